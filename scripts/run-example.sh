@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# Builds kalvovzo64 and runs the example basin in build/example-run/.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/install-deps.sh
+cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF > /dev/null
+cmake --build build/release -j "$(nproc)"
+rm -rf build/example-run
+cp -r examples/basic build/example-run
+cd build/example-run
+../release/src/kalvovzo64 basin.ctl -diagfile:Kalvo_Diag.xml -diaglevel:info "$@"
+echo "outputs and the diagnostics file are in build/example-run/"

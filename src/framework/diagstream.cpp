@@ -1,0 +1,341 @@
+#include "framework/diagstream.h"
+
+#include <omp.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <iostream>
+#include <sstream>
+
+#include "common/mpi_environment.h"
+
+namespace {
+
+constexpr const char* kEndEntry = "[end-entry]";
+constexpr size_t kEndEntryLength = 11;
+constexpr const char* kDefaultName = "Kalvo_Diag.xml";
+constexpr const char* kPiNamespace = "http://www.wldelft.nl/fews/PI";
+constexpr const char* kXsiNamespace = "http://www.w3.org/2001/XMLSchema-instance";
+constexpr const char* kDiagSchema = "http://fews.wldelft.nl/schemas/version1.0/pi-schemas/pi_diag.xsd";
+
+struct LevelPrefix {
+  const char* text;
+  int32_t level;
+};
+constexpr LevelPrefix kPrefixes[] = {
+    {"FATAL: ", 0}, {"ERROR: ", 1}, {"WARNING: ", 2}, {"INFO: ", 3}, {"DEBUG: ", 4}};
+constexpr const char* kSkipPrefix = "SKIP: ";
+constexpr const char* kConsolePrefixes[] = {"SKIP: ",    "DEBUG: ", "INFO: ",
+                                            "WARNING: ", "ERROR: ", "FATAL: "};
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+bool InParallelRegion() { return omp_in_parallel() != 0; }
+
+// Pieces of the entry that the current thread builds inside a parallel region.
+struct ThreadEntry {
+  DiagStream* owner = nullptr;
+  std::vector<std::function<void()>> pieces;
+};
+thread_local ThreadEntry threadEntry;
+
+std::atomic<int> emergencyDescriptor{-1};
+
+void WriteEntryLine(std::ostream& out, int32_t level, const std::string& description) {
+  out << "\t<line level=\"" << level << "\" description= \"" << description << "\"/>\n";
+}
+
+}  // namespace
+
+DiagStream::DiagStream(const std::string& name, int32_t threshold)
+    : console(&std::cout), threshold(threshold) {
+#ifdef KALVO_MPI
+  Open(name, FailureMode::RetryDefault, true);
+#else
+  Open(name, FailureMode::RetryDefault, false);
+#endif
+}
+
+DiagStream::DiagStream() : console(&std::cout), threshold(4) {
+#ifdef KALVO_MPI
+  Open("", FailureMode::ThrowAtOnce, true);
+#else
+  Open("", FailureMode::ThrowAtOnce, false);
+#endif
+}
+
+DiagStream::DiagStream(std::ostream& consoleStream, const std::string& name, int32_t threshold)
+    : console(&consoleStream), threshold(threshold) {
+  Open(name, FailureMode::RetryDefault, false);
+}
+
+void DiagStream::Open(const std::string& name, FailureMode mode, bool numberByProcess) {
+  fileName = name.empty() ? kDefaultName : name;
+  rank = mpi_environment::Rank();
+  if (numberByProcess) {
+    size_t dot = fileName.rfind('.');
+    std::string base = dot == std::string::npos ? fileName : fileName.substr(0, dot);
+    fileName = base + "_" + std::to_string(rank) + ".xml";
+  }
+  if (rank > 0) return;
+
+  fileStream.open(fileName, std::ios::out | std::ios::trunc);
+  if (!fileStream.is_open()) {
+    if (mode == FailureMode::ThrowAtOnce) {
+      ConsolePrefix();
+      *console << "Error opening diagnostics output file " << fileName << std::endl;
+      throw 320;
+    }
+    fileStream.clear();
+    ConsolePrefix();
+    *console << "\n ----- Warning -----\n error opening diagnostics output file " << fileName << std::endl;
+    ConsolePrefix();
+    *console << "\nusing default name Kalvo_Diag.xml in actual working directory\n -------------------\n\n"
+             << std::endl;
+    fileName = kDefaultName;
+    fileStream.open(fileName, std::ios::out | std::ios::trunc);
+    if (!fileStream.is_open()) {
+      ConsolePrefix();
+      *console << "Error opening diagnostics output file " << fileName << std::endl;
+      throw 320;
+    }
+  }
+  fileStream << "<?xml version='1.0' encoding='UTF-8'?>\n"
+             << "<Diag version=\"1.2\" xmlns=\"" << kPiNamespace << "\" \n"
+             << "xmlns:xsi=\"" << kXsiNamespace << "\" \n"
+             << "xsi:schemaLocation=\"" << kPiNamespace << " " << kDiagSchema << "\">\n";
+  WriteEntryLine(fileStream, 3, "Kalvo start at " + TimeStamp());
+  fileStream.flush();
+  if (emergencyDescriptor.load() < 0) {
+    emergencyDescriptor.store(::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+  }
+}
+
+int DiagStream::EmergencyDescriptor() noexcept { return emergencyDescriptor.load(); }
+
+DiagStream::~DiagStream() {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (threadEntry.owner == this) {
+    threadEntry.owner = nullptr;
+    threadEntry.pieces.clear();
+  }
+  if (rank != 0) return;
+  int descriptor = emergencyDescriptor.exchange(-1);
+  if (descriptor >= 0) ::close(descriptor);
+  if (!fileStream.good()) return;
+  if (!entryPending && !suppressed) fileStream << "\"/>\n";
+  WriteEntryLine(fileStream, 3, "Kalvo finished at " + TimeStamp());
+  fileStream << "</Diag>\n";
+  fileStream.close();
+}
+
+void DiagStream::ConsolePrefix() { *console << "(mpi-rank " << std::setw(2) << rank << ") "; }
+
+void DiagStream::FlushConsole() {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  if (rank == 0) console->flush();
+}
+
+std::string DiagStream::TimeStamp() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  std::ostringstream out;
+  out << std::setfill('0') << std::setw(4) << local.tm_year + 1900 << '-' << std::setw(2) << local.tm_mon + 1
+      << '-' << std::setw(2) << local.tm_mday << 'T' << std::setw(2) << local.tm_hour << ':' << std::setw(2)
+      << local.tm_min << ':' << std::setw(2) << local.tm_sec;
+  std::string stamp = out.str();
+  return stamp.substr(0, stamp.find(' '));
+}
+
+std::string DiagStream::Escape(const std::string& text) {
+  std::string out;
+  out.reserve(text.size() + 16);
+  for (char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '\n': out += ';'; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '\'': out += "&apos;"; break;
+      case '"': out += "&quot;"; break;
+      case '-':
+        // A run of three or more dashes shrinks to two.
+        if (out.size() >= 2 && out[out.size() - 1] == '-' && out[out.size() - 2] == '-') break;
+        out += c;
+        break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void DiagStream::ProcessPiece(const char* text) {
+  std::string work = text != nullptr ? text : "";
+  int32_t newLevel = -1;
+  bool skip = false;
+  for (const LevelPrefix& prefix : kPrefixes) {
+    if (StartsWith(work, prefix.text)) {
+      newLevel = prefix.level;
+      work.erase(0, std::char_traits<char>::length(prefix.text));
+      break;
+    }
+  }
+  if (newLevel < 0 && StartsWith(work, kSkipPrefix)) {
+    skip = true;
+    newLevel = 5;
+    work.erase(0, std::char_traits<char>::length(kSkipPrefix));
+  }
+
+  auto startLine = [this] {
+    if (rank == 0 && fileStream.good() && level <= threshold) {
+      fileStream << "\t<line level=\"" << level << "\" description= \"";
+    }
+  };
+
+  if (newLevel >= 0) {
+    if (!entryPending && !suppressed && rank == 0 && fileStream.good()) {
+      fileStream << "\"/>\n";
+      fileStream.flush();
+    }
+    level = newLevel;
+    suppressed = skip || threshold < level;
+    if (!skip) startLine();
+    entryPending = false;
+  } else if (entryPending) {
+    level = 4;
+    suppressed = threshold < level;
+    startLine();
+    entryPending = false;
+  } else {
+    suppressed = threshold < level;
+  }
+
+  std::string escaped = Escape(work);
+  if (escaped.find(kEndEntry) != std::string::npos) {
+    escaped.erase(escaped.size() - kEndEntryLength);
+    escaped += "\"/>";
+  }
+  lastText = std::move(escaped);
+}
+
+void DiagStream::InsertNow(const char* text) {
+  std::string piece = text != nullptr ? text : "";
+  bool endsEntry = piece.find(kEndEntry) != std::string::npos;
+  if (rank == 0) {
+    std::string consoleText = piece;
+    if (endsEntry) consoleText.erase(consoleText.size() - kEndEntryLength);
+    for (const char* prefix : kConsolePrefixes) {
+      if (StartsWith(consoleText, prefix)) {
+        consoleText.erase(0, std::char_traits<char>::length(prefix));
+        break;
+      }
+    }
+    if (!consoleText.empty()) *console << consoleText;
+  }
+  ProcessPiece(piece.c_str());
+  bool toFile = rank == 0 && fileStream.good() && !suppressed;
+  if (toFile) fileStream << lastText;
+  if (endsEntry) {
+    if (rank == 0) {
+      *console << '\n';
+      console->flush();
+#ifdef KALVO_MPI
+      ConsolePrefix();
+#endif
+    }
+    if (toFile) {
+      fileStream << '\n';
+      fileStream.flush();
+    }
+    entryPending = true;
+    suppressed = false;
+  }
+}
+
+template <typename Value>
+void DiagStream::InsertValueNow(const Value& value) {
+  if (rank == 0) *console << value;
+  ProcessPiece(nullptr);
+  if (rank == 0 && fileStream.good() && !suppressed) fileStream << value;
+}
+
+void DiagStream::ClaimThreadEntry() {
+  if (threadEntry.owner != this) {
+    threadEntry.pieces.clear();
+    threadEntry.owner = this;
+  }
+}
+
+void DiagStream::FlushThreadEntry() {
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  std::vector<std::function<void()>> pieces;
+  pieces.swap(threadEntry.pieces);
+  threadEntry.owner = nullptr;
+  for (auto& piece : pieces) piece();
+}
+
+template <typename Value>
+DiagStream& DiagStream::Insert(const Value& value) {
+  if (InParallelRegion()) {
+    ClaimThreadEntry();
+    threadEntry.pieces.push_back([this, value] { InsertValueNow(value); });
+    return *this;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  InsertValueNow(value);
+  return *this;
+}
+
+DiagStream& DiagStream::operator<<(const char* text) {
+  if (InParallelRegion()) {
+    std::string piece = text != nullptr ? text : "";
+    ClaimThreadEntry();
+    bool endsEntry = piece.find(kEndEntry) != std::string::npos;
+    threadEntry.pieces.push_back([this, piece] { InsertNow(piece.c_str()); });
+    if (endsEntry) FlushThreadEntry();
+    return *this;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  InsertNow(text);
+  return *this;
+}
+
+DiagStream& DiagStream::operator<<(const std::string& text) { return *this << text.c_str(); }
+
+void DiagStream::InsertCharNow(char value) {
+  if (rank == 0) *console << value;
+  ProcessPiece(nullptr);
+  // A single character goes to the file escaped, so that the document stays well-formed.
+  if (rank == 0 && fileStream.good() && !suppressed) fileStream << Escape(std::string(1, value));
+}
+
+DiagStream& DiagStream::operator<<(char value) {
+  if (InParallelRegion()) {
+    ClaimThreadEntry();
+    threadEntry.pieces.push_back([this, value] { InsertCharNow(value); });
+    return *this;
+  }
+  std::lock_guard<std::recursive_mutex> lock(mutex);
+  InsertCharNow(value);
+  return *this;
+}
+
+DiagStream& DiagStream::operator<<(int value) { return Insert(value); }
+DiagStream& DiagStream::operator<<(unsigned int value) { return Insert(value); }
+DiagStream& DiagStream::operator<<(long value) { return Insert(value); }
+DiagStream& DiagStream::operator<<(unsigned long value) { return Insert(value); }
+DiagStream& DiagStream::operator<<(long long value) { return Insert(value); }
+DiagStream& DiagStream::operator<<(unsigned long long value) { return Insert(value); }
+DiagStream& DiagStream::operator<<(float value) { return Insert(static_cast<double>(value)); }
+DiagStream& DiagStream::operator<<(double value) { return Insert(value); }
+DiagStream& DiagStream::operator<<(const void* pointer) { return Insert(pointer); }
+DiagStream& DiagStream::operator<<(WidthManipulator manipulator) { return Insert(manipulator); }
+DiagStream& DiagStream::operator<<(FillManipulator manipulator) { return Insert(manipulator); }
+DiagStream& DiagStream::operator<<(PrecisionManipulator manipulator) { return Insert(manipulator); }
+DiagStream& DiagStream::operator<<(FormatManipulator manipulator) { return Insert(manipulator); }

@@ -1,0 +1,3 @@
+#include "framework/program_start.h"
+
+int main(int argc, char** argv) { return KalvoMain(argc, argv); }

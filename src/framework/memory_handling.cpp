@@ -1,0 +1,130 @@
+#include "framework/memory_handling.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+
+#include "common/fatal.h"
+
+namespace {
+
+// count x factor zeroed elements; null when the size is negative or does not fit.
+template <typename T>
+T* ZeroedArray(int64_t count, int64_t factor = 1) {
+  int64_t elements = 0;
+  if (count < 0 || factor < 0 || __builtin_mul_overflow(count, factor, &elements)) return nullptr;
+  return static_cast<T*>(std::calloc(static_cast<size_t>(elements), sizeof(T)));
+}
+
+}  // namespace
+
+std::vector<memory_handling::GridBlock> memory_handling::GridBlocks(int64_t firstRow, int64_t lastRow,
+                                                                    int64_t lastCol) {
+  const int64_t rowBytes = 8 * (lastCol + 1);
+  if (rowBytes + 24 > kMaxBlockBytes) throw Fatal(diag, 1, "too long matrix rows");
+  std::vector<GridBlock> blocks;
+  if (lastRow < firstRow) return blocks;
+
+  // Each block is about half the power of two that covers what is still to be placed, until the
+  // rest is small (a tenth of the first total) or half a power of two would not hold a row.
+  const int64_t total = (lastRow - firstRow + 2) * rowBytes;
+  const int64_t limit = total / 10;
+  int64_t next = firstRow;
+  int64_t remaining = total;
+  while (true) {
+    const int p = static_cast<int>(halving_count(static_cast<double>(remaining + 24)));
+    const double power = std::ldexp(1.0, p);
+    const double half = std::ldexp(1.0, p - 1);
+    if ((remaining <= limit && power < kMaxBlockBytes) || half < static_cast<double>(rowBytes + 24)) {
+      blocks.push_back({next, lastRow + 1 - next});
+      return blocks;
+    }
+    const int64_t blockBytes = std::min(static_cast<int64_t>(half) - 24, kMaxBlockBytes);
+    const int64_t rows = std::clamp<int64_t>(blockBytes / rowBytes, 1, lastRow + 1 - next);
+    blocks.push_back({next, rows});
+    next += rows;
+    remaining = (lastRow + 1 - next) * rowBytes;
+    if (remaining < 1) return blocks;
+  }
+}
+
+double*** memory_handling::matrix_3d(int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol,
+                                     int64_t levels, int64_t totalRows) {
+  const int64_t rowCount = std::max(totalRows >= 1 ? totalRows : lastRow, lastRow);
+  double*** stack = ZeroedArray<double**>(rowCount + 1);
+  if (stack == nullptr) throw Fatal(diag, 1, "memory allocation error (1) in 3_d_matrix()");
+  const int64_t perCell = levels + 1;
+  for (int64_t r = firstRow; r <= lastRow; ++r) {
+    double** columns = ZeroedArray<double*>(lastCol + 1);
+    double* values = columns != nullptr ? ZeroedArray<double>(lastCol + 1, perCell) : nullptr;
+    if (values == nullptr) {
+      // The failed row is released with the rows before it; the run ends anyway.
+      std::free(columns);
+      free_matrix_3d(stack, firstRow, r - 1);
+      if (columns == nullptr) throw Fatal(diag, 1, "memory allocation error (2) in 3_d_matrix()");
+      throw Fatal(diag, 1, "memory allocation error (3) in 3_d_matrix()");
+    }
+    stack[r] = columns;
+    columns[0] = values;
+    for (int64_t c = firstCol; c <= lastCol; ++c) columns[c] = values + c * perCell;
+  }
+  return stack;
+}
+
+void memory_handling::free_matrix_3d(double*** stack, int64_t firstRow, int64_t lastRow) {
+  if (stack == nullptr) return;
+  for (int64_t r = firstRow; r <= lastRow; ++r) {
+    if (stack[r] == nullptr) continue;
+    std::free(stack[r][0]);
+    std::free(stack[r]);
+  }
+  std::free(stack);
+}
+
+double** memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t /*firstCol*/, int64_t lastCol,
+                                 int64_t totalRows) {
+  const std::vector<GridBlock> blocks = GridBlocks(firstRow, lastRow, lastCol);
+  const int64_t rowCount = std::max(totalRows >= 1 ? totalRows : lastRow, lastRow);
+  double** grid = ZeroedArray<double*>(rowCount + 1);
+  if (grid == nullptr) throw Fatal(diag, 1, "memory allocation error 1 in matrix()");
+  for (const GridBlock& block : blocks) {
+    double* values = ZeroedArray<double>(block.rowCount, lastCol + 1);
+    if (values == nullptr) {
+      for (const GridBlock& made : blocks) {
+        if (made.firstRow == block.firstRow) break;
+        std::free(grid[made.firstRow]);
+      }
+      std::free(grid);
+      throw Fatal(diag, 1, "memory allocation error 2 in matrix()");
+    }
+    for (int64_t i = 0; i < block.rowCount; ++i) grid[block.firstRow + i] = values + i * (lastCol + 1);
+  }
+  return grid;
+}
+
+void memory_handling::free_matrix(double** grid, int64_t firstRow, int64_t lastRow, int64_t /*firstCol*/,
+                                  int64_t lastCol) {
+  if (grid == nullptr) return;
+  for (const GridBlock& block : GridBlocks(firstRow, lastRow, lastCol)) std::free(grid[block.firstRow]);
+  std::free(grid);
+}
+
+void* memory_handling::allocate(int32_t size, int code) {
+  void* memory = size >= 0 ? std::calloc(static_cast<size_t>(size) > 0 ? static_cast<size_t>(size) : 1, 1)
+                           : nullptr;
+  if (memory == nullptr) memory_error(code);
+  return memory;
+}
+
+void memory_handling::memory_error(int code) {
+  throw Fatal(diag, 81, "memory allocation error in ", name, " (", code, ")");
+}
+
+double memory_handling::halving_count(double x) {
+  double count = 0;
+  while (x > 1) {
+    x /= 2;
+    count += 1;
+  }
+  return count;
+}

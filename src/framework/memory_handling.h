@@ -1,0 +1,44 @@
+// Root of the model's class tree: allocation of grids (row-pointer arrays whose rows lie in
+// blocks of bounded size) and stacks, and the uniform report of a failed allocation.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class DiagStream;
+
+class memory_handling {
+ public:
+  // Largest allocation block of a grid, in bytes.
+  static constexpr int64_t kMaxBlockBytes = 2147480000;
+
+  memory_handling() = default;
+  virtual ~memory_handling() = default;
+
+  // stack[row][column][level]; levels 0..levels. totalRows < 1 sizes the row array by lastRow.
+  virtual double*** matrix_3d(int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol,
+                              int64_t levels, int64_t totalRows);
+  virtual void free_matrix_3d(double*** stack, int64_t firstRow, int64_t lastRow);
+  // grid[row][column]; rows firstRow..lastRow hold columns 0..lastCol. firstCol is not used.
+  virtual double** matrix(int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol,
+                          int64_t totalRows = 0);
+  virtual void free_matrix(double** grid, int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol);
+  // size bytes of zeroed memory, released with std::free; code is printed on failure, 81 thrown.
+  virtual void* allocate(int32_t size, int code);
+  [[noreturn]] virtual void memory_error(int code);
+  // 0 for x <= 1, else the smallest p with 2^p >= x.
+  virtual double halving_count(double x);
+
+  // One allocation block of a grid: rows firstRow..firstRow + rowCount - 1.
+  struct GridBlock {
+    int64_t firstRow;
+    int64_t rowCount;
+  };
+  // The blocks of a band of rows, in row order; shared by allocation and release.
+  std::vector<GridBlock> GridBlocks(int64_t firstRow, int64_t lastRow, int64_t lastCol);
+
+  int32_t status = 0;
+  DiagStream* diag = nullptr;
+  std::string name;
+};

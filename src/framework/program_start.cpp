@@ -1,0 +1,202 @@
+#include "framework/program_start.h"
+
+#include <omp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include "common/fatal.h"
+#include "common/mpi_environment.h"
+#include "framework/diagstream.h"
+#include "framework/modellapplication.h"
+#include "framework/signal_handlers.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "FATAL: \nusage: kalvovz[o]<32|64>|kalvompi64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
+    "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] "
+    "[-dumpmode [-closeAfterDump|-repairAfterDump]]\n";
+
+bool StartsWith(const std::string& text, const char* prefix) {
+  return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
+}
+
+void WriteBanner(DiagStream& diag) {
+  diag << std::string(76, '-') << "[end-entry]";
+#ifdef KALVO_MPI
+  diag << "Kalvo-Rix (MPI) " << "[end-entry]";
+#else
+  diag << "Kalvo-Rix (OpenMP) " << "[end-entry]";
+#endif
+  diag << "64-bit Version on Linux " << "[end-entry]";
+  diag << "Version: " << VersionText() << "[end-entry]";
+  diag << "Kalvo - distributed hydrological model of the water balance and runoff of river basins\n"
+       << "grid-based soil water (Richards equation), snow, glaciers, groundwater and discharge routing\n"
+       << "this program comes without any warranty; use its results with the care that models need\n"
+       << std::string(75, '-') << "[end-entry]";
+  diag.FlushConsole();
+}
+
+#ifdef KALVO_MPI
+void ReportOpenMPThreads(int rank) {
+#pragma omp parallel
+  {
+    std::printf("This is OpenMP thread %d\n", omp_get_thread_num());
+#pragma omp barrier
+    if (omp_get_thread_num() == 0) {
+      std::printf("*** There are %d OpenMP threads total for MPI process %d\n", omp_get_num_threads(), rank);
+    }
+  }
+  std::fflush(nullptr);
+}
+#endif
+
+void WriteUsage(DiagStream& diag) {
+  diag << kUsage << "[end-entry]";
+  diag << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards approach "
+          "only) leave the expected range, a dumpfile is written containing the actual internal registers (can "
+          "be used for debugging) "
+       << "\n-closeAfterDump: Kalvo stops the program execution immediately (usefull to prevent the hard disk "
+          "from being filled up with dumpfiles)"
+       << "\n-repairAfterDump: let Kalvo try to repair the unexpected results, e.g. a soil temperature that is "
+          "higher or lower than that of both neighboring soil layers will be set to the maxumum/minimum of the "
+          "neighboring layers etc. Although the error is repaired it may well happen that the hard disk is "
+          "flooded with other dump files."
+       << "[end-entry]";
+}
+
+[[noreturn]] void AbortProcesses(int code) {
+#ifdef KALVO_MPI
+  if (mpi_environment::Initialized()) {
+    // An error that every process meets reaches all of them at once; the others give process 0
+    // the time to finish and close its diagnostics file before the first abort ends the run.
+    if (mpi_environment::Rank() > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+    MPI_Abort(MPI_COMM_WORLD, code);
+  }
+#endif
+  std::exit(code);
+}
+
+int RunControlFiles(DiagStream& diag, const ProcessOptions& options, int argc, char** argv) {
+  int exitCode = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (!IsControlFileArgument(options, argc, argv, i)) continue;
+    auto application = std::make_unique<ModellApplication>(&diag, argc, argv, i);
+    CurrentApplication.store(application.get());
+    exitCode = 0;
+    InstallSigIntHandler();
+    InstallSigFpeHandler();
+    exitCode = application->run();
+    application->ClearMemory();
+    CurrentApplication.store(nullptr);
+  }
+  return exitCode;
+}
+
+}  // namespace
+
+std::string ToUpperString(std::string text) {
+  for (char& c : text) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return text;
+}
+
+std::string VersionText() {
+  std::string version = "Richards 10.07.02, last change: 12 Nov 2023, 01:24 compiled at ";
+  version += __DATE__;
+  version += ", ";
+  version += __TIME__;
+  std::erase(version, '$');
+  return version;
+}
+
+ProcessOptions ScanProcessOptions(int argc, char** argv) {
+  ProcessOptions options;
+  for (int i = 1; i < argc; ++i) {
+    std::string argument = argv[i];
+    if (StartsWith(argument, "-diaglevel:")) {
+      options.levelIndex = i;
+      std::string word = ToUpperString(argument.substr(11));
+      const char* words[] = {"FATAL", "ERROR", "WARNING", "INFO", "DEBUG"};
+      options.threshold = 4;
+      for (int level = 0; level < 5; ++level) {
+        if (word == words[level]) options.threshold = level;
+      }
+    } else if (StartsWith(argument, "-diagfile:")) {
+      options.fileIndex = i;
+      options.diagnosticsFileName = argument.substr(10);
+    } else if (StartsWith(argument, "-mode:")) {
+      options.modeIndex = i;
+    }
+  }
+  return options;
+}
+
+bool IsControlFileArgument(const ProcessOptions& options, int /*argc*/, char** argv, int i) {
+  if (i == options.levelIndex || i == options.fileIndex || i == options.modeIndex) return false;
+  std::string argument = argv[i];
+  for (const char* dumpOption : {"-dumpmode", "-closeAfterDump", "-repairAfterDump"}) {
+    if (argument.find(dumpOption) != std::string::npos) return false;
+  }
+  return true;
+}
+
+int KalvoMain(int argc, char** argv) {
+#ifdef KALVO_MPI
+  MPI_Init(&argc, &argv);
+  MPI_Barrier(MPI_COMM_WORLD);
+#endif
+  const int rank = mpi_environment::Rank();
+  const int size = mpi_environment::Size();
+  const ProcessOptions options = ScanProcessOptions(argc, argv);
+
+  std::unique_ptr<DiagStream> diag;
+  try {
+    diag = std::make_unique<DiagStream>(options.diagnosticsFileName, options.threshold);
+  } catch (int code) {
+    AbortProcesses(code);
+  }
+  CurrentApplication.store(nullptr);
+
+  int exitCode = 0;
+  try {
+    WriteBanner(*diag);
+#ifdef KALVO_MPI
+    if (rank == 0) {
+      *diag << "\n this is the MPI-Version of Kalvo, here is instance " << 1 << " of " << size << "[end-entry]";
+    } else {
+      std::printf("\n this is the MPI-Version of Kalvo, here is instance %d of %d\n", rank + 1, size);
+    }
+    ReportOpenMPThreads(rank);
+    diag->FlushConsole();
+#else
+    (void)rank;
+    (void)size;
+#endif
+    if (argc < 2) {
+      WriteUsage(*diag);
+      throw 2;
+    }
+    exitCode = RunControlFiles(*diag, options, argc, argv);
+  } catch (int code) {
+    *diag << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+    *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+    CurrentApplication.store(nullptr);
+    diag.reset();
+    AbortProcesses(code);
+  }
+
+  *diag << "exitcode " << exitCode << "[end-entry]";
+  *diag << "o.k.\n\nthe end." << "[end-entry]";
+#ifdef KALVO_MPI
+  MPI_Finalize();
+#endif
+  diag.reset();
+  return exitCode;
+}

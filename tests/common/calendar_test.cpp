@@ -1,0 +1,30 @@
+#include "common/calendar.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Calendar, GregorianLeapYears) {
+  const std::pair<int, bool> cases[] = {{1900, false}, {2000, true}, {2023, false}, {2024, true},
+                                        {2100, false}, {2400, true}, {1996, true}};
+  for (auto [year, leap] : cases) EXPECT_EQ(calendar::IsLeapYear(year), leap) << year;
+}
+
+TEST(Calendar, MonthLengths) {
+  EXPECT_EQ(calendar::DaysInMonth(2, 1900), 28);
+  EXPECT_EQ(calendar::DaysInMonth(2, 2000), 29);
+  EXPECT_EQ(calendar::DaysInMonth(4, 2023), 30);
+  EXPECT_EQ(calendar::DaysInMonth(12, 2023), 31);
+  EXPECT_EQ(calendar::DaysInMonth(13, 2023), 0);
+  EXPECT_EQ(calendar::DaysInYear(2024), 366);
+  EXPECT_EQ(calendar::DayOfYear(1, 3, 2024), 61);
+  EXPECT_EQ(calendar::DayOfYear(31, 12, 2023), 365);
+}
+
+TEST(Calendar, DateKeyOrdersDates) {
+  EXPECT_EQ(calendar::DateKey(0, 0, 1, 1, 2000), 2000 * 535680 + 44640 + 1440);
+  EXPECT_LT(calendar::DateKey(59, 23, 31, 1, 2000), calendar::DateKey(0, 0, 1, 2, 2000));
+  EXPECT_LT(calendar::DateKey(0, 0, 31, 12, 1999), calendar::DateKey(0, 0, 1, 1, 2000));
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+"""Helpers of the end-to-end tests: run the programs in scratch directories, read their
+diagnostics files, and compare the MPI program on 1, 2 and 3 processes with the serial one."""
+
+import os
+import shutil
+import subprocess
+import xml.etree.ElementTree as ET
+
+PROGRAM = os.environ.get("KALVO_PROGRAM", "")
+WITH_MPI = os.environ.get("KALVO_WITH_MPI") == "1"
+SERIAL_PROGRAM = os.environ.get("KALVO_SERIAL_PROGRAM") or ("" if WITH_MPI else PROGRAM)
+LAUNCHER = os.environ.get("KALVO_MPI_LAUNCHER", "").split()
+FIXTURES = os.environ.get("KALVO_FIXTURES_DIR", os.path.join(os.path.dirname(__file__), "..", "fixtures"))
+SCRATCH = os.environ.get("KALVO_SCRATCH_DIR", "/tmp/kalvo_e2e")
+
+PI_NS = "{http://www.wldelft.nl/fews/PI}"
+
+# Entries that only one of the two builds writes, or that carry the build time.
+BUILD_SPECIFIC = ("Kalvo-Rix (MPI) ", "Kalvo-Rix (OpenMP) ", "Version: ",
+                  "\n this is the MPI-Version of Kalvo", "file modapuzr, compiled at ")
+
+
+class Run:
+    def __init__(self, returncode, stdout, directory):
+        self.returncode = returncode
+        self.stdout = stdout
+        self.dir = directory
+
+    def path(self, name):
+        return os.path.join(self.dir, name)
+
+
+def scratch(name):
+    """A fresh, empty directory for one run."""
+    path = os.path.join(SCRATCH, name)
+    shutil.rmtree(path, ignore_errors=True)
+    os.makedirs(path)
+    return path
+
+
+def copy_fixture(fixture, directory):
+    source = os.path.join(FIXTURES, fixture)
+    for entry in os.listdir(source):
+        src = os.path.join(source, entry)
+        if os.path.isdir(src):
+            shutil.copytree(src, os.path.join(directory, entry))
+        else:
+            shutil.copy(src, directory)
+
+
+def run(args, directory, program=None, processes=None, timeout=300, stdin=None):
+    """Runs a program in directory; with processes, through the MPI launcher."""
+    program = program or PROGRAM
+    command = [program] + list(args)
+    if processes is not None:
+        command = LAUNCHER + ["-np", str(processes)] + command
+    env = dict(os.environ)
+    env.setdefault("OMP_NUM_THREADS", "2")
+    done = subprocess.run(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                          timeout=timeout, env=env, input=stdin, text=True)
+    return Run(done.returncode, done.stdout, directory)
+
+
+def diag_entries(path, keep_build_specific=True):
+    """(level, description) of every entry line, without the start and end lines. Parsing with
+    ElementTree also proves the file well-formed."""
+    root = ET.parse(path).getroot()
+    assert root.tag == PI_NS + "Diag", root.tag
+    lines = [(int(e.get("level")), e.get("description")) for e in root]
+    assert lines[0][1].startswith("Kalvo start at "), lines[0]
+    assert lines[-1][1].startswith("Kalvo finished at "), lines[-1]
+    entries = lines[1:-1]
+    if not keep_build_specific:
+        entries = [e for e in entries if not e[1].replace(";", "\n").startswith(BUILD_SPECIFIC)]
+    return entries
+
+
+def serial_diag_name(name="Kalvo_Diag.xml"):
+    return name
+
+
+def mpi_diag_name(name="Kalvo_Diag.xml"):
+    base = name.rsplit(".", 1)[0] if "." in name else name
+    return base + "_0.xml"
+
+
+def output_files(directory, ignore=()):
+    """Relative paths of the files a run left, without diagnostics files."""
+    found = []
+    for top, _, files in os.walk(directory):
+        for f in files:
+            rel = os.path.relpath(os.path.join(top, f), directory)
+            if rel.startswith("Kalvo_Diag") or rel in ignore:
+                continue
+            found.append(rel)
+    return sorted(found)
+
+
+def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), diag_name="Kalvo_Diag.xml"):
+    """Runs the serial program and the MPI program on each process count, each in a directory
+    made ready by prepare(directory); asserts the same exit code, the same diagnostics entries
+    (apart from the lines only one build writes) and byte-identical output files."""
+    if not WITH_MPI:
+        test.skipTest("serial build")
+    if not SERIAL_PROGRAM:
+        test.skipTest("no serial program to compare with")
+    serial_dir = scratch(name + "_serial")
+    prepare(serial_dir)
+    serial = run(args, serial_dir, program=SERIAL_PROGRAM)
+    serial_entries = diag_entries(os.path.join(serial_dir, serial_diag_name(diag_name)), False)
+    serial_files = output_files(serial_dir)
+    for n in process_counts:
+        with test.subTest(processes=n):
+            mpi_dir = scratch("%s_np%d" % (name, n))
+            prepare(mpi_dir)
+            mpi = run(args, mpi_dir, processes=n)
+            test.assertEqual(mpi.returncode, serial.returncode, mpi.stdout)
+            test.assertEqual(diag_entries(os.path.join(mpi_dir, mpi_diag_name(diag_name)), False), serial_entries)
+            test.assertEqual(output_files(mpi_dir), serial_files)
+            for rel in serial_files:
+                with open(os.path.join(serial_dir, rel), "rb") as a, open(os.path.join(mpi_dir, rel), "rb") as b:
+                    test.assertEqual(a.read(), b.read(), rel)
+    return serial

@@ -1,0 +1,162 @@
+#include "framework/memory_handling.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include "framework/diagstream.h"
+#include "support/console_text.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+class MemoryHandlingTest : public testing::Test {
+ protected:
+  MemoryHandlingTest() : dir_("memory"), diag_(console_, "m.xml", 4) {
+    memory_.diag = &diag_;
+    memory_.name = "snow_model";
+  }
+  // Runs f, expects an int code, returns the code and the console text of the failure.
+  template <typename F>
+  std::pair<int, std::string> Failure(F&& f) {
+    console_.str("");
+    try {
+      f();
+    } catch (int code) {
+      return {code, ConsoleText(console_.str())};
+    }
+    return {0, ConsoleText(console_.str())};
+  }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+  memory_handling memory_;
+};
+
+TEST_F(MemoryHandlingTest, HalvingCount) {
+  const std::pair<double, double> cases[] = {{0.5, 0}, {1, 0}, {2, 1}, {3, 2}, {1024, 10}, {1025, 11}};
+  for (auto [x, expected] : cases) EXPECT_EQ(memory_.halving_count(x), expected) << x;
+}
+
+TEST_F(MemoryHandlingTest, SingleCellGrid) {
+  double** grid = memory_.matrix(1, 1, 1, 1);
+  ASSERT_NE(grid, nullptr);
+  EXPECT_EQ(grid[0], nullptr);
+  ASSERT_NE(grid[1], nullptr);
+  EXPECT_EQ(grid[1][0], 0.0);
+  EXPECT_EQ(grid[1][1], 0.0);
+  memory_.free_matrix(grid, 1, 1, 1, 1);
+}
+
+TEST_F(MemoryHandlingTest, BandGridHasOnlyItsOwnRows) {
+  double** grid = memory_.matrix(5, 8, 1, 10, 10);
+  for (int r = 0; r <= 10; ++r) EXPECT_EQ(grid[r] != nullptr, r >= 5 && r <= 8) << r;
+  for (int r = 5; r <= 8; ++r) {
+    for (int c = 0; c <= 10; ++c) {
+      EXPECT_EQ(grid[r][c], 0.0);
+      grid[r][c] = r * 100 + c;
+    }
+  }
+  // Rows of a block are consecutive in memory.
+  EXPECT_EQ(grid[6], grid[5] + 11);
+  EXPECT_EQ(grid[8][10], 810.0);
+  memory_.free_matrix(grid, 5, 8, 1, 10);
+}
+
+TEST_F(MemoryHandlingTest, EmptyBandHasNoRowStorage) {
+  double** grid = memory_.matrix(4, 3, 1, 10, 10);
+  for (int r = 0; r <= 10; ++r) EXPECT_EQ(grid[r], nullptr);
+  memory_.free_matrix(grid, 4, 3, 1, 10);
+  memory_.free_matrix(nullptr, 1, 1, 1, 1);
+  memory_.free_matrix_3d(nullptr, 1, 1);
+}
+
+TEST_F(MemoryHandlingTest, SmallBandIsOneBlock) {
+  auto blocks = memory_.GridBlocks(1, 2, 10);
+  ASSERT_EQ(blocks.size(), 1u);
+  EXPECT_EQ(blocks[0].firstRow, 1);
+  EXPECT_EQ(blocks[0].rowCount, 2);
+}
+
+TEST_F(MemoryHandlingTest, LargeGridIsSplitIntoBoundedBlocksCoveringEveryRow) {
+  struct Case {
+    int64_t rows, lastCol;
+  };
+  // 8 GB, 40 GB, and rows of more than half the block limit.
+  const Case cases[] = {{1000, 999999}, {5000, 999999}, {7, 150000000}, {100, 1000}};
+  for (const Case& c : cases) {
+    auto blocks = memory_.GridBlocks(1, c.rows, c.lastCol);
+    const int64_t rowBytes = 8 * (c.lastCol + 1);
+    int64_t next = 1;
+    for (size_t i = 0; i < blocks.size(); ++i) {
+      EXPECT_EQ(blocks[i].firstRow, next);
+      EXPECT_GE(blocks[i].rowCount, 1);
+      const int64_t bytes = blocks[i].rowCount * rowBytes;
+      if (i + 1 < blocks.size() || blocks[i].rowCount > 2) {
+        EXPECT_LE(bytes, memory_handling::kMaxBlockBytes) << c.rows << "x" << c.lastCol << " block " << i;
+      }
+      next += blocks[i].rowCount;
+    }
+    EXPECT_EQ(next, c.rows + 1);
+    if (c.rows * rowBytes > memory_handling::kMaxBlockBytes) {
+      EXPECT_GT(blocks.size(), 1u);
+    }
+  }
+}
+
+TEST_F(MemoryHandlingTest, RowLengthLimit) {
+  const int64_t longest = (memory_handling::kMaxBlockBytes - 24) / 8 - 1;  // row bytes + 24 == limit
+  EXPECT_EQ(8 * (longest + 1) + 24, memory_handling::kMaxBlockBytes);
+  EXPECT_EQ(memory_.GridBlocks(1, 3, longest).size(), 3u);
+  auto [code, text] = Failure([&] { memory_.matrix(1, 1, 1, longest + 1); });
+  EXPECT_EQ(code, 1);
+  EXPECT_EQ(text, "too long matrix rows\n");
+  EXPECT_EQ(Failure([&] { memory_.free_matrix(nullptr, 1, 1, 1, longest + 1); }).first, 0);
+}
+
+TEST_F(MemoryHandlingTest, StackLayout) {
+  double*** stack = memory_.matrix_3d(2, 3, 1, 4, 2, 5);
+  for (int r = 0; r <= 5; ++r) EXPECT_EQ(stack[r] != nullptr, r == 2 || r == 3);
+  // The levels of the cells of one row form one contiguous run.
+  for (int c = 1; c <= 4; ++c) EXPECT_EQ(stack[2][c], stack[2][0] + c * 3);
+  for (int c = 1; c <= 4; ++c)
+    for (int l = 0; l <= 2; ++l) EXPECT_EQ(stack[3][c][l], 0.0);
+  stack[3][4][2] = 1.5;
+  EXPECT_EQ(stack[3][0][4 * 3 + 2], 1.5);
+  memory_.free_matrix_3d(stack, 2, 3);
+
+  double*** single = memory_.matrix_3d(1, 1, 1, 1, 0, 0);
+  EXPECT_EQ(single[1][1], single[1][0] + 1);
+  memory_.free_matrix_3d(single, 1, 1);
+}
+
+TEST_F(MemoryHandlingTest, FailedAllocationsWriteTheirEntryAndThrow) {
+  const int64_t huge = int64_t{1} << 60;
+  struct Case {
+    std::function<void()> call;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {[&] { memory_.matrix(1, 1, 1, 10, huge); }, 1, "memory allocation error 1 in matrix()\n"},
+      {[&] { memory_.matrix_3d(1, 1, 1, 10, 1, huge); }, 1, "memory allocation error (1) in 3_d_matrix()\n"},
+      {[&] { memory_.matrix_3d(1, 1, 1, huge, 1, 1); }, 1, "memory allocation error (2) in 3_d_matrix()\n"},
+      {[&] { memory_.matrix_3d(1, 1, 1, 10, huge, 1); }, 1, "memory allocation error (3) in 3_d_matrix()\n"},
+      {[&] { memory_.allocate(-1, 1); }, 81, "memory allocation error in snow_model (1)\n"},
+  };
+  for (const Case& c : cases) {
+    auto [code, text] = Failure(c.call);
+    EXPECT_EQ(code, c.code) << c.text;
+    EXPECT_EQ(text, c.text);
+  }
+}
+
+TEST_F(MemoryHandlingTest, AllocateGivesZeroedMemory) {
+  auto* buffer = static_cast<unsigned char*>(memory_.allocate(2401, 1));
+  for (int i = 0; i < 2401; ++i) ASSERT_EQ(buffer[i], 0);
+  std::free(buffer);
+}
+
+}  // namespace
