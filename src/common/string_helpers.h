@@ -1,0 +1,16 @@
+// Small text helpers used by every subsystem.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Offset of the first occurrence of pattern in text; 0 when absent (a match at offset 0 reads
+// as absent too, so callers test for > 0).
+int32_t FindSubstring(const std::string& text, const std::string& pattern);
+// Keeps the length + 1 characters from start on (start..start + length); unchanged when start
+// or length is negative.
+std::string& CutSubstring(std::string& buffer, int64_t start, int64_t length);
+// Appends the tokens of text between delimiters to tokens and returns the new size; a token
+// that begins with a double quote runs to the next unescaped double quote.
+int32_t SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens);

@@ -1,0 +1,62 @@
+// One entry of the grid list that all objects of a run share (1001 entries, 1..999 usable).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+class zonalstatistic;
+struct zone_table_entry;
+
+struct grid_list_entry {
+  double** grid = nullptr;
+  double** periodStatGrid = nullptr;
+  double** minGrid = nullptr;
+  double** maxGrid = nullptr;
+  double*** stack = nullptr;
+  int32_t levels = 1;
+  // Absent (not merely empty) until the entry is registered; an absent file name or identifier
+  // ends every search of the list.
+  std::optional<std::string> fileName;
+  std::string periodStatName;
+  std::string minName;
+  std::string maxName;
+  std::optional<std::string> identifier;
+  int32_t writeMode = 0;
+  int32_t periodStat = 0;
+  int32_t minFlag = 0;
+  int32_t maxFlag = 0;
+  int32_t minMaxStarted = 0;
+  int32_t fillcode = 0;
+  int32_t noStackCopy = 0;
+  double stepsCounter = 1.0;
+  int32_t vegStat = 0;
+  double** vegGrid = nullptr;
+  std::string vegName;
+  int32_t vegWriteFlag = 0;
+  int32_t vegResetFlag = 0;
+  double** vegStartGrid = nullptr;
+  double** vegStopGrid = nullptr;
+  double** vegDurationGrid = nullptr;
+  int32_t periodicity[6] = {-1, -1, 0, 0, 0, 0};
+  std::string periodicityWord;
+  std::string periodicFileName;
+  bool persistent = true;
+  bool persistentSecond = false;
+  double** keptCopy = nullptr;
+  int32_t persistentNumber[2] = {0, 0};
+  double defaultValue = 0;
+  std::optional<std::string> outname;
+  int32_t statcode = 0;
+  std::optional<std::string> statfile;
+  zone_table_entry* zoneTableCopy = nullptr;
+  zonalstatistic* statistic = nullptr;
+  void* statisticZoneData[2] = {nullptr, nullptr};
+  int32_t readcode = 1;
+  int32_t outnameOwned = 0;
+  int64_t sameDateCount = 0;
+  int64_t lastOutputDate[5] = {0, 0, 0, 0, 0};
+  int64_t firstRow = 0;
+  int64_t lastRow = 0;
+  void* working[2] = {nullptr, nullptr};
+};

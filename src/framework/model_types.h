@@ -1,0 +1,34 @@
+// Plain records shared between the model's objects; their layouts travel in MPI messages.
+#pragma once
+
+#include <cstdint>
+
+// One zone of the zone table; the same record accumulates zonal statistics.
+struct zone_table_entry {
+  double weightSum;
+  double valueSum;
+  double zoneCode;
+  double relativeArea;
+  double weightedCount;
+};
+
+// One strip of cells of a grid row exchanged with a neighbour process.
+struct exchange_list_entry {
+  int32_t row;
+  int32_t firstCol;
+  int32_t count;
+  int32_t peerRank;
+};
+
+struct region_centre_entry;
+struct hru_entry;
+struct landuse_table_entry;
+struct multilayer_landuse_entry;
+struct soil_table_entry;
+struct irrigation_table_entry;
+
+// First and last column of the valid cells of one grid row; (0, -1) for a row without any.
+struct row_extent_entry {
+  int32_t firstCol;
+  int32_t lastCol;
+};

@@ -1,0 +1,186 @@
+// Base of every object that owns grids and reads a section of the control file: the model-wide
+// state, control-file reading, the grid list, running statistics and the text log.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#ifdef KALVO_MPI
+#include <mpi.h>
+#endif
+
+#include "framework/grid_list_entry.h"
+#include "framework/memory_handling.h"
+#include "framework/model_types.h"
+#include "gridio/ncgridreader.h"
+#include "gridio/ncgridwriter.h"
+
+class modelobject : public memory_handling {
+ public:
+  static constexpr int32_t kGridListSize = 1001;  // entries 0..1000; 1..999 usable
+  static constexpr int32_t kRequestSlots = 1000;
+  static constexpr int64_t kKeyYear = 535680;
+  static constexpr int64_t kKeyMonth = 44640;
+  static constexpr int64_t kKeyDay = 1440;
+  static constexpr int64_t kKeyHour = 60;
+
+  modelobject(DiagStream* diag, const std::string& controlFileName, bool writeAsciiGrids, bool writeDoubleGrids,
+              bool writeNetcdfGrids, const std::string& initialStateDirectory,
+              const std::string& defaultOutputDirectory, int64_t* cellsPerProcess,
+              std::vector<exchange_list_entry>* sendList, std::vector<exchange_list_entry>* receiveList,
+              int32_t responseUnitMode, std::vector<hru_entry>* hruList);
+  // Reduced construction: status 0 and the request slots only.
+  modelobject();
+  ~modelobject() override;
+
+  modelobject(const modelobject&) = delete;
+  modelobject& operator=(const modelobject&) = delete;
+
+  // Process 0 appends a time-stamped line to "modell_0.log" in the working directory.
+  virtual void WriteModelLog(const std::string& text);
+  virtual void SetEndDate(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  virtual void SetInfoInterval(int32_t hours);
+  virtual int32_t GetInfoInterval();
+  virtual double GetMinToIntEndHours();
+
+  // Index 1..999 of the entry with this identifier, 0 when absent. With flag false the search
+  // also ends at the first entry that holds no grid.
+  virtual int32_t FindGrid(const std::string& identifier, bool flag);
+  virtual int32_t RequireGrid(const std::string& identifier);
+  virtual int32_t RequireOneOfThreeGrids(const std::string& a, const std::string& b, const std::string& c);
+  virtual int32_t RequireOneOfFourGrids(const std::string& a, const std::string& b, const std::string& c,
+                                        const std::string& d);
+
+  [[noreturn]] virtual void ControlFileError(const std::string& what, const std::string& where);
+  [[noreturn]] virtual void WriteError(const std::string& fileName, int code);
+  [[noreturn]] virtual void ReadError(const std::string& fileName, int code);
+
+  // One value by a scanf-style format and the rest of its line (line end included). A text
+  // conversion must carry a width ("%2400s"); ReadText reads a text into a string instead.
+  virtual int32_t ReadValue(FILE* file, const char* format, void* target, const std::string& description,
+                            std::string& rest);
+  virtual int32_t ReadValuePair(FILE* file, const char* format, void* first, void* second,
+                                const std::string& description, std::string& rest);
+  int32_t ReadText(FILE* file, std::string& target, const std::string& description, std::string& rest);
+  // 1 when the control file stands after the line whose first token is tag; else 0, or
+  // code 17 when required.
+  virtual int32_t FindSection(const std::string& tag, bool required);
+
+  virtual void ResetStatistics(double nodataValue);
+  virtual void AddToStatistics(double value, double weight);
+  virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
+                             double& standardDeviation);
+
+  virtual void RegisterGrid(int32_t index, const std::string& fileName, double** grid, double*** stack,
+                            int32_t levels, const std::string& identifier, int32_t code, int64_t firstRow,
+                            int64_t lastRow);
+  virtual void ReleaseGrid(int32_t index);
+  virtual double InterpolateLinear(double x1, double y1, double x2, double y2, double x);
+  virtual void SetStatus(int32_t newStatus);
+  virtual void DeleteModule();
+
+  static int64_t DateKey(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
+    return year * kKeyYear + month * kKeyMonth + day * kKeyDay + hour * kKeyHour + minute;
+  }
+
+  // --- model-wide state ---
+  int32_t outputListCount = 0;
+  int32_t* outputList = nullptr;  // [0] count, [1..n] zone codes
+  double minToIntEnd = 0;         // minutes
+  double minToIntEndHours = 0;
+  int32_t monthLength[14] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0};
+  std::string textBuffer;
+  std::string commentBuffer;
+  std::string controlFileName;
+  FILE* controlFile = nullptr;
+#ifdef KALVO_MPI
+  MPI_Request requests[kRequestSlots];
+#endif
+  int32_t requestCount = 0;
+
+  // Running statistics.
+  double statWeightSum = 0;
+  double statMinimum = 0;
+  double statMaximum = 0;
+  double statSum = 0;
+  double statSumOfSquares = 0;
+  double statNodata = -9999;
+
+  // Grid header and this process's band of rows.
+  int32_t ncols = 0;
+  int32_t nrows = 0;
+  int32_t firstRow = 0;
+  int32_t lastRow = 0;
+  double xllcorner = 0;
+  double yllcorner = 0;
+  double cellsize = 0;
+  double nodata = -9999;
+  double** cellWeightGrid = nullptr;  // "RelCellArea"
+
+  // Image georeference and conversion of GIF grids.
+  double gifOriginX = 9999;
+  double gifOriginY = 9999;
+  double gifCellSize = 9999;
+  double** gifMask = nullptr;
+  double gifX1 = 0.0767528404;
+  double gifF1 = 8.916787e-5;
+  double gifX2 = 0.0767528404;
+  double gifF2 = 8.916787e-5;
+  int32_t gifThreshold = 127;
+
+  // Header of the last grid or stack file read or written, positions 1..12.
+  double fileHeader[13] = {};
+
+  // Zones and regions.
+  zone_table_entry* zoneTable = nullptr;
+  int32_t* zoneLookup = nullptr;
+  int32_t* regionLookup = nullptr;
+  row_extent_entry* rowExtents = nullptr;  // index by row
+  int32_t zoneCount = 0;
+  int32_t highestZoneCode = 0;
+  int32_t largestRegionCode = 0;
+  int32_t regionCount = 0;
+  region_centre_entry* regionCentres = nullptr;
+
+  // Current date of the step and the model time: start and end minute, hour, day, month, year.
+  int64_t currentMinute = 0;
+  int64_t currentHour = 0;
+  int64_t currentDay = 0;
+  int64_t currentMonth = 0;
+  int64_t currentYear = 0;
+  int64_t modelTime[10] = {};
+  int64_t endKey = 0;
+
+  // Parameter tables.
+  multilayer_landuse_entry* multilayerLanduseTable = nullptr;
+  landuse_table_entry* landuseTable = nullptr;
+  soil_table_entry* soilTable = nullptr;
+  irrigation_table_entry* irrigationTable = nullptr;
+
+  bool writeAsciiGrids = false;
+  bool writeDoubleGrids = false;
+  bool writeNetcdfGrids = false;
+  std::string defaultOutputDirectory;  // empty when not given
+  std::string initialStateDirectory;   // empty when not given
+
+  int32_t timeInterval = 0;  // minutes
+  grid_list_entry* gridList = nullptr;
+  double** mpiRegions = nullptr;
+  double** mpiHelper = nullptr;
+  int32_t rank = 0;
+  int32_t size = 1;
+  int64_t* cellsPerProcess = nullptr;
+  std::vector<exchange_list_entry>* sendList = nullptr;
+  std::vector<exchange_list_entry>* receiveList = nullptr;
+
+  int32_t responseUnitMode = 0;
+  std::vector<hru_entry>* hruList = nullptr;
+  double** hruGrids[2] = {nullptr, nullptr};
+  int32_t infoInterval = 1;  // hours between progress messages
+
+  std::unique_ptr<NcGridWriter> ncWriter;
+  std::unique_ptr<NcGridReader> ncReader;
+};
