@@ -1,0 +1,369 @@
+// Model object base: construction, control-file reading, the grid list, statistics, the log.
+#include "framework/modelobject.h"
+
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "common/fatal.h"
+#include "common/mpi_environment.h"
+
+namespace {
+
+constexpr int kRestLimit = 2400;  // rest-of-line reads keep at most 2399 characters
+
+// Reads the rest of the current line, at most 2399 characters with its line end.
+std::string ReadRestOfLine(FILE* file) {
+  char buffer[kRestLimit];
+  if (std::fgets(buffer, kRestLimit, file) == nullptr) return std::string();
+  return std::string(buffer);
+}
+
+// Reads the next whitespace-delimited token; false at the end of the file.
+bool ReadToken(FILE* file, std::string& token, size_t limit = std::string::npos) {
+  token.clear();
+  int c = std::fgetc(file);
+  while (c != EOF && std::isspace(c)) c = std::fgetc(file);
+  if (c == EOF) return false;
+  while (c != EOF && !std::isspace(c)) {
+    if (token.size() < limit) token.push_back(static_cast<char>(c));
+    c = std::fgetc(file);
+  }
+  if (c != EOF) std::ungetc(c, file);
+  return true;
+}
+
+// A text conversion without a width could overrun the caller's buffer.
+bool HasUnboundedTextConversion(const char* format) {
+  for (const char* p = format; *p != '\0'; ++p) {
+    if (*p != '%') continue;
+    ++p;
+    if (*p == '%') continue;
+    if (*p == '*') continue;  // assignment suppressed
+    bool width = false;
+    while (*p >= '0' && *p <= '9') {
+      width = true;
+      ++p;
+    }
+    while (*p == 'l' || *p == 'h' || *p == 'L') ++p;
+    if ((*p == 's' || *p == '[') && !width) return true;
+    if (*p == '\0') break;
+  }
+  return false;
+}
+
+}  // namespace
+
+modelobject::modelobject(DiagStream* diagStream, const std::string& controlFile, bool asciiGrids, bool doubleGrids,
+                         bool netcdfGrids, const std::string& initialStateDir, const std::string& outputDir,
+                         int64_t* cellsPerProcessTable, std::vector<exchange_list_entry>* sends,
+                         std::vector<exchange_list_entry>* receives, int32_t unitMode,
+                         std::vector<hru_entry>* units)
+    : controlFileName(controlFile),
+      writeAsciiGrids(asciiGrids),
+      writeDoubleGrids(doubleGrids),
+      writeNetcdfGrids(netcdfGrids),
+      defaultOutputDirectory(outputDir),
+      initialStateDirectory(initialStateDir),
+      cellsPerProcess(cellsPerProcessTable),
+      sendList(sends),
+      receiveList(receives),
+      responseUnitMode(unitMode),
+      hruList(units),
+      ncWriter(std::make_unique<NcGridWriter>()),
+      ncReader(std::make_unique<NcGridReader>()) {
+  diag = diagStream;
+  rank = mpi_environment::Rank();
+  size = mpi_environment::Size();
+}
+
+modelobject::modelobject() = default;
+
+modelobject::~modelobject() {
+  if (controlFile != nullptr) std::fclose(controlFile);
+}
+
+void modelobject::WriteModelLog(const std::string& text) {
+  if (rank != 0) return;
+  std::string logName = "modell_" + std::to_string(rank) + ".log";
+  FILE* log = std::fopen(logName.c_str(), "a");
+  if (log == nullptr) return;
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char stamp[64];
+  std::strftime(stamp, sizeof(stamp), "%a %b %e %H:%M:%S %Y", &local);
+  std::fprintf(log, "%s\n: %s\n", stamp, text.c_str());
+  std::fclose(log);
+}
+
+void modelobject::SetEndDate(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
+  modelTime[5] = minute;
+  modelTime[6] = hour;
+  modelTime[7] = day;
+  modelTime[8] = month;
+  modelTime[9] = year;
+  endKey = DateKey(year, month, day, hour, minute);
+}
+
+void modelobject::SetInfoInterval(int32_t hours) { infoInterval = hours; }
+int32_t modelobject::GetInfoInterval() { return infoInterval; }
+double modelobject::GetMinToIntEndHours() { return minToIntEndHours; }
+void modelobject::SetStatus(int32_t newStatus) { status = newStatus; }
+
+// --- control file ---
+
+void modelobject::ControlFileError(const std::string& what, const std::string& where) {
+  throw Fatal(diag, 17, "error in control file, ", what, "; ", where, "not found!");
+}
+
+void modelobject::WriteError(const std::string& fileName, int code) {
+  throw Fatal(diag, 18, "write error ", fileName, " ! (", code, ")");
+}
+
+void modelobject::ReadError(const std::string& fileName, int code) {
+  throw Fatal(diag, 19, "read error ", fileName, " ! (", code, ")");
+}
+
+int32_t modelobject::FindSection(const std::string& tag, bool required) {
+  bool found = false;
+  if (controlFile != nullptr) {
+    std::rewind(controlFile);
+    std::string token;
+    while (ReadToken(controlFile, token)) {
+      commentBuffer = ReadRestOfLine(controlFile);
+      if (token == tag) {
+        found = !std::feof(controlFile);
+        break;
+      }
+    }
+  }
+  if (!found) {
+    if (required) ControlFileError(tag, "(EOF)");
+    return 0;
+  }
+  return 1;
+}
+
+int32_t modelobject::ReadValue(FILE* file, const char* format, void* target, const std::string& description,
+                               std::string& rest) {
+  if (HasUnboundedTextConversion(format)) {
+    throw Fatal(diag, 17, "text read without a length limit (", format, ") for ", description);
+  }
+  int read = file != nullptr ? std::fscanf(file, format, target) : 0;
+  if (read != 1) {
+    *diag << "--> In ." << "\n" << "  Next line in Kalvo control file: " << "[end-entry]";
+    std::string token;
+    if (file != nullptr) ReadToken(file, token, 999);
+    *diag << token << "[end-entry]";
+    ControlFileError(description, name);
+  }
+  rest = ReadRestOfLine(file);
+  return 1;
+}
+
+int32_t modelobject::ReadValuePair(FILE* file, const char* format, void* first, void* second,
+                                   const std::string& description, std::string& rest) {
+  if (HasUnboundedTextConversion(format)) {
+    throw Fatal(diag, 17, "text read without a length limit (", format, ") for ", description);
+  }
+  int read = file != nullptr ? std::fscanf(file, format, first, second) : 0;
+  if (read != 2) ControlFileError(description, name);
+  rest = ReadRestOfLine(file);
+  return 1;
+}
+
+int32_t modelobject::ReadText(FILE* file, std::string& target, const std::string& description,
+                              std::string& rest) {
+  if (file == nullptr || !ReadToken(file, target)) {
+    *diag << "--> In ." << "\n" << "  Next line in Kalvo control file: " << "[end-entry]";
+    *diag << "" << "[end-entry]";
+    ControlFileError(description, name);
+  }
+  rest = ReadRestOfLine(file);
+  return 1;
+}
+
+// --- grid list ---
+
+void modelobject::RegisterGrid(int32_t index, const std::string& fileName, double** grid, double*** stack,
+                               int32_t levels, const std::string& identifier, int32_t code, int64_t bandFirstRow,
+                               int64_t bandLastRow) {
+  if (index < 1 || index >= kGridListSize - 1) throw Fatal(diag, 12, "no free grid in memory,(max. ", 1000, ")!");
+  grid_list_entry& entry = gridList[index];
+  entry.fileName = fileName;
+  if (!entry.outname) {
+    entry.outname = fileName;
+    entry.outnameOwned = 1;
+  }
+  entry.identifier = identifier;
+  entry.grid = grid;
+  entry.stack = stack;
+  entry.levels = levels;
+  entry.minMaxStarted = 0;
+  entry.stepsCounter = 0;
+  entry.writeMode = code % 10;
+  entry.periodStat = (code % 100) / 10;
+  entry.vegStat = (code % 10000) / 1000;
+  const int32_t hundreds = (code % 1000) / 100;
+  entry.minFlag = (hundreds == 1 || hundreds == 3) ? 1 : 0;
+  entry.maxFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
+  entry.firstRow = bandFirstRow;
+  entry.lastRow = bandLastRow;
+  if (entry.periodStat != 0) {
+    entry.periodStatGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+    entry.periodStatName = fileName;
+    if (entry.minFlag != 0) {
+      entry.minGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+      entry.minName = fileName;
+    }
+    if (entry.maxFlag != 0) {
+      entry.maxGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+      entry.maxName = fileName;
+    }
+    if (entry.vegStat != 0) {
+      entry.vegGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+      entry.vegName = fileName;
+    }
+  }
+}
+
+void modelobject::ReleaseGrid(int32_t index) {
+  if (index < 0 || index > kGridListSize - 1) return;
+  grid_list_entry& entry = gridList[index];
+  entry.fileName.reset();
+  entry.identifier.reset();
+  entry.writeMode = 0;
+  entry.levels = 0;
+  entry.grid = nullptr;
+  entry.stack = nullptr;
+  entry.stepsCounter = 0;
+  auto release = [&](double**& statGrid, std::string& statName) {
+    free_matrix(statGrid, entry.firstRow, entry.lastRow, 1, ncols);
+    statGrid = nullptr;
+    statName.clear();
+  };
+  if (entry.periodStat != 0) release(entry.periodStatGrid, entry.periodStatName);
+  if (entry.minFlag != 0) release(entry.minGrid, entry.minName);
+  if (entry.maxFlag != 0) release(entry.maxGrid, entry.maxName);
+  if (entry.vegStat != 0) release(entry.vegGrid, entry.vegName);
+  if (entry.outnameOwned == 1) {
+    entry.outname.reset();
+    entry.outnameOwned = 0;
+  }
+}
+
+int32_t modelobject::FindGrid(const std::string& identifier, bool flag) {
+  if (gridList == nullptr) return 0;
+  if (gridList[1].identifier == identifier) return 1;
+  for (int32_t i = 2; i < kGridListSize - 1; ++i) {
+    const grid_list_entry& entry = gridList[i];
+    if (entry.grid == nullptr && !flag) return 0;
+    if (!entry.fileName) return 0;
+    if (entry.identifier == identifier) return i;
+  }
+  return 0;
+}
+
+namespace {
+
+// Position of identifier among the entries that carry one, 0 when absent.
+int32_t SearchIdentifier(const grid_list_entry* gridList, const std::string& identifier) {
+  if (gridList == nullptr) return 0;
+  for (int32_t i = 1; i < modelobject::kGridListSize - 1; ++i) {
+    if (!gridList[i].identifier) return 0;
+    if (*gridList[i].identifier == identifier) return i;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int32_t modelobject::RequireGrid(const std::string& identifier) {
+  int32_t index = SearchIdentifier(gridList, identifier);
+  if (index > 0) return index;
+  throw Fatal(diag, 33, "\n---------------- !!! ERROR !!!  --------------------------\n", identifier,
+              " not found in memory,\nThese data are needed within ", name,
+              " \nif they are interpolated data, please specify an interpolator for\n", identifier,
+              " in the control file or read it in as a standardfile,\n"
+              "-----------------------------------------------------------\n");
+}
+
+int32_t modelobject::RequireOneOfThreeGrids(const std::string& a, const std::string& b, const std::string& c) {
+  for (const std::string* identifier : {&a, &b, &c}) {
+    int32_t index = SearchIdentifier(gridList, *identifier);
+    if (index > 0) return index;
+  }
+  const std::string names = a + ", " + b + " or " + c;
+  throw Fatal(diag, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", names,
+              " \nwhere found in memory,\n", "One of these data sets has to be present within ", name, " \n",
+              "If the data are to be interpolated, please specify an interpolatior for\n", names,
+              " in the control file,\n", "or read it as a standard grid \n",
+              "-----------------------------------------------------------------------\n");
+}
+
+int32_t modelobject::RequireOneOfFourGrids(const std::string& a, const std::string& b, const std::string& c,
+                                           const std::string& d) {
+  for (const std::string* identifier : {&a, &b, &c, &d}) {
+    int32_t index = SearchIdentifier(gridList, *identifier);
+    if (index > 0) return index;
+  }
+  const std::string names = a + ", " + b + ", " + c + " or " + d;
+  throw Fatal(diag, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", names,
+              " \nwhere found in memory,\n", "One of these data sets has to be present within ", name, " \n",
+              "If the data are to be interpolated, please specify an interpolatior for\n", names,
+              " in the control file,\n", "or read it as a standard grid \n",
+              "-----------------------------------------------------------------------\n");
+}
+
+// --- running statistics ---
+
+void modelobject::ResetStatistics(double nodataValue) {
+  statWeightSum = statMinimum = statMaximum = statSum = statSumOfSquares = 0;
+  statNodata = nodataValue;
+}
+
+void modelobject::AddToStatistics(double value, double weight) {
+  if (!(value > statNodata + 1)) return;
+  statWeightSum += weight;
+  statSum += value * weight;
+  statSumOfSquares += value * value * weight;
+  if (statWeightSum == 1) {
+    statMinimum = statMaximum = value;
+  } else if (value < statMinimum) {
+    statMinimum = value;
+  } else if (value > statMaximum) {
+    statMaximum = value;
+  }
+}
+
+void modelobject::GetStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
+                                double& standardDeviation) {
+  count = statWeightSum;
+  minimum = statMinimum;
+  maximum = statMaximum;
+  sum = statSum;
+  mean = count > 0 ? sum / count : -9999;
+  if (count > 2) {
+    double variance = (statSumOfSquares - sum * sum / count) / (count - 1);
+    standardDeviation = variance > 0 ? std::sqrt(variance) : variance;
+  } else {
+    standardDeviation = -9999;
+  }
+}
+
+double modelobject::InterpolateLinear(double x1, double y1, double x2, double y2, double x) {
+  if (x2 - x1 == 0) return y1;
+  return (x - x1) / (x2 - x1) * y2 + (x2 - x) / (x2 - x1) * y1;
+}
+
+void modelobject::DeleteModule() {
+  *diag << "DEBUG: deleting module " << name << "[end-entry]";
+  name.clear();
+  controlFileName.clear();
+  textBuffer.clear();
+  commentBuffer.clear();
+  ncWriter.reset();
+  ncReader.reset();
+}
