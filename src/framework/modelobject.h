@@ -108,6 +108,7 @@ class modelobject : public memory_handling {
   double statSum = 0;
   double statSumOfSquares = 0;
   double statNodata = -9999;
+  int64_t statValueCount = 0;
 
   // Grid header and this process's band of rows.
   int32_t ncols = 0;
