@@ -340,27 +340,6 @@ bool RegionsKnown(modelobject& object) {
   return object.mpiRegions != nullptr && object.mpiHelper != nullptr;
 }
 
-// Process 0 sends every other process the rows it asks for (its band with the halo rows) from the
-// whole grid it has read.
-void DistributeRows(modelobject& object, double** grid, int32_t rowFirst, int32_t rowLast) {
-  constexpr int kRangeTag = 1;
-  constexpr int kRowTag = 2;
-  if (object.rank == 0) {
-    for (int process = 1; process < object.size; ++process) {
-      int32_t range[2] = {0, -1};
-      MPI_Recv(range, 2, MPI_INT32_T, process, kRangeTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-      for (int32_t r = std::max(range[0], 1); r <= std::min(range[1], object.nrows); ++r) {
-        MPI_Send(grid[r] + 1, object.ncols, MPI_DOUBLE, process, kRowTag, MPI_COMM_WORLD);
-      }
-    }
-    return;
-  }
-  int32_t range[2] = {rowFirst, rowLast};
-  MPI_Send(range, 2, MPI_INT32_T, 0, kRangeTag, MPI_COMM_WORLD);
-  for (int32_t r = rowFirst; r <= rowLast; ++r) {
-    MPI_Recv(grid[r] + 1, object.ncols, MPI_DOUBLE, 0, kRowTag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-  }
-}
 #endif
 
 // The state of one ReadGrid call.
@@ -810,17 +789,26 @@ void modelobject::ReadGrid(const std::string& fileName, double**& grid, int32_t 
       }
     }
 #ifdef KALVO_MPI
-    if (collective && RegionsKnown(*this)) DistributeRows(*this, target, rowFirst, rowLast);
+    if (collective) RegionsKnown(*this);
 #endif
-    // Process 0 keeps only its band (with the halo rows) of a grid that this call made.
+    if (!localOnly) MPIScatterGrid(0, target);
+    // Process 0 keeps only its band of a grid that this call made; the halo rows come from the
+    // neighbours.
     if (root && allocate && !wholeGrid) {
       auto band = std::make_unique<OwnedGrid>(*this, matrix(bandFirst, bandLast, 1, ncols, nrows), bandFirst,
                                               bandLast, ncols);
-      for (int32_t r = bandFirst; r <= bandLast; ++r)
-        std::copy(target[r], target[r] + ncols + 1, band->get()[r]);
+      for (int32_t r = bandFirst; r <= bandLast; ++r) {
+        if (r < firstRow || r > lastRow) {
+          std::fill(band->get()[r] + 1, band->get()[r] + ncols + 1, nodata);
+        } else {
+          std::copy(target[r], target[r] + ncols + 1, band->get()[r]);
+        }
+      }
       made = std::move(band);
+      target = made->get();
     }
   }
+  if (withHalo && !localOnly) ExchangeHalo(0, target);
   if (made) grid = made->Release();
   InstallSigIntHandler();
 }

@@ -527,13 +527,18 @@ TEST_F(GridIoTest, ProcessKeepsItsBandWithHaloRows) {
   WriteBinaryFile("grid.flt", BinaryGrid(kRegular), true);
   object_.firstRow = 2;
   object_.lastRow = 2;
+  // Binary grids read the halo rows from the file; a text grid is read whole by process 0, which
+  // keeps its band, and the halo rows wait for the neighbours (none with one process).
   struct Case {
     const char* file;
     bool withHalo;
     int first, last;
+    bool haloFromFile;
   };
-  const Case cases[] = {
-      {"grid.dbl", false, 2, 2}, {"grid.flt", true, 1, 3}, {"text", false, 2, 2}, {"text", true, 1, 3}};
+  const Case cases[] = {{"grid.dbl", false, 2, 2, false},
+                        {"grid.flt", true, 1, 3, true},
+                        {"text", false, 2, 2, false},
+                        {"text", true, 1, 3, false}};
   for (const Case& c : cases) {
     const std::string file = std::string(c.file) == "text" ? kFixtures + "/grids_read/regular.asc" : c.file;
     double** grid = nullptr;
@@ -542,7 +547,10 @@ TEST_F(GridIoTest, ProcessKeepsItsBandWithHaloRows) {
     for (int r = 0; r <= 3; ++r) {
       EXPECT_EQ(grid[r] != nullptr, r >= c.first && r <= c.last) << file << " row " << r;
       if (grid[r] == nullptr) continue;
-      for (int col = 1; col <= 4; ++col) EXPECT_EQ(grid[r][col], kRegular[(r - 1) * 4 + col - 1]) << file;
+      for (int col = 1; col <= 4; ++col) {
+        const bool fromFile = r == 2 || c.haloFromFile;
+        EXPECT_EQ(grid[r][col], fromFile ? kRegular[(r - 1) * 4 + col - 1] : -9999) << file << " row " << r;
+      }
     }
   }
 }
