@@ -1,9 +1,11 @@
-// Reading of grid files: opening with retries, format recognition, headers, serial and parallel reads,
-// resampling.
+// Reading of grid files: opening with retries, format recognition, serial and parallel reads, resampling.
+#include <sys/uio.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <climits>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
@@ -238,23 +240,49 @@ int64_t FileSize(FILE* file) {
   return size;
 }
 
-// Reads rows first..last (columns 1..ncols) of a binary grid from the current position of file.
+// Reads rows first..last (columns 1..ncols) of a binary grid whose row first begins at byte offset
+// of file, many rows per system call: doubles straight into the rows, floats through a buffer.
 // False on a short row, whose number is stored in failedRow.
-bool ReadBinaryRows(FILE* file, double** grid, int64_t first, int64_t last, int64_t ncols, bool asFloat,
-                    int64_t& failedRow) {
-  std::vector<float> buffer(asFloat ? static_cast<size_t>(ncols) : 0);
-  for (int64_t r = first; r <= last; ++r) {
-    double* row = grid[r] + 1;
-    if (asFloat) {
-      if (std::fread(buffer.data(), sizeof(float), ncols, file) != static_cast<size_t>(ncols)) {
-        failedRow = r;
+bool ReadBinaryRows(FILE* file, int64_t offset, double** grid, int64_t first, int64_t last, int64_t ncols,
+                    bool asFloat, int64_t& failedRow) {
+  constexpr int64_t kBlockBytes = 4 << 20;
+  const int descriptor = fileno(file);
+  const int64_t rowBytes = ncols * (asFloat ? sizeof(float) : sizeof(double));
+  const int64_t batch = std::clamp<int64_t>(kBlockBytes / rowBytes, 1, IOV_MAX);
+  std::vector<float> buffer(asFloat ? static_cast<size_t>(std::min(batch, last - first + 1) * ncols) : 0);
+  std::vector<iovec> pieces;
+  for (int64_t r = first; r <= last;) {
+    const int64_t rows = std::min(batch, last - r + 1);
+    const int64_t wanted = rows * rowBytes;
+    int64_t done = 0;
+    while (done < wanted) {
+      // The pieces of what is still missing of this batch.
+      pieces.clear();
+      if (asFloat) {
+        pieces.push_back({reinterpret_cast<char*>(buffer.data()) + done, static_cast<size_t>(wanted - done)});
+      } else {
+        for (int64_t i = done / rowBytes; i < rows; ++i) {
+          const int64_t skip = i == done / rowBytes ? done % rowBytes : 0;
+          pieces.push_back(
+              {reinterpret_cast<char*>(grid[r + i] + 1) + skip, static_cast<size_t>(rowBytes - skip)});
+        }
+      }
+      const ssize_t read = preadv(descriptor, pieces.data(), static_cast<int>(pieces.size()), offset + done);
+      if (read < 0 && errno == EINTR) continue;
+      if (read <= 0) {
+        failedRow = r + done / rowBytes;
         return false;
       }
-      for (int64_t c = 0; c < ncols; ++c) row[c] = buffer[c];
-    } else if (std::fread(row, sizeof(double), ncols, file) != static_cast<size_t>(ncols)) {
-      failedRow = r;
-      return false;
+      done += read;
     }
+    if (asFloat) {
+      for (int64_t i = 0; i < rows; ++i) {
+        const float* from = buffer.data() + i * ncols;
+        std::copy(from, from + ncols, grid[r + i] + 1);
+      }
+    }
+    r += rows;
+    offset += wanted;
   }
   return true;
 }
@@ -470,8 +498,8 @@ class GridRead {
     }
     if (first <= last) {
       int64_t failedRow = first;
-      if (fseeko(file, (12 + (first - 1) * ncols) * valueSize, SEEK_SET) != 0 ||
-          !ReadBinaryRows(file, grid, first, last, ncols, asFloat, failedRow)) {
+      if (!ReadBinaryRows(file, (12 + (first - 1) * ncols) * valueSize, grid, first, last, ncols, asFloat,
+                          failedRow)) {
         throw Fatal(diag_, 22, "error reading double grid ", name, " (row ", failedRow, ")");
       }
     }
@@ -499,8 +527,8 @@ class GridRead {
     } else {
       const bool asFloat = format == kFloatGrid;
       int64_t failedRow = 1;
-      if (fseeko(input_.file, 12 * (asFloat ? 4 : 8), SEEK_SET) != 0 ||
-          !ReadBinaryRows(input_.file, values, 1, fileRows_, fileCols_, asFloat, failedRow)) {
+      if (!ReadBinaryRows(input_.file, 12 * (asFloat ? 4 : 8), values, 1, fileRows_, fileCols_, asFloat,
+                          failedRow)) {
         if (irregular)
           throw Fatal(diag_, 22, "error reading (irregular) float  grid ", name, " (row ", failedRow, ")");
         throw Fatal(diag_, 22, "error reading double grid ", name, " (row ", failedRow, ")");
@@ -769,7 +797,11 @@ void modelobject::ReadGrid(const std::string& fileName, double**& grid, int32_t 
     made = std::make_unique<OwnedGrid>(*this, matrix(rowFirst, rowLast, 1, ncols, nrows), rowFirst, rowLast,
                                        ncols);
     target = made->get();
-    for (int32_t r = rowFirst; r <= rowLast; ++r) std::fill(target[r] + 1, target[r] + ncols + 1, nodata);
+    // The file gives every cell of the rows that process 0 or the parallel path reads; the other
+    // processes receive only their own cells.
+    if (!parallel && !root) {
+      for (int32_t r = rowFirst; r <= rowLast; ++r) std::fill(target[r] + 1, target[r] + ncols + 1, nodata);
+    }
   } else {
     bool complete = target != nullptr;
     for (int32_t r = rowFirst; complete && r <= rowLast; ++r) complete = target[r] != nullptr;

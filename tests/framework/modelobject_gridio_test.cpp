@@ -270,7 +270,7 @@ TEST_F(GridIoTest, BinaryFilesAgreeWithNumpy) {
   for (int k = 1; k <= 12; ++k) EXPECT_NEAR(object_.fileHeader[k], expected[k - 1], 1e-9 * 1e6) << k;
 
   auto [status, output] = RunCommand(Python() + " " + kFixtures + "/grids_write/reference.py " + kFixtures +
-                              "/grids_write/grid.asc grid.flt grid.dbl");
+                                     "/grids_write/grid.asc grid.flt grid.dbl");
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "reference: ok\n");
 }
@@ -316,6 +316,8 @@ TEST_F(GridIoTest, StatisticsHeaderCountsValidCellsOnly) {
   const std::vector<double> written = header("weighted.dbl");
   EXPECT_EQ(written[6], 0.5 * 5 + 4);
   EXPECT_EQ(written[9], 0.5 * (1 + 2 + 3 + 4 + 6) + (9 + 10 + 11 + 12));
+  EXPECT_EQ(written[7], 1);  // 100 lies outside its row's extent
+  EXPECT_EQ(written[8], 12);
   EXPECT_EQ(written[10], written[9] / written[6]);
   object_.GetStatistics(count, minimum, maximum, sum, mean, deviation);
   EXPECT_EQ(count, written[6]);
