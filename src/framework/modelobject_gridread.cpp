@@ -39,15 +39,15 @@ constexpr double kMissing = -9999.0;  // missing value of the resampling, whatev
 constexpr const char* kHeaderKeywords[7] = {"",          "ncols",    "nrows",       "xllcorner",
                                             "yllcorner", "cellsize", "nodata_value"};
 
-// A FILE opened for reading, closed when the owner leaves.
-class InputFile {
+// A FILE, closed when the owner leaves.
+class OpenFile {
  public:
-  InputFile() = default;
-  ~InputFile() {
+  OpenFile() = default;
+  ~OpenFile() {
     if (file != nullptr) std::fclose(file);
   }
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
+  OpenFile(const OpenFile&) = delete;
+  OpenFile& operator=(const OpenFile&) = delete;
   // False when closing failed.
   bool Close() {
     FILE* open = file;
@@ -489,7 +489,7 @@ class GridRead {
       return;
     }
 #endif
-    InputFile own;
+    OpenFile own;
     FILE* file = input_.file;
     if (!root) {
       own.file = std::fopen(name.c_str(), "rb");
@@ -674,7 +674,7 @@ class GridRead {
   modelobject& object_;
   DiagStream* diag_;
   bool collective_;
-  InputFile input_;
+  OpenFile input_;
   std::unique_ptr<TextScanner> scanner_;
   std::string openName_;
   std::string fullName_;
@@ -695,7 +695,7 @@ void FillHoles(modelobject& object, double** grid, const std::string& name, int3
     *diag << "... " << name << " checking nodata values and replace"
           << "[end-entry]";
   const std::string logName = "modell_" + std::to_string(object.rank) + ".log";
-  InputFile log;  // closed when leaving
+  OpenFile log;  // closed when leaving
   log.file = std::fopen(logName.c_str(), "a");
   if (log.file == nullptr) throw Fatal(diag, 5, "error opening log file ", logName);
 

@@ -442,6 +442,7 @@ TEST_F(GridIoTest, BadInputGivesAFatalEntryNamingTheFile) {
   WriteBinaryFile("short_header.flt", BinaryGrid(kRegular), true, 6);
   WriteBinaryFile("short_irregular.flt", BinaryGrid({1, 2, 3, 4, 5, 6}, -9999, 2, 4), true);
   WriteBinaryFile("huge.dbl", BinaryGrid(kRegular, -9999, 1e12, 3), false);
+  WriteFile("long_keyword.asc", "ncols 4\n" + std::string(2000, 'x') + " 3\n");
   struct Case {
     std::string file;
     int code;
@@ -484,6 +485,8 @@ TEST_F(GridIoTest, BadInputGivesAFatalEntryNamingTheFile) {
       {bad + "zero_cellsize.asc", 22,
        "error reading grid " + bad +
            "zero_cellsize.asc: invalid header (ncols 4, nrows 3, xllcorner 100, yllcorner 200, cellsize 0)"},
+      {"long_keyword.asc", 22,
+       "error reading ascii value #2 from long_keyword.asc (keyword longer than 1023 characters)"},
       {"short.dbl", 22, "error reading double grid short.dbl (the file ends in row 2 of 3)"},
       {"short.flt", 22, "error reading double grid short.flt (the file ends in row 3 of 3)"},
       {"short_header.dbl", 22, "error reading double value from the header of short_header.dbl"},
