@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <limits>
 
+#include "common/fatal.h"
+
 namespace entry_text {
 
 KeyState FindValue(const std::string& text, const std::string& key, std::string& value) {
@@ -69,6 +71,43 @@ bool IsSectionLine(const std::string& line) {
   size_t at = 0;
   const std::string word = NextWord(line, at);
   return word.size() >= 2 && word.front() == '[' && word.back() == ']';
+}
+
+std::string WithoutLineEnd(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+bool ReadLine(FILE* file, std::string& line) {
+  line.clear();
+  int c = std::fgetc(file);
+  if (c == EOF) return false;
+  while (c != EOF) {
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+    c = std::fgetc(file);
+  }
+  return true;
+}
+
+int32_t ReadEntryCount(FILE* file, DiagStream* diag, const std::string& section) {
+  std::string line;
+  std::string word;
+  while (word.empty()) {
+    if (file == nullptr || !ReadLine(file, line)) {
+      throw Fatal(diag, 17, "error in control file, ", section,
+                  ": the number of entries is missing at the end of the file");
+    }
+    size_t at = 0;
+    word = NextWord(line, at);
+  }
+  int32_t count = 0;
+  const bool number = LeadingInt(word, count);
+  if (!number || count < 0) {
+    throw Fatal(diag, 17, "error in control file, ", section, ": the number of entries \"", word,
+                "\" is not a whole number of 0 or more");
+  }
+  return count;
 }
 
 }  // namespace entry_text

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
+#include <cstdio>
 #include <string>
+
+class DiagStream;
 
 namespace entry_text {
 
@@ -26,5 +28,15 @@ std::string NextWord(const std::string& text, size_t& at);
 
 // Whether the first word of line is a section tag "[...]".
 bool IsSectionLine(const std::string& line);
+
+// line without its line end.
+std::string WithoutLineEnd(std::string line);
+// Reads the next line with its line end (none at the end of the file); false at the end of the
+// file when nothing was read.
+bool ReadLine(FILE* file, std::string& line);
+// Reads the number of entries of a table section: the first integer after the section line (the
+// rest of its line is skipped). A missing, negative or non-numeric count writes a FATAL entry
+// naming the section and throws 17.
+int32_t ReadEntryCount(FILE* file, DiagStream* diag, const std::string& section);
 
 }  // namespace entry_text

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <atomic>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -794,8 +795,18 @@ TEST_F(LanduseEntryTest, ThreadsAskingOneEntryAtDifferentAltitudesGetTheSerialRe
   std::vector<double> parallel(kCalls * kValuesPerCall, -12345);
   const int previous = omp_get_max_threads();
   omp_set_num_threads(8);
-#pragma omp parallel for schedule(dynamic, 7)
-  for (int i = 0; i < kCalls; ++i) ask(i, &parallel[i * kValuesPerCall]);
+  // The handshake makes the fork and join of the region visible to ThreadSanitizer, which does
+  // not see inside the OpenMP runtime; the lookups themselves share nothing but the entries.
+  std::atomic<int> handshake{0};
+  handshake.store(1, std::memory_order_release);
+#pragma omp parallel
+  {
+    handshake.load(std::memory_order_acquire);
+#pragma omp for schedule(dynamic, 7)
+    for (int i = 0; i < kCalls; ++i) ask(i, &parallel[i * kValuesPerCall]);
+    handshake.fetch_add(1, std::memory_order_acq_rel);
+  }
+  EXPECT_GT(handshake.load(std::memory_order_acquire), 1);
   omp_set_num_threads(previous);
   for (int i = 0; i < kCalls * kValuesPerCall; ++i) {
     ASSERT_EQ(parallel[i], serial[i]) << "call " << i / kValuesPerCall << " value " << i % kValuesPerCall;
