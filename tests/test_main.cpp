@@ -18,4 +18,6 @@ int main(int argc, char** argv) {
 }
 
 // Allocation-failure tests need a null result from the allocator instead of a report.
-extern "C" const char* __asan_default_options() { return "allocator_may_return_null=1"; }
+extern "C" const char* __asan_default_options() {
+  return "allocator_may_return_null=1";
+}

@@ -2,7 +2,9 @@
 
 namespace calendar {
 
-bool IsLeapYear(int64_t year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+bool IsLeapYear(int64_t year) {
+  return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+}
 
 int DaysInMonth(int64_t month, int64_t year) {
   static constexpr int kDays[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
@@ -11,7 +13,9 @@ int DaysInMonth(int64_t month, int64_t year) {
   return kDays[month];
 }
 
-int DaysInYear(int64_t year) { return IsLeapYear(year) ? 366 : 365; }
+int DaysInYear(int64_t year) {
+  return IsLeapYear(year) ? 366 : 365;
+}
 
 int DayOfYear(int64_t day, int64_t month, int64_t year) {
   int result = static_cast<int>(day);

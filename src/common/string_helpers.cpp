@@ -15,7 +15,8 @@ std::string& CutSubstring(std::string& buffer, int64_t start, int64_t length) {
   return buffer;
 }
 
-int32_t SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens) {
+int32_t SplitString(const std::string& text, const std::string& delimiters,
+                    std::vector<std::string>& tokens) {
   auto isDelimiter = [&](char c) { return delimiters.find(c) != std::string::npos; };
   const bool quotesGroup = !isDelimiter('"');
   size_t i = 0;

@@ -1,8 +1,7 @@
 #include "framework/diagstream.h"
 
-#include <omp.h>
-
 #include <fcntl.h>
+#include <omp.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -28,14 +27,15 @@ struct LevelPrefix {
 constexpr LevelPrefix kPrefixes[] = {
     {"FATAL: ", 0}, {"ERROR: ", 1}, {"WARNING: ", 2}, {"INFO: ", 3}, {"DEBUG: ", 4}};
 constexpr const char* kSkipPrefix = "SKIP: ";
-constexpr const char* kConsolePrefixes[] = {"SKIP: ",    "DEBUG: ", "INFO: ",
-                                            "WARNING: ", "ERROR: ", "FATAL: "};
+constexpr const char* kConsolePrefixes[] = {"SKIP: ", "DEBUG: ", "INFO: ", "WARNING: ", "ERROR: ", "FATAL: "};
 
 bool StartsWith(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
-bool InParallelRegion() { return omp_in_parallel() != 0; }
+bool InParallelRegion() {
+  return omp_in_parallel() != 0;
+}
 
 // Pieces of the entry that the current thread builds inside a parallel region.
 struct ThreadEntry {
@@ -116,7 +116,9 @@ void DiagStream::Open(const std::string& name, FailureMode mode, bool numberByPr
   }
 }
 
-int DiagStream::EmergencyDescriptor() noexcept { return emergencyDescriptor.load(); }
+int DiagStream::EmergencyDescriptor() noexcept {
+  return emergencyDescriptor.load();
+}
 
 DiagStream::~DiagStream() {
   std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -134,7 +136,9 @@ DiagStream::~DiagStream() {
   fileStream.close();
 }
 
-void DiagStream::ConsolePrefix() { *console << "(mpi-rank " << std::setw(2) << rank << ") "; }
+void DiagStream::ConsolePrefix() {
+  *console << "(mpi-rank " << std::setw(2) << rank << ") ";
+}
 
 void DiagStream::FlushConsole() {
   std::lock_guard<std::recursive_mutex> lock(mutex);
@@ -158,18 +162,31 @@ std::string DiagStream::Escape(const std::string& text) {
   out.reserve(text.size() + 16);
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '\n': out += ';'; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '\'': out += "&apos;"; break;
-      case '"': out += "&quot;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '\n':
+        out += ';';
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
       case '-':
         // A run of three or more dashes shrinks to two.
         if (out.size() >= 2 && out[out.size() - 1] == '-' && out[out.size() - 2] == '-') break;
         out += c;
         break;
-      default: out += c;
+      default:
+        out += c;
     }
   }
   return out;
@@ -306,7 +323,9 @@ DiagStream& DiagStream::operator<<(const char* text) {
   return *this;
 }
 
-DiagStream& DiagStream::operator<<(const std::string& text) { return *this << text.c_str(); }
+DiagStream& DiagStream::operator<<(const std::string& text) {
+  return *this << text.c_str();
+}
 
 void DiagStream::InsertCharNow(char value) {
   if (rank == 0) *console << value;
@@ -326,16 +345,42 @@ DiagStream& DiagStream::operator<<(char value) {
   return *this;
 }
 
-DiagStream& DiagStream::operator<<(int value) { return Insert(value); }
-DiagStream& DiagStream::operator<<(unsigned int value) { return Insert(value); }
-DiagStream& DiagStream::operator<<(long value) { return Insert(value); }
-DiagStream& DiagStream::operator<<(unsigned long value) { return Insert(value); }
-DiagStream& DiagStream::operator<<(long long value) { return Insert(value); }
-DiagStream& DiagStream::operator<<(unsigned long long value) { return Insert(value); }
-DiagStream& DiagStream::operator<<(float value) { return Insert(static_cast<double>(value)); }
-DiagStream& DiagStream::operator<<(double value) { return Insert(value); }
-DiagStream& DiagStream::operator<<(const void* pointer) { return Insert(pointer); }
-DiagStream& DiagStream::operator<<(WidthManipulator manipulator) { return Insert(manipulator); }
-DiagStream& DiagStream::operator<<(FillManipulator manipulator) { return Insert(manipulator); }
-DiagStream& DiagStream::operator<<(PrecisionManipulator manipulator) { return Insert(manipulator); }
-DiagStream& DiagStream::operator<<(FormatManipulator manipulator) { return Insert(manipulator); }
+DiagStream& DiagStream::operator<<(int value) {
+  return Insert(value);
+}
+DiagStream& DiagStream::operator<<(unsigned int value) {
+  return Insert(value);
+}
+DiagStream& DiagStream::operator<<(long value) {
+  return Insert(value);
+}
+DiagStream& DiagStream::operator<<(unsigned long value) {
+  return Insert(value);
+}
+DiagStream& DiagStream::operator<<(long long value) {
+  return Insert(value);
+}
+DiagStream& DiagStream::operator<<(unsigned long long value) {
+  return Insert(value);
+}
+DiagStream& DiagStream::operator<<(float value) {
+  return Insert(static_cast<double>(value));
+}
+DiagStream& DiagStream::operator<<(double value) {
+  return Insert(value);
+}
+DiagStream& DiagStream::operator<<(const void* pointer) {
+  return Insert(pointer);
+}
+DiagStream& DiagStream::operator<<(WidthManipulator manipulator) {
+  return Insert(manipulator);
+}
+DiagStream& DiagStream::operator<<(FillManipulator manipulator) {
+  return Insert(manipulator);
+}
+DiagStream& DiagStream::operator<<(PrecisionManipulator manipulator) {
+  return Insert(manipulator);
+}
+DiagStream& DiagStream::operator<<(FormatManipulator manipulator) {
+  return Insert(manipulator);
+}

@@ -1,3 +1,5 @@
 #include "framework/program_start.h"
 
-int main(int argc, char** argv) { return KalvoMain(argc, argv); }
+int main(int argc, char** argv) {
+  return KalvoMain(argc, argv);
+}

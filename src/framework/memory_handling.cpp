@@ -110,8 +110,8 @@ void memory_handling::free_matrix(double** grid, int64_t firstRow, int64_t lastR
 }
 
 void* memory_handling::allocate(int32_t size, int code) {
-  void* memory = size >= 0 ? std::calloc(static_cast<size_t>(size) > 0 ? static_cast<size_t>(size) : 1, 1)
-                           : nullptr;
+  void* memory =
+      size >= 0 ? std::calloc(static_cast<size_t>(size) > 0 ? static_cast<size_t>(size) : 1, 1) : nullptr;
   if (memory == nullptr) memory_error(code);
   return memory;
 }

@@ -23,7 +23,8 @@ class memory_handling {
   // grid[row][column]; rows firstRow..lastRow hold columns 0..lastCol. firstCol is not used.
   virtual double** matrix(int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol,
                           int64_t totalRows = 0);
-  virtual void free_matrix(double** grid, int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol);
+  virtual void free_matrix(double** grid, int64_t firstRow, int64_t lastRow, int64_t firstCol,
+                           int64_t lastCol);
   // size bytes of zeroed memory, released with std::free; code is printed on failure, 81 thrown.
   virtual void* allocate(int32_t size, int code);
   [[noreturn]] virtual void memory_error(int code);

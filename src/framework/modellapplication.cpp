@@ -10,27 +10,35 @@ ModellApplication::ModellApplication(DiagStream* diagStream, int argc, char** ar
   try {
     init(argc, argv, index);
   } catch (int code) {
-    *diag << "FATAL: exceptions in ModellApplication::init() caught!" << "[end-entry]";
+    *diag << "FATAL: exceptions in ModellApplication::init() caught!"
+          << "[end-entry]";
     throw;
   }
 }
 
 void ModellApplication::init(int argc, char** argv, int index) {
-  *diag << "file " << "modapuzr" << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *diag << "file "
+        << "modapuzr"
+        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   controlFileName = argv[index];
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]).compare(0, 6, "-mode:") == 0) routingOnly = true;
   }
   std::ifstream control(controlFileName);
   if (!control.is_open()) throw Fatal(diag, 28, "error opening ", controlFileName);
-  *diag << "end of initialization reached..." << "[end-entry]";
+  *diag << "end of initialization reached..."
+        << "[end-entry]";
 }
 
-int ModellApplication::run() { return commandCode; }
+int ModellApplication::run() {
+  return commandCode;
+}
 
 void ModellApplication::ClearMemory() {
-  *diag << "reached end of simulation sucessfully" << "[end-entry]";
-  *diag << "deleting modules..." << "[end-entry]";
+  *diag << "reached end of simulation sucessfully"
+        << "[end-entry]";
+  *diag << "deleting modules..."
+        << "[end-entry]";
 }
 
 void ModellApplication::RegisterFpeFlag(int slot, volatile std::sig_atomic_t* flag) {

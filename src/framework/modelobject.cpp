@@ -55,11 +55,11 @@ bool HasUnboundedTextConversion(const char* format) {
 
 }  // namespace
 
-modelobject::modelobject(DiagStream* diagStream, const std::string& controlFile, bool asciiGrids, bool doubleGrids,
-                         bool netcdfGrids, const std::string& initialStateDir, const std::string& outputDir,
-                         int64_t* cellsPerProcessTable, std::vector<exchange_list_entry>* sends,
-                         std::vector<exchange_list_entry>* receives, int32_t unitMode,
-                         std::vector<hru_entry>* units)
+modelobject::modelobject(DiagStream* diagStream, const std::string& controlFile, bool asciiGrids,
+                         bool doubleGrids, bool netcdfGrids, const std::string& initialStateDir,
+                         const std::string& outputDir, int64_t* cellsPerProcessTable,
+                         std::vector<exchange_list_entry>* sends, std::vector<exchange_list_entry>* receives,
+                         int32_t unitMode, std::vector<hru_entry>* units)
     : controlFileName(controlFile),
       writeAsciiGrids(asciiGrids),
       writeDoubleGrids(doubleGrids),
@@ -107,10 +107,18 @@ void modelobject::SetEndDate(int64_t year, int64_t month, int64_t day, int64_t h
   endKey = DateKey(year, month, day, hour, minute);
 }
 
-void modelobject::SetInfoInterval(int32_t hours) { infoInterval = hours; }
-int32_t modelobject::GetInfoInterval() { return infoInterval; }
-double modelobject::GetMinToIntEndHours() { return minToIntEndHours; }
-void modelobject::SetStatus(int32_t newStatus) { status = newStatus; }
+void modelobject::SetInfoInterval(int32_t hours) {
+  infoInterval = hours;
+}
+int32_t modelobject::GetInfoInterval() {
+  return infoInterval;
+}
+double modelobject::GetMinToIntEndHours() {
+  return minToIntEndHours;
+}
+void modelobject::SetStatus(int32_t newStatus) {
+  status = newStatus;
+}
 
 // --- control file ---
 
@@ -153,7 +161,10 @@ int32_t modelobject::ReadValue(FILE* file, const char* format, void* target, con
   }
   int read = file != nullptr ? std::fscanf(file, format, target) : 0;
   if (read != 1) {
-    *diag << "--> In ." << "\n" << "  Next line in Kalvo control file: " << "[end-entry]";
+    *diag << "--> In ."
+          << "\n"
+          << "  Next line in Kalvo control file: "
+          << "[end-entry]";
     std::string token;
     if (file != nullptr) ReadToken(file, token, 999);
     *diag << token << "[end-entry]";
@@ -177,8 +188,12 @@ int32_t modelobject::ReadValuePair(FILE* file, const char* format, void* first, 
 int32_t modelobject::ReadText(FILE* file, std::string& target, const std::string& description,
                               std::string& rest) {
   if (file == nullptr || !ReadToken(file, target)) {
-    *diag << "--> In ." << "\n" << "  Next line in Kalvo control file: " << "[end-entry]";
-    *diag << "" << "[end-entry]";
+    *diag << "--> In ."
+          << "\n"
+          << "  Next line in Kalvo control file: "
+          << "[end-entry]";
+    *diag << ""
+          << "[end-entry]";
     ControlFileError(description, name);
   }
   rest = ReadRestOfLine(file);
@@ -188,9 +203,10 @@ int32_t modelobject::ReadText(FILE* file, std::string& target, const std::string
 // --- grid list ---
 
 void modelobject::RegisterGrid(int32_t index, const std::string& fileName, double** grid, double*** stack,
-                               int32_t levels, const std::string& identifier, int32_t code, int64_t bandFirstRow,
-                               int64_t bandLastRow) {
-  if (index < 1 || index >= kGridListSize - 1) throw Fatal(diag, 12, "no free grid in memory,(max. ", 1000, ")!");
+                               int32_t levels, const std::string& identifier, int32_t code,
+                               int64_t bandFirstRow, int64_t bandLastRow) {
+  if (index < 1 || index >= kGridListSize - 1)
+    throw Fatal(diag, 12, "no free grid in memory,(max. ", 1000, ")!");
   grid_list_entry& entry = gridList[index];
   entry.fileName = fileName;
   if (!entry.outname) {
@@ -290,15 +306,16 @@ int32_t modelobject::RequireGrid(const std::string& identifier) {
               "-----------------------------------------------------------\n");
 }
 
-int32_t modelobject::RequireOneOfThreeGrids(const std::string& a, const std::string& b, const std::string& c) {
+int32_t modelobject::RequireOneOfThreeGrids(const std::string& a, const std::string& b,
+                                            const std::string& c) {
   for (const std::string* identifier : {&a, &b, &c}) {
     int32_t index = SearchIdentifier(gridList, *identifier);
     if (index > 0) return index;
   }
   const std::string names = a + ", " + b + " or " + c;
-  throw Fatal(diag, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", names,
-              " \nwhere found in memory,\n", "One of these data sets has to be present within ", name, " \n",
-              "If the data are to be interpolated, please specify an interpolatior for\n", names,
+  throw Fatal(diag, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ",
+              names, " \nwhere found in memory,\n", "One of these data sets has to be present within ", name,
+              " \n", "If the data are to be interpolated, please specify an interpolatior for\n", names,
               " in the control file,\n", "or read it as a standard grid \n",
               "-----------------------------------------------------------------------\n");
 }
@@ -310,9 +327,9 @@ int32_t modelobject::RequireOneOfFourGrids(const std::string& a, const std::stri
     if (index > 0) return index;
   }
   const std::string names = a + ", " + b + ", " + c + " or " + d;
-  throw Fatal(diag, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", names,
-              " \nwhere found in memory,\n", "One of these data sets has to be present within ", name, " \n",
-              "If the data are to be interpolated, please specify an interpolatior for\n", names,
+  throw Fatal(diag, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ",
+              names, " \nwhere found in memory,\n", "One of these data sets has to be present within ", name,
+              " \n", "If the data are to be interpolated, please specify an interpolatior for\n", names,
               " in the control file,\n", "or read it as a standard grid \n",
               "-----------------------------------------------------------------------\n");
 }

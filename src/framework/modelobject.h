@@ -27,8 +27,8 @@ class modelobject : public memory_handling {
   static constexpr int64_t kKeyDay = 1440;
   static constexpr int64_t kKeyHour = 60;
 
-  modelobject(DiagStream* diag, const std::string& controlFileName, bool writeAsciiGrids, bool writeDoubleGrids,
-              bool writeNetcdfGrids, const std::string& initialStateDirectory,
+  modelobject(DiagStream* diag, const std::string& controlFileName, bool writeAsciiGrids,
+              bool writeDoubleGrids, bool writeNetcdfGrids, const std::string& initialStateDirectory,
               const std::string& defaultOutputDirectory, int64_t* cellsPerProcess,
               std::vector<exchange_list_entry>* sendList, std::vector<exchange_list_entry>* receiveList,
               int32_t responseUnitMode, std::vector<hru_entry>* hruList);

@@ -18,7 +18,8 @@
 namespace {
 
 constexpr const char* kUsage =
-    "FATAL: \nusage: kalvovz[o]<32|64>|kalvompi64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th cntrl-file]] "
+    "FATAL: \nusage: kalvovz[o]<32|64>|kalvompi64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th "
+    "cntrl-file]] "
     "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] "
     "[-dumpmode [-closeAfterDump|-repairAfterDump]]\n";
 
@@ -29,11 +30,14 @@ bool StartsWith(const std::string& text, const char* prefix) {
 void WriteBanner(DiagStream& diag) {
   diag << std::string(76, '-') << "[end-entry]";
 #ifdef KALVO_MPI
-  diag << "Kalvo-Rix (MPI) " << "[end-entry]";
+  diag << "Kalvo-Rix (MPI) "
+       << "[end-entry]";
 #else
-  diag << "Kalvo-Rix (OpenMP) " << "[end-entry]";
+  diag << "Kalvo-Rix (OpenMP) "
+       << "[end-entry]";
 #endif
-  diag << "64-bit Version on Linux " << "[end-entry]";
+  diag << "64-bit Version on Linux "
+       << "[end-entry]";
   diag << "Version: " << VersionText() << "[end-entry]";
   diag << "Kalvo - distributed hydrological model of the water balance and runoff of river basins\n"
        << "grid-based soil water (Richards equation), snow, glaciers, groundwater and discharge routing\n"
@@ -58,16 +62,21 @@ void ReportOpenMPThreads(int rank) {
 
 void WriteUsage(DiagStream& diag) {
   diag << kUsage << "[end-entry]";
-  diag << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards approach "
-          "only) leave the expected range, a dumpfile is written containing the actual internal registers (can "
-          "be used for debugging) "
-       << "\n-closeAfterDump: Kalvo stops the program execution immediately (usefull to prevent the hard disk "
-          "from being filled up with dumpfiles)"
-       << "\n-repairAfterDump: let Kalvo try to repair the unexpected results, e.g. a soil temperature that is "
-          "higher or lower than that of both neighboring soil layers will be set to the maxumum/minimum of the "
-          "neighboring layers etc. Although the error is repaired it may well happen that the hard disk is "
-          "flooded with other dump files."
-       << "[end-entry]";
+  diag
+      << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards "
+         "approach "
+         "only) leave the expected range, a dumpfile is written containing the actual internal registers "
+         "(can "
+         "be used for debugging) "
+      << "\n-closeAfterDump: Kalvo stops the program execution immediately (usefull to prevent the hard disk "
+         "from being filled up with dumpfiles)"
+      << "\n-repairAfterDump: let Kalvo try to repair the unexpected results, e.g. a soil temperature that "
+         "is "
+         "higher or lower than that of both neighboring soil layers will be set to the maxumum/minimum of "
+         "the "
+         "neighboring layers etc. Although the error is repaired it may well happen that the hard disk is "
+         "flooded with other dump files."
+      << "[end-entry]";
 }
 
 [[noreturn]] void AbortProcesses(int code) {
@@ -169,7 +178,8 @@ int KalvoMain(int argc, char** argv) {
     WriteBanner(*diag);
 #ifdef KALVO_MPI
     if (rank == 0) {
-      *diag << "\n this is the MPI-Version of Kalvo, here is instance " << 1 << " of " << size << "[end-entry]";
+      *diag << "\n this is the MPI-Version of Kalvo, here is instance " << 1 << " of " << size
+            << "[end-entry]";
     } else {
       std::printf("\n this is the MPI-Version of Kalvo, here is instance %d of %d\n", rank + 1, size);
     }
@@ -185,7 +195,8 @@ int KalvoMain(int argc, char** argv) {
     }
     exitCode = RunControlFiles(*diag, options, argc, argv);
   } catch (int code) {
-    *diag << "FATAL: Exception " << code << " caught at top level!" << "[end-entry]";
+    *diag << "FATAL: Exception " << code << " caught at top level!"
+          << "[end-entry]";
     *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
     CurrentApplication.store(nullptr);
     diag.reset();
@@ -193,7 +204,8 @@ int KalvoMain(int argc, char** argv) {
   }
 
   *diag << "exitcode " << exitCode << "[end-entry]";
-  *diag << "o.k.\n\nthe end." << "[end-entry]";
+  *diag << "o.k.\n\nthe end."
+        << "[end-entry]";
 #ifdef KALVO_MPI
   MPI_Finalize();
 #endif

@@ -52,9 +52,13 @@ void OnSigFpe(int /*signalNumber*/) {
   if (application->FlagFloatingPointError()) WriteText(STDOUT_FILENO, "floating point error\n");
 }
 
-void InstallSigIntHandler() { std::signal(SIGINT, OnSigInt); }
+void InstallSigIntHandler() {
+  std::signal(SIGINT, OnSigInt);
+}
 
-void ResetSigIntHandler() { std::signal(SIGINT, SIG_DFL); }
+void ResetSigIntHandler() {
+  std::signal(SIGINT, SIG_DFL);
+}
 
 void InstallSigFpeHandler() {
   struct sigaction action {};

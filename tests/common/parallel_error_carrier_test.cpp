@@ -51,7 +51,8 @@ TEST(ParallelErrorCarrier, OnlyOneOfSeveralFailuresIsKept) {
 TEST(ParallelErrorCarrier, OtherExceptionsKeepTheirType) {
   ParallelErrorCarrier errors;
 #pragma omp parallel for num_threads(2)
-  for (int i = 0; i < 4; ++i) errors.Run([&] {
+  for (int i = 0; i < 4; ++i)
+    errors.Run([&] {
       if (i == 2) throw std::runtime_error("boom");
     });
   EXPECT_THROW(errors.Rethrow(), std::runtime_error);

@@ -17,12 +17,9 @@ TEST(StringHelpers, CutSubstringKeepsLengthPlusOneCharacters) {
     int64_t start, length;
     const char* expected;
   };
-  const Case cases[] = {{"[snow_model]", 1, 9, "snow_model"},
-                        {"abcdef", 0, 0, "a"},
-                        {"abcdef", 4, 10, "ef"},
-                        {"abcdef", -1, 2, "abcdef"},
-                        {"abcdef", 2, -1, "abcdef"},
-                        {"abc", 5, 1, ""}};
+  const Case cases[] = {
+      {"[snow_model]", 1, 9, "snow_model"}, {"abcdef", 0, 0, "a"},       {"abcdef", 4, 10, "ef"},
+      {"abcdef", -1, 2, "abcdef"},          {"abcdef", 2, -1, "abcdef"}, {"abc", 5, 1, ""}};
   for (const Case& c : cases) {
     std::string buffer = c.text;
     EXPECT_EQ(CutSubstring(buffer, c.start, c.length), c.expected) << c.text << " " << c.start;
@@ -39,10 +36,10 @@ TEST(StringHelpers, SplitStringTokensAndQuotes) {
       {"a, b;;c", "\t ;,", {"a", "b", "c"}},
       {"  lead  trail  ", " ", {"lead", "trail"}},
       {"x \"quoted text\" y", " ", {"x", "\"quoted text\"", "y"}},
-      {"\"a\\\"b\" c", " ", {"\"a\\\"b\"", "c"}},         // escaped quote does not close
-      {"\"a\\\\\" c", " ", {"\"a\\\\\"", "c"}},           // two backslashes: the quote closes
+      {"\"a\\\"b\" c", " ", {"\"a\\\"b\"", "c"}},  // escaped quote does not close
+      {"\"a\\\\\" c", " ", {"\"a\\\\\"", "c"}},    // two backslashes: the quote closes
       {"\"open ended, no close", " ,", {"\"open ended, no close"}},
-      {"a\"b\"c", "\"", {"a", "b", "c"}},                  // quote as a delimiter groups nothing
+      {"a\"b\"c", "\"", {"a", "b", "c"}},  // quote as a delimiter groups nothing
       {"", " ", {}},
   };
   for (const Case& c : cases) {

@@ -42,7 +42,8 @@ TEST(DiagStream, FileHasHeaderStartAndEndLinesAndIsWellFormed) {
   std::string file = ReadFile("run.xml");
   EXPECT_EQ(file.rfind("<?xml version='1.0' encoding='UTF-8'?>\n<Diag version=\"1.2\" xmlns=\"", 0), 0u);
   EXPECT_NE(file.find("pi-schemas/pi_diag.xsd\">\n"), std::string::npos);
-  std::regex start("\t<line level=\"3\" description= \"Kalvo start at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\"/>\n");
+  std::regex start(
+      "\t<line level=\"3\" description= \"Kalvo start at \\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\"/>\n");
   std::regex end("\t<line level=\"3\" description= \"Kalvo finished at [0-9T:-]{19}\"/>\n</Diag>\n$");
   EXPECT_TRUE(std::regex_search(file, start));
   EXPECT_TRUE(std::regex_search(file, end));
@@ -87,14 +88,22 @@ TEST(DiagStream, ThresholdSelectsTheLevelsThatReachTheFile) {
     std::ostringstream console;
     {
       DiagStream diag(console, "t.xml", threshold);
-      diag << "FATAL: f" << "[end-entry]";
-      diag << "ERROR: e" << "[end-entry]";
-      diag << "WARNING: w" << "[end-entry]";
-      diag << "INFO: i" << "[end-entry]";
-      diag << "DEBUG: d" << "[end-entry]";
-      diag << "no prefix" << "[end-entry]";
-      diag << 7 << " starts with a number" << "[end-entry]";
-      diag << "SKIP: question" << "[end-entry]";
+      diag << "FATAL: f"
+           << "[end-entry]";
+      diag << "ERROR: e"
+           << "[end-entry]";
+      diag << "WARNING: w"
+           << "[end-entry]";
+      diag << "INFO: i"
+           << "[end-entry]";
+      diag << "DEBUG: d"
+           << "[end-entry]";
+      diag << "no prefix"
+           << "[end-entry]";
+      diag << 7 << " starts with a number"
+           << "[end-entry]";
+      diag << "SKIP: question"
+           << "[end-entry]";
     }
     std::vector<std::string> expected;
     const char* texts[] = {"f", "e", "w", "i", "d"};
@@ -114,7 +123,9 @@ TEST(DiagStream, PrefixInsideAnOpenEntryStartsASecondLine) {
   std::ostringstream console;
   {
     DiagStream diag(console, "m.xml", 4);
-    diag << "INFO: first part" << "ERROR: second" << "[end-entry]";
+    diag << "INFO: first part"
+         << "ERROR: second"
+         << "[end-entry]";
   }
   std::vector<std::string> expected = {Line(3, "first part"), Line(1, "second")};
   EXPECT_EQ(EntryLines(ReadFile("m.xml")), expected);
@@ -126,7 +137,9 @@ TEST(DiagStream, EndMarkerTwiceGivesAnEmptyDebugLine) {
   std::ostringstream console;
   {
     DiagStream diag(console, "e.xml", 4);
-    diag << "INFO: x" << "[end-entry]" << "[end-entry]";
+    diag << "INFO: x"
+         << "[end-entry]"
+         << "[end-entry]";
   }
   std::vector<std::string> expected = {Line(3, "x"), Line(4, "")};
   EXPECT_EQ(EntryLines(ReadFile("e.xml")), expected);
@@ -148,7 +161,8 @@ TEST(DiagStream, WidthAndFillApplyToConsoleAndFile) {
   std::ostringstream console;
   {
     DiagStream diag(console, "w.xml", 4);
-    diag << "INFO: value" << std::setw(5) << 42 << "|" << std::setfill('0') << std::setw(3) << 7 << "[end-entry]";
+    diag << "INFO: value" << std::setw(5) << 42 << "|" << std::setfill('0') << std::setw(3) << 7
+         << "[end-entry]";
   }
   EXPECT_EQ(ConsoleText(console.str()), "value   42|007\n");
 #ifdef KALVO_MPI
@@ -182,7 +196,8 @@ TEST(DiagStream, UnwritableNameFallsBackToDefaultInWorkingDirectory) {
   EXPECT_NE(console.str().find("(mpi-rank  0) \n ----- Warning -----\n error opening diagnostics output file "
                                "no/such/dir/x.xml\n"),
             std::string::npos);
-  EXPECT_NE(console.str().find("using default name Kalvo_Diag.xml in actual working directory"), std::string::npos);
+  EXPECT_NE(console.str().find("using default name Kalvo_Diag.xml in actual working directory"),
+            std::string::npos);
   EXPECT_TRUE(std::filesystem::exists("Kalvo_Diag.xml"));
   EXPECT_TRUE(WellFormed("Kalvo_Diag.xml"));
 }
@@ -231,7 +246,8 @@ TEST(DiagStream, EntriesFromParallelThreadsNeverInterleave) {
     DiagStream diag(console, "p.xml", 4);
 #pragma omp parallel for num_threads(8) schedule(dynamic, 1)
     for (int i = 0; i < kEntries; ++i) {
-      diag << "WARNING: cell " << i << " part a " << i << " part b " << static_cast<double>(i) << "[end-entry]";
+      diag << "WARNING: cell " << i << " part a " << i << " part b " << static_cast<double>(i)
+           << "[end-entry]";
     }
   }
   std::vector<std::string> lines = EntryLines(ReadFile("p.xml"));

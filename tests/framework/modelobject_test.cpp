@@ -18,7 +18,8 @@ class ModelObjectTest : public testing::Test {
       : dir_("modelobject"),
         diag_(console_, "m.xml", 4),
         gridList_(modelobject::kGridListSize),
-        object_(&diag_, "run.ctl.intern", false, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr) {
+        object_(&diag_, "run.ctl.intern", false, false, false, "", "", nullptr, nullptr, nullptr, 0,
+                nullptr) {
     object_.name = "snow_model";
     object_.gridList = gridList_.data();
     object_.ncols = 4;
@@ -84,8 +85,8 @@ TEST_F(ModelObjectTest, RegisterGridSplitsTheOutputCode) {
   struct Case {
     int code, write, period, minFlag, maxFlag, veg;
   };
-  const Case cases[] = {{0, 0, 0, 0, 0, 0},    {1, 1, 0, 0, 0, 0},      {25, 5, 2, 0, 0, 0},
-                        {208, 8, 0, 0, 1, 0},  {2051, 1, 5, 0, 0, 2},   {11312, 2, 1, 1, 1, 1}};
+  const Case cases[] = {{0, 0, 0, 0, 0, 0},   {1, 1, 0, 0, 0, 0},    {25, 5, 2, 0, 0, 0},
+                        {208, 8, 0, 0, 1, 0}, {2051, 1, 5, 0, 0, 2}, {11312, 2, 1, 1, 1, 1}};
   for (const Case& c : cases) {
     Add(6, "x", c.code);
     const grid_list_entry& f = gridList_[6];
@@ -134,11 +135,12 @@ TEST_F(ModelObjectTest, RequireGridNamesTheMissingGridAndTheObject) {
   Add(1, "zones");
   EXPECT_EQ(object_.RequireGrid("zones"), 1);
   EXPECT_EQ(CodeOf([&] { object_.RequireGrid("precipitation"); }), 33);
-  EXPECT_EQ(Console(),
-            "\n---------------- !!! ERROR !!!  --------------------------\nprecipitation not found in memory,\n"
-            "These data are needed within snow_model \nif they are interpolated data, please specify an "
-            "interpolator for\nprecipitation in the control file or read it in as a standardfile,\n"
-            "-----------------------------------------------------------\n\n");
+  EXPECT_EQ(
+      Console(),
+      "\n---------------- !!! ERROR !!!  --------------------------\nprecipitation not found in memory,\n"
+      "These data are needed within snow_model \nif they are interpolated data, please specify an "
+      "interpolator for\nprecipitation in the control file or read it in as a standardfile,\n"
+      "-----------------------------------------------------------\n\n");
 }
 
 TEST_F(ModelObjectTest, RequireOneOfThreeTakesTheFirstNameFound) {
@@ -149,9 +151,10 @@ TEST_F(ModelObjectTest, RequireOneOfThreeTakesTheFirstNameFound) {
   EXPECT_EQ(object_.RequireOneOfThreeGrids("c", "b", "a"), 2);
   EXPECT_EQ(object_.RequireOneOfFourGrids("x", "y", "z", "a"), 3);
   EXPECT_EQ(CodeOf([&] { object_.RequireOneOfThreeGrids("x", "y", "z"); }), 33);
-  EXPECT_NE(Console().find("Wether x, y or z \nwhere found in memory,\nOne of these data sets has to be present "
-                           "within snow_model"),
-            std::string::npos);
+  EXPECT_NE(
+      Console().find("Wether x, y or z \nwhere found in memory,\nOne of these data sets has to be present "
+                     "within snow_model"),
+      std::string::npos);
   EXPECT_EQ(CodeOf([&] { object_.RequireOneOfFourGrids("w", "x", "y", "z"); }), 33);
   EXPECT_NE(Console().find("Wether w, x, y or z \n"), std::string::npos);
 }
@@ -163,9 +166,9 @@ TEST_F(ModelObjectTest, FindSectionMatchesFirstTokensExactly) {
   std::string rest;
   object_.ReadValue(object_.controlFile, "%d", &value, "first value", rest);
   EXPECT_EQ(value, 1);
-  EXPECT_EQ(object_.FindSection("[model_time]", false), 0);     // "[model_time]x" is another token
+  EXPECT_EQ(object_.FindSection("[model_time]", false), 0);  // "[model_time]x" is another token
   EXPECT_EQ(object_.FindSection("[Output_Interval]", false), 0);
-  EXPECT_EQ(object_.FindSection("[last]", false), 0);           // last line without a line end
+  EXPECT_EQ(object_.FindSection("[last]", false), 0);  // last line without a line end
   EXPECT_EQ(CodeOf([&] { object_.FindSection("[snow_model]", true); }), 17);
   EXPECT_EQ(Console(), "error in control file, [snow_model]; (EOF)not found!\n");
 }
@@ -184,7 +187,8 @@ TEST_F(ModelObjectTest, ReadValueKeepsTheCommentAndReportsUnreadableValues) {
   EXPECT_EQ(a, 3.5);
   EXPECT_EQ(b, 7);
   EXPECT_EQ(rest, " pair\n");
-  EXPECT_EQ(CodeOf([&] { object_.ReadValue(object_.controlFile, "%d", &value, "snow threshold", rest); }), 17);
+  EXPECT_EQ(CodeOf([&] { object_.ReadValue(object_.controlFile, "%d", &value, "snow threshold", rest); }),
+            17);
   EXPECT_EQ(Console(),
             "--> In .\n  Next line in Kalvo control file: \nnumber\n"
             "error in control file, snow threshold; snow_modelnot found!\n");
@@ -234,7 +238,7 @@ TEST_F(ModelObjectTest, DateKeyCountsEveryMonthAs31Days) {
 
 TEST_F(ModelObjectTest, InterpolateLinear) {
   EXPECT_EQ(object_.InterpolateLinear(0, 10, 10, 20, 2.5), 12.5);
-  EXPECT_EQ(object_.InterpolateLinear(1, 7, 1, 9, 3), 7);  // no spread: y1
+  EXPECT_EQ(object_.InterpolateLinear(1, 7, 1, 9, 3), 7);   // no spread: y1
   EXPECT_EQ(object_.InterpolateLinear(0, 0, 4, 8, 6), 12);  // extrapolates
 }
 

@@ -17,10 +17,9 @@ struct Arguments {
 };
 
 TEST(ProgramStart, DiagLevelWords) {
-  const std::pair<const char*, int> cases[] = {{"-diaglevel:FATAL", 0}, {"-diaglevel:error", 1},
-                                               {"-diaglevel:warning", 2}, {"-diaglevel:Info", 3},
-                                               {"-diaglevel:DEBUG", 4}, {"-diaglevel:", 4},
-                                               {"-diaglevel:verbose", 4}, {"-diaglevel:INFO ", 4}};
+  const std::pair<const char*, int> cases[] = {
+      {"-diaglevel:FATAL", 0}, {"-diaglevel:error", 1}, {"-diaglevel:warning", 2}, {"-diaglevel:Info", 3},
+      {"-diaglevel:DEBUG", 4}, {"-diaglevel:", 4},      {"-diaglevel:verbose", 4}, {"-diaglevel:INFO ", 4}};
   for (auto [word, threshold] : cases) {
     Arguments args({"kalvo", word});
     EXPECT_EQ(ScanProcessOptions(args.argc(), args.argv()).threshold, threshold) << word;
@@ -28,7 +27,8 @@ TEST(ProgramStart, DiagLevelWords) {
 }
 
 TEST(ProgramStart, LastOccurrenceOfAnOptionCounts) {
-  Arguments args({"kalvo", "-diagfile:a.xml", "run.ctl", "-diagfile:b.xml", "-diaglevel:info", "-mode:routing"});
+  Arguments args(
+      {"kalvo", "-diagfile:a.xml", "run.ctl", "-diagfile:b.xml", "-diaglevel:info", "-mode:routing"});
   ProcessOptions options = ScanProcessOptions(args.argc(), args.argv());
   EXPECT_EQ(options.fileIndex, 3);
   EXPECT_EQ(options.diagnosticsFileName, "b.xml");
@@ -42,8 +42,8 @@ TEST(ProgramStart, LastOccurrenceOfAnOptionCounts) {
 }
 
 TEST(ProgramStart, DumpOptionsAnywhereInAnArgumentAreNeverControlFiles) {
-  Arguments args({"kalvo", "a.ctl", "my-dumpmode-run.ctl", "-dumpmode:25", "x-closeAfterDump", "-repairAfterDump",
-                  "b.ctl"});
+  Arguments args({"kalvo", "a.ctl", "my-dumpmode-run.ctl", "-dumpmode:25", "x-closeAfterDump",
+                  "-repairAfterDump", "b.ctl"});
   ProcessOptions options = ScanProcessOptions(args.argc(), args.argv());
   std::vector<std::string> controlFiles;
   for (int i = 1; i < args.argc(); ++i) {

@@ -84,7 +84,9 @@ TEST_F(SignalTest, SigFpeWithoutSubModelsIsIgnored) {
 volatile int gSeven = 7;
 volatile int gZero = 0;
 volatile int gSink = 0;
-void DivideByZero() { gSink = gSeven / gZero; }
+void DivideByZero() {
+  gSink = gSeven / gZero;
+}
 
 TEST(SignalDeathTest, ArithmeticFaultEndsTheRunWithAFatalEntry) {
 #ifdef KALVO_SANITIZE
@@ -95,14 +97,17 @@ TEST(SignalDeathTest, ArithmeticFaultEndsTheRunWithAFatalEntry) {
   EXPECT_EXIT(
       {
         DiagStream* diag = new DiagStream(std::cout, "f.xml", 4);
-        *diag << "INFO: computing" << "[end-entry]";
+        *diag << "INFO: computing"
+              << "[end-entry]";
         InstallSigFpeHandler();
         DivideByZero();
       },
       testing::ExitedWithCode(kArithmeticFaultCode), "");
   std::string file = ReadFile("f.xml");
-  EXPECT_NE(file.find("\t<line level=\"0\" description= \"arithmetic fault (SIGFPE), program aborted\"/>\n</Diag>\n"),
-            std::string::npos)
+  EXPECT_NE(
+      file.find(
+          "\t<line level=\"0\" description= \"arithmetic fault (SIGFPE), program aborted\"/>\n</Diag>\n"),
+      std::string::npos)
       << file;
   EXPECT_EQ(std::system("xmllint --noout f.xml 2>/dev/null"), 0);
 }

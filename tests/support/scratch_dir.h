@@ -1,12 +1,12 @@
 // A fresh directory per test, removed afterwards; the test runs inside it.
 #pragma once
 
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
-
-#include <unistd.h>
 
 class ScratchDir {
  public:

@@ -1,0 +1,78 @@
+// Configuration object of one model run: the preprocessed control file, the model-wide sections
+// and the step-wise initialisation that the application drives.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+
+struct statistics_registry_entry;
+
+// Values of "[output_interval]", "[output_list]", "[coordinates]", "[meteo_data_count]" and
+// "[meteo_names]" that the application passes on to every object it creates.
+struct model_wide_settings {
+  int32_t outputControl = 0;  // progress-message interval in hours
+  int32_t radiusWarning = 0;  // 0 or 1
+  int32_t dischargeUnit = 0;  // 0 mm per subbasin, 1 m3/s
+  double minToIntEnd = 0;     // minutes
+  int32_t meteoCount = 0;
+  double latitude = 0;
+  double longitude = 0;
+  double referenceMeridian = 0;
+  double timeShift = 0;
+  std::vector<std::string> meteoNames;  // positions 1..meteoCount
+  int32_t outputListCount = 0;
+  std::vector<int32_t> outputList;  // [0] count, [1..count] codes; empty without a list
+};
+
+class defaultini : public modelobject {
+ public:
+  static constexpr int32_t kMaxSymbols = 1999;
+  static constexpr size_t kMaxSymbolText = 299;  // name or value of a symbol
+  static constexpr size_t kMaxSetToken = 99;     // first and third token of a "$set" line
+  static constexpr size_t kMaxMeteoName = 200;
+  // Guards against substitutions that never end (symbols that expand into each other).
+  static constexpr int32_t kMaxSubstitutions = 100000;
+  static constexpr size_t kMaxSubstitutedLine = 1000000;
+
+  // result receives 0, or the code of a failure during construction (103 for anything but an
+  // int code); the caller throws a non-zero result.
+  defaultini(int32_t& result, DiagStream* diag, const std::string& controlFileName,
+             statistics_registry_entry* statisticsRegistry, int32_t registryCapacity, int32_t modelVariant,
+             grid_list_entry* gridList);
+
+  // Performs the step named by the step counter and advances it; after the last step sets done
+  // and returns the counter without doing more. Every process calls it alike.
+  int32_t DoInitStep(bool& done);
+  void DeleteModule() override;
+
+  // Releases the storage of each text that is given.
+  virtual void FreeBuffers(std::string* a, std::string* b, std::string* c, std::string* d, std::string* e,
+                           std::string* f);
+  // Writes controlFileName + ".intern" with symbols replaced, glue removed and comments cut;
+  // internName receives that name.
+  virtual void CompileSymbols(const std::string& controlFileName, std::string& internName);
+  // Reads the first five model-wide sections from the preprocessed copy into settings; the output
+  // switches, the two directories and timestep go into the object itself.
+  virtual void ReadOutputControl(const std::string& copyName, model_wide_settings& settings);
+  // Cuts the comment of line, replaces its symbols (names and values at positions 1..count) and
+  // removes its glue; returns line.
+  virtual std::string& SubstituteSymbols(std::string& line, int32_t lineNumber,
+                                         const std::vector<std::string>& names,
+                                         const std::vector<std::string>& values, int32_t count);
+  // Reads "[model_time]" through the open control file into modelTime and completes the dates.
+  virtual void ReadModelTime();
+
+  statistics_registry_entry* statisticsRegistry = nullptr;
+  int32_t registryCapacity = 0;
+  int32_t modelVariant = 0;
+  int32_t initStep = 0;
+  std::string preprocessedName;             // name of the preprocessed copy after step 0
+  std::vector<double**> landuseLayerGrids;  // "landuse" and its layer grids, positions 0..layers
+
+  model_wide_settings settings;
+  int32_t timestep = 0;  // minutes; 0 selects the legacy form of "[model_time]"
+};

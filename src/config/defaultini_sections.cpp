@@ -1,0 +1,294 @@
+// Model-wide sections of the control file: output interval and switches, output list,
+// coordinates, meteorological variables and the model time.
+#include <algorithm>
+#include <cctype>
+#include <cinttypes>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <utility>
+
+#include "common/calendar.h"
+#include "common/fatal.h"
+#include "config/defaultini.h"
+
+namespace {
+
+// The next line of file with its line end, if it has one; false at the end of the file.
+bool ReadLine(FILE* file, std::string& line) {
+  line.clear();
+  int c;
+  while ((c = std::getc(file)) != EOF) {
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') return true;
+  }
+  return !line.empty();
+}
+
+void SkipRestOfLine(FILE* file) {
+  int c;
+  while ((c = std::getc(file)) != EOF && c != '\n') {
+  }
+}
+
+// An integer as "%d" reads it: white space skipped, a sign, digits; false when there is none or
+// when it does not fit into 32 bits.
+bool ReadInteger(FILE* file, int32_t& value) {
+  int c;
+  do {
+    c = std::getc(file);
+  } while (c != EOF && std::isspace(c));
+  bool negative = false;
+  if (c == '+' || c == '-') {
+    negative = c == '-';
+    c = std::getc(file);
+  }
+  int64_t magnitude = 0;
+  bool digits = false;
+  while (c != EOF && std::isdigit(c)) {
+    digits = true;
+    if (magnitude <= INT64_C(1) << 40) magnitude = magnitude * 10 + (c - '0');
+    c = std::getc(file);
+  }
+  if (c != EOF) std::ungetc(c, file);
+  const int64_t result = negative ? -magnitude : magnitude;
+  if (!digits || result < INT32_MIN || result > INT32_MAX) return false;
+  value = static_cast<int32_t>(result);
+  return true;
+}
+
+bool ReadDouble(FILE* file, double& value) {
+  return std::fscanf(file, "%lf", &value) == 1;
+}
+
+// The integer at the start of text (white space skipped); 0 when there is none.
+int64_t LeadingInteger(const std::string& text) {
+  return std::strtoll(text.c_str(), nullptr, 10);
+}
+
+// The text after the first "=", or the whole text without one.
+std::string ValueOfKeyLine(const std::string& line) {
+  const size_t equals = line.find('=');
+  return equals == std::string::npos ? line : line.substr(equals + 1);
+}
+
+std::string FirstWord(const std::string& text) {
+  size_t start = 0;
+  while (start < text.size() && std::isspace(static_cast<unsigned char>(text[start]))) ++start;
+  size_t end = start;
+  while (end < text.size() && !std::isspace(static_cast<unsigned char>(text[end]))) ++end;
+  return text.substr(start, end - start);
+}
+
+void RemoveLeadingBlanks(std::string& line) {
+  line.erase(0, line.find_first_not_of(" \t"));
+}
+
+bool HoldsNothing(const std::string& line) {
+  return line.find_first_not_of(" \t\r\n") == std::string::npos;
+}
+
+// Closes the control file when an error leaves the reading of the sections.
+class ControlFileGuard {
+ public:
+  explicit ControlFileGuard(FILE*& file) : file_(file) {}
+  ~ControlFileGuard() {
+    if (file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+  ControlFileGuard(const ControlFileGuard&) = delete;
+  ControlFileGuard& operator=(const ControlFileGuard&) = delete;
+
+ private:
+  FILE*& file_;
+};
+
+}  // namespace
+
+void defaultini::ReadOutputControl(const std::string& copyName, model_wide_settings& values) {
+  controlFile = std::fopen(copyName.c_str(), "r");
+  if (controlFile == nullptr) throw Fatal(diag, 28, "Error opening ", copyName);
+  ControlFileGuard guard(controlFile);
+  values.radiusWarning = 0;
+
+  FindSection("[output_interval]", true);
+  if (!ReadInteger(controlFile, values.outputControl)) ControlFileError("output control", "");
+  SkipRestOfLine(controlFile);
+  int32_t number = 0;
+  if (ReadInteger(controlFile, number)) values.radiusWarning = (number == 0) ? 0 : 1;
+  SkipRestOfLine(controlFile);
+  if (ReadInteger(controlFile, number)) values.dischargeUnit = (number == 1) ? 1 : 0;
+  SkipRestOfLine(controlFile);
+  double minutes = 0;
+  if (ReadDouble(controlFile, minutes)) values.minToIntEnd = minutes < 0 ? 0 : minutes;
+  SkipRestOfLine(controlFile);
+
+  // Key lines up to the first empty line; the first key found in a line decides.
+  std::string line;
+  while (ReadLine(controlFile, line) && !HoldsNothing(line)) {
+    RemoveLeadingBlanks(line);
+    const std::string value = ValueOfKeyLine(line);
+    if (line.find("WriteAsciiGrids") != std::string::npos) {
+      writeAsciiGrids = LeadingInteger(value) != 0;
+    } else if (line.find("WriteDoubleGrids") != std::string::npos) {
+      writeDoubleGrids = LeadingInteger(value) != 0;
+    } else if (line.find("WriteNetcdfGrids") != std::string::npos) {
+      writeNetcdfGrids = LeadingInteger(value) != 0;
+    } else if (line.find("InitialStateDirectory") != std::string::npos) {
+      initialStateDirectory = FirstWord(value);
+    } else if (line.find("DefaultOutputDirectory") != std::string::npos) {
+      defaultOutputDirectory = FirstWord(value);
+    } else if (line.find("timestep") != std::string::npos) {
+      const int64_t minutesPerStep = LeadingInteger(value);
+      if (minutesPerStep < INT32_MIN || minutesPerStep > INT32_MAX) {
+        throw Fatal(diag, 17, "error in control file ", copyName, ", section [output_interval]: timestep ",
+                    FirstWord(value), " is out of range");
+      }
+      timestep = static_cast<int32_t>(minutesPerStep);
+    }
+  }
+
+  // The count is followed directly by the codes, one per line.
+  FindSection("[output_list]", true);
+  if (!ReadInteger(controlFile, values.outputListCount)) {
+    ControlFileError("number of subbasins in output list", "");
+  }
+  values.outputList.clear();
+  if (values.outputListCount > 0) {
+    values.outputList.push_back(values.outputListCount);
+    for (int32_t i = 1; i <= values.outputListCount; ++i) {
+      int32_t code = 0;
+      if (!ReadInteger(controlFile, code)) ControlFileError("codes in output-list", "");
+      SkipRestOfLine(controlFile);
+      values.outputList.push_back(code);
+    }
+    for (int32_t i = 2; i <= values.outputListCount; ++i) {
+      if (values.outputList[i] > values.outputList[i - 1]) continue;
+      throw Fatal(
+          diag, 97,
+          "\nError in control file: order of subbasin codes in output_list!\nif output should be written "
+          "for a specified set of subbasins,\n(specified by a statcode of 5 for averaging in time or 6 "
+          "for summing in time)\nthan the codes has to be arranged in ascendend order\n.look in "
+          "[output_list]\n");
+    }
+  }
+
+  FindSection("[coordinates]", true);
+  const std::pair<double*, const char*> coordinates[] = {
+      {&values.latitude, "geographic latitude"},
+      {&values.longitude, "geographic longitude"},
+      {&values.referenceMeridian, "reference meridian"},
+      {&values.timeShift, "time shift of data time to lokal time"}};
+  for (auto [target, label] : coordinates) {
+    if (!ReadDouble(controlFile, *target)) ControlFileError(label, "");
+    SkipRestOfLine(controlFile);
+  }
+
+  FindSection("[meteo_data_count]", true);
+  if (!ReadInteger(controlFile, values.meteoCount) || values.meteoCount < 0) {
+    ControlFileError("number of meteorological variables", "");
+  }
+  SkipRestOfLine(controlFile);
+
+  // One word per line; a name that cannot be read stays empty.
+  FindSection("[meteo_names]", true);
+  values.meteoNames.clear();
+  try {
+    values.meteoNames.resize(static_cast<size_t>(values.meteoCount) + 1);
+  } catch (const std::bad_alloc&) {
+    memory_error(1);
+  }
+  for (int32_t i = 1; i <= values.meteoCount; ++i) {
+    std::string& meteoName = values.meteoNames[i];
+    int c;
+    do {
+      c = std::getc(controlFile);
+    } while (c != EOF && std::isspace(c));
+    while (c != EOF && !std::isspace(c)) {
+      meteoName.push_back(static_cast<char>(c));
+      c = std::getc(controlFile);
+    }
+    if (meteoName.size() > kMaxMeteoName) {
+      throw Fatal(diag, 17, "error in control file ", copyName, ", section [meteo_names]: name ", i,
+                  " is longer than 200 characters: ", meteoName.substr(0, kMaxMeteoName), "...");
+    }
+    if (c != '\n' && c != EOF) SkipRestOfLine(controlFile);
+  }
+
+  const int closed = std::fclose(controlFile);
+  controlFile = nullptr;
+  if (closed != 0) throw Fatal(diag, 11, "error closing ", copyName);
+}
+
+void defaultini::ReadModelTime() {
+  int64_t& startMinute = modelTime[0];
+  int64_t& startHour = modelTime[1];
+  int64_t& startDay = modelTime[2];
+  int64_t& startMonth = modelTime[3];
+  int64_t& startYear = modelTime[4];
+  int64_t& endMinute = modelTime[5];
+  int64_t& endHour = modelTime[6];
+  int64_t& endDay = modelTime[7];
+  int64_t& endMonth = modelTime[8];
+  int64_t& endYear = modelTime[9];
+
+  FindSection("[model_time]", true);
+  if (timestep == 0) {
+    const std::pair<int64_t*, const char*> legacy[] = {
+        {&startHour, "starting hour in "},   {&startDay, "starting day in "},
+        {&startMonth, "starting month in "}, {&startYear, "starting year in "},
+        {&endHour, "end hour in "},          {&endDay, "and day in "},
+        {&endMonth, "end month in "},        {&endYear, "end year in "}};
+    std::string rest;
+    for (auto [target, label] : legacy) ReadValue(controlFile, "%" SCNd64, target, label, rest);
+    startMinute = 0;
+    endMinute = 0;
+  } else {
+    static const char* const kKeys[10] = {"startminute", "starthour", "startday", "startmonth", "startyear",
+                                          "endminute",   "endhour",   "endday",   "endmonth",   "endyear"};
+    bool found[10] = {};
+    std::string line;
+    while (ReadLine(controlFile, line) && !HoldsNothing(line)) {
+      RemoveLeadingBlanks(line);
+      const int64_t value = LeadingInteger(ValueOfKeyLine(line));
+      for (int k = 0; k < 10; ++k) {
+        if (line.find(kKeys[k]) == std::string::npos) continue;
+        modelTime[k] = value;
+        found[k] = true;
+      }
+    }
+    for (bool present : found) {
+      if (present) continue;
+      *diag << "ERROR: one or more values of start and end time couldn't be read in section ["
+            << "[model_time]"
+            << "]\n"
+            << "when using the optional parameter timestep in section [output_interval], the start and end "
+               "date/time must be provided in the new format of key = value pairs like this:\n"
+            << "[model_time]"
+            << "\n"
+            << "startminute = $startminute\n"
+            << "starthour = $starthour\n"
+            << "startday = $startday\n"
+            << "startmonth = $startmonth\n"
+            << "startyear = $startyear\n"
+            << "endminute = $endminute\n"
+            << "endhour = $endhour\n"
+            << "endday = $endday\n"
+            << "endmonth = $endmonth\n"
+            << "endyear = $endyear\n"
+            << "\n(or, of course, by using the actual values without using variables)"
+            << "[end-entry]";
+      throw 1301;
+    }
+  }
+
+  // Two- and three-digit years, months and days out of range are completed without a message.
+  if (startYear <= 999) startYear += 1900;
+  if (endYear <= 999) endYear += 1900;
+  startMonth = std::clamp<int64_t>(startMonth, 1, 12);
+  endMonth = std::clamp<int64_t>(endMonth, 1, 12);
+  monthLength[2] = calendar::DaysInMonth(2, endYear);
+  endDay = std::clamp<int64_t>(endDay, 1, calendar::DaysInMonth(endMonth, endYear));
+  startDay = std::clamp<int64_t>(startDay, 1, calendar::DaysInMonth(startMonth, startYear));
+}

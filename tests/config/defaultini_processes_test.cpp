@@ -1,0 +1,123 @@
+// Run under an MPI launcher by tests/e2e/test_defaultini_processes.py: process 0 writes the
+// preprocessed copy, every process reads the same model-wide settings from it.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <sstream>
+#include <vector>
+
+#ifdef KALVO_MPI
+#include <mpi.h>
+#endif
+
+#include <unistd.h>
+
+#include "common/mpi_environment.h"
+#include "config/defaultini.h"
+#include "framework/diagstream.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+#ifdef KALVO_MPI
+bool Distributed() {
+  return mpi_environment::Initialized();
+}
+#endif
+
+// Process 0's text on every process.
+std::string FromProcessZero(std::string text) {
+#ifdef KALVO_MPI
+  if (!Distributed()) return text;
+  int length = static_cast<int>(text.size());
+  MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  text.resize(static_cast<size_t>(length));
+  MPI_Bcast(text.data(), length, MPI_CHAR, 0, MPI_COMM_WORLD);
+#endif
+  return text;
+}
+
+void Barrier() {
+#ifdef KALVO_MPI
+  if (Distributed()) MPI_Barrier(MPI_COMM_WORLD);
+#endif
+}
+
+// True on every process when it holds on every process.
+bool OnEveryProcess(bool holds) {
+  int value = holds ? 1 : 0;
+#ifdef KALVO_MPI
+  if (Distributed()) MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+#endif
+  return value == 1;
+}
+
+std::string Describe(const defaultini& d) {
+  std::ostringstream out;
+  const model_wide_settings& s = d.settings;
+  out << s.outputControl << ' ' << s.radiusWarning << ' ' << s.dischargeUnit << ' ' << s.minToIntEnd << ' '
+      << d.timestep << ' ' << d.writeAsciiGrids << d.writeDoubleGrids << d.writeNetcdfGrids << ' '
+      << d.initialStateDirectory << ' ' << d.defaultOutputDirectory << ' ' << s.latitude << ' ' << s.longitude
+      << ' ' << s.referenceMeridian << ' ' << s.timeShift << " |";
+  for (int32_t code : s.outputList) out << ' ' << code;
+  out << " |";
+  for (const std::string& name : s.meteoNames) out << ' ' << name;
+  out << " |";
+  for (int64_t value : d.modelTime) out << ' ' << value;
+  out << ' ' << d.endKey << ' ' << d.controlFileName;
+  return out.str();
+}
+
+TEST(DefaultiniProcesses, EveryProcessReadsTheSettingsThatProcessZeroPreprocessed) {
+  const int rank = mpi_environment::Rank();
+  const std::filesystem::path previous = std::filesystem::current_path();
+  std::string directory;
+  if (rank == 0) {
+    directory =
+        (std::filesystem::temp_directory_path() / ("kalvo_processes_" + std::to_string(::getpid()))).string();
+    std::filesystem::remove_all(directory);
+    std::filesystem::create_directories(directory);
+    WriteFile(
+        std::filesystem::path(directory) / "run.ctl",
+        "$set $out = /results/\n$set $year = 2024\n"
+        "[output_interval]\n3\n1\n1\n60\nWriteNetcdfGrids = 1\nDefaultOutputDirectory = $out//grids/\n"
+        "timestep = 60 # minutes\n\n"
+        "[output_list]\n2\n11\n12\n\n"
+        "[coordinates]\n47.5\n8.25\n15\n-1\n\n"
+        "[meteo_data_count]\n2\n\n"
+        "[meteo_names]\ntemperature\nprecipitation\n\n"
+        "[model_time]\nstartminute = 0\nstarthour = 0\nstartday = 29\nstartmonth = 2\nstartyear = $year\n"
+        "endminute = 30\nendhour = 12\nendday = 31\nendmonth = 12\nendyear = $year\n");
+  }
+  directory = FromProcessZero(directory);
+  std::filesystem::current_path(directory);
+
+  std::ostringstream console;
+  DiagStream diag(console, "d.xml", 4);
+  std::vector<grid_list_entry> gridList(modelobject::kGridListSize);
+  int32_t result = -1;
+  std::string description;
+  {
+    defaultini settings(result, &diag, "run.ctl", nullptr, 200, 2, gridList.data());
+    EXPECT_EQ(result, 0);
+    try {
+      bool done = false;
+      while (!done) settings.DoInitStep(done);
+    } catch (int code) {
+      ADD_FAILURE() << "code " << code << " on process " << rank << ": " << console.str();
+    }
+    description = Describe(settings);
+  }
+  const std::string expected =
+      "3 1 1 60 60 001  /results/grids/ 47.5 8.25 15 -1 | 2 11 12 |  temperature precipitation |"
+      " 0 0 29 2 2024 30 12 31 12 2024 " +
+      std::to_string(2024 * 535680LL + 12 * 44640 + 31 * 1440 + 12 * 60 + 30) + " run.ctl.intern";
+  EXPECT_EQ(description, expected) << "process " << rank;
+  EXPECT_TRUE(OnEveryProcess(description == FromProcessZero(description)));
+
+  Barrier();
+  std::filesystem::current_path(previous);
+  if (rank == 0) std::filesystem::remove_all(directory);
+}
+
+}  // namespace
