@@ -1,5 +1,5 @@
 // Collective operations of the sub-model base. Run alone they check the one-process path;
-// ctest also runs them on 2 and 3 processes of the MPI build.
+// tests/e2e/test_teilmodellklasse_processes.py runs them on 1, 2 and 3 processes.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -13,10 +13,10 @@
 
 namespace {
 
-class SubModelCollectives : public testing::Test {
+class SubModelProcesses : public testing::Test {
  protected:
-  SubModelCollectives()
-      : dir_("teilmodellklasse_collectives"), diag_(console_, "c.xml", 4), gridList_(1001) {}
+  SubModelProcesses()
+      : dir_("teilmodellklasse_processes"), diag_(console_, "c.xml", 4), gridList_(1001) {}
 
   // A model over one row of "zonegrid_soilmodel" values; only process 0 holds the true values,
   // the others hold a grid of a different zone to show that they receive process 0's table.
@@ -64,7 +64,7 @@ class SubModelCollectives : public testing::Test {
   zone_table_entry table_[2] = {};
 };
 
-TEST_F(SubModelCollectives, EveryProcessGetsTheZoneTableOfProcessZero) {
+TEST_F(SubModelProcesses, EveryProcessGetsTheZoneTableOfProcessZero) {
   auto model = ModelOver({12, 5, -9999, 12, 30000, 5, 12});
   double** grid = nullptr;
   zone_table_entry* table = nullptr;
@@ -89,7 +89,7 @@ TEST_F(SubModelCollectives, EveryProcessGetsTheZoneTableOfProcessZero) {
   delete[] lookup;
 }
 
-TEST_F(SubModelCollectives, AZoneErrorOfProcessZeroEndsEveryProcess) {
+TEST_F(SubModelProcesses, AZoneErrorOfProcessZeroEndsEveryProcess) {
   auto model = ModelOver({1, 40000});
   double** grid = nullptr;
   zone_table_entry* table = nullptr;
@@ -106,7 +106,7 @@ TEST_F(SubModelCollectives, AZoneErrorOfProcessZeroEndsEveryProcess) {
   EXPECT_EQ(table, nullptr);
 }
 
-TEST_F(SubModelCollectives, FlowTimeZonesAreSummedIntoProcessZero) {
+TEST_F(SubModelProcesses, FlowTimeZonesAreSummedIntoProcessZero) {
   auto model = ModelOver({1});
   const int rank = mpi_environment::Rank();
   const int size = mpi_environment::Size();
