@@ -15,17 +15,22 @@ std::string& CutSubstring(std::string& buffer, int64_t start, int64_t length) {
   return buffer;
 }
 
-int32_t SplitString(const std::string& text, const std::string& delimiters,
-                    std::vector<std::string>& tokens) {
+bool ContainsText(const std::string& text, const std::string& pattern) {
+  return text.find(pattern) != std::string::npos;
+}
+
+int32_t SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens,
+                    bool keepEmpty) {
   auto isDelimiter = [&](char c) { return delimiters.find(c) != std::string::npos; };
   const bool quotesGroup = !isDelimiter('"');
-  size_t i = 0;
   const size_t n = text.size();
+  size_t i = 0;
   while (i < n) {
-    if (isDelimiter(text[i])) {
+    if (isDelimiter(text[i]) && !keepEmpty) {
       ++i;
       continue;
     }
+    size_t next = 0;  // where the search for the following token starts
     if (quotesGroup && text[i] == '"') {
       size_t j = i + 1;
       for (; j < n; ++j) {
@@ -39,13 +44,16 @@ int32_t SplitString(const std::string& text, const std::string& delimiters,
         break;
       }
       tokens.push_back(text.substr(i, j - i + 1));
-      i = j + 2;  // the character after the closing quote is passed over
-      continue;
+      next = j + 2;  // the character after the closing quote is passed over
+    } else {
+      size_t j = i;
+      while (j < n && !isDelimiter(text[j])) ++j;
+      tokens.push_back(text.substr(i, j - i));
+      next = j + 1;
     }
-    size_t j = i;
-    while (j < n && !isDelimiter(text[j])) ++j;
-    tokens.push_back(text.substr(i, j - i));
-    i = j + 1;
+    // With keepEmpty, a delimiter that ends the text ends one more, empty token.
+    if (keepEmpty && next == n) tokens.emplace_back();
+    i = next;
   }
   return static_cast<int32_t>(tokens.size());
 }

@@ -12,5 +12,9 @@ int32_t FindSubstring(const std::string& text, const std::string& pattern);
 // or length is negative.
 std::string& CutSubstring(std::string& buffer, int64_t start, int64_t length);
 // Appends the tokens of text between delimiters to tokens and returns the new size; a token
-// that begins with a double quote runs to the next unescaped double quote.
-int32_t SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens);
+// that begins with a double quote runs to the next unescaped double quote. Runs of delimiters
+// count as one unless keepEmpty is set, when every delimiter ends a (possibly empty) token.
+int32_t SplitString(const std::string& text, const std::string& delimiters, std::vector<std::string>& tokens,
+                    bool keepEmpty = false);
+// True when pattern occurs anywhere in text.
+bool ContainsText(const std::string& text, const std::string& pattern);

@@ -11,13 +11,16 @@
 
 namespace {
 
-constexpr int kRestLimit = 2400;  // rest-of-line reads keep at most 2399 characters
-
-// Reads the rest of the current line, at most 2399 characters with its line end.
+// Reads the rest of the current line whole, with its line end, so that no value is ever taken
+// from the tail of a long line.
 std::string ReadRestOfLine(FILE* file) {
-  char buffer[kRestLimit];
-  if (std::fgets(buffer, kRestLimit, file) == nullptr) return std::string();
-  return std::string(buffer);
+  std::string rest;
+  int c;
+  while ((c = std::fgetc(file)) != EOF) {
+    rest.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+  }
+  return rest;
 }
 
 // Reads the next whitespace-delimited token; false at the end of the file.
@@ -338,21 +341,24 @@ int32_t modelobject::RequireOneOfFourGrids(const std::string& a, const std::stri
 
 void modelobject::ResetStatistics(double nodataValue) {
   statWeightSum = statMinimum = statMaximum = statSum = statSumOfSquares = 0;
+  statValueCount = 0;
   statNodata = nodataValue;
 }
 
 void modelobject::AddToStatistics(double value, double weight) {
   if (!(value > statNodata + 1)) return;
-  statWeightSum += weight;
-  statSum += value * weight;
-  statSumOfSquares += value * value * weight;
-  if (statWeightSum == 1) {
+  // The first accepted value starts minimum and maximum, whatever its weight.
+  if (statValueCount == 0) {
     statMinimum = statMaximum = value;
   } else if (value < statMinimum) {
     statMinimum = value;
   } else if (value > statMaximum) {
     statMaximum = value;
   }
+  ++statValueCount;
+  statWeightSum += weight;
+  statSum += value * weight;
+  statSumOfSquares += value * value * weight;
 }
 
 void modelobject::GetStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
@@ -364,7 +370,8 @@ void modelobject::GetStatistics(double& count, double& minimum, double& maximum,
   mean = count > 0 ? sum / count : -9999;
   if (count > 2) {
     double variance = (statSumOfSquares - sum * sum / count) / (count - 1);
-    standardDeviation = variance > 0 ? std::sqrt(variance) : variance;
+    // Rounding can make the variance of equal values slightly negative.
+    standardDeviation = variance > 0 ? std::sqrt(variance) : 0;
   } else {
     standardDeviation = -9999;
   }

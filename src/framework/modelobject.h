@@ -18,6 +18,12 @@
 #include "gridio/ncgridreader.h"
 #include "gridio/ncgridwriter.h"
 
+#ifdef KALVO_MPI
+// MPI user operation over zone records (five doubles each): weightSum, valueSum and weightedCount
+// of in are added to inout; zoneCode and relativeArea of inout stay.
+extern "C" void ReduceZoneRecords(void* in, void* inout, int* count, MPI_Datatype* type);
+#endif
+
 class modelobject : public memory_handling {
  public:
   static constexpr int32_t kGridListSize = 1001;  // entries 0..1000; 1..999 usable
@@ -82,6 +88,36 @@ class modelobject : public memory_handling {
   virtual void SetStatus(int32_t newStatus);
   virtual void DeleteModule();
 
+  // --- exchange of grids, stacks and records between processes (modelobject_exchange.cpp) ---
+  // Collective: every process calls them at the same point with the same index. A null grid or
+  // stack means the grid or stack of grid-list entry index. With one process, or before the object
+  // knows "MPIRegions" and "MPIHelper", the scatters and gathers do nothing and the copies are null.
+  virtual void MPIScatterGrid(int32_t index, double** grid = nullptr);
+  virtual void MPIGatherGrid(int32_t index, double** grid = nullptr);
+  // Process 0 gets a new full grid (rows 1..nrows, released by the caller); the others get null.
+  virtual double** MPIGatherGridCopy(int32_t index, double** grid = nullptr);
+  // levels counts only when index is 0 or below; otherwise the entry's level count is used.
+  virtual void MPIScatterStack(int32_t index, double*** stack = nullptr, int32_t levels = 0);
+  virtual void MPIGatherStack(int32_t index, double*** stack = nullptr);
+  virtual double*** MPIGatherStackCopy(int32_t index, double*** stack = nullptr);
+  // Halo cells receive their owners' values; nothing for an index below 0.
+  virtual void ExchangeHalo(int32_t index, double** grid = nullptr);
+  virtual void ExchangeHaloStack(int32_t index, double*** stack = nullptr);
+  // The grid halo exchange in three steps through the request slots.
+  virtual void PostHaloReceives(int32_t index, double** grid = nullptr);
+  virtual void PostHaloSends(int32_t index, double** grid = nullptr);
+  virtual void WaitHaloRequests();
+  // Records 0..n summed into process 0's records (weightSum, valueSum, weightedCount); with
+  // keepSums 0 process 0 keeps its own weightedCount.
+  virtual void MPIReduceRecords(zone_table_entry* records, int32_t n, int32_t keepSums = 1);
+  // Process 0's records 0..n copied to every process.
+  virtual void MPIBcastRecords(zone_table_entry* records, int32_t n);
+  // Values of the cells where the mask entry's grid is above nodata; counts holds one number of
+  // such cells per process. A null target gathers into the value entry's grid.
+  virtual void MPIGatherMasked(int32_t valueIndex, int32_t maskIndex, const int64_t* counts,
+                               double** target = nullptr);
+  virtual void MPIScatterMasked(int32_t valueIndex, int32_t maskIndex, const int64_t* counts);
+
   static int64_t DateKey(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
     return year * kKeyYear + month * kKeyMonth + day * kKeyDay + hour * kKeyHour + minute;
   }
@@ -108,6 +144,7 @@ class modelobject : public memory_handling {
   double statSum = 0;
   double statSumOfSquares = 0;
   double statNodata = -9999;
+  int64_t statValueCount = 0;
 
   // Grid header and this process's band of rows.
   int32_t ncols = 0;

@@ -52,4 +52,30 @@ TEST(StringHelpers, SplitStringTokensAndQuotes) {
   }
 }
 
+TEST(StringHelpers, SplitStringKeepingEmptyTokens) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> expected;
+  };
+  const Case cases[] = {
+      {"a;;b", {"a", "", "b"}},
+      {";a", {"", "a"}},
+      {"a;", {"a", ""}},
+      {"a;;", {"a", "", ""}},
+      {"\"x;y\";z", {"\"x;y\"", "z"}},
+      {"1\t\t3", {"1", "", "3"}},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> tokens;
+    SplitString(c.text, ";\t", tokens, true);
+    EXPECT_EQ(tokens, c.expected) << c.text;
+  }
+}
+
+TEST(StringHelpers, ContainsTextFindsMatchesAtTheStart) {
+  EXPECT_TRUE(ContainsText("abc", "a"));
+  EXPECT_TRUE(ContainsText("-dumpmode:3", "-dumpmode"));
+  EXPECT_FALSE(ContainsText("abc", "x"));
+}
+
 }  // namespace

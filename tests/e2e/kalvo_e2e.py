@@ -17,7 +17,13 @@ PI_NS = "{http://www.wldelft.nl/fews/PI}"
 
 # Entries that only one of the two builds writes, or that carry the build time.
 BUILD_SPECIFIC = ("Kalvo-Rix (MPI) ", "Kalvo-Rix (OpenMP) ", "Version: ",
-                  "\n this is the MPI-Version of Kalvo", "file modapuzr, compiled at ")
+                  "\n this is the MPI-Version of Kalvo")
+
+
+def build_specific(text):
+    """Banner lines of one build, and the "file <unit>, compiled at ..." entries of every module."""
+    text = text.replace(";", "\n")
+    return text.startswith(BUILD_SPECIFIC) or (text.startswith("file ") and ", compiled at " in text)
 
 
 class Run:
@@ -71,7 +77,7 @@ def diag_entries(path, keep_build_specific=True):
     assert lines[-1][1].startswith("Kalvo finished at "), lines[-1]
     entries = lines[1:-1]
     if not keep_build_specific:
-        entries = [e for e in entries if not e[1].replace(";", "\n").startswith(BUILD_SPECIFIC)]
+        entries = [e for e in entries if not build_specific(e[1])]
     return entries
 
 

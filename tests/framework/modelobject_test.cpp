@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <regex>
 #include <sstream>
@@ -226,6 +227,50 @@ TEST_F(ModelObjectTest, RunningStatistics) {
   object_.ResetStatistics(-9999);
   object_.GetStatistics(count, minimum, maximum, sum, mean, sd);
   EXPECT_EQ(mean, -9999);
+}
+
+TEST_F(ModelObjectTest, WeightedStatisticsAgreeWithATwoPassComputation) {
+  const std::vector<std::pair<double, double>> values = {{3.5, 0.25}, {-9999, 1}, {7.25, 2.0}, {-1.5, 0.5},
+                                                         {12.0, 1.75}, {0.0, 3.0}, {-9998.2, 4}};
+  object_.ResetStatistics(-9999);
+  for (auto [v, w] : values) object_.AddToStatistics(v, w);
+  double weights = 0, weighted = 0, lowest = 1e300, highest = -1e300;
+  for (auto [v, w] : values) {
+    if (v <= -9998) continue;
+    weights += w;
+    weighted += v * w;
+    lowest = std::min(lowest, v);
+    highest = std::max(highest, v);
+  }
+  const double mean = weighted / weights;
+  double squares = 0;
+  for (auto [v, w] : values) {
+    if (v > -9998) squares += w * (v - mean) * (v - mean);
+  }
+  double count, minimum, maximum, sum, average, sd;
+  object_.GetStatistics(count, minimum, maximum, sum, average, sd);
+  EXPECT_DOUBLE_EQ(count, weights);
+  EXPECT_EQ(minimum, lowest);  // the first value has weight 0.25: extremes still start from it
+  EXPECT_EQ(maximum, highest);
+  EXPECT_NEAR(average, mean, 1e-12);
+  EXPECT_NEAR(sd, std::sqrt(squares / (weights - 1)), 1e-12);
+
+  object_.ResetStatistics(-9999);
+  for (int i = 0; i < 3; ++i) object_.AddToStatistics(0.1, 1);  // rounding gives a variance of -1.7e-18
+  object_.GetStatistics(count, minimum, maximum, sum, average, sd);
+  EXPECT_EQ(sd, 0.0);
+}
+
+TEST_F(ModelObjectTest, LongLinesAreConsumedWhole) {
+  OpenControlFile("[s]\n5 " + std::string(5000, 'x') + " 99\n6 second\n");
+  object_.FindSection("[s]", true);
+  int value = 0;
+  std::string rest;
+  object_.ReadValue(object_.controlFile, "%d", &value, "first", rest);
+  EXPECT_EQ(value, 5);
+  EXPECT_EQ(rest.size(), 5005u);
+  object_.ReadValue(object_.controlFile, "%d", &value, "second", rest);
+  EXPECT_EQ(value, 6);
 }
 
 TEST_F(ModelObjectTest, DateKeyCountsEveryMonthAs31Days) {
