@@ -30,24 +30,6 @@ std::string Cut(const std::string& text, size_t limit) {
   return text.size() > limit ? text.substr(0, limit) : text;
 }
 
-// Sums n and RelCellSum of every process's zones 0..n into process 0's zones, where sx becomes
-// 0 and zonenwert and rel stay. Stands in for the model object's record reduction.
-void SumFlowTimeZonesIntoProcessZero([[maybe_unused]] flow_time_zone_entry* zones, [[maybe_unused]] int32_t n,
-                                     [[maybe_unused]] int32_t rank) {
-#ifdef KALVO_MPI
-  static_assert(sizeof(flow_time_zone_entry) == 5 * sizeof(double));
-  const int count = 5 * (n + 1);
-  std::vector<double> sums(rank == 0 ? count : 0);
-  MPI_Reduce(zones, sums.data(), count, MPI_DOUBLE, MPI_SUM, 0, MPI_COMM_WORLD);
-  if (rank != 0) return;
-  for (int32_t k = 0; k <= n; ++k) {
-    zones[k].n = sums[5 * k];
-    zones[k].sx = 0;
-    zones[k].RelCellSum = sums[5 * k + 4];
-  }
-#endif
-}
-
 }  // namespace
 
 teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& moduleName,
@@ -294,12 +276,9 @@ void teilmodellklasse::RankZones(double**& zoneGridOut, zone_table_entry*& zoneT
   table.resize(n + 1);
   lookup.resize(highest + 1);
 #ifdef KALVO_MPI
-  if (size > 1) {
-    static_assert(sizeof(zone_table_entry) == 5 * sizeof(double));
-    MPI_Bcast(lookup.data(), highest + 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-    MPI_Bcast(table.data(), 5 * (n + 1), MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  }
+  if (size > 1) MPI_Bcast(lookup.data(), highest + 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
 #endif
+  MPIBcastRecords(table.data(), n);
 
   zoneTableOut = new zone_table_entry[n + 1];
   std::copy(table.begin(), table.end(), zoneTableOut);
@@ -311,5 +290,16 @@ void teilmodellklasse::RankZones(double**& zoneGridOut, zone_table_entry*& zoneT
 
 void teilmodellklasse::ReduceFlowTimeZones(flow_time_zone_entry* zones, int32_t n) {
   if (size <= 1 || zones == nullptr || n < 0) return;
-  SumFlowTimeZonesIntoProcessZero(zones, n, rank);
+  // As zone records, n and RelCellSum are summed like weightSum and weightedCount, while
+  // zonenwert and rel stay like code and relArea.
+  std::vector<zone_table_entry> records(n + 1);
+  for (int32_t k = 0; k <= n; ++k)
+    records[k] = {zones[k].n, 0, zones[k].zonenwert, zones[k].rel, zones[k].RelCellSum};
+  MPIReduceRecords(records.data(), n, 1);
+  if (rank != 0) return;
+  for (int32_t k = 0; k <= n; ++k) {
+    zones[k].n = records[k].weightSum;
+    zones[k].sx = 0;
+    zones[k].RelCellSum = records[k].weightedCount;
+  }
 }

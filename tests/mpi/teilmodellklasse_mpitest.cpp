@@ -1,27 +1,26 @@
-// Collective operations of the sub-model base. Run alone they check the one-process path;
-// tests/e2e/test_teilmodellklasse_processes.py runs them on 1, 2 and 3 processes.
+// Collective operations of the sub-model base: the zone ranking of process 0 given to every
+// process, and the sum of flow-time zones into process 0.
 #include <gtest/gtest.h>
 
 #include <memory>
 #include <sstream>
 #include <vector>
 
-#include "common/mpi_environment.h"
 #include "framework/diagstream.h"
 #include "framework/teilmodellklasse.h"
+#include "mpi/mpi_test.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-class SubModelProcesses : public testing::Test {
+class SubModelProcesses : public MpiTest {
  protected:
-  SubModelProcesses()
-      : dir_("teilmodellklasse_processes"), diag_(console_, "c.xml", 4), gridList_(1001) {}
+  SubModelProcesses() : dir_("teilmodellklasse_processes"), diag_(console_, "c.xml", 4), gridList_(1001) {}
 
   // A model over one row of "zonegrid_soilmodel" values; only process 0 holds the true values,
   // the others hold a grid of a different zone to show that they receive process 0's table.
   std::unique_ptr<teilmodellklasse> ModelOver(std::vector<double> values) {
-    if (mpi_environment::Rank() != 0) values.assign(values.size(), 99);
+    if (rank != 0) values.assign(values.size(), 99);
     cols_ = static_cast<int32_t>(values.size());
     row_ = values;
     row_.insert(row_.begin(), 0.0);
@@ -96,20 +95,12 @@ TEST_F(SubModelProcesses, AZoneErrorOfProcessZeroEndsEveryProcess) {
   int32_t* lookup = nullptr;
   int32_t count = 0;
   int32_t highest = 0;
-  int code = 0;
-  try {
-    model->RankZones(grid, table, lookup, count, highest);
-  } catch (int thrown) {
-    code = thrown;
-  }
-  EXPECT_EQ(code, 3);
+  EXPECT_EQ(CodeOf([&] { model->RankZones(grid, table, lookup, count, highest); }), 3);
   EXPECT_EQ(table, nullptr);
 }
 
 TEST_F(SubModelProcesses, FlowTimeZonesAreSummedIntoProcessZero) {
   auto model = ModelOver({1});
-  const int rank = mpi_environment::Rank();
-  const int size = mpi_environment::Size();
   std::vector<flow_time_zone_entry> zones(4);
   for (int k = 0; k < 4; ++k)
     zones[k] = {double(rank + 1) * k, 5, 10.0 + rank, 20.0 + rank, 0.25 * (rank + 1)};
