@@ -65,6 +65,12 @@ class defaultini : public modelobject {
                                          const std::vector<std::string>& values, int32_t count);
   // Reads "[model_time]" through the open control file into modelTime and completes the dates.
   virtual void ReadModelTime();
+  // Reads the required "[landuse_table]" into landuseTable (new[] of count + 1 entries; entry 0
+  // holds the count and the table-wide days of the vegetation-period balance).
+  virtual void ReadLanduseTable(int32_t modelVariant);
+  // Reads the optional "[multilayer_landuse]" into multilayerLanduseTable (new[] of count + 1
+  // entries, entry 0 holding the count); null without the section.
+  virtual void ReadMultilayerLanduse(int32_t modelVariant);
 
   statistics_registry_entry* statisticsRegistry = nullptr;
   int32_t registryCapacity = 0;

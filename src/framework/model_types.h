@@ -12,6 +12,15 @@ struct zone_table_entry {
   double weightedCount;
 };
 
+// One flow-time zone of the direct runoff or interflow of a subbasin.
+struct flow_time_zone_entry {
+  double n;
+  double sx;
+  double zonenwert;
+  double rel;
+  double RelCellSum;
+};
+
 // One strip of cells of a grid row exchanged with a neighbour process.
 struct exchange_list_entry {
   int32_t row;

@@ -117,7 +117,9 @@ class MpiProgramStart(unittest.TestCase):
                 for rank in range(2, n + 1):
                     self.assertIn("\n this is the MPI-Version of Kalvo, here is instance %d of %d\n" % (rank, n),
                                   result.stdout)
-                self.assertIn("this is the MPI-Version of Kalvo, here is instance 1 of %d" % n, result.stdout)
+                # Process 0's console pieces may interleave with the other processes' lines: read its file.
+                self.assertIn((4, "; this is the MPI-Version of Kalvo, here is instance 1 of %d" % n),
+                              diag_entries(os.path.join(d, "Kalvo_Diag_0.xml")))
                 self.assertIn("This is OpenMP thread 0\n", result.stdout)
                 for rank in range(n):
                     self.assertRegex(result.stdout, r"\*\*\* There are \d+ OpenMP threads total for MPI process %d"

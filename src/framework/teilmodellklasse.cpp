@@ -1,0 +1,305 @@
+// Sub-model base: construction from the module's section, step settings, the report of
+// floating-point errors, the progress message, the zone ranking and the flow-time reduction.
+#include "framework/teilmodellklasse.h"
+
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "common/fatal.h"
+
+namespace {
+
+// Whole minutes of an interval, truncated; kept inside the int32 range.
+int32_t WholeMinutes(double minutes) {
+  if (!(minutes == minutes)) return 0;
+  const double limit = std::numeric_limits<int32_t>::max();
+  return static_cast<int32_t>(std::clamp(std::trunc(minutes), -limit, limit));
+}
+
+// The zone code of a cell value: its integer part. False when it lies outside 0..highest.
+bool ZoneCodeOf(double value, int32_t highest, int32_t& code) {
+  if (!(value > -1.0 && value < highest + 1.0)) return false;
+  code = static_cast<int32_t>(value);
+  return true;
+}
+
+std::string Cut(const std::string& text, size_t limit) {
+  return text.size() > limit ? text.substr(0, limit) : text;
+}
+
+}  // namespace
+
+teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& moduleName,
+                                   const SubModelSettings& s, bool sectionRequired)
+    : modelobject(diagStream, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
+                  s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerProcess, s.sendList,
+                  s.receiveList, s.responseUnitMode, s.hruList),
+      routingOnly(s.routingOnly),
+      subSteps(s.subSteps) {
+  if (s.zoneLookup == nullptr) return;
+
+  infoInterval = s.progressInterval;
+  minToIntEnd = s.minToIntEnd;
+  minToIntEndHours = minToIntEnd / 60;
+  outputListCount = s.outputListCount;
+  outputList = s.outputList;
+  if (outputList != nullptr) outputList[0] = outputListCount;
+  gridList = s.gridList;
+  if (gridList != nullptr) zoneGrid = gridList[1].grid;
+  ncols = s.ncols;
+  nrows = s.nrows;
+  xllcorner = s.xllcorner;
+  yllcorner = s.yllcorner;
+  cellsize = s.cellsize;
+  nodata = s.nodata;
+  zoneLookup = s.zoneLookup;
+  zoneTable = s.zoneTable;
+  rowExtents = s.rowExtents;
+  zoneCount = s.zoneCount;
+  highestZoneCode = s.highestZoneCode;
+  firstRow = s.firstRow;
+  lastRow = s.lastRow;
+  modelTime[5] = s.endMinute;
+  modelTime[6] = s.endHour;
+  modelTime[7] = s.endDay;
+  modelTime[8] = s.endMonth;
+  modelTime[9] = s.endYear;
+  endKey = DateKey(s.endYear, s.endMonth, s.endDay, s.endHour, s.endMinute);
+  timeShift = s.timeShift;
+  landuseTable = s.landuseTable;
+  soilTable = s.soilTable;
+  multilayerLanduseTable = s.multilayerLanduseTable;
+
+  const int32_t weightIndex = FindGrid("RelCellArea", false);
+  if (weightIndex > 0) cellWeightGrid = gridList[weightIndex].grid;
+
+  latitude = s.latitude;
+  longitude = s.longitude;
+  referenceMeridian = s.referenceMeridian;
+  name = Cut(moduleName, kNameLimit);
+
+  Report(diag, "DEBUG: ", "initializing module ", name);
+
+  controlFile = std::fopen(controlFileName.c_str(), "r");
+  if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
+
+  try {
+    FindSection("[" + name + "]", true);
+  } catch (int code) {
+    if (sectionRequired || code != 17) throw;
+    // The module is off; the entry of the missing section stands.
+    flowControl = 0;
+    std::fclose(controlFile);
+    controlFile = nullptr;
+    return;
+  }
+
+  std::string rest;
+  ReadValue(controlFile, "%d", &flowControl, "flow control parameter for ", rest);
+  ReadValue(controlFile, "%lf", &interval, "time interval for ", rest);
+  textBuffer = rest;
+
+  timeInterval = WholeMinutes(interval);
+  minToIntEndHours = minToIntEnd / 60;
+  if (minToIntEnd / 60 > interval / 60 + 1e-5) {
+    throw Fatal(diag, 63, "\n-------- error --------\n\nthe time step ", interval,
+                " minutes as given in the section for the module ", name,
+                " \nis shorter than the parameter min_to_int_end with ", minToIntEnd,
+                " minutes\nfrom the [program_output]-section which gives the shift from \n"
+                "the hour entry of meteo-data to the time step end\n"
+                "this parameter (the 4-th in the section [program_output])\n"
+                "should be set to 0 if the hour markes the end of the time step\n"
+                "e.g. like in \"1984 01 01 24\" for daily time steps -> parameter set to 0\n"
+                "and it should set to the variable $time, if the hour marks the time step start\n"
+                "e.g. like in \"1984 01 01 00\" for daily time steps -> parameter set to 1440 or $time\n\n"
+                "-------- error --------");
+  }
+  stepsPerDay = 1440 / interval;
+
+  if (flowControl == 0) {
+    const int closed = std::fclose(controlFile);
+    controlFile = nullptr;
+    if (closed != 0) throw Fatal(diag, 11, "error closing ", controlFileName);
+  }
+}
+
+teilmodellklasse::~teilmodellklasse() {
+  FreeTracerMemory(false);
+}
+
+int32_t teilmodellklasse::GetFlowControl() {
+  return flowControl;
+}
+int32_t teilmodellklasse::GetTimeStep() {
+  return WholeMinutes(interval);
+}
+int32_t teilmodellklasse::GetSubSteps() {
+  return subSteps;
+}
+void teilmodellklasse::SetSubSteps(int32_t number) {
+  subSteps = number;
+}
+
+void teilmodellklasse::ReportFpe(int32_t i1, int32_t i2, int32_t i3, int32_t i4, double a1, double a2,
+                                 double a3, double a4, double a5) {
+  if (floatingPointErrorFlag != 1) {
+    floatingPointErrorFlag = 0;
+    return;
+  }
+  *diag << "INFO: fpe in i1: " << i1 << ", i2: " << i2 << ", i3: " << i3 << ", i4: " << i4 << "\na1: " << a1
+        << " a2: " << a2 << " a3: " << a3 << " a4: " << a4 << " a5: " << a5 << " "
+        << "[end-entry]";
+  floatingPointErrorFlag = 2;
+}
+
+void teilmodellklasse::WriteTimeMessage(int64_t minute, int64_t hour, int64_t day, int64_t month,
+                                        int64_t year, const char* text, const char* extra) {
+  if (flowControl == 0) return;
+  currentMinute = minute;
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+  if (omp_in_parallel()) return;
+
+  const int64_t every = infoInterval;
+  if (every <= 0) return;
+  const bool subHourly = interval > 0 && interval < 60;
+  bool due = every == 1;
+  if (!due && subHourly) {
+    const int64_t minutes = hour * 60 + static_cast<int64_t>(std::trunc(minToIntEndHours * 60 + minute));
+    due = hour != 0 && minutes % (every * 60) == 0;
+  } else if (!due) {
+    due = (hour + static_cast<int64_t>(std::trunc(minToIntEndHours))) % every == 0;
+  }
+  if (!due) return;
+
+  std::string shown = Cut(text != nullptr ? std::string(text) : name, kMessageTextLimit);
+  if (shown.size() < 20) shown.insert(0, 20 - shown.size(), ' ');
+  const std::string tail = extra != nullptr ? Cut(extra, kMessageTextLimit) : std::string();
+  *diag << shown << " " << day << "." << month << "." << year << " " << hour;
+  if (subHourly) {
+    *diag << ":" << minute << " h ";
+  } else {
+    *diag << ". h ";
+  }
+  *diag << "(time of meteo data)" << tail << "[end-entry]";
+}
+
+void teilmodellklasse::RankZones(double**& zoneGridOut, zone_table_entry*& zoneTableOut,
+                                 int32_t*& zoneLookupOut, int32_t& zoneCountOut, int32_t& highestCodeOut) {
+  const int32_t index = RequireGrid("zonegrid_soilmodel");
+  double** grid = gridList[index].grid;
+  zoneGridOut = grid;
+
+  int32_t status = 0;
+  int32_t n = 0;
+  int32_t highest = 0;
+  std::vector<zone_table_entry> table;
+  std::vector<int32_t> lookup;
+
+  if (rank == 0) {
+    const std::string fileName = gridList[index].fileName.value_or("");
+    *diag << "ranking zones from " << fileName << " for " << name << "[end-entry]";
+    auto validCells = [&](auto&& visit) {
+      for (int32_t r = 1; r <= nrows; ++r) {
+        if (grid == nullptr || grid[r] == nullptr) continue;
+        const int32_t first = rowExtents != nullptr ? rowExtents[r].firstCol : 1;
+        const int32_t last = rowExtents != nullptr ? rowExtents[r].lastCol : ncols;
+        for (int32_t c = first; c <= last; ++c) {
+          if (grid[r][c] != nodata) visit(r, c, grid[r][c]);
+        }
+      }
+    };
+    try {
+      table.push_back({0, 0, 1, 1, 0});
+      std::vector<bool> seen(kHighestZoneCode + 1, false);
+      validCells([&](int32_t, int32_t, double value) {
+        int32_t code = 0;
+        if (!ZoneCodeOf(value, kHighestZoneCode, code)) {
+          throw Fatal(diag, 3, "wrong zone index in ", fileName, "!\n Zones have to range from 0 to ",
+                      kHighestZoneCode, "!");
+        }
+        if (seen[code]) return;
+        if (n == kMaxZones) throw Fatal(diag, 4, "too much zones in ", fileName, ", (max. ", kMaxZones, "!)");
+        seen[code] = true;
+        ++n;
+        table.push_back({0, 0, static_cast<double>(code), 0, 0});
+        highest = std::max(highest, code);
+      });
+
+      std::sort(table.begin() + 1, table.end(),
+                [](const zone_table_entry& a, const zone_table_entry& b) { return a.zoneCode < b.zoneCode; });
+      lookup.assign(highest + 1, 0);
+      for (int32_t k = 1; k <= n; ++k) lookup[static_cast<int32_t>(table[k].zoneCode)] = k;
+
+      validCells([&](int32_t r, int32_t c, double value) {
+        int32_t code = 0;
+        ZoneCodeOf(value, kHighestZoneCode, code);
+        zone_table_entry& zone = table[lookup[code]];
+        double weight = 1;
+        if (cellWeightGrid != nullptr && cellWeightGrid[r] != nullptr) {
+          weight = cellWeightGrid[r][c] > nodata + 1 ? cellWeightGrid[r][c] : 0;
+        }
+        zone.valueSum += 1;
+        zone.weightSum += weight;
+        zone.weightedCount += weight;
+      });
+
+      double total = 0;
+      for (int32_t k = 1; k <= n; ++k) total += table[k].weightSum;
+      if (n < 1 || !(total > 0)) throw Fatal(diag, 7, "all cells in ", fileName, " are NODATA!");
+      if (n > kMaxSubbasins) {
+        throw Fatal(diag, 4, "too much subbasins (", n, ") in ", name, " (max. ", kMaxSubbasins, "). Ende!");
+      }
+      for (int32_t k = 1; k <= n; ++k) table[k].relativeArea = table[k].weightSum / total;
+      table[0].relativeArea = cellsize * total * cellsize / 1000000;
+    } catch (int code) {
+      status = code;
+    }
+  }
+
+#ifdef KALVO_MPI
+  if (size > 1) {
+    int32_t header[3] = {status, n, highest};
+    MPI_Bcast(header, 3, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    status = header[0];
+    n = header[1];
+    highest = header[2];
+  }
+#endif
+  if (status != 0) throw status;
+
+  table.resize(n + 1);
+  lookup.resize(highest + 1);
+#ifdef KALVO_MPI
+  if (size > 1) MPI_Bcast(lookup.data(), highest + 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+#endif
+  MPIBcastRecords(table.data(), n);
+
+  zoneTableOut = new zone_table_entry[n + 1];
+  std::copy(table.begin(), table.end(), zoneTableOut);
+  zoneLookupOut = new int32_t[highest + 1];
+  std::copy(lookup.begin(), lookup.end(), zoneLookupOut);
+  zoneCountOut = n;
+  highestCodeOut = highest;
+}
+
+void teilmodellklasse::ReduceFlowTimeZones(flow_time_zone_entry* zones, int32_t n) {
+  if (size <= 1 || zones == nullptr || n < 0) return;
+  // As zone records, n and RelCellSum are summed like weightSum and weightedCount, while
+  // zonenwert and rel stay like code and relArea.
+  std::vector<zone_table_entry> records(n + 1);
+  for (int32_t k = 0; k <= n; ++k)
+    records[k] = {zones[k].n, 0, zones[k].zonenwert, zones[k].rel, zones[k].RelCellSum};
+  MPIReduceRecords(records.data(), n, 1);
+  if (rank != 0) return;
+  for (int32_t k = 0; k <= n; ++k) {
+    zones[k].n = records[k].weightSum;
+    zones[k].sx = 0;
+    zones[k].RelCellSum = records[k].weightedCount;
+  }
+}

@@ -1,0 +1,181 @@
+// Base of the sub-models: reads the head of a module's section (flow control and time interval)
+// and offers what the time loop uses on every sub-model: sub-steps, the report of floating-point
+// errors, the sun geometry, the tracer concentration grids, the progress message of a step and
+// the ranking of the zones of "zonegrid_soilmodel".
+#pragma once
+
+#include <csignal>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "config/tracer_entry.h"
+#include "framework/modelobject.h"
+#include "framework/tracer_grid_entry.h"
+
+struct statistics_registry_entry;
+
+// What the application hands to the constructor of every sub-model besides its module name.
+struct SubModelSettings {
+  std::string controlFileName;   // the preprocessed control file
+  int32_t progressInterval = 1;  // hours between progress messages; 1 every step, <= 0 never
+  double latitude = 0;           // degrees
+  double longitude = 0;          // degrees, east positive
+  double referenceMeridian = 0;  // degrees of the time zone of the data
+  double minToIntEnd = 0;        // minutes from the hour stamp of the data to the step end
+  double xllcorner = 0;
+  double yllcorner = 0;
+  double cellsize = 0;
+  double nodata = -9999;
+  int32_t outputListCount = 0;
+  int32_t* outputList = nullptr;  // [0] count, [1..n] zone codes
+  grid_list_entry* gridList = nullptr;
+  int32_t* zoneLookup = nullptr;  // null: only the model-object part is made
+  zone_table_entry* zoneTable = nullptr;
+  row_extent_entry* rowExtents = nullptr;
+  int32_t zoneCount = 0;
+  int32_t highestZoneCode = 0;
+  int32_t ncols = 0;
+  int32_t nrows = 0;
+  int32_t firstRow = 0;
+  int32_t lastRow = 0;
+  int64_t endMinute = 0;
+  int64_t endHour = 0;
+  int64_t endDay = 0;
+  int64_t endMonth = 0;
+  int64_t endYear = 0;
+  double timeShift = 0;  // hours from data time to local time
+  landuse_table_entry* landuseTable = nullptr;
+  soil_table_entry* soilTable = nullptr;
+  multilayer_landuse_entry* multilayerLanduseTable = nullptr;
+  bool writeAsciiGrids = false;
+  bool writeDoubleGrids = false;
+  bool writeNetcdfGrids = false;
+  std::string initialStateDirectory;
+  std::string defaultOutputDirectory;
+  int64_t* cellsPerProcess = nullptr;
+  std::vector<exchange_list_entry>* sendList = nullptr;
+  std::vector<exchange_list_entry>* receiveList = nullptr;
+  int32_t responseUnitMode = 0;
+  bool routingOnly = false;
+  std::vector<hru_entry>* hruList = nullptr;
+  int32_t subSteps = 1;
+};
+
+class teilmodellklasse : public modelobject {
+ public:
+  // Longest object name; longer module names are cut.
+  static constexpr size_t kNameLimit = 100;
+  // Longest text and extra text of a progress message.
+  static constexpr size_t kMessageTextLimit = 199;
+  // Longest tracer file name.
+  static constexpr size_t kFileNameLimit = 2400;
+  static constexpr int32_t kHighestZoneCode = 32767;
+  static constexpr int32_t kMaxZones = 16000;
+  static constexpr int32_t kMaxSubbasins = 10000;
+
+  // Reads the flow control parameter and the time interval from the section "[moduleName]".
+  // With flow control 0 the control file is closed again; otherwise it stays open after the
+  // interval's line and the sub-model reads its further values and closes it. A missing section
+  // switches the module off unless sectionRequired (its FATAL entry stands either way).
+  // Throws 28 (open), 17 (section or values), 63 (interval shorter than min_to_int_end), 11 (close).
+  teilmodellklasse(DiagStream* diag, const std::string& moduleName, const SubModelSettings& settings,
+                   bool sectionRequired);
+  ~teilmodellklasse() override;
+
+  virtual int32_t GetFlowControl();
+  // The time interval in whole minutes.
+  virtual int32_t GetTimeStep();
+  virtual int32_t GetSubSteps();
+  virtual void SetSubSteps(int32_t number);
+  // Reports a floating-point error flagged by the signal handler once, with the caller's context.
+  virtual void ReportFpe(int32_t i1, int32_t i2, int32_t i3, int32_t i4, double a1, double a2, double a3,
+                         double a4, double a5);
+
+  // Sun geometry. The year is taken as 365 days (February 29 has the values of March 1); angles
+  // of latitude and longitude in degrees, hours of the day as local clock time of the reference
+  // meridian. Safe to call from parallel loops.
+  virtual double SolarDeclination(int64_t day, int64_t month) const;  // degrees
+  virtual double EquationOfTime(int64_t day, int64_t month) const;    // hours
+  virtual double SunElevationDeg(int64_t day, int64_t month, double latitude, double longitude,
+                                 double hour) const;
+  // Azimuth (radians clockwise from north, [0, 2 pi)) and elevation (radians); returns the azimuth.
+  virtual double SunPosition(int64_t day, int64_t month, double& azimuth, double& elevation, double latitude,
+                             double longitude, double hour) const;
+  // Cosine of the angle between two directions given by azimuth and zenith angle (radians).
+  virtual double CosIncidence(double azimuth1, double zenith1, double azimuth2, double zenith2) const;
+  // Sunrise and sunset in hours of the day. Polar night gives 24 and 0, polar day 0 and 24.
+  virtual void SunriseSunset(int64_t day, int64_t month, double& sunrise, double& sunset, double latitude,
+                             double longitude) const;
+  // Daylight and night fractions of the current step from the current date.
+  virtual void DaylightFraction();
+
+  // Makes the concentration grids and statistics of count tracers; never throws, the error code
+  // goes to status (103 for anything that is not a code).
+  virtual void InitTracers(int32_t& status, int32_t count, tracer_entry* table,
+                           statistics_registry_entry* registry, int32_t capacity);
+  virtual double TracerLoad(double a, double b) const;
+  virtual double TracerMix(double a, double b, double c, double d) const;
+  virtual double TracerEnrich(double a, double b, double c) const;
+  virtual void FreeTracers();
+
+  // Sets the current date and writes the progress line of the step at the progress interval.
+  // text defaults to the module name; both texts may be null.
+  virtual void WriteTimeMessage(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                const char* text, const char* extra);
+
+  // Zone table of "zonegrid_soilmodel", computed on process 0 and given to every process. The
+  // table (zoneCount + 1 records) and the lookup (highestCode + 1 entries) are new[] arrays
+  // that the caller frees with delete[]. Collective.
+  void RankZones(double**& zoneGridOut, zone_table_entry*& zoneTableOut, int32_t*& zoneLookupOut,
+                 int32_t& zoneCountOut, int32_t& highestCodeOut);
+  // Sums n and RelCellSum of the flow-time zones 0..n of every process into process 0's zones;
+  // sx becomes 0 there, zonenwert and rel stay. Collective; nothing with one process.
+  void ReduceFlowTimeZones(flow_time_zone_entry* zones, int32_t n);
+
+  // --- sub-model state ---
+  int32_t tracerCount = 0;
+  bool routingOnly = false;
+  tracer_entry* tracerTable = nullptr;         // entries 1..tracerCount, not owned
+  std::vector<tracer_grid_entry> tracerGrids;  // entries 1..tracerCount
+  int32_t flowControl = 0;                     // 0 module off
+  int32_t readGrids = 0;                       // 1: read the tracer storage grids from file
+  // 0 clear, 1 set by the SIGFPE handler, 2 reported.
+  volatile std::sig_atomic_t floatingPointErrorFlag = 0;
+  double interval = 0;  // minutes
+  double stepsPerDay = 0;
+  int32_t subSteps = 1;
+
+  double sunAzimuth = 0;
+  double sunElevation = 0;
+  double sunZenith = 0;
+  double latitude = 0;
+  double longitude = 0;
+  double referenceMeridian = 0;
+
+  // Results of DaylightFraction.
+  double daylightFraction = 0;
+  double nightFraction = 0;
+  double nightHoursBeforeSunrise = 0;
+  double nightHoursAfterSunset = 0;
+  int32_t nightFlag = 0;
+  double sunriseHour = 0;
+  double sunsetHour = 0;
+
+  double pi = 3.141592653;
+  double degreesPerRadian = 180 / 3.141592653;
+  // Equation of time in minutes at the first day of each month: 0 December of the year
+  // before, 1..12 January..December, 13 January of the year after.
+  double equationOfTimeTable[14] = {11.3, -3.2, -13.6, -12.6, -4.2, 2.8,  2.5,
+                                    -3.5, -6.3, -0.3,  10.0,  16.4, 11.3, -3.2};
+
+  double** zoneGrid = nullptr;  // grid-list entry 1
+  double timeShift = 0;         // hours from data time to local time
+
+ private:
+  enum class SunDay { Normal, PolarDay, PolarNight };
+  SunDay SunTimes(int64_t day, int64_t month, double latitude, double longitude, double& sunrise,
+                  double& sunset) const;
+  void MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity);
+  void FreeTracerMemory(bool releaseEntries);
+};

@@ -1,0 +1,151 @@
+// Tracers of the sub-models: concentration grids and statistics per tracer, and the mixing helpers.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/fatal.h"
+#include "framework/teilmodellklasse.h"
+
+namespace {
+
+// Opens the concentration statistic of a tracer and writes its header. Stands in until the
+// zonal statistics tables are available: until then a tracer has no statistic.
+zonalstatistic* StartTracerStatistic([[maybe_unused]] zone_table_entry* zoneTableCopy,
+                                     [[maybe_unused]] const std::string& fileName,
+                                     [[maybe_unused]] const std::string& title,
+                                     [[maybe_unused]] statistics_registry_entry* registry,
+                                     [[maybe_unused]] int32_t capacity) {
+  return nullptr;
+}
+
+// Flushes and deletes a tracer's statistic; the counterpart of StartTracerStatistic.
+void EndTracerStatistic([[maybe_unused]] zonalstatistic* statistic) {}
+
+// Reads a tracer's storage grid from its file. Stands in until the grid reader is available.
+[[noreturn]] void ReadTracerStorageGrid(DiagStream* diag, const std::string& fileName) {
+  throw Fatal(diag, 19, "cannot read the tracer grid ", fileName, ": this build reads no grid files");
+}
+
+// path + the first 3 characters of the tracer name + the first 5 of the module name + "." +
+// the first 3 of the extension.
+std::string TracerFileName(const std::string& path, const std::string& tracer, const std::string& module,
+                           const std::string& extension) {
+  return path + tracer.substr(0, 3) + module.substr(0, 5) + "." + extension.substr(0, 3);
+}
+
+std::string TracerIdentifier(const char* kind, int32_t tracer, const std::string& module) {
+  return std::string(kind) + "_tracer_" + std::to_string(tracer) + "_" + module;
+}
+
+}  // namespace
+
+void teilmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_entry* table,
+                                   statistics_registry_entry* registry, int32_t capacity) {
+  status = 0;
+  try {
+    tracerCount = count;
+    if (count <= 0) return;
+    if (table == nullptr) throw Fatal(diag, 103, "no tracer table for ", count, " tracers in ", name);
+    tracerTable = table;
+    FreeTracerMemory(true);
+    tracerGrids.assign(count + 1, tracer_grid_entry{});
+    for (int32_t i = 1; i <= count; ++i) MakeTracer(i, registry, capacity);
+  } catch (int code) {
+    status = code;
+  } catch (...) {
+    status = 103;
+  }
+}
+
+void teilmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity) {
+  tracer_entry& tracer = tracerTable[i];
+  tracer_grid_entry& entry = tracerGrids[i];
+
+  if (tracer.radioactive == 1) {
+    // A half-life of 0 or below is taken as instant decay.
+    tracer.decayFactorPerStep =
+        tracer.half_time > 0 ? std::exp(-(interval / 60 / 24) / (1.442695041111 * tracer.half_time)) : 0;
+  }
+
+  entry.zoneTableCopy = new zone_table_entry[zoneCount + 1]{};
+  if (zoneTable != nullptr) {
+    for (int32_t k = 0; k <= zoneCount; ++k) {
+      entry.zoneTableCopy[k].zoneCode = zoneTable[k].zoneCode;
+      entry.zoneTableCopy[k].relativeArea = zoneTable[k].relativeArea;
+    }
+  }
+
+  entry.statisticsFileName = TracerFileName(tracer.path, tracer.name, name, tracer.statext);
+  entry.gridFileName = TracerFileName(tracer.path, tracer.name, name, tracer.gridext);
+  for (const std::string* fileName : {&entry.statisticsFileName, &entry.gridFileName}) {
+    if (fileName->size() > kFileNameLimit) {
+      throw Fatal(diag, 17, "the path of tracer ", i, " (", tracer.name, ") gives a file name of more than ",
+                  static_cast<int32_t>(kFileNameLimit), " characters for ", name);
+    }
+  }
+  const std::string title =
+      "tracer concentration for tracer " + std::to_string(i) + " (" + tracer.name + ") ";
+  entry.statistic =
+      StartTracerStatistic(entry.zoneTableCopy, entry.statisticsFileName, title, registry, capacity);
+
+  // Two entries without identifier: the first free one and the next free one after it.
+  auto nextFree = [&](int32_t from) {
+    for (int32_t l = from; gridList != nullptr && l < kGridListSize - 1; ++l) {
+      if (!gridList[l].identifier) return l;
+    }
+    throw Fatal(
+        diag, 12,
+        "no free grid left. Please contact the author to set the number of available grids to a larger "
+        "value ",
+        kGridListSize - 1);
+  };
+  const int32_t storageIndex = nextFree(1);
+  const int32_t fluxIndex = nextFree(storageIndex + 1);
+
+  if (readGrids == 1) ReadTracerStorageGrid(diag, entry.gridFileName);
+  entry.storageGrid = matrix(1, nrows, 1, ncols, nrows);
+  if (zoneGrid != nullptr) {
+    for (int32_t r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r) {
+      if (zoneGrid[r] == nullptr) continue;
+      for (int32_t c = 1; c <= ncols; ++c) entry.storageGrid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0;
+    }
+  }
+  RegisterGrid(storageIndex, entry.gridFileName, entry.storageGrid, nullptr, 1,
+               TracerIdentifier("concstor", i, name), tracer.gridcode, 1, nrows);
+  entry.storageIndex = storageIndex;
+
+  entry.fluxGrid = matrix(1, nrows, 1, ncols, nrows);
+  RegisterGrid(fluxIndex, entry.gridFileName, entry.fluxGrid, nullptr, 1,
+               TracerIdentifier("concflux", i, name), 0, 1, nrows);
+  entry.fluxIndex = fluxIndex;
+}
+
+void teilmodellklasse::FreeTracers() {
+  FreeTracerMemory(true);
+}
+
+void teilmodellklasse::FreeTracerMemory(bool releaseEntries) {
+  for (tracer_grid_entry& entry : tracerGrids) {
+    if (releaseEntries && gridList != nullptr) {
+      if (entry.storageIndex > 0) ReleaseGrid(entry.storageIndex);
+      if (entry.fluxIndex > 0) ReleaseGrid(entry.fluxIndex);
+    }
+    free_matrix(entry.storageGrid, 1, nrows, 1, ncols);
+    free_matrix(entry.fluxGrid, 1, nrows, 1, ncols);
+    EndTracerStatistic(entry.statistic);
+    delete[] entry.zoneTableCopy;
+  }
+  tracerGrids.clear();
+}
+
+double teilmodellklasse::TracerLoad(double a, double b) const {
+  return a * b;
+}
+
+double teilmodellklasse::TracerMix(double a, double b, double c, double d) const {
+  return c + d == 0 ? 0 : (c * a + d * b) / (c + d);
+}
+
+double teilmodellklasse::TracerEnrich(double a, double b, double c) const {
+  return b == c ? 0 : b * a / (b - c);
+}

@@ -1,0 +1,20 @@
+// The concentration grids and the statistic of one tracer in one sub-model.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+class zonalstatistic;
+struct zone_table_entry;
+
+struct tracer_grid_entry {
+  zone_table_entry* zoneTableCopy = nullptr;  // zones 0..n, owned
+  zonalstatistic* statistic = nullptr;        // owned
+  std::string statisticsFileName;
+  std::string gridFileName;
+  int32_t storageIndex = 0;  // grid-list entries of the storage and flux grids
+  int32_t fluxIndex = 0;
+  double** storageGrid = nullptr;  // storage concentration, owned
+  double** inflowGrid = nullptr;   // concentration of the entering flux, owned by the module above
+  double** fluxGrid = nullptr;     // flux concentration, owned
+};

@@ -1,0 +1,78 @@
+// defaultini: the reader of the land-use table "[landuse_table]".
+#include <utility>
+#include <vector>
+
+#include "common/fatal.h"
+#include "config/defaultini.h"
+#include "tables/entry_text.h"
+#include "tables/landuse_table_entry.h"
+
+namespace {
+
+constexpr const char* kSection = "[landuse_table]";
+constexpr const char* kMethodWords[] = {"VariableDayCount", "DynamicPhenology_1", "DynamicPhenology_2",
+                                        "DynamicPhenology_3", "DynamicPhenology_4"};
+
+// The method word of a brace entry's first line: the first word that the line contains when it
+// also contains "method" and "{"; empty for an old-format line.
+std::string MethodWordOf(const std::string& line) {
+  if (line.find("method") == std::string::npos || line.find('{') == std::string::npos) return {};
+  for (const char* word : kMethodWords) {
+    if (line.find(word) != std::string::npos) return word;
+  }
+  return {};
+}
+
+}  // namespace
+
+void defaultini::ReadLanduseTable(int32_t variant) {
+  FindSection(kSection, true);
+  const int32_t count = entry_text::ReadEntryCount(controlFile, diag, kSection);
+
+  // Entries are collected as they are read, so that a count beyond the section's entries ends
+  // with an error before anything of that size is allocated.
+  std::vector<landuse_table_entry> entries(1);
+  entries[0].SetCode(count);
+  std::string line;
+  for (int32_t i = 1; i <= count; ++i) {
+    entries.emplace_back(i);
+    landuse_table_entry& entry = entries.back();
+    if (!entry_text::ReadLine(controlFile, line) || entry_text::IsSectionLine(line)) {
+      throw Fatal(diag, 17, "error in control file, ", kSection, ": the section ends after ", i - 1,
+                  " of its ", count, " entries",
+                  line.empty() ? std::string(" at the end of the file")
+                               : " before " + entry_text::WithoutLineEnd(line));
+    }
+    const std::string methodWord = MethodWordOf(line);
+    if (methodWord.empty()) {
+      landuse_table_entry::ReadOldFormat(entry, diag, line, variant);
+      continue;
+    }
+    std::string text = line;
+    while (text.find('}') == std::string::npos) {
+      if (!entry_text::ReadLine(controlFile, line) || entry_text::IsSectionLine(line)) {
+        throw Fatal(diag, 29, kSection, ": entry ", i, " has no \"}\"",
+                    line.empty() ? std::string(" before the end of the file")
+                                 : " before " + entry_text::WithoutLineEnd(line),
+                    ":\n", text);
+      }
+      text += line;
+    }
+    landuse_table_entry::ReadNewFormat(entry, diag, text, methodWord);
+  }
+
+  // Table-wide days of the vegetation-period balance: the first positive ones of the entries.
+  int32_t resetDay = 1;
+  int32_t writeDay = 365;
+  for (int32_t i = count; i >= 1; --i) {
+    if (entries[i].GetJDVegetationResetForBalance() > 0)
+      resetDay = entries[i].GetJDVegetationResetForBalance();
+    if (entries[i].GetJDVegetationWriteForBalance() > 0)
+      writeDay = entries[i].GetJDVegetationWriteForBalance();
+  }
+  entries[0].SetJDVegetationResetForBalance(resetDay);
+  entries[0].SetJDVegetationWriteForBalance(writeDay);
+
+  landuseTable = new landuse_table_entry[count + 1];
+  for (int32_t i = 0; i <= count; ++i) landuseTable[i] = std::move(entries[i]);
+}

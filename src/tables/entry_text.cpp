@@ -1,0 +1,113 @@
+// Value lookup and number reading in the text of one parameter-table entry.
+#include "tables/entry_text.h"
+
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <limits>
+
+#include "common/fatal.h"
+
+namespace entry_text {
+
+KeyState FindValue(const std::string& text, const std::string& key, std::string& value) {
+  value.clear();
+  const size_t keyAt = text.find(key);
+  if (keyAt == std::string::npos) return KeyState::absent;
+  const size_t equalsAt = text.find('=', keyAt + key.size());
+  const size_t firstEndAt = text.find(';', keyAt + key.size());
+  if (equalsAt == std::string::npos || firstEndAt < equalsAt) return KeyState::noEquals;
+  const size_t endAt = text.find(';', equalsAt + 1);
+  value = text.substr(equalsAt + 1, endAt == std::string::npos ? std::string::npos : endAt - equalsAt - 1);
+  return KeyState::found;
+}
+
+bool LeadingDouble(const std::string& text, double& value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  value = std::strtod(begin, &end);
+  if (end == begin) {
+    value = 0;
+    return false;
+  }
+  return true;
+}
+
+bool LeadingInt(const std::string& text, int32_t& value) {
+  const char* begin = text.c_str();
+  char* end = nullptr;
+  errno = 0;
+  long long read = std::strtoll(begin, &end, 10);
+  if (end == begin) {
+    value = 0;
+    return false;
+  }
+  if (read > std::numeric_limits<int32_t>::max()) read = std::numeric_limits<int32_t>::max();
+  if (read < std::numeric_limits<int32_t>::min()) read = std::numeric_limits<int32_t>::min();
+  value = static_cast<int32_t>(read);
+  return true;
+}
+
+int32_t ReadNumbers(const std::string& text, double* values, int32_t count) {
+  const char* at = text.c_str();
+  for (int32_t i = 1; i <= count; ++i) {
+    char* end = nullptr;
+    const double read = std::strtod(at, &end);
+    if (end == at) return i - 1;
+    values[i] = read;
+    at = end;
+  }
+  return count;
+}
+
+std::string NextWord(const std::string& text, size_t& at) {
+  while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  const size_t begin = at;
+  while (at < text.size() && !std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+  return text.substr(begin, at - begin);
+}
+
+bool IsSectionLine(const std::string& line) {
+  size_t at = 0;
+  const std::string word = NextWord(line, at);
+  return word.size() >= 2 && word.front() == '[' && word.back() == ']';
+}
+
+std::string WithoutLineEnd(std::string line) {
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+  return line;
+}
+
+bool ReadLine(FILE* file, std::string& line) {
+  line.clear();
+  int c = std::fgetc(file);
+  if (c == EOF) return false;
+  while (c != EOF) {
+    line.push_back(static_cast<char>(c));
+    if (c == '\n') break;
+    c = std::fgetc(file);
+  }
+  return true;
+}
+
+int32_t ReadEntryCount(FILE* file, DiagStream* diag, const std::string& section) {
+  std::string line;
+  std::string word;
+  while (word.empty()) {
+    if (file == nullptr || !ReadLine(file, line)) {
+      throw Fatal(diag, 17, "error in control file, ", section,
+                  ": the number of entries is missing at the end of the file");
+    }
+    size_t at = 0;
+    word = NextWord(line, at);
+  }
+  int32_t count = 0;
+  const bool number = LeadingInt(word, count);
+  if (!number || count < 0) {
+    throw Fatal(diag, 17, "error in control file, ", section, ": the number of entries \"", word,
+                "\" is not a whole number of 0 or more");
+  }
+  return count;
+}
+
+}  // namespace entry_text

@@ -1,0 +1,42 @@
+// Reading values out of the text of one brace entry of a parameter table: a key's value is the
+// text between the first "=" after the key's first occurrence and the next ";".
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+class DiagStream;
+
+namespace entry_text {
+
+enum class KeyState { absent, noEquals, found };
+
+// The value text of key in text. With no ";" after the "=" the value runs to the end of text;
+// noEquals when no "=" follows the key before the next ";".
+KeyState FindValue(const std::string& text, const std::string& key, std::string& value);
+
+// The leading number of text, white space before it skipped; false (and 0) when there is none.
+bool LeadingDouble(const std::string& text, double& value);
+// The leading integer of text (clamped to the int32 range); false (and 0) when there is none.
+bool LeadingInt(const std::string& text, int32_t& value);
+// Reads up to count white-space separated numbers into values[1..count]; returns how many.
+int32_t ReadNumbers(const std::string& text, double* values, int32_t count);
+
+// The first white-space separated word from position at on, and the position after it.
+std::string NextWord(const std::string& text, size_t& at);
+
+// Whether the first word of line is a section tag "[...]".
+bool IsSectionLine(const std::string& line);
+
+// line without its line end.
+std::string WithoutLineEnd(std::string line);
+// Reads the next line with its line end (none at the end of the file); false at the end of the
+// file when nothing was read.
+bool ReadLine(FILE* file, std::string& line);
+// Reads the number of entries of a table section: the first integer after the section line (the
+// rest of its line is skipped). A missing, negative or non-numeric count writes a FATAL entry
+// naming the section and throws 17.
+int32_t ReadEntryCount(FILE* file, DiagStream* diag, const std::string& section);
+
+}  // namespace entry_text
