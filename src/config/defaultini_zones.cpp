@@ -216,8 +216,8 @@ void defaultini::MakeRegionWeightGrids() {
 
   RankRegions(index);
 
-  const int32_t free = FirstFreeEntry(gridList);
-  if (free == 0)
+  const int32_t next = FirstFreeEntry(gridList);
+  if (next == 0)
     throw Fatal(diag, 12, "no free grid found in memory (at position ", kLastGridPosition + 1, ")");
   const std::string regionFile = gridList[index].fileName.value_or("");
   auto make = [&](int32_t position, const char* identifier, const char* suffix, const char* noDotSuffix) {
@@ -227,19 +227,19 @@ void defaultini::MakeRegionWeightGrids() {
     ++standardGridCount;
     return grid;
   };
-  weightGridIndex[1] = free;
-  weightGrids[1] = make(free, "regression_weights1", ".intern.w1", ".intern.rw1");
+  weightGridIndex[1] = next;
+  weightGrids[1] = make(next, "regression_weights1", ".intern.w1", ".intern.rw1");
   if (regionCount >= 2) {
-    regionGridIndex[2] = free + 1;
-    regionGrids[2] = make(free + 1, "regression_regions2", ".intern.r2", ".intern.r2");
-    weightGridIndex[2] = free + 2;
-    weightGrids[2] = make(free + 2, "regression_weights2", ".intern.w2", ".intern.w2");
+    regionGridIndex[2] = next + 1;
+    regionGrids[2] = make(next + 1, "regression_regions2", ".intern.r2", ".intern.r2");
+    weightGridIndex[2] = next + 2;
+    weightGrids[2] = make(next + 2, "regression_weights2", ".intern.w2", ".intern.w2");
   }
   if (regionCount >= 3) {
-    regionGridIndex[3] = free + 3;
-    regionGrids[3] = make(free + 3, "regression_regions3", ".intern.r3", ".intern.r3");
-    weightGridIndex[3] = free + 4;
-    weightGrids[3] = make(free + 4, "regression_weights3", ".intern.w3", ".intern.w3");
+    regionGridIndex[3] = next + 3;
+    regionGrids[3] = make(next + 3, "regression_regions3", ".intern.r3", ".intern.r3");
+    weightGridIndex[3] = next + 4;
+    weightGrids[3] = make(next + 4, "regression_weights3", ".intern.w3", ".intern.w3");
   }
 
   ComputeRegionWeights();

@@ -424,6 +424,16 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
   EXPECT_FALSE(Entry(9).identifier.has_value());
 }
 
+TEST_F(DefaultiniGridsTest, VariableGridsNeedAFreeGridListEntry) {
+  WriteFile("run.ctl", "[variable_grids]\n1\nvar.asc offset 2 1\n0\n1\n");
+  Construct();
+  for (int32_t index = 1; index <= 999; ++index) gridList_[index].fileName = "taken";
+  EXPECT_EQ(CodeOf([&] { object_->ReadVariableGrids(); }), 12);
+  EXPECT_NE(Console().find("no free grid found in memory (an Position 1000)\n\n"), std::string::npos)
+      << Console();
+  EXPECT_EQ(object_->controlFile, nullptr);
+}
+
 TEST_F(DefaultiniGridsTest, VariableGridsNeedTheirSectionAndWholeLines) {
   CopyFixture("zones_basin");
   std::string text = ReadFile("run.ctl");

@@ -46,7 +46,8 @@ class DefaultiniSectionsTest : public testing::Test {
       : dir_("defaultini_sections"), diag_(console_, "d.xml", 4), gridList_(modelobject::kGridListSize) {}
 
   void Construct() {
-    const std::string header = "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
+    const std::string header =
+        "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
     WriteFile("zones.asc", header + "1 2\n-9999 2\n");
     WriteFile("dem.asc", header + "400 410\n-9999 420\n");
     // Every object starts with a new grid list, as every run does.

@@ -376,6 +376,18 @@ TEST_F(DefaultiniZonesTest, BadRegionsEndTheRun) {
     EXPECT_EQ(object_->controlFile, nullptr);
   }
 
+  // A grid list without a free entry for the made region grid or for the weight grids.
+  for (bool withRegions : {false, true}) {
+    SCOPED_TRACE(withRegions ? "weight grids" : "region grid");
+    Make({{1, 1}});
+    if (withRegions) AddRegions({{1, 1}});
+    for (int32_t index = withRegions ? 4 : 3; index <= 999; ++index) gridList_[index].fileName = "taken";
+    const std::string message =
+        std::string("no free grid found in memory (at position 1000)") + (withRegions ? "\n" : "\n\n");
+    EXPECT_EQ(Weights("100\n"), 12);
+    EXPECT_NE(Console().find(message), std::string::npos) << Console();
+  }
+
   // The section is required also without a region grid.
   Make({{1, 1}});
   WriteFile("run.ctl", "[other]\n1\n");
