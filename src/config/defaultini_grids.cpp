@@ -393,9 +393,10 @@ void defaultini::ReadVariableGrids() {
       if (!Distributed()) BroadcastWholeGrid(grid);
     } else {
       grid = NewGrid(first, last, nodata);
+      double** zones = gridList[1].grid;
       for (int32_t r = first; r <= last; ++r) {
         for (int32_t c = 1; c <= ncols; ++c) {
-          if (zoneGrid[r][c] > nodata) grid[r][c] = defaultValue;
+          if (zones[r][c] > nodata) grid[r][c] = defaultValue;
         }
       }
     }
@@ -468,9 +469,10 @@ void defaultini::ReadGrids() {
       if (!Distributed()) BroadcastWholeGrid(grid);
     } else {
       grid = NewGrid(first, last, nodata);
+      double** zones = gridList[1].grid;
       for (int32_t r = first; r <= last; ++r) {
         for (int32_t c = 1; c <= ncols; ++c) {
-          if (zoneGrid[r][c] != nodata) grid[r][c] = entry.defaultValue;
+          if (zones[r][c] != nodata) grid[r][c] = entry.defaultValue;
         }
       }
       ExchangeHalo(index, grid);
