@@ -86,13 +86,10 @@ int32_t defaultini::DoInitStep(bool& done) {
       cellWeightGrid = index > 0 ? gridList[index].grid : nullptr;
       break;
     }
-    case 20:
-      Report(diag, "DEBUG: ", "MakeRegionWeightGrids...");
-      MakeRegionWeightGrids();
-      Report(diag, "DEBUG: ", "...ok");
-      break;
-    case 10:  // cell sizes, coordinate grids, elevation, land use, parameter checks, slope and
-    case 11:  // aspect, ice and firn grid
+    // 10 to 19: cell sizes, coordinate grids, maximum elevation, land use and its parameter grids,
+    // code checks, slope and aspect, ice and firn grid.
+    case 10:
+    case 11:
     case 12:
     case 13:
     case 14:
@@ -101,6 +98,12 @@ int32_t defaultini::DoInitStep(bool& done) {
     case 17:
     case 18:
     case 19:
+      break;
+    case 20:
+      Report(diag, "DEBUG: ", "MakeRegionWeightGrids...");
+      MakeRegionWeightGrids();
+      Report(diag, "DEBUG: ", "...ok");
+      break;
     case 21:
     case 22:  // coupling parameters
       break;
