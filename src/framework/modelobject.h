@@ -24,6 +24,20 @@
 extern "C" void ReduceZoneRecords(void* in, void* inout, int* count, MPI_Datatype* type);
 #endif
 
+// Longest file name, directory included, that a grid or stack file may have.
+constexpr size_t kMaxFileNameLength = 2400;
+
+// name gets directory in front, without a separator, unless it begins with "/" or "~"; an empty
+// directory leaves it as it is.
+void AddDefaultPath(const std::string& directory, std::string& name);
+
+// Bilinear samples of source at the lower-left corners of the target cells; -9999 and below is
+// missing in source and mask, and a mask value of -9999 or below is copied into the target.
+void ResampleBilinear(double** source, int32_t sourceFirstCol, int32_t sourceLastCol, int32_t sourceFirstRow,
+                      int32_t sourceLastRow, double sourceX, double sourceY, double sourceCellSize, double targetX,
+                      double targetY, double targetCellSize, double** target, int32_t targetFirstCol,
+                      int32_t targetLastCol, int32_t targetFirstRow, int32_t targetLastRow, double** mask);
+
 class modelobject : public memory_handling {
  public:
   static constexpr int32_t kGridListSize = 1001;  // entries 0..1000; 1..999 usable
@@ -79,6 +93,17 @@ class modelobject : public memory_handling {
   virtual void AddToStatistics(double value, double weight);
   virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
                              double& standardDeviation);
+
+  // Grid files. ReadGrid replaces grid when it allocates (or when process 0 keeps only its band);
+  // callers take the grid from the reference afterwards.
+  virtual void ReadGrid(const std::string& fileName, double**& grid, int32_t fillcode, bool allocate, bool verbose,
+                        double fillValue, bool reportReplacements, bool wholeGrid = false, bool localOnly = false,
+                        bool withHalo = false);
+  virtual void WriteGrid(const std::string& fileName, double** grid, bool asText, bool asDouble, bool asNetcdf);
+  // As WriteGrid, after setting every cell outside its row's extent to nodata in grid itself.
+  virtual void WriteGridClipped(const std::string& fileName, double** grid, bool asText, bool asDouble,
+                                bool asNetcdf);
+  virtual void OutputGrid(int32_t index, int32_t restrictToOwnCells, bool suppressStatisticsOutput);
 
   virtual void RegisterGrid(int32_t index, const std::string& fileName, double** grid, double*** stack,
                             int32_t levels, const std::string& identifier, int32_t code, int64_t firstRow,
