@@ -91,10 +91,8 @@ void CheckAndReplace(defaultini& object, int32_t g, const std::vector<int32_t>& 
   const std::string identifier = entry.identifier.value_or("");
   double** grid = entry.grid;
   double** zones = object.gridList[1].grid;
-  if (grid == nullptr || zones == nullptr) {
-    throw Fatal(diag, 33, "checking ", kind.what, " codes: grid-list entry ", grid == nullptr ? g : 1,
-                " holds no grid");
-  }
+  if (zones == nullptr)
+    throw Fatal(diag, 33, "checking ", kind.what, " codes: the zone grid is not in memory");
 
   *diag << kind.checking << "[end-entry]";
   const std::unordered_map<int64_t, int32_t> positions = Positions(diag, codes, kind);
@@ -197,6 +195,15 @@ void OnProcessZero(const defaultini& object, Work&& work) {
   ShareOutcome(object, code);
 }
 
+// Every process: grid-list entry g must hold the code grid.
+void RequireCodeGrid(const defaultini& object, int32_t g, const CheckKind& kind) {
+  if (object.gridList != nullptr && g > 0 && g < modelobject::kGridListSize &&
+      object.gridList[g].grid != nullptr) {
+    return;
+  }
+  throw Fatal(object.diag, 33, "checking ", kind.what, " codes: grid-list entry ", g, " holds no grid");
+}
+
 // Every process gets process 0's values of grid g in its strips and halo.
 void Distribute(defaultini& object, int32_t g) {
   object.MPIScatterGrid(g);
@@ -216,6 +223,7 @@ std::vector<int32_t> CodesOf(const Entry* table, CodeOf&& codeOf) {
 
 void defaultini::check_landuse_Codes(int32_t g) {
   if (g == 0) return;
+  RequireCodeGrid(*this, g, kLanduse);
   if (landuseLayerGrids.empty()) landuseLayerGrids.assign(1, nullptr);
   landuseLayerGrids[0] = gridList[g].grid;
   const std::vector<int32_t> landuseCodes =
@@ -244,6 +252,7 @@ void defaultini::check_landuse_Codes(int32_t g) {
 
 void defaultini::check_SOIL_Codes(int32_t g) {
   if (g == 0) return;
+  RequireCodeGrid(*this, g, kSoil);
   const std::vector<int32_t> codes = CodesOf(soilTable, [](const soil_table_entry& e) { return e.code; });
   OnProcessZero(*this, [&] { CheckAndReplace(*this, g, codes, kSoil); });
   Distribute(*this, g);
@@ -251,6 +260,7 @@ void defaultini::check_SOIL_Codes(int32_t g) {
 
 void defaultini::check_irrig_Codes(int32_t g) {
   if (g == 0) return;
+  RequireCodeGrid(*this, g, kIrrigation);
   const std::vector<int32_t> codes =
       CodesOf(irrigationTable, [](const irrigation_table_entry& e) { return e.code; });
   OnProcessZero(*this, [&] { CheckAndReplace(*this, g, codes, kIrrigation); });

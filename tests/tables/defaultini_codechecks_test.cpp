@@ -75,9 +75,12 @@ TEST_F(CodeCheckTest, TablesInPositionOrderChangeNothing) {
   EXPECT_EQ(Console(),
             "1.: checking codes in land use grid\n2.:replacing codes in land use grid landuse.asc\n");
   EXPECT_TRUE(Matches(grid, [](int32_t r, int32_t c) { return 1.0 + (r + c) % 4; }));
-  // Index 0 does nothing at all.
+  // Index 0 does nothing at all; an entry without a grid ends the run.
   ASSERT_EQ(CodeOf([&] { Object().check_SOIL_Codes(0); }), 0);
   EXPECT_EQ(Console(), "");
+  EXPECT_EQ(CodeOf([&] { Object().check_irrig_Codes(7); }), 33);
+  EXPECT_EQ(Console(), "checking irrigation type codes: grid-list entry 7 holds no grid\n");
+  EXPECT_EQ(CodeOf([&] { Object().check_SOIL_Codes(-2); }), 33);
 }
 
 TEST_F(CodeCheckTest, MultilayerCodesAndLayerCodesBecomePositions) {
