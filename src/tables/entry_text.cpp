@@ -10,9 +10,15 @@
 
 namespace entry_text {
 
-KeyState FindValue(const std::string& text, const std::string& key, std::string& value) {
+namespace {
+
+bool IsKeyCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The value text of the key that stands at keyAt.
+KeyState ValueAt(const std::string& text, size_t keyAt, const std::string& key, std::string& value) {
   value.clear();
-  const size_t keyAt = text.find(key);
   if (keyAt == std::string::npos) return KeyState::absent;
   const size_t equalsAt = text.find('=', keyAt + key.size());
   const size_t firstEndAt = text.find(';', keyAt + key.size());
@@ -20,6 +26,30 @@ KeyState FindValue(const std::string& text, const std::string& key, std::string&
   const size_t endAt = text.find(';', equalsAt + 1);
   value = text.substr(equalsAt + 1, endAt == std::string::npos ? std::string::npos : endAt - equalsAt - 1);
   return KeyState::found;
+}
+
+}  // namespace
+
+KeyState FindValue(const std::string& text, const std::string& key, std::string& value) {
+  return ValueAt(text, text.find(key), key, value);
+}
+
+size_t FindKey(const std::string& text, const std::string& key, Occurrence which) {
+  if (key.empty()) return std::string::npos;
+  size_t found = std::string::npos;
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const size_t end = at + key.size();
+    const bool whole =
+        (at == 0 || !IsKeyCharacter(text[at - 1])) && (end == text.size() || !IsKeyCharacter(text[end]));
+    if (!whole) continue;
+    found = at;
+    if (which == Occurrence::first) break;
+  }
+  return found;
+}
+
+KeyState FindKeyValue(const std::string& text, const std::string& key, Occurrence which, std::string& value) {
+  return ValueAt(text, FindKey(text, key, which), key, value);
 }
 
 bool LeadingDouble(const std::string& text, double& value) {

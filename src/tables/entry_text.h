@@ -16,6 +16,14 @@ enum class KeyState { absent, noEquals, found };
 // noEquals when no "=" follows the key before the next ";".
 KeyState FindValue(const std::string& text, const std::string& key, std::string& value);
 
+// Which occurrence of a key counts.
+enum class Occurrence { first, last };
+// Position of the first or last occurrence of key in text as a whole key, neither preceded nor
+// followed by a letter, digit or "_" (so "ksat" is not found in "ksat_topmodel"); npos when absent.
+size_t FindKey(const std::string& text, const std::string& key, Occurrence which = Occurrence::first);
+// FindValue for the occurrence of key that FindKey gives.
+KeyState FindKeyValue(const std::string& text, const std::string& key, Occurrence which, std::string& value);
+
 // The leading number of text, white space before it skipped; false (and 0) when there is none.
 bool LeadingDouble(const std::string& text, double& value);
 // The leading integer of text (clamped to the int32 range); false (and 0) when there is none.
