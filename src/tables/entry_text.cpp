@@ -140,4 +140,57 @@ int32_t ReadEntryCount(FILE* file, DiagStream* diag, const std::string& section)
   return count;
 }
 
+std::string ReadEntryLine(FILE* file, DiagStream* diag, const std::string& section, int32_t i,
+                          int32_t count) {
+  std::string line;
+  if (!ReadLine(file, line) || IsSectionLine(line)) {
+    throw Fatal(diag, 17, "error in control file, ", section, ": the section ends after ", i - 1, " of its ",
+                count, " entries",
+                line.empty() ? std::string(" at the end of the file") : " before " + WithoutLineEnd(line));
+  }
+  return line;
+}
+
+std::string CollectBraceEntry(FILE* file, DiagStream* diag, const std::string& section, int32_t i,
+                              const std::string& firstLine, int code) {
+  std::string text = firstLine;
+  std::string line;
+  while (text.find('}') == std::string::npos) {
+    if (!ReadLine(file, line) || IsSectionLine(line)) {
+      throw Fatal(
+          diag, code, section, ": entry ", i, " has no \"}\"",
+          line.empty() ? std::string(" before the end of the file") : " before " + WithoutLineEnd(line),
+          ":\n", text);
+    }
+    text += line;
+  }
+  return text;
+}
+
+bool LineCursor::Int(int32_t& value) {
+  char* end = nullptr;
+  const long long read = std::strtoll(at_, &end, 10);
+  if (end == at_) return false;
+  value = static_cast<int32_t>(read < INT32_MIN ? INT32_MIN : read > INT32_MAX ? INT32_MAX : read);
+  at_ = end;
+  return true;
+}
+
+bool LineCursor::Double(double& value) {
+  char* end = nullptr;
+  const double read = std::strtod(at_, &end);
+  if (end == at_) return false;
+  value = read;
+  at_ = end;
+  return true;
+}
+
+bool LineCursor::Word(std::string& word) {
+  while (*at_ != '\0' && std::isspace(static_cast<unsigned char>(*at_))) ++at_;
+  const char* begin = at_;
+  while (*at_ != '\0' && !std::isspace(static_cast<unsigned char>(*at_))) ++at_;
+  word.assign(begin, at_);
+  return !word.empty();
+}
+
 }  // namespace entry_text

@@ -46,5 +46,24 @@ bool ReadLine(FILE* file, std::string& line);
 // rest of its line is skipped). A missing, negative or non-numeric count writes a FATAL entry
 // naming the section and throws 17.
 int32_t ReadEntryCount(FILE* file, DiagStream* diag, const std::string& section);
+// Reads the first line of entry i of count; a section that ends before it writes a FATAL entry
+// naming the section and throws 17.
+std::string ReadEntryLine(FILE* file, DiagStream* diag, const std::string& section, int32_t i, int32_t count);
+// Collects a brace entry from its first line on up to the line that holds its "}"; an entry that
+// the file or the next section ends first writes a FATAL entry and throws code.
+std::string CollectBraceEntry(FILE* file, DiagStream* diag, const std::string& section, int32_t i,
+                              const std::string& firstLine, int code);
+
+// Sequential reads from one line as a formatted scan does: white space before each value skipped.
+class LineCursor {
+ public:
+  explicit LineCursor(const std::string& line) : at_(line.c_str()) {}
+  bool Int(int32_t& value);
+  bool Double(double& value);
+  bool Word(std::string& word);
+
+ private:
+  const char* at_;
+};
 
 }  // namespace entry_text
