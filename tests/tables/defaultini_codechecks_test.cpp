@@ -10,6 +10,7 @@
 #include "support/code_check_basin.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -28,13 +29,7 @@ class CodeCheckTest : public testing::Test {
   defaultini& Object() { return *process_.object; }
   template <typename F>
   int CodeOf(F&& f) {
-    console_.str("");
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return ThrownCode(console_, f);
   }
   std::string Console() { return ConsoleText(console_.str()); }
   template <typename Expected>

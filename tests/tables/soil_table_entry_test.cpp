@@ -10,6 +10,7 @@
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -20,13 +21,7 @@ class SoilEntryTest : public testing::Test {
   // The int thrown by f (0 when none), with the console emptied before.
   template <typename F>
   int CodeOf(F&& f) {
-    console_.str("");
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return ThrownCode(console_, f);
   }
   int ReadNew(soil_table_entry& entry, const std::string& text) {
     return CodeOf([&] { soil_table_entry::ReadNewFormat(entry, &diag_, text); });
