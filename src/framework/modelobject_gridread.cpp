@@ -19,6 +19,7 @@
 #include "common/fatal.h"
 #include "framework/modelobject.h"
 #include "framework/signal_handlers.h"
+#include "gridio/textscanner.h"
 
 namespace {
 
@@ -79,79 +80,6 @@ class OwnedGrid {
   int64_t lastRow_;
   int64_t lastCol_;
 };
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Whitespace-separated tokens of a file, read in large blocks.
-class TextScanner {
- public:
-  explicit TextScanner(FILE* file) : file_(file), buffer_(1 << 20) {}
-
-  // The next token, valid until the next call; false at the end of the file. A token longer than
-  // the block is cut at the block's length.
-  bool Next(std::string_view& token) {
-    while (true) {
-      while (position_ < end_ && IsBlank(buffer_[position_])) ++position_;
-      if (position_ < end_) break;
-      if (!Refill(0)) return false;
-    }
-    size_t start = position_;
-    while (true) {
-      while (position_ < end_ && !IsBlank(buffer_[position_])) ++position_;
-      if (position_ < end_ || atEnd_ || position_ - start == buffer_.size()) break;
-      // The token reaches the end of the block: keep its beginning and read on.
-      const size_t kept = position_ - start;
-      std::memmove(buffer_.data(), buffer_.data() + start, kept);
-      start = 0;
-      if (!Refill(kept)) break;
-    }
-    token = std::string_view(buffer_.data() + start, position_ - start);
-    return true;
-  }
-
- private:
-  // Keeps the first kept characters of the block and reads after them.
-  bool Refill(size_t kept) {
-    position_ = kept;
-    end_ = kept;
-    if (atEnd_) return false;
-    const size_t read = std::fread(buffer_.data() + kept, 1, buffer_.size() - kept, file_);
-    end_ += read;
-    if (read == 0) atEnd_ = true;
-    return read > 0;
-  }
-
-  FILE* file_;
-  std::vector<char> buffer_;
-  size_t position_ = 0;
-  size_t end_ = 0;
-  bool atEnd_ = false;
-};
-
-// A whole token as a number, in the forms that "%lf" reads.
-bool ParseNumber(std::string_view token, double& value) {
-  if (token.empty()) return false;
-  const char* first = token.data();
-  const char* last = first + token.size();
-  if (*first == '+' && token.size() > 1 && first[1] != '-' && first[1] != '+') ++first;
-  auto [end, error] = std::from_chars(first, last, value);
-  if (error == std::errc() && end == last) return true;
-  // Hexadecimal forms and values beyond the range of double.
-  const std::string copy(token);
-  char* stop = nullptr;
-  value = std::strtod(copy.c_str(), &stop);
-  return stop == copy.c_str() + copy.size();
-}
-
-// A token for a message: printable characters only, at most limit of them.
-std::string Printable(std::string_view token, size_t limit = 40) {
-  std::string text;
-  for (char c : token.substr(0, limit)) text += (c >= 32 && c < 127) ? c : '?';
-  if (token.size() > limit) text += "...";
-  return text;
-}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
