@@ -440,8 +440,9 @@ class GridRead {
       throw Fatal(diag_, 22, "error reading GIF ", name, " (GIF images cannot be read by this program yet)");
     }
     if (format == kNetcdf) {
-      throw Fatal(diag_, 22, "error reading netCDF file ", name,
-                  " (netCDF grids cannot be read by this program yet)");
+      ReadNetcdf(grid);
+      if (!input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
+      return;
     }
     std::unique_ptr<OwnedGrid> temporary;
     double** values = grid;
@@ -467,6 +468,68 @@ class GridRead {
   }
 
  private:
+  // The first slice of the netCDF variable onto the model grid: cell for cell, or resampled from
+  // the image georeference when the object has one.
+  void ReadNetcdf(double** grid) {
+    if (!object_.ncReader)
+      throw Fatal(diag_, 22, "error reading ", name, ": the netCDF reader of ", object_.name, " is gone");
+    std::string file = name;  // cut to the file name by the reader
+    std::vector<double> values;
+    int32_t rows = 0;
+    int32_t cols = 0;
+    int32_t steps = 0;
+    double xll = object_.xllcorner;
+    double yll = object_.yllcorner;
+    double cellSize = object_.cellsize;
+    double missing = object_.nodata;
+    object_.ncReader->Read(file, 0, values, rows, cols, xll, yll, cellSize, missing, steps);
+    const int32_t nrows = object_.nrows;
+    const int32_t ncols = object_.ncols;
+    const double nodata = object_.nodata;
+    auto value = [&](int32_t r, int32_t c) { return values[static_cast<size_t>(c - 1) * rows + (r - 1)]; };
+    const bool georeferenced =
+        !(object_.gifOriginX == 9999 && object_.gifOriginY == 9999 && object_.gifCellSize == 9999);
+    if (!georeferenced) {
+      if (rows != nrows || cols != ncols) {
+        throw Fatal(diag_, 22, "error assigning cell values from a netCDF file to Kalvo grids from file ",
+                    file, ". number of columns (", cols, ") and/or rows (", rows,
+                    ") in nc-file not matching those in Kalvo (", ncols, " and ", nrows, " resp.).\n",
+                    " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and "
+                    "cellsize in the x-, y- and z header rows of the input file for interpolation");
+      }
+      double** mask = object_.gifMask;
+      if (mask == nullptr && object_.gridList != nullptr) mask = object_.gridList[1].grid;
+      for (int32_t r = 1; r <= nrows; ++r) {
+        const double* maskRow = mask != nullptr ? mask[r] : nullptr;
+        for (int32_t c = 1; c <= ncols; ++c) {
+          const double v = value(r, c);
+          grid[r][c] = (v == missing || (maskRow != nullptr && maskRow[c] == nodata)) ? nodata : v;
+        }
+      }
+      return;
+    }
+    if (rows < 1 || cols < 1) {
+      throw Fatal(diag_, 22, "error assigning cell values from a netCDF file to Kalvo grids from file ", file,
+                  ". the slice holds ", cols, " columns and ", rows, " rows");
+    }
+    OwnedGrid source(object_, object_.matrix(1, rows, 1, cols, rows), 1, rows, cols);
+    for (int32_t r = 1; r <= rows; ++r) {
+      for (int32_t c = 1; c <= cols; ++c) {
+        const double v = value(r, c);
+        source.get()[r][c] = v == missing ? kMissing : v;
+      }
+    }
+    const double half = object_.gifCellSize / 2;
+    ResampleBilinear(source.get(), 1, cols, 1, rows, object_.gifOriginX - half, object_.gifOriginY - half,
+                     object_.gifCellSize, object_.xllcorner, object_.yllcorner, object_.cellsize, grid, 1,
+                     ncols, 1, nrows, object_.gifMask);
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        if (grid[r][c] == kMissing) grid[r][c] = nodata;
+      }
+    }
+  }
+
   void ReadTextHeaderValue(int k) {
     std::string_view word;
     if (!scanner_->Next(word)) throw Fatal(diag_, 22, "error reading ascii value #", k, " from ", openName_);
