@@ -11,6 +11,7 @@
 
 #include "common/calendar.h"
 #include "common/fatal.h"
+#include "common/file_guard.h"
 #include "config/defaultini.h"
 
 namespace {
@@ -89,27 +90,12 @@ bool HoldsNothing(const std::string& line) {
   return line.find_first_not_of(" \t\r\n") == std::string::npos;
 }
 
-// Closes the control file when an error leaves the reading of the sections.
-class ControlFileGuard {
- public:
-  explicit ControlFileGuard(FILE*& file) : file_(file) {}
-  ~ControlFileGuard() {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-  }
-  ControlFileGuard(const ControlFileGuard&) = delete;
-  ControlFileGuard& operator=(const ControlFileGuard&) = delete;
-
- private:
-  FILE*& file_;
-};
-
 }  // namespace
 
 void defaultini::ReadOutputControl(const std::string& copyName, model_wide_settings& values) {
   controlFile = std::fopen(copyName.c_str(), "r");
   if (controlFile == nullptr) throw Fatal(diag, 28, "Error opening ", copyName);
-  ControlFileGuard guard(controlFile);
+  FileGuard guard(controlFile);
   values.radiusWarning = 0;
 
   FindSection("[output_interval]", true);

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "common/fatal.h"
+#include "common/file_guard.h"
 #include "config/defaultini.h"
 
 namespace {
@@ -87,21 +88,6 @@ int SymbolError(DiagStream* diag, const std::string& what, int32_t lineNumber, c
   return Fatal(diag, 17, kRule, "\npossible error in control file!\n", what, " at line ", lineNumber, ":\n",
                text, "\n\n-----------------------------------------------------------\n");
 }
-
-// Closes a file that is still open when an error leaves the preprocessing.
-class FileGuard {
- public:
-  explicit FileGuard(FILE*& file) : file_(file) {}
-  ~FileGuard() {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-  }
-  FileGuard(const FileGuard&) = delete;
-  FileGuard& operator=(const FileGuard&) = delete;
-
- private:
-  FILE*& file_;
-};
 
 }  // namespace
 

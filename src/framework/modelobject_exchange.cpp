@@ -3,7 +3,9 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/mpi_environment.h"
 #include "framework/modelobject.h"
+#include "framework/zone_record_reduction.h"
 
 namespace {
 
@@ -430,9 +432,9 @@ void modelobject::WaitHaloRequests() {
 
 // --- zone records ---
 
-void modelobject::MPIReduceRecords(zone_table_entry* records, int32_t n, int32_t keepSums) {
+void ReduceZoneRecordsToProcessZero(zone_table_entry* records, int32_t n, int32_t keepSums) {
 #ifdef KALVO_MPI
-  if (size <= 1) return;
+  if (mpi_environment::Size() <= 1) return;
   MPI_Datatype recordType;
   MPI_Type_contiguous(5, MPI_DOUBLE, &recordType);
   MPI_Type_commit(&recordType);
@@ -441,7 +443,7 @@ void modelobject::MPIReduceRecords(zone_table_entry* records, int32_t n, int32_t
   // The operation is commutative, so the library may combine the records in any order; process 0
   // therefore puts its own code and area (and, without keepSums, its weightedCount) back itself.
   std::vector<zone_table_entry> own;
-  if (rank == 0) {
+  if (mpi_environment::Rank() == 0) {
     own.assign(records, records + n + 1);
     MPI_Reduce(MPI_IN_PLACE, records, n + 1, recordType, sum, 0, MPI_COMM_WORLD);
     for (int32_t i = 0; i <= n; ++i) {
@@ -459,6 +461,11 @@ void modelobject::MPIReduceRecords(zone_table_entry* records, int32_t n, int32_t
   (void)n;
   (void)keepSums;
 #endif
+}
+
+void modelobject::MPIReduceRecords(zone_table_entry* records, int32_t n, int32_t keepSums) {
+  if (size <= 1) return;
+  ReduceZoneRecordsToProcessZero(records, n, keepSums);
 }
 
 void modelobject::MPIBcastRecords(zone_table_entry* records, int32_t n) {

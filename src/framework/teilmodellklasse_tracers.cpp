@@ -2,24 +2,35 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <memory>
+#include <utility>
 
 #include "common/fatal.h"
 #include "framework/teilmodellklasse.h"
+#include "gridio/zonalstatistic.h"
 
 namespace {
 
-// Opens the concentration statistic of a tracer and writes its header. Stands in until the
-// zonal statistics tables are available: until then a tracer has no statistic.
-zonalstatistic* StartTracerStatistic([[maybe_unused]] zone_table_entry* zoneTableCopy,
-                                     [[maybe_unused]] const std::string& fileName,
-                                     [[maybe_unused]] const std::string& title,
-                                     [[maybe_unused]] statistics_registry_entry* registry,
-                                     [[maybe_unused]] int32_t capacity) {
-  return nullptr;
+// Makes the concentration statistic of a tracer (six significant digits, a minute column for
+// steps below an hour) and writes its header; a failed construction is thrown as its code.
+zonalstatistic* StartTracerStatistic(const teilmodellklasse& model, zone_table_entry* zoneTableCopy,
+                                     int32_t code, std::string& fileName, const std::string& title,
+                                     statistics_registry_entry* registry, int32_t capacity) {
+  int32_t error = 0;
+  auto statistic = std::make_unique<zonalstatistic>(
+      error, model.diag, model.cellWeightGrid, model.nrows, model.ncols, zoneTableCopy, model.zoneCount, code,
+      99, fileName, model.defaultOutputDirectory, model.outputListCount, model.outputList,
+      model.interval < 60);
+  if (error != 0) throw error;
+  statistic->WriteHeader(title, model.name, registry, capacity);
+  return statistic.release();
 }
 
 // Flushes and deletes a tracer's statistic; the counterpart of StartTracerStatistic.
-void EndTracerStatistic([[maybe_unused]] zonalstatistic* statistic) {}
+void EndTracerStatistic(zonalstatistic* statistic) {
+  std::unique_ptr<zonalstatistic> owned(statistic);
+  if (owned != nullptr) owned->Free();
+}
 
 // Reads a tracer's storage grid from its file. Stands in until the grid reader is available.
 [[noreturn]] void ReadTracerStorageGrid(DiagStream* diag, const std::string& fileName) {
@@ -85,8 +96,8 @@ void teilmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* registry
   }
   const std::string title =
       "tracer concentration for tracer " + std::to_string(i) + " (" + tracer.name + ") ";
-  entry.statistic =
-      StartTracerStatistic(entry.zoneTableCopy, entry.statisticsFileName, title, registry, capacity);
+  entry.statistic = StartTracerStatistic(*this, entry.zoneTableCopy, tracer.statcode,
+                                         entry.statisticsFileName, title, registry, capacity);
 
   // Two entries without identifier: the first free one and the next free one after it.
   auto nextFree = [&](int32_t from) {
@@ -132,7 +143,7 @@ void teilmodellklasse::FreeTracerMemory(bool releaseEntries) {
     }
     free_matrix(entry.storageGrid, 1, nrows, 1, ncols);
     free_matrix(entry.fluxGrid, 1, nrows, 1, ncols);
-    EndTracerStatistic(entry.statistic);
+    EndTracerStatistic(std::exchange(entry.statistic, nullptr));
     delete[] entry.zoneTableCopy;
   }
   tracerGrids.clear();

@@ -14,20 +14,11 @@
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
 constexpr double kNodata = -9999;
-
-template <typename F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 // Values of a text grid written by the model, rows 1..nrows and columns 1..ncols.
 std::vector<std::vector<double>> ReadTextGrid(const std::string& name) {
@@ -67,7 +58,7 @@ class DefaultiniGridsTest : public testing::Test {
     WriteFile("grids.ctl", text);
     Construct("grids.ctl");
     object_->controlFile = std::fopen("grids.ctl", "r");
-    const int code = CodeOf([&] { object_->ReadStandardGrids(); });
+    const int code = ThrownCode(console_, [&] { object_->ReadStandardGrids(); });
     std::fclose(object_->controlFile);
     object_->controlFile = nullptr;
     return code;
@@ -84,7 +75,7 @@ class DefaultiniGridsTest : public testing::Test {
 
   int Initialise() {
     Construct();
-    return CodeOf([&] {
+    return ThrownCode(console_, [&] {
       bool done = false;
       while (!done) object_->DoInitStep(done);
     });
@@ -245,8 +236,9 @@ TEST_F(DefaultiniGridsTest, ZoneGridHeaderInEveryFormat) {
   Construct();
   gridList_[1].fileName = "zones";
   auto header = [&](int32_t& cols, int32_t& rows, double(&values)[4]) {
-    return CodeOf(
-        [&] { object_->ReadZoneGridHeader(cols, rows, values[0], values[1], values[2], values[3]); });
+    return ThrownCode(console_, [&] {
+      object_->ReadZoneGridHeader(cols, rows, values[0], values[1], values[2], values[3]);
+    });
   };
   auto writeBinary = [](bool asDouble, const std::vector<double>& values) {
     FILE* file = std::fopen("zones", "wb");
@@ -428,7 +420,7 @@ TEST_F(DefaultiniGridsTest, VariableGridsNeedAFreeGridListEntry) {
   WriteFile("run.ctl", "[variable_grids]\n1\nvar.asc offset 2 1\n0\n1\n");
   Construct();
   for (int32_t index = 1; index <= 999; ++index) gridList_[index].fileName = "taken";
-  EXPECT_EQ(CodeOf([&] { object_->ReadVariableGrids(); }), 12);
+  EXPECT_EQ(ThrownCode(console_, [&] { object_->ReadVariableGrids(); }), 12);
   EXPECT_NE(Console().find("no free grid found in memory (an Position 1000)\n\n"), std::string::npos)
       << Console();
   EXPECT_EQ(object_->controlFile, nullptr);

@@ -11,6 +11,7 @@
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -18,16 +19,6 @@ constexpr double kNodata = -9999;
 constexpr double N = kNodata;
 
 using Rows = std::vector<std::vector<double>>;  // rows 1..n as [0..n-1], columns likewise
-
-template <typename F>
-int CodeOf(F&& f) {
-  try {
-    f();
-  } catch (int code) {
-    return code;
-  }
-  return 0;
-}
 
 class DefaultiniZonesTest : public testing::Test {
  protected:
@@ -70,7 +61,7 @@ class DefaultiniZonesTest : public testing::Test {
   }
 
   int Rank() {
-    return CodeOf([&] {
+    return ThrownCode(console_, [&] {
       object_->RankZoneGrid(gridList_.data(), nullptr, object_->ncols, object_->nrows, object_->nodata);
     });
   }
@@ -80,7 +71,7 @@ class DefaultiniZonesTest : public testing::Test {
     WriteFile("run.ctl", "[region_transition_distance]\n" + distance);
     const int code = Rank();
     if (code != 0) return code;
-    return CodeOf([&] { object_->MakeRegionWeightGrids(); });
+    return ThrownCode(console_, [&] { object_->MakeRegionWeightGrids(); });
   }
 
   double** Found(const std::string& identifier) {
@@ -392,7 +383,7 @@ TEST_F(DefaultiniZonesTest, BadRegionsEndTheRun) {
   Make({{1, 1}});
   WriteFile("run.ctl", "[other]\n1\n");
   ASSERT_EQ(Rank(), 0);
-  EXPECT_EQ(CodeOf([&] { object_->MakeRegionWeightGrids(); }), 17);
+  EXPECT_EQ(ThrownCode(console_, [&] { object_->MakeRegionWeightGrids(); }), 17);
   EXPECT_NE(Console().find("error in control file, [region_transition_distance]; (EOF)not found!"),
             std::string::npos)
       << Console();
@@ -406,7 +397,7 @@ TEST_F(DefaultiniZonesTest, BasinZonesAndRegionWeights) {
   int32_t result = -1;
   object_ = std::make_unique<defaultini>(result, &diag_, "run.ctl", nullptr, 200, 2, gridList_.data());
   ASSERT_EQ(result, 0);
-  const int code = CodeOf([&] {
+  const int code = ThrownCode(console_, [&] {
     bool done = false;
     while (!done) object_->DoInitStep(done);
   });

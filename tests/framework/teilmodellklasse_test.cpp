@@ -4,14 +4,18 @@
 
 #include <cmath>
 #include <csignal>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 
 #include "framework/diagstream.h"
 #include "framework/modellapplication.h"
 #include "framework/signal_handlers.h"
+#include "gridio/statistics_registry_entry.h"
+#include "gridio/zonalstatistic.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -99,13 +103,7 @@ class SubModelTest : public testing::Test {
 
   template <typename F>
   int CodeOf(F&& f) {
-    console_.str("");
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return ThrownCode(console_, f);
   }
   std::string Console() { return ConsoleText(console_.str()); }
   // Lines of the diagnostics file written at the given level.
@@ -672,6 +670,47 @@ TEST_F(TracerTest, OverlongTracerPathIsRefused) {
   EXPECT_NE(Console().find("gives a file name of more than 2400 characters for snow_model"),
             std::string::npos);
   EXPECT_FALSE(gridList_[2].identifier);
+}
+
+TEST_F(TracerTest, ConcentrationStatisticWritesItsTableUnderTheOutputDirectory) {
+  std::filesystem::create_directories("res/out");
+  settings_.defaultOutputDirectory = "res/";
+  tracers_[1].statcode = 2001;
+  std::vector<statistics_registry_entry> registry(201);
+  auto model = Make("snow_model");
+  int32_t status = -1;
+  model->InitTracers(status, 1, tracers_, registry.data(), 200);
+  ASSERT_EQ(status, 0) << Console();
+  const tracer_grid_entry& chl = model->tracerGrids[1];
+  EXPECT_EQ(chl.statisticsFileName, "res/out/chlsnow_.sta");
+  ASSERT_NE(chl.statistic, nullptr);
+  EXPECT_STREQ(registry[0].title, "tracer concentration for tracer 1 (chl) _submodel:snow_model");
+
+  chl.statistic->BeginZoneStep();
+  chl.statistic->AddValue(1, 2, 1, 0.125, 1.0);
+  chl.statistic->AddValue(2, 2, 2, 2.0 / 3, 1.0);
+  chl.statistic->EndZoneStep(2001, 3, 4, 5, 0, 1);
+  model->FreeTracers();
+  EXPECT_EQ(registry[0].currentValues, nullptr);
+  // Six significant digits; an hourly module has no minute column.
+  EXPECT_EQ(ReadFile("res/out/chlsnow_.sta"),
+            "YY\tMM\tDD\tHH\t\"4\"\t\"9\"\ttot_average\n"
+            "tracer concentration for tracer 1 (chl) _submodel:snow_model\n"
+            "--\t--\t--\t--\t0.4285714\t0.5714286\t1.0000\n"
+            "2001\t 3\t 4\t 5\t0.125\t0.666667\t0.395833\n");
+}
+
+TEST_F(TracerTest, FailedConcentrationStatisticGivesItsStatus) {
+  outputList_[2] = 5;  // no zone has code 5
+  tracers_[1].statcode = 2001;
+  auto model = Make("snow_model");
+  int32_t status = -1;
+  model->InitTracers(status, 1, tracers_, nullptr, 200);
+  EXPECT_EQ(status, 1);
+  EXPECT_NE(Console().find("there is a code in the output list which no zone exists for (5)"),
+            std::string::npos)
+      << Console();
+  model->FreeTracers();
 }
 
 TEST_F(TracerTest, MixingHelpers) {

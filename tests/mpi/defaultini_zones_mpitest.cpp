@@ -64,7 +64,7 @@ class DefaultiniProcesses : public MpiTest {};
 // The basin of the fixture zones_basin initialised on every process: before the cells are divided
 // every process holds every row of every grid, with the values that one process computes.
 TEST_F(DefaultiniProcesses, BasinInitialisationGivesEveryProcessTheSameGrids) {
-  SharedDir dir("defaultini_basin_mpi", rank);
+  SharedDir dir(rank, "defaultini_basin");
   if (rank == 0) {
     for (const auto& file :
          std::filesystem::directory_iterator(std::string(KALVO_FIXTURES_DIR) + "/zones_basin")) {
@@ -294,7 +294,7 @@ TEST_F(DefaultiniProcesses, AnErrorOfProcessZeroEndsEveryProcess) {
   }
 
   // A zone grid that process 0 cannot open.
-  SharedDir dir("defaultini_missing_mpi", rank);
+  SharedDir dir(rank, "defaultini_missing");
   if (rank == 0) {
     for (const char* name : {"run.ctl", "dem.asc"}) {
       std::filesystem::copy_file(std::string(KALVO_FIXTURES_DIR) + "/zones_basin/" + name, name);

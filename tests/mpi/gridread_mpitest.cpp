@@ -59,7 +59,7 @@ void WriteGridFiles() {
 class ReadGridMpiTest : public MpiTest {
  protected:
   ReadGridMpiTest()
-      : dir_("gridread_mpi", rank),
+      : dir_(rank, "gridread"),
         diag_(console_, "gridread.xml", 4),
         basin_(kRows, kCols, size, InBasin),
         process_(basin_, rank, &diag_) {

@@ -1,5 +1,5 @@
-// A directory that all processes of an MPI test share: made by process 0, named after its
-// process id, entered by every process and removed at the end.
+// A directory that all processes share and work in: made by process 0, named after its process id
+// and a label, removed at the end.
 #pragma once
 
 #include <mpi.h>
@@ -10,10 +10,10 @@
 
 class SharedDir {
  public:
-  SharedDir(const std::string& name, int rank) : previous_(std::filesystem::current_path()), rank_(rank) {
+  SharedDir(int rank, const std::string& label) : previous_(std::filesystem::current_path()), rank_(rank) {
     long id = ::getpid();
     MPI_Bcast(&id, 1, MPI_LONG, 0, MPI_COMM_WORLD);
-    path_ = std::filesystem::temp_directory_path() / ("kalvo_" + name + "_" + std::to_string(id));
+    path_ = std::filesystem::temp_directory_path() / ("kalvo_" + label + "_mpi_" + std::to_string(id));
     if (rank_ == 0) {
       std::filesystem::remove_all(path_);
       std::filesystem::create_directories(path_);

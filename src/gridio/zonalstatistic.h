@@ -1,0 +1,160 @@
+// Zonal statistics table: per-cell values summed per zone and step, reduced to process 0,
+// aggregated over a fixed number of steps into one row, buffered and written as a tab-separated
+// table; the current row is shown in the statistics registry.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "framework/model_types.h"
+
+class DiagStream;
+struct statistics_registry_entry;
+
+class zonalstatistic {
+ public:
+  static constexpr int32_t kFirstActiveCode = 1001;  // lower codes switch the statistic off
+  static constexpr int64_t kRowBufferBytes = 2097152;
+  static constexpr size_t kTitleLimit = 2400;
+  static constexpr size_t kFileNameLimit = 2400;
+  static constexpr double kMissingValue = -9999;  // of the values and of the weight grid
+  static constexpr int32_t kOpenErrorCode = 15;
+  static constexpr int32_t kCloseErrorCode = 16;
+
+  // code: thousands digit the kind (1 total mean, 2 mean per zone, 3 total sum, 4 sum per zone,
+  // 5 and 6 mean and sum per selected zone, 7 and above total sum), the rest the number of steps
+  // per row; below 1001 the statistic is off and every operation returns at once. precision:
+  // decimals of the values, above 98 six significant digits. fileName gets the default directory
+  // in front unless it begins with "/" or "~". selectedCodes[1..selectedCount] are zone codes in
+  // the order of the zone table. The zone records 0..zoneCount are the statistic's accumulators.
+  // error: 0, or 1 with an entry in the diagnostics.
+  zonalstatistic(int32_t& error, DiagStream* diag, double** weightGrid, int32_t weightRows,
+                 int32_t weightCols, zone_table_entry* zones, int32_t zoneCount, int32_t code,
+                 int32_t precision, std::string& fileName, const std::string& defaultDirectory,
+                 int32_t selectedCount, const int32_t* selectedCodes, bool minuteColumn);
+  virtual ~zonalstatistic();
+
+  zonalstatistic(const zonalstatistic&) = delete;
+  zonalstatistic& operator=(const zonalstatistic&) = delete;
+
+  // Opens the table with the fopen mode; 15 when it cannot be opened.
+  virtual void OpenFile(const char* mode);
+  // 16 when the table cannot be closed or a write to it failed.
+  virtual void CloseFile();
+  // Appends the buffered rows to the table.
+  virtual void Flush();
+  // One cell: value times weight (and times the weight grid's value where it has one) to the
+  // zone at position zone. A missing value (-9999 and below) is not counted.
+  virtual void AddValue(int32_t row, int32_t col, int32_t zone, double value, double weight);
+  virtual void BeginZoneStep();
+  // Ends the step; with reduce above 0 the zone records of every process are first summed into
+  // process 0 (collective). Only process 0 buffers rows.
+  virtual void EndZoneStep(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+                           int32_t reduce = 0);
+  // Process 0 only: creates the table with its three header lines and registers the statistic
+  // in the first free registry entry among 0..size-1. Returns that entry, -1 without one.
+  virtual int32_t WriteHeader(const std::string& title, const std::string& module,
+                              statistics_registry_entry* registry, int32_t size);
+  // Appends the buffered rows and releases the buffers; the statistic is off afterwards.
+  virtual void Free();
+
+  // Number of zone columns and the zone position of column 1..zoneColumns.
+  int32_t ZoneColumns() const { return zoneColumns; }
+  int32_t ColumnZone(int32_t column) const;
+  int32_t RowCount() const { return static_cast<int32_t>(rows.size()); }
+
+  int32_t active = 0;  // 1 after construction (also when off), 0 when construction failed
+  bool minuteColumn = false;
+  DiagStream* diag = nullptr;
+  zone_table_entry* zones = nullptr;  // 0..zoneCount, not owned
+  int32_t zoneCount = 0;
+
+  int32_t kind = -1;  // -1 off
+  int32_t rowInterval = 0;
+  int32_t precision = 5;
+  int32_t valuesPerRow = 0;  // as the row buffer and the registry count them
+  int32_t rowCapacity = 1;   // rows held before they are written
+  int32_t selectedCount = 0;
+  std::vector<int32_t> selectedCodes;  // 1..selectedCount
+  std::vector<int32_t> selectedIndex;  // zone position of each selected code
+  std::string fileName;
+  std::string defaultDirectory;
+  int32_t stepCount = 0;  // steps since the last row
+
+  // Registered arrays, columns 1..zoneColumns + 1 (the last the total of a zonal table).
+  std::vector<double> currentValues;
+  std::vector<double> runningTotals;
+  std::vector<double> relativeAreas;
+  std::vector<int64_t> zoneCodes;
+  std::string title;            // "<title>_submodel:<module>", at most kTitleLimit characters
+  int64_t lastRowDate[5] = {};  // year, month, day, hour, minute of the last row
+
+ protected:
+  // Construction shared with the discharge table, which has no total column.
+  zonalstatistic(int32_t& error, DiagStream* diag, double** weightGrid, int32_t weightRows,
+                 int32_t weightCols, zone_table_entry* zones, int32_t zoneCount, int32_t code,
+                 int32_t precision, std::string& fileName, const std::string& defaultDirectory,
+                 int32_t selectedCount, const int32_t* selectedCodes, bool minuteColumn, bool totalColumn);
+
+  struct BufferedRow {
+    int64_t date[5];  // year, month, day, hour, minute
+    int32_t valueCount;
+  };
+
+  // Ignores SIGINT while a table is written; afterwards the interrupt handler is installed again
+  // (rows) or SIGINT gets its default action (header, efficiency block).
+  class SigIntPause {
+   public:
+    enum class Afterwards { InstallHandler, DefaultAction };
+    explicit SigIntPause(Afterwards afterwards);
+    ~SigIntPause();
+    SigIntPause(const SigIntPause&) = delete;
+    SigIntPause& operator=(const SigIntPause&) = delete;
+
+   private:
+    Afterwards afterwards_;
+  };
+
+  void WriteBufferedRows();
+  // The value of a column in the third header line and the registry's relative areas.
+  virtual double ColumnValue(int32_t column) const;
+  // Sets the title and the registered arrays and writes the three header lines to the open file.
+  void WriteHeaderLines(const std::string& titleText, const std::string& module);
+  // Frees the registry entry this statistic holds.
+  void Unregister();
+  // The first entry among 0..size-1 whose current values are null; -1 when none is free.
+  static int32_t FirstFreeEntry(const statistics_registry_entry* registry, int32_t size);
+  // Fills an entry with the date of the last row, the count and the arrays.
+  void FillEntry(statistics_registry_entry& entry, double* values, double* totals, double* areas,
+                 int64_t* codes, const char* text) const;
+  void StartRow(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  // Appends a value to the row being built and shows it as the current value of the column.
+  void AppendValue(int32_t column, double value);
+  // stepCount back to 0; the buffer is written when it is full.
+  void EndRow();
+  // The interval sums added into records first..zoneCount (all three sums for the mean kinds,
+  // the value sums for the others).
+  void AddIntervalSums(int32_t first);
+  // The sums of records 0..zoneCount kept for the next step of the interval, or cleared.
+  void KeepIntervalSums(bool clear);
+  bool MeanKind() const { return kind == 1 || kind == 2 || kind == 5; }
+  void WriteValue(double value);
+  void ReleaseBuffers();
+
+  bool totalColumn = true;
+  int32_t zoneColumns = 0;
+  int64_t registeredCount = 0;  // values per row shown in the registry
+  double** weightGrid = nullptr;
+  int32_t weightRows = 0;
+  int32_t weightCols = 0;
+  FILE* file = nullptr;
+  std::vector<BufferedRow> rows;
+  std::vector<double> rowValues;  // (zoneColumns + 1) values per row
+  // Interval sums over records 0..zoneCount, kept while a row spans several steps.
+  std::vector<double> intervalWeightSums;
+  std::vector<double> intervalValueSums;
+  std::vector<double> intervalWeightedCounts;
+  statistics_registry_entry* registeredEntry = nullptr;
+};

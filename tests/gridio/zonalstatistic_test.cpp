@@ -1,0 +1,518 @@
+#include "gridio/zonalstatistic.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <csignal>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/signal_handlers.h"
+#include "gridio/routstatistic.h"
+#include "gridio/statistics_registry_entry.h"
+#include "gridio/zonalstatistic_scenario.h"
+#include "support/console_text.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using Scenario = ZonalScenario;
+
+// The action SIGINT has now.
+void (*SigIntAction())(int) {
+  struct sigaction current {};
+  sigaction(SIGINT, nullptr, &current);
+  return current.sa_handler;
+}
+
+size_t LineCount(const std::string& text) {
+  size_t lines = 0;
+  for (char c : text) lines += c == '\n' ? 1 : 0;
+  return lines;
+}
+
+class ZonalStatisticTest : public testing::Test {
+ protected:
+  ZonalStatisticTest() : dir_("zonalstatistic"), diag_(console_, "z.xml", 4), registry_(201) {}
+  ~ZonalStatisticTest() override { std::signal(SIGINT, SIG_DFL); }
+
+  // A statistic over the scenario's zone table (a fresh copy per statistic).
+  std::unique_ptr<zonalstatistic> Make(int32_t code, std::string& fileName, int32_t& error,
+                                       int32_t precision = 5, std::vector<int32_t> selected = {},
+                                       bool minutes = false, double** weights = nullptr,
+                                       const std::string& directory = "") {
+    zones_ = tables_.emplace_back(Scenario::ZoneTable()).data();
+    selected_ = {0};
+    selected_.insert(selected_.end(), selected.begin(), selected.end());
+    return std::make_unique<zonalstatistic>(error, &diag_, weights, Scenario::kRows, Scenario::kCols, zones_,
+                                            2, code, precision, fileName, directory,
+                                            static_cast<int32_t>(selected.size()), selected_.data(), minutes);
+  }
+
+  // Every cell of the scenario, one process.
+  void Run(zonalstatistic& statistic, int32_t first, int32_t last) {
+    Scenario::RunSteps(
+        statistic, first, last, 1, [](int32_t, int32_t) { return true; }, Scenario::Value);
+  }
+
+  int CodeOf(const std::function<void()>& f) {
+    console_.str("");
+    try {
+      f();
+    } catch (int code) {
+      return code;
+    }
+    return 0;
+  }
+  std::string Console() { return ConsoleText(console_.str()); }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+  std::deque<std::vector<zone_table_entry>> tables_;  // one zone table per statistic
+  zone_table_entry* zones_ = nullptr;                 // the latest
+  std::vector<int32_t> selected_;
+  std::vector<statistics_registry_entry> registry_;
+};
+
+// --- tables ---
+
+TEST_F(ZonalStatisticTest, TablesHaveTheHeaderRowsAndValuesOfTheirCode) {
+  struct Case {
+    int32_t code;
+    int32_t steps;
+    const char* expected;
+    int32_t precision;
+    std::vector<int32_t> selected;
+    bool minutes;
+  };
+  const Case cases[] = {
+      {1001, 3, "code1001.txt", 5, {}, false},           // total mean, one row per step
+      {2024, 48, "code2024.txt", 5, {}, false},          // weighted mean of 24 hours per zone
+      {4024, 48, "code4024.txt", 5, {}, false},          // sum of 24 hourly means per zone
+      {2000, 48, "code2000.txt", 5, {}, false},          // a header but never a row
+      {5001, 3, "code5001_minutes.txt", 99, {7}, true},  // selected zone, "%.6g", minute column
+  };
+  for (const Case& c : cases) {
+    std::string fileName = std::to_string(c.code) + ".sta";
+    int32_t error = -1;
+    auto statistic = Make(c.code, fileName, error, c.precision, c.selected, c.minutes);
+    ASSERT_EQ(error, 0) << c.code;
+    statistic->WriteHeader("temperature", "(default)", registry_.data(), 200);
+    Run(*statistic, 1, c.steps);
+    statistic->Free();
+    EXPECT_EQ(ReadFile(fileName), Scenario::Expected(c.expected)) << c.code;
+  }
+}
+
+TEST_F(ZonalStatisticTest, CodeBelow1001IsOffAndWritesNoFile) {
+  std::string fileName = "off.sta";
+  int32_t error = -1;
+  auto statistic = Make(1000, fileName, error);
+  EXPECT_EQ(error, 0);
+  EXPECT_EQ(statistic->active, 1);
+  EXPECT_EQ(statistic->kind, -1);
+  EXPECT_EQ(statistic->WriteHeader("temperature", "(default)", registry_.data(), 200), -1);
+  Run(*statistic, 1, 3);
+  statistic->Flush();
+  statistic->Free();
+  EXPECT_FALSE(std::filesystem::exists("off.sta"));
+  EXPECT_EQ(registry_[0].currentValues, nullptr);
+}
+
+TEST_F(ZonalStatisticTest, MissingValuesNeverEnterSumsOrMeans) {
+  std::string fileName = "t.sta";
+  int32_t error = -1;
+  auto statistic = Make(2001, fileName, error);
+  statistic->BeginZoneStep();
+  statistic->AddValue(1, 1, 1, 4, 1.0);
+  statistic->AddValue(1, 2, 1, -9999, 1.0);
+  statistic->AddValue(1, 3, 1, -9999.5, 1.0);
+  EXPECT_EQ(zones_[1].weightSum, 1);
+  EXPECT_EQ(zones_[1].weightedCount, 1);
+  EXPECT_EQ(zones_[1].valueSum, 4);
+  // A zone whose cells are all missing has no mean: 0 is written, and the total is 0 when no
+  // zone has counted cells.
+  statistic->AddValue(2, 1, 2, -9999, 1.0);
+  statistic->EndZoneStep(2001, 1, 1, 1, 0);
+  EXPECT_EQ(statistic->currentValues[1], 4);
+  EXPECT_EQ(statistic->currentValues[2], 0);
+  EXPECT_EQ(statistic->currentValues[3], 4);
+  statistic->BeginZoneStep();
+  statistic->AddValue(2, 1, 2, -9999, 1.0);
+  statistic->EndZoneStep(2001, 1, 1, 2, 0);
+  EXPECT_EQ(statistic->currentValues[1], 0);
+  EXPECT_EQ(statistic->currentValues[3], 0);
+}
+
+TEST_F(ZonalStatisticTest, WeightGridScalesCellsAndMissingWeightsCountOnce) {
+  // Zone 3: values 1 and 3 with weights 2 and missing (counts as 1): (2 + 3) / 3.
+  // Zone 7: values 2, 2, 5 with weights 1, 1, 0.5: 6.5 / 2.5. Total: 11.5 / 5.5.
+  std::vector<double> row1 = {0, 2, -9999, 1, 1};
+  std::vector<double> row2 = {0, 1, 0.5, 1, 1};
+  double* weights[3] = {nullptr, row1.data(), row2.data()};
+  std::string fileName = "w.sta";
+  int32_t error = -1;
+  auto statistic = Make(2001, fileName, error, 5, {}, false, weights);
+  Run(*statistic, 1, 1);
+  EXPECT_DOUBLE_EQ(statistic->currentValues[1], 5.0 / 3);
+  EXPECT_DOUBLE_EQ(statistic->currentValues[2], 6.5 / 2.5);
+  EXPECT_DOUBLE_EQ(statistic->currentValues[3], 11.5 / 5.5);
+  // A cell outside the weight grid counts with its own weight.
+  statistic->BeginZoneStep();
+  statistic->AddValue(3, 1, 1, 10, 0.5);
+  EXPECT_EQ(zones_[1].weightedCount, 0.5);
+  EXPECT_EQ(zones_[1].valueSum, 5);
+}
+
+TEST_F(ZonalStatisticTest, RowsAreWrittenWhenTheBufferIsFull) {
+  std::string fileName = "t.sta";
+  int32_t error = -1;
+  EXPECT_EQ(Make(1001, fileName, error)->rowCapacity, 43690);
+  EXPECT_EQ(Make(2001, fileName, error)->rowCapacity, 2097152 / (8 * 3 + 32));
+
+  // 65534 zones: rows of 65535 values, of which three fit into the buffer.
+  const int32_t n = 65534;
+  std::vector<zone_table_entry> zones(n + 1, zone_table_entry{0, 0, 0, 0, 0});
+  for (int32_t i = 1; i <= n; ++i) zones[i].zoneCode = i;
+  auto statistic = std::make_unique<zonalstatistic>(error, &diag_, nullptr, 0, 0, zones.data(), n, 2001, 1,
+                                                    fileName, "", 0, nullptr, false);
+  ASSERT_EQ(statistic->rowCapacity, 3);
+  statistic->WriteHeader("many", "(default)", registry_.data(), 200);
+  console_.str("");
+  for (int32_t hour = 1; hour <= 3; ++hour) {
+    statistic->BeginZoneStep();
+    statistic->AddValue(1, 1, n, 2.5, 1.0);
+    statistic->EndZoneStep(2001, 1, 1, hour, 0);
+  }
+  const std::string table = ReadFile(fileName);
+  EXPECT_EQ(LineCount(table), 6u);
+  EXPECT_NE(table.find("\t2.5\t2.5\n2001\t 1\t 1\t 3\t"), std::string::npos);
+  EXPECT_NE(Console().find("write t.sta(1572936 of 2097152 buffer-bytes)"), std::string::npos) << Console();
+  EXPECT_EQ(statistic->RowCount(), 0);
+  statistic->Free();
+  EXPECT_EQ(LineCount(ReadFile(fileName)), 6u);
+}
+
+TEST_F(ZonalStatisticTest, FlushAppendsOnlyTheRowsNotYetWritten) {
+  std::string fileName = "t.sta";
+  int32_t error = -1;
+  auto statistic = Make(1001, fileName, error);
+  statistic->WriteHeader("temperature", "(default)", registry_.data(), 200);
+  Run(*statistic, 1, 2);
+  statistic->Flush();
+  statistic->Flush();
+  Run(*statistic, 3, 3);
+  statistic->Free();
+  EXPECT_EQ(ReadFile(fileName), Scenario::Expected("code1001.txt"));
+}
+
+// --- names, titles and selections ---
+
+TEST_F(ZonalStatisticTest, DefaultDirectoryGoesBeforeRelativeNamesOnly) {
+  struct Case {
+    const char* name;
+    const char* expected;
+  };
+  const Case cases[] = {{"t.sta", "out/t.sta"}, {"/tmp/t.sta", "/tmp/t.sta"}, {"~/t.sta", "~/t.sta"}};
+  for (const Case& c : cases) {
+    std::string fileName = c.name;
+    int32_t error = -1;
+    auto statistic = Make(1001, fileName, error, 5, {}, false, nullptr, "out/");
+    EXPECT_EQ(error, 0);
+    EXPECT_EQ(fileName, c.expected);
+    EXPECT_EQ(statistic->fileName, c.expected);
+  }
+}
+
+TEST_F(ZonalStatisticTest, OverlongFileNameIsRefusedAndOverlongTitleIsCut) {
+  std::string fileName = std::string(2390, 'n');
+  int32_t error = -1;
+  Make(1001, fileName, error, 5, {}, false, nullptr, std::string(20, 'd') + "/");
+  EXPECT_EQ(error, 1);
+  EXPECT_NE(Console().find("has more than 2400 characters"), std::string::npos) << Console();
+
+  fileName = "t.sta";
+  auto statistic = Make(1001, fileName, error);
+  ASSERT_EQ(error, 0);
+  statistic->WriteHeader(std::string(3000, 't'), "(default)", registry_.data(), 200);
+  const std::string title(registry_[0].title);
+  EXPECT_EQ(title, std::string(2400, 't'));
+  std::istringstream table(ReadFile(fileName));
+  std::string line;
+  std::getline(table, line);
+  std::getline(table, line);
+  EXPECT_EQ(line, title);
+  statistic->Free();
+}
+
+TEST_F(ZonalStatisticTest, SelectedCodesMustExistInZoneTableOrder) {
+  struct Case {
+    std::vector<int32_t> selected;
+    int32_t expectedError;
+  };
+  const Case cases[] = {{{3, 7}, 0}, {{7}, 0}, {{5}, 1}, {{7, 3}, 1}, {{3, 7, 9}, 0}};  // 9: beyond n
+  for (const Case& c : cases) {
+    std::string fileName = "t.sta";
+    int32_t error = -1;
+    console_.str("");
+    auto statistic = Make(5001, fileName, error, 5, c.selected);
+    EXPECT_EQ(error, c.expectedError) << c.selected.size();
+    EXPECT_EQ(statistic->active, c.expectedError == 0 ? 1 : 0);
+    if (c.expectedError != 0) {
+      EXPECT_NE(Console().find("there is a code in the output list which no zone exists for ("),
+                std::string::npos);
+    }
+  }
+}
+
+// --- registry ---
+
+TEST_F(ZonalStatisticTest, HeaderRegistersTheCurrentRowUntilFree) {
+  double otherValues[2] = {};
+  registry_[0].currentValues = otherValues;  // taken by another statistic
+  std::string fileName = "t.sta";
+  int32_t error = -1;
+  auto statistic = Make(2001, fileName, error);
+  EXPECT_EQ(statistic->WriteHeader("snow cover", "snow", registry_.data(), 200), 1);
+  const statistics_registry_entry& entry = registry_[1];
+  EXPECT_STREQ(entry.title, "snow cover_submodel:snow");
+  EXPECT_EQ(entry.valueCount, 3);
+  EXPECT_EQ(entry.year, 0);
+  EXPECT_EQ(entry.zoneCodes[1], 3);
+  EXPECT_EQ(entry.zoneCodes[2], 7);
+  EXPECT_EQ(entry.zoneCodes[3], 0);
+  EXPECT_DOUBLE_EQ(entry.relativeAreas[1], 1.0 / 3);
+  EXPECT_EQ(entry.relativeAreas[3], 1.0);
+  EXPECT_EQ(entry.runningTotals[3], 0);
+  Run(*statistic, 1, 2);
+  EXPECT_EQ(entry.currentValues[1], 3);  // zone 3 at step 2: s + 1
+  EXPECT_EQ(entry.currentValues[2], 5);
+  EXPECT_DOUBLE_EQ(entry.currentValues[3], 21.0 / 5);
+  statistic->Free();
+  EXPECT_EQ(registry_[1].currentValues, nullptr);
+  EXPECT_EQ(registry_[1].title, nullptr);
+}
+
+TEST_F(ZonalStatisticTest, FullRegistryStillWritesTheTable) {
+  double otherValues[2] = {};
+  for (int i = 0; i < 200; ++i) registry_[i].currentValues = otherValues;
+  std::string fileName = "t.sta";
+  int32_t error = -1;
+  auto statistic = Make(1001, fileName, error);
+  EXPECT_EQ(statistic->WriteHeader("temperature", "(default)", registry_.data(), 200), -1);
+  EXPECT_EQ(registry_[200].currentValues, nullptr);  // the 201st entry is never handed out
+  Run(*statistic, 1, 3);
+  statistic->Free();
+  EXPECT_EQ(ReadFile(fileName), Scenario::Expected("code1001.txt"));
+}
+
+// --- files and signals ---
+
+TEST_F(ZonalStatisticTest, TableThatCannotBeOpenedGives15) {
+  std::string fileName = "missing/t.sta";
+  int32_t error = -1;
+  auto statistic = Make(1001, fileName, error);
+  EXPECT_EQ(CodeOf([&] { statistic->WriteHeader("temperature", "(default)", registry_.data(), 200); }), 15);
+  EXPECT_NE(Console().find("error opening \nmissing/t.sta"), std::string::npos) << Console();
+
+  // A directory that disappears before the rows are written.
+  std::filesystem::create_directory("gone");
+  fileName = "gone/t.sta";
+  statistic = Make(1001, fileName, error);
+  statistic->WriteHeader("temperature", "(default)", registry_.data(), 200);
+  Run(*statistic, 1, 1);
+  std::filesystem::remove_all("gone");
+  EXPECT_EQ(CodeOf([&] { statistic->Flush(); }), 15);
+  EXPECT_NE(Console().find("error opening \ngone/t.sta"), std::string::npos) << Console();
+}
+
+TEST_F(ZonalStatisticTest, TableThatCannotBeWrittenOutGives16) {
+  if (!std::filesystem::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+  std::string fileName = "/dev/full";
+  int32_t error = -1;
+  auto statistic = Make(1001, fileName, error);
+  EXPECT_EQ(CodeOf([&] { statistic->WriteHeader("temperature", "(default)", registry_.data(), 200); }), 16);
+  EXPECT_NE(Console().find("cannot close /dev/full"), std::string::npos) << Console();
+}
+
+TEST_F(ZonalStatisticTest, HeaderLeavesCtrlCDefaultAndRowsReinstallTheHandler) {
+  std::string fileName = "t.sta";
+  int32_t error = -1;
+  auto statistic = Make(1001, fileName, error);
+  InstallSigIntHandler();
+  statistic->WriteHeader("temperature", "(default)", registry_.data(), 200);
+  EXPECT_EQ(SigIntAction(), SIG_DFL);
+  Run(*statistic, 1, 1);
+  statistic->Flush();
+  EXPECT_EQ(SigIntAction(), &OnSigInt);
+}
+
+// --- discharge table ---
+
+class DischargeTableTest : public ZonalStatisticTest {
+ protected:
+  std::unique_ptr<routstatistic> MakeDischarge(int32_t code, std::string& fileName, int32_t precision) {
+    zones_ = tables_.emplace_back(Scenario::ZoneTable()).data();
+    int32_t error = -1;
+    auto statistic = std::make_unique<routstatistic>(error, &diag_, nullptr, 0, 0, zones_, columnValues_, 2,
+                                                     code, precision, fileName, "", 0, nullptr, false);
+    EXPECT_EQ(error, 0);
+    return statistic;
+  }
+
+  // One step of the routing: the discharge of each gauge added straight to its zone record.
+  void Step(routstatistic& statistic, int32_t hour, double q1, double q2) {
+    statistic.BeginZoneStep();
+    const double q[3] = {0, q1, q2};
+    for (int i = 1; i <= 2; ++i) {
+      zones_[i].weightSum += 1;
+      zones_[i].weightedCount += 1;
+      zones_[i].valueSum += q[i];
+    }
+    statistic.EndDischargeStep(2001, 1, 1, hour, 0);
+  }
+
+  // Efficiency sums of a series as the routing collects them.
+  static efficiency_record Sums(const std::vector<double>& observed, const std::vector<double>& simulated) {
+    efficiency_record r;
+    for (size_t k = 0; k < observed.size(); ++k) {
+      const double o = observed[k];
+      const double e = simulated[k] - o;
+      r.nObs += 1;
+      r.sumObs += o;
+      r.sumObsSq += o * o;
+      r.nDiff += 1;
+      r.sumDiff += e;
+      r.sumDiffSq += e * e;
+    }
+    return r;
+  }
+
+  double columnValues_[3] = {0, 0.25, 0.75};
+  // Shifts -10..+10 of records for zone positions 0..2.
+  std::vector<efficiency_record> lin_[21];
+  std::vector<efficiency_record> log_[21];
+  efficiency_record* linPointers_[21] = {};
+  efficiency_record* logPointers_[21] = {};
+
+  void ClearEfficiency() {
+    for (int j = 0; j < 21; ++j) {
+      lin_[j].assign(3, efficiency_record{});
+      log_[j].assign(3, efficiency_record{});
+      linPointers_[j] = lin_[j].data();
+      logPointers_[j] = log_[j].data();
+    }
+  }
+};
+
+TEST_F(DischargeTableTest, TableAndEfficiencyBlockHaveTheirFormat) {
+  std::string fileName = "q.sta";
+  auto statistic = MakeDischarge(2001, fileName, 3);
+  statistic->WriteHeader("routed discharge [mm per subbasin] ", "routing_model", registry_.data(), 200);
+  for (int hour = 1; hour <= 3; ++hour) Step(*statistic, hour, 1.5 * hour, 10 + hour);
+
+  ClearEfficiency();
+  const std::vector<double> rising = {1, 2, 3};
+  lin_[10][1] = Sums(rising, rising);  // perfect fit
+  log_[10][1] = Sums({0, std::log(2.0), std::log(3.0)}, {0, std::log(2.0), std::log(3.0)});
+  lin_[10][2] = log_[10][2] = Sums({5, 5, 5}, {4, 5, 6});  // constant observations
+  lin_[11][1] = Sums(rising, {2, 2, 2});                   // R-square 0, coefficient 0
+  log_[11][1] = Sums(rising, {1, 2, 4});                   // R-square 0.5, coefficient 2/3
+  lin_[9][1] = log_[9][1] = Sums({1, 3}, {1, 3});          // two observations only
+  statistic->WriteEfficiency(linPointers_, logPointers_);
+  EXPECT_EQ(zones_[1].valueSum, 1);
+  EXPECT_EQ(zones_[1].weightSum, 1);
+  EXPECT_EQ(zones_[2].valueSum, -9999);
+  statistic->Free();
+  EXPECT_EQ(ReadFile(fileName), Scenario::Expected("discharge_2001.txt"));
+}
+
+TEST_F(DischargeTableTest, EfficiencyAtShiftZeroIsTheNashSutcliffeEfficiency) {
+  // tests/fixtures/zonalstatistic/reference.py
+  const std::vector<double> observed = {12.0, 15.5, 9.8, 20.1, 17.3, 11.2, 14.7};
+  const std::vector<double> simulated = {11.1, 16.2, 10.9, 18.7, 17.9, 12.5, 13.8};
+  const double expected[4] = {0.9076294376035141, 0.8926440307104847, 0.9080794988118384, 0.895060306822701};
+  std::vector<double> logObserved, logSimulated;
+  for (size_t k = 0; k < observed.size(); ++k) {
+    logObserved.push_back(std::log(observed[k]));
+    logSimulated.push_back(std::log(simulated[k]));
+  }
+  std::string fileName = "q.sta";
+  auto statistic = MakeDischarge(2001, fileName, 12);
+  statistic->WriteHeader("routed discharge", "routing_model", registry_.data(), 200);
+  ClearEfficiency();
+  lin_[10][1] = Sums(observed, simulated);
+  log_[10][1] = Sums(logObserved, logSimulated);
+  statistic->WriteEfficiency(linPointers_, logPointers_);
+  EXPECT_NEAR(zones_[1].valueSum, expected[2], 1e-12);
+
+  std::istringstream table(ReadFile(fileName));
+  const char* labels[4] = {"LIN. R-SQUARE\t0\t", "LOG. R-SQUARE\t0\t", "COEFF.VAR.LIN\t0\t",
+                           "COEFF.VAR.LOG\t0\t"};
+  int found = 0;
+  for (std::string line; std::getline(table, line);) {
+    for (int b = 0; b < 4; ++b) {
+      if (line.rfind(labels[b], 0) != 0) continue;
+      ++found;
+      const std::string rest = line.substr(std::string(labels[b]).size());
+      const std::string value = rest.substr(0, rest.find('\t'));
+      EXPECT_EQ(value.substr(value.find('.') + 1).size(), 11u) << line;  // precision - 1 decimals
+      EXPECT_NEAR(std::stod(value), expected[b], 1e-10) << labels[b];
+    }
+  }
+  EXPECT_EQ(found, 4);
+  statistic->Free();
+}
+
+TEST_F(DischargeTableTest, RowsAggregateStepsWithoutTotalColumn) {
+  struct Case {
+    int32_t code;
+    const char* rows;
+  };
+  // Gauge 1 carries 1, 2, 3, 4; gauge 2 twice that.
+  const Case cases[] = {{2002, "2001\t 1\t 1\t 2\t1.50\t3.00\n2001\t 1\t 1\t 4\t3.50\t7.00\n"},
+                        {4002, "2001\t 1\t 1\t 2\t3.00\t6.00\n2001\t 1\t 1\t 4\t7.00\t14.00\n"}};
+  for (const Case& c : cases) {
+    std::string fileName = "q.sta";
+    auto statistic = MakeDischarge(c.code, fileName, 2);
+    statistic->WriteHeader("routed discharge", "routing_model", registry_.data(), 200);
+    for (int hour = 1; hour <= 4; ++hour) Step(*statistic, hour, hour, 2 * hour);
+    statistic->Free();
+    const std::string table = ReadFile(fileName);
+    EXPECT_EQ(table.substr(table.find("2001")), c.rows) << c.code;
+  }
+}
+
+TEST_F(DischargeTableTest, ObservedRunoffBlockFollowsTheStatisticInTheRegistry) {
+  std::string fileName = "q.sta";
+  auto statistic = MakeDischarge(2001, fileName, 3);
+  EXPECT_EQ(statistic->WriteHeader("routed discharge", "routing_model", registry_.data(), 200), 1);
+  EXPECT_STREQ(registry_[0].title, "routed discharge_submodel:routing_model");
+  // Every gauge column is shown; the slot after them stands where a total column would.
+  EXPECT_EQ(registry_[0].valueCount, 3);
+  EXPECT_EQ(registry_[0].relativeAreas[2], 0.75);
+  EXPECT_STREQ(registry_[1].title, "observed Runoff");
+  EXPECT_EQ(registry_[1].zoneCodes[2], 7);
+  registry_[1].currentValues[2] = 42;  // as the routing sets an observation
+  EXPECT_EQ(statistic->observedValues[2], 42);
+  Step(*statistic, 5, 1, 2);
+  EXPECT_EQ(registry_[1].hour, 5);
+  EXPECT_EQ(registry_[0].currentValues[2], 2);
+
+  // Without a free entry after the statistic's the observed block is not registered.
+  std::string second = "q2.sta";
+  auto other = MakeDischarge(2001, second, 3);
+  EXPECT_EQ(other->WriteHeader("routed discharge", "routing_model", registry_.data(), 3), -1);
+  EXPECT_STREQ(registry_[2].title, "routed discharge_submodel:routing_model");
+  other->Free();
+  statistic->Free();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(registry_[i].currentValues, nullptr) << i;
+}
+
+}  // namespace
