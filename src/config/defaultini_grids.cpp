@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "common/file_guard.h"
 #include "config/defaultini.h"
 #include "framework/signal_handlers.h"
 
@@ -113,29 +114,6 @@ KeyValue FindKey(const std::string& rest, const std::string& key) {
   value.text = rest.substr(equals + 1);
   return value;
 }
-
-// Closes the control file when an error leaves a reader that opened it.
-class ControlFileCloser {
- public:
-  explicit ControlFileCloser(FILE*& file) : file_(file) {}
-  ~ControlFileCloser() {
-    if (file_ != nullptr) std::fclose(file_);
-    file_ = nullptr;
-  }
-  ControlFileCloser(const ControlFileCloser&) = delete;
-  ControlFileCloser& operator=(const ControlFileCloser&) = delete;
-
- private:
-  FILE*& file_;
-};
-
-class HeaderFile {
- public:
-  ~HeaderFile() {
-    if (file != nullptr) std::fclose(file);
-  }
-  FILE* file = nullptr;
-};
 
 }  // namespace
 
@@ -272,10 +250,9 @@ void defaultini::ReadZoneGridHeader(int32_t& columns, int32_t& rows, double& xll
   std::signal(SIGINT, SIG_IGN);
   std::string fileName = gridList[1].fileName.value_or("");
   AddDefaultPath(initialStateDirectory, fileName);
-  HeaderFile header;
-  header.file = std::fopen(fileName.c_str(), "rb");
-  if (header.file == nullptr) throw Fatal(diag, 21, "error opening ", fileName);
-  FILE* file = header.file;
+  FILE* file = std::fopen(fileName.c_str(), "rb");
+  if (file == nullptr) throw Fatal(diag, 21, "error opening ", fileName);
+  FileGuard guard(file);
 
   double* values = fileHeader;
   char first[4] = {0, 0, 0, 0};
@@ -329,8 +306,8 @@ void defaultini::ReadZoneGridHeader(int32_t& columns, int32_t& rows, double& xll
   size = values[5];
   nodataValue = values[6];
 
-  FILE* open = header.file;
-  header.file = nullptr;
+  FILE* open = file;
+  file = nullptr;
   if (std::fclose(open) != 0) throw Fatal(diag, 23, "error closing grid ", fileName);
   ResetSigIntHandler();
 }
@@ -338,7 +315,7 @@ void defaultini::ReadZoneGridHeader(int32_t& columns, int32_t& rows, double& xll
 void defaultini::ReadVariableGrids() {
   controlFile = std::fopen(controlFileName.c_str(), "r");
   if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
-  ControlFileCloser closer(controlFile);
+  FileGuard guard(controlFile);
 
   FindSection("[variable_grids]", true);
   std::string rest;
@@ -407,9 +384,7 @@ void defaultini::ReadVariableGrids() {
     variableGridCount = k;
   }
 
-  FILE* open = controlFile;
-  controlFile = nullptr;
-  if (std::fclose(open) != 0) throw Fatal(diag, 11, "error closing ", controlFileName);
+  CloseControlFile();
   standardGridCount += count;
 }
 

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/file_guard.h"
 #include "config/defaultini.h"
 #include "framework/code_ranking.h"
 
@@ -202,17 +203,14 @@ void defaultini::MakeRegionWeightGrids() {
 
   controlFile = std::fopen(controlFileName.c_str(), "r");
   if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
-  try {
+  {
+    FileGuard guard(controlFile);
     FindSection("[region_transition_distance]", true);
     std::string rest;
     ReadValue(controlFile, "%lf", &transitionDistance,
               "transition distance (if or if not using a region grid) ", rest);
-  } catch (...) {
-    std::fclose(controlFile);
-    controlFile = nullptr;
-    throw;
+    CloseControlFile();
   }
-  CloseControlFile();
 
   RankRegions(index);
 
