@@ -1,4 +1,4 @@
-// Closes a C file handle, held by reference, when an error leaves the scope that opened it.
+// Ownership of C file handles: closed when an error leaves the scope that opened them.
 #pragma once
 
 #include <cstdio>
@@ -15,4 +15,22 @@ class FileGuard {
 
  private:
   FILE*& file_;
+};
+
+// A C file handle owned by this object: closed when it leaves; Close() reports a failed close.
+class OwnedFile {
+ public:
+  OwnedFile() = default;
+  ~OwnedFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+  OwnedFile(const OwnedFile&) = delete;
+  OwnedFile& operator=(const OwnedFile&) = delete;
+  // False when closing failed.
+  bool Close() {
+    FILE* open = file;
+    file = nullptr;
+    return open == nullptr || std::fclose(open) == 0;
+  }
+  FILE* file = nullptr;
 };

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/file_guard.h"
 #include "framework/modelobject.h"
 #include "framework/signal_handlers.h"
 #include "gridio/textscanner.h"
@@ -40,23 +41,7 @@ constexpr double kMissing = -9999.0;  // missing value of the resampling, whatev
 constexpr const char* kHeaderKeywords[7] = {"",          "ncols",    "nrows",       "xllcorner",
                                             "yllcorner", "cellsize", "nodata_value"};
 
-// A FILE, closed when the owner leaves.
-class OpenFile {
- public:
-  OpenFile() = default;
-  ~OpenFile() {
-    if (file != nullptr) std::fclose(file);
-  }
-  OpenFile(const OpenFile&) = delete;
-  OpenFile& operator=(const OpenFile&) = delete;
-  // False when closing failed.
-  bool Close() {
-    FILE* open = file;
-    file = nullptr;
-    return open == nullptr || std::fclose(open) == 0;
-  }
-  FILE* file = nullptr;
-};
+using OpenFile = OwnedFile;
 
 // A grid made by the reader, freed when the owner leaves unless released.
 class OwnedGrid {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/file_guard.h"
 #include "framework/modelobject.h"
 #include "framework/signal_handlers.h"
 #include "gridio/textscanner.h"
@@ -36,23 +37,7 @@ constexpr int64_t kMaxPieceBytes = int64_t(64) << 20;
 constexpr size_t kMessageNameLength = 35;
 constexpr size_t kNetcdfMessageNameLength = 125;
 
-// A FILE, closed when the owner leaves.
-class StackFile {
- public:
-  StackFile() = default;
-  ~StackFile() {
-    if (file != nullptr) std::fclose(file);
-  }
-  StackFile(const StackFile&) = delete;
-  StackFile& operator=(const StackFile&) = delete;
-  // False when closing failed.
-  bool Close() {
-    FILE* open = file;
-    file = nullptr;
-    return open == nullptr || std::fclose(open) == 0;
-  }
-  FILE* file = nullptr;
-};
+using StackFile = OwnedFile;
 
 // A stack made by the reader, freed when the owner leaves unless released.
 class OwnedStack {

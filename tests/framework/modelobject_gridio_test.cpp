@@ -16,6 +16,7 @@
 #include "framework/signal_handlers.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -115,13 +116,7 @@ class GridIoTest : public testing::Test {
 
   template <typename F>
   int CodeOf(F&& f) {
-    console_.str("");
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return ThrownCode(console_, f);
   }
   std::string Console() { return ConsoleText(console_.str()); }
 

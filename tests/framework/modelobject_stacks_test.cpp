@@ -16,6 +16,7 @@
 #include "support/console_text.h"
 #include "support/run_command.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -77,13 +78,7 @@ class StackIoTest : public testing::Test {
 
   template <typename F>
   int CodeOf(F&& f) {
-    console_.str("");
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return ThrownCode(console_, f);
   }
   std::string Console() { return ConsoleText(console_.str()); }
 
