@@ -30,6 +30,10 @@ defaultini::defaultini(int32_t& result, DiagStream* diagStream, const std::strin
   }
 }
 
+defaultini::~defaultini() {
+  FreeDecompositionGrids();
+}
+
 namespace {
 
 void Barrier() {
@@ -78,7 +82,26 @@ int32_t defaultini::DoInitStep(bool& done) {
   return initStep;
 }
 
+void defaultini::FreeDecompositionGrids() {
+  for (int32_t k = 0; k < 3; ++k) {
+    free_matrix(decompositionGrids[k], decompositionFirstRow, decompositionLastRow, 1, ncols);
+    decompositionGrids[k] = nullptr;
+    const int32_t index = decompositionGridIndex[k];
+    decompositionGridIndex[k] = 0;
+    if (index <= 0 || gridList == nullptr) continue;
+    ReleaseGrid(index);
+  }
+  mpiRegions = nullptr;
+  mpiHelper = nullptr;
+  mpiHalo = nullptr;
+}
+
 void defaultini::DeleteModule() {
+  // The cell counts and the exchange lists stay: the other objects use them until the end.
+  riverLinks.clear();
+  ownCellsByLinkProcess.clear();
+  linkCellsByOwner.clear();
+  FreeDecompositionGrids();
   settings.meteoNames.clear();
   settings.meteoNames.shrink_to_fit();
   settings.outputList.clear();

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/riverlink.h"
 
 struct statistics_registry_entry;
 
@@ -43,6 +45,7 @@ class defaultini : public modelobject {
   defaultini(int32_t& result, DiagStream* diag, const std::string& controlFileName,
              statistics_registry_entry* statisticsRegistry, int32_t registryCapacity, int32_t modelVariant,
              grid_list_entry* gridList);
+  ~defaultini() override;
 
   // Performs the step named by the step counter and advances it; after the last step sets done
   // and returns the counter without doing more. Every process calls it alike.
@@ -72,6 +75,31 @@ class defaultini : public modelobject {
   // entries, entry 0 holding the count); null without the section.
   virtual void ReadMultilayerLanduse(int32_t modelVariant);
 
+  // --- MPI row decomposition (defaultini_mpiregions.cpp) ---
+  // Divides the valid cells of the zone grid among the processes by their speed, keeping every
+  // river link of "river_links" whole on one process; builds "MPIRegions", "MPIHelper" and
+  // "MPIHalo", the river-link list with its two cell tables, the cell counts, the band of this
+  // process and the send and receive lists, and points the references given and mpiRegions and
+  // mpiHelper at them (the storage stays in this object). Process 0 must hold the zone grid, the
+  // elevation model and "river_links" whole; every process calls it at the same point.
+  void CreateMPIRegions(int64_t*& cellCounts, std::vector<exchange_list_entry>*& sends,
+                        std::vector<exchange_list_entry>*& receives, int32_t& bandFirstRow,
+                        int32_t& bandLastRow);
+
+  // --- strip and halo grids and exchange lists (defaultini_exchangelists.cpp) ---
+  // Process 0's "MPIHelper" row for one row of "MPIRegions" (elements 1..columns): element 0 the
+  // leading nodata cells, then a pair (value, length) for every later run of equal values.
+  static std::vector<double> DescribeRegionRuns(const double* regionsRow, int32_t columns,
+                                                double nodataValue);
+  // Another process's "MPIHelper" row: element 0 is 0, then a pair (first column, length) for every
+  // run of cells of process.
+  static std::vector<double> DescribeOwnStrips(const double* regionsRow, int32_t columns, int32_t process);
+  // Fills "MPIHelper" and "MPIHalo" of this process from its rows of "MPIRegions".
+  void FillHelperAndHalo(int32_t bandFirstRow, int32_t bandLastRow);
+  // The receive list from "MPIHalo" over rows first..last; the peers' strip requests then make the
+  // send list. Collective.
+  void BuildExchangeLists(int32_t first, int32_t last);
+
   statistics_registry_entry* statisticsRegistry = nullptr;
   int32_t registryCapacity = 0;
   int32_t modelVariant = 0;
@@ -81,4 +109,28 @@ class defaultini : public modelobject {
 
   model_wide_settings settings;
   int32_t timestep = 0;  // minutes; 0 selects the legacy form of "[model_time]"
+
+  // The decomposition: the river-link list (larger links first, equal sizes by increasing id), the
+  // cells of this process's region by the process that handles their link
+  // (ownCellsByLinkProcess), and the cells of the links this process handles by the process whose
+  // region holds them (linkCellsByOwner).
+  std::vector<std::unique_ptr<RiverLink>> riverLinks;
+  std::vector<std::vector<RiverLinkCell>> ownCellsByLinkProcess;
+  std::vector<std::vector<RiverLinkCell>> linkCellsByOwner;
+  double** mpiHalo = nullptr;
+  // "MPIRegions", "MPIHelper" and "MPIHalo", their grid-list positions (0 before they exist) and the
+  // rows their grids hold on this process.
+  double** decompositionGrids[3] = {nullptr, nullptr, nullptr};
+  int32_t decompositionGridIndex[3] = {0, 0, 0};
+  int32_t decompositionFirstRow = 0;
+  int32_t decompositionLastRow = -1;
+  // Storage behind the base's cellsPerProcess, sendList and receiveList once they are made.
+  std::vector<int64_t> cellsPerProcessStore;
+  std::vector<exchange_list_entry> sendListStore;
+  std::vector<exchange_list_entry> receiveListStore;
+
+ private:
+  // Frees "MPIRegions", "MPIHelper" and "MPIHalo" and releases their grid-list entries; the grid
+  // list must still exist.
+  void FreeDecompositionGrids();
 };
