@@ -74,6 +74,22 @@ class defaultini : public modelobject {
   // Reads the optional "[multilayer_landuse]" into multilayerLanduseTable (new[] of count + 1
   // entries, entry 0 holding the count); null without the section.
   virtual void ReadMultilayerLanduse(int32_t modelVariant);
+  // Reads the required "[soil_table]" into soilTable (new[] of count + 1 entries, entry 0 holding
+  // the count); every entry has the same number of layers.
+  virtual void ReadSoilTable(int32_t modelVariant);
+  // With a model variant above 1 reads the switch of the required "[irrigation]" into
+  // irrigationSwitch and, when it is not 0, "[irrigation_table]" into irrigationTable (new[] of
+  // count + 1 entries, entry 0 holding the count); null with the switch 0.
+  virtual void ReadIrrigationTable(int32_t modelVariant);
+  // Writes the help text of the irrigation rules for the entry at position and throws 29.
+  [[noreturn]] virtual void ThrowIrrigationRuleError(int32_t position);
+  // Code checks of the grids "landuse", "soil_types" and "irrigation_codes" at grid-list index g
+  // (nothing for 0). Collective: process 0 checks every code against its table and replaces it by
+  // the 1-based position of its entry; every process then receives its strips and halo of the
+  // grid (and the land-use check the multilayer layer codes).
+  virtual void check_landuse_Codes(int32_t g);
+  virtual void check_SOIL_Codes(int32_t g);
+  virtual void check_irrig_Codes(int32_t g);
 
   // --- MPI row decomposition (defaultini_mpiregions.cpp) ---
   // Divides the valid cells of the zone grid among the processes by their speed, keeping every
@@ -108,7 +124,8 @@ class defaultini : public modelobject {
   std::vector<double**> landuseLayerGrids;  // "landuse" and its layer grids, positions 0..layers
 
   model_wide_settings settings;
-  int32_t timestep = 0;  // minutes; 0 selects the legacy form of "[model_time]"
+  int32_t timestep = 0;          // minutes; 0 selects the legacy form of "[model_time]"
+  int32_t irrigationSwitch = 0;  // first value of "[irrigation]"
 
   // The decomposition: the river-link list (larger links first, equal sizes by increasing id), the
   // cells of this process's region by the process that handles their link

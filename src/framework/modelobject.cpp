@@ -74,8 +74,8 @@ modelobject::modelobject(DiagStream* diagStream, const std::string& controlFile,
       receiveList(receives),
       responseUnitMode(unitMode),
       hruList(units),
-      ncWriter(std::make_unique<NcGridWriter>()),
-      ncReader(std::make_unique<NcGridReader>()) {
+      ncWriter(std::make_unique<NcGridWriter>(diagStream)),
+      ncReader(std::make_unique<NcGridReader>(diagStream)) {
   diag = diagStream;
   rank = mpi_environment::Rank();
   size = mpi_environment::Size();

@@ -94,6 +94,13 @@ class modelobject : public memory_handling {
   virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
                              double& standardDeviation);
 
+  // Stack files. ReadStack always allocates the stack and stores it in stack; it returns the highest
+  // level n. With wholeStack process 0 keeps rows 1..nrows, otherwise every process its band.
+  virtual int32_t ReadStack(const std::string& fileName, double***& stack, bool wholeStack);
+  // Text and netCDF stacks are written by process 0, which holds the whole stack; binary stacks by
+  // every process together, each with the stack of its band.
+  virtual void WriteStack(const std::string& fileName, double*** stack, int32_t levels, bool asText,
+                          bool asDouble, bool asNetcdf);
   // Grid files. ReadGrid replaces grid when it allocates (or when process 0 keeps only its band);
   // callers take the grid from the reference afterwards.
   virtual void ReadGrid(const std::string& fileName, double**& grid, int32_t fillcode, bool allocate, bool verbose,
@@ -104,6 +111,9 @@ class modelobject : public memory_handling {
   virtual void WriteGridClipped(const std::string& fileName, double** grid, bool asText, bool asDouble,
                                 bool asNetcdf);
   virtual void OutputGrid(int32_t index, int32_t restrictToOwnCells, bool suppressStatisticsOutput);
+  // Hands the model's georeference and the "latitude" and "longitude" grids (when the grid list
+  // has them) to the netCDF writer before a write.
+  void PrepareNcWriter();
 
   virtual void RegisterGrid(int32_t index, const std::string& fileName, double** grid, double*** stack,
                             int32_t levels, const std::string& identifier, int32_t code, int64_t firstRow,

@@ -19,6 +19,7 @@
 #include "common/fatal.h"
 #include "framework/modelobject.h"
 #include "framework/signal_handlers.h"
+#include "gridio/textscanner.h"
 
 namespace {
 
@@ -79,79 +80,6 @@ class OwnedGrid {
   int64_t lastRow_;
   int64_t lastCol_;
 };
-
-bool IsBlank(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
-// Whitespace-separated tokens of a file, read in large blocks.
-class TextScanner {
- public:
-  explicit TextScanner(FILE* file) : file_(file), buffer_(1 << 20) {}
-
-  // The next token, valid until the next call; false at the end of the file. A token longer than
-  // the block is cut at the block's length.
-  bool Next(std::string_view& token) {
-    while (true) {
-      while (position_ < end_ && IsBlank(buffer_[position_])) ++position_;
-      if (position_ < end_) break;
-      if (!Refill(0)) return false;
-    }
-    size_t start = position_;
-    while (true) {
-      while (position_ < end_ && !IsBlank(buffer_[position_])) ++position_;
-      if (position_ < end_ || atEnd_ || position_ - start == buffer_.size()) break;
-      // The token reaches the end of the block: keep its beginning and read on.
-      const size_t kept = position_ - start;
-      std::memmove(buffer_.data(), buffer_.data() + start, kept);
-      start = 0;
-      if (!Refill(kept)) break;
-    }
-    token = std::string_view(buffer_.data() + start, position_ - start);
-    return true;
-  }
-
- private:
-  // Keeps the first kept characters of the block and reads after them.
-  bool Refill(size_t kept) {
-    position_ = kept;
-    end_ = kept;
-    if (atEnd_) return false;
-    const size_t read = std::fread(buffer_.data() + kept, 1, buffer_.size() - kept, file_);
-    end_ += read;
-    if (read == 0) atEnd_ = true;
-    return read > 0;
-  }
-
-  FILE* file_;
-  std::vector<char> buffer_;
-  size_t position_ = 0;
-  size_t end_ = 0;
-  bool atEnd_ = false;
-};
-
-// A whole token as a number, in the forms that "%lf" reads.
-bool ParseNumber(std::string_view token, double& value) {
-  if (token.empty()) return false;
-  const char* first = token.data();
-  const char* last = first + token.size();
-  if (*first == '+' && token.size() > 1 && first[1] != '-' && first[1] != '+') ++first;
-  auto [end, error] = std::from_chars(first, last, value);
-  if (error == std::errc() && end == last) return true;
-  // Hexadecimal forms and values beyond the range of double.
-  const std::string copy(token);
-  char* stop = nullptr;
-  value = std::strtod(copy.c_str(), &stop);
-  return stop == copy.c_str() + copy.size();
-}
-
-// A token for a message: printable characters only, at most limit of them.
-std::string Printable(std::string_view token, size_t limit = 40) {
-  std::string text;
-  for (char c : token.substr(0, limit)) text += (c >= 32 && c < 127) ? c : '?';
-  if (token.size() > limit) text += "...";
-  return text;
-}
 
 bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -512,8 +440,9 @@ class GridRead {
       throw Fatal(diag_, 22, "error reading GIF ", name, " (GIF images cannot be read by this program yet)");
     }
     if (format == kNetcdf) {
-      throw Fatal(diag_, 22, "error reading netCDF file ", name,
-                  " (netCDF grids cannot be read by this program yet)");
+      ReadNetcdf(grid);
+      if (!input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
+      return;
     }
     std::unique_ptr<OwnedGrid> temporary;
     double** values = grid;
@@ -539,6 +468,68 @@ class GridRead {
   }
 
  private:
+  // The first slice of the netCDF variable onto the model grid: cell for cell, or resampled from
+  // the image georeference when the object has one.
+  void ReadNetcdf(double** grid) {
+    if (!object_.ncReader)
+      throw Fatal(diag_, 22, "error reading ", name, ": the netCDF reader of ", object_.name, " is gone");
+    std::string file = name;  // cut to the file name by the reader
+    std::vector<double> values;
+    int32_t rows = 0;
+    int32_t cols = 0;
+    int32_t steps = 0;
+    double xll = object_.xllcorner;
+    double yll = object_.yllcorner;
+    double cellSize = object_.cellsize;
+    double missing = object_.nodata;
+    object_.ncReader->Read(file, 0, values, rows, cols, xll, yll, cellSize, missing, steps);
+    const int32_t nrows = object_.nrows;
+    const int32_t ncols = object_.ncols;
+    const double nodata = object_.nodata;
+    auto value = [&](int32_t r, int32_t c) { return values[static_cast<size_t>(c - 1) * rows + (r - 1)]; };
+    const bool georeferenced =
+        !(object_.gifOriginX == 9999 && object_.gifOriginY == 9999 && object_.gifCellSize == 9999);
+    if (!georeferenced) {
+      if (rows != nrows || cols != ncols) {
+        throw Fatal(diag_, 22, "error assigning cell values from a netCDF file to Kalvo grids from file ",
+                    file, ". number of columns (", cols, ") and/or rows (", rows,
+                    ") in nc-file not matching those in Kalvo (", ncols, " and ", nrows, " resp.).\n",
+                    " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and "
+                    "cellsize in the x-, y- and z header rows of the input file for interpolation");
+      }
+      double** mask = object_.gifMask;
+      if (mask == nullptr && object_.gridList != nullptr) mask = object_.gridList[1].grid;
+      for (int32_t r = 1; r <= nrows; ++r) {
+        const double* maskRow = mask != nullptr ? mask[r] : nullptr;
+        for (int32_t c = 1; c <= ncols; ++c) {
+          const double v = value(r, c);
+          grid[r][c] = (v == missing || (maskRow != nullptr && maskRow[c] == nodata)) ? nodata : v;
+        }
+      }
+      return;
+    }
+    if (rows < 1 || cols < 1) {
+      throw Fatal(diag_, 22, "error assigning cell values from a netCDF file to Kalvo grids from file ", file,
+                  ". the slice holds ", cols, " columns and ", rows, " rows");
+    }
+    OwnedGrid source(object_, object_.matrix(1, rows, 1, cols, rows), 1, rows, cols);
+    for (int32_t r = 1; r <= rows; ++r) {
+      for (int32_t c = 1; c <= cols; ++c) {
+        const double v = value(r, c);
+        source.get()[r][c] = v == missing ? kMissing : v;
+      }
+    }
+    const double half = object_.gifCellSize / 2;
+    ResampleBilinear(source.get(), 1, cols, 1, rows, object_.gifOriginX - half, object_.gifOriginY - half,
+                     object_.gifCellSize, object_.xllcorner, object_.yllcorner, object_.cellsize, grid, 1,
+                     ncols, 1, nrows, object_.gifMask);
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        if (grid[r][c] == kMissing) grid[r][c] = nodata;
+      }
+    }
+  }
+
   void ReadTextHeaderValue(int k) {
     std::string_view word;
     if (!scanner_->Next(word)) throw Fatal(diag_, 22, "error reading ascii value #", k, " from ", openName_);

@@ -3,6 +3,7 @@
 #include <csignal>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/fatal.h"
@@ -49,8 +50,8 @@ class GridWrite {
                   " mode. (the name is longer than ", static_cast<int>(kMaxFileNameLength), " characters)");
     }
     if (asNetcdf) {
-      throw Fatal(diag_, 26, "error creating ", name_,
-                  ".nc: netCDF grids cannot be written by this program yet");
+      WriteNetcdf(grid, asDouble);
+      return;
     }
     output_.file = std::fopen(name_.c_str(), asText ? "w" : "wb");
     if (output_.file == nullptr)
@@ -62,6 +63,34 @@ class GridWrite {
     }
     if (std::fflush(output_.file) != 0) object_.WriteError(name_, 18);
     if (!output_.Close()) throw Fatal(diag_, 27, "error closing ", name_);
+  }
+
+  // One time step of the variable of the name in the name's netCDF file; no statistics.
+  void WriteNetcdf(double** grid, bool asDouble) {
+    if (!object_.ncWriter) {
+      throw Fatal(diag_, 26, "error creating ", name_, ".nc: the netCDF writer of ", object_.name,
+                  " is gone");
+    }
+    object_.PrepareNcWriter();
+    const int32_t nrows = object_.nrows;
+    const int32_t ncols = object_.ncols;
+    const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
+    std::vector<double> doubles(asDouble ? cells : 0);
+    std::vector<float> floats(asDouble ? 0 : cells);
+    for (int32_t r = 1; r <= nrows; ++r) {
+      const double* row = grid != nullptr ? grid[r] : nullptr;
+      for (int32_t c = 1; c <= ncols; ++c) {
+        const double value = row != nullptr ? row[c] : object_.nodata;
+        const size_t at = static_cast<size_t>(c - 1) * nrows + (r - 1);
+        if (asDouble) {
+          doubles[at] = value;
+        } else {
+          floats[at] = static_cast<float>(value);
+        }
+      }
+    }
+    object_.ncWriter->Write(asDouble, doubles.data(), floats.data(), NcFileName(name_), NcVariableName(name_),
+                            object_.nodata, object_.cellsize, nrows, ncols);
   }
 
  private:
@@ -186,6 +215,28 @@ class GridWrite {
 };
 
 }  // namespace
+
+void modelobject::PrepareNcWriter() {
+  ncWriter->SetGeoreference(xllcorner, yllcorner, cellsize);
+  const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
+  for (const char* identifier : {"latitude", "longitude"}) {
+    const int32_t index = FindGrid(identifier, true);
+    if (index <= 0 || gridList[index].grid == nullptr) continue;
+    double** grid = gridList[index].grid;
+    // Column by column, each column from north to south; rows not held as nodata.
+    std::vector<double> values(cells);
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        values[static_cast<size_t>(c - 1) * nrows + (r - 1)] = grid[r] != nullptr ? grid[r][c] : nodata;
+      }
+    }
+    if (std::string_view(identifier) == "latitude") {
+      ncWriter->SetLatitude(values);
+    } else {
+      ncWriter->SetLongitude(values);
+    }
+  }
+}
 
 void modelobject::WriteGrid(const std::string& fileName, double** grid, bool asText, bool asDouble,
                             bool asNetcdf) {

@@ -1,7 +1,59 @@
-// Reader of grids and stacks from netCDF files.
+// Reader of two-dimensional slices of netCDF variables, with their geometry, missing value and
+// number of time steps. Files stay open for later reads until the reader is destroyed.
 #pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+class DiagStream;
+namespace netCDF {
+class NcFile;
+}
+
+// Second choice of variable: the part after the last "/" or "\" without ".".
+std::string NcInputVariableName(const std::string& name);
 
 class NcGridReader {
  public:
-  NcGridReader() = default;
+  static constexpr size_t kMaxOpenFiles = 1000;
+
+  explicit NcGridReader(DiagStream* diag);
+  ~NcGridReader();
+
+  NcGridReader(const NcGridReader&) = delete;
+  NcGridReader& operator=(const NcGridReader&) = delete;
+
+  // Reads slice sliceIndex of a variable. A name "file<variable>index" names the variable and the
+  // slice (and is cut to the file name in place); otherwise the variable is found by the name.
+  // values receives rows x cols values, column by column from west to east, each column from north
+  // to south. xllcorner, yllcorner, cellsize and missingValue keep the caller's values where the
+  // file gives none, except that cellsize is -1 when nothing gives it. Failures are FATAL entries
+  // and codes 26 or 1100.
+  void Read(std::string& name, int32_t sliceIndex, std::vector<double>& values, int32_t& rows, int32_t& cols,
+            double& xllcorner, double& yllcorner, double& cellsize, double& missingValue, int32_t& steps);
+
+  // Closes the file at path (any name of it) in every reader of the process, so that it can be
+  // created or written; a later read opens it again.
+  static void CloseEverywhere(const std::string& path);
+
+  size_t OpenFileCount() const { return openFiles_.size(); }
+
+ private:
+  struct OpenFile {
+    std::unique_ptr<netCDF::NcFile> file;
+    std::string path;  // canonical
+  };
+
+  netCDF::NcFile& FileOf(const std::string& fileName);
+  void CloseFilesAt(const std::string& path);
+
+  DiagStream* diag_;
+  netCDF::NcFile* currentFile_ = nullptr;
+  std::map<std::string, OpenFile> openFiles_;
 };
+
+// The path by which readers and writers of the process recognise one file.
+std::string NcCanonicalPath(const std::string& name);

@@ -37,27 +37,13 @@ void defaultini::ReadLanduseTable(int32_t variant) {
   for (int32_t i = 1; i <= count; ++i) {
     entries.emplace_back(i);
     landuse_table_entry& entry = entries.back();
-    if (!entry_text::ReadLine(controlFile, line) || entry_text::IsSectionLine(line)) {
-      throw Fatal(diag, 17, "error in control file, ", kSection, ": the section ends after ", i - 1,
-                  " of its ", count, " entries",
-                  line.empty() ? std::string(" at the end of the file")
-                               : " before " + entry_text::WithoutLineEnd(line));
-    }
+    line = entry_text::ReadEntryLine(controlFile, diag, kSection, i, count);
     const std::string methodWord = MethodWordOf(line);
     if (methodWord.empty()) {
       landuse_table_entry::ReadOldFormat(entry, diag, line, variant);
       continue;
     }
-    std::string text = line;
-    while (text.find('}') == std::string::npos) {
-      if (!entry_text::ReadLine(controlFile, line) || entry_text::IsSectionLine(line)) {
-        throw Fatal(diag, 29, kSection, ": entry ", i, " has no \"}\"",
-                    line.empty() ? std::string(" before the end of the file")
-                                 : " before " + entry_text::WithoutLineEnd(line),
-                    ":\n", text);
-      }
-      text += line;
-    }
+    const std::string text = entry_text::CollectBraceEntry(controlFile, diag, kSection, i, line, 29);
     landuse_table_entry::ReadNewFormat(entry, diag, text, methodWord);
   }
 

@@ -24,24 +24,11 @@ void defaultini::ReadMultilayerLanduse([[maybe_unused]] int32_t variant) {
   for (int32_t i = 1; i <= count; ++i) {
     entries.emplace_back(i);
     multilayer_landuse_entry& entry = entries.back();
-    if (!entry_text::ReadLine(controlFile, line) || entry_text::IsSectionLine(line)) {
-      throw Fatal(diag, 17, "error in control file, ", kSection, ": the section ends after ", i - 1,
-                  " of its ", count, " entries",
-                  line.empty() ? std::string(" at the end of the file")
-                               : " before " + entry_text::WithoutLineEnd(line));
-    }
+    line = entry_text::ReadEntryLine(controlFile, diag, kSection, i, count);
     // An entry runs to its "}"; a line with neither the key nor "{" is an entry without the key.
     std::string text = line;
     if (text.find("Landuse_Layers") != std::string::npos || text.find('{') != std::string::npos) {
-      while (text.find('}') == std::string::npos) {
-        if (!entry_text::ReadLine(controlFile, line) || entry_text::IsSectionLine(line)) {
-          throw Fatal(diag, 110, kSection, ": entry ", i, " has no \"}\"",
-                      line.empty() ? std::string(" before the end of the file")
-                                   : " before " + entry_text::WithoutLineEnd(line),
-                      ":\n", text);
-        }
-        text += line;
-      }
+      text = entry_text::CollectBraceEntry(controlFile, diag, kSection, i, line, 110);
     }
     entry.ReadEntry(diag, text);
     if (i >= 2 && entry.layer_count != entries[i - 1].layer_count) {

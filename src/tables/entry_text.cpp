@@ -10,9 +10,15 @@
 
 namespace entry_text {
 
-KeyState FindValue(const std::string& text, const std::string& key, std::string& value) {
+namespace {
+
+bool IsKeyCharacter(char c) {
+  return std::isalnum(static_cast<unsigned char>(c)) || c == '_';
+}
+
+// The value text of the key that stands at keyAt.
+KeyState ValueAt(const std::string& text, size_t keyAt, const std::string& key, std::string& value) {
   value.clear();
-  const size_t keyAt = text.find(key);
   if (keyAt == std::string::npos) return KeyState::absent;
   const size_t equalsAt = text.find('=', keyAt + key.size());
   const size_t firstEndAt = text.find(';', keyAt + key.size());
@@ -20,6 +26,30 @@ KeyState FindValue(const std::string& text, const std::string& key, std::string&
   const size_t endAt = text.find(';', equalsAt + 1);
   value = text.substr(equalsAt + 1, endAt == std::string::npos ? std::string::npos : endAt - equalsAt - 1);
   return KeyState::found;
+}
+
+}  // namespace
+
+KeyState FindValue(const std::string& text, const std::string& key, std::string& value) {
+  return ValueAt(text, text.find(key), key, value);
+}
+
+size_t FindKey(const std::string& text, const std::string& key, Occurrence which) {
+  if (key.empty()) return std::string::npos;
+  size_t found = std::string::npos;
+  for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {
+    const size_t end = at + key.size();
+    const bool whole =
+        (at == 0 || !IsKeyCharacter(text[at - 1])) && (end == text.size() || !IsKeyCharacter(text[end]));
+    if (!whole) continue;
+    found = at;
+    if (which == Occurrence::first) break;
+  }
+  return found;
+}
+
+KeyState FindKeyValue(const std::string& text, const std::string& key, Occurrence which, std::string& value) {
+  return ValueAt(text, FindKey(text, key, which), key, value);
 }
 
 bool LeadingDouble(const std::string& text, double& value) {
@@ -108,6 +138,59 @@ int32_t ReadEntryCount(FILE* file, DiagStream* diag, const std::string& section)
                 "\" is not a whole number of 0 or more");
   }
   return count;
+}
+
+std::string ReadEntryLine(FILE* file, DiagStream* diag, const std::string& section, int32_t i,
+                          int32_t count) {
+  std::string line;
+  if (!ReadLine(file, line) || IsSectionLine(line)) {
+    throw Fatal(diag, 17, "error in control file, ", section, ": the section ends after ", i - 1, " of its ",
+                count, " entries",
+                line.empty() ? std::string(" at the end of the file") : " before " + WithoutLineEnd(line));
+  }
+  return line;
+}
+
+std::string CollectBraceEntry(FILE* file, DiagStream* diag, const std::string& section, int32_t i,
+                              const std::string& firstLine, int code) {
+  std::string text = firstLine;
+  std::string line;
+  while (text.find('}') == std::string::npos) {
+    if (!ReadLine(file, line) || IsSectionLine(line)) {
+      throw Fatal(
+          diag, code, section, ": entry ", i, " has no \"}\"",
+          line.empty() ? std::string(" before the end of the file") : " before " + WithoutLineEnd(line),
+          ":\n", text);
+    }
+    text += line;
+  }
+  return text;
+}
+
+bool LineCursor::Int(int32_t& value) {
+  char* end = nullptr;
+  const long long read = std::strtoll(at_, &end, 10);
+  if (end == at_) return false;
+  value = static_cast<int32_t>(read < INT32_MIN ? INT32_MIN : read > INT32_MAX ? INT32_MAX : read);
+  at_ = end;
+  return true;
+}
+
+bool LineCursor::Double(double& value) {
+  char* end = nullptr;
+  const double read = std::strtod(at_, &end);
+  if (end == at_) return false;
+  value = read;
+  at_ = end;
+  return true;
+}
+
+bool LineCursor::Word(std::string& word) {
+  while (*at_ != '\0' && std::isspace(static_cast<unsigned char>(*at_))) ++at_;
+  const char* begin = at_;
+  while (*at_ != '\0' && !std::isspace(static_cast<unsigned char>(*at_))) ++at_;
+  word.assign(begin, at_);
+  return !word.empty();
 }
 
 }  // namespace entry_text

@@ -16,6 +16,14 @@ enum class KeyState { absent, noEquals, found };
 // noEquals when no "=" follows the key before the next ";".
 KeyState FindValue(const std::string& text, const std::string& key, std::string& value);
 
+// Which occurrence of a key counts.
+enum class Occurrence { first, last };
+// Position of the first or last occurrence of key in text as a whole key, neither preceded nor
+// followed by a letter, digit or "_" (so "ksat" is not found in "ksat_topmodel"); npos when absent.
+size_t FindKey(const std::string& text, const std::string& key, Occurrence which = Occurrence::first);
+// FindValue for the occurrence of key that FindKey gives.
+KeyState FindKeyValue(const std::string& text, const std::string& key, Occurrence which, std::string& value);
+
 // The leading number of text, white space before it skipped; false (and 0) when there is none.
 bool LeadingDouble(const std::string& text, double& value);
 // The leading integer of text (clamped to the int32 range); false (and 0) when there is none.
@@ -38,5 +46,24 @@ bool ReadLine(FILE* file, std::string& line);
 // rest of its line is skipped). A missing, negative or non-numeric count writes a FATAL entry
 // naming the section and throws 17.
 int32_t ReadEntryCount(FILE* file, DiagStream* diag, const std::string& section);
+// Reads the first line of entry i of count; a section that ends before it writes a FATAL entry
+// naming the section and throws 17.
+std::string ReadEntryLine(FILE* file, DiagStream* diag, const std::string& section, int32_t i, int32_t count);
+// Collects a brace entry from its first line on up to the line that holds its "}"; an entry that
+// the file or the next section ends first writes a FATAL entry and throws code.
+std::string CollectBraceEntry(FILE* file, DiagStream* diag, const std::string& section, int32_t i,
+                              const std::string& firstLine, int code);
+
+// Sequential reads from one line as a formatted scan does: white space before each value skipped.
+class LineCursor {
+ public:
+  explicit LineCursor(const std::string& line) : at_(line.c_str()) {}
+  bool Int(int32_t& value);
+  bool Double(double& value);
+  bool Word(std::string& word);
+
+ private:
+  const char* at_;
+};
 
 }  // namespace entry_text

@@ -50,37 +50,7 @@ bool ReadDayList(const std::string& value, std::vector<int32_t>& days, std::stri
   return true;
 }
 
-// Sequential reads from one line as a formatted scan does: white space before each value skipped.
-class LineCursor {
- public:
-  explicit LineCursor(const std::string& line) : at_(line.c_str()) {}
-  bool Int(int32_t& value) {
-    char* end = nullptr;
-    const long long read = std::strtoll(at_, &end, 10);
-    if (end == at_) return false;
-    value = static_cast<int32_t>(read < INT32_MIN ? INT32_MIN : read > INT32_MAX ? INT32_MAX : read);
-    at_ = end;
-    return true;
-  }
-  bool Double(double& value) {
-    char* end = nullptr;
-    const double read = std::strtod(at_, &end);
-    if (end == at_) return false;
-    value = read;
-    at_ = end;
-    return true;
-  }
-  bool Word(std::string& word) {
-    while (*at_ != '\0' && std::isspace(static_cast<unsigned char>(*at_))) ++at_;
-    const char* begin = at_;
-    while (*at_ != '\0' && !std::isspace(static_cast<unsigned char>(*at_))) ++at_;
-    word.assign(begin, at_);
-    return !word.empty();
-  }
-
- private:
-  const char* at_;
-};
+using entry_text::LineCursor;
 
 }  // namespace
 

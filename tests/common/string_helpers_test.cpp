@@ -58,12 +58,8 @@ TEST(StringHelpers, SplitStringKeepingEmptyTokens) {
     std::vector<std::string> expected;
   };
   const Case cases[] = {
-      {"a;;b", {"a", "", "b"}},
-      {";a", {"", "a"}},
-      {"a;", {"a", ""}},
-      {"a;;", {"a", "", ""}},
-      {"\"x;y\";z", {"\"x;y\"", "z"}},
-      {"1\t\t3", {"1", "", "3"}},
+      {"a;;b", {"a", "", "b"}},        {";a", {"", "a"}},          {"a;", {"a", ""}}, {"a;;", {"a", "", ""}},
+      {"\"x;y\";z", {"\"x;y\"", "z"}}, {"1\t\t3", {"1", "", "3"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> tokens;

@@ -219,15 +219,19 @@ TEST_F(GridIoTest, FormatIsRecognisedByTheFirstBytes) {
       {kFixtures + "/grids_read/capital_first_letter.asc", 22,
        unknown + kFixtures + "/grids_read/capital_first_letter.asc\n"},
       {"image.gif", 22, "error reading GIF image.gif (GIF images cannot be read by this program yet)\n"},
-      {"classic.nc", 22,
-       "error reading netCDF file classic.nc (netCDF grids cannot be read by this program yet)\n"},
-      {"hdf.nc", 22, "error reading netCDF file hdf.nc (netCDF grids cannot be read by this program yet)\n"},
+      // Recognised as netCDF and handed to its reader: a classic header without variables, and a
+      // signature without an HDF5 file behind it.
+      {"classic.nc", 26,
+       "cannot find variable \"classicnc\" in file \"classic.nc\" for reading from netCDF.\n"},
+      {"hdf.nc", 26, "exception occured when reading from netCDF file hdf.nc. Internal message is: NetCDF: "},
       {"empty.asc", 22, unknown + "empty.asc\n"},
   };
   for (const Case& c : cases) {
     double** grid = nullptr;
     EXPECT_EQ(CodeOf([&] { grid = Read(c.file); }), c.code) << c.file;
-    EXPECT_EQ(Console(), c.message) << c.file;
+    // The library's own message follows ours.
+    EXPECT_EQ(Console().substr(0, c.file == "hdf.nc" ? c.message.size() : std::string::npos), c.message)
+        << c.file;
     if (c.code == 0) {
       EXPECT_EQ(Cells(grid), kRegular) << c.file;
     }

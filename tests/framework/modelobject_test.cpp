@@ -10,6 +10,7 @@
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -34,13 +35,7 @@ class ModelObjectTest : public testing::Test {
 
   template <typename F>
   int CodeOf(F&& f) {
-    console_.str("");
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return ThrownCode(console_, f);
   }
   std::string Console() { return ConsoleText(console_.str()); }
 
@@ -230,7 +225,7 @@ TEST_F(ModelObjectTest, RunningStatistics) {
 }
 
 TEST_F(ModelObjectTest, WeightedStatisticsAgreeWithATwoPassComputation) {
-  const std::vector<std::pair<double, double>> values = {{3.5, 0.25}, {-9999, 1}, {7.25, 2.0}, {-1.5, 0.5},
+  const std::vector<std::pair<double, double>> values = {{3.5, 0.25},  {-9999, 1}, {7.25, 2.0}, {-1.5, 0.5},
                                                          {12.0, 1.75}, {0.0, 3.0}, {-9998.2, 4}};
   object_.ResetStatistics(-9999);
   for (auto [v, w] : values) object_.AddToStatistics(v, w);

@@ -15,6 +15,7 @@
 #include "gridio/zonalstatistic.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -102,13 +103,7 @@ class SubModelTest : public testing::Test {
 
   template <typename F>
   int CodeOf(F&& f) {
-    console_.str("");
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return ThrownCode(console_, f);
   }
   std::string Console() { return ConsoleText(console_.str()); }
   // Lines of the diagnostics file written at the given level.

@@ -11,6 +11,7 @@
 #include "framework/diagstream.h"
 #include "mpi/basin_process.h"
 #include "mpi/mpi_test.h"
+#include "mpi/shared_dir.h"
 #include "support/synthetic_basin.h"
 
 namespace {
@@ -27,33 +28,6 @@ double Value(int32_t r, int32_t c) {
 bool InBasin(int32_t r, int32_t c) {
   return !(c + r < 4) && !(c > 9 + r % 3) && !(r == 6 && c == 5);
 }
-
-// A directory that all processes share: made by process 0 and named after its process id.
-class SharedDir {
- public:
-  explicit SharedDir(int rank) : previous_(std::filesystem::current_path()), rank_(rank) {
-    long id = ::getpid();
-    MPI_Bcast(&id, 1, MPI_LONG, 0, MPI_COMM_WORLD);
-    path_ = std::filesystem::temp_directory_path() / ("kalvo_gridread_mpi_" + std::to_string(id));
-    if (rank_ == 0) {
-      std::filesystem::remove_all(path_);
-      std::filesystem::create_directories(path_);
-    }
-    MPI_Barrier(MPI_COMM_WORLD);
-    std::filesystem::current_path(path_);
-  }
-  ~SharedDir() {
-    std::filesystem::current_path(previous_);
-    MPI_Barrier(MPI_COMM_WORLD);
-    std::error_code ignored;
-    if (rank_ == 0) std::filesystem::remove_all(path_, ignored);
-  }
-
- private:
-  std::filesystem::path previous_;
-  std::filesystem::path path_;
-  int rank_;
-};
 
 // The grid as text, binary float and binary double, written byte by byte.
 void WriteGridFiles() {
@@ -85,7 +59,7 @@ void WriteGridFiles() {
 class ReadGridMpiTest : public MpiTest {
  protected:
   ReadGridMpiTest()
-      : dir_(rank),
+      : dir_(rank, "gridread"),
         diag_(console_, "gridread.xml", 4),
         basin_(kRows, kCols, size, InBasin),
         process_(basin_, rank, &diag_) {

@@ -11,6 +11,7 @@
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -40,13 +41,7 @@ class LanduseEntryTest : public testing::Test {
   // The int thrown by f (0 when none), with the console emptied before.
   template <typename F>
   int CodeOf(F&& f) {
-    console_.str("");
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return ThrownCode(console_, f);
   }
   std::string Console() { return ConsoleText(console_.str()); }
 
