@@ -45,6 +45,7 @@ class defaultini : public modelobject {
   defaultini(int32_t& result, DiagStream* diag, const std::string& controlFileName,
              statistics_registry_entry* statisticsRegistry, int32_t registryCapacity, int32_t modelVariant,
              grid_list_entry* gridList);
+  // Frees the grids the object made when DeleteModule has not.
   ~defaultini() override;
 
   // Performs the step named by the step counter and advances it; after the last step sets done
@@ -116,6 +117,64 @@ class defaultini : public modelobject {
   // send list. Collective.
   void BuildExchangeLists(int32_t first, int32_t last);
 
+  // --- zone grid, elevation model, standard and variable grids (defaultini_grids.cpp) ---
+  // Records "[zone_grid]", "[elevation_model]" and "[standard_grids]" of the open control file in
+  // grid-list entries 1..standardGridCount + 2; reads no grid.
+  virtual void ReadStandardGrids();
+  // Header of the zone grid's file (text, binary float or double). Process 0 only.
+  virtual void ReadZoneGridHeader(int32_t& columns, int32_t& rows, double& xll, double& yll, double& size,
+                                  double& nodataValue);
+  // Reads "[variable_grids]" from the preprocessed copy and reads or creates every variable grid
+  // behind the standard grids. Collective.
+  virtual void ReadVariableGrids();
+
+  // --- zones, regions and region weights (defaultini_zones.cpp) ---
+  // Zone table, zone lookup and row extents of the zone grid (entry 1 of grids), made on process 0
+  // and held by every process; a null weights grid weighs every cell 1. Collective.
+  virtual void RankZoneGrid(grid_list_entry* grids, double** weights, int32_t columns, int32_t rows,
+                            double nodataValue);
+  // Finds or makes "regression_regions", reads "[region_transition_distance]", ranks the regions
+  // and makes, distributes and writes once the second and third region grids and the weight grids.
+  // Collective.
+  virtual void MakeRegionWeightGrids();
+  // Process 0: fills the second and third region grids and the weight grids for all rows.
+  virtual void ComputeRegionWeights();
+  // Region count, largest region code, region lookup and region centres of the region grid at
+  // index, made on process 0 and held by every process. Collective.
+  virtual void RankRegions(int32_t index);
+
+  // Steps 6, 7 and 8 of the initialisation: the domain grids read on process 0, the zones ranked
+  // and the domain grids distributed, the standard and variable grids read or created.
+  void ReadDomain();
+  void DistributeDomain();
+  void ReadGrids();
+  // Band of rows of this process and the division of the cells between the processes.
+  void DecomposeDomain();
+  // True once the cells are divided between several processes; until then every process holds
+  // every row of every grid.
+  bool Distributed() const;
+  // Rows of the grids of this process: all on process 0, else the band with one more row on each
+  // side where the band has a neighbour.
+  void WorkingRows(int32_t& first, int32_t& last) const;
+  // Hands process 0's values of the grid at index to the other processes: their cells and halo
+  // rows once the cells are divided, every row before.
+  void ShareGrid(int32_t index);
+  // Every row of process 0's grid to the other processes, which hold every row.
+  void BroadcastWholeGrid(double** grid);
+  // Process 0's status, then its grid header, to every process.
+  void ShareHeader(int32_t& status);
+  // Process 0's status to every process, so that an error of process 0 ends every process.
+  void ShareStatus(int32_t& status);
+  void Barrier();
+  // Closes the control-file handle when it is open (code 11 when closing fails).
+  void CloseControlFile();
+  // Forgets the region tables and grid references.
+  void ClearRegions();
+  // A grid of rows first..last (all columns) that this object frees; every cell holds value.
+  double** NewGrid(int32_t first, int32_t last, double value);
+  // Frees the grids this object made and forgets them.
+  void FreeOwnGrids();
+
   statistics_registry_entry* statisticsRegistry = nullptr;
   int32_t registryCapacity = 0;
   int32_t modelVariant = 0;
@@ -126,6 +185,38 @@ class defaultini : public modelobject {
   model_wide_settings settings;
   int32_t timestep = 0;          // minutes; 0 selects the legacy form of "[model_time]"
   int32_t irrigationSwitch = 0;  // first value of "[irrigation]"
+
+  // Grids of the domain and the grids this object owns in the grid list.
+  double** zoneGrid = nullptr;        // entry 1
+  double** elevationModel = nullptr;  // entry 2
+  // Entries after 1 and 2 that this object owns: standard grids, variable grids, derived grids.
+  int32_t standardGridCount = 0;
+  int32_t variableGridCount = 0;
+  int32_t firstVariableGridPosition = 0;
+  std::vector<int32_t> variableGridReadSwitches;  // positions 1..variableGridCount
+
+  // Regions: "regression_regions", "regression_regions2" and "regression_regions3", the weight
+  // grids "regression_weights1" to "regression_weights3", and their grid-list positions.
+  double transitionDistance = 0;                                   // m
+  double** regionGrids[4] = {nullptr, nullptr, nullptr, nullptr};  // 1..3
+  double** weightGrids[4] = {nullptr, nullptr, nullptr, nullptr};  // 1..3
+  int32_t regionGridIndex[4] = {0, 0, 0, 0};
+  int32_t weightGridIndex[4] = {0, 0, 0, 0};
+
+  // Storage behind the base's zoneTable, zoneLookup, rowExtents, regionLookup and regionCentres.
+  std::vector<zone_table_entry> zoneTableStore;
+  std::vector<int32_t> zoneLookupStore;
+  std::vector<row_extent_entry> rowExtentStore;
+  std::vector<int32_t> regionLookupStore;
+  std::vector<region_centre_entry> regionCentreStore;
+
+  // A grid this object allocated, freed by DeleteModule or at destruction.
+  struct OwnGrid {
+    double** grid;
+    int32_t firstRow;
+    int32_t lastRow;
+  };
+  std::vector<OwnGrid> ownGrids;
 
   // The decomposition: the river-link list (larger links first, equal sizes by increasing id), the
   // cells of this process's region by the process that handles their link
@@ -147,7 +238,7 @@ class defaultini : public modelobject {
   std::vector<exchange_list_entry> receiveListStore;
 
  private:
-  // Frees "MPIRegions", "MPIHelper" and "MPIHalo" and releases their grid-list entries; the grid
-  // list must still exist.
-  void FreeDecompositionGrids();
+  // Frees "MPIRegions", "MPIHelper" and "MPIHalo"; with releaseEntries their grid-list entries are
+  // released too.
+  void FreeDecompositionGrids(bool releaseEntries);
 };

@@ -38,13 +38,15 @@ struct grid_list_entry {
   double** vegStartGrid = nullptr;
   double** vegStopGrid = nullptr;
   double** vegDurationGrid = nullptr;
+  // Periodic re-reading: period count N and period step M (-1 without periodicity), periods
+  // counted, steps in the period, last watched date value, spare.
   int32_t periodicity[6] = {-1, -1, 0, 0, 0, 0};
   std::string periodicityWord;
   std::string periodicFileName;
   bool persistent = true;
-  bool persistentSecond = false;
+  bool persistentSecond = false;  // a restore of the kept copy is pending
   double** keptCopy = nullptr;
-  int32_t persistentNumber[2] = {0, 0};
+  int32_t persistentNumber[2] = {0, 0};  // restore steps, steps counted since the re-read
   double defaultValue = 0;
   std::optional<std::string> outname;
   int32_t statcode = 0;
@@ -53,10 +55,15 @@ struct grid_list_entry {
   zonalstatistic* statistic = nullptr;
   void* statisticZoneData[2] = {nullptr, nullptr};
   int32_t readcode = 1;
+  int32_t writecode = 0;  // output code as written in the control file, split when registered
   int32_t outnameOwned = 0;
   int64_t sameDateCount = 0;
   int64_t lastOutputDate[5] = {0, 0, 0, 0, 0};
   int64_t firstRow = 0;
   int64_t lastRow = 0;
   void* working[2] = {nullptr, nullptr};
+  // Entry 1 only: grid-list positions of the standard grids "latitude" and "longitude", 0 when
+  // there is none.
+  int32_t latitudeGridIndex = 0;
+  int32_t longitudeGridIndex = 0;
 };

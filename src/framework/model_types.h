@@ -29,7 +29,15 @@ struct exchange_list_entry {
   int32_t peerRank;
 };
 
-struct region_centre_entry;
+// Centre of one region of "regression_regions"; broadcast as one record of its five fields.
+struct region_centre_entry {
+  int32_t centreRow;  // mean row of the region's cells, truncated
+  int32_t centreCol;  // mean column, truncated
+  double meanRow;
+  double meanCol;
+  double cellCount;
+};
+
 struct hru_entry;
 struct landuse_table_entry;
 struct multilayer_landuse_entry;

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/fatal.h"
+#include "framework/code_ranking.h"
 
 namespace {
 
@@ -17,13 +18,6 @@ int32_t WholeMinutes(double minutes) {
   if (!(minutes == minutes)) return 0;
   const double limit = std::numeric_limits<int32_t>::max();
   return static_cast<int32_t>(std::clamp(std::trunc(minutes), -limit, limit));
-}
-
-// The zone code of a cell value: its integer part. False when it lies outside 0..highest.
-bool ZoneCodeOf(double value, int32_t highest, int32_t& code) {
-  if (!(value > -1.0 && value < highest + 1.0)) return false;
-  code = static_cast<int32_t>(value);
-  return true;
 }
 
 std::string Cut(const std::string& text, size_t limit) {
@@ -196,10 +190,8 @@ void teilmodellklasse::RankZones(double**& zoneGridOut, zone_table_entry*& zoneT
   zoneGridOut = grid;
 
   int32_t status = 0;
-  int32_t n = 0;
-  int32_t highest = 0;
+  CodeRanking ranking(0, kHighestZoneCode, kMaxZones);
   std::vector<zone_table_entry> table;
-  std::vector<int32_t> lookup;
 
   if (rank == 0) {
     const std::string fileName = gridList[index].fileName.value_or("");
@@ -215,31 +207,23 @@ void teilmodellklasse::RankZones(double**& zoneGridOut, zone_table_entry*& zoneT
       }
     };
     try {
-      table.push_back({0, 0, 1, 1, 0});
-      std::vector<bool> seen(kHighestZoneCode + 1, false);
       validCells([&](int32_t, int32_t, double value) {
-        int32_t code = 0;
-        if (!ZoneCodeOf(value, kHighestZoneCode, code)) {
+        const CodeRanking::Outcome outcome = ranking.Add(value);
+        if (outcome == CodeRanking::Outcome::kOutOfRange) {
           throw Fatal(diag, 3, "wrong zone index in ", fileName, "!\n Zones have to range from 0 to ",
                       kHighestZoneCode, "!");
         }
-        if (seen[code]) return;
-        if (n == kMaxZones) throw Fatal(diag, 4, "too much zones in ", fileName, ", (max. ", kMaxZones, "!)");
-        seen[code] = true;
-        ++n;
-        table.push_back({0, 0, static_cast<double>(code), 0, 0});
-        highest = std::max(highest, code);
+        if (outcome == CodeRanking::Outcome::kTooMany)
+          throw Fatal(diag, 4, "too much zones in ", fileName, ", (max. ", kMaxZones, "!)");
       });
-
-      std::sort(table.begin() + 1, table.end(),
-                [](const zone_table_entry& a, const zone_table_entry& b) { return a.zoneCode < b.zoneCode; });
-      lookup.assign(highest + 1, 0);
-      for (int32_t k = 1; k <= n; ++k) lookup[static_cast<int32_t>(table[k].zoneCode)] = k;
+      ranking.Sort();
+      const int32_t n = ranking.Count();
+      table.assign(n + 1, zone_table_entry{0, 0, 0, 0, 0});
+      table[0] = {0, 0, 1, 1, 0};
+      for (int32_t k = 1; k <= n; ++k) table[k].zoneCode = ranking.Code(k);
 
       validCells([&](int32_t r, int32_t c, double value) {
-        int32_t code = 0;
-        ZoneCodeOf(value, kHighestZoneCode, code);
-        zone_table_entry& zone = table[lookup[code]];
+        zone_table_entry& zone = table[ranking.Position(value)];
         double weight = 1;
         if (cellWeightGrid != nullptr && cellWeightGrid[r] != nullptr) {
           weight = cellWeightGrid[r][c] > nodata + 1 ? cellWeightGrid[r][c] : 0;
@@ -249,43 +233,29 @@ void teilmodellklasse::RankZones(double**& zoneGridOut, zone_table_entry*& zoneT
         zone.weightedCount += weight;
       });
 
-      double total = 0;
-      for (int32_t k = 1; k <= n; ++k) total += table[k].weightSum;
-      if (n < 1 || !(total > 0)) throw Fatal(diag, 7, "all cells in ", fileName, " are NODATA!");
+      if (!SetRelativeAreas(table, cellsize)) throw Fatal(diag, 7, "all cells in ", fileName, " are NODATA!");
       if (n > kMaxSubbasins) {
         throw Fatal(diag, 4, "too much subbasins (", n, ") in ", name, " (max. ", kMaxSubbasins, "). Ende!");
       }
-      for (int32_t k = 1; k <= n; ++k) table[k].relativeArea = table[k].weightSum / total;
-      table[0].relativeArea = cellsize * total * cellsize / 1000000;
     } catch (int code) {
       status = code;
     }
   }
 
-#ifdef KALVO_MPI
-  if (size > 1) {
-    int32_t header[3] = {status, n, highest};
-    MPI_Bcast(header, 3, MPI_INT32_T, 0, MPI_COMM_WORLD);
-    status = header[0];
-    n = header[1];
-    highest = header[2];
-  }
-#endif
+  ranking.Share(rank, size, status);
   if (status != 0) throw status;
 
+  const int32_t n = ranking.Count();
   table.resize(n + 1);
-  lookup.resize(highest + 1);
-#ifdef KALVO_MPI
-  if (size > 1) MPI_Bcast(lookup.data(), highest + 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-#endif
   MPIBcastRecords(table.data(), n);
+  const std::vector<int32_t> lookup = ranking.Lookup();
 
   zoneTableOut = new zone_table_entry[n + 1];
   std::copy(table.begin(), table.end(), zoneTableOut);
-  zoneLookupOut = new int32_t[highest + 1];
+  zoneLookupOut = new int32_t[lookup.size()];
   std::copy(lookup.begin(), lookup.end(), zoneLookupOut);
   zoneCountOut = n;
-  highestCodeOut = highest;
+  highestCodeOut = ranking.Largest();
 }
 
 void teilmodellklasse::ReduceFlowTimeZones(flow_time_zone_entry* zones, int32_t n) {

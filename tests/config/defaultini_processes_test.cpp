@@ -87,7 +87,8 @@ TEST(DefaultiniProcesses, EveryProcessReadsTheSettingsThatProcessZeroPreprocesse
         "[meteo_data_count]\n2\n\n"
         "[meteo_names]\ntemperature\nprecipitation\n\n"
         "[model_time]\nstartminute = 0\nstarthour = 0\nstartday = 29\nstartmonth = 2\nstartyear = $year\n"
-        "endminute = 30\nendhour = 12\nendday = 31\nendmonth = 12\nendyear = $year\n");
+        "endminute = 30\nendhour = 12\nendday = 31\nendmonth = 12\nendyear = $year\n\n"
+        "[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n[standard_grids]\n0\n");
   }
   directory = FromProcessZero(directory);
   std::filesystem::current_path(directory);
@@ -102,7 +103,8 @@ TEST(DefaultiniProcesses, EveryProcessReadsTheSettingsThatProcessZeroPreprocesse
     EXPECT_EQ(result, 0);
     try {
       bool done = false;
-      while (!done) settings.DoInitStep(done);
+      // The model-wide sections, up to the close of the control file.
+      while (!done && settings.initStep <= 5) settings.DoInitStep(done);
     } catch (int code) {
       ADD_FAILURE() << "code " << code << " on process " << rank << ": " << console.str();
     }

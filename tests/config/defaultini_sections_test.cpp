@@ -28,9 +28,13 @@ struct ControlFile {
   std::string meteoCount = "2\n";
   std::string modelTime = "6\n1\n1\n2000\n23\n31\n12\n2000\n";
   std::string meteoNames = "temperature\nprecipitation # rain\n";
+  // The grids of the domain (written by the test) and the sections that name them.
+  std::string grids =
+      "[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n[standard_grids]\n0\n\n"
+      "[variable_grids]\n0\n\n[region_transition_distance]\n1000\n\n";
 
   std::string Text() const {
-    return prefix + "[output_interval]\n" + outputInterval + "\n[output_list]\n" + outputList +
+    return prefix + grids + "[output_interval]\n" + outputInterval + "\n[output_list]\n" + outputList +
            "\n[coordinates]\n" + coordinates + "\n[meteo_data_count]\n" + meteoCount + "\n[model_time]\n" +
            modelTime + "\n[meteo_names]\n" + meteoNames;
   }
@@ -42,19 +46,27 @@ class DefaultiniSectionsTest : public testing::Test {
       : dir_("defaultini_sections"), diag_(console_, "d.xml", 4), gridList_(modelobject::kGridListSize) {}
 
   void Construct() {
+    const std::string header =
+        "ncols 2\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n";
+    WriteFile("zones.asc", header + "1 2\n-9999 2\n");
+    WriteFile("dem.asc", header + "400 410\n-9999 420\n");
+    // Every object starts with a new grid list, as every run does.
+    object_.reset();
+    gridList_.assign(modelobject::kGridListSize, grid_list_entry{});
     int32_t result = -1;
     console_.str("");
     object_ = std::make_unique<defaultini>(result, &diag_, "run.ctl", nullptr, 200, 2, gridList_.data());
     EXPECT_EQ(result, 0);
   }
-  // Writes text as "run.ctl" and runs every initialisation step; returns the code thrown.
-  int Initialise(const std::string& text) {
+  // Writes text as "run.ctl" and runs the initialisation steps up to lastStep (every step by
+  // default); returns the code thrown.
+  int Initialise(const std::string& text, int32_t lastStep = 1000) {
     WriteFile("run.ctl", text);
     Construct();
     console_.str("");
     try {
       bool done = false;
-      while (!done) object_->DoInitStep(done);
+      while (!done && object_->initStep <= lastStep) object_->DoInitStep(done);
     } catch (int code) {
       return code;
     }
@@ -105,8 +117,11 @@ TEST_F(DefaultiniSectionsTest, ReadsEveryModelWideSectionFromTheCopy) {
   EXPECT_EQ(object_->DoInitStep(done), 2);
   EXPECT_NE(object_->controlFile, nullptr);
   EXPECT_EQ(object_->DoInitStep(done), 3);
-  EXPECT_FALSE(done);
-  EXPECT_EQ(object_->DoInitStep(done), 3);
+  for (int32_t step = 4; step <= 23; ++step) {
+    EXPECT_EQ(object_->DoInitStep(done), step);
+    EXPECT_FALSE(done);
+  }
+  EXPECT_EQ(object_->DoInitStep(done), 23);
   EXPECT_TRUE(done);
   EXPECT_EQ(object_->controlFile, nullptr);
   EXPECT_EQ(object_->infoInterval, 1);
@@ -172,7 +187,8 @@ TEST_F(DefaultiniSectionsTest, OutputIntervalValuesAndKeys) {
     ControlFile file;
     file.prefix += c.prefix + "\n";
     file.outputInterval = c.body;
-    ASSERT_EQ(Initialise(file.Text()), 0) << Console();
+    // Up to the close of the control file: the grid steps would write into these directories.
+    ASSERT_EQ(Initialise(file.Text(), 5), 0) << Console();
     const model_wide_settings& s = object_->settings;
     EXPECT_EQ(s.outputControl, c.outputControl);
     EXPECT_EQ(s.radiusWarning, c.radiusWarning);
