@@ -146,12 +146,15 @@ void defaultini::Barrier() {
 }
 
 void defaultini::DecomposeDomain() {
-  // Every process holds every row until the rows are divided between the processes. The
-  // decomposition sets here the band of this process, "MPIRegions" and "MPIHelper" (mpiRegions,
-  // mpiHelper), cellsPerProcess and the send and receive lists; Distributed() then holds and the
-  // domain grids, the standard and variable grids and the region grids go to the bands.
-  firstRow = 1;
-  lastRow = nrows;
+  // The band of this process, "MPIRegions" and "MPIHelper" (mpiRegions, mpiHelper), cellsPerProcess
+  // and the send and receive lists; from here on the domain grids, the standard and variable grids
+  // and the region grids go to the bands.
+  CreateMPIRegions(cellsPerProcess, sendList, receiveList, firstRow, lastRow);
+  mpiRegions = decompositionGrids[0];
+  mpiHelper = decompositionGrids[1];
+  // The three grids follow the standard grids in the list and count with them, so that the
+  // variable grids and the grids made later take the entries behind them.
+  standardGridCount = std::max(standardGridCount, decompositionGridIndex[2] - 2);
 }
 
 bool defaultini::Distributed() const {

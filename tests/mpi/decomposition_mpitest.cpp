@@ -5,12 +5,14 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <numeric>
 #include <ostream>
 #include <string>
 #include <vector>
 
 #include "mpi/mpi_test.h"
+#include "mpi/shared_dir.h"
 #include "support/decomposition_run.h"
 #include "support/scratch_dir.h"
 #include "support/synthetic_basin.h"
@@ -39,11 +41,13 @@ std::vector<std::vector<int32_t>> Owners(const std::vector<std::string>& pattern
   return owners;
 }
 
-// The text grid that writing "MPIRegions" gives for these owners.
-std::string GridText(const std::vector<std::string>& pattern) {
-  std::string text =
-      "ncols\t" + std::to_string(pattern[0].size()) + "\nnrows\t" + std::to_string(pattern.size()) +
-      "\nxllcorner\t0.000000\nyllcorner\t0.000000\ncellsize\t1.000000\nnodata_value\t-9999.000000\n";
+// The text grid that writing "MPIRegions" gives for these owners; corner holds the lines of
+// xllcorner, yllcorner and cellsize.
+std::string GridText(
+    const std::vector<std::string>& pattern,
+    const std::string& corner = "xllcorner\t0.000000\nyllcorner\t0.000000\ncellsize\t1.000000\n") {
+  std::string text = "ncols\t" + std::to_string(pattern[0].size()) + "\nnrows\t" +
+                     std::to_string(pattern.size()) + "\n" + corner + "nodata_value\t-9999.000000\n";
   for (const std::string& row : pattern) {
     for (size_t c = 0; c < row.size(); ++c) {
       text += row[c] == '.' ? std::string("-9999") : std::string(1, row[c]);
@@ -385,6 +389,109 @@ TEST_F(DecompositionMpiTest, RowsWithMoreStripsThanTheStripGridHoldsAreRefusedBe
               std::string::npos)
         << run.Console();
   }
+}
+
+TEST_F(DecompositionMpiTest, InitialisationDividesTheBasinBeforeTheOtherGridsAreRead) {
+  SharedDir dir(rank, "decomposition_basin");
+  if (rank == 0) {
+    for (const auto& file :
+         std::filesystem::directory_iterator(std::string(KALVO_FIXTURES_DIR) + "/zones_basin")) {
+      std::filesystem::copy_file(file.path(), file.path().filename());
+    }
+    // Two river links as a standard grid, used by "[unsatzon_model]".
+    std::string text = ReadFile("run.ctl");
+    const std::string standard = "[standard_grids]\n4\n";
+    ASSERT_NE(text.find(standard), std::string::npos);
+    text.replace(text.find(standard), standard.size(), "[standard_grids]\n5\nlinks.asc river_links 0\n");
+    WriteFile("run.ctl", text + "\n[unsatzon_model]\n0\n0\n0\n2\n");
+    WriteFile("links.asc",
+              "ncols 8\nnrows 6\nxllcorner 3500000\nyllcorner 5200000\ncellsize 100\nnodata_value -9999\n"
+              "-9999 -9999 0 0 0 -9999 -9999 -9999\n"
+              "-9999 0 0 0 0 0 -9999 -9999\n"
+              "0 0 0 0 1 0 0 -9999\n"
+              "0 0 0 0 1 0 0 0\n"
+              "-9999 0 0 0 1 2 2 -9999\n"
+              "-9999 -9999 -9999 -9999 -9999 -9999 -9999 -9999\n");
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  std::ostringstream console;
+  DiagStream diag(console, "d" + std::to_string(rank) + ".xml", 4);
+  std::vector<grid_list_entry> gridList(modelobject::kGridListSize);
+  int32_t result = -1;
+  defaultini d(result, &diag, "run.ctl", nullptr, 200, 2, gridList.data());
+  ASSERT_EQ(result, 0);
+  const int code = CodeOf([&] {
+    bool done = false;
+    while (!done) d.DoInitStep(done);
+  });
+  ASSERT_EQ(code, 0) << ConsoleText(console.str());
+
+  const std::vector<std::string> expected[3] = {
+      {"..000...", ".00000..", "0000000.", "00000000", ".000000.", "........"},
+      {"..111...", ".11111..", "1111111.", "10000000", ".000000.", "........"},
+      {"..222...", ".22222..", "2111111.", "11111100", ".000000.", "........"}};
+  const int32_t bands[3][3][2] = {{{1, 5}}, {{4, 5}, {1, 4}}, {{4, 5}, {3, 4}, {1, 3}}};
+  EXPECT_EQ(d.firstRow, bands[size - 1][rank][0]);
+  EXPECT_EQ(d.lastRow, bands[size - 1][rank][1]);
+  EXPECT_EQ(d.mpiRegions, d.decompositionGrids[0]);
+  EXPECT_EQ(d.mpiHelper, d.decompositionGrids[1]);
+  if (rank == 0) {
+    EXPECT_EQ(ReadFile("MPIRegions_0"),
+              GridText(expected[size - 1],
+                       "xllcorner\t3500000.000000\nyllcorner\t5200000.000000\ncellsize\t100.000000\n"));
+  }
+
+  // Both links on every process, process 0 handling them; the link cells lie in the regions of
+  // the processes.
+  ASSERT_EQ(d.riverLinks.size(), 2u);
+  const int32_t cells[2][3][2] = {{{3, 5}, {4, 5}, {5, 5}}, {{5, 7}, {5, 6}}};
+  for (int32_t k = 0; k < 2; ++k) {
+    const RiverLink& link = *d.riverLinks[k];
+    EXPECT_EQ(link.linkId, k + 1);
+    EXPECT_EQ(link.rank, 0);
+    ASSERT_EQ(link.count, 3 - k);
+    for (int32_t j = 0; j < link.count; ++j) {
+      const RiverLinkCell& cell = (*link.cells)[j];
+      EXPECT_EQ(cell.row, cells[k][j][0]);
+      EXPECT_EQ(cell.col, cells[k][j][1]);
+      EXPECT_EQ(cell.owner, expected[size - 1][cell.row - 1][cell.col - 1] - '0');
+    }
+  }
+
+  // The zone grid, "river_links" and a standard grid read after the division hold the file's
+  // values at the cells of this process and its halo.
+  const int32_t links = d.FindGrid("river_links", true);
+  const int32_t soil = d.FindGrid("soil_types", true);
+  ASSERT_GT(links, 0);
+  ASSERT_GT(soil, 0);
+  std::vector<double> values;
+  if (rank == 0) {
+    for (int32_t index : {1, links, soil}) {
+      for (int32_t r = 1; r <= 6; ++r)
+        values.insert(values.end(), gridList[index].grid[r] + 1, gridList[index].grid[r] + 9);
+    }
+  }
+  int count = static_cast<int>(values.size());
+  MPI_Bcast(&count, 1, MPI_INT, 0, MPI_COMM_WORLD);
+  values.resize(count);
+  MPI_Bcast(values.data(), count, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  int64_t known = 0;
+  for (int32_t k = 0; k < 3; ++k) {
+    const grid_list_entry& entry = gridList[k == 0 ? 1 : k == 1 ? links : soil];
+    EXPECT_EQ(entry.firstRow, d.decompositionFirstRow);
+    EXPECT_EQ(entry.lastRow, d.decompositionLastRow);
+    for (int32_t r = d.decompositionFirstRow; r <= d.decompositionLastRow; ++r) {
+      for (int32_t c = 1; c <= 8; ++c) {
+        if (d.mpiRegions[r][c] != rank && !(d.mpiHalo[r][c] >= 0)) continue;
+        ++known;
+        EXPECT_EQ(entry.grid[r][c], values[(k * 6 + r - 1) * 8 + c - 1]) << k << ": " << r << ", " << c;
+      }
+    }
+  }
+  EXPECT_GT(known, 0);
+  int64_t total = 0;
+  for (int32_t p = 0; p < size; ++p) total += d.cellsPerProcess[p];
+  EXPECT_EQ(total, 29);
 }
 
 }  // namespace
