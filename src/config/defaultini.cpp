@@ -32,6 +32,7 @@ defaultini::defaultini(int32_t& result, DiagStream* diagStream, const std::strin
 
 defaultini::~defaultini() {
   FreeOwnGrids();
+  FreeDecompositionGrids(false);
 }
 
 int32_t defaultini::DoInitStep(bool& done) {
@@ -117,6 +118,20 @@ int32_t defaultini::DoInitStep(bool& done) {
   return initStep;
 }
 
+void defaultini::FreeDecompositionGrids(bool releaseEntries) {
+  for (int32_t k = 0; k < 3; ++k) {
+    free_matrix(decompositionGrids[k], decompositionFirstRow, decompositionLastRow, 1, ncols);
+    decompositionGrids[k] = nullptr;
+    const int32_t index = decompositionGridIndex[k];
+    decompositionGridIndex[k] = 0;
+    if (!releaseEntries || index <= 0 || gridList == nullptr) continue;
+    ReleaseGrid(index);
+  }
+  mpiRegions = nullptr;
+  mpiHelper = nullptr;
+  mpiHalo = nullptr;
+}
+
 void defaultini::CloseControlFile() {
   if (controlFile == nullptr) return;
   const int closed = std::fclose(controlFile);
@@ -131,12 +146,15 @@ void defaultini::Barrier() {
 }
 
 void defaultini::DecomposeDomain() {
-  // Every process holds every row until the rows are divided between the processes. The
-  // decomposition sets here the band of this process, "MPIRegions" and "MPIHelper" (mpiRegions,
-  // mpiHelper), cellsPerProcess and the send and receive lists; Distributed() then holds and the
-  // domain grids, the standard and variable grids and the region grids go to the bands.
-  firstRow = 1;
-  lastRow = nrows;
+  // The band of this process, "MPIRegions" and "MPIHelper" (mpiRegions, mpiHelper), cellsPerProcess
+  // and the send and receive lists; from here on the domain grids, the standard and variable grids
+  // and the region grids go to the bands.
+  CreateMPIRegions(cellsPerProcess, sendList, receiveList, firstRow, lastRow);
+  mpiRegions = decompositionGrids[0];
+  mpiHelper = decompositionGrids[1];
+  // The three grids follow the standard grids in the list and count with them, so that the
+  // variable grids and the grids made later take the entries behind them.
+  standardGridCount = std::max(standardGridCount, decompositionGridIndex[2] - 2);
 }
 
 bool defaultini::Distributed() const {
@@ -209,6 +227,10 @@ void defaultini::FreeOwnGrids() {
 }
 
 void defaultini::DeleteModule() {
+  // The cell counts and the exchange lists stay: the other objects use them until the end.
+  riverLinks.clear();
+  ownCellsByLinkProcess.clear();
+  linkCellsByOwner.clear();
   if (gridList != nullptr) {
     for (int32_t index = 1; index <= standardGridCount + 2 && index < kGridListSize - 1; ++index) {
       grid_list_entry& entry = gridList[index];
@@ -219,6 +241,7 @@ void defaultini::DeleteModule() {
     }
   }
   FreeOwnGrids();
+  FreeDecompositionGrids(true);
   zoneGrid = nullptr;
   elevationModel = nullptr;
   zoneTable = nullptr;

@@ -4,10 +4,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/modelobject.h"
+#include "framework/riverlink.h"
 
 struct statistics_registry_entry;
 
@@ -43,7 +45,6 @@ class defaultini : public modelobject {
   defaultini(int32_t& result, DiagStream* diag, const std::string& controlFileName,
              statistics_registry_entry* statisticsRegistry, int32_t registryCapacity, int32_t modelVariant,
              grid_list_entry* gridList);
-
   // Frees the grids the object made when DeleteModule has not.
   ~defaultini() override;
 
@@ -90,6 +91,31 @@ class defaultini : public modelobject {
   virtual void check_landuse_Codes(int32_t g);
   virtual void check_SOIL_Codes(int32_t g);
   virtual void check_irrig_Codes(int32_t g);
+
+  // --- MPI row decomposition (defaultini_mpiregions.cpp) ---
+  // Divides the valid cells of the zone grid among the processes by their speed, keeping every
+  // river link of "river_links" whole on one process; builds "MPIRegions", "MPIHelper" and
+  // "MPIHalo", the river-link list with its two cell tables, the cell counts, the band of this
+  // process and the send and receive lists, and points the references given and mpiRegions and
+  // mpiHelper at them (the storage stays in this object). Process 0 must hold the zone grid, the
+  // elevation model and "river_links" whole; every process calls it at the same point.
+  void CreateMPIRegions(int64_t*& cellCounts, std::vector<exchange_list_entry>*& sends,
+                        std::vector<exchange_list_entry>*& receives, int32_t& bandFirstRow,
+                        int32_t& bandLastRow);
+
+  // --- strip and halo grids and exchange lists (defaultini_exchangelists.cpp) ---
+  // Process 0's "MPIHelper" row for one row of "MPIRegions" (elements 1..columns): element 0 the
+  // leading nodata cells, then a pair (value, length) for every later run of equal values.
+  static std::vector<double> DescribeRegionRuns(const double* regionsRow, int32_t columns,
+                                                double nodataValue);
+  // Another process's "MPIHelper" row: element 0 is 0, then a pair (first column, length) for every
+  // run of cells of process.
+  static std::vector<double> DescribeOwnStrips(const double* regionsRow, int32_t columns, int32_t process);
+  // Fills "MPIHelper" and "MPIHalo" of this process from its rows of "MPIRegions".
+  void FillHelperAndHalo(int32_t bandFirstRow, int32_t bandLastRow);
+  // The receive list from "MPIHalo" over rows first..last; the peers' strip requests then make the
+  // send list. Collective.
+  void BuildExchangeLists(int32_t first, int32_t last);
 
   // --- zone grid, elevation model, standard and variable grids (defaultini_grids.cpp) ---
   // Records "[zone_grid]", "[elevation_model]" and "[standard_grids]" of the open control file in
@@ -191,4 +217,28 @@ class defaultini : public modelobject {
     int32_t lastRow;
   };
   std::vector<OwnGrid> ownGrids;
+
+  // The decomposition: the river-link list (larger links first, equal sizes by increasing id), the
+  // cells of this process's region by the process that handles their link
+  // (ownCellsByLinkProcess), and the cells of the links this process handles by the process whose
+  // region holds them (linkCellsByOwner).
+  std::vector<std::unique_ptr<RiverLink>> riverLinks;
+  std::vector<std::vector<RiverLinkCell>> ownCellsByLinkProcess;
+  std::vector<std::vector<RiverLinkCell>> linkCellsByOwner;
+  double** mpiHalo = nullptr;
+  // "MPIRegions", "MPIHelper" and "MPIHalo", their grid-list positions (0 before they exist) and the
+  // rows their grids hold on this process.
+  double** decompositionGrids[3] = {nullptr, nullptr, nullptr};
+  int32_t decompositionGridIndex[3] = {0, 0, 0};
+  int32_t decompositionFirstRow = 0;
+  int32_t decompositionLastRow = -1;
+  // Storage behind the base's cellsPerProcess, sendList and receiveList once they are made.
+  std::vector<int64_t> cellsPerProcessStore;
+  std::vector<exchange_list_entry> sendListStore;
+  std::vector<exchange_list_entry> receiveListStore;
+
+ private:
+  // Frees "MPIRegions", "MPIHelper" and "MPIHalo"; with releaseEntries their grid-list entries are
+  // released too.
+  void FreeDecompositionGrids(bool releaseEntries);
 };

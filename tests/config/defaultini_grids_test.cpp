@@ -359,11 +359,14 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
       {4, "regression_regions", "./regions.asc"},
       {5, "landcover", "cover.asc"},
       {6, "holes", "holes.asc"},
-      {7, "temperature_offset", "var.asc"},
-      {8, "snow_cover", "none.asc"},
-      {9, "regression_weights1", "./regions.intern.w1"},
-      {10, "regression_regions2", "./regions.intern.r2"},
-      {11, "regression_weights2", "./regions.intern.w2"},
+      {7, "MPIRegions", ""},
+      {8, "MPIHelper", ""},
+      {9, "MPIHalo", ""},
+      {10, "temperature_offset", "var.asc"},
+      {11, "snow_cover", "none.asc"},
+      {12, "regression_weights1", "./regions.intern.w1"},
+      {13, "regression_regions2", "./regions.intern.r2"},
+      {14, "regression_weights2", "./regions.intern.w2"},
   };
   for (const auto& e : entries) {
     SCOPED_TRACE(e.identifier);
@@ -373,10 +376,11 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
     EXPECT_EQ(Entry(e.index).firstRow, 1);
     EXPECT_EQ(Entry(e.index).lastRow, 6);
   }
-  EXPECT_FALSE(Entry(12).fileName.has_value());
-  EXPECT_EQ(object_->standardGridCount, 9);
+  EXPECT_FALSE(Entry(15).fileName.has_value());
+  // The decomposition's three grids follow the standard grids and count with them.
+  EXPECT_EQ(object_->standardGridCount, 12);
   EXPECT_EQ(object_->variableGridCount, 2);
-  EXPECT_EQ(object_->firstVariableGridPosition, 7);
+  EXPECT_EQ(object_->firstVariableGridPosition, 10);
   EXPECT_EQ(object_->variableGridReadSwitches, (std::vector<int32_t>{0, 1, 0}));
   EXPECT_EQ(object_->zoneGrid, Entry(1).grid);
   EXPECT_EQ(object_->elevationModel, Entry(2).grid);
@@ -384,8 +388,9 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
   EXPECT_EQ(object_->nrows, 6);
   EXPECT_EQ(object_->xllcorner, 3500000);
   EXPECT_EQ(object_->cellsize, 100);
+  // One process: the band runs from the first to the last row with a valid cell.
   EXPECT_EQ(object_->firstRow, 1);
-  EXPECT_EQ(object_->lastRow, 6);
+  EXPECT_EQ(object_->lastRow, 5);
 
   double** soil = Entry(3).grid;
   EXPECT_EQ(soil[2][4], 11);  // the hole takes its nearest neighbour
@@ -396,10 +401,10 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
   EXPECT_EQ(cover[6][4], kNodata);
   double** holes = Entry(6).grid;
   EXPECT_EQ(holes[3][3], 9);  // filled with the default value
-  double** offset = Entry(7).grid;
+  double** offset = Entry(10).grid;
   EXPECT_EQ(offset[3][7], 0);  // a variable grid's holes take 0, not its default value
   EXPECT_EQ(offset[3][6], 0.5);
-  double** snow = Entry(8).grid;
+  double** snow = Entry(11).grid;
   EXPECT_EQ(snow[5][7], 0.25);
   EXPECT_EQ(snow[5][8], kNodata);
 
@@ -410,10 +415,16 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
   EXPECT_EQ(filled[3][3], 9);
   EXPECT_EQ(filled[1][1], kNodata);
   EXPECT_NE(Console().find("before reading variable grids"), std::string::npos);
+  // The MPI build writes the division of the cells once, even for one process.
+#ifdef KALVO_MPI
+  EXPECT_TRUE(std::filesystem::exists("MPIRegions_0"));
+#else
   EXPECT_FALSE(std::filesystem::exists("MPIRegions_0"));
+#endif
   object_->DeleteModule();
   EXPECT_EQ(Entry(3).grid, nullptr);
-  EXPECT_FALSE(Entry(9).identifier.has_value());
+  EXPECT_FALSE(Entry(7).identifier.has_value());
+  EXPECT_FALSE(Entry(12).identifier.has_value());
 }
 
 TEST_F(DefaultiniGridsTest, VariableGridsNeedAFreeGridListEntry) {
@@ -455,7 +466,7 @@ TEST_F(DefaultiniGridsTest, VariableGridsNeedTheirSectionAndWholeLines) {
     EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
     if (c.code == 0) {
       EXPECT_EQ(object_->variableGridCount, 0);
-      EXPECT_EQ(Entry(7).identifier, "regression_weights1");
+      EXPECT_EQ(Entry(10).identifier, "regression_weights1");
     }
   }
 }

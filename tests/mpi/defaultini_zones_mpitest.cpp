@@ -61,8 +61,9 @@ RegionWeight OwnRegionWeight(const std::vector<std::vector<double>>& regions, in
 
 class DefaultiniProcesses : public MpiTest {};
 
-// The basin of the fixture zones_basin initialised on every process: before the cells are divided
-// every process holds every row of every grid, with the values that one process computes.
+// The basin of the fixture zones_basin initialised on every process: process 0 holds every row of
+// every grid with the values that one process computes, and every other process holds them at its
+// own cells and its halo cells.
 TEST_F(DefaultiniProcesses, BasinInitialisationGivesEveryProcessTheSameGrids) {
   SharedDir dir(rank, "defaultini_basin");
   if (rank == 0) {
@@ -94,45 +95,82 @@ TEST_F(DefaultiniProcesses, BasinInitialisationGivesEveryProcessTheSameGrids) {
   }
   EXPECT_EQ(d.zoneLookupStore, (std::vector<int32_t>{0, 0, 0, 1, 0, 2, 0, 3}));
   const int extents[7][2] = {{0, -1}, {3, 5}, {2, 6}, {1, 7}, {1, 8}, {2, 7}, {0, -1}};
+  // Rows outside the band of a process other than 0 have empty extents.
   for (int r = 1; r <= 6; ++r) {
-    EXPECT_EQ(d.rowExtents[r].firstCol, extents[r][0]) << r;
-    EXPECT_EQ(d.rowExtents[r].lastCol, extents[r][1]) << r;
+    const bool inBand = rank == 0 || (r >= d.firstRow && r <= d.lastRow);
+    EXPECT_EQ(d.rowExtents[r].firstCol, inBand ? extents[r][0] : 0) << r;
+    EXPECT_EQ(d.rowExtents[r].lastCol, inBand ? extents[r][1] : -1) << r;
   }
   ASSERT_EQ(d.regionCount, 2);
   EXPECT_EQ(d.regionLookupStore, (std::vector<int32_t>{0, 1, 2}));
   EXPECT_EQ(d.regionCentres[1].cellCount, 16);
   EXPECT_DOUBLE_EQ(d.regionCentres[2].meanRow, 45.0 / 13);
   EXPECT_EQ(d.regionCentres[2].centreCol, 6);
-  EXPECT_EQ(d.standardGridCount, 9);
+  // Standard grids 3 to 6, the decomposition's grids 7 to 9, variable grids 10 and 11, the
+  // region and weight grids behind them.
+  EXPECT_EQ(d.standardGridCount, 12);
+  auto decomposition = [](int32_t index) { return index >= 7 && index <= 9; };
 
-  // Every grid of the object, every row: the values of process 0, which has read or computed
-  // them as a run on one process does.
+  // Every grid of the object as process 0 holds it: every row, read or computed as a run on one
+  // process does.
   std::vector<double> values;
-  for (int32_t index = 1; index <= d.standardGridCount + 2; ++index) {
-    ASSERT_NE(gridList[index].grid, nullptr) << index;
-    for (int32_t r = 1; r <= d.nrows; ++r) {
-      for (int32_t c = 1; c <= d.ncols; ++c) values.push_back(gridList[index].grid[r][c]);
+  if (rank == 0) {
+    for (int32_t index = 1; index <= d.standardGridCount + 2; ++index) {
+      if (decomposition(index)) continue;
+      ASSERT_NE(gridList[index].grid, nullptr) << index;
+      for (int32_t r = 1; r <= d.nrows; ++r) {
+        for (int32_t c = 1; c <= d.ncols; ++c) values.push_back(gridList[index].grid[r][c]);
+      }
     }
   }
-  EXPECT_EQ(values, FromProcessZero(values));
-  double** weights = gridList[9].grid;
+  values = FromProcessZero(values);
+  size_t position = 0;
+  std::vector<std::vector<std::vector<double>>> whole(d.standardGridCount + 3);
+  for (int32_t index = 1; index <= d.standardGridCount + 2; ++index) {
+    if (decomposition(index)) continue;
+    whole[index].assign(d.nrows + 1, std::vector<double>(d.ncols + 1, kNodata));
+    for (int32_t r = 1; r <= d.nrows; ++r) {
+      for (int32_t c = 1; c <= d.ncols; ++c) whole[index][r][c] = values[position++];
+    }
+  }
+  // Cells that this process computes or receives in a halo exchange.
+  auto known = [&](int32_t r, int32_t c) {
+    if (rank == 0) return true;
+    if (r < d.decompositionFirstRow || r > d.decompositionLastRow) return false;
+    return d.mpiRegions[r][c] == rank || d.mpiHalo[r][c] >= 0;
+  };
+  int64_t checked = 0;
+  for (int32_t index = 1; index <= d.standardGridCount + 2; ++index) {
+    if (decomposition(index)) continue;
+    ASSERT_NE(gridList[index].grid, nullptr) << index;
+    for (int32_t r = 1; r <= d.nrows; ++r) {
+      for (int32_t c = 1; c <= d.ncols; ++c) {
+        if (!known(r, c)) continue;
+        EXPECT_EQ(gridList[index].grid[r][c], whole[index][r][c])
+            << "entry " << index << ", row " << r << ", column " << c << " on process " << rank;
+        ++checked;
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
   std::vector<std::vector<double>> regions(7, std::vector<double>(9, kNodata));
   for (int32_t r = 1; r <= 6; ++r) {
     for (int32_t c = 1; c <= 8; ++c) {
-      if (gridList[1].grid[r][c] != kNodata) regions[r][c] = gridList[4].grid[r][c];
+      if (whole[1][r][c] != kNodata) regions[r][c] = whole[4][r][c];
     }
   }
   for (int32_t r = 1; r <= 6; ++r) {
-    for (int32_t c = d.rowExtents[r].firstCol; c <= d.rowExtents[r].lastCol; ++c) {
+    for (int32_t c = 1; c <= 8; ++c) {
       if (regions[r][c] == kNodata) continue;
-      EXPECT_EQ(weights[r][c], OwnRegionWeight(regions, r, c, 4).own) << r << " " << c;
+      EXPECT_EQ(whole[12][r][c], OwnRegionWeight(regions, r, c, 4).own) << r << " " << c;
     }
   }
-  EXPECT_EQ(gridList[3].grid[2][4], 11);  // the soil hole filled from its neighbour
-  EXPECT_EQ(gridList[7].grid[3][7], 0);   // the variable grid's hole filled with 0
+  EXPECT_EQ(whole[3][2][4], 11);  // the soil hole filled from its neighbour
+  EXPECT_EQ(whole[10][3][7], 0);  // the variable grid's hole filled with 0
   if (rank == 0) {
     EXPECT_TRUE(std::filesystem::exists("regions.intern.w1"));
     EXPECT_TRUE(std::filesystem::exists("holes_out.filled"));
+    EXPECT_TRUE(std::filesystem::exists("MPIRegions_0"));
   }
   object->DeleteModule();
 }
