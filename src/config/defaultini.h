@@ -185,6 +185,9 @@ class defaultini : public modelobject {
   model_wide_settings settings;
   int32_t timestep = 0;          // minutes; 0 selects the legacy form of "[model_time]"
   int32_t irrigationSwitch = 0;  // first value of "[irrigation]"
+  int32_t radiationCorrectionSwitch = 0;
+  double maximumElevation = 0;    // largest elevation of the domain, every process
+  int32_t landuseLayerCount = 0;  // layers of "landuseLayerGrids" (1 without a multilayer table)
 
   // Grids of the domain and the grids this object owns in the grid list.
   double** zoneGrid = nullptr;        // entry 1
