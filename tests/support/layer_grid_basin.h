@@ -35,8 +35,14 @@ class Basin {
     const std::string file = "tables_" + std::to_string(rank) + ".ctl";
     WriteFile(file, tables);
     o.controlFile = std::fopen(file.c_str(), "r");
-    o.ReadMultilayerLanduse(2);
-    o.ReadLanduseTable(2);
+    try {
+      o.ReadMultilayerLanduse(2);
+      o.ReadLanduseTable(2);
+    } catch (...) {
+      std::fclose(o.controlFile);
+      o.controlFile = nullptr;
+      throw;
+    }
     std::fclose(o.controlFile);
     o.controlFile = nullptr;
     process.Register(2, "elevation", process.NewGrid(Elevation));
