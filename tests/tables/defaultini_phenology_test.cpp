@@ -91,7 +91,9 @@ TEST_F(PhenologyTest, ConstantWarmthStartsTheSeasonOnDay67) {
   int64_t month = 1;
   for (int32_t jd = 1; jd <= 69; ++jd) {
     o.UpdateLanduseParameters(0, 0, day, month, 2001, 1440);
-    if (jd == 59) EXPECT_EQ(At("SumOfForcingUnits1", 4, 4), 0);
+    if (jd == 59) {
+      EXPECT_EQ(At("SumOfForcingUnits1", 4, 4), 0);
+    }
     if (jd == 66) {
       EXPECT_NEAR(At("SumOfForcingUnits1", 4, 4), 7 * 14.2, 1e-9);
       EXPECT_EQ(At("Pheno_start1", 4, 4), -1);
