@@ -288,7 +288,9 @@ void meteointerpol::ReadInterpolationSection() {
   ReadValue(controlFile, "%lf", &upperReplacement, "upper replacement for limit-exceeding results in ", rest);
   ReadValue(controlFile, "%d", &scenarioUse, "SzenUse in ", rest);
   if (scenarioUse == 1) ReadScenarios();
-  if (idwWeight == 2) maxDistance *= maxDistance;
+  // Mode 2000 compares squared distances; its maximum distance is squared for every weight of
+  // that mode, not only for exactly 2.
+  if (static_cast<int32_t>(std::floor(1000 * idwWeight)) == 2000) maxDistance *= maxDistance;
   const int closed = std::fclose(controlFile);
   controlFile = nullptr;
   if (closed != 0) throw Fatal(diag, 11, "error closing ", controlFileName);
@@ -437,7 +439,8 @@ std::string meteointerpol::MethodTitle() const {
   const int a2 = files.size() > 1 ? files[1].additionalColumns : 0;
   const char* zones = zoneFileName.c_str();
   const char* control = controlFileName.c_str();
-  const double distance = idwWeight == 2 ? std::sqrt(maxDistance) : maxDistance;
+  const double distance =
+      static_cast<int32_t>(std::floor(1000 * idwWeight)) == 2000 ? std::sqrt(maxDistance) : maxDistance;
   switch (method) {
     case 1:
       return Format(

@@ -29,7 +29,7 @@ class MeteoBasin {
   static constexpr double kNodata = -9999;
 
   static bool Valid(int32_t r, int32_t c) {
-    return !((r == 1 && c <= 2) || (r == 6 && c >= 6) || (r == 3 && c == 4));
+    return !((r == 1 && c <= 2) || (r == 6 && c >= 6) || (r == 3 && c == 1));
   }
   static double Zone(int32_t, int32_t c) { return c <= 3 ? 3 : 7; }
   static double Elevation(int32_t r, int32_t c) { return 400.0 + 55.0 * r + 23.0 * c; }

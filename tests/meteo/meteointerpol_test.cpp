@@ -21,7 +21,7 @@ namespace {
 
 const std::string kFixture = std::string(KALVO_FIXTURES_DIR) + "/meteo_basin";
 const std::vector<int64_t> kModelTime = {0, 1, 1, 6, 2026, 0, 6, 1, 6, 2026};
-const char* const kVariables[] = {"t_idw", "t_aniso", "t_w1", "t_thiessen", "t_lapse", "p_lapse"};
+const char* const kVariables[] = {"t_idw", "t_aniso", "t_w1", "t_thiessen", "t_lapse", "p_lapse", "t_w2x"};
 
 void CopyFixture() {
   for (const char* file : {"meteo.ini", "stations.txt"}) {
@@ -44,7 +44,7 @@ class MeteoInterpolation : public testing::Test {
     std::vector<std::unique_ptr<meteointerpol>> variables;
     for (const char* name : kVariables) {
       variables.push_back(basin.Make(&diag_, name));
-      variables.back()->SetRadiusWarning(1);
+      variables.back()->SetRadiusWarning(variables.size() == 1 ? 1 : 0);
       variables.back()->SetStatus(1);
     }
     Results results(variables.size());
