@@ -367,3 +367,60 @@ TEST(MeteoResponseUnits, NonMasterCellsCarryTheirMasterValueAndUnknownUnitsAreFa
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeteoRegressionFile, TextAndBinaryFilesGiveTheSameRecords) {
+  ScratchDir dir("meteointerpol_regression");
+  std::ostringstream console;
+  DiagStream diag(console, "r.xml", 4);
+  CopyFixture();
+  // Rows of 2026-06-01 01:00 and 02:00 (a year of 999 or less gets 1900 added), then the end row.
+  const int64_t dates[3][4] = {{2026, 6, 1, 1}, {126, 6, 1, 2}, {0, 0, 0, 0}};
+  std::string text = "jr mo dd hh a1 b1 h1 a2 b2 h2 a3 b3 a0 ax ay\n";
+  std::string binary;
+  for (int32_t row = 0; row < 3; ++row) {
+    double values[11];
+    for (int32_t k = 0; k < 11; ++k) values[k] = 10 * row + k + 1 + 0.25;
+    for (int64_t field : dates[row]) text += std::to_string(field) + " ";
+    for (double value : values) text += std::to_string(value) + " ";
+    text += "rest of the line\n";
+    binary.append(reinterpret_cast<const char*>(dates[row]), sizeof(dates[row]));
+    binary.append(reinterpret_cast<const char*>(values), sizeof(values));
+  }
+  WriteFile("regr.txt", text);
+  WriteFile("regr.bin", binary);
+  for (const char* name : {"regr.txt", "regr.bin"}) {
+    MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
+    auto m = basin.Make(&diag, "t_idw");
+    m->method = 2;
+    m->regressionFile.fileName = name;
+    m->ReadFirstRegressionRow(1);
+    EXPECT_EQ(m->regressionFile.text, std::string(name) == "regr.txt" ? 1 : 0);
+    auto expectRow = [&](int32_t row, int64_t hour) {
+      const meteointerpol::RegressionRecord& r = m->regression[1];
+      const double first = 10 * row + 1.25;
+      EXPECT_EQ(m->regressionFile.date.year, 2026) << name;
+      EXPECT_EQ(m->regressionFile.date.hour, hour) << name;
+      const double got[11] = {r.intercept[1], r.gradient[1], r.lowerInversion,
+                              r.intercept[2], r.gradient[2], r.upperInversion,
+                              r.intercept[3], r.gradient[3], r.a0,
+                              r.ax,           r.ay};
+      for (int32_t k = 0; k < 11; ++k) EXPECT_EQ(got[k], first + k) << name << " value " << k;
+    };
+    expectRow(0, 1);
+    m->NextRegressionRow(1);
+    expectRow(1, 2);
+    EXPECT_FALSE(m->IsEndOfData());
+    m->NextRegressionRow(1);
+    EXPECT_TRUE(m->IsEndOfData()) << name;
+    m->RewindStationFiles();
+    m->ReadNextDataSet();
+    expectRow(0, 1);
+    EXPECT_EQ(m->dataDate.hour, 1);
+    m->method = 1;
+    m->DeleteModule();
+  }
+}
+
+}  // namespace
