@@ -424,3 +424,45 @@ TEST(MeteoRegressionFile, TextAndBinaryFilesGiveTheSameRecords) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeteoScenarioGrids, TheGridOfTheStartMonthIsAddedToEveryCell) {
+  ScratchDir dir("meteointerpol_scenario_grids");
+  std::ostringstream console;
+  DiagStream diag(console, "s.xml", 4);
+  CopyFixture();
+  auto gridFile = [](double factor) {
+    std::string text = "ncols 7\nnrows 6\nxllcorner 1000\nyllcorner 2000\ncellsize 500\nNODATA_value -9999\n";
+    for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
+      for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) text += std::to_string(factor * (r + 0.1 * c)) + " ";
+      text += "\n";
+    }
+    return text;
+  };
+  WriteFile("other.asc", gridFile(-100));
+  WriteFile("june.asc", gridFile(1));
+  const std::string head =
+      "4\nstations.txt\nnone\nout.grd\n0\n1.0\nstat.txt 2001\n999\n2\n0\n5000\n0\n1\n-50\n-50\n50\n50\n";
+  std::string months;
+  for (int32_t m = 1; m <= 12; ++m) months += m == 6 ? "june.asc\n" : "other.asc\n";
+  WriteFile("s.ini", "[plain]\n" + head + "0\n[scen]\n" + head + "1\n6\n" + months);
+  MeteoBasin basin(0, 1, "s.ini", kModelTime);
+  auto plain = basin.Make(&diag, "plain");
+  auto scen = basin.Make(&diag, "scen");
+  ASSERT_GT(scen->scenarioIndex, 0);
+  EXPECT_EQ(*basin.gridList[scen->scenarioIndex].identifier, "scenariogrid_scen");
+  plain->InterpolateTimeStep(0, 1, 1, 6, 2026);
+  scen->InterpolateTimeStep(0, 1, 1, 6, 2026);
+  for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
+    for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
+      if (!MeteoBasin::Valid(r, c)) continue;
+      EXPECT_NEAR(scen->resultGrid[r][c] - plain->resultGrid[r][c], r + 0.1 * c, 1e-9) << r << "," << c;
+    }
+  }
+  scen->DeleteModule();
+  plain->DeleteModule();
+  EXPECT_FALSE(basin.gridList[basin.lastEntry + 1].identifier.has_value()) << "entries released";
+}
+
+}  // namespace
