@@ -466,3 +466,35 @@ TEST(MeteoScenarioGrids, TheGridOfTheStartMonthIsAddedToEveryCell) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeteoTwoFiles, RowsThatPartStopTheRunWithCode73) {
+  ScratchDir dir("meteointerpol_two_files");
+  std::ostringstream console;
+  DiagStream diag(console, "t.xml", 4);
+  CopyFixture();
+  std::string second = ReadFile("stations.txt");
+  second.replace(second.find("2026 6 1 3 "), 11, "2026 6 1 4 ");
+  WriteFile("second.txt", second);
+  MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
+  auto m = basin.Make(&diag, "t_idw");
+  meteointerpol::StationFile file;
+  file.fileName = "second.txt";
+  m->AnalyzeStationHeader(file);
+  m->ReadFirstStationRow(file);
+  file.capacity = 2;
+  file.cursor = 3;
+  m->files.push_back(file);
+  m->fileCount = 2;
+  m->ReadNextDataSet();
+  EXPECT_EQ(m->dataDate.hour, 2);
+  EXPECT_EQ(ThrownCode(console, [&] { m->ReadNextDataSet(); }), 73);
+  const std::string text = ConsoleText(console.str());
+  EXPECT_NE(text.find("error reading date from stationfiles:"), std::string::npos) << text;
+  EXPECT_NE(text.find("file stations.txt: YYYY=2026, MM=6, DD=1, HH=3 mm=0"), std::string::npos) << text;
+  EXPECT_NE(text.find("file second.txt: YYYY=2026, MM=6, DD=1, HH=4 mm=0"), std::string::npos) << text;
+  m->DeleteModule();
+}
+
+}  // namespace
