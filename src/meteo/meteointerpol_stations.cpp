@@ -148,7 +148,9 @@ void meteointerpol::ReadFirstStationRow(StationFile& file) {
             << std::setw(2) << start.month << "." << start.year << ", " << std::setw(2) << start.hour << ":"
             << std::setw(2) << start.minute << "(feof)!"
             << "[end-entry]";
-      throw 51;
+      // The entry above has no level of its own; the failure gets a FATAL entry as well.
+      throw Fatal(diag, 51, "station file ", file.fileName, " of ", variableName,
+                  " does not contain the model start date");
     }
     RowDate date;
     int32_t bad = 0;
