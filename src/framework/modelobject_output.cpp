@@ -129,6 +129,13 @@ bool PeriodEnds(int32_t periodStat, const DateTests& date) {
   }
 }
 
+// Rows of an entry's grid: those it was registered with, else the band of the object.
+void EntryRows(const modelobject& object, const grid_list_entry& entry, int32_t& first, int32_t& last) {
+  const bool registered = entry.lastRow >= 1 && entry.lastRow >= entry.firstRow;
+  first = static_cast<int32_t>(std::max<int64_t>(registered ? entry.firstRow : object.firstRow, 1));
+  last = static_cast<int32_t>(std::min<int64_t>(registered ? entry.lastRow : object.lastRow, object.nrows));
+}
+
 // The cells of one call: the rows of the entry, the columns of each row's extent, and whether a
 // cell counts (it is valid and, when the call restricts to own cells, belongs to this process).
 class CallCells {
@@ -136,9 +143,9 @@ class CallCells {
   CallCells(const modelobject& object, const grid_list_entry& entry, bool restrictToOwnCells)
       : object_(object),
         zones_(object.gridList[1].grid),
-        regions_(restrictToOwnCells && object.size > 1 ? object.mpiRegions : nullptr),
-        firstRow_(static_cast<int32_t>(std::max<int64_t>(entry.firstRow, 1))),
-        lastRow_(static_cast<int32_t>(std::min<int64_t>(entry.lastRow, object.nrows))) {}
+        regions_(restrictToOwnCells && object.size > 1 ? object.mpiRegions : nullptr) {
+    EntryRows(object, entry, firstRow_, lastRow_);
+  }
 
   // cell(row, column, counts) for every cell of the loop.
   template <typename Cell>
@@ -172,17 +179,15 @@ class CallCells {
   const modelobject& object_;
   double** zones_;
   double** regions_;
-  int32_t firstRow_;
-  int32_t lastRow_;
+  int32_t firstRow_ = 1;
+  int32_t lastRow_ = 0;
 };
 
 // A grid of the entry's rows (every other row absent) that the object frees.
 class EntryGrid {
  public:
-  EntryGrid(modelobject& object, const grid_list_entry& entry)
-      : object_(object),
-        first_(static_cast<int32_t>(std::max<int64_t>(entry.firstRow, 1))),
-        last_(static_cast<int32_t>(std::min<int64_t>(entry.lastRow, object.nrows))) {
+  EntryGrid(modelobject& object, const grid_list_entry& entry) : object_(object) {
+    EntryRows(object, entry, first_, last_);
     grid_ = object_.matrix(first_, last_, 1, object_.ncols, object_.nrows);
     for (int32_t r = first_; r <= last_; ++r)
       std::fill(grid_[r], grid_[r] + object_.ncols + 1, object_.nodata);
@@ -194,8 +199,8 @@ class EntryGrid {
 
  private:
   modelobject& object_;
-  int32_t first_;
-  int32_t last_;
+  int32_t first_ = 1;
+  int32_t last_ = 0;
   double** grid_ = nullptr;
 };
 
