@@ -464,6 +464,17 @@ void modelobject::OutputStack(int32_t index) {
     }
     gathered = MPIGatherStackCopy(index, entry.stack);
   }
+  // Text and netCDF stacks of one process show nodata outside the basin, as gathered ones do.
+  double** zones = gridList[1].grid;
+  if (gathered == nullptr && size == 1 && (writeAsciiGrids || writeNetcdfGrids) && zones != nullptr) {
+    gathered = matrix_3d(1, nrows, 1, ncols, entry.levels, nrows);
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        const bool valid = zones[r] != nullptr && zones[r][c] > nodata && entry.stack[r] != nullptr;
+        for (int32_t l = 0; l <= entry.levels; ++l) gathered[r][c][l] = valid ? entry.stack[r][c][l] : nodata;
+      }
+    }
+  }
   double*** data = gathered != nullptr ? gathered : entry.stack;
   try {
     WriteStack(name, data, entry.levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
