@@ -243,9 +243,9 @@ void modelobject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool sup
   }
   entry.stepsCounter += 1;
 
-  const bool restrict = restrictToOwnCells > 0;
-  const bool gather = restrict && size > 1;
-  const CallCells cells(*this, entry, restrict);
+  const bool ownCellsOnly = restrictToOwnCells > 0;
+  const bool gather = ownCellsOnly && size > 1;
+  const CallCells cells(*this, entry, ownCellsOnly);
   const DateTests date(*this);
   double** grid = entry.grid;
 
@@ -309,7 +309,11 @@ void modelobject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool sup
       entry.vegStopGrid = gridList[RequireGrid("VegetationStop" + layer)].grid;
       entry.vegDurationGrid = gridList[RequireGrid("VegetationDuration" + layer)].grid;
     }
+    // Vegetation grids registered before they hold data count no cell yet.
+    const bool vegetationKnown =
+        entry.vegStartGrid != nullptr && entry.vegStopGrid != nullptr && entry.vegDurationGrid != nullptr;
     cells.ForCounting([&](int32_t r, int32_t c) {
+      if (!vegetationKnown || entry.vegStartGrid[r] == nullptr || entry.vegStopGrid[r] == nullptr) return;
       if (!(entry.vegStartGrid[r][c] >= 0 && entry.vegStopGrid[r][c] <= 0 && IsValid(grid[r][c], nodata)))
         return;
       entry.vegGrid[r][c] += grid[r][c];
@@ -325,7 +329,7 @@ void modelobject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool sup
       writeStatistic(name, [&](int32_t r, int32_t c) {
         if (entry.vegCountGrid[r][c] <= 0) return nodata;
         if (!mean) return entry.vegGrid[r][c];
-        const double duration = entry.vegDurationGrid[r][c];
+        const double duration = entry.vegDurationGrid[r] != nullptr ? entry.vegDurationGrid[r][c] : nodata;
         return duration > 0 ? entry.vegGrid[r][c] / duration : nodata;
       });
     }
@@ -381,7 +385,7 @@ void modelobject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool sup
     // owners, or masked on one process.
     GatheredGrid gathered(*this, index, grid, gather);
     std::unique_ptr<EntryGrid> masked;
-    if (restrict && rank == 0 && gathered.get() == nullptr) {
+    if (ownCellsOnly && rank == 0 && gathered.get() == nullptr) {
       masked = std::make_unique<EntryGrid>(*this, entry);
       cells.ForCounting([&](int32_t r, int32_t c) { masked->get()[r][c] = grid[r][c]; });
     }
