@@ -2,8 +2,10 @@
 // output of all grids, zonal statistics of the grids and the number of sub-steps.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "config/periodic_scenario.h"
 #include "framework/diagstream.h"
@@ -97,6 +99,71 @@ TEST_F(PeriodicGridsTest, ReReadLanduseRefillsTheLayerGrids) {
   };
   EXPECT_TRUE(Matches(process, layers[1], layer(1)));
   EXPECT_TRUE(Matches(process, layers[2], layer(2)));
+}
+
+// The period word chooses the date value that is watched; a grid is re-read at step M of every
+// N-th period, the first step beginning period 1.
+TEST_F(PeriodicGridsTest, PeriodicityChoosesTheStepsOfTheReReads) {
+  struct Case {
+    const char* word;
+    int32_t periods, step;
+    std::vector<std::vector<int64_t>> dates;  // hour, day, month, year
+    std::vector<int32_t> source;              // step whose file the grid holds after each step
+  };
+  const std::vector<Case> cases = {
+      {"M",
+       1,
+       1,
+       {{0, 27, 2, 2024}, {0, 28, 2, 2024}, {0, 29, 2, 2024}, {0, 1, 3, 2024}, {0, 2, 3, 2024}},
+       {1, 1, 1, 4, 4}},
+      {"D", 1, 1, {{0, 1, 3, 2024}, {0, 2, 3, 2024}, {0, 3, 3, 2024}}, {1, 1, 1}},
+      {"Y",
+       2,
+       1,
+       {{0, 1, 11, 2023}, {0, 1, 12, 2023}, {0, 1, 1, 2024}, {0, 1, 2, 2024}, {0, 1, 1, 2025}},
+       {0, 0, 3, 3, 3}},
+      {"H",
+       1,
+       3,
+       {{1, 1, 3, 2024},
+        {2, 1, 3, 2024},
+        {3, 1, 3, 2024},
+        {4, 1, 3, 2024},
+        {1, 2, 3, 2024},
+        {2, 2, 3, 2024},
+        {3, 2, 3, 2024}},
+       {0, 0, 3, 3, 3, 3, 7}},
+      {"x", 1, 1, {{0, 1, 3, 2024}, {0, 1, 4, 2024}}, {0, 0}},
+  };
+  Process process(basin_, 0, &diag_);
+  defaultini& object = *process.object;
+  object.cellsize = 1;
+  object.standardGridCount = 1;
+  for (const Case& c : cases) {
+    for (size_t s = 0; s < c.dates.size(); ++s) {
+      const auto& d = c.dates[s];
+      char stamp[32];
+      std::snprintf(stamp, sizeof(stamp), "_%04ld%02ld%02ld%02ld", static_cast<long>(d[3]),
+                    static_cast<long>(d[2]), static_cast<long>(d[1]), static_cast<long>(d[0]));
+      const double step = static_cast<double>(s + 1);
+      Scenario::WriteGrid(
+          std::string("g.asc") + stamp, [step](int32_t, int32_t, int32_t) { return step; }, 0);
+    }
+    double** grid = process.NewGrid([](int32_t, int32_t) { return 0.0; });
+    process.Register(3, "g", grid);
+    grid_list_entry& entry = object.gridList[3];
+    entry.periodicity[0] = c.periods;
+    entry.periodicity[1] = c.step;
+    entry.periodicity[2] = entry.periodicity[3] = 0;
+    entry.periodicity[4] = 9999;
+    entry.periodicityWord = c.word;
+    for (size_t s = 0; s < c.dates.size(); ++s) {
+      const auto& d = c.dates[s];
+      ASSERT_EQ(ThrownCode(console_, [&] { object.UpdatePeriodicGrids(0, d[0], d[1], d[2], d[3], 60); }), 0)
+          << Console();
+      EXPECT_EQ(grid[2][3], c.source[s]) << c.word << " " << c.periods << " " << c.step << ", step " << s + 1;
+    }
+  }
 }
 
 TEST(ReadGroundwaterSubsteps, SectionGivesTheNumberOfSubsteps) {

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <set>
 #include <sstream>
@@ -66,7 +67,8 @@ struct PeriodicScenario {
     return code_check_basin::Recoded(raw, code_check_basin::kLanduseCodes);
   }
 
-  static void WriteGrid(const std::string& name, double (*value)(int32_t, int32_t, int32_t), int32_t month) {
+  static void WriteGrid(const std::string& name,
+                        const std::function<double(int32_t, int32_t, int32_t)>& value, int32_t month) {
     std::string text = "ncols 11\nnrows 9\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -9999\n";
     for (int32_t r = 1; r <= code_check_basin::kRows; ++r) {
       for (int32_t c = 1; c <= code_check_basin::kCols; ++c) {
