@@ -143,7 +143,7 @@ TEST_F(OutputTest, OutputCodesWriteTheirFilesOverARun) {
   EXPECT_EQ(Cell("extremes.max", 4, 1), 19);
   EXPECT_EQ(Cell("runmean.mit", 3, 4), 7);  // (3 + 5 + 13) / 3
   EXPECT_EQ(Cell("runmean.mit", 2, 2), -9999);
-  EXPECT_EQ(Cell("every.asc", 4, 5), -9999);         // outside the basin, 77 in the grid
+  EXPECT_EQ(Cell("every.asc", 4, 8), -9999);         // outside the basin, 77 in the grid
   EXPECT_EQ(gridList_[indices[0]].stepsCounter, 0);  // code 0: nothing counted
 }
 

@@ -1,12 +1,12 @@
-// Output codes over a run of dated steps: a 4 x 5 basin with a cell that is never valid and a cell
+// Output codes over a run of dated steps: a 4 x 8 basin with a cell that is never valid and a cell
 // that is missing at odd steps, six steps across the end of a leap-year February, a month, a year
 // and the end date, and for every output code the files it must write with their contents.
 //
 //   valid cells        value at step s: c + (r - 2) * w[s], w = 3, -1, 4, 1, -5, 9
-//   . x x x x          (2, 2) always missing, (3, 4) missing at odd steps,
-//   x x x x x          cells outside the basin hold 77 in the grid and nodata in every file
-//   x x x x x
-//   x x x . .
+//   . x x x x x x x    (2, 2) always missing, (3, 4) missing at odd steps,
+//   x x x x x x x x    cells outside the basin hold 77 in the grid and nodata in every file
+//   x x x x x x x x
+//   x x x x x . . .
 #pragma once
 
 #include <cmath>
@@ -22,11 +22,11 @@
 
 struct OutputScenario {
   static constexpr int32_t kRows = 4;
-  static constexpr int32_t kCols = 5;
+  static constexpr int32_t kCols = 8;
   static constexpr int32_t kSteps = 6;
   static constexpr double kNodata = -9999;
 
-  static bool InBasin(int32_t r, int32_t c) { return !(r == 1 && c == 1) && !(r == 4 && c >= 4); }
+  static bool InBasin(int32_t r, int32_t c) { return !(r == 1 && c == 1) && !(r == 4 && c >= 6); }
 
   static double Value(int32_t s, int32_t r, int32_t c) {
     static const double w[kSteps + 1] = {0, 3, -1, 4, 1, -5, 9};
