@@ -196,7 +196,9 @@ TEST(ReadGroundwaterSubsteps, SectionGivesTheNumberOfSubsteps) {
     defaultini object(result, &diag, "run.ctl.intern", nullptr, 200, 2, gridList.data());
     int32_t substeps = 0;
     EXPECT_EQ(ThrownCode(console, [&] { substeps = object.ReadGroundwaterSubsteps(); }), c.code) << c.text;
-    if (c.code == 0) EXPECT_EQ(substeps, c.substeps) << c.text;
+    if (c.code == 0) {
+      EXPECT_EQ(substeps, c.substeps) << c.text;
+    }
     EXPECT_NE(ConsoleText(console.str()).find(c.message), std::string::npos) << ConsoleText(console.str());
     EXPECT_EQ(object.controlFile, nullptr);
   }
