@@ -72,7 +72,8 @@ void defaultini::CheckCellSizes() {
     // The relative area counts as given only when step 9 took it as the weight grid.
     if (k == 2 && cellWeightGrid == nullptr) index = 0;
     cellSizeGiven[k] = index > 0;
-    if (!cellSizeGiven[k]) MakeDerivedGrid(identifiers[k], DerivedName(zoneFile, suffixes[k]), 0, index, kListFull);
+    if (!cellSizeGiven[k])
+      MakeDerivedGrid(identifiers[k], DerivedName(zoneFile, suffixes[k]), 0, index, kListFull);
     cellSizeIndex[k] = index;
     cellSizeGrids[k] = gridList[index].grid;
   }
@@ -147,11 +148,11 @@ void defaultini::CheckCellSizes() {
         throw Fatal(diag, kCellSizeCode, "cell size in y direction is zero at row ", r, ", column ", c,
                     ",\nread from file ", fileY);
       case CellSizeFault::kAreaMismatch:
-        throw Fatal(diag, kCellSizeCode, "Cell size Y (", sizeX[r][c], ", from ", fileX, ") times\ncell size X (",
-                    sizeY[r][c], ", from ", fileY, ") \ndivided by the mean cell area is ",
-                    sizeX[r][c] * sizeY[r][c] / regularArea, " and differs from \nthe relative grid cell size ",
-                    area[r][c], " (from ", gridList[cellSizeIndex[2]].fileName.value(),
-                    ") by more than 0.001%\n");
+        throw Fatal(diag, kCellSizeCode, "Cell size Y (", sizeX[r][c], ", from ", fileX,
+                    ") times\ncell size X (", sizeY[r][c], ", from ", fileY,
+                    ") \ndivided by the mean cell area is ", sizeX[r][c] * sizeY[r][c] / regularArea,
+                    " and differs from \nthe relative grid cell size ", area[r][c], " (from ",
+                    gridList[cellSizeIndex[2]].fileName.value(), ") by more than 0.001%\n");
     }
   }
 
@@ -162,10 +163,10 @@ void defaultini::CheckCellSizes() {
 
 void defaultini::MakeCoordinateGrids() {
   const std::string zoneFile = gridList[1].fileName.value_or("");
-  double** coordX = MakeDerivedGrid("CoordX", DerivedName(zoneFile, ".intern.cx"), nodata, coordinateIndex[0],
-                                    kListFull);
-  double** coordY = MakeDerivedGrid("CoordY", DerivedName(zoneFile, ".intern.cy"), nodata, coordinateIndex[1],
-                                    kListFull);
+  double** coordX =
+      MakeDerivedGrid("CoordX", DerivedName(zoneFile, ".intern.cx"), nodata, coordinateIndex[0], kListFull);
+  double** coordY =
+      MakeDerivedGrid("CoordY", DerivedName(zoneFile, ".intern.cy"), nodata, coordinateIndex[1], kListFull);
   coordinateGrids[0] = coordX;
   coordinateGrids[1] = coordY;
 
@@ -240,7 +241,8 @@ void defaultini::MakeLanduseLayerGrids() {
   std::vector<int32_t> positions(static_cast<size_t>(layers) + 1, 0);
   for (int32_t j = 1; j <= layers; ++j) {
     const std::string identifier = "landuse" + std::to_string(j);
-    double** grid = MakeDerivedGrid(identifier, identifier, nodata, positions[j], std::string(kListFull) + "\n");
+    double** grid =
+        MakeDerivedGrid(identifier, identifier, nodata, positions[j], std::string(kListFull) + "\n");
     landuseLayerGrids[j] = grid;
 #pragma omp parallel for schedule(runtime)
     for (int32_t r = first; r <= last; ++r) {
@@ -369,7 +371,8 @@ void defaultini::make_nFK_kWert_and_Na() {
   if (soil <= 0) return;
   const int32_t rootDepth = RequireGrid("root_depth1");
   const std::string zoneFile = gridList[1].fileName.value_or("");
-  const char* const identifiers[3] = {"available_soil_moisture", "hydraulic_conductivity", "fillable_porosity"};
+  const char* const identifiers[3] = {"available_soil_moisture", "hydraulic_conductivity",
+                                      "fillable_porosity"};
   const char* const suffixes[3] = {".intern.fk", ".intern.k", ".intern.na"};
   int32_t first = 0;
   int32_t last = 0;
@@ -384,7 +387,8 @@ void defaultini::make_nFK_kWert_and_Na() {
     const std::string full = std::string(k == 0 ? "no free grid found in memory (at position "
                                                 : "no free grid found in memeory (at position ") +
                              std::to_string(kLastGridPosition) + ")";
-    double** grid = MakeDerivedGrid(identifiers[k], DerivedName(zoneFile, suffixes[k]), nodata, position, full);
+    double** grid =
+        MakeDerivedGrid(identifiers[k], DerivedName(zoneFile, suffixes[k]), nodata, position, full);
     for (int32_t r = first; r <= last; ++r) {
       for (int32_t c = std::max(rowExtents[r].firstCol, 1); c <= rowExtents[r].lastCol; ++c) {
         const double type = soilCodes[r][c];

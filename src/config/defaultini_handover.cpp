@@ -22,20 +22,22 @@ void defaultini::CreateGridStatistics() {
     zone_table_entry* copy = new (std::nothrow) zone_table_entry[static_cast<size_t>(zoneCount) + 1];
     if (copy == nullptr) memory_error(1);
     for (int32_t k = 0; k <= zoneCount; ++k) {
-      copy[k] = zone_table_entry{0, 0, zoneTable[k].zoneCode, zoneTable[k].relativeArea, zoneTable[k].weightedCount};
+      copy[k] = zone_table_entry{0, 0, zoneTable[k].zoneCode, zoneTable[k].relativeArea,
+                                 zoneTable[k].weightedCount};
     }
     ownZoneTableCopies.push_back(copy);
     entry.zoneTableCopy = copy;
 
     int32_t status = 0;
     std::string fileName = *entry.statfile;
-    auto statistic = std::make_unique<zonalstatistic>(status, diag, cellWeightGrid, nrows, ncols, copy, zoneCount,
-                                                      entry.statcode, 5, fileName, defaultOutputDirectory, 0,
-                                                      nullptr, timestep >= 1 && timestep <= 59);
+    auto statistic = std::make_unique<zonalstatistic>(
+        status, diag, cellWeightGrid, nrows, ncols, copy, zoneCount, entry.statcode, 5, fileName,
+        defaultOutputDirectory, 0, nullptr, timestep >= 1 && timestep <= 59);
     if (status != 0) throw status;
     entry.statistic = statistic.get();
     ownStatistics.push_back(statistic.release());
-    entry.statistic->WriteHeader(entry.identifier.value_or(""), "(default)", statisticsRegistry, registryCapacity);
+    entry.statistic->WriteHeader(entry.identifier.value_or(""), "(default)", statisticsRegistry,
+                                 registryCapacity);
   }
 }
 

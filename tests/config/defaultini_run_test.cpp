@@ -58,19 +58,19 @@ std::string Describe(const handed_over_defaults& h, const defaultini& d) {
   out << "\nregions " << h.regionCount << ' ' << h.largestRegionCode;
   for (int32_t k = 0; k <= h.regionCount; ++k) {
     const region_centre_entry& c = h.regionCentres[k];
-    out << " [" << c.centreRow << ' ' << c.centreCol << ' ' << c.meanRow << ' ' << c.meanCol << ' ' << c.cellCount
-        << ']';
+    out << " [" << c.centreRow << ' ' << c.centreCol << ' ' << c.meanRow << ' ' << c.meanCol << ' '
+        << c.cellCount << ']';
   }
   for (int32_t code = 0; code <= h.largestRegionCode; ++code) out << ' ' << h.regionLookup[code];
-  out << "\nheader " << h.ncols << ' ' << h.nrows << ' ' << h.xllcorner << ' ' << h.yllcorner << ' ' << h.cellsize
-      << ' ' << h.nodata << "\nmodel time";
+  out << "\nheader " << h.ncols << ' ' << h.nrows << ' ' << h.xllcorner << ' ' << h.yllcorner << ' '
+      << h.cellsize << ' ' << h.nodata << "\nmodel time";
   for (int64_t value : h.modelTime) out << ' ' << value;
   out << "\ntables " << (h.landuseTable != nullptr ? h.landuseTable[0].code() : -1) << ' '
       << (h.soilTable != nullptr ? h.soilTable[0].code : -1) << ' ' << (h.irrigationTable != nullptr) << ' '
-      << (h.multilayerLanduseTable != nullptr ? h.multilayerLanduseTable[0].code : -1)
-      << "\nswitches " << h.writeAsciiGrids << h.writeDoubleGrids << h.writeNetcdfGrids << " '"
-      << h.initialStateDirectory << "' '" << h.defaultOutputDirectory << "'\nmaximum elevation "
-      << d.maximumElevation << "\nland-use layers " << d.landuseLayerCount << "\nradiation correction "
+      << (h.multilayerLanduseTable != nullptr ? h.multilayerLanduseTable[0].code : -1) << "\nswitches "
+      << h.writeAsciiGrids << h.writeDoubleGrids << h.writeNetcdfGrids << " '" << h.initialStateDirectory
+      << "' '" << h.defaultOutputDirectory << "'\nmaximum elevation " << d.maximumElevation
+      << "\nland-use layers " << d.landuseLayerCount << "\nradiation correction "
       << d.radiationCorrectionSwitch << " irrigation " << d.irrigationSwitch << "\nlist";
   for (int32_t index = 1; index <= h.standardGridCount + 2; ++index) {
     const grid_list_entry& entry = d.gridList[index];
