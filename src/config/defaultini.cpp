@@ -35,6 +35,7 @@ defaultini::defaultini(int32_t& result, DiagStream* diagStream, const std::strin
 defaultini::~defaultini() {
   FreeGridStatistics(false);
   FreeTables();
+  FreeWholeElevationModel();
   FreeOwnGrids();
   FreeDecompositionGrids(false);
 }
@@ -88,6 +89,7 @@ int32_t defaultini::DoInitStep(bool& done) {
       ReadDomain();
       break;
     case 7:
+      KeepWholeElevationModel();
       DistributeDomain();
       break;
     case 8:
@@ -308,6 +310,7 @@ void defaultini::DeleteModule() {
   ownCellsByLinkProcess.clear();
   linkCellsByOwner.clear();
   FreeTables();
+  FreeWholeElevationModel();
   landuseLayerGrids.clear();
   landuseLayerGrids.shrink_to_fit();
   variableGridReadSwitches = {};

@@ -264,6 +264,12 @@ class defaultini : public modelobject {
   double** slopeGrid = nullptr;
   double** aspectGrid = nullptr;
   int32_t elevationModelIndex = 0;
+  // Process 0 of a run with several processes: the elevation model as read, rows 1..nrows, kept
+  // from step 7 to step 18, since the halo exchanges of the distribution may overwrite its cells
+  // outside the zones, which slope and aspect use.
+  double** wholeElevationModel = nullptr;
+  void KeepWholeElevationModel();
+  void FreeWholeElevationModel();
 
   // Regions: "regression_regions", "regression_regions2" and "regression_regions3", the weight
   // grids "regression_weights1" to "regression_weights3", and their grid-list positions.

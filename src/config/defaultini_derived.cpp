@@ -301,7 +301,7 @@ void defaultini::make_Slope_and_Aspect() {
   // Process 0 holds the whole elevation model and computes every cell, in the order of one
   // process, since the gap filling depends on it; the others receive their cells and halos.
   if (rank == 0) {
-    double** z = gridList[dem].grid;
+    double** z = wholeElevationModel != nullptr ? wholeElevationModel : gridList[dem].grid;
     double** zones = gridList[1].grid;
     double** slope = slopeGrid;
     double** aspect = aspectGrid;
@@ -347,6 +347,7 @@ void defaultini::make_Slope_and_Aspect() {
       }
     }
   }
+  FreeWholeElevationModel();
   if (makeAspect) {
     ShareGrid(aspectIndex);
     WriteDerivedGridOnce(aspectIndex);
@@ -355,6 +356,20 @@ void defaultini::make_Slope_and_Aspect() {
     ShareGrid(slopeIndex);
     WriteDerivedGridOnce(slopeIndex);
   }
+}
+
+void defaultini::KeepWholeElevationModel() {
+  if (rank != 0 || size <= 1 || gridList[2].grid == nullptr) return;
+  FreeWholeElevationModel();
+  wholeElevationModel = matrix(1, nrows, 1, ncols, nrows);
+  for (int32_t r = 1; r <= nrows; ++r) {
+    std::copy(gridList[2].grid[r], gridList[2].grid[r] + ncols + 1, wholeElevationModel[r]);
+  }
+}
+
+void defaultini::FreeWholeElevationModel() {
+  free_matrix(wholeElevationModel, 1, nrows, 1, ncols);
+  wholeElevationModel = nullptr;
 }
 
 void defaultini::check_ice_firn_grid() {

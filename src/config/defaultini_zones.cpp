@@ -240,13 +240,15 @@ void defaultini::MakeRegionWeightGrids() {
     OutputGrid(position, 0, false);
     gridList[position].writeMode = 0;
   };
-  ShareGrid(weightGridIndex[1]);
+  // Written from process 0's grids before they are distributed: the halo exchange may overwrite
+  // cells outside the zones that lie between two strips of a neighbour.
   writeOnce(weightGridIndex[1]);
+  ShareGrid(weightGridIndex[1]);
   for (int32_t k = 2; k <= std::min(regionCount, 3); ++k) {
-    ShareGrid(regionGridIndex[k]);
-    ShareGrid(weightGridIndex[k]);
     writeOnce(regionGridIndex[k]);
     writeOnce(weightGridIndex[k]);
+    ShareGrid(regionGridIndex[k]);
+    ShareGrid(weightGridIndex[k]);
   }
 }
 
