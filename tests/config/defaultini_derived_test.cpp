@@ -309,13 +309,17 @@ TEST_F(DerivedGridsTest, LanduseLayers) {
   EXPECT_DOUBLE_EQ(object_->maximumElevation, 22);
 
   // One layer: the land-use grid becomes "landuse1", and its parameter grids are made.
-  ASSERT_EQ(Initialise({"lu.asc landuse fillcode = 0"}), 0) << Console();
+  ASSERT_EQ(Initialise({"lu.asc landuse fillcode = 0",
+                        "alb.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2"}),
+            0)
+      << Console();
   ASSERT_EQ(object_->landuseLayerGrids.size(), 2u);
   EXPECT_EQ(object_->landuseLayerGrids[1], object_->landuseLayerGrids[0]);
   EXPECT_EQ(object_->landuseLayerCount, 1);
   EXPECT_EQ(object_->FindGrid("landuse", false), 0);
   EXPECT_EQ(Grid("landuse1")[1][1], 1);  // code 20 at position 1
-  EXPECT_NE(Console().find("generateMultiLayerParameterGrids...\n...ok"), std::string::npos) << Console();
+  EXPECT_NE(Console().find("generateMultiLayerParameterGrids..."), std::string::npos) << Console();
+  EXPECT_GT(object_->FindGrid("root_depth1", false), 0);
 }
 
 TEST_F(DerivedGridsTest, MultilayerLanduseMakesOneCodeGridPerLayer) {
