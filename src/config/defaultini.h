@@ -159,6 +159,8 @@ class defaultini : public modelobject {
   virtual double GetMaxElevation();
   // The grids "landuse1".."landuseN" of the multilayer land use, halos exchanged. Collective.
   virtual void MakeLanduseLayerGrids();
+  // Layer codes of layer for the own valid cells of the working rows, nodata elsewhere.
+  void FillLanduseLayerGrid(int32_t layer, double** grid);
   // Model variant 1: "available_soil_moisture", "hydraulic_conductivity" and "fillable_porosity".
   virtual void make_nFK_kWert_and_Na();
   // The cell gets the mean of its valid neighbours; unchanged without one.

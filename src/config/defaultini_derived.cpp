@@ -233,29 +233,36 @@ void defaultini::MakeLanduseLayerGrids() {
   landuseLayerGrids[0] = landuse > 0 ? gridList[landuse].grid : nullptr;
   if (landuseLayerGrids[0] == nullptr) return;
 
-  int32_t first = 0;
-  int32_t last = 0;
-  WorkingRows(first, last);
-  double** codes = landuseLayerGrids[0];
-  double** zones = gridList[1].grid;
   std::vector<int32_t> positions(static_cast<size_t>(layers) + 1, 0);
   for (int32_t j = 1; j <= layers; ++j) {
     const std::string identifier = "landuse" + std::to_string(j);
     double** grid =
         MakeDerivedGrid(identifier, identifier, nodata, positions[j], std::string(kListFull) + "\n");
     landuseLayerGrids[j] = grid;
-#pragma omp parallel for schedule(runtime)
-    for (int32_t r = first; r <= last; ++r) {
-      for (int32_t c = 1; c <= ncols; ++c) {
-        if (!(zones[r][c] > nodata) || !OwnsCell(r, c)) continue;
-        const double position = codes[r][c];
-        if (!(position >= 1 && position <= entries)) continue;
-        const multilayer_landuse_entry& entry = multilayerLanduseTable[static_cast<int32_t>(position)];
-        grid[r][c] = entry.layer_count >= j ? entry.layer_codes[j] : -9999;
-      }
-    }
+    FillLanduseLayerGrid(j, grid);
   }
   for (int32_t j = 1; j <= layers; ++j) ExchangeHalo(positions[j]);
+}
+
+void defaultini::FillLanduseLayerGrid(int32_t layer, double** grid) {
+  int32_t first = 0;
+  int32_t last = 0;
+  WorkingRows(first, last);
+  double** codes = landuseLayerGrids[0];
+  double** zones = gridList[1].grid;
+  const int32_t entries = multilayerLanduseTable[0].code;
+  const bool decomposed = size > 1 && mpiRegions != nullptr;
+#pragma omp parallel for schedule(runtime)
+  for (int32_t r = first; r <= last; ++r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      grid[r][c] = nodata;
+      if (!(zones[r][c] > nodata) || (decomposed && mpiRegions[r][c] != rank)) continue;
+      const double position = codes[r][c];
+      if (!(position >= 1 && position <= entries)) continue;
+      const multilayer_landuse_entry& entry = multilayerLanduseTable[static_cast<int32_t>(position)];
+      grid[r][c] = entry.layer_count >= layer ? entry.layer_codes[layer] : -9999;
+    }
+  }
 }
 
 void defaultini::FillFromNeighbours(int32_t row, int32_t col, double** grid) {

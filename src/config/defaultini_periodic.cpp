@@ -52,30 +52,14 @@ void defaultini::RecheckCodeGrid(int32_t index) {
   if (multilayerLanduseTable == nullptr) return;
 
   // The layer grids take the layer codes of each own cell's multilayer entry again.
-  double** codes = entry.grid;
-  double** zones = gridList[1].grid;
-  const bool decomposed = size > 1 && mpiRegions != nullptr;
-  const int32_t entries = multilayerLanduseTable[0].code;
+  if (landuseLayerGrids.empty()) return;
+  landuseLayerGrids[0] = entry.grid;
   const int32_t layers =
       std::min<int32_t>(landuseLayerCount, static_cast<int32_t>(landuseLayerGrids.size()) - 1);
   for (int32_t j = 1; j <= layers; ++j) {
     double** layer = landuseLayerGrids[j];
-    if (layer == nullptr || layer == codes) continue;
-    for (int32_t r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r) {
-      if (rowExtents == nullptr || layer[r] == nullptr) continue;
-      for (int32_t c = std::max(rowExtents[r].firstCol, 1); c <= std::min(rowExtents[r].lastCol, ncols);
-           ++c) {
-        layer[r][c] = nodata;
-        const bool valid = zones != nullptr && zones[r] != nullptr && zones[r][c] > nodata;
-        const bool own =
-            !decomposed || (mpiRegions[r] != nullptr && static_cast<int32_t>(mpiRegions[r][c]) == rank);
-        if (!valid || !own) continue;
-        const int32_t position = static_cast<int32_t>(codes[r][c]);
-        if (position < 1 || position > entries) continue;
-        const multilayer_landuse_entry& multilayer = multilayerLanduseTable[position];
-        layer[r][c] = j <= multilayer.layer_count ? multilayer.layer_codes[j] : -9999;
-      }
-    }
+    if (layer == nullptr || layer == entry.grid) continue;
+    FillLanduseLayerGrid(j, layer);
     // Neighbours see the new codes too, whatever the number of processes.
     ExchangeHalo(index, layer);
   }

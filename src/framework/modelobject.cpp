@@ -406,3 +406,14 @@ void modelobject::DeleteModule() {
   ncWriter.reset();
   ncReader.reset();
 }
+
+bool modelobject::RegionsKnown() {
+  if (mpiRegions != nullptr && mpiHelper != nullptr) return true;
+  if (gridList == nullptr) return false;
+  const int32_t regions = FindGrid("MPIRegions", false);
+  const int32_t helper = FindGrid("MPIHelper", false);
+  if (regions <= 0 || helper <= 0) return false;
+  mpiRegions = gridList[regions].grid;
+  mpiHelper = gridList[helper].grid;
+  return mpiRegions != nullptr && mpiHelper != nullptr;
+}

@@ -268,21 +268,6 @@ bool IsIrregular(const modelobject& object, int64_t format, const double* header
          header[6] > object.nodata;
 }
 
-#ifdef KALVO_MPI
-// True in a run whose cells are divided over the processes ("MPIRegions" and "MPIHelper" known).
-bool RegionsKnown(modelobject& object) {
-  if (object.mpiRegions != nullptr && object.mpiHelper != nullptr) return true;
-  if (object.gridList == nullptr) return false;
-  const int32_t regions = object.FindGrid("MPIRegions", false);
-  const int32_t helper = object.FindGrid("MPIHelper", false);
-  if (regions <= 0 || helper <= 0) return false;
-  object.mpiRegions = object.gridList[regions].grid;
-  object.mpiHelper = object.gridList[helper].grid;
-  return object.mpiRegions != nullptr && object.mpiHelper != nullptr;
-}
-
-#endif
-
 // The state of one ReadGrid call.
 class GridRead {
  public:
@@ -396,7 +381,7 @@ class GridRead {
     const int64_t valueSize = asFloat ? sizeof(float) : sizeof(double);
     const int64_t ncols = object_.ncols;
 #ifdef KALVO_MPI
-    if (collective_ && RegionsKnown(object_)) {
+    if (collective_ && object_.RegionsKnown()) {
       if (root && !input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
       ReadBandThroughMpi(grid, first, last, asFloat);
       return;
@@ -797,7 +782,7 @@ void modelobject::ReadGrid(const std::string& fileName, double**& grid, int32_t 
       }
     }
 #ifdef KALVO_MPI
-    if (collective) RegionsKnown(*this);
+    if (collective) RegionsKnown();
 #endif
     if (!localOnly) MPIScatterGrid(0, target);
     // Process 0 keeps only its band of a grid that this call made; the halo rows come from the

@@ -233,14 +233,7 @@ void modelobject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool sup
     return;
   }
   if (entry.grid == nullptr) return;
-  if (mpiRegions == nullptr || mpiHelper == nullptr) {
-    const int32_t regions = FindGrid("MPIRegions", false);
-    const int32_t helper = FindGrid("MPIHelper", false);
-    if (regions > 0 && helper > 0) {
-      mpiRegions = gridList[RequireGrid("MPIRegions")].grid;
-      mpiHelper = gridList[RequireGrid("MPIHelper")].grid;
-    }
-  }
+  RegionsKnown();
   entry.stepsCounter += 1;
 
   const bool ownCellsOnly = restrictToOwnCells > 0;
@@ -458,14 +451,7 @@ void modelobject::OutputStack(int32_t index) {
   // stacks by process 0 from the gathered stack.
   double*** gathered = nullptr;
   if (size > 1 && (writeAsciiGrids || writeNetcdfGrids)) {
-    if (mpiRegions == nullptr || mpiHelper == nullptr) {
-      const int32_t regions = FindGrid("MPIRegions", false);
-      const int32_t helper = FindGrid("MPIHelper", false);
-      if (regions > 0 && helper > 0) {
-        mpiRegions = gridList[RequireGrid("MPIRegions")].grid;
-        mpiHelper = gridList[RequireGrid("MPIHelper")].grid;
-      }
-    }
+    RegionsKnown();
     gathered = MPIGatherStackCopy(index, entry.stack);
   }
   // Text and netCDF stacks of one process show nodata outside the basin, as gathered ones do.

@@ -86,18 +86,6 @@ void AppendValue(std::string& text, double value) {
 }
 
 #ifdef KALVO_MPI
-// True in a run whose cells are divided over the processes ("MPIRegions" and "MPIHelper" known).
-bool RegionsKnown(modelobject& object) {
-  if (object.mpiRegions != nullptr && object.mpiHelper != nullptr) return true;
-  if (object.gridList == nullptr) return false;
-  const int32_t regions = object.FindGrid("MPIRegions", false);
-  const int32_t helper = object.FindGrid("MPIHelper", false);
-  if (regions <= 0 || helper <= 0) return false;
-  object.mpiRegions = object.gridList[regions].grid;
-  object.mpiHelper = object.gridList[helper].grid;
-  return object.mpiRegions != nullptr && object.mpiHelper != nullptr;
-}
-
 // The process of cell (r, c) by "MPIRegions", -1 outside the domain or where the process does not
 // know the row.
 int32_t CellOwner(const modelobject& object, int32_t r, int32_t c) {
@@ -616,7 +604,7 @@ class StackWrite {
     const int32_t nrows = object_.nrows;
     const int32_t rank = object_.rank;
     const int32_t size = object_.size;
-    int known = RegionsKnown(object_) ? 1 : 0;
+    int known = object_.RegionsKnown() ? 1 : 0;
     MPI_Allreduce(MPI_IN_PLACE, &known, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
     if (known == 0) {
       throw Fatal(diag_, 26, "error opening ", name_,
@@ -804,7 +792,7 @@ int32_t modelobject::ReadStack(const std::string& fileName, double***& stack, bo
     }
     if (collective) {
       double*** values = made->get();
-      const bool regions = RegionsKnown(*this);
+      const bool regions = RegionsKnown();
       if (read.levels > 0) {
         MPIScatterStack(0, values, read.levels);
       } else if (regions) {

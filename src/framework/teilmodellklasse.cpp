@@ -26,6 +26,27 @@ std::string Cut(const std::string& text, size_t limit) {
 
 }  // namespace
 
+void TakeDomainSettings(modelobject& object, const SubModelSettings& s) {
+  object.minToIntEnd = s.minToIntEnd;
+  object.minToIntEndHours = s.minToIntEnd / 60;
+  object.outputListCount = s.outputListCount;
+  object.outputList = s.outputList;
+  object.gridList = s.gridList;
+  object.ncols = s.ncols;
+  object.nrows = s.nrows;
+  object.xllcorner = s.xllcorner;
+  object.yllcorner = s.yllcorner;
+  object.cellsize = s.cellsize;
+  object.nodata = s.nodata;
+  object.zoneLookup = s.zoneLookup;
+  object.zoneTable = s.zoneTable;
+  object.rowExtents = s.rowExtents;
+  object.zoneCount = s.zoneCount;
+  object.highestZoneCode = s.highestZoneCode;
+  object.firstRow = s.firstRow;
+  object.lastRow = s.lastRow;
+}
+
 teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& moduleName,
                                    const SubModelSettings& s, bool sectionRequired)
     : modelobject(diagStream, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
@@ -36,26 +57,9 @@ teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& mo
   if (s.zoneLookup == nullptr) return;
 
   infoInterval = s.progressInterval;
-  minToIntEnd = s.minToIntEnd;
-  minToIntEndHours = minToIntEnd / 60;
-  outputListCount = s.outputListCount;
-  outputList = s.outputList;
+  TakeDomainSettings(*this, s);
   if (outputList != nullptr) outputList[0] = outputListCount;
-  gridList = s.gridList;
   if (gridList != nullptr) zoneGrid = gridList[1].grid;
-  ncols = s.ncols;
-  nrows = s.nrows;
-  xllcorner = s.xllcorner;
-  yllcorner = s.yllcorner;
-  cellsize = s.cellsize;
-  nodata = s.nodata;
-  zoneLookup = s.zoneLookup;
-  zoneTable = s.zoneTable;
-  rowExtents = s.rowExtents;
-  zoneCount = s.zoneCount;
-  highestZoneCode = s.highestZoneCode;
-  firstRow = s.firstRow;
-  lastRow = s.lastRow;
   modelTime[5] = s.endMinute;
   modelTime[6] = s.endHour;
   modelTime[7] = s.endDay;

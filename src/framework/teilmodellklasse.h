@@ -62,6 +62,10 @@ struct SubModelSettings {
   int32_t subSteps = 1;
 };
 
+// Copies the model-wide domain of settings (grid header, band, zones, grid list, output list and
+// min_to_int_end) into object.
+void TakeDomainSettings(modelobject& object, const SubModelSettings& settings);
+
 class teilmodellklasse : public modelobject {
  public:
   // Longest object name; longer module names are cut.

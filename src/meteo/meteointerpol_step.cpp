@@ -77,10 +77,7 @@ void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t da
         " h\n\n-----------------------------------------------------------------------------\n");
   }
   if (!regionsLookedUp) {
-    const int32_t regions = FindGrid("MPIRegions", false);
-    const int32_t helper = FindGrid("MPIHelper", false);
-    if (regions > 0) mpiRegions = gridList[regions].grid;
-    if (helper > 0) mpiHelper = gridList[helper].grid;
+    RegionsKnown();
     regionsLookedUp = true;
   }
   currentMinute = minute;

@@ -63,7 +63,7 @@ TEST_F(PeriodicGridsTest, PeriodicGridsAreReReadRestoredWrittenAndCounted) {
 }
 
 // A re-read "landuse" with a multilayer table fills the layer grids with the layer codes of the
-// new multilayer entries.
+// new multilayer entries, nodata outside the basin.
 TEST_F(PeriodicGridsTest, ReReadLanduseRefillsTheLayerGrids) {
   Scenario::WriteGrid(
       "landuse.asc_2024030100",
@@ -92,7 +92,7 @@ TEST_F(PeriodicGridsTest, ReReadLanduseRefillsTheLayerGrids) {
   EXPECT_TRUE(Matches(process, landuse, [](int32_t r, int32_t c) { return (r + c) % 2 == 0 ? 1.0 : 2.0; }));
   auto layer = [](int32_t j) {
     return [j](int32_t r, int32_t c) {
-      if (!InBasin(r, c)) return r == 5 ? -9999.0 : 0.0;  // the hole lies inside the row's extent
+      if (!InBasin(r, c)) return -9999.0;
       if ((r + c) % 2 == 0) return j == 1 ? 1.0 : 2.0;
       return j == 1 ? 3.0 : -9999.0;
     };
