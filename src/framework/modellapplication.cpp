@@ -39,7 +39,8 @@ void ModellApplication::init(int argc, char** argv, int index) {
   const std::string argument = argv[index];
   if (argument.size() > kMaxControlFileName) {
     throw Fatal(diag, 28, "error opening control file: its name has ", argument.size(),
-                " characters, more than the ", kMaxControlFileName, " allowed (", argument.substr(0, 60), "...)");
+                " characters, more than the ", kMaxControlFileName, " allowed (", argument.substr(0, 60),
+                "...)");
   }
   controlFileName = argument;
   commandLineCount = argc;
@@ -53,7 +54,8 @@ void ModellApplication::init(int argc, char** argv, int index) {
   statisticsRegistry = new statistics_registry_entry[kRegistryCapacity + 1];
 
   int32_t result = 0;
-  defaults = new defaultini(result, diag, controlFileName, statisticsRegistry, kRegistryCapacity, 2, gridList);
+  defaults =
+      new defaultini(result, diag, controlFileName, statisticsRegistry, kRegistryCapacity, 2, gridList);
   if (result != 0) throw result;
   bool done = false;
   while (!done) defaults->DoInitStep(done);

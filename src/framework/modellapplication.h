@@ -106,7 +106,7 @@ class ModellApplication : public memory_handling {
   // --- the model ---
   std::string controlFileName;
   std::string preprocessedName;
-  grid_list_entry* gridList = nullptr;  // 1001 entries
+  grid_list_entry* gridList = nullptr;                      // 1001 entries
   statistics_registry_entry* statisticsRegistry = nullptr;  // 201 entries
   defaultini* defaults = nullptr;
   SubModelSettings subModelSettings;  // the sub-model set, filled after the hand-over

@@ -23,7 +23,8 @@ int ModellApplication::WaitForFile(const std::string& fileName, long pollInterva
       if (commandCode != 0) {
         commandCode = 0;
         *diag << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName
-              << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose one of "
+              << "\nCancel the model? \n0 = no (continue)\n2 = cancel now without saving buffers!\n\nchoose "
+                 "one of "
                  "the above options: "
               << "[end-entry]";
         diag->FlushConsole();
@@ -40,7 +41,8 @@ int ModellApplication::WaitForFile(const std::string& fileName, long pollInterva
           << "[end-entry]";
     std::string line;
     int c;
-    while (line.size() < 2399 && (c = std::fgetc(file)) != EOF && c != '\n') line.push_back(static_cast<char>(c));
+    while (line.size() < 2399 && (c = std::fgetc(file)) != EOF && c != '\n')
+      line.push_back(static_cast<char>(c));
     std::fclose(file);
     const size_t at = line.find("Command=");
     if (at != std::string::npos) {

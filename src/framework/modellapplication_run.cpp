@@ -70,8 +70,10 @@ void ModellApplication::CheckInterrupt() {
   const int request = ReduceMaxToAll(commandCode);
   if (request == 1 && mpi_environment::Rank() == 0) {
     commandCode = 0;
-    *diag << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval (writing all "
-             "grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go on\n\nchoose one "
+    *diag << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
+             "(writing all "
+             "grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go "
+             "on\n\nchoose one "
              "of the above options: "
           << "[end-entry]";
     diag->FlushConsole();
@@ -132,8 +134,8 @@ void ModellApplication::RepeatForSpinUp(int32_t& repetition) {
   if (spinUpSwitch != 1 || endFlag == 0 || routingOnly || repetition >= repetitionCount) return;
   if (commandCode == 99) return;
   *diag << "INFO: SpinUp reached end of defined time range for run #" << repetition
-        << ", resetting inputs and starting again now (repetition " << repetition + 1 << " of " << repetitionCount
-        << ")"
+        << ", resetting inputs and starting again now (repetition " << repetition + 1 << " of "
+        << repetitionCount << ")"
         << "[end-entry]";
   ++repetition;
   endFlag = 0;
@@ -142,9 +144,10 @@ void ModellApplication::RepeatForSpinUp(int32_t& repetition) {
 
 void ModellApplication::PreSpinUp() {
   if (!FirstVariableIsTemperature()) {
-    throw Fatal(diag, 1035,
-                "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used "
-                "for pre-SpinUp)");
+    throw Fatal(
+        diag, 1035,
+        "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used "
+        "for pre-SpinUp)");
   }
   while (endFlag == 0) {
     CheckInterrupt();
