@@ -120,8 +120,12 @@ prec_zones.txt 4024    # daily sums per subbasin
 $interval
 
 [precipitation_correction]
-0
-$interval
+0       # off
+0       # limit temperature between rain and snow
+0       # correction of rain: constant
+0       # correction of rain: slope on wind speed
+0       # correction of snow: constant
+0       # correction of snow: slope on wind speed
 
 [radiation_correction]
 0
