@@ -52,6 +52,7 @@ int ModellApplication::run() {
         *diag << "time loop: day completed, " << date.day << "." << date.month << "." << date.year << " "
               << date.hour << ":" << date.minute << " h "
               << "[end-entry]";
+        diag->FlushConsole();
       }
       RepeatForSpinUp(repetition);
       ++stepsDone;
