@@ -9,7 +9,7 @@ $set $interval = 60
 24      # progress messages every 24 hours
 0       # no warnings for cells without a station in the search radius
 0       # routed discharge in mm per subbasin
-0       # the hour stamp of the data marks the end of the time step
+60      # the hour stamp of the data marks the start of the time step (60 minutes before its end)
 WriteAsciiGrids = 1
 DefaultOutputDirectory = $outdir
 
@@ -30,12 +30,12 @@ temperature
 precipitation
 
 [model_time]
-1       # start hour
+0       # start hour
 1       # start day
 4       # start month
 2020    # start year
-0       # end hour
-22      # end day
+23      # end hour
+21      # end day
 4       # end month
 2020    # end year
 

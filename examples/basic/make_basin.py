@@ -58,8 +58,8 @@ DAYS = 21
 
 
 def hours():
-    # From 1 April 2020 00:00 to 22 April 2020 01:00: the data cover the model period with a row
-    # to spare at each end.
+    # From 1 April 2020 00:00 to 22 April 2020 01:00: the model period (the hours that begin at
+    # 1 April 00:00 to 21 April 23:00) and two rows to spare.
     for h in range(DAYS * 24 + 2):
         day = 1 + h // 24
         yield 2020, 4, day, h % 24, h
@@ -108,7 +108,7 @@ if __name__ == "__main__":
     write_grid("dem.asc", elevation, "%.1f")
     write_grid("landuse.asc", landuse, "%d")
     write_grid("soils.asc", soil, "%d")
-    write_stations("temperature.txt", "air temperature in degrees Celsius, hourly means ending at the hour",
+    write_stations("temperature.txt", "air temperature in degrees Celsius, means of the hour that begins at the stamp",
                    lambda s, h, k: temperature(s, h), "%.2f")
-    write_stations("precipitation.txt", "precipitation in mm per hour, sums ending at the hour", precipitation,
+    write_stations("precipitation.txt", "precipitation in mm, sums of the hour that begins at the stamp", precipitation,
                    "%.2f")

@@ -89,6 +89,18 @@ TEST_F(ApplicationTest, RunWithoutMeteorologicalVariablesMakesOneStepWithMissing
   EXPECT_LT(text.find("reached end of simulation sucessfully"), text.find("deleting modules..."));
 }
 
+TEST_F(ApplicationTest, RoutingOnlyRunMakesNoVariablesAndOneStep) {
+  // "-mode:" with any word, even none, makes a routing-only run.
+  auto application = Make({"-mode:"});
+  EXPECT_TRUE(application->routingOnly);
+  Watch(*application);
+  EXPECT_EQ(application->run(), 0);
+  EXPECT_EQ(dates_.size(), 1u);
+  EXPECT_EQ(application->meteoCount, 0);
+  EXPECT_EQ(application->hruList, nullptr);
+  application->ClearMemory();
+}
+
 TEST_F(ApplicationTest, InterruptAnswersCarryOutTheirCommand) {
   struct Case {
     const char* answer;
