@@ -46,9 +46,10 @@ zones.asc
 dem.asc
 
 [standard_grids]
-2
+3
 landuse.asc landuse fillcode = 0; readcode = 1; writecode = 0;
 soils.asc soil_types fillcode = 0; readcode = 1; writecode = 0;
+albedo albedo fillcode = 0; readcode = 0; defaultValue = 0.2; writecode = 0;   # made, not read
 
 [variable_grids]
 0
