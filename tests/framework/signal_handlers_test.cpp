@@ -75,6 +75,8 @@ TEST_F(SignalTest, SigFpeFlagsEverySubModelOnce) {
 }
 
 TEST_F(SignalTest, SigFpeWithoutSubModelsIsIgnored) {
+  // After the end of the run the application holds no sub-model to flag.
+  application_->ClearMemory();
   CurrentApplication.store(application_.get());
   InstallSigFpeHandler();
   testing::internal::CaptureStdout();
