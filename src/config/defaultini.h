@@ -143,6 +143,17 @@ class defaultini : public modelobject {
   // index, made on process 0 and held by every process. Collective.
   virtual void RankRegions(int32_t index);
 
+  // --- spin-up settings and hydrologic response units (defaultini_hrus.cpp) ---
+  // Reads "[SpinUp]" (the three values 0 without the section or with the SpinUp switch 0) and,
+  // with the switch set, builds the response units of this process's cells from the class grids
+  // of the section or from the standard grid "HydrologicResponseUnits", with the grids
+  // "HydrologicResponseUnits" and "MasterHydrologicResponseUnits". units receives the HRU list
+  // (entry 0 empty, units 1, 2, ... numbered by this process) before anything else and keeps it
+  // whatever follows; the caller owns it. Collective: every process calls it once, after the
+  // initialisation, and a failure on any process is thrown on every process.
+  void CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpinUp, int32_t& repeatCnt,
+                  std::unique_ptr<std::vector<hru_entry>>& units);
+
   // Steps 6, 7 and 8 of the initialisation: the domain grids read on process 0, the zones ranked
   // and the domain grids distributed, the standard and variable grids read or created.
   void ReadDomain();

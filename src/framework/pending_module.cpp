@@ -1,0 +1,36 @@
+// Construction of the sub-models that only exist switched off so far.
+#include "framework/pending_module.h"
+
+#include <cstdio>
+
+#include "common/fatal.h"
+#include "framework/teilmodellklasse.h"
+
+int RefuseUnavailableModule(DiagStream* diag, const std::string& title, const std::string& section) {
+  return Fatal(diag, kModuleNotAvailableCode, "the ", title, " is not available yet (section [", section,
+               "]); set the first value of that section to 0 to run without it");
+}
+
+void FinishPendingConstruction(teilmodellklasse& model, const std::string& title, bool offInRoutingOnly,
+                               bool offInResponseUnitMode) {
+  if ((offInRoutingOnly && model.routingOnly) || (offInResponseUnitMode && model.responseUnitMode != 0)) {
+    model.flowControl = 0;
+  }
+  if (model.controlFile != nullptr) {
+    const int closed = std::fclose(model.controlFile);
+    model.controlFile = nullptr;
+    if (closed != 0) throw Fatal(model.diag, 11, "error closing ", model.controlFileName);
+  }
+  if (model.flowControl != 0) throw RefuseUnavailableModule(model.diag, title, model.name);
+}
+
+int ConstructionFailureCode(int32_t& result) {
+  try {
+    throw;
+  } catch (int code) {
+    result = code;
+  } catch (...) {
+    result = 103;
+  }
+  return result;
+}

@@ -1,0 +1,59 @@
+// Precipitation correction: the section and the operations of the switched-off correction.
+#include "meteo/precicorrclass.h"
+
+#include <cstdio>
+
+#include "common/fatal.h"
+#include "framework/pending_module.h"
+#include "framework/teilmodellklasse.h"
+
+precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const SubModelSettings& s,
+                               meteointerpol**, const std::vector<std::string>&, int32_t, int32_t) try
+    : modelobject(diagStream, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
+                  s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerProcess, s.sendList,
+                  s.receiveList, s.responseUnitMode, s.hruList) {
+  result = 0;
+  name = "precipitation_correction";
+  gridList = s.gridList;
+  ncols = s.ncols;
+  nrows = s.nrows;
+  firstRow = s.firstRow;
+  lastRow = s.lastRow;
+  xllcorner = s.xllcorner;
+  yllcorner = s.yllcorner;
+  cellsize = s.cellsize;
+  nodata = s.nodata;
+  rowExtents = s.rowExtents;
+  landuseTable = s.landuseTable;
+  multilayerLanduseTable = s.multilayerLanduseTable;
+
+  controlFile = std::fopen(controlFileName.c_str(), "r");
+  if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
+  FindSection("[" + name + "]", true);
+  std::string rest;
+  ReadValue(controlFile, "%d", &doIt, "do_it fuer ", rest);
+  ReadValue(controlFile, "%lf", &limitTemperature, "Grenztemperatur fuer ", rest);
+  ReadValue(controlFile, "%lf", &rainConstant, "Konstante Regen fuer ", rest);
+  ReadValue(controlFile, "%lf", &rainSlope, "Anstieg Regen fuer ", rest);
+  ReadValue(controlFile, "%lf", &snowConstant, "Konstante Schnee fuer ", rest);
+  ReadValue(controlFile, "%lf", &snowSlope, "Anstieg Schnee fuer ", rest);
+  const int closed = std::fclose(controlFile);
+  controlFile = nullptr;
+  if (closed != 0) throw Fatal(diag, 11, "error closing ", controlFileName);
+
+  if (s.routingOnly) doIt = 0;
+  if (doIt != 0) throw RefuseUnavailableModule(diag, "precipitation correction", name);
+} catch (...) {
+  throw ConstructionFailureCode(result);
+}
+
+void precicorrclass::DeleteModule() {
+  modelobject::DeleteModule();
+}
+
+void precicorrclass::CorrectStationPrecipitation() {}
+void precicorrclass::CorrectPrecipitationGrid() {}
+
+void precicorrclass::SetMaxElevation(double elevation) {
+  maxElevation = elevation;
+}

@@ -1,0 +1,496 @@
+// The sub-models that exist only switched off so far: a section that switches one off builds it
+// and its operations do nothing; a section that switches one on is refused with 17; a missing
+// section is refused, or switches the two optional modules off.
+#include "framework/pending_module.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "extras/data_assimilation.h"
+#include "extras/specialoutputclass.h"
+#include "framework/diagstream.h"
+#include "groundwater/gwflowclass.h"
+#include "landsurface/interzeptionsmodellklasse.h"
+#include "landsurface/irrigationclass.h"
+#include "landsurface/siltingupclass.h"
+#include "landsurface/verdunstungsmodellklasse.h"
+#include "meteo/expokorrklasse.h"
+#include "meteo/precicorrclass.h"
+#include "meteo/regionalsuperposition.h"
+#include "routing/abflussmodellklasse.h"
+#include "routing/surfaceroutingclass.h"
+#include "snow/schneemodellklasse.h"
+#include "support/console_text.h"
+#include "support/scratch_dir.h"
+#include "support/thrown_code.h"
+#include "unsatzone/unsatzonmodellklasse.h"
+
+namespace {
+
+using Made = std::unique_ptr<teilmodellklasse>;
+using Maker = std::function<Made(int32_t&, DiagStream*, const SubModelSettings&)>;
+// Runs every operation that the application calls on the module and checks the getters.
+using Operations = std::function<void(teilmodellklasse&)>;
+
+struct ShellCase {
+  const char* section;
+  const char* title;
+  bool required;
+  bool offInRoutingOnly;
+  bool offInResponseUnitMode;
+  Maker make;
+  Operations operations;
+};
+
+template <typename T, typename... Extra>
+Maker MakerOf(const char* section, Extra... extra) {
+  return [=](int32_t& result, DiagStream* diag, const SubModelSettings& s) -> Made {
+    return std::make_unique<T>(result, diag, section, s, nullptr, 200, extra...);
+  };
+}
+
+template <typename T>
+Operations OperationsOf(std::function<void(T&)> run) {
+  return [run](teilmodellklasse& model) {
+    auto* typed = dynamic_cast<T*>(&model);
+    ASSERT_NE(typed, nullptr);
+    run(*typed);
+  };
+}
+
+std::vector<ShellCase> Shells() {
+  const RiverLinkData links;
+  return {
+      {"RegionalSuperposition", "regional superposition", true, false, false,
+       [](int32_t& result, DiagStream* diag, const SubModelSettings& s) -> Made {
+         return std::make_unique<RegionalSuperposition>(result, diag, "RegionalSuperposition", s, nullptr,
+                                                        200, nullptr, 0, 0);
+       },
+       OperationsOf<RegionalSuperposition>([](RegionalSuperposition& m) {
+         m.SuperposeTimeStep(0, 1, 2, 3, 2001);
+         m.OutputSuperpositions();
+         m.FlushBuffers();
+       })},
+      {"radiation_correction", "radiation correction", true, true, false,
+       MakerOf<expokorrklasse>("radiation_correction"), OperationsOf<expokorrklasse>([](expokorrklasse& m) {
+         m.CalcRadiationCorrection(0, 1, 2, 3, 2001);
+         EXPECT_EQ(m.GetCorrectionGrid(), nullptr);
+       })},
+      {"evapotranspiration", "evapotranspiration model", true, true, false,
+       MakerOf<verdunstungsmodellklasse>("evapotranspiration"),
+       OperationsOf<verdunstungsmodellklasse>([](verdunstungsmodellklasse& m) {
+         m.SetRadiationCorrectionGrid(nullptr);
+         m.SetSnowStorageGrid(nullptr);
+         m.SetSnowMethod(0);
+         m.ReadLakeModelSection("[lake_model]");
+         m.CalcPotentialEvapotranspiration(0, 1, 2, 3, 2001);
+         m.CalcSnowEvaporation(0, 1, 2, 3, 2001);
+         m.StartRealEvapotranspiration(0, 1, 2, 3, 2001, 0);
+         m.RunSubStep(0, 1, 2, 3, 2001, 1);
+         m.SumRealEvapotranspiration(0, 1, 2, 3, 2001, 0);
+         m.FlushBuffers();
+       })},
+      {"snow_model", "snow model", true, true, false, MakerOf<schneemodellklasse>("snow_model"),
+       OperationsOf<schneemodellklasse>([](schneemodellklasse& m) {
+         EXPECT_EQ(m.GetSnowStorageSolid(), nullptr);
+         EXPECT_EQ(m.GetSnowMethod(), 0);
+         m.SetRadiationCorrectionGrid(nullptr);
+         m.BindSnowInputGrids(true);
+         m.SetDumpOptions(true, false, false, 3);
+         m.SetLayerTemperatureMode(false);
+         m.BindSoilSnowLayers(0, nullptr, false);
+         m.SetQgLink(nullptr);
+         m.ReadStorageContent("", 1);
+         m.ReadLakeModelSection("[lake_model]");
+         int32_t status = -1;
+         m.InitTracers(status, 2, nullptr, nullptr, 200);
+         EXPECT_EQ(status, 0);
+         m.SnowTimeStep(0, 1, 2, 3, 2001);
+         m.GlacierAndSlideStep(0, 1, 2, 3, 2001);
+         m.FlushBuffers();
+         m.FreeTracers();
+       })},
+      {"interception_model", "interception model", true, true, false,
+       MakerOf<interzeptionsmodellklasse>("interception_model"),
+       OperationsOf<interzeptionsmodellklasse>([](interzeptionsmodellklasse& m) {
+         EXPECT_EQ(m.GetMethod(), 0);
+         int32_t status = -1;
+         m.InitTracers(status, 2, nullptr, nullptr, 200);
+         EXPECT_EQ(status, 0);
+         m.CalcInterception(0, 1, 2, 3, 2001);
+         m.FlushBuffers();
+         m.FreeTracers();
+       })},
+      {"SiltingUpModel", "silting-up model", true, true, false, MakerOf<siltingupclass>("SiltingUpModel"),
+       OperationsOf<siltingupclass>([](siltingupclass& m) {
+         m.SelectInputWater(true);
+         int32_t status = -1;
+         m.InitTracers(status, 2, nullptr, nullptr, 200);
+         EXPECT_EQ(status, 0);
+         m.CalcSiltingUp(0, 1, 2, 3, 2001);
+         m.FlushBuffers();
+         m.FreeTracers();
+       })},
+      {"unsatzon_model", "unsaturated zone model", true, true, false,
+       MakerOf<unsatzonmodellklasse>("unsatzon_model", static_cast<irrigation_table_entry*>(nullptr), links),
+       OperationsOf<unsatzonmodellklasse>([](unsatzonmodellklasse& m) {
+         m.CalcDrainableStorage();
+         m.SelectInputWater(false);
+         m.SetDumpOptions(true, true, false, 0);
+         EXPECT_FALSE(m.IsHeatTransferActive());
+         EXPECT_FALSE(m.IsLayeredSnowActive());
+         EXPECT_EQ(m.GetSnowLayerProperties(), nullptr);
+         EXPECT_EQ(m.GetFreshSnowTemperatureOffset(), 0);
+         EXPECT_EQ(m.GetStorageFileName(), "");
+         EXPECT_EQ(m.GetReadGridFlag(), 0);
+         EXPECT_EQ(m.GetQg(), nullptr);
+         EXPECT_EQ(m.GetQBb(), nullptr);
+         EXPECT_EQ(m.GetKelsqd(), nullptr);
+         EXPECT_EQ(m.GetKelsqi(), nullptr);
+         EXPECT_EQ(m.GetRiverflowTable(), nullptr);
+         int32_t status = -1;
+         m.InitTracers(status, 2, nullptr, nullptr, 200);
+         EXPECT_EQ(status, 0);
+         m.prepareMPIReinfiltration();
+         m.ApplyExternalGWTable(60);
+         m.BeginStep(0, 1, 2, 3, 2001, 0);
+         m.CalcSubStep(0, 1, 2, 3, 2001, 1);
+         m.RunoffConcentration(0, 1, 2, 3, 2001, 0);
+         m.FlushBuffers();
+       })},
+      {"SurfaceRoutingModel", "surface routing model", true, true, true,
+       MakerOf<surfaceroutingclass>("SurfaceRoutingModel"),
+       OperationsOf<surfaceroutingclass>([](surfaceroutingclass& m) {
+         m.SetDumpOptions(true, false, true, 2);
+         m.SetBaseflowArray(nullptr);
+         m.SetDirectRunoffStorageConstants(nullptr);
+         m.SetInterflowStorageConstants(nullptr);
+         m.ReadStorageContent("", 1);
+         int32_t status = -1;
+         m.InitTracers(status, 2, nullptr, nullptr, 200);
+         EXPECT_EQ(status, 0);
+         EXPECT_EQ(m.GetQg(), nullptr);
+         m.WriteOutput(0, 1, 2, 3, 2001, 0);
+         m.RunTimeStep(0, 1, 2, 3, 2001, 1);
+         m.ConcentrateRunoff(0, 1, 2, 3, 2001, 0);
+         m.FlushBuffers();
+       })},
+      {"irrigation", "irrigation model", true, true, false,
+       MakerOf<irrigationclass>("irrigation", static_cast<irrigation_table_entry*>(nullptr)),
+       OperationsOf<irrigationclass>([](irrigationclass& m) {
+         int32_t status = -1;
+         m.InitTracers(status, 2, nullptr, nullptr, 200);
+         EXPECT_EQ(status, 0);
+         // Without routing arrays an active irrigation would end the run (60); off it takes them.
+         m.SetRiverflowTable(nullptr);
+         m.SetQgLink(nullptr);
+         m.LinkTracerStorage();
+         m.SetMaxIrrig(nullptr, nullptr);
+         m.SetRoutingTarget(nullptr);
+         m.SetAbfrel(nullptr);
+         EXPECT_EQ(m.GetIrrigationDemand(), nullptr);
+         m.CalcIrrigation(0, 1, 2, 3, 2001);
+         m.FlushBuffers();
+         m.FreeTracers();
+       })},
+      {"groundwater_flow", "groundwater model", true, true, true,
+       MakerOf<gwflowclass>("groundwater_flow", static_cast<irrigation_table_entry*>(nullptr)),
+       OperationsOf<gwflowclass>([](gwflowclass& m) {
+         int32_t status = -1;
+         m.InitTracers(status, 2, nullptr, nullptr, 200);
+         EXPECT_EQ(status, 0);
+         m.SetQgLink(nullptr);
+         m.SetRiverflowTable(nullptr);
+         m.BeginStep(0, 1, 2, 3, 2001, 0);
+         m.SolveGroundwater(0, 1, 2, 3, 2001, 1);
+         m.WriteGrids(0, 1, 2, 3, 2001, 0);
+         m.FlushBuffers();
+         m.FreeTracers();
+       })},
+      {"routing_model", "discharge routing model", true, false, false,
+       MakerOf<abflussmodellklasse>("routing_model", int64_t{0}, int64_t{24}, int64_t{1}, int64_t{1},
+                                    int64_t{2001}, int32_t{0}, static_cast<tracer_entry*>(nullptr),
+                                    int32_t{0}),
+       OperationsOf<abflussmodellklasse>([](abflussmodellklasse& m) {
+         m.SetDischargeInput(nullptr);
+         m.InitLakeModel(false);
+         m.ConnectAndInitRouting();
+         m.SetIrrigationDemand(nullptr);
+         m.SetRiverflowTable(nullptr);
+         m.ReadStorageContent("", 1);
+         EXPECT_EQ(m.GetMaxIrrig(), nullptr);
+         EXPECT_EQ(m.GetMaxIrrigFromReservoirs(), nullptr);
+         EXPECT_EQ(m.GetRoutingTarget(), nullptr);
+         EXPECT_EQ(m.GetAbfrel(), nullptr);
+         EXPECT_EQ(m.lakeCellCounts, nullptr);
+         std::vector<SP_class*> reservoirs;
+         m.CollectReservoirs(reservoirs);
+         EXPECT_TRUE(reservoirs.empty());
+         m.RunTimeStep(0, 1, 2, 3, 2001);
+         // A routing-only run without routing input makes one step dated -9999.
+         int64_t minute = 0, hour = 0, day = 0, month = 0, year = 0;
+         m.GetRoutingModeInputDate(minute, hour, day, month, year);
+         EXPECT_EQ(minute, -9999);
+         EXPECT_EQ(year, -9999);
+         EXPECT_TRUE(m.IsRoutingModeInputEnd());
+         m.ReadRoutingModeInput();
+         m.FlushBuffers();
+       })},
+      {"special_output", "special output", false, false, false, MakerOf<SpecialOutputClass>("special_output"),
+       OperationsOf<SpecialOutputClass>([](SpecialOutputClass& m) {
+         m.WriteStep(0, 1, 2, 3, 2001, 1, 1);
+         m.WriteStep(0, 1, 2, 3, 2001, 0, 0);
+         m.FlushAll();
+       })},
+      {"data_assimilation", "data assimilation", false, true, false,
+       MakerOf<data_assimilation>("data_assimilation", int64_t{0}, int64_t{24}, int64_t{1}, int64_t{1},
+                                  int64_t{2001}, static_cast<std::vector<SP_class*>*>(nullptr),
+                                  static_cast<int64_t*>(nullptr)),
+       OperationsOf<data_assimilation>([](data_assimilation& m) {
+         m.Assimilate(0, 1, 2, 3, 2001);
+         m.FlushBuffers();
+         m.FreeTracers();
+       })},
+  };
+}
+
+class PendingModuleTest : public testing::Test {
+ protected:
+  PendingModuleTest()
+      : dir_("pending_module"), diag_(console_, "m.xml", 4), gridList_(modelobject::kGridListSize) {
+    zoneRows_[1] = zoneRow_;
+    gridList_[1].grid = zoneRows_;
+    gridList_[1].identifier = "zone_grid";
+    settings_.controlFileName = "model.ctl.intern";
+    settings_.gridList = gridList_.data();
+    settings_.zoneLookup = zoneLookup_;
+    settings_.zoneTable = zoneTable_;
+    settings_.rowExtents = extents_;
+    settings_.zoneCount = 1;
+    settings_.highestZoneCode = 1;
+    settings_.ncols = 2;
+    settings_.nrows = 1;
+    settings_.firstRow = 1;
+    settings_.lastRow = 1;
+    settings_.subSteps = 2;
+  }
+
+  // A control file with one section whose flow control parameter is given; "" leaves it out.
+  void WriteControlFile(const std::string& section, const std::string& flowControl) {
+    std::string text = "[output_interval]\n24\n";
+    if (!flowControl.empty())
+      text += "[" + section + "]\n" + flowControl + " flow control\n60 time interval\n";
+    text += "[model_time]\n0\n";
+    WriteFile("model.ctl.intern", text);
+  }
+
+  std::string Console() { return ConsoleText(console_.str()); }
+  int CodeOf(const std::function<void()>& f) { return ThrownCode(console_, f); }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+  std::vector<grid_list_entry> gridList_;
+  double zoneRow_[3] = {0, 1, 1};
+  double* zoneRows_[2] = {nullptr, nullptr};
+  int32_t zoneLookup_[2] = {0, 1};
+  zone_table_entry zoneTable_[2] = {{0, 0, 1, 1, 0}, {0, 0, 1, 1, 0}};
+  row_extent_entry extents_[2] = {{0, -1}, {1, 2}};
+  SubModelSettings settings_;
+};
+
+TEST_F(PendingModuleTest, SwitchedOffModuleIsBuiltAndItsOperationsDoNothing) {
+  for (const ShellCase& c : Shells()) {
+    SCOPED_TRACE(c.section);
+    WriteControlFile(c.section, "0");
+    int32_t result = -1;
+    Made model;
+    ASSERT_EQ(CodeOf([&] { model = c.make(result, &diag_, settings_); }), 0) << Console();
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(model->GetFlowControl(), 0);
+    EXPECT_EQ(model->GetTimeStep(), 60);
+    EXPECT_EQ(model->GetSubSteps(), 2);
+    EXPECT_EQ(model->controlFile, nullptr);
+    EXPECT_EQ(Console().find("FATAL"), std::string::npos) << Console();
+
+    console_.str("");
+    EXPECT_EQ(CodeOf([&] { c.operations(*model); }), 0) << Console();
+    EXPECT_EQ(console_.str(), "");
+    EXPECT_EQ(model->currentYear, 0);  // an off module does not even take the date
+  }
+}
+
+TEST_F(PendingModuleTest, SwitchedOnModuleEndsTheRunNamingTheModule) {
+  for (const ShellCase& c : Shells()) {
+    for (const char* flowControl : {"1", "3", "-1"}) {
+      SCOPED_TRACE(std::string(c.section) + " " + flowControl);
+      WriteControlFile(c.section, flowControl);
+      int32_t result = 0;
+      EXPECT_EQ(CodeOf([&] { c.make(result, &diag_, settings_); }), 17);
+      EXPECT_EQ(result, 17);
+      const std::string expected = std::string("the ") + c.title + " is not available yet (section [" +
+                                   c.section +
+                                   "]); set the first value of that section to 0 to run without it";
+      EXPECT_NE(Console().find(expected), std::string::npos) << Console();
+      EXPECT_NE(ReadFile("m.xml").find("<line level=\"0\" description= \"" + expected), std::string::npos);
+    }
+  }
+}
+
+TEST_F(PendingModuleTest, MissingSectionEndsTheRunUnlessTheModuleIsOptional) {
+  for (const ShellCase& c : Shells()) {
+    SCOPED_TRACE(c.section);
+    WriteControlFile(c.section, "");
+    int32_t result = -1;
+    Made model;
+    const int code = CodeOf([&] { model = c.make(result, &diag_, settings_); });
+    // The entry of the missing section stands either way.
+    EXPECT_NE(Console().find(std::string("error in control file, [") + c.section + "]; (EOF)not found!"),
+              std::string::npos)
+        << Console();
+    if (c.required) {
+      EXPECT_EQ(code, 17);
+      EXPECT_EQ(result, 17);
+    } else {
+      ASSERT_EQ(code, 0);
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(model->GetFlowControl(), 0);
+      EXPECT_EQ(model->controlFile, nullptr);
+    }
+  }
+}
+
+TEST_F(PendingModuleTest, RoutingOnlyAndResponseUnitModeSwitchOffTheModulesThatDoNotRunThere) {
+  for (const ShellCase& c : Shells()) {
+    SCOPED_TRACE(c.section);
+    WriteControlFile(c.section, "1");
+    struct Mode {
+      bool routingOnly;
+      int32_t responseUnitMode;
+      bool off;
+    };
+    for (const Mode& mode : {Mode{true, 0, c.offInRoutingOnly}, Mode{false, 1, c.offInResponseUnitMode}}) {
+      SubModelSettings settings = settings_;
+      settings.routingOnly = mode.routingOnly;
+      settings.responseUnitMode = mode.responseUnitMode;
+      int32_t result = -1;
+      Made model;
+      const int code = CodeOf([&] { model = c.make(result, &diag_, settings); });
+      EXPECT_EQ(code, mode.off ? 0 : 17) << "routing only " << mode.routingOnly;
+      EXPECT_EQ(result, code);
+      if (code == 0) {
+        EXPECT_EQ(model->GetFlowControl(), 0);
+        EXPECT_EQ(model->controlFile, nullptr);
+      }
+    }
+  }
+}
+
+TEST_F(PendingModuleTest, UnreadableSectionHeadIsRefusedThroughTheResult) {
+  WriteFile("model.ctl.intern", "[snow_model]\nnone flow control\n60 time interval\n");
+  int32_t result = 0;
+  EXPECT_EQ(CodeOf([&] { schneemodellklasse(result, &diag_, "snow_model", settings_, nullptr, 200); }), 17);
+  EXPECT_EQ(result, 17);
+  EXPECT_NE(Console().find("flow control parameter for "), std::string::npos) << Console();
+
+  settings_.controlFileName = "absent.ctl.intern";
+  EXPECT_EQ(
+      CodeOf([&] { gwflowclass(result, &diag_, "groundwater_flow", settings_, nullptr, 200, nullptr); }), 28);
+  EXPECT_EQ(result, 28);
+}
+
+TEST_F(PendingModuleTest, PreSpinUpNeedsTheHeatTransferOfTheUnsaturatedZone) {
+  WriteControlFile("unsatzon_model", "0");
+  int32_t result = -1;
+  unsatzonmodellklasse model(result, &diag_, "unsatzon_model", settings_, nullptr, 200, nullptr,
+                             RiverLinkData{});
+  EXPECT_EQ(CodeOf([&] { model.AccumulatePreSpinUp(0, 24, 1, 1, 2001); }), 1040);
+  EXPECT_NE(Console().find("heat transfer model not active in unsatzon_model. This is required for "
+                           "pre-SpinUp!"),
+            std::string::npos);
+}
+
+TEST_F(PendingModuleTest, ConstructionFailureOtherThanACodeBecomes103) {
+  int32_t result = 0;
+  int code = 0;
+  try {
+    throw std::runtime_error("no code");
+  } catch (...) {
+    code = ConstructionFailureCode(result);
+  }
+  EXPECT_EQ(code, 103);
+  EXPECT_EQ(result, 103);
+  try {
+    throw 63;
+  } catch (...) {
+    code = ConstructionFailureCode(result);
+  }
+  EXPECT_EQ(code, 63);
+  EXPECT_EQ(result, 63);
+}
+
+// --- the precipitation correction reads its whole section itself ---
+
+class PrecipitationCorrectionTest : public PendingModuleTest {
+ protected:
+  int Make(const std::string& section, bool routingOnly, int32_t& result) {
+    WriteFile("model.ctl.intern", "[meteo_names]\ntemperature\n" + section + "[model_time]\n0\n");
+    settings_.routingOnly = routingOnly;
+    std::vector<std::string> names = {"", "temperature"};
+    return CodeOf(
+        [&] { model_ = std::make_unique<precicorrclass>(result, &diag_, settings_, nullptr, names, 1, 1); });
+  }
+  std::unique_ptr<precicorrclass> model_;
+};
+
+TEST_F(PrecipitationCorrectionTest, SectionDecidesBetweenOffRefusedAndUnreadable) {
+  const std::string values =
+      "2.5 limit temperature\n1.02 rain constant\n0.01 rain slope\n"
+      "1.1 snow constant\n0.05 snow slope\n";
+  struct Case {
+    const char* name;
+    std::string section;
+    bool routingOnly;
+    int expectedCode;
+    const char* expectedText;
+  };
+  const Case cases[] = {
+      {"off", "[precipitation_correction]\n0 do_it\n" + values, false, 0, nullptr},
+      {"on", "[precipitation_correction]\n1 do_it\n" + values, false, 17,
+       "the precipitation correction is not available yet (section [precipitation_correction])"},
+      {"on in routing-only mode", "[precipitation_correction]\n1 do_it\n" + values, true, 0, nullptr},
+      {"missing", "", false, 17, "error in control file, [precipitation_correction]; (EOF)not found!"},
+      {"missing even in routing-only mode", "", true, 17, "(EOF)not found!"},
+      {"off but a value short", "[precipitation_correction]\n0 do_it\n2.5\n1.02\n0.01\n1.1\n[model_time]\n",
+       false, 17, "error in control file, Anstieg Schnee fuer ; precipitation_correction"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    model_.reset();
+    int32_t result = -1;
+    EXPECT_EQ(Make(c.section, c.routingOnly, result), c.expectedCode) << Console();
+    EXPECT_EQ(result, c.expectedCode);
+    if (c.expectedText != nullptr) {
+      EXPECT_NE(Console().find(c.expectedText), std::string::npos) << Console();
+    }
+    if (c.expectedCode != 0) continue;
+    EXPECT_EQ(model_->doIt, 0);
+    EXPECT_EQ(model_->controlFile, nullptr);
+    EXPECT_DOUBLE_EQ(model_->limitTemperature, 2.5);
+    EXPECT_DOUBLE_EQ(model_->snowSlope, 0.05);
+    console_.str("");
+    model_->SetMaxElevation(3798);
+    model_->CorrectStationPrecipitation();
+    model_->CorrectPrecipitationGrid();
+    EXPECT_EQ(console_.str(), "");
+    EXPECT_DOUBLE_EQ(model_->maxElevation, 3798);
+  }
+}
+
+}  // namespace
