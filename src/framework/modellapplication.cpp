@@ -10,6 +10,7 @@
 #include "common/fatal.h"
 #include "common/string_helpers.h"
 #include "config/defaultini.h"
+#include "config/hru_entry.h"
 #include "framework/grid_list_entry.h"
 #include "gridio/statistics_registry_entry.h"
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,7 +16,25 @@
 struct grid_list_entry;
 struct statistics_registry_entry;
 struct tracer_entry;
+struct hru_entry;
 class defaultini;
+class meteointerpol;
+class tracer_ini_class;
+class RegionalSuperposition;
+class precicorrclass;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class surfaceroutingclass;
+class irrigationclass;
+class gwflowclass;
+class abflussmodellklasse;
+class SpecialOutputClass;
+class data_assimilation;
+class SP_class;
 
 // Date of a time step: minute, hour, day, month, year; all -9999 without any meteorological data.
 struct ModelDate {
@@ -119,12 +138,37 @@ class ModellApplication : public memory_handling {
   int32_t temperaturePreSpinUp = 0;
   int32_t repetitionCount = 0;
   std::vector<hru_entry>* hruList = nullptr;
+  std::unique_ptr<std::vector<hru_entry>> hruStore;  // the HRU list, owned
   int32_t tracerCount = 0;
   tracer_entry* tracerTable = nullptr;
   int32_t subStepCount = 1;
   int32_t interceptionMethod = 0;
   bool interceptionBeforeSnow = false;
   DumpOptions dumpOptions;
+  int32_t* regionLookup = nullptr;
+  int32_t regionCount = 0;
+  int32_t largestRegionCode = 0;
+  irrigation_table_entry* irrigationTable = nullptr;
+
+  // The modules, created by init and released by ClearMemory; meteo holds the meteorological
+  // variables at 1..meteoCount.
+  std::vector<meteointerpol*> meteo;
+  tracer_ini_class* tracers = nullptr;
+  RegionalSuperposition* superposition = nullptr;
+  precicorrclass* precipitationCorrection = nullptr;
+  expokorrklasse* radiationCorrection = nullptr;
+  verdunstungsmodellklasse* evapotranspiration = nullptr;
+  schneemodellklasse* snow = nullptr;
+  interzeptionsmodellklasse* interception = nullptr;
+  siltingupclass* siltingUp = nullptr;
+  unsatzonmodellklasse* unsatzone = nullptr;
+  surfaceroutingclass* surfaceRouting = nullptr;
+  irrigationclass* irrigation = nullptr;
+  gwflowclass* groundwater = nullptr;
+  abflussmodellklasse* routing = nullptr;
+  SpecialOutputClass* specialOutput = nullptr;
+  data_assimilation* dataAssimilation = nullptr;
+  std::vector<SP_class*> reservoirs;  // owned by the routing
 
  private:
   void init(int argc, char** argv, int index);
@@ -132,6 +176,11 @@ class ModellApplication : public memory_handling {
   // Sub-models, meteorological variables and their links (modellapplication_modules.cpp).
   void CreateModules();
   void CreateMeteoVariables();
+  void InitSubModelTracers();
+  // The runoff, river-flow and irrigation links between the unsaturated zone, the surface
+  // routing, the routing, irrigation, groundwater and snow.
+  void LinkRunoff(int32_t readSwitch);
+  int32_t SubStepCount();
 
   // Pieces of one time step (modellapplication_run.cpp).
   void CheckInterrupt();

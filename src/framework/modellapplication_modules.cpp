@@ -1,10 +1,36 @@
 // Application object: the modules of the model, their construction and links, and what the time
 // loop calls on them.
 #include "common/fatal.h"
+#include "common/string_helpers.h"
 #include "config/defaultini.h"
+#include "config/hru_entry.h"
+#include "config/tracer_ini_class.h"
+#include "extras/data_assimilation.h"
+#include "extras/specialoutputclass.h"
 #include "framework/grid_list_entry.h"
 #include "framework/modellapplication.h"
 #include "gridio/statistics_registry_entry.h"
+#include "groundwater/gwflowclass.h"
+#include "landsurface/interzeptionsmodellklasse.h"
+#include "landsurface/irrigationclass.h"
+#include "landsurface/siltingupclass.h"
+#include "landsurface/verdunstungsmodellklasse.h"
+#include "meteo/expokorrklasse.h"
+#include "meteo/precicorrclass.h"
+#include "meteo/regionalsuperposition.h"
+#include "routing/abflussmodellklasse.h"
+#include "routing/surfaceroutingclass.h"
+#include "snow/schneemodellklasse.h"
+#include "unsatzone/unsatzonmodellklasse.h"
+
+namespace {
+
+// Throws a constructor's failure code at once.
+void Tested(int32_t result) {
+  if (result != 0) throw result;
+}
+
+}  // namespace
 
 void ModellApplication::TakeOverDefaults() {
   const defaultini& d = *defaults;
@@ -13,7 +39,12 @@ void ModellApplication::TakeOverDefaults() {
   timestep = d.timestep;
   meteoCount = d.settings.meteoCount;
   meteoNames = d.settings.meteoNames;
+  meteoNames.resize(static_cast<size_t>(std::max(meteoCount, 0)) + 1);
   for (int k = 0; k < 10; ++k) modelTime[k] = d.modelTime[k];
+  regionLookup = d.regionLookup;
+  regionCount = d.regionCount;
+  largestRegionCode = d.largestRegionCode;
+  irrigationTable = d.irrigationTable;
 
   SubModelSettings& s = subModelSettings;
   s.controlFileName = preprocessedName;
@@ -59,42 +90,299 @@ void ModellApplication::TakeOverDefaults() {
 }
 
 void ModellApplication::CreateModules() {
-  if (routingOnly) meteoCount = 0;
-  if (!routingOnly) CreateMeteoVariables();
+  SubModelSettings& s = subModelSettings;
+  if (routingOnly) {
+    meteoCount = 0;
+  } else {
+    defaults->CreateHRUs(spinUpSwitch, temperaturePreSpinUp, repetitionCount, hruStore);
+    hruList = hruStore.get();
+    CreateMeteoVariables();
+  }
+  s.responseUnitMode = spinUpSwitch;
+  s.hruList = hruList;
+
+  int32_t result = 0;
+  tracers = new tracer_ini_class(result, diag, preprocessedName, 0, tracerCount, tracerTable,
+                                 s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
+                                 s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerProcess,
+                                 s.sendList, s.receiveList, spinUpSwitch, hruList);
+  Tested(result);
+  tracers->SetStatus(1);
+
+  superposition = new RegionalSuperposition(result, diag, "RegionalSuperposition", s, statisticsRegistry,
+                                            kRegistryCapacity, regionLookup, regionCount, largestRegionCode);
+  precipitationCorrection =
+      new precicorrclass(result, diag, s, meteo.data(), meteoNames, meteoCount, regionCount);
+  Tested(result);
+  precipitationCorrection->SetMaxElevation(defaults->maximumElevation);
+  precipitationCorrection->SetStatus(1);
+
+  radiationCorrection =
+      new expokorrklasse(result, diag, "radiation_correction", s, statisticsRegistry, kRegistryCapacity);
+  Tested(result);
+  radiationCorrection->SetStatus(1);
+  RegisterFpeFlag(0, &radiationCorrection->floatingPointErrorFlag);
+
+  evapotranspiration = new verdunstungsmodellklasse(result, diag, "evapotranspiration", s, statisticsRegistry,
+                                                    kRegistryCapacity);
+  Tested(result);
+  evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
+  RegisterFpeFlag(1, &evapotranspiration->floatingPointErrorFlag);
+
+  snow = new schneemodellklasse(result, diag, "snow_model", s, statisticsRegistry, kRegistryCapacity);
+  Tested(result);
+  snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
+  evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageSolid());
+  evapotranspiration->SetSnowMethod(snow->GetSnowMethod());
+  evapotranspiration->SetStatus(1);
+  RegisterFpeFlag(2, &snow->floatingPointErrorFlag);
+
+  interception = new interzeptionsmodellklasse(result, diag, "interception_model", s, statisticsRegistry,
+                                               kRegistryCapacity);
+  Tested(result);
+  RegisterFpeFlag(3, &interception->floatingPointErrorFlag);
+  interceptionMethod = 0;
+  interceptionBeforeSnow = false;
+  if (interception->GetFlowControl() > 0) {
+    interceptionMethod = interception->GetMethod();
+    if (interceptionMethod > 10) {
+      interception->T0R = snow->T0R;
+      interception->transzone = snow->transzone;
+      interceptionBeforeSnow = true;
+    }
+  }
+  snow->BindSnowInputGrids(interceptionBeforeSnow);
+
+  siltingUp = new siltingupclass(result, diag, "SiltingUpModel", s, statisticsRegistry, kRegistryCapacity);
+  Tested(result);
+  siltingUp->SelectInputWater(interceptionBeforeSnow);
+
   subStepCount = 1;
-  subModelSettings.subSteps = subStepCount;
+  s.subSteps = subStepCount;
+
+  RiverLinkData links;
+  links.links = &defaults->riverLinks;
+  links.ownCellsByLinkProcess = &defaults->ownCellsByLinkProcess;
+  links.linkCellsByOwner = &defaults->linkCellsByOwner;
+  unsatzone = new unsatzonmodellklasse(result, diag, "unsatzon_model", s, statisticsRegistry,
+                                       kRegistryCapacity, irrigationTable, links);
+  Tested(result);
+  RegisterFpeFlag(kUnsatzoneFpeSlot, &unsatzone->floatingPointErrorFlag);
+  unsatzone->CalcDrainableStorage();
+  unsatzone->SelectInputWater(interceptionBeforeSnow);
+
   dumpOptions = ReadDumpOptions(diag, commandLineCount, commandLine);
+  const DumpOptions& dump = dumpOptions;
+  unsatzone->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+
+  evapotranspiration->ReadLakeModelSection("[lake_model]");
+  snow->ReadLakeModelSection("[lake_model]");
+  snow->SetLayerTemperatureMode(unsatzone->IsHeatTransferActive());
+  snow->BindSoilSnowLayers(unsatzone->GetFreshSnowTemperatureOffset(), unsatzone->GetSnowLayerProperties(),
+                           unsatzone->IsLayeredSnowActive());
+  snow->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+
+  surfaceRouting =
+      new surfaceroutingclass(result, diag, "SurfaceRoutingModel", s, statisticsRegistry, kRegistryCapacity);
+  Tested(result);
+  surfaceRouting->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+
+  // Irrigation and groundwater work on the zones of the unsaturated zone.
+  SubModelSettings soilZones = s;
+  soilZones.zoneLookup = unsatzone->zoneLookup != nullptr ? unsatzone->zoneLookup : s.zoneLookup;
+  soilZones.zoneTable = unsatzone->zoneLookup != nullptr ? unsatzone->zoneTable : s.zoneTable;
+  soilZones.zoneCount = unsatzone->zoneLookup != nullptr ? unsatzone->zoneCount : s.zoneCount;
+  soilZones.highestZoneCode =
+      unsatzone->zoneLookup != nullptr ? unsatzone->highestZoneCode : s.highestZoneCode;
+  irrigation = new irrigationclass(result, diag, "irrigation", soilZones, statisticsRegistry,
+                                   kRegistryCapacity, irrigationTable);
+  Tested(result);
+  RegisterFpeFlag(5, &irrigation->floatingPointErrorFlag);
+  groundwater = new gwflowclass(result, diag, "groundwater_flow", soilZones, statisticsRegistry,
+                                kRegistryCapacity, irrigationTable);
+  Tested(result);
+  RegisterFpeFlag(6, &groundwater->floatingPointErrorFlag);
+
+  evapotranspiration->SetSubSteps(subStepCount);
+  unsatzone->groundwaterActive = groundwater->GetFlowControl() != 0;
+
+  InitSubModelTracers();
+
+  const int32_t readSwitch = routingOnly ? 0 : unsatzone->GetReadGridFlag();
+  routing =
+      new abflussmodellklasse(result, diag, "routing_model", routingOnly ? s : soilZones, statisticsRegistry,
+                              kRegistryCapacity, modelTime[0], modelTime[1], modelTime[2], modelTime[3],
+                              modelTime[4], tracerCount, tracerTable, readSwitch);
+  Tested(result);
+  RegisterFpeFlag(7, &routing->floatingPointErrorFlag);
+
+  LinkRunoff(readSwitch);
+
+  specialOutput =
+      new SpecialOutputClass(result, diag, "special_output", s, statisticsRegistry, kRegistryCapacity);
+  Tested(result);
+
+  if (routing->GetFlowControl() != 0) routing->CollectReservoirs(reservoirs);
+  dataAssimilation = new data_assimilation(result, diag, "data_assimilation", s, statisticsRegistry,
+                                           kRegistryCapacity, modelTime[0], modelTime[1], modelTime[2],
+                                           modelTime[3], modelTime[4], &reservoirs, routing->lakeCellCounts);
+  Tested(result);
+
+  if (unsatzone->GetFlowControl() > 0) {
+    *diag << "initializing re-infiltration in-order-processing..."
+          << "[end-entry]";
+    unsatzone->prepareMPIReinfiltration();
+  }
 }
 
-void ModellApplication::CreateMeteoVariables() {}
+void ModellApplication::CreateMeteoVariables() {
+  meteoCount = 0;
+  meteo.assign(1, nullptr);
+}
+
+void ModellApplication::InitSubModelTracers() {
+  struct Step {
+    teilmodellklasse* model;
+    bool status;
+  };
+  const Step steps[] = {{irrigation, false},  {snow, false},     {interception, true},  {siltingUp, true},
+                        {groundwater, false}, {unsatzone, true}, {surfaceRouting, true}};
+  for (const Step& step : steps) {
+    int32_t result = 0;
+    step.model->InitTracers(result, tracerCount, tracerTable, statisticsRegistry, kRegistryCapacity);
+    Tested(result);
+    if (step.status) step.model->SetStatus(1);
+  }
+}
+
+void ModellApplication::LinkRunoff(int32_t readSwitch) {
+  const bool routingActive = routing->GetFlowControl() > 0;
+  const std::string storageFile = unsatzone->GetStorageFileName();
+  // A producer that is switched off has no runoff to give: the routing gets its input only from
+  // an active surface routing or an active unsaturated zone.
+  if (surfaceRouting->GetFlowControl() > 0) {
+    surfaceRouting->SetBaseflowArray(unsatzone->GetQBb());
+    surfaceRouting->SetDirectRunoffStorageConstants(unsatzone->GetKelsqd());
+    surfaceRouting->SetInterflowStorageConstants(unsatzone->GetKelsqi());
+    surfaceRouting->ReadStorageContent(storageFile, readSwitch);
+    unsatzone->SetSurfaceRoutingActive(1);
+    if (routingActive) routing->SetDischargeInput(surfaceRouting->GetQg());
+  } else if (routingActive && unsatzone->GetFlowControl() > 0) {
+    routing->SetDischargeInput(unsatzone->GetQg());
+  }
+
+  routing->InitLakeModel(interceptionBeforeSnow);
+  if (routingActive) {
+    routing->ConnectAndInitRouting();
+    routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
+    groundwater->SetRiverflowTable(unsatzone->GetRiverflowTable());
+    routing->SetRiverflowTable(unsatzone->GetRiverflowTable());
+    routing->ReadStorageContent(storageFile, readSwitch);
+    routing->SetStatus(1);
+  }
+
+  irrigation->SetRiverflowTable(unsatzone->GetRiverflowTable());
+  irrigation->SetQgLink(unsatzone->GetQg());
+  irrigation->LinkTracerStorage();
+  irrigation->SetMaxIrrig(routing->GetMaxIrrig(), routing->GetMaxIrrigFromReservoirs());
+  irrigation->SetRoutingTarget(routing->GetRoutingTarget());
+  irrigation->SetAbfrel(routing->GetAbfrel());
+  irrigation->SetStatus(1);
+
+  groundwater->SetQgLink(unsatzone->GetQg());
+  groundwater->SetStatus(1);
+
+  if (snow->GetFlowControl() > 0) {
+    snow->SetQgLink(unsatzone->GetQg());
+    snow->ReadStorageContent(storageFile, readSwitch);
+    snow->SetStatus(1);
+  }
+}
+
+// --- what the time loop calls ---
 
 int32_t ModellApplication::VariableCount() const {
-  return 0;
+  return meteoCount;
 }
 
-void ModellApplication::ReadVariableDate(int32_t /*variable*/, ModelDate& target) {
+void ModellApplication::ReadVariableDate(int32_t, ModelDate& target) {
   target = ModelDate{};
 }
 
 void ModellApplication::ReadRoutingInputDate(ModelDate& target) {
-  target = ModelDate{};
+  routing->GetRoutingModeInputDate(target.minute, target.hour, target.day, target.month, target.year);
 }
 
-void ModellApplication::MeteoInput() {}
+void ModellApplication::MeteoInput() {
+  const ModelDate& d = date;
+  if (superposition->GetFlowControl() == 0) precipitationCorrection->CorrectStationPrecipitation();
+  superposition->SuperposeTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+  if (superposition->GetFlowControl() != 0 || precipitationCorrection->gridMode) {
+    precipitationCorrection->CorrectPrecipitationGrid();
+  }
+}
 
 void ModellApplication::UpdateParameters() {}
 
-void ModellApplication::BeforeSubSteps() {}
+void ModellApplication::BeforeSubSteps() {
+  const ModelDate& d = date;
+  dataAssimilation->Assimilate(d.minute, d.hour, d.day, d.month, d.year);
+  superposition->OutputSuperpositions();
+  radiationCorrection->CalcRadiationCorrection(d.minute, d.hour, d.day, d.month, d.year);
+  evapotranspiration->CalcPotentialEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year);
+  irrigation->CalcIrrigation(d.minute, d.hour, d.day, d.month, d.year);
+  evapotranspiration->CalcSnowEvaporation(d.minute, d.hour, d.day, d.month, d.year);
+  if (interceptionBeforeSnow) {
+    interception->CalcInterception(d.minute, d.hour, d.day, d.month, d.year);
+    snow->SnowTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+  } else {
+    snow->SnowTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+    interception->CalcInterception(d.minute, d.hour, d.day, d.month, d.year);
+  }
+  siltingUp->CalcSiltingUp(d.minute, d.hour, d.day, d.month, d.year);
+  unsatzone->BeginStep(d.minute, d.hour, d.day, d.month, d.year, 0);
+  surfaceRouting->WriteOutput(d.minute, d.hour, d.day, d.month, d.year, 0);
+  evapotranspiration->StartRealEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year, 0);
+  groundwater->BeginStep(d.minute, d.hour, d.day, d.month, d.year, 0);
+}
 
-void ModellApplication::SubStep(int32_t /*k*/) {}
+int32_t ModellApplication::SubStepCount() {
+  return unsatzone->GetSubSteps();
+}
 
-void ModellApplication::AfterSubSteps() {}
+void ModellApplication::SubStep(int32_t k) {
+  const ModelDate& d = date;
+  unsatzone->CalcSubStep(d.minute, d.hour, d.day, d.month, d.year, k);
+  surfaceRouting->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year, k);
+  evapotranspiration->RunSubStep(d.minute, d.hour, d.day, d.month, d.year, k);
+  groundwater->SolveGroundwater(d.minute, d.hour, d.day, d.month, d.year, k);
+  specialOutput->WriteStep(d.minute, d.hour, d.day, d.month, d.year, 1, k);
+}
+
+void ModellApplication::AfterSubSteps() {
+  const ModelDate& d = date;
+  snow->GlacierAndSlideStep(d.minute, d.hour, d.day, d.month, d.year);
+  unsatzone->CalcDrainableStorage();
+  unsatzone->RunoffConcentration(d.minute, d.hour, d.day, d.month, d.year, 0);
+  surfaceRouting->ConcentrateRunoff(d.minute, d.hour, d.day, d.month, d.year, 0);
+  evapotranspiration->SumRealEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year, 0);
+  groundwater->WriteGrids(d.minute, d.hour, d.day, d.month, d.year, 0);
+  routing->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+}
 
 void ModellApplication::WriteGrids() {}
 
-void ModellApplication::WriteSpecialOutputRow() {}
+void ModellApplication::WriteSpecialOutputRow() {
+  const ModelDate& d = date;
+  specialOutput->WriteStep(d.minute, d.hour, d.day, d.month, d.year, 0, 0);
+}
 
 bool ModellApplication::ReadNextData() {
+  if (routingOnly) {
+    const bool end = routing->IsRoutingModeInputEnd();
+    routing->ReadRoutingModeInput();
+    return end;
+  }
   return true;
 }
 
@@ -102,37 +390,124 @@ void ModellApplication::RewindData() {}
 
 void ModellApplication::SetVariableEndDatesToCurrent() {}
 
-void ModellApplication::SetEndDates(bool /*withDataAssimilation*/) {
-  defaults->SetEndDate(date.year, date.month, date.day, date.hour, date.minute);
+void ModellApplication::SetEndDates(bool withDataAssimilation) {
+  const ModelDate& d = date;
+  modelobject* const list[] = {
+      radiationCorrection, superposition, evapotranspiration, snow,        interception, siltingUp,
+      irrigation,          unsatzone,     surfaceRouting,     groundwater, routing,      defaults,
+      specialOutput};
+  for (modelobject* module : list) module->SetEndDate(d.year, d.month, d.day, d.hour, d.minute);
+  if (withDataAssimilation) dataAssimilation->SetEndDate(d.year, d.month, d.day, d.hour, d.minute);
 }
 
-void ModellApplication::FlushAll(bool /*withDataAssimilation*/) {}
+void ModellApplication::FlushAll(bool withDataAssimilation) {
+  superposition->FlushBuffers();
+  evapotranspiration->FlushBuffers();
+  snow->FlushBuffers();
+  interception->FlushBuffers();
+  siltingUp->FlushBuffers();
+  irrigation->FlushBuffers();
+  unsatzone->FlushBuffers();
+  surfaceRouting->FlushBuffers();
+  groundwater->FlushBuffers();
+  routing->FlushBuffers();
+  specialOutput->FlushAll();
+  if (withDataAssimilation) dataAssimilation->FlushBuffers();
+}
+
+void ModellApplication::FlushAtEnd() {
+  superposition->FlushBuffers();
+  evapotranspiration->FlushBuffers();
+  snow->FlushBuffers();
+  interception->FlushBuffers();
+  irrigation->FlushBuffers();
+  siltingUp->FlushBuffers();
+  unsatzone->FlushBuffers();
+  surfaceRouting->FlushBuffers();
+  groundwater->FlushBuffers();
+  routing->FlushBuffers();
+  specialOutput->FlushAll();
+  dataAssimilation->FlushBuffers();
+}
 
 bool ModellApplication::FirstVariableIsTemperature() {
-  return false;
+  return meteoCount > 0 && meteoNames[1] == "temperature";
 }
 
 void ModellApplication::PreSpinUpStep() {
   endFlag = 1;
 }
 
-void ModellApplication::FinishPreSpinUp() {}
+void ModellApplication::FinishPreSpinUp() {
+  unsatzone->FinishPreSpinUp();
+}
 
 void ModellApplication::Synchronise() {}
 
 void ModellApplication::AnswerCoupling() {}
 
-void ModellApplication::FlushAtEnd() {}
-
 void ModellApplication::ReleaseModules() {
-  if (defaults != nullptr) defaults->DeleteModule();
+  teilmodellklasse* const tracerHolders[] = {snow,        interception,  siltingUp,       irrigation,
+                                             groundwater, superposition, dataAssimilation};
+  for (teilmodellklasse* module : tracerHolders) {
+    if (module != nullptr) module->FreeTracers();
+  }
+  bool append = false;
+  if (routing != nullptr) {
+    routing->DeleteModule();
+    append = routing->GetFlowControl() != 0;
+  }
+  if (unsatzone != nullptr) {
+    unsatzone->FinishModel(append);
+    if (unsatzone->GetFlowControl() != 0) append = true;
+  }
+  if (siltingUp != nullptr) siltingUp->DeleteModule();
+  if (surfaceRouting != nullptr) surfaceRouting->ReleaseModel(append);
+  modelobject* const rest[] = {interception,
+                               irrigation,
+                               snow,
+                               evapotranspiration,
+                               radiationCorrection,
+                               superposition,
+                               precipitationCorrection,
+                               groundwater,
+                               tracers,
+                               specialOutput,
+                               dataAssimilation,
+                               defaults};
+  for (modelobject* module : rest) {
+    if (module != nullptr) module->DeleteModule();
+  }
 }
 
 void ModellApplication::DestroyModules() {
-  delete defaults;
-  defaults = nullptr;
+  meteo.clear();
+  meteoCount = 0;
+  auto destroy = [](auto*& module) {
+    delete module;
+    module = nullptr;
+  };
+  destroy(tracers);
+  destroy(routing);
+  destroy(groundwater);
+  destroy(irrigation);
+  destroy(siltingUp);
+  destroy(surfaceRouting);
+  destroy(unsatzone);
+  destroy(interception);
+  destroy(snow);
+  destroy(evapotranspiration);
+  destroy(radiationCorrection);
+  destroy(superposition);
+  destroy(precipitationCorrection);
+  destroy(specialOutput);
+  destroy(dataAssimilation);
+  destroy(defaults);
+  for (volatile std::sig_atomic_t*& flag : fpeFlags) flag = nullptr;
   delete[] gridList;
   gridList = nullptr;
   delete[] statisticsRegistry;
   statisticsRegistry = nullptr;
+  hruList = nullptr;
+  hruStore.reset();
 }

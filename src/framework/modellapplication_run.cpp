@@ -42,7 +42,7 @@ int ModellApplication::run() {
       MeteoInput();
       if (!routingOnly) UpdateParameters();
       BeforeSubSteps();
-      for (int32_t k = 1; k <= subStepCount; ++k) SubStep(k);
+      for (int32_t k = 1, m = SubStepCount(); k <= m; ++k) SubStep(k);
       AfterSubSteps();
       if (!routingOnly) WriteGrids();
       WriteSpecialOutputRow();
