@@ -251,6 +251,80 @@ class defaultini : public modelobject {
   std::vector<exchange_list_entry> sendListStore;
   std::vector<exchange_list_entry> receiveListStore;
 
+  // --- per-layer land-use grids and phenology (defaultini_layergrids.cpp, defaultini_phenology.cpp) ---
+  // Makes or takes over the land-use parameter grids of every layer 1..layerCount and the state of
+  // the dynamic phenology, fills them for the model's start date and links the dynamic land-use
+  // entries to the state; nothing when the per-layer land-use code grids do not exist. Collective
+  // (halo exchanges).
+  virtual void generateMultiLayerParameterGrids(int32_t layerCount);
+  // Every time step: sums the day's mean temperature, and at the step that ends at midnight runs
+  // the phenology and writes the parameters of the day; counts the steps of the vegetation period
+  // and raises the requests of the vegetation-period statistics. timeStep in minutes.
+  virtual void UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                       int32_t timeStep);
+  // The same update; the four further per-layer grid arrays are not used (nothing calls it).
+  virtual void UpdateLanduseParametersEx(int64_t minute, int64_t hour, int64_t day, int64_t month,
+                                         int64_t year, int32_t timeStep, double*** grids1, double*** grids2,
+                                         double*** grids3, double*** grids4);
+  // Advances the phenology state of every own cell and layer by the day julianDay.
+  void UpdatePhenology(int32_t julianDay, int32_t layerCount);
+
+  // Per-layer grids, each a vector over layers 1..L (element 0 unused), with grid-list positions.
+  enum LayerWord : int32_t {
+    kRootDepth,
+    kVegetationCoverage,
+    kLeafAreaIndex,
+    kCanopyResistance,
+    kInterceptionResistance,
+    kRoughnessLength,
+    kVegetationStart,
+    kVegetationStop,
+    kVegetationDuration,
+    kForcingSum,
+    kPhenoStart,
+    kChillingSum,
+    kFStar,
+    kLayerWordCount
+  };
+  std::vector<double**> layerGrids[kLayerWordCount];
+  std::vector<int32_t> layerGridIndex[kLayerWordCount];
+  std::vector<double***> startTimeStacks;  // "MultipleStartTimes" n, levels 0..level_count + 1
+  std::vector<int32_t> startTimeStackIndex;
+  double** albedoGrid = nullptr;
+  double** evaporationResistanceGrid = nullptr;
+  double** temperatureAverageGrid = nullptr;  // "TemperatureAVG"
+  double** leafFallGrid = nullptr;            // "StartDayOfLeaveFall"
+  double** movingMeanGrid = nullptr;          // "TemperatureMOVAVG7"
+  double*** movingMeanStack = nullptr;        // level 0 cold days, 1..7 daily means (newest 1)
+  int32_t albedoIndex = 0;
+  int32_t evaporationResistanceIndex = 0;
+  int32_t temperatureAverageIndex = 0;
+  int32_t leafFallIndex = 0;
+  int32_t movingMeanIndex = 0;
+  double** temperatureGrid = nullptr;  // "temperature", found at the first update
+  double** meanThetaGrid = nullptr;    // "MeanThetaInRootZone" when it exists
+  int32_t parameterLayerCount = 0;     // layers of the grids made, 0 before
+  int32_t phenologyLevelCount = 0;     // largest fixpoint count of the land-use entries
+  int32_t dailyMeansHeld = 0;          // daily means in the seven-day stack, 0..7
+  int32_t lastDailyUpdate[4] = {-1, -1, -1, -1};  // hour, day, month, year; -1 before the first
+  int64_t missingTemperatureCount = 0;            // cells skipped in the day's mean so far
+  bool dynamicPhenology = false;                  // some entry has method 3 to 6
+  bool cellFixpointStacks = false;                // some entry has method 5 or 6
+  // Stacks this object allocated; freed with the object.
+  struct OwnStacks {
+    struct Stack {
+      double*** stack;
+      int32_t firstRow;
+      int32_t lastRow;
+    };
+    std::vector<Stack> list;
+    OwnStacks() = default;
+    OwnStacks(const OwnStacks&) = delete;
+    OwnStacks& operator=(const OwnStacks&) = delete;
+    ~OwnStacks();
+  };
+  OwnStacks ownStacks;
+
  private:
   // Frees "MPIRegions", "MPIHelper" and "MPIHalo"; with releaseEntries their grid-list entries are
   // released too.

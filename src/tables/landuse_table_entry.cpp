@@ -371,6 +371,11 @@ void landuse_table_entry::ReadNewFormat(landuse_table_entry& entry, DiagStream* 
     p.DP4_T_xylstop = reader.PhenologyNumber("DP4_T_xylstop");
     p.DP4_t_xs1 = reader.PhenologyInt("DP4_t_xs1");
     p.DP4_SPSLF = reader.PhenologyInt("DP4_SPSLF");
+    // The fixpoint of the leaf fall addresses a level of the per-cell fixpoint days.
+    if (p.DP4_SPSLF < 1) {
+      throw reader.Fail("parameter \"DP4_SPSLF\" of land use ", entry.code_, " is ", p.DP4_SPSLF,
+                        "; it must be a fixpoint number of 1 or more");
+    }
   }
 
   using lp = landuse_parameter;

@@ -1,0 +1,563 @@
+// defaultini: the per-layer land-use parameter grids, their start values and their daily update.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/calendar.h"
+#include "common/fatal.h"
+#include "config/defaultini.h"
+#include "tables/landuse_table_entry.h"
+
+namespace {
+
+constexpr int32_t kLastGridPosition = 999;
+// The seven-day stack: level 0 the count of cold days, levels 1..7 the daily means, one spare.
+constexpr int32_t kMovingMeanDays = 7;
+constexpr int32_t kMovingMeanLevels = 8;
+
+constexpr const char* kLayerWords[defaultini::kLayerWordCount] = {"root_depth",
+                                                                  "vegetation_coverage_degree",
+                                                                  "leaf_area_index",
+                                                                  "SurfaceCanopyResistance",
+                                                                  "SurfaceIntercepResistance",
+                                                                  "RoughnessLength",
+                                                                  "VegetationStart",
+                                                                  "VegetationStop",
+                                                                  "VegetationDuration",
+                                                                  "SumOfForcingUnits",
+                                                                  "Pheno_start",
+                                                                  "SumOfChillingUnits",
+                                                                  "FStar_ForcingThreshold"};
+
+// Bits of internal_mask.
+constexpr int32_t kAlbedoBit = 1;
+constexpr int32_t kEvaporationResistanceBit = 2;
+constexpr int32_t kCanopyResistanceBit = 4;
+constexpr int32_t kInterceptionResistanceBit = 8;
+constexpr int32_t kLeafAreaIndexBit = 16;
+constexpr int32_t kCoverageBit = 32;
+constexpr int32_t kRootDepthBit = 64;
+constexpr int32_t kRoughnessBit = 128;
+
+bool IsStateWord(int32_t word) {
+  return word >= defaultini::kForcingSum && word <= defaultini::kFStar;
+}
+
+std::string LayerName(const char* word, int32_t layer) {
+  return std::string(word) + std::to_string(layer);
+}
+
+// Grid-list entries and grids of generateMultiLayerParameterGrids over the widened rows of the
+// process.
+class LayerGridBuilder {
+ public:
+  explicit LayerGridBuilder(defaultini& o) : o_(o) { o.WorkingRows(first, last); }
+
+  // The next free grid-list entry (no file name) from the last one taken on.
+  int32_t TakeFreeEntry() {
+    while (nextFree_ <= kLastGridPosition && o_.gridList[nextFree_].fileName) ++nextFree_;
+    if (nextFree_ > kLastGridPosition)
+      throw Fatal(o_.diag, 12, "no free grid found in memory (at position ", kLastGridPosition + 1, ")\n");
+    return nextFree_;
+  }
+
+  // The grid of the entry with this identifier, or a new registered grid with value in every cell.
+  double** FindOrMake(const std::string& identifier, double value, int32_t& index) {
+    index = o_.FindGrid(identifier, true);
+    if (index > 0 && o_.gridList[index].grid != nullptr) return o_.gridList[index].grid;
+    index = TakeFreeEntry();
+    double** grid = o_.NewGrid(first, last, value);
+    o_.RegisterGrid(index, identifier, grid, nullptr, 1, identifier, 0, first, last);
+    return grid;
+  }
+
+  // A stack found in the grid list must hold the levels 0..neededLevels that the phenology
+  // addresses.
+  void RequireStack(int32_t index, int32_t neededLevels) const {
+    const grid_list_entry& entry = o_.gridList[index];
+    if (entry.stack != nullptr && entry.levels >= neededLevels) return;
+    throw Fatal(o_.diag, 12, "the grid \"", entry.identifier.value_or(""), "\" in the grid list ",
+                entry.stack == nullptr ? "holds no stack" : "has too few levels", " (highest level ",
+                entry.stack == nullptr ? 0 : entry.levels, "); the land-use table needs levels 0 to ",
+                neededLevels);
+  }
+
+  int32_t first = 0;
+  int32_t last = 0;
+
+ private:
+  defaultini& o_;
+  int32_t nextFree_ = 1;
+};
+
+}  // namespace
+
+defaultini::OwnStacks::~OwnStacks() {
+  memory_handling release;
+  for (const Stack& s : list) release.free_matrix_3d(s.stack, s.firstRow, s.lastRow);
+}
+
+namespace {
+
+bool Missing(double value, double nodata) {
+  return !(value > nodata);
+}
+
+// A valid cell that this process computes.
+bool OwnCell(const defaultini& o, double** zones, int32_t r, int32_t c) {
+  if (zones[r][c] == o.nodata) return false;
+  return o.mpiRegions == nullptr || o.mpiRegions[r] == nullptr || o.mpiRegions[r][c] == o.rank;
+}
+
+// The land-use entry of the cell in layer n; null for a nodata or unknown position.
+landuse_table_entry* CellEntry(const defaultini& o, int32_t n, int32_t r, int32_t c) {
+  const double position = o.landuseLayerGrids[n][r][c];
+  if (Missing(position, o.nodata)) return nullptr;
+  const int32_t count = o.landuseTable[0].code();
+  if (!(position >= 1 && position < count + 1)) return nullptr;
+  return &o.landuseTable[static_cast<int32_t>(position)];
+}
+
+double** ElevationOf(const defaultini& o) {
+  return o.elevationModel != nullptr ? o.elevationModel : o.gridList[2].grid;
+}
+
+// First and last column of the valid cells of row r (all columns without row extents).
+void RowColumns(const defaultini& o, int32_t r, int32_t& first, int32_t& last) {
+  if (o.rowExtents == nullptr) {
+    first = 1;
+    last = o.ncols;
+    return;
+  }
+  first = o.rowExtents[r].firstCol;
+  last = o.rowExtents[r].lastCol;
+}
+
+// "MultipleStartTimes" n: found (it must hold the spare level too) or made over all rows with the
+// per-cell fixpoint days of the start date.
+void MakeStartTimeStack(defaultini& o, LayerGridBuilder& builder, int32_t n) {
+  const std::string identifier = LayerName("MultipleStartTimes", n);
+  const int32_t levelCount = o.phenologyLevelCount;
+  const int32_t topLevel = levelCount + 1;  // one spare level
+  int32_t index = o.FindGrid(identifier, true);
+  if (index > 0) {
+    builder.RequireStack(index, topLevel);
+    o.startTimeStackIndex[n] = index;
+    o.startTimeStacks[n] = o.gridList[index].stack;
+    return;
+  }
+  index = builder.TakeFreeEntry();
+  double*** stack = o.matrix_3d(1, o.nrows, 1, o.ncols, topLevel, o.nrows);
+  o.ownStacks.list.push_back({stack, 1, o.nrows});
+  double** grid = o.NewGrid(builder.first, builder.last, 0);
+  o.RegisterGrid(index, identifier, grid, stack, topLevel, identifier, 3, 1, o.nrows);
+  o.startTimeStackIndex[n] = index;
+  o.startTimeStacks[n] = stack;
+
+  double** zones = o.gridList[1].grid;
+  double** elevation = ElevationOf(o);
+  const int32_t startDay = calendar::DayOfYear(o.modelTime[2], o.modelTime[3], o.modelTime[4]);
+  for (int32_t r = builder.first; r <= builder.last; ++r) {
+    for (int32_t c = 1; c <= o.ncols; ++c) {
+      double* q = stack[r][c];
+      const landuse_table_entry* e = OwnCell(o, zones, r, c) ? CellEntry(o, n, r, c) : nullptr;
+      if (e == nullptr) {
+        std::fill(q + 1, q + topLevel + 1, o.nodata);
+        continue;
+      }
+      const int32_t fixpoints = e->GetFixpointCount();
+      q[0] = 0;
+      for (int32_t m = 1; m <= topLevel; ++m) {
+        if (m > std::min(levelCount, fixpoints)) {
+          q[m] = o.nodata;
+          continue;
+        }
+        const int32_t day = e->GetJulDay(m);
+        const double shifted = day + std::trunc((elevation[r][c] - 400) * e->GetAltDep(m));
+        q[m] = shifted;
+        if (e->GetMethod() != 5) continue;
+        const double threshold = e->GetForcingThreshold(m);
+        if (threshold < 0) continue;
+        if (day > startDay) {
+          q[m] = -1;
+        } else if (threshold > 0) {
+          q[0] = threshold;
+        }
+      }
+    }
+  }
+}
+
+// Start values of layer n for the model's start date; the halos of the parameter grids are
+// exchanged afterwards.
+void SetLayerStartValues(defaultini& o, LayerGridBuilder& builder, int32_t n) {
+  using G = defaultini;
+  double** zones = o.gridList[1].grid;
+  double** elevation = ElevationOf(o);
+  const int64_t day = o.modelTime[2];
+  const int64_t month = o.modelTime[3];
+  const int64_t year = o.modelTime[4];
+  auto grid = [&](int32_t word) { return o.layerGrids[word][n]; };
+  const int32_t lastWord = o.dynamicPhenology ? G::kFStar : G::kVegetationDuration;
+
+  for (int32_t r = builder.first; r <= builder.last; ++r) {
+    for (int32_t c = 1; c <= o.ncols; ++c) {
+      const bool own = OwnCell(o, zones, r, c);
+      landuse_table_entry* e = own ? CellEntry(o, n, r, c) : nullptr;
+      if (e == nullptr) {
+        for (int32_t w = 0; w <= lastWord; ++w) grid(w)[r][c] = o.nodata;
+        if (n == 1) o.evaporationResistanceGrid[r][c] = o.nodata;
+        if (n == 1 && own) o.albedoGrid[r][c] = o.nodata;
+        continue;
+      }
+      const int32_t method = e->GetMethod();
+      if (method == 3 || method == 4 || method == 6) {
+        double& forcing = grid(G::kForcingSum)[r][c];
+        double& start = grid(G::kPhenoStart)[r][c];
+        double& chilling = grid(G::kChillingSum)[r][c];
+        double& fstar = grid(G::kFStar)[r][c];
+        if (forcing < 0) forcing = 0;
+        if (start < 0) start = e->GetTStart();
+        if (chilling < 0) {
+          chilling = 0;
+        } else {
+          e->SetDynPending(0);
+        }
+        if (fstar < 0) fstar = e->GetPhenology().FStar;
+      }
+      const int32_t julianDay = e->GetJulianDay(day, month, year);
+      const double z = elevation[r][c];
+      DiagStream* d = o.diag;
+      if (n == 1 && e->TestInternalMask(kAlbedoBit))
+        o.albedoGrid[r][c] = e->GetAlbedoJD(d, julianDay, n, r, c, z);
+      if (n == 1 && e->TestInternalMask(kEvaporationResistanceBit))
+        o.evaporationResistanceGrid[r][c] = e->GetEvaporationResistance(d, day, month, year, n, r, c, z);
+      if (e->TestInternalMask(kCanopyResistanceBit))
+        grid(G::kCanopyResistance)[r][c] = e->GetCanopyResistance(d, day, month, year, n, r, c, z);
+      if (e->TestInternalMask(kInterceptionResistanceBit))
+        grid(G::kInterceptionResistance)[r][c] =
+            e->GetInterceptionResistance(d, day, month, year, n, r, c, z);
+      if (e->TestInternalMask(kLeafAreaIndexBit))
+        grid(G::kLeafAreaIndex)[r][c] = e->GetLeafAreaIndexJD(d, julianDay, n, r, c, z);
+      if (e->TestInternalMask(kCoverageBit))
+        grid(G::kVegetationCoverage)[r][c] = e->GetVegetationCoverageJD(d, julianDay, n, r, c, z);
+      if (e->TestInternalMask(kRootDepthBit))
+        grid(G::kRootDepth)[r][c] = e->GetRootDepthJD(d, julianDay, n, r, c, z);
+      if (e->TestInternalMask(kRoughnessBit))
+        grid(G::kRoughnessLength)[r][c] = e->GetRoughnessLengthJD(d, julianDay, n, r, c, z);
+      double& vegetationStart = grid(G::kVegetationStart)[r][c];
+      if (vegetationStart <= 0) vegetationStart = e->VegetationPeriodDayJD(d, julianDay, n, r, c, z);
+      grid(G::kVegetationDuration)[r][c] = 0;
+      grid(G::kVegetationStop)[r][c] = -1;
+
+      grid(G::kRootDepth)[r][c] = std::max(grid(G::kRootDepth)[r][c], 0.01);
+      grid(G::kVegetationCoverage)[r][c] = std::clamp(grid(G::kVegetationCoverage)[r][c], 0.0, 1.0);
+      for (int32_t w : {G::kLeafAreaIndex, G::kCanopyResistance, G::kInterceptionResistance})
+        grid(w)[r][c] = std::max(grid(w)[r][c], 0.0);
+      if (n == 1) o.evaporationResistanceGrid[r][c] = std::max(o.evaporationResistanceGrid[r][c], 0.0);
+      if (grid(G::kRoughnessLength)[r][c] < 0.01) grid(G::kRoughnessLength)[r][c] = 0.01;
+    }
+  }
+
+  for (int32_t w : {G::kRootDepth, G::kVegetationCoverage, G::kLeafAreaIndex, G::kCanopyResistance,
+                    G::kInterceptionResistance}) {
+    o.ExchangeHalo(o.layerGridIndex[w][n], grid(w));
+  }
+  if (n == 1) o.ExchangeHalo(o.evaporationResistanceIndex, o.evaporationResistanceGrid);
+  o.ExchangeHalo(o.layerGridIndex[G::kRoughnessLength][n], grid(G::kRoughnessLength));
+}
+
+}  // namespace
+
+void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
+  *diag << "1"
+        << "[end-entry]";
+  const int32_t layers = std::max(layerCount, 1);
+  if (static_cast<int32_t>(landuseLayerGrids.size()) <= layers || landuseTable == nullptr) return;
+  for (int32_t n = 1; n <= layers; ++n) {
+    if (landuseLayerGrids[n] == nullptr) return;
+  }
+
+  LayerGridBuilder builder(*this);
+  for (int32_t w = 0; w < kLayerWordCount; ++w) {
+    layerGrids[w].assign(layers + 1, nullptr);
+    layerGridIndex[w].assign(layers + 1, 0);
+  }
+  startTimeStacks.assign(layers + 1, nullptr);
+  startTimeStackIndex.assign(layers + 1, 0);
+
+  const int32_t entryCount = landuseTable[0].code();
+  phenologyLevelCount = 0;
+  dynamicPhenology = false;
+  cellFixpointStacks = false;
+  for (int32_t i = 1; i <= entryCount; ++i) {
+    const int32_t method = landuseTable[i].GetMethod();
+    phenologyLevelCount = std::max(phenologyLevelCount, landuseTable[i].GetFixpointCount());
+    if (method >= 3 && method <= 6) dynamicPhenology = true;
+    if (method == 5 || method == 6) cellFixpointStacks = true;
+  }
+  for (int32_t i = 1; i <= entryCount; ++i)
+    landuseTable[i].InitDynamicStart(modelTime[2], modelTime[3], modelTime[4]);
+
+  albedoIndex = FindGrid("albedo", true);
+  if (albedoIndex <= 0 || gridList[albedoIndex].grid == nullptr) {
+    throw Fatal(
+        diag, 12,
+        "Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as standard or "
+        "variable grid (there, it can be created automatically)");
+  }
+  albedoGrid = gridList[albedoIndex].grid;
+  builder.TakeFreeEntry();
+
+  evaporationResistanceGrid =
+      builder.FindOrMake("SurfaceEvaporationResistance", 0, evaporationResistanceIndex);
+  temperatureAverageGrid = builder.FindOrMake("TemperatureAVG", 0, temperatureAverageIndex);
+  leafFallGrid = builder.FindOrMake("StartDayOfLeaveFall", 0, leafFallIndex);
+
+  movingMeanIndex = FindGrid("TemperatureMOVAVG7", true);
+  if (movingMeanIndex > 0) {
+    builder.RequireStack(movingMeanIndex, kMovingMeanDays);
+    movingMeanGrid = gridList[movingMeanIndex].grid;
+    movingMeanStack = gridList[movingMeanIndex].stack;
+  } else {
+    movingMeanIndex = builder.TakeFreeEntry();
+    movingMeanStack = matrix_3d(firstRow, lastRow, 1, ncols, kMovingMeanLevels, nrows);
+    ownStacks.list.push_back({movingMeanStack, firstRow, lastRow});
+    movingMeanGrid = NewGrid(builder.first, builder.last, 0);
+    double** zones = gridList[1].grid;
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        const double value = zones[r][c] == nodata ? nodata : 0;
+        movingMeanGrid[r][c] = value;
+        std::fill(movingMeanStack[r][c], movingMeanStack[r][c] + kMovingMeanLevels + 1, value);
+      }
+    }
+    RegisterGrid(movingMeanIndex, "TemperatureMOVAVG7", movingMeanGrid, movingMeanStack, kMovingMeanLevels,
+                 "TemperatureMOVAVG7", gridList[temperatureAverageIndex].writeMode, builder.first,
+                 builder.last);
+  }
+  dailyMeansHeld = 0;
+  missingTemperatureCount = 0;
+
+  // State grids that nobody gave start as "not given" (-1), so that the start values below
+  // complete them from the table.
+  for (int32_t n = 1; n <= layers; ++n) {
+    for (int32_t w = 0; w < kLayerWordCount; ++w) {
+      if (IsStateWord(w) && !dynamicPhenology) continue;
+      layerGrids[w][n] =
+          builder.FindOrMake(LayerName(kLayerWords[w], n), IsStateWord(w) ? -1 : 0, layerGridIndex[w][n]);
+    }
+    if (cellFixpointStacks) MakeStartTimeStack(*this, builder, n);
+  }
+
+  if (dynamicPhenology) {
+    double**** startTimes = cellFixpointStacks ? startTimeStacks.data() : nullptr;
+    for (int32_t i = 1; i <= entryCount; ++i) {
+      const int32_t method = landuseTable[i].GetMethod();
+      if (method < 3 || method > 6) continue;
+      landuseTable[i].SetLinks(startTimes, layerGrids[kPhenoStart].data(), layerGrids[kFStar].data(),
+                               layerGrids[kForcingSum].data(), phenologyLevelCount);
+    }
+  }
+  parameterLayerCount = layers;
+  for (int32_t n = 1; n <= layers; ++n) SetLayerStartValues(*this, builder, n);
+}
+
+void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t day, int64_t month,
+                                         int64_t year, int32_t timeStep) {
+  using G = defaultini;
+  const bool layerGridsExist = parameterLayerCount > 0;
+  const int32_t layers = parameterLayerCount;
+  double** zones = gridList[1].grid;
+  auto forOwnCells = [&](auto&& cell) {
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+      int32_t firstCol = 0;
+      int32_t lastCol = -1;
+      RowColumns(*this, r, firstCol, lastCol);
+      for (int32_t c = std::max(firstCol, 1); c <= std::min(lastCol, ncols); ++c) {
+        if (OwnCell(*this, zones, r, c)) cell(r, c);
+      }
+    }
+  };
+
+  // 1: the day's mean temperature, step by step; missing temperatures are left out.
+  const bool phenology = dynamicPhenology && movingMeanStack != nullptr && temperatureAverageGrid != nullptr;
+  if (phenology) {
+    if (temperatureGrid == nullptr) {
+      const int32_t index = FindGrid("temperature", true);
+      if (index <= 0 || gridList[index].grid == nullptr) {
+        throw Fatal(diag, 33, "could not find grid with label ", "\"temperature\"",
+                    ". \nThis grid must be present (either by interpolating ",
+                    "or by reading or as standard grid) for using dynamic phenology");
+      }
+      temperatureGrid = gridList[index].grid;
+      const int32_t theta = FindGrid("MeanThetaInRootZone", true);
+      meanThetaGrid = theta > 0 ? gridList[theta].grid : nullptr;
+    }
+    forOwnCells([&](int32_t r, int32_t c) {
+      const double t = temperatureGrid[r][c];
+      if (Missing(t, nodata)) {
+        ++missingTemperatureCount;
+        return;
+      }
+      temperatureAverageGrid[r][c] += timeStep * t / 1440.0;
+    });
+  }
+
+  // 2: the end of the step within its day.
+  const int64_t end = hour * 60 + static_cast<int64_t>(std::trunc(minute + minToIntEndHours * 60));
+  if (end == 1440) {
+    // 3: progress entry (none for an interval of 0 or less).
+    const int64_t every = static_cast<int64_t>(infoInterval) * 60;
+    if (every > 0 && 1440 % every == 0 && hour != 0) {
+      char label[32];
+      std::snprintf(label, sizeof label, "%20s", "actual parameters");
+      *diag << "INFO: " << label << " " << static_cast<long long>(day) << "." << static_cast<long long>(month)
+            << "." << static_cast<long long>(year) << " " << static_cast<long long>(hour);
+      if (timeStep >= 1 && timeStep <= 59) {
+        *diag << ":" << static_cast<long long>(minute) << " h ";
+      } else {
+        *diag << ". h ";
+      }
+      *diag << "(time of meteo data)"
+            << "[end-entry]";
+    }
+
+    // 4: the seven-day mean.
+    if (phenology) {
+      dailyMeansHeld = std::min(dailyMeansHeld + 1, kMovingMeanDays);
+      forOwnCells([&](int32_t r, int32_t c) {
+        double* levels = movingMeanStack[r][c];
+        double sum = temperatureAverageGrid[r][c];
+        for (int32_t k = kMovingMeanDays; k >= 2; --k) {
+          levels[k] = levels[k - 1];
+          sum += levels[k];
+        }
+        levels[1] = temperatureAverageGrid[r][c];
+        movingMeanGrid[r][c] = sum / dailyMeansHeld;
+      });
+      OutputGrid(movingMeanIndex, 1, false);
+    }
+
+    // 5: the parameters of the day.
+    if (layerGridsExist) {
+      lastDailyUpdate[0] = static_cast<int32_t>(hour);
+      lastDailyUpdate[1] = static_cast<int32_t>(day);
+      lastDailyUpdate[2] = static_cast<int32_t>(month);
+      lastDailyUpdate[3] = static_cast<int32_t>(year);
+      if (phenology) UpdatePhenology(calendar::DayOfYear(day, month, year), layers);
+      double** elevation = ElevationOf(*this);
+      for (int32_t r = firstRow; r <= lastRow; ++r) {
+        int32_t firstCol = 0;
+        int32_t lastCol = -1;
+        RowColumns(*this, r, firstCol, lastCol);
+        for (int32_t c = std::max(firstCol, 1); c <= std::min(lastCol, ncols); ++c) {
+          if (!OwnCell(*this, zones, r, c)) continue;
+          for (int32_t n = 1; n <= layers; ++n) {
+            auto grid = [&](int32_t word) -> double& { return layerGrids[word][n][r][c]; };
+            landuse_table_entry* e = CellEntry(*this, n, r, c);
+            if (e == nullptr) {
+              if (n == 1) {
+                albedoGrid[r][c] = nodata;
+                evaporationResistanceGrid[r][c] = nodata;
+              }
+              for (int32_t w = 0; w <= G::kVegetationStop; ++w) grid(w) = nodata;
+              continue;
+            }
+            const int32_t julianDay = e->GetJulianDay(day, month, year);
+            const double z = elevation[r][c];
+            DiagStream* d = diag;
+            if (n == 1 && e->TestInternalMask(kAlbedoBit))
+              albedoGrid[r][c] = e->GetAlbedoJD(d, julianDay, n, r, c, z);
+            if (n == 1 && e->TestInternalMask(kEvaporationResistanceBit))
+              evaporationResistanceGrid[r][c] = e->GetEvaporationResistance(d, day, month, year, n, r, c, z);
+            if (e->TestInternalMask(kCanopyResistanceBit))
+              grid(G::kCanopyResistance) = e->GetCanopyResistance(d, day, month, year, n, r, c, z);
+            if (e->TestInternalMask(kInterceptionResistanceBit))
+              grid(G::kInterceptionResistance) =
+                  e->GetInterceptionResistance(d, day, month, year, n, r, c, z);
+            if (e->TestInternalMask(kLeafAreaIndexBit))
+              grid(G::kLeafAreaIndex) = e->GetLeafAreaIndexJD(d, julianDay, n, r, c, z);
+            if (e->TestInternalMask(kCoverageBit))
+              grid(G::kVegetationCoverage) = e->GetVegetationCoverageJD(d, julianDay, n, r, c, z);
+            if (e->TestInternalMask(kRootDepthBit))
+              grid(G::kRootDepth) = e->GetRootDepthJD(d, julianDay, n, r, c, z);
+            if (e->TestInternalMask(kRoughnessBit))
+              grid(G::kRoughnessLength) = e->GetRoughnessLengthJD(d, julianDay, n, r, c, z);
+            if (julianDay == e->GetJDVegetationResetForBalance()) {
+              grid(G::kVegetationStart) = -1;
+              grid(G::kVegetationStop) = -1;
+              grid(G::kVegetationDuration) = 0;
+            }
+            if (grid(G::kVegetationStart) <= 0)
+              grid(G::kVegetationStart) = e->VegetationPeriodDayJD(d, julianDay, n, r, c, z);
+            if (grid(G::kVegetationStop) < 0)
+              grid(G::kVegetationStop) = e->VegetationStopDayJD(d, julianDay, n, r, c, z);
+            grid(G::kRootDepth) = std::max(grid(G::kRootDepth), 0.01);
+            grid(G::kVegetationCoverage) = std::clamp(grid(G::kVegetationCoverage), 0.0, 1.0);
+            grid(G::kLeafAreaIndex) = std::max(grid(G::kLeafAreaIndex), 0.0);
+            grid(G::kInterceptionResistance) = std::max(grid(G::kInterceptionResistance), 0.0);
+            if (grid(G::kRoughnessLength) <= 0) grid(G::kRoughnessLength) = 0.01;
+          }
+        }
+      }
+    }
+
+    // 6: a new day's mean; one warning for the cells whose temperature was missing.
+    if (phenology) {
+      forOwnCells([&](int32_t r, int32_t c) { temperatureAverageGrid[r][c] = 0; });
+      long long missing = static_cast<long long>(missingTemperatureCount);
+#ifdef KALVO_MPI
+      if (size > 1) MPI_Allreduce(MPI_IN_PLACE, &missing, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
+#endif
+      if (missing > 0) {
+        Report(diag, "WARNING: ", "daily mean temperature of ", static_cast<long long>(day), ".",
+               static_cast<long long>(month), ".", static_cast<long long>(year), ": ", missing,
+               " missing values of the grid \"temperature\" (cells times steps) were left out");
+      }
+      missingTemperatureCount = 0;
+    }
+
+    // 7: requests of the vegetation-period statistics (none before the first daily update).
+    if (landuseTable != nullptr && lastDailyUpdate[2] > 0) {
+      const landuse_table_entry& table = landuseTable[0];
+      const int32_t julianDay =
+          table.GetJulianDay(lastDailyUpdate[1], lastDailyUpdate[2], lastDailyUpdate[3]);
+      const bool reset = julianDay == table.GetJDVegetationResetForBalance();
+      const bool write = julianDay == table.GetJDVegetationWriteForBalance();
+      if ((reset || write) && gridList[1].identifier) {
+        for (int32_t i = 1; i < kGridListSize && gridList[i].identifier; ++i) {
+          if (reset) gridList[i].vegResetFlag = 1;
+          if (write) gridList[i].vegWriteFlag = 1;
+        }
+      }
+    }
+  }
+
+  // 8: steps inside the vegetation period.
+  if (layerGridsExist) {
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+      int32_t firstCol = 0;
+      int32_t lastCol = -1;
+      RowColumns(*this, r, firstCol, lastCol);
+      for (int32_t c = std::max(firstCol, 1); c <= std::min(lastCol, ncols); ++c) {
+        if (zones[r][c] == nodata) {
+          for (int32_t n = 1; n <= layers; ++n) layerGrids[kVegetationDuration][n][r][c] = nodata;
+          continue;
+        }
+        if (!OwnCell(*this, zones, r, c)) continue;
+        for (int32_t n = 1; n <= layers; ++n) {
+          if (layerGrids[kVegetationStart][n][r][c] >= 0 && layerGrids[kVegetationStop][n][r][c] <= 0)
+            layerGrids[kVegetationDuration][n][r][c] += 1;
+        }
+      }
+    }
+  }
+}
+
+void defaultini::UpdateLanduseParametersEx(int64_t minute, int64_t hour, int64_t day, int64_t month,
+                                           int64_t year, int32_t timeStep, double***, double***, double***,
+                                           double***) {
+  UpdateLanduseParameters(minute, hour, day, month, year, timeStep);
+}
