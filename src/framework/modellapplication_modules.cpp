@@ -322,7 +322,11 @@ void ModellApplication::MeteoInput() {
   }
 }
 
-void ModellApplication::UpdateParameters() {}
+void ModellApplication::UpdateParameters() {
+  const ModelDate& d = date;
+  const int32_t interval = evapotranspiration->GetFlowControl() != 0 ? evapotranspiration->GetTimeStep() : 1440;
+  defaults->UpdateLanduseParameters(d.minute, d.hour, d.day, d.month, d.year, interval);
+}
 
 void ModellApplication::BeforeSubSteps() {
   const ModelDate& d = date;
