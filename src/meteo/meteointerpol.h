@@ -1,0 +1,253 @@
+// Interpolator of one meteorological variable: reads the variable's section and station files and
+// turns the current station row into the variable's result grid every time step.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "framework/modelobject.h"
+#include "framework/teilmodellklasse.h"
+
+class zonalstatistic;
+struct statistics_registry_entry;
+
+class meteointerpol : public modelobject {
+ public:
+  static constexpr int32_t kIdentifierLimit = 100;
+  static constexpr int64_t kBlockBytes = 2097152;
+  static constexpr int32_t kRegressionBlockRows = 15420;
+  static constexpr size_t kNameLimit = 2400;
+  // Thrown when a response-unit id of a cell lies outside the unit list.
+  static constexpr int32_t kResponseUnitCode = 1051;
+
+  // Date of a data row.
+  struct RowDate {
+    int64_t year = 0;
+    int64_t month = 0;
+    int64_t day = 0;
+    int64_t hour = 0;
+    int64_t minute = 0;
+  };
+
+  // One station file (two for methods 6 and 8) or the grid-list file of method 9.
+  struct StationFile {
+    std::string fileName;
+    std::string sectionLine;
+    int32_t additionalColumns = 0;
+    bool minuteColumn = false;
+    int32_t count = 0;
+    std::vector<double> altitude;  // 1..count
+    std::vector<double> x;
+    std::vector<double> y;
+    std::vector<double> xr;  // rotated frame (or x and y when b/a is 1)
+    std::vector<double> yr;
+    std::vector<double> values;  // current row, -N-1 missing
+    RowDate date;
+    int16_t equalValues = 0;
+    // Row buffer.
+    int64_t capacity = 1;
+    int64_t fill = 0;
+    int64_t cursor = 2;
+    std::vector<RowDate> rowDates;  // 1..capacity
+    std::vector<double> rowValues;  // capacity x count, slot s at (s - 1) * count
+    long readPosition = 0;
+    long rewindPosition = 0;
+  };
+
+  // One row of a regression file: the record of the elevation regression.
+  struct RegressionRecord {
+    double intercept[4] = {-9999, -9999, -9999, -9999};  // 1..3
+    double gradient[4] = {0, 0, 0, 0};
+    double lowerInversion = 0;
+    double upperInversion = 0;
+    double a0 = 0;
+    double ax = 0;
+    double ay = 0;
+  };
+
+  struct RegressionFile {
+    std::string fileName;
+    int32_t text = 1;  // 1 text, 0 binary
+    RowDate date;
+    int64_t fill = 0;
+    int64_t cursor = kRegressionBlockRows + 1;
+    std::vector<RowDate> rowDates;             // 1..kRegressionBlockRows
+    std::vector<RegressionRecord> rowRecords;  // 1..kRegressionBlockRows
+    long readPosition = 0;
+    long rewindPosition = 0;
+  };
+
+  // Master cell (row, column) of each response unit, by unit id; filled by the application from
+  // its unit list.
+  using ResponseUnitMasters = std::vector<std::pair<int32_t, int32_t>>;
+
+  // settings: the model-wide settings (control file, grid header and band, zone table, row
+  // extents, grid list, end date, output switches, response-unit mode). meteoName: the
+  // "[meteo_names]" entry; gridIndex: the free grid-list entry for the result grid; modelTime:
+  // start and end minute, hour, day, month, year. error: 0, or the code of a failure (which is
+  // also thrown).
+  meteointerpol(int32_t& error, DiagStream* diag, const SubModelSettings& settings,
+                const std::string& meteoName, int32_t gridIndex, int32_t modelTimeStep,
+                const int64_t* modelTime, statistics_registry_entry* registry, int32_t registrySize);
+  ~meteointerpol() override;
+
+  virtual void SetRadiusWarning(int32_t on);
+  virtual void SetMinToIntEndHours(double hours);
+  virtual void GetDataDate(int64_t& minute, int64_t& hour, int64_t& day, int64_t& month, int64_t& year);
+  virtual void InterpolateTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void ReadNextDataSet();
+  virtual bool IsEndOfData();
+  virtual void SetEndDateToCurrent();
+  virtual void FlushBuffers(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void RewindStationFiles();
+  virtual void ReadStationBlock(int32_t f);
+  virtual void ReadRegressionBlock(int32_t f);
+  virtual void NextStationRow(int32_t f);
+  virtual void NextGridListRow();
+  virtual void NextRegressionRow(int32_t f);
+  virtual void ReadInterpolationSection();
+  virtual void AnalyzeStationHeader(StationFile& file);
+  virtual void ReadFirstStationRow(StationFile& file);
+  virtual void ReadFirstGridListRow(StationFile& file);
+  virtual void ReadFirstRegressionRow(int32_t f);
+  virtual void MakeRotatedCoordGrids();
+  virtual void PrepareAnisotropy();
+  virtual int32_t FindStationInBox(double x, double y, double dxLow, double dxHigh, double dyLow,
+                                   double dyHigh);
+  virtual int32_t AnyFlagSet(const int32_t* flags, int32_t n);
+  virtual double ScenarioValue(int32_t row, int32_t col, double x, double y);
+  virtual double InverseDistance(int32_t f, double* buffer, double x, double y);
+  virtual double InverseDistanceAnisotropic(int32_t f, double* buffer, double x, double y);
+  virtual double ThiessenValue(int32_t f, double* buffer, double x, double y);
+  virtual double ThiessenLapseValue(double x, double y, double z, double lapseRate, double inversionHeight,
+                                    double upperLapseRate);
+  // Refits the elevation regression of methods 10 and 11 (not available: nothing to do).
+  virtual void CalcElevationRegression(int32_t flag);
+  virtual void OutputResultGrid(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  void DeleteModule() override;
+
+  // Response-unit mode: the master cell of every unit id that "HydrologicResponseUnits" holds.
+  void SetResponseUnitMasters(const ResponseUnitMasters& masters) { responseUnitMasters = masters; }
+
+  // --- identity and settings ---
+  std::string variableName;
+  int32_t gridIndex = 0;
+  int32_t radiusWarning = 0;
+  int32_t modelTimeStep = 0;  // minutes
+  int32_t progressInterval = 1;
+  int32_t method = 0;
+  int32_t fileCount = 1;
+  std::vector<StationFile> files;  // 0..fileCount-1
+  RegressionFile regressionFile;
+  RegressionRecord regression[2];  // record 1 in use
+  std::string regressionFileName;
+
+  // --- result ---
+  double** resultGrid = nullptr;
+  int32_t resultFirstRow = 0;
+  int32_t resultLastRow = 0;
+  std::string resultFileName;
+  int32_t writeCode = 0;
+  std::string statisticsFileName;
+  int32_t statisticsCode = 0;
+  zonalstatistic* statistic = nullptr;
+  std::vector<zone_table_entry> statisticZones;
+
+  // --- section parameters ---
+  double scalingFactor = 1;
+  double nodataThreshold = 9999;  // N
+  int32_t nodataThresholdInt = 9999;
+  double missingMarker = -10000;  // -N-1
+  double idwWeight = 2;
+  double idwFraction = 0;
+  double maxDistance = 0;  // squared when the idw-weight is exactly 2
+  int32_t idwMode = 2000;
+  double anisotropySlope = 0;  // radians after set-up
+  double anisotropyRatio = 1;
+  double lowerLimit = 0;
+  double lowerReplacement = 0;
+  double upperLimit = 0;
+  double upperReplacement = 0;
+  // Method 9.
+  double gifParameters[5] = {};
+  // Methods 10 and 11.
+  double lowerInversion = 0;
+  double upperInversion = 0;
+  double tolerance = 0;
+  int32_t overlap = 0;
+  double clusterRange = 0;
+  double upperInversionLapseRate = -9999;
+  // Method 12.
+  double lapseRate = 0;
+  double inversionHeight = -9999;
+  double fixedUpperLapseRate = -9999;
+  int32_t precipitationType = 0;  // "P-type"
+
+  // --- scenarios ---
+  int32_t scenarioUse = 0;
+  int32_t scenarioMethod = 0;
+  std::vector<std::string> scenarioGridNames;  // 1..12
+  int32_t scenarioMonth = 0;
+  double** scenarioGrid = nullptr;
+  int32_t scenarioIndex = 0;
+  std::string scenarioIdentifier;
+  int32_t scenarioCount = 0;
+  std::vector<std::vector<double>> scenarioTable;  // 1..count, columns 0..15
+
+  // --- grids looked up ---
+  double** relCellArea = nullptr;
+  double** coordX = nullptr;
+  double** coordY = nullptr;
+  double** distanceX = nullptr;  // "CoordX" or the rotated grid
+  double** distanceY = nullptr;
+  double** elevation = nullptr;
+  double** zoneGrid = nullptr;
+  double** scalingGrid = nullptr;
+  double** responseUnits = nullptr;
+  double** masterResponseUnits = nullptr;
+  int32_t rotatedIndex[2] = {0, 0};
+  double** rotatedGrids[2] = {nullptr, nullptr};
+  bool regionsLookedUp = false;
+  ResponseUnitMasters responseUnitMasters;
+
+  // --- method 9 ---
+  std::string gridFileName;
+  std::string lastValidGridName;
+  FILE* gridListFile = nullptr;
+
+  // --- data date and end ---
+  RowDate dataDate;
+  int16_t endOfData = 0;
+  RowDate endDate;
+
+ protected:
+  // The first grid-list entry 1..999 without an identifier; FATAL 12 when none is free.
+  int32_t FreeGridEntry();
+  // prefix + variable name; FATAL 17 when longer than the identifier limit.
+  std::string DerivedIdentifier(const std::string& prefix);
+  // Start date of the model as a row date.
+  RowDate StartDate() const;
+  void SetUpStationFiles();
+  void SetUpGridListFile();
+  void CreateStatistic(statistics_registry_entry* registry, int32_t registrySize);
+  std::string MethodTitle() const;
+  void ReadMethodLine();
+  void ReadScenarios();
+  void LoadScenarioGrid(int32_t month);
+  void UpdateScenarioTable(int64_t day, int64_t month);
+  void ComputeCells(int32_t skipKernels, double equalValue);
+  double PostProcess(double value, int32_t row, int32_t col) const;
+  void CopyResponseUnitsAndCount();
+  void RotatePoint(double x, double y, double& xr, double& yr) const;
+  // Parses one station row; false when its date fields cannot be read. badValues counts the
+  // value tokens that were absent or no number.
+  bool ParseStationRow(const std::string& line, const StationFile& file, RowDate& date, double* values,
+                       int32_t& badValues) const;
+  void FreeResults();
+
+  int64_t modelStart[5] = {};  // minute, hour, day, month, year
+  std::string zoneFileName;
+};

@@ -1,0 +1,207 @@
+// Meteorological interpolator: distance weighting, anisotropy, Thiessen and scenario kernels.
+#include <cmath>
+
+#include "common/fatal.h"
+#include "meteo/meteointerpol.h"
+
+namespace {
+
+constexpr double kHalfPi = 1.570796326795;
+
+// Weight of a station at squared distance s by the distance-weighting mode.
+inline double DistanceWeight(int32_t mode, double s, double weight, double maxDistance) {
+  if (mode == 2000) {
+    if (s == 0) s = 1;
+    return s <= maxDistance ? 1 / s : 0;
+  }
+  const double distance = s > 0 ? std::sqrt(s) : 1;
+  if (mode == 1000) return distance <= maxDistance ? 1 / distance : 0;
+  return distance <= maxDistance ? std::pow(distance, -weight) : 0;
+}
+
+}  // namespace
+
+void meteointerpol::RotatePoint(double x, double y, double& xr, double& yr) const {
+  const double dx = x - xllcorner;
+  const double dy = y - yllcorner;
+  const double d = std::sqrt(dx * dx + dy * dy);
+  double phi;
+  if (dx == 0) {
+    phi = dy > 0 ? kHalfPi : -kHalfPi;
+  } else {
+    phi = std::atan2(dy, dx);
+  }
+  phi -= anisotropySlope;
+  xr = xllcorner + d * std::cos(phi);
+  yr = yllcorner + d * std::sin(phi);
+}
+
+void meteointerpol::MakeRotatedCoordGrids() {
+  const std::string names[2] = {DerivedIdentifier("CoordXRot_"), DerivedIdentifier("CoordYRot_")};
+  for (int32_t k = 0; k < 2; ++k) {
+    const int32_t index = FreeGridEntry();
+    rotatedGrids[k] = matrix(firstRow, lastRow, 1, ncols, nrows);
+    RegisterGrid(index, names[k], rotatedGrids[k], nullptr, 1, names[k], 0, firstRow, lastRow);
+    rotatedIndex[k] = index;
+  }
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (coordX[r][c] == nodata) {
+        rotatedGrids[0][r][c] = rotatedGrids[1][r][c] = nodata;
+      } else {
+        RotatePoint(coordX[r][c], coordY[r][c], rotatedGrids[0][r][c], rotatedGrids[1][r][c]);
+      }
+    }
+  }
+  distanceX = rotatedGrids[0];
+  distanceY = rotatedGrids[1];
+}
+
+void meteointerpol::PrepareAnisotropy() {
+  idwMode = static_cast<int32_t>(std::floor(1000 * idwWeight));
+  const bool rotating = method != 2 && method != 9;
+  for (StationFile& file : files) {
+    if (!rotating) continue;
+    if (anisotropySlope < -kHalfPi || anisotropySlope > kHalfPi) {
+      throw Fatal(diag, 54, "anisotropy slope has to range from -90 to +90 degree \n");
+    }
+    if (anisotropyRatio <= 0 || anisotropyRatio > 1) {
+      throw Fatal(diag, 54, "ratio of anisotropy has to range from +1 to >0 liegen");
+    }
+    file.xr = file.x;
+    file.yr = file.y;
+    if (anisotropyRatio < 1) {
+      for (int32_t k = 1; k <= file.count; ++k) RotatePoint(file.x[k], file.y[k], file.xr[k], file.yr[k]);
+    }
+  }
+}
+
+double meteointerpol::InverseDistance(int32_t f, double* buffer, double x, double y) {
+  const StationFile& file = files[f];
+  if (file.count < 1) return missingMarker;
+  double weightSum = 0;
+  double valueSum = 0;
+  for (int32_t k = 1; k <= file.count; ++k) {
+    const double v = file.values[k];
+    if (v < -nodataThreshold) {
+      buffer[k] = 0;
+      continue;
+    }
+    const double dx = file.x[k] - x;
+    const double dy = file.y[k] - y;
+    const double w = DistanceWeight(idwMode, dx * dx + dy * dy, idwWeight, maxDistance);
+    buffer[k] = w;
+    weightSum += w;
+    if (w > 0) valueSum += w * v;
+  }
+  return weightSum == 0 ? missingMarker : valueSum / weightSum;
+}
+
+double meteointerpol::InverseDistanceAnisotropic(int32_t f, double* buffer, double x, double y) {
+  const StationFile& file = files[f];
+  if (file.count < 1) return missingMarker;
+  double weightSum = 0;
+  double valueSum = 0;
+  for (int32_t k = 1; k <= file.count; ++k) {
+    const double v = file.values[k];
+    if (v < -nodataThreshold) {
+      buffer[k] = 0;
+      continue;
+    }
+    const double dx = (file.xr[k] - x) * anisotropyRatio;
+    const double dy = file.yr[k] - y;
+    const double w = DistanceWeight(idwMode, dx * dx + dy * dy, idwWeight, maxDistance);
+    buffer[k] = w;
+    weightSum += w;
+    if (w > 0) valueSum += w * v;
+  }
+  return weightSum == 0 ? missingMarker : valueSum / weightSum;
+}
+
+double meteointerpol::ThiessenValue(int32_t f, double* buffer, double x, double y) {
+  const StationFile& file = files[f];
+  double best = 1e20;
+  int32_t nearest = 0;
+  for (int32_t k = 1; k <= file.count; ++k) {
+    if (file.values[k] < -nodataThreshold) continue;
+    const double dx = file.x[k] - x;
+    const double dy = file.y[k] - y;
+    const double s = dx * dx + dy * dy;
+    buffer[k] = s;
+    if (s <= best) {
+      best = s;
+      nearest = k;
+    }
+  }
+  return nearest == 0 ? missingMarker : file.values[nearest];
+}
+
+double meteointerpol::ThiessenLapseValue(double x, double y, double z, double lapse, double inversion,
+                                         double upperLapse) {
+  const StationFile& file = files[0];
+  double best = 1e20;
+  int32_t nearest = 0;
+  for (int32_t k = 1; k <= file.count; ++k) {
+    if (file.values[k] < -nodataThreshold) continue;
+    const double dx = file.x[k] - x;
+    const double dy = file.y[k] - y;
+    const double s = dx * dx + dy * dy;
+    if (s < best) {
+      best = s;
+      nearest = k;
+    }
+  }
+  if (nearest == 0) return missingMarker;
+  const double v = file.values[nearest];
+  const double zs = file.altitude[nearest];
+  double result;
+  if (inversion > -9998) {
+    if (zs <= inversion) {
+      result =
+          z <= inversion ? v + (z - zs) * lapse : v + (inversion - zs) * lapse + (z - inversion) * upperLapse;
+    } else {
+      result = z > inversion ? v + (z - zs) * upperLapse
+                             : v + (inversion - zs) * upperLapse + (z - inversion) * lapse;
+    }
+  } else {
+    result = v + (z - zs) * lapse;
+  }
+  if (precipitationType != 0 && v == 0) result = 0;
+  return result;
+}
+
+int32_t meteointerpol::FindStationInBox(double x, double y, double dxLow, double dxHigh, double dyLow,
+                                        double dyHigh) {
+  const StationFile& file = files[0];
+  for (int32_t k = 1; k <= file.count; ++k) {
+    const double xr = file.xr.empty() ? file.x[k] : file.xr[k];
+    const double yr = file.yr.empty() ? file.y[k] : file.yr[k];
+    if (x + dxLow < xr && xr < x + dxHigh && y + dyLow < yr && yr < y + dyHigh) return k;
+  }
+  return 0;
+}
+
+int32_t meteointerpol::AnyFlagSet(const int32_t* flags, int32_t n) {
+  for (int32_t k = 1; k <= n; ++k) {
+    if (flags[k] != 0) return 1;
+  }
+  return 0;
+}
+
+double meteointerpol::ScenarioValue(int32_t row, int32_t col, double x, double y) {
+  if (scenarioMethod == 5 || scenarioMethod == 6) return scenarioGrid != nullptr ? scenarioGrid[row][col] : 0;
+  if (scenarioCount < 1) return 0;
+  double best = 1e15;
+  double value = 0;
+  for (int32_t k = 1; k <= scenarioCount; ++k) {
+    const std::vector<double>& entry = scenarioTable[k];
+    const double dx = entry[1] - x;
+    const double dy = entry[2] - y;
+    const double s = dx * dx + dy * dy;
+    if (s <= best) {
+      best = s;
+      value = entry[15];
+    }
+  }
+  return value;
+}

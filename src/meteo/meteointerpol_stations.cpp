@@ -1,0 +1,556 @@
+// Meteorological interpolator: station, regression and grid-list files.
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/fatal.h"
+#include "meteo/meteointerpol.h"
+
+namespace {
+
+// One whole line without its line end, whatever its length; false at the end of the file when
+// nothing was read.
+bool ReadWholeLine(FILE* file, std::string& line) {
+  line.clear();
+  int c = std::fgetc(file);
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n') {
+    line.push_back(static_cast<char>(c));
+    c = std::fgetc(file);
+  }
+  return true;
+}
+
+std::vector<std::string> Tokens(const std::string& line) {
+  std::vector<std::string> tokens;
+  size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    const size_t start = i;
+    while (i < line.size() && !std::isspace(static_cast<unsigned char>(line[i]))) ++i;
+    if (i > start) tokens.push_back(line.substr(start, i - start));
+  }
+  return tokens;
+}
+
+bool IsBlank(const std::string& line) {
+  return std::all_of(line.begin(), line.end(),
+                     [](char c) { return std::isspace(static_cast<unsigned char>(c)); });
+}
+
+// A whole token as an integer.
+bool ToInteger(const std::string& token, int64_t& value) {
+  char* end = nullptr;
+  errno = 0;
+  const long long v = std::strtoll(token.c_str(), &end, 10);
+  if (end == token.c_str() || *end != '\0' || errno != 0) return false;
+  value = v;
+  return true;
+}
+
+// A whole token as a number.
+bool ToNumber(const std::string& token, double& value) {
+  char* end = nullptr;
+  const double v = std::strtod(token.c_str(), &end);
+  if (end == token.c_str() || *end != '\0' || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+// The year of a station or grid-list row.
+int64_t StationYear(int64_t year) {
+  return year < 100 ? year + 1900 : year;
+}
+
+bool SameDate(const meteointerpol::RowDate& a, const meteointerpol::RowDate& b) {
+  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute;
+}
+
+}  // namespace
+
+bool meteointerpol::ParseStationRow(const std::string& line, const StationFile& file, RowDate& date,
+                                    double* values, int32_t& badValues) const {
+  const std::vector<std::string> tokens = Tokens(line);
+  int64_t fields[5] = {0, 0, 0, 0, 0};
+  const size_t dateFields = file.minuteColumn ? 5 : 4;
+  if (tokens.size() < 4) return false;
+  for (size_t k = 0; k < dateFields; ++k) {
+    if (k >= tokens.size() || !ToInteger(tokens[k], fields[k])) return false;
+  }
+  date = {fields[0], fields[1], fields[2], fields[3], file.minuteColumn ? fields[4] : 0};
+  badValues = 0;
+  const size_t first = dateFields + static_cast<size_t>(file.additionalColumns);
+  for (int32_t k = 1; k <= file.count; ++k) {
+    const size_t t = first + static_cast<size_t>(k - 1);
+    double v = 0;
+    if (t >= tokens.size() || !ToNumber(tokens[t], v)) {
+      ++badValues;
+      v = missingMarker;
+    } else if (v < -nodataThreshold || v > nodataThreshold) {
+      v = missingMarker;
+    }
+    values[k] = v;
+  }
+  return true;
+}
+
+void meteointerpol::AnalyzeStationHeader(StationFile& file) {
+  *diag << "analyzing station data for interpolator " << variableName << " from " << file.fileName << " ..."
+        << "[end-entry]";
+  FILE* in = std::fopen(file.fileName.c_str(), "rb");
+  if (in == nullptr) throw Fatal(diag, 49, "\nerror opening ", file.fileName);
+  std::string lines[5];
+  for (int32_t k = 1; k <= 4; ++k) ReadWholeLine(in, lines[k]);
+  std::fclose(in);
+
+  std::vector<std::string> tokens = Tokens(lines[2]);
+  size_t skip = std::min<size_t>(4, tokens.size());
+  file.minuteColumn = tokens.size() > 4 && tokens[4] == "mm";
+  if (file.minuteColumn) ++skip;
+  skip += static_cast<size_t>(file.additionalColumns);
+  file.count = tokens.size() > skip ? static_cast<int32_t>(tokens.size() - skip) : 0;
+  *diag << " (" << file.count << ") Stationen "
+        << "[end-entry]";
+  file.altitude.assign(file.count + 1, 0.0);
+  file.x.assign(file.count + 1, 0.0);
+  file.y.assign(file.count + 1, 0.0);
+  file.values.assign(file.count + 1, missingMarker);
+  std::vector<double>* targets[3] = {&file.altitude, &file.x, &file.y};
+  for (int32_t line = 2; line <= 4; ++line) {
+    tokens = Tokens(lines[line]);
+    for (int32_t k = 1; k <= file.count; ++k) {
+      const size_t t = skip + static_cast<size_t>(k - 1);
+      (*targets[line - 2])[k] = t < tokens.size() ? std::atof(tokens[t].c_str()) : 0.0;
+    }
+  }
+}
+
+void meteointerpol::ReadFirstStationRow(StationFile& file) {
+  const RowDate start = StartDate();
+  *diag << "looking for starting date " << std::setw(2) << start.day << "." << std::setw(2) << start.month
+        << "." << start.year << " " << std::setw(2) << start.hour << ":" << std::setw(2) << start.minute
+        << " for " << variableName << " in " << file.fileName;
+  FILE* in = std::fopen(file.fileName.c_str(), "rb");
+  if (in == nullptr) {
+    *diag << "[end-entry]";
+    throw Fatal(diag, 49, "\nerror opening file ", file.fileName);
+  }
+  std::string line;
+  for (int32_t k = 1; k <= 5; ++k) ReadWholeLine(in, line);
+  std::vector<double> values(file.count + 1, missingMarker);
+  while (true) {
+    const long position = std::ftell(in);
+    if (!ReadWholeLine(in, line)) {
+      std::fclose(in);
+      *diag << "\nfile " << file.fileName << " dosnt contain date " << std::setw(2) << start.day << "."
+            << std::setw(2) << start.month << "." << start.year << ", " << std::setw(2) << start.hour << ":"
+            << std::setw(2) << start.minute << "(feof)!"
+            << "[end-entry]";
+      // The entry above has no level of its own; the failure gets a FATAL entry as well.
+      throw Fatal(diag, 51, "station file ", file.fileName, " of ", variableName,
+                  " does not contain the model start date");
+    }
+    RowDate date;
+    int32_t bad = 0;
+    if (IsBlank(line) || !ParseStationRow(line, file, date, values.data(), bad)) continue;
+    date.year = StationYear(date.year);
+    if (SameDate(date, start)) {
+      file.rewindPosition = position;
+      file.readPosition = std::ftell(in);
+      file.date = date;
+      file.values = values;
+      file.equalValues = 0;
+      *diag << "[end-entry]";
+      if (bad > 0) {
+        Report(diag, "WARNING: ", bad, " unreadable value(s) in station file ", file.fileName, " at ",
+               date.day, ".", date.month, ".", date.year, " ", date.hour, ":", date.minute,
+               " taken as missing");
+      }
+      break;
+    }
+    if (date.day == 1 && (date.hour > 23 || (date.hour == 0 && date.minute == 0))) *diag << ".";
+  }
+  if (std::fclose(in) != 0) throw Fatal(diag, 50, "error closing ", file.fileName);
+}
+
+void meteointerpol::ReadStationBlock(int32_t f) {
+  StationFile& file = files[f];
+  FILE* in = std::fopen(file.fileName.c_str(), "rb");
+  if (in == nullptr) throw Fatal(diag, 49, "\nerror opening file ", file.fileName);
+  if (static_cast<int64_t>(file.rowDates.size()) < file.capacity + 1) {
+    file.rowDates.resize(file.capacity + 1);
+    file.rowValues.resize(static_cast<size_t>(file.capacity) * (file.count + 1));
+  }
+  std::fseek(in, file.readPosition, SEEK_SET);
+  std::string line;
+  int64_t read = 0;
+  while (read < file.capacity) {
+    if (!ReadWholeLine(in, line)) break;
+    if (IsBlank(line)) {
+      file.readPosition = std::ftell(in);
+      continue;
+    }
+    RowDate date;
+    int32_t bad = 0;
+    double* values = file.rowValues.data() + read * (file.count + 1);
+    if (!ParseStationRow(line, file, date, values, bad)) {
+      Report(diag, "WARNING: ", "station file ", file.fileName,
+             " has a row without a readable date; the data of ", variableName, " end before it");
+      break;
+    }
+    ++read;
+    file.rowDates[read] = date;
+    file.readPosition = std::ftell(in);
+    if (bad > 0) {
+      Report(diag, "WARNING: ", bad, " unreadable value(s) in station file ", file.fileName, " at ", date.day,
+             ".", date.month, ".", StationYear(date.year), " ", date.hour, ":", date.minute,
+             " taken as missing");
+    }
+  }
+  file.fill = read;
+  file.cursor = read > 0 ? 1 : 0;
+  if (read == 0) endOfData = 1;
+  if (std::fclose(in) != 0) throw Fatal(diag, 50, "error closing ", file.fileName);
+}
+
+void meteointerpol::NextStationRow(int32_t f) {
+  StationFile& file = files[f];
+  if (DateKey(file.date.year, file.date.month, file.date.day, file.date.hour, file.date.minute) >= endKey) {
+    endOfData = 1;
+    return;
+  }
+  if (file.cursor > file.fill || file.cursor < 1) {
+    ReadStationBlock(f);
+    if (endOfData != 0) return;
+  }
+  const RowDate& row = file.rowDates[file.cursor];
+  if (row.year == 0 && row.month == 0 && row.day == 0) {
+    endOfData = 1;
+    return;
+  }
+  file.date = row;
+  file.date.year = StationYear(row.year);
+  const double* values = file.rowValues.data() + (file.cursor - 1) * (file.count + 1);
+  std::copy(values + 1, values + file.count + 1, file.values.begin() + 1);
+  // Equal-values flag: all valid values equal, or none valid.
+  double minimum = 0, maximum = 0;
+  bool any = false;
+  for (int32_t k = 1; k <= file.count; ++k) {
+    const double v = file.values[k];
+    if (v < -nodataThreshold) continue;
+    if (!any) {
+      minimum = maximum = v;
+      any = true;
+    } else {
+      minimum = std::min(minimum, v);
+      maximum = std::max(maximum, v);
+    }
+  }
+  file.equalValues = !any || minimum == maximum ? 1 : 0;
+  ++file.cursor;
+}
+
+void meteointerpol::ReadFirstGridListRow(StationFile& file) {
+  const RowDate start = StartDate();
+  Report(diag, "", "looking for starting date ", start.day, ".", start.month, ".", start.year, " for ",
+         variableName, " in ", file.fileName);
+  FILE* in = std::fopen(file.fileName.c_str(), "rb");
+  if (in == nullptr) throw Fatal(diag, 49, "\nerror opening file ", file.fileName);
+  std::string line;
+  for (int32_t k = 1; k <= 5; ++k) ReadWholeLine(in, line);
+  const size_t nameToken = (file.minuteColumn ? 5 : 4) + static_cast<size_t>(file.additionalColumns);
+  while (true) {
+    const long position = std::ftell(in);
+    if (!ReadWholeLine(in, line)) {
+      std::fclose(in);
+      throw Fatal(diag, 51, "\nfile ", file.fileName, " dosnt contain date ", start.day, ".", start.month,
+                  ".", start.year, ", hour ", start.hour, "(feof)!");
+    }
+    RowDate date;
+    int32_t bad = 0;
+    StationFile noValues = StationFile{};
+    noValues.minuteColumn = file.minuteColumn;
+    noValues.additionalColumns = file.additionalColumns;
+    if (IsBlank(line) || !ParseStationRow(line, noValues, date, nullptr, bad)) continue;
+    date.year = StationYear(date.year);
+    if (SameDate(date, start)) {
+      const std::vector<std::string> tokens = Tokens(line);
+      gridFileName = nameToken < tokens.size() ? tokens[nameToken] : "";
+      if (gridFileName.size() > kNameLimit) {
+        std::fclose(in);
+        throw Fatal(diag, 49, "grid file name longer than ", kNameLimit, " characters in ", file.fileName);
+      }
+      file.date = date;
+      file.rewindPosition = position;
+      file.readPosition = std::ftell(in);
+      break;
+    }
+    if (date.day == 1 && (date.hour > 23 || (date.hour == 0 && date.minute == 0))) *diag << ".";
+  }
+  if (std::fclose(in) != 0) throw Fatal(diag, 50, "error closing ", file.fileName);
+}
+
+void meteointerpol::NextGridListRow() {
+  StationFile& file = files[0];
+  if (DateKey(file.date.year, file.date.month, file.date.day, file.date.hour, file.date.minute) >= endKey) {
+    endOfData = 1;
+    if (gridListFile != nullptr) {
+      const int closed = std::fclose(gridListFile);
+      gridListFile = nullptr;
+      if (closed != 0) throw Fatal(diag, 50, "error closing ", file.fileName);
+    }
+    return;
+  }
+  if (endOfData != 0) return;
+  if (gridListFile == nullptr) {
+    gridListFile = std::fopen(file.fileName.c_str(), "rb");
+    if (gridListFile == nullptr) throw Fatal(diag, 49, "\nerror opening file ", file.fileName);
+    std::fseek(gridListFile, file.readPosition, SEEK_SET);
+  }
+  std::string line;
+  bool blank = true;
+  bool read = false;
+  while (blank && (read = ReadWholeLine(gridListFile, line))) blank = IsBlank(line);
+  if (!read) {
+    endOfData = 1;
+    return;
+  }
+  file.readPosition = std::ftell(gridListFile);
+  StationFile noValues = StationFile{};
+  noValues.minuteColumn = file.minuteColumn;
+  noValues.additionalColumns = file.additionalColumns;
+  RowDate date;
+  int32_t bad = 0;
+  const std::vector<std::string> tokens = Tokens(line);
+  const size_t nameToken = (file.minuteColumn ? 5 : 4) + static_cast<size_t>(file.additionalColumns);
+  if (!ParseStationRow(line, noValues, date, nullptr, bad) || nameToken >= tokens.size() ||
+      tokens[nameToken].size() > kNameLimit) {
+    Report(diag, "WARNING: ", "grid-list file ", file.fileName, " has an unreadable row; the data of ",
+           variableName, " end before it");
+    endOfData = 1;
+    return;
+  }
+  date.year = StationYear(date.year);
+  file.date = date;
+  gridFileName = tokens[nameToken];
+}
+
+void meteointerpol::ReadNextDataSet() {
+  if (method == 9) {
+    NextGridListRow();
+    dataDate = files[0].date;
+    return;
+  }
+  if (method != 2) {
+    for (int32_t f = 0; f < fileCount; ++f) NextStationRow(f);
+    dataDate = files[0].date;
+    bool same = true;
+    for (const StationFile& file : files) same = same && SameDate(file.date, dataDate);
+    if (!same) {
+      *diag << "FATAL: error reading date from stationfiles:"
+            << "[end-entry]";
+      for (const StationFile& file : files) {
+        *diag << "file " << file.fileName << ": YYYY=" << file.date.year << ", MM=" << file.date.month
+              << ", DD=" << file.date.day << ", HH=" << file.date.hour << " mm=" << file.date.minute
+              << "[end-entry]";
+      }
+      *diag << ""
+            << "[end-entry]";
+      throw 73;
+    }
+  }
+  if (method == 2 || method == 3) {
+    NextRegressionRow(1);
+    if (method == 2) dataDate = regressionFile.date;
+    const RowDate& r = regressionFile.date;
+    const RowDate& s = files[0].date;
+    if (method == 3 && (r.day != s.day || r.month != s.month || r.year != s.year || r.hour != s.hour)) {
+      throw Fatal(
+          diag, 52,
+          "-----------------------------------------------------------------------------\nerror in date "
+          "column of ",
+          variableName, " for IDW*Regress \n\nDate from station/regress file ", files[0].fileName, ":\n",
+          s.day, ".", s.month, ".", s.year, " ", s.hour, " h\n\nbut date from regres file ",
+          regressionFile.fileName, ":\n", r.day, ".", r.month, ".", r.year, " ", r.hour,
+          " h\n\n-----------------------------------------------------------------------------\n");
+    }
+  }
+}
+
+void meteointerpol::RewindStationFiles() {
+  endOfData = 0;
+  const RowDate start = StartDate();
+  if (method == 9) {
+    if (gridListFile != nullptr) {
+      std::fclose(gridListFile);
+      gridListFile = nullptr;
+    }
+    files[0].readPosition = files[0].rewindPosition;
+    files[0].date = start;
+    return;
+  }
+  if (method != 2) {
+    for (StationFile& file : files) {
+      file.readPosition = file.rewindPosition;
+      file.cursor = file.capacity + 1;
+      file.date = start;
+    }
+  }
+  if (method == 2 || method == 3) {
+    regressionFile.readPosition = regressionFile.rewindPosition;
+    regressionFile.cursor = kRegressionBlockRows + 1;
+    regressionFile.date = start;
+    if (method == 2) dataDate = start;
+  }
+}
+
+// --- regression files ---
+
+namespace {
+
+constexpr int32_t kRegressionValues = 11;
+
+// The 11 values of a regression row into a record, in file order.
+void FillRegressionRecord(const double* v, meteointerpol::RegressionRecord& record) {
+  record.intercept[1] = v[0];
+  record.gradient[1] = v[1];
+  record.lowerInversion = v[2];
+  record.intercept[2] = v[3];
+  record.gradient[2] = v[4];
+  record.upperInversion = v[5];
+  record.intercept[3] = v[6];
+  record.gradient[3] = v[7];
+  record.a0 = v[8];
+  record.ax = v[9];
+  record.ay = v[10];
+}
+
+// One regression row, text or binary; false at the end of the data or on an unreadable row.
+bool ReadRegressionRow(FILE* in, bool text, meteointerpol::RowDate& date,
+                       meteointerpol::RegressionRecord& record) {
+  int64_t fields[4] = {0, 0, 0, 0};
+  double values[kRegressionValues] = {};
+  if (text) {
+    std::string line;
+    do {
+      if (!ReadWholeLine(in, line)) return false;
+    } while (IsBlank(line));
+    const std::vector<std::string> tokens = Tokens(line);
+    if (tokens.size() < 4) return false;
+    for (size_t k = 0; k < 4; ++k) {
+      if (!ToInteger(tokens[k], fields[k])) return false;
+    }
+    for (size_t k = 0; k < kRegressionValues; ++k) {
+      if (4 + k >= tokens.size() || !ToNumber(tokens[4 + k], values[k])) values[k] = -9999;
+    }
+  } else {
+    if (std::fread(fields, sizeof(int64_t), 4, in) != 4) return false;
+    if (std::fread(values, sizeof(double), kRegressionValues, in) != kRegressionValues) return false;
+  }
+  date = {fields[0], fields[1], fields[2], fields[3], 0};
+  FillRegressionRecord(values, record);
+  return true;
+}
+
+int64_t RegressionYear(int64_t year) {
+  return year <= 999 ? year + 1900 : year;
+}
+
+}  // namespace
+
+void meteointerpol::ReadFirstRegressionRow(int32_t f) {
+  RegressionFile& file = regressionFile;
+  const RowDate start = StartDate();
+  *diag << "looking for starting date " << start.day << "." << start.month << "." << start.year << " for "
+        << variableName << " in " << file.fileName;
+  FILE* in = std::fopen(file.fileName.c_str(), "rb");
+  if (in == nullptr) {
+    *diag << "[end-entry]";
+    throw Fatal(diag, 49, "\nerror opening file ", file.fileName);
+  }
+  char head[5] = {};
+  const size_t got = std::fread(head, 1, 5, in);
+  file.text = got == 5 && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o' ? 1 : 0;
+  if (file.text == 1) {
+    std::string rest;
+    ReadWholeLine(in, rest);
+  } else {
+    std::rewind(in);
+  }
+  while (true) {
+    const long position = std::ftell(in);
+    RowDate date;
+    RegressionRecord record;
+    if (!ReadRegressionRow(in, file.text == 1, date, record)) {
+      std::fclose(in);
+      *diag << "[end-entry]";
+      throw Fatal(diag, 51, "\nEOF reached: ", file.fileName, ", date ", start.day, ".", start.month, ".",
+                  start.year, ", ", start.hour, ". h not found!");
+    }
+    date.year = RegressionYear(date.year);
+    regression[f] = record;
+    file.date = date;
+    dataDate = date;
+    if (date.day == start.day && date.hour == start.hour && date.month == start.month &&
+        date.year == start.year) {
+      file.rewindPosition = position;
+      file.readPosition = std::ftell(in);
+      break;
+    }
+    if (date.day == 1 && (date.hour > 23 || date.hour == 0)) *diag << ".";
+  }
+  *diag << "[end-entry]";
+  file.rowDates.assign(kRegressionBlockRows + 1, RowDate{});
+  file.rowRecords.assign(kRegressionBlockRows + 1, RegressionRecord{});
+  file.cursor = kRegressionBlockRows + 1;
+  file.fill = 0;
+  if (std::fclose(in) != 0) throw Fatal(diag, 50, "error closing ", file.fileName);
+}
+
+void meteointerpol::ReadRegressionBlock(int32_t) {
+  RegressionFile& file = regressionFile;
+  FILE* in = std::fopen(file.fileName.c_str(), "rb");
+  if (in == nullptr) {
+    if (file.text == 1) throw Fatal(diag, 49, "\nerror opening file ", file.fileName);
+    throw Fatal(diag, 49, "error opening regression file ", file.fileName, " in binary mode");
+  }
+  std::fseek(in, file.readPosition, SEEK_SET);
+  int64_t read = 0;
+  while (read < kRegressionBlockRows) {
+    RowDate date;
+    RegressionRecord record;
+    if (!ReadRegressionRow(in, file.text == 1, date, record)) break;
+    ++read;
+    file.rowDates[read] = date;
+    file.rowRecords[read] = record;
+    file.readPosition = std::ftell(in);
+  }
+  file.fill = read;
+  file.cursor = read > 0 ? 1 : 0;
+  if (read == 0) endOfData = 1;
+  if (std::fclose(in) != 0) throw Fatal(diag, 50, "error closing ", file.fileName);
+}
+
+void meteointerpol::NextRegressionRow(int32_t f) {
+  RegressionFile& file = regressionFile;
+  if (method == 2 && f == 1 &&
+      DateKey(file.date.year, file.date.month, file.date.day, file.date.hour, file.date.minute) >= endKey) {
+    endOfData = 1;
+    return;
+  }
+  if (endOfData != 0) return;
+  if (file.cursor > file.fill || file.cursor < 1) {
+    ReadRegressionBlock(f);
+    if (endOfData != 0) return;
+  }
+  const RowDate& row = file.rowDates[file.cursor];
+  if (row.year == 0 && row.month == 0 && row.day == 0) {
+    endOfData = 1;
+    return;
+  }
+  file.date = {RegressionYear(row.year), row.month, row.day, row.hour, 0};
+  regression[f] = file.rowRecords[file.cursor];
+  ++file.cursor;
+}

@@ -1,0 +1,243 @@
+// Meteorological interpolator: the per-step driver, its cell loop and the zone statistics.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "common/calendar.h"
+#include "common/fatal.h"
+#include "common/parallel_error_carrier.h"
+#include "framework/signal_handlers.h"
+#include "gridio/zonalstatistic.h"
+#include "meteo/meteointerpol.h"
+
+void meteointerpol::LoadScenarioGrid(int32_t month) {
+  if (scenarioGrid != nullptr) {
+    free_matrix(scenarioGrid, std::max(1, firstRow), std::min(nrows, lastRow), 1, ncols);
+    scenarioGrid = nullptr;
+    ReleaseGrid(scenarioIndex);
+    scenarioIndex = 0;
+  }
+  const std::string& fileName = scenarioGridNames[std::clamp(month, 1, 12)];
+  ReadGrid(fileName, scenarioGrid, 0, true, false, 0, false);
+  scenarioIndex = FreeGridEntry();
+  RegisterGrid(scenarioIndex, fileName, scenarioGrid, nullptr, 1, scenarioIdentifier, 0,
+               std::max(1, firstRow), std::min(nrows, lastRow));
+  scenarioMonth = month;
+}
+
+void meteointerpol::UpdateScenarioTable(int64_t day, int64_t month) {
+  const int64_t previous = month == 1 ? 12 : month - 1;
+  const int64_t next = month == 12 ? 1 : month + 1;
+  const double length = calendar::DaysInMonth(month, dataDate.year);
+  const double previousLength =
+      calendar::DaysInMonth(previous, month == 1 ? dataDate.year - 1 : dataDate.year);
+  const double d = static_cast<double>(day);
+  for (int32_t k = 1; k <= scenarioCount; ++k) {
+    std::vector<double>& row = scenarioTable[k];
+    const double thisValue = row[month + 2];
+    if (day > 15) {
+      row[15] = (d - 15) / length * row[next + 2] + (length - d + 15) / length * thisValue;
+    } else {
+      row[15] = (d + previousLength - 16) / previousLength * thisValue +
+                (16 - d) / previousLength * row[previous + 2];
+    }
+  }
+}
+
+double meteointerpol::PostProcess(double value, int32_t row, int32_t col) const {
+  value *= scalingFactor;
+  if (value < lowerLimit) {
+    value = lowerReplacement;
+  } else if (value > upperLimit) {
+    value = upperReplacement;
+  }
+  if (scenarioUse == 1) {
+    // The scenario points are given in the grid's own coordinates.
+    const double s =
+        const_cast<meteointerpol*>(this)->ScenarioValue(row, col, coordX[row][col], coordY[row][col]);
+    value = scenarioMethod == 1 || scenarioMethod == 6 ? value + s : value * s;
+  }
+  if (scalingGrid != nullptr) value *= scalingGrid[row][col];
+  return value;
+}
+
+void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month,
+                                        int64_t year) {
+  const RowDate& own = dataDate;
+  if (minute != own.minute || hour != own.hour || day != own.day || month != own.month || year != own.year) {
+    throw Fatal(
+        diag, 52,
+        "-----------------------------------------------------------------------------\nerror in date "
+        "columns of ",
+        variableName, "\n\nfirst Meteo data set (this is the set from which data is get:\n", day, ".", month,
+        ".", year, " ", hour, ":", minute, " h\n\nbut in ", variableName, ":\n", own.day, ".", own.month, ".",
+        own.year, " ", own.hour, ":", own.minute,
+        " h\n\n-----------------------------------------------------------------------------\n");
+  }
+  if (!regionsLookedUp) {
+    const int32_t regions = FindGrid("MPIRegions", false);
+    const int32_t helper = FindGrid("MPIHelper", false);
+    if (regions > 0) mpiRegions = gridList[regions].grid;
+    if (helper > 0) mpiHelper = gridList[helper].grid;
+    regionsLookedUp = true;
+  }
+  currentMinute = minute;
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+
+  if (!omp_in_parallel() && progressInterval > 0) {
+    const int64_t shifted = hour * 60 + static_cast<int64_t>(minute + 60 * minToIntEndHours);
+    if (progressInterval == 1 ||
+        (shifted % (static_cast<int64_t>(progressInterval) * 60) == 0 && hour != 0)) {
+      *diag << std::setw(20) << variableName << " " << day << "." << month << "." << year << " ";
+      if (modelTimeStep >= 60 || modelTimeStep == 0) {
+        *diag << hour << ". h ";
+      } else {
+        *diag << hour << ":" << minute << " h ";
+      }
+      if (scenarioUse == 1) *diag << "using scenarios!";
+      *diag << "[end-entry]";
+    }
+  }
+
+  if (scenarioUse == 1) {
+    if (scenarioMethod == 5 || scenarioMethod == 6) {
+      if (month != scenarioMonth) LoadScenarioGrid(static_cast<int32_t>(month));
+    } else {
+      UpdateScenarioTable(day, month);
+    }
+  }
+
+  if (method == 9) {
+    ResetSigIntHandler();
+    std::string name = gridFileName;
+    if (name == "-9999") {
+      if (lastValidGridName.empty()) {
+        throw Fatal(
+            diag, 1050,
+            "interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and no "
+            "last valid grid name present (i.e., simulation starts, when input list file contains -9999 "
+            "only)");
+      }
+      name = lastValidGridName;
+    } else {
+      lastValidGridName = name;
+    }
+    ReadGrid(name, resultGrid, 1, false, false, 0, false, true);
+    InstallSigIntHandler();
+  }
+
+  if (statistic != nullptr) statistic->BeginZoneStep();
+
+  // All valid values of the row equal: the kernels are skipped; none valid: the field stays.
+  bool skipKernels = false;
+  double equalValue = 0;
+  bool keepField = false;
+  if (method != 9 && method != 2 && method != 10 && !files.empty() && files[0].equalValues != 0) {
+    StationFile& file = files[0];
+    int32_t first = 0;
+    for (int32_t k = 1; k <= file.count && first == 0; ++k) {
+      if (file.values[k] >= -nodataThreshold) first = k;
+    }
+    if (first > 0) {
+      equalValue = file.values[first];
+      file.values[1] = equalValue;
+      skipKernels = true;
+    } else {
+      keepField = true;
+      Report(diag, "WARNING: ", "no valid station value of ", variableName, " on ", day, ".", month, ".",
+             year, " ", hour, ":", minute, "; the field of the previous step is kept");
+    }
+  }
+
+  if (!keepField) ComputeCells(skipKernels ? 1 : 0, equalValue);
+  CopyResponseUnitsAndCount();
+  if (statistic != nullptr) statistic->EndZoneStep(year, month, day, hour, minute, 1);
+}
+
+void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue) {
+  const int32_t stations = files.empty() ? 0 : files[0].count;
+  const bool warnings = radiusWarning != 0 && method == 1;
+  const int64_t bandRows = std::max(0, lastRow - firstRow + 1);
+  std::vector<char> outOfRadius(warnings ? static_cast<size_t>(bandRows) * (ncols + 1) : 0, 0);
+  const bool anisotropic = anisotropyRatio < 1;
+  const bool upperGiven = fixedUpperLapseRate > -9998;
+  const double inversion = upperGiven ? inversionHeight : -9999;
+  const double upper = upperGiven ? fixedUpperLapseRate : -9999;
+  ParallelErrorCarrier errors;
+#pragma omp parallel
+  {
+    std::vector<double> scratch(stations + 1, 0.0);
+    double* buffer = scratch.data();
+#pragma omp for schedule(runtime)
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+      errors.Run([&] {
+        const row_extent_entry extent = rowExtents[r];
+        for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+          if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank) ||
+              (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata)) {
+            resultGrid[r][c] = nodata;
+            continue;
+          }
+          double value;
+          if (method == 12) {
+            value =
+                ThiessenLapseValue(coordX[r][c], coordY[r][c], elevation[r][c], lapseRate, inversion, upper);
+          } else if (skipKernels != 0) {
+            value = equalValue;
+          } else if (method == 1) {
+            value = anisotropic ? InverseDistanceAnisotropic(0, buffer, distanceX[r][c], distanceY[r][c])
+                                : InverseDistance(0, buffer, distanceX[r][c], distanceY[r][c]);
+            if (warnings && value < -nodataThreshold) {
+              outOfRadius[static_cast<size_t>(r - firstRow) * (ncols + 1) + c] = 1;
+            }
+          } else if (method == 4) {
+            value = ThiessenValue(0, buffer, coordX[r][c], coordY[r][c]);
+          } else {
+            value = resultGrid[r][c];  // method 9: the grid read
+          }
+          resultGrid[r][c] = PostProcess(value, r, c);
+        }
+      });
+    }
+  }
+  errors.Rethrow();
+  if (!warnings) return;
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (outOfRadius[static_cast<size_t>(r - firstRow) * (ncols + 1) + c] == 0) continue;
+      *diag << "WARNING:  at x=" << coordX[r][c] << ", y=" << coordY[r][c] << " "
+            << "no station within the specified search radius!"
+            << "[end-entry]";
+    }
+  }
+}
+
+void meteointerpol::CopyResponseUnitsAndCount() {
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank)) continue;
+      if (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata) {
+        const double unit = responseUnits[r][c];
+        const bool known = unit >= 0 && unit < static_cast<double>(responseUnitMasters.size());
+        const std::pair<int32_t, int32_t> master =
+            known ? responseUnitMasters[static_cast<size_t>(unit)] : std::pair<int32_t, int32_t>{0, 0};
+        if (!known || master.first < resultFirstRow || master.first > resultLastRow || master.second < 1 ||
+            master.second > ncols) {
+          throw Fatal(diag, kResponseUnitCode, "the response unit ", unit, " of the cell in row ", r,
+                      ", column ", c, " of ", variableName,
+                      " has no master cell in the unit list of this process");
+        }
+        resultGrid[r][c] = resultGrid[master.first][master.second];
+      }
+      if (statistic != nullptr) {
+        statistic->AddValue(r, c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], resultGrid[r][c], 1);
+      }
+    }
+  }
+}

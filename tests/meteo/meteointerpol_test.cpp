@@ -1,0 +1,500 @@
+#include "meteo/meteointerpol.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "gridio/zonalstatistic.h"
+#include "meteo/meteo_basin.h"
+#include "support/console_text.h"
+#include "support/scratch_dir.h"
+#include "support/thrown_code.h"
+
+namespace {
+
+const std::string kFixture = std::string(KALVO_FIXTURES_DIR) + "/meteo_basin";
+const std::vector<int64_t> kModelTime = {0, 1, 1, 6, 2026, 0, 6, 1, 6, 2026};
+const char* const kVariables[] = {"t_idw", "t_aniso", "t_w1", "t_thiessen", "t_lapse", "p_lapse", "t_w2x"};
+
+void CopyFixture() {
+  for (const char* file : {"meteo.ini", "stations.txt"}) {
+    std::filesystem::copy_file(kFixture + "/" + file, file,
+                               std::filesystem::copy_options::overwrite_existing);
+  }
+}
+
+// Every variable's result grid of every step: [variable][step][row][column].
+using Results = std::vector<std::vector<std::vector<std::vector<double>>>>;
+
+class MeteoInterpolation : public testing::Test {
+ protected:
+  MeteoInterpolation() : dir_("meteointerpol"), diag_(console_, "m.xml", 4) { CopyFixture(); }
+
+  // Runs the six steps of the fixture for all variables, checking each step against the
+  // reference when expected is given.
+  Results Run(const MeteoExpected* expected) {
+    MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
+    std::vector<std::unique_ptr<meteointerpol>> variables;
+    for (const char* name : kVariables) {
+      variables.push_back(basin.Make(&diag_, name));
+      variables.back()->SetRadiusWarning(variables.size() == 1 ? 1 : 0);
+      variables.back()->SetStatus(1);
+    }
+    Results results(variables.size());
+    for (int32_t step = 1; step <= 6; ++step) {
+      int64_t minute, hour, day, month, year;
+      variables[0]->GetDataDate(minute, hour, day, month, year);
+      EXPECT_EQ(hour, step);
+      for (size_t v = 0; v < variables.size(); ++v) {
+        meteointerpol& m = *variables[v];
+        m.InterpolateTimeStep(minute, hour, day, month, year);
+        auto& grid =
+            results[v].emplace_back(MeteoBasin::kRows + 1, std::vector<double>(MeteoBasin::kCols + 1));
+        for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
+          for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
+            grid[r][c] = m.resultGrid[r][c];
+            if (expected == nullptr || !MeteoBasin::Valid(r, c)) continue;
+            const double e = expected->grid.at({kVariables[v], step, r, c});
+            EXPECT_NEAR(grid[r][c], e, 1e-9 * std::max(1.0, std::fabs(e)))
+                << kVariables[v] << " step " << step << " cell " << r << "," << c;
+          }
+        }
+        if (expected != nullptr) {
+          const zonalstatistic& statistic = *m.statistic;
+          for (int32_t column = 1; column <= statistic.ZoneColumns(); ++column) {
+            const int32_t code = static_cast<int32_t>(basin.zoneTable[statistic.ColumnZone(column)].zoneCode);
+            const double e = expected->zone.at({kVariables[v], step, code});
+            EXPECT_NEAR(statistic.currentValues[column], e, 1e-9 * std::max(1.0, std::fabs(e)))
+                << kVariables[v] << " step " << step << " zone " << code;
+          }
+        }
+      }
+      for (auto& m : variables) m->ReadNextDataSet();
+      for (auto& m : variables) EXPECT_EQ(m->IsEndOfData(), step == 6) << "step " << step;
+    }
+    for (auto& m : variables) m->DeleteModule();
+    return results;
+  }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+};
+
+TEST_F(MeteoInterpolation, GridsAndZoneMeansEqualTheIndependentReference) {
+  const MeteoExpected expected(kFixture + "/expected.txt");
+  ASSERT_FALSE(expected.grid.empty());
+  Run(&expected);
+  const std::string console = ConsoleText(console_.str());
+  // Step 2: one cell of t_idw has no station within 1800 m.
+  size_t warnings = 0;
+  for (size_t at = console.find("no station within the specified search radius!"); at != std::string::npos;
+       at = console.find("no station within the specified search radius!", at + 1)) {
+    ++warnings;
+  }
+  EXPECT_EQ(warnings, 1u);
+  EXPECT_NE(console.find(" at x=4250, y=4750 no station"), std::string::npos) << console;
+  // Step 4: no valid value; step 6: one unreadable value.
+  EXPECT_NE(
+      console.find("no valid station value of t_idw on 1.6.2026 4:0; the field of the previous step is kept"),
+      std::string::npos);
+  EXPECT_NE(
+      console.find("1 unreadable value(s) in station file stations.txt at 1.6.2026 6:0 taken as missing"),
+      std::string::npos);
+}
+
+TEST_F(MeteoInterpolation, GridsAreTheSameWithOneAndFourThreads) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const Results one = Run(nullptr);
+  omp_set_num_threads(4);
+  const Results four = Run(nullptr);
+  omp_set_num_threads(threads);
+  EXPECT_EQ(one, four);
+}
+
+TEST_F(MeteoInterpolation, RewindReadsTheStartRowAgain) {
+  MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
+  auto m = basin.Make(&diag_, "t_thiessen");
+  m->InterpolateTimeStep(0, 1, 1, 6, 2026);
+  const std::vector<double> first(m->resultGrid[2] + 1, m->resultGrid[2] + MeteoBasin::kCols + 1);
+  while (!m->IsEndOfData()) m->ReadNextDataSet();
+  int64_t minute, hour, day, month, year;
+  m->GetDataDate(minute, hour, day, month, year);
+  EXPECT_EQ(hour, 6);
+  m->RewindStationFiles();
+  EXPECT_FALSE(m->IsEndOfData());
+  m->ReadNextDataSet();
+  m->GetDataDate(minute, hour, day, month, year);
+  EXPECT_EQ(hour, 1);
+  m->InterpolateTimeStep(0, 1, 1, 6, 2026);
+  EXPECT_EQ(std::vector<double>(m->resultGrid[2] + 1, m->resultGrid[2] + MeteoBasin::kCols + 1), first);
+  // The whole file again, block by block, up to the end date.
+  int32_t rows = 1;
+  for (m->ReadNextDataSet(); !m->IsEndOfData(); m->ReadNextDataSet()) ++rows;
+  EXPECT_EQ(rows, 6);
+  m->DeleteModule();
+}
+
+TEST_F(MeteoInterpolation, SetEndDateToCurrentMakesTheCurrentRowTheLast) {
+  MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
+  auto m = basin.Make(&diag_, "t_idw");
+  m->ReadNextDataSet();
+  m->SetEndDateToCurrent();
+  EXPECT_FALSE(m->IsEndOfData());
+  m->ReadNextDataSet();
+  EXPECT_TRUE(m->IsEndOfData());
+  m->DeleteModule();
+}
+
+// A control file with one section per case and the stations of the fixture.
+class MeteoErrors : public testing::Test {
+ protected:
+  MeteoErrors() : dir_("meteointerpol_errors"), diag_(console_, "e.xml", 4) { CopyFixture(); }
+
+  static std::string Section(const std::string& name, const std::string& head, const std::string& tail) {
+    return "[" + name + "]\n" + head + "out.grd\n0\n1.0\nstat.txt 2001\n999\n2\n0\n5000\n" + tail;
+  }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+};
+
+TEST_F(MeteoErrors, SectionsAndFilesGiveTheirCodesAndTexts) {
+  const std::string limits = "-50\n-50\n50\n50\n";
+  const std::string plain = "0\n1\n" + limits + "0\n";
+  WriteFile("short.txt", "x\nYY MM DD HH 100 200\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n2026 6 1 2 1 2\n");
+  WriteFile("three.txt",
+            "x\nYY MM DD HH 100 200 300\nYY MM DD HH 1 2 3\nYY MM DD HH 3 4 5\nnames\n2026 6 1 1 1 2 3\n");
+  struct Case {
+    std::string section;
+    int32_t timeStep;
+    int expected;
+    std::string text;
+  };
+  const Case cases[] = {
+      {Section("v", "1\nmissing.txt\nnone\n", plain), 60, 49, "\nerror opening missing.txt"},
+      {"[v]\n1\n", 60, 49, "error reading station data file name nr. 0 for interpolation of v"},
+      {Section("v", "12\nstations.txt\n-0.0065 700\n", plain), 60, 49,
+       "error reading the required parameter, \"lapse rate\" and/or optional parameters inversion_hight"},
+      {Section("v", "9\nlist.txt\n1 2 3 4\n", plain), 60, 49, "error reading the required 5 GIF-Mapping"},
+      {Section("v", "10\nstations.txt\n1 2 3\n", plain), 60, 49,
+       "error reading the required 5 or 6 regression"},
+      {Section("v", "4\nshort.txt\nnone\n", plain), 60, 51,
+       "\nfile short.txt dosnt contain date  1. 6.2026,  1: 0(feof)!"},
+      {Section("v", "13\nstations.txt\nnone\n", plain), 60, 53,
+       "error! interpolation method has to range from 1..12 (here: 13)\n"},
+      {Section("v", "0\nstations.txt\nnone\n", plain), 60, 53, "(here: 0)"},
+      {Section("v", "-2\nstations.txt\nnone\n", plain), 60, 53, "(here: -2)"},
+      {Section("v", "7\nstations.txt\nnone\n", plain), 60, 53,
+       "interpolation method 7 (bicubic spline) of v is not available"},
+      {Section("v", "1\nstations.txt\nnone\n", "95\n1\n" + limits + "0\n"), 60, 54,
+       "anisotropy slope has to range from -90 to +90 degree \n"},
+      {Section("v", "1\nstations.txt\nnone\n", "0\n0\n" + limits + "0\n"), 60, 54,
+       "ratio of anisotropy has to range from +1 to >0 liegen"},
+      {Section("v", "4\nstations.txt\nnone\n", "0\n1.5\n" + limits + "0\n"), 60, 54, "ratio of anisotropy"},
+      {Section("v", "6\nstations.txt\nthree.txt\nnone\n", plain), 60, 73,
+       "meteorological station files three.txt \nand stations.txt contain a different number of stations "
+       "\n(3 and "
+       "8, resp.)\n"},
+      {Section("v", "2\nstations.txt\nregr.txt\n", plain), 30, 1302,
+       "interpolation method 2 or 3 with externally prepared regression files does not work"},
+      {Section("v", "4\nstations.txt\nnone\n",
+               "0\n1\n" + limits + "1\n2\n2\n1 2 3 4 5 6 7 8 9 10 11 12 13 14\n1 2 x\n"),
+       60, 48, "error! scenario-data row 2, column 3 in v: read error!"},
+      {Section("v", "4\nstations.txt\nnone\n", "0\n1\n" + limits + "1\n5\njan.asc\nfeb.asc\n"), 60, 17,
+       "scenario grid for month 3 in v not found!"},
+      {Section(std::string(95, 'w'), "4\nstations.txt\nnone\n", plain), 60, 17,
+       "is longer than 100 characters"},
+  };
+  for (const Case& c : cases) {
+    WriteFile("cases.ini", c.section);
+    const std::string name = c.section.substr(1, c.section.find(']') - 1);
+    MeteoBasin basin(0, 1, "cases.ini", kModelTime);
+    const int code = ThrownCode(console_, [&] { basin.Make(&diag_, name, c.timeStep); });
+    EXPECT_EQ(code, c.expected) << c.section;
+    EXPECT_NE(ConsoleText(console_.str()).find(c.text), std::string::npos) << c.section << "\n"
+                                                                           << console_.str();
+    EXPECT_EQ(basin.gridList[basin.lastEntry + 1].identifier, std::nullopt) << "released: " << c.section;
+  }
+}
+
+TEST_F(MeteoErrors, MissingCellWeightsAndWrongStepDateAreRefused) {
+  WriteFile("cases.ini", Section("v", "4\nstations.txt\nnone\n", "0\n1\n-50\n-50\n50\n50\n0\n"));
+  {
+    MeteoBasin basin(0, 1, "cases.ini", kModelTime);
+    basin.gridList[3].identifier = "NoCellArea";
+    EXPECT_EQ(ThrownCode(console_, [&] { basin.Make(&diag_, "v"); }), 74);
+    EXPECT_NE(console_.str().find("Kalvo-Rix no longer works without a RelCellArea-Grid."),
+              std::string::npos);
+  }
+  MeteoBasin basin(0, 1, "cases.ini", kModelTime);
+  auto m = basin.Make(&diag_, "v");
+  EXPECT_EQ(ThrownCode(console_, [&] { m->InterpolateTimeStep(1, 1, 1, 6, 2026); }), 52);
+  EXPECT_NE(
+      ConsoleText(console_.str())
+          .find(
+              "error in date columns of v\n\nfirst Meteo data set (this is the set from which data is get:\n"
+              "1.6.2026 1:1 h\n\nbut in v:\n1.6.2026 1:0 h\n\n"),
+      std::string::npos)
+      << console_.str();
+  m->DeleteModule();
+}
+
+TEST(MeteoStationFile, MinuteColumnAdditionalColumnsAndShortYears) {
+  ScratchDir dir("meteointerpol_stationfile");
+  std::ostringstream console;
+  DiagStream diag(console, "s.xml", 4);
+  WriteFile(
+      "mm.txt",
+      "header text\nYY MM DD HH mm id name 100 200 \t \nYY MM DD HH mm id name 1000 3000\n"
+      "YY MM DD HH mm id name 2000 4000\nnames\n99 12 31 23 30 a b 9 9\n99 12 31 23 45 a b 1.5 -2.5  more\n"
+      "0 1 1 0 0 a b 3 999\n0 0 0 0 0 a b 0 0\n");
+  WriteFile("mm.ini",
+            "[v]\n4\nmm.txt AdditionalColumns=2\nnone\nout.grd\n0\n1.0\nstat.txt "
+            "2001\n999\n2\n0\n5000\n0\n1\n-50\n-50\n"
+            "50\n50\n0\n");
+  MeteoBasin basin(0, 1, "mm.ini", {45, 23, 31, 12, 1999, 0, 0, 1, 1, 2000});
+  auto m = basin.Make(&diag, "v", 15);
+  const meteointerpol::StationFile& file = m->files[0];
+  EXPECT_TRUE(file.minuteColumn);
+  EXPECT_EQ(file.count, 2);
+  EXPECT_EQ(file.x[2], 3000);
+  EXPECT_EQ(file.y[1], 2000);
+  EXPECT_EQ(file.date.year, 1999);
+  EXPECT_EQ(file.values[1], 1.5);
+  EXPECT_EQ(file.values[2], -2.5);
+  m->ReadNextDataSet();
+  EXPECT_EQ(m->dataDate.year, 1900);
+  EXPECT_EQ(m->dataDate.month, 1);
+  EXPECT_EQ(m->files[0].values[2], 999);
+  EXPECT_FALSE(m->IsEndOfData());
+  m->ReadNextDataSet();
+  EXPECT_TRUE(m->IsEndOfData()) << "a row of year, month and day 0 ends the data";
+  m->DeleteModule();
+}
+
+TEST(MeteoGridList, ReadsTheListedGridsAndReusesTheLastOnMissingName) {
+  ScratchDir dir("meteointerpol_gridlist");
+  std::ostringstream console;
+  DiagStream diag(console, "g.xml", 4);
+  auto gridFile = [](double base) {
+    std::string text = "ncols 7\nnrows 6\nxllcorner 1000\nyllcorner 2000\ncellsize 500\nNODATA_value -9999\n";
+    for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
+      for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) text += std::to_string(base + 10 * r + c) + " ";
+      text += "\n";
+    }
+    return text;
+  };
+  WriteFile("a.asc", gridFile(100));
+  WriteFile("b.asc", gridFile(200));
+  WriteFile(
+      "list.txt",
+      "grids\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n2026 6 1 1 a.asc\n2026 6 1 2 -9999\n"
+      "2026 6 1 3 b.asc\n2026 6 1 4 -9999\n2026 6 1 5 a.asc\n2026 6 1 6 b.asc\n");
+  WriteFile("g.ini",
+            "[g]\n9\nlist.txt\n8.9e-5 0.0767 127 6e-6 0.098\nout.grd\n0\n2.0\nstat.txt "
+            "2001\n999\n2\n0\n5000\n0\n1\n"
+            "-1000\n-1000\n1000\n1000\n0\n");
+  MeteoBasin basin(0, 1, "g.ini", kModelTime);
+  auto m = basin.Make(&diag, "g");
+  EXPECT_EQ(m->gifCellSize, 1000);
+  const double bases[] = {100, 100, 200, 200};
+  for (int32_t step = 1; step <= 4; ++step) {
+    m->InterpolateTimeStep(0, step, 1, 6, 2026);
+    for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
+      for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
+        if (!MeteoBasin::Valid(r, c)) continue;
+        EXPECT_EQ(m->resultGrid[r][c], 2.0 * (bases[step - 1] + 10 * r + c)) << "step " << step;
+      }
+    }
+    m->ReadNextDataSet();
+  }
+  m->DeleteModule();
+  EXPECT_EQ(m->gridListFile, nullptr) << "the list file is closed on release";
+}
+
+TEST(MeteoGridList, MissingNameWithoutAnEarlierGridIsFatal) {
+  ScratchDir dir("meteointerpol_gridlist_first");
+  std::ostringstream console;
+  DiagStream diag(console, "g.xml", 4);
+  WriteFile("list.txt", "grids\nYY MM DD HH 1000\nYY MM DD HH 0\nYY MM DD HH 0\nnames\n2026 6 1 1 -9999\n");
+  WriteFile("g.ini",
+            "[g]\n9\nlist.txt\n8.9e-5 0.0767 127 6e-6 0.098\nout.grd\n0\n2.0\nstat.txt "
+            "2001\n999\n2\n0\n5000\n0\n1\n"
+            "-1000\n-1000\n1000\n1000\n0\n");
+  MeteoBasin basin(0, 1, "g.ini", kModelTime);
+  auto m = basin.Make(&diag, "g");
+  EXPECT_EQ(ThrownCode(console, [&] { m->InterpolateTimeStep(0, 1, 1, 6, 2026); }), 1050);
+  m->DeleteModule();
+}
+
+TEST(MeteoResponseUnits, NonMasterCellsCarryTheirMasterValueAndUnknownUnitsAreFatal) {
+  ScratchDir dir("meteointerpol_units");
+  std::ostringstream console;
+  DiagStream diag(console, "u.xml", 4);
+  CopyFixture();
+  MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
+  // Unit 1: the cells of row 4, master (4, 1); every other cell is its own master.
+  basin.Add("HydrologicResponseUnits", [](int32_t r, int32_t) { return r == 4 ? 1.0 : 0.0; });
+  const int32_t masters = basin.Add("MasterHydrologicResponseUnits", [](int32_t r, int32_t c) {
+    return r == 4 && c > 1 ? MeteoBasin::kNodata : 1.0;
+  });
+  basin.settings.responseUnitMode = 1;
+  auto m = basin.Make(&diag, "t_idw");
+  m->SetResponseUnitMasters({{0, 0}, {4, 1}});
+  m->InterpolateTimeStep(0, 1, 1, 6, 2026);
+  const MeteoExpected expected(kFixture + "/expected.txt");
+  for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
+    EXPECT_NEAR(m->resultGrid[4][c], expected.grid.at({"t_idw", 1, 4, 1}), 1e-9) << c;
+  }
+  EXPECT_NEAR(m->resultGrid[5][3], expected.grid.at({"t_idw", 1, 5, 3}), 1e-9);
+  m->ReadNextDataSet();
+  basin.gridList[masters].grid[4][1] = MeteoBasin::kNodata;  // the master of unit 1 lost
+  m->SetResponseUnitMasters({{0, 0}});
+  EXPECT_EQ(ThrownCode(console, [&] { m->InterpolateTimeStep(0, 2, 1, 6, 2026); }),
+            meteointerpol::kResponseUnitCode);
+  EXPECT_NE(console.str().find("has no master cell in the unit list"), std::string::npos);
+  m->DeleteModule();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MeteoRegressionFile, TextAndBinaryFilesGiveTheSameRecords) {
+  ScratchDir dir("meteointerpol_regression");
+  std::ostringstream console;
+  DiagStream diag(console, "r.xml", 4);
+  CopyFixture();
+  // Rows of 2026-06-01 01:00 and 02:00 (a year of 999 or less gets 1900 added), then the end row.
+  const int64_t dates[3][4] = {{2026, 6, 1, 1}, {126, 6, 1, 2}, {0, 0, 0, 0}};
+  std::string text = "jr mo dd hh a1 b1 h1 a2 b2 h2 a3 b3 a0 ax ay\n";
+  std::string binary;
+  for (int32_t row = 0; row < 3; ++row) {
+    double values[11];
+    for (int32_t k = 0; k < 11; ++k) values[k] = 10 * row + k + 1 + 0.25;
+    for (int64_t field : dates[row]) text += std::to_string(field) + " ";
+    for (double value : values) text += std::to_string(value) + " ";
+    text += "rest of the line\n";
+    binary.append(reinterpret_cast<const char*>(dates[row]), sizeof(dates[row]));
+    binary.append(reinterpret_cast<const char*>(values), sizeof(values));
+  }
+  WriteFile("regr.txt", text);
+  WriteFile("regr.bin", binary);
+  for (const char* name : {"regr.txt", "regr.bin"}) {
+    MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
+    auto m = basin.Make(&diag, "t_idw");
+    m->method = 2;
+    m->regressionFile.fileName = name;
+    m->ReadFirstRegressionRow(1);
+    EXPECT_EQ(m->regressionFile.text, std::string(name) == "regr.txt" ? 1 : 0);
+    auto expectRow = [&](int32_t row, int64_t hour) {
+      const meteointerpol::RegressionRecord& r = m->regression[1];
+      const double first = 10 * row + 1.25;
+      EXPECT_EQ(m->regressionFile.date.year, 2026) << name;
+      EXPECT_EQ(m->regressionFile.date.hour, hour) << name;
+      const double got[11] = {r.intercept[1], r.gradient[1], r.lowerInversion,
+                              r.intercept[2], r.gradient[2], r.upperInversion,
+                              r.intercept[3], r.gradient[3], r.a0,
+                              r.ax,           r.ay};
+      for (int32_t k = 0; k < 11; ++k) EXPECT_EQ(got[k], first + k) << name << " value " << k;
+    };
+    expectRow(0, 1);
+    m->NextRegressionRow(1);
+    expectRow(1, 2);
+    EXPECT_FALSE(m->IsEndOfData());
+    m->NextRegressionRow(1);
+    EXPECT_TRUE(m->IsEndOfData()) << name;
+    m->RewindStationFiles();
+    m->ReadNextDataSet();
+    expectRow(0, 1);
+    EXPECT_EQ(m->dataDate.hour, 1);
+    m->method = 1;
+    m->DeleteModule();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MeteoScenarioGrids, TheGridOfTheStartMonthIsAddedToEveryCell) {
+  ScratchDir dir("meteointerpol_scenario_grids");
+  std::ostringstream console;
+  DiagStream diag(console, "s.xml", 4);
+  CopyFixture();
+  auto gridFile = [](double factor) {
+    std::string text = "ncols 7\nnrows 6\nxllcorner 1000\nyllcorner 2000\ncellsize 500\nNODATA_value -9999\n";
+    for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
+      for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) text += std::to_string(factor * (r + 0.1 * c)) + " ";
+      text += "\n";
+    }
+    return text;
+  };
+  WriteFile("other.asc", gridFile(-100));
+  WriteFile("june.asc", gridFile(1));
+  const std::string head =
+      "4\nstations.txt\nnone\nout.grd\n0\n1.0\nstat.txt 2001\n999\n2\n0\n5000\n0\n1\n-50\n-50\n50\n50\n";
+  std::string months;
+  for (int32_t m = 1; m <= 12; ++m) months += m == 6 ? "june.asc\n" : "other.asc\n";
+  WriteFile("s.ini", "[plain]\n" + head + "0\n[scen]\n" + head + "1\n6\n" + months);
+  MeteoBasin basin(0, 1, "s.ini", kModelTime);
+  auto plain = basin.Make(&diag, "plain");
+  auto scen = basin.Make(&diag, "scen");
+  ASSERT_GT(scen->scenarioIndex, 0);
+  EXPECT_EQ(*basin.gridList[scen->scenarioIndex].identifier, "scenariogrid_scen");
+  plain->InterpolateTimeStep(0, 1, 1, 6, 2026);
+  scen->InterpolateTimeStep(0, 1, 1, 6, 2026);
+  for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
+    for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
+      if (!MeteoBasin::Valid(r, c)) continue;
+      EXPECT_NEAR(scen->resultGrid[r][c] - plain->resultGrid[r][c], r + 0.1 * c, 1e-9) << r << "," << c;
+    }
+  }
+  scen->DeleteModule();
+  plain->DeleteModule();
+  EXPECT_FALSE(basin.gridList[basin.lastEntry + 1].identifier.has_value()) << "entries released";
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MeteoTwoFiles, RowsThatPartStopTheRunWithCode73) {
+  ScratchDir dir("meteointerpol_two_files");
+  std::ostringstream console;
+  DiagStream diag(console, "t.xml", 4);
+  CopyFixture();
+  std::string second = ReadFile("stations.txt");
+  second.replace(second.find("2026 6 1 3 "), 11, "2026 6 1 4 ");
+  WriteFile("second.txt", second);
+  MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
+  auto m = basin.Make(&diag, "t_idw");
+  meteointerpol::StationFile file;
+  file.fileName = "second.txt";
+  m->AnalyzeStationHeader(file);
+  m->ReadFirstStationRow(file);
+  file.capacity = 2;
+  file.cursor = 3;
+  m->files.push_back(file);
+  m->fileCount = 2;
+  m->ReadNextDataSet();
+  EXPECT_EQ(m->dataDate.hour, 2);
+  EXPECT_EQ(ThrownCode(console, [&] { m->ReadNextDataSet(); }), 73);
+  const std::string text = ConsoleText(console.str());
+  EXPECT_NE(text.find("error reading date from stationfiles:"), std::string::npos) << text;
+  EXPECT_NE(text.find("file stations.txt: YYYY=2026, MM=6, DD=1, HH=3 mm=0"), std::string::npos) << text;
+  EXPECT_NE(text.find("file second.txt: YYYY=2026, MM=6, DD=1, HH=4 mm=0"), std::string::npos) << text;
+  m->DeleteModule();
+}
+
+}  // namespace
