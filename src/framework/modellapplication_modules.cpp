@@ -16,6 +16,7 @@
 #include "landsurface/siltingupclass.h"
 #include "landsurface/verdunstungsmodellklasse.h"
 #include "meteo/expokorrklasse.h"
+#include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "meteo/regionalsuperposition.h"
 #include "routing/abflussmodellklasse.h"
@@ -236,8 +237,22 @@ void ModellApplication::CreateModules() {
 }
 
 void ModellApplication::CreateMeteoVariables() {
-  meteoCount = 0;
-  meteo.assign(1, nullptr);
+  meteo.assign(static_cast<size_t>(meteoCount) + 1, nullptr);
+  for (int32_t i = 1; i <= meteoCount; ++i) {
+    int32_t position = 0;
+    for (int32_t p = 1; p <= 999 && position == 0; ++p) {
+      if (!gridList[p].fileName.has_value() && !gridList[p].identifier.has_value()) position = p;
+    }
+    if (position == 0) throw Fatal(diag, 12, "no more free grids in memeory, (max. ", 1000, ")!");
+    int32_t result = 0;
+    meteo[i] = new meteointerpol(result, diag, subModelSettings, meteoNames[i], position, timestep, modelTime,
+                                 statisticsRegistry, kRegistryCapacity);
+    Tested(result);
+    meteo[i]->SetRadiusWarning(radiusWarning);
+    meteo[i]->SetMinToIntEndHours(subModelSettings.minToIntEnd / 60);
+    if (ContainsText(meteoNames[i], "irrigation_amounts")) meteo[i]->SetRadiusWarning(0);
+    meteo[i]->SetStatus(1);
+  }
 }
 
 void ModellApplication::InitSubModelTracers() {
@@ -305,8 +320,8 @@ int32_t ModellApplication::VariableCount() const {
   return meteoCount;
 }
 
-void ModellApplication::ReadVariableDate(int32_t, ModelDate& target) {
-  target = ModelDate{};
+void ModellApplication::ReadVariableDate(int32_t variable, ModelDate& target) {
+  meteo[variable]->GetDataDate(target.minute, target.hour, target.day, target.month, target.year);
 }
 
 void ModellApplication::ReadRoutingInputDate(ModelDate& target) {
@@ -315,7 +330,12 @@ void ModellApplication::ReadRoutingInputDate(ModelDate& target) {
 
 void ModellApplication::MeteoInput() {
   const ModelDate& d = date;
+  for (int32_t i = 1; i <= meteoCount; ++i) {
+    if (meteo[i]->method == 10 || meteo[i]->method == 11) meteo[i]->CalcElevationRegression(0);
+  }
   if (superposition->GetFlowControl() == 0) precipitationCorrection->CorrectStationPrecipitation();
+  for (int32_t i = 1; i <= meteoCount; ++i)
+    meteo[i]->InterpolateTimeStep(d.minute, d.hour, d.day, d.month, d.year);
   superposition->SuperposeTimeStep(d.minute, d.hour, d.day, d.month, d.year);
   if (superposition->GetFlowControl() != 0 || precipitationCorrection->gridMode) {
     precipitationCorrection->CorrectPrecipitationGrid();
@@ -324,13 +344,16 @@ void ModellApplication::MeteoInput() {
 
 void ModellApplication::UpdateParameters() {
   const ModelDate& d = date;
-  const int32_t interval = evapotranspiration->GetFlowControl() != 0 ? evapotranspiration->GetTimeStep() : 1440;
+  const int32_t interval =
+      evapotranspiration->GetFlowControl() != 0 ? evapotranspiration->GetTimeStep() : 1440;
   defaults->UpdateLanduseParameters(d.minute, d.hour, d.day, d.month, d.year, interval);
 }
 
 void ModellApplication::BeforeSubSteps() {
   const ModelDate& d = date;
   dataAssimilation->Assimilate(d.minute, d.hour, d.day, d.month, d.year);
+  for (int32_t i = 1; i <= meteoCount; ++i)
+    meteo[i]->OutputResultGrid(d.minute, d.hour, d.day, d.month, d.year);
   superposition->OutputSuperpositions();
   radiationCorrection->CalcRadiationCorrection(d.minute, d.hour, d.day, d.month, d.year);
   evapotranspiration->CalcPotentialEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year);
@@ -387,12 +410,25 @@ bool ModellApplication::ReadNextData() {
     routing->ReadRoutingModeInput();
     return end;
   }
-  return true;
+  if (meteoCount == 0) return true;
+  bool end = true;
+  for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->ReadNextDataSet();
+  for (int32_t i = 1; i <= meteoCount; ++i) {
+    if (!meteo[i]->IsEndOfData()) end = false;
+  }
+  return end;
 }
 
-void ModellApplication::RewindData() {}
+void ModellApplication::RewindData() {
+  for (int32_t i = 1; i <= meteoCount; ++i) {
+    meteo[i]->RewindStationFiles();
+    meteo[i]->ReadNextDataSet();
+  }
+}
 
-void ModellApplication::SetVariableEndDatesToCurrent() {}
+void ModellApplication::SetVariableEndDatesToCurrent() {
+  for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->SetEndDateToCurrent();
+}
 
 void ModellApplication::SetEndDates(bool withDataAssimilation) {
   const ModelDate& d = date;
@@ -405,6 +441,8 @@ void ModellApplication::SetEndDates(bool withDataAssimilation) {
 }
 
 void ModellApplication::FlushAll(bool withDataAssimilation) {
+  const ModelDate& d = date;
+  for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->FlushBuffers(d.minute, d.hour, d.day, d.month, d.year);
   superposition->FlushBuffers();
   evapotranspiration->FlushBuffers();
   snow->FlushBuffers();
@@ -420,6 +458,8 @@ void ModellApplication::FlushAll(bool withDataAssimilation) {
 }
 
 void ModellApplication::FlushAtEnd() {
+  const ModelDate& d = date;
+  for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->FlushBuffers(d.minute, d.hour, d.day, d.month, d.year);
   superposition->FlushBuffers();
   evapotranspiration->FlushBuffers();
   snow->FlushBuffers();
@@ -439,11 +479,26 @@ bool ModellApplication::FirstVariableIsTemperature() {
 }
 
 void ModellApplication::PreSpinUpStep() {
-  endFlag = 1;
+  meteointerpol& temperature = *meteo[1];
+  const ModelDate& d = date;
+  if (temperature.method == 10 || temperature.method == 11) temperature.CalcElevationRegression(0);
+  if (EndsAtMidnight(d, subModelSettings.minToIntEnd)) {
+    *diag << "temperature pre-SpinUp " << d.day << "." << d.month << "." << d.year << " " << d.hour << ":"
+          << d.minute << " h "
+          << "[end-entry]";
+  }
+  temperature.InterpolateTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+  temperature.OutputResultGrid(d.minute, d.hour, d.day, d.month, d.year);
+  unsatzone->AccumulatePreSpinUp(d.minute, d.hour, d.day, d.month, d.year);
+  temperature.ReadNextDataSet();
+  if (temperature.IsEndOfData()) endFlag = 1;
 }
 
 void ModellApplication::FinishPreSpinUp() {
   unsatzone->FinishPreSpinUp();
+  endFlag = 0;
+  meteo[1]->RewindStationFiles();
+  meteo[1]->ReadNextDataSet();
 }
 
 void ModellApplication::Synchronise() {}
@@ -451,6 +506,9 @@ void ModellApplication::Synchronise() {}
 void ModellApplication::AnswerCoupling() {}
 
 void ModellApplication::ReleaseModules() {
+  for (int32_t i = meteoCount; i >= 1; --i) {
+    if (meteo[i] != nullptr) meteo[i]->DeleteModule();
+  }
   teilmodellklasse* const tracerHolders[] = {snow,        interception,  siltingUp,       irrigation,
                                              groundwater, superposition, dataAssimilation};
   for (teilmodellklasse* module : tracerHolders) {
@@ -485,6 +543,10 @@ void ModellApplication::ReleaseModules() {
 }
 
 void ModellApplication::DestroyModules() {
+  for (size_t i = meteo.size(); i-- > 1;) {
+    delete meteo[i];
+    meteo[i] = nullptr;
+  }
   meteo.clear();
   meteoCount = 0;
   auto destroy = [](auto*& module) {
