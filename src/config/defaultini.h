@@ -186,6 +186,27 @@ class defaultini : public modelobject {
   // Frees the grids this object made and forgets them.
   void FreeOwnGrids();
 
+  // --- per-step grid services (defaultini_periodic.cpp) ---
+  // Re-reads the standard grids that have a periodicity from their date-stamped files and restores
+  // the grids that are not persistent; code grids are checked and recoded again. Collective.
+  virtual void UpdatePeriodicGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                   int32_t timeStep);
+  // Output of the grids from position 2 to the last before the variable grids, and of the variable
+  // grids, by their output codes. Collective.
+  virtual void WriteAllGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void WriteVariableGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  // Zonal statistics of the grids that name a statistics file; every cell counts once, on the
+  // process that owns it. EndStepAllStatistics is collective.
+  void BeginStepAllStatistics();
+  void AddAllGridsToStatistics();
+  void EndStepAllStatistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  void FlushAllStatistics();
+  // Sub-steps per time step from "[soil_surface_groundwater_substeps]" (1 without the section).
+  int32_t ReadGroundwaterSubsteps();
+  // Checks and recodes a code grid ("landuse", "soil_types", "irrigation_codes") after its values
+  // were replaced, and fills the land-use layer grids again. Collective.
+  void RecheckCodeGrid(int32_t index);
+
   statistics_registry_entry* statisticsRegistry = nullptr;
   int32_t registryCapacity = 0;
   int32_t modelVariant = 0;

@@ -66,4 +66,8 @@ struct grid_list_entry {
   // there is none.
   int32_t latitudeGridIndex = 0;
   int32_t longitudeGridIndex = 0;
+  // Output by output code (modelobject_output.cpp): per cell, the valid values counted into the
+  // period statistic and into the vegetation-period statistic since their last reset.
+  double** periodCountGrid = nullptr;
+  double** vegCountGrid = nullptr;
 };

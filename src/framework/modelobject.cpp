@@ -230,21 +230,24 @@ void modelobject::RegisterGrid(int32_t index, const std::string& fileName, doubl
   entry.maxFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
   entry.firstRow = bandFirstRow;
   entry.lastRow = bandLastRow;
+  // Each statistic grid is made when its own digit asks for it.
   if (entry.periodStat != 0) {
     entry.periodStatGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+    entry.periodCountGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
     entry.periodStatName = fileName;
-    if (entry.minFlag != 0) {
-      entry.minGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
-      entry.minName = fileName;
-    }
-    if (entry.maxFlag != 0) {
-      entry.maxGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
-      entry.maxName = fileName;
-    }
-    if (entry.vegStat != 0) {
-      entry.vegGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
-      entry.vegName = fileName;
-    }
+  }
+  if (entry.minFlag != 0) {
+    entry.minGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+    entry.minName = fileName;
+  }
+  if (entry.maxFlag != 0) {
+    entry.maxGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+    entry.maxName = fileName;
+  }
+  if (entry.vegStat != 0) {
+    entry.vegGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+    entry.vegCountGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+    entry.vegName = fileName;
   }
 }
 
@@ -267,6 +270,10 @@ void modelobject::ReleaseGrid(int32_t index) {
   if (entry.minFlag != 0) release(entry.minGrid, entry.minName);
   if (entry.maxFlag != 0) release(entry.maxGrid, entry.maxName);
   if (entry.vegStat != 0) release(entry.vegGrid, entry.vegName);
+  free_matrix(entry.periodCountGrid, entry.firstRow, entry.lastRow, 1, ncols);
+  free_matrix(entry.vegCountGrid, entry.firstRow, entry.lastRow, 1, ncols);
+  entry.periodCountGrid = nullptr;
+  entry.vegCountGrid = nullptr;
   if (entry.outnameOwned == 1) {
     entry.outname.reset();
     entry.outnameOwned = 0;

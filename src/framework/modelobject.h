@@ -111,6 +111,8 @@ class modelobject : public memory_handling {
   virtual void WriteGridClipped(const std::string& fileName, double** grid, bool asText, bool asDouble,
                                 bool asNetcdf);
   virtual void OutputGrid(int32_t index, int32_t restrictToOwnCells, bool suppressStatisticsOutput);
+  // The stack of grid-list entry index by its write mode (1 to 5); collective like OutputGrid.
+  virtual void OutputStack(int32_t index);
   // Hands the model's georeference and the "latitude" and "longitude" grids (when the grid list
   // has them) to the netCDF writer before a write.
   void PrepareNcWriter();

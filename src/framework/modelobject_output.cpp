@@ -1,7 +1,231 @@
-// Output of a grid-list entry's grid by its output code: the write modes 1 (every call) and 8 (once).
+// Output of grid-list grids and stacks by their output codes: the write schedule, the file names,
+// and the period, minimum, maximum and vegetation-period statistic grids.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "common/calendar.h"
 #include "framework/modelobject.h"
 
-void modelobject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool /*suppressStatisticsOutput*/) {
+namespace {
+
+// printf into a string of any length.
+template <typename... Args>
+std::string Format(const char* format, Args... args) {
+  const int length = std::snprintf(nullptr, 0, format, args...);
+  std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, args...);
+  text.resize(text.size() - 1);
+  return text;
+}
+
+// A name split into its directory (up to and including the last "/") and its base: the part after
+// the last "/" cut before its first "." (at most limit characters).
+struct SplitName {
+  SplitName(const std::string& name, size_t limit = std::string::npos) {
+    const size_t slash = name.rfind('/');
+    directory = slash == std::string::npos ? "" : name.substr(0, slash + 1);
+    const std::string file = slash == std::string::npos ? name : name.substr(slash + 1);
+    base = file.substr(0, std::min(file.find('.'), limit));
+  }
+  std::string directory;
+  std::string base;
+};
+
+// The calendar tests of one call, all on the object's current date.
+struct DateTests {
+  explicit DateTests(const modelobject& object) {
+    year = object.currentYear;
+    month = object.currentMonth;
+    day = object.currentDay;
+    hour = object.currentHour;
+    minute = object.currentMinute;
+    endReached = modelobject::DateKey(year, month, day, hour, minute) >= object.endKey;
+    const double shifted = static_cast<double>(minute) + 60.0 * object.minToIntEndHours;
+    endOfDay = hour * 60 + static_cast<int64_t>(std::trunc(shifted)) == 1440;
+    endOfMonth = endOfDay && day == calendar::DaysInMonth(month, year);
+    endOfYear = endOfDay && day == 31 && month == 12;
+  }
+  long Year() const { return static_cast<long>(year); }
+  long ShortYear() const { return static_cast<long>(year % 100); }
+
+  int64_t year, month, day, hour, minute;
+  bool endReached, endOfDay, endOfMonth, endOfYear;
+};
+
+// Date-stamped name of a grid (minute in the stamp) or a stack (three-digit hour, no minute). A stamp
+// that prints like the last one gets the counter of outputs at that date as a suffix.
+std::string DateStampedName(grid_list_entry& entry, const DateTests& date, const std::string& name,
+                            bool stack) {
+  const int64_t now[5] = {date.year, date.month, date.day, date.hour, date.minute};
+  const int compared = stack ? 4 : 5;  // the fields the stamp prints
+  const bool same = std::equal(now, now + compared, entry.lastOutputDate);
+  entry.sameDateCount = same ? entry.sameDateCount + 1 : 0;
+  std::copy(now, now + 5, entry.lastOutputDate);
+  const SplitName split(name, stack ? 4 : std::string::npos);
+  const long y = date.Year(), mo = static_cast<long>(date.month), d = static_cast<long>(date.day);
+  const long h = static_cast<long>(date.hour), mi = static_cast<long>(date.minute);
+  std::string stamped = stack ? Format("%s_%04ld%02ld%02ld.%03ld", split.base.c_str(), y, mo, d, h)
+                              : Format("%s_%04ld%02ld%02ld.%02ld%02ld", split.base.c_str(), y, mo, d, h, mi);
+  if (same) stamped += Format("_%.03ld", static_cast<long>(entry.sameDateCount));
+  return split.directory + stamped;
+}
+
+// The file name of the period statistic of digit periodStat at this date.
+std::string PeriodStatName(const grid_list_entry& entry, const DateTests& date) {
+  const SplitName split(entry.periodStatName);
+  const char* base = split.base.c_str();
+  const long month = static_cast<long>(date.month), day = static_cast<long>(date.day);
+  std::string name;
+  switch (entry.periodStat) {
+    case 1:
+      name = Format("%s.sum", base);
+      break;
+    case 5:
+      name = Format("%s.mit", base);
+      break;
+    case 2:
+      name = Format("%s_%04ld00.sum", base, date.ShortYear());
+      break;
+    case 6:
+      name = Format("%s_%04ld00.mit", base, date.ShortYear());
+      break;
+    case 3:
+      name = Format("%s_%04ld%02ld.sum", base, date.Year(), month);
+      break;
+    case 7:
+      name = Format("%s_%04ld%02ld.mit", base, date.Year(), month);
+      break;
+    case 4:
+      name = Format("%s_%04ld%02ld.%02lds", base, date.ShortYear(), month, day);
+      break;
+    case 8:
+      name = Format("%s_%04ld%02ld.%02ldm", base, date.ShortYear(), month, day);
+      break;
+    default:
+      break;
+  }
+  return split.directory + name;
+}
+
+bool PeriodEnds(int32_t periodStat, const DateTests& date) {
+  switch (periodStat) {
+    case 1:
+    case 5:
+      return date.endReached;
+    case 2:
+    case 6:
+      return date.endOfYear;
+    case 3:
+    case 7:
+      return date.endOfMonth;
+    case 4:
+    case 8:
+      return date.endOfDay;
+    default:
+      return false;
+  }
+}
+
+// Rows of an entry's grid: those it was registered with, else the band of the object.
+void EntryRows(const modelobject& object, const grid_list_entry& entry, int32_t& first, int32_t& last) {
+  const bool registered = entry.lastRow >= 1 && entry.lastRow >= entry.firstRow;
+  first = static_cast<int32_t>(std::max<int64_t>(registered ? entry.firstRow : object.firstRow, 1));
+  last = static_cast<int32_t>(std::min<int64_t>(registered ? entry.lastRow : object.lastRow, object.nrows));
+}
+
+// The cells of one call: the rows of the entry, the columns of each row's extent, and whether a
+// cell counts (it is valid and, when the call restricts to own cells, belongs to this process).
+class CallCells {
+ public:
+  CallCells(const modelobject& object, const grid_list_entry& entry, bool restrictToOwnCells)
+      : object_(object),
+        zones_(object.gridList[1].grid),
+        regions_(restrictToOwnCells && object.size > 1 ? object.mpiRegions : nullptr) {
+    EntryRows(object, entry, firstRow_, lastRow_);
+  }
+
+  // cell(row, column, counts) for every cell of the loop.
+  template <typename Cell>
+  void ForEach(Cell&& cell) const {
+    for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+      int32_t first = 1;
+      int32_t last = object_.ncols;
+      if (object_.rowExtents != nullptr) {
+        first = std::max(object_.rowExtents[r].firstCol, 1);
+        last = std::min(object_.rowExtents[r].lastCol, object_.ncols);
+      }
+      const double* zoneRow = zones_ != nullptr ? zones_[r] : nullptr;
+      const double* regionRow = regions_ != nullptr ? regions_[r] : nullptr;
+      for (int32_t c = first; c <= last; ++c) {
+        bool counts = zones_ == nullptr || (zoneRow != nullptr && zoneRow[c] > object_.nodata);
+        if (counts && regions_ != nullptr) {
+          counts = regionRow != nullptr && static_cast<int32_t>(regionRow[c]) == object_.rank;
+        }
+        cell(r, c, counts);
+      }
+    }
+  }
+  template <typename Cell>
+  void ForCounting(Cell&& cell) const {
+    ForEach([&](int32_t r, int32_t c, bool counts) {
+      if (counts) cell(r, c);
+    });
+  }
+
+ private:
+  const modelobject& object_;
+  double** zones_;
+  double** regions_;
+  int32_t firstRow_ = 1;
+  int32_t lastRow_ = 0;
+};
+
+// A grid of the entry's rows (every other row absent) that the object frees.
+class EntryGrid {
+ public:
+  EntryGrid(modelobject& object, const grid_list_entry& entry) : object_(object) {
+    EntryRows(object, entry, first_, last_);
+    grid_ = object_.matrix(first_, last_, 1, object_.ncols, object_.nrows);
+    for (int32_t r = first_; r <= last_; ++r)
+      std::fill(grid_[r], grid_[r] + object_.ncols + 1, object_.nodata);
+  }
+  ~EntryGrid() { object_.free_matrix(grid_, first_, last_, 1, object_.ncols); }
+  EntryGrid(const EntryGrid&) = delete;
+  EntryGrid& operator=(const EntryGrid&) = delete;
+  double** get() const { return grid_; }
+
+ private:
+  modelobject& object_;
+  int32_t first_ = 1;
+  int32_t last_ = 0;
+  double** grid_ = nullptr;
+};
+
+// A full grid gathered to process 0, freed with the holder.
+class GatheredGrid {
+ public:
+  GatheredGrid(modelobject& object, int32_t index, double** grid, bool gather)
+      : object_(object), grid_(gather ? object.MPIGatherGridCopy(index, grid) : nullptr) {}
+  ~GatheredGrid() { object_.free_matrix(grid_, 1, object_.nrows, 1, object_.ncols); }
+  GatheredGrid(const GatheredGrid&) = delete;
+  GatheredGrid& operator=(const GatheredGrid&) = delete;
+  double** get() const { return grid_; }
+
+ private:
+  modelobject& object_;
+  double** grid_;
+};
+
+bool IsValid(double value, double nodata) {
+  return value > nodata + 1;
+}
+
+}  // namespace
+
+void modelobject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool suppressStatisticsOutput) {
   if (index < 1 || index >= kGridListSize || gridList == nullptr) return;
   grid_list_entry& entry = gridList[index];
   if (entry.writeMode == 0 && entry.periodStat == 0 && entry.minFlag == 0 && entry.maxFlag == 0 &&
@@ -18,23 +242,252 @@ void modelobject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool /*s
     }
   }
   entry.stepsCounter += 1;
-  if (entry.writeMode != 1 && entry.writeMode != 8) return;
 
-  std::string outputName = entry.outname ? *entry.outname : entry.fileName.value_or("");
-  if (entry.writeMode == 8) {
-    outputName += ".filled";
-    entry.writeMode = 0;
+  const bool ownCellsOnly = restrictToOwnCells > 0;
+  const bool gather = ownCellsOnly && size > 1;
+  const CallCells cells(*this, entry, ownCellsOnly);
+  const DateTests date(*this);
+  double** grid = entry.grid;
+
+  // Writes a statistic grid: the counting cells as value(r, c) gives them, every other cell nodata,
+  // gathered to process 0 when the call restricts to own cells.
+  auto writeStatistic = [&](const std::string& fileName, auto&& value) {
+    EntryGrid prepared(*this, entry);
+    cells.ForCounting([&](int32_t r, int32_t c) { prepared.get()[r][c] = value(r, c); });
+    GatheredGrid gathered(*this, index, prepared.get(), gather);
+    if (rank != 0) return;
+    WriteGridClipped(fileName, gathered.get() != nullptr ? gathered.get() : prepared.get(), writeAsciiGrids,
+                     writeDoubleGrids, writeNetcdfGrids);
+  };
+
+  if (entry.stack != nullptr && entry.noStackCopy == 0 &&
+      (entry.periodStat >= 1 || entry.minFlag >= 1 || entry.maxFlag >= 1)) {
+    cells.ForCounting([&](int32_t r, int32_t c) { grid[r][c] = entry.stack[r][c][1]; });
   }
-  // Process 0 writes the cells of every process; without the decomposition its own grid.
-  double** gathered = restrictToOwnCells > 0 && size > 1 ? MPIGatherGridCopy(index, entry.grid) : nullptr;
-  try {
+
+  // Missing values never enter a statistic; a cell without any valid value stays nodata.
+  if (entry.periodStat != 0 && entry.periodStatGrid != nullptr && entry.periodCountGrid != nullptr) {
+    cells.ForCounting([&](int32_t r, int32_t c) {
+      if (!IsValid(grid[r][c], nodata)) return;
+      entry.periodStatGrid[r][c] += grid[r][c];
+      entry.periodCountGrid[r][c] += 1;
+    });
+  }
+
+  if (entry.minMaxStarted == 0) {
+    cells.ForEach([&](int32_t r, int32_t c, bool counts) {
+      const double value = counts && IsValid(grid[r][c], nodata) ? grid[r][c] : nodata;
+      if (entry.minFlag == 1 && entry.minGrid != nullptr) entry.minGrid[r][c] = value;
+      if (entry.maxFlag == 1 && entry.maxGrid != nullptr) entry.maxGrid[r][c] = value;
+    });
+    entry.minMaxStarted = 1;
+  } else {
+    cells.ForCounting([&](int32_t r, int32_t c) {
+      const double value = grid[r][c];
+      if (!IsValid(value, nodata)) return;
+      if (entry.minFlag == 1 && entry.minGrid != nullptr) {
+        double& minimum = entry.minGrid[r][c];
+        minimum = IsValid(minimum, nodata) ? std::min(minimum, value) : value;
+      }
+      if (entry.maxFlag == 1 && entry.maxGrid != nullptr) {
+        double& maximum = entry.maxGrid[r][c];
+        maximum = IsValid(maximum, nodata) ? std::max(maximum, value) : value;
+      }
+    });
+  }
+
+  if (entry.vegStat != 0 && entry.vegGrid != nullptr && entry.vegCountGrid != nullptr) {
+    if (entry.vegStartGrid == nullptr || entry.vegStopGrid == nullptr || entry.vegDurationGrid == nullptr) {
+      const std::string outname = entry.outname.value_or(entry.fileName.value_or(""));
+      std::string layer = "1";
+      const size_t marker = outname.find("_Layer_");
+      if (marker != std::string::npos) {
+        const size_t start = marker + 7;
+        layer = outname.substr(start, outname.find('.', start) - start);
+      }
+      entry.vegStartGrid = gridList[RequireGrid("VegetationStart" + layer)].grid;
+      entry.vegStopGrid = gridList[RequireGrid("VegetationStop" + layer)].grid;
+      entry.vegDurationGrid = gridList[RequireGrid("VegetationDuration" + layer)].grid;
+    }
+    // Vegetation grids registered before they hold data count no cell yet.
+    const bool vegetationKnown =
+        entry.vegStartGrid != nullptr && entry.vegStopGrid != nullptr && entry.vegDurationGrid != nullptr;
+    cells.ForCounting([&](int32_t r, int32_t c) {
+      if (!vegetationKnown || entry.vegStartGrid[r] == nullptr || entry.vegStopGrid[r] == nullptr) return;
+      if (!(entry.vegStartGrid[r][c] >= 0 && entry.vegStopGrid[r][c] <= 0 && IsValid(grid[r][c], nodata)))
+        return;
+      entry.vegGrid[r][c] += grid[r][c];
+      entry.vegCountGrid[r][c] += 1;
+    });
+    if (entry.vegWriteFlag == 1) {
+      entry.vegWriteFlag = 0;
+      const bool mean = entry.vegStat == 2;
+      const SplitName split(entry.vegName);
+      const std::string name = split.directory + Format(mean ? "%s_%04ld_vegper.mit" : "%s_%04ld_vegper.sum",
+                                                        split.base.c_str(), date.ShortYear());
+      // The mean divides by the duration of the cell's vegetation period; the sums themselves stay.
+      writeStatistic(name, [&](int32_t r, int32_t c) {
+        if (entry.vegCountGrid[r][c] <= 0) return nodata;
+        if (!mean) return entry.vegGrid[r][c];
+        const double duration = entry.vegDurationGrid[r] != nullptr ? entry.vegDurationGrid[r][c] : nodata;
+        return duration > 0 ? entry.vegGrid[r][c] / duration : nodata;
+      });
+    }
+    if (entry.vegResetFlag == 1) {
+      cells.ForEach([&](int32_t r, int32_t c, bool counts) {
+        entry.vegGrid[r][c] = counts ? 0 : nodata;
+        entry.vegCountGrid[r][c] = 0;
+      });
+      entry.vegResetFlag = 0;
+    }
+  }
+
+  const std::string outname = entry.outname.value_or(entry.fileName.value_or(""));
+  bool write = false;
+  std::string name;
+  switch (entry.writeMode) {
+    case 1:
+      write = true;
+      name = outname;
+      break;
+    case 2:
+      write = true;
+      break;
+    case 3:
+      write = date.endReached;
+      name = outname;
+      break;
+    case 4:
+      write = date.endOfDay;
+      name = outname;
+      break;
+    case 5:
+      write = date.endOfDay;
+      break;
+    case 6:
+      write = date.endOfMonth;
+      break;
+    case 7:
+      write = date.endOfYear;
+      break;
+    case 8:
+      write = true;
+      name = outname + ".filled";
+      break;
+    default:
+      break;
+  }
+  if (write) {
+    const int32_t mode = entry.writeMode;
+    if (mode == 2 || mode == 5 || mode == 6 || mode == 7) name = DateStampedName(entry, date, outname, false);
+    if (mode == 8) entry.writeMode = 0;
+    // Restricted to own cells, every process-count writes the valid cells alike: gathered from their
+    // owners, or masked on one process.
+    GatheredGrid gathered(*this, index, grid, gather);
+    std::unique_ptr<EntryGrid> masked;
+    if (ownCellsOnly && rank == 0 && gathered.get() == nullptr) {
+      masked = std::make_unique<EntryGrid>(*this, entry);
+      cells.ForCounting([&](int32_t r, int32_t c) { masked->get()[r][c] = grid[r][c]; });
+    }
+    double** data = gathered.get() != nullptr ? gathered.get() : masked ? masked->get() : grid;
     if (rank == 0) {
-      WriteGrid(outputName, gathered != nullptr ? gathered : entry.grid, writeAsciiGrids, writeDoubleGrids,
-                writeNetcdfGrids);
+      WriteGrid(name, data, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+      if (mode != 1 && mode != 3 && mode != 4 && date.endReached) {
+        WriteGrid(outname, data, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+      }
+    }
+  }
+
+  if (!suppressStatisticsOutput && date.endReached) {
+    if (entry.minFlag == 1 && entry.minGrid != nullptr) {
+      const SplitName split(entry.minName);
+      writeStatistic(split.directory + split.base + ".min",
+                     [&](int32_t r, int32_t c) { return entry.minGrid[r][c]; });
+    }
+    if (entry.maxFlag == 1 && entry.maxGrid != nullptr) {
+      const SplitName split(entry.maxName);
+      writeStatistic(split.directory + split.base + ".max",
+                     [&](int32_t r, int32_t c) { return entry.maxGrid[r][c]; });
+    }
+  }
+
+  if (!suppressStatisticsOutput && entry.periodStatGrid != nullptr && entry.periodCountGrid != nullptr &&
+      PeriodEnds(entry.periodStat, date)) {
+    const bool mean = entry.periodStat >= 5;
+    writeStatistic(PeriodStatName(entry, date), [&](int32_t r, int32_t c) {
+      const double count = entry.periodCountGrid[r][c];
+      if (count <= 0) return nodata;
+      return mean ? entry.periodStatGrid[r][c] / count : entry.periodStatGrid[r][c];
+    });
+    entry.stepsCounter = 0;
+    cells.ForCounting([&](int32_t r, int32_t c) {
+      entry.periodStatGrid[r][c] = 0;
+      entry.periodCountGrid[r][c] = 0;
+    });
+  }
+}
+
+void modelobject::OutputStack(int32_t index) {
+  if (index < 1 || index >= kGridListSize || gridList == nullptr) return;
+  grid_list_entry& entry = gridList[index];
+  if (entry.writeMode == 0 && entry.periodStat == 0) return;
+  if (entry.stack == nullptr) return;
+  const DateTests date(*this);
+  bool write = false;
+  switch (entry.writeMode) {
+    case 1:
+    case 2:
+      write = true;
+      break;
+    case 3:
+      write = date.endReached;
+      break;
+    case 4:
+    case 5:
+      write = date.endOfDay;
+      break;
+    default:
+      break;
+  }
+  if (!write) return;
+  const std::string plain = entry.fileName.value_or("");
+  const bool stamped = entry.writeMode == 2 || entry.writeMode == 5;
+  const std::string name = stamped ? DateStampedName(entry, date, plain, true) : plain;
+
+  // Binary stacks are written by all processes together, each with its own band; text and netCDF
+  // stacks by process 0 from the gathered stack.
+  double*** gathered = nullptr;
+  if (size > 1 && (writeAsciiGrids || writeNetcdfGrids)) {
+    if (mpiRegions == nullptr || mpiHelper == nullptr) {
+      const int32_t regions = FindGrid("MPIRegions", false);
+      const int32_t helper = FindGrid("MPIHelper", false);
+      if (regions > 0 && helper > 0) {
+        mpiRegions = gridList[RequireGrid("MPIRegions")].grid;
+        mpiHelper = gridList[RequireGrid("MPIHelper")].grid;
+      }
+    }
+    gathered = MPIGatherStackCopy(index, entry.stack);
+  }
+  // Text and netCDF stacks of one process show nodata outside the basin, as gathered ones do.
+  double** zones = gridList[1].grid;
+  if (gathered == nullptr && size == 1 && (writeAsciiGrids || writeNetcdfGrids) && zones != nullptr) {
+    gathered = matrix_3d(1, nrows, 1, ncols, entry.levels, nrows);
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        const bool valid = zones[r] != nullptr && zones[r][c] > nodata && entry.stack[r] != nullptr;
+        for (int32_t l = 0; l <= entry.levels; ++l) gathered[r][c][l] = valid ? entry.stack[r][c][l] : nodata;
+      }
+    }
+  }
+  double*** data = gathered != nullptr ? gathered : entry.stack;
+  try {
+    WriteStack(name, data, entry.levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+    if (stamped && date.endReached) {
+      WriteStack(plain, data, entry.levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
     }
   } catch (...) {
-    free_matrix(gathered, 1, nrows, 1, ncols);
+    free_matrix_3d(gathered, 1, nrows);
     throw;
   }
-  free_matrix(gathered, 1, nrows, 1, ncols);
+  free_matrix_3d(gathered, 1, nrows);
 }

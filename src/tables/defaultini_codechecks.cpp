@@ -138,7 +138,8 @@ void CheckLayerCodes(defaultini& object, const std::vector<int32_t>& landuseCode
   for (int32_t m = 1; m <= count; ++m) {
     const multilayer_landuse_entry& entry = table[m];
     for (int32_t h = 1; h <= entry.layer_count; ++h) {
-      const int32_t c = entry.layer_codes[h];
+      // The codes as read: a check made again after a re-read of the grid sees the same codes.
+      const int32_t c = entry.layer_codes_read[h];
       if (c > object.nodata) {
         if (positions.count(c) != 0) continue;
         throw Fatal(

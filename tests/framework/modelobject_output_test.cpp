@@ -1,0 +1,300 @@
+// Output of grids and stacks by output code on one process: schedules, file names, statistics.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/modelobject.h"
+#include "framework/output_scenario.h"
+#include "support/console_text.h"
+#include "support/scratch_dir.h"
+#include "support/thrown_code.h"
+
+namespace {
+
+using Scenario = OutputScenario;
+
+class OutputTest : public testing::Test {
+ protected:
+  OutputTest()
+      : dir_("output"),
+        diag_(console_, "o.xml", 4),
+        gridList_(modelobject::kGridListSize),
+        object_(&diag_, "run.ctl.intern", true, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr) {
+    object_.name = "snow_model";
+    object_.gridList = gridList_.data();
+    object_.ncols = Scenario::kCols;
+    object_.nrows = Scenario::kRows;
+    object_.firstRow = 1;
+    object_.lastRow = Scenario::kRows;
+    object_.cellsize = 1;
+    object_.nodata = Scenario::kNodata;
+    extents_.assign(Scenario::kRows + 1, row_extent_entry{0, -1});
+    for (int32_t r = 1; r <= Scenario::kRows; ++r) {
+      for (int32_t c = 1; c <= Scenario::kCols; ++c) {
+        if (!Scenario::InBasin(r, c)) continue;
+        if (extents_[r].firstCol == 0) extents_[r].firstCol = c;
+        extents_[r].lastCol = c;
+      }
+    }
+    object_.rowExtents = extents_.data();
+    double** zones =
+        Grid([](int32_t r, int32_t c) { return Scenario::InBasin(r, c) ? 1.0 : Scenario::kNodata; });
+    object_.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "zone_grid", 0, 1, Scenario::kRows);
+    SetEnd(0, 24, 1, 1, 2025);
+  }
+  ~OutputTest() override {
+    for (int32_t i = 1; i < modelobject::kGridListSize - 1; ++i) {
+      if (gridList_[i].fileName) object_.ReleaseGrid(i);
+    }
+    for (double** grid : grids_) object_.free_matrix(grid, 1, Scenario::kRows, 1, Scenario::kCols);
+    for (double*** stack : stacks_) object_.free_matrix_3d(stack, 1, Scenario::kRows);
+    std::signal(SIGINT, SIG_DFL);
+  }
+
+  template <typename Value>
+  double** Grid(Value&& value) {
+    double** grid = object_.matrix(1, Scenario::kRows, 1, Scenario::kCols, Scenario::kRows);
+    for (int32_t r = 1; r <= Scenario::kRows; ++r) {
+      for (int32_t c = 1; c <= Scenario::kCols; ++c) grid[r][c] = value(r, c);
+    }
+    grids_.push_back(grid);
+    return grid;
+  }
+  template <typename Value>
+  void Fill(double** grid, Value&& value) {
+    for (int32_t r = 1; r <= Scenario::kRows; ++r) {
+      for (int32_t c = 1; c <= Scenario::kCols; ++c) grid[r][c] = value(r, c);
+    }
+  }
+  void SetDate(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    object_.currentMinute = minute;
+    object_.currentHour = hour;
+    object_.currentDay = day;
+    object_.currentMonth = month;
+    object_.currentYear = year;
+  }
+  void SetEnd(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+    object_.SetEndDate(year, month, day, hour, minute);
+  }
+  double Cell(const std::string& file, int32_t r, int32_t c) {
+    const std::vector<double> cells = Scenario::TextGridCells(file);
+    const size_t at = static_cast<size_t>((r - 1) * Scenario::kCols + (c - 1));
+    return at < cells.size() ? cells[at] : 1e300;
+  }
+  std::string Console() { return ConsoleText(console_.str()); }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+  std::vector<grid_list_entry> gridList_;
+  modelobject object_;
+  std::vector<row_extent_entry> extents_;
+  std::vector<double**> grids_;
+  std::vector<double***> stacks_;
+};
+
+// Every output code of the table over six dated steps writes exactly its files, with the values
+// computed by hand from the step values; missing values enter no statistic.
+TEST_F(OutputTest, OutputCodesWriteTheirFilesOverARun) {
+  std::filesystem::create_directory("out");
+  double** values = Grid([](int32_t, int32_t) { return 0.0; });
+  const std::vector<Scenario::Case> cases = Scenario::Cases();
+  std::vector<int32_t> indices;
+  for (const Scenario::Case& c : cases) {
+    const int32_t index = static_cast<int32_t>(indices.size()) + 2;
+    object_.RegisterGrid(index, c.name, values, nullptr, 1, "grid" + std::to_string(index), c.code, 1,
+                         Scenario::kRows);
+    indices.push_back(index);
+  }
+  for (int32_t s = 1; s <= Scenario::kSteps; ++s) {
+    int64_t d[5];
+    Scenario::Date(s, d);
+    SetDate(d[0], d[1], d[2], d[3], d[4]);
+    Fill(values, [&](int32_t r, int32_t c) { return Scenario::Value(s, r, c); });
+    for (size_t k = 0; k < cases.size(); ++k) {
+      ASSERT_EQ(ThrownCode(console_, [&] { object_.OutputGrid(indices[k], 1, false); }), 0) << Console();
+      if (cases[k].code == Scenario::kTwiceCode && s == Scenario::kTwiceStep)
+        object_.OutputGrid(indices[k], 1, false);
+    }
+  }
+
+  EXPECT_EQ(Scenario::FilesBelow("."), Scenario::ExpectedFiles());
+  for (const Scenario::Case& c : cases) {
+    for (const Scenario::File& f : c.files) {
+      const std::vector<double> cells = Scenario::TextGridCells(f.name);
+      ASSERT_EQ(cells.size(), static_cast<size_t>(Scenario::kRows * Scenario::kCols)) << f.name;
+      for (int32_t r = 1; r <= Scenario::kRows; ++r) {
+        for (int32_t col = 1; col <= Scenario::kCols; ++col) {
+          const double want = Scenario::Expected(f, r, col);
+          EXPECT_NEAR(cells[(r - 1) * Scenario::kCols + col - 1], want, 1e-4 * std::max(1.0, std::fabs(want)))
+              << f.name << " cell " << r << ", " << col;
+        }
+      }
+    }
+  }
+  // A few cells by hand: (1, 2) holds 2 - w, (4, 1) 1 + 2w, (3, 4) 4 + w at even steps only.
+  EXPECT_EQ(Cell("msum_202402.sum", 1, 2), 2);  // -1 + 3
+  EXPECT_EQ(Cell("extremes.min", 4, 1), -9);
+  EXPECT_EQ(Cell("extremes.max", 4, 1), 19);
+  EXPECT_EQ(Cell("runmean.mit", 3, 4), 7);  // (3 + 5 + 13) / 3
+  EXPECT_EQ(Cell("runmean.mit", 2, 2), -9999);
+  EXPECT_EQ(Cell("every.asc", 4, 8), -9999);         // outside the basin, 77 in the grid
+  EXPECT_EQ(gridList_[indices[0]].stepsCounter, 0);  // code 0: nothing counted
+}
+
+// End of a day, month and year by the calendar, with the step end shifted by min_to_int_end.
+TEST_F(OutputTest, EndOfDayMonthAndYearFollowTheCalendar) {
+  struct Case {
+    int64_t minute, hour, day, month, year;
+    double minToIntEnd;
+    bool endOfDay, endOfMonth, endOfYear;
+  };
+  const Case cases[] = {
+      {0, 24, 28, 2, 2024, 0, true, false, false},    {0, 24, 29, 2, 2024, 0, true, true, false},
+      {0, 24, 28, 2, 2023, 0, true, true, false},     {0, 24, 28, 2, 1900, 0, true, true, false},
+      {0, 24, 28, 2, 2000, 0, true, false, false},    {0, 24, 30, 4, 2024, 0, true, true, false},
+      {0, 12, 30, 4, 2024, 0, false, false, false},   {0, 23, 31, 12, 2024, 60, true, true, true},
+      {0, 24, 31, 12, 2024, 60, false, false, false}, {30, 23, 31, 1, 2024, 30, true, true, false},
+  };
+  double** values = Grid([](int32_t, int32_t) { return 1.0; });
+  SetEnd(0, 0, 1, 1, 3000);
+  for (const Case& c : cases) {
+    object_.minToIntEnd = c.minToIntEnd;
+    object_.minToIntEndHours = c.minToIntEnd / 60;
+    SetDate(c.minute, c.hour, c.day, c.month, c.year);
+    for (int32_t code : {4, 6, 7})
+      object_.RegisterGrid(code, "g" + std::to_string(code), values, nullptr, 1, "g", code, 1, 4);
+    for (int32_t code : {4, 6, 7}) object_.OutputGrid(code, 1, false);
+    const std::string stamp = "_" + std::to_string(c.year * 10000 + c.month * 100 + c.day) + "." +
+                              (c.hour < 10 ? "0" : "") + std::to_string(c.hour * 100 + c.minute);
+    const std::string date = std::to_string(c.year) + "-" + std::to_string(c.month) + "-" +
+                             std::to_string(c.day) + " " + std::to_string(c.hour) + ":" +
+                             std::to_string(c.minute);
+    EXPECT_EQ(std::filesystem::exists("g4"), c.endOfDay) << date;
+    EXPECT_EQ(std::filesystem::exists("g6" + stamp), c.endOfMonth) << date << " g6" << stamp;
+    EXPECT_EQ(std::filesystem::exists("g7" + stamp), c.endOfYear) << date;
+    for (const auto& item : std::filesystem::directory_iterator(".")) {
+      if (item.path().extension() != ".xml") std::filesystem::remove(item.path());
+    }
+    for (int32_t code : {4, 6, 7}) object_.ReleaseGrid(code);
+  }
+}
+
+// Date-stamped names: the directory stays in front, the base is cut before its first "."; stamps
+// that print alike get a counter, also for stacks whose stamp has no minute.
+TEST_F(OutputTest, DateStampedNamesCountOutputsThatPrintAlike) {
+  std::filesystem::create_directory("out");
+  double** values = Grid([](int32_t, int32_t) { return 2.0; });
+  object_.RegisterGrid(2, "out/temp.asc", values, nullptr, 1, "temp", 2, 1, 4);
+  object_.RegisterGrid(3, "temp", values, nullptr, 1, "plain", 2, 1, 4);
+  object_.RegisterGrid(4, ".hidden", values, nullptr, 1, "hidden", 2, 1, 4);
+  SetDate(0, 12, 5, 3, 2023);
+  for (int k = 0; k < 3; ++k) object_.OutputGrid(2, 1, false);
+  object_.OutputGrid(3, 1, false);
+  object_.OutputGrid(4, 1, false);
+  SetDate(0, 13, 5, 3, 2023);
+  object_.OutputGrid(2, 1, false);
+  for (const char* name :
+       {"out/temp_20230305.1200", "out/temp_20230305.1200_001", "out/temp_20230305.1200_002",
+        "out/temp_20230305.1300", "temp_20230305.1200", "_20230305.1200"}) {
+    EXPECT_TRUE(std::filesystem::exists(name)) << name;
+  }
+  EXPECT_FALSE(std::filesystem::exists("out/temp_20230305.1300_001"));
+
+  double*** stack = object_.matrix_3d(1, Scenario::kRows, 1, Scenario::kCols, 2, Scenario::kRows);
+  stacks_.push_back(stack);
+  double** none = nullptr;
+  object_.RegisterGrid(5, "soilmoisture.stk", none, stack, 2, "soil_moisture", 2, 1, 4);
+  object_.RegisterGrid(6, "ab", none, stack, 2, "ab", 5, 1, 4);
+  SetDate(0, 12, 5, 3, 2023);
+  object_.OutputStack(5);
+  SetDate(30, 12, 5, 3, 2023);
+  object_.OutputStack(5);
+  SetEnd(0, 24, 5, 3, 2023);
+  SetDate(0, 24, 5, 3, 2023);
+  object_.OutputStack(6);
+  for (const char* name : {"soil_20230305.012", "soil_20230305.012_001", "ab_20230305.024", "ab"}) {
+    EXPECT_TRUE(std::filesystem::exists(name)) << name;
+  }
+  EXPECT_NE(ReadFile("soil_20230305.012").find("numlevels"), std::string::npos);
+}
+
+// The vegetation-period statistic sums the valid values of the cells inside their period; the
+// mean divides by the period's duration; writing does not change the sums, resetting clears them.
+TEST_F(OutputTest, VegetationPeriodStatisticsSumAndMeanInsideThePeriod) {
+  // Start >= 0 and stop <= 0: inside the period. Column 1 before it, column 2 after it.
+  double** start = Grid([](int32_t, int32_t c) { return c == 1 ? -1.0 : 3.0; });
+  double** stop = Grid([](int32_t, int32_t c) { return c == 2 ? 2.0 : -4.0; });
+  double** duration = Grid([](int32_t, int32_t c) { return c == 5 ? 0.0 : 4.0; });
+  double** values = Grid([](int32_t, int32_t) { return 0.0; });
+  int32_t index = 2;
+  for (const char* layer : {"1", "2"}) {
+    object_.RegisterGrid(index++, "s", start, nullptr, 1, std::string("VegetationStart") + layer, 0, 1, 4);
+    object_.RegisterGrid(index++, "p", stop, nullptr, 1, std::string("VegetationStop") + layer, 0, 1, 4);
+    object_.RegisterGrid(index++, "d", duration, nullptr, 1, std::string("VegetationDuration") + layer, 0, 1,
+                         4);
+  }
+  object_.RegisterGrid(8, "et.asc", values, nullptr, 1, "et", 1000, 1, 4);
+  gridList_[9].outname = "et_Layer_2.asc";
+  object_.RegisterGrid(9, "etm.asc", values, nullptr, 1, "etm", 2000, 1, 4);
+  SetEnd(0, 0, 1, 1, 3000);
+  SetDate(0, 24, 10, 6, 2024);
+  for (int32_t s = 1; s <= 3; ++s) {
+    Fill(values, [&](int32_t r, int32_t c) { return r == 3 && s == 2 ? -9999.0 : s * c; });
+    if (s == 3) gridList_[8].vegWriteFlag = gridList_[9].vegWriteFlag = gridList_[8].vegResetFlag = 1;
+    object_.OutputGrid(8, 1, false);
+    object_.OutputGrid(9, 1, false);
+  }
+  EXPECT_EQ(gridList_[8].vegWriteFlag, 0);
+  EXPECT_EQ(gridList_[8].vegResetFlag, 0);
+  // Columns 3 and 4: (1 + 2 + 3) c; row 3 missed step 2. Column 5 has no duration.
+  EXPECT_EQ(Cell("et_0024_vegper.sum", 2, 3), 18);
+  EXPECT_EQ(Cell("et_0024_vegper.sum", 3, 4), 16);
+  EXPECT_EQ(Cell("et_0024_vegper.sum", 2, 1), -9999);  // before the period
+  EXPECT_EQ(Cell("et_0024_vegper.sum", 2, 2), -9999);  // after it
+  EXPECT_EQ(Cell("etm_0024_vegper.mit", 2, 4), 6);     // 24 / 4
+  EXPECT_EQ(Cell("etm_0024_vegper.mit", 2, 5), -9999);
+  // The sum of et was reset, the one of etm was not divided by its write.
+  Fill(values, [](int32_t, int32_t c) { return 10.0 * c; });
+  gridList_[8].vegWriteFlag = gridList_[9].vegWriteFlag = 1;
+  SetDate(0, 24, 11, 6, 2025);
+  object_.OutputGrid(8, 1, false);
+  object_.OutputGrid(9, 1, false);
+  EXPECT_EQ(Cell("et_0025_vegper.sum", 2, 3), 30);
+  EXPECT_EQ(Cell("etm_0025_vegper.mit", 2, 4), 16);  // (24 + 40) / 4
+
+  // Without "_Layer_" the grids of layer 1 are needed.
+  for (int32_t i = 2; i <= 4; ++i) gridList_[i].identifier = "other" + std::to_string(i);
+  object_.RegisterGrid(10, "x.asc", values, nullptr, 1, "x", 1001, 1, 4);
+  EXPECT_EQ(ThrownCode(console_, [&] { object_.OutputGrid(10, 1, false); }), 33);
+  EXPECT_NE(Console().find("VegetationStart1 not found in memory"), std::string::npos);
+}
+
+// Minimum and maximum are written at the end date unless the caller suppresses them; a stack
+// entry's statistics take level 1 of its stack.
+TEST_F(OutputTest, SuppressedStatisticsAndStackLevelOne) {
+  double** values = Grid([](int32_t, int32_t c) { return c; });
+  object_.RegisterGrid(2, "ext.asc", values, nullptr, 1, "ext", 300, 1, 4);
+  double*** stack = object_.matrix_3d(1, Scenario::kRows, 1, Scenario::kCols, 2, Scenario::kRows);
+  stacks_.push_back(stack);
+  for (int32_t r = 1; r <= Scenario::kRows; ++r) {
+    for (int32_t c = 1; c <= Scenario::kCols; ++c) stack[r][c][1] = 100 + c;
+  }
+  double** stackGrid = Grid([](int32_t, int32_t) { return 0.0; });
+  object_.RegisterGrid(3, "st.asc", stackGrid, stack, 2, "st", 10, 1, 4);
+  SetDate(0, 24, 1, 1, 2025);
+  object_.OutputGrid(2, 1, true);
+  object_.OutputGrid(3, 1, false);
+  EXPECT_FALSE(std::filesystem::exists("ext.min"));
+  EXPECT_FALSE(std::filesystem::exists("ext.max"));
+  object_.OutputGrid(2, 1, false);
+  EXPECT_EQ(Cell("ext.min", 2, 3), 3);
+  EXPECT_EQ(Cell("st.sum", 2, 3), 103);
+}
+
+}  // namespace
