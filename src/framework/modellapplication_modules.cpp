@@ -158,7 +158,7 @@ void ModellApplication::CreateModules() {
   Tested(result);
   siltingUp->SelectInputWater(interceptionBeforeSnow);
 
-  subStepCount = 1;
+  subStepCount = defaults->ReadGroundwaterSubsteps();
   s.subSteps = subStepCount;
 
   RiverLinkData links;
@@ -346,6 +346,7 @@ void ModellApplication::UpdateParameters() {
   const ModelDate& d = date;
   const int32_t interval =
       evapotranspiration->GetFlowControl() != 0 ? evapotranspiration->GetTimeStep() : 1440;
+  defaults->UpdatePeriodicGrids(d.minute, d.hour, d.day, d.month, d.year, interval);
   defaults->UpdateLanduseParameters(d.minute, d.hour, d.day, d.month, d.year, interval);
 }
 
@@ -397,7 +398,14 @@ void ModellApplication::AfterSubSteps() {
   routing->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
 }
 
-void ModellApplication::WriteGrids() {}
+void ModellApplication::WriteGrids() {
+  const ModelDate& d = date;
+  defaults->WriteAllGrids(d.minute, d.hour, d.day, d.month, d.year);
+  defaults->WriteVariableGrids(d.minute, d.hour, d.day, d.month, d.year);
+  defaults->BeginStepAllStatistics();
+  defaults->AddAllGridsToStatistics();
+  defaults->EndStepAllStatistics(d.minute, d.hour, d.day, d.month, d.year);
+}
 
 void ModellApplication::WriteSpecialOutputRow() {
   const ModelDate& d = date;
@@ -453,6 +461,7 @@ void ModellApplication::FlushAll(bool withDataAssimilation) {
   surfaceRouting->FlushBuffers();
   groundwater->FlushBuffers();
   routing->FlushBuffers();
+  defaults->FlushAllStatistics();
   specialOutput->FlushAll();
   if (withDataAssimilation) dataAssimilation->FlushBuffers();
 }
@@ -472,6 +481,7 @@ void ModellApplication::FlushAtEnd() {
   routing->FlushBuffers();
   specialOutput->FlushAll();
   dataAssimilation->FlushBuffers();
+  defaults->FlushAllStatistics();
 }
 
 bool ModellApplication::FirstVariableIsTemperature() {
