@@ -5,6 +5,8 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "tables/irrigation_table_entry.h"
+#include "tables/multilayer_landuse_entry.h"
 
 defaultini::defaultini(int32_t& result, DiagStream* diagStream, const std::string& controlFileName,
                        statistics_registry_entry* registry, int32_t capacity, int32_t variant,
@@ -31,6 +33,9 @@ defaultini::defaultini(int32_t& result, DiagStream* diagStream, const std::strin
 }
 
 defaultini::~defaultini() {
+  FreeGridStatistics(false);
+  FreeTables();
+  FreeWholeElevationModel();
   FreeOwnGrids();
   FreeDecompositionGrids(false);
 }
@@ -66,10 +71,17 @@ int32_t defaultini::DoInitStep(bool& done) {
       ReadModelTime();
       endKey = DateKey(modelTime[9], modelTime[8], modelTime[7], modelTime[6], modelTime[5]);
       break;
-    case 3:  // land-use tables
-    case 4:  // soil table
+    case 3:
+      ReadMultilayerLanduse(modelVariant);
+      ReadLanduseTable(modelVariant);
+      break;
+    case 4:
+      ReadSoilTable(modelVariant);
       break;
     case 5:
+      irrigationSwitch = 0;
+      if (modelVariant > 1) ReadIrrigationTable(modelVariant);
+      ReadRadiationCorrectionSwitch();
       // The readers of the next steps open the control file themselves.
       CloseControlFile();
       break;
@@ -77,6 +89,7 @@ int32_t defaultini::DoInitStep(bool& done) {
       ReadDomain();
       break;
     case 7:
+      KeepWholeElevationModel();
       DistributeDomain();
       break;
     case 8:
@@ -87,18 +100,59 @@ int32_t defaultini::DoInitStep(bool& done) {
       cellWeightGrid = index > 0 ? gridList[index].grid : nullptr;
       break;
     }
-    // 10 to 19: cell sizes, coordinate grids, maximum elevation, land use and its parameter grids,
-    // code checks, slope and aspect, ice and firn grid.
     case 10:
+      CheckCellSizes();
+      break;
     case 11:
+      MakeCoordinateGrids();
+      break;
     case 12:
+      elevationModel = gridList[2].grid;
+      maximumElevation = GetGlobalMaximum(2);
+      break;
     case 13:
+      MakeLanduseLayers();
+      break;
     case 14:
+      // The parameter grids follow the layer grids: with a multilayer table its layers, else the
+      // one layer "landuse1".
+      if (!landuseLayerGrids.empty() && landuseLayerGrids[0] != nullptr) {
+        Report(diag, "DEBUG: ", "generateMultiLayerParameterGrids...");
+        generateMultiLayerParameterGrids(landuseLayerCount);
+        Report(diag, "DEBUG: ", "...ok");
+      }
+      break;
     case 15:
+      if (irrigationSwitch != 0) {
+        Report(diag, "DEBUG: ", "check_irrig_Codes");
+        check_irrig_Codes(FindGrid("irrigation_codes", false));
+        Report(diag, "DEBUG: ", "...ok");
+      } else {
+        delete[] irrigationTable;
+        irrigationTable = nullptr;
+      }
+      break;
     case 16:
+      Report(diag, "DEBUG: ", "check_SOIL_Codes...");
+      check_SOIL_Codes(FindGrid("soil_types", false));
+      Report(diag, "DEBUG: ", "...ok");
+      break;
     case 17:
+      if (modelVariant == 1) {
+        Report(diag, "DEBUG: ", "make_nFK_kWert_and_Na...");
+        make_nFK_kWert_and_Na();
+        Report(diag, "DEBUG: ", "...ok");
+      }
+      break;
     case 18:
+      Report(diag, "DEBUG: ", "make_Slope_and_Aspect...");
+      make_Slope_and_Aspect();
+      Report(diag, "DEBUG: ", "...ok");
+      break;
     case 19:
+      Report(diag, "DEBUG: ", "check_ice_firn_grid...");
+      check_ice_firn_grid();
+      Report(diag, "DEBUG: ", "...ok");
       break;
     case 20:
       Report(diag, "DEBUG: ", "MakeRegionWeightGrids...");
@@ -106,7 +160,14 @@ int32_t defaultini::DoInitStep(bool& done) {
       Report(diag, "DEBUG: ", "...ok");
       break;
     case 21:
-    case 22:  // coupling parameters
+      break;
+    case 22:
+      // The coupling parameters are read from the copy, which stays open until the end step;
+      // without them the coupling stays inactive.
+      Report(diag, "DEBUG: ", "GetCouplingParameters...");
+      controlFile = std::fopen(controlFileName.c_str(), "r");
+      if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
+      Report(diag, "DEBUG: ", "...ok");
       break;
     default:
       CloseControlFile();
@@ -116,6 +177,23 @@ int32_t defaultini::DoInitStep(bool& done) {
   }
   ++initStep;
   return initStep;
+}
+
+void defaultini::MakeLanduseLayers() {
+  const int32_t landuse = FindGrid("landuse", false);
+  if (landuse > 0) check_landuse_Codes(landuse);
+  if (landuse <= 0) {
+    landuseLayerGrids.clear();
+    landuseLayerCount = 0;
+  } else if (multilayerLanduseTable != nullptr) {
+    MakeLanduseLayerGrids();
+    landuseLayerCount = multilayerLanduseTable[0].code >= 1 ? multilayerLanduseTable[1].layer_count : 0;
+  } else {
+    // One layer: the land-use grid is its own layer grid and is known as "landuse1" from now on.
+    landuseLayerGrids.assign(2, gridList[landuse].grid);
+    gridList[landuse].identifier = "landuse1";
+    landuseLayerCount = 1;
+  }
 }
 
 void defaultini::FreeDecompositionGrids(bool releaseEntries) {
@@ -231,6 +309,12 @@ void defaultini::DeleteModule() {
   riverLinks.clear();
   ownCellsByLinkProcess.clear();
   linkCellsByOwner.clear();
+  FreeTables();
+  FreeWholeElevationModel();
+  landuseLayerGrids.clear();
+  landuseLayerGrids.shrink_to_fit();
+  variableGridReadSwitches = {};
+  FreeGridStatistics(true);
   if (gridList != nullptr) {
     for (int32_t index = 1; index <= standardGridCount + 2 && index < kGridListSize - 1; ++index) {
       grid_list_entry& entry = gridList[index];
@@ -251,13 +335,15 @@ void defaultini::DeleteModule() {
   zoneLookupStore = {};
   rowExtentStore = {};
   ClearRegions();
-  variableGridReadSwitches = {};
+  for (double**& grid : cellSizeGrids) grid = nullptr;
+  for (double**& grid : coordinateGrids) grid = nullptr;
+  slopeGrid = nullptr;
+  aspectGrid = nullptr;
+  cellWeightGrid = nullptr;
   settings.meteoNames.clear();
   settings.meteoNames.shrink_to_fit();
   settings.outputList.clear();
   settings.outputList.shrink_to_fit();
-  landuseLayerGrids.clear();
-  landuseLayerGrids.shrink_to_fit();
   initialStateDirectory.clear();
   defaultOutputDirectory.clear();
   modelobject::DeleteModule();

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "config/handed_over_defaults.h"
 #include "framework/modelobject.h"
 #include "framework/riverlink.h"
 
@@ -143,6 +144,51 @@ class defaultini : public modelobject {
   // index, made on process 0 and held by every process. Collective.
   virtual void RankRegions(int32_t index);
 
+  // --- domain geometry and derived grids (defaultini_derived.cpp) ---
+  // Reads the first integer of the required "[radiation_correction]" of the open control file into
+  // radiationCorrectionSwitch; returns the count of values read.
+  virtual int32_t ReadRadiationCorrectionSwitch();
+  // "CellSizeX", "CellSizeY" and "RelCellArea" over the working rows: the given ones checked, the
+  // missing ones made and written once; invalid cells nodata. Code 66 for a zero or inconsistent size.
+  virtual void CheckCellSizes();
+  // "CoordX" and "CoordY": the lower-left corner of every cell, accumulated from the cell sizes
+  // over the whole domain on process 0 and handed to the others; written once. Collective.
+  virtual void MakeCoordinateGrids();
+  // Largest value of the grid at position over the valid cells of every process. Collective.
+  virtual double GetGlobalMaximum(int32_t position);
+  virtual double GetMaxElevation();
+  // The grids "landuse1".."landuseN" of the multilayer land use, halos exchanged. Collective.
+  virtual void MakeLanduseLayerGrids();
+  // Model variant 1: "available_soil_moisture", "hydraulic_conductivity" and "fillable_porosity".
+  virtual void make_nFK_kWert_and_Na();
+  // The cell gets the mean of its valid neighbours; unchanged without one.
+  virtual void FillFromNeighbours(int32_t row, int32_t col, double** grid);
+  // "slope_angle" and "slope_aspect" in degrees from the elevation model, computed on process 0
+  // and handed to the others; written once. Collective.
+  virtual void make_Slope_and_Aspect();
+  // Reports when the grid list holds no "ice_firn".
+  virtual void check_ice_firn_grid();
+  // Registers a new grid of the working rows, filled with value, at the first free entry as a
+  // grid this object owns; counts it among the standard grids. Code 12 with message when the list
+  // is full.
+  double** MakeDerivedGrid(const std::string& identifier, const std::string& fileName, double value,
+                           int32_t& position, const std::string& fullMessage);
+  // Writes the grid at position once through its output code.
+  void WriteDerivedGridOnce(int32_t position);
+  // True when this process computes the cell: every valid cell with one process, else its own.
+  bool OwnsCell(int32_t row, int32_t col) const;
+
+  // --- grid statistics, hand-over and release of the tables (defaultini_handover.cpp) ---
+  // A zonal statistic for every grid from entry 2 on that names a statistics file.
+  void CreateGridStatistics();
+  // The model-wide settings; the name buffer is freed afterwards.
+  void HandOverDefaults(handed_over_defaults& defaults);
+  // Frees the multilayer land-use, land-use, soil and irrigation tables.
+  void FreeTables();
+  // Frees the statistics of the grids and their zone-table copies; with clearEntries the grid-list
+  // entries forget them too.
+  void FreeGridStatistics(bool clearEntries);
+
   // --- spin-up settings and hydrologic response units (defaultini_hrus.cpp) ---
   // Reads "[SpinUp]" (the three values 0 without the section or with the SpinUp switch 0) and,
   // with the switch set, builds the response units of this process's cells from the class grids
@@ -157,6 +203,8 @@ class defaultini : public modelobject {
   // Steps 6, 7 and 8 of the initialisation: the domain grids read on process 0, the zones ranked
   // and the domain grids distributed, the standard and variable grids read or created.
   void ReadDomain();
+  // Step 13: the code check of "landuse" and its layer grids.
+  void MakeLanduseLayers();
   void DistributeDomain();
   void ReadGrids();
   // Band of rows of this process and the division of the cells between the processes.
@@ -229,6 +277,29 @@ class defaultini : public modelobject {
   int32_t variableGridCount = 0;
   int32_t firstVariableGridPosition = 0;
   std::vector<int32_t> variableGridReadSwitches;  // positions 1..variableGridCount
+
+  // The statistics of the grids and their zone-table copies (defaultini_handover.cpp).
+  std::vector<zonalstatistic*> ownStatistics;
+  std::vector<zone_table_entry*> ownZoneTableCopies;
+
+  // Derived grids (defaultini_derived.cpp): "CellSizeX", "CellSizeY", "RelCellArea" with their
+  // positions and whether each was given; "CoordX", "CoordY", "slope_angle", "slope_aspect".
+  int32_t cellSizeIndex[3] = {0, 0, 0};
+  bool cellSizeGiven[3] = {false, false, false};
+  double** cellSizeGrids[3] = {nullptr, nullptr, nullptr};
+  int32_t coordinateIndex[2] = {0, 0};
+  double** coordinateGrids[2] = {nullptr, nullptr};
+  int32_t slopeIndex = 0;
+  int32_t aspectIndex = 0;
+  double** slopeGrid = nullptr;
+  double** aspectGrid = nullptr;
+  int32_t elevationModelIndex = 0;
+  // Process 0 of a run with several processes: the elevation model as read, rows 1..nrows, kept
+  // from step 7 to step 18, since the halo exchanges of the distribution may overwrite its cells
+  // outside the zones, which slope and aspect use.
+  double** wholeElevationModel = nullptr;
+  void KeepWholeElevationModel();
+  void FreeWholeElevationModel();
 
   // Regions: "regression_regions", "regression_regions2" and "regression_regions3", the weight
   // grids "regression_weights1" to "regression_weights3", and their grid-list positions.

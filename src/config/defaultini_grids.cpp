@@ -325,13 +325,7 @@ void defaultini::ReadVariableGrids() {
   variableGridCount = 0;
   variableGridReadSwitches.clear();
   if (count > 0) {
-    firstVariableGridPosition = 0;
-    for (int32_t p = 1; p <= kLastGridPosition; ++p) {
-      if (!gridList[p].fileName) {
-        firstVariableGridPosition = p;
-        break;
-      }
-    }
+    firstVariableGridPosition = FirstFreeGridEntry();
     if (firstVariableGridPosition == 0 || standardGridCount + 2 + count > kLastGridPosition) {
       throw Fatal(diag, 12, "no free grid found in memory (an Position ", kLastGridPosition + 1, ")\n");
     }

@@ -24,14 +24,6 @@ constexpr char kMasterGridName[] = "Master_HydrologicResponseUnits";
 constexpr char kUnitIdentifier[] = "HydrologicResponseUnits";
 constexpr char kMasterIdentifier[] = "MasterHydrologicResponseUnits";
 
-// The first grid-list entry from first on without a file name; 0 when there is none.
-int32_t FreeEntry(const grid_list_entry* gridList, int32_t first) {
-  for (int32_t index = first; index <= kLastGridPosition; ++index) {
-    if (!gridList[index].fileName) return index;
-  }
-  return 0;
-}
-
 // An int as "%d" reads it from file (white space, a sign, digits); the character behind it stays
 // in the file. False when there is none or it does not fit into 32 bits.
 bool ReadInteger(FILE* file, int32_t& value) {
@@ -214,7 +206,7 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
           classGrids.push_back(classGrid);
         }
 
-        unitIndex = FreeEntry(gridList, 1);
+        unitIndex = FirstFreeGridEntry(1);
         if (unitIndex == 0) {
           throw Fatal(diag, 12, "when trying to create HRU grid: no free grid found in memory (max position ",
                       kLastGridPosition + 1, ")");
@@ -222,7 +214,7 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
         double** unitGrid = NewGrid(first, last, nodata);
         RegisterGrid(unitIndex, kUnitGridName, unitGrid, nullptr, 1, kUnitIdentifier, 0, first, last);
         ++standardGridCount;
-        masterIndex = FreeEntry(gridList, unitIndex + 1);
+        masterIndex = FirstFreeGridEntry(unitIndex + 1);
         if (masterIndex == 0) {
           throw Fatal(diag, 12, "when trying to create HRU grid: no free grid found in memory (max position ",
                       kLastGridPosition + 1, ")");
@@ -271,7 +263,7 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
           throw Fatal(diag, 1030, "standard grid with identifier ", kUnitIdentifier,
                       " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
         }
-        masterIndex = FreeEntry(gridList, 1);
+        masterIndex = FirstFreeGridEntry(1);
         if (masterIndex == 0) {
           throw Fatal(diag, 12,
                       "when trying to create HRUMaster grid: no free grid found in memory (max position ",

@@ -26,7 +26,6 @@ constexpr int kControlFileCloseCode = 11;
 constexpr int kGridListFullCode = 12;
 constexpr int kStripLimitCode = 120;
 constexpr int kDivisionCode = 124;
-constexpr int32_t kLastUsableEntry = modelobject::kGridListSize - 2;  // 999
 constexpr const char* kSpeedFileName = "MpiSpeedFactor.dat";
 constexpr const char* kGridNames[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
 constexpr const char* kDivisionAdvice =
@@ -181,9 +180,8 @@ void Decomposition::CreateGrids(int32_t first, int32_t last) {
   d.decompositionLastRow = last;
   int32_t from = 1;
   for (int32_t k = 0; k < 3; ++k) {
-    int32_t index = from;
-    while (index <= kLastUsableEntry && d.gridList[index].fileName) ++index;
-    if (index > kLastUsableEntry) {
+    const int32_t index = d.FirstFreeGridEntry(from);
+    if (index == 0) {
       throw Fatal(d.diag, kGridListFullCode,
                   "when trying to create MPI-Regions: no free grid found in memory (at position ", 1000, ")");
     }

@@ -27,14 +27,6 @@ std::string DerivedName(const std::string& name, const char* suffix, const char*
   return name.substr(0, dot) + suffix;
 }
 
-// The first grid-list entry from 1 on without a file name; 0 when there is none.
-int32_t FirstFreeEntry(const grid_list_entry* gridList) {
-  for (int32_t index = 1; index <= kLastGridPosition; ++index) {
-    if (!gridList[index].fileName) return index;
-  }
-  return 0;
-}
-
 #ifdef KALVO_MPI
 // region_centre_entry as one typed record of its five fields.
 MPI_Datatype CentreType() {
@@ -185,7 +177,7 @@ void defaultini::MakeRegionWeightGrids() {
 
   int32_t index = FindGrid("regression_regions", false);
   if (index <= 0) {
-    index = FirstFreeEntry(gridList);
+    index = FirstFreeGridEntry();
     if (index == 0)
       throw Fatal(diag, 12, "no free grid found in memory (at position ", kLastGridPosition + 1, ")\n");
     double** grid = NewGrid(first, last, 1);
@@ -214,7 +206,7 @@ void defaultini::MakeRegionWeightGrids() {
 
   RankRegions(index);
 
-  const int32_t next = FirstFreeEntry(gridList);
+  const int32_t next = FirstFreeGridEntry();
   if (next == 0)
     throw Fatal(diag, 12, "no free grid found in memory (at position ", kLastGridPosition + 1, ")");
   const std::string regionFile = gridList[index].fileName.value_or("");
@@ -248,13 +240,15 @@ void defaultini::MakeRegionWeightGrids() {
     OutputGrid(position, 0, false);
     gridList[position].writeMode = 0;
   };
-  ShareGrid(weightGridIndex[1]);
+  // Written from process 0's grids before they are distributed: the halo exchange may overwrite
+  // cells outside the zones that lie between two strips of a neighbour.
   writeOnce(weightGridIndex[1]);
+  ShareGrid(weightGridIndex[1]);
   for (int32_t k = 2; k <= std::min(regionCount, 3); ++k) {
-    ShareGrid(regionGridIndex[k]);
-    ShareGrid(weightGridIndex[k]);
     writeOnce(regionGridIndex[k]);
     writeOnce(weightGridIndex[k]);
+    ShareGrid(regionGridIndex[k]);
+    ShareGrid(weightGridIndex[k]);
   }
 }
 

@@ -292,6 +292,14 @@ int32_t modelobject::FindGrid(const std::string& identifier, bool flag) {
   return 0;
 }
 
+int32_t modelobject::FirstFreeGridEntry(int32_t from) const {
+  if (gridList == nullptr) return 0;
+  for (int32_t i = from < 1 ? 1 : from; i < kGridListSize - 1; ++i) {
+    if (!gridList[i].fileName && !gridList[i].identifier) return i;
+  }
+  return 0;
+}
+
 namespace {
 
 // Position of identifier among the entries that carry one, 0 when absent.

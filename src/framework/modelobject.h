@@ -70,6 +70,9 @@ class modelobject : public memory_handling {
   // also ends at the first entry that holds no grid.
   virtual int32_t FindGrid(const std::string& identifier, bool flag);
   virtual int32_t RequireGrid(const std::string& identifier);
+  // The first entry from position from on (1..999) that has neither a file name nor an identifier
+  // and so takes a new grid; 0 when every one is in use. Registering sets both, releasing clears both.
+  int32_t FirstFreeGridEntry(int32_t from = 1) const;
   virtual int32_t RequireOneOfThreeGrids(const std::string& a, const std::string& b, const std::string& c);
   virtual int32_t RequireOneOfFourGrids(const std::string& a, const std::string& b, const std::string& c,
                                         const std::string& d);

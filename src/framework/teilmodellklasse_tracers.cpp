@@ -101,9 +101,8 @@ void teilmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* registry
 
   // Two entries without identifier: the first free one and the next free one after it.
   auto nextFree = [&](int32_t from) {
-    for (int32_t l = from; gridList != nullptr && l < kGridListSize - 1; ++l) {
-      if (!gridList[l].identifier) return l;
-    }
+    const int32_t free = FirstFreeGridEntry(from);
+    if (free > 0) return free;
     throw Fatal(
         diag, 12,
         "no free grid left. Please contact the author to set the number of available grids to a larger "

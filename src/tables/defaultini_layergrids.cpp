@@ -54,10 +54,10 @@ class LayerGridBuilder {
  public:
   explicit LayerGridBuilder(defaultini& o) : o_(o) { o.WorkingRows(first, last); }
 
-  // The next free grid-list entry (no file name) from the last one taken on.
+  // The next free grid-list entry from the last one taken on.
   int32_t TakeFreeEntry() {
-    while (nextFree_ <= kLastGridPosition && o_.gridList[nextFree_].fileName) ++nextFree_;
-    if (nextFree_ > kLastGridPosition)
+    nextFree_ = o_.FirstFreeGridEntry(nextFree_);
+    if (nextFree_ == 0)
       throw Fatal(o_.diag, 12, "no free grid found in memory (at position ", kLastGridPosition + 1, ")\n");
     return nextFree_;
   }

@@ -364,9 +364,17 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
       {9, "MPIHalo", ""},
       {10, "temperature_offset", "var.asc"},
       {11, "snow_cover", "none.asc"},
-      {12, "regression_weights1", "./regions.intern.w1"},
-      {13, "regression_regions2", "./regions.intern.r2"},
-      {14, "regression_weights2", "./regions.intern.w2"},
+      // Cell sizes, coordinates, slope and aspect, made behind the variable grids.
+      {12, "CellSizeX", "./zones.intern.csx"},
+      {13, "CellSizeY", "./zones.intern.csy"},
+      {14, "RelCellArea", "./zones.intern.rca"},
+      {15, "CoordX", "./zones.intern.cx"},
+      {16, "CoordY", "./zones.intern.cy"},
+      {17, "slope_angle", "./dem.intern.sl"},
+      {18, "slope_aspect", "./dem.intern.ex"},
+      {19, "regression_weights1", "./regions.intern.w1"},
+      {20, "regression_regions2", "./regions.intern.r2"},
+      {21, "regression_weights2", "./regions.intern.w2"},
   };
   for (const auto& e : entries) {
     SCOPED_TRACE(e.identifier);
@@ -376,9 +384,9 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
     EXPECT_EQ(Entry(e.index).firstRow, 1);
     EXPECT_EQ(Entry(e.index).lastRow, 6);
   }
-  EXPECT_FALSE(Entry(15).fileName.has_value());
+  EXPECT_FALSE(Entry(22).fileName.has_value());
   // The decomposition's three grids follow the standard grids and count with them.
-  EXPECT_EQ(object_->standardGridCount, 12);
+  EXPECT_EQ(object_->standardGridCount, 19);
   EXPECT_EQ(object_->variableGridCount, 2);
   EXPECT_EQ(object_->firstVariableGridPosition, 10);
   EXPECT_EQ(object_->variableGridReadSwitches, (std::vector<int32_t>{0, 1, 0}));
@@ -393,7 +401,8 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
   EXPECT_EQ(object_->lastRow, 5);
 
   double** soil = Entry(3).grid;
-  EXPECT_EQ(soil[2][4], 11);  // the hole takes its nearest neighbour
+  EXPECT_EQ(soil[2][4], 1);  // the hole takes its nearest neighbour, code 11, the first soil type
+  EXPECT_EQ(soil[4][1], 3);  // code 13
   EXPECT_EQ(soil[1][1], kNodata);
   double** cover = Entry(5).grid;  // created, never read
   EXPECT_EQ(cover[4][1], 2.5);
@@ -425,6 +434,9 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
   EXPECT_EQ(Entry(3).grid, nullptr);
   EXPECT_FALSE(Entry(7).identifier.has_value());
   EXPECT_FALSE(Entry(12).identifier.has_value());
+  EXPECT_FALSE(Entry(21).identifier.has_value());
+  EXPECT_EQ(object_->soilTable, nullptr);
+  EXPECT_EQ(object_->landuseTable, nullptr);
 }
 
 TEST_F(DefaultiniGridsTest, VariableGridsNeedAFreeGridListEntry) {
@@ -466,7 +478,7 @@ TEST_F(DefaultiniGridsTest, VariableGridsNeedTheirSectionAndWholeLines) {
     EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
     if (c.code == 0) {
       EXPECT_EQ(object_->variableGridCount, 0);
-      EXPECT_EQ(Entry(10).identifier, "regression_weights1");
+      EXPECT_EQ(Entry(17).identifier, "regression_weights1");
     }
   }
 }

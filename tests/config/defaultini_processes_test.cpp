@@ -88,7 +88,11 @@ TEST(DefaultiniProcesses, EveryProcessReadsTheSettingsThatProcessZeroPreprocesse
         "[meteo_names]\ntemperature\nprecipitation\n\n"
         "[model_time]\nstartminute = 0\nstarthour = 0\nstartday = 29\nstartmonth = 2\nstartyear = $year\n"
         "endminute = 30\nendhour = 12\nendday = 31\nendmonth = 12\nendyear = $year\n\n"
-        "[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n[standard_grids]\n0\n");
+        "[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n[standard_grids]\n0\n\n"
+        "[landuse_table]\n1 land use\n20 field 0.2 150 150 120 90 70 60 60 70 90 120 150 150 90 150 220 280 0 2 4 0 "
+      "0.01 0.05 0.1 0.01 0 0.5 0.9 0 0.1 0.3 0.6 0.1 1.0 2.5\n\n"
+      "[soil_table]\n1 soil type\n23 oldloam 25 35 2e-5 300 1 0.43 0.078 3.6 1.56 4 0.2 50 0.01\n\n"
+      "[irrigation]\n0\n\n[radiation_correction]\n0\n\n");
   }
   directory = FromProcessZero(directory);
   std::filesystem::current_path(directory);

@@ -31,7 +31,12 @@ struct ControlFile {
   // The grids of the domain (written by the test) and the sections that name them.
   std::string grids =
       "[zone_grid]\nzones.asc\n\n[elevation_model]\ndem.asc\n\n[standard_grids]\n0\n\n"
-      "[variable_grids]\n0\n\n[region_transition_distance]\n1000\n\n";
+      "[variable_grids]\n0\n\n[region_transition_distance]\n1000\n\n"
+      // Parameter tables and switches that the initialisation reads.
+      "[landuse_table]\n1 land use\n20 field 0.2 150 150 120 90 70 60 60 70 90 120 150 150 90 150 220 280 0 2 4 0 "
+      "0.01 0.05 0.1 0.01 0 0.5 0.9 0 0.1 0.3 0.6 0.1 1.0 2.5\n\n"
+      "[soil_table]\n1 soil type\n23 oldloam 25 35 2e-5 300 1 0.43 0.078 3.6 1.56 4 0.2 50 0.01\n\n"
+      "[irrigation]\n0\n\n[radiation_correction]\n0\n\n";
 
   std::string Text() const {
     return prefix + grids + "[output_interval]\n" + outputInterval + "\n[output_list]\n" + outputList +

@@ -61,14 +61,16 @@ def copy_fixture(fixture, directory):
             shutil.copy(src, directory)
 
 
-def run(args, directory, program=None, processes=None, timeout=300, stdin=None):
-    """Runs a program in directory; with processes, through the MPI launcher."""
+def run(args, directory, program=None, processes=None, timeout=300, stdin=None, extra_env=None):
+    """Runs a program in directory; with processes, through the MPI launcher; extra_env adds
+    environment variables."""
     program = program or PROGRAM
     command = [program] + list(args)
     if processes is not None:
         command = LAUNCHER + ["-np", str(processes)] + command
     env = dict(os.environ)
     env.setdefault("OMP_NUM_THREADS", "2")
+    env.update(extra_env or {})
     done = subprocess.run(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           timeout=timeout, env=env, input=stdin, text=True)
     return Run(done.returncode, done.stdout, directory)

@@ -106,9 +106,9 @@ TEST_F(DefaultiniProcesses, BasinInitialisationGivesEveryProcessTheSameGrids) {
   EXPECT_EQ(d.regionCentres[1].cellCount, 16);
   EXPECT_DOUBLE_EQ(d.regionCentres[2].meanRow, 45.0 / 13);
   EXPECT_EQ(d.regionCentres[2].centreCol, 6);
-  // Standard grids 3 to 6, the decomposition's grids 7 to 9, variable grids 10 and 11, the
-  // region and weight grids behind them.
-  EXPECT_EQ(d.standardGridCount, 12);
+  // Standard grids 3 to 6, the decomposition's grids 7 to 9, variable grids 10 and 11, cell sizes,
+  // coordinates, slope and aspect 12 to 18, the region and weight grids behind them.
+  EXPECT_EQ(d.standardGridCount, 19);
   auto decomposition = [](int32_t index) { return index >= 7 && index <= 9; };
 
   // Every grid of the object as process 0 holds it: every row, read or computed as a run on one
@@ -162,10 +162,10 @@ TEST_F(DefaultiniProcesses, BasinInitialisationGivesEveryProcessTheSameGrids) {
   for (int32_t r = 1; r <= 6; ++r) {
     for (int32_t c = 1; c <= 8; ++c) {
       if (regions[r][c] == kNodata) continue;
-      EXPECT_EQ(whole[12][r][c], OwnRegionWeight(regions, r, c, 4).own) << r << " " << c;
+      EXPECT_EQ(whole[19][r][c], OwnRegionWeight(regions, r, c, 4).own) << r << " " << c;
     }
   }
-  EXPECT_EQ(whole[3][2][4], 11);  // the soil hole filled from its neighbour
+  EXPECT_EQ(whole[3][2][4], 1);  // the soil hole filled from its neighbour, code 11 at position 1
   EXPECT_EQ(whole[10][3][7], 0);  // the variable grid's hole filled with 0
   if (rank == 0) {
     EXPECT_TRUE(std::filesystem::exists("regions.intern.w1"));

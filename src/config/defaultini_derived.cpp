@@ -1,0 +1,419 @@
+// defaultini: the domain geometry and the grids derived during the initialisation: cell sizes,
+// coordinates, maximum elevation, land-use layer grids, slope and aspect, soil-derived grids.
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "common/fatal.h"
+#include "config/defaultini.h"
+#include "tables/multilayer_landuse_entry.h"
+#include "tables/soil_table_entry.h"
+
+namespace {
+
+constexpr int32_t kLastGridPosition = 999;
+constexpr double kDegreesPerRadian = 57.29577951307855;
+constexpr double kCellAreaTolerance = 1e-5;
+constexpr int kCellSizeCode = 66;
+constexpr const char* kListFull = "no free grid found in memory (at position 1000)";
+
+// name cut before its last "." followed by suffix; the whole name followed by suffix without one.
+std::string DerivedName(const std::string& name, const char* suffix) {
+  const size_t dot = name.rfind('.');
+  return (dot == std::string::npos ? name : name.substr(0, dot)) + suffix;
+}
+
+// What the cell-size check found wrong at the first failing cell of a row.
+enum class CellSizeFault : int8_t { kNone, kZeroX, kZeroY, kAreaMismatch };
+
+}  // namespace
+
+int32_t defaultini::ReadRadiationCorrectionSwitch() {
+  FindSection("[radiation_correction]", true);
+  std::string rest;
+  return ReadValue(controlFile, "%d", &radiationCorrectionSwitch, "flow control of [radiation_correction] ",
+                   rest);
+}
+
+bool defaultini::OwnsCell(int32_t row, int32_t col) const {
+  if (size <= 1 || mpiRegions == nullptr) return zoneGrid != nullptr && zoneGrid[row][col] != nodata;
+  return mpiRegions[row][col] == rank;
+}
+
+double** defaultini::MakeDerivedGrid(const std::string& identifier, const std::string& fileName, double value,
+                                     int32_t& position, const std::string& fullMessage) {
+  position = FirstFreeGridEntry();
+  if (position == 0) throw Fatal(diag, 12, fullMessage);
+  int32_t first = 0;
+  int32_t last = 0;
+  WorkingRows(first, last);
+  double** grid = NewGrid(first, last, value);
+  RegisterGrid(position, fileName, grid, nullptr, 1, identifier, 0, first, last);
+  ++standardGridCount;
+  return grid;
+}
+
+void defaultini::WriteDerivedGridOnce(int32_t position) {
+  gridList[position].writeMode = 1;
+  OutputGrid(position, 1, false);
+  gridList[position].writeMode = 0;
+}
+
+void defaultini::CheckCellSizes() {
+  int32_t first = 0;
+  int32_t last = 0;
+  WorkingRows(first, last);
+  const std::string zoneFile = gridList[1].fileName.value_or("");
+  const char* const identifiers[3] = {"CellSizeX", "CellSizeY", "RelCellArea"};
+  const char* const suffixes[3] = {".intern.csx", ".intern.csy", ".intern.rca"};
+  for (int32_t k = 0; k < 3; ++k) {
+    int32_t index = FindGrid(identifiers[k], false);
+    // The relative area counts as given only when step 9 took it as the weight grid.
+    if (k == 2 && cellWeightGrid == nullptr) index = 0;
+    cellSizeGiven[k] = index > 0;
+    if (!cellSizeGiven[k])
+      MakeDerivedGrid(identifiers[k], DerivedName(zoneFile, suffixes[k]), 0, index, kListFull);
+    cellSizeIndex[k] = index;
+    cellSizeGrids[k] = gridList[index].grid;
+  }
+  if (!cellSizeGiven[2]) cellWeightGrid = cellSizeGrids[2];
+  *diag << "DEBUG: Checking cell sizes for variable Cells..."
+        << "[end-entry]";
+
+  double** sizeX = cellSizeGrids[0];
+  double** sizeY = cellSizeGrids[1];
+  double** area = cellSizeGrids[2];
+  double** zones = gridList[1].grid;
+  const bool givenX = cellSizeGiven[0];
+  const bool givenY = cellSizeGiven[1];
+  const bool givenArea = cellSizeGiven[2];
+  const double regularArea = cellsize * cellsize;
+  // The first faulty column of every row, reported after the loop in row order.
+  std::vector<int32_t> faultColumn(static_cast<size_t>(last - first + 1), 0);
+  std::vector<CellSizeFault> fault(faultColumn.size(), CellSizeFault::kNone);
+
+#pragma omp parallel for schedule(runtime)
+  for (int32_t r = first; r <= last; ++r) {
+    const size_t at = static_cast<size_t>(r - first);
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (zones[r][c] == nodata) {
+        sizeX[r][c] = sizeY[r][c] = area[r][c] = nodata;
+        continue;
+      }
+      CellSizeFault found = CellSizeFault::kNone;
+      if (!givenX && !givenY) {
+        if (!givenArea) area[r][c] = 1;
+        sizeX[r][c] = sizeY[r][c] = std::sqrt(regularArea * area[r][c]);
+      } else if (givenX && sizeX[r][c] == 0) {
+        found = CellSizeFault::kZeroX;
+      } else if (!givenX && sizeY[r][c] == 0) {
+        found = CellSizeFault::kZeroY;
+      } else if (givenX != givenY && !givenArea) {
+        // One size given and no relative area: the other direction has the regular size.
+        double& other = givenX ? sizeY[r][c] : sizeX[r][c];
+        other = cellsize;
+        area[r][c] = sizeX[r][c] * sizeY[r][c] / regularArea;
+      } else if (givenX && !givenY) {
+        sizeY[r][c] = regularArea * area[r][c] / sizeX[r][c];
+      } else if (!givenX && givenY) {
+        sizeX[r][c] = regularArea * area[r][c] / sizeY[r][c];
+      } else {
+        const double product = sizeX[r][c] * sizeY[r][c] / regularArea;
+        if (!givenArea) {
+          area[r][c] = product;
+        } else if (std::fabs(area[r][c] - product) > kCellAreaTolerance) {
+          found = CellSizeFault::kAreaMismatch;
+        }
+      }
+      if (found != CellSizeFault::kNone && fault[at] == CellSizeFault::kNone) {
+        fault[at] = found;
+        faultColumn[at] = c;
+      }
+    }
+  }
+
+  for (int32_t r = first; r <= last; ++r) {
+    const size_t at = static_cast<size_t>(r - first);
+    const int32_t c = faultColumn[at];
+    const std::string& fileX = gridList[cellSizeIndex[0]].fileName.value();
+    const std::string& fileY = gridList[cellSizeIndex[1]].fileName.value();
+    switch (fault[at]) {
+      case CellSizeFault::kNone:
+        continue;
+      case CellSizeFault::kZeroX:
+        throw Fatal(diag, kCellSizeCode, "cell size in x direction is zero at row ", r, ", column ", c,
+                    ",\nread from file ", fileX);
+      case CellSizeFault::kZeroY:
+        throw Fatal(diag, kCellSizeCode, "cell size in y direction is zero at row ", r, ", column ", c,
+                    ",\nread from file ", fileY);
+      case CellSizeFault::kAreaMismatch:
+        throw Fatal(diag, kCellSizeCode, "Cell size Y (", sizeX[r][c], ", from ", fileX,
+                    ") times\ncell size X (", sizeY[r][c], ", from ", fileY,
+                    ") \ndivided by the mean cell area is ", sizeX[r][c] * sizeY[r][c] / regularArea,
+                    " and differs from \nthe relative grid cell size ", area[r][c], " (from ",
+                    gridList[cellSizeIndex[2]].fileName.value(), ") by more than 0.001%\n");
+    }
+  }
+
+  for (int32_t k : {2, 0, 1}) {
+    if (!cellSizeGiven[k]) WriteDerivedGridOnce(cellSizeIndex[k]);
+  }
+}
+
+void defaultini::MakeCoordinateGrids() {
+  const std::string zoneFile = gridList[1].fileName.value_or("");
+  double** coordX =
+      MakeDerivedGrid("CoordX", DerivedName(zoneFile, ".intern.cx"), nodata, coordinateIndex[0], kListFull);
+  double** coordY =
+      MakeDerivedGrid("CoordY", DerivedName(zoneFile, ".intern.cy"), nodata, coordinateIndex[1], kListFull);
+  coordinateGrids[0] = coordX;
+  coordinateGrids[1] = coordY;
+
+  // Process 0 holds every row: it accumulates the cell sizes over the whole domain, from the last
+  // row up and from the first column to the right, so that every process count gives the
+  // coordinates of one process.
+  if (rank == 0) {
+    double** sizeX = cellSizeGrids[0];
+    double** sizeY = cellSizeGrids[1];
+    double** zones = gridList[1].grid;
+    auto width = [&](int32_t r, int32_t c) { return sizeX[r][c] > nodata ? sizeX[r][c] : cellsize; };
+    auto height = [&](int32_t r, int32_t c) { return sizeY[r][c] > nodata ? sizeY[r][c] : cellsize; };
+#pragma omp parallel for schedule(runtime)
+    for (int32_t r = 1; r <= nrows; ++r) {
+      coordX[r][1] = xllcorner;
+      for (int32_t c = 2; c <= ncols; ++c) coordX[r][c] = coordX[r][c - 1] + width(r, c - 1);
+    }
+    for (int32_t c = 1; c <= ncols; ++c) coordY[nrows][c] = yllcorner;
+    for (int32_t r = nrows - 1; r >= 1; --r) {
+      for (int32_t c = 1; c <= ncols; ++c) coordY[r][c] = coordY[r + 1][c] + height(r + 1, c);
+    }
+#pragma omp parallel for schedule(runtime)
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        if (zones[r][c] != nodata) continue;
+        coordX[r][c] = nodata;
+        coordY[r][c] = nodata;
+      }
+    }
+  }
+  ShareGrid(coordinateIndex[0]);
+  ShareGrid(coordinateIndex[1]);
+  WriteDerivedGridOnce(coordinateIndex[0]);
+  WriteDerivedGridOnce(coordinateIndex[1]);
+}
+
+double defaultini::GetGlobalMaximum(int32_t position) {
+  double** grid = gridList[position].grid;
+  int32_t first = 0;
+  int32_t last = 0;
+  WorkingRows(first, last);
+  double maximum = nodata;
+  // Only the cells this process owns: every valid cell counts once whatever the process count.
+  for (int32_t r = std::max(first, 1); r <= last; ++r) {
+    for (int32_t c = std::max(rowExtents[r].firstCol, 1); c <= rowExtents[r].lastCol; ++c) {
+      if (OwnsCell(r, c) && grid[r][c] > nodata) maximum = std::max(maximum, grid[r][c]);
+    }
+  }
+#ifdef KALVO_MPI
+  if (size > 1) MPI_Allreduce(MPI_IN_PLACE, &maximum, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+#endif
+  return maximum;
+}
+
+double defaultini::GetMaxElevation() {
+  return maximumElevation;
+}
+
+void defaultini::MakeLanduseLayerGrids() {
+  const int32_t entries = multilayerLanduseTable[0].code;
+  const int32_t layers = entries >= 1 ? multilayerLanduseTable[1].layer_count : 0;
+  const int32_t landuse = FindGrid("landuse", false);
+  landuseLayerGrids.assign(static_cast<size_t>(layers) + 1, nullptr);
+  landuseLayerGrids[0] = landuse > 0 ? gridList[landuse].grid : nullptr;
+  if (landuseLayerGrids[0] == nullptr) return;
+
+  int32_t first = 0;
+  int32_t last = 0;
+  WorkingRows(first, last);
+  double** codes = landuseLayerGrids[0];
+  double** zones = gridList[1].grid;
+  std::vector<int32_t> positions(static_cast<size_t>(layers) + 1, 0);
+  for (int32_t j = 1; j <= layers; ++j) {
+    const std::string identifier = "landuse" + std::to_string(j);
+    double** grid =
+        MakeDerivedGrid(identifier, identifier, nodata, positions[j], std::string(kListFull) + "\n");
+    landuseLayerGrids[j] = grid;
+#pragma omp parallel for schedule(runtime)
+    for (int32_t r = first; r <= last; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        if (!(zones[r][c] > nodata) || !OwnsCell(r, c)) continue;
+        const double position = codes[r][c];
+        if (!(position >= 1 && position <= entries)) continue;
+        const multilayer_landuse_entry& entry = multilayerLanduseTable[static_cast<int32_t>(position)];
+        grid[r][c] = entry.layer_count >= j ? entry.layer_codes[j] : -9999;
+      }
+    }
+  }
+  for (int32_t j = 1; j <= layers; ++j) ExchangeHalo(positions[j]);
+}
+
+void defaultini::FillFromNeighbours(int32_t row, int32_t col, double** grid) {
+  double sum = 0;
+  int32_t count = 0;
+  for (int32_t r = std::max(row - 1, 1); r <= std::min(row + 1, nrows); ++r) {
+    for (int32_t c = std::max(col - 1, 1); c <= std::min(col + 1, ncols); ++c) {
+      if ((r == row && c == col) || grid[r][c] == nodata) continue;
+      sum += grid[r][c];
+      ++count;
+    }
+  }
+  if (count > 0) grid[row][col] = sum / count;
+}
+
+void defaultini::make_Slope_and_Aspect() {
+  const int32_t dem = FindGrid("[elevation_model]", false);
+  if (dem <= 0) return;
+  elevationModelIndex = dem;
+  slopeIndex = FindGrid("slope_angle", false);
+  aspectIndex = FindGrid("slope_aspect", false);
+  if (slopeIndex > 0 && aspectIndex > 0) {
+    slopeGrid = gridList[slopeIndex].grid;
+    aspectGrid = gridList[aspectIndex].grid;
+    return;
+  }
+  const bool makeSlope = slopeIndex <= 0;
+  const bool makeAspect = aspectIndex <= 0;
+  const std::string demFile = gridList[dem].fileName.value_or("");
+  if (makeSlope) {
+    MakeDerivedGrid("slope_angle", DerivedName(demFile, ".intern.sl"), nodata, slopeIndex,
+                    "no free grid found in memeory (at position " + std::to_string(kLastGridPosition) + ")");
+  }
+  if (makeAspect) {
+    MakeDerivedGrid("slope_aspect", DerivedName(demFile, ".intern.ex"), nodata, aspectIndex,
+                    "no free grid left (at position " + std::to_string(kLastGridPosition) + ")\n");
+  }
+  slopeGrid = gridList[slopeIndex].grid;
+  aspectGrid = gridList[aspectIndex].grid;
+  *diag << "DEBUG: calculating the lokal topography (aspect, slope ...).. "
+        << "[end-entry]";
+
+  // Process 0 holds the whole elevation model and computes every cell, in the order of one
+  // process, since the gap filling depends on it; the others receive their cells and halos.
+  if (rank == 0) {
+    double** z = wholeElevationModel != nullptr ? wholeElevationModel : gridList[dem].grid;
+    double** zones = gridList[1].grid;
+    double** slope = slopeGrid;
+    double** aspect = aspectGrid;
+    const double d = 2 * cellsize;
+#pragma omp parallel for schedule(runtime)
+    for (int32_t r = 2; r <= nrows - 1; ++r) {
+      for (int32_t c = 2; c <= ncols - 1; ++c) {
+        double s = nodata;
+        double a = nodata;
+        const double north = z[r - 1][c];
+        const double south = z[r + 1][c];
+        const double west = z[r][c - 1];
+        const double east = z[r][c + 1];
+        if (north != nodata && south != nodata && west != nodata && east != nodata) {
+          const double dx = (east - west) / d;
+          const double dy = (north - south) / d;
+          s = dx == 0 && dy == 0 ? 0 : std::atan(std::sqrt(dx * dx + dy * dy)) * kDegreesPerRadian;
+          if (dx == 0) {
+            a = dy > 0 ? 180 : 0;
+          } else {
+            a = 180 - std::atan(dy / dx) * kDegreesPerRadian + 90 * dx / std::fabs(dx);
+          }
+        }
+        if (makeSlope) slope[r][c] = s;
+        if (makeAspect) aspect[r][c] = a;
+      }
+    }
+    for (int32_t sweep = 0; sweep < 2; ++sweep) {
+      for (int32_t r = 1; r <= nrows; ++r) {
+        for (int32_t c = 1; c <= ncols; ++c) {
+          if (z[r][c] == nodata) continue;
+          if (makeAspect && aspect[r][c] == nodata) FillFromNeighbours(r, c, aspect);
+          if (makeSlope && slope[r][c] == nodata) FillFromNeighbours(r, c, slope);
+        }
+      }
+    }
+    // Cells outside the zones carry no slope or aspect, as in every derived grid.
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        if (zones[r][c] != nodata) continue;
+        if (makeSlope) slope[r][c] = nodata;
+        if (makeAspect) aspect[r][c] = nodata;
+      }
+    }
+  }
+  FreeWholeElevationModel();
+  if (makeAspect) {
+    ShareGrid(aspectIndex);
+    WriteDerivedGridOnce(aspectIndex);
+  }
+  if (makeSlope) {
+    ShareGrid(slopeIndex);
+    WriteDerivedGridOnce(slopeIndex);
+  }
+}
+
+void defaultini::KeepWholeElevationModel() {
+  if (rank != 0 || size <= 1 || gridList[2].grid == nullptr) return;
+  FreeWholeElevationModel();
+  wholeElevationModel = matrix(1, nrows, 1, ncols, nrows);
+  for (int32_t r = 1; r <= nrows; ++r) {
+    std::copy(gridList[2].grid[r], gridList[2].grid[r] + ncols + 1, wholeElevationModel[r]);
+  }
+}
+
+void defaultini::FreeWholeElevationModel() {
+  free_matrix(wholeElevationModel, 1, nrows, 1, ncols);
+  wholeElevationModel = nullptr;
+}
+
+void defaultini::check_ice_firn_grid() {
+  int32_t position = 1;
+  for (; position <= kLastGridPosition && gridList[position].fileName; ++position) {
+    if (gridList[position].identifier == "ice_firn") return;
+  }
+  *diag << "INFO: ice-grid not found in memory (at position " << position << ")"
+        << "[end-entry]";
+}
+
+void defaultini::make_nFK_kWert_and_Na() {
+  const int32_t soil = FindGrid("soil_types", false);
+  if (soil <= 0) return;
+  const int32_t rootDepth = RequireGrid("root_depth1");
+  const std::string zoneFile = gridList[1].fileName.value_or("");
+  const char* const identifiers[3] = {"available_soil_moisture", "hydraulic_conductivity",
+                                      "fillable_porosity"};
+  const char* const suffixes[3] = {".intern.fk", ".intern.k", ".intern.na"};
+  int32_t first = 0;
+  int32_t last = 0;
+  WorkingRows(first, last);
+  double** soilCodes = gridList[soil].grid;
+  double** roots = gridList[rootDepth].grid;
+  double** zones = gridList[1].grid;
+  const int32_t soilTypes = soilTable != nullptr ? soilTable[0].code : 0;
+  for (int32_t k = 0; k < 3; ++k) {
+    if (FindGrid(identifiers[k], false) > 0) continue;
+    int32_t position = 0;
+    const std::string full = std::string(k == 0 ? "no free grid found in memory (at position "
+                                                : "no free grid found in memeory (at position ") +
+                             std::to_string(kLastGridPosition) + ")";
+    double** grid =
+        MakeDerivedGrid(identifiers[k], DerivedName(zoneFile, suffixes[k]), nodata, position, full);
+    for (int32_t r = first; r <= last; ++r) {
+      for (int32_t c = std::max(rowExtents[r].firstCol, 1); c <= rowExtents[r].lastCol; ++c) {
+        const double type = soilCodes[r][c];
+        if (zones[r][c] == nodata || !(type >= 1 && type <= soilTypes)) continue;
+        const soil_table_entry& entry = soilTable[static_cast<int32_t>(type)];
+        if (k == 0) grid[r][c] = entry.FCap * roots[r][c] * 10;
+        if (k == 1) grid[r][c] = entry.ksat_topmodel;
+        if (k == 2) grid[r][c] = entry.mSB * 0.01;
+      }
+    }
+    WriteDerivedGridOnce(position);
+  }
+}
