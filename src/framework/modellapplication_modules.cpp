@@ -3,6 +3,7 @@
 #include "common/fatal.h"
 #include "common/string_helpers.h"
 #include "config/defaultini.h"
+#include "config/handed_over_defaults.h"
 #include "config/hru_entry.h"
 #include "config/tracer_ini_class.h"
 #include "extras/data_assimilation.h"
@@ -34,59 +35,61 @@ void Tested(int32_t result) {
 }  // namespace
 
 void ModellApplication::TakeOverDefaults() {
-  const defaultini& d = *defaults;
-  preprocessedName = d.preprocessedName;
-  radiusWarning = d.settings.radiusWarning;
-  timestep = d.timestep;
-  meteoCount = d.settings.meteoCount;
-  meteoNames = d.settings.meteoNames;
+  defaults->CreateGridStatistics();
+  handed_over_defaults h;
+  defaults->HandOverDefaults(h);
+  preprocessedName = h.preprocessedName;
+  radiusWarning = h.radiusWarning;
+  timestep = h.timestep;
+  meteoCount = h.meteoCount;
+  meteoNames = h.meteoNames != nullptr ? *h.meteoNames : std::vector<std::string>();
   meteoNames.resize(static_cast<size_t>(std::max(meteoCount, 0)) + 1);
-  for (int k = 0; k < 10; ++k) modelTime[k] = d.modelTime[k];
-  regionLookup = d.regionLookup;
-  regionCount = d.regionCount;
-  largestRegionCode = d.largestRegionCode;
-  irrigationTable = d.irrigationTable;
+  for (int k = 0; k < 10; ++k) modelTime[k] = h.modelTime[k];
+  regionLookup = h.regionLookup;
+  regionCount = h.regionCount;
+  largestRegionCode = h.largestRegionCode;
+  irrigationTable = h.irrigationTable;
 
   SubModelSettings& s = subModelSettings;
   s.controlFileName = preprocessedName;
-  s.progressInterval = d.settings.outputControl;
-  s.latitude = d.settings.latitude;
-  s.longitude = d.settings.longitude;
-  s.referenceMeridian = d.settings.referenceMeridian;
-  s.timeShift = d.settings.timeShift;
-  s.minToIntEnd = d.settings.minToIntEnd;
-  s.xllcorner = d.xllcorner;
-  s.yllcorner = d.yllcorner;
-  s.cellsize = d.cellsize;
-  s.nodata = d.nodata;
-  s.outputListCount = d.settings.outputListCount;
-  s.outputList = d.settings.outputList.empty() ? nullptr : const_cast<int32_t*>(d.settings.outputList.data());
+  s.progressInterval = h.outputControl;
+  s.latitude = h.latitude;
+  s.longitude = h.longitude;
+  s.referenceMeridian = h.referenceMeridian;
+  s.timeShift = h.timeShift;
+  s.minToIntEnd = h.minToIntEnd;
+  s.xllcorner = h.xllcorner;
+  s.yllcorner = h.yllcorner;
+  s.cellsize = h.cellsize;
+  s.nodata = h.nodata;
+  s.outputListCount = h.outputListCount;
+  s.outputList = h.outputList;
   s.gridList = gridList;
-  s.zoneLookup = d.zoneLookup;
-  s.zoneTable = d.zoneTable;
-  s.rowExtents = d.rowExtents;
-  s.zoneCount = d.zoneCount;
-  s.highestZoneCode = d.highestZoneCode;
-  s.ncols = d.ncols;
-  s.nrows = d.nrows;
-  s.firstRow = d.firstRow;
-  s.lastRow = d.lastRow;
+  s.zoneLookup = h.zoneLookup;
+  s.zoneTable = h.zoneTable;
+  s.rowExtents = h.rowExtents;
+  s.zoneCount = h.zoneCount;
+  s.highestZoneCode = h.highestZoneCode;
+  s.ncols = h.ncols;
+  s.nrows = h.nrows;
+  s.firstRow = h.firstRow;
+  s.lastRow = h.lastRow;
   s.endMinute = modelTime[5];
   s.endHour = modelTime[6];
   s.endDay = modelTime[7];
   s.endMonth = modelTime[8];
   s.endYear = modelTime[9];
-  s.landuseTable = d.landuseTable;
-  s.soilTable = d.soilTable;
-  s.multilayerLanduseTable = d.multilayerLanduseTable;
-  s.writeAsciiGrids = d.writeAsciiGrids;
-  s.writeDoubleGrids = d.writeDoubleGrids;
-  s.writeNetcdfGrids = d.writeNetcdfGrids;
-  s.initialStateDirectory = d.initialStateDirectory;
-  s.defaultOutputDirectory = d.defaultOutputDirectory;
-  s.cellsPerProcess = d.cellsPerProcess;
-  s.sendList = d.sendList;
-  s.receiveList = d.receiveList;
+  s.landuseTable = h.landuseTable;
+  s.soilTable = h.soilTable;
+  s.multilayerLanduseTable = h.multilayerLanduseTable;
+  s.writeAsciiGrids = h.writeAsciiGrids;
+  s.writeDoubleGrids = h.writeDoubleGrids;
+  s.writeNetcdfGrids = h.writeNetcdfGrids;
+  s.initialStateDirectory = h.initialStateDirectory;
+  s.defaultOutputDirectory = h.defaultOutputDirectory;
+  s.cellsPerProcess = h.cellsPerProcess;
+  s.sendList = h.sendList;
+  s.receiveList = h.receiveList;
   s.routingOnly = routingOnly;
 }
 
@@ -115,7 +118,7 @@ void ModellApplication::CreateModules() {
   precipitationCorrection =
       new precicorrclass(result, diag, s, meteo.data(), meteoNames, meteoCount, regionCount);
   Tested(result);
-  precipitationCorrection->SetMaxElevation(defaults->maximumElevation);
+  precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
   precipitationCorrection->SetStatus(1);
 
   radiationCorrection =
@@ -239,10 +242,7 @@ void ModellApplication::CreateModules() {
 void ModellApplication::CreateMeteoVariables() {
   meteo.assign(static_cast<size_t>(meteoCount) + 1, nullptr);
   for (int32_t i = 1; i <= meteoCount; ++i) {
-    int32_t position = 0;
-    for (int32_t p = 1; p <= 999 && position == 0; ++p) {
-      if (!gridList[p].fileName.has_value() && !gridList[p].identifier.has_value()) position = p;
-    }
+    const int32_t position = defaults->FirstFreeGridEntry(1);
     if (position == 0) throw Fatal(diag, 12, "no more free grids in memeory, (max. ", 1000, ")!");
     int32_t result = 0;
     meteo[i] = new meteointerpol(result, diag, subModelSettings, meteoNames[i], position, timestep, modelTime,
