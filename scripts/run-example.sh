@@ -9,4 +9,4 @@ rm -rf build/example-run
 cp -r examples/basic build/example-run
 cd build/example-run
 ../release/src/kalvovzo64 basin.ctl -diagfile:Kalvo_Diag.xml -diaglevel:info "$@"
-echo "outputs and the diagnostics file are in build/example-run/"
+echo "grids and zone tables are in build/example-run/output/, the diagnostics file is build/example-run/Kalvo_Diag.xml"

@@ -1,8 +1,20 @@
+// Application object: construction of the model of one control file and its command-line options.
 #include "framework/modellapplication.h"
 
-#include <fstream>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstdlib>
+#include <new>
 
 #include "common/fatal.h"
+#include "common/string_helpers.h"
+#include "config/defaultini.h"
+#include "config/hru_entry.h"
+#include "framework/grid_list_entry.h"
+#include "gridio/statistics_registry_entry.h"
+
+std::function<void(int)> ModellApplication::stopProcess = [](int code) { std::exit(code); };
 
 ModellApplication::ModellApplication(DiagStream* diagStream, int argc, char** argv, int index) {
   diag = diagStream;
@@ -12,33 +24,82 @@ ModellApplication::ModellApplication(DiagStream* diagStream, int argc, char** ar
   } catch (int code) {
     *diag << "FATAL: exceptions in ModellApplication::init() caught!"
           << "[end-entry]";
+    DestroyModules();
     throw;
   }
+}
+
+ModellApplication::~ModellApplication() {
+  DestroyModules();
 }
 
 void ModellApplication::init(int argc, char** argv, int index) {
   *diag << "file "
         << "modapuzr"
         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
-  controlFileName = argv[index];
+  const std::string argument = argv[index];
+  if (argument.size() > kMaxControlFileName) {
+    throw Fatal(diag, 28, "error opening control file: its name has ", argument.size(),
+                " characters, more than the ", kMaxControlFileName, " allowed (", argument.substr(0, 60),
+                "...)");
+  }
+  controlFileName = argument;
+  commandLineCount = argc;
+  commandLine = argv;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]).compare(0, 6, "-mode:") == 0) routingOnly = true;
   }
-  std::ifstream control(controlFileName);
-  if (!control.is_open()) throw Fatal(diag, 28, "error opening ", controlFileName);
+
+  gridList = new (std::nothrow) grid_list_entry[modelobject::kGridListSize];
+  if (gridList == nullptr) throw Fatal(diag, 1, "no free memory for creating grids ");
+  statisticsRegistry = new statistics_registry_entry[kRegistryCapacity + 1];
+
+  int32_t result = 0;
+  defaults =
+      new defaultini(result, diag, controlFileName, statisticsRegistry, kRegistryCapacity, 2, gridList);
+  if (result != 0) throw result;
+  bool done = false;
+  while (!done) defaults->DoInitStep(done);
+  TakeOverDefaults();
+  defaults->SetStatus(1);
+
+  CreateModules();
   *diag << "end of initialization reached..."
         << "[end-entry]";
 }
 
-int ModellApplication::run() {
-  return commandCode;
+DumpOptions ModellApplication::ReadDumpOptions(DiagStream* diag, int argc, char** argv) {
+  DumpOptions options;
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (ContainsText(argument, "-dumpmode")) {
+      options.dumpMode = true;
+      const size_t colon = argument.find(':');
+      if (colon == std::string::npos) continue;
+      const char* text = argument.c_str() + colon + 1;
+      char* end = nullptr;
+      errno = 0;
+      const long value = std::strtol(text, &end, 10);
+      if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
+        throw Fatal(diag, 1061, "Error in argument list: invalid number of max dumpfiles given in argument ",
+                    argument);
+      }
+      options.maxDumpFiles = static_cast<int32_t>(value);
+      Report(diag, "INFO: ", "max dumpfiles given in argument ", argument, " read as ", options.maxDumpFiles,
+             " (a 32-bit integer in this 64-bit build)");
+    } else if (ContainsText(argument, "-closeAfterDump")) {
+      options.closeAfterDump = true;
+    } else if (ContainsText(argument, "-repairAfterDump")) {
+      options.repairAfterDump = true;
+    }
+  }
+  return options;
 }
 
-void ModellApplication::ClearMemory() {
-  *diag << "reached end of simulation sucessfully"
-        << "[end-entry]";
-  *diag << "deleting modules..."
-        << "[end-entry]";
+bool ModellApplication::EndsAtMidnight(const ModelDate& date, double minToIntEnd) {
+  // Whole minutes: a shift of 59.9999 minutes must not hide the end of the day.
+  const int64_t minutes = date.hour * 60 + date.minute + std::llround(minToIntEnd);
+  return date.hour >= 0 && date.minute >= 0 && minutes % 1440 == 0;
 }
 
 void ModellApplication::RegisterFpeFlag(int slot, volatile std::sig_atomic_t* flag) {

@@ -2,17 +2,85 @@
 #pragma once
 
 #include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/memory_handling.h"
+#include "framework/model_types.h"
+#include "framework/teilmodellklasse.h"
+
+struct grid_list_entry;
+struct statistics_registry_entry;
+struct tracer_entry;
+struct hru_entry;
+class defaultini;
+class meteointerpol;
+class tracer_ini_class;
+class RegionalSuperposition;
+class precicorrclass;
+class expokorrklasse;
+class verdunstungsmodellklasse;
+class schneemodellklasse;
+class interzeptionsmodellklasse;
+class siltingupclass;
+class unsatzonmodellklasse;
+class surfaceroutingclass;
+class irrigationclass;
+class gwflowclass;
+class abflussmodellklasse;
+class SpecialOutputClass;
+class data_assimilation;
+class SP_class;
+
+// Date of a time step: minute, hour, day, month, year; all -9999 without any meteorological data.
+struct ModelDate {
+  int64_t minute = -9999;
+  int64_t hour = -9999;
+  int64_t day = -9999;
+  int64_t month = -9999;
+  int64_t year = -9999;
+};
+
+// Options of the command line that the model itself reads.
+struct DumpOptions {
+  bool dumpMode = false;
+  bool closeAfterDump = false;
+  bool repairAfterDump = false;
+  int32_t maxDumpFiles = 0;
+};
 
 class ModellApplication : public memory_handling {
  public:
+  // Longest control-file name (its buffer holds 2401 characters with the end mark).
+  static constexpr size_t kMaxControlFileName = 2400;
+  static constexpr int32_t kRegistryCapacity = 200;
+
   // Constructs the model of the control file at argument position index (init).
   ModellApplication(DiagStream* diag, int argc, char** argv, int index);
+  ~ModellApplication() override;
 
+  ModellApplication(const ModellApplication&) = delete;
+  ModellApplication& operator=(const ModellApplication&) = delete;
+
+  // The time loop; returns the command code in force at its end (0, 99, or 1 for an interrupt
+  // requested during the last step).
   virtual int run();
+  // Flushes, writes the end-of-run states and releases every module.
   virtual void ClearMemory();
+  // Busy-waits until the processor clock has advanced by ticks; returns the last reading.
+  virtual long BusyWait(long ticks);
+  // Process 0: waits for the synchronisation file and takes its command; returns 1.
+  virtual int WaitForFile(const std::string& fileName, long pollInterval);
+  // Runs the temperature interpolation alone over the whole period (called by run).
+  void PreSpinUp();
+
+  // Writes text to a temporary file and renames it to fileName, so that a reader never sees a
+  // partly written answer.
+  static void WriteSemaphoreFile(const std::string& fileName, const std::string& text);
 
   // Sets the floating-point-error flags of the sub-models; returns false when the unsaturated
   // zone's flag is already set or no sub-model is registered. Async-signal-safe.
@@ -24,14 +92,134 @@ class ModellApplication : public memory_handling {
   static constexpr int kFpeSlotCount = 8;
   static constexpr int kUnsatzoneFpeSlot = 4;
 
-  // Command code of the time loop: 0 continue, 1 end with this interval, 2 stop now, 3 flush.
+  // Dump options of an argument list: "-dumpmode[:n]", "-closeAfterDump", "-repairAfterDump"
+  // anywhere in an argument. Throws 1061 for a maximum that is no number or out of range.
+  static DumpOptions ReadDumpOptions(DiagStream* diag, int argc, char** argv);
+  // True when the step that ends at date (shifted by minToIntEnd minutes) ends at midnight.
+  static bool EndsAtMidnight(const ModelDate& date, double minToIntEnd);
+
+  // Command code of the time loop: 0 continue, 1 end with this interval, 2 stop now, 3 flush,
+  // 99 end dates set.
   volatile std::sig_atomic_t commandCode = 0;
   bool routingOnly = false;
   const std::string& ControlFileName() const { return controlFileName; }
 
+  // Where process 0 reads the answers of the interrupt menu (standard input by default).
+  std::FILE* answerInput = stdin;
+  // Called at the end of every time step, after the end test (tests and tools watch the loop).
+  std::function<void(const ModelDate&)> stepObserver;
+  // Ends the process at once with a code (command 2); by default the writer is destroyed and
+  // the process exits.
+  static std::function<void(int)> stopProcess;
+
+  // --- state of the time loop ---
+  int16_t endFlag = 0;
+  ModelDate date;
+  char couplingLetter = 'I';
+  int64_t lastSyncHour = -1;
+  int64_t lastSyncDay = -1;
+  int64_t lastSyncMonth = -1;
+  int64_t lastSyncYear = -1;
+  int32_t stepsDone = 0;  // time steps computed by run, spin-up repetitions included
+
+  // --- the model ---
+  std::string controlFileName;
+  std::string preprocessedName;
+  grid_list_entry* gridList = nullptr;                      // 1001 entries
+  statistics_registry_entry* statisticsRegistry = nullptr;  // 201 entries
+  defaultini* defaults = nullptr;
+  SubModelSettings subModelSettings;  // the sub-model set, filled after the hand-over
+  int32_t radiusWarning = 0;
+  int32_t timestep = 0;
+  int32_t meteoCount = 0;
+  std::vector<std::string> meteoNames;  // positions 1..meteoCount
+  int64_t modelTime[10] = {};
+  int32_t spinUpSwitch = 0;
+  int32_t temperaturePreSpinUp = 0;
+  int32_t repetitionCount = 0;
+  std::vector<hru_entry>* hruList = nullptr;
+  std::unique_ptr<std::vector<hru_entry>> hruStore;  // the HRU list, owned
+  int32_t tracerCount = 0;
+  tracer_entry* tracerTable = nullptr;
+  int32_t subStepCount = 1;
+  int32_t interceptionMethod = 0;
+  bool interceptionBeforeSnow = false;
+  DumpOptions dumpOptions;
+  int32_t* regionLookup = nullptr;
+  int32_t regionCount = 0;
+  int32_t largestRegionCode = 0;
+  irrigation_table_entry* irrigationTable = nullptr;
+
+  // The modules, created by init and released by ClearMemory; meteo holds the meteorological
+  // variables at 1..meteoCount.
+  std::vector<meteointerpol*> meteo;
+  tracer_ini_class* tracers = nullptr;
+  RegionalSuperposition* superposition = nullptr;
+  precicorrclass* precipitationCorrection = nullptr;
+  expokorrklasse* radiationCorrection = nullptr;
+  verdunstungsmodellklasse* evapotranspiration = nullptr;
+  schneemodellklasse* snow = nullptr;
+  interzeptionsmodellklasse* interception = nullptr;
+  siltingupclass* siltingUp = nullptr;
+  unsatzonmodellklasse* unsatzone = nullptr;
+  surfaceroutingclass* surfaceRouting = nullptr;
+  irrigationclass* irrigation = nullptr;
+  gwflowclass* groundwater = nullptr;
+  abflussmodellklasse* routing = nullptr;
+  SpecialOutputClass* specialOutput = nullptr;
+  data_assimilation* dataAssimilation = nullptr;
+  std::vector<SP_class*> reservoirs;  // owned by the routing
+
  private:
   void init(int argc, char** argv, int index);
+  void TakeOverDefaults();
+  // Sub-models, meteorological variables and their links (modellapplication_modules.cpp).
+  void CreateModules();
+  void CreateMeteoVariables();
+  void InitSubModelTracers();
+  // The runoff, river-flow and irrigation links between the unsaturated zone, the surface
+  // routing, the routing, irrigation, groundwater and snow.
+  void LinkRunoff(int32_t readSwitch);
+  int32_t SubStepCount();
 
-  std::string controlFileName;
+  // Pieces of one time step (modellapplication_run.cpp).
+  void CheckInterrupt();
+  int ReadAnswer();
+  void TakeDate();
+  void CarryOutCommand(bool preSpinUp);
+  void Synchronise();
+  void AnswerCoupling();
+  void RepeatForSpinUp(int32_t& repetition);
+
+  // What the time loop calls on the modules (modellapplication_modules.cpp).
+  int32_t VariableCount() const;
+  void ReadVariableDate(int32_t variable, ModelDate& target);
+  void MeteoInput();
+  void UpdateParameters();
+  void BeforeSubSteps();
+  void SubStep(int32_t k);
+  void AfterSubSteps();
+  void WriteGrids();
+  void WriteSpecialOutputRow();
+  void ReadRoutingInputDate(ModelDate& target);
+  bool ReadNextData();  // true when every variable is at the end of its data
+  void RewindData();
+  void SetVariableEndDatesToCurrent();
+  void SetEndDates(bool withDataAssimilation);
+  void FlushAll(bool withDataAssimilation);
+  // Pre-spin-up pieces on the first variable.
+  bool FirstVariableIsTemperature();
+  void PreSpinUpStep();
+  void FinishPreSpinUp();
+
+  // End of run: every module releases its data and writes its end-of-run state.
+  void ReleaseModules();
+  // Destroys every module object and frees what the application owns.
+  void DestroyModules();
+  void FlushAtEnd();
+
+  int commandLineCount = 0;
+  char** commandLine = nullptr;
+
   volatile std::sig_atomic_t* fpeFlags[kFpeSlotCount] = {};
 };

@@ -172,6 +172,14 @@ int KalvoMain(int argc, char** argv) {
     AbortProcesses(code);
   }
   CurrentApplication.store(nullptr);
+  // Command 2 of the interrupt menu: the diagnostics file is closed and the process ends at once,
+  // without end-of-run output and without MPI finalisation.
+  DiagStream* writer = diag.get();
+  ModellApplication::stopProcess = [writer, &diag](int code) {
+    if (diag.get() == writer) diag.reset();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  };
 
   int exitCode = 0;
   try {

@@ -2,6 +2,7 @@
 diagnostics files, and compare the MPI program on 1, 2 and 3 processes with the serial one."""
 
 import os
+import re
 import shutil
 import subprocess
 import xml.etree.ElementTree as ET
@@ -20,10 +21,16 @@ BUILD_SPECIFIC = ("Kalvo-Rix (MPI) ", "Kalvo-Rix (OpenMP) ", "Version: ",
                   "\n this is the MPI-Version of Kalvo")
 
 
+# Entries of the division of the cells among the processes, which depend on their number.
+PROCESS_SPECIFIC = ("MPI wtime: ", "received MPI wtime: ", "MPI performance weight: ", "MPI num cells: ")
+
+
 def build_specific(text):
-    """Banner lines of one build, and the "file <unit>, compiled at ..." entries of every module."""
+    """Banner lines of one build, the "file <unit>, compiled at ..." entries of every module, and the
+    entries of the division of the cells among the processes."""
     text = text.replace(";", "\n")
-    return text.startswith(BUILD_SPECIFIC) or (text.startswith("file ") and ", compiled at " in text)
+    return (text.startswith(BUILD_SPECIFIC) or text.startswith(PROCESS_SPECIFIC)
+            or (text.startswith("file ") and ", compiled at " in text))
 
 
 class Run:
@@ -92,22 +99,30 @@ def mpi_diag_name(name="Kalvo_Diag.xml"):
     return base + "_0.xml"
 
 
+# Files that only the MPI program writes: the grid of the processes of the cells and the
+# per-process grids of the hydrologic response units.
+MPI_ONLY_FILES = re.compile(r"(^|/)(MPIRegions_\d+|(All|Master)_HydrologicResponseUnits_\d{3})$")
+
+
 def output_files(directory, ignore=()):
-    """Relative paths of the files a run left, without diagnostics files."""
+    """Relative paths of the files a run left, without diagnostics files and the files that only
+    the MPI program writes."""
     found = []
     for top, _, files in os.walk(directory):
         for f in files:
             rel = os.path.relpath(os.path.join(top, f), directory)
-            if rel.startswith("Kalvo_Diag") or rel in ignore:
+            if rel.startswith("Kalvo_Diag") or rel in ignore or MPI_ONLY_FILES.search(rel):
                 continue
             found.append(rel)
     return sorted(found)
 
 
-def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), diag_name="Kalvo_Diag.xml"):
+def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), diag_name="Kalvo_Diag.xml",
+                        ignore=()):
     """Runs the serial program and the MPI program on each process count, each in a directory
     made ready by prepare(directory); asserts the same exit code, the same diagnostics entries
-    (apart from the lines only one build writes) and byte-identical output files."""
+    (apart from the lines only one build writes) and byte-identical output files (apart from those
+    named in ignore)."""
     if not WITH_MPI:
         test.skipTest("serial build")
     if not SERIAL_PROGRAM:
@@ -116,7 +131,7 @@ def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), dia
     prepare(serial_dir)
     serial = run(args, serial_dir, program=SERIAL_PROGRAM)
     serial_entries = diag_entries(os.path.join(serial_dir, serial_diag_name(diag_name)), False)
-    serial_files = output_files(serial_dir)
+    serial_files = output_files(serial_dir, ignore)
     for n in process_counts:
         with test.subTest(processes=n):
             mpi_dir = scratch("%s_np%d" % (name, n))
@@ -124,7 +139,7 @@ def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), dia
             mpi = run(args, mpi_dir, processes=n)
             test.assertEqual(mpi.returncode, serial.returncode, mpi.stdout)
             test.assertEqual(diag_entries(os.path.join(mpi_dir, mpi_diag_name(diag_name)), False), serial_entries)
-            test.assertEqual(output_files(mpi_dir), serial_files)
+            test.assertEqual(output_files(mpi_dir, ignore), serial_files)
             for rel in serial_files:
                 with open(os.path.join(serial_dir, rel), "rb") as a, open(os.path.join(mpi_dir, rel), "rb") as b:
                     test.assertEqual(a.read(), b.read(), rel)

@@ -1,9 +1,10 @@
 """The program's start: options, banners, control files in order, exit codes, diagnostics file."""
 
 import os
+import shutil
 import unittest
 
-from kalvo_e2e import (WITH_MPI, compare_with_serial, diag_entries, mpi_diag_name, run, scratch,
+from kalvo_e2e import (FIXTURES, WITH_MPI, compare_with_serial, diag_entries, mpi_diag_name, run, scratch,
                        serial_diag_name)
 
 USAGE_START = "\nusage: kalvovz[o]<32|64>|kalvompi64 <1-st cntrl-file>"
@@ -17,9 +18,12 @@ def launch(args, directory):
     return run(args, directory, processes=1 if WITH_MPI else None)
 
 
-def write(directory, name, text="# control file\n"):
-    with open(os.path.join(directory, name), "w") as f:
-        f.write(text)
+def write(directory, name):
+    """A complete model without meteorological variables under the control-file name name."""
+    source = os.path.join(FIXTURES, "minimal_model")
+    for grid in ("zones.asc", "dem.asc"):
+        shutil.copy(os.path.join(source, grid), directory)
+    shutil.copy(os.path.join(source, "model.ctl"), os.path.join(directory, name))
 
 
 class ProgramStart(unittest.TestCase):

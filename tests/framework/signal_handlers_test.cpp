@@ -9,6 +9,7 @@
 
 #include "framework/diagstream.h"
 #include "framework/modellapplication.h"
+#include "support/minimal_model.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -16,7 +17,7 @@ namespace {
 class SignalTest : public testing::Test {
  protected:
   SignalTest() : dir_("signals"), diag_(console_, "s.xml", 4) {
-    WriteFile("run.ctl", "[output_interval]\n");
+    WriteMinimalModel("run.ctl");
     char program[] = "kalvo";
     char control[] = "run.ctl";
     char* argv[] = {program, control, nullptr};
@@ -74,6 +75,8 @@ TEST_F(SignalTest, SigFpeFlagsEverySubModelOnce) {
 }
 
 TEST_F(SignalTest, SigFpeWithoutSubModelsIsIgnored) {
+  // After the end of the run the application holds no sub-model to flag.
+  application_->ClearMemory();
   CurrentApplication.store(application_.get());
   InstallSigFpeHandler();
   testing::internal::CaptureStdout();

@@ -14,6 +14,7 @@
 #include "gridio/statistics_registry_entry.h"
 #include "gridio/zonalstatistic.h"
 #include "support/console_text.h"
+#include "support/minimal_model.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
@@ -274,8 +275,9 @@ TEST_F(SubModelTest, LongModuleNameIsCut) {
 TEST_F(SubModelTest, SignalledFloatingPointErrorIsReportedOnce) {
   auto model = Make("unsatzon_model");
   char program[] = "kalvo";
-  std::string control = kFixture;
-  char* argv[] = {program, control.data(), nullptr};
+  WriteMinimalModel("app.ctl");
+  char control[] = "app.ctl";
+  char* argv[] = {program, control, nullptr};
   ModellApplication application(&diag_, 2, argv, 1);
   application.RegisterFpeFlag(ModellApplication::kUnsatzoneFpeSlot, &model->floatingPointErrorFlag);
   CurrentApplication.store(&application);

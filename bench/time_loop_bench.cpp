@@ -1,0 +1,164 @@
+// The time loop of a basin of 1000 x 1000 cells with every sub-model off and one interpolated
+// variable (temperature by inverse distance from five stations), 48 hourly steps: cell-steps per
+// second on 1 and 4 OpenMP threads. The MPI program runs it under the launcher on any number of
+// processes (bench/run_time_loop_bench.sh: 1, 2 and 4); times are the slowest process's.
+#include <benchmark/benchmark.h>
+#include <omp.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/mpi_environment.h"
+#include "framework/diagstream.h"
+#include "framework/modellapplication.h"
+
+namespace {
+
+constexpr int kSide = 1000;
+constexpr int kSteps = 48;
+constexpr double kCell = 100;
+
+void Barrier() {
+#ifdef KALVO_MPI
+  MPI_Barrier(MPI_COMM_WORLD);
+#endif
+}
+
+double Slowest(double seconds) {
+#ifdef KALVO_MPI
+  double slowest = 0;
+  MPI_Allreduce(&seconds, &slowest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
+  return slowest;
+#else
+  return seconds;
+#endif
+}
+
+void WriteGrid(const std::string& name, double (*value)(int, int)) {
+  std::ofstream out(name);
+  out << "ncols " << kSide << "\nnrows " << kSide << "\nxllcorner 0\nyllcorner 0\ncellsize " << kCell
+      << "\nnodata_value -9999\n";
+  std::string line;
+  char number[32];
+  for (int r = 0; r < kSide; ++r) {
+    line.clear();
+    for (int c = 0; c < kSide; ++c) {
+      std::snprintf(number, sizeof(number), c == 0 ? "%.0f" : " %.0f", value(r, c));
+      line += number;
+    }
+    out << line << '\n';
+  }
+}
+
+// Every process reads the files that process 0 writes into the working directory.
+void WriteBasin() {
+  if (mpi_environment::Rank() == 0) {
+    WriteGrid("zones.asc", [](int r, int c) { return 1.0 + (r / 250) * 4 + c / 250; });
+    WriteGrid("dem.asc", [](int r, int c) { return 400.0 + 0.8 * r + 0.3 * c; });
+    std::ofstream stations("temperature.txt");
+    stations << "temperature\nYY MM DD HH 450 700 900 1100 1300\nYY MM DD HH 5000 20000 80000 50000 95000\n"
+             << "YY MM DD HH 5000 90000 30000 60000 95000\nYY MM DD HH a b c d e\n";
+    for (int h = 0; h <= kSteps + 1; ++h) {
+      stations << 2020 << ' ' << 6 << ' ' << 1 + h / 24 << ' ' << h % 24;
+      for (int s = 0; s < 5; ++s) stations << ' ' << 10 + s - 0.1 * (h % 24);
+      stations << '\n';
+    }
+    std::ofstream control("bench.ctl");
+    control
+        << "[output_interval]\n0\n0\n0\n0\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n-1\n"
+        << "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n"
+        << "[model_time]\n1\n1\n6\n2020\n"
+        << kSteps % 24 << "\n"
+        << 1 + kSteps / 24 << "\n6\n2020\n"
+        << "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n[variable_grids]\n0\n"
+        << "[region_transition_distance]\n1000\n[substance_transport]\n0\n"
+        << "[landuse_table]\n1 land use\n20 field 0.2 150 150 120 90 70 60 60 70 90 120 150 150 90 150 220 "
+           "280 "
+           "0 2 4 0 0.01 0.05 0.1 0.01 0 0.5 0.9 0 0.1 0.3 0.6 0.1 1.0 2.5\n"
+        << "[soil_table]\n1 soil\n1 sand MultipleHorizons { layers = 4; ksat = 8.25e-5; theta_sat = 0.43; "
+           "theta_res = 0.045; alpha = 14.5; Par_n = 2.68; thickness = 0.25; }\n"
+        << "[temperature]\n1\ntemperature.txt\nnone\ntemp\n0\n1.0\nnone 0\n9999\n2\n0.5\n200000\n0\n1\n"
+           "-60\n-60\n60\n60\n0\n"
+        << "[precipitation_correction]\n0\n0\n0\n0\n0\n0\n"
+        << "[unsatzon_model]\n0\n60\n3\n0\n";
+    for (const char* section :
+         {"RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
+          "interception_model", "SiltingUpModel", "SurfaceRoutingModel", "irrigation", "groundwater_flow",
+          "routing_model", "special_output", "data_assimilation"}) {
+      control << "[" << section << "]\n0\n60\n";
+    }
+  }
+  Barrier();
+}
+
+void BM_TimeLoop(benchmark::State& state) {
+  omp_set_num_threads(static_cast<int>(state.range(0)));
+  std::ostringstream console;
+  DiagStream diag(console, "time_loop_bench.xml", 0);
+  std::string program = "kalvo";
+  std::string control = "bench.ctl";
+  char* argv[] = {program.data(), control.data(), nullptr};
+  int64_t steps = 0;
+  for (auto _ : state) {
+    ModellApplication application(&diag, 2, argv, 1);
+    Barrier();
+    const auto start = std::chrono::steady_clock::now();
+    application.run();
+    const double seconds =
+        Slowest(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    state.SetIterationTime(seconds);
+    steps += application.stepsDone;
+    application.ClearMemory();
+    console.str("");
+  }
+  const double cells = static_cast<double>(kSide) * kSide;
+  state.counters["cell_steps_per_s"] =
+      benchmark::Counter(cells * static_cast<double>(steps), benchmark::Counter::kIsRate);
+  state.counters["processes"] = mpi_environment::Size();
+}
+BENCHMARK(BM_TimeLoop)
+    ->Arg(1)
+    ->Arg(4)
+    ->ArgName("threads")
+    ->Iterations(2)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+
+// Processes other than 0 run every benchmark in step with process 0 but report nothing.
+class SilentReporter : public benchmark::BenchmarkReporter {
+ public:
+  bool ReportContext(const Context&) override { return true; }
+  void ReportRuns(const std::vector<Run>&) override {}
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+#ifdef KALVO_MPI
+  MPI_Init(&argc, &argv);
+#endif
+  const std::filesystem::path directory = "time_loop_bench_basin";
+  if (mpi_environment::Rank() == 0) std::filesystem::create_directories(directory);
+  Barrier();
+  std::filesystem::current_path(directory);
+  WriteBasin();
+  benchmark::Initialize(&argc, argv);
+  // Only process 0 reports; every process runs the same benchmarks.
+  if (mpi_environment::Rank() == 0) {
+    benchmark::RunSpecifiedBenchmarks();
+  } else {
+    SilentReporter silent;
+    benchmark::RunSpecifiedBenchmarks(&silent);
+  }
+  benchmark::Shutdown();
+#ifdef KALVO_MPI
+  MPI_Finalize();
+#endif
+  return 0;
+}

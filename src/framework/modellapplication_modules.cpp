@@ -1,0 +1,589 @@
+// Application object: the modules of the model, their construction and links, and what the time
+// loop calls on them.
+#include "common/fatal.h"
+#include "common/string_helpers.h"
+#include "config/defaultini.h"
+#include "config/handed_over_defaults.h"
+#include "config/hru_entry.h"
+#include "config/tracer_ini_class.h"
+#include "extras/data_assimilation.h"
+#include "extras/specialoutputclass.h"
+#include "framework/grid_list_entry.h"
+#include "framework/modellapplication.h"
+#include "gridio/statistics_registry_entry.h"
+#include "groundwater/gwflowclass.h"
+#include "landsurface/interzeptionsmodellklasse.h"
+#include "landsurface/irrigationclass.h"
+#include "landsurface/siltingupclass.h"
+#include "landsurface/verdunstungsmodellklasse.h"
+#include "meteo/expokorrklasse.h"
+#include "meteo/meteointerpol.h"
+#include "meteo/precicorrclass.h"
+#include "meteo/regionalsuperposition.h"
+#include "routing/abflussmodellklasse.h"
+#include "routing/surfaceroutingclass.h"
+#include "snow/schneemodellklasse.h"
+#include "unsatzone/unsatzonmodellklasse.h"
+
+namespace {
+
+// Throws a constructor's failure code at once.
+void Tested(int32_t result) {
+  if (result != 0) throw result;
+}
+
+}  // namespace
+
+void ModellApplication::TakeOverDefaults() {
+  defaults->CreateGridStatistics();
+  handed_over_defaults h;
+  defaults->HandOverDefaults(h);
+  preprocessedName = h.preprocessedName;
+  radiusWarning = h.radiusWarning;
+  timestep = h.timestep;
+  meteoCount = h.meteoCount;
+  meteoNames = h.meteoNames != nullptr ? *h.meteoNames : std::vector<std::string>();
+  meteoNames.resize(static_cast<size_t>(std::max(meteoCount, 0)) + 1);
+  for (int k = 0; k < 10; ++k) modelTime[k] = h.modelTime[k];
+  regionLookup = h.regionLookup;
+  regionCount = h.regionCount;
+  largestRegionCode = h.largestRegionCode;
+  irrigationTable = h.irrigationTable;
+
+  SubModelSettings& s = subModelSettings;
+  s.controlFileName = preprocessedName;
+  s.progressInterval = h.outputControl;
+  s.latitude = h.latitude;
+  s.longitude = h.longitude;
+  s.referenceMeridian = h.referenceMeridian;
+  s.timeShift = h.timeShift;
+  s.minToIntEnd = h.minToIntEnd;
+  s.xllcorner = h.xllcorner;
+  s.yllcorner = h.yllcorner;
+  s.cellsize = h.cellsize;
+  s.nodata = h.nodata;
+  s.outputListCount = h.outputListCount;
+  s.outputList = h.outputList;
+  s.gridList = gridList;
+  s.zoneLookup = h.zoneLookup;
+  s.zoneTable = h.zoneTable;
+  s.rowExtents = h.rowExtents;
+  s.zoneCount = h.zoneCount;
+  s.highestZoneCode = h.highestZoneCode;
+  s.ncols = h.ncols;
+  s.nrows = h.nrows;
+  s.firstRow = h.firstRow;
+  s.lastRow = h.lastRow;
+  s.endMinute = modelTime[5];
+  s.endHour = modelTime[6];
+  s.endDay = modelTime[7];
+  s.endMonth = modelTime[8];
+  s.endYear = modelTime[9];
+  s.landuseTable = h.landuseTable;
+  s.soilTable = h.soilTable;
+  s.multilayerLanduseTable = h.multilayerLanduseTable;
+  s.writeAsciiGrids = h.writeAsciiGrids;
+  s.writeDoubleGrids = h.writeDoubleGrids;
+  s.writeNetcdfGrids = h.writeNetcdfGrids;
+  s.initialStateDirectory = h.initialStateDirectory;
+  s.defaultOutputDirectory = h.defaultOutputDirectory;
+  s.cellsPerProcess = h.cellsPerProcess;
+  s.sendList = h.sendList;
+  s.receiveList = h.receiveList;
+  s.routingOnly = routingOnly;
+}
+
+void ModellApplication::CreateModules() {
+  SubModelSettings& s = subModelSettings;
+  if (routingOnly) {
+    meteoCount = 0;
+  } else {
+    defaults->CreateHRUs(spinUpSwitch, temperaturePreSpinUp, repetitionCount, hruStore);
+    hruList = hruStore.get();
+    CreateMeteoVariables();
+  }
+  s.responseUnitMode = spinUpSwitch;
+  s.hruList = hruList;
+
+  int32_t result = 0;
+  tracers = new tracer_ini_class(result, diag, preprocessedName, 0, tracerCount, tracerTable,
+                                 s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
+                                 s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerProcess,
+                                 s.sendList, s.receiveList, spinUpSwitch, hruList);
+  Tested(result);
+  tracers->SetStatus(1);
+
+  superposition = new RegionalSuperposition(result, diag, "RegionalSuperposition", s, statisticsRegistry,
+                                            kRegistryCapacity, regionLookup, regionCount, largestRegionCode);
+  precipitationCorrection =
+      new precicorrclass(result, diag, s, meteo.data(), meteoNames, meteoCount, regionCount);
+  Tested(result);
+  precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
+  precipitationCorrection->SetStatus(1);
+
+  radiationCorrection =
+      new expokorrklasse(result, diag, "radiation_correction", s, statisticsRegistry, kRegistryCapacity);
+  Tested(result);
+  radiationCorrection->SetStatus(1);
+  RegisterFpeFlag(0, &radiationCorrection->floatingPointErrorFlag);
+
+  evapotranspiration = new verdunstungsmodellklasse(result, diag, "evapotranspiration", s, statisticsRegistry,
+                                                    kRegistryCapacity);
+  Tested(result);
+  evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
+  RegisterFpeFlag(1, &evapotranspiration->floatingPointErrorFlag);
+
+  snow = new schneemodellklasse(result, diag, "snow_model", s, statisticsRegistry, kRegistryCapacity);
+  Tested(result);
+  snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
+  evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageSolid());
+  evapotranspiration->SetSnowMethod(snow->GetSnowMethod());
+  evapotranspiration->SetStatus(1);
+  RegisterFpeFlag(2, &snow->floatingPointErrorFlag);
+
+  interception = new interzeptionsmodellklasse(result, diag, "interception_model", s, statisticsRegistry,
+                                               kRegistryCapacity);
+  Tested(result);
+  RegisterFpeFlag(3, &interception->floatingPointErrorFlag);
+  interceptionMethod = 0;
+  interceptionBeforeSnow = false;
+  if (interception->GetFlowControl() > 0) {
+    interceptionMethod = interception->GetMethod();
+    if (interceptionMethod > 10) {
+      interception->T0R = snow->T0R;
+      interception->transzone = snow->transzone;
+      interceptionBeforeSnow = true;
+    }
+  }
+  snow->BindSnowInputGrids(interceptionBeforeSnow);
+
+  siltingUp = new siltingupclass(result, diag, "SiltingUpModel", s, statisticsRegistry, kRegistryCapacity);
+  Tested(result);
+  siltingUp->SelectInputWater(interceptionBeforeSnow);
+
+  subStepCount = defaults->ReadGroundwaterSubsteps();
+  s.subSteps = subStepCount;
+
+  RiverLinkData links;
+  links.links = &defaults->riverLinks;
+  links.ownCellsByLinkProcess = &defaults->ownCellsByLinkProcess;
+  links.linkCellsByOwner = &defaults->linkCellsByOwner;
+  unsatzone = new unsatzonmodellklasse(result, diag, "unsatzon_model", s, statisticsRegistry,
+                                       kRegistryCapacity, irrigationTable, links);
+  Tested(result);
+  RegisterFpeFlag(kUnsatzoneFpeSlot, &unsatzone->floatingPointErrorFlag);
+  unsatzone->CalcDrainableStorage();
+  unsatzone->SelectInputWater(interceptionBeforeSnow);
+
+  dumpOptions = ReadDumpOptions(diag, commandLineCount, commandLine);
+  const DumpOptions& dump = dumpOptions;
+  unsatzone->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+
+  evapotranspiration->ReadLakeModelSection("[lake_model]");
+  snow->ReadLakeModelSection("[lake_model]");
+  snow->SetLayerTemperatureMode(unsatzone->IsHeatTransferActive());
+  snow->BindSoilSnowLayers(unsatzone->GetFreshSnowTemperatureOffset(), unsatzone->GetSnowLayerProperties(),
+                           unsatzone->IsLayeredSnowActive());
+  snow->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+
+  surfaceRouting =
+      new surfaceroutingclass(result, diag, "SurfaceRoutingModel", s, statisticsRegistry, kRegistryCapacity);
+  Tested(result);
+  surfaceRouting->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
+
+  // Irrigation and groundwater work on the zones of the unsaturated zone.
+  SubModelSettings soilZones = s;
+  soilZones.zoneLookup = unsatzone->zoneLookup != nullptr ? unsatzone->zoneLookup : s.zoneLookup;
+  soilZones.zoneTable = unsatzone->zoneLookup != nullptr ? unsatzone->zoneTable : s.zoneTable;
+  soilZones.zoneCount = unsatzone->zoneLookup != nullptr ? unsatzone->zoneCount : s.zoneCount;
+  soilZones.highestZoneCode =
+      unsatzone->zoneLookup != nullptr ? unsatzone->highestZoneCode : s.highestZoneCode;
+  irrigation = new irrigationclass(result, diag, "irrigation", soilZones, statisticsRegistry,
+                                   kRegistryCapacity, irrigationTable);
+  Tested(result);
+  RegisterFpeFlag(5, &irrigation->floatingPointErrorFlag);
+  groundwater = new gwflowclass(result, diag, "groundwater_flow", soilZones, statisticsRegistry,
+                                kRegistryCapacity, irrigationTable);
+  Tested(result);
+  RegisterFpeFlag(6, &groundwater->floatingPointErrorFlag);
+
+  evapotranspiration->SetSubSteps(subStepCount);
+  unsatzone->groundwaterActive = groundwater->GetFlowControl() != 0;
+
+  InitSubModelTracers();
+
+  const int32_t readSwitch = routingOnly ? 0 : unsatzone->GetReadGridFlag();
+  routing =
+      new abflussmodellklasse(result, diag, "routing_model", routingOnly ? s : soilZones, statisticsRegistry,
+                              kRegistryCapacity, modelTime[0], modelTime[1], modelTime[2], modelTime[3],
+                              modelTime[4], tracerCount, tracerTable, readSwitch);
+  Tested(result);
+  RegisterFpeFlag(7, &routing->floatingPointErrorFlag);
+
+  LinkRunoff(readSwitch);
+
+  specialOutput =
+      new SpecialOutputClass(result, diag, "special_output", s, statisticsRegistry, kRegistryCapacity);
+  Tested(result);
+
+  if (routing->GetFlowControl() != 0) routing->CollectReservoirs(reservoirs);
+  dataAssimilation = new data_assimilation(result, diag, "data_assimilation", s, statisticsRegistry,
+                                           kRegistryCapacity, modelTime[0], modelTime[1], modelTime[2],
+                                           modelTime[3], modelTime[4], &reservoirs, routing->lakeCellCounts);
+  Tested(result);
+
+  if (unsatzone->GetFlowControl() > 0) {
+    *diag << "initializing re-infiltration in-order-processing..."
+          << "[end-entry]";
+    unsatzone->prepareMPIReinfiltration();
+  }
+}
+
+void ModellApplication::CreateMeteoVariables() {
+  meteo.assign(static_cast<size_t>(meteoCount) + 1, nullptr);
+  for (int32_t i = 1; i <= meteoCount; ++i) {
+    const int32_t position = defaults->FirstFreeGridEntry(1);
+    if (position == 0) throw Fatal(diag, 12, "no more free grids in memeory, (max. ", 1000, ")!");
+    int32_t result = 0;
+    meteo[i] = new meteointerpol(result, diag, subModelSettings, meteoNames[i], position, timestep, modelTime,
+                                 statisticsRegistry, kRegistryCapacity);
+    Tested(result);
+    meteo[i]->SetRadiusWarning(radiusWarning);
+    meteo[i]->SetMinToIntEndHours(subModelSettings.minToIntEnd / 60);
+    if (ContainsText(meteoNames[i], "irrigation_amounts")) meteo[i]->SetRadiusWarning(0);
+    meteo[i]->SetStatus(1);
+  }
+}
+
+void ModellApplication::InitSubModelTracers() {
+  struct Step {
+    teilmodellklasse* model;
+    bool status;
+  };
+  const Step steps[] = {{irrigation, false},  {snow, false},     {interception, true},  {siltingUp, true},
+                        {groundwater, false}, {unsatzone, true}, {surfaceRouting, true}};
+  for (const Step& step : steps) {
+    int32_t result = 0;
+    step.model->InitTracers(result, tracerCount, tracerTable, statisticsRegistry, kRegistryCapacity);
+    Tested(result);
+    if (step.status) step.model->SetStatus(1);
+  }
+}
+
+void ModellApplication::LinkRunoff(int32_t readSwitch) {
+  const bool routingActive = routing->GetFlowControl() > 0;
+  const std::string storageFile = unsatzone->GetStorageFileName();
+  // A producer that is switched off has no runoff to give: the routing gets its input only from
+  // an active surface routing or an active unsaturated zone.
+  if (surfaceRouting->GetFlowControl() > 0) {
+    surfaceRouting->SetBaseflowArray(unsatzone->GetQBb());
+    surfaceRouting->SetDirectRunoffStorageConstants(unsatzone->GetKelsqd());
+    surfaceRouting->SetInterflowStorageConstants(unsatzone->GetKelsqi());
+    surfaceRouting->ReadStorageContent(storageFile, readSwitch);
+    unsatzone->SetSurfaceRoutingActive(1);
+    if (routingActive) routing->SetDischargeInput(surfaceRouting->GetQg());
+  } else if (routingActive && unsatzone->GetFlowControl() > 0) {
+    routing->SetDischargeInput(unsatzone->GetQg());
+  }
+
+  routing->InitLakeModel(interceptionBeforeSnow);
+  if (routingActive) {
+    routing->ConnectAndInitRouting();
+    routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
+    groundwater->SetRiverflowTable(unsatzone->GetRiverflowTable());
+    routing->SetRiverflowTable(unsatzone->GetRiverflowTable());
+    routing->ReadStorageContent(storageFile, readSwitch);
+    routing->SetStatus(1);
+  }
+
+  irrigation->SetRiverflowTable(unsatzone->GetRiverflowTable());
+  irrigation->SetQgLink(unsatzone->GetQg());
+  irrigation->LinkTracerStorage();
+  irrigation->SetMaxIrrig(routing->GetMaxIrrig(), routing->GetMaxIrrigFromReservoirs());
+  irrigation->SetRoutingTarget(routing->GetRoutingTarget());
+  irrigation->SetAbfrel(routing->GetAbfrel());
+  irrigation->SetStatus(1);
+
+  groundwater->SetQgLink(unsatzone->GetQg());
+  groundwater->SetStatus(1);
+
+  if (snow->GetFlowControl() > 0) {
+    snow->SetQgLink(unsatzone->GetQg());
+    snow->ReadStorageContent(storageFile, readSwitch);
+    snow->SetStatus(1);
+  }
+}
+
+// --- what the time loop calls ---
+
+int32_t ModellApplication::VariableCount() const {
+  return meteoCount;
+}
+
+void ModellApplication::ReadVariableDate(int32_t variable, ModelDate& target) {
+  meteo[variable]->GetDataDate(target.minute, target.hour, target.day, target.month, target.year);
+}
+
+void ModellApplication::ReadRoutingInputDate(ModelDate& target) {
+  routing->GetRoutingModeInputDate(target.minute, target.hour, target.day, target.month, target.year);
+}
+
+void ModellApplication::MeteoInput() {
+  const ModelDate& d = date;
+  for (int32_t i = 1; i <= meteoCount; ++i) {
+    if (meteo[i]->method == 10 || meteo[i]->method == 11) meteo[i]->CalcElevationRegression(0);
+  }
+  if (superposition->GetFlowControl() == 0) precipitationCorrection->CorrectStationPrecipitation();
+  for (int32_t i = 1; i <= meteoCount; ++i)
+    meteo[i]->InterpolateTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+  superposition->SuperposeTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+  if (superposition->GetFlowControl() != 0 || precipitationCorrection->gridMode) {
+    precipitationCorrection->CorrectPrecipitationGrid();
+  }
+}
+
+void ModellApplication::UpdateParameters() {
+  const ModelDate& d = date;
+  const int32_t interval =
+      evapotranspiration->GetFlowControl() != 0 ? evapotranspiration->GetTimeStep() : 1440;
+  defaults->UpdatePeriodicGrids(d.minute, d.hour, d.day, d.month, d.year, interval);
+  defaults->UpdateLanduseParameters(d.minute, d.hour, d.day, d.month, d.year, interval);
+}
+
+void ModellApplication::BeforeSubSteps() {
+  const ModelDate& d = date;
+  dataAssimilation->Assimilate(d.minute, d.hour, d.day, d.month, d.year);
+  for (int32_t i = 1; i <= meteoCount; ++i)
+    meteo[i]->OutputResultGrid(d.minute, d.hour, d.day, d.month, d.year);
+  superposition->OutputSuperpositions();
+  radiationCorrection->CalcRadiationCorrection(d.minute, d.hour, d.day, d.month, d.year);
+  evapotranspiration->CalcPotentialEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year);
+  irrigation->CalcIrrigation(d.minute, d.hour, d.day, d.month, d.year);
+  evapotranspiration->CalcSnowEvaporation(d.minute, d.hour, d.day, d.month, d.year);
+  if (interceptionBeforeSnow) {
+    interception->CalcInterception(d.minute, d.hour, d.day, d.month, d.year);
+    snow->SnowTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+  } else {
+    snow->SnowTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+    interception->CalcInterception(d.minute, d.hour, d.day, d.month, d.year);
+  }
+  siltingUp->CalcSiltingUp(d.minute, d.hour, d.day, d.month, d.year);
+  unsatzone->BeginStep(d.minute, d.hour, d.day, d.month, d.year, 0);
+  surfaceRouting->WriteOutput(d.minute, d.hour, d.day, d.month, d.year, 0);
+  evapotranspiration->StartRealEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year, 0);
+  groundwater->BeginStep(d.minute, d.hour, d.day, d.month, d.year, 0);
+}
+
+int32_t ModellApplication::SubStepCount() {
+  return unsatzone->GetSubSteps();
+}
+
+void ModellApplication::SubStep(int32_t k) {
+  const ModelDate& d = date;
+  unsatzone->CalcSubStep(d.minute, d.hour, d.day, d.month, d.year, k);
+  surfaceRouting->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year, k);
+  evapotranspiration->RunSubStep(d.minute, d.hour, d.day, d.month, d.year, k);
+  groundwater->SolveGroundwater(d.minute, d.hour, d.day, d.month, d.year, k);
+  specialOutput->WriteStep(d.minute, d.hour, d.day, d.month, d.year, 1, k);
+}
+
+void ModellApplication::AfterSubSteps() {
+  const ModelDate& d = date;
+  snow->GlacierAndSlideStep(d.minute, d.hour, d.day, d.month, d.year);
+  unsatzone->CalcDrainableStorage();
+  unsatzone->RunoffConcentration(d.minute, d.hour, d.day, d.month, d.year, 0);
+  surfaceRouting->ConcentrateRunoff(d.minute, d.hour, d.day, d.month, d.year, 0);
+  evapotranspiration->SumRealEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year, 0);
+  groundwater->WriteGrids(d.minute, d.hour, d.day, d.month, d.year, 0);
+  routing->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+}
+
+void ModellApplication::WriteGrids() {
+  const ModelDate& d = date;
+  defaults->WriteAllGrids(d.minute, d.hour, d.day, d.month, d.year);
+  defaults->WriteVariableGrids(d.minute, d.hour, d.day, d.month, d.year);
+  defaults->BeginStepAllStatistics();
+  defaults->AddAllGridsToStatistics();
+  defaults->EndStepAllStatistics(d.minute, d.hour, d.day, d.month, d.year);
+}
+
+void ModellApplication::WriteSpecialOutputRow() {
+  const ModelDate& d = date;
+  specialOutput->WriteStep(d.minute, d.hour, d.day, d.month, d.year, 0, 0);
+}
+
+bool ModellApplication::ReadNextData() {
+  if (routingOnly) {
+    const bool end = routing->IsRoutingModeInputEnd();
+    routing->ReadRoutingModeInput();
+    return end;
+  }
+  if (meteoCount == 0) return true;
+  bool end = true;
+  for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->ReadNextDataSet();
+  for (int32_t i = 1; i <= meteoCount; ++i) {
+    if (!meteo[i]->IsEndOfData()) end = false;
+  }
+  return end;
+}
+
+void ModellApplication::RewindData() {
+  for (int32_t i = 1; i <= meteoCount; ++i) {
+    meteo[i]->RewindStationFiles();
+    meteo[i]->ReadNextDataSet();
+  }
+}
+
+void ModellApplication::SetVariableEndDatesToCurrent() {
+  for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->SetEndDateToCurrent();
+}
+
+void ModellApplication::SetEndDates(bool withDataAssimilation) {
+  const ModelDate& d = date;
+  modelobject* const list[] = {
+      radiationCorrection, superposition, evapotranspiration, snow,        interception, siltingUp,
+      irrigation,          unsatzone,     surfaceRouting,     groundwater, routing,      defaults,
+      specialOutput};
+  for (modelobject* module : list) module->SetEndDate(d.year, d.month, d.day, d.hour, d.minute);
+  if (withDataAssimilation) dataAssimilation->SetEndDate(d.year, d.month, d.day, d.hour, d.minute);
+}
+
+void ModellApplication::FlushAll(bool withDataAssimilation) {
+  const ModelDate& d = date;
+  for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->FlushBuffers(d.minute, d.hour, d.day, d.month, d.year);
+  superposition->FlushBuffers();
+  evapotranspiration->FlushBuffers();
+  snow->FlushBuffers();
+  interception->FlushBuffers();
+  siltingUp->FlushBuffers();
+  irrigation->FlushBuffers();
+  unsatzone->FlushBuffers();
+  surfaceRouting->FlushBuffers();
+  groundwater->FlushBuffers();
+  routing->FlushBuffers();
+  defaults->FlushAllStatistics();
+  specialOutput->FlushAll();
+  if (withDataAssimilation) dataAssimilation->FlushBuffers();
+}
+
+void ModellApplication::FlushAtEnd() {
+  const ModelDate& d = date;
+  for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->FlushBuffers(d.minute, d.hour, d.day, d.month, d.year);
+  superposition->FlushBuffers();
+  evapotranspiration->FlushBuffers();
+  snow->FlushBuffers();
+  interception->FlushBuffers();
+  irrigation->FlushBuffers();
+  siltingUp->FlushBuffers();
+  unsatzone->FlushBuffers();
+  surfaceRouting->FlushBuffers();
+  groundwater->FlushBuffers();
+  routing->FlushBuffers();
+  specialOutput->FlushAll();
+  dataAssimilation->FlushBuffers();
+  defaults->FlushAllStatistics();
+}
+
+bool ModellApplication::FirstVariableIsTemperature() {
+  return meteoCount > 0 && meteoNames[1] == "temperature";
+}
+
+void ModellApplication::PreSpinUpStep() {
+  meteointerpol& temperature = *meteo[1];
+  const ModelDate& d = date;
+  if (temperature.method == 10 || temperature.method == 11) temperature.CalcElevationRegression(0);
+  if (EndsAtMidnight(d, subModelSettings.minToIntEnd)) {
+    *diag << "temperature pre-SpinUp " << d.day << "." << d.month << "." << d.year << " " << d.hour << ":"
+          << d.minute << " h "
+          << "[end-entry]";
+  }
+  temperature.InterpolateTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+  temperature.OutputResultGrid(d.minute, d.hour, d.day, d.month, d.year);
+  unsatzone->AccumulatePreSpinUp(d.minute, d.hour, d.day, d.month, d.year);
+  temperature.ReadNextDataSet();
+  if (temperature.IsEndOfData()) endFlag = 1;
+}
+
+void ModellApplication::FinishPreSpinUp() {
+  unsatzone->FinishPreSpinUp();
+  endFlag = 0;
+  meteo[1]->RewindStationFiles();
+  meteo[1]->ReadNextDataSet();
+}
+
+void ModellApplication::Synchronise() {}
+
+void ModellApplication::AnswerCoupling() {}
+
+void ModellApplication::ReleaseModules() {
+  for (int32_t i = meteoCount; i >= 1; --i) {
+    if (meteo[i] != nullptr) meteo[i]->DeleteModule();
+  }
+  teilmodellklasse* const tracerHolders[] = {snow,        interception,  siltingUp,       irrigation,
+                                             groundwater, superposition, dataAssimilation};
+  for (teilmodellklasse* module : tracerHolders) {
+    if (module != nullptr) module->FreeTracers();
+  }
+  bool append = false;
+  if (routing != nullptr) {
+    routing->DeleteModule();
+    append = routing->GetFlowControl() != 0;
+  }
+  if (unsatzone != nullptr) {
+    unsatzone->FinishModel(append);
+    if (unsatzone->GetFlowControl() != 0) append = true;
+  }
+  if (siltingUp != nullptr) siltingUp->DeleteModule();
+  if (surfaceRouting != nullptr) surfaceRouting->ReleaseModel(append);
+  modelobject* const rest[] = {interception,
+                               irrigation,
+                               snow,
+                               evapotranspiration,
+                               radiationCorrection,
+                               superposition,
+                               precipitationCorrection,
+                               groundwater,
+                               tracers,
+                               specialOutput,
+                               dataAssimilation,
+                               defaults};
+  for (modelobject* module : rest) {
+    if (module != nullptr) module->DeleteModule();
+  }
+}
+
+void ModellApplication::DestroyModules() {
+  for (size_t i = meteo.size(); i-- > 1;) {
+    delete meteo[i];
+    meteo[i] = nullptr;
+  }
+  meteo.clear();
+  meteoCount = 0;
+  auto destroy = [](auto*& module) {
+    delete module;
+    module = nullptr;
+  };
+  destroy(tracers);
+  destroy(routing);
+  destroy(groundwater);
+  destroy(irrigation);
+  destroy(siltingUp);
+  destroy(surfaceRouting);
+  destroy(unsatzone);
+  destroy(interception);
+  destroy(snow);
+  destroy(evapotranspiration);
+  destroy(radiationCorrection);
+  destroy(superposition);
+  destroy(precipitationCorrection);
+  destroy(specialOutput);
+  destroy(dataAssimilation);
+  destroy(defaults);
+  for (volatile std::sig_atomic_t*& flag : fpeFlags) flag = nullptr;
+  delete[] gridList;
+  gridList = nullptr;
+  delete[] statisticsRegistry;
+  statisticsRegistry = nullptr;
+  hruList = nullptr;
+  hruStore.reset();
+}

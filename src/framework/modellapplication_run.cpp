@@ -1,0 +1,163 @@
+// Application object: the time loop, the interrupt menu and its commands, spin-up and pre-spin-up.
+#include <cctype>
+
+#include "common/fatal.h"
+#include "common/mpi_environment.h"
+#include "framework/modellapplication.h"
+#include "framework/signal_handlers.h"
+
+namespace {
+
+// The maximum of value over all processes, reduced to process 0 and broadcast.
+int ReduceMaxToAll(int value) {
+#ifdef KALVO_MPI
+  if (mpi_environment::Size() > 1) {
+    int maximum = 0;
+    MPI_Reduce(&value, &maximum, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
+    MPI_Bcast(&maximum, 1, MPI_INT, 0, MPI_COMM_WORLD);
+    return maximum;
+  }
+#endif
+  return value;
+}
+
+}  // namespace
+
+int ModellApplication::run() {
+  try {
+    if (!routingOnly && spinUpSwitch > 0) {
+      if (temperaturePreSpinUp > 0) PreSpinUp();
+      if (repetitionCount < 1) {
+        endFlag = 1;
+        return commandCode;
+      }
+    }
+    if (endFlag != 0) return commandCode;
+    int32_t repetition = 1;
+    while (true) {
+      CheckInterrupt();
+      TakeDate();
+      Synchronise();
+      CarryOutCommand(false);
+      MeteoInput();
+      if (!routingOnly) UpdateParameters();
+      BeforeSubSteps();
+      for (int32_t k = 1, m = SubStepCount(); k <= m; ++k) SubStep(k);
+      AfterSubSteps();
+      if (!routingOnly) WriteGrids();
+      WriteSpecialOutputRow();
+      endFlag = ReadNextData() ? 1 : 0;
+      AnswerCoupling();
+      if (EndsAtMidnight(date, subModelSettings.minToIntEnd)) {
+        *diag << "time loop: day completed, " << date.day << "." << date.month << "." << date.year << " "
+              << date.hour << ":" << date.minute << " h "
+              << "[end-entry]";
+        diag->FlushConsole();
+      }
+      RepeatForSpinUp(repetition);
+      ++stepsDone;
+      if (stepObserver) stepObserver(date);
+      if (endFlag != 0) break;
+    }
+    return commandCode;
+  } catch (int code) {
+    *diag << "FATAL: Exception in Modellapplication::run() caught!"
+          << "[end-entry]";
+    throw;
+  }
+}
+
+void ModellApplication::CheckInterrupt() {
+  const int request = ReduceMaxToAll(commandCode);
+  if (request == 1 && mpi_environment::Rank() == 0) {
+    commandCode = 0;
+    *diag << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
+             "(writing all "
+             "grids and buffers)\n2 = cancel now without saving buffers!\n3 = flush buffers and go "
+             "on\n\nchoose one "
+             "of the above options: "
+          << "[end-entry]";
+    diag->FlushConsole();
+    commandCode = ReadAnswer();
+  } else {
+    commandCode = 0;
+  }
+  commandCode = ReduceMaxToAll(commandCode);
+}
+
+int ModellApplication::ReadAnswer() {
+  // One character, blanks skipped; the end of the input counts as 0 (continue).
+  int c = std::fgetc(answerInput);
+  while (c != EOF && std::isspace(c)) c = std::fgetc(answerInput);
+  if (c == EOF) return 0;
+  return c >= '0' && c <= '9' ? c - '0' : 0;
+}
+
+void ModellApplication::TakeDate() {
+  if (routingOnly) {
+    ReadRoutingInputDate(date);
+  } else if (VariableCount() > 0) {
+    ReadVariableDate(1, date);
+  } else {
+    date = ModelDate{};
+  }
+}
+
+void ModellApplication::CarryOutCommand(bool preSpinUp) {
+  if (commandCode <= 0) return;
+  switch (commandCode) {
+    case 1:
+      SetVariableEndDatesToCurrent();
+      TakeDate();
+      SetEndDates(!preSpinUp);
+      commandCode = 99;
+      InstallSigIntHandler();
+      break;
+    case 2:
+      *diag << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
+            << "[end-entry]";
+      stopProcess(98);
+      break;
+    case 3:
+      FlushAll(!preSpinUp);
+      commandCode = 0;
+      InstallSigIntHandler();
+      break;
+    default:
+      commandCode = 0;
+      InstallSigIntHandler();
+      break;
+  }
+}
+
+void ModellApplication::RepeatForSpinUp(int32_t& repetition) {
+  // A run ended by command 1 stays ended; it does not start the next repetition.
+  if (spinUpSwitch != 1 || endFlag == 0 || routingOnly || repetition >= repetitionCount) return;
+  if (commandCode == 99) return;
+  *diag << "INFO: SpinUp reached end of defined time range for run #" << repetition
+        << ", resetting inputs and starting again now (repetition " << repetition + 1 << " of "
+        << repetitionCount << ")"
+        << "[end-entry]";
+  ++repetition;
+  endFlag = 0;
+  RewindData();
+}
+
+void ModellApplication::PreSpinUp() {
+  if (!FirstVariableIsTemperature()) {
+    throw Fatal(
+        diag, 1035,
+        "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used "
+        "for pre-SpinUp)");
+  }
+  while (endFlag == 0) {
+    CheckInterrupt();
+    CarryOutCommand(true);
+    ReadVariableDate(1, date);
+    PreSpinUpStep();
+  }
+  *diag << "INFO: pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now."
+        << "[end-entry]";
+  FinishPreSpinUp();
+  endFlag = 0;
+}

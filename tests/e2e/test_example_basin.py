@@ -1,0 +1,191 @@
+"""The example basin run hourly with every sub-model off: its grids and zone tables, the same on 1, 2
+and 3 processes as in the serial program; the interrupt menu on standard input and a real Ctrl-C;
+spin-up repetitions and the pre-spin-up."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import unittest
+
+from kalvo_e2e import (PROGRAM, SERIAL_PROGRAM, WITH_MPI, compare_with_serial, diag_entries, mpi_diag_name, run,
+                       scratch, serial_diag_name)
+
+EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "basic")
+DAYS = 21
+
+
+def prepare(directory, edit=None):
+    """The example basin in directory; edit(text) changes its control file."""
+    for entry in os.listdir(EXAMPLE):
+        source = os.path.join(EXAMPLE, entry)
+        if os.path.isdir(source):
+            shutil.copytree(source, os.path.join(directory, entry))
+        elif entry != "make_basin.py":
+            shutil.copy(source, directory)
+    # Every process takes the same share of the cells, without timing itself first.
+    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+        f.write("1\n")
+    if edit is not None:
+        path = os.path.join(directory, "basin.ctl")
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(edit(text))
+
+
+def short_period(days):
+    """The model time cut to the first days of the example."""
+    def edit(text):
+        return text.replace("23      # end hour\n21      # end day", "23      # end hour\n%d       # end day" % days)
+    return edit
+
+
+def with_spin_up(lines):
+    def edit(text):
+        return text + "\n[SpinUp]\n" + lines
+    return edit
+
+
+def texts(directory):
+    name = mpi_diag_name() if WITH_MPI else serial_diag_name()
+    return [t for _, t in diag_entries(os.path.join(directory, name))]
+
+
+def launch(args, directory, stdin=None):
+    return run(args, directory, processes=1 if WITH_MPI else None, stdin=stdin)
+
+
+def table_rows(path):
+    """Data rows of a zone table: the lines that begin with a year."""
+    with open(path) as f:
+        return [line.split() for line in f if re.match(r"^\s*\d{4}\s", line)]
+
+
+class ExampleBasin(unittest.TestCase):
+    def test_runs_through_its_period_and_writes_grids_and_tables(self):
+        d = scratch("example_basin")
+        prepare(d)
+        result = launch(["basin.ctl"], d)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        entries = texts(d)
+        self.assertIn("end of initialization reached...", entries)
+        self.assertIn("reached end of simulation sucessfully", entries)
+        days = [t for t in entries if t.startswith("time loop: day completed, ")]
+        self.assertEqual(len(days), DAYS, days[:3])
+        self.assertEqual(days[-1], "time loop: day completed, 21.4.2020 23:0 h ")
+        outputs = os.listdir(os.path.join(d, "output"))
+        for table in ("temp_zones.txt", "prec_zones.txt"):
+            self.assertIn(table, outputs)
+            rows = table_rows(os.path.join(d, "output", table))
+            self.assertEqual(len(rows), DAYS, table)
+        # One grid per day and variable, and the period grid of each.
+        for stem in ("temp", "prec"):
+            grids = [f for f in outputs if f.startswith(stem) and not f.endswith("_zones.txt")]
+            self.assertGreaterEqual(len(grids), DAYS + 1, (stem, sorted(grids)))
+
+    def test_processes_give_the_serial_results(self):
+        compare_with_serial(self, prepare, ["basin.ctl"], "example_basin")
+
+
+class InterruptMenu(unittest.TestCase):
+    """Answers to the interrupt menu after a real Ctrl-C, through standard input."""
+
+    def interrupt(self, answer, name):
+        """Runs the example, presses Ctrl-C once the first day is done and answers on standard input.
+        A signal that comes too late for the run (it may be faster than the test) is tried again."""
+        if WITH_MPI:
+            self.skipTest("the serial program takes the signal itself")
+        for _ in range(5):
+            d = scratch(name)
+            prepare(d)
+            env = dict(os.environ)
+            env.setdefault("OMP_NUM_THREADS", "2")
+            process = subprocess.Popen([PROGRAM, "basin.ctl"], cwd=d, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True, bufsize=1, env=env)
+            seen = []
+            for line in process.stdout:
+                seen.append(line)
+                if line.startswith("time loop: day completed, 1.4.2020"):
+                    break
+            process.send_signal(signal.SIGINT)
+            try:
+                process.stdin.write(answer)
+                process.stdin.close()
+            except BrokenPipeError:
+                pass
+            rest = process.stdout.read()
+            process.stdout.close()
+            code = process.wait(timeout=120)
+            out = "".join(seen) + rest
+            if "Cntr-C pressed! please wait..." in out and "Ctrl-C: cancel the model?" in out:
+                return code, out, d
+        self.fail("the interrupt never reached a running time loop")
+
+    def test_answer_1_ends_after_the_step_with_99(self):
+        code, out, d = self.interrupt("1\n", "interrupt_1")
+        self.assertEqual(code, 99, out[-2000:])
+        self.assertIn("Cntr-C pressed! please wait...", out)
+        self.assertIn("Ctrl-C: cancel the model?", out)
+        entries = texts(d)
+        self.assertIn("reached end of simulation sucessfully", entries)
+        days = [t for t in entries if t.startswith("time loop: day completed, ")]
+        self.assertLess(len(days), DAYS)
+        # Every row that the run reached is written.
+        self.assertEqual(len(table_rows(os.path.join(d, "output", "temp_zones.txt"))), len(days))
+
+    def test_answer_2_stops_at_once_with_98(self):
+        code, out, d = self.interrupt("2\n", "interrupt_2")
+        self.assertEqual(code, 98, out[-2000:])
+        entries = texts(d)
+        self.assertEqual(entries[-1], "program manually killed by pressing Ctrl-C and selecting 2!")
+        self.assertNotIn("reached end of simulation sucessfully", entries)
+
+    def test_answer_3_flushes_and_goes_on(self):
+        code, out, d = self.interrupt("3\n", "interrupt_3")
+        self.assertEqual(code, 0, out[-2000:])
+        self.assertEqual(len(table_rows(os.path.join(d, "output", "temp_zones.txt"))), DAYS)
+
+    def test_end_of_input_continues(self):
+        code, out, _ = self.interrupt("", "interrupt_eof")
+        self.assertEqual(code, 0, out[-2000:])
+
+
+class SpinUp(unittest.TestCase):
+    def test_three_repetitions_replay_the_data(self):
+        d = scratch("spin_up_3")
+        prepare(d, lambda t: with_spin_up("1\n0\n3\n1\nelevation_model 400 none\n")(short_period(2)(t)))
+        result = launch(["basin.ctl"], d)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        info = [t for t in texts(d) if t.startswith("SpinUp reached end")]
+        self.assertEqual(info, [
+            "SpinUp reached end of defined time range for run #1, resetting inputs and starting again now "
+            "(repetition 2 of 3)",
+            "SpinUp reached end of defined time range for run #2, resetting inputs and starting again now "
+            "(repetition 3 of 3)"])
+        rows = table_rows(os.path.join(d, "output", "temp_zones.txt"))
+        self.assertEqual(len(rows), 6)
+        self.assertEqual(rows[0:2], rows[2:4])
+        self.assertEqual(rows[0:2], rows[4:6])
+
+    def test_pre_spin_up_needs_temperature_first(self):
+        d = scratch("pre_spin_up_1035")
+        prepare(d, lambda t: with_spin_up("1\n1\n1\n1\nelevation_model 400 none\n")(
+            t.replace("temperature\nprecipitation\n", "precipitation\ntemperature\n")))
+        result = launch(["basin.ctl"], d)
+        self.assertNotEqual(result.returncode, 0)
+        entries = texts(d)
+        self.assertIn("temperature interpolation not found. This is required for pre-SpinUp! (no regions should "
+                      "be used for pre-SpinUp)", entries)
+        self.assertIn("Exception 1035 caught at top level!", entries)
+
+    def test_processes_give_the_serial_spin_up(self):
+        # Each process numbers its own response units: their grids differ by the number of processes.
+        units = ("output/All_HydrologicResponseUnits", "output/Master_HydrologicResponseUnits")
+        compare_with_serial(self, lambda d: prepare(d, lambda t: with_spin_up("1\n0\n2\n1\nelevation_model 400 none\n")(
+            short_period(1)(t))), ["basin.ctl"], "spin_up_2", ignore=units)
+
+
+if __name__ == "__main__":
+    unittest.main()
