@@ -16,7 +16,7 @@
 
 #include "common/mpi_environment.h"
 #include "framework/diagstream.h"
-#include "framework/modellapplication.h"
+#include "application/modellapplication.h"
 
 namespace {
 

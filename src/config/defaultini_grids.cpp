@@ -12,7 +12,7 @@
 #include "common/fatal.h"
 #include "common/file_guard.h"
 #include "config/defaultini.h"
-#include "framework/signal_handlers.h"
+#include "application/signal_handlers.h"
 
 namespace {
 

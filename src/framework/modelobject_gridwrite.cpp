@@ -8,7 +8,7 @@
 
 #include "common/fatal.h"
 #include "framework/modelobject.h"
-#include "framework/signal_handlers.h"
+#include "application/signal_handlers.h"
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include "common/fatal.h"
 #include "common/file_guard.h"
 #include "framework/modelobject.h"
-#include "framework/signal_handlers.h"
+#include "application/signal_handlers.h"
 #include "gridio/textscanner.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "common/fatal.h"
 #include "common/mpi_environment.h"
-#include "framework/signal_handlers.h"
+#include "application/signal_handlers.h"
 #include "framework/zone_record_reduction.h"
 #include "gridio/statistics_registry_entry.h"
 

@@ -8,7 +8,7 @@
 #include "common/calendar.h"
 #include "common/fatal.h"
 #include "common/parallel_error_carrier.h"
-#include "framework/signal_handlers.h"
+#include "application/signal_handlers.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
 

@@ -13,7 +13,7 @@
 
 #include "framework/diagstream.h"
 #include "framework/modelobject.h"
-#include "framework/signal_handlers.h"
+#include "application/signal_handlers.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"

@@ -12,7 +12,7 @@
 
 #include "framework/diagstream.h"
 #include "framework/modelobject.h"
-#include "framework/signal_handlers.h"
+#include "application/signal_handlers.h"
 #include "support/console_text.h"
 #include "support/run_command.h"
 #include "support/scratch_dir.h"

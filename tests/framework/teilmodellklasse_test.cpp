@@ -9,8 +9,8 @@
 #include <sstream>
 
 #include "framework/diagstream.h"
-#include "framework/modellapplication.h"
-#include "framework/signal_handlers.h"
+#include "application/modellapplication.h"
+#include "application/signal_handlers.h"
 #include "gridio/statistics_registry_entry.h"
 #include "gridio/zonalstatistic.h"
 #include "support/console_text.h"

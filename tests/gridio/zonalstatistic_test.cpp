@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
-#include "framework/signal_handlers.h"
+#include "application/signal_handlers.h"
 #include "gridio/routstatistic.h"
 #include "gridio/statistics_registry_entry.h"
 #include "gridio/zonalstatistic_scenario.h"

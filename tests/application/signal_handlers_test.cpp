@@ -1,4 +1,4 @@
-#include "framework/signal_handlers.h"
+#include "application/signal_handlers.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "framework/diagstream.h"
-#include "framework/modellapplication.h"
+#include "application/modellapplication.h"
 #include "support/minimal_model.h"
 #include "support/scratch_dir.h"
 

@@ -1,4 +1,4 @@
-#include "framework/program_start.h"
+#include "application/program_start.h"
 
 #include <omp.h>
 
@@ -12,8 +12,8 @@
 #include "common/fatal.h"
 #include "common/mpi_environment.h"
 #include "framework/diagstream.h"
-#include "framework/modellapplication.h"
-#include "framework/signal_handlers.h"
+#include "application/modellapplication.h"
+#include "application/signal_handlers.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "extras/data_assimilation.h"
 #include "extras/specialoutputclass.h"
 #include "framework/grid_list_entry.h"
-#include "framework/modellapplication.h"
+#include "application/modellapplication.h"
 #include "gridio/statistics_registry_entry.h"
 #include "groundwater/gwflowclass.h"
 #include "landsurface/interzeptionsmodellklasse.h"

@@ -13,7 +13,7 @@
 
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
-#include "framework/modellapplication.h"
+#include "application/modellapplication.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <thread>
 
 #include "common/fatal.h"
-#include "framework/modellapplication.h"
-#include "framework/signal_handlers.h"
+#include "application/modellapplication.h"
+#include "application/signal_handlers.h"
 
 long ModellApplication::BusyWait(long ticks) {
   const std::clock_t start = std::clock();

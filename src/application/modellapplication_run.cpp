@@ -3,8 +3,8 @@
 
 #include "common/fatal.h"
 #include "common/mpi_environment.h"
-#include "framework/modellapplication.h"
-#include "framework/signal_handlers.h"
+#include "application/modellapplication.h"
+#include "application/signal_handlers.h"
 
 namespace {
 

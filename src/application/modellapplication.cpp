@@ -1,5 +1,5 @@
 // Application object: construction of the model of one control file and its command-line options.
-#include "framework/modellapplication.h"
+#include "application/modellapplication.h"
 
 #include <cerrno>
 #include <climits>

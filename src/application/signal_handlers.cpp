@@ -1,4 +1,4 @@
-#include "framework/signal_handlers.h"
+#include "application/signal_handlers.h"
 
 #include <unistd.h>
 
@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "framework/diagstream.h"
-#include "framework/modellapplication.h"
+#include "application/modellapplication.h"
 
 std::atomic<ModellApplication*> CurrentApplication{nullptr};
 

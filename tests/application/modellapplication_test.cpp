@@ -1,4 +1,4 @@
-#include "framework/modellapplication.h"
+#include "application/modellapplication.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
-#include "framework/signal_handlers.h"
+#include "application/signal_handlers.h"
 #include "support/minimal_model.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"

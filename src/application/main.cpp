@@ -1,4 +1,4 @@
-#include "framework/program_start.h"
+#include "application/program_start.h"
 
 int main(int argc, char** argv) {
   return KalvoMain(argc, argv);
