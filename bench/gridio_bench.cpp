@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 
 namespace {
 
@@ -28,7 +28,7 @@ class GridFiles {
     return files;
   }
 
-  modelobject& object() { return object_; }
+  GridFileObject& object() { return object_; }
   double** grid() const { return grid_; }
 
   void Write(int form) { object_.WriteGrid(kFiles[form], grid_, form == 0, form == 2, false); }
@@ -76,7 +76,7 @@ class GridFiles {
   std::filesystem::path previous_;
   std::ostringstream console_;
   DiagStream diag_;
-  modelobject object_;
+  GridFileObject object_;
   double** grid_ = nullptr;
 };
 

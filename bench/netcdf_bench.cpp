@@ -8,7 +8,7 @@
 #include <string>
 
 #include "framework/diagstream.h"
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 
 namespace {
 
@@ -23,7 +23,7 @@ class StepFiles {
     return files;
   }
 
-  modelobject& object() { return object_; }
+  GridFileObject& object() { return object_; }
   double** grid() const { return grid_; }
   // Changes a few values, as the next step of a run does.
   void Advance(int step) {
@@ -66,7 +66,7 @@ class StepFiles {
   bool made_;
   std::ostringstream console_;
   DiagStream diag_;
-  modelobject object_;
+  GridFileObject object_;
   double** grid_ = nullptr;
 };
 

@@ -11,7 +11,7 @@
 
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 
 struct grid_list_entry;
 struct statistics_registry_entry;

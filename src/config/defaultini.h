@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "config/handed_over_defaults.h"
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 #include "framework/riverlink.h"
 
 struct statistics_registry_entry;
@@ -31,7 +31,7 @@ struct model_wide_settings {
   std::vector<int32_t> outputList;  // [0] count, [1..count] codes; empty without a list
 };
 
-class defaultini : public modelobject {
+class defaultini : public GridFileObject {
  public:
   static constexpr int32_t kMaxSymbols = 1999;
   static constexpr size_t kMaxSymbolText = 299;  // name or value of a symbol

@@ -97,7 +97,7 @@ tracer_ini_class::tracer_ini_class(int32_t& result, DiagStream* diagStream, cons
                                    std::vector<exchange_list_entry>* sends,
                                    std::vector<exchange_list_entry>* receives, int32_t unitMode,
                                    std::vector<hru_entry>* units)
-    : modelobject(diagStream, controlFile, asciiGrids, doubleGrids, netcdfGrids, initialStateDir, outputDir,
+    : GridFileObject(diagStream, controlFile, asciiGrids, doubleGrids, netcdfGrids, initialStateDir, outputDir,
                   cellsPerProcessTable, sends, receives, unitMode, units) {
   name = "tracer_ini";
   result = 0;

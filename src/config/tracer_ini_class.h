@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "config/tracer_entry.h"
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 
-class tracer_ini_class : public modelobject {
+class tracer_ini_class : public GridFileObject {
  public:
   static constexpr int32_t kMaxTracers = 9;
   // Longest tracer line, its line end included.

@@ -1,7 +1,7 @@
 // Data assimilation: construction and the operations of the switched-off module.
 #include "extras/data_assimilation.h"
 
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 data_assimilation::data_assimilation(int32_t& result, DiagStream* diag, const std::string& sectionName,
                                      const SubModelSettings& settings, statistics_registry_entry*, int32_t,

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 
 class SP_class;
 

@@ -1,7 +1,7 @@
 // Special output: construction and the operations of the switched-off module.
 #include "extras/specialoutputclass.h"
 
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 SpecialOutputClass::SpecialOutputClass(int32_t& result, DiagStream* diag, const std::string& sectionName,
                                        const SubModelSettings& settings, statistics_registry_entry*,

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 
 class SpecialOutputClass : public teilmodellklasse {
  public:

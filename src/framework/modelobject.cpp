@@ -73,9 +73,7 @@ modelobject::modelobject(DiagStream* diagStream, const std::string& controlFile,
       sendList(sends),
       receiveList(receives),
       responseUnitMode(unitMode),
-      hruList(units),
-      ncWriter(std::make_unique<NcGridWriter>(diagStream)),
-      ncReader(std::make_unique<NcGridReader>(diagStream)) {
+      hruList(units) {
   diag = diagStream;
   rank = mpi_environment::Rank();
   size = mpi_environment::Size();
@@ -403,8 +401,7 @@ void modelobject::DeleteModule() {
   controlFileName.clear();
   textBuffer.clear();
   commentBuffer.clear();
-  ncWriter.reset();
-  ncReader.reset();
+  ReleaseFileAccess();
 }
 
 bool modelobject::RegionsKnown() {

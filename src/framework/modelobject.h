@@ -15,28 +15,12 @@
 #include "framework/grid_list_entry.h"
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
-#include "gridio/ncgridreader.h"
-#include "gridio/ncgridwriter.h"
 
 #ifdef KALVO_MPI
 // MPI user operation over zone records (five doubles each): weightSum, valueSum and weightedCount
 // of in are added to inout; zoneCode and relativeArea of inout stay.
 extern "C" void ReduceZoneRecords(void* in, void* inout, int* count, MPI_Datatype* type);
 #endif
-
-// Longest file name, directory included, that a grid or stack file may have.
-constexpr size_t kMaxFileNameLength = 2400;
-
-// name gets directory in front, without a separator, unless it begins with "/" or "~"; an empty
-// directory leaves it as it is.
-void AddDefaultPath(const std::string& directory, std::string& name);
-
-// Bilinear samples of source at the lower-left corners of the target cells; -9999 and below is
-// missing in source and mask, and a mask value of -9999 or below is copied into the target.
-void ResampleBilinear(double** source, int32_t sourceFirstCol, int32_t sourceLastCol, int32_t sourceFirstRow,
-                      int32_t sourceLastRow, double sourceX, double sourceY, double sourceCellSize, double targetX,
-                      double targetY, double targetCellSize, double** target, int32_t targetFirstCol,
-                      int32_t targetLastCol, int32_t targetFirstRow, int32_t targetLastRow, double** mask);
 
 class modelobject : public memory_handling {
  public:
@@ -99,29 +83,6 @@ class modelobject : public memory_handling {
   virtual void AddToStatistics(double value, double weight);
   virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
                              double& standardDeviation);
-
-  // Stack files. ReadStack always allocates the stack and stores it in stack; it returns the highest
-  // level n. With wholeStack process 0 keeps rows 1..nrows, otherwise every process its band.
-  virtual int32_t ReadStack(const std::string& fileName, double***& stack, bool wholeStack);
-  // Text and netCDF stacks are written by process 0, which holds the whole stack; binary stacks by
-  // every process together, each with the stack of its band.
-  virtual void WriteStack(const std::string& fileName, double*** stack, int32_t levels, bool asText,
-                          bool asDouble, bool asNetcdf);
-  // Grid files. ReadGrid replaces grid when it allocates (or when process 0 keeps only its band);
-  // callers take the grid from the reference afterwards.
-  virtual void ReadGrid(const std::string& fileName, double**& grid, int32_t fillcode, bool allocate, bool verbose,
-                        double fillValue, bool reportReplacements, bool wholeGrid = false, bool localOnly = false,
-                        bool withHalo = false);
-  virtual void WriteGrid(const std::string& fileName, double** grid, bool asText, bool asDouble, bool asNetcdf);
-  // As WriteGrid, after setting every cell outside its row's extent to nodata in grid itself.
-  virtual void WriteGridClipped(const std::string& fileName, double** grid, bool asText, bool asDouble,
-                                bool asNetcdf);
-  virtual void OutputGrid(int32_t index, int32_t restrictToOwnCells, bool suppressStatisticsOutput);
-  // The stack of grid-list entry index by its write mode (1 to 5); collective like OutputGrid.
-  virtual void OutputStack(int32_t index);
-  // Hands the model's georeference and the "latitude" and "longitude" grids (when the grid list
-  // has them) to the netCDF writer before a write.
-  void PrepareNcWriter();
 
   virtual void RegisterGrid(int32_t index, const std::string& fileName, double** grid, double*** stack,
                             int32_t levels, const std::string& identifier, int32_t code, int64_t firstRow,
@@ -261,6 +222,7 @@ class modelobject : public memory_handling {
   double** hruGrids[2] = {nullptr, nullptr};
   int32_t infoInterval = 1;  // hours between progress messages
 
-  std::unique_ptr<NcGridWriter> ncWriter;
-  std::unique_ptr<NcGridReader> ncReader;
+ protected:
+  // Last step of DeleteModule: an object that holds file readers or writers releases them.
+  virtual void ReleaseFileAccess() {}
 };

@@ -1,7 +1,7 @@
 // Groundwater flow: construction and the operations of the switched-off module.
 #include "groundwater/gwflowclass.h"
 
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 gwflowclass::gwflowclass(int32_t& result, DiagStream* diag, const std::string& sectionName,
                          const SubModelSettings& settings, statistics_registry_entry*, int32_t,

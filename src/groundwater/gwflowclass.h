@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 
 struct riverflow_table_entry;
 

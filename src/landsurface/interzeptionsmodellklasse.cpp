@@ -1,7 +1,7 @@
 // Interception: construction and the operations of the switched-off module.
 #include "landsurface/interzeptionsmodellklasse.h"
 
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 interzeptionsmodellklasse::interzeptionsmodellklasse(int32_t& result, DiagStream* diag,
                                                      const std::string& sectionName,

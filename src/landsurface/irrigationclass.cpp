@@ -1,7 +1,7 @@
 // Irrigation: construction and the operations of the switched-off module.
 #include "landsurface/irrigationclass.h"
 
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 irrigationclass::irrigationclass(int32_t& result, DiagStream* diag, const std::string& sectionName,
                                  const SubModelSettings& settings, statistics_registry_entry*, int32_t,

@@ -1,7 +1,7 @@
 // Soil surface sealing: construction and the operations of the switched-off module.
 #include "landsurface/siltingupclass.h"
 
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 siltingupclass::siltingupclass(int32_t& result, DiagStream* diag, const std::string& sectionName,
                                const SubModelSettings& settings, statistics_registry_entry*, int32_t) try

@@ -1,7 +1,7 @@
 // Evapotranspiration: construction and the operations of the switched-off module.
 #include "landsurface/verdunstungsmodellklasse.h"
 
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(int32_t& result, DiagStream* diag,
                                                    const std::string& sectionName,

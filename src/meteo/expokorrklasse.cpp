@@ -1,7 +1,7 @@
 // Radiation correction: construction and the operations of the switched-off module.
 #include "meteo/expokorrklasse.h"
 
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 expokorrklasse::expokorrklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
                                const SubModelSettings& settings, statistics_registry_entry*, int32_t) try

@@ -80,7 +80,7 @@ meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const SubMo
                              const std::string& meteoName, int32_t index, int32_t timeStep,
                              const int64_t* modelTimeValues, statistics_registry_entry* registry,
                              int32_t registrySize)
-    : modelobject(diagStream, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
+    : GridFileObject(diagStream, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
                   s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerProcess, s.sendList,
                   s.receiveList, s.responseUnitMode, s.hruList) {
   error = 0;

@@ -8,13 +8,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/modelobject.h"
-#include "framework/teilmodellklasse.h"
+#include "gridio/gridfileobject.h"
+#include "config/teilmodellklasse.h"
 
 class zonalstatistic;
 struct statistics_registry_entry;
 
-class meteointerpol : public modelobject {
+class meteointerpol : public GridFileObject {
  public:
   static constexpr int32_t kIdentifierLimit = 100;
   static constexpr int64_t kBlockBytes = 2097152;

@@ -4,12 +4,12 @@
 #include <cstdio>
 
 #include "common/fatal.h"
-#include "framework/pending_module.h"
-#include "framework/teilmodellklasse.h"
+#include "config/pending_module.h"
+#include "config/teilmodellklasse.h"
 
 precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const SubModelSettings& s,
                                meteointerpol**, const std::vector<std::string>&, int32_t, int32_t) try
-    : modelobject(diagStream, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
+    : GridFileObject(diagStream, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
                   s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerProcess, s.sendList,
                   s.receiveList, s.responseUnitMode, s.hruList) {
   result = 0;

@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 
 class meteointerpol;
 struct SubModelSettings;
 
-class precicorrclass : public modelobject {
+class precicorrclass : public GridFileObject {
  public:
   // variables and names hold the meteorological variables at 1..count. result receives 0 or the
   // code of the failure, which is also thrown: 28 open, 17 section or value, 11 close.

@@ -1,7 +1,7 @@
 // Regional superposition: construction and the operations of the switched-off module.
 #include "meteo/regionalsuperposition.h"
 
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 RegionalSuperposition::RegionalSuperposition(int32_t& result, DiagStream* diag,
                                              const std::string& sectionName, const SubModelSettings& settings,

@@ -1,7 +1,7 @@
 // Discharge routing: construction and the operations of the switched-off module.
 #include "routing/abflussmodellklasse.h"
 
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 abflussmodellklasse::abflussmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
                                          const SubModelSettings& settings, statistics_registry_entry*,

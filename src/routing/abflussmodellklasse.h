@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 
 class SP_class;
 struct riverflow_table_entry;

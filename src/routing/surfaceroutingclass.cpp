@@ -1,7 +1,7 @@
 // Surface routing: construction and the operations of the switched-off module.
 #include "routing/surfaceroutingclass.h"
 
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 surfaceroutingclass::surfaceroutingclass(int32_t& result, DiagStream* diag, const std::string& sectionName,
                                          const SubModelSettings& settings, statistics_registry_entry*,

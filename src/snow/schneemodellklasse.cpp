@@ -1,7 +1,7 @@
 // Snow model: construction and the operations of the switched-off module.
 #include "snow/schneemodellklasse.h"
 
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 schneemodellklasse::schneemodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
                                        const SubModelSettings& settings, statistics_registry_entry*,

@@ -2,7 +2,7 @@
 #include "unsatzone/unsatzonmodellklasse.h"
 
 #include "common/fatal.h"
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 unsatzonmodellklasse::unsatzonmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
                                            const SubModelSettings& settings, statistics_registry_entry*,

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/riverlink.h"
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 
 struct riverflow_table_entry;
 

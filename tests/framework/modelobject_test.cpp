@@ -1,4 +1,4 @@
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +54,7 @@ class ModelObjectTest : public testing::Test {
   std::ostringstream console_;
   DiagStream diag_;
   std::vector<grid_list_entry> gridList_;
-  modelobject object_;
+  GridFileObject object_;  // with file access, so that DeleteModule has writers to release
   double cell_ = 0;
   double* row_[1] = {&cell_};
   double** grids_[4] = {row_, row_, row_, row_};

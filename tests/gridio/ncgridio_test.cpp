@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 #include "gridio/ncgridreader.h"
 #include "gridio/ncgridwriter.h"
 #include "support/console_text.h"
@@ -37,8 +37,8 @@ class NcGridIoTest : public testing::Test {
   }
 
   // A model object of 4 columns and 3 rows of 100 m at (1000, 2000).
-  std::unique_ptr<modelobject> MakeObject(int32_t ncols = 4, int32_t nrows = 3) {
-    auto object = std::make_unique<modelobject>(&diag_, "run.ctl.intern", false, false, false, "", "",
+  std::unique_ptr<GridFileObject> MakeObject(int32_t ncols = 4, int32_t nrows = 3) {
+    auto object = std::make_unique<GridFileObject>(&diag_, "run.ctl.intern", false, false, false, "", "",
                                                 nullptr, nullptr, nullptr, 0, nullptr);
     object->name = "nc_test";
     object->gridList = gridList_.data();
@@ -97,7 +97,7 @@ class NcGridIoTest : public testing::Test {
   std::ostringstream console_;
   DiagStream diag_;
   std::vector<grid_list_entry> gridList_;
-  std::unique_ptr<modelobject> object_;
+  std::unique_ptr<GridFileObject> object_;
   std::vector<std::pair<double**, int32_t>> grids_;
 };
 
@@ -202,7 +202,7 @@ TEST_F(NcGridIoTest, LatitudesAndLongitudesOfTheGridListAreWritten) {
 TEST_F(NcGridIoTest, AnotherObjectCreatesTheFileAnewWithAWarning) {
   object_->WriteGrid("recharge.asc", Grid(Field, 0), false, false, true);
   object_->WriteGrid("recharge.asc", Grid(Field, 1), false, false, true);
-  std::unique_ptr<modelobject> other = MakeObject();
+  std::unique_ptr<GridFileObject> other = MakeObject();
   console_.str("");
   other->WriteGrid("recharge.asc", Grid(Field, 2), false, false, true);
   EXPECT_NE(

@@ -14,7 +14,7 @@
 #include <tuple>
 #include <vector>
 
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 #include "gridio/statistics_registry_entry.h"
 #include "meteo/meteointerpol.h"
 #include "support/synthetic_basin.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 #include "support/synthetic_basin.h"
 
 class BasinProcess {
@@ -110,7 +110,7 @@ class BasinProcess {
   int32_t lastEntry_ = 0;
 
  public:
-  modelobject object;
+  GridFileObject object;
   int32_t regionsEntry = 0;
   int32_t helperEntry = 0;
 };

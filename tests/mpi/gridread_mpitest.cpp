@@ -83,7 +83,7 @@ class ReadGridMpiTest : public MpiTest {
 };
 
 TEST_F(ReadGridMpiTest, EveryProcessGetsItsPartOfTheGrid) {
-  modelobject& object = process_.object;
+  GridFileObject& object = process_.object;
   const SyntheticBasin::Process& part = process_.part;
   struct Case {
     const char* file;

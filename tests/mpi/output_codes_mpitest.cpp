@@ -9,7 +9,7 @@
 
 #include "config/periodic_scenario.h"
 #include "framework/diagstream.h"
-#include "framework/output_scenario.h"
+#include "gridio/output_scenario.h"
 #include "mpi/basin_process.h"
 #include "mpi/mpi_test.h"
 #include "mpi/shared_dir.h"
@@ -31,7 +31,7 @@ TEST_F(OutputCodesMpiTest, OutputCodesWriteTheSameFilesOnEveryProcessCount) {
   DiagStream diag(console, "o.xml", 4);
   SyntheticBasin basin(Scenario::kRows, Scenario::kCols, size, Scenario::InBasin);
   BasinProcess process(basin, rank, &diag);
-  modelobject& object = process.object;
+  GridFileObject& object = process.object;
   object.cellsize = 1;
   object.writeAsciiGrids = true;
   object.SetEndDate(2025, 1, 1, 24, 0);
@@ -91,7 +91,7 @@ TEST_F(OutputCodesMpiTest, TextStackIsGatheredAndWrittenWhole) {
   DiagStream diag(console, "o.xml", 4);
   SyntheticBasin basin(Scenario::kRows, Scenario::kCols, size, Scenario::InBasin);
   BasinProcess process(basin, rank, &diag);
-  modelobject& object = process.object;
+  GridFileObject& object = process.object;
   object.writeAsciiGrids = true;
   object.SetEndDate(2023, 3, 5, 24, 0);
   double*** stack = process.NewStack(2, 555);

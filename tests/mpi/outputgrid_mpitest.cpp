@@ -45,7 +45,7 @@ class OutputGridMpiTest : public MpiTest {
 };
 
 TEST_F(OutputGridMpiTest, ModeEightWritesTheGatheredGridOnce) {
-  modelobject& object = process_.object;
+  GridFileObject& object = process_.object;
   object.cellsize = 1;
   object.writeAsciiGrids = true;
   object.defaultOutputDirectory = directory_.string();

@@ -59,7 +59,7 @@ class StacksMpiTest : public MpiTest {
     if (rank != 0) return;
     std::ostringstream console;
     DiagStream diag(console, "serial.xml", 4);
-    modelobject serial(&diag, "", false, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr);
+    GridFileObject serial(&diag, "", false, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr);
     serial.size = 1;
     serial.ncols = basin_.ncols;
     serial.nrows = basin_.nrows;
@@ -84,7 +84,7 @@ class StacksMpiTest : public MpiTest {
 };
 
 TEST_F(StacksMpiTest, BinaryStackOfAllProcessesEqualsTheFileOfOne) {
-  modelobject& object = process_.object;
+  GridFileObject& object = process_.object;
   double*** stack = process_.NewStack(kLevels, kNodata);
   process_.ForOwnCells([&](int32_t r, int32_t c) {
     for (int32_t k = 0; k <= kLevels; ++k) stack[r][c][k] = Value(r, c, k);
@@ -125,7 +125,7 @@ TEST_F(StacksMpiTest, BinaryStackOfAllProcessesEqualsTheFileOfOne) {
 }
 
 TEST_F(StacksMpiTest, TextAndNetcdfStacksAreReadByProcessZeroAndScattered) {
-  modelobject& object = process_.object;
+  GridFileObject& object = process_.object;
   const SyntheticBasin::Process& part = process_.part;
   // One level too: its cells travel like those of a grid. netCDF stacks take the same path.
   struct Case {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 #include "mpi/mpi_test.h"
 #include "support/scratch_dir.h"
 

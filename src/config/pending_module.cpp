@@ -1,10 +1,10 @@
 // Construction of the sub-models that only exist switched off so far.
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 #include <cstdio>
 
 #include "common/fatal.h"
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 
 int RefuseUnavailableModule(DiagStream* diag, const std::string& title, const std::string& section) {
   return Fatal(diag, kModuleNotAvailableCode, "the ", title, " is not available yet (section [", section,

@@ -16,7 +16,7 @@
 
 #include "common/fatal.h"
 #include "common/file_guard.h"
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 #include "application/signal_handlers.h"
 #include "gridio/textscanner.h"
 
@@ -66,7 +66,7 @@ std::string LastCharacters(const std::string& text, size_t count) {
 }
 
 // The zone grid's file name (grid-list entry 1), for messages.
-std::string ZoneFileName(const modelobject& object) {
+std::string ZoneFileName(const GridFileObject& object) {
   if (object.gridList == nullptr || !object.gridList[1].fileName) return "";
   return *object.gridList[1].fileName;
 }
@@ -88,7 +88,7 @@ void AppendValue(std::string& text, double value) {
 #ifdef KALVO_MPI
 // The process of cell (r, c) by "MPIRegions", -1 outside the domain or where the process does not
 // know the row.
-int32_t CellOwner(const modelobject& object, int32_t r, int32_t c) {
+int32_t CellOwner(const GridFileObject& object, int32_t r, int32_t c) {
   if (object.mpiRegions == nullptr || object.mpiRegions[r] == nullptr) return -1;
   const double value = object.mpiRegions[r][c];
   return value >= 0 ? static_cast<int32_t>(value) : -1;
@@ -98,7 +98,7 @@ int32_t CellOwner(const modelobject& object, int32_t r, int32_t c) {
 // The state of one ReadStack call.
 class StackRead {
  public:
-  explicit StackRead(modelobject& object) : object_(object), diag_(object.diag) {}
+  explicit StackRead(GridFileObject& object) : object_(object), diag_(object.diag) {}
 
   int32_t format = kUnknownStack;
   int32_t levels = 0;  // n: levels 0..n
@@ -307,7 +307,7 @@ class StackRead {
 
   void CheckMeasures() {
     const double* header = object_.fileHeader;
-    const modelobject& o = object_;
+    const GridFileObject& o = object_;
     const double model[7] = {0,           double(o.ncols), double(o.nrows), o.xllcorner,
                              o.yllcorner, o.cellsize,      o.nodata};
     bool equal = true;
@@ -431,7 +431,7 @@ class StackRead {
   }
 #endif
 
-  modelobject& object_;
+  GridFileObject& object_;
   DiagStream* diag_;
   StackFile input_;
   std::unique_ptr<TextScanner> scanner_;
@@ -442,7 +442,7 @@ class StackRead {
 // One call of WriteStack.
 class StackWrite {
  public:
-  StackWrite(modelobject& object, const std::string& name, double*** stack, int32_t levels)
+  StackWrite(GridFileObject& object, const std::string& name, double*** stack, int32_t levels)
       : object_(object), diag_(object.diag), name_(name), stack_(stack), levels_(levels) {}
 
   void WriteNetcdf(bool asDouble) {
@@ -479,7 +479,7 @@ class StackWrite {
     StackFile output;
     output.file = std::fopen(name_.c_str(), "w");
     if (output.file == nullptr) throw Fatal(diag_, 26, "error opening ", name_);
-    const modelobject& o = object_;
+    const GridFileObject& o = object_;
     if (std::fprintf(
             output.file,
             "stack_ncols\t%lf\nnrows\t%lf\nxll\t%lf\nyll\t%lf\ncs\t%lf\nnodata\t%lf\ncnt\t%lf\nmin\t%lf\n"
@@ -740,7 +740,7 @@ class StackWrite {
   }
 #endif
 
-  modelobject& object_;
+  GridFileObject& object_;
   DiagStream* diag_;
   std::string name_;
   double*** stack_;
@@ -749,7 +749,7 @@ class StackWrite {
 
 }  // namespace
 
-int32_t modelobject::ReadStack(const std::string& fileName, double***& stack, bool wholeStack) {
+int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack, bool wholeStack) {
   std::signal(SIGINT, SIG_IGN);
   const bool collective = size > 1;
   StackRead read(*this);
@@ -826,7 +826,7 @@ int32_t modelobject::ReadStack(const std::string& fileName, double***& stack, bo
   return read.levels;
 }
 
-void modelobject::WriteStack(const std::string& fileName, double*** stack, int32_t levels, bool asText,
+void GridFileObject::WriteStack(const std::string& fileName, double*** stack, int32_t levels, bool asText,
                              bool asDouble, bool asNetcdf) {
   std::signal(SIGINT, SIG_IGN);
   std::string name = fileName;

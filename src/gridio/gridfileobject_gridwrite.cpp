@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/fatal.h"
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 #include "application/signal_handlers.h"
 
 namespace {
@@ -39,7 +39,7 @@ void AppendValue(std::string& text, double value) {
 // One call of WriteGrid or WriteGridClipped.
 class GridWrite {
  public:
-  GridWrite(modelobject& object, bool clipped) : object_(object), diag_(object.diag), clipped_(clipped) {}
+  GridWrite(GridFileObject& object, bool clipped) : object_(object), diag_(object.diag), clipped_(clipped) {}
 
   void Write(const std::string& fileName, double** grid, bool asText, bool asDouble, bool asNetcdf) {
     name_ = fileName;
@@ -207,7 +207,7 @@ class GridWrite {
     }
   }
 
-  modelobject& object_;
+  GridFileObject& object_;
   DiagStream* diag_;
   bool clipped_;
   std::string name_;
@@ -216,7 +216,7 @@ class GridWrite {
 
 }  // namespace
 
-void modelobject::PrepareNcWriter() {
+void GridFileObject::PrepareNcWriter() {
   ncWriter->SetGeoreference(xllcorner, yllcorner, cellsize);
   const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
   for (const char* identifier : {"latitude", "longitude"}) {
@@ -238,14 +238,14 @@ void modelobject::PrepareNcWriter() {
   }
 }
 
-void modelobject::WriteGrid(const std::string& fileName, double** grid, bool asText, bool asDouble,
+void GridFileObject::WriteGrid(const std::string& fileName, double** grid, bool asText, bool asDouble,
                             bool asNetcdf) {
   std::signal(SIGINT, SIG_IGN);
   GridWrite(*this, false).Write(fileName, grid, asText, asDouble, asNetcdf);
   InstallSigIntHandler();
 }
 
-void modelobject::WriteGridClipped(const std::string& fileName, double** grid, bool asText, bool asDouble,
+void GridFileObject::WriteGridClipped(const std::string& fileName, double** grid, bool asText, bool asDouble,
                                    bool asNetcdf) {
   std::signal(SIGINT, SIG_IGN);
   GridWrite(*this, true).Write(fileName, grid, asText, asDouble, asNetcdf);

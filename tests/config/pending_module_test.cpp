@@ -1,7 +1,7 @@
 // The sub-models that exist only switched off so far: a section that switches one off builds it
 // and its operations do nothing; a section that switches one on is refused with 17; a missing
 // section is refused, or switches the two optional modules off.
-#include "framework/pending_module.h"
+#include "config/pending_module.h"
 
 #include <gtest/gtest.h>
 

@@ -18,7 +18,7 @@
 
 #include "common/fatal.h"
 #include "common/file_guard.h"
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 #include "application/signal_handlers.h"
 #include "gridio/textscanner.h"
 
@@ -259,7 +259,7 @@ void ResampleBilinear(double** source, int32_t sourceFirstCol, int32_t sourceLas
 
 namespace {
 
-bool IsIrregular(const modelobject& object, int64_t format, const double* header) {
+bool IsIrregular(const GridFileObject& object, int64_t format, const double* header) {
   if (format != kTextGrid && format != kFloatGrid && format != kDoubleGrid) return false;
   return std::floor(header[1]) != std::floor(double(object.ncols)) ||
          std::floor(header[2]) != std::floor(double(object.nrows)) ||
@@ -271,7 +271,7 @@ bool IsIrregular(const modelobject& object, int64_t format, const double* header
 // The state of one ReadGrid call.
 class GridRead {
  public:
-  GridRead(modelobject& object, bool collective)
+  GridRead(GridFileObject& object, bool collective)
       : object_(object), diag_(object.diag), collective_(collective) {}
 
   int64_t format = kUnknownFormat;
@@ -632,7 +632,7 @@ class GridRead {
   }
 #endif
 
-  modelobject& object_;
+  GridFileObject& object_;
   DiagStream* diag_;
   bool collective_;
   OpenFile input_;
@@ -646,7 +646,7 @@ class GridRead {
 
 // Process 0: fills the nodata holes of the whole grid inside the zone grid (fillcode 1 from the
 // nearest rings, 2 with fillValue) and logs the replacements.
-void FillHoles(modelobject& object, double** grid, const std::string& name, int32_t fillcode, bool verbose,
+void FillHoles(GridFileObject& object, double** grid, const std::string& name, int32_t fillcode, bool verbose,
                double fillValue, bool reportReplacements) {
   DiagStream* diag = object.diag;
   double** zone = object.gridList != nullptr ? object.gridList[1].grid : nullptr;
@@ -725,7 +725,7 @@ void FillHoles(modelobject& object, double** grid, const std::string& name, int3
 
 }  // namespace
 
-void modelobject::ReadGrid(const std::string& fileName, double**& grid, int32_t fillcode, bool allocate,
+void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32_t fillcode, bool allocate,
                            bool verbose, double fillValue, bool reportReplacements, bool wholeGrid,
                            bool localOnly, bool withHalo) {
   std::signal(SIGINT, SIG_IGN);

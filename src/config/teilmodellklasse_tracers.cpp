@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "common/fatal.h"
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 #include "gridio/zonalstatistic.h"
 
 namespace {

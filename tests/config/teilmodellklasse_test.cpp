@@ -1,4 +1,4 @@
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 #include "application/signal_handlers.h"
 #include "support/console_text.h"
 #include "support/run_command.h"
@@ -111,7 +111,7 @@ class StackIoTest : public testing::Test {
   std::ostringstream console_;
   DiagStream diag_;
   std::vector<grid_list_entry> gridList_;
-  modelobject object_;
+  GridFileObject object_;
   std::vector<std::pair<double***, std::pair<int32_t, int32_t>>> stacks_;
 };
 

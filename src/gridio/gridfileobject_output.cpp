@@ -7,7 +7,7 @@
 #include <string>
 
 #include "common/calendar.h"
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ struct SplitName {
 
 // The calendar tests of one call, all on the object's current date.
 struct DateTests {
-  explicit DateTests(const modelobject& object) {
+  explicit DateTests(const GridFileObject& object) {
     year = object.currentYear;
     month = object.currentMonth;
     day = object.currentDay;
@@ -130,7 +130,7 @@ bool PeriodEnds(int32_t periodStat, const DateTests& date) {
 }
 
 // Rows of an entry's grid: those it was registered with, else the band of the object.
-void EntryRows(const modelobject& object, const grid_list_entry& entry, int32_t& first, int32_t& last) {
+void EntryRows(const GridFileObject& object, const grid_list_entry& entry, int32_t& first, int32_t& last) {
   const bool registered = entry.lastRow >= 1 && entry.lastRow >= entry.firstRow;
   first = static_cast<int32_t>(std::max<int64_t>(registered ? entry.firstRow : object.firstRow, 1));
   last = static_cast<int32_t>(std::min<int64_t>(registered ? entry.lastRow : object.lastRow, object.nrows));
@@ -140,7 +140,7 @@ void EntryRows(const modelobject& object, const grid_list_entry& entry, int32_t&
 // cell counts (it is valid and, when the call restricts to own cells, belongs to this process).
 class CallCells {
  public:
-  CallCells(const modelobject& object, const grid_list_entry& entry, bool restrictToOwnCells)
+  CallCells(const GridFileObject& object, const grid_list_entry& entry, bool restrictToOwnCells)
       : object_(object),
         zones_(object.gridList[1].grid),
         regions_(restrictToOwnCells && object.size > 1 ? object.mpiRegions : nullptr) {
@@ -176,7 +176,7 @@ class CallCells {
   }
 
  private:
-  const modelobject& object_;
+  const GridFileObject& object_;
   double** zones_;
   double** regions_;
   int32_t firstRow_ = 1;
@@ -186,7 +186,7 @@ class CallCells {
 // A grid of the entry's rows (every other row absent) that the object frees.
 class EntryGrid {
  public:
-  EntryGrid(modelobject& object, const grid_list_entry& entry) : object_(object) {
+  EntryGrid(GridFileObject& object, const grid_list_entry& entry) : object_(object) {
     EntryRows(object, entry, first_, last_);
     grid_ = object_.matrix(first_, last_, 1, object_.ncols, object_.nrows);
     for (int32_t r = first_; r <= last_; ++r)
@@ -198,7 +198,7 @@ class EntryGrid {
   double** get() const { return grid_; }
 
  private:
-  modelobject& object_;
+  GridFileObject& object_;
   int32_t first_ = 1;
   int32_t last_ = 0;
   double** grid_ = nullptr;
@@ -207,7 +207,7 @@ class EntryGrid {
 // A full grid gathered to process 0, freed with the holder.
 class GatheredGrid {
  public:
-  GatheredGrid(modelobject& object, int32_t index, double** grid, bool gather)
+  GatheredGrid(GridFileObject& object, int32_t index, double** grid, bool gather)
       : object_(object), grid_(gather ? object.MPIGatherGridCopy(index, grid) : nullptr) {}
   ~GatheredGrid() { object_.free_matrix(grid_, 1, object_.nrows, 1, object_.ncols); }
   GatheredGrid(const GatheredGrid&) = delete;
@@ -215,7 +215,7 @@ class GatheredGrid {
   double** get() const { return grid_; }
 
  private:
-  modelobject& object_;
+  GridFileObject& object_;
   double** grid_;
 };
 
@@ -225,7 +225,7 @@ bool IsValid(double value, double nodata) {
 
 }  // namespace
 
-void modelobject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool suppressStatisticsOutput) {
+void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool suppressStatisticsOutput) {
   if (index < 1 || index >= kGridListSize || gridList == nullptr) return;
   grid_list_entry& entry = gridList[index];
   if (entry.writeMode == 0 && entry.periodStat == 0 && entry.minFlag == 0 && entry.maxFlag == 0 &&
@@ -420,7 +420,7 @@ void modelobject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool sup
   }
 }
 
-void modelobject::OutputStack(int32_t index) {
+void GridFileObject::OutputStack(int32_t index) {
   if (index < 1 || index >= kGridListSize || gridList == nullptr) return;
   grid_list_entry& entry = gridList[index];
   if (entry.writeMode == 0 && entry.periodStat == 0) return;

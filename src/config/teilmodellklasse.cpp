@@ -1,6 +1,6 @@
 // Sub-model base: construction from the module's section, step settings, the report of
 // floating-point errors, the progress message, the zone ranking and the flow-time reduction.
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 
 #include <omp.h>
 
@@ -49,7 +49,7 @@ void TakeDomainSettings(modelobject& object, const SubModelSettings& s) {
 
 teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& moduleName,
                                    const SubModelSettings& s, bool sectionRequired)
-    : modelobject(diagStream, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
+    : GridFileObject(diagStream, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
                   s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerProcess, s.sendList,
                   s.receiveList, s.responseUnitMode, s.hruList),
       routingOnly(s.routingOnly),

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "framework/diagstream.h"
-#include "framework/modelobject.h"
-#include "framework/output_scenario.h"
+#include "gridio/gridfileobject.h"
+#include "gridio/output_scenario.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
@@ -92,7 +92,7 @@ class OutputTest : public testing::Test {
   std::ostringstream console_;
   DiagStream diag_;
   std::vector<grid_list_entry> gridList_;
-  modelobject object_;
+  GridFileObject object_;
   std::vector<row_extent_entry> extents_;
   std::vector<double**> grids_;
   std::vector<double***> stacks_;

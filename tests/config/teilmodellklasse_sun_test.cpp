@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "framework/diagstream.h"
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "common/calendar.h"
-#include "framework/teilmodellklasse.h"
+#include "config/teilmodellklasse.h"
 
 namespace {
 

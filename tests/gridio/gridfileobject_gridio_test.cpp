@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 #include "application/signal_handlers.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
@@ -150,7 +150,7 @@ class GridIoTest : public testing::Test {
   std::ostringstream console_;
   DiagStream diag_;
   std::vector<grid_list_entry> gridList_;
-  modelobject object_;
+  GridFileObject object_;
   std::vector<std::pair<double**, std::pair<int64_t, int64_t>>> grids_;
 };
 

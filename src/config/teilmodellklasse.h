@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/tracer_entry.h"
-#include "framework/modelobject.h"
+#include "gridio/gridfileobject.h"
 #include "framework/tracer_grid_entry.h"
 
 struct statistics_registry_entry;
@@ -66,7 +66,7 @@ struct SubModelSettings {
 // min_to_int_end) into object.
 void TakeDomainSettings(modelobject& object, const SubModelSettings& settings);
 
-class teilmodellklasse : public modelobject {
+class teilmodellklasse : public GridFileObject {
  public:
   // Longest object name; longer module names are cut.
   static constexpr size_t kNameLimit = 100;
