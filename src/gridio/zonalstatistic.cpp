@@ -5,7 +5,7 @@
 #include <new>
 
 #include "common/fatal.h"
-#include "common/mpi_environment.h"
+#include "parallel/mpi_environment.h"
 #include "application/signal_handlers.h"
 #include "framework/zone_record_reduction.h"
 #include "gridio/statistics_registry_entry.h"
