@@ -54,6 +54,8 @@ int ModellApplication::run() {
       if (stepObserver) stepObserver(date);
       if (endFlag != 0) break;
     }
+    // A request that came during the last step ends the run as answer 1 would have.
+    if (TerminationRequested()) commandCode = 99;
     return commandCode;
   } catch (int code) {
     *diag << "FATAL: Exception in Modellapplication::run() caught!"
@@ -62,7 +64,25 @@ int ModellApplication::run() {
   }
 }
 
+bool ModellApplication::TerminationRequested() {
+  const bool requested = ReduceMaxToAll(TerminationRequests() > 0 ? 1 : 0) > 0;
+  if (requested && !endedByTermination) {
+    endedByTermination = true;
+    *diag << "WARNING: termination signal (SIGTERM or SIGHUP) received: the run ends after this time step, "
+             "writing every output"
+          << "[end-entry]";
+    diag->FlushConsole();
+  }
+  return requested;
+}
+
 void ModellApplication::CheckInterrupt() {
+  // SIGTERM and SIGHUP take the path of answer 1 without asking; a Ctrl-C pending as well is
+  // answered by them.
+  if (TerminationRequested()) {
+    commandCode = 1;
+    return;
+  }
   const int request = ReduceMaxToAll(commandCode);
   if (request == 1 && parallel::Communicator::World().Rank() == 0) {
     commandCode = 0;

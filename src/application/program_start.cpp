@@ -71,6 +71,12 @@ void WriteUsage(DiagStream& diag) {
       << "[end-entry]";
 }
 
+// The shell sees an exit code modulo 256: codes outside 0..255 name the code it will see.
+std::string ShellCodeNote(int code) {
+  if (code >= 0 && code <= 255) return "";
+  return " (the shell sees " + std::to_string(code & 0xff) + ")";
+}
+
 [[noreturn]] void AbortProcesses(int code) {
   if (parallel::ProcessesStarted()) {
     // An error that every process meets reaches all of them at once; the others give process 0
@@ -93,6 +99,7 @@ int RunControlFiles(DiagStream& diag, const ProcessOptions& options, int argc, c
     exitCode = application->run();
     application->ClearMemory();
     CurrentApplication.store(nullptr);
+    if (application->endedByTermination) break;
   }
   return exitCode;
 }
@@ -156,9 +163,11 @@ int KalvoMain(int argc, char** argv) {
   try {
     diag = std::make_unique<DiagStream>(options.diagnosticsFileName, options.threshold);
   } catch (int code) {
+    if (rank == 0) std::cout << "Program aborted with exit code " << code << ShellCodeNote(code) << std::endl;
     AbortProcesses(code);
   }
   CurrentApplication.store(nullptr);
+  InstallTerminationHandlers();
   // Command 2 of the interrupt menu: the diagnostics file is closed and the process ends at once,
   // without end-of-run output and without MPI finalisation.
   DiagStream* writer = diag.get();
@@ -189,12 +198,16 @@ int KalvoMain(int argc, char** argv) {
   } catch (int code) {
     *diag << "FATAL: Exception " << code << " caught at top level!"
           << "[end-entry]";
-    *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+    *diag << "FATAL: Program aborted with exit code " << code << ShellCodeNote(code) << "[end-entry]";
     CurrentApplication.store(nullptr);
     diag.reset();
     AbortProcesses(code);
   }
 
+#ifdef KALVO_MPI
+  // Every process ends with the code of the run, so that each launcher reports it.
+  if (size > 1) MPI_Allreduce(MPI_IN_PLACE, &exitCode, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+#endif
   *diag << "exitcode " << exitCode << "[end-entry]";
   *diag << "o.k.\n\nthe end."
         << "[end-entry]";

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,7 +18,7 @@
 #include "common/fatal.h"
 #include "common/file_guard.h"
 #include "gridio/gridfileobject.h"
-#include "application/signal_handlers.h"
+#include "common/sigint_guard.h"
 #include "gridio/textscanner.h"
 #include "parallel/communicator.h"
 
@@ -719,7 +718,7 @@ void FillHoles(GridFileObject& object, double** grid, const std::string& name, i
 void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32_t fillcode, bool allocate,
                            bool verbose, double fillValue, bool reportReplacements, bool wholeGrid,
                            bool localOnly, bool withHalo) {
-  std::signal(SIGINT, SIG_IGN);
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
   const bool root = rank == 0 || localOnly;
   const bool collective = !localOnly && size > 1;
   GridRead read(*this, collective);
@@ -788,5 +787,4 @@ void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32
   }
   if (withHalo && !localOnly) ExchangeHalo(0, target);
   if (made) grid = made->Release();
-  InstallSigIntHandler();
 }

@@ -6,7 +6,6 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -17,7 +16,7 @@
 #include "common/fatal.h"
 #include "common/file_guard.h"
 #include "gridio/gridfileobject.h"
-#include "application/signal_handlers.h"
+#include "common/sigint_guard.h"
 #include "gridio/textscanner.h"
 #include "parallel/communicator.h"
 
@@ -720,7 +719,7 @@ class StackWrite {
 }  // namespace
 
 int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack, bool wholeStack) {
-  std::signal(SIGINT, SIG_IGN);
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::DefaultAction);
   const bool collective = size > 1;
   StackRead read(*this);
   if (rank == 0) read.Open(fileName);
@@ -788,13 +787,12 @@ int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack,
     }
   }
   stack = made->Release();
-  ResetSigIntHandler();
   return read.levels;
 }
 
 void GridFileObject::WriteStack(const std::string& fileName, double*** stack, int32_t levels, bool asText,
                              bool asDouble, bool asNetcdf) {
-  std::signal(SIGINT, SIG_IGN);
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
   std::string name = fileName;
   AddDefaultPath(defaultOutputDirectory, name);
   if (name.size() > kMaxFileNameLength) {
@@ -811,5 +809,4 @@ void GridFileObject::WriteStack(const std::string& fileName, double*** stack, in
   } else {
     write.WriteBinary(asDouble);
   }
-  InstallSigIntHandler();
 }
