@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "parallel/communicator.h"
 #include "parallel/mpi_environment.h"
 #include "framework/diagstream.h"
 #include "application/modellapplication.h"
@@ -25,19 +26,11 @@ constexpr int kSteps = 48;
 constexpr double kCell = 100;
 
 void Barrier() {
-#ifdef KALVO_MPI
-  MPI_Barrier(MPI_COMM_WORLD);
-#endif
+  parallel::Communicator::World().Barrier();
 }
 
 double Slowest(double seconds) {
-#ifdef KALVO_MPI
-  double slowest = 0;
-  MPI_Allreduce(&seconds, &slowest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-  return slowest;
-#else
-  return seconds;
-#endif
+  return parallel::Communicator::World().MaximumOverAll(seconds);
 }
 
 void WriteGrid(const std::string& name, double (*value)(int, int)) {
@@ -140,9 +133,7 @@ class SilentReporter : public benchmark::BenchmarkReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-#ifdef KALVO_MPI
-  MPI_Init(&argc, &argv);
-#endif
+  parallel::StartProcesses(argc, argv);
   const std::filesystem::path directory = "time_loop_bench_basin";
   if (mpi_environment::Rank() == 0) std::filesystem::create_directories(directory);
   Barrier();
@@ -157,8 +148,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&silent);
   }
   benchmark::Shutdown();
-#ifdef KALVO_MPI
-  MPI_Finalize();
-#endif
+  parallel::EndProcesses();
   return 0;
 }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/mpi_environment.h"
+#include "parallel/communicator.h"
 
 namespace {
 
@@ -106,26 +106,6 @@ void RowOrderedSums::Total(double* totals, bool acrossProcesses) {
     if (open.row >= 0) CloseRow(open);
     records_.insert(records_.end(), open.closed.begin(), open.closed.end());
   }
-#ifdef KALVO_MPI
-  const int size = mpi_environment::Size();
-  if (acrossProcesses && size > 1) {
-    const int rank = mpi_environment::Rank();
-    const int own = static_cast<int>(records_.size());
-    counts_.assign(size, 0);
-    MPI_Gather(&own, 1, MPI_INT, counts_.data(), 1, MPI_INT, 0, MPI_COMM_WORLD);
-    if (rank == 0) {
-      displacements_.assign(size, 0);
-      for (int p = 1; p < size; ++p) displacements_[p] = displacements_[p - 1] + counts_[p - 1];
-      records_.resize(static_cast<size_t>(displacements_[size - 1]) + counts_[size - 1]);
-      MPI_Gatherv(MPI_IN_PLACE, own, MPI_DOUBLE, records_.data(), counts_.data(), displacements_.data(),
-                  MPI_DOUBLE, 0, MPI_COMM_WORLD);
-    } else {
-      MPI_Gatherv(records_.data(), own, MPI_DOUBLE, nullptr, nullptr, nullptr, MPI_DOUBLE, 0,
-                  MPI_COMM_WORLD);
-    }
-  }
-#else
-  (void)acrossProcesses;
-#endif
+  if (acrossProcesses) parallel::Communicator::World().GatherAppendToZero(records_, counts_, displacements_);
   AddRecordsInRowOrder(records_, totals);
 }

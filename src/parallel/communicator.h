@@ -136,6 +136,15 @@ class Communicator {
     return code;
   }
 
+  // Every process's count values, in process order, into all on process root (Size() * count
+  // values); all is not used on the others.
+  template <Transferable T>
+  void GatherToRoot(const T* own, size_t count, T* all, int root = 0) const;
+  // The values of every process (their numbers differ) to process 0: its own values stay in front
+  // and those of processes 1, 2, ... follow in order; the others keep theirs. counts and
+  // displacements are work space that the caller keeps, so that repeated gathers do not allocate.
+  template <Transferable T>
+  void GatherAppendToZero(std::vector<T>& values, std::vector<int>& counts, std::vector<int>& displacements) const;
   // Every process's count values, in process order, on every process (all holds Size() * count).
   template <Transferable T>
   void AllGather(const T* own, size_t count, T* all) const;
@@ -334,6 +343,45 @@ void Communicator::ReduceRecordsToRoot(Record* records, size_t count, int root) 
   (void)records;
   (void)count;
   (void)root;
+#endif
+}
+
+template <Transferable T>
+void Communicator::GatherToRoot(const T* own, size_t count, T* all, int root) const {
+#ifdef KALVO_MPI
+  if (Several()) {
+    const int units = static_cast<int>(UnitsOf<T>(count));
+    MPI_Gather(own, units, TypeOf<T>(), all, units, TypeOf<T>(), root, MPI_COMM_WORLD);
+    return;
+  }
+#else
+  (void)root;
+#endif
+  for (size_t i = 0; i < count; ++i) all[i] = own[i];
+}
+
+template <Transferable T>
+void Communicator::GatherAppendToZero(std::vector<T>& values, std::vector<int>& counts,
+                                      std::vector<int>& displacements) const {
+#ifdef KALVO_MPI
+  if (!Several()) return;
+  const int size = Size();
+  const int own = static_cast<int>(UnitsOf<T>(values.size()));
+  counts.assign(size, 0);
+  GatherToRoot(&own, 1, counts.data());
+  if (Rank() != 0) {
+    MPI_Gatherv(values.data(), own, TypeOf<T>(), nullptr, nullptr, nullptr, TypeOf<T>(), 0, MPI_COMM_WORLD);
+    return;
+  }
+  displacements.assign(size, 0);
+  for (int p = 1; p < size; ++p) displacements[p] = displacements[p - 1] + counts[p - 1];
+  values.resize((static_cast<size_t>(displacements[size - 1]) + counts[size - 1]) / UnitsOf<T>(1));
+  MPI_Gatherv(MPI_IN_PLACE, own, TypeOf<T>(), values.data(), counts.data(), displacements.data(), TypeOf<T>(), 0,
+              MPI_COMM_WORLD);
+#else
+  (void)values;
+  (void)counts;
+  (void)displacements;
 #endif
 }
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -126,6 +127,34 @@ TEST_F(CommunicatorTest, AFailureOnOneProcessIsSeenByEvery) {
   // Two different codes: the largest wins everywhere.
   EXPECT_EQ(world.AnyFailed(rank == size - 1 ? 33 : (rank == 0 ? 12 : 0)), size > 1 ? 33 : 12);
   EXPECT_EQ(world.ShareOutcome(rank == 0 ? 55 : 0), 55);
+}
+
+TEST_F(CommunicatorTest, GathersCollectTheValuesOfEveryProcessInProcessOrder) {
+  // Process k holds k + 1 values 10k, 10k + 1, ...; process 0 ends with them in process order.
+  std::vector<double> values;
+  for (int i = 0; i <= rank; ++i) values.push_back(10.0 * rank + i);
+  std::vector<int> counts;
+  std::vector<int> displacements;
+  world.GatherAppendToZero(values, counts, displacements);
+  std::vector<double> expected;
+  for (int k = 0; k < (rank == 0 ? size : 0); ++k) {
+    for (int i = 0; i <= k; ++i) expected.push_back(10.0 * k + i);
+  }
+  if (rank != 0) {
+    for (int i = 0; i <= rank; ++i) expected.push_back(10.0 * rank + i);
+  }
+  EXPECT_EQ(values, expected);
+
+  const int64_t own[2] = {rank, -rank};
+  std::vector<int64_t> all(2 * static_cast<size_t>(size), -99);
+  world.GatherToRoot(own, 2, all.data());
+  for (int k = 0; k < size; ++k) {
+    EXPECT_EQ(all[2 * k], rank == 0 ? k : -99);
+    EXPECT_EQ(all[2 * k + 1], rank == 0 ? -k : -99);
+  }
+  std::fill(all.begin(), all.end(), -99);
+  world.AllGather(own, 2, all.data());
+  for (int k = 0; k < size; ++k) EXPECT_EQ(all[2 * k + 1], -k);
 }
 
 TEST_F(CommunicatorTest, MessagesTravelAroundARing) {

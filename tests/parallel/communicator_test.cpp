@@ -4,8 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "support/scratch_dir.h"
 
 namespace {
 
@@ -73,6 +77,58 @@ TEST(Communicator, WallClockDoesNotGoBack) {
   const Communicator& world = Communicator::World();
   const double first = world.Seconds();
   EXPECT_GE(world.Seconds(), first);
+}
+
+TEST(SharedFile, PartsWrittenAtOffsetsAreReadBackAndTheSizeIsSet) {
+  if (parallel::kMessagePassing) GTEST_SKIP() << "the MPI form needs the processes started";
+  ScratchDir dir("shared_file");
+  using parallel::SharedFile;
+  {
+    SharedFile file;
+    ASSERT_TRUE(file.Open("parts.bin", SharedFile::Access::Write));
+    const double tail[2] = {2.5, -1.0};
+    const float head[2] = {0.5f, 8.0f};
+    EXPECT_TRUE(file.WriteAt(16, tail, 2));
+    EXPECT_TRUE(file.WriteAt(0, head, 2));
+    // Longer than written: the gap reads as zero bytes.
+    EXPECT_TRUE(file.SetSize(40));
+    EXPECT_TRUE(file.Close());
+  }
+  std::ifstream raw("parts.bin", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(raw)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes.size(), 40u);
+
+  SharedFile file;
+  ASSERT_TRUE(file.Open("parts.bin", SharedFile::Access::Read));
+  float head[2] = {};
+  double values[3] = {-7, -7, -7};
+  EXPECT_EQ(file.ReadAt(0, head, 2), 2);
+  EXPECT_EQ(head[0], 0.5f);
+  EXPECT_EQ(head[1], 8.0f);
+  // Three doubles from byte 16: two written, one from the extended length; then the end.
+  EXPECT_EQ(file.ReadAt(16, values, 3), 3);
+  EXPECT_EQ(values[0], 2.5);
+  EXPECT_EQ(values[1], -1.0);
+  EXPECT_EQ(values[2], 0.0);
+  EXPECT_EQ(file.ReadAt(32, values, 3), 1);
+  EXPECT_TRUE(file.Close());
+  EXPECT_FALSE(file.Open("missing.bin", SharedFile::Access::Read));
+}
+
+TEST(Communicator, OneProcessGathersItsOwnValues) {
+  const Communicator& world = Communicator::World();
+  std::vector<double> values = {1.5, 2.5};
+  std::vector<int> counts;
+  std::vector<int> displacements;
+  world.GatherAppendToZero(values, counts, displacements);
+  EXPECT_EQ(values, (std::vector<double>{1.5, 2.5}));
+  const int own[2] = {4, 5};
+  int all[2] = {0, 0};
+  world.GatherToRoot(own, 2, all);
+  EXPECT_EQ(all[1], 5);
+  all[1] = 0;
+  world.AllGather(own, 2, all);
+  EXPECT_EQ(all[1], 5);
 }
 
 }  // namespace
