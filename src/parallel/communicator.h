@@ -26,7 +26,7 @@ inline constexpr bool kMessagePassing = false;
 
 // A type that travels as it lies in memory: every process of a run has the same representation.
 template <typename T>
-concept Transferable = std::is_trivially_copyable_v<T> && !std::is_pointer_v<T>;
+concept Transferable = std::is_trivially_copyable_v<T> && !std::is_pointer_v<T> && !std::is_array_v<T>;
 
 // A type that the reductions combine.
 template <typename T>
@@ -120,8 +120,8 @@ class Communicator {
   // Element-wise combination into process root's values; the others' values stay.
   template <Reducible T>
   void ReduceToRoot(T* values, size_t count, Reduction how, int root = 0) const;
-  // Records combined into process root's records by combine(in, inout), which must be commutative
-  // and associative; the records travel as doubles, so Record is made of doubles.
+  // The records of the other processes combined into process root's records by combine(in, inout),
+  // in process order; the records travel as doubles, so Record is made of doubles.
   template <typename Record, void (*Combine)(const Record& in, Record& inout)>
   void ReduceRecordsToRoot(Record* records, size_t count, int root = 0) const;
 
@@ -312,33 +312,26 @@ void Communicator::ReduceToRoot(T* values, size_t count, Reduction how, int root
 #endif
 }
 
-#ifdef KALVO_MPI
-template <typename Record, void (*Combine)(const Record& in, Record& inout)>
-void CombineRecords(void* in, void* inout, int* count, MPI_Datatype* /*type*/) {
-  const auto* from = static_cast<const Record*>(in);
-  auto* into = static_cast<Record*>(inout);
-  for (int i = 0; i < *count; ++i) Combine(from[i], into[i]);
-}
-#endif
-
 template <typename Record, void (*Combine)(const Record& in, Record& inout)>
 void Communicator::ReduceRecordsToRoot(Record* records, size_t count, int root) const {
   static_assert(std::is_trivially_copyable_v<Record> && sizeof(Record) % sizeof(double) == 0,
                 "records travel as doubles");
 #ifdef KALVO_MPI
   if (!Several() || count == 0) return;
-  MPI_Datatype recordType;
-  MPI_Type_contiguous(static_cast<int>(sizeof(Record) / sizeof(double)), MPI_DOUBLE, &recordType);
-  MPI_Type_commit(&recordType);
-  MPI_Op combine;
-  MPI_Op_create(CombineRecords<Record, Combine>, 1, &combine);
-  if (Rank() == root) {
-    MPI_Reduce(MPI_IN_PLACE, records, static_cast<int>(count), recordType, combine, root, MPI_COMM_WORLD);
-  } else {
-    MPI_Reduce(records, nullptr, static_cast<int>(count), recordType, combine, root, MPI_COMM_WORLD);
+  // Gathered to the root and combined there in process order, so that the result does not depend
+  // on the order in which MPI would apply a user operation.
+  static thread_local std::vector<Record> all;
+  const bool isRoot = Rank() == root;
+  if (isRoot) all.resize(count * static_cast<size_t>(Size()));
+  constexpr size_t kDoubles = sizeof(Record) / sizeof(double);
+  GatherToRoot(reinterpret_cast<const double*>(records), count * kDoubles,
+               isRoot ? reinterpret_cast<double*>(all.data()) : nullptr, root);
+  if (!isRoot) return;
+  for (int p = 0; p < Size(); ++p) {
+    if (p == root) continue;
+    const Record* from = all.data() + static_cast<size_t>(p) * count;
+    for (size_t i = 0; i < count; ++i) Combine(from[i], records[i]);
   }
-  MPI_Op_free(&combine);
-  MPI_Type_free(&recordType);
 #else
   (void)records;
   (void)count;

@@ -117,13 +117,15 @@ def output_files(directory, ignore=()):
     return sorted(found)
 
 
-def completed(test, result, what, diag_name, files):
-    """Asserts that a run to be compared ended with 0, wrote its diagnostics file and left every
-    output file it is compared by, none of them empty: two runs that fail alike, or that write
-    nothing, do not count as equal."""
-    test.assertEqual(result.returncode, 0, "%s ended with %d:\n%s" % (what, result.returncode, result.stdout[-3000:]))
+def completed(test, result, what, diag_name, files, code=0):
+    """Asserts that a run to be compared ended with code (0 unless the comparison is of a failure),
+    wrote its diagnostics file and left every output file it is compared by, none of them empty:
+    two runs that fail alike, or that write nothing, do not count as equal."""
+    test.assertEqual(result.returncode, code,
+                     "%s ended with %d:\n%s" % (what, result.returncode, result.stdout[-3000:]))
     test.assertTrue(os.path.isfile(os.path.join(result.dir, diag_name)), "%s wrote no %s" % (what, diag_name))
-    test.assertTrue(files, "%s wrote no output file" % what)
+    if code == 0:
+        test.assertTrue(files, "%s wrote no output file" % what)
     for rel in files:
         path = os.path.join(result.dir, rel)
         test.assertTrue(os.path.isfile(path), "%s wrote no %s" % (what, rel))
@@ -131,7 +133,7 @@ def completed(test, result, what, diag_name, files):
 
 
 def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), diag_name="Kalvo_Diag.xml",
-                        ignore=(), expected=()):
+                        ignore=(), expected=(), code=0):
     """Runs the serial program and the MPI program on each process count, each in a directory
     made ready by prepare(directory); asserts that every run ends with 0 and writes its output files,
     none empty (those named in expected among them; files that prepare put there may be empty), the
@@ -149,14 +151,14 @@ def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), dia
     serial_files = output_files(serial_dir, ignore)
     # The files that the run wrote must exist and hold something; the inputs are compared as well.
     written = sorted((set(serial_files) - inputs) | set(expected))
-    completed(test, serial, "the serial program", serial_diag_name(diag_name), written)
+    completed(test, serial, "the serial program", serial_diag_name(diag_name), written, code)
     serial_entries = diag_entries(os.path.join(serial_dir, serial_diag_name(diag_name)), False)
     for n in process_counts:
         with test.subTest(processes=n):
             mpi_dir = scratch("%s_np%d" % (name, n))
             prepare(mpi_dir)
             mpi = run(args, mpi_dir, processes=n)
-            completed(test, mpi, "%d processes" % n, mpi_diag_name(diag_name), written)
+            completed(test, mpi, "%d processes" % n, mpi_diag_name(diag_name), written, code)
             test.assertEqual(diag_entries(os.path.join(mpi_dir, mpi_diag_name(diag_name)), False), serial_entries)
             test.assertEqual(output_files(mpi_dir, ignore), serial_files)
             for rel in serial_files:

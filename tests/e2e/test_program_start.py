@@ -136,8 +136,8 @@ class MpiProgramStart(unittest.TestCase):
             write(d, "a.ctl")
             write(d, "b.ctl")
         compare_with_serial(self, prepare, ["a.ctl", "b.ctl", "-diaglevel:info"], "mpi_same_entries")
-        compare_with_serial(self, prepare, [], "mpi_same_usage")
-        compare_with_serial(self, prepare, ["a.ctl", "nothing.ctl"], "mpi_same_failure")
+        compare_with_serial(self, prepare, [], "mpi_same_usage", code=2)
+        compare_with_serial(self, prepare, ["a.ctl", "nothing.ctl"], "mpi_same_failure", code=28)
 
 
 if __name__ == "__main__":

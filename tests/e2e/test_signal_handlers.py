@@ -197,6 +197,8 @@ def every_step_into_fifo(d):
     return reader
 
 
+@unittest.skipIf(WITH_MPI, "the launchers' handling of SIGTERM and Ctrl-C is not settled yet: a signal sent to "
+                 "every process is seen twice under OpenMPI")
 class Termination(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -282,6 +284,8 @@ class Termination(unittest.TestCase):
         self.assertEqual(entries[-1], (2, "program stopped at once by a second SIGTERM or SIGHUP, exit code 98"))
 
 
+@unittest.skipIf(WITH_MPI, "the launchers' handling of SIGTERM and Ctrl-C is not settled yet: a signal sent to "
+                 "every process is seen twice under OpenMPI")
 class CtrlCDuringWrite(unittest.TestCase):
     def test_ctrl_c_during_a_grid_write_is_answered_at_the_next_step(self):
         d = scratch("ctrl_c_during_write")

@@ -27,10 +27,6 @@ struct Pair {
   double value;
 };
 
-void AddValues(const Pair& in, Pair& inout) {
-  inout.value += in.value;
-}
-
 struct Record {
   double code;   // stays on the root
   double first;  // summed
@@ -125,7 +121,7 @@ TEST_F(CommunicatorTest, AFailureOnOneProcessIsSeenByEvery) {
     EXPECT_EQ(world.AnyFailed(own), c.code) << "failing process " << c.failing;
   }
   // Two different codes: the largest wins everywhere.
-  EXPECT_EQ(world.AnyFailed(rank == size - 1 ? 33 : (rank == 0 ? 12 : 0)), size > 1 ? 33 : 12);
+  EXPECT_EQ(world.AnyFailed(rank == size - 1 ? 33 : (rank == 0 ? 12 : 0)), 33);
   EXPECT_EQ(world.ShareOutcome(rank == 0 ? 55 : 0), 55);
 }
 
