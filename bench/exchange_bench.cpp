@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "mpi/basin_process.h"
+#include "support/basin_process.h"
 #include "support/synthetic_basin.h"
 
 namespace {

@@ -1,4 +1,7 @@
-// Meteorological interpolator: distance weighting, anisotropy, Thiessen and scenario kernels.
+// Meteorological interpolator: distance weighting, anisotropy, Thiessen and scenario kernels. The
+// cell kernels are plain functions (meteointerpol_kernels.h); the members hand them the stations.
+#include "meteo/meteointerpol_kernels.h"
+
 #include <cmath>
 
 #include "common/fatal.h"
@@ -8,8 +11,22 @@ namespace {
 
 constexpr double kHalfPi = 1.570796326795;
 
-// Weight of a station at squared distance s by the distance-weighting mode.
-inline double DistanceWeight(int32_t mode, double s, double weight, double maxDistance) {
+meteo_kernels::Stations StationsOf(const std::vector<double>& x, const std::vector<double>& y,
+                                   const meteointerpol::StationFile& file) {
+  meteo_kernels::Stations stations;
+  stations.count = file.count;
+  stations.x = x.data();
+  stations.y = y.data();
+  stations.values = file.values.data();
+  stations.altitude = file.altitude.data();
+  return stations;
+}
+
+}  // namespace
+
+namespace meteo_kernels {
+
+double DistanceWeight(int32_t mode, double s, double weight, double maxDistance) {
   if (mode == 2000) {
     if (s == 0) s = 1;
     return s <= maxDistance ? 1 / s : 0;
@@ -19,11 +36,9 @@ inline double DistanceWeight(int32_t mode, double s, double weight, double maxDi
   return distance <= maxDistance ? std::pow(distance, -weight) : 0;
 }
 
-}  // namespace
-
-void meteointerpol::RotatePoint(double x, double y, double& xr, double& yr) const {
-  const double dx = x - xllcorner;
-  const double dy = y - yllcorner;
+void RotatePoint(double x, double y, double originX, double originY, double slope, double& xr, double& yr) {
+  const double dx = x - originX;
+  const double dy = y - originY;
   const double d = std::sqrt(dx * dx + dy * dy);
   double phi;
   if (dx == 0) {
@@ -31,9 +46,83 @@ void meteointerpol::RotatePoint(double x, double y, double& xr, double& yr) cons
   } else {
     phi = std::atan2(dy, dx);
   }
-  phi -= anisotropySlope;
-  xr = xllcorner + d * std::cos(phi);
-  yr = yllcorner + d * std::sin(phi);
+  phi -= slope;
+  xr = originX + d * std::cos(phi);
+  yr = originY + d * std::sin(phi);
+}
+
+double InverseDistance(const Stations& stations, const DistanceWeighting& weighting, double xScale,
+                       double* weights, double x, double y) {
+  if (stations.count < 1) return weighting.missingMarker;
+  double weightSum = 0;
+  double valueSum = 0;
+  for (int32_t k = 1; k <= stations.count; ++k) {
+    const double v = stations.values[k];
+    if (v < -weighting.nodataThreshold) {
+      weights[k] = 0;
+      continue;
+    }
+    const double dx = (stations.x[k] - x) * xScale;
+    const double dy = stations.y[k] - y;
+    const double w =
+        DistanceWeight(weighting.mode, dx * dx + dy * dy, weighting.weight, weighting.maxDistance);
+    weights[k] = w;
+    weightSum += w;
+    if (w > 0) valueSum += w * v;
+  }
+  return weightSum == 0 ? weighting.missingMarker : valueSum / weightSum;
+}
+
+double ThiessenValue(const Stations& stations, double nodataThreshold, double missingMarker,
+                     double* squaredDistances, double x, double y) {
+  double best = 1e20;
+  int32_t nearest = 0;
+  for (int32_t k = 1; k <= stations.count; ++k) {
+    if (stations.values[k] < -nodataThreshold) continue;
+    const double dx = stations.x[k] - x;
+    const double dy = stations.y[k] - y;
+    const double s = dx * dx + dy * dy;
+    squaredDistances[k] = s;
+    if (s <= best) {
+      best = s;
+      nearest = k;
+    }
+  }
+  return nearest == 0 ? missingMarker : stations.values[nearest];
+}
+
+int32_t NearestStation(const Stations& stations, double nodataThreshold, double x, double y) {
+  double best = 1e20;
+  int32_t nearest = 0;
+  for (int32_t k = 1; k <= stations.count; ++k) {
+    if (stations.values[k] < -nodataThreshold) continue;
+    const double dx = stations.x[k] - x;
+    const double dy = stations.y[k] - y;
+    const double s = dx * dx + dy * dy;
+    if (s < best) {
+      best = s;
+      nearest = k;
+    }
+  }
+  return nearest;
+}
+
+double LapsedValue(double v, double zs, double z, double lapse, double inversion, double upperLapse) {
+  if (inversion > -9998) {
+    if (zs <= inversion) {
+      return z <= inversion ? v + (z - zs) * lapse
+                            : v + (inversion - zs) * lapse + (z - inversion) * upperLapse;
+    }
+    return z > inversion ? v + (z - zs) * upperLapse
+                         : v + (inversion - zs) * upperLapse + (z - inversion) * lapse;
+  }
+  return v + (z - zs) * lapse;
+}
+
+}  // namespace meteo_kernels
+
+void meteointerpol::RotatePoint(double x, double y, double& xr, double& yr) const {
+  meteo_kernels::RotatePoint(x, y, xllcorner, yllcorner, anisotropySlope, xr, yr);
 }
 
 void meteointerpol::MakeRotatedCoordGrids() {
@@ -78,95 +167,35 @@ void meteointerpol::PrepareAnisotropy() {
 
 double meteointerpol::InverseDistance(int32_t f, double* buffer, double x, double y) {
   const StationFile& file = files[f];
-  if (file.count < 1) return missingMarker;
-  double weightSum = 0;
-  double valueSum = 0;
-  for (int32_t k = 1; k <= file.count; ++k) {
-    const double v = file.values[k];
-    if (v < -nodataThreshold) {
-      buffer[k] = 0;
-      continue;
-    }
-    const double dx = file.x[k] - x;
-    const double dy = file.y[k] - y;
-    const double w = DistanceWeight(idwMode, dx * dx + dy * dy, idwWeight, maxDistance);
-    buffer[k] = w;
-    weightSum += w;
-    if (w > 0) valueSum += w * v;
-  }
-  return weightSum == 0 ? missingMarker : valueSum / weightSum;
+  const meteo_kernels::DistanceWeighting weighting{idwMode, idwWeight, maxDistance, nodataThreshold,
+                                                   missingMarker};
+  return meteo_kernels::InverseDistance(StationsOf(file.x, file.y, file), weighting, 1.0, buffer, x, y);
 }
 
 double meteointerpol::InverseDistanceAnisotropic(int32_t f, double* buffer, double x, double y) {
   const StationFile& file = files[f];
-  if (file.count < 1) return missingMarker;
-  double weightSum = 0;
-  double valueSum = 0;
-  for (int32_t k = 1; k <= file.count; ++k) {
-    const double v = file.values[k];
-    if (v < -nodataThreshold) {
-      buffer[k] = 0;
-      continue;
-    }
-    const double dx = (file.xr[k] - x) * anisotropyRatio;
-    const double dy = file.yr[k] - y;
-    const double w = DistanceWeight(idwMode, dx * dx + dy * dy, idwWeight, maxDistance);
-    buffer[k] = w;
-    weightSum += w;
-    if (w > 0) valueSum += w * v;
-  }
-  return weightSum == 0 ? missingMarker : valueSum / weightSum;
+  const meteo_kernels::DistanceWeighting weighting{idwMode, idwWeight, maxDistance, nodataThreshold,
+                                                   missingMarker};
+  return meteo_kernels::InverseDistance(StationsOf(file.xr, file.yr, file), weighting, anisotropyRatio,
+                                        buffer, x, y);
 }
 
 double meteointerpol::ThiessenValue(int32_t f, double* buffer, double x, double y) {
   const StationFile& file = files[f];
-  double best = 1e20;
-  int32_t nearest = 0;
-  for (int32_t k = 1; k <= file.count; ++k) {
-    if (file.values[k] < -nodataThreshold) continue;
-    const double dx = file.x[k] - x;
-    const double dy = file.y[k] - y;
-    const double s = dx * dx + dy * dy;
-    buffer[k] = s;
-    if (s <= best) {
-      best = s;
-      nearest = k;
-    }
-  }
-  return nearest == 0 ? missingMarker : file.values[nearest];
+  return meteo_kernels::ThiessenValue(StationsOf(file.x, file.y, file), nodataThreshold, missingMarker,
+                                      buffer, x, y);
 }
 
 double meteointerpol::ThiessenLapseValue(double x, double y, double z, double lapse, double inversion,
                                          double upperLapse) {
   const StationFile& file = files[0];
-  double best = 1e20;
-  int32_t nearest = 0;
-  for (int32_t k = 1; k <= file.count; ++k) {
-    if (file.values[k] < -nodataThreshold) continue;
-    const double dx = file.x[k] - x;
-    const double dy = file.y[k] - y;
-    const double s = dx * dx + dy * dy;
-    if (s < best) {
-      best = s;
-      nearest = k;
-    }
-  }
+  const int32_t nearest =
+      meteo_kernels::NearestStation(StationsOf(file.x, file.y, file), nodataThreshold, x, y);
   if (nearest == 0) return missingMarker;
   const double v = file.values[nearest];
-  const double zs = file.altitude[nearest];
-  double result;
-  if (inversion > -9998) {
-    if (zs <= inversion) {
-      result =
-          z <= inversion ? v + (z - zs) * lapse : v + (inversion - zs) * lapse + (z - inversion) * upperLapse;
-    } else {
-      result = z > inversion ? v + (z - zs) * upperLapse
-                             : v + (inversion - zs) * upperLapse + (z - inversion) * lapse;
-    }
-  } else {
-    result = v + (z - zs) * lapse;
-  }
-  if (precipitationType != 0 && v == 0) result = 0;
+  const double result =
+      meteo_kernels::LapsedValue(v, file.altitude[nearest], z, lapse, inversion, upperLapse);
+  if (precipitationType != 0 && v == 0) return 0;
   return result;
 }
 

@@ -1,0 +1,54 @@
+// Cell kernels of the meteorological interpolator: plain functions over the stations of one file
+// and one cell, with no grid, section or process state. meteointerpol calls them in its row loop;
+// the unit tests call them with a table of cases.
+#pragma once
+
+#include <cstdint>
+
+namespace meteo_kernels {
+
+// The stations of one file as arrays indexed 1..count (element 0 unused).
+struct Stations {
+  int32_t count = 0;
+  const double* x = nullptr;
+  const double* y = nullptr;
+  const double* values = nullptr;    // below -nodataThreshold: missing
+  const double* altitude = nullptr;  // used by the lapse-rate kernel only
+};
+
+// Distance weighting: mode 2000 weighs by 1 / squared distance, mode 1000 by 1 / distance, any other
+// mode by distance^-weight; stations beyond maxDistance (squared distance for mode 2000) weigh 0.
+struct DistanceWeighting {
+  int32_t mode = 0;
+  double weight = 2;
+  double maxDistance = 1e20;
+  double nodataThreshold = 9999;
+  double missingMarker = -9999;
+};
+
+// Weight of a station at squared distance s.
+double DistanceWeight(int32_t mode, double squaredDistance, double weight, double maxDistance);
+
+// (x, y) turned by -slope radians about (originX, originY).
+void RotatePoint(double x, double y, double originX, double originY, double slope, double& xr, double& yr);
+
+// Inverse-distance value at (x, y); the x distances are multiplied by xScale (the anisotropy ratio,
+// 1 without anisotropy). weights[k] receives the weight of station k (0 for a missing value). The
+// missing marker when no station has a value or every weight is 0.
+double InverseDistance(const Stations& stations, const DistanceWeighting& weighting, double xScale,
+                       double* weights, double x, double y);
+
+// Value of the nearest station with a value (the last of equally near ones); squaredDistances[k]
+// receives the squared distance of every station with a value. The missing marker without one.
+double ThiessenValue(const Stations& stations, double nodataThreshold, double missingMarker,
+                     double* squaredDistances, double x, double y);
+
+// Position of the nearest station with a value (the first of equally near ones), 0 without one.
+int32_t NearestStation(const Stations& stations, double nodataThreshold, double x, double y);
+
+// A station value v at altitude stationAltitude carried to altitude z: lapse per metre below the
+// inversion height and upperLapse above it (no inversion when inversionHeight <= -9998).
+double LapsedValue(double v, double stationAltitude, double z, double lapse, double inversionHeight,
+                   double upperLapse);
+
+}  // namespace meteo_kernels

@@ -1,0 +1,138 @@
+// The interpolator's cell kernels without a basin: inverse distance in its three weighting modes with
+// distance limits and anisotropy, the nearest station with its tie rules, the lapse rate with and
+// without an inversion, and the rotation of the anisotropic frame. Values computed by hand.
+#include "meteo/meteointerpol_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+using meteo_kernels::DistanceWeighting;
+using meteo_kernels::Stations;
+
+constexpr double kMissing = -10000;
+
+// Three stations, 1-based: (0, 0) 10, (3, 4) 20, (6, 8) missing.
+struct ThreeStations {
+  std::vector<double> x{0, 0, 3, 6};
+  std::vector<double> y{0, 0, 4, 8};
+  std::vector<double> values{0, 10, 20, kMissing};
+  std::vector<double> altitude{0, 500, 900, 0};
+  Stations Get() const { return {3, x.data(), y.data(), values.data(), altitude.data()}; }
+};
+
+TEST(MeteoKernels, InverseDistanceWeighsByModeLimitAndAnisotropy) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    double weight;
+    double maxDistance;
+    double xScale;
+    double x, y;
+    double expected;
+  };
+  // From (3, 0) the stations lie 3 and 4 away (squared 9 and 16).
+  const Case cases[] = {
+      {"squared distance", 2000, 2, 1e20, 1, 3, 0, (10 * 16.0 + 20 * 9.0) / 25},
+      {"distance", 1000, 1, 1e20, 1, 3, 0, (10 * 4.0 + 20 * 3.0) / 7},
+      {"power 3", 3000, 3, 1e20, 1, 3, 0, (10 * 64.0 + 20 * 27.0) / 91},
+      {"second station too far", 1000, 1, 3.5, 1, 3, 0, 10},
+      {"squared limit for mode 2000", 2000, 2, 10, 1, 3, 0, 10},
+      {"every station too far", 1000, 1, 2, 1, 3, 0, kMissing},
+      {"coincident station weighs 1", 2000, 2, 1e20, 1, 0, 0, (10 * 25.0 + 20 * 1.0) / 26},
+      // x distances halved: squared 2.25 and 16.
+      {"anisotropy ratio 0.5", 2000, 2, 1e20, 0.5, 3, 0, (10 * 16.0 + 20 * 2.25) / 18.25},
+  };
+  const ThreeStations stations;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DistanceWeighting weighting{c.mode, c.weight, c.maxDistance, 9999, kMissing};
+    std::vector<double> weights(4, -1);
+    const double value =
+        meteo_kernels::InverseDistance(stations.Get(), weighting, c.xScale, weights.data(), c.x, c.y);
+    EXPECT_NEAR(value, c.expected, 1e-12);
+    EXPECT_EQ(weights[3], 0) << "a missing value weighs nothing";
+  }
+}
+
+TEST(MeteoKernels, InverseDistanceWithoutStationsGivesTheMissingMarker) {
+  const DistanceWeighting weighting{2000, 2, 1e20, 9999, kMissing};
+  const Stations none;
+  EXPECT_EQ(meteo_kernels::InverseDistance(none, weighting, 1, nullptr, 0, 0), kMissing);
+}
+
+TEST(MeteoKernels, NearestStationTakesTheLastOrFirstOfEquallyNearOnes) {
+  struct Case {
+    const char* name;
+    double x, y;
+    double thiessen;  // ThiessenValue: the last of equally near stations
+    int32_t nearest;  // NearestStation: the first
+  };
+  const Case cases[] = {
+      {"nearer to the first", 3, 0, 10, 1},
+      {"nearer to the second", 3, 3, 20, 2},
+      {"halfway", 1.5, 2, 20, 1},
+      {"missing station nearest", 6, 8, 20, 2},
+  };
+  const ThreeStations stations;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> distances(4, -1);
+    EXPECT_EQ(meteo_kernels::ThiessenValue(stations.Get(), 9999, kMissing, distances.data(), c.x, c.y),
+              c.thiessen);
+    EXPECT_EQ(meteo_kernels::NearestStation(stations.Get(), 9999, c.x, c.y), c.nearest);
+    EXPECT_EQ(distances[3], -1) << "a missing station gets no distance";
+  }
+  ThreeStations empty;
+  empty.values = {0, kMissing, kMissing, kMissing};
+  std::vector<double> distances(4, -1);
+  EXPECT_EQ(meteo_kernels::ThiessenValue(empty.Get(), 9999, kMissing, distances.data(), 0, 0), kMissing);
+  EXPECT_EQ(meteo_kernels::NearestStation(empty.Get(), 9999, 0, 0), 0);
+}
+
+TEST(MeteoKernels, LapsedValueBendsAtTheInversion) {
+  struct Case {
+    const char* name;
+    double stationAltitude, z, inversion;
+    double expected;
+  };
+  // Station value 10, lapse -0.0065 per metre below the inversion, -0.01 above it.
+  const Case cases[] = {
+      {"no inversion", 500, 1000, -9999, 10 - 500 * 0.0065},
+      {"both below", 500, 700, 800, 10 - 200 * 0.0065},
+      {"cell above", 500, 1000, 800, 10 - 300 * 0.0065 - 200 * 0.01},
+      {"both above", 900, 1000, 800, 10 - 100 * 0.01},
+      {"station above", 900, 700, 800, 10 + 100 * 0.01 + 100 * 0.0065},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(meteo_kernels::LapsedValue(10, c.stationAltitude, c.z, -0.0065, c.inversion, -0.01),
+                c.expected, 1e-12);
+  }
+}
+
+TEST(MeteoKernels, RotatePointTurnsAboutTheOriginBySlope) {
+  struct Case {
+    double x, y, slope;
+    double xr, yr;
+  };
+  const double quarter = 1.570796326795;
+  const Case cases[] = {
+      {101, 200, quarter, 100, 199},  // east of the origin turns to south
+      {100, 202, quarter, 102, 200},  // north (dx 0) turns to east
+      {100, 198, 0, 100, 198},        // south stays
+      {103, 204, 0, 103, 204},        // slope 0 leaves every point
+  };
+  for (const Case& c : cases) {
+    double xr = 0, yr = 0;
+    meteo_kernels::RotatePoint(c.x, c.y, 100, 200, c.slope, xr, yr);
+    EXPECT_NEAR(xr, c.xr, 1e-9) << c.x << " " << c.y;
+    EXPECT_NEAR(yr, c.yr, 1e-9) << c.x << " " << c.y;
+  }
+}
+
+}  // namespace
