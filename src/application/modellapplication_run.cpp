@@ -2,22 +2,17 @@
 #include <cctype>
 
 #include "common/fatal.h"
-#include "common/mpi_environment.h"
 #include "application/modellapplication.h"
 #include "application/signal_handlers.h"
+#include "parallel/communicator.h"
 
 namespace {
 
 // The maximum of value over all processes, reduced to process 0 and broadcast.
 int ReduceMaxToAll(int value) {
-#ifdef KALVO_MPI
-  if (mpi_environment::Size() > 1) {
-    int maximum = 0;
-    MPI_Reduce(&value, &maximum, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
-    MPI_Bcast(&maximum, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    return maximum;
-  }
-#endif
+  const parallel::Communicator& world = parallel::Communicator::World();
+  world.ReduceToRoot(&value, 1, parallel::Reduction::Maximum);
+  world.Broadcast(value);
   return value;
 }
 
@@ -89,7 +84,7 @@ void ModellApplication::CheckInterrupt() {
     return;
   }
   const int request = ReduceMaxToAll(commandCode);
-  if (request == 1 && mpi_environment::Rank() == 0) {
+  if (request == 1 && parallel::Communicator::World().Rank() == 0) {
     commandCode = 0;
     *diag << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
              "(writing all "

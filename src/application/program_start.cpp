@@ -9,11 +9,11 @@
 #include <memory>
 #include <thread>
 
-#include "common/fatal.h"
-#include "common/mpi_environment.h"
-#include "framework/diagstream.h"
 #include "application/modellapplication.h"
 #include "application/signal_handlers.h"
+#include "common/fatal.h"
+#include "framework/diagstream.h"
+#include "parallel/communicator.h"
 
 namespace {
 
@@ -29,13 +29,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 void WriteBanner(DiagStream& diag) {
   diag << std::string(76, '-') << "[end-entry]";
-#ifdef KALVO_MPI
-  diag << "Kalvo-Rix (MPI) "
-       << "[end-entry]";
-#else
-  diag << "Kalvo-Rix (OpenMP) "
-       << "[end-entry]";
-#endif
+  diag << (parallel::kMessagePassing ? "Kalvo-Rix (MPI) " : "Kalvo-Rix (OpenMP) ") << "[end-entry]";
   diag << "64-bit Version on Linux "
        << "[end-entry]";
   diag << "Version: " << VersionText() << "[end-entry]";
@@ -46,7 +40,6 @@ void WriteBanner(DiagStream& diag) {
   diag.FlushConsole();
 }
 
-#ifdef KALVO_MPI
 void ReportOpenMPThreads(int rank) {
 #pragma omp parallel
   {
@@ -58,7 +51,6 @@ void ReportOpenMPThreads(int rank) {
   }
   std::fflush(nullptr);
 }
-#endif
 
 void WriteUsage(DiagStream& diag) {
   diag << kUsage << "[end-entry]";
@@ -86,14 +78,12 @@ std::string ShellCodeNote(int code) {
 }
 
 [[noreturn]] void AbortProcesses(int code) {
-#ifdef KALVO_MPI
-  if (mpi_environment::Initialized()) {
+  if (parallel::ProcessesStarted()) {
     // An error that every process meets reaches all of them at once; the others give process 0
     // the time to finish and close its diagnostics file before the first abort ends the run.
-    if (mpi_environment::Rank() > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
-    MPI_Abort(MPI_COMM_WORLD, code);
+    if (parallel::Communicator::World().Rank() > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+    parallel::AbortProcesses(code);
   }
-#endif
   std::exit(code);
 }
 
@@ -164,12 +154,9 @@ bool IsControlFileArgument(const ProcessOptions& options, int /*argc*/, char** a
 }
 
 int KalvoMain(int argc, char** argv) {
-#ifdef KALVO_MPI
-  MPI_Init(&argc, &argv);
-  MPI_Barrier(MPI_COMM_WORLD);
-#endif
-  const int rank = mpi_environment::Rank();
-  const int size = mpi_environment::Size();
+  parallel::StartProcesses(argc, argv);
+  const int rank = parallel::Communicator::World().Rank();
+  const int size = parallel::Communicator::World().Size();
   const ProcessOptions options = ScanProcessOptions(argc, argv);
 
   std::unique_ptr<DiagStream> diag;
@@ -193,19 +180,16 @@ int KalvoMain(int argc, char** argv) {
   int exitCode = 0;
   try {
     WriteBanner(*diag);
-#ifdef KALVO_MPI
-    if (rank == 0) {
-      *diag << "\n this is the MPI-Version of Kalvo, here is instance " << 1 << " of " << size
-            << "[end-entry]";
-    } else {
-      std::printf("\n this is the MPI-Version of Kalvo, here is instance %d of %d\n", rank + 1, size);
+    if (parallel::kMessagePassing) {
+      if (rank == 0) {
+        *diag << "\n this is the MPI-Version of Kalvo, here is instance " << 1 << " of " << size
+              << "[end-entry]";
+      } else {
+        std::printf("\n this is the MPI-Version of Kalvo, here is instance %d of %d\n", rank + 1, size);
+      }
+      ReportOpenMPThreads(rank);
+      diag->FlushConsole();
     }
-    ReportOpenMPThreads(rank);
-    diag->FlushConsole();
-#else
-    (void)rank;
-    (void)size;
-#endif
     if (argc < 2) {
       WriteUsage(*diag);
       throw 2;
@@ -227,9 +211,7 @@ int KalvoMain(int argc, char** argv) {
   *diag << "exitcode " << exitCode << "[end-entry]";
   *diag << "o.k.\n\nthe end."
         << "[end-entry]";
-#ifdef KALVO_MPI
-  MPI_Finalize();
-#endif
+  parallel::EndProcesses();
   diag.reset();
   return exitCode;
 }

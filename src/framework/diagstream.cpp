@@ -9,7 +9,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "common/mpi_environment.h"
+#include "parallel/communicator.h"
+#include "parallel/mpi_environment.h"
 
 namespace {
 
@@ -105,19 +106,12 @@ void WriteEntryLine(std::ostream& out, int32_t level, const std::string& descrip
 
 DiagStream::DiagStream(const std::string& name, int32_t threshold)
     : console(&std::cout), threshold(threshold) {
-#ifdef KALVO_MPI
-  Open(name, FailureMode::RetryDefault, true);
-#else
-  Open(name, FailureMode::RetryDefault, false);
-#endif
+  // The MPI program numbers its diagnostics file by process.
+  Open(name, FailureMode::RetryDefault, parallel::kMessagePassing);
 }
 
 DiagStream::DiagStream() : console(&std::cout), threshold(4) {
-#ifdef KALVO_MPI
-  Open("", FailureMode::ThrowAtOnce, true);
-#else
-  Open("", FailureMode::ThrowAtOnce, false);
-#endif
+  Open("", FailureMode::ThrowAtOnce, parallel::kMessagePassing);
 }
 
 DiagStream::DiagStream(std::ostream& consoleStream, const std::string& name, int32_t threshold)
@@ -337,9 +331,7 @@ void DiagStream::InsertNow(const char* text) {
     if (rank == 0) {
       *console << '\n';
       console->flush();
-#ifdef KALVO_MPI
-      ConsolePrefix();
-#endif
+      if (parallel::kMessagePassing) ConsolePrefix();
     }
     if (toFile) fileStream << '\n';
     if (rank == 0 && fileStream.good()) fileStream.flush();
