@@ -204,10 +204,8 @@ int KalvoMain(int argc, char** argv) {
     AbortProcesses(code);
   }
 
-#ifdef KALVO_MPI
   // Every process ends with the code of the run, so that each launcher reports it.
-  if (size > 1) MPI_Allreduce(MPI_IN_PLACE, &exitCode, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-#endif
+  exitCode = parallel::Communicator::World().AllReduce(exitCode, parallel::Reduction::Maximum);
   *diag << "exitcode " << exitCode << "[end-entry]";
   *diag << "o.k.\n\nthe end."
         << "[end-entry]";
