@@ -50,6 +50,44 @@ std::atomic<int> emergencyDescriptor{-1};
 std::atomic<bool> fileBetweenEntries{false};
 std::atomic<bool> closedFromSignalHandler{false};
 
+// Offset of local time from UTC at the opening of the file, for the end line written from a
+// signal handler (where the time zone functions must not be called).
+std::atomic<long> localOffsetSeconds{0};
+
+// "2023-11-12T08:05:09" for a time in seconds since 1970 (local time: the offset added), with
+// integer arithmetic only (days to year, month, day: the proleptic Gregorian calendar counted
+// in 400-year eras from 1 March of year 0). Async-signal-safe.
+void FormatTimeStamp(long long seconds, char (&out)[20]) {
+  long long days = seconds / 86400;
+  long long rest = seconds % 86400;
+  if (rest < 0) {
+    rest += 86400;
+    --days;
+  }
+  const long long z = days + 719468;
+  const long long era = (z >= 0 ? z : z - 146096) / 146097;
+  const long long dayOfEra = z - era * 146097;
+  const long long yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const long long dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const long long shiftedMonth = (5 * dayOfYear + 2) / 153;
+  const long long day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+  const long long month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+  const long long year = yearOfEra + era * 400 + (month <= 2 ? 1 : 0);
+  const long long fields[] = {year, month, day, rest / 3600, rest / 60 % 60, rest % 60};
+  const int widths[] = {4, 2, 2, 2, 2, 2};
+  const char separators[] = {'-', '-', 'T', ':', ':', '\0'};
+  int at = 0;
+  for (int k = 0; k < 6; ++k) {
+    long long value = fields[k];
+    for (int digit = widths[k] - 1; digit >= 0; --digit) {
+      out[at + digit] = static_cast<char>('0' + value % 10);
+      value /= 10;
+    }
+    at += widths[k];
+    out[at++] = separators[k];
+  }
+}
+
 void WriteAll(int descriptor, const char* text) {
   size_t length = std::char_traits<char>::length(text);
   while (length > 0) {
@@ -121,6 +159,10 @@ void DiagStream::Open(const std::string& name, FailureMode mode, bool numberByPr
   if (emergencyDescriptor.load() < 0) {
     emergencyDescriptor.store(::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
     emergencyOwner = true;
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    localOffsetSeconds.store(local.tm_gmtoff);
     fileBetweenEntries.store(fileStream.good());
   }
 }
@@ -133,8 +175,12 @@ bool DiagStream::CloseFromSignalHandler(const char* description) noexcept {
   if (!fileBetweenEntries.exchange(false)) return false;
   const int descriptor = emergencyDescriptor.load();
   if (descriptor < 0 || closedFromSignalHandler.exchange(true)) return false;
+  char stamp[20];
+  FormatTimeStamp(static_cast<long long>(std::time(nullptr)) + localOffsetSeconds.load(), stamp);
   WriteAll(descriptor, "\t<line level=\"2\" description= \"");
   WriteAll(descriptor, description);
+  WriteAll(descriptor, "\"/>\n\t<line level=\"3\" description= \"Kalvo finished at ");
+  WriteAll(descriptor, stamp);
   WriteAll(descriptor, "\"/>\n</Diag>\n");
   return true;
 }

@@ -54,7 +54,7 @@ class DiagStream {
   // when there is none. Async-signal-safe.
   static int EmergencyDescriptor() noexcept;
   // Ends the diagnostics file from a signal handler with one WARNING entry (description already
-  // escaped) and the closing tag, when the file lies between two complete entries; false when
+  // escaped), the end line and the closing tag, when the file lies between two complete entries; false when
   // that is not certain (an entry is being written) or there is no file. Async-signal-safe; the
   // process must end right after it.
   static bool CloseFromSignalHandler(const char* description) noexcept;

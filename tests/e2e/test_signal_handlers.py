@@ -13,9 +13,8 @@ import subprocess
 import threading
 import time
 import unittest
-import xml.etree.ElementTree as ET
 
-from kalvo_e2e import LAUNCHER, PROGRAM, WITH_MPI, mpi_diag_name, scratch, serial_diag_name
+from kalvo_e2e import LAUNCHER, PROGRAM, WITH_MPI, diag_entries, mpi_diag_name, scratch, serial_diag_name
 from test_example_basin import DAYS, prepare, table_rows, texts
 
 PROCESSES = 3
@@ -279,7 +278,7 @@ class Termination(unittest.TestCase):
         self.assertIn("received again! program stopped at once, exit code 98", out)
         rc, lint = xmllint(os.path.join(d, DIAG))
         self.assertEqual(rc, 0, lint)
-        entries = [(int(e.get("level")), e.get("description")) for e in ET.parse(os.path.join(d, DIAG)).getroot()]
+        entries = diag_entries(os.path.join(d, DIAG))
         self.assertNotIn("reached end of simulation sucessfully", [t for _, t in entries])
         self.assertEqual(entries[-1], (2, "program stopped at once by a second SIGTERM or SIGHUP, exit code 98"))
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <cstdlib>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -263,6 +264,42 @@ TEST(DiagStream, EntriesFromParallelThreadsNeverInterleave) {
   }
   EXPECT_EQ(seen.size(), static_cast<size_t>(kEntries));
   EXPECT_TRUE(WellFormed("p.xml"));
+}
+
+TEST(DiagStreamDeathTest, SignalHandlerClosesTheFileOnlyBetweenEntries) {
+  testing::FLAGS_gtest_death_test_style = "fast";
+  ScratchDir dir("diag_signal_close");
+  const std::string before = DiagStream::TimeStamp();
+  EXPECT_EXIT(
+      {
+        DiagStream* diag = new DiagStream(std::cout, "between.xml", 4);
+        *diag << "INFO: step done"
+              << "[end-entry]";
+        std::_Exit(DiagStream::CloseFromSignalHandler("stopped &amp; closed") ? 7 : 8);
+      },
+      testing::ExitedWithCode(7), "");
+  const std::string after = DiagStream::TimeStamp();
+  const std::string file = ReadFile("between.xml");
+  std::smatch match;
+  ASSERT_TRUE(std::regex_search(file, match,
+                                std::regex(Line(3, "step done") + "\n" + Line(2, "stopped &amp; closed") +
+                                           "\n\t<line level=\"3\" description= \"Kalvo finished at "
+                                           "(\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d)\"/>\n</Diag>\n$")))
+      << file;
+  // The local time of the end line, made without the time-zone functions, is the clock's.
+  EXPECT_LE(before, match[1].str());
+  EXPECT_GE(after, match[1].str());
+  EXPECT_TRUE(WellFormed("between.xml"));
+
+  // Inside an entry the file is left alone.
+  EXPECT_EXIT(
+      {
+        DiagStream* diag = new DiagStream(std::cout, "inside.xml", 4);
+        *diag << "INFO: writing grid ";
+        std::_Exit(DiagStream::CloseFromSignalHandler("stopped") ? 7 : 8);
+      },
+      testing::ExitedWithCode(8), "");
+  EXPECT_EQ(ReadFile("inside.xml").find("stopped"), std::string::npos);
 }
 
 }  // namespace
