@@ -214,9 +214,12 @@ int KalvoMain(int argc, char** argv) {
   *diag << "exitcode " << exitCode << "[end-entry]";
   *diag << "o.k.\n\nthe end."
         << "[end-entry]";
+  // The diagnostics file is complete before any process leaves: a launcher may end the others as
+  // soon as one of them returns a code other than 0.
+  diag.reset();
 #ifdef KALVO_MPI
+  MPI_Barrier(MPI_COMM_WORLD);
   MPI_Finalize();
 #endif
-  diag.reset();
   return exitCode;
 }
