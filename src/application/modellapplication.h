@@ -101,6 +101,8 @@ class ModellApplication : public memory_handling {
   // Command code of the time loop: 0 continue, 1 end with this interval, 2 stop now, 3 flush,
   // 99 end dates set.
   volatile std::sig_atomic_t commandCode = 0;
+  // Exit code of a run that ended in order because its station data end before the model end date.
+  static constexpr int kDataEndedEarly = 96;
   bool routingOnly = false;
   const std::string& ControlFileName() const { return controlFileName; }
 
@@ -121,6 +123,7 @@ class ModellApplication : public memory_handling {
   int64_t lastSyncMonth = -1;
   int64_t lastSyncYear = -1;
   int32_t stepsDone = 0;  // time steps computed by run, spin-up repetitions included
+  bool dataEndedEarly = false;  // the station data end before the model end date
   // A SIGTERM or SIGHUP reached some process: the run ends after the current step (code 99) and no
   // further control file is run.
   bool endedByTermination = false;
@@ -209,6 +212,18 @@ class ModellApplication : public memory_handling {
   void WriteSpecialOutputRow();
   void ReadRoutingInputDate(ModelDate& target);
   bool ReadNextData();  // true when every variable is at the end of its data
+  // When the current rows of every variable are the last of their station files although they lie
+  // before the model end date: an ERROR entry per file, and the run ends after this step with
+  // every end-of-run output and kDataEndedEarly.
+  void EndWhereTheDataEnd();
+  // After the data were read on: data of some variables ended before the model end date while
+  // others go on: FATAL 52; of all of them (unforeseen by EndWhereTheDataEnd): an ERROR entry, and
+  // the run ends with kDataEndedEarly.
+  void CheckEndOfData(bool lastRepetition);
+  // Every variable's data row carries the date of the first one's; else FATAL 52 naming the files,
+  // lines and dates that differ.
+  void CheckDataDates();
+  std::string DateText(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) const;
   void RewindData();
   void SetVariableEndDatesToCurrent();
   void SetEndDates(bool withDataAssimilation);

@@ -4,6 +4,7 @@
 #include "common/fatal.h"
 #include "application/modellapplication.h"
 #include "application/signal_handlers.h"
+#include "meteo/meteointerpol.h"
 #include "parallel/communicator.h"
 
 namespace {
@@ -30,8 +31,10 @@ int ModellApplication::run() {
     if (endFlag != 0) return commandCode;
     int32_t repetition = 1;
     while (true) {
+      const bool lastRepetition = spinUpSwitch != 1 || repetition >= repetitionCount;
       CheckInterrupt();
       TakeDate();
+      if (!routingOnly && lastRepetition) EndWhereTheDataEnd();
       Synchronise();
       CarryOutCommand(false);
       MeteoInput();
@@ -42,6 +45,8 @@ int ModellApplication::run() {
       if (!routingOnly) WriteGrids();
       WriteSpecialOutputRow();
       endFlag = ReadNextData() ? 1 : 0;
+      if (!routingOnly) CheckEndOfData(lastRepetition);
+      if (!routingOnly && endFlag == 0) CheckDataDates();
       AnswerCoupling();
       if (EndsAtMidnight(date, subModelSettings.minToIntEnd)) {
         *diag << "time loop: day completed, " << date.day << "." << date.month << "." << date.year << " "
@@ -56,6 +61,7 @@ int ModellApplication::run() {
     }
     // A request that came during the last step ends the run as answer 1 would have.
     if (TerminationRequested()) commandCode = 99;
+    if (dataEndedEarly && commandCode == 0) return kDataEndedEarly;
     return commandCode;
   } catch (int code) {
     *diag << "FATAL: Exception in Modellapplication::run() caught!"
@@ -175,4 +181,79 @@ void ModellApplication::PreSpinUp() {
         << "[end-entry]";
   FinishPreSpinUp();
   endFlag = 0;
+}
+
+std::string ModellApplication::DateText(int64_t minute, int64_t hour, int64_t day, int64_t month,
+                                        int64_t year) const {
+  return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) + " " +
+         std::to_string(hour) + ":" + (minute < 10 ? "0" : "") + std::to_string(minute);
+}
+
+void ModellApplication::EndWhereTheDataEnd() {
+  if (dataEndedEarly || meteoCount == 0) return;
+  struct End {
+    std::string file;
+    meteointerpol::RowDate last;
+    int64_t line = 0;
+  };
+  std::vector<End> ends(static_cast<size_t>(meteoCount) + 1);
+  for (int32_t i = 1; i <= meteoCount; ++i) {
+    if (!meteo[i]->LastRowBeforeEndDate(ends[i].file, ends[i].last, ends[i].line)) return;
+  }
+  const std::string end = DateText(modelTime[5], modelTime[6], modelTime[7], modelTime[8], modelTime[9]);
+  for (int32_t i = 1; i <= meteoCount; ++i) {
+    const meteointerpol::RowDate& d = ends[i].last;
+    Report(diag, "ERROR: ", "station file ", ends[i].file, " of ", meteoNames[i], " ends with line ", ends[i].line,
+           " at ", DateText(d.minute, d.hour, d.day, d.month, d.year), ", before the model end date ", end,
+           "; the run ends after this step, writing every end-of-run output, with exit code ", kDataEndedEarly);
+  }
+  SetVariableEndDatesToCurrent();
+  SetEndDates(true);
+  dataEndedEarly = true;
+}
+
+void ModellApplication::CheckEndOfData(bool lastRepetition) {
+  if (meteoCount == 0) return;
+  const std::string end = DateText(modelTime[5], modelTime[6], modelTime[7], modelTime[8], modelTime[9]);
+  int32_t ended = 0;
+  for (int32_t i = 1; i <= meteoCount; ++i) ended += meteo[i]->IsEndOfData() ? 1 : 0;
+  if (ended == 0) return;
+  const bool report = !dataEndedEarly && lastRepetition;
+  for (int32_t i = 1; i <= meteoCount; ++i) {
+    std::string file;
+    meteointerpol::RowDate d;
+    if (!meteo[i]->EndedBeforeEndDate(file, d)) continue;
+    const std::string last = DateText(d.minute, d.hour, d.day, d.month, d.year);
+    if (ended < meteoCount) {
+      std::string goingOn;
+      for (int32_t k = 1; k <= meteoCount; ++k) {
+        if (!meteo[k]->IsEndOfData()) goingOn += (goingOn.empty() ? "" : ", ") + meteoNames[k];
+      }
+      throw Fatal(diag, 52, "station file ", file, " of ", meteoNames[i], " ends at ", last,
+                  ", before the model end date ", end, ", while the data of ", goingOn, " go on");
+    }
+    if (!report) continue;
+    Report(diag, "ERROR: ", "station file ", file, " of ", meteoNames[i], " ends at ", last,
+           ", before the model end date ", end, "; the run ends here with exit code ", kDataEndedEarly);
+    dataEndedEarly = true;
+  }
+}
+
+void ModellApplication::CheckDataDates() {
+  if (meteoCount < 2) return;
+  const meteointerpol::RowDate& first = meteo[1]->dataDate;
+  const std::string firstText = DateText(first.minute, first.hour, first.day, first.month, first.year);
+  std::string differing;
+  for (int32_t i = 2; i <= meteoCount; ++i) {
+    const meteointerpol::RowDate& d = meteo[i]->dataDate;
+    if (d.year == first.year && d.month == first.month && d.day == first.day && d.hour == first.hour &&
+        d.minute == first.minute) {
+      continue;
+    }
+    differing += "\n" + meteo[i]->DataSource() + " (" + meteoNames[i] + ") holds " +
+                 DateText(d.minute, d.hour, d.day, d.month, d.year);
+  }
+  if (differing.empty()) return;
+  throw Fatal(diag, 52, "the station data of the variables do not advance together: ", meteo[1]->DataSource(),
+              " (", meteoNames[1], ") holds ", firstText, ", but", differing);
 }

@@ -209,7 +209,10 @@ int KalvoMain(int argc, char** argv) {
   *diag << "exitcode " << exitCode << "[end-entry]";
   *diag << "o.k.\n\nthe end."
         << "[end-entry]";
-  parallel::EndProcesses();
+  // The diagnostics file is complete before any process leaves: a launcher may end the others as
+  // soon as one of them returns a code other than 0.
   diag.reset();
+  parallel::Communicator::World().Barrier();
+  parallel::EndProcesses();
   return exitCode;
 }

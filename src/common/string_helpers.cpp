@@ -1,5 +1,8 @@
 #include "common/string_helpers.h"
 
+#include <algorithm>
+#include <cctype>
+
 int32_t FindSubstring(const std::string& text, const std::string& pattern) {
   size_t position = text.find(pattern);
   return position == std::string::npos ? 0 : static_cast<int32_t>(position);
@@ -56,4 +59,46 @@ int32_t SplitString(const std::string& text, const std::string& delimiters, std:
     i = next;
   }
   return static_cast<int32_t>(tokens.size());
+}
+
+int32_t EditDistance(const std::string& a, const std::string& b) {
+  auto lower = [](char c) { return static_cast<char>(std::tolower(static_cast<unsigned char>(c))); };
+  std::vector<int32_t> previous(b.size() + 1);
+  std::vector<int32_t> current(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) previous[j] = static_cast<int32_t>(j);
+  for (size_t i = 1; i <= a.size(); ++i) {
+    current[0] = static_cast<int32_t>(i);
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const int32_t replace = previous[j - 1] + (lower(a[i - 1]) == lower(b[j - 1]) ? 0 : 1);
+      current[j] = std::min({replace, previous[j] + 1, current[j - 1] + 1});
+    }
+    std::swap(previous, current);
+  }
+  return previous[b.size()];
+}
+
+std::string NearestWord(const std::string& word, const std::vector<std::string>& known) {
+  std::string nearest;
+  int32_t best = 0;
+  for (const std::string& candidate : known) {
+    const int32_t distance = EditDistance(word, candidate);
+    if (nearest.empty() || distance < best) {
+      nearest = candidate;
+      best = distance;
+    }
+  }
+  return nearest;
+}
+
+std::vector<std::string> KeysBeforeEquals(const std::string& text) {
+  auto isWordChar = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; };
+  std::vector<std::string> keys;
+  for (size_t at = text.find('='); at != std::string::npos; at = text.find('=', at + 1)) {
+    size_t end = at;
+    while (end > 0 && (text[end - 1] == ' ' || text[end - 1] == '\t')) --end;
+    size_t start = end;
+    while (start > 0 && isWordChar(text[start - 1])) --start;
+    if (start < end) keys.push_back(text.substr(start, end - start));
+  }
+  return keys;
 }

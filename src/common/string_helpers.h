@@ -18,3 +18,12 @@ int32_t SplitString(const std::string& text, const std::string& delimiters, std:
                     bool keepEmpty = false);
 // True when pattern occurs anywhere in text.
 bool ContainsText(const std::string& text, const std::string& pattern);
+// Number of single-character insertions, deletions and replacements that turn a into b, letters
+// compared without regard to case.
+int32_t EditDistance(const std::string& a, const std::string& b);
+// The word of known nearest to word by EditDistance (the first of equally near ones); empty when
+// known is empty.
+std::string NearestWord(const std::string& word, const std::vector<std::string>& known);
+// The keys written before a "=" in text: for every "=" the word of letters, digits and "_" that
+// ends right before it (blanks between them skipped); an "=" without such a word gives none.
+std::vector<std::string> KeysBeforeEquals(const std::string& text);

@@ -70,6 +70,12 @@ class defaultini : public GridFileObject {
                                          const std::vector<std::string>& values, int32_t count);
   // Reads "[model_time]" through the open control file into modelTime and completes the dates.
   virtual void ReadModelTime();
+  // One WARNING for every key written before a "=" in text that is not one of known, naming the
+  // section and the nearest known key.
+  void WarnUnknownKeys(const std::string& text, const std::string& section,
+                       const std::vector<std::string>& known);
+  // The name of the control file as the user gave it (the preprocessed copy without ".intern").
+  std::string UserControlFileName() const;
   // Reads the required "[landuse_table]" into landuseTable (new[] of count + 1 entries; entry 0
   // holds the count and the table-wide days of the vegetation-period balance).
   virtual void ReadLanduseTable(int32_t modelVariant);

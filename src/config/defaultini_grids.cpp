@@ -152,6 +152,10 @@ void defaultini::ReadStandardGrids() {
     size_t behindFillcode = position;
     const bool oldForm = NextInteger(line, behindFillcode, lineFillcode);
     const std::string keys = line.substr(oldForm ? behindFillcode : position);
+    static const std::vector<std::string> kGridKeys = {"fillcode", "readcode", "defaultValue",
+                                                       "writecode", "outname",  "statfile",
+                                                       "statcode", "periodicity", "persistent"};
+    WarnUnknownKeys(keys, "[standard_grids] (grid " + std::to_string(k) + ")", kGridKeys);
 
     auto key = [&](const char* text) {
       KeyValue value = FindKey(keys, text);

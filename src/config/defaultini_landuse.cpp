@@ -5,6 +5,7 @@
 #include "common/fatal.h"
 #include "config/defaultini.h"
 #include "tables/entry_text.h"
+#include "tables/key_record.h"
 #include "tables/landuse_table_entry.h"
 
 namespace {
@@ -44,7 +45,13 @@ void defaultini::ReadLanduseTable(int32_t variant) {
       continue;
     }
     const std::string text = entry_text::CollectBraceEntry(controlFile, diag, kSection, i, line, 29);
-    landuse_table_entry::ReadNewFormat(entry, diag, text, methodWord);
+    {
+      entry_text::KeyRecord record;
+      entry_text::KeyRecord::Note("method");  // found by MethodWordOf
+      landuse_table_entry::ReadNewFormat(entry, diag, text, methodWord);
+      WarnUnknownKeys(text.substr(text.find('{') == std::string::npos ? 0 : text.find('{')),
+                      std::string("[landuse_table] (entry ") + std::to_string(i) + ")", record.Keys());
+    }
   }
 
   // Table-wide days of the vegetation-period balance: the first positive ones of the entries.

@@ -12,6 +12,7 @@
 #include "common/calendar.h"
 #include "common/fatal.h"
 #include "common/file_guard.h"
+#include "common/string_helpers.h"
 #include "config/defaultini.h"
 
 namespace {
@@ -86,6 +87,13 @@ void RemoveLeadingBlanks(std::string& line) {
   line.erase(0, line.find_first_not_of(" \t"));
 }
 
+// The names of the ten values of "[model_time]" in the key form and in the legacy form, in the
+// order minute, hour, day, month, year of the start and then of the end.
+const char* const kModelTimeKeys[10] = {"startminute", "starthour", "startday", "startmonth", "startyear",
+                                        "endminute",   "endhour",   "endday",   "endmonth",   "endyear"};
+const char* const kModelTimeLabels[10] = {"start minute", "start hour", "start day", "start month", "start year",
+                                          "end minute",   "end hour",   "end day",   "end month",   "end year"};
+
 bool HoldsNothing(const std::string& line) {
   return line.find_first_not_of(" \t\r\n") == std::string::npos;
 }
@@ -110,11 +118,22 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
   if (ReadDouble(controlFile, minutes)) values.minToIntEnd = minutes < 0 ? 0 : minutes;
   SkipRestOfLine(controlFile);
 
-  // Key lines up to the first empty line; the first key found in a line decides.
+  // Key lines up to the first empty line; the first key found in a line decides. A key line that
+  // holds none of them is reported, up to the next section line.
+  static const std::vector<std::string> kOutputKeys = {"WriteAsciiGrids",       "WriteDoubleGrids",
+                                                       "WriteNetcdfGrids",      "InitialStateDirectory",
+                                                       "DefaultOutputDirectory", "timestep"};
+  bool inSection = true;
   std::string line;
   while (ReadLine(controlFile, line) && !HoldsNothing(line)) {
     RemoveLeadingBlanks(line);
+    if (line[0] == '[') inSection = false;
     const std::string value = ValueOfKeyLine(line);
+    if (inSection && std::none_of(kOutputKeys.begin(), kOutputKeys.end(), [&](const std::string& key) {
+          return line.find(key) != std::string::npos;
+        })) {
+      WarnUnknownKeys(line, "[output_interval]", kOutputKeys);
+    }
     if (line.find("WriteAsciiGrids") != std::string::npos) {
       writeAsciiGrids = LeadingInteger(value) != 0;
     } else if (line.find("WriteDoubleGrids") != std::string::npos) {
@@ -231,15 +250,21 @@ void defaultini::ReadModelTime() {
     startMinute = 0;
     endMinute = 0;
   } else {
-    static const char* const kKeys[10] = {"startminute", "starthour", "startday", "startmonth", "startyear",
-                                          "endminute",   "endhour",   "endday",   "endmonth",   "endyear"};
     bool found[10] = {};
+    static const std::vector<std::string> kKnown(std::begin(kModelTimeKeys), std::end(kModelTimeKeys));
+    bool inSection = true;
     std::string line;
     while (ReadLine(controlFile, line) && !HoldsNothing(line)) {
       RemoveLeadingBlanks(line);
+      if (line[0] == '[') inSection = false;
+      if (inSection && std::none_of(kKnown.begin(), kKnown.end(), [&](const std::string& key) {
+            return line.find(key) != std::string::npos;
+          })) {
+        WarnUnknownKeys(line, "[model_time]", kKnown);
+      }
       const int64_t value = LeadingInteger(ValueOfKeyLine(line));
       for (int k = 0; k < 10; ++k) {
-        if (line.find(kKeys[k]) == std::string::npos) continue;
+        if (line.find(kModelTimeKeys[k]) == std::string::npos) continue;
         modelTime[k] = value;
         found[k] = true;
       }
@@ -269,12 +294,59 @@ void defaultini::ReadModelTime() {
     }
   }
 
-  // Two- and three-digit years, months and days out of range are completed without a message.
+  // Two- and three-digit years are completed; a date that does not exist, or a start after the end,
+  // is refused naming the key.
   if (startYear <= 999) startYear += 1900;
   if (endYear <= 999) endYear += 1900;
-  startMonth = std::clamp<int64_t>(startMonth, 1, 12);
-  endMonth = std::clamp<int64_t>(endMonth, 1, 12);
   monthLength[2] = calendar::DaysInMonth(2, endYear);
-  endDay = std::clamp<int64_t>(endDay, 1, calendar::DaysInMonth(endMonth, endYear));
-  startDay = std::clamp<int64_t>(startDay, 1, calendar::DaysInMonth(startMonth, startYear));
+  const bool keyForm = timestep != 0;
+  for (int k = 0; k < 10; k += 5) {
+    const int64_t* date = &modelTime[k];  // minute, hour, day, month, year
+    const char* const* names = keyForm ? &kModelTimeKeys[k] : &kModelTimeLabels[k];
+    const int64_t month = date[3];
+    std::string refused;
+    int which = -1;
+    if (month < 1 || month > 12) {
+      which = 3;
+      refused = " is not a month (1 to 12)";
+    } else if (date[2] < 1 || date[2] > calendar::DaysInMonth(month, date[4])) {
+      which = 2;
+      refused = " is not a day of month " + std::to_string(month) + " of " + std::to_string(date[4]);
+    } else if (date[1] < 0 || date[1] > 24) {
+      which = 1;
+      refused = " is not an hour (0 to 24)";
+    } else if (date[0] < 0 || date[0] > 59) {
+      which = 0;
+      refused = " is not a minute (0 to 59)";
+    }
+    if (which >= 0) {
+      throw Fatal(diag, 17, "error in control file ", UserControlFileName(), ", section [model_time]: ", names[which],
+                  " ", date[which], refused);
+    }
+  }
+  const int64_t startKey = DateKey(startYear, startMonth, startDay, startHour, startMinute);
+  if (startKey > DateKey(endYear, endMonth, endDay, endHour, endMinute)) {
+    throw Fatal(diag, 17, "error in control file ", UserControlFileName(), ", section [model_time]: the start ",
+                startDay, ".", startMonth, ".", startYear, " ", startHour, ":", startMinute, " (",
+                keyForm ? "startday" : "start day", ") lies after the end ", endDay, ".", endMonth, ".", endYear,
+                " ", endHour, ":", endMinute, " (", keyForm ? "endday" : "end day", ")");
+  }
+}
+
+void defaultini::WarnUnknownKeys(const std::string& text, const std::string& section,
+                                 const std::vector<std::string>& known) {
+  for (const std::string& key : KeysBeforeEquals(text)) {
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    Report(diag, "WARNING: ", "unknown key ", key, " in section ", section, " of ", UserControlFileName(),
+           "; the nearest known key is ", NearestWord(key, known));
+  }
+}
+
+std::string defaultini::UserControlFileName() const {
+  const std::string suffix = ".intern";
+  const std::string& name = controlFileName;
+  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return name.substr(0, name.size() - suffix.size());
+  }
+  return name;
 }

@@ -5,6 +5,7 @@
 #include "common/fatal.h"
 #include "config/defaultini.h"
 #include "tables/entry_text.h"
+#include "tables/key_record.h"
 #include "tables/soil_table_entry.h"
 
 namespace {
@@ -37,7 +38,12 @@ void defaultini::ReadSoilTable(int32_t variant) {
       continue;
     }
     const std::string text = entry_text::CollectBraceEntry(controlFile, diag, kSection, i, line, 29);
-    soil_table_entry::ReadNewFormat(entry, diag, text);
+    {
+      entry_text::KeyRecord record;
+      soil_table_entry::ReadNewFormat(entry, diag, text);
+      WarnUnknownKeys(text.substr(text.find('{') == std::string::npos ? 0 : text.find('{')),
+                      std::string("[soil_table] (entry ") + std::to_string(i) + ")", record.Keys());
+    }
   }
 
   for (int32_t i = 2; i <= count; ++i) {

@@ -359,7 +359,8 @@ class GridRead {
     fileCols_ = object_.ncols;
     if (irregular) CheckIrregularHeader();
     if (format == kFloatGrid || format == kDoubleGrid) CheckBinarySize();
-    if (format == kTextGrid && irregular) CheckTextSize();
+    if (format == kTextGrid) CheckTextSize();
+    if (irregular) CheckAgainstZoneGrid();
   }
 
   // Name, format and the six header values from process 0 to all.
@@ -379,6 +380,7 @@ class GridRead {
     if (collective_ && object_.RegionsKnown()) {
       if (root && !input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
       ReadBandTogether(grid, first, last, asFloat);
+      ThrowOnNonFinite(FirstNonFinite(grid, first, last, ncols), true);
       return;
     }
     OpenFile own;
@@ -396,6 +398,29 @@ class GridRead {
       }
     }
     if (root && !input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
+    ThrowOnNonFinite(FirstNonFinite(grid, first, last, ncols), collective_);
+  }
+
+  // Position (row - 1) * ncols + column of the first value of rows first..last that is not finite;
+  // INT64_MAX when every value is.
+  static int64_t FirstNonFinite(double** grid, int64_t first, int64_t last, int64_t ncols) {
+    for (int64_t r = first; r <= last; ++r) {
+      const double* row = grid[r];
+      for (int64_t c = 1; c <= ncols; ++c) {
+        if (!std::isfinite(row[c])) return (r - 1) * ncols + c;
+      }
+    }
+    return std::numeric_limits<int64_t>::max();
+  }
+
+  // With shared, every process that read rows learns the first value that is not finite and ends
+  // with the same entry.
+  void ThrowOnNonFinite(int64_t position, bool shared) {
+    if (shared) position = parallel::Communicator::World().MinimumOverAll(position);
+    if (position == std::numeric_limits<int64_t>::max()) return;
+    const int64_t columns = irregular ? fileCols_ : object_.ncols;
+    throw Fatal(diag_, 22, "error reading grid ", name, ": the value in row ", (position - 1) / columns + 1,
+                ", col ", (position - 1) % columns + 1, " is not a finite number");
   }
 
   // Serial path, process 0: rows 1..nrows of grid from the file, resampled when irregular.
@@ -426,6 +451,7 @@ class GridRead {
           throw Fatal(diag_, 22, "error reading (irregular) float  grid ", name, " (row ", failedRow, ")");
         throw Fatal(diag_, 22, "error reading double grid ", name, " (row ", failedRow, ")");
       }
+      ThrowOnNonFinite(FirstNonFinite(values, 1, fileRows_, fileCols_), false);
     }
     if (irregular) Resample(values, grid);
     if (!input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
@@ -451,6 +477,18 @@ class GridRead {
     const int32_t ncols = object_.ncols;
     const double nodata = object_.nodata;
     auto value = [&](int32_t r, int32_t c) { return values[static_cast<size_t>(c - 1) * rows + (r - 1)]; };
+    // A missing value of NaN marks the NaN cells as missing; any other value that is not finite is
+    // refused.
+    auto isMissing = [&](double v) { return v == missing || (std::isnan(missing) && std::isnan(v)); };
+    for (int32_t r = 1; r <= rows; ++r) {
+      for (int32_t c = 1; c <= cols; ++c) {
+        const double v = value(r, c);
+        if (!std::isfinite(v) && !isMissing(v)) {
+          throw Fatal(diag_, 22, "error reading grid ", file, ": the value in row ", r, ", col ", c,
+                      " is not a finite number");
+        }
+      }
+    }
     const bool georeferenced =
         !(object_.gifOriginX == 9999 && object_.gifOriginY == 9999 && object_.gifCellSize == 9999);
     if (!georeferenced) {
@@ -467,7 +505,7 @@ class GridRead {
         const double* maskRow = mask != nullptr ? mask[r] : nullptr;
         for (int32_t c = 1; c <= ncols; ++c) {
           const double v = value(r, c);
-          grid[r][c] = (v == missing || (maskRow != nullptr && maskRow[c] == nodata)) ? nodata : v;
+          grid[r][c] = (isMissing(v) || (maskRow != nullptr && maskRow[c] == nodata)) ? nodata : v;
         }
       }
       return;
@@ -480,7 +518,7 @@ class GridRead {
     for (int32_t r = 1; r <= rows; ++r) {
       for (int32_t c = 1; c <= cols; ++c) {
         const double v = value(r, c);
-        source.get()[r][c] = v == missing ? kMissing : v;
+        source.get()[r][c] = isMissing(v) ? kMissing : v;
       }
     }
     const double half = object_.gifCellSize / 2;
@@ -532,6 +570,34 @@ class GridRead {
     fileCols_ = static_cast<int32_t>(columns);
   }
 
+  // Every grid lies on the cells of the zone grid: the same size, corners and cell size. A grid
+  // that differs only by a greater nodata value is still resampled.
+  void CheckAgainstZoneGrid() {
+    const double* header = object_.fileHeader;
+    if (std::floor(header[1]) == std::floor(double(object_.ncols)) &&
+        std::floor(header[2]) == std::floor(double(object_.nrows)) &&
+        header[3] == std::floor(object_.xllcorner) && header[4] == std::floor(object_.yllcorner) &&
+        header[5] == object_.cellsize) {
+      return;
+    }
+    std::string zoneName;
+    if (object_.gridList != nullptr && object_.gridList[1].fileName) {
+      zoneName = *object_.gridList[1].fileName;
+      AddDefaultPath(object_.initialStateDirectory, zoneName);
+    }
+    auto measures = [](double ncols, double nrows, double x, double y, double size) {
+      char text[256];
+      std::snprintf(text, sizeof(text), "ncols %.15g, nrows %.15g, xllcorner %.15g, yllcorner %.15g, cellsize %.15g",
+                    ncols, nrows, x, y, size);
+      return std::string(text);
+    };
+    throw Fatal(diag_, 22, "grid ", openName_, " does not lie on the cells of the zone grid",
+                zoneName.empty() ? "" : " ", zoneName, ": ", openName_, " has ",
+                measures(header[1], header[2], header[3], header[4], header[5]), "; ",
+                zoneName.empty() ? "the zone grid" : zoneName, " has ",
+                measures(object_.ncols, object_.nrows, object_.xllcorner, object_.yllcorner, object_.cellsize));
+  }
+
   void CheckBinarySize() {
     if (fileBytes_ < 0) return;
     const int64_t valueSize = format == kFloatGrid ? 4 : 8;
@@ -566,6 +632,10 @@ class GridRead {
         if (!ParseNumber(token, row[c])) {
           throw Fatal(diag_, 22, "error reading ascii grid ", name, " in ASCII-Format in row ", r, ", col ",
                       c, " (\"", Printable(token), "\" is not a number)");
+        }
+        if (!std::isfinite(row[c])) {
+          throw Fatal(diag_, 22, "error reading ascii grid ", name, " in ASCII-Format in row ", r, ", col ",
+                      c, " (\"", Printable(token), "\" is not a finite number)");
         }
       }
     }

@@ -55,6 +55,15 @@ class meteointerpol : public GridFileObject {
     std::vector<double> rowValues;  // capacity x count, slot s at (s - 1) * count
     long readPosition = 0;
     long rewindPosition = 0;
+    // Line numbers: of the current row, of each buffered row, of the next unread line and of the
+    // start row.
+    int64_t line = 0;
+    std::vector<int64_t> rowLines;  // 1..capacity
+    int64_t readLine = 0;
+    int64_t rewindLine = 0;
+    RowDate lastReadDate;         // date of the last row read, which the next one must follow
+    bool lastBlock = false;       // the buffer holds the last data row of the file
+    bool startRowIsLast = false;  // no data row follows the start row
   };
 
   // One row of a regression file: the record of the elevation regression.
@@ -101,6 +110,14 @@ class meteointerpol : public GridFileObject {
   virtual void ReadNextDataSet();
   virtual bool IsEndOfData();
   virtual void SetEndDateToCurrent();
+  // A station file whose current row is its last one although it lies before the model end date:
+  // true with the file's name, its last date and line (methods with station files only).
+  bool LastRowBeforeEndDate(std::string& fileName, RowDate& last, int64_t& line) const;
+  // After the end of the data: true when a file ended before the model end date, with its name
+  // and last date.
+  bool EndedBeforeEndDate(std::string& fileName, RowDate& last) const;
+  // The file and, for station files, the line of the current data row.
+  std::string DataSource() const;
   virtual void FlushBuffers(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void RewindStationFiles();
   virtual void ReadStationBlock(int32_t f);

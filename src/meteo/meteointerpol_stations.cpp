@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/calendar.h"
 #include "common/fatal.h"
 #include "meteo/meteointerpol.h"
 
@@ -68,6 +69,20 @@ bool SameDate(const meteointerpol::RowDate& a, const meteointerpol::RowDate& b) 
   return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute;
 }
 
+int64_t KeyOf(const meteointerpol::RowDate& d) {
+  return calendar::DateKey(d.minute, d.hour, d.day, d.month, d.year);
+}
+
+// A date of the calendar; hour 24 stands for the end of the day.
+bool PossibleDate(const meteointerpol::RowDate& d) {
+  return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= calendar::DaysInMonth(d.month, d.year) &&
+         d.hour >= 0 && d.hour <= 24 && d.minute >= 0 && d.minute <= 59;
+}
+
+bool EndsData(const meteointerpol::RowDate& d) {
+  return d.year == 0 && d.month == 0 && d.day == 0;
+}
+
 }  // namespace
 
 bool meteointerpol::ParseStationRow(const std::string& line, const StationFile& file, RowDate& date,
@@ -81,6 +96,7 @@ bool meteointerpol::ParseStationRow(const std::string& line, const StationFile& 
   }
   date = {fields[0], fields[1], fields[2], fields[3], file.minuteColumn ? fields[4] : 0};
   badValues = 0;
+  if (values == nullptr) return true;
   const size_t first = dateFields + static_cast<size_t>(file.additionalColumns);
   for (int32_t k = 1; k <= file.count; ++k) {
     const size_t t = first + static_cast<size_t>(k - 1);
@@ -118,11 +134,27 @@ void meteointerpol::AnalyzeStationHeader(StationFile& file) {
   file.y.assign(file.count + 1, 0.0);
   file.values.assign(file.count + 1, missingMarker);
   std::vector<double>* targets[3] = {&file.altitude, &file.x, &file.y};
+  static const char* const kWhat[3] = {"altitudes", "x coordinates", "y coordinates"};
   for (int32_t line = 2; line <= 4; ++line) {
     tokens = Tokens(lines[line]);
+    // A station file gives every station its altitude, x and y: the same number of values on
+    // lines 2, 3 and 4, each a number.
+    if (method != 9 && tokens.size() != skip + static_cast<size_t>(file.count)) {
+      const size_t given = tokens.size() > skip ? tokens.size() - skip : 0;
+      throw Fatal(diag, 73, "station file ", file.fileName, ", line ", line, ": ", given, " ", kWhat[line - 2],
+                  " for ", file.count, " stations (line 2 gives one altitude per station)");
+    }
     for (int32_t k = 1; k <= file.count; ++k) {
       const size_t t = skip + static_cast<size_t>(k - 1);
-      (*targets[line - 2])[k] = t < tokens.size() ? std::atof(tokens[t].c_str()) : 0.0;
+      double value = 0.0;
+      if (t < tokens.size() && !ToNumber(tokens[t], value)) {
+        if (method != 9) {
+          throw Fatal(diag, 73, "station file ", file.fileName, ", line ", line, ": ", kWhat[line - 2], " value ",
+                      k, " (", tokens[t], ") is no number");
+        }
+        value = std::atof(tokens[t].c_str());
+      }
+      (*targets[line - 2])[k] = value;
     }
   }
 }
@@ -139,9 +171,11 @@ void meteointerpol::ReadFirstStationRow(StationFile& file) {
   }
   std::string line;
   for (int32_t k = 1; k <= 5; ++k) ReadWholeLine(in, line);
+  int64_t lineNumber = 5;
   std::vector<double> values(file.count + 1, missingMarker);
   while (true) {
     const long position = std::ftell(in);
+    ++lineNumber;
     if (!ReadWholeLine(in, line)) {
       std::fclose(in);
       *diag << "\nfile " << file.fileName << " dosnt contain date " << std::setw(2) << start.day << "."
@@ -162,6 +196,21 @@ void meteointerpol::ReadFirstStationRow(StationFile& file) {
       file.date = date;
       file.values = values;
       file.equalValues = 0;
+      file.line = lineNumber;
+      file.rewindLine = lineNumber;
+      file.readLine = lineNumber + 1;
+      file.lastReadDate = date;
+      // Whether a data row follows the start row.
+      file.startRowIsLast = true;
+      std::string next;
+      while (ReadWholeLine(in, next)) {
+        if (IsBlank(next)) continue;
+        RowDate nextDate;
+        int32_t nextBad = 0;
+        file.startRowIsLast = !ParseStationRow(next, file, nextDate, nullptr, nextBad) || EndsData(nextDate);
+        break;
+      }
+      file.lastBlock = file.startRowIsLast;
       *diag << "[end-entry]";
       if (bad > 0) {
         Report(diag, "WARNING: ", bad, " unreadable value(s) in station file ", file.fileName, " at ",
@@ -181,32 +230,60 @@ void meteointerpol::ReadStationBlock(int32_t f) {
   if (in == nullptr) throw Fatal(diag, 49, "\nerror opening file ", file.fileName);
   if (static_cast<int64_t>(file.rowDates.size()) < file.capacity + 1) {
     file.rowDates.resize(file.capacity + 1);
+    file.rowLines.resize(file.capacity + 1);
     file.rowValues.resize(static_cast<size_t>(file.capacity) * (file.count + 1));
   }
   std::fseek(in, file.readPosition, SEEK_SET);
   std::string line;
   int64_t read = 0;
-  while (read < file.capacity) {
+  // The block holds the last data row when the file, or its data, end inside it.
+  file.lastBlock = true;
+  while (true) {
     if (!ReadWholeLine(in, line)) break;
     if (IsBlank(line)) {
-      file.readPosition = std::ftell(in);
+      if (read < file.capacity) {
+        file.readPosition = std::ftell(in);
+        ++file.readLine;
+      }
       continue;
     }
     RowDate date;
     int32_t bad = 0;
+    if (read == file.capacity) {
+      // A full block: the row after it decides whether the data go on.
+      file.lastBlock = !ParseStationRow(line, file, date, nullptr, bad) || EndsData(date);
+      break;
+    }
     double* values = file.rowValues.data() + read * (file.count + 1);
     if (!ParseStationRow(line, file, date, values, bad)) {
-      Report(diag, "WARNING: ", "station file ", file.fileName,
-             " has a row without a readable date; the data of ", variableName, " end before it");
+      Report(diag, "WARNING: ", "station file ", file.fileName, ", line ", file.readLine,
+             ": a row without a readable date; the data of ", variableName, " end before it");
       break;
+    }
+    if (EndsData(date)) break;
+    date.year = StationYear(date.year);
+    if (!PossibleDate(date)) {
+      std::fclose(in);
+      throw Fatal(diag, 73, "station file ", file.fileName, ", line ", file.readLine, ": the date ", date.day, ".",
+                  date.month, ".", date.year, " ", date.hour, ":", date.minute, " does not exist");
+    }
+    if (KeyOf(date) <= KeyOf(file.lastReadDate)) {
+      std::fclose(in);
+      const RowDate& before = file.lastReadDate;
+      throw Fatal(diag, 73, "station file ", file.fileName, ", line ", file.readLine, ": the date ", date.day, ".",
+                  date.month, ".", date.year, " ", date.hour, ":", date.minute,
+                  " does not follow the date of the row before, ", before.day, ".", before.month, ".",
+                  before.year, " ", before.hour, ":", before.minute);
     }
     ++read;
     file.rowDates[read] = date;
+    file.rowLines[read] = file.readLine;
+    file.lastReadDate = date;
     file.readPosition = std::ftell(in);
+    ++file.readLine;
     if (bad > 0) {
       Report(diag, "WARNING: ", bad, " unreadable value(s) in station file ", file.fileName, " at ", date.day,
-             ".", date.month, ".", StationYear(date.year), " ", date.hour, ":", date.minute,
-             " taken as missing");
+             ".", date.month, ".", date.year, " ", date.hour, ":", date.minute, " taken as missing");
     }
   }
   file.fill = read;
@@ -217,7 +294,7 @@ void meteointerpol::ReadStationBlock(int32_t f) {
 
 void meteointerpol::NextStationRow(int32_t f) {
   StationFile& file = files[f];
-  if (DateKey(file.date.year, file.date.month, file.date.day, file.date.hour, file.date.minute) >= endKey) {
+  if (KeyOf(file.date) >= endKey) {
     endOfData = 1;
     return;
   }
@@ -225,13 +302,8 @@ void meteointerpol::NextStationRow(int32_t f) {
     ReadStationBlock(f);
     if (endOfData != 0) return;
   }
-  const RowDate& row = file.rowDates[file.cursor];
-  if (row.year == 0 && row.month == 0 && row.day == 0) {
-    endOfData = 1;
-    return;
-  }
-  file.date = row;
-  file.date.year = StationYear(row.year);
+  file.date = file.rowDates[file.cursor];
+  file.line = file.rowLines[file.cursor];
   const double* values = file.rowValues.data() + (file.cursor - 1) * (file.count + 1);
   std::copy(values + 1, values + file.count + 1, file.values.begin() + 1);
   // Equal-values flag: all valid values equal, or none valid.
@@ -250,6 +322,43 @@ void meteointerpol::NextStationRow(int32_t f) {
   }
   file.equalValues = !any || minimum == maximum ? 1 : 0;
   ++file.cursor;
+}
+
+bool meteointerpol::LastRowBeforeEndDate(std::string& fileName, RowDate& last, int64_t& line) const {
+  if (method == 2 || method == 9) return false;
+  for (const StationFile& file : files) {
+    if (file.lastBlock && (file.cursor > file.fill || file.cursor < 1) && KeyOf(file.date) < endKey) {
+      fileName = file.fileName;
+      last = file.date;
+      line = file.line;
+      return true;
+    }
+  }
+  return false;
+}
+
+std::string meteointerpol::DataSource() const {
+  if (method == 2) return "regression file " + regressionFile.fileName;
+  if (files.empty()) return "no file";
+  if (method == 9) return "grid-list file " + files[0].fileName;
+  return "station file " + files[0].fileName + ", line " + std::to_string(files[0].line);
+}
+
+bool meteointerpol::EndedBeforeEndDate(std::string& fileName, RowDate& last) const {
+  if (endOfData == 0) return false;
+  if (method == 2) {
+    fileName = regressionFile.fileName;
+    last = regressionFile.date;
+    return KeyOf(last) < endKey;
+  }
+  for (const StationFile& file : files) {
+    if (KeyOf(file.date) < endKey) {
+      fileName = file.fileName;
+      last = file.date;
+      return true;
+    }
+  }
+  return false;
 }
 
 void meteointerpol::ReadFirstGridListRow(StationFile& file) {
@@ -394,8 +503,11 @@ void meteointerpol::RewindStationFiles() {
   if (method != 2) {
     for (StationFile& file : files) {
       file.readPosition = file.rewindPosition;
+      file.readLine = file.rewindLine;
       file.cursor = file.capacity + 1;
       file.date = start;
+      file.lastReadDate = RowDate{};  // the start row is read again
+      file.lastBlock = false;
     }
   }
   if (method == 2 || method == 3) {

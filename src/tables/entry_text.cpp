@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/fatal.h"
+#include "tables/key_record.h"
 
 namespace entry_text {
 
@@ -30,11 +31,34 @@ KeyState ValueAt(const std::string& text, size_t keyAt, const std::string& key, 
 
 }  // namespace
 
+namespace {
+thread_local KeyRecord* currentRecord = nullptr;
+}  // namespace
+
+KeyRecord::KeyRecord() : outer_(currentRecord) {
+  currentRecord = this;
+}
+
+KeyRecord::~KeyRecord() {
+  currentRecord = outer_;
+}
+
+void KeyRecord::Note(const std::string& key) {
+  if (currentRecord == nullptr) return;
+  std::vector<std::string>& keys = currentRecord->keys_;
+  for (const std::string& known : keys) {
+    if (known == key) return;
+  }
+  keys.push_back(key);
+}
+
 KeyState FindValue(const std::string& text, const std::string& key, std::string& value) {
+  KeyRecord::Note(key);
   return ValueAt(text, text.find(key), key, value);
 }
 
 size_t FindKey(const std::string& text, const std::string& key, Occurrence which) {
+  KeyRecord::Note(key);
   if (key.empty()) return std::string::npos;
   size_t found = std::string::npos;
   for (size_t at = text.find(key); at != std::string::npos; at = text.find(key, at + 1)) {

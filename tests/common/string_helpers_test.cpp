@@ -74,4 +74,44 @@ TEST(StringHelpers, ContainsTextFindsMatchesAtTheStart) {
   EXPECT_FALSE(ContainsText("abc", "x"));
 }
 
+
+TEST(StringHelpers, NearestWordByEditDistance) {
+  struct Distance {
+    const char* a;
+    const char* b;
+    int32_t distance;
+  };
+  const Distance distances[] = {{"kitten", "sitting", 3},   {"", "abc", 3},
+                                {"WriteAsciGrids", "WriteAsciiGrids", 1},
+                                {"writeasciigrids", "WriteAsciiGrids", 0},  // case does not count
+                                {"DefaultOutputDirectroy", "DefaultOutputDirectory", 2}};
+  for (const Distance& d : distances) EXPECT_EQ(EditDistance(d.a, d.b), d.distance) << d.a << " " << d.b;
+  const std::vector<std::string> known = {"WriteAsciiGrids", "WriteDoubleGrids", "InitialStateDirectory",
+                                          "DefaultOutputDirectory", "timestep"};
+  struct Case {
+    const char* word;
+    const char* nearest;
+  };
+  const Case cases[] = {{"WriteAsciiGrid", "WriteAsciiGrids"},
+                        {"DefaultOutputDirectroy", "DefaultOutputDirectory"},
+                        {"time_step", "timestep"},
+                        {"WriteDoubleGrid", "WriteDoubleGrids"}};
+  for (const Case& c : cases) EXPECT_EQ(NearestWord(c.word, known), c.nearest) << c.word;
+  EXPECT_EQ(NearestWord("x", {}), "");
+}
+
+TEST(StringHelpers, KeysBeforeEquals) {
+  struct Case {
+    const char* text;
+    std::vector<std::string> keys;
+  };
+  const Case cases[] = {
+      {"fillcode = 0; readcode=1; writecode\t= 0;", {"fillcode", "readcode", "writecode"}},
+      {"DefaultOutputDirectroy = output/", {"DefaultOutputDirectroy"}},
+      {"= 5; a.b = 2", {"b"}},
+      {"no keys here", {}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(KeysBeforeEquals(c.text), c.keys) << c.text;
+}
+
 }  // namespace

@@ -166,6 +166,24 @@ TEST_F(LanduseTableTest, BraceEntryEndsWithTheLineOfItsBrace) {
   EXPECT_EQ(Landuse(2).name(), "meadow");
 }
 
+TEST_F(LanduseTableTest, KeysThatNoReaderLooksForGiveOneWarningEach) {
+  std::string meadow = kMeadow;
+  ASSERT_EQ(Read("[landuse_table]\n1\n" + meadow), 0) << Console();
+  EXPECT_EQ(Console().find("unknown key"), std::string::npos) << Console();
+
+  meadow.replace(meadow.find("TReduWet = 0.95;"), 16, "TReduWet = 0.95; Colour = green; RootDepht = 1 2;");
+  ASSERT_EQ(Read("[landuse_table]\n1\n" + meadow), 0) << Console();
+  const std::string console = Console();
+  EXPECT_NE(console.find("unknown key Colour in section [landuse_table] (entry 1) of run.ctl; the nearest known "
+                         "key is "),
+            std::string::npos)
+      << console;
+  EXPECT_NE(console.find("unknown key RootDepht in section [landuse_table] (entry 1) of run.ctl; the nearest known "
+                         "key is RootDepth\n"),
+            std::string::npos)
+      << console;
+}
+
 TEST_F(LanduseTableTest, FaultySectionsEndWithAFatalEntry) {
   struct Case {
     std::string text;

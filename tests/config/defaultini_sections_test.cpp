@@ -208,6 +208,49 @@ TEST_F(DefaultiniSectionsTest, OutputIntervalValuesAndKeys) {
   }
 }
 
+TEST_F(DefaultiniSectionsTest, UnknownKeysGiveOneWarningEachWithTheNearestKnownKey) {
+  struct Case {
+    const char* what;
+    std::string outputInterval;
+    std::string modelTime;
+    std::string grids;
+    std::vector<std::string> warnings;
+  };
+  const std::string values = "24\n1\n0\n60\n";
+  const std::string standard = "[standard_grids]\n0\n";
+  const Case cases[] = {
+      {"known keys", values + "WriteAsciiGrids = 1\nDefaultOutputDirectory = out/\n", "6\n1\n1\n2000\n23\n31\n12\n2000\n",
+       "[standard_grids]\n1\ndem.asc slope fillcode = 0; readcode = 1; statfile = s.txt; statcode = 0;\n", {}},
+      {"misspelt output directory", values + "DefaultOutputDirectroy = out/\n", "6\n1\n1\n2000\n23\n31\n12\n2000\n",
+       standard,
+       {"unknown key DefaultOutputDirectroy in section [output_interval] of run.ctl; the nearest known key is "
+        "DefaultOutputDirectory"}},
+      {"a line of the next section", values + "WriteAsciiGrids = 1\n[next]\nmode = 2\n",
+       "6\n1\n1\n2000\n23\n31\n12\n2000\n", standard, {}},
+      {"model time keys", values + "timestep = 60\n",
+       std::string(kKeyTime) + "end_day = 3\n", standard,
+       {"unknown key end_day in section [model_time] of run.ctl; the nearest known key is endday"}},
+      {"standard grid keys", values, "6\n1\n1\n2000\n23\n31\n12\n2000\n",
+       "[standard_grids]\n1\ndem.asc slope fillcode = 0; readcod = 1; writecode = 0; statfiel = s.txt;\n",
+       {"unknown key readcod in section [standard_grids] (grid 1) of run.ctl; the nearest known key is readcode",
+        "unknown key statfiel in section [standard_grids] (grid 1) of run.ctl; the nearest known key is statfile"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ControlFile file;
+    file.outputInterval = c.outputInterval;
+    file.modelTime = c.modelTime;
+    file.grids.replace(file.grids.find(standard), standard.size(), c.grids);
+    ASSERT_EQ(Initialise(file.Text(), 5), 0) << Console();
+    std::vector<std::string> warnings;
+    const std::string console = Console();
+    for (size_t at = console.find("unknown key "); at != std::string::npos; at = console.find("unknown key ", at + 1)) {
+      warnings.push_back(console.substr(at, console.find('\n', at) - at));
+    }
+    EXPECT_EQ(warnings, c.warnings) << console;
+  }
+}
+
 TEST_F(DefaultiniSectionsTest, KeyLinesRunIntoTheNextSectionAndUpToTheLastLine) {
   // Without an empty line the keys are searched in the lines of the next section as well.
   ControlFile file;
@@ -363,34 +406,18 @@ TEST_F(DefaultiniSectionsTest, ModelTimeIsCompletedWithTheGregorianCalendar) {
   const Case cases[] = {
       {"plain dates", "6\n1\n1\n2000\n23\n31\n12\n2000\n", {0, 6, 1, 1, 2000, 0, 23, 31, 12, 2000}, 29},
       {"two-digit years", "0\n1\n1\n23\n0\n1\n1\n95\n", {0, 0, 1, 1, 1923, 0, 0, 1, 1, 1995}, 28},
-      {"three-digit years", "0\n1\n1\n999\n0\n1\n1\n5\n", {0, 0, 1, 1, 2899, 0, 0, 1, 1, 1905}, 28},
+      {"three-digit years", "0\n1\n1\n5\n0\n1\n1\n999\n", {0, 0, 1, 1, 1905, 0, 0, 1, 1, 2899}, 28},
       {"29 February 2000 is kept",
        "0\n29\n2\n2000\n0\n1\n3\n2000\n",
        {0, 0, 29, 2, 2000, 0, 0, 1, 3, 2000},
        29},
-      {"29 February 2001 becomes 28",
-       "0\n29\n2\n2001\n0\n1\n1\n2004\n",
-       {0, 0, 28, 2, 2001, 0, 0, 1, 1, 2004},
-       29},
-      {"1900 has no 29 February",
-       "0\n29\n2\n1900\n0\n1\n3\n1900\n",
-       {0, 0, 28, 2, 1900, 0, 0, 1, 3, 1900},
+      {"the start day by its own year",
+       "0\n29\n2\n2004\n0\n1\n1\n2005\n",
+       {0, 0, 29, 2, 2004, 0, 0, 1, 1, 2005},
        28},
-      {"each date by its own year",
-       "0\n30\n2\n2024\n0\n29\n2\n2100\n",
-       {0, 0, 29, 2, 2024, 0, 0, 28, 2, 2100},
-       28},
-      {"months and days beyond the range",
-       "0\n31\n13\n2000\n0\n31\n4\n2001\n",
-       {0, 0, 31, 12, 2000, 0, 0, 30, 4, 2001},
-       28},
-      {"months and days below the range",
-       "0\n0\n0\n2000\n0\n0\n-3\n2000\n",
-       {0, 0, 1, 1, 2000, 0, 0, 1, 1, 2000},
-       29},
-      {"hours are taken as read",
-       "30\n1\n1\n2000\n-5\n1\n1\n2000\n",
-       {0, 30, 1, 1, 2000, 0, -5, 1, 1, 2000},
+      {"hour 24 and a start equal to the end",
+       "24\n30\n4\n2020\n24\n30\n4\n2020\n",
+       {0, 24, 30, 4, 2020, 0, 24, 30, 4, 2020},
        29},
   };
   for (const Case& c : cases) {
@@ -402,6 +429,45 @@ TEST_F(DefaultiniSectionsTest, ModelTimeIsCompletedWithTheGregorianCalendar) {
     EXPECT_EQ(object_->monthLength[2], c.february);
     const ModelTime& t = c.expected;
     EXPECT_EQ(object_->endKey, t[9] * 535680 + t[8] * 44640 + t[7] * 1440 + t[6] * 60 + t[5]);
+  }
+}
+
+TEST_F(DefaultiniSectionsTest, ImpossibleDatesAndAStartAfterTheEndEndWith17NamingTheKey) {
+  struct Case {
+    const char* what;
+    bool keyForm;
+    std::string body;
+    std::string message;
+  };
+  const std::string keys = "startminute = 0\nstarthour = 0\nstartday = 1\nstartmonth = 4\nstartyear = 2020\n";
+  const Case cases[] = {
+      {"31 April", false, "0\n1\n4\n2020\n23\n31\n4\n2020\n", "end day 31 is not a day of month 4 of 2020"},
+      {"31 April as a key", true, keys + "endminute = 0\nendhour = 23\nendday = 31\nendmonth = 4\nendyear = 2020\n",
+       "endday 31 is not a day of month 4 of 2020"},
+      {"month 13", false, "0\n1\n13\n2020\n0\n1\n1\n2021\n", "start month 13 is not a month (1 to 12)"},
+      {"day 0", false, "0\n0\n4\n2020\n0\n1\n5\n2020\n", "start day 0 is not a day of month 4 of 2020"},
+      {"29 February 1900", false, "0\n29\n2\n1900\n0\n1\n3\n1900\n",
+       "start day 29 is not a day of month 2 of 1900"},
+      {"hour 25", false, "0\n1\n4\n2020\n25\n2\n4\n2020\n", "end hour 25 is not an hour (0 to 24)"},
+      {"negative hour", false, "-5\n1\n4\n2020\n0\n2\n4\n2020\n", "start hour -5 is not an hour (0 to 24)"},
+      {"minute 60", true, keys + "endminute = 60\nendhour = 23\nendday = 30\nendmonth = 4\nendyear = 2020\n",
+       "endminute 60 is not a minute (0 to 59)"},
+      {"start a day after the end", false, "0\n2\n4\n2020\n0\n1\n4\n2020\n",
+       "the start 2.4.2020 0:0 (start day) lies after the end 1.4.2020 0:0 (end day)"},
+      {"start an hour after the end", true,
+       "startminute = 0\nstarthour = 7\nstartday = 1\nstartmonth = 4\nstartyear = 2020\n"
+       "endminute = 0\nendhour = 6\nendday = 1\nendmonth = 4\nendyear = 2020\n",
+       "the start 1.4.2020 7:0 (startday) lies after the end 1.4.2020 6:0 (endday)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ControlFile file;
+    if (c.keyForm) file.outputInterval += "timestep = 60\n";
+    file.modelTime = c.body;
+    EXPECT_EQ(Initialise(file.Text()), 17);
+    EXPECT_NE(Console().find("error in control file run.ctl, section [model_time]: " + c.message), std::string::npos)
+        << Console();
+    EXPECT_EQ(LastLevel(), 0);
   }
 }
 
@@ -420,13 +486,13 @@ TEST_F(DefaultiniSectionsTest, ModelTimeAsKeyValuePairs) {
        "endday=4\nendmonth=5\nendyear=2021\n",
        {15, 6, 2, 3, 2020, 45, 18, 4, 5, 2021}},
       {"symbols",
-       "$set $year = 23\n",
+       "$set $year = 24\n",
        "startminute = 0\nstarthour = 0\nstartday = 29\nstartmonth = 2\nstartyear = $year\nendminute = 0\n"
        "endhour = 0\nendday = 29\nendmonth = 2\nendyear = $year\n",
-       {0, 0, 28, 2, 1923, 0, 0, 28, 2, 1923}},
+       {0, 0, 29, 2, 1924, 0, 0, 29, 2, 1924}},
       {"last occurrence counts, no number gives 0",
        "",
-       std::string(kKeyTime) + "starthour = 1\nstarthour = 2\nstartday = none\n",
+       std::string(kKeyTime) + "starthour = 1\nstarthour = 2\nstartminute = 5\nstartminute = none\n",
        {0, 2, 1, 1, 2000, 0, 23, 31, 12, 2000}},
   };
   for (const Case& c : cases) {

@@ -442,6 +442,18 @@ TEST_F(GridIoTest, BadInputGivesAFatalEntryNamingTheFile) {
   WriteBinaryFile("short_irregular.flt", BinaryGrid({1, 2, 3, 4, 5, 6}, -9999, 2, 4), true);
   WriteBinaryFile("huge.dbl", BinaryGrid(kRegular, -9999, 1e12, 3), false);
   WriteFile("long_keyword.asc", "ncols 4\n" + std::string(2000, 'x') + " 3\n");
+  const std::string header = "ncols 4\nnrows 3\nxllcorner 100\nyllcorner 200\ncellsize 10\nnodata_value -9999\n";
+  WriteFile("nan.asc", header + "1 2 3 4\n5 nan 7 8\n9 10 11 12\n");
+  WriteFile("inf.asc", header + "1 2 3 4\n5 6 7 8\n9 10 11 -inf\n");
+  WriteFile("overflow.asc", header + "1e999 2 3 4\n5 6 7 8\n9 10 11 12\n");
+  WriteBinaryFile("nan.dbl", BinaryGrid({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, std::nan(""), 12}), false);
+  WriteBinaryFile("inf.flt", BinaryGrid({1, 2, 3, 4, 5, 6, 7, HUGE_VAL, 9, 10, 11, 12}), true);
+  WriteFile("shifted.asc", "ncols 4\nnrows 3\nxllcorner 150\nyllcorner 200\ncellsize 10\nnodata_value -9999\n"
+                           "1 2 3 4\n5 6 7 8\n9 10 11 12\n");
+  WriteFile("larger.asc", "ncols 5\nnrows 3\nxllcorner 100\nyllcorner 200\ncellsize 10\nnodata_value -9999\n"
+                          "1 2 3 4 0\n5 6 7 8 0\n9 10 11 12 0\n");
+  WriteBinaryFile("coarse.dbl", {4, 3, 100, 200, 20, -9999, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
+                  false);
   struct Case {
     std::string file;
     int code;
@@ -492,14 +504,41 @@ TEST_F(GridIoTest, BadInputGivesAFatalEntryNamingTheFile) {
       {"short_header.flt", 22, "error reading double value #7 from the header of short_header.flt"},
       {"short_irregular.flt", 22,
        "error reading (irregular) float  grid short_irregular.flt (the file ends in row 4 of 4)"},
+      {"nan.asc", 22, "error reading ascii grid nan.asc in ASCII-Format in row 2, col 2 (\"nan\" is not a finite number)"},
+      {"inf.asc", 22, "error reading ascii grid inf.asc in ASCII-Format in row 3, col 4 (\"-inf\" is not a finite number)"},
+      {"overflow.asc", 22,
+       "error reading ascii grid overflow.asc in ASCII-Format in row 1, col 1 (\"1e999\" is not a finite number)"},
+      {"nan.dbl", 22, "error reading grid nan.dbl: the value in row 3, col 3 is not a finite number"},
+      {"inf.flt", 22, "error reading grid inf.flt: the value in row 2, col 4 is not a finite number"},
+      {"shifted.asc", 22,
+       "grid shifted.asc does not lie on the cells of the zone grid: shifted.asc has ncols 4, nrows 3, xllcorner 150, "
+       "yllcorner 200, cellsize 10; the zone grid has ncols 4, nrows 3, xllcorner 100, yllcorner 200, cellsize 10"},
+      {"larger.asc", 22,
+       "grid larger.asc does not lie on the cells of the zone grid: larger.asc has ncols 5, nrows 3, xllcorner 100, "
+       "yllcorner 200, cellsize 10; the zone grid has ncols 4"},
+      {"coarse.dbl", 22, "grid coarse.dbl does not lie on the cells of the zone grid: coarse.dbl has ncols 4, "
+                         "nrows 3, xllcorner 100, yllcorner 200, cellsize 20;"},
       {"huge.dbl", 22,
        "error reading grid huge.dbl: invalid header (ncols 1e+12, nrows 3, xllcorner 100, yllcorner 200, "
        "cellsize 10)"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(CodeOf([&] { Read(c.file); }), c.code) << c.file;
-    EXPECT_EQ(Console(), c.message + "\n") << c.file;
+    const std::string console = Console();
+    EXPECT_EQ(console.substr(0, c.message.size()), c.message) << c.file;
+    EXPECT_EQ(console.back(), '\n');
   }
+  // The rows of a band read straight from a binary file are checked as well; the zone grid is named
+  // with its file.
+  EXPECT_EQ(CodeOf([&] { Read("inf.flt", 0, 0, false, false); }), 22);
+  EXPECT_EQ(Console(), "error reading grid inf.flt: the value in row 2, col 4 is not a finite number\n");
+  gridList_[1].fileName = "zones.asc";
+  EXPECT_EQ(CodeOf([&] { Read("shifted.asc"); }), 22);
+  EXPECT_NE(Console().find("grid shifted.asc does not lie on the cells of the zone grid zones.asc: shifted.asc has "
+                           "ncols 4, nrows 3, xllcorner 150, yllcorner 200, cellsize 10; zones.asc has ncols 4, "),
+            std::string::npos)
+      << Console();
+  gridList_[1].fileName.reset();
   // No grid given and none to allocate; a grid without one of the rows to read.
   double** none = nullptr;
   const std::string file = kFixtures + "/grids_read/regular.asc";

@@ -299,6 +299,15 @@ TEST_F(NcGridIoTest, ReadGridTakesVariableAndStepFromTheName) {
   EXPECT_EQ(grid[2][2], Field(0, 2, 2));
 }
 
+TEST_F(NcGridIoTest, ValuesThatAreNotFiniteAreRefusedUnlessTheyAreTheMissingValue) {
+  MakeInputs();
+  EXPECT_EQ(CodeOf([&] { Read("nan.nc<bad>0"); }), 22);
+  EXPECT_EQ(Console(), "error reading grid nan.nc: the value in row 2, col 3 is not a finite number\n");
+  double** grid = Read("nan.nc<gaps>0");
+  EXPECT_EQ(grid[2][3], object_->nodata);
+  EXPECT_EQ(grid[2][2], Field(0, 2, 2));
+}
+
 TEST_F(NcGridIoTest, ReadFailuresGiveTheirEntries) {
   MakeInputs();
   struct Case {

@@ -227,6 +227,105 @@ TEST_F(MeteoErrors, SectionsAndFilesGiveTheirCodesAndTexts) {
   }
 }
 
+TEST_F(MeteoErrors, StationHeadersAndRowDatesAreCheckedNamingFileAndLine) {
+  const std::string head = "x\nYY MM DD HH 100 200\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n";
+  struct Case {
+    const char* what;
+    std::string file;
+    bool atConstruction;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"x line short", "x\nYY MM DD HH 100 200\nYY MM DD HH 1\nYY MM DD HH 3 4\nnames\n2026 6 1 1 1 2\n", true,
+       "station file s.txt, line 3: 1 x coordinates for 2 stations (line 2 gives one altitude per station)"},
+      {"y line long", "x\nYY MM DD HH 100 200\nYY MM DD HH 1 2\nYY MM DD HH 3 4 5\nnames\n2026 6 1 1 1 2\n", true,
+       "station file s.txt, line 4: 3 y coordinates for 2 stations"},
+      {"altitude no number", "x\nYY MM DD HH 100 high\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n2026 6 1 1 1 2\n",
+       true, "station file s.txt, line 2: altitudes value 2 (high) is no number"},
+      {"31 June", head + "2026 6 1 1 1 2\n2026 6 31 2 1 2\n", false,
+       "station file s.txt, line 7: the date 31.6.2026 2:0 does not exist"},
+      {"hour 25", head + "2026 6 1 1 1 2\n2026 6 1 25 1 2\n", false,
+       "station file s.txt, line 7: the date 1.6.2026 25:0 does not exist"},
+      {"back in time", head + "2026 6 1 1 1 2\n2026 6 1 3 1 2\n\n2026 6 1 2 1 2\n", false,
+       "station file s.txt, line 9: the date 1.6.2026 2:0 does not follow the date of the row before, "
+       "1.6.2026 3:0"},
+      {"twice the same date", head + "2026 6 1 1 1 2\n2026 6 1 2 1 2\n2026 6 1 2 1 2\n", false,
+       "station file s.txt, line 8: the date 1.6.2026 2:0 does not follow the date of the row before, "
+       "1.6.2026 2:0"},
+  };
+  const std::string plain = "0\n1\n-50\n-50\n50\n50\n0\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("s.txt", c.file);
+    WriteFile("cases.ini", Section("v", "1\ns.txt\nnone\n", plain));
+    MeteoBasin basin(0, 1, "cases.ini", kModelTime);
+    console_.str("");
+    std::unique_ptr<meteointerpol> m;
+    const int code = ThrownCode(console_, [&] {
+      m = basin.Make(&diag_, "v");
+      m->ReadNextDataSet();
+    });
+    EXPECT_EQ(code, 73);
+    EXPECT_EQ(m == nullptr, c.atConstruction);
+    EXPECT_NE(ConsoleText(console_.str()).find(c.text), std::string::npos) << console_.str();
+    if (m) m->DeleteModule();
+  }
+}
+
+TEST_F(MeteoErrors, TheLastRowBeforeTheEndDateIsKnownWhenItIsTheCurrentOne) {
+  const std::string head = "x\nYY MM DD HH 100 200\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n";
+  const std::string plain = "0\n1\n-50\n-50\n50\n50\n0\n";
+  struct Case {
+    const char* what;
+    std::string rows;
+    int32_t lastStep;  // the step whose row is the last before the end date (6); 0: none
+    int32_t blockRows;  // rows per block (0: as many as fit)
+  };
+  const Case cases[] = {
+      {"rows to the end date", "2026 6 1 1 1 2\n2026 6 1 2 1 2\n2026 6 1 3 1 2\n2026 6 1 4 1 2\n2026 6 1 5 1 2\n"
+                               "2026 6 1 6 1 2\n2026 6 1 7 1 2\n", 0, 0},
+      {"three rows", "2026 6 1 1 1 2\n2026 6 1 2 1 2\n2026 6 1 3 1 2\n\n", 3, 0},
+      {"four rows in blocks of two", "2026 6 1 1 1 2\n2026 6 1 2 1 2\n2026 6 1 3 1 2\n2026 6 1 4 1 2\n", 4, 2},
+      {"five rows in blocks of two", "2026 6 1 1 1 2\n2026 6 1 2 1 2\n2026 6 1 3 1 2\n2026 6 1 4 1 2\n"
+                                     "2026 6 1 5 1 2\n", 5, 2},
+      {"two rows in blocks of one", "2026 6 1 1 1 2\n2026 6 1 2 1 2\n", 2, 1},
+      {"the start row alone", "2026 6 1 1 1 2\n0 0 0 0 0 0\n2026 6 1 2 1 2\n", 1, 0},
+      {"an unreadable date ends the data", "2026 6 1 1 1 2\n2026 6 1 2 1 2\nend\n", 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("s.txt", head + c.rows);
+    WriteFile("cases.ini", Section("v", "1\ns.txt\nnone\n", plain));
+    MeteoBasin basin(0, 1, "cases.ini", kModelTime);
+    auto m = basin.Make(&diag_, "v");
+    if (c.blockRows > 0) {
+      m->files[0].capacity = c.blockRows;
+      m->files[0].cursor = c.blockRows + 1;
+    }
+    int32_t last = 0;
+    std::string file;
+    meteointerpol::RowDate date;
+    int64_t line = 0;
+    for (int32_t step = 1; step <= 6 && !m->IsEndOfData(); ++step) {
+      if (m->LastRowBeforeEndDate(file, date, line)) {
+        EXPECT_EQ(last, 0) << "step " << step;
+        last = step;
+        EXPECT_EQ(file, "s.txt");
+        EXPECT_EQ(date.hour, step);
+        EXPECT_EQ(line, 5 + step);
+      }
+      m->ReadNextDataSet();
+    }
+    EXPECT_EQ(last, c.lastStep);
+    EXPECT_TRUE(m->IsEndOfData());
+    EXPECT_EQ(m->EndedBeforeEndDate(file, date), c.lastStep != 0);
+    if (c.lastStep != 0) {
+      EXPECT_EQ(date.hour, c.lastStep);
+    }
+    m->DeleteModule();
+  }
+}
+
 TEST_F(MeteoErrors, MissingCellWeightsAndWrongStepDateAreRefused) {
   WriteFile("cases.ini", Section("v", "4\nstations.txt\nnone\n", "0\n1\n-50\n-50\n50\n50\n0\n"));
   {
@@ -272,9 +371,24 @@ TEST(MeteoStationFile, MinuteColumnAdditionalColumnsAndShortYears) {
   EXPECT_EQ(file.date.year, 1999);
   EXPECT_EQ(file.values[1], 1.5);
   EXPECT_EQ(file.values[2], -2.5);
+  // Year 0 with month 1 is 1900, which does not follow 1999.
+  EXPECT_EQ(ThrownCode(console, [&] { m->ReadNextDataSet(); }), 73);
+  EXPECT_NE(ConsoleText(console.str())
+                .find("station file mm.txt, line 8: the date 1.1.1900 0:0 does not follow the date of the row "
+                      "before, 31.12.1999 23:45"),
+            std::string::npos)
+      << console.str();
+  m->DeleteModule();
+
+  // A row of year, month and day 0 ends the data.
+  WriteFile("mm.txt",
+            "header text\nYY MM DD HH mm id name 100 200 \t \nYY MM DD HH mm id name 1000 3000\n"
+            "YY MM DD HH mm id name 2000 4000\nnames\n99 12 31 23 30 a b 9 9\n99 12 31 23 45 a b 1.5 -2.5  more\n"
+            "99 12 31 23 50 a b 3 999\n0 0 0 0 0 a b 0 0\n99 12 31 23 55 a b 3 999\n");
+  MeteoBasin ending(0, 1, "mm.ini", {45, 23, 31, 12, 1999, 0, 0, 1, 1, 2000});
+  m = ending.Make(&diag, "v", 15);
   m->ReadNextDataSet();
-  EXPECT_EQ(m->dataDate.year, 1900);
-  EXPECT_EQ(m->dataDate.month, 1);
+  EXPECT_EQ(m->dataDate.minute, 50);
   EXPECT_EQ(m->files[0].values[2], 999);
   EXPECT_FALSE(m->IsEndOfData());
   m->ReadNextDataSet();

@@ -1,0 +1,161 @@
+"""Bad input made from copies of the example basin: every run that cannot reach its end date ends with
+a non-zero code and an entry that names the file, line or key at fault. Run by the serial program, and
+on 3 processes where the build is the MPI program; the sanitizer build runs them as its own program."""
+
+import os
+import re
+import unittest
+
+from kalvo_e2e import WITH_MPI, diag_entries, mpi_diag_name, run, scratch, serial_diag_name
+from test_example_basin import prepare, table_rows
+
+PROCESSES = 3 if WITH_MPI else None
+
+
+def edit_file(directory, name, edit):
+    path = os.path.join(directory, name)
+    with open(path) as f:
+        text = f.read()
+    changed = edit(text)
+    assert changed != text, name
+    with open(path, "w") as f:
+        f.write(changed)
+
+
+def replace_line(text, number, line):
+    """text with its line number (from 1) replaced."""
+    lines = text.split("\n")
+    lines[number - 1] = line
+    return "\n".join(lines)
+
+
+class BadInput(unittest.TestCase):
+    def launch(self, name, edit_control=None, edit_files=()):
+        """Runs a copy of the example basin; edit_files holds (file name, edit) pairs."""
+        d = scratch("bad_input_" + name)
+        prepare(d, edit_control)
+        for file_name, edit in edit_files:
+            edit_file(d, file_name, edit)
+        result = run(["basin.ctl"], d, processes=PROCESSES, timeout=120)
+        diag = os.path.join(d, mpi_diag_name() if WITH_MPI else serial_diag_name())
+        return result, diag_entries(diag), d
+
+    def assert_entry(self, entries, level, *pieces):
+        """One entry of the level holds every piece."""
+        found = [t for lv, t in entries if lv == level and all(p in t for p in pieces)]
+        self.assertTrue(found, "no entry of level %d with %r in\n%s" % (level, pieces, "\n".join(
+            t for lv, t in entries if lv <= 2)))
+
+    def assert_fails(self, result, entries, code, *pieces):
+        self.assertEqual(result.returncode, code, result.stdout[-3000:])
+        self.assert_entry(entries, 0, *pieces)
+        self.assertNotIn("reached end of simulation sucessfully", [t for _, t in entries])
+
+    def test_station_data_that_end_before_the_end_date_end_the_run_in_order_with_96(self):
+        result, entries, d = self.launch("data_end", lambda t: t.replace(
+            "23      # end hour\n21      # end day", "23      # end hour\n30      # end day"))
+        self.assertEqual(result.returncode, 96, result.stdout[-3000:])
+        for station_file, variable in (("temperature.txt", "temperature"), ("precipitation.txt", "precipitation")):
+            self.assert_entry(entries, 1, "station file %s of %s ends with line 511 at 22.4.2020 1:00" % (
+                station_file, variable), "before the model end date 30.4.2020 23:00", "exit code 96")
+        # The last step's outputs are those of the end of the run: the zone tables hold every day and
+        # the grids of the whole run are written.
+        self.assertEqual(len(table_rows(os.path.join(d, "output", "temp_zones.txt"))), 21)
+        self.assertIn("temp.mit", os.listdir(os.path.join(d, "output")))
+        outputs = os.listdir(os.path.join(d, "output"))
+        short = self.launch("data_end_reference", lambda t: t.replace(
+            "23      # end hour\n21      # end day\n4       # end month",
+            "1       # end hour\n22      # end day\n4       # end month"))
+        self.assertEqual(short[0].returncode, 0, short[0].stdout[-3000:])
+        self.assertEqual(sorted(outputs), sorted(os.listdir(os.path.join(short[2], "output"))))
+        for name in outputs:
+            with open(os.path.join(d, "output", name), "rb") as a, \
+                    open(os.path.join(short[2], "output", name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_a_station_file_that_ends_before_the_others_is_fatal(self):
+        result, entries, _ = self.launch("data_end_one", edit_files=[
+            ("temperature.txt", lambda t: "\n".join(t.split("\n")[:300]) + "\n")])
+        self.assert_fails(result, entries, 52, "station file temperature.txt of temperature ends at 13.4.2020 6:00",
+                          "before the model end date 21.4.2020 23:00", "while the data of precipitation go on")
+
+    def test_an_impossible_end_date_is_refused_naming_the_key(self):
+        result, entries, _ = self.launch("april_31", lambda t: t.replace(
+            "23      # end hour\n21      # end day", "23      # end hour\n31      # end day"))
+        self.assert_fails(result, entries, 17, "error in control file basin.ctl, section [model_time]: end day 31 "
+                          "is not a day of month 4 of 2020")
+
+    def test_a_station_header_with_too_few_x_coordinates_is_refused(self):
+        result, entries, _ = self.launch("short_x_line", edit_files=[
+            ("temperature.txt", lambda t: t.replace(" 3416750.0 3406000.0\n", " 3416750.0\n", 1))])
+        self.assert_fails(result, entries, 73, "station file temperature.txt, line 3: 4 x coordinates for 5 stations")
+
+    def test_a_start_after_the_end_is_refused_naming_the_keys(self):
+        result, entries, _ = self.launch("start_after_end", lambda t: t.replace(
+            "0       # start hour\n1       # start day", "0       # start hour\n22      # start day"))
+        self.assert_fails(result, entries, 17, "section [model_time]: the start 22.4.2020 0:0 (start day) lies "
+                          "after the end 21.4.2020 23:0 (end day)")
+
+    def test_a_text_grid_header_larger_than_its_file_is_refused_before_allocating(self):
+        result, entries, _ = self.launch("huge_nrows", edit_files=[
+            ("zones.asc", lambda t: t.replace("nrows 24\n", "nrows 2000000000\n"))])
+        self.assert_fails(result, entries, 22, "zones.asc", "its header gives 30 x 2000000000 values, more than the "
+                          "file can hold")
+
+    def test_bad_dates_in_a_station_file_name_that_file_and_line(self):
+        # The row of 3.4.2020 5:00 (line 59) dated an hour later: two rows of 6:00.
+        result, entries, _ = self.launch("bad_dates", edit_files=[
+            ("temperature.txt", lambda t: replace_line(t, 59, re.sub(r"^2020 4 3 5 ", "2020 4 3 6 ",
+                                                                     t.split("\n")[58])))])
+        self.assert_fails(result, entries, 73, "station file temperature.txt, line 60: the date 3.4.2020 6:0 does not "
+                          "follow the date of the row before, 3.4.2020 6:0")
+        self.assertFalse([t for lv, t in entries if lv == 0 and "precipitation" in t])
+
+    def test_a_row_missing_in_one_station_file_names_both_files_and_lines(self):
+        result, entries, _ = self.launch("row_missing", edit_files=[
+            ("temperature.txt", lambda t: "\n".join(l for k, l in enumerate(t.split("\n")) if k != 58))])
+        self.assert_fails(result, entries, 52, "the station data of the variables do not advance together: "
+                          "station file temperature.txt, line 59 (temperature) holds 3.4.2020 6:00, but",
+                          "station file precipitation.txt, line 59 (precipitation) holds 3.4.2020 5:00")
+
+    def test_an_impossible_date_in_a_station_file_is_refused(self):
+        result, entries, _ = self.launch("impossible_row_date", edit_files=[
+            ("temperature.txt", lambda t: replace_line(t, 59, re.sub(r"^2020 4 3 5 ", "2020 4 31 5 ",
+                                                                     t.split("\n")[58])))])
+        self.assert_fails(result, entries, 73, "station file temperature.txt, line 59: the date 31.4.2020 5:0 does "
+                          "not exist")
+
+    def test_a_value_that_is_not_finite_in_the_elevation_model_is_refused(self):
+        def edit(text):
+            lines = text.split("\n")
+            values = lines[10].split()
+            values[14] = "nan"
+            lines[10] = " ".join(values)
+            return "\n".join(lines)
+        result, entries, _ = self.launch("nan_dem", edit_files=[("dem.asc", edit)])
+        self.assert_fails(result, entries, 22, "dem.asc in ASCII-Format in row 5, col 15 (\"nan\" is not a finite "
+                          "number)")
+
+    def test_a_shifted_zone_grid_names_the_grid_and_both_headers(self):
+        result, entries, _ = self.launch("shifted_zones", edit_files=[
+            ("zones.asc", lambda t: t.replace("xllcorner 3400000.0", "xllcorner 3400500.0"))])
+        self.assert_fails(result, entries, 22, "grid dem.asc does not lie on the cells of the zone grid zones.asc",
+                          "dem.asc has ncols 30, nrows 24, xllcorner 3400000, yllcorner 5200000, cellsize 500",
+                          "zones.asc has ncols 30, nrows 24, xllcorner 3400500, yllcorner 5200000, cellsize 500")
+
+    def test_a_misspelt_key_gives_a_warning_with_the_nearest_known_key(self):
+        result, entries, d = self.launch("misspelt_key", lambda t: t.replace(
+            "DefaultOutputDirectory = $outdir", "DefaultOutputDirectroy = $outdir"))
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        warnings = [t for lv, t in entries if lv == 2 and "unknown key" in t]
+        self.assertEqual(warnings, ["unknown key DefaultOutputDirectroy in section [output_interval] of basin.ctl; "
+                                    "the nearest known key is DefaultOutputDirectory"])
+
+    def test_the_example_gives_no_unknown_key_warning(self):
+        result, entries, _ = self.launch("known_keys")
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        self.assertFalse([t for lv, t in entries if "unknown key" in t])
+
+
+if __name__ == "__main__":
+    unittest.main()
