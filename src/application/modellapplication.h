@@ -19,6 +19,7 @@ struct statistics_registry_entry;
 struct tracer_entry;
 struct hru_entry;
 class defaultini;
+struct RunContext;
 class meteointerpol;
 class tracer_ini_class;
 class RegionalSuperposition;
@@ -138,15 +139,12 @@ class ModellApplication : public memory_handling, public ModuleHandles {
 
   // --- the model ---
   std::string controlFileName;
-  std::string preprocessedName;
   grid_list_entry* gridList = nullptr;                      // 1001 entries
   statistics_registry_entry* statisticsRegistry = nullptr;  // 201 entries
+  // The run context, built by defaults once it has read the model-wide sections.
+  const RunContext* context = nullptr;
   SubModelSettings subModelSettings;  // the sub-model set, filled after the hand-over
-  int32_t radiusWarning = 0;
-  int32_t timestep = 0;
   int32_t meteoCount = 0;
-  std::vector<std::string> meteoNames;  // positions 1..meteoCount
-  int64_t modelTime[10] = {};
   int32_t spinUpSwitch = 0;
   int32_t temperaturePreSpinUp = 0;
   int32_t repetitionCount = 0;
@@ -158,10 +156,6 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   int32_t interceptionMethod = 0;
   bool interceptionBeforeSnow = false;
   DumpOptions dumpOptions;
-  int32_t* regionLookup = nullptr;
-  int32_t regionCount = 0;
-  int32_t largestRegionCode = 0;
-  irrigation_table_entry* irrigationTable = nullptr;
 
   // The modules, created by init and released by ClearMemory, owned by the list.
   ModuleList modules;

@@ -1,15 +1,14 @@
 // Application object: the modules of the model, their construction and links, and what the time
 // loop calls on them.
+#include "application/modellapplication.h"
 #include "common/fatal.h"
 #include "common/string_helpers.h"
 #include "config/defaultini.h"
-#include "config/handed_over_defaults.h"
 #include "config/hru_entry.h"
 #include "config/tracer_ini_class.h"
 #include "extras/data_assimilation.h"
 #include "extras/specialoutputclass.h"
 #include "framework/grid_list_entry.h"
-#include "application/modellapplication.h"
 #include "gridio/statistics_registry_entry.h"
 #include "groundwater/gwflowclass.h"
 #include "landsurface/interzeptionsmodellklasse.h"
@@ -36,60 +35,52 @@ void Tested(int32_t result) {
 
 void ModellApplication::TakeOverDefaults() {
   defaults->CreateGridStatistics();
-  handed_over_defaults h;
-  defaults->HandOverDefaults(h);
-  preprocessedName = h.preprocessedName;
-  radiusWarning = h.radiusWarning;
-  timestep = h.timestep;
-  meteoCount = h.meteoCount;
-  meteoNames = h.meteoNames != nullptr ? *h.meteoNames : std::vector<std::string>();
-  meteoNames.resize(static_cast<size_t>(std::max(meteoCount, 0)) + 1);
-  for (int k = 0; k < 10; ++k) modelTime[k] = h.modelTime[k];
-  regionLookup = h.regionLookup;
-  regionCount = h.regionCount;
-  largestRegionCode = h.largestRegionCode;
-  irrigationTable = h.irrigationTable;
+  defaults->BuildRunContext();
+  context = &defaults->Context();
+  const RunContext& c = *context;
+  const RunDomain& d = c.domain;
+  meteoCount = c.settings.meteoCount;
 
   SubModelSettings& s = subModelSettings;
-  s.controlFileName = preprocessedName;
-  s.progressInterval = h.outputControl;
-  s.latitude = h.latitude;
-  s.longitude = h.longitude;
-  s.referenceMeridian = h.referenceMeridian;
-  s.timeShift = h.timeShift;
-  s.minToIntEnd = h.minToIntEnd;
-  s.xllcorner = h.xllcorner;
-  s.yllcorner = h.yllcorner;
-  s.cellsize = h.cellsize;
-  s.nodata = h.nodata;
-  s.outputListCount = h.outputListCount;
-  s.outputList = h.outputList;
+  s.controlFileName = c.preprocessedName;
+  s.progressInterval = c.settings.outputControl;
+  s.latitude = c.settings.latitude;
+  s.longitude = c.settings.longitude;
+  s.referenceMeridian = c.settings.referenceMeridian;
+  s.timeShift = c.settings.timeShift;
+  s.minToIntEnd = d.minToIntEnd;
+  s.xllcorner = d.xllcorner;
+  s.yllcorner = d.yllcorner;
+  s.cellsize = d.cellsize;
+  s.nodata = d.nodata;
+  s.outputListCount = d.outputListCount;
+  s.outputList = d.outputList;
   s.gridList = gridList;
-  s.zoneLookup = h.zoneLookup;
-  s.zoneTable = h.zoneTable;
-  s.rowExtents = h.rowExtents;
-  s.zoneCount = h.zoneCount;
-  s.highestZoneCode = h.highestZoneCode;
-  s.ncols = h.ncols;
-  s.nrows = h.nrows;
-  s.firstRow = h.firstRow;
-  s.lastRow = h.lastRow;
-  s.endMinute = modelTime[5];
-  s.endHour = modelTime[6];
-  s.endDay = modelTime[7];
-  s.endMonth = modelTime[8];
-  s.endYear = modelTime[9];
-  s.landuseTable = h.landuseTable;
-  s.soilTable = h.soilTable;
-  s.multilayerLanduseTable = h.multilayerLanduseTable;
-  s.writeAsciiGrids = h.writeAsciiGrids;
-  s.writeDoubleGrids = h.writeDoubleGrids;
-  s.writeNetcdfGrids = h.writeNetcdfGrids;
-  s.initialStateDirectory = h.initialStateDirectory;
-  s.defaultOutputDirectory = h.defaultOutputDirectory;
-  s.cellsPerProcess = h.cellsPerProcess;
-  s.sendList = h.sendList;
-  s.receiveList = h.receiveList;
+  s.zoneLookup = d.zones.zoneLookup;
+  s.zoneTable = d.zones.zoneTable;
+  s.rowExtents = d.rowExtents;
+  s.zoneCount = d.zones.zoneCount;
+  s.highestZoneCode = d.zones.highestZoneCode;
+  s.ncols = d.ncols;
+  s.nrows = d.nrows;
+  s.firstRow = d.firstRow;
+  s.lastRow = d.lastRow;
+  s.endMinute = c.modelTime[5];
+  s.endHour = c.modelTime[6];
+  s.endDay = c.modelTime[7];
+  s.endMonth = c.modelTime[8];
+  s.endYear = c.modelTime[9];
+  s.landuseTable = c.landuseTable;
+  s.soilTable = c.soilTable;
+  s.multilayerLanduseTable = c.multilayerLanduseTable;
+  s.writeAsciiGrids = d.writeAsciiGrids;
+  s.writeDoubleGrids = d.writeDoubleGrids;
+  s.writeNetcdfGrids = d.writeNetcdfGrids;
+  s.initialStateDirectory = d.initialStateDirectory;
+  s.defaultOutputDirectory = d.defaultOutputDirectory;
+  s.cellsPerProcess = d.cellsPerProcess;
+  s.sendList = d.sendList;
+  s.receiveList = d.receiveList;
   s.routingOnly = routingOnly;
 }
 
@@ -108,20 +99,22 @@ void ModellApplication::CreateModules() {
   int32_t result = 0;
   tracers = modules.Own(
       ModuleKind::tracers,
-      std::make_unique<tracer_ini_class>(result, diag, preprocessedName, 0, tracerCount, tracerTable,
+      std::make_unique<tracer_ini_class>(result, diag, context->preprocessedName, 0, tracerCount, tracerTable,
                                          s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
                                          s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerProcess,
                                          s.sendList, s.receiveList, spinUpSwitch, hruList));
   Tested(result);
   tracers->SetStatus(1);
 
-  superposition = modules.Own(ModuleKind::superposition,
-                              std::make_unique<RegionalSuperposition>(
-                                  result, diag, "RegionalSuperposition", s, statisticsRegistry,
-                                  kRegistryCapacity, regionLookup, regionCount, largestRegionCode));
+  superposition =
+      modules.Own(ModuleKind::superposition,
+                  std::make_unique<RegionalSuperposition>(
+                      result, diag, "RegionalSuperposition", s, statisticsRegistry, kRegistryCapacity,
+                      context->regionLookup, context->regionCount, context->largestRegionCode));
   precipitationCorrection = modules.Own(
       ModuleKind::precipitationCorrection,
-      std::make_unique<precicorrclass>(result, diag, s, meteo.data(), meteoNames, meteoCount, regionCount));
+      std::make_unique<precicorrclass>(result, diag, s, meteo.data(), context->settings.meteoNames,
+                                       meteoCount, context->regionCount));
   Tested(result);
   precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
   precipitationCorrection->SetStatus(1);
@@ -183,7 +176,7 @@ void ModellApplication::CreateModules() {
   links.linkCellsByOwner = &defaults->linkCellsByOwner;
   unsatzone = modules.Own(ModuleKind::unsatzone, std::make_unique<unsatzonmodellklasse>(
                                                      result, diag, "unsatzon_model", s, statisticsRegistry,
-                                                     kRegistryCapacity, irrigationTable, links));
+                                                     kRegistryCapacity, context->irrigationTable, links));
   Tested(result);
   RegisterFpeFlag(kUnsatzoneFpeSlot, &unsatzone->floatingPointErrorFlag);
   unsatzone->CalcDrainableStorage();
@@ -216,13 +209,13 @@ void ModellApplication::CreateModules() {
   irrigation =
       modules.Own(ModuleKind::irrigation,
                   std::make_unique<irrigationclass>(result, diag, "irrigation", soilZones, statisticsRegistry,
-                                                    kRegistryCapacity, irrigationTable));
+                                                    kRegistryCapacity, context->irrigationTable));
   Tested(result);
   RegisterFpeFlag(5, &irrigation->floatingPointErrorFlag);
-  groundwater =
-      modules.Own(ModuleKind::groundwater,
-                  std::make_unique<gwflowclass>(result, diag, "groundwater_flow", soilZones,
-                                                statisticsRegistry, kRegistryCapacity, irrigationTable));
+  groundwater = modules.Own(
+      ModuleKind::groundwater,
+      std::make_unique<gwflowclass>(result, diag, "groundwater_flow", soilZones, statisticsRegistry,
+                                    kRegistryCapacity, context->irrigationTable));
   Tested(result);
   RegisterFpeFlag(6, &groundwater->floatingPointErrorFlag);
 
@@ -232,11 +225,12 @@ void ModellApplication::CreateModules() {
   InitSubModelTracers();
 
   const int32_t readSwitch = routingOnly ? 0 : unsatzone->GetReadGridFlag();
-  routing = modules.Own(ModuleKind::routing,
-                        std::make_unique<abflussmodellklasse>(
-                            result, diag, "routing_model", routingOnly ? s : soilZones, statisticsRegistry,
-                            kRegistryCapacity, modelTime[0], modelTime[1], modelTime[2], modelTime[3],
-                            modelTime[4], tracerCount, tracerTable, readSwitch));
+  routing =
+      modules.Own(ModuleKind::routing,
+                  std::make_unique<abflussmodellklasse>(
+                      result, diag, "routing_model", routingOnly ? s : soilZones, statisticsRegistry,
+                      kRegistryCapacity, context->modelTime[0], context->modelTime[1], context->modelTime[2],
+                      context->modelTime[3], context->modelTime[4], tracerCount, tracerTable, readSwitch));
   Tested(result);
   RegisterFpeFlag(7, &routing->floatingPointErrorFlag);
 
@@ -248,11 +242,12 @@ void ModellApplication::CreateModules() {
   Tested(result);
 
   if (routing->GetFlowControl() != 0) routing->CollectReservoirs(reservoirs);
-  dataAssimilation = modules.Own(
-      ModuleKind::dataAssimilation,
-      std::make_unique<data_assimilation>(result, diag, "data_assimilation", s, statisticsRegistry,
-                                          kRegistryCapacity, modelTime[0], modelTime[1], modelTime[2],
-                                          modelTime[3], modelTime[4], &reservoirs, routing->lakeCellCounts));
+  dataAssimilation =
+      modules.Own(ModuleKind::dataAssimilation,
+                  std::make_unique<data_assimilation>(
+                      result, diag, "data_assimilation", s, statisticsRegistry, kRegistryCapacity,
+                      context->modelTime[0], context->modelTime[1], context->modelTime[2],
+                      context->modelTime[3], context->modelTime[4], &reservoirs, routing->lakeCellCounts));
   Tested(result);
 
   if (unsatzone->GetFlowControl() > 0) {
@@ -268,14 +263,14 @@ void ModellApplication::CreateMeteoVariables() {
     const int32_t position = defaults->FirstFreeGridEntry(1);
     if (position == 0) throw Fatal(diag, 12, "no more free grids in memeory, (max. ", 1000, ")!");
     int32_t result = 0;
-    meteo[i] = modules.Own(
-        ModuleKind::meteo,
-        std::make_unique<meteointerpol>(result, diag, subModelSettings, meteoNames[i], position, timestep,
-                                        modelTime, statisticsRegistry, kRegistryCapacity));
+    meteo[i] = modules.Own(ModuleKind::meteo,
+                           std::make_unique<meteointerpol>(
+                               result, diag, subModelSettings, context->settings.meteoNames[i], position,
+                               context->timestep, context->modelTime, statisticsRegistry, kRegistryCapacity));
     Tested(result);
-    meteo[i]->SetRadiusWarning(radiusWarning);
+    meteo[i]->SetRadiusWarning(context->settings.radiusWarning);
     meteo[i]->SetMinToIntEndHours(subModelSettings.minToIntEnd / 60);
-    if (ContainsText(meteoNames[i], "irrigation_amounts")) meteo[i]->SetRadiusWarning(0);
+    if (ContainsText(context->settings.meteoNames[i], "irrigation_amounts")) meteo[i]->SetRadiusWarning(0);
     meteo[i]->SetStatus(1);
   }
 }
@@ -476,7 +471,7 @@ void ModellApplication::FlushAtEnd() {
 }
 
 bool ModellApplication::FirstVariableIsTemperature() {
-  return meteoCount > 0 && meteoNames[1] == "temperature";
+  return meteoCount > 0 && context->settings.meteoNames[1] == "temperature";
 }
 
 void ModellApplication::PreSpinUpStep() {
@@ -513,6 +508,7 @@ void ModellApplication::ReleaseModules() {
 void ModellApplication::DestroyModules() {
   modules.Clear();
   static_cast<ModuleHandles&>(*this) = ModuleHandles{};
+  context = nullptr;
   meteoCount = 0;
   for (volatile std::sig_atomic_t*& flag : fpeFlags) flag = nullptr;
   delete[] gridList;
