@@ -143,7 +143,6 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   statistics_registry_entry* statisticsRegistry = nullptr;  // 201 entries
   // The run context, built by defaults once it has read the model-wide sections.
   const RunContext* context = nullptr;
-  SubModelSettings subModelSettings;  // the sub-model set, filled after the hand-over
   int32_t meteoCount = 0;
   int32_t spinUpSwitch = 0;
   int32_t temperaturePreSpinUp = 0;

@@ -36,56 +36,14 @@ void Tested(int32_t result) {
 void ModellApplication::TakeOverDefaults() {
   defaults->CreateGridStatistics();
   defaults->BuildRunContext();
+  defaults->RecordRoutingOnly(routingOnly);
   context = &defaults->Context();
-  const RunContext& c = *context;
-  const RunDomain& d = c.domain;
-  meteoCount = c.settings.meteoCount;
-
-  SubModelSettings& s = subModelSettings;
-  s.controlFileName = c.preprocessedName;
-  s.progressInterval = c.settings.outputControl;
-  s.latitude = c.settings.latitude;
-  s.longitude = c.settings.longitude;
-  s.referenceMeridian = c.settings.referenceMeridian;
-  s.timeShift = c.settings.timeShift;
-  s.minToIntEnd = d.minToIntEnd;
-  s.xllcorner = d.xllcorner;
-  s.yllcorner = d.yllcorner;
-  s.cellsize = d.cellsize;
-  s.nodata = d.nodata;
-  s.outputListCount = d.outputListCount;
-  s.outputList = d.outputList;
-  s.gridList = gridList;
-  s.zoneLookup = d.zones.zoneLookup;
-  s.zoneTable = d.zones.zoneTable;
-  s.rowExtents = d.rowExtents;
-  s.zoneCount = d.zones.zoneCount;
-  s.highestZoneCode = d.zones.highestZoneCode;
-  s.ncols = d.ncols;
-  s.nrows = d.nrows;
-  s.firstRow = d.firstRow;
-  s.lastRow = d.lastRow;
-  s.endMinute = c.modelTime[5];
-  s.endHour = c.modelTime[6];
-  s.endDay = c.modelTime[7];
-  s.endMonth = c.modelTime[8];
-  s.endYear = c.modelTime[9];
-  s.landuseTable = c.landuseTable;
-  s.soilTable = c.soilTable;
-  s.multilayerLanduseTable = c.multilayerLanduseTable;
-  s.writeAsciiGrids = d.writeAsciiGrids;
-  s.writeDoubleGrids = d.writeDoubleGrids;
-  s.writeNetcdfGrids = d.writeNetcdfGrids;
-  s.initialStateDirectory = d.initialStateDirectory;
-  s.defaultOutputDirectory = d.defaultOutputDirectory;
-  s.cellsPerProcess = d.cellsPerProcess;
-  s.sendList = d.sendList;
-  s.receiveList = d.receiveList;
-  s.routingOnly = routingOnly;
+  meteoCount = context->settings.meteoCount;
 }
 
 void ModellApplication::CreateModules() {
-  SubModelSettings& s = subModelSettings;
+  const RunContext& run = *context;
+  const RunDomain& d = run.domain;
   if (routingOnly) {
     meteoCount = 0;
   } else {
@@ -93,49 +51,49 @@ void ModellApplication::CreateModules() {
     hruList = hruStore.get();
     CreateMeteoVariables();
   }
-  s.responseUnitMode = spinUpSwitch;
-  s.hruList = hruList;
+  defaults->RecordResponseUnits(spinUpSwitch, hruList);
 
   int32_t result = 0;
   tracers = modules.Own(
       ModuleKind::tracers,
       std::make_unique<tracer_ini_class>(result, diag, context->preprocessedName, 0, tracerCount, tracerTable,
-                                         s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
-                                         s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerProcess,
-                                         s.sendList, s.receiveList, spinUpSwitch, hruList));
+                                         d.writeAsciiGrids, d.writeDoubleGrids, d.writeNetcdfGrids,
+                                         d.initialStateDirectory, d.defaultOutputDirectory, d.cellsPerProcess,
+                                         d.sendList, d.receiveList, spinUpSwitch, hruList));
   Tested(result);
   tracers->SetStatus(1);
 
   superposition =
       modules.Own(ModuleKind::superposition,
                   std::make_unique<RegionalSuperposition>(
-                      result, diag, "RegionalSuperposition", s, statisticsRegistry, kRegistryCapacity,
+                      result, diag, "RegionalSuperposition", run, statisticsRegistry, kRegistryCapacity,
                       context->regionLookup, context->regionCount, context->largestRegionCode));
   precipitationCorrection = modules.Own(
       ModuleKind::precipitationCorrection,
-      std::make_unique<precicorrclass>(result, diag, s, meteo.data(), context->settings.meteoNames,
+      std::make_unique<precicorrclass>(result, diag, run, meteo.data(), context->settings.meteoNames,
                                        meteoCount, context->regionCount));
   Tested(result);
   precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
   precipitationCorrection->SetStatus(1);
 
-  radiationCorrection = modules.Own(ModuleKind::radiationCorrection,
-                                    std::make_unique<expokorrklasse>(result, diag, "radiation_correction", s,
-                                                                     statisticsRegistry, kRegistryCapacity));
+  radiationCorrection =
+      modules.Own(ModuleKind::radiationCorrection,
+                  std::make_unique<expokorrklasse>(result, diag, "radiation_correction", run,
+                                                   statisticsRegistry, kRegistryCapacity));
   Tested(result);
   radiationCorrection->SetStatus(1);
   RegisterFpeFlag(0, &radiationCorrection->floatingPointErrorFlag);
 
   evapotranspiration =
       modules.Own(ModuleKind::evapotranspiration,
-                  std::make_unique<verdunstungsmodellklasse>(result, diag, "evapotranspiration", s,
+                  std::make_unique<verdunstungsmodellklasse>(result, diag, "evapotranspiration", run,
                                                              statisticsRegistry, kRegistryCapacity));
   Tested(result);
   evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
   RegisterFpeFlag(1, &evapotranspiration->floatingPointErrorFlag);
 
   snow = modules.Own(ModuleKind::snow,
-                     std::make_unique<schneemodellklasse>(result, diag, "snow_model", s, statisticsRegistry,
+                     std::make_unique<schneemodellklasse>(result, diag, "snow_model", run, statisticsRegistry,
                                                           kRegistryCapacity));
   Tested(result);
   snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
@@ -145,7 +103,7 @@ void ModellApplication::CreateModules() {
   RegisterFpeFlag(2, &snow->floatingPointErrorFlag);
 
   interception = modules.Own(ModuleKind::interception, std::make_unique<interzeptionsmodellklasse>(
-                                                           result, diag, "interception_model", s,
+                                                           result, diag, "interception_model", run,
                                                            statisticsRegistry, kRegistryCapacity));
   Tested(result);
   RegisterFpeFlag(3, &interception->floatingPointErrorFlag);
@@ -162,20 +120,19 @@ void ModellApplication::CreateModules() {
   snow->BindSnowInputGrids(interceptionBeforeSnow);
 
   siltingUp = modules.Own(ModuleKind::siltingUp,
-                          std::make_unique<siltingupclass>(result, diag, "SiltingUpModel", s,
+                          std::make_unique<siltingupclass>(result, diag, "SiltingUpModel", run,
                                                            statisticsRegistry, kRegistryCapacity));
   Tested(result);
   siltingUp->SelectInputWater(interceptionBeforeSnow);
 
   subStepCount = defaults->ReadGroundwaterSubsteps();
-  s.subSteps = subStepCount;
 
   RiverLinkData links;
   links.links = &defaults->riverLinks;
   links.ownCellsByLinkProcess = &defaults->ownCellsByLinkProcess;
   links.linkCellsByOwner = &defaults->linkCellsByOwner;
   unsatzone = modules.Own(ModuleKind::unsatzone, std::make_unique<unsatzonmodellklasse>(
-                                                     result, diag, "unsatzon_model", s, statisticsRegistry,
+                                                     result, diag, "unsatzon_model", run, statisticsRegistry,
                                                      kRegistryCapacity, context->irrigationTable, links));
   Tested(result);
   RegisterFpeFlag(kUnsatzoneFpeSlot, &unsatzone->floatingPointErrorFlag);
@@ -194,28 +151,26 @@ void ModellApplication::CreateModules() {
   snow->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
   surfaceRouting = modules.Own(ModuleKind::surfaceRouting,
-                               std::make_unique<surfaceroutingclass>(result, diag, "SurfaceRoutingModel", s,
+                               std::make_unique<surfaceroutingclass>(result, diag, "SurfaceRoutingModel", run,
                                                                      statisticsRegistry, kRegistryCapacity));
   Tested(result);
   surfaceRouting->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
   // Irrigation and groundwater work on the zones of the unsaturated zone.
-  SubModelSettings soilZones = s;
-  soilZones.zoneLookup = unsatzone->zoneLookup != nullptr ? unsatzone->zoneLookup : s.zoneLookup;
-  soilZones.zoneTable = unsatzone->zoneLookup != nullptr ? unsatzone->zoneTable : s.zoneTable;
-  soilZones.zoneCount = unsatzone->zoneLookup != nullptr ? unsatzone->zoneCount : s.zoneCount;
-  soilZones.highestZoneCode =
-      unsatzone->zoneLookup != nullptr ? unsatzone->highestZoneCode : s.highestZoneCode;
+  const ZoneSet soilZones = unsatzone->zoneLookup != nullptr
+                                ? ZoneSet{unsatzone->zoneLookup, unsatzone->zoneTable, unsatzone->zoneCount,
+                                          unsatzone->highestZoneCode}
+                                : d.zones;
   irrigation =
       modules.Own(ModuleKind::irrigation,
-                  std::make_unique<irrigationclass>(result, diag, "irrigation", soilZones, statisticsRegistry,
-                                                    kRegistryCapacity, context->irrigationTable));
+                  std::make_unique<irrigationclass>(result, diag, "irrigation", run, statisticsRegistry,
+                                                    kRegistryCapacity, context->irrigationTable, &soilZones));
   Tested(result);
   RegisterFpeFlag(5, &irrigation->floatingPointErrorFlag);
-  groundwater = modules.Own(
-      ModuleKind::groundwater,
-      std::make_unique<gwflowclass>(result, diag, "groundwater_flow", soilZones, statisticsRegistry,
-                                    kRegistryCapacity, context->irrigationTable));
+  groundwater =
+      modules.Own(ModuleKind::groundwater,
+                  std::make_unique<gwflowclass>(result, diag, "groundwater_flow", run, statisticsRegistry,
+                                                kRegistryCapacity, context->irrigationTable, &soilZones));
   Tested(result);
   RegisterFpeFlag(6, &groundwater->floatingPointErrorFlag);
 
@@ -225,19 +180,19 @@ void ModellApplication::CreateModules() {
   InitSubModelTracers();
 
   const int32_t readSwitch = routingOnly ? 0 : unsatzone->GetReadGridFlag();
-  routing =
-      modules.Own(ModuleKind::routing,
-                  std::make_unique<abflussmodellklasse>(
-                      result, diag, "routing_model", routingOnly ? s : soilZones, statisticsRegistry,
-                      kRegistryCapacity, context->modelTime[0], context->modelTime[1], context->modelTime[2],
-                      context->modelTime[3], context->modelTime[4], tracerCount, tracerTable, readSwitch));
+  routing = modules.Own(
+      ModuleKind::routing,
+      std::make_unique<abflussmodellklasse>(
+          result, diag, "routing_model", run, statisticsRegistry, kRegistryCapacity, context->modelTime[0],
+          context->modelTime[1], context->modelTime[2], context->modelTime[3], context->modelTime[4],
+          tracerCount, tracerTable, readSwitch, routingOnly ? nullptr : &soilZones));
   Tested(result);
   RegisterFpeFlag(7, &routing->floatingPointErrorFlag);
 
   LinkRunoff(readSwitch);
 
   specialOutput = modules.Own(ModuleKind::specialOutput,
-                              std::make_unique<SpecialOutputClass>(result, diag, "special_output", s,
+                              std::make_unique<SpecialOutputClass>(result, diag, "special_output", run,
                                                                    statisticsRegistry, kRegistryCapacity));
   Tested(result);
 
@@ -245,7 +200,7 @@ void ModellApplication::CreateModules() {
   dataAssimilation =
       modules.Own(ModuleKind::dataAssimilation,
                   std::make_unique<data_assimilation>(
-                      result, diag, "data_assimilation", s, statisticsRegistry, kRegistryCapacity,
+                      result, diag, "data_assimilation", run, statisticsRegistry, kRegistryCapacity,
                       context->modelTime[0], context->modelTime[1], context->modelTime[2],
                       context->modelTime[3], context->modelTime[4], &reservoirs, routing->lakeCellCounts));
   Tested(result);
@@ -265,11 +220,11 @@ void ModellApplication::CreateMeteoVariables() {
     int32_t result = 0;
     meteo[i] = modules.Own(ModuleKind::meteo,
                            std::make_unique<meteointerpol>(
-                               result, diag, subModelSettings, context->settings.meteoNames[i], position,
+                               result, diag, *context, context->settings.meteoNames[i], position,
                                context->timestep, context->modelTime, statisticsRegistry, kRegistryCapacity));
     Tested(result);
     meteo[i]->SetRadiusWarning(context->settings.radiusWarning);
-    meteo[i]->SetMinToIntEndHours(subModelSettings.minToIntEnd / 60);
+    meteo[i]->SetMinToIntEndHours(context->domain.minToIntEnd / 60);
     if (ContainsText(context->settings.meteoNames[i], "irrigation_amounts")) meteo[i]->SetRadiusWarning(0);
     meteo[i]->SetStatus(1);
   }
@@ -478,7 +433,7 @@ void ModellApplication::PreSpinUpStep() {
   meteointerpol& temperature = *meteo[1];
   const ModelDate& d = date;
   if (temperature.method == 10 || temperature.method == 11) temperature.CalcElevationRegression(0);
-  if (EndsAtMidnight(d, subModelSettings.minToIntEnd)) {
+  if (EndsAtMidnight(d, context->domain.minToIntEnd)) {
     *diag << "temperature pre-SpinUp " << d.day << "." << d.month << "." << d.year << " " << d.hour << ":"
           << d.minute << " h "
           << "[end-entry]";

@@ -1,10 +1,11 @@
 // Application object: the time loop, the interrupt menu and its commands, spin-up and pre-spin-up.
 #include <cctype>
 
-#include "common/fatal.h"
-#include "common/mpi_environment.h"
 #include "application/modellapplication.h"
 #include "application/signal_handlers.h"
+#include "common/fatal.h"
+#include "common/mpi_environment.h"
+#include "config/run_context.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ int ModellApplication::run() {
       WriteSpecialOutputRow();
       endFlag = ReadNextData() ? 1 : 0;
       AnswerCoupling();
-      if (EndsAtMidnight(date, subModelSettings.minToIntEnd)) {
+      if (EndsAtMidnight(date, context->domain.minToIntEnd)) {
         *diag << "time loop: day completed, " << date.day << "." << date.month << "." << date.year << " "
               << date.hour << ":" << date.minute << " h "
               << "[end-entry]";

@@ -169,7 +169,14 @@ class defaultini : public GridFileObject {
   // Builds the run context from what the initialisation has read; the name buffer is freed
   // afterwards.
   void BuildRunContext();
-  // The run context, complete once BuildRunContext, CreateHRUs and ReadGroundwaterSubsteps ran.
+  // The run mode of the command line and the response units, recorded in the run context for
+  // the objects made afterwards.
+  void RecordRoutingOnly(bool routingOnly) { context.routingOnly = routingOnly; }
+  void RecordResponseUnits(int32_t mode, std::vector<hru_entry>* units) {
+    context.domain.responseUnitMode = mode;
+    context.domain.hruList = units;
+  }
+  // The run context; ReadGroundwaterSubsteps adds the number of sub-steps.
   const RunContext& Context() const { return context; }
   // Frees the multilayer land-use, land-use, soil and irrigation tables.
   void FreeTables();

@@ -52,3 +52,9 @@ struct RunDomain {
   int32_t responseUnitMode = 0;
   std::vector<hru_entry>* hruList = nullptr;
 };
+
+class modelobject;
+
+// Points the domain fields of object (grid header, band, zones, row extents, grid list, output
+// list, min_to_int_end) at the run's domain, with zones in place of the domain's own.
+void TakeDomain(modelobject& object, const RunDomain& domain, const ZoneSet& zones);
