@@ -8,19 +8,11 @@
 #include <string>
 #include <vector>
 
-#ifdef KALVO_MPI
-#include <mpi.h>
-#endif
-
 #include "framework/grid_list_entry.h"
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
-
-#ifdef KALVO_MPI
-// MPI user operation over zone records (five doubles each): weightSum, valueSum and weightedCount
-// of in are added to inout; zoneCode and relativeArea of inout stay.
-extern "C" void ReduceZoneRecords(void* in, void* inout, int* count, MPI_Datatype* type);
-#endif
+#include "framework/row_ordered_sums.h"
+#include "parallel/communicator.h"
 
 class modelobject : public memory_handling {
  public:
@@ -79,8 +71,10 @@ class modelobject : public memory_handling {
   // code 17 when required.
   virtual int32_t FindSection(const std::string& tag, bool required);
 
+  // Statistics of a grid's valid values (the header of binary grids): the sums are taken per grid
+  // row and the row sums added in row order, so they do not depend on how the rows are shared.
   virtual void ResetStatistics(double nodataValue);
-  virtual void AddToStatistics(double value, double weight);
+  virtual void AddToStatistics(double value, double weight, int32_t row = 0);
   virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
                              double& standardDeviation);
 
@@ -136,9 +130,7 @@ class modelobject : public memory_handling {
   std::string commentBuffer;
   std::string controlFileName;
   FILE* controlFile = nullptr;
-#ifdef KALVO_MPI
-  MPI_Request requests[kRequestSlots];
-#endif
+  parallel::PendingRequests haloRequests;  // posted by PostHaloReceives and PostHaloSends
   int32_t requestCount = 0;
 
   // Running statistics.
@@ -147,6 +139,7 @@ class modelobject : public memory_handling {
   double statMaximum = 0;
   double statSum = 0;
   double statSumOfSquares = 0;
+  RowOrderedSums statRowSums;  // weight, value times weight and its square times weight
   double statNodata = -9999;
   int64_t statValueCount = 0;
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <sstream>
 
-#include "framework/diagstream.h"
 #include "application/modellapplication.h"
 #include "application/signal_handlers.h"
+#include "framework/diagstream.h"
 #include "gridio/statistics_registry_entry.h"
 #include "gridio/zonalstatistic.h"
 #include "support/console_text.h"
@@ -20,7 +20,10 @@
 
 namespace {
 
+// The control file of the fixture; the tests read a copy in their scratch directory, so that
+// nothing the sub-model writes beside its control file lands in the source tree.
 const std::string kFixture = std::string(KALVO_FIXTURES_DIR) + "/teilmodellklasse/model.ctl.intern";
+const std::string kControlFile = "model.ctl.intern";
 
 // A grid of rows 1..rows and columns 1..cols over its own storage.
 class TestGrid {
@@ -75,7 +78,8 @@ class SubModelTest : public testing::Test {
     extents_[2] = {1, 4};
     extents_[3] = {3, 3};
 
-    settings_.preprocessedName = kFixture;
+    std::filesystem::copy_file(kFixture, kControlFile);
+    settings_.preprocessedName = kControlFile;
     settings_.settings.outputControl = 1;
     settings_.settings.latitude = 47.5;
     settings_.settings.longitude = 11.4;
@@ -600,6 +604,46 @@ TEST_F(TracerTest, EachTracerGetsStorageAndFluxGrids) {
   model->FreeTracers();
   EXPECT_TRUE(model->tracerGrids.empty());
   for (int i = 2; i <= 5; ++i) EXPECT_FALSE(gridList_[i].identifier) << i;
+  EXPECT_EQ(model->FindGrid("concstor_tracer_1_snow_model", false), 0);
+}
+
+TEST_F(TracerTest, StorageGridsOfAnEarlierRunAreReadFromTheInitialStateDirectory) {
+  const std::string fixture = std::string(KALVO_FIXTURES_DIR) + "/teilmodellklasse/tracer_storage.asc";
+  std::filesystem::create_directories("state/out");
+  std::filesystem::copy_file(fixture, "state/out/chlsnow_.asc");
+  std::filesystem::copy_file(fixture, "state/trisnow_.grd");
+  settings_.domain.initialStateDirectory = "state/";
+  auto model = Make("snow_model");
+  model->readGrids = 1;
+  int32_t status = -1;
+  model->InitTracers(status, 2, tracers_, nullptr, 200);
+  ASSERT_EQ(status, 0) << Console();
+  const double expected[3][4] = {{-9999, 0.5, 1.25, -9999}, {2, 3.5, 4, 4.75}, {-9999, -9999, 6.125, -9999}};
+  for (int tracer : {1, 2}) {
+    const tracer_grid_entry& entry = model->tracerGrids[tracer];
+    ASSERT_NE(entry.storageGrid, nullptr);
+    EXPECT_EQ(gridList_[entry.storageIndex].grid, entry.storageGrid);
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 4; ++c) EXPECT_EQ(entry.storageGrid[r][c], expected[r - 1][c - 1]) << r << ' ' << c;
+    }
+    // The flux grid is not read: zeros.
+    EXPECT_EQ(entry.fluxGrid[2][2], 0);
+  }
+  EXPECT_EQ(model->tracerGrids[1].gridFileName, "out/chlsnow_.asc");
+  model->FreeTracers();
+}
+
+TEST_F(TracerTest, UnreadableStorageGridGivesTheCodeOfTheGridReader) {
+  std::filesystem::create_directories("out");
+  WriteFile("out/chlsnow_.asc", ReadFile(std::string(KALVO_FIXTURES_DIR) + "/grids_bad/word_for_number.asc"));
+  auto model = Make("snow_model");
+  model->readGrids = 1;
+  int32_t status = -1;
+  model->InitTracers(status, 1, tracers_, nullptr, 200);
+  EXPECT_EQ(status, 22);
+  EXPECT_NE(Console().find("out/chlsnow_.asc"), std::string::npos) << Console();
+  EXPECT_EQ(Console().find("reads no grid files"), std::string::npos);
+  model->FreeTracers();
   EXPECT_EQ(model->FindGrid("concstor_tracer_1_snow_model", false), 0);
 }
 

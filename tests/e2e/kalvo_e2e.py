@@ -134,8 +134,9 @@ def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), dia
                         ignore=(), expected=()):
     """Runs the serial program and the MPI program on each process count, each in a directory
     made ready by prepare(directory); asserts that every run ends with 0 and writes its output files,
-    none empty (those named in expected among them), the same diagnostics entries (apart from the
-    lines only one build writes) and byte-identical output files (apart from those named in ignore).
+    none empty (those named in expected among them; files that prepare put there may be empty), the
+    same diagnostics entries (apart from the lines only one build writes) and byte-identical output
+    files (apart from those named in ignore).
     In the MPI build a missing serial program is a failure, not a reason to skip."""
     if not WITH_MPI:
         test.skipTest("serial build: the MPI build compares its program with this one")
@@ -143,16 +144,19 @@ def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), dia
                     "no serial program to compare with (KALVO_SERIAL_PROGRAM=%r)" % SERIAL_PROGRAM)
     serial_dir = scratch(name + "_serial")
     prepare(serial_dir)
+    inputs = set(output_files(serial_dir, ignore))
     serial = run(args, serial_dir, program=SERIAL_PROGRAM)
     serial_files = output_files(serial_dir, ignore)
-    completed(test, serial, "the serial program", serial_diag_name(diag_name), sorted(set(serial_files) | set(expected)))
+    # The files that the run wrote must exist and hold something; the inputs are compared as well.
+    written = sorted((set(serial_files) - inputs) | set(expected))
+    completed(test, serial, "the serial program", serial_diag_name(diag_name), written)
     serial_entries = diag_entries(os.path.join(serial_dir, serial_diag_name(diag_name)), False)
     for n in process_counts:
         with test.subTest(processes=n):
             mpi_dir = scratch("%s_np%d" % (name, n))
             prepare(mpi_dir)
             mpi = run(args, mpi_dir, processes=n)
-            completed(test, mpi, "%d processes" % n, mpi_diag_name(diag_name), serial_files)
+            completed(test, mpi, "%d processes" % n, mpi_diag_name(diag_name), written)
             test.assertEqual(diag_entries(os.path.join(mpi_dir, mpi_diag_name(diag_name)), False), serial_entries)
             test.assertEqual(output_files(mpi_dir, ignore), serial_files)
             for rel in serial_files:

@@ -4,8 +4,6 @@ alike and a missing serial program are reported as failures, never as a pass or 
 
 import os
 import stat
-import sys
-import textwrap
 import unittest
 from unittest import mock
 
@@ -13,34 +11,34 @@ import kalvo_e2e
 from kalvo_e2e import scratch
 
 # A stand-in for either program: writes the diagnostics file the real one would (numbered by
-# process under the launcher), the output files named in FILES with their contents, and ends with
-# CODE. A file given as "name=" is written empty.
-STAND_IN = textwrap.dedent("""\
-    #!{python}
-    import os, sys
-    diag = "Kalvo_Diag_0.xml" if os.environ.get("STAND_IN_PROCESSES") else "Kalvo_Diag.xml"
-    ns = "http://www.wldelft.nl/fews/PI"
-    with open(diag, "w") as f:
-        f.write('<Diag xmlns="%s">\\n' % ns)
-        for text in ("Kalvo start at 0", "end of initialization reached...", "Kalvo finished at 1"):
-            f.write('<line level="3" description="%s"/>\\n' % text)
-        f.write("</Diag>\\n")
-    for entry in {files!r}:
+# process under the launcher), the output files given as "name=content" (empty after "=") and ends
+# with the given code. Shell scripts: they start fast.
+def stand_in(files, code):
+    lines = ["#!/bin/sh",
+             'diag=Kalvo_Diag.xml; [ -n "$STAND_IN_PROCESSES" ] && diag=Kalvo_Diag_0.xml',
+             "cat > \"$diag\" <<'EOF'",
+             '<Diag xmlns="http://www.wldelft.nl/fews/PI">',
+             '<line level="3" description="Kalvo start at 0"/>',
+             '<line level="3" description="end of initialization reached..."/>',
+             '<line level="3" description="Kalvo finished at 1"/>',
+             "</Diag>",
+             "EOF"]
+    for entry in files:
         name, _, content = entry.partition("=")
-        with open(name, "w") as f:
-            f.write(content)
-    sys.exit({code})
-    """)
+        lines.append("printf '%%s' '%s' > '%s'" % (content, name))
+    lines.append("exit %d" % code)
+    return "\n".join(lines) + "\n"
+
 
 # Runs "launcher -np N program args" as the program alone, marked as a process.
-LAUNCHER = textwrap.dedent("""\
-    #!{python}
-    import os, sys
-    os.environ["STAND_IN_PROCESSES"] = sys.argv[2]
-    os.execv(sys.argv[3], sys.argv[3:])
-    """)
+LAUNCHER = """#!/bin/sh
+STAND_IN_PROCESSES=$2
+export STAND_IN_PROCESSES
+shift 2
+exec "$@"
+"""
 
-GOOD = ["zones.txt=1 2 3\n", "grid.asc=ncols 1\n"]
+GOOD = ["zones.txt=1 2 3", "grid.asc=ncols 1"]
 
 
 def script(directory, name, text):
@@ -52,17 +50,17 @@ def script(directory, name, text):
 
 
 class CompareWithSerial(unittest.TestCase):
-    def compare(self, name, serial, mpi, serial_program=None, expected=()):
+    def compare(self, name, serial, mpi, serial_program=None, expected=(), prepare=lambda d: None):
         """Runs compare_with_serial with stand-ins: serial and mpi are (files, exit code). Returns
         the result of the inner test: its failures, errors and skips."""
         bin_dir = scratch("harness_" + name + "_bin")
-        serial_path = script(bin_dir, "serial", STAND_IN.format(python=sys.executable, files=serial[0], code=serial[1]))
-        mpi_path = script(bin_dir, "mpi", STAND_IN.format(python=sys.executable, files=mpi[0], code=mpi[1]))
-        launcher = script(bin_dir, "launcher", LAUNCHER.format(python=sys.executable))
+        serial_path = script(bin_dir, "serial", stand_in(*serial))
+        mpi_path = script(bin_dir, "mpi", stand_in(*mpi))
+        launcher = script(bin_dir, "launcher", LAUNCHER)
 
         class Inner(unittest.TestCase):
             def runTest(inner):
-                kalvo_e2e.compare_with_serial(inner, lambda d: None, [], "harness_" + name, expected=expected)
+                kalvo_e2e.compare_with_serial(inner, prepare, [], "harness_" + name, expected=expected)
 
         result = unittest.TestResult()
         with mock.patch.multiple(kalvo_e2e, WITH_MPI=True, PROGRAM=mpi_path, LAUNCHER=[launcher],
@@ -81,6 +79,14 @@ class CompareWithSerial(unittest.TestCase):
         self.assertEqual((result.failures, result.errors, result.skipped), ([], [], []))
         self.assertEqual(result.testsRun, 1)
 
+    def test_empty_inputs_that_prepare_placed_pass(self):
+        def prepare(directory):
+            os.makedirs(os.path.join(directory, "output"))
+            open(os.path.join(directory, "output", ".keep"), "w").close()
+
+        result = self.compare("empty_input", (GOOD, 0), (GOOD, 0), prepare=prepare)
+        self.assertEqual((result.failures, result.errors, result.skipped), ([], [], []))
+
     def test_failures_are_reported(self):
         cases = [
             # (name, serial run, MPI run, expected files, message of the failure)
@@ -90,7 +96,7 @@ class CompareWithSerial(unittest.TestCase):
             ("both_miss_an_expected_file", (GOOD, 0), (GOOD, 0), ("table.txt",), "the serial program wrote no table.txt"),
             ("both_write_nothing", ([], 0), ([], 0), (), "the serial program wrote no output file"),
             ("empty_file", (GOOD + ["empty.txt="], 0), (GOOD + ["empty.txt="], 0), (), "wrote empty.txt empty"),
-            ("contents_differ", (GOOD, 0), (["zones.txt=1 2 4\n", GOOD[1]], 0), (), "zones.txt"),
+            ("contents_differ", (GOOD, 0), (["zones.txt=1 2 4", GOOD[1]], 0), (), "zones.txt"),
         ]
         for name, serial, mpi, expected, message in cases:
             with self.subTest(name):
