@@ -55,8 +55,9 @@ void ModellApplication::init(int argc, char** argv, int index) {
   statisticsRegistry = new statistics_registry_entry[kRegistryCapacity + 1];
 
   int32_t result = 0;
-  defaults =
-      new defaultini(result, diag, controlFileName, statisticsRegistry, kRegistryCapacity, 2, gridList);
+  defaults = modules.Own(ModuleKind::defaults,
+                         std::make_unique<defaultini>(result, diag, controlFileName, statisticsRegistry,
+                                                      kRegistryCapacity, 2, gridList));
   if (result != 0) throw result;
   bool done = false;
   while (!done) defaults->DoInitStep(done);

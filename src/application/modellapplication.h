@@ -9,15 +9,17 @@
 #include <string>
 #include <vector>
 
+#include "application/module_list.h"
+#include "config/teilmodellklasse.h"
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
-#include "config/teilmodellklasse.h"
 
 struct grid_list_entry;
 struct statistics_registry_entry;
 struct tracer_entry;
 struct hru_entry;
 class defaultini;
+struct RunContext;
 class meteointerpol;
 class tracer_ini_class;
 class RegionalSuperposition;
@@ -36,15 +38,6 @@ class SpecialOutputClass;
 class data_assimilation;
 class SP_class;
 
-// Date of a time step: minute, hour, day, month, year; all -9999 without any meteorological data.
-struct ModelDate {
-  int64_t minute = -9999;
-  int64_t hour = -9999;
-  int64_t day = -9999;
-  int64_t month = -9999;
-  int64_t year = -9999;
-};
-
 // Options of the command line that the model itself reads.
 struct DumpOptions {
   bool dumpMode = false;
@@ -53,7 +46,29 @@ struct DumpOptions {
   int32_t maxDumpFiles = 0;
 };
 
-class ModellApplication : public memory_handling {
+// The modules as the links and the time loop see them; ModellApplication::modules owns them.
+// meteo holds the meteorological variables at 1..meteoCount.
+struct ModuleHandles {
+  defaultini* defaults = nullptr;
+  std::vector<meteointerpol*> meteo;
+  tracer_ini_class* tracers = nullptr;
+  RegionalSuperposition* superposition = nullptr;
+  precicorrclass* precipitationCorrection = nullptr;
+  expokorrklasse* radiationCorrection = nullptr;
+  verdunstungsmodellklasse* evapotranspiration = nullptr;
+  schneemodellklasse* snow = nullptr;
+  interzeptionsmodellklasse* interception = nullptr;
+  siltingupclass* siltingUp = nullptr;
+  unsatzonmodellklasse* unsatzone = nullptr;
+  surfaceroutingclass* surfaceRouting = nullptr;
+  irrigationclass* irrigation = nullptr;
+  gwflowclass* groundwater = nullptr;
+  abflussmodellklasse* routing = nullptr;
+  SpecialOutputClass* specialOutput = nullptr;
+  data_assimilation* dataAssimilation = nullptr;
+};
+
+class ModellApplication : public memory_handling, public ModuleHandles {
  public:
   // Longest control-file name (its buffer holds 2401 characters with the end mark).
   static constexpr size_t kMaxControlFileName = 2400;
@@ -130,16 +145,11 @@ class ModellApplication : public memory_handling {
 
   // --- the model ---
   std::string controlFileName;
-  std::string preprocessedName;
   grid_list_entry* gridList = nullptr;                      // 1001 entries
   statistics_registry_entry* statisticsRegistry = nullptr;  // 201 entries
-  defaultini* defaults = nullptr;
-  SubModelSettings subModelSettings;  // the sub-model set, filled after the hand-over
-  int32_t radiusWarning = 0;
-  int32_t timestep = 0;
+  // The run context, built by defaults once it has read the model-wide sections.
+  const RunContext* context = nullptr;
   int32_t meteoCount = 0;
-  std::vector<std::string> meteoNames;  // positions 1..meteoCount
-  int64_t modelTime[10] = {};
   int32_t spinUpSwitch = 0;
   int32_t temperaturePreSpinUp = 0;
   int32_t repetitionCount = 0;
@@ -151,29 +161,9 @@ class ModellApplication : public memory_handling {
   int32_t interceptionMethod = 0;
   bool interceptionBeforeSnow = false;
   DumpOptions dumpOptions;
-  int32_t* regionLookup = nullptr;
-  int32_t regionCount = 0;
-  int32_t largestRegionCode = 0;
-  irrigation_table_entry* irrigationTable = nullptr;
 
-  // The modules, created by init and released by ClearMemory; meteo holds the meteorological
-  // variables at 1..meteoCount.
-  std::vector<meteointerpol*> meteo;
-  tracer_ini_class* tracers = nullptr;
-  RegionalSuperposition* superposition = nullptr;
-  precicorrclass* precipitationCorrection = nullptr;
-  expokorrklasse* radiationCorrection = nullptr;
-  verdunstungsmodellklasse* evapotranspiration = nullptr;
-  schneemodellklasse* snow = nullptr;
-  interzeptionsmodellklasse* interception = nullptr;
-  siltingupclass* siltingUp = nullptr;
-  unsatzonmodellklasse* unsatzone = nullptr;
-  surfaceroutingclass* surfaceRouting = nullptr;
-  irrigationclass* irrigation = nullptr;
-  gwflowclass* groundwater = nullptr;
-  abflussmodellklasse* routing = nullptr;
-  SpecialOutputClass* specialOutput = nullptr;
-  data_assimilation* dataAssimilation = nullptr;
+  // The modules, created by init and released by ClearMemory, owned by the list.
+  ModuleList modules;
   std::vector<SP_class*> reservoirs;  // owned by the routing
 
  private:

@@ -1,15 +1,14 @@
 // Application object: the modules of the model, their construction and links, and what the time
 // loop calls on them.
+#include "application/modellapplication.h"
 #include "common/fatal.h"
 #include "common/string_helpers.h"
 #include "config/defaultini.h"
-#include "config/handed_over_defaults.h"
 #include "config/hru_entry.h"
 #include "config/tracer_ini_class.h"
 #include "extras/data_assimilation.h"
 #include "extras/specialoutputclass.h"
 #include "framework/grid_list_entry.h"
-#include "application/modellapplication.h"
 #include "gridio/statistics_registry_entry.h"
 #include "groundwater/gwflowclass.h"
 #include "landsurface/interzeptionsmodellklasse.h"
@@ -36,65 +35,15 @@ void Tested(int32_t result) {
 
 void ModellApplication::TakeOverDefaults() {
   defaults->CreateGridStatistics();
-  handed_over_defaults h;
-  defaults->HandOverDefaults(h);
-  preprocessedName = h.preprocessedName;
-  radiusWarning = h.radiusWarning;
-  timestep = h.timestep;
-  meteoCount = h.meteoCount;
-  meteoNames = h.meteoNames != nullptr ? *h.meteoNames : std::vector<std::string>();
-  meteoNames.resize(static_cast<size_t>(std::max(meteoCount, 0)) + 1);
-  for (int k = 0; k < 10; ++k) modelTime[k] = h.modelTime[k];
-  regionLookup = h.regionLookup;
-  regionCount = h.regionCount;
-  largestRegionCode = h.largestRegionCode;
-  irrigationTable = h.irrigationTable;
-
-  SubModelSettings& s = subModelSettings;
-  s.controlFileName = preprocessedName;
-  s.progressInterval = h.outputControl;
-  s.latitude = h.latitude;
-  s.longitude = h.longitude;
-  s.referenceMeridian = h.referenceMeridian;
-  s.timeShift = h.timeShift;
-  s.minToIntEnd = h.minToIntEnd;
-  s.xllcorner = h.xllcorner;
-  s.yllcorner = h.yllcorner;
-  s.cellsize = h.cellsize;
-  s.nodata = h.nodata;
-  s.outputListCount = h.outputListCount;
-  s.outputList = h.outputList;
-  s.gridList = gridList;
-  s.zoneLookup = h.zoneLookup;
-  s.zoneTable = h.zoneTable;
-  s.rowExtents = h.rowExtents;
-  s.zoneCount = h.zoneCount;
-  s.highestZoneCode = h.highestZoneCode;
-  s.ncols = h.ncols;
-  s.nrows = h.nrows;
-  s.firstRow = h.firstRow;
-  s.lastRow = h.lastRow;
-  s.endMinute = modelTime[5];
-  s.endHour = modelTime[6];
-  s.endDay = modelTime[7];
-  s.endMonth = modelTime[8];
-  s.endYear = modelTime[9];
-  s.landuseTable = h.landuseTable;
-  s.soilTable = h.soilTable;
-  s.multilayerLanduseTable = h.multilayerLanduseTable;
-  s.writeAsciiGrids = h.writeAsciiGrids;
-  s.writeDoubleGrids = h.writeDoubleGrids;
-  s.writeNetcdfGrids = h.writeNetcdfGrids;
-  s.initialStateDirectory = h.initialStateDirectory;
-  s.defaultOutputDirectory = h.defaultOutputDirectory;
-  s.cellsPerProcess = h.cellsPerProcess;
-  s.sendList = h.sendList;
-  s.receiveList = h.receiveList;
-  s.routingOnly = routingOnly;
+  defaults->BuildRunContext();
+  defaults->RecordRoutingOnly(routingOnly);
+  context = &defaults->Context();
+  meteoCount = context->settings.meteoCount;
 }
 
 void ModellApplication::CreateModules() {
-  SubModelSettings& s = subModelSettings;
+  const RunContext& run = *context;
+  const RunDomain& d = run.domain;
   if (routingOnly) {
     meteoCount = 0;
   } else {
@@ -102,38 +51,50 @@ void ModellApplication::CreateModules() {
     hruList = hruStore.get();
     CreateMeteoVariables();
   }
-  s.responseUnitMode = spinUpSwitch;
-  s.hruList = hruList;
+  defaults->RecordResponseUnits(spinUpSwitch, hruList);
 
   int32_t result = 0;
-  tracers = new tracer_ini_class(result, diag, preprocessedName, 0, tracerCount, tracerTable,
-                                 s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
-                                 s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerProcess,
-                                 s.sendList, s.receiveList, spinUpSwitch, hruList);
+  tracers = modules.Own(
+      ModuleKind::tracers,
+      std::make_unique<tracer_ini_class>(result, diag, context->preprocessedName, 0, tracerCount, tracerTable,
+                                         d.writeAsciiGrids, d.writeDoubleGrids, d.writeNetcdfGrids,
+                                         d.initialStateDirectory, d.defaultOutputDirectory, d.cellsPerProcess,
+                                         d.sendList, d.receiveList, spinUpSwitch, hruList));
   Tested(result);
   tracers->SetStatus(1);
 
-  superposition = new RegionalSuperposition(result, diag, "RegionalSuperposition", s, statisticsRegistry,
-                                            kRegistryCapacity, regionLookup, regionCount, largestRegionCode);
-  precipitationCorrection =
-      new precicorrclass(result, diag, s, meteo.data(), meteoNames, meteoCount, regionCount);
+  superposition =
+      modules.Own(ModuleKind::superposition,
+                  std::make_unique<RegionalSuperposition>(
+                      result, diag, "RegionalSuperposition", run, statisticsRegistry, kRegistryCapacity,
+                      context->regionLookup, context->regionCount, context->largestRegionCode));
+  precipitationCorrection = modules.Own(
+      ModuleKind::precipitationCorrection,
+      std::make_unique<precicorrclass>(result, diag, run, meteo.data(), context->settings.meteoNames,
+                                       meteoCount, context->regionCount));
   Tested(result);
   precipitationCorrection->SetMaxElevation(defaults->GetMaxElevation());
   precipitationCorrection->SetStatus(1);
 
   radiationCorrection =
-      new expokorrklasse(result, diag, "radiation_correction", s, statisticsRegistry, kRegistryCapacity);
+      modules.Own(ModuleKind::radiationCorrection,
+                  std::make_unique<expokorrklasse>(result, diag, "radiation_correction", run,
+                                                   statisticsRegistry, kRegistryCapacity));
   Tested(result);
   radiationCorrection->SetStatus(1);
   RegisterFpeFlag(0, &radiationCorrection->floatingPointErrorFlag);
 
-  evapotranspiration = new verdunstungsmodellklasse(result, diag, "evapotranspiration", s, statisticsRegistry,
-                                                    kRegistryCapacity);
+  evapotranspiration =
+      modules.Own(ModuleKind::evapotranspiration,
+                  std::make_unique<verdunstungsmodellklasse>(result, diag, "evapotranspiration", run,
+                                                             statisticsRegistry, kRegistryCapacity));
   Tested(result);
   evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
   RegisterFpeFlag(1, &evapotranspiration->floatingPointErrorFlag);
 
-  snow = new schneemodellklasse(result, diag, "snow_model", s, statisticsRegistry, kRegistryCapacity);
+  snow = modules.Own(ModuleKind::snow,
+                     std::make_unique<schneemodellklasse>(result, diag, "snow_model", run, statisticsRegistry,
+                                                          kRegistryCapacity));
   Tested(result);
   snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
   evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageSolid());
@@ -141,8 +102,9 @@ void ModellApplication::CreateModules() {
   evapotranspiration->SetStatus(1);
   RegisterFpeFlag(2, &snow->floatingPointErrorFlag);
 
-  interception = new interzeptionsmodellklasse(result, diag, "interception_model", s, statisticsRegistry,
-                                               kRegistryCapacity);
+  interception = modules.Own(ModuleKind::interception, std::make_unique<interzeptionsmodellklasse>(
+                                                           result, diag, "interception_model", run,
+                                                           statisticsRegistry, kRegistryCapacity));
   Tested(result);
   RegisterFpeFlag(3, &interception->floatingPointErrorFlag);
   interceptionMethod = 0;
@@ -157,19 +119,21 @@ void ModellApplication::CreateModules() {
   }
   snow->BindSnowInputGrids(interceptionBeforeSnow);
 
-  siltingUp = new siltingupclass(result, diag, "SiltingUpModel", s, statisticsRegistry, kRegistryCapacity);
+  siltingUp = modules.Own(ModuleKind::siltingUp,
+                          std::make_unique<siltingupclass>(result, diag, "SiltingUpModel", run,
+                                                           statisticsRegistry, kRegistryCapacity));
   Tested(result);
   siltingUp->SelectInputWater(interceptionBeforeSnow);
 
   subStepCount = defaults->ReadGroundwaterSubsteps();
-  s.subSteps = subStepCount;
 
   RiverLinkData links;
   links.links = &defaults->riverLinks;
   links.ownCellsByLinkProcess = &defaults->ownCellsByLinkProcess;
   links.linkCellsByOwner = &defaults->linkCellsByOwner;
-  unsatzone = new unsatzonmodellklasse(result, diag, "unsatzon_model", s, statisticsRegistry,
-                                       kRegistryCapacity, irrigationTable, links);
+  unsatzone = modules.Own(ModuleKind::unsatzone, std::make_unique<unsatzonmodellklasse>(
+                                                     result, diag, "unsatzon_model", run, statisticsRegistry,
+                                                     kRegistryCapacity, context->irrigationTable, links));
   Tested(result);
   RegisterFpeFlag(kUnsatzoneFpeSlot, &unsatzone->floatingPointErrorFlag);
   unsatzone->CalcDrainableStorage();
@@ -186,24 +150,27 @@ void ModellApplication::CreateModules() {
                            unsatzone->IsLayeredSnowActive());
   snow->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
-  surfaceRouting =
-      new surfaceroutingclass(result, diag, "SurfaceRoutingModel", s, statisticsRegistry, kRegistryCapacity);
+  surfaceRouting = modules.Own(ModuleKind::surfaceRouting,
+                               std::make_unique<surfaceroutingclass>(result, diag, "SurfaceRoutingModel", run,
+                                                                     statisticsRegistry, kRegistryCapacity));
   Tested(result);
   surfaceRouting->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
   // Irrigation and groundwater work on the zones of the unsaturated zone.
-  SubModelSettings soilZones = s;
-  soilZones.zoneLookup = unsatzone->zoneLookup != nullptr ? unsatzone->zoneLookup : s.zoneLookup;
-  soilZones.zoneTable = unsatzone->zoneLookup != nullptr ? unsatzone->zoneTable : s.zoneTable;
-  soilZones.zoneCount = unsatzone->zoneLookup != nullptr ? unsatzone->zoneCount : s.zoneCount;
-  soilZones.highestZoneCode =
-      unsatzone->zoneLookup != nullptr ? unsatzone->highestZoneCode : s.highestZoneCode;
-  irrigation = new irrigationclass(result, diag, "irrigation", soilZones, statisticsRegistry,
-                                   kRegistryCapacity, irrigationTable);
+  const ZoneSet soilZones = unsatzone->zoneLookup != nullptr
+                                ? ZoneSet{unsatzone->zoneLookup, unsatzone->zoneTable, unsatzone->zoneCount,
+                                          unsatzone->highestZoneCode}
+                                : d.zones;
+  irrigation =
+      modules.Own(ModuleKind::irrigation,
+                  std::make_unique<irrigationclass>(result, diag, "irrigation", run, statisticsRegistry,
+                                                    kRegistryCapacity, context->irrigationTable, &soilZones));
   Tested(result);
   RegisterFpeFlag(5, &irrigation->floatingPointErrorFlag);
-  groundwater = new gwflowclass(result, diag, "groundwater_flow", soilZones, statisticsRegistry,
-                                kRegistryCapacity, irrigationTable);
+  groundwater =
+      modules.Own(ModuleKind::groundwater,
+                  std::make_unique<gwflowclass>(result, diag, "groundwater_flow", run, statisticsRegistry,
+                                                kRegistryCapacity, context->irrigationTable, &soilZones));
   Tested(result);
   RegisterFpeFlag(6, &groundwater->floatingPointErrorFlag);
 
@@ -213,23 +180,29 @@ void ModellApplication::CreateModules() {
   InitSubModelTracers();
 
   const int32_t readSwitch = routingOnly ? 0 : unsatzone->GetReadGridFlag();
-  routing =
-      new abflussmodellklasse(result, diag, "routing_model", routingOnly ? s : soilZones, statisticsRegistry,
-                              kRegistryCapacity, modelTime[0], modelTime[1], modelTime[2], modelTime[3],
-                              modelTime[4], tracerCount, tracerTable, readSwitch);
+  routing = modules.Own(
+      ModuleKind::routing,
+      std::make_unique<abflussmodellklasse>(
+          result, diag, "routing_model", run, statisticsRegistry, kRegistryCapacity, context->modelTime[0],
+          context->modelTime[1], context->modelTime[2], context->modelTime[3], context->modelTime[4],
+          tracerCount, tracerTable, readSwitch, routingOnly ? nullptr : &soilZones));
   Tested(result);
   RegisterFpeFlag(7, &routing->floatingPointErrorFlag);
 
   LinkRunoff(readSwitch);
 
-  specialOutput =
-      new SpecialOutputClass(result, diag, "special_output", s, statisticsRegistry, kRegistryCapacity);
+  specialOutput = modules.Own(ModuleKind::specialOutput,
+                              std::make_unique<SpecialOutputClass>(result, diag, "special_output", run,
+                                                                   statisticsRegistry, kRegistryCapacity));
   Tested(result);
 
   if (routing->GetFlowControl() != 0) routing->CollectReservoirs(reservoirs);
-  dataAssimilation = new data_assimilation(result, diag, "data_assimilation", s, statisticsRegistry,
-                                           kRegistryCapacity, modelTime[0], modelTime[1], modelTime[2],
-                                           modelTime[3], modelTime[4], &reservoirs, routing->lakeCellCounts);
+  dataAssimilation =
+      modules.Own(ModuleKind::dataAssimilation,
+                  std::make_unique<data_assimilation>(
+                      result, diag, "data_assimilation", run, statisticsRegistry, kRegistryCapacity,
+                      context->modelTime[0], context->modelTime[1], context->modelTime[2],
+                      context->modelTime[3], context->modelTime[4], &reservoirs, routing->lakeCellCounts));
   Tested(result);
 
   if (unsatzone->GetFlowControl() > 0) {
@@ -245,12 +218,14 @@ void ModellApplication::CreateMeteoVariables() {
     const int32_t position = defaults->FirstFreeGridEntry(1);
     if (position == 0) throw Fatal(diag, 12, "no more free grids in memeory, (max. ", 1000, ")!");
     int32_t result = 0;
-    meteo[i] = new meteointerpol(result, diag, subModelSettings, meteoNames[i], position, timestep, modelTime,
-                                 statisticsRegistry, kRegistryCapacity);
+    meteo[i] = modules.Own(ModuleKind::meteo,
+                           std::make_unique<meteointerpol>(
+                               result, diag, *context, context->settings.meteoNames[i], position,
+                               context->timestep, context->modelTime, statisticsRegistry, kRegistryCapacity));
     Tested(result);
-    meteo[i]->SetRadiusWarning(radiusWarning);
-    meteo[i]->SetMinToIntEndHours(subModelSettings.minToIntEnd / 60);
-    if (ContainsText(meteoNames[i], "irrigation_amounts")) meteo[i]->SetRadiusWarning(0);
+    meteo[i]->SetRadiusWarning(context->settings.radiusWarning);
+    meteo[i]->SetMinToIntEndHours(context->domain.minToIntEnd / 60);
+    if (ContainsText(context->settings.meteoNames[i], "irrigation_amounts")) meteo[i]->SetRadiusWarning(0);
     meteo[i]->SetStatus(1);
   }
 }
@@ -439,60 +414,26 @@ void ModellApplication::SetVariableEndDatesToCurrent() {
 }
 
 void ModellApplication::SetEndDates(bool withDataAssimilation) {
-  const ModelDate& d = date;
-  modelobject* const list[] = {
-      radiationCorrection, superposition, evapotranspiration, snow,        interception, siltingUp,
-      irrigation,          unsatzone,     surfaceRouting,     groundwater, routing,      defaults,
-      specialOutput};
-  for (modelobject* module : list) module->SetEndDate(d.year, d.month, d.day, d.hour, d.minute);
-  if (withDataAssimilation) dataAssimilation->SetEndDate(d.year, d.month, d.day, d.hour, d.minute);
+  modules.SetEndDates(date, !withDataAssimilation);
 }
 
 void ModellApplication::FlushAll(bool withDataAssimilation) {
-  const ModelDate& d = date;
-  for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->FlushBuffers(d.minute, d.hour, d.day, d.month, d.year);
-  superposition->FlushBuffers();
-  evapotranspiration->FlushBuffers();
-  snow->FlushBuffers();
-  interception->FlushBuffers();
-  siltingUp->FlushBuffers();
-  irrigation->FlushBuffers();
-  unsatzone->FlushBuffers();
-  surfaceRouting->FlushBuffers();
-  groundwater->FlushBuffers();
-  routing->FlushBuffers();
-  defaults->FlushAllStatistics();
-  specialOutput->FlushAll();
-  if (withDataAssimilation) dataAssimilation->FlushBuffers();
+  modules.FlushAll(date, !withDataAssimilation);
 }
 
 void ModellApplication::FlushAtEnd() {
-  const ModelDate& d = date;
-  for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->FlushBuffers(d.minute, d.hour, d.day, d.month, d.year);
-  superposition->FlushBuffers();
-  evapotranspiration->FlushBuffers();
-  snow->FlushBuffers();
-  interception->FlushBuffers();
-  irrigation->FlushBuffers();
-  siltingUp->FlushBuffers();
-  unsatzone->FlushBuffers();
-  surfaceRouting->FlushBuffers();
-  groundwater->FlushBuffers();
-  routing->FlushBuffers();
-  specialOutput->FlushAll();
-  dataAssimilation->FlushBuffers();
-  defaults->FlushAllStatistics();
+  modules.FlushAll(date, false);
 }
 
 bool ModellApplication::FirstVariableIsTemperature() {
-  return meteoCount > 0 && meteoNames[1] == "temperature";
+  return meteoCount > 0 && context->settings.meteoNames[1] == "temperature";
 }
 
 void ModellApplication::PreSpinUpStep() {
   meteointerpol& temperature = *meteo[1];
   const ModelDate& d = date;
   if (temperature.method == 10 || temperature.method == 11) temperature.CalcElevationRegression(0);
-  if (EndsAtMidnight(d, subModelSettings.minToIntEnd)) {
+  if (EndsAtMidnight(d, context->domain.minToIntEnd)) {
     *diag << "temperature pre-SpinUp " << d.day << "." << d.month << "." << d.year << " " << d.hour << ":"
           << d.minute << " h "
           << "[end-entry]";
@@ -516,69 +457,14 @@ void ModellApplication::Synchronise() {}
 void ModellApplication::AnswerCoupling() {}
 
 void ModellApplication::ReleaseModules() {
-  for (int32_t i = meteoCount; i >= 1; --i) {
-    if (meteo[i] != nullptr) meteo[i]->DeleteModule();
-  }
-  teilmodellklasse* const tracerHolders[] = {snow,        interception,  siltingUp,       irrigation,
-                                             groundwater, superposition, dataAssimilation};
-  for (teilmodellklasse* module : tracerHolders) {
-    if (module != nullptr) module->FreeTracers();
-  }
-  bool append = false;
-  if (routing != nullptr) {
-    routing->DeleteModule();
-    append = routing->GetFlowControl() != 0;
-  }
-  if (unsatzone != nullptr) {
-    unsatzone->FinishModel(append);
-    if (unsatzone->GetFlowControl() != 0) append = true;
-  }
-  if (siltingUp != nullptr) siltingUp->DeleteModule();
-  if (surfaceRouting != nullptr) surfaceRouting->ReleaseModel(append);
-  modelobject* const rest[] = {interception,
-                               irrigation,
-                               snow,
-                               evapotranspiration,
-                               radiationCorrection,
-                               superposition,
-                               precipitationCorrection,
-                               groundwater,
-                               tracers,
-                               specialOutput,
-                               dataAssimilation,
-                               defaults};
-  for (modelobject* module : rest) {
-    if (module != nullptr) module->DeleteModule();
-  }
+  modules.ReleaseAll();
 }
 
 void ModellApplication::DestroyModules() {
-  for (size_t i = meteo.size(); i-- > 1;) {
-    delete meteo[i];
-    meteo[i] = nullptr;
-  }
-  meteo.clear();
+  modules.Clear();
+  static_cast<ModuleHandles&>(*this) = ModuleHandles{};
+  context = nullptr;
   meteoCount = 0;
-  auto destroy = [](auto*& module) {
-    delete module;
-    module = nullptr;
-  };
-  destroy(tracers);
-  destroy(routing);
-  destroy(groundwater);
-  destroy(irrigation);
-  destroy(siltingUp);
-  destroy(surfaceRouting);
-  destroy(unsatzone);
-  destroy(interception);
-  destroy(snow);
-  destroy(evapotranspiration);
-  destroy(radiationCorrection);
-  destroy(superposition);
-  destroy(precipitationCorrection);
-  destroy(specialOutput);
-  destroy(dataAssimilation);
-  destroy(defaults);
   for (volatile std::sig_atomic_t*& flag : fpeFlags) flag = nullptr;
   delete[] gridList;
   gridList = nullptr;

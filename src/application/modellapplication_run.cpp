@@ -1,9 +1,10 @@
 // Application object: the time loop, the interrupt menu and its commands, spin-up and pre-spin-up.
 #include <cctype>
 
-#include "common/fatal.h"
 #include "application/modellapplication.h"
 #include "application/signal_handlers.h"
+#include "common/fatal.h"
+#include "config/run_context.h"
 #include "meteo/meteointerpol.h"
 #include "parallel/communicator.h"
 
@@ -48,7 +49,7 @@ int ModellApplication::run() {
       if (!routingOnly) CheckEndOfData(lastRepetition);
       if (!routingOnly && endFlag == 0) CheckDataDates();
       AnswerCoupling();
-      if (EndsAtMidnight(date, subModelSettings.minToIntEnd)) {
+      if (EndsAtMidnight(date, context->domain.minToIntEnd)) {
         *diag << "time loop: day completed, " << date.day << "." << date.month << "." << date.year << " "
               << date.hour << ":" << date.minute << " h "
               << "[end-entry]";

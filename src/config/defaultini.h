@@ -8,28 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "config/handed_over_defaults.h"
-#include "gridio/gridfileobject.h"
+#include "config/run_context.h"
 #include "framework/riverlink.h"
+#include "gridio/gridfileobject.h"
 
 struct statistics_registry_entry;
-
-// Values of "[output_interval]", "[output_list]", "[coordinates]", "[meteo_data_count]" and
-// "[meteo_names]" that the application passes on to every object it creates.
-struct model_wide_settings {
-  int32_t outputControl = 0;  // progress-message interval in hours
-  int32_t radiusWarning = 0;  // 0 or 1
-  int32_t dischargeUnit = 0;  // 0 mm per subbasin, 1 m3/s
-  double minToIntEnd = 0;     // minutes
-  int32_t meteoCount = 0;
-  double latitude = 0;
-  double longitude = 0;
-  double referenceMeridian = 0;
-  double timeShift = 0;
-  std::vector<std::string> meteoNames;  // positions 1..meteoCount
-  int32_t outputListCount = 0;
-  std::vector<int32_t> outputList;  // [0] count, [1..count] codes; empty without a list
-};
 
 class defaultini : public GridFileObject {
  public:
@@ -189,8 +172,18 @@ class defaultini : public GridFileObject {
   // --- grid statistics, hand-over and release of the tables (defaultini_handover.cpp) ---
   // A zonal statistic for every grid from entry 2 on that names a statistics file.
   void CreateGridStatistics();
-  // The model-wide settings; the name buffer is freed afterwards.
-  void HandOverDefaults(handed_over_defaults& defaults);
+  // Builds the run context from what the initialisation has read; the name buffer is freed
+  // afterwards.
+  void BuildRunContext();
+  // The run mode of the command line and the response units, recorded in the run context for
+  // the objects made afterwards.
+  void RecordRoutingOnly(bool routingOnly) { context.routingOnly = routingOnly; }
+  void RecordResponseUnits(int32_t mode, std::vector<hru_entry>* units) {
+    context.domain.responseUnitMode = mode;
+    context.domain.hruList = units;
+  }
+  // The run context; ReadGroundwaterSubsteps adds the number of sub-steps.
+  const RunContext& Context() const { return context; }
   // Frees the multilayer land-use, land-use, soil and irrigation tables.
   void FreeTables();
   // Frees the statistics of the grids and their zone-table copies; with clearEntries the grid-list
@@ -270,7 +263,8 @@ class defaultini : public GridFileObject {
   std::string preprocessedName;             // name of the preprocessed copy after step 0
   std::vector<double**> landuseLayerGrids;  // "landuse" and its layer grids, positions 0..layers
 
-  model_wide_settings settings;
+  RunContext context;
+  model_wide_settings& settings = context.settings;  // read into the context directly
   int32_t timestep = 0;          // minutes; 0 selects the legacy form of "[model_time]"
   int32_t irrigationSwitch = 0;  // first value of "[irrigation]"
   int32_t radiationCorrectionSwitch = 0;

@@ -1,5 +1,5 @@
-// defaultini: the zonal statistics of the grids, the hand-over of the model-wide settings to the
-// application and the release of the parameter tables and statistics.
+// defaultini: the zonal statistics of the grids, the run context it builds for the application
+// and the sub-models, and the release of the parameter tables and statistics.
 #include <algorithm>
 #include <memory>
 #include <new>
@@ -41,52 +41,43 @@ void defaultini::CreateGridStatistics() {
   }
 }
 
-void defaultini::HandOverDefaults(handed_over_defaults& defaults) {
-  defaults.preprocessedName = preprocessedName;
-  defaults.outputControl = settings.outputControl;
-  defaults.radiusWarning = settings.radiusWarning;
-  defaults.dischargeUnit = settings.dischargeUnit;
-  defaults.minToIntEnd = settings.minToIntEnd;
-  defaults.timestep = timestep;
-  defaults.meteoCount = settings.meteoCount;
-  defaults.latitude = settings.latitude;
-  defaults.longitude = settings.longitude;
-  defaults.referenceMeridian = settings.referenceMeridian;
-  defaults.timeShift = settings.timeShift;
-  defaults.meteoNames = &settings.meteoNames;
-  defaults.outputListCount = settings.outputListCount;
-  defaults.outputList = settings.outputList.empty() ? nullptr : settings.outputList.data();
-  defaults.standardGridCount = standardGridCount;
-  defaults.zoneLookup = zoneLookup;
-  defaults.zoneTable = zoneTable;
-  defaults.rowExtents = rowExtents;
-  defaults.zoneCount = zoneCount;
-  defaults.highestZoneCode = highestZoneCode;
-  defaults.regionCentres = regionCentres;
-  defaults.regionCount = regionCount;
-  defaults.largestRegionCode = largestRegionCode;
-  defaults.regionLookup = regionLookup;
-  defaults.ncols = ncols;
-  defaults.nrows = nrows;
-  defaults.firstRow = firstRow;
-  defaults.lastRow = lastRow;
-  defaults.xllcorner = xllcorner;
-  defaults.yllcorner = yllcorner;
-  defaults.cellsize = cellsize;
-  defaults.nodata = nodata;
-  std::copy(modelTime, modelTime + 10, defaults.modelTime);
-  defaults.landuseTable = landuseTable;
-  defaults.soilTable = soilTable;
-  defaults.irrigationTable = modelVariant == 2 ? irrigationTable : nullptr;
-  defaults.multilayerLanduseTable = multilayerLanduseTable;
-  defaults.writeAsciiGrids = writeAsciiGrids;
-  defaults.writeDoubleGrids = writeDoubleGrids;
-  defaults.writeNetcdfGrids = writeNetcdfGrids;
-  defaults.initialStateDirectory = initialStateDirectory;
-  defaults.defaultOutputDirectory = defaultOutputDirectory;
-  defaults.cellsPerProcess = cellsPerProcess;
-  defaults.sendList = sendList;
-  defaults.receiveList = receiveList;
+void defaultini::BuildRunContext() {
+  RunDomain& d = context.domain;
+  d.ncols = ncols;
+  d.nrows = nrows;
+  d.firstRow = firstRow;
+  d.lastRow = lastRow;
+  d.xllcorner = xllcorner;
+  d.yllcorner = yllcorner;
+  d.cellsize = cellsize;
+  d.nodata = nodata;
+  d.zones = ZoneSet{zoneLookup, zoneTable, zoneCount, highestZoneCode};
+  d.rowExtents = rowExtents;
+  d.gridList = gridList;
+  d.outputListCount = settings.outputListCount;
+  d.outputList = settings.outputList.empty() ? nullptr : settings.outputList.data();
+  d.minToIntEnd = settings.minToIntEnd;
+  d.writeAsciiGrids = writeAsciiGrids;
+  d.writeDoubleGrids = writeDoubleGrids;
+  d.writeNetcdfGrids = writeNetcdfGrids;
+  d.initialStateDirectory = initialStateDirectory;
+  d.defaultOutputDirectory = defaultOutputDirectory;
+  d.cellsPerProcess = cellsPerProcess;
+  d.sendList = sendList;
+  d.receiveList = receiveList;
+
+  context.preprocessedName = preprocessedName;
+  context.timestep = timestep;
+  context.standardGridCount = standardGridCount;
+  std::copy(modelTime, modelTime + 10, context.modelTime);
+  context.regionCentres = regionCentres;
+  context.regionCount = regionCount;
+  context.largestRegionCode = largestRegionCode;
+  context.regionLookup = regionLookup;
+  context.landuseTable = landuseTable;
+  context.soilTable = soilTable;
+  context.irrigationTable = modelVariant == 2 ? irrigationTable : nullptr;
+  context.multilayerLanduseTable = multilayerLanduseTable;
   // The name buffer is no longer needed: the copy's name stays in controlFileName.
   preprocessedName.clear();
   preprocessedName.shrink_to_fit();

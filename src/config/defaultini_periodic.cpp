@@ -227,5 +227,6 @@ int32_t defaultini::ReadGroundwaterSubsteps() {
     throw;
   }
   CloseControlFile();
+  context.subSteps = substeps;
   return substeps;
 }

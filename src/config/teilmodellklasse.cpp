@@ -26,57 +26,35 @@ std::string Cut(const std::string& text, size_t limit) {
 
 }  // namespace
 
-void TakeDomainSettings(modelobject& object, const SubModelSettings& s) {
-  object.minToIntEnd = s.minToIntEnd;
-  object.minToIntEndHours = s.minToIntEnd / 60;
-  object.outputListCount = s.outputListCount;
-  object.outputList = s.outputList;
-  object.gridList = s.gridList;
-  object.ncols = s.ncols;
-  object.nrows = s.nrows;
-  object.xllcorner = s.xllcorner;
-  object.yllcorner = s.yllcorner;
-  object.cellsize = s.cellsize;
-  object.nodata = s.nodata;
-  object.zoneLookup = s.zoneLookup;
-  object.zoneTable = s.zoneTable;
-  object.rowExtents = s.rowExtents;
-  object.zoneCount = s.zoneCount;
-  object.highestZoneCode = s.highestZoneCode;
-  object.firstRow = s.firstRow;
-  object.lastRow = s.lastRow;
-}
-
 teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& moduleName,
-                                   const SubModelSettings& s, bool sectionRequired)
-    : GridFileObject(diagStream, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
-                  s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerProcess, s.sendList,
-                  s.receiveList, s.responseUnitMode, s.hruList),
-      routingOnly(s.routingOnly),
-      subSteps(s.subSteps) {
-  if (s.zoneLookup == nullptr) return;
+                                   const RunContext& context, bool sectionRequired, const ZoneSet* zones)
+    : GridFileObject(diagStream, context.preprocessedName, context.domain.writeAsciiGrids,
+                     context.domain.writeDoubleGrids, context.domain.writeNetcdfGrids,
+                     context.domain.initialStateDirectory, context.domain.defaultOutputDirectory,
+                     context.domain.cellsPerProcess, context.domain.sendList, context.domain.receiveList,
+                     context.domain.responseUnitMode, context.domain.hruList),
+      routingOnly(context.routingOnly),
+      subSteps(context.subSteps) {
+  const ZoneSet& ownZones = zones != nullptr ? *zones : context.domain.zones;
+  if (ownZones.zoneLookup == nullptr) return;
 
-  infoInterval = s.progressInterval;
-  TakeDomainSettings(*this, s);
+  infoInterval = context.settings.outputControl;
+  TakeDomain(*this, context.domain, ownZones);
   if (outputList != nullptr) outputList[0] = outputListCount;
   if (gridList != nullptr) zoneGrid = gridList[1].grid;
-  modelTime[5] = s.endMinute;
-  modelTime[6] = s.endHour;
-  modelTime[7] = s.endDay;
-  modelTime[8] = s.endMonth;
-  modelTime[9] = s.endYear;
-  endKey = DateKey(s.endYear, s.endMonth, s.endDay, s.endHour, s.endMinute);
-  timeShift = s.timeShift;
-  landuseTable = s.landuseTable;
-  soilTable = s.soilTable;
-  multilayerLanduseTable = s.multilayerLanduseTable;
+  for (int k = 5; k < 10; ++k) modelTime[k] = context.modelTime[k];
+  endKey = DateKey(modelTime[9], modelTime[8], modelTime[7], modelTime[6], modelTime[5]);
+  timeShift = context.settings.timeShift;
+  landuseTable = context.landuseTable;
+  soilTable = context.soilTable;
+  multilayerLanduseTable = context.multilayerLanduseTable;
 
   const int32_t weightIndex = FindGrid("RelCellArea", false);
   if (weightIndex > 0) cellWeightGrid = gridList[weightIndex].grid;
 
-  latitude = s.latitude;
-  longitude = s.longitude;
-  referenceMeridian = s.referenceMeridian;
+  latitude = context.settings.latitude;
+  longitude = context.settings.longitude;
+  referenceMeridian = context.settings.referenceMeridian;
   name = Cut(moduleName, kNameLimit);
 
   Report(diag, "DEBUG: ", "initializing module ", name);

@@ -9,62 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "config/run_context.h"
 #include "config/tracer_entry.h"
-#include "gridio/gridfileobject.h"
 #include "framework/tracer_grid_entry.h"
+#include "gridio/gridfileobject.h"
 
 struct statistics_registry_entry;
-
-// What the application hands to the constructor of every sub-model besides its module name.
-struct SubModelSettings {
-  std::string controlFileName;   // the preprocessed control file
-  int32_t progressInterval = 1;  // hours between progress messages; 1 every step, <= 0 never
-  double latitude = 0;           // degrees
-  double longitude = 0;          // degrees, east positive
-  double referenceMeridian = 0;  // degrees of the time zone of the data
-  double minToIntEnd = 0;        // minutes from the hour stamp of the data to the step end
-  double xllcorner = 0;
-  double yllcorner = 0;
-  double cellsize = 0;
-  double nodata = -9999;
-  int32_t outputListCount = 0;
-  int32_t* outputList = nullptr;  // [0] count, [1..n] zone codes
-  grid_list_entry* gridList = nullptr;
-  int32_t* zoneLookup = nullptr;  // null: only the model-object part is made
-  zone_table_entry* zoneTable = nullptr;
-  row_extent_entry* rowExtents = nullptr;
-  int32_t zoneCount = 0;
-  int32_t highestZoneCode = 0;
-  int32_t ncols = 0;
-  int32_t nrows = 0;
-  int32_t firstRow = 0;
-  int32_t lastRow = 0;
-  int64_t endMinute = 0;
-  int64_t endHour = 0;
-  int64_t endDay = 0;
-  int64_t endMonth = 0;
-  int64_t endYear = 0;
-  double timeShift = 0;  // hours from data time to local time
-  landuse_table_entry* landuseTable = nullptr;
-  soil_table_entry* soilTable = nullptr;
-  multilayer_landuse_entry* multilayerLanduseTable = nullptr;
-  bool writeAsciiGrids = false;
-  bool writeDoubleGrids = false;
-  bool writeNetcdfGrids = false;
-  std::string initialStateDirectory;
-  std::string defaultOutputDirectory;
-  int64_t* cellsPerProcess = nullptr;
-  std::vector<exchange_list_entry>* sendList = nullptr;
-  std::vector<exchange_list_entry>* receiveList = nullptr;
-  int32_t responseUnitMode = 0;
-  bool routingOnly = false;
-  std::vector<hru_entry>* hruList = nullptr;
-  int32_t subSteps = 1;
-};
-
-// Copies the model-wide domain of settings (grid header, band, zones, grid list, output list and
-// min_to_int_end) into object.
-void TakeDomainSettings(modelobject& object, const SubModelSettings& settings);
 
 class teilmodellklasse : public GridFileObject {
  public:
@@ -81,10 +31,12 @@ class teilmodellklasse : public GridFileObject {
   // Reads the flow control parameter and the time interval from the section "[moduleName]".
   // With flow control 0 the control file is closed again; otherwise it stays open after the
   // interval's line and the sub-model reads its further values and closes it. A missing section
-  // switches the module off unless sectionRequired (its FATAL entry stands either way).
+  // switches the module off unless sectionRequired (its FATAL entry stands either way). The
+  // module works on the zones of the run unless zones names others. Without zones only the
+  // model-object part is made.
   // Throws 28 (open), 17 (section or values), 63 (interval shorter than min_to_int_end), 11 (close).
-  teilmodellklasse(DiagStream* diag, const std::string& moduleName, const SubModelSettings& settings,
-                   bool sectionRequired);
+  teilmodellklasse(DiagStream* diag, const std::string& moduleName, const RunContext& context,
+                   bool sectionRequired, const ZoneSet* zones = nullptr);
   ~teilmodellklasse() override;
 
   virtual int32_t GetFlowControl();

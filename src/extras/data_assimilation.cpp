@@ -4,11 +4,11 @@
 #include "config/pending_module.h"
 
 data_assimilation::data_assimilation(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                                     const SubModelSettings& settings, statistics_registry_entry*, int32_t,
+                                     const RunContext& context, statistics_registry_entry*, int32_t,
                                      int64_t startMinute, int64_t startHour, int64_t startDay,
                                      int64_t startMonth, int64_t startYear, std::vector<SP_class*>*,
                                      int64_t*) try
-    : teilmodellklasse(diag, sectionName, settings, false) {
+    : teilmodellklasse(diag, sectionName, context, false) {
   result = 0;
   modelTime[0] = startMinute;
   modelTime[1] = startHour;

@@ -18,10 +18,9 @@ class data_assimilation : public teilmodellklasse {
   // (empty and null without it). result receives 0 or the code of the failure, which is also
   // thrown. Off in routing-only mode.
   data_assimilation(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                    const SubModelSettings& settings, statistics_registry_entry* registry,
-                    int32_t registryCapacity, int64_t startMinute, int64_t startHour, int64_t startDay,
-                    int64_t startMonth, int64_t startYear, std::vector<SP_class*>* reservoirs,
-                    int64_t* lakeCellCounts);
+                    const RunContext& context, statistics_registry_entry* registry, int32_t registryCapacity,
+                    int64_t startMinute, int64_t startHour, int64_t startDay, int64_t startMonth,
+                    int64_t startYear, std::vector<SP_class*>* reservoirs, int64_t* lakeCellCounts);
 
   void DeleteModule() override;
   void FreeTracers() override;

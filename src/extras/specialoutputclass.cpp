@@ -4,9 +4,8 @@
 #include "config/pending_module.h"
 
 SpecialOutputClass::SpecialOutputClass(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                                       const SubModelSettings& settings, statistics_registry_entry*,
-                                       int32_t) try
-    : teilmodellklasse(diag, sectionName, settings, false) {
+                                       const RunContext& context, statistics_registry_entry*, int32_t) try
+    : teilmodellklasse(diag, sectionName, context, false) {
   result = 0;
   FinishPendingConstruction(*this, "special output", false);
 } catch (...) {

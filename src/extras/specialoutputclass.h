@@ -13,7 +13,7 @@ class SpecialOutputClass : public teilmodellklasse {
   // The sub-step count comes with settings. result receives 0 or the code of the failure, which
   // is also thrown.
   SpecialOutputClass(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                     const SubModelSettings& settings, statistics_registry_entry* registry,
+                     const RunContext& context, statistics_registry_entry* registry,
                      int32_t registryCapacity);
 
   void DeleteModule() override;

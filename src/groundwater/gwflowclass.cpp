@@ -4,9 +4,9 @@
 #include "config/pending_module.h"
 
 gwflowclass::gwflowclass(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                         const SubModelSettings& settings, statistics_registry_entry*, int32_t,
-                         irrigation_table_entry* table) try
-    : teilmodellklasse(diag, sectionName, settings, true) {
+                         const RunContext& context, statistics_registry_entry*, int32_t,
+                         irrigation_table_entry* table, const ZoneSet* zones) try
+    : teilmodellklasse(diag, sectionName, context, true, zones) {
   result = 0;
   irrigationTable = table;
   FinishPendingConstruction(*this, "groundwater model", true, true);

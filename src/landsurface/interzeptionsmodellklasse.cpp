@@ -5,9 +5,9 @@
 
 interzeptionsmodellklasse::interzeptionsmodellklasse(int32_t& result, DiagStream* diag,
                                                      const std::string& sectionName,
-                                                     const SubModelSettings& settings,
-                                                     statistics_registry_entry*, int32_t) try
-    : teilmodellklasse(diag, sectionName, settings, true) {
+                                                     const RunContext& context, statistics_registry_entry*,
+                                                     int32_t) try
+    : teilmodellklasse(diag, sectionName, context, true) {
   result = 0;
   FinishPendingConstruction(*this, "interception model", true);
 } catch (...) {

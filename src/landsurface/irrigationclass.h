@@ -15,8 +15,8 @@ class irrigationclass : public teilmodellklasse {
   // settings carry the zone data of the unsaturated zone. result receives 0 or the code of the
   // failure, which is also thrown. Off in routing-only mode.
   irrigationclass(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                  const SubModelSettings& settings, statistics_registry_entry* registry,
-                  int32_t registryCapacity, irrigation_table_entry* irrigationTable);
+                  const RunContext& context, statistics_registry_entry* registry, int32_t registryCapacity,
+                  irrigation_table_entry* irrigationTable, const ZoneSet* zones = nullptr);
 
   void DeleteModule() override;
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,

@@ -11,9 +11,8 @@
 class siltingupclass : public teilmodellklasse {
  public:
   // result receives 0 or the code of the failure, which is also thrown. Off in routing-only mode.
-  siltingupclass(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                 const SubModelSettings& settings, statistics_registry_entry* registry,
-                 int32_t registryCapacity);
+  siltingupclass(int32_t& result, DiagStream* diag, const std::string& sectionName, const RunContext& context,
+                 statistics_registry_entry* registry, int32_t registryCapacity);
 
   void DeleteModule() override;
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,

@@ -4,10 +4,9 @@
 #include "config/pending_module.h"
 
 verdunstungsmodellklasse::verdunstungsmodellklasse(int32_t& result, DiagStream* diag,
-                                                   const std::string& sectionName,
-                                                   const SubModelSettings& settings,
+                                                   const std::string& sectionName, const RunContext& context,
                                                    statistics_registry_entry*, int32_t) try
-    : teilmodellklasse(diag, sectionName, settings, true) {
+    : teilmodellklasse(diag, sectionName, context, true) {
   result = 0;
   FinishPendingConstruction(*this, "evapotranspiration model", true);
 } catch (...) {

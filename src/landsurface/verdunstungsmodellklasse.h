@@ -12,7 +12,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
  public:
   // result receives 0 or the code of the failure, which is also thrown. Off in routing-only mode.
   verdunstungsmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                           const SubModelSettings& settings, statistics_registry_entry* registry,
+                           const RunContext& context, statistics_registry_entry* registry,
                            int32_t registryCapacity);
 
   void DeleteModule() override;

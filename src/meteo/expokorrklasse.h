@@ -11,9 +11,8 @@
 class expokorrklasse : public teilmodellklasse {
  public:
   // result receives 0 or the code of the failure, which is also thrown. Off in routing-only mode.
-  expokorrklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                 const SubModelSettings& settings, statistics_registry_entry* registry,
-                 int32_t registryCapacity);
+  expokorrklasse(int32_t& result, DiagStream* diag, const std::string& sectionName, const RunContext& context,
+                 statistics_registry_entry* registry, int32_t registryCapacity);
 
   virtual void CalcRadiationCorrection(int64_t minute, int64_t hour, int64_t day, int64_t month,
                                        int64_t year);

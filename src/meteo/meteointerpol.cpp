@@ -76,13 +76,15 @@ const char* MethodName(int32_t method) {
 
 }  // namespace
 
-meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const SubModelSettings& s,
+meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const RunContext& context,
                              const std::string& meteoName, int32_t index, int32_t timeStep,
                              const int64_t* modelTimeValues, statistics_registry_entry* registry,
                              int32_t registrySize)
-    : GridFileObject(diagStream, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
-                  s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerProcess, s.sendList,
-                  s.receiveList, s.responseUnitMode, s.hruList) {
+    : GridFileObject(diagStream, context.preprocessedName, context.domain.writeAsciiGrids,
+                     context.domain.writeDoubleGrids, context.domain.writeNetcdfGrids,
+                     context.domain.initialStateDirectory, context.domain.defaultOutputDirectory,
+                     context.domain.cellsPerProcess, context.domain.sendList, context.domain.receiveList,
+                     context.domain.responseUnitMode, context.domain.hruList) {
   error = 0;
   try {
     try {
@@ -96,9 +98,9 @@ meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const SubMo
       // Settings.
       gridIndex = index;
       modelTimeStep = timeStep;
-      progressInterval = s.progressInterval;
-      infoInterval = s.progressInterval;
-      TakeDomainSettings(*this, s);
+      progressInterval = context.settings.outputControl;
+      infoInterval = context.settings.outputControl;
+      TakeDomain(*this, context.domain, context.domain.zones);
       for (int32_t k = 0; k < 10; ++k) modelTime[k] = modelTimeValues[k];
       for (int32_t k = 0; k < 5; ++k) modelStart[k] = modelTime[k];
       endDate = {modelTime[9], modelTime[8], modelTime[7], modelTime[6], modelTime[5]};

@@ -93,14 +93,14 @@ class meteointerpol : public GridFileObject {
   // its unit list.
   using ResponseUnitMasters = std::vector<std::pair<int32_t, int32_t>>;
 
-  // settings: the model-wide settings (control file, grid header and band, zone table, row
+  // context: the run context (control file, grid header and band, zone table, row
   // extents, grid list, end date, output switches, response-unit mode). meteoName: the
   // "[meteo_names]" entry; gridIndex: the free grid-list entry for the result grid; modelTime:
   // start and end minute, hour, day, month, year. error: 0, or the code of a failure (which is
   // also thrown).
-  meteointerpol(int32_t& error, DiagStream* diag, const SubModelSettings& settings,
-                const std::string& meteoName, int32_t gridIndex, int32_t modelTimeStep,
-                const int64_t* modelTime, statistics_registry_entry* registry, int32_t registrySize);
+  meteointerpol(int32_t& error, DiagStream* diag, const RunContext& context, const std::string& meteoName,
+                int32_t gridIndex, int32_t modelTimeStep, const int64_t* modelTime,
+                statistics_registry_entry* registry, int32_t registrySize);
   ~meteointerpol() override;
 
   virtual void SetRadiusWarning(int32_t on);

@@ -7,25 +7,28 @@
 #include "config/pending_module.h"
 #include "config/teilmodellklasse.h"
 
-precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const SubModelSettings& s,
+precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const RunContext& context,
                                meteointerpol**, const std::vector<std::string>&, int32_t, int32_t) try
-    : GridFileObject(diagStream, s.controlFileName, s.writeAsciiGrids, s.writeDoubleGrids, s.writeNetcdfGrids,
-                  s.initialStateDirectory, s.defaultOutputDirectory, s.cellsPerProcess, s.sendList,
-                  s.receiveList, s.responseUnitMode, s.hruList) {
+    : GridFileObject(diagStream, context.preprocessedName, context.domain.writeAsciiGrids,
+                     context.domain.writeDoubleGrids, context.domain.writeNetcdfGrids,
+                     context.domain.initialStateDirectory, context.domain.defaultOutputDirectory,
+                     context.domain.cellsPerProcess, context.domain.sendList, context.domain.receiveList,
+                     context.domain.responseUnitMode, context.domain.hruList) {
   result = 0;
   name = "precipitation_correction";
-  gridList = s.gridList;
-  ncols = s.ncols;
-  nrows = s.nrows;
-  firstRow = s.firstRow;
-  lastRow = s.lastRow;
-  xllcorner = s.xllcorner;
-  yllcorner = s.yllcorner;
-  cellsize = s.cellsize;
-  nodata = s.nodata;
-  rowExtents = s.rowExtents;
-  landuseTable = s.landuseTable;
-  multilayerLanduseTable = s.multilayerLanduseTable;
+  const RunDomain& d = context.domain;
+  gridList = d.gridList;
+  ncols = d.ncols;
+  nrows = d.nrows;
+  firstRow = d.firstRow;
+  lastRow = d.lastRow;
+  xllcorner = d.xllcorner;
+  yllcorner = d.yllcorner;
+  cellsize = d.cellsize;
+  nodata = d.nodata;
+  rowExtents = d.rowExtents;
+  landuseTable = context.landuseTable;
+  multilayerLanduseTable = context.multilayerLanduseTable;
 
   controlFile = std::fopen(controlFileName.c_str(), "r");
   if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
@@ -41,7 +44,7 @@ precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const Su
   controlFile = nullptr;
   if (closed != 0) throw Fatal(diag, 11, "error closing ", controlFileName);
 
-  if (s.routingOnly) doIt = 0;
+  if (context.routingOnly) doIt = 0;
   if (doIt != 0) throw RefuseUnavailableModule(diag, "precipitation correction", name);
 } catch (...) {
   throw ConstructionFailureCode(result);

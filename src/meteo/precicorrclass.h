@@ -10,16 +10,15 @@
 #include "gridio/gridfileobject.h"
 
 class meteointerpol;
-struct SubModelSettings;
+struct RunContext;
 
 class precicorrclass : public GridFileObject {
  public:
   // variables and names hold the meteorological variables at 1..count. result receives 0 or the
   // code of the failure, which is also thrown: 28 open, 17 section or value, 11 close.
   // do_it becomes 0 in routing-only mode.
-  precicorrclass(int32_t& result, DiagStream* diag, const SubModelSettings& settings,
-                 meteointerpol** variables, const std::vector<std::string>& names, int32_t count,
-                 int32_t regionCount);
+  precicorrclass(int32_t& result, DiagStream* diag, const RunContext& context, meteointerpol** variables,
+                 const std::vector<std::string>& names, int32_t count, int32_t regionCount);
 
   void DeleteModule() override;
   virtual void CorrectStationPrecipitation();

@@ -4,10 +4,10 @@
 #include "config/pending_module.h"
 
 RegionalSuperposition::RegionalSuperposition(int32_t& result, DiagStream* diag,
-                                             const std::string& sectionName, const SubModelSettings& settings,
+                                             const std::string& sectionName, const RunContext& context,
                                              statistics_registry_entry*, int32_t, int32_t* lookup,
                                              int32_t count, int32_t largestCode) try
-    : teilmodellklasse(diag, sectionName, settings, true) {
+    : teilmodellklasse(diag, sectionName, context, true) {
   result = 0;
   regionLookup = lookup;
   regionCount = count;

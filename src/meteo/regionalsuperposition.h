@@ -12,7 +12,7 @@ class RegionalSuperposition : public teilmodellklasse {
  public:
   // Failures are thrown as int codes (result receives the same code).
   RegionalSuperposition(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                        const SubModelSettings& settings, statistics_registry_entry* registry,
+                        const RunContext& context, statistics_registry_entry* registry,
                         int32_t registryCapacity, int32_t* regionLookup, int32_t regionCount,
                         int32_t largestRegionCode);
 

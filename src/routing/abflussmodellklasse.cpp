@@ -4,11 +4,11 @@
 #include "config/pending_module.h"
 
 abflussmodellklasse::abflussmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                                         const SubModelSettings& settings, statistics_registry_entry*,
-                                         int32_t, int64_t startMinute, int64_t startHour, int64_t startDay,
+                                         const RunContext& context, statistics_registry_entry*, int32_t,
+                                         int64_t startMinute, int64_t startHour, int64_t startDay,
                                          int64_t startMonth, int64_t startYear, int32_t, tracer_entry*,
-                                         int32_t) try
-    : teilmodellklasse(diag, sectionName, settings, true) {
+                                         int32_t, const ZoneSet* zones) try
+    : teilmodellklasse(diag, sectionName, context, true, zones) {
   result = 0;
   modelTime[0] = startMinute;
   modelTime[1] = startHour;

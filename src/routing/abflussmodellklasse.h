@@ -19,10 +19,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // routing-only mode). result receives 0 or the code of the failure, which is also thrown; the
   // routing is refused on every process.
   abflussmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                      const SubModelSettings& settings, statistics_registry_entry* registry,
+                      const RunContext& context, statistics_registry_entry* registry,
                       int32_t registryCapacity, int64_t startMinute, int64_t startHour, int64_t startDay,
                       int64_t startMonth, int64_t startYear, int32_t tracerCount, tracer_entry* tracerTable,
-                      int32_t readStorageSwitch);
+                      int32_t readStorageSwitch, const ZoneSet* zones = nullptr);
 
   void DeleteModule() override;
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,

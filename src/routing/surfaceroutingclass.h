@@ -13,7 +13,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // The sub-step count comes with settings. result receives 0 or the code of the failure, which
   // is also thrown. Off in routing-only and response-unit mode.
   surfaceroutingclass(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                      const SubModelSettings& settings, statistics_registry_entry* registry,
+                      const RunContext& context, statistics_registry_entry* registry,
                       int32_t registryCapacity);
 
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,

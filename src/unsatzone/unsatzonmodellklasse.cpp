@@ -5,10 +5,9 @@
 #include "config/pending_module.h"
 
 unsatzonmodellklasse::unsatzonmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                                           const SubModelSettings& settings, statistics_registry_entry*,
-                                           int32_t, irrigation_table_entry* table,
-                                           const RiverLinkData& links) try
-    : teilmodellklasse(diag, sectionName, settings, true), riverLinks(links) {
+                                           const RunContext& context, statistics_registry_entry*, int32_t,
+                                           irrigation_table_entry* table, const RiverLinkData& links) try
+    : teilmodellklasse(diag, sectionName, context, true), riverLinks(links) {
   result = 0;
   irrigationTable = table;
   FinishPendingConstruction(*this, "unsaturated zone model", true);

@@ -25,7 +25,7 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // The sub-step count comes with settings. result receives 0 or the code of the failure, which
   // is also thrown. Off in routing-only mode.
   unsatzonmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                       const SubModelSettings& settings, statistics_registry_entry* registry,
+                       const RunContext& context, statistics_registry_entry* registry,
                        int32_t registryCapacity, irrigation_table_entry* irrigationTable,
                        const RiverLinkData& riverLinks);
 

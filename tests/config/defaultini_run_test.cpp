@@ -38,41 +38,44 @@ std::string FromProcessZero(std::string text) {
 }
 
 // Everything handed over that does not depend on the division of the cells.
-std::string Describe(const handed_over_defaults& h, const defaultini& d) {
+std::string Describe(const RunContext& c, const defaultini& d) {
+  const model_wide_settings& w = c.settings;
+  const RunDomain& h = c.domain;
   std::ostringstream out;
   out.precision(17);
-  out << "copy " << h.preprocessedName << "\nsettings " << h.outputControl << ' ' << h.radiusWarning << ' '
-      << h.dischargeUnit << ' ' << h.minToIntEnd << ' ' << h.timestep << ' ' << h.meteoCount << ' '
-      << h.latitude << ' ' << h.longitude << ' ' << h.referenceMeridian << ' ' << h.timeShift << "\nmeteo";
-  for (const std::string& name : *h.meteoNames) out << ' ' << name;
+  out << "copy " << c.preprocessedName << "\nsettings " << w.outputControl << ' ' << w.radiusWarning << ' '
+      << w.dischargeUnit << ' ' << w.minToIntEnd << ' ' << c.timestep << ' ' << w.meteoCount << ' '
+      << w.latitude << ' ' << w.longitude << ' ' << w.referenceMeridian << ' ' << w.timeShift << "\nmeteo";
+  for (const std::string& name : w.meteoNames) out << ' ' << name;
   out << "\noutput list " << h.outputListCount;
   for (int32_t k = 0; h.outputList != nullptr && k <= h.outputListCount; ++k) out << ' ' << h.outputList[k];
-  out << "\nstandard grids " << h.standardGridCount << "\nzones " << h.zoneCount << ' ' << h.highestZoneCode;
-  for (int32_t k = 0; k <= h.zoneCount; ++k) {
-    const zone_table_entry& z = h.zoneTable[k];
+  out << "\nstandard grids " << c.standardGridCount << "\nzones " << h.zones.zoneCount << ' '
+      << h.zones.highestZoneCode;
+  for (int32_t k = 0; k <= h.zones.zoneCount; ++k) {
+    const zone_table_entry& z = h.zones.zoneTable[k];
     out << " [" << z.zoneCode << ' ' << z.valueSum << ' ' << z.weightSum << ' ' << z.relativeArea << ' '
         << z.weightedCount << ']';
   }
   out << "\nzone lookup";
-  for (int32_t code = 0; code <= h.highestZoneCode; ++code) out << ' ' << h.zoneLookup[code];
-  out << "\nregions " << h.regionCount << ' ' << h.largestRegionCode;
-  for (int32_t k = 0; k <= h.regionCount; ++k) {
-    const region_centre_entry& c = h.regionCentres[k];
-    out << " [" << c.centreRow << ' ' << c.centreCol << ' ' << c.meanRow << ' ' << c.meanCol << ' '
-        << c.cellCount << ']';
+  for (int32_t code = 0; code <= h.zones.highestZoneCode; ++code) out << ' ' << h.zones.zoneLookup[code];
+  out << "\nregions " << c.regionCount << ' ' << c.largestRegionCode;
+  for (int32_t k = 0; k <= c.regionCount; ++k) {
+    const region_centre_entry& centre = c.regionCentres[k];
+    out << " [" << centre.centreRow << ' ' << centre.centreCol << ' ' << centre.meanRow << ' '
+        << centre.meanCol << ' ' << centre.cellCount << ']';
   }
-  for (int32_t code = 0; code <= h.largestRegionCode; ++code) out << ' ' << h.regionLookup[code];
+  for (int32_t code = 0; code <= c.largestRegionCode; ++code) out << ' ' << c.regionLookup[code];
   out << "\nheader " << h.ncols << ' ' << h.nrows << ' ' << h.xllcorner << ' ' << h.yllcorner << ' '
       << h.cellsize << ' ' << h.nodata << "\nmodel time";
-  for (int64_t value : h.modelTime) out << ' ' << value;
-  out << "\ntables " << (h.landuseTable != nullptr ? h.landuseTable[0].code() : -1) << ' '
-      << (h.soilTable != nullptr ? h.soilTable[0].code : -1) << ' ' << (h.irrigationTable != nullptr) << ' '
-      << (h.multilayerLanduseTable != nullptr ? h.multilayerLanduseTable[0].code : -1) << "\nswitches "
+  for (int64_t value : c.modelTime) out << ' ' << value;
+  out << "\ntables " << (c.landuseTable != nullptr ? c.landuseTable[0].code() : -1) << ' '
+      << (c.soilTable != nullptr ? c.soilTable[0].code : -1) << ' ' << (c.irrigationTable != nullptr) << ' '
+      << (c.multilayerLanduseTable != nullptr ? c.multilayerLanduseTable[0].code : -1) << "\nswitches "
       << h.writeAsciiGrids << h.writeDoubleGrids << h.writeNetcdfGrids << " '" << h.initialStateDirectory
       << "' '" << h.defaultOutputDirectory << "'\nmaximum elevation " << d.maximumElevation
       << "\nland-use layers " << d.landuseLayerCount << "\nradiation correction "
       << d.radiationCorrectionSwitch << " irrigation " << d.irrigationSwitch << "\nlist";
-  for (int32_t index = 1; index <= h.standardGridCount + 2; ++index) {
+  for (int32_t index = 1; index <= c.standardGridCount + 2; ++index) {
     const grid_list_entry& entry = d.gridList[index];
     out << ' ' << entry.identifier.value_or("-");
   }
@@ -90,20 +93,20 @@ TEST(DefaultiniRun, InitialisesTheControlFileOfTheWorkingDirectory) {
   int32_t result = -1;
   defaultini object(result, &diag, controlFile, nullptr, 200, 2, gridList.data());
   ASSERT_EQ(result, 0);
-  handed_over_defaults handed;
   int code = 0;
   try {
     bool done = false;
     while (!done) object.DoInitStep(done);
     object.CreateGridStatistics();
-    object.HandOverDefaults(handed);
+    object.BuildRunContext();
   } catch (int thrown) {
     code = thrown;
   }
   if (rank == 0) WriteFile("code.txt", std::to_string(code) + "\n" + ConsoleText(console.str()));
   ASSERT_EQ(code, 0) << ConsoleText(console.str());
 
-  const std::string description = Describe(handed, object);
+  const RunDomain& handed = object.Context().domain;
+  const std::string description = Describe(object.Context(), object);
   const std::string zero = FromProcessZero(description);
   if (rank == 0) {
     std::string extents = "row extents";

@@ -34,7 +34,7 @@
 namespace {
 
 using Made = std::unique_ptr<teilmodellklasse>;
-using Maker = std::function<Made(int32_t&, DiagStream*, const SubModelSettings&)>;
+using Maker = std::function<Made(int32_t&, DiagStream*, const RunContext&)>;
 // Runs every operation that the application calls on the module and checks the getters.
 using Operations = std::function<void(teilmodellklasse&)>;
 
@@ -50,7 +50,7 @@ struct ShellCase {
 
 template <typename T, typename... Extra>
 Maker MakerOf(const char* section, Extra... extra) {
-  return [=](int32_t& result, DiagStream* diag, const SubModelSettings& s) -> Made {
+  return [=](int32_t& result, DiagStream* diag, const RunContext& s) -> Made {
     return std::make_unique<T>(result, diag, section, s, nullptr, 200, extra...);
   };
 }
@@ -68,7 +68,7 @@ std::vector<ShellCase> Shells() {
   const RiverLinkData links;
   return {
       {"RegionalSuperposition", "regional superposition", true, false, false,
-       [](int32_t& result, DiagStream* diag, const SubModelSettings& s) -> Made {
+       [](int32_t& result, DiagStream* diag, const RunContext& s) -> Made {
          return std::make_unique<RegionalSuperposition>(result, diag, "RegionalSuperposition", s, nullptr,
                                                         200, nullptr, 0, 0);
        },
@@ -267,17 +267,17 @@ class PendingModuleTest : public testing::Test {
     zoneRows_[1] = zoneRow_;
     gridList_[1].grid = zoneRows_;
     gridList_[1].identifier = "zone_grid";
-    settings_.controlFileName = "model.ctl.intern";
-    settings_.gridList = gridList_.data();
-    settings_.zoneLookup = zoneLookup_;
-    settings_.zoneTable = zoneTable_;
-    settings_.rowExtents = extents_;
-    settings_.zoneCount = 1;
-    settings_.highestZoneCode = 1;
-    settings_.ncols = 2;
-    settings_.nrows = 1;
-    settings_.firstRow = 1;
-    settings_.lastRow = 1;
+    settings_.preprocessedName = "model.ctl.intern";
+    settings_.domain.gridList = gridList_.data();
+    settings_.domain.zones.zoneLookup = zoneLookup_;
+    settings_.domain.zones.zoneTable = zoneTable_;
+    settings_.domain.rowExtents = extents_;
+    settings_.domain.zones.zoneCount = 1;
+    settings_.domain.zones.highestZoneCode = 1;
+    settings_.domain.ncols = 2;
+    settings_.domain.nrows = 1;
+    settings_.domain.firstRow = 1;
+    settings_.domain.lastRow = 1;
     settings_.subSteps = 2;
   }
 
@@ -302,7 +302,7 @@ class PendingModuleTest : public testing::Test {
   int32_t zoneLookup_[2] = {0, 1};
   zone_table_entry zoneTable_[2] = {{0, 0, 1, 1, 0}, {0, 0, 1, 1, 0}};
   row_extent_entry extents_[2] = {{0, -1}, {1, 2}};
-  SubModelSettings settings_;
+  RunContext settings_;
 };
 
 TEST_F(PendingModuleTest, SwitchedOffModuleIsBuiltAndItsOperationsDoNothing) {
@@ -376,9 +376,9 @@ TEST_F(PendingModuleTest, RoutingOnlyAndResponseUnitModeSwitchOffTheModulesThatD
       bool off;
     };
     for (const Mode& mode : {Mode{true, 0, c.offInRoutingOnly}, Mode{false, 1, c.offInResponseUnitMode}}) {
-      SubModelSettings settings = settings_;
+      RunContext settings = settings_;
       settings.routingOnly = mode.routingOnly;
-      settings.responseUnitMode = mode.responseUnitMode;
+      settings.domain.responseUnitMode = mode.responseUnitMode;
       int32_t result = -1;
       Made model;
       const int code = CodeOf([&] { model = c.make(result, &diag_, settings); });
@@ -399,7 +399,7 @@ TEST_F(PendingModuleTest, UnreadableSectionHeadIsRefusedThroughTheResult) {
   EXPECT_EQ(result, 17);
   EXPECT_NE(Console().find("flow control parameter for "), std::string::npos) << Console();
 
-  settings_.controlFileName = "absent.ctl.intern";
+  settings_.preprocessedName = "absent.ctl.intern";
   EXPECT_EQ(
       CodeOf([&] { gwflowclass(result, &diag_, "groundwater_flow", settings_, nullptr, 200, nullptr); }), 28);
   EXPECT_EQ(result, 28);

@@ -35,17 +35,17 @@ class SubModelProcesses : public MpiTest {
     gridList_[2].identifier = "zonegrid_soilmodel";
     extents_[1] = {1, cols_};
     WriteFile("run.ctl", "[unsatzon_model]\n1\n60\n");
-    SubModelSettings s;
-    s.controlFileName = "run.ctl";
-    s.gridList = gridList_.data();
-    s.zoneLookup = lookup_;
-    s.zoneTable = table_;
-    s.rowExtents = extents_;
-    s.ncols = cols_;
-    s.nrows = 1;
-    s.firstRow = 1;
-    s.lastRow = 1;
-    s.cellsize = 10;
+    RunContext s;
+    s.preprocessedName = "run.ctl";
+    s.domain.gridList = gridList_.data();
+    s.domain.zones.zoneLookup = lookup_;
+    s.domain.zones.zoneTable = table_;
+    s.domain.rowExtents = extents_;
+    s.domain.ncols = cols_;
+    s.domain.nrows = 1;
+    s.domain.firstRow = 1;
+    s.domain.lastRow = 1;
+    s.domain.cellsize = 10;
     return std::make_unique<teilmodellklasse>(&diag_, "unsatzon_model", s, false);
   }
 

@@ -46,7 +46,7 @@ class TestGrid {
 // A sub-model that reads one value of its own after the section head.
 class TestSubModel : public teilmodellklasse {
  public:
-  TestSubModel(DiagStream* diag, const std::string& module, const SubModelSettings& settings, bool required)
+  TestSubModel(DiagStream* diag, const std::string& module, const RunContext& settings, bool required)
       : teilmodellklasse(diag, module, settings, required) {
     if (flowControl == 0) return;
     std::string rest;
@@ -79,30 +79,30 @@ class SubModelTest : public testing::Test {
     extents_[3] = {3, 3};
 
     std::filesystem::copy_file(kFixture, kControlFile);
-    settings_.controlFileName = kControlFile;
-    settings_.progressInterval = 1;
-    settings_.latitude = 47.5;
-    settings_.longitude = 11.4;
-    settings_.referenceMeridian = 15;
-    settings_.cellsize = 100;
-    settings_.outputListCount = 2;
-    settings_.outputList = outputList_;
-    settings_.gridList = gridList_.data();
-    settings_.zoneLookup = zoneLookup_.data();
-    settings_.zoneTable = zoneTable_;
-    settings_.rowExtents = extents_;
-    settings_.zoneCount = 2;
-    settings_.highestZoneCode = 9;
-    settings_.ncols = 4;
-    settings_.nrows = 3;
-    settings_.firstRow = 1;
-    settings_.lastRow = 3;
-    settings_.endMinute = 0;
-    settings_.endHour = 24;
-    settings_.endDay = 31;
-    settings_.endMonth = 12;
-    settings_.endYear = 2001;
-    settings_.timeShift = 1;
+    settings_.preprocessedName = kControlFile;
+    settings_.settings.outputControl = 1;
+    settings_.settings.latitude = 47.5;
+    settings_.settings.longitude = 11.4;
+    settings_.settings.referenceMeridian = 15;
+    settings_.domain.cellsize = 100;
+    settings_.domain.outputListCount = 2;
+    settings_.domain.outputList = outputList_;
+    settings_.domain.gridList = gridList_.data();
+    settings_.domain.zones.zoneLookup = zoneLookup_.data();
+    settings_.domain.zones.zoneTable = zoneTable_;
+    settings_.domain.rowExtents = extents_;
+    settings_.domain.zones.zoneCount = 2;
+    settings_.domain.zones.highestZoneCode = 9;
+    settings_.domain.ncols = 4;
+    settings_.domain.nrows = 3;
+    settings_.domain.firstRow = 1;
+    settings_.domain.lastRow = 3;
+    settings_.modelTime[5] = 0;
+    settings_.modelTime[6] = 24;
+    settings_.modelTime[7] = 31;
+    settings_.modelTime[8] = 12;
+    settings_.modelTime[9] = 2001;
+    settings_.settings.timeShift = 1;
     settings_.subSteps = 4;
   }
 
@@ -133,7 +133,7 @@ class SubModelTest : public testing::Test {
   std::vector<int32_t> zoneLookup_;
   row_extent_entry extents_[4] = {};
   int32_t outputList_[3] = {0, 4, 9};
-  SubModelSettings settings_;
+  RunContext settings_;
 };
 
 // --- construction ---
@@ -206,13 +206,13 @@ TEST_F(SubModelTest, IntervalShorterThanMinToIntEndIsRefused) {
   };
   for (const Case& c : cases) {
     WriteFile("case.ctl", std::string("[snow_model]\n1\n") + c.interval + "\n2.0\n");
-    settings_.controlFileName = "case.ctl";
-    settings_.minToIntEnd = c.minToIntEnd;
+    settings_.preprocessedName = "case.ctl";
+    settings_.domain.minToIntEnd = c.minToIntEnd;
     EXPECT_EQ(CodeOf([&] { Make("snow_model"); }), c.expectedCode) << c.interval << " " << c.minToIntEnd;
   }
 
   WriteFile("case.ctl", "[snow_model]\n1\n30\n");
-  settings_.minToIntEnd = 60;
+  settings_.domain.minToIntEnd = 60;
   ASSERT_EQ(CodeOf([&] { Make("snow_model"); }), 63);
   const std::string expected =
       "\n-------- error --------\n\nthe time step 30 minutes as given in the section for the module "
@@ -244,19 +244,19 @@ TEST_F(SubModelTest, UnreadableOrMissingInputIsRefused) {
   };
   for (const Case& c : cases) {
     WriteFile("case.ctl", c.text);
-    settings_.controlFileName = "case.ctl";
+    settings_.preprocessedName = "case.ctl";
     EXPECT_EQ(CodeOf([&] { Make("snow_model"); }), c.expectedCode) << c.text;
     EXPECT_NE(Console().find(c.entry), std::string::npos) << Console();
   }
 
-  settings_.controlFileName = "absent.ctl";
+  settings_.preprocessedName = "absent.ctl";
   EXPECT_EQ(CodeOf([&] { Make("snow_model"); }), 28);
   EXPECT_NE(Console().find("error opening absent.ctl"), std::string::npos);
 }
 
 TEST_F(SubModelTest, WithoutZoneLookupNothingIsRead) {
-  settings_.controlFileName = "absent.ctl";
-  settings_.zoneLookup = nullptr;
+  settings_.preprocessedName = "absent.ctl";
+  settings_.domain.zones.zoneLookup = nullptr;
   std::unique_ptr<TestSubModel> model;
   EXPECT_EQ(CodeOf([&] { model = Make("snow_model"); }), 0);
   EXPECT_EQ(model->GetFlowControl(), 0);
@@ -268,7 +268,7 @@ TEST_F(SubModelTest, WithoutZoneLookupNothingIsRead) {
 TEST_F(SubModelTest, LongModuleNameIsCut) {
   const std::string longName(150, 'm');
   WriteFile("case.ctl", "[" + longName.substr(0, 100) + "]\n0\n60\n");
-  settings_.controlFileName = "case.ctl";
+  settings_.preprocessedName = "case.ctl";
   auto model = Make(longName);
   EXPECT_EQ(model->name.size(), 100u);
   EXPECT_EQ(model->GetTimeStep(), 60);
@@ -405,10 +405,10 @@ class RankZonesTest : public SubModelTest {
       gridList_[3].identifier = "RelCellArea";
     }
     soilExtents_ = {{0, -1}, {1, cols}};
-    settings_.rowExtents = soilExtents_.data();
-    settings_.ncols = cols;
-    settings_.nrows = 1;
-    settings_.lastRow = 1;
+    settings_.domain.rowExtents = soilExtents_.data();
+    settings_.domain.ncols = cols;
+    settings_.domain.nrows = 1;
+    settings_.domain.lastRow = 1;
     return Make("unsatzon_model");
   }
 
@@ -612,7 +612,7 @@ TEST_F(TracerTest, StorageGridsOfAnEarlierRunAreReadFromTheInitialStateDirectory
   std::filesystem::create_directories("state/out");
   std::filesystem::copy_file(fixture, "state/out/chlsnow_.asc");
   std::filesystem::copy_file(fixture, "state/trisnow_.grd");
-  settings_.initialStateDirectory = "state/";
+  settings_.domain.initialStateDirectory = "state/";
   auto model = Make("snow_model");
   model->readGrids = 1;
   int32_t status = -1;
@@ -720,7 +720,7 @@ TEST_F(TracerTest, OverlongTracerPathIsRefused) {
 
 TEST_F(TracerTest, ConcentrationStatisticWritesItsTableUnderTheOutputDirectory) {
   std::filesystem::create_directories("res/out");
-  settings_.defaultOutputDirectory = "res/";
+  settings_.domain.defaultOutputDirectory = "res/";
   tracers_[1].statcode = 2001;
   std::vector<statistics_registry_entry> registry(201);
   auto model = Make("snow_model");

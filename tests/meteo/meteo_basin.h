@@ -61,30 +61,30 @@ class MeteoBasin {
     receives = part.receives;
     sends = part.sends;
 
-    settings.controlFileName = controlFile;
-    settings.progressInterval = 1;
-    settings.xllcorner = kXll;
-    settings.yllcorner = kYll;
-    settings.cellsize = kCellSize;
-    settings.nodata = kNodata;
-    settings.gridList = gridList.data();
-    settings.zoneLookup = zoneLookup.data();
-    settings.zoneTable = zoneTable.data();
-    settings.rowExtents = extents.data();
-    settings.zoneCount = 2;
-    settings.highestZoneCode = 7;
-    settings.ncols = kCols;
-    settings.nrows = kRows;
-    settings.firstRow = part.firstRow;
-    settings.lastRow = part.lastRow;
-    settings.endMinute = time[5];
-    settings.endHour = time[6];
-    settings.endDay = time[7];
-    settings.endMonth = time[8];
-    settings.endYear = time[9];
-    settings.cellsPerProcess = cells.data();
-    settings.sendList = &sends;
-    settings.receiveList = &receives;
+    settings.preprocessedName = controlFile;
+    settings.settings.outputControl = 1;
+    settings.domain.xllcorner = kXll;
+    settings.domain.yllcorner = kYll;
+    settings.domain.cellsize = kCellSize;
+    settings.domain.nodata = kNodata;
+    settings.domain.gridList = gridList.data();
+    settings.domain.zones.zoneLookup = zoneLookup.data();
+    settings.domain.zones.zoneTable = zoneTable.data();
+    settings.domain.rowExtents = extents.data();
+    settings.domain.zones.zoneCount = 2;
+    settings.domain.zones.highestZoneCode = 7;
+    settings.domain.ncols = kCols;
+    settings.domain.nrows = kRows;
+    settings.domain.firstRow = part.firstRow;
+    settings.domain.lastRow = part.lastRow;
+    settings.modelTime[5] = time[5];
+    settings.modelTime[6] = time[6];
+    settings.modelTime[7] = time[7];
+    settings.modelTime[8] = time[8];
+    settings.modelTime[9] = time[9];
+    settings.domain.cellsPerProcess = cells.data();
+    settings.domain.sendList = &sends;
+    settings.domain.receiveList = &receives;
   }
 
   // An interpolator for the section of name at the first free grid-list entry.
@@ -128,7 +128,7 @@ class MeteoBasin {
   std::vector<int64_t> cells;
   std::vector<exchange_list_entry> receives;
   std::vector<exchange_list_entry> sends;
-  SubModelSettings settings;
+  RunContext settings;
   std::deque<std::vector<std::vector<double>>> storage;
   std::deque<std::vector<double*>> rowPointers;
   int32_t lastEntry = 0;

@@ -462,7 +462,7 @@ TEST(MeteoResponseUnits, NonMasterCellsCarryTheirMasterValueAndUnknownUnitsAreFa
   const int32_t masters = basin.Add("MasterHydrologicResponseUnits", [](int32_t r, int32_t c) {
     return r == 4 && c > 1 ? MeteoBasin::kNodata : 1.0;
   });
-  basin.settings.responseUnitMode = 1;
+  basin.settings.domain.responseUnitMode = 1;
   auto m = basin.Make(&diag, "t_idw");
   m->SetResponseUnitMasters({{0, 0}, {4, 1}});
   m->InterpolateTimeStep(0, 1, 1, 6, 2026);

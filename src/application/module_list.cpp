@@ -1,0 +1,51 @@
+// The modules of one model and the uniform operations of the time loop and the end of the run.
+#include "application/module_list.h"
+
+#include <algorithm>
+
+std::vector<size_t> ModuleList::ByRank(int8_t ModuleRoles::*rank, bool reverseWithinKind) const {
+  std::vector<size_t> order;
+  for (size_t i = 0; i < entries.size(); ++i) {
+    if (RolesOf(entries[i].kind).*rank >= 0) order.push_back(i);
+  }
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+    const int8_t rankA = RolesOf(entries[a].kind).*rank;
+    const int8_t rankB = RolesOf(entries[b].kind).*rank;
+    if (rankA != rankB) return rankA < rankB;
+    return reverseWithinKind ? a > b : a < b;
+  });
+  return order;
+}
+
+void ModuleList::SetEndDates(const ModelDate& date, bool preSpinUp) {
+  for (size_t i : ByRank(&ModuleRoles::stepRank, false)) {
+    const ModuleRoles& roles = RolesOf(entries[i].kind);
+    if (!roles.setsEndDate || (preSpinUp && roles.outsidePreSpinUp)) continue;
+    entries[i].module->SetEndDate(date.year, date.month, date.day, date.hour, date.minute);
+  }
+}
+
+void ModuleList::FlushAll(const ModelDate& date, bool preSpinUp) {
+  for (size_t i : ByRank(&ModuleRoles::stepRank, false)) {
+    if (!entries[i].flush || (preSpinUp && RolesOf(entries[i].kind).outsidePreSpinUp)) continue;
+    entries[i].flush(date);
+  }
+}
+
+void ModuleList::ReleaseAll() {
+  for (const Entry& entry : entries) {
+    if (entry.freeTracers && RolesOf(entry.kind).freesTracers) entry.freeTracers();
+  }
+  // The storage content file: the first active module that writes a state creates it, the
+  // later ones append.
+  bool append = false;
+  for (size_t i : ByRank(&ModuleRoles::releaseRank, true)) {
+    const Entry& entry = entries[i];
+    entry.release(append);
+    if (RolesOf(entry.kind).writesState && entry.active && entry.active()) append = true;
+  }
+}
+
+void ModuleList::Clear() {
+  while (!entries.empty()) entries.pop_back();
+}
