@@ -2,6 +2,7 @@
 #include <cctype>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/mpi_environment.h"
 #include "application/modellapplication.h"
 #include "application/signal_handlers.h"
@@ -61,9 +62,7 @@ int ModellApplication::run() {
     }
     return commandCode;
   } catch (int code) {
-    *diag << "FATAL: Exception in Modellapplication::run() caught!"
-          << "[end-entry]";
-    throw;
+    throw Fatal(diag, code, "Exception in Modellapplication::run() caught!");
   }
 }
 
@@ -114,8 +113,7 @@ void ModellApplication::CarryOutCommand(bool preSpinUp) {
       InstallSigIntHandler();
       break;
     case 2:
-      *diag << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
-            << "[end-entry]";
+      Report(diag, "WARNING: ", "program manually killed by pressing Ctrl-C and selecting 2!");
       stopProcess(98);
       break;
     case 3:
@@ -146,7 +144,7 @@ void ModellApplication::RepeatForSpinUp(int32_t& repetition) {
 void ModellApplication::PreSpinUp() {
   if (!FirstVariableIsTemperature()) {
     throw Fatal(
-        diag, 1035,
+        diag, error_code::kPreSpinUpTemperature,
         "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used "
         "for pre-SpinUp)");
   }

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "FATAL: \nusage: kalvovz[o]<32|64>|kalvompi64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th "
+    "\nusage: kalvovz[o]<32|64>|kalvompi64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th "
     "cntrl-file]] "
     "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] "
     "[-dumpmode [-closeAfterDump|-repairAfterDump]]\n";
@@ -60,8 +60,9 @@ void ReportOpenMPThreads(int rank) {
 }
 #endif
 
-void WriteUsage(DiagStream& diag) {
-  diag << kUsage << "[end-entry]";
+// The usage text as a FATAL entry and the dump options as an INFO entry; returns the code to throw.
+int WriteUsage(DiagStream& diag) {
+  const int code = Fatal(&diag, error_code::kNoArguments, kUsage);
   diag
       << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards "
          "approach "
@@ -77,6 +78,7 @@ void WriteUsage(DiagStream& diag) {
          "neighboring layers etc. Although the error is repaired it may well happen that the hard disk is "
          "flooded with other dump files."
       << "[end-entry]";
+  return code;
 }
 
 [[noreturn]] void AbortProcesses(int code) {
@@ -198,14 +200,12 @@ int KalvoMain(int argc, char** argv) {
     (void)size;
 #endif
     if (argc < 2) {
-      WriteUsage(*diag);
-      throw 2;
+      throw WriteUsage(*diag);
     }
     exitCode = RunControlFiles(*diag, options, argc, argv);
   } catch (int code) {
-    *diag << "FATAL: Exception " << code << " caught at top level!"
-          << "[end-entry]";
-    *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+    Report(diag.get(), kFatalPrefix, "Exception ", code, " caught at top level!");
+    Report(diag.get(), kFatalPrefix, "Program aborted with exit code ", code);
     CurrentApplication.store(nullptr);
     diag.reset();
     AbortProcesses(code);

@@ -3,13 +3,15 @@
 
 #include <atomic>
 
+#include "common/error_codes.h"
+
 class ModellApplication;
 
 // The application of the control file being run; null while none is complete.
 extern std::atomic<ModellApplication*> CurrentApplication;
 
 // Exit code of a run ended by an arithmetic fault (integer division by zero and the like).
-constexpr int kArithmeticFaultCode = 136;
+constexpr int kArithmeticFaultCode = error_code::kArithmeticFault;
 
 void OnSigInt(int signalNumber);
 void OnSigFpe(int signalNumber);

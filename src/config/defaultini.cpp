@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "tables/irrigation_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
 
@@ -58,7 +59,8 @@ int32_t defaultini::DoInitStep(bool& done) {
       break;
     case 1:
       controlFile = std::fopen(controlFileName.c_str(), "r");
-      if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
+      if (controlFile == nullptr)
+        throw Fatal(diag, error_code::kInputFileOpen, "error opening ", controlFileName);
       try {
         ReadStandardGrids();
       } catch (...) {
@@ -166,7 +168,8 @@ int32_t defaultini::DoInitStep(bool& done) {
       // without them the coupling stays inactive.
       Report(diag, "DEBUG: ", "GetCouplingParameters...");
       controlFile = std::fopen(controlFileName.c_str(), "r");
-      if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
+      if (controlFile == nullptr)
+        throw Fatal(diag, error_code::kInputFileOpen, "error opening ", controlFileName);
       Report(diag, "DEBUG: ", "...ok");
       break;
     default:
@@ -214,7 +217,7 @@ void defaultini::CloseControlFile() {
   if (controlFile == nullptr) return;
   const int closed = std::fclose(controlFile);
   controlFile = nullptr;
-  if (closed != 0) throw Fatal(diag, 11, "error closing ", controlFileName);
+  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
 }
 
 void defaultini::Barrier() {

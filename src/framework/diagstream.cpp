@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "common/error_codes.h"
 #include "common/mpi_environment.h"
 
 namespace {
@@ -89,7 +90,7 @@ void DiagStream::Open(const std::string& name, FailureMode mode, bool numberByPr
     if (mode == FailureMode::ThrowAtOnce) {
       ConsolePrefix();
       *console << "Error opening diagnostics output file " << fileName << std::endl;
-      throw 320;
+      throw error_code::kDiagnosticsFileOpen;
     }
     fileStream.clear();
     ConsolePrefix();
@@ -102,7 +103,7 @@ void DiagStream::Open(const std::string& name, FailureMode mode, bool numberByPr
     if (!fileStream.is_open()) {
       ConsolePrefix();
       *console << "Error opening diagnostics output file " << fileName << std::endl;
-      throw 320;
+      throw error_code::kDiagnosticsFileOpen;
     }
   }
   fileStream << "<?xml version='1.0' encoding='UTF-8'?>\n"

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 
 namespace entry_text {
 
@@ -125,7 +126,7 @@ int32_t ReadEntryCount(FILE* file, DiagStream* diag, const std::string& section)
   std::string word;
   while (word.empty()) {
     if (file == nullptr || !ReadLine(file, line)) {
-      throw Fatal(diag, 17, "error in control file, ", section,
+      throw Fatal(diag, error_code::kControlFileValue, "error in control file, ", section,
                   ": the number of entries is missing at the end of the file");
     }
     size_t at = 0;
@@ -134,8 +135,8 @@ int32_t ReadEntryCount(FILE* file, DiagStream* diag, const std::string& section)
   int32_t count = 0;
   const bool number = LeadingInt(word, count);
   if (!number || count < 0) {
-    throw Fatal(diag, 17, "error in control file, ", section, ": the number of entries \"", word,
-                "\" is not a whole number of 0 or more");
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file, ", section,
+                ": the number of entries \"", word, "\" is not a whole number of 0 or more");
   }
   return count;
 }
@@ -144,8 +145,8 @@ std::string ReadEntryLine(FILE* file, DiagStream* diag, const std::string& secti
                           int32_t count) {
   std::string line;
   if (!ReadLine(file, line) || IsSectionLine(line)) {
-    throw Fatal(diag, 17, "error in control file, ", section, ": the section ends after ", i - 1, " of its ",
-                count, " entries",
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file, ", section,
+                ": the section ends after ", i - 1, " of its ", count, " entries",
                 line.empty() ? std::string(" at the end of the file") : " before " + WithoutLineEnd(line));
   }
   return line;
