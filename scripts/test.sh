@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Builds every variant of Kalvo and runs every test:
-#   build/serial   kalvovzo64 (OpenMP)
-#   build/asan     kalvovzo64 with AddressSanitizer and UndefinedBehaviorSanitizer
-#   build/openmpi  kalvompi64 against OpenMPI, compared with build/serial on 1, 2 and 3 processes
-#   build/mpich    kalvompi64 against MPICH, compared likewise
+# Builds every variant of Kalvo and runs its tests:
+#   build/serial   kalvovzo64 (OpenMP): the unit tests, the end-to-end tests, the benchmarks (built only)
+#   build/asan     kalvovzo64 with AddressSanitizer and UndefinedBehaviorSanitizer: the unit and
+#                  end-to-end tests
+#   build/openmpi  kalvompi64 against OpenMPI: the MPI unit tests on 1, 2 and 3 processes and the
+#                  end-to-end tests, which compare it with build/serial
+#   build/mpich    kalvompi64 against MPICH: the same tests
+# Each variant compiles the model library once and links its programs against it. The MPI variants
+# build only the unit tests that their MPI and end-to-end tests run: the serial and sanitizer
+# variants run the whole unit suite. ccache is used when installed.
 # Usage: scripts/test.sh [variant...]   (default: all four)
+# KALVO_CI=1 (set by .ci/run) builds without debug information, which the checks do not need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -13,25 +19,33 @@ jobs=$(nproc)
 variants=("$@")
 [ ${#variants[@]} -eq 0 ] && variants=(serial asan openmpi mpich)
 
+optimised=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
+[ "${KALVO_CI:-0}" = 1 ] && optimised+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
+
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "build/$dir" -G Ninja -DKALVO_BUILD_TESTS=ON -DKALVO_BUILD_BENCH=ON "$@" > "build/$dir.configure.log" \
+  cmake -S . -B "build/$dir" -G Ninja -DKALVO_BUILD_TESTS=ON "$@" > "build/$dir.configure.log" \
     || { cat "build/$dir.configure.log"; exit 1; }
 }
 
 build_variant() {
   local dir=$1
   case $dir in
-    serial) configure serial -DCMAKE_BUILD_TYPE=RelWithDebInfo ;;
-    asan) configure asan -DCMAKE_BUILD_TYPE=Debug -DKALVO_SANITIZE=ON -DKALVO_BUILD_BENCH=OFF ;;
+    serial) configure serial "${optimised[@]}" -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=ON ;;
+    asan)
+      configure asan -DCMAKE_BUILD_TYPE=Debug -DKALVO_SANITIZE=ON -DKALVO_BUILD_BENCH=OFF -DKALVO_UNIT_SUITE=ON
+      ;;
     openmpi)
-      configure openmpi -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi \
+      # The benchmarks of the exchange between processes are built here.
+      configure openmpi "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi \
+        -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=OFF \
         -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" \
         -DKALVO_MPI_LAUNCHER="mpirun.openmpi --allow-run-as-root --oversubscribe"
       ;;
     mpich)
-      configure mpich -DCMAKE_BUILD_TYPE=RelWithDebInfo -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.mpich \
+      configure mpich "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.mpich \
+        -DKALVO_BUILD_BENCH=OFF -DKALVO_UNIT_SUITE=OFF \
         -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" -DKALVO_MPI_LAUNCHER="mpiexec.mpich"
       ;;
     *) echo "unknown variant $dir" >&2; exit 2 ;;
@@ -45,13 +59,16 @@ case " ${variants[*]} " in
   *" openmpi "*|*" mpich "*) [[ " ${variants[*]} " == *" serial "* ]] || build_variant serial ;;
 esac
 
+# OpenMP threads that wait sleep instead of spinning: the tests run side by side on few cores.
+export OMP_WAIT_POLICY=passive
 status=0
 for v in "${variants[@]}"; do
   echo "=== $v"
   build_variant "$v"
-  # MPI tests start several processes each: fewer at once.
-  parallel=$jobs
-  [[ $v == openmpi || $v == mpich ]] && parallel=$(( (jobs + 1) / 2 ))
+  # Many unit tests wait on files or sleep between retries: two per core. MPI tests start several
+  # processes each and reserve them (PROCESSORS).
+  parallel=$(( 2 * jobs ))
+  [[ $v == openmpi || $v == mpich ]] && parallel=$jobs
   (cd "build/$v" && ctest -j "$parallel" --output-on-failure --timeout 900) || status=1
 done
 exit $status

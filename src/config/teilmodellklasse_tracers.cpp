@@ -33,12 +33,6 @@ void EndTracerStatistic(zonalstatistic* statistic) {
   if (owned != nullptr) owned->Free();
 }
 
-// Reads a tracer's storage grid from its file. Stands in until the grid reader is available.
-[[noreturn]] void ReadTracerStorageGrid(DiagStream* diag, const std::string& fileName) {
-  throw Fatal(diag, error_code::kFileRead, "cannot read the tracer grid ", fileName,
-              ": this build reads no grid files");
-}
-
 // path + the first 3 characters of the tracer name + the first 5 of the module name + "." +
 // the first 3 of the extension.
 std::string TracerFileName(const std::string& path, const std::string& tracer, const std::string& module,
@@ -116,9 +110,11 @@ void teilmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* registry
   const int32_t storageIndex = nextFree(1);
   const int32_t fluxIndex = nextFree(storageIndex + 1);
 
-  if (readGrids == 1) ReadTracerStorageGrid(diag, entry.gridFileName);
   entry.storageGrid = matrix(1, nrows, 1, ncols, nrows);
-  if (zoneGrid != nullptr) {
+  if (readGrids == 1) {
+    // The storage concentrations of an earlier run; every process receives the rows of its band.
+    ReadGrid(entry.gridFileName, entry.storageGrid, 0, false, false, 0, false);
+  } else if (zoneGrid != nullptr) {
     for (int32_t r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r) {
       if (zoneGrid[r] == nullptr) continue;
       for (int32_t c = 1; c <= ncols; ++c) entry.storageGrid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0;

@@ -8,7 +8,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
-#include "common/mpi_environment.h"
+#include "parallel/mpi_environment.h"
 
 namespace {
 

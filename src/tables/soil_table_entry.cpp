@@ -180,7 +180,8 @@ void soil_table_entry::ReadGrainSizes(const std::string& text, DiagStream* diag)
   double fractions[7] = {};
   for (size_t k = 0; k < 7; ++k) {
     if (k >= items.size() || !ItemNumber(items[k], fractions[k])) {
-      ThrowUnreadable(diag, code, text, "\"GrainSizeDist\" needs seven fractions (sand, silt, clay, stones1..4)");
+      ThrowUnreadable(diag, code, text,
+                      "\"GrainSizeDist\" needs seven fractions (sand, silt, clay, stones1..4)");
     }
   }
   sand = fractions[0];

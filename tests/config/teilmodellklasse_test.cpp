@@ -603,6 +603,46 @@ TEST_F(TracerTest, EachTracerGetsStorageAndFluxGrids) {
   EXPECT_EQ(model->FindGrid("concstor_tracer_1_snow_model", false), 0);
 }
 
+TEST_F(TracerTest, StorageGridsOfAnEarlierRunAreReadFromTheInitialStateDirectory) {
+  const std::string fixture = std::string(KALVO_FIXTURES_DIR) + "/teilmodellklasse/tracer_storage.asc";
+  std::filesystem::create_directories("state/out");
+  std::filesystem::copy_file(fixture, "state/out/chlsnow_.asc");
+  std::filesystem::copy_file(fixture, "state/trisnow_.grd");
+  settings_.initialStateDirectory = "state/";
+  auto model = Make("snow_model");
+  model->readGrids = 1;
+  int32_t status = -1;
+  model->InitTracers(status, 2, tracers_, nullptr, 200);
+  ASSERT_EQ(status, 0) << Console();
+  const double expected[3][4] = {{-9999, 0.5, 1.25, -9999}, {2, 3.5, 4, 4.75}, {-9999, -9999, 6.125, -9999}};
+  for (int tracer : {1, 2}) {
+    const tracer_grid_entry& entry = model->tracerGrids[tracer];
+    ASSERT_NE(entry.storageGrid, nullptr);
+    EXPECT_EQ(gridList_[entry.storageIndex].grid, entry.storageGrid);
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 4; ++c) EXPECT_EQ(entry.storageGrid[r][c], expected[r - 1][c - 1]) << r << ' ' << c;
+    }
+    // The flux grid is not read: zeros.
+    EXPECT_EQ(entry.fluxGrid[2][2], 0);
+  }
+  EXPECT_EQ(model->tracerGrids[1].gridFileName, "out/chlsnow_.asc");
+  model->FreeTracers();
+}
+
+TEST_F(TracerTest, UnreadableStorageGridGivesTheCodeOfTheGridReader) {
+  std::filesystem::create_directories("out");
+  WriteFile("out/chlsnow_.asc", ReadFile(std::string(KALVO_FIXTURES_DIR) + "/grids_bad/word_for_number.asc"));
+  auto model = Make("snow_model");
+  model->readGrids = 1;
+  int32_t status = -1;
+  model->InitTracers(status, 1, tracers_, nullptr, 200);
+  EXPECT_EQ(status, 22);
+  EXPECT_NE(Console().find("out/chlsnow_.asc"), std::string::npos) << Console();
+  EXPECT_EQ(Console().find("reads no grid files"), std::string::npos);
+  model->FreeTracers();
+  EXPECT_EQ(model->FindGrid("concstor_tracer_1_snow_model", false), 0);
+}
+
 TEST_F(TracerTest, HalfLifeOfZeroOrBelowNeverGrows) {
   auto model = Make("snow_model");
   for (double halfLife : {0.0, -5.0, -9999.0}) {

@@ -117,27 +117,46 @@ def output_files(directory, ignore=()):
     return sorted(found)
 
 
+def completed(test, result, what, diag_name, files):
+    """Asserts that a run to be compared ended with 0, wrote its diagnostics file and left every
+    output file it is compared by, none of them empty: two runs that fail alike, or that write
+    nothing, do not count as equal."""
+    test.assertEqual(result.returncode, 0, "%s ended with %d:\n%s" % (what, result.returncode, result.stdout[-3000:]))
+    test.assertTrue(os.path.isfile(os.path.join(result.dir, diag_name)), "%s wrote no %s" % (what, diag_name))
+    test.assertTrue(files, "%s wrote no output file" % what)
+    for rel in files:
+        path = os.path.join(result.dir, rel)
+        test.assertTrue(os.path.isfile(path), "%s wrote no %s" % (what, rel))
+        test.assertGreater(os.path.getsize(path), 0, "%s wrote %s empty" % (what, rel))
+
+
 def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), diag_name="Kalvo_Diag.xml",
-                        ignore=()):
+                        ignore=(), expected=()):
     """Runs the serial program and the MPI program on each process count, each in a directory
-    made ready by prepare(directory); asserts the same exit code, the same diagnostics entries
-    (apart from the lines only one build writes) and byte-identical output files (apart from those
-    named in ignore)."""
+    made ready by prepare(directory); asserts that every run ends with 0 and writes its output files,
+    none empty (those named in expected among them; files that prepare put there may be empty), the
+    same diagnostics entries (apart from the lines only one build writes) and byte-identical output
+    files (apart from those named in ignore).
+    In the MPI build a missing serial program is a failure, not a reason to skip."""
     if not WITH_MPI:
-        test.skipTest("serial build")
-    if not SERIAL_PROGRAM:
-        test.skipTest("no serial program to compare with")
+        test.skipTest("serial build: the MPI build compares its program with this one")
+    test.assertTrue(SERIAL_PROGRAM and os.path.isfile(SERIAL_PROGRAM) and os.access(SERIAL_PROGRAM, os.X_OK),
+                    "no serial program to compare with (KALVO_SERIAL_PROGRAM=%r)" % SERIAL_PROGRAM)
     serial_dir = scratch(name + "_serial")
     prepare(serial_dir)
+    inputs = set(output_files(serial_dir, ignore))
     serial = run(args, serial_dir, program=SERIAL_PROGRAM)
-    serial_entries = diag_entries(os.path.join(serial_dir, serial_diag_name(diag_name)), False)
     serial_files = output_files(serial_dir, ignore)
+    # The files that the run wrote must exist and hold something; the inputs are compared as well.
+    written = sorted((set(serial_files) - inputs) | set(expected))
+    completed(test, serial, "the serial program", serial_diag_name(diag_name), written)
+    serial_entries = diag_entries(os.path.join(serial_dir, serial_diag_name(diag_name)), False)
     for n in process_counts:
         with test.subTest(processes=n):
             mpi_dir = scratch("%s_np%d" % (name, n))
             prepare(mpi_dir)
             mpi = run(args, mpi_dir, processes=n)
-            test.assertEqual(mpi.returncode, serial.returncode, mpi.stdout)
+            completed(test, mpi, "%d processes" % n, mpi_diag_name(diag_name), written)
             test.assertEqual(diag_entries(os.path.join(mpi_dir, mpi_diag_name(diag_name)), False), serial_entries)
             test.assertEqual(output_files(mpi_dir, ignore), serial_files)
             for rel in serial_files:
