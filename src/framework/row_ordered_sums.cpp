@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "common/mpi_environment.h"
+#include "parallel/mpi_environment.h"
 
 namespace {
 
