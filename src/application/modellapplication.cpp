@@ -8,6 +8,7 @@
 #include <new>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/string_helpers.h"
 #include "config/defaultini.h"
 #include "config/hru_entry.h"
@@ -22,10 +23,9 @@ ModellApplication::ModellApplication(DiagStream* diagStream, int argc, char** ar
   try {
     init(argc, argv, index);
   } catch (int code) {
-    *diag << "FATAL: exceptions in ModellApplication::init() caught!"
-          << "[end-entry]";
+    const int thrown = Fatal(diag, code, "exceptions in ModellApplication::init() caught!");
     DestroyModules();
-    throw;
+    throw thrown;
   }
 }
 
@@ -39,9 +39,9 @@ void ModellApplication::init(int argc, char** argv, int index) {
         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   const std::string argument = argv[index];
   if (argument.size() > kMaxControlFileName) {
-    throw Fatal(diag, 28, "error opening control file: its name has ", argument.size(),
-                " characters, more than the ", kMaxControlFileName, " allowed (", argument.substr(0, 60),
-                "...)");
+    throw Fatal(diag, error_code::kInputFileOpen, "error opening control file: its name has ",
+                argument.size(), " characters, more than the ", kMaxControlFileName, " allowed (",
+                argument.substr(0, 60), "...)");
   }
   controlFileName = argument;
   commandLineCount = argc;
@@ -51,7 +51,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   }
 
   gridList = new (std::nothrow) grid_list_entry[modelobject::kGridListSize];
-  if (gridList == nullptr) throw Fatal(diag, 1, "no free memory for creating grids ");
+  if (gridList == nullptr) throw Fatal(diag, error_code::kOutOfMemory, "no free memory for creating grids ");
   statisticsRegistry = new statistics_registry_entry[kRegistryCapacity + 1];
 
   int32_t result = 0;
@@ -82,8 +82,8 @@ DumpOptions ModellApplication::ReadDumpOptions(DiagStream* diag, int argc, char*
       errno = 0;
       const long value = std::strtol(text, &end, 10);
       if (end == text || errno == ERANGE || value < INT_MIN || value > INT_MAX) {
-        throw Fatal(diag, 1061, "Error in argument list: invalid number of max dumpfiles given in argument ",
-                    argument);
+        throw Fatal(diag, error_code::kDumpFileCount,
+                    "Error in argument list: invalid number of max dumpfiles given in argument ", argument);
       }
       options.maxDumpFiles = static_cast<int32_t>(value);
       Report(diag, "INFO: ", "max dumpfiles given in argument ", argument, " read as ", options.maxDumpFiles,

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "application/modellapplication.h"
 #include "application/signal_handlers.h"
 
@@ -29,7 +30,7 @@ int ModellApplication::WaitForFile(const std::string& fileName, long pollInterva
               << "[end-entry]";
         diag->FlushConsole();
         commandCode = ReadAnswer();
-        if (commandCode == 2) throw 98;
+        if (commandCode == 2) throw error_code::kCancelledByUser;
         if (commandCode > 3) commandCode = 0;
         InstallSigIntHandler();
       }
@@ -66,9 +67,7 @@ int ModellApplication::WaitForFile(const std::string& fileName, long pollInterva
     }
     return 1;
   } catch (int code) {
-    *diag << "FATAL: Exception in Modellapplication::WaitForFile() caught!"
-          << "[end-entry]";
-    throw;
+    throw Fatal(diag, code, "Exception in Modellapplication::WaitForFile() caught!");
   }
 }
 
@@ -93,8 +92,6 @@ void ModellApplication::ClearMemory() {
           << "[end-entry]";
     DestroyModules();
   } catch (int code) {
-    *diag << "FATAL: Exception in Modellapplication::ClearMemory() caught!"
-          << "[end-entry]";
-    throw;
+    throw Fatal(diag, code, "Exception in Modellapplication::ClearMemory() caught!");
   }
 }

@@ -2,6 +2,7 @@
 // loop calls on them.
 #include "application/modellapplication.h"
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/string_helpers.h"
 #include "config/defaultini.h"
 #include "config/hru_entry.h"
@@ -216,7 +217,8 @@ void ModellApplication::CreateMeteoVariables() {
   meteo.assign(static_cast<size_t>(meteoCount) + 1, nullptr);
   for (int32_t i = 1; i <= meteoCount; ++i) {
     const int32_t position = defaults->FirstFreeGridEntry(1);
-    if (position == 0) throw Fatal(diag, 12, "no more free grids in memeory, (max. ", 1000, ")!");
+    if (position == 0)
+      throw Fatal(diag, error_code::kGridListFull, "no more free grids in memeory, (max. ", 1000, ")!");
     int32_t result = 0;
     meteo[i] = modules.Own(ModuleKind::meteo,
                            std::make_unique<meteointerpol>(

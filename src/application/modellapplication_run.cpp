@@ -5,6 +5,7 @@
 #include "application/signal_handlers.h"
 #include "common/fatal.h"
 #include "config/run_context.h"
+#include "framework/diagstream.h"
 #include "meteo/meteointerpol.h"
 #include "parallel/communicator.h"
 
@@ -65,9 +66,7 @@ int ModellApplication::run() {
     if (dataEndedEarly && commandCode == 0) return kDataEndedEarly;
     return commandCode;
   } catch (int code) {
-    *diag << "FATAL: Exception in Modellapplication::run() caught!"
-          << "[end-entry]";
-    throw;
+    throw Fatal(diag, code, "Exception in Modellapplication::run() caught!");
   }
 }
 
@@ -75,9 +74,9 @@ bool ModellApplication::TerminationRequested() {
   const bool requested = ReduceMaxToAll(TerminationRequests() > 0 ? 1 : 0) > 0;
   if (requested && !endedByTermination) {
     endedByTermination = true;
-    *diag << "WARNING: termination signal (SIGTERM or SIGHUP) received: the run ends after this time step, "
-             "writing every output"
-          << "[end-entry]";
+    Report(diag, "WARNING: ",
+           "termination signal (SIGTERM or SIGHUP) received: the run ends after this time step, "
+           "writing every output");
     diag->FlushConsole();
   }
   return requested;
@@ -136,8 +135,7 @@ void ModellApplication::CarryOutCommand(bool preSpinUp) {
       InstallSigIntHandler();
       break;
     case 2:
-      *diag << "WARNING: program manually killed by pressing Ctrl-C and selecting 2!"
-            << "[end-entry]";
+      Report(diag, "WARNING: ", "program manually killed by pressing Ctrl-C and selecting 2!");
       stopProcess(98);
       break;
     case 3:
@@ -168,7 +166,7 @@ void ModellApplication::RepeatForSpinUp(int32_t& repetition) {
 void ModellApplication::PreSpinUp() {
   if (!FirstVariableIsTemperature()) {
     throw Fatal(
-        diag, 1035,
+        diag, error_code::kPreSpinUpTemperature,
         "temperature interpolation not found. This is required for pre-SpinUp! (no regions should be used "
         "for pre-SpinUp)");
   }

@@ -18,7 +18,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "FATAL: \nusage: kalvovz[o]<32|64>|kalvompi64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th "
+    "\nusage: kalvovz[o]<32|64>|kalvompi64 <1-st cntrl-file> [<2-nd cntrl-file> ... [n-th "
     "cntrl-file]] "
     "[-diagfile:<diagnostics_file> [-diaglevel:<FATAL|ERROR|WARNING|INFO|DEBUG>]] "
     "[-dumpmode [-closeAfterDump|-repairAfterDump]]\n";
@@ -52,8 +52,9 @@ void ReportOpenMPThreads(int rank) {
   std::fflush(nullptr);
 }
 
-void WriteUsage(DiagStream& diag) {
-  diag << kUsage << "[end-entry]";
+// The usage text as a FATAL entry and the dump options as an INFO entry; returns the code to throw.
+int WriteUsage(DiagStream& diag) {
+  const int code = Fatal(&diag, error_code::kNoArguments, kUsage);
   diag
       << "INFO: \n-dumpmode: if soil moisture or soil temperatures or hydraulic head (all in Richards "
          "approach "
@@ -69,6 +70,7 @@ void WriteUsage(DiagStream& diag) {
          "neighboring layers etc. Although the error is repaired it may well happen that the hard disk is "
          "flooded with other dump files."
       << "[end-entry]";
+  return code;
 }
 
 // The shell sees an exit code modulo 256: codes outside 0..255 name the code it will see.
@@ -191,14 +193,12 @@ int KalvoMain(int argc, char** argv) {
       diag->FlushConsole();
     }
     if (argc < 2) {
-      WriteUsage(*diag);
-      throw 2;
+      throw WriteUsage(*diag);
     }
     exitCode = RunControlFiles(*diag, options, argc, argv);
   } catch (int code) {
-    *diag << "FATAL: Exception " << code << " caught at top level!"
-          << "[end-entry]";
-    *diag << "FATAL: Program aborted with exit code " << code << ShellCodeNote(code) << "[end-entry]";
+    Report(diag.get(), kFatalPrefix, "Exception ", code, " caught at top level!");
+    Report(diag.get(), kFatalPrefix, "Program aborted with exit code ", code, ShellCodeNote(code));
     CurrentApplication.store(nullptr);
     diag.reset();
     AbortProcesses(code);

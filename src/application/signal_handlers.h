@@ -4,13 +4,15 @@
 
 #include <atomic>
 
+#include "common/error_codes.h"
+
 class ModellApplication;
 
 // The application of the control file being run; null while none is complete.
 extern std::atomic<ModellApplication*> CurrentApplication;
 
 // Exit code of a run ended by an arithmetic fault (integer division by zero and the like).
-constexpr int kArithmeticFaultCode = 136;
+constexpr int kArithmeticFaultCode = error_code::kArithmeticFault;
 
 // Exit code of a process stopped at once by a second SIGTERM or SIGHUP.
 constexpr int kStoppedAtOnceCode = 98;

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "parallel/communicator.h"
 #include "tables/irrigation_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
@@ -59,7 +60,8 @@ int32_t defaultini::DoInitStep(bool& done) {
       break;
     case 1:
       controlFile = std::fopen(controlFileName.c_str(), "r");
-      if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
+      if (controlFile == nullptr)
+        throw Fatal(diag, error_code::kInputFileOpen, "error opening ", controlFileName);
       try {
         ReadStandardGrids();
       } catch (...) {
@@ -167,7 +169,8 @@ int32_t defaultini::DoInitStep(bool& done) {
       // without them the coupling stays inactive.
       Report(diag, "DEBUG: ", "GetCouplingParameters...");
       controlFile = std::fopen(controlFileName.c_str(), "r");
-      if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
+      if (controlFile == nullptr)
+        throw Fatal(diag, error_code::kInputFileOpen, "error opening ", controlFileName);
       Report(diag, "DEBUG: ", "...ok");
       break;
     default:
@@ -215,7 +218,7 @@ void defaultini::CloseControlFile() {
   if (controlFile == nullptr) return;
   const int closed = std::fclose(controlFile);
   controlFile = nullptr;
-  if (closed != 0) throw Fatal(diag, 11, "error closing ", controlFileName);
+  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
 }
 
 void defaultini::Barrier() {

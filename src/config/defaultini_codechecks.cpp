@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "config/defaultini.h"
 #include "parallel/communicator.h"
 #include "tables/irrigation_table_entry.h"
@@ -33,30 +34,30 @@ const CheckKind kLanduse{"1.: checking codes in land use grid",
                          "land use",
                          ")\nis not present in the land use table in the control file \n",
                          "land use table",
-                         31,
+                         error_code::kTableCodeMissing,
                          false};
 const CheckKind kMultilayer{"1.: checking codes in land use grid",
                             "2.:replacing codes in land use grid ",
                             "land use",
                             ")\nis not present in the multilayer-landuse-table in the control file \n",
                             "multilayer-landuse-table",
-                            311,
+                            error_code::kMultilayerCodeMissing,
                             false};
 // The land-use table as the multilayer land-use table's layer codes use it.
-const CheckKind kLayerCodes{"", "", "land use", "", "land use table", 312, false};
+const CheckKind kLayerCodes{"", "", "land use", "", "land use table", error_code::kLayerCodeMissing, false};
 const CheckKind kSoil{"1.: checking soil type codes",
                       "2.:replacing soil type codes ",
                       "soil type",
                       ")\nis not present in the control file \n",
                       "soil table",
-                      32,
+                      error_code::kSoilCodeMissing,
                       false};
 const CheckKind kIrrigation{"1.: checking codes in irrigation grid",
                             "2.:replacing codes in irrigation grid ",
                             "irrigation type",
                             ")\nis not present in the irrigation table in the control file \n",
                             "irrigation table",
-                            31,
+                            error_code::kTableCodeMissing,
                             true};
 
 // Table position of every code (codes[1..n]); a code that appears twice ends the run.
@@ -93,7 +94,8 @@ void CheckAndReplace(defaultini& object, int32_t g, const std::vector<int32_t>& 
   double** grid = entry.grid;
   double** zones = object.gridList[1].grid;
   if (zones == nullptr)
-    throw Fatal(diag, 33, "checking ", kind.what, " codes: the zone grid is not in memory");
+    throw Fatal(diag, error_code::kGridMissing, "checking ", kind.what,
+                " codes: the zone grid is not in memory");
 
   *diag << kind.checking << "[end-entry]";
   const std::unordered_map<int64_t, int32_t> positions = Positions(diag, codes, kind);
@@ -144,14 +146,15 @@ void CheckLayerCodes(defaultini& object, const std::vector<int32_t>& landuseCode
       if (c > object.nodata) {
         if (positions.count(c) != 0) continue;
         throw Fatal(
-            diag, 312, "\n", kRule, "Error: not all layer codes from landuse ", entry.code,
+            diag, error_code::kLayerCodeMissing, "\n", kRule, "Error: not all layer codes from landuse ",
+            entry.code,
             " from MultiLayer_Landuse-Table\nare present in the landuse-table in the control file: Here, "
             "code ",
             c, " is missing.\n", kRule, "\n");
       }
       if (h == 1) {
         throw Fatal(
-            diag, 312, "\n\n", kRule,
+            diag, error_code::kLayerCodeMissing, "\n\n", kRule,
             "Error: the first Layer code of each MultiLayer-Landuse Entry \nmust be a valid entry (not 9999 "
             "or larger):\nHere, line ",
             m, " contains ", c, " as first layer code.\n", kRule, "\n");
@@ -199,7 +202,8 @@ void RequireCodeGrid(const defaultini& object, int32_t g, const CheckKind& kind)
       object.gridList[g].grid != nullptr) {
     return;
   }
-  throw Fatal(object.diag, 33, "checking ", kind.what, " codes: grid-list entry ", g, " holds no grid");
+  throw Fatal(object.diag, error_code::kGridMissing, "checking ", kind.what, " codes: grid-list entry ", g,
+              " holds no grid");
 }
 
 // Every process gets process 0's values of grid g in its strips and halo.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "config/defaultini.h"
 #include "parallel/communicator.h"
 #include "tables/multilayer_landuse_entry.h"
@@ -16,7 +17,6 @@ namespace {
 constexpr int32_t kLastGridPosition = 999;
 constexpr double kDegreesPerRadian = 57.29577951307855;
 constexpr double kCellAreaTolerance = 1e-5;
-constexpr int kCellSizeCode = 66;
 constexpr const char* kListFull = "no free grid found in memory (at position 1000)";
 
 // name cut before its last "." followed by suffix; the whole name followed by suffix without one.
@@ -45,7 +45,7 @@ bool defaultini::OwnsCell(int32_t row, int32_t col) const {
 double** defaultini::MakeDerivedGrid(const std::string& identifier, const std::string& fileName, double value,
                                      int32_t& position, const std::string& fullMessage) {
   position = FirstFreeGridEntry();
-  if (position == 0) throw Fatal(diag, 12, fullMessage);
+  if (position == 0) throw Fatal(diag, error_code::kGridListFull, fullMessage);
   int32_t first = 0;
   int32_t last = 0;
   WorkingRows(first, last);
@@ -143,13 +143,13 @@ void defaultini::CheckCellSizes() {
       case CellSizeFault::kNone:
         continue;
       case CellSizeFault::kZeroX:
-        throw Fatal(diag, kCellSizeCode, "cell size in x direction is zero at row ", r, ", column ", c,
-                    ",\nread from file ", fileX);
+        throw Fatal(diag, error_code::kCellSizeMismatch, "cell size in x direction is zero at row ", r,
+                    ", column ", c, ",\nread from file ", fileX);
       case CellSizeFault::kZeroY:
-        throw Fatal(diag, kCellSizeCode, "cell size in y direction is zero at row ", r, ", column ", c,
-                    ",\nread from file ", fileY);
+        throw Fatal(diag, error_code::kCellSizeMismatch, "cell size in y direction is zero at row ", r,
+                    ", column ", c, ",\nread from file ", fileY);
       case CellSizeFault::kAreaMismatch:
-        throw Fatal(diag, kCellSizeCode, "Cell size Y (", sizeX[r][c], ", from ", fileX,
+        throw Fatal(diag, error_code::kCellSizeMismatch, "Cell size Y (", sizeX[r][c], ", from ", fileX,
                     ") times\ncell size X (", sizeY[r][c], ", from ", fileY,
                     ") \ndivided by the mean cell area is ", sizeX[r][c] * sizeY[r][c] / regularArea,
                     " and differs from \nthe relative grid cell size ", area[r][c], " (from ",

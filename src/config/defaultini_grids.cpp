@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/file_guard.h"
 #include "config/defaultini.h"
 #include "common/sigint_guard.h"
@@ -131,7 +132,7 @@ void defaultini::ReadStandardGrids() {
   int32_t count = 0;
   ReadValue(controlFile, "%d", &count, "counter/number of grids ", rest);
   if (count > kLastGridPosition - 2) {
-    throw Fatal(diag, 12, "too many standard grids (", count,
+    throw Fatal(diag, error_code::kGridListFull, "too many standard grids (", count,
                 ") in [standard_grids]: the grid list holds at most ", kLastGridPosition - 2);
   }
   standardGridCount = std::max(count, 0);
@@ -254,7 +255,7 @@ void defaultini::ReadZoneGridHeader(int32_t& columns, int32_t& rows, double& xll
   std::string fileName = gridList[1].fileName.value_or("");
   AddDefaultPath(initialStateDirectory, fileName);
   FILE* file = std::fopen(fileName.c_str(), "rb");
-  if (file == nullptr) throw Fatal(diag, 21, "error opening ", fileName);
+  if (file == nullptr) throw Fatal(diag, error_code::kGridFileOpen, "error opening ", fileName);
   FileGuard guard(file);
 
   double* values = fileHeader;
@@ -265,7 +266,8 @@ void defaultini::ReadZoneGridHeader(int32_t& columns, int32_t& rows, double& xll
   if (text) {
     // The six keywords are not checked: the values are taken in file order.
     for (int k = 1; k <= 6; ++k) {
-      if (std::fscanf(file, "%*s%lf", &values[k]) != 1) throw Fatal(diag, 22, "error reading ", fileName);
+      if (std::fscanf(file, "%*s%lf", &values[k]) != 1)
+        throw Fatal(diag, error_code::kGridFileRead, "error reading ", fileName);
     }
   } else {
     double doubles[12] = {};
@@ -273,19 +275,22 @@ void defaultini::ReadZoneGridHeader(int32_t& columns, int32_t& rows, double& xll
     std::rewind(file);
     if (doubleCount >= 6 && doubles[5] == -9999.0) {
       if (std::fread(values + 1, sizeof(double), 12, file) != 12) {
-        throw Fatal(diag, 22, "error reading double value from the header of ", fileName);
+        throw Fatal(diag, error_code::kGridFileRead, "error reading double value from the header of ",
+                    fileName);
       }
     } else {
       float floats[6] = {};
       const size_t floatCount = std::fread(floats, sizeof(float), 6, file);
       std::rewind(file);
       if (floatCount < 6 || floats[5] != -9999.0f) {
-        throw Fatal(diag, 22, "could not recognise file format (ascii, float or double) for ", fileName);
+        throw Fatal(diag, error_code::kGridFileRead,
+                    "could not recognise file format (ascii, float or double) for ", fileName);
       }
       for (int k = 1; k <= 12; ++k) {
         float value = 0;
         if (std::fread(&value, sizeof(float), 1, file) != 1) {
-          throw Fatal(diag, 22, "error reading double value #", k, " from the header of ", fileName);
+          throw Fatal(diag, error_code::kGridFileRead, "error reading double value #", k,
+                      " from the header of ", fileName);
         }
         values[k] = value;
       }
@@ -298,9 +303,9 @@ void defaultini::ReadZoneGridHeader(int32_t& columns, int32_t& rows, double& xll
   const double lines = std::floor(values[2]);
   if (!(cols >= 1 && cols <= limit && lines >= 1 && lines <= limit && std::isfinite(values[3]) &&
         std::isfinite(values[4]) && std::isfinite(values[5]) && values[5] > 0 && std::isfinite(values[6]))) {
-    throw Fatal(diag, 22, "error reading ", fileName, ": invalid header (ncols ", values[1], ", nrows ",
-                values[2], ", xllcorner ", values[3], ", yllcorner ", values[4], ", cellsize ", values[5],
-                ", nodata ", values[6], ")");
+    throw Fatal(diag, error_code::kGridFileRead, "error reading ", fileName, ": invalid header (ncols ",
+                values[1], ", nrows ", values[2], ", xllcorner ", values[3], ", yllcorner ", values[4],
+                ", cellsize ", values[5], ", nodata ", values[6], ")");
   }
   columns = static_cast<int32_t>(cols);
   rows = static_cast<int32_t>(lines);
@@ -311,12 +316,13 @@ void defaultini::ReadZoneGridHeader(int32_t& columns, int32_t& rows, double& xll
 
   FILE* open = file;
   file = nullptr;
-  if (std::fclose(open) != 0) throw Fatal(diag, 23, "error closing grid ", fileName);
+  if (std::fclose(open) != 0) throw Fatal(diag, error_code::kGridFileClose, "error closing grid ", fileName);
 }
 
 void defaultini::ReadVariableGrids() {
   controlFile = std::fopen(controlFileName.c_str(), "r");
-  if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
+  if (controlFile == nullptr)
+    throw Fatal(diag, error_code::kInputFileOpen, "error opening ", controlFileName);
   FileGuard guard(controlFile);
 
   FindSection("[variable_grids]", true);
@@ -329,7 +335,8 @@ void defaultini::ReadVariableGrids() {
   if (count > 0) {
     firstVariableGridPosition = FirstFreeGridEntry();
     if (firstVariableGridPosition == 0 || standardGridCount + 2 + count > kLastGridPosition) {
-      throw Fatal(diag, 12, "no free grid found in memory (an Position ", kLastGridPosition + 1, ")\n");
+      throw Fatal(diag, error_code::kGridListFull, "no free grid found in memory (an Position ",
+                  kLastGridPosition + 1, ")\n");
     }
     variableGridReadSwitches.assign(count + 1, 0);
   }

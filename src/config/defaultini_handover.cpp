@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "config/defaultini.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/irrigation_table_entry.h"

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/file_guard.h"
 #include "config/defaultini.h"
 #include "config/hru_entry.h"
@@ -125,7 +126,8 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
   int32_t status = 0;
   try {
     controlFile = std::fopen(controlFileName.c_str(), "r");
-    if (controlFile == nullptr) throw Fatal(diag, 28, "Error opening ", controlFileName);
+    if (controlFile == nullptr)
+      throw Fatal(diag, error_code::kInputFileOpen, "Error opening ", controlFileName);
     FileGuard guard(controlFile);
     int32_t numGrids = 0;
     if (FindSection("[SpinUp]", false) != 0) {
@@ -163,7 +165,7 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
         return at->second;
       };
       auto tooLong = [&](const std::string& key, int32_t r, int32_t c) {
-        return Fatal(diag, 1031, "Creating HRUs resulted in a class key of ",
+        return Fatal(diag, error_code::kResponseUnitClassKey, "Creating HRUs resulted in a class key of ",
                      static_cast<int64_t>(key.size()), " characters at row=", r, " and col=", c, ". At most ",
                      static_cast<int64_t>(hru_entry::kMaxKeyLength),
                      " characters are allowed. Use fewer class grids or larger class widths.");
@@ -178,22 +180,24 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
           if (!ReadToken(controlFile, classGrid.name, kMaxNameLength))
             ControlFileError(" error reading HRU defintions ", "");
           if (classGrid.name.size() > kMaxNameLength) {
-            throw Fatal(diag, 17, "error in control file, [SpinUp]: the name of class grid ", k,
-                        " is longer than ", static_cast<int64_t>(kMaxNameLength), " characters");
+            throw Fatal(diag, error_code::kControlFileValue,
+                        "error in control file, [SpinUp]: the name of class grid ", k, " is longer than ",
+                        static_cast<int64_t>(kMaxNameLength), " characters");
           }
           if (std::fscanf(controlFile, "%lf", &classGrid.width) != 1 ||
               !ReadToken(controlFile, option, kMaxNameLength)) {
             ControlFileError(" error reading HRU defintions ", "");
           }
           if (option.size() > kMaxNameLength) {
-            throw Fatal(diag, 17, "error in control file, [SpinUp]: the option of class grid ",
-                        classGrid.name, " is longer than ", static_cast<int64_t>(kMaxNameLength),
-                        " characters");
+            throw Fatal(diag, error_code::kControlFileValue,
+                        "error in control file, [SpinUp]: the option of class grid ", classGrid.name,
+                        " is longer than ", static_cast<int64_t>(kMaxNameLength), " characters");
           }
           PassOverLine(controlFile);
           // A width of 0 would make every class infinite or not a number.
           if (classGrid.width == 0 || !std::isfinite(classGrid.width)) {
-            throw Fatal(diag, 17, "error in control file, [SpinUp]: the class width of grid ", classGrid.name,
+            throw Fatal(diag, error_code::kControlFileValue,
+                        "error in control file, [SpinUp]: the class width of grid ", classGrid.name,
                         " must be a finite number other than 0");
           }
           classGrid.squareRoot = option.find("sqrt") != std::string::npos;
@@ -207,7 +211,8 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
 
         unitIndex = FirstFreeGridEntry(1);
         if (unitIndex == 0) {
-          throw Fatal(diag, 12, "when trying to create HRU grid: no free grid found in memory (max position ",
+          throw Fatal(diag, error_code::kGridListFull,
+                      "when trying to create HRU grid: no free grid found in memory (max position ",
                       kLastGridPosition + 1, ")");
         }
         double** unitGrid = NewGrid(first, last, nodata);
@@ -215,7 +220,8 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
         ++standardGridCount;
         masterIndex = FirstFreeGridEntry(unitIndex + 1);
         if (masterIndex == 0) {
-          throw Fatal(diag, 12, "when trying to create HRU grid: no free grid found in memory (max position ",
+          throw Fatal(diag, error_code::kGridListFull,
+                      "when trying to create HRU grid: no free grid found in memory (max position ",
                       kLastGridPosition + 1, ")");
         }
         double** masterGrid = NewGrid(first, last, nodata);
@@ -237,8 +243,9 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
               if (classGrid.squareRoot) v = std::sqrt(std::fabs(v));
               const double q = std::floor(v / classGrid.width);
               if (q > kMaxClass) {
-                throw Fatal(diag, 1031, "Creating HRUs resulted in a re-classify result of ",
-                            Format("%.0lf", q), " for grid ", classGrid.name, " at row=", r, " and col=", c,
+                throw Fatal(diag, error_code::kResponseUnitClassKey,
+                            "Creating HRUs resulted in a re-classify result of ", Format("%.0lf", q),
+                            " for grid ", classGrid.name, " at row=", r, " and col=", c,
                             ". Only 10'000 Classes are allowed for each grid. Choose a larger class width or "
                             "use lg2 spacing to reduce the amount of HRUs.");
               }
@@ -259,12 +266,12 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
         CloseControlFile();
         unitIndex = FindGrid(kUnitIdentifier, false);
         if (unitIndex <= 0) {
-          throw Fatal(diag, 1030, "standard grid with identifier ", kUnitIdentifier,
+          throw Fatal(diag, error_code::kResponseUnitGrid, "standard grid with identifier ", kUnitIdentifier,
                       " not found (Hydrologic Respond Units, HRU; used for SpinUp mode)");
         }
         masterIndex = FirstFreeGridEntry(1);
         if (masterIndex == 0) {
-          throw Fatal(diag, 12,
+          throw Fatal(diag, error_code::kGridListFull,
                       "when trying to create HRUMaster grid: no free grid found in memory (max position ",
                       kLastGridPosition + 1, ")");
         }

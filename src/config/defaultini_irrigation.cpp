@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "config/defaultini.h"
 #include "tables/entry_text.h"
 #include "tables/irrigation_table_entry.h"
@@ -166,7 +167,8 @@ class ScheduleReader {
         if (!Cut(text, "every", 5) || !IntAt(text, 0, every) || every < 1) return false;
         AddRepeats(first, xx, times, every);
       } else {
-        Fatal(diag_, 29, "none of the keywords \"to\" or \"times\" could be found!\n");
+        Fatal(diag_, error_code::kTableEntryUnreadable,
+              "none of the keywords \"to\" or \"times\" could be found!\n");
         return false;
       }
       start = text.find(kStart);
@@ -265,7 +267,8 @@ std::string LimitName(DiagStream* diag, const std::string& name, int32_t positio
 }  // namespace
 
 void defaultini::ThrowIrrigationRuleError(int32_t position) {
-  throw Fatal(diag, 29, "irrigation description for irrigation type ", position, " is wrong ", kRuleHelp);
+  throw Fatal(diag, error_code::kTableEntryUnreadable, "irrigation description for irrigation type ",
+              position, " is wrong ", kRuleHelp);
 }
 
 void defaultini::ReadIrrigationTable(int32_t variant) {
@@ -274,7 +277,7 @@ void defaultini::ReadIrrigationTable(int32_t variant) {
   TokenReader reader(controlFile);
   int32_t switchValue = 0;
   if (!reader.Int(switchValue)) {
-    throw Fatal(diag, 17, "error in control file, ", kSwitchSection,
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file, ", kSwitchSection,
                 ": the irrigation switch is not a whole number");
   }
   irrigationSwitch = switchValue;
@@ -286,12 +289,12 @@ void defaultini::ReadIrrigationTable(int32_t variant) {
   {
     const std::optional<std::string> word = reader.Next();
     if (!word) {
-      throw Fatal(diag, 17, "error in control file, ", kTableSection,
+      throw Fatal(diag, error_code::kControlFileValue, "error in control file, ", kTableSection,
                   ": the number of entries is missing at the end of the file");
     }
     if (!WholeInt(*word, count) || count < 0) {
-      throw Fatal(diag, 17, "error in control file, ", kTableSection, ": the number of entries \"", *word,
-                  "\" is not a whole number of 0 or more");
+      throw Fatal(diag, error_code::kControlFileValue, "error in control file, ", kTableSection,
+                  ": the number of entries \"", *word, "\" is not a whole number of 0 or more");
     }
   }
 
@@ -307,26 +310,29 @@ void defaultini::ReadIrrigationTable(int32_t variant) {
     std::optional<std::string> name;
     if (!reader.Int(code) || !(name = reader.Next()) || entry_text::IsSectionLine(*name) ||
         !reader.Int(entry.method) || !reader.Int(entry.origin)) {
-      throw Fatal(diag, 29, "for irrigation code ", i,
+      throw Fatal(diag, error_code::kTableEntryUnreadable, "for irrigation code ", i,
                   ": code, name, method, or origin could not be read correctly\n");
     }
     entry.code = code;
     entry.name = LimitName(diag, *name, i);
     if (entry.method == 4) {
       if (!reader.Double(entry.min_etr_etp)) {
-        throw Fatal(diag, 29, "for irrigation code ", i, ": min(ETR/ETP) could not be read correctly\n");
+        throw Fatal(diag, error_code::kTableEntryUnreadable, "for irrigation code ", i,
+                    ": min(ETR/ETP) could not be read correctly\n");
       }
       entry.psi_dry = 20.0;
       entry.psi_wet = 3.45;
       continue;
     }
     if (!reader.Double(entry.psi_dry) || !reader.Double(entry.psi_wet)) {
-      throw Fatal(diag, 29, "for irrigation code ", i, ": psi_dry or psi_wet could not be read correctly\n");
+      throw Fatal(diag, error_code::kTableEntryUnreadable, "for irrigation code ", i,
+                  ": psi_dry or psi_wet could not be read correctly\n");
     }
     if (entry.method == 1) {
       int32_t events = 0;
       if (!reader.Int(events)) {
-        throw Fatal(diag, 29, "for irrigation code ", i, ": tabcnt could not be read correctly\n");
+        throw Fatal(diag, error_code::kTableEntryUnreadable, "for irrigation code ", i,
+                    ": tabcnt could not be read correctly\n");
       }
       if (events < 0) ThrowIrrigationRuleError(i);
       // The events are appended as they are read, so that a count beyond the values given ends
@@ -336,8 +342,8 @@ void defaultini::ReadIrrigationTable(int32_t variant) {
         int32_t day = 0;
         double amount = 0;
         if (!reader.Int(month) || !reader.Int(day) || !reader.Double(amount)) {
-          throw Fatal(diag, 29, "for irrigation code ", i, " month[", k, "] or day[", k, "] or amount[", k,
-                      "] could not be read\n");
+          throw Fatal(diag, error_code::kTableEntryUnreadable, "for irrigation code ", i, " month[", k,
+                      "] or day[", k, "] or amount[", k, "] could not be read\n");
         }
         entry.month.push_back(month);
         entry.day.push_back(day);

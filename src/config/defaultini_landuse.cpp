@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "config/defaultini.h"
 #include "tables/entry_text.h"
 #include "tables/key_record.h"

@@ -6,6 +6,7 @@
 
 #include "common/calendar.h"
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "config/defaultini.h"
 #include "parallel/communicator.h"
 #include "tables/landuse_table_entry.h"
@@ -59,7 +60,8 @@ class LayerGridBuilder {
   int32_t TakeFreeEntry() {
     nextFree_ = o_.FirstFreeGridEntry(nextFree_);
     if (nextFree_ == 0)
-      throw Fatal(o_.diag, 12, "no free grid found in memory (at position ", kLastGridPosition + 1, ")\n");
+      throw Fatal(o_.diag, error_code::kGridListFull, "no free grid found in memory (at position ",
+                  kLastGridPosition + 1, ")\n");
     return nextFree_;
   }
 
@@ -78,10 +80,10 @@ class LayerGridBuilder {
   void RequireStack(int32_t index, int32_t neededLevels) const {
     const grid_list_entry& entry = o_.gridList[index];
     if (entry.stack != nullptr && entry.levels >= neededLevels) return;
-    throw Fatal(o_.diag, 12, "the grid \"", entry.identifier.value_or(""), "\" in the grid list ",
-                entry.stack == nullptr ? "holds no stack" : "has too few levels", " (highest level ",
-                entry.stack == nullptr ? 0 : entry.levels, "); the land-use table needs levels 0 to ",
-                neededLevels);
+    throw Fatal(o_.diag, error_code::kGridListFull, "the grid \"", entry.identifier.value_or(""),
+                "\" in the grid list ", entry.stack == nullptr ? "holds no stack" : "has too few levels",
+                " (highest level ", entry.stack == nullptr ? 0 : entry.levels,
+                "); the land-use table needs levels 0 to ", neededLevels);
   }
 
   int32_t first = 0;
@@ -304,7 +306,7 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
   albedoIndex = FindGrid("albedo", true);
   if (albedoIndex <= 0 || gridList[albedoIndex].grid == nullptr) {
     throw Fatal(
-        diag, 12,
+        diag, error_code::kGridListFull,
         "Albedo Grid not found for use within Landuse-Table.\n This grid must be read in as standard or "
         "variable grid (there, it can be created automatically)");
   }
@@ -388,7 +390,7 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
     if (temperatureGrid == nullptr) {
       const int32_t index = FindGrid("temperature", true);
       if (index <= 0 || gridList[index].grid == nullptr) {
-        throw Fatal(diag, 33, "could not find grid with label ", "\"temperature\"",
+        throw Fatal(diag, error_code::kGridMissing, "could not find grid with label ", "\"temperature\"",
                     ". \nThis grid must be present (either by interpolating ",
                     "or by reading or as standard grid) for using dynamic phenology");
       }

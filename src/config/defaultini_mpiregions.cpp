@@ -10,19 +10,13 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/file_guard.h"
 #include "config/defaultini.h"
 #include "parallel/communicator.h"
 
 namespace {
 
-constexpr int kHeaderCode = 22;
-constexpr int kMissingGridCode = 33;
-constexpr int kControlFileOpenCode = 28;
-constexpr int kControlFileCloseCode = 11;
-constexpr int kGridListFullCode = 12;
-constexpr int kStripLimitCode = 120;
-constexpr int kDivisionCode = 124;
 constexpr const char* kSpeedFileName = "MpiSpeedFactor.dat";
 constexpr const char* kGridNames[3] = {"MPIRegions", "MPIHelper", "MPIHalo"};
 constexpr const char* kDivisionAdvice =
@@ -123,7 +117,7 @@ void Decomposition::Run(int32_t& bandFirstRow, int32_t& bandLastRow) {
         const int32_t index = d.FindGrid("river_links", true);
         riverLinks = d.gridList[index].grid;
         if (riverLinks == nullptr || d.gridList[2].grid == nullptr) {
-          throw Fatal(d.diag, kMissingGridCode,
+          throw Fatal(d.diag, error_code::kGridMissing,
                       "CreateMPIRegions: the river links need the grids \"river_links\" and ",
                       "the elevation model in memory on process 0");
         }
@@ -163,8 +157,8 @@ void Decomposition::Run(int32_t& bandFirstRow, int32_t& bandLastRow) {
 // therefore cannot be a process number.
 void Decomposition::CheckNodata() const {
   if (d.nodata < 0) return;
-  throw Fatal(d.diag, kHeaderCode, "error reading ", d.gridList[1].fileName.value_or("the zone grid"),
-              ": its nodata value ", d.nodata,
+  throw Fatal(d.diag, error_code::kGridFileRead, "error reading ",
+              d.gridList[1].fileName.value_or("the zone grid"), ": its nodata value ", d.nodata,
               " is not below 0; the division of the cells among the processes needs a negative nodata value");
 }
 
@@ -177,7 +171,7 @@ void Decomposition::CreateGrids(int32_t first, int32_t last) {
   for (int32_t k = 0; k < 3; ++k) {
     const int32_t index = d.FirstFreeGridEntry(from);
     if (index == 0) {
-      throw Fatal(d.diag, kGridListFullCode,
+      throw Fatal(d.diag, error_code::kGridListFull,
                   "when trying to create MPI-Regions: no free grid found in memory (at position ", 1000, ")");
     }
     double** grid = d.matrix(first, last, 1, d.ncols, d.nrows);
@@ -274,7 +268,7 @@ bool Decomposition::LinksInUse() {
   d.controlFile = std::fopen(d.controlFileName.c_str(), "r");
   if (d.controlFile == nullptr) {
     d.controlFile = previous;
-    throw Fatal(d.diag, kControlFileOpenCode, "Error opening ", d.controlFileName);
+    throw Fatal(d.diag, error_code::kInputFileOpen, "Error opening ", d.controlFileName);
   }
   bool used = false;
   {
@@ -295,7 +289,7 @@ bool Decomposition::LinksInUse() {
     d.controlFile = nullptr;
     if (std::fclose(open) != 0) {
       d.controlFile = previous;
-      throw Fatal(d.diag, kControlFileCloseCode, "error closing ", d.controlFileName);
+      throw Fatal(d.diag, error_code::kFileClose, "error closing ", d.controlFileName);
     }
   }
   d.controlFile = previous;
@@ -306,7 +300,8 @@ bool Decomposition::LinksInUse() {
 void Decomposition::ScanCells() {
   double** zones = d.gridList[1].grid;
   if (zones == nullptr) {
-    throw Fatal(d.diag, kMissingGridCode, "CreateMPIRegions: the zone grid is not in memory on process 0");
+    throw Fatal(d.diag, error_code::kGridMissing,
+                "CreateMPIRegions: the zone grid is not in memory on process 0");
   }
   double** elevation = d.gridList[2].grid;
   for (int32_t r = 1; r <= d.nrows; ++r) {
@@ -318,8 +313,8 @@ void Decomposition::ScanCells() {
       }
       const double value = riverLinks[r][c];
       if (value >= 2147483648.0) {
-        throw Fatal(d.diag, kHeaderCode, "error reading river_links: the link ", value, " in row ", r,
-                    ", column ", c, " is larger than the largest link number 2147483647");
+        throw Fatal(d.diag, error_code::kGridFileRead, "error reading river_links: the link ", value,
+                    " in row ", r, ", column ", c, " is larger than the largest link number 2147483647");
       }
       riverCells.push_back(RiverLinkCell{r, c, static_cast<int32_t>(value), 0, 0, elevation[r][c], 0});
       ++riverCount;
@@ -360,7 +355,7 @@ void Decomposition::DivideCells() {
     if (i < n - 1) {
       const double share = std::floor(static_cast<double>(total) * weights[i] + 0.4999);
       if (!(share >= 1 && share <= static_cast<double>(total))) {
-        throw Fatal(d.diag, kDivisionCode, "MPI division: process ", i, " would receive ", share,
+        throw Fatal(d.diag, error_code::kRowDivision, "MPI division: process ", i, " would receive ", share,
                     " cells by its speed weight ", weights[i], " of ", static_cast<long long>(total),
                     " cells", kDivisionAdvice);
       }
@@ -368,7 +363,7 @@ void Decomposition::DivideCells() {
     } else {
       c = total - targetSum - linkCellSum;
       if (c < 1) {
-        throw Fatal(d.diag, kDivisionCode, "MPI division: process ", i, " would receive ",
+        throw Fatal(d.diag, error_code::kRowDivision, "MPI division: process ", i, " would receive ",
                     static_cast<long long>(c),
                     " cells, since the other processes and their river links take all ",
                     static_cast<long long>(total), " cells", kDivisionAdvice);
@@ -422,7 +417,7 @@ void Decomposition::AssignRegions() {
   }
   for (int32_t k = n - 1; k >= 0; --k) {
     if (firstRows[k] >= 1) continue;
-    throw Fatal(d.diag, kDivisionCode, "MPI division: process ", k, " receives no cell of the ",
+    throw Fatal(d.diag, error_code::kRowDivision, "MPI division: process ", k, " receives no cell of the ",
                 static_cast<long long>(regularCount), " regular and ", static_cast<long long>(riverCount),
                 " river cells", kDivisionAdvice);
   }
@@ -450,8 +445,8 @@ void Decomposition::CheckStripsFit() const {
       most = std::max(most, ++strips[static_cast<int32_t>(value)]);
     }
     if (2 * runs > static_cast<size_t>(d.ncols) || 2 * static_cast<int64_t>(most) > d.ncols) {
-      throw Fatal(d.diag, kStripLimitCode, "MPI-Regions: to much strips to be stored in a grid row in row ",
-                  r);
+      throw Fatal(d.diag, error_code::kStripLimit,
+                  "MPI-Regions: to much strips to be stored in a grid row in row ", r);
     }
   }
 }

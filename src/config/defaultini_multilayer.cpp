@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "config/defaultini.h"
 #include "tables/entry_text.h"
 #include "tables/multilayer_landuse_entry.h"
@@ -32,7 +33,7 @@ void defaultini::ReadMultilayerLanduse([[maybe_unused]] int32_t variant) {
     }
     entry.ReadEntry(diag, text);
     if (i >= 2 && entry.layer_count != entries[i - 1].layer_count) {
-      throw Fatal(diag, 111,
+      throw Fatal(diag, error_code::kMultilayerLayerCount,
                   "\nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n"
                   "(here: multilayer-landuse type ",
                   entry.code, ": ", entry.layer_count, " layers, but multilayer-landuse type ",

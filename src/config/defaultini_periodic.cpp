@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "config/defaultini.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/multilayer_landuse_entry.h"
@@ -204,7 +205,8 @@ void defaultini::FlushAllStatistics() {
 
 int32_t defaultini::ReadGroundwaterSubsteps() {
   controlFile = std::fopen(controlFileName.c_str(), "r");
-  if (controlFile == nullptr) throw Fatal(diag, 28, "Error opening ", controlFileName);
+  if (controlFile == nullptr)
+    throw Fatal(diag, error_code::kInputFileOpen, "Error opening ", controlFileName);
   int32_t substeps = 1;
   try {
     if (FindSection(kSubstepSection, false) == 1) {
@@ -217,7 +219,7 @@ int32_t defaultini::ReadGroundwaterSubsteps() {
         ControlFileError(std::string("sub step counter from ") + kSubstepSection + " not found", "");
       }
       if (substeps < 1) {
-        throw Fatal(diag, 17, "error in control file, ", kSubstepSection,
+        throw Fatal(diag, error_code::kControlFileValue, "error in control file, ", kSubstepSection,
                     ": the number of sub-steps must be 1 ", "or more, found ", substeps);
       }
     }

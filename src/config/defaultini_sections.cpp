@@ -11,6 +11,7 @@
 
 #include "common/calendar.h"
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/file_guard.h"
 #include "common/string_helpers.h"
 #include "config/defaultini.h"
@@ -102,7 +103,7 @@ bool HoldsNothing(const std::string& line) {
 
 void defaultini::ReadOutputControl(const std::string& copyName, model_wide_settings& values) {
   controlFile = std::fopen(copyName.c_str(), "r");
-  if (controlFile == nullptr) throw Fatal(diag, 28, "Error opening ", copyName);
+  if (controlFile == nullptr) throw Fatal(diag, error_code::kInputFileOpen, "Error opening ", copyName);
   FileGuard guard(controlFile);
   values.radiusWarning = 0;
 
@@ -147,8 +148,8 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
     } else if (line.find("timestep") != std::string::npos) {
       const int64_t minutesPerStep = LeadingInteger(value);
       if (minutesPerStep < INT32_MIN || minutesPerStep > INT32_MAX) {
-        throw Fatal(diag, 17, "error in control file ", copyName, ", section [output_interval]: timestep ",
-                    FirstWord(value), " is out of range");
+        throw Fatal(diag, error_code::kControlFileValue, "error in control file ", copyName,
+                    ", section [output_interval]: timestep ", FirstWord(value), " is out of range");
       }
       timestep = static_cast<int32_t>(minutesPerStep);
     }
@@ -171,7 +172,7 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
     for (int32_t i = 2; i <= values.outputListCount; ++i) {
       if (values.outputList[i] > values.outputList[i - 1]) continue;
       throw Fatal(
-          diag, 97,
+          diag, error_code::kOutputListOrder,
           "\nError in control file: order of subbasin codes in output_list!\nif output should be written "
           "for a specified set of subbasins,\n(specified by a statcode of 5 for averaging in time or 6 "
           "for summing in time)\nthan the codes has to be arranged in ascendend order\n.look in "
@@ -215,7 +216,8 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
       c = std::getc(controlFile);
     }
     if (meteoName.size() > kMaxMeteoName) {
-      throw Fatal(diag, 17, "error in control file ", copyName, ", section [meteo_names]: name ", i,
+      throw Fatal(diag, error_code::kControlFileValue, "error in control file ", copyName,
+                  ", section [meteo_names]: name ", i,
                   " is longer than 200 characters: ", meteoName.substr(0, kMaxMeteoName), "...");
     }
     if (c != '\n' && c != EOF) SkipRestOfLine(controlFile);
@@ -223,7 +225,7 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
 
   const int closed = std::fclose(controlFile);
   controlFile = nullptr;
-  if (closed != 0) throw Fatal(diag, 11, "error closing ", copyName);
+  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", copyName);
 }
 
 void defaultini::ReadModelTime() {
@@ -271,26 +273,17 @@ void defaultini::ReadModelTime() {
     }
     for (bool present : found) {
       if (present) continue;
-      *diag << "ERROR: one or more values of start and end time couldn't be read in section ["
-            << "[model_time]"
-            << "]\n"
-            << "when using the optional parameter timestep in section [output_interval], the start and end "
-               "date/time must be provided in the new format of key = value pairs like this:\n"
-            << "[model_time]"
-            << "\n"
-            << "startminute = $startminute\n"
-            << "starthour = $starthour\n"
-            << "startday = $startday\n"
-            << "startmonth = $startmonth\n"
-            << "startyear = $startyear\n"
-            << "endminute = $endminute\n"
-            << "endhour = $endhour\n"
-            << "endday = $endday\n"
-            << "endmonth = $endmonth\n"
-            << "endyear = $endyear\n"
-            << "\n(or, of course, by using the actual values without using variables)"
-            << "[end-entry]";
-      throw 1301;
+      // The one ERROR entry that ends the run.
+      Report(diag, "ERROR: ", "one or more values of start and end time couldn't be read in section [",
+             "[model_time]", "]\n",
+             "when using the optional parameter timestep in section [output_interval], the start and end "
+             "date/time must be provided in the new format of key = value pairs like this:\n",
+             "[model_time]", "\n", "startminute = $startminute\n", "starthour = $starthour\n",
+             "startday = $startday\n", "startmonth = $startmonth\n", "startyear = $startyear\n",
+             "endminute = $endminute\n", "endhour = $endhour\n", "endday = $endday\n",
+             "endmonth = $endmonth\n", "endyear = $endyear\n",
+             "\n(or, of course, by using the actual values without using variables)");
+      throw error_code::kModelTimeUnreadable;
     }
   }
 

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "config/defaultini.h"
 #include "tables/entry_text.h"
 #include "tables/key_record.h"
@@ -48,7 +49,8 @@ void defaultini::ReadSoilTable(int32_t variant) {
 
   for (int32_t i = 2; i <= count; ++i) {
     if (entries[i].layers_total == entries[i - 1].layers_total) continue;
-    throw Fatal(diag, 30, "the numbers of soil layers has to be equal for all soil types\n(here: soil type ",
+    throw Fatal(diag, error_code::kSoilTableEntry,
+                "the numbers of soil layers has to be equal for all soil types\n(here: soil type ",
                 entries[i].code, ": ", entries[i].layers_total, " layers, but soil type ",
                 entries[i - 1].code, ": ", entries[i - 1].layers_total, " layers)\n\n");
   }

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/file_guard.h"
 #include "config/defaultini.h"
 
@@ -85,8 +86,9 @@ bool MayRepeatValue(const std::string& value) {
 }
 
 int SymbolError(DiagStream* diag, const std::string& what, int32_t lineNumber, const std::string& text) {
-  return Fatal(diag, 17, kRule, "\npossible error in control file!\n", what, " at line ", lineNumber, ":\n",
-               text, "\n\n-----------------------------------------------------------\n");
+  return Fatal(diag, error_code::kControlFileValue, kRule, "\npossible error in control file!\n", what,
+               " at line ", lineNumber, ":\n", text,
+               "\n\n-----------------------------------------------------------\n");
 }
 
 }  // namespace
@@ -142,7 +144,7 @@ void defaultini::CompileSymbols(const std::string& controlFileNameArgument, std:
   const std::string copyName = internName;
 
   FILE* input = std::fopen(source.c_str(), "r");
-  if (input == nullptr) throw Fatal(diag, 28, "error opening ", source);
+  if (input == nullptr) throw Fatal(diag, error_code::kInputFileOpen, "error opening ", source);
   FileGuard inputGuard(input);
 
   // First pass: the symbols, each value substituted with the symbols before it.
@@ -193,12 +195,13 @@ void defaultini::CompileSymbols(const std::string& controlFileNameArgument, std:
     }
     ++count;
   }
-  if (std::ferror(input) != 0) throw Fatal(diag, 28, "error reading ", source);
+  if (std::ferror(input) != 0) throw Fatal(diag, error_code::kInputFileOpen, "error reading ", source);
 
-  if (std::fseek(input, 0, SEEK_SET) != 0) throw Fatal(diag, 28, "error rewinding ", source);
+  if (std::fseek(input, 0, SEEK_SET) != 0)
+    throw Fatal(diag, error_code::kInputFileOpen, "error rewinding ", source);
   std::clearerr(input);
   controlFile = std::fopen(copyName.c_str(), "w");
-  if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", copyName);
+  if (controlFile == nullptr) throw Fatal(diag, error_code::kInputFileOpen, "error opening ", copyName);
   FileGuard copyGuard(controlFile);
 
   // Second pass: every line substituted and written, except "$set" lines of the first column.
@@ -210,15 +213,15 @@ void defaultini::CompileSymbols(const std::string& controlFileNameArgument, std:
     if (workingLine.size() > 1 && workingLine[1] == '$') continue;
     std::fwrite(workingLine.data() + 1, 1, workingLine.size() - 1, controlFile);
   }
-  if (std::ferror(input) != 0) throw Fatal(diag, 28, "error reading ", source);
+  if (std::ferror(input) != 0) throw Fatal(diag, error_code::kInputFileOpen, "error reading ", source);
 
   const int inputClosed = std::fclose(input);
   input = nullptr;
-  if (inputClosed != 0) throw Fatal(diag, 11, "error closing ", source);
+  if (inputClosed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", source);
   const bool written = std::ferror(controlFile) == 0;
   const int copyClosed = std::fclose(controlFile);
   controlFile = nullptr;
-  if (!written || copyClosed != 0) throw Fatal(diag, 11, "error closing ", copyName);
+  if (!written || copyClosed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", copyName);
 
   FreeBuffers(&workingLine, &readBuffer, &firstToken, &thirdToken, nullptr, nullptr);
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/file_guard.h"
 #include "config/defaultini.h"
 #include "framework/code_ranking.h"
@@ -50,11 +51,12 @@ void defaultini::RankZoneGrid(grid_list_entry* grids, double** weights, int32_t 
           extents[r].lastCol = c;
           const CodeRanking::Outcome outcome = ranking.Add(value);
           if (outcome == CodeRanking::Outcome::kOutOfRange) {
-            throw Fatal(diag, 3, "invalid zone code in ", fileName, "!\n (codes has to be between 0 and ",
-                        kHighestCode, ")!");
+            throw Fatal(diag, error_code::kZoneCodeOutOfRange, "invalid zone code in ", fileName,
+                        "!\n (codes has to be between 0 and ", kHighestCode, ")!");
           }
           if (outcome == CodeRanking::Outcome::kTooMany)
-            throw Fatal(diag, 4, "too much zones in ", fileName, ", (max. ", kMaxZones, ")!");
+            throw Fatal(diag, error_code::kTooManyZones, "too much zones in ", fileName, ", (max. ",
+                        kMaxZones, ")!");
         }
       }
       ranking.Sort();
@@ -74,7 +76,8 @@ void defaultini::RankZoneGrid(grid_list_entry* grids, double** weights, int32_t 
         }
       }
       if (!SetRelativeAreas(table, cellsize))
-        throw Fatal(diag, 7, "all cells in the zone grid ", fileName, " are NODATA!");
+        throw Fatal(diag, error_code::kAllCellsNodata, "all cells in the zone grid ", fileName,
+                    " are NODATA!");
     } catch (int code) {
       status = code;
     }
@@ -156,7 +159,8 @@ void defaultini::MakeRegionWeightGrids() {
   if (index <= 0) {
     index = FirstFreeGridEntry();
     if (index == 0)
-      throw Fatal(diag, 12, "no free grid found in memory (at position ", kLastGridPosition + 1, ")\n");
+      throw Fatal(diag, error_code::kGridListFull, "no free grid found in memory (at position ",
+                  kLastGridPosition + 1, ")\n");
     double** grid = NewGrid(first, last, 1);
     for (int32_t r = first; r <= last; ++r) {
       for (int32_t c = 1; c <= ncols; ++c) {
@@ -171,7 +175,8 @@ void defaultini::MakeRegionWeightGrids() {
   regionGrids[1] = gridList[index].grid;
 
   controlFile = std::fopen(controlFileName.c_str(), "r");
-  if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
+  if (controlFile == nullptr)
+    throw Fatal(diag, error_code::kInputFileOpen, "error opening ", controlFileName);
   {
     FileGuard guard(controlFile);
     FindSection("[region_transition_distance]", true);
@@ -185,7 +190,8 @@ void defaultini::MakeRegionWeightGrids() {
 
   const int32_t next = FirstFreeGridEntry();
   if (next == 0)
-    throw Fatal(diag, 12, "no free grid found in memory (at position ", kLastGridPosition + 1, ")");
+    throw Fatal(diag, error_code::kGridListFull, "no free grid found in memory (at position ",
+                kLastGridPosition + 1, ")");
   const std::string regionFile = gridList[index].fileName.value_or("");
   auto make = [&](int32_t position, const char* identifier, const char* suffix, const char* noDotSuffix) {
     double** grid = NewGrid(first, last, 0);
@@ -245,11 +251,12 @@ void defaultini::RankRegions(int32_t index) {
           if (zones[r][c] == nodata) continue;
           const CodeRanking::Outcome outcome = ranking.Add(regions[r][c]);
           if (outcome == CodeRanking::Outcome::kOutOfRange) {
-            throw Fatal(diag, 3, "invalid region code in ", fileName, "!\n (codes has to be between 1 and ",
-                        kHighestCode, ")!\n");
+            throw Fatal(diag, error_code::kZoneCodeOutOfRange, "invalid region code in ", fileName,
+                        "!\n (codes has to be between 1 and ", kHighestCode, ")!\n");
           }
           if (outcome == CodeRanking::Outcome::kTooMany)
-            throw Fatal(diag, 4, "too much zones in ", fileName, ", (max. ", kMaxRegions, ")!\n");
+            throw Fatal(diag, error_code::kTooManyZones, "too much zones in ", fileName, ", (max. ",
+                        kMaxRegions, ")!\n");
         }
       }
       ranking.Sort();

@@ -4,11 +4,12 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "config/teilmodellklasse.h"
 
 int RefuseUnavailableModule(DiagStream* diag, const std::string& title, const std::string& section) {
-  return Fatal(diag, kModuleNotAvailableCode, "the ", title, " is not available yet (section [", section,
-               "]); set the first value of that section to 0 to run without it");
+  return Fatal(diag, error_code::kControlFileValue, "the ", title, " is not available yet (section [",
+               section, "]); set the first value of that section to 0 to run without it");
 }
 
 void FinishPendingConstruction(teilmodellklasse& model, const std::string& title, bool offInRoutingOnly,
@@ -19,7 +20,7 @@ void FinishPendingConstruction(teilmodellklasse& model, const std::string& title
   if (model.controlFile != nullptr) {
     const int closed = std::fclose(model.controlFile);
     model.controlFile = nullptr;
-    if (closed != 0) throw Fatal(model.diag, 11, "error closing ", model.controlFileName);
+    if (closed != 0) throw Fatal(model.diag, error_code::kFileClose, "error closing ", model.controlFileName);
   }
   if (model.flowControl != 0) throw RefuseUnavailableModule(model.diag, title, model.name);
 }

@@ -8,11 +8,8 @@
 class DiagStream;
 class teilmodellklasse;
 
-// Code of the refusal: the control file asks for a module that this build cannot run.
-constexpr int kModuleNotAvailableCode = 17;
-
-// Writes "FATAL: the <title> is not available yet (section [<section>]); ..." and returns
-// the code to throw.
+// Writes the FATAL entry "the <title> is not available yet (section [<section>]); ..." and
+// returns the code to throw.
 int RefuseUnavailableModule(DiagStream* diag, const std::string& title, const std::string& section);
 
 // Ends the construction of a sub-model after its base has read the section head: the module is

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "framework/code_ranking.h"
 
 namespace {
@@ -60,7 +61,8 @@ teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& mo
   Report(diag, "DEBUG: ", "initializing module ", name);
 
   controlFile = std::fopen(controlFileName.c_str(), "r");
-  if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
+  if (controlFile == nullptr)
+    throw Fatal(diag, error_code::kInputFileOpen, "error opening ", controlFileName);
 
   try {
     FindSection("[" + name + "]", true);
@@ -81,7 +83,7 @@ teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& mo
   timeInterval = WholeMinutes(interval);
   minToIntEndHours = minToIntEnd / 60;
   if (minToIntEnd / 60 > interval / 60 + 1e-5) {
-    throw Fatal(diag, 63, "\n-------- error --------\n\nthe time step ", interval,
+    throw Fatal(diag, error_code::kIntervalTooShort, "\n-------- error --------\n\nthe time step ", interval,
                 " minutes as given in the section for the module ", name,
                 " \nis shorter than the parameter min_to_int_end with ", minToIntEnd,
                 " minutes\nfrom the [program_output]-section which gives the shift from \n"
@@ -98,7 +100,7 @@ teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& mo
   if (flowControl == 0) {
     const int closed = std::fclose(controlFile);
     controlFile = nullptr;
-    if (closed != 0) throw Fatal(diag, 11, "error closing ", controlFileName);
+    if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
   }
 }
 
@@ -192,11 +194,12 @@ void teilmodellklasse::RankZones(double**& zoneGridOut, zone_table_entry*& zoneT
       validCells([&](int32_t, int32_t, double value) {
         const CodeRanking::Outcome outcome = ranking.Add(value);
         if (outcome == CodeRanking::Outcome::kOutOfRange) {
-          throw Fatal(diag, 3, "wrong zone index in ", fileName, "!\n Zones have to range from 0 to ",
-                      kHighestZoneCode, "!");
+          throw Fatal(diag, error_code::kZoneCodeOutOfRange, "wrong zone index in ", fileName,
+                      "!\n Zones have to range from 0 to ", kHighestZoneCode, "!");
         }
         if (outcome == CodeRanking::Outcome::kTooMany)
-          throw Fatal(diag, 4, "too much zones in ", fileName, ", (max. ", kMaxZones, "!)");
+          throw Fatal(diag, error_code::kTooManyZones, "too much zones in ", fileName, ", (max. ", kMaxZones,
+                      "!)");
       });
       ranking.Sort();
       const int32_t n = ranking.Count();
@@ -215,9 +218,11 @@ void teilmodellklasse::RankZones(double**& zoneGridOut, zone_table_entry*& zoneT
         zone.weightedCount += weight;
       });
 
-      if (!SetRelativeAreas(table, cellsize)) throw Fatal(diag, 7, "all cells in ", fileName, " are NODATA!");
+      if (!SetRelativeAreas(table, cellsize))
+        throw Fatal(diag, error_code::kAllCellsNodata, "all cells in ", fileName, " are NODATA!");
       if (n > kMaxSubbasins) {
-        throw Fatal(diag, 4, "too much subbasins (", n, ") in ", name, " (max. ", kMaxSubbasins, "). Ende!");
+        throw Fatal(diag, error_code::kTooManyZones, "too much subbasins (", n, ") in ", name, " (max. ",
+                    kMaxSubbasins, "). Ende!");
       }
     } catch (int code) {
       status = code;

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "config/teilmodellklasse.h"
 #include "gridio/zonalstatistic.h"
 
@@ -51,7 +52,8 @@ void teilmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_entry*
   try {
     tracerCount = count;
     if (count <= 0) return;
-    if (table == nullptr) throw Fatal(diag, 103, "no tracer table for ", count, " tracers in ", name);
+    if (table == nullptr)
+      throw Fatal(diag, error_code::kConstructionFailed, "no tracer table for ", count, " tracers in ", name);
     tracerTable = table;
     FreeTracerMemory(true);
     tracerGrids.assign(count + 1, tracer_grid_entry{});
@@ -85,8 +87,9 @@ void teilmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* registry
   entry.gridFileName = TracerFileName(tracer.path, tracer.name, name, tracer.gridext);
   for (const std::string* fileName : {&entry.statisticsFileName, &entry.gridFileName}) {
     if (fileName->size() > kFileNameLimit) {
-      throw Fatal(diag, 17, "the path of tracer ", i, " (", tracer.name, ") gives a file name of more than ",
-                  static_cast<int32_t>(kFileNameLimit), " characters for ", name);
+      throw Fatal(diag, error_code::kControlFileValue, "the path of tracer ", i, " (", tracer.name,
+                  ") gives a file name of more than ", static_cast<int32_t>(kFileNameLimit),
+                  " characters for ", name);
     }
   }
   const std::string title =
@@ -99,7 +102,7 @@ void teilmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* registry
     const int32_t free = FirstFreeGridEntry(from);
     if (free > 0) return free;
     throw Fatal(
-        diag, 12,
+        diag, error_code::kGridListFull,
         "no free grid left. Please contact the author to set the number of available grids to a larger "
         "value ",
         kGridListSize - 1);

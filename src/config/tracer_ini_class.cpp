@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/file_guard.h"
 
 namespace {
@@ -118,7 +119,8 @@ tracer_ini_class::tracer_ini_class(int32_t& result, DiagStream* diagStream, cons
 
 void tracer_ini_class::ReadSection() {
   controlFile = std::fopen(controlFileName.c_str(), "r");
-  if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
+  if (controlFile == nullptr)
+    throw Fatal(diag, error_code::kInputFileOpen, "error opening ", controlFileName);
   FileGuard guard(controlFile);
 
   FindSection("[substance_transport]", true);
@@ -126,7 +128,7 @@ void tracer_ini_class::ReadSection() {
   int32_t n = 0;
   ReadValue(controlFile, "%i", &n, " number of tracers in ", rest);
   if (n > kMaxTracers) {
-    throw Fatal(diag, 58, "not more than ", kMaxTracers,
+    throw Fatal(diag, error_code::kTooManyTracers, "not more than ", kMaxTracers,
                 " tracer species are allowed at one time (they need a very lot of memory!)");
   }
 
@@ -138,14 +140,15 @@ void tracer_ini_class::ReadSection() {
       *diag << "reading parameters for tracer " << i << " ..."
             << "[end-entry]";
       if (!ReadLine(controlFile, line, kMaxLineLength)) {
-        throw Fatal(diag, 56, "error reading parameters for tracer ", i, ": its line is longer than ",
-                    static_cast<int32_t>(kMaxLineLength), " characters");
+        throw Fatal(diag, error_code::kTracerParameter, "error reading parameters for tracer ", i,
+                    ": its line is longer than ", static_cast<int32_t>(kMaxLineLength), " characters");
       }
       tracer_entry& tracer = tracerTable[i];
       tracer.name = TracerName(line);
       for (int32_t k = 1; k < i; ++k) {
         if (tracerTable[k].name != tracer.name) continue;
-        throw Fatal(diag, 59, "\n----------- ERROR in substance_transport ---------\n\nsubstance #", i,
+        throw Fatal(diag, error_code::kTracerNamesClash,
+                    "\n----------- ERROR in substance_transport ---------\n\nsubstance #", i,
                     " and substance #", k, " have the same\nfirst 3 chars (lowercase) in its name (",
                     tracer.name, " <-> ", tracerTable[k].name,
                     ")\n\n--------------------------------------------------\n");
@@ -158,7 +161,7 @@ void tracer_ini_class::ReadSection() {
 
   FILE* open = controlFile;
   controlFile = nullptr;
-  if (std::fclose(open) != 0) throw Fatal(diag, 11, "error closing ", controlFileName);
+  if (std::fclose(open) != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
   tracerCount = n;
 }
 
@@ -170,35 +173,37 @@ void tracer_ini_class::ReadTracerKeys(const std::string& line, int32_t i, int32_
   } else if (Contains(line, "radioactive")) {
     tracer.radioactive = 1;
   } else {
-    throw Fatal(diag, 56, "error reading parameters for tracer ", i, ":\n need a key word ", kQuote,
-                "radioactive", kQuote, " or ", kQuote, "non_radioactive", kQuote,
-                "\n(may be, the number of tracers (", n, ") is wrong?\n");
+    throw Fatal(diag, error_code::kTracerParameter, "error reading parameters for tracer ", i,
+                ":\n need a key word ", kQuote, "radioactive", kQuote, " or ", kQuote, "non_radioactive",
+                kQuote, "\n(may be, the number of tracers (", n, ") is wrong?\n");
   }
 
   // 2: the half-life of a radioactive tracer, in days.
   if (tracer.radioactive == 1) {
     const size_t at = line.find("half_time");
     if (at == std::string::npos) {
-      throw Fatal(diag, 56, "error in tracer_info_table tracer ", i, ": need a ", kQuote, "half_time",
-                  " = xxxx d", kQuote, " sequence!");
+      throw Fatal(diag, error_code::kTracerParameter, "error in tracer_info_table tracer ", i, ": need a ",
+                  kQuote, "half_time", " = xxxx d", kQuote, " sequence!");
     }
     const size_t value = BehindEquals(line, at, "half_time");
     if (value == std::string::npos) {
-      throw Fatal(diag, 56, "error reading half_time for tracer ", i, ": no ", kQuote, "half_time", " =",
-                  kQuote, " found!");
+      throw Fatal(diag, error_code::kTracerParameter, "error reading half_time for tracer ", i, ": no ",
+                  kQuote, "half_time", " =", kQuote, " found!");
     }
     double halfTime = 0;
     const char* behind = nullptr;
     const bool number = ReadNumber(line.c_str() + value, halfTime, &behind);
     const std::string unit = number ? ReadToken(behind) : std::string();
-    if (unit.empty()) throw Fatal(diag, 56, "error reading half_time for tracer ", i);
+    if (unit.empty())
+      throw Fatal(diag, error_code::kTracerParameter, "error reading half_time for tracer ", i);
     if (unit != "d") {
-      throw Fatal(diag, 56, "error reading half_time for tracer ", i, ": no ", kQuote, "d", kQuote,
-                  " for measure found!");
+      throw Fatal(diag, error_code::kTracerParameter, "error reading half_time for tracer ", i, ": no ",
+                  kQuote, "d", kQuote, " for measure found!");
     }
     // Not a number is no half-life either.
     if (!(halfTime > 0)) {
-      throw Fatal(diag, 56, "error in ", "half_time", " for tracer ", i, ": must be greater than 0!");
+      throw Fatal(diag, error_code::kTracerParameter, "error in ", "half_time", " for tracer ", i,
+                  ": must be greater than 0!");
     }
     tracer.half_time = halfTime;
   }
@@ -209,48 +214,48 @@ void tracer_ini_class::ReadTracerKeys(const std::string& line, int32_t i, int32_
   } else if (Contains(line, "evaporating")) {
     tracer.evaporating = 1;
   } else {
-    throw Fatal(diag, 56, "error reading parameters for tracer ", i, ":\n need a key word ", kQuote,
-                "evaporating", kQuote, " or ", kQuote, "non_evaporating", kQuote,
-                "\n(may be, the number of tracers (", n, ") is wrong?");
+    throw Fatal(diag, error_code::kTracerParameter, "error reading parameters for tracer ", i,
+                ":\n need a key word ", kQuote, "evaporating", kQuote, " or ", kQuote, "non_evaporating",
+                kQuote, "\n(may be, the number of tracers (", n, ") is wrong?");
   }
 
   // 4 to 7: the concentrations; the value follows the first "=" behind the key.
   auto valueOf = [&](const char* key) {
     const size_t at = line.find(key);
     if (at == std::string::npos) {
-      throw Fatal(diag, 56, "error reading parameters for tracer ", i, ":\nneed a key word ", kQuote, key,
-                  " = xxxx", kQuote);
+      throw Fatal(diag, error_code::kTracerParameter, "error reading parameters for tracer ", i,
+                  ":\nneed a key word ", kQuote, key, " = xxxx", kQuote);
     }
     const size_t value = BehindEquals(line, at, key);
     if (value == std::string::npos) {
-      throw Fatal(diag, 56, "error reading ", key, " for tracer ", i, ": no ", kQuote, key, " =", kQuote,
-                  " found!");
+      throw Fatal(diag, error_code::kTracerParameter, "error reading ", key, " for tracer ", i, ": no ",
+                  kQuote, key, " =", kQuote, " found!");
     }
     return line.c_str() + value;
   };
   if (!ReadNumber(valueOf("min_conc"), tracer.min_conc)) {
-    throw Fatal(diag, 56, "error reading ", "min_conc", " for tracer ", i);
+    throw Fatal(diag, error_code::kTracerParameter, "error reading ", "min_conc", " for tracer ", i);
   }
 
   // The unit of max_conc is checked but not applied; without a unit token it is "kg/kg". A value
   // that is no number is refused like the other concentrations.
   const char* behind = nullptr;
   if (!ReadNumber(valueOf("max_conc"), tracer.max_conc, &behind)) {
-    throw Fatal(diag, 56, "error reading ", "max_conc", " for tracer ", i);
+    throw Fatal(diag, error_code::kTracerParameter, "error reading ", "max_conc", " for tracer ", i);
   }
   std::string unit = ReadToken(behind);
   if (unit.empty()) unit = "kg/kg";
   if (unit != "mg/l" && unit != "g/l" && unit != "kg/kg" && unit != "Kg/Kg") {
     throw Fatal(
-        diag, 56, "error reading max_conc for tracer ", i,
+        diag, error_code::kTracerParameter, "error reading max_conc for tracer ", i,
         ":\nwrong measure (only mg/l, g/l or kg/kg resp. no measure are allowed!)\nread here: ", unit);
   }
 
   if (!ReadNumber(valueOf("soilini"), tracer.soilini)) {
-    throw Fatal(diag, 56, "error reading ", "soilini", " for tracer ", i, "!");
+    throw Fatal(diag, error_code::kTracerParameter, "error reading ", "soilini", " for tracer ", i, "!");
   }
   if (!ReadNumber(valueOf("gwini"), tracer.gwini)) {
-    throw Fatal(diag, 56, "error reading ", "gwini", " for tracer ", i, "!");
+    throw Fatal(diag, error_code::kTracerParameter, "error reading ", "gwini", " for tracer ", i, "!");
   }
 
   // 8 to 12: keys written with one blank before "="; the value follows the "=" at once.
@@ -258,23 +263,25 @@ void tracer_ini_class::ReadTracerKeys(const std::string& line, int32_t i, int32_
     const std::string key = std::string(word) + " =";
     const size_t at = line.find(key);
     if (at == std::string::npos) {
-      throw Fatal(diag, 56, "error reading ", word, " for tracer ", i, ":\nneed a key word ", kQuote, word,
-                  " = xxxx", kQuote);
+      throw Fatal(diag, error_code::kTracerParameter, "error reading ", word, " for tracer ", i,
+                  ":\nneed a key word ", kQuote, word, " = xxxx", kQuote);
     }
     return line.c_str() + at + key.size();
   };
   for (auto [word, target] :
        {std::pair{"statcode", &tracer.statcode}, std::pair{"gridcode", &tracer.gridcode}}) {
     if (!ReadInteger(afterKey(word), *target))
-      throw Fatal(diag, 56, "error reading ", word, " for tracer ", i, "!");
+      throw Fatal(diag, error_code::kTracerParameter, "error reading ", word, " for tracer ", i, "!");
   }
   for (auto [word, target] : {std::pair{"path", &tracer.path}, std::pair{"statext", &tracer.statext},
                               std::pair{"gridext", &tracer.gridext}}) {
     *target = ReadToken(afterKey(word));
-    if (target->empty()) throw Fatal(diag, 56, "error reading ", word, " for tracer ", i, "!");
+    if (target->empty())
+      throw Fatal(diag, error_code::kTracerParameter, "error reading ", word, " for tracer ", i, "!");
     if (target->size() > tracer_entry::kMaxTextLength) {
-      throw Fatal(diag, 56, "error reading ", word, " for tracer ", i, ": the value is longer than ",
-                  static_cast<int32_t>(tracer_entry::kMaxTextLength), " characters");
+      throw Fatal(diag, error_code::kTracerParameter, "error reading ", word, " for tracer ", i,
+                  ": the value is longer than ", static_cast<int32_t>(tracer_entry::kMaxTextLength),
+                  " characters");
     }
   }
 }

@@ -9,6 +9,7 @@
 #include <iostream>
 #include <sstream>
 
+#include "common/error_codes.h"
 #include "parallel/communicator.h"
 #include "parallel/mpi_environment.h"
 
@@ -134,7 +135,7 @@ void DiagStream::Open(const std::string& name, FailureMode mode, bool numberByPr
     if (mode == FailureMode::ThrowAtOnce) {
       ConsolePrefix();
       *console << "Error opening diagnostics output file " << fileName << std::endl;
-      throw 320;
+      throw error_code::kDiagnosticsFileOpen;
     }
     fileStream.clear();
     ConsolePrefix();
@@ -147,7 +148,7 @@ void DiagStream::Open(const std::string& name, FailureMode mode, bool numberByPr
     if (!fileStream.is_open()) {
       ConsolePrefix();
       *console << "Error opening diagnostics output file " << fileName << std::endl;
-      throw 320;
+      throw error_code::kDiagnosticsFileOpen;
     }
   }
   fileStream << "<?xml version='1.0' encoding='UTF-8'?>\n"

@@ -10,13 +10,10 @@
 #include <string>
 #include <vector>
 
-class DiagStream {
- public:
-  using WidthManipulator = decltype(std::setw(0));
-  using FillManipulator = decltype(std::setfill('0'));
-  using PrecisionManipulator = decltype(std::setprecision(0));
-  using FormatManipulator = std::ios_base& (*)(std::ios_base&);
+#include "common/diagnostics_sink.h"
 
+class DiagStream final : public DiagnosticsSink {
+ public:
   // The writer of the program: name ("" for the default) and file threshold 0..4.
   DiagStream(const std::string& name, int32_t threshold);
   // Threshold 4, default name numbered by process, no retry under the default name.
@@ -28,22 +25,22 @@ class DiagStream {
   DiagStream(const DiagStream&) = delete;
   DiagStream& operator=(const DiagStream&) = delete;
 
-  DiagStream& operator<<(const char* text);
-  DiagStream& operator<<(const std::string& text);
-  DiagStream& operator<<(char value);
-  DiagStream& operator<<(int value);
-  DiagStream& operator<<(unsigned int value);
-  DiagStream& operator<<(long value);
-  DiagStream& operator<<(unsigned long value);
-  DiagStream& operator<<(long long value);
-  DiagStream& operator<<(unsigned long long value);
-  DiagStream& operator<<(float value);
-  DiagStream& operator<<(double value);
-  DiagStream& operator<<(const void* pointer);
-  DiagStream& operator<<(WidthManipulator manipulator);
-  DiagStream& operator<<(FillManipulator manipulator);
-  DiagStream& operator<<(PrecisionManipulator manipulator);
-  DiagStream& operator<<(FormatManipulator manipulator);
+  DiagStream& operator<<(const char* text) override;
+  DiagStream& operator<<(const std::string& text) override;
+  DiagStream& operator<<(char value) override;
+  DiagStream& operator<<(int value) override;
+  DiagStream& operator<<(unsigned int value) override;
+  DiagStream& operator<<(long value) override;
+  DiagStream& operator<<(unsigned long value) override;
+  DiagStream& operator<<(long long value) override;
+  DiagStream& operator<<(unsigned long long value) override;
+  DiagStream& operator<<(float value) override;
+  DiagStream& operator<<(double value) override;
+  DiagStream& operator<<(const void* pointer) override;
+  DiagStream& operator<<(WidthManipulator manipulator) override;
+  DiagStream& operator<<(FillManipulator manipulator) override;
+  DiagStream& operator<<(PrecisionManipulator manipulator) override;
+  DiagStream& operator<<(FormatManipulator manipulator) override;
 
   const std::string& FileName() const { return fileName; }
   int32_t Threshold() const { return threshold; }

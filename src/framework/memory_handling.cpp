@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ T* ZeroedArray(int64_t count, int64_t factor = 1) {
 std::vector<memory_handling::GridBlock> memory_handling::GridBlocks(int64_t firstRow, int64_t lastRow,
                                                                     int64_t lastCol) {
   const int64_t rowBytes = 8 * (lastCol + 1);
-  if (rowBytes + 24 > kMaxBlockBytes) throw Fatal(diag, 1, "too long matrix rows");
+  if (rowBytes + 24 > kMaxBlockBytes) throw Fatal(diag, error_code::kOutOfMemory, "too long matrix rows");
   std::vector<GridBlock> blocks;
   if (lastRow < firstRow) return blocks;
 
@@ -52,7 +53,8 @@ double*** memory_handling::matrix_3d(int64_t firstRow, int64_t lastRow, int64_t 
                                      int64_t levels, int64_t totalRows) {
   const int64_t rowCount = std::max(totalRows >= 1 ? totalRows : lastRow, lastRow);
   double*** stack = ZeroedArray<double**>(rowCount + 1);
-  if (stack == nullptr) throw Fatal(diag, 1, "memory allocation error (1) in 3_d_matrix()");
+  if (stack == nullptr)
+    throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (1) in 3_d_matrix()");
   const int64_t perCell = levels + 1;
   for (int64_t r = firstRow; r <= lastRow; ++r) {
     double** columns = ZeroedArray<double*>(lastCol + 1);
@@ -61,8 +63,9 @@ double*** memory_handling::matrix_3d(int64_t firstRow, int64_t lastRow, int64_t 
       // The failed row is released with the rows before it; the run ends anyway.
       std::free(columns);
       free_matrix_3d(stack, firstRow, r - 1);
-      if (columns == nullptr) throw Fatal(diag, 1, "memory allocation error (2) in 3_d_matrix()");
-      throw Fatal(diag, 1, "memory allocation error (3) in 3_d_matrix()");
+      if (columns == nullptr)
+        throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (2) in 3_d_matrix()");
+      throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (3) in 3_d_matrix()");
     }
     stack[r] = columns;
     columns[0] = values;
@@ -86,7 +89,7 @@ double** memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t /*fi
   const std::vector<GridBlock> blocks = GridBlocks(firstRow, lastRow, lastCol);
   const int64_t rowCount = std::max(totalRows >= 1 ? totalRows : lastRow, lastRow);
   double** grid = ZeroedArray<double*>(rowCount + 1);
-  if (grid == nullptr) throw Fatal(diag, 1, "memory allocation error 1 in matrix()");
+  if (grid == nullptr) throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error 1 in matrix()");
   for (const GridBlock& block : blocks) {
     double* values = ZeroedArray<double>(block.rowCount, lastCol + 1);
     if (values == nullptr) {
@@ -95,7 +98,7 @@ double** memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t /*fi
         std::free(grid[made.firstRow]);
       }
       std::free(grid);
-      throw Fatal(diag, 1, "memory allocation error 2 in matrix()");
+      throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error 2 in matrix()");
     }
     for (int64_t i = 0; i < block.rowCount; ++i) grid[block.firstRow + i] = values + i * (lastCol + 1);
   }
@@ -117,7 +120,7 @@ void* memory_handling::allocate(int32_t size, int code) {
 }
 
 void memory_handling::memory_error(int code) {
-  throw Fatal(diag, 81, "memory allocation error in ", name, " (", code, ")");
+  throw Fatal(diag, error_code::kBufferMemory, "memory allocation error in ", name, " (", code, ")");
 }
 
 double memory_handling::halving_count(double x) {

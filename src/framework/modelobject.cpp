@@ -7,6 +7,7 @@
 #include <ctime>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "parallel/mpi_environment.h"
 
 namespace {
@@ -124,15 +125,16 @@ void modelobject::SetStatus(int32_t newStatus) {
 // --- control file ---
 
 void modelobject::ControlFileError(const std::string& what, const std::string& where) {
-  throw Fatal(diag, 17, "error in control file, ", what, "; ", where, "not found!");
+  throw Fatal(diag, error_code::kControlFileValue, "error in control file, ", what, "; ", where,
+              "not found!");
 }
 
 void modelobject::WriteError(const std::string& fileName, int code) {
-  throw Fatal(diag, 18, "write error ", fileName, " ! (", code, ")");
+  throw Fatal(diag, error_code::kFileWrite, "write error ", fileName, " ! (", code, ")");
 }
 
 void modelobject::ReadError(const std::string& fileName, int code) {
-  throw Fatal(diag, 19, "read error ", fileName, " ! (", code, ")");
+  throw Fatal(diag, error_code::kFileRead, "read error ", fileName, " ! (", code, ")");
 }
 
 int32_t modelobject::FindSection(const std::string& tag, bool required) {
@@ -158,7 +160,8 @@ int32_t modelobject::FindSection(const std::string& tag, bool required) {
 int32_t modelobject::ReadValue(FILE* file, const char* format, void* target, const std::string& description,
                                std::string& rest) {
   if (HasUnboundedTextConversion(format)) {
-    throw Fatal(diag, 17, "text read without a length limit (", format, ") for ", description);
+    throw Fatal(diag, error_code::kControlFileValue, "text read without a length limit (", format, ") for ",
+                description);
   }
   int read = file != nullptr ? std::fscanf(file, format, target) : 0;
   if (read != 1) {
@@ -178,7 +181,8 @@ int32_t modelobject::ReadValue(FILE* file, const char* format, void* target, con
 int32_t modelobject::ReadValuePair(FILE* file, const char* format, void* first, void* second,
                                    const std::string& description, std::string& rest) {
   if (HasUnboundedTextConversion(format)) {
-    throw Fatal(diag, 17, "text read without a length limit (", format, ") for ", description);
+    throw Fatal(diag, error_code::kControlFileValue, "text read without a length limit (", format, ") for ",
+                description);
   }
   int read = file != nullptr ? std::fscanf(file, format, first, second) : 0;
   if (read != 2) ControlFileError(description, name);
@@ -207,7 +211,7 @@ void modelobject::RegisterGrid(int32_t index, const std::string& fileName, doubl
                                int32_t levels, const std::string& identifier, int32_t code,
                                int64_t bandFirstRow, int64_t bandLastRow) {
   if (index < 1 || index >= kGridListSize - 1)
-    throw Fatal(diag, 12, "no free grid in memory,(max. ", 1000, ")!");
+    throw Fatal(diag, error_code::kGridListFull, "no free grid in memory,(max. ", 1000, ")!");
   grid_list_entry& entry = gridList[index];
   entry.fileName = fileName;
   if (!entry.outname) {
@@ -315,7 +319,8 @@ int32_t SearchIdentifier(const grid_list_entry* gridList, const std::string& ide
 int32_t modelobject::RequireGrid(const std::string& identifier) {
   int32_t index = SearchIdentifier(gridList, identifier);
   if (index > 0) return index;
-  throw Fatal(diag, 33, "\n---------------- !!! ERROR !!!  --------------------------\n", identifier,
+  throw Fatal(diag, error_code::kGridMissing,
+              "\n---------------- !!! ERROR !!!  --------------------------\n", identifier,
               " not found in memory,\nThese data are needed within ", name,
               " \nif they are interpolated data, please specify an interpolator for\n", identifier,
               " in the control file or read it in as a standardfile,\n"
@@ -329,9 +334,10 @@ int32_t modelobject::RequireOneOfThreeGrids(const std::string& a, const std::str
     if (index > 0) return index;
   }
   const std::string names = a + ", " + b + " or " + c;
-  throw Fatal(diag, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ",
-              names, " \nwhere found in memory,\n", "One of these data sets has to be present within ", name,
-              " \n", "If the data are to be interpolated, please specify an interpolatior for\n", names,
+  throw Fatal(diag, error_code::kGridMissing,
+              "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", names,
+              " \nwhere found in memory,\n", "One of these data sets has to be present within ", name, " \n",
+              "If the data are to be interpolated, please specify an interpolatior for\n", names,
               " in the control file,\n", "or read it as a standard grid \n",
               "-----------------------------------------------------------------------\n");
 }
@@ -343,9 +349,10 @@ int32_t modelobject::RequireOneOfFourGrids(const std::string& a, const std::stri
     if (index > 0) return index;
   }
   const std::string names = a + ", " + b + ", " + c + " or " + d;
-  throw Fatal(diag, 33, "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ",
-              names, " \nwhere found in memory,\n", "One of these data sets has to be present within ", name,
-              " \n", "If the data are to be interpolated, please specify an interpolatior for\n", names,
+  throw Fatal(diag, error_code::kGridMissing,
+              "\n---------------- !!! ERROR !!!  ------------------------------------\n", "Wether ", names,
+              " \nwhere found in memory,\n", "One of these data sets has to be present within ", name, " \n",
+              "If the data are to be interpolated, please specify an interpolatior for\n", names,
               " in the control file,\n", "or read it as a standard grid \n",
               "-----------------------------------------------------------------------\n");
 }

@@ -3,13 +3,12 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "framework/modelobject.h"
 #include "framework/zone_record_reduction.h"
 #include "parallel/communicator.h"
 
 namespace {
-
-constexpr int kMissingGridCode = 121;
 
 // The grid given, else the grid of grid-list entry index.
 double** GridOrEntry(const modelobject& object, int32_t index, double** grid, const char* operation) {
@@ -18,7 +17,7 @@ double** GridOrEntry(const modelobject& object, int32_t index, double** grid, co
       object.gridList[index].grid != nullptr) {
     return object.gridList[index].grid;
   }
-  throw Fatal(object.diag, kMissingGridCode, operation, ": grid-list entry ", index,
+  throw Fatal(object.diag, error_code::kExchangeGridMissing, operation, ": grid-list entry ", index,
               " holds no grid to exchange");
 }
 
@@ -46,11 +45,6 @@ const parallel::Communicator& World() {
   return parallel::Communicator::World();
 }
 
-constexpr int kStripLimitCode = 120;
-constexpr int kRequestSlotsCode = 122;
-constexpr int kMaskedCountCode = 123;
-constexpr int kStackLevelsCode = 1010;
-
 // Which text the strip-limit error uses: the grid operations and the stack scatter, or the
 // stack gathers.
 enum class StripError { Grid, StackGather };
@@ -60,10 +54,10 @@ void ReadPair(const modelobject& object, int32_t r, int32_t k, StripError error,
               int32_t& second) {
   if (2 * k + 2 > object.ncols) {
     if (error == StripError::Grid) {
-      throw Fatal(object.diag, kStripLimitCode,
+      throw Fatal(object.diag, error_code::kStripLimit,
                   "MPI-Regions: to much strips to be stored in a grid row in row ", r);
     }
-    throw Fatal(object.diag, kStripLimitCode,
+    throw Fatal(object.diag, error_code::kStripLimit,
                 "MPI-Regions: to much strips to be stored in a grid row (in row ", r, ")");
   }
   first = static_cast<int32_t>(object.mpiHelper[r][2 * k + 1]);
@@ -117,7 +111,7 @@ bool HasHaloLists(const modelobject& object) {
 
 const grid_list_entry& Entry(const modelobject& object, int32_t index, const char* operation) {
   if (object.gridList == nullptr || index < 0 || index >= modelobject::kGridListSize) {
-    throw Fatal(object.diag, kMissingGridCode, operation, ": no grid-list entry ", index);
+    throw Fatal(object.diag, error_code::kExchangeGridMissing, operation, ": no grid-list entry ", index);
   }
   return object.gridList[index];
 }
@@ -128,7 +122,7 @@ double*** StackOrEntry(const modelobject& object, int32_t index, double*** stack
       object.gridList[index].stack != nullptr) {
     return object.gridList[index].stack;
   }
-  throw Fatal(object.diag, kMissingGridCode, operation, ": grid-list entry ", index,
+  throw Fatal(object.diag, error_code::kExchangeGridMissing, operation, ": grid-list entry ", index,
               " holds no stack to exchange");
 }
 
@@ -144,9 +138,9 @@ int32_t Owner(const modelobject& object, int32_t r, int32_t c) {
 void CheckMaskedCount(const modelobject& object, const int64_t* counts, int32_t process, int64_t found,
                       const char* operation) {
   if (counts == nullptr)
-    throw Fatal(object.diag, kMaskedCountCode, operation, ": no masked-cell counts given");
+    throw Fatal(object.diag, error_code::kMaskedCount, operation, ": no masked-cell counts given");
   if (counts[process] != found) {
-    throw Fatal(object.diag, kMaskedCountCode, operation, ": process ", process, " holds ", found,
+    throw Fatal(object.diag, error_code::kMaskedCount, operation, ": process ", process, " holds ", found,
                 " masked cells, but the count given is ", counts[process]);
   }
 }
@@ -228,7 +222,7 @@ void modelobject::MPIScatterStack(int32_t index, double*** stack, int32_t levels
     WriteStackEntry(*this, "re-distributing stack ", entry);
   } else if (levels < 1) {
     throw Fatal(
-        diag, kStackLevelsCode,
+        diag, error_code::kStackLevels,
         "no level-count given as (optional) parameter to MPIScatterStack. Please report to the author.");
   }
   double*** values = StackOrEntry(*this, index, stack, "MPIScatterStack");
@@ -331,7 +325,7 @@ void modelobject::PostHaloReceives(int32_t index, double** grid) {
   if (index < 0 || !HasHaloLists(*this)) return;
   const size_t count = receiveList != nullptr ? receiveList->size() : 0;
   if (count > static_cast<size_t>(kRequestSlots)) {
-    throw Fatal(diag, kRequestSlotsCode, "PostHaloReceives: ", count, " pending requests exceed the ",
+    throw Fatal(diag, error_code::kRequestSlots, "PostHaloReceives: ", count, " pending requests exceed the ",
                 kRequestSlots, " request slots");
   }
   double** values = GridOrEntry(*this, index, grid, "PostHaloReceives");
@@ -348,7 +342,7 @@ void modelobject::PostHaloSends(int32_t index, double** grid) {
   if (index < 0 || !HasHaloLists(*this)) return;
   const size_t count = static_cast<size_t>(requestCount) + (sendList != nullptr ? sendList->size() : 0);
   if (count > static_cast<size_t>(kRequestSlots)) {
-    throw Fatal(diag, kRequestSlotsCode, "PostHaloSends: ", count, " pending requests exceed the ",
+    throw Fatal(diag, error_code::kRequestSlots, "PostHaloSends: ", count, " pending requests exceed the ",
                 kRequestSlots, " request slots");
   }
   double** values = GridOrEntry(*this, index, grid, "PostHaloSends");

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/file_guard.h"
 #include "gridio/gridfileobject.h"
 #include "common/sigint_guard.h"
@@ -292,19 +293,18 @@ class GridRead {
     openName_ = buffer;
     fullName_ = full.empty() ? buffer : full;
     if (fullName_.size() > kMaxFileNameLength) {
-      throw Fatal(diag_, 21, "error opening ", fullName_, " - the name is longer than ",
-                  static_cast<int>(kMaxFileNameLength), " characters");
+      throw Fatal(diag_, error_code::kGridFileOpen, "error opening ", fullName_,
+                  " - the name is longer than ", static_cast<int>(kMaxFileNameLength), " characters");
     }
     for (int attempt = 1; attempt <= kOpenAttempts; ++attempt) {
       input_.file = std::fopen(openName_.c_str(), "rb");
       if (input_.file != nullptr) return;
       if (attempt == kOpenAttempts) break;
-      *diag_ << "FATAL: error opening " << openName_ << ". Will try again in " << kRetryWaitMilliseconds
-             << " ms... (retriesleft = " << (kOpenAttempts - attempt) << ")"
-             << "[end-entry]";
+      Report(diag_, kFatalPrefix, "error opening ", openName_, ". Will try again in ", kRetryWaitMilliseconds,
+             " ms... (retriesleft = ", (kOpenAttempts - attempt), ")");
       std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMilliseconds));
     }
-    throw Fatal(diag_, 21, "still error opening ", openName_, " - no retry.");
+    throw Fatal(diag_, error_code::kGridFileOpen, "still error opening ", openName_, " - no retry.");
   }
 
   // Process 0: format, header into fileHeader, the irregular test and the checks of the header
@@ -314,7 +314,7 @@ class GridRead {
     FILE* file = input_.file;
     format = RecogniseFormat(file, header);
     if (format == kUnknownFormat) {
-      throw Fatal(diag_, 22,
+      throw Fatal(diag_, error_code::kGridFileRead,
                   "could not recognise file format (neither ascii, nor single, double, or GIF) for ",
                   openName_);
     }
@@ -330,14 +330,16 @@ class GridRead {
         break;
       case kDoubleGrid:
         if (std::fread(header + 1, sizeof(double), 12, file) != 12) {
-          throw Fatal(diag_, 22, "error reading double value from the header of ", openName_);
+          throw Fatal(diag_, error_code::kGridFileRead, "error reading double value from the header of ",
+                      openName_);
         }
         break;
       case kFloatGrid:
         for (int k = 1; k <= 12; ++k) {
           float value = 0;
           if (std::fread(&value, sizeof(float), 1, file) != 1) {
-            throw Fatal(diag_, 22, "error reading double value #", k, " from the header of ", openName_);
+            throw Fatal(diag_, error_code::kGridFileRead, "error reading double value #", k,
+                        " from the header of ", openName_);
           }
           header[k] = value;
         }
@@ -378,7 +380,8 @@ class GridRead {
     const int64_t valueSize = asFloat ? sizeof(float) : sizeof(double);
     const int64_t ncols = object_.ncols;
     if (collective_ && object_.RegionsKnown()) {
-      if (root && !input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
+      if (root && !input_.Close())
+        throw Fatal(diag_, error_code::kGridFileClose, "error closing grid ", name);
       ReadBandTogether(grid, first, last, asFloat);
       ThrowOnNonFinite(FirstNonFinite(grid, first, last, ncols), true);
       return;
@@ -387,14 +390,16 @@ class GridRead {
     FILE* file = input_.file;
     if (!root) {
       own.file = std::fopen(name.c_str(), "rb");
-      if (own.file == nullptr) throw Fatal(diag_, 21, "still error opening ", name, " - no retry.");
+      if (own.file == nullptr)
+        throw Fatal(diag_, error_code::kGridFileOpen, "still error opening ", name, " - no retry.");
       file = own.file;
     }
     if (first <= last) {
       int64_t failedRow = first;
       if (!ReadBinaryRows(file, (12 + (first - 1) * ncols) * valueSize, grid, first, last, ncols, asFloat,
                           failedRow)) {
-        throw Fatal(diag_, 22, "error reading double grid ", name, " (row ", failedRow, ")");
+        throw Fatal(diag_, error_code::kGridFileRead, "error reading double grid ", name, " (row ", failedRow,
+                    ")");
       }
     }
     if (root && !input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
@@ -426,11 +431,12 @@ class GridRead {
   // Serial path, process 0: rows 1..nrows of grid from the file, resampled when irregular.
   void ReadWhole(double** grid) {
     if (format == kGifImage) {
-      throw Fatal(diag_, 22, "error reading GIF ", name, " (GIF images cannot be read by this program yet)");
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading GIF ", name,
+                  " (GIF images cannot be read by this program yet)");
     }
     if (format == kNetcdf) {
       ReadNetcdf(grid);
-      if (!input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
+      if (!input_.Close()) throw Fatal(diag_, error_code::kGridFileClose, "error closing grid ", name);
       return;
     }
     std::unique_ptr<OwnedGrid> temporary;
@@ -448,13 +454,15 @@ class GridRead {
       if (!ReadBinaryRows(input_.file, 12 * (asFloat ? 4 : 8), values, 1, fileRows_, fileCols_, asFloat,
                           failedRow)) {
         if (irregular)
-          throw Fatal(diag_, 22, "error reading (irregular) float  grid ", name, " (row ", failedRow, ")");
-        throw Fatal(diag_, 22, "error reading double grid ", name, " (row ", failedRow, ")");
+          throw Fatal(diag_, error_code::kGridFileRead, "error reading (irregular) float  grid ", name,
+                      " (row ", failedRow, ")");
+        throw Fatal(diag_, error_code::kGridFileRead, "error reading double grid ", name, " (row ", failedRow,
+                    ")");
       }
       ThrowOnNonFinite(FirstNonFinite(values, 1, fileRows_, fileCols_), false);
     }
     if (irregular) Resample(values, grid);
-    if (!input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
+    if (!input_.Close()) throw Fatal(diag_, error_code::kGridFileClose, "error closing grid ", name);
   }
 
  private:
@@ -462,7 +470,8 @@ class GridRead {
   // the image georeference when the object has one.
   void ReadNetcdf(double** grid) {
     if (!object_.ncReader)
-      throw Fatal(diag_, 22, "error reading ", name, ": the netCDF reader of ", object_.name, " is gone");
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading ", name, ": the netCDF reader of ",
+                  object_.name, " is gone");
     std::string file = name;  // cut to the file name by the reader
     std::vector<double> values;
     int32_t rows = 0;
@@ -493,8 +502,9 @@ class GridRead {
         !(object_.gifOriginX == 9999 && object_.gifOriginY == 9999 && object_.gifCellSize == 9999);
     if (!georeferenced) {
       if (rows != nrows || cols != ncols) {
-        throw Fatal(diag_, 22, "error assigning cell values from a netCDF file to Kalvo grids from file ",
-                    file, ". number of columns (", cols, ") and/or rows (", rows,
+        throw Fatal(diag_, error_code::kGridFileRead,
+                    "error assigning cell values from a netCDF file to Kalvo grids from file ", file,
+                    ". number of columns (", cols, ") and/or rows (", rows,
                     ") in nc-file not matching those in Kalvo (", ncols, " and ", nrows, " resp.).\n",
                     " If the error occurs in interpolation method 9, please define xllcorner, yllcorner and "
                     "cellsize in the x-, y- and z header rows of the input file for interpolation");
@@ -511,7 +521,8 @@ class GridRead {
       return;
     }
     if (rows < 1 || cols < 1) {
-      throw Fatal(diag_, 22, "error assigning cell values from a netCDF file to Kalvo grids from file ", file,
+      throw Fatal(diag_, error_code::kGridFileRead,
+                  "error assigning cell values from a netCDF file to Kalvo grids from file ", file,
                   ". the slice holds ", cols, " columns and ", rows, " rows");
     }
     OwnedGrid source(object_, object_.matrix(1, rows, 1, cols, rows), 1, rows, cols);
@@ -534,22 +545,23 @@ class GridRead {
 
   void ReadTextHeaderValue(int k) {
     std::string_view word;
-    if (!scanner_->Next(word)) throw Fatal(diag_, 22, "error reading ascii value #", k, " from ", openName_);
+    if (!scanner_->Next(word))
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii value #", k, " from ", openName_);
     if (word.size() > kMaxKeywordLength) {
-      throw Fatal(diag_, 22, "error reading ascii value #", k, " from ", openName_, " (keyword longer than ",
-                  static_cast<int>(kMaxKeywordLength), " characters)");
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii value #", k, " from ", openName_,
+                  " (keyword longer than ", static_cast<int>(kMaxKeywordLength), " characters)");
     }
     if (!EqualsIgnoringCase(word, kHeaderKeywords[k])) {
-      throw Fatal(diag_, 22, "error reading ascii value #", k, " from ", openName_, " (keyword \"",
-                  Printable(word), "\" where \"", kHeaderKeywords[k], "\" belongs)");
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii value #", k, " from ", openName_,
+                  " (keyword \"", Printable(word), "\" where \"", kHeaderKeywords[k], "\" belongs)");
     }
     std::string_view number;
     double value = 0;
     if (!scanner_->Next(number))
-      throw Fatal(diag_, 22, "error reading ascii value #", k, " from ", openName_);
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii value #", k, " from ", openName_);
     if (!ParseNumber(number, value)) {
-      throw Fatal(diag_, 22, "error reading ascii value #", k, " from ", openName_, " (\"", Printable(number),
-                  "\" after ", kHeaderKeywords[k], " is not a number)");
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii value #", k, " from ", openName_,
+                  " (\"", Printable(number), "\" after ", kHeaderKeywords[k], " is not a number)");
     }
     object_.fileHeader[k] = value;
   }
@@ -562,9 +574,9 @@ class GridRead {
     const double limit = std::numeric_limits<int32_t>::max() - 1;
     if (!(columns >= 1 && columns <= limit && rows >= 1 && rows <= limit && std::isfinite(header[3]) &&
           std::isfinite(header[4]) && std::isfinite(header[5]) && header[5] > 0)) {
-      throw Fatal(diag_, 22, "error reading grid ", openName_, ": invalid header (ncols ", header[1],
-                  ", nrows ", header[2], ", xllcorner ", header[3], ", yllcorner ", header[4], ", cellsize ",
-                  header[5], ")");
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading grid ", openName_,
+                  ": invalid header (ncols ", header[1], ", nrows ", header[2], ", xllcorner ", header[3],
+                  ", yllcorner ", header[4], ", cellsize ", header[5], ")");
     }
     fileRows_ = static_cast<int32_t>(rows);
     fileCols_ = static_cast<int32_t>(columns);
@@ -605,18 +617,19 @@ class GridRead {
     if (available >= int64_t(fileRows_) * fileCols_) return;
     const int64_t row = available / fileCols_ + 1;
     if (irregular) {
-      throw Fatal(diag_, 22, "error reading (irregular) float  grid ", openName_, " (the file ends in row ",
-                  row, " of ", fileRows_, ")");
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading (irregular) float  grid ", openName_,
+                  " (the file ends in row ", row, " of ", fileRows_, ")");
     }
-    throw Fatal(diag_, 22, "error reading double grid ", openName_, " (the file ends in row ", row, " of ",
-                fileRows_, ")");
+    throw Fatal(diag_, error_code::kGridFileRead, "error reading double grid ", openName_,
+                " (the file ends in row ", row, " of ", fileRows_, ")");
   }
 
   // Every value takes at least one character and one separator.
   void CheckTextSize() {
     if (fileBytes_ < 0 || 2 * (int64_t(fileRows_) * fileCols_) - 1 <= fileBytes_) return;
-    throw Fatal(diag_, 22, "error reading ascii grid ", openName_, " in ASCII-Format: its header gives ",
-                fileCols_, " x ", fileRows_, " values, more than the file can hold");
+    throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii grid ", openName_,
+                " in ASCII-Format: its header gives ", fileCols_, " x ", fileRows_,
+                " values, more than the file can hold");
   }
 
   void ReadTextValues(double** grid) {
@@ -626,12 +639,13 @@ class GridRead {
       for (int32_t c = 1; c <= fileCols_; ++c) {
         if (!scanner_->Next(token)) {
           const std::string hint = LayoutHint(input_.file, fileCols_);
-          throw Fatal(diag_, 22, "error reading ascii grid ", name, " in ASCII-Format in row ", r, ", col ",
-                      c, hint);
+          throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii grid ", name,
+                      " in ASCII-Format in row ", r, ", col ", c, hint);
         }
         if (!ParseNumber(token, row[c])) {
-          throw Fatal(diag_, 22, "error reading ascii grid ", name, " in ASCII-Format in row ", r, ", col ",
-                      c, " (\"", Printable(token), "\" is not a number)");
+          throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii grid ", name,
+                      " in ASCII-Format in row ", r, ", col ", c, " (\"", Printable(token),
+                      "\" is not a number)");
         }
         if (!std::isfinite(row[c])) {
           throw Fatal(diag_, 22, "error reading ascii grid ", name, " in ASCII-Format in row ", r, ", col ",
@@ -643,8 +657,8 @@ class GridRead {
     if (scanner_->Next(token)) {
       const std::string hint = LayoutHint(input_.file, fileCols_);
       if (hint.compare(0, 7, " (line ") == 0) {
-        throw Fatal(diag_, 22, "error reading ascii grid ", name, " in ASCII-Format: more values than ncols",
-                    hint);
+        throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii grid ", name,
+                    " in ASCII-Format: more values than ncols", hint);
       }
     }
   }
@@ -672,7 +686,7 @@ class GridRead {
   void ReadBandTogether(double** grid, int32_t first, int32_t last, bool asFloat) {
     parallel::SharedFile file;
     if (!file.Open(name, parallel::SharedFile::Access::Read)) {
-      throw Fatal(diag_, 21, "still error opening ", name, " - no retry.");
+      throw Fatal(diag_, error_code::kGridFileOpen, "still error opening ", name, " - no retry.");
     }
     const int ncols = object_.ncols;
     const int64_t valueSize = asFloat ? sizeof(float) : sizeof(double);
@@ -689,7 +703,9 @@ class GridRead {
       if (asFloat) std::copy(buffer.begin(), buffer.end(), grid[r] + 1);
     }
     file.Close();
-    if (failedRow != 0) throw Fatal(diag_, 22, "error reading double grid ", name, " (row ", failedRow, ")");
+    if (failedRow != 0)
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading double grid ", name, " (row ", failedRow,
+                  ")");
   }
 
   GridFileObject& object_;
@@ -711,14 +727,15 @@ void FillHoles(GridFileObject& object, double** grid, const std::string& name, i
   DiagStream* diag = object.diag;
   double** zone = object.gridList != nullptr ? object.gridList[1].grid : nullptr;
   if (zone == nullptr)
-    throw Fatal(diag, 22, "error reading grid ", name, ": filling nodata cells needs the zone grid");
+    throw Fatal(diag, error_code::kGridFileRead, "error reading grid ", name,
+                ": filling nodata cells needs the zone grid");
   if (verbose)
     *diag << "... " << name << " checking nodata values and replace"
           << "[end-entry]";
   const std::string logName = "modell_" + std::to_string(object.rank) + ".log";
   OpenFile log;  // closed when leaving
   log.file = std::fopen(logName.c_str(), "a");
-  if (log.file == nullptr) throw Fatal(diag, 5, "error opening log file ", logName);
+  if (log.file == nullptr) throw Fatal(diag, error_code::kLogFileOpen, "error opening log file ", logName);
 
   const int32_t nrows = object.nrows;
   const int32_t ncols = object.ncols;
@@ -770,7 +787,8 @@ void FillHoles(GridFileObject& object, double** grid, const std::string& name, i
                      replacement);
       } else if (!found && reportReplacements) {
         std::fprintf(log.file, "In %s is a too big hole at x/y = %d/%d\n!\n", name.c_str(), c, r);
-        throw Fatal(diag, 25, "In ", name, " is a too big hole at x/y = ", c, "/", r, "!");
+        throw Fatal(diag, error_code::kNodataHoleTooLarge, "In ", name, " is a too big hole at x/y = ", c,
+                    "/", r, "!");
       }
       copy.get()[r][c] = replacement;
     }
@@ -823,7 +841,7 @@ void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32
     bool complete = target != nullptr;
     for (int32_t r = rowFirst; complete && r <= rowLast; ++r) complete = target[r] != nullptr;
     if (!complete) {
-      throw Fatal(diag, 22, "error reading grid ", read.name,
+      throw Fatal(diag, error_code::kGridFileRead, "error reading grid ", read.name,
                   " no memory allocated (pointer given to function is NULL)");
     }
   }

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "gridio/gridfileobject.h"
 #include "common/sigint_guard.h"
 
@@ -45,7 +46,7 @@ class GridWrite {
     AddDefaultPath(object_.defaultOutputDirectory, name_);
     const char* mode = asNetcdf ? "netCDF" : asText ? "text" : "binary";
     if (name_.size() > kMaxFileNameLength) {
-      throw Fatal(diag_, 26, "error creating ", name_, " for writing in ", mode,
+      throw Fatal(diag_, error_code::kGridFileWrite, "error creating ", name_, " for writing in ", mode,
                   " mode. (the name is longer than ", static_cast<int>(kMaxFileNameLength), " characters)");
     }
     if (asNetcdf) {
@@ -54,21 +55,22 @@ class GridWrite {
     }
     output_.file = std::fopen(name_.c_str(), asText ? "w" : "wb");
     if (output_.file == nullptr)
-      throw Fatal(diag_, 26, "error creating ", name_, " for writing in ", mode, " mode.");
+      throw Fatal(diag_, error_code::kGridFileWrite, "error creating ", name_, " for writing in ", mode,
+                  " mode.");
     if (asText) {
       WriteText(grid);
     } else {
       WriteBinary(grid, asDouble);
     }
     if (std::fflush(output_.file) != 0) object_.WriteError(name_, 18);
-    if (!output_.Close()) throw Fatal(diag_, 27, "error closing ", name_);
+    if (!output_.Close()) throw Fatal(diag_, error_code::kGridFileCloseAfterWrite, "error closing ", name_);
   }
 
   // One time step of the variable of the name in the name's netCDF file; no statistics.
   void WriteNetcdf(double** grid, bool asDouble) {
     if (!object_.ncWriter) {
-      throw Fatal(diag_, 26, "error creating ", name_, ".nc: the netCDF writer of ", object_.name,
-                  " is gone");
+      throw Fatal(diag_, error_code::kGridFileWrite, "error creating ", name_, ".nc: the netCDF writer of ",
+                  object_.name, " is gone");
     }
     object_.PrepareNcWriter();
     const int32_t nrows = object_.nrows;

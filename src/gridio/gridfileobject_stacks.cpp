@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/file_guard.h"
 #include "gridio/gridfileobject.h"
 #include "common/sigint_guard.h"
@@ -111,11 +112,11 @@ class StackRead {
     name = fileName;
     AddDefaultPath(object_.initialStateDirectory, name);
     if (name.size() > kMaxFileNameLength) {
-      throw Fatal(diag_, 21, "error opening ", name, " - the name is longer than ",
+      throw Fatal(diag_, error_code::kGridFileOpen, "error opening ", name, " - the name is longer than ",
                   static_cast<int>(kMaxFileNameLength), " characters");
     }
     input_.file = std::fopen(name.c_str(), "rb");
-    if (input_.file == nullptr) throw Fatal(diag_, 21, "error opening ", name);
+    if (input_.file == nullptr) throw Fatal(diag_, error_code::kGridFileOpen, "error opening ", name);
     *diag_ << "reading " << name << " for " << object_.name << "..."
            << "[end-entry]";
     fileBytes_ = FileSize(input_.file);
@@ -141,7 +142,7 @@ class StackRead {
       // Reopened as text: the header pairs are read from the start.
       input_.Close();
       input_.file = std::fopen(name.c_str(), "r");
-      if (input_.file == nullptr) throw Fatal(diag_, 21, "error opening ", name);
+      if (input_.file == nullptr) throw Fatal(diag_, error_code::kGridFileOpen, "error opening ", name);
       scanner_ = std::make_unique<TextScanner>(input_.file);
       for (int k = 1; k <= 12; ++k) ReadTextHeaderPair(k);
     } else {
@@ -164,7 +165,8 @@ class StackRead {
   void ReadBand(double*** stack, int32_t first, int32_t last, bool collective) {
     const bool asFloat = format == kFloatStack;
     if (collective) {
-      if (object_.rank == 0 && !input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
+      if (object_.rank == 0 && !input_.Close())
+        throw Fatal(diag_, error_code::kGridFileClose, "error closing grid ", name);
       ReadBandTogether(stack, first, last, asFloat);
       return;
     }
@@ -185,7 +187,8 @@ class StackRead {
   // Serial path, process 0: the netCDF stack, one time step per level; sets levels.
   double*** ReadNetcdf() {
     if (!object_.ncReader)
-      throw Fatal(diag_, 26, "error opening ", name, ": the netCDF reader of ", object_.name, " is gone");
+      throw Fatal(diag_, error_code::kNetCdfRead, "error opening ", name, ": the netCDF reader of ",
+                  object_.name, " is gone");
     std::string ncName = name;
     std::vector<double> values;
     int32_t rows = 0;
@@ -200,8 +203,9 @@ class StackRead {
     const int32_t ncols = object_.ncols;
     if (cols != ncols || rows != nrows || std::floor(xll) != std::floor(object_.xllcorner) ||
         std::floor(yll) != std::floor(object_.yllcorner) || cellSize != object_.cellsize) {
-      throw Fatal(diag_, 24, "\nError: ", name, " has not the specified stack measures (in ", object_.name,
-                  ")\n", LastCharacters(ZoneFileName(object_), kNetcdfMessageNameLength), " <--vs.--> ",
+      throw Fatal(diag_, error_code::kGridMeasuresDiffer, "\nError: ", name,
+                  " has not the specified stack measures (in ", object_.name, ")\n",
+                  LastCharacters(ZoneFileName(object_), kNetcdfMessageNameLength), " <--vs.--> ",
                   LastCharacters(name, kNetcdfMessageNameLength), "\n", "\n expected ncols: ", ncols,
                   " <-> read from stack: ", cols, "\n expected nrows: ", nrows,
                   " <-> read from stack: ", rows, "\n expected xll:   ", object_.xllcorner,
@@ -235,8 +239,8 @@ class StackRead {
   void CloseAfterSerialRead() {
     if (input_.Close()) return;
     // The two programs number this message apart.
-    throw Fatal(diag_, 23, parallel::kMessagePassing ? "error closing stack (2) " : "error closing stack (3) ",
-                name);
+    throw Fatal(diag_, error_code::kGridFileClose,
+                parallel::kMessagePassing ? "error closing stack (2) " : "error closing stack (3) ", name);
   }
 
  private:
@@ -255,14 +259,14 @@ class StackRead {
     std::string_view number;
     double value = 0;
     if (!scanner_->Next(word))
-      throw Fatal(diag_, 22, "error reading from ", name, " (header value #", k, ")");
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading from ", name, " (header value #", k, ")");
     if (word.size() > kMaxHeaderWordLength) {
-      throw Fatal(diag_, 22, "error reading from ", name, " (header word #", k, " is longer than ",
-                  static_cast<int>(kMaxHeaderWordLength), " characters)");
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading from ", name, " (header word #", k,
+                  " is longer than ", static_cast<int>(kMaxHeaderWordLength), " characters)");
     }
     if (!scanner_->Next(number) || !ParseNumber(number, value)) {
-      throw Fatal(diag_, 22, "error reading from ", name, " (header value #", k, " after ", Printable(word),
-                  ")");
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading from ", name, " (header value #", k,
+                  " after ", Printable(word), ")");
     }
     object_.fileHeader[k] = value;
   }
@@ -275,7 +279,7 @@ class StackRead {
     std::rewind(file);
     const size_t doublesRead = std::fread(doubles, sizeof(double), 12, file);
     if (doublesRead >= 6 && doubles[5] == kBinaryNodata) {
-      if (doublesRead < 12) throw Fatal(diag_, 22, "error reading from ", name);
+      if (doublesRead < 12) throw Fatal(diag_, error_code::kGridFileRead, "error reading from ", name);
       for (int k = 1; k <= 12; ++k) header[k] = doubles[k - 1];
       format = kDoubleStack;
       return;
@@ -285,13 +289,13 @@ class StackRead {
     std::rewind(file);
     const size_t floatsRead = std::fread(floats, sizeof(float), 12, file);
     if (floatsRead >= 6 && floats[5] == static_cast<float>(kBinaryNodata)) {
-      if (floatsRead < 12) throw Fatal(diag_, 22, "error reading from ", name);
+      if (floatsRead < 12) throw Fatal(diag_, error_code::kGridFileRead, "error reading from ", name);
       for (int k = 1; k <= 12; ++k) header[k] = floats[k - 1];
       format = kFloatStack;
       return;
     }
-    if (doublesRead < 12) throw Fatal(diag_, 22, "error reading from ", name);
-    throw Fatal(diag_, 22,
+    if (doublesRead < 12) throw Fatal(diag_, error_code::kGridFileRead, "error reading from ", name);
+    throw Fatal(diag_, error_code::kGridFileRead,
                 "Error: could not recognize file format (ascii, single float or double float) for stack ",
                 name);
   }
@@ -305,12 +309,13 @@ class StackRead {
     for (int k = 1; k <= 4; ++k) equal = equal && std::floor(header[k]) == std::floor(model[k]);
     equal = equal && header[5] == model[5] && header[6] == model[6];
     if (equal) return;
-    const int code = Fatal(diag_, 24, name, " has not the specified grid measures (in ", o.name, ")\n",
-                           LastCharacters(ZoneFileName(o), kMessageNameLength), " ",
-                           LastCharacters(name, kMessageNameLength), "\n", o.ncols, " ", header[1], "\n",
-                           o.nrows, " ", header[2], "\n", o.xllcorner, " ", header[3], "\n", o.yllcorner, " ",
-                           header[4], "\n", o.cellsize, " ", header[5], "\n", o.nodata, " ", header[6]);
-    if (!input_.Close()) throw Fatal(diag_, 23, "error closing stack (1) ", name);
+    const int code =
+        Fatal(diag_, error_code::kGridMeasuresDiffer, name, " has not the specified grid measures (in ",
+              o.name, ")\n", LastCharacters(ZoneFileName(o), kMessageNameLength), " ",
+              LastCharacters(name, kMessageNameLength), "\n", o.ncols, " ", header[1], "\n", o.nrows, " ",
+              header[2], "\n", o.xllcorner, " ", header[3], "\n", o.yllcorner, " ", header[4], "\n",
+              o.cellsize, " ", header[5], "\n", o.nodata, " ", header[6]);
+    if (!input_.Close()) throw Fatal(diag_, error_code::kGridFileClose, "error closing stack (1) ", name);
     throw code;
   }
 
@@ -318,7 +323,7 @@ class StackRead {
   void CheckLevels() {
     const double numlevels = object_.fileHeader[12];
     if (!(numlevels >= 0 && numlevels < std::numeric_limits<int32_t>::max())) {
-      throw Fatal(diag_, 22, "error reading from ", name, " (numlevels ", numlevels,
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading from ", name, " (numlevels ", numlevels,
                   " is not a level count)");
     }
     levels = static_cast<int32_t>(std::floor(numlevels));
@@ -328,13 +333,13 @@ class StackRead {
     if (format == kTextStack) {
       // Every value takes at least one character and one separator.
       if (2 * rowValues * nrows - 1 <= fileBytes_) return;
-      throw Fatal(diag_, 22, "error reading ascii stack ", name, " (its header gives ", nrows * rowValues,
-                  " values, more than the file can hold)");
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii stack ", name, " (its header gives ",
+                  nrows * rowValues, " values, more than the file can hold)");
     }
     const int64_t available = std::max<int64_t>(fileBytes_ / ValueSize() - 12, 0);
     if (available >= rowValues * nrows) return;
     const int64_t row = available / rowValues + 1;
-    throw Fatal(diag_, 22,
+    throw Fatal(diag_, error_code::kGridFileRead,
                 format == kFloatStack ? "error reading float stack " : "error reading double stack ", name,
                 "at row ", row, " (the file ends in row ", row, " of ", nrows, ")");
   }
@@ -351,8 +356,9 @@ class StackRead {
       const ssize_t read = pread(descriptor, target + done, static_cast<size_t>(bytes - done), offset + done);
       if (read < 0 && errno == EINTR) continue;
       if (read <= 0) {
-        throw Fatal(diag_, 22, asFloat ? "error reading float stack " : "error reading double stack ", name,
-                    "at row ", r);
+        throw Fatal(diag_, error_code::kGridFileRead,
+                    asFloat ? "error reading float stack " : "error reading double stack ", name, "at row ",
+                    r);
       }
       done += read;
     }
@@ -368,12 +374,12 @@ class StackRead {
         double* cell = stack[r][c];
         for (int32_t k = 0; k <= levels; ++k) {
           if (!scanner_->Next(token)) {
-            throw Fatal(diag_, 22, "error reading ascii stack ", name, "at row ", r, ", column ", c,
-                        ", level ", k);
+            throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii stack ", name, "at row ", r,
+                        ", column ", c, ", level ", k);
           }
           if (!ParseNumber(token, cell[k])) {
-            throw Fatal(diag_, 22, "error reading ascii stack ", name, "at row ", r, ", column ", c,
-                        ", level ", k, " (\"", Printable(token), "\" is not a number)");
+            throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii stack ", name, "at row ", r,
+                        ", column ", c, ", level ", k, " (\"", Printable(token), "\" is not a number)");
           }
         }
       }
@@ -384,7 +390,8 @@ class StackRead {
   // MPI count).
   void ReadBandTogether(double*** stack, int32_t first, int32_t last, bool asFloat) {
     parallel::SharedFile file;
-    if (!file.Open(name, parallel::SharedFile::Access::Read)) throw Fatal(diag_, 21, "error opening ", name);
+    if (!file.Open(name, parallel::SharedFile::Access::Read))
+      throw Fatal(diag_, error_code::kGridFileOpen, "error opening ", name);
     const int64_t valueSize = ValueSize();
     const int64_t rowValues = RowValues();
     const int64_t total = last >= first ? int64_t(last - first + 1) * rowValues : 0;
@@ -411,8 +418,9 @@ class StackRead {
     }
     file.Close();
     if (failedRow != 0) {
-      throw Fatal(diag_, 22, asFloat ? "error reading float stack " : "error reading double stack ", name,
-                  "at row ", failedRow);
+      throw Fatal(diag_, error_code::kGridFileRead,
+                  asFloat ? "error reading float stack " : "error reading double stack ", name, "at row ",
+                  failedRow);
     }
   }
 
@@ -432,8 +440,8 @@ class StackWrite {
 
   void WriteNetcdf(bool asDouble) {
     if (!object_.ncWriter)
-      throw Fatal(diag_, 26, "error creating ", name_, ".nc: the netCDF writer of ", object_.name,
-                  " is gone");
+      throw Fatal(diag_, error_code::kGridFileWrite, "error creating ", name_, ".nc: the netCDF writer of ",
+                  object_.name, " is gone");
     object_.PrepareNcWriter();
     const std::string fileName = NcFileName(name_);
     const std::string variableName = NcVariableName(name_);
@@ -463,7 +471,7 @@ class StackWrite {
   void WriteText() {
     StackFile output;
     output.file = std::fopen(name_.c_str(), "w");
-    if (output.file == nullptr) throw Fatal(diag_, 26, "error opening ", name_);
+    if (output.file == nullptr) throw Fatal(diag_, error_code::kGridFileWrite, "error opening ", name_);
     const GridFileObject& o = object_;
     if (std::fprintf(
             output.file,
@@ -493,7 +501,7 @@ class StackWrite {
       if (std::fwrite(text.data(), 1, text.size(), output.file) != text.size()) object_.WriteError(name_, 18);
     }
     if (std::fflush(output.file) != 0) object_.WriteError(name_, 18);
-    if (!output.Close()) throw Fatal(diag_, 27, "error closing ", name_);
+    if (!output.Close()) throw Fatal(diag_, error_code::kGridFileCloseAfterWrite, "error closing ", name_);
   }
 
   void WriteBinary(bool asDouble) {
@@ -542,7 +550,7 @@ class StackWrite {
   void WriteBinaryFile(bool asDouble) {
     StackFile output;
     output.file = std::fopen(name_.c_str(), "wb");
-    if (output.file == nullptr) throw Fatal(diag_, 26, "error opening ", name_);
+    if (output.file == nullptr) throw Fatal(diag_, error_code::kGridFileWrite, "error opening ", name_);
     if (asDouble) {
       Put(output.file, std::vector<double>(object_.fileHeader + 1, object_.fileHeader + 13));
     } else {
@@ -569,7 +577,7 @@ class StackWrite {
       }
     }
     if (std::fflush(output.file) != 0) object_.WriteError(name_, 18);
-    if (!output.Close()) throw Fatal(diag_, 27, "error closing ", name_);
+    if (!output.Close()) throw Fatal(diag_, error_code::kGridFileCloseAfterWrite, "error closing ", name_);
   }
 
   template <typename Value>
@@ -588,7 +596,7 @@ class StackWrite {
     const int32_t size = object_.size;
     const int known = World().MinimumOverAll(object_.RegionsKnown() ? 1 : 0);
     if (known == 0) {
-      throw Fatal(diag_, 26, "error opening ", name_,
+      throw Fatal(diag_, error_code::kGridFileWrite, "error opening ", name_,
                   ": binary stacks of several processes need the grid \"MPIRegions\" of ", object_.name);
     }
     // First and last own cell (row-major index from 0) of every process, -1 for none.
@@ -629,7 +637,8 @@ class StackWrite {
     }
 
     parallel::SharedFile file;
-    if (!file.Open(name_, parallel::SharedFile::Access::Write)) throw Fatal(diag_, 26, "error opening ", name_);
+    if (!file.Open(name_, parallel::SharedFile::Access::Write))
+      throw Fatal(diag_, error_code::kGridFileWrite, "error opening ", name_);
     const int64_t valueSize = asDouble ? sizeof(double) : sizeof(float);
     bool failed = false;
     auto put = [&](int64_t offset, const auto* data, int64_t count) {
@@ -796,11 +805,12 @@ void GridFileObject::WriteStack(const std::string& fileName, double*** stack, in
   std::string name = fileName;
   AddDefaultPath(defaultOutputDirectory, name);
   if (name.size() > kMaxFileNameLength) {
-    throw Fatal(diag, 26, "error opening ", name, " - the name is longer than ",
+    throw Fatal(diag, error_code::kGridFileWrite, "error opening ", name, " - the name is longer than ",
                 static_cast<int>(kMaxFileNameLength), " characters");
   }
   if (levels < 0)
-    throw Fatal(diag, 26, "error opening ", name, " - a stack needs levels 0..n, n is ", levels);
+    throw Fatal(diag, error_code::kGridFileWrite, "error opening ", name,
+                " - a stack needs levels 0..n, n is ", levels);
   StackWrite write(*this, name, stack, levels);
   if (asNetcdf) {
     if (rank == 0) write.WriteNetcdf(asDouble);

@@ -10,12 +10,10 @@
 #include <stdexcept>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "gridio/ncgridwriter.h"
 
 namespace {
-
-constexpr int kReadCode = 26;
-constexpr int kTooManyFilesCode = 1100;
 
 // Every reader of the process, so that a writer can close a file in all of them.
 struct ReaderRegistry {
@@ -99,7 +97,7 @@ netCDF::NcFile& NcGridReader::FileOf(const std::string& fileName) {
   auto found = openFiles_.find(fileName);
   if (found != openFiles_.end()) return *found->second.file;
   if (openFiles_.size() >= kMaxOpenFiles) {
-    throw Fatal(diag_, kTooManyFilesCode, "more than ", static_cast<int>(kMaxOpenFiles),
+    throw Fatal(diag_, error_code::kTooManyNetCdfFiles, "more than ", static_cast<int>(kMaxOpenFiles),
                 " different netCDF files can not be hold open at the same time. If you read time series of "
                 "input grids from netCDF, please put all the single nc files into one large file or into "
                 "some groups of files");
@@ -123,7 +121,7 @@ void NcGridReader::Read(std::string& name, int32_t sliceIndex, std::vector<doubl
   }
   const std::string& fileName = name;
   auto fail = [&](const std::string& message) {
-    return Fatal(diag_, kReadCode, "exception occured when reading from netCDF file ", fileName,
+    return Fatal(diag_, error_code::kNetCdfRead, "exception occured when reading from netCDF file ", fileName,
                  ". Internal message is: ", message);
   };
 
@@ -158,7 +156,7 @@ void NcGridReader::Read(std::string& name, int32_t sliceIndex, std::vector<doubl
       }
     }
     if (variable.isNull()) {
-      throw Fatal(diag_, kReadCode, "cannot find variable \"", tried, "\" in file \"", fileName,
+      throw Fatal(diag_, error_code::kNetCdfRead, "cannot find variable \"", tried, "\" in file \"", fileName,
                   "\" for reading from netCDF.");
     }
 

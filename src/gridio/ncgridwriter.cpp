@@ -9,12 +9,12 @@
 #include <netcdf>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "gridio/ncgridreader.h"
 
 namespace {
 
 constexpr int kDeflateLevel = 3;
-constexpr int kWriteCode = 26;
 
 // The file each writer of the process has created in this run, by canonical path.
 struct CreatedFileRegistry {
@@ -113,7 +113,8 @@ void NcGridWriter::Write(bool asDouble, const double* doubleValues, const float*
                          double cellSize, int32_t nrows, int32_t ncols) {
   using namespace netCDF;
   auto fail = [&](const std::string& message) {
-    return Fatal(diag_, kWriteCode, "error creating ", fileName, " for writing in netCDF: ", message);
+    return Fatal(diag_, error_code::kGridFileWrite, "error creating ", fileName,
+                 " for writing in netCDF: ", message);
   };
   if (nrows < 1 || ncols < 1)
     throw fail("a grid of " + std::to_string(nrows) + " x " + std::to_string(ncols) + " cells");

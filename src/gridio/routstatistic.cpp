@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/sigint_guard.h"
 #include "gridio/statistics_registry_entry.h"
 
@@ -51,8 +52,7 @@ routstatistic::routstatistic(int32_t& error, DiagStream* diag, double** weightGr
     observedColumnValues.assign(entries, 0);
     observedCodes.assign(entries, 0);
   } catch (const std::bad_alloc&) {
-    Report(diag, "FATAL: ", "no free memory in zonalstatistik::zonalstatistik ");
-    error = 1;
+    error = Fatal(diag, error_code::kOutOfMemory, "no free memory in zonalstatistik::zonalstatistik ");
     active = 0;
     kind = -1;
     ReleaseBuffers();

@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 
 namespace {
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
+
 class DiagStream;
 
 class TimeSeriesTable {
@@ -23,8 +25,8 @@ class TimeSeriesTable {
   static constexpr size_t kMaxHeaderLineLength = 4095;
 
   // Error codes thrown (after a FATAL entry naming the file and line).
-  static constexpr int kUnreadableRow = 201;
-  static constexpr int kNoDataPosition = 202;
+  static constexpr int kUnreadableRow = error_code::kTableRowUnreadable;
+  static constexpr int kNoDataPosition = error_code::kTableNotRegularFile;
 
   // An empty table (state 0) that ReadHeader opens later.
   TimeSeriesTable();

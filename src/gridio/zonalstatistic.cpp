@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/sigint_guard.h"
 #include "framework/zone_record_reduction.h"
 #include "gridio/statistics_registry_entry.h"
@@ -50,7 +51,7 @@ zonalstatistic::zonalstatistic(int32_t& error, DiagStream* diag, double** weight
     kind = code / 1000;
     rowInterval = code % 1000;
     if (zones == nullptr || zoneCount < 0) {
-      throw Fatal(diag, 1, "zonal statistic for ", fileName, ": no zone table");
+      throw Fatal(diag, error_code::kStatisticSetUp, "zonal statistic for ", fileName, ": no zone table");
     }
     this->selectedCount = selectedCodes == nullptr ? 0 : std::clamp(selectedCount, 0, zoneCount);
 
@@ -60,8 +61,8 @@ zonalstatistic::zonalstatistic(int32_t& error, DiagStream* diag, double** weight
     this->fileName = fileName;
     this->defaultDirectory = defaultDirectory;
     if (fileName.size() > kFileNameLimit) {
-      throw Fatal(diag, 1, "the statistics file name ", fileName.substr(0, 200), "... has more than ",
-                  static_cast<int32_t>(kFileNameLimit), " characters");
+      throw Fatal(diag, error_code::kStatisticSetUp, "the statistics file name ", fileName.substr(0, 200),
+                  "... has more than ", static_cast<int32_t>(kFileNameLimit), " characters");
     }
 
     // Each selected code is looked for from its own position on: the list follows the zone table.
@@ -77,7 +78,7 @@ zonalstatistic::zonalstatistic(int32_t& error, DiagStream* diag, double** weight
         Report(diag, "ERROR: ",
                "\n\n ------ error ------\n\n there is a code in the output list which no zone exists for (",
                wanted, ")");
-        throw 1;
+        throw error_code::kStatisticSetUp;
       }
     }
 
@@ -113,8 +114,7 @@ zonalstatistic::zonalstatistic(int32_t& error, DiagStream* diag, double** weight
       intervalWeightedCounts.assign(zoneCount + 1, 0);
     }
   } catch (const std::bad_alloc&) {
-    Report(diag, "FATAL: ", "no free memory in zonalstatistik::zonalstatistik ");
-    error = 1;
+    error = Fatal(diag, error_code::kOutOfMemory, "no free memory in zonalstatistik::zonalstatistik ");
   } catch (...) {
     error = 1;
   }

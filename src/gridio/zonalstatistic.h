@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "framework/model_types.h"
 #include "framework/row_ordered_sums.h"
 
@@ -21,8 +22,8 @@ class zonalstatistic {
   static constexpr size_t kTitleLimit = 2400;
   static constexpr size_t kFileNameLimit = 2400;
   static constexpr double kMissingValue = -9999;  // of the values and of the weight grid
-  static constexpr int32_t kOpenErrorCode = 15;
-  static constexpr int32_t kCloseErrorCode = 16;
+  static constexpr int32_t kOpenErrorCode = error_code::kStatisticsFileOpen;
+  static constexpr int32_t kCloseErrorCode = error_code::kStatisticsFileClose;
 
   // code: thousands digit the kind (1 total mean, 2 mean per zone, 3 total sum, 4 sum per zone,
   // 5 and 6 mean and sum per selected zone, 7 and above total sum), the rest the number of steps

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "gridio/zonalstatistic.h"
 
 namespace {
@@ -106,7 +107,8 @@ meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const RunCo
       endDate = {modelTime[9], modelTime[8], modelTime[7], modelTime[6], modelTime[5]};
       endKey = DateKey(endDate.year, endDate.month, endDate.day, endDate.hour, endDate.minute);
       if (variableName.size() > static_cast<size_t>(kIdentifierLimit)) {
-        throw Fatal(diag, 17, "error in control file, the meteorological variable name ", variableName,
+        throw Fatal(diag, error_code::kControlFileValue,
+                    "error in control file, the meteorological variable name ", variableName,
                     " is longer than ", kIdentifierLimit, " characters");
       }
       if (gridList != nullptr) {
@@ -121,7 +123,7 @@ meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const RunCo
 
       const int32_t weightIndex = FindGrid("RelCellArea", false);
       if (weightIndex == 0) {
-        throw Fatal(diag, 74,
+        throw Fatal(diag, error_code::kCellAreaGridMissing,
                     "\n-----------------------------------------------------------\n"
                     "Kalvo-Rix no longer works without a RelCellArea-Grid.\n"
                     "If this message appears, then something is wrong with the code,\n"
@@ -139,7 +141,7 @@ meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const RunCo
 
       // Result grid.
       if (gridIndex < 1 || gridIndex > 999) {
-        throw Fatal(diag, 12, "no more free grids in memeory, (max. ", 1000, ")!");
+        throw Fatal(diag, error_code::kGridListFull, "no more free grids in memeory, (max. ", 1000, ")!");
       }
       resultFirstRow = method == 9 && rank == 0 ? 1 : firstRow;
       resultLastRow = method == 9 && rank == 0 ? nrows : lastRow;
@@ -162,14 +164,15 @@ meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const RunCo
       if (method == 2 || method == 3) {
         if (modelTimeStep < 60) {
           throw Fatal(
-              diag, 1302,
+              diag, error_code::kRegressionTimeStep,
               "interpolation method 2 or 3 with externally prepared regression files does not work for "
               "time steps less than one hour - please use interpolation methods 10 or 11 instead");
         }
       }
       if (!MethodAvailable(method)) {
-        throw Fatal(diag, 53, "interpolation method ", method, " (", MethodName(method), ") of ",
-                    variableName, " is not available in this version of the model\n");
+        throw Fatal(diag, error_code::kInterpolationMethod, "interpolation method ", method, " (",
+                    MethodName(method), ") of ", variableName,
+                    " is not available in this version of the model\n");
       }
       if (method == 9) SetUpGridListFile();
 
@@ -181,7 +184,7 @@ meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const RunCo
     } catch (int) {
       throw;
     } catch (...) {
-      throw 103;
+      throw error_code::kConstructionFailed;
     }
   } catch (int code) {
     error = code;
@@ -198,14 +201,14 @@ int32_t meteointerpol::FreeGridEntry() {
   for (int32_t i = 1; i <= 999; ++i) {
     if (!gridList[i].identifier) return i;
   }
-  throw Fatal(diag, 12, "no more free grids in memeory, (max. ", 1000, ")!");
+  throw Fatal(diag, error_code::kGridListFull, "no more free grids in memeory, (max. ", 1000, ")!");
 }
 
 std::string meteointerpol::DerivedIdentifier(const std::string& prefix) {
   std::string identifier = prefix + variableName;
   if (identifier.size() > static_cast<size_t>(kIdentifierLimit)) {
-    throw Fatal(diag, 17, "error in control file, the grid identifier ", identifier,
-                " made from the variable ", variableName, " is longer than ", kIdentifierLimit,
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file, the grid identifier ",
+                identifier, " made from the variable ", variableName, " is longer than ", kIdentifierLimit,
                 " characters");
   }
   return identifier;
@@ -217,7 +220,8 @@ meteointerpol::RowDate meteointerpol::StartDate() const {
 
 void meteointerpol::ReadInterpolationSection() {
   controlFile = std::fopen(controlFileName.c_str(), "r");
-  if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
+  if (controlFile == nullptr)
+    throw Fatal(diag, error_code::kInputFileOpen, "error opening ", controlFileName);
   FindSection("[" + variableName + "]", true);
   std::string rest;
   ReadValue(
@@ -228,15 +232,16 @@ void meteointerpol::ReadInterpolationSection() {
       rest);
   // A method outside the table would read a layout that does not exist.
   if (method < 1 || method > 12) {
-    throw Fatal(diag, 53, "error! interpolation method has to range from 1..12 (here: ", method, ")\n");
+    throw Fatal(diag, error_code::kInterpolationMethod,
+                "error! interpolation method has to range from 1..12 (here: ", method, ")\n");
   }
   fileCount = method == 6 || method == 8 ? 2 : 1;
   files.assign(fileCount, StationFile{});
   for (int32_t f = 0; f < fileCount; ++f) {
     std::string token;
     if (!ReadTokenLine(controlFile, token, rest) || token.size() > kNameLimit) {
-      throw Fatal(diag, 49, "error reading station data file name nr. ", f, " for interpolation of ",
-                  variableName);
+      throw Fatal(diag, error_code::kStationFileOpen, "error reading station data file name nr. ", f,
+                  " for interpolation of ", variableName);
     }
     StationFile& file = files[f];
     file.fileName = token;
@@ -278,7 +283,7 @@ void meteointerpol::ReadInterpolationSection() {
   if (static_cast<int32_t>(std::floor(1000 * idwWeight)) == 2000) maxDistance *= maxDistance;
   const int closed = std::fclose(controlFile);
   controlFile = nullptr;
-  if (closed != 0) throw Fatal(diag, 11, "error closing ", controlFileName);
+  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
 }
 
 void meteointerpol::ReadMethodLine() {
@@ -291,7 +296,7 @@ void meteointerpol::ReadMethodLine() {
     double f1 = 0, x1 = 0, f2 = 0, x2 = 0;
     int threshold = 0;
     if (std::sscanf(line.c_str(), "%lf%lf%d%lf%lf", &f1, &x1, &threshold, &f2, &x2) < 5) {
-      throw Fatal(diag, 49,
+      throw Fatal(diag, error_code::kStationFileOpen,
                   "error reading the required 5 GIF-Mapping parameters f1 (default=8.916787e-5), x1 "
                   "(0.0767528404), threshold (127), f2 (default=6.00e-006), x2 (0.098) for interpolation of ",
                   variableName);
@@ -306,7 +311,7 @@ void meteointerpol::ReadMethodLine() {
                                  &tolerance, &overlap, &clusterRange, &upperInversionLapseRate);
     if (read < 5) {
       throw Fatal(
-          diag, 49,
+          diag, error_code::kStationFileOpen,
           "error reading the required 5 or 6 regression parameters <lower inversion> <upper inversion> "
           "<tolerance> <overlap> <clusterrange> [<lapse rate above upper inversion>] for interpolation of ",
           variableName);
@@ -318,7 +323,7 @@ void meteointerpol::ReadMethodLine() {
                                  &fixedUpperLapseRate, word);
     if (read < 1 || read == 2) {
       throw Fatal(
-          diag, 49, "error reading the required parameter, \"lapse rate\"",
+          diag, error_code::kStationFileOpen, "error reading the required parameter, \"lapse rate\"",
           " and/or optional parameters inversion_hight and fix upper lapse rate for interpolation of ",
           variableName);
     }
@@ -336,7 +341,8 @@ void meteointerpol::ReadScenarios() {
       std::string token;
       if (!ReadTokenLine(controlFile, token, rest) || token.size() > kNameLimit) {
         throw Fatal(
-            diag, 17, "error in control file: scenario grid for month ", m, " in ", variableName,
+            diag, error_code::kControlFileValue, "error in control file: scenario grid for month ", m, " in ",
+            variableName,
             " not found!\nThere have to be exactly 12 filenames after the sceario application mode\n"
             "referring to each of the 12 months if using scenario method 5.\nHowever, if methods 0..4 "
             "are used, NO FILENAMES are allowed there\n (for backwards compatibility reasons)");
@@ -352,8 +358,8 @@ void meteointerpol::ReadScenarios() {
     std::vector<double>& values = scenarioTable.emplace_back(16, 0.0);
     for (int32_t col = 1; col <= 14; ++col) {
       if (std::fscanf(controlFile, "%lf", &values[col]) != 1) {
-        throw Fatal(diag, 48, "error! scenario-data row ", row, ", column ", col, " in ", variableName,
-                    ": read error!");
+        throw Fatal(diag, error_code::kScenarioData, "error! scenario-data row ", row, ", column ", col,
+                    " in ", variableName, ": read error!");
       }
       if (scenarioMethod == 3 && col >= 3) values[col] = values[col] / 100 + 1;
     }
@@ -370,15 +376,15 @@ void meteointerpol::SetUpStationFiles() {
       const char* head = "\n------- Error 73 in Interpolation input data ---------\n";
       const char* tail = "------- Program terminated due to input data error ---------\n\n";
       if (file.count != first.count) {
-        throw Fatal(diag, 73, head, "meteorological station files ", file.fileName, " \nand ", first.fileName,
-                    " contain a different number of stations \n(", file.count, " and ", first.count,
-                    ", resp.)\n", "these data has to be identical in both files for interpolation method 6\n",
-                    tail);
+        throw Fatal(diag, error_code::kStationFilesDiffer, head, "meteorological station files ",
+                    file.fileName, " \nand ", first.fileName, " contain a different number of stations \n(",
+                    file.count, " and ", first.count, ", resp.)\n",
+                    "these data has to be identical in both files for interpolation method 6\n", tail);
       }
       for (int32_t k = 1; k <= file.count; ++k) {
         if (file.altitude[k] != first.altitude[k] || file.x[k] != first.x[k] || file.y[k] != first.y[k]) {
-          throw Fatal(diag, 73, head, "Altitude and/or coordinates of station ", k,
-                      " are different in\nmeteorological station files ", file.fileName,
+          throw Fatal(diag, error_code::kStationFilesDiffer, head, "Altitude and/or coordinates of station ",
+                      k, " are different in\nmeteorological station files ", file.fileName,
                       "\nH: ", file.altitude[k], ",\tX: ", file.x[k], "\tY: ", file.y[k], "\nand\n",
                       first.fileName, "\nH: ", first.altitude[k], ",\tX: ", first.x[k], "\tY: ", first.y[k],
                       "\n", "These data has to be identical in both files for interpolation method 6\n",

@@ -8,8 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "gridio/gridfileobject.h"
+#include "common/error_codes.h"
 #include "config/teilmodellklasse.h"
+#include "gridio/gridfileobject.h"
 
 class zonalstatistic;
 struct statistics_registry_entry;
@@ -21,7 +22,7 @@ class meteointerpol : public GridFileObject {
   static constexpr int32_t kRegressionBlockRows = 15420;
   static constexpr size_t kNameLimit = 2400;
   // Thrown when a response-unit id of a cell lies outside the unit list.
-  static constexpr int32_t kResponseUnitCode = 1051;
+  static constexpr int32_t kResponseUnitCode = error_code::kResponseUnitMismatch;
 
   // Date of a data row.
   struct RowDate {

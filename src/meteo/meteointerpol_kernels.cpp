@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "meteo/meteointerpol.h"
 
 namespace {
@@ -152,10 +153,10 @@ void meteointerpol::PrepareAnisotropy() {
   for (StationFile& file : files) {
     if (!rotating) continue;
     if (anisotropySlope < -kHalfPi || anisotropySlope > kHalfPi) {
-      throw Fatal(diag, 54, "anisotropy slope has to range from -90 to +90 degree \n");
+      throw Fatal(diag, error_code::kAnisotropy, "anisotropy slope has to range from -90 to +90 degree \n");
     }
     if (anisotropyRatio <= 0 || anisotropyRatio > 1) {
-      throw Fatal(diag, 54, "ratio of anisotropy has to range from +1 to >0 liegen");
+      throw Fatal(diag, error_code::kAnisotropy, "ratio of anisotropy has to range from +1 to >0 liegen");
     }
     file.xr = file.x;
     file.yr = file.y;

@@ -7,6 +7,7 @@
 
 #include "common/calendar.h"
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "meteo/meteointerpol.h"
 
 namespace {
@@ -116,7 +117,7 @@ void meteointerpol::AnalyzeStationHeader(StationFile& file) {
   *diag << "analyzing station data for interpolator " << variableName << " from " << file.fileName << " ..."
         << "[end-entry]";
   FILE* in = std::fopen(file.fileName.c_str(), "rb");
-  if (in == nullptr) throw Fatal(diag, 49, "\nerror opening ", file.fileName);
+  if (in == nullptr) throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening ", file.fileName);
   std::string lines[5];
   for (int32_t k = 1; k <= 4; ++k) ReadWholeLine(in, lines[k]);
   std::fclose(in);
@@ -167,7 +168,7 @@ void meteointerpol::ReadFirstStationRow(StationFile& file) {
   FILE* in = std::fopen(file.fileName.c_str(), "rb");
   if (in == nullptr) {
     *diag << "[end-entry]";
-    throw Fatal(diag, 49, "\nerror opening file ", file.fileName);
+    throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening file ", file.fileName);
   }
   std::string line;
   for (int32_t k = 1; k <= 5; ++k) ReadWholeLine(in, line);
@@ -183,7 +184,7 @@ void meteointerpol::ReadFirstStationRow(StationFile& file) {
             << std::setw(2) << start.minute << "(feof)!"
             << "[end-entry]";
       // The entry above has no level of its own; the failure gets a FATAL entry as well.
-      throw Fatal(diag, 51, "station file ", file.fileName, " of ", variableName,
+      throw Fatal(diag, error_code::kStationDateMissing, "station file ", file.fileName, " of ", variableName,
                   " does not contain the model start date");
     }
     RowDate date;
@@ -221,13 +222,13 @@ void meteointerpol::ReadFirstStationRow(StationFile& file) {
     }
     if (date.day == 1 && (date.hour > 23 || (date.hour == 0 && date.minute == 0))) *diag << ".";
   }
-  if (std::fclose(in) != 0) throw Fatal(diag, 50, "error closing ", file.fileName);
+  if (std::fclose(in) != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
 }
 
 void meteointerpol::ReadStationBlock(int32_t f) {
   StationFile& file = files[f];
   FILE* in = std::fopen(file.fileName.c_str(), "rb");
-  if (in == nullptr) throw Fatal(diag, 49, "\nerror opening file ", file.fileName);
+  if (in == nullptr) throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening file ", file.fileName);
   if (static_cast<int64_t>(file.rowDates.size()) < file.capacity + 1) {
     file.rowDates.resize(file.capacity + 1);
     file.rowLines.resize(file.capacity + 1);
@@ -289,7 +290,7 @@ void meteointerpol::ReadStationBlock(int32_t f) {
   file.fill = read;
   file.cursor = read > 0 ? 1 : 0;
   if (read == 0) endOfData = 1;
-  if (std::fclose(in) != 0) throw Fatal(diag, 50, "error closing ", file.fileName);
+  if (std::fclose(in) != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
 }
 
 void meteointerpol::NextStationRow(int32_t f) {
@@ -366,7 +367,7 @@ void meteointerpol::ReadFirstGridListRow(StationFile& file) {
   Report(diag, "", "looking for starting date ", start.day, ".", start.month, ".", start.year, " for ",
          variableName, " in ", file.fileName);
   FILE* in = std::fopen(file.fileName.c_str(), "rb");
-  if (in == nullptr) throw Fatal(diag, 49, "\nerror opening file ", file.fileName);
+  if (in == nullptr) throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening file ", file.fileName);
   std::string line;
   for (int32_t k = 1; k <= 5; ++k) ReadWholeLine(in, line);
   const size_t nameToken = (file.minuteColumn ? 5 : 4) + static_cast<size_t>(file.additionalColumns);
@@ -374,8 +375,8 @@ void meteointerpol::ReadFirstGridListRow(StationFile& file) {
     const long position = std::ftell(in);
     if (!ReadWholeLine(in, line)) {
       std::fclose(in);
-      throw Fatal(diag, 51, "\nfile ", file.fileName, " dosnt contain date ", start.day, ".", start.month,
-                  ".", start.year, ", hour ", start.hour, "(feof)!");
+      throw Fatal(diag, error_code::kStationDateMissing, "\nfile ", file.fileName, " dosnt contain date ",
+                  start.day, ".", start.month, ".", start.year, ", hour ", start.hour, "(feof)!");
     }
     RowDate date;
     int32_t bad = 0;
@@ -389,7 +390,8 @@ void meteointerpol::ReadFirstGridListRow(StationFile& file) {
       gridFileName = nameToken < tokens.size() ? tokens[nameToken] : "";
       if (gridFileName.size() > kNameLimit) {
         std::fclose(in);
-        throw Fatal(diag, 49, "grid file name longer than ", kNameLimit, " characters in ", file.fileName);
+        throw Fatal(diag, error_code::kStationFileOpen, "grid file name longer than ", kNameLimit,
+                    " characters in ", file.fileName);
       }
       file.date = date;
       file.rewindPosition = position;
@@ -398,7 +400,7 @@ void meteointerpol::ReadFirstGridListRow(StationFile& file) {
     }
     if (date.day == 1 && (date.hour > 23 || (date.hour == 0 && date.minute == 0))) *diag << ".";
   }
-  if (std::fclose(in) != 0) throw Fatal(diag, 50, "error closing ", file.fileName);
+  if (std::fclose(in) != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
 }
 
 void meteointerpol::NextGridListRow() {
@@ -408,14 +410,15 @@ void meteointerpol::NextGridListRow() {
     if (gridListFile != nullptr) {
       const int closed = std::fclose(gridListFile);
       gridListFile = nullptr;
-      if (closed != 0) throw Fatal(diag, 50, "error closing ", file.fileName);
+      if (closed != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
     }
     return;
   }
   if (endOfData != 0) return;
   if (gridListFile == nullptr) {
     gridListFile = std::fopen(file.fileName.c_str(), "rb");
-    if (gridListFile == nullptr) throw Fatal(diag, 49, "\nerror opening file ", file.fileName);
+    if (gridListFile == nullptr)
+      throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening file ", file.fileName);
     std::fseek(gridListFile, file.readPosition, SEEK_SET);
   }
   std::string line;
@@ -458,16 +461,14 @@ void meteointerpol::ReadNextDataSet() {
     bool same = true;
     for (const StationFile& file : files) same = same && SameDate(file.date, dataDate);
     if (!same) {
-      *diag << "FATAL: error reading date from stationfiles:"
-            << "[end-entry]";
+      FatalLines entry(diag, error_code::kStationFilesDiffer);
+      entry.Line("error reading date from stationfiles:");
       for (const StationFile& file : files) {
-        *diag << "file " << file.fileName << ": YYYY=" << file.date.year << ", MM=" << file.date.month
-              << ", DD=" << file.date.day << ", HH=" << file.date.hour << " mm=" << file.date.minute
-              << "[end-entry]";
+        entry.Line("file ", file.fileName, ": YYYY=", file.date.year, ", MM=", file.date.month,
+                   ", DD=", file.date.day, ", HH=", file.date.hour, " mm=", file.date.minute);
       }
-      *diag << ""
-            << "[end-entry]";
-      throw 73;
+      entry.Line("");
+      throw entry.Code();
     }
   }
   if (method == 2 || method == 3) {
@@ -477,7 +478,7 @@ void meteointerpol::ReadNextDataSet() {
     const RowDate& s = files[0].date;
     if (method == 3 && (r.day != s.day || r.month != s.month || r.year != s.year || r.hour != s.hour)) {
       throw Fatal(
-          diag, 52,
+          diag, error_code::kMeteoDateMismatch,
           "-----------------------------------------------------------------------------\nerror in date "
           "column of ",
           variableName, " for IDW*Regress \n\nDate from station/regress file ", files[0].fileName, ":\n",
@@ -580,7 +581,7 @@ void meteointerpol::ReadFirstRegressionRow(int32_t f) {
   FILE* in = std::fopen(file.fileName.c_str(), "rb");
   if (in == nullptr) {
     *diag << "[end-entry]";
-    throw Fatal(diag, 49, "\nerror opening file ", file.fileName);
+    throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening file ", file.fileName);
   }
   char head[5] = {};
   const size_t got = std::fread(head, 1, 5, in);
@@ -598,8 +599,8 @@ void meteointerpol::ReadFirstRegressionRow(int32_t f) {
     if (!ReadRegressionRow(in, file.text == 1, date, record)) {
       std::fclose(in);
       *diag << "[end-entry]";
-      throw Fatal(diag, 51, "\nEOF reached: ", file.fileName, ", date ", start.day, ".", start.month, ".",
-                  start.year, ", ", start.hour, ". h not found!");
+      throw Fatal(diag, error_code::kStationDateMissing, "\nEOF reached: ", file.fileName, ", date ",
+                  start.day, ".", start.month, ".", start.year, ", ", start.hour, ". h not found!");
     }
     date.year = RegressionYear(date.year);
     regression[f] = record;
@@ -618,15 +619,17 @@ void meteointerpol::ReadFirstRegressionRow(int32_t f) {
   file.rowRecords.assign(kRegressionBlockRows + 1, RegressionRecord{});
   file.cursor = kRegressionBlockRows + 1;
   file.fill = 0;
-  if (std::fclose(in) != 0) throw Fatal(diag, 50, "error closing ", file.fileName);
+  if (std::fclose(in) != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
 }
 
 void meteointerpol::ReadRegressionBlock(int32_t) {
   RegressionFile& file = regressionFile;
   FILE* in = std::fopen(file.fileName.c_str(), "rb");
   if (in == nullptr) {
-    if (file.text == 1) throw Fatal(diag, 49, "\nerror opening file ", file.fileName);
-    throw Fatal(diag, 49, "error opening regression file ", file.fileName, " in binary mode");
+    if (file.text == 1)
+      throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening file ", file.fileName);
+    throw Fatal(diag, error_code::kStationFileOpen, "error opening regression file ", file.fileName,
+                " in binary mode");
   }
   std::fseek(in, file.readPosition, SEEK_SET);
   int64_t read = 0;
@@ -642,7 +645,7 @@ void meteointerpol::ReadRegressionBlock(int32_t) {
   file.fill = read;
   file.cursor = read > 0 ? 1 : 0;
   if (read == 0) endOfData = 1;
-  if (std::fclose(in) != 0) throw Fatal(diag, 50, "error closing ", file.fileName);
+  if (std::fclose(in) != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
 }
 
 void meteointerpol::NextRegressionRow(int32_t f) {

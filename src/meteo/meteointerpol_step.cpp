@@ -7,6 +7,7 @@
 
 #include "common/calendar.h"
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/parallel_error_carrier.h"
 #include "common/sigint_guard.h"
 #include "gridio/zonalstatistic.h"
@@ -68,7 +69,7 @@ void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t da
   const RowDate& own = dataDate;
   if (minute != own.minute || hour != own.hour || day != own.day || month != own.month || year != own.year) {
     throw Fatal(
-        diag, 52,
+        diag, error_code::kMeteoDateMismatch,
         "-----------------------------------------------------------------------------\nerror in date "
         "columns of ",
         variableName, "\n\nfirst Meteo data set (this is the set from which data is get:\n", day, ".", month,
@@ -115,7 +116,7 @@ void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t da
     if (name == "-9999") {
       if (lastValidGridName.empty()) {
         throw Fatal(
-            diag, 1050,
+            diag, error_code::kNoValidGridName,
             "interpolation method 9 (read from grid) no valid grid name was found (-9999 as input) and no "
             "last valid grid name present (i.e., simulation starts, when input list file contains -9999 "
             "only)");
@@ -206,9 +207,8 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue) {
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = 1; c <= ncols; ++c) {
       if (outOfRadius[static_cast<size_t>(r - firstRow) * (ncols + 1) + c] == 0) continue;
-      *diag << "WARNING:  at x=" << coordX[r][c] << ", y=" << coordY[r][c] << " "
-            << "no station within the specified search radius!"
-            << "[end-entry]";
+      Report(diag, "WARNING: ", " at x=", coordX[r][c], ", y=", coordY[r][c], " ",
+             "no station within the specified search radius!");
     }
   }
 }

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "config/pending_module.h"
 #include "config/teilmodellklasse.h"
 
@@ -31,7 +32,8 @@ precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const Ru
   multilayerLanduseTable = context.multilayerLanduseTable;
 
   controlFile = std::fopen(controlFileName.c_str(), "r");
-  if (controlFile == nullptr) throw Fatal(diag, 28, "error opening ", controlFileName);
+  if (controlFile == nullptr)
+    throw Fatal(diag, error_code::kInputFileOpen, "error opening ", controlFileName);
   FindSection("[" + name + "]", true);
   std::string rest;
   ReadValue(controlFile, "%d", &doIt, "do_it fuer ", rest);
@@ -42,7 +44,7 @@ precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const Ru
   ReadValue(controlFile, "%lf", &snowSlope, "Anstieg Schnee fuer ", rest);
   const int closed = std::fclose(controlFile);
   controlFile = nullptr;
-  if (closed != 0) throw Fatal(diag, 11, "error closing ", controlFileName);
+  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
 
   if (context.routingOnly) doIt = 0;
   if (doIt != 0) throw RefuseUnavailableModule(diag, "precipitation correction", name);

@@ -8,6 +8,7 @@
 
 #include "common/fatal.h"
 #include "tables/key_record.h"
+#include "framework/diagstream.h"
 
 namespace entry_text {
 
@@ -149,7 +150,7 @@ int32_t ReadEntryCount(FILE* file, DiagStream* diag, const std::string& section)
   std::string word;
   while (word.empty()) {
     if (file == nullptr || !ReadLine(file, line)) {
-      throw Fatal(diag, 17, "error in control file, ", section,
+      throw Fatal(diag, error_code::kControlFileValue, "error in control file, ", section,
                   ": the number of entries is missing at the end of the file");
     }
     size_t at = 0;
@@ -158,8 +159,8 @@ int32_t ReadEntryCount(FILE* file, DiagStream* diag, const std::string& section)
   int32_t count = 0;
   const bool number = LeadingInt(word, count);
   if (!number || count < 0) {
-    throw Fatal(diag, 17, "error in control file, ", section, ": the number of entries \"", word,
-                "\" is not a whole number of 0 or more");
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file, ", section,
+                ": the number of entries \"", word, "\" is not a whole number of 0 or more");
   }
   return count;
 }
@@ -168,8 +169,8 @@ std::string ReadEntryLine(FILE* file, DiagStream* diag, const std::string& secti
                           int32_t count) {
   std::string line;
   if (!ReadLine(file, line) || IsSectionLine(line)) {
-    throw Fatal(diag, 17, "error in control file, ", section, ": the section ends after ", i - 1, " of its ",
-                count, " entries",
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file, ", section,
+                ": the section ends after ", i - 1, " of its ", count, " entries",
                 line.empty() ? std::string(" at the end of the file") : " before " + WithoutLineEnd(line));
   }
   return line;

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/string_helpers.h"
 #include "tables/entry_text.h"
 
@@ -135,8 +136,9 @@ class BraceEntryReader {
   // Writes the given entry (when there is one) and the entry-failure entry, returns 29.
   template <typename... Pieces>
   int Fail(const Pieces&... pieces) const {
-    if constexpr (sizeof...(pieces) > 0) Fatal(diag_, 29, pieces...);
-    return Fatal(diag_, 29, "landuse table code ", code_, ": some values could not be read\n", text_);
+    if constexpr (sizeof...(pieces) > 0) Fatal(diag_, error_code::kTableEntryUnreadable, pieces...);
+    return Fatal(diag_, error_code::kTableEntryUnreadable, "landuse table code ", code_,
+                 ": some values could not be read\n", text_);
   }
 
   std::optional<std::string> Value(const char* key) const {
@@ -277,7 +279,8 @@ void landuse_table_entry::ReadNewFormat(landuse_table_entry& entry, DiagStream* 
   for (const MethodWord& m : kMethodWords) {
     if (methodWord == m.word) entry.method_ = m.method;
   }
-  if (entry.method_ == 0) throw Fatal(diag, 29, "landuse table method unknown ", text);
+  if (entry.method_ == 0)
+    throw Fatal(diag, error_code::kTableEntryUnreadable, "landuse table method unknown ", text);
   const int32_t method = entry.method_;
   entry.dyn_pending_ = 0;
   entry.TStart_ = -1;
@@ -443,7 +446,8 @@ void landuse_table_entry::ReadOldFormat(landuse_table_entry& entry, DiagStream* 
   if (ok) entry.code_ = code;
   ok = ok && cursor.Word(name) && cursor.Double(albedo);
   if (!ok)
-    throw Fatal(diag, 29, "landuse table code ", entry.code_, ": some values could not be read\n", line);
+    throw Fatal(diag, error_code::kTableEntryUnreadable, "landuse table code ", entry.code_,
+                ": some values could not be read\n", line);
   entry.name_ = LimitName(diag, name, code);
   for (int32_t i = 1; i <= 4; ++i) entry.Values(lp::Albedo)[i] = albedo;
 
@@ -467,8 +471,10 @@ void landuse_table_entry::ReadOldFormat(landuse_table_entry& entry, DiagStream* 
   if (read > 0) read = cursor.Double(entry.RootDist_) ? read + 1 : -read;
   if (read > 0) read = cursor.Double(entry.HReduDry_) ? read + 1 : -read;
   if (read < 0) {
-    Fatal(diag, 29, "landuse table code ", entry.code_, ": the line holds ", -read, " of the 37 values");
-    throw Fatal(diag, 29, "landuse table code ", entry.code_, ": some values could not be read\n", line);
+    Fatal(diag, error_code::kTableEntryUnreadable, "landuse table code ", entry.code_, ": the line holds ",
+          -read, " of the 37 values");
+    throw Fatal(diag, error_code::kTableEntryUnreadable, "landuse table code ", entry.code_,
+                ": some values could not be read\n", line);
   }
 
   entry.Values(lp::rs_evaporation) = entry.Values(lp::rsc);

@@ -6,6 +6,7 @@
 
 #include "common/calendar.h"
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "tables/landuse_table_entry.h"
 
 namespace {
@@ -20,7 +21,7 @@ int32_t DayOf(double value) {
 }  // namespace
 
 void ThrowCode150() {
-  throw 150;
+  throw error_code::kLanduseDate;
 }
 
 double InterpolateBetweenPoints(double x0, double y0, double x1, double y1, double x) {
@@ -62,7 +63,8 @@ void landuse_table_entry::CorrectFixpoints(DiagStream* diag, int32_t startDay, d
     if (dynamicStart && i == dynamic) corrected = startDay;
     if (dynamicStart && i == dynamic + 1) corrected = static_cast<double>(startDay) + JulDays_[i];
     if (!(corrected >= -1 && corrected <= 366)) {
-      throw Fatal(diag, 152, "\n---ERROR--\naltitude correction resulted in a Julian day of ", corrected,
+      throw Fatal(diag, error_code::kLanduseFixpointDay,
+                  "\n---ERROR--\naltitude correction resulted in a Julian day of ", corrected,
                   " for fix point ", i, " (JD should be between 1 and 366)");
     }
     days[i] = static_cast<int32_t>(corrected);
@@ -150,7 +152,7 @@ double landuse_table_entry::ParameterAtDate(DiagStream* diag, landuse_parameter 
                        parameter == landuse_parameter::rs_interception ||
                        parameter == landuse_parameter::rs_evaporation;
   if (monthly && method_ <= 1) {
-    if (month < 1 || month > 12) throw 154;
+    if (month < 1 || month > 12) throw error_code::kLanduseMonth;
     return MonthlyValueAtDate(parameter, day, month, calendar::DaysInMonth(2, year));
   }
   return ParameterAtDay(diag, parameter, GetJulianDay(day, month, year), layer, row, col, altitude);
@@ -160,7 +162,7 @@ double landuse_table_entry::ParameterAtDate(DiagStream* diag, landuse_parameter 
 // value of the next month; before day 15 from the previous month's value.
 double landuse_table_entry::MonthlyValueAtDate(landuse_parameter parameter, int64_t day, int64_t month,
                                                int32_t februaryDays) const {
-  if (month < 1 || month > 12) throw 154;
+  if (month < 1 || month > 12) throw error_code::kLanduseMonth;
   int32_t monthDays[13] = {31, 31, februaryDays, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   const std::vector<double>& v = Values(parameter);
   double a = static_cast<double>(day);
@@ -175,7 +177,7 @@ double landuse_table_entry::MonthlyValueAtDate(landuse_parameter parameter, int6
 
 // The day of the year as a date of a common year (February 28 days).
 double landuse_table_entry::MonthlyValueAtDay(landuse_parameter parameter, int32_t julianDay) const {
-  if (julianDay < 0) throw 153;
+  if (julianDay < 0) throw error_code::kLanduseJulianDay;
   int32_t day = julianDay > 365 ? julianDay % 365 : julianDay;
   if (day == 0) day = 1;
   int32_t month = 1;

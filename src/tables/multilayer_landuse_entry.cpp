@@ -4,6 +4,7 @@
 #include <tuple>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "tables/entry_text.h"
 
 multilayer_landuse_entry::multilayer_landuse_entry() = default;
@@ -31,7 +32,8 @@ std::vector<int32_t> multilayer_landuse_entry::ReadIntList(const std::string& te
 
 void multilayer_landuse_entry::ReadEntry(DiagStream* diag, const std::string& text) {
   if (text.find("Landuse_Layers") == std::string::npos) {
-    throw Fatal(diag, 112, "multiple landuse table: parameter Landuse_Layers not found ", text);
+    throw Fatal(diag, error_code::kMultilayerLayersMissing,
+                "multiple landuse table: parameter Landuse_Layers not found ", text);
   }
   int32_t readCode = 0;
   if (entry_text::LeadingInt(text, readCode)) {
@@ -52,9 +54,10 @@ void multilayer_landuse_entry::ReadEntry(DiagStream* diag, const std::string& te
   int32_t count = 0;
   std::vector<int32_t> codes = ReadIntList(text, "Landuse_Layers", count);
   if (count < 1) {
-    Fatal(diag, 110, "multilayer_landuse_table code ", code, ": \"Landuse_Layers\" holds no land-use code");
-    throw Fatal(diag, 110, "multilayer_landuse_table code ", code, ": some parameters could not be read\n",
-                text);
+    Fatal(diag, error_code::kMultilayerEntryUnreadable, "multilayer_landuse_table code ", code,
+          ": \"Landuse_Layers\" holds no land-use code");
+    throw Fatal(diag, error_code::kMultilayerEntryUnreadable, "multilayer_landuse_table code ", code,
+                ": some parameters could not be read\n", text);
   }
   layer_codes = codes;
   layer_codes_read = std::move(codes);

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <limits>
 #include <sstream>
-#include <stdexcept>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "common/string_helpers.h"
 #include "tables/entry_text.h"
 
@@ -29,15 +29,29 @@ std::string LimitName(DiagStream* diag, const std::string& name, int32_t code) {
   return cut;
 }
 
+// An entry of the current format that cannot be used: the FATAL entry of the problem, the FATAL
+// entry with the entry's text (from its "{" on once the code and name are read), and code 29.
+// The problem is formatted on its own, as one piece of the entry.
+template <typename... Pieces>
+[[noreturn]] void ThrowUnreadable(DiagStream* diag, int32_t code, const std::string& text,
+                                  const Pieces&... problem) {
+  std::ostringstream problemText;
+  ((problemText << problem), ...);
+  Fatal(diag, error_code::kTableEntryUnreadable, "Soil table code ", code, ": ", problemText.str());
+  throw Fatal(diag, error_code::kTableEntryUnreadable, "Soil table code ", code,
+              ": some values could not be read\n", text);
+}
+
 // The value text of key at its first or last whole-key occurrence; a missing key or a key
-// without "=" throws std::invalid_argument.
-std::string ValueText(const std::string& text, const std::string& key, entry_text::Occurrence which) {
+// without "=" ends the reading of the entry of code (ThrowUnreadable).
+std::string ValueText(const std::string& text, const std::string& key, entry_text::Occurrence which,
+                      DiagStream* diag, int32_t code) {
   std::string value;
   switch (entry_text::FindKeyValue(text, key, which, value)) {
     case entry_text::KeyState::absent:
-      throw std::invalid_argument("parameter \"" + key + "\" not found");
+      ThrowUnreadable(diag, code, text, "parameter \"" + key + "\" not found");
     case entry_text::KeyState::noEquals:
-      throw std::invalid_argument("parameter \"" + key + "\" has no \"=\" after it");
+      ThrowUnreadable(diag, code, text, "parameter \"" + key + "\" has no \"=\" after it");
     case entry_text::KeyState::found:
       break;
   }
@@ -51,13 +65,6 @@ bool HasKey(const std::string& text, const std::string& key) {
 // A number that fills the whole item, or its leading number; false when the item starts with none.
 bool ItemNumber(const std::string& item, double& value) {
   return entry_text::LeadingDouble(item, value) && std::isfinite(value);
-}
-
-template <typename... Pieces>
-std::invalid_argument Problem(const Pieces&... pieces) {
-  std::ostringstream text;
-  ((text << pieces), ...);
-  return std::invalid_argument(text.str());
 }
 
 using entry_text::LineCursor;
@@ -112,24 +119,27 @@ void soil_table_entry::free() {
 // --- value readers ---
 
 int32_t soil_table_entry::ReadLayerList(soil_table_entry& entry, const std::string& text,
-                                        const std::string& key, double* destination, int32_t horizonCount) {
-  const std::string value = ValueText(text, key, entry_text::Occurrence::last);
+                                        const std::string& key, double* destination, int32_t horizonCount,
+                                        DiagStream* diag) {
+  const std::string value = ValueText(text, key, entry_text::Occurrence::last, diag, entry.code);
   std::vector<std::string> items;
   SplitString(value, kItemDelimiters, items);
 
   if (horizonCount < 1) {
-    if (items.empty()) throw Problem("\"", key, "\" lists no layer counts");
+    if (items.empty()) ThrowUnreadable(diag, entry.code, text, "\"", key, "\" lists no layer counts");
     std::vector<int32_t> counts(items.size() + 1, 0);
     int64_t total = 0;
     for (size_t h = 1; h <= items.size(); ++h) {
       int32_t count = 0;
       if (!entry_text::LeadingInt(items[h - 1], count) || count < 1) {
-        throw Problem("\"", key, "\" of horizon ", h, " is \"", items[h - 1],
-                      "\"; it must be a whole number above 0");
+        ThrowUnreadable(diag, entry.code, text, "\"", key, "\" of horizon ", h, " is \"", items[h - 1],
+                        "\"; it must be a whole number above 0");
       }
       counts[h] = count;
       total += count;
-      if (total > std::numeric_limits<int32_t>::max()) throw Problem("\"", key, "\" counts too many layers");
+      if (total > std::numeric_limits<int32_t>::max()) {
+        ThrowUnreadable(diag, entry.code, text, "\"", key, "\" counts too many layers");
+      }
     }
     counts[0] = static_cast<int32_t>(total);
     entry.horizon_count = static_cast<int32_t>(items.size());
@@ -157,19 +167,21 @@ int32_t soil_table_entry::ReadLayerList(soil_table_entry& entry, const std::stri
   return firstUnreadable;
 }
 
-void soil_table_entry::ReadValue(const std::string& text, const std::string& key, double& destination) {
-  const std::string value = ValueText(text, key, entry_text::Occurrence::first);
+void soil_table_entry::ReadValue(const std::string& text, const std::string& key, double& destination,
+                                 DiagStream* diag, int32_t entryCode) {
+  const std::string value = ValueText(text, key, entry_text::Occurrence::first, diag, entryCode);
   if (!entry_text::LeadingDouble(value, destination)) destination = 0;
 }
 
-void soil_table_entry::ReadGrainSizes(const std::string& text) {
-  const std::string value = ValueText(text, "GrainSizeDist", entry_text::Occurrence::first);
+void soil_table_entry::ReadGrainSizes(const std::string& text, DiagStream* diag) {
+  const std::string value = ValueText(text, "GrainSizeDist", entry_text::Occurrence::first, diag, code);
   std::vector<std::string> items;
   SplitString(value, kItemDelimiters, items);
   double fractions[7] = {};
   for (size_t k = 0; k < 7; ++k) {
     if (k >= items.size() || !ItemNumber(items[k], fractions[k])) {
-      throw Problem("\"GrainSizeDist\" needs seven fractions (sand, silt, clay, stones1..4)");
+      ThrowUnreadable(diag, code, text,
+                      "\"GrainSizeDist\" needs seven fractions (sand, silt, clay, stones1..4)");
     }
   }
   sand = fractions[0];
@@ -186,25 +198,25 @@ void soil_table_entry::ReadGrainSizes(const std::string& text) {
 void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
                                      const std::string& entryText) {
   if (entryText.find("MultipleHorizons") == std::string::npos) {
-    throw Fatal(diag, 29, "soil table definition method unknown ", entryText);
+    throw Fatal(diag, error_code::kTableEntryUnreadable, "soil table definition method unknown ", entryText);
   }
   std::string text = entryText;
   std::string problem;
-  try {
+  {
     // Code and name, then the text from the "{" on.
     LineCursor cursor(text);
     int32_t readCode = 0;
-    if (!cursor.Int(readCode)) throw Problem("the code could not be read");
+    if (!cursor.Int(readCode)) ThrowUnreadable(diag, entry.code, text, "the code could not be read");
     entry.code = readCode;
     std::string word;
     cursor.Word(word);
     entry.name = LimitName(diag, word, entry.code);
     const size_t brace = text.find('{');
-    if (brace == std::string::npos) throw Problem("the entry has no \"{\"");
+    if (brace == std::string::npos) ThrowUnreadable(diag, entry.code, text, "the entry has no \"{\"");
     text.erase(0, brace);
 
     entry.horizon_count = -1;
-    ReadLayerList(entry, text, "layers", nullptr, entry.horizon_count);
+    ReadLayerList(entry, text, "layers", nullptr, entry.horizon_count, diag);
     const size_t n = static_cast<size_t>(entry.layers_total) + 1;
     for (std::vector<double>* values :
          {&entry.thickness, &entry.ksat_, &entry.theta_sat, &entry.theta_res, &entry.Par_m, &entry.Par_n,
@@ -221,26 +233,30 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
                                    {"theta_res", &entry.theta_res}, {"alpha", &entry.alpha},
                                    {"Par_n", &entry.Par_n},         {"thickness", &entry.thickness}};
     for (const Mandatory& m : mandatory) {
-      const int32_t unreadable = ReadLayerList(entry, text, m.key, m.values->data(), entry.horizon_count);
-      if (unreadable > 0) throw Problem("\"", m.key, "\" of layer ", unreadable, " is no number");
+      const int32_t unreadable =
+          ReadLayerList(entry, text, m.key, m.values->data(), entry.horizon_count, diag);
+      if (unreadable > 0) {
+        ThrowUnreadable(diag, entry.code, text, "\"", m.key, "\" of layer ", unreadable, " is no number");
+      }
     }
     for (int32_t l = 1; l <= entry.layers_total; ++l) {
       problem = LayerProblem(entry, l, "ksat");
-      if (!problem.empty()) throw Problem(problem);
+      if (!problem.empty()) ThrowUnreadable(diag, entry.code, text, problem);
     }
 
     entry.EvapMaxDepth = entry.thickness[1];
-    if (HasKey(text, "EvapMaxDepth")) ReadValue(text, "EvapMaxDepth", entry.EvapMaxDepth);
+    if (HasKey(text, "EvapMaxDepth")) ReadValue(text, "EvapMaxDepth", entry.EvapMaxDepth, diag, entry.code);
 
     entry.ThicknessScaling = 1.0;
     if (HasKey(text, "ThicknessScaling")) {
-      ReadValue(text, "ThicknessScaling", entry.ThicknessScaling);
+      ReadValue(text, "ThicknessScaling", entry.ThicknessScaling, diag, entry.code);
       if (entry.ThicknessScaling != 1.0) {
         Report(diag, "INFO: ", "Soil layers for soil type ", entry.code, " will be scaled by a factor of ",
                entry.ThicknessScaling);
       }
       if (!(entry.ThicknessScaling > 0) || !std::isfinite(entry.ThicknessScaling)) {
-        throw Problem("\"ThicknessScaling\" is ", entry.ThicknessScaling, "; it must be above 0");
+        ThrowUnreadable(diag, entry.code, text, "\"ThicknessScaling\" is ", entry.ThicknessScaling,
+                        "; it must be above 0");
       }
     }
     entry.total_depth = 0;
@@ -250,7 +266,7 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
     }
 
     if (HasKey(text, "GrainSizeDist")) {
-      entry.ReadGrainSizes(text);
+      entry.ReadGrainSizes(text, diag);
       const double fractions[] = {entry.sand,    entry.silt,    entry.clay,   entry.stones1,
                                   entry.stones2, entry.stones3, entry.stones4};
       double sum = 0;
@@ -270,7 +286,8 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
             "Grainsize distribution: sum of all fractions (sand, silt, clay, stones1..4) must be 1.0\n soil "
             "type: ";
       }
-      if (message != nullptr) throw Fatal(diag, 110, message, entry.code, "\n", text);
+      if (message != nullptr)
+        throw Fatal(diag, error_code::kMultilayerEntryUnreadable, message, entry.code, "\n", text);
     } else {
       entry.sand = 0.3333;
       entry.silt = 0.3333;
@@ -282,17 +299,17 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
       char key[16];
       std::snprintf(key, sizeof(key), "SU_PAR%02d", k);
       entry.SU_PAR[k] = 0;
-      if (HasKey(text, key)) ReadValue(text, key, entry.SU_PAR[k]);
+      if (HasKey(text, key)) ReadValue(text, key, entry.SU_PAR[k], diag, entry.code);
     }
 
     // Optional per-layer lists, each with its value for a missing key.
     auto optionalList = [&](const char* key, std::vector<double>& values, double absent) {
       values.assign(n, absent);
-      if (HasKey(text, key)) ReadLayerList(entry, text, key, values.data(), entry.horizon_count);
+      if (HasKey(text, key)) ReadLayerList(entry, text, key, values.data(), entry.horizon_count, diag);
     };
     auto optionalValue = [&](const char* key, double& value, double absent) {
       value = absent;
-      if (HasKey(text, key)) ReadValue(text, key, value);
+      if (HasKey(text, key)) ReadValue(text, key, value, diag, entry.code);
     };
     optionalList("Par_tau", entry.Par_tau, kDefaultTau);
     optionalList("k_recession", entry.k_recession, 1.0);
@@ -304,7 +321,7 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
     optionalList("DryDensity", entry.DryDensity, -1);
     optionalList("DryThermalConduct", entry.DryThermalConduct, -1);
     if (HasKey(text, "KMinFrozenSoil")) {
-      ReadValue(text, "KMinFrozenSoil", entry.KMinFrozenSoil);
+      ReadValue(text, "KMinFrozenSoil", entry.KMinFrozenSoil, diag, entry.code);
       entry.ln_KMinFrozenSoil = entry.KMinFrozenSoil > 0 ? std::log(entry.KMinFrozenSoil) : kLnKMinOfZero;
     }
     entry.PMacroThresh /= kMacroRateDivisor;
@@ -317,14 +334,11 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
     entry.capacity_range = (entry.mSB - entry.FCap) * 0.01;
     if (HasKey(text, "Par_m")) {
       entry.Par_m.assign(n, 0);
-      ReadLayerList(entry, text, "Par_m", entry.Par_m.data(), entry.horizon_count);
+      ReadLayerList(entry, text, "Par_m", entry.Par_m.data(), entry.horizon_count, diag);
     } else {
       for (size_t l = 0; l < n; ++l) entry.Par_m[l] = entry.Par_n[l] != 0 ? 1 - 1 / entry.Par_n[l] : 0;
     }
     optionalValue("MaxInterflowDepth", entry.MaxInterflowDepth, 2.0);
-  } catch (const std::invalid_argument& error) {
-    Fatal(diag, 29, "Soil table code ", entry.code, ": ", error.what());
-    throw Fatal(diag, 29, "Soil table code ", entry.code, ": some values could not be read\n", text);
   }
 
   entry.k_node_count = kNodeCount;
@@ -351,9 +365,11 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
   }
   for (int32_t l = 1; l <= entry.layers_total; ++l) {
     if (!(entry.ksat_[l] > 0) || !std::isfinite(entry.ksat_[l])) {
-      Fatal(diag, 29, "Soil table code ", entry.code, ": \"ksat\" of layer ", l, " is ", entry.ksat_[l],
+      Fatal(diag, error_code::kTableEntryUnreadable, "Soil table code ", entry.code, ": \"ksat\" of layer ",
+            l, " is ", entry.ksat_[l],
             " after its reduction with depth by \"k_recession\"; it must be above 0");
-      throw Fatal(diag, 29, "Soil table code ", entry.code, ": some values could not be read\n", text);
+      throw Fatal(diag, error_code::kTableEntryUnreadable, "Soil table code ", entry.code,
+                  ": some values could not be read\n", text);
     }
   }
 
@@ -371,7 +387,8 @@ void soil_table_entry::ReadOldFormat(soil_table_entry& entry, DiagStream* diag, 
                                      int32_t modelVariant) {
   const std::string shownLine = entry_text::WithoutLineEnd(line);
   auto unreadable = [&]() {
-    return Fatal(diag, 30, "soil table code ", entry.code, ": some values could not be read\n", shownLine);
+    return Fatal(diag, error_code::kSoilTableEntry, "soil table code ", entry.code,
+                 ": some values could not be read\n", shownLine);
   };
   LineCursor cursor(line);
   int32_t readCode = 0;
@@ -389,7 +406,7 @@ void soil_table_entry::ReadOldFormat(soil_table_entry& entry, DiagStream* diag, 
 
   if (!cursor.Int(entry.method)) throw unreadable();
   if (entry.method != 1) {
-    throw Fatal(diag, 131, "error reading soil parameters for soil type ", entry.code,
+    throw Fatal(diag, error_code::kSoilParameters, "error reading soil parameters for soil type ", entry.code,
                 ": only old method 1 (van-Genuchten Parameter) is supported in Kalvo newer than 6.4.\n",
                 "Use the new soil type table format instead.");
   }
@@ -406,11 +423,12 @@ void soil_table_entry::ReadOldFormat(soil_table_entry& entry, DiagStream* diag, 
   if (!cursor.Double(d) || !cursor.Double(entry.maxratio) || !cursor.Double(entry.k_reduction))
     throw unreadable();
   if (count < 2) {
-    throw Fatal(diag, 30, "\nerror soil type ", entry.code,
+    throw Fatal(diag, error_code::kSoilTableEntry, "\nerror soil type ", entry.code,
                 ":\nthe old soil table format needs at least 2 layers (here ", count, ")");
   }
   if (!(d >= 0.1)) {
-    throw Fatal(diag, 30, "\nerror soil type ", entry.code, ":\nthickness of single layers (here ", d,
+    throw Fatal(diag, error_code::kSoilTableEntry, "\nerror soil type ", entry.code,
+                ":\nthickness of single layers (here ", d,
                 " m)\nhas to be at minimum twice as thick as the\nthickness of the top layer (here ",
                 kOldTopLayer, " m)");
   }
@@ -445,7 +463,7 @@ void soil_table_entry::ReadOldFormat(soil_table_entry& entry, DiagStream* diag, 
   for (int32_t l = 1; l <= count; ++l) {
     const std::string problem = LayerProblem(entry, l, "ksat_topmodel and k_reduction");
     if (!problem.empty()) {
-      Fatal(diag, 30, "soil table code ", entry.code, ": ", problem);
+      Fatal(diag, error_code::kSoilTableEntry, "soil table code ", entry.code, ": ", problem);
       throw unreadable();
     }
   }

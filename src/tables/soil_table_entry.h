@@ -38,15 +38,17 @@ class soil_table_entry {
   // value of horizon h to every layer of horizon h of destination[1..layers_total] (the last value
   // again for horizons beyond the list, 0 for an item that is no number) and returns the first
   // layer whose value is no number, 0 when every value is one. Items are separated by blanks,
-  // tabs, commas or semicolons. A missing key or an unusable "layers" list throws
-  // std::invalid_argument.
+  // tabs, commas or semicolons. A missing key or an unusable "layers" list writes the FATAL
+  // entries of an unreadable entry (see ReadNewFormat) and throws 29.
   static int32_t ReadLayerList(soil_table_entry& entry, const std::string& text, const std::string& key,
-                               double* destination, int32_t horizonCount);
+                               double* destination, int32_t horizonCount, DiagStream* diag = nullptr);
   // The number of key (its first occurrence) in text, 0 when the value holds none; a key without
-  // a value throws std::invalid_argument.
-  static void ReadValue(const std::string& text, const std::string& key, double& destination);
-  // The seven fractions of "GrainSizeDist"; fewer than seven numbers throw std::invalid_argument.
-  void ReadGrainSizes(const std::string& text);
+  // a value writes the FATAL entries of the unreadable entry of code entryCode and throws 29.
+  static void ReadValue(const std::string& text, const std::string& key, double& destination,
+                        DiagStream* diag = nullptr, int32_t entryCode = 0);
+  // The seven fractions of "GrainSizeDist"; fewer than seven numbers write the FATAL entries of
+  // an unreadable entry and throw 29.
+  void ReadGrainSizes(const std::string& text, DiagStream* diag);
 
   // --- hydraulic tables (layer 1..layers_total) ---
   // Creates and fills the four table columns of layer from its van Genuchten-Mualem parameters.

@@ -2,6 +2,7 @@
 #include "unsatzone/unsatzonmodellklasse.h"
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "config/pending_module.h"
 
 unsatzonmodellklasse::unsatzonmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
@@ -59,7 +60,7 @@ void unsatzonmodellklasse::ApplyExternalGWTable(int32_t) {}
 void unsatzonmodellklasse::SetSurfaceRoutingActive(int32_t) {}
 
 void unsatzonmodellklasse::AccumulatePreSpinUp(int64_t, int64_t, int64_t, int64_t, int64_t) {
-  throw Fatal(diag, 1040,
+  throw Fatal(diag, error_code::kPreSpinUpHeatTransfer,
               "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
 }
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
 

@@ -1,0 +1,109 @@
+// The int codes thrown after a FATAL entry (and the exit codes they become). The numbers are
+// part of the program's interface: scripts that run the model tell failures apart by them.
+#pragma once
+
+namespace error_code {
+
+// clang-format off
+
+// --- program, control file, diagnostics ---
+inline constexpr int kOutOfMemory          = 1;     // memory for a grid, stack or table
+inline constexpr int kNoArguments          = 2;     // started without arguments
+inline constexpr int kLogFileOpen          = 5;     // the text log "modell_%d.log" cannot be opened
+inline constexpr int kFileClose            = 11;    // closing a control or input file
+inline constexpr int kControlFileValue     = 17;    // a section or value of the control file missing or wrong
+inline constexpr int kInputFileOpen        = 28;    // opening (or reading back) a control or input file
+inline constexpr int kIntervalTooShort     = 63;    // a module's time interval shorter than min_to_int_end
+inline constexpr int kOutputFileOpen       = 65;    // opening an output file
+inline constexpr int kBufferMemory         = 81;    // a buffer requested through memory_handling::allocate
+inline constexpr int kOutputListOrder      = 97;    // subbasin codes of "[output_list]" out of zone order
+inline constexpr int kCancelledByUser      = 98;    // Ctrl-C while waiting for a synchronisation file
+inline constexpr int kConstructionFailed   = 103;   // a non-int exception in a sub-model constructor
+inline constexpr int kArithmeticFault      = 136;   // SIGFPE
+inline constexpr int kDiagnosticsFileOpen  = 320;   // neither diagnostics file name can be opened
+inline constexpr int kDumpFileCount        = 1061;  // invalid maximum number of dump files
+inline constexpr int kModelTimeUnreadable  = 1301;  // "[model_time]" not as key = value pairs with "timestep"
+
+// --- zones, regions, grid list ---
+inline constexpr int kZoneCodeOutOfRange   = 3;     // a zone or region code outside its range
+inline constexpr int kTooManyZones         = 4;     // more zones, regions or subbasins than allowed
+inline constexpr int kAllCellsNodata       = 7;     // a grid without a valid cell
+inline constexpr int kGridListFull         = 12;    // no free entry in the grid list (1000 entries)
+inline constexpr int kGridMissing          = 33;    // a required grid not in the grid list
+inline constexpr int kCellSizeMismatch     = 66;    // cell-size grids that do not fit the relative cell size
+
+// --- grid and stack files, statistics, time-series tables ---
+inline constexpr int kStatisticSetUp       = 1;     // a zonal statistic that cannot be set up
+inline constexpr int kStatisticsFileOpen   = 15;    // opening the file of a zonal statistic
+inline constexpr int kStatisticsFileClose  = 16;    // closing the file of a zonal statistic
+inline constexpr int kFileWrite            = 18;    // modelobject::WriteError
+inline constexpr int kFileRead             = 19;    // modelobject::ReadError
+inline constexpr int kGridFileOpen         = 21;    // opening a grid or stack file to read it
+inline constexpr int kGridFileRead         = 22;    // reading a grid or stack file
+inline constexpr int kGridFileClose        = 23;    // closing a grid or stack file after reading it
+inline constexpr int kGridMeasuresDiffer   = 24;    // a grid or stack whose header differs from the model's
+inline constexpr int kNodataHoleTooLarge   = 25;    // a nodata hole too large to be filled
+inline constexpr int kGridFileWrite        = 26;    // creating or writing a grid or stack file
+inline constexpr int kNetCdfRead           = 26;    // reading a netCDF input file (the code of writing)
+inline constexpr int kGridFileCloseAfterWrite = 27; // closing a grid or stack file after writing it
+inline constexpr int kTableRowUnreadable   = 201;   // a row of a time-series table cannot be read
+inline constexpr int kTableNotRegularFile  = 202;   // a time-series table that cannot be positioned in
+inline constexpr int kTooManyNetCdfFiles   = 1100;  // more netCDF input files open than allowed
+
+// --- parameter tables ---
+inline constexpr int kTableEntryUnreadable = 29;    // an entry of the land-use, irrigation or soil table
+inline constexpr int kSoilTableEntry       = 30;    // an entry of the soil table in the old format
+inline constexpr int kTableCodeMissing     = 31;    // a land-use or irrigation code not in its table
+inline constexpr int kSoilCodeMissing      = 32;    // a soil code of a grid not in the soil table
+inline constexpr int kMultilayerEntryUnreadable = 110;  // an entry of the multilayer land-use table
+inline constexpr int kMultilayerLayerCount = 111;   // multilayer land-use entries with different layer counts
+inline constexpr int kMultilayerLayersMissing = 112;  // a multilayer entry without "Landuse_Layers"
+inline constexpr int kSoilParameters       = 131;   // the parameters of a soil type cannot be read
+inline constexpr int kLanduseDate          = 150;   // a land-use date outside the calendar
+inline constexpr int kLanduseFixpointDay   = 152;   // a fixpoint moved out of the year
+inline constexpr int kLanduseJulianDay     = 153;   // a negative Julian day in a land-use lookup
+inline constexpr int kLanduseMonth         = 154;   // a month outside 1..12 in a land-use lookup
+inline constexpr int kMultilayerCodeMissing = 311;  // a land-use code of a grid not in the multilayer table
+inline constexpr int kLayerCodeMissing     = 312;   // a layer code not in the land-use table
+
+// --- meteorological input ---
+inline constexpr int kScenarioData         = 48;    // a scenario grid value cannot be read
+inline constexpr int kStationFileOpen      = 49;    // opening a station, regression or grid-list file
+inline constexpr int kStationFileClose     = 50;    // closing a station, regression or grid-list file
+inline constexpr int kStationDateMissing   = 51;    // a station file without the start date
+inline constexpr int kMeteoDateMismatch    = 52;    // meteorological data of another date than the step
+inline constexpr int kInterpolationMethod  = 53;    // an interpolation method outside 1..12
+inline constexpr int kAnisotropy           = 54;    // anisotropy parameters out of range
+inline constexpr int kStationFilesDiffer   = 73;    // station files of one variable that do not match
+inline constexpr int kCellAreaGridMissing  = 74;    // no "RelCellArea" grid
+inline constexpr int kNoValidGridName      = 1050;  // method 9 without any valid grid name so far
+inline constexpr int kResponseUnitMismatch = 1051;  // a cell's response unit not found in response-unit mode
+inline constexpr int kRegressionTimeStep   = 1302;  // methods 2 and 3 with a time step below one hour
+
+// --- tracers ---
+inline constexpr int kTracerParameter      = 56;    // a parameter of "[substance_transport]"
+inline constexpr int kTooManyTracers       = 58;    // more than 9 tracers
+inline constexpr int kTracerNamesClash     = 59;    // two tracers with the same short name
+
+// --- storage content file (model states between runs) ---
+inline constexpr int kStorageFileOpen      = 64;    // the storage content file cannot be opened
+inline constexpr int kStorageFileContent   = 71;    // a section or value missing, unreadable or differing
+inline constexpr int kRoutingStorageValue  = 72;    // a routing value differing from the control file
+
+// --- MPI decomposition and exchange ---
+inline constexpr int kStripLimit           = 120;   // more exchange strips than the lists hold
+inline constexpr int kExchangeGridMissing  = 121;   // a grid to exchange that is not in the grid list
+inline constexpr int kRequestSlots         = 122;   // no free slot for a pending MPI request
+inline constexpr int kMaskedCount          = 123;   // a masked exchange without its cell counts
+inline constexpr int kRowDivision          = 124;   // the rows cannot be divided between the processes
+inline constexpr int kStackLevels          = 1010;  // an exchanged stack with a different level count
+
+// --- spin-up and response units ---
+inline constexpr int kResponseUnitGrid     = 1030;  // the grid of the response units is missing
+inline constexpr int kResponseUnitClassKey = 1031;  // a class key of a response unit out of range
+inline constexpr int kPreSpinUpTemperature = 1035;  // pre-spin-up without a "temperature" variable
+inline constexpr int kPreSpinUpHeatTransfer = 1040; // pre-spin-up without the heat transfer model
+
+// clang-format on
+
+}  // namespace error_code
