@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mpi_environment.h"
+#include "parallel/mpi_environment.h"
 #include "framework/diagstream.h"
 #include "application/modellapplication.h"
 

@@ -121,6 +121,9 @@ class ModellApplication : public memory_handling {
   int64_t lastSyncMonth = -1;
   int64_t lastSyncYear = -1;
   int32_t stepsDone = 0;  // time steps computed by run, spin-up repetitions included
+  // A SIGTERM or SIGHUP reached some process: the run ends after the current step (code 99) and no
+  // further control file is run.
+  bool endedByTermination = false;
 
   // --- the model ---
   std::string controlFileName;
@@ -184,6 +187,9 @@ class ModellApplication : public memory_handling {
 
   // Pieces of one time step (modellapplication_run.cpp).
   void CheckInterrupt();
+  // True when a SIGTERM or SIGHUP reached any process (collective); the first time, the WARNING
+  // entry is written.
+  bool TerminationRequested();
   int ReadAnswer();
   void TakeDate();
   void CarryOutCommand(bool preSpinUp);

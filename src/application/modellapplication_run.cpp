@@ -2,22 +2,17 @@
 #include <cctype>
 
 #include "common/fatal.h"
-#include "common/mpi_environment.h"
 #include "application/modellapplication.h"
 #include "application/signal_handlers.h"
+#include "parallel/communicator.h"
 
 namespace {
 
 // The maximum of value over all processes, reduced to process 0 and broadcast.
 int ReduceMaxToAll(int value) {
-#ifdef KALVO_MPI
-  if (mpi_environment::Size() > 1) {
-    int maximum = 0;
-    MPI_Reduce(&value, &maximum, 1, MPI_INT, MPI_MAX, 0, MPI_COMM_WORLD);
-    MPI_Bcast(&maximum, 1, MPI_INT, 0, MPI_COMM_WORLD);
-    return maximum;
-  }
-#endif
+  const parallel::Communicator& world = parallel::Communicator::World();
+  world.ReduceToRoot(&value, 1, parallel::Reduction::Maximum);
+  world.Broadcast(value);
   return value;
 }
 
@@ -59,6 +54,8 @@ int ModellApplication::run() {
       if (stepObserver) stepObserver(date);
       if (endFlag != 0) break;
     }
+    // A request that came during the last step ends the run as answer 1 would have.
+    if (TerminationRequested()) commandCode = 99;
     return commandCode;
   } catch (int code) {
     *diag << "FATAL: Exception in Modellapplication::run() caught!"
@@ -67,9 +64,27 @@ int ModellApplication::run() {
   }
 }
 
+bool ModellApplication::TerminationRequested() {
+  const bool requested = ReduceMaxToAll(TerminationRequests() > 0 ? 1 : 0) > 0;
+  if (requested && !endedByTermination) {
+    endedByTermination = true;
+    *diag << "WARNING: termination signal (SIGTERM or SIGHUP) received: the run ends after this time step, "
+             "writing every output"
+          << "[end-entry]";
+    diag->FlushConsole();
+  }
+  return requested;
+}
+
 void ModellApplication::CheckInterrupt() {
+  // SIGTERM and SIGHUP take the path of answer 1 without asking; a Ctrl-C pending as well is
+  // answered by them.
+  if (TerminationRequested()) {
+    commandCode = 1;
+    return;
+  }
   const int request = ReduceMaxToAll(commandCode);
-  if (request == 1 && mpi_environment::Rank() == 0) {
+  if (request == 1 && parallel::Communicator::World().Rank() == 0) {
     commandCode = 0;
     *diag << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
              "(writing all "

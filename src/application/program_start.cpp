@@ -9,11 +9,11 @@
 #include <memory>
 #include <thread>
 
-#include "common/fatal.h"
-#include "common/mpi_environment.h"
-#include "framework/diagstream.h"
 #include "application/modellapplication.h"
 #include "application/signal_handlers.h"
+#include "common/fatal.h"
+#include "framework/diagstream.h"
+#include "parallel/communicator.h"
 
 namespace {
 
@@ -29,13 +29,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 void WriteBanner(DiagStream& diag) {
   diag << std::string(76, '-') << "[end-entry]";
-#ifdef KALVO_MPI
-  diag << "Kalvo-Rix (MPI) "
-       << "[end-entry]";
-#else
-  diag << "Kalvo-Rix (OpenMP) "
-       << "[end-entry]";
-#endif
+  diag << (parallel::kMessagePassing ? "Kalvo-Rix (MPI) " : "Kalvo-Rix (OpenMP) ") << "[end-entry]";
   diag << "64-bit Version on Linux "
        << "[end-entry]";
   diag << "Version: " << VersionText() << "[end-entry]";
@@ -46,7 +40,6 @@ void WriteBanner(DiagStream& diag) {
   diag.FlushConsole();
 }
 
-#ifdef KALVO_MPI
 void ReportOpenMPThreads(int rank) {
 #pragma omp parallel
   {
@@ -58,7 +51,6 @@ void ReportOpenMPThreads(int rank) {
   }
   std::fflush(nullptr);
 }
-#endif
 
 void WriteUsage(DiagStream& diag) {
   diag << kUsage << "[end-entry]";
@@ -79,15 +71,19 @@ void WriteUsage(DiagStream& diag) {
       << "[end-entry]";
 }
 
+// The shell sees an exit code modulo 256: codes outside 0..255 name the code it will see.
+std::string ShellCodeNote(int code) {
+  if (code >= 0 && code <= 255) return "";
+  return " (the shell sees " + std::to_string(code & 0xff) + ")";
+}
+
 [[noreturn]] void AbortProcesses(int code) {
-#ifdef KALVO_MPI
-  if (mpi_environment::Initialized()) {
+  if (parallel::ProcessesStarted()) {
     // An error that every process meets reaches all of them at once; the others give process 0
     // the time to finish and close its diagnostics file before the first abort ends the run.
-    if (mpi_environment::Rank() > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
-    MPI_Abort(MPI_COMM_WORLD, code);
+    if (parallel::Communicator::World().Rank() > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
+    parallel::AbortProcesses(code);
   }
-#endif
   std::exit(code);
 }
 
@@ -103,6 +99,7 @@ int RunControlFiles(DiagStream& diag, const ProcessOptions& options, int argc, c
     exitCode = application->run();
     application->ClearMemory();
     CurrentApplication.store(nullptr);
+    if (application->endedByTermination) break;
   }
   return exitCode;
 }
@@ -157,21 +154,20 @@ bool IsControlFileArgument(const ProcessOptions& options, int /*argc*/, char** a
 }
 
 int KalvoMain(int argc, char** argv) {
-#ifdef KALVO_MPI
-  MPI_Init(&argc, &argv);
-  MPI_Barrier(MPI_COMM_WORLD);
-#endif
-  const int rank = mpi_environment::Rank();
-  const int size = mpi_environment::Size();
+  parallel::StartProcesses(argc, argv);
+  const int rank = parallel::Communicator::World().Rank();
+  const int size = parallel::Communicator::World().Size();
   const ProcessOptions options = ScanProcessOptions(argc, argv);
 
   std::unique_ptr<DiagStream> diag;
   try {
     diag = std::make_unique<DiagStream>(options.diagnosticsFileName, options.threshold);
   } catch (int code) {
+    if (rank == 0) std::cout << "Program aborted with exit code " << code << ShellCodeNote(code) << std::endl;
     AbortProcesses(code);
   }
   CurrentApplication.store(nullptr);
+  InstallTerminationHandlers();
   // Command 2 of the interrupt menu: the diagnostics file is closed and the process ends at once,
   // without end-of-run output and without MPI finalisation.
   DiagStream* writer = diag.get();
@@ -184,19 +180,16 @@ int KalvoMain(int argc, char** argv) {
   int exitCode = 0;
   try {
     WriteBanner(*diag);
-#ifdef KALVO_MPI
-    if (rank == 0) {
-      *diag << "\n this is the MPI-Version of Kalvo, here is instance " << 1 << " of " << size
-            << "[end-entry]";
-    } else {
-      std::printf("\n this is the MPI-Version of Kalvo, here is instance %d of %d\n", rank + 1, size);
+    if (parallel::kMessagePassing) {
+      if (rank == 0) {
+        *diag << "\n this is the MPI-Version of Kalvo, here is instance " << 1 << " of " << size
+              << "[end-entry]";
+      } else {
+        std::printf("\n this is the MPI-Version of Kalvo, here is instance %d of %d\n", rank + 1, size);
+      }
+      ReportOpenMPThreads(rank);
+      diag->FlushConsole();
     }
-    ReportOpenMPThreads(rank);
-    diag->FlushConsole();
-#else
-    (void)rank;
-    (void)size;
-#endif
     if (argc < 2) {
       WriteUsage(*diag);
       throw 2;
@@ -205,18 +198,20 @@ int KalvoMain(int argc, char** argv) {
   } catch (int code) {
     *diag << "FATAL: Exception " << code << " caught at top level!"
           << "[end-entry]";
-    *diag << "FATAL: Program aborted with exit code " << code << "[end-entry]";
+    *diag << "FATAL: Program aborted with exit code " << code << ShellCodeNote(code) << "[end-entry]";
     CurrentApplication.store(nullptr);
     diag.reset();
     AbortProcesses(code);
   }
 
+#ifdef KALVO_MPI
+  // Every process ends with the code of the run, so that each launcher reports it.
+  if (size > 1) MPI_Allreduce(MPI_IN_PLACE, &exitCode, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
+#endif
   *diag << "exitcode " << exitCode << "[end-entry]";
   *diag << "o.k.\n\nthe end."
         << "[end-entry]";
-#ifdef KALVO_MPI
-  MPI_Finalize();
-#endif
+  parallel::EndProcesses();
   diag.reset();
   return exitCode;
 }

@@ -5,12 +5,16 @@
 #include <csignal>
 #include <cstring>
 
+#include "common/sigint_guard.h"
 #include "framework/diagstream.h"
 #include "application/modellapplication.h"
 
 std::atomic<ModellApplication*> CurrentApplication{nullptr};
 
 namespace {
+
+std::atomic<int> terminationRequests{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void WriteText(int descriptor, const char* text) {
   if (descriptor < 0) return;
@@ -45,6 +49,40 @@ void OnSigInt(int signalNumber) {
   WriteText(STDOUT_FILENO, "\nCntr-C pressed! please wait...\n\n");
 }
 
+// A Ctrl-C held back by a file access goes to OnSigInt when the access ends, and the guards of
+// the readers and writers install OnSigInt afterwards.
+namespace {
+const bool interruptHandlerRegistered = (SigIntGuard::SetInterruptHandler(OnSigInt), true);
+}  // namespace
+
+void OnTermination(int signalNumber) {
+  const char* name = signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM";
+  if (terminationRequests.fetch_add(1) == 0) {
+    WriteText(STDOUT_FILENO, "\n");
+    WriteText(STDOUT_FILENO, name);
+    WriteText(STDOUT_FILENO, " received! the run ends after this time step, writing every output...\n\n");
+    return;
+  }
+  WriteText(STDOUT_FILENO, "\n");
+  WriteText(STDOUT_FILENO, name);
+  WriteText(STDOUT_FILENO, " received again! program stopped at once, exit code 98\n");
+  DiagStream::CloseFromSignalHandler("program stopped at once by a second SIGTERM or SIGHUP, exit code 98");
+  ::_exit(kStoppedAtOnceCode);
+}
+
+int TerminationRequests() {
+  return terminationRequests.load();
+}
+
+void InstallTerminationHandlers() {
+  struct sigaction action {};
+  action.sa_handler = OnTermination;
+  action.sa_flags = SA_RESTART;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
+}
+
 void OnSigFpe(int /*signalNumber*/) {
   InstallSigFpeHandler();
   ModellApplication* application = CurrentApplication.load();
@@ -53,11 +91,12 @@ void OnSigFpe(int /*signalNumber*/) {
 }
 
 void InstallSigIntHandler() {
-  std::signal(SIGINT, OnSigInt);
+  SigIntGuard::SetInterruptHandler(OnSigInt);
+  SigIntGuard::InstallInterruptHandler();
 }
 
 void ResetSigIntHandler() {
-  std::signal(SIGINT, SIG_DFL);
+  SigIntGuard::GiveDefaultAction();
 }
 
 void InstallSigFpeHandler() {

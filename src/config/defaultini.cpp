@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "parallel/communicator.h"
 #include "tables/irrigation_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
 
@@ -218,9 +219,7 @@ void defaultini::CloseControlFile() {
 }
 
 void defaultini::Barrier() {
-#ifdef KALVO_MPI
-  if (size > 1) MPI_Barrier(MPI_COMM_WORLD);
-#endif
+  if (size > 1) parallel::Communicator::World().Barrier();
 }
 
 void defaultini::DecomposeDomain() {
@@ -260,36 +259,25 @@ void defaultini::ShareGrid(int32_t index) {
 }
 
 void defaultini::BroadcastWholeGrid(double** grid) {
-#ifdef KALVO_MPI
   if (size <= 1) return;
-  for (int32_t r = 1; r <= nrows; ++r) MPI_Bcast(grid[r] + 1, ncols, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-#else
-  (void)grid;
-#endif
+  parallel::Communicator::World().BroadcastRows(grid, ncols, {1, nrows});
 }
 
 void defaultini::ShareHeader(int32_t& status) {
-#ifdef KALVO_MPI
   if (size <= 1) return;
-  MPI_Bcast(&status, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  const parallel::Communicator& world = parallel::Communicator::World();
+  world.Broadcast(status);
   if (status != 0) return;
-  MPI_Bcast(&ncols, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&nrows, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&xllcorner, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&yllcorner, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&cellsize, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-  MPI_Bcast(&nodata, 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-#else
-  (void)status;
-#endif
+  world.Broadcast(ncols);
+  world.Broadcast(nrows);
+  world.Broadcast(xllcorner);
+  world.Broadcast(yllcorner);
+  world.Broadcast(cellsize);
+  world.Broadcast(nodata);
 }
 
 void defaultini::ShareStatus(int32_t& status) {
-#ifdef KALVO_MPI
-  if (size > 1) MPI_Bcast(&status, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-#else
-  (void)status;
-#endif
+  if (size > 1) parallel::Communicator::World().Broadcast(status);
 }
 
 double** defaultini::NewGrid(int32_t first, int32_t last, double value) {

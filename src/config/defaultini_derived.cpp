@@ -7,6 +7,7 @@
 
 #include "common/fatal.h"
 #include "config/defaultini.h"
+#include "parallel/communicator.h"
 #include "tables/multilayer_landuse_entry.h"
 #include "tables/soil_table_entry.h"
 
@@ -215,9 +216,7 @@ double defaultini::GetGlobalMaximum(int32_t position) {
       if (OwnsCell(r, c) && grid[r][c] > nodata) maximum = std::max(maximum, grid[r][c]);
     }
   }
-#ifdef KALVO_MPI
-  if (size > 1) MPI_Allreduce(MPI_IN_PLACE, &maximum, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-#endif
+  if (size > 1) maximum = parallel::Communicator::World().MaximumOverAll(maximum);
   return maximum;
 }
 

@@ -4,11 +4,8 @@
 #include <cstddef>
 #include <vector>
 
-#ifdef KALVO_MPI
-#include <mpi.h>
-#endif
-
 #include "config/defaultini.h"
+#include "parallel/communicator.h"
 
 std::vector<double> defaultini::DescribeRegionRuns(const double* regionsRow, int32_t columns,
                                                    double nodataValue) {
@@ -100,7 +97,6 @@ void defaultini::BuildExchangeLists(int32_t first, int32_t last) {
     }
   }
 
-#ifdef KALVO_MPI
   if (size <= 1) return;
   // Every peer learns how many strips this process will request from it.
   std::vector<int32_t> peers;
@@ -109,14 +105,14 @@ void defaultini::BuildExchangeLists(int32_t first, int32_t last) {
   }
   std::vector<std::array<int32_t, 2>> sentPairs(peers.size());
   std::vector<std::array<int32_t, 2>> receivedPairs(peers.size());
-  std::vector<MPI_Request> requests;
-  requests.reserve(2 * peers.size());
+  parallel::PendingRequests requests;
+  requests.Reserve(2 * peers.size());
   for (size_t i = 0; i < peers.size(); ++i) {
     sentPairs[i] = {peers[i], entriesPerPeer[peers[i]]};
-    MPI_Isend(sentPairs[i].data(), 2, MPI_INT32_T, peers[i], 0, MPI_COMM_WORLD, &requests.emplace_back());
-    MPI_Irecv(receivedPairs[i].data(), 2, MPI_INT32_T, peers[i], 0, MPI_COMM_WORLD, &requests.emplace_back());
+    requests.Send(sentPairs[i].data(), 2, peers[i], 0);
+    requests.Receive(receivedPairs[i].data(), 2, peers[i], 0);
   }
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  requests.WaitAll();
 
   // Each receive-list strip is requested from its peer; the requests received make the send list.
   std::vector<std::array<int32_t, 4>> outgoing(receives.size());
@@ -124,23 +120,18 @@ void defaultini::BuildExchangeLists(int32_t first, int32_t last) {
   for (const std::array<int32_t, 2>& pair : receivedPairs)
     incomingCount += static_cast<size_t>(std::max(pair[1], 0));
   std::vector<std::array<int32_t, 4>> incoming(incomingCount);
-  requests.clear();
-  requests.reserve(outgoing.size() + incoming.size());
+  requests.Reserve(outgoing.size() + incoming.size());
   for (size_t k = 0; k < receives.size(); ++k) {
     const exchange_list_entry& e = receives[k];
     outgoing[k] = {e.row, e.firstCol, e.count, rank};
-    MPI_Isend(outgoing[k].data(), 4, MPI_INT32_T, e.peerRank, 0, MPI_COMM_WORLD, &requests.emplace_back());
+    requests.Send(outgoing[k].data(), 4, e.peerRank, 0);
   }
   size_t next = 0;
   for (size_t i = 0; i < peers.size(); ++i) {
-    for (int32_t j = 0; j < receivedPairs[i][1]; ++j) {
-      MPI_Irecv(incoming[next++].data(), 4, MPI_INT32_T, peers[i], 0, MPI_COMM_WORLD,
-                &requests.emplace_back());
-    }
+    for (int32_t j = 0; j < receivedPairs[i][1]; ++j) requests.Receive(incoming[next++].data(), 4, peers[i], 0);
   }
-  MPI_Waitall(static_cast<int>(requests.size()), requests.data(), MPI_STATUSES_IGNORE);
+  requests.WaitAll();
   for (const std::array<int32_t, 4>& request : incoming) {
     sends.push_back(exchange_list_entry{request[0], request[1], request[2], request[3]});
   }
-#endif
 }

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
@@ -12,7 +11,7 @@
 #include "common/fatal.h"
 #include "common/file_guard.h"
 #include "config/defaultini.h"
-#include "application/signal_handlers.h"
+#include "common/sigint_guard.h"
 
 namespace {
 
@@ -247,7 +246,7 @@ void defaultini::ReadStandardGrids() {
 
 void defaultini::ReadZoneGridHeader(int32_t& columns, int32_t& rows, double& xll, double& yll, double& size,
                                     double& nodataValue) {
-  std::signal(SIGINT, SIG_IGN);
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::DefaultAction);
   std::string fileName = gridList[1].fileName.value_or("");
   AddDefaultPath(initialStateDirectory, fileName);
   FILE* file = std::fopen(fileName.c_str(), "rb");
@@ -309,7 +308,6 @@ void defaultini::ReadZoneGridHeader(int32_t& columns, int32_t& rows, double& xll
   FILE* open = file;
   file = nullptr;
   if (std::fclose(open) != 0) throw Fatal(diag, 23, "error closing grid ", fileName);
-  ResetSigIntHandler();
 }
 
 void defaultini::ReadVariableGrids() {

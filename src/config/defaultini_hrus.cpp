@@ -13,6 +13,7 @@
 #include "common/file_guard.h"
 #include "config/defaultini.h"
 #include "config/hru_entry.h"
+#include "parallel/communicator.h"
 
 namespace {
 
@@ -86,13 +87,11 @@ std::string Format(const char* format, double value) {
   return text;
 }
 
-#ifdef KALVO_MPI
 std::string RankedName(const std::string& name, int32_t rank) {
   char suffix[16];
   std::snprintf(suffix, sizeof(suffix), "_%03d", rank);
   return name + suffix;
 }
-#endif
 
 struct ClassGrid {
   std::string name;
@@ -297,12 +296,13 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
         }
       }
 
-#ifdef KALVO_MPI
-      WriteGrid(RankedName(unitFileName, rank), gridList[unitIndex].grid, writeAsciiGrids, writeDoubleGrids,
-                writeNetcdfGrids);
-      WriteGrid(RankedName(masterFileName, rank), gridList[masterIndex].grid, writeAsciiGrids,
-                writeDoubleGrids, writeNetcdfGrids);
-#endif
+      // The MPI program writes each process's grids under numbered names.
+      if (parallel::kMessagePassing) {
+        WriteGrid(RankedName(unitFileName, rank), gridList[unitIndex].grid, writeAsciiGrids, writeDoubleGrids,
+                  writeNetcdfGrids);
+        WriteGrid(RankedName(masterFileName, rank), gridList[masterIndex].grid, writeAsciiGrids,
+                  writeDoubleGrids, writeNetcdfGrids);
+      }
     }
   } catch (int code) {
     status = code;
@@ -310,9 +310,7 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
 
   // A failure of one process reaches every process before the gather.
   const int32_t own = status;
-#ifdef KALVO_MPI
-  if (size > 1) MPI_Allreduce(&own, &status, 1, MPI_INT32_T, MPI_MAX, MPI_COMM_WORLD);
-#endif
+  if (size > 1) status = parallel::Communicator::World().AnyFailed(own);
   if (status != 0) {
     if (own == 0)
       throw Fatal(diag, status, "creating the HRUs failed on another process (code ", status, ")");
@@ -320,12 +318,12 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
   }
   if (spinUpSwitch == 0) return;
 
-#ifdef KALVO_MPI
-  mpiRegions = gridList[RequireGrid("MPIRegions")].grid;
-  mpiHelper = gridList[RequireGrid("MPIHelper")].grid;
-  MPIGatherGrid(unitIndex);
-  MPIGatherGrid(masterIndex);
-#endif
+  if (parallel::kMessagePassing) {
+    mpiRegions = gridList[RequireGrid("MPIRegions")].grid;
+    mpiHelper = gridList[RequireGrid("MPIHelper")].grid;
+    MPIGatherGrid(unitIndex);
+    MPIGatherGrid(masterIndex);
+  }
   if (rank == 0) {
     WriteGrid(unitFileName, gridList[unitIndex].grid, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
     WriteGrid(masterFileName, gridList[masterIndex].grid, writeAsciiGrids, writeDoubleGrids,

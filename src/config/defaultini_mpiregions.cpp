@@ -9,13 +9,10 @@
 #include <utility>
 #include <vector>
 
-#ifdef KALVO_MPI
-#include <mpi.h>
-#endif
-
 #include "common/fatal.h"
 #include "common/file_guard.h"
 #include "config/defaultini.h"
+#include "parallel/communicator.h"
 
 namespace {
 
@@ -58,11 +55,9 @@ class Decomposition {
  private:
   void CheckNodata() const;
   void CreateGrids(int32_t first, int32_t last);
-#ifdef KALVO_MPI
   double SpeedValue();
   double Benchmark();
   void CollectSpeeds(double value);
-#endif
   void ComputeWeights();
   bool LinksInUse();
   void ScanCells();
@@ -83,6 +78,7 @@ class Decomposition {
 
   defaultini& d;
   const int32_t n;
+  const parallel::Communicator& world = parallel::Communicator::World();
   double** regions = nullptr;
   double** riverLinks = nullptr;  // process 0, when links are in use
   std::vector<double> speeds;
@@ -118,9 +114,8 @@ void Decomposition::Run(int32_t& bandFirstRow, int32_t& bandLastRow) {
   weights.assign(n + 1, 0);
   speeds.assign(n + 1, 0);
   d.cellsPerProcessStore.assign(n + 1, 0);
-#ifdef KALVO_MPI
-  CollectSpeeds(SpeedValue());
-#endif
+  // The MPI program weighs the processes by their speed, also when it runs on one.
+  if (parallel::kMessagePassing) CollectSpeeds(SpeedValue());
   if (d.rank == 0 && status == 0) {
     try {
       ComputeWeights();
@@ -199,7 +194,6 @@ void Decomposition::CreateGrids(int32_t first, int32_t last) {
   regions = d.mpiRegions;
 }
 
-#ifdef KALVO_MPI
 // The first number of "MpiSpeedFactor.dat" in the working directory, else the time of a benchmark.
 double Decomposition::SpeedValue() {
   FILE* file = std::fopen(kSpeedFileName, "r");
@@ -225,7 +219,7 @@ double Decomposition::Benchmark() {
   double** g2 = grids[1];
   double** g3 = grids[2];
   for (int32_t repetition = 0; repetition < kRepetitions; ++repetition) {
-    const double start = MPI_Wtime();
+    const double start = world.Seconds();
 #pragma omp parallel for schedule(runtime)
     for (int32_t i = 1; i <= kSize; ++i) {
       for (int32_t j = 1; j <= kSize; ++j) {
@@ -235,7 +229,7 @@ double Decomposition::Benchmark() {
         g3[i][j] = std::atan(std::sin(x) * g1[i][j]);
       }
     }
-    value += MPI_Wtime() - start;
+    value += world.Seconds() - start;
   }
   for (double** grid : grids) d.free_matrix(grid, 1, kSize, 1, kSize);
   *d.diag << "MPI wtime: " << value << "for instance: " << d.rank << "[end-entry]";
@@ -245,21 +239,22 @@ double Decomposition::Benchmark() {
 // Process 0 receives the speed value of every process.
 void Decomposition::CollectSpeeds(double value) {
   if (d.rank != 0) {
-    MPI_Send(&value, 1, MPI_DOUBLE, 0, d.rank, MPI_COMM_WORLD);
+    world.Send(&value, 1, 0, d.rank);
     return;
   }
   speeds[0] = value;
-  for (int32_t k = 1; k < n; ++k)
-    MPI_Recv(&speeds[k], 1, MPI_DOUBLE, k, k, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  for (int32_t k = 1; k < n; ++k) world.Receive(&speeds[k], 1, k, k);
   for (int32_t k = 0; k < n; ++k) {
     *d.diag << "received MPI wtime: " << speeds[k] << " for instance: " << k << "[end-entry]";
   }
 }
-#endif
 
 // Larger speed values mean slower processes; a value of 0 or below weighs as 1.
 void Decomposition::ComputeWeights() {
-#ifdef KALVO_MPI
+  if (!parallel::kMessagePassing) {
+    weights[0] = 1;
+    return;
+  }
   double sum = 0;
   for (int32_t k = 0; k < n; ++k) {
     weights[k] = speeds[k] > 0 ? 1.0 / speeds[k] : 1.0;
@@ -269,9 +264,6 @@ void Decomposition::ComputeWeights() {
     weights[k] /= sum;
     *d.diag << "MPI performance weight: " << weights[k] << " for instance: " << k << "[end-entry]";
   }
-#else
-  weights[0] = 1;
-#endif
 }
 
 // Links are used when the fourth value of "[unsatzon_model]" is 2 and "river_links" is in the
@@ -465,26 +457,19 @@ void Decomposition::CheckStripsFit() const {
 }
 
 void Decomposition::ShareStatus(int32_t& status) const {
-#ifdef KALVO_MPI
-  if (n > 1) MPI_Bcast(&status, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-#else
-  (void)status;
-#endif
+  if (n > 1) world.Broadcast(status);
 }
 
 // Every process receives the links of process 0 in list order.
 void Decomposition::ShareLinks() {
   int32_t numLinks = static_cast<int32_t>(d.riverLinks.size());
-#ifdef KALVO_MPI
-  if (n > 1) MPI_Bcast(&numLinks, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-#endif
+  if (n > 1) world.Broadcast(numLinks);
   *d.diag << "After broadcasting numLinks: " << numLinks << " for instance: " << d.rank << "[end-entry]";
-#ifdef KALVO_MPI
   if (n <= 1) return;
   std::vector<LinkRecord> records;
   for (int32_t l = 0; l < numLinks; ++l) {
     int32_t count = d.rank == 0 ? d.riverLinks[l]->count : 0;
-    MPI_Bcast(&count, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+    world.Broadcast(count);
     records.resize(count);
     if (d.rank == 0) {
       const std::vector<RiverLinkCell>& cells = d.riverLinks[l]->GetCells();
@@ -494,7 +479,7 @@ void Decomposition::ShareLinks() {
             LinkRecord{cell.row, cell.col, cell.linkId, cell.owner, cell.rank, cell.position, cell.elevation};
       }
     }
-    MPI_Bcast(records.data(), count * static_cast<int>(sizeof(LinkRecord)), MPI_BYTE, 0, MPI_COMM_WORLD);
+    world.Broadcast(records.data(), records.size());
     if (d.rank == 0 || count < 1) continue;
     auto cells = std::make_unique<std::vector<RiverLinkCell>>();
     cells->reserve(count);
@@ -506,13 +491,10 @@ void Decomposition::ShareLinks() {
     link->SetCells(std::move(cells));
     d.riverLinks.push_back(std::move(link));
   }
-#endif
 }
 
 void Decomposition::MakeCellTables() {
-#ifdef KALVO_MPI
-  if (n > 1) MPI_Barrier(MPI_COMM_WORLD);
-#endif
+  if (n > 1) world.Barrier();
   d.linkCellsByOwner.assign(n, {});
   for (const std::unique_ptr<RiverLink>& link : d.riverLinks) {
     for (const RiverLinkCell& cell : link->GetCells()) {
@@ -528,31 +510,23 @@ void Decomposition::MakeCellTables() {
 }
 
 void Decomposition::ShareBands() {
-#ifdef KALVO_MPI
   if (n <= 1) return;
-  MPI_Barrier(MPI_COMM_WORLD);
-  MPI_Bcast(firstRows.data(), n, MPI_INT32_T, 0, MPI_COMM_WORLD);
-  MPI_Bcast(lastRows.data(), n, MPI_INT32_T, 0, MPI_COMM_WORLD);
-#endif
+  world.Barrier();
+  world.Broadcast(firstRows.data(), static_cast<size_t>(n));
+  world.Broadcast(lastRows.data(), static_cast<size_t>(n));
 }
 
 // The rows of "MPIRegions" that each other process holds, from process 0.
 void Decomposition::ShareRegionRows() {
-#ifdef KALVO_MPI
   if (n <= 1) return;
-  if (d.rank != 0) {
-    for (int32_t r = d.decompositionFirstRow; r <= d.decompositionLastRow; ++r) {
-      MPI_Recv(&regions[r][1], d.ncols, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
-    }
-    return;
-  }
+  // Each band with its halo rows.
+  std::vector<parallel::RowBand> bands(n);
   for (int32_t k = 1; k < n; ++k) {
-    const int32_t first = firstRows[k] > 1 ? firstRows[k] - 1 : firstRows[k];
-    const int32_t last = lastRows[k] < d.nrows ? lastRows[k] + 1 : lastRows[k];
-    for (int32_t r = first; r <= last; ++r)
-      MPI_Send(&regions[r][1], d.ncols, MPI_DOUBLE, k, r, MPI_COMM_WORLD);
+    bands[k] = {firstRows[k] > 1 ? firstRows[k] - 1 : firstRows[k],
+                lastRows[k] < d.nrows ? lastRows[k] + 1 : lastRows[k]};
   }
-#endif
+  if (d.rank != 0) bands[d.rank] = {d.decompositionFirstRow, d.decompositionLastRow};
+  world.ScatterRows(regions, d.ncols, bands);
 }
 
 // The cells of every process, river cells included, counted on process 0.
@@ -566,9 +540,7 @@ void Decomposition::CountCells() {
       }
     }
   }
-#ifdef KALVO_MPI
-  if (n > 1) MPI_Bcast(counts.data(), n, MPI_INT64_T, 0, MPI_COMM_WORLD);
-#endif
+  if (n > 1) world.Broadcast(counts.data(), static_cast<size_t>(n));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "common/file_guard.h"
 #include "config/defaultini.h"
 #include "framework/code_ranking.h"
+#include "parallel/communicator.h"
 
 namespace {
 
@@ -26,24 +27,6 @@ std::string DerivedName(const std::string& name, const char* suffix, const char*
   if (dot == std::string::npos) return name + noDotSuffix;
   return name.substr(0, dot) + suffix;
 }
-
-#ifdef KALVO_MPI
-// region_centre_entry as one typed record of its five fields.
-MPI_Datatype CentreType() {
-  int lengths[5] = {1, 1, 1, 1, 1};
-  MPI_Aint offsets[5] = {offsetof(region_centre_entry, centreRow), offsetof(region_centre_entry, centreCol),
-                         offsetof(region_centre_entry, meanRow), offsetof(region_centre_entry, meanCol),
-                         offsetof(region_centre_entry, cellCount)};
-  MPI_Datatype types[5] = {MPI_INT32_T, MPI_INT32_T, MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE};
-  MPI_Datatype record;
-  MPI_Type_create_struct(5, lengths, offsets, types, &record);
-  MPI_Datatype resized;
-  MPI_Type_create_resized(record, 0, sizeof(region_centre_entry), &resized);
-  MPI_Type_free(&record);
-  MPI_Type_commit(&resized);
-  return resized;
-}
-#endif
 
 }  // namespace
 
@@ -102,12 +85,7 @@ void defaultini::RankZoneGrid(grid_list_entry* grids, double** weights, int32_t 
   const int32_t n = ranking.Count();
   table.resize(n + 1);
   MPIBcastRecords(table.data(), n);
-#ifdef KALVO_MPI
-  if (size > 1) {
-    static_assert(sizeof(row_extent_entry) == 2 * sizeof(int32_t), "row extents travel as int pairs");
-    MPI_Bcast(extents.data(), 2 * (rows + 1), MPI_INT32_T, 0, MPI_COMM_WORLD);
-  }
-#endif
+  if (size > 1) parallel::Communicator::World().Broadcast(extents.data(), static_cast<size_t>(rows) + 1);
   // Process 0 keeps every row for the output of gathered grids; the others only their band.
   if (rank != 0) {
     for (int32_t r = 0; r <= rows; ++r) {
@@ -127,12 +105,11 @@ void defaultini::RankZoneGrid(grid_list_entry* grids, double** weights, int32_t 
 
 void defaultini::DistributeDomain() {
   RankZoneGrid(gridList, cellWeightGrid, ncols, nrows, nodata);
-#ifdef KALVO_MPI
-  if (rank == 0 && mpiRegions != nullptr) {
+  // The MPI program writes the division of the cells.
+  if (parallel::kMessagePassing && rank == 0 && mpiRegions != nullptr) {
     WriteGrid("MPIRegions_" + std::to_string(rank), mpiRegions, writeAsciiGrids, writeDoubleGrids,
               writeNetcdfGrids);
   }
-#endif
   const int32_t riverLinks = FindGrid("river_links", true);
   int32_t first = 0;
   int32_t last = 0;
@@ -308,13 +285,7 @@ void defaultini::RankRegions(int32_t index) {
   if (status != 0) throw status;
   const int32_t n = ranking.Count();
   centres.resize(n + 1, region_centre_entry{0, 0, 0, 0, 0});
-#ifdef KALVO_MPI
-  if (size > 1) {
-    MPI_Datatype type = CentreType();
-    MPI_Bcast(centres.data(), n + 1, type, 0, MPI_COMM_WORLD);
-    MPI_Type_free(&type);
-  }
-#endif
+  if (size > 1) parallel::Communicator::World().Broadcast(centres.data(), centres.size());
   regionLookupStore = ranking.Lookup();
   regionCentreStore = std::move(centres);
   regionLookup = regionLookupStore.data();

@@ -4,9 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
-#ifdef KALVO_MPI
-#include <mpi.h>
-#endif
+#include "parallel/communicator.h"
 
 CodeRanking::CodeRanking(int32_t lowest, int32_t highest, int32_t limit)
     : lowest_(lowest),
@@ -62,27 +60,22 @@ std::vector<int32_t> CodeRanking::Lookup() const {
 }
 
 void CodeRanking::Share(int32_t rank, int32_t processes, int32_t& status) {
-#ifdef KALVO_MPI
   if (processes <= 1) return;
+  const parallel::Communicator& world = parallel::Communicator::World();
   int32_t header[3] = {status, Count(), largest_};
-  MPI_Bcast(header, 3, MPI_INT32_T, 0, MPI_COMM_WORLD);
+  world.Broadcast(header, 3);
   status = header[0];
   if (status != 0) return;
   const int32_t count = header[1];
   codes_.resize(count + 1);
   firstValues_.resize(count + 1);
-  MPI_Bcast(codes_.data(), count + 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-  MPI_Bcast(firstValues_.data(), count + 1, MPI_DOUBLE, 0, MPI_COMM_WORLD);
+  world.Broadcast(codes_.data(), codes_.size());
+  world.Broadcast(firstValues_.data(), firstValues_.size());
   if (rank != 0) {
     largest_ = header[2];
     std::fill(positions_.begin(), positions_.end(), 0);
     for (int32_t k = 1; k <= count; ++k) positions_[codes_[k]] = k;
   }
-#else
-  (void)rank;
-  (void)processes;
-  (void)status;
-#endif
 }
 
 bool SetRelativeAreas(std::vector<zone_table_entry>& table, double cellsize) {

@@ -9,7 +9,8 @@
 #include <iostream>
 #include <sstream>
 
-#include "common/mpi_environment.h"
+#include "parallel/communicator.h"
+#include "parallel/mpi_environment.h"
 
 namespace {
 
@@ -45,6 +46,19 @@ struct ThreadEntry {
 thread_local ThreadEntry threadEntry;
 
 std::atomic<int> emergencyDescriptor{-1};
+// True while everything written to the file is on disk and ends with a complete entry line.
+std::atomic<bool> fileBetweenEntries{false};
+std::atomic<bool> closedFromSignalHandler{false};
+
+void WriteAll(int descriptor, const char* text) {
+  size_t length = std::char_traits<char>::length(text);
+  while (length > 0) {
+    const ssize_t written = ::write(descriptor, text, length);
+    if (written <= 0) return;
+    text += written;
+    length -= static_cast<size_t>(written);
+  }
+}
 
 void WriteEntryLine(std::ostream& out, int32_t level, const std::string& description) {
   out << "\t<line level=\"" << level << "\" description= \"" << description << "\"/>\n";
@@ -54,19 +68,12 @@ void WriteEntryLine(std::ostream& out, int32_t level, const std::string& descrip
 
 DiagStream::DiagStream(const std::string& name, int32_t threshold)
     : console(&std::cout), threshold(threshold) {
-#ifdef KALVO_MPI
-  Open(name, FailureMode::RetryDefault, true);
-#else
-  Open(name, FailureMode::RetryDefault, false);
-#endif
+  // The MPI program numbers its diagnostics file by process.
+  Open(name, FailureMode::RetryDefault, parallel::kMessagePassing);
 }
 
 DiagStream::DiagStream() : console(&std::cout), threshold(4) {
-#ifdef KALVO_MPI
-  Open("", FailureMode::ThrowAtOnce, true);
-#else
-  Open("", FailureMode::ThrowAtOnce, false);
-#endif
+  Open("", FailureMode::ThrowAtOnce, parallel::kMessagePassing);
 }
 
 DiagStream::DiagStream(std::ostream& consoleStream, const std::string& name, int32_t threshold)
@@ -113,11 +120,23 @@ void DiagStream::Open(const std::string& name, FailureMode mode, bool numberByPr
   fileStream.flush();
   if (emergencyDescriptor.load() < 0) {
     emergencyDescriptor.store(::open(fileName.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC));
+    emergencyOwner = true;
+    fileBetweenEntries.store(fileStream.good());
   }
 }
 
 int DiagStream::EmergencyDescriptor() noexcept {
   return emergencyDescriptor.load();
+}
+
+bool DiagStream::CloseFromSignalHandler(const char* description) noexcept {
+  if (!fileBetweenEntries.exchange(false)) return false;
+  const int descriptor = emergencyDescriptor.load();
+  if (descriptor < 0 || closedFromSignalHandler.exchange(true)) return false;
+  WriteAll(descriptor, "\t<line level=\"2\" description= \"");
+  WriteAll(descriptor, description);
+  WriteAll(descriptor, "\"/>\n</Diag>\n");
+  return true;
 }
 
 DiagStream::~DiagStream() {
@@ -127,8 +146,11 @@ DiagStream::~DiagStream() {
     threadEntry.pieces.clear();
   }
   if (rank != 0) return;
-  int descriptor = emergencyDescriptor.exchange(-1);
-  if (descriptor >= 0) ::close(descriptor);
+  if (emergencyOwner) {
+    fileBetweenEntries.store(false);
+    int descriptor = emergencyDescriptor.exchange(-1);
+    if (descriptor >= 0) ::close(descriptor);
+  }
   if (!fileStream.good()) return;
   if (!entryPending && !suppressed) fileStream << "\"/>\n";
   WriteEntryLine(fileStream, 3, "Kalvo finished at " + TimeStamp());
@@ -242,6 +264,7 @@ void DiagStream::ProcessPiece(const char* text) {
 }
 
 void DiagStream::InsertNow(const char* text) {
+  if (emergencyOwner) fileBetweenEntries.store(false);
   std::string piece = text != nullptr ? text : "";
   bool endsEntry = piece.find(kEndEntry) != std::string::npos;
   if (rank == 0) {
@@ -262,21 +285,19 @@ void DiagStream::InsertNow(const char* text) {
     if (rank == 0) {
       *console << '\n';
       console->flush();
-#ifdef KALVO_MPI
-      ConsolePrefix();
-#endif
+      if (parallel::kMessagePassing) ConsolePrefix();
     }
-    if (toFile) {
-      fileStream << '\n';
-      fileStream.flush();
-    }
+    if (toFile) fileStream << '\n';
+    if (rank == 0 && fileStream.good()) fileStream.flush();
     entryPending = true;
     suppressed = false;
+    if (emergencyOwner) fileBetweenEntries.store(rank == 0 && fileStream.good());
   }
 }
 
 template <typename Value>
 void DiagStream::InsertValueNow(const Value& value) {
+  if (emergencyOwner) fileBetweenEntries.store(false);
   if (rank == 0) *console << value;
   ProcessPiece(nullptr);
   if (rank == 0 && fileStream.good() && !suppressed) fileStream << value;
@@ -328,6 +349,7 @@ DiagStream& DiagStream::operator<<(const std::string& text) {
 }
 
 void DiagStream::InsertCharNow(char value) {
+  if (emergencyOwner) fileBetweenEntries.store(false);
   if (rank == 0) *console << value;
   ProcessPiece(nullptr);
   // A single character goes to the file escaped, so that the document stays well-formed.

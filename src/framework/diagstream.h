@@ -53,6 +53,11 @@ class DiagStream {
   // A descriptor on the diagnostics file for a last entry written from a signal handler; -1
   // when there is none. Async-signal-safe.
   static int EmergencyDescriptor() noexcept;
+  // Ends the diagnostics file from a signal handler with one WARNING entry (description already
+  // escaped) and the closing tag, when the file lies between two complete entries; false when
+  // that is not certain (an entry is being written) or there is no file. Async-signal-safe; the
+  // process must end right after it.
+  static bool CloseFromSignalHandler(const char* description) noexcept;
 
   // Escaped form of a text piece for the file (also used for single characters).
   static std::string Escape(const std::string& text);
@@ -86,6 +91,8 @@ class DiagStream {
   std::string lastText;
   std::string fileName;
   int32_t threshold = 4;
+  // This writer opened the descriptor for entries written from signal handlers.
+  bool emergencyOwner = false;
 
   std::recursive_mutex mutex;
 };

@@ -7,7 +7,7 @@
 #include <ctime>
 
 #include "common/fatal.h"
-#include "common/mpi_environment.h"
+#include "parallel/mpi_environment.h"
 
 namespace {
 

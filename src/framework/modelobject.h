@@ -8,19 +8,10 @@
 #include <string>
 #include <vector>
 
-#ifdef KALVO_MPI
-#include <mpi.h>
-#endif
-
 #include "framework/grid_list_entry.h"
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
-
-#ifdef KALVO_MPI
-// MPI user operation over zone records (five doubles each): weightSum, valueSum and weightedCount
-// of in are added to inout; zoneCode and relativeArea of inout stay.
-extern "C" void ReduceZoneRecords(void* in, void* inout, int* count, MPI_Datatype* type);
-#endif
+#include "parallel/communicator.h"
 
 class modelobject : public memory_handling {
  public:
@@ -136,9 +127,7 @@ class modelobject : public memory_handling {
   std::string commentBuffer;
   std::string controlFileName;
   FILE* controlFile = nullptr;
-#ifdef KALVO_MPI
-  MPI_Request requests[kRequestSlots];
-#endif
+  parallel::PendingRequests haloRequests;  // posted by PostHaloReceives and PostHaloSends
   int32_t requestCount = 0;
 
   // Running statistics.

@@ -3,9 +3,9 @@
 #include <vector>
 
 #include "common/fatal.h"
-#include "common/mpi_environment.h"
 #include "framework/modelobject.h"
 #include "framework/zone_record_reduction.h"
+#include "parallel/communicator.h"
 
 namespace {
 
@@ -32,23 +32,19 @@ void CopyMaskedCells(const modelobject& object, double** values, double** mask, 
   }
 }
 
-}  // namespace
-
-#ifdef KALVO_MPI
-
 static_assert(sizeof(zone_table_entry) == 5 * sizeof(double), "zone records travel as five doubles");
 
-extern "C" void ReduceZoneRecords(void* in, void* inout, int* count, MPI_Datatype* /*type*/) {
-  const auto* from = static_cast<const zone_table_entry*>(in);
-  auto* into = static_cast<zone_table_entry*>(inout);
-  for (int i = 0; i < *count; ++i) {
-    into[i].weightSum += from[i].weightSum;
-    into[i].valueSum += from[i].valueSum;
-    into[i].weightedCount += from[i].weightedCount;
-  }
+// weightSum, valueSum and weightedCount of in are added to inout; zoneCode and relativeArea of
+// inout stay.
+void AddZoneRecord(const zone_table_entry& in, zone_table_entry& inout) {
+  inout.weightSum += in.weightSum;
+  inout.valueSum += in.valueSum;
+  inout.weightedCount += in.weightedCount;
 }
 
-namespace {
+const parallel::Communicator& World() {
+  return parallel::Communicator::World();
+}
 
 constexpr int kStripLimitCode = 120;
 constexpr int kRequestSlotsCode = 122;
@@ -168,55 +164,42 @@ void WalkMaskedCells(const modelobject& object, double** mask, int32_t first, in
 
 }  // namespace
 
-#endif  // KALVO_MPI
-
 // --- grids ---
 
 void modelobject::MPIScatterGrid(int32_t index, double** grid) {
-#ifdef KALVO_MPI
   if (!StripsKnown(*this)) return;
   double** values = GridOrEntry(*this, index, grid, "MPIScatterGrid");
   if (rank == 0) {
     WalkAllStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      MPI_Send(&values[r][c], length, MPI_DOUBLE, owner, r, MPI_COMM_WORLD);
+      World().Send(&values[r][c], length, owner, r);
     });
   } else {
     WalkOwnStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length) {
-      MPI_Recv(&values[r][c], length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      World().Receive(&values[r][c], length, 0, r);
     });
   }
-#else
-  (void)index;
-  (void)grid;
-#endif
 }
 
 void modelobject::MPIGatherGrid(int32_t index, double** grid) {
-#ifdef KALVO_MPI
   if (!StripsKnown(*this)) return;
   double** values = GridOrEntry(*this, index, grid, "MPIGatherGrid");
   if (rank == 0) {
     WalkAllStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      MPI_Recv(&values[r][c], length, MPI_DOUBLE, owner, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      World().Receive(&values[r][c], length, owner, r);
     });
   } else {
     WalkOwnStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length) {
-      MPI_Send(&values[r][c], length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
+      World().Send(&values[r][c], length, 0, r);
     });
   }
-#else
-  (void)index;
-  (void)grid;
-#endif
 }
 
 double** modelobject::MPIGatherGridCopy(int32_t index, double** grid) {
-#ifdef KALVO_MPI
   if (!StripsKnown(*this)) return nullptr;
   double** values = GridOrEntry(*this, index, grid, "MPIGatherGridCopy");
   if (rank != 0) {
     WalkOwnStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length) {
-      MPI_Send(&values[r][c], length, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
+      World().Send(&values[r][c], length, 0, r);
     });
     return nullptr;
   }
@@ -226,24 +209,18 @@ double** modelobject::MPIGatherGridCopy(int32_t index, double** grid) {
       for (int32_t c = 1; c <= ncols; ++c) copy[r][c] = Owner(*this, r, c) == 0 ? values[r][c] : nodata;
     }
     WalkAllStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      MPI_Recv(&copy[r][c], length, MPI_DOUBLE, owner, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      World().Receive(&copy[r][c], length, owner, r);
     });
   } catch (...) {
     free_matrix(copy, 1, nrows, 1, ncols);
     throw;
   }
   return copy;
-#else
-  (void)index;
-  (void)grid;
-  return nullptr;
-#endif
 }
 
 // --- stacks ---
 
 void modelobject::MPIScatterStack(int32_t index, double*** stack, int32_t levels) {
-#ifdef KALVO_MPI
   if (!StripsKnown(*this)) return;
   if (index > 0) {
     const grid_list_entry& entry = Entry(*this, index, "MPIScatterStack");
@@ -258,22 +235,16 @@ void modelobject::MPIScatterStack(int32_t index, double*** stack, int32_t levels
   const int32_t perCell = levels + 1;
   if (rank == 0) {
     WalkAllStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      MPI_Send(values[r][c], length * perCell, MPI_DOUBLE, owner, r, MPI_COMM_WORLD);
+      World().Send(values[r][c], length * perCell, owner, r);
     });
   } else {
     WalkOwnStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length) {
-      MPI_Recv(values[r][c], length * perCell, MPI_DOUBLE, 0, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      World().Receive(values[r][c], length * perCell, 0, r);
     });
   }
-#else
-  (void)index;
-  (void)stack;
-  (void)levels;
-#endif
 }
 
 void modelobject::MPIGatherStack(int32_t index, double*** stack) {
-#ifdef KALVO_MPI
   if (!StripsKnown(*this)) return;
   const grid_list_entry& entry = Entry(*this, index, "MPIGatherStack");
   WriteStackEntry(*this, "synchronising stack ", entry);
@@ -281,21 +252,16 @@ void modelobject::MPIGatherStack(int32_t index, double*** stack) {
   const int32_t perCell = entry.levels + 1;
   if (rank == 0) {
     WalkAllStrips(*this, StripError::StackGather, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      MPI_Recv(values[r][c], length * perCell, MPI_DOUBLE, owner, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      World().Receive(values[r][c], length * perCell, owner, r);
     });
   } else {
     WalkOwnStrips(*this, StripError::StackGather, [&](int32_t r, int32_t c, int32_t length) {
-      MPI_Send(values[r][c], length * perCell, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
+      World().Send(values[r][c], length * perCell, 0, r);
     });
   }
-#else
-  (void)index;
-  (void)stack;
-#endif
 }
 
 double*** modelobject::MPIGatherStackCopy(int32_t index, double*** stack) {
-#ifdef KALVO_MPI
   if (!StripsKnown(*this)) return nullptr;
   const grid_list_entry& entry = Entry(*this, index, "MPIGatherStackCopy");
   WriteStackEntry(*this, "synchronising stack ", entry);
@@ -304,7 +270,7 @@ double*** modelobject::MPIGatherStackCopy(int32_t index, double*** stack) {
   const int32_t perCell = levels + 1;
   if (rank != 0) {
     WalkOwnStrips(*this, StripError::StackGather, [&](int32_t r, int32_t c, int32_t length) {
-      MPI_Send(values[r][c], length * perCell, MPI_DOUBLE, 0, r, MPI_COMM_WORLD);
+      World().Send(values[r][c], length * perCell, 0, r);
     });
     return nullptr;
   }
@@ -317,73 +283,51 @@ double*** modelobject::MPIGatherStackCopy(int32_t index, double*** stack) {
       }
     }
     WalkAllStrips(*this, StripError::StackGather, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      MPI_Recv(copy[r][c], length * perCell, MPI_DOUBLE, owner, r, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+      World().Receive(copy[r][c], length * perCell, owner, r);
     });
   } catch (...) {
     free_matrix_3d(copy, 1, nrows);
     throw;
   }
   return copy;
-#else
-  (void)index;
-  (void)stack;
-  return nullptr;
-#endif
 }
 
 // --- halos ---
 
 void modelobject::ExchangeHalo(int32_t index, double** grid) {
-#ifdef KALVO_MPI
   if (index < 0 || !HasHaloLists(*this)) return;
   double** values = GridOrEntry(*this, index, grid, "ExchangeHalo");
-  std::vector<MPI_Request> pending;
+  parallel::PendingRequests pending;
   if (receiveList != nullptr) {
     for (const exchange_list_entry& e : *receiveList) {
-      MPI_Irecv(&values[e.row][e.firstCol], e.count, MPI_DOUBLE, e.peerRank, e.row, MPI_COMM_WORLD,
-                &pending.emplace_back());
+      pending.Receive(&values[e.row][e.firstCol], e.count, e.peerRank, e.row);
     }
   }
   if (sendList != nullptr) {
-    for (const exchange_list_entry& e : *sendList) {
-      MPI_Isend(&values[e.row][e.firstCol], e.count, MPI_DOUBLE, e.peerRank, e.row, MPI_COMM_WORLD,
-                &pending.emplace_back());
-    }
+    for (const exchange_list_entry& e : *sendList) pending.Send(&values[e.row][e.firstCol], e.count, e.peerRank, e.row);
   }
-  MPI_Waitall(static_cast<int>(pending.size()), pending.data(), MPI_STATUSES_IGNORE);
-#else
-  (void)index;
-  (void)grid;
-#endif
+  pending.WaitAll();
 }
 
 void modelobject::ExchangeHaloStack(int32_t index, double*** stack) {
-#ifdef KALVO_MPI
   if (index < 0 || !HasHaloLists(*this)) return;
   const int32_t perCell = Entry(*this, index, "ExchangeHaloStack").levels + 1;
   double*** values = StackOrEntry(*this, index, stack, "ExchangeHaloStack");
-  std::vector<MPI_Request> pending;
+  parallel::PendingRequests pending;
   if (sendList != nullptr) {
     for (const exchange_list_entry& e : *sendList) {
-      MPI_Isend(values[e.row][e.firstCol], e.count * perCell, MPI_DOUBLE, e.peerRank, 0, MPI_COMM_WORLD,
-                &pending.emplace_back());
+      pending.Send(values[e.row][e.firstCol], e.count * perCell, e.peerRank, 0);
     }
   }
   if (receiveList != nullptr) {
     for (const exchange_list_entry& e : *receiveList) {
-      MPI_Irecv(values[e.row][e.firstCol], e.count * perCell, MPI_DOUBLE, e.peerRank, 0, MPI_COMM_WORLD,
-                &pending.emplace_back());
+      pending.Receive(values[e.row][e.firstCol], e.count * perCell, e.peerRank, 0);
     }
   }
-  MPI_Waitall(static_cast<int>(pending.size()), pending.data(), MPI_STATUSES_IGNORE);
-#else
-  (void)index;
-  (void)stack;
-#endif
+  pending.WaitAll();
 }
 
 void modelobject::PostHaloReceives(int32_t index, double** grid) {
-#ifdef KALVO_MPI
   if (index < 0 || !HasHaloLists(*this)) return;
   const size_t count = receiveList != nullptr ? receiveList->size() : 0;
   if (count > static_cast<size_t>(kRequestSlots)) {
@@ -391,20 +335,16 @@ void modelobject::PostHaloReceives(int32_t index, double** grid) {
                 kRequestSlots, " request slots");
   }
   double** values = GridOrEntry(*this, index, grid, "PostHaloReceives");
+  haloRequests.Reserve(kRequestSlots);
   requestCount = 0;
   if (receiveList == nullptr) return;
   for (const exchange_list_entry& e : *receiveList) {
-    MPI_Irecv(&values[e.row][e.firstCol], e.count, MPI_DOUBLE, e.peerRank, e.row, MPI_COMM_WORLD,
-              &requests[requestCount++]);
+    haloRequests.Receive(&values[e.row][e.firstCol], e.count, e.peerRank, e.row);
+    ++requestCount;
   }
-#else
-  (void)index;
-  (void)grid;
-#endif
 }
 
 void modelobject::PostHaloSends(int32_t index, double** grid) {
-#ifdef KALVO_MPI
   if (index < 0 || !HasHaloLists(*this)) return;
   const size_t count = static_cast<size_t>(requestCount) + (sendList != nullptr ? sendList->size() : 0);
   if (count > static_cast<size_t>(kRequestSlots)) {
@@ -413,54 +353,33 @@ void modelobject::PostHaloSends(int32_t index, double** grid) {
   }
   double** values = GridOrEntry(*this, index, grid, "PostHaloSends");
   if (sendList == nullptr) return;
+  haloRequests.Reserve(kRequestSlots);
   for (const exchange_list_entry& e : *sendList) {
-    MPI_Isend(&values[e.row][e.firstCol], e.count, MPI_DOUBLE, e.peerRank, e.row, MPI_COMM_WORLD,
-              &requests[requestCount++]);
+    haloRequests.Send(&values[e.row][e.firstCol], e.count, e.peerRank, e.row);
+    ++requestCount;
   }
-#else
-  (void)index;
-  (void)grid;
-#endif
 }
 
 void modelobject::WaitHaloRequests() {
-#ifdef KALVO_MPI
-  if (requestCount > 0) MPI_Waitall(requestCount, requests, MPI_STATUSES_IGNORE);
-#endif
+  haloRequests.WaitAll();
   requestCount = 0;
 }
 
 // --- zone records ---
 
 void ReduceZoneRecordsToProcessZero(zone_table_entry* records, int32_t n, int32_t keepSums) {
-#ifdef KALVO_MPI
-  if (mpi_environment::Size() <= 1) return;
-  MPI_Datatype recordType;
-  MPI_Type_contiguous(5, MPI_DOUBLE, &recordType);
-  MPI_Type_commit(&recordType);
-  MPI_Op sum;
-  MPI_Op_create(ReduceZoneRecords, 1, &sum);
+  if (!World().Several()) return;
   // The operation is commutative, so the library may combine the records in any order; process 0
   // therefore puts its own code and area (and, without keepSums, its weightedCount) back itself.
   std::vector<zone_table_entry> own;
-  if (mpi_environment::Rank() == 0) {
-    own.assign(records, records + n + 1);
-    MPI_Reduce(MPI_IN_PLACE, records, n + 1, recordType, sum, 0, MPI_COMM_WORLD);
-    for (int32_t i = 0; i <= n; ++i) {
-      records[i].zoneCode = own[i].zoneCode;
-      records[i].relativeArea = own[i].relativeArea;
-      if (keepSums == 0) records[i].weightedCount = own[i].weightedCount;
-    }
-  } else {
-    MPI_Reduce(records, nullptr, n + 1, recordType, sum, 0, MPI_COMM_WORLD);
+  if (World().Rank() == 0) own.assign(records, records + n + 1);
+  World().ReduceRecordsToRoot<zone_table_entry, AddZoneRecord>(records, static_cast<size_t>(n) + 1);
+  if (World().Rank() != 0) return;
+  for (int32_t i = 0; i <= n; ++i) {
+    records[i].zoneCode = own[i].zoneCode;
+    records[i].relativeArea = own[i].relativeArea;
+    if (keepSums == 0) records[i].weightedCount = own[i].weightedCount;
   }
-  MPI_Op_free(&sum);
-  MPI_Type_free(&recordType);
-#else
-  (void)records;
-  (void)n;
-  (void)keepSums;
-#endif
 }
 
 void modelobject::MPIReduceRecords(zone_table_entry* records, int32_t n, int32_t keepSums) {
@@ -469,20 +388,8 @@ void modelobject::MPIReduceRecords(zone_table_entry* records, int32_t n, int32_t
 }
 
 void modelobject::MPIBcastRecords(zone_table_entry* records, int32_t n) {
-#ifdef KALVO_MPI
   if (size <= 1) return;
-  int lengths[5] = {1, 1, 1, 1, 1};
-  MPI_Aint offsets[5] = {0, 8, 16, 24, 32};
-  MPI_Datatype types[5] = {MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE, MPI_DOUBLE};
-  MPI_Datatype recordType;
-  MPI_Type_create_struct(5, lengths, offsets, types, &recordType);
-  MPI_Type_commit(&recordType);
-  MPI_Bcast(records, n + 1, recordType, 0, MPI_COMM_WORLD);
-  MPI_Type_free(&recordType);
-#else
-  (void)records;
-  (void)n;
-#endif
+  World().Broadcast(records, static_cast<size_t>(n) + 1);
 }
 
 // --- masked cells ---
@@ -496,7 +403,6 @@ void modelobject::MPIGatherMasked(int32_t valueIndex, int32_t maskIndex, const i
     CopyMaskedCells(*this, values, mask, target);
     return;
   }
-#ifdef KALVO_MPI
   if (mpiRegions == nullptr) return;
   double** values = GridOrEntry(*this, valueIndex, nullptr, "MPIGatherMasked");
   double** mask = GridOrEntry(*this, maskIndex, nullptr, "MPIGatherMasked");
@@ -506,7 +412,7 @@ void modelobject::MPIGatherMasked(int32_t valueIndex, int32_t maskIndex, const i
       if (owner == rank) packed.push_back(values[r][c]);
     });
     CheckMaskedCount(*this, counts, rank, static_cast<int64_t>(packed.size()), "MPIGatherMasked");
-    MPI_Send(packed.data(), static_cast<int>(packed.size()), MPI_DOUBLE, 0, rank, MPI_COMM_WORLD);
+    World().Send(packed.data(), packed.size(), 0, rank);
     return;
   }
   // Process 0 checks every count before it receives, so that no value is read that was not sent.
@@ -518,8 +424,7 @@ void modelobject::MPIGatherMasked(int32_t valueIndex, int32_t maskIndex, const i
   std::vector<std::vector<double>> received(size);
   for (int32_t k = 1; k < size; ++k) {
     received[k].resize(static_cast<size_t>(found[k]));
-    MPI_Recv(received[k].data(), static_cast<int>(found[k]), MPI_DOUBLE, k, k, MPI_COMM_WORLD,
-             MPI_STATUS_IGNORE);
+    World().Receive(received[k].data(), received[k].size(), k, k);
   }
   std::vector<size_t> next(size, 0);
   double** into = target != nullptr ? target : values;
@@ -530,13 +435,9 @@ void modelobject::MPIGatherMasked(int32_t valueIndex, int32_t maskIndex, const i
       target[r][c] = values[r][c];
     }
   });
-#else
-  (void)counts;
-#endif
 }
 
 void modelobject::MPIScatterMasked(int32_t valueIndex, int32_t maskIndex, const int64_t* counts) {
-#ifdef KALVO_MPI
   if (size <= 1 || mpiRegions == nullptr) return;
   double** values = GridOrEntry(*this, valueIndex, nullptr, "MPIScatterMasked");
   double** mask = GridOrEntry(*this, maskIndex, nullptr, "MPIScatterMasked");
@@ -549,7 +450,7 @@ void modelobject::MPIScatterMasked(int32_t valueIndex, int32_t maskIndex, const 
       CheckMaskedCount(*this, counts, k, static_cast<int64_t>(packed[k].size()), "MPIScatterMasked");
     }
     for (int32_t k = 1; k < size; ++k) {
-      MPI_Send(packed[k].data(), static_cast<int>(packed[k].size()), MPI_DOUBLE, k, k, MPI_COMM_WORLD);
+      World().Send(packed[k].data(), packed[k].size(), k, k);
     }
     return;
   }
@@ -560,14 +461,9 @@ void modelobject::MPIScatterMasked(int32_t valueIndex, int32_t maskIndex, const 
   });
   CheckMaskedCount(*this, counts, rank, own, "MPIScatterMasked");
   std::vector<double> received(static_cast<size_t>(own));
-  MPI_Recv(received.data(), static_cast<int>(own), MPI_DOUBLE, 0, rank, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+  World().Receive(received.data(), received.size(), 0, rank);
   size_t next = 0;
   WalkMaskedCells(*this, mask, firstRow, lastRow, [&](int32_t r, int32_t c, int32_t owner) {
     if (owner == rank) values[r][c] = received[next++];
   });
-#else
-  (void)valueIndex;
-  (void)maskIndex;
-  (void)counts;
-#endif
 }

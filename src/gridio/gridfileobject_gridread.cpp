@@ -7,7 +7,6 @@
 #include <chrono>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,8 +18,9 @@
 #include "common/fatal.h"
 #include "common/file_guard.h"
 #include "gridio/gridfileobject.h"
-#include "application/signal_handlers.h"
+#include "common/sigint_guard.h"
 #include "gridio/textscanner.h"
+#include "parallel/communicator.h"
 
 namespace {
 
@@ -362,31 +362,25 @@ class GridRead {
     if (format == kTextGrid && irregular) CheckTextSize();
   }
 
-#ifdef KALVO_MPI
   // Name, format and the six header values from process 0 to all.
   void Broadcast() {
-    int64_t length = static_cast<int64_t>(name.size());
-    MPI_Bcast(&length, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
-    name.resize(static_cast<size_t>(length));
-    MPI_Bcast(name.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
-    MPI_Bcast(&format, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
-    MPI_Bcast(object_.fileHeader + 1, 6, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-    MPI_Barrier(MPI_COMM_WORLD);
+    const parallel::Communicator& world = parallel::Communicator::World();
+    world.Broadcast(name);
+    world.Broadcast(format);
+    world.Broadcast(object_.fileHeader + 1, 6);
+    world.Barrier();
   }
-#endif
 
   // Parallel path: every process reads rows first..last of the binary grid into grid.
   void ReadBand(double** grid, int32_t first, int32_t last, bool root) {
     const bool asFloat = format == kFloatGrid;
     const int64_t valueSize = asFloat ? sizeof(float) : sizeof(double);
     const int64_t ncols = object_.ncols;
-#ifdef KALVO_MPI
     if (collective_ && object_.RegionsKnown()) {
       if (root && !input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
-      ReadBandThroughMpi(grid, first, last, asFloat);
+      ReadBandTogether(grid, first, last, asFloat);
       return;
     }
-#endif
     OpenFile own;
     FILE* file = input_.file;
     if (!root) {
@@ -604,33 +598,29 @@ class GridRead {
     }
   }
 
-#ifdef KALVO_MPI
-  void ReadBandThroughMpi(double** grid, int32_t first, int32_t last, bool asFloat) {
-    MPI_File file;
-    if (MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file) != MPI_SUCCESS) {
+  // Every process reads its band of the shared file.
+  void ReadBandTogether(double** grid, int32_t first, int32_t last, bool asFloat) {
+    parallel::SharedFile file;
+    if (!file.Open(name, parallel::SharedFile::Access::Read)) {
       throw Fatal(diag_, 21, "still error opening ", name, " - no retry.");
     }
     const int ncols = object_.ncols;
-    const MPI_Offset valueSize = asFloat ? sizeof(float) : sizeof(double);
-    const MPI_Datatype type = asFloat ? MPI_FLOAT : MPI_DOUBLE;
+    const int64_t valueSize = asFloat ? sizeof(float) : sizeof(double);
     std::vector<float> buffer(asFloat ? ncols : 0);
     int64_t failedRow = 0;
     for (int32_t r = first; r <= last && failedRow == 0; ++r) {
-      void* into = asFloat ? static_cast<void*>(buffer.data()) : static_cast<void*>(grid[r] + 1);
-      MPI_Status status;
-      int count = 0;
-      const MPI_Offset offset = (12 + MPI_Offset(r - 1) * ncols) * valueSize;
-      if (MPI_File_read_at(file, offset, into, ncols, type, &status) != MPI_SUCCESS ||
-          MPI_Get_count(&status, type, &count) != MPI_SUCCESS || count != ncols) {
+      const int64_t offset = (12 + int64_t(r - 1) * ncols) * valueSize;
+      const int64_t count = asFloat ? file.ReadAt(offset, buffer.data(), buffer.size())
+                                    : file.ReadAt(offset, grid[r] + 1, static_cast<size_t>(ncols));
+      if (count != ncols) {
         failedRow = r;
         break;
       }
       if (asFloat) std::copy(buffer.begin(), buffer.end(), grid[r] + 1);
     }
-    MPI_File_close(&file);
+    file.Close();
     if (failedRow != 0) throw Fatal(diag_, 22, "error reading double grid ", name, " (row ", failedRow, ")");
   }
-#endif
 
   GridFileObject& object_;
   DiagStream* diag_;
@@ -728,7 +718,7 @@ void FillHoles(GridFileObject& object, double** grid, const std::string& name, i
 void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32_t fillcode, bool allocate,
                            bool verbose, double fillValue, bool reportReplacements, bool wholeGrid,
                            bool localOnly, bool withHalo) {
-  std::signal(SIGINT, SIG_IGN);
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
   const bool root = rank == 0 || localOnly;
   const bool collective = !localOnly && size > 1;
   GridRead read(*this, collective);
@@ -736,9 +726,7 @@ void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32
     read.Open(fileName);
     read.ReadHeader(verbose);
   }
-#ifdef KALVO_MPI
   if (collective) read.Broadcast();
-#endif
   // Every process makes the test from the same header, so that all take the same path.
   read.irregular = IsIrregular(*this, read.format, fileHeader);
   const bool binary = read.format == kFloatGrid || read.format == kDoubleGrid;
@@ -748,9 +736,7 @@ void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32
   const bool wholeRows = root && !parallel;
   const int32_t rowFirst = wholeRows ? 1 : bandFirst;
   const int32_t rowLast = wholeRows ? nrows : bandLast;
-#ifdef KALVO_MPI
-  if (collective) MPI_Barrier(MPI_COMM_WORLD);
-#endif
+  if (collective) parallel::Communicator::World().Barrier();
 
   std::unique_ptr<OwnedGrid> made;
   double** target = grid;
@@ -781,9 +767,7 @@ void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32
         FillHoles(*this, target, read.name, fillcode, verbose, fillValue, reportReplacements);
       }
     }
-#ifdef KALVO_MPI
     if (collective) RegionsKnown();
-#endif
     if (!localOnly) MPIScatterGrid(0, target);
     // Process 0 keeps only its band of a grid that this call made; the halo rows come from the
     // neighbours.
@@ -803,5 +787,4 @@ void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32
   }
   if (withHalo && !localOnly) ExchangeHalo(0, target);
   if (made) grid = made->Release();
-  InstallSigIntHandler();
 }

@@ -1,6 +1,5 @@
 // Writing of grid files: text grids and binary float or double grids with their statistics header.
 #include <charconv>
-#include <csignal>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -8,7 +7,7 @@
 
 #include "common/fatal.h"
 #include "gridio/gridfileobject.h"
-#include "application/signal_handlers.h"
+#include "common/sigint_guard.h"
 
 namespace {
 
@@ -240,14 +239,12 @@ void GridFileObject::PrepareNcWriter() {
 
 void GridFileObject::WriteGrid(const std::string& fileName, double** grid, bool asText, bool asDouble,
                             bool asNetcdf) {
-  std::signal(SIGINT, SIG_IGN);
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
   GridWrite(*this, false).Write(fileName, grid, asText, asDouble, asNetcdf);
-  InstallSigIntHandler();
 }
 
 void GridFileObject::WriteGridClipped(const std::string& fileName, double** grid, bool asText, bool asDouble,
                                    bool asNetcdf) {
-  std::signal(SIGINT, SIG_IGN);
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
   GridWrite(*this, true).Write(fileName, grid, asText, asDouble, asNetcdf);
-  InstallSigIntHandler();
 }

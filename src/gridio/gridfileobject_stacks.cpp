@@ -6,7 +6,6 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <limits>
 #include <memory>
@@ -17,8 +16,9 @@
 #include "common/fatal.h"
 #include "common/file_guard.h"
 #include "gridio/gridfileobject.h"
-#include "application/signal_handlers.h"
+#include "common/sigint_guard.h"
 #include "gridio/textscanner.h"
+#include "parallel/communicator.h"
 
 namespace {
 
@@ -85,7 +85,6 @@ void AppendValue(std::string& text, double value) {
   text.append(digits, result.ptr);
 }
 
-#ifdef KALVO_MPI
 // The process of cell (r, c) by "MPIRegions", -1 outside the domain or where the process does not
 // know the row.
 int32_t CellOwner(const GridFileObject& object, int32_t r, int32_t c) {
@@ -93,7 +92,10 @@ int32_t CellOwner(const GridFileObject& object, int32_t r, int32_t c) {
   const double value = object.mpiRegions[r][c];
   return value >= 0 ? static_cast<int32_t>(value) : -1;
 }
-#endif
+
+const parallel::Communicator& World() {
+  return parallel::Communicator::World();
+}
 
 // The state of one ReadStack call.
 class StackRead {
@@ -149,32 +151,23 @@ class StackRead {
     CheckLevels();
   }
 
-#ifdef KALVO_MPI
   // Name, form, the six header values and n from process 0 to all, then a barrier.
   void Broadcast() {
-    int64_t length = static_cast<int64_t>(name.size());
-    MPI_Bcast(&length, 1, MPI_INT64_T, 0, MPI_COMM_WORLD);
-    name.resize(static_cast<size_t>(length));
-    MPI_Bcast(name.data(), static_cast<int>(length), MPI_CHAR, 0, MPI_COMM_WORLD);
-    MPI_Bcast(&format, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
-    MPI_Bcast(object_.fileHeader + 1, 6, MPI_DOUBLE, 0, MPI_COMM_WORLD);
-    MPI_Bcast(&levels, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);  // netCDF: known after the read
-    MPI_Barrier(MPI_COMM_WORLD);
+    World().Broadcast(name);
+    World().Broadcast(format);
+    World().Broadcast(object_.fileHeader + 1, 6);
+    World().Broadcast(levels);  // netCDF: known after the read
+    World().Barrier();
   }
-#endif
 
   // Parallel path: rows first..last of a binary stack into stack, by every process.
   void ReadBand(double*** stack, int32_t first, int32_t last, bool collective) {
     const bool asFloat = format == kFloatStack;
-#ifdef KALVO_MPI
     if (collective) {
       if (object_.rank == 0 && !input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
-      ReadBandThroughMpi(stack, first, last, asFloat);
+      ReadBandTogether(stack, first, last, asFloat);
       return;
     }
-#else
-    (void)collective;
-#endif
     for (int32_t r = first; r <= last; ++r) ReadBinaryRow(stack, r, asFloat, RowOffset(r));
     CloseAfterSerialRead();
   }
@@ -241,11 +234,9 @@ class StackRead {
 
   void CloseAfterSerialRead() {
     if (input_.Close()) return;
-#ifdef KALVO_MPI
-    throw Fatal(diag_, 23, "error closing stack (2) ", name);
-#else
-    throw Fatal(diag_, 23, "error closing stack (3) ", name);
-#endif
+    // The two programs number this message apart.
+    throw Fatal(diag_, 23, parallel::kMessagePassing ? "error closing stack (2) " : "error closing stack (3) ",
+                name);
   }
 
  private:
@@ -389,15 +380,12 @@ class StackRead {
     }
   }
 
-#ifdef KALVO_MPI
-  // Every process reads its band in pieces of at most kMaxPieceBytes (and one MPI count).
-  void ReadBandThroughMpi(double*** stack, int32_t first, int32_t last, bool asFloat) {
-    MPI_File file;
-    if (MPI_File_open(MPI_COMM_WORLD, name.c_str(), MPI_MODE_RDONLY, MPI_INFO_NULL, &file) != MPI_SUCCESS) {
-      throw Fatal(diag_, 21, "error opening ", name);
-    }
+  // Every process reads its band of the shared file in pieces of at most kMaxPieceBytes (and one
+  // MPI count).
+  void ReadBandTogether(double*** stack, int32_t first, int32_t last, bool asFloat) {
+    parallel::SharedFile file;
+    if (!file.Open(name, parallel::SharedFile::Access::Read)) throw Fatal(diag_, 21, "error opening ", name);
     const int64_t valueSize = ValueSize();
-    const MPI_Datatype type = asFloat ? MPI_FLOAT : MPI_DOUBLE;
     const int64_t rowValues = RowValues();
     const int64_t total = last >= first ? int64_t(last - first + 1) * rowValues : 0;
     const int64_t pieceValues = std::min<int64_t>(std::max<int64_t>(kMaxPieceBytes / valueSize, 1), INT_MAX);
@@ -405,13 +393,11 @@ class StackRead {
     int64_t failedRow = 0;
     for (int64_t done = 0; done < total;) {
       const int64_t count = std::min(pieceValues, total - done);
-      const MPI_Offset offset = RowOffset(first) + done * valueSize;
-      MPI_Status status;
-      int received = 0;
-      if (MPI_File_read_at(file, offset, buffer.data(), static_cast<int>(count), type, &status) !=
-              MPI_SUCCESS ||
-          MPI_Get_count(&status, type, &received) != MPI_SUCCESS || received != count) {
-        failedRow = first + (done + std::max(received, 0)) / rowValues;
+      const int64_t offset = RowOffset(first) + done * valueSize;
+      const int64_t received = asFloat ? file.ReadAt(offset, reinterpret_cast<float*>(buffer.data()), count)
+                                       : file.ReadAt(offset, reinterpret_cast<double*>(buffer.data()), count);
+      if (received != count) {
+        failedRow = first + (done + received) / rowValues;
         break;
       }
       // Value j of the band: row first + j / rowValues, position j % rowValues after column 0.
@@ -423,13 +409,12 @@ class StackRead {
       }
       done += count;
     }
-    MPI_File_close(&file);
+    file.Close();
     if (failedRow != 0) {
       throw Fatal(diag_, 22, asFloat ? "error reading float stack " : "error reading double stack ", name,
                   "at row ", failedRow);
     }
   }
-#endif
 
   GridFileObject& object_;
   DiagStream* diag_;
@@ -521,12 +506,10 @@ class StackWrite {
     header[6] = object_.nodata;
     for (int k = 7; k <= 11; ++k) header[k] = 0;
     header[12] = levels_;
-#ifdef KALVO_MPI
     if (object_.size > 1) {
-      WriteBinaryThroughMpi(asDouble);
+      WriteBinaryTogether(asDouble);
       return;
     }
-#endif
     WriteBinaryFile(asDouble);
   }
 
@@ -596,16 +579,14 @@ class StackWrite {
     }
   }
 
-#ifdef KALVO_MPI
-  // Every process writes a contiguous part of the file: its own cells and the cells outside the
-  // domain from the end of the part before it, so that every byte of the file is written once.
-  void WriteBinaryThroughMpi(bool asDouble) {
+  // Every process writes a contiguous part of the shared file: its own cells and the cells outside
+  // the domain from the end of the part before it, so that every byte of the file is written once.
+  void WriteBinaryTogether(bool asDouble) {
     const int32_t ncols = object_.ncols;
     const int32_t nrows = object_.nrows;
     const int32_t rank = object_.rank;
     const int32_t size = object_.size;
-    int known = object_.RegionsKnown() ? 1 : 0;
-    MPI_Allreduce(MPI_IN_PLACE, &known, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
+    const int known = World().MinimumOverAll(object_.RegionsKnown() ? 1 : 0);
     if (known == 0) {
       throw Fatal(diag_, 26, "error opening ", name_,
                   ": binary stacks of several processes need the grid \"MPIRegions\" of ", object_.name);
@@ -621,7 +602,7 @@ class StackWrite {
       }
     }
     std::vector<int64_t> ranges(2 * static_cast<size_t>(size));
-    MPI_Allgather(own, 2, MPI_INT64_T, ranges.data(), 2, MPI_INT64_T, MPI_COMM_WORLD);
+    World().AllGather(own, 2, ranges.data());
     const int64_t cells = int64_t(nrows) * ncols;
     int64_t start = -1;
     int64_t end = -2;
@@ -647,21 +628,12 @@ class StackWrite {
       }
     }
 
-    MPI_File file;
-    if (MPI_File_open(MPI_COMM_WORLD, name_.c_str(), MPI_MODE_CREATE | MPI_MODE_WRONLY, MPI_INFO_NULL,
-                      &file) != MPI_SUCCESS) {
-      throw Fatal(diag_, 26, "error opening ", name_);
-    }
+    parallel::SharedFile file;
+    if (!file.Open(name_, parallel::SharedFile::Access::Write)) throw Fatal(diag_, 26, "error opening ", name_);
     const int64_t valueSize = asDouble ? sizeof(double) : sizeof(float);
-    const MPI_Datatype type = asDouble ? MPI_DOUBLE : MPI_FLOAT;
     bool failed = false;
-    auto put = [&](int64_t offset, const void* data, int64_t count) {
-      MPI_Status status;
-      int written = 0;
-      if (MPI_File_write_at(file, offset, data, static_cast<int>(count), type, &status) != MPI_SUCCESS ||
-          MPI_Get_count(&status, type, &written) != MPI_SUCCESS || written != count) {
-        failed = true;
-      }
+    auto put = [&](int64_t offset, const auto* data, int64_t count) {
+      if (!file.WriteAt(offset, data, static_cast<size_t>(count))) failed = true;
     };
     if (rank == 0) {
       if (asDouble) {
@@ -676,12 +648,10 @@ class StackWrite {
     } else {
       WriteRuns<float>(start, end, valueSize, put);
     }
-    int anyFailed = failed ? 1 : 0;
-    MPI_Allreduce(MPI_IN_PLACE, &anyFailed, 1, MPI_INT, MPI_MAX, MPI_COMM_WORLD);
-    const int sizeResult = MPI_File_set_size(file, (12 + cells * PerCell()) * valueSize);
-    const int closeResult = MPI_File_close(&file);
-    if (anyFailed != 0 || sizeResult != MPI_SUCCESS || closeResult != MPI_SUCCESS)
-      object_.WriteError(name_, 18);
+    const int anyFailed = World().AnyFailed(failed ? 1 : 0);
+    const bool sized = file.SetSize((12 + cells * PerCell()) * valueSize);
+    const bool closed = file.Close();
+    if (anyFailed != 0 || !sized || !closed) object_.WriteError(name_, 18);
   }
 
   // Cells start..end that no other process owns, in runs of consecutive cells, each run written
@@ -738,7 +708,6 @@ class StackWrite {
     }
     flush();
   }
-#endif
 
   GridFileObject& object_;
   DiagStream* diag_;
@@ -750,13 +719,11 @@ class StackWrite {
 }  // namespace
 
 int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack, bool wholeStack) {
-  std::signal(SIGINT, SIG_IGN);
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::DefaultAction);
   const bool collective = size > 1;
   StackRead read(*this);
   if (rank == 0) read.Open(fileName);
-#ifdef KALVO_MPI
   if (collective) read.Broadcast();
-#endif
   const bool netcdf = read.format == kNetcdfStack;
   const bool binary = read.format == kFloatStack || read.format == kDoubleStack;
   const bool parallel = binary && !wholeStack;
@@ -782,9 +749,8 @@ int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack,
         read.CloseAfterSerialRead();
       }
     }
-#ifdef KALVO_MPI
     if (collective && netcdf) {
-      MPI_Bcast(&read.levels, 1, MPI_INT32_T, 0, MPI_COMM_WORLD);
+      World().Broadcast(read.levels);
       if (rank != 0) {
         made = std::make_unique<OwnedStack>(*this, matrix_3d(rowFirst, rowLast, 1, ncols, read.levels, nrows),
                                             rowFirst, rowLast);
@@ -810,7 +776,6 @@ int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack,
         }
       }
     }
-#endif
     if (rank == 0 && !wholeStack) {
       auto band = std::make_unique<OwnedStack>(
           *this, matrix_3d(firstRow, lastRow, 1, ncols, read.levels, nrows), firstRow, lastRow);
@@ -822,13 +787,12 @@ int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack,
     }
   }
   stack = made->Release();
-  ResetSigIntHandler();
   return read.levels;
 }
 
 void GridFileObject::WriteStack(const std::string& fileName, double*** stack, int32_t levels, bool asText,
                              bool asDouble, bool asNetcdf) {
-  std::signal(SIGINT, SIG_IGN);
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
   std::string name = fileName;
   AddDefaultPath(defaultOutputDirectory, name);
   if (name.size() > kMaxFileNameLength) {
@@ -845,5 +809,4 @@ void GridFileObject::WriteStack(const std::string& fileName, double*** stack, in
   } else {
     write.WriteBinary(asDouble);
   }
-  InstallSigIntHandler();
 }

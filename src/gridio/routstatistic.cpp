@@ -5,6 +5,7 @@
 #include <new>
 
 #include "common/fatal.h"
+#include "common/sigint_guard.h"
 #include "gridio/statistics_registry_entry.h"
 
 namespace {
@@ -70,7 +71,7 @@ void routstatistic::UnregisterObserved() {
 int32_t routstatistic::WriteHeader(const std::string& titleText, const std::string& module,
                                    statistics_registry_entry* registry, int32_t size) {
   if (kind <= 0) return 0;
-  SigIntPause pause(SigIntPause::Afterwards::DefaultAction);
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::DefaultAction);
   OpenFile("wt");
   Unregister();
   UnregisterObserved();
@@ -124,7 +125,7 @@ void routstatistic::EndDischargeStep(int64_t year, int64_t month, int64_t day, i
 void routstatistic::WriteEfficiency(efficiency_record* const* lin, efficiency_record* const* log) {
   if (kind <= 0) return;
   Flush();
-  SigIntPause pause(SigIntPause::Afterwards::DefaultAction);
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::DefaultAction);
   OpenFile("a+");
   const char* labels[4] = {"lin. R-square", "log. R-square", "coeff.var.lin", "coeff.var.log"};
   const char* shiftZeroLabels[4] = {"LIN. R-SQUARE", "LOG. R-SQUARE", "COEFF.VAR.LIN", "COEFF.VAR.LOG"};

@@ -1,12 +1,11 @@
 #include "gridio/zonalstatistic.h"
 
 #include <algorithm>
-#include <csignal>
 #include <new>
 
 #include "common/fatal.h"
-#include "common/mpi_environment.h"
-#include "application/signal_handlers.h"
+#include "parallel/mpi_environment.h"
+#include "common/sigint_guard.h"
 #include "framework/zone_record_reduction.h"
 #include "gridio/statistics_registry_entry.h"
 
@@ -18,20 +17,6 @@ void Release(std::vector<T>& values) {
 }
 
 }  // namespace
-
-// --- SIGINT while a table is written ---
-
-zonalstatistic::SigIntPause::SigIntPause(Afterwards afterwards) : afterwards_(afterwards) {
-  std::signal(SIGINT, SIG_IGN);
-}
-
-zonalstatistic::SigIntPause::~SigIntPause() {
-  if (afterwards_ == Afterwards::InstallHandler) {
-    InstallSigIntHandler();
-  } else {
-    ResetSigIntHandler();
-  }
-}
 
 // --- construction ---
 
@@ -198,7 +183,7 @@ void zonalstatistic::WriteHeaderLines(const std::string& titleText, const std::s
 int32_t zonalstatistic::WriteHeader(const std::string& titleText, const std::string& module,
                                     statistics_registry_entry* registry, int32_t size) {
   if (kind <= 0 || mpi_environment::Rank() != 0) return -1;
-  SigIntPause pause(SigIntPause::Afterwards::DefaultAction);
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::DefaultAction);
   OpenFile("wt");
   Unregister();
   WriteHeaderLines(titleText, module);
@@ -213,7 +198,7 @@ int32_t zonalstatistic::WriteHeader(const std::string& titleText, const std::str
 }
 
 void zonalstatistic::WriteBufferedRows() {
-  SigIntPause pause(SigIntPause::Afterwards::InstallHandler);
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
   if (diag != nullptr) *diag << "write " << fileName;
   OpenFile("a+");
   const size_t stride = zoneColumns + 1;

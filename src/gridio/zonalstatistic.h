@@ -103,20 +103,6 @@ class zonalstatistic {
     int32_t valueCount;
   };
 
-  // Ignores SIGINT while a table is written; afterwards the interrupt handler is installed again
-  // (rows) or SIGINT gets its default action (header, efficiency block).
-  class SigIntPause {
-   public:
-    enum class Afterwards { InstallHandler, DefaultAction };
-    explicit SigIntPause(Afterwards afterwards);
-    ~SigIntPause();
-    SigIntPause(const SigIntPause&) = delete;
-    SigIntPause& operator=(const SigIntPause&) = delete;
-
-   private:
-    Afterwards afterwards_;
-  };
-
   void WriteBufferedRows();
   // The value of a column in the third header line and the registry's relative areas.
   virtual double ColumnValue(int32_t column) const;

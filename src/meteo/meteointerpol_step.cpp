@@ -8,7 +8,7 @@
 #include "common/calendar.h"
 #include "common/fatal.h"
 #include "common/parallel_error_carrier.h"
-#include "application/signal_handlers.h"
+#include "common/sigint_guard.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
 
@@ -110,7 +110,7 @@ void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t da
   }
 
   if (method == 9) {
-    ResetSigIntHandler();
+    SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
     std::string name = gridFileName;
     if (name == "-9999") {
       if (lastValidGridName.empty()) {
@@ -125,7 +125,6 @@ void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t da
       lastValidGridName = name;
     }
     ReadGrid(name, resultGrid, 1, false, false, 0, false, true);
-    InstallSigIntHandler();
   }
 
   if (statistic != nullptr) statistic->BeginZoneStep();

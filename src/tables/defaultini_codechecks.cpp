@@ -7,6 +7,7 @@
 
 #include "common/fatal.h"
 #include "config/defaultini.h"
+#include "parallel/communicator.h"
 #include "tables/irrigation_table_entry.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
@@ -174,11 +175,7 @@ void CheckLayerCodes(defaultini& object, const std::vector<int32_t>& landuseCode
 
 // Process 0's outcome (0 or the code it threw) on every process; all of them throw a code.
 void ShareOutcome(const defaultini& object, int code) {
-#ifdef KALVO_MPI
-  if (object.size > 1) MPI_Bcast(&code, 1, MPI_INT, 0, MPI_COMM_WORLD);
-#else
-  (void)object;
-#endif
+  if (object.size > 1) code = parallel::Communicator::World().ShareOutcome(code);
   if (code != 0) throw code;
 }
 
@@ -240,14 +237,12 @@ void defaultini::check_landuse_Codes(int32_t g) {
     CheckAndReplace(*this, g, multilayerCodes, kMultilayer);
     CheckLayerCodes(*this, landuseCodes);
   });
-#ifdef KALVO_MPI
   if (size > 1) {
     for (int32_t m = 1; m <= multilayerLanduseTable[0].code; ++m) {
       std::vector<int32_t>& codes = multilayerLanduseTable[m].layer_codes;
-      MPI_Bcast(codes.data(), static_cast<int>(codes.size()), MPI_INT32_T, 0, MPI_COMM_WORLD);
+      parallel::Communicator::World().Broadcast(codes.data(), codes.size());
     }
   }
-#endif
   Distribute(*this, g);
 }
 

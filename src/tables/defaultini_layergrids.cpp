@@ -7,6 +7,7 @@
 #include "common/calendar.h"
 #include "common/fatal.h"
 #include "config/defaultini.h"
+#include "parallel/communicator.h"
 #include "tables/landuse_table_entry.h"
 
 namespace {
@@ -508,9 +509,7 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
     if (phenology) {
       forOwnCells([&](int32_t r, int32_t c) { temperatureAverageGrid[r][c] = 0; });
       long long missing = static_cast<long long>(missingTemperatureCount);
-#ifdef KALVO_MPI
-      if (size > 1) MPI_Allreduce(MPI_IN_PLACE, &missing, 1, MPI_LONG_LONG, MPI_SUM, MPI_COMM_WORLD);
-#endif
+      if (size > 1) missing = parallel::Communicator::World().SumOverAll(missing);
       if (missing > 0) {
         Report(diag, "WARNING: ", "daily mean temperature of ", static_cast<long long>(day), ".",
                static_cast<long long>(month), ".", static_cast<long long>(year), ": ", missing,

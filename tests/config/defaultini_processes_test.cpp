@@ -12,7 +12,7 @@
 
 #include <unistd.h>
 
-#include "common/mpi_environment.h"
+#include "parallel/mpi_environment.h"
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
 #include "support/scratch_dir.h"

@@ -14,7 +14,7 @@
 #include <mpi.h>
 #endif
 
-#include "common/mpi_environment.h"
+#include "parallel/mpi_environment.h"
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
 #include "support/console_text.h"

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <mpi.h>
 
-#include "common/mpi_environment.h"
+#include "parallel/mpi_environment.h"
 
 class MpiTest : public testing::Test {
  protected:

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "common/mpi_environment.h"
+#include "parallel/mpi_environment.h"
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
 #include "support/console_text.h"

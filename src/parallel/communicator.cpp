@@ -1,0 +1,196 @@
+#include "parallel/communicator.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "parallel/mpi_environment.h"
+
+namespace parallel {
+
+const Communicator& Communicator::World() {
+  static const Communicator world;
+  return world;
+}
+
+int Communicator::Rank() const {
+  return mpi_environment::Rank();
+}
+
+int Communicator::Size() const {
+  return mpi_environment::Size();
+}
+
+void Communicator::Barrier() const {
+#ifdef KALVO_MPI
+  if (Several()) MPI_Barrier(MPI_COMM_WORLD);
+#endif
+}
+
+void Communicator::Broadcast(std::string& text, int root) const {
+  if (!Several()) return;
+  int64_t length = static_cast<int64_t>(text.size());
+  Broadcast(length, root);
+  text.resize(static_cast<size_t>(length));
+  Broadcast(text.data(), text.size(), root);
+}
+
+void Communicator::BroadcastRows(double** grid, int32_t ncols, RowBand band, int root) const {
+  if (!Several()) return;
+  for (int32_t r = band.first; r <= band.last; ++r) Broadcast(grid[r] + 1, static_cast<size_t>(ncols), root);
+}
+
+void Communicator::ScatterRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands) const {
+  const int size = Size();
+  if (size <= 1) return;
+  const int rank = Rank();
+  if (rank != 0) {
+    const RowBand band = bands[rank];
+    for (int32_t r = band.first; r <= band.last; ++r) Receive(&grid[r][1], static_cast<size_t>(ncols), 0, r);
+    return;
+  }
+  for (int k = 1; k < size; ++k) {
+    const RowBand band = bands[k];
+    for (int32_t r = band.first; r <= band.last; ++r) Send(&grid[r][1], static_cast<size_t>(ncols), k, r);
+  }
+}
+
+void Communicator::GatherRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands) const {
+  const int size = Size();
+  if (size <= 1) return;
+  const int rank = Rank();
+  if (rank != 0) {
+    const RowBand band = bands[rank];
+    for (int32_t r = band.first; r <= band.last; ++r) Send(&grid[r][1], static_cast<size_t>(ncols), 0, r);
+    return;
+  }
+  for (int k = 1; k < size; ++k) {
+    const RowBand band = bands[k];
+    for (int32_t r = band.first; r <= band.last; ++r) Receive(&grid[r][1], static_cast<size_t>(ncols), k, r);
+  }
+}
+
+double Communicator::Seconds() const {
+#ifdef KALVO_MPI
+  if (mpi_environment::Initialized()) return MPI_Wtime();
+#endif
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void PendingRequests::Reserve(size_t count) {
+#ifdef KALVO_MPI
+  if (requests_.size() < count) requests_.resize(count);
+#else
+  (void)count;
+#endif
+}
+
+void PendingRequests::WaitAll() {
+#ifdef KALVO_MPI
+  if (count_ > 0) MPI_Waitall(static_cast<int>(count_), requests_.data(), MPI_STATUSES_IGNORE);
+#endif
+  count_ = 0;
+}
+
+SharedFile::~SharedFile() {
+#ifndef KALVO_MPI
+  Close();
+#endif
+}
+
+bool SharedFile::Open(const std::string& name, Access access) {
+  Close();
+#ifdef KALVO_MPI
+  const int mode = access == Access::Read ? MPI_MODE_RDONLY : MPI_MODE_CREATE | MPI_MODE_WRONLY;
+  if (MPI_File_open(MPI_COMM_WORLD, name.c_str(), mode, MPI_INFO_NULL, &file_) == MPI_SUCCESS) return true;
+  file_ = MPI_FILE_NULL;
+  return false;
+#else
+  descriptor_ = access == Access::Read ? ::open(name.c_str(), O_RDONLY) : ::open(name.c_str(), O_WRONLY | O_CREAT, 0666);
+  return descriptor_ >= 0;
+#endif
+}
+
+int64_t SharedFile::ReadBytes(int64_t offset, void* into, size_t bytes) {
+#ifdef KALVO_MPI
+  return ReadAt(offset, static_cast<char*>(into), bytes);
+#else
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t got = ::pread(descriptor_, static_cast<char*>(into) + done, bytes - done, offset + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return 0;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done);
+#endif
+}
+
+bool SharedFile::WriteBytes(int64_t offset, const void* from, size_t bytes) {
+#ifdef KALVO_MPI
+  return WriteAt(offset, static_cast<const char*>(from), bytes);
+#else
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t put = ::pwrite(descriptor_, static_cast<const char*>(from) + done, bytes - done, offset + done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+#endif
+}
+
+bool SharedFile::SetSize(int64_t bytes) {
+#ifdef KALVO_MPI
+  return MPI_File_set_size(file_, bytes) == MPI_SUCCESS;
+#else
+  return ::ftruncate(descriptor_, bytes) == 0;
+#endif
+}
+
+bool SharedFile::Close() {
+#ifdef KALVO_MPI
+  if (file_ == MPI_FILE_NULL) return true;
+  return MPI_File_close(&file_) == MPI_SUCCESS;
+#else
+  if (descriptor_ < 0) return true;
+  const int result = ::close(descriptor_);
+  descriptor_ = -1;
+  return result == 0;
+#endif
+}
+
+void StartProcesses(int& argc, char**& argv) {
+#ifdef KALVO_MPI
+  MPI_Init(&argc, &argv);
+  MPI_Barrier(MPI_COMM_WORLD);
+#else
+  (void)argc;
+  (void)argv;
+#endif
+}
+
+void EndProcesses() {
+#ifdef KALVO_MPI
+  MPI_Finalize();
+#endif
+}
+
+void AbortProcesses(int code) {
+#ifdef KALVO_MPI
+  if (mpi_environment::Initialized()) MPI_Abort(MPI_COMM_WORLD, code);
+#else
+  (void)code;
+#endif
+}
+
+bool ProcessesStarted() {
+  return mpi_environment::Initialized();
+}
+
+}  // namespace parallel

@@ -1,0 +1,318 @@
+"""Signals on the example basin: SIGTERM and SIGHUP end the run after the step with every output
+written (99), a second one stops at once (98); a Ctrl-C pressed while a grid is written is held
+back and answered at the next step. The serial program takes the signals itself; the MPI program
+(on 3 processes) gets them as its launcher passes them on: MPICH's mpiexec forwards SIGINT and
+SIGTERM to every process, for OpenMPI (whose mpirun answers both by killing the job) the test
+sends them to every process itself, as a batch scheduler does."""
+
+import os
+import re
+import shutil
+import signal
+import subprocess
+import threading
+import time
+import unittest
+import xml.etree.ElementTree as ET
+
+from kalvo_e2e import LAUNCHER, PROGRAM, WITH_MPI, mpi_diag_name, scratch, serial_diag_name
+from test_example_basin import DAYS, prepare, table_rows, texts
+
+PROCESSES = 3
+# Generous: the shared test machine may be loaded.
+TIMEOUT = 600
+DIAG = mpi_diag_name() if WITH_MPI else serial_diag_name()
+LAUNCHER_FORWARDS = WITH_MPI and any("mpich" in part or "hydra" in part for part in LAUNCHER)
+TEXT_GRID_KEYS = ("ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value")
+
+
+def xmllint(path):
+    done = subprocess.run(["xmllint", "--noout", path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+    return done.returncode, done.stdout
+
+
+def program_processes(launcher_pid):
+    """Process ids of the model processes below the launcher."""
+    name = os.path.basename(PROGRAM)[:15]
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                stat = f.read()
+        except OSError:
+            continue
+        comm = stat[stat.index("(") + 1:stat.rindex(")")]
+        parent = int(stat[stat.rindex(")") + 2:].split()[1])
+        children.setdefault(parent, []).append((int(entry), comm))
+    found, todo = [], [launcher_pid]
+    while todo:
+        for pid, comm in children.get(todo.pop(), []):
+            todo.append(pid)
+            if comm == name:
+                found.append(pid)
+    return found
+
+
+def parse_text_grid(text):
+    """Header and values of a text grid; raises ValueError when it is incomplete."""
+    words = text.split()
+    if len(words) < 12:
+        raise ValueError("short header")
+    header = {}
+    for k, key in enumerate(TEXT_GRID_KEYS):
+        if words[2 * k].lower() != key:
+            raise ValueError("header key %s" % words[2 * k])
+        header[key] = float(words[2 * k + 1])
+    values = [float(w) for w in words[12:]]
+    if len(values) != int(header["ncols"]) * int(header["nrows"]):
+        raise ValueError("%d values for %d x %d cells" % (len(values), header["ncols"], header["nrows"]))
+    return header, values
+
+
+class Launched:
+    """The program on the example basin, serial or through the launcher, with its console read
+    line by line."""
+
+    def __init__(self, directory, stdin_text=None):
+        command = [PROGRAM, "basin.ctl"]
+        if WITH_MPI:
+            command = LAUNCHER + ["-np", str(PROCESSES)] + command
+        env = dict(os.environ)
+        env.setdefault("OMP_NUM_THREADS", "2")
+        self.process = subprocess.Popen(command, cwd=directory, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.STDOUT, text=True, bufsize=1, env=env)
+        self.stdin_text = stdin_text
+        self.lines = []
+
+    def wait_for(self, pattern, deadline):
+        """Reads the console until a line matches; False when the program ended first."""
+        while time.time() < deadline:
+            line = self.process.stdout.readline()
+            if not line:
+                return False
+            self.lines.append(line)
+            if re.search(pattern, line):
+                return True
+        return False
+
+    def pids(self):
+        return program_processes(self.process.pid) if WITH_MPI else [self.process.pid]
+
+    def wait_until_opening_a_file(self, deadline):
+        """Waits until a model process sits in open(2) (x86-64 numbers of open and openat) for
+        several looks in a row: blocked there, not passing through."""
+        seen = 0
+        while time.time() < deadline and self.process.poll() is None:
+            opening = False
+            for pid in self.pids():
+                try:
+                    with open("/proc/%d/syscall" % pid) as f:
+                        opening = opening or f.read().split()[0] in ("2", "257")
+                except (OSError, IndexError):
+                    continue
+            seen = seen + 1 if opening else 0
+            if seen >= 5:
+                return True
+            time.sleep(0.1)
+        return False
+
+    def signal(self, number):
+        """The signal as the launcher passes it on (see the module's comment)."""
+        if not WITH_MPI or LAUNCHER_FORWARDS:
+            self.process.send_signal(number)
+            return
+        for pid in program_processes(self.process.pid):
+            try:
+                os.kill(pid, number)
+            except ProcessLookupError:
+                pass
+
+    def answer(self):
+        if self.process.stdin.closed:
+            return
+        try:
+            if self.stdin_text:
+                self.process.stdin.write(self.stdin_text)
+            self.process.stdin.close()
+        except BrokenPipeError:
+            pass
+
+    def finish(self):
+        self.answer()
+        rest = self.process.stdout.read()
+        self.process.stdout.close()
+        code = self.process.wait(timeout=TIMEOUT)
+        return code, "".join(self.lines) + rest
+
+
+class FifoReader(threading.Thread):
+    """Reads every write to a named pipe: the program's grid output lands here and blocks until it
+    is read, so that the test knows when a write is under way and can hold the program in one
+    (clear gate: the next write waits)."""
+
+    def __init__(self, path):
+        super().__init__(daemon=True)
+        self.path = path
+        self.opened = threading.Event()
+        self.gate = threading.Event()
+        self.gate.set()
+        self.writes = []
+        self.stopping = False
+
+    def run(self):
+        while not self.stopping:
+            self.gate.wait()
+            descriptor = os.open(self.path, os.O_RDONLY)
+            self.opened.set()
+            chunks = []
+            while True:
+                chunk = os.read(descriptor, 65536)
+                if not chunk:
+                    break
+                chunks.append(chunk)
+            os.close(descriptor)
+            if chunks:
+                self.writes.append(b"".join(chunks).decode())
+
+    def stop(self):
+        self.stopping = True
+        self.gate.set()
+        try:
+            os.close(os.open(self.path, os.O_WRONLY | os.O_NONBLOCK))
+        except OSError:
+            pass
+        self.join(timeout=30)
+
+
+def every_step_into_fifo(d):
+    """The example basin in d with the temperature grid written every step under its plain name,
+    into a named pipe read by the returned reader (started)."""
+    prepare(d, lambda t: t.replace("55                  # write code", "51                  # write code"))
+    fifo = os.path.join(d, "output", "temp")
+    os.mkfifo(fifo)
+    reader = FifoReader(fifo)
+    reader.start()
+    return reader
+
+
+class Termination(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("xmllint") is None:
+            raise unittest.SkipTest("xmllint is missing")
+        # The uninterrupted run: the interrupted tables must be its first rows.
+        d = scratch("signals_reference")
+        reader = every_step_into_fifo(d)
+        try:
+            code, out = Launched(d).finish()
+        finally:
+            reader.stop()
+        assert code == 0, out[-3000:]
+        cls.reference = {t: table_rows(os.path.join(d, "output", t)) for t in ("temp_zones.txt", "prec_zones.txt")}
+
+    def terminate(self, name, number, second=False):
+        """Sends the signal once the first day is done, while the program waits in a grid write
+        (again after the first reached the program when second is set)."""
+        d = scratch(name)
+        reader = every_step_into_fifo(d)
+        launched = Launched(d)
+        try:
+            deadline = time.time() + TIMEOUT
+            self.assertTrue(launched.wait_for(r"time loop: day completed, 1\.4\.2020", deadline),
+                            "".join(launched.lines)[-3000:])
+            # The program goes on to a later step's grid write and waits there for the reader.
+            reader.gate.clear()
+            self.assertTrue(launched.wait_until_opening_a_file(deadline), "".join(launched.lines)[-3000:])
+            launched.signal(number)
+            if second:
+                self.assertTrue(launched.wait_for(r"received! the run ends after this time step", deadline),
+                                "".join(launched.lines)[-3000:])
+                launched.signal(number)
+            reader.gate.set()
+            code, out = launched.finish()
+        finally:
+            reader.stop()
+        return code, out, d
+
+    def assert_complete_outputs(self, d, out):
+        rc, lint = xmllint(os.path.join(d, DIAG))
+        self.assertEqual(rc, 0, lint)
+        entries = texts(d)
+        self.assertIn("reached end of simulation sucessfully", entries)
+        self.assertIn("termination signal (SIGTERM or SIGHUP) received: the run ends after this time step, "
+                      "writing every output", entries)
+        self.assertNotIn("Ctrl-C: cancel the model?", out)
+        days = [t for t in entries if t.startswith("time loop: day completed, ")]
+        self.assertGreaterEqual(len(days), 1)
+        self.assertLess(len(days), DAYS)
+        for table, reference in self.reference.items():
+            rows = table_rows(os.path.join(d, "output", table))
+            self.assertEqual(rows, reference[:len(days)], table)
+        grids = [f for f in os.listdir(os.path.join(d, "output"))
+                 if not f.endswith(".txt") and not f.startswith(".") and f != "temp"]
+        # A precipitation grid per day, and the period grids of the end of the run.
+        self.assertGreaterEqual(len(grids), len(days) + 2, sorted(grids))
+        for grid in grids:
+            with open(os.path.join(d, "output", grid)) as f:
+                try:
+                    parse_text_grid(f.read())
+                except ValueError as error:
+                    self.fail("%s: %s" % (grid, error))
+
+    def test_sigterm_ends_after_the_step_with_every_output_and_99(self):
+        code, out, d = self.terminate("sigterm", signal.SIGTERM)
+        self.assertEqual(code, 99, out[-3000:])
+        self.assert_complete_outputs(d, out)
+
+    def test_sighup_ends_the_run_as_sigterm_does(self):
+        code, out, d = self.terminate("sighup", signal.SIGHUP)
+        self.assertEqual(code, 99, out[-3000:])
+        self.assert_complete_outputs(d, out)
+
+    def test_second_sigterm_stops_at_once_with_98(self):
+        code, out, d = self.terminate("sigterm_twice", signal.SIGTERM, second=True)
+        self.assertEqual(code, 98, out[-3000:])
+        self.assertIn("received again! program stopped at once, exit code 98", out)
+        rc, lint = xmllint(os.path.join(d, DIAG))
+        self.assertEqual(rc, 0, lint)
+        entries = [(int(e.get("level")), e.get("description")) for e in ET.parse(os.path.join(d, DIAG)).getroot()]
+        self.assertNotIn("reached end of simulation sucessfully", [t for _, t in entries])
+        self.assertEqual(entries[-1], (2, "program stopped at once by a second SIGTERM or SIGHUP, exit code 98"))
+
+
+class CtrlCDuringWrite(unittest.TestCase):
+    def test_ctrl_c_during_a_grid_write_is_answered_at_the_next_step(self):
+        d = scratch("ctrl_c_during_write")
+        reader = every_step_into_fifo(d)
+        reader.gate.clear()
+        launched = Launched(d, stdin_text="1\n")
+        try:
+            # The first step's grid write waits for a reader in open(2): the press comes during
+            # the write, and the write goes on after it.
+            self.assertTrue(launched.wait_until_opening_a_file(time.time() + TIMEOUT), "the grid was never written")
+            launched.signal(signal.SIGINT)
+            time.sleep(1)
+            reader.gate.set()
+            self.assertTrue(reader.opened.wait(TIMEOUT), "the grid was never written")
+            code, out = launched.finish()
+        finally:
+            reader.stop()
+        self.assertEqual(code, 99, out[-3000:])
+        self.assertIn("Cntr-C pressed! please wait...", out)
+        self.assertIn("Ctrl-C: cancel the model?", out)
+        entries = texts(d)
+        self.assertIn("reached end of simulation sucessfully", entries)
+        days = [t for t in entries if t.startswith("time loop: day completed, ")]
+        self.assertEqual(days, [])
+        # The write that the press came into, and the next step's, are whole grids.
+        self.assertGreaterEqual(len(reader.writes), 2)
+        for text in reader.writes:
+            parse_text_grid(text)
+        rc, lint = xmllint(os.path.join(d, DIAG))
+        self.assertEqual(rc, 0, lint)
+
+
+if __name__ == "__main__":
+    unittest.main()
