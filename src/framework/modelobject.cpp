@@ -356,9 +356,10 @@ void modelobject::ResetStatistics(double nodataValue) {
   statWeightSum = statMinimum = statMaximum = statSum = statSumOfSquares = 0;
   statValueCount = 0;
   statNodata = nodataValue;
+  statRowSums.Begin(1, 3);
 }
 
-void modelobject::AddToStatistics(double value, double weight) {
+void modelobject::AddToStatistics(double value, double weight, int32_t row) {
   if (!(value > statNodata + 1)) return;
   // The first accepted value starts minimum and maximum, whatever its weight.
   if (statValueCount == 0) {
@@ -369,13 +370,16 @@ void modelobject::AddToStatistics(double value, double weight) {
     statMaximum = value;
   }
   ++statValueCount;
-  statWeightSum += weight;
-  statSum += value * weight;
-  statSumOfSquares += value * value * weight;
+  statRowSums.Add(row, 0, weight, value * weight, value * value * weight);
 }
 
 void modelobject::GetStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
                                 double& standardDeviation) {
+  double sums[3] = {0, 0, 0};
+  if (statRowSums.KeyCount() == 1) statRowSums.Total(sums, false);
+  statWeightSum = sums[0];
+  statSum = sums[1];
+  statSumOfSquares = sums[2];
   count = statWeightSum;
   minimum = statMinimum;
   maximum = statMaximum;

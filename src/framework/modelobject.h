@@ -11,6 +11,7 @@
 #include "framework/grid_list_entry.h"
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
+#include "framework/row_ordered_sums.h"
 #include "parallel/communicator.h"
 
 class modelobject : public memory_handling {
@@ -70,8 +71,10 @@ class modelobject : public memory_handling {
   // code 17 when required.
   virtual int32_t FindSection(const std::string& tag, bool required);
 
+  // Statistics of a grid's valid values (the header of binary grids): the sums are taken per grid
+  // row and the row sums added in row order, so they do not depend on how the rows are shared.
   virtual void ResetStatistics(double nodataValue);
-  virtual void AddToStatistics(double value, double weight);
+  virtual void AddToStatistics(double value, double weight, int32_t row = 0);
   virtual void GetStatistics(double& count, double& minimum, double& maximum, double& sum, double& mean,
                              double& standardDeviation);
 
@@ -136,6 +139,7 @@ class modelobject : public memory_handling {
   double statMaximum = 0;
   double statSum = 0;
   double statSumOfSquares = 0;
+  RowOrderedSums statRowSums;  // weight, value times weight and its square times weight
   double statNodata = -9999;
   int64_t statValueCount = 0;
 

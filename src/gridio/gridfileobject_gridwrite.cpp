@@ -165,11 +165,11 @@ class GridWrite {
         if (clipped_) Clip(row, r);
         const row_extent_entry extent = Extent(r);
         if (extent.lastCol < 1) {
-          for (int32_t c = 1; c <= ncols; ++c) object_.AddToStatistics(row[c], 1.0);
+          for (int32_t c = 1; c <= ncols; ++c) object_.AddToStatistics(row[c], 1.0, r);
         } else {
           const double* weightRow = weights != nullptr ? weights[r] : nullptr;
           for (int32_t c = std::max(extent.firstCol, 1); c <= std::min(extent.lastCol, ncols); ++c) {
-            object_.AddToStatistics(row[c], weightRow != nullptr ? weightRow[c] : 1.0);
+            object_.AddToStatistics(row[c], weightRow != nullptr ? weightRow[c] : 1.0, r);
           }
         }
         values = row + 1;

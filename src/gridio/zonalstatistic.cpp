@@ -1,13 +1,15 @@
 #include "gridio/zonalstatistic.h"
 
+#include <omp.h>
+
 #include <algorithm>
 #include <new>
 
 #include "common/fatal.h"
-#include "parallel/mpi_environment.h"
 #include "common/sigint_guard.h"
 #include "framework/zone_record_reduction.h"
 #include "gridio/statistics_registry_entry.h"
+#include "parallel/mpi_environment.h"
 
 namespace {
 
@@ -103,6 +105,8 @@ zonalstatistic::zonalstatistic(int32_t& error, DiagStream* diag, double** weight
       zones[i].valueSum = 0;
       zones[i].weightedCount = 0;
     }
+    cellSums.Begin(zoneCount + 1, 3);
+    cellTotals.assign(static_cast<size_t>(zoneCount + 1) * 3, 0);
     if (rowInterval > 1) {
       intervalWeightSums.assign(zoneCount + 1, 0);
       intervalValueSums.assign(zoneCount + 1, 0);
@@ -262,16 +266,32 @@ void zonalstatistic::Unregister() {
 void zonalstatistic::AddValue(int32_t row, int32_t col, int32_t zone, double value, double weight) {
   if (kind <= 0 || zone < 0 || zone > zoneCount) return;
   if (!(value > kMissingValue + 1)) return;  // missing values are no part of a zone's mean or sum
-  zone_table_entry& record = zones[zone];
-  record.weightSum += weight;
+  double valueSum = weight * value;
+  double weightedCount = weight;
   if (weightGrid != nullptr && row >= 1 && row <= weightRows && col >= 1 && col <= weightCols &&
       weightGrid[row] != nullptr && weightGrid[row][col] > kMissingValue) {
     const double cellWeight = weightGrid[row][col];
-    record.weightedCount += weight * cellWeight;
-    record.valueSum += weight * value * cellWeight;
-  } else {
-    record.weightedCount += weight;
-    record.valueSum += weight * value;
+    valueSum = weight * value * cellWeight;
+    weightedCount = weight * cellWeight;
+  }
+  cellSums.Add(row, zone, weight, valueSum, weightedCount);
+  // Outside threads the record shows the running sums of the step at once; EndZoneStep replaces
+  // them with the row-ordered sums.
+  if (!omp_in_parallel()) {
+    zone_table_entry& record = zones[zone];
+    record.weightSum += weight;
+    record.valueSum += valueSum;
+    record.weightedCount += weightedCount;
+  }
+}
+
+void zonalstatistic::StoreCellSums(bool acrossProcesses) {
+  cellSums.Total(cellTotals.data(), acrossProcesses);
+  for (int32_t i = 0; i <= zoneCount; ++i) {
+    const double* sums = cellTotals.data() + static_cast<size_t>(i) * 3;
+    zones[i].weightSum = sums[0];
+    zones[i].valueSum = sums[1];
+    zones[i].weightedCount = sums[2];
   }
 }
 
@@ -283,6 +303,7 @@ void zonalstatistic::BeginZoneStep() {
     zones[i].valueSum = 0;
     zones[i].weightedCount = 0;
   }
+  cellSums.Begin(zoneCount + 1, 3);
 }
 
 void zonalstatistic::AddIntervalSums(int32_t first) {
@@ -330,7 +351,7 @@ void zonalstatistic::EndRow() {
 void zonalstatistic::EndZoneStep(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
                                  int32_t reduce) {
   if (kind <= 0) return;
-  if (reduce > 0) ReduceZoneRecordsToProcessZero(zones, zoneCount, 1);
+  StoreCellSums(reduce > 0);
   if (mpi_environment::Rank() != 0) return;
 
   AddIntervalSums(0);
@@ -369,6 +390,7 @@ void zonalstatistic::ReleaseBuffers() {
   Release(intervalWeightSums);
   Release(intervalValueSums);
   Release(intervalWeightedCounts);
+  Release(cellTotals);
   std::string().swap(title);
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/model_types.h"
+#include "framework/row_ordered_sums.h"
 
 class DiagStream;
 struct statistics_registry_entry;
@@ -46,11 +47,14 @@ class zonalstatistic {
   // Appends the buffered rows to the table.
   virtual void Flush();
   // One cell: value times weight (and times the weight grid's value where it has one) to the
-  // zone at position zone. A missing value (-9999 and below) is not counted.
+  // zone at position zone. A missing value (-9999 and below) is not counted. The cells are summed
+  // per grid row and the row sums added in row order when the step ends, so the table does not
+  // depend on the number of threads or processes; threads may add the cells of different rows at
+  // the same time (an OpenMP row loop).
   virtual void AddValue(int32_t row, int32_t col, int32_t zone, double value, double weight);
   virtual void BeginZoneStep();
-  // Ends the step; with reduce above 0 the zone records of every process are first summed into
-  // process 0 (collective). Only process 0 buffers rows.
+  // Ends the step: the cells added since BeginZoneStep go to the zone records; with reduce above 0
+  // those of every process are summed into process 0's (collective). Only process 0 buffers rows.
   virtual void EndZoneStep(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
                            int32_t reduce = 0);
   // Process 0 only: creates the table with its three header lines and registers the statistic
@@ -143,4 +147,9 @@ class zonalstatistic {
   std::vector<double> intervalValueSums;
   std::vector<double> intervalWeightedCounts;
   statistics_registry_entry* registeredEntry = nullptr;
+  // The cells added since BeginZoneStep: weightSum, valueSum and weightedCount per zone position.
+  RowOrderedSums cellSums;
+  std::vector<double> cellTotals;
+  // Sets the zone records' sums to those of the cells (of every process with acrossProcesses).
+  void StoreCellSums(bool acrossProcesses);
 };

@@ -8,9 +8,9 @@
 #include <memory>
 #include <sstream>
 
-#include "framework/diagstream.h"
 #include "application/modellapplication.h"
 #include "application/signal_handlers.h"
+#include "framework/diagstream.h"
 #include "gridio/statistics_registry_entry.h"
 #include "gridio/zonalstatistic.h"
 #include "support/console_text.h"
@@ -20,7 +20,10 @@
 
 namespace {
 
+// The control file of the fixture; the tests read a copy in their scratch directory, so that
+// nothing the sub-model writes beside its control file lands in the source tree.
 const std::string kFixture = std::string(KALVO_FIXTURES_DIR) + "/teilmodellklasse/model.ctl.intern";
+const std::string kControlFile = "model.ctl.intern";
 
 // A grid of rows 1..rows and columns 1..cols over its own storage.
 class TestGrid {
@@ -75,7 +78,8 @@ class SubModelTest : public testing::Test {
     extents_[2] = {1, 4};
     extents_[3] = {3, 3};
 
-    settings_.controlFileName = kFixture;
+    std::filesystem::copy_file(kFixture, kControlFile);
+    settings_.controlFileName = kControlFile;
     settings_.progressInterval = 1;
     settings_.latitude = 47.5;
     settings_.longitude = 11.4;

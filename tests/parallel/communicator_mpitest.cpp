@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "mpi/mpi_test.h"
+#include "support/mpi_test.h"
 
 namespace {
 

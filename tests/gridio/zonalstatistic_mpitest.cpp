@@ -13,7 +13,7 @@
 #include "gridio/statistics_registry_entry.h"
 #include "gridio/zonalstatistic.h"
 #include "gridio/zonalstatistic_scenario.h"
-#include "mpi/mpi_test.h"
+#include "support/mpi_test.h"
 #include "support/scratch_dir.h"
 #include "support/synthetic_basin.h"
 

@@ -10,8 +10,8 @@
 
 #include "common/calendar.h"
 #include "framework/diagstream.h"
-#include "mpi/mpi_test.h"
-#include "mpi/shared_dir.h"
+#include "support/mpi_test.h"
+#include "support/shared_dir.h"
 #include "support/layer_grid_basin.h"
 
 namespace {

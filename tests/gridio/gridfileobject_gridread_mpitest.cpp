@@ -9,9 +9,9 @@
 #include <string>
 
 #include "framework/diagstream.h"
-#include "mpi/basin_process.h"
-#include "mpi/mpi_test.h"
-#include "mpi/shared_dir.h"
+#include "support/basin_process.h"
+#include "support/mpi_test.h"
+#include "support/shared_dir.h"
 #include "support/synthetic_basin.h"
 
 namespace {

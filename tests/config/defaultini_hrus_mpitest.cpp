@@ -15,8 +15,8 @@
 #include "config/defaultini.h"
 #include "config/hru_entry.h"
 #include "framework/diagstream.h"
-#include "mpi/mpi_test.h"
-#include "mpi/shared_dir.h"
+#include "support/mpi_test.h"
+#include "support/shared_dir.h"
 #include "support/console_text.h"
 #include "support/hru_basin.h"
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "mpi/mpi_test.h"
-#include "mpi/shared_dir.h"
+#include "support/mpi_test.h"
+#include "support/shared_dir.h"
 #include "support/decomposition_run.h"
 #include "support/scratch_dir.h"
 #include "support/synthetic_basin.h"

@@ -10,9 +10,9 @@
 #include "config/periodic_scenario.h"
 #include "framework/diagstream.h"
 #include "gridio/output_scenario.h"
-#include "mpi/basin_process.h"
-#include "mpi/mpi_test.h"
-#include "mpi/shared_dir.h"
+#include "support/basin_process.h"
+#include "support/mpi_test.h"
+#include "support/shared_dir.h"
 #include "support/console_text.h"
 #include "support/synthetic_basin.h"
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "framework/diagstream.h"
-#include "mpi/basin_process.h"
-#include "mpi/mpi_test.h"
+#include "support/basin_process.h"
+#include "support/mpi_test.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
 #include "support/synthetic_basin.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
-#include "mpi/mpi_test.h"
+#include "support/mpi_test.h"
 #include "support/code_check_basin.h"
 #include "support/scratch_dir.h"
 

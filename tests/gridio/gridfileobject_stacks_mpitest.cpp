@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "framework/diagstream.h"
-#include "mpi/basin_process.h"
-#include "mpi/mpi_test.h"
-#include "mpi/shared_dir.h"
+#include "support/basin_process.h"
+#include "support/mpi_test.h"
+#include "support/shared_dir.h"
 #include "support/scratch_dir.h"
 #include "support/synthetic_basin.h"
 

@@ -12,8 +12,8 @@
 
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
-#include "mpi/mpi_test.h"
-#include "mpi/shared_dir.h"
+#include "support/mpi_test.h"
+#include "support/shared_dir.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
 #include "support/synthetic_basin.h"

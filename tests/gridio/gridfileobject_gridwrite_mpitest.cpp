@@ -7,8 +7,8 @@
 #include <string>
 
 #include "framework/diagstream.h"
-#include "mpi/basin_process.h"
-#include "mpi/mpi_test.h"
+#include "support/basin_process.h"
+#include "support/mpi_test.h"
 #include "support/synthetic_basin.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "framework/diagstream.h"
 #include "config/teilmodellklasse.h"
-#include "mpi/mpi_test.h"
+#include "support/mpi_test.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -12,8 +12,8 @@
 #include "gridio/zonalstatistic.h"
 #include "meteo/meteo_basin.h"
 #include "meteo/meteointerpol.h"
-#include "mpi/mpi_test.h"
-#include "mpi/shared_dir.h"
+#include "support/mpi_test.h"
+#include "support/shared_dir.h"
 #include "support/scratch_dir.h"
 
 namespace {

@@ -1,0 +1,67 @@
+// Sums over grid cells that do not depend on how the rows are shared among threads and processes:
+// each grid row sums its cells, and the row sums are added in row order after the loop.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+// Accumulates, per key (a zone position, a subbasin, ...), a fixed number of quantities over the
+// cells of a row loop. Each row sums its own cells with a compensated (error-free) addition, so that
+// a row split between processes gives the same row sum as the whole row; the rounded row sums are
+// then added in ascending row order. The totals are therefore the same for any number of threads
+// or processes, and every reduction that ends in an output goes through it.
+//
+// Use: Begin before the loop; Add from inside the loop (from threads too, as long as each row is
+// added by one thread at a time, as an OpenMP row loop does); Total after it. The buffers are kept
+// from one step to the next.
+class RowOrderedSums {
+ public:
+  // Starts a new set of sums over keys 0..keyCount-1 with `quantities` values each; earlier rows
+  // are forgotten. Call outside parallel regions.
+  void Begin(int32_t keyCount, int32_t quantities);
+
+  // Adds the quantities values[0..quantities-1] of one cell of `row` to `key`. Rows are
+  // independent: the calling thread closes its previous row when the row changes.
+  void Add(int32_t row, int32_t key, const double* values);
+  // Shorthand for three quantities.
+  void Add(int32_t row, int32_t key, double first, double second, double third) {
+    const double values[3] = {first, second, third};
+    Add(row, key, values);
+  }
+
+  // totals[key * quantities + q]: the row-order sum of the row sums. With acrossProcesses the rows
+  // of every process are gathered to process 0 first (collective over all processes); process 0
+  // then holds the totals of the whole grid and the others the totals of their own rows. Call
+  // outside parallel regions. The cells stay added: Total may be called again, also after more Adds.
+  void Total(double* totals, bool acrossProcesses);
+
+  int32_t KeyCount() const { return keyCount_; }
+  int32_t Quantities() const { return quantities_; }
+
+ private:
+  // One thread's open row: compensated sums (sum, error) per key and quantity, and the keys it
+  // touched in the order they were first touched.
+  struct alignas(64) OpenRow {
+    int32_t row = -1;
+    std::vector<double> sums;
+    std::vector<int32_t> touched;
+    std::vector<char> isTouched;
+    std::vector<double> closed;  // records of the rows this thread closed
+  };
+
+  int32_t Stride() const { return 2 + 2 * quantities_; }
+  // Appends one record per touched key of the open row to the thread's closed records.
+  void CloseRow(OpenRow& open);
+  // Sorts the records by row, key and position, combines those of the same row and key and adds the
+  // rounded row sums to totals in row order.
+  void AddRecordsInRowOrder(const std::vector<double>& records, double* totals);
+
+  int32_t keyCount_ = 0;
+  int32_t quantities_ = 0;
+  std::vector<OpenRow> threads_;
+  std::vector<double> records_;         // every record, gathered
+  std::vector<int32_t> order_;          // record positions sorted by row, key, position
+  std::vector<double> combined_;        // one (sum, error) pair per quantity while combining
+  std::vector<int> counts_;             // per process, for the gather
+  std::vector<int> displacements_;
+};

@@ -1,0 +1,109 @@
+// Row-ordered sums: each row sums its cells without losing them to rounding, the rows are added in
+// row order, whatever the order of the calls and the number of threads.
+#include "framework/row_ordered_sums.h"
+
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cstring>
+#include <vector>
+
+namespace {
+
+using Rows = std::vector<std::vector<double>>;  // cells of rows 1, 2, ... (one key, one quantity)
+
+struct Case {
+  const char* name;
+  Rows rows;
+  double expected;  // computed by hand: exact row sums, added in row order
+};
+
+const std::vector<Case>& Cases() {
+  static const std::vector<Case> cases = {
+      {"large values cancel inside a row", {{1e16, 1, 1, -1e16}}, 2.0},
+      {"tiny values survive a huge one", {{1, 1e100, 1, -1e100}}, 2.0},
+      {"rows are added in row order", {{0.1}, {0.2}, {0.3}}, (0.1 + 0.2) + 0.3},
+      {"row sums are rounded once", {{0.1, 0.2}, {0.3}}, 0.30000000000000004 + 0.3},
+      {"later rows do not absorb earlier ones", {{1e16}, {1, 1}, {-1e16}}, (1e16 + 2) - 1e16},
+      {"an empty row adds nothing", {{}, {5.5, -0.5}}, 5.0},
+  };
+  return cases;
+}
+
+double TotalOf(RowOrderedSums& sums) {
+  double total = -1;
+  sums.Total(&total, false);
+  return total;
+}
+
+bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+TEST(RowOrderedSums, RowSumsAreExactAndAddedInRowOrder) {
+  RowOrderedSums sums;
+  for (const Case& c : Cases()) {
+    sums.Begin(1, 1);
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      for (double v : c.rows[r]) sums.Add(static_cast<int32_t>(r + 1), 0, &v);
+    }
+    EXPECT_TRUE(SameBits(TotalOf(sums), c.expected)) << c.name << ": " << TotalOf(sums);
+  }
+}
+
+TEST(RowOrderedSums, CallOrderAndSplitRowsGiveTheSameBits) {
+  RowOrderedSums sums;
+  for (const Case& c : Cases()) {
+    // Rows backwards, and each row in two pieces added apart, as two processes or two loops would.
+    sums.Begin(1, 1);
+    for (size_t r = c.rows.size(); r-- > 0;) {
+      const std::vector<double>& row = c.rows[r];
+      for (size_t k = row.size() / 2; k < row.size(); ++k) sums.Add(static_cast<int32_t>(r + 1), 0, &row[k]);
+    }
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      const std::vector<double>& row = c.rows[r];
+      for (size_t k = 0; k < row.size() / 2; ++k) sums.Add(static_cast<int32_t>(r + 1), 0, &row[k]);
+    }
+    EXPECT_TRUE(SameBits(TotalOf(sums), c.expected)) << c.name;
+  }
+}
+
+TEST(RowOrderedSums, ThreadCountDoesNotChangeTheTotals) {
+  // 200 rows, three keys and three quantities whose plain sums depend on the order.
+  constexpr int32_t kRows = 200;
+  constexpr int32_t kCols = 37;
+  auto value = [](int32_t r, int32_t c, int32_t q) {
+    return (c % 7 == 0 ? 1e15 : 0.1 * (r % 13) + 0.01 * c) * (q + 1) * ((r + c) % 2 == 0 ? 1 : -1);
+  };
+  auto run = [&](int threads) {
+    RowOrderedSums sums;
+    omp_set_num_threads(threads);
+    sums.Begin(3, 3);
+#pragma omp parallel for schedule(dynamic, 1)
+    for (int32_t r = 1; r <= kRows; ++r) {
+      for (int32_t c = 1; c <= kCols; ++c) sums.Add(r, c % 3, value(r, c, 0), value(r, c, 1), value(r, c, 2));
+    }
+    std::vector<double> totals(9, -1);
+    sums.Total(totals.data(), false);
+    return totals;
+  };
+  const int before = omp_get_max_threads();
+  const std::vector<double> one = run(1);
+  for (int threads : {2, 3, 4, 7}) {
+    const std::vector<double> many = run(threads);
+    for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(SameBits(one[i], many[i])) << threads << " threads, " << i;
+  }
+  omp_set_num_threads(before);
+  // The key without cells stays 0; a reused object forgets the earlier step.
+  RowOrderedSums sums;
+  sums.Begin(2, 1);
+  double v = 3;
+  sums.Add(4, 1, &v);
+  std::vector<double> totals(2, -1);
+  sums.Total(totals.data(), false);
+  EXPECT_EQ(totals[0], 0);
+  EXPECT_EQ(totals[1], 3);
+  sums.Begin(2, 1);
+  sums.Total(totals.data(), false);
+  EXPECT_EQ(totals[1], 0);
+}
+
+}  // namespace
