@@ -8,7 +8,8 @@
 #   build/mpich    kalvompi64 against MPICH: the same tests
 # Each variant compiles the model library once and links its programs against it. The MPI variants
 # build only the unit tests that their MPI and end-to-end tests run: the serial and sanitizer
-# variants run the whole unit suite. ccache is used when installed.
+# variants run the whole unit suite. The tests of a variant run while the next one builds. ccache is
+# used when installed.
 # Usage: scripts/test.sh [variant...]   (default: all four)
 # KALVO_CI=1 (set by .ci/run) builds without debug information, which the checks do not need.
 set -euo pipefail
@@ -61,14 +62,35 @@ esac
 
 # OpenMP threads that wait sleep instead of spinning: the tests run side by side on few cores.
 export OMP_WAIT_POLICY=passive
+
+# Runs the tests of a variant into build/<variant>.ctest.log. Many unit tests wait on files or
+# sleep between retries: two per core. MPI tests start several processes each and reserve them
+# (PROCESSORS).
+run_tests() {
+  local v=$1
+  local parallel=$(( 2 * jobs ))
+  [[ $v == openmpi || $v == mpich ]] && parallel=$jobs
+  (cd "build/$v" && ctest -j "$parallel" --output-on-failure --timeout 900) > "build/$v.ctest.log" 2>&1
+}
+
+# The tests of one variant run while the next variant builds: they leave the cores partly idle.
 status=0
+testing=""
+testing_pid=0
+finish_tests() {
+  [ -n "$testing" ] || return 0
+  wait "$testing_pid" || status=1
+  echo "=== tests of $testing"
+  cat "build/$testing.ctest.log"
+  testing=""
+}
 for v in "${variants[@]}"; do
   echo "=== $v"
   build_variant "$v"
-  # Many unit tests wait on files or sleep between retries: two per core. MPI tests start several
-  # processes each and reserve them (PROCESSORS).
-  parallel=$(( 2 * jobs ))
-  [[ $v == openmpi || $v == mpich ]] && parallel=$jobs
-  (cd "build/$v" && ctest -j "$parallel" --output-on-failure --timeout 900) || status=1
+  finish_tests
+  run_tests "$v" &
+  testing=$v
+  testing_pid=$!
 done
+finish_tests
 exit $status
