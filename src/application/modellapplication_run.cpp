@@ -199,10 +199,10 @@ void ModellApplication::EndWhereTheDataEnd() {
   for (int32_t i = 1; i <= meteoCount; ++i) {
     if (!meteo[i]->LastRowBeforeEndDate(ends[i].file, ends[i].last, ends[i].line)) return;
   }
-  const std::string end = DateText(modelTime[5], modelTime[6], modelTime[7], modelTime[8], modelTime[9]);
+  const std::string end = DateText(context->modelTime[5], context->modelTime[6], context->modelTime[7], context->modelTime[8], context->modelTime[9]);
   for (int32_t i = 1; i <= meteoCount; ++i) {
     const meteointerpol::RowDate& d = ends[i].last;
-    Report(diag, "ERROR: ", "station file ", ends[i].file, " of ", meteoNames[i], " ends with line ", ends[i].line,
+    Report(diag, "ERROR: ", "station file ", ends[i].file, " of ", context->settings.meteoNames[i], " ends with line ", ends[i].line,
            " at ", DateText(d.minute, d.hour, d.day, d.month, d.year), ", before the model end date ", end,
            "; the run ends after this step, writing every end-of-run output, with exit code ", kDataEndedEarly);
   }
@@ -213,7 +213,7 @@ void ModellApplication::EndWhereTheDataEnd() {
 
 void ModellApplication::CheckEndOfData(bool lastRepetition) {
   if (meteoCount == 0) return;
-  const std::string end = DateText(modelTime[5], modelTime[6], modelTime[7], modelTime[8], modelTime[9]);
+  const std::string end = DateText(context->modelTime[5], context->modelTime[6], context->modelTime[7], context->modelTime[8], context->modelTime[9]);
   int32_t ended = 0;
   for (int32_t i = 1; i <= meteoCount; ++i) ended += meteo[i]->IsEndOfData() ? 1 : 0;
   if (ended == 0) return;
@@ -226,13 +226,13 @@ void ModellApplication::CheckEndOfData(bool lastRepetition) {
     if (ended < meteoCount) {
       std::string goingOn;
       for (int32_t k = 1; k <= meteoCount; ++k) {
-        if (!meteo[k]->IsEndOfData()) goingOn += (goingOn.empty() ? "" : ", ") + meteoNames[k];
+        if (!meteo[k]->IsEndOfData()) goingOn += (goingOn.empty() ? "" : ", ") + context->settings.meteoNames[k];
       }
-      throw Fatal(diag, 52, "station file ", file, " of ", meteoNames[i], " ends at ", last,
+      throw Fatal(diag, 52, "station file ", file, " of ", context->settings.meteoNames[i], " ends at ", last,
                   ", before the model end date ", end, ", while the data of ", goingOn, " go on");
     }
     if (!report) continue;
-    Report(diag, "ERROR: ", "station file ", file, " of ", meteoNames[i], " ends at ", last,
+    Report(diag, "ERROR: ", "station file ", file, " of ", context->settings.meteoNames[i], " ends at ", last,
            ", before the model end date ", end, "; the run ends here with exit code ", kDataEndedEarly);
     dataEndedEarly = true;
   }
@@ -249,10 +249,10 @@ void ModellApplication::CheckDataDates() {
         d.minute == first.minute) {
       continue;
     }
-    differing += "\n" + meteo[i]->DataSource() + " (" + meteoNames[i] + ") holds " +
+    differing += "\n" + meteo[i]->DataSource() + " (" + context->settings.meteoNames[i] + ") holds " +
                  DateText(d.minute, d.hour, d.day, d.month, d.year);
   }
   if (differing.empty()) return;
   throw Fatal(diag, 52, "the station data of the variables do not advance together: ", meteo[1]->DataSource(),
-              " (", meteoNames[1], ") holds ", firstText, ", but", differing);
+              " (", context->settings.meteoNames[1], ") holds ", firstText, ", but", differing);
 }
