@@ -7,6 +7,7 @@ sends them to every process itself, as a batch scheduler does."""
 
 import os
 import re
+import select
 import shutil
 import signal
 import subprocess
@@ -161,9 +162,13 @@ class FifoReader(threading.Thread):
         self.stopping = False
 
     def run(self):
+        descriptor = None
         while not self.stopping:
             self.gate.wait()
-            descriptor = os.open(self.path, os.O_RDONLY)
+            if descriptor is None:
+                descriptor = os.open(self.path, os.O_RDONLY)
+            elif not self.wait_for_writer(descriptor):
+                continue
             self.opened.set()
             chunks = []
             while True:
@@ -171,9 +176,29 @@ class FifoReader(threading.Thread):
                 if not chunk:
                     break
                 chunks.append(chunk)
-            os.close(descriptor)
             if chunks:
                 self.writes.append(b"".join(chunks).decode())
+            if self.gate.is_set() and not self.stopping:
+                # The next reader is open before this one closes: a write that starts in between
+                # never meets a pipe without a reader (which would end the program with SIGPIPE).
+                following = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
+                os.set_blocking(following, True)
+                os.close(descriptor)
+                descriptor = following
+            else:
+                os.close(descriptor)
+                descriptor = None
+        if descriptor is not None:
+            os.close(descriptor)
+
+    def wait_for_writer(self, descriptor):
+        """True once a writer has come (data or its end are waiting); False when stopping."""
+        poller = select.poll()
+        poller.register(descriptor, select.POLLIN | select.POLLHUP)
+        while not self.stopping:
+            if poller.poll(200):
+                return True
+        return False
 
     def stop(self):
         self.stopping = True

@@ -24,10 +24,7 @@ LAYERS = [
 BELOW_IN_LAYER = {("tables", "config")}
 
 # Upward includes still being removed; this list only shrinks. (file below src/, included header)
-ALLOWED = {
-    # The diagnostics writer moves under the error helper.
-    ("common/fatal.h", "framework/diagstream.h"),
-}
+ALLOWED = set()
 
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')
 
