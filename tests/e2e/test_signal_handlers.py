@@ -71,6 +71,15 @@ def parse_text_grid(text):
     return header, values
 
 
+def split_text_grids(text):
+    """The grids of what was read from the pipe: two writes that follow each other closely reach
+    one reader without an end of file between them, so one read may hold several grids."""
+    starts = [m.start() for m in re.finditer(r"(?im)^\s*ncols\b", text)]
+    if not starts or text[:starts[0]].strip():
+        raise ValueError("text before the first grid header")
+    return [text[a:b] for a, b in zip(starts, starts[1:] + [len(text)])]
+
+
 class Launched:
     """The program on the example basin, serial or through the launcher, with its console read
     line by line."""
@@ -335,9 +344,10 @@ class CtrlCDuringWrite(unittest.TestCase):
         days = [t for t in entries if t.startswith("time loop: day completed, ")]
         self.assertEqual(days, [])
         # The write that the press came into, and the next step's, are whole grids.
-        self.assertGreaterEqual(len(reader.writes), 2)
-        for text in reader.writes:
-            parse_text_grid(text)
+        grids = [g for text in reader.writes for g in split_text_grids(text)]
+        self.assertGreaterEqual(len(grids), 2)
+        for grid in grids:
+            parse_text_grid(grid)
         rc, lint = xmllint(os.path.join(d, DIAG))
         self.assertEqual(rc, 0, lint)
 
