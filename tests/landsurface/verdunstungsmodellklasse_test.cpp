@@ -348,4 +348,26 @@ TEST_F(EvapotranspirationTest, DailyHamonStepFillsTheValidCells) {
   }
 }
 
+TEST_F(EvapotranspirationTest, DaySunshineIsSummedByDayAndAveragedAtNight) {
+  // Hourly Wendling from the sunshine duration (0.3 everywhere): two daytime steps, then a night step.
+  Put(15, "sunshine_duration", other_.get());
+  context_.domain.minToIntEnd = 60;
+  WriteSection(SectionLines(3), 60);
+  std::unique_ptr<verdunstungsmodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  double** ssd = model->ssdTemp;
+  model->CalcPotentialEvapotranspiration(0, 10, 21, 6, 2021);
+  EXPECT_DOUBLE_EQ(ssd[2][2], 0.3) << "the first daytime step starts the sum";
+  EXPECT_GT(model->cloudiness[2][2], 0);
+  EXPECT_LT(model->cloudiness[2][2], 1);
+  EXPECT_GT(model->correctedRadiation[2][2], 0);
+  model->CalcPotentialEvapotranspiration(0, 11, 21, 6, 2021);
+  EXPECT_DOUBLE_EQ(ssd[2][2], 0.6);
+  model->CalcPotentialEvapotranspiration(0, 23, 21, 6, 2021);
+  EXPECT_DOUBLE_EQ(ssd[2][2], 0.3) << "the first night step takes the mean of the day";
+  EXPECT_EQ(model->correctedRadiation[2][2], 0);
+  EXPECT_EQ(model->cloudiness[2][2], 0.5);
+  EXPECT_EQ(ssd[1][1], -9999);
+}
+
 }  // namespace
