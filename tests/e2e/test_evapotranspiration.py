@@ -1,7 +1,8 @@
 """The evapotranspiration module on the fixture basin (tests/fixtures/evapotranspiration_basin): the
 daily Hamon, Wendling and Haude runs, an hourly Wendling run whose radiation comes from the sun
-geometry, and a run in steps of 2880 minutes, each against the recomputation of reference.py to
-1e-9 relative; the tables of the module; the same files on 1 and 4 threads, and on 1, 2 and 3
+geometry, and a run in steps of 2880 minutes, each against the recomputation of reference.py (the
+grids to 1e-9 relative, the zone tables of the corrected radiation and the cloudiness to their two
+decimals); the tables of the module; the same files on 1 and 4 threads, and on 1, 2 and 3
 processes of the MPI program against the serial program."""
 
 import importlib.util
@@ -16,6 +17,7 @@ reference = importlib.util.module_from_spec(_spec)
 _spec.loader.exec_module(reference)
 
 TOLERANCE = 1e-9
+TABLE_TOLERANCE = 0.0051  # half the last decimal of a table written with two decimals
 TABLES = ("etp_stat.txt", "etp_stat_Layer_1.txt", "eip_stat.txt", "evap_stat.txt", "rgex_stat.txt",
           "cloud_stat.txt")
 
@@ -54,10 +56,15 @@ class Evapotranspiration(unittest.TestCase):
             with self.subTest(control):
                 d = self.run_fixture(control)
                 results = reference.check(d, control)
-                self.assertEqual(len(results), 5 * len(reference.RUNS[control][5]))
-                for name, difference, cells in results:
+                steps = len(reference.RUNS[control][5])
+                self.assertEqual(len(results), 5 * steps + 2)
+                for name, difference, cells in results[:-2]:
                     self.assertEqual(cells, 37, name)
                     self.assertLessEqual(difference, TOLERANCE, name)
+                # The corrected radiation and the cloudiness, as zone means with two decimals.
+                for name, difference, rows in results[-2:]:
+                    self.assertEqual(rows, steps, name)
+                    self.assertLessEqual(difference, TABLE_TOLERANCE, name)
                 for table in TABLES:
                     self.assertTrue(os.path.isfile(os.path.join(d, "output", table)), table)
                 head, _ = read_table(os.path.join(d, "output", "etp_stat_Layer_1.txt"))
