@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "config/hru_entry.h"
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
 #include "gridio/statistics_registry_entry.h"
@@ -368,6 +369,42 @@ TEST_F(EvapotranspirationTest, DaySunshineIsSummedByDayAndAveragedAtNight) {
   EXPECT_EQ(model->correctedRadiation[2][2], 0);
   EXPECT_EQ(model->cloudiness[2][2], 0.5);
   EXPECT_EQ(ssd[1][1], -9999);
+}
+
+TEST_F(EvapotranspirationTest, ResponseUnitsTakeTheValuesOfTheirMasterCells) {
+  // Valid cells and their units: (1,2) 1 (1,3) 1 / (2,1) 2 (2,2) 2 (2,3) 1 (2,4) 3 / (3,3) 3; the
+  // masters are (1,2), (2,1) and (2,4). The temperature differs in every cell.
+  TestGrid units(3, 4, {-9999, 1, 1, -9999, 2, 2, 1, 3, -9999, -9999, 3, -9999});
+  TestGrid masters(3, 4, {-9999, 1, -9999, -9999, 2, -9999, -9999, 3, -9999, -9999, -9999, -9999});
+  TestGrid temperature(3, 4, {0, 11, 12, 0, 13, 14, 15, 16, 0, 0, 17, 0});
+  Put(3, "temperature", temperature.get());
+  Put(15, "HydrologicResponseUnits", units.get());
+  Put(16, "MasterHydrologicResponseUnits", masters.get());
+  std::vector<hru_entry> list(4);
+  const int32_t masterCells[4][2] = {{0, 0}, {1, 2}, {2, 1}, {2, 4}};
+  for (int k = 1; k <= 3; ++k) {
+    list[k].id = k;
+    list[k].masterRow = masterCells[k][0];
+    list[k].masterCol = masterCells[k][1];
+  }
+  context_.domain.responseUnitMode = 1;
+  context_.domain.hruList = &list;
+  WriteSection(SectionLines(2));
+  std::unique_ptr<verdunstungsmodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  model->CalcPotentialEvapotranspiration(0, 0, 20, 6, 2021);
+  const auto hamon = [&](double t) { return et_kernels::Hamon(1.3, model->daylightFraction, t, 1440); };
+  struct Case {
+    int r, c;
+    double temperature;  // of the unit's master cell
+  };
+  const Case cases[] = {{1, 2, 11}, {1, 3, 11}, {2, 3, 11}, {2, 1, 13}, {2, 2, 13}, {2, 4, 16}, {3, 3, 16}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(std::to_string(k.r) + "," + std::to_string(k.c));
+    EXPECT_DOUBLE_EQ(model->potentialTranspiration[0][k.r][k.c], hamon(k.temperature));
+    EXPECT_DOUBLE_EQ(model->potentialInterception[1][k.r][k.c], hamon(k.temperature));
+    EXPECT_DOUBLE_EQ(model->potentialEvaporation[k.r][k.c], 0.75 * hamon(k.temperature));
+  }
 }
 
 }  // namespace
