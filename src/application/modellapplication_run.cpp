@@ -251,8 +251,9 @@ void ModellApplication::CheckEndOfData(bool lastRepetition) {
       for (int32_t k = 1; k <= meteoCount; ++k) {
         if (!meteo[k]->IsEndOfData()) goingOn += (goingOn.empty() ? "" : ", ") + context->settings.meteoNames[k];
       }
-      throw Fatal(diag, 52, "station file ", file, " of ", context->settings.meteoNames[i], " ends at ", last,
-                  ", before the model end date ", end, ", while the data of ", goingOn, " go on");
+      throw Fatal(diag, error_code::kMeteoDataEnded, "station file ", file, " of ",
+                  context->settings.meteoNames[i], " ends at ", last, ", before the model end date ", end,
+                  ", while the data of ", goingOn, " go on");
     }
     if (!report) continue;
     Report(diag, "ERROR: ", "station file ", file, " of ", context->settings.meteoNames[i], " ends at ", last,
@@ -276,6 +277,7 @@ void ModellApplication::CheckDataDates() {
                  DateText(d.minute, d.hour, d.day, d.month, d.year);
   }
   if (differing.empty()) return;
-  throw Fatal(diag, 52, "the station data of the variables do not advance together: ", meteo[1]->DataSource(),
-              " (", context->settings.meteoNames[1], ") holds ", firstText, ", but", differing);
+  throw Fatal(diag, error_code::kMeteoDataEnded,
+              "the station data of the variables do not advance together: ", meteo[1]->DataSource(), " (",
+              context->settings.meteoNames[1], ") holds ", firstText, ", but", differing);
 }

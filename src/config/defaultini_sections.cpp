@@ -314,16 +314,17 @@ void defaultini::ReadModelTime() {
       refused = " is not a minute (0 to 59)";
     }
     if (which >= 0) {
-      throw Fatal(diag, 17, "error in control file ", UserControlFileName(), ", section [model_time]: ", names[which],
-                  " ", date[which], refused);
+      throw Fatal(diag, error_code::kControlFileValue, "error in control file ", UserControlFileName(),
+                  ", section [model_time]: ", names[which], " ", date[which], refused);
     }
   }
   const int64_t startKey = DateKey(startYear, startMonth, startDay, startHour, startMinute);
   if (startKey > DateKey(endYear, endMonth, endDay, endHour, endMinute)) {
-    throw Fatal(diag, 17, "error in control file ", UserControlFileName(), ", section [model_time]: the start ",
-                startDay, ".", startMonth, ".", startYear, " ", startHour, ":", startMinute, " (",
-                keyForm ? "startday" : "start day", ") lies after the end ", endDay, ".", endMonth, ".", endYear,
-                " ", endHour, ":", endMinute, " (", keyForm ? "endday" : "end day", ")");
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file ", UserControlFileName(),
+                ", section [model_time]: the start ", startDay, ".", startMonth, ".", startYear, " ",
+                startHour, ":", startMinute, " (", keyForm ? "startday" : "start day",
+                ") lies after the end ", endDay, ".", endMonth, ".", endYear, " ", endHour, ":", endMinute,
+                " (", keyForm ? "endday" : "end day", ")");
   }
 }
 
