@@ -82,6 +82,12 @@ inline constexpr int kNoValidGridName      = 1050;  // method 9 without any vali
 inline constexpr int kResponseUnitMismatch = 1051;  // a cell's response unit not found in response-unit mode
 inline constexpr int kRegressionTimeStep   = 1302;  // methods 2 and 3 with a time step below one hour
 
+// --- land-surface processes ---
+inline constexpr int kParameterOutOfRange  = 10;    // section parameters outside their range or not fitting each other
+inline constexpr int kLayeredVegetation    = 44;    // an evapotranspiration method for one layer with several layers
+inline constexpr int kMonthlyValues        = 45;    // fewer than 12 monthly values of a parameter
+inline constexpr int kEvapotranspirationInput = 46; // neither of the meteorological grids that a method needs
+
 // --- tracers ---
 inline constexpr int kTracerParameter      = 56;    // a parameter of "[substance_transport]"
 inline constexpr int kTooManyTracers       = 58;    // more than 9 tracers
