@@ -13,6 +13,7 @@
 #include "config/defaultini.h"
 #include "config/hru_entry.h"
 #include "framework/grid_list_entry.h"
+#include "framework/row_loop.h"
 #include "gridio/statistics_registry_entry.h"
 
 std::function<void(int)> ModellApplication::stopProcess = [](int code) { std::exit(code); };
@@ -20,6 +21,7 @@ std::function<void(int)> ModellApplication::stopProcess = [](int code) { std::ex
 ModellApplication::ModellApplication(DiagStream* diagStream, int argc, char** argv, int index) {
   diag = diagStream;
   name = "ModellApplication";
+  UseStaticRowSchedule();
   try {
     init(argc, argv, index);
   } catch (int code) {

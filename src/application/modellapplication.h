@@ -142,6 +142,10 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   // A SIGTERM or SIGHUP reached some process: the run ends after the current step (code 99) and no
   // further control file is run.
   bool endedByTermination = false;
+  // The command agreed by every process at the last interrupt check, and the Ctrl-C presses this
+  // process had taken before it.
+  int agreedCommand = 0;
+  int pressesAtAgreement = 0;
 
   // --- the model ---
   std::string controlFileName;
@@ -183,6 +187,8 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   // True when a SIGTERM or SIGHUP reached any process (collective); the first time, the WARNING
   // entry is written.
   bool TerminationRequested();
+  // requested as agreed by every process; writes the WARNING entry the first time.
+  bool NoteTermination(bool requested);
   int ReadAnswer();
   void TakeDate();
   void CarryOutCommand(bool preSpinUp);

@@ -23,6 +23,8 @@ int ReduceMaxToAll(int value) {
 
 int ModellApplication::run() {
   try {
+    // A Ctrl-C taken after the last step of an earlier control file is not asked for here.
+    SetAnsweredInterruptPresses(parallel::Communicator::World().MaximumOverAll(InterruptPresses()));
     if (!routingOnly && spinUpSwitch > 0) {
       if (temperaturePreSpinUp > 0) PreSpinUp();
       if (repetitionCount < 1) {
@@ -71,7 +73,10 @@ int ModellApplication::run() {
 }
 
 bool ModellApplication::TerminationRequested() {
-  const bool requested = ReduceMaxToAll(TerminationRequests() > 0 ? 1 : 0) > 0;
+  return NoteTermination(ReduceMaxToAll(TerminationRequests() > 0 ? 1 : 0) > 0);
+}
+
+bool ModellApplication::NoteTermination(bool requested) {
   if (requested && !endedByTermination) {
     endedByTermination = true;
     Report(diag, "WARNING: ",
@@ -83,14 +88,27 @@ bool ModellApplication::TerminationRequested() {
 }
 
 void ModellApplication::CheckInterrupt() {
+  // One agreement of every process per step: whether a SIGTERM or SIGHUP reached any of them, the
+  // largest command code (1 where a Ctrl-C was taken) and the largest count of Ctrl-C presses. A
+  // signal that the launcher passes on to every process reaches each once, each at its own moment:
+  // the largest count counts it once, and a copy that comes after the press was agreed is no new
+  // press (see OnSigInt). A press taken during the agreement is asked for at the next step.
+  const parallel::Communicator& world = parallel::Communicator::World();
+  pressesAtAgreement = InterruptPresses();
+  int agreed[3] = {TerminationRequests() > 0 ? 1 : 0, static_cast<int>(commandCode), pressesAtAgreement};
+  world.AllReduce(agreed, 3, parallel::Reduction::Maximum);
+  const bool newPress = agreed[2] > AnsweredInterruptPresses();
+  SetAnsweredInterruptPresses(agreed[2]);
   // SIGTERM and SIGHUP take the path of answer 1 without asking; a Ctrl-C pending as well is
   // answered by them.
-  if (TerminationRequested()) {
+  if (NoteTermination(agreed[0] > 0)) {
     commandCode = 1;
+    agreedCommand = 1;
     return;
   }
-  const int request = ReduceMaxToAll(commandCode);
-  if (request == 1 && parallel::Communicator::World().Rank() == 0) {
+  const int request = newPress ? 1 : agreed[1];
+  int answer = 0;
+  if (request == 1 && world.Rank() == 0) {
     commandCode = 0;
     *diag << "SKIP: \n\nCtrl-C: cancel the model? \n0 = no (continue)\n1 = cancel with next interval "
              "(writing all "
@@ -99,11 +117,13 @@ void ModellApplication::CheckInterrupt() {
              "of the above options: "
           << "[end-entry]";
     diag->FlushConsole();
-    commandCode = ReadAnswer();
-  } else {
-    commandCode = 0;
+    answer = ReadAnswer();
   }
-  commandCode = ReduceMaxToAll(commandCode);
+  // Process 0's answer: a Ctrl-C that another process takes while process 0 waits for it is
+  // asked for at the next step.
+  world.Broadcast(answer);
+  commandCode = answer;
+  agreedCommand = answer;
 }
 
 int ModellApplication::ReadAnswer() {
@@ -126,6 +146,9 @@ void ModellApplication::TakeDate() {
 
 void ModellApplication::CarryOutCommand(bool preSpinUp) {
   if (commandCode <= 0) return;
+  // A Ctrl-C taken after this step's agreement is asked for at the next step: every process
+  // carries out the same command.
+  if (commandCode == 1 && agreedCommand == 0 && InterruptPresses() > pressesAtAgreement) return;
   switch (commandCode) {
     case 1:
       SetVariableEndDatesToCurrent();
@@ -228,8 +251,9 @@ void ModellApplication::CheckEndOfData(bool lastRepetition) {
       for (int32_t k = 1; k <= meteoCount; ++k) {
         if (!meteo[k]->IsEndOfData()) goingOn += (goingOn.empty() ? "" : ", ") + context->settings.meteoNames[k];
       }
-      throw Fatal(diag, 52, "station file ", file, " of ", context->settings.meteoNames[i], " ends at ", last,
-                  ", before the model end date ", end, ", while the data of ", goingOn, " go on");
+      throw Fatal(diag, error_code::kMeteoDataEnded, "station file ", file, " of ",
+                  context->settings.meteoNames[i], " ends at ", last, ", before the model end date ", end,
+                  ", while the data of ", goingOn, " go on");
     }
     if (!report) continue;
     Report(diag, "ERROR: ", "station file ", file, " of ", context->settings.meteoNames[i], " ends at ", last,
@@ -253,6 +277,7 @@ void ModellApplication::CheckDataDates() {
                  DateText(d.minute, d.hour, d.day, d.month, d.year);
   }
   if (differing.empty()) return;
-  throw Fatal(diag, 52, "the station data of the variables do not advance together: ", meteo[1]->DataSource(),
-              " (", context->settings.meteoNames[1], ") holds ", firstText, ", but", differing);
+  throw Fatal(diag, error_code::kMeteoDataEnded,
+              "the station data of the variables do not advance together: ", meteo[1]->DataSource(), " (",
+              context->settings.meteoNames[1], ") holds ", firstText, ", but", differing);
 }

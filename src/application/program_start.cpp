@@ -171,11 +171,18 @@ int KalvoMain(int argc, char** argv) {
   CurrentApplication.store(nullptr);
   InstallTerminationHandlers();
   // Command 2 of the interrupt menu: the diagnostics file is closed and the process ends at once,
-  // without end-of-run output and without MPI finalisation.
+  // without end-of-run output. Every process carries out the answer of process 0 at the same
+  // point, so they end MPI together: a launcher then reports the code of every process, instead of
+  // killing the others once the first has left.
   DiagStream* writer = diag.get();
   ModellApplication::stopProcess = [writer, &diag](int code) {
     if (diag.get() == writer) diag.reset();
     std::fflush(nullptr);
+    if (parallel::Communicator::World().Several()) {
+      MarkRunComplete(code);
+      parallel::Communicator::World().Barrier();
+      parallel::EndProcesses();
+    }
     std::_Exit(code);
   };
 
@@ -213,6 +220,7 @@ int KalvoMain(int argc, char** argv) {
   // soon as one of them returns a code other than 0.
   diag.reset();
   parallel::Communicator::World().Barrier();
+  MarkRunComplete(exitCode);
   parallel::EndProcesses();
   return exitCode;
 }

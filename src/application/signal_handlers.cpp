@@ -15,6 +15,9 @@ namespace {
 
 std::atomic<int> terminationRequests{0};
 static_assert(std::atomic<int>::is_always_lock_free);
+std::atomic<int> completedRunCode{-1};
+std::atomic<int> interruptPresses{0};
+std::atomic<int> answeredPresses{0};
 
 void WriteText(int descriptor, const char* text) {
   if (descriptor < 0) return;
@@ -44,9 +47,27 @@ void FpeAction(int signalNumber, siginfo_t* info, void*) {
 void OnSigInt(int signalNumber) {
   std::signal(signalNumber, SIG_IGN);
   ModellApplication* application = CurrentApplication.load();
-  if (application == nullptr || application->commandCode != 0) return;
+  if (application == nullptr) return;
+  if (interruptPresses.load() < answeredPresses.load()) {
+    interruptPresses.fetch_add(1);
+    return;
+  }
+  if (application->commandCode != 0) return;
+  interruptPresses.fetch_add(1);
   application->commandCode = 1;
   WriteText(STDOUT_FILENO, "\nCntr-C pressed! please wait...\n\n");
+}
+
+int InterruptPresses() {
+  return interruptPresses.load();
+}
+
+int AnsweredInterruptPresses() {
+  return answeredPresses.load();
+}
+
+void SetAnsweredInterruptPresses(int count) {
+  answeredPresses.store(count);
 }
 
 // A Ctrl-C held back by a file access goes to OnSigInt when the access ends, and the guards of
@@ -56,16 +77,17 @@ const bool interruptHandlerRegistered = (SigIntGuard::SetInterruptHandler(OnSigI
 }  // namespace
 
 void OnTermination(int signalNumber) {
-  const char* name = signalNumber == SIGHUP ? "SIGHUP" : "SIGTERM";
+  if (const int code = completedRunCode.load(); code >= 0) ::_exit(code);
+  const bool hangUp = signalNumber == SIGHUP;
+  // Each message in one write: the lines of the processes of an MPI run share one console.
   if (terminationRequests.fetch_add(1) == 0) {
-    WriteText(STDOUT_FILENO, "\n");
-    WriteText(STDOUT_FILENO, name);
-    WriteText(STDOUT_FILENO, " received! the run ends after this time step, writing every output...\n\n");
+    WriteText(STDOUT_FILENO,
+              hangUp ? "\nSIGHUP received! the run ends after this time step, writing every output...\n\n"
+                     : "\nSIGTERM received! the run ends after this time step, writing every output...\n\n");
     return;
   }
-  WriteText(STDOUT_FILENO, "\n");
-  WriteText(STDOUT_FILENO, name);
-  WriteText(STDOUT_FILENO, " received again! program stopped at once, exit code 98\n");
+  WriteText(STDOUT_FILENO, hangUp ? "\nSIGHUP received again! program stopped at once, exit code 98\n"
+                                  : "\nSIGTERM received again! program stopped at once, exit code 98\n");
   DiagStream::CloseFromSignalHandler("program stopped at once by a second SIGTERM or SIGHUP, exit code 98");
   ::_exit(kStoppedAtOnceCode);
 }
@@ -81,6 +103,10 @@ void InstallTerminationHandlers() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+}
+
+void MarkRunComplete(int exitCode) {
+  completedRunCode.store(exitCode < 0 ? 1 : exitCode);
 }
 
 void OnSigFpe(int /*signalNumber*/) {

@@ -72,13 +72,21 @@ inline constexpr int kStationFileOpen      = 49;    // opening a station, regres
 inline constexpr int kStationFileClose     = 50;    // closing a station, regression or grid-list file
 inline constexpr int kStationDateMissing   = 51;    // a station file without the start date
 inline constexpr int kMeteoDateMismatch    = 52;    // meteorological data of another date than the step
+inline constexpr int kMeteoDataEnded       = 52;    // station data that end early or do not advance together
 inline constexpr int kInterpolationMethod  = 53;    // an interpolation method outside 1..12
 inline constexpr int kAnisotropy           = 54;    // anisotropy parameters out of range
 inline constexpr int kStationFilesDiffer   = 73;    // station files of one variable that do not match
+inline constexpr int kStationFileContent   = 73;    // a station file's coordinates or row dates unreadable or wrong
 inline constexpr int kCellAreaGridMissing  = 74;    // no "RelCellArea" grid
 inline constexpr int kNoValidGridName      = 1050;  // method 9 without any valid grid name so far
 inline constexpr int kResponseUnitMismatch = 1051;  // a cell's response unit not found in response-unit mode
 inline constexpr int kRegressionTimeStep   = 1302;  // methods 2 and 3 with a time step below one hour
+
+// --- land-surface processes ---
+inline constexpr int kParameterOutOfRange  = 10;    // section parameters outside their range or not fitting each other
+inline constexpr int kLayeredVegetation    = 44;    // an evapotranspiration method for one layer with several layers
+inline constexpr int kMonthlyValues        = 45;    // fewer than 12 monthly values of a parameter
+inline constexpr int kEvapotranspirationInput = 46; // neither of the meteorological grids that a method needs
 
 // --- tracers ---
 inline constexpr int kTracerParameter      = 56;    // a parameter of "[substance_transport]"

@@ -326,6 +326,15 @@ class defaultini : public GridFileObject {
   };
   std::vector<OwnGrid> ownGrids;
 
+  // The grids with a zonal statistic in the step's statistics pass (kept from step to step).
+  struct StatisticPass {
+    double** grid;
+    double** zones;
+    const int32_t* lookup;
+    zonalstatistic* statistic;
+  };
+  std::vector<StatisticPass> statisticPasses;
+
   // The decomposition: the river-link list (larger links first, equal sizes by increasing id), the
   // cells of this process's region by the process that handles their link
   // (ownCellsByLinkProcess), and the cells of the links this process handles by the process whose

@@ -10,6 +10,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "common/file_guard.h"
 #include "config/defaultini.h"
 #include "common/sigint_guard.h"
@@ -374,11 +375,11 @@ void defaultini::ReadVariableGrids() {
     } else {
       grid = NewGrid(first, last, nodata);
       double** zones = gridList[1].grid;
-      for (int32_t r = first; r <= last; ++r) {
+      ForEachRow(first, last, [&](int32_t r) {
         for (int32_t c = 1; c <= ncols; ++c) {
           if (zones[r][c] > nodata) grid[r][c] = defaultValue;
         }
-      }
+      });
     }
     RegisterGrid(index, fileName, grid, nullptr, 1, identifier, writecode, first, last);
     gridList[index].fillcode = fillcode;
@@ -448,18 +449,18 @@ void defaultini::ReadGrids() {
     } else {
       grid = NewGrid(first, last, nodata);
       double** zones = gridList[1].grid;
-      for (int32_t r = first; r <= last; ++r) {
+      ForEachRow(first, last, [&](int32_t r) {
         for (int32_t c = 1; c <= ncols; ++c) {
           if (zones[r][c] != nodata) grid[r][c] = entry.defaultValue;
         }
-      }
+      });
       ExchangeHalo(index, grid);
     }
     RegisterGrid(index, fileName, grid, nullptr, 1, entry.identifier.value_or(""), entry.writecode, first,
                  last);
     if (!entry.persistent) {
       double** copy = NewGrid(first, last, 0);
-      for (int32_t r = first; r <= last; ++r) std::copy(grid[r], grid[r] + ncols + 1, copy[r]);
+      ForEachRow(first, last, [&](int32_t r) { std::copy(grid[r], grid[r] + ncols + 1, copy[r]); });
       entry.keptCopy = copy;
     }
   }

@@ -1,12 +1,15 @@
 // defaultini: the per-layer land-use parameter grids, their start values and their daily update.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/calendar.h"
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "config/defaultini.h"
 #include "parallel/communicator.h"
 #include "tables/landuse_table_entry.h"
@@ -203,8 +206,10 @@ void SetLayerStartValues(defaultini& o, LayerGridBuilder& builder, int32_t n) {
   const int64_t year = o.modelTime[4];
   auto grid = [&](int32_t word) { return o.layerGrids[word][n]; };
   const int32_t lastWord = o.dynamicPhenology ? G::kFStar : G::kVegetationDuration;
+  // Entries whose start is no longer pending, marked by the rows and set after the loop.
+  std::vector<std::atomic<bool>> startKnown(static_cast<size_t>(o.landuseTable[0].code()) + 1);
 
-  for (int32_t r = builder.first; r <= builder.last; ++r) {
+  ForEachRow(builder.first, builder.last, [&](int32_t r) {
     for (int32_t c = 1; c <= o.ncols; ++c) {
       const bool own = OwnCell(o, zones, r, c);
       landuse_table_entry* e = own ? CellEntry(o, n, r, c) : nullptr;
@@ -225,7 +230,7 @@ void SetLayerStartValues(defaultini& o, LayerGridBuilder& builder, int32_t n) {
         if (chilling < 0) {
           chilling = 0;
         } else {
-          e->SetDynPending(0);
+          startKnown[static_cast<size_t>(e - o.landuseTable)].store(true, std::memory_order_relaxed);
         }
         if (fstar < 0) fstar = e->GetPhenology().FStar;
       }
@@ -261,6 +266,9 @@ void SetLayerStartValues(defaultini& o, LayerGridBuilder& builder, int32_t n) {
       if (n == 1) o.evaporationResistanceGrid[r][c] = std::max(o.evaporationResistanceGrid[r][c], 0.0);
       if (grid(G::kRoughnessLength)[r][c] < 0.01) grid(G::kRoughnessLength)[r][c] = 0.01;
     }
+  });
+  for (size_t i = 1; i < startKnown.size(); ++i) {
+    if (startKnown[i].load(std::memory_order_relaxed)) o.landuseTable[i].SetDynPending(0);
   }
 
   for (int32_t w : {G::kRootDepth, G::kVegetationCoverage, G::kLeafAreaIndex, G::kCanopyResistance,
@@ -329,13 +337,13 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
     ownStacks.list.push_back({movingMeanStack, firstRow, lastRow});
     movingMeanGrid = NewGrid(builder.first, builder.last, 0);
     double** zones = gridList[1].grid;
-    for (int32_t r = firstRow; r <= lastRow; ++r) {
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
       for (int32_t c = 1; c <= ncols; ++c) {
         const double value = zones[r][c] == nodata ? nodata : 0;
         movingMeanGrid[r][c] = value;
         std::fill(movingMeanStack[r][c], movingMeanStack[r][c] + kMovingMeanLevels + 1, value);
       }
-    }
+    });
     RegisterGrid(movingMeanIndex, "TemperatureMOVAVG7", movingMeanGrid, movingMeanStack, kMovingMeanLevels,
                  "TemperatureMOVAVG7", gridList[temperatureAverageIndex].writeMode, builder.first,
                  builder.last);
@@ -373,18 +381,20 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
   const bool layerGridsExist = parameterLayerCount > 0;
   const int32_t layers = parameterLayerCount;
   double** zones = gridList[1].grid;
-  auto forOwnCells = [&](auto&& cell) {
-    for (int32_t r = firstRow; r <= lastRow; ++r) {
-      int32_t firstCol = 0;
-      int32_t lastCol = -1;
-      RowColumns(*this, r, firstCol, lastCol);
-      for (int32_t c = std::max(firstCol, 1); c <= std::min(lastCol, ncols); ++c) {
-        if (OwnCell(*this, zones, r, c)) cell(r, c);
-      }
-    }
+  // The passes over the cells run as row loops in threads; passes over the same cells with nothing
+  // between them that needs every cell run as one loop.
+  auto columns = [&](int32_t r, int32_t& first, int32_t& last) {
+    RowColumns(*this, r, first, last);
+    first = std::max(first, 1);
+    last = std::min(last, ncols);
   };
 
-  // 1: the day's mean temperature, step by step; missing temperatures are left out.
+  // 2: the end of the step within its day.
+  const int64_t end = hour * 60 + static_cast<int64_t>(std::trunc(minute + minToIntEndHours * 60));
+  const bool endOfDay = end == 1440;
+
+  // 1: the day's mean temperature, step by step; missing temperatures are left out. At the end of
+  // the day (4, below) the seven-day mean follows in the same loop.
   const bool phenology = dynamicPhenology && movingMeanStack != nullptr && temperatureAverageGrid != nullptr;
   if (phenology) {
     if (temperatureGrid == nullptr) {
@@ -398,19 +408,37 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
       const int32_t theta = FindGrid("MeanThetaInRootZone", true);
       meanThetaGrid = theta > 0 ? gridList[theta].grid : nullptr;
     }
-    forOwnCells([&](int32_t r, int32_t c) {
-      const double t = temperatureGrid[r][c];
-      if (Missing(t, nodata)) {
-        ++missingTemperatureCount;
-        return;
+    if (endOfDay) dailyMeansHeld = std::min(dailyMeansHeld + 1, kMovingMeanDays);
+    std::atomic<int64_t> missing{0};
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
+      int32_t firstCol = 0;
+      int32_t lastCol = -1;
+      columns(r, firstCol, lastCol);
+      int64_t missingInRow = 0;
+      for (int32_t c = firstCol; c <= lastCol; ++c) {
+        if (!OwnCell(*this, zones, r, c)) continue;
+        const double t = temperatureGrid[r][c];
+        if (Missing(t, nodata)) {
+          ++missingInRow;
+        } else {
+          temperatureAverageGrid[r][c] += timeStep * t / 1440.0;
+        }
+        if (!endOfDay) continue;
+        double* levels = movingMeanStack[r][c];
+        double sum = temperatureAverageGrid[r][c];
+        for (int32_t k = kMovingMeanDays; k >= 2; --k) {
+          levels[k] = levels[k - 1];
+          sum += levels[k];
+        }
+        levels[1] = temperatureAverageGrid[r][c];
+        movingMeanGrid[r][c] = sum / dailyMeansHeld;
       }
-      temperatureAverageGrid[r][c] += timeStep * t / 1440.0;
+      if (missingInRow > 0) missing.fetch_add(missingInRow, std::memory_order_relaxed);
     });
+    missingTemperatureCount += missing.load();
   }
 
-  // 2: the end of the step within its day.
-  const int64_t end = hour * 60 + static_cast<int64_t>(std::trunc(minute + minToIntEndHours * 60));
-  if (end == 1440) {
+  if (endOfDay) {
     // 3: progress entry (none for an interval of 0 or less).
     const int64_t every = static_cast<int64_t>(infoInterval) * 60;
     if (every > 0 && 1440 % every == 0 && hour != 0) {
@@ -427,36 +455,36 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
             << "[end-entry]";
     }
 
-    // 4: the seven-day mean.
-    if (phenology) {
-      dailyMeansHeld = std::min(dailyMeansHeld + 1, kMovingMeanDays);
-      forOwnCells([&](int32_t r, int32_t c) {
-        double* levels = movingMeanStack[r][c];
-        double sum = temperatureAverageGrid[r][c];
-        for (int32_t k = kMovingMeanDays; k >= 2; --k) {
-          levels[k] = levels[k - 1];
-          sum += levels[k];
-        }
-        levels[1] = temperatureAverageGrid[r][c];
-        movingMeanGrid[r][c] = sum / dailyMeansHeld;
-      });
-      OutputGrid(movingMeanIndex, 1, false);
-    }
+    // 4: the seven-day mean, computed above.
+    if (phenology) OutputGrid(movingMeanIndex, 1, false);
 
-    // 5: the parameters of the day.
     if (layerGridsExist) {
       lastDailyUpdate[0] = static_cast<int32_t>(hour);
       lastDailyUpdate[1] = static_cast<int32_t>(day);
       lastDailyUpdate[2] = static_cast<int32_t>(month);
       lastDailyUpdate[3] = static_cast<int32_t>(year);
       if (phenology) UpdatePhenology(calendar::DayOfYear(day, month, year), layers);
-      double** elevation = ElevationOf(*this);
-      for (int32_t r = firstRow; r <= lastRow; ++r) {
-        int32_t firstCol = 0;
-        int32_t lastCol = -1;
-        RowColumns(*this, r, firstCol, lastCol);
-        for (int32_t c = std::max(firstCol, 1); c <= std::min(lastCol, ncols); ++c) {
-          if (!OwnCell(*this, zones, r, c)) continue;
+    }
+  }
+
+  // 5: the parameters of the day; 8: the steps inside the vegetation period; 6: a new day's mean.
+  const bool dailyParameters = endOfDay && layerGridsExist;
+  const bool newDailyMean = endOfDay && phenology;
+  if (layerGridsExist || newDailyMean) {
+    double** elevation = ElevationOf(*this);
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
+      int32_t firstCol = 0;
+      int32_t lastCol = -1;
+      columns(r, firstCol, lastCol);
+      for (int32_t c = firstCol; c <= lastCol; ++c) {
+        if (zones[r][c] == nodata) {
+          if (layerGridsExist) {
+            for (int32_t n = 1; n <= layers; ++n) layerGrids[kVegetationDuration][n][r][c] = nodata;
+          }
+          continue;
+        }
+        if (!OwnCell(*this, zones, r, c)) continue;
+        if (dailyParameters) {
           for (int32_t n = 1; n <= layers; ++n) {
             auto grid = [&](int32_t word) -> double& { return layerGrids[word][n][r][c]; };
             landuse_table_entry* e = CellEntry(*this, n, r, c);
@@ -504,54 +532,40 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
             if (grid(G::kRoughnessLength) <= 0) grid(G::kRoughnessLength) = 0.01;
           }
         }
-      }
-    }
-
-    // 6: a new day's mean; one warning for the cells whose temperature was missing.
-    if (phenology) {
-      forOwnCells([&](int32_t r, int32_t c) { temperatureAverageGrid[r][c] = 0; });
-      long long missing = static_cast<long long>(missingTemperatureCount);
-      if (size > 1) missing = parallel::Communicator::World().SumOverAll(missing);
-      if (missing > 0) {
-        Report(diag, "WARNING: ", "daily mean temperature of ", static_cast<long long>(day), ".",
-               static_cast<long long>(month), ".", static_cast<long long>(year), ": ", missing,
-               " missing values of the grid \"temperature\" (cells times steps) were left out");
-      }
-      missingTemperatureCount = 0;
-    }
-
-    // 7: requests of the vegetation-period statistics (none before the first daily update).
-    if (landuseTable != nullptr && lastDailyUpdate[2] > 0) {
-      const landuse_table_entry& table = landuseTable[0];
-      const int32_t julianDay =
-          table.GetJulianDay(lastDailyUpdate[1], lastDailyUpdate[2], lastDailyUpdate[3]);
-      const bool reset = julianDay == table.GetJDVegetationResetForBalance();
-      const bool write = julianDay == table.GetJDVegetationWriteForBalance();
-      if ((reset || write) && gridList[1].identifier) {
-        for (int32_t i = 1; i < kGridListSize && gridList[i].identifier; ++i) {
-          if (reset) gridList[i].vegResetFlag = 1;
-          if (write) gridList[i].vegWriteFlag = 1;
+        if (layerGridsExist) {
+          for (int32_t n = 1; n <= layers; ++n) {
+            if (layerGrids[kVegetationStart][n][r][c] >= 0 && layerGrids[kVegetationStop][n][r][c] <= 0)
+              layerGrids[kVegetationDuration][n][r][c] += 1;
+          }
         }
+        if (newDailyMean) temperatureAverageGrid[r][c] = 0;
       }
-    }
+    });
   }
 
-  // 8: steps inside the vegetation period.
-  if (layerGridsExist) {
-    for (int32_t r = firstRow; r <= lastRow; ++r) {
-      int32_t firstCol = 0;
-      int32_t lastCol = -1;
-      RowColumns(*this, r, firstCol, lastCol);
-      for (int32_t c = std::max(firstCol, 1); c <= std::min(lastCol, ncols); ++c) {
-        if (zones[r][c] == nodata) {
-          for (int32_t n = 1; n <= layers; ++n) layerGrids[kVegetationDuration][n][r][c] = nodata;
-          continue;
-        }
-        if (!OwnCell(*this, zones, r, c)) continue;
-        for (int32_t n = 1; n <= layers; ++n) {
-          if (layerGrids[kVegetationStart][n][r][c] >= 0 && layerGrids[kVegetationStop][n][r][c] <= 0)
-            layerGrids[kVegetationDuration][n][r][c] += 1;
-        }
+  if (!endOfDay) return;
+  // 6: one warning for the cells whose temperature was missing during the day.
+  if (phenology) {
+    long long missing = static_cast<long long>(missingTemperatureCount);
+    if (size > 1) missing = parallel::Communicator::World().SumOverAll(missing);
+    if (missing > 0) {
+      Report(diag, "WARNING: ", "daily mean temperature of ", static_cast<long long>(day), ".",
+             static_cast<long long>(month), ".", static_cast<long long>(year), ": ", missing,
+             " missing values of the grid \"temperature\" (cells times steps) were left out");
+    }
+    missingTemperatureCount = 0;
+  }
+
+  // 7: requests of the vegetation-period statistics (none before the first daily update).
+  if (landuseTable != nullptr && lastDailyUpdate[2] > 0) {
+    const landuse_table_entry& table = landuseTable[0];
+    const int32_t julianDay = table.GetJulianDay(lastDailyUpdate[1], lastDailyUpdate[2], lastDailyUpdate[3]);
+    const bool reset = julianDay == table.GetJDVegetationResetForBalance();
+    const bool write = julianDay == table.GetJDVegetationWriteForBalance();
+    if ((reset || write) && gridList[1].identifier) {
+      for (int32_t i = 1; i < kGridListSize && gridList[i].identifier; ++i) {
+        if (reset) gridList[i].vegResetFlag = 1;
+        if (write) gridList[i].vegWriteFlag = 1;
       }
     }
   }

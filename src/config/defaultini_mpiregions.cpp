@@ -11,6 +11,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "common/file_guard.h"
 #include "config/defaultini.h"
 #include "parallel/communicator.h"
@@ -176,7 +177,7 @@ void Decomposition::CreateGrids(int32_t first, int32_t last) {
     }
     double** grid = d.matrix(first, last, 1, d.ncols, d.nrows);
     const double fill = k == 1 ? 0.0 : d.nodata;
-    for (int32_t r = first; r <= last; ++r) std::fill(grid[r], grid[r] + d.ncols + 1, fill);
+    ForEachRow(first, last, [&](int32_t r) { std::fill(grid[r], grid[r] + d.ncols + 1, fill); });
     d.decompositionGrids[k] = grid;
     d.decompositionGridIndex[k] = index;
     d.RegisterGrid(index, "", grid, nullptr, 1, kGridNames[k], 0, first, last);

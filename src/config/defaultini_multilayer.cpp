@@ -1,4 +1,5 @@
 // defaultini: the reader of the multilayer land-use table "[multilayer_landuse]".
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,8 @@ void defaultini::ReadMultilayerLanduse([[maybe_unused]] int32_t variant) {
       text = entry_text::CollectBraceEntry(controlFile, diag, kSection, i, line, 110);
     }
     entry.ReadEntry(diag, text);
+    WarnUnknownKeys(text.substr(text.find('{') == std::string::npos ? 0 : text.find('{')),
+                    std::string(kSection) + " (entry " + std::to_string(i) + ")", multilayer_landuse_entry::kKeys);
     if (i >= 2 && entry.layer_count != entries[i - 1].layer_count) {
       throw Fatal(diag, error_code::kMultilayerLayerCount,
                   "\nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n"

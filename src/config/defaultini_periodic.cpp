@@ -8,6 +8,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "config/defaultini.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/multilayer_landuse_entry.h"
@@ -166,26 +167,38 @@ void defaultini::BeginStepAllStatistics() {
 
 void defaultini::AddAllGridsToStatistics() {
   const bool decomposed = size > 1 && mpiRegions != nullptr;
+  statisticPasses.clear();
   ForEachStatistic(gridList, standardGridCount + 2, [&](int32_t, grid_list_entry& entry) {
-    double** grid = entry.grid;
     auto* zones = static_cast<double**>(entry.statisticZoneData[0]);
     auto* lookup = static_cast<int32_t*>(entry.statisticZoneData[1]);
     if (zones == nullptr) zones = gridList[1].grid;
     if (lookup == nullptr) lookup = zoneLookup;
-    if (grid == nullptr || zones == nullptr || lookup == nullptr || rowExtents == nullptr) return;
-    for (int32_t r = 1; r <= nrows; ++r) {
-      if (zones[r] == nullptr || grid[r] == nullptr) continue;
-      for (int32_t c = std::max(rowExtents[r].firstCol, 1); c <= std::min(rowExtents[r].lastCol, ncols);
-           ++c) {
-        if (!(zones[r][c] > nodata)) continue;
+    if (entry.grid == nullptr || zones == nullptr || lookup == nullptr || rowExtents == nullptr) return;
+    statisticPasses.push_back({entry.grid, zones, lookup, entry.statistic});
+  });
+  if (statisticPasses.empty()) return;
+  // Every own cell lies in the band of the process; without a division every row may hold cells.
+  const int32_t first = decomposed ? std::max(firstRow, 1) : 1;
+  const int32_t last = decomposed ? std::min(lastRow, nrows) : nrows;
+  // One row loop for all grids: each row adds its cells to every statistic in turn.
+  ForEachRow(first, last, [&](int32_t r) {
+    const int32_t firstCol = std::max(rowExtents[r].firstCol, 1);
+    const int32_t lastCol = std::min(rowExtents[r].lastCol, ncols);
+    const double* regions = decomposed ? mpiRegions[r] : nullptr;
+    if (decomposed && regions == nullptr) return;
+    for (const StatisticPass& pass : statisticPasses) {
+      const double* zones = pass.zones[r];
+      const double* grid = pass.grid[r];
+      if (zones == nullptr || grid == nullptr) continue;
+      for (int32_t c = firstCol; c <= lastCol; ++c) {
+        if (!(zones[c] > nodata)) continue;
         // Each cell counts once, on the process that owns it.
-        if (decomposed && (mpiRegions[r] == nullptr || static_cast<int32_t>(mpiRegions[r][c]) != rank))
-          continue;
-        const double code = std::trunc(zones[r][c]);
+        if (decomposed && static_cast<int32_t>(regions[c]) != rank) continue;
+        const double code = std::trunc(zones[c]);
         if (code < 0 || code > highestZoneCode) continue;
-        const int32_t position = lookup[static_cast<int32_t>(code)];
+        const int32_t position = pass.lookup[static_cast<int32_t>(code)];
         if (position < 1) continue;
-        entry.statistic->AddValue(r, c, position, grid[r][c], 1.0);
+        pass.statistic->AddValue(r, c, position, grid[c], 1.0);
       }
     }
   });

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "config/defaultini.h"
+#include "framework/row_loop.h"
 #include "tables/landuse_table_entry.h"
 
 namespace {
@@ -205,7 +206,7 @@ void defaultini::UpdatePhenology(int32_t julianDay, int32_t layerCount) {
 
   const PhenologyDay day(julianDay, phenologyLevelCount, nodata);
   double** zones = gridList[1].grid;
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const int32_t firstCol = rowExtents != nullptr ? std::max(rowExtents[r].firstCol, 1) : 1;
     const int32_t lastCol = rowExtents != nullptr ? std::min(rowExtents[r].lastCol, ncols) : ncols;
     for (int32_t c = firstCol; c <= lastCol; ++c) {
@@ -255,5 +256,5 @@ void defaultini::UpdatePhenology(int32_t julianDay, int32_t layerCount) {
         }
       }
     }
-  }
+  });
 }

@@ -15,6 +15,7 @@
 #include "common/file_guard.h"
 #include "common/string_helpers.h"
 #include "config/defaultini.h"
+#include "tables/entry_text.h"
 
 namespace {
 
@@ -313,33 +314,25 @@ void defaultini::ReadModelTime() {
       refused = " is not a minute (0 to 59)";
     }
     if (which >= 0) {
-      throw Fatal(diag, 17, "error in control file ", UserControlFileName(), ", section [model_time]: ", names[which],
-                  " ", date[which], refused);
+      throw Fatal(diag, error_code::kControlFileValue, "error in control file ", UserControlFileName(),
+                  ", section [model_time]: ", names[which], " ", date[which], refused);
     }
   }
   const int64_t startKey = DateKey(startYear, startMonth, startDay, startHour, startMinute);
   if (startKey > DateKey(endYear, endMonth, endDay, endHour, endMinute)) {
-    throw Fatal(diag, 17, "error in control file ", UserControlFileName(), ", section [model_time]: the start ",
-                startDay, ".", startMonth, ".", startYear, " ", startHour, ":", startMinute, " (",
-                keyForm ? "startday" : "start day", ") lies after the end ", endDay, ".", endMonth, ".", endYear,
-                " ", endHour, ":", endMinute, " (", keyForm ? "endday" : "end day", ")");
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file ", UserControlFileName(),
+                ", section [model_time]: the start ", startDay, ".", startMonth, ".", startYear, " ",
+                startHour, ":", startMinute, " (", keyForm ? "startday" : "start day",
+                ") lies after the end ", endDay, ".", endMonth, ".", endYear, " ", endHour, ":", endMinute,
+                " (", keyForm ? "endday" : "end day", ")");
   }
 }
 
 void defaultini::WarnUnknownKeys(const std::string& text, const std::string& section,
                                  const std::vector<std::string>& known) {
-  for (const std::string& key : KeysBeforeEquals(text)) {
-    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
-    Report(diag, "WARNING: ", "unknown key ", key, " in section ", section, " of ", UserControlFileName(),
-           "; the nearest known key is ", NearestWord(key, known));
-  }
+  entry_text::WarnUnknownKeys(diag, text, section, UserControlFileName(), known);
 }
 
 std::string defaultini::UserControlFileName() const {
-  const std::string suffix = ".intern";
-  const std::string& name = controlFileName;
-  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-    return name.substr(0, name.size() - suffix.size());
-  }
-  return name;
+  return entry_text::UserFileName(controlFileName);
 }

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <limits>
 #include <string>
+#include <vector>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
 #include "common/file_guard.h"
+#include "tables/entry_text.h"
 
 namespace {
 
@@ -154,6 +156,10 @@ void tracer_ini_class::ReadSection() {
                     ")\n\n--------------------------------------------------\n");
       }
       ReadTracerKeys(line, i, n, tracer);
+      static const std::vector<std::string> kTracerKeys = {"half_time", "min_conc", "max_conc", "soilini", "gwini",
+                                                           "statcode",  "gridcode", "path",     "statext", "gridext"};
+      entry_text::WarnUnknownKeys(diag, line, "[substance_transport] (tracer " + std::to_string(i) + ")",
+                                  entry_text::UserFileName(controlFileName), kTracerKeys);
       *diag << "done."
             << "[end-entry]";
     }

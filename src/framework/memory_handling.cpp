@@ -1,8 +1,11 @@
 #include "framework/memory_handling.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
@@ -15,6 +18,26 @@ T* ZeroedArray(int64_t count, int64_t factor = 1) {
   int64_t elements = 0;
   if (count < 0 || factor < 0 || __builtin_mul_overflow(count, factor, &elements)) return nullptr;
   return static_cast<T*>(std::calloc(static_cast<size_t>(elements), sizeof(T)));
+}
+
+// Blocks of this size and more are placed on huge-page boundaries and first touched by the threads
+// that work on their rows.
+constexpr int64_t kFirstTouchBytes = int64_t{1} << 20;
+constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+// count x factor doubles of a large block, not yet touched (so not zeroed); transparent huge pages are
+// asked for, where the system offers them. Null when the size does not fit or memory is short.
+double* UntouchedBlock(int64_t count, int64_t factor) {
+  int64_t elements = 0;
+  if (count < 0 || factor < 0 || __builtin_mul_overflow(count, factor, &elements)) return nullptr;
+  const size_t bytes = static_cast<size_t>(elements) * sizeof(double);
+  const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  void* memory = nullptr;
+  if (posix_memalign(&memory, kHugePageBytes, rounded) != 0) return nullptr;
+#ifdef MADV_HUGEPAGE
+  madvise(memory, rounded, MADV_HUGEPAGE);  // only a wish: without huge pages the block is used as it is
+#endif
+  return static_cast<double*>(memory);
 }
 
 }  // namespace
@@ -90,8 +113,11 @@ double** memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t /*fi
   const int64_t rowCount = std::max(totalRows >= 1 ? totalRows : lastRow, lastRow);
   double** grid = ZeroedArray<double*>(rowCount + 1);
   if (grid == nullptr) throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error 1 in matrix()");
+  const int64_t rowLength = lastCol + 1;
+  bool untouched = false;
   for (const GridBlock& block : blocks) {
-    double* values = ZeroedArray<double>(block.rowCount, lastCol + 1);
+    const bool large = block.rowCount * rowLength * static_cast<int64_t>(sizeof(double)) >= kFirstTouchBytes;
+    double* values = large ? UntouchedBlock(block.rowCount, rowLength) : ZeroedArray<double>(block.rowCount, rowLength);
     if (values == nullptr) {
       for (const GridBlock& made : blocks) {
         if (made.firstRow == block.firstRow) break;
@@ -100,7 +126,16 @@ double** memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t /*fi
       std::free(grid);
       throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error 2 in matrix()");
     }
-    for (int64_t i = 0; i < block.rowCount; ++i) grid[block.firstRow + i] = values + i * (lastCol + 1);
+    untouched = untouched || large;
+    for (int64_t i = 0; i < block.rowCount; ++i) grid[block.firstRow + i] = values + i * rowLength;
+  }
+  if (untouched) {
+    // Each row is zeroed by the thread that the row loops give it (the same runtime schedule over the
+    // same rows: static, see UseStaticRowSchedule), so that its pages are mapped by, and lie near, the
+    // thread that works on them. Rows of small blocks are zeroed again, which does no harm.
+    const size_t rowBytes = static_cast<size_t>(rowLength) * sizeof(double);
+#pragma omp parallel for schedule(runtime)
+    for (int64_t r = firstRow; r <= lastRow; ++r) std::memset(grid[r], 0, rowBytes);
   }
   return grid;
 }

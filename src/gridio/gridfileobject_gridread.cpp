@@ -402,7 +402,7 @@ class GridRead {
                     ")");
       }
     }
-    if (root && !input_.Close()) throw Fatal(diag_, 23, "error closing grid ", name);
+    if (root && !input_.Close()) throw Fatal(diag_, error_code::kGridFileClose, "error closing grid ", name);
     ThrowOnNonFinite(FirstNonFinite(grid, first, last, ncols), collective_);
   }
 
@@ -424,8 +424,9 @@ class GridRead {
     if (shared) position = parallel::Communicator::World().MinimumOverAll(position);
     if (position == std::numeric_limits<int64_t>::max()) return;
     const int64_t columns = irregular ? fileCols_ : object_.ncols;
-    throw Fatal(diag_, 22, "error reading grid ", name, ": the value in row ", (position - 1) / columns + 1,
-                ", col ", (position - 1) % columns + 1, " is not a finite number");
+    throw Fatal(diag_, error_code::kGridFileRead, "error reading grid ", name, ": the value in row ",
+                (position - 1) / columns + 1, ", col ", (position - 1) % columns + 1,
+                " is not a finite number");
   }
 
   // Serial path, process 0: rows 1..nrows of grid from the file, resampled when irregular.
@@ -493,8 +494,8 @@ class GridRead {
       for (int32_t c = 1; c <= cols; ++c) {
         const double v = value(r, c);
         if (!std::isfinite(v) && !isMissing(v)) {
-          throw Fatal(diag_, 22, "error reading grid ", file, ": the value in row ", r, ", col ", c,
-                      " is not a finite number");
+          throw Fatal(diag_, error_code::kGridFileRead, "error reading grid ", file, ": the value in row ", r,
+                      ", col ", c, " is not a finite number");
         }
       }
     }
@@ -603,11 +604,12 @@ class GridRead {
                     ncols, nrows, x, y, size);
       return std::string(text);
     };
-    throw Fatal(diag_, 22, "grid ", openName_, " does not lie on the cells of the zone grid",
-                zoneName.empty() ? "" : " ", zoneName, ": ", openName_, " has ",
-                measures(header[1], header[2], header[3], header[4], header[5]), "; ",
-                zoneName.empty() ? "the zone grid" : zoneName, " has ",
-                measures(object_.ncols, object_.nrows, object_.xllcorner, object_.yllcorner, object_.cellsize));
+    throw Fatal(
+        diag_, error_code::kGridFileRead, "grid ", openName_, " does not lie on the cells of the zone grid",
+        zoneName.empty() ? "" : " ", zoneName, ": ", openName_, " has ",
+        measures(header[1], header[2], header[3], header[4], header[5]), "; ",
+        zoneName.empty() ? "the zone grid" : zoneName, " has ",
+        measures(object_.ncols, object_.nrows, object_.xllcorner, object_.yllcorner, object_.cellsize));
   }
 
   void CheckBinarySize() {
@@ -648,8 +650,9 @@ class GridRead {
                       "\" is not a number)");
         }
         if (!std::isfinite(row[c])) {
-          throw Fatal(diag_, 22, "error reading ascii grid ", name, " in ASCII-Format in row ", r, ", col ",
-                      c, " (\"", Printable(token), "\" is not a finite number)");
+          throw Fatal(diag_, error_code::kGridFileRead, "error reading ascii grid ", name,
+                      " in ASCII-Format in row ", r, ", col ", c, " (\"", Printable(token),
+                      "\" is not a finite number)");
         }
       }
     }

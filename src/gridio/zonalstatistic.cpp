@@ -1,7 +1,5 @@
 #include "gridio/zonalstatistic.h"
 
-#include <omp.h>
-
 #include <algorithm>
 #include <new>
 
@@ -275,14 +273,6 @@ void zonalstatistic::AddValue(int32_t row, int32_t col, int32_t zone, double val
     weightedCount = weight * cellWeight;
   }
   cellSums.Add(row, zone, weight, valueSum, weightedCount);
-  // Outside threads the record shows the running sums of the step at once; EndZoneStep replaces
-  // them with the row-ordered sums.
-  if (!omp_in_parallel()) {
-    zone_table_entry& record = zones[zone];
-    record.weightSum += weight;
-    record.valueSum += valueSum;
-    record.weightedCount += weightedCount;
-  }
 }
 
 void zonalstatistic::StoreCellSums(bool acrossProcesses) {

@@ -49,9 +49,10 @@ class zonalstatistic {
   virtual void Flush();
   // One cell: value times weight (and times the weight grid's value where it has one) to the
   // zone at position zone. A missing value (-9999 and below) is not counted. The cells are summed
-  // per grid row and the row sums added in row order when the step ends, so the table does not
-  // depend on the number of threads or processes; threads may add the cells of different rows at
-  // the same time (an OpenMP row loop).
+  // per grid row and the row sums added in row order when the step ends (EndZoneStep sets the zone
+  // records), so the table does not depend on the number of threads or processes; threads may add
+  // the cells of different rows at the same time: call it from the row loop of the pass that
+  // computes the values (ForEachRow in framework/row_loop.h shows the pattern).
   virtual void AddValue(int32_t row, int32_t col, int32_t zone, double value, double weight);
   virtual void BeginZoneStep();
   // Ends the step: the cells added since BeginZoneStep go to the zone records; with reduce above 0

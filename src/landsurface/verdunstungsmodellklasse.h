@@ -1,34 +1,205 @@
-// Potential and real evapotranspiration (section "evapotranspiration").
-// Only the switched-off module exists so far: construction refuses a section that switches it on,
-// and every operation does nothing.
+// Potential and real evapotranspiration (section "evapotranspiration"): the adapter that reads the
+// section, owns the evapotranspiration grids and statistics and runs the cell kernels of
+// landsurface/evapotranspiration_kernels.h over the rows of the process. The methods of Hamon (2),
+// Wendling (3) and Haude (4) are available; Penman-Monteith (1) is refused.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config/teilmodellklasse.h"
+#include "landsurface/evapotranspiration_kernels.h"
+
+class zonalstatistic;
 
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
+  // Longest grid or statistics file name.
+  static constexpr size_t kFileNameLimit = 2400;
+
+  // Bits of the input mask: the grids found in the grid list.
+  static constexpr int32_t kTemperatureBit = 0x80;
+  static constexpr int32_t kVaporPressureBit = 0x40;
+  static constexpr int32_t kHumidityBit = 0x20;
+  static constexpr int32_t kWindSpeedBit = 0x10;
+  static constexpr int32_t kSunshineBit = 0x08;
+  static constexpr int32_t kRadiationBit = 0x04;
+  static constexpr int32_t kLanduseZeroBit = 0x02;
+  static constexpr int32_t kAirPressureBit = 0x01;
+
   // result receives 0 or the code of the failure, which is also thrown. Off in routing-only mode.
   verdunstungsmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
                            const RunContext& context, statistics_registry_entry* registry,
                            int32_t registryCapacity);
+  ~verdunstungsmodellklasse() override;
 
   void DeleteModule() override;
-  virtual void SetRadiationCorrectionGrid(double** grid);
-  virtual void SetSnowStorageGrid(double** grid);
-  virtual void SetSnowMethod(int32_t method);
-  // sectionName is "[lake_model]".
-  virtual void ReadLakeModelSection(const std::string& sectionName);
+  void SetSubSteps(int32_t number) override;
+
+  // In the order of the module's operations.
+  virtual void FlushBuffers();
+  virtual int32_t SolveQuadratic(double a, double b, double& x1, double& x2);
+  // Saturation vapour pressure in hPa at t degrees Celsius.
+  virtual double SaturationVaporPressure(double t);
+  virtual void LinkSoilStorage();
+  // Keeps the snow model's solid snow storage (borrowed) when the module is on; returns the flow control.
+  virtual int32_t SetSnowStorageGrid(double** grid);
+  // Keeps the radiation correction factor grid (borrowed) when the module is on; returns the flow control.
+  virtual int32_t SetRadiationCorrectionGrid(double** grid);
   virtual void CalcPotentialEvapotranspiration(int64_t minute, int64_t hour, int64_t day, int64_t month,
                                                int64_t year);
   virtual void CalcSnowEvaporation(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void CalcRealEvapotranspiration();
   virtual void StartRealEvapotranspiration(int64_t minute, int64_t hour, int64_t day, int64_t month,
                                            int64_t year, int32_t subStep);
   virtual void RunSubStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                           int32_t subStep);
   virtual void SumRealEvapotranspiration(int64_t minute, int64_t hour, int64_t day, int64_t month,
                                          int64_t year, int32_t subStep);
-  virtual void FlushBuffers();
+  // sectionName is "[lake_model]".
+  virtual void ReadLakeModelSection(const std::string& sectionName);
+  virtual void SetSnowMethod(int32_t method);
+
+  // The file name of layer l >= 1 from that of layer 0: "base.ext" gives "base_Layer_<l>.ext", a
+  // name without "." gets "_Layer_<l>" appended.
+  static std::string LayerFileName(const std::string& layerZeroName, int32_t layer);
+
+  // --- settings of the section ---
+  int32_t method = 0;
+  double hamonFactors[14] = {};  // 1..12 January..December, 0 December, 13 January
+  double haudeFactors[14] = {};
+  double coastFactor = 1;        // Wendling's fk
+  et_kernels::RadiationSettings radiation;
+  double tau0 = 0;
+  double tau1 = 0;
+  double amplitudeElevationScale = 0;
+  double temperatureAmplitudes[14] = {};
+  double dayFraction = 0;
+  double annualVariability = 0;
+  double amplitudeNightFraction = 0;
+  double hamonOpenWaterFactor = 1;
+  int32_t layerCount = 1;  // n
+
+  // File names and codes of the section. Per kind: grid file name of layer 0, grid output code,
+  // statistics file name of layer 0 and statistics code.
+  struct OutputNames {
+    std::string grid;
+    int32_t gridCode = 0;
+    std::string statistics;
+    int32_t statisticsCode = 0;
+  };
+  OutputNames potentialTranspirationNames;  // ETP
+  OutputNames realTranspirationNames;       // ETR
+  OutputNames potentialEvaporationNames;
+  OutputNames realEvaporationNames;
+  OutputNames snowEvaporationNames;
+  OutputNames interceptionNames;  // EIP
+  OutputNames correctedRadiationNames;
+  OutputNames cloudinessNames;
+
+  int32_t inputMask = 0;
+  bool netRadiation = false;
+
+  // --- borrowed input grids ---
+  double** temperatureGrid = nullptr;
+  double** nightTemperatureGrid = nullptr;
+  double** elevationGrid = nullptr;
+  double** albedoGrid = nullptr;
+  double** windSpeedGrid = nullptr;
+  double** vaporPressureGrid = nullptr;
+  double** humidityGrid = nullptr;
+  double** airPressureGrid = nullptr;
+  double** radiationGrid = nullptr;
+  double** sunshineGrid = nullptr;
+  double** evaporationResistanceGrid = nullptr;
+  double** multilayerLanduseGrid = nullptr;
+  double** correctionGrid = nullptr;
+  double** snowStorageGrid = nullptr;
+  double** glacierGrid = nullptr;
+  double** lakeCodeGrid = nullptr;
+  double** pondGrid = nullptr;
+  double** responseUnits = nullptr;
+  double** masterResponseUnits = nullptr;
+  int32_t snowMethod = 0;
+  int32_t lakeFlowControl = 0;
+  double lakeAlbedo = 0;
+  // Per layer 1..n (entry 0 unused).
+  std::vector<double**> landuseGrids;
+  std::vector<double**> leafAreaGrids;
+  std::vector<double**> rootDepthGrids;
+  std::vector<double**> coverageGrids;
+  std::vector<double**> canopyResistanceGrids;
+  std::vector<double**> interceptionResistanceGrids;
+  std::vector<double**> roughnessGrids;
+
+  // --- own grids, per layer 0..n, and their grid-list indices ---
+  std::vector<double**> potentialTranspiration;
+  std::vector<double**> realTranspiration;
+  std::vector<double**> potentialInterception;
+  std::vector<int32_t> potentialTranspirationIndex;
+  std::vector<int32_t> realTranspirationIndex;
+  std::vector<int32_t> potentialInterceptionIndex;
+  double** potentialEvaporation = nullptr;
+  double** realEvaporation = nullptr;
+  double** snowEvaporation = nullptr;
+  double** correctedRadiation = nullptr;
+  double** cloudiness = nullptr;
+  double** ssdTemp = nullptr;
+  int32_t potentialEvaporationIndex = 0;
+  int32_t realEvaporationIndex = 0;
+  int32_t snowEvaporationIndex = 0;
+  int32_t correctedRadiationIndex = 0;
+  int32_t cloudinessIndex = 0;
+  int32_t ssdTempIndex = 0;
+
+  // --- per step ---
+  int64_t dayOfYear = 0;
+  std::vector<double> sinElevation;  // 1..n_s, sized for the longest step at construction
+  et_kernels::StepSun stepSun;
+  bool daytimeRunning = false;  // "SSDTemp" is summing the steps of a day
+  int32_t daytimeSteps = 0;
+
+ private:
+  // One statistics table with its own copy of the zone table.
+  struct Statistic {
+    std::unique_ptr<zonalstatistic> table;
+    std::vector<zone_table_entry> zones;
+  };
+
+  void ReadSection();
+  void ReadMonthlyFactors(double* factors, const char* parameter);
+  void ReadNames(OutputNames& names, const char* gridLabel, const char* codeLabel, const char* statisticsLabel);
+  void ReadDoubles(double* target, int32_t count, const char* description);
+  void ReadOptionalLines();
+  void CheckSettings();
+  void BuildInputMask();
+  void TakeInputGrids();
+  void RegisterOwnGrids();
+  double** NewGrid(int32_t first, int32_t last, double validValue);
+  int32_t RegisterOwnGrid(int32_t& from, const std::string& fileName, double** grid, const std::string& identifier,
+                          int32_t code, int32_t first, int32_t last, const char* fullText);
+  void CreateStatistics(statistics_registry_entry* registry, int32_t capacity);
+  Statistic MakeStatistic(const std::string& fileName, int32_t code, int32_t precision, const std::string& title,
+                          const std::string& module, statistics_registry_entry* registry, int32_t capacity);
+  const char* MethodTitle() const;
+  bool OwnValidCell(int32_t r, int32_t c) const;
+  void PrepareStepSun(double hours);
+  void UpdateDaySunshine();
+  void ComputeCells(double monthlyHamon, double monthlyHaude);
+  void CopyUnitsAndCount();
+  void FreeOwn();
+
+  std::vector<Statistic> potentialTranspirationStats;  // 0..n
+  std::vector<Statistic> realTranspirationStats;
+  std::vector<Statistic> interceptionStats;
+  Statistic potentialEvaporationStat;
+  Statistic realEvaporationStat;
+  Statistic snowEvaporationStat;
+  Statistic correctedRadiationStat;
+  Statistic cloudinessStat;
+  int32_t realFirstRow = 0;
+  int32_t realLastRow = 0;
+  bool built = false;  // the grids and statistics of an active module exist
 };

@@ -8,6 +8,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 
 namespace {
@@ -146,8 +147,8 @@ meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const RunCo
       resultFirstRow = method == 9 && rank == 0 ? 1 : firstRow;
       resultLastRow = method == 9 && rank == 0 ? nrows : lastRow;
       resultGrid = matrix(resultFirstRow, resultLastRow, 1, ncols, nrows);
-      for (int32_t r = resultFirstRow; r <= resultLastRow; ++r)
-        std::fill(resultGrid[r] + 1, resultGrid[r] + ncols + 1, nodata);
+      ForEachRow(resultFirstRow, resultLastRow,
+                 [&](int32_t r) { std::fill(resultGrid[r] + 1, resultGrid[r] + ncols + 1, nodata); });
       RegisterGrid(gridIndex, resultFileName, resultGrid, nullptr, 1, variableName, writeCode, resultFirstRow,
                    resultLastRow);
 

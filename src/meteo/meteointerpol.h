@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error_codes.h"
@@ -173,6 +174,11 @@ class meteointerpol : public GridFileObject {
   int32_t statisticsCode = 0;
   zonalstatistic* statistic = nullptr;
   std::vector<zone_table_entry> statisticZones;
+  // Buffers of the cell loop, kept from step to step: a scratch row per thread and the cells (and rows)
+  // without a station in the search radius, which are reported after the loop.
+  std::vector<double> cellScratch;
+  std::vector<char> outOfRadius;
+  std::vector<char> outOfRadiusRows;
 
   // --- section parameters ---
   double scalingFactor = 1;
@@ -256,9 +262,14 @@ class meteointerpol : public GridFileObject {
   void ReadScenarios();
   void LoadScenarioGrid(int32_t month);
   void UpdateScenarioTable(int64_t day, int64_t month);
-  void ComputeCells(int32_t skipKernels, double equalValue);
+  // The cells of the step in threads; with count each cell also goes to the zone statistic.
+  void ComputeCells(int32_t skipKernels, double equalValue, bool count);
   double PostProcess(double value, int32_t row, int32_t col) const;
+  // Response-unit cells take their master's value, and every own cell goes to the zone statistic,
+  // in threads; nothing to do without units and statistic.
   void CopyResponseUnitsAndCount();
+  // The master cell of the response unit of a cell; (0, 0) when this process's list has none.
+  std::pair<int32_t, int32_t> ResponseUnitMaster(int32_t r, int32_t c) const;
   void RotatePoint(double x, double y, double& xr, double& yr) const;
   // Parses one station row; false when its date fields cannot be read. badValues counts the
   // value tokens that were absent or no number.

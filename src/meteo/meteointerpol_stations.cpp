@@ -142,16 +142,17 @@ void meteointerpol::AnalyzeStationHeader(StationFile& file) {
     // lines 2, 3 and 4, each a number.
     if (method != 9 && tokens.size() != skip + static_cast<size_t>(file.count)) {
       const size_t given = tokens.size() > skip ? tokens.size() - skip : 0;
-      throw Fatal(diag, 73, "station file ", file.fileName, ", line ", line, ": ", given, " ", kWhat[line - 2],
-                  " for ", file.count, " stations (line 2 gives one altitude per station)");
+      throw Fatal(diag, error_code::kStationFileContent, "station file ", file.fileName, ", line ", line,
+                  ": ", given, " ", kWhat[line - 2], " for ", file.count,
+                  " stations (line 2 gives one altitude per station)");
     }
     for (int32_t k = 1; k <= file.count; ++k) {
       const size_t t = skip + static_cast<size_t>(k - 1);
       double value = 0.0;
       if (t < tokens.size() && !ToNumber(tokens[t], value)) {
         if (method != 9) {
-          throw Fatal(diag, 73, "station file ", file.fileName, ", line ", line, ": ", kWhat[line - 2], " value ",
-                      k, " (", tokens[t], ") is no number");
+          throw Fatal(diag, error_code::kStationFileContent, "station file ", file.fileName, ", line ", line,
+                      ": ", kWhat[line - 2], " value ", k, " (", tokens[t], ") is no number");
         }
         value = std::atof(tokens[t].c_str());
       }
@@ -265,16 +266,17 @@ void meteointerpol::ReadStationBlock(int32_t f) {
     date.year = StationYear(date.year);
     if (!PossibleDate(date)) {
       std::fclose(in);
-      throw Fatal(diag, 73, "station file ", file.fileName, ", line ", file.readLine, ": the date ", date.day, ".",
-                  date.month, ".", date.year, " ", date.hour, ":", date.minute, " does not exist");
+      throw Fatal(diag, error_code::kStationFileContent, "station file ", file.fileName, ", line ",
+                  file.readLine, ": the date ", date.day, ".", date.month, ".", date.year, " ", date.hour,
+                  ":", date.minute, " does not exist");
     }
     if (KeyOf(date) <= KeyOf(file.lastReadDate)) {
       std::fclose(in);
       const RowDate& before = file.lastReadDate;
-      throw Fatal(diag, 73, "station file ", file.fileName, ", line ", file.readLine, ": the date ", date.day, ".",
-                  date.month, ".", date.year, " ", date.hour, ":", date.minute,
-                  " does not follow the date of the row before, ", before.day, ".", before.month, ".",
-                  before.year, " ", before.hour, ":", before.minute);
+      throw Fatal(diag, error_code::kStationFileContent, "station file ", file.fileName, ", line ",
+                  file.readLine, ": the date ", date.day, ".", date.month, ".", date.year, " ", date.hour,
+                  ":", date.minute, " does not follow the date of the row before, ", before.day, ".",
+                  before.month, ".", before.year, " ", before.hour, ":", before.minute);
     }
     ++read;
     file.rowDates[read] = date;

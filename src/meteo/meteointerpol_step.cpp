@@ -2,12 +2,16 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
+#include <utility>
 #include <vector>
 
 #include "common/calendar.h"
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "common/parallel_error_carrier.h"
 #include "common/sigint_guard.h"
 #include "gridio/zonalstatistic.h"
@@ -151,16 +155,29 @@ void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t da
     }
   }
 
-  if (!keepField) ComputeCells(skipKernels ? 1 : 0, equalValue);
-  CopyResponseUnitsAndCount();
+  // Without response units the cell loop also counts the cells in the statistic; with them the
+  // copies from the master cells come after it, since a master may lie in any row.
+  const bool countInCellLoop = !keepField && responseUnitMode == 0;
+  if (!keepField) ComputeCells(skipKernels ? 1 : 0, equalValue, countInCellLoop);
+  if (!countInCellLoop) CopyResponseUnitsAndCount();
   if (statistic != nullptr) statistic->EndZoneStep(year, month, day, hour, minute, 1);
 }
 
-void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue) {
+void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool count) {
+  zonalstatistic* const counted = count ? statistic : nullptr;
   const int32_t stations = files.empty() ? 0 : files[0].count;
   const bool warnings = radiusWarning != 0 && method == 1;
-  const int64_t bandRows = std::max(0, lastRow - firstRow + 1);
-  std::vector<char> outOfRadius(warnings ? static_cast<size_t>(bandRows) * (ncols + 1) : 0, 0);
+  const size_t bandRows = static_cast<size_t>(std::max(0, lastRow - firstRow + 1));
+  const size_t rowLength = static_cast<size_t>(ncols) + 1;
+  // Buffers kept from step to step: the flags are cleared where they are reported.
+  if (warnings && outOfRadiusRows.size() != bandRows) {
+    outOfRadius.assign(bandRows * rowLength, 0);
+    outOfRadiusRows.assign(bandRows, 0);
+  }
+  // One scratch row per thread, a cache line apart.
+  const size_t scratchLength = (static_cast<size_t>(stations) + 1 + 7) / 8 * 8;
+  const size_t threads = static_cast<size_t>(std::max(omp_get_max_threads(), 1));
+  if (cellScratch.size() < threads * scratchLength) cellScratch.assign(threads * scratchLength, 0.0);
   const bool anisotropic = anisotropyRatio < 1;
   const bool upperGiven = fixedUpperLapseRate > -9998;
   const double inversion = upperGiven ? inversionHeight : -9999;
@@ -168,8 +185,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue) {
   ParallelErrorCarrier errors;
 #pragma omp parallel
   {
-    std::vector<double> scratch(stations + 1, 0.0);
-    double* buffer = scratch.data();
+    double* buffer = cellScratch.data() + static_cast<size_t>(omp_get_thread_num()) * scratchLength;
 #pragma omp for schedule(runtime)
     for (int32_t r = firstRow; r <= lastRow; ++r) {
       errors.Run([&] {
@@ -190,7 +206,8 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue) {
             value = anisotropic ? InverseDistanceAnisotropic(0, buffer, distanceX[r][c], distanceY[r][c])
                                 : InverseDistance(0, buffer, distanceX[r][c], distanceY[r][c]);
             if (warnings && value < -nodataThreshold) {
-              outOfRadius[static_cast<size_t>(r - firstRow) * (ncols + 1) + c] = 1;
+              outOfRadius[static_cast<size_t>(r - firstRow) * rowLength + c] = 1;
+              outOfRadiusRows[static_cast<size_t>(r - firstRow)] = 1;
             }
           } else if (method == 4) {
             value = ThiessenValue(0, buffer, coordX[r][c], coordY[r][c]);
@@ -198,6 +215,9 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue) {
             value = resultGrid[r][c];  // method 9: the grid read
           }
           resultGrid[r][c] = PostProcess(value, r, c);
+          if (counted != nullptr) {
+            counted->AddValue(r, c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], resultGrid[r][c], 1);
+          }
         }
       });
     }
@@ -205,8 +225,12 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue) {
   errors.Rethrow();
   if (!warnings) return;
   for (int32_t r = firstRow; r <= lastRow; ++r) {
+    if (outOfRadiusRows[static_cast<size_t>(r - firstRow)] == 0) continue;
+    outOfRadiusRows[static_cast<size_t>(r - firstRow)] = 0;
+    char* flags = outOfRadius.data() + static_cast<size_t>(r - firstRow) * rowLength;
     for (int32_t c = 1; c <= ncols; ++c) {
-      if (outOfRadius[static_cast<size_t>(r - firstRow) * (ncols + 1) + c] == 0) continue;
+      if (flags[c] == 0) continue;
+      flags[c] = 0;
       Report(diag, "WARNING: ", " at x=", coordX[r][c], ", y=", coordY[r][c], " ",
              "no station within the specified search radius!");
     }
@@ -214,20 +238,24 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue) {
 }
 
 void meteointerpol::CopyResponseUnitsAndCount() {
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
+  if (responseUnitMode == 0 && statistic == nullptr) return;  // nothing to copy or count
+  // A cell whose unit has no master here is reported after the loop: the first in row order, as one
+  // thread would find it.
+  const int64_t stride = static_cast<int64_t>(ncols) + 1;
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+  std::atomic<int64_t> firstUnknown{kNone};
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank)) continue;
       if (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata) {
-        const double unit = responseUnits[r][c];
-        const bool known = unit >= 0 && unit < static_cast<double>(responseUnitMasters.size());
-        const std::pair<int32_t, int32_t> master =
-            known ? responseUnitMasters[static_cast<size_t>(unit)] : std::pair<int32_t, int32_t>{0, 0};
-        if (!known || master.first < resultFirstRow || master.first > resultLastRow || master.second < 1 ||
-            master.second > ncols) {
-          throw Fatal(diag, kResponseUnitCode, "the response unit ", unit, " of the cell in row ", r,
-                      ", column ", c, " of ", variableName,
-                      " has no master cell in the unit list of this process");
+        const std::pair<int32_t, int32_t> master = ResponseUnitMaster(r, c);
+        if (master.first == 0) {
+          const int64_t at = r * stride + c;
+          int64_t seen = firstUnknown.load(std::memory_order_relaxed);
+          while (at < seen && !firstUnknown.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
+          }
+          return;  // the run ends with this row's first such cell or an earlier one
         }
         resultGrid[r][c] = resultGrid[master.first][master.second];
       }
@@ -235,5 +263,23 @@ void meteointerpol::CopyResponseUnitsAndCount() {
         statistic->AddValue(r, c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], resultGrid[r][c], 1);
       }
     }
+  });
+  const int64_t unknown = firstUnknown.load();
+  if (unknown == kNone) return;
+  const int32_t r = static_cast<int32_t>(unknown / stride);
+  const int32_t c = static_cast<int32_t>(unknown % stride);
+  throw Fatal(diag, kResponseUnitCode, "the response unit ", responseUnits[r][c], " of the cell in row ", r,
+              ", column ", c, " of ", variableName, " has no master cell in the unit list of this process");
+}
+
+std::pair<int32_t, int32_t> meteointerpol::ResponseUnitMaster(int32_t r, int32_t c) const {
+  const double unit = responseUnits[r][c];
+  const bool known = unit >= 0 && unit < static_cast<double>(responseUnitMasters.size());
+  const std::pair<int32_t, int32_t> master =
+      known ? responseUnitMasters[static_cast<size_t>(unit)] : std::pair<int32_t, int32_t>{0, 0};
+  if (!known || master.first < resultFirstRow || master.first > resultLastRow || master.second < 1 ||
+      master.second > ncols) {
+    return {0, 0};
   }
+  return master;
 }

@@ -1,12 +1,14 @@
 // Value lookup and number reading in the text of one parameter-table entry.
 #include "tables/entry_text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <limits>
 
 #include "common/fatal.h"
+#include "common/string_helpers.h"
 #include "tables/key_record.h"
 #include "framework/diagstream.h"
 
@@ -75,6 +77,23 @@ size_t FindKey(const std::string& text, const std::string& key, Occurrence which
 
 KeyState FindKeyValue(const std::string& text, const std::string& key, Occurrence which, std::string& value) {
   return ValueAt(text, FindKey(text, key, which), key, value);
+}
+
+void WarnUnknownKeys(DiagStream* diag, const std::string& text, const std::string& section, const std::string& file,
+                     const std::vector<std::string>& known) {
+  for (const std::string& key : KeysBeforeEquals(text)) {
+    if (std::find(known.begin(), known.end(), key) != known.end()) continue;
+    Report(diag, "WARNING: ", "unknown key ", key, " in section ", section, " of ", file,
+           "; the nearest known key is ", NearestWord(key, known));
+  }
+}
+
+std::string UserFileName(const std::string& name) {
+  const std::string suffix = ".intern";
+  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return name.substr(0, name.size() - suffix.size());
+  }
+  return name;
 }
 
 bool LeadingDouble(const std::string& text, double& value) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 class DiagStream;
 
@@ -33,6 +34,13 @@ int32_t ReadNumbers(const std::string& text, double* values, int32_t count);
 
 // The first white-space separated word from position at on, and the position after it.
 std::string NextWord(const std::string& text, size_t& at);
+
+// One WARNING entry for each key before a "=" in text that is not among known, naming the key, the
+// section, the control file and the nearest known key.
+void WarnUnknownKeys(DiagStream* diag, const std::string& text, const std::string& section, const std::string& file,
+                     const std::vector<std::string>& known);
+// The name of a control file as the user gave it: the preprocessed copy without ".intern".
+std::string UserFileName(const std::string& name);
 
 // Whether the first word of line is a section tag "[...]".
 bool IsSectionLine(const std::string& line);

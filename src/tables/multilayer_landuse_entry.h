@@ -10,6 +10,8 @@ class DiagStream;
 
 struct multilayer_landuse_entry {
   static constexpr size_t kMaxNameLength = 199;
+  // The keys of an entry; others are reported by the table's reader.
+  inline static const std::vector<std::string> kKeys = {"Landuse_Layers", "k_extinct", "LAI_scale"};
 
   multilayer_landuse_entry();
   explicit multilayer_landuse_entry(int32_t code);

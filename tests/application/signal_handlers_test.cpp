@@ -53,6 +53,29 @@ TEST_F(SignalTest, CtrlCTwiceGivesOneMessageAndCodeOne) {
   EXPECT_EQ(application_->commandCode, 1);
 }
 
+TEST_F(SignalTest, LateCopyOfAnAnsweredCtrlCIsCountedButNotTaken) {
+  // Another process took the press and every process agreed on it: this process's copy of it
+  // comes later and is no new request.
+  CurrentApplication.store(application_.get());
+  const int before = InterruptPresses();
+  SetAnsweredInterruptPresses(before + 1);
+  InstallSigIntHandler();
+  testing::internal::CaptureStdout();
+  std::raise(SIGINT);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(application_->commandCode, 0);
+  EXPECT_EQ(InterruptPresses(), before + 1);
+
+  // The next press is a new one.
+  InstallSigIntHandler();
+  testing::internal::CaptureStdout();
+  std::raise(SIGINT);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "\nCntr-C pressed! please wait...\n\n");
+  EXPECT_EQ(application_->commandCode, 1);
+  EXPECT_EQ(InterruptPresses(), before + 2);
+  SetAnsweredInterruptPresses(InterruptPresses());
+}
+
 TEST_F(SignalTest, CtrlCWithoutApplicationIsIgnored) {
   CurrentApplication.store(nullptr);
   InstallSigIntHandler();

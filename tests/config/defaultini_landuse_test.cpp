@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <memory>
 #include <sstream>
+#include <string>
 #include <vector>
 
 #include "config/defaultini.h"
@@ -182,6 +183,40 @@ TEST_F(LanduseTableTest, KeysThatNoReaderLooksForGiveOneWarningEach) {
                          "key is RootDepth\n"),
             std::string::npos)
       << console;
+}
+
+TEST_F(LanduseTableTest, MultilayerKeysThatTheReaderDoesNotKnowGiveOneWarningEach) {
+  struct Case {
+    const char* what;
+    std::string entries;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"known keys", "1 grass { Landuse_Layers = 3; k_extinct = 0.4; LAI_scale = 8; }\n", {}},
+      {"misspelt key over two lines",
+       "1 grass { Landuse_Layers = 3;\n  k_extinkt = 0.4; }\n",
+       {"unknown key k_extinkt in section [multilayer_landuse] (entry 1) of run.ctl; the nearest known key is "
+        "k_extinct"}},
+      {"one per key, in the entry that holds it",
+       "1 grass { Landuse_Layers = 3; }\n2 wood { Landuse_Layers = 5; LAIscale = 8; Height = 20; }\n",
+       {"unknown key LAIscale in section [multilayer_landuse] (entry 2) of run.ctl; the nearest known key is "
+        "LAI_scale",
+        "unknown key Height in section [multilayer_landuse] (entry 2) of run.ctl; the nearest known key is "
+        "k_extinct"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string count = std::to_string(c.entries.find("\n2 ") == std::string::npos ? 1 : 2);
+    ASSERT_EQ(Read("[multilayer_landuse]\n" + count + "\n" + c.entries + "[landuse_table]\n1\n" + kMeadow), 0)
+        << Console();
+    std::vector<std::string> warnings;
+    const std::string console = Console();
+    for (size_t at = console.find("unknown key "); at != std::string::npos; at = console.find("unknown key ", at + 1)) {
+      warnings.push_back(console.substr(at, console.find('\n', at) - at));
+    }
+    EXPECT_EQ(warnings, c.warnings) << console;
+    EXPECT_EQ(Multilayer(0).code, std::stoi(count));
+  }
 }
 
 TEST_F(LanduseTableTest, FaultySectionsEndWithAFatalEntry) {

@@ -19,7 +19,6 @@
 #include "landsurface/interzeptionsmodellklasse.h"
 #include "landsurface/irrigationclass.h"
 #include "landsurface/siltingupclass.h"
-#include "landsurface/verdunstungsmodellklasse.h"
 #include "meteo/expokorrklasse.h"
 #include "meteo/precicorrclass.h"
 #include "meteo/regionalsuperposition.h"
@@ -81,20 +80,6 @@ std::vector<ShellCase> Shells() {
        MakerOf<expokorrklasse>("radiation_correction"), OperationsOf<expokorrklasse>([](expokorrklasse& m) {
          m.CalcRadiationCorrection(0, 1, 2, 3, 2001);
          EXPECT_EQ(m.GetCorrectionGrid(), nullptr);
-       })},
-      {"evapotranspiration", "evapotranspiration model", true, true, false,
-       MakerOf<verdunstungsmodellklasse>("evapotranspiration"),
-       OperationsOf<verdunstungsmodellklasse>([](verdunstungsmodellklasse& m) {
-         m.SetRadiationCorrectionGrid(nullptr);
-         m.SetSnowStorageGrid(nullptr);
-         m.SetSnowMethod(0);
-         m.ReadLakeModelSection("[lake_model]");
-         m.CalcPotentialEvapotranspiration(0, 1, 2, 3, 2001);
-         m.CalcSnowEvaporation(0, 1, 2, 3, 2001);
-         m.StartRealEvapotranspiration(0, 1, 2, 3, 2001, 0);
-         m.RunSubStep(0, 1, 2, 3, 2001, 1);
-         m.SumRealEvapotranspiration(0, 1, 2, 3, 2001, 0);
-         m.FlushBuffers();
        })},
       {"snow_model", "snow model", true, true, false, MakerOf<schneemodellklasse>("snow_model"),
        OperationsOf<schneemodellklasse>([](schneemodellklasse& m) {

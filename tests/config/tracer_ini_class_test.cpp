@@ -116,6 +116,38 @@ TEST_F(TracerIniTest, ReadsTheTracerTableWithItsNamesUnitsAndDefaults) {
   EXPECT_TRUE(HasEntry("deleting module tracer_ini")) << Console();
 }
 
+TEST_F(TracerIniTest, KeysThatTheReaderDoesNotKnowGiveOneWarningEach) {
+  struct Case {
+    const char* what;
+    std::string body;
+    std::vector<std::string> warnings;
+  };
+  const Case cases[] = {
+      {"known keys, a half-life of a stable tracer among them",
+       "1\n" + Replace(kLine, "Chloride", "Chloride half_time = 5 d") + "\n", {}},
+      {"misspelt key beside the one it stands for", "1\n" + kLine + " soil_ini = 2\n",
+       {"unknown key soil_ini in section [substance_transport] (tracer 1) of run.ctl; the nearest known key is "
+        "soilini"}},
+      {"one per key, in the tracer that holds it",
+       "2\n" + kLine + "\n" + Replace(kLine, "Chloride", "Nitrate colour = blue gridexts = grd") + "\n",
+       {"unknown key colour in section [substance_transport] (tracer 2) of run.ctl; the nearest known key is "
+        "soilini",
+        "unknown key gridexts in section [substance_transport] (tracer 2) of run.ctl; the nearest known key is "
+        "gridext"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(Read(c.body), 0) << Console();
+    EXPECT_EQ(count_, c.body[0] - '0');
+    std::vector<std::string> warnings;
+    const std::string console = Console();
+    for (size_t at = console.find("unknown key "); at != std::string::npos; at = console.find("unknown key ", at + 1)) {
+      warnings.push_back(console.substr(at, console.find('\n', at) - at));
+    }
+    EXPECT_EQ(warnings, c.warnings) << console;
+  }
+}
+
 TEST_F(TracerIniTest, CountsWithoutTracerLinesGiveNoTable) {
   struct Case {
     const char* body;

@@ -1,9 +1,14 @@
 """Signals on the example basin: SIGTERM and SIGHUP end the run after the step with every output
 written (99), a second one stops at once (98); a Ctrl-C pressed while a grid is written is held
-back and answered at the next step. The serial program takes the signals itself; the MPI program
-(on 3 processes) gets them as its launcher passes them on: MPICH's mpiexec forwards SIGINT and
-SIGTERM to every process, for OpenMPI (whose mpirun answers both by killing the job) the test
-sends them to every process itself, as a batch scheduler does."""
+back and answered at the next step. The serial program takes the signals itself. The MPI program
+(on 3 processes) gets them as they reach it in use:
+- sent to every process, as a batch scheduler such as Slurm does: both launchers;
+- sent to the launcher, as a user's Ctrl-C or a scheduler that signals only the launcher does:
+  MPICH's mpiexec passes SIGINT and SIGTERM on to every process; SIGHUP ends mpiexec itself, and
+  OpenMPI's mpirun answers all three by ending the job itself, which the program cannot change
+  (see the README), so those cases are not run.
+A second SIGTERM under MPICH runs with -disable-auto-cleanup: without it, mpiexec kills the
+processes that are still running once the first one has stopped (exit code 9 instead of 98)."""
 
 import os
 import re
@@ -22,7 +27,8 @@ PROCESSES = 3
 # Generous: the shared test machine may be loaded.
 TIMEOUT = 600
 DIAG = mpi_diag_name() if WITH_MPI else serial_diag_name()
-LAUNCHER_FORWARDS = WITH_MPI and any("mpich" in part or "hydra" in part for part in LAUNCHER)
+MPICH = WITH_MPI and any("mpich" in part or "hydra" in part for part in LAUNCHER)
+PROCESS_COUNT = PROCESSES if WITH_MPI else 1
 TEXT_GRID_KEYS = ("ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value")
 
 
@@ -55,6 +61,26 @@ def program_processes(launcher_pid):
     return found
 
 
+def rank_of(pid):
+    """The MPI rank of a model process, from the environment its launcher gave it."""
+    with open("/proc/%d/environ" % pid, "rb") as f:
+        for item in f.read().split(b"\0"):
+            name, _, value = item.partition(b"=")
+            if name in (b"OMPI_COMM_WORLD_RANK", b"PMI_RANK"):
+                return int(value)
+    raise AssertionError("process %d has no rank" % pid)
+
+
+def ignores(pid, number):
+    """Whether the process ignores the signal now (the interrupt handler ignores SIGINT once it
+    has taken a press, until the press is answered)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("SigIgn:"):
+                return bool(int(line.split()[1], 16) >> (number - 1) & 1)
+    return False
+
+
 def parse_text_grid(text):
     """Header and values of a text grid; raises ValueError when it is incomplete."""
     words = text.split()
@@ -84,10 +110,10 @@ class Launched:
     """The program on the example basin, serial or through the launcher, with its console read
     line by line."""
 
-    def __init__(self, directory, stdin_text=None):
+    def __init__(self, directory, stdin_text=None, launcher_options=()):
         command = [PROGRAM, "basin.ctl"]
         if WITH_MPI:
-            command = LAUNCHER + ["-np", str(PROCESSES)] + command
+            command = LAUNCHER + list(launcher_options) + ["-np", str(PROCESSES)] + command
         env = dict(os.environ)
         env.setdefault("OMP_NUM_THREADS", "2")
         self.process = subprocess.Popen(command, cwd=directory, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
@@ -95,19 +121,32 @@ class Launched:
         self.stdin_text = stdin_text
         self.lines = []
 
-    def wait_for(self, pattern, deadline):
-        """Reads the console until a line matches; False when the program ended first."""
+    def wait_for(self, pattern, deadline, count=1):
+        """Reads the console until the text read holds pattern count times (the processes of an
+        MPI run share it, so one process's message may not stand on a line of its own); False when
+        the program ended first."""
         while time.time() < deadline:
+            if len(re.findall(pattern, "".join(self.lines))) >= count:
+                return True
             line = self.process.stdout.readline()
             if not line:
                 return False
             self.lines.append(line)
-            if re.search(pattern, line):
-                return True
         return False
 
     def pids(self):
         return program_processes(self.process.pid) if WITH_MPI else [self.process.pid]
+
+    def ranked_pids(self, deadline):
+        """Process ids by rank, once every process has started."""
+        while time.time() < deadline:
+            pids = self.pids()
+            if len(pids) == PROCESS_COUNT:
+                if not WITH_MPI:
+                    return pids
+                return [pid for _, pid in sorted((rank_of(pid), pid) for pid in pids)]
+            time.sleep(0.1)
+        raise AssertionError("the model processes did not start")
 
     def wait_until_opening_a_file(self, deadline):
         """Waits until a model process sits in open(2) (x86-64 numbers of open and openat) for
@@ -127,14 +166,16 @@ class Launched:
             time.sleep(0.1)
         return False
 
-    def signal(self, number):
-        """The signal as the launcher passes it on (see the module's comment)."""
-        if not WITH_MPI or LAUNCHER_FORWARDS:
+    def signal(self, number, to="every"):
+        """Sends the signal to the launcher ("launcher"), or to every process ("every") or some of
+        them (a list of ranks) directly; the serial program takes all of them itself."""
+        if not WITH_MPI or to == "launcher":
             self.process.send_signal(number)
             return
-        for pid in program_processes(self.process.pid):
+        pids = self.ranked_pids(time.time() + TIMEOUT)
+        for rank in (range(PROCESSES) if to == "every" else to):
             try:
-                os.kill(pid, number)
+                os.kill(pids[rank], number)
             except ProcessLookupError:
                 pass
 
@@ -159,15 +200,19 @@ class Launched:
 class FifoReader(threading.Thread):
     """Reads every write to a named pipe: the program's grid output lands here and blocks until it
     is read, so that the test knows when a write is under way and can hold the program in one
-    (clear gate: the next write waits)."""
+    (clear gate: the next write waits). With hold_after, the reader clears the gate itself once it
+    has read that many grids: the program then waits in a write of a known step, however fast it
+    runs."""
 
-    def __init__(self, path):
+    def __init__(self, path, hold_after=None):
         super().__init__(daemon=True)
         self.path = path
         self.opened = threading.Event()
         self.gate = threading.Event()
         self.gate.set()
         self.writes = []
+        self.grids = 0
+        self.hold_after = hold_after
         self.stopping = False
 
     def run(self):
@@ -187,6 +232,13 @@ class FifoReader(threading.Thread):
                 chunks.append(chunk)
             if chunks:
                 self.writes.append(b"".join(chunks).decode())
+                try:
+                    self.grids += len(split_text_grids(self.writes[-1]))
+                except ValueError:
+                    self.grids += 1
+                if self.hold_after is not None and self.grids >= self.hold_after:
+                    self.hold_after = None
+                    self.gate.clear()
             if self.gate.is_set() and not self.stopping:
                 # The next reader is open before this one closes: a write that starts in between
                 # never meets a pipe without a reader (which would end the program with SIGPIPE).
@@ -219,19 +271,17 @@ class FifoReader(threading.Thread):
         self.join(timeout=30)
 
 
-def every_step_into_fifo(d):
+def every_step_into_fifo(d, hold_after=None):
     """The example basin in d with the temperature grid written every step under its plain name,
-    into a named pipe read by the returned reader (started)."""
+    into a named pipe read by the returned reader (started; see FifoReader for hold_after)."""
     prepare(d, lambda t: t.replace("55                  # write code", "51                  # write code"))
     fifo = os.path.join(d, "output", "temp")
     os.mkfifo(fifo)
-    reader = FifoReader(fifo)
+    reader = FifoReader(fifo, hold_after)
     reader.start()
     return reader
 
 
-@unittest.skipIf(WITH_MPI, "the launchers' handling of SIGTERM and Ctrl-C is not settled yet: a signal sent to "
-                 "every process is seen twice under OpenMPI")
 class Termination(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -247,37 +297,40 @@ class Termination(unittest.TestCase):
         assert code == 0, out[-3000:]
         cls.reference = {t: table_rows(os.path.join(d, "output", t)) for t in ("temp_zones.txt", "prec_zones.txt")}
 
-    def terminate(self, name, number, second=False):
-        """Sends the signal once the first day is done, while the program waits in a grid write
-        (again after the first reached the program when second is set)."""
+    def terminate(self, name, number, to="every", second=False, launcher_options=()):
+        """Sends the signal once the first day is done, while the program waits in a grid write of
+        the second (again after every process took the first when second is set)."""
         d = scratch(name)
-        reader = every_step_into_fifo(d)
-        launched = Launched(d)
+        # The program waits in the grid write of the seventh step of the second day.
+        reader = every_step_into_fifo(d, hold_after=30)
+        launched = Launched(d, launcher_options=launcher_options)
         try:
             deadline = time.time() + TIMEOUT
             self.assertTrue(launched.wait_for(r"time loop: day completed, 1\.4\.2020", deadline),
                             "".join(launched.lines)[-3000:])
-            # The program goes on to a later step's grid write and waits there for the reader.
-            reader.gate.clear()
             self.assertTrue(launched.wait_until_opening_a_file(deadline), "".join(launched.lines)[-3000:])
-            launched.signal(number)
+            launched.signal(number, to)
             if second:
-                self.assertTrue(launched.wait_for(r"received! the run ends after this time step", deadline),
-                                "".join(launched.lines)[-3000:])
-                launched.signal(number)
+                self.assertTrue(launched.wait_for(r"received! the run ends after this time step", deadline,
+                                                  PROCESS_COUNT), "".join(launched.lines)[-3000:])
+                launched.signal(number, to)
             reader.gate.set()
             code, out = launched.finish()
         finally:
             reader.stop()
         return code, out, d
 
-    def assert_complete_outputs(self, d, out):
+    def assert_complete_outputs(self, d, out, name):
+        # Every process took the signal once: none of them counted it as a second one.
+        self.assertEqual(out.count("%s received! the run ends after this time step" % name), PROCESS_COUNT, out[-3000:])
+        self.assertNotIn("received again", out)
         rc, lint = xmllint(os.path.join(d, DIAG))
         self.assertEqual(rc, 0, lint)
         entries = texts(d)
         self.assertIn("reached end of simulation sucessfully", entries)
         self.assertIn("termination signal (SIGTERM or SIGHUP) received: the run ends after this time step, "
                       "writing every output", entries)
+        self.assertIn("exitcode 99", entries)
         self.assertNotIn("Ctrl-C: cancel the model?", out)
         days = [t for t in entries if t.startswith("time loop: day completed, ")]
         self.assertGreaterEqual(len(days), 1)
@@ -299,17 +352,25 @@ class Termination(unittest.TestCase):
     def test_sigterm_ends_after_the_step_with_every_output_and_99(self):
         code, out, d = self.terminate("sigterm", signal.SIGTERM)
         self.assertEqual(code, 99, out[-3000:])
-        self.assert_complete_outputs(d, out)
+        self.assert_complete_outputs(d, out, "SIGTERM")
+
+    @unittest.skipUnless(MPICH, "the serial program is its own launcher; OpenMPI's mpirun ends the job itself")
+    def test_sigterm_to_the_launcher_reaches_every_process_once(self):
+        code, out, d = self.terminate("sigterm_launcher", signal.SIGTERM, to="launcher")
+        self.assertEqual(code, 99, out[-3000:])
+        self.assert_complete_outputs(d, out, "SIGTERM")
 
     def test_sighup_ends_the_run_as_sigterm_does(self):
         code, out, d = self.terminate("sighup", signal.SIGHUP)
         self.assertEqual(code, 99, out[-3000:])
-        self.assert_complete_outputs(d, out)
+        self.assert_complete_outputs(d, out, "SIGHUP")
 
     def test_second_sigterm_stops_at_once_with_98(self):
-        code, out, d = self.terminate("sigterm_twice", signal.SIGTERM, second=True)
+        code, out, d = self.terminate("sigterm_twice", signal.SIGTERM, second=True,
+                                      launcher_options=["-disable-auto-cleanup"] if MPICH else [])
         self.assertEqual(code, 98, out[-3000:])
-        self.assertIn("received again! program stopped at once, exit code 98", out)
+        self.assertEqual(out.count("SIGTERM received again! program stopped at once, exit code 98"), PROCESS_COUNT,
+                         out[-3000:])
         rc, lint = xmllint(os.path.join(d, DIAG))
         self.assertEqual(rc, 0, lint)
         entries = diag_entries(os.path.join(d, DIAG))
@@ -317,9 +378,7 @@ class Termination(unittest.TestCase):
         self.assertEqual(entries[-1], (2, "program stopped at once by a second SIGTERM or SIGHUP, exit code 98"))
 
 
-@unittest.skipIf(WITH_MPI, "the launchers' handling of SIGTERM and Ctrl-C is not settled yet: a signal sent to "
-                 "every process is seen twice under OpenMPI")
-class CtrlCDuringWrite(unittest.TestCase):
+class CtrlC(unittest.TestCase):
     def test_ctrl_c_during_a_grid_write_is_answered_at_the_next_step(self):
         d = scratch("ctrl_c_during_write")
         reader = every_step_into_fifo(d)
@@ -327,9 +386,10 @@ class CtrlCDuringWrite(unittest.TestCase):
         launched = Launched(d, stdin_text="1\n")
         try:
             # The first step's grid write waits for a reader in open(2): the press comes during
-            # the write, and the write goes on after it.
+            # the write, and the write goes on after it. A user's Ctrl-C reaches MPICH's mpiexec,
+            # which passes it on to every process; under OpenMPI it is sent to every process.
             self.assertTrue(launched.wait_until_opening_a_file(time.time() + TIMEOUT), "the grid was never written")
-            launched.signal(signal.SIGINT)
+            launched.signal(signal.SIGINT, "launcher" if MPICH else "every")
             time.sleep(1)
             reader.gate.set()
             self.assertTrue(reader.opened.wait(TIMEOUT), "the grid was never written")
@@ -338,9 +398,10 @@ class CtrlCDuringWrite(unittest.TestCase):
             reader.stop()
         self.assertEqual(code, 99, out[-3000:])
         self.assertIn("Cntr-C pressed! please wait...", out)
-        self.assertIn("Ctrl-C: cancel the model?", out)
+        self.assertEqual(out.count("Ctrl-C: cancel the model?"), 1, out[-3000:])
         entries = texts(d)
         self.assertIn("reached end of simulation sucessfully", entries)
+        self.assertIn("exitcode 99", entries)
         days = [t for t in entries if t.startswith("time loop: day completed, ")]
         self.assertEqual(days, [])
         # The write that the press came into, and the next step's, are whole grids.
@@ -350,6 +411,36 @@ class CtrlCDuringWrite(unittest.TestCase):
             parse_text_grid(grid)
         rc, lint = xmllint(os.path.join(d, DIAG))
         self.assertEqual(rc, 0, lint)
+
+    def test_a_press_that_reaches_a_process_after_the_question_is_asked_once(self):
+        """The press reaches the last process only while process 0 waits for the answer, as a
+        launcher that passes it on to every process in turn may deliver it: it is the same press,
+        asked about once, and answer 0 lets the run go on to its end (the serial program ignores
+        a press while it waits for the answer)."""
+        d = scratch("ctrl_c_late_copy")
+        reader = every_step_into_fifo(d)
+        reader.gate.clear()
+        launched = Launched(d, stdin_text="0\n1\n")
+        try:
+            deadline = time.time() + TIMEOUT
+            self.assertTrue(launched.wait_until_opening_a_file(deadline), "the grid was never written")
+            pids = launched.ranked_pids(deadline)
+            launched.signal(signal.SIGINT, list(range(PROCESS_COUNT - 1)) or [0])
+            reader.gate.set()
+            self.assertTrue(launched.wait_for(r"choose one of the above options", deadline),
+                            "".join(launched.lines)[-3000:])
+            launched.signal(signal.SIGINT, [PROCESS_COUNT - 1])
+            while not ignores(pids[-1], signal.SIGINT):
+                self.assertLess(time.time(), deadline, "the last process never took the press")
+                time.sleep(0.05)
+            code, out = launched.finish()
+        finally:
+            reader.stop()
+        self.assertEqual(code, 0, out[-3000:])
+        self.assertEqual(out.count("Ctrl-C: cancel the model?"), 1, out[-3000:])
+        entries = texts(d)
+        self.assertIn("reached end of simulation sucessfully", entries)
+        self.assertEqual(len([t for t in entries if t.startswith("time loop: day completed, ")]), DAYS)
 
 
 if __name__ == "__main__":

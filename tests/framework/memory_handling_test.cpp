@@ -1,7 +1,9 @@
 #include "framework/memory_handling.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
+#include <algorithm>
 #include <functional>
 #include <sstream>
 
@@ -63,6 +65,25 @@ TEST_F(MemoryHandlingTest, BandGridHasOnlyItsOwnRows) {
   EXPECT_EQ(grid[6], grid[5] + 11);
   EXPECT_EQ(grid[8][10], 810.0);
   memory_.free_matrix(grid, 5, 8, 1, 10);
+}
+
+TEST_F(MemoryHandlingTest, LargeGridsAreZeroedAlsoInReusedMemory) {
+  // Bands of 400 rows of 1001 values: blocks above 1 MiB, which the threads touch first. Memory that
+  // a freed grid gave back comes again zeroed, on one and on four threads.
+  const int threads = omp_get_max_threads();
+  for (int round = 0; round < 4; ++round) {
+    omp_set_num_threads(round % 2 == 0 ? 1 : 4);
+    double** grid = memory_.matrix(3, 402, 1, 1000, 410);
+    for (int r = 0; r <= 410; ++r) ASSERT_EQ(grid[r] != nullptr, r >= 3 && r <= 402) << r;
+    for (int r = 3; r <= 402; ++r) {
+      for (int c = 0; c <= 1000; ++c) ASSERT_EQ(grid[r][c], 0.0) << "round " << round << " " << r << "," << c;
+      std::fill(grid[r], grid[r] + 1001, 7.5);
+    }
+    // Rows of a block stay consecutive in memory.
+    EXPECT_EQ(grid[4], grid[3] + 1001);
+    memory_.free_matrix(grid, 3, 402, 1, 1000);
+  }
+  omp_set_num_threads(threads);
 }
 
 TEST_F(MemoryHandlingTest, EmptyBandHasNoRowStorage) {

@@ -1,9 +1,11 @@
 #include "gridio/zonalstatistic.h"
 
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <cmath>
 #include <csignal>
+#include <cstring>
 #include <deque>
 #include <filesystem>
 #include <functional>
@@ -13,6 +15,7 @@
 
 #include "framework/diagstream.h"
 #include "application/signal_handlers.h"
+#include "framework/row_loop.h"
 #include "gridio/routstatistic.h"
 #include "gridio/statistics_registry_entry.h"
 #include "gridio/zonalstatistic_scenario.h"
@@ -133,13 +136,14 @@ TEST_F(ZonalStatisticTest, MissingValuesNeverEnterSumsOrMeans) {
   statistic->AddValue(1, 1, 1, 4, 1.0);
   statistic->AddValue(1, 2, 1, -9999, 1.0);
   statistic->AddValue(1, 3, 1, -9999.5, 1.0);
-  EXPECT_EQ(zones_[1].weightSum, 1);
-  EXPECT_EQ(zones_[1].weightedCount, 1);
-  EXPECT_EQ(zones_[1].valueSum, 4);
   // A zone whose cells are all missing has no mean: 0 is written, and the total is 0 when no
   // zone has counted cells.
   statistic->AddValue(2, 1, 2, -9999, 1.0);
   statistic->EndZoneStep(2001, 1, 1, 1, 0);
+  // The step's sums reach the zone records when the step ends.
+  EXPECT_EQ(zones_[1].weightSum, 1);
+  EXPECT_EQ(zones_[1].weightedCount, 1);
+  EXPECT_EQ(zones_[1].valueSum, 4);
   EXPECT_EQ(statistic->currentValues[1], 4);
   EXPECT_EQ(statistic->currentValues[2], 0);
   EXPECT_EQ(statistic->currentValues[3], 4);
@@ -148,6 +152,66 @@ TEST_F(ZonalStatisticTest, MissingValuesNeverEnterSumsOrMeans) {
   statistic->EndZoneStep(2001, 1, 1, 2, 0);
   EXPECT_EQ(statistic->currentValues[1], 0);
   EXPECT_EQ(statistic->currentValues[3], 0);
+}
+
+TEST_F(ZonalStatisticTest, RowLoopsGiveTheSameValuesForAnyThreadsScheduleAndRowSharing) {
+  // 120 rows of 50 cells over both zones, with values whose plain sums depend on the order of the
+  // additions (1e15 beside tenths), fed from the row loop as a sub-model does. Every way of sharing
+  // the rows gives the bits of one thread.
+  constexpr int32_t kRows = 120;
+  constexpr int32_t kCols = 50;
+  auto value = [](int32_t step, int32_t r, int32_t c) {
+    return (c % 7 == 0 ? 1e15 : 0.1 * (r % 13) + 0.01 * c + step) * ((r + c) % 2 == 0 ? 1 : -1);
+  };
+  auto zone = [](int32_t r, int32_t c) { return (r / 3 + c) % 2 + 1; };
+  struct Case {
+    const char* name;
+    int threads;
+    omp_sched_t kind;
+    int chunk;
+    bool splitRows;  // each row's cells in two halves, the second half first, rows backwards
+  };
+  const Case cases[] = {
+      {"one thread", 1, omp_sched_static, 8, false},   {"four threads, static", 4, omp_sched_static, 8, false},
+      {"four threads, row by row", 4, omp_sched_static, 1, false},
+      {"four threads, dynamic", 4, omp_sched_dynamic, 1, false},
+      {"three threads, guided", 3, omp_sched_guided, 2, false}, {"rows split in two", 1, omp_sched_static, 8, true},
+  };
+  const int threads = omp_get_max_threads();
+  omp_sched_t kind{};
+  int chunk = 0;
+  omp_get_schedule(&kind, &chunk);
+  std::vector<std::vector<double>> results;
+  for (const Case& c : cases) {
+    std::string fileName = std::string("rows_") + std::to_string(results.size()) + ".sta";
+    int32_t error = -1;
+    auto statistic = Make(2001, fileName, error);
+    ASSERT_EQ(error, 0);
+    omp_set_num_threads(c.threads);
+    omp_set_schedule(c.kind, c.chunk);
+    std::vector<double> values;
+    for (int32_t step = 1; step <= 3; ++step) {
+      statistic->BeginZoneStep();
+      auto add = [&](int32_t r, int32_t from, int32_t to) {
+        for (int32_t col = from; col <= to; ++col) statistic->AddValue(r, col, zone(r, col), value(step, r, col), 1.0);
+      };
+      if (c.splitRows) {
+        for (int32_t r = kRows; r >= 1; --r) add(r, kCols / 2 + 1, kCols);
+        for (int32_t r = kRows; r >= 1; --r) add(r, 1, kCols / 2);
+      } else {
+        ForEachRow(1, kRows, [&](int32_t r) { add(r, 1, kCols); });
+      }
+      statistic->EndZoneStep(2001, 1, 1, step, 0);
+      values.insert(values.end(), statistic->currentValues.begin() + 1, statistic->currentValues.begin() + 4);
+    }
+    results.push_back(values);
+    for (size_t i = 0; i < values.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&values[i], &results[0][i], sizeof(double)), 0)
+          << c.name << ", value " << i << ": " << values[i] << " against " << results[0][i];
+    }
+  }
+  omp_set_num_threads(threads);
+  omp_set_schedule(kind, chunk);
 }
 
 TEST_F(ZonalStatisticTest, WeightGridScalesCellsAndMissingWeightsCountOnce) {
@@ -166,6 +230,7 @@ TEST_F(ZonalStatisticTest, WeightGridScalesCellsAndMissingWeightsCountOnce) {
   // A cell outside the weight grid counts with its own weight.
   statistic->BeginZoneStep();
   statistic->AddValue(3, 1, 1, 10, 0.5);
+  statistic->EndZoneStep(2001, 1, 1, 2, 0);
   EXPECT_EQ(zones_[1].weightedCount, 0.5);
   EXPECT_EQ(zones_[1].valueSum, 5);
 }

@@ -473,10 +473,24 @@ TEST(MeteoResponseUnits, NonMasterCellsCarryTheirMasterValueAndUnknownUnitsAreFa
   EXPECT_NEAR(m->resultGrid[5][3], expected.grid.at({"t_idw", 1, 5, 3}), 1e-9);
   m->ReadNextDataSet();
   basin.gridList[masters].grid[4][1] = MeteoBasin::kNodata;  // the master of unit 1 lost
+  basin.gridList[masters].grid[5][3] = MeteoBasin::kNodata;  // and a cell of unit 0 without one
   m->SetResponseUnitMasters({{0, 0}});
+  // Rows on four threads, one at a time: the entry names the first such cell in row order.
+  const int threads = omp_get_max_threads();
+  omp_sched_t kind{};
+  int chunk = 0;
+  omp_get_schedule(&kind, &chunk);
+  omp_set_num_threads(4);
+  omp_set_schedule(omp_sched_dynamic, 1);
   EXPECT_EQ(ThrownCode(console, [&] { m->InterpolateTimeStep(0, 2, 1, 6, 2026); }),
             meteointerpol::kResponseUnitCode);
-  EXPECT_NE(console.str().find("has no master cell in the unit list"), std::string::npos);
+  omp_set_num_threads(threads);
+  omp_set_schedule(kind, chunk);
+  EXPECT_NE(console.str().find("the response unit 1 of the cell in row 4, column 1 of t_idw has no master cell in "
+                               "the unit list"),
+            std::string::npos)
+      << console.str();
+  EXPECT_EQ(console.str().find("row 5"), std::string::npos);
   m->DeleteModule();
 }
 

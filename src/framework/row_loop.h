@@ -1,0 +1,46 @@
+// The row loop of every per-cell pass: the rows of the process in OpenMP threads, errors carried out.
+#pragma once
+
+#include <cstdint>
+
+#include "common/parallel_error_carrier.h"
+
+// Rows of a static schedule's chunk: row loops and the first touch of a grid's rows give the same rows
+// to the same thread.
+constexpr int kRowChunk = 8;
+
+// Makes the runtime schedule of the row loops static with kRowChunk rows a chunk, unless OMP_SCHEDULE
+// chooses one: each thread then works on the rows whose memory it touched first (memory_handling),
+// and the chunks spread the cells of an irregular basin evenly over the threads. Applies to the
+// calling thread's later parallel regions.
+void UseStaticRowSchedule();
+
+// Runs row(r) for r = first..last, the rows shared among the threads by the runtime schedule. row
+// may change only the cells of its own row. An int code or exception thrown by row ends the loop and
+// is thrown again after it, on the calling thread (with its FATAL entry, written where it was thrown).
+//
+// Statistics: each row adds its cells to a per-row sum, and the row sums are added in row order
+// after the loop, so that tables do not depend on the number of threads or processes. A sub-model
+// writes its pass as
+//
+//   statistic->BeginZoneStep();
+//   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+//     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+//       if (zones[r][c] == nodata || !OwnCell(r, c)) continue;
+//       result[r][c] = CellKernel(parameters, state[r][c], forcing[r][c]);
+//       statistic->AddValue(r, c, zoneLookup[static_cast<int32_t>(zones[r][c])], result[r][c], 1);
+//     }
+//   });
+//   statistic->EndZoneStep(year, month, day, hour, minute, 1);
+//
+// and its own sums over cells (a water balance per subbasin, ...) the same way with RowOrderedSums:
+// Begin before the loop, Add(r, key, values) inside it, Total after it. Nothing inside the loop
+// allocates or writes diagnostics other than a FATAL entry; a cell that needs a warning is noted and
+// reported after the loop.
+template <typename Row>
+void ForEachRow(int32_t first, int32_t last, Row&& row) {
+  ParallelErrorCarrier errors;
+#pragma omp parallel for schedule(runtime)
+  for (int32_t r = first; r <= last; ++r) errors.Run([&] { row(r); });
+  errors.Rethrow();
+}

@@ -1,0 +1,109 @@
+// Cell kernels of the potential evapotranspiration: plain functions over one cell and one step,
+// with no grid, section or process state. verdunstungsmodellklasse calls them in its row loop; the
+// unit tests and the benchmark call them directly.
+#pragma once
+
+#include <cstdint>
+
+namespace et_kernels {
+
+// Methods of the section "evapotranspiration".
+inline constexpr int32_t kPenmanMonteith = 1;
+inline constexpr int32_t kHamon = 2;
+inline constexpr int32_t kWendling = 3;
+inline constexpr int32_t kHaude = 4;
+
+// Saturation vapour pressure over water in hPa at t degrees Celsius (Magnus form 6.1078, 17.269).
+double SaturationVaporPressure(double t);
+
+// Real roots of x^2 + a x + b = 0: 2 (x1 < x2), 1 (x1 = x2) or 0 (x1 = x2 = 0).
+int32_t SolveQuadratic(double a, double b, double& x1, double& x2);
+
+// The threshold x0 of the relative radiation below which the sunshine polynomial
+// CS(x) = cs[0] + cs[1] x + cs[2] x^2 + cs[3] x^3 gives no sunshine.
+enum class ThresholdResult {
+  found,
+  noRelationship,  // cs[1] = cs[2] = cs[3] = 0
+  outOfRange,      // no root in 0..1
+};
+ThresholdResult SunshineThreshold(const double cs[4], double& x0);
+
+// A monthly value (factors[1..12] January..December, [0] December, [13] January) at a day of a
+// month of monthLength days: between the previous month at day -15 and this month at day 15 before
+// day 16, else between this month at day 16 and the next month at day monthLength + 15.
+double MonthlyValue(const double factors[14], int64_t day, int64_t month, int32_t monthLength);
+
+// Straight line through (x1, y1) and (x2, y2) at x; y1 when x1 equals x2.
+double InterpolateLinear(double x1, double y1, double x2, double y2, double x);
+
+// Settings of the radiation part that hold for the whole run.
+struct RadiationSettings {
+  double c[4] = {0.2, 0.8, 0, 0};  // relative radiation from sunshine: c0 + c1 s + c2 s^2 + c3 s^3
+  double cs[4] = {0, 1, 0, 0};     // relative sunshine from radiation
+  double x0 = 0;                   // the threshold of SunshineThreshold
+};
+
+// Sun geometry of one step, the same for every cell: n sub-intervals of length hours each with the
+// sine of the sun's elevation at its middle (sinElevation[1..n]), the transmissivity of the day,
+// the daylight fraction, the night flag and the step length in hours.
+struct StepSun {
+  int32_t subIntervals = 0;
+  double subIntervalHours = 0;
+  const double* sinElevation = nullptr;  // 1..subIntervals
+  double transmissivity = 0;
+  double daylight = 0;
+  double stepHours = 0;
+  bool night = false;
+  bool skipGeometry = false;  // radiation and sunshine both given: no clear-sky radiation
+};
+
+// What the radiation part reads of one cell; a missing grid is marked by its has-flag.
+struct RadiationInput {
+  bool hasRadiation = false;
+  bool hasSunshine = false;
+  bool hasCorrection = false;
+  bool hasPressure = false;
+  double radiation = 0;   // Wh/m2 over the step
+  double sunshine = 0;    // relative sunshine duration 0..1
+  double correction = 1;  // slope-and-aspect correction factor
+  double pressure = 0;    // hPa
+  double elevation = 0;   // m
+  double temperature = 0; // degrees Celsius
+  double ssdTemp = 0;     // the relative sunshine of the day so far ("SSDTemp")
+};
+
+struct RadiationResult {
+  double clearSky = 0;           // R0, Wh/m2
+  double relativeRadiation = 0;  // E_r
+  double sunshine = 0;           // s
+  double corrected = 0;          // Rg, Wh/m2
+  double cloudiness = 0;
+  bool writeRadiation = false;  // Rg replaces the radiation grid's value
+  bool addSunshine = false;     // s is added to "SSDTemp"
+};
+
+// Clear-sky radiation over the step's sub-intervals at air pressure p (hPa), Wh/m2.
+double ClearSkyRadiation(const StepSun& sun, double pressure);
+// Air pressure in hPa at elevation z (m) and temperature t (degrees Celsius).
+double BarometricPressure(double z, double t);
+// Cloudiness from the relative radiation.
+double Cloudiness(double relativeRadiation);
+
+// Relative radiation, sunshine, corrected radiation and cloudiness of one cell and step.
+void CellRadiation(const RadiationSettings& settings, const StepSun& sun, const RadiationInput& in,
+                   RadiationResult& out);
+
+// Potential evapotranspiration of a step of interval minutes, mm.
+// Hamon: monthly factor fh, daylight fraction of the step, temperature t.
+double Hamon(double fh, double daylight, double t, double interval);
+// Wendling: corrected radiation rg (Wh/m2), albedo, coast factor fk, temperature t.
+double Wendling(double rg, double albedo, double fk, double t, double interval);
+// Haude: temperature t14 at 14 h, the saturation deficit (1 - relative humidity, or from the
+// vapour pressure by HaudeDeficit), the factor of the month; the daily value is capped at 7 mm.
+double Haude(double t14, double deficit, double fh, double interval);
+// Saturation vapour pressure of the Haude method (ice form below 0 degrees Celsius).
+double HaudeSaturationVaporPressure(double t);
+// 1 - e/es limited to 0..1.
+double HaudeDeficit(double vaporPressure, double t14);
+
+}  // namespace et_kernels

@@ -1,0 +1,251 @@
+// Evapotranspiration: the potential evapotranspiration of a step, its cell loop and the statistics.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "common/calendar.h"
+#include "common/fatal.h"
+#include "common/parallel_error_carrier.h"
+#include "config/hru_entry.h"
+#include "framework/diagstream.h"
+#include "gridio/zonalstatistic.h"
+#include "landsurface/verdunstungsmodellklasse.h"
+#include "tables/landuse_table_entry.h"
+
+void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(int64_t minute, int64_t hour, int64_t day,
+                                                               int64_t month, int64_t year) {
+  if (flowControl == 0) return;
+  // The sun sees the local hour of the step, cut to a whole hour.
+  const int64_t shiftedHour = static_cast<int64_t>(static_cast<double>(hour) + timeShift);
+  WriteTimeMessage(minute, shiftedHour, day, month, year, "pot. evaptranspir.", nullptr);
+  currentMinute = minute;
+  currentHour = shiftedHour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+  dayOfYear = calendar::DayOfYear(day, std::clamp<int64_t>(month, 1, 12), year);
+
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    potentialTranspirationStats[l].table->BeginZoneStep();
+    interceptionStats[l].table->BeginZoneStep();
+  }
+  potentialEvaporationStat.table->BeginZoneStep();
+  correctedRadiationStat.table->BeginZoneStep();
+  cloudinessStat.table->BeginZoneStep();
+  DaylightFraction();
+
+  const double hours = interval / 60;
+  PrepareStepSun(hours);
+  if (interval < 720) UpdateDaySunshine();
+
+  const int32_t monthLength = calendar::DaysInMonth(std::clamp<int64_t>(month, 1, 12), year);
+  const double monthlyHamon = et_kernels::MonthlyValue(hamonFactors, day, month, monthLength);
+  const double monthlyHaude = haudeFactors[std::clamp<int64_t>(month, 1, 12)];
+  ComputeCells(monthlyHamon, monthlyHaude);
+  CopyUnitsAndCount();
+
+  currentHour = hour;
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    potentialTranspirationStats[l].table->EndZoneStep(year, month, day, hour, minute, 1);
+    interceptionStats[l].table->EndZoneStep(year, month, day, hour, minute, 1);
+  }
+  potentialEvaporationStat.table->EndZoneStep(year, month, day, hour, minute, 1);
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    OutputGrid(potentialTranspirationIndex[l], 1, false);
+    OutputGrid(potentialInterceptionIndex[l], 1, false);
+  }
+  OutputGrid(potentialEvaporationIndex, 1, false);
+  correctedRadiationStat.table->EndZoneStep(year, month, day, hour, minute, 1);
+  cloudinessStat.table->EndZoneStep(year, month, day, hour, minute, 1);
+}
+
+void verdunstungsmodellklasse::PrepareStepSun(double hours) {
+  et_kernels::StepSun& sun = stepSun;
+  sun = et_kernels::StepSun{};
+  sun.daylight = daylightFraction;
+  sun.stepHours = hours;
+  // Hamon and Haude take no radiation: every cell is treated as at night.
+  if (method == et_kernels::kHamon || method == et_kernels::kHaude) nightFlag = 1;
+  sun.night = nightFlag != 0;
+  sun.skipGeometry = radiationGrid != nullptr && sunshineGrid != nullptr;
+  if (sun.night || sun.skipGeometry) return;
+  const double daylightHours = hours * daylightFraction;
+  const int32_t steps = static_cast<int32_t>(std::ceil(daylightHours - 0.001));
+  sun.subIntervals = std::clamp<int32_t>(steps, 0, static_cast<int32_t>(sinElevation.size()) - 2);
+  // A step too short for one sub-interval has no clear-sky radiation.
+  sun.subIntervalHours = sun.subIntervals > 0 ? daylightHours / sun.subIntervals : 0;
+  for (int32_t i = 1; i <= sun.subIntervals; ++i) {
+    const double at = static_cast<double>(currentHour) + minToIntEndHours - hours + nightHoursBeforeSunrise +
+                      (i - 0.5) * sun.subIntervalHours;
+    double azimuth = 0;
+    double elevation = 0;
+    SunPosition(currentDay, currentMonth, azimuth, elevation, latitude, longitude, at);
+    sinElevation[i] = std::sin(elevation);
+  }
+  sun.sinElevation = sinElevation.data();
+  sun.transmissivity =
+      tau0 + tau1 * std::cos(2 * pi * (static_cast<double>(currentDay) + 30.5 * (currentMonth - 1) + 10) / 365);
+}
+
+void verdunstungsmodellklasse::UpdateDaySunshine() {
+  // The first daytime step after a night starts the day's sum; the first night step after a day
+  // turns it into the mean of the day's steps.
+  double value = 0;
+  bool divide = false;
+  if (daylightFraction > 0.05) {
+    if (daytimeRunning) {
+      ++daytimeSteps;
+      return;
+    }
+    daytimeRunning = true;
+    daytimeSteps = 1;
+  } else {
+    if (!daytimeRunning) return;
+    daytimeRunning = false;
+    divide = daytimeSteps >= 1;
+    value = 0.5;
+  }
+  const double divisor = daytimeSteps;
+#pragma omp parallel for schedule(runtime)
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      ssdTemp[r][c] = divide ? ssdTemp[r][c] / divisor : value;
+    }
+  }
+}
+
+void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyHaude) {
+  const et_kernels::StepSun& sun = stepSun;
+  const int32_t landuseCount = landuseTable != nullptr ? landuseTable[0].code() : 0;
+  ParallelErrorCarrier errors;
+#pragma omp parallel for schedule(runtime)
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    errors.Run([&] {
+      const row_extent_entry extent = rowExtents[r];
+      for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+        if (!OwnValidCell(r, c) || (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata)) {
+          for (int32_t l = 0; l <= layerCount; ++l) {
+            potentialTranspiration[l][r][c] = nodata;
+            potentialInterception[l][r][c] = nodata;
+          }
+          potentialEvaporation[r][c] = nodata;
+          continue;
+        }
+        const double t = temperatureGrid[r][c];
+        et_kernels::RadiationInput in;
+        in.hasRadiation = radiationGrid != nullptr;
+        in.hasSunshine = sunshineGrid != nullptr;
+        in.hasCorrection = correctionGrid != nullptr;
+        in.hasPressure = airPressureGrid != nullptr;
+        if (in.hasRadiation) in.radiation = radiationGrid[r][c];
+        if (in.hasSunshine) in.sunshine = sunshineGrid[r][c];
+        if (in.hasCorrection) in.correction = correctionGrid[r][c];
+        if (in.hasPressure) in.pressure = airPressureGrid[r][c];
+        in.elevation = elevationGrid[r][c];
+        in.temperature = t;
+        in.ssdTemp = ssdTemp[r][c];
+        et_kernels::RadiationResult out;
+        et_kernels::CellRadiation(radiation, sun, in, out);
+        if (out.writeRadiation) radiationGrid[r][c] = out.corrected;
+        if (out.addSunshine) ssdTemp[r][c] += out.sunshine;
+        correctedRadiation[r][c] = out.corrected;
+        cloudiness[r][c] = out.cloudiness;
+
+        const bool lakeCell = lakeCodeGrid != nullptr && pondGrid != nullptr && lakeCodeGrid[r][c] > 0 &&
+                              pondGrid[r][c] > 0;
+        const double albedo = lakeCell ? lakeAlbedo : (albedoGrid != nullptr ? albedoGrid[r][c] : 0);
+
+        potentialEvaporation[r][c] = 0;
+        snowEvaporation[r][c] = 0;
+        realEvaporation[r][c] = 0;
+        double etp = 0;
+        switch (method) {
+          case et_kernels::kHamon: {
+            etp = et_kernels::Hamon(monthlyHamon, daylightFraction, t, interval);
+            const double position = landuseGrids[1][r][c];
+            double factor = 1;
+            if (position != nodata && position >= 1 && position <= landuseCount) {
+              factor = landuseTable[static_cast<int32_t>(position)].ETPHamonFactor();
+            }
+            if (factor != 1) {
+              etp *= factor;
+            } else if (lakeFlowControl != 0 && lakeCodeGrid != nullptr && pondGrid != nullptr &&
+                       lakeCodeGrid[r][c] != nodata && pondGrid[r][c] > 5) {
+              etp *= hamonOpenWaterFactor;
+            }
+            break;
+          }
+          case et_kernels::kWendling:
+            etp = et_kernels::Wendling(out.corrected, albedo, coastFactor, t, interval);
+            break;
+          case et_kernels::kHaude: {
+            const double deficit = humidityGrid != nullptr ? 1 - humidityGrid[r][c]
+                                                           : et_kernels::HaudeDeficit(vaporPressureGrid[r][c], t);
+            etp = et_kernels::Haude(t, deficit, monthlyHaude, interval);
+            break;
+          }
+          default:
+            continue;
+        }
+        potentialEvaporation[r][c] = (1 - coverageGrids[1][r][c]) * etp;
+        if (etp < 0) etp = 0;
+        for (int32_t l = 0; l <= 1; ++l) {
+          potentialTranspiration[l][r][c] = etp;
+          potentialInterception[l][r][c] = etp;
+          if (r >= realFirstRow && r <= realLastRow) realTranspiration[l][r][c] = 0;
+        }
+      }
+    });
+  }
+  errors.Rethrow();
+}
+
+void verdunstungsmodellklasse::CopyUnitsAndCount() {
+  const bool units = responseUnitMode != 0 && hruList != nullptr;
+  ParallelErrorCarrier errors;
+#pragma omp parallel for schedule(runtime)
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    errors.Run([&] {
+      const row_extent_entry extent = rowExtents[r];
+      for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+        if (!OwnValidCell(r, c)) continue;
+        if (units && masterResponseUnits[r][c] == nodata) {
+          const double unit = responseUnits[r][c];
+          const bool known = unit >= 0 && unit < static_cast<double>(hruList->size());
+          const hru_entry* entry = known ? &(*hruList)[static_cast<size_t>(unit)] : nullptr;
+          if (entry == nullptr || entry->masterRow < firstRow || entry->masterRow > lastRow ||
+              entry->masterCol < 1 || entry->masterCol > ncols) {
+            throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", unit, " of the cell in row ",
+                        r, ", column ", c, " of ", name, " has no master cell in the unit list of this process");
+          }
+          const int32_t mr = entry->masterRow;
+          const int32_t mc = entry->masterCol;
+          for (int32_t l = 0; l <= layerCount; ++l) {
+            potentialTranspiration[l][r][c] = potentialTranspiration[l][mr][mc];
+            potentialInterception[l][r][c] = potentialInterception[l][mr][mc];
+          }
+          potentialEvaporation[r][c] = potentialEvaporation[mr][mc];
+          correctedRadiation[r][c] = correctedRadiation[mr][mc];
+          cloudiness[r][c] = cloudiness[mr][mc];
+        }
+        const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
+        // Every layer's tables, also for the one-layer methods, whose layer 1 equals the total.
+        for (int32_t l = 1; l <= layerCount; ++l) {
+          const bool vegetated = landuseGrids[l][r][c] != nodata;
+          potentialTranspirationStats[l].table->AddValue(r, c, zone, vegetated ? potentialTranspiration[l][r][c] : 0,
+                                                         1);
+          interceptionStats[l].table->AddValue(r, c, zone, vegetated ? potentialInterception[l][r][c] : 0, 1);
+        }
+        potentialTranspirationStats[0].table->AddValue(r, c, zone, potentialTranspiration[0][r][c], 1);
+        interceptionStats[0].table->AddValue(r, c, zone, potentialInterception[0][r][c], 1);
+        potentialEvaporationStat.table->AddValue(r, c, zone, potentialEvaporation[r][c], 1);
+        correctedRadiationStat.table->AddValue(r, c, zone, correctedRadiation[r][c], 1);
+        cloudinessStat.table->AddValue(r, c, zone, cloudiness[r][c], 1);
+      }
+    });
+  }
+  errors.Rethrow();
+}

@@ -1,0 +1,235 @@
+// The cell kernels of the potential evapotranspiration without a basin: the published anchors of
+// the Wendling, Hamon and Haude methods, the threshold of the sunshine polynomial, and a table of
+// radiation cases (night, radiation and sunshine both given, the threshold, the ice formula).
+#include "landsurface/evapotranspiration_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace {
+
+using namespace et_kernels;
+
+// Federer and Lash (1978), Hamon's form: PET = 0.1651 Ld rho_sat KPEC (mm/d), Ld the day length
+// in units of 12 hours, rho_sat = 216.7 e_sat / (T + 273.3) g/m3, e_sat = 6.108 exp(17.26939 T /
+// (T + 237.3)) mb.
+double FedererLash(double kpec, double dayLengthHours, double t) {
+  const double esat = 6.108 * std::exp(17.26939 * t / (t + 237.3));
+  return 0.1651 * (dayLengthHours / 12) * 216.7 * esat / (t + 273.3) * kpec;
+}
+
+TEST(EvapotranspirationKernels, WendlingAtAlbedoPointOneIsTheTurcWendlingGrassForm) {
+  // 22.07 MJ/m2 = 2207 J/cm2 = 22.07e6 / 3600 Wh/m2; (R + 93 fk)(T + 22) / (150 (T + 123)).
+  const double rg = 22.07e6 / 3600;
+  EXPECT_NEAR(Wendling(rg, 0.1, 1, 16.9, 1440), 4.263522, 5e-7);
+  EXPECT_NEAR(Wendling(rg, 0.1, 1, 16.9, 1440), (2207 + 93) * 38.9 / (150 * 139.9), 1e-12);
+  EXPECT_NEAR(Wendling(rg, 0.1, 1, 16.9, 60), 4.2635215630212056 / 24, 1e-12) << "scaled to the step";
+}
+
+TEST(EvapotranspirationKernels, HamonAgreesWithTheFedererLashForm) {
+  for (double t : {-10.0, 0.0, 5.0, 12.5, 20.0, 30.0}) {
+    for (double hours : {8.0, 12.0, 16.0}) {
+      SCOPED_TRACE(t);
+      const double expected = FedererLash(1.2, hours, t);
+      EXPECT_NEAR(Hamon(1.2, hours / 24, t, 1440) / expected, 1, 1e-4);
+    }
+  }
+  EXPECT_DOUBLE_EQ(SaturationVaporPressure(0), 6.1078);
+}
+
+TEST(EvapotranspirationKernels, HaudeHandValueCapAndDeficit) {
+  // es(25) = 6.11 exp(17.62 * 25 / 268.12) = 31.5889 hPa; 31.5889 * 0.29 * 0.6.
+  EXPECT_NEAR(Haude(25, 1 - 0.40, 0.29, 1440), 5.496700, 5e-7);
+  EXPECT_DOUBLE_EQ(Haude(25, 1, 0.5, 1440), 7) << "daily value capped at 7 mm";
+  EXPECT_DOUBLE_EQ(Haude(25, 1, 0.5, 720), 3.5) << "the cap comes before the step scaling";
+  EXPECT_DOUBLE_EQ(HaudeDeficit(-1, 10), 1);
+  EXPECT_DOUBLE_EQ(HaudeDeficit(50, 10), 0);
+  EXPECT_NEAR(HaudeDeficit(6.11, 0), 0, 1e-15);
+}
+
+TEST(EvapotranspirationKernels, SunshineThresholdOfTheExampleAndItsFailures) {
+  // The zeros of the derivative 3 cs3 x^2 + 2 cs2 x + cs1 by the usual formula: 0.2431 and 4.6356.
+  const double example[4] = {0.072, -0.808, 1.749, -0.239};
+  const double a = 3 * example[3], b = 2 * example[2], c = example[1];
+  const double smaller = (-b + std::sqrt(b * b - 4 * a * c)) / (2 * a);
+  double x0 = -1;
+  ASSERT_EQ(SunshineThreshold(example, x0), ThresholdResult::found);
+  EXPECT_NEAR(x0, smaller, 1e-12);
+  EXPECT_NEAR(x0, 0.24310292, 1e-8);
+
+  struct Case {
+    const char* name;
+    double cs[4];
+    ThresholdResult result;
+    double x0;
+  };
+  const Case cases[] = {
+      {"linear: x0 = -cs0/cs1", {-0.1, 0.5, 0, 0}, ThresholdResult::found, 0.2},
+      {"linear root above 1", {-1, 0.5, 0, 0}, ThresholdResult::outOfRange, 0},
+      {"no relationship", {0.3, 0, 0, 0}, ThresholdResult::noRelationship, 0},
+      // x^2 + (cs1/cs2) x + cs0/cs2: roots 0.2 and 0.5, the larger taken.
+      {"quadratic, larger root", {0.1, -0.7, 1, 0}, ThresholdResult::found, 0.5},
+      // roots 0.5 and 3: the smaller.
+      {"quadratic, smaller root", {1.5, -3.5, 1, 0}, ThresholdResult::found, 0.5},
+      {"quadratic without real root", {1, 0, 1, 0}, ThresholdResult::outOfRange, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    double x = -1;
+    ASSERT_EQ(SunshineThreshold(k.cs, x), k.result);
+    if (k.result == ThresholdResult::found) {
+      EXPECT_NEAR(x, k.x0, 1e-12);
+    }
+  }
+}
+
+TEST(EvapotranspirationKernels, SolveQuadraticCountsItsRoots) {
+  double x1 = 9, x2 = 9;
+  EXPECT_EQ(SolveQuadratic(-3, 2, x1, x2), 2);
+  EXPECT_DOUBLE_EQ(x1, 1);
+  EXPECT_DOUBLE_EQ(x2, 2);
+  EXPECT_EQ(SolveQuadratic(-2, 1, x1, x2), 1);
+  EXPECT_DOUBLE_EQ(x1, 1);
+  EXPECT_DOUBLE_EQ(x2, 1);
+  EXPECT_EQ(SolveQuadratic(0, 1, x1, x2), 0);
+  EXPECT_EQ(x1, 0);
+  EXPECT_EQ(x2, 0);
+}
+
+TEST(EvapotranspirationKernels, MonthlyValueRunsBetweenTheMiddlesOfTheMonths) {
+  double f[14] = {12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1};
+  EXPECT_DOUBLE_EQ(MonthlyValue(f, 15, 3, 31), 3);
+  EXPECT_DOUBLE_EQ(MonthlyValue(f, 0, 3, 31), 2.5);
+  EXPECT_DOUBLE_EQ(MonthlyValue(f, 16, 3, 31), 3);
+  EXPECT_DOUBLE_EQ(MonthlyValue(f, 31, 3, 31), 3 + 15.0 / 30);
+  EXPECT_DOUBLE_EQ(MonthlyValue(f, 1, 1, 31), 12 + (1 - 12) * 16.0 / 30) << "January from December";
+  EXPECT_DOUBLE_EQ(MonthlyValue(f, 31, 12, 31), 12 + (1 - 12) * 15.0 / 30) << "December to January";
+}
+
+// Four sub-intervals of two hours at a fixed sun, transmissivity 0.7.
+struct FourIntervals {
+  double sines[5] = {0, 0.3, 0.6, 0.6, 0.3};
+  StepSun Get() const {
+    StepSun sun;
+    sun.subIntervals = 4;
+    sun.subIntervalHours = 2;
+    sun.sinElevation = sines;
+    sun.transmissivity = 0.7;
+    sun.daylight = 8.0 / 24;
+    sun.stepHours = 24;
+    return sun;
+  }
+};
+
+TEST(EvapotranspirationKernels, RadiationCases) {
+  RadiationSettings settings;
+  settings.c[0] = 0.25;
+  settings.c[1] = 0.5;
+  settings.c[2] = 0.25;
+  settings.c[3] = 0;
+  settings.cs[0] = 0.072;
+  settings.cs[1] = -0.808;
+  settings.cs[2] = 1.749;
+  settings.cs[3] = -0.239;
+  ASSERT_EQ(SunshineThreshold(settings.cs, settings.x0), ThresholdResult::found);
+  const FourIntervals four;
+  // R0 at 1013 hPa: 2 * 1367 * sum over the intervals of 0.7^(1/sin) sin.
+  double r0 = 0;
+  for (int i = 1; i <= 4; ++i) r0 += 2 * 1367 * std::pow(0.7, 1 / four.sines[i]) * four.sines[i];
+  const double csAt = [&] {
+    const double e = 0.6;
+    const double* k = settings.cs;
+    return k[0] + k[1] * e + k[2] * e * e + k[3] * e * e * e;
+  }();
+
+  struct Case {
+    const char* name;
+    bool night;
+    bool skipGeometry;
+    RadiationInput in;
+    double corrected, sunshine, relative, cloudiness;
+  };
+  RadiationInput nightIn;
+  nightIn.hasRadiation = true;
+  nightIn.radiation = 300;
+  nightIn.ssdTemp = 0.4;
+  RadiationInput both = nightIn;
+  both.hasSunshine = true;
+  both.sunshine = 0.5;
+  RadiationInput sunshineOnly;
+  sunshineOnly.hasSunshine = true;
+  sunshineOnly.sunshine = 0.5;
+  sunshineOnly.hasPressure = true;
+  sunshineOnly.pressure = 1013;
+  RadiationInput radiationOnly;
+  radiationOnly.hasRadiation = true;
+  radiationOnly.radiation = 0.6 * r0;
+  radiationOnly.hasPressure = true;
+  radiationOnly.pressure = 1013;
+  RadiationInput atThreshold = radiationOnly;
+  atThreshold.radiation = settings.x0 * r0;
+  const double poly = 0.25 + 0.5 * 0.5 + 0.25 * 0.25;  // E_r of s = 0.5
+  const Case cases[] = {
+      {"night: radiation 0, cloudiness 0.5, sunshine of the day", true, false, nightIn, 0, 0.4, 0, 0.5},
+      // Without sub-intervals (no sun geometry) both grids are used as given.
+      {"radiation and sunshine both given", false, true, both, 300, 0.5, poly, Cloudiness(poly)},
+      {"sunshine only: Rg = E_r R0", false, false, sunshineOnly, poly * r0, 0.5, poly, Cloudiness(poly)},
+      {"radiation only: s from the polynomial", false, false, radiationOnly, 0.6 * r0, csAt, 0.6,
+       Cloudiness(0.6)},
+      {"E_r at x0 gives no sunshine", false, false, atThreshold, settings.x0 * r0, 0, settings.x0,
+       Cloudiness(settings.x0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StepSun sun = four.Get();
+    sun.night = c.night;
+    if (c.skipGeometry) {
+      sun.skipGeometry = true;
+      sun.subIntervals = 0;
+      sun.sinElevation = nullptr;
+    }
+    RadiationResult out;
+    CellRadiation(settings, sun, c.in, out);
+    EXPECT_NEAR(out.corrected, c.corrected, 1e-9 * std::max(1.0, c.corrected));
+    EXPECT_NEAR(out.sunshine, c.sunshine, 1e-12);
+    EXPECT_NEAR(out.relativeRadiation, c.relative, 1e-12);
+    EXPECT_NEAR(out.cloudiness, c.cloudiness, 1e-12);
+    EXPECT_EQ(out.addSunshine, !c.night);
+    EXPECT_FALSE(out.writeRadiation) << "no correction grid";
+  }
+
+  // Haude below 0 degrees Celsius: the ice form with its 272.46.
+  EXPECT_DOUBLE_EQ(HaudeSaturationVaporPressure(-0.1), 6.11 * std::exp(22.46 * -0.1 / (-0.1 + 272.46)));
+  EXPECT_NEAR(Haude(-0.1, 0.5, 0.3, 1440), 6.11 * std::exp(-2.246 / 272.36) * 0.15, 1e-14);
+}
+
+TEST(EvapotranspirationKernels, CorrectionFactorAndTheCapOfTheCorrectedRadiation) {
+  RadiationSettings settings;  // c = 0.2, 0.8, 0, 0
+  const FourIntervals four;
+  StepSun sun = four.Get();
+  RadiationInput in;
+  in.hasRadiation = true;
+  in.hasSunshine = true;
+  in.radiation = 200;
+  in.sunshine = 0.5;
+  in.hasCorrection = true;
+  in.correction = 1.4;
+  RadiationResult out;
+  CellRadiation(settings, sun, in, out);
+  EXPECT_DOUBLE_EQ(out.corrected, (1 + 0.4 * 0.8 * 0.5) * 200);
+  EXPECT_TRUE(out.writeRadiation);
+  in.radiation = 20000;  // above 1260 W/m2 over 8 hours of daylight
+  CellRadiation(settings, sun, in, out);
+  EXPECT_DOUBLE_EQ(out.corrected, 1260.0 * 8);
+  // A zero-length daylight share: no sub-interval, no clear-sky radiation, nothing divided by 0.
+  sun.subIntervals = 0;
+  in.hasSunshine = false;
+  in.hasCorrection = false;
+  CellRadiation(settings, sun, in, out);
+  EXPECT_EQ(out.clearSky, 0);
+  EXPECT_EQ(out.relativeRadiation, 0);
+  EXPECT_TRUE(std::isfinite(out.corrected));
+}
+
+}  // namespace
