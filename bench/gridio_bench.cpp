@@ -43,7 +43,7 @@ class GridFiles {
         made_(std::filesystem::create_directories(directory_)),
         previous_(Enter(directory_)),
         diag_(console_, "bench_diag.xml", 0),
-        object_(&diag_, "", false, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr) {
+        object_(&diag_, "", RunDomain{}) {
     object_.name = "bench";
     object_.ncols = kSize;
     object_.nrows = kSize;

@@ -36,8 +36,11 @@ class StepFiles {
                    ("kalvo_netcdf_bench_" + std::to_string(::getpid()))),
         made_(std::filesystem::create_directories(directory_)),
         diag_(console_, (directory_ / "bench_diag.xml").string(), 0),
-        object_(&diag_, "", false, false, false, "", directory_.string() + "/", nullptr, nullptr, nullptr, 0,
-                nullptr) {
+        object_(&diag_, "", [this] {
+          RunDomain domain;
+          domain.defaultOutputDirectory = directory_.string() + "/";
+          return domain;
+        }()) {
     object_.name = "bench";
     object_.ncols = kSize;
     object_.nrows = kSize;

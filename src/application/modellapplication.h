@@ -161,7 +161,6 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   std::unique_ptr<std::vector<hru_entry>> hruStore;  // the HRU list, owned
   int32_t tracerCount = 0;
   tracer_entry* tracerTable = nullptr;
-  int32_t subStepCount = 1;
   int32_t interceptionMethod = 0;
   bool interceptionBeforeSnow = false;
   DumpOptions dumpOptions;

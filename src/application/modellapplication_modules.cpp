@@ -58,9 +58,7 @@ void ModellApplication::CreateModules() {
   tracers = modules.Own(
       ModuleKind::tracers,
       std::make_unique<tracer_ini_class>(result, diag, context->preprocessedName, 0, tracerCount, tracerTable,
-                                         d.writeAsciiGrids, d.writeDoubleGrids, d.writeNetcdfGrids,
-                                         d.initialStateDirectory, d.defaultOutputDirectory, d.cellsPerProcess,
-                                         d.sendList, d.receiveList, spinUpSwitch, hruList));
+                                         d));  // the response units recorded above
   Tested(result);
   tracers->SetStatus(1);
 
@@ -126,7 +124,7 @@ void ModellApplication::CreateModules() {
   Tested(result);
   siltingUp->SelectInputWater(interceptionBeforeSnow);
 
-  subStepCount = defaults->ReadGroundwaterSubsteps();
+  defaults->ReadGroundwaterSubsteps();  // into the run context
 
   RiverLinkData links;
   links.links = &defaults->riverLinks;
@@ -175,7 +173,7 @@ void ModellApplication::CreateModules() {
   Tested(result);
   RegisterFpeFlag(6, &groundwater->floatingPointErrorFlag);
 
-  evapotranspiration->SetSubSteps(subStepCount);
+  evapotranspiration->SetSubSteps(context->subSteps);
   unsatzone->groundwaterActive = groundwater->GetFlowControl() != 0;
 
   InitSubModelTracers();

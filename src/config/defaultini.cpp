@@ -14,8 +14,7 @@
 defaultini::defaultini(int32_t& result, DiagStream* diagStream, const std::string& controlFileName,
                        statistics_registry_entry* registry, int32_t capacity, int32_t variant,
                        grid_list_entry* grids)
-    : GridFileObject(diagStream, controlFileName, false, false, false, "", "", nullptr, nullptr, nullptr, 0,
-                  nullptr) {
+    : GridFileObject(diagStream, controlFileName, RunDomain{}) {
   result = 0;
   try {
     *diag << "file "

@@ -29,11 +29,7 @@ std::string Cut(const std::string& text, size_t limit) {
 
 teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& moduleName,
                                    const RunContext& context, bool sectionRequired, const ZoneSet* zones)
-    : GridFileObject(diagStream, context.preprocessedName, context.domain.writeAsciiGrids,
-                     context.domain.writeDoubleGrids, context.domain.writeNetcdfGrids,
-                     context.domain.initialStateDirectory, context.domain.defaultOutputDirectory,
-                     context.domain.cellsPerProcess, context.domain.sendList, context.domain.receiveList,
-                     context.domain.responseUnitMode, context.domain.hruList),
+    : GridFileObject(diagStream, context.preprocessedName, context.domain),
       routingOnly(context.routingOnly),
       subSteps(context.subSteps) {
   const ZoneSet& ownZones = zones != nullptr ? *zones : context.domain.zones;

@@ -94,14 +94,9 @@ std::string ReadToken(const char* text) {
 }  // namespace
 
 tracer_ini_class::tracer_ini_class(int32_t& result, DiagStream* diagStream, const std::string& controlFile,
-                                   int32_t /*unused*/, int32_t& count, tracer_entry*& table, bool asciiGrids,
-                                   bool doubleGrids, bool netcdfGrids, const std::string& initialStateDir,
-                                   const std::string& outputDir, int64_t* cellsPerProcessTable,
-                                   std::vector<exchange_list_entry>* sends,
-                                   std::vector<exchange_list_entry>* receives, int32_t unitMode,
-                                   std::vector<hru_entry>* units)
-    : GridFileObject(diagStream, controlFile, asciiGrids, doubleGrids, netcdfGrids, initialStateDir, outputDir,
-                  cellsPerProcessTable, sends, receives, unitMode, units) {
+                                   int32_t /*unused*/, int32_t& count, tracer_entry*& table,
+                                   const RunDomain& domain)
+    : GridFileObject(diagStream, controlFile, domain) {
   name = "tracer_ini";
   result = 0;
   try {

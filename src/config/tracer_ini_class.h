@@ -20,11 +20,7 @@ class tracer_ini_class : public GridFileObject {
   // table are set only on success: count as read (also 0 or below), table null without tracers,
   // else entries 1..count (entry 0 zeroed and unused), owned by this object until DeleteModule.
   tracer_ini_class(int32_t& result, DiagStream* diag, const std::string& controlFileName, int32_t unused,
-                   int32_t& count, tracer_entry*& table, bool writeAsciiGrids, bool writeDoubleGrids,
-                   bool writeNetcdfGrids, const std::string& initialStateDirectory,
-                   const std::string& defaultOutputDirectory, int64_t* cellsPerProcess,
-                   std::vector<exchange_list_entry>* sendList, std::vector<exchange_list_entry>* receiveList,
-                   int32_t responseUnitMode, std::vector<hru_entry>* hruList);
+                   int32_t& count, tracer_entry*& table, const RunDomain& domain);
 
   // Frees the tracer table, then the model-object part. Called once after the sub-models have
   // released their tracer data.

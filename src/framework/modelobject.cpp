@@ -59,22 +59,18 @@ bool HasUnboundedTextConversion(const char* format) {
 
 }  // namespace
 
-modelobject::modelobject(DiagStream* diagStream, const std::string& controlFile, bool asciiGrids,
-                         bool doubleGrids, bool netcdfGrids, const std::string& initialStateDir,
-                         const std::string& outputDir, int64_t* cellsPerProcessTable,
-                         std::vector<exchange_list_entry>* sends, std::vector<exchange_list_entry>* receives,
-                         int32_t unitMode, std::vector<hru_entry>* units)
+modelobject::modelobject(DiagStream* diagStream, const std::string& controlFile, const RunDomain& domain)
     : controlFileName(controlFile),
-      writeAsciiGrids(asciiGrids),
-      writeDoubleGrids(doubleGrids),
-      writeNetcdfGrids(netcdfGrids),
-      defaultOutputDirectory(outputDir),
-      initialStateDirectory(initialStateDir),
-      cellsPerProcess(cellsPerProcessTable),
-      sendList(sends),
-      receiveList(receives),
-      responseUnitMode(unitMode),
-      hruList(units) {
+      writeAsciiGrids(domain.writeAsciiGrids),
+      writeDoubleGrids(domain.writeDoubleGrids),
+      writeNetcdfGrids(domain.writeNetcdfGrids),
+      defaultOutputDirectory(domain.defaultOutputDirectory),
+      initialStateDirectory(domain.initialStateDirectory),
+      cellsPerProcess(domain.cellsPerProcess),
+      sendList(domain.sendList),
+      receiveList(domain.receiveList),
+      responseUnitMode(domain.responseUnitMode),
+      hruList(domain.hruList) {
   diag = diagStream;
   rank = mpi_environment::Rank();
   size = mpi_environment::Size();

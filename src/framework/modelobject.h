@@ -12,6 +12,7 @@
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
 #include "framework/row_ordered_sums.h"
+#include "framework/run_domain.h"
 #include "parallel/communicator.h"
 
 class modelobject : public memory_handling {
@@ -23,11 +24,9 @@ class modelobject : public memory_handling {
   static constexpr int64_t kKeyDay = 1440;
   static constexpr int64_t kKeyHour = 60;
 
-  modelobject(DiagStream* diag, const std::string& controlFileName, bool writeAsciiGrids,
-              bool writeDoubleGrids, bool writeNetcdfGrids, const std::string& initialStateDirectory,
-              const std::string& defaultOutputDirectory, int64_t* cellsPerProcess,
-              std::vector<exchange_list_entry>* sendList, std::vector<exchange_list_entry>* receiveList,
-              int32_t responseUnitMode, std::vector<hru_entry>* hruList);
+  // The output switches and directories, the cells per process, the exchange lists and the
+  // response units come from the run's domain (an empty one before the configuration has built it).
+  modelobject(DiagStream* diag, const std::string& controlFileName, const RunDomain& domain);
   // Reduced construction: status 0 and the request slots only.
   modelobject();
   ~modelobject() override;

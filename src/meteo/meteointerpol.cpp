@@ -82,11 +82,7 @@ meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const RunCo
                              const std::string& meteoName, int32_t index, int32_t timeStep,
                              const int64_t* modelTimeValues, statistics_registry_entry* registry,
                              int32_t registrySize)
-    : GridFileObject(diagStream, context.preprocessedName, context.domain.writeAsciiGrids,
-                     context.domain.writeDoubleGrids, context.domain.writeNetcdfGrids,
-                     context.domain.initialStateDirectory, context.domain.defaultOutputDirectory,
-                     context.domain.cellsPerProcess, context.domain.sendList, context.domain.receiveList,
-                     context.domain.responseUnitMode, context.domain.hruList) {
+    : GridFileObject(diagStream, context.preprocessedName, context.domain) {
   error = 0;
   try {
     try {

@@ -4,30 +4,17 @@
 #include <cstdio>
 
 #include "common/fatal.h"
-#include "framework/diagstream.h"
 #include "config/pending_module.h"
+#include "config/run_context.h"
 #include "config/teilmodellklasse.h"
+#include "framework/diagstream.h"
 
 precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const RunContext& context,
                                meteointerpol**, const std::vector<std::string>&, int32_t, int32_t) try
-    : GridFileObject(diagStream, context.preprocessedName, context.domain.writeAsciiGrids,
-                     context.domain.writeDoubleGrids, context.domain.writeNetcdfGrids,
-                     context.domain.initialStateDirectory, context.domain.defaultOutputDirectory,
-                     context.domain.cellsPerProcess, context.domain.sendList, context.domain.receiveList,
-                     context.domain.responseUnitMode, context.domain.hruList) {
+    : GridFileObject(diagStream, context.preprocessedName, context.domain) {
   result = 0;
   name = "precipitation_correction";
-  const RunDomain& d = context.domain;
-  gridList = d.gridList;
-  ncols = d.ncols;
-  nrows = d.nrows;
-  firstRow = d.firstRow;
-  lastRow = d.lastRow;
-  xllcorner = d.xllcorner;
-  yllcorner = d.yllcorner;
-  cellsize = d.cellsize;
-  nodata = d.nodata;
-  rowExtents = d.rowExtents;
+  TakeDomain(*this, context.domain, context.domain.zones);
   landuseTable = context.landuseTable;
   multilayerLanduseTable = context.multilayerLanduseTable;
 

@@ -37,8 +37,7 @@ class TracerIniTest : public testing::Test {
     count_ = -77;
     table_ = nullptr;
     int32_t result = -1;
-    object_ = std::make_unique<tracer_ini_class>(result, &diag_, "run.ctl", 0, count_, table_, false, false,
-                                                 false, "", "", nullptr, nullptr, nullptr, 0, nullptr);
+    object_ = std::make_unique<tracer_ini_class>(result, &diag_, "run.ctl", 0, count_, table_, RunDomain{});
     return result;
   }
   std::string Console() const { return ConsoleText(console_.str()); }
@@ -249,13 +248,11 @@ TEST_F(TracerIniTest, FaultyTracerLinesGiveTheirEntryAndCode) {
 TEST_F(TracerIniTest, MissingFileOrSectionFails) {
   WriteFile("run.ctl", "[output_interval]\n24\n");
   int32_t result = -1;
-  tracer_ini_class noSection(result, &diag_, "run.ctl", 0, count_, table_, false, false, false, "", "",
-                             nullptr, nullptr, nullptr, 0, nullptr);
+  tracer_ini_class noSection(result, &diag_, "run.ctl", 0, count_, table_, RunDomain{});
   EXPECT_EQ(result, 17);
   EXPECT_TRUE(HasEntry("error in control file, [substance_transport]; (EOF)not found!")) << Console();
   console_.str("");
-  tracer_ini_class noFile(result, &diag_, "missing.ctl", 0, count_, table_, false, false, false, "", "",
-                          nullptr, nullptr, nullptr, 0, nullptr);
+  tracer_ini_class noFile(result, &diag_, "missing.ctl", 0, count_, table_, RunDomain{});
   EXPECT_EQ(result, 28);
   EXPECT_TRUE(HasEntry("error opening missing.ctl")) << Console();
 }

@@ -20,7 +20,12 @@ class OneProcessExchangeTest : public testing::Test {
         diag_(console_, "x.xml", 4),
         gridList_(modelobject::kGridListSize),
         lists_{{1, 1, 2, 1}},
-        object_(&diag_, "", false, false, false, "", "", nullptr, &lists_, &lists_, 0, nullptr) {
+        object_(&diag_, "", [this] {
+          RunDomain domain;
+          domain.sendList = &lists_;
+          domain.receiveList = &lists_;
+          return domain;
+        }()) {
     object_.gridList = gridList_.data();
     object_.nrows = 3;
     object_.ncols = 4;

@@ -20,8 +20,7 @@ class ModelObjectTest : public testing::Test {
       : dir_("modelobject"),
         diag_(console_, "m.xml", 4),
         gridList_(modelobject::kGridListSize),
-        object_(&diag_, "run.ctl.intern", false, false, false, "", "", nullptr, nullptr, nullptr, 0,
-                nullptr) {
+        object_(&diag_, "run.ctl.intern", RunDomain{}) {
     object_.name = "snow_model";
     object_.gridList = gridList_.data();
     object_.ncols = 4;

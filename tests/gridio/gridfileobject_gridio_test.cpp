@@ -69,8 +69,7 @@ class GridIoTest : public testing::Test {
       : dir_("gridio"),
         diag_(console_, "g.xml", 4),
         gridList_(modelobject::kGridListSize),
-        object_(&diag_, "run.ctl.intern", false, false, false, "", "", nullptr, nullptr, nullptr, 0,
-                nullptr) {
+        object_(&diag_, "run.ctl.intern", RunDomain{}) {
     object_.name = "snow_model";
     object_.gridList = gridList_.data();
     SetMeasures(4, 3);

@@ -24,7 +24,11 @@ class OutputTest : public testing::Test {
       : dir_("output"),
         diag_(console_, "o.xml", 4),
         gridList_(modelobject::kGridListSize),
-        object_(&diag_, "run.ctl.intern", true, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr) {
+        object_(&diag_, "run.ctl.intern", [] {
+          RunDomain domain;
+          domain.writeAsciiGrids = true;
+          return domain;
+        }()) {
     object_.name = "snow_model";
     object_.gridList = gridList_.data();
     object_.ncols = Scenario::kCols;

@@ -59,7 +59,7 @@ class StacksMpiTest : public MpiTest {
     if (rank != 0) return;
     std::ostringstream console;
     DiagStream diag(console, "serial.xml", 4);
-    GridFileObject serial(&diag, "", false, false, false, "", "", nullptr, nullptr, nullptr, 0, nullptr);
+    GridFileObject serial(&diag, "", RunDomain{});
     serial.size = 1;
     serial.ncols = basin_.ncols;
     serial.nrows = basin_.nrows;

@@ -32,8 +32,7 @@ class StackIoTest : public testing::Test {
       : dir_("stacks"),
         diag_(console_, "s.xml", 4),
         gridList_(modelobject::kGridListSize),
-        object_(&diag_, "run.ctl.intern", false, false, false, "", "", nullptr, nullptr, nullptr, 0,
-                nullptr) {
+        object_(&diag_, "run.ctl.intern", RunDomain{}) {
     object_.name = "soil_model";
     object_.gridList = gridList_.data();
     SetMeasures(4, 3);

@@ -38,8 +38,7 @@ class NcGridIoTest : public testing::Test {
 
   // A model object of 4 columns and 3 rows of 100 m at (1000, 2000).
   std::unique_ptr<GridFileObject> MakeObject(int32_t ncols = 4, int32_t nrows = 3) {
-    auto object = std::make_unique<GridFileObject>(&diag_, "run.ctl.intern", false, false, false, "", "",
-                                                nullptr, nullptr, nullptr, 0, nullptr);
+    auto object = std::make_unique<GridFileObject>(&diag_, "run.ctl.intern", RunDomain{});
     object->name = "nc_test";
     object->gridList = gridList_.data();
     object->ncols = ncols;

@@ -63,6 +63,12 @@ class BasinBuilder {
     domain.gridList = gridList.data();
   }
 
+  RunDomain Domain() {
+    RunDomain domain;
+    Wire(domain);
+    return domain;
+  }
+
   // A grid over the rows this process holds: value(r, c) in columns 1..ncols, column0 in column 0.
   template <typename Value>
   double** NewGrid(Value&& value, double column0 = 0) {

@@ -14,8 +14,7 @@ class BasinProcess {
       : basin(basin),
         part(basin.processes[rank]),
         builder_(basin, rank),
-        object(diag, "", false, false, false, "", "", nullptr, &builder_.sends, &builder_.receives, 0,
-               nullptr) {
+        object(diag, "", builder_.Domain()) {
     object.name = "exchange test";
     builder_.Wire(object);
     double** regions = builder_.RegionsGrid();
