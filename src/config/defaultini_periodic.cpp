@@ -108,10 +108,10 @@ void defaultini::UpdatePeriodicGrids(int64_t /*minute*/, int64_t hour, int64_t d
         int32_t first = 0;
         int32_t rows = 0;
         WorkingRows(first, rows);
-        for (int32_t r = first; r <= rows; ++r) {
-          if (entry.keptCopy[r] == nullptr || entry.grid[r] == nullptr) continue;
+        ForEachRow(first, rows, [&](int32_t r) {
+          if (entry.keptCopy[r] == nullptr || entry.grid[r] == nullptr) return;
           std::copy(entry.keptCopy[r], entry.keptCopy[r] + ncols + 1, entry.grid[r]);
-        }
+        });
         // The kept copy holds the codes as read: they become table positions again.
         RecheckCodeGrid(index);
         ExchangeHalo(index);
