@@ -1,13 +1,15 @@
 // Exchange between processes on a 2000 x 2000 grid: one halo exchange and one gather to process 0,
 // beside one pass over the cells of each process and one over the whole grid. Run under the MPI
-// launcher, e.g. mpirun -np 4 kalvo_exchange_bench; times are the slowest process's, per iteration.
+// launcher on 2 processes or more, e.g. mpirun -np 4 kalvo_exchange_bench (on one process nothing
+// moves, and it refuses to run); times are the slowest process's, per iteration.
 #include <benchmark/benchmark.h>
-#include <mpi.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
 #include <vector>
 
+#include "parallel/communicator.h"
 #include "support/basin_process.h"
 #include "support/synthetic_basin.h"
 
@@ -16,16 +18,16 @@ namespace {
 constexpr int32_t kSide = 2000;
 constexpr int kIterations = 20;
 
+const parallel::Communicator& World() {
+  return parallel::Communicator::World();
+}
+
 int Rank() {
-  int rank = 0;
-  MPI_Comm_rank(MPI_COMM_WORLD, &rank);
-  return rank;
+  return World().Rank();
 }
 
 int Size() {
-  int size = 1;
-  MPI_Comm_size(MPI_COMM_WORLD, &size);
-  return size;
+  return World().Size();
 }
 
 // The grid divided over the processes of the run, made once.
@@ -53,13 +55,10 @@ Domain& TheDomain() {
 template <typename Body>
 void TimeCollective(benchmark::State& state, Body&& body) {
   for (auto _ : state) {
-    MPI_Barrier(MPI_COMM_WORLD);
-    const double start = MPI_Wtime();
+    World().Barrier();
+    const double start = World().Seconds();
     body();
-    double elapsed = MPI_Wtime() - start;
-    double slowest = 0;
-    MPI_Allreduce(&elapsed, &slowest, 1, MPI_DOUBLE, MPI_MAX, MPI_COMM_WORLD);
-    state.SetIterationTime(slowest);
+    state.SetIterationTime(World().MaximumOverAll(World().Seconds() - start));
   }
   state.counters["processes"] = Size();
   state.counters["cells_per_s"] =
@@ -127,7 +126,12 @@ class SilentReporter : public benchmark::BenchmarkReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
-  MPI_Init(&argc, &argv);
+  parallel::StartProcesses(argc, argv);
+  if (Size() < 2) {
+    std::fprintf(stderr, "kalvo_exchange_bench: run it on 2 processes or more (mpirun -np 2 ...)\n");
+    parallel::EndProcesses();
+    return 2;
+  }
   benchmark::Initialize(&argc, argv);
   if (Rank() == 0) {
     benchmark::RunSpecifiedBenchmarks();
@@ -136,6 +140,6 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&silent);
   }
   benchmark::Shutdown();
-  MPI_Finalize();
+  parallel::EndProcesses();
   return 0;
 }

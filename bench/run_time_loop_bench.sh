@@ -1,20 +1,187 @@
 #!/usr/bin/env bash
-# Times the time loop of a 1000 x 1000 basin (one interpolated variable, every sub-model off):
-# the serial program on 1 and 4 threads, then the OpenMPI program on 1, 2 and 4 processes.
-# Builds build/bench-serial and build/bench-openmpi (Release) first.
+# Times the time loop and the initialisation of whole runs of the programs on benchmark basins
+# (bench/make_bench_basin.py): the example's configuration scaled to n x n cells (temperature and
+# precipitation interpolated, daily grids and zone tables written) and the light one (one variable,
+# no outputs). The serial program runs on 1 and 4 threads, the MPI program on 1, 2 and 4 processes
+# of one thread (and any processes x threads given with --mpi), never more threads than cores.
+#
+# Each program runs the whole model period and, apart, a run of one step; the second is the
+# initialisation, the difference the time loop:
+#   cell-steps/s = cells x (steps - 1) / (whole run - one-step run)
+# Efficiency is the rate over (processes x threads) times the one-thread rate of the serial
+# program of the same label (of the MPI program on one process when the label has no serial one).
+# The outputs of every run are compared with those of the first run of the basin: "same" or "DIFF".
+#
+# Usage: bench/run_time_loop_bench.sh [options]
+#   --program LABEL PATH   time the program PATH (a kalvovzo64 or a kalvompi64) under LABEL;
+#                          repeatable, e.g. the programs of an older build beside the current ones.
+#                          Without --program: Release builds of this checkout (build/bench-serial,
+#                          build/bench-openmpi) are built and timed under the label "current".
+#   --sizes "1000 2000"    basin sizes (cells per side), default "1000 2000"
+#   --configs "example light"  default "example light"
+#   --days N               model days (hourly steps), 1..21, default 21
+#   --runs N               repetitions of each run (the median counts), default 3
+#   --threads "1 4"        thread counts of the serial program, default "1 4"
+#   --mpi "1x1 2x1 4x1"    processes x threads of the MPI program, default "1x1 2x1 4x1"
+#   --cpus LIST            cores to run on (taskset list), default every core of the machine
+#   --launcher CMD         MPI launcher, default mpirun.openmpi (OpenMPI options are passed)
+#   --work DIR             directory of basins and runs, default build/bench-run
+#   --exchange PATH        also run the exchange benchmark PATH (kalvo_exchange_bench of an MPI build
+#                          with benchmarks) on 2 and 4 processes
+#
+# Example (before and after on one machine):
+#   bench/run_time_loop_bench.sh \
+#     --program before /work/wt/speed-base/build/base-serial/src/kalvovzo64 \
+#     --program before /work/wt/speed-base/build/base-openmpi/src/kalvompi64 \
+#     --program after build/bench-serial/src/kalvovzo64 --program after build/bench-openmpi/src/kalvompi64
 set -euo pipefail
 cd "$(dirname "$0")/.."
-cmake -S . -B build/bench-serial -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF -DKALVO_BUILD_BENCH=ON > /dev/null
-cmake --build build/bench-serial --target kalvo_time_loop_bench
-cmake -S . -B build/bench-openmpi -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF -DKALVO_BUILD_BENCH=ON \
-  -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi > /dev/null
-cmake --build build/bench-openmpi --target kalvo_time_loop_bench
-work=build/bench-run
-mkdir -p "$work"
-cd "$work"
-echo "=== serial program"
-../bench-serial/bench/kalvo_time_loop_bench "$@"
-for n in 1 2 4; do
-  echo "=== MPI program, $n processes"
-  OMP_NUM_THREADS=4 mpirun.openmpi --allow-run-as-root --oversubscribe -np "$n" ../bench-openmpi/bench/kalvo_time_loop_bench "$@"
+root=$(pwd)
+
+labels=()
+programs=()
+sizes="1000 2000"
+configs="example light"
+days=21
+runs=3
+threads="1 4"
+mpi="1x1 2x1 4x1"
+cpus=""
+launcher="mpirun.openmpi"
+work="build/bench-run"
+exchange=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --program) labels+=("$2"); programs+=("$(realpath "$3")"); shift 3 ;;
+    --sizes) sizes="$2"; shift 2 ;;
+    --configs) configs="$2"; shift 2 ;;
+    --days) days="$2"; shift 2 ;;
+    --runs) runs="$2"; shift 2 ;;
+    --threads) threads="$2"; shift 2 ;;
+    --mpi) mpi="$2"; shift 2 ;;
+    --cpus) cpus="$2"; shift 2 ;;
+    --launcher) launcher="$2"; shift 2 ;;
+    --work) work="$2"; shift 2 ;;
+    --exchange) exchange=$(realpath "$2"); shift 2 ;;
+    *) echo "unknown option $1 (see the head of $0)" >&2; exit 2 ;;
+  esac
 done
+
+if [ ${#programs[@]} -eq 0 ]; then
+  cmake -S . -B build/bench-serial -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF > /dev/null
+  cmake --build build/bench-serial --target kalvovzo64
+  cmake -S . -B build/bench-openmpi -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF \
+    -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi > /dev/null
+  cmake --build build/bench-openmpi --target kalvompi64
+  labels=(current current)
+  programs=("$root/build/bench-serial/src/kalvovzo64" "$root/build/bench-openmpi/src/kalvompi64")
+fi
+
+# Cores: the list given, else every core; runs are pinned to them with taskset.
+if [ -z "$cpus" ]; then cpus="0-$(($(nproc --all) - 1))"; fi
+cores=$(taskset -c "$cpus" nproc)
+pin=(taskset -c "$cpus")
+
+mkdir -p "$work"
+work=$(realpath "$work")
+
+# Seconds of one run of control file $3 by program $1 with the run shape $2 (PxT or T) in the
+# current directory; the outputs' checksums go to $4.
+run_once() {
+  local program=$1 shape=$2 control=$3 sums=$4
+  rm -rf output && mkdir output
+  rm -f Kalvo_Diag*.xml modell_*.log
+  local start end status=0
+  start=$(date +%s.%N)
+  case "$shape" in
+    *x*)
+      local p=${shape%x*} t=${shape#*x}
+      # Each process gets t cores of its own, its threads bound to them.
+      OMP_NUM_THREADS=$t OMP_PROC_BIND=close OMP_PLACES=cores "${pin[@]}" "$launcher" --allow-run-as-root \
+        -np "$p" --map-by "slot:PE=$t" --bind-to core "$program" "$control" < /dev/null > run.log 2>&1 ||
+        status=$?
+      ;;
+    *)
+      OMP_NUM_THREADS=$shape OMP_PROC_BIND=close OMP_PLACES=cores "${pin[@]}" "$program" "$control" \
+        < /dev/null > run.log 2>&1 || status=$?
+      ;;
+  esac
+  end=$(date +%s.%N)
+  if [ $status -ne 0 ]; then
+    echo "run failed (exit code $status): $program $control ($shape) in $(pwd); its log:" >&2
+    tail -20 run.log >&2
+    exit 1
+  fi
+  (cd output && find . -type f -print0 | sort -z | xargs -0 -r md5sum) > "$sums"
+  echo "$end - $start" | bc -l
+}
+
+median() {
+  tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
+}
+
+printf "cores %s (%s), %s runs each, median; %s days of hourly steps\n" "$cores" "$cpus" "$runs" "$days"
+printf "%-8s %5s %-8s %-11s %5s %5s %8s %8s %9s %6s %s\n" config size label program procs thrds init_s loop_s \
+  "Mcell-st/s" "eff" outputs
+for config in $configs; do
+  for size in $sizes; do
+    basin="$work/$config-$size"
+    cells=$(python3 bench/make_bench_basin.py "$basin" "$size" "$config" "$days")
+    steps=$((days * 24))
+    cd "$basin"
+    rm -f reference.md5
+    declare -A base=()
+    # Serial programs first, so that each label's one-thread rate is known before its MPI rows.
+    order=()
+    for k in "${!programs[@]}"; do [[ "$(basename "${programs[$k]}")" == *mpi* ]] || order+=("$k"); done
+    for k in "${!programs[@]}"; do [[ "$(basename "${programs[$k]}")" == *mpi* ]] && order+=("$k"); done
+    for k in "${order[@]}"; do
+      label=${labels[$k]}
+      program=${programs[$k]}
+      name=$(basename "$program")
+      shapes=()
+      if [[ "$name" == *mpi* ]]; then
+        for s in $mpi; do shapes+=("$s"); done
+      else
+        for t in $threads; do shapes+=("$t"); done
+      fi
+      for shape in "${shapes[@]}"; do
+        case "$shape" in
+          *x*) p=${shape%x*}; t=${shape#*x} ;;
+          *) p=1; t=$shape ;;
+        esac
+        if [ $((p * t)) -gt "$cores" ]; then
+          printf "%-8s %5s %-8s %-11s %5s %5s  skipped: more threads than the %s cores\n" "$config" "$size" "$label" \
+            "$name" "$p" "$t" "$cores"
+          continue
+        fi
+        whole=""
+        init=""
+        for ((i = 0; i < runs; ++i)); do
+          init+=" $(run_once "$program" "$shape" "${config}_init.ctl" init.md5)"
+          whole+=" $(run_once "$program" "$shape" "$config.ctl" run.md5)"
+        done
+        [ -f reference.md5 ] || cp run.md5 reference.md5
+        same=$(cmp -s run.md5 reference.md5 && echo same || echo DIFF)
+        init=$(echo "$init" | median)
+        whole=$(echo "$whole" | median)
+        loop=$(echo "$whole - $init" | bc -l)
+        rate=$(echo "$cells * ($steps - 1) / $loop / 1000000" | bc -l)
+        if [ $((p * t)) -eq 1 ] && [[ -z "${base[$label]:-}" || "$name" != *mpi* ]]; then base[$label]=$rate; fi
+        eff=$(echo "100 * $rate / ($p * $t * ${base[$label]})" | bc -l)
+        printf "%-8s %5s %-8s %-11s %5s %5s %8.2f %8.2f %9.2f %5.0f%% %s\n" "$config" "$size" "$label" "$name" "$p" \
+          "$t" "$init" "$loop" "$rate" "$eff" "$same"
+      done
+    done
+    unset base
+    cd "$root"
+  done
+done
+
+if [ -n "$exchange" ]; then
+  for p in 2 4; do
+    [ "$p" -le "$cores" ] || continue
+    echo "=== exchange benchmark, $p processes"
+    OMP_NUM_THREADS=1 "${pin[@]}" "$launcher" --allow-run-as-root -np "$p" --map-by slot:PE=1 --bind-to core "$exchange"
+  done
+fi

@@ -1,7 +1,8 @@
 // The time loop of a basin of 1000 x 1000 cells with every sub-model off and one interpolated
 // variable (temperature by inverse distance from five stations), 48 hourly steps: cell-steps per
-// second on 1 and 4 OpenMP threads. The MPI program runs it under the launcher on any number of
-// processes (bench/run_time_loop_bench.sh: 1, 2 and 4); times are the slowest process's.
+// second on 1 and 4 OpenMP threads, inside one program. The MPI build runs it under the launcher on
+// any number of processes; times are the slowest process's. Whole runs of the programs, the example's
+// configuration among them, before and after a change, are timed by bench/run_time_loop_bench.sh.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
