@@ -4,7 +4,6 @@
 // per thread. Wendling hourly at noon from the sunshine duration (the sun geometry and the
 // clear-sky radiation of every cell) and Hamon daily.
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -33,16 +32,27 @@ class Basin {
         extents_(kSize + 1) {
     std::filesystem::create_directories(directory_);
     const std::string control = (directory_ / "bench.ctl").string();
-    std::ofstream(control) << "[evapotranspiration]\n1\n" << interval << "\n" << method << "\n"
+    std::ofstream(control) << "[evapotranspiration]\n1\n"
+                           << interval << "\n"
+                           << method << "\n"
                            << "0.9 1.0 1.1 1.2 1.25 1.3 1.3 1.25 1.2 1.1 1.0 0.9\n"
                               "0.22 0.22 0.22 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.22 0.22\n1.0\n"
                               "etp\n0\netp_stat 0\netr\n0\netr_stat 0\nevap\n0\nevap_stat 0\nevar\n0\n"
                               "evar_stat 0\nevs\n0\nevs_stat 0\neip\n0\neip_stat 0\nrgex_stat 0\n"
                               "0.23 0.52 0.25 0\n0.072 -0.808 1.749 -0.239\n0.62 0.08\n1500\n"
                               "5 5 6 6 7 7 7 7 6 6 5 5\n0.6 0.2\ncloud 0\n\n";
-    const char* names[] = {"zone_grid", "[elevation_model]", "temperature", "landuse1", "leaf_area_index1",
-                           "root_depth1", "vegetation_coverage_degree1", "SurfaceCanopyResistance1",
-                           "SurfaceIntercepResistance1", "RoughnessLength1", "albedo", "sunshine_duration"};
+    const char* names[] = {"zone_grid",
+                           "[elevation_model]",
+                           "temperature",
+                           "landuse1",
+                           "leaf_area_index1",
+                           "root_depth1",
+                           "vegetation_coverage_degree1",
+                           "SurfaceCanopyResistance1",
+                           "SurfaceIntercepResistance1",
+                           "RoughnessLength1",
+                           "albedo",
+                           "sunshine_duration"};
     for (int32_t k = 0; k < 12; ++k) {
       double** grid = memory_.matrix(1, kSize, 1, kSize, kSize);
       for (int32_t r = 1; r <= kSize; ++r) {
@@ -111,10 +121,14 @@ void BM_EvapotranspirationStep(benchmark::State& state) {
     basin.model->CalcPotentialEvapotranspiration(0, 11, 21, 6, 2021);
     benchmark::DoNotOptimize(basin.model->potentialTranspiration[0][kSize][kSize]);
   }
-  state.counters["cells_x_steps_per_s"] = benchmark::Counter(static_cast<double>(kSize) * kSize,
-                                                             benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["cells_x_steps_per_s"] =
+      benchmark::Counter(static_cast<double>(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate);
 }
 // Wendling hourly at noon; Hamon daily.
-BENCHMARK(BM_EvapotranspirationStep)->Args({3, 60})->Args({2, 1440})->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EvapotranspirationStep)
+    ->Args({3, 60})
+    ->Args({2, 1440})
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

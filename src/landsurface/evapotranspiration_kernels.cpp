@@ -112,8 +112,8 @@ void CellRadiation(const RadiationSettings& settings, const StepSun& sun, const 
   double r0 = 0;
   double er = 0;
   double s = 0;
-  const bool sunUp = !sun.skipGeometry && sun.subIntervals > 0 &&
-                     sun.sinElevation[sun.subIntervals / 2 + 1] > 0.017;
+  const bool sunUp =
+      !sun.skipGeometry && sun.subIntervals > 0 && sun.sinElevation[sun.subIntervals / 2 + 1] > 0.017;
   if ((!in.hasSunshine || !in.hasRadiation) && sunUp) {
     const double p = in.hasPressure ? in.pressure : BarometricPressure(in.elevation, in.temperature);
     r0 = ClearSkyRadiation(sun, p);

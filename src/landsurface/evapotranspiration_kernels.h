@@ -63,13 +63,13 @@ struct RadiationInput {
   bool hasSunshine = false;
   bool hasCorrection = false;
   bool hasPressure = false;
-  double radiation = 0;   // Wh/m2 over the step
-  double sunshine = 0;    // relative sunshine duration 0..1
-  double correction = 1;  // slope-and-aspect correction factor
-  double pressure = 0;    // hPa
-  double elevation = 0;   // m
-  double temperature = 0; // degrees Celsius
-  double ssdTemp = 0;     // the relative sunshine of the day so far ("SSDTemp")
+  double radiation = 0;    // Wh/m2 over the step
+  double sunshine = 0;     // relative sunshine duration 0..1
+  double correction = 1;   // slope-and-aspect correction factor
+  double pressure = 0;     // hPa
+  double elevation = 0;    // m
+  double temperature = 0;  // degrees Celsius
+  double ssdTemp = 0;      // the relative sunshine of the day so far ("SSDTemp")
 };
 
 struct RadiationResult {

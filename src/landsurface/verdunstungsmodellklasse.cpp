@@ -34,8 +34,7 @@ bool ReadWholeLine(FILE* file, std::string& line) {
   return true;
 }
 
-const char* kModelError =
-    "\n---------------------- error in evapotranspiration model ------------------- \n";
+const char* kModelError = "\n---------------------- error in evapotranspiration model ------------------- \n";
 
 }  // namespace
 
@@ -107,10 +106,11 @@ void verdunstungsmodellklasse::ReadSection() {
                 method, ", number of layers: ", layerCount);
   }
   if (method > 1 && interval < 1440) {
-    Report(diag, "WARNING: ", kModelError,
-           "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE should only be used\nfor daily time "
-           "steps or larger.\nmethod: ",
-           method, ", timestep: ", interval, " minutes");
+    Report(
+        diag, "WARNING: ", kModelError,
+        "\nModelling evapotranspiration after HAMON, WENDLING or HAUDE should only be used\nfor daily time "
+        "steps or larger.\nmethod: ",
+        method, ", timestep: ", interval, " minutes");
   }
   ReadMonthlyFactors(hamonFactors, "PEC");
   ReadMonthlyFactors(haudeFactors, "fh");
@@ -119,13 +119,14 @@ void verdunstungsmodellklasse::ReadSection() {
             "Name of ETP-stat.file for ");
   ReadNames(realTranspirationNames, "Name of the ETR-Grids for ", "Writegrid ETR for    ",
             "Name of the ETR-stat.file for ");
-  ReadNames(potentialEvaporationNames, "Name of the evaporation_potential-grid for ", "Writegrid EVAP for    ",
-            "Name of the evaporation_potential-stat.files for ");
-  ReadNames(realEvaporationNames, "Name of the evaporation_real grid for ", "Writegrid evaporation real for    ",
-            "Name of the evaporation_real-stat.files for ");
-  ReadNames(snowEvaporationNames, "Name of the snow evaporation grid for ", "Writegrid snow evaporation for    ",
-            "Name of the snow evaporation-stat.files for ");
-  ReadNames(interceptionNames, "Name of the EIP-Grids for ", "Writegrid EIP for    ", "Name of EIP-stat.file for ");
+  ReadNames(potentialEvaporationNames, "Name of the evaporation_potential-grid for ",
+            "Writegrid EVAP for    ", "Name of the evaporation_potential-stat.files for ");
+  ReadNames(realEvaporationNames, "Name of the evaporation_real grid for ",
+            "Writegrid evaporation real for    ", "Name of the evaporation_real-stat.files for ");
+  ReadNames(snowEvaporationNames, "Name of the snow evaporation grid for ",
+            "Writegrid snow evaporation for    ", "Name of the snow evaporation-stat.files for ");
+  ReadNames(interceptionNames, "Name of the EIP-Grids for ", "Writegrid EIP for    ",
+            "Name of EIP-stat.file for ");
   std::vector<char> buffer(kFileNameLimit + 1, '\0');
   ReadValuePair(controlFile, "%2400s%d", buffer.data(), &correctedRadiationNames.statisticsCode,
                 "Name of the RGEX-stat.file for ", rest);
@@ -143,7 +144,8 @@ void verdunstungsmodellklasse::ReadSection() {
   temperatureAmplitudes[13] = temperatureAmplitudes[1];
   if (std::fscanf(controlFile, "%lf%lf", &dayFraction, &annualVariability) != 2) {
     throw Fatal(diag, error_code::kParameterOutOfRange,
-                "error reading fraction for temperature amplitude for day/night\n", "or the annual variability\n");
+                "error reading fraction for temperature amplitude for day/night\n",
+                "or the annual variability\n");
   }
   SkipLine(controlFile);
   amplitudeNightFraction = 1 - dayFraction;
@@ -153,8 +155,8 @@ void verdunstungsmodellklasse::ReadSection() {
 void verdunstungsmodellklasse::ReadMonthlyFactors(double* factors, const char* parameter) {
   for (int32_t m = 1; m <= 12; ++m) {
     if (std::fscanf(controlFile, "%lf", &factors[m]) != 1) {
-      throw Fatal(diag, error_code::kMonthlyValues, kModelError, "there have to be 12 (monthly) values for the ",
-                  parameter, "-parameter for ", name);
+      throw Fatal(diag, error_code::kMonthlyValues, kModelError,
+                  "there have to be 12 (monthly) values for the ", parameter, "-parameter for ", name);
     }
   }
   factors[0] = factors[12];
@@ -202,10 +204,11 @@ void verdunstungsmodellklasse::ReadOptionalLines() {
 void verdunstungsmodellklasse::CheckSettings() {
   const double* c = radiation.c;
   if (dayFraction < 0 || dayFraction > 1) {
-    throw Fatal(diag, error_code::kParameterOutOfRange,
-                "The splitting of the temperature amplitude between day and night\nhas to be done in a way that "
-                "the fraction for the bright day is between 0..1\nread: amplitude_fraction_day: ",
-                dayFraction);
+    throw Fatal(
+        diag, error_code::kParameterOutOfRange,
+        "The splitting of the temperature amplitude between day and night\nhas to be done in a way that "
+        "the fraction for the bright day is between 0..1\nread: amplitude_fraction_day: ",
+        dayFraction);
   }
   if (c[0] < 0.05) {
     throw Fatal(diag, error_code::kParameterOutOfRange, "fraction of diffuse radiation is too small: ", c[0],
@@ -217,23 +220,25 @@ void verdunstungsmodellklasse::CheckSettings() {
   }
   const double sum = c[0] + c[1] + c[2] + c[3];
   if (std::fabs(sum - 1) > 0.01) {
-    throw Fatal(diag, error_code::kParameterOutOfRange,
-                "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 ergeben\n",
-                " derzeitige Summe: ", c[0], " + ", c[1], " + ", c[2], " + ", c[3], " = ", sum);
+    throw Fatal(
+        diag, error_code::kParameterOutOfRange,
+        "die Koeffizienten fuer die Modellierung der Globalstrahlung muessen in ihrer Summe 1 ergeben\n",
+        " derzeitige Summe: ", c[0], " + ", c[1], " + ", c[2], " + ", c[3], " = ", sum);
   }
   const double* cs = radiation.cs;
   switch (et_kernels::SunshineThreshold(cs, radiation.x0)) {
     case et_kernels::ThresholdResult::found:
       break;
     case et_kernels::ThresholdResult::noRelationship:
-      throw Fatal(diag, error_code::kParameterOutOfRange,
-                  "The coefficients for sunshine duration modelling are wrong!\nThere must be at minimum a linear "
-                  "relationship\nCS[0]=",
-                  cs[0], ", CS[1]=", cs[1], ", CS[2]=", cs[2], ", CS[3]=", cs[3]);
+      throw Fatal(
+          diag, error_code::kParameterOutOfRange,
+          "The coefficients for sunshine duration modelling are wrong!\nThere must be at minimum a linear "
+          "relationship\nCS[0]=",
+          cs[0], ", CS[1]=", cs[1], ", CS[2]=", cs[2], ", CS[3]=", cs[3]);
     case et_kernels::ThresholdResult::outOfRange:
       throw Fatal(diag, error_code::kParameterOutOfRange,
-                  "The coefficients for sunshine duration modelling are wrong!\nCS[0]=", cs[0], ", CS[1]=", cs[1],
-                  ", CS[2]=", cs[2], ", CS[3]=", cs[3],
+                  "The coefficients for sunshine duration modelling are wrong!\nCS[0]=", cs[0],
+                  ", CS[1]=", cs[1], ", CS[2]=", cs[2], ", CS[3]=", cs[3],
                   "\nno threshold of the relative radiation lies in 0..1; an example of valid coefficients: "
                   "CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239");
   }
@@ -315,10 +320,12 @@ void verdunstungsmodellklasse::TakeInputGrids() {
   }
   if (method == 1 || method == 3) albedoGrid = grid("albedo");
   nightTemperatureGrid = method == 1 && interval > 720 ? grid("temperature_night") : temperatureGrid;
-  if ((inputMask & kRadiationBit) != 0) radiationGrid = grid(netRadiation ? "net_radiation" : "global_radiation");
+  if ((inputMask & kRadiationBit) != 0)
+    radiationGrid = grid(netRadiation ? "net_radiation" : "global_radiation");
   if ((inputMask & kSunshineBit) != 0) sunshineGrid = grid("sunshine_duration");
   const bool at14 = method == 4;
-  if ((inputMask & kVaporPressureBit) != 0) vaporPressureGrid = grid(at14 ? "vapor_pressure_14" : "vapor_pressure");
+  if ((inputMask & kVaporPressureBit) != 0)
+    vaporPressureGrid = grid(at14 ? "vapor_pressure_14" : "vapor_pressure");
   if ((inputMask & kHumidityBit) != 0) humidityGrid = grid(at14 ? "air_humidity_14" : "air_humidity");
   if ((inputMask & kAirPressureBit) != 0) airPressureGrid = grid("air_pressure");
 }
@@ -374,13 +381,13 @@ void verdunstungsmodellklasse::RegisterOwnGrids() {
       return l == 0 ? names.grid : LayerFileName(names.grid, l);
     };
     potentialTranspiration[l] = NewGrid(firstRow, lastRow, 0);
-    potentialTranspirationIndex[l] =
-        RegisterOwnGrid(from, fileName(potentialTranspirationNames), potentialTranspiration[l],
-                        "pot_transpiration" + layer, potentialTranspirationNames.gridCode, firstRow, lastRow, full);
+    potentialTranspirationIndex[l] = RegisterOwnGrid(
+        from, fileName(potentialTranspirationNames), potentialTranspiration[l], "pot_transpiration" + layer,
+        potentialTranspirationNames.gridCode, firstRow, lastRow, full);
     realTranspiration[l] = NewGrid(realFirstRow, realLastRow, 0);
-    realTranspirationIndex[l] =
-        RegisterOwnGrid(from, fileName(realTranspirationNames), realTranspiration[l], "real_transpiration" + layer,
-                        realTranspirationNames.gridCode, realFirstRow, realLastRow, full);
+    realTranspirationIndex[l] = RegisterOwnGrid(from, fileName(realTranspirationNames), realTranspiration[l],
+                                                "real_transpiration" + layer, realTranspirationNames.gridCode,
+                                                realFirstRow, realLastRow, full);
     potentialInterception[l] = NewGrid(firstRow, lastRow, 0);
     potentialInterceptionIndex[l] = RegisterOwnGrid(
         from, fileName(interceptionNames), potentialInterception[l], "potential_InterceptionEvap" + layer,
@@ -391,14 +398,14 @@ void verdunstungsmodellklasse::RegisterOwnGrids() {
     grid = NewGrid(firstRow, lastRow, validValue);
     index = RegisterOwnGrid(from, fileName, grid, identifier, code, firstRow, lastRow, full);
   };
-  own(potentialEvaporation, potentialEvaporationIndex, potentialEvaporationNames.grid, "potential_evaporation",
-      potentialEvaporationNames.gridCode, 0);
+  own(potentialEvaporation, potentialEvaporationIndex, potentialEvaporationNames.grid,
+      "potential_evaporation", potentialEvaporationNames.gridCode, 0);
   own(realEvaporation, realEvaporationIndex, realEvaporationNames.grid, "real_evaporation",
       realEvaporationNames.gridCode, 0);
   own(snowEvaporation, snowEvaporationIndex, snowEvaporationNames.grid, "snow_evaporation",
       snowEvaporationNames.gridCode, 0);
-  own(correctedRadiation, correctedRadiationIndex, correctedRadiationNames.grid, "AspectCorrectedGlobalRadiation",
-      0, 0);
+  own(correctedRadiation, correctedRadiationIndex, correctedRadiationNames.grid,
+      "AspectCorrectedGlobalRadiation", 0, 0);
   own(cloudiness, cloudinessIndex, cloudinessNames.grid, "cloudiness", 0, 0);
   own(ssdTemp, ssdTempIndex, "SSDTemp", "SSDTemp", 0, 0.5);
 }
@@ -426,10 +433,9 @@ verdunstungsmodellklasse::Statistic verdunstungsmodellklasse::MakeStatistic(
   for (zone_table_entry& zone : statistic.zones) zone.weightSum = zone.valueSum = zone.weightedCount = 0;
   int32_t error = 0;
   std::string file = fileName;
-  statistic.table = std::make_unique<zonalstatistic>(error, diag, cellWeightGrid, nrows, ncols,
-                                                     statistic.zones.data(), zoneCount, code, precision, file,
-                                                     defaultOutputDirectory, outputListCount, outputList,
-                                                     interval < 60);
+  statistic.table = std::make_unique<zonalstatistic>(
+      error, diag, cellWeightGrid, nrows, ncols, statistic.zones.data(), zoneCount, code, precision, file,
+      defaultOutputDirectory, outputListCount, outputList, interval < 60);
   if (error != 0) throw error;
   statistic.table->WriteHeader(title, module, registry, capacity);
   return statistic;
@@ -444,17 +450,17 @@ void verdunstungsmodellklasse::CreateStatistics(statistics_registry_entry* regis
     const auto fileName = [&](const OutputNames& names) {
       return l == 0 ? names.statistics : LayerFileName(names.statistics, l);
     };
-    potentialTranspirationStats.push_back(MakeStatistic(fileName(potentialTranspirationNames),
-                                                        potentialTranspirationNames.statisticsCode, 5,
-                                                        "pot_transpiration" + layer + MethodTitle(), name, registry,
-                                                        capacity));
-    realTranspirationStats.push_back(MakeStatistic(
-        fileName(realTranspirationNames), realTranspirationNames.statisticsCode, 5,
-        l == 0 ? std::string("total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_")
-               : "real_transpiration" + layer,
-        name, registry, capacity));
-    interceptionStats.push_back(MakeStatistic(fileName(interceptionNames), interceptionNames.statisticsCode, 5,
-                                              "potential_InterceptionEvap" + layer, name, registry, capacity));
+    potentialTranspirationStats.push_back(
+        MakeStatistic(fileName(potentialTranspirationNames), potentialTranspirationNames.statisticsCode, 5,
+                      "pot_transpiration" + layer + MethodTitle(), name, registry, capacity));
+    realTranspirationStats.push_back(
+        MakeStatistic(fileName(realTranspirationNames), realTranspirationNames.statisticsCode, 5,
+                      l == 0 ? std::string("total_Evapotranspiration_as_sum_of_ETR1..n_EI1..n_EVAR_and_EVRS_")
+                             : "real_transpiration" + layer,
+                      name, registry, capacity));
+    interceptionStats.push_back(MakeStatistic(fileName(interceptionNames), interceptionNames.statisticsCode,
+                                              5, "potential_InterceptionEvap" + layer, name, registry,
+                                              capacity));
   }
   potentialEvaporationStat =
       MakeStatistic(potentialEvaporationNames.statistics, potentialEvaporationNames.statisticsCode, 5,

@@ -13,6 +13,7 @@
 #include "landsurface/evapotranspiration_kernels.h"
 
 class zonalstatistic;
+struct hru_entry;
 
 class verdunstungsmodellklasse : public teilmodellklasse {
  public:
@@ -70,7 +71,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int32_t method = 0;
   double hamonFactors[14] = {};  // 1..12 January..December, 0 December, 13 January
   double haudeFactors[14] = {};
-  double coastFactor = 1;        // Wendling's fk
+  double coastFactor = 1;  // Wendling's fk
   et_kernels::RadiationSettings radiation;
   double tau0 = 0;
   double tau1 = 0;
@@ -170,7 +171,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   void ReadSection();
   void ReadMonthlyFactors(double* factors, const char* parameter);
-  void ReadNames(OutputNames& names, const char* gridLabel, const char* codeLabel, const char* statisticsLabel);
+  void ReadNames(OutputNames& names, const char* gridLabel, const char* codeLabel,
+                 const char* statisticsLabel);
   void ReadDoubles(double* target, int32_t count, const char* description);
   void ReadOptionalLines();
   void CheckSettings();
@@ -178,17 +180,25 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void TakeInputGrids();
   void RegisterOwnGrids();
   double** NewGrid(int32_t first, int32_t last, double validValue);
-  int32_t RegisterOwnGrid(int32_t& from, const std::string& fileName, double** grid, const std::string& identifier,
-                          int32_t code, int32_t first, int32_t last, const char* fullText);
+  int32_t RegisterOwnGrid(int32_t& from, const std::string& fileName, double** grid,
+                          const std::string& identifier, int32_t code, int32_t first, int32_t last,
+                          const char* fullText);
   void CreateStatistics(statistics_registry_entry* registry, int32_t capacity);
-  Statistic MakeStatistic(const std::string& fileName, int32_t code, int32_t precision, const std::string& title,
-                          const std::string& module, statistics_registry_entry* registry, int32_t capacity);
+  Statistic MakeStatistic(const std::string& fileName, int32_t code, int32_t precision,
+                          const std::string& title, const std::string& module,
+                          statistics_registry_entry* registry, int32_t capacity);
   const char* MethodTitle() const;
   bool OwnValidCell(int32_t r, int32_t c) const;
   void PrepareStepSun(double hours);
   void UpdateDaySunshine();
-  void ComputeCells(double monthlyHamon, double monthlyHaude);
+  // count: the cells are added to the statistics in the same loop.
+  void ComputeCells(double monthlyHamon, double monthlyHaude, bool count);
+  // Response units: the cells that are not master cells take their master's values; every cell is
+  // counted in the statistics.
   void CopyUnitsAndCount();
+  void CountCell(int32_t r, int32_t c);
+  // The master cell's unit entry of a cell, null when this process does not hold it.
+  const hru_entry* MasterOf(int32_t r, int32_t c) const;
   void FreeOwn();
 
   std::vector<Statistic> potentialTranspirationStats;  // 0..n

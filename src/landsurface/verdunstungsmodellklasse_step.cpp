@@ -1,12 +1,14 @@
 // Evapotranspiration: the potential evapotranspiration of a step, its cell loop and the statistics.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <limits>
 
 #include "common/calendar.h"
 #include "common/fatal.h"
-#include "common/parallel_error_carrier.h"
 #include "config/hru_entry.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "landsurface/verdunstungsmodellklasse.h"
 #include "tables/landuse_table_entry.h"
@@ -40,8 +42,10 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(int64_t minute, i
   const int32_t monthLength = calendar::DaysInMonth(std::clamp<int64_t>(month, 1, 12), year);
   const double monthlyHamon = et_kernels::MonthlyValue(hamonFactors, day, month, monthLength);
   const double monthlyHaude = haudeFactors[std::clamp<int64_t>(month, 1, 12)];
-  ComputeCells(monthlyHamon, monthlyHaude);
-  CopyUnitsAndCount();
+  // Without response units the cell loop also counts the cells in the statistics; with them the
+  // copies from the master cells come after it, since a master may lie in any row.
+  ComputeCells(monthlyHamon, monthlyHaude, responseUnitMode == 0);
+  if (responseUnitMode != 0) CopyUnitsAndCount();
 
   currentHour = hour;
   for (int32_t l = 0; l <= layerCount; ++l) {
@@ -83,7 +87,8 @@ void verdunstungsmodellklasse::PrepareStepSun(double hours) {
   }
   sun.sinElevation = sinElevation.data();
   sun.transmissivity =
-      tau0 + tau1 * std::cos(2 * pi * (static_cast<double>(currentDay) + 30.5 * (currentMonth - 1) + 10) / 365);
+      tau0 +
+      tau1 * std::cos(2 * pi * (static_cast<double>(currentDay) + 30.5 * (currentMonth - 1) + 10) / 365);
 }
 
 void verdunstungsmodellklasse::UpdateDaySunshine() {
@@ -105,145 +110,166 @@ void verdunstungsmodellklasse::UpdateDaySunshine() {
     value = 0.5;
   }
   const double divisor = daytimeSteps;
-#pragma omp parallel for schedule(runtime)
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
       ssdTemp[r][c] = divide ? ssdTemp[r][c] / divisor : value;
     }
-  }
+  });
 }
 
-void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyHaude) {
+void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyHaude, bool count) {
   const et_kernels::StepSun& sun = stepSun;
   const int32_t landuseCount = landuseTable != nullptr ? landuseTable[0].code() : 0;
-  ParallelErrorCarrier errors;
-#pragma omp parallel for schedule(runtime)
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
-    errors.Run([&] {
-      const row_extent_entry extent = rowExtents[r];
-      for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-        if (!OwnValidCell(r, c) || (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata)) {
-          for (int32_t l = 0; l <= layerCount; ++l) {
-            potentialTranspiration[l][r][c] = nodata;
-            potentialInterception[l][r][c] = nodata;
-          }
-          potentialEvaporation[r][c] = nodata;
-          continue;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (!OwnValidCell(r, c) || (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata)) {
+        for (int32_t l = 0; l <= layerCount; ++l) {
+          potentialTranspiration[l][r][c] = nodata;
+          potentialInterception[l][r][c] = nodata;
         }
-        const double t = temperatureGrid[r][c];
-        et_kernels::RadiationInput in;
-        in.hasRadiation = radiationGrid != nullptr;
-        in.hasSunshine = sunshineGrid != nullptr;
-        in.hasCorrection = correctionGrid != nullptr;
-        in.hasPressure = airPressureGrid != nullptr;
-        if (in.hasRadiation) in.radiation = radiationGrid[r][c];
-        if (in.hasSunshine) in.sunshine = sunshineGrid[r][c];
-        if (in.hasCorrection) in.correction = correctionGrid[r][c];
-        if (in.hasPressure) in.pressure = airPressureGrid[r][c];
-        in.elevation = elevationGrid[r][c];
-        in.temperature = t;
-        in.ssdTemp = ssdTemp[r][c];
-        et_kernels::RadiationResult out;
-        et_kernels::CellRadiation(radiation, sun, in, out);
-        if (out.writeRadiation) radiationGrid[r][c] = out.corrected;
-        if (out.addSunshine) ssdTemp[r][c] += out.sunshine;
-        correctedRadiation[r][c] = out.corrected;
-        cloudiness[r][c] = out.cloudiness;
+        potentialEvaporation[r][c] = nodata;
+        continue;
+      }
+      const double t = temperatureGrid[r][c];
+      et_kernels::RadiationInput in;
+      in.hasRadiation = radiationGrid != nullptr;
+      in.hasSunshine = sunshineGrid != nullptr;
+      in.hasCorrection = correctionGrid != nullptr;
+      in.hasPressure = airPressureGrid != nullptr;
+      if (in.hasRadiation) in.radiation = radiationGrid[r][c];
+      if (in.hasSunshine) in.sunshine = sunshineGrid[r][c];
+      if (in.hasCorrection) in.correction = correctionGrid[r][c];
+      if (in.hasPressure) in.pressure = airPressureGrid[r][c];
+      in.elevation = elevationGrid[r][c];
+      in.temperature = t;
+      in.ssdTemp = ssdTemp[r][c];
+      et_kernels::RadiationResult out;
+      et_kernels::CellRadiation(radiation, sun, in, out);
+      if (out.writeRadiation) radiationGrid[r][c] = out.corrected;
+      if (out.addSunshine) ssdTemp[r][c] += out.sunshine;
+      correctedRadiation[r][c] = out.corrected;
+      cloudiness[r][c] = out.cloudiness;
 
-        const bool lakeCell = lakeCodeGrid != nullptr && pondGrid != nullptr && lakeCodeGrid[r][c] > 0 &&
-                              pondGrid[r][c] > 0;
-        const double albedo = lakeCell ? lakeAlbedo : (albedoGrid != nullptr ? albedoGrid[r][c] : 0);
+      const bool lakeCell =
+          lakeCodeGrid != nullptr && pondGrid != nullptr && lakeCodeGrid[r][c] > 0 && pondGrid[r][c] > 0;
+      const double albedo = lakeCell ? lakeAlbedo : (albedoGrid != nullptr ? albedoGrid[r][c] : 0);
 
-        potentialEvaporation[r][c] = 0;
-        snowEvaporation[r][c] = 0;
-        realEvaporation[r][c] = 0;
-        double etp = 0;
-        switch (method) {
-          case et_kernels::kHamon: {
-            etp = et_kernels::Hamon(monthlyHamon, daylightFraction, t, interval);
-            const double position = landuseGrids[1][r][c];
-            double factor = 1;
-            if (position != nodata && position >= 1 && position <= landuseCount) {
-              factor = landuseTable[static_cast<int32_t>(position)].ETPHamonFactor();
-            }
-            if (factor != 1) {
-              etp *= factor;
-            } else if (lakeFlowControl != 0 && lakeCodeGrid != nullptr && pondGrid != nullptr &&
-                       lakeCodeGrid[r][c] != nodata && pondGrid[r][c] > 5) {
-              etp *= hamonOpenWaterFactor;
-            }
-            break;
+      potentialEvaporation[r][c] = 0;
+      snowEvaporation[r][c] = 0;
+      realEvaporation[r][c] = 0;
+      double etp = 0;
+      bool computed = true;
+      switch (method) {
+        case et_kernels::kHamon: {
+          etp = et_kernels::Hamon(monthlyHamon, daylightFraction, t, interval);
+          const double position = landuseGrids[1][r][c];
+          double factor = 1;
+          if (position != nodata && position >= 1 && position <= landuseCount) {
+            factor = landuseTable[static_cast<int32_t>(position)].ETPHamonFactor();
           }
-          case et_kernels::kWendling:
-            etp = et_kernels::Wendling(out.corrected, albedo, coastFactor, t, interval);
-            break;
-          case et_kernels::kHaude: {
-            const double deficit = humidityGrid != nullptr ? 1 - humidityGrid[r][c]
-                                                           : et_kernels::HaudeDeficit(vaporPressureGrid[r][c], t);
-            etp = et_kernels::Haude(t, deficit, monthlyHaude, interval);
-            break;
+          if (factor != 1) {
+            etp *= factor;
+          } else if (lakeFlowControl != 0 && lakeCodeGrid != nullptr && pondGrid != nullptr &&
+                     lakeCodeGrid[r][c] != nodata && pondGrid[r][c] > 5) {
+            etp *= hamonOpenWaterFactor;
           }
-          default:
-            continue;
+          break;
         }
+        case et_kernels::kWendling:
+          etp = et_kernels::Wendling(out.corrected, albedo, coastFactor, t, interval);
+          break;
+        case et_kernels::kHaude: {
+          const double deficit = humidityGrid != nullptr
+                                     ? 1 - humidityGrid[r][c]
+                                     : et_kernels::HaudeDeficit(vaporPressureGrid[r][c], t);
+          etp = et_kernels::Haude(t, deficit, monthlyHaude, interval);
+          break;
+        }
+        default:
+          computed = false;
+          break;
+      }
+      if (computed) {
         potentialEvaporation[r][c] = (1 - coverageGrids[1][r][c]) * etp;
         if (etp < 0) etp = 0;
         for (int32_t l = 0; l <= 1; ++l) {
           potentialTranspiration[l][r][c] = etp;
           potentialInterception[l][r][c] = etp;
-          if (r >= realFirstRow && r <= realLastRow) realTranspiration[l][r][c] = 0;
+          realTranspiration[l][r][c] = 0;
         }
       }
-    });
+      if (count) CountCell(r, c);
+    }
+  });
+}
+
+void verdunstungsmodellklasse::CountCell(int32_t r, int32_t c) {
+  const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
+  // Every layer's tables, also for the one-layer methods, whose layer 1 equals the total.
+  for (int32_t l = 1; l <= layerCount; ++l) {
+    const bool vegetated = landuseGrids[l][r][c] != nodata;
+    potentialTranspirationStats[l].table->AddValue(r, c, zone,
+                                                   vegetated ? potentialTranspiration[l][r][c] : 0, 1);
+    interceptionStats[l].table->AddValue(r, c, zone, vegetated ? potentialInterception[l][r][c] : 0, 1);
   }
-  errors.Rethrow();
+  potentialTranspirationStats[0].table->AddValue(r, c, zone, potentialTranspiration[0][r][c], 1);
+  interceptionStats[0].table->AddValue(r, c, zone, potentialInterception[0][r][c], 1);
+  potentialEvaporationStat.table->AddValue(r, c, zone, potentialEvaporation[r][c], 1);
+  correctedRadiationStat.table->AddValue(r, c, zone, correctedRadiation[r][c], 1);
+  cloudinessStat.table->AddValue(r, c, zone, cloudiness[r][c], 1);
 }
 
 void verdunstungsmodellklasse::CopyUnitsAndCount() {
-  const bool units = responseUnitMode != 0 && hruList != nullptr;
-  ParallelErrorCarrier errors;
-#pragma omp parallel for schedule(runtime)
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
-    errors.Run([&] {
-      const row_extent_entry extent = rowExtents[r];
-      for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-        if (!OwnValidCell(r, c)) continue;
-        if (units && masterResponseUnits[r][c] == nodata) {
-          const double unit = responseUnits[r][c];
-          const bool known = unit >= 0 && unit < static_cast<double>(hruList->size());
-          const hru_entry* entry = known ? &(*hruList)[static_cast<size_t>(unit)] : nullptr;
-          if (entry == nullptr || entry->masterRow < firstRow || entry->masterRow > lastRow ||
-              entry->masterCol < 1 || entry->masterCol > ncols) {
-            throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", unit, " of the cell in row ",
-                        r, ", column ", c, " of ", name, " has no master cell in the unit list of this process");
+  // A cell whose unit has no master here is reported after the loop: the first in row order, as one
+  // thread would find it.
+  const int64_t stride = static_cast<int64_t>(ncols) + 1;
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+  std::atomic<int64_t> firstUnknown{kNone};
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      if (masterResponseUnits[r][c] == nodata) {
+        const hru_entry* entry = MasterOf(r, c);
+        if (entry == nullptr) {
+          const int64_t at = r * stride + c;
+          int64_t seen = firstUnknown.load(std::memory_order_relaxed);
+          while (at < seen && !firstUnknown.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
           }
-          const int32_t mr = entry->masterRow;
-          const int32_t mc = entry->masterCol;
-          for (int32_t l = 0; l <= layerCount; ++l) {
-            potentialTranspiration[l][r][c] = potentialTranspiration[l][mr][mc];
-            potentialInterception[l][r][c] = potentialInterception[l][mr][mc];
-          }
-          potentialEvaporation[r][c] = potentialEvaporation[mr][mc];
-          correctedRadiation[r][c] = correctedRadiation[mr][mc];
-          cloudiness[r][c] = cloudiness[mr][mc];
+          return;
         }
-        const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
-        // Every layer's tables, also for the one-layer methods, whose layer 1 equals the total.
-        for (int32_t l = 1; l <= layerCount; ++l) {
-          const bool vegetated = landuseGrids[l][r][c] != nodata;
-          potentialTranspirationStats[l].table->AddValue(r, c, zone, vegetated ? potentialTranspiration[l][r][c] : 0,
-                                                         1);
-          interceptionStats[l].table->AddValue(r, c, zone, vegetated ? potentialInterception[l][r][c] : 0, 1);
+        const int32_t mr = entry->masterRow;
+        const int32_t mc = entry->masterCol;
+        for (int32_t l = 0; l <= layerCount; ++l) {
+          potentialTranspiration[l][r][c] = potentialTranspiration[l][mr][mc];
+          potentialInterception[l][r][c] = potentialInterception[l][mr][mc];
         }
-        potentialTranspirationStats[0].table->AddValue(r, c, zone, potentialTranspiration[0][r][c], 1);
-        interceptionStats[0].table->AddValue(r, c, zone, potentialInterception[0][r][c], 1);
-        potentialEvaporationStat.table->AddValue(r, c, zone, potentialEvaporation[r][c], 1);
-        correctedRadiationStat.table->AddValue(r, c, zone, correctedRadiation[r][c], 1);
-        cloudinessStat.table->AddValue(r, c, zone, cloudiness[r][c], 1);
+        potentialEvaporation[r][c] = potentialEvaporation[mr][mc];
+        correctedRadiation[r][c] = correctedRadiation[mr][mc];
+        cloudiness[r][c] = cloudiness[mr][mc];
       }
-    });
+      CountCell(r, c);
+    }
+  });
+  const int64_t unknown = firstUnknown.load();
+  if (unknown == kNone) return;
+  const int32_t r = static_cast<int32_t>(unknown / stride);
+  const int32_t c = static_cast<int32_t>(unknown % stride);
+  throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", responseUnits[r][c],
+              " of the cell in row ", r, ", column ", c, " of ", name,
+              " has no master cell in the unit list of this process");
+}
+
+const hru_entry* verdunstungsmodellklasse::MasterOf(int32_t r, int32_t c) const {
+  const double unit = responseUnits[r][c];
+  if (hruList == nullptr || !(unit >= 0 && unit < static_cast<double>(hruList->size()))) return nullptr;
+  const hru_entry& entry = (*hruList)[static_cast<size_t>(unit)];
+  if (entry.masterRow < firstRow || entry.masterRow > lastRow || entry.masterCol < 1 ||
+      entry.masterCol > ncols) {
+    return nullptr;
   }
-  errors.Rethrow();
+  return &entry;
 }

@@ -75,7 +75,16 @@ std::vector<std::string> SectionLines(int method) {
 }
 
 // Positions in SectionLines.
-enum Line { kMethod = 0, kHamon = 1, kHaude = 2, kC = 23, kCs = 24, kDayFraction = 28, kCloud = 29, kOpenWater = 30 };
+enum Line {
+  kMethod = 0,
+  kHamon = 1,
+  kHaude = 2,
+  kC = 23,
+  kCs = 24,
+  kDayFraction = 28,
+  kCloud = 29,
+  kOpenWater = 30
+};
 
 class EvapotranspirationTest : public testing::Test {
  protected:
@@ -175,9 +184,9 @@ TEST_F(EvapotranspirationTest, SectionChecksStopTheRunWithTheirCodes) {
   struct Case {
     const char* name;
     int method;
-    int line;              // the line replaced, -1 for none
-    const char* text;      // its new text
-    int removedGrid;       // grid-list entry removed, 0 for none
+    int line;          // the line replaced, -1 for none
+    const char* text;  // its new text
+    int removedGrid;   // grid-list entry removed, 0 for none
     int expectedCode;
     const char* message;
   };
@@ -193,10 +202,13 @@ TEST_F(EvapotranspirationTest, SectionChecksStopTheRunWithTheirCodes) {
        "error reading fraction for temperature amplitude for day/night\nor the annual variability"},
       {"diffuse fraction too small", 2, kC, "0.04 0.52 0.25 0.19", 0, 10,
        "fraction of diffuse radiation is too small: 0.04"},
-      {"diffuse fraction too large", 2, kC, "0.6 0.2 0.2 0", 0, 10, "fraction of diffuse radiation is too large: 0.6"},
+      {"diffuse fraction too large", 2, kC, "0.6 0.2 0.2 0", 0, 10,
+       "fraction of diffuse radiation is too large: 0.6"},
       {"coefficients not summing to 1", 2, kC, "0.23 0.52 0.35 0", 0, 10, "muessen in ihrer Summe 1 ergeben"},
-      {"no sunshine relationship", 2, kCs, "0.3 0 0 0", 0, 10, "There must be at minimum a linear relationship"},
-      {"no threshold in 0..1", 2, kCs, "-2 1 0 0", 0, 10, "CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239"},
+      {"no sunshine relationship", 2, kCs, "0.3 0 0 0", 0, 10,
+       "There must be at minimum a linear relationship"},
+      {"no threshold in 0..1", 2, kCs, "-2 1 0 0", 0, 10,
+       "CS[0]=0.072, CS[1]=-0.808, CS[2]=1.749, CS[3]=-0.239"},
       {"Wendling without radiation and sunshine", 3, -1, "", 12, 46,
        "erlative sunshine duration (SSD, in 1/1)  or global radiation"},
       {"Haude without humidity and vapour pressure", 4, -1, "", 14, 46,
@@ -258,10 +270,18 @@ TEST_F(EvapotranspirationTest, RegistersItsGridsAndReadsTheOptionalLines) {
   std::unique_ptr<verdunstungsmodellklasse> model;
   ASSERT_EQ(Construct(model), 0) << Console();
   EXPECT_NE(Console().find("should only be used\nfor daily time steps or larger."), std::string::npos);
-  const char* expected[] = {"pot_transpiration0", "real_transpiration0", "potential_InterceptionEvap0",
-                            "pot_transpiration1", "real_transpiration1", "potential_InterceptionEvap1",
-                            "potential_evaporation", "real_evaporation", "snow_evaporation",
-                            "AspectCorrectedGlobalRadiation", "cloudiness", "SSDTemp"};
+  const char* expected[] = {"pot_transpiration0",
+                            "real_transpiration0",
+                            "potential_InterceptionEvap0",
+                            "pot_transpiration1",
+                            "real_transpiration1",
+                            "potential_InterceptionEvap1",
+                            "potential_evaporation",
+                            "real_evaporation",
+                            "snow_evaporation",
+                            "AspectCorrectedGlobalRadiation",
+                            "cloudiness",
+                            "SSDTemp"};
   for (int k = 0; k < 12; ++k) EXPECT_EQ(gridList_[15 + k].identifier.value_or(""), expected[k]);
   EXPECT_EQ(gridList_[18].fileName.value_or(""), "etp_Layer_1.grd");
   EXPECT_EQ(gridList_[24].fileName.value_or(""), "correctedradiation");
@@ -299,7 +319,8 @@ TEST_F(EvapotranspirationTest, RegistersItsGridsAndReadsTheOptionalLines) {
 TEST_F(EvapotranspirationTest, SwitchedOffModuleDoesNothing) {
   for (const bool routingOnly : {false, true}) {
     SCOPED_TRACE(routingOnly);
-    WriteFile("model.ctl.intern", std::string("[evapotranspiration]\n") + (routingOnly ? "1" : "0") + "\n60\n");
+    WriteFile("model.ctl.intern",
+              std::string("[evapotranspiration]\n") + (routingOnly ? "1" : "0") + "\n60\n");
     context_.routingOnly = routingOnly;
     std::unique_ptr<verdunstungsmodellklasse> model;
     ASSERT_EQ(Construct(model), 0) << Console();
@@ -405,6 +426,15 @@ TEST_F(EvapotranspirationTest, ResponseUnitsTakeTheValuesOfTheirMasterCells) {
     EXPECT_DOUBLE_EQ(model->potentialInterception[1][k.r][k.c], hamon(k.temperature));
     EXPECT_DOUBLE_EQ(model->potentialEvaporation[k.r][k.c], 0.75 * hamon(k.temperature));
   }
+
+  // Units outside the list: the first such cell in row order is named, whatever the threads.
+  units.get()[2][2] = 7;
+  units.get()[3][3] = 9;
+  EXPECT_EQ(ThrownCode(console_, [&] { model->CalcPotentialEvapotranspiration(0, 0, 21, 6, 2021); }), 1051);
+  EXPECT_NE(Console().find("the response unit 7 of the cell in row 2, column 2 of evapotranspiration has no "
+                           "master cell"),
+            std::string::npos)
+      << Console();
 }
 
 }  // namespace
