@@ -3,9 +3,12 @@
 #include <sys/mman.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
@@ -39,6 +42,41 @@ double* UntouchedBlock(int64_t count, int64_t factor) {
 #endif
   return static_cast<double*>(memory);
 }
+
+// The blocks that hold the values of several rows of a stack, by first and end address. A stack's
+// rows are released one by one, from the last: a block goes with its first row.
+class StackBlocks {
+ public:
+  // Never destroyed, so that stacks may be released at any time until the process ends.
+  static StackBlocks& Instance() {
+    static StackBlocks* const blocks = new StackBlocks;
+    return *blocks;
+  }
+  void Add(double* first, const double* end) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_[first] = end;
+  }
+  // Releases the row's values: nothing for a later row of a block, the block for its first row,
+  // the row's own allocation otherwise.
+  void ReleaseRow(double* values) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      auto after = blocks_.upper_bound(values);
+      if (after != blocks_.begin()) {
+        const auto block = std::prev(after);
+        if (values < block->second) {
+          if (values != block->first) return;
+          blocks_.erase(block);
+        }
+      }
+    }
+    std::free(values);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<double*, const double*> blocks_;
+};
 
 }  // namespace
 
@@ -79,6 +117,15 @@ double*** memory_handling::matrix_3d(int64_t firstRow, int64_t lastRow, int64_t 
   if (stack == nullptr)
     throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (1) in 3_d_matrix()");
   const int64_t perCell = levels + 1;
+  int64_t rowLength = 0;
+  const bool fits = lastCol >= 0 && perCell >= 1 && !__builtin_mul_overflow(lastCol + 1, perCell, &rowLength) &&
+                    rowLength <= (kMaxBlockBytes - 24) / 8;
+  if (fits && lastRow >= firstRow &&
+      (lastRow - firstRow + 1) * rowLength * static_cast<int64_t>(sizeof(double)) >= kFirstTouchBytes) {
+    if (LargeStackRows(stack, firstRow, lastRow, firstCol, lastCol, perCell)) return stack;
+    std::free(stack);
+    throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (3) in 3_d_matrix()");
+  }
   for (int64_t r = firstRow; r <= lastRow; ++r) {
     double** columns = ZeroedArray<double*>(lastCol + 1);
     double* values = columns != nullptr ? ZeroedArray<double>(lastCol + 1, perCell) : nullptr;
@@ -97,11 +144,54 @@ double*** memory_handling::matrix_3d(int64_t firstRow, int64_t lastRow, int64_t 
   return stack;
 }
 
+bool memory_handling::LargeStackRows(double*** stack, int64_t firstRow, int64_t lastRow, int64_t firstCol,
+                                     int64_t lastCol, int64_t perCell) {
+  // The values of the rows lie in blocks as a grid's rows do, on huge-page boundaries, first touched
+  // by the threads that work on the rows; each row keeps its own array of cell pointers.
+  const int64_t rowLength = (lastCol + 1) * perCell;
+  const std::vector<GridBlock> blocks = GridBlocks(firstRow, lastRow, rowLength - 1);
+  std::vector<double*> starts;
+  starts.reserve(blocks.size());
+  for (const GridBlock& block : blocks) {
+    double* values = UntouchedBlock(block.rowCount, rowLength);
+    if (values == nullptr) break;
+    starts.push_back(values);
+  }
+  std::atomic<bool> failed{starts.size() < blocks.size()};
+  if (!failed) {
+    const size_t rowBytes = static_cast<size_t>(rowLength) * sizeof(double);
+#pragma omp parallel for schedule(runtime)
+    for (int64_t r = firstRow; r <= lastRow; ++r) {
+      size_t b = 0;
+      while (b + 1 < blocks.size() && blocks[b + 1].firstRow <= r) ++b;
+      double* values = starts[b] + (r - blocks[b].firstRow) * rowLength;
+      std::memset(values, 0, rowBytes);
+      double** columns = ZeroedArray<double*>(lastCol + 1);
+      if (columns == nullptr) {
+        failed = true;
+        continue;
+      }
+      columns[0] = values;
+      for (int64_t c = firstCol; c <= lastCol; ++c) columns[c] = values + c * perCell;
+      stack[r] = columns;
+    }
+  }
+  if (failed) {
+    for (int64_t r = firstRow; r <= lastRow; ++r) std::free(stack[r]);
+    for (double* values : starts) std::free(values);
+    return false;
+  }
+  for (size_t b = 0; b < blocks.size(); ++b) {
+    StackBlocks::Instance().Add(starts[b], starts[b] + blocks[b].rowCount * rowLength);
+  }
+  return true;
+}
+
 void memory_handling::free_matrix_3d(double*** stack, int64_t firstRow, int64_t lastRow) {
   if (stack == nullptr) return;
-  for (int64_t r = firstRow; r <= lastRow; ++r) {
+  for (int64_t r = lastRow; r >= firstRow; --r) {
     if (stack[r] == nullptr) continue;
-    std::free(stack[r][0]);
+    StackBlocks::Instance().ReleaseRow(stack[r][0]);
     std::free(stack[r]);
   }
   std::free(stack);

@@ -70,7 +70,11 @@ class GridFileObject : public modelobject {
   // Hands the model's georeference and the "latitude" and "longitude" grids (when the grid list
   // has them) to the netCDF writer before a write.
   void PrepareNcWriter();
-
+  // Slice sliceIndex of the netCDF variable that name names, the object's grid header standing in
+  // for the measures and the missing value the file does not give. Grids and stacks read netCDF
+  // through it. Once the module has released its reader, a FATAL entry of code:
+  // "<action> <name>: the netCDF reader of <object> is gone".
+  NcSlice ReadNetcdfSlice(const std::string& name, int32_t sliceIndex, int code, const char* action);
 
   std::unique_ptr<NcGridWriter> ncWriter = std::make_unique<NcGridWriter>(diag);
   std::unique_ptr<NcGridReader> ncReader = std::make_unique<NcGridReader>(diag);

@@ -470,23 +470,15 @@ class GridRead {
   // The first slice of the netCDF variable onto the model grid: cell for cell, or resampled from
   // the image georeference when the object has one.
   void ReadNetcdf(double** grid) {
-    if (!object_.ncReader)
-      throw Fatal(diag_, error_code::kGridFileRead, "error reading ", name, ": the netCDF reader of ",
-                  object_.name, " is gone");
-    std::string file = name;  // cut to the file name by the reader
-    std::vector<double> values;
-    int32_t rows = 0;
-    int32_t cols = 0;
-    int32_t steps = 0;
-    double xll = object_.xllcorner;
-    double yll = object_.yllcorner;
-    double cellSize = object_.cellsize;
-    double missing = object_.nodata;
-    object_.ncReader->Read(file, 0, values, rows, cols, xll, yll, cellSize, missing, steps);
+    const NcSlice slice = object_.ReadNetcdfSlice(name, 0, error_code::kGridFileRead, "error reading ");
+    const std::string& file = slice.file;
+    const int32_t rows = slice.rows;
+    const int32_t cols = slice.cols;
+    const double missing = slice.missingValue;
     const int32_t nrows = object_.nrows;
     const int32_t ncols = object_.ncols;
     const double nodata = object_.nodata;
-    auto value = [&](int32_t r, int32_t c) { return values[static_cast<size_t>(c - 1) * rows + (r - 1)]; };
+    auto value = [&](int32_t r, int32_t c) { return slice.Value(r, c); };
     // A missing value of NaN marks the NaN cells as missing; any other value that is not finite is
     // refused.
     auto isMissing = [&](double v) { return v == missing || (std::isnan(missing) && std::isnan(v)); };
@@ -805,6 +797,12 @@ void FillHoles(GridFileObject& object, double** grid, const std::string& name, i
 }
 
 }  // namespace
+
+NcSlice GridFileObject::ReadNetcdfSlice(const std::string& name, int32_t sliceIndex, int code,
+                                        const char* action) {
+  if (!ncReader) throw Fatal(diag, code, action, name, ": the netCDF reader of ", this->name, " is gone");
+  return ncReader->ReadSlice(name, sliceIndex, xllcorner, yllcorner, cellsize, nodata);
+}
 
 void GridFileObject::ReadGrid(const std::string& fileName, double**& grid, int32_t fillcode, bool allocate,
                            bool verbose, double fillValue, bool reportReplacements, bool wholeGrid,

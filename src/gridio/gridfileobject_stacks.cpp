@@ -186,19 +186,13 @@ class StackRead {
 
   // Serial path, process 0: the netCDF stack, one time step per level; sets levels.
   double*** ReadNetcdf() {
-    if (!object_.ncReader)
-      throw Fatal(diag_, error_code::kNetCdfRead, "error opening ", name, ": the netCDF reader of ",
-                  object_.name, " is gone");
-    std::string ncName = name;
-    std::vector<double> values;
-    int32_t rows = 0;
-    int32_t cols = 0;
-    int32_t steps = 0;
-    double xll = object_.xllcorner;
-    double yll = object_.yllcorner;
-    double cellSize = object_.cellsize;
-    double missing = object_.nodata;
-    object_.ncReader->Read(ncName, 0, values, rows, cols, xll, yll, cellSize, missing, steps);
+    NcSlice slice = object_.ReadNetcdfSlice(name, 0, error_code::kNetCdfRead, "error opening ");
+    const int32_t rows = slice.rows;
+    const int32_t cols = slice.cols;
+    const int32_t steps = slice.steps;
+    const double xll = slice.xllcorner;
+    const double yll = slice.yllcorner;
+    const double cellSize = slice.cellsize;
     const int32_t nrows = object_.nrows;
     const int32_t ncols = object_.ncols;
     if (cols != ncols || rows != nrows || std::floor(xll) != std::floor(object_.xllcorner) ||
@@ -220,16 +214,11 @@ class StackRead {
     OwnedStack stack(object_, object_.matrix_3d(1, nrows, 1, ncols, levels, nrows), 1, nrows);
     const double nodata = object_.nodata;
     for (int32_t k = 0; k <= levels; ++k) {
-      if (k > 0) {
-        ncName = name;
-        missing = object_.nodata;
-        object_.ncReader->Read(ncName, k, values, rows, cols, xll, yll, cellSize, missing, steps);
-      }
+      if (k > 0) slice = object_.ReadNetcdfSlice(name, k, error_code::kNetCdfRead, "error opening ");
       for (int32_t c = 1; c <= ncols; ++c) {
-        const double* column = values.data() + static_cast<size_t>(c - 1) * nrows;
         for (int32_t r = 1; r <= nrows; ++r) {
-          const double value = column[r - 1];
-          stack.get()[r][c][k] = value == missing ? nodata : value;
+          const double value = slice.Value(r, c);
+          stack.get()[r][c][k] = value == slice.missingValue ? nodata : value;
         }
       }
     }

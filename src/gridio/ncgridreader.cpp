@@ -106,6 +106,19 @@ netCDF::NcFile& NcGridReader::FileOf(const std::string& fileName) {
   return *openFiles_.emplace(fileName, std::move(entry)).first->second.file;
 }
 
+NcSlice NcGridReader::ReadSlice(const std::string& name, int32_t sliceIndex, double xllcorner,
+                                double yllcorner, double cellsize, double missingValue) {
+  NcSlice slice;
+  slice.file = name;
+  slice.xllcorner = xllcorner;
+  slice.yllcorner = yllcorner;
+  slice.cellsize = cellsize;
+  slice.missingValue = missingValue;
+  Read(slice.file, sliceIndex, slice.values, slice.rows, slice.cols, slice.xllcorner, slice.yllcorner,
+       slice.cellsize, slice.missingValue, slice.steps);
+  return slice;
+}
+
 void NcGridReader::Read(std::string& name, int32_t sliceIndex, std::vector<double>& values, int32_t& rows,
                         int32_t& cols, double& xllcorner, double& yllcorner, double& cellsize,
                         double& missingValue, int32_t& steps) {

@@ -16,6 +16,21 @@ class NcFile;
 // Second choice of variable: the part after the last "/" or "\" without ".".
 std::string NcInputVariableName(const std::string& name);
 
+// One slice of a netCDF variable with the measures that came with it.
+struct NcSlice {
+  std::string file;            // the name cut to the file name
+  std::vector<double> values;  // rows x cols, column by column from west to east, each from north to south
+  int32_t rows = 0;
+  int32_t cols = 0;
+  int32_t steps = 0;
+  double xllcorner = 0;
+  double yllcorner = 0;
+  double cellsize = 0;
+  double missingValue = 0;
+
+  double Value(int32_t r, int32_t c) const { return values[static_cast<size_t>(c - 1) * rows + (r - 1)]; }
+};
+
 class NcGridReader {
  public:
   static constexpr size_t kMaxOpenFiles = 1000;
@@ -34,6 +49,10 @@ class NcGridReader {
   // and codes 26 or 1100.
   void Read(std::string& name, int32_t sliceIndex, std::vector<double>& values, int32_t& rows, int32_t& cols,
             double& xllcorner, double& yllcorner, double& cellsize, double& missingValue, int32_t& steps);
+
+  // As Read, into a slice whose measures and missing value start as the given ones.
+  NcSlice ReadSlice(const std::string& name, int32_t sliceIndex, double xllcorner, double yllcorner,
+                    double cellsize, double missingValue);
 
   // Closes the file at path (any name of it) in every reader of the process, so that it can be
   // created or written; a later read opens it again.

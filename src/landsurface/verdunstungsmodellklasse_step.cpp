@@ -1,6 +1,4 @@
 // Evapotranspiration: the potential evapotranspiration of a step, its cell loop and the statistics.
-#include <omp.h>
-
 #include <algorithm>
 #include <cmath>
 

@@ -19,6 +19,7 @@
 #include "gridio/zonalstatistic.h"
 #include "support/code_check_basin.h"
 #include "support/scratch_dir.h"
+#include "support/text_grid.h"
 
 struct PeriodicScenario {
   static constexpr int32_t kSteps = 8;
@@ -237,12 +238,10 @@ struct PeriodicScenario {
     std::set<std::string> expected;
     for (const File& file : ExpectedFiles()) {
       expected.insert(file.name);
-      std::istringstream in(ReadFile(file.name));
-      std::string key;
-      double value = 0;
-      for (int k = 0; k < 6; ++k) in >> key >> value;
+      const std::vector<double> read = TextGridCells(file.name);
       for (size_t i = 0; i < file.cells.size(); ++i) {
-        if (!(in >> value)) return file.name + ": too few cells";
+        if (i >= read.size()) return file.name + ": too few cells";
+        const double value = read[i];
         if (std::fabs(value - file.cells[i]) > 1e-4 * std::max(1.0, std::fabs(file.cells[i]))) {
           return file.name + ": cell " + std::to_string(i) + " holds " + std::to_string(value) +
                  ", expected " + std::to_string(file.cells[i]);

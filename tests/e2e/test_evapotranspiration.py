@@ -18,6 +18,7 @@ _spec.loader.exec_module(reference)
 
 TOLERANCE = 1e-9
 TABLE_TOLERANCE = 0.0051  # half the last decimal of a table written with two decimals
+VALID_CELLS = sum(v != reference.NODATA for row in reference.read_ascii("zones.asc") for v in row)
 TABLES = ("etp_stat.txt", "etp_stat_Layer_1.txt", "eip_stat.txt", "evap_stat.txt", "rgex_stat.txt",
           "cloud_stat.txt")
 
@@ -43,13 +44,13 @@ class Evapotranspiration(unittest.TestCase):
         d = scratch("evapotranspiration_%s_%d" % (control.split(".")[0], threads))
         prepare(d)
         inputs = set(output_files(d))
-        result = run([control], d, extra_env={"OMP_NUM_THREADS": str(threads)},
-                     processes=1 if WITH_MPI else None)
-        diag = "Kalvo_Diag.xml"
-        completed(self, result, control, diag, sorted(set(output_files(d)) - inputs))
+        result = run([control], d, extra_env={"OMP_NUM_THREADS": str(threads)})
+        completed(self, result, control, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
         return d
 
     def test_grids_equal_the_recomputed_formulas(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the formulas; the MPI build compares its files with it")
         for control, title in (("hamon.ctl", "(HAMON)_"), ("wendling.ctl", "(WENDLING)_"),
                                ("haude.ctl", "(HAUDE)_"), ("wendling_hourly.ctl", "(WENDLING)_"),
                                ("wendling_2days.ctl", "(WENDLING)_")):
@@ -59,7 +60,7 @@ class Evapotranspiration(unittest.TestCase):
                 steps = len(reference.RUNS[control][5])
                 self.assertEqual(len(results), 5 * steps + 2)
                 for name, difference, cells in results[:-2]:
-                    self.assertEqual(cells, 37, name)
+                    self.assertEqual(cells, VALID_CELLS, name)
                     self.assertLessEqual(difference, TOLERANCE, name)
                 # The corrected radiation and the cloudiness, as zone means with two decimals.
                 for name, difference, rows in results[-2:]:
@@ -73,6 +74,8 @@ class Evapotranspiration(unittest.TestCase):
     def test_hourly_radiation_and_cloudiness_tables(self):
         """The corrected radiation is 0 and the cloudiness 0.5 at night; by day the radiation
         rises and falls with the sun and the cloudiness lies in 0..1."""
+        if WITH_MPI:
+            self.skipTest("the serial build checks the tables; the MPI build compares its files with it")
         d = self.run_fixture("wendling_hourly.ctl")
         _, radiation = read_table(os.path.join(d, "output", "rgex_stat.txt"))
         _, clouds = read_table(os.path.join(d, "output", "cloud_stat.txt"))

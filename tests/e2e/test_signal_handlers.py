@@ -10,18 +10,21 @@ back and answered at the next step. The serial program takes the signals itself.
 A second SIGTERM under MPICH runs with -disable-auto-cleanup: without it, mpiexec kills the
 processes that are still running once the first one has stopped (exit code 9 instead of 98)."""
 
+import array
+import fcntl
 import os
 import re
 import select
 import shutil
 import signal
 import subprocess
+import termios
 import threading
 import time
 import unittest
 
 from kalvo_e2e import LAUNCHER, PROGRAM, WITH_MPI, diag_entries, mpi_diag_name, scratch, serial_diag_name
-from test_example_basin import DAYS, prepare, table_rows, texts
+from test_example_basin import prepare, short_period, table_rows, texts
 
 PROCESSES = 3
 # Generous: the shared test machine may be loaded.
@@ -29,6 +32,8 @@ TIMEOUT = 600
 DIAG = mpi_diag_name() if WITH_MPI else serial_diag_name()
 MPICH = WITH_MPI and any("mpich" in part or "hydra" in part for part in LAUNCHER)
 PROCESS_COUNT = PROCESSES if WITH_MPI else 1
+# The runs take the first days of the example basin.
+RUN_DAYS = 3
 TEXT_GRID_KEYS = ("ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value")
 
 
@@ -166,6 +171,22 @@ class Launched:
             time.sleep(0.1)
         return False
 
+    def wait_until_writing_into(self, path, deadline):
+        """Waits until a model process sits in write(2) (x86-64 number 1) to the named pipe at
+        path: the pipe is full and its reader holds, so the process stays there."""
+        path = os.path.realpath(path)
+        while time.time() < deadline and self.process.poll() is None:
+            for pid in self.pids():
+                try:
+                    with open("/proc/%d/syscall" % pid) as f:
+                        call = f.read().split()
+                    if call[0] == "1" and os.readlink("/proc/%d/fd/%d" % (pid, int(call[1], 16))) == path:
+                        return True
+                except (OSError, IndexError, ValueError):
+                    continue
+            time.sleep(0.1)
+        return False
+
     def signal(self, number, to="every"):
         """Sends the signal to the launcher ("launcher"), or to every process ("every") or some of
         them (a list of ranks) directly; the serial program takes all of them itself."""
@@ -200,9 +221,13 @@ class Launched:
 class FifoReader(threading.Thread):
     """Reads every write to a named pipe: the program's grid output lands here and blocks until it
     is read, so that the test knows when a write is under way and can hold the program in one
-    (clear gate: the next write waits). With hold_after, the reader clears the gate itself once it
-    has read that many grids: the program then waits in a write of a known step, however fast it
-    runs."""
+    (clear gate: the next write waits in open(2)). With hold_after, the reader clears the gate
+    itself and stops reading once that many grids have begun to come, keeping the pipe open: the
+    pipe then holds one page, less than a grid, so the program waits in write(2) within the next
+    grid, at a known step however fast it runs, and never meets a pipe without a reader (which would
+    end it with SIGPIPE)."""
+
+    GRID_HEADER = re.compile(rb"(?im)^\s*ncols\b")
 
     def __init__(self, path, hold_after=None):
         super().__init__(daemon=True)
@@ -213,35 +238,32 @@ class FifoReader(threading.Thread):
         self.writes = []
         self.grids = 0
         self.hold_after = hold_after
+        self.one_page = False
         self.stopping = False
 
     def run(self):
         descriptor = None
+        chunks = []
         while not self.stopping:
             self.gate.wait()
+            if self.stopping:
+                break
             if descriptor is None:
                 descriptor = os.open(self.path, os.O_RDONLY)
-            elif not self.wait_for_writer(descriptor):
+                self.one_page = False
+            elif not chunks and not self.wait_for_writer(descriptor):
                 continue
             self.opened.set()
-            chunks = []
-            while True:
-                chunk = os.read(descriptor, 65536)
-                if not chunk:
-                    break
-                chunks.append(chunk)
+            if self.read_until_end_or_hold(descriptor, chunks):
+                continue
             if chunks:
-                self.writes.append(b"".join(chunks).decode())
-                try:
-                    self.grids += len(split_text_grids(self.writes[-1]))
-                except ValueError:
-                    self.grids += 1
-                if self.hold_after is not None and self.grids >= self.hold_after:
-                    self.hold_after = None
-                    self.gate.clear()
+                text = b"".join(chunks)
+                self.writes.append(text.decode())
+                self.grids += len(self.GRID_HEADER.findall(text))
+                chunks = []
             if self.gate.is_set() and not self.stopping:
                 # The next reader is open before this one closes: a write that starts in between
-                # never meets a pipe without a reader (which would end the program with SIGPIPE).
+                # never meets a pipe without a reader, and the pipe stays the same.
                 following = os.open(self.path, os.O_RDONLY | os.O_NONBLOCK)
                 os.set_blocking(following, True)
                 os.close(descriptor)
@@ -251,6 +273,34 @@ class FifoReader(threading.Thread):
                 descriptor = None
         if descriptor is not None:
             os.close(descriptor)
+
+    def read_until_end_or_hold(self, descriptor, chunks):
+        """Reads into chunks until the writers have gone (False) or the hold begins (True)."""
+        while True:
+            if self.hold_after is not None and \
+                    self.grids + len(self.GRID_HEADER.findall(b"".join(chunks))) >= self.hold_after:
+                self.hold_after = None
+                self.gate.clear()
+                return True
+            self.make_one_page(descriptor)
+            chunk = os.read(descriptor, 65536)
+            if not chunk:
+                return False
+            chunks.append(chunk)
+
+    def make_one_page(self, descriptor):
+        """The pipe holds one page from the first moment it is empty on (its size cannot shrink
+        below what it holds)."""
+        if self.one_page:
+            return
+        waiting = array.array("i", [0])
+        fcntl.ioctl(descriptor, termios.FIONREAD, waiting)
+        if waiting[0] == 0:
+            try:
+                fcntl.fcntl(descriptor, fcntl.F_SETPIPE_SZ, 4096)
+                self.one_page = True
+            except OSError:
+                pass
 
     def wait_for_writer(self, descriptor):
         """True once a writer has come (data or its end are waiting); False when stopping."""
@@ -271,10 +321,12 @@ class FifoReader(threading.Thread):
         self.join(timeout=30)
 
 
-def every_step_into_fifo(d, hold_after=None):
-    """The example basin in d with the temperature grid written every step under its plain name,
-    into a named pipe read by the returned reader (started; see FifoReader for hold_after)."""
-    prepare(d, lambda t: t.replace("55                  # write code", "51                  # write code"))
+def every_step_into_fifo(d, hold_after=None, days=RUN_DAYS):
+    """The example basin in d (its first days only) with the temperature grid written every step
+    under its plain name, into a named pipe read by the returned reader (started; see FifoReader
+    for hold_after)."""
+    prepare(d, lambda t: short_period(days)(t).replace("55                  # write code",
+                                                       "51                  # write code"))
     fifo = os.path.join(d, "output", "temp")
     os.mkfifo(fifo)
     reader = FifoReader(fifo, hold_after)
@@ -308,13 +360,15 @@ class Termination(unittest.TestCase):
             deadline = time.time() + TIMEOUT
             self.assertTrue(launched.wait_for(r"time loop: day completed, 1\.4\.2020", deadline),
                             "".join(launched.lines)[-3000:])
-            self.assertTrue(launched.wait_until_opening_a_file(deadline), "".join(launched.lines)[-3000:])
+            self.assertTrue(launched.wait_until_writing_into(reader.path, deadline), "".join(launched.lines)[-3000:])
             launched.signal(number, to)
             if second:
                 self.assertTrue(launched.wait_for(r"received! the run ends after this time step", deadline,
                                                   PROCESS_COUNT), "".join(launched.lines)[-3000:])
+                # Still held in the write, process 0 stops there, between two diagnostics entries.
                 launched.signal(number, to)
-            reader.gate.set()
+            else:
+                reader.gate.set()
             code, out = launched.finish()
         finally:
             reader.stop()
@@ -334,7 +388,7 @@ class Termination(unittest.TestCase):
         self.assertNotIn("Ctrl-C: cancel the model?", out)
         days = [t for t in entries if t.startswith("time loop: day completed, ")]
         self.assertGreaterEqual(len(days), 1)
-        self.assertLess(len(days), DAYS)
+        self.assertLess(len(days), RUN_DAYS)
         for table, reference in self.reference.items():
             rows = table_rows(os.path.join(d, "output", table))
             self.assertEqual(rows, reference[:len(days)], table)
@@ -379,11 +433,11 @@ class Termination(unittest.TestCase):
 
 
 class CtrlC(unittest.TestCase):
-    def test_ctrl_c_during_a_grid_write_is_answered_at_the_next_step(self):
-        d = scratch("ctrl_c_during_write")
+    def press_during_write(self, name, answer):
+        d = scratch(name)
         reader = every_step_into_fifo(d)
         reader.gate.clear()
-        launched = Launched(d, stdin_text="1\n")
+        launched = Launched(d, stdin_text=answer)
         try:
             # The first step's grid write waits for a reader in open(2): the press comes during
             # the write, and the write goes on after it. A user's Ctrl-C reaches MPICH's mpiexec,
@@ -396,9 +450,15 @@ class CtrlC(unittest.TestCase):
             code, out = launched.finish()
         finally:
             reader.stop()
-        self.assertEqual(code, 99, out[-3000:])
         self.assertIn("Cntr-C pressed! please wait...", out)
         self.assertEqual(out.count("Ctrl-C: cancel the model?"), 1, out[-3000:])
+        rc, lint = xmllint(os.path.join(d, DIAG))
+        self.assertEqual(rc, 0, lint)
+        return code, out, d, reader
+
+    def test_ctrl_c_during_a_grid_write_is_answered_at_the_next_step(self):
+        code, out, d, reader = self.press_during_write("ctrl_c_during_write", "1\n")
+        self.assertEqual(code, 99, out[-3000:])
         entries = texts(d)
         self.assertIn("reached end of simulation sucessfully", entries)
         self.assertIn("exitcode 99", entries)
@@ -409,8 +469,13 @@ class CtrlC(unittest.TestCase):
         self.assertGreaterEqual(len(grids), 2)
         for grid in grids:
             parse_text_grid(grid)
-        rc, lint = xmllint(os.path.join(d, DIAG))
-        self.assertEqual(rc, 0, lint)
+
+    def test_answer_two_stops_every_process_at_once_with_98(self):
+        code, out, d, _ = self.press_during_write("ctrl_c_answer_two", "2\n")
+        self.assertEqual(code, 98, out[-3000:])
+        entries = texts(d)
+        self.assertNotIn("reached end of simulation sucessfully", entries)
+        self.assertEqual(entries[-1], "program manually killed by pressing Ctrl-C and selecting 2!")
 
     def test_a_press_that_reaches_a_process_after_the_question_is_asked_once(self):
         """The press reaches the last process only while process 0 waits for the answer, as a
@@ -440,7 +505,7 @@ class CtrlC(unittest.TestCase):
         self.assertEqual(out.count("Ctrl-C: cancel the model?"), 1, out[-3000:])
         entries = texts(d)
         self.assertIn("reached end of simulation sucessfully", entries)
-        self.assertEqual(len([t for t in entries if t.startswith("time loop: day completed, ")]), DAYS)
+        self.assertEqual(len([t for t in entries if t.startswith("time loop: day completed, ")]), RUN_DAYS)
 
 
 if __name__ == "__main__":

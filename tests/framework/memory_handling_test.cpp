@@ -67,9 +67,9 @@ TEST_F(MemoryHandlingTest, BandGridHasOnlyItsOwnRows) {
   memory_.free_matrix(grid, 5, 8, 1, 10);
 }
 
-TEST_F(MemoryHandlingTest, LargeGridsAreZeroedAlsoInReusedMemory) {
+TEST_F(MemoryHandlingTest, LargeGridsAndStacksAreZeroedAlsoInReusedMemory) {
   // Bands of 400 rows of 1001 values: blocks above 1 MiB, which the threads touch first. Memory that
-  // a freed grid gave back comes again zeroed, on one and on four threads.
+  // a freed grid or stack gave back comes again zeroed, on one and on four threads.
   const int threads = omp_get_max_threads();
   for (int round = 0; round < 4; ++round) {
     omp_set_num_threads(round % 2 == 0 ? 1 : 4);
@@ -82,6 +82,18 @@ TEST_F(MemoryHandlingTest, LargeGridsAreZeroedAlsoInReusedMemory) {
     // Rows of a block stay consecutive in memory.
     EXPECT_EQ(grid[4], grid[3] + 1001);
     memory_.free_matrix(grid, 3, 402, 1, 1000);
+
+    // A stack of 300 rows of 501 cells with 4 levels; freed by one object, made by another.
+    double*** stack = memory_.matrix_3d(2, 301, 1, 500, 3, 305);
+    for (int r = 0; r <= 305; ++r) ASSERT_EQ(stack[r] != nullptr, r >= 2 && r <= 301) << r;
+    for (int r = 2; r <= 301; ++r) {
+      ASSERT_EQ(stack[r][0], stack[r][1] - 4);
+      ASSERT_EQ(stack[r][500], stack[r][0] + 500 * 4);
+      for (int i = 0; i < 501 * 4; ++i) ASSERT_EQ(stack[r][0][i], 0.0) << "round " << round << " row " << r;
+      std::fill(stack[r][0], stack[r][0] + 501 * 4, -1.25);
+    }
+    memory_handling other;
+    other.free_matrix_3d(stack, 2, 301);
   }
   omp_set_num_threads(threads);
 }

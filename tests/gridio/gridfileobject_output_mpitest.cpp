@@ -70,7 +70,7 @@ TEST_F(OutputCodesMpiTest, OutputCodesWriteTheSameFilesOnEveryProcessCount) {
   EXPECT_EQ(Scenario::FilesBelow("."), Scenario::ExpectedFiles());
   for (const Scenario::Case& c : cases) {
     for (const Scenario::File& f : c.files) {
-      const std::vector<double> cells = Scenario::TextGridCells(f.name);
+      const std::vector<double> cells = TextGridCells(f.name);
       ASSERT_EQ(cells.size(), static_cast<size_t>(Scenario::kRows * Scenario::kCols)) << f.name;
       for (int32_t r = 1; r <= Scenario::kRows; ++r) {
         for (int32_t col = 1; col <= Scenario::kCols; ++col) {

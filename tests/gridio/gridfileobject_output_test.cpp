@@ -82,7 +82,7 @@ class OutputTest : public testing::Test {
     object_.SetEndDate(year, month, day, hour, minute);
   }
   double Cell(const std::string& file, int32_t r, int32_t c) {
-    const std::vector<double> cells = Scenario::TextGridCells(file);
+    const std::vector<double> cells = TextGridCells(file);
     const size_t at = static_cast<size_t>((r - 1) * Scenario::kCols + (c - 1));
     return at < cells.size() ? cells[at] : 1e300;
   }
@@ -126,7 +126,7 @@ TEST_F(OutputTest, OutputCodesWriteTheirFilesOverARun) {
   EXPECT_EQ(Scenario::FilesBelow("."), Scenario::ExpectedFiles());
   for (const Scenario::Case& c : cases) {
     for (const Scenario::File& f : c.files) {
-      const std::vector<double> cells = Scenario::TextGridCells(f.name);
+      const std::vector<double> cells = TextGridCells(f.name);
       ASSERT_EQ(cells.size(), static_cast<size_t>(Scenario::kRows * Scenario::kCols)) << f.name;
       for (int32_t r = 1; r <= Scenario::kRows; ++r) {
         for (int32_t col = 1; col <= Scenario::kCols; ++col) {

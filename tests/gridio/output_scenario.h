@@ -14,11 +14,11 @@
 #include <cstdlib>
 #include <filesystem>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/text_grid.h"
 
 struct OutputScenario {
   static constexpr int32_t kRows = 4;
@@ -156,20 +156,6 @@ struct OutputScenario {
         return high;
     }
     return kNodata;
-  }
-
-  // Cells 1..rows x 1..cols of a text grid, row by row; empty when the file is not a text grid.
-  static std::vector<double> TextGridCells(const std::filesystem::path& path) {
-    std::istringstream in(ReadFile(path));
-    std::string key;
-    double header[6] = {};
-    for (double& value : header) {
-      if (!(in >> key >> value)) return {};
-    }
-    std::vector<double> cells;
-    double value = 0;
-    while (in >> value) cells.push_back(value);
-    return cells;
   }
 
   // The names of every file below directory, relative to it, without the diagnostics files.

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -17,7 +16,7 @@
 #include "config/teilmodellklasse.h"
 #include "gridio/statistics_registry_entry.h"
 #include "meteo/meteointerpol.h"
-#include "support/synthetic_basin.h"
+#include "support/basin_builder.h"
 
 class MeteoBasin {
  public:
@@ -41,8 +40,10 @@ class MeteoBasin {
   MeteoBasin(int32_t rank, int32_t size, const std::string& controlFile, const std::vector<int64_t>& time)
       : rank(rank),
         basin(kRows, kCols, size, Valid),
-        part(basin.processes[rank]),
-        gridList(modelobject::kGridListSize),
+        builder(basin, rank),
+        part(builder.part),
+        gridList(builder.gridList),
+        lastEntry(builder.lastEntry),
         modelTime(time),
         registry(201) {
     Add("zone_grid", [](int32_t r, int32_t c) { return Valid(r, c) ? Zone(r, c) : kNodata; });
@@ -56,35 +57,22 @@ class MeteoBasin {
     zoneLookup.assign(8, 0);
     zoneLookup[3] = 1;
     zoneLookup[7] = 2;
-    extents = part.extents;
-    for (const SyntheticBasin::Process& p : basin.processes) cells.push_back(p.cells);
-    receives = part.receives;
-    sends = part.sends;
 
     settings.preprocessedName = controlFile;
     settings.settings.outputControl = 1;
+    builder.Wire(settings.domain);
     settings.domain.xllcorner = kXll;
     settings.domain.yllcorner = kYll;
     settings.domain.cellsize = kCellSize;
-    settings.domain.nodata = kNodata;
-    settings.domain.gridList = gridList.data();
     settings.domain.zones.zoneLookup = zoneLookup.data();
     settings.domain.zones.zoneTable = zoneTable.data();
-    settings.domain.rowExtents = extents.data();
     settings.domain.zones.zoneCount = 2;
     settings.domain.zones.highestZoneCode = 7;
-    settings.domain.ncols = kCols;
-    settings.domain.nrows = kRows;
-    settings.domain.firstRow = part.firstRow;
-    settings.domain.lastRow = part.lastRow;
     settings.modelTime[5] = time[5];
     settings.modelTime[6] = time[6];
     settings.modelTime[7] = time[7];
     settings.modelTime[8] = time[8];
     settings.modelTime[9] = time[9];
-    settings.domain.cellsPerProcess = cells.data();
-    settings.domain.sendList = &sends;
-    settings.domain.receiveList = &receives;
   }
 
   // An interpolator for the section of name at the first free grid-list entry.
@@ -97,41 +85,25 @@ class MeteoBasin {
     return interpolator;
   }
 
-  // Puts a grid over the rows this process holds into the next grid-list entry.
+  // Puts a grid over the rows this process holds into the next grid-list entry (nodata in column 0).
   template <typename Value>
   int32_t Add(const std::string& identifier, Value value) {
-    std::vector<std::vector<double>>& rows = storage.emplace_back(kRows + 1);
-    std::vector<double*>& pointers = rowPointers.emplace_back(kRows + 1, nullptr);
-    for (int32_t r = part.gridFirstRow; r <= part.gridLastRow; ++r) {
-      rows[r].assign(kCols + 1, kNodata);
-      for (int32_t c = 1; c <= kCols; ++c) rows[r][c] = value(r, c);
-      pointers[r] = rows[r].data();
-    }
-    grid_list_entry& entry = gridList[++lastEntry];
-    entry.identifier = identifier;
-    entry.fileName = identifier;
-    entry.grid = pointers.data();
-    return lastEntry;
+    return builder.Add(identifier, builder.NewGrid(value, kNodata));
   }
 
-  bool Own(int32_t r, int32_t c) const { return Valid(r, c) && basin.Owner(r, c) == rank; }
+  bool Own(int32_t r, int32_t c) const { return builder.Owns(r, c); }
 
   int32_t rank;
   SyntheticBasin basin;
+  BasinBuilder builder;
   const SyntheticBasin::Process& part;
-  std::vector<grid_list_entry> gridList;
+  std::vector<grid_list_entry>& gridList;
+  int32_t& lastEntry;
   std::vector<int64_t> modelTime;
   std::vector<statistics_registry_entry> registry;
   std::vector<zone_table_entry> zoneTable;
   std::vector<int32_t> zoneLookup;
-  std::vector<row_extent_entry> extents;
-  std::vector<int64_t> cells;
-  std::vector<exchange_list_entry> receives;
-  std::vector<exchange_list_entry> sends;
   RunContext settings;
-  std::deque<std::vector<std::vector<double>>> storage;
-  std::deque<std::vector<double*>> rowPointers;
-  int32_t lastEntry = 0;
 };
 
 // The expected grids and zone means of reference.py: grid[(variable, step, row, column)] and

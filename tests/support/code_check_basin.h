@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "config/defaultini.h"
-#include "support/synthetic_basin.h"
+#include "support/basin_builder.h"
 #include "tables/irrigation_table_entry.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
@@ -63,35 +63,18 @@ inline double Recoded(double value, const std::vector<int32_t>& codes) {
 
 class Process {
  public:
-  Process(const SyntheticBasin& basin, int32_t rank, DiagStream* diag)
-      : basin_(basin),
-        part_(basin.processes[rank]),
-        gridList_(modelobject::kGridListSize),
-        receives_(part_.receives),
-        sends_(part_.sends),
-        extents_(part_.extents) {
+  Process(const SyntheticBasin& basin, int32_t rank, DiagStream* diag) : builder_(basin, rank) {
     int32_t result = -1;
-    object = std::make_unique<defaultini>(result, diag, "run.ctl", nullptr, 200, 2, gridList_.data());
-    object->nrows = basin.nrows;
-    object->ncols = basin.ncols;
-    object->nodata = kNodata;
-    object->firstRow = part_.firstRow;
-    object->lastRow = part_.lastRow;
-    object->rowExtents = extents_.data();
-    object->sendList = &sends_;
-    object->receiveList = &receives_;
+    object = std::make_unique<defaultini>(result, diag, "run.ctl", nullptr, 200, 2, builder_.gridList.data());
+    builder_.Wire(*object);
     object->mpiRegions = NewGrid([&](int32_t r, int32_t c) { return basin.regions[r][c]; });
-    object->mpiHelper =
-        NewGrid([&](int32_t r, int32_t c) { return part_.helper.empty() ? 0 : part_.helper[r][c]; });
+    object->mpiHelper = NewGrid(
+        [&](int32_t r, int32_t c) { return builder_.part.helper.empty() ? 0 : builder_.part.helper[r][c]; });
     Register(1, "zone_grid",
              NewGrid([&](int32_t r, int32_t c) { return basin.Valid(r, c) ? 1.0 : kNodata; }));
   }
 
-  ~Process() {
-    for (double** grid : grids_)
-      object->free_matrix(grid, part_.gridFirstRow, part_.gridLastRow, 1, basin_.ncols);
-    FreeTables();
-  }
+  ~Process() { FreeTables(); }
 
   void FreeTables() {
     delete[] object->soilTable;
@@ -107,15 +90,10 @@ class Process {
   Process(const Process&) = delete;
   Process& operator=(const Process&) = delete;
 
-  // A grid over the rows this process holds with value(r, c) in every column 0..ncols.
+  // A grid over the rows this process holds with value(r, c) in every column 1..ncols, 0 in column 0.
   template <typename Value>
   double** NewGrid(Value&& value) {
-    double** grid = object->matrix(part_.gridFirstRow, part_.gridLastRow, 1, basin_.ncols, basin_.nrows);
-    for (int32_t r = part_.gridFirstRow; r <= part_.gridLastRow; ++r) {
-      for (int32_t c = 0; c <= basin_.ncols; ++c) grid[r][c] = c == 0 ? 0 : value(r, c);
-    }
-    grids_.push_back(grid);
-    return grid;
+    return builder_.NewGrid(value);
   }
 
   // A code grid at entry index: the values on process 0 (which holds every row), kPoison on the
@@ -129,10 +107,7 @@ class Process {
   }
 
   void Register(int32_t index, const std::string& identifier, double** grid) {
-    grid_list_entry& entry = gridList_[index];
-    entry.grid = grid;
-    entry.identifier = identifier;
-    entry.fileName = identifier + ".asc";
+    builder_.Register(index, identifier, identifier + ".asc", grid);
   }
 
   // Fresh land-use, soil and irrigation tables (no multilayer table).
@@ -170,12 +145,7 @@ class Process {
 
   // Cells whose values this process must hold after a check: every cell on process 0, else its own
   // cells and its halo.
-  bool Holds(int32_t r, int32_t c) const {
-    if (object->rank == 0) return true;
-    if (r < part_.gridFirstRow || r > part_.gridLastRow) return false;
-    const bool own = basin_.Valid(r, c) && basin_.Owner(r, c) == object->rank;
-    return own || part_.halo[r][c] > kNodata;
-  }
+  bool Holds(int32_t r, int32_t c) const { return builder_.Holds(r, c); }
 
   // Number of held cells whose value differs from expected(r, c); every other cell of the rows
   // held must still be kPoison. The first difference goes to firstWrong. With several processes the
@@ -183,9 +153,9 @@ class Process {
   template <typename Expected>
   int64_t Differences(double** grid, Expected&& expected, std::string& firstWrong) const {
     int64_t wrong = 0;
-    for (int32_t r = part_.gridFirstRow; r <= part_.gridLastRow; ++r) {
-      for (int32_t c = 1; c <= basin_.ncols; ++c) {
-        if (object->size > 1 && !basin_.Valid(r, c)) continue;
+    for (int32_t r = builder_.part.gridFirstRow; r <= builder_.part.gridLastRow; ++r) {
+      for (int32_t c = 1; c <= builder_.basin.ncols; ++c) {
+        if (object->size > 1 && !builder_.basin.Valid(r, c)) continue;
         const double want = Holds(r, c) ? expected(r, c) : kPoison;
         if (grid[r][c] == want) continue;
         if (wrong++ == 0) {
@@ -197,16 +167,13 @@ class Process {
     return wrong;
   }
 
+  // This process's share of the basin.
+  const BasinBuilder& Share() const { return builder_; }
+
   std::unique_ptr<defaultini> object;
 
  private:
-  const SyntheticBasin& basin_;
-  const SyntheticBasin::Process& part_;
-  std::vector<grid_list_entry> gridList_;
-  std::vector<exchange_list_entry> receives_;
-  std::vector<exchange_list_entry> sends_;
-  std::vector<row_extent_entry> extents_;
-  std::vector<double**> grids_;
+  BasinBuilder builder_;
 };
 
 }  // namespace code_check_basin

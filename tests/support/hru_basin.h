@@ -4,11 +4,11 @@
 #pragma once
 
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/scratch_dir.h"
+#include "support/text_grid.h"
 
 namespace hru_basin {
 
@@ -146,16 +146,14 @@ inline std::string ControlText(const std::string& standardGrids, const char* spi
   return text;
 }
 
-// The grid of a text grid file as rows 1..kRows.
+// The grid of a text grid file as rows 1..kRows; empty when the file holds fewer cells.
 inline Grid ReadTextGrid(const std::string& fileName) {
+  const std::vector<double> cells = TextGridCells(fileName);
+  if (cells.size() < static_cast<size_t>(kRows) * kCols) return {};
   Grid grid(kRows + 1, std::vector<double>(kCols + 1, kNodata));
-  std::istringstream in(ReadFile(fileName));
-  std::string word;
-  for (int k = 0; k < 12; ++k) in >> word;
   for (int32_t r = 1; r <= kRows; ++r) {
-    for (int32_t c = 1; c <= kCols; ++c) in >> grid[r][c];
+    for (int32_t c = 1; c <= kCols; ++c) grid[r][c] = cells[static_cast<size_t>((r - 1) * kCols + c - 1)];
   }
-  if (!in) return {};
   return grid;
 }
 

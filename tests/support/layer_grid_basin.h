@@ -80,18 +80,12 @@ class Basin {
     Object().modelTime[4] = year;
   }
 
-  bool Owns(int32_t r, int32_t c) const {
-    return basin.Valid(r, c) && basin.Owner(r, c) == process.object->rank;
-  }
+  bool Owns(int32_t r, int32_t c) const { return process.Share().Owns(r, c); }
 
   // Cells of this process.
   template <typename Cell>
   void ForOwnCells(Cell&& cell) const {
-    for (int32_t r = 1; r <= kRows; ++r) {
-      for (int32_t c = 1; c <= kCols; ++c) {
-        if (Owns(r, c)) cell(r, c);
-      }
-    }
+    process.Share().ForOwnCells(cell);
   }
 
   // The grid-list grid with this identifier (null when absent).
