@@ -10,13 +10,15 @@
 #   cell-steps/s = cells x (steps - 1) / (whole run - one-step run)
 # Efficiency is the rate over (processes x threads) times the one-thread rate of the serial
 # program of the same label (of the MPI program on one process when the label has no serial one).
-# The outputs of every run are compared with those of the first run of the basin: "same" or "DIFF".
+# The outputs of every run are compared with those of the first run of the basin: "same" or "DIFF"
+# (a run of the MPI program writes "MPIRegions_0" besides, which is not compared).
 #
 # Usage: bench/run_time_loop_bench.sh [options]
 #   --program LABEL PATH   time the program PATH (a kalvovzo64 or a kalvompi64) under LABEL;
 #                          repeatable, e.g. the programs of an older build beside the current ones.
-#                          Without --program: Release builds of this checkout (build/bench-serial,
-#                          build/bench-openmpi) are built and timed under the label "current".
+#   --current LABEL        build this checkout's Release programs (build/bench-serial,
+#                          build/bench-openmpi) and time them under LABEL; the default without
+#                          --program is --current current
 #   --sizes "1000 2000"    basin sizes (cells per side), default "1000 2000"
 #   --configs "example light"  default "example light"
 #   --days N               model days (hourly steps), 1..21, default 21
@@ -33,7 +35,7 @@
 #   bench/run_time_loop_bench.sh \
 #     --program before /work/wt/speed-base/build/base-serial/src/kalvovzo64 \
 #     --program before /work/wt/speed-base/build/base-openmpi/src/kalvompi64 \
-#     --program after build/bench-serial/src/kalvovzo64 --program after build/bench-openmpi/src/kalvompi64
+#     --current after
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -50,9 +52,11 @@ cpus=""
 launcher="mpirun.openmpi"
 work="build/bench-run"
 exchange=""
+current=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --program) labels+=("$2"); programs+=("$(realpath "$3")"); shift 3 ;;
+    --current) current="$2"; shift 2 ;;
     --sizes) sizes="$2"; shift 2 ;;
     --configs) configs="$2"; shift 2 ;;
     --days) days="$2"; shift 2 ;;
@@ -67,14 +71,15 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-if [ ${#programs[@]} -eq 0 ]; then
+if [ ${#programs[@]} -eq 0 ] && [ -z "$current" ]; then current=current; fi
+if [ -n "$current" ]; then
   cmake -S . -B build/bench-serial -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF > /dev/null
   cmake --build build/bench-serial --target kalvovzo64
   cmake -S . -B build/bench-openmpi -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF \
     -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi > /dev/null
   cmake --build build/bench-openmpi --target kalvompi64
-  labels=(current current)
-  programs=("$root/build/bench-serial/src/kalvovzo64" "$root/build/bench-openmpi/src/kalvompi64")
+  labels+=("$current" "$current")
+  programs+=("$root/build/bench-serial/src/kalvovzo64" "$root/build/bench-openmpi/src/kalvompi64")
 fi
 
 # Cores: the list given, else every core; runs are pinned to them with taskset.
@@ -112,7 +117,8 @@ run_once() {
     tail -20 run.log >&2
     exit 1
   fi
-  (cd output && find . -type f -print0 | sort -z | xargs -0 -r md5sum) > "$sums"
+  # The MPI program also writes the division of the cells ("MPIRegions_0"), which is left out.
+  (cd output && find . -type f ! -name 'MPIRegions_*' -print0 | sort -z | xargs -0 -r md5sum) > "$sums"
   echo "$end - $start" | bc -l
 }
 

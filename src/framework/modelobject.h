@@ -93,6 +93,10 @@ class modelobject : public memory_handling {
   virtual void MPIGatherGrid(int32_t index, double** grid = nullptr);
   // Process 0 gets a new full grid (rows 1..nrows, released by the caller); the others get null.
   virtual double** MPIGatherGridCopy(int32_t index, double** grid = nullptr);
+  // As MPIGatherGridCopy into copy, a full grid (rows 1..nrows) that process 0 keeps from one
+  // gather to the next; the others pass null. False, and nothing done, while the cells are not
+  // divided.
+  bool MPIGatherGridInto(int32_t index, double** grid, double** copy);
   // levels counts only when index is 0 or below; otherwise the entry's level count is used.
   virtual void MPIScatterStack(int32_t index, double*** stack = nullptr, int32_t levels = 0);
   virtual void MPIGatherStack(int32_t index, double*** stack = nullptr);

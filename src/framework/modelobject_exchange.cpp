@@ -190,26 +190,33 @@ void modelobject::MPIGatherGrid(int32_t index, double** grid) {
 
 double** modelobject::MPIGatherGridCopy(int32_t index, double** grid) {
   if (!StripsKnown(*this)) return nullptr;
-  double** values = GridOrEntry(*this, index, grid, "MPIGatherGridCopy");
-  if (rank != 0) {
-    WalkOwnStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length) {
-      World().Send(&values[r][c], length, 0, r);
-    });
-    return nullptr;
-  }
-  double** copy = matrix(1, nrows, 1, ncols, nrows);
+  GridOrEntry(*this, index, grid, "MPIGatherGridCopy");
+  double** copy = rank == 0 ? matrix(1, nrows, 1, ncols, nrows) : nullptr;
   try {
-    for (int32_t r = 1; r <= nrows; ++r) {
-      for (int32_t c = 1; c <= ncols; ++c) copy[r][c] = Owner(*this, r, c) == 0 ? values[r][c] : nodata;
-    }
-    WalkAllStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      World().Receive(&copy[r][c], length, owner, r);
-    });
+    MPIGatherGridInto(index, grid, copy);
   } catch (...) {
     free_matrix(copy, 1, nrows, 1, ncols);
     throw;
   }
   return copy;
+}
+
+bool modelobject::MPIGatherGridInto(int32_t index, double** grid, double** copy) {
+  if (!StripsKnown(*this)) return false;
+  double** values = GridOrEntry(*this, index, grid, "MPIGatherGridCopy");
+  if (rank != 0) {
+    WalkOwnStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length) {
+      World().Send(&values[r][c], length, 0, r);
+    });
+    return true;
+  }
+  for (int32_t r = 1; r <= nrows; ++r) {
+    for (int32_t c = 1; c <= ncols; ++c) copy[r][c] = Owner(*this, r, c) == 0 ? values[r][c] : nodata;
+  }
+  WalkAllStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
+    World().Receive(&copy[r][c], length, owner, r);
+  });
+  return true;
 }
 
 // --- stacks ---

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "framework/modelobject.h"
 #include "gridio/ncgridreader.h"
@@ -25,9 +26,16 @@ void ResampleBilinear(double** source, int32_t sourceFirstCol, int32_t sourceLas
                       double targetY, double targetCellSize, double** target, int32_t targetFirstCol,
                       int32_t targetLastCol, int32_t targetFirstRow, int32_t targetLastRow, double** mask);
 
+class OwnCellOutput;
+// Deletes an OwnCellOutput where its type is complete.
+struct OwnCellOutputDeleter {
+  void operator()(OwnCellOutput* output) const;
+};
+
 class GridFileObject : public modelobject {
  public:
   using modelobject::modelobject;
+  ~GridFileObject() override;
 
   // Stack files. ReadStack always allocates the stack and stores it in stack; it returns the highest
   // level n. With wholeStack process 0 keeps rows 1..nrows, otherwise every process its band.
@@ -45,6 +53,17 @@ class GridFileObject : public modelobject {
   // As WriteGrid, after setting every cell outside its row's extent to nodata in grid itself.
   virtual void WriteGridClipped(const std::string& fileName, double** grid, bool asText, bool asDouble,
                                 bool asNetcdf);
+  // Collective over every process of a run whose cells are divided ("MPIRegions" known): each
+  // process's own cells of grid, every other cell nodata, into the text or binary grid files
+  // fileNames (writeAsciiGrids, writeDoubleGrids), byte for byte the files that WriteGrid writes of
+  // the grid gathered to process 0. Each process formats the rows it writes (text in threads) and
+  // writes them at their offsets; the cells of a row that several processes share travel to the
+  // one that writes the row.
+  void WriteOwnCells(double** grid, const std::vector<std::string>& fileNames);
+  // Collective: on process 0 the grid gathered from the owners of its cells into a full grid that
+  // the object keeps for the next gather (valid until then); null on the others and while the
+  // cells are not divided.
+  double** GatherForOutput(int32_t index, double** grid);
   virtual void OutputGrid(int32_t index, int32_t restrictToOwnCells, bool suppressStatisticsOutput);
   // The stack of grid-list entry index by its write mode (1 to 5); collective like OutputGrid.
   virtual void OutputStack(int32_t index);
@@ -61,8 +80,13 @@ class GridFileObject : public modelobject {
   std::unique_ptr<NcGridReader> ncReader = std::make_unique<NcGridReader>(diag);
 
  protected:
-  void ReleaseFileAccess() override {
-    ncWriter.reset();
-    ncReader.reset();
-  }
+  void ReleaseFileAccess() override;
+
+ private:
+  void FreeGatherBuffer();
+
+  std::unique_ptr<OwnCellOutput, OwnCellOutputDeleter> ownCellOutput_;  // made by the first WriteOwnCells
+  double** gatherBuffer_ = nullptr;  // process 0: rows 1..nrows of gatherRows_ x gatherCols_
+  int32_t gatherRows_ = 0;
+  int32_t gatherCols_ = 0;
 };

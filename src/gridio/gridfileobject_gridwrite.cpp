@@ -1,6 +1,9 @@
 // Writing of grid files: text grids and binary float or double grids with their statistics header.
+#include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "framework/diagstream.h"
 #include "gridio/gridfileobject.h"
 #include "common/sigint_guard.h"
+#include "parallel/communicator.h"
 
 namespace {
 
@@ -36,19 +40,46 @@ void AppendValue(std::string& text, double value) {
   text.append(digits, result.ptr);
 }
 
+// Appends columns 1..ncols of row, tab-separated, and a line end: one row of a text grid.
+void FormatRow(std::string& line, const double* row, int32_t ncols) {
+  for (int32_t c = 1; c <= ncols; ++c) {
+    if (c > 1) line += '\t';
+    AppendValue(line, row[c]);
+  }
+  line += '\n';
+}
+
+// The header of a text grid.
+std::string TextHeader(const modelobject& object) {
+  const char* format = "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n";
+  const int length = std::snprintf(nullptr, 0, format, object.ncols, object.nrows, object.xllcorner,
+                                   object.yllcorner, object.cellsize, object.nodata);
+  std::string text(static_cast<size_t>(std::max(length, 0)) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, object.ncols, object.nrows, object.xllcorner, object.yllcorner,
+                object.cellsize, object.nodata);
+  text.resize(text.size() - 1);
+  return text;
+}
+
+// The name of a grid file to write, with the default directory; a name too long is fatal.
+std::string OutputName(GridFileObject& object, const std::string& fileName, const char* mode) {
+  std::string name = fileName;
+  AddDefaultPath(object.defaultOutputDirectory, name);
+  if (name.size() > kMaxFileNameLength) {
+    throw Fatal(object.diag, error_code::kGridFileWrite, "error creating ", name, " for writing in ", mode,
+                " mode. (the name is longer than ", static_cast<int>(kMaxFileNameLength), " characters)");
+  }
+  return name;
+}
+
 // One call of WriteGrid or WriteGridClipped.
 class GridWrite {
  public:
   GridWrite(GridFileObject& object, bool clipped) : object_(object), diag_(object.diag), clipped_(clipped) {}
 
   void Write(const std::string& fileName, double** grid, bool asText, bool asDouble, bool asNetcdf) {
-    name_ = fileName;
-    AddDefaultPath(object_.defaultOutputDirectory, name_);
     const char* mode = asNetcdf ? "netCDF" : asText ? "text" : "binary";
-    if (name_.size() > kMaxFileNameLength) {
-      throw Fatal(diag_, error_code::kGridFileWrite, "error creating ", name_, " for writing in ", mode,
-                  " mode. (the name is longer than ", static_cast<int>(kMaxFileNameLength), " characters)");
-    }
+    name_ = OutputName(object_, fileName, mode);
     if (asNetcdf) {
       WriteNetcdf(grid, asDouble);
       return;
@@ -76,21 +107,24 @@ class GridWrite {
     const int32_t nrows = object_.nrows;
     const int32_t ncols = object_.ncols;
     const size_t cells = static_cast<size_t>(nrows) * static_cast<size_t>(ncols);
-    std::vector<double> doubles(asDouble ? cells : 0);
-    std::vector<float> floats(asDouble ? 0 : cells);
-    for (int32_t r = 1; r <= nrows; ++r) {
-      const double* row = grid != nullptr ? grid[r] : nullptr;
-      for (int32_t c = 1; c <= ncols; ++c) {
-        const double value = row != nullptr ? row[c] : object_.nodata;
-        const size_t at = static_cast<size_t>(c - 1) * nrows + (r - 1);
+    // Column by column, each column from north to south, into the writer's kept buffer.
+    double* doubles = asDouble ? object_.ncWriter->DoubleValues(cells) : nullptr;
+    float* floats = asDouble ? nullptr : object_.ncWriter->FloatValues(cells);
+    const double nodata = object_.nodata;
+#pragma omp parallel for schedule(static)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      const size_t column = static_cast<size_t>(c - 1) * nrows;
+      for (int32_t r = 1; r <= nrows; ++r) {
+        const double* row = grid != nullptr ? grid[r] : nullptr;
+        const double value = row != nullptr ? row[c] : nodata;
         if (asDouble) {
-          doubles[at] = value;
+          doubles[column + (r - 1)] = value;
         } else {
-          floats[at] = static_cast<float>(value);
+          floats[column + (r - 1)] = static_cast<float>(value);
         }
       }
     }
-    object_.ncWriter->Write(asDouble, doubles.data(), floats.data(), NcFileName(name_), NcVariableName(name_),
+    object_.ncWriter->Write(asDouble, doubles, floats, NcFileName(name_), NcVariableName(name_),
                             object_.nodata, object_.cellsize, nrows, ncols);
   }
 
@@ -115,30 +149,36 @@ class GridWrite {
 
   void WriteText(double** grid) {
     FILE* file = output_.file;
-    if (std::fprintf(
-            file, "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n",
-            object_.ncols, object_.nrows, object_.xllcorner, object_.yllcorner, object_.cellsize,
-            object_.nodata) < 0) {
-      object_.WriteError(name_, 18);
-    }
+    const std::string header = TextHeader(object_);
+    if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) object_.WriteError(name_, 18);
     // A missing row shows -9999 (WriteGridClipped: the model's nodata) in every column.
     std::string missing;
     AppendValue(missing, clipped_ ? object_.nodata : -9999.0);
-    std::string line;
-    for (int32_t r = 1; r <= object_.nrows; ++r) {
-      double* row = grid != nullptr ? grid[r] : nullptr;
-      if (row != nullptr && clipped_) Clip(row, r);
-      line.clear();
-      for (int32_t c = 1; c <= object_.ncols; ++c) {
-        if (c > 1) line += '\t';
+    // Blocks of rows are formatted in threads and written in row order.
+    constexpr int32_t kBlock = 256;
+    std::vector<std::string> lines(static_cast<size_t>(std::min(kBlock, std::max(object_.nrows, 1))));
+    for (int32_t first = 1; first <= object_.nrows; first += kBlock) {
+      const int32_t last = std::min(first + kBlock - 1, object_.nrows);
+#pragma omp parallel for schedule(dynamic, 4)
+      for (int32_t r = first; r <= last; ++r) {
+        double* row = grid != nullptr ? grid[r] : nullptr;
+        if (row != nullptr && clipped_) Clip(row, r);
+        std::string& line = lines[static_cast<size_t>(r - first)];
+        line.clear();
         if (row == nullptr) {
-          line += missing;
+          for (int32_t c = 1; c <= object_.ncols; ++c) {
+            if (c > 1) line += '\t';
+            line += missing;
+          }
+          line += '\n';
         } else {
-          AppendValue(line, row[c]);
+          FormatRow(line, row, object_.ncols);
         }
       }
-      line += '\n';
-      if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) object_.WriteError(name_, 18);
+      for (int32_t r = first; r <= last; ++r) {
+        const std::string& line = lines[static_cast<size_t>(r - first)];
+        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) object_.WriteError(name_, 18);
+      }
     }
   }
 
@@ -216,6 +256,324 @@ class GridWrite {
 };
 
 }  // namespace
+
+// The rows each process writes, the cells of shared rows that travel to their writer, and the
+// buffers of WriteOwnCells, kept from one write to the next. Every process writes the rows of its
+// band that no process of a lower number holds in its band; rows in no band (without cells) are
+// written by process 0.
+class OwnCellOutput {
+ public:
+  explicit OwnCellOutput(GridFileObject& object) : object_(object) {
+    const parallel::Communicator& world = parallel::Communicator::World();
+    const int32_t size = world.Size();
+    const int32_t me = world.Rank();
+    const int32_t nrows = object.nrows;
+    const int32_t ncols = object.ncols;
+    std::vector<parallel::RowBand> bands(static_cast<size_t>(size));
+    const parallel::RowBand own{object.firstRow, object.lastRow};
+    world.AllGather(&own, 1, bands.data());
+    writer_.assign(static_cast<size_t>(nrows) + 1, -1);
+    for (int32_t k = size - 1; k >= 0; --k) {
+      for (int32_t r = std::max(bands[k].first, 1); r <= std::min(bands[k].last, nrows); ++r) writer_[r] = k;
+    }
+    for (int32_t r = 1; r <= nrows; ++r) {
+      if (writer_[r] < 0) writer_[r] = 0;
+      if (writer_[r] == me) rows_.push_back(r);
+    }
+    // Cells of the rows this process writes that others own, and of the rows others write that
+    // this process owns: one piece per row and peer, the cells in column order.
+    std::vector<int32_t> counts(static_cast<size_t>(size));
+    for (int32_t r = 1; r <= nrows; ++r) {
+      const bool writes = writer_[r] == me;
+      const bool holds = r >= object.firstRow && r <= object.lastRow;
+      if (!(writes || holds) || !HasCells(r)) continue;
+      std::fill(counts.begin(), counts.end(), 0);
+      for (int32_t c = FirstCol(r); c <= LastCol(r); ++c) {
+        const int32_t owner = Owner(r, c);
+        if (owner >= 0 && owner < size) ++counts[owner];
+      }
+      if (writes) {
+        for (int32_t q = 0; q < size; ++q) {
+          if (q == me || counts[q] == 0) continue;
+          receives_.push_back(Piece{r, q, counts[q], receiveCount_});
+          receiveCount_ += counts[q];
+        }
+      } else if (counts[me] > 0) {
+        sends_.push_back(Piece{r, writer_[r], counts[me], sendCount_});
+        sendCount_ += counts[me];
+      }
+    }
+    receiveValues_.resize(static_cast<size_t>(receiveCount_));
+    sendValues_.resize(static_cast<size_t>(sendCount_));
+    values_.resize(rows_.size() * static_cast<size_t>(ncols));
+    texts_.resize(rows_.size());
+    rowBytes_.resize(static_cast<size_t>(nrows) + 1);
+    requests_.Reserve(receives_.size() + sends_.size());
+  }
+
+  // The values of the rows this process writes: own cells from grid, shared cells from their
+  // owners, every other cell nodata. Collective.
+  void Collect(double** grid) {
+    const int32_t me = object_.rank;
+    const int32_t ncols = object_.ncols;
+    for (const Piece& piece : receives_) {
+      requests_.Receive(receiveValues_.data() + piece.at, static_cast<size_t>(piece.count), piece.peer, piece.row);
+    }
+    for (const Piece& piece : sends_) {
+      double* to = sendValues_.data() + piece.at;
+      for (int32_t c = FirstCol(piece.row); c <= LastCol(piece.row); ++c) {
+        if (Owner(piece.row, c) == me) *to++ = grid[piece.row][c];
+      }
+      requests_.Send(sendValues_.data() + piece.at, static_cast<size_t>(piece.count), piece.peer, piece.row);
+    }
+    const double nodata = object_.nodata;
+#pragma omp parallel for schedule(dynamic, 8)
+    for (size_t k = 0; k < rows_.size(); ++k) {
+      const int32_t r = rows_[k];
+      double* row = Row(k);
+      std::fill(row + 1, row + ncols + 1, nodata);
+      if (!HasCells(r)) continue;
+      for (int32_t c = FirstCol(r); c <= LastCol(r); ++c) {
+        if (Owner(r, c) == me) row[c] = grid[r][c];
+      }
+    }
+    requests_.WaitAll();
+    for (const Piece& piece : receives_) {
+      double* row = Row(static_cast<size_t>(std::lower_bound(rows_.begin(), rows_.end(), piece.row) - rows_.begin()));
+      const double* from = receiveValues_.data() + piece.at;
+      for (int32_t c = FirstCol(piece.row); c <= LastCol(piece.row); ++c) {
+        if (Owner(piece.row, c) == piece.peer) row[c] = *from++;
+      }
+    }
+  }
+
+  // Writes the collected rows into the file fileName. Collective.
+  void Write(const std::string& fileName, bool asText, bool asDouble) {
+    const parallel::Communicator& world = parallel::Communicator::World();
+    const char* mode = asText ? "text" : "binary";
+    // The name as process 0 knows it: the others may not hold every file name of the grid list.
+    name_ = fileName;
+    world.Broadcast(name_);
+    name_ = OutputName(object_, name_, mode);
+    parallel::SharedFile file;
+    if (world.AnyFailed(file.Open(name_, parallel::SharedFile::Access::Write) ? 0 : 1) != 0) {
+      throw Fatal(object_.diag, error_code::kGridFileWrite, "error creating ", name_, " for writing in ", mode,
+                  " mode.");
+    }
+    const int64_t length = asText ? WriteText(file) : WriteBinary(file, asDouble);
+    failed_ = failed_ || !file.SetSize(length);
+    const bool failed = world.AnyFailed(failed_ ? 1 : 0) != 0;
+    failed_ = false;
+    const bool closed = world.AnyFailed(file.Close() ? 0 : 1) == 0;
+    if (failed) object_.WriteError(name_, 18);
+    if (!closed) throw Fatal(object_.diag, error_code::kGridFileCloseAfterWrite, "error closing ", name_);
+  }
+
+ private:
+  struct Piece {
+    int32_t row;
+    int32_t peer;
+    int32_t count;
+    int64_t at;  // first value in the receive or send buffer
+  };
+
+  bool HasCells(int32_t r) const {
+    return object_.mpiRegions[r] != nullptr && LastCol(r) >= FirstCol(r);
+  }
+  int32_t FirstCol(int32_t r) const {
+    return object_.rowExtents != nullptr ? std::max(object_.rowExtents[r].firstCol, 1) : 1;
+  }
+  int32_t LastCol(int32_t r) const {
+    return object_.rowExtents != nullptr ? std::min(object_.rowExtents[r].lastCol, object_.ncols) : object_.ncols;
+  }
+  int32_t Owner(int32_t r, int32_t c) const {
+    return static_cast<int32_t>(object_.mpiRegions[r][c]);
+  }
+  // Row k of the rows this process writes, indexed by column 1..ncols.
+  double* Row(size_t k) {
+    return values_.data() + k * static_cast<size_t>(object_.ncols) - 1;
+  }
+
+  // Writes the runs of consecutive rows of this process from bytes_, row k at rowOffset(k).
+  template <typename Offset>
+  void WriteRuns(parallel::SharedFile& file, Offset&& rowOffset, const std::vector<size_t>& ends) {
+    size_t k = 0;
+    while (k < rows_.size()) {
+      size_t last = k;
+      while (last + 1 < rows_.size() && rows_[last + 1] == rows_[last] + 1) ++last;
+      const size_t from = k == 0 ? 0 : ends[k - 1];
+      if (!file.WriteAt(rowOffset(k), bytes_.data() + from, ends[last] - from)) failed_ = true;
+      k = last + 1;
+    }
+  }
+
+  int64_t WriteText(parallel::SharedFile& file) {
+    const int32_t ncols = object_.ncols;
+#pragma omp parallel for schedule(dynamic, 4)
+    for (size_t k = 0; k < rows_.size(); ++k) {
+      texts_[k].clear();
+      FormatRow(texts_[k], Row(k), ncols);
+    }
+    // The offset of every row: the header, then the rows before it, whoever writes them.
+    std::fill(rowBytes_.begin(), rowBytes_.end(), 0);
+    for (size_t k = 0; k < rows_.size(); ++k) rowBytes_[rows_[k]] = static_cast<int64_t>(texts_[k].size());
+    parallel::Communicator::World().AllReduce(rowBytes_.data(), rowBytes_.size(), parallel::Reduction::Sum);
+    const std::string header = TextHeader(object_);
+    int64_t offset = static_cast<int64_t>(header.size());
+    for (int32_t r = 1; r <= object_.nrows; ++r) {
+      const int64_t bytes = rowBytes_[r];
+      rowBytes_[r] = offset;  // now the offset of row r
+      offset += bytes;
+    }
+    bytes_.clear();
+    ends_.resize(rows_.size());
+    for (size_t k = 0; k < rows_.size(); ++k) {
+      bytes_ += texts_[k];
+      ends_[k] = bytes_.size();
+    }
+    WriteRuns(file, [&](size_t k) { return rowBytes_[rows_[k]]; }, ends_);
+    if (object_.rank == 0 && !file.WriteAt(0, header.data(), header.size())) failed_ = true;
+    return offset;
+  }
+
+  int64_t WriteBinary(parallel::SharedFile& file, bool asDouble) {
+    const parallel::Communicator& world = parallel::Communicator::World();
+    const int32_t ncols = object_.ncols;
+    const double nodata = object_.nodata;
+    const size_t valueSize = asDouble ? sizeof(double) : sizeof(float);
+    double* header = object_.fileHeader;
+    header[1] = ncols;
+    header[2] = object_.nrows;
+    header[3] = object_.xllcorner;
+    header[4] = object_.yllcorner;
+    header[5] = object_.cellsize;
+    header[6] = nodata;
+    for (int k = 7; k <= 12; ++k) header[k] = 0;
+
+    // Statistics of the cells within the row extents (a row without extent: every cell), summed
+    // per row and added in row order over all processes.
+    object_.ResetStatistics(nodata);
+    double** weights = object_.cellWeightGrid;
+    bytes_.resize(rows_.size() * static_cast<size_t>(ncols) * valueSize);
+    ends_.resize(rows_.size());
+    for (size_t k = 0; k < rows_.size(); ++k) {
+      const int32_t r = rows_[k];
+      const double* row = Row(k);
+      const row_extent_entry extent =
+          object_.rowExtents != nullptr ? object_.rowExtents[r] : row_extent_entry{1, ncols};
+      if (extent.lastCol < 1) {
+        for (int32_t c = 1; c <= ncols; ++c) object_.AddToStatistics(row[c], 1.0, r);
+      } else {
+        const double* weightRow = weights != nullptr ? weights[r] : nullptr;
+        for (int32_t c = std::max(extent.firstCol, 1); c <= std::min(extent.lastCol, ncols); ++c) {
+          object_.AddToStatistics(row[c], weightRow != nullptr ? weightRow[c] : 1.0, r);
+        }
+      }
+      char* to = bytes_.data() + k * static_cast<size_t>(ncols) * valueSize;
+      if (asDouble) {
+        std::copy(row + 1, row + ncols + 1, reinterpret_cast<double*>(to));
+      } else {
+        float* floats = reinterpret_cast<float*>(to);
+        for (int32_t c = 1; c <= ncols; ++c) floats[c - 1] = static_cast<float>(row[c]);
+      }
+      ends_[k] = (k + 1) * static_cast<size_t>(ncols) * valueSize;
+    }
+    double sums[3] = {0, 0, 0};
+    object_.statRowSums.Total(sums, true);
+    const double count = static_cast<double>(world.SumOverAll(object_.statValueCount));
+    constexpr double kInfinity = std::numeric_limits<double>::infinity();
+    const double minimum = world.MinimumOverAll(object_.statValueCount > 0 ? object_.statMinimum : kInfinity);
+    const double maximum = world.MaximumOverAll(object_.statValueCount > 0 ? object_.statMaximum : -kInfinity);
+    object_.statWeightSum = sums[0];
+    object_.statSum = sums[1];
+    object_.statSumOfSquares = sums[2];
+    // As GetStatistics: count is the weight sum; minimum and maximum 0 without any value.
+    const double weightSum = sums[0];
+    header[7] = weightSum;
+    header[8] = count > 0 ? minimum : 0;
+    header[9] = count > 0 ? maximum : 0;
+    header[10] = sums[1];
+    header[11] = weightSum > 0 ? sums[1] / weightSum : -9999;
+    if (weightSum > 2) {
+      const double variance = (sums[2] - sums[1] * sums[1] / weightSum) / (weightSum - 1);
+      header[12] = variance > 0 ? std::sqrt(variance) : 0;
+    } else {
+      header[12] = -9999;
+    }
+
+    const int64_t headerBytes = 12 * static_cast<int64_t>(valueSize);
+    const int64_t rowLength = static_cast<int64_t>(ncols) * static_cast<int64_t>(valueSize);
+    WriteRuns(file, [&](size_t k) { return headerBytes + (rows_[k] - 1) * rowLength; }, ends_);
+    if (object_.rank == 0) {
+      bool written = false;
+      if (asDouble) {
+        written = file.WriteAt(0, header + 1, 12);
+      } else {
+        float values[12];
+        for (int k = 0; k < 12; ++k) values[k] = static_cast<float>(header[k + 1]);
+        written = file.WriteAt(0, values, 12);
+      }
+      if (!written) failed_ = true;
+    }
+    return headerBytes + static_cast<int64_t>(object_.nrows) * rowLength;
+  }
+
+  GridFileObject& object_;
+  std::vector<int32_t> writer_;  // by row
+  std::vector<int32_t> rows_;    // the rows this process writes, ascending
+  std::vector<Piece> receives_;
+  std::vector<Piece> sends_;
+  int64_t receiveCount_ = 0;
+  int64_t sendCount_ = 0;
+  std::vector<double> receiveValues_;
+  std::vector<double> sendValues_;
+  std::vector<double> values_;      // ncols values per row of rows_
+  std::vector<std::string> texts_;  // per row of rows_
+  std::vector<int64_t> rowBytes_;   // by row: bytes, then offsets
+  std::string bytes_;
+  std::vector<size_t> ends_;  // end of each row of rows_ in bytes_
+  parallel::PendingRequests requests_;
+  std::string name_;
+  bool failed_ = false;
+};
+
+void OwnCellOutputDeleter::operator()(OwnCellOutput* output) const {
+  delete output;
+}
+
+GridFileObject::~GridFileObject() {
+  FreeGatherBuffer();
+}
+
+void GridFileObject::ReleaseFileAccess() {
+  ncWriter.reset();
+  ncReader.reset();
+  ownCellOutput_.reset();
+  FreeGatherBuffer();
+}
+
+void GridFileObject::FreeGatherBuffer() {
+  free_matrix(gatherBuffer_, 1, gatherRows_, 1, gatherCols_);
+  gatherBuffer_ = nullptr;
+}
+
+double** GridFileObject::GatherForOutput(int32_t index, double** grid) {
+  if (rank == 0 && (gatherBuffer_ == nullptr || gatherRows_ != nrows || gatherCols_ != ncols)) {
+    FreeGatherBuffer();
+    gatherBuffer_ = matrix(1, nrows, 1, ncols, nrows);
+    gatherRows_ = nrows;
+    gatherCols_ = ncols;
+  }
+  if (!MPIGatherGridInto(index, grid, gatherBuffer_)) return nullptr;
+  return gatherBuffer_;
+}
+
+void GridFileObject::WriteOwnCells(double** grid, const std::vector<std::string>& fileNames) {
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
+  if (!ownCellOutput_) ownCellOutput_.reset(new OwnCellOutput(*this));
+  ownCellOutput_->Collect(grid);
+  for (const std::string& fileName : fileNames) ownCellOutput_->Write(fileName, writeAsciiGrids, writeDoubleGrids);
+}
 
 void GridFileObject::PrepareNcWriter() {
   ncWriter->SetGeoreference(xllcorner, yllcorner, cellsize);

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "common/calendar.h"
 #include "gridio/gridfileobject.h"
@@ -204,18 +205,14 @@ class EntryGrid {
   double** grid_ = nullptr;
 };
 
-// A full grid gathered to process 0, freed with the holder.
+// A full grid gathered to process 0 into the object's gather buffer.
 class GatheredGrid {
  public:
   GatheredGrid(GridFileObject& object, int32_t index, double** grid, bool gather)
-      : object_(object), grid_(gather ? object.MPIGatherGridCopy(index, grid) : nullptr) {}
-  ~GatheredGrid() { object_.free_matrix(grid_, 1, object_.nrows, 1, object_.ncols); }
-  GatheredGrid(const GatheredGrid&) = delete;
-  GatheredGrid& operator=(const GatheredGrid&) = delete;
+      : grid_(gather ? object.GatherForOutput(index, grid) : nullptr) {}
   double** get() const { return grid_; }
 
  private:
-  GridFileObject& object_;
   double** grid_;
 };
 
@@ -238,6 +235,8 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
 
   const bool ownCellsOnly = restrictToOwnCells > 0;
   const bool gather = ownCellsOnly && size > 1;
+  // Text and binary grids of divided cells are written by every process, each its own rows.
+  const bool distributed = gather && !writeNetcdfGrids && mpiRegions != nullptr && mpiHelper != nullptr;
   const CallCells cells(*this, entry, ownCellsOnly);
   const DateTests date(*this);
   double** grid = entry.grid;
@@ -247,6 +246,10 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
   auto writeStatistic = [&](const std::string& fileName, auto&& value) {
     EntryGrid prepared(*this, entry);
     cells.ForCounting([&](int32_t r, int32_t c) { prepared.get()[r][c] = value(r, c); });
+    if (distributed) {
+      WriteOwnCells(prepared.get(), {fileName});
+      return;
+    }
     GatheredGrid gathered(*this, index, prepared.get(), gather);
     if (rank != 0) return;
     WriteGridClipped(fileName, gathered.get() != nullptr ? gathered.get() : prepared.get(), writeAsciiGrids,
@@ -374,19 +377,24 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
     const int32_t mode = entry.writeMode;
     if (mode == 2 || mode == 5 || mode == 6 || mode == 7) name = DateStampedName(entry, date, outname, false);
     if (mode == 8) entry.writeMode = 0;
-    // Restricted to own cells, every process-count writes the valid cells alike: gathered from their
-    // owners, or masked on one process.
-    GatheredGrid gathered(*this, index, grid, gather);
-    std::unique_ptr<EntryGrid> masked;
-    if (ownCellsOnly && rank == 0 && gathered.get() == nullptr) {
-      masked = std::make_unique<EntryGrid>(*this, entry);
-      cells.ForCounting([&](int32_t r, int32_t c) { masked->get()[r][c] = grid[r][c]; });
-    }
-    double** data = gathered.get() != nullptr ? gathered.get() : masked ? masked->get() : grid;
-    if (rank == 0) {
-      WriteGrid(name, data, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
-      if (mode != 1 && mode != 3 && mode != 4 && date.endReached) {
-        WriteGrid(outname, data, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+    // Restricted to own cells, every process-count writes the valid cells alike: written by their
+    // owners, gathered from them, or masked on one process.
+    const bool alsoPlain = mode != 1 && mode != 3 && mode != 4 && date.endReached;
+    if (distributed) {
+      std::vector<std::string> names = {name};
+      if (alsoPlain) names.push_back(outname);
+      WriteOwnCells(grid, names);
+    } else {
+      GatheredGrid gathered(*this, index, grid, gather);
+      std::unique_ptr<EntryGrid> masked;
+      if (ownCellsOnly && rank == 0 && gathered.get() == nullptr) {
+        masked = std::make_unique<EntryGrid>(*this, entry);
+        cells.ForCounting([&](int32_t r, int32_t c) { masked->get()[r][c] = grid[r][c]; });
+      }
+      double** data = gathered.get() != nullptr ? gathered.get() : masked ? masked->get() : grid;
+      if (rank == 0) {
+        WriteGrid(name, data, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+        if (alsoPlain) WriteGrid(outname, data, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
       }
     }
   }

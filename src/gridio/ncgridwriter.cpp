@@ -60,6 +60,22 @@ NcGridWriter::~NcGridWriter() {
   std::erase_if(registry.creators, [this](const auto& entry) { return entry.second == id_; });
 }
 
+double* NcGridWriter::DoubleValues(size_t cells) {
+  if (doubleCount_ < cells) {
+    doubleValues_.reset(new double[cells]);
+    doubleCount_ = cells;
+  }
+  return doubleValues_.get();
+}
+
+float* NcGridWriter::FloatValues(size_t cells) {
+  if (floatCount_ < cells) {
+    floatValues_.reset(new float[cells]);
+    floatCount_ = cells;
+  }
+  return floatValues_.get();
+}
+
 void NcGridWriter::SetGeoreference(double xll, double yll, double cellSize) {
   xllcorner = xll;
   yllcorner = yll;

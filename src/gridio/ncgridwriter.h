@@ -2,7 +2,9 @@
 // a further time step at every later write of the same name in the run.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,6 +38,11 @@ class NcGridWriter {
   void Write(bool asDouble, const double* doubleValues, const float* floatValues, const std::string& fileName,
              const std::string& variableName, double nodata, double cellSize, int32_t nrows, int32_t ncols);
 
+  // Room for cells values of a write, kept for the next one, so that a write neither allocates
+  // nor clears a whole grid; the contents are whatever the caller left there.
+  double* DoubleValues(size_t cells);
+  float* FloatValues(size_t cells);
+
   double xllcorner = 0;
   double yllcorner = 0;
   double cellsize = 1;
@@ -55,4 +62,8 @@ class NcGridWriter {
   std::vector<std::string> writtenFiles_;
   std::vector<std::string> writtenVariables_;
   int64_t id_;
+  std::unique_ptr<double[]> doubleValues_;
+  size_t doubleCount_ = 0;
+  std::unique_ptr<float[]> floatValues_;
+  size_t floatCount_ = 0;
 };

@@ -1,4 +1,5 @@
-// A grid whose cells lie on several processes is written once, whole, by process 0.
+// A grid whose cells lie on several processes is written once, whole: text and binary grids by every
+// process at the offsets of its rows, byte for byte the file of the grid gathered to process 0.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include "framework/diagstream.h"
 #include "support/basin_process.h"
 #include "support/mpi_test.h"
+#include "support/scratch_dir.h"
 #include "support/synthetic_basin.h"
 
 namespace {
@@ -70,6 +72,47 @@ TEST_F(OutputGridMpiTest, ModeEightWritesTheGatheredGridOnce) {
     }
   }
   object.free_matrix(written, 1, basin_.nrows, 1, basin_.ncols);
+}
+
+// Values of many text lengths, a valid cell holding nodata, and rows that two processes share: each
+// file equals, byte for byte, the file that process 0 writes of the grid gathered from the owners.
+TEST_F(OutputGridMpiTest, OwnCellsWrittenByEveryProcessEqualTheGatheredGridByteForByte) {
+  struct Case {
+    const char* name;
+    bool asText;
+    bool asDouble;
+  };
+  const Case cases[] = {{"text", true, false}, {"float", false, false}, {"double", false, true}};
+  GridFileObject& object = process_.object;
+  object.cellsize = 25;
+  object.xllcorner = 3400000.5;
+  object.yllcorner = 5200000;
+  object.defaultOutputDirectory = directory_.string();
+  double** grid = process_.NewGrid(SyntheticBasin::kNodata);
+  process_.ForOwnCells([&](int32_t r, int32_t c) {
+    grid[r][c] = r == 3 && c == 5 ? SyntheticBasin::kNodata : r / 7.0 + c * 13.1 - 40 + (c % 3 == 0 ? 1e6 : 0);
+  });
+  const int32_t index = process_.Add("recharge", grid);
+  grid_list_entry& entry = object.gridList[index];
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    object.writeAsciiGrids = c.asText;
+    object.writeDoubleGrids = c.asDouble;
+    entry.writeMode = 1;
+    entry.outname = std::string("own_") + c.name;
+    ASSERT_EQ(CodeOf([&] { object.OutputGrid(index, 1, false); }), 0) << console_.str();
+    double** gathered = object.MPIGatherGridCopy(index);
+    if (rank == 0) {
+      object.WriteGrid(std::string("gathered_") + c.name, gathered != nullptr ? gathered : grid, c.asText,
+                       c.asDouble, false);
+      object.free_matrix(gathered, 1, basin_.nrows, 1, basin_.ncols);
+    }
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rank != 0) continue;
+    const std::string own = ReadFile(directory_ / (std::string("own_") + c.name));
+    EXPECT_FALSE(own.empty());
+    EXPECT_EQ(own, ReadFile(directory_ / (std::string("gathered_") + c.name)));
+  }
 }
 
 }  // namespace
