@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <limits>
 #include <string>
 #include <string_view>
@@ -154,31 +156,21 @@ class GridWrite {
     // A missing row shows -9999 (WriteGridClipped: the model's nodata) in every column.
     std::string missing;
     AppendValue(missing, clipped_ ? object_.nodata : -9999.0);
-    // Blocks of rows are formatted in threads and written in row order.
-    constexpr int32_t kBlock = 256;
-    std::vector<std::string> lines(static_cast<size_t>(std::min(kBlock, std::max(object_.nrows, 1))));
-    for (int32_t first = 1; first <= object_.nrows; first += kBlock) {
-      const int32_t last = std::min(first + kBlock - 1, object_.nrows);
-#pragma omp parallel for schedule(dynamic, 4)
-      for (int32_t r = first; r <= last; ++r) {
-        double* row = grid != nullptr ? grid[r] : nullptr;
-        if (row != nullptr && clipped_) Clip(row, r);
-        std::string& line = lines[static_cast<size_t>(r - first)];
-        line.clear();
-        if (row == nullptr) {
-          for (int32_t c = 1; c <= object_.ncols; ++c) {
-            if (c > 1) line += '\t';
-            line += missing;
-          }
-          line += '\n';
-        } else {
-          FormatRow(line, row, object_.ncols);
+    std::string line;
+    for (int32_t r = 1; r <= object_.nrows; ++r) {
+      double* row = grid != nullptr ? grid[r] : nullptr;
+      if (row != nullptr && clipped_) Clip(row, r);
+      line.clear();
+      if (row == nullptr) {
+        for (int32_t c = 1; c <= object_.ncols; ++c) {
+          if (c > 1) line += '\t';
+          line += missing;
         }
+        line += '\n';
+      } else {
+        FormatRow(line, row, object_.ncols);
       }
-      for (int32_t r = first; r <= last; ++r) {
-        const std::string& line = lines[static_cast<size_t>(r - first)];
-        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) object_.WriteError(name_, 18);
-      }
+      if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) object_.WriteError(name_, 18);
     }
   }
 
@@ -361,7 +353,9 @@ class OwnCellOutput {
                   " mode.");
     }
     const int64_t length = asText ? WriteText(file) : WriteBinary(file, asDouble);
-    failed_ = failed_ || !file.SetSize(length);
+    // Every process takes part in setting the length, also after a failed write.
+    const bool sized = file.SetSize(length);
+    failed_ = failed_ || !sized;
     const bool failed = world.AnyFailed(failed_ ? 1 : 0) != 0;
     failed_ = false;
     const bool closed = world.AnyFailed(file.Close() ? 0 : 1) == 0;
@@ -471,10 +465,12 @@ class OwnCellOutput {
       }
       char* to = bytes_.data() + k * static_cast<size_t>(ncols) * valueSize;
       if (asDouble) {
-        std::copy(row + 1, row + ncols + 1, reinterpret_cast<double*>(to));
+        std::memcpy(to, row + 1, static_cast<size_t>(ncols) * sizeof(double));
       } else {
-        float* floats = reinterpret_cast<float*>(to);
-        for (int32_t c = 1; c <= ncols; ++c) floats[c - 1] = static_cast<float>(row[c]);
+        for (int32_t c = 1; c <= ncols; ++c) {
+          const float value = static_cast<float>(row[c]);
+          std::memcpy(to + static_cast<size_t>(c - 1) * sizeof(float), &value, sizeof(float));
+        }
       }
       ends_[k] = (k + 1) * static_cast<size_t>(ncols) * valueSize;
     }
@@ -571,8 +567,31 @@ double** GridFileObject::GatherForOutput(int32_t index, double** grid) {
 void GridFileObject::WriteOwnCells(double** grid, const std::vector<std::string>& fileNames) {
   SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
   if (!ownCellOutput_) ownCellOutput_.reset(new OwnCellOutput(*this));
-  ownCellOutput_->Collect(grid);
-  for (const std::string& fileName : fileNames) ownCellOutput_->Write(fileName, writeAsciiGrids, writeDoubleGrids);
+  // A target that is not a regular file (a named pipe) takes the bytes in order from process 0.
+  std::vector<int32_t> inOrder(fileNames.size(), 0);
+  if (rank == 0) {
+    for (size_t k = 0; k < fileNames.size(); ++k) {
+      std::string name = fileNames[k];
+      AddDefaultPath(defaultOutputDirectory, name);
+      std::error_code ignored;
+      const std::filesystem::file_status status = std::filesystem::status(name, ignored);
+      inOrder[k] = std::filesystem::exists(status) && !std::filesystem::is_regular_file(status) ? 1 : 0;
+    }
+  }
+  parallel::Communicator::World().Broadcast(inOrder.data(), inOrder.size());
+  bool collected = false;
+  for (size_t k = 0; k < fileNames.size(); ++k) {
+    if (inOrder[k] != 0) {
+      double** gathered = GatherForOutput(0, grid);
+      if (rank == 0) {
+        WriteGrid(fileNames[k], gathered != nullptr ? gathered : grid, writeAsciiGrids, writeDoubleGrids, false);
+      }
+      continue;
+    }
+    if (!collected) ownCellOutput_->Collect(grid);
+    collected = true;
+    ownCellOutput_->Write(fileNames[k], writeAsciiGrids, writeDoubleGrids);
+  }
 }
 
 void GridFileObject::PrepareNcWriter() {
