@@ -273,8 +273,12 @@ void ModellApplication::CheckDataDates() {
         d.minute == first.minute) {
       continue;
     }
-    differing += "\n" + meteo[i]->DataSource() + " (" + context->settings.meteoNames[i] + ") holds " +
-                 DateText(d.minute, d.hour, d.day, d.month, d.year);
+    differing.append("\n")
+        .append(meteo[i]->DataSource())
+        .append(" (")
+        .append(context->settings.meteoNames[i])
+        .append(") holds ")
+        .append(DateText(d.minute, d.hour, d.day, d.month, d.year));
   }
   if (differing.empty()) return;
   throw Fatal(diag, error_code::kMeteoDataEnded,
