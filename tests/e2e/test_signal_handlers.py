@@ -238,6 +238,7 @@ class FifoReader(threading.Thread):
         self.writes = []
         self.grids = 0
         self.hold_after = hold_after
+        self.held = threading.Event()
         self.one_page = False
         self.stopping = False
 
@@ -281,6 +282,7 @@ class FifoReader(threading.Thread):
                     self.grids + len(self.GRID_HEADER.findall(b"".join(chunks))) >= self.hold_after:
                 self.hold_after = None
                 self.gate.clear()
+                self.held.set()
                 return True
             self.make_one_page(descriptor)
             chunk = os.read(descriptor, 65536)
@@ -360,6 +362,9 @@ class Termination(unittest.TestCase):
             deadline = time.time() + TIMEOUT
             self.assertTrue(launched.wait_for(r"time loop: day completed, 1\.4\.2020", deadline),
                             "".join(launched.lines)[-3000:])
+            # Before the hold every grid write also waits in write(2) whenever the reader lags
+            # behind the one-page pipe: only a write seen after the hold is the one that stays.
+            self.assertTrue(reader.held.wait(max(0.0, deadline - time.time())), "".join(launched.lines)[-3000:])
             self.assertTrue(launched.wait_until_writing_into(reader.path, deadline), "".join(launched.lines)[-3000:])
             launched.signal(number, to)
             if second:
