@@ -51,6 +51,18 @@ void FormatRow(std::string& line, const double* row, int32_t ncols) {
   line += '\n';
 }
 
+// Puts the grid's measures into places 1-6 of the binary header and clears its statistics (7-12).
+void SetBinaryHeaderMeasures(modelobject& object) {
+  double* header = object.fileHeader;
+  header[1] = object.ncols;
+  header[2] = object.nrows;
+  header[3] = object.xllcorner;
+  header[4] = object.yllcorner;
+  header[5] = object.cellsize;
+  header[6] = object.nodata;
+  for (int k = 7; k <= 12; ++k) header[k] = 0;
+}
+
 // The header of a text grid.
 std::string TextHeader(const modelobject& object) {
   const char* format = "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n";
@@ -179,13 +191,7 @@ class GridWrite {
     double* header = object_.fileHeader;
     const int32_t ncols = object_.ncols;
     const double nodata = object_.nodata;
-    header[1] = ncols;
-    header[2] = object_.nrows;
-    header[3] = object_.xllcorner;
-    header[4] = object_.yllcorner;
-    header[5] = object_.cellsize;
-    header[6] = nodata;
-    for (int k = 7; k <= 12; ++k) header[k] = 0;
+    SetBinaryHeaderMeasures(object_);
     WriteHeaderValues(1, 12, asDouble);
 
     object_.ResetStatistics(nodata);
@@ -436,13 +442,7 @@ class OwnCellOutput {
     const double nodata = object_.nodata;
     const size_t valueSize = asDouble ? sizeof(double) : sizeof(float);
     double* header = object_.fileHeader;
-    header[1] = ncols;
-    header[2] = object_.nrows;
-    header[3] = object_.xllcorner;
-    header[4] = object_.yllcorner;
-    header[5] = object_.cellsize;
-    header[6] = nodata;
-    for (int k = 7; k <= 12; ++k) header[k] = 0;
+    SetBinaryHeaderMeasures(object_);
 
     // Statistics of the cells within the row extents (a row without extent: every cell), summed
     // per row and added in row order over all processes.

@@ -15,6 +15,7 @@
 #include "gridio/zonalstatistic.h"
 #include "support/console_text.h"
 #include "support/minimal_model.h"
+#include "support/row_grid.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
@@ -24,24 +25,6 @@ namespace {
 // nothing the sub-model writes beside its control file lands in the source tree.
 const std::string kFixture = std::string(KALVO_FIXTURES_DIR) + "/teilmodellklasse/model.ctl.intern";
 const std::string kControlFile = "model.ctl.intern";
-
-// A grid of rows 1..rows and columns 1..cols over its own storage.
-class TestGrid {
- public:
-  TestGrid(int rows, int cols, const std::vector<double>& values)
-      : values_(rows + 1), rows_(rows + 1, nullptr) {
-    for (int r = 1; r <= rows; ++r) {
-      values_[r].assign(cols + 1, 0.0);
-      for (int c = 1; c <= cols; ++c) values_[r][c] = values[(r - 1) * cols + (c - 1)];
-      rows_[r] = values_[r].data();
-    }
-  }
-  double** get() { return rows_.data(); }
-
- private:
-  std::vector<std::vector<double>> values_;
-  std::vector<double*> rows_;
-};
 
 // A sub-model that reads one value of its own after the section head.
 class TestSubModel : public teilmodellklasse {
