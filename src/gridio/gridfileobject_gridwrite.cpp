@@ -63,6 +63,20 @@ void SetBinaryHeaderMeasures(modelobject& object) {
   for (int k = 7; k <= 12; ++k) header[k] = 0;
 }
 
+// Adds row r to the statistics of the binary header: the cells within its extent, weighted by the
+// cell weights where they exist; a row without extent adds every cell.
+void AddRowToStatistics(GridFileObject& object, const double* row, int32_t r, const row_extent_entry& extent) {
+  const int32_t ncols = object.ncols;
+  if (extent.lastCol < 1) {
+    for (int32_t c = 1; c <= ncols; ++c) object.AddToStatistics(row[c], 1.0, r);
+    return;
+  }
+  const double* weightRow = object.cellWeightGrid != nullptr ? object.cellWeightGrid[r] : nullptr;
+  for (int32_t c = std::max(extent.firstCol, 1); c <= std::min(extent.lastCol, ncols); ++c) {
+    object.AddToStatistics(row[c], weightRow != nullptr ? weightRow[c] : 1.0, r);
+  }
+}
+
 // The header of a text grid.
 std::string TextHeader(const modelobject& object) {
   const char* format = "ncols\t%d\nnrows\t%d\nxllcorner\t%lf\nyllcorner\t%lf\ncellsize\t%lf\nnodata_value\t%lf\n";
@@ -197,21 +211,12 @@ class GridWrite {
     object_.ResetStatistics(nodata);
     std::vector<float> floats(asDouble ? 0 : ncols);
     const std::vector<double> missing(ncols, nodata);
-    double** weights = object_.cellWeightGrid;
     for (int32_t r = 1; r <= object_.nrows; ++r) {
       double* row = grid != nullptr ? grid[r] : nullptr;
       const double* values = missing.data();
       if (row != nullptr) {
         if (clipped_) Clip(row, r);
-        const row_extent_entry extent = Extent(r);
-        if (extent.lastCol < 1) {
-          for (int32_t c = 1; c <= ncols; ++c) object_.AddToStatistics(row[c], 1.0, r);
-        } else {
-          const double* weightRow = weights != nullptr ? weights[r] : nullptr;
-          for (int32_t c = std::max(extent.firstCol, 1); c <= std::min(extent.lastCol, ncols); ++c) {
-            object_.AddToStatistics(row[c], weightRow != nullptr ? weightRow[c] : 1.0, r);
-          }
-        }
+        AddRowToStatistics(object_, row, r, Extent(r));
         values = row + 1;
       }
       size_t written = 0;
@@ -447,22 +452,13 @@ class OwnCellOutput {
     // Statistics of the cells within the row extents (a row without extent: every cell), summed
     // per row and added in row order over all processes.
     object_.ResetStatistics(nodata);
-    double** weights = object_.cellWeightGrid;
     bytes_.resize(rows_.size() * static_cast<size_t>(ncols) * valueSize);
     ends_.resize(rows_.size());
     for (size_t k = 0; k < rows_.size(); ++k) {
       const int32_t r = rows_[k];
       const double* row = Row(k);
-      const row_extent_entry extent =
-          object_.rowExtents != nullptr ? object_.rowExtents[r] : row_extent_entry{1, ncols};
-      if (extent.lastCol < 1) {
-        for (int32_t c = 1; c <= ncols; ++c) object_.AddToStatistics(row[c], 1.0, r);
-      } else {
-        const double* weightRow = weights != nullptr ? weights[r] : nullptr;
-        for (int32_t c = std::max(extent.firstCol, 1); c <= std::min(extent.lastCol, ncols); ++c) {
-          object_.AddToStatistics(row[c], weightRow != nullptr ? weightRow[c] : 1.0, r);
-        }
-      }
+      AddRowToStatistics(object_, row, r,
+                         object_.rowExtents != nullptr ? object_.rowExtents[r] : row_extent_entry{1, ncols});
       char* to = bytes_.data() + k * static_cast<size_t>(ncols) * valueSize;
       if (asDouble) {
         std::memcpy(to, row + 1, static_cast<size_t>(ncols) * sizeof(double));
