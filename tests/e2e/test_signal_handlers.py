@@ -323,15 +323,19 @@ class FifoReader(threading.Thread):
         self.join(timeout=30)
 
 
-def every_step_into_fifo(d, hold_after=None, days=RUN_DAYS):
+def every_step_into_fifo(d, hold_after=None, days=RUN_DAYS, closed_gate=False):
     """The example basin in d (its first days only) with the temperature grid written every step
     under its plain name, into a named pipe read by the returned reader (started; see FifoReader
-    for hold_after)."""
+    for hold_after). With closed_gate the reader starts with its gate cleared: the first write
+    waits in open(2) until the gate is set (cleared after the start, the reader may already wait
+    in its own open and take the first write, then leave the pipe without a reader)."""
     prepare(d, lambda t: short_period(days)(t).replace("55                  # write code",
                                                        "51                  # write code"))
     fifo = os.path.join(d, "output", "temp")
     os.mkfifo(fifo)
     reader = FifoReader(fifo, hold_after)
+    if closed_gate:
+        reader.gate.clear()
     reader.start()
     return reader
 
@@ -438,16 +442,25 @@ class Termination(unittest.TestCase):
 
 
 class CtrlC(unittest.TestCase):
+    def wait_for_the_write(self, launched, deadline):
+        """Waits until the program waits in the open(2) of its first grid; fails with its exit code
+        and console when it ended before."""
+        if launched.wait_until_opening_a_file(deadline):
+            return
+        if launched.process.poll() is None:
+            self.fail("the grid was never written")
+        code, out = launched.finish()
+        self.fail("the program ended with %d before writing the grid:\n%s" % (code, out[-3000:]))
+
     def press_during_write(self, name, answer):
         d = scratch(name)
-        reader = every_step_into_fifo(d)
-        reader.gate.clear()
+        reader = every_step_into_fifo(d, closed_gate=True)
         launched = Launched(d, stdin_text=answer)
         try:
             # The first step's grid write waits for a reader in open(2): the press comes during
             # the write, and the write goes on after it. A user's Ctrl-C reaches MPICH's mpiexec,
             # which passes it on to every process; under OpenMPI it is sent to every process.
-            self.assertTrue(launched.wait_until_opening_a_file(time.time() + TIMEOUT), "the grid was never written")
+            self.wait_for_the_write(launched, time.time() + TIMEOUT)
             launched.signal(signal.SIGINT, "launcher" if MPICH else "every")
             time.sleep(1)
             reader.gate.set()
@@ -488,12 +501,11 @@ class CtrlC(unittest.TestCase):
         asked about once, and answer 0 lets the run go on to its end (the serial program ignores
         a press while it waits for the answer)."""
         d = scratch("ctrl_c_late_copy")
-        reader = every_step_into_fifo(d)
-        reader.gate.clear()
+        reader = every_step_into_fifo(d, closed_gate=True)
         launched = Launched(d, stdin_text="0\n1\n")
         try:
             deadline = time.time() + TIMEOUT
-            self.assertTrue(launched.wait_until_opening_a_file(deadline), "the grid was never written")
+            self.wait_for_the_write(launched, deadline)
             pids = launched.ranked_pids(deadline)
             launched.signal(signal.SIGINT, list(range(PROCESS_COUNT - 1)) or [0])
             reader.gate.set()
