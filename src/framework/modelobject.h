@@ -101,6 +101,10 @@ class modelobject : public memory_handling {
   virtual void MPIScatterStack(int32_t index, double*** stack = nullptr, int32_t levels = 0);
   virtual void MPIGatherStack(int32_t index, double*** stack = nullptr);
   virtual double*** MPIGatherStackCopy(int32_t index, double*** stack = nullptr);
+  // As MPIGatherStackCopy into copy, a full stack (rows 1..nrows, the entry's levels) that process 0
+  // keeps from one gather to the next; the others pass null. False, and nothing done, while the cells
+  // are not divided.
+  bool MPIGatherStackInto(int32_t index, double*** stack, double*** copy);
   // Halo cells receive their owners' values; nothing for an index below 0.
   virtual void ExchangeHalo(int32_t index, double** grid = nullptr);
   virtual void ExchangeHaloStack(int32_t index, double*** stack = nullptr);

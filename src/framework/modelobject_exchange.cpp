@@ -5,6 +5,7 @@
 #include "common/fatal.h"
 #include "framework/diagstream.h"
 #include "framework/modelobject.h"
+#include "framework/row_loop.h"
 #include "framework/zone_record_reduction.h"
 #include "parallel/communicator.h"
 
@@ -210,9 +211,9 @@ bool modelobject::MPIGatherGridInto(int32_t index, double** grid, double** copy)
     });
     return true;
   }
-  for (int32_t r = 1; r <= nrows; ++r) {
+  ForEachRow(1, nrows, [&](int32_t r) {
     for (int32_t c = 1; c <= ncols; ++c) copy[r][c] = Owner(*this, r, c) == 0 ? values[r][c] : nodata;
-  }
+  });
   WalkAllStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
     World().Receive(&copy[r][c], length, owner, r);
   });
@@ -264,6 +265,21 @@ void modelobject::MPIGatherStack(int32_t index, double*** stack) {
 
 double*** modelobject::MPIGatherStackCopy(int32_t index, double*** stack) {
   if (!StripsKnown(*this)) return nullptr;
+  double*** copy = nullptr;
+  if (rank == 0) {
+    copy = matrix_3d(1, nrows, 1, ncols, Entry(*this, index, "MPIGatherStackCopy").levels, nrows);
+  }
+  try {
+    MPIGatherStackInto(index, stack, copy);
+  } catch (...) {
+    free_matrix_3d(copy, 1, nrows);
+    throw;
+  }
+  return copy;
+}
+
+bool modelobject::MPIGatherStackInto(int32_t index, double*** stack, double*** copy) {
+  if (!StripsKnown(*this)) return false;
   const grid_list_entry& entry = Entry(*this, index, "MPIGatherStackCopy");
   WriteStackEntry(*this, "synchronising stack ", entry);
   double*** values = StackOrEntry(*this, index, stack, "MPIGatherStackCopy");
@@ -273,24 +289,18 @@ double*** modelobject::MPIGatherStackCopy(int32_t index, double*** stack) {
     WalkOwnStrips(*this, StripError::StackGather, [&](int32_t r, int32_t c, int32_t length) {
       World().Send(values[r][c], length * perCell, 0, r);
     });
-    return nullptr;
+    return true;
   }
-  double*** copy = matrix_3d(1, nrows, 1, ncols, levels, nrows);
-  try {
-    for (int32_t r = 1; r <= nrows; ++r) {
-      for (int32_t c = 1; c <= ncols; ++c) {
-        const bool own = Owner(*this, r, c) == 0;
-        for (int32_t l = 0; l <= levels; ++l) copy[r][c][l] = own ? values[r][c][l] : nodata;
-      }
+  ForEachRow(1, nrows, [&](int32_t r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      const bool own = Owner(*this, r, c) == 0;
+      for (int32_t l = 0; l <= levels; ++l) copy[r][c][l] = own ? values[r][c][l] : nodata;
     }
-    WalkAllStrips(*this, StripError::StackGather, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      World().Receive(copy[r][c], length * perCell, owner, r);
-    });
-  } catch (...) {
-    free_matrix_3d(copy, 1, nrows);
-    throw;
-  }
-  return copy;
+  });
+  WalkAllStrips(*this, StripError::StackGather, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
+    World().Receive(copy[r][c], length * perCell, owner, r);
+  });
+  return true;
 }
 
 // --- halos ---

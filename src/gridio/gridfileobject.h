@@ -67,6 +67,9 @@ class GridFileObject : public modelobject {
   // A grid of rows first..last (every other row absent), each cell nodata, that the object keeps for
   // the next call (valid until then): the statistic and masked grids of OutputGrid.
   double** OutputScratch(int32_t first, int32_t last);
+  // A full stack (rows 1..nrows) of levels + 1 values a cell, kept for the next call with as many
+  // levels (valid until then): the whole stack that text and netCDF stacks are written from.
+  double*** OutputStackScratch(int32_t levels);
   virtual void OutputGrid(int32_t index, int32_t restrictToOwnCells, bool suppressStatisticsOutput);
   // The stack of grid-list entry index by its write mode (1 to 5); collective like OutputGrid.
   virtual void OutputStack(int32_t index);
@@ -92,6 +95,7 @@ class GridFileObject : public modelobject {
  private:
   void FreeGatherBuffer();
   void FreeOutputScratch();
+  void FreeOutputStackScratch();
 
   std::unique_ptr<OwnCellOutput, OwnCellOutputDeleter> ownCellOutput_;  // made by the first WriteOwnCells
   double** gatherBuffer_ = nullptr;  // process 0: rows 1..nrows of gatherRows_ x gatherCols_
@@ -101,4 +105,8 @@ class GridFileObject : public modelobject {
   int32_t scratchFirst_ = 1;
   int32_t scratchLast_ = 0;
   int32_t scratchCols_ = 0;
+  double*** stackScratch_ = nullptr;  // rows 1..stackScratchRows_
+  int32_t stackScratchRows_ = 0;
+  int32_t stackScratchCols_ = 0;
+  int32_t stackScratchLevels_ = -1;
 };

@@ -549,6 +549,7 @@ void OwnCellOutputDeleter::operator()(OwnCellOutput* output) const {
 GridFileObject::~GridFileObject() {
   FreeGatherBuffer();
   FreeOutputScratch();
+  FreeOutputStackScratch();
 }
 
 void GridFileObject::ReleaseFileAccess() {
@@ -557,11 +558,29 @@ void GridFileObject::ReleaseFileAccess() {
   ownCellOutput_.reset();
   FreeGatherBuffer();
   FreeOutputScratch();
+  FreeOutputStackScratch();
 }
 
 void GridFileObject::FreeOutputScratch() {
   free_matrix(scratch_, scratchFirst_, scratchLast_, 1, scratchCols_);
   scratch_ = nullptr;
+}
+
+void GridFileObject::FreeOutputStackScratch() {
+  free_matrix_3d(stackScratch_, 1, stackScratchRows_);
+  stackScratch_ = nullptr;
+}
+
+double*** GridFileObject::OutputStackScratch(int32_t levels) {
+  if (stackScratch_ == nullptr || stackScratchRows_ != nrows || stackScratchCols_ != ncols ||
+      stackScratchLevels_ != levels) {
+    FreeOutputStackScratch();
+    stackScratch_ = matrix_3d(1, nrows, 1, ncols, levels, nrows);
+    stackScratchRows_ = nrows;
+    stackScratchCols_ = ncols;
+    stackScratchLevels_ = levels;
+  }
+  return stackScratch_;
 }
 
 double** GridFileObject::OutputScratch(int32_t first, int32_t last) {
@@ -632,17 +651,15 @@ void GridFileObject::PrepareNcWriter() {
     const int32_t index = FindGrid(identifier, true);
     if (index <= 0 || gridList[index].grid == nullptr) continue;
     double** grid = gridList[index].grid;
+    const bool latitude = std::string_view(identifier) == "latitude";
+    double* values = (latitude ? ncWriter->LatitudeValues(cells) : ncWriter->LongitudeValues(cells)).data();
     // Column by column, each column from north to south; rows not held as nodata.
-    std::vector<double> values(cells);
-    for (int32_t r = 1; r <= nrows; ++r) {
-      for (int32_t c = 1; c <= ncols; ++c) {
-        values[static_cast<size_t>(c - 1) * nrows + (r - 1)] = grid[r] != nullptr ? grid[r][c] : nodata;
-      }
-    }
-    if (std::string_view(identifier) == "latitude") {
-      ncWriter->SetLatitude(values);
-    } else {
-      ncWriter->SetLongitude(values);
+    const int32_t rows = nrows;
+    const double missing = nodata;
+#pragma omp parallel for schedule(static)
+    for (int32_t c = 1; c <= ncols; ++c) {
+      double* column = values + static_cast<size_t>(c - 1) * rows;
+      for (int32_t r = 1; r <= rows; ++r) column[r - 1] = grid[r] != nullptr ? grid[r][c] : missing;
     }
   }
 }

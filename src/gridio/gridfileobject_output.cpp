@@ -448,32 +448,30 @@ void GridFileObject::OutputStack(int32_t index) {
   const std::string name = stamped ? DateStampedName(entry, date, plain, true) : plain;
 
   // Binary stacks are written by all processes together, each with its own band; text and netCDF
-  // stacks by process 0 from the gathered stack.
-  double*** gathered = nullptr;
+  // stacks by process 0 from the whole stack, gathered into a kept stack.
+  double*** whole = nullptr;
   if (size > 1 && (writeAsciiGrids || writeNetcdfGrids)) {
     RegionsKnown();
-    gathered = MPIGatherStackCopy(index, entry.stack);
+    double*** copy = rank == 0 ? OutputStackScratch(entry.levels) : nullptr;
+    if (MPIGatherStackInto(index, entry.stack, copy)) whole = copy;
   }
   // Text and netCDF stacks of one process show nodata outside the basin, as gathered ones do.
   double** zones = gridList[1].grid;
-  if (gathered == nullptr && size == 1 && (writeAsciiGrids || writeNetcdfGrids) && zones != nullptr) {
-    gathered = matrix_3d(1, nrows, 1, ncols, entry.levels, nrows);
-    for (int32_t r = 1; r <= nrows; ++r) {
+  if (size == 1 && (writeAsciiGrids || writeNetcdfGrids) && zones != nullptr) {
+    whole = OutputStackScratch(entry.levels);
+    double*** stack = entry.stack;
+    const int32_t levels = entry.levels;
+    const double missing = nodata;
+    ForEachRow(1, nrows, [&](int32_t r) {
       for (int32_t c = 1; c <= ncols; ++c) {
-        const bool valid = zones[r] != nullptr && zones[r][c] > nodata && entry.stack[r] != nullptr;
-        for (int32_t l = 0; l <= entry.levels; ++l) gathered[r][c][l] = valid ? entry.stack[r][c][l] : nodata;
+        const bool valid = zones[r] != nullptr && zones[r][c] > missing && stack[r] != nullptr;
+        for (int32_t l = 0; l <= levels; ++l) whole[r][c][l] = valid ? stack[r][c][l] : missing;
       }
-    }
+    });
   }
-  double*** data = gathered != nullptr ? gathered : entry.stack;
-  try {
-    WriteStack(name, data, entry.levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
-    if (stamped && date.endReached) {
-      WriteStack(plain, data, entry.levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
-    }
-  } catch (...) {
-    free_matrix_3d(gathered, 1, nrows);
-    throw;
+  double*** data = whole != nullptr ? whole : entry.stack;
+  WriteStack(name, data, entry.levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+  if (stamped && date.endReached) {
+    WriteStack(plain, data, entry.levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
   }
-  free_matrix_3d(gathered, 1, nrows);
 }

@@ -82,14 +82,16 @@ void NcGridWriter::SetGeoreference(double xll, double yll, double cellSize) {
   cellsize = cellSize;
 }
 
-void NcGridWriter::SetLatitude(const std::vector<double>& values) {
-  latitudes_ = values;
+std::vector<double>& NcGridWriter::LatitudeValues(size_t cells) {
+  latitudes_.resize(cells);
   latitudeSet_ = true;
+  return latitudes_;
 }
 
-void NcGridWriter::SetLongitude(const std::vector<double>& values) {
-  longitudes_ = values;
+std::vector<double>& NcGridWriter::LongitudeValues(size_t cells) {
+  longitudes_.resize(cells);
   longitudeSet_ = true;
+  return longitudes_;
 }
 
 void NcGridWriter::RecordVariable(const std::string& fileName, const std::string& variableName) {

@@ -25,10 +25,10 @@ class NcGridWriter {
   NcGridWriter& operator=(const NcGridWriter&) = delete;
 
   void SetGeoreference(double xll, double yll, double cellSize);
-  // ncols x nrows values, column by column from west to east, each column from north to south;
-  // the writer keeps a copy.
-  void SetLatitude(const std::vector<double>& values);
-  void SetLongitude(const std::vector<double>& values);
+  // Room for the ncols x nrows latitudes (longitudes), column by column from west to east, each
+  // column from north to south, which the caller fills; kept from one write to the next.
+  std::vector<double>& LatitudeValues(size_t cells);
+  std::vector<double>& LongitudeValues(size_t cells);
   void RecordVariable(const std::string& fileName, const std::string& variableName);
 
   // Writes doubleValues (asDouble) or floatValues, nrows x ncols values in the order of
