@@ -156,10 +156,9 @@ void ModellApplication::CreateModules() {
   surfaceRouting->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
   // Irrigation and groundwater work on the zones of the unsaturated zone.
-  const ZoneSet soilZones = unsatzone->zoneLookup != nullptr
-                                ? ZoneSet{unsatzone->zoneLookup, unsatzone->zoneTable, unsatzone->zoneCount,
-                                          unsatzone->highestZoneCode}
-                                : d.zones;
+  soilZones = unsatzone->zoneLookup != nullptr ? ZoneSet{unsatzone->zoneLookup, unsatzone->zoneTable,
+                                                         unsatzone->zoneCount, unsatzone->highestZoneCode}
+                                               : d.zones;
   irrigation =
       modules.Own(ModuleKind::irrigation,
                   std::make_unique<irrigationclass>(result, diag, "irrigation", run, statisticsRegistry,

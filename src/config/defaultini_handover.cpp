@@ -58,6 +58,7 @@ void defaultini::BuildRunContext() {
   d.outputListCount = settings.outputListCount;
   d.outputList = settings.outputList.empty() ? nullptr : settings.outputList.data();
   d.minToIntEnd = settings.minToIntEnd;
+  d.minToIntEndHours = settings.minToIntEnd / 60;
   d.writeAsciiGrids = writeAsciiGrids;
   d.writeDoubleGrids = writeDoubleGrids;
   d.writeNetcdfGrids = writeNetcdfGrids;

@@ -38,6 +38,7 @@ struct RunDomain {
   int32_t outputListCount = 0;
   int32_t* outputList = nullptr;  // [0] count, [1..count] zone codes; null without a list
   double minToIntEnd = 0;         // minutes from the hour stamp of the data to the step end
+  double minToIntEndHours = 0;    // the same in hours
 
   bool writeAsciiGrids = false;
   bool writeDoubleGrids = false;
