@@ -223,7 +223,6 @@ void ModellApplication::CreateMeteoVariables() {
                                context->timestep, context->modelTime, statisticsRegistry, kRegistryCapacity));
     Tested(result);
     meteo[i]->SetRadiusWarning(context->settings.radiusWarning);
-    meteo[i]->SetMinToIntEndHours(context->domain.minToIntEnd / 60);
     if (ContainsText(context->settings.meteoNames[i], "irrigation_amounts")) meteo[i]->SetRadiusWarning(0);
     meteo[i]->SetStatus(1);
   }
