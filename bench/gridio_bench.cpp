@@ -43,14 +43,14 @@ class GridFiles {
         made_(std::filesystem::create_directories(directory_)),
         previous_(Enter(directory_)),
         diag_(console_, "bench_diag.xml", 0),
-        object_(&diag_, "", RunDomain{}) {
+        object_(&diag_, "", domain_) {
     object_.name = "bench";
-    object_.ncols = kSize;
-    object_.nrows = kSize;
-    object_.firstRow = 1;
-    object_.lastRow = kSize;
-    object_.cellsize = 25;
-    object_.nodata = -9999;
+    domain_.ncols = kSize;
+    domain_.nrows = kSize;
+    domain_.firstRow = 1;
+    domain_.lastRow = kSize;
+    domain_.cellsize = 25;
+    domain_.nodata = -9999;
     grid_ = object_.matrix(1, kSize, 1, kSize, kSize);
     for (int32_t r = 1; r <= kSize; ++r) {
       for (int32_t c = 1; c <= kSize; ++c)
@@ -76,6 +76,7 @@ class GridFiles {
   std::filesystem::path previous_;
   std::ostringstream console_;
   DiagStream diag_;
+  RunDomain domain_;  // viewed by object_
   GridFileObject object_;
   double** grid_ = nullptr;
 };

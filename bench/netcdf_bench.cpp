@@ -36,20 +36,21 @@ class StepFiles {
                    ("kalvo_netcdf_bench_" + std::to_string(::getpid()))),
         made_(std::filesystem::create_directories(directory_)),
         diag_(console_, (directory_ / "bench_diag.xml").string(), 0),
-        object_(&diag_, "", [this] {
+        domain_([this] {
           RunDomain domain;
           domain.defaultOutputDirectory = directory_.string() + "/";
           return domain;
-        }()) {
+        }()),
+        object_(&diag_, "", domain_) {
     object_.name = "bench";
-    object_.ncols = kSize;
-    object_.nrows = kSize;
-    object_.firstRow = 1;
-    object_.lastRow = kSize;
-    object_.xllcorner = 3500000;
-    object_.yllcorner = 5200000;
-    object_.cellsize = 25;
-    object_.nodata = -9999;
+    domain_.ncols = kSize;
+    domain_.nrows = kSize;
+    domain_.firstRow = 1;
+    domain_.lastRow = kSize;
+    domain_.xllcorner = 3500000;
+    domain_.yllcorner = 5200000;
+    domain_.cellsize = 25;
+    domain_.nodata = -9999;
     grid_ = object_.matrix(1, kSize, 1, kSize, kSize);
     // A smooth field with a nodata margin, as model output looks.
     for (int32_t r = 1; r <= kSize; ++r) {
@@ -69,6 +70,7 @@ class StepFiles {
   bool made_;
   std::ostringstream console_;
   DiagStream diag_;
+  RunDomain domain_;  // viewed by object_
   GridFileObject object_;
   double** grid_ = nullptr;
 };

@@ -153,6 +153,9 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   statistics_registry_entry* statisticsRegistry = nullptr;  // 201 entries
   // The run context, built by defaults once it has read the model-wide sections.
   const RunContext* context = nullptr;
+  // The zones that irrigation, groundwater and routing work on (the unsaturated zone's); the
+  // modules view it, so it lives as long as they do.
+  ZoneSet soilZones;
   int32_t meteoCount = 0;
   int32_t spinUpSwitch = 0;
   int32_t temperaturePreSpinUp = 0;

@@ -156,10 +156,9 @@ void ModellApplication::CreateModules() {
   surfaceRouting->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
   // Irrigation and groundwater work on the zones of the unsaturated zone.
-  const ZoneSet soilZones = unsatzone->zoneLookup != nullptr
-                                ? ZoneSet{unsatzone->zoneLookup, unsatzone->zoneTable, unsatzone->zoneCount,
-                                          unsatzone->highestZoneCode}
-                                : d.zones;
+  soilZones = unsatzone->zoneLookup != nullptr ? ZoneSet{unsatzone->zoneLookup, unsatzone->zoneTable,
+                                                         unsatzone->zoneCount, unsatzone->highestZoneCode}
+                                               : d.zones;
   irrigation =
       modules.Own(ModuleKind::irrigation,
                   std::make_unique<irrigationclass>(result, diag, "irrigation", run, statisticsRegistry,
@@ -224,7 +223,6 @@ void ModellApplication::CreateMeteoVariables() {
                                context->timestep, context->modelTime, statisticsRegistry, kRegistryCapacity));
     Tested(result);
     meteo[i]->SetRadiusWarning(context->settings.radiusWarning);
-    meteo[i]->SetMinToIntEndHours(context->domain.minToIntEnd / 60);
     if (ContainsText(context->settings.meteoNames[i], "irrigation_amounts")) meteo[i]->SetRadiusWarning(0);
     meteo[i]->SetStatus(1);
   }

@@ -14,14 +14,14 @@
 defaultini::defaultini(int32_t& result, DiagStream* diagStream, const std::string& controlFileName,
                        statistics_registry_entry* registry, int32_t capacity, int32_t variant,
                        grid_list_entry* grids)
-    : GridFileObject(diagStream, controlFileName, RunDomain{}) {
+    : GridFileObject(diagStream, controlFileName, context.domain) {
   result = 0;
   try {
     *diag << "file "
           << "defltuzr"
           << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
     name = "defaults";
-    gridList = grids;
+    context.domain.gridList = grids;
     modelVariant = variant;
     statisticsRegistry = registry;
     registryCapacity = capacity;
@@ -55,8 +55,7 @@ int32_t defaultini::DoInitStep(bool& done) {
       // The other processes read the copy only after process 0 has closed it.
       Barrier();
       ReadOutputControl(controlFileName, settings);
-      minToIntEnd = settings.minToIntEnd;
-      minToIntEndHours = settings.minToIntEnd / 60.0;
+      context.domain.minToIntEnd = settings.minToIntEnd;
       break;
     case 1:
       controlFile = std::fopen(controlFileName.c_str(), "r");
@@ -229,7 +228,7 @@ void defaultini::DecomposeDomain() {
   // The band of this process, "MPIRegions" and "MPIHelper" (mpiRegions, mpiHelper), cellsPerProcess
   // and the send and receive lists; from here on the domain grids, the standard and variable grids
   // and the region grids go to the bands.
-  CreateMPIRegions(cellsPerProcess, sendList, receiveList, firstRow, lastRow);
+  CreateMPIRegions(cellsPerProcess, sendList, receiveList, context.domain.firstRow, context.domain.lastRow);
   mpiRegions = decompositionGrids[0];
   mpiHelper = decompositionGrids[1];
   // The three grids follow the standard grids in the list and count with them, so that the
@@ -271,12 +270,13 @@ void defaultini::ShareHeader(int32_t& status) {
   const parallel::Communicator& world = parallel::Communicator::World();
   world.Broadcast(status);
   if (status != 0) return;
-  world.Broadcast(ncols);
-  world.Broadcast(nrows);
-  world.Broadcast(xllcorner);
-  world.Broadcast(yllcorner);
-  world.Broadcast(cellsize);
-  world.Broadcast(nodata);
+  RunDomain& d = context.domain;
+  world.Broadcast(d.ncols);
+  world.Broadcast(d.nrows);
+  world.Broadcast(d.xllcorner);
+  world.Broadcast(d.yllcorner);
+  world.Broadcast(d.cellsize);
+  world.Broadcast(d.nodata);
 }
 
 void defaultini::ShareStatus(int32_t& status) {
@@ -319,9 +319,9 @@ void defaultini::DeleteModule() {
   FreeDecompositionGrids(true);
   zoneGrid = nullptr;
   elevationModel = nullptr;
-  zoneTable = nullptr;
-  zoneLookup = nullptr;
-  rowExtents = nullptr;
+  context.domain.zones.zoneTable = nullptr;
+  context.domain.zones.zoneLookup = nullptr;
+  context.domain.rowExtents = nullptr;
   zoneTableStore = {};
   zoneLookupStore = {};
   rowExtentStore = {};
@@ -335,6 +335,7 @@ void defaultini::DeleteModule() {
   settings.meteoNames.shrink_to_fit();
   settings.outputList.clear();
   settings.outputList.shrink_to_fit();
+  context.domain.outputList = nullptr;
   initialStateDirectory.clear();
   defaultOutputDirectory.clear();
   modelobject::DeleteModule();

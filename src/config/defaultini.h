@@ -14,7 +14,13 @@
 
 struct statistics_registry_entry;
 
-class defaultini : public GridFileObject {
+// The run context that the configuration object builds. A base ahead of the model object, so that
+// the context exists before the object binds its views of the domain to it.
+struct RunContextStore {
+  RunContext context;
+};
+
+class defaultini : protected RunContextStore, public GridFileObject {
  public:
   static constexpr int32_t kMaxSymbols = 1999;
   static constexpr size_t kMaxSymbolText = 299;  // name or value of a symbol
@@ -184,6 +190,8 @@ class defaultini : public GridFileObject {
   }
   // The run context; ReadGroundwaterSubsteps adds the number of sub-steps.
   const RunContext& Context() const { return context; }
+  // The domain this object builds and every model object views: the reading writes into it.
+  RunDomain& Domain() { return context.domain; }
   // Frees the multilayer land-use, land-use, soil and irrigation tables.
   void FreeTables();
   // Frees the statistics of the grids and their zone-table copies; with clearEntries the grid-list
@@ -263,7 +271,6 @@ class defaultini : public GridFileObject {
   std::string preprocessedName;             // name of the preprocessed copy after step 0
   std::vector<double**> landuseLayerGrids;  // "landuse" and its layer grids, positions 0..layers
 
-  RunContext context;
   model_wide_settings& settings = context.settings;  // read into the context directly
   int32_t timestep = 0;          // minutes; 0 selects the legacy form of "[model_time]"
   int32_t irrigationSwitch = 0;  // first value of "[irrigation]"

@@ -400,7 +400,8 @@ void defaultini::ReadDomain() {
   int32_t status = 0;
   if (rank == 0) {
     try {
-      ReadZoneGridHeader(ncols, nrows, xllcorner, yllcorner, cellsize, nodata);
+      RunDomain& d = context.domain;
+      ReadZoneGridHeader(d.ncols, d.nrows, d.xllcorner, d.yllcorner, d.cellsize, d.nodata);
     } catch (int code) {
       status = code;
     }

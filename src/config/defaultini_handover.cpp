@@ -43,21 +43,11 @@ void defaultini::CreateGridStatistics() {
 }
 
 void defaultini::BuildRunContext() {
+  // The grid header and band, the zones, the row extents, the grid list and the interval end are
+  // in the domain already: the reading wrote them there.
   RunDomain& d = context.domain;
-  d.ncols = ncols;
-  d.nrows = nrows;
-  d.firstRow = firstRow;
-  d.lastRow = lastRow;
-  d.xllcorner = xllcorner;
-  d.yllcorner = yllcorner;
-  d.cellsize = cellsize;
-  d.nodata = nodata;
-  d.zones = ZoneSet{zoneLookup, zoneTable, zoneCount, highestZoneCode};
-  d.rowExtents = rowExtents;
-  d.gridList = gridList;
   d.outputListCount = settings.outputListCount;
   d.outputList = settings.outputList.empty() ? nullptr : settings.outputList.data();
-  d.minToIntEnd = settings.minToIntEnd;
   d.writeAsciiGrids = writeAsciiGrids;
   d.writeDoubleGrids = writeDoubleGrids;
   d.writeNetcdfGrids = writeNetcdfGrids;

@@ -99,11 +99,8 @@ void defaultini::RankZoneGrid(grid_list_entry* grids, double** weights, int32_t 
   zoneTableStore = std::move(table);
   zoneLookupStore = ranking.Lookup();
   rowExtentStore = std::move(extents);
-  zoneTable = zoneTableStore.data();
-  zoneLookup = zoneLookupStore.data();
-  rowExtents = rowExtentStore.data();
-  zoneCount = n;
-  highestZoneCode = ranking.Largest();
+  context.domain.zones = ZoneSet{zoneLookupStore.data(), zoneTableStore.data(), n, ranking.Largest()};
+  context.domain.rowExtents = rowExtentStore.data();
 }
 
 void defaultini::DistributeDomain() {

@@ -21,6 +21,11 @@ int32_t WholeMinutes(double minutes) {
   return static_cast<int32_t>(std::clamp(std::trunc(minutes), -limit, limit));
 }
 
+// The zones the module works on: zones when given, else those of the run.
+const ZoneSet& ZonesOf(const RunContext& context, const ZoneSet* zones) {
+  return zones != nullptr ? *zones : context.domain.zones;
+}
+
 std::string Cut(const std::string& text, size_t limit) {
   return text.size() > limit ? text.substr(0, limit) : text;
 }
@@ -29,14 +34,30 @@ std::string Cut(const std::string& text, size_t limit) {
 
 teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& moduleName,
                                    const RunContext& context, bool sectionRequired, const ZoneSet* zones)
-    : GridFileObject(diagStream, context.preprocessedName, context.domain),
+    // Without zones only the model-object part is made: it views an empty domain.
+    : GridFileObject(diagStream, context.preprocessedName,
+                     ZonesOf(context, zones).zoneLookup != nullptr ? context.domain : EmptyDomain(),
+                     ZonesOf(context, zones).zoneLookup != nullptr ? zones : nullptr),
       routingOnly(context.routingOnly),
       subSteps(context.subSteps) {
-  const ZoneSet& ownZones = zones != nullptr ? *zones : context.domain.zones;
-  if (ownZones.zoneLookup == nullptr) return;
+  if (ZonesOf(context, zones).zoneLookup == nullptr) {
+    // The output switches and directories, the cells per process, the exchange lists and the
+    // response units are the run's all the same.
+    const RunDomain& run = context.domain;
+    writeAsciiGrids = run.writeAsciiGrids;
+    writeDoubleGrids = run.writeDoubleGrids;
+    writeNetcdfGrids = run.writeNetcdfGrids;
+    defaultOutputDirectory = run.defaultOutputDirectory;
+    initialStateDirectory = run.initialStateDirectory;
+    cellsPerProcess = run.cellsPerProcess;
+    sendList = run.sendList;
+    receiveList = run.receiveList;
+    responseUnitMode = run.responseUnitMode;
+    hruList = run.hruList;
+    return;
+  }
 
   infoInterval = context.settings.outputControl;
-  TakeDomain(*this, context.domain, ownZones);
   if (outputList != nullptr) outputList[0] = outputListCount;
   if (gridList != nullptr) zoneGrid = gridList[1].grid;
   for (int k = 5; k < 10; ++k) modelTime[k] = context.modelTime[k];
@@ -77,7 +98,6 @@ teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& mo
   textBuffer = rest;
 
   timeInterval = WholeMinutes(interval);
-  minToIntEndHours = minToIntEnd / 60;
   if (minToIntEnd / 60 > interval / 60 + 1e-5) {
     throw Fatal(diag, error_code::kIntervalTooShort, "\n-------- error --------\n\nthe time step ", interval,
                 " minutes as given in the section for the module ", name,

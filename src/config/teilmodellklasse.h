@@ -37,6 +37,9 @@ class teilmodellklasse : public GridFileObject {
   // Throws 28 (open), 17 (section or values), 63 (interval shorter than min_to_int_end), 11 (close).
   teilmodellklasse(DiagStream* diag, const std::string& moduleName, const RunContext& context,
                    bool sectionRequired, const ZoneSet* zones = nullptr);
+  // The object views the context's domain: a temporary one would be gone.
+  teilmodellklasse(DiagStream* diag, const std::string& moduleName, RunContext&& context, bool sectionRequired,
+                   const ZoneSet* zones = nullptr) = delete;
   ~teilmodellklasse() override;
 
   virtual int32_t GetFlowControl();

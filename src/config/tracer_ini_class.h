@@ -21,6 +21,9 @@ class tracer_ini_class : public GridFileObject {
   // else entries 1..count (entry 0 zeroed and unused), owned by this object until DeleteModule.
   tracer_ini_class(int32_t& result, DiagStream* diag, const std::string& controlFileName, int32_t unused,
                    int32_t& count, tracer_entry*& table, const RunDomain& domain);
+  // The object views its domain: a temporary one would be gone.
+  tracer_ini_class(int32_t& result, DiagStream* diag, const std::string& controlFileName, int32_t unused,
+                   int32_t& count, tracer_entry*& table, RunDomain&& domain) = delete;
 
   // Frees the tracer table, then the model-object part. Called once after the sub-models have
   // released their tracer data.

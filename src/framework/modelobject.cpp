@@ -59,24 +59,51 @@ bool HasUnboundedTextConversion(const char* format) {
 
 }  // namespace
 
-modelobject::modelobject(DiagStream* diagStream, const std::string& controlFile, const RunDomain& domain)
-    : controlFileName(controlFile),
-      writeAsciiGrids(domain.writeAsciiGrids),
-      writeDoubleGrids(domain.writeDoubleGrids),
-      writeNetcdfGrids(domain.writeNetcdfGrids),
-      defaultOutputDirectory(domain.defaultOutputDirectory),
-      initialStateDirectory(domain.initialStateDirectory),
-      cellsPerProcess(domain.cellsPerProcess),
-      sendList(domain.sendList),
-      receiveList(domain.receiveList),
-      responseUnitMode(domain.responseUnitMode),
-      hruList(domain.hruList) {
+modelobject::modelobject(const RunDomain& domain, const ZoneSet& zones)
+    : outputListCount(domain.outputListCount),
+      outputList(domain.outputList),
+      minToIntEnd(domain.minToIntEnd),
+      minToIntEndHours(domain.minToIntEnd),
+      ncols(domain.ncols),
+      nrows(domain.nrows),
+      firstRow(domain.firstRow),
+      lastRow(domain.lastRow),
+      xllcorner(domain.xllcorner),
+      yllcorner(domain.yllcorner),
+      cellsize(domain.cellsize),
+      nodata(domain.nodata),
+      zoneTable(zones.zoneTable),
+      zoneLookup(zones.zoneLookup),
+      rowExtents(domain.rowExtents),
+      zoneCount(zones.zoneCount),
+      highestZoneCode(zones.highestZoneCode),
+      gridList(domain.gridList) {}
+
+modelobject::modelobject(DiagStream* diagStream, const std::string& controlFile, const RunDomain& domain,
+                         const ZoneSet* zones)
+    : modelobject(domain, zones != nullptr ? *zones : domain.zones) {
+  controlFileName = controlFile;
+  writeAsciiGrids = domain.writeAsciiGrids;
+  writeDoubleGrids = domain.writeDoubleGrids;
+  writeNetcdfGrids = domain.writeNetcdfGrids;
+  defaultOutputDirectory = domain.defaultOutputDirectory;
+  initialStateDirectory = domain.initialStateDirectory;
+  cellsPerProcess = domain.cellsPerProcess;
+  sendList = domain.sendList;
+  receiveList = domain.receiveList;
+  responseUnitMode = domain.responseUnitMode;
+  hruList = domain.hruList;
   diag = diagStream;
   rank = mpi_environment::Rank();
   size = mpi_environment::Size();
 }
 
-modelobject::modelobject() = default;
+modelobject::modelobject() : modelobject(EmptyDomain(), EmptyDomain().zones) {}
+
+const RunDomain& modelobject::EmptyDomain() {
+  static const RunDomain empty;
+  return empty;
+}
 
 modelobject::~modelobject() {
   if (controlFile != nullptr) std::fclose(controlFile);

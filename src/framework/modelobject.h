@@ -15,7 +15,21 @@
 #include "framework/run_domain.h"
 #include "parallel/communicator.h"
 
+// A number of minutes read as hours: the view of the interval end in hours.
+class MinutesAsHours {
+ public:
+  explicit MinutesAsHours(const double& minutes) : minutes_(minutes) {}
+  operator double() const { return minutes_ / 60; }
+
+ private:
+  const double& minutes_;
+};
+
 class modelobject : public memory_handling {
+ private:
+  // Binds the views of the domain; every constructor starts here.
+  modelobject(const RunDomain& domain, const ZoneSet& zones);
+
  public:
   static constexpr int32_t kGridListSize = 1001;  // entries 0..1000; 1..999 usable
   static constexpr int32_t kRequestSlots = 1000;
@@ -24,10 +38,17 @@ class modelobject : public memory_handling {
   static constexpr int64_t kKeyDay = 1440;
   static constexpr int64_t kKeyHour = 60;
 
-  // The output switches and directories, the cells per process, the exchange lists and the
-  // response units come from the run's domain (an empty one before the configuration has built it).
-  modelobject(DiagStream* diag, const std::string& controlFileName, const RunDomain& domain);
-  // Reduced construction: status 0 and the request slots only.
+  // The object views the run's domain for its lifetime: the grid header and band, the zones (those
+  // of zones when given, else the domain's), the row extents, the grid list, the output list and
+  // the interval end read the domain, which the configuration alone writes. So domain and zones
+  // outlive the object and stay in place (an empty domain before the configuration has built it
+  // is still the same object that it builds). The output switches and directories, the cells per
+  // process, the exchange lists and the response units are copied from it.
+  modelobject(DiagStream* diag, const std::string& controlFileName, const RunDomain& domain,
+              const ZoneSet* zones = nullptr);
+  modelobject(DiagStream* diag, const std::string& controlFileName, RunDomain&& domain,
+              const ZoneSet* zones = nullptr) = delete;
+  // Reduced construction: status 0 and the request slots only, over an empty domain.
   modelobject();
   ~modelobject() override;
 
@@ -127,11 +148,29 @@ class modelobject : public memory_handling {
     return year * kKeyYear + month * kKeyMonth + day * kKeyDay + hour * kKeyHour + minute;
   }
 
+  // --- the run's domain, read-only views into it (see the constructor) ---
+  const int32_t& outputListCount;
+  int32_t* const& outputList;  // [0] count, [1..n] zone codes
+  const double& minToIntEnd;   // minutes
+  const MinutesAsHours minToIntEndHours;
+  // Grid header and this process's band of rows.
+  const int32_t& ncols;
+  const int32_t& nrows;
+  const int32_t& firstRow;
+  const int32_t& lastRow;
+  const double& xllcorner;
+  const double& yllcorner;
+  const double& cellsize;
+  const double& nodata;
+  // Zones and the grid list.
+  zone_table_entry* const& zoneTable;
+  int32_t* const& zoneLookup;
+  row_extent_entry* const& rowExtents;  // index by row
+  const int32_t& zoneCount;
+  const int32_t& highestZoneCode;
+  grid_list_entry* const& gridList;
+
   // --- model-wide state ---
-  int32_t outputListCount = 0;
-  int32_t* outputList = nullptr;  // [0] count, [1..n] zone codes
-  double minToIntEnd = 0;         // minutes
-  double minToIntEndHours = 0;
   int32_t monthLength[14] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0};
   std::string textBuffer;
   std::string commentBuffer;
@@ -150,15 +189,6 @@ class modelobject : public memory_handling {
   double statNodata = -9999;
   int64_t statValueCount = 0;
 
-  // Grid header and this process's band of rows.
-  int32_t ncols = 0;
-  int32_t nrows = 0;
-  int32_t firstRow = 0;
-  int32_t lastRow = 0;
-  double xllcorner = 0;
-  double yllcorner = 0;
-  double cellsize = 0;
-  double nodata = -9999;
   double** cellWeightGrid = nullptr;  // "RelCellArea"
 
   // Image georeference and conversion of GIF grids.
@@ -175,13 +205,8 @@ class modelobject : public memory_handling {
   // Header of the last grid or stack file read or written, positions 1..12.
   double fileHeader[13] = {};
 
-  // Zones and regions.
-  zone_table_entry* zoneTable = nullptr;
-  int32_t* zoneLookup = nullptr;
+  // Regions.
   int32_t* regionLookup = nullptr;
-  row_extent_entry* rowExtents = nullptr;  // index by row
-  int32_t zoneCount = 0;
-  int32_t highestZoneCode = 0;
   int32_t largestRegionCode = 0;
   int32_t regionCount = 0;
   region_centre_entry* regionCentres = nullptr;
@@ -208,7 +233,6 @@ class modelobject : public memory_handling {
   std::string initialStateDirectory;   // empty when not given
 
   int32_t timeInterval = 0;  // minutes
-  grid_list_entry* gridList = nullptr;
   double** mpiRegions = nullptr;
   double** mpiHelper = nullptr;
   int32_t rank = 0;
@@ -223,6 +247,9 @@ class modelobject : public memory_handling {
   int32_t infoInterval = 1;  // hours between progress messages
 
  protected:
+  // An empty domain for the objects of the reduced construction.
+  static const RunDomain& EmptyDomain();
+
   // Last step of DeleteModule: an object that holds file readers or writers releases them.
   virtual void ReleaseFileAccess() {}
 };

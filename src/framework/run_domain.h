@@ -1,6 +1,7 @@
 // The domain of a run as every model object sees it: grid header, band of rows, zones, grid list,
 // output list, exchange lists, output switches and response units. The configuration builds it
-// once; objects take it at construction.
+// once and alone writes it; every model object views it from its construction on (its grid header,
+// band, zones, row extents, grid list, output list and interval end are read here).
 #pragma once
 
 #include <cstdint>
@@ -52,9 +53,3 @@ struct RunDomain {
   int32_t responseUnitMode = 0;
   std::vector<hru_entry>* hruList = nullptr;
 };
-
-class modelobject;
-
-// Points the domain fields of object (grid header, band, zones, row extents, grid list, output
-// list, min_to_int_end) at the run's domain, with zones in place of the domain's own.
-void TakeDomain(modelobject& object, const RunDomain& domain, const ZoneSet& zones);

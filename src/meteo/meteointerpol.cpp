@@ -98,7 +98,6 @@ meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const RunCo
       modelTimeStep = timeStep;
       progressInterval = context.settings.outputControl;
       infoInterval = context.settings.outputControl;
-      TakeDomain(*this, context.domain, context.domain.zones);
       for (int32_t k = 0; k < 10; ++k) modelTime[k] = modelTimeValues[k];
       for (int32_t k = 0; k < 5; ++k) modelStart[k] = modelTime[k];
       endDate = {modelTime[9], modelTime[8], modelTime[7], modelTime[6], modelTime[5]};
@@ -511,10 +510,6 @@ void meteointerpol::CreateStatistic(statistics_registry_entry* registry, int32_t
 
 void meteointerpol::SetRadiusWarning(int32_t on) {
   radiusWarning = on;
-}
-
-void meteointerpol::SetMinToIntEndHours(double hours) {
-  minToIntEndHours = hours;
 }
 
 void meteointerpol::GetDataDate(int64_t& minute, int64_t& hour, int64_t& day, int64_t& month, int64_t& year) {

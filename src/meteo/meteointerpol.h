@@ -106,7 +106,6 @@ class meteointerpol : public GridFileObject {
   ~meteointerpol() override;
 
   virtual void SetRadiusWarning(int32_t on);
-  virtual void SetMinToIntEndHours(double hours);
   virtual void GetDataDate(int64_t& minute, int64_t& hour, int64_t& day, int64_t& month, int64_t& year);
   virtual void InterpolateTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void ReadNextDataSet();

@@ -14,7 +14,6 @@ precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const Ru
     : GridFileObject(diagStream, context.preprocessedName, context.domain) {
   result = 0;
   name = "precipitation_correction";
-  TakeDomain(*this, context.domain, context.domain.zones);
   landuseTable = context.landuseTable;
   multilayerLanduseTable = context.multilayerLanduseTable;
 

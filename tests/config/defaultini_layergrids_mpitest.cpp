@@ -91,7 +91,7 @@ TEST_F(LayerGridProcesses, OwnCellsHoldTheSameValuesOnEveryDivision) {
   EXPECT_EQ(wrong, 0) << "start values differ on process " << rank;
 
   // Ninety daily steps (1.1. to 31.3.2001) of constant cell temperatures.
-  o.minToIntEndHours = 24;
+  o.Domain().minToIntEnd = 24 * 60;
   for (int32_t r = part.gridFirstRow; r <= part.gridLastRow; ++r)
     for (int32_t c = 1; c <= layer_grid_basin::kCols; ++c) b_.temperature[r][c] = Temperature(r, c);
   int64_t day = 1;

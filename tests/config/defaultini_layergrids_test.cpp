@@ -293,7 +293,7 @@ TEST_F(LayerGridTest, MissingTemperaturesStayOutOfTheDailyMean) {
   defaultini& o = b->Object();
   b->SetStart(1, 1, 2001);
   ASSERT_EQ(ThrownCode(console_, [&] { o.generateMultiLayerParameterGrids(1); }), 0) << Console();
-  o.minToIntEndHours = 24;
+  o.Domain().minToIntEnd = 24 * 60;
   // Three daily steps of 2, 4 and 9 degrees; the cell (3, 3) misses its temperature on day 2.
   const double temperatures[] = {2, 4, 9};
   for (int32_t d = 1; d <= 3; ++d) {

@@ -209,7 +209,7 @@ TEST(DefaultiniMpiRegions, InputErrorsEndWithTheirCodes) {
       for (std::vector<double>& row : domain.zones) row.assign(row.size(), N);
     }
     DecompositionRun run("mpiregions_errors", domain, "1", c.controlText);
-    run.object->nodata = c.nodata;
+    run.object->Domain().nodata = c.nodata;
     if (c.fullGridList) {
       std::vector<grid_list_entry>& list = const_cast<std::vector<grid_list_entry>&>(run.GridList());
       for (int32_t k = 4; k <= 998; ++k) list[k].fileName = "taken";

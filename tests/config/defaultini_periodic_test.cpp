@@ -72,7 +72,7 @@ TEST_F(PeriodicGridsTest, ReReadLanduseRefillsTheLayerGrids) {
   process.MakeTables();
   process.MakeMultilayerTable({{5, 1}, {7}});  // entry 1 (code 8): land use 5, 1; entry 2 (code 2): 7
   defaultini& object = *process.object;
-  object.cellsize = 1;
+  object.Domain().cellsize = 1;
   double** landuse = process.NewGrid([](int32_t r, int32_t c) { return MultilayerValue(r, c); });
   double** layers[3] = {landuse, process.NewGrid([](int32_t, int32_t) { return 0.0; }),
                         process.NewGrid([](int32_t, int32_t) { return 0.0; })};
@@ -137,7 +137,7 @@ TEST_F(PeriodicGridsTest, PeriodicityChoosesTheStepsOfTheReReads) {
   };
   Process process(basin_, 0, &diag_);
   defaultini& object = *process.object;
-  object.cellsize = 1;
+  object.Domain().cellsize = 1;
   object.standardGridCount = 1;
   for (const Case& c : cases) {
     for (size_t s = 0; s < c.dates.size(); ++s) {

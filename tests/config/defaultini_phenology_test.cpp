@@ -81,7 +81,7 @@ const std::string kMethod3 =
 TEST_F(PhenologyTest, ConstantWarmthStartsTheSeasonOnDay67) {
   Make(Table({Entry(4, "DynamicPhenology_1", "1, -1, 30, 200, 366", kMethod3, "1 1 6 1 1")}));
   defaultini& o = Object();
-  o.minToIntEndHours = 24;
+  o.Domain().minToIntEnd = 24 * 60;
   for (int32_t r = 1; r <= layer_grid_basin::kRows; ++r)
     for (int32_t c = 1; c <= layer_grid_basin::kCols; ++c) b_->temperature[r][c] = 18.4;
   EXPECT_EQ(At("Pheno_start1", 4, 4), -1);

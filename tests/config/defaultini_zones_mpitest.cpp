@@ -193,12 +193,12 @@ TEST_F(DefaultiniProcesses, DividedCellsReceiveZonesAndRegionWeights) {
   int32_t result = -1;
   defaultini d(result, &diag, "run.ctl", nullptr, 200, 2, gridList.data());
   ASSERT_EQ(result, 0);
-  d.nrows = kRows;
-  d.ncols = kCols;
-  d.cellsize = 100;
-  d.nodata = kNodata;
-  d.firstRow = part.firstRow;
-  d.lastRow = part.lastRow;
+  d.Domain().nrows = kRows;
+  d.Domain().ncols = kCols;
+  d.Domain().cellsize = 100;
+  d.Domain().nodata = kNodata;
+  d.Domain().firstRow = part.firstRow;
+  d.Domain().lastRow = part.lastRow;
   d.sendList = &sends;
   d.receiveList = &receives;
 
@@ -308,11 +308,11 @@ TEST_F(DefaultiniProcesses, AnErrorOfProcessZeroEndsEveryProcess) {
     std::vector<grid_list_entry> gridList(modelobject::kGridListSize);
     int32_t result = -1;
     defaultini d(result, &diag, "run.ctl", nullptr, 200, 2, gridList.data());
-    d.nrows = 1;
-    d.ncols = 3;
-    d.cellsize = 100;
-    d.firstRow = 1;
-    d.lastRow = 1;
+    d.Domain().nrows = 1;
+    d.Domain().ncols = 3;
+    d.Domain().cellsize = 100;
+    d.Domain().firstRow = 1;
+    d.Domain().lastRow = 1;
     // Only process 0 holds the faulty values.
     double** zones = d.NewGrid(1, 1, 1);
     double** regions = d.NewGrid(1, 1, 1);

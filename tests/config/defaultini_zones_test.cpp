@@ -33,12 +33,12 @@ class DefaultiniZonesTest : public testing::Test {
     object_ = std::make_unique<defaultini>(result, &diag_, "run.ctl", nullptr, 200, 2, gridList_.data());
     ASSERT_EQ(result, 0);
     defaultini& d = *object_;
-    d.nrows = static_cast<int32_t>(zones.size());
-    d.ncols = static_cast<int32_t>(zones[0].size());
-    d.cellsize = cellsize;
-    d.nodata = kNodata;
-    d.firstRow = 1;
-    d.lastRow = d.nrows;
+    d.Domain().nrows = static_cast<int32_t>(zones.size());
+    d.Domain().ncols = static_cast<int32_t>(zones[0].size());
+    d.Domain().cellsize = cellsize;
+    d.Domain().nodata = kNodata;
+    d.Domain().firstRow = 1;
+    d.Domain().lastRow = d.nrows;
     d.RegisterGrid(1, zoneFile, Grid(zones), nullptr, 1, "[zone_grid]", 0, 1, d.nrows);
     d.RegisterGrid(2, "dem.asc", d.NewGrid(1, d.nrows, 500), nullptr, 1, "[elevation_model]", 0, 1, d.nrows);
     d.zoneGrid = gridList_[1].grid;

@@ -99,14 +99,14 @@ struct PeriodicScenario {
         : process(process), object(*process.object) {
       using code_check_basin::kPoison;
       const SyntheticBasin::Process& part = basin.processes[object.rank];
-      object.cellsize = 1;
+      object.Domain().cellsize = 1;
       object.writeAsciiGrids = true;
       object.SetEndDate(2024, 3, 5, 0, 0);
       process.MakeTables();
       zoneLookup = {0, 1};
-      object.zoneLookup = zoneLookup.data();
-      object.highestZoneCode = 1;
-      object.zoneCount = 1;
+      object.Domain().zones.zoneLookup = zoneLookup.data();
+      object.Domain().zones.highestZoneCode = 1;
+      object.Domain().zones.zoneCount = 1;
       auto held = [&](auto value) {
         return process.NewGrid(
             [&, value](int32_t r, int32_t c) { return process.Holds(r, c) ? value(r, c) : kPoison; });
@@ -148,7 +148,7 @@ struct PeriodicScenario {
     ~Run() {
       object.gridList[kLai].statistic = nullptr;
       for (int32_t index : {kLai, kLanduse, kRecharge}) object.ReleaseGrid(index);
-      object.zoneLookup = nullptr;
+      object.Domain().zones.zoneLookup = nullptr;
     }
     Run(const Run&) = delete;
     Run& operator=(const Run&) = delete;

@@ -35,7 +35,7 @@ class SubModelProcesses : public MpiTest {
     gridList_[2].identifier = "zonegrid_soilmodel";
     extents_[1] = {1, cols_};
     WriteFile("run.ctl", "[unsatzon_model]\n1\n60\n");
-    RunContext s;
+    RunContext& s = context_;
     s.preprocessedName = "run.ctl";
     s.domain.gridList = gridList_.data();
     s.domain.zones.zoneLookup = lookup_;
@@ -61,6 +61,7 @@ class SubModelProcesses : public MpiTest {
   row_extent_entry extents_[2] = {};
   int32_t lookup_[2] = {0, 1};
   zone_table_entry table_[2] = {};
+  RunContext context_;  // viewed by the model
 };
 
 TEST_F(SubModelProcesses, EveryProcessGetsTheZoneTableOfProcessZero) {

@@ -12,12 +12,24 @@ namespace {
 
 constexpr double kPi = 3.141592653;
 
-// Only the model-object part and the sun constants: no control file is read.
+// The sun constants of a module over a domain of one zone, off for want of its section; the
+// interval end is set in the domain the module views.
 class SunTest : public testing::Test {
  protected:
   SunTest()
-      : dir_("teilmodellklasse_sun"), diag_(console_, "s.xml", 4), model_(&diag_, "snow_model", {}, false) {
+      : dir_("teilmodellklasse_sun"),
+        diag_(console_, "s.xml", 4),
+        context_(Context()),
+        model_(&diag_, "snow_model", context_, false) {
     model_.referenceMeridian = 15;
+  }
+
+  RunContext Context() {
+    std::ofstream("run.ctl") << "[other_model]\n0\n60\n";
+    RunContext context;
+    context.preprocessedName = "run.ctl";
+    context.domain.zones.zoneLookup = zoneLookup_;
+    return context;
   }
 
   // Sets the step and runs the daylight fraction for the current date.
@@ -30,13 +42,15 @@ class SunTest : public testing::Test {
     model_.currentHour = hour;
     model_.currentMinute = minute;
     model_.interval = interval;
-    model_.minToIntEndHours = minToIntEndMinutes / 60;
+    context_.domain.minToIntEnd = minToIntEndMinutes;
     model_.DaylightFraction();
   }
 
   ScratchDir dir_;
   std::ostringstream console_;
   DiagStream diag_;
+  int32_t zoneLookup_[2] = {0, 1};
+  RunContext context_;  // viewed by the model
   teilmodellklasse model_;
 };
 

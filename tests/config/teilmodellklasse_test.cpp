@@ -322,7 +322,7 @@ TEST_F(SubModelTest, ProgressMessageFollowsItsInterval) {
   for (const Case& c : cases) {
     model->infoInterval = c.every;
     model->interval = c.interval;
-    model->minToIntEndHours = c.minToIntEnd / 60;
+    settings_.domain.minToIntEnd = c.minToIntEnd;
     console_.str("");
     model->WriteTimeMessage(c.minute, c.hour, 3, 7, 2001, nullptr, nullptr);
     EXPECT_EQ(!console_.str().empty(), c.written)

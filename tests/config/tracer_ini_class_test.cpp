@@ -37,7 +37,7 @@ class TracerIniTest : public testing::Test {
     count_ = -77;
     table_ = nullptr;
     int32_t result = -1;
-    object_ = std::make_unique<tracer_ini_class>(result, &diag_, "run.ctl", 0, count_, table_, RunDomain{});
+    object_ = std::make_unique<tracer_ini_class>(result, &diag_, "run.ctl", 0, count_, table_, domain_);
     return result;
   }
   std::string Console() const { return ConsoleText(console_.str()); }
@@ -57,6 +57,7 @@ class TracerIniTest : public testing::Test {
   DiagStream diag_;
   int32_t count_ = 0;
   tracer_entry* table_ = nullptr;
+  RunDomain domain_;  // viewed by the objects
   std::unique_ptr<tracer_ini_class> object_;
 };
 
@@ -248,11 +249,11 @@ TEST_F(TracerIniTest, FaultyTracerLinesGiveTheirEntryAndCode) {
 TEST_F(TracerIniTest, MissingFileOrSectionFails) {
   WriteFile("run.ctl", "[output_interval]\n24\n");
   int32_t result = -1;
-  tracer_ini_class noSection(result, &diag_, "run.ctl", 0, count_, table_, RunDomain{});
+  tracer_ini_class noSection(result, &diag_, "run.ctl", 0, count_, table_, domain_);
   EXPECT_EQ(result, 17);
   EXPECT_TRUE(HasEntry("error in control file, [substance_transport]; (EOF)not found!")) << Console();
   console_.str("");
-  tracer_ini_class noFile(result, &diag_, "missing.ctl", 0, count_, table_, RunDomain{});
+  tracer_ini_class noFile(result, &diag_, "missing.ctl", 0, count_, table_, domain_);
   EXPECT_EQ(result, 28);
   EXPECT_TRUE(HasEntry("error opening missing.ctl")) << Console();
 }

@@ -20,21 +20,22 @@ class OneProcessExchangeTest : public testing::Test {
         diag_(console_, "x.xml", 4),
         gridList_(modelobject::kGridListSize),
         lists_{{1, 1, 2, 1}},
-        object_(&diag_, "", [this] {
+        domain_([this] {
           RunDomain domain;
           domain.sendList = &lists_;
           domain.receiveList = &lists_;
           return domain;
-        }()) {
-    object_.gridList = gridList_.data();
-    object_.nrows = 3;
-    object_.ncols = 4;
-    object_.nodata = kNodata;
-    object_.firstRow = 1;
-    object_.lastRow = 3;
+        }()),
+        object_(&diag_, "", domain_) {
+    domain_.gridList = gridList_.data();
+    domain_.nrows = 3;
+    domain_.ncols = 4;
+    domain_.nodata = kNodata;
+    domain_.firstRow = 1;
+    domain_.lastRow = 3;
     // Row 2 has no valid cell; row 3 only columns 2..3.
     extents_ = {{0, -1}, {1, 4}, {0, -1}, {2, 3}};
-    object_.rowExtents = extents_.data();
+    domain_.rowExtents = extents_.data();
     for (int i = 0; i < 4; ++i) grids_.push_back(object_.matrix(1, 3, 1, 4, 3));
     object_.mpiRegions = grids_[0];
     object_.mpiHelper = grids_[1];
@@ -56,6 +57,7 @@ class OneProcessExchangeTest : public testing::Test {
   std::vector<exchange_list_entry> lists_;
   std::vector<row_extent_entry> extents_;
   std::vector<double**> grids_;
+  RunDomain domain_;  // viewed by object_
   modelobject object_;
 };
 

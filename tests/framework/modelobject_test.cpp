@@ -20,11 +20,11 @@ class ModelObjectTest : public testing::Test {
       : dir_("modelobject"),
         diag_(console_, "m.xml", 4),
         gridList_(modelobject::kGridListSize),
-        object_(&diag_, "run.ctl.intern", RunDomain{}) {
+        object_(&diag_, "run.ctl.intern", domain_) {
     object_.name = "snow_model";
-    object_.gridList = gridList_.data();
-    object_.ncols = 4;
-    object_.nrows = 3;
+    domain_.gridList = gridList_.data();
+    domain_.ncols = 4;
+    domain_.nrows = 3;
   }
   ~ModelObjectTest() override {
     for (int i = 1; i < modelobject::kGridListSize - 1; ++i) {
@@ -53,6 +53,7 @@ class ModelObjectTest : public testing::Test {
   std::ostringstream console_;
   DiagStream diag_;
   std::vector<grid_list_entry> gridList_;
+  RunDomain domain_;  // viewed by object_
   GridFileObject object_;  // with file access, so that DeleteModule has writers to release
   double cell_ = 0;
   double* row_[1] = {&cell_};

@@ -69,9 +69,9 @@ class GridIoTest : public testing::Test {
       : dir_("gridio"),
         diag_(console_, "g.xml", 4),
         gridList_(modelobject::kGridListSize),
-        object_(&diag_, "run.ctl.intern", RunDomain{}) {
+        object_(&diag_, "run.ctl.intern", domain_) {
     object_.name = "snow_model";
-    object_.gridList = gridList_.data();
+    domain_.gridList = gridList_.data();
     SetMeasures(4, 3);
   }
   ~GridIoTest() override {
@@ -80,14 +80,14 @@ class GridIoTest : public testing::Test {
   }
 
   void SetMeasures(int32_t ncols, int32_t nrows) {
-    object_.ncols = ncols;
-    object_.nrows = nrows;
-    object_.firstRow = 1;
-    object_.lastRow = nrows;
-    object_.xllcorner = 100;
-    object_.yllcorner = 200;
-    object_.cellsize = 10;
-    object_.nodata = -9999;
+    domain_.ncols = ncols;
+    domain_.nrows = nrows;
+    domain_.firstRow = 1;
+    domain_.lastRow = nrows;
+    domain_.xllcorner = 100;
+    domain_.yllcorner = 200;
+    domain_.cellsize = 10;
+    domain_.nodata = -9999;
   }
 
   // A grid of rows first..last that the test frees.
@@ -149,6 +149,7 @@ class GridIoTest : public testing::Test {
   std::ostringstream console_;
   DiagStream diag_;
   std::vector<grid_list_entry> gridList_;
+  RunDomain domain_;  // viewed by object_
   GridFileObject object_;
   std::vector<std::pair<double**, std::pair<int64_t, int64_t>>> grids_;
 };
@@ -304,7 +305,7 @@ TEST_F(GridIoTest, StatisticsHeaderCountsValidCellsOnly) {
   double** grid = Grid(1, 3);
   double** weights = Grid(1, 3, 0.5);
   std::vector<row_extent_entry> extents = {{0, -1}, {1, 4}, {1, 2}, {0, -1}};
-  object_.rowExtents = extents.data();
+  domain_.rowExtents = extents.data();
   object_.cellWeightGrid = weights;
   const std::vector<double> cells = {1, 2, 3, 4, -9999, 6, 7, 100, 9, 10, 11, 12};
   for (size_t i = 0; i < cells.size(); ++i) grid[1 + i / 4][1 + i % 4] = cells[i];
@@ -337,7 +338,7 @@ TEST_F(GridIoTest, FloatHeaderHoldsStatisticsOfTheDoubleValues) {
 }
 
 TEST_F(GridIoTest, MissingRowsAreWrittenAsNodata) {
-  object_.nodata = -1;  // the text form writes -9999 whatever the model's nodata
+  domain_.nodata = -1;  // the text form writes -9999 whatever the model's nodata
   double** band = Grid(2, 2, 5);
   object_.WriteGrid("band.asc", band, true, false, false);
   object_.WriteGridClipped("band_clipped.asc", band, true, false, false);
@@ -360,7 +361,7 @@ TEST_F(GridIoTest, MissingRowsAreWrittenAsNodata) {
 TEST_F(GridIoTest, ClippedWriteSetsCellsOutsideTheExtentToNodata) {
   SetMeasures(8, 2);
   std::vector<row_extent_entry> extents = {{0, -1}, {3, 5}, {0, -1}};
-  object_.rowExtents = extents.data();
+  domain_.rowExtents = extents.data();
   double** grid = Grid(1, 2, 7);
   object_.WriteGridClipped("clipped.dbl", grid, false, true, false);
   const std::vector<double> clipped = {-9999, -9999, 7,     7,     7,     -9999, -9999, -9999,
@@ -557,7 +558,7 @@ TEST_F(GridIoTest, BadInputGivesAFatalEntryNamingTheFile) {
 TEST_F(GridIoTest, GridWithoutAllocationIsFilledAndKept) {
   double** grid = Grid(1, 3);
   double** given = grid;
-  object_.firstRow = 2;  // process 0 keeps the grid it was given, whole
+  domain_.firstRow = 2;  // process 0 keeps the grid it was given, whole
   object_.ReadGrid(kFixtures + "/grids_read/regular.asc", grid, 0, false, false, 0, false, false, false,
                    false);
   EXPECT_EQ(grid, given);
@@ -567,8 +568,8 @@ TEST_F(GridIoTest, GridWithoutAllocationIsFilledAndKept) {
 TEST_F(GridIoTest, ProcessKeepsItsBandWithHaloRows) {
   WriteBinaryFile("grid.dbl", BinaryGrid(kRegular), false);
   WriteBinaryFile("grid.flt", BinaryGrid(kRegular), true);
-  object_.firstRow = 2;
-  object_.lastRow = 2;
+  domain_.firstRow = 2;
+  domain_.lastRow = 2;
   // Binary grids read the halo rows from the file; a text grid is read whole by process 0, which
   // keeps its band, and the halo rows wait for the neighbours (none with one process).
   struct Case {
@@ -610,7 +611,7 @@ TEST_F(GridIoTest, IrregularGridIsResampledAtTheLowerLeftCorners) {
   EXPECT_EQ(object_.fileHeader[6], -9000);
 
   // The file's nodata cells never enter an interpolation; missing areas get the model's nodata.
-  object_.nodata = -99999;
+  domain_.nodata = -99999;
   TextFile("holes.asc", {1, 2, 3, 4, 5, -9999, 7, 8, 9, 10, 11, 12}, -9999);
   grid = Read("holes.asc");
   const double m = -99999;

@@ -63,7 +63,7 @@ class ReadGridMpiTest : public MpiTest {
         diag_(console_, "gridread.xml", 4),
         basin_(kRows, kCols, size, InBasin),
         process_(basin_, rank, &diag_) {
-    process_.object.cellsize = 1;
+    process_.Domain().cellsize = 1;
     if (rank == 0) WriteGridFiles();
     MPI_Barrier(MPI_COMM_WORLD);
   }

@@ -48,7 +48,7 @@ class OutputGridMpiTest : public MpiTest {
 
 TEST_F(OutputGridMpiTest, ModeEightWritesTheGatheredGridOnce) {
   GridFileObject& object = process_.object;
-  object.cellsize = 1;
+  process_.Domain().cellsize = 1;
   object.writeAsciiGrids = true;
   object.defaultOutputDirectory = directory_.string();
   object.initialStateDirectory = directory_.string();
@@ -84,9 +84,9 @@ TEST_F(OutputGridMpiTest, OwnCellsWrittenByEveryProcessEqualTheGatheredGridByteF
   };
   const Case cases[] = {{"text", true, false}, {"float", false, false}, {"double", false, true}};
   GridFileObject& object = process_.object;
-  object.cellsize = 25;
-  object.xllcorner = 3400000.5;
-  object.yllcorner = 5200000;
+  process_.Domain().cellsize = 25;
+  process_.Domain().xllcorner = 3400000.5;
+  process_.Domain().yllcorner = 5200000;
   object.defaultOutputDirectory = directory_.string();
   double** grid = process_.NewGrid(SyntheticBasin::kNodata);
   process_.ForOwnCells([&](int32_t r, int32_t c) {

@@ -32,7 +32,7 @@ TEST_F(OutputCodesMpiTest, OutputCodesWriteTheSameFilesOnEveryProcessCount) {
   SyntheticBasin basin(Scenario::kRows, Scenario::kCols, size, Scenario::InBasin);
   BasinProcess process(basin, rank, &diag);
   GridFileObject& object = process.object;
-  object.cellsize = 1;
+  process.Domain().cellsize = 1;
   object.writeAsciiGrids = true;
   object.SetEndDate(2025, 1, 1, 24, 0);
   double** values = process.NewGrid(0);

@@ -24,19 +24,20 @@ class OutputTest : public testing::Test {
       : dir_("output"),
         diag_(console_, "o.xml", 4),
         gridList_(modelobject::kGridListSize),
-        object_(&diag_, "run.ctl.intern", [] {
+        domain_([] {
           RunDomain domain;
           domain.writeAsciiGrids = true;
           return domain;
-        }()) {
+        }()),
+        object_(&diag_, "run.ctl.intern", domain_) {
     object_.name = "snow_model";
-    object_.gridList = gridList_.data();
-    object_.ncols = Scenario::kCols;
-    object_.nrows = Scenario::kRows;
-    object_.firstRow = 1;
-    object_.lastRow = Scenario::kRows;
-    object_.cellsize = 1;
-    object_.nodata = Scenario::kNodata;
+    domain_.gridList = gridList_.data();
+    domain_.ncols = Scenario::kCols;
+    domain_.nrows = Scenario::kRows;
+    domain_.firstRow = 1;
+    domain_.lastRow = Scenario::kRows;
+    domain_.cellsize = 1;
+    domain_.nodata = Scenario::kNodata;
     extents_.assign(Scenario::kRows + 1, row_extent_entry{0, -1});
     for (int32_t r = 1; r <= Scenario::kRows; ++r) {
       for (int32_t c = 1; c <= Scenario::kCols; ++c) {
@@ -45,7 +46,7 @@ class OutputTest : public testing::Test {
         extents_[r].lastCol = c;
       }
     }
-    object_.rowExtents = extents_.data();
+    domain_.rowExtents = extents_.data();
     double** zones =
         Grid([](int32_t r, int32_t c) { return Scenario::InBasin(r, c) ? 1.0 : Scenario::kNodata; });
     object_.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "zone_grid", 0, 1, Scenario::kRows);
@@ -96,6 +97,7 @@ class OutputTest : public testing::Test {
   std::ostringstream console_;
   DiagStream diag_;
   std::vector<grid_list_entry> gridList_;
+  RunDomain domain_;  // viewed by object_
   GridFileObject object_;
   std::vector<row_extent_entry> extents_;
   std::vector<double**> grids_;
@@ -168,8 +170,7 @@ TEST_F(OutputTest, EndOfDayMonthAndYearFollowTheCalendar) {
   double** values = Grid([](int32_t, int32_t) { return 1.0; });
   SetEnd(0, 0, 1, 1, 3000);
   for (const Case& c : cases) {
-    object_.minToIntEnd = c.minToIntEnd;
-    object_.minToIntEndHours = c.minToIntEnd / 60;
+    domain_.minToIntEnd = c.minToIntEnd;
     SetDate(c.minute, c.hour, c.day, c.month, c.year);
     for (int32_t code : {4, 6, 7})
       object_.RegisterGrid(code, "g" + std::to_string(code), values, nullptr, 1, "g", code, 1, 4);

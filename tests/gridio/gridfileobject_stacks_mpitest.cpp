@@ -50,7 +50,7 @@ class StacksMpiTest : public MpiTest {
         diag_(console_, "stacks.xml", 4),
         basin_(Owners(size), size),
         process_(basin_, rank, &diag_) {
-    process_.object.cellsize = 1;
+    process_.Domain().cellsize = 1;
   }
 
   // Process 0 alone, as the program without MPI: the whole stack, valid cells Value, others nodata.
@@ -59,13 +59,14 @@ class StacksMpiTest : public MpiTest {
     if (rank != 0) return;
     std::ostringstream console;
     DiagStream diag(console, "serial.xml", 4);
-    GridFileObject serial(&diag, "", RunDomain{});
+    RunDomain domain;
+    domain.ncols = basin_.ncols;
+    domain.nrows = basin_.nrows;
+    domain.firstRow = 1;
+    domain.lastRow = basin_.nrows;
+    domain.cellsize = 1;
+    GridFileObject serial(&diag, "", domain);
     serial.size = 1;
-    serial.ncols = basin_.ncols;
-    serial.nrows = basin_.nrows;
-    serial.firstRow = 1;
-    serial.lastRow = basin_.nrows;
-    serial.cellsize = 1;
     double*** stack = serial.matrix_3d(1, basin_.nrows, 1, basin_.ncols, levels, basin_.nrows);
     for (int32_t r = 1; r <= basin_.nrows; ++r) {
       for (int32_t c = 1; c <= basin_.ncols; ++c) {

@@ -32,9 +32,9 @@ class StackIoTest : public testing::Test {
       : dir_("stacks"),
         diag_(console_, "s.xml", 4),
         gridList_(modelobject::kGridListSize),
-        object_(&diag_, "run.ctl.intern", RunDomain{}) {
+        object_(&diag_, "run.ctl.intern", domain_) {
     object_.name = "soil_model";
-    object_.gridList = gridList_.data();
+    domain_.gridList = gridList_.data();
     SetMeasures(4, 3);
   }
   ~StackIoTest() override {
@@ -43,14 +43,14 @@ class StackIoTest : public testing::Test {
   }
 
   void SetMeasures(int32_t ncols, int32_t nrows) {
-    object_.ncols = ncols;
-    object_.nrows = nrows;
-    object_.firstRow = 1;
-    object_.lastRow = nrows;
-    object_.xllcorner = 100;
-    object_.yllcorner = 200;
-    object_.cellsize = 10;
-    object_.nodata = -9999;
+    domain_.ncols = ncols;
+    domain_.nrows = nrows;
+    domain_.firstRow = 1;
+    domain_.lastRow = nrows;
+    domain_.xllcorner = 100;
+    domain_.yllcorner = 200;
+    domain_.cellsize = 10;
+    domain_.nodata = -9999;
   }
 
   // Rows first..last, levels 0..levels, Value in every cell.
@@ -110,6 +110,7 @@ class StackIoTest : public testing::Test {
   std::ostringstream console_;
   DiagStream diag_;
   std::vector<grid_list_entry> gridList_;
+  RunDomain domain_;  // viewed by object_
   GridFileObject object_;
   std::vector<std::pair<double***, std::pair<int32_t, int32_t>>> stacks_;
 };
@@ -174,8 +175,8 @@ TEST_F(StackIoTest, BinaryStacksRoundTripAndAgreeWithNumpy) {
   }
 
   // Without wholeStack the process keeps its band, read from the file.
-  object_.firstRow = 2;
-  object_.lastRow = 2;
+  domain_.firstRow = 2;
+  domain_.lastRow = 2;
   for (const char* file : {"state.flt", "state.stk"}) {
     if (std::string(file) == "state.stk") object_.WriteStack(file, stack, 2, true, false, false);
     double*** band = nullptr;
@@ -296,7 +297,7 @@ TEST_F(StackIoTest, NetcdfStackHasOneTimeStepPerLevel) {
   EXPECT_EQ(Values(read, 2), Values(stack, 2));
 
   // Another cell size than the model's.
-  object_.cellsize = 20;
+  domain_.cellsize = 20;
   EXPECT_EQ(CodeOf([&] { Read("state.stk.nc", levels); }), 24);
   const std::string console = Console();
   EXPECT_NE(console.find("\nError: state.stk.nc has not the specified stack measures (in soil_model)\n"),

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <csignal>
+#include <deque>
 #include <filesystem>
 #include <sstream>
 #include <string>
@@ -36,19 +37,20 @@ class NcGridIoTest : public testing::Test {
     std::signal(SIGINT, SIG_DFL);
   }
 
-  // A model object of 4 columns and 3 rows of 100 m at (1000, 2000).
+  // A model object of 4 columns and 3 rows of 100 m at (1000, 2000), over a domain of its own.
   std::unique_ptr<GridFileObject> MakeObject(int32_t ncols = 4, int32_t nrows = 3) {
-    auto object = std::make_unique<GridFileObject>(&diag_, "run.ctl.intern", RunDomain{});
+    RunDomain& domain = domains_.emplace_back();
+    domain.gridList = gridList_.data();
+    domain.ncols = ncols;
+    domain.nrows = nrows;
+    domain.firstRow = 1;
+    domain.lastRow = nrows;
+    domain.xllcorner = 1000;
+    domain.yllcorner = 2000;
+    domain.cellsize = 100;
+    domain.nodata = -9999;
+    auto object = std::make_unique<GridFileObject>(&diag_, "run.ctl.intern", domain);
     object->name = "nc_test";
-    object->gridList = gridList_.data();
-    object->ncols = ncols;
-    object->nrows = nrows;
-    object->firstRow = 1;
-    object->lastRow = nrows;
-    object->xllcorner = 1000;
-    object->yllcorner = 2000;
-    object->cellsize = 100;
-    object->nodata = -9999;
     return object;
   }
 
@@ -96,6 +98,7 @@ class NcGridIoTest : public testing::Test {
   std::ostringstream console_;
   DiagStream diag_;
   std::vector<grid_list_entry> gridList_;
+  std::deque<RunDomain> domains_;  // viewed by the objects; a deque keeps them in place
   std::unique_ptr<GridFileObject> object_;
   std::vector<std::pair<double**, int32_t>> grids_;
 };
@@ -268,7 +271,7 @@ TEST_F(NcGridIoTest, ReadGridTakesVariableAndStepFromTheName) {
     for (int c = 1; c <= 4; ++c) EXPECT_EQ(grid[r][c], Field(2, r, c)) << r << ", " << c;
   }
   // The file's missing cells, and cells outside the zone grid, become the model's nodata.
-  object_->nodata = -1;
+  domains_.front().nodata = -1;
   double** zones = Grid([](int, int r, int c) { return r == 3 && c == 4 ? -1.0 : 1.0; }, 0);
   object_->RegisterGrid(1, "zones.asc", zones, nullptr, 1, "zones", 0, 1, 3);
   grid = Read("packed.nc<packed>1");

@@ -1,8 +1,8 @@
 // One process's share of a synthetic basin as the reading of the domain leaves it for a model
 // object: the grid list, the band of rows, the row extents, the exchange lists and the cells of
 // every process, and grids and stacks over the rows the process holds (allocated as the model
-// allocates them, released with the builder). Every basin of the tests is built on it: it points a
-// model object's domain fields, or a run domain, at its share.
+// allocates them, released with the builder). Every basin of the tests is built on it: it fills a
+// run domain with its share (its own, which the objects built over the builder view, or another).
 #pragma once
 
 #include <cstdint>
@@ -24,6 +24,7 @@ class BasinBuilder {
         receives(part.receives),
         sends(part.sends) {
     for (const SyntheticBasin::Process& p : basin.processes) cells.push_back(p.cells);
+    Wire(domain);
   }
 
   ~BasinBuilder() {
@@ -34,19 +35,13 @@ class BasinBuilder {
   BasinBuilder(const BasinBuilder&) = delete;
   BasinBuilder& operator=(const BasinBuilder&) = delete;
 
-  // Points the domain fields of object at this share: grid header, band, row extents, cells per
-  // process, exchange lists and the grid list.
+  // Points the cells per process and the exchange lists of object, which it copied from its domain
+  // at construction, at this share (the grid header, band, row extents and grid list it views in
+  // its domain).
   void Wire(modelobject& object) {
-    object.nrows = basin.nrows;
-    object.ncols = basin.ncols;
-    object.nodata = SyntheticBasin::kNodata;
-    object.firstRow = part.firstRow;
-    object.lastRow = part.lastRow;
-    object.rowExtents = extents.data();
     object.cellsPerProcess = cells.data();
     object.sendList = &sends;
     object.receiveList = &receives;
-    object.gridList = gridList.data();
   }
 
   // The same share as a run domain, for the objects that take the run context.
@@ -63,11 +58,8 @@ class BasinBuilder {
     domain.gridList = gridList.data();
   }
 
-  RunDomain Domain() {
-    RunDomain domain;
-    Wire(domain);
-    return domain;
-  }
+  // The builder's own domain with this share; objects built over it view it while the builder lives.
+  RunDomain& Domain() { return domain; }
 
   // A grid over the rows this process holds: value(r, c) in columns 1..ncols, column0 in column 0.
   template <typename Value>
@@ -163,6 +155,7 @@ class BasinBuilder {
   std::vector<exchange_list_entry> receives;
   std::vector<exchange_list_entry> sends;
   std::vector<int64_t> cells;
+  RunDomain domain;
   int32_t lastEntry = 0;  // highest entry in use
 
  private:

@@ -28,6 +28,9 @@ class BasinProcess {
   BasinProcess(const BasinProcess&) = delete;
   BasinProcess& operator=(const BasinProcess&) = delete;
 
+  // The domain the object views; a test sets the rest of the grid header here.
+  RunDomain& Domain() { return builder_.Domain(); }
+
   // A grid over the rows this process holds, every element fill; released with the object.
   double** NewGrid(double fill) { return builder_.FilledGrid(fill); }
 

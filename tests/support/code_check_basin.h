@@ -66,6 +66,7 @@ class Process {
   Process(const SyntheticBasin& basin, int32_t rank, DiagStream* diag) : builder_(basin, rank) {
     int32_t result = -1;
     object = std::make_unique<defaultini>(result, diag, "run.ctl", nullptr, 200, 2, builder_.gridList.data());
+    builder_.Wire(object->Domain());
     builder_.Wire(*object);
     object->mpiRegions = NewGrid([&](int32_t r, int32_t c) { return basin.regions[r][c]; });
     object->mpiHelper = NewGrid(

@@ -58,10 +58,11 @@ class DecompositionRun {
     if (controlText) WriteFile("run.ctl", *controlText);
     int32_t result = 0;
     object = std::make_unique<defaultini>(result, &diag_, "run.ctl", nullptr, 200, 2, gridList_.data());
-    object->nrows = domain_.nrows;
-    object->ncols = domain_.ncols;
-    object->nodata = kNodata;
-    object->cellsize = 1;
+    RunDomain& built = object->Domain();
+    built.nrows = domain_.nrows;
+    built.ncols = domain_.ncols;
+    built.nodata = kNodata;
+    built.cellsize = 1;
     Register(1, "zones.asc", "zone_grid", domain_.zones);
     Register(2, "dem.asc", "elevation", domain_.elevation);
     if (!domain_.links.empty()) Register(3, "links.asc", "river_links", domain_.links);
@@ -74,7 +75,7 @@ class DecompositionRun {
   int Run() {
     try {
       object->CreateMPIRegions(object->cellsPerProcess, object->sendList, object->receiveList,
-                               object->firstRow, object->lastRow);
+                               object->Domain().firstRow, object->Domain().lastRow);
     } catch (int code) {
       return code;
     }

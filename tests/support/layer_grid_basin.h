@@ -61,8 +61,7 @@ class Basin {
     o.landuseLayerGrids[0] = o.landuseLayerGrids[1];
     o.landuseLayerCount = static_cast<int32_t>(layers.size());
     o.elevationModel = o.gridList[2].grid;
-    o.minToIntEndHours = 1;
-    o.minToIntEnd = 60;
+    o.Domain().minToIntEnd = 60;
   }
 
   ~Basin() {
