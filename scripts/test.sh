@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Builds every variant of Kalvo and runs its tests:
 #   build/serial   kalvovzo64 (OpenMP): the unit tests, the end-to-end tests, the benchmarks (built only)
-#   build/asan     kalvovzo64 with AddressSanitizer and UndefinedBehaviorSanitizer: the unit and
-#                  end-to-end tests
+#   build/asan     kalvovzo64 with AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests, in
+#                  two gtest shards per core (one process each), and the end-to-end tests
 #   build/openmpi  kalvompi64 against OpenMPI: the MPI unit tests on 1, 2 and 3 processes and the
 #                  end-to-end tests, which compare it with build/serial
 #   build/mpich    kalvompi64 against MPICH: the same tests
@@ -35,7 +35,9 @@ build_variant() {
   case $dir in
     serial) configure serial "${optimised[@]}" -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=ON ;;
     asan)
-      configure asan -DCMAKE_BUILD_TYPE=Debug -DKALVO_SANITIZE=ON -DKALVO_BUILD_BENCH=OFF -DKALVO_UNIT_SUITE=ON
+      # The sanitizers make a process slow to start: the unit cases run in a few gtest shards.
+      configure asan -DCMAKE_BUILD_TYPE=Debug -DKALVO_SANITIZE=ON -DKALVO_BUILD_BENCH=OFF -DKALVO_UNIT_SUITE=ON \
+        -DKALVO_UNIT_SHARDS=$((2 * jobs))
       ;;
     openmpi)
       # The benchmarks of the exchange between processes are built here.
