@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/calendar.h"
+#include "framework/row_loop.h"
 #include "gridio/gridfileobject.h"
 
 namespace {
@@ -148,10 +148,11 @@ class CallCells {
     EntryRows(object, entry, firstRow_, lastRow_);
   }
 
-  // cell(row, column, counts) for every cell of the loop.
+  // cell(row, column, counts) for every cell of the loop, the rows in threads: cell may change only
+  // the cells of its own row.
   template <typename Cell>
   void ForEach(Cell&& cell) const {
-    for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    ForEachRow(firstRow_, lastRow_, [&](int32_t r) {
       int32_t first = 1;
       int32_t last = object_.ncols;
       if (object_.rowExtents != nullptr) {
@@ -167,7 +168,7 @@ class CallCells {
         }
         cell(r, c, counts);
       }
-    }
+    });
   }
   template <typename Cell>
   void ForCounting(Cell&& cell) const {
@@ -184,26 +185,13 @@ class CallCells {
   int32_t lastRow_ = 0;
 };
 
-// A grid of the entry's rows (every other row absent) that the object frees.
-class EntryGrid {
- public:
-  EntryGrid(GridFileObject& object, const grid_list_entry& entry) : object_(object) {
-    EntryRows(object, entry, first_, last_);
-    grid_ = object_.matrix(first_, last_, 1, object_.ncols, object_.nrows);
-    for (int32_t r = first_; r <= last_; ++r)
-      std::fill(grid_[r], grid_[r] + object_.ncols + 1, object_.nodata);
-  }
-  ~EntryGrid() { object_.free_matrix(grid_, first_, last_, 1, object_.ncols); }
-  EntryGrid(const EntryGrid&) = delete;
-  EntryGrid& operator=(const EntryGrid&) = delete;
-  double** get() const { return grid_; }
-
- private:
-  GridFileObject& object_;
-  int32_t first_ = 1;
-  int32_t last_ = 0;
-  double** grid_ = nullptr;
-};
+// The object's output scratch grid over the entry's rows (every other row absent), all nodata.
+double** EntryGrid(GridFileObject& object, const grid_list_entry& entry) {
+  int32_t first = 1;
+  int32_t last = 0;
+  EntryRows(object, entry, first, last);
+  return object.OutputScratch(first, last);
+}
 
 // A full grid gathered to process 0 into the object's gather buffer.
 class GatheredGrid {
@@ -244,15 +232,15 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
   // Writes a statistic grid: the counting cells as value(r, c) gives them, every other cell nodata,
   // gathered to process 0 when the call restricts to own cells.
   auto writeStatistic = [&](const std::string& fileName, auto&& value) {
-    EntryGrid prepared(*this, entry);
-    cells.ForCounting([&](int32_t r, int32_t c) { prepared.get()[r][c] = value(r, c); });
+    double** prepared = EntryGrid(*this, entry);
+    cells.ForCounting([&](int32_t r, int32_t c) { prepared[r][c] = value(r, c); });
     if (distributed) {
-      WriteOwnCells(prepared.get(), {fileName});
+      WriteOwnCells(prepared, {fileName});
       return;
     }
-    GatheredGrid gathered(*this, index, prepared.get(), gather);
+    GatheredGrid gathered(*this, index, prepared, gather);
     if (rank != 0) return;
-    WriteGridClipped(fileName, gathered.get() != nullptr ? gathered.get() : prepared.get(), writeAsciiGrids,
+    WriteGridClipped(fileName, gathered.get() != nullptr ? gathered.get() : prepared, writeAsciiGrids,
                      writeDoubleGrids, writeNetcdfGrids);
   };
 
@@ -270,7 +258,11 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
     });
   }
 
-  if (entry.minMaxStarted == 0) {
+  const bool minimum = entry.minFlag == 1 && entry.minGrid != nullptr;
+  const bool maximum = entry.maxFlag == 1 && entry.maxGrid != nullptr;
+  if (!minimum && !maximum) {
+    entry.minMaxStarted = 1;
+  } else if (entry.minMaxStarted == 0) {
     cells.ForEach([&](int32_t r, int32_t c, bool counts) {
       const double value = counts && IsValid(grid[r][c], nodata) ? grid[r][c] : nodata;
       if (entry.minFlag == 1 && entry.minGrid != nullptr) entry.minGrid[r][c] = value;
@@ -386,12 +378,12 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
       WriteOwnCells(grid, names);
     } else {
       GatheredGrid gathered(*this, index, grid, gather);
-      std::unique_ptr<EntryGrid> masked;
+      double** masked = nullptr;
       if (ownCellsOnly && rank == 0 && gathered.get() == nullptr) {
-        masked = std::make_unique<EntryGrid>(*this, entry);
-        cells.ForCounting([&](int32_t r, int32_t c) { masked->get()[r][c] = grid[r][c]; });
+        masked = EntryGrid(*this, entry);
+        cells.ForCounting([&](int32_t r, int32_t c) { masked[r][c] = grid[r][c]; });
       }
-      double** data = gathered.get() != nullptr ? gathered.get() : masked ? masked->get() : grid;
+      double** data = gathered.get() != nullptr ? gathered.get() : masked != nullptr ? masked : grid;
       if (rank == 0) {
         WriteGrid(name, data, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
         if (alsoPlain) WriteGrid(outname, data, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
