@@ -1,17 +1,20 @@
 #!/usr/bin/env bash
 # Builds every variant of Kalvo and runs its tests:
 #   build/serial   kalvovzo64 (OpenMP): the unit tests, the end-to-end tests, the benchmarks (built only)
-#   build/asan     kalvovzo64 with AddressSanitizer and UndefinedBehaviorSanitizer: the unit and
-#                  end-to-end tests
+#   build/asan     kalvovzo64 with AddressSanitizer and UndefinedBehaviorSanitizer: the unit tests, in
+#                  two gtest shards per core (one process each), and the end-to-end tests
 #   build/openmpi  kalvompi64 against OpenMPI: the MPI unit tests on 1, 2 and 3 processes and the
-#                  end-to-end tests, which compare it with build/serial
+#                  end-to-end tests, which compare it with build/serial. Its processes yield the
+#                  core while they wait for a message (more processes than cores here).
 #   build/mpich    kalvompi64 against MPICH: the same tests
-# Each variant compiles the model library once and links its programs against it. The MPI variants
-# build only the unit tests that their MPI and end-to-end tests run: the serial and sanitizer
-# variants run the whole unit suite. The tests of a variant run while the next one builds. ccache is
-# used when installed.
+# Each variant compiles the model library once, in batches of sources (unity build), and links its
+# programs against it; the test files share a precompiled header of gtest and the standard library.
+# The MPI variants build only the unit tests that their MPI and end-to-end tests run: the serial and
+# sanitizer variants run the whole unit suite, the serial one a process per gtest case. The tests of
+# a variant run while the next one builds. ccache is used when installed.
 # Usage: scripts/test.sh [variant...]   (default: all four)
-# KALVO_CI=1 (set by .ci/run) builds without debug information, which the checks do not need.
+# KALVO_CI=1 (set by .ci/run) builds the optimised variants without debug information and the
+# sanitizer variant with line tables only, which is all that the checks and their reports need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -21,7 +24,12 @@ variants=("$@")
 [ ${#variants[@]} -eq 0 ] && variants=(serial asan openmpi mpich)
 
 optimised=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
-[ "${KALVO_CI:-0}" = 1 ] && optimised+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
+sanitized=(-DCMAKE_BUILD_TYPE=Debug)
+if [ "${KALVO_CI:-0}" = 1 ]; then
+  optimised+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
+  # Line tables only: the sanitizer reports keep their file and line, at a fraction of the cost.
+  sanitized+=("-DCMAKE_CXX_FLAGS_DEBUG=-g1")
+fi
 
 configure() {
   local dir=$1
@@ -35,14 +43,16 @@ build_variant() {
   case $dir in
     serial) configure serial "${optimised[@]}" -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=ON ;;
     asan)
-      configure asan -DCMAKE_BUILD_TYPE=Debug -DKALVO_SANITIZE=ON -DKALVO_BUILD_BENCH=OFF -DKALVO_UNIT_SUITE=ON
+      # The sanitizers make a process slow to start: the unit cases run in a few gtest shards.
+      configure asan "${sanitized[@]}" -DKALVO_SANITIZE=ON -DKALVO_BUILD_BENCH=OFF -DKALVO_UNIT_SUITE=ON \
+        -DKALVO_UNIT_SHARDS=$((2 * jobs))
       ;;
     openmpi)
       # The benchmarks of the exchange between processes are built here.
       configure openmpi "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi \
         -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=OFF \
         -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" \
-        -DKALVO_MPI_LAUNCHER="mpirun.openmpi --allow-run-as-root --oversubscribe"
+        -DKALVO_MPI_LAUNCHER="mpirun.openmpi --allow-run-as-root --oversubscribe --mca mpi_yield_when_idle 1"
       ;;
     mpich)
       configure mpich "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.mpich \

@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr int32_t kLastGridPosition = 999;  // grid-list entries 1..999 hold grids
+constexpr int32_t kLastListedGridPosition = 999;  // grid-list entries 1..999 hold grids
 
 bool IsSpace(char c) {
   return std::isspace(static_cast<unsigned char>(c)) != 0;
@@ -132,9 +132,9 @@ void defaultini::ReadStandardGrids() {
   FindSection("[standard_grids]", true);
   int32_t count = 0;
   ReadValue(controlFile, "%d", &count, "counter/number of grids ", rest);
-  if (count > kLastGridPosition - 2) {
+  if (count > kLastListedGridPosition - 2) {
     throw Fatal(diag, error_code::kGridListFull, "too many standard grids (", count,
-                ") in [standard_grids]: the grid list holds at most ", kLastGridPosition - 2);
+                ") in [standard_grids]: the grid list holds at most ", kLastListedGridPosition - 2);
   }
   standardGridCount = std::max(count, 0);
   gridList[1].latitudeGridIndex = 0;
@@ -335,9 +335,9 @@ void defaultini::ReadVariableGrids() {
   variableGridReadSwitches.clear();
   if (count > 0) {
     firstVariableGridPosition = FirstFreeGridEntry();
-    if (firstVariableGridPosition == 0 || standardGridCount + 2 + count > kLastGridPosition) {
+    if (firstVariableGridPosition == 0 || standardGridCount + 2 + count > kLastListedGridPosition) {
       throw Fatal(diag, error_code::kGridListFull, "no free grid found in memory (an Position ",
-                  kLastGridPosition + 1, ")\n");
+                  kLastListedGridPosition + 1, ")\n");
     }
     variableGridReadSwitches.assign(count + 1, 0);
   }

@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr int32_t kLastGridPosition = 999;  // grid-list entries 1..999 hold grids
+constexpr int32_t kLastHruGridPosition = 999;  // grid-list entries 1..999 hold grids
 constexpr size_t kMaxNameLength = 199;      // class-grid name and option
 constexpr double kMaxClass = 9999;
 constexpr char kUnitGridName[] = "All_HydrologicResponseUnits";
@@ -213,7 +213,7 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
         if (unitIndex == 0) {
           throw Fatal(diag, error_code::kGridListFull,
                       "when trying to create HRU grid: no free grid found in memory (max position ",
-                      kLastGridPosition + 1, ")");
+                      kLastHruGridPosition + 1, ")");
         }
         double** unitGrid = NewGrid(first, last, nodata);
         RegisterGrid(unitIndex, kUnitGridName, unitGrid, nullptr, 1, kUnitIdentifier, 0, first, last);
@@ -222,7 +222,7 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
         if (masterIndex == 0) {
           throw Fatal(diag, error_code::kGridListFull,
                       "when trying to create HRU grid: no free grid found in memory (max position ",
-                      kLastGridPosition + 1, ")");
+                      kLastHruGridPosition + 1, ")");
         }
         double** masterGrid = NewGrid(first, last, nodata);
         RegisterGrid(masterIndex, kMasterGridName, masterGrid, nullptr, 1, kMasterIdentifier, 0, first, last);
@@ -273,7 +273,7 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
         if (masterIndex == 0) {
           throw Fatal(diag, error_code::kGridListFull,
                       "when trying to create HRUMaster grid: no free grid found in memory (max position ",
-                      kLastGridPosition + 1, ")");
+                      kLastHruGridPosition + 1, ")");
         }
         double** masterGrid = NewGrid(first, last, nodata);
         RegisterGrid(masterIndex, kMasterIdentifier, masterGrid, nullptr, 1, kMasterIdentifier, 0, first,

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr int32_t kLastGridPosition = 999;
+constexpr int32_t kLastLayerGridPosition = 999;
 // The seven-day stack: level 0 the count of cold days, levels 1..7 the daily means, one spare.
 constexpr int32_t kMovingMeanDays = 7;
 constexpr int32_t kMovingMeanLevels = 8;
@@ -64,7 +64,7 @@ class LayerGridBuilder {
     nextFree_ = o_.FirstFreeGridEntry(nextFree_);
     if (nextFree_ == 0)
       throw Fatal(o_.diag, error_code::kGridListFull, "no free grid found in memory (at position ",
-                  kLastGridPosition + 1, ")\n");
+                  kLastLayerGridPosition + 1, ")\n");
     return nextFree_;
   }
 

@@ -11,14 +11,14 @@
 
 namespace {
 
-constexpr const char* kSection = "[multilayer_landuse]";
+constexpr const char* kMultilayerSection = "[multilayer_landuse]";
 
 }  // namespace
 
 void defaultini::ReadMultilayerLanduse([[maybe_unused]] int32_t variant) {
   multilayerLanduseTable = nullptr;
-  if (FindSection(kSection, false) == 0) return;
-  const int32_t count = entry_text::ReadEntryCount(controlFile, diag, kSection);
+  if (FindSection(kMultilayerSection, false) == 0) return;
+  const int32_t count = entry_text::ReadEntryCount(controlFile, diag, kMultilayerSection);
 
   std::vector<multilayer_landuse_entry> entries(1);
   entries[0].code = count;
@@ -26,15 +26,16 @@ void defaultini::ReadMultilayerLanduse([[maybe_unused]] int32_t variant) {
   for (int32_t i = 1; i <= count; ++i) {
     entries.emplace_back(i);
     multilayer_landuse_entry& entry = entries.back();
-    line = entry_text::ReadEntryLine(controlFile, diag, kSection, i, count);
+    line = entry_text::ReadEntryLine(controlFile, diag, kMultilayerSection, i, count);
     // An entry runs to its "}"; a line with neither the key nor "{" is an entry without the key.
     std::string text = line;
     if (text.find("Landuse_Layers") != std::string::npos || text.find('{') != std::string::npos) {
-      text = entry_text::CollectBraceEntry(controlFile, diag, kSection, i, line, 110);
+      text = entry_text::CollectBraceEntry(controlFile, diag, kMultilayerSection, i, line, 110);
     }
     entry.ReadEntry(diag, text);
     WarnUnknownKeys(text.substr(text.find('{') == std::string::npos ? 0 : text.find('{')),
-                    std::string(kSection) + " (entry " + std::to_string(i) + ")", multilayer_landuse_entry::kKeys);
+                    std::string(kMultilayerSection) + " (entry " + std::to_string(i) + ")",
+                    multilayer_landuse_entry::kKeys);
     if (i >= 2 && entry.layer_count != entries[i - 1].layer_count) {
       throw Fatal(diag, error_code::kMultilayerLayerCount,
                   "\nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n"

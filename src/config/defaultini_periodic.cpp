@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int32_t kLastGridPosition = 999;
+constexpr int32_t kLastPeriodicGridPosition = 999;
 constexpr const char* kSubstepSection = "[soil_surface_groundwater_substeps]";
 
 // The date value that a period word watches: the hour for "H" or "D", the day for "M", the month
@@ -70,7 +70,7 @@ void defaultini::RecheckCodeGrid(int32_t index) {
 void defaultini::UpdatePeriodicGrids(int64_t /*minute*/, int64_t hour, int64_t day, int64_t month,
                                      int64_t year, int32_t /*timeStep*/) {
   if (gridList == nullptr) return;
-  const int32_t last = std::min(standardGridCount + 2, kLastGridPosition);
+  const int32_t last = std::min(standardGridCount + 2, kLastPeriodicGridPosition);
   for (int32_t index = 3; index <= last; ++index) {
     grid_list_entry& entry = gridList[index];
     if (entry.periodicity[0] <= 0 || entry.grid == nullptr) continue;
@@ -130,7 +130,8 @@ void defaultini::WriteAllGrids(int64_t minute, int64_t hour, int64_t day, int64_
   if (gridList == nullptr) return;
   const int32_t last = variableGridCount > 0 && firstVariableGridPosition > 0 ? firstVariableGridPosition - 1
                                                                               : standardGridCount + 2;
-  for (int32_t index = 2; index <= std::min(last, kLastGridPosition); ++index) OutputGrid(index, 1, false);
+  for (int32_t index = 2; index <= std::min(last, kLastPeriodicGridPosition); ++index)
+    OutputGrid(index, 1, false);
 }
 
 void defaultini::WriteVariableGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
@@ -142,7 +143,7 @@ void defaultini::WriteVariableGrids(int64_t minute, int64_t hour, int64_t day, i
   if (gridList == nullptr || firstVariableGridPosition <= 0) return;
   for (int32_t k = 0; k < variableGridCount; ++k) {
     const int32_t index = firstVariableGridPosition + k;
-    if (index > kLastGridPosition) break;
+    if (index > kLastPeriodicGridPosition) break;
     OutputGrid(index, 1, false);
   }
 }
@@ -153,7 +154,7 @@ namespace {
 template <typename F>
 void ForEachStatistic(grid_list_entry* gridList, int32_t last, F&& f) {
   if (gridList == nullptr) return;
-  for (int32_t index = 2; index <= std::min(last, kLastGridPosition); ++index) {
+  for (int32_t index = 2; index <= std::min(last, kLastPeriodicGridPosition); ++index) {
     if (gridList[index].statistic != nullptr) f(index, gridList[index]);
   }
 }

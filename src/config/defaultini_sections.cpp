@@ -38,7 +38,7 @@ void SkipRestOfLine(FILE* file) {
 
 // An integer as "%d" reads it: white space skipped, a sign, digits; false when there is none or
 // when it does not fit into 32 bits.
-bool ReadInteger(FILE* file, int32_t& value) {
+bool ReadSectionInteger(FILE* file, int32_t& value) {
   int c;
   do {
     c = std::getc(file);
@@ -109,12 +109,12 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
   values.radiusWarning = 0;
 
   FindSection("[output_interval]", true);
-  if (!ReadInteger(controlFile, values.outputControl)) ControlFileError("output control", "");
+  if (!ReadSectionInteger(controlFile, values.outputControl)) ControlFileError("output control", "");
   SkipRestOfLine(controlFile);
   int32_t number = 0;
-  if (ReadInteger(controlFile, number)) values.radiusWarning = (number == 0) ? 0 : 1;
+  if (ReadSectionInteger(controlFile, number)) values.radiusWarning = (number == 0) ? 0 : 1;
   SkipRestOfLine(controlFile);
-  if (ReadInteger(controlFile, number)) values.dischargeUnit = (number == 1) ? 1 : 0;
+  if (ReadSectionInteger(controlFile, number)) values.dischargeUnit = (number == 1) ? 1 : 0;
   SkipRestOfLine(controlFile);
   double minutes = 0;
   if (ReadDouble(controlFile, minutes)) values.minToIntEnd = minutes < 0 ? 0 : minutes;
@@ -158,7 +158,7 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
 
   // The count is followed directly by the codes, one per line.
   FindSection("[output_list]", true);
-  if (!ReadInteger(controlFile, values.outputListCount)) {
+  if (!ReadSectionInteger(controlFile, values.outputListCount)) {
     ControlFileError("number of subbasins in output list", "");
   }
   values.outputList.clear();
@@ -166,7 +166,7 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
     values.outputList.push_back(values.outputListCount);
     for (int32_t i = 1; i <= values.outputListCount; ++i) {
       int32_t code = 0;
-      if (!ReadInteger(controlFile, code)) ControlFileError("codes in output-list", "");
+      if (!ReadSectionInteger(controlFile, code)) ControlFileError("codes in output-list", "");
       SkipRestOfLine(controlFile);
       values.outputList.push_back(code);
     }
@@ -193,7 +193,7 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
   }
 
   FindSection("[meteo_data_count]", true);
-  if (!ReadInteger(controlFile, values.meteoCount) || values.meteoCount < 0) {
+  if (!ReadSectionInteger(controlFile, values.meteoCount) || values.meteoCount < 0) {
     ControlFileError("number of meteorological variables", "");
   }
   SkipRestOfLine(controlFile);

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* kSection = "[soil_table]";
+constexpr const char* kSoilSection = "[soil_table]";
 
 // A line that begins a "MultipleHorizons" brace entry; any other line is an old-format entry.
 bool BeginsBraceEntry(const std::string& line) {
@@ -22,8 +22,8 @@ bool BeginsBraceEntry(const std::string& line) {
 }  // namespace
 
 void defaultini::ReadSoilTable(int32_t variant) {
-  FindSection(kSection, true);
-  const int32_t count = entry_text::ReadEntryCount(controlFile, diag, kSection);
+  FindSection(kSoilSection, true);
+  const int32_t count = entry_text::ReadEntryCount(controlFile, diag, kSoilSection);
 
   // Entries are collected as they are read, so that a count beyond the section's entries ends
   // with an error before anything of that size is allocated.
@@ -33,12 +33,12 @@ void defaultini::ReadSoilTable(int32_t variant) {
   for (int32_t i = 1; i <= count; ++i) {
     entries.emplace_back(i);
     soil_table_entry& entry = entries.back();
-    line = entry_text::ReadEntryLine(controlFile, diag, kSection, i, count);
+    line = entry_text::ReadEntryLine(controlFile, diag, kSoilSection, i, count);
     if (!BeginsBraceEntry(line)) {
       soil_table_entry::ReadOldFormat(entry, diag, line, variant);
       continue;
     }
-    const std::string text = entry_text::CollectBraceEntry(controlFile, diag, kSection, i, line, 29);
+    const std::string text = entry_text::CollectBraceEntry(controlFile, diag, kSoilSection, i, line, 29);
     {
       entry_text::KeyRecord record;
       soil_table_entry::ReadNewFormat(entry, diag, text);

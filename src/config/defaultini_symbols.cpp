@@ -11,10 +11,10 @@
 
 namespace {
 
-const char* const kRule = "\n-----------------------------------------------------------";
+const char* const kSymbolRule = "\n-----------------------------------------------------------";
 
 // The next line of file with its line end, if it has one; false at the end of the file.
-bool ReadLine(FILE* file, std::string& line) {
+bool ReadSymbolLine(FILE* file, std::string& line) {
   line.clear();
   int c;
   while ((c = std::getc(file)) != EOF) {
@@ -86,7 +86,7 @@ bool MayRepeatValue(const std::string& value) {
 }
 
 int SymbolError(DiagStream* diag, const std::string& what, int32_t lineNumber, const std::string& text) {
-  return Fatal(diag, error_code::kControlFileValue, kRule, "\npossible error in control file!\n", what,
+  return Fatal(diag, error_code::kControlFileValue, kSymbolRule, "\npossible error in control file!\n", what,
                " at line ", lineNumber, ":\n", text,
                "\n\n-----------------------------------------------------------\n");
 }
@@ -149,7 +149,7 @@ void defaultini::CompileSymbols(const std::string& controlFileNameArgument, std:
 
   // First pass: the symbols, each value substituted with the symbols before it.
   int32_t lineNumber = 0;
-  while (ReadLine(input, readBuffer)) {
+  while (ReadSymbolLine(input, readBuffer)) {
     ++lineNumber;
     if (readBuffer[0] == '#') continue;
     workingLine = " " + readBuffer;
@@ -206,7 +206,7 @@ void defaultini::CompileSymbols(const std::string& controlFileNameArgument, std:
 
   // Second pass: every line substituted and written, except "$set" lines of the first column.
   lineNumber = 0;
-  while (ReadLine(input, readBuffer)) {
+  while (ReadSymbolLine(input, readBuffer)) {
     ++lineNumber;
     workingLine = " " + readBuffer;
     SubstituteSymbols(workingLine, lineNumber, names, values, count);

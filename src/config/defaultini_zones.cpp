@@ -19,11 +19,11 @@ namespace {
 constexpr int32_t kHighestCode = 32767;
 constexpr int32_t kMaxZones = 16000;
 constexpr int32_t kMaxRegions = 30;
-constexpr int32_t kLastGridPosition = 999;
+constexpr int32_t kLastZoneGridPosition = 999;
 
 // name cut before its last "." followed by suffix; the whole name followed by noDotSuffix when it
 // has no ".".
-std::string DerivedName(const std::string& name, const char* suffix, const char* noDotSuffix) {
+std::string RegionDerivedName(const std::string& name, const char* suffix, const char* noDotSuffix) {
   const size_t dot = name.rfind('.');
   if (dot == std::string::npos) return name + noDotSuffix;
   return name.substr(0, dot) + suffix;
@@ -157,14 +157,15 @@ void defaultini::MakeRegionWeightGrids() {
     index = FirstFreeGridEntry();
     if (index == 0)
       throw Fatal(diag, error_code::kGridListFull, "no free grid found in memory (at position ",
-                  kLastGridPosition + 1, ")\n");
+                  kLastZoneGridPosition + 1, ")\n");
     double** grid = NewGrid(first, last, 1);
     for (int32_t r = first; r <= last; ++r) {
       for (int32_t c = 1; c <= ncols; ++c) {
         if (zones[r][c] == nodata) grid[r][c] = nodata;
       }
     }
-    const std::string fileName = DerivedName(gridList[1].fileName.value_or(""), ".intern.r1", ".intern.r1");
+    const std::string fileName =
+        RegionDerivedName(gridList[1].fileName.value_or(""), ".intern.r1", ".intern.r1");
     RegisterGrid(index, fileName, grid, nullptr, 1, "regression_regions", 0, first, last);
     ++standardGridCount;
   }
@@ -188,12 +189,12 @@ void defaultini::MakeRegionWeightGrids() {
   const int32_t next = FirstFreeGridEntry();
   if (next == 0)
     throw Fatal(diag, error_code::kGridListFull, "no free grid found in memory (at position ",
-                kLastGridPosition + 1, ")");
+                kLastZoneGridPosition + 1, ")");
   const std::string regionFile = gridList[index].fileName.value_or("");
   auto make = [&](int32_t position, const char* identifier, const char* suffix, const char* noDotSuffix) {
     double** grid = NewGrid(first, last, 0);
-    RegisterGrid(position, DerivedName(regionFile, suffix, noDotSuffix), grid, nullptr, 1, identifier, 0,
-                 first, last);
+    RegisterGrid(position, RegionDerivedName(regionFile, suffix, noDotSuffix), grid, nullptr, 1, identifier,
+                 0, first, last);
     ++standardGridCount;
     return grid;
   };

@@ -18,7 +18,7 @@ namespace {
 
 constexpr char kQuote = '"';
 
-bool IsSpace(char c) {
+bool IsTracerSpace(char c) {
   return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
@@ -38,9 +38,9 @@ bool ReadLine(FILE* file, std::string& line, size_t limit) {
 // "_", letters A to Z in lower case.
 std::string TracerName(const std::string& line) {
   size_t start = 0;
-  while (start < line.size() && IsSpace(line[start])) ++start;
+  while (start < line.size() && IsTracerSpace(line[start])) ++start;
   std::string name;
-  for (size_t p = start; p < line.size() && !IsSpace(line[p]) && name.size() < 3; ++p) name += line[p];
+  for (size_t p = start; p < line.size() && !IsTracerSpace(line[p]) && name.size() < 3; ++p) name += line[p];
   name.resize(tracer_entry::kNameLength, '_');
   for (char& c : name) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -85,9 +85,9 @@ bool ReadInteger(const char* text, int32_t& value) {
 // The blank-delimited token that begins text (leading white space passed over); empty when there
 // is none.
 std::string ReadToken(const char* text) {
-  while (*text != '\0' && IsSpace(*text)) ++text;
+  while (*text != '\0' && IsTracerSpace(*text)) ++text;
   const char* end = text;
-  while (*end != '\0' && !IsSpace(*end)) ++end;
+  while (*end != '\0' && !IsTracerSpace(*end)) ++end;
   return std::string(text, end);
 }
 

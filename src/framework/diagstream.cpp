@@ -31,7 +31,7 @@ constexpr LevelPrefix kPrefixes[] = {
 constexpr const char* kSkipPrefix = "SKIP: ";
 constexpr const char* kConsolePrefixes[] = {"SKIP: ", "DEBUG: ", "INFO: ", "WARNING: ", "ERROR: ", "FATAL: "};
 
-bool StartsWith(const std::string& text, const char* prefix) {
+bool HasPrefix(const std::string& text, const char* prefix) {
   return text.compare(0, std::char_traits<char>::length(prefix), prefix) == 0;
 }
 
@@ -266,13 +266,13 @@ void DiagStream::ProcessPiece(const char* text) {
   int32_t newLevel = -1;
   bool skip = false;
   for (const LevelPrefix& prefix : kPrefixes) {
-    if (StartsWith(work, prefix.text)) {
+    if (HasPrefix(work, prefix.text)) {
       newLevel = prefix.level;
       work.erase(0, std::char_traits<char>::length(prefix.text));
       break;
     }
   }
-  if (newLevel < 0 && StartsWith(work, kSkipPrefix)) {
+  if (newLevel < 0 && HasPrefix(work, kSkipPrefix)) {
     skip = true;
     newLevel = 5;
     work.erase(0, std::char_traits<char>::length(kSkipPrefix));
@@ -318,7 +318,7 @@ void DiagStream::InsertNow(const char* text) {
     std::string consoleText = piece;
     if (endsEntry) consoleText.erase(consoleText.size() - kEndEntryLength);
     for (const char* prefix : kConsolePrefixes) {
-      if (StartsWith(consoleText, prefix)) {
+      if (HasPrefix(consoleText, prefix)) {
         consoleText.erase(0, std::char_traits<char>::length(prefix));
         break;
       }

@@ -25,7 +25,7 @@ std::string ReadRestOfLine(FILE* file) {
 }
 
 // Reads the next whitespace-delimited token; false at the end of the file.
-bool ReadToken(FILE* file, std::string& token, size_t limit = std::string::npos) {
+bool ReadControlToken(FILE* file, std::string& token, size_t limit = std::string::npos) {
   token.clear();
   int c = std::fgetc(file);
   while (c != EOF && std::isspace(c)) c = std::fgetc(file);
@@ -165,7 +165,7 @@ int32_t modelobject::FindSection(const std::string& tag, bool required) {
   if (controlFile != nullptr) {
     std::rewind(controlFile);
     std::string token;
-    while (ReadToken(controlFile, token)) {
+    while (ReadControlToken(controlFile, token)) {
       commentBuffer = ReadRestOfLine(controlFile);
       if (token == tag) {
         found = !std::feof(controlFile);
@@ -193,7 +193,7 @@ int32_t modelobject::ReadValue(FILE* file, const char* format, void* target, con
           << "  Next line in Kalvo control file: "
           << "[end-entry]";
     std::string token;
-    if (file != nullptr) ReadToken(file, token, 999);
+    if (file != nullptr) ReadControlToken(file, token, 999);
     *diag << token << "[end-entry]";
     ControlFileError(description, name);
   }
@@ -215,7 +215,7 @@ int32_t modelobject::ReadValuePair(FILE* file, const char* format, void* first, 
 
 int32_t modelobject::ReadText(FILE* file, std::string& target, const std::string& description,
                               std::string& rest) {
-  if (file == nullptr || !ReadToken(file, target)) {
+  if (file == nullptr || !ReadControlToken(file, target)) {
     *diag << "--> In ."
           << "\n"
           << "  Next line in Kalvo control file: "

@@ -31,7 +31,7 @@ enum StackFormat : int32_t {
   kNetcdfStack = 4
 };
 
-constexpr double kBinaryNodata = -9999.0;
+constexpr double kStackBinaryNodata = -9999.0;
 constexpr size_t kMaxHeaderWordLength = 31;
 // Largest block of values that one MPI read or write moves, in bytes.
 constexpr int64_t kMaxPieceBytes = int64_t(64) << 20;
@@ -72,7 +72,7 @@ std::string ZoneFileName(const GridFileObject& object) {
   return *object.gridList[1].fileName;
 }
 
-int64_t FileSize(FILE* file) {
+int64_t StackFileSize(FILE* file) {
   if (std::fseek(file, 0, SEEK_END) != 0) return -1;
   const int64_t size = ftello(file);
   std::rewind(file);
@@ -80,7 +80,7 @@ int64_t FileSize(FILE* file) {
 }
 
 // Appends value as printf's "%lg" does.
-void AppendValue(std::string& text, double value) {
+void AppendStackValue(std::string& text, double value) {
   char digits[64];
   const auto result = std::to_chars(digits, digits + sizeof(digits), value, std::chars_format::general, 6);
   text.append(digits, result.ptr);
@@ -94,7 +94,7 @@ int32_t CellOwner(const GridFileObject& object, int32_t r, int32_t c) {
   return value >= 0 ? static_cast<int32_t>(value) : -1;
 }
 
-const parallel::Communicator& World() {
+const parallel::Communicator& StackWorld() {
   return parallel::Communicator::World();
 }
 
@@ -119,7 +119,7 @@ class StackRead {
     if (input_.file == nullptr) throw Fatal(diag_, error_code::kGridFileOpen, "error opening ", name);
     *diag_ << "reading " << name << " for " << object_.name << "..."
            << "[end-entry]";
-    fileBytes_ = FileSize(input_.file);
+    fileBytes_ = StackFileSize(input_.file);
     unsigned char first[5] = {0, 0, 0, 0, 0};
     const size_t count = std::fread(first, 1, 5, input_.file);
     size_t length = 0;
@@ -154,11 +154,11 @@ class StackRead {
 
   // Name, form, the six header values and n from process 0 to all, then a barrier.
   void Broadcast() {
-    World().Broadcast(name);
-    World().Broadcast(format);
-    World().Broadcast(object_.fileHeader + 1, 6);
-    World().Broadcast(levels);  // netCDF: known after the read
-    World().Barrier();
+    StackWorld().Broadcast(name);
+    StackWorld().Broadcast(format);
+    StackWorld().Broadcast(object_.fileHeader + 1, 6);
+    StackWorld().Broadcast(levels);  // netCDF: known after the read
+    StackWorld().Barrier();
   }
 
   // Parallel path: rows first..last of a binary stack into stack, by every process.
@@ -267,7 +267,7 @@ class StackRead {
     double doubles[12] = {};
     std::rewind(file);
     const size_t doublesRead = std::fread(doubles, sizeof(double), 12, file);
-    if (doublesRead >= 6 && doubles[5] == kBinaryNodata) {
+    if (doublesRead >= 6 && doubles[5] == kStackBinaryNodata) {
       if (doublesRead < 12) throw Fatal(diag_, error_code::kGridFileRead, "error reading from ", name);
       for (int k = 1; k <= 12; ++k) header[k] = doubles[k - 1];
       format = kDoubleStack;
@@ -277,7 +277,7 @@ class StackRead {
     float floats[12] = {};
     std::rewind(file);
     const size_t floatsRead = std::fread(floats, sizeof(float), 12, file);
-    if (floatsRead >= 6 && floats[5] == static_cast<float>(kBinaryNodata)) {
+    if (floatsRead >= 6 && floats[5] == static_cast<float>(kStackBinaryNodata)) {
       if (floatsRead < 12) throw Fatal(diag_, error_code::kGridFileRead, "error reading from ", name);
       for (int k = 1; k <= 12; ++k) header[k] = floats[k - 1];
       format = kFloatStack;
@@ -471,7 +471,7 @@ class StackWrite {
       object_.WriteError(name_, 18);
     }
     std::string missing;
-    AppendValue(missing, o.nodata);
+    AppendStackValue(missing, o.nodata);
     missing += '\n';
     std::string text;
     for (int32_t r = 1; r <= o.nrows; ++r) {
@@ -482,7 +482,7 @@ class StackWrite {
           if (row == nullptr) {
             text += missing;
           } else {
-            AppendValue(text, row[c][k]);
+            AppendStackValue(text, row[c][k]);
             text += '\n';
           }
         }
@@ -583,7 +583,7 @@ class StackWrite {
     const int32_t nrows = object_.nrows;
     const int32_t rank = object_.rank;
     const int32_t size = object_.size;
-    const int known = World().MinimumOverAll(object_.RegionsKnown() ? 1 : 0);
+    const int known = StackWorld().MinimumOverAll(object_.RegionsKnown() ? 1 : 0);
     if (known == 0) {
       throw Fatal(diag_, error_code::kGridFileWrite, "error opening ", name_,
                   ": binary stacks of several processes need the grid \"MPIRegions\" of ", object_.name);
@@ -599,7 +599,7 @@ class StackWrite {
       }
     }
     std::vector<int64_t> ranges(2 * static_cast<size_t>(size));
-    World().AllGather(own, 2, ranges.data());
+    StackWorld().AllGather(own, 2, ranges.data());
     const int64_t cells = int64_t(nrows) * ncols;
     int64_t start = -1;
     int64_t end = -2;
@@ -646,7 +646,7 @@ class StackWrite {
     } else {
       WriteRuns<float>(start, end, valueSize, put);
     }
-    const int anyFailed = World().AnyFailed(failed ? 1 : 0);
+    const int anyFailed = StackWorld().AnyFailed(failed ? 1 : 0);
     const bool sized = file.SetSize((12 + cells * PerCell()) * valueSize);
     const bool closed = file.Close();
     if (anyFailed != 0 || !sized || !closed) object_.WriteError(name_, 18);
@@ -748,7 +748,7 @@ int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack,
       }
     }
     if (collective && netcdf) {
-      World().Broadcast(read.levels);
+      StackWorld().Broadcast(read.levels);
       if (rank != 0) {
         made = std::make_unique<OwnedStack>(*this, matrix_3d(rowFirst, rowLast, 1, ncols, read.levels, nrows),
                                             rowFirst, rowLast);

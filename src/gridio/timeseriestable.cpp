@@ -43,7 +43,7 @@ bool ParseInteger(std::string_view field, int64_t& result) {
   return true;
 }
 
-bool ParseNumber(std::string_view field, double& result) {
+bool ParseField(std::string_view field, double& result) {
   field = WithoutPlus(field);
   double value = 0.0;
   auto [end, error] = std::from_chars(field.data(), field.data() + field.size(), value);
@@ -198,7 +198,7 @@ std::string TimeSeriesTable::ParseRow(const std::string& text, int64_t expectedV
   rowValues.clear();
   for (std::string_view field = NextField(text, pos); !field.empty(); field = NextField(text, pos)) {
     double value = 0.0;
-    if (!ParseNumber(field, value)) {
+    if (!ParseField(field, value)) {
       return "value " + std::to_string(rowValues.size() + 1) + " " + Quoted(field) +
              " is not a finite number";
     }

@@ -14,7 +14,7 @@ namespace {
 
 // One whole line without its line end, whatever its length; false at the end of the file when
 // nothing was read.
-bool ReadWholeLine(FILE* file, std::string& line) {
+bool ReadStationLine(FILE* file, std::string& line) {
   line.clear();
   int c = std::fgetc(file);
   if (c == EOF) return false;
@@ -119,7 +119,7 @@ void meteointerpol::AnalyzeStationHeader(StationFile& file) {
   FILE* in = std::fopen(file.fileName.c_str(), "rb");
   if (in == nullptr) throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening ", file.fileName);
   std::string lines[5];
-  for (int32_t k = 1; k <= 4; ++k) ReadWholeLine(in, lines[k]);
+  for (int32_t k = 1; k <= 4; ++k) ReadStationLine(in, lines[k]);
   std::fclose(in);
 
   std::vector<std::string> tokens = Tokens(lines[2]);
@@ -172,13 +172,13 @@ void meteointerpol::ReadFirstStationRow(StationFile& file) {
     throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening file ", file.fileName);
   }
   std::string line;
-  for (int32_t k = 1; k <= 5; ++k) ReadWholeLine(in, line);
+  for (int32_t k = 1; k <= 5; ++k) ReadStationLine(in, line);
   int64_t lineNumber = 5;
   std::vector<double> values(file.count + 1, missingMarker);
   while (true) {
     const long position = std::ftell(in);
     ++lineNumber;
-    if (!ReadWholeLine(in, line)) {
+    if (!ReadStationLine(in, line)) {
       std::fclose(in);
       *diag << "\nfile " << file.fileName << " dosnt contain date " << std::setw(2) << start.day << "."
             << std::setw(2) << start.month << "." << start.year << ", " << std::setw(2) << start.hour << ":"
@@ -205,7 +205,7 @@ void meteointerpol::ReadFirstStationRow(StationFile& file) {
       // Whether a data row follows the start row.
       file.startRowIsLast = true;
       std::string next;
-      while (ReadWholeLine(in, next)) {
+      while (ReadStationLine(in, next)) {
         if (IsBlank(next)) continue;
         RowDate nextDate;
         int32_t nextBad = 0;
@@ -241,7 +241,7 @@ void meteointerpol::ReadStationBlock(int32_t f) {
   // The block holds the last data row when the file, or its data, end inside it.
   file.lastBlock = true;
   while (true) {
-    if (!ReadWholeLine(in, line)) break;
+    if (!ReadStationLine(in, line)) break;
     if (IsBlank(line)) {
       if (read < file.capacity) {
         file.readPosition = std::ftell(in);
@@ -371,11 +371,11 @@ void meteointerpol::ReadFirstGridListRow(StationFile& file) {
   FILE* in = std::fopen(file.fileName.c_str(), "rb");
   if (in == nullptr) throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening file ", file.fileName);
   std::string line;
-  for (int32_t k = 1; k <= 5; ++k) ReadWholeLine(in, line);
+  for (int32_t k = 1; k <= 5; ++k) ReadStationLine(in, line);
   const size_t nameToken = (file.minuteColumn ? 5 : 4) + static_cast<size_t>(file.additionalColumns);
   while (true) {
     const long position = std::ftell(in);
-    if (!ReadWholeLine(in, line)) {
+    if (!ReadStationLine(in, line)) {
       std::fclose(in);
       throw Fatal(diag, error_code::kStationDateMissing, "\nfile ", file.fileName, " dosnt contain date ",
                   start.day, ".", start.month, ".", start.year, ", hour ", start.hour, "(feof)!");
@@ -426,7 +426,7 @@ void meteointerpol::NextGridListRow() {
   std::string line;
   bool blank = true;
   bool read = false;
-  while (blank && (read = ReadWholeLine(gridListFile, line))) blank = IsBlank(line);
+  while (blank && (read = ReadStationLine(gridListFile, line))) blank = IsBlank(line);
   if (!read) {
     endOfData = 1;
     return;
@@ -550,7 +550,7 @@ bool ReadRegressionRow(FILE* in, bool text, meteointerpol::RowDate& date,
   if (text) {
     std::string line;
     do {
-      if (!ReadWholeLine(in, line)) return false;
+      if (!ReadStationLine(in, line)) return false;
     } while (IsBlank(line));
     const std::vector<std::string> tokens = Tokens(line);
     if (tokens.size() < 4) return false;
@@ -590,7 +590,7 @@ void meteointerpol::ReadFirstRegressionRow(int32_t f) {
   file.text = got == 5 && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o' ? 1 : 0;
   if (file.text == 1) {
     std::string rest;
-    ReadWholeLine(in, rest);
+    ReadStationLine(in, rest);
   } else {
     std::rewind(in);
   }

@@ -21,14 +21,14 @@ struct MethodWord {
   const char* word;
   int32_t method;
 };
-constexpr MethodWord kMethodWords[] = {{"VariableDayCount", 2},
-                                       {"DynamicPhenology_1", 3},
-                                       {"DynamicPhenology_2", 4},
-                                       {"DynamicPhenology_3", 5},
-                                       {"DynamicPhenology_4", 6}};
+constexpr MethodWord kMethodWordCodes[] = {{"VariableDayCount", 2},
+                                           {"DynamicPhenology_1", 3},
+                                           {"DynamicPhenology_2", 4},
+                                           {"DynamicPhenology_3", 5},
+                                           {"DynamicPhenology_4", 6}};
 
 // Cuts a name to the field's length with a WARNING naming the land use.
-std::string LimitName(DiagStream* diag, const std::string& name, int32_t code) {
+std::string LimitLanduseName(DiagStream* diag, const std::string& name, int32_t code) {
   if (name.size() <= landuse_table_entry::kMaxNameLength) return name;
   std::string cut = name.substr(0, landuse_table_entry::kMaxNameLength);
   Report(diag, "WARNING: ", "landuse table code ", code, ": name \"", name, "\" is longer than ",
@@ -276,7 +276,7 @@ void landuse_table_entry::ReadSoilTillage(landuse_table_entry& entry, DiagStream
 void landuse_table_entry::ReadNewFormat(landuse_table_entry& entry, DiagStream* diag, const std::string& text,
                                         const std::string& methodWord) {
   entry.method_ = 0;
-  for (const MethodWord& m : kMethodWords) {
+  for (const MethodWord& m : kMethodWordCodes) {
     if (methodWord == m.word) entry.method_ = m.method;
   }
   if (entry.method_ == 0)
@@ -294,7 +294,7 @@ void landuse_table_entry::ReadNewFormat(landuse_table_entry& entry, DiagStream* 
     if (!cursor.Int(code) || braceAt == std::string::npos) throw reader.Fail();
     entry.code_ = code;
     cursor.Word(name);
-    entry.name_ = LimitName(diag, name, code);
+    entry.name_ = LimitLanduseName(diag, name, code);
   }
   const std::string& cut = reader.Text();
 
@@ -448,7 +448,7 @@ void landuse_table_entry::ReadOldFormat(landuse_table_entry& entry, DiagStream* 
   if (!ok)
     throw Fatal(diag, error_code::kTableEntryUnreadable, "landuse table code ", entry.code_,
                 ": some values could not be read\n", line);
-  entry.name_ = LimitName(diag, name, code);
+  entry.name_ = LimitLanduseName(diag, name, code);
   for (int32_t i = 1; i <= 4; ++i) entry.Values(lp::Albedo)[i] = albedo;
 
   int32_t read = 3;

@@ -21,7 +21,7 @@ constexpr double kMacroRateDivisor = 3600000.0;
 constexpr double kLnKMinOfZero = -27.631;
 constexpr double kOldTopLayer = 0.05;
 
-std::string LimitName(DiagStream* diag, const std::string& name, int32_t code) {
+std::string LimitSoilName(DiagStream* diag, const std::string& name, int32_t code) {
   if (name.size() <= soil_table_entry::kMaxNameLength) return name;
   std::string cut = name.substr(0, soil_table_entry::kMaxNameLength);
   Report(diag, "WARNING: ", "soil table code ", code, ": name \"", name, "\" is longer than ",
@@ -210,7 +210,7 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
     entry.code = readCode;
     std::string word;
     cursor.Word(word);
-    entry.name = LimitName(diag, word, entry.code);
+    entry.name = LimitSoilName(diag, word, entry.code);
     const size_t brace = text.find('{');
     if (brace == std::string::npos) ThrowUnreadable(diag, entry.code, text, "the entry has no \"{\"");
     text.erase(0, brace);
@@ -396,7 +396,7 @@ void soil_table_entry::ReadOldFormat(soil_table_entry& entry, DiagStream* diag, 
   if (!cursor.Int(readCode)) throw unreadable();
   entry.code = readCode;
   if (!cursor.Word(word)) throw unreadable();
-  entry.name = LimitName(diag, word, entry.code);
+  entry.name = LimitSoilName(diag, word, entry.code);
   if (!cursor.Double(entry.FCap) || !cursor.Double(entry.mSB) || !cursor.Double(entry.ksat_topmodel) ||
       !cursor.Double(entry.suction)) {
     throw unreadable();
