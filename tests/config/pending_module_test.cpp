@@ -19,7 +19,6 @@
 #include "landsurface/interzeptionsmodellklasse.h"
 #include "landsurface/irrigationclass.h"
 #include "landsurface/siltingupclass.h"
-#include "meteo/expokorrklasse.h"
 #include "meteo/precicorrclass.h"
 #include "meteo/regionalsuperposition.h"
 #include "routing/abflussmodellklasse.h"
@@ -75,11 +74,6 @@ std::vector<ShellCase> Shells() {
          m.SuperposeTimeStep(0, 1, 2, 3, 2001);
          m.OutputSuperpositions();
          m.FlushBuffers();
-       })},
-      {"radiation_correction", "radiation correction", true, true, false,
-       MakerOf<expokorrklasse>("radiation_correction"), OperationsOf<expokorrklasse>([](expokorrklasse& m) {
-         m.CalcRadiationCorrection(0, 1, 2, 3, 2001);
-         EXPECT_EQ(m.GetCorrectionGrid(), nullptr);
        })},
       {"snow_model", "snow model", true, true, false, MakerOf<schneemodellklasse>("snow_model"),
        OperationsOf<schneemodellklasse>([](schneemodellklasse& m) {

@@ -1,0 +1,131 @@
+// Radiation correction: the per-step operation, with the sub-intervals, the shadow tracing on
+// process 0 and the two cell loops.
+#include <cmath>
+
+#include "framework/row_loop.h"
+#include "meteo/expokorrklasse.h"
+#include "meteo/expokorrklasse_kernels.h"
+#include "parallel/communicator.h"
+
+namespace ek = expokorr_kernels;
+
+void expokorrklasse::CalcRadiationCorrection(int64_t minute, int64_t hour, int64_t day, int64_t month,
+                                             int64_t year) {
+  if (ownNightTemperature) {
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
+      const row_extent_entry extent = rowExtents[r];
+      for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+        if (Counts(r, c)) nightTemperature[r][c] = airTemperature[r][c];
+      }
+    });
+  }
+  if (flowControl == 0) return;
+  if (stepCounter < computeInterval) {
+    ++stepCounter;
+    return;
+  }
+  stepCounter = 1;
+  WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+
+  horizontalSum = 0;
+  double sunrise = 0;
+  double sunset = 0;
+  SunriseSunset(day, month, sunrise, sunset, latitude, longitude);
+  sunriseHour = sunrise;
+  sunsetHour = sunset;
+
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      const bool counts = Counts(r, c);
+      if (correctedTemperature != nullptr) correctedTemperature[r][c] = counts ? airTemperature[r][c] : nodata;
+      if (!counts) continue;
+      factor[r][c] = 0;
+      surfaceRadiation[r][c] = 0;
+    }
+  });
+
+  intervalEnd = static_cast<double>(hour) + minToIntEnd / 60 + static_cast<double>(minute) / 60;
+  const double stepHours = interval / 60;
+  subIntervalHours = stepHours / subIntervals;
+  weight = 1.0 / subIntervals;
+  const double stop = intervalEnd + 0.01 + timeShift;
+  subIntervalMiddle = intervalEnd - (1 - 0.5 / subIntervals) * stepHours + timeShift;
+  const bool shading = TracesShadows() && responseUnitMode == 0;
+  const ek::ShadowDomain domain{nrows, ncols, cellsize, nodata, zoneGrid, elevation};
+  const parallel::Communicator& world = parallel::Communicator::World();
+
+  while (stop > subIntervalMiddle) {
+    const ek::SubIntervalSun sun = ek::SubIntervalNight(subIntervalMiddle, subIntervalHours, sunrise, sunset);
+    nightHoursBeforeSunrise = sun.startNight;
+    nightHoursAfterSunset = sun.endNight;
+    nightFraction = sun.nightFraction;
+    daylightFraction = sun.dayFraction;
+    nightFlag = sun.night ? 1 : 0;
+    ek::SunDirection direction;
+    direction.night = sun.night;
+    beamRadiation = 0;
+    sunAzimuth = 0;
+    if (!sun.night) {
+      SunPosition(day, month, sunAzimuth, sunElevation, latitude, longitude,
+                  ek::DaylightMiddle(subIntervalMiddle, subIntervalHours, sun));
+      sunZenith = pi / 2 - sunElevation;
+      direction.azimuth = sunAzimuth;
+      direction.cosZenith = std::cos(sunZenith);
+      direction.sinZenith = std::sin(sunZenith);
+      beamRadiation = ek::BeamRadiation(subIntervalHours, sun.dayFraction, sunElevation, direction.cosZenith);
+      direction.beam = beamRadiation;
+      horizontalSum += beamRadiation * direction.cosZenith;
+    }
+
+    ForEachRow(shadowFirstRow, shadowLastRow, [&](int32_t r) {
+      if (r < 1 || r > nrows) return;
+      const row_extent_entry extent = rowExtents[r];
+      for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+        if (zoneGrid[r][c] == nodata) continue;
+        if (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata) continue;
+        const bool own = mpiRegions == nullptr || mpiRegions[r][c] == rank;
+        if (own || (rank == 0 && TracesShadows())) shadow[r][c] = 0;
+      }
+    });
+
+    if (!sun.night && shading) {
+      if (rank == 0) ek::TraceShadows(domain, sunAzimuth, sunElevation, shadow);
+      MPIScatterGrid(shadowIndex);
+    }
+    if (world.Several()) world.Barrier();
+
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
+      const row_extent_entry extent = rowExtents[r];
+      for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+        if (!Counts(r, c)) continue;
+        const bool overcast = sunshine != nullptr && sunshine[r][c] < 0.1;
+        const double f = ek::SurfaceFactor(direction, slopeAngle[r][c], slopeAspect[r][c], shadow[r][c], overcast);
+        factor[r][c] += f * direction.beam;
+      }
+    });
+
+    const bool intermediate = subIntervalMiddle + stepHours / subIntervals < stop;
+    OutputGrid(shadowIndex, 1, intermediate);
+    subIntervalMiddle += stepHours * weight;
+  }
+
+  const bool correct = (method == 2 || method == 4) && correctedTemperature != nullptr && airTemperature != nullptr;
+  const double horizontal = horizontalSum;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (!Counts(r, c)) continue;
+      surfaceRadiation[r][c] = factor[r][c];
+      factor[r][c] = ek::CorrectionFactor(factor[r][c], horizontal);
+      if (correct) {
+        const double w = sunshine != nullptr ? sunshine[r][c] : 0.5;
+        correctedTemperature[r][c] =
+            ek::CorrectedTemperature(airTemperature[r][c], factor[r][c], temperatureScale, w, horizontal > 0);
+      }
+    }
+  });
+
+  OutputGrid(factorIndex, 1, false);
+  if (correctedTemperature != nullptr) OutputGrid(correctedTemperatureIndex, 1, false);
+}
