@@ -1,5 +1,5 @@
-// Cell kernels of the potential evapotranspiration: plain functions over one cell and one step,
-// with no grid, section or process state. verdunstungsmodellklasse calls them in its row loop; the
+// Cell kernels of the potential evapotranspiration and the snow evaporation: plain functions over
+// one cell and one step, with no grid, section or process state. verdunstungsmodellklasse calls them in its row loop; the
 // unit tests and the benchmark call them directly.
 #pragma once
 
@@ -105,5 +105,81 @@ double Haude(double t14, double deficit, double fh, double interval);
 double HaudeSaturationVaporPressure(double t);
 // 1 - e/es limited to 0..1.
 double HaudeDeficit(double vaporPressure, double t14);
+
+// --- Penman-Monteith per vegetation layer ---
+
+// What holds for every cell of a step.
+struct PenmanMonteithStep {
+  double intervalMinutes = 1440;
+  double stefanBoltzmann = 24 * 5.67e-8;  // step length in hours times 5.67e-8
+  double c0 = 0.23;                       // diffuse fraction of the radiation coefficients
+  double openWaterZ0 = 0;                 // roughness length of open water, m
+};
+
+// What the layers of one cell share; a missing grid is marked by its has-flag.
+struct PenmanMonteithCell {
+  bool hasPressure = false;
+  double pressure = 1013;  // hPa
+  double elevation = 0;    // m
+  bool hasVaporPressure = false;
+  double vaporPressure = 0;  // hPa
+  double humidity = 0;       // relative humidity 0..1, used without vapour pressure
+  double wind = 0;           // m/s
+  bool hasNetRadiation = false;
+  double netRadiation = 0;       // Wh/m2 over the step
+  double absorbedShortwave = 0;  // Rs, (1 - albedo) times the corrected global radiation, Wh/m2
+  double sunshine = 0;           // relative sunshine duration s
+  double evaporationResistance = 0;  // rse, s/m
+  double extinction = 0.3;
+  double laiScale = 10;
+};
+
+// One vegetation layer of the cell.
+struct PenmanMonteithLayer {
+  double lai = 0;
+  double vcf = 0;
+  double rsc = 0;  // surface canopy resistance, s/m
+  double ri = 0;   // surface interception resistance, s/m
+  double z0 = 0.1;
+  bool top = false;        // the uppermost layer with data: takes the step's radiation and sets ra
+  bool lowest = false;     // the soil below it evaporates
+  bool openWater = false;  // a lake cell's lowest layer: LAI, VCF and rsc 0, the open-water z0
+};
+
+// Values carried from layer to layer within a cell.
+struct PenmanMonteithCarry {
+  double topResistance = 0;  // ra of the top layer, s/m
+  double nightLeft = 0;      // radiation left below the layers done, mm
+  double dayLeft = 0;
+  double laiAbove = 0;  // LAI of the layers with data above the current one
+};
+
+// Results of one part of the step for one layer, mm.
+struct PenmanMonteithPart {
+  double transpiration = 0;  // potential transpiration (open water: the open-water evaporation)
+  double interception = 0;   // potential interception evaporation
+  double soil = 0;           // potential soil evaporation (lowest layer only)
+};
+
+// Latent heat of vaporisation in Wh/m2 per mm at t degrees Celsius.
+double LatentHeat(double t);
+// Aerodynamic resistance of the top layer, s/m.
+double AerodynamicResistance(double z0, double wind);
+// Surface resistance of a layer for the day or the night part, s/m.
+double SurfaceResistance(double lai, double vcf, double rsc, bool day);
+
+// The day (day true) or night part of the step for one layer at temperature t (degrees Celsius);
+// fraction is the daylight or night fraction of the step. The top layer takes the step's net
+// radiation times fraction (given, or from the short-wave and long-wave balance); every layer
+// absorbs VCF (1 - exp(-k LAI)) of what reaches it and passes the rest down through carry.
+PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const PenmanMonteithCell& cell,
+                                  const PenmanMonteithLayer& layer, bool day, double t, double fraction,
+                                  PenmanMonteithCarry& carry);
+
+// --- snow evaporation ---
+
+// Takes a potential evaporation from the solid snow storage: as much as the snow holds. Returns
+// the amount taken; snow and potential are lowered by it.
+double TakeFromSnow(double& snow, double& potential);
 
 }  // namespace et_kernels

@@ -96,9 +96,6 @@ verdunstungsmodellklasse::~verdunstungsmodellklasse() {
 void verdunstungsmodellklasse::ReadSection() {
   std::string rest;
   ReadValue(controlFile, "%d", &method, "Methode fuer ", rest);
-  if (method == et_kernels::kPenmanMonteith) {
-    throw RefuseUnavailableModule(diag, "evapotranspiration after Penman-Monteith (method 1)", name);
-  }
   if (method > 1 && layerCount > 1) {
     throw Fatal(diag, error_code::kLayeredVegetation,
                 "Modelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "
@@ -571,13 +568,7 @@ void verdunstungsmodellklasse::DeleteModule() {
   modelobject::DeleteModule();
 }
 
-// Parts of the module that other sub-models drive and that are not built yet: they do nothing.
+// Kept for the soil model: the module computes no real transpiration itself; the soil model leaves
+// it in "real_transpiration" and "real_evaporation".
 void verdunstungsmodellklasse::LinkSoilStorage() {}
 void verdunstungsmodellklasse::CalcRealEvapotranspiration() {}
-void verdunstungsmodellklasse::ReadLakeModelSection(const std::string&) {}
-void verdunstungsmodellklasse::CalcSnowEvaporation(int64_t, int64_t, int64_t, int64_t, int64_t) {}
-void verdunstungsmodellklasse::StartRealEvapotranspiration(int64_t, int64_t, int64_t, int64_t, int64_t,
-                                                           int32_t) {}
-void verdunstungsmodellklasse::RunSubStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
-void verdunstungsmodellklasse::SumRealEvapotranspiration(int64_t, int64_t, int64_t, int64_t, int64_t,
-                                                         int32_t) {}

@@ -1,7 +1,9 @@
 // Potential and real evapotranspiration (section "evapotranspiration"): the adapter that reads the
 // section, owns the evapotranspiration grids and statistics and runs the cell kernels of
-// landsurface/evapotranspiration_kernels.h over the rows of the process. The methods of Hamon (2),
-// Wendling (3) and Haude (4) are available; Penman-Monteith (1) is refused.
+// landsurface/evapotranspiration_kernels.h over the rows of the process: the potential
+// evapotranspiration after Penman-Monteith per vegetation layer (1), Hamon (2), Wendling (3) and
+// Haude (4), the open water of lake cells, the evaporation of snow and the totals of the real
+// evapotranspiration that the soil model leaves in the module's grids.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual int32_t SolveQuadratic(double a, double b, double& x1, double& x2);
   // Saturation vapour pressure in hPa at t degrees Celsius.
   virtual double SaturationVaporPressure(double t);
+  // The day (day true) or night part of one vegetation layer of cell (r, c); carry holds the values
+  // passed from layer to layer.
+  virtual et_kernels::PenmanMonteithPart PenmanMonteith(const et_kernels::PenmanMonteithLayer& layer, int32_t r,
+                                                        int32_t c, bool day, double t, double fraction,
+                                                        const et_kernels::PenmanMonteithCell& cell,
+                                                        et_kernels::PenmanMonteithCarry& carry);
   virtual void LinkSoilStorage();
   // Keeps the snow model's solid snow storage (borrowed) when the module is on; returns the flow control.
   virtual int32_t SetSnowStorageGrid(double** grid);
@@ -124,8 +132,21 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double** responseUnits = nullptr;
   double** masterResponseUnits = nullptr;
   int32_t snowMethod = 0;
+  // Glacier part of the snow model, both or neither (looked up at the first snow evaporation).
+  double** glacierSnowEvaporation = nullptr;
+  double** glacierSnowStorage = nullptr;
+  bool firstSnowEvaporation = true;
+  // Layer-0 interception evaporation of the interception model, looked up every step until found.
+  double** interceptionEvaporation = nullptr;
+  bool interceptionEvaporationFound = false;
+  // "[lake_model]".
   int32_t lakeFlowControl = 0;
+  int32_t lakeInitializationMethod = 0;
   double lakeAlbedo = 0;
+  double lakeZ0 = 0;
+  double lakeLai = 0;
+  double lakeCoverage = 0;
+  double lakeCanopyResistance = 0;
   // Per layer 1..n (entry 0 unused).
   std::vector<double**> landuseGrids;
   std::vector<double**> leafAreaGrids;
@@ -159,8 +180,14 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int64_t dayOfYear = 0;
   std::vector<double> sinElevation;  // 1..n_s, sized for the longest step at construction
   et_kernels::StepSun stepSun;
+  double temperatureAmplitude = 0;  // A of the day/night split of steps above 720 minutes
+  double annualAmplitudeTerm = 0;
   bool daytimeRunning = false;  // "SSDTemp" is summing the steps of a day
   int32_t daytimeSteps = 0;
+
+ protected:
+  // Closes the control file after "[lake_model]"; 0 on success.
+  virtual int32_t CloseLakeSection(FILE* file);
 
  private:
   // One statistics table with its own copy of the zone table.
@@ -197,6 +224,14 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // counted in the statistics.
   void CopyUnitsAndCount();
   void CountCell(int32_t r, int32_t c);
+  // Penman-Monteith of one cell: the day/night temperatures and the layer loop.
+  void PenmanMonteithCell(int32_t r, int32_t c, double relativeRadiation, double absorbedShortwave,
+                          double sunshine);
+  bool LakeCell(int32_t r, int32_t c) const;
+  // Snow evaporation of one cell (g the glacier fraction).
+  void SnowEvaporationCell(int32_t r, int32_t c);
+  void CopySnowEvaporationFromMaster(int32_t r, int32_t c);
+  void SumRealCell(int32_t r, int32_t c);
   // The master cell's unit entry of a cell, null when this process does not hold it.
   const hru_entry* MasterOf(int32_t r, int32_t c) const;
   void FreeOwn();

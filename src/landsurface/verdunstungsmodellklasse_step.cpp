@@ -12,6 +12,7 @@
 #include "gridio/zonalstatistic.h"
 #include "landsurface/verdunstungsmodellklasse.h"
 #include "tables/landuse_table_entry.h"
+#include "tables/multilayer_landuse_entry.h"
 
 void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(int64_t minute, int64_t hour, int64_t day,
                                                                int64_t month, int64_t year) {
@@ -42,6 +43,12 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(int64_t minute, i
   const int32_t monthLength = calendar::DaysInMonth(std::clamp<int64_t>(month, 1, 12), year);
   const double monthlyHamon = et_kernels::MonthlyValue(hamonFactors, day, month, monthLength);
   const double monthlyHaude = haudeFactors[std::clamp<int64_t>(month, 1, 12)];
+  temperatureAmplitude = 0;
+  annualAmplitudeTerm = 0;
+  if (method == et_kernels::kPenmanMonteith && interval > 720) {
+    temperatureAmplitude = et_kernels::MonthlyValue(temperatureAmplitudes, day, month, monthLength);
+    annualAmplitudeTerm = annualVariability * std::cos(2 * pi * static_cast<double>(dayOfYear) / 365);
+  }
   // Without response units the cell loop also counts the cells in the statistics; with them the
   // copies from the master cells come after it, since a master may lie in any row.
   ComputeCells(monthlyHamon, monthlyHaude, responseUnitMode == 0);
@@ -153,9 +160,7 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
       correctedRadiation[r][c] = out.corrected;
       cloudiness[r][c] = out.cloudiness;
 
-      const bool lakeCell =
-          lakeCodeGrid != nullptr && pondGrid != nullptr && lakeCodeGrid[r][c] > 0 && pondGrid[r][c] > 0;
-      const double albedo = lakeCell ? lakeAlbedo : (albedoGrid != nullptr ? albedoGrid[r][c] : 0);
+      const double albedo = LakeCell(r, c) ? lakeAlbedo : (albedoGrid != nullptr ? albedoGrid[r][c] : 0);
 
       potentialEvaporation[r][c] = 0;
       snowEvaporation[r][c] = 0;
@@ -163,6 +168,10 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
       double etp = 0;
       bool computed = true;
       switch (method) {
+        case et_kernels::kPenmanMonteith:
+          PenmanMonteithCell(r, c, out.relativeRadiation, (1 - albedo) * out.corrected, out.sunshine);
+          computed = false;
+          break;
         case et_kernels::kHamon: {
           etp = et_kernels::Hamon(monthlyHamon, daylightFraction, t, interval);
           const double position = landuseGrids[1][r][c];
@@ -204,6 +213,106 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
       if (count) CountCell(r, c);
     }
   });
+}
+
+bool verdunstungsmodellklasse::LakeCell(int32_t r, int32_t c) const {
+  return lakeCodeGrid != nullptr && pondGrid != nullptr && lakeCodeGrid[r][c] > 0 && pondGrid[r][c] > 0;
+}
+
+et_kernels::PenmanMonteithPart verdunstungsmodellklasse::PenmanMonteith(
+    const et_kernels::PenmanMonteithLayer& layer, int32_t, int32_t, bool day, double t, double fraction,
+    const et_kernels::PenmanMonteithCell& cell, et_kernels::PenmanMonteithCarry& carry) {
+  et_kernels::PenmanMonteithStep step;
+  step.intervalMinutes = interval;
+  step.stefanBoltzmann = interval / 60 * 5.67e-8;
+  step.c0 = radiation.c[0];
+  step.openWaterZ0 = lakeZ0;
+  return et_kernels::PenmanMonteith(step, cell, layer, day, t, fraction, carry);
+}
+
+void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, double relativeRadiation,
+                                                  double absorbedShortwave, double sunshine) {
+  const double z = elevationGrid[r][c];
+  if (interval > 720) {
+    // The step's mean temperature becomes a day and a night temperature.
+    const double f =
+        temperatureAmplitude * relativeRadiation * std::exp(-z / amplitudeElevationScale);
+    temperatureGrid[r][c] += f * (dayFraction + annualAmplitudeTerm);
+    nightTemperatureGrid[r][c] -= f * (amplitudeNightFraction - annualAmplitudeTerm);
+  }
+  const double dayTemperature = temperatureGrid[r][c];
+  const double nightTemperature = nightTemperatureGrid[r][c];
+
+  et_kernels::PenmanMonteithCell cell;
+  cell.hasPressure = airPressureGrid != nullptr;
+  if (cell.hasPressure) cell.pressure = airPressureGrid[r][c];
+  cell.elevation = z;
+  cell.hasVaporPressure = vaporPressureGrid != nullptr;
+  if (cell.hasVaporPressure) {
+    cell.vaporPressure = vaporPressureGrid[r][c];
+  } else {
+    cell.humidity = humidityGrid[r][c];
+  }
+  cell.wind = windSpeedGrid[r][c];
+  cell.hasNetRadiation = netRadiation;
+  if (netRadiation) cell.netRadiation = radiationGrid[r][c];
+  cell.absorbedShortwave = absorbedShortwave;
+  cell.sunshine = sunshine;
+  cell.evaporationResistance = evaporationResistanceGrid[r][c];
+  if (layerCount > 1) {
+    const double code = multilayerLanduseGrid[r][c];
+    if (code != nodata && code >= 1 && code <= multilayerLanduseTable[0].code) {
+      const multilayer_landuse_entry& entry = multilayerLanduseTable[static_cast<int32_t>(code)];
+      cell.extinction = entry.k_extinct;
+      cell.laiScale = entry.LAI_scale;
+    }
+  }
+  const bool lake = LakeCell(r, c);
+
+  potentialTranspiration[0][r][c] = 0;
+  potentialInterception[0][r][c] = 0;
+  realTranspiration[0][r][c] = 0;
+  double evaporation = 0;
+  et_kernels::PenmanMonteithCarry carry;
+  bool top = true;
+  double laiOfLayerAbove = 0;
+  for (int32_t k = 1; k <= layerCount; ++k) {
+    if (landuseGrids[k][r][c] == nodata) {
+      potentialTranspiration[k][r][c] = 0;
+      potentialInterception[k][r][c] = 0;
+      continue;
+    }
+    et_kernels::PenmanMonteithLayer layer;
+    layer.lai = leafAreaGrids[k][r][c];
+    layer.vcf = coverageGrids[k][r][c];
+    layer.rsc = canopyResistanceGrids[k][r][c];
+    layer.ri = interceptionResistanceGrids[k][r][c];
+    layer.z0 = roughnessGrids[k][r][c];
+    layer.top = top;
+    // The next layer is read only when there is one.
+    layer.lowest = k == layerCount || leafAreaGrids[k + 1][r][c] == nodata;
+    layer.openWater = lake && layer.lowest;
+    if (!top) carry.laiAbove += laiOfLayerAbove;
+    et_kernels::PenmanMonteithPart night;
+    et_kernels::PenmanMonteithPart day;
+    if (nightFraction >= 0.01) {
+      night = PenmanMonteith(layer, r, c, false, nightTemperature, nightFraction, cell, carry);
+    }
+    if (daylightFraction >= 0.01) {
+      day = PenmanMonteith(layer, r, c, true, dayTemperature, daylightFraction, cell, carry);
+    }
+    potentialTranspiration[k][r][c] = std::max(0.0, day.transpiration + night.transpiration);
+    potentialInterception[k][r][c] = std::max(0.0, day.interception + night.interception);
+    evaporation += day.soil + night.soil;
+    realTranspiration[k][r][c] = 0;
+    potentialTranspiration[0][r][c] += potentialTranspiration[k][r][c];
+    potentialInterception[0][r][c] += potentialInterception[k][r][c];
+    top = false;
+    laiOfLayerAbove = layer.openWater ? 0 : layer.lai;
+  }
+  potentialEvaporation[r][c] = evaporation;
+  // The soil's potential evaporation counts once in the layer-0 total.
+  potentialTranspiration[0][r][c] += evaporation;
 }
 
 void verdunstungsmodellklasse::CountCell(int32_t r, int32_t c) {

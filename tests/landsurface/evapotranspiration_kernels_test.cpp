@@ -1,11 +1,14 @@
 // The cell kernels of the potential evapotranspiration without a basin: the published anchors of
 // the Wendling, Hamon and Haude methods, the threshold of the sunshine polynomial, and a table of
-// radiation cases (night, radiation and sunshine both given, the threshold, the ice formula).
+// radiation cases (night, radiation and sunshine both given, the threshold, the ice formula); the
+// Penman-Monteith layer kernel against FAO-56 and a table of its edge cases; the snow evaporation.
 #include "landsurface/evapotranspiration_kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <vector>
 
 namespace {
 
@@ -230,6 +233,227 @@ TEST(EvapotranspirationKernels, CorrectionFactorAndTheCapOfTheCorrectedRadiation
   EXPECT_EQ(out.clearSky, 0);
   EXPECT_EQ(out.relativeRadiation, 0);
   EXPECT_TRUE(std::isfinite(out.corrected));
+}
+
+// --- Penman-Monteith ---
+
+// FAO-56 reference crop in the layer kernel: LAI 35.714 and VCF 1 with rsc = 70 (1 - 0.6^LAI) give
+// rs = 70 s/m by day and by night, z0 gives ra = 208/u2, the vapour pressure makes es(T) - e the
+// example's deficit, the net radiation is Rn - G and rse is 1e12.
+struct FaoCase {
+  const char* name;
+  double t, deficitHpa, rnMJ, wind, pressure, minutes, daylight, expected, tolerance;
+};
+
+double ReferenceCrop(const FaoCase& k, double& soil) {
+  const double ra = 208 / k.wind;
+  PenmanMonteithStep step;
+  step.intervalMinutes = k.minutes;
+  step.stefanBoltzmann = k.minutes / 60 * 5.67e-8;
+  PenmanMonteithCell cell;
+  cell.hasPressure = true;
+  cell.pressure = k.pressure;
+  cell.hasVaporPressure = true;
+  cell.vaporPressure = SaturationVaporPressure(k.t) - k.deficitHpa;
+  cell.wind = k.wind;
+  cell.hasNetRadiation = true;
+  cell.netRadiation = k.rnMJ / 0.0036;
+  cell.evaporationResistance = 1e12;
+  PenmanMonteithLayer layer;
+  layer.lai = 35.714;
+  layer.vcf = 1;
+  layer.rsc = 70 * (1 - std::pow(0.6, 35.714));
+  layer.z0 = 20 / std::exp(std::sqrt(ra * (1 + 0.54 * k.wind) / 4.72));
+  layer.top = layer.lowest = true;
+  PenmanMonteithCarry carry;
+  double total = 0;
+  soil = 0;
+  for (const bool day : {false, true}) {
+    const double fraction = day ? k.daylight : 1 - k.daylight;
+    if (fraction < 0.01) continue;
+    const PenmanMonteithPart part = PenmanMonteith(step, cell, layer, day, k.t, fraction, carry);
+    total += part.transpiration;
+    soil += part.soil;
+  }
+  EXPECT_NEAR(carry.topResistance, ra, 1e-9);
+  return total;
+}
+
+TEST(EvapotranspirationKernels, PenmanMonteithReferenceCropMatchesFao56) {
+  const FaoCase cases[] = {
+      // Example 17 (Bangkok, April, monthly mean day): 5.72 mm/d.
+      {"example 17", 30.2, 15.7, 14.33 - 0.14, 2, 1013, 1440, 0.52, 5.718284, 0.01},
+      // Example 18 (Uccle, 6 July): 3.88 mm/d.
+      {"example 18", 16.9, 5.89, 13.28, 2.078, 1001, 1440, 0.66, 3.880142, 0.01},
+      // Example 19 (N'Diaye, 14-15 h): 0.63 mm/h.
+      {"example 19", 38, 31.8, 1.749 - 0.175, 3.3, 1012, 60, 1, 0.63, 0.025},
+  };
+  for (const FaoCase& k : cases) {
+    SCOPED_TRACE(k.name);
+    double soil = 0;
+    const double et = ReferenceCrop(k, soil);
+    EXPECT_NEAR(et / k.expected, 1, k.tolerance) << et;
+    EXPECT_LT(soil, 1e-6) << "rse 1e12 leaves no soil evaporation";
+  }
+}
+
+TEST(EvapotranspirationKernels, PenmanMonteithEdgeCases) {
+  PenmanMonteithStep step;
+  step.intervalMinutes = 1440;
+  step.stefanBoltzmann = 24 * 5.67e-8;
+  step.openWaterZ0 = 0.001;
+  PenmanMonteithCell cell;
+  cell.hasPressure = true;
+  cell.pressure = 1000;
+  cell.hasVaporPressure = true;
+  cell.vaporPressure = 10;
+  cell.wind = 2;
+  cell.hasNetRadiation = true;
+  cell.netRadiation = 3000;
+  cell.evaporationResistance = 200;
+  const double t = 15;
+  const double lambda = 694.67 - 0.6589 * t;
+  const double d = t + 237.3;
+  const double s = 25029 * std::exp(17.26 * t / d) / (d * d) / (1.6158 * 1000 / (2500.8 - 2.372 * t));
+  const double deficit = 6.1078 * std::exp(17.269 * t / (t + 237.3)) - 10;
+  const auto m = [&](double fraction, double ra) { return fraction * 1440 * 60 * 0.216876 * deficit / 288.15 / ra; };
+  PenmanMonteithLayer grass;
+  grass.lai = 2;
+  grass.vcf = 0.8;
+  grass.rsc = 60;
+  grass.ri = 20;
+  grass.z0 = 0.05;
+  grass.top = grass.lowest = true;
+  const double ra = 4.72 * std::pow(std::log(20 / 0.05), 2) / 2.08;
+  const double b = 1 - std::exp(-0.3 * 2);
+
+  const auto run = [&](PenmanMonteithLayer layer, bool day, double fraction, PenmanMonteithCarry& carry,
+                       const PenmanMonteithCell& c) { return PenmanMonteith(step, c, layer, day, t, fraction, carry); };
+  struct Case {
+    const char* name;
+    double actual;
+    double expected;
+  };
+  std::vector<Case> cases;
+
+  cases.push_back({"LAI 0 with a positive rsc: rs 2500", SurfaceResistance(0, 0.8, 60, true), 2500});
+  cases.push_back({"VCF 0 without rsc: rs 0", SurfaceResistance(2, 0, 0, true), 0});
+  cases.push_back({"LAI and VCF positive, rsc 0: rs 0", SurfaceResistance(2, 0.8, 0, true), 0});
+  cases.push_back({"day rs = rsc / (1 - 0.6^(LAI VCF))", SurfaceResistance(2, 0.8, 60, true),
+                   60 / (1 - std::pow(0.6, 1.6))});
+  cases.push_back({"night rs = 1 / (0.0004 LAI VCF)", SurfaceResistance(2, 0.8, 60, false), 1 / (0.0004 * 1.6)});
+  cases.push_back({"z0 just above 2: ra = 25 / (1 + 0.54 u)", AerodynamicResistance(2.0001, 2), 25 / 2.08});
+  cases.push_back({"z0 at 2: the logarithmic form, nearly the same", AerodynamicResistance(2, 2),
+                   4.72 * std::pow(std::log(10.0), 2) / 2.08});
+  cases.push_back({"ra 4.72 ln(10)^2 is 25.02", std::round(100 * 4.72 * std::pow(std::log(10.0), 2)) / 100, 25.02});
+
+  // Net radiation given: the day and the night part take Rn times their fraction, together Rn once.
+  {
+    PenmanMonteithCarry carry;
+    const PenmanMonteithPart night = run(grass, false, 0.4, carry, cell);
+    const double nightLeft = carry.nightLeft;
+    const PenmanMonteithPart day = run(grass, true, 0.6, carry, cell);
+    const double rnNight = 3000 * 0.4 / lambda;
+    const double rnDay = 3000 * 0.6 / lambda;
+    const double rsNight = 1 / (0.0004 * 1.6);
+    const double rsDay = 60 / (1 - std::pow(0.6, 1.6));
+    cases.push_back({"night part takes Rn x night fraction",
+                     night.transpiration, (s * rnNight * 0.8 * b + m(0.4, ra)) / (s + 1 + rsNight / ra)});
+    cases.push_back({"day part takes Rn x daylight fraction", day.transpiration,
+                     (s * rnDay * 0.8 * b + m(0.6, ra)) / (s + 1 + rsDay / ra)});
+    cases.push_back({"interception with ri", day.interception, (s * rnDay * 0.8 * b + m(0.6, ra)) / (s + 1 + 20 / ra)});
+    cases.push_back({"night radiation left below", nightLeft, rnNight * (1 - 0.8 * b)});
+    cases.push_back({"soil evaporation from the day radiation left", day.soil,
+                     (s * rnDay * (1 - 0.8 * b) + m(0.6, ra)) / (s + 1 + 200 / ra)});
+  }
+  // A vapour pressure above saturation: no aerodynamic term.
+  {
+    PenmanMonteithCell wet = cell;
+    wet.vaporPressure = 30;
+    PenmanMonteithCarry carry;
+    const PenmanMonteithPart day = run(grass, true, 1, carry, wet);
+    const double rsDay = 60 / (1 - std::pow(0.6, 1.6));
+    cases.push_back({"e above es: m = 0", day.transpiration, s * 3000 / lambda * 0.8 * b / (s + 1 + rsDay / ra)});
+  }
+  // A lake cell with one layer: open-water evaporation of the whole radiation with rs 0; no soil
+  // evaporation and no interception.
+  {
+    PenmanMonteithLayer lake = grass;
+    lake.openWater = true;
+    PenmanMonteithCarry carry;
+    const PenmanMonteithPart day = run(lake, true, 1, carry, cell);
+    const double raWater = 4.72 * std::pow(std::log(20 / 0.001), 2) / 2.08;
+    cases.push_back({"open water: rs 0, the whole radiation", day.transpiration,
+                     (s * 3000 / lambda + m(1, raWater)) / (s + 1)});
+    cases.push_back({"open water: no interception", day.interception, 0});
+    cases.push_back({"open water: no soil evaporation", day.soil, 0});
+  }
+  // A layer below: ra grows by LAI scale times the LAI above; it absorbs from the radiation left.
+  {
+    PenmanMonteithCarry carry;
+    PenmanMonteithLayer upper = grass;
+    upper.lowest = false;
+    const PenmanMonteithPart top = run(upper, true, 1, carry, cell);
+    cases.push_back({"an upper layer has no soil evaporation", top.soil, 0});
+    const double left = carry.dayLeft;
+    carry.laiAbove = 2;
+    PenmanMonteithLayer lower = grass;
+    lower.top = false;
+    lower.lai = 1;
+    lower.vcf = 0.5;
+    const PenmanMonteithPart below = run(lower, true, 1, carry, cell);
+    const double raBelow = 10 * 2 + ra;
+    const double bBelow = 1 - std::exp(-0.3);
+    const double rsBelow = 60 / (1 - std::pow(0.6, 0.5));
+    cases.push_back({"lower layer: ra = LAI scale x LAI above + ra of the top", below.transpiration,
+                     (s * left * 0.5 * bBelow + m(1, raBelow)) / (s + 1 + rsBelow / raBelow)});
+    cases.push_back({"lower layer passes the rest on", carry.dayLeft, left * (1 - 0.5 * bBelow)});
+  }
+  // Without net radiation: the long-wave balance, the night part negative.
+  {
+    PenmanMonteithCell open = cell;
+    open.hasNetRadiation = false;
+    open.absorbedShortwave = 4000;
+    open.sunshine = 0.5;
+    PenmanMonteithCarry carry;
+    PenmanMonteithLayer bare = grass;
+    bare.vcf = 1;
+    bare.lai = 1e9;  // absorbs everything
+    const PenmanMonteithPart night = run(bare, false, 0.4, carry, open);
+    const double rl = (0.48 - 0.065 * std::sqrt(10.0)) * (0.23 + 0.77 * 0.5) * 0.4 * 24 * 5.67e-8 * std::pow(288.15, 4);
+    const double rsNight = 1 / (0.0004 * 1e9);
+    cases.push_back({"night long-wave loss", night.transpiration,
+                     (s * -rl / lambda + m(0.4, ra)) / (s + 1 + rsNight / ra)});
+    cases.push_back({"nothing left below a negative balance", carry.nightLeft, 0});
+  }
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_NEAR(k.actual, k.expected, 1e-9 * std::max(1.0, std::fabs(k.expected))) << k.name;
+  }
+}
+
+TEST(EvapotranspirationKernels, SnowTakesThePotentialsInOrder) {
+  struct Case {
+    const char* name;
+    double snow, transpiration, evaporation;
+    double evaporated, transpirationLeft, evaporationLeft, snowLeft;
+  };
+  const Case cases[] = {
+      {"3 mm of snow", 3, 2, 4, 3, 0, 3, 0},
+      {"10 mm of snow", 10, 2, 4, 6, 0, 0, 4},
+      {"snow less than the first potential", 1, 2, 4, 1, 1, 4, 0},
+      {"no snow", 0, 2, 4, 0, 2, 4, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    double snow = k.snow, p1 = k.transpiration, pe = k.evaporation;
+    double es = TakeFromSnow(snow, p1);
+    es += TakeFromSnow(snow, pe);
+    EXPECT_DOUBLE_EQ(es, k.evaporated);
+    EXPECT_DOUBLE_EQ(p1, k.transpirationLeft);
+    EXPECT_DOUBLE_EQ(pe, k.evaporationLeft);
+    EXPECT_DOUBLE_EQ(snow, k.snowLeft);
+  }
 }
 
 }  // namespace

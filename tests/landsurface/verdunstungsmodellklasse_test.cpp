@@ -1,11 +1,17 @@
 // The evapotranspiration adapter on a 3 x 4 domain without a basin run: the section and its checks
-// (codes 44, 45, 46, 10, 12, 33 and the refused Penman-Monteith method), the grids it registers,
-// the optional last lines of the section, the layer file names, and one daily Hamon step.
+// (codes 44, 45, 46, 10, 12 and 33), the grids it registers,
+// the optional last lines of the section, the layer file names, one daily Hamon step; Penman-Monteith
+// (the day/night split, the shared net radiation, two layers with a missing one, the night-only
+// step), the lake section with its codes, Hamon's open-water factor, the snow evaporation and the
+// real evapotranspiration totals.
 #include "landsurface/verdunstungsmodellklasse.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -174,7 +180,8 @@ TEST_F(EvapotranspirationTest, SectionChecksStopTheRunWithTheirCodes) {
     const char* message;
   };
   const Case cases[] = {
-      {"Penman-Monteith is not available", 1, -1, "", 0, 17, "Penman-Monteith"},
+      {"Penman-Monteith without humidity and vapour pressure", 1, -1, "", 0, 46,
+       "vapor pressure (e, in mbar) or relative air humidity (RLF, in 1/1)."},
       {"eleven Hamon factors", 2, kHamon, "0.9 1.0 1.1 1.2 1.25 1.3 1.3 1.25 1.2 1.1 1.0 x", 0, 45,
        "there have to be 12 (monthly) values for the PEC-parameter for evapotranspiration"},
       {"eleven Haude factors", 2, kHaude, "0.22 0.22 0.22 0.29 0.29 0.28 0.26 0.25 0.23 0.22 0.22 x", 0, 45,
@@ -418,6 +425,460 @@ TEST_F(EvapotranspirationTest, ResponseUnitsTakeTheValuesOfTheirMasterCells) {
                            "master cell"),
             std::string::npos)
       << Console();
+}
+
+// --- Penman-Monteith, lakes, snow and the real evapotranspiration ---
+
+TEST_F(EvapotranspirationTest, PenmanMonteithDailyStepSplitsTheTemperatureAndSharesTheNetRadiation) {
+  TestGrid night(3, 4, std::vector<double>(12, 9));
+  TestGrid wind(3, 4, std::vector<double>(12, 2));
+  TestGrid vapor(3, 4, std::vector<double>(12, 11));
+  TestGrid net(3, 4, std::vector<double>(12, 3500));
+  TestGrid sunshine(3, 4, std::vector<double>(12, 0.3));
+  TestGrid rse(3, 4, std::vector<double>(12, 150));
+  TestGrid lai(3, 4, std::vector<double>(12, 3));
+  TestGrid z0(3, 4, std::vector<double>(12, 0.1));
+  TestGrid rsc(3, 4, std::vector<double>(12, 60));
+  TestGrid ri(3, 4, std::vector<double>(12, 20));
+  Put(5, "leaf_area_index1", lai.get());
+  Put(8, "SurfaceCanopyResistance1", rsc.get());
+  Put(9, "SurfaceIntercepResistance1", ri.get());
+  Put(10, "RoughnessLength1", z0.get());
+  Put(12, "net_radiation", net.get());
+  Put(15, "temperature_night", night.get());
+  Put(16, "wind_speed", wind.get());
+  Put(17, "vapor_pressure", vapor.get());
+  Put(18, "sunshine_duration", sunshine.get());
+  Put(19, "SurfaceEvaporationResistance", rse.get());
+  WriteSection(SectionLines(1));
+  std::unique_ptr<verdunstungsmodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  EXPECT_TRUE(model->netRadiation);
+  model->CalcPotentialEvapotranspiration(0, 0, 20, 6, 2021);
+
+  // The relative radiation from the sunshine duration, the amplitude of June and July (7 K), the
+  // annual term of day 171 and the elevation of 500 m.
+  const double er = 0.23 + 0.52 * 0.3 + 0.25 * 0.09;
+  const double annual = 0.2 * std::cos(2 * 3.141592653 * 171 / 365);
+  const double f = 7 * er * std::exp(-500.0 / 1500);
+  const double dayT = 15 + f * (0.6 + annual);
+  const double nightT = 9 - f * (0.4 - annual);
+  const double daylight = model->daylightFraction;
+  ASSERT_GT(daylight, 0.6);
+  ASSERT_NEAR(model->nightFraction, 1 - daylight, 1e-12);
+
+  et_kernels::PenmanMonteithStep step;
+  step.c0 = 0.23;
+  et_kernels::PenmanMonteithCell cell;
+  cell.elevation = 500;
+  cell.hasVaporPressure = true;
+  cell.vaporPressure = 11;
+  cell.wind = 2;
+  cell.hasNetRadiation = true;
+  cell.netRadiation = 3500;
+  cell.evaporationResistance = 150;
+  et_kernels::PenmanMonteithLayer layer;
+  layer.lai = 3;
+  layer.vcf = 0.25;
+  layer.rsc = 60;
+  layer.ri = 20;
+  layer.z0 = 0.1;
+  layer.top = layer.lowest = true;
+  et_kernels::PenmanMonteithCarry carry;
+  const auto n = et_kernels::PenmanMonteith(step, cell, layer, false, nightT, 1 - daylight, carry);
+  const auto d = et_kernels::PenmanMonteith(step, cell, layer, true, dayT, daylight, carry);
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 4; ++c) {
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      if (zones_.get()[r][c] == -9999) {
+        EXPECT_EQ(temperature_.get()[r][c], 15) << "only the cells of the basin change";
+        EXPECT_EQ(model->potentialTranspiration[1][r][c], -9999);
+        continue;
+      }
+      EXPECT_NEAR(temperature_.get()[r][c], dayT, 1e-12);
+      EXPECT_NEAR(night.get()[r][c], nightT, 1e-12);
+      EXPECT_NEAR(model->potentialTranspiration[1][r][c], d.transpiration + n.transpiration, 1e-12);
+      EXPECT_NEAR(model->potentialInterception[1][r][c], d.interception + n.interception, 1e-12);
+      EXPECT_NEAR(model->potentialEvaporation[r][c], d.soil + n.soil, 1e-12);
+      EXPECT_GT(model->potentialEvaporation[r][c], 0);
+      EXPECT_NEAR(model->potentialTranspiration[0][r][c],
+                  model->potentialTranspiration[1][r][c] + model->potentialEvaporation[r][c], 1e-12)
+          << "the soil evaporation counts once in the total";
+      EXPECT_EQ(model->realTranspiration[1][r][c], 0);
+    }
+  }
+  // The net radiation counts once over the day: both parts together absorb VCF B Rn of the day.
+  const double b = 1 - std::exp(-0.3 * 3);
+  EXPECT_NEAR(carry.dayLeft / daylight + 0, 3500 / (694.67 - 0.6589 * dayT) * (1 - 0.25 * b), 1e-9);
+}
+
+TEST_F(EvapotranspirationTest, PenmanMonteithLayersBelowAMissingLayerAndTheNightOnlyStep) {
+  // Two layers; in cell (2,2) layer 1 has no land use, so layer 2 takes the step's radiation and
+  // sets the aerodynamic resistance; elsewhere layer 2 lies below layer 1.
+  std::vector<multilayer_landuse_entry> table(2);
+  table[0].code = 1;
+  table[1].layer_count = 2;
+  table[1].k_extinct = 0.4;
+  table[1].LAI_scale = 5;
+  context_.multilayerLanduseTable = table.data();
+  TestGrid multilayer(3, 4, std::vector<double>(12, 1));
+  TestGrid landuse1(3, 4, {1, 1, 1, 1, 1, -9999, 1, 1, 1, 1, 1, 1});
+  TestGrid lai1(3, 4, {4, 4, 4, 4, 4, -9999, 4, 4, 4, 4, 4, 4});
+  TestGrid one(3, 4, std::vector<double>(12, 1));
+  TestGrid wind(3, 4, std::vector<double>(12, 3));
+  TestGrid humidity(3, 4, std::vector<double>(12, 0.6));
+  TestGrid radiationGrid(3, 4, std::vector<double>(12, 0));
+  TestGrid rse(3, 4, std::vector<double>(12, 100));
+  TestGrid lai2(3, 4, std::vector<double>(12, 1.5));
+  TestGrid rsc(3, 4, std::vector<double>(12, 70));
+  TestGrid z0(3, 4, std::vector<double>(12, 0.5));
+  Put(4, "landuse1", landuse1.get());
+  Put(5, "leaf_area_index1", lai1.get());
+  Put(8, "SurfaceCanopyResistance1", rsc.get());
+  Put(10, "RoughnessLength1", z0.get());
+  Put(12, "global_radiation", radiationGrid.get());
+  Put(15, "landuse", multilayer.get());
+  Put(16, "landuse2", one.get());
+  Put(17, "leaf_area_index2", lai2.get());
+  Put(18, "root_depth2", one.get());
+  Put(19, "vegetation_coverage_degree2", coverage_.get());
+  Put(20, "SurfaceCanopyResistance2", rsc.get());
+  Put(21, "SurfaceIntercepResistance2", other_.get());
+  Put(22, "RoughnessLength2", z0.get());
+  Put(23, "wind_speed", wind.get());
+  Put(24, "air_humidity", humidity.get());
+  Put(25, "SurfaceEvaporationResistance", rse.get());
+  context_.domain.minToIntEnd = 60;
+  WriteSection(SectionLines(1), 60);
+  std::unique_ptr<verdunstungsmodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  ASSERT_EQ(model->layerCount, 2);
+  model->CalcPotentialEvapotranspiration(0, 22, 21, 6, 2021);
+  ASSERT_LT(model->daylightFraction, 0.01) << "a step of the night";
+
+  et_kernels::PenmanMonteithStep step;
+  step.intervalMinutes = 60;
+  step.stefanBoltzmann = 5.67e-8;
+  step.c0 = 0.23;
+  et_kernels::PenmanMonteithCell cell;
+  cell.elevation = 500;
+  cell.humidity = 0.6;
+  cell.wind = 3;
+  cell.sunshine = model->ssdTemp[2][2];
+  cell.evaporationResistance = 100;
+  cell.extinction = 0.4;
+  cell.laiScale = 5;
+  et_kernels::PenmanMonteithLayer upper;
+  upper.lai = 4;
+  upper.vcf = 0.25;
+  upper.rsc = 70;
+  upper.ri = 0.3;
+  upper.z0 = 0.5;
+  upper.top = true;
+  et_kernels::PenmanMonteithLayer lower = upper;
+  lower.lai = 1.5;
+  lower.top = false;
+  lower.lowest = true;
+
+  // Layer 1 over layer 2.
+  et_kernels::PenmanMonteithCarry carry;
+  const auto top = et_kernels::PenmanMonteith(step, cell, upper, false, 15, 1, carry);
+  carry.laiAbove = 4;
+  const auto below = et_kernels::PenmanMonteith(step, cell, lower, false, 15, 1, carry);
+  EXPECT_NEAR(model->potentialTranspiration[1][2][3], std::max(0.0, top.transpiration), 1e-12);
+  EXPECT_NEAR(model->potentialTranspiration[2][2][3], std::max(0.0, below.transpiration), 1e-12);
+  EXPECT_NEAR(model->potentialEvaporation[2][3], below.soil, 1e-12);
+  EXPECT_NEAR(model->potentialTranspiration[0][2][3],
+              model->potentialTranspiration[1][2][3] + model->potentialTranspiration[2][2][3] + below.soil,
+              1e-12);
+  // Layer 2 alone.
+  et_kernels::PenmanMonteithCarry alone;
+  lower.top = true;
+  const auto only = et_kernels::PenmanMonteith(step, cell, lower, false, 15, 1, alone);
+  EXPECT_EQ(model->potentialTranspiration[1][2][2], 0);
+  EXPECT_EQ(model->potentialInterception[1][2][2], 0);
+  EXPECT_NEAR(model->potentialTranspiration[2][2][2], std::max(0.0, only.transpiration), 1e-12);
+  EXPECT_NEAR(model->potentialEvaporation[2][2], only.soil, 1e-12);
+  EXPECT_GT(model->potentialTranspiration[2][2][2], 0);
+}
+
+// Writes the section, a lake section (null: none) and constructs the module; returns the code
+// thrown by ReadLakeModelSection.
+class LakeTest : public EvapotranspirationTest {
+ protected:
+  int ReadLake(const char* lake, std::unique_ptr<verdunstungsmodellklasse>& model, bool failingClose = false) {
+    std::string text = "[evapotranspiration]\n1\n1440\n";
+    for (const std::string& line : SectionLines(2)) text += line + "\n";
+    if (lake != nullptr) text += std::string("\n[lake_model]\n") + lake;
+    text += "\n[other]\n";
+    WriteFile("model.ctl.intern", text);
+    if (failingClose) {
+      struct FailingClose : verdunstungsmodellklasse {
+        using verdunstungsmodellklasse::verdunstungsmodellklasse;
+        int32_t CloseLakeSection(FILE* file) override {
+          std::fclose(file);
+          return EOF;
+        }
+      };
+      int32_t result = 0;
+      model = std::make_unique<FailingClose>(result, &diag_, "evapotranspiration", context_, registry_, 100);
+    } else if (Construct(model) != 0) {
+      return -1;
+    }
+    console_.str("");
+    return ThrownCode(console_, [&] { model->ReadLakeModelSection("[lake_model]"); });
+  }
+};
+
+TEST_F(LakeTest, LakeSectionEntriesAndCodes) {
+  TestGrid lakes(3, 4, {-9999, 1, 0, -9999, 2, 0, 0, 1, -9999, -9999, 0, -9999});
+  TestGrid pond(3, 4, {0, 5.0, 0, 0, 5.1, 6, 0, 0, 0, 0, 0, 0});
+  struct Case {
+    const char* name;
+    bool lakeGrid;
+    bool pondGrid;
+    const char* section;
+    bool failingClose;
+    int code;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no lake grid: INFO and no section read", false, true, nullptr, false, 0,
+       "no LAKE-grid was found in evapotranspiration\nLake modelling is switched off for "
+       "evapotranspiration.\n"},
+      {"lake grid without the section", true, true, nullptr, false, 17, "[lake_model]"},
+      {"lake grid without a pond grid", true, false, "1\n1\n0.08\n0.001\n", false, 28,
+       "LAKE-grid was found, but no POND-Grid. For using lakes,\nboth grids as well as the MAXPOND grid"},
+      {"initialization method 3", true, true, "1\n3\n0.08\n0.001\n", false, 211,
+       "Error in initialization method for [lake_model].\nAllowed values are 1 (no change of grids) or 2"},
+      {"z0_OpenWater 0", true, true, "1\n1\n0.08\n0\n", false, 17, "z0_OpenWater for [lake_model] must be above 0"},
+      {"albedo unreadable", true, true, "1\n1\nx\n0.001\n", false, 17, "Albedo_OpenWater for "},
+      {"closing the control file fails", true, true, "1\n2\n0.08\n0.001\n", true, 11,
+       "error closing model.ctl.intern"},
+      {"lake model off", true, true, "0\n", false, 0, ""},
+      {"lake model on", true, true, "1\n2\n0.08\n0.001\n", false, 0, ""},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    gridList_[15] = {};
+    gridList_[16] = {};
+    if (k.lakeGrid) Put(15, "lake_codes", lakes.get());
+    if (k.pondGrid) Put(16, k.lakeGrid ? "ponding_storage_top" : "ponding_storage", pond.get());
+    if (!k.lakeGrid && k.pondGrid) Put(15, "unrelated", lakes.get());
+    std::unique_ptr<verdunstungsmodellklasse> model;
+    EXPECT_EQ(ReadLake(k.section, model, k.failingClose), k.code);
+    EXPECT_NE(console_.str().find(k.message), std::string::npos) << console_.str();
+    EXPECT_EQ(model->controlFile, nullptr) << "the control file is closed";
+    const bool on = std::string(k.name) == "lake model on";
+    if (k.code != 11) {
+      EXPECT_EQ(model->lakeFlowControl != 0, on);
+      EXPECT_EQ(model->lakeCodeGrid != nullptr, on);
+    }
+    if (on) {
+      EXPECT_EQ(model->pondGrid, pond.get()) << "ponding_storage_top when ponding_storage is absent";
+      EXPECT_DOUBLE_EQ(model->lakeAlbedo, 0.08);
+      EXPECT_DOUBLE_EQ(model->lakeZ0, 0.001);
+    }
+    model->DeleteModule();
+  }
+  // Response units switch the lake model off once its flow control is read.
+  Put(15, "lake_codes", lakes.get());
+  Put(16, "ponding_storage", pond.get());
+  TestGrid units(3, 4, std::vector<double>(12, 1));
+  Put(17, "HydrologicResponseUnits", units.get());
+  Put(18, "MasterHydrologicResponseUnits", units.get());
+  context_.domain.responseUnitMode = 1;
+  std::unique_ptr<verdunstungsmodellklasse> model;
+  EXPECT_EQ(ReadLake("1\n7\n0.08\n0.001\n", model), 0) << "nothing after the flow control is read";
+  EXPECT_EQ(model->lakeFlowControl, 0);
+  EXPECT_EQ(model->controlFile, nullptr);
+}
+
+TEST_F(LakeTest, HamonOpenWaterFactorActsAbovePondFivePointZero) {
+  // (1,2) lake with pond 5.0: as is; (2,1) lake with pond 5.1: times 0.8; (2,2) pond 6 but lake
+  // code 0: the factor acts too (a lake code that is not nodata); (1,3) no pond.
+  TestGrid lakes(3, 4, {-9999, 1, 0, -9999, 2, 0, 0, 1, -9999, -9999, 0, -9999});
+  TestGrid pond(3, 4, {0, 5.0, 0, 0, 5.1, 6, 0, 0, 0, 0, 0, 0});
+  Put(15, "lake_codes", lakes.get());
+  Put(16, "ponding_storage", pond.get());
+  std::unique_ptr<verdunstungsmodellklasse> model;
+  ASSERT_EQ(ReadLake("1\n1\n0.08\n0.001\n", model), 0) << console_.str();
+  model->CalcPotentialEvapotranspiration(0, 0, 20, 6, 2021);
+  const double hamon = et_kernels::Hamon(1.3, model->daylightFraction, 15, 1440);
+  EXPECT_DOUBLE_EQ(model->potentialTranspiration[0][1][2], hamon);
+  EXPECT_DOUBLE_EQ(model->potentialTranspiration[0][2][1], 0.8 * hamon);
+  EXPECT_DOUBLE_EQ(model->potentialTranspiration[0][2][2], 0.8 * hamon);
+  EXPECT_DOUBLE_EQ(model->potentialTranspiration[0][1][3], hamon);
+}
+
+// The snow evaporation on the test domain: method 2, the potentials set by hand after the step.
+class SnowEvaporationTest : public EvapotranspirationTest {
+ protected:
+  void Build(int32_t snowMethod, const std::vector<std::string>& lines = SectionLines(2)) {
+    Put(15, "GlacierizedCells", glacier_.get());
+    Put(16, "SnowEvaporation_onGlacier", glacierEvaporation_.get());
+    Put(17, "TotalSnowStorage_onGlacier", glacierSnow_.get());
+    Put(18, "SolidSnowStorage_onGlacier", glacierSnow_.get());
+    WriteSection(lines);
+    ASSERT_EQ(Construct(model_), 0) << Console();
+    EXPECT_EQ(model_->SetSnowStorageGrid(snow_.get()), 1);
+    model_->SetSnowMethod(snowMethod);
+    model_->CalcPotentialEvapotranspiration(0, 0, 20, 6, 2021);
+  }
+  void Potentials(int r, int c, double transpiration, double evaporation) {
+    model_->potentialTranspiration[1][r][c] = transpiration;
+    model_->potentialEvaporation[r][c] = evaporation;
+  }
+
+  TestGrid snow_{3, 4, std::vector<double>(12, 0)};
+  TestGrid glacier_{3, 4, std::vector<double>(12, 0)};
+  TestGrid glacierSnow_{3, 4, std::vector<double>(12, 0)};
+  TestGrid glacierEvaporation_{3, 4, std::vector<double>(12, -1)};
+  std::unique_ptr<verdunstungsmodellklasse> model_;
+};
+
+TEST_F(SnowEvaporationTest, SnowGivesUpThePotentialsAndGlaciersKeepThem) {
+  struct Case {
+    const char* name;
+    int r, c;
+    double snow, glacier, glacierSnow;
+    double evaporated, transpiration, evaporation, snowLeft, glacierEvaporated, glacierSnowLeft;
+  };
+  // Layer-1 potential transpiration 2 and potential evaporation 4 in every case.
+  const Case cases[] = {
+      {"3 mm of snow", 1, 2, 3, 0, 0, 3, 0, 3, 0, 0, 0},
+      {"10 mm of snow", 1, 3, 10, 0, 0, 6, 0, 0, 4, 0, 0},
+      {"glacier fraction 1: the ordinary snow untouched", 2, 1, 10, 1, 5, 0, 2, 4, 10, 5, 0},
+      {"glacier fraction 0.25: both parts, the glacier on what is left", 2, 2, 3, 0.25, 5, 3, 0, 3, 0, 3, 2},
+      {"glacier fraction above 1 counts as 1", 2, 3, 1, 7, 1, 0, 2, 4, 1, 1, 0},
+      {"no snow: the glacier still evaporates", 2, 4, 0, 0.5, 10, 0, 2, 4, 0, 6, 4},
+  };
+  for (const Case& k : cases) {
+    snow_.get()[k.r][k.c] = k.snow;
+    glacier_.get()[k.r][k.c] = k.glacier;
+    glacierSnow_.get()[k.r][k.c] = k.glacierSnow;
+  }
+  Build(1);
+  for (const Case& k : cases) Potentials(k.r, k.c, 2, 4);
+  model_->CalcSnowEvaporation(0, 0, 20, 6, 2021);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    EXPECT_DOUBLE_EQ(model_->snowEvaporation[k.r][k.c], k.evaporated);
+    EXPECT_DOUBLE_EQ(model_->potentialTranspiration[1][k.r][k.c], k.transpiration);
+    EXPECT_DOUBLE_EQ(model_->potentialEvaporation[k.r][k.c], k.evaporation);
+    EXPECT_DOUBLE_EQ(snow_.get()[k.r][k.c], k.snowLeft);
+    EXPECT_DOUBLE_EQ(glacierEvaporation_.get()[k.r][k.c], k.glacierEvaporated);
+    EXPECT_DOUBLE_EQ(glacierSnow_.get()[k.r][k.c], k.glacierSnowLeft);
+  }
+}
+
+TEST_F(SnowEvaporationTest, SnowMethodSixZeroesThePotentialsUnderSnow) {
+  snow_.get()[1][2] = 5;
+  Build(6);
+  Potentials(1, 2, 2, 4);
+  Potentials(1, 3, 2, 4);
+  model_->CalcSnowEvaporation(0, 0, 20, 6, 2021);
+  EXPECT_EQ(model_->potentialTranspiration[1][1][2], 0);
+  EXPECT_EQ(model_->potentialEvaporation[1][2], 0);
+  EXPECT_EQ(model_->snowEvaporation[1][2], 0);
+  EXPECT_EQ(snow_.get()[1][2], 5) << "the snow is not touched";
+  EXPECT_EQ(model_->potentialTranspiration[1][1][3], 2) << "no snow, no change";
+  EXPECT_EQ(model_->potentialEvaporation[1][3], 4);
+}
+
+TEST_F(SnowEvaporationTest, LossOfSnowEqualsSnowEvaporationEqualsLossOfPotentials) {
+  std::mt19937 random(27);
+  std::uniform_real_distribution<double> amount(0, 8);
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 4; ++c) snow_.get()[r][c] = random() % 3 == 0 ? 0 : amount(random);
+  }
+  Build(3);
+  double before = 0, potentials = 0;
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 4; ++c) {
+      if (zones_.get()[r][c] == -9999) continue;
+      Potentials(r, c, amount(random), amount(random));
+      before += snow_.get()[r][c];
+      potentials += model_->potentialTranspiration[1][r][c] + model_->potentialEvaporation[r][c];
+    }
+  }
+  model_->CalcSnowEvaporation(0, 0, 20, 6, 2021);
+  double after = 0, evaporated = 0, left = 0;
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 4; ++c) {
+      if (zones_.get()[r][c] == -9999) continue;
+      after += snow_.get()[r][c];
+      evaporated += model_->snowEvaporation[r][c];
+      left += model_->potentialTranspiration[1][r][c] + model_->potentialEvaporation[r][c];
+      EXPECT_GE(snow_.get()[r][c], 0);
+    }
+  }
+  EXPECT_GT(evaporated, 1);
+  EXPECT_NEAR(before - after, evaporated, 1e-12);
+  EXPECT_NEAR(potentials - left, evaporated, 1e-12);
+}
+
+TEST_F(SnowEvaporationTest, RealEvapotranspirationTotalsAndGlacierWeights) {
+  // Zone 4: (1,2) glacier 0.25, (1,3) and (2,1) none. Layer-1 real transpiration 2 everywhere,
+  // real evaporation 1, snow evaporation 0.5, interception evaporation 0.25.
+  glacier_.get()[1][2] = 0.25;
+  TestGrid interceptionEvaporation(3, 4, std::vector<double>(12, 0.25));
+  std::vector<std::string> lines = SectionLines(2);
+  lines[9] = "etr_stat.txt 2001";  // means per zone
+  lines[15] = "evar_stat.txt 2001";
+  Build(1, lines);
+  const auto fill = [&] {
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 4; ++c) {
+        if (zones_.get()[r][c] == -9999) continue;
+        model_->realTranspiration[1][r][c] = 2;
+        model_->realEvaporation[r][c] = 1;
+        model_->snowEvaporation[r][c] = 0.5;
+        glacierEvaporation_.get()[r][c] = 0.1;
+      }
+    }
+  };
+  // Without the interception model's grid the total is its own value plus the snow evaporation.
+  model_->CalcSnowEvaporation(0, 0, 20, 6, 2021);
+  model_->StartRealEvapotranspiration(0, 0, 20, 6, 2021, 0);
+  EXPECT_FALSE(model_->interceptionEvaporationFound);
+  fill();
+  model_->SumRealEvapotranspiration(0, 0, 20, 6, 2021, 0);
+  EXPECT_DOUBLE_EQ(model_->realTranspiration[0][1][2], 0.5);
+  // The next step finds it.
+  model_->CalcPotentialEvapotranspiration(0, 0, 21, 6, 2021);
+  model_->CalcSnowEvaporation(0, 0, 21, 6, 2021);
+  Put(19, "interception_evaporation0", interceptionEvaporation.get());
+  model_->StartRealEvapotranspiration(0, 0, 21, 6, 2021, 0);
+  ASSERT_TRUE(model_->interceptionEvaporationFound);
+  fill();
+  model_->SumRealEvapotranspiration(0, 0, 21, 6, 2021, 0);
+  EXPECT_DOUBLE_EQ(model_->realTranspiration[0][1][2], 0.5 + 0.25 + 1 + 2);
+  EXPECT_DOUBLE_EQ(model_->realTranspiration[0][3][3], 3.75);
+  EXPECT_EQ(model_->realTranspiration[0][1][1], -9999);
+  model_->FlushBuffers();
+  // The zone means: zone 4 holds (1,2) with glacier fraction 0.25 and two cells without.
+  const auto zoneFour = [](const char* file) {
+    // The header lines, the relative areas, the rows of the steps.
+    std::ifstream in(file);
+    std::string line, last;
+    int rows = 0;
+    while (std::getline(in, line)) {
+      if (!line.empty() && line[0] == '2') {
+        last = line;
+        ++rows;
+      }
+    }
+    EXPECT_EQ(rows, 2) << file << "\n" << ReadFile(file);
+    std::istringstream row(last);
+    double year = 0, month = 0, day = 0, hour = 0, zone4 = 0;
+    row >> year >> month >> day >> hour >> zone4;
+    EXPECT_EQ(day, 21) << file;
+    return zone4;
+  };
+  EXPECT_NEAR(zoneFour("etr_stat_Layer_1.txt"), (0.75 * 2 + 0.25 * 0 + 2 + 2) / 3, 1e-5);
+  EXPECT_NEAR(zoneFour("etr_stat.txt"), (0.75 * 3.75 + 0.25 * 0.1 + 3.75 + 3.75) / 3, 1e-5);
+  EXPECT_NEAR(zoneFour("evar_stat.txt"), (0.75 * 1 + 1 + 1) / 3, 1e-5);
 }
 
 }  // namespace

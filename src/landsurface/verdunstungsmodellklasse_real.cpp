@@ -1,0 +1,261 @@
+// Evapotranspiration: the lake section, the evaporation of snow and the totals of the real
+// evapotranspiration.
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <limits>
+
+#include "common/fatal.h"
+#include "config/hru_entry.h"
+#include "framework/diagstream.h"
+#include "framework/row_loop.h"
+#include "gridio/zonalstatistic.h"
+#include "landsurface/verdunstungsmodellklasse.h"
+
+namespace {
+
+const char* kErrorBanner = "\n=======================================\n!!!! ERROR !!!! \n\n";
+
+// Snow methods whose snow covers the cell so that nothing else evaporates.
+bool SnowCoversCell(int32_t snowMethod) {
+  return snowMethod == 5 || snowMethod == 6 || snowMethod == 7 || snowMethod == 11;
+}
+
+}  // namespace
+
+int32_t verdunstungsmodellklasse::CloseLakeSection(FILE* file) {
+  return std::fclose(file);
+}
+
+void verdunstungsmodellklasse::ReadLakeModelSection(const std::string& sectionName) {
+  if (flowControl == 0) return;
+  if (FindGrid("lake_codes", true) <= 0) {
+    Report(diag, "INFO: ", "no LAKE-grid was found in ", name, "\nLake modelling is switched off for ", name,
+           ".\n");
+    return;
+  }
+  controlFile = std::fopen(controlFileName.c_str(), "r");
+  if (controlFile == nullptr) throw Fatal(diag, error_code::kInputFileOpen, "error opening ", controlFileName);
+  try {
+    FindSection(sectionName, true);
+    std::string rest;
+    ReadValue(controlFile, "%d", &lakeFlowControl, "flow control parameter for ", rest);
+    if (responseUnitMode != 0) lakeFlowControl = 0;
+    if (lakeFlowControl != 0) {
+      ReadValue(controlFile, "%d", &lakeInitializationMethod, "initialization method for ", rest);
+      ReadValue(controlFile, "%lf", &lakeAlbedo, "Albedo_OpenWater for ", rest);
+      ReadValue(controlFile, "%lf", &lakeZ0, "z0_OpenWater for ", rest);
+      // The aerodynamic resistance takes the logarithm of 20 m over the roughness length.
+      if (!(lakeZ0 > 0)) {
+        throw Fatal(diag, error_code::kControlFileValue, "z0_OpenWater for ", sectionName,
+                    " must be above 0 m, read: ", lakeZ0);
+      }
+      lakeLai = lakeCoverage = lakeCanopyResistance = 0;
+      lakeCodeGrid = gridList[RequireGrid("lake_codes")].grid;
+      const int32_t pond = FindGrid("ponding_storage", true);
+      const int32_t top = pond > 0 ? pond : FindGrid("ponding_storage_top", true);
+      if (top <= 0) {
+        throw Fatal(diag, error_code::kInputFileOpen, kErrorBanner,
+                    "\nLAKE-grid was found, but no POND-Grid. For using lakes,",
+                    "\nboth grids as well as the MAXPOND grid must be present.");
+      }
+      pondGrid = gridList[top].grid;
+      if (lakeInitializationMethod != 1 && lakeInitializationMethod != 2) {
+        throw Fatal(diag, error_code::kLakeInitialization, kErrorBanner, " Error in initialization method for ",
+                    sectionName, ".\n",
+                    "Allowed values are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n",
+                    "In either case, theta_soil will be set to saturated, if the cell is marked as lake and "
+                    "POND is > 0.");
+      }
+    }
+  } catch (...) {
+    std::fclose(controlFile);
+    controlFile = nullptr;
+    lakeCodeGrid = pondGrid = nullptr;
+    lakeFlowControl = 0;
+    throw;
+  }
+  FILE* file = controlFile;
+  controlFile = nullptr;
+  if (CloseLakeSection(file) != 0) {
+    throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName,
+                "after reading initialization method for ", sectionName);
+  }
+}
+
+void verdunstungsmodellklasse::CalcSnowEvaporation(int64_t minute, int64_t hour, int64_t day, int64_t month,
+                                                   int64_t year) {
+  if (flowControl == 0 || snowStorageGrid == nullptr) return;
+  WriteTimeMessage(minute, hour, day, month, year, "snow_evaporation", nullptr);
+  currentMinute = minute;
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+  if (firstSnowEvaporation) {
+    firstSnowEvaporation = false;
+    const int32_t evaporation = FindGrid("SnowEvaporation_onGlacier", true);
+    const int32_t storage = FindGrid("SolidSnowStorage_onGlacier", true);
+    if (evaporation > 0 && storage > 0 && FindGrid("TotalSnowStorage_onGlacier", true) > 0) {
+      glacierSnowEvaporation = gridList[evaporation].grid;
+      glacierSnowStorage = gridList[storage].grid;
+    }
+  }
+  snowEvaporationStat.table->BeginZoneStep();
+  const auto counted = [&](int32_t r, int32_t c) {
+    return OwnValidCell(r, c) && (responseUnitMode == 0 || masterResponseUnits[r][c] != nodata);
+  };
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (counted(r, c)) SnowEvaporationCell(r, c);
+    }
+  });
+  // Second pass: response units take their master's values (a master may lie in any row), and
+  // every cell is counted.
+  const int64_t stride = static_cast<int64_t>(ncols) + 1;
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+  std::atomic<int64_t> firstUnknown{kNone};
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      if (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata) {
+        if (MasterOf(r, c) == nullptr) {
+          const int64_t at = r * stride + c;
+          int64_t seen = firstUnknown.load(std::memory_order_relaxed);
+          while (at < seen && !firstUnknown.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
+          }
+          return;
+        }
+        CopySnowEvaporationFromMaster(r, c);
+      }
+      snowEvaporationStat.table->AddValue(r, c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])],
+                                          snowEvaporation[r][c], 1);
+    }
+  });
+  const int64_t unknown = firstUnknown.load();
+  if (unknown != kNone) {
+    const int32_t r = static_cast<int32_t>(unknown / stride);
+    const int32_t c = static_cast<int32_t>(unknown % stride);
+    throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", responseUnits[r][c],
+                " of the cell in row ", r, ", column ", c, " of ", name,
+                " has no master cell in the unit list of this process");
+  }
+  snowEvaporationStat.table->EndZoneStep(year, month, day, hour, minute, 1);
+  OutputGrid(snowEvaporationIndex, 1, false);
+}
+
+void verdunstungsmodellklasse::SnowEvaporationCell(int32_t r, int32_t c) {
+  double& snow = snowStorageGrid[r][c];
+  if (SnowCoversCell(snowMethod)) {
+    if (snow > 0) {
+      for (int32_t k = 1; k <= layerCount; ++k) {
+        if (landuseGrids[k][r][c] != nodata) potentialTranspiration[k][r][c] = 0;
+      }
+      potentialEvaporation[r][c] = 0;
+    }
+    return;
+  }
+  const double g = glacierGrid != nullptr ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
+  double evaporated = 0;
+  if (glacierSnowEvaporation != nullptr) glacierSnowEvaporation[r][c] = 0;
+  if (g < 1 && snow > 0) {
+    for (int32_t k = 1; k <= layerCount; ++k) {
+      if (landuseGrids[k][r][c] != nodata) evaporated += et_kernels::TakeFromSnow(snow, potentialTranspiration[k][r][c]);
+    }
+    evaporated += et_kernels::TakeFromSnow(snow, potentialEvaporation[r][c]);
+  }
+  snowEvaporation[r][c] = evaporated;
+  if (g > 0 && glacierSnowEvaporation != nullptr) {
+    // The glacier's snow evaporates what the potentials left, without lowering them.
+    double& glacierSnow = glacierSnowStorage[r][c];
+    double onGlacier = 0;
+    for (int32_t k = 1; k <= layerCount; ++k) {
+      if (landuseGrids[k][r][c] == nodata) continue;
+      double potential = potentialTranspiration[k][r][c];
+      onGlacier += et_kernels::TakeFromSnow(glacierSnow, potential);
+    }
+    double potential = potentialEvaporation[r][c];
+    onGlacier += et_kernels::TakeFromSnow(glacierSnow, potential);
+    glacierSnowEvaporation[r][c] = onGlacier;
+  }
+}
+
+void verdunstungsmodellklasse::CopySnowEvaporationFromMaster(int32_t r, int32_t c) {
+  const hru_entry* entry = MasterOf(r, c);
+  const int32_t mr = entry->masterRow;
+  const int32_t mc = entry->masterCol;
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    potentialTranspiration[l][r][c] = potentialTranspiration[l][mr][mc];
+    potentialInterception[l][r][c] = potentialInterception[l][mr][mc];
+  }
+  potentialEvaporation[r][c] = potentialEvaporation[mr][mc];
+  snowEvaporation[r][c] = snowEvaporation[mr][mc];
+  if (glacierSnowEvaporation != nullptr) glacierSnowEvaporation[r][c] = glacierSnowEvaporation[mr][mc];
+  snowStorageGrid[r][c] = snowStorageGrid[mr][mc];
+  if (glacierSnowStorage != nullptr) glacierSnowStorage[r][c] = glacierSnowStorage[mr][mc];
+}
+
+void verdunstungsmodellklasse::StartRealEvapotranspiration(int64_t minute, int64_t hour, int64_t day,
+                                                           int64_t month, int64_t year, int32_t) {
+  if (flowControl == 0) return;
+  WriteTimeMessage(minute, hour, day, month, year, "real evapotranspir.", nullptr);
+  currentMinute = minute;
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+  if (!interceptionEvaporationFound) {
+    const int32_t index = FindGrid("interception_evaporation0", true);
+    if (index > 0) {
+      interceptionEvaporation = gridList[index].grid;
+      interceptionEvaporationFound = true;
+    }
+  }
+  for (int32_t l = 0; l <= layerCount; ++l) realTranspirationStats[l].table->BeginZoneStep();
+  realEvaporationStat.table->BeginZoneStep();
+}
+
+void verdunstungsmodellklasse::RunSubStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
+
+void verdunstungsmodellklasse::SumRealEvapotranspiration(int64_t minute, int64_t hour, int64_t day,
+                                                         int64_t month, int64_t year, int32_t) {
+  if (flowControl == 0) return;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (OwnValidCell(r, c)) SumRealCell(r, c);
+    }
+  });
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    realTranspirationStats[l].table->EndZoneStep(year, month, day, hour, minute, 1);
+  }
+  realEvaporationStat.table->EndZoneStep(year, month, day, hour, minute, 1);
+  for (int32_t l = 0; l <= layerCount; ++l) OutputGrid(realTranspirationIndex[l], 1, false);
+  OutputGrid(realEvaporationIndex, 1, false);
+}
+
+void verdunstungsmodellklasse::SumRealCell(int32_t r, int32_t c) {
+  const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
+  const double onGlacier = glacierGrid != nullptr ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
+  const double free = 1 - onGlacier;
+  double layers = 0;
+  for (int32_t k = 1; k <= layerCount; ++k) {
+    const double value = landuseGrids[k][r][c] != nodata ? realTranspiration[k][r][c] : 0;
+    layers += value;
+    realTranspirationStats[k].table->AddValue(r, c, zone, value, free);
+    realTranspirationStats[k].table->AddValue(r, c, zone, 0, onGlacier);
+  }
+  double& total = realTranspiration[0][r][c];
+  if (interceptionEvaporationFound) {
+    total = snowEvaporation[r][c] + interceptionEvaporation[r][c] + realEvaporation[r][c] + layers;
+  } else {
+    total += snowEvaporation[r][c];
+  }
+  const double glacierValue =
+      glacierSnowEvaporation != nullptr ? glacierSnowEvaporation[r][c] : snowEvaporation[r][c];
+  realTranspirationStats[0].table->AddValue(r, c, zone, free * total + onGlacier * glacierValue, 1);
+  realEvaporationStat.table->AddValue(r, c, zone, realEvaporation[r][c], free);
+  realEvaporationStat.table->AddValue(r, c, zone, 0, onGlacier);
+}
