@@ -87,6 +87,7 @@ inline constexpr int kParameterOutOfRange  = 10;    // section parameters outsid
 inline constexpr int kLayeredVegetation    = 44;    // an evapotranspiration method for one layer with several layers
 inline constexpr int kMonthlyValues        = 45;    // fewer than 12 monthly values of a parameter
 inline constexpr int kEvapotranspirationInput = 46; // neither of the meteorological grids that a method needs
+inline constexpr int kInterceptionMethod   = 1161;  // an interception method that does not exist
 
 // --- tracers ---
 inline constexpr int kTracerParameter      = 56;    // a parameter of "[substance_transport]"
