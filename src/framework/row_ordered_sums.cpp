@@ -1,22 +1,8 @@
 #include "framework/row_ordered_sums.h"
 
-#include <omp.h>
-
 #include <algorithm>
 
 #include "parallel/communicator.h"
-
-namespace {
-
-// (sum, error) += value without losing the rounding error of the addition.
-inline void CompensatedAdd(double& sum, double& error, double value) {
-  const double total = sum + value;
-  const double back = total - sum;
-  error += (sum - (total - back)) + (value - back);
-  sum = total;
-}
-
-}  // namespace
 
 void RowOrderedSums::Begin(int32_t keyCount, int32_t quantities) {
   keyCount_ = std::max(keyCount, 0);
@@ -32,20 +18,6 @@ void RowOrderedSums::Begin(int32_t keyCount, int32_t quantities) {
     open.touched.reserve(keyCount_);
     open.closed.clear();
   }
-}
-
-void RowOrderedSums::Add(int32_t row, int32_t key, const double* values) {
-  OpenRow& open = threads_[static_cast<size_t>(omp_get_thread_num())];
-  if (open.row != row) {
-    if (open.row >= 0) CloseRow(open);
-    open.row = row;
-  }
-  if (open.isTouched[key] == 0) {
-    open.isTouched[key] = 1;
-    open.touched.push_back(key);
-  }
-  double* sums = open.sums.data() + static_cast<size_t>(key) * 2 * quantities_;
-  for (int32_t q = 0; q < quantities_; ++q) CompensatedAdd(sums[2 * q], sums[2 * q + 1], values[q]);
 }
 
 void RowOrderedSums::CloseRow(OpenRow& open) {

@@ -2,6 +2,9 @@
 // each grid row sums its cells, and the row sums are added in row order after the loop.
 #pragma once
 
+#include <omp.h>
+
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -22,7 +25,11 @@ class RowOrderedSums {
 
   // Adds the quantities values[0..quantities-1] of one cell of `row` to `key`. Rows are
   // independent: the calling thread closes its previous row when the row changes.
-  void Add(int32_t row, int32_t key, const double* values);
+  void Add(int32_t row, int32_t key, const double* values) {
+    OpenRow& open = OpenRowOf(row, key);
+    double* sums = open.sums.data() + static_cast<size_t>(key) * 2 * quantities_;
+    for (int32_t q = 0; q < quantities_; ++q) CompensatedAdd(sums[2 * q], sums[2 * q + 1], values[q]);
+  }
   // Shorthand for three quantities.
   void Add(int32_t row, int32_t key, double first, double second, double third) {
     const double values[3] = {first, second, third};
@@ -48,6 +55,27 @@ class RowOrderedSums {
     std::vector<char> isTouched;
     std::vector<double> closed;  // records of the rows this thread closed
   };
+
+  // (sum, error) += value without losing the rounding error of the addition.
+  static void CompensatedAdd(double& sum, double& error, double value) {
+    const double total = sum + value;
+    const double back = total - sum;
+    error += (sum - (total - back)) + (value - back);
+    sum = total;
+  }
+  // The calling thread's open row, moved on to row and with key marked as touched.
+  OpenRow& OpenRowOf(int32_t row, int32_t key) {
+    OpenRow& open = threads_[static_cast<size_t>(omp_get_thread_num())];
+    if (open.row != row) {
+      if (open.row >= 0) CloseRow(open);
+      open.row = row;
+    }
+    if (open.isTouched[key] == 0) {
+      open.isTouched[key] = 1;
+      open.touched.push_back(key);
+    }
+    return open;
+  }
 
   int32_t Stride() const { return 2 + 2 * quantities_; }
   // Appends one record per touched key of the open row to the thread's closed records.

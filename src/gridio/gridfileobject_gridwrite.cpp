@@ -12,6 +12,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "gridio/gridfileobject.h"
 #include "common/sigint_guard.h"
 #include "parallel/communicator.h"
@@ -182,21 +183,33 @@ class GridWrite {
     // A missing row shows -9999 (WriteGridClipped: the model's nodata) in every column.
     std::string missing;
     AppendValue(missing, clipped_ ? object_.nodata : -9999.0);
-    std::string line;
-    for (int32_t r = 1; r <= object_.nrows; ++r) {
-      double* row = grid != nullptr ? grid[r] : nullptr;
-      if (row != nullptr && clipped_) Clip(row, r);
-      line.clear();
-      if (row == nullptr) {
-        for (int32_t c = 1; c <= object_.ncols; ++c) {
-          if (c > 1) line += '\t';
-          line += missing;
+    // Blocks of rows are formatted in threads and written in row order.
+    constexpr int32_t kBlockRows = 128;
+    std::vector<std::string>& lines = object_.textLines;
+    if (lines.size() < static_cast<size_t>(kBlockRows)) lines.resize(kBlockRows);
+    const int32_t nrows = object_.nrows;
+    const int32_t ncols = object_.ncols;
+    for (int32_t start = 1; start <= nrows; start += kBlockRows) {
+      const int32_t end = std::min(nrows, start + kBlockRows - 1);
+      ForEachRow(start, end, [&](int32_t r) {
+        double* row = grid != nullptr ? grid[r] : nullptr;
+        std::string& line = lines[static_cast<size_t>(r - start)];
+        line.clear();
+        if (row == nullptr) {
+          for (int32_t c = 1; c <= ncols; ++c) {
+            if (c > 1) line += '\t';
+            line += missing;
+          }
+          line += '\n';
+          return;
         }
-        line += '\n';
-      } else {
-        FormatRow(line, row, object_.ncols);
+        if (clipped_) Clip(row, r);
+        FormatRow(line, row, ncols);
+      });
+      for (int32_t r = start; r <= end; ++r) {
+        const std::string& line = lines[static_cast<size_t>(r - start)];
+        if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) object_.WriteError(name_, 18);
       }
-      if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) object_.WriteError(name_, 18);
     }
   }
 

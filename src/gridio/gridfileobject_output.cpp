@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/calendar.h"
+#include "framework/row_loop.h"
 #include "gridio/gridfileobject.h"
 
 namespace {
@@ -148,10 +149,11 @@ class CallCells {
     EntryRows(object, entry, firstRow_, lastRow_);
   }
 
-  // cell(row, column, counts) for every cell of the loop.
+  // cell(row, column, counts) for every cell of the loop, the rows in threads: cell may change only
+  // the cells of its own row.
   template <typename Cell>
   void ForEach(Cell&& cell) const {
-    for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    ForEachRow(firstRow_, lastRow_, [&](int32_t r) {
       int32_t first = 1;
       int32_t last = object_.ncols;
       if (object_.rowExtents != nullptr) {
@@ -167,7 +169,7 @@ class CallCells {
         }
         cell(r, c, counts);
       }
-    }
+    });
   }
   template <typename Cell>
   void ForCounting(Cell&& cell) const {
@@ -190,8 +192,10 @@ class EntryGrid {
   EntryGrid(GridFileObject& object, const grid_list_entry& entry) : object_(object) {
     EntryRows(object, entry, first_, last_);
     grid_ = object_.matrix(first_, last_, 1, object_.ncols, object_.nrows);
-    for (int32_t r = first_; r <= last_; ++r)
-      std::fill(grid_[r], grid_[r] + object_.ncols + 1, object_.nodata);
+    double** grid = grid_;
+    const double nodata = object_.nodata;
+    const int32_t ncols = object_.ncols;
+    ForEachRow(first_, last_, [&](int32_t r) { std::fill(grid[r], grid[r] + ncols + 1, nodata); });
   }
   ~EntryGrid() { object_.free_matrix(grid_, first_, last_, 1, object_.ncols); }
   EntryGrid(const EntryGrid&) = delete;
@@ -270,7 +274,11 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
     });
   }
 
-  if (entry.minMaxStarted == 0) {
+  const bool minimum = entry.minFlag == 1 && entry.minGrid != nullptr;
+  const bool maximum = entry.maxFlag == 1 && entry.maxGrid != nullptr;
+  if (!minimum && !maximum) {
+    entry.minMaxStarted = 1;
+  } else if (entry.minMaxStarted == 0) {
     cells.ForEach([&](int32_t r, int32_t c, bool counts) {
       const double value = counts && IsValid(grid[r][c], nodata) ? grid[r][c] : nodata;
       if (entry.minFlag == 1 && entry.minGrid != nullptr) entry.minGrid[r][c] = value;
