@@ -64,6 +64,9 @@ class GridFileObject : public modelobject {
   // the object keeps for the next gather (valid until then); null on the others and while the
   // cells are not divided.
   double** GatherForOutput(int32_t index, double** grid);
+  // A grid of rows first..last (every other row absent), each cell nodata, that the object keeps for
+  // the next call (valid until then): the statistic and masked grids of OutputGrid.
+  double** OutputScratch(int32_t first, int32_t last);
   virtual void OutputGrid(int32_t index, int32_t restrictToOwnCells, bool suppressStatisticsOutput);
   // The stack of grid-list entry index by its write mode (1 to 5); collective like OutputGrid.
   virtual void OutputStack(int32_t index);
@@ -88,9 +91,14 @@ class GridFileObject : public modelobject {
 
  private:
   void FreeGatherBuffer();
+  void FreeOutputScratch();
 
   std::unique_ptr<OwnCellOutput, OwnCellOutputDeleter> ownCellOutput_;  // made by the first WriteOwnCells
   double** gatherBuffer_ = nullptr;  // process 0: rows 1..nrows of gatherRows_ x gatherCols_
   int32_t gatherRows_ = 0;
   int32_t gatherCols_ = 0;
+  double** scratch_ = nullptr;  // rows scratchFirst_..scratchLast_ of scratchCols_ columns
+  int32_t scratchFirst_ = 1;
+  int32_t scratchLast_ = 0;
+  int32_t scratchCols_ = 0;
 };

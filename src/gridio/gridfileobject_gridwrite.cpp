@@ -548,6 +548,7 @@ void OwnCellOutputDeleter::operator()(OwnCellOutput* output) const {
 
 GridFileObject::~GridFileObject() {
   FreeGatherBuffer();
+  FreeOutputScratch();
 }
 
 void GridFileObject::ReleaseFileAccess() {
@@ -555,6 +556,27 @@ void GridFileObject::ReleaseFileAccess() {
   ncReader.reset();
   ownCellOutput_.reset();
   FreeGatherBuffer();
+  FreeOutputScratch();
+}
+
+void GridFileObject::FreeOutputScratch() {
+  free_matrix(scratch_, scratchFirst_, scratchLast_, 1, scratchCols_);
+  scratch_ = nullptr;
+}
+
+double** GridFileObject::OutputScratch(int32_t first, int32_t last) {
+  if (scratch_ == nullptr || scratchFirst_ != first || scratchLast_ != last || scratchCols_ != ncols) {
+    FreeOutputScratch();
+    scratch_ = matrix(first, last, 1, ncols, nrows);
+    scratchFirst_ = first;
+    scratchLast_ = last;
+    scratchCols_ = ncols;
+  }
+  double** grid = scratch_;
+  const double fill = nodata;
+  const int32_t columns = ncols;
+  ForEachRow(first, last, [&](int32_t r) { std::fill(grid[r], grid[r] + columns + 1, fill); });
+  return grid;
 }
 
 void GridFileObject::FreeGatherBuffer() {

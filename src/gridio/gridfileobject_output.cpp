@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -186,28 +185,13 @@ class CallCells {
   int32_t lastRow_ = 0;
 };
 
-// A grid of the entry's rows (every other row absent) that the object frees.
-class EntryGrid {
- public:
-  EntryGrid(GridFileObject& object, const grid_list_entry& entry) : object_(object) {
-    EntryRows(object, entry, first_, last_);
-    grid_ = object_.matrix(first_, last_, 1, object_.ncols, object_.nrows);
-    double** grid = grid_;
-    const double nodata = object_.nodata;
-    const int32_t ncols = object_.ncols;
-    ForEachRow(first_, last_, [&](int32_t r) { std::fill(grid[r], grid[r] + ncols + 1, nodata); });
-  }
-  ~EntryGrid() { object_.free_matrix(grid_, first_, last_, 1, object_.ncols); }
-  EntryGrid(const EntryGrid&) = delete;
-  EntryGrid& operator=(const EntryGrid&) = delete;
-  double** get() const { return grid_; }
-
- private:
-  GridFileObject& object_;
-  int32_t first_ = 1;
-  int32_t last_ = 0;
-  double** grid_ = nullptr;
-};
+// The object's output scratch grid over the entry's rows (every other row absent), all nodata.
+double** EntryGrid(GridFileObject& object, const grid_list_entry& entry) {
+  int32_t first = 1;
+  int32_t last = 0;
+  EntryRows(object, entry, first, last);
+  return object.OutputScratch(first, last);
+}
 
 // A full grid gathered to process 0 into the object's gather buffer.
 class GatheredGrid {
@@ -248,15 +232,15 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
   // Writes a statistic grid: the counting cells as value(r, c) gives them, every other cell nodata,
   // gathered to process 0 when the call restricts to own cells.
   auto writeStatistic = [&](const std::string& fileName, auto&& value) {
-    EntryGrid prepared(*this, entry);
-    cells.ForCounting([&](int32_t r, int32_t c) { prepared.get()[r][c] = value(r, c); });
+    double** prepared = EntryGrid(*this, entry);
+    cells.ForCounting([&](int32_t r, int32_t c) { prepared[r][c] = value(r, c); });
     if (distributed) {
-      WriteOwnCells(prepared.get(), {fileName});
+      WriteOwnCells(prepared, {fileName});
       return;
     }
-    GatheredGrid gathered(*this, index, prepared.get(), gather);
+    GatheredGrid gathered(*this, index, prepared, gather);
     if (rank != 0) return;
-    WriteGridClipped(fileName, gathered.get() != nullptr ? gathered.get() : prepared.get(), writeAsciiGrids,
+    WriteGridClipped(fileName, gathered.get() != nullptr ? gathered.get() : prepared, writeAsciiGrids,
                      writeDoubleGrids, writeNetcdfGrids);
   };
 
@@ -394,12 +378,12 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
       WriteOwnCells(grid, names);
     } else {
       GatheredGrid gathered(*this, index, grid, gather);
-      std::unique_ptr<EntryGrid> masked;
+      double** masked = nullptr;
       if (ownCellsOnly && rank == 0 && gathered.get() == nullptr) {
-        masked = std::make_unique<EntryGrid>(*this, entry);
-        cells.ForCounting([&](int32_t r, int32_t c) { masked->get()[r][c] = grid[r][c]; });
+        masked = EntryGrid(*this, entry);
+        cells.ForCounting([&](int32_t r, int32_t c) { masked[r][c] = grid[r][c]; });
       }
-      double** data = gathered.get() != nullptr ? gathered.get() : masked ? masked->get() : grid;
+      double** data = gathered.get() != nullptr ? gathered.get() : masked != nullptr ? masked : grid;
       if (rank == 0) {
         WriteGrid(name, data, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
         if (alsoPlain) WriteGrid(outname, data, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
