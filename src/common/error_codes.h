@@ -88,6 +88,7 @@ inline constexpr int kLayeredVegetation    = 44;    // an evapotranspiration met
 inline constexpr int kMonthlyValues        = 45;    // fewer than 12 monthly values of a parameter
 inline constexpr int kEvapotranspirationInput = 46; // neither of the meteorological grids that a method needs
 inline constexpr int kLakeInitialization   = 211;   // an initialization method of "[lake_model]" other than 1 and 2
+inline constexpr int kInterceptionMethod   = 1161;  // an interception method that does not exist
 
 // --- tracers ---
 inline constexpr int kTracerParameter      = 56;    // a parameter of "[substance_transport]"

@@ -1,32 +1,331 @@
-// Interception: construction and the operations of the switched-off module.
+// Interception: construction from the section, the module's grids and statistics, tracers, release.
 #include "landsurface/interzeptionsmodellklasse.h"
 
+#include <algorithm>
+#include <cstdio>
+
+#include "common/fatal.h"
 #include "config/pending_module.h"
+#include "framework/diagstream.h"
+#include "gridio/zonalstatistic.h"
+#include "landsurface/verdunstungsmodellklasse.h"
+#include "tables/landuse_table_entry.h"
+#include "tables/multilayer_landuse_entry.h"
+
+namespace {
+
+bool SupportedMethod(int32_t method) {
+  switch (method) {
+    case 1:
+    case 2:
+    case 11:
+    case 12:
+    case 21:
+    case 22:
+    case 31:
+    case 32:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
 
 interzeptionsmodellklasse::interzeptionsmodellklasse(int32_t& result, DiagStream* diag,
                                                      const std::string& sectionName,
-                                                     const RunContext& context, statistics_registry_entry*,
-                                                     int32_t) try
+                                                     const RunContext& context,
+                                                     statistics_registry_entry* registry,
+                                                     int32_t registryCapacity) try
     : teilmodellklasse(diag, sectionName, context, true) {
   result = 0;
-  FinishPendingConstruction(*this, "interception model", true);
+  if (routingOnly) flowControl = 0;
+  if (flowControl == 0) {
+    if (controlFile != nullptr) {
+      const int closed = std::fclose(controlFile);
+      controlFile = nullptr;
+      if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
+    }
+    return;
+  }
+  try {
+    *diag << "file "
+          << "interzep"
+          << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    RegionsKnown();
+    layerCount = 1;
+    if (multilayerLanduseTable != nullptr && multilayerLanduseTable[0].code >= 1) {
+      layerCount = multilayerLanduseTable[1].layer_count;
+    }
+    ReadSection();
+    const int closed = std::fclose(controlFile);
+    controlFile = nullptr;
+    if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
+    TakeInputGrids();
+    RegisterOwnGrids(registry, registryCapacity);
+    const int32_t glacier = FindGrid("GlacierizedCells", true);
+    const int32_t firn = glacier > 0 ? glacier : FindGrid("ice_firn", true);
+    if (firn > 0) glacierGrid = gridList[firn].grid;
+    if (responseUnitMode != 0) {
+      responseUnits = gridList[RequireGrid("HydrologicResponseUnits")].grid;
+      masterResponseUnits = gridList[RequireGrid("MasterHydrologicResponseUnits")].grid;
+    }
+    rule = interception_kernels::RuleOfMethod(method);
+    landuseCount = landuseTable != nullptr ? landuseTable[0].code() : 0;
+    const int32_t rows = std::max(lastRow - firstRow + 1, 0);
+    layerCells.assign(static_cast<size_t>(rows) * static_cast<size_t>(layerCount + 1), {});
+    built = true;
+  } catch (...) {
+    FreeOwn();
+    throw;
+  }
 } catch (...) {
   throw ConstructionFailureCode(result);
 }
 
-void interzeptionsmodellklasse::DeleteModule() {
-  modelobject::DeleteModule();
+interzeptionsmodellklasse::~interzeptionsmodellklasse() {
+  FreeOwn();
 }
 
-void interzeptionsmodellklasse::InitTracers(int32_t& status, int32_t, tracer_entry*,
-                                            statistics_registry_entry*, int32_t) {
+void interzeptionsmodellklasse::ReadSection() {
+  std::string rest;
+  ReadValue(controlFile, "%d", &method, " method for ", rest);
+  if (!SupportedMethod(method)) {
+    throw Fatal(diag, error_code::kInterceptionMethod, "method ", method,
+                " is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)");
+  }
+  if (method > 20) {
+    throw RefuseUnavailableModule(diag,
+                                  "interception with the snow-canopy model (method " + std::to_string(method) +
+                                      ")",
+                                  name);
+  }
+  ReadNames(throughfallNames, "name outflow grid for ", "write code outflow grid for ",
+            "name outflow statistics file for ");
+  ReadNames(evaporationNames, "name potential interception evaporation grid for ",
+            "write code potential interception evaporation grid for ",
+            "name potential interception statistics file for ");
+  ReadNames(storageNames, "name interception storage grid for ", "write code interception storage grid for ",
+            "name interception storage statistics file for ");
+  ReadValue(controlFile, "%lf", &thickness, "parameter interception storage maximum water layer thickness for ",
+            rest);
+  ReadValue(controlFile, "%d", &readGrids, "readgrid parameter for ", rest);
+  // The layer names are made now, so that a name too long for a layer stops the run before any grid.
+  for (int32_t l = 1; l <= layerCount; ++l) {
+    for (const OutputNames* names : {&throughfallNames, &evaporationNames, &storageNames}) {
+      LayerName(names->grid, l);
+      LayerName(names->statistics, l);
+    }
+  }
+}
+
+void interzeptionsmodellklasse::ReadNames(OutputNames& names, const char* gridLabel, const char* codeLabel,
+                                          const char* statisticsLabel) {
+  std::string rest;
+  ReadText(controlFile, names.grid, gridLabel, rest);
+  if (names.grid.size() > kFileNameLimit) ControlFileError(gridLabel, name);
+  ReadValue(controlFile, "%d", &names.gridCode, codeLabel, rest);
+  std::vector<char> buffer(kFileNameLimit + 1, '\0');
+  ReadValuePair(controlFile, "%2400s%d", buffer.data(), &names.statisticsCode, statisticsLabel, rest);
+  names.statistics = buffer.data();
+}
+
+std::string interzeptionsmodellklasse::LayerName(const std::string& layerZero, int32_t layer) const {
+  if (layer == 0) return layerZero;
+  std::string layerName = verdunstungsmodellklasse::LayerFileName(layerZero, layer);
+  if (layerName.size() > kFileNameLimit) {
+    throw Fatal(diag, error_code::kControlFileValue, "the file name ", layerZero, " gives for layer ", layer,
+                " a name of more than ", static_cast<int32_t>(kFileNameLimit), " characters (", name, ")");
+  }
+  return layerName;
+}
+
+void interzeptionsmodellklasse::TakeInputGrids() {
+  const auto grid = [&](const std::string& identifier) { return gridList[RequireGrid(identifier)].grid; };
+  const size_t layers = static_cast<size_t>(layerCount) + 1;
+  landuseGrids.assign(layers, nullptr);
+  leafAreaGrids.assign(layers, nullptr);
+  coverageGrids.assign(layers, nullptr);
+  roughnessGrids.assign(layers, nullptr);
+  canopyResistanceGrids.assign(layers, nullptr);
+  interceptionResistanceGrids.assign(layers, nullptr);
+  for (int32_t k = 1; k <= layerCount; ++k) {
+    const std::string layer = std::to_string(k);
+    landuseGrids[k] = grid("landuse" + layer);
+    leafAreaGrids[k] = grid("leaf_area_index" + layer);
+    coverageGrids[k] = grid("vegetation_coverage_degree" + layer);
+    roughnessGrids[k] = grid("RoughnessLength" + layer);
+    canopyResistanceGrids[k] = grid("SurfaceCanopyResistance" + layer);
+    interceptionResistanceGrids[k] = grid("SurfaceIntercepResistance" + layer);
+  }
+  potentialTranspiration.assign(layers, nullptr);
+  potentialInterception.assign(layers, nullptr);
+  realTranspiration.assign(layers, nullptr);
+  for (int32_t k = 0; k <= layerCount; ++k) {
+    const std::string layer = std::to_string(k);
+    potentialTranspiration[k] = grid("pot_transpiration" + layer);
+    potentialInterception[k] = grid("potential_InterceptionEvap" + layer);
+    realTranspiration[k] = grid("real_transpiration" + layer);
+  }
+  if (method == 1 || method == 2) {
+    inputGrid = gridList[RequireOneOfThreeGrids("snowcover_outflow", "precipitation", "ungueltiger_Name")].grid;
+  } else {
+    inputGrid = grid("precipitation");
+  }
+  elevationGrid = grid("[elevation_model]");
+}
+
+bool interzeptionsmodellklasse::OwnValidCell(int32_t r, int32_t c) const {
+  return zoneGrid[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == rank);
+}
+
+void interzeptionsmodellklasse::RegisterOwnGrids(statistics_registry_entry* registry, int32_t capacity) {
+  const size_t layers = static_cast<size_t>(layerCount) + 1;
+  storage.assign(layers, nullptr);
+  evaporation.assign(layers, nullptr);
+  throughfall.assign(layers, nullptr);
+  storageIndex.assign(layers, 0);
+  evaporationIndex.assign(layers, 0);
+  throughfallIndex.assign(layers, 0);
+  evaporationStats.clear();
+  storageStats.clear();
+  throughfallStats.clear();
+  // A new grid: 0 in the cells of the zones, nodata elsewhere.
+  const auto newGrid = [&]() {
+    double** grid = matrix(firstRow, lastRow, 1, ncols, nrows);
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) grid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0;
+    }
+    return grid;
+  };
+  // The entries follow one another from the first free one on.
+  int32_t next = FirstFreeGridEntry(1);
+  const auto entry = [&]() {
+    const int32_t index = next > 0 ? FirstFreeGridEntry(next) : 0;
+    if (index == 0) throw Fatal(diag, error_code::kGridListFull, "no free grid left", 1000);
+    next = index + 1;
+    return index;
+  };
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    const std::string layer = std::to_string(l);
+    const std::string storageFile = LayerName(storageNames.grid, l);
+    if (readGrids == 1) {
+      ReadGrid(storageFile, storage[l], 0, true, false, 0, false);
+    } else {
+      storage[l] = newGrid();
+    }
+    storageIndex[l] = entry();
+    RegisterGrid(storageIndex[l], storageFile, storage[l], nullptr, 1, "interception_storage" + layer,
+                 storageNames.gridCode, firstRow, lastRow);
+    evaporation[l] = newGrid();
+    evaporationIndex[l] = entry();
+    RegisterGrid(evaporationIndex[l], LayerName(evaporationNames.grid, l), evaporation[l], nullptr, 1,
+                 "interception_evaporation" + layer, evaporationNames.gridCode, firstRow, lastRow);
+    throughfall[l] = newGrid();
+    throughfallIndex[l] = entry();
+    RegisterGrid(throughfallIndex[l], LayerName(throughfallNames.grid, l), throughfall[l], nullptr, 1,
+                 "throughfall" + layer, throughfallNames.gridCode, firstRow, lastRow);
+
+    evaporationStats.push_back(MakeStatistic(LayerName(evaporationNames.statistics, l),
+                                             evaporationNames.statisticsCode,
+                                             "interception_evaporation_in_mm_layer_" + layer + "_", registry,
+                                             capacity));
+    storageStats.push_back(MakeStatistic(LayerName(storageNames.statistics, l), storageNames.statisticsCode,
+                                         "interception_storage_in_mm_layer_" + layer + "_", registry, capacity));
+    throughfallStats.push_back(MakeStatistic(LayerName(throughfallNames.statistics, l),
+                                             throughfallNames.statisticsCode,
+                                             "throughfall_in_mm_layer_" + layer + "_", registry, capacity));
+  }
+}
+
+interzeptionsmodellklasse::Statistic interzeptionsmodellklasse::MakeStatistic(
+    const std::string& fileName, int32_t code, const std::string& title, statistics_registry_entry* registry,
+    int32_t capacity) {
+  Statistic statistic;
+  statistic.zones.assign(zoneTable, zoneTable + zoneCount + 1);
+  for (zone_table_entry& zone : statistic.zones) zone.weightSum = zone.valueSum = 0;
+  int32_t error = 0;
+  std::string file = fileName;
+  statistic.table = std::make_unique<zonalstatistic>(
+      error, diag, cellWeightGrid, nrows, ncols, statistic.zones.data(), zoneCount, code, 5, file,
+      defaultOutputDirectory, outputListCount, outputList, interval < 60);
+  if (error != 0) throw error;
+  statistic.table->WriteHeader(title, name, registry, capacity);
+  return statistic;
+}
+
+void interzeptionsmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_entry* table,
+                                            statistics_registry_entry* registry, int32_t capacity) {
   status = 0;
+  if (flowControl == 0) return;
+  teilmodellklasse::InitTracers(status, count, table, registry, capacity);
+  if (status != 0 || tracerCount <= 0) return;
+  try {
+    for (int32_t i = 1; i <= tracerCount; ++i) {
+      const std::string head = "concflux_tracer_" + std::to_string(i) + "_";
+      tracerGrids[i].inflowGrid =
+          gridList[RequireOneOfThreeGrids(head + "snow_model", head + "irrigation", head + "input")].grid;
+    }
+    const int32_t rows = std::max(lastRow - firstRow + 1, 0);
+    tracerCells.assign(static_cast<size_t>(rows) * static_cast<size_t>(tracerCount), {});
+  } catch (int code) {
+    status = code;
+  } catch (...) {
+    status = error_code::kConstructionFailed;
+  }
 }
 
-void interzeptionsmodellklasse::FreeTracers() {}
-void interzeptionsmodellklasse::FlushBuffers() {}
-void interzeptionsmodellklasse::CalcInterception(int64_t, int64_t, int64_t, int64_t, int64_t) {}
+void interzeptionsmodellklasse::FreeTracers() {
+  if (flowControl == 0) return;
+  teilmodellklasse::FreeTracers();
+  tracerCells.clear();
+}
+
+void interzeptionsmodellklasse::FlushBuffers() {
+  if (flowControl == 0 || !built) return;
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    evaporationStats[l].table->Flush();
+    storageStats[l].table->Flush();
+    throughfallStats[l].table->Flush();
+  }
+  for (int32_t i = 1; i <= tracerCount && i < static_cast<int32_t>(tracerGrids.size()); ++i) {
+    if (tracerGrids[i].statistic != nullptr) tracerGrids[i].statistic->Flush();
+  }
+}
 
 int32_t interzeptionsmodellklasse::GetMethod() {
-  return 0;
+  return flowControl > 0 ? method : 0;
+}
+
+void interzeptionsmodellklasse::FreeOwn() {
+  if (controlFile != nullptr) {
+    std::fclose(controlFile);
+    controlFile = nullptr;
+  }
+  for (std::vector<Statistic>* statistics : {&evaporationStats, &storageStats, &throughfallStats}) {
+    for (Statistic& statistic : *statistics) {
+      if (!statistic.table) continue;
+      statistic.table->Free();
+      statistic.table.reset();
+    }
+    statistics->clear();
+  }
+  const auto freeGrids = [&](std::vector<double**>& grids, std::vector<int32_t>& indices) {
+    for (size_t l = 0; l < grids.size(); ++l) {
+      if (grids[l] != nullptr) free_matrix(grids[l], firstRow, lastRow, 1, ncols);
+      if (l < indices.size() && indices[l] > 0 && gridList != nullptr) ReleaseGrid(indices[l]);
+    }
+    grids.clear();
+    indices.clear();
+  };
+  freeGrids(storage, storageIndex);
+  freeGrids(evaporation, evaporationIndex);
+  freeGrids(throughfall, throughfallIndex);
+  layerCells.clear();
+  built = false;
+}
+
+void interzeptionsmodellklasse::DeleteModule() {
+  if (flowControl > 0) FreeOwn();
+  modelobject::DeleteModule();
 }

@@ -16,7 +16,6 @@
 #include "extras/specialoutputclass.h"
 #include "framework/diagstream.h"
 #include "groundwater/gwflowclass.h"
-#include "landsurface/interzeptionsmodellklasse.h"
 #include "landsurface/irrigationclass.h"
 #include "landsurface/siltingupclass.h"
 #include "meteo/precicorrclass.h"
@@ -92,17 +91,6 @@ std::vector<ShellCase> Shells() {
          EXPECT_EQ(status, 0);
          m.SnowTimeStep(0, 1, 2, 3, 2001);
          m.GlacierAndSlideStep(0, 1, 2, 3, 2001);
-         m.FlushBuffers();
-         m.FreeTracers();
-       })},
-      {"interception_model", "interception model", true, true, false,
-       MakerOf<interzeptionsmodellklasse>("interception_model"),
-       OperationsOf<interzeptionsmodellklasse>([](interzeptionsmodellklasse& m) {
-         EXPECT_EQ(m.GetMethod(), 0);
-         int32_t status = -1;
-         m.InitTracers(status, 2, nullptr, nullptr, 200);
-         EXPECT_EQ(status, 0);
-         m.CalcInterception(0, 1, 2, 3, 2001);
          m.FlushBuffers();
          m.FreeTracers();
        })},

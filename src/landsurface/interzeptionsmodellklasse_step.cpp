@@ -1,0 +1,168 @@
+// Interception: the step's cell loop over the rows of the process, its statistics and outputs.
+#include <algorithm>
+
+#include "framework/row_loop.h"
+#include "gridio/zonalstatistic.h"
+#include "landsurface/interzeptionsmodellklasse.h"
+#include "tables/landuse_table_entry.h"
+
+namespace ik = interception_kernels;
+
+void interzeptionsmodellklasse::CalcInterception(int64_t minute, int64_t hour, int64_t day, int64_t month,
+                                                 int64_t year) {
+  if (flowControl == 0 || !built) return;
+  WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    evaporationStats[l].table->BeginZoneStep();
+    storageStats[l].table->BeginZoneStep();
+    throughfallStats[l].table->BeginZoneStep();
+  }
+  for (int32_t i = 1; i <= tracerCount; ++i) tracerGrids[i].statistic->BeginZoneStep();
+
+  // Each row works in its own cells and adds to the statistics through their row sums, so the
+  // tables equal those of one thread going through the cells in order.
+  ForEachRow(firstRow, lastRow, [&](int32_t r) { ComputeRow(r); });
+
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    evaporationStats[l].table->EndZoneStep(year, month, day, hour, minute, 1);
+    storageStats[l].table->EndZoneStep(year, month, day, hour, minute, 1);
+    throughfallStats[l].table->EndZoneStep(year, month, day, hour, minute, 1);
+    OutputGrid(throughfallIndex[l], 1, false);
+    OutputGrid(evaporationIndex[l], 1, false);
+    OutputGrid(storageIndex[l], 1, false);
+  }
+  for (int32_t i = 1; i <= tracerCount; ++i) {
+    tracerGrids[i].statistic->EndZoneStep(year, month, day, hour, minute, 1);
+    OutputGrid(tracerGrids[i].storageIndex, 1, false);
+  }
+  currentMinute = minute;
+  currentHour = hour;
+  currentDay = day;
+  currentMonth = month;
+  currentYear = year;
+}
+
+double interzeptionsmodellklasse::Capacity(int32_t l, int32_t r, int32_t c) const {
+  const double position = landuseGrids[l][r][c];
+  double intercepCap = -1;
+  if (landuseTable != nullptr && position >= 1 && position <= landuseCount) {
+    intercepCap = landuseTable[static_cast<int32_t>(position)].IntercepCap();
+  }
+  return ik::LayerCapacity(intercepCap, thickness, leafAreaGrids[l][r][c]);
+}
+
+void interzeptionsmodellklasse::CountTracers(int32_t r, int32_t c, int32_t zone, double s) {
+  for (int32_t i = 1; i <= tracerCount; ++i) {
+    const double concentration = tracerGrids[i].storageGrid[r][c];
+    if (tracerTable[i].evaporating == 1) {
+      tracerGrids[i].statistic->AddValue(r, c, zone, concentration, s);
+    } else {
+      tracerGrids[i].statistic->AddValue(r, c, zone, concentration, 1);
+    }
+  }
+}
+
+void interzeptionsmodellklasse::ComputeRow(int32_t r) {
+  const int32_t n = layerCount;
+  ik::LayerCell* layers = layerCells.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(n + 1);
+  ik::TracerCell* tracers =
+      tracerCount > 0 ? tracerCells.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(tracerCount)
+                      : nullptr;
+  const row_extent_entry extent = rowExtents[r];
+  for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+    if (!OwnValidCell(r, c)) {
+      for (int32_t l = 0; l <= n; ++l) {
+        evaporation[l][r][c] = nodata;
+        throughfall[l][r][c] = nodata;
+      }
+      continue;
+    }
+    const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
+    double f = glacierGrid != nullptr ? glacierGrid[r][c] : 0;
+    if (f < 0) f = 0;
+    const bool wholeGlacier = f >= 1;
+    if (f > 1) f = 1;
+    // Read before anything is written, for the glacier share.
+    const double p = inputGrid[r][c];
+
+    if (!wholeGlacier) {
+      for (int32_t l = 1; l <= n; ++l) {
+        ik::LayerCell& layer = layers[l];
+        layer.present = n == 1 || landuseGrids[l][r][c] > nodata;
+        if (!layer.present) continue;
+        layer.vcf = coverageGrids[l][r][c];
+        layer.capacity = Capacity(l, r, c);
+        layer.potentialInterception = potentialInterception[l][r][c];
+        layer.storage = storage[l][r][c];
+        layer.potentialTranspiration = potentialTranspiration[l][r][c];
+      }
+      if (n > 1) {
+        const ik::ColumnResult total = ik::InterceptLayers(rule, p, layers, n);
+        for (int32_t l = 1; l <= n; ++l) {
+          const ik::LayerCell& layer = layers[l];
+          evaporation[l][r][c] = layer.evaporation;
+          throughfall[l][r][c] = layer.throughfall;
+          storage[l][r][c] = layer.storage;
+          if (layer.present) potentialTranspiration[l][r][c] = layer.potentialTranspiration;
+        }
+        evaporation[0][r][c] = total.evaporation;
+        throughfall[0][r][c] = total.throughfall;
+        storage[0][r][c] = total.storage;
+        potentialTranspiration[0][r][c] -= total.transpirationReduction;
+      } else {
+        ik::LayerCell& layer = layers[1];
+        if (tracerCount > 0) {
+          for (int32_t i = 1; i <= tracerCount; ++i) {
+            const tracer_entry& tracer = tracerTable[i];
+            ik::TracerCell& t = tracers[i - 1];
+            t.evaporating = tracer.evaporating == 1;
+            t.radioactive = tracer.radioactive == 1;
+            t.decayFactor = tracer.decayFactorPerStep;
+            t.maxConcentration = tracer.max_conc;
+            t.input = tracerGrids[i].inflowGrid[r][c];
+            t.storage = tracerGrids[i].storageGrid[r][c];
+          }
+          ik::FillWithTracers(layer, p, tracers, tracerCount);
+          for (int32_t i = 1; i <= tracerCount; ++i) {
+            tracerGrids[i].storageGrid[r][c] = tracers[i - 1].storage;
+            tracerGrids[i].fluxGrid[r][c] = tracers[i - 1].output;
+          }
+        } else {
+          ik::FillStorage(layer, p);
+        }
+        ik::EvaporateStorage(rule, layer);
+        if (tracerCount > 0) CountTracers(r, c, zone, layer.storage);
+        for (int32_t l = 0; l <= 1; ++l) {
+          evaporation[l][r][c] = layer.evaporation;
+          throughfall[l][r][c] = layer.throughfall;
+          storage[l][r][c] = layer.storage;
+          potentialTranspiration[l][r][c] = layer.potentialTranspiration;
+        }
+      }
+      const double weight = 1 - f;
+      for (int32_t k = 1; k <= n + 1; ++k) {
+        const int32_t l = k <= n ? k : 0;
+        evaporationStats[l].table->AddValue(r, c, zone, evaporation[l][r][c], weight);
+        storageStats[l].table->AddValue(r, c, zone, storage[l][r][c], weight);
+        throughfallStats[l].table->AddValue(r, c, zone, throughfall[l][r][c], weight);
+      }
+    }
+
+    if (f > 0) {
+      if (f >= kWholeGlacier) {
+        for (int32_t l = 0; l <= n; ++l) {
+          evaporation[l][r][c] = 0;
+          storage[l][r][c] = 0;
+        }
+        throughfall[0][r][c] = 0;
+      }
+      throughfall[0][r][c] = (1 - f) * throughfall[0][r][c] + f * p;
+      for (int32_t l = 0; l <= n; ++l) {
+        evaporationStats[l].table->AddValue(r, c, zone, 0, f);
+        storageStats[l].table->AddValue(r, c, zone, 0, f);
+        throughfallStats[l].table->AddValue(r, c, zone, 0, f);
+      }
+      if (tracerCount > 0) CountTracers(r, c, zone, storage[0][r][c]);
+    }
+  }
+}

@@ -1,0 +1,231 @@
+// The interception kernels without a basin: the hand values of a storage of 1.4 mm over six steps
+// for both evaporation rules, the water balance of one, two and three layers (an absent middle
+// layer among them), and the filling, spill and tracer mixing of single cells.
+#include "landsurface/interception_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+namespace {
+
+namespace ik = interception_kernels;
+
+TEST(InterceptionKernels, HandValuesOfSixStepsForBothRules) {
+  // Capacity 0.35 mm x LAI 4 = 1.4 mm, coverage 0.8.
+  const double rain[6] = {0, 0.5, 3, 10, 0, 0.2};
+  struct Case {
+    int method;
+    double potential[6];  // potential transpiration (method 1) or interception evaporation (method 2)
+    double throughfall[6];
+    double evaporation[6];
+    double storage[6];
+  };
+  const Case cases[] = {
+      {1,
+       {2, 1, 0.5, 0.3, 3, 2.5},
+       {0, 0.1, 1.6, 9.5, 0, 0.04},
+       {0, 0.4, 0.5, 0.3, 1.1, 0.16},
+       {0, 0, 0.9, 1.1, 0, 0}},
+      {2,
+       {2.5, 1.2, 0.6, 0.4, 3.5, 3},
+       {0, 0.1, 1.6, 9.4, 0, 0.04},
+       {0, 0.4, 0.6, 0.4, 1.0, 0.16},
+       {0, 0, 0.8, 1.0, 0, 0}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.method);
+    const ik::EvaporationRule rule = ik::RuleOfMethod(k.method);
+    ik::LayerCell layer;
+    layer.vcf = 0.8;
+    layer.capacity = ik::LayerCapacity(0.35, 0.2, 4);
+    EXPECT_DOUBLE_EQ(layer.capacity, 1.4);
+    for (int s = 0; s < 6; ++s) {
+      SCOPED_TRACE(s);
+      const double transpiration = k.method == 1 ? k.potential[s] : 5;
+      layer.potentialTranspiration = transpiration;
+      layer.potentialInterception = k.potential[s];
+      const ik::ColumnResult result = ik::InterceptOneLayer(rule, rain[s], layer);
+      EXPECT_NEAR(result.throughfall, k.throughfall[s], 1e-12);
+      EXPECT_NEAR(result.evaporation, k.evaporation[s], 1e-12);
+      EXPECT_NEAR(result.storage, k.storage[s], 1e-12);
+      EXPECT_NEAR(layer.potentialTranspiration, transpiration - k.evaporation[s], 1e-12);
+    }
+  }
+}
+
+TEST(InterceptionKernels, EvaporationRulesLowerThePotentialTranspiration) {
+  struct Case {
+    const char* name;
+    int method;
+    double storage, transpiration, interception;
+    double evaporation, storageAfter, transpirationAfter, reduction;
+  };
+  const Case cases[] = {
+      {"transpiration below the storage", 1, 2, 0.5, 9, 0.5, 1.5, 0, 0.5},
+      {"transpiration above the storage", 1, 0.5, 2, 9, 0.5, 0, 1.5, 0.5},
+      {"interception potential below the storage", 2, 2, 3, 0.5, 0.5, 1.5, 2.5, 0.5},
+      {"transpiration never below 0", 2, 2, 0.3, 1, 1, 1, 0, 0.3},
+      {"empty storage", 2, 0, 3, 1, 0, 0, 3, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ik::LayerCell layer;
+    layer.storage = k.storage;
+    layer.potentialTranspiration = k.transpiration;
+    layer.potentialInterception = k.interception;
+    EXPECT_DOUBLE_EQ(ik::EvaporateStorage(ik::RuleOfMethod(k.method), layer), k.reduction);
+    EXPECT_DOUBLE_EQ(layer.evaporation, k.evaporation);
+    EXPECT_DOUBLE_EQ(layer.storage, k.storageAfter);
+    EXPECT_DOUBLE_EQ(layer.potentialTranspiration, k.transpirationAfter);
+  }
+}
+
+TEST(InterceptionKernels, FillingAndSpill) {
+  struct Case {
+    const char* name;
+    double vcf, capacity, storage, water;
+    double throughfall, storageAfter, spill;
+  };
+  const Case cases[] = {
+      {"no coverage: everything falls through", 0, 2, 0.5, 3, 3, 0.5, 0},
+      {"capacity 0: everything falls through", 0.8, ik::LayerCapacity(0, 0.2, 4), 0, 3, 3, 0, 0.8 * 3},
+      {"a storage above the capacity spills without rain", 0.8, 1, 1.7, 0, 0.7, 1, 0.7},
+      {"a lower capacity (less leaf area) spills with the rain", 0.5, ik::LayerCapacity(0.2, 9, 2), 0.6, 1,
+       0.5 + 0.7, 0.4, 0.7},
+      {"rain below the free room", 0.5, 1, 0.2, 1, 0.5, 0.7, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ik::LayerCell layer;
+    layer.vcf = k.vcf;
+    layer.capacity = k.capacity;
+    layer.storage = k.storage;
+    EXPECT_NEAR(ik::FillStorage(layer, k.water), k.spill, 1e-15);
+    EXPECT_NEAR(layer.throughfall, k.throughfall, 1e-15);
+    EXPECT_NEAR(layer.storage, k.storageAfter, 1e-15);
+  }
+  EXPECT_DOUBLE_EQ(ik::LayerCapacity(-1, 0.2, 4), 0.8) << "IntercepCap not given: the section's thickness";
+  EXPECT_DOUBLE_EQ(ik::LayerCapacity(0, 0.2, 4), 0) << "IntercepCap 0";
+}
+
+TEST(InterceptionKernels, WaterBalanceClosesForEveryLayerSet) {
+  // input = sum over the layers of (storage change + evaporation) + throughfall of the cell, every
+  // step, with rain, spills, dry steps and both rules.
+  struct Case {
+    const char* name;
+    std::vector<bool> present;  // layers 1..n
+    int method;
+  };
+  const Case cases[] = {
+      {"one layer", {true}, 1},
+      {"one layer, interception potential", {true}, 2},
+      {"two layers", {true, true}, 1},
+      {"two layers, interception potential", {true, true}, 12},
+      {"absent middle layer", {true, false, true}, 11},
+      {"absent top layer", {false, true}, 2},
+      {"absent lowest layer", {true, false}, 1},
+      {"no layer present", {false, false}, 1},
+  };
+  const double rain[] = {0, 0.3, 4.7, 12.1, 0, 0.05, 2.2, 0, 7.3};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int32_t n = static_cast<int32_t>(k.present.size());
+    std::vector<ik::LayerCell> layers(n + 1);
+    for (int32_t l = 1; l <= n; ++l) {
+      layers[l].present = k.present[l - 1];
+      layers[l].vcf = 0.9 - 0.2 * l;
+      layers[l].capacity = 0.3 * l + 0.4;
+      layers[l].storage = layers[l].present ? 0.1 * l : 0;  // an absent layer holds nothing
+    }
+    for (double p : rain) {
+      double before = 0;
+      double transpiration = 0;
+      for (int32_t l = 1; l <= n; ++l) {
+        before += layers[l].storage;
+        layers[l].potentialTranspiration = 0.6 + 0.1 * l;
+        layers[l].potentialInterception = 0.4 + 0.05 * l;
+        if (layers[l].present) transpiration += layers[l].potentialTranspiration;
+      }
+      const ik::EvaporationRule rule = ik::RuleOfMethod(k.method);
+      const ik::ColumnResult total =
+          n == 1 ? ik::InterceptOneLayer(rule, p, layers[1]) : ik::InterceptLayers(rule, p, layers.data(), n);
+      double after = 0;
+      double evaporated = 0;
+      double lowered = 0;
+      for (int32_t l = 1; l <= n; ++l) {
+        after += layers[l].storage;
+        evaporated += layers[l].evaporation;
+        if (layers[l].present) lowered += 0.6 + 0.1 * l - layers[l].potentialTranspiration;
+      }
+      EXPECT_NEAR(p, after - before + evaporated + total.throughfall, 1e-12) << p;
+      EXPECT_NEAR(total.evaporation, evaporated, 1e-12);
+      EXPECT_NEAR(total.storage, after, 1e-12);
+      if (n > 1) {
+        EXPECT_NEAR(total.transpirationReduction, lowered, 1e-12);
+      }
+      EXPECT_LE(lowered, transpiration + 1e-12);
+    }
+  }
+}
+
+TEST(InterceptionKernels, AbsentMiddleLayerPassesItsWaterOn) {
+  std::vector<ik::LayerCell> layers(4);
+  for (ik::LayerCell& layer : layers) {
+    layer.vcf = 0.5;
+    layer.capacity = 1;
+  }
+  layers[2].present = false;
+  const ik::ColumnResult total = ik::InterceptLayers(ik::EvaporationRule::interceptionPotential, 4, layers.data(), 3);
+  // Layer 1 keeps 1 mm and passes 3; layer 3 receives those 3, keeps 1 and passes 2.
+  EXPECT_DOUBLE_EQ(layers[1].throughfall, 3);
+  EXPECT_EQ(layers[2].throughfall, 0);
+  EXPECT_EQ(layers[2].storage, 0);
+  EXPECT_DOUBLE_EQ(layers[3].throughfall, 2);
+  EXPECT_DOUBLE_EQ(total.throughfall, 2);
+  EXPECT_DOUBLE_EQ(total.storage, 2);
+}
+
+TEST(InterceptionKernels, TracerMixingOfOneLayer) {
+  // Coverage 0.5, capacity 1, storage 0.8, rain 2: 1 mm falls through, 1 mm enters, 0.8 mm spill.
+  struct Case {
+    const char* name;
+    bool evaporating, radioactive;
+    double decay, maxConcentration, input, storage;
+    double storageAfter, output;
+  };
+  const Case cases[] = {
+      // (0.8 * 10 + 1 * 4) / 1.8 in the storage; (0.8 * 20/3 + 1 * 4) / 1.8 leaves.
+      {"evaporating", true, false, 1, 0, 4, 10, 12 / 1.8, (0.8 * 12 / 1.8 + 4) / 1.8},
+      // Load 5 + 2 = 7; the spill takes min(0.8 * 3, 0.8 / 1.8 * 7) = 2.4 to the 2 of the throughfall.
+      {"load", false, false, 1, 3, 2, 5, 4.6, 4.4 / 1.8},
+      // Decayed to 2.5, then 4.5; the spill takes min(2.4, 0.8 / 1.8 * 4.5) = 2.
+      {"radioactive load", false, true, 0.5, 3, 2, 5, 2.5, 4 / 1.8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ik::LayerCell layer;
+    layer.vcf = 0.5;
+    layer.capacity = 1;
+    layer.storage = 0.8;
+    ik::TracerCell tracer{k.evaporating, k.radioactive, k.decay, k.maxConcentration, k.input, k.storage, 0};
+    EXPECT_NEAR(ik::FillWithTracers(layer, 2, &tracer, 1), 0.8, 1e-15);
+    EXPECT_NEAR(layer.throughfall, 1.8, 1e-15);
+    EXPECT_DOUBLE_EQ(layer.storage, 1);
+    EXPECT_NEAR(tracer.storage, k.storageAfter, 1e-12);
+    EXPECT_NEAR(tracer.output, k.output, 1e-12);
+  }
+  // Nothing arrives and nothing spills: no throughfall, so no concentration leaves.
+  ik::LayerCell dry;
+  dry.vcf = 0.5;
+  dry.capacity = 1;
+  dry.storage = 0.5;
+  ik::TracerCell load{false, false, 1, 3, 2, 5, 9};
+  EXPECT_EQ(ik::FillWithTracers(dry, 0, &load, 1), 0);
+  EXPECT_EQ(load.output, 0);
+  EXPECT_EQ(load.storage, 5);
+}
+
+}  // namespace

@@ -1,0 +1,488 @@
+// The interception adapter on a 2 x 3 domain without a basin run: the method test (1161) and the
+// refused snow-canopy methods, the grids it registers, six steps of hand values through the grids for
+// both evaporation rules, and one table of edge cases (coverage 0, IntercepCap 0 and not given, a
+// read storage above the capacity, a drop of the leaf area index, the input water by method, glacier
+// fractions, a cell of another process, the layer file names, tracer mixing).
+#include "landsurface/interzeptionsmodellklasse.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/grid_list_entry.h"
+#include "gridio/statistics_registry_entry.h"
+#include "support/console_text.h"
+#include "support/row_grid.h"
+#include "support/scratch_dir.h"
+#include "support/thrown_code.h"
+#include "tables/landuse_table_entry.h"
+#include "tables/multilayer_landuse_entry.h"
+
+namespace {
+
+constexpr double kNodata = -9999;
+
+// Section lines after the head: method, the three names with codes and statistics, thickness, readgrid.
+std::vector<std::string> SectionLines(int method) {
+  return {std::to_string(method), "tf.grd", "0", "tf_stat.txt 0", "ei.grd", "0", "ei_stat.txt 0",
+          "si.asc", "0", "si_stat.txt 0", "0.2", "0"};
+}
+enum Line { kMethod = 0, kThroughfallName = 1, kStorageName = 7, kReadGrid = 11 };
+
+// The members are public: the cases of the edge-case table change them through the fixture.
+class InterceptionTest : public testing::Test {
+ public:
+  InterceptionTest()
+      : dir_("interzeptionsmodellklasse"),
+        diag_(console_, "m.xml", 4),
+        gridList_(modelobject::kGridListSize),
+        zones_(2, 3, {4, 4, 9, 9, kNodata, 9}),
+        elevation_(2, 3, std::vector<double>(6, 500)),
+        landuse_(2, 3, std::vector<double>(6, 1)),
+        leafArea_(2, 3, std::vector<double>(6, 4)),
+        coverage_(2, 3, std::vector<double>(6, 0.8)),
+        other_(2, 3, std::vector<double>(6, 0.1)),
+        transpiration0_(2, 3, std::vector<double>(6, 0.3)),
+        transpiration1_(2, 3, std::vector<double>(6, 0.3)),
+        interception_(2, 3, std::vector<double>(6, 0.4)),
+        precipitation_(2, 3, std::vector<double>(6, 3)),
+        snowOutflow_(2, 3, std::vector<double>(6, 5)),
+        glacier_(2, 3, std::vector<double>(6, 0)),
+        regions_(2, 3, std::vector<double>(6, 0)) {
+    Put(1, "zone_grid", zones_.get());
+    Put(2, "[elevation_model]", elevation_.get());
+    Put(3, "landuse1", landuse_.get());
+    Put(4, "leaf_area_index1", leafArea_.get());
+    Put(5, "vegetation_coverage_degree1", coverage_.get());
+    Put(6, "RoughnessLength1", other_.get());
+    Put(7, "SurfaceCanopyResistance1", other_.get());
+    Put(8, "SurfaceIntercepResistance1", other_.get());
+    Put(9, "pot_transpiration0", transpiration0_.get());
+    Put(10, "pot_transpiration1", transpiration1_.get());
+    Put(11, "potential_InterceptionEvap0", interception_.get());
+    Put(12, "potential_InterceptionEvap1", interception_.get());
+    Put(13, "real_transpiration0", other_.get());
+    Put(14, "real_transpiration1", other_.get());
+    Put(15, "precipitation", precipitation_.get());
+    Put(16, "snowcover_outflow", snowOutflow_.get());
+    // Land uses 1..3: IntercepCap 0.35, 0 and not given.
+    landuse_table_.emplace_back(3);
+    const char* caps[] = {"IntercepCap = 0.35;", "IntercepCap = 0;", ""};
+    for (int k = 1; k <= 3; ++k) {
+      landuse_table_.emplace_back(k);
+      landuse_table_entry::ReadNewFormat(
+          landuse_table_.back(), &diag_,
+          std::to_string(k) + " use { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = "
+                              "3.45; JulDays = 100 200; Albedo = 1 3; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 1 "
+                              "3; RootDepth = 1 3; AltDep = 0 0; " +
+              caps[k - 1] + " }\n",
+          "VariableDayCount");
+    }
+    zoneTable_[0] = {0, 0, 1, 0, 0};
+    zoneTable_[1] = {0, 0, 4, 0.4, 0};
+    zoneTable_[2] = {0, 0, 9, 0.6, 0};
+    zoneLookup_.assign(10, 0);
+    zoneLookup_[4] = 1;
+    zoneLookup_[9] = 2;
+    extents_[1] = {1, 3};
+    extents_[2] = {1, 3};
+    context_.preprocessedName = "model.ctl.intern";
+    context_.settings.outputControl = 1;
+    context_.domain.cellsize = 100;
+    context_.domain.gridList = gridList_.data();
+    context_.domain.zones.zoneLookup = zoneLookup_.data();
+    context_.domain.zones.zoneTable = zoneTable_;
+    context_.domain.rowExtents = extents_;
+    context_.domain.zones.zoneCount = 2;
+    context_.domain.zones.highestZoneCode = 9;
+    context_.domain.ncols = 3;
+    context_.domain.nrows = 2;
+    context_.domain.firstRow = 1;
+    context_.domain.lastRow = 2;
+    context_.landuseTable = landuse_table_.data();
+  }
+
+  void Put(int index, const char* identifier, double** grid) {
+    gridList_[index].grid = grid;
+    gridList_[index].fileName = std::string(identifier) + ".asc";
+    gridList_[index].identifier = identifier;
+  }
+  // Hides an entry without leaving a hole, at which the search of the grid list would end.
+  void Remove(int index) { gridList_[index].identifier = "hidden"; }
+
+  void WriteSection(const std::vector<std::string>& lines) {
+    std::string text = "[interception_model]\n1   # on\n1440\n";
+    for (const std::string& line : lines) text += line + "\n";
+    text += "\n[other]\n";
+    WriteFile("model.ctl.intern", text);
+  }
+
+  int Construct(std::unique_ptr<interzeptionsmodellklasse>& model) {
+    return ThrownCode(console_, [&] {
+      int32_t result = 0;
+      model = std::make_unique<interzeptionsmodellklasse>(result, &diag_, "interception_model", context_,
+                                                          registry_, 100);
+    });
+  }
+
+  // The grid list entry of identifier, 0 when absent.
+  int Entry(const std::string& identifier) const {
+    for (int i = 1; i < modelobject::kGridListSize; ++i) {
+      if (gridList_[i].identifier.value_or("") == identifier) return i;
+    }
+    return 0;
+  }
+
+  std::string Console() { return ConsoleText(console_.str()); }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+  std::vector<grid_list_entry> gridList_;
+  TestGrid zones_, elevation_, landuse_, leafArea_, coverage_, other_, transpiration0_, transpiration1_,
+      interception_, precipitation_, snowOutflow_, glacier_, regions_;
+  std::vector<landuse_table_entry> landuse_table_;
+  zone_table_entry zoneTable_[3];
+  std::vector<int32_t> zoneLookup_;
+  row_extent_entry extents_[3] = {};
+  RunContext context_;
+  statistics_registry_entry registry_[100] = {};
+};
+
+TEST_F(InterceptionTest, MethodsOutsideTheListAndTheSnowCanopyMethodsStopTheRun) {
+  struct Case {
+    int method;
+    int expectedCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {3, 1161, "method 3 is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)"},
+      {13, 1161, "method 13 is not supported"},
+      {0, 1161, "method 0 is not supported"},
+      {21, 17, "snow-canopy model (method 21)"},
+      {32, 17, "snow-canopy model (method 32)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    WriteSection(SectionLines(c.method));
+    std::unique_ptr<interzeptionsmodellklasse> model;
+    EXPECT_EQ(Construct(model), c.expectedCode);
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    EXPECT_EQ(Entry("throughfall0"), 0);
+  }
+  Remove(4);
+  WriteSection(SectionLines(12));
+  std::unique_ptr<interzeptionsmodellklasse> model;
+  EXPECT_EQ(Construct(model), 33);
+  EXPECT_NE(Console().find("leaf_area_index1 not found"), std::string::npos) << Console();
+  EXPECT_EQ(Entry("interception_storage0"), 0);
+}
+
+TEST_F(InterceptionTest, SwitchedOffModuleDoesNothing) {
+  for (const bool routingOnly : {false, true}) {
+    SCOPED_TRACE(routingOnly);
+    WriteFile("model.ctl.intern", std::string("[interception_model]\n") + (routingOnly ? "1" : "0") +
+                                      "\n60\n" + (routingOnly ? "12\n" : ""));
+    context_.routingOnly = routingOnly;
+    std::unique_ptr<interzeptionsmodellklasse> model;
+    ASSERT_EQ(Construct(model), 0) << Console();
+    EXPECT_EQ(model->GetFlowControl(), 0);
+    EXPECT_EQ(model->GetMethod(), 0);
+    EXPECT_EQ(model->controlFile, nullptr);
+    console_.str("");
+    int32_t status = -1;
+    model->InitTracers(status, 2, nullptr, nullptr, 200);
+    EXPECT_EQ(status, 0);
+    model->CalcInterception(0, 1, 2, 3, 2001);
+    model->FlushBuffers();
+    model->FreeTracers();
+    EXPECT_EQ(console_.str(), "");
+    model->DeleteModule();
+    EXPECT_EQ(model->currentYear, 0);
+    EXPECT_EQ(Entry("throughfall0"), 0);
+  }
+}
+
+TEST_F(InterceptionTest, RegistersThreeGridsPerLayerInConsecutiveEntries) {
+  WriteSection(SectionLines(12));
+  std::unique_ptr<interzeptionsmodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  EXPECT_EQ(model->GetMethod(), 12);
+  const char* expected[] = {"interception_storage0", "interception_evaporation0", "throughfall0",
+                            "interception_storage1", "interception_evaporation1", "throughfall1"};
+  for (int k = 0; k < 6; ++k) EXPECT_EQ(gridList_[17 + k].identifier.value_or(""), expected[k]);
+  EXPECT_EQ(gridList_[22].fileName.value_or(""), "tf_Layer_1.grd");
+  EXPECT_EQ(model->storage[1][1][1], 0);
+  EXPECT_EQ(model->storage[0][2][2], kNodata) << "outside the zones";
+  model->DeleteModule();
+  EXPECT_EQ(Entry("throughfall0"), 0);
+  EXPECT_EQ(model->GetMethod(), 12);
+}
+
+TEST_F(InterceptionTest, HandValuesOfSixStepsThroughTheGrids) {
+  const double rain[6] = {0, 0.5, 3, 10, 0, 0.2};
+  struct Case {
+    int method;
+    double potential[6];
+    double throughfall[6];
+  };
+  const Case cases[] = {
+      {1, {2, 1, 0.5, 0.3, 3, 2.5}, {0, 0.1, 1.6, 9.5, 0, 0.04}},
+      {2, {2.5, 1.2, 0.6, 0.4, 3.5, 3}, {0, 0.1, 1.6, 9.4, 0, 0.04}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.method);
+    WriteSection(SectionLines(k.method));
+    Remove(16);  // no snow model: the precipitation arrives
+    std::unique_ptr<interzeptionsmodellklasse> model;
+    ASSERT_EQ(Construct(model), 0) << Console();
+    for (int s = 0; s < 6; ++s) {
+      SCOPED_TRACE(s);
+      for (int r = 1; r <= 2; ++r) {
+        for (int c = 1; c <= 3; ++c) {
+          precipitation_.get()[r][c] = rain[s];
+          transpiration0_.get()[r][c] = transpiration1_.get()[r][c] = k.method == 1 ? k.potential[s] : 5;
+          interception_.get()[r][c] = k.potential[s];
+        }
+      }
+      model->CalcInterception(0, 0, 10 + s, 6, 2021);
+      for (int c : {1, 2, 3}) {
+        EXPECT_NEAR(model->throughfall[0][1][c], k.throughfall[s], 1e-12);
+        EXPECT_NEAR(model->throughfall[1][1][c], k.throughfall[s], 1e-12);
+        // Layer 0's potential transpiration is that of layer 1, lowered by the evaporation.
+        EXPECT_NEAR(transpiration0_.get()[1][c] + model->evaporation[0][1][c],
+                    k.method == 1 ? k.potential[s] : 5, 1e-12);
+      }
+      EXPECT_EQ(model->throughfall[0][2][2], kNodata);
+    }
+    model->DeleteModule();
+    gridList_[16].identifier = "snowcover_outflow";
+  }
+}
+
+TEST_F(InterceptionTest, ThreeLayersWithAnAbsentMiddleLayerKeepTheWater) {
+  // Layer 1 IntercepCap 0.35 (1.4 mm), layer 2 the same but absent in (1, 1), layer 3 without
+  // IntercepCap (0.2 x 4 = 0.8 mm); coverage 0.8 and potential transpiration 0.3 in every layer.
+  std::vector<multilayer_landuse_entry> table(2);
+  table[0].code = 1;
+  table[1].layer_count = 3;
+  context_.multilayerLanduseTable = table.data();
+  TestGrid landuse2(2, 3, {kNodata, 1, 1, 1, kNodata, 1}), landuse3(2, 3, std::vector<double>(6, 3));
+  TestGrid total(2, 3, std::vector<double>(6, 1)), t2(2, 3, std::vector<double>(6, 0.3)),
+      t3(2, 3, std::vector<double>(6, 0.3));
+  Put(9, "pot_transpiration0", total.get());
+  int next = 17;
+  for (int l = 2; l <= 3; ++l) {
+    const std::string layer = std::to_string(l);
+    for (const char* name : {"leaf_area_index", "vegetation_coverage_degree", "RoughnessLength",
+                             "SurfaceCanopyResistance", "SurfaceIntercepResistance", "potential_InterceptionEvap",
+                             "real_transpiration", "landuse", "pot_transpiration"}) {
+      const std::string identifier = name + layer;
+      double** grid = std::string(name) == "leaf_area_index"              ? leafArea_.get()
+                      : std::string(name) == "vegetation_coverage_degree" ? coverage_.get()
+                      : std::string(name) == "landuse"                    ? (l == 2 ? landuse2 : landuse3).get()
+                      : std::string(name) == "pot_transpiration"          ? (l == 2 ? t2 : t3).get()
+                                                                          : other_.get();
+      gridList_[next].grid = grid;
+      gridList_[next].fileName = identifier;
+      gridList_[next++].identifier = identifier;
+    }
+  }
+  WriteSection(SectionLines(11));
+  std::unique_ptr<interzeptionsmodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  EXPECT_EQ(gridList_[next + 11].identifier.value_or(""), "throughfall3");
+  model->CalcInterception(0, 0, 10, 6, 2021);
+  // (1, 1): layer 1 keeps 1.4 of 3 mm, evaporates 0.3 and passes 1.6 past the absent layer 2 to
+  // layer 3, which keeps 1.28 of it, spills 0.48 and evaporates 0.3.
+  EXPECT_NEAR(model->throughfall[1][1][1], 1.6, 1e-12);
+  EXPECT_EQ(model->throughfall[2][1][1], 0);
+  EXPECT_EQ(model->storage[2][1][1], 0);
+  EXPECT_NEAR(model->throughfall[3][1][1], 0.8, 1e-12);
+  EXPECT_NEAR(model->throughfall[0][1][1], 0.8, 1e-12);
+  EXPECT_NEAR(model->storage[0][1][1], 1.1 + 0.5, 1e-12);
+  EXPECT_NEAR(model->evaporation[0][1][1], 0.6, 1e-12);
+  EXPECT_NEAR(total.get()[1][1], 1 - 0.6, 1e-12);
+  EXPECT_EQ(t2.get()[1][1], 0.3) << "the absent layer keeps its potential transpiration";
+  EXPECT_EQ(t3.get()[1][1], 0);
+  for (int r = 1; r <= 2; ++r) {
+    for (int c = 1; c <= 3; ++c) {
+      if (zones_.get()[r][c] == kNodata) continue;
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      double kept = 0;
+      for (int l = 1; l <= 3; ++l) kept += model->storage[l][r][c] + model->evaporation[l][r][c];
+      EXPECT_NEAR(3, kept + model->throughfall[0][r][c], 1e-12);
+    }
+  }
+}
+
+TEST_F(InterceptionTest, EdgeCases) {
+  // Every case: one step of 3 mm of precipitation (5 mm of snow cover outflow) on the cell (1, 1),
+  // coverage 0.8, leaf area index 4, potential transpiration 0.3 and interception evaporation 0.4,
+  // unless its set-up says otherwise; method 1 falls back on the section's thickness 0.2.
+  struct Case {
+    const char* name;
+    int method;
+    std::function<void(InterceptionTest&, std::vector<std::string>&)> setUp;
+    std::function<void(InterceptionTest&, interzeptionsmodellklasse&)> check;
+  };
+  const auto expectCell = [](interzeptionsmodellklasse& m, double throughfall, double storage,
+                             double evaporation) {
+    EXPECT_NEAR(m.throughfall[0][1][1], throughfall, 1e-12);
+    EXPECT_NEAR(m.storage[0][1][1], storage, 1e-12);
+    EXPECT_NEAR(m.evaporation[0][1][1], evaporation, 1e-12);
+    EXPECT_NEAR(m.storage[1][1][1], storage, 1e-12);
+  };
+  const auto none = [](InterceptionTest&, std::vector<std::string>&) {};
+  const Case cases[] = {
+      {"coverage 0: everything falls through", 11,
+       [](InterceptionTest& t, std::vector<std::string>&) { t.coverage_.get()[1][1] = 0; },
+       [&](InterceptionTest&, interzeptionsmodellklasse& m) { expectCell(m, 3, 0, 0); }},
+      {"IntercepCap 0: capacity 0", 11,
+       [](InterceptionTest& t, std::vector<std::string>&) { t.landuse_.get()[1][1] = 2; },
+       [&](InterceptionTest&, interzeptionsmodellklasse& m) { expectCell(m, 3, 0, 0); }},
+      {"IntercepCap not given: 0.2 x 4 = 0.8 mm", 11,
+       [](InterceptionTest& t, std::vector<std::string>&) { t.landuse_.get()[1][1] = 3; },
+       [&](InterceptionTest&, interzeptionsmodellklasse& m) { expectCell(m, 0.6 + 1.6, 0.5, 0.3); }},
+      {"a position outside the table takes the thickness", 11,
+       [](InterceptionTest& t, std::vector<std::string>&) { t.landuse_.get()[1][1] = 7; },
+       [&](InterceptionTest&, interzeptionsmodellklasse& m) { expectCell(m, 0.6 + 1.6, 0.5, 0.3); }},
+      {"a read storage above the capacity spills without rain", 11,
+       [](InterceptionTest& t, std::vector<std::string>& lines) {
+         lines[kReadGrid] = "1";
+         const std::string grid =
+             "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nnodata_value -9999\n2 0 0\n0 -9999 0\n";
+         WriteFile("si.asc", grid);
+         WriteFile("si_Layer_1.asc", grid);
+         for (int c = 1; c <= 3; ++c) t.precipitation_.get()[1][c] = 0;
+       },
+       [&](InterceptionTest&, interzeptionsmodellklasse& m) { expectCell(m, 0.6, 1.1, 0.3); }},
+      {"a drop of the leaf area index spills before the evaporation", 11, none,
+       [&](InterceptionTest& t, interzeptionsmodellklasse& m) {
+         expectCell(m, 1.6, 1.1, 0.3);  // capacity 1.4
+         t.leafArea_.get()[1][1] = 2;   // capacity 0.7
+         t.precipitation_.get()[1][1] = 0;
+         t.transpiration1_.get()[1][1] = 0.3;
+         m.CalcInterception(0, 0, 11, 6, 2021);
+         expectCell(m, 0.4, 0.4, 0.3);
+       }},
+      {"method 1 takes the snow cover outflow", 1, none,
+       [&](InterceptionTest&, interzeptionsmodellklasse& m) { expectCell(m, 1 + 2.6, 1.1, 0.3); }},
+      {"method 1 without snow cover outflow takes the precipitation", 1,
+       [](InterceptionTest& t, std::vector<std::string>&) { t.Remove(16); },
+       [&](InterceptionTest&, interzeptionsmodellklasse& m) { expectCell(m, 1.6, 1.1, 0.3); }},
+      {"method 12 takes the precipitation", 12, none,
+       [&](InterceptionTest&, interzeptionsmodellklasse& m) { expectCell(m, 1.6, 1.0, 0.4); }},
+      {"glacier fraction 0.5", 11,
+       [](InterceptionTest& t, std::vector<std::string>&) {
+         t.glacier_.get()[1][1] = 0.5;
+         t.Put(17, "GlacierizedCells", t.glacier_.get());
+       },
+       [&](InterceptionTest&, interzeptionsmodellklasse& m) { expectCell(m, 0.5 * 1.6 + 0.5 * 3, 1.1, 0.3); }},
+      {"glacier fraction 1", 11,
+       [](InterceptionTest& t, std::vector<std::string>&) {
+         t.glacier_.get()[1][1] = 1;
+         t.Put(17, "ice_firn", t.glacier_.get());
+       },
+       [&](InterceptionTest& t, interzeptionsmodellklasse& m) {
+         expectCell(m, 3, 0, 0);
+         EXPECT_EQ(t.transpiration0_.get()[1][1], 0.3) << "no evaporation";
+         EXPECT_NEAR(m.throughfall[0][1][2], 1.6, 1e-12) << "a cell without glacier";
+       }},
+      {"glacier fraction above 1 counts as 1", 11,
+       [](InterceptionTest& t, std::vector<std::string>&) {
+         t.glacier_.get()[1][1] = 1.7;
+         t.Put(17, "GlacierizedCells", t.glacier_.get());
+       },
+       [&](InterceptionTest&, interzeptionsmodellklasse& m) { expectCell(m, 3, 0, 0); }},
+      {"a cell of another process keeps nodata", 11,
+       [](InterceptionTest& t, std::vector<std::string>&) {
+         t.regions_.get()[1][1] = 1;
+         t.Put(17, "MPIRegions", t.regions_.get());
+         t.Put(18, "MPIHelper", t.other_.get());
+       },
+       [&](InterceptionTest&, interzeptionsmodellklasse& m) {
+         EXPECT_EQ(m.throughfall[0][1][1], kNodata);
+         EXPECT_EQ(m.evaporation[1][1][1], kNodata);
+         EXPECT_EQ(m.storage[1][1][1], 0) << "the storage keeps its value";
+         EXPECT_NEAR(m.throughfall[0][1][2], 1.6, 1e-12);
+       }},
+      {"layer names: base.ext", 11, none,
+       [](InterceptionTest& t, interzeptionsmodellklasse&) {
+         EXPECT_EQ(t.gridList_[t.Entry("throughfall1")].fileName.value_or(""), "tf_Layer_1.grd");
+       }},
+      {"layer names: no dot", 11,
+       [](InterceptionTest&, std::vector<std::string>& lines) { lines[kThroughfallName] = "out/tf"; },
+       [](InterceptionTest& t, interzeptionsmodellklasse&) {
+         EXPECT_EQ(t.gridList_[t.Entry("throughfall1")].fileName.value_or(""), "out/tf_Layer_1");
+       }},
+      {"layer names: two dots", 11,
+       [](InterceptionTest&, std::vector<std::string>& lines) { lines[kThroughfallName] = "tf.v2.grd"; },
+       [](InterceptionTest& t, interzeptionsmodellklasse&) {
+         EXPECT_EQ(t.gridList_[t.Entry("throughfall1")].fileName.value_or(""), "tf.v2_Layer_1.grd");
+       }},
+      {"tracer mixing of one layer", 11, none,
+       [](InterceptionTest& t, interzeptionsmodellklasse& m) {
+         // The first step filled the storage with concentration 4 and left 1.1 mm.
+         std::vector<tracer_entry> tracers(2);
+         tracers[1].name = "chl";
+         tracers[1].evaporating = 1;
+         TestGrid input(2, 3, std::vector<double>(6, 4));
+         // After the model's grids (17..22) and the two that the tracer set-up takes (23, 24).
+         t.Put(25, "concflux_tracer_1_input", input.get());
+         int32_t status = 0;
+         m.InitTracers(status, 1, tracers.data(), t.registry_, 100);
+         ASSERT_EQ(status, 0) << t.Console();
+         ASSERT_EQ(m.tracerGrids[1].inflowGrid, input.get());
+         m.tracerGrids[1].storageGrid[1][1] = 4;
+         input.get()[1][1] = 1;
+         m.CalcInterception(0, 0, 11, 6, 2021);
+         // (1.1 x 4 + 2.4 x 1) / 3.5 in the storage; the spill of 2.1 mm mixes with 0.6 mm at 1.
+         const double stored = (1.1 * 4 + 2.4) / 3.5;
+         EXPECT_NEAR(m.tracerGrids[1].storageGrid[1][1], stored, 1e-12);
+         EXPECT_NEAR(m.tracerGrids[1].fluxGrid[1][1], (2.1 * stored + 0.6) / 2.7, 1e-12);
+         m.FreeTracers();
+       }},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    InterceptionTest& t = *this;
+    std::vector<std::string> lines = SectionLines(k.method);
+    std::vector<grid_list_entry> saved = gridList_;
+    TestGrid landuse(2, 3, std::vector<double>(6, 1)), leafArea(2, 3, std::vector<double>(6, 4)),
+        coverage(2, 3, std::vector<double>(6, 0.8)), transpiration(2, 3, std::vector<double>(6, 0.3)),
+        transpiration1(2, 3, std::vector<double>(6, 0.3)), precipitation(2, 3, std::vector<double>(6, 3)),
+        glacier(2, 3, std::vector<double>(6, 0)), regions(2, 3, std::vector<double>(6, 0));
+    std::swap(landuse_, landuse);
+    std::swap(leafArea_, leafArea);
+    std::swap(coverage_, coverage);
+    std::swap(transpiration0_, transpiration);
+    std::swap(transpiration1_, transpiration1);
+    std::swap(precipitation_, precipitation);
+    std::swap(glacier_, glacier);
+    std::swap(regions_, regions);
+    Put(3, "landuse1", landuse_.get());
+    Put(4, "leaf_area_index1", leafArea_.get());
+    Put(5, "vegetation_coverage_degree1", coverage_.get());
+    Put(9, "pot_transpiration0", transpiration0_.get());
+    Put(10, "pot_transpiration1", transpiration1_.get());
+    Put(15, "precipitation", precipitation_.get());
+    k.setUp(t, lines);
+    WriteSection(lines);
+    std::unique_ptr<interzeptionsmodellklasse> model;
+    ASSERT_EQ(Construct(model), 0) << Console();
+    model->CalcInterception(0, 0, 10, 6, 2021);
+    k.check(t, *model);
+    model->DeleteModule();
+    model.reset();
+    gridList_ = saved;
+    context_.domain.gridList = gridList_.data();
+  }
+}
+
+}  // namespace
