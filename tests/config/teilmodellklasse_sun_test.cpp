@@ -225,7 +225,7 @@ TEST_F(SunTest, IncidenceOnASlope) {
 // Values of the NOAA solar calculator formulas and almanac tables, with their tolerances
 // (tests/fixtures/sun_reference/reference.py).
 TEST_F(SunTest, AgreesWithIndependentReferences) {
-  std::ifstream in(std::string(KALVO_FIXTURES_DIR) + "/sun_reference/reference.txt");
+  std::ifstream in(KALVO_FIXTURES_DIR "/sun_reference/reference.txt");
   ASSERT_TRUE(in.is_open());
   int declinations = 0;
   int equations = 0;
