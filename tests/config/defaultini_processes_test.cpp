@@ -6,50 +6,29 @@
 #include <sstream>
 #include <vector>
 
-#ifdef KALVO_MPI
-#include <mpi.h>
-#endif
-
 #include <unistd.h>
 
 #include "parallel/mpi_environment.h"
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
+#include "parallel/communicator.h"
 #include "support/scratch_dir.h"
 
 namespace {
 
-#ifdef KALVO_MPI
-bool Distributed() {
-  return mpi_environment::Initialized();
-}
-#endif
-
 // Process 0's text on every process.
 std::string FromProcessZero(std::string text) {
-#ifdef KALVO_MPI
-  if (!Distributed()) return text;
-  int length = static_cast<int>(text.size());
-  MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  text.resize(static_cast<size_t>(length));
-  MPI_Bcast(text.data(), length, MPI_CHAR, 0, MPI_COMM_WORLD);
-#endif
+  parallel::Communicator::World().Broadcast(text);
   return text;
 }
 
 void Barrier() {
-#ifdef KALVO_MPI
-  if (Distributed()) MPI_Barrier(MPI_COMM_WORLD);
-#endif
+  parallel::Communicator::World().Barrier();
 }
 
 // True on every process when it holds on every process.
 bool OnEveryProcess(bool holds) {
-  int value = holds ? 1 : 0;
-#ifdef KALVO_MPI
-  if (Distributed()) MPI_Allreduce(MPI_IN_PLACE, &value, 1, MPI_INT, MPI_MIN, MPI_COMM_WORLD);
-#endif
-  return value == 1;
+  return parallel::Communicator::World().MinimumOverAll(holds ? 1 : 0) == 1;
 }
 
 std::string Describe(const defaultini& d) {

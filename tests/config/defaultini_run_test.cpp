@@ -10,13 +10,10 @@
 #include <string>
 #include <vector>
 
-#ifdef KALVO_MPI
-#include <mpi.h>
-#endif
-
 #include "parallel/mpi_environment.h"
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
+#include "parallel/communicator.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
 #include "tables/landuse_table_entry.h"
@@ -27,13 +24,7 @@ namespace {
 
 // Process 0's text on every process.
 std::string FromProcessZero(std::string text) {
-#ifdef KALVO_MPI
-  if (!mpi_environment::Initialized()) return text;
-  int length = static_cast<int>(text.size());
-  MPI_Bcast(&length, 1, MPI_INT, 0, MPI_COMM_WORLD);
-  text.resize(static_cast<size_t>(length));
-  MPI_Bcast(text.data(), length, MPI_CHAR, 0, MPI_COMM_WORLD);
-#endif
+  parallel::Communicator::World().Broadcast(text);
   return text;
 }
 
