@@ -323,7 +323,7 @@ TEST_F(DerivedGridsTest, LanduseLayers) {
 }
 
 TEST_F(DerivedGridsTest, MultilayerLanduseMakesOneCodeGridPerLayer) {
-  const std::string fixture = std::string(KALVO_FIXTURES_DIR) + "/derived_basin";
+  const std::string fixture = std::string(KALVO_FIXTURES_DIR "/derived_basin");
   for (const auto& file : std::filesystem::directory_iterator(fixture)) {
     std::filesystem::copy_file(file.path(), file.path().filename());
   }

@@ -67,7 +67,7 @@ class DefaultiniGridsTest : public testing::Test {
   // Copies the files of fixture directory name into the test's directory.
   static void CopyFixture(const std::string& name) {
     for (const auto& file :
-         std::filesystem::directory_iterator(std::string(KALVO_FIXTURES_DIR) + "/" + name)) {
+         std::filesystem::directory_iterator(std::filesystem::path(KALVO_FIXTURES_DIR) / name)) {
       std::filesystem::copy_file(file.path(), file.path().filename(),
                                  std::filesystem::copy_options::overwrite_existing);
     }

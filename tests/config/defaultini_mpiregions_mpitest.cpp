@@ -395,7 +395,7 @@ TEST_F(DecompositionMpiTest, InitialisationDividesTheBasinBeforeTheOtherGridsAre
   SharedDir dir(rank, "decomposition_basin");
   if (rank == 0) {
     for (const auto& file :
-         std::filesystem::directory_iterator(std::string(KALVO_FIXTURES_DIR) + "/zones_basin")) {
+         std::filesystem::directory_iterator(std::string(KALVO_FIXTURES_DIR "/zones_basin"))) {
       std::filesystem::copy_file(file.path(), file.path().filename());
     }
     // Two river links as a standard grid, used by "[unsatzon_model]".

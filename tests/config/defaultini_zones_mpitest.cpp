@@ -68,7 +68,7 @@ TEST_F(DefaultiniProcesses, BasinInitialisationGivesEveryProcessTheSameGrids) {
   SharedDir dir(rank, "defaultini_basin");
   if (rank == 0) {
     for (const auto& file :
-         std::filesystem::directory_iterator(std::string(KALVO_FIXTURES_DIR) + "/zones_basin")) {
+         std::filesystem::directory_iterator(std::string(KALVO_FIXTURES_DIR "/zones_basin"))) {
       std::filesystem::copy_file(file.path(), file.path().filename());
     }
   }
@@ -335,7 +335,7 @@ TEST_F(DefaultiniProcesses, AnErrorOfProcessZeroEndsEveryProcess) {
   SharedDir dir(rank, "defaultini_missing");
   if (rank == 0) {
     for (const char* name : {"run.ctl", "dem.asc"}) {
-      std::filesystem::copy_file(std::string(KALVO_FIXTURES_DIR) + "/zones_basin/" + name, name);
+      std::filesystem::copy_file(std::filesystem::path(KALVO_FIXTURES_DIR "/zones_basin") / name, name);
     }
   }
   MPI_Barrier(MPI_COMM_WORLD);

@@ -391,7 +391,7 @@ TEST_F(DefaultiniZonesTest, BadRegionsEndTheRun) {
 
 TEST_F(DefaultiniZonesTest, BasinZonesAndRegionWeights) {
   for (const auto& file :
-       std::filesystem::directory_iterator(std::string(KALVO_FIXTURES_DIR) + "/zones_basin")) {
+       std::filesystem::directory_iterator(std::string(KALVO_FIXTURES_DIR "/zones_basin"))) {
     std::filesystem::copy_file(file.path(), file.path().filename());
   }
   int32_t result = -1;

@@ -23,7 +23,7 @@ namespace {
 
 // The control file of the fixture; the tests read a copy in their scratch directory, so that
 // nothing the sub-model writes beside its control file lands in the source tree.
-const std::string kFixture = std::string(KALVO_FIXTURES_DIR) + "/teilmodellklasse/model.ctl.intern";
+const std::string kFixture = std::string(KALVO_FIXTURES_DIR "/teilmodellklasse/model.ctl.intern");
 const std::string kControlFile = "model.ctl.intern";
 
 // A sub-model that reads one value of its own after the section head.
@@ -591,7 +591,7 @@ TEST_F(TracerTest, EachTracerGetsStorageAndFluxGrids) {
 }
 
 TEST_F(TracerTest, StorageGridsOfAnEarlierRunAreReadFromTheInitialStateDirectory) {
-  const std::string fixture = std::string(KALVO_FIXTURES_DIR) + "/teilmodellklasse/tracer_storage.asc";
+  const std::string fixture = std::string(KALVO_FIXTURES_DIR "/teilmodellklasse/tracer_storage.asc");
   std::filesystem::create_directories("state/out");
   std::filesystem::copy_file(fixture, "state/out/chlsnow_.asc");
   std::filesystem::copy_file(fixture, "state/trisnow_.grd");
@@ -618,7 +618,7 @@ TEST_F(TracerTest, StorageGridsOfAnEarlierRunAreReadFromTheInitialStateDirectory
 
 TEST_F(TracerTest, UnreadableStorageGridGivesTheCodeOfTheGridReader) {
   std::filesystem::create_directories("out");
-  WriteFile("out/chlsnow_.asc", ReadFile(std::string(KALVO_FIXTURES_DIR) + "/grids_bad/word_for_number.asc"));
+  WriteFile("out/chlsnow_.asc", ReadFile(std::string(KALVO_FIXTURES_DIR "/grids_bad/word_for_number.asc")));
   auto model = Make("snow_model");
   model->readGrids = 1;
   int32_t status = -1;

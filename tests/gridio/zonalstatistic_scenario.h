@@ -70,6 +70,8 @@ struct ZonalScenario {
   }
 
   static std::string Expected(const std::string& name) {
-    return ReadFile(std::string(KALVO_FIXTURES_DIR) + "/zonalstatistic/" + name);
+    std::string path = KALVO_FIXTURES_DIR "/zonalstatistic/";
+    path += name;
+    return ReadFile(path);
   }
 };

@@ -310,7 +310,7 @@ TEST_F(RadiationCorrectionTest, FlatDomainByDayAndByNight) {
 }
 
 TEST_F(RadiationCorrectionTest, PlaneFactorEqualsTheRecomputation) {
-  std::ifstream in(std::string(KALVO_FIXTURES_DIR) + "/radiation_correction/plane_cases.txt");
+  std::ifstream in(std::string(KALVO_FIXTURES_DIR "/radiation_correction/plane_cases.txt"));
   ASSERT_TRUE(in) << "plane_cases.txt";
   std::string line;
   int count = 0;

@@ -18,7 +18,7 @@
 
 namespace {
 
-const std::string kFixture = std::string(KALVO_FIXTURES_DIR) + "/meteo_basin";
+const std::string kFixture = std::string(KALVO_FIXTURES_DIR "/meteo_basin");
 const std::vector<int64_t> kModelTime = {0, 1, 1, 6, 2026, 0, 6, 1, 6, 2026};
 
 class MeteoProcesses : public MpiTest {

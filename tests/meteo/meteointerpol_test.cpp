@@ -19,7 +19,7 @@
 
 namespace {
 
-const std::string kFixture = std::string(KALVO_FIXTURES_DIR) + "/meteo_basin";
+const std::string kFixture = std::string(KALVO_FIXTURES_DIR "/meteo_basin");
 const std::vector<int64_t> kModelTime = {0, 1, 1, 6, 2026, 0, 6, 1, 6, 2026};
 const char* const kVariables[] = {"t_idw", "t_aniso", "t_w1", "t_thiessen", "t_lapse", "p_lapse", "t_w2x"};
 
