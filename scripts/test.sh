@@ -76,11 +76,17 @@ export OMP_WAIT_POLICY=passive
 # Runs the tests of a variant into build/<variant>.ctest.log. Many unit tests wait on files or
 # sleep between retries: two per core. MPI tests start several processes each and reserve them
 # (PROCESSORS).
+# MPICH's waiting processes poll: with more processes than cores every exchange waits for a time
+# slice of the scheduler, so on a machine of fewer than three cores its end-to-end runs start at most
+# as many processes as there are cores (OpenMPI's processes yield and run on three there).
 run_tests() {
   local v=$1
   local parallel=$(( 2 * jobs ))
+  local most=0
   [[ $v == openmpi || $v == mpich ]] && parallel=$jobs
-  (cd "build/$v" && ctest -j "$parallel" --output-on-failure --timeout 900) > "build/$v.ctest.log" 2>&1
+  [[ $v == mpich && $jobs -lt 3 ]] && most=$jobs
+  (cd "build/$v" && KALVO_E2E_MAX_PROCESSES=$most ctest -j "$parallel" --output-on-failure --timeout 900) \
+    > "build/$v.ctest.log" 2>&1
 }
 
 # The tests of one variant run while the next variant builds: they leave the cores partly idle.

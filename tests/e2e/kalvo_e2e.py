@@ -11,6 +11,22 @@ PROGRAM = os.environ.get("KALVO_PROGRAM", "")
 WITH_MPI = os.environ.get("KALVO_WITH_MPI") == "1"
 SERIAL_PROGRAM = os.environ.get("KALVO_SERIAL_PROGRAM") or ("" if WITH_MPI else PROGRAM)
 LAUNCHER = os.environ.get("KALVO_MPI_LAUNCHER", "").split()
+# The most processes the comparisons and bad-input runs start (KALVO_E2E_MAX_PROCESSES; 0 or unset:
+# no limit; the signal tests always start three). The test script sets it for MPICH on machines with
+# fewer than three cores: MPICH's waiting processes poll, and with more processes than cores every
+# exchange waits for a time slice of the scheduler.
+MAX_PROCESSES = int(os.environ.get("KALVO_E2E_MAX_PROCESSES", "0") or 0)
+
+
+def process_counts_within(counts):
+    """The process counts of counts that the limit allows (at least the smallest one)."""
+    allowed = tuple(n for n in counts if MAX_PROCESSES <= 0 or n <= MAX_PROCESSES)
+    return allowed or (min(counts),)
+
+
+def process_count(n):
+    """n processes, or as many as the limit allows."""
+    return n if MAX_PROCESSES <= 0 else min(n, MAX_PROCESSES)
 FIXTURES = os.environ.get("KALVO_FIXTURES_DIR", os.path.join(os.path.dirname(__file__), "..", "fixtures"))
 SCRATCH = os.environ.get("KALVO_SCRATCH_DIR", "/tmp/kalvo_e2e")
 
@@ -153,7 +169,7 @@ def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), dia
     written = sorted((set(serial_files) - inputs) | set(expected))
     completed(test, serial, "the serial program", serial_diag_name(diag_name), written, code)
     serial_entries = diag_entries(os.path.join(serial_dir, serial_diag_name(diag_name)), False)
-    for n in process_counts:
+    for n in process_counts_within(process_counts):
         with test.subTest(processes=n):
             mpi_dir = scratch("%s_np%d" % (name, n))
             prepare(mpi_dir)

@@ -6,10 +6,10 @@ import os
 import re
 import unittest
 
-from kalvo_e2e import WITH_MPI, diag_entries, mpi_diag_name, run, scratch, serial_diag_name
+from kalvo_e2e import WITH_MPI, diag_entries, mpi_diag_name, process_count, run, scratch, serial_diag_name
 from test_example_basin import prepare, table_rows
 
-PROCESSES = 3 if WITH_MPI else None
+PROCESSES = process_count(3) if WITH_MPI else None
 
 
 def edit_file(directory, name, edit):

@@ -11,7 +11,7 @@ import shutil
 import subprocess
 import unittest
 
-from kalvo_e2e import SERIAL_PROGRAM, WITH_MPI, copy_fixture, output_files, run, scratch
+from kalvo_e2e import SERIAL_PROGRAM, WITH_MPI, copy_fixture, output_files, process_counts_within, run, scratch
 
 UNIT_TESTS = os.environ.get("KALVO_UNIT_TESTS", "")
 FILTER = ["--gtest_filter=DefaultiniRun.*", "--gtest_color=no"]
@@ -168,7 +168,7 @@ class DerivedGrids(unittest.TestCase):
         for name in ("handover.txt", "zones.intern.cx", "zones.intern.cy", "zones.intern.rca", "dem.intern.sl",
                      "dem.intern.ex", "rough.asc.filled", "rough_stat.txt", "cover_stat.txt", "run.ctl.intern"):
             self.assertIn(name, expected)
-        for n in (1, 2, 3):
+        for n in process_counts_within((1, 2, 3)):
             with self.subTest(processes=n):
                 d = scratch("derived_basin_np%d" % n)
                 copy_fixture("derived_basin", d)

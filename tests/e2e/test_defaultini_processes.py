@@ -4,7 +4,7 @@ preprocessed copy, every process reads the same settings as the serial program."
 import os
 import unittest
 
-from kalvo_e2e import WITH_MPI, run, scratch
+from kalvo_e2e import WITH_MPI, process_counts_within, run, scratch
 
 UNIT_TESTS = os.environ.get("KALVO_UNIT_TESTS", "")
 
@@ -15,7 +15,7 @@ class DefaultiniProcesses(unittest.TestCase):
             self.skipTest("serial build")
         if not UNIT_TESTS:
             self.skipTest("no unit-test program")
-        for n in (1, 2, 3):
+        for n in process_counts_within((1, 2, 3)):
             with self.subTest(processes=n):
                 d = scratch("defaultini_np%d" % n)
                 result = run(["--gtest_filter=DefaultiniProcesses.*", "--gtest_color=no"], d, program=UNIT_TESTS, processes=n,

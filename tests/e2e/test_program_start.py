@@ -4,8 +4,8 @@ import os
 import shutil
 import unittest
 
-from kalvo_e2e import (FIXTURES, WITH_MPI, compare_with_serial, diag_entries, mpi_diag_name, run, scratch,
-                       serial_diag_name)
+from kalvo_e2e import (FIXTURES, WITH_MPI, compare_with_serial, diag_entries, mpi_diag_name,
+                       process_counts_within, run, scratch, serial_diag_name)
 
 USAGE_START = "\nusage: kalvovz[o]<32|64>|kalvompi64 <1-st cntrl-file>"
 
@@ -112,7 +112,7 @@ class ProgramStart(unittest.TestCase):
 @unittest.skipUnless(WITH_MPI, "MPI build")
 class MpiProgramStart(unittest.TestCase):
     def test_processes_report_and_only_process_0_writes(self):
-        for n in (2, 3):
+        for n in process_counts_within((2, 3)):
             with self.subTest(processes=n):
                 d = scratch("mpi_report_%d" % n)
                 write(d, "run.ctl")
