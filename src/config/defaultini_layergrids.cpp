@@ -470,7 +470,28 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
   // 5: the parameters of the day; 8: the steps inside the vegetation period; 6: a new day's mean.
   const bool dailyParameters = endOfDay && layerGridsExist;
   const bool newDailyMean = endOfDay && phenology;
-  if (layerGridsExist || newDailyMean) {
+  if (layerGridsExist && !dailyParameters && !newDailyMean) {
+    // 8 alone, the pass of most steps: layer by layer over the rows of the layer's grids.
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
+      int32_t firstCol = 0;
+      int32_t lastCol = -1;
+      columns(r, firstCol, lastCol);
+      const double* zoneRow = zones[r];
+      const double* regionRow = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+      for (int32_t n = 1; n <= layers; ++n) {
+        const double* start = layerGrids[kVegetationStart][n][r];
+        const double* stop = layerGrids[kVegetationStop][n][r];
+        double* duration = layerGrids[kVegetationDuration][n][r];
+        for (int32_t c = firstCol; c <= lastCol; ++c) {
+          if (zoneRow[c] == nodata) {
+            duration[c] = nodata;
+          } else if ((regionRow == nullptr || regionRow[c] == rank) && start[c] >= 0 && stop[c] <= 0) {
+            duration[c] += 1;
+          }
+        }
+      }
+    });
+  } else if (layerGridsExist || newDailyMean) {
     double** elevation = ElevationOf(*this);
     ForEachRow(firstRow, lastRow, [&](int32_t r) {
       int32_t firstCol = 0;
