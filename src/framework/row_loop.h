@@ -25,16 +25,17 @@ void UseStaticRowSchedule();
 //
 //   statistic->BeginZoneStep();
 //   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+//     zonalstatistic::RowCells cells = statistic->CellsOfRow(r);  // AddValue without its per-cell look-ups
 //     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
 //       if (zones[r][c] == nodata || !OwnCell(r, c)) continue;
 //       result[r][c] = CellKernel(parameters, state[r][c], forcing[r][c]);
-//       statistic->AddValue(r, c, zoneLookup[static_cast<int32_t>(zones[r][c])], result[r][c], 1);
+//       cells.Add(c, zoneLookup[static_cast<int32_t>(zones[r][c])], result[r][c], 1);
 //     }
 //   });
 //   statistic->EndZoneStep(year, month, day, hour, minute, 1);
 //
 // and its own sums over cells (a water balance per subbasin, ...) the same way with RowOrderedSums:
-// Begin before the loop, Add(r, key, values) inside it, Total after it. Nothing inside the loop
+// Begin before the loop, Add(r, key, values) inside it (or RowOf(r) once per row), Total after it. Nothing inside the loop
 // allocates or writes diagnostics other than a FATAL entry; a cell that needs a warning is noted and
 // reported after the loop.
 template <typename Row>

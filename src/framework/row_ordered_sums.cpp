@@ -1,8 +1,31 @@
 #include "framework/row_ordered_sums.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 
 #include "parallel/communicator.h"
+
+namespace {
+
+constexpr size_t kCacheLineBytes = 64;
+
+// Per-thread slices of store, each of at least count elements, beginning on cache lines of their own
+// (a line of room before the first): the first slice and the slice length in elements. The store
+// keeps its memory when it is large enough already.
+template <typename T>
+std::pair<T*, size_t> RowSumsThreadSlices(std::vector<T>& store, size_t count, size_t threads) {
+  constexpr size_t perLine = kCacheLineBytes / sizeof(T);
+  const size_t slice = (std::max<size_t>(count, 1) + perLine - 1) / perLine * perLine;
+  const size_t size = (threads + 1) * slice + perLine;
+  if (store.size() < size) store.resize(size);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(store.data());
+  const uintptr_t aligned = (address + kCacheLineBytes - 1) / kCacheLineBytes * kCacheLineBytes;
+  T* first = reinterpret_cast<T*>(aligned) + slice;  // a whole slice of room before the first thread's
+  return {first, slice};
+}
+
+}  // namespace
 
 void RowOrderedSums::Begin(int32_t keyCount, int32_t quantities) {
   keyCount_ = std::max(keyCount, 0);
@@ -10,19 +33,27 @@ void RowOrderedSums::Begin(int32_t keyCount, int32_t quantities) {
   const size_t threads = static_cast<size_t>(std::max({omp_get_max_threads(), omp_get_num_procs(), 1}));
   if (threads_.size() < threads) threads_.resize(threads);
   const size_t width = static_cast<size_t>(keyCount_) * 2 * quantities_;
-  for (OpenRow& open : threads_) {
+  const size_t count = threads_.size();
+  const auto [sums, sumsSlice] = RowSumsThreadSlices(sumsStore_, width, count);
+  const auto [touched, touchedSlice] = RowSumsThreadSlices(touchedStore_, static_cast<size_t>(keyCount_), count);
+  const auto [flags, flagsSlice] = RowSumsThreadSlices(flagStore_, static_cast<size_t>(keyCount_), count);
+  for (size_t t = 0; t < count; ++t) {
+    OpenRow& open = threads_[t];
     open.row = -1;
-    open.sums.assign(width, 0.0);
-    open.isTouched.assign(keyCount_, 0);
-    open.touched.clear();
-    open.touched.reserve(keyCount_);
+    open.touchedCount = 0;
+    open.sums = sums + t * sumsSlice;
+    open.touched = touched + t * touchedSlice;
+    open.isTouched = flags + t * flagsSlice;
+    std::fill(open.sums, open.sums + width, 0.0);
+    std::fill(open.isTouched, open.isTouched + keyCount_, 0);
     open.closed.clear();
   }
 }
 
 void RowOrderedSums::CloseRow(OpenRow& open) {
-  for (const int32_t key : open.touched) {
-    double* sums = open.sums.data() + static_cast<size_t>(key) * 2 * quantities_;
+  for (int32_t i = 0; i < open.touchedCount; ++i) {
+    const int32_t key = open.touched[i];
+    double* sums = open.sums + static_cast<size_t>(key) * 2 * quantities_;
     open.closed.push_back(open.row);
     open.closed.push_back(key);
     for (int32_t q = 0; q < 2 * quantities_; ++q) {
@@ -31,7 +62,7 @@ void RowOrderedSums::CloseRow(OpenRow& open) {
     }
     open.isTouched[key] = 0;
   }
-  open.touched.clear();
+  open.touchedCount = 0;
   open.row = -1;
 }
 

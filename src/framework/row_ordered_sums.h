@@ -26,8 +26,8 @@ class RowOrderedSums {
   // Adds the quantities values[0..quantities-1] of one cell of `row` to `key`. Rows are
   // independent: the calling thread closes its previous row when the row changes.
   void Add(int32_t row, int32_t key, const double* values) {
-    OpenRow& open = OpenRowOf(row, key);
-    double* sums = open.sums.data() + static_cast<size_t>(key) * 2 * quantities_;
+    OpenRow& open = OpenRowOf(row);
+    double* sums = open.Touch(key, quantities_);
     for (int32_t q = 0; q < quantities_; ++q) CompensatedAdd(sums[2 * q], sums[2 * q + 1], values[q]);
   }
   // Three quantities (the zone statistics' weight, value and weighted count), with the same additions
@@ -38,11 +38,33 @@ class RowOrderedSums {
       Add(row, key, values);
       return;
     }
-    double* sums = OpenRowOf(row, key).sums.data() + static_cast<size_t>(key) * 6;
-    CompensatedAdd(sums[0], sums[1], first);
-    CompensatedAdd(sums[2], sums[3], second);
-    CompensatedAdd(sums[4], sums[5], third);
+    AddThree(OpenRowOf(row), key, first, second, third);
   }
+
+ private:
+  struct OpenRow;
+
+ public:
+  // The calling thread's hold on one row, for a row loop that adds many cells of the row: the same
+  // additions as Add, without finding the thread's open row again for every cell. Valid until the
+  // thread moves on to another row.
+  class Row {
+   public:
+    void Add(int32_t key, double first, double second, double third) {
+      sums_->AddThree(*open_, key, first, second, third);
+    }
+
+    // A hold on no row, to be replaced before use.
+    static Row Inactive() { return Row(nullptr, nullptr); }
+
+   private:
+    friend class RowOrderedSums;
+    Row(RowOrderedSums* sums, OpenRow* open) : sums_(sums), open_(open) {}
+    RowOrderedSums* sums_;
+    OpenRow* open_;
+  };
+  // Opens `row` for the calling thread (closing its previous row). Three quantities.
+  Row RowOf(int32_t row) { return Row(this, &OpenRowOf(row)); }
 
   // totals[key * quantities + q]: the row-order sum of the row sums. With acrossProcesses the rows
   // of every process are gathered to process 0 first (collective over all processes); process 0
@@ -55,13 +77,24 @@ class RowOrderedSums {
 
  private:
   // One thread's open row: compensated sums (sum, error) per key and quantity, and the keys it
-  // touched in the order they were first touched.
+  // touched in the order they were first touched. The arrays of the threads lie in cache lines of
+  // their own (slices of the stores below), so that threads never write to a line another one uses.
   struct alignas(64) OpenRow {
     int32_t row = -1;
-    std::vector<double> sums;
-    std::vector<int32_t> touched;
-    std::vector<char> isTouched;
+    int32_t touchedCount = 0;
+    double* sums = nullptr;
+    int32_t* touched = nullptr;
+    char* isTouched = nullptr;
     std::vector<double> closed;  // records of the rows this thread closed
+
+    // The sums of key, which is marked as touched.
+    double* Touch(int32_t key, int32_t quantities) {
+      if (isTouched[key] == 0) {
+        isTouched[key] = 1;
+        touched[touchedCount++] = key;
+      }
+      return sums + static_cast<size_t>(key) * 2 * quantities;
+    }
   };
 
   // (sum, error) += value without losing the rounding error of the addition.
@@ -71,16 +104,18 @@ class RowOrderedSums {
     error += (sum - (total - back)) + (value - back);
     sum = total;
   }
-  // The calling thread's open row, moved on to row and with key marked as touched.
-  OpenRow& OpenRowOf(int32_t row, int32_t key) {
+  void AddThree(OpenRow& open, int32_t key, double first, double second, double third) {
+    double* sums = open.Touch(key, 3);
+    CompensatedAdd(sums[0], sums[1], first);
+    CompensatedAdd(sums[2], sums[3], second);
+    CompensatedAdd(sums[4], sums[5], third);
+  }
+  // The calling thread's open row, moved on to row.
+  OpenRow& OpenRowOf(int32_t row) {
     OpenRow& open = threads_[static_cast<size_t>(omp_get_thread_num())];
     if (open.row != row) {
       if (open.row >= 0) CloseRow(open);
       open.row = row;
-    }
-    if (open.isTouched[key] == 0) {
-      open.isTouched[key] = 1;
-      open.touched.push_back(key);
     }
     return open;
   }
@@ -95,6 +130,10 @@ class RowOrderedSums {
   int32_t keyCount_ = 0;
   int32_t quantities_ = 0;
   std::vector<OpenRow> threads_;
+  // The threads' arrays, each thread's slice beginning on a cache line of its own.
+  std::vector<double> sumsStore_;
+  std::vector<int32_t> touchedStore_;
+  std::vector<char> flagStore_;
   std::vector<double> records_;         // every record, gathered
   std::vector<int32_t> order_;          // record positions sorted by row, key, position
   std::vector<double> combined_;        // one (sum, error) pair per quantity while combining

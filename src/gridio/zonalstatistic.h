@@ -54,6 +54,42 @@ class zonalstatistic {
   // the cells of different rows at the same time: call it from the row loop of the pass that
   // computes the values (ForEachRow in framework/row_loop.h shows the pattern).
   virtual void AddValue(int32_t row, int32_t col, int32_t zone, double value, double weight);
+
+  // The cells of one grid row for AddValue's additions, held by the calling thread: a row loop takes
+  // it once per row and adds the row's cells through it (the same sums as AddValue, without its
+  // look-ups for every cell). Valid until the thread takes another row; does nothing while the
+  // statistic is off, and a default one adds nothing.
+  class RowCells {
+   public:
+    RowCells() = default;
+    void Add(int32_t col, int32_t zone, double value, double weight) {
+      if (!active_ || zone < 0 || zone > zoneCount_) return;
+      if (!(value > kMissingValue + 1)) return;  // missing values are no part of a zone's mean or sum
+      double valueSum = weight * value;
+      double weightedCount = weight;
+      if (weightRow_ != nullptr && col >= 1 && col <= weightCols_ && weightRow_[col] > kMissingValue) {
+        const double cellWeight = weightRow_[col];
+        valueSum = weight * value * cellWeight;
+        weightedCount = weight * cellWeight;
+      }
+      sums_.Add(zone, weight, valueSum, weightedCount);
+    }
+
+   private:
+    friend class zonalstatistic;
+    RowCells(RowOrderedSums::Row sums, const double* weightRow, int32_t weightCols, int32_t zoneCount)
+        : active_(true), sums_(sums), weightRow_(weightRow), weightCols_(weightCols), zoneCount_(zoneCount) {}
+    bool active_ = false;
+    RowOrderedSums::Row sums_{RowOrderedSums::Row::Inactive()};
+    const double* weightRow_ = nullptr;
+    int32_t weightCols_ = 0;
+    int32_t zoneCount_ = -1;
+  };
+  RowCells CellsOfRow(int32_t row) {
+    if (kind <= 0) return RowCells();
+    const bool weighted = weightGrid != nullptr && row >= 1 && row <= weightRows;
+    return RowCells(cellSums.RowOf(row), weighted ? weightGrid[row] : nullptr, weightCols, zoneCount);
+  }
   virtual void BeginZoneStep();
   // Ends the step: the cells added since BeginZoneStep go to the zone records; with reduce above 0
   // those of every process are summed into process 0's (collective). Only process 0 buffers rows.

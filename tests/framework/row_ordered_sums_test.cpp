@@ -73,12 +73,17 @@ TEST(RowOrderedSums, ThreadCountDoesNotChangeTheTotals) {
   auto value = [](int32_t r, int32_t c, int32_t q) {
     return (c % 7 == 0 ? 1e15 : 0.1 * (r % 13) + 0.01 * c) * (q + 1) * ((r + c) % 2 == 0 ? 1 : -1);
   };
-  auto run = [&](int threads) {
+  auto run = [&](int threads, bool heldRows = false) {
     RowOrderedSums sums;
     omp_set_num_threads(threads);
     sums.Begin(3, 3);
 #pragma omp parallel for schedule(dynamic, 1)
     for (int32_t r = 1; r <= kRows; ++r) {
+      if (heldRows) {
+        RowOrderedSums::Row row = sums.RowOf(r);
+        for (int32_t c = 1; c <= kCols; ++c) row.Add(c % 3, value(r, c, 0), value(r, c, 1), value(r, c, 2));
+        continue;
+      }
       for (int32_t c = 1; c <= kCols; ++c) sums.Add(r, c % 3, value(r, c, 0), value(r, c, 1), value(r, c, 2));
     }
     std::vector<double> totals(9, -1);
@@ -90,6 +95,9 @@ TEST(RowOrderedSums, ThreadCountDoesNotChangeTheTotals) {
   for (int threads : {2, 3, 4, 7}) {
     const std::vector<double> many = run(threads);
     for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(SameBits(one[i], many[i])) << threads << " threads, " << i;
+    // Rows held by their thread (RowOf) add the same.
+    const std::vector<double> held = run(threads, true);
+    for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(SameBits(one[i], held[i])) << threads << " threads held, " << i;
   }
   omp_set_num_threads(before);
   // The key without cells stays 0; a reused object forgets the earlier step.

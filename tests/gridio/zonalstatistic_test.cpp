@@ -170,12 +170,16 @@ TEST_F(ZonalStatisticTest, RowLoopsGiveTheSameValuesForAnyThreadsScheduleAndRowS
     omp_sched_t kind;
     int chunk;
     bool splitRows;  // each row's cells in two halves, the second half first, rows backwards
+    bool heldRows = false;  // the cells added through the row's CellsOfRow
   };
   const Case cases[] = {
       {"one thread", 1, omp_sched_static, 8, false},   {"four threads, static", 4, omp_sched_static, 8, false},
       {"four threads, row by row", 4, omp_sched_static, 1, false},
       {"four threads, dynamic", 4, omp_sched_dynamic, 1, false},
       {"three threads, guided", 3, omp_sched_guided, 2, false}, {"rows split in two", 1, omp_sched_static, 8, true},
+      {"one thread, rows held", 1, omp_sched_static, 8, false, true},
+      {"four threads, dynamic, rows held", 4, omp_sched_dynamic, 1, false, true},
+      {"rows split in two, held", 1, omp_sched_static, 8, true, true},
   };
   const int threads = omp_get_max_threads();
   omp_sched_t kind{};
@@ -193,6 +197,11 @@ TEST_F(ZonalStatisticTest, RowLoopsGiveTheSameValuesForAnyThreadsScheduleAndRowS
     for (int32_t step = 1; step <= 3; ++step) {
       statistic->BeginZoneStep();
       auto add = [&](int32_t r, int32_t from, int32_t to) {
+        if (c.heldRows) {
+          zonalstatistic::RowCells cells = statistic->CellsOfRow(r);
+          for (int32_t col = from; col <= to; ++col) cells.Add(col, zone(r, col), value(step, r, col), 1.0);
+          return;
+        }
         for (int32_t col = from; col <= to; ++col) statistic->AddValue(r, col, zone(r, col), value(step, r, col), 1.0);
       };
       if (c.splitRows) {
@@ -233,6 +242,62 @@ TEST_F(ZonalStatisticTest, WeightGridScalesCellsAndMissingWeightsCountOnce) {
   statistic->EndZoneStep(2001, 1, 1, 2, 0);
   EXPECT_EQ(zones_[1].weightedCount, 0.5);
   EXPECT_EQ(zones_[1].valueSum, 5);
+}
+
+TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
+  // Missing values and weights, a zone outside the table, a column and a row outside the weight grid,
+  // weights other than 1: the zone records of both ways hold the same bits; an off statistic and a
+  // default row add nothing.
+  std::vector<double> row1 = {0, 2, -9999, 1, 1};
+  std::vector<double> row2 = {0, 1, 0.5, 1, 1};
+  double* weights[3] = {nullptr, row1.data(), row2.data()};
+  struct Cell {
+    int32_t row, col, zone;
+    double value, weight;
+  };
+  const Cell cells[] = {{1, 1, 1, 0.1, 1},   {1, 2, 1, 0.2, 1},     {1, 3, 2, 1e15, 0.5}, {1, 4, 1, -9999, 1},
+                        {1, 5, 2, 0.3, 1},   {1, 1, 3, 7, 1},       {1, 2, -1, 7, 1},     {2, 1, 2, -9999.5, 2},
+                        {2, 2, 2, 0.7, 0.25}, {2, 3, 1, 1e15, 1},  {2, 4, 2, 3.3, 1},    {3, 1, 1, 10, 0.5},
+                        {3, 2, 0, 4.25, 1}};
+  auto records = [&](bool held) {
+    std::string fileName = held ? "held.sta" : "each.sta";
+    int32_t error = -1;
+    auto statistic = Make(2001, fileName, error, 5, {}, false, weights);
+    statistic->BeginZoneStep();
+    for (int32_t r = 1; r <= 3; ++r) {
+      zonalstatistic::RowCells row = statistic->CellsOfRow(r);
+      for (const Cell& c : cells) {
+        if (c.row != r) continue;
+        if (held) {
+          row.Add(c.col, c.zone, c.value, c.weight);
+        } else {
+          statistic->AddValue(c.row, c.col, c.zone, c.value, c.weight);
+        }
+      }
+    }
+    statistic->EndZoneStep(2001, 1, 1, 1, 0);
+    std::vector<double> sums;
+    for (int32_t i = 0; i <= 2; ++i) sums.insert(sums.end(), {zones_[i].weightSum, zones_[i].valueSum, zones_[i].weightedCount});
+    return sums;
+  };
+  const std::vector<double> each = records(false);
+  const std::vector<double> held = records(true);
+  ASSERT_EQ(each.size(), held.size());
+  for (size_t i = 0; i < each.size(); ++i) EXPECT_EQ(std::memcmp(&each[i], &held[i], sizeof(double)), 0) << i;
+  // By hand: zone 1 has 0.1 and 0.2 (weights 2 and missing: 1) in row 1, 1e15 in row 2 and 10 x 0.5
+  // in row 3 (outside the weight grid); the row sums added in row order.
+  EXPECT_EQ(each[3 + 2], 2 + 1 + 1 + 0.5);
+  EXPECT_EQ(each[3 + 1], (0.4 + 1e15) + 5);
+
+  std::string offName = "off.sta";
+  int32_t error = -1;
+  auto off = Make(1000, offName, error);
+  off->BeginZoneStep();
+  off->CellsOfRow(1).Add(1, 1, 5, 1);
+  zonalstatistic::RowCells none;
+  none.Add(1, 1, 5, 1);
+  off->EndZoneStep(2001, 1, 1, 1, 0);
+  EXPECT_EQ(zones_[1].valueSum, 0);
 }
 
 TEST_F(ZonalStatisticTest, RowsAreWrittenWhenTheBufferIsFull) {
