@@ -97,6 +97,16 @@ inline constexpr int kSnowDepositionFactor = 406;   // maximum deposition factor
 inline constexpr int kSnowSlideSlope       = 407;   // minimum slope for slides outside (0, 90]
 inline constexpr int kSnowSlideParameter   = 408;   // slide mass fraction or long-wave factor out of range
 
+// --- unsaturated zone ---
+inline constexpr int kControlPointRow      = 8;     // control-point row outside 0..nrows
+inline constexpr int kControlPointColumn   = 9;     // control-point column outside 0..ncols
+inline constexpr int kSubbasinParameters   = 10;    // the per-subbasin parameter block of "[unsatzon_model]"
+inline constexpr int kStackFileLevels      = 13;    // a state stack file with another level count than the soil table
+inline constexpr int kControlPointFileOpen = 62;    // a detail file of the control point cannot be created
+inline constexpr int kSoilMethod           = 91;    // a solution method of "[unsatzon_model]" other than 2 and 3
+inline constexpr int kLakeSetUp            = 215;   // "[lake_model]" of the unsaturated zone
+inline constexpr int kArcVegWithoutHeatTransfer = 1100;  // "[ArcVegIntegration]" while the heat transfer is off
+
 // --- tracers ---
 inline constexpr int kTracerParameter      = 56;    // a parameter of "[substance_transport]"
 inline constexpr int kTooManyTracers       = 58;    // more than 9 tracers
