@@ -8,7 +8,7 @@ namespace {
 
 constexpr uint64_t kInflowBlockBytes = 100000;
 
-int FullYear(int year) {
+int InflowFullYear(int year) {
   return year <= 999 ? year + 1900 : year;
 }
 
@@ -33,8 +33,9 @@ void routingclass::InitInflow(int32_t counter, int32_t number, int32_t mode, con
     throw Fatal(diag, error_code::kRoutingInputSearch, "error searching in ", fileName, " for row ", startRow,
                 "\nactual reached row: ", 0);
   }
-  for (int64_t count = header; count < startRow - 1; ++count) {
+  for (int64_t count = header; count < startRow - 1;) {
     table.NextRow();
+    ++count;
     if (table.State() == TimeSeriesTable::kPastEnd) {
       throw Fatal(diag, error_code::kRoutingInputSearch, "error searching in ", fileName, " for row ", startRow,
                   "\nactual reached row: ", count - 1);
@@ -49,7 +50,7 @@ void routingclass::InitInflow(int32_t counter, int32_t number, int32_t mode, con
                   start[0], " h in ", fileName, " not found (", "search started at row ", startRow, ")");
     }
     table.GetDate(year, month, day, hour, minute);
-    year = FullYear(year);
+    year = InflowFullYear(year);
   }
   if (table.ColumnCount() < column + tracers - 4) {
     throw Fatal(diag, error_code::kRoutingInputSearch, "there is not the required number of columns in ", fileName, " for reading ZL[", k,
@@ -70,7 +71,7 @@ void routingclass::ReadInflows(double** positionFlow, int64_t year, int64_t mont
     }
     int y = 0, mo = 0, d = 0, h = 0, mi = 0;
     table.GetDate(y, mo, d, h, mi);
-    y = FullYear(y);
+    y = InflowFullYear(y);
     if (y != year || mo != month || d != day || h != hour || mi != minute) {
       throw Fatal(diag, error_code::kInflowDate, "error comparing dates in ", inflowFile[k], ":\n     read: ", y, ".", mo, ".", d, ", ",
                   h, ":", mi, " h,\nshould be: ", year, ".", month, ".", day, ", ", hour, ":", minute, " h.\n");

@@ -12,7 +12,7 @@ constexpr int32_t kTableEvaluations = 50;
 constexpr int32_t kFloodPasses = 50;
 constexpr double kFloodBalance = 0.01;
 
-double OrDefault(double value, double fallback) {
+double ChannelValueOrDefault(double value, double fallback) {
   return value > 0 ? value : fallback;
 }
 
@@ -20,16 +20,16 @@ double OrDefault(double value, double fallback) {
 
 ChannelParameters ChannelParametersWithDefaults(const double* values) {
   ChannelParameters p;
-  p.kMain = OrDefault(values[0], 0.01);
-  p.kFlood = OrDefault(values[1], 0.01);
-  p.widthMain = OrDefault(values[2], 0.1);
-  p.widthFlood = OrDefault(values[3], 0.1);
-  p.depthMain = OrDefault(values[4], 0.1);
-  p.manningMain = OrDefault(values[5], 1.0);
-  p.manningFlood = OrDefault(values[6], 1.0);
+  p.kMain = ChannelValueOrDefault(values[0], 0.01);
+  p.kFlood = ChannelValueOrDefault(values[1], 0.01);
+  p.widthMain = ChannelValueOrDefault(values[2], 0.1);
+  p.widthFlood = ChannelValueOrDefault(values[3], 0.1);
+  p.depthMain = ChannelValueOrDefault(values[4], 0.1);
+  p.manningMain = ChannelValueOrDefault(values[5], 1.0);
+  p.manningFlood = ChannelValueOrDefault(values[6], 1.0);
   p.sqrtSlope = values[7] > 0 ? std::sqrt(values[7]) : 0.0316;
-  p.length = OrDefault(values[8], 1.0);
-  p.catchmentArea = OrDefault(values[9], 1e-6);
+  p.length = ChannelValueOrDefault(values[8], 1.0);
+  p.catchmentArea = ChannelValueOrDefault(values[9], 1e-6);
   return p;
 }
 
