@@ -90,6 +90,16 @@ inline constexpr int kEvapotranspirationInput = 46; // neither of the meteorolog
 inline constexpr int kLakeInitialization   = 211;   // an initialization method of "[lake_model]" other than 1 and 2
 inline constexpr int kInterceptionMethod   = 1161;  // an interception method that does not exist
 
+// --- unsaturated zone ---
+inline constexpr int kControlPointRow      = 8;     // control-point row outside 0..nrows
+inline constexpr int kControlPointColumn   = 9;     // control-point column outside 0..ncols
+inline constexpr int kSubbasinParameters   = 10;    // the per-subbasin parameter block of "[unsatzon_model]"
+inline constexpr int kStackFileLevels      = 13;    // a state stack file with another level count than the soil table
+inline constexpr int kControlPointFileOpen = 62;    // a detail file of the control point cannot be created
+inline constexpr int kSoilMethod           = 91;    // a solution method of "[unsatzon_model]" other than 2 and 3
+inline constexpr int kLakeSetUp            = 215;   // "[lake_model]" of the unsaturated zone
+inline constexpr int kArcVegWithoutHeatTransfer = 1100;  // "[ArcVegIntegration]" while the heat transfer is off
+
 // --- tracers ---
 inline constexpr int kTracerParameter      = 56;    // a parameter of "[substance_transport]"
 inline constexpr int kTooManyTracers       = 58;    // more than 9 tracers

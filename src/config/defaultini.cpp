@@ -228,7 +228,8 @@ void defaultini::DecomposeDomain() {
   // The band of this process, "MPIRegions" and "MPIHelper" (mpiRegions, mpiHelper), cellsPerProcess
   // and the send and receive lists; from here on the domain grids, the standard and variable grids
   // and the region grids go to the bands.
-  CreateMPIRegions(cellsPerProcess, sendList, receiveList, context.domain.firstRow, context.domain.lastRow);
+  RunDomain& d = context.domain;
+  CreateMPIRegions(d.cellsPerProcess, d.sendList, d.receiveList, d.firstRow, d.lastRow);
   mpiRegions = decompositionGrids[0];
   mpiHelper = decompositionGrids[1];
   // The three grids follow the standard grids in the list and count with them, so that the
@@ -336,7 +337,6 @@ void defaultini::DeleteModule() {
   settings.outputList.clear();
   settings.outputList.shrink_to_fit();
   context.domain.outputList = nullptr;
-  initialStateDirectory.clear();
-  defaultOutputDirectory.clear();
+  // The output switches and directories stay: the modules still view them until they are gone.
   modelobject::DeleteModule();
 }

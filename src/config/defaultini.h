@@ -50,7 +50,7 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // internName receives that name.
   virtual void CompileSymbols(const std::string& controlFileName, std::string& internName);
   // Reads the first five model-wide sections from the preprocessed copy into settings; the output
-  // switches, the two directories and timestep go into the object itself.
+  // switches and the two directories into the run domain, timestep into the object itself.
   virtual void ReadOutputControl(const std::string& copyName, model_wide_settings& settings);
   // Cuts the comment of line, replaces its symbols (names and values at positions 1..count) and
   // removes its glue; returns line.

@@ -43,19 +43,12 @@ void defaultini::CreateGridStatistics() {
 }
 
 void defaultini::BuildRunContext() {
-  // The grid header and band, the zones, the row extents, the grid list and the interval end are
-  // in the domain already: the reading wrote them there.
+  // The grid header and band, the zones, the row extents, the grid list, the interval end, the
+  // output switches and directories, the cells per process and the exchange lists are in the
+  // domain already: the reading wrote them there.
   RunDomain& d = context.domain;
   d.outputListCount = settings.outputListCount;
   d.outputList = settings.outputList.empty() ? nullptr : settings.outputList.data();
-  d.writeAsciiGrids = writeAsciiGrids;
-  d.writeDoubleGrids = writeDoubleGrids;
-  d.writeNetcdfGrids = writeNetcdfGrids;
-  d.initialStateDirectory = initialStateDirectory;
-  d.defaultOutputDirectory = defaultOutputDirectory;
-  d.cellsPerProcess = cellsPerProcess;
-  d.sendList = sendList;
-  d.receiveList = receiveList;
 
   context.preprocessedName = preprocessedName;
   context.timestep = timestep;

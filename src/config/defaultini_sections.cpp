@@ -137,15 +137,15 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
       WarnUnknownKeys(line, "[output_interval]", kOutputKeys);
     }
     if (line.find("WriteAsciiGrids") != std::string::npos) {
-      writeAsciiGrids = LeadingInteger(value) != 0;
+      context.domain.writeAsciiGrids = LeadingInteger(value) != 0;
     } else if (line.find("WriteDoubleGrids") != std::string::npos) {
-      writeDoubleGrids = LeadingInteger(value) != 0;
+      context.domain.writeDoubleGrids = LeadingInteger(value) != 0;
     } else if (line.find("WriteNetcdfGrids") != std::string::npos) {
-      writeNetcdfGrids = LeadingInteger(value) != 0;
+      context.domain.writeNetcdfGrids = LeadingInteger(value) != 0;
     } else if (line.find("InitialStateDirectory") != std::string::npos) {
-      initialStateDirectory = FirstWord(value);
+      context.domain.initialStateDirectory = FirstWord(value);
     } else if (line.find("DefaultOutputDirectory") != std::string::npos) {
-      defaultOutputDirectory = FirstWord(value);
+      context.domain.defaultOutputDirectory = FirstWord(value);
     } else if (line.find("timestep") != std::string::npos) {
       const int64_t minutesPerStep = LeadingInteger(value);
       if (minutesPerStep < INT32_MIN || minutesPerStep > INT32_MAX) {

@@ -34,28 +34,14 @@ std::string Cut(const std::string& text, size_t limit) {
 
 teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& moduleName,
                                    const RunContext& context, bool sectionRequired, const ZoneSet* zones)
-    // Without zones only the model-object part is made: it views an empty domain.
+    // Without zones only the model-object part is made: it views an empty grid header and band,
+    // and the run's output switches, directories, exchange lists and response units.
     : GridFileObject(diagStream, context.preprocessedName,
                      ZonesOf(context, zones).zoneLookup != nullptr ? context.domain : EmptyDomain(),
-                     ZonesOf(context, zones).zoneLookup != nullptr ? zones : nullptr),
+                     ZonesOf(context, zones).zoneLookup != nullptr ? zones : nullptr, context.domain),
       routingOnly(context.routingOnly),
       subSteps(context.subSteps) {
-  if (ZonesOf(context, zones).zoneLookup == nullptr) {
-    // The output switches and directories, the cells per process, the exchange lists and the
-    // response units are the run's all the same.
-    const RunDomain& run = context.domain;
-    writeAsciiGrids = run.writeAsciiGrids;
-    writeDoubleGrids = run.writeDoubleGrids;
-    writeNetcdfGrids = run.writeNetcdfGrids;
-    defaultOutputDirectory = run.defaultOutputDirectory;
-    initialStateDirectory = run.initialStateDirectory;
-    cellsPerProcess = run.cellsPerProcess;
-    sendList = run.sendList;
-    receiveList = run.receiveList;
-    responseUnitMode = run.responseUnitMode;
-    hruList = run.hruList;
-    return;
-  }
+  if (ZonesOf(context, zones).zoneLookup == nullptr) return;
 
   infoInterval = context.settings.outputControl;
   if (outputList != nullptr) outputList[0] = outputListCount;

@@ -226,10 +226,56 @@ std::string DiagStream::TimeStamp() {
   return stamp.substr(0, stamp.find(' '));
 }
 
+namespace {
+
+// Length of the well-formed UTF-8 sequence that starts at text[i], 0 when there is none.
+size_t Utf8SequenceLength(const std::string& text, size_t i) {
+  const auto byte = [&](size_t k) { return k < text.size() ? static_cast<unsigned char>(text[k]) : 0u; };
+  const unsigned lead = byte(i);
+  size_t length = 0;
+  unsigned low = 0x80;
+  unsigned high = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  for (size_t k = 1; k < length; ++k) {
+    const unsigned next = byte(i + k);
+    const unsigned first = k == 1 ? low : 0x80;
+    const unsigned last = k == 1 ? high : 0xBF;
+    if (next < first || next > last) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string DiagStream::Escape(const std::string& text) {
   std::string out;
   out.reserve(text.size() + 16);
-  for (char c : text) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) >= 0x80) {
+      // The file is UTF-8: a well-formed sequence is copied, any other byte becomes the character
+      // reference of its Latin-1 reading ("\366" gives "&#246;").
+      const size_t length = Utf8SequenceLength(text, i);
+      if (length == 0) {
+        out += "&#" + std::to_string(static_cast<unsigned char>(c)) + ";";
+      } else {
+        out.append(text, i, length);
+        i += length - 1;
+      }
+      continue;
+    }
     switch (c) {
       case '&':
         out += "&amp;";

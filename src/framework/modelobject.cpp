@@ -59,46 +59,50 @@ bool HasUnboundedTextConversion(const char* format) {
 
 }  // namespace
 
-modelobject::modelobject(const RunDomain& domain, const ZoneSet& zones)
-    : outputListCount(domain.outputListCount),
-      outputList(domain.outputList),
-      minToIntEnd(domain.minToIntEnd),
-      minToIntEndHours(domain.minToIntEnd),
-      ncols(domain.ncols),
-      nrows(domain.nrows),
-      firstRow(domain.firstRow),
-      lastRow(domain.lastRow),
-      xllcorner(domain.xllcorner),
-      yllcorner(domain.yllcorner),
-      cellsize(domain.cellsize),
-      nodata(domain.nodata),
+modelobject::modelobject(const RunDomain& grids, const ZoneSet& zones, const RunDomain& run)
+    : outputListCount(grids.outputListCount),
+      outputList(grids.outputList),
+      minToIntEnd(grids.minToIntEnd),
+      minToIntEndHours(grids.minToIntEnd),
+      ncols(grids.ncols),
+      nrows(grids.nrows),
+      firstRow(grids.firstRow),
+      lastRow(grids.lastRow),
+      xllcorner(grids.xllcorner),
+      yllcorner(grids.yllcorner),
+      cellsize(grids.cellsize),
+      nodata(grids.nodata),
       zoneTable(zones.zoneTable),
       zoneLookup(zones.zoneLookup),
-      rowExtents(domain.rowExtents),
+      rowExtents(grids.rowExtents),
       zoneCount(zones.zoneCount),
       highestZoneCode(zones.highestZoneCode),
-      gridList(domain.gridList) {}
+      gridList(grids.gridList),
+      writeAsciiGrids(run.writeAsciiGrids),
+      writeDoubleGrids(run.writeDoubleGrids),
+      writeNetcdfGrids(run.writeNetcdfGrids),
+      defaultOutputDirectory(run.defaultOutputDirectory),
+      initialStateDirectory(run.initialStateDirectory),
+      cellsPerProcess(run.cellsPerProcess),
+      sendList(run.sendList),
+      receiveList(run.receiveList),
+      responseUnitMode(run.responseUnitMode),
+      hruList(run.hruList) {}
 
 modelobject::modelobject(DiagStream* diagStream, const std::string& controlFile, const RunDomain& domain,
                          const ZoneSet* zones)
-    : modelobject(domain, zones != nullptr ? *zones : domain.zones) {
+    : modelobject(diagStream, controlFile, domain, zones, domain) {}
+
+modelobject::modelobject(DiagStream* diagStream, const std::string& controlFile, const RunDomain& grids,
+                         const ZoneSet* zones, const RunDomain& run)
+    : modelobject(grids, zones != nullptr ? *zones : grids.zones, run) {
   controlFileName = controlFile;
-  writeAsciiGrids = domain.writeAsciiGrids;
-  writeDoubleGrids = domain.writeDoubleGrids;
-  writeNetcdfGrids = domain.writeNetcdfGrids;
-  defaultOutputDirectory = domain.defaultOutputDirectory;
-  initialStateDirectory = domain.initialStateDirectory;
-  cellsPerProcess = domain.cellsPerProcess;
-  sendList = domain.sendList;
-  receiveList = domain.receiveList;
-  responseUnitMode = domain.responseUnitMode;
-  hruList = domain.hruList;
   diag = diagStream;
   rank = mpi_environment::Rank();
   size = mpi_environment::Size();
 }
 
-modelobject::modelobject() : modelobject(EmptyDomain(), EmptyDomain().zones) {}
+modelobject::modelobject() : modelobject(EmptyDomain(), EmptyDomain().zones, EmptyDomain()) {}
 
 const RunDomain& modelobject::EmptyDomain() {
   static const RunDomain empty;

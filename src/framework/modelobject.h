@@ -27,8 +27,9 @@ class MinutesAsHours {
 
 class modelobject : public memory_handling {
  private:
-  // Binds the views of the domain; every constructor starts here.
-  modelobject(const RunDomain& domain, const ZoneSet& zones);
+  // Binds the views: the grid header, band, zones, row extents, grid list, output list and
+  // interval end to grids and zones, the rest to run. Every constructor starts here.
+  modelobject(const RunDomain& grids, const ZoneSet& zones, const RunDomain& run);
 
  public:
   static constexpr int32_t kGridListSize = 1001;  // entries 0..1000; 1..999 usable
@@ -42,8 +43,8 @@ class modelobject : public memory_handling {
   // of zones when given, else the domain's), the row extents, the grid list, the output list and
   // the interval end read the domain, which the configuration alone writes. So domain and zones
   // outlive the object and stay in place (an empty domain before the configuration has built it
-  // is still the same object that it builds). The output switches and directories, the cells per
-  // process, the exchange lists and the response units are copied from it.
+  // is still the same object that it builds). So do the output switches and directories, the cells
+  // per process, the exchange lists and the response units.
   modelobject(DiagStream* diag, const std::string& controlFileName, const RunDomain& domain,
               const ZoneSet* zones = nullptr);
   modelobject(DiagStream* diag, const std::string& controlFileName, RunDomain&& domain,
@@ -169,6 +170,19 @@ class modelobject : public memory_handling {
   const int32_t& zoneCount;
   const int32_t& highestZoneCode;
   grid_list_entry* const& gridList;
+  // Output switches and directories (a directory is empty when not given).
+  const bool& writeAsciiGrids;
+  const bool& writeDoubleGrids;
+  const bool& writeNetcdfGrids;
+  const std::string& defaultOutputDirectory;
+  const std::string& initialStateDirectory;
+  // Cells per process and the exchange lists of this process; null with one process.
+  int64_t* const& cellsPerProcess;
+  std::vector<exchange_list_entry>* const& sendList;
+  std::vector<exchange_list_entry>* const& receiveList;
+  // Response units.
+  const int32_t& responseUnitMode;
+  std::vector<hru_entry>* const& hruList;
 
   // --- model-wide state ---
   int32_t monthLength[14] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31, 0};
@@ -226,29 +240,23 @@ class modelobject : public memory_handling {
   soil_table_entry* soilTable = nullptr;
   irrigation_table_entry* irrigationTable = nullptr;
 
-  bool writeAsciiGrids = false;
-  bool writeDoubleGrids = false;
-  bool writeNetcdfGrids = false;
-  std::string defaultOutputDirectory;  // empty when not given
-  std::string initialStateDirectory;   // empty when not given
-
   int32_t timeInterval = 0;  // minutes
   double** mpiRegions = nullptr;
   double** mpiHelper = nullptr;
   int32_t rank = 0;
   int32_t size = 1;
-  int64_t* cellsPerProcess = nullptr;
-  std::vector<exchange_list_entry>* sendList = nullptr;
-  std::vector<exchange_list_entry>* receiveList = nullptr;
-
-  int32_t responseUnitMode = 0;
-  std::vector<hru_entry>* hruList = nullptr;
   double** hruGrids[2] = {nullptr, nullptr};
   int32_t infoInterval = 1;  // hours between progress messages
 
  protected:
   // An empty domain for the objects of the reduced construction.
   static const RunDomain& EmptyDomain();
+  // As the public constructor, but the grid header, band, zones, row extents, grid list, output
+  // list and interval end are those of grids (and zones when given), the output switches and
+  // directories, the cells per process, the exchange lists and the response units those of run:
+  // a sub-model without zones views an empty grid header and the run's settings.
+  modelobject(DiagStream* diag, const std::string& controlFileName, const RunDomain& grids,
+              const ZoneSet* zones, const RunDomain& run);
 
   // Last step of DeleteModule: an object that holds file readers or writers releases them.
   virtual void ReleaseFileAccess() {}

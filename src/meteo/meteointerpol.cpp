@@ -112,7 +112,8 @@ meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const RunCo
         elevation = gridList[2].grid;
         zoneFileName = gridList[1].fileName.value_or("");
       }
-      if (responseUnitMode != 0) {
+      unitModeAtConstruction = responseUnitMode;
+      if (unitModeAtConstruction != 0) {
         responseUnits = gridList[RequireGrid("HydrologicResponseUnits")].grid;
         masterResponseUnits = gridList[RequireGrid("MasterHydrologicResponseUnits")].grid;
       }

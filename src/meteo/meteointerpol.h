@@ -231,6 +231,10 @@ class meteointerpol : public GridFileObject {
   double** scalingGrid = nullptr;
   double** responseUnits = nullptr;
   double** masterResponseUnits = nullptr;
+  // The response-unit mode of the domain when the variable was made, kept for its lifetime: the
+  // application makes the meteorological variables before it records the run's mode, so in a run
+  // they interpolate every cell.
+  int32_t unitModeAtConstruction = 0;
   int32_t rotatedIndex[2] = {0, 0};
   double** rotatedGrids[2] = {nullptr, nullptr};
   bool regionsLookedUp = false;

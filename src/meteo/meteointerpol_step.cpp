@@ -157,7 +157,7 @@ void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t da
 
   // Without response units the cell loop also counts the cells in the statistic; with them the
   // copies from the master cells come after it, since a master may lie in any row.
-  const bool countInCellLoop = !keepField && responseUnitMode == 0;
+  const bool countInCellLoop = !keepField && unitModeAtConstruction == 0;
   if (!keepField) ComputeCells(skipKernels ? 1 : 0, equalValue, countInCellLoop);
   if (!countInCellLoop) CopyResponseUnitsAndCount();
   if (statistic != nullptr) statistic->EndZoneStep(year, month, day, hour, minute, 1);
@@ -192,7 +192,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
         const row_extent_entry extent = rowExtents[r];
         for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
           if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank) ||
-              (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata)) {
+              (unitModeAtConstruction != 0 && masterResponseUnits[r][c] == nodata)) {
             resultGrid[r][c] = nodata;
             continue;
           }
@@ -238,7 +238,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
 }
 
 void meteointerpol::CopyResponseUnitsAndCount() {
-  if (responseUnitMode == 0 && statistic == nullptr) return;  // nothing to copy or count
+  if (unitModeAtConstruction == 0 && statistic == nullptr) return;  // nothing to copy or count
   // A cell whose unit has no master here is reported after the loop: the first in row order, as one
   // thread would find it.
   const int64_t stride = static_cast<int64_t>(ncols) + 1;
@@ -248,7 +248,7 @@ void meteointerpol::CopyResponseUnitsAndCount() {
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank)) continue;
-      if (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata) {
+      if (unitModeAtConstruction != 0 && masterResponseUnits[r][c] == nodata) {
         const std::pair<int32_t, int32_t> master = ResponseUnitMaster(r, c);
         if (master.first == 0) {
           const int64_t at = r * stride + c;

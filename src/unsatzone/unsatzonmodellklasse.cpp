@@ -1,19 +1,123 @@
-// Unsaturated zone: construction and the operations of the switched-off module.
+// Unsaturated zone: the order of construction, the links to the neighbouring modules and the
+// release at the end of the run.
 #include "unsatzone/unsatzonmodellklasse.h"
 
+#include <algorithm>
+#include <cstdio>
+
 #include "common/fatal.h"
-#include "framework/diagstream.h"
 #include "config/pending_module.h"
+#include "framework/diagstream.h"
+#include "gridio/zonalstatistic.h"
+#include "tables/multilayer_landuse_entry.h"
+#include "tables/soil_table_entry.h"
 
 unsatzonmodellklasse::unsatzonmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                                           const RunContext& context, statistics_registry_entry*, int32_t,
-                                           irrigation_table_entry* table, const RiverLinkData& links) try
-    : teilmodellklasse(diag, sectionName, context, true), riverLinks(links) {
+                                           const RunContext& context, statistics_registry_entry* registry,
+                                           int32_t registryCapacity, irrigation_table_entry* table,
+                                           const RiverLinkData& links) try
+    : unsatzone_zone_holder{context.domain.zones},
+      teilmodellklasse(diag, sectionName, context, true, &soilZones),
+      riverLinks(links) {
   result = 0;
   irrigationTable = table;
-  FinishPendingConstruction(*this, "unsaturated zone model", true);
+  if (routingOnly) flowControl = 0;
+  if (flowControl == 0) {
+    if (controlFile != nullptr) {
+      const int closed = std::fclose(controlFile);
+      controlFile = nullptr;
+      if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
+    }
+    return;
+  }
+  try {
+    *diag << "file "
+          << "unsatzon"
+          << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    RegionsKnown();
+    n_landuse_layers = 1;
+    if (multilayerLanduseTable != nullptr && multilayerLanduseTable[0].code >= 1) {
+      n_landuse_layers = multilayerLanduseTable[1].layer_count;
+    }
+    int32_t count = 0;
+    int32_t highest = 0;
+    RankZones(zoneGrid, soilZoneTable_, soilZoneLookup_, count, highest);
+    soilZones = ZoneSet{soilZoneLookup_, soilZoneTable_, count, highest};
+
+    ReadModelSection();
+    ReadHeatTransfer();
+    ReadArcVegIntegration();
+    ReadTuning();
+    ReadPermafrost();
+
+    n_soil_layers = 0;
+    if (soilTable != nullptr) {
+      for (int32_t i = 1; i <= soilTable[0].code; ++i) n_soil_layers = std::max(n_soil_layers, soilTable[i].layers_total);
+      soilTable[0].layers_total = n_soil_layers;
+    }
+    LinkInputGrids();
+    MakeStatistics(registry, registryCapacity);
+    MakeGrids();
+    if (drainage_use == 1) {
+      MakeStatistic("drainage discharge [mm per zone] (QDRAIN)", statisticFiles[kQDRAIN], 5, registry,
+                    registryCapacity);
+    }
+    if (pond_use == 1) {
+      MakeStatistic("ponding water storage content [mm per zone]  ", statisticFiles[kPOND], 5, registry,
+                    registryCapacity);
+    }
+    ReadLakeModelSection("[lake_model]");
+    MakeControlPointFiles();
+    feature_tags = unsatzon_kernels::FeatureTags(flowTimes != nullptr, FindGrid("irrigation_amounts", true) > 0,
+                                                 surface_water_interaction, drainage_use == 1, clay_use == 1,
+                                                 pond_use == 1);
+    PrepareHeatTransferSoils();
+    if (FindGrid("GlacierizedCells", true) > 0 && FindGrid("GlacierMassBalance", true) > 0) {
+      RequireGrid("GlacierizedCells");
+      RequireGrid("GlacierizedCellsOld");
+      NamedOutput immo{unsatzon_kernels::ImmoFileName(statisticFiles[kSB_2].file), statisticFiles[kSB_2].code};
+      MakeStatistic("immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", immo, 5,
+                    registry, registryCapacity);
+    } else if (FindGrid("GlacierMassBalance", true) > 0) {
+      RequireGrid("ice_firn");
+    }
+    if (responseUnitMode != 0) {
+      responseUnits = gridList[RequireGrid("HydrologicResponseUnits")].grid;
+      masterResponseUnits = gridList[RequireGrid("MasterHydrologicResponseUnits")].grid;
+    }
+    built_ = true;
+  } catch (...) {
+    FreeOwn();
+    throw;
+  }
 } catch (...) {
   throw ConstructionFailureCode(result);
+}
+
+unsatzonmodellklasse::~unsatzonmodellklasse() {
+  FreeOwn();
+  delete[] soilZoneTable_;
+  delete[] soilZoneLookup_;
+}
+
+void unsatzonmodellklasse::FreeOwn() {
+  if (controlFile != nullptr) {
+    std::fclose(controlFile);
+    controlFile = nullptr;
+  }
+  for (ZoneStatistic& statistic : statistics) {
+    if (statistic.table) statistic.table->Free();
+  }
+  statistics.clear();
+  for (auto& [identifier, own] : ownGrids_) {
+    if (!own.owned) continue;
+    if (own.stack != nullptr) free_matrix_3d(own.stack, own.first, own.last);
+    if (own.grid != nullptr) free_matrix(own.grid, own.first, own.last, 1, ncols);
+    if (own.index > 0 && gridList != nullptr) ReleaseGrid(own.index);
+  }
+  ownGrids_.clear();
+  controlPointBuffers.clear();
+  built_ = false;
 }
 
 void unsatzonmodellklasse::InitTracers(int32_t& status, int32_t, tracer_entry*, statistics_registry_entry*,
@@ -22,20 +126,23 @@ void unsatzonmodellklasse::InitTracers(int32_t& status, int32_t, tracer_entry*, 
 }
 
 std::string unsatzonmodellklasse::GetStorageFileName() {
-  return {};
+  return flowControl != 0 ? storage_file_name : std::string();
 }
 
-void unsatzonmodellklasse::FlushBuffers() {}
+void unsatzonmodellklasse::FlushBuffers() {
+  if (flowControl == 0) return;
+  for (ZoneStatistic& statistic : statistics) statistic.table->Flush();
+}
 void unsatzonmodellklasse::CalcDrainableStorage() {}
 
 double** unsatzonmodellklasse::GetQg() {
   return nullptr;
 }
 double* unsatzonmodellklasse::GetKelsqi() {
-  return nullptr;
+  return flowControl != 0 && !kelsqi.empty() ? kelsqi.data() : nullptr;
 }
 double* unsatzonmodellklasse::GetKelsqd() {
-  return nullptr;
+  return flowControl != 0 && !kelsqd.empty() ? kelsqd.data() : nullptr;
 }
 double** unsatzonmodellklasse::GetQBb() {
   return nullptr;
@@ -49,11 +156,12 @@ void unsatzonmodellklasse::CalcSubStep(int64_t, int64_t, int64_t, int64_t, int64
 void unsatzonmodellklasse::RunoffConcentration(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
 
 void unsatzonmodellklasse::FinishModel(bool) {
+  if (flowControl != 0) FreeOwn();
   modelobject::DeleteModule();
 }
 
 int32_t unsatzonmodellklasse::GetReadGridFlag() {
-  return 0;
+  return flowControl != 0 ? readgrid : 0;
 }
 
 void unsatzonmodellklasse::ApplyExternalGWTable(int32_t) {}
@@ -65,11 +173,26 @@ void unsatzonmodellklasse::AccumulatePreSpinUp(int64_t, int64_t, int64_t, int64_
 }
 
 void unsatzonmodellklasse::FinishPreSpinUp() {}
-void unsatzonmodellklasse::SetDumpOptions(bool, bool, bool, int32_t) {}
-void unsatzonmodellklasse::SelectInputWater(bool) {}
+
+void unsatzonmodellklasse::SetDumpOptions(bool dumpMode, bool close, bool repair, int32_t maxDumpFiles) {
+  dumpmode = dumpMode;
+  closeAfterDump = close;
+  repairAfterDump = repair;
+  max_dump_files = maxDumpFiles > 0 ? static_cast<uint64_t>(maxDumpFiles) : 0;
+}
+
+void unsatzonmodellklasse::SelectInputWater(bool interceptionBeforeSnow) {
+  if (flowControl == 0) return;
+  interception_first = interceptionBeforeSnow;
+  if (input_water != nullptr) return;
+  const int32_t index = interceptionBeforeSnow
+                            ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
+                            : RequireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
+  input_water = gridList[index].grid;
+}
 
 bool unsatzonmodellklasse::IsHeatTransferActive() {
-  return false;
+  return flowControl != 0 && heat_transfer > 0;
 }
 bool unsatzonmodellklasse::IsLayeredSnowActive() {
   return false;

@@ -1,17 +1,23 @@
 // Unsaturated zone: soil water and heat, runoff concentration (section "unsatzon_model", required).
-// Only the switched-off module exists so far: construction refuses a section that switches it on,
-// and every operation does nothing.
+// The adapter reads its sections, links its input grids, owns its state and result grids, stacks,
+// statistics and control-point files; the rules it applies live in unsatzone/unsatzon_kernels.h.
+// Split by responsibility: unsatzonmodellklasse.cpp (construction order, links to the neighbours,
+// release), unsatzon_setup.cpp (the sections), unsatzon_grids.cpp (grids, statistics, control point).
+// The soil column solver and the runoff concentration are not built yet: their operations do nothing.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "framework/riverlink.h"
 #include "config/teilmodellklasse.h"
+#include "framework/riverlink.h"
+#include "unsatzone/unsatzon_kernels.h"
 
 struct riverflow_table_entry;
+class zonalstatistic;
 
 // The river-link lists of the decomposition, owned by the configuration object.
 struct RiverLinkData {
@@ -20,14 +26,26 @@ struct RiverLinkData {
   std::vector<std::vector<RiverLinkCell>>* linkCellsByOwner = nullptr;
 };
 
-class unsatzonmodellklasse : public teilmodellklasse {
+// The zones of "zonegrid_soilmodel" that the unsaturated zone works on; a base of its own so that
+// they exist before the model-object part views them.
+struct unsatzone_zone_holder {
+  ZoneSet soilZones;
+};
+
+class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellklasse {
  public:
+  // Longest file name of the section.
+  static constexpr size_t kNameLimit = 2400;
+  // Longest storage file name with the rank appended.
+  static constexpr size_t kStorageNameLimit = 999;
+
   // The sub-step count comes with settings. result receives 0 or the code of the failure, which
   // is also thrown. Off in routing-only mode.
   unsatzonmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
                        const RunContext& context, statistics_registry_entry* registry,
                        int32_t registryCapacity, irrigation_table_entry* irrigationTable,
                        const RiverLinkData& riverLinks);
+  ~unsatzonmodellklasse() override;
 
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,
                    int32_t capacity) override;
@@ -47,16 +65,21 @@ class unsatzonmodellklasse : public teilmodellklasse {
                            int32_t subStep);
   virtual void RunoffConcentration(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                                    int32_t subStep);
-  // End-of-run release in place of DeleteModule.
+  // End-of-run release in place of DeleteModule: frees every grid, stack, statistic and buffer
+  // made at construction.
   virtual void FinishModel(bool append);
   // "read control parameter for storage grids"; 0 while off.
   virtual int32_t GetReadGridFlag();
   virtual void ApplyExternalGWTable(int32_t externalTimeStep);
+  virtual void ReadLakeModelSection(const std::string& sectionName);
   virtual void SetSurfaceRoutingActive(int32_t active);
   // Needs the heat transfer: throws 1040 while it is off.
   virtual void AccumulatePreSpinUp(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void FinishPreSpinUp();
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int32_t maxDumpFiles);
+  // The water reaching the soil surface: with interception before snow the first of
+  // "snowcover_outflow", "throughfall0", "precipitation", else of "throughfall0",
+  // "snowcover_outflow", "precipitation"; 33 when none exists.
   virtual void SelectInputWater(bool interceptionBeforeSnow);
   virtual bool IsHeatTransferActive();
   virtual bool IsLayeredSnowActive();
@@ -68,4 +91,210 @@ class unsatzonmodellklasse : public teilmodellklasse {
   // Set by the application: the groundwater model is active.
   bool groundwaterActive = false;
   RiverLinkData riverLinks;
+
+  // --- "[unsatzon_model]" ---
+  int32_t methode = 0;  // 2 fixed time step, 3 dynamic time step
+  int32_t surface_water_interaction = 0;
+  int32_t pond_use = 0;
+  int32_t drainage_use = 0;
+  int32_t clay_use = 0;
+  double ksat_clay = 0;
+  double ini_gw_level = 0;
+  // A file name and output code of the section.
+  struct NamedOutput {
+    std::string file;
+    int32_t code = 0;
+  };
+  // Statistics in the order of the section.
+  enum Statistic {
+    kQDRAIN, kGWSTAND, kGWN, kSB_1, kSB_2, kROOT, kINFEX, kPOND, kQD, kQI, kQB, kQg, kGWIN, kGWEX, kMACRO, kINFILT,
+    kStatisticCount
+  };
+  std::array<NamedOutput, kStatisticCount> statisticFiles;
+  // Output grids and stacks in the order of the section.
+  enum OutputGrid {
+    kSB05, kSB1_, kWURZ, kTheta, kHH, kHGEO, kQUNTEN, kGWSTANDGrid, kGWtheta, kGWNGrid, kGWLEVEL, kQDRAINGrid,
+    kSatt, kINFEXGrid, kQDGrid, kQIGrid, kDELTAGW, kGWINGrid, kGWEXGrid, kPONDGrid, kUprise, kPercol, kMacropore,
+    kIRRIG, kOutputGridCount
+  };
+  std::array<NamedOutput, kOutputGridCount> outputFiles;
+  int32_t control_row = 0;  // 0: no control point
+  int32_t control_column = 0;
+  // Detail files of the control point, in the order of the section (the temperature file last).
+  std::array<std::string, 7> controlPointFiles;
+  std::vector<double> subbasin_codes;  // per position 0..n
+  std::vector<double> kelsqd;          // minutes
+  std::vector<double> kelsqi;          // minutes
+  std::vector<double> channel_density;
+  std::vector<double> kelsqlat;  // reciprocal of the value read, 0 for a negative one
+  std::vector<double> qb_reduction_factor;
+  std::vector<double> SnowRunoff_fraction;
+  int32_t readgrid = 0;
+  std::string storage_file_name;  // with "_" and the rank
+  double dParameterMinStep = 0;   // seconds
+  NamedOutput substepsStatistic;
+  NamedOutput substepsGrid;
+
+  // --- "[heat_transfer]" ---
+  int32_t heat_transfer = 0;
+  int32_t heat_transfer_method = 0;
+  double dTModLowBoundBase = 12.0;
+  double dTModLapseRate = -0.007;
+  double dTModCDrySoil = 800.0;
+  double dTModRhoDrySoil = 1500.0;
+  double dTModLamDrySoil = 0.58;
+  double dTModKmin = 1e-10;
+  double dTModLamWat = 0.5562;
+  double dTModLamIce = 2.33;
+  double dTModCWater = 4187.0;
+  double dTModCIce20 = 1940.0;
+  double dTModCIce0 = 2090.0;
+  double dTModLatHeat = 334000.0;
+  double dTModRhoWater = 1000.0;
+  double dTModFactor = 1.22;
+  double dTModSEForStat = 0.5;
+  double dTModShortestStep = 60.0;
+  double dTModLongestStep = 1800.0;
+  double dTModNFactorFreezing = 1.0;
+  double dTModNFactorThawing = 1.0;
+  NamedOutput temperatureStatistic;
+  NamedOutput temperatureStack;
+  NamedOutput thawDepthGrid;
+  NamedOutput seStack;
+
+  // --- "[ArcVegIntegration]", "[unsatzon_tuning]", "[permafrost]", "[lake_model]" ---
+  int32_t ArcVegIntegration = 0;
+  NamedOutput excessIceStack;
+  double max_error = 1e-5;
+  double max_iterations = 100;
+  double ksat_permafrost = 1e-9;  // m/s
+  int32_t lake_use = 0;
+  int32_t lake_ini_method = 0;
+
+  int32_t n_soil_layers = 0;
+  int32_t n_landuse_layers = 1;
+  std::string feature_tags;
+  bool dumpmode = false;
+  bool closeAfterDump = false;
+  bool repairAfterDump = false;
+  uint64_t max_dump_files = 0;
+  bool interception_first = false;
+  double** input_water = nullptr;
+
+  // --- linked input grids (owned by their producers) ---
+  std::vector<double**> landuseGrids, rootDepthGrids, coverageGrids, leafAreaGrids, canopyResistanceGrids,
+      interceptionResistanceGrids, roughnessGrids;  // per land-use layer 1..L
+  std::vector<double**> potentialTranspiration, realTranspiration;  // per layer 0..L
+  double** evaporationResistance = nullptr;
+  double** albedo = nullptr;
+  double** potentialEvaporation = nullptr;
+  double** realEvaporation = nullptr;
+  double** slopeAngle = nullptr;
+  double** soilTypes = nullptr;
+  double** gwStorageCoeff = nullptr;
+  double** gwKx = nullptr;
+  double** gwKy = nullptr;
+  double** maxPondingStorage = nullptr;
+  double** drainageDepth = nullptr;
+  double** drainageDistance = nullptr;
+  double** clayDepth = nullptr;
+  double** snowStorageSolid = nullptr;
+  double** flowTimes = nullptr;
+  double** temperature = nullptr;
+  double** heatFluxLowerBoundary = nullptr;
+  bool lowerBoundaryIsHeatFlux = false;
+  double** iceWedgeUpperDepth = nullptr;
+  double** iceWedgeLowerDepth = nullptr;
+  double** irrigationCodes = nullptr;
+  double** siltingUpRunoff = nullptr;
+  bool siltingUpIsSurfaceStorage = false;
+  double** colmationFrozen = nullptr;
+  double** colmationUnfrozen = nullptr;
+  double** gwColmation = nullptr;
+  double** lakeCodes = nullptr;
+  double** permafrostThawDepth = nullptr;
+  double** responseUnits = nullptr;
+  double** masterResponseUnits = nullptr;
+
+  // --- own grids and stacks: the grid-list entry of each identifier (0 when not made) ---
+  struct OwnGrid {
+    double** grid = nullptr;
+    double*** stack = nullptr;
+    int32_t index = 0;
+    int32_t first = 0;  // rows
+    int32_t last = -1;
+    bool owned = true;  // false for a grid of another module that is only linked
+  };
+  // Own grid of identifier; null grid when the module has none.
+  const OwnGrid& Own(const std::string& identifier) const;
+  double** OwnGridOf(const std::string& identifier) const { return Own(identifier).grid; }
+  double*** OwnStackOf(const std::string& identifier) const { return Own(identifier).stack; }
+
+  // --- statistics, in the order they are made ---
+  struct ZoneStatistic {
+    std::string title;
+    std::unique_ptr<zonalstatistic> table;
+    std::vector<zone_table_entry> zones;
+  };
+  std::vector<ZoneStatistic> statistics;
+  zonalstatistic* StatisticOf(const std::string& title) const;
+
+  // --- control point: the row buffers of the files this process writes ---
+  struct ControlPointBuffer {
+    std::string file;
+    int32_t values = 0;
+    int64_t rows = 0;
+    std::vector<double> buffer;
+  };
+  std::vector<ControlPointBuffer> controlPointBuffers;
+
+ private:
+  // unsatzon_setup.cpp
+  void ReadModelSection();
+  void ReadSubbasinBlock();
+  void ReadHeatTransfer();
+  void ReadArcVegIntegration();
+  void ReadTuning();
+  void ReadPermafrost();
+  // Reopens the control file; 28 when it cannot be opened.
+  void ReopenControlFile();
+  // Closes it; 11 with the text of the section reader when that fails.
+  void CloseControlFile();
+  void ReadNamePair(NamedOutput& target, const char* label);
+  void ReadNameAndCode(NamedOutput& target, const char* nameLabel, const char* codeLabel);
+  void ReadName(std::string& target, const char* label);
+  void CheckFileName(const std::string& name, const char* label) const;
+
+  // unsatzon_grids.cpp
+  void LinkInputGrids();
+  void MakeStatistics(statistics_registry_entry* registry, int32_t capacity);
+  void MakeStatistic(const std::string& title, const NamedOutput& file, int32_t precision,
+                     statistics_registry_entry* registry, int32_t capacity);
+  void MakeGrids();
+  void MakeStateGrids();
+  void FillIrrigationThresholds();
+  void FillDrainageLevel();
+  void MakeControlPointFiles();
+  void PrepareHeatTransferSoils();
+  void LakeSetUp();
+  // Registers a new grid or stack over rows first..last at the next free entry.
+  OwnGrid& AddGrid(const std::string& identifier, const std::string& file, int32_t code, int32_t first,
+                   int32_t last, double fill, bool zeroInValid, double** made = nullptr);
+  OwnGrid& AddStack(const std::string& identifier, const std::string& file, int32_t code, bool readFromFile);
+  int32_t NextEntry();
+  bool ValidCell(int32_t r, int32_t c) const;
+  // First and last row of the ghost band and of "all rows on process 0".
+  int32_t GhostFirst() const;
+  int32_t GhostLast() const;
+  int32_t WholeFirst(bool ghost) const;
+  int32_t WholeLast(bool ghost) const;
+  void FreeOwn();
+
+  std::vector<std::pair<std::string, OwnGrid>> ownGrids_;
+  int32_t nextEntry_ = 0;  // next entry to try; 0 before the first
+  statistics_registry_entry* registry_ = nullptr;
+  int32_t registryCapacity_ = 0;
+  zone_table_entry* soilZoneTable_ = nullptr;  // new[] arrays of the zone ranking
+  int32_t* soilZoneLookup_ = nullptr;
+  bool built_ = false;
 };

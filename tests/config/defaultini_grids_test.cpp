@@ -339,7 +339,7 @@ TEST_F(DefaultiniGridsTest, ZoneGridHeaderInEveryFormat) {
   std::filesystem::create_directory("input");
   WriteFile("input/zones", "ncols 4\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 1\nnodata_value -1\n");
   gridList_[1].fileName = "zones";
-  object_->initialStateDirectory = "input/";
+  object_->Domain().initialStateDirectory = "input/";
   ASSERT_EQ(header(cols, rows, values), 0) << Console();
   EXPECT_EQ(cols, 4);
   EXPECT_EQ(values[3], -1);

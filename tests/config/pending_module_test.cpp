@@ -61,7 +61,6 @@ Operations OperationsOf(std::function<void(T&)> run) {
 }
 
 std::vector<ShellCase> Shells() {
-  const RiverLinkData links;
   return {
       {"RegionalSuperposition", "regional superposition", true, false, false,
        [](int32_t& result, DiagStream* diag, const RunContext& s) -> Made {
@@ -102,33 +101,6 @@ std::vector<ShellCase> Shells() {
          m.CalcSiltingUp(0, 1, 2, 3, 2001);
          m.FlushBuffers();
          m.FreeTracers();
-       })},
-      {"unsatzon_model", "unsaturated zone model", true, true, false,
-       MakerOf<unsatzonmodellklasse>("unsatzon_model", static_cast<irrigation_table_entry*>(nullptr), links),
-       OperationsOf<unsatzonmodellklasse>([](unsatzonmodellklasse& m) {
-         m.CalcDrainableStorage();
-         m.SelectInputWater(false);
-         m.SetDumpOptions(true, true, false, 0);
-         EXPECT_FALSE(m.IsHeatTransferActive());
-         EXPECT_FALSE(m.IsLayeredSnowActive());
-         EXPECT_EQ(m.GetSnowLayerProperties(), nullptr);
-         EXPECT_EQ(m.GetFreshSnowTemperatureOffset(), 0);
-         EXPECT_EQ(m.GetStorageFileName(), "");
-         EXPECT_EQ(m.GetReadGridFlag(), 0);
-         EXPECT_EQ(m.GetQg(), nullptr);
-         EXPECT_EQ(m.GetQBb(), nullptr);
-         EXPECT_EQ(m.GetKelsqd(), nullptr);
-         EXPECT_EQ(m.GetKelsqi(), nullptr);
-         EXPECT_EQ(m.GetRiverflowTable(), nullptr);
-         int32_t status = -1;
-         m.InitTracers(status, 2, nullptr, nullptr, 200);
-         EXPECT_EQ(status, 0);
-         m.prepareMPIReinfiltration();
-         m.ApplyExternalGWTable(60);
-         m.BeginStep(0, 1, 2, 3, 2001, 0);
-         m.CalcSubStep(0, 1, 2, 3, 2001, 1);
-         m.RunoffConcentration(0, 1, 2, 3, 2001, 0);
-         m.FlushBuffers();
        })},
       {"SurfaceRoutingModel", "surface routing model", true, true, true,
        MakerOf<surfaceroutingclass>("SurfaceRoutingModel"),

@@ -100,7 +100,7 @@ struct PeriodicScenario {
       using code_check_basin::kPoison;
       const SyntheticBasin::Process& part = basin.processes[object.rank];
       object.Domain().cellsize = 1;
-      object.writeAsciiGrids = true;
+      object.Domain().writeAsciiGrids = true;
       object.SetEndDate(2024, 3, 5, 0, 0);
       process.MakeTables();
       zoneLookup = {0, 1};

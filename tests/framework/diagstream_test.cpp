@@ -65,6 +65,11 @@ TEST(DiagStream, EscapesTextPiecesForTheFile) {
       {"a---b--c", "a--b--c"},
       {"--", "--"},
       {"plain text", "plain text"},
+      {"ba\366ance", "ba&#246;ance"},                       // a Latin-1 byte alone
+      {"f\xc3\xbcr \xe2\x82\xac", "f\xc3\xbcr \xe2\x82\xac"},      // well-formed UTF-8 stays
+      {"\xc3", "&#195;"},                                  // a sequence cut off at the end
+      {"\xe2\x82x", "&#226;&#130;x"},                      // a sequence cut off inside
+      {"\xc0\xaf \xed\xa0\x80", "&#192;&#175; &#237;&#160;&#128;"},  // overlong form, surrogate
   };
   for (const Case& c : cases) EXPECT_EQ(DiagStream::Escape(c.text), c.escaped) << c.text;
 }

@@ -397,8 +397,8 @@ TEST_F(GridIoTest, WriteFailuresGiveTheirCodes) {
 
 TEST_F(GridIoTest, DefaultOutputDirectoryIsPutBeforeRelativeNames) {
   std::filesystem::create_directory("out");
-  object_.defaultOutputDirectory = "out/";
-  object_.initialStateDirectory = "out/";
+  domain_.defaultOutputDirectory = "out/";
+  domain_.initialStateDirectory = "out/";
   object_.WriteGrid("g.asc", Grid(1, 3, 2), true, false, false);
   EXPECT_TRUE(std::filesystem::exists("out/g.asc"));
   EXPECT_EQ(Cells(Read("g.asc")), std::vector<double>(12, 2));
@@ -720,7 +720,7 @@ TEST_F(GridIoTest, HoleFillingCases) {
 }
 
 TEST_F(GridIoTest, OutputGridWritesModesOneAndEight) {
-  object_.writeAsciiGrids = true;
+  domain_.writeAsciiGrids = true;
   double** grid = Grid(1, 3, 3);
   object_.RegisterGrid(1, "zones.asc", grid, nullptr, 1, "zones", 0, 1, 3);
   object_.RegisterGrid(2, "filled.asc", grid, nullptr, 1, "filled", 8, 1, 3);

@@ -333,8 +333,8 @@ TEST_F(StackIoTest, WriteFailuresGiveTheirCodes) {
 TEST_F(StackIoTest, DefaultDirectoriesArePutBeforeRelativeNames) {
   std::filesystem::create_directory("in");
   std::filesystem::create_directory("out");
-  object_.defaultOutputDirectory = "out/";
-  object_.initialStateDirectory = "in/";
+  domain_.defaultOutputDirectory = "out/";
+  domain_.initialStateDirectory = "in/";
   object_.WriteStack("s.dbl", Stack(1, 3, 0), 0, false, true, false);
   EXPECT_TRUE(std::filesystem::exists("out/s.dbl"));
   std::filesystem::rename("out/s.dbl", "in/s.dbl");

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -35,13 +36,14 @@ class BasinBuilder {
   BasinBuilder(const BasinBuilder&) = delete;
   BasinBuilder& operator=(const BasinBuilder&) = delete;
 
-  // Points the cells per process and the exchange lists of object, which it copied from its domain
-  // at construction, at this share (the grid header, band, row extents and grid list it views in
-  // its domain).
-  void Wire(modelobject& object) {
-    object.cellsPerProcess = cells.data();
-    object.sendList = &sends;
-    object.receiveList = &receives;
+  // An object views the cells per process and the exchange lists in its domain, as it views the
+  // grid header, band, row extents and grid list: this only checks that the domain holds this share
+  // (Wire the domain before constructing the object over it, or use Domain()).
+  void Wire(const modelobject& object) const {
+    if (object.cellsPerProcess != cells.data() || object.sendList != &sends || object.receiveList != &receives ||
+        object.gridList != gridList.data()) {
+      throw std::logic_error("BasinBuilder::Wire: the object does not view a domain wired to this share");
+    }
   }
 
   // The same share as a run domain, for the objects that take the run context.

@@ -74,8 +74,8 @@ class DecompositionRun {
   // The code thrown, 0 on success.
   int Run() {
     try {
-      object->CreateMPIRegions(object->cellsPerProcess, object->sendList, object->receiveList,
-                               object->Domain().firstRow, object->Domain().lastRow);
+      RunDomain& d = object->Domain();
+      object->CreateMPIRegions(d.cellsPerProcess, d.sendList, d.receiveList, d.firstRow, d.lastRow);
     } catch (int code) {
       return code;
     }
