@@ -35,9 +35,9 @@ void UseStaticRowSchedule();
 //   statistic->EndZoneStep(year, month, day, hour, minute, 1);
 //
 // and its own sums over cells (a water balance per subbasin, ...) the same way with RowOrderedSums:
-// Begin before the loop, Add(r, key, values) inside it (or RowOf(r) once per row), Total after it. Nothing inside the loop
-// allocates or writes diagnostics other than a FATAL entry; a cell that needs a warning is noted and
-// reported after the loop.
+// Begin before the loop, Add(r, key, values) inside it (or RowOf(r) once per row), Total after it.
+// Nothing inside the loop allocates or writes diagnostics other than a FATAL entry; a cell that needs
+// a warning is noted and reported after the loop.
 template <typename Row>
 void ForEachRow(int32_t first, int32_t last, Row&& row) {
   ParallelErrorCarrier errors;

@@ -35,7 +35,8 @@ void RowOrderedSums::Begin(int32_t keyCount, int32_t quantities) {
   const size_t width = static_cast<size_t>(keyCount_) * 2 * quantities_;
   const size_t count = threads_.size();
   const auto [sums, sumsSlice] = RowSumsThreadSlices(sumsStore_, width, count);
-  const auto [touched, touchedSlice] = RowSumsThreadSlices(touchedStore_, static_cast<size_t>(keyCount_), count);
+  const auto [touched, touchedSlice] =
+      RowSumsThreadSlices(touchedStore_, static_cast<size_t>(keyCount_), count);
   const auto [flags, flagsSlice] = RowSumsThreadSlices(flagStore_, static_cast<size_t>(keyCount_), count);
   for (size_t t = 0; t < count; ++t) {
     OpenRow& open = threads_[t];

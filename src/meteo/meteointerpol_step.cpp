@@ -190,7 +190,8 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
     for (int32_t r = firstRow; r <= lastRow; ++r) {
       errors.Run([&] {
         const row_extent_entry extent = rowExtents[r];
-        zonalstatistic::RowCells cells = counted != nullptr ? counted->CellsOfRow(r) : zonalstatistic::RowCells();
+        zonalstatistic::RowCells cells =
+            counted != nullptr ? counted->CellsOfRow(r) : zonalstatistic::RowCells();
         for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
           if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank) ||
               (unitModeAtConstruction != 0 && masterResponseUnits[r][c] == nodata)) {
@@ -216,7 +217,8 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
             value = resultGrid[r][c];  // method 9: the grid read
           }
           resultGrid[r][c] = PostProcess(value, r, c);
-          if (counted != nullptr) cells.Add(c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], resultGrid[r][c], 1);
+          if (counted != nullptr)
+            cells.Add(c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], resultGrid[r][c], 1);
         }
       });
     }
@@ -245,7 +247,8 @@ void meteointerpol::CopyResponseUnitsAndCount() {
   std::atomic<int64_t> firstUnknown{kNone};
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
-    zonalstatistic::RowCells cells = statistic != nullptr ? statistic->CellsOfRow(r) : zonalstatistic::RowCells();
+    zonalstatistic::RowCells cells =
+        statistic != nullptr ? statistic->CellsOfRow(r) : zonalstatistic::RowCells();
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank)) continue;
       if (unitModeAtConstruction != 0 && masterResponseUnits[r][c] == nodata) {
@@ -259,7 +262,8 @@ void meteointerpol::CopyResponseUnitsAndCount() {
         }
         resultGrid[r][c] = resultGrid[master.first][master.second];
       }
-      if (statistic != nullptr) cells.Add(c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], resultGrid[r][c], 1);
+      if (statistic != nullptr)
+        cells.Add(c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], resultGrid[r][c], 1);
     }
   });
   const int64_t unknown = firstUnknown.load();

@@ -113,10 +113,12 @@ TEST_F(MemoryHandlingTest, FilledGridsHoldTheirValueInEveryCellAndZeroInColumnZe
     for (const double value : values) {
       omp_set_num_threads(round++ % 2 == 0 ? 1 : 4);
       double** dirty = memory_.matrix(band.firstRow, band.lastRow, 1, band.lastCol, band.lastRow + 3);
-      for (int64_t r = band.firstRow; r <= band.lastRow; ++r) std::fill(dirty[r], dirty[r] + band.lastCol + 1, 3.5);
+      for (int64_t r = band.firstRow; r <= band.lastRow; ++r)
+        std::fill(dirty[r], dirty[r] + band.lastCol + 1, 3.5);
       memory_.free_matrix(dirty, band.firstRow, band.lastRow, 1, band.lastCol);
 
-      double** grid = memory_.FilledMatrix(band.firstRow, band.lastRow, band.lastCol, band.lastRow + 3, value);
+      double** grid =
+          memory_.FilledMatrix(band.firstRow, band.lastRow, band.lastCol, band.lastRow + 3, value);
       for (int64_t r = 0; r <= band.lastRow + 3; ++r) {
         ASSERT_EQ(grid[r] != nullptr, r >= band.firstRow && r <= band.lastRow) << r;
       }
@@ -125,7 +127,8 @@ TEST_F(MemoryHandlingTest, FilledGridsHoldTheirValueInEveryCellAndZeroInColumnZe
         ASSERT_FALSE(std::signbit(grid[r][0])) << r;
         for (int64_t c = 1; c <= band.lastCol; ++c) {
           ASSERT_EQ(grid[r][c], value) << "fill " << value << " at " << r << "," << c;
-          ASSERT_EQ(std::signbit(grid[r][c]), std::signbit(value)) << "fill " << value << " at " << r << "," << c;
+          ASSERT_EQ(std::signbit(grid[r][c]), std::signbit(value))
+              << "fill " << value << " at " << r << "," << c;
         }
       }
       memory_.free_matrix(grid, band.firstRow, band.lastRow, 1, band.lastCol);

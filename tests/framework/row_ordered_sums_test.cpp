@@ -97,7 +97,8 @@ TEST(RowOrderedSums, ThreadCountDoesNotChangeTheTotals) {
     for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(SameBits(one[i], many[i])) << threads << " threads, " << i;
     // Rows held by their thread (RowOf) add the same.
     const std::vector<double> held = run(threads, true);
-    for (size_t i = 0; i < one.size(); ++i) EXPECT_TRUE(SameBits(one[i], held[i])) << threads << " threads held, " << i;
+    for (size_t i = 0; i < one.size(); ++i)
+      EXPECT_TRUE(SameBits(one[i], held[i])) << threads << " threads held, " << i;
   }
   omp_set_num_threads(before);
   // The key without cells stays 0; a reused object forgets the earlier step.

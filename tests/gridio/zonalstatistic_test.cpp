@@ -173,10 +173,12 @@ TEST_F(ZonalStatisticTest, RowLoopsGiveTheSameValuesForAnyThreadsScheduleAndRowS
     bool heldRows = false;  // the cells added through the row's CellsOfRow
   };
   const Case cases[] = {
-      {"one thread", 1, omp_sched_static, 8, false},   {"four threads, static", 4, omp_sched_static, 8, false},
+      {"one thread", 1, omp_sched_static, 8, false},
+      {"four threads, static", 4, omp_sched_static, 8, false},
       {"four threads, row by row", 4, omp_sched_static, 1, false},
       {"four threads, dynamic", 4, omp_sched_dynamic, 1, false},
-      {"three threads, guided", 3, omp_sched_guided, 2, false}, {"rows split in two", 1, omp_sched_static, 8, true},
+      {"three threads, guided", 3, omp_sched_guided, 2, false},
+      {"rows split in two", 1, omp_sched_static, 8, true},
       {"one thread, rows held", 1, omp_sched_static, 8, false, true},
       {"four threads, dynamic, rows held", 4, omp_sched_dynamic, 1, false, true},
       {"rows split in two, held", 1, omp_sched_static, 8, true, true},
@@ -202,7 +204,8 @@ TEST_F(ZonalStatisticTest, RowLoopsGiveTheSameValuesForAnyThreadsScheduleAndRowS
           for (int32_t col = from; col <= to; ++col) cells.Add(col, zone(r, col), value(step, r, col), 1.0);
           return;
         }
-        for (int32_t col = from; col <= to; ++col) statistic->AddValue(r, col, zone(r, col), value(step, r, col), 1.0);
+        for (int32_t col = from; col <= to; ++col)
+          statistic->AddValue(r, col, zone(r, col), value(step, r, col), 1.0);
       };
       if (c.splitRows) {
         for (int32_t r = kRows; r >= 1; --r) add(r, kCols / 2 + 1, kCols);
@@ -255,9 +258,9 @@ TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
     int32_t row, col, zone;
     double value, weight;
   };
-  const Cell cells[] = {{1, 1, 1, 0.1, 1},   {1, 2, 1, 0.2, 1},     {1, 3, 2, 1e15, 0.5}, {1, 4, 1, -9999, 1},
-                        {1, 5, 2, 0.3, 1},   {1, 1, 3, 7, 1},       {1, 2, -1, 7, 1},     {2, 1, 2, -9999.5, 2},
-                        {2, 2, 2, 0.7, 0.25}, {2, 3, 1, 1e15, 1},  {2, 4, 2, 3.3, 1},    {3, 1, 1, 10, 0.5},
+  const Cell cells[] = {{1, 1, 1, 0.1, 1},    {1, 2, 1, 0.2, 1},  {1, 3, 2, 1e15, 0.5}, {1, 4, 1, -9999, 1},
+                        {1, 5, 2, 0.3, 1},    {1, 1, 3, 7, 1},    {1, 2, -1, 7, 1},     {2, 1, 2, -9999.5, 2},
+                        {2, 2, 2, 0.7, 0.25}, {2, 3, 1, 1e15, 1}, {2, 4, 2, 3.3, 1},    {3, 1, 1, 10, 0.5},
                         {3, 2, 0, 4.25, 1}};
   auto records = [&](bool held) {
     std::string fileName = held ? "held.sta" : "each.sta";
@@ -277,7 +280,8 @@ TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
     }
     statistic->EndZoneStep(2001, 1, 1, 1, 0);
     std::vector<double> sums;
-    for (int32_t i = 0; i <= 2; ++i) sums.insert(sums.end(), {zones_[i].weightSum, zones_[i].valueSum, zones_[i].weightedCount});
+    for (int32_t i = 0; i <= 2; ++i)
+      sums.insert(sums.end(), {zones_[i].weightSum, zones_[i].valueSum, zones_[i].weightedCount});
     return sums;
   };
   const std::vector<double> each = records(false);
