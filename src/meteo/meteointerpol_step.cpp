@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -174,10 +175,13 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
     outOfRadius.assign(bandRows * rowLength, 0);
     outOfRadiusRows.assign(bandRows, 0);
   }
-  // One scratch row per thread, a cache line apart.
+  // One scratch row per thread, each in cache lines of its own (the first from the first line
+  // boundary of the buffer on).
   const size_t scratchLength = (static_cast<size_t>(stations) + 1 + 7) / 8 * 8;
   const size_t threads = static_cast<size_t>(std::max(omp_get_max_threads(), 1));
-  if (cellScratch.size() < threads * scratchLength) cellScratch.assign(threads * scratchLength, 0.0);
+  if (cellScratch.size() < threads * scratchLength + 8) cellScratch.assign(threads * scratchLength + 8, 0.0);
+  const uintptr_t scratchAddress = reinterpret_cast<uintptr_t>(cellScratch.data());
+  double* const scratch = cellScratch.data() + ((64 - scratchAddress % 64) % 64) / sizeof(double);
   const bool anisotropic = anisotropyRatio < 1;
   const bool upperGiven = fixedUpperLapseRate > -9998;
   const double inversion = upperGiven ? inversionHeight : -9999;
@@ -185,7 +189,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
   ParallelErrorCarrier errors;
 #pragma omp parallel
   {
-    double* buffer = cellScratch.data() + static_cast<size_t>(omp_get_thread_num()) * scratchLength;
+    double* buffer = scratch + static_cast<size_t>(omp_get_thread_num()) * scratchLength;
 #pragma omp for schedule(runtime)
     for (int32_t r = firstRow; r <= lastRow; ++r) {
       errors.Run([&] {
