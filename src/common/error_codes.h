@@ -131,6 +131,16 @@ inline constexpr int kResponseUnitClassKey = 1031;  // a class key of a response
 inline constexpr int kPreSpinUpTemperature = 1035;  // pre-spin-up without a "temperature" variable
 inline constexpr int kPreSpinUpHeatTransfer = 1040; // pre-spin-up without the heat transfer model
 
+// --- discharge routing ---
+inline constexpr int kInflowDate          = 36;    // an inflow table row of another date than the step
+inline constexpr int kInflowFileOpen      = 37;    // an inflow table that cannot be opened
+inline constexpr int kRoutingInputSearch  = 38;    // the routing descriptions or an inflow table end early
+inline constexpr int kInflowTableEnded    = 39;    // an inflow table ends during the run
+inline constexpr int kDescriptionTooLong  = 40;    // a routing description line longer than 2400 characters
+inline constexpr int kNoSuchSubbasin      = 41;    // a routing element whose code is no subbasin
+inline constexpr int kInflowNumber        = 42;    // an inflow number or mode that is not allowed
+inline constexpr int kObservedTable       = 203;   // an observed discharge table that cannot be read
+
 // clang-format on
 
 }  // namespace error_code

@@ -20,7 +20,6 @@
 #include "landsurface/siltingupclass.h"
 #include "meteo/precicorrclass.h"
 #include "meteo/regionalsuperposition.h"
-#include "routing/abflussmodellklasse.h"
 #include "routing/surfaceroutingclass.h"
 #include "snow/schneemodellklasse.h"
 #include "support/console_text.h"
@@ -131,35 +130,6 @@ std::vector<ShellCase> Shells() {
          m.WriteGrids(0, 1, 2, 3, 2001, 0);
          m.FlushBuffers();
          m.FreeTracers();
-       })},
-      {"routing_model", "discharge routing model", true, false, false,
-       MakerOf<abflussmodellklasse>("routing_model", int64_t{0}, int64_t{24}, int64_t{1}, int64_t{1},
-                                    int64_t{2001}, int32_t{0}, static_cast<tracer_entry*>(nullptr),
-                                    int32_t{0}),
-       OperationsOf<abflussmodellklasse>([](abflussmodellklasse& m) {
-         m.SetDischargeInput(nullptr);
-         m.InitLakeModel(false);
-         m.ConnectAndInitRouting();
-         m.SetIrrigationDemand(nullptr);
-         m.SetRiverflowTable(nullptr);
-         m.ReadStorageContent("", 1);
-         EXPECT_EQ(m.GetMaxIrrig(), nullptr);
-         EXPECT_EQ(m.GetMaxIrrigFromReservoirs(), nullptr);
-         EXPECT_EQ(m.GetRoutingTarget(), nullptr);
-         EXPECT_EQ(m.GetAbfrel(), nullptr);
-         EXPECT_EQ(m.lakeCellCounts, nullptr);
-         std::vector<SP_class*> reservoirs;
-         m.CollectReservoirs(reservoirs);
-         EXPECT_TRUE(reservoirs.empty());
-         m.RunTimeStep(0, 1, 2, 3, 2001);
-         // A routing-only run without routing input makes one step dated -9999.
-         int64_t minute = 0, hour = 0, day = 0, month = 0, year = 0;
-         m.GetRoutingModeInputDate(minute, hour, day, month, year);
-         EXPECT_EQ(minute, -9999);
-         EXPECT_EQ(year, -9999);
-         EXPECT_TRUE(m.IsRoutingModeInputEnd());
-         m.ReadRoutingModeInput();
-         m.FlushBuffers();
        })},
       {"special_output", "special output", false, false, false, MakerOf<SpecialOutputClass>("special_output"),
        OperationsOf<SpecialOutputClass>([](SpecialOutputClass& m) {
