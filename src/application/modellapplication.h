@@ -160,8 +160,8 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   int32_t spinUpSwitch = 0;
   int32_t temperaturePreSpinUp = 0;
   int32_t repetitionCount = 0;
-  std::vector<hru_entry>* hruList = nullptr;
-  std::unique_ptr<std::vector<hru_entry>> hruStore;  // the HRU list, owned
+  // The HRU list, owned; the modules view it in the run domain. Null in a routing-only run.
+  std::unique_ptr<std::vector<hru_entry>> hruStore;
   int32_t tracerCount = 0;
   tracer_entry* tracerTable = nullptr;
   int32_t interceptionMethod = 0;

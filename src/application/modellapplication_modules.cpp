@@ -49,10 +49,9 @@ void ModellApplication::CreateModules() {
     meteoCount = 0;
   } else {
     defaults->CreateHRUs(spinUpSwitch, temperaturePreSpinUp, repetitionCount, hruStore);
-    hruList = hruStore.get();
     CreateMeteoVariables();
   }
-  defaults->RecordResponseUnits(spinUpSwitch, hruList);
+  defaults->RecordResponseUnits(spinUpSwitch, hruStore.get());
 
   int32_t result = 0;
   tracers = modules.Own(
@@ -468,6 +467,5 @@ void ModellApplication::DestroyModules() {
   gridList = nullptr;
   delete[] statisticsRegistry;
   statisticsRegistry = nullptr;
-  hruList = nullptr;
   hruStore.reset();
 }

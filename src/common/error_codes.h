@@ -90,6 +90,13 @@ inline constexpr int kEvapotranspirationInput = 46; // neither of the meteorolog
 inline constexpr int kLakeInitialization   = 211;   // an initialization method of "[lake_model]" other than 1 and 2
 inline constexpr int kInterceptionMethod   = 1161;  // an interception method that does not exist
 
+// --- snow ---
+inline constexpr int kSnowExtendedSection  = 404;   // the extended part of "[snow_model]" cannot be read
+inline constexpr int kSnowDepositionSlope  = 405;   // maximum slope for deposition outside 0..90
+inline constexpr int kSnowDepositionFactor = 406;   // maximum deposition factor 0 or below
+inline constexpr int kSnowSlideSlope       = 407;   // minimum slope for slides outside (0, 90]
+inline constexpr int kSnowSlideParameter   = 408;   // slide mass fraction or long-wave factor out of range
+
 // --- unsaturated zone ---
 inline constexpr int kControlPointRow      = 8;     // control-point row outside 0..nrows
 inline constexpr int kControlPointColumn   = 9;     // control-point column outside 0..ncols

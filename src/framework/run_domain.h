@@ -1,7 +1,7 @@
 // The domain of a run as every model object sees it: grid header, band of rows, zones, grid list,
 // output list, exchange lists, output switches and response units. The configuration builds it
-// once and alone writes it; every model object views it from its construction on (its grid header,
-// band, zones, row extents, grid list, output list and interval end are read here).
+// once and alone writes it (the application records the response units in it); every model object
+// views all of it through read-only references from its construction on.
 #pragma once
 
 #include <cstdint>

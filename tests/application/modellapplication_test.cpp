@@ -97,7 +97,7 @@ TEST_F(ApplicationTest, RoutingOnlyRunMakesNoVariablesAndOneStep) {
   EXPECT_EQ(application->run(), 0);
   EXPECT_EQ(dates_.size(), 1u);
   EXPECT_EQ(application->meteoCount, 0);
-  EXPECT_EQ(application->hruList, nullptr);
+  EXPECT_EQ(application->hruStore.get(), nullptr);
   application->ClearMemory();
 }
 

@@ -199,8 +199,8 @@ TEST_F(DefaultiniProcesses, DividedCellsReceiveZonesAndRegionWeights) {
   d.Domain().nodata = kNodata;
   d.Domain().firstRow = part.firstRow;
   d.Domain().lastRow = part.lastRow;
-  d.sendList = &sends;
-  d.receiveList = &receives;
+  d.Domain().sendList = &sends;
+  d.Domain().receiveList = &receives;
 
   int32_t first = 0;
   int32_t last = 0;

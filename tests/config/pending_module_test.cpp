@@ -72,26 +72,6 @@ std::vector<ShellCase> Shells() {
          m.OutputSuperpositions();
          m.FlushBuffers();
        })},
-      {"snow_model", "snow model", true, true, false, MakerOf<schneemodellklasse>("snow_model"),
-       OperationsOf<schneemodellklasse>([](schneemodellklasse& m) {
-         EXPECT_EQ(m.GetSnowStorageSolid(), nullptr);
-         EXPECT_EQ(m.GetSnowMethod(), 0);
-         m.SetRadiationCorrectionGrid(nullptr);
-         m.BindSnowInputGrids(true);
-         m.SetDumpOptions(true, false, false, 3);
-         m.SetLayerTemperatureMode(false);
-         m.BindSoilSnowLayers(0, nullptr, false);
-         m.SetQgLink(nullptr);
-         m.ReadStorageContent("", 1);
-         m.ReadLakeModelSection("[lake_model]");
-         int32_t status = -1;
-         m.InitTracers(status, 2, nullptr, nullptr, 200);
-         EXPECT_EQ(status, 0);
-         m.SnowTimeStep(0, 1, 2, 3, 2001);
-         m.GlacierAndSlideStep(0, 1, 2, 3, 2001);
-         m.FlushBuffers();
-         m.FreeTracers();
-       })},
       {"SiltingUpModel", "silting-up model", true, true, false, MakerOf<siltingupclass>("SiltingUpModel"),
        OperationsOf<siltingupclass>([](siltingupclass& m) {
          m.SelectInputWater(true);

@@ -539,21 +539,22 @@ TEST_F(ExchangeTest, MorePendingRequestsThanSlotsEndWithFatal) {
   const int32_t index = process_.Add("soil_moisture", grid);
   std::vector<exchange_list_entry> tooMany(modelobject::kRequestSlots + 1, exchange_list_entry{1, 1, 1, 0});
   std::vector<exchange_list_entry> none;
-  std::vector<exchange_list_entry>* receives = object().receiveList;
-  std::vector<exchange_list_entry>* sends = object().sendList;
+  RunDomain& domain = process_.Domain();
+  std::vector<exchange_list_entry>* receives = domain.receiveList;
+  std::vector<exchange_list_entry>* sends = domain.sendList;
 
-  object().receiveList = &tooMany;
+  domain.receiveList = &tooMany;
   EXPECT_EQ(CodeOf([&] { object().PostHaloReceives(index); }), 122);
-  object().receiveList = &none;
-  object().sendList = &tooMany;
+  domain.receiveList = &none;
+  domain.sendList = &tooMany;
   EXPECT_EQ(CodeOf([&] { object().PostHaloReceives(index); }), 0);
   EXPECT_EQ(CodeOf([&] { object().PostHaloSends(index); }), 122);
   if (rank == 0) {
     EXPECT_NE(Console().find("PostHaloSends: 1001 pending requests exceed the 1000 request slots"),
               std::string::npos);
   }
-  object().receiveList = receives;
-  object().sendList = sends;
+  domain.receiveList = receives;
+  domain.sendList = sends;
   EXPECT_EQ(object().requestCount, 0);
 }
 

@@ -49,9 +49,9 @@ class OutputGridMpiTest : public MpiTest {
 TEST_F(OutputGridMpiTest, ModeEightWritesTheGatheredGridOnce) {
   GridFileObject& object = process_.object;
   process_.Domain().cellsize = 1;
-  object.writeAsciiGrids = true;
-  object.defaultOutputDirectory = directory_.string();
-  object.initialStateDirectory = directory_.string();
+  process_.Domain().writeAsciiGrids = true;
+  process_.Domain().defaultOutputDirectory = directory_.string();
+  process_.Domain().initialStateDirectory = directory_.string();
   double** grid = process_.NewGrid(SyntheticBasin::kNodata);
   process_.ForOwnCells([&](int32_t r, int32_t c) { grid[r][c] = Value(r, c); });
   const int32_t index = process_.Add("recharge", grid);
@@ -87,7 +87,7 @@ TEST_F(OutputGridMpiTest, OwnCellsWrittenByEveryProcessEqualTheGatheredGridByteF
   process_.Domain().cellsize = 25;
   process_.Domain().xllcorner = 3400000.5;
   process_.Domain().yllcorner = 5200000;
-  object.defaultOutputDirectory = directory_.string();
+  process_.Domain().defaultOutputDirectory = directory_.string();
   double** grid = process_.NewGrid(SyntheticBasin::kNodata);
   process_.ForOwnCells([&](int32_t r, int32_t c) {
     grid[r][c] = r == 3 && c == 5 ? SyntheticBasin::kNodata : r / 7.0 + c * 13.1 - 40 + (c % 3 == 0 ? 1e6 : 0);
@@ -96,8 +96,8 @@ TEST_F(OutputGridMpiTest, OwnCellsWrittenByEveryProcessEqualTheGatheredGridByteF
   grid_list_entry& entry = object.gridList[index];
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    object.writeAsciiGrids = c.asText;
-    object.writeDoubleGrids = c.asDouble;
+    process_.Domain().writeAsciiGrids = c.asText;
+    process_.Domain().writeDoubleGrids = c.asDouble;
     entry.writeMode = 1;
     entry.outname = std::string("own_") + c.name;
     ASSERT_EQ(CodeOf([&] { object.OutputGrid(index, 1, false); }), 0) << console_.str();

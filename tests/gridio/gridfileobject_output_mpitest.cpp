@@ -33,7 +33,7 @@ TEST_F(OutputCodesMpiTest, OutputCodesWriteTheSameFilesOnEveryProcessCount) {
   BasinProcess process(basin, rank, &diag);
   GridFileObject& object = process.object;
   process.Domain().cellsize = 1;
-  object.writeAsciiGrids = true;
+  process.Domain().writeAsciiGrids = true;
   object.SetEndDate(2025, 1, 1, 24, 0);
   double** values = process.NewGrid(0);
   const std::vector<Scenario::Case> cases = Scenario::Cases();
@@ -92,7 +92,7 @@ TEST_F(OutputCodesMpiTest, TextStackIsGatheredAndWrittenWhole) {
   SyntheticBasin basin(Scenario::kRows, Scenario::kCols, size, Scenario::InBasin);
   BasinProcess process(basin, rank, &diag);
   GridFileObject& object = process.object;
-  object.writeAsciiGrids = true;
+  process.Domain().writeAsciiGrids = true;
   object.SetEndDate(2023, 3, 5, 24, 0);
   double*** stack = process.NewStack(2, 555);
   process.ForOwnCells([&](int32_t r, int32_t c) {
