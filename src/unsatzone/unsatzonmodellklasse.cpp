@@ -87,7 +87,12 @@ unsatzonmodellklasse::unsatzonmodellklasse(int32_t& result, DiagStream* diag, co
     }
     built_ = true;
   } catch (...) {
+    // A constructor that throws runs no destructor.
     FreeOwn();
+    delete[] soilZoneTable_;
+    delete[] soilZoneLookup_;
+    soilZoneTable_ = nullptr;
+    soilZoneLookup_ = nullptr;
     throw;
   }
 } catch (...) {

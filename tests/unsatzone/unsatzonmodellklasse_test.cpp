@@ -680,3 +680,62 @@ TEST_F(UnsatzoneTest, InputWaterIsTheFirstGridOfTheOrderOfInterception) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(UnsatzoneTest, ReadStartTakesTheStateFilesInReadOrderAndRefusesAStackOfOtherLevels) {
+  // A computed start writes the files that the read start takes.
+  WriteControl(SectionLines());
+  ASSERT_EQ(Construct(), 0) << Console();
+  double*** heads = model_->OwnStackOf("geodetic_heads");
+  EXPECT_EQ(heads[2][2][0], 500);
+  EXPECT_DOUBLE_EQ(heads[2][2][6], 500 - 6 * 0.2);
+  EXPECT_DOUBLE_EQ(heads[3][3][4], 500 - 3 * 0.1 - 0.3);
+  EXPECT_EQ(heads[1][1][3], N);
+  double*** theta = model_->OwnStackOf("theta");
+  theta[2][2][3] = 0.25;
+  model_->WriteStack("theta.stk", theta, 6, true, false, false);
+  model_->WriteStack("heads.stk", heads, 6, true, false, false);
+  double** distance = model_->OwnGridOf("groundwater_distance");
+  distance[2][2] = -0.7;
+  model_->WriteGrid("distance.asc", distance, true, false, false);
+  model_->WriteGrid("zero.asc", model_->OwnGridOf("baseflow"), true, false, false);
+  double*** short_stack = model_->matrix_3d(1, kRows, 1, kCols, 4, kRows);
+  model_->WriteStack("short.stk", short_stack, 4, true, false, false);
+  model_->free_matrix_3d(short_stack, 1, kRows);
+  model_->FinishModel(false);
+
+  std::vector<std::string> lines = SectionLines();
+  lines[kReadGrid] = "1";
+  const auto name = [&](int pair, const std::string& file) { lines[kFirstGrid + 2 * pair] = file; };
+  name(3, "theta.stk");
+  name(4, "heads.stk");
+  name(5, "heads.stk");
+  name(7, "distance.asc");
+  name(8, "zero.asc");
+  name(10, "zero.asc");
+  name(16, "zero.asc");
+  WriteControl(lines);
+  const int firstFree = Entry("theta");
+  ASSERT_EQ(firstFree, 0);
+  ASSERT_EQ(Construct(), 0) << Console();
+  EXPECT_EQ(model_->OwnStackOf("theta")[2][2][3], 0.25);
+  EXPECT_EQ(model_->OwnGridOf("groundwater_distance")[2][2], -0.7);
+  EXPECT_EQ(model_->GetReadGridFlag(), 1);
+  // Read order: the stacks first, then the groundwater grids.
+  EXPECT_EQ(Entry("geodetic_heads"), Entry("theta") + 1);
+  EXPECT_EQ(Entry("hydraulic_heads"), Entry("theta") + 2);
+  EXPECT_EQ(Entry("groundwater_distance"), Entry("theta") + 3);
+  EXPECT_EQ(Entry("baseflow"), Entry("theta") + 6);
+  model_->FinishModel(false);
+
+  name(3, "short.stk");
+  WriteControl(lines);
+  EXPECT_EQ(Construct(), 13);
+  EXPECT_NE(Console().find("wrong number of levels in stack short.stk (there are 4 level, it must be 6"),
+            std::string::npos)
+      << Console();
+  EXPECT_EQ(Entry("theta"), 0);
+}
+
+}  // namespace
