@@ -347,9 +347,6 @@ void abflussmodellklasse::FreeOwn() {
   dischargeStatistic.reset();
   if (observedTable != nullptr) observedTable->ReleaseBuffers();
   observedTable.reset();
-  for (std::unique_ptr<routingclass>& routing : routings) {
-    if (routing != nullptr) routing->DeleteModule();
-  }
   routings.clear();
   if (precipitationOnLakesIndex > 0 && gridList != nullptr) ReleaseGrid(precipitationOnLakesIndex);
   precipitationOnLakesIndex = 0;
@@ -368,6 +365,9 @@ void abflussmodellklasse::DeleteModule() {
       }
       dischargeStatistic->WriteEfficiency(lin.data(), log.data());
     }
+  }
+  for (std::unique_ptr<routingclass>& routing : routings) {
+    if (routing != nullptr) routing->DeleteModule();
   }
   FreeOwn();
   abfrel.clear();
