@@ -151,16 +151,17 @@ void routingclass::DeleteModule() {
     if (c >= firstInflow) {
       entry += ", (only ZL's)";
     } else {
-      entry += ", OL " + std::to_string(c) + " (Subb. " + std::to_string(channelCode[c]);
+      entry.append(", OL ").append(std::to_string(c)).append(" (Subb. ");
+      entry.append(std::to_string(channelCode[c]));
       const std::vector<int32_t>& joined = joinedCodes[c];
       for (size_t j = 1; !joined.empty() && j <= static_cast<size_t>(joined[0]); ++j)
-        entry += ", " + std::to_string(joined[j]);
+        entry.append(", ").append(std::to_string(joined[j]));
       entry += ")";
     }
   }
   entry += ", --> ZLs...";
   for (int32_t k = 1; k < static_cast<int32_t>(inflowNumber.size()); ++k)
-    entry += " " + std::to_string(inflowNumber[k]) + ",";
+    entry.append(" ").append(std::to_string(inflowNumber[k])).append(",");
   entry += ", --> ALs..., --> SPs... Rest...";
   FreeOwn();
   if (diag != nullptr) *diag << entry << " ok" << "[end-entry]";
