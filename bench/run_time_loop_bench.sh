@@ -17,11 +17,15 @@
 #   --program LABEL PATH   time the program PATH (a kalvovzo64 or a kalvompi64) under LABEL;
 #                          repeatable, e.g. the programs of an older build beside the current ones.
 #   --current LABEL        build this checkout's Release programs (build/bench-serial,
-#                          build/bench-openmpi) and time them under LABEL; the default without
-#                          --program is --current current
+#                          build/bench-openmpi, with the exchange benchmark
+#                          build/bench-openmpi/bench/kalvo_exchange_bench) and time them under
+#                          LABEL; the default without --program is --current current
 #   --sizes "1000 2000"    basin sizes (cells per side), default "1000 2000"
 #   --configs "example light"  default "example light"
 #   --days N               model days (hourly steps), 1..21, default 21
+#   --cases "example:1000 example:2000:1 light:1000"
+#                          configuration:size[:days] of each basin, in place of every configuration
+#                          at every size for --days days
 #   --runs N               repetitions of each run (the median counts), default 3
 #   --threads "1 4"        thread counts of the serial program, default "1 4"
 #   --mpi "1x1 2x1 4x1"    processes x threads of the MPI program, default "1x1 2x1 4x1"
@@ -31,11 +35,16 @@
 #   --exchange PATH        also run the exchange benchmark PATH (kalvo_exchange_bench of an MPI build
 #                          with benchmarks) on 2 and 4 processes
 #
+# With two labels or more, a table at the end puts the rows of every label side by side, with the
+# rate of the last label over that of the first.
+#
 # Example (before and after on one machine):
 #   bench/run_time_loop_bench.sh \
 #     --program before /work/wt/speed-base/build/base-serial/src/kalvovzo64 \
 #     --program before /work/wt/speed-base/build/base-openmpi/src/kalvompi64 \
 #     --current after
+# bench/compare_time_loop.sh runs this comparison in a shape that lasts at most about ten minutes on
+# an idle machine of eight cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -53,6 +62,7 @@ launcher="mpirun.openmpi"
 work="build/bench-run"
 exchange=""
 current=""
+cases=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --program) labels+=("$2"); programs+=("$(realpath "$3")"); shift 3 ;;
@@ -60,6 +70,7 @@ while [ $# -gt 0 ]; do
     --sizes) sizes="$2"; shift 2 ;;
     --configs) configs="$2"; shift 2 ;;
     --days) days="$2"; shift 2 ;;
+    --cases) cases="$2"; shift 2 ;;
     --runs) runs="$2"; shift 2 ;;
     --threads) threads="$2"; shift 2 ;;
     --mpi) mpi="$2"; shift 2 ;;
@@ -76,8 +87,8 @@ if [ -n "$current" ]; then
   cmake -S . -B build/bench-serial -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF > /dev/null
   cmake --build build/bench-serial --target kalvovzo64
   cmake -S . -B build/bench-openmpi -G Ninja -DCMAKE_BUILD_TYPE=Release -DKALVO_BUILD_TESTS=OFF \
-    -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi > /dev/null
-  cmake --build build/bench-openmpi --target kalvompi64
+    -DKALVO_BUILD_BENCH=ON -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi > /dev/null
+  cmake --build build/bench-openmpi --target kalvompi64 kalvo_exchange_bench
   labels+=("$current" "$current")
   programs+=("$root/build/bench-serial/src/kalvovzo64" "$root/build/bench-openmpi/src/kalvompi64")
 fi
@@ -126,14 +137,28 @@ median() {
   tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{v[NR] = $1} END {print (NR % 2) ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2}'
 }
 
-printf "cores %s (%s), %s runs each, median; %s days of hourly steps\n" "$cores" "$cpus" "$runs" "$days"
-printf "%-8s %5s %-8s %-11s %5s %5s %8s %8s %9s %6s %s\n" config size label program procs thrds init_s loop_s \
-  "Mcell-st/s" "eff" outputs
-for config in $configs; do
-  for size in $sizes; do
+if [ -z "$cases" ]; then
+  for config in $configs; do
+    for size in $sizes; do cases+=" $config:$size:$days"; done
+  done
+fi
+
+started=$(date +%s)
+# The rows of the side-by-side table: one key per case, program kind and shape, the figures per label.
+declare -A figures=()
+keys=()
+distinct=()
+for l in "${labels[@]}"; do [[ " ${distinct[*]} " == *" $l "* ]] || distinct+=("$l"); done
+
+printf "cores %s (%s), %s runs each, median\n" "$cores" "$cpus" "$runs"
+printf "%-8s %5s %4s %-8s %-11s %5s %5s %8s %8s %9s %6s %s\n" config size days label program procs thrds init_s \
+  loop_s "Mcell-st/s" "eff" outputs
+for case in $cases; do
+  IFS=: read -r config size caseDays <<< "$case"
+  caseDays=${caseDays:-$days}
     basin="$work/$config-$size"
-    cells=$(python3 bench/make_bench_basin.py "$basin" "$size" "$config" "$days")
-    steps=$((days * 24))
+    cells=$(python3 bench/make_bench_basin.py "$basin" "$size" "$config" "$caseDays")
+    steps=$((caseDays * 24))
     cd "$basin"
     rm -f reference.md5
     declare -A base=()
@@ -157,8 +182,8 @@ for config in $configs; do
           *) p=1; t=$shape ;;
         esac
         if [ $((p * t)) -gt "$cores" ]; then
-          printf "%-8s %5s %-8s %-11s %5s %5s  skipped: more threads than the %s cores\n" "$config" "$size" "$label" \
-            "$name" "$p" "$t" "$cores"
+          printf "%-8s %5s %4s %-8s %-11s %5s %5s  skipped: more threads than the %s cores\n" "$config" "$size" \
+            "$caseDays" "$label" "$name" "$p" "$t" "$cores"
           continue
         fi
         whole=""
@@ -175,14 +200,42 @@ for config in $configs; do
         rate=$(echo "$cells * ($steps - 1) / $loop / 1000000" | bc -l)
         if [ $((p * t)) -eq 1 ] && [[ -z "${base[$label]:-}" || "$name" != *mpi* ]]; then base[$label]=$rate; fi
         eff=$(echo "100 * $rate / ($p * $t * ${base[$label]})" | bc -l)
-        printf "%-8s %5s %-8s %-11s %5s %5s %8.2f %8.2f %9.2f %5.0f%% %s\n" "$config" "$size" "$label" "$name" "$p" \
-          "$t" "$init" "$loop" "$rate" "$eff" "$same"
+        printf "%-8s %5s %4s %-8s %-11s %5s %5s %8.2f %8.2f %9.2f %5.0f%% %s\n" "$config" "$size" "$caseDays" \
+          "$label" "$name" "$p" "$t" "$init" "$loop" "$rate" "$eff" "$same"
+        kind=serial
+        [[ "$name" == *mpi* ]] && kind=mpi
+        key="$config $size $caseDays $kind $p $t"
+        [[ -n "${figures[$key]:-}" ]] || keys+=("$key")
+        figures[$key|$label]=$(printf "%6.2f %6.2f %4.0f%% %s" "$init" "$rate" "$eff" "$same")
+        figures[$key]=1
       done
     done
     unset base
     cd "$root"
-  done
 done
+
+# Side by side: init seconds, Mcell-steps/s and efficiency of every label, and the rate of the last
+# label over that of the first.
+if [ ${#distinct[@]} -ge 2 ]; then
+  first=${distinct[0]}
+  last=${distinct[${#distinct[@]} - 1]}
+  echo
+  printf "%-8s %5s %4s %-6s %5s %5s" config size days kind procs thrds
+  for l in "${distinct[@]}"; do printf " | %-26s" "$l: init_s Mc-st/s eff"; done
+  printf " | %s/%s\n" "$last" "$first"
+  for key in "${keys[@]}"; do
+    read -r config size caseDays kind p t <<< "$key"
+    printf "%-8s %5s %4s %-6s %5s %5s" "$config" "$size" "$caseDays" "$kind" "$p" "$t"
+    for l in "${distinct[@]}"; do printf " | %-26s" "${figures[$key|$l]:-    -}"; done
+    a=${figures[$key|$first]:-}
+    b=${figures[$key|$last]:-}
+    if [ -n "$a" ] && [ -n "$b" ]; then
+      printf " | %5.2f\n" "$(echo "$(echo "$b" | awk '{print $2}') / $(echo "$a" | awk '{print $2}')" | bc -l)"
+    else
+      printf " |\n"
+    fi
+  done
+fi
 
 if [ -n "$exchange" ]; then
   for p in 2 4; do
@@ -191,3 +244,5 @@ if [ -n "$exchange" ]; then
     OMP_NUM_THREADS=1 "${pin[@]}" "$launcher" --allow-run-as-root -np "$p" --map-by slot:PE=1 --bind-to core "$exchange"
   done
 fi
+echo "wall time $(($(date +%s) - started)) s"
+

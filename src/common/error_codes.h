@@ -90,6 +90,13 @@ inline constexpr int kEvapotranspirationInput = 46; // neither of the meteorolog
 inline constexpr int kLakeInitialization   = 211;   // an initialization method of "[lake_model]" other than 1 and 2
 inline constexpr int kInterceptionMethod   = 1161;  // an interception method that does not exist
 
+// --- snow ---
+inline constexpr int kSnowExtendedSection  = 404;   // the extended part of "[snow_model]" cannot be read
+inline constexpr int kSnowDepositionSlope  = 405;   // maximum slope for deposition outside 0..90
+inline constexpr int kSnowDepositionFactor = 406;   // maximum deposition factor 0 or below
+inline constexpr int kSnowSlideSlope       = 407;   // minimum slope for slides outside (0, 90]
+inline constexpr int kSnowSlideParameter   = 408;   // slide mass fraction or long-wave factor out of range
+
 // --- unsaturated zone ---
 inline constexpr int kControlPointRow      = 8;     // control-point row outside 0..nrows
 inline constexpr int kControlPointColumn   = 9;     // control-point column outside 0..ncols
@@ -123,6 +130,16 @@ inline constexpr int kResponseUnitGrid     = 1030;  // the grid of the response 
 inline constexpr int kResponseUnitClassKey = 1031;  // a class key of a response unit out of range
 inline constexpr int kPreSpinUpTemperature = 1035;  // pre-spin-up without a "temperature" variable
 inline constexpr int kPreSpinUpHeatTransfer = 1040; // pre-spin-up without the heat transfer model
+
+// --- discharge routing ---
+inline constexpr int kInflowDate          = 36;    // an inflow table row of another date than the step
+inline constexpr int kInflowFileOpen      = 37;    // an inflow table that cannot be opened
+inline constexpr int kRoutingInputSearch  = 38;    // the routing descriptions or an inflow table end early
+inline constexpr int kInflowTableEnded    = 39;    // an inflow table ends during the run
+inline constexpr int kDescriptionTooLong  = 40;    // a routing description line longer than 2400 characters
+inline constexpr int kNoSuchSubbasin      = 41;    // a routing element whose code is no subbasin
+inline constexpr int kInflowNumber        = 42;    // an inflow number or mode that is not allowed
+inline constexpr int kObservedTable       = 203;   // an observed discharge table that cannot be read
 
 // clang-format on
 

@@ -6,7 +6,6 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
-#include "framework/row_loop.h"
 #include "parallel/communicator.h"
 #include "tables/irrigation_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
@@ -285,9 +284,8 @@ void defaultini::ShareStatus(int32_t& status) {
 }
 
 double** defaultini::NewGrid(int32_t first, int32_t last, double value) {
-  double** grid = matrix(first, last, 1, ncols, nrows);
+  double** grid = FilledMatrix(first, last, ncols, nrows, value);
   ownGrids.push_back({grid, first, last});
-  ForEachRow(first, last, [&](int32_t r) { std::fill(grid[r] + 1, grid[r] + ncols + 1, value); });
   return grid;
 }
 

@@ -199,6 +199,11 @@ void memory_handling::free_matrix_3d(double*** stack, int64_t firstRow, int64_t 
 
 double** memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t /*firstCol*/, int64_t lastCol,
                                  int64_t totalRows) {
+  return FilledMatrix(firstRow, lastRow, lastCol, totalRows, 0.0);
+}
+
+double** memory_handling::FilledMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows,
+                                       double value) {
   const std::vector<GridBlock> blocks = GridBlocks(firstRow, lastRow, lastCol);
   const int64_t rowCount = std::max(totalRows >= 1 ? totalRows : lastRow, lastRow);
   double** grid = ZeroedArray<double*>(rowCount + 1);
@@ -219,13 +224,21 @@ double** memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t /*fi
     untouched = untouched || large;
     for (int64_t i = 0; i < block.rowCount; ++i) grid[block.firstRow + i] = values + i * rowLength;
   }
-  if (untouched) {
-    // Each row is zeroed by the thread that the row loops give it (the same runtime schedule over the
+  const bool zero = value == 0.0 && !std::signbit(value);  // the zeroed bytes of a fresh block
+  if (untouched || !zero) {
+    // Each row is written by the thread that the row loops give it (the same runtime schedule over the
     // same rows: static, see UseStaticRowSchedule), so that its pages are mapped by, and lie near, the
-    // thread that works on them. Rows of small blocks are zeroed again, which does no harm.
+    // thread that works on them. Rows of small blocks are written again, which does no harm.
     const size_t rowBytes = static_cast<size_t>(rowLength) * sizeof(double);
 #pragma omp parallel for schedule(runtime)
-    for (int64_t r = firstRow; r <= lastRow; ++r) std::memset(grid[r], 0, rowBytes);
+    for (int64_t r = firstRow; r <= lastRow; ++r) {
+      if (zero) {
+        std::memset(grid[r], 0, rowBytes);
+      } else {
+        grid[r][0] = 0;
+        std::fill(grid[r] + 1, grid[r] + rowLength, value);
+      }
+    }
   }
   return grid;
 }

@@ -23,6 +23,9 @@ class memory_handling {
   // grid[row][column]; rows firstRow..lastRow hold columns 0..lastCol. firstCol is not used.
   virtual double** matrix(int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol,
                           int64_t totalRows = 0);
+  // As matrix, with columns 1..lastCol of every row set to value (column 0 zero) in the same pass
+  // that first touches the rows, instead of a zeroing pass and a second one that fills.
+  double** FilledMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows, double value);
   virtual void free_matrix(double** grid, int64_t firstRow, int64_t lastRow, int64_t firstCol,
                            int64_t lastCol);
   // size bytes of zeroed memory, released with std::free; code is printed on failure, 81 thrown.

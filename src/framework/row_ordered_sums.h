@@ -30,10 +30,18 @@ class RowOrderedSums {
     double* sums = open.sums.data() + static_cast<size_t>(key) * 2 * quantities_;
     for (int32_t q = 0; q < quantities_; ++q) CompensatedAdd(sums[2 * q], sums[2 * q + 1], values[q]);
   }
-  // Shorthand for three quantities.
+  // Three quantities (the zone statistics' weight, value and weighted count), with the same additions
+  // as the general form, unrolled.
   void Add(int32_t row, int32_t key, double first, double second, double third) {
-    const double values[3] = {first, second, third};
-    Add(row, key, values);
+    if (quantities_ != 3) {
+      const double values[3] = {first, second, third};
+      Add(row, key, values);
+      return;
+    }
+    double* sums = OpenRowOf(row, key).sums.data() + static_cast<size_t>(key) * 6;
+    CompensatedAdd(sums[0], sums[1], first);
+    CompensatedAdd(sums[2], sums[3], second);
+    CompensatedAdd(sums[4], sums[5], third);
   }
 
   // totals[key * quantities + q]: the row-order sum of the row sums. With acrossProcesses the rows

@@ -1,13 +1,38 @@
-// Discharge routing: construction and the operations of the switched-off module.
+// Discharge routing: construction from "[routing_model]", the routed-discharge statistics, the
+// observed discharge table, the getters and the release.
 #include "routing/abflussmodellklasse.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/fatal.h"
 #include "config/pending_module.h"
+#include "framework/diagstream.h"
+
+namespace {
+
+constexpr uint64_t kObservedBlockBytes = 1000000;
+
+int ObservedFullYear(int year) {
+  return year <= 999 ? year + 1900 : year;
+}
+
+// Skips the rest of the current line with its line end.
+void RoutingSkipLine(FILE* file) {
+  int c;
+  while ((c = std::fgetc(file)) != EOF && c != '\n') {
+  }
+}
+
+}  // namespace
 
 abflussmodellklasse::abflussmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                                         const RunContext& context, statistics_registry_entry*, int32_t,
-                                         int64_t startMinute, int64_t startHour, int64_t startDay,
-                                         int64_t startMonth, int64_t startYear, int32_t, tracer_entry*,
-                                         int32_t, const ZoneSet* zones) try
+                                         const RunContext& context, statistics_registry_entry* registry,
+                                         int32_t registryCapacity, int64_t startMinute, int64_t startHour,
+                                         int64_t startDay, int64_t startMonth, int64_t startYear,
+                                         int32_t tracers, tracer_entry*, int32_t readStorageSwitch,
+                                         const ZoneSet* zones) try
     : teilmodellklasse(diag, sectionName, context, true, zones) {
   result = 0;
   modelTime[0] = startMinute;
@@ -15,13 +40,354 @@ abflussmodellklasse::abflussmodellklasse(int32_t& result, DiagStream* diag, cons
   modelTime[2] = startDay;
   modelTime[3] = startMonth;
   modelTime[4] = startYear;
-  FinishPendingConstruction(*this, "discharge routing model", false);
+  runContext = &context;
+  zoneSet = zones != nullptr ? zones : &context.domain.zones;
+  readStorageGrids = readStorageSwitch;
+  try {
+    if (rank != 0) {
+      // The routing runs on process 0 alone.
+      routingOnProcess0 = flowControl;
+      flowControl = 0;
+      CloseControlFile();
+      return;
+    }
+    routingOnProcess0 = 1;
+    if (flowControl != 0) Configure(tracers, registry, registryCapacity);
+    CloseControlFile();
+  } catch (...) {
+    FreeOwn();
+    throw;
+  }
 } catch (...) {
   throw ConstructionFailureCode(result);
 }
 
+abflussmodellklasse::~abflussmodellklasse() {
+  FreeOwn();
+}
+
+void abflussmodellklasse::CloseControlFile() {
+  if (controlFile == nullptr) return;
+  const int closed = std::fclose(controlFile);
+  controlFile = nullptr;
+  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
+}
+
+int32_t abflussmodellklasse::CountOccurrences(const std::string& text, const std::string& pattern) {
+  if (pattern.empty()) return 0;
+  int32_t count = 0;
+  for (size_t at = text.find(pattern); at != std::string::npos; at = text.find(pattern, at + 1)) ++count;
+  return count;
+}
+
+bool abflussmodellklasse::IsSubbasin(int32_t code) const {
+  if (code < 0 || code > highestZoneCode || zoneLookup == nullptr) return false;
+  const int32_t position = zoneLookup[code];
+  return position >= 1 && position <= numSubbasins;
+}
+
+int32_t abflussmodellklasse::PositionOf(int32_t code) const {
+  return IsSubbasin(code) ? zoneLookup[code] : 0;
+}
+
+void abflussmodellklasse::Configure(int32_t tracers, statistics_registry_entry* registry, int32_t capacity) {
+  *diag << "file "
+        << "abfluss"
+        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  useObservedDischarge = flowControl == 2 ? 1 : 0;
+  numSubbasins = zoneCount;
+  const size_t positions = static_cast<size_t>(numSubbasins) + 1;
+  abfrel.assign(2, std::vector<double>(positions, 1.0));
+  for (size_t i = 0; i < positions; ++i) abfrel[0][i] = zoneTable[i].relativeArea;
+  abfrelRows = {abfrel[0].data(), abfrel[1].data()};
+  observedColumn.assign(positions, 0);
+
+  ReadHead();
+  ReadColumnDescriptors();
+  std::string rest;
+  ReadValue(controlFile, "%d", &rsquareOffset, "Zeitoffset fuer Beginn der R-square-Berechnung fuer ", rest);
+  const std::vector<std::string> texts = ReadDescriptionTexts();
+  ReportTotals();
+
+  if (tracers > 0) {
+    throw RefuseUnavailableModule(diag, "substance transport (tracers) of the discharge routing model", name);
+  }
+  const size_t tracerRows = static_cast<size_t>(tracers) + 1;
+  maxirrig.assign(tracerRows, std::vector<double>(positions, 0.0));
+  maxirrigFromReservoirs.assign(tracerRows, std::vector<double>(positions, 0.0));
+  for (size_t t = 0; t < tracerRows; ++t) {
+    maxirrigRows.push_back(maxirrig[t].data());
+    maxirrigFromReservoirsRows.push_back(maxirrigFromReservoirs[t].data());
+  }
+  positionValues.assign(positions, 0.0);
+  // The tributaries of the network: every "OL", "SUMTRIB" and joined code once, and the end mark.
+  const size_t tributarySlots =
+      std::max(2 * static_cast<size_t>(numSubbasins) + 1,
+               static_cast<size_t>(totals.tributaries + totals.summedTributaries + totals.joinedCodes) + 2);
+  routingTarget = {std::vector<int32_t>(tributarySlots, 0), std::vector<int32_t>(positions, 0),
+                   std::vector<int32_t>(positions, 0)};
+  routingTargetRows = {routingTarget[0].data(), routingTarget[1].data(), routingTarget[2].data()};
+
+  if (FindGrid("lake_codes", false) > 0) {
+    throw RefuseUnavailableModule(diag, "lake model of the discharge routing model (grid \"lake_codes\")",
+                                  "lake_model");
+  }
+  lakeModelActive = 0;
+  MakePrecipitationOnLakes();
+
+  efficiencyLin.assign(kObservedWindowRows, std::vector<efficiency_record>(positions));
+  efficiencyLog.assign(kObservedWindowRows, std::vector<efficiency_record>(positions));
+  RoutingDescriptionShared shared;
+  shared.context = runContext;
+  shared.zones = zoneSet;
+  shared.numSubbasins = numSubbasins;
+  shared.timeStep = interval;
+  shared.minToIntEndHours = minToIntEndHours;
+  shared.tracerCount = tracers;
+  shared.abfrel = abfrelRows.data();
+  shared.codeToPosition = zoneLookup;
+  shared.largestZoneCode = highestZoneCode;
+  shared.lakeModelActive = lakeModelActive;
+  shared.readStorageGrids = readStorageGrids;
+  shared.subint = subint;
+  shared.useObservedDischarge = useObservedDischarge;
+  shared.qMin = qMin;
+  shared.qMax = qMax;
+  shared.numIntervals = numIntervals;
+  shared.totalInflows = totals.inflows;
+  for (int i = 0; i < 5; ++i) shared.start[i] = modelTime[i];
+  routings.clear();
+  routings.emplace_back();  // index 0 holds no description
+  for (size_t i = 0; i < texts.size(); ++i) BuildDescription(texts[i], static_cast<int32_t>(i) + 1, shared);
+  FinishNetwork();
+
+  MakeDischargeStatistic(registry, capacity);
+  const size_t slots = static_cast<size_t>(numSubbasins + totals.inflows) + 1;
+  translationBuffer.assign(tracerRows, std::vector<double*>(slots, nullptr));
+  positionFlowPerSubinterval.assign(
+      tracerRows, std::vector<std::vector<double>>(static_cast<size_t>(subint) + 1, std::vector<double>(slots, 0.0)));
+  OpenObservedTable();
+}
+
+void abflussmodellklasse::ReadHead() {
+  double values[3] = {0, 0, 0};
+  int32_t splitting = 0;
+  const int read = std::fscanf(controlFile, "%lf %lf %lf %d", &values[0], &values[1], &values[2], &splitting);
+  // The tables need qMax > qMin > 0, at least one interval and one sub-interval.
+  const bool usable = read == 4 && std::isfinite(values[0]) && std::isfinite(values[1]) &&
+                      std::isfinite(values[2]) && values[0] > 0 && values[1] > values[0] && values[2] >= 1 &&
+                      splitting >= 1;
+  if (!usable) {
+    throw Fatal(diag, error_code::kControlFileValue,
+                "values for min/max specific discharge and/or discharge and time interval splitting   \n"
+                "not found in control file");
+  }
+  qMin = values[0];
+  qMax = values[1];
+  numIntervals = values[2];
+  subint = splitting;
+  RoutingSkipLine(controlFile);
+  std::string rest;
+  char statFile[kFileNameLimit + 1] = {};
+  ReadValuePair(controlFile, "%2400s %d", statFile, &dischargeStatCode, "name of the Qstatfiles for ", rest);
+  dischargeStatFile = statFile;
+  char observed[kFileNameLimit + 1] = {};
+  ReadValue(controlFile, "%2400s", observed, "name of spec.discharge files for ", rest);
+  observedFile = observed;
+}
+
+void abflussmodellklasse::ReadColumnDescriptors() {
+  std::string rest;
+  int32_t count = 0;
+  ReadValue(controlFile, "%d", &count, "number column descriptors for", rest);
+  for (int32_t i = 1; i <= count; ++i) {
+    if (i > numSubbasins) {
+      throw Fatal(diag, error_code::kControlFileValue, "too much column descriptors (", count,
+                  ") in routing model (more than sub basins: ", numSubbasins, ")");
+    }
+    int32_t code = 0;
+    int32_t column = 0;
+    if (std::fscanf(controlFile, "%d", &code) != 1) {
+      throw Fatal(diag, error_code::kControlFileValue,
+                  "error reading a subbasin index for column indexing in routing model");
+    }
+    if (std::fscanf(controlFile, "%d", &column) != 1) {
+      throw Fatal(diag, error_code::kControlFileValue,
+                  "error reading a column number for column indexing in routing model");
+    }
+    if (!IsSubbasin(code)) {
+      throw Fatal(diag, error_code::kControlFileValue, "there is no subbasin with code ", code,
+                  " for column indexing in routing model (descriptor ", i, " in ", controlFileName, ")");
+    }
+    observedColumn[static_cast<size_t>(PositionOf(code))] = column;
+    RoutingSkipLine(controlFile);
+  }
+}
+
+void abflussmodellklasse::ReportTotals() {
+  const RoutingElementCounts& t = totals;
+  Report(diag, "DEBUG: ", "number inbetween areas (routings)    : ", numRoutings);
+  Report(diag, "DEBUG: ", "number tributaries  total      (OL)  : ",
+         t.joinedCodes + t.tributaries + t.summedTributaries);
+  Report(diag, "DEBUG: ", " - flowing into another at the end   : ", t.tributaries);
+  Report(diag, "DEBUG: ", " - flowing into another at the start : ", t.summedTributaries + t.joinedCodes);
+  Report(diag, "DEBUG: ", "so the total of routingchannels is   : ", t.summedTributaries + t.tributaries);
+  Report(diag, "DEBUG: ", "number of inflows              (ZL)  : ", t.inflows);
+  Report(diag, "DEBUG: ", "number of abstractions         (AL)  : ", t.abstractions);
+  Report(diag, "DEBUG: ", "number reservoirs              (SP)  : ", t.reservoirs);
+}
+
+void abflussmodellklasse::MakePrecipitationOnLakes() {
+  const int32_t index = FirstFreeGridEntry(1);
+  if (index == 0) throw Fatal(diag, error_code::kGridListFull, "no more free grids in memory, (max. ", 1000, ")!");
+  precipitationOnLakes = matrix(1, nrows, 1, ncols, nrows);
+  for (int32_t r = 1; r <= nrows; ++r) {
+    for (int32_t c = 0; c <= ncols; ++c) precipitationOnLakes[r][c] = 0;
+  }
+  RegisterGrid(index, "PrecOnLakes", precipitationOnLakes, nullptr, 1, "PrecOnLakes", 0, 1, nrows);
+  precipitationOnLakesIndex = index;
+}
+
+void abflussmodellklasse::MakeDischargeStatistic(statistics_registry_entry* registry, int32_t capacity) {
+  dischargeZones.assign(zoneTable, zoneTable + numSubbasins + 1);
+  for (zone_table_entry& zone : dischargeZones) zone.weightSum = zone.valueSum = zone.weightedCount = 0;
+  int32_t error = 0;
+  std::string file = dischargeStatFile;
+  dischargeStatistic = std::make_unique<routstatistic>(
+      error, diag, nullptr, 0, 0, dischargeZones.data(), abfrel[0].data(), numSubbasins, dischargeStatCode, 3,
+      file, defaultOutputDirectory, outputListCount, outputList, interval < 60);
+  dischargeUnit = ReadDischargeUnit();
+  if (error != 0) throw error;
+  const char* title = dischargeUnit == 0   ? "routed discharge [mm per subbasin] "
+                      : dischargeUnit == 1 ? "routed discharge [ m3 per sec ] "
+                                           : "routed discharge (unknown measure)";
+  dischargeStatistic->WriteHeader(title, name, registry, capacity);
+}
+
+int32_t abflussmodellklasse::ReadDischargeUnit() {
+  FindSection("[output_interval]", true);
+  RoutingSkipLine(controlFile);
+  RoutingSkipLine(controlFile);
+  std::string rest;
+  int32_t unit = 0;
+  ReadValue(controlFile, "%d", &unit, "unit of the routed discharge in [output_interval] for ", rest);
+  return unit;
+}
+
+void abflussmodellklasse::OpenObservedTable() {
+  observedTable = std::make_unique<TimeSeriesTable>();
+  int64_t rowsRead = 0;
+  try {
+    observedTable->ReadHeader(diag, observedFile, 0, kObservedBlockBytes);
+    if (observedTable->State() == TimeSeriesTable::kNoFile) {
+      Report(diag, "INFO: ", "error opening ", observedFile,
+             "\nRouting will be done without comparison to observed discharge data!");
+      observedTable.reset();
+      observedRowsPastEnd = 10;
+      useObservedDischarge = 0;
+      return;
+    }
+    if (observedTable->State() == TimeSeriesTable::kReadError) throw error_code::kObservedTable;
+    Report(diag, "INFO: ", "looking for starting date in ", observedFile);
+    numObservedColumns = static_cast<int32_t>(observedTable->ColumnCount());
+    for (int32_t& column : observedColumn) {
+      if (column > numObservedColumns) column = 0;
+    }
+    observedWindow.assign(kObservedWindowRows, std::vector<double>(static_cast<size_t>(numObservedColumns) + 1, 0));
+    observedRowsPastEnd = 0;
+    observedTable->SetRow(-1);
+    int previousDay = -1;
+    bool pastEnd = false;
+    while (true) {
+      observedTable->NextRow();
+      if (observedTable->State() == TimeSeriesTable::kPastEnd) {
+        ++observedRowsPastEnd;
+        pastEnd = true;
+        break;
+      }
+      ++rowsRead;
+      int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+      observedTable->GetDate(year, month, day, hour, minute);
+      year = ObservedFullYear(year);
+      if (day < previousDay) {
+        *diag << ".";
+        std::fflush(stdout);
+      }
+      previousDay = day;
+      if (year == modelTime[4] && month == modelTime[3] && day == modelTime[2] && hour == modelTime[1]) break;
+    }
+    *diag << "[end-entry]";
+    for (int32_t row = 10; row < kObservedWindowRows; ++row) {
+      if (row > 10) {
+        observedTable->NextRow();
+        if (observedTable->State() == TimeSeriesTable::kPastEnd) {
+          ++observedRowsPastEnd;
+          pastEnd = true;
+        } else {
+          ++rowsRead;
+        }
+      }
+      for (int32_t c = 1; c <= numObservedColumns; ++c)
+        observedWindow[row][c] = pastEnd ? TimeSeriesTable::kOutside : observedTable->GetValue(c - 1);
+    }
+    for (int32_t row = 0; row < 10; ++row) observedWindow[row] = observedWindow[10];
+  } catch (int) {
+    throw Fatal(diag, error_code::kObservedTable, "error analysing or reading ", observedFile, " at row ",
+                rowsRead + 1,
+                " or before \n(e.g. due to wrong formatting or wrong number of columns or start date not found)");
+  }
+}
+
+void abflussmodellklasse::FreeOwn() {
+  if (controlFile != nullptr) {
+    std::fclose(controlFile);
+    controlFile = nullptr;
+  }
+  if (dischargeStatistic != nullptr) dischargeStatistic->Free();
+  dischargeStatistic.reset();
+  if (observedTable != nullptr) observedTable->ReleaseBuffers();
+  observedTable.reset();
+  for (std::unique_ptr<routingclass>& routing : routings) {
+    if (routing != nullptr) routing->DeleteModule();
+  }
+  routings.clear();
+  if (precipitationOnLakesIndex > 0 && gridList != nullptr) ReleaseGrid(precipitationOnLakesIndex);
+  precipitationOnLakesIndex = 0;
+  if (precipitationOnLakes != nullptr) free_matrix(precipitationOnLakes, 1, nrows, 1, ncols);
+  precipitationOnLakes = nullptr;
+}
+
 void abflussmodellklasse::DeleteModule() {
+  if (flowControl > 0) {
+    ReleaseStorageFileName();
+    if (status == 1 && rank == 0 && observedTable != nullptr && dischargeStatistic != nullptr) {
+      std::vector<efficiency_record*> lin, log;
+      for (int32_t s = 0; s < kObservedWindowRows; ++s) {
+        lin.push_back(efficiencyLin[s].data());
+        log.push_back(efficiencyLog[s].data());
+      }
+      dischargeStatistic->WriteEfficiency(lin.data(), log.data());
+    }
+  }
+  FreeOwn();
+  abfrel.clear();
+  abfrelRows.clear();
+  maxirrig.clear();
+  maxirrigRows.clear();
+  maxirrigFromReservoirs.clear();
+  maxirrigFromReservoirsRows.clear();
+  routingTarget.clear();
+  routingTargetRows.clear();
+  translationBuffer.clear();
+  positionFlowPerSubinterval.clear();
+  observedWindow.clear();
+  efficiencyLin.clear();
+  efficiencyLog.clear();
   modelobject::DeleteModule();
+}
+
+void abflussmodellklasse::ReleaseStorageFileName() {
+  storageFileName.clear();
 }
 
 void abflussmodellklasse::InitTracers(int32_t& status, int32_t, tracer_entry*, statistics_registry_entry*,
@@ -30,26 +396,36 @@ void abflussmodellklasse::InitTracers(int32_t& status, int32_t, tracer_entry*, s
 }
 
 void abflussmodellklasse::ReadStorageContent(const std::string&, int32_t) {}
-void abflussmodellklasse::SetDischargeInput(double**) {}
+
+void abflussmodellklasse::SetDischargeInput(double**) {
+  if (flowControl != 0)
+    throw RefuseUnavailableModule(diag, "routing of the time steps of the discharge routing model", name);
+}
+
 void abflussmodellklasse::SetRiverflowTable(riverflow_table_entry*) {}
 void abflussmodellklasse::SetIrrigationDemand(zone_table_entry*) {}
 
 double** abflussmodellklasse::GetMaxIrrig() {
-  return nullptr;
+  return flowControl != 0 && !maxirrigRows.empty() ? maxirrigRows.data() : nullptr;
 }
 double** abflussmodellklasse::GetMaxIrrigFromReservoirs() {
-  return nullptr;
+  return flowControl != 0 && !maxirrigFromReservoirsRows.empty() ? maxirrigFromReservoirsRows.data() : nullptr;
 }
 int32_t** abflussmodellklasse::GetRoutingTarget() {
-  return nullptr;
+  return flowControl != 0 && !routingTargetRows.empty() ? routingTargetRows.data() : nullptr;
 }
 double** abflussmodellklasse::GetAbfrel() {
-  return nullptr;
+  return flowControl != 0 && !abfrelRows.empty() ? abfrelRows.data() : nullptr;
 }
 
 void abflussmodellklasse::InitLakeModel(bool) {}
 void abflussmodellklasse::CollectReservoirs(std::vector<SP_class*>&) {}
-void abflussmodellklasse::ConnectAndInitRouting() {}
+
+void abflussmodellklasse::ConnectAndInitRouting() {
+  if (flowControl != 0)
+    throw RefuseUnavailableModule(diag, "routing of the time steps of the discharge routing model", name);
+}
+
 void abflussmodellklasse::RunTimeStep(int64_t, int64_t, int64_t, int64_t, int64_t) {}
 
 void abflussmodellklasse::GetRoutingModeInputDate(int64_t& minute, int64_t& hour, int64_t& day,

@@ -1,33 +1,54 @@
 // Discharge routing through channels, inflows, abstractions, reservoirs and lakes (section
-// "routing_model", required). Only the switched-off module exists so far: construction refuses
-// a section that switches it on, and every operation does nothing.
+// "routing_model", required). Construction reads the section on process 0: the limits of the
+// water-level-discharge tables, the routed-discharge statistics, the observed discharge table
+// and its columns, and the routing descriptions, one routingclass each, whose tables it writes.
+// Abstractions, reservoirs, lakes, tracers and the routing of the time steps are not built yet:
+// a run that needs them is refused with a FATAL entry.
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "config/teilmodellklasse.h"
+#include "gridio/efficiency_record.h"
+#include "gridio/routstatistic.h"
+#include "gridio/timeseriestable.h"
+#include "routing/routingclass.h"
 
 class SP_class;
 struct riverflow_table_entry;
 
 class abflussmodellklasse : public teilmodellklasse {
  public:
+  // Longest line of a routing description (line end not counted) and longest file name.
+  static constexpr size_t kDescriptionLineLimit = 2400;
+  static constexpr size_t kFileNameLimit = 2400;
+  static constexpr int32_t kMaxJoinedCodes = 9;
+  static constexpr int32_t kObservedWindowRows = 21;  // row 10 is the current step
+
   // settings carry the zone data of the unsaturated zone (the application's own in routing-only
   // mode); readStorageSwitch is the unsaturated zone's switch for the storage content file (0 in
-  // routing-only mode). result receives 0 or the code of the failure, which is also thrown; the
-  // routing is refused on every process.
+  // routing-only mode). result receives 0 or the code of the failure, which is also thrown. Only
+  // process 0 reads the section beyond its head; the module is off on every other process.
   abflussmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
                       const RunContext& context, statistics_registry_entry* registry,
                       int32_t registryCapacity, int64_t startMinute, int64_t startHour, int64_t startDay,
                       int64_t startMonth, int64_t startYear, int32_t tracerCount, tracer_entry* tracerTable,
                       int32_t readStorageSwitch, const ZoneSet* zones = nullptr);
+  ~abflussmodellklasse() override;
+
+  // Occurrences of pattern in text, overlapping ones included ("&&&" holds "&&" twice).
+  static int32_t CountOccurrences(const std::string& text, const std::string& pattern);
 
   void DeleteModule() override;
+  virtual void ReleaseStorageFileName();
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,
                    int32_t capacity) override;
   virtual void ReadStorageContent(const std::string& storageFileName, int32_t readSwitch);
+  // Refused while the module is on: the routing of the steps is not built yet.
   virtual void SetDischargeInput(double** Qg);
   virtual void SetRiverflowTable(riverflow_table_entry* table);
   virtual void SetIrrigationDemand(zone_table_entry* demand);
@@ -38,6 +59,7 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual double** GetAbfrel();
   virtual void InitLakeModel(bool interceptionBeforeSnow);
   virtual void CollectReservoirs(std::vector<SP_class*>& reservoirs);
+  // Refused while the module is on: the routing of the steps is not built yet.
   virtual void ConnectAndInitRouting();
   virtual void RunTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   // Routing-only mode: the date of the current input row; -9999 in every field without input.
@@ -50,4 +72,75 @@ class abflussmodellklasse : public teilmodellklasse {
 
   // Lake cells of every process; null without lakes.
   int64_t* lakeCellCounts = nullptr;
+
+  // --- settings of the section ---
+  int32_t routingOnProcess0 = 0;
+  double qMin = 0;          // l/s/km2
+  double qMax = 0;          // l/s/km2
+  double numIntervals = 0;  // of the water-level-discharge tables
+  int32_t subint = 1;       // sub-intervals per step
+  std::string dischargeStatFile;
+  int32_t dischargeStatCode = 0;
+  std::string observedFile;
+  std::vector<int32_t> observedColumn;  // by position, 0 none
+  int32_t rsquareOffset = 0;
+  int32_t useObservedDischarge = 0;
+  int32_t dischargeUnit = 0;  // third value of "[output_interval]"
+  int32_t lakeModelActive = 0;
+  int32_t readStorageGrids = 0;
+
+  // --- the network ---
+  int32_t numSubbasins = 0;
+  int32_t numRoutings = 0;
+  RoutingElementCounts totals;
+  std::vector<std::unique_ptr<routingclass>> routings;  // 1..numRoutings, [0] empty
+  // [0] tributary positions in reading order (ended by the first entry not above 0), [1] the
+  // position each position flows into, [2] the routing description of each subbasin position.
+  std::vector<std::vector<int32_t>> routingTarget;
+  std::vector<std::vector<double>> abfrel;  // [0] relative areas ([0][0] basin area, km2), [1] area factors
+  std::vector<std::vector<double>> maxirrig, maxirrigFromReservoirs;  // per tracer, by position
+  std::vector<double> positionValues;                                 // by position, for the steps
+  std::vector<std::vector<double*>> translationBuffer;  // per tracer, by position (subbasins, inflows)
+  std::vector<std::vector<std::vector<double>>> positionFlowPerSubinterval;  // tracer, sub-interval, position
+  int32_t maxStorageElements = 0;
+  std::set<int32_t> inflowNumbersUsed;
+
+  // --- routed-discharge statistics and the observed discharge ---
+  std::unique_ptr<routstatistic> dischargeStatistic;
+  std::vector<zone_table_entry> dischargeZones;
+  std::unique_ptr<TimeSeriesTable> observedTable;  // null when the table cannot be opened
+  int32_t numObservedColumns = 0;
+  std::vector<std::vector<double>> observedWindow;  // rows 0..20, columns 1..numObservedColumns
+  int32_t observedRowsPastEnd = 10;
+  std::vector<std::vector<efficiency_record>> efficiencyLin, efficiencyLog;  // shifts -10..+10, by position
+
+  // "PrecOnLakes": precipitation on lakes, over the whole domain on process 0.
+  double** precipitationOnLakes = nullptr;
+  int32_t precipitationOnLakesIndex = 0;
+
+  std::string storageFileName;
+
+ private:
+  void Configure(int32_t tracers, statistics_registry_entry* registry, int32_t capacity);
+  void ReadHead();
+  void ReadColumnDescriptors();
+  std::vector<std::string> ReadDescriptionTexts();
+  bool ReadDescriptionLine(std::string& line);
+  void ReportTotals();
+  void MakePrecipitationOnLakes();
+  void BuildDescription(const std::string& text, int32_t number, const RoutingDescriptionShared& shared);
+  void FinishNetwork();
+  void MakeDischargeStatistic(statistics_registry_entry* registry, int32_t capacity);
+  int32_t ReadDischargeUnit();
+  void OpenObservedTable();
+  bool IsSubbasin(int32_t code) const;
+  int32_t PositionOf(int32_t code) const;
+  void AppendTributary(int32_t position, int32_t downstream);
+  void CloseControlFile();
+  void FreeOwn();
+
+  const RunContext* runContext = nullptr;
+  const ZoneSet* zoneSet = nullptr;
+  std::vector<double*> abfrelRows, maxirrigRows, maxirrigFromReservoirsRows;
+  std::vector<int32_t*> routingTargetRows;
 };

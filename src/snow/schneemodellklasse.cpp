@@ -1,44 +1,510 @@
-// Snow model: construction and the operations of the switched-off module.
+// Snow model: construction from the section, the module's grids and statistics, tracers, release.
 #include "snow/schneemodellklasse.h"
 
+#include <algorithm>
+#include <cstring>
+
+#include "common/fatal.h"
 #include "config/pending_module.h"
+#include "framework/diagstream.h"
+#include "gridio/zonalstatistic.h"
+#include "snow/snow_setup_kernels.h"
+#include "tables/multilayer_landuse_entry.h"
+
+namespace {
+
+// Fill value of the snow temperature grids where their files leave a cell of the domain empty (K).
+constexpr double kSnowTemperatureFill = 273.16;
+
+// The next line of the file as a line buffer of the section reads it (at most limit - 1 characters,
+// line end included); false at the end of the file.
+bool SnowSectionLine(FILE* file, std::vector<char>& buffer) {
+  buffer.assign(schneemodellklasse::kFileNameLimit, '\0');
+  return std::fgets(buffer.data(), static_cast<int>(buffer.size()), file) != nullptr;
+}
+
+void SnowSkipLine(FILE* file) {
+  int c;
+  while ((c = std::fgetc(file)) != EOF && c != '\n') {
+  }
+}
+
+}  // namespace
 
 schneemodellklasse::schneemodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                                       const RunContext& context, statistics_registry_entry*, int32_t) try
+                                       const RunContext& context, statistics_registry_entry* registry,
+                                       int32_t registryCapacity) try
     : teilmodellklasse(diag, sectionName, context, true) {
   result = 0;
-  FinishPendingConstruction(*this, "snow model", true);
+  bandFirstRow = firstRow;
+  bandLastRow = lastRow;
+  if (routingOnly) flowControl = 0;
+  if (flowControl == 0) {
+    if (controlFile != nullptr) {
+      const int closed = std::fclose(controlFile);
+      controlFile = nullptr;
+      if (closed != 0) throw Fatal(diag, error_code::kFileClose, "cannot close ", controlFileName);
+    }
+    return;
+  }
+  try {
+    Build(registry, registryCapacity);
+  } catch (...) {
+    FreeOwn();
+    throw;
+  }
 } catch (...) {
   throw ConstructionFailureCode(result);
 }
 
+schneemodellklasse::~schneemodellklasse() {
+  FreeOwn();
+}
+
+void schneemodellklasse::Build(statistics_registry_entry* registry, int32_t registryCapacity) {
+  *diag << "file "
+        << "snowmod"
+        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  elevationGrid = gridList[2].grid;
+  RankZones(subbasinGrid, subbasinTable, subbasinLookup, subbasinCount, highestSubbasinCode);
+  RegionsKnown();
+  landuseLayerCount = 1;
+  if (multilayerLanduseTable != nullptr && multilayerLanduseTable[0].code >= 1) {
+    landuseLayerCount = multilayerLanduseTable[1].layer_count;
+  }
+  landuseGrids.assign(static_cast<size_t>(landuseLayerCount) + 1, nullptr);
+
+  ReadSection();
+  const int closed = std::fclose(controlFile);
+  controlFile = nullptr;
+  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "cannot close ", controlFileName);
+
+  CreateStatistics(registry, registryCapacity);
+  RMFamplitude = (RMFMAX - RMFMIN) * 0.5;
+  RMFmean = RMFMIN + RMFamplitude;
+  seasonFrequency = 0.017214206;
+  seasonPhase = -80.0;
+
+  TakeInputGrids();
+  MakeGrids();
+  if (FindGrid("ThawCoeffPermaFrost", true) > 0 && FindGrid("PermafrostThawDepth", true) > 0) {
+    throw RefuseUnavailableModule(diag, "permafrost model", "permafrost");
+  }
+  if (T0R < T0) {
+    Report(diag, "ERROR: ", "\n-----------------------------------------------------------------------\n",
+           "   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)  \n",
+           "   because these thresholds are contradicting each other, T0R was set to T0!                    \n",
+           "-----------------------------------------------------------------------");
+    T0R = T0;
+  }
+  status = 0;
+  if (responseUnitMode != 0) {
+    if (responseUnits == nullptr) responseUnits = gridList[RequireGrid("HydrologicResponseUnits")].grid;
+    if (masterResponseUnits == nullptr)
+      masterResponseUnits = gridList[RequireGrid("MasterHydrologicResponseUnits")].grid;
+  }
+  built = true;
+}
+
+// --- the section ---
+
+void schneemodellklasse::ReadSection() {
+  std::string rest;
+  ReadValue(controlFile, "%d", &snowMethod, "method for ", rest);
+  ReadValue(controlFile, "%lf", &transzone, "transzone for ", rest);
+  ReadValue(controlFile, "%lf", &T0R, "T0R for ", rest);
+  ReadValue(controlFile, "%lf", &T0, "T0 for ", rest);
+  ReadValue(controlFile, "%lf", &CWH, "CWH for ", rest);
+  ReadValue(controlFile, "%lf", &CRFR, "CRFR for ", rest);
+  ReadMonthlyLine(DDFmonth, "DDF (twelve monthly values) for ");
+  ReadMonthlyLine(WMFconst, "WMFconst (twelve monthly values) for ");
+  ReadMonthlyLine(WMFwind, "WMFwind (twelve monthly values) for ");
+  ReadValue(controlFile, "%lf", &z0, "z0 for ", rest);
+  ReadValue(controlFile, "%lf", &RMFMIN, "RMFMIN for ", rest);
+  ReadValue(controlFile, "%lf", &RMFMAX, "RMFMAX for ", rest);
+  ReadValue(controlFile, "%lf", &ALBsnow_min, "ALBsnow_min for ", rest);
+  ReadValue(controlFile, "%lf", &ALBsnow_max, "ALBsnow_max for ", rest);
+  ReadGridName(rainName, "Name of the rain-grid for ", "Writegrid of rain-grid for ");
+  ReadStatisticName(kRainStatistic, "Name of the rain statistics for ");
+  ReadGridName(snowName, "Name of the snow grid for ", "Writegrid of the snow grid for ");
+  ReadStatisticName(kSnowStatistic, "Name of the snow statistics for ");
+  ReadGridName(snowDaysName, "Name of the snowdays grid for ", "Writegrid of the snowdays grid for ");
+  ReadStatisticName(kSnowDaysStatistic, "Name of the snowdays statistics for ");
+  ReadGridName(snowAgeName, "Name of the snow age grid for ", "Writegrid of the snow age grid for ");
+  ReadStatisticName(kSnowAgeStatistic, "Name of the snow age statistics for ");
+  ReadStatisticName(kAlbedoStatistic, "name of the albedo statistics for ");
+  ReadGridName(outflowName, "Name of the snow outflow grid for ", "Writegrid of the snow outflow grid for ");
+  ReadStatisticName(kOutflowStatistic, "Name of the snow outflow statistics for ");
+  ReadGridName(meltName, "Name of the snow melt only outflow grid for ",
+               "Writegrid of the snow melt only outflow grid for ");
+  ReadStatisticName(kMeltStatistic, "Name of the snow melt only outflow statistics for ");
+  ReadGridName(solidName, "Name of the snow storage grids for ", "Writegrid of the snow storage grids for ");
+  ReadGridName(liquidName, "Name of the liquid storage grids for ", "Writegrid of the liquid storage grids for ");
+  ReadStatisticName(kStorageStatistic, "Name of the total snow storage statistics for ");
+  ReadGridName(totalName, "name of the total snow storage grid for ",
+               "Writegrid of the total snow storage grid for ");
+  ReadValue(controlFile, "%d", &readStorageGrids, "readgrid forr storage grids for ", rest);
+  if (snow_setup::Redistributes(snowMethod) && rank == 0) {
+    wholeGridOnRoot = true;
+    bandFirstRow = 1;
+    bandLastRow = nrows;
+  }
+  if (snow_setup::ReadsExtendedSection(snowMethod)) ReadExtendedSection();
+}
+
+void schneemodellklasse::ReadMonthlyLine(double (&values)[14], const char* label) {
+  std::vector<char> line;
+  if (!SnowSectionLine(controlFile, line) || snow_setup::ScanMonthlyLine(line.data(), values) == 0) {
+    ControlFileError(label, name);
+  }
+}
+
+void schneemodellklasse::ReadGridName(GridName& target, const char* nameLabel, const char* codeLabel) {
+  std::string rest;
+  ReadText(controlFile, target.file, nameLabel, rest);
+  if (target.file.size() > kFileNameLimit) ControlFileError(nameLabel, name);
+  ReadValue(controlFile, "%d", &target.code, codeLabel, rest);
+}
+
+void schneemodellklasse::ReadStatisticName(StatisticKind kind, const char* label) {
+  std::string rest;
+  std::vector<char> buffer(kFileNameLimit + 1, '\0');
+  ReadValuePair(controlFile, "%2400s%d", buffer.data(), &statisticNames[kind].code, label, rest);
+  statisticNames[kind].file = buffer.data();
+}
+
+void schneemodellklasse::ReadBoundedValue(double& target, const char* label) {
+  std::string rest;
+  ReadValue(controlFile, "%lf", &target, label, rest);
+}
+
+void schneemodellklasse::ReadExtendedSection() {
+  std::vector<char> line;
+  if (!SnowSectionLine(controlFile, line) || std::strlen(line.data()) < 3) {
+    throw Fatal(diag, error_code::kSnowExtendedSection, "cannot read additional parameters for snow model methods 5 to 11 from ",
+                controlFileName);
+  }
+  std::vector<char> token(kFileNameLimit + 1, '\0');
+  if (std::sscanf(line.data(), "%2400s", token.data()) != 1) {
+    throw Fatal(diag, error_code::kSnowExtendedSection, "cannot read additional parameters for snow model methods 5 to 11 from ",
+                controlFileName);
+  }
+  snowTempName.file = token.data();
+  std::string rest;
+  ReadValue(controlFile, "%d", &snowTempName.code, "Writegrid of the snow pack temperature grid for ", rest);
+  ReadStatisticName(kSnowTempStatistic, "Name of the snow pack temperature statistics for ");
+  ReadGridName(surfTempName, "Name of the snow surface temperature grid for ",
+               "Writegrid of the snow surface temperature grid for ");
+  ReadStatisticName(kSurfTempStatistic, "Name of the snow surface temperature statistics for ");
+  ReadGridName(inputMassName, "Name of the input mass grid for ", "Writegrid of the input mass grid for ");
+  ReadStatisticName(kInputMassStatistic, "Name of the input mass statistics for ");
+  ReadGridName(mobileMassName, "Name of the mobile mass grid for ", "Writegrid of the mobile mass grid for ");
+  ReadStatisticName(kMobileMassStatistic, "Name of the mobile mass statistics for ");
+  ReadGridName(depositionName, "Name of the deposition grid for ", "Writegrid of the deposition grid for ");
+  ReadStatisticName(kDepositionStatistic, "Name of the deposition statistics for ");
+
+  ReadBoundedValue(maxDepositionSlope, "maximum slope for deposition for ");
+  if (maxDepositionSlope < 0 || maxDepositionSlope > 90) {
+    throw Fatal(diag, error_code::kSnowDepositionSlope, "maxDepositionSlope not within parameter bounds of [0...90] Here: ",
+                maxDepositionSlope);
+  }
+  ReadBoundedValue(maxDepositionFactor, "maximum deposition factor for ");
+  if (maxDepositionFactor <= 0) {
+    throw Fatal(diag, error_code::kSnowDepositionFactor, "maxDepositionFactor not within parameter bounds of (0...inf). Here: ",
+                maxDepositionFactor);
+  }
+  ReadBoundedValue(minSlideSlope, "minimum slope for slides for ");
+  if (minSlideSlope <= 0 || minSlideSlope > 90) {
+    throw Fatal(diag, error_code::kSnowSlideSlope, "minSlideSlope not within parameter bounds of [0...90]. Here: ", minSlideSlope);
+  }
+  ReadBoundedValue(slideMassFrac, "slide mass fraction for ");
+  if (slideMassFrac <= 0 || slideMassFrac > 1.0) {
+    throw Fatal(diag, error_code::kSnowSlideParameter, "slideMassFrac not within parameter bounds of (0...1.0]. Here: ", slideMassFrac);
+  }
+  ReadBoundedValue(LWINcorr, "incoming long wave radiation correction factor for ");
+  if (LWINcorr <= 0 || LWINcorr > 3.0) {
+    throw Fatal(diag, error_code::kSnowSlideParameter,
+                "incoming long wave radiation correction factor LWINcorr not within parameter bounds of "
+                "(0...3.0]. Here: ",
+                LWINcorr);
+  }
+  ReadBoundedValue(LWOUTcorr, "outgoing long wave radiation correction factor for ");
+  if (LWOUTcorr <= 0 || LWOUTcorr > 3.0) {
+    throw Fatal(diag, error_code::kSnowSlideParameter,
+                "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of "
+                "(0...3.0]. Here: ",
+                LWOUTcorr);
+  }
+  double scaling = 1.0;
+  if (std::fscanf(controlFile, "%lf", &scaling) == 1) {
+    EnBalScaling = scaling;
+  } else {
+    EnBalScaling = 1.0;
+    Report(diag, "WARNING: ", "\n------------- warning: -------------\n",
+           "Could not read the optional parameter EnBalScaling (double),\n",
+           "for snow melt methods with energy ba\366ance that will be used for scaling the energy balance (i.e. "
+           "affect melt rates)\n",
+           "Setting default values of 1.0");
+  }
+  SnowSkipLine(controlFile);
+}
+
+// --- statistics ---
+
+void schneemodellklasse::CreateStatistics(statistics_registry_entry* registry, int32_t capacity) {
+  struct Table {
+    StatisticKind kind;
+    const char* title;
+    int32_t precision;
+    bool exists;
+  };
+  const bool energy = snow_setup::UsesEnergyBalance(snowMethod);
+  const bool slides = snow_setup::Redistributes(snowMethod);
+  const Table tables[] = {
+      {kOutflowStatistic, "snow_melt_(effective_outflow_from_snow_cover)___", 4, true},
+      {kMeltStatistic, "snow_melt_only(effective_outflow_from_snow_cover)___", 4, true},
+      {kStorageStatistic, "snow_storage_in_mm___", 3, true},
+      {kSnowDaysStatistic, "snow_days____", 3, true},
+      {kSnowAgeStatistic, "snow_age____", 3, true},
+      {kSnowStatistic, "p_snow____", 3, true},
+      {kRainStatistic, "p_rain____", 3, true},
+      {kAlbedoStatistic, "albedo____", 3, true},
+      {kSnowTempStatistic, "snowtemp____", 3, energy},
+      {kSurfTempStatistic, "surftemp____", 3, energy},
+      {kInputMassStatistic, "input_mass____", 3, slides},
+      {kMobileMassStatistic, "mobile_mass____", 3, slides},
+      {kDepositionStatistic, "deposition____", 3, slides},
+  };
+  statistics.clear();
+  statistics.resize(kStatisticCount);
+  for (const Table& t : tables) {
+    if (!t.exists) continue;
+    Statistic& statistic = statistics[t.kind];
+    statistic.zones.assign(zoneTable, zoneTable + zoneCount + 1);
+    for (zone_table_entry& zone : statistic.zones) zone.weightSum = zone.valueSum = 0;
+    int32_t error = 0;
+    std::string file = statisticNames[t.kind].file;
+    statistic.table = std::make_unique<zonalstatistic>(
+        error, diag, cellWeightGrid, nrows, ncols, statistic.zones.data(), zoneCount, statisticNames[t.kind].code,
+        t.precision, file, defaultOutputDirectory, outputListCount, outputList, interval < 60);
+    if (error != 0) throw error;
+    statistic.table->WriteHeader(t.title, name, registry, capacity);
+  }
+}
+
+// --- grids ---
+
+void schneemodellklasse::TakeInputGrids() {
+  const auto grid = [&](const std::string& identifier) { return gridList[RequireGrid(identifier)].grid; };
+  albedoGrid = grid("albedo");
+  const int32_t evaporation = FindGrid("snow_evaporation", true);
+  snowEvaporationGrid = evaporation > 0 ? gridList[evaporation].grid : nullptr;
+  for (int32_t l = 1; l <= landuseLayerCount; ++l) landuseGrids[l] = grid("landuse" + std::to_string(l));
+  if (FindGrid("ice_firn", true) > 0 || FindGrid("GlacierizedCells", true) > 0) {
+    throw RefuseUnavailableModule(diag, "glacier model", "ice_firn");
+  }
+  if (snowMethod == 4) vaporPressureGrid = grid("vapor_pressure");
+  if (interval > 720) nightTemperatureGrid = grid("temperature_night");
+  nextEntry = FirstFreeGridEntry(1);
+  if (nextEntry == 0) {
+    throw Fatal(diag, error_code::kGridListFull,
+                "no free grid left. Please contact the author to set the number of available grids to a larger "
+                "number ",
+                1000);
+  }
+  if (snow_setup::Redistributes(snowMethod)) {
+    for (int32_t k = 1; k <= 4; ++k) slideFractionGrids[k] = grid("slidefraction" + std::to_string(k));
+    slopeGrid = grid("slope_angle");
+  }
+  if (snow_setup::UsesDepositionIndex(snowMethod)) depositionIndexGrid = grid("deposition_index");
+  if (snow_setup::UsesEnergyBalance(snowMethod)) {
+    cloudinessGrid = grid("cloudiness");
+    const int32_t surface = FindGrid("surfacetemperature", true);
+    surfaceTemperatureGrid = surface > 0 ? gridList[surface].grid : nullptr;
+  }
+}
+
+double** schneemodellklasse::NewGrid(int32_t first, int32_t last, double valid) {
+  double** grid = matrix(first, last, 1, ncols, nrows);
+  for (int32_t r = first; r <= last; ++r) {
+    grid[r][0] = 0;
+    for (int32_t c = 1; c <= ncols; ++c) grid[r][c] = zoneGrid[r][c] == nodata ? nodata : valid;
+  }
+  return grid;
+}
+
+void schneemodellklasse::RegisterNew(ModuleGrid& target, double** grid, int32_t first, int32_t last,
+                                     const std::string& fileName, const std::string& identifier, int32_t code) {
+  target.grid = grid;
+  target.firstRow = first;
+  target.lastRow = last;
+  target.owned = true;
+  const int32_t index = nextEntry > 0 ? FirstFreeGridEntry(nextEntry) : 0;
+  if (index == 0) {
+    throw Fatal(diag, error_code::kGridListFull,
+                "no free grid left. Please contact the author to set the number of available grids to a larger "
+                "number ",
+                1000);
+  }
+  RegisterGrid(index, fileName, grid, nullptr, 1, identifier, code, first, last);
+  target.index = index;
+  nextEntry = index + 1;
+}
+
+bool schneemodellklasse::TakeOver(ModuleGrid& target, const std::string& identifier) {
+  const int32_t index = FindGrid(identifier, true);
+  if (index <= 0) return false;
+  target.grid = gridList[index].grid;
+  target.index = index;
+  target.owned = false;
+  return true;
+}
+
+void schneemodellklasse::MakeStateGrid(ModuleGrid& target, const GridName& gridName, const std::string& identifier,
+                                       bool ownBandWhenRead, bool temperature, double valid) {
+  if (TakeOver(target, identifier)) return;
+  if (readStorageGrids == 1) {
+    const bool whole = ownBandWhenRead ? false : wholeGridOnRoot;
+    double** grid = nullptr;
+    if (temperature) {
+      // A cell the file leaves empty takes the melting point, without an entry of its own.
+      ReadGrid(gridName.file, grid, 2, true, true, kSnowTemperatureFill, false, whole);
+    } else {
+      ReadGrid(gridName.file, grid, 1, true, true, 0.0, true, whole);
+    }
+    const bool wholeRows = whole && rank == 0;
+    RegisterNew(target, grid, wholeRows ? 1 : firstRow, wholeRows ? nrows : lastRow, gridName.file, identifier,
+                gridName.code);
+    return;
+  }
+  RegisterNew(target, NewGrid(bandFirstRow, bandLastRow, valid), bandFirstRow, bandLastRow, gridName.file,
+              identifier, gridName.code);
+}
+
+void schneemodellklasse::MakeGrids() {
+  MakeStateGrid(solidStorage, solidName, "snowstorage_solid", false, false, 0);
+  MakeStateGrid(liquidStorage, liquidName, "snowstorage_liquid", false, false, 0);
+  MakeStateGrid(totalStorage, totalName, "snow_storage_total", false, false, 0);
+  MakeStateGrid(snowDays, snowDaysName, "days_snow", true, false, 0);
+  MakeStateGrid(snowAge, snowAgeName, "snow_age", true, false, 0);
+  if (snow_setup::UsesEnergyBalance(snowMethod)) {
+    MakeStateGrid(snowTemperature, snowTempName, "snowtemp", true, true, nodata);
+    MakeStateGrid(surfaceTemperature, surfTempName, "surftemp", true, true, nodata);
+    if (!TakeOver(energyBalance, "EnergyBalance")) {
+      double** grid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+      for (int32_t r = bandFirstRow; r <= bandLastRow; ++r) std::fill(grid[r], grid[r] + ncols + 1, 0.0);
+      RegisterNew(energyBalance, grid, bandFirstRow, bandLastRow, "EnergyBalance", "EnergyBalance", 0);
+    }
+  }
+  if (snow_setup::Redistributes(snowMethod)) {
+    if (rank == 0) {
+      if (!TakeOver(maxDeposition, "max_deposition")) {
+        double** grid = NewGrid(1, nrows, 0);
+        for (int32_t r = 1; r <= nrows; ++r) {
+          for (int32_t c = 1; c <= ncols; ++c) {
+            if (grid[r][c] == nodata) continue;
+            grid[r][c] = snow_setup::DepositionCapacity(slopeGrid[r][c], maxDepositionSlope, maxDepositionFactor);
+          }
+        }
+        RegisterNew(maxDeposition, grid, 1, nrows, "", "max_deposition", 0);
+      }
+      double** orderRow = NewGrid(1, nrows, 0);
+      RegisterNew(elevationOrderRow, orderRow, 1, nrows, "", "elev_order_row", 0);
+      double** orderCol = NewGrid(1, nrows, 0);
+      RegisterNew(elevationOrderCol, orderCol, 1, nrows, "", "elev_order_col", 0);
+      snow_setup::ElevationOrder(zoneGrid, elevationGrid, nrows, ncols, nodata, orderRow, orderCol);
+    }
+    RegisterNew(inputMass, NewGrid(bandFirstRow, bandLastRow, 0), bandFirstRow, bandLastRow, inputMassName.file,
+                "input_mass", inputMassName.code);
+    RegisterNew(mobileMass, NewGrid(bandFirstRow, bandLastRow, 0), bandFirstRow, bandLastRow,
+                mobileMassName.file, "mobile_mass", mobileMassName.code);
+    RegisterNew(deposition, NewGrid(bandFirstRow, bandLastRow, 0), bandFirstRow, bandLastRow,
+                depositionName.file, "deposition", depositionName.code);
+  }
+  RegisterNew(snowFraction, NewGrid(firstRow, lastRow, 0), firstRow, lastRow, snowName.file, "snow_fraction",
+              snowName.code);
+  RegisterNew(rainFraction, NewGrid(firstRow, lastRow, 0), firstRow, lastRow, rainName.file, "rain_fraction",
+              rainName.code);
+  RegisterNew(coverOutflow, NewGrid(firstRow, lastRow, 0), firstRow, lastRow, outflowName.file,
+              "snowcover_outflow", outflowName.code);
+  RegisterNew(coverMelt, NewGrid(firstRow, lastRow, 0), firstRow, lastRow, meltName.file, "melt_from_snowcover",
+              meltName.code);
+}
+
+// --- tracers ---
+
+void schneemodellklasse::InitTracers(int32_t& result, int32_t count, tracer_entry* table,
+                                     statistics_registry_entry* registry, int32_t capacity) {
+  result = 0;
+  if (flowControl == 0) return;
+  teilmodellklasse::InitTracers(result, count, table, registry, capacity);
+  if (result != 0) throw result;
+  for (int32_t i = 1; i <= tracerCount; ++i) {
+    const std::string number = std::to_string(i);
+    const int32_t index = RequireOneOfThreeGrids("concflux_tracer_" + number + "_irrigation",
+                                                 "concflux_tracer_" + number + "_input", "!!_no_entry_!!");
+    tracerGrids[i].inflowGrid = gridList[index].grid;
+  }
+}
+
+void schneemodellklasse::FreeTracers() {
+  if (flowControl != 0) teilmodellklasse::FreeTracers();
+}
+
+// --- release ---
+
+void schneemodellklasse::FreeGrid(ModuleGrid& target) {
+  if (target.owned) {
+    if (target.grid != nullptr) free_matrix(target.grid, target.firstRow, target.lastRow, 1, ncols);
+    if (target.index > 0 && gridList != nullptr) ReleaseGrid(target.index);
+  }
+  target = ModuleGrid{};
+}
+
+void schneemodellklasse::FreeOwn() {
+  if (controlFile != nullptr) {
+    std::fclose(controlFile);
+    controlFile = nullptr;
+  }
+  if (storageFile != nullptr) {
+    std::fclose(storageFile);
+    storageFile = nullptr;
+  }
+  for (Statistic& statistic : statistics) {
+    if (!statistic.table) continue;
+    statistic.table->Free();
+    statistic.table.reset();
+    statistic.zones.clear();
+  }
+  statistics.clear();
+  for (ModuleGrid* grid : {&solidStorage, &liquidStorage, &totalStorage, &snowDays, &snowAge, &snowFraction,
+                           &rainFraction, &coverOutflow, &coverMelt, &snowTemperature, &surfaceTemperature,
+                           &energyBalance, &inputMass, &mobileMass, &deposition, &maxDeposition,
+                           &elevationOrderRow, &elevationOrderCol}) {
+    FreeGrid(*grid);
+  }
+  delete[] Qice_slr;
+  delete[] Qfirn_slr;
+  delete[] Qsnow_slr;
+  Qice_slr = Qfirn_slr = Qsnow_slr = nullptr;
+  delete[] subbasinTable;
+  delete[] subbasinLookup;
+  subbasinTable = nullptr;
+  subbasinLookup = nullptr;
+  landuseGrids.clear();
+  built = false;
+}
+
 void schneemodellklasse::DeleteModule() {
+  if (flowControl > 0) {
+    if (status != 0) WriteStorageContent(true);
+    FreeOwn();
+  }
+  storageFileName.clear();
   modelobject::DeleteModule();
 }
 
-void schneemodellklasse::InitTracers(int32_t& status, int32_t, tracer_entry*, statistics_registry_entry*,
-                                     int32_t) {
-  status = 0;
-}
+// --- the time step is not built yet ---
 
-void schneemodellklasse::FreeTracers() {}
-
-double** schneemodellklasse::GetSnowStorageSolid() {
-  return nullptr;
-}
-
-int32_t schneemodellklasse::GetSnowMethod() {
-  return 0;
-}
-
-void schneemodellklasse::SetRadiationCorrectionGrid(double**) {}
-void schneemodellklasse::BindSnowInputGrids(bool) {}
-void schneemodellklasse::SetDumpOptions(bool, bool, bool, int32_t) {}
-void schneemodellklasse::SetLayerTemperatureMode(bool) {}
-void schneemodellklasse::BindSoilSnowLayers(double, soil_table_entry*, bool) {}
-void schneemodellklasse::SetQgLink(double**) {}
-void schneemodellklasse::ReadStorageContent(const std::string&, int32_t) {}
-void schneemodellklasse::ReadLakeModelSection(const std::string&) {}
 void schneemodellklasse::SnowTimeStep(int64_t, int64_t, int64_t, int64_t, int64_t) {}
 void schneemodellklasse::GlacierAndSlideStep(int64_t, int64_t, int64_t, int64_t, int64_t) {}
-void schneemodellklasse::FlushBuffers() {}

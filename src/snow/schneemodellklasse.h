@@ -1,43 +1,226 @@
-// Snow accumulation and melt with glaciers and firn (section "snow_model", required).
-// Only the switched-off module exists so far: construction refuses a section that switches it on,
-// and every operation does nothing.
+// Snow accumulation and melt (section "snow_model", required): the adapter that reads the section,
+// owns the snow storage, temperature, redistribution and flux grids with their statistics, links
+// the model to its neighbours and carries the outflows of the glacier storages from one run to the
+// next in the storage content file. Glaciers and permafrost are not available yet: their grids in
+// the grid list end the construction.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "config/teilmodellklasse.h"
 
+class zonalstatistic;
+
 class schneemodellklasse : public teilmodellklasse {
  public:
+  // Longest file name of the section and line buffer of the control and storage files.
+  static constexpr size_t kFileNameLimit = 2400;
+
   // result receives 0 or the code of the failure, which is also thrown. Off in routing-only mode.
   schneemodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
                      const RunContext& context, statistics_registry_entry* registry,
                      int32_t registryCapacity);
+  ~schneemodellklasse() override;
 
+  // Writes the state section (active module whose state link was made), then frees the module's
+  // grids and statistics.
   void DeleteModule() override;
+  // The base's tracer grids and statistics, and the input flux grid of every tracer.
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,
                    int32_t capacity) override;
   void FreeTracers() override;
-  // The solid snow storage grid; null while the module is off.
-  virtual double** GetSnowStorageSolid();
-  // The snow method while the module is on, else 0.
-  virtual int32_t GetSnowMethod();
-  virtual void SetRadiationCorrectionGrid(double** grid);
-  virtual void BindSnowInputGrids(bool interceptionBeforeSnow);
-  virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int32_t maxDumpFiles);
-  virtual void SetLayerTemperatureMode(bool heatTransferActive);
-  virtual void BindSoilSnowLayers(double freshSnowTemperatureOffset, soil_table_entry* snowLayerProperties,
-                                  bool layeredSnowActive);
-  virtual void SetQgLink(double** Qg);
-  virtual void ReadStorageContent(const std::string& storageFileName, int32_t readSwitch);
-  // sectionName is "[lake_model]".
-  virtual void ReadLakeModelSection(const std::string& sectionName);
+
   virtual void SnowTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void GlacierAndSlideStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void FlushBuffers();
+  // Keeps the radiation correction factor grid (borrowed) while the module is on.
+  virtual void SetRadiationCorrectionGrid(double** grid);
+  // The solid snow storage grid; null while the module is off.
+  virtual double** GetSnowStorageSolid();
+  // Keeps the total runoff arrays of the soil model (borrowed) and sets the status to 1.
+  virtual void SetQgLink(double** Qg);
+  // sectionName is "[lake_model]".
+  virtual void ReadLakeModelSection(const std::string& sectionName);
+  // An empty storageFileName means none. readSwitch 2 or 4: no state is read or written; 0: the
+  // state is written at the end only; otherwise it is also read now.
+  virtual void ReadStorageContent(const std::string& storageFileName, int32_t readSwitch);
+  // Writes "[snow_model_v2]" to the storage file kept by ReadStorageContent; a file that cannot be
+  // opened gives a WARNING naming it.
+  virtual void WriteStorageContent(bool append);
+  [[noreturn]] virtual void StorageMismatchError(const std::string& label, double controlValue,
+                                                 double storedValue);
+  // Reads the next value of the open storage file and compares it with expected (71 on a difference).
+  virtual void ReadStorageValue(double& expected, const std::string& label);
+  // The snow method while the flow control parameter is above 0, else 0.
+  virtual int32_t GetSnowMethod();
+  // Binds the meteorological input grids on the first call of an active module.
+  virtual void BindSnowInputGrids(bool interceptionBeforeSnow);
+  virtual void SetLayerTemperatureMode(bool heatTransferActive);
+  virtual bool GetLayerTemperatureMode();
+  virtual void BindSoilSnowLayers(double freshSnowTemperatureOffset, soil_table_entry* snowLayerProperties,
+                                  bool layeredSnowActive);
+  virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int32_t maxDumpFiles);
 
-  // Threshold temperature rain/snow and the half-width of the transition around it (degrees C).
-  double T0R = 0;
-  double transzone = 0;
+  // --- settings of the section ---
+  int32_t snowMethod = 0;
+  double transzone = 0;  // half-width of the rain/snow transition around T0R (degrees C)
+  double T0R = 0;        // threshold temperature rain/snow
+  double T0 = 0;         // threshold temperature of melt
+  double CWH = 0;        // liquid water holding capacity, fraction of the solid storage
+  double CRFR = 0;       // refreezing coefficient
+  // 1..12 January..December, 0 December, 13 January.
+  double DDFmonth[14] = {};
+  double WMFconst[14] = {};
+  double WMFwind[14] = {};
+  double z0 = 0;
+  double RMFMIN = 0;
+  double RMFMAX = 0;
+  double ALBsnow_min = 0;
+  double ALBsnow_max = 0;
+  int32_t readStorageGrids = 0;  // 1: the storage grids are read from their files
+  double maxDepositionSlope = 55.0;
+  double maxDepositionFactor = 1.0;
+  double minSlideSlope = 30.0;
+  double slideMassFrac = 0.01;
+  double LWINcorr = 1.0;
+  double LWOUTcorr = 1.0;
+  double EnBalScaling = 1.0;
+  // Seasonal melt factor.
+  double RMFamplitude = 0;
+  double RMFmean = 0;
+  double seasonFrequency = 0.017214206;  // per day
+  double seasonPhase = -80.0;            // days
+
+  // Output grids of the section: file name and write code.
+  struct GridName {
+    std::string file;
+    int32_t code = 0;
+  };
+  GridName rainName, snowName, snowDaysName, snowAgeName, outflowName, meltName, solidName, liquidName,
+      totalName, snowTempName, surfTempName, inputMassName, mobileMassName, depositionName;
+
+  // Zonal statistics, in the order of their creation.
+  enum StatisticKind {
+    kOutflowStatistic,
+    kMeltStatistic,
+    kStorageStatistic,
+    kSnowDaysStatistic,
+    kSnowAgeStatistic,
+    kSnowStatistic,
+    kRainStatistic,
+    kAlbedoStatistic,
+    kSnowTempStatistic,
+    kSurfTempStatistic,
+    kInputMassStatistic,
+    kMobileMassStatistic,
+    kDepositionStatistic,
+    kStatisticCount
+  };
+  // File name and code of each statistic as read.
+  GridName statisticNames[kStatisticCount];
+
+  // Rows of the storage, redistribution and temperature grids: the whole grid on process 0 with a
+  // redistribution method, else the process's band.
+  int32_t bandFirstRow = 0;
+  int32_t bandLastRow = -1;
+  bool wholeGridOnRoot = false;
+
+  // --- borrowed grids ---
+  double** elevationGrid = nullptr;
+  double** subbasinGrid = nullptr;  // "zonegrid_soilmodel"
+  zone_table_entry* subbasinTable = nullptr;  // owned, with its lookup
+  int32_t* subbasinLookup = nullptr;
+  int32_t subbasinCount = 0;
+  int32_t highestSubbasinCode = 0;
+  double** albedoGrid = nullptr;
+  double** snowEvaporationGrid = nullptr;
+  std::vector<double**> landuseGrids;  // layers 1..landuseLayerCount
+  int32_t landuseLayerCount = 1;
+  double** vaporPressureGrid = nullptr;
+  double** nightTemperatureGrid = nullptr;
+  double** slopeGrid = nullptr;
+  double** slideFractionGrids[5] = {};  // 1..4: north, west, east, south
+  double** depositionIndexGrid = nullptr;
+  double** cloudinessGrid = nullptr;
+  double** surfaceTemperatureGrid = nullptr;
+  double** responseUnits = nullptr;
+  double** masterResponseUnits = nullptr;
+  // Links.
+  double** radiationCorrectionGrid = nullptr;
+  double** Qg = nullptr;
+  double** inputWaterGrid = nullptr;
+  double** temperatureGrid = nullptr;
+  double** windGrid = nullptr;
+  double** humidityGrid = nullptr;
+  double** radiationGrid = nullptr;
+  double** canopyUnloadGrid = nullptr;
+  double** canopyLongwaveGrid = nullptr;
+  int32_t lakeSwitch = 0;
+  double** lakeCodeGrid = nullptr;
+  double** pondingGrid = nullptr;
+  bool layerTemperatureMode = false;
+  bool dumpMode = false;
+  bool closeAfterDump = false;
+  bool repairAfterDump = false;
+  int64_t maxDumpFiles = 0;
+
+  // --- grids of the module ---
+  // A grid of the module with its grid-list entry; taken over from the grid list (owned false) it is
+  // neither freed nor released by this module.
+  struct ModuleGrid {
+    double** grid = nullptr;
+    int32_t index = 0;
+    int32_t firstRow = 0;
+    int32_t lastRow = -1;
+    bool owned = false;
+  };
+  ModuleGrid solidStorage, liquidStorage, totalStorage, snowDays, snowAge, snowTemperature, surfaceTemperature,
+      energyBalance, maxDeposition, elevationOrderRow, elevationOrderCol, inputMass, mobileMass, deposition,
+      snowFraction, rainFraction, coverOutflow, coverMelt;
+
+  // --- state between runs ---
+  std::string storageFileName;  // empty: no state is written
+  // Outflows of the linear glacier storages per subbasin 1..subbasinCount; null without glaciers.
+  double* Qice_slr = nullptr;
+  double* Qfirn_slr = nullptr;
+  double* Qsnow_slr = nullptr;
+  FILE* storageFile = nullptr;  // open while the state section is read
+
+ private:
+  struct Statistic {
+    std::unique_ptr<zonalstatistic> table;
+    std::vector<zone_table_entry> zones;
+  };
+
+  void Build(statistics_registry_entry* registry, int32_t registryCapacity);
+  void ReadSection();
+  void ReadMonthlyLine(double (&values)[14], const char* label);
+  void ReadGridName(GridName& target, const char* nameLabel, const char* codeLabel);
+  void ReadStatisticName(StatisticKind kind, const char* label);
+  void ReadBoundedValue(double& target, const char* label);
+  void ReadExtendedSection();
+  void CreateStatistics(statistics_registry_entry* registry, int32_t capacity);
+  void TakeInputGrids();
+  void MakeGrids();
+  // A new grid over rows first..last: nodata where the zone grid is nodata, else valid.
+  double** NewGrid(int32_t first, int32_t last, double valid);
+  // Registers grid under the next free entry from nextEntry on (12 when none is left).
+  void RegisterNew(ModuleGrid& target, double** grid, int32_t first, int32_t last, const std::string& fileName,
+                   const std::string& identifier, int32_t code);
+  // Takes the grid from the grid list when it is there; true then.
+  bool TakeOver(ModuleGrid& target, const std::string& identifier);
+  // A storage grid: taken over, read (own band with ownBandWhenRead) or made with valid in the cells.
+  void MakeStateGrid(ModuleGrid& target, const GridName& name, const std::string& identifier, bool ownBandWhenRead,
+                     bool temperature, double valid);
+  void FreeOwn();
+  void FreeGrid(ModuleGrid& target);
+  bool Active() const { return flowControl != 0 && built; }
+
+  std::vector<Statistic> statistics;  // kStatisticCount, absent tables null
+  int32_t nextEntry = 1;
+  bool built = false;  // the grids and statistics of an active module exist
 };

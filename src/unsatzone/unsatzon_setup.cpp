@@ -329,7 +329,7 @@ void unsatzonmodellklasse::ReadLakeModelSection(const std::string& sectionName) 
   if (pond_use != 1) {
     std::fclose(controlFile);
     controlFile = nullptr;
-    Report(diag, "ERROR:", "\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
+    Report(diag, "ERROR: ", "\n\n=======================================\n", "!!!! ERROR !!!! \n\n",
            "Error in initialization method for ", sectionName, ".\n", "pond_use must be set in ", name, "\n",
            "for using the ", sectionName, "\n\n=======================================\n");
     throw error_code::kLakeSetUp;

@@ -20,7 +20,6 @@
 #include "landsurface/siltingupclass.h"
 #include "meteo/precicorrclass.h"
 #include "meteo/regionalsuperposition.h"
-#include "routing/abflussmodellklasse.h"
 #include "routing/surfaceroutingclass.h"
 #include "snow/schneemodellklasse.h"
 #include "support/console_text.h"
@@ -72,26 +71,6 @@ std::vector<ShellCase> Shells() {
          m.SuperposeTimeStep(0, 1, 2, 3, 2001);
          m.OutputSuperpositions();
          m.FlushBuffers();
-       })},
-      {"snow_model", "snow model", true, true, false, MakerOf<schneemodellklasse>("snow_model"),
-       OperationsOf<schneemodellklasse>([](schneemodellklasse& m) {
-         EXPECT_EQ(m.GetSnowStorageSolid(), nullptr);
-         EXPECT_EQ(m.GetSnowMethod(), 0);
-         m.SetRadiationCorrectionGrid(nullptr);
-         m.BindSnowInputGrids(true);
-         m.SetDumpOptions(true, false, false, 3);
-         m.SetLayerTemperatureMode(false);
-         m.BindSoilSnowLayers(0, nullptr, false);
-         m.SetQgLink(nullptr);
-         m.ReadStorageContent("", 1);
-         m.ReadLakeModelSection("[lake_model]");
-         int32_t status = -1;
-         m.InitTracers(status, 2, nullptr, nullptr, 200);
-         EXPECT_EQ(status, 0);
-         m.SnowTimeStep(0, 1, 2, 3, 2001);
-         m.GlacierAndSlideStep(0, 1, 2, 3, 2001);
-         m.FlushBuffers();
-         m.FreeTracers();
        })},
       {"SiltingUpModel", "silting-up model", true, true, false, MakerOf<siltingupclass>("SiltingUpModel"),
        OperationsOf<siltingupclass>([](siltingupclass& m) {
@@ -151,35 +130,6 @@ std::vector<ShellCase> Shells() {
          m.WriteGrids(0, 1, 2, 3, 2001, 0);
          m.FlushBuffers();
          m.FreeTracers();
-       })},
-      {"routing_model", "discharge routing model", true, false, false,
-       MakerOf<abflussmodellklasse>("routing_model", int64_t{0}, int64_t{24}, int64_t{1}, int64_t{1},
-                                    int64_t{2001}, int32_t{0}, static_cast<tracer_entry*>(nullptr),
-                                    int32_t{0}),
-       OperationsOf<abflussmodellklasse>([](abflussmodellklasse& m) {
-         m.SetDischargeInput(nullptr);
-         m.InitLakeModel(false);
-         m.ConnectAndInitRouting();
-         m.SetIrrigationDemand(nullptr);
-         m.SetRiverflowTable(nullptr);
-         m.ReadStorageContent("", 1);
-         EXPECT_EQ(m.GetMaxIrrig(), nullptr);
-         EXPECT_EQ(m.GetMaxIrrigFromReservoirs(), nullptr);
-         EXPECT_EQ(m.GetRoutingTarget(), nullptr);
-         EXPECT_EQ(m.GetAbfrel(), nullptr);
-         EXPECT_EQ(m.lakeCellCounts, nullptr);
-         std::vector<SP_class*> reservoirs;
-         m.CollectReservoirs(reservoirs);
-         EXPECT_TRUE(reservoirs.empty());
-         m.RunTimeStep(0, 1, 2, 3, 2001);
-         // A routing-only run without routing input makes one step dated -9999.
-         int64_t minute = 0, hour = 0, day = 0, month = 0, year = 0;
-         m.GetRoutingModeInputDate(minute, hour, day, month, year);
-         EXPECT_EQ(minute, -9999);
-         EXPECT_EQ(year, -9999);
-         EXPECT_TRUE(m.IsRoutingModeInputEnd());
-         m.ReadRoutingModeInput();
-         m.FlushBuffers();
        })},
       {"special_output", "special output", false, false, false, MakerOf<SpecialOutputClass>("special_output"),
        OperationsOf<SpecialOutputClass>([](SpecialOutputClass& m) {

@@ -4,6 +4,7 @@
 #include <omp.h>
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <sstream>
 
@@ -94,6 +95,41 @@ TEST_F(MemoryHandlingTest, LargeGridsAndStacksAreZeroedAlsoInReusedMemory) {
     }
     memory_handling other;
     other.free_matrix_3d(stack, 2, 301);
+  }
+  omp_set_num_threads(threads);
+}
+
+TEST_F(MemoryHandlingTest, FilledGridsHoldTheirValueInEveryCellAndZeroInColumnZero) {
+  // A small band (one zeroed block) and a large one (blocks the threads touch first), each over memory a
+  // freed grid left dirty; nodata, a plain value, -0.0 (its sign kept) and 0.
+  struct Case {
+    int64_t firstRow, lastRow, lastCol;
+  };
+  const Case bands[] = {{2, 6, 9}, {3, 402, 1000}};
+  const double values[] = {-9999.0, 0.25, -0.0, 0.0};
+  const int threads = omp_get_max_threads();
+  int round = 0;
+  for (const Case& band : bands) {
+    for (const double value : values) {
+      omp_set_num_threads(round++ % 2 == 0 ? 1 : 4);
+      double** dirty = memory_.matrix(band.firstRow, band.lastRow, 1, band.lastCol, band.lastRow + 3);
+      for (int64_t r = band.firstRow; r <= band.lastRow; ++r) std::fill(dirty[r], dirty[r] + band.lastCol + 1, 3.5);
+      memory_.free_matrix(dirty, band.firstRow, band.lastRow, 1, band.lastCol);
+
+      double** grid = memory_.FilledMatrix(band.firstRow, band.lastRow, band.lastCol, band.lastRow + 3, value);
+      for (int64_t r = 0; r <= band.lastRow + 3; ++r) {
+        ASSERT_EQ(grid[r] != nullptr, r >= band.firstRow && r <= band.lastRow) << r;
+      }
+      for (int64_t r = band.firstRow; r <= band.lastRow; ++r) {
+        ASSERT_EQ(grid[r][0], 0.0) << r;
+        ASSERT_FALSE(std::signbit(grid[r][0])) << r;
+        for (int64_t c = 1; c <= band.lastCol; ++c) {
+          ASSERT_EQ(grid[r][c], value) << "fill " << value << " at " << r << "," << c;
+          ASSERT_EQ(std::signbit(grid[r][c]), std::signbit(value)) << "fill " << value << " at " << r << "," << c;
+        }
+      }
+      memory_.free_matrix(grid, band.firstRow, band.lastRow, 1, band.lastCol);
+    }
   }
   omp_set_num_threads(threads);
 }

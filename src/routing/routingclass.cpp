@@ -1,0 +1,168 @@
+// Routing description: construction, the abstraction and reservoir elements, release.
+#include "routing/routingclass.h"
+
+#include <algorithm>
+#include <new>
+
+#include "common/fatal.h"
+#include "config/pending_module.h"
+#include "framework/diagstream.h"
+
+routingclass::routingclass(int32_t& result, DiagStream* diagStream, const RoutingDescriptionShared& shared,
+                           int32_t number, double area, double factor, const RoutingElementCounts& counts,
+                           int32_t code) try
+    : modelobject(diagStream, shared.context->preprocessedName, shared.context->domain, shared.zones) {
+  result = 0;
+  name = "routingmodel";
+  descriptionNumber = number;
+  subbasinCode = code;
+  subbasinArea = area;
+  areaFactor = factor;
+  numSubbasins = shared.numSubbasins;
+  numTributaries = counts.tributaries;
+  numSummedTributaries = counts.summedTributaries;
+  numJoinedCodes = counts.joinedCodes;
+  numInflows = counts.inflows;
+  numAbstractions = counts.abstractions;
+  numReservoirs = counts.reservoirs;
+  timeStep = shared.timeStep;
+  timeStepMinutes = static_cast<int32_t>(shared.timeStep);
+  minToIntEndHours = shared.minToIntEndHours;
+  tracers = shared.tracerCount;
+  subint = shared.subint;
+  useObservedDischarge = shared.useObservedDischarge;
+  lakeModelActive = shared.lakeModelActive;
+  readStorageGrids = shared.readStorageGrids;
+  tableQMin = shared.qMin;
+  tableQMax = shared.qMax;
+  tableIntervals = shared.numIntervals;
+  abfrel = shared.abfrel;
+  codeToPosition = shared.codeToPosition;
+  largestZoneCode = shared.largestZoneCode;
+  std::copy(shared.start, shared.start + 5, start);
+  Allocate();
+} catch (...) {
+  throw ConstructionFailureCode(result);
+}
+
+routingclass::~routingclass() = default;
+
+namespace {
+
+// Sizes one array of a routing description; a failure writes the array's number and throws 1.
+template <typename Vector, typename Value>
+void RoutingArray(DiagStream* diag, Vector& array, size_t size, const Value& fill, int32_t number) {
+  try {
+    array.assign(size, fill);
+  } catch (const std::bad_alloc&) {
+    throw Fatal(diag, error_code::kOutOfMemory, "routing: memory allocation error ", number, " ");
+  }
+}
+
+}  // namespace
+
+void routingclass::Allocate() {
+  const size_t channels = static_cast<size_t>(NumChannels()) + 1;
+  const size_t rows = static_cast<size_t>(tracers) + 1;
+  RoutingArray(diag, channelCode, channels, 0, 2);
+  RoutingArray(diag, joinedCodes, channels, std::vector<int32_t>{}, 2);
+  RoutingArray(diag, channelArea, channels + static_cast<size_t>(numJoinedCodes), 0.0, 3);
+  RoutingArray(diag, kMain, channels, 0.0, 0);
+  RoutingArray(diag, kFlood, channels, 0.0, 1);
+  RoutingArray(diag, widthMain, channels, 0.0, 4);
+  RoutingArray(diag, widthFlood, channels, 0.0, 5);
+  RoutingArray(diag, manningMain, channels, 0.0, 6);
+  RoutingArray(diag, manningFlood, channels, 0.0, 7);
+  RoutingArray(diag, depthMain, channels, 0.0, 8);
+  RoutingArray(diag, sqrtSlope, channels, 0.0, 9);
+  RoutingArray(diag, channelLength, channels, 0.0, 10);
+  RoutingArray(diag, catchmentArea, channels, 0.0, 11);
+  RoutingArray(diag, dLogQ, channels, 0.0, 12);
+  RoutingArray(diag, qMin, channels, 0.0, 13);
+  RoutingArray(diag, qMax, channels, 0.0, 14);
+  RoutingArray(diag, numIntervals, channels, 0.0, 15);
+  RoutingArray(diag, wqtab, channels, wq_table_entry{}, 16);
+  channelCode[0] = subbasinCode;
+  channelArea[0] = abfrel[0][PositionOf(subbasinCode)];
+  if (numInflows > 0) {
+    const size_t inflows = static_cast<size_t>(numInflows) + 1;
+    inflowTable.clear();
+    inflowTable.resize(inflows);
+    RoutingArray(diag, inflowFile, inflows, std::string(), 17);
+    RoutingArray(diag, inflowNumber, inflows, 0, 18);
+    RoutingArray(diag, inflowMode, inflows, 0, 19);
+    RoutingArray(diag, inflowValue, rows, std::vector<double>(inflows, 0.0), 20);
+  }
+  if (numAbstractions > 0) RoutingArray(diag, abstractionNumber, static_cast<size_t>(numAbstractions) + 1, 0, 21);
+  if (numReservoirs > 0) RoutingArray(diag, reservoirNumber, static_cast<size_t>(numReservoirs) + 1, 0, 22);
+}
+
+int32_t routingclass::PositionOf(int32_t code) const {
+  if (code < 0 || code > largestZoneCode) return 0;
+  return codeToPosition[code];
+}
+
+void routingclass::SetAblaufModus(int32_t) {
+  throw RefuseUnavailableModule(diag, "abstraction (\"AL\" element) of the discharge routing model",
+                                "routing_model");
+}
+
+void routingclass::SetSpeicherParams(int32_t) {
+  throw RefuseUnavailableModule(diag, "reservoir or lake (\"SP\" element) of the discharge routing model",
+                                "routing_model");
+}
+
+void routingclass::SetMaxIrrigArrays(double** maxIrrigation, double** maxIrrigationFromReservoirs) {
+  maxirrig = maxIrrigation;
+  maxirrigFromReservoirs = maxIrrigationFromReservoirs;
+}
+
+int32_t routingclass::MaxStorageElements(int32_t current) const {
+  for (int32_t c = 1; c <= NumChannels(); ++c) current = std::max(current, wqtab[c].numStorageElements);
+  return current;
+}
+
+double routingclass::M3sToMm(double q, double area) const {
+  return 0.06 * q * timeStep / area;
+}
+
+void routingclass::FreeOwn() {
+  for (TimeSeriesTable& table : inflowTable) table.ReleaseBuffers();
+  inflowTable.clear();
+  for (auto* array : {&channelCode, &inflowNumber, &inflowMode, &abstractionNumber, &reservoirNumber})
+    array->clear();
+  for (auto* array : {&channelArea, &kMain, &kFlood, &widthMain, &widthFlood, &depthMain, &manningMain,
+                      &manningFlood, &sqrtSlope, &channelLength, &catchmentArea, &qMin, &qMax, &numIntervals,
+                      &dLogQ})
+    array->clear();
+  joinedCodes.clear();
+  wqtab.clear();
+  outletFlow.clear();
+  channelFlow.clear();
+  inflowFile.clear();
+  inflowValue.clear();
+}
+
+void routingclass::DeleteModule() {
+  std::string entry = " free memory TG " + std::to_string(subbasinCode);
+  const int32_t channels = NumChannels();
+  const int32_t firstInflow = numTributaries + numSummedTributaries + 1;
+  for (int32_t c = 1; c <= channels && c < static_cast<int32_t>(channelCode.size()); ++c) {
+    if (c >= firstInflow) {
+      entry += ", (only ZL's)";
+    } else {
+      entry += ", OL " + std::to_string(c) + " (Subb. " + std::to_string(channelCode[c]);
+      const std::vector<int32_t>& joined = joinedCodes[c];
+      for (size_t j = 1; !joined.empty() && j <= static_cast<size_t>(joined[0]); ++j)
+        entry += ", " + std::to_string(joined[j]);
+      entry += ")";
+    }
+  }
+  entry += ", --> ZLs...";
+  for (int32_t k = 1; k < static_cast<int32_t>(inflowNumber.size()); ++k)
+    entry += " " + std::to_string(inflowNumber[k]) + ",";
+  entry += ", --> ALs..., --> SPs... Rest...";
+  FreeOwn();
+  if (diag != nullptr) *diag << entry << " ok" << "[end-entry]";
+  modelobject::DeleteModule();
+}

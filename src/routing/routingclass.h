@@ -1,0 +1,157 @@
+// One routing description of "[routing_model]": a subbasin ("TG") with the channels that end at
+// its outlet - tributaries ("OL"), channels of the summed outflow of several subbasins ("SUMTRIB"
+// with "&"), inflows ("ZL") - each with its water-level-discharge table, and the inflow tables.
+// Built and owned by abflussmodellklasse on process 0.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "config/run_context.h"
+#include "framework/modelobject.h"
+#include "gridio/timeseriestable.h"
+#include "routing/wq_table_kernels.h"
+
+// The table of one channel with the state arrays of the routing kernel.
+struct wq_table_entry : WqRows {
+  std::vector<int32_t> subchannelEnd;                // sub-channels 0..E+1
+  std::vector<std::vector<double>> volumeCorrection;  // per tracer, sub-channels 0..E+1
+  std::vector<double> qvzuq;                          // sub-channels 0..E+1
+  std::vector<std::vector<double>> Qaus;              // sub-channel 0..E+1, sub-interval 0..subint+1
+};
+
+// Occurrences of the element tokens in one description (or in all of them).
+struct RoutingElementCounts {
+  int32_t tributaries = 0;        // "OL"
+  int32_t summedTributaries = 0;  // "SUMTRIB"
+  int32_t joinedCodes = 0;        // "&"
+  int32_t inflows = 0;            // "ZL"
+  int32_t abstractions = 0;       // "AL"
+  int32_t reservoirs = 0;         // "SP"
+};
+
+// What the routing model hands to every routing description (not owned).
+struct RoutingDescriptionShared {
+  const RunContext* context = nullptr;
+  const ZoneSet* zones = nullptr;  // the routing model's zones
+  int32_t numSubbasins = 0;
+  double timeStep = 60;  // minutes
+  double minToIntEndHours = 0;
+  int32_t tracerCount = 0;
+  double** abfrel = nullptr;  // [0] relative areas by position, [1] area factors
+  const int32_t* codeToPosition = nullptr;
+  int32_t largestZoneCode = 0;
+  int32_t lakeModelActive = 0;
+  int32_t readStorageGrids = 0;
+  int32_t subint = 1;
+  int32_t useObservedDischarge = 0;
+  double qMin = 0;
+  double qMax = 0;
+  double numIntervals = 0;
+  int32_t totalInflows = 0;
+  int64_t start[5] = {};  // minute, hour, day, month, year
+};
+
+class routingclass : public modelobject {
+ public:
+  static constexpr int32_t kInflowConstant = 1;
+  static constexpr int32_t kInflowIntern = 3;
+  static constexpr int32_t kInflowExtern = 4;
+
+  // number is the 1-based position of the description in "[routing_model]". result receives 0
+  // or the code of the failure, which is also thrown (103 for anything that is not a code).
+  routingclass(int32_t& result, DiagStream* diag, const RoutingDescriptionShared& shared, int32_t number,
+               double subbasinArea, double areaFactor, const RoutingElementCounts& counts, int32_t subbasinCode);
+  ~routingclass() override;
+
+  // Stores the values of channel c and builds its table; tributary 1 for "OL" and "SUMTRIB", 0
+  // for "ZL". joined: [0] count, [1..count] codes (only kept for a "SUMTRIB" channel). Throws 17
+  // for a travel time that is not finite.
+  virtual void SetChannelParams(int32_t c, int32_t code, const int32_t* joined, const double* values,
+                                int32_t tributary);
+  // The table row of runoff x (mm per step) in channel c.
+  virtual int32_t GetWqRow(int32_t c, double x) const;
+  // Splits the description's relative area over its channels, accumulates it at the subbasin's
+  // position and replaces the control-file area by the zone-grid area (INFO) when they differ.
+  virtual void DistributeChannelAreas();
+  // "wq_table.%.3d" (position of the code) or "wq_tabZL.%.3d" (inflow number) per channel.
+  virtual void WriteWqTables();
+  // Sets up inflow number (channel counter) of mode 1, 3 or 4; codes 37 and 38 for the table.
+  virtual void InitInflow(int32_t counter, int32_t number, int32_t mode, const std::string& fileName,
+                          int64_t startRow, double constant, int32_t column);
+  // The extern inflows of the step into positionFlow (rows 0..tracers, by position); 39, 36.
+  virtual void ReadInflows(double** positionFlow, int64_t year, int64_t month, int64_t day, int64_t hour,
+                           int64_t minute);
+  // The abstraction and reservoir elements: refused with "not available yet" (17).
+  virtual void SetAblaufModus(int32_t counter);
+  virtual void SetSpeicherParams(int32_t counter);
+  virtual void SetMaxIrrigArrays(double** maxIrrigation, double** maxIrrigationFromReservoirs);
+  // Largest numStorageElements of the channels, at least current.
+  virtual int32_t MaxStorageElements(int32_t current) const;
+  // mm per step over catchmentArea km2 from Q m3/s.
+  double M3sToMm(double q, double catchmentArea) const;
+  void DeleteModule() override;
+
+  int32_t NumChannels() const { return numTributaries + numSummedTributaries + numInflows; }
+  int32_t PositionOf(int32_t code) const;
+
+  // --- the description ---
+  int32_t descriptionNumber = 0;
+  int32_t subbasinCode = 0;
+  double subbasinArea = 0;  // km2
+  double areaFactor = 1;
+  int32_t numSubbasins = 0;
+  int32_t numTributaries = 0;
+  int32_t numSummedTributaries = 0;
+  int32_t numJoinedCodes = 0;
+  int32_t numInflows = 0;
+  int32_t numAbstractions = 0;
+  int32_t numReservoirs = 0;
+  double timeStep = 60;  // minutes
+  int32_t timeStepMinutes = 60;
+  double minToIntEndHours = 0;
+  int32_t tracers = 0;
+  int32_t subint = 1;
+  int32_t useObservedDischarge = 0;
+  int32_t lakeModelActive = 0;
+  int32_t readStorageGrids = 0;
+  // Limits of every table: specific discharges (l/s/km2) and intervals.
+  double tableQMin = 0;
+  double tableQMax = 0;
+  double tableIntervals = 0;
+
+  // --- channels 0..NumChannels() ---
+  std::vector<int32_t> channelCode;
+  std::vector<std::vector<int32_t>> joinedCodes;  // empty, or [0] count and the codes
+  std::vector<double> channelArea;                // 0..NumChannels() + numJoinedCodes
+  std::vector<double> kMain, kFlood;              // storage factors of one step after SetChannelParams
+  std::vector<double> widthMain, widthFlood, depthMain, manningMain, manningFlood, sqrtSlope;
+  std::vector<double> channelLength, catchmentArea;
+  std::vector<double> qMin, qMax, numIntervals, dLogQ;
+  std::vector<wq_table_entry> wqtab;
+  // Work tables of the routing kernel, tracers + 1 rows of subint + 1 values.
+  std::vector<std::vector<double>> outletFlow, channelFlow;
+
+  // --- inflows 1..numInflows ---
+  std::vector<int32_t> inflowNumber, inflowMode;
+  std::vector<TimeSeriesTable> inflowTable;
+  std::vector<std::string> inflowFile;
+  std::vector<std::vector<double>> inflowValue;  // per tracer row 0..tracers
+
+  // --- abstractions and reservoirs (numbers only) ---
+  std::vector<int32_t> abstractionNumber, reservoirNumber;
+
+  // --- shared tables (not owned) ---
+  double** abfrel = nullptr;
+  const int32_t* codeToPosition = nullptr;
+  int32_t largestZoneCode = 0;
+  double** maxirrig = nullptr;
+  double** maxirrigFromReservoirs = nullptr;
+  int64_t start[5] = {};
+
+ private:
+  void Allocate();
+  void FreeOwn();
+};

@@ -1,0 +1,120 @@
+"""The unsaturated zone on its fixture basin (unsat_basin/unsat.ctl: 8 x 10 cells without the corners,
+subbasins 1, 2 and 5, two six-layer soils, a lake, hourly temperature and precipitation, every option
+that the other modules allow so far): construction writes the statistics headers and the first lines
+of the control point's files byte for byte, the same on 1 and 4 threads and on 1, 2 and 3 processes
+of the MPI program as of the serial program; a wrong method and a code line that stops early end the
+run with 91 and 10 after their FATAL entry."""
+
+import os
+import unittest
+
+from kalvo_e2e import (WITH_MPI, compare_with_serial, completed, copy_fixture, diag_entries, output_files, run,
+                       scratch, serial_diag_name)
+
+FIXTURE = "unsat_basin"
+CONTROL = "unsat.ctl"
+# Cells of the subbasins 1, 2 and 5 (the four corners are outside).
+CELLS = {1: 30, 2: 23, 5: 23}
+STATISTICS = {
+    "gwstand_stat.txt": "groundwater level [m below surface] (GWSTAND)",
+    "sb2_stat.txt": "abs. soil moisture 0..profile depth per zone ",
+    "qd_stat.txt": "direct discharge [mm per Zone] (QD)",
+    "qb_stat.txt": "base flow [mm per Zone]",
+    "temper_stat.txt": "soil thaw depth [m] ",
+    "pond_stat.txt": "ponding water storage content [mm per zone]  ",
+}
+LAYERS = "".join("[%d]\t" % k for k in range(1, 7))
+FIRST_LINES = {
+    "cp_hhyd.txt": "YY\tMM\tDD\tHH\thhyd[3][6]" + LAYERS + "\n",
+    "cp_theta.txt": "YY\tMM\tDD\tHH\ttheta[3][6]" + LAYERS + "\n",
+    "cp_qbottom.txt": "YY\tMM\tDD\tHH\tq_bottom[3][6]" + LAYERS + "\n",
+    "cp_etr.txt": "YY\tMM\tDD\tHH\tetr[3][6](etr[0] is evaporation from first layer)[0]\t" + LAYERS + "\n",
+    "cp_interflow.txt": "YY\tMM\tDD\tHH\tinterflow_per_layer[3][6]" + LAYERS + "\n",
+    "cp_temper.txt": "YY\tMM\tDD\tHH\ttemper[3][6]" + LAYERS + "\n",
+    "cp_other.txt": "YY\tMM\tDD\tHH\totherdata[3][6]QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\tMACR\t"
+                    "QDRAIN\tACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE\tLAI_1\tVCF_1\tRSC_1\tRSI_1\tROOT_1\t"
+                    "Z0_1\n",
+}
+
+
+def prepare(directory):
+    copy_fixture(FIXTURE, directory)
+    os.makedirs(os.path.join(directory, "output"), exist_ok=True)
+    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+        f.write("1\n")
+
+
+def edit(directory, old, new):
+    path = os.path.join(directory, CONTROL)
+    with open(path) as f:
+        text = f.read()
+    assert old in text, old
+    with open(path, "w") as f:
+        f.write(text.replace(old, new, 1))
+
+
+class Unsatzone(unittest.TestCase):
+    def run_fixture(self, threads=2):
+        d = scratch("unsatzone_%d" % threads)
+        prepare(d)
+        inputs = set(output_files(d))
+        result = run([CONTROL], d, extra_env={"OMP_NUM_THREADS": str(threads)})
+        completed(self, result, CONTROL, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        return d
+
+    def test_construction_writes_the_statistics_headers_and_control_point_lines(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the files; the MPI build compares its files with them")
+        d = self.run_fixture()
+        out = os.path.join(d, "output")
+        total = sum(CELLS.values())
+        areas = "\t".join("%.7f" % (CELLS[z] / total) for z in (1, 2, 5))
+        for name, title in STATISTICS.items():
+            with open(os.path.join(out, name)) as f:
+                self.assertEqual(f.read(), 'YY\tMM\tDD\tHH\t"1"\t"2"\t"5"\ttot_average\n'
+                                 + title + "_submodel:unsatzon_model\n--\t--\t--\t--\t" + areas + "\t1.0000\n", name)
+        for name, line in FIRST_LINES.items():
+            with open(os.path.join(out, name)) as f:
+                self.assertEqual(f.read(), line, name)
+        # Statistics of output code 0 and the sub-step statistic write nothing.
+        for name in ("gwn_stat.txt", "qdrain_stat.txt", "substeps_stat.txt"):
+            self.assertFalse(os.path.exists(os.path.join(out, name)), name)
+        texts = [t for level, t in diag_entries(os.path.join(d, serial_diag_name()))]
+        self.assertTrue([t for t in texts if t.startswith("file unsatzon, compiled at")])
+        self.assertFalse([t for t in texts if "no flow travel time grid" in t or "no LAKE-grid" in t])
+
+    def test_one_and_four_threads_write_the_same_files(self):
+        if WITH_MPI:
+            self.skipTest("the serial build compares its thread counts")
+        one = self.run_fixture(threads=1)
+        four = self.run_fixture(threads=4)
+        files = output_files(one)
+        self.assertEqual(output_files(four), files)
+        for rel in files:
+            with open(os.path.join(one, rel), "rb") as a, open(os.path.join(four, rel), "rb") as b:
+                self.assertEqual(a.read(), b.read(), rel)
+
+    def test_refused_sections_end_the_run_with_their_code(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the refused sections")
+        cases = (("3                   # dynamic time step", "1", 91, "invalid method (1)"),
+                 ("1 2 5               # subbasin codes", "1 2", 10, "error! there is no code 3"))
+        for old, new, code, message in cases:
+            with self.subTest(code=code):
+                d = scratch("unsatzone_refused_%d" % code)
+                prepare(d)
+                edit(d, old, new)
+                result = run([CONTROL], d)
+                self.assertEqual(result.returncode, code, result.stdout[-3000:])
+                entries = diag_entries(os.path.join(d, serial_diag_name()))
+                fatal = [i for i, (level, t) in enumerate(entries) if level == 0 and message in t]
+                self.assertTrue(fatal, entries[-5:])
+                self.assertFalse(os.path.exists(os.path.join(d, "output", "qd_stat.txt")))
+
+    def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
+        compare_with_serial(self, prepare, [CONTROL], "unsatzone",
+                            expected=tuple("output/" + n for n in list(STATISTICS) + list(FIRST_LINES)))
+
+
+if __name__ == "__main__":
+    unittest.main()

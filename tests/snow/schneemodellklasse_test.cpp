@@ -1,0 +1,975 @@
+// The snow model adapter on a 3 x 4 domain without a basin run: the section and its codes (17,
+// 404 to 408, 12, 33 and the refused glacier and permafrost grids), the grids and statistics each
+// method registers, grids taken over from the grid list, storage grids read from files, the
+// warnings and errors that let the construction go on, the links to the neighbours and the snow
+// section of the storage content file.
+#include "snow/schneemodellklasse.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/grid_list_entry.h"
+#include "gridio/statistics_registry_entry.h"
+#include "support/console_text.h"
+#include "support/row_grid.h"
+#include "support/scratch_dir.h"
+#include "support/thrown_code.h"
+
+namespace {
+
+constexpr double kNodata = -9999;
+constexpr int kRows = 3;
+constexpr int kCols = 4;
+
+// The section after its head: rows 1..41 and, for methods above 4, rows 42..63. statCode is the code
+// of every statistic.
+std::vector<std::string> SectionLines(int method, int statCode = 0, int readGrids = 0) {
+  const std::string stat = " " + std::to_string(statCode);
+  std::vector<std::string> lines = {
+      std::to_string(method) + " method",
+      "1.0 transzone",
+      "0.5 T0R",
+      "0.0 T0",
+      "0.1 CWH",
+      "0.05 CRFR",
+      "1 2 3 4 5 6 7 8 9 10 11 12",
+      "0.5 0.5 0.5",
+      "2 2 2 2 2 2 2 2 2 2 2 2",
+      "0.01 z0",
+      "0.5 RMFMIN",
+      "2.5 RMFMAX",
+      "0.5 ALBsnow_min",
+      "0.9 ALBsnow_max",
+      "rain.asc",
+      "11",
+      "rain_stat.txt" + stat,
+      "snow.asc",
+      "12",
+      "snow_stat.txt" + stat,
+      "days.asc",
+      "13",
+      "days_stat.txt" + stat,
+      "age.asc",
+      "14",
+      "age_stat.txt" + stat,
+      "albedo_stat.txt" + stat,
+      "outflow.asc",
+      "15",
+      "outflow_stat.txt" + stat,
+      "melt.asc",
+      "16",
+      "melt_stat.txt" + stat,
+      "solid.asc",
+      "17",
+      "liquid.asc",
+      "18",
+      "storage_stat.txt" + stat,
+      "total.asc",
+      "19",
+      std::to_string(readGrids) + " readgrid",
+  };
+  if (method > 4) {
+    const std::vector<std::string> extended = {
+        "snowtemp.asc the whole line",
+        "20",
+        "snowtemp_stat.txt" + stat,
+        "surftemp.asc",
+        "21",
+        "surftemp_stat.txt" + stat,
+        "input.asc",
+        "22",
+        "input_stat.txt" + stat,
+        "mobile.asc",
+        "23",
+        "mobile_stat.txt" + stat,
+        "deposition.asc",
+        "24",
+        "deposition_stat.txt" + stat,
+        "55 maxDepositionSlope",
+        "2.0 maxDepositionFactor",
+        "30 minSlideSlope",
+        "0.01 slideMassFrac",
+        "1.0 LWINcorr",
+        "1.0 LWOUTcorr",
+        "1.2 EnBalScaling",
+    };
+    lines.insert(lines.end(), extended.begin(), extended.end());
+  }
+  return lines;
+}
+// Line positions (row of the read order minus one).
+enum Line {
+  kMethodLine = 0,
+  kT0RLine = 2,
+  kDdfLine = 6,
+  kWmfConstLine = 7,
+  kWmfWindLine = 8,
+  kRmfMinLine = 10,
+  kReadGridLine = 40,
+  kSnowTempLine = 41,
+  kMaxSlopeLine = 56,
+  kMaxFactorLine = 57,
+  kMinSlideLine = 58,
+  kSlideFracLine = 59,
+  kLwInLine = 60,
+  kLwOutLine = 61,
+  kScalingLine = 62,
+};
+
+std::string AsciiGrid(const std::vector<double>& values) {
+  std::ostringstream out;
+  out << "ncols " << kCols << "\nnrows " << kRows << "\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n";
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kCols; ++c) out << values[r * kCols + c] << (c + 1 < kCols ? " " : "\n");
+  }
+  return out.str();
+}
+
+class SnowModelTest : public testing::Test {
+ protected:
+  SnowModelTest()
+      : dir_("schneemodellklasse"),
+        diag_(console_, "m.xml", 4),
+        gridList_(modelobject::kGridListSize),
+        zones_(kRows, kCols, {kNodata, 4, 4, 4,  //
+                              4, 4, 9, 9,        //
+                              kNodata, 9, 9, kNodata}),
+        elevation_(kRows, kCols, {0, 800, 700, 900,  //
+                                  600, 700, 500, 650,  //
+                                  0, 700, 400, 0}),
+        slope_(kRows, kCols, {0, 0, 27.5, 55,  //
+                              60, 11, 0, 44,   //
+                              0, 33, 22, 0}),
+        plain_(kRows, kCols, std::vector<double>(kRows * kCols, 0.25)) {
+    Put(1, "zone_grid", zones_.get());
+    Put(2, "[elevation_model]", elevation_.get());
+    Put(3, "zonegrid_soilmodel", zones_.get());
+    Put(4, "albedo", plain_.get());
+    Put(5, "landuse1", plain_.get());
+    Put(6, "slope_angle", slope_.get());
+    Put(7, "slidefraction1", plain_.get());
+    Put(8, "slidefraction2", plain_.get());
+    Put(9, "slidefraction3", plain_.get());
+    Put(10, "slidefraction4", plain_.get());
+    Put(11, "deposition_index", plain_.get());
+    Put(12, "cloudiness", plain_.get());
+    Put(13, "precipitation", plain_.get());
+    Put(14, "temperature", plain_.get());
+    Put(15, "wind_speed", plain_.get());
+    Put(16, "air_humidity", plain_.get());
+    Put(17, "AspectCorrectedGlobalRadiation", plain_.get());
+    Put(18, "vapor_pressure", plain_.get());
+    zoneTable_[0] = {0, 0, 1, 0, 0};
+    zoneTable_[1] = {0, 0, 4, 0.5, 0};
+    zoneTable_[2] = {0, 0, 9, 0.5, 0};
+    zoneLookup_.assign(10, 0);
+    zoneLookup_[4] = 1;
+    zoneLookup_[9] = 2;
+    extents_[1] = {2, 4};
+    extents_[2] = {1, 4};
+    extents_[3] = {2, 3};
+    context_.preprocessedName = "model.ctl.intern";
+    context_.settings.outputControl = 1;
+    context_.domain.cellsize = 100;
+    context_.domain.gridList = gridList_.data();
+    context_.domain.zones.zoneLookup = zoneLookup_.data();
+    context_.domain.zones.zoneTable = zoneTable_;
+    context_.domain.rowExtents = extents_;
+    context_.domain.zones.zoneCount = 2;
+    context_.domain.zones.highestZoneCode = 9;
+    context_.domain.ncols = kCols;
+    context_.domain.nrows = kRows;
+    context_.domain.firstRow = 1;
+    context_.domain.lastRow = kRows;
+  }
+
+  void Put(int index, const std::string& identifier, double** grid) {
+    gridList_[index].grid = grid;
+    gridList_[index].fileName = identifier + ".asc";
+    gridList_[index].identifier = identifier;
+  }
+  // Hides an entry without leaving a hole, at which the search of the grid list would end.
+  void Hide(int index) { gridList_[index].identifier = "hidden"; }
+
+  // Half a day: the longest interval without a night temperature grid.
+  void WriteSection(const std::vector<std::string>& lines, int flowControl = 1, int interval = 720,
+                    const std::string& after = "\n[other_section]\n1\n") {
+    std::string text = "[snow_model]\n" + std::to_string(flowControl) + "   # flow control\n" +
+                       std::to_string(interval) + "\n";
+    for (const std::string& line : lines) text += line + "\n";
+    text += after;
+    WriteFile("model.ctl.intern", text);
+  }
+
+  int Construct(std::unique_ptr<schneemodellklasse>& model) {
+    return ThrownCode(console_, [&] {
+      int32_t result = 0;
+      model = std::make_unique<schneemodellklasse>(result, &diag_, "snow_model", context_, registry_, 100);
+    });
+  }
+
+  std::unique_ptr<schneemodellklasse> Built(const std::vector<std::string>& lines, int flowControl = 1,
+                                            int interval = 720) {
+    WriteSection(lines, flowControl, interval);
+    std::unique_ptr<schneemodellklasse> model;
+    EXPECT_EQ(Construct(model), 0) << Console();
+    return model;
+  }
+
+  // Identifier, write code and rows of every entry from 19 on.
+  std::vector<std::string> Registered() const {
+    std::vector<std::string> entries;
+    for (int i = 19; i < modelobject::kGridListSize && gridList_[i].identifier.has_value(); ++i) {
+      const grid_list_entry& e = gridList_[i];
+      entries.push_back(*e.identifier + " " + std::to_string(e.writeMode + 10 * e.periodStat) + " " + std::to_string(e.firstRow) +
+                        ".." + std::to_string(e.lastRow));
+    }
+    return entries;
+  }
+
+  bool NothingLeftRegistered() const {
+    for (int i = 19; i < modelobject::kGridListSize; ++i) {
+      if (gridList_[i].identifier.has_value()) return false;
+    }
+    return true;
+  }
+
+  std::string Console() { return ConsoleText(console_.str()); }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+  std::vector<grid_list_entry> gridList_;
+  TestGrid zones_, elevation_, slope_, plain_;
+  zone_table_entry zoneTable_[3];
+  std::vector<int32_t> zoneLookup_;
+  row_extent_entry extents_[kRows + 1] = {};
+  RunContext context_;
+  statistics_registry_entry registry_[100] = {};
+};
+
+TEST_F(SnowModelTest, SwitchedOffModuleReadsAndRegistersNothingAndItsOperationsDoNothing) {
+  // The values after the head are not even numbers: none of them is read.
+  WriteSection({"not a method"}, 0);
+  std::unique_ptr<schneemodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  EXPECT_EQ(model->controlFile, nullptr);
+  EXPECT_TRUE(NothingLeftRegistered());
+  console_.str("");
+  EXPECT_EQ(model->GetSnowStorageSolid(), nullptr);
+  EXPECT_EQ(model->GetSnowMethod(), 0);
+  double* row[1] = {nullptr};
+  model->SetRadiationCorrectionGrid(row);
+  model->BindSnowInputGrids(true);
+  model->SetLayerTemperatureMode(true);
+  model->BindSoilSnowLayers(0, nullptr, false);
+  model->SetQgLink(row);
+  model->ReadStorageContent("state", 1);
+  model->ReadLakeModelSection("[lake_model]");
+  int32_t status = -1;
+  model->InitTracers(status, 2, nullptr, nullptr, 100);
+  EXPECT_EQ(status, 0);
+  model->SnowTimeStep(0, 1, 2, 3, 2001);
+  model->GlacierAndSlideStep(0, 1, 2, 3, 2001);
+  model->FlushBuffers();
+  model->FreeTracers();
+  EXPECT_EQ(model->radiationCorrectionGrid, nullptr);
+  EXPECT_EQ(model->Qg, nullptr);
+  EXPECT_EQ(model->status, 0);
+  EXPECT_TRUE(model->storageFileName.empty());
+  model->DeleteModule();
+  EXPECT_FALSE(std::filesystem::exists("state"));
+  EXPECT_EQ(model->currentYear, 0);
+  EXPECT_EQ(Console(), "deleting module snow_model\n");
+  // The dump options are kept whether the module is on or off.
+  model->SetDumpOptions(true, false, true, 7);
+  EXPECT_TRUE(model->dumpMode);
+  EXPECT_TRUE(model->repairAfterDump);
+  EXPECT_EQ(model->maxDumpFiles, 7);
+}
+
+TEST_F(SnowModelTest, SectionErrorsStopTheRunWithTheirCodesAndLeaveNothingRegistered) {
+  struct Case {
+    const char* name;
+    int method;
+    int line;          // the line replaced, -1 for none
+    const char* text;  // its new text
+    int hiddenGrid;    // grid-list entry hidden, 0 for none
+    int expectedCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"method unreadable", 1, kMethodLine, "x", 0, 17, "error in control file, method for ; snow_modelnot found!"},
+      {"T0R unreadable", 1, kT0RLine, "warm", 0, 17, "T0R for ; snow_model"},
+      {"monthly line without a number", 1, kDdfLine, "Jan Feb", 0, 17, "DDF (twelve monthly values) for ; snow_model"},
+      {"second monthly line empty", 1, kWmfConstLine, "", 0, 17, "WMFconst (twelve monthly values) for "},
+      {"third monthly line a comment", 1, kWmfWindLine, "# wind", 0, 17, "WMFwind (twelve monthly values) for "},
+      {"RMFMIN unreadable", 1, kRmfMinLine, "-", 0, 17, "RMFMIN for ; snow_model"},
+      {"readgrid unreadable", 1, kReadGridLine, "no", 0, 17, "readgrid forr storage grids for ; snow_model"},
+      {"extended line too short", 5, kSnowTempLine, "a", 0, 404,
+       "cannot read additional parameters for snow model methods 5 to 11 from model.ctl.intern"},
+      {"extended line blank", 8, kSnowTempLine, "  ", 0, 404, "methods 5 to 11 from model.ctl.intern"},
+      {"deposition slope below 0", 8, kMaxSlopeLine, "-0.5", 0, 405,
+       "maxDepositionSlope not within parameter bounds of [0...90] Here: -0.5"},
+      {"deposition slope above 90", 8, kMaxSlopeLine, "90.5", 0, 405, "[0...90] Here: 90.5"},
+      {"deposition factor 0", 8, kMaxFactorLine, "0", 0, 406,
+       "maxDepositionFactor not within parameter bounds of (0...inf). Here: 0"},
+      {"slide slope 0", 8, kMinSlideLine, "0", 0, 407, "minSlideSlope not within parameter bounds of [0...90]. Here: 0"},
+      {"slide slope above 90", 8, kMinSlideLine, "91", 0, 407, "[0...90]. Here: 91"},
+      {"slide fraction above 1", 8, kSlideFracLine, "1.5", 0, 408,
+       "slideMassFrac not within parameter bounds of (0...1.0]. Here: 1.5"},
+      {"LWINcorr 0", 8, kLwInLine, "0", 0, 408,
+       "incoming long wave radiation correction factor LWINcorr not within parameter bounds of (0...3.0]. Here: 0"},
+      {"LWOUTcorr above 3", 8, kLwOutLine, "3.5", 0, 408,
+       "outgoing long wave radiation correction factor LWOUTcorr not within parameter bounds of (0...3.0]. Here: "
+       "3.5"},
+      {"slope unreadable", 8, kMinSlideLine, "steep", 0, 17, "minimum slope for slides for ; snow_model"},
+      {"no albedo", 1, -1, "", 4, 33, "albedo not found in memory"},
+      {"no land use", 1, -1, "", 5, 33, "landuse1 not found in memory"},
+      {"no slope for slides", 8, -1, "", 6, 33, "slope_angle not found in memory"},
+      {"no slide fraction", 9, -1, "", 9, 33, "slidefraction3 not found in memory"},
+      {"no deposition index", 10, -1, "", 11, 33, "deposition_index not found in memory"},
+      {"no cloudiness for the energy balance", 5, -1, "", 12, 33, "cloudiness not found in memory"},
+      {"no vapour pressure for method 4", 4, -1, "", 18, 33, "vapor_pressure not found in memory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = SectionLines(c.method);
+    if (c.line >= 0) lines[c.line] = c.text;
+    WriteSection(lines);
+    const grid_list_entry hidden = c.hiddenGrid > 0 ? gridList_[c.hiddenGrid] : grid_list_entry{};
+    if (c.hiddenGrid > 0) Hide(c.hiddenGrid);
+    std::unique_ptr<schneemodellklasse> model;
+    int32_t result = 0;
+    console_.str("");
+    int code = 0;
+    try {
+      model = std::make_unique<schneemodellklasse>(result, &diag_, "snow_model", context_, registry_, 100);
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, c.expectedCode);
+    EXPECT_EQ(result, c.expectedCode);
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    EXPECT_TRUE(NothingLeftRegistered());
+    if (c.hiddenGrid > 0) gridList_[c.hiddenGrid] = hidden;
+  }
+}
+
+TEST_F(SnowModelTest, BoundsAcceptTheirEdges) {
+  struct Case {
+    int line;
+    const char* text;
+  };
+  for (const Case& c : {Case{kMaxSlopeLine, "0"}, Case{kMaxSlopeLine, "90"}, Case{kMinSlideLine, "90"},
+                        Case{kSlideFracLine, "1.0"}, Case{kLwInLine, "3.0"}, Case{kLwOutLine, "3.0"}}) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> lines = SectionLines(8);
+    lines[c.line] = c.text;
+    auto model = Built(lines);
+    ASSERT_NE(model, nullptr);
+    model->DeleteModule();
+  }
+}
+
+TEST_F(SnowModelTest, GlacierAndPermafrostGridsAreRefusedUntilTheirModelsExist) {
+  struct Case {
+    std::vector<const char*> grids;
+    const char* message;
+  };
+  const Case cases[] = {
+      {{"ice_firn"}, "the glacier model is not available yet (section [ice_firn])"},
+      {{"GlacierizedCells"}, "the glacier model is not available yet (section [ice_firn])"},
+      {{"ThawCoeffPermaFrost", "PermafrostThawDepth"}, "the permafrost model is not available yet (section [permafrost])"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    int index = 19;
+    for (const char* grid : c.grids) Put(index++, grid, plain_.get());
+    WriteSection(SectionLines(1));
+    std::unique_ptr<schneemodellklasse> model;
+    EXPECT_EQ(Construct(model), 17);
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    for (int i = 19; i < index; ++i) gridList_[i] = grid_list_entry{};
+    EXPECT_TRUE(NothingLeftRegistered());
+  }
+  // One permafrost grid alone is not the permafrost model.
+  Put(19, "ThawCoeffPermaFrost", plain_.get());
+  auto model = Built(SectionLines(1));
+  ASSERT_NE(model, nullptr);
+  model->DeleteModule();
+}
+
+TEST_F(SnowModelTest, NightTemperatureIsTakenForStepsLongerThanHalfADay) {
+  WriteSection(SectionLines(1), 1, 1440);
+  std::unique_ptr<schneemodellklasse> model;
+  EXPECT_EQ(Construct(model), 33);
+  EXPECT_NE(Console().find("temperature_night not found in memory"), std::string::npos) << Console();
+  TestGrid night(kRows, kCols, std::vector<double>(kRows * kCols, -3));
+  Put(19, "temperature_night", night.get());
+  model = Built(SectionLines(1), 1, 1440);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->nightTemperatureGrid, night.get());
+  model->DeleteModule();
+  model = Built(SectionLines(1), 1, 720);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->nightTemperatureGrid, nullptr);
+  model->DeleteModule();
+}
+
+TEST_F(SnowModelTest, EachMethodRegistersItsGridsAndStatistics) {
+  const std::vector<std::string> always = {"snowstorage_solid 17 1..3", "snowstorage_liquid 18 1..3",
+                                           "snow_storage_total 19 1..3", "days_snow 13 1..3",
+                                           "snow_age 14 1..3"};
+  const std::vector<std::string> energy = {"snowtemp 20 1..3", "surftemp 21 1..3", "EnergyBalance 0 1..3"};
+  const std::vector<std::string> slides = {"max_deposition 0 1..3", "elev_order_row 0 1..3",
+                                           "elev_order_col 0 1..3",  "input_mass 22 1..3",
+                                           "mobile_mass 23 1..3",    "deposition 24 1..3"};
+  const std::vector<std::string> fluxes = {"snow_fraction 12 1..3", "rain_fraction 11 1..3",
+                                           "snowcover_outflow 15 1..3", "melt_from_snowcover 16 1..3"};
+  const std::vector<std::string> alwaysStatistics = {
+      "outflow_stat.txt", "melt_stat.txt", "storage_stat.txt", "days_stat.txt",
+      "age_stat.txt",     "snow_stat.txt", "rain_stat.txt",    "albedo_stat.txt"};
+  struct Case {
+    int method;
+    bool energy;
+    bool slides;
+  };
+  for (const Case& c : {Case{1, false, false}, Case{3, false, false}, Case{4, false, false}, Case{5, true, false},
+                        Case{8, false, true}, Case{11, true, false}}) {
+    SCOPED_TRACE(c.method);
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      if (entry.path().extension() == ".txt") std::filesystem::remove(entry.path());
+    }
+    auto model = Built(SectionLines(c.method, 2001));
+    ASSERT_NE(model, nullptr);
+    std::vector<std::string> expected = always;
+    if (c.energy) expected.insert(expected.end(), energy.begin(), energy.end());
+    if (c.slides) expected.insert(expected.end(), slides.begin(), slides.end());
+    expected.insert(expected.end(), fluxes.begin(), fluxes.end());
+    EXPECT_EQ(Registered(), expected);
+    EXPECT_EQ(model->wholeGridOnRoot, c.slides);
+
+    std::vector<std::pair<std::string, std::string>> statistics = {
+        {"outflow_stat.txt", "snow_melt_(effective_outflow_from_snow_cover)___"},
+        {"melt_stat.txt", "snow_melt_only(effective_outflow_from_snow_cover)___"},
+        {"storage_stat.txt", "snow_storage_in_mm___"},
+        {"days_stat.txt", "snow_days____"},
+        {"age_stat.txt", "snow_age____"},
+        {"snow_stat.txt", "p_snow____"},
+        {"rain_stat.txt", "p_rain____"},
+        {"albedo_stat.txt", "albedo____"}};
+    if (c.energy) {
+      statistics.push_back({"snowtemp_stat.txt", "snowtemp____"});
+      statistics.push_back({"surftemp_stat.txt", "surftemp____"});
+    }
+    if (c.slides) {
+      statistics.push_back({"input_stat.txt", "input_mass____"});
+      statistics.push_back({"mobile_stat.txt", "mobile_mass____"});
+      statistics.push_back({"deposition_stat.txt", "deposition____"});
+    }
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) files += entry.path().extension() == ".txt";
+    EXPECT_EQ(files, static_cast<int>(statistics.size()));
+    for (const auto& [file, title] : statistics) {
+      EXPECT_NE(ReadFile(file).find(title + "_submodel:snow_model\n"), std::string::npos) << file;
+    }
+    // The registry holds the tables in the order of their creation.
+    for (size_t k = 0; k < statistics.size(); ++k) {
+      ASSERT_NE(registry_[k].title, nullptr);
+      EXPECT_EQ(std::string(registry_[k].title), statistics[k].second + "_submodel:snow_model");
+    }
+    model->DeleteModule();
+    EXPECT_TRUE(NothingLeftRegistered());
+    EXPECT_EQ(registry_[0].title, nullptr);
+  }
+}
+
+TEST_F(SnowModelTest, MethodsUpToFourReadNothingAfterTheReadgridLine) {
+  // What follows row 41 would be refused by an extended read (a line shorter than 3 characters).
+  std::vector<std::string> lines = SectionLines(3);
+  lines.push_back("x");
+  lines.push_back("not a number");
+  auto model = Built(lines);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->maxDepositionSlope, 55.0);
+  EXPECT_EQ(model->EnBalScaling, 1.0);
+  EXPECT_EQ(Console().find("WARNING"), std::string::npos) << Console();
+}
+
+TEST_F(SnowModelTest, SectionValuesAndDerivedMembers) {
+  auto model = Built(SectionLines(8));
+  ASSERT_NE(model, nullptr);
+  // Twelve numbers: January..December in 1..12, December again in 0 and January in 13.
+  const double ddf[14] = {12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1};
+  for (int m = 0; m < 14; ++m) {
+    EXPECT_EQ(model->DDFmonth[m], ddf[m]) << m;
+    EXPECT_EQ(model->WMFconst[m], 0.5) << m;  // three numbers: the first everywhere
+    EXPECT_EQ(model->WMFwind[m], 2) << m;
+  }
+  EXPECT_EQ(model->snowMethod, 8);
+  EXPECT_EQ(model->transzone, 1.0);
+  EXPECT_EQ(model->T0R, 0.5);
+  EXPECT_EQ(model->CRFR, 0.05);
+  EXPECT_EQ(model->ALBsnow_max, 0.9);
+  EXPECT_EQ(model->maxDepositionFactor, 2.0);
+  EXPECT_EQ(model->EnBalScaling, 1.2);
+  EXPECT_EQ(model->RMFamplitude, 1.0);
+  EXPECT_EQ(model->RMFmean, 1.5);
+  EXPECT_EQ(model->seasonFrequency, 0.017214206);
+  EXPECT_EQ(model->seasonPhase, -80.0);
+  EXPECT_EQ(model->status, 0);
+  EXPECT_EQ(model->GetSnowMethod(), 8);
+  EXPECT_EQ(model->GetSnowStorageSolid(), gridList_[19].grid);
+  EXPECT_NE(Console().find("file snowmod, compiled at "), std::string::npos);
+
+  // Created grids: nodata outside the zones, 0 inside; the deposition capacity by slope, with
+  // maxDepositionSlope 55 and factor 2.
+  double** solid = model->solidStorage.grid;
+  const double capacity[kRows][kCols] = {{kNodata, 2, 1, 0}, {0, 1.6, 2, 0.4}, {kNodata, 0.8, 1.2, kNodata}};
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      const bool valid = zones_.get()[r][c] != kNodata;
+      EXPECT_EQ(solid[r][c], valid ? 0 : kNodata);
+      EXPECT_NEAR(model->maxDeposition.grid[r][c], capacity[r - 1][c - 1], 1e-12) << r << " " << c;
+    }
+  }
+  // Elevation order: valid cells in row-major order get the lowest cells first; 700 m twice keeps
+  // the row-major order of (1,3) before (2,2) before (3,2).
+  const double orderRow[kRows][kCols] = {{kNodata, 3, 2, 2}, {2, 1, 2, 3}, {kNodata, 1, 1, kNodata}};
+  const double orderCol[kRows][kCols] = {{kNodata, 3, 3, 1}, {4, 3, 2, 2}, {kNodata, 2, 4, kNodata}};
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      EXPECT_EQ(model->elevationOrderRow.grid[r][c], orderRow[r - 1][c - 1]) << r << " " << c;
+      EXPECT_EQ(model->elevationOrderCol.grid[r][c], orderCol[r - 1][c - 1]) << r << " " << c;
+    }
+  }
+  model->DeleteModule();
+}
+
+TEST_F(SnowModelTest, WarningsAndErrorsThatLetTheConstructionGoOn) {
+  // EnBalScaling missing before the next section: the WARNING, 1.0, and the header line skipped.
+  std::vector<std::string> lines = SectionLines(5);
+  lines.pop_back();
+  lines[kT0RLine] = "-0.5 T0R below T0";
+  WriteSection(lines, 1, 720, "[lake_model] header\n");
+  std::ostringstream console;
+  {
+    DiagStream diag(console, "w.xml", 4);
+    int32_t result = -1;
+    schneemodellklasse model(result, &diag, "snow_model", context_, registry_, 100);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(model.EnBalScaling, 1.0);
+    EXPECT_EQ(model.T0R, 0.0);
+    model.DeleteModule();
+  }
+  const std::string text = ConsoleText(console.str());
+  EXPECT_NE(text.find("Could not read the optional parameter EnBalScaling (double),\nfor snow melt "
+                      "methods with energy ba\366ance that will be used"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("   T0R (threshold temperature rain/snow) < T0 (threshold temperature snow melt)"),
+            std::string::npos);
+  const std::string file = ReadFile("w.xml");
+  EXPECT_NE(file.find("EnBalScaling (double),;for snow melt methods with energy ba&#246;ance"), std::string::npos)
+      << file;
+  EXPECT_NE(file.find("T0R (threshold temperature rain/snow) &lt; T0"), std::string::npos) << file;
+  EXPECT_EQ(std::system("xmllint --noout w.xml"), 0);
+}
+
+TEST_F(SnowModelTest, GridsOfTheGridListAreTakenOverAndLeftToTheirOwner) {
+  TestGrid solid(kRows, kCols, std::vector<double>(kRows * kCols, 7));
+  Put(19, "snowstorage_solid", solid.get());
+  Put(20, "max_deposition", plain_.get());
+  gridList_[21].identifier = "a later entry";
+  gridList_[21].fileName = "later";
+  auto model = Built(SectionLines(8));
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->GetSnowStorageSolid(), solid.get());
+  EXPECT_EQ(model->solidStorage.index, 19);
+  EXPECT_EQ(model->maxDeposition.grid, plain_.get());
+  // The new grids take the free entries, never an occupied one: 22 on.
+  EXPECT_EQ(*gridList_[22].identifier, "snowstorage_liquid");
+  EXPECT_EQ(*gridList_[23].identifier, "snow_storage_total");
+  EXPECT_EQ(*gridList_[26].identifier, "elev_order_row");
+  EXPECT_EQ(model->maxDeposition.grid[1][2], 0.25) << "taken without change";
+  model->DeleteModule();
+  EXPECT_EQ(*gridList_[19].identifier, "snowstorage_solid");
+  EXPECT_EQ(gridList_[19].grid, solid.get());
+  EXPECT_EQ(*gridList_[20].identifier, "max_deposition");
+  EXPECT_FALSE(gridList_[22].identifier.has_value());
+}
+
+TEST_F(SnowModelTest, FullGridListStopsTheRunWithTwelve) {
+  for (int i = 19; i < modelobject::kGridListSize - 1; ++i) {
+    gridList_[i].identifier = "x" + std::to_string(i);
+    gridList_[i].fileName = "x";
+  }
+  for (int free : {0, 1, 3}) {
+    SCOPED_TRACE(free);
+    for (int k = 0; k < free; ++k) {
+      gridList_[900 + k].identifier.reset();
+      gridList_[900 + k].fileName.reset();
+    }
+    WriteSection(SectionLines(1));
+    std::unique_ptr<schneemodellklasse> model;
+    EXPECT_EQ(Construct(model), 12);
+    EXPECT_NE(Console().find("no free grid left. Please contact the author to set the number of available grids "
+                             "to a larger number 1000"),
+              std::string::npos)
+        << Console();
+    for (int k = 0; k < 3; ++k) EXPECT_FALSE(gridList_[900 + k].identifier.has_value() && k < free);
+  }
+}
+
+TEST_F(SnowModelTest, StorageGridsAreReadWithTheirHolesFilled) {
+  const std::vector<double> values = {kNodata, 1, 2, 3, 4, kNodata, 6, 7, kNodata, 9, 10, kNodata};
+  for (const char* file : {"solid.asc", "liquid.asc", "total.asc", "days.asc", "age.asc", "surftemp.asc"}) {
+    WriteFile(file, AsciiGrid(values));
+  }
+  WriteFile("snowtemp.asc", AsciiGrid({0, 260, 261, 262, kNodata, kNodata, 265, 266, 0, 268, 269, 0}));
+  auto model = Built(SectionLines(5, 0, 1));
+  ASSERT_NE(model, nullptr);
+  // The hole at (2, 2) takes a neighbour's value with an entry; the snow temperatures take 273.16.
+  EXPECT_EQ(model->solidStorage.grid[2][2], 1);
+  EXPECT_EQ(model->snowAge.grid[2][2], 1);
+  EXPECT_EQ(model->solidStorage.grid[2][3], 6);
+  EXPECT_NE(Console().find(" replaced by "), std::string::npos) << Console();
+  EXPECT_EQ(model->snowTemperature.grid[2][1], 273.16);
+  EXPECT_EQ(model->snowTemperature.grid[2][2], 273.16);
+  EXPECT_EQ(model->snowTemperature.grid[2][3], 265);
+  EXPECT_EQ(*gridList_[19].fileName, "solid.asc");
+  model->DeleteModule();
+
+  // A storage grid without any value in the domain cannot be filled.
+  WriteFile("liquid.asc", AsciiGrid(std::vector<double>(kRows * kCols, kNodata)));
+  WriteSection(SectionLines(1, 0, 1));
+  std::unique_ptr<schneemodellklasse> failed;
+  EXPECT_EQ(Construct(failed), 25);
+  EXPECT_NE(Console().find("In liquid.asc is a too big hole at x/y = "), std::string::npos) << Console();
+  EXPECT_TRUE(NothingLeftRegistered());
+}
+
+TEST_F(SnowModelTest, TracersTakeTheIrrigationOrTheInputFlux) {
+  tracer_entry tracers[3];
+  tracers[1].name = "Cl";
+  tracers[2].name = "O18";
+  Put(19, "concflux_tracer_1_input", plain_.get());
+  Put(20, "concflux_tracer_2_irrigation", zones_.get());
+  Put(21, "concflux_tracer_2_input", plain_.get());
+  auto model = Built(SectionLines(1));
+  ASSERT_NE(model, nullptr);
+  int32_t status = -1;
+  model->InitTracers(status, 2, tracers, registry_, 100);
+  EXPECT_EQ(status, 0) << Console();
+  EXPECT_EQ(model->tracerGrids[1].inflowGrid, plain_.get());
+  EXPECT_EQ(model->tracerGrids[2].inflowGrid, zones_.get());
+  model->FreeTracers();
+  model->DeleteModule();
+
+  gridList_[19].identifier = "hidden";
+  model = Built(SectionLines(1));
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(ThrownCode(console_, [&] { model->InitTracers(status, 2, tracers, registry_, 100); }), 33);
+  EXPECT_NE(Console().find("concflux_tracer_1_irrigation"), std::string::npos) << Console();
+  model->FreeTracers();
+  model->DeleteModule();
+}
+
+TEST_F(SnowModelTest, InputGridsAreBoundByTheFlagsAndTheMethod) {
+  TestGrid throughfall(kRows, kCols, std::vector<double>(kRows * kCols, 1));
+  struct Case {
+    const char* name;
+    int method;
+    bool interceptionFirst;
+    bool withThroughfall;
+    int hiddenGrid;
+    int expectedCode;
+    bool windBound;
+  };
+  const Case cases[] = {
+      {"interception first with throughfall", 1, true, true, 0, 0, false},
+      {"interception first without throughfall", 1, true, false, 0, 0, false},
+      {"snow first takes precipitation", 2, false, true, 0, 0, true},
+      {"method 8 needs no wind", 8, false, false, 15, 0, false},
+      {"method 2 needs wind", 2, false, false, 15, 33, false},
+      {"method 5 needs humidity", 5, false, false, 16, 33, false},
+      {"no precipitation", 1, false, true, 13, 33, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.withThroughfall) Put(19, "throughfall0", throughfall.get());
+    auto model = Built(SectionLines(c.method));
+    ASSERT_NE(model, nullptr);
+    const grid_list_entry hidden = c.hiddenGrid > 0 ? gridList_[c.hiddenGrid] : grid_list_entry{};
+    if (c.hiddenGrid > 0) Hide(c.hiddenGrid);
+    EXPECT_EQ(ThrownCode(console_, [&] { model->BindSnowInputGrids(c.interceptionFirst); }), c.expectedCode)
+        << Console();
+    if (c.expectedCode == 0) {
+      const bool throughfallTaken = c.interceptionFirst && c.withThroughfall;
+      EXPECT_EQ(model->inputWaterGrid, throughfallTaken ? throughfall.get() : plain_.get());
+      EXPECT_EQ(model->temperatureGrid, plain_.get());
+      EXPECT_EQ(model->windGrid != nullptr, c.windBound);
+      // Bound once: a second call changes nothing.
+      model->BindSnowInputGrids(!c.interceptionFirst);
+      EXPECT_EQ(model->inputWaterGrid, throughfallTaken ? throughfall.get() : plain_.get());
+    }
+    if (c.hiddenGrid > 0) gridList_[c.hiddenGrid] = hidden;
+    model->DeleteModule();
+    if (c.withThroughfall) gridList_[19] = grid_list_entry{};
+  }
+}
+
+TEST_F(SnowModelTest, LakeSectionNeedsTheLakeAndPondingGrids) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> grids;
+    int lakeSwitch;
+    int responseUnits;
+    int expectedCode;
+    int expectedSwitch;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"no lake grid", {}, 1, 0, 0, 0, "no LAKE-grid was found in snow_model\nLake modelling is switched off for snow_model."},
+      {"ponding storage of the top layer", {"lake_codes", "ponding_storage_top"}, 1, 0, 0, 1, ""},
+      {"lakes switched off", {"lake_codes"}, 0, 0, 0, 0, ""},
+      {"response units switch lakes off", {"lake_codes"}, 1, 1, 0, 0, ""},
+      {"no ponding grid", {"lake_codes"}, 1, 0, 28, 0, "LAKE-grid was found, but no POND-Grid. For using lakes,"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    context_.domain.responseUnitMode = c.responseUnits;
+    Put(19, "HydrologicResponseUnits", plain_.get());
+    Put(20, "MasterHydrologicResponseUnits", plain_.get());
+    int index = 21;
+    for (const char* grid : c.grids) Put(index++, grid, slope_.get());
+    WriteSection(SectionLines(1), 1, 720, "[lake_model]\n" + std::to_string(c.lakeSwitch) + "\n");
+    std::unique_ptr<schneemodellklasse> model;
+    ASSERT_EQ(Construct(model), 0) << Console();
+    EXPECT_EQ(ThrownCode(console_, [&] { model->ReadLakeModelSection("[lake_model]"); }), c.expectedCode);
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    EXPECT_EQ(model->lakeSwitch, c.expectedSwitch);
+    EXPECT_EQ(model->pondingGrid != nullptr, c.expectedSwitch != 0);
+    EXPECT_EQ(model->controlFile, nullptr);
+    model->DeleteModule();
+    for (int i = 19; i < index; ++i) gridList_[i] = grid_list_entry{};
+  }
+}
+
+// --- the snow section of the storage content file ---
+
+class SnowStateTest : public SnowModelTest {
+ protected:
+  // An active model whose glacier storages exist (the glacier part makes them; here the test does).
+  std::unique_ptr<schneemodellklasse> WithStorages(int interval = 720) {
+    auto model = Built(SectionLines(1), 1, interval);
+    if (model == nullptr) return model;
+    const int n = model->subbasinCount;
+    model->Qice_slr = new double[n + 1]();
+    model->Qfirn_slr = new double[n + 1]();
+    model->Qsnow_slr = new double[n + 1]();
+    return model;
+  }
+  int Read(schneemodellklasse& model, const std::string& file, int readSwitch) {
+    return ThrownCode(console_, [&] { model.ReadStorageContent(file, readSwitch); });
+  }
+};
+
+TEST_F(SnowStateTest, WrittenSectionIsReadBackBitForBit) {
+  auto writer = WithStorages();
+  ASSERT_NE(writer, nullptr);
+  ASSERT_EQ(writer->subbasinCount, 2);
+  const double values[3][3] = {{0, 0.1, 1.0 / 3}, {0, 0.0025, 123456.789012345678}, {0, -0.0, 7.0 / 9}};
+  for (int i = 1; i <= 2; ++i) {
+    writer->Qice_slr[i] = values[0][i];
+    writer->Qfirn_slr[i] = values[1][i];
+    writer->Qsnow_slr[i] = values[2][i];
+  }
+  EXPECT_EQ(Read(*writer, "state_0", 0), 0);  // 0: nothing read, the section is written at the end
+  WriteFile("state_0", "[routing_model_v2]\nfirst section\n");
+  writer->SetQgLink(nullptr);
+  writer->DeleteModule();
+  const std::string expected =
+      "[routing_model_v2]\nfirst section\n"
+      "[snow_model_v2]\n"
+      "2 (number of subasins)\n"
+      "720 (timestep in minutes)\n"
+      "1\t0.10000000000000001(TG code and Qice_slr value)\n"
+      "1\t0.0025000000000000001(TG code and Qfirn_slr value)\n"
+      "1\t-0(TG code and Qsnow_slr value)\n"
+      "2\t0.33333333333333331(TG code and Qice_slr value)\n"
+      "2\t123456.78901234567(TG code and Qfirn_slr value)\n"
+      "2\t0.77777777777777779(TG code and Qsnow_slr value)\n"
+      "\n";
+  EXPECT_EQ(ReadFile("state_0"), expected);
+
+  auto reader = WithStorages();
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(Read(*reader, "state_0", 1), 0) << Console();
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(reader->Qice_slr[i], values[0][i]);
+    EXPECT_EQ(reader->Qfirn_slr[i], values[1][i]);
+    EXPECT_EQ(reader->Qsnow_slr[i], values[2][i]);
+  }
+  EXPECT_EQ(reader->storageFileName, "state_0");
+  reader->DeleteModule();
+}
+
+TEST_F(SnowStateTest, StoredValuesAreScaledByTheTimeStepsOrTakenAsTheyAreFromTheOldLayout) {
+  struct Case {
+    const char* name;
+    const char* text;
+    double ice1, snow2;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"hourly state in a daily model",
+       "[snow_model_v2]\n2 (number of subasins)\n60.000 (timestep in minutes)\n1\t1.5(a)\n1\t2(b)\n1\t3(c)\n"
+       "2\t4(a)\n2\t5(b)\n2\t0.25(c)\n\n",
+       36, 6, ""},
+      {"old layout",
+       "[other]\nx\n[snow_model]\n2 (number of subasins)\n1\t1.5(a)\n1\t2(b)\n1\t3(c)\n2\t4(a)\n2\t5(b)\n2\t0.25(c)\n",
+       1.5, 0.25, "INFORMATION: couldn't find section [snow_model_v2], looking now for [snow_model] in state_0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("state_0", c.text);
+    Put(19, "temperature_night", plain_.get());
+    auto model = WithStorages(1440);
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(Read(*model, "state_0", 3), 0) << Console();
+    EXPECT_DOUBLE_EQ(model->Qice_slr[1], c.ice1);
+    EXPECT_DOUBLE_EQ(model->Qsnow_slr[2], c.snow2);
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    model->DeleteModule();
+  }
+}
+
+TEST_F(SnowStateTest, SectionThatDoesNotFitEndsTheRunWithSeventyOne) {
+  struct Case {
+    const char* name;
+    const char* text;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"five subbasins for six", "[snow_model_v2]\n5 (number of subasins)\n1440 (t)\n",
+       "(snow model) error in storage file content reading number of subbasins:\nvalue in actual control is:   2\n"
+       "but value in storage file is: 5\nKalvo throws..."},
+      {"subbasin code out of order", "[snow_model_v2]\n2 (n)\n1440 (t)\n1\t1(a)\n2\t1(b)\n",
+       "reading subbasin code:\nvalue in actual control is:   1\nbut value in storage file is: 2"},
+      {"truncated", "[snow_model_v2]\n2 (n)\n1440 (t)\n1\t1(a)\n1\t2(b)\n1\t3(c)\n2\t4(a)\n",
+       "(snow model) cannot read subbasin code from the storage file state_0"},
+      {"unreadable value", "[snow_model_v2]\n2 (n)\n1440 (t)\n1\tmuch(a)\n",
+       "(snow model) cannot read Qice_slr value of subbasin 1 from the storage file state_0"},
+      {"time step 0", "[snow_model_v2]\n2 (n)\n0.000 (t)\n",
+       "(snow model) timestep in minutes of the storage file state_0 is 0, it must be above 0"},
+      {"no time step", "[snow_model_v2]\n2 (n)\n", "cannot read timestep in minutes from the storage file state_0"},
+      {"no snow section", "[routing_model_v2]\n1\n",
+       "(snow model) neither section [snow_model_v2] nor section [snow_model] found in the storage file state_0"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFile("state_0", c.text);
+    auto model = WithStorages();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(Read(*model, "state_0", 1), 71);
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    EXPECT_EQ(model->storageFile, nullptr);
+    model->DeleteModule();
+  }
+}
+
+TEST_F(SnowStateTest, ReadSwitchDecidesWhatIsReadAndWritten) {
+  const std::string stored = "[snow_model_v2]\n2 (n)\n720 (t)\n1\t1(a)\n1\t2(b)\n1\t3(c)\n2\t4(a)\n2\t5(b)\n2\t6(c)\n";
+  struct Case {
+    int readSwitch;
+    bool read;
+    bool written;
+  };
+  for (const Case& c : {Case{0, false, true}, Case{1, true, true}, Case{2, false, false}, Case{3, true, true},
+                        Case{4, false, false}}) {
+    SCOPED_TRACE(c.readSwitch);
+    std::filesystem::create_directories("in");
+    std::filesystem::create_directories("out");
+    WriteFile("in/state_0", stored);
+    std::filesystem::remove("out/state_0");
+    context_.domain.initialStateDirectory = "in/";
+    context_.domain.defaultOutputDirectory = "out/";
+    auto model = WithStorages();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(Read(*model, "state_0", c.readSwitch), 0) << Console();
+    EXPECT_EQ(model->Qsnow_slr[2], c.read ? 6 : 0);
+    model->SetQgLink(nullptr);
+    model->DeleteModule();
+    EXPECT_EQ(std::filesystem::exists("out/state_0"), c.written);
+    EXPECT_EQ(ReadFile("in/state_0"), stored);
+  }
+  // No file name (soil model off): nothing read, nothing written; no status: nothing written.
+  auto model = WithStorages();
+  EXPECT_EQ(Read(*model, "", 1), 0);
+  EXPECT_TRUE(model->storageFileName.empty());
+  model->SetQgLink(nullptr);
+  model->DeleteModule();
+  std::filesystem::remove("out/state_0");
+  model = WithStorages();
+  EXPECT_EQ(Read(*model, "state_0", 0), 0);
+  model->DeleteModule();
+  EXPECT_FALSE(std::filesystem::exists("out/state_0"));
+}
+
+TEST_F(SnowStateTest, MissingOrUnwritableFilesGiveWarnings) {
+  auto model = WithStorages();
+  ASSERT_NE(model, nullptr);
+  model->Qice_slr[1] = 5;
+  EXPECT_EQ(Read(*model, "absent_0", 1), 0);
+  EXPECT_NE(Console().find("in snow/glacier model: error opening storage content file absent_0"), std::string::npos);
+  EXPECT_NE(Console().find("glacier model will be run with cold start initialization values"), std::string::npos);
+  EXPECT_EQ(model->Qice_slr[1], 5);
+  // The cold start still writes its state at the end.
+  model->SetQgLink(nullptr);
+  model->DeleteModule();
+  EXPECT_NE(ReadFile("absent_0").find("1\t5(TG code and Qice_slr value)\n"), std::string::npos);
+
+  model = WithStorages();
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(Read(*model, "no_such_dir/state_0", 0), 0);
+  model->SetQgLink(nullptr);
+  console_.str("");
+  model->DeleteModule();
+  EXPECT_NE(Console().find("(snow model) cannot open the storage file no_such_dir/state_0 to write the section "
+                           "[snow_model_v2]: the snow state is not saved"),
+            std::string::npos)
+      << Console();
+}
+
+TEST_F(SnowStateTest, StorageValueIsComparedRelativelyWithTheControlFile) {
+  auto model = WithStorages();
+  ASSERT_NE(model, nullptr);
+  struct Case {
+    const char* stored;
+    double expected;
+    int code;
+  };
+  const Case cases[] = {{"100", 100.0005, 0}, {"100", 100.002, 71}, {"0", 0, 0}, {"0", 1, 71}, {"1", 0, 71},
+                        {"x", 1, 71}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.stored);
+    WriteFile("values", c.stored);
+    model->storageFile = std::fopen("values", "rt");
+    double expected = c.expected;
+    EXPECT_EQ(ThrownCode(console_, [&] { model->ReadStorageValue(expected, "a value"); }), c.code);
+    std::fclose(model->storageFile);
+    model->storageFile = nullptr;
+  }
+  model->DeleteModule();
+}
+
+}  // namespace

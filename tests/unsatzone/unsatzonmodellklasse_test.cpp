@@ -1,0 +1,682 @@
+// The unsaturated zone's adapter on a 4 x 5 domain with the subbasins 1, 2 and 5, two six-layer soils
+// and two corner cells outside: every option on (the grids it registers with their rows and codes, its
+// statistics, the control-point files, the progress tags), the refused sections with their FATAL
+// entries and codes, the per-subbasin block, the tuning section with both line ends, the irrigation
+// thresholds against the closed-form retention curve, the lake set-up, drains below the profile, the
+// storage file name and the switched-off module.
+#include "unsatzone/unsatzonmodellklasse.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/grid_list_entry.h"
+#include "gridio/statistics_registry_entry.h"
+#include "gridio/zonalstatistic.h"
+#include "support/console_text.h"
+#include "support/row_grid.h"
+#include "support/scratch_dir.h"
+#include "support/thrown_code.h"
+#include "tables/irrigation_table_entry.h"
+#include "tables/landuse_table_entry.h"
+#include "tables/soil_table_entry.h"
+
+namespace {
+
+constexpr double N = -9999;
+constexpr int kRows = 4;
+constexpr int kCols = 5;
+
+// Lines of "[unsatzon_model]" after the time interval, every option off.
+std::vector<std::string> SectionLines() {
+  std::vector<std::string> lines = {"2", "0", "0", "0", "0", "1e-8", "3"};
+  const char* statistics[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
+                              "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
+  for (const char* s : statistics) lines.push_back(std::string("out/") + s + "_stat.txt 0");
+  for (int k = 0; k < 24; ++k) {
+    lines.push_back("out/grid" + std::to_string(k) + ".asc");
+    lines.push_back("0");
+  }
+  lines.push_back("0 0");
+  for (const char* f : {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"}) {
+    lines.push_back(std::string("cp/") + f);
+  }
+  lines.insert(lines.end(), {"1 2 5", "2 3 4", "1 1 1", "0.5 0.5 0.5", "-1 -1 -1", "1 1 1", "0.2 0.2 0.2", "0",
+                             "state"});
+  return lines;
+}
+enum Line {
+  kMethode = 0,
+  kSurfaceWater = 1,
+  kPond = 2,
+  kDrain = 3,
+  kClay = 4,
+  kKsatClay = 5,
+  kFirstStatistic = 7,
+  kFirstGrid = 23,
+  kControlPoint = 71,
+  kFirstControlFile = 72,
+  kCodeLine = 78,
+  kKelsqd = 79,
+  kKelsqi = 80,
+  kKelsqlat = 82,
+  kReadGrid = 85,
+  kStorage = 86,
+};
+
+const char* const kHeatTransfer =
+    "[heat_transfer]\n1\n2 method\n0\n0\n12.5 dTModLowBoundBase\n-0.006\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n"
+    "4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ncp/temper.txt\nout/temper_stat.txt 0\n"
+    "out/temper.stk\n0\nout/thaw.asc\n0\nout/se.stk\n0\n";
+
+class UnsatzoneTest : public testing::Test {
+ public:
+  UnsatzoneTest() : dir_("unsatzonmodellklasse"), diag_(console_, "m.xml", 4), gridList_(modelobject::kGridListSize) {
+    std::filesystem::create_directories("out");
+    std::filesystem::create_directories("cp");
+    const std::vector<double> zones = {N, 1, 1, 2, 2, 1, 1, 2, 2, 5, 1, 5, 5, 5, 5, 5, 5, 5, 5, N};
+    Put("zone_grid", zones);
+    Put("[elevation_model]", 500);
+    Put("zonegrid_soilmodel", zones);
+    for (const char* layered : {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1",
+                                "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1"}) {
+      Put(layered, 1);
+    }
+    Put("root_depth1", 0.5);
+    for (const char* et : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+                           "potential_evaporation", "real_evaporation", "SurfaceEvaporationResistance", "albedo"}) {
+      Put(et, 0.2);
+    }
+    Put("slope_angle", 30);
+    // Soil 1 (loam) in the subbasins 1 and 2, soil 2 in subbasin 5.
+    Put("soil_types", {N, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 2, 2, 2, 2, 2, 2, 2, 2, N});
+    Put("precipitation", 1);
+
+    soils_.emplace_back(2);
+    soils_[0].code = 2;
+    const char* texts[] = {
+        "1 loam MultipleHorizons { layers = 6; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
+        "Par_n = 1.56; thickness = 0.2; }",
+        "2 sand_over_loam MultipleHorizons { layers = 3 3; ksat = 8.25e-5 2.889e-6; theta_sat = 0.41 0.43; "
+        "theta_res = 0.045 0.078; alpha = 14.5 3.6; Par_n = 2.68 1.56; thickness = 0.1 0.3; }"};
+    for (int k = 1; k <= 2; ++k) {
+      soils_.emplace_back(k);
+      soil_table_entry::ReadNewFormat(soils_.back(), &diag_, texts[k - 1]);
+    }
+    landuses_.emplace_back(1);
+    landuses_.emplace_back(1);
+    landuse_table_entry::ReadNewFormat(landuses_.back(), &diag_,
+                                       "1 meadow { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; "
+                                       "HReduDry = 0.3; JulDays = 100 200; Albedo = 1 3; rsc = 1 3; LAI = 1 3; "
+                                       "Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = 0 0; }\n",
+                                       "VariableDayCount");
+    // Irrigation types: 1 by suction (3.45 m dry, 0.1 m wet), 2 by ETR/ETP (wet at HReduDry).
+    irrigation_.resize(3);
+    irrigation_[0].code = 2;
+    irrigation_[1] = irrigation_table_entry(11);
+    irrigation_[1].method = 3;
+    irrigation_[1].psi_dry = 3.45;
+    irrigation_[1].psi_wet = 0.1;
+    irrigation_[2] = irrigation_table_entry(12);
+    irrigation_[2].method = 4;
+    irrigation_[2].psi_dry = 3.45;
+    irrigation_[2].psi_wet = 0.1;
+
+    zoneTable_[0] = {0, 0, 1, 0, 0};
+    zoneTable_[1] = {0, 0, 1, 0.3, 0};
+    zoneTable_[2] = {0, 0, 2, 0.2, 0};
+    zoneTable_[3] = {0, 0, 5, 0.5, 0};
+    zoneLookup_.assign(6, 0);
+    zoneLookup_[1] = 1;
+    zoneLookup_[2] = 2;
+    zoneLookup_[5] = 3;
+    for (int r = 1; r <= kRows; ++r) extents_[r] = {1, kCols};
+    context_.preprocessedName = "model.ctl.intern";
+    context_.settings.outputControl = 1;
+    context_.domain.cellsize = 100;
+    context_.domain.gridList = gridList_.data();
+    context_.domain.zones = ZoneSet{zoneLookup_.data(), zoneTable_, 3, 5};
+    context_.domain.rowExtents = extents_;
+    context_.domain.ncols = kCols;
+    context_.domain.nrows = kRows;
+    context_.domain.firstRow = 1;
+    context_.domain.lastRow = kRows;
+    context_.soilTable = soils_.data();
+    context_.landuseTable = landuses_.data();
+  }
+
+  // A grid in the next entry of the grid list.
+  void Put(const std::string& identifier, const std::vector<double>& values) {
+    grids_.push_back(std::make_unique<TestGrid>(kRows, kCols, values));
+    const int index = ++lastEntry_;
+    gridList_[index].grid = grids_.back()->get();
+    gridList_[index].fileName = identifier + ".asc";
+    gridList_[index].identifier = identifier;
+  }
+  void Put(const std::string& identifier, double value) {
+    Put(identifier, std::vector<double>(kRows * kCols, value));
+  }
+  // Hides an entry without leaving a hole, at which the search of the grid list would end.
+  void Hide(const std::string& identifier) { gridList_[Entry(identifier)].identifier = "hidden"; }
+  double** Grid(const std::string& identifier) { return gridList_[Entry(identifier)].grid; }
+
+  void WriteControl(const std::vector<std::string>& lines, const std::string& more = "") {
+    std::string text = "[unsatzon_model]\n1   # on\n60\n";
+    for (const std::string& line : lines) text += line + "\n";
+    text += "\n" + more + "\n[other]\n";
+    WriteFile("model.ctl.intern", text);
+  }
+
+  int Construct(bool withIrrigation = false) {
+    return ThrownCode(console_, [&] {
+      int32_t result = 0;
+      model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_, registry_, 100,
+                                                      withIrrigation ? irrigation_.data() : nullptr, RiverLinkData{});
+    });
+  }
+
+  // The grid list entry of identifier, 0 when absent.
+  int Entry(const std::string& identifier) const {
+    for (int i = 1; i < modelobject::kGridListSize; ++i) {
+      if (gridList_[i].identifier.value_or("") == identifier) return i;
+    }
+    return 0;
+  }
+
+  std::string Console() { return ConsoleText(console_.str()); }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+  std::vector<grid_list_entry> gridList_;
+  std::vector<std::unique_ptr<TestGrid>> grids_;
+  int lastEntry_ = 0;
+  std::vector<soil_table_entry> soils_;
+  std::vector<landuse_table_entry> landuses_;
+  std::vector<irrigation_table_entry> irrigation_;
+  zone_table_entry zoneTable_[4];
+  std::vector<int32_t> zoneLookup_;
+  row_extent_entry extents_[kRows + 1] = {};
+  RunContext context_;
+  statistics_registry_entry registry_[100] = {};
+  std::unique_ptr<unsatzonmodellklasse> model_;
+};
+
+}  // namespace
+
+namespace {
+
+TEST_F(UnsatzoneTest, EveryOptionOnRegistersItsGridsStatisticsAndControlPointFiles) {
+  std::vector<std::string> lines = SectionLines();
+  lines[kMethode] = "3";
+  lines[kSurfaceWater] = "2";
+  lines[kPond] = "1";
+  lines[kDrain] = "1";
+  lines[kClay] = "1";
+  lines[kFirstStatistic + 8] = "out/qd_stat.txt 2001";  // QD, written
+  lines[kFirstGrid + 2 * 3 + 1] = "5";                     // Theta stack code
+  lines[kFirstGrid + 2 * 14 + 1] = "2";                    // QD grid code
+  lines[kControlPoint] = "2 3";
+  lines.insert(lines.end(), {"30 minimum step", "out/substeps_stat.txt 0", "out/substeps.asc", "0"});
+  WriteControl(lines, std::string(kHeatTransfer) + "\n[ArcVegIntegration]\n1\nout/excess.stk\n0\n");
+  Put("max_ponding_storage", 0.01);
+  Put("drainage_depth", 0.5);
+  Put("drainage_distance", 10);
+  Put("clay_depth", 1);
+  Put("temperature", 5);
+  Put("IceWedgeUpperDepth", 0.3);
+  Put("IceWedgeLowerDepth", 1.0);
+  Put("irrigation_codes", {N, 1, 1, 2, 2, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N});
+  Put("flow_times", 3600);
+  const int firstFree = lastEntry_ + 1;
+  ASSERT_EQ(Construct(true), 0) << Console();
+  unsatzonmodellklasse& m = *model_;
+
+  // Each grid and stack at consecutive entries from the first free one: identifier, code, levels.
+  struct Registered {
+    const char* identifier;
+    int code;
+    int levels;
+  };
+  const Registered expected[] = {
+      {"groundwater_distance", 0, 1}, {"ponding_storage", 0, 1},    {"theta", 5, 6},
+      {"geodetic_heads", 0, 6},       {"hydraulic_heads", 0, 6},    {"T_Lower_Boundary_Condition", 0, 1},
+      {"Soil_Temperature_Stack", 0, 6}, {"ExcessIceFactor", 0, 6},  {"baseflow", 0, 1},
+      {"groundwater_level", 0, 1},    {"Theta_in_GWLEVEL", 0, 1},   {"q_down", 0, 6},
+      {"Soil_SE_Stack", 0, 6},        {"q_downext", 0, 1},          {"SB_1_grid", 0, 1},
+      {"MeanThetaInRootZone", 0, 1},  {"irrigation_amounts", 0, 1}, {"Max_Pumping", 0, 1},
+      {"SBLOW_grid", 0, 1},           {"SBHIGH_grid", 0, 1},        {"ETR2ETP", 0, 1},
+      {"GWTableExtern", 0, 1},        {"Balance", 0, 1},            {"tangens_beta", 0, 1},
+      {"SB_2_grid", 0, 1},            {"macropore_infiltration", 0, 1}, {"number_of_substeps", 0, 1},
+      {"ROOTgrid", 0, 1},             {"groundwater_recharge", 0, 1}, {"Capillar_Uprise", 0, 1},
+      {"Percolation", 0, 1},          {"directflow", 2, 1},         {"interflow", 0, 1},
+      {"infiltration_excess", 0, 1},  {"total_infiltration", 0, 1}, {"infiltration_saturation", 0, 1},
+      {"ThawDepthTMod", 0, 1},        {"drainage_flow", 0, 1},      {"drainage_level", 0, 1},
+  };
+  int index = firstFree;
+  for (const Registered& r : expected) {
+    SCOPED_TRACE(r.identifier);
+    const grid_list_entry& entry = gridList_[index++];
+    EXPECT_EQ(entry.identifier.value_or(""), r.identifier);
+    EXPECT_EQ(entry.writeMode, r.code % 10);
+    EXPECT_EQ(entry.levels, r.levels);
+    EXPECT_EQ(entry.firstRow, 1);
+    EXPECT_EQ(entry.lastRow, kRows);
+    EXPECT_NE(entry.grid, nullptr);
+    EXPECT_EQ(entry.stack != nullptr, r.levels == 6);
+  }
+  EXPECT_FALSE(gridList_[index].identifier.has_value());
+  EXPECT_EQ(gridList_[Entry("theta")].fileName.value_or(""), "out/grid3.asc");
+  EXPECT_EQ(gridList_[Entry("q_downext")].fileName.value_or(""), "q_downext");
+  EXPECT_EQ(gridList_[Entry("ETR2ETP")].fileName.value_or("?"), "");
+
+  // 0/nodata, 1.0/nodata, 0 everywhere, the slope in radians with the short pi.
+  EXPECT_EQ(Grid("directflow")[1][1], N);
+  EXPECT_EQ(Grid("directflow")[1][2], 0);
+  EXPECT_EQ(Grid("ETR2ETP")[2][2], 1.0);
+  EXPECT_EQ(Grid("ETR2ETP")[4][5], N);
+  EXPECT_EQ(Grid("Balance")[1][1], 0);
+  EXPECT_EQ(Grid("tangens_beta")[3][3], 30 * 3.141592653 / 180);
+  EXPECT_EQ(Grid("tangens_beta")[1][1], N);
+  // Drains at 0.5 m: loam layers of 0.2 m reach 0.49 m at level 3, sand over loam (3 x 0.1 m,
+  // 3 x 0.3 m) at level 4.
+  EXPECT_EQ(Grid("drainage_level")[2][2], 3);
+  EXPECT_EQ(Grid("drainage_level")[3][3], 4);
+  EXPECT_EQ(Grid("drainage_level")[1][1], 0);
+  // "max_ponding_storage" in mm.
+  EXPECT_EQ(Grid("max_ponding_storage")[2][2], 10);
+  EXPECT_EQ(Grid("max_ponding_storage")[1][1], 0.01);
+
+  EXPECT_EQ(m.feature_tags, "+ft,+ir,+srf2,+dr,+cl,+po,");
+  EXPECT_EQ(m.n_soil_layers, 6);
+  EXPECT_EQ(soils_[0].layers_total, 6);
+  EXPECT_EQ(m.storage_file_name, "state_0");
+  EXPECT_EQ(m.dParameterMinStep, 30);
+  EXPECT_EQ(m.dTModLowBoundBase, 12.5);
+  EXPECT_EQ(m.dTModLapseRate, -0.006);
+  EXPECT_EQ(m.dTModNFactorThawing, 1);
+  EXPECT_TRUE(m.IsHeatTransferActive());
+  // Negative soil-table values become the heat transfer's defaults.
+  EXPECT_EQ(soils_[1].DryHeatCapacity[3], 800);
+  EXPECT_EQ(soils_[2].DryThermalConduct[6], 0.58);
+  EXPECT_EQ(soils_[1].KMinFrozenSoil, 1e-10);
+  EXPECT_EQ(Console().find("no flow travel time grid"), std::string::npos);
+
+  const std::vector<std::string> titles = {
+      "groundwater level [m below surface] (GWSTAND)", "groundwater recharge per zone [mm] (GWN)",
+      "rel. soil moisture 0..root depth per zone ", "abs. soil moisture 0..profile depth per zone ",
+      "root depth [mm per zone] ", "Infiltration excess [mm per zone]  ", "direct discharge [mm per Zone] (QD)",
+      "Interflow [mm per zone]", "base flow [mm per Zone]", "total runoff [mm per zone] (sum of QB, QI und QD)",
+      "macropore_infiltration_per_zone_[mm] ", "total_infiltration_per_zone_[mm] ",
+      "Number_of_Substeps_per_Time_Step[-] ", "soil thaw depth [m] ", "drainage discharge [mm per zone] (QDRAIN)",
+      "ponding water storage content [mm per zone]  "};
+  ASSERT_EQ(m.statistics.size(), titles.size());
+  for (size_t k = 0; k < titles.size(); ++k) EXPECT_EQ(m.statistics[k].title, titles[k]);
+  EXPECT_EQ(m.statistics[6].table->precision, 6);
+  EXPECT_EQ(m.statistics[5].table->precision, 5);
+  EXPECT_TRUE(m.statistics[0].table->minuteColumn == false);
+  EXPECT_NE(ReadFile("out/qd_stat.txt").find("direct discharge [mm per Zone] (QD)_submodel:unsatzon_model"),
+            std::string::npos);
+
+  // The control point's files with their first lines.
+  const std::map<std::string, std::string> firstLines = {
+      {"cp/hhyd.txt", "YY\tMM\tDD\tHH\thhyd[2][3][1]\t[2]\t[3]\t[4]\t[5]\t[6]\t\n"},
+      {"cp/theta.txt", "YY\tMM\tDD\tHH\ttheta[2][3][1]\t[2]\t[3]\t[4]\t[5]\t[6]\t\n"},
+      {"cp/qbottom.txt", "YY\tMM\tDD\tHH\tq_bottom[2][3][1]\t[2]\t[3]\t[4]\t[5]\t[6]\t\n"},
+      {"cp/etr.txt",
+       "YY\tMM\tDD\tHH\tetr[2][3](etr[0] is evaporation from first layer)[0]\t[1]\t[2]\t[3]\t[4]\t[5]\t[6]\t\n"},
+      {"cp/interflow.txt", "YY\tMM\tDD\tHH\tinterflow_per_layer[2][3][1]\t[2]\t[3]\t[4]\t[5]\t[6]\t\n"},
+      {"cp/temper.txt", "YY\tMM\tDD\tHH\ttemper[2][3][1]\t[2]\t[3]\t[4]\t[5]\t[6]\t\n"},
+      {"cp/other.txt",
+       "YY\tMM\tDD\tHH\totherdata[2][3]QD\tQI\tDELTAGW/QB\tQINF\tGWIN\tGWEX\tGWN\tUPRISE\tPERCOL\tMACR\tQDRAIN\t"
+       "ACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE\tLAI_1\tVCF_1\tRSC_1\tRSI_1\tROOT_1\tZ0_1\n"}};
+  for (const auto& [file, line] : firstLines) EXPECT_EQ(ReadFile(file), line) << file;
+  ASSERT_EQ(m.controlPointBuffers.size(), 7u);
+  EXPECT_EQ(m.controlPointBuffers[1].values, 25);
+  EXPECT_EQ(m.controlPointBuffers[1].rows, 2097152 / (29 * 8));
+
+  // The end of the run frees what construction made and gives the entries back.
+  m.FinishModel(false);
+  EXPECT_EQ(Entry("theta"), 0);
+  EXPECT_EQ(Entry("drainage_level"), 0);
+  EXPECT_TRUE(m.statistics.empty());
+  EXPECT_EQ(Entry("max_ponding_storage"), lastEntry_ - 8);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(UnsatzoneTest, RefusedSectionsEndConstructionWithTheirEntryAndCode) {
+  Put("lake_codes", {N, 1, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N});
+  const std::string lake = "[lake_model]\n1\n2\n";
+  struct Case {
+    const char* what;
+    int line;  // -1: none
+    std::string value;
+    std::string more;
+    int code;
+    std::string message;
+  };
+  const std::string group = "\npossible error by using the same parameters\nfor groups of subbasins:";
+  // The level of the last entry of the diagnostics file: 0 FATAL, 1 ERROR.
+  const auto lastLevel = [] {
+    const std::string file = ReadFile("m.xml");
+    const size_t at = file.rfind("<line level=\"");
+    return at == std::string::npos ? -1 : file[at + 13] - '0';
+  };
+  const Case cases[] = {
+      {"row", kControlPoint, "5 1", "", 8,
+       "in modul unsatzon_model:\nrow index (5) for output-cell must be between 1 and 4 (Input as row col) "
+       "or 0 0 "},
+      {"negative row", kControlPoint, "-1 1", "", 8, "row index (-1) for output-cell"},
+      {"column", kControlPoint, "1 6", "", 9,
+       "in modul unsatzon_model:\ncolumn index (6) for output-cell must be between 1 and 5 (Input as row "
+       "col) "},
+      {"method", kMethode, "1", "", 91,
+       "in modul unsatzon_model:\ninvalid method (1)\npossible values are:\n 2 for Finite Differences with "
+       "fixed timestep\n 3 for Finite Differences with dynamically calculated timestep\n"},
+      {"method 4", kMethode, "4", "", 91, "invalid method (4)"},
+      {"short code line", kCodeLine, "1 2", "", 10,
+       "\n-----------------error------------\nerror! there is no code 3 (from model.ctl.intern) for a "
+       "subbasin in unsatzon_model" + group},
+      {"unknown code", kCodeLine, "1 4 5", "", 10, "error! there is no code 4 (from model.ctl.intern)"},
+      {"code above the largest", kCodeLine, "1 6", "", 10, "error! there is no code 6"},
+      {"unreadable code", kCodeLine, "1 2 five", "", 10,
+       "\n-----------------error------------\nerror reading code[2] for unsatzon_model" + group},
+      {"unreadable kelsqi", kKelsqi, "1 x 1", "", 10,
+       "\n-----------------error------------\nerror reading kelsqi[2] for unsatzon_model" + group},
+      {"kelsqlat 0", kKelsqlat, "0.5 0 0.5", "", 10, "kelsqlat[2] for unsatzon_model is 0, which has no reciprocal"},
+      {"value", kKsatClay, "none", "", 17, "error in control file,  k_sat. for clay  ; unsatzon_modelnot found!"},
+      {"storage name", kStorage, std::string(998, 's'), "", 17,
+       "error in control file, name of the storage content file ; unsatzon_modelnot found!"},
+      {"grid name", kFirstGrid + 6, std::string(2401, 'g'), "", 17,
+       "error in control file, name of the Theta_stacks in ; unsatzon_modelnot found!"},
+      {"tuning", -1, "", "[unsatzon_tuning]\nmax_iterations = many\n", 17,
+       "error in control file, max_iterations of [unsatzon_tuning] ; unsatzon_modelnot found!"},
+      {"ArcVeg", -1, "", "[ArcVegIntegration]\n0\nx.stk\n0\n", 1100,
+       "ArcVeg integration is only available if heat_transfer is switched on. "},
+      {"lake without ponding", -1, "", lake, 215,
+       "\n\n=======================================\n!!!! ERROR !!!! \n\nError in initialization method for "
+       "[lake_model].\npond_use must be set in unsatzon_model\nfor using the [lake_model]\n\n"
+       "=======================================\n"},
+      {"lake method", kPond, "1", "[lake_model]\n1\n3\n", 215,
+       "Allowed values for lake-ini-method are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"},
+      {"lake section", kPond, "1", "", 17, "error in control file, [lake_model]; (EOF)not found!"},
+      {"control-point file", kFirstControlFile, "nowhere/qbottom.txt", "[lake_model]\n0\n", 62,
+       "error opening file for bottom flux (single point) \n-> check disk space or user rights"},
+  };
+  Put("max_ponding_storage", 0.01);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> lines = SectionLines();
+    lines[kControlPoint] = "1 2";
+    if (c.line >= 0) lines[c.line] = c.value;
+    if (c.line == kFirstControlFile) lines[kControlPoint] = "2 2";
+    WriteControl(lines, c.more);
+    EXPECT_EQ(Construct(), c.code);
+    const std::string console = Console();
+    const size_t at = console.find(c.message);
+    ASSERT_NE(at, std::string::npos) << console;
+    // Nothing is written after the entry (the last one of the diagnostics file), and no grid of the
+    // module is left in the grid list.
+    EXPECT_EQ(lastLevel(), c.code == 215 && c.line < 0 ? 1 : 0);
+    const std::string file = ReadFile("m.xml");
+    EXPECT_NE(file.find(c.message.substr(0, c.message.find('\n')), file.rfind("<line level=")), std::string::npos)
+        << c.message;
+    EXPECT_EQ(Entry("theta"), 0);
+    EXPECT_EQ(Entry("directflow"), 0);
+  }
+
+  // A required grid that is missing.
+  Hide("soil_types");
+  WriteControl(SectionLines());
+  EXPECT_EQ(Construct(), 33);
+  EXPECT_NE(Console().find("soil_types not found in memory"), std::string::npos) << Console();
+  EXPECT_EQ(Entry("theta"), 0);
+}
+
+TEST_F(UnsatzoneTest, ParameterBlockGivesEachSubbasinItsValues) {
+  struct Case {
+    const char* codes;
+    const char* kelsqd;
+    const char* kelsqlat;
+    const char* ones;  // the other four lines
+    std::vector<double> expectedKelsqd;  // positions 1..3 (codes 1, 2, 5), minutes
+    std::vector<double> expectedKelsqlat;
+  };
+  const Case cases[] = {
+      {"1 2 5", "2 0.0005 3", "4 -1 0.5", "1 1 1", {120, 0.06, 180}, {0.25, 0, 2}},
+      {"1 5", "2 3", "4 -1", "1 1", {120, 120, 180}, {0.25, 0.25, 0}},
+      // The second-smallest code first: the first values belong to the smallest code as well.
+      {"2 5", "0 3", "-1 4", "1 1", {0.06, 0.06, 180}, {0, 0, 0.25}},
+      {"5", "1", "2", "1", {60, 60, 60}, {0.5, 0.5, 0.5}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.codes);
+    std::vector<std::string> lines = SectionLines();
+    lines[kCodeLine] = c.codes;
+    lines[kKelsqd] = c.kelsqd;
+    lines[kKelsqlat] = c.kelsqlat;
+    for (int l : {1, 2, 4, 5}) lines[kKelsqd + l] = c.ones;
+    WriteControl(lines);
+    ASSERT_EQ(Construct(), 0) << Console();
+    EXPECT_EQ(std::vector<double>(model_->kelsqd.begin() + 1, model_->kelsqd.end()), c.expectedKelsqd);
+    EXPECT_EQ(std::vector<double>(model_->kelsqlat.begin() + 1, model_->kelsqlat.end()), c.expectedKelsqlat);
+    EXPECT_EQ(model_->subbasin_codes, (std::vector<double>{0, 1, 2, 5}));
+    EXPECT_EQ(model_->GetKelsqd(), model_->kelsqd.data());
+    EXPECT_EQ(model_->kelsqi[3], 60);
+    model_->FinishModel(false);
+  }
+}
+
+TEST_F(UnsatzoneTest, OptionalSectionsKeepTheirDefaultsUnlessGiven) {
+  struct Case {
+    const char* what;
+    std::string more;
+    double maxError;
+    double maxIterations;
+    int heatTransfer;
+  };
+  const Case cases[] = {
+      {"none", "", 1e-5, 100, 0},
+      {"tuning with CRLF", "[unsatzon_tuning]\r\nmax_error = 1e-4\r\nmax_iterations=40\r\n\r\nmax_error = 1\r\n",
+       1e-4, 40, 0},
+      {"tuning with LF", "[unsatzon_tuning]\nmax_error = 1e-4\nmax_iterations=40\n\nmax_error = 1\n", 1e-4, 40, 0},
+      {"tuning ends at a tag", "[unsatzon_tuning]\n  max_error = 1e-3\n[x]\nmax_iterations = 3\n", 1e-3, 100, 0},
+      {"heat transfer off", "[heat_transfer]\n0\nnot read\n", 1e-5, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteControl(SectionLines(), c.more);
+    ASSERT_EQ(Construct(), 0) << Console();
+    EXPECT_EQ(model_->max_error, c.maxError);
+    EXPECT_EQ(model_->max_iterations, c.maxIterations);
+    EXPECT_EQ(model_->heat_transfer, c.heatTransfer);
+    EXPECT_EQ(model_->dTModFactor, 1.22);
+    EXPECT_EQ(model_->ksat_permafrost, 1e-9);
+    EXPECT_EQ(model_->feature_tags, "");
+    EXPECT_EQ(Entry("Soil_Temperature_Stack"), 0);
+    // Without "flow_times" one INFO entry; without "lake_codes" one more.
+    EXPECT_NE(Console().find("Warning! There was no flow travel time grid"), std::string::npos);
+    EXPECT_NE(Console().find("no LAKE-grid was found in unsatzon_model\nLake modelling is switched off for "
+                             "unsatzon_model."),
+              std::string::npos);
+    model_->FinishModel(false);
+  }
+}
+
+TEST_F(UnsatzoneTest, IrrigationThresholdsFollowTheRetentionCurve) {
+  // Cells (1,2), (1,3) loam with irrigation type 1, (1,4), (1,5) loam with type 2 (ETR/ETP), land use
+  // HReduDry 0.3 m.
+  Put("irrigation_codes", {N, 1, 1, 2, 2, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N});
+  Put("ETR2ETP", 0.7);
+  WriteControl(SectionLines());
+  ASSERT_EQ(Construct(true), 0) << Console();
+  // Closed-form van Genuchten (0.078, 0.43, alpha 3.6 1/m, n 1.56), tests/fixtures/unsatzone/reference.py.
+  const double dry = 0.1632711583823836;   // 3.45 m
+  const double wet = 0.4073889379118229;   // 0.1 m
+  const double atHReduDry = soils_[1].ThetaFromSuction(2, 0.3, -1, -1);
+  EXPECT_NEAR(Grid("SBLOW_grid")[1][2], dry, 1e-12);
+  EXPECT_NEAR(Grid("SBHIGH_grid")[1][3], wet, 1e-12);
+  EXPECT_NEAR(Grid("SBLOW_grid")[1][4], dry, 1e-12);
+  EXPECT_EQ(Grid("SBHIGH_grid")[1][5], atHReduDry);
+  EXPECT_GT(atHReduDry, dry);
+  EXPECT_LT(atHReduDry, wet);
+  EXPECT_EQ(Grid("SBLOW_grid")[2][2], N);
+  EXPECT_EQ(Grid("SBHIGH_grid")[1][1], N);
+  // The "ETR2ETP" of another module is used, not made again.
+  EXPECT_EQ(model_->OwnGridOf("ETR2ETP"), Grid("ETR2ETP"));
+  EXPECT_EQ(Grid("ETR2ETP")[2][2], 0.7);
+  EXPECT_EQ(Entry("ETR2ETP"), lastEntry_);
+  EXPECT_EQ(model_->feature_tags, "+ir,");
+  model_->FinishModel(false);
+  EXPECT_EQ(Entry("ETR2ETP"), lastEntry_);
+  EXPECT_EQ(Grid("ETR2ETP")[2][2], 0.7);
+}
+
+TEST_F(UnsatzoneTest, LakeMethodTwoSaturatesLakeCellsAndLowersTheElevation) {
+  Put("lake_codes", {N, 1, 0, N, N, N, N, N, N, N, N, N, N, N, N, N, -1, N, N, N});
+  Put("max_ponding_storage", {0, 0.02, 0.5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    std::vector<std::string> lines = SectionLines();
+    lines[kPond] = "1";
+    WriteControl(lines, "[lake_model]\n1 on\n" + std::to_string(method) + "\n");
+    Grid("[elevation_model]")[1][2] = 500;
+    Grid("[elevation_model]")[1][3] = 500;
+    Grid("slope_angle")[1][2] = 30;
+    ASSERT_EQ(Construct(), 0) << Console();
+    double*** theta = model_->OwnStackOf("theta");
+    EXPECT_EQ(Grid("groundwater_distance")[1][2], 0);
+    EXPECT_EQ(Grid("groundwater_level")[1][3], 1);
+    for (int k = 1; k <= 5; ++k) EXPECT_EQ(theta[1][2][k], 0.43) << k;
+    EXPECT_EQ(theta[1][2][6], 0);  // the lowest layer keeps its content
+    EXPECT_EQ(Grid("groundwater_level")[2][2], 0);  // no lake
+    EXPECT_EQ(Grid("groundwater_level")[4][2], 0);  // lake code below 0
+    // Method 2 lowers the elevation by the ponding depth and flattens the slope.
+    EXPECT_DOUBLE_EQ(Grid("[elevation_model]")[1][2], method == 2 ? 500 - 0.02 : 500);
+    EXPECT_DOUBLE_EQ(Grid("[elevation_model]")[1][3], method == 2 ? 500 - 0.5 : 500);
+    EXPECT_EQ(Grid("slope_angle")[1][2], method == 2 ? 0 : 30);
+    EXPECT_EQ(Grid("[elevation_model]")[2][2], 500);
+    model_->FinishModel(false);
+    // The next construction scales the ponding grid again.
+    for (int c = 1; c <= kCols; ++c) Grid("max_ponding_storage")[1][c] /= 1000;
+  }
+  // In response-unit mode the lake switch is read and forced off.
+  context_.domain.responseUnitMode = 1;
+  Put("HydrologicResponseUnits", 1);
+  Put("MasterHydrologicResponseUnits", 1);
+  std::vector<std::string> lines = SectionLines();
+  lines[kPond] = "1";
+  WriteControl(lines, "[lake_model]\n1 on\n7\n");
+  ASSERT_EQ(Construct(), 0) << Console();
+  EXPECT_EQ(model_->lake_use, 0);
+}
+
+TEST_F(UnsatzoneTest, DrainsBelowTheProfileLieInTheLowestLayerWithOneWarning) {
+  Put("drainage_depth", {0, 0.5, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  Put("drainage_distance", 10);
+  std::vector<std::string> lines = SectionLines();
+  lines[kDrain] = "1";
+  WriteControl(lines);
+  ASSERT_EQ(Construct(), 0) << Console();
+  EXPECT_EQ(Grid("drainage_level")[1][2], 3);
+  EXPECT_EQ(Grid("drainage_level")[1][3], 6);
+  EXPECT_EQ(Grid("drainage_level")[1][4], 6);
+  const std::string console = Console();
+  const size_t warning = console.find("2 cells of this process have a drainage_depth below the soil profile");
+  EXPECT_NE(warning, std::string::npos) << console;
+  EXPECT_EQ(console.find("2 cells of", warning + 1), std::string::npos);
+}
+
+TEST_F(UnsatzoneTest, SwitchedOffModuleReadsNothingMoreAndItsOperationsDoNothing) {
+  struct Case {
+    const char* head;
+    bool routingOnly;
+  };
+  for (const Case& c : {Case{"0\n60\n", false}, Case{"1\n60\n2\n", true}}) {
+    SCOPED_TRACE(c.head);
+    WriteFile("model.ctl.intern", std::string("[unsatzon_model]\n") + c.head);
+    context_.routingOnly = c.routingOnly;
+    ASSERT_EQ(Construct(), 0) << Console();
+    unsatzonmodellklasse& m = *model_;
+    EXPECT_EQ(m.GetFlowControl(), 0);
+    EXPECT_EQ(m.controlFile, nullptr);
+    console_.str("");
+    m.CalcDrainableStorage();
+    m.SelectInputWater(false);
+    m.SetDumpOptions(true, true, false, 0);
+    EXPECT_FALSE(m.IsHeatTransferActive());
+    EXPECT_FALSE(m.IsLayeredSnowActive());
+    EXPECT_EQ(m.GetSnowLayerProperties(), nullptr);
+    EXPECT_EQ(m.GetFreshSnowTemperatureOffset(), 0);
+    EXPECT_EQ(m.GetStorageFileName(), "");
+    EXPECT_EQ(m.GetReadGridFlag(), 0);
+    EXPECT_EQ(m.GetQg(), nullptr);
+    EXPECT_EQ(m.GetQBb(), nullptr);
+    EXPECT_EQ(m.GetKelsqd(), nullptr);
+    EXPECT_EQ(m.GetKelsqi(), nullptr);
+    EXPECT_EQ(m.GetRiverflowTable(), nullptr);
+    int32_t status = -1;
+    m.InitTracers(status, 2, nullptr, nullptr, 200);
+    EXPECT_EQ(status, 0);
+    m.prepareMPIReinfiltration();
+    m.ApplyExternalGWTable(60);
+    m.BeginStep(0, 1, 2, 3, 2001, 0);
+    m.CalcSubStep(0, 1, 2, 3, 2001, 1);
+    m.RunoffConcentration(0, 1, 2, 3, 2001, 0);
+    m.ReadLakeModelSection("[lake_model]");
+    m.FlushBuffers();
+    EXPECT_EQ(console_.str(), "");
+    EXPECT_EQ(Entry("theta"), 0);
+  }
+  WriteFile("model.ctl.intern", "[other]\n1\n60\n");
+  context_.routingOnly = false;
+  EXPECT_EQ(Construct(), 17);
+  EXPECT_NE(Console().find("error in control file, [unsatzon_model]; (EOF)not found!"), std::string::npos);
+}
+
+TEST_F(UnsatzoneTest, InputWaterIsTheFirstGridOfTheOrderOfInterception) {
+  Put("snowcover_outflow", 2);
+  Put("throughfall0", 3);
+  struct Case {
+    bool interceptionFirst;
+    const char* hidden;
+    const char* expected;
+  };
+  const Case cases[] = {{true, "", "snowcover_outflow"},
+                        {false, "", "throughfall0"},
+                        {true, "snowcover_outflow", "throughfall0"},
+                        {false, "throughfall0", "snowcover_outflow"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.expected) + (c.interceptionFirst ? " interception first" : ""));
+    WriteControl(SectionLines());
+    ASSERT_EQ(Construct(), 0) << Console();
+    double** hiddenGrid = nullptr;
+    if (*c.hidden != '\0') {
+      hiddenGrid = Grid(c.hidden);
+      Hide(c.hidden);
+    }
+    model_->SelectInputWater(c.interceptionFirst);
+    EXPECT_EQ(model_->input_water, Grid(c.expected));
+    EXPECT_EQ(model_->interception_first, c.interceptionFirst);
+    if (hiddenGrid != nullptr) gridList_[Entry("hidden")].identifier = c.hidden;
+    model_->FinishModel(false);
+  }
+  Hide("snowcover_outflow");
+  Hide("throughfall0");
+  Hide("precipitation");
+  WriteControl(SectionLines());
+  ASSERT_EQ(Construct(), 0) << Console();
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->SelectInputWater(false); }), 33);
+}
+
+}  // namespace
