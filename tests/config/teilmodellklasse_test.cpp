@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "application/modellapplication.h"
+#include "config/hru_entry.h"
 #include "application/signal_handlers.h"
 #include "framework/diagstream.h"
 #include "gridio/statistics_registry_entry.h"
@@ -170,6 +171,47 @@ TEST_F(SubModelTest, MissingSectionSwitchesTheModuleOffAndKeepsItsFatalEntry) {
 
   EXPECT_NE(ReadFile("m.xml").find("<line level=\"0\" description= \"error in control file, [irrigation]"),
             std::string::npos);
+}
+
+// Before the run has zones only the model-object part is made: an empty grid header, band and grid
+// list, nothing read; the output switches and directories, the exchange lists and the response units
+// are still the run's, and later changes of them reach the object.
+TEST_F(SubModelTest, WithoutZonesOnlyTheModelObjectIsMadeOverTheRunsSettings) {
+  std::vector<exchange_list_entry> sends(2);
+  std::vector<exchange_list_entry> receives(1);
+  std::vector<int64_t> cells = {5, 7};
+  std::vector<hru_entry> units(3);
+  RunDomain& run = settings_.domain;
+  run.zones.zoneLookup = nullptr;
+  run.writeNetcdfGrids = true;
+  run.defaultOutputDirectory = "res/";
+  run.sendList = &sends;
+  run.receiveList = &receives;
+  run.cellsPerProcess = cells.data();
+
+  auto model = Make("snow_model", true);
+  EXPECT_EQ(model->nrows, 0);
+  EXPECT_EQ(model->ncols, 0);
+  EXPECT_EQ(model->lastRow, 0);
+  EXPECT_EQ(model->gridList, nullptr);
+  EXPECT_EQ(model->zoneCount, 0);
+  EXPECT_EQ(model->GetFlowControl(), 0);
+  EXPECT_EQ(model->name, "");
+  EXPECT_EQ(Console(), "");
+  EXPECT_TRUE(model->writeNetcdfGrids);
+  EXPECT_FALSE(model->writeAsciiGrids);
+  EXPECT_EQ(model->defaultOutputDirectory, "res/");
+  EXPECT_EQ(model->sendList, &sends);
+  EXPECT_EQ(model->receiveList, &receives);
+  EXPECT_EQ(model->cellsPerProcess, cells.data());
+  EXPECT_EQ(model->GetSubSteps(), 4);
+
+  run.responseUnitMode = 1;
+  run.hruList = &units;
+  run.initialStateDirectory = "state/";
+  EXPECT_EQ(model->responseUnitMode, 1);
+  EXPECT_EQ(model->hruList, &units);
+  EXPECT_EQ(model->initialStateDirectory, "state/");
 }
 
 TEST_F(SubModelTest, MissingRequiredSectionIsRefused) {

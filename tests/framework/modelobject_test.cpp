@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
+#include <utility>
 #include <regex>
 #include <sstream>
 
@@ -59,6 +61,26 @@ class ModelObjectTest : public testing::Test {
   double* row_[1] = {&cell_};
   double** grids_[4] = {row_, row_, row_, row_};
 };
+
+// The run's domain is written by the configuration alone: every name an object views in it is
+// read-only on the object (what the domain holds later reaches the object: the gridio and
+// sub-model tests set it after construction).
+template <typename View>
+constexpr bool kReadOnlyView = std::is_reference_v<View> && std::is_const_v<std::remove_reference_t<View>>;
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().nrows))>);
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().gridList))>);
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().zoneTable))>);
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().outputList))>);
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().writeAsciiGrids))>);
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().writeDoubleGrids))>);
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().writeNetcdfGrids))>);
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().defaultOutputDirectory))>);
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().initialStateDirectory))>);
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().cellsPerProcess))>);
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().sendList))>);
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().receiveList))>);
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().responseUnitMode))>);
+static_assert(kReadOnlyView<decltype((std::declval<modelobject&>().hruList))>);
 
 TEST_F(ModelObjectTest, RegisterGridSplitsTheOutputCode) {
   Add(5, "temperature", 1312);
