@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "config/pending_module.h"
 #include "framework/diagstream.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/unsatzonmodellklasse.h"
@@ -287,6 +288,20 @@ void unsatzonmodellklasse::ReadTuning() {
     }
   }
   CloseControlFile();
+}
+
+int32_t unsatzonmodellklasse::ReadLayeredSnowModel() {
+  int32_t layeredSnow = 0;
+  ReopenControlFile();
+  if (FindSection("[LayeredSnowModel]", false) != 0) {
+    std::string rest;
+    ReadValue(controlFile, "%d", &layeredSnow, " switch of [LayeredSnowModel] ", rest);
+  }
+  CloseControlFile();
+  if (layeredSnow > 0) {
+    throw RefuseUnavailableModule(diag, "layered snow of the unsaturated zone", "LayeredSnowModel");
+  }
+  return layeredSnow;
 }
 
 void unsatzonmodellklasse::ReadPermafrost() {

@@ -85,6 +85,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int32_t& result, DiagStream* diag, co
       responseUnits = gridList[RequireGrid("HydrologicResponseUnits")].grid;
       masterResponseUnits = gridList[RequireGrid("MasterHydrologicResponseUnits")].grid;
     }
+    ReadLayeredSnowModel();
     built_ = true;
   } catch (...) {
     // A constructor that throws runs no destructor.

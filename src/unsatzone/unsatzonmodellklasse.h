@@ -256,6 +256,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void ReadArcVegIntegration();
   void ReadTuning();
   void ReadPermafrost();
+  // Reads the switch of "[LayeredSnowModel]"; a switched-on layered snow is refused for now.
+  int32_t ReadLayeredSnowModel();
   // Reopens the control file; 28 when it cannot be opened.
   void ReopenControlFile();
   // Closes it; 11 with the text of the section reader when that fails.

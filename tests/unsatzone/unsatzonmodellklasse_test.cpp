@@ -410,6 +410,8 @@ TEST_F(UnsatzoneTest, RefusedSectionsEndConstructionWithTheirEntryAndCode) {
       {"lake method", kPond, "1", "[lake_model]\n1\n3\n", 215,
        "Allowed values for lake-ini-method are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"},
       {"lake section", kPond, "1", "", 17, "error in control file, [lake_model]; (EOF)not found!"},
+      {"layered snow", -1, "", "[lake_model]\n0\n[LayeredSnowModel]\n1\n", 17,
+       "the layered snow of the unsaturated zone is not available yet (section [LayeredSnowModel])"},
       {"control-point file", kFirstControlFile, "nowhere/qbottom.txt", "[lake_model]\n0\n", 62,
        "error opening file for bottom flux (single point) \n-> check disk space or user rights"},
   };
@@ -492,6 +494,7 @@ TEST_F(UnsatzoneTest, OptionalSectionsKeepTheirDefaultsUnlessGiven) {
       {"tuning with LF", "[unsatzon_tuning]\nmax_error = 1e-4\nmax_iterations=40\n\nmax_error = 1\n", 1e-4, 40, 0},
       {"tuning ends at a tag", "[unsatzon_tuning]\n  max_error = 1e-3\n[x]\nmax_iterations = 3\n", 1e-3, 100, 0},
       {"heat transfer off", "[heat_transfer]\n0\nnot read\n", 1e-5, 100, 0},
+      {"layered snow off", "[LayeredSnowModel]\n0\n", 1e-5, 100, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
