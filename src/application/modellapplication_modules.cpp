@@ -6,6 +6,7 @@
 #include "common/string_helpers.h"
 #include "config/defaultini.h"
 #include "config/hru_entry.h"
+#include "config/pending_module.h"
 #include "config/tracer_ini_class.h"
 #include "extras/data_assimilation.h"
 #include "extras/specialoutputclass.h"
@@ -283,6 +284,13 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
     snow->SetQgLink(unsatzone->GetQg());
     snow->ReadStorageContent(storageFile, readSwitch);
     snow->SetStatus(1);
+  }
+
+  // The snow model and the unsaturated zone are set up but do not compute their steps yet: a run
+  // with either of them on stops here rather than running without it.
+  if (snow->GetFlowControl() > 0) throw RefuseUnavailableModule(diag, "time step of the snow model", snow->name);
+  if (unsatzone->GetFlowControl() > 0) {
+    throw RefuseUnavailableModule(diag, "time step of the unsaturated zone", unsatzone->name);
   }
 }
 

@@ -2,8 +2,9 @@
 subbasins 1, 2 and 5, two six-layer soils, a lake, hourly temperature and precipitation, every option
 that the other modules allow so far): construction writes the statistics headers and the first lines
 of the control point's files byte for byte, the same on 1 and 4 threads and on 1, 2 and 3 processes
-of the MPI program as of the serial program; a wrong method and a code line that stops early end the
-run with 91 and 10 after their FATAL entry."""
+of the MPI program as of the serial program; the run then stops with 17, since the soil steps are not
+computed yet; a wrong method and a code line that stops early end the run with 91 and 10 after their
+FATAL entry."""
 
 import os
 import unittest
@@ -59,7 +60,12 @@ class Unsatzone(unittest.TestCase):
         prepare(d)
         inputs = set(output_files(d))
         result = run([CONTROL], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, CONTROL, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        # The soil steps are not computed yet: after its set-up the run stops before the first step.
+        completed(self, result, CONTROL, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs), code=17)
+        entries = diag_entries(os.path.join(d, serial_diag_name()))
+        fatal = [t for level, t in entries if level == 0]
+        self.assertIn("the time step of the unsaturated zone is not available yet (section [unsatzon_model])",
+                      fatal[0], entries[-3:])
         return d
 
     def test_construction_writes_the_statistics_headers_and_control_point_lines(self):
@@ -113,7 +119,7 @@ class Unsatzone(unittest.TestCase):
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         compare_with_serial(self, prepare, [CONTROL], "unsatzone",
-                            expected=tuple("output/" + n for n in list(STATISTICS) + list(FIRST_LINES)))
+                            expected=tuple("output/" + n for n in list(STATISTICS) + list(FIRST_LINES)), code=17)
 
 
 if __name__ == "__main__":
