@@ -21,6 +21,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "meteo/regionalsuperposition.h"
+#include "parallel/communicator.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/surfaceroutingclass.h"
 #include "snow/schneemodellklasse.h"
@@ -287,8 +288,14 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
   }
 
   // The snow model and the unsaturated zone are set up but do not compute their steps yet: a run
-  // with either of them on stops here rather than running without it.
-  if (snow->GetFlowControl() > 0) throw RefuseUnavailableModule(diag, "time step of the snow model", snow->name);
+  // with either of them on stops here rather than running without it. Every process stops here;
+  // it waits for the others first, so that none is ended while it still writes its set-up files.
+  if (snow->GetFlowControl() > 0 || unsatzone->GetFlowControl() > 0) {
+    parallel::Communicator::World().Barrier();
+  }
+  if (snow->GetFlowControl() > 0) {
+    throw RefuseUnavailableModule(diag, "time step of the snow model", snow->name);
+  }
   if (unsatzone->GetFlowControl() > 0) {
     throw RefuseUnavailableModule(diag, "time step of the unsaturated zone", unsatzone->name);
   }
