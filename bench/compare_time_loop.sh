@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Before and after on one machine, side by side, in at most about ten minutes on an idle machine of
+# Before and after on one machine, side by side, in about fourteen minutes on an idle machine of
 # eight cores: the time loop and the initialisation of the programs of an older build ("before")
 # and of this checkout's Release programs ("after", built first by bench/run_time_loop_bench.sh),
 # on the example's configuration at 1000 x 1000 (two days) and 2000 x 2000 (one day) and the light

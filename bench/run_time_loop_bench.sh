@@ -77,7 +77,7 @@ while [ $# -gt 0 ]; do
     --cpus) cpus="$2"; shift 2 ;;
     --launcher) launcher="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
-    --exchange) exchange=$(realpath "$2"); shift 2 ;;
+    --exchange) exchange=$(realpath -m "$2"); shift 2 ;;
     *) echo "unknown option $1 (see the head of $0)" >&2; exit 2 ;;
   esac
 done
