@@ -43,7 +43,7 @@
 #     --program before /work/wt/speed-base/build/base-serial/src/kalvovzo64 \
 #     --program before /work/wt/speed-base/build/base-openmpi/src/kalvompi64 \
 #     --current after
-# bench/compare_time_loop.sh runs this comparison in a shape that lasts at most about ten minutes on
+# bench/compare_time_loop.sh runs this comparison in a shape that lasts about fourteen minutes on
 # an idle machine of eight cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
