@@ -38,6 +38,20 @@ struct region_centre_entry {
   double cellCount;
 };
 
+// The flow of one subbasin position as the discharge routing holds it, and the water the soil columns exchange
+// with its river during a step. The routing fills flow_mm, flowm3s, speed, area, routingIndex and channelIndex;
+// the soil columns add to exchange; the records travel whole in the broadcast and reduction over processes.
+struct riverflow_table_entry {
+  double flow_mm[10];  // per tracer, 0 = water: mm per step over the subbasin
+  double flowm3s;
+  double speed;         // m/s
+  double area;          // km2
+  double exchange;      // m3/s exchanged with the soil in the current sub-step
+  double exchangeMean;  // mean of exchange over the sub-steps of the step
+  int32_t routingIndex;  // 0 = the subbasin is not routed
+  int32_t channelIndex;
+};
+
 struct hru_entry;
 struct landuse_table_entry;
 struct multilayer_landuse_entry;
