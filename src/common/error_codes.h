@@ -131,6 +131,12 @@ inline constexpr int kResponseUnitClassKey = 1031;  // a class key of a response
 inline constexpr int kPreSpinUpTemperature = 1035;  // pre-spin-up without a "temperature" variable
 inline constexpr int kPreSpinUpHeatTransfer = 1040; // pre-spin-up without the heat transfer model
 
+// --- special output ---
+inline constexpr int kSpecialOutputBlock  = 104;   // a missing key or brace in "[special_output]"
+inline constexpr int kSpecialPointCount   = 1006;  // X and Y coordinates of a point set differ in number
+inline constexpr int kSpecialLevelsOrFile = 1007;  // levels not one per point; the output file cannot be made
+inline constexpr int kSpecialPointOutside = 1008;  // a point outside the grid
+
 // --- discharge routing ---
 inline constexpr int kInflowDate          = 36;    // an inflow table row of another date than the step
 inline constexpr int kInflowFileOpen      = 37;    // an inflow table that cannot be opened

@@ -1,20 +1,331 @@
-// Special output: construction and the operations of the switched-off module.
+// Special output: the section with its file and point-set blocks, the row buffers, the rows of
+// every step and their writing.
 #include "extras/specialoutputclass.h"
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+
+#include "common/fatal.h"
+#include "common/sigint_guard.h"
 #include "config/pending_module.h"
+#include "extras/key_value_block.h"
+#include "framework/diagstream.h"
+#include "framework/grid_list_entry.h"
+#include "parallel/communicator.h"
+#include "tables/entry_text.h"
+
+namespace {
+
+constexpr double kMissingPointValue = -9999;
+constexpr const char* kSectionText = "Error in section [special_output]: ";
+
+// Identifiers of the quantities that the sub-step loop produces per sub-step.
+constexpr const char* kSubStepQuantities[] = {
+    "baseflow",           "irrigation_amounts",    "macropore_infiltration", "groundwater_recharge",
+    "Capillar_Uprise",    "Percolation",           "DirectRunoffSiltingUp",  "directflow",
+    "interflow",          "infiltration_excess",   "total_infiltration",     "drainage_flow",
+    "river_infiltration", "river_exfiltration",    "q_down",                 "SurfaceRoutingFluxes",
+    "SurfaceRoutingHead", "SurfaceRoutingQIn",     "SurfaceRoutingQOut",     "gw_flow_x_",
+    "gw_flow_y_",         "gw_leakage_",
+};
+
+std::string FormatG(const char* format, double value) {
+  char text[64];
+  std::snprintf(text, sizeof(text), format, value);
+  return text;
+}
+
+}  // namespace
+
+// --- SpecialOutputEntity ---
+
+bool SpecialOutputEntity::NamesSubStepQuantity(const std::string& identifier) {
+  for (const char* text : kSubStepQuantities) {
+    if (identifier.find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+SpecialOutputEntity::SpecialOutputEntity(const std::string& block, DiagStream* diag,
+                                         const SpecialOutputDomain& place,
+                                         const std::function<int32_t(const std::string&)>& findGrid)
+    : domain(place) {
+  key_value_block::ReadKeyString(block, "ID", ID);
+  key_value_block::ReadKeyString(block, "Symbol", Symbol);
+  key_value_block::ReadKeyDoubleList(block, "Xcoords", Xcoords);
+  key_value_block::ReadKeyDoubleList(block, "Ycoords", Ycoords);
+  key_value_block::ReadKeyIntList(block, "Level", Level);
+  if (Xcoords.size() != Ycoords.size()) {
+    throw Fatal(diag, error_code::kSpecialPointCount, kSectionText,
+                "count of X coordinates dos not match the number of Y coordinates for entity ", ID);
+  }
+  if (!Level.empty() && Level.size() != Xcoords.size()) {
+    throw Fatal(diag, error_code::kSpecialLevelsOrFile, kSectionText,
+                "number of levels dos not match the number of X and Y coordinates for entity ", ID,
+                ". EIther each point has a level or none has.");
+  }
+  // Compared as doubles first, so that no far-off coordinate is turned into an int.
+  for (size_t i = 0; i < Xcoords.size(); ++i) {
+    const double column = std::ceil((Xcoords[i] - domain.xllcorner) / domain.cellsize);
+    if (!(column >= 1 && column <= domain.ncols)) {
+      throw Fatal(diag, error_code::kSpecialPointOutside, kSectionText, "x-coordinate ", Xcoords[i],
+                  ", defined as point ", static_cast<int64_t>(i), " for entity ", ID,
+                  ", is located outside the actual grid.");
+    }
+    columns.push_back(static_cast<int32_t>(column));
+  }
+  for (size_t i = 0; i < Ycoords.size(); ++i) {
+    const double row = domain.nrows - std::floor((Ycoords[i] - domain.yllcorner) / domain.cellsize);
+    if (!(row >= 1 && row <= domain.nrows)) {
+      throw Fatal(diag, error_code::kSpecialPointOutside, kSectionText, "y-coordinate ", Ycoords[i],
+                  ", defined as point ", static_cast<int64_t>(i), " for entity ", ID,
+                  ", is located outside the actual grid.");
+    }
+    rows.push_back(static_cast<int32_t>(row));
+  }
+  gridPosition = findGrid(ID);
+  sumOverSubSteps = domain.subSteps > 1 && NamesSubStepQuantity(ID);
+}
+
+std::string SpecialOutputEntity::CellLabel(size_t i) const {
+  std::string label = "\t" + Symbol + "/" + std::to_string(columns[i]) + "/" + std::to_string(rows[i]);
+  if (!Level.empty()) label += "/" + std::to_string(Level[i]);
+  return label;
+}
+
+std::string SpecialOutputEntity::CoordinateLabel(size_t i) const {
+  std::string label = "\t" + Symbol + "/" + FormatG("%lg", Xcoords[i]) + "/" + FormatG("%lg", Ycoords[i]);
+  if (!Level.empty()) label += "/" + std::to_string(Level[i]);
+  return label;
+}
+
+double SpecialOutputEntity::PointValue(size_t i) const {
+  const int32_t row = rows[i];
+  const int32_t column = columns[i];
+  if (row < domain.firstRow || row > domain.lastRow) return kMissingPointValue;
+  int32_t owner = domain.rank;
+  if (domain.mpiRegions != nullptr) {
+    const double* regions = domain.mpiRegions[row];
+    owner = regions == nullptr || regions[column] < 0 ? -1 : static_cast<int32_t>(regions[column]);
+  }
+  if (owner != domain.rank || gridPosition == 0) return kMissingPointValue;
+  const grid_list_entry& entry = domain.gridList[gridPosition];
+  if (entry.stack != nullptr && !Level.empty()) {
+    // A negative level is taken as missing, like one above the stack's levels.
+    const int32_t level = Level[i];
+    if (level < 0 || level > entry.levels || entry.stack[row] == nullptr) return kMissingPointValue;
+    return entry.stack[row][column][level];
+  }
+  if (entry.grid == nullptr || entry.grid[row] == nullptr) return kMissingPointValue;
+  return entry.grid[row][column];
+}
+
+int32_t SpecialOutputEntity::Collect(double* row, int32_t c0, int32_t subStepCall, int32_t subStep) const {
+  const int32_t count = PointCount();
+  if (!sumOverSubSteps && subStepCall != 0) return c0 + count;
+  if (sumOverSubSteps && subStepCall == 0) return c0 + count;
+  for (int32_t i = 0; i < count; ++i) {
+    const double value = PointValue(static_cast<size_t>(i));
+    double& stored = row[c0 + i];
+    if (!sumOverSubSteps || subStep <= 1) {
+      stored = value;
+    } else if (value == kMissingPointValue || stored == kMissingPointValue) {
+      // A value missing in one sub-step leaves the step's sum missing.
+      stored = kMissingPointValue;
+    } else {
+      stored += value;
+    }
+  }
+  return c0 + count;
+}
+
+// --- SpecialOutputFile ---
+
+SpecialOutputFile::SpecialOutputFile(const std::string& block, DiagStream* diagStream,
+                                     const SpecialOutputDomain& place, const std::string& outputDirectory,
+                                     const std::function<int32_t(const std::string&)>& findGrid)
+    : diag(diagStream), domain(place) {
+  key_value_block::ReadKeyString(block, "header", header);
+  key_value_block::ReadKeyString(block, "filename", fileName);
+  AddDefaultPath(outputDirectory, fileName);
+  std::string rest = block;
+  while (rest.find("entity") != std::string::npos) {
+    const size_t before = rest.size();
+    const std::string entityBlock = key_value_block::GetBraceBlock(rest);
+    entities.push_back(std::make_unique<SpecialOutputEntity>(entityBlock, diag, domain, findGrid));
+    valueCount += entities.back()->PointCount();
+    // A last block without "}" leaves the text as it was: it is the last one.
+    if (rest.size() == before) break;
+  }
+  const int64_t rowBytes = (static_cast<int64_t>(valueCount) + 1) * 8 + 32;
+  rowCapacity = static_cast<uint64_t>(kBufferBytes / rowBytes);
+  if (rowCapacity == 0) rowCapacity = 1;
+  dates.assign(rowCapacity + 1, {0, 0, 0, 0, 0});
+  values.assign((rowCapacity + 1) * (static_cast<size_t>(valueCount) + 1), 0.0);
+  if (domain.rank == 0) CreateWithHeader();
+}
+
+SpecialOutputFile::~SpecialOutputFile() {
+  if (rowCount == 0) return;
+  // The flush is collective: a process that unwinds an error alone would wait for the others.
+  if (std::uncaught_exceptions() > 0 && parallel::Communicator::World().Several()) return;
+  try {
+    Flush();
+  } catch (...) {
+    // The FATAL entry is written; a destructor throws nothing.
+  }
+}
+
+void SpecialOutputFile::CreateWithHeader() const {
+  FILE* file = std::fopen(fileName.c_str(), "w");
+  if (file == nullptr) {
+    throw Fatal(diag, error_code::kSpecialLevelsOrFile, "error opening file for special output of file\n", fileName,
+                "\n-> check file name, disk space or user rights");
+  }
+  std::string text = "YY\tMM\tDD\tHH";
+  for (const auto& entity : entities) {
+    for (size_t i = 0; i < static_cast<size_t>(entity->PointCount()); ++i) text += entity->CellLabel(i);
+  }
+  text += "\n" + header + "\nYY\tMM\tDD\tHH";
+  for (const auto& entity : entities) {
+    for (size_t i = 0; i < static_cast<size_t>(entity->PointCount()); ++i) text += entity->CoordinateLabel(i);
+  }
+  text += "\n";
+  const bool written = std::fputs(text.c_str(), file) >= 0;
+  if (std::fclose(file) != 0 || !written) {
+    throw Fatal(diag, error_code::kFileWrite, "error writing file ", fileName, " (check disk space)");
+  }
+}
+
+void SpecialOutputFile::WriteStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                  int32_t subStepCall, int32_t subStep) {
+  if (newRowFlag) {
+    if (rowCount >= rowCapacity) Flush();
+    ++rowCount;
+    dates[rowCount] = {year, month, day, hour, minute};
+    double* row = Row(rowCount);
+    std::fill(row, row + valueCount + 1, 0.0);
+    newRowFlag = false;
+  }
+  int32_t c = 1;
+  double* row = Row(rowCount);
+  for (const auto& entity : entities) c = entity->Collect(row, c, subStepCall, subStep);
+  if (subStep == 0) {
+    if (rowCount >= rowCapacity && rowCount > 0) Flush();
+    newRowFlag = true;
+  }
+}
+
+void SpecialOutputFile::Flush() {
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
+  // Rows 1..rowCount lie one after the other: one reduction takes them all.
+  const size_t stride = static_cast<size_t>(valueCount) + 1;
+  if (rowCount > 0 && valueCount > 0) {
+    parallel::Communicator::World().ReduceToRoot(Row(1), rowCount * stride, parallel::Reduction::Maximum);
+  }
+  if (domain.rank == 0) {
+    if (diag != nullptr) *diag << "write " << fileName;
+    FILE* file = std::fopen(fileName.c_str(), "a");
+    if (file == nullptr) {
+      if (diag != nullptr) *diag << "[end-entry]";
+      throw Fatal(diag, error_code::kOutputFileOpen, "\nerror opening file ", fileName);
+    }
+    bool written = true;
+    for (uint64_t r = 1; r <= rowCount; ++r) {
+      const std::array<int64_t, 5>& date = dates[r];
+      written = std::fprintf(file, "%lld\t%lld\t%lld\t%lld", static_cast<long long>(date[0]),
+                             static_cast<long long>(date[1]), static_cast<long long>(date[2]),
+                             static_cast<long long>(date[3])) >= 0 &&
+                written;
+      const double* row = Row(r);
+      for (int32_t v = 1; v <= valueCount; ++v) written = std::fprintf(file, "\t%g", row[v]) >= 0 && written;
+      written = std::fputc('\n', file) != EOF && written;
+    }
+    if (std::fclose(file) != 0 || !written) {
+      if (diag != nullptr) *diag << "[end-entry]";
+      throw Fatal(diag, error_code::kFileWrite, "error writing file ", fileName, " (check disk space)");
+    }
+    if (diag != nullptr) {
+      const int64_t bytes = (static_cast<int64_t>(valueCount) + 4) * static_cast<int64_t>(rowCount) * 8;
+      *diag << "(" << static_cast<long long>(bytes) << " of " << static_cast<long long>(kBufferBytes)
+            << " buffer-bytes)"
+            << "[end-entry]";
+    }
+  }
+  rowCount = 0;
+}
+
+// --- SpecialOutputClass ---
 
 SpecialOutputClass::SpecialOutputClass(int32_t& result, DiagStream* diag, const std::string& sectionName,
                                        const RunContext& context, statistics_registry_entry*, int32_t) try
     : teilmodellklasse(diag, sectionName, context, false) {
   result = 0;
-  FinishPendingConstruction(*this, "special output", false);
+  if (flowControl != 0) {
+    try {
+      Build();
+    } catch (...) {
+      files.clear();
+      throw;
+    }
+  }
+  if (controlFile != nullptr) {
+    const int closed = std::fclose(controlFile);
+    controlFile = nullptr;
+    if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
+  }
 } catch (...) {
   throw ConstructionFailureCode(result);
 }
 
+SpecialOutputClass::~SpecialOutputClass() = default;
+
+void SpecialOutputClass::Build() {
+  place.gridList = gridList;
+  place.mpiRegions = RegionsKnown() ? mpiRegions : nullptr;
+  place.xllcorner = xllcorner;
+  place.yllcorner = yllcorner;
+  place.cellsize = cellsize;
+  place.ncols = ncols;
+  place.nrows = nrows;
+  place.firstRow = firstRow;
+  place.lastRow = lastRow;
+  place.rank = parallel::Communicator::World().Rank();
+  place.subSteps = subSteps;
+  *diag << "file "
+        << "teilmod"
+        << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+
+  const auto findGrid = [this](const std::string& identifier) { return FindGrid(identifier, false); };
+  std::string where = "the line after the time interval";
+  try {
+    std::string line;
+    if (!entry_text::ReadLine(controlFile, line)) line.clear();
+    key_value_block::ReadKeyInt(line, "numfiles", numfiles);
+    for (int32_t i = 1; i <= numfiles; ++i) {
+      where = "file block " + std::to_string(i);
+      const std::string block = key_value_block::ReadBraceBlockLines(controlFile);
+      files.push_back(std::make_unique<SpecialOutputFile>(block, diag, place, defaultOutputDirectory, findGrid));
+    }
+  } catch (const std::exception& error) {
+    throw Fatal(diag, error_code::kSpecialOutputBlock, kSectionText, where, ": ", error.what());
+  }
+}
+
 void SpecialOutputClass::DeleteModule() {
+  files.clear();
   modelobject::DeleteModule();
 }
 
-void SpecialOutputClass::WriteStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t, int32_t) {}
-void SpecialOutputClass::FlushAll() {}
+void SpecialOutputClass::WriteStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                   int32_t flag, int32_t subStep) {
+  for (const auto& file : files) file->WriteStep(minute, hour, day, month, year, flag, subStep);
+}
+
+void SpecialOutputClass::FlushAll() {
+  for (const auto& file : files) {
+    if (file->RowCount() > 0) file->Flush();
+  }
+}

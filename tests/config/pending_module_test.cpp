@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "extras/data_assimilation.h"
-#include "extras/specialoutputclass.h"
 #include "framework/diagstream.h"
 #include "groundwater/gwflowclass.h"
 #include "landsurface/irrigationclass.h"
@@ -130,12 +129,6 @@ std::vector<ShellCase> Shells() {
          m.WriteGrids(0, 1, 2, 3, 2001, 0);
          m.FlushBuffers();
          m.FreeTracers();
-       })},
-      {"special_output", "special output", false, false, false, MakerOf<SpecialOutputClass>("special_output"),
-       OperationsOf<SpecialOutputClass>([](SpecialOutputClass& m) {
-         m.WriteStep(0, 1, 2, 3, 2001, 1, 1);
-         m.WriteStep(0, 1, 2, 3, 2001, 0, 0);
-         m.FlushAll();
        })},
       {"data_assimilation", "data assimilation", false, true, false,
        MakerOf<data_assimilation>("data_assimilation", int64_t{0}, int64_t{24}, int64_t{1}, int64_t{1},

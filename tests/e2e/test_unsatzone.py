@@ -104,7 +104,10 @@ class Unsatzone(unittest.TestCase):
         if WITH_MPI:
             self.skipTest("the serial build checks the refused sections")
         cases = (("3                   # dynamic time step", "1", 91, "invalid method (1)"),
-                 ("1 2 5               # subbasin codes", "1 2", 10, "error! there is no code 3"))
+                 ("1 2 5               # subbasin codes", "1 2", 10, "error! there is no code 3"),
+                 # A negative flow control switches the module on as well: the run stops after the set-up.
+                 ("[unsatzon_model]\n1 ", "[unsatzon_model]\n-1 ", 17,
+                  "the time step of the unsaturated zone is not available yet"))
         for old, new, code, message in cases:
             with self.subTest(code=code):
                 d = scratch("unsatzone_refused_%d" % code)
@@ -115,7 +118,8 @@ class Unsatzone(unittest.TestCase):
                 entries = diag_entries(os.path.join(d, serial_diag_name()))
                 fatal = [i for i, (level, t) in enumerate(entries) if level == 0 and message in t]
                 self.assertTrue(fatal, entries[-5:])
-                self.assertFalse(os.path.exists(os.path.join(d, "output", "qd_stat.txt")))
+                if code != 17:
+                    self.assertFalse(os.path.exists(os.path.join(d, "output", "qd_stat.txt")))
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         compare_with_serial(self, prepare, [CONTROL], "unsatzone",
