@@ -146,8 +146,8 @@ void ModellApplication::CreateModules() {
   evapotranspiration->ReadLakeModelSection("[lake_model]");
   snow->ReadLakeModelSection("[lake_model]");
   snow->SetLayerTemperatureMode(unsatzone->IsHeatTransferActive());
-  snow->BindSoilSnowLayers(unsatzone->GetFreshSnowTemperatureOffset(), unsatzone->GetSnowLayerProperties(),
-                           unsatzone->IsLayeredSnowActive());
+  snow->BindSoilSnowLayers(unsatzone->IsLayeredSnowActive(), unsatzone->GetSnowLayerProperties(),
+                           unsatzone->GetFreshSnowTemperatureOffset());
   snow->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
   surfaceRouting = modules.Own(ModuleKind::surfaceRouting,

@@ -96,6 +96,7 @@ inline constexpr int kSnowDepositionSlope  = 405;   // maximum slope for deposit
 inline constexpr int kSnowDepositionFactor = 406;   // maximum deposition factor 0 or below
 inline constexpr int kSnowSlideSlope       = 407;   // minimum slope for slides outside (0, 90]
 inline constexpr int kSnowSlideParameter   = 408;   // slide mass fraction or long-wave factor out of range
+inline constexpr int kLayeredSnowProperties = 30;   // "[LayeredSnowProperties]" unusable for the snow layers
 
 // --- unsaturated zone ---
 inline constexpr int kControlPointRow      = 8;     // control-point row outside 0..nrows

@@ -5,6 +5,7 @@
 // the grid list end the construction.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -59,11 +60,42 @@ class schneemodellklasse : public teilmodellklasse {
   virtual int32_t GetSnowMethod();
   // Binds the meteorological input grids on the first call of an active module.
   virtual void BindSnowInputGrids(bool interceptionBeforeSnow);
+  // Kept whether or not the module is on; set it before BindSoilSnowLayers.
   virtual void SetLayerTemperatureMode(bool heatTransferActive);
   virtual bool GetLayerTemperatureMode();
-  virtual void BindSoilSnowLayers(double freshSnowTemperatureOffset, soil_table_entry* snowLayerProperties,
-                                  bool layeredSnowActive);
+  // With the module on, stores the switch and, when it is set, the snow type table (entries 0..m,
+  // the layer geometry of type 1 is used) and the fresh snow temperature offset, and binds the
+  // soil model's snow layer stacks (33 when one is missing). A snow type 1 whose new-snow density
+  // or maximum thickness is not above 0 in a layer is refused with 30, a stack with fewer levels
+  // than the snow type has layers with 13.
+  virtual void BindSoilSnowLayers(bool layeredSnowActive, soil_table_entry* snowLayerProperties,
+                                  double freshSnowTemperatureOffset);
+  virtual bool GetSoilSnowLayersActive();
+  // Adds weight * amount of snow to the layers of the cell (amount >= 0) or removes weight *
+  // -amount from them (amount < 0); nothing when skip is set or the layers are not bound. Safe in
+  // the cell loop for different cells. An upper index outside 1..n + 1 is taken from the layers,
+  // with one WARNING per run.
+  virtual void AddToSnowLayers(int32_t row, int32_t col, bool skip, double weight, double amount,
+                               double airTemperature);
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int32_t maxDumpFiles);
+
+  // Snow of the cell (row, col) for one call: the own snow (glacier false) or the snow on its
+  // glacier part, at air temperature (°C) for the share weight of the step, with the solid canopy
+  // unloading (mm). Reads the cell's forcing grids, sets "snow_fraction" and "rain_fraction" and
+  // raises the input water by the deposition index (own snow), and changes the storages (mm), the
+  // pack and surface temperatures (K), the snow evaporation (mm) and the energy balance (W/m²).
+  // snowShare receives the share of snow. Returns the melt potential times weight (mm). Uses
+  // the values of the step below; safe in the cell loop for different cells.
+  virtual double SnowCellStep(double airTemperature, double weight, double canopyUnload, int32_t row, int32_t col,
+                              bool glacier, double& solid, double& liquid, double& total, double& snowTemperature,
+                              double& surfaceTemperatureK, double& snowEvaporation, double& energyBalanceValue,
+                              double& snowShare);
+  // Seasonal factors of a date of the current year (set by WriteTimeMessage).
+  virtual double SeasonalMeltFactor(int64_t day, int64_t month);
+  virtual double SeasonalIceRadiationFactor(int64_t day, int64_t month);
+  virtual double SeasonalSnowRadiationFactor(int64_t day, int64_t month);
+  // Saturation vapour pressure over ice (hPa) at temperature (°C).
+  virtual double SaturationVapourPressureIce(double temperature);
 
   // --- settings of the section ---
   int32_t snowMethod = 0;
@@ -90,10 +122,23 @@ class schneemodellklasse : public teilmodellklasse {
   double LWOUTcorr = 1.0;
   double EnBalScaling = 1.0;
   // Seasonal melt factor.
+  // Radiation factors of ice and snow on glaciers (section "ice_firn").
+  double Aice_min = 0;
+  double Aice_max = 0;
+  double Asnow_min = 0;
+  double Asnow_max = 0;
   double RMFamplitude = 0;
   double RMFmean = 0;
   double seasonFrequency = 0.017214206;  // per day
   double seasonPhase = -80.0;            // days
+
+  // --- values of the step, the same for every cell ---
+  double seasonalMeltFactor = 0;
+  double seasonalSnowRadiationFactor = 0;
+  double seasonalIceRadiationFactor = 0;
+  double degreeDayFactor = 0;      // DDFmonth of the day
+  double windMeltConstant = 0;     // WMFconst of the day
+  double windMeltCoefficient = 0;  // WMFwind of the day
 
   // Output grids of the section: file name and write code.
   struct GridName {
@@ -163,6 +208,17 @@ class schneemodellklasse : public teilmodellklasse {
   double** lakeCodeGrid = nullptr;
   double** pondingGrid = nullptr;
   bool layerTemperatureMode = false;
+  // Snow layers of the soil model (borrowed while bound).
+  bool soilSnowLayersActive = false;
+  double freshSnowTemperatureOffset = 0;
+  soil_table_entry* snowLayerProperties = nullptr;
+  int32_t snowLayerCount = 0;
+  double*** snowLayerSolid = nullptr;     // "SnowWaterEquivalentSolid"
+  double*** snowLayerLiquid = nullptr;    // "SnowWaterEquivalentLiquid"
+  double** upperIndexSnow = nullptr;      // "upperIndexSnow"
+  double*** snowLayerThickness = nullptr;  // "SnowLayerThickness"
+  double*** snowLayerDensity = nullptr;    // "SnowDensity"
+  double*** snowLayerTemperature = nullptr;  // "Temperature_Stack_Snow", layer temperature mode only
   bool dumpMode = false;
   bool closeAfterDump = false;
   bool repairAfterDump = false;
@@ -220,7 +276,11 @@ class schneemodellklasse : public teilmodellklasse {
   void FreeGrid(ModuleGrid& target);
   bool Active() const { return flowControl != 0 && built; }
 
+  // The stack identifier bound, with at least snowLayerCount levels.
+  double*** BindSnowLayerStack(const std::string& identifier);
+
   std::vector<Statistic> statistics;  // kStatisticCount, absent tables null
+  std::atomic<bool> layerIndexWarned{false};  // the WARNING on a repaired upper index was written
   int32_t nextEntry = 1;
   bool built = false;  // the grids and statistics of an active module exist
 };

@@ -50,17 +50,6 @@ void schneemodellklasse::SetDumpOptions(bool mode, bool close, bool repair, int3
   maxDumpFiles = maxFiles;
 }
 
-void schneemodellklasse::SetLayerTemperatureMode(bool heatTransferActive) {
-  if (flowControl != 0) layerTemperatureMode = heatTransferActive;
-}
-
-bool schneemodellklasse::GetLayerTemperatureMode() {
-  return layerTemperatureMode;
-}
-
-// The snow layers of the soil column come with the layered snow of the soil model.
-void schneemodellklasse::BindSoilSnowLayers(double, soil_table_entry*, bool) {}
-
 void schneemodellklasse::BindSnowInputGrids(bool interceptionBeforeSnow) {
   if (flowControl == 0 || inputWaterGrid != nullptr) return;
   const auto grid = [&](int32_t index) { return gridList[index].grid; };

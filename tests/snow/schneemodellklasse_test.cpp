@@ -8,10 +8,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/diagstream.h"
@@ -21,6 +23,7 @@
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
+#include "tables/soil_table_entry.h"
 
 namespace {
 
@@ -269,7 +272,7 @@ TEST_F(SnowModelTest, SwitchedOffModuleReadsAndRegistersNothingAndItsOperationsD
   model->SetRadiationCorrectionGrid(row);
   model->BindSnowInputGrids(true);
   model->SetLayerTemperatureMode(true);
-  model->BindSoilSnowLayers(0, nullptr, false);
+  model->BindSoilSnowLayers(false, nullptr, 0);
   model->SetQgLink(row);
   model->ReadStorageContent("state", 1);
   model->ReadLakeModelSection("[lake_model]");
@@ -970,6 +973,383 @@ TEST_F(SnowStateTest, StorageValueIsComparedRelativelyWithTheControlFile) {
     model->storageFile = nullptr;
   }
   model->DeleteModule();
+}
+
+// --- the cell physics and the snow layers of the soil ---
+
+// A stack over rows 1..rows, columns 1..cols and levels 0..levels; every cell its own array, so
+// that AddressSanitizer sees a level outside 0..levels.
+class StandInStack {
+ public:
+  StandInStack(int rows, int cols, int levels, double fill)
+      : cells_(rows + 1), columns_(rows + 1), rows_(rows + 1, nullptr) {
+    for (int r = 1; r <= rows; ++r) {
+      cells_[r].resize(cols + 1);
+      columns_[r].assign(cols + 1, nullptr);
+      for (int c = 1; c <= cols; ++c) {
+        cells_[r][c].assign(levels + 1, fill);
+        columns_[r][c] = cells_[r][c].data();
+      }
+      rows_[r] = columns_[r].data();
+    }
+  }
+  double*** get() { return rows_.data(); }
+  double* at(int r, int c) { return cells_[r][c].data(); }
+
+ private:
+  std::vector<std::vector<std::vector<double>>> cells_;
+  std::vector<std::vector<double*>> columns_;
+  std::vector<double**> rows_;
+};
+
+class SnowLayersTest : public SnowModelTest {
+ protected:
+  static constexpr int kLayers = 3;
+
+  SnowLayersTest()
+      : solid_(kRows, kCols, kLayers, 0),
+        liquid_(kRows, kCols, kLayers, 0),
+        thickness_(kRows, kCols, kLayers, kNodata),
+        density_(kRows, kCols, kLayers, kNodata),
+        temperature_(kRows, kCols, kLayers, kNodata),
+        short_(kRows, kCols, kLayers - 1, 0),
+        upper_(kRows, kCols, std::vector<double>(kRows * kCols, kLayers)),
+        table_(2) {
+    table_[0].code = 1;
+    table_[1].code = 1;
+    table_[1].layers_total = kLayers;
+    table_[1].DryDensity.assign(kLayers + 1, 100);
+    table_[1].thickness.assign(kLayers + 1, 0.1);
+  }
+
+  // Registers the stand-in stacks after the module's grids; without the temperature stack unless
+  // withTemperature, with a short "SnowDensity" when shortDensity.
+  void RegisterStacks(bool withTemperature, bool shortDensity = false) {
+    int index = 19;
+    while (gridList_[index].identifier.has_value()) ++index;
+    first_ = index;
+    const auto stack = [&](const char* identifier, double*** values, int levels) {
+      Put(index, identifier, nullptr);
+      gridList_[index].stack = values;
+      gridList_[index].levels = levels;
+      ++index;
+    };
+    stack("SnowWaterEquivalentSolid", solid_.get(), kLayers);
+    stack("SnowWaterEquivalentLiquid", liquid_.get(), kLayers);
+    Put(index++, "upperIndexSnow", upper_.get());
+    stack("SnowLayerThickness", thickness_.get(), kLayers);
+    if (shortDensity) {
+      stack("SnowDensity", short_.get(), kLayers - 1);
+    } else {
+      stack("SnowDensity", density_.get(), kLayers);
+    }
+    if (withTemperature) stack("Temperature_Stack_Snow", temperature_.get(), kLayers);
+    last_ = index;
+  }
+  void UnregisterStacks() {
+    for (int i = first_; i < last_; ++i) gridList_[i] = grid_list_entry{};
+  }
+
+  StandInStack solid_, liquid_, thickness_, density_, temperature_, short_;
+  TestGrid upper_;
+  std::vector<soil_table_entry> table_;
+  int first_ = 0;
+  int last_ = 0;
+};
+
+TEST_F(SnowLayersTest, LayersAreBoundFromTheSoilModelsStacksAndFilledFromTheGround) {
+  auto model = Built(SectionLines(1));
+  ASSERT_NE(model, nullptr);
+  RegisterStacks(true);
+  model->SetLayerTemperatureMode(true);
+  ASSERT_EQ(ThrownCode(console_, [&] { model->BindSoilSnowLayers(true, table_.data(), -1); }), 0) << Console();
+  EXPECT_TRUE(model->GetSoilSnowLayersActive());
+  EXPECT_TRUE(model->GetLayerTemperatureMode());
+
+  model->AddToSnowLayers(2, 2, false, 1, 30, 3);
+  for (int k = 1; k <= kLayers; ++k) {
+    EXPECT_DOUBLE_EQ(solid_.at(2, 2)[k], 10);
+    EXPECT_DOUBLE_EQ(thickness_.at(2, 2)[k], 0.1);
+    EXPECT_DOUBLE_EQ(density_.at(2, 2)[k], 0.1);
+    EXPECT_EQ(temperature_.at(2, 2)[k], 0);  // 3 degrees with offset -1, at most 0
+  }
+  EXPECT_EQ(upper_.get()[2][2], 1);
+  EXPECT_EQ(solid_.at(2, 2)[0], 30);
+  model->AddToSnowLayers(2, 2, false, 1, -15, 3);
+  EXPECT_EQ(upper_.get()[2][2], 2);
+  EXPECT_DOUBLE_EQ(thickness_.at(2, 2)[2], 0.05);
+  EXPECT_EQ(temperature_.at(2, 2)[1], kNodata);
+  model->AddToSnowLayers(2, 3, false, 0.5, 10, -5);
+  EXPECT_DOUBLE_EQ(solid_.at(2, 3)[3], 5);
+  EXPECT_EQ(temperature_.at(2, 3)[3], -6);
+  // Skipped calls (the snow on glaciers) change nothing.
+  model->AddToSnowLayers(2, 4, true, 1, 30, 3);
+  EXPECT_EQ(solid_.at(2, 4)[0], 0);
+  EXPECT_EQ(upper_.get()[2][4], kLayers);
+  model->DeleteModule();
+  UnregisterStacks();
+}
+
+TEST_F(SnowLayersTest, SwitchedOffModelOrSwitchedOffLayersBindNothing) {
+  WriteSection({"not a method"}, 0);
+  std::unique_ptr<schneemodellklasse> off;
+  ASSERT_EQ(Construct(off), 0) << Console();
+  RegisterStacks(true);
+  off->SetLayerTemperatureMode(true);
+  EXPECT_TRUE(off->GetLayerTemperatureMode());  // kept while the module is off
+  off->BindSoilSnowLayers(true, table_.data(), -1);
+  EXPECT_FALSE(off->GetSoilSnowLayersActive());
+  EXPECT_EQ(off->snowLayerSolid, nullptr);
+  off->AddToSnowLayers(2, 2, false, 1, 30, 3);
+  EXPECT_EQ(solid_.at(2, 2)[0], 0);
+  off->DeleteModule();
+
+  auto on = Built(SectionLines(1));
+  ASSERT_NE(on, nullptr);
+  on->BindSoilSnowLayers(false, nullptr, 0);
+  EXPECT_FALSE(on->GetSoilSnowLayersActive());
+  on->AddToSnowLayers(2, 2, false, 1, 30, 3);
+  EXPECT_EQ(solid_.at(2, 2)[0], 0);
+  on->DeleteModule();
+  UnregisterStacks();
+}
+
+TEST_F(SnowLayersTest, BindingRefusesMissingStacksAndUnusableSnowTypes) {
+  struct Case {
+    const char* name;
+    bool temperatureMode;
+    bool temperatureStack;
+    bool shortDensity;
+    int badLayer;  // layer of snow type 1 whose DryDensity is 0, 0 for none
+    double badThickness;
+    int expectedCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"temperature mode needs the temperature stack", true, false, false, 0, 0.1, 33, "Temperature_Stack_Snow"},
+      {"new-snow density 0", false, false, false, 2, 0.1, 30,
+       "(snow model) [LayeredSnowProperties], snow type 1, layer 2: DryDensity 0 and thickness 0.1 must both be "
+       "above 0"},
+      {"maximum thickness below 0", false, false, false, 0, -0.1, 30, "layer 1: DryDensity 100 and thickness -0.1"},
+      {"stack with a level too few", false, false, true, 0, 0.1, 13,
+       "(snow model) the stack SnowDensity has 2 levels, the snow layers need 3"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto model = Built(SectionLines(1));
+    ASSERT_NE(model, nullptr);
+    RegisterStacks(c.temperatureStack, c.shortDensity);
+    table_[1].DryDensity.assign(kLayers + 1, 100);
+    table_[1].thickness.assign(kLayers + 1, 0.1);
+    if (c.badLayer > 0) table_[1].DryDensity[c.badLayer] = 0;
+    table_[1].thickness[1] = c.badThickness;
+    model->SetLayerTemperatureMode(c.temperatureMode);
+    EXPECT_EQ(ThrownCode(console_, [&] { model->BindSoilSnowLayers(true, table_.data(), 0); }), c.expectedCode);
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    EXPECT_FALSE(model->GetSoilSnowLayersActive());
+    model->DeleteModule();
+    UnregisterStacks();
+  }
+  // A table without a snow type.
+  auto model = Built(SectionLines(1));
+  ASSERT_NE(model, nullptr);
+  RegisterStacks(false);
+  EXPECT_EQ(ThrownCode(console_, [&] { model->BindSoilSnowLayers(true, nullptr, 0); }), 30);
+  EXPECT_NE(Console().find("[LayeredSnowProperties] holds no snow type"), std::string::npos) << Console();
+  model->DeleteModule();
+  UnregisterStacks();
+}
+
+TEST_F(SnowLayersTest, DamagedUpperIndexIsRepairedWithOneWarningPerRun) {
+  auto model = Built(SectionLines(1));
+  ASSERT_NE(model, nullptr);
+  RegisterStacks(false);
+  model->BindSoilSnowLayers(true, table_.data(), 0);
+  upper_.get()[2][2] = 0;
+  upper_.get()[2][3] = kLayers + 5;
+  upper_.get()[3][2] = -3;
+  console_.str("");
+  model->AddToSnowLayers(2, 2, false, 1, 12, -1);
+  model->AddToSnowLayers(2, 3, false, 1, -4, -1);
+  model->AddToSnowLayers(3, 2, false, 1, 0, -1);
+  EXPECT_EQ(upper_.get()[2][2], 2);
+  EXPECT_DOUBLE_EQ(solid_.at(2, 2)[0], 12);
+  EXPECT_EQ(upper_.get()[2][3], kLayers + 1);
+  EXPECT_EQ(upper_.get()[3][2], kLayers);
+  model->DeleteModule();
+  // One WARNING entry (level 2) in the diagnostics file.
+  const std::string file = ReadFile("m.xml");
+  const std::string entry =
+      "<line level=\"2\" description= \"(snow model) the upper snow layer index 0 of the cell in row 2, column 2 "
+      "lies outside 1..4; it is taken from the snow layers";
+  const size_t first = file.find(entry);
+  EXPECT_NE(first, std::string::npos) << file;
+  EXPECT_EQ(file.find("upper snow layer index", first + entry.size()), std::string::npos) << file;
+  UnregisterStacks();
+}
+
+class SnowCellTest : public SnowLayersTest {
+ protected:
+  SnowCellTest()
+      : precipitation_(kRows, kCols, std::vector<double>(kRows * kCols, 0)),
+        depositionIndex_(kRows, kCols, std::vector<double>(kRows * kCols, 0.5)),
+        lakes_(kRows, kCols, std::vector<double>(kRows * kCols, 0)),
+        ponding_(kRows, kCols, std::vector<double>(kRows * kCols, 2)) {}
+
+  // An hourly model of the method with the step's values set and its forcing grids bound to
+  // the test's grids.
+  std::unique_ptr<schneemodellklasse> Hourly(int method) {
+    auto model = Built(SectionLines(method), 1, 60);
+    if (model == nullptr) return model;
+    model->inputWaterGrid = precipitation_.get();
+    if (model->depositionIndexGrid != nullptr) model->depositionIndexGrid = depositionIndex_.get();
+    model->temperatureGrid = plain_.get();
+    model->radiationGrid = slope_.get();
+    model->humidityGrid = plain_.get();
+    model->windGrid = plain_.get();
+    model->degreeDayFactor = 3;
+    model->seasonalMeltFactor = 2;
+    return model;
+  }
+
+  TestGrid precipitation_, depositionIndex_, lakes_, ponding_;
+};
+
+TEST_F(SnowCellTest, OwnSnowSetsThePartitionThatTheGlacierPartTakes) {
+  auto model = Hourly(9);
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->T0R, 0.5);
+  precipitation_.get()[2][2] = 10;
+  double solid = 0, liquid = 0, total = 0, snowT = 0, surfT = 0, evaporation = 0, energy = 0, share = -1;
+  // T -3: all snow; deposition index 0.5 raises it to 15 mm, 1 mm unloaded from the canopy.
+  EXPECT_EQ(model->SnowCellStep(-3, 1, 1, 2, 2, false, solid, liquid, total, snowT, surfT, evaporation, energy,
+                                share),
+            0);
+  EXPECT_EQ(share, 1);
+  EXPECT_EQ(precipitation_.get()[2][2], 15);
+  EXPECT_EQ(model->snowFraction.grid[2][2], 16);
+  EXPECT_EQ(model->rainFraction.grid[2][2], 0);
+  EXPECT_EQ(solid, 16);
+  EXPECT_EQ(total, 16);
+  // The glacier part takes the same snowfall and leaves the grids alone.
+  double gSolid = 0, gLiquid = 0, gTotal = 0;
+  model->SnowCellStep(-3, 1, 7, 2, 2, true, gSolid, gLiquid, gTotal, snowT, surfT, evaporation, energy, share);
+  EXPECT_EQ(gSolid, 16);
+  EXPECT_EQ(precipitation_.get()[2][2], 15);
+  EXPECT_EQ(model->snowFraction.grid[2][2], 16);
+  // Melt at 4 degrees: DDF 3 per day in hourly steps.
+  EXPECT_DOUBLE_EQ(model->SnowCellStep(4, 1, 0, 2, 3, false, solid, liquid, total, snowT, surfT, evaporation,
+                                       energy, share),
+                   4 * 3.0 / 24);
+  model->DeleteModule();
+}
+
+TEST_F(SnowCellTest, LakeCellsWithWaterTakeTheirPrecipitationAsRain) {
+  auto model = Hourly(1);
+  ASSERT_NE(model, nullptr);
+  model->lakeSwitch = 1;
+  model->lakeCodeGrid = lakes_.get();
+  model->pondingGrid = ponding_.get();
+  lakes_.get()[2][2] = 3;
+  precipitation_.get()[2][2] = 5;
+  precipitation_.get()[2][3] = 5;
+  double solid = 0, liquid = 0, total = 0, snowT = 0, surfT = 0, evaporation = 0, energy = 0, share = -1;
+  model->SnowCellStep(-5, 1, 0, 2, 2, false, solid, liquid, total, snowT, surfT, evaporation, energy, share);
+  EXPECT_EQ(share, 0);
+  EXPECT_EQ(liquid, 5);
+  // A cell off the lake keeps its snow.
+  double solid2 = 0, liquid2 = 0;
+  model->SnowCellStep(-5, 1, 0, 2, 3, false, solid2, liquid2, total, snowT, surfT, evaporation, energy, share);
+  EXPECT_EQ(share, 1);
+  EXPECT_EQ(solid2, 5);
+  model->DeleteModule();
+}
+
+TEST_F(SnowCellTest, SeasonalFactorsCountTheDaysOfTheStepsYear) {
+  auto model = Hourly(1);
+  ASSERT_NE(model, nullptr);
+  model->Asnow_min = 0.2;
+  model->Asnow_max = 0.6;
+  model->Aice_min = 1;
+  model->Aice_max = 3;
+  // 21 March is day 80 of a common year: the mean; day 81 of a leap year.
+  model->WriteTimeMessage(0, 12, 21, 3, 2001, nullptr, nullptr);
+  EXPECT_DOUBLE_EQ(model->SeasonalMeltFactor(21, 3), 1.5);
+  EXPECT_DOUBLE_EQ(model->SeasonalSnowRadiationFactor(21, 3), 0.4);
+  EXPECT_DOUBLE_EQ(model->SeasonalIceRadiationFactor(21, 3), 2);
+  model->WriteTimeMessage(0, 12, 20, 3, 2004, nullptr, nullptr);
+  EXPECT_DOUBLE_EQ(model->SeasonalMeltFactor(20, 3), 1.5);
+  EXPECT_NEAR(model->SeasonalMeltFactor(19, 6), 2.5, 1e-4);  // day 171
+  EXPECT_NEAR(model->SaturationVapourPressureIce(-10), 2.5946, 1e-4);
+  model->DeleteModule();
+}
+
+TEST_F(SnowCellTest, EightThreadsOnDifferentCellsGiveTheOneThreadResults) {
+  // Energy balance with snow layers bound: every call of a cell changes its storages, its grids
+  // and its layers; several steps of warm and cold air.
+  const auto run = [&](int threads) {
+    auto model = Hourly(5);
+    EXPECT_NE(model, nullptr);
+    std::vector<double> results;
+    if (model == nullptr) return results;
+    RegisterStacks(false);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        precipitation_.get()[r][c] = 0.5 * c;
+        upper_.get()[r][c] = r == 3 ? 0 : kLayers;  // row 3 damaged: repaired in every thread
+        for (int k = 0; k <= kLayers; ++k) {
+          solid_.at(r, c)[k] = liquid_.at(r, c)[k] = 0;
+          thickness_.at(r, c)[k] = density_.at(r, c)[k] = kNodata;
+        }
+      }
+    }
+    model->BindSoilSnowLayers(true, table_.data(), 0);
+    struct CellState {
+      double solid = 20, liquid = 0, total = 20, snowT = 0, surfT = 0, evaporation = 0, energy = 0, share = 0;
+      double melt = 0;
+    };
+    std::vector<CellState> cells(kRows * kCols);
+    const double temperatures[] = {-6, -2, 0.5, 3, 6, -4};
+    const auto compute = [&](int cell) {
+      const int r = cell / kCols + 1;
+      const int c = cell % kCols + 1;
+      CellState& s = cells[cell];
+      for (double t : temperatures) {
+        s.melt += model->SnowCellStep(t + 0.1 * r, 1, 0.2, r, c, false, s.solid, s.liquid, s.total, s.snowT, s.surfT,
+                                      s.evaporation, s.energy, s.share);
+      }
+    };
+    std::vector<std::thread> pool;
+    for (int t = 0; t < threads; ++t) {
+      pool.emplace_back([&, t] {
+        for (int cell = t; cell < kRows * kCols; cell += threads) compute(cell);
+      });
+    }
+    for (std::thread& thread : pool) thread.join();
+    for (const CellState& s : cells) {
+      results.insert(results.end(), {s.solid, s.liquid, s.total, s.snowT, s.surfT, s.evaporation, s.energy,
+                                     s.share, s.melt});
+    }
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        results.insert(results.end(), {precipitation_.get()[r][c], model->snowFraction.grid[r][c],
+                                       model->rainFraction.grid[r][c], upper_.get()[r][c]});
+        for (int k = 0; k <= kLayers; ++k) {
+          results.insert(results.end(), {solid_.at(r, c)[k], thickness_.at(r, c)[k], density_.at(r, c)[k]});
+        }
+      }
+    }
+    model->DeleteModule();
+    UnregisterStacks();
+    return results;
+  };
+  const std::vector<double> one = run(1);
+  const std::vector<double> eight = run(8);
+  ASSERT_EQ(one.size(), eight.size());
+  ASSERT_FALSE(one.empty());
+  for (size_t i = 0; i < one.size(); ++i) {
+    EXPECT_EQ(std::memcmp(&one[i], &eight[i], sizeof(double)), 0) << "value " << i;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,102 @@
+// Snow model: the snow layers of the soil column, bound from the soil model's stacks and kept in
+// step with the snow model's solid storage.
+#include <string>
+
+#include "common/fatal.h"
+#include "framework/diagstream.h"
+#include "framework/grid_list_entry.h"
+#include "snow/schneemodellklasse.h"
+#include "snow/snow_layer_kernels.h"
+#include "tables/soil_table_entry.h"
+
+void schneemodellklasse::SetLayerTemperatureMode(bool heatTransferActive) {
+  layerTemperatureMode = heatTransferActive;
+}
+
+bool schneemodellklasse::GetLayerTemperatureMode() {
+  return layerTemperatureMode;
+}
+
+bool schneemodellklasse::GetSoilSnowLayersActive() {
+  return flowControl != 0 && soilSnowLayersActive;
+}
+
+double*** schneemodellklasse::BindSnowLayerStack(const std::string& identifier) {
+  const grid_list_entry& entry = gridList[RequireGrid(identifier)];
+  if (entry.stack == nullptr || entry.levels < snowLayerCount) {
+    throw Fatal(diag, error_code::kStackFileLevels, "(snow model) the stack ", identifier, " has ",
+                entry.stack == nullptr ? 0 : entry.levels, " levels, the snow layers need ", snowLayerCount);
+  }
+  return entry.stack;
+}
+
+void schneemodellklasse::BindSoilSnowLayers(bool layeredSnowActive, soil_table_entry* snowLayerTable,
+                                            double freshSnowOffset) {
+  if (flowControl == 0) return;
+  soilSnowLayersActive = layeredSnowActive;
+  if (!layeredSnowActive) return;
+  // The layer geometry of snow type 1 decides where new snow goes: every layer needs room.
+  if (snowLayerTable == nullptr || snowLayerTable[0].code < 1) {
+    soilSnowLayersActive = false;
+    throw Fatal(diag, error_code::kLayeredSnowProperties,
+                "(snow model) [LayeredSnowProperties] holds no snow type for the snow layers");
+  }
+  const soil_table_entry& type = snowLayerTable[1];
+  const int32_t n = type.layers_total;
+  if (n < 1) {
+    soilSnowLayersActive = false;
+    throw Fatal(diag, error_code::kLayeredSnowProperties,
+                "(snow model) [LayeredSnowProperties], snow type 1 has no snow layer");
+  }
+  for (int32_t k = 1; k <= n; ++k) {
+    const bool known =
+        static_cast<int32_t>(type.DryDensity.size()) > k && static_cast<int32_t>(type.thickness.size()) > k;
+    if (!known || !(type.DryDensity[k] > 0) || !(type.thickness[k] > 0)) {
+      soilSnowLayersActive = false;
+      throw Fatal(diag, error_code::kLayeredSnowProperties,
+                  "(snow model) [LayeredSnowProperties], snow type 1, layer ", k, ": DryDensity ",
+                  known ? type.DryDensity[k] : 0.0, " and thickness ", known ? type.thickness[k] : 0.0,
+                  " must both be above 0");
+    }
+  }
+  snowLayerProperties = snowLayerTable;
+  snowLayerCount = n;
+  try {
+    snowLayerSolid = BindSnowLayerStack("SnowWaterEquivalentSolid");
+    snowLayerLiquid = BindSnowLayerStack("SnowWaterEquivalentLiquid");
+    upperIndexSnow = gridList[RequireGrid("upperIndexSnow")].grid;
+    snowLayerThickness = BindSnowLayerStack("SnowLayerThickness");
+    snowLayerDensity = BindSnowLayerStack("SnowDensity");
+    if (layerTemperatureMode) snowLayerTemperature = BindSnowLayerStack("Temperature_Stack_Snow");
+  } catch (...) {
+    soilSnowLayersActive = false;
+    throw;
+  }
+  freshSnowTemperatureOffset = freshSnowOffset;
+}
+
+void schneemodellklasse::AddToSnowLayers(int32_t row, int32_t col, bool skip, double weight, double amount,
+                                         double airTemperature) {
+  if (skip || !soilSnowLayersActive) return;
+  const soil_table_entry& type = snowLayerProperties[1];
+  snow_layers::SnowLayerType geometry;
+  geometry.layers = snowLayerCount;
+  geometry.newSnowDensity = type.DryDensity.data();
+  geometry.maxThickness = type.thickness.data();
+  geometry.freshSnowOffset = freshSnowTemperatureOffset;
+  snow_layers::SnowLayerCell cell;
+  cell.solid = snowLayerSolid[row][col];
+  cell.liquid = snowLayerLiquid[row][col];
+  cell.thickness = snowLayerThickness[row][col];
+  cell.density = snowLayerDensity[row][col];
+  cell.temperature = snowLayerTemperature != nullptr ? snowLayerTemperature[row][col] : nullptr;
+  cell.upperIndex = &upperIndexSnow[row][col];
+  const double stored = *cell.upperIndex;
+  if (snow_layers::Change(geometry, cell, weight, amount, airTemperature) &&
+      !layerIndexWarned.exchange(true)) {
+    Report(diag, "WARNING: ", "(snow model) the upper snow layer index ", stored, " of the cell in row ", row,
+           ", column ", col, " lies outside 1..", snowLayerCount + 1,
+           "; it is taken from the snow layers (the first layer with snow). Further cells are repaired "
+           "without a warning.");
+  }
+}
