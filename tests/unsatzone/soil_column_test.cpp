@@ -163,6 +163,39 @@ TEST(SoilColumnRest, AColumnAtEquilibriumStaysForAHundredSubSteps) {
   EXPECT_NEAR(col.c.tableDistance, distance, 1e-12);
 }
 
+TEST(SoilColumnRest, ALongColumnAtRestStaysOnTheArraysThemselves) {
+  // 250 layers: the profile update works on the column's own arrays.
+  auto soil = Loam(250, 0.02);
+  Column col(*soil, 250, 2);
+  const std::vector<double> start = col.theta;
+  for (int step = 0; step < 3; ++step) {
+    ASSERT_TRUE(InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, StepInputs{}, 3600).converged);
+    EXPECT_EQ(col.c.iterations, 1);
+  }
+  // 250 heights summed from the surface: rounding of a few 1e-13 m in the heads.
+  for (int k = 1; k <= 250; ++k) ASSERT_NEAR(col.theta[k], start[k], 1e-10) << k;
+}
+
+TEST(SoilColumnRichards, LayersBelowThePermafrostThawDepthConductWithTheReducedKsat) {
+  auto soil = Loam(6, 0.1);
+  Column col(*soil, 6, 6);  // table at the top of layer 2, so that every interface is computed
+  SoilColumn& c = col.c;
+  for (int k = 1; k <= 6; ++k) c.thetaOld[k] = c.thetaNew[k] = col.theta[k];
+  col.s.permafrostDepth = 0.25;
+  col.s.ksatPermafrost = 1e-9;
+  c.g = 6;  // every interface above the table
+  CalcHeads(col.s, c, 0);
+  CalcLayerFluxes(col.s, c, 0, 3600);
+  for (int k = 1; k <= 5; ++k) {
+    const double kr = soil->RelConductivity(1, c.thetaOld[k], 1, -1, -1);
+    EXPECT_DOUBLE_EQ(c.K[k], kr * (k >= 3 ? 1e-9 : 2.889e-6)) << k;
+  }
+  // A top layer below the thaw depth limits the top flux to the reduced conductivity.
+  col.s.permafrostDepth = 0.05;
+  CalcLayerFluxes(col.s, c, -1e-6, 3600);
+  EXPECT_EQ(c.q[0], -1e-9);
+}
+
 // The water balance of one internal step and the bounds of the water contents.
 void ExpectBalance(const Column& col, const std::vector<double>& before, const StepResult& r, double dt,
                    const std::string& where) {
