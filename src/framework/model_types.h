@@ -1,6 +1,7 @@
 // Plain records shared between the model's objects; their layouts travel in MPI messages.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 // One zone of the zone table; the same record accumulates zonal statistics.
@@ -51,6 +52,16 @@ struct riverflow_table_entry {
   int32_t routingIndex;  // 0 = the subbasin is not routed
   int32_t channelIndex;
 };
+
+// The glacier cells of one subbasin position; travels whole between processes (flag at offset 0,
+// the sums at 8 and 16).
+struct glacier_subbasin_entry {
+  uint8_t glacierized = 0;            // 1 when a cell of the subbasin has a glacier fraction above 0
+  double glacier_fraction_sum = 0;    // sum of the glacier fractions of its cells
+  double free_fraction_sum = 0;       // 1 - fraction over the glacierized cells, 1 per other cell
+};
+static_assert(offsetof(glacier_subbasin_entry, glacier_fraction_sum) == 8 &&
+              offsetof(glacier_subbasin_entry, free_fraction_sum) == 16);
 
 struct hru_entry;
 struct landuse_table_entry;

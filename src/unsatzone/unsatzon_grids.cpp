@@ -11,6 +11,7 @@
 #include "tables/irrigation_table_entry.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
+#include "unsatzone/soil_column.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 namespace {
@@ -270,23 +271,14 @@ void unsatzonmodellklasse::MakeStateGrids() {
     stateGrid("baseflow", outputFiles[kDELTAGW], false, true, false);
     stateGrid("groundwater_level", outputFiles[kGWLEVEL], false, false, false);
     stateGrid("Theta_in_GWLEVEL", outputFiles[kGWtheta], false, false, false);
-    // The surface and the layer bottoms; the soil water in equilibrium comes with the start state.
-    double*** heads = OwnStackOf("geodetic_heads");
-    double*** theta = OwnStackOf("theta");
-    double** dem = gridList[2].grid;
+    ComputeStartState();
+  }
+  FillLowerBoundaryTemperature();
+  if (ArcVegIntegration != 0 && !read) {
+    double*** ice = OwnStackOf("ExcessIceFactor");
     for (int32_t r = firstRow; r <= lastRow; ++r) {
-      for (int32_t c = 1; c <= ncols; ++c) {
-        if (!ValidCell(r, c)) {
-          for (int32_t k = 1; k <= n_soil_layers; ++k) heads[r][c][k] = theta[r][c][k] = nodata;
-          continue;
-        }
-        const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
-        heads[r][c][0] = dem[r][c];
-        theta[r][c][0] = soil.theta_sat[1];
-        for (int32_t k = 1; k <= n_soil_layers; ++k) {
-          const int32_t layer = std::min(k, soil.layers_total);
-          heads[r][c][k] = heads[r][c][k - 1] - soil.thickness[layer];
-        }
+      for (int32_t c = 0; c <= ncols; ++c) {
+        for (int32_t k = 1; k <= n_soil_layers; ++k) ice[r][c][k] = nodata;
       }
     }
   }
@@ -389,8 +381,7 @@ void unsatzonmodellklasse::FillIrrigationThresholds() {
       if (!ValidCell(r, c) || irrigationCodes[r][c] == nodata) continue;
       const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
       const double root = rootDepthGrids[1][r][c];
-      const int32_t n = std::min(n_soil_layers, soil.layers_total);
-      mean[r][c] = unsatzon_kernels::MeanOverDepth(soil.thickness.data(), theta[r][c], n, root);
+      mean[r][c] = root > 0 ? IntegrateProfile(soil, theta[r][c], 1, 0, root) / root : theta[r][c][1];
       suction[r][c] = soil.SuctionFromTheta(1, mean[r][c], -1, -1);
     }
   }

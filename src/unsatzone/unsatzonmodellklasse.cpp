@@ -11,6 +11,7 @@
 #include "gridio/zonalstatistic.h"
 #include "tables/multilayer_landuse_entry.h"
 #include "tables/soil_table_entry.h"
+#include "unsatzone/soil_column.h"
 
 unsatzonmodellklasse::unsatzonmodellklasse(int32_t& result, DiagStream* diag, const std::string& sectionName,
                                            const RunContext& context, statistics_registry_entry* registry,
@@ -67,6 +68,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int32_t& result, DiagStream* diag, co
                     registryCapacity);
     }
     ReadLakeModelSection("[lake_model]");
+    PlaceExcessIce();
     MakeControlPointFiles();
     feature_tags = unsatzon_kernels::FeatureTags(flowTimes != nullptr, FindGrid("irrigation_amounts", true) > 0,
                                                  surface_water_interaction, drainage_use == 1, clay_use == 1,
@@ -78,9 +80,9 @@ unsatzonmodellklasse::unsatzonmodellklasse(int32_t& result, DiagStream* diag, co
       NamedOutput immo{unsatzon_kernels::ImmoFileName(statisticFiles[kSB_2].file), statisticFiles[kSB_2].code};
       MakeStatistic("immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", immo, 5,
                     registry, registryCapacity);
-    } else if (FindGrid("GlacierMassBalance", true) > 0) {
-      RequireGrid("ice_firn");
     }
+    MakeGlacierSummary();
+    WriteStartSoilWater();
     if (responseUnitMode != 0) {
       responseUnits = gridList[RequireGrid("HydrologicResponseUnits")].grid;
       masterResponseUnits = gridList[RequireGrid("MasterHydrologicResponseUnits")].grid;
@@ -104,6 +106,12 @@ unsatzonmodellklasse::~unsatzonmodellklasse() {
   FreeOwn();
   delete[] soilZoneTable_;
   delete[] soilZoneLookup_;
+}
+
+double unsatzonmodellklasse::IntegrateProfile(const soil_table_entry& soil, const double* values, int32_t mode,
+                                              double b, double c) {
+  const int32_t n = std::min(n_soil_layers, soil.layers_total);
+  return soil_column::IntegrateProfile(soil.thickness.data(), values, soil.theta_sat.data(), n, mode, b, c, nodata);
 }
 
 void unsatzonmodellklasse::FreeOwn() {

@@ -3,7 +3,8 @@
 // statistics and control-point files; the rules it applies live in unsatzone/unsatzon_kernels.h.
 // Split by responsibility: unsatzonmodellklasse.cpp (construction order, links to the neighbours,
 // release), unsatzon_setup.cpp (the sections), unsatzon_grids.cpp (grids, statistics, control point).
-// The soil column solver and the runoff concentration are not built yet: their operations do nothing.
+// unsatzon_start.cpp (the start state). The rules of the soil column live in unsatzone/soil_column.h.
+// The sub-step driver and the runoff concentration are not built yet: their operations do nothing.
 #pragma once
 
 #include <array>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "config/teilmodellklasse.h"
+#include "framework/model_types.h"
 #include "framework/riverlink.h"
 #include "unsatzone/unsatzon_kernels.h"
 
@@ -248,6 +250,15 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   };
   std::vector<ControlPointBuffer> controlPointBuffers;
 
+  // --- glacier summary per subbasin position 0..n (with a glacier grid; equal on every process) ---
+  double** glacierGrid = nullptr;  // "GlacierizedCells" or "ice_firn"
+  std::vector<glacier_subbasin_entry> glacierSubbasins;
+
+  // The integral of values[1..] over the depths b..c of a column of the cell's soil: mode 1 the
+  // sum of value x part of each layer, else the mean relative saturation; nodata for c <= 0.
+  virtual double IntegrateProfile(const soil_table_entry& soil, const double* values, int32_t mode, double b,
+                                  double c);
+
  private:
   // unsatzon_setup.cpp
   void ReadModelSection();
@@ -279,6 +290,12 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void MakeControlPointFiles();
   void PrepareHeatTransferSoils();
   void LakeSetUp();
+  // unsatzon_start.cpp
+  void ComputeStartState();
+  void FillLowerBoundaryTemperature();
+  void PlaceExcessIce();
+  void MakeGlacierSummary();
+  void WriteStartSoilWater();
   // Registers a new grid or stack over rows first..last at the next free entry.
   OwnGrid& AddGrid(const std::string& identifier, const std::string& file, int32_t code, int32_t first,
                    int32_t last, double fill, bool zeroInValid, double** made = nullptr);

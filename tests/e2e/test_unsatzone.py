@@ -2,15 +2,17 @@
 subbasins 1, 2 and 5, two six-layer soils, a lake, hourly temperature and precipitation, every option
 that the other modules allow so far): construction writes the statistics headers and the first lines
 of the control point's files byte for byte, the same on 1 and 4 threads and on 1, 2 and 3 processes
-of the MPI program as of the serial program; the run then stops with 17, since the soil steps are not
+of the MPI program as of the serial program; the computed start state logs its soil water (the sums
+of the equilibrium water contents after the lake set-up and the excess ice, re-computed here) and
+writes its lower boundary temperature; the run then stops with 17, since the soil steps are not
 computed yet; a wrong method and a code line that stops early end the run with 91 and 10 after their
 FATAL entry."""
 
 import os
 import unittest
 
-from kalvo_e2e import (WITH_MPI, compare_with_serial, completed, copy_fixture, diag_entries, output_files, run,
-                       scratch, serial_diag_name)
+from kalvo_e2e import (SCRATCH, WITH_MPI, compare_with_serial, completed, copy_fixture, diag_entries, output_files,
+                       process_counts_within, run, scratch, serial_diag_name)
 
 FIXTURE = "unsat_basin"
 CONTROL = "unsat.ctl"
@@ -36,6 +38,46 @@ FIRST_LINES = {
                     "QDRAIN\tACT_POND\tINFEX\tGWST\tGWLEVEL\tROOT\tAlbedo\tRSE\tLAI_1\tVCF_1\tRSC_1\tRSI_1\tROOT_1\t"
                     "Z0_1\n",
 }
+
+
+# The computed start (ini_gw_level 3: the table at the top of layer 3) by van Genuchten at the layer
+# middles (tests/fixtures/soil_column/reference.py): per soil the thicknesses and the water contents.
+LOAM = ([0.2] * 6, [0.3464362929380742, 0.4073889379118229, 0.43, 0.43, 0.43, 0.43], [0.43] * 6)
+SAND_OVER_LOAM = ([0.1] * 3 + [0.3] * 3, [0.13691492346861708, 0.33766591568225407, 0.41, 0.43, 0.43, 0.43],
+                  [0.41] * 3 + [0.43] * 3)
+CONTROL_CELL = (3, 6)
+
+
+def read_grid(directory, name):
+    with open(os.path.join(directory, name)) as f:
+        lines = f.read().split("\n")
+    return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+
+
+def start_soil_water(directory):
+    """Soil water (m) of every valid cell at the start: lake cells saturated down to the layer above the
+    lowest, the others with excess ice between the ice-wedge depths 0.3 and 1.0 m."""
+    zones = read_grid(directory, "zones.asc")
+    soils = read_grid(directory, "soils.asc")
+    lakes = read_grid(directory, "lakes.asc")
+    water = {}
+    for r, row in enumerate(zones, 1):
+        for c, zone in enumerate(row, 1):
+            if zone == -9999:
+                continue
+            thickness, theta, saturated = LOAM if soils[r - 1][c - 1] == 1 else SAND_OVER_LOAM
+            theta = list(theta)
+            if lakes[r - 1][c - 1] != -9999:
+                theta[:5] = saturated[:5]
+            else:
+                depth = 0.0
+                for k, t in enumerate(thickness):
+                    depth += t
+                    if depth > 0.3 and depth < 1.0:
+                        depth += t
+                        theta[k] = (t * 0.918 + t * saturated[k]) / (2 * t)
+            water[(r, c)] = sum(t * w for t, w in zip(thickness, theta))
+    return water
 
 
 def prepare(directory):
@@ -85,6 +127,24 @@ class Unsatzone(unittest.TestCase):
         # Statistics of output code 0 and the sub-step statistic write nothing.
         for name in ("gwn_stat.txt", "qdrain_stat.txt", "substeps_stat.txt"):
             self.assertFalse(os.path.exists(os.path.join(out, name)), name)
+        water = start_soil_water(d)
+        mean = sum(water.values()) / len(water)
+        with open(os.path.join(d, "modell_0.log")) as f:
+            self.assertEqual(f.read(),
+                             "soil water content (for control point r=3 c=6) at model-start: %f mm\n"
+                             % (water[CONTROL_CELL] * 1000)
+                             + "mean soil water content for all cells at model-start: %f m^3/m^2\n" % mean
+                             + "mean soil water content for unglacierized or only partly unglacierized cells at "
+                             "model-start: %f m^3/m^2\n" % mean
+                             + "mean soil water content for partly or completely glacierized cells at model-start: "
+                             "0.000000 m^3/m^2\n")
+        # The lower boundary temperature 12 - 0.007 z (the elevation before the lake set-up lowers it).
+        dem = read_grid(d, "dem.asc")
+        lower = read_grid(d, "T_Lower_Boundary_Condition_000")
+        for r, row in enumerate(dem):
+            for c, z in enumerate(row):
+                expected = -9999 if z == -9999 else 12.0 - 0.007 * z
+                self.assertAlmostEqual(lower[r][c], expected, places=5, msg=(r + 1, c + 1))
         texts = [t for level, t in diag_entries(os.path.join(d, serial_diag_name()))]
         self.assertTrue([t for t in texts if t.startswith("file unsatzon, compiled at")])
         self.assertFalse([t for t in texts if "no flow travel time grid" in t or "no LAKE-grid" in t])
@@ -122,8 +182,24 @@ class Unsatzone(unittest.TestCase):
                     self.assertFalse(os.path.exists(os.path.join(d, "output", "qd_stat.txt")))
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
+        # The process of the control cell writes its line into its own log: the lines of all logs are
+        # compared apart.
+        logs = tuple("modell_%d.log" % rank for rank in range(3))
         compare_with_serial(self, prepare, [CONTROL], "unsatzone",
-                            expected=tuple("output/" + n for n in list(STATISTICS) + list(FIRST_LINES)), code=17)
+                            expected=tuple("output/" + n for n in list(STATISTICS) + list(FIRST_LINES))
+                            + ("T_Lower_Boundary_Condition_000",), code=17, ignore=logs)
+        with open(os.path.join(SCRATCH, "unsatzone_serial", "modell_0.log")) as f:
+            serial_lines = sorted(f.read().splitlines())
+        self.assertEqual(len(serial_lines), 4)
+        for n in process_counts_within((2, 3)):
+            with self.subTest(processes=n):
+                lines = []
+                for log in logs:
+                    path = os.path.join(SCRATCH, "unsatzone_np%d" % n, log)
+                    if os.path.exists(path):
+                        with open(path) as f:
+                            lines += f.read().splitlines()
+                self.assertEqual(sorted(lines), serial_lines)
 
 
 if __name__ == "__main__":

@@ -561,9 +561,9 @@ TEST_F(UnsatzoneTest, LakeMethodTwoSaturatesLakeCellsAndLowersTheElevation) {
     EXPECT_EQ(Grid("groundwater_distance")[1][2], 0);
     EXPECT_EQ(Grid("groundwater_level")[1][3], 1);
     for (int k = 1; k <= 5; ++k) EXPECT_EQ(theta[1][2][k], 0.43) << k;
-    EXPECT_EQ(theta[1][2][6], 0);  // the lowest layer keeps its content
-    EXPECT_EQ(Grid("groundwater_level")[2][2], 0);  // no lake
-    EXPECT_EQ(Grid("groundwater_level")[4][2], 0);  // lake code below 0
+    EXPECT_EQ(theta[1][2][6], 0.43);  // the lowest layer keeps its (saturated) start content
+    EXPECT_EQ(Grid("groundwater_level")[2][2], 3);  // no lake: the computed start
+    EXPECT_EQ(Grid("groundwater_level")[4][2], 3);  // lake code below 0
     // Method 2 lowers the elevation by the ponding depth and flattens the slope.
     EXPECT_DOUBLE_EQ(Grid("[elevation_model]")[1][2], method == 2 ? 500 - 0.02 : 500);
     EXPECT_DOUBLE_EQ(Grid("[elevation_model]")[1][3], method == 2 ? 500 - 0.5 : 500);
@@ -739,6 +739,191 @@ TEST_F(UnsatzoneTest, ReadStartTakesTheStateFilesInReadOrderAndRefusesAStackOfOt
             std::string::npos)
       << Console();
   EXPECT_EQ(Entry("theta"), 0);
+}
+
+// The computed start of the two soils with ini_gw_level 3 (tests/fixtures/soil_column/reference.py):
+// layers 1 and 2 in equilibrium with a table at the top of layer 3, the rest saturated.
+TEST_F(UnsatzoneTest, ComputedStartIsInEquilibriumWithTheTableTheSearchFinds) {
+  std::vector<std::string> lines = SectionLines();
+  lines[kControlPoint] = "2 3";
+  WriteControl(lines);
+  ASSERT_EQ(Construct(), 0) << Console();
+  double*** theta = model_->OwnStackOf("theta");
+  double*** heads = model_->OwnStackOf("geodetic_heads");
+  double*** hydraulic = model_->OwnStackOf("hydraulic_heads");
+  struct Cell {
+    int r, c;
+    std::vector<double> theta;  // levels 1..6
+    double table;               // m below the surface
+  };
+  const Cell cells[] = {{2, 2, {0.3464362929380742, 0.4073889379118229, 0.43, 0.43, 0.43, 0.43}, 0.4},
+                        {3, 3, {0.13691492346861708, 0.33766591568225407, 0.41, 0.43, 0.43, 0.43}, 0.2}};
+  for (const Cell& cell : cells) {
+    SCOPED_TRACE(cell.r);
+    for (int k = 1; k <= 6; ++k) EXPECT_NEAR(theta[cell.r][cell.c][k], cell.theta[k - 1], 1e-12) << k;
+    EXPECT_EQ(theta[cell.r][cell.c][0], cell.r == 2 ? 0.43 : 0.41);
+    for (int k = 1; k <= 2; ++k) EXPECT_NEAR(hydraulic[cell.r][cell.c][k], 500 - cell.table, 1e-12) << k;
+    EXPECT_EQ(hydraulic[cell.r][cell.c][0], 500);
+    EXPECT_EQ(Grid("groundwater_level")[cell.r][cell.c], 3);
+    EXPECT_NEAR(Grid("groundwater_distance")[cell.r][cell.c], -cell.table, 1e-12);
+    EXPECT_EQ(Grid("groundwater_distance")[cell.r][cell.c], heads[cell.r][cell.c][2] - heads[cell.r][cell.c][0]);
+    EXPECT_EQ(Grid("Theta_in_GWLEVEL")[cell.r][cell.c], theta[cell.r][cell.c][2]);
+  }
+  EXPECT_EQ(theta[1][1][1], N);
+  EXPECT_EQ(hydraulic[1][1][3], N);
+  EXPECT_EQ(Grid("groundwater_level")[1][1], N);
+  EXPECT_EQ(Grid("groundwater_distance")[4][5], N);
+  EXPECT_EQ(Grid("Theta_in_GWLEVEL")[4][5], N);
+  // The soil water at model start: the control cell (loam) and the means over the 18 cells.
+  const std::string log = ReadFile("modell_0.log");
+  EXPECT_NE(log.find("soil water content (for control point r=2 c=3) at model-start: 494.765046 mm\n"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("mean soil water content for all cells at model-start: 0.485112 m^3/m^2\n"
+                     "mean soil water content for unglacierized or only partly unglacierized cells at model-start: "
+                     "0.485112 m^3/m^2\n"
+                     "mean soil water content for partly or completely glacierized cells at model-start: 0.000000 "
+                     "m^3/m^2\n"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(UnsatzoneTest, IniGwLevelOutsideTheProfileIsClampedAndZeroRefused) {
+  std::vector<std::string> lines = SectionLines();
+  lines[6] = "1";  // floor(5 / 1) + 1 = 6: the table would lie below the profile
+  WriteControl(lines);
+  ASSERT_EQ(Construct(), 0) << Console();
+  EXPECT_EQ(Grid("groundwater_level")[2][2], 0);  // only the lowest layer saturated
+  EXPECT_NEAR(model_->OwnStackOf("theta")[2][2][5], 0.4073889379118229, 1e-12);
+  const std::string console = Console();
+  const size_t warning = console.find("cells of this process in unsatzon_model get from ini_gw_level a groundwater "
+                                      "layer outside the layers 1..5");
+  EXPECT_NE(warning, std::string::npos) << console;
+  const size_t once = console.find("ini_gw_level a groundwater");
+  EXPECT_EQ(console.find("ini_gw_level a groundwater", once + 1), std::string::npos) << console;
+  model_->FinishModel(false);
+  for (const char* bad : {"0", "-2"}) {
+    lines[6] = bad;
+    WriteControl(lines);
+    EXPECT_EQ(Construct(), 17) << bad;
+    EXPECT_NE(Console().find(" ini_gw_level  "), std::string::npos) << Console();
+  }
+}
+
+TEST_F(UnsatzoneTest, ReadStartOfAComputedStartIsTheSameState) {
+  WriteControl(SectionLines());
+  ASSERT_EQ(Construct(), 0) << Console();
+  const char* stacks[] = {"theta", "geodetic_heads", "hydraulic_heads"};
+  const char* grids[] = {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"};
+  std::map<std::string, std::vector<double>> computed;
+  for (const char* id : stacks) {
+    model_->WriteStack(std::string(id) + ".stk", model_->OwnStackOf(id), 6, false, true, false);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c)
+        for (int k = 0; k <= 6; ++k) computed[id].push_back(model_->OwnStackOf(id)[r][c][k]);
+  }
+  for (const char* id : grids) {
+    model_->WriteGrid(std::string(id) + ".grd", model_->OwnGridOf(id), false, true, false);
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) computed[id].push_back(model_->OwnGridOf(id)[r][c]);
+  }
+  model_->FinishModel(false);
+  std::vector<std::string> lines = SectionLines();
+  lines[kReadGrid] = "1";
+  const auto name = [&](int pair, const std::string& file) { lines[kFirstGrid + 2 * pair] = file; };
+  name(3, "theta.stk");
+  name(4, "hydraulic_heads.stk");
+  name(5, "geodetic_heads.stk");
+  name(7, "groundwater_distance.grd");
+  name(8, "Theta_in_GWLEVEL.grd");
+  name(10, "groundwater_level.grd");
+  name(16, "baseflow.grd");
+  WriteControl(lines);
+  ASSERT_EQ(Construct(), 0) << Console();
+  for (const char* id : stacks) {
+    size_t i = 0;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c)
+        for (int k = 0; k <= 6; ++k) {
+          // Level 0 of a stack file is not a layer: only valid cells' layers are compared.
+          if (k == 0 || computed[id][i] == N) {
+            ++i;
+            continue;
+          }
+          EXPECT_EQ(model_->OwnStackOf(id)[r][c][k], computed[id][i++]) << id << " " << r << " " << c << " " << k;
+        }
+  }
+  for (const char* id : grids) {
+    size_t i = 0;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) EXPECT_EQ(model_->OwnGridOf(id)[r][c], computed[id][i++]) << id;
+  }
+}
+
+TEST_F(UnsatzoneTest, HeatTransferWritesTheLowerBoundaryTemperatureOfItsProcess) {
+  WriteControl(SectionLines(), kHeatTransfer);
+  Put("temperature", 5);
+  ASSERT_EQ(Construct(), 0) << Console();
+  EXPECT_DOUBLE_EQ(Grid("T_Lower_Boundary_Condition")[2][2], 12.5 - 0.006 * 500);
+  EXPECT_EQ(Grid("T_Lower_Boundary_Condition")[1][1], N);
+  EXPECT_TRUE(std::filesystem::exists("T_Lower_Boundary_Condition_000"));
+}
+
+TEST_F(UnsatzoneTest, ExcessIceDoublesTheLayersBetweenTheIceWedgeDepths) {
+  WriteControl(SectionLines(), std::string(kHeatTransfer) + "\n[ArcVegIntegration]\n1\nout/excess.stk\n0\n");
+  Put("temperature", 5);
+  // Depths at (2,2) only; (2,3) takes them from its neighbour with half the lower depth.
+  std::vector<double> upper(kRows * kCols, N);
+  std::vector<double> lower(kRows * kCols, N);
+  upper[6] = 0.3;
+  lower[6] = 1.0;
+  Put("IceWedgeUpperDepth", upper);
+  Put("IceWedgeLowerDepth", lower);
+  ASSERT_EQ(Construct(), 0) << Console();
+  double*** ice = model_->OwnStackOf("ExcessIceFactor");
+  double*** heads = model_->OwnStackOf("geodetic_heads");
+  double*** theta = model_->OwnStackOf("theta");
+  // Loam layers of 0.2 m: layer 1 above 0.3 m; layers 2 and 3 hold ice (depth 0.4 -> 0.6, 0.8 -> 1.0);
+  // layer 4 reaches 1.2 >= 1.0.
+  const double excess = 0.2 * 0.918 * 1000;
+  EXPECT_EQ(ice[2][2][1], N);
+  EXPECT_DOUBLE_EQ(ice[2][2][2], excess);
+  EXPECT_DOUBLE_EQ(ice[2][2][3], excess);
+  EXPECT_EQ(ice[2][2][4], N);
+  EXPECT_DOUBLE_EQ(heads[2][2][3], 500 - 0.2 - 0.4 - 0.4);
+  EXPECT_DOUBLE_EQ(heads[2][2][4], 500 - 0.2 - 0.4 - 0.4 - 0.2);
+  EXPECT_DOUBLE_EQ(theta[2][2][3], (excess / 1000 + 0.2 * 0.43) / 0.4);
+  // The neighbour: lower depth 0.5: layer 2 holds ice (0.4 < 0.5), layer 3 not (0.8).
+  EXPECT_DOUBLE_EQ(ice[2][3][2], excess);
+  EXPECT_EQ(ice[2][3][3], N);
+  // Far from the depths nothing is placed.
+  EXPECT_EQ(ice[4][4][2], N);
+  EXPECT_DOUBLE_EQ(heads[4][4][6], 500 - 3 * 0.1 - 3 * 0.3);
+}
+
+TEST_F(UnsatzoneTest, GlacierSummaryPerSubbasinAndTheGlacierizedSoilWater) {
+  // A glacier fraction of 1 at (2,2) (subbasin 1) and 0.5 at (2,3) (subbasin 2), both loam.
+  std::vector<double> fractions(kRows * kCols, 0);
+  fractions[6] = 1.0;
+  fractions[7] = 0.5;
+  Put("ice_firn", fractions);
+  WriteControl(SectionLines());
+  ASSERT_EQ(Construct(), 0) << Console();
+  const std::vector<glacier_subbasin_entry>& g = model_->glacierSubbasins;
+  ASSERT_EQ(g.size(), 4u);
+  EXPECT_EQ(g[1].glacierized, 1);
+  EXPECT_EQ(g[1].glacier_fraction_sum, 1.0);
+  EXPECT_EQ(g[1].free_fraction_sum, 4.0);  // five cells, one fully glacierized
+  EXPECT_EQ(g[2].glacierized, 1);
+  EXPECT_EQ(g[2].glacier_fraction_sum, 0.5);
+  EXPECT_EQ(g[2].free_fraction_sum, 3.5);
+  EXPECT_EQ(g[3].glacierized, 0);
+  EXPECT_EQ(g[3].free_fraction_sum, 9.0);
+  // reference.py's soil water: A = 7.5 loam + 9 sand columns, B = 1.5 saturated loam columns, 18 cells.
+  const std::string log = ReadFile("modell_0.log");
+  EXPECT_NE(log.find("all cells at model-start: 0.486881 m^3/m^2\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("partly unglacierized cells at model-start: 0.443881 m^3/m^2\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("completely glacierized cells at model-start: 0.043000 m^3/m^2\n"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,0 +1,730 @@
+// The soil column of one cell: Richards iteration, groundwater table, baseflow, river exchange,
+// profile integral and the start state in equilibrium.
+#include "unsatzone/soil_column.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+#include "framework/model_types.h"
+#include "tables/soil_table_entry.h"
+
+namespace soil_column {
+
+namespace {
+
+// Heads closer than this (m) count as equal in the flux limiter.
+constexpr double kHeadTolerance = 0.001;
+constexpr int32_t kBisections = 51;
+constexpr int32_t kSweeps = 10;
+
+inline int32_t SoilLayer(const SoilColumn& c, int32_t k) {
+  return k < c.soilLayers ? k : c.soilLayers;
+}
+
+// The share of the water content that the suction and the conductivity see.
+inline double IceFactor(const ColumnSettings& s, const SoilColumn& c, int32_t j) {
+  return c.heat ? 1 - (1 - c.unfrozen[j]) * s.iceFactorSoil : 1.0;
+}
+
+inline double Suction(const ColumnSettings& s, const SoilColumn& c, int32_t j, double theta) {
+  return s.soil->SuctionFromTheta(SoilLayer(c, j), theta, -1, -1);
+}
+
+inline double RelConductivity(const ColumnSettings& s, const SoilColumn& c, int32_t j, double theta, double f) {
+  return s.soil->RelConductivity(SoilLayer(c, j), theta, f, -1, -1);
+}
+
+// The saturated conductivity of layer j, reduced below the permafrost thaw depth.
+inline double LayerKsat(const ColumnSettings& s, const SoilColumn& c, int32_t j) {
+  if (s.permafrostDepth > -9998 && c.h[0] - c.h[j] > s.permafrostDepth) return s.ksatPermafrost;
+  return c.ksat[j];
+}
+
+// The deepest layer the iteration has to look at before its margins.
+int32_t BaseLayer(const ColumnSettings& s, const SoilColumn& c) {
+  int32_t p = std::max(c.g, c.evaporationLayer);
+  for (int32_t j = p + 1; j <= c.n; ++j) {
+    if (c.lateral[j] > 0 || c.infiltration[j] > 0 || c.exfiltration[j] > 0) p = j;
+  }
+  if (s.iceLayer > 0) p = std::max(p, s.iceLayer);
+  return std::min(p, c.n);
+}
+
+// The mass balance with its corrections on the arrays given (the column's own or copies):
+// theta, q (0..L), lateral, exfiltration x and infiltration in (1..L).
+void Balance(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps, int32_t L, double* theta, double* q,
+             double* lateral, double* x, double* in) {
+  const bool riverTakes = s.groundwaterActive && s.surfaceWaterInteraction >= 2;
+  const bool riverGives = s.groundwaterActive && s.surfaceWaterInteraction >= 1;
+  const double* old = c.thetaOld.data();
+  const double* dz = c.dz.data();
+  const double* sat = c.thetaSat.data();
+  const double* low = c.thetaMin.data();
+  const auto content = [&](int32_t j) {
+    return old[j] + (q[j] - q[j - 1] - lateral[j] - x[j] + in[j]) * dt / dz[j];
+  };
+  for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
+    bool corrected = false;
+    for (int32_t j = L; j >= 1; --j) {
+      double t = content(j);
+      if (t > sat[j]) {
+        corrected = corrected || t - sat[j] > 1e-14;
+        double surplus = (t - sat[j]) * dz[j] / dt;
+        if (q[j - 1] <= 0) {
+          if (q[j] > 0 && surplus > -q[j - 1]) {
+            // Water from above and below: the inflow from above stops, the rest comes off below.
+            const double rest = surplus + q[j - 1];
+            q[j - 1] = 0;
+            q[j] -= rest;
+          } else {
+            q[j - 1] += surplus;
+            if (q[j - 1] > 0 && riverTakes && in[j] > 0) {
+              const double take = std::min(q[j - 1], in[j]);
+              in[j] -= take;
+              c.riverInfiltrationRate -= take;
+              q[j - 1] -= take;
+            }
+          }
+        } else if (q[j] > 0) {
+          q[j] -= surplus;
+        } else {
+          const double take = std::min(surplus, std::max(in[j], 0.0));
+          in[j] -= take;
+          c.riverInfiltrationRate -= take;
+          surplus -= take;
+          // What the river cannot take back leaves upward.
+          q[j - 1] += surplus;
+        }
+        t = content(j);
+      } else if (t < low[j]) {
+        double deficit = old[j] > low[j] ? (low[j] - t) * dz[j] / dt : (old[j] - t) * dz[j] / dt;
+        if (!(old[j] > low[j]) && q[j] < 0) deficit = std::min(deficit, -q[j]);
+        const double before = deficit;
+        if (deficit > 0 && q[j] <= 0) {
+          const double take = std::min(deficit, -q[j]);
+          q[j] += take;
+          deficit -= take;
+        }
+        if (deficit > 0 && q[j - 1] > 0) {
+          const double take = std::min(deficit, q[j - 1]);
+          q[j - 1] -= take;
+          deficit -= take;
+        }
+        if (deficit > 0 && lateral[j] > 0) {
+          const double take = std::min(deficit, lateral[j]);
+          lateral[j] -= take;
+          deficit -= take;
+        }
+        if (deficit > 0 && riverGives && x[j] > 0) {
+          const double take = std::min(deficit, x[j]);
+          x[j] -= take;
+          c.riverExfiltrationRate -= take;
+          deficit -= take;
+        }
+        if (lateral[j] < 0) lateral[j] = 0;
+        t = content(j);
+        corrected = corrected || (before - deficit) * dt / dz[j] > 1e-14;
+      }
+      theta[j] = t;
+    }
+    if (!corrected) break;
+  }
+}
+
+}  // namespace
+
+void SoilColumn::Resize(int32_t layers) {
+  n = layers;
+  const size_t size = static_cast<size_t>(layers) + 2;
+  for (std::vector<double>* v :
+       {&thetaOld, &thetaNew, &thetaIt, &thetaPrevious, &thetaSat, &thetaRes, &thetaMin, &thetaFc, &dz, &h, &psiOld,
+        &psiNew, &H, &K, &ksat, &q, &lateral, &exfiltration, &infiltration, &unfrozen, &withdrawal, &supply, &inflow,
+        &rootExtraction, &evaporationExtraction}) {
+    v->assign(size, 0);
+  }
+  std::fill(unfrozen.begin(), unfrozen.end(), 1.0);
+}
+
+void SoilColumn::Load(const soil_table_entry& soil, double surfaceHeight) {
+  soilLayers = soil.layers_total;
+  h[0] = surfaceHeight;
+  for (int32_t k = 1; k <= n; ++k) {
+    const int32_t l = SoilLayer(*this, k);
+    dz[k] = soil.thickness[l];
+    thetaSat[k] = soil.theta_sat[l];
+    thetaRes[k] = soil.theta_res[l];
+    thetaMin[k] = thetaRes[k];
+    ksat[k] = soil.ksat()[l];
+    thetaFc[k] = soil.ThetaFromSuction(l, kFieldCapacitySuction, -1, -1);
+    h[k] = h[k - 1] - dz[k];
+  }
+  for (std::vector<double>* v : {&q, &lateral, &exfiltration, &infiltration, &withdrawal, &supply, &inflow,
+                                 &rootExtraction, &evaporationExtraction}) {
+    std::fill(v->begin(), v->end(), 0.0);
+  }
+  drainageFlow = riverInfiltrationRate = riverExfiltrationRate = 0;
+}
+
+double LayerFlux(double K, double Ha, double Hb, double dza, double dzb) {
+  return K * (Ha - Hb) / (-(dza + dzb) / 2);
+}
+
+int32_t LowestHeadLayer(const ColumnSettings& s, const SoilColumn& c) {
+  return std::min(BaseLayer(s, c) + 2, c.n);
+}
+
+int32_t LowestFluxInterface(const ColumnSettings& s, const SoilColumn& c) {
+  return std::min(BaseLayer(s, c) + 1, c.n - 1);
+}
+
+int32_t LowestUpdateLayer(const ColumnSettings& s, const SoilColumn& c) {
+  return std::min(std::max(BaseLayer(s, c) + 2, c.g + 3), c.n);
+}
+
+void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration) {
+  const int32_t L = LowestHeadLayer(s, c);
+  const int32_t g = c.g;
+  const double table = c.tableDistance + c.h[0];
+  if (iteration == 0) {
+    for (int32_t j = 1; j <= c.n; ++j) c.psiOld[j] = Suction(s, c, j, IceFactor(s, c, j) * c.thetaOld[j]);
+  }
+  for (int32_t j = 1; j <= L; ++j) {
+    c.psiNew[j] = Suction(s, c, j, IceFactor(s, c, j) * c.thetaNew[j]);
+    const double psi = (c.psiOld[j] + c.psiNew[j]) / 2;
+    const double z = (c.h[j - 1] + c.h[j]) / 2;
+    if (j < g) {
+      c.H[j] = z - psi;
+    } else if (j == g) {
+      c.H[j] = table < c.h[j] || table > c.h[j - 1] ? z - psi : table;
+    } else {
+      c.H[j] = z >= c.H[g] ? z - psi : c.H[g];
+    }
+  }
+}
+
+void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) {
+  const int32_t n = c.n;
+  const int32_t g = c.g;
+  const int32_t L = LowestFluxInterface(s, c);
+  if (s.permafrostDepth > -9998 && c.h[0] - c.h[1] > s.permafrostDepth && std::fabs(topFlux) > s.ksatPermafrost) {
+    topFlux = std::copysign(s.ksatPermafrost, topFlux);
+  }
+  c.q[0] = topFlux;
+  for (int32_t j = 1; j <= n + 1; ++j) c.q[j] = c.lateral[j] = 0;
+  c.drainageFlow = 0;
+  if (s.groundwaterActive) RiverSoilExchange(s, c, dt);
+  const int32_t ice = s.iceLayer > 0 ? s.iceLayer : -9999;
+  const double maxratio = s.soil->maxratio;
+  const double tan = std::min(1.0, s.tanBeta);
+  for (int32_t j = 1; j <= L; ++j) {
+    const double Pa = IceFactor(s, c, j);
+    const double Pb = IceFactor(s, c, j + 1);
+    double ka = RelConductivity(s, c, j, (c.thetaOld[j] + c.thetaNew[j]) / 2, Pa);
+    double kb = RelConductivity(s, c, j + 1, (c.thetaOld[j + 1] + c.thetaNew[j + 1]) / 2, Pb);
+    if (maxratio > 0) {
+      if (ka > maxratio * kb) kb = ka / maxratio;
+      if (kb > maxratio * ka) ka = kb / maxratio;
+    }
+    const double ksa = LayerKsat(s, c, j);
+    const double ksb = LayerKsat(s, c, j + 1);
+    const double Ka = ka * ksa;
+    const double Kb = kb * ksb;
+    c.K[j] = Ka;
+    c.K[j + 1] = Kb;
+    double Ki = 0;
+    if (s.clayLayer > 0 && (j == s.clayLayer - 1 || j == s.clayLayer)) {
+      const int32_t cl = s.clayLayer;
+      Ki = RelConductivity(s, c, cl, (c.thetaOld[cl] + c.thetaNew[cl]) / 2, IceFactor(s, c, cl)) * s.ksatClay;
+    } else if (j > g && j > ice) {
+      Ki = ksa;
+    } else if (j < g - 1) {
+      Ki = std::max(Ka, Kb);
+    } else if (Ka > 0 || Kb > 0) {
+      Ki = Ka * Kb * (c.dz[j] + c.dz[j + 1]) / (Kb * c.dz[j] + Ka * c.dz[j + 1]);
+    }
+    c.q[j] = LayerFlux(Ki, c.H[j], c.H[j + 1], c.dz[j], c.dz[j + 1]);
+
+    // Lateral outflow: interflow and drains, from layers above the table with drainable water.
+    const bool above = j < g || (s.iceLayer > 0 && j <= s.iceLayer);
+    const double psi = (c.psiOld[j] + c.psiNew[j]) / 2;
+    if (!above || !(psi < kFieldCapacitySuction)) continue;
+    const double drainable = std::max(0.0, c.thetaNew[j] - c.thetaFc[j]) * c.dz[j] / dt;
+    const double kr = RelConductivity(s, c, j, c.thetaNew[j], Pa);
+    double outflow = 0;
+    const bool blockedAboveIce = s.iceLayer > 0 && j < s.iceLayer && !(ksa > ksb);
+    if (!blockedAboveIce) {
+      outflow = kr * ksa * c.dz[j];
+      if (!(s.iceLayer > 0 && j == s.iceLayer)) outflow *= s.channelDensity * tan;
+    }
+    if (s.drainageLayer == j && s.drainDistance > 0) {
+      const double D = s.drainDistance;
+      const double drain = std::min(kr * 2 * ksa * c.dz[j] / D * s.cellSize / D, drainable);
+      c.drainageFlow = drain;
+      outflow += drain;
+    }
+    c.lateral[j] = std::min(outflow, drainable);
+  }
+  for (int32_t j = 1; j <= L; ++j) c.q[j] = LimitFluxByBisection(s, c, j, dt);
+}
+
+double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt) {
+  double flux = c.q[j];
+  if (flux == 0 || j >= c.n) return flux;
+  const double above = c.q[j - 1];
+  const double below = c.q[j + 1];
+  const auto contents = [&](double f, double& a, double& b) {
+    a = c.thetaOld[j] + (f - above - c.lateral[j]) * dt / c.dz[j];
+    b = c.thetaOld[j + 1] + (below - f - c.lateral[j + 1]) * dt / c.dz[j + 1];
+  };
+  double a = 0;
+  double b = 0;
+  contents(flux, a, b);
+  if (a > c.thetaSat[j] && flux > 0) {
+    flux = std::max(0.0, (c.thetaSat[j] - c.thetaOld[j]) * c.dz[j] / dt + above + c.lateral[j]);
+    if (flux == 0) return 0;
+  }
+  if (c.H[j] == c.H[j + 1]) return flux;
+  const bool downhill = c.H[j] > c.H[j + 1];
+  const double za = (c.h[j - 1] + c.h[j]) / 2;
+  const double zb = (c.h[j] + c.h[j + 1]) / 2;
+  const double fa = IceFactor(s, c, j);
+  const double fb = IceFactor(s, c, j + 1);
+  double Ha = 0;
+  double Hb = 0;
+  const auto heads = [&](double f) {
+    contents(f, a, b);
+    Ha = za - Suction(s, c, j, fa * a);
+    Hb = zb - Suction(s, c, j + 1, fb * b);
+  };
+  const auto kept = [&] { return downhill ? Ha >= Hb - kHeadTolerance : Ha <= Hb + kHeadTolerance; };
+  heads(flux);
+  if (kept()) return flux;
+  double safe = 0;
+  double overshoot = flux;
+  for (int32_t t = 0; t < kBisections; ++t) {
+    const double mid = (safe + overshoot) / 2;
+    heads(mid);
+    if (std::fabs(Ha - Hb) <= kHeadTolerance) return mid;
+    if (kept()) {
+      safe = mid;
+    } else {
+      overshoot = mid;
+    }
+  }
+  return safe;
+}
+
+void UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {
+  const int32_t L = LowestUpdateLayer(s, c);
+  if (L >= kShortProfileLength) {
+    UpdateProfileLong(s, c, dt, sweeps);
+    return;
+  }
+  std::array<double, kShortProfileLength> theta;
+  std::array<double, kShortProfileLength> q;
+  std::array<double, kShortProfileLength> lateral;
+  std::array<double, kShortProfileLength> x;
+  std::array<double, kShortProfileLength> in;
+  q[0] = c.q[0];
+  theta[0] = lateral[0] = x[0] = in[0] = 0;
+  for (int32_t j = 1; j <= L; ++j) {
+    theta[j] = c.thetaIt[j];
+    q[j] = c.q[j];
+    lateral[j] = c.lateral[j];
+    x[j] = c.exfiltration[j];
+    in[j] = c.infiltration[j];
+  }
+  Balance(s, c, dt, sweeps, L, theta.data(), q.data(), lateral.data(), x.data(), in.data());
+  c.q[0] = q[0];
+  for (int32_t j = 1; j <= L; ++j) {
+    c.thetaIt[j] = theta[j];
+    c.q[j] = q[j];
+    c.lateral[j] = lateral[j];
+    c.exfiltration[j] = x[j];
+    c.infiltration[j] = in[j];
+  }
+}
+
+void UpdateProfileLong(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {
+  Balance(s, c, dt, sweeps, LowestUpdateLayer(s, c), c.thetaIt.data(), c.q.data(), c.lateral.data(),
+          c.exfiltration.data(), c.infiltration.data());
+}
+
+double IterationError(const ColumnSettings& s, SoilColumn& c, int32_t iteration, double dt) {
+  const int32_t L = LowestUpdateLayer(s, c);
+  double largest = 0;
+  for (int32_t j = 1; j <= L; ++j) {
+    double E = c.thetaOld[j] +
+               (c.q[j] - c.q[j - 1] - c.lateral[j] - c.exfiltration[j] + c.infiltration[j]) * dt / c.dz[j];
+    E = std::clamp(E, 0.0, 1.0);
+    largest = std::max(largest, std::fabs(E - c.thetaPrevious[j]));
+    const double delivered = c.thetaIt[j];
+    c.thetaIt[j] = E;
+    c.thetaPrevious[j] = E;
+    if (iteration <= 3) {
+      c.thetaNew[j] = (E + delivered) / 2;
+    } else {
+      const double k = iteration - 3;
+      c.thetaNew[j] = (k * c.thetaNew[j] + E) / (k + 1);
+    }
+  }
+  return largest;
+}
+
+bool Iterate(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) {
+  for (int32_t j = 1; j <= c.n; ++j) {
+    c.thetaNew[j] = c.thetaIt[j] = c.thetaPrevious[j] = c.thetaOld[j];
+    c.lateral[j] = c.exfiltration[j] = c.infiltration[j] = 0;
+  }
+  double tolerance = s.maxError;
+  int32_t it = 0;
+  double error = 0;
+  const bool longProfile = c.n >= kShortProfileLength;
+  do {
+    CalcHeads(s, c, it);
+    CalcLayerFluxes(s, c, topFlux, dt);
+    if (longProfile) {
+      UpdateProfileLong(s, c, dt, kSweeps);
+    } else {
+      UpdateProfile(s, c, dt, kSweeps);
+    }
+    ++it;
+    if (it == 21) tolerance = 5 * s.maxError;
+    error = IterationError(s, c, it, dt);
+  } while (error > tolerance && it < s.maxIterations);
+  c.iterations = it;
+  c.lastError = error;
+  return error <= tolerance;
+}
+
+int32_t GroundwaterLayerOf(double level, int32_t n) {
+  return level < 1 || level > n ? n : static_cast<int32_t>(level);
+}
+
+double BaseflowRate(double reductionFactor, double kelsqlat, double distance, int32_t subSteps, double dtMm,
+                    int32_t internalSteps) {
+  return reductionFactor * std::exp(kelsqlat * distance) / (subSteps * dtMm * internalSteps);
+}
+
+int32_t LowestUnsaturatedLayer(const SoilColumn& c) {
+  for (int32_t j = c.n; j >= 1; --j) {
+    if (c.thetaOld[j] < kSaturatedShare * c.thetaSat[j]) return j;
+  }
+  return 1;
+}
+
+void RaiseTableThroughSaturatedLayers(SoilColumn& c, double& thetaInLevel) {
+  const auto saturated = [&](int32_t j) { return c.thetaOld[j] >= kSaturatedShare * c.thetaSat[j]; };
+  if (!saturated(c.g)) return;
+  while (c.g > 1 && saturated(c.g - 1)) --c.g;
+  thetaInLevel = c.thetaOld[c.g];
+}
+
+BaseflowResult ApplyBaseflow(SoilColumn& c, double B, double dt, double& thetaInLevel) {
+  BaseflowResult result;
+  double* theta = c.thetaOld.data();
+  if (B >= 0) {
+    double rest = B;
+    for (int32_t j = c.g; j <= c.n; ++j) {
+      const double available = theta[j] > c.thetaFc[j] ? (theta[j] - c.thetaFc[j]) * c.dz[j] / dt : 0;
+      if (available >= rest) {
+        theta[j] -= rest * dt / c.dz[j];
+        thetaInLevel = theta[j];
+        c.withdrawal[j] += rest;
+        rest = 0;
+        break;
+      }
+      if (available > 0) {
+        theta[j] = c.thetaFc[j];
+        c.withdrawal[j] += available;
+        rest -= available;
+      }
+      if (j == c.n) {
+        thetaInLevel = theta[j];
+        break;
+      }
+      thetaInLevel = theta[j + 1];
+      c.g = j + 1;
+    }
+    result.taken = B - rest;
+    result.leftover = rest;
+    return result;
+  }
+  double rest = -B;
+  bool saturated = true;
+  for (int32_t j = c.n; j >= 1; --j) {
+    if (theta[j] < kSaturatedShare * c.thetaSat[j]) saturated = false;
+  }
+  if (!saturated) {
+    for (int32_t j = LowestUnsaturatedLayer(c); j >= 1 && rest > 0; --j) {
+      const double room = std::max(0.0, c.thetaSat[j] - theta[j]) * c.dz[j] / dt;
+      const double take = std::min(room, rest);
+      theta[j] += take * dt / c.dz[j];
+      c.supply[j] += take;
+      rest -= take;
+      c.g = j;
+      thetaInLevel = theta[j];
+      if (take < room) break;
+    }
+  }
+  result.taken = -(-B - rest);
+  result.returnFlow = rest;
+  c.supply[0] = rest;
+  return result;
+}
+
+double ThetaInLevelAfterIteration(const ColumnSettings& s, const SoilColumn& c, int32_t gOld, double thetaInLevel,
+                                  double dt) {
+  const int32_t g = c.g;
+  const double river = s.groundwaterActive ? c.exfiltration[g] : 0;
+  if (g > gOld) return c.thetaFc[g];
+  if (g < gOld) {
+    return c.thetaOld[g] +
+           (c.q[g] - c.q[g - 1] - c.lateral[g] - c.withdrawal[g] - river + c.inflow[g]) * dt / c.dz[g];
+  }
+  const double loss =
+      c.q[g - 1] + c.rootExtraction[g] + c.evaporationExtraction[g] + c.lateral[g] + river - c.inflow[g];
+  if (loss > 0) thetaInLevel = std::max(thetaInLevel - loss * dt / c.dz[g], c.thetaFc[g]);
+  return thetaInLevel;
+}
+
+double TableHeight(const SoilColumn& c, double thetaInLevel) {
+  const int32_t g = c.g;
+  if (g == 1 && c.thetaIt[1] > kSaturatedShare * c.thetaSat[1]) return c.h[0];
+  double height = c.h[g];
+  if (c.thetaSat[g] - thetaInLevel <= 0.0001) {
+    height = c.h[g - 1];
+  } else if (thetaInLevel > c.thetaFc[g]) {
+    height = c.h[g] + (thetaInLevel - c.thetaFc[g]) * c.dz[g] / (c.thetaSat[g] - c.thetaFc[g]);
+  }
+  return std::min(height, c.h[g - 1]);
+}
+
+double MoveGroundwaterTable(const ColumnSettings& s, const SoilColumn& c, double heightOld, double heightNew,
+                            int32_t gOld, double dtMm, double baseflow, double returnFlow) {
+  const int32_t g = c.g;
+  if (s.externalTable) return g < 2 ? 0 : -c.q[g - 1] * dtMm;
+  // Storage between the table and the lower boundary of its layer: saturated below, field
+  // capacity above.
+  const auto drainable = [&](int32_t k) { return c.thetaSat[k] - c.thetaFc[k]; };
+  double u = 0;
+  if (g == gOld) {
+    u = drainable(g) * (heightNew - heightOld) * 1000;
+  } else if (g > gOld) {
+    u = drainable(gOld) * (c.h[gOld] - heightOld) * 1000 + drainable(g) * (heightNew - c.h[g - 1]) * 1000;
+    for (int32_t k = gOld + 1; k < g; ++k) u += (c.thetaIt[k] - c.thetaOld[k]) * c.dz[k] * 1000;
+  } else {
+    u = drainable(gOld) * (c.h[gOld - 1] - heightOld) * 1000 + drainable(g) * (heightNew - c.h[g]) * 1000;
+    for (int32_t k = g + 1; k < gOld; ++k) u += (c.thetaIt[k] - c.thetaOld[k]) * c.dz[k] * 1000;
+  }
+  double river = 0;
+  if (s.groundwaterActive) river = c.riverExfiltrationRate - c.riverInfiltrationRate;
+  return u + dtMm * (baseflow + returnFlow + river);
+}
+
+void RiverSoilExchange(const ColumnSettings& s, SoilColumn& c, double dt) {
+  for (int32_t j = 0; j <= c.n; ++j) c.exfiltration[j] = c.infiltration[j] = 0;
+  c.riverInfiltrationRate = c.riverExfiltrationRate = 0;
+  const RiverCell* river = s.river;
+  if (s.surfaceWaterInteraction < 1 || river == nullptr || !(river->depth > 0 && river->width > 0)) return;
+  const int32_t n = c.n;
+  const int32_t g = c.g;
+  const double surface = c.h[0];
+  const double bed = surface - river->depth;
+  int32_t bedLayer = n;
+  for (int32_t k = 1; k <= n; ++k) {
+    if (surface - c.h[k] >= river->depth) {
+      bedLayer = k;
+      break;
+    }
+  }
+  const double table = c.tableDistance + surface;
+  if (table > bed) {
+    const double rate = river->kolmation * (table - bed) * river->width / s.cellSize;
+    const double d = std::max(0.0, (c.thetaOld[g] + c.thetaNew[g]) / 2 - c.thetaFc[g]);
+    double remaining = rate;
+    const auto give = [&](int32_t j, double amount) {
+      const double t = std::min(remaining, std::max(0.0, amount));
+      c.exfiltration[j] += t;
+      remaining -= t;
+    };
+    if (g < bedLayer) {
+      give(g, d * (table - c.h[g]) / dt);
+      for (int32_t j = g + 1; j < bedLayer; ++j) give(j, d * c.dz[j] / dt);
+      give(bedLayer, d * (c.h[bedLayer - 1] - bed) / dt);
+    } else {
+      give(bedLayer, d * (table - bed) / dt);
+    }
+    c.riverExfiltrationRate = rate - remaining;
+    return;
+  }
+  riverflow_table_entry* record = river->record;
+  if (s.surfaceWaterInteraction < 2 || record == nullptr) return;
+  const double level = g < bedLayer ? table : c.H[bedLayer];
+  double waterDepth = 0;
+  double G = 0;
+#pragma omp critical
+  {
+    waterDepth = record->speed != 0 ? record->flowm3s / record->speed / river->width : 0;
+    G = (bed + waterDepth - level) * river->kolmation * river->width * s.cellSize;
+    if (!(G > 0) || river->kolmation == 0) G = 0;
+    // Never more than the river still carries in this sub-step, and never a withdrawal.
+    G = std::max(0.0, std::min(G, record->flowm3s / river->subSteps - record->exchange));
+  }
+  const double rate = G / (s.cellSize * s.cellSize);
+  double remaining = rate;
+  const auto store = [&](int32_t j) {
+    const double room = std::max(0.0, c.thetaSat[j] - (c.thetaOld[j] + c.thetaNew[j]) / 2) * c.dz[j] / dt;
+    const double t = std::min(remaining, room);
+    c.infiltration[j] += t;
+    remaining -= t;
+  };
+  if (g >= bedLayer) {
+    for (int32_t j = bedLayer; j <= std::min(g, n); ++j) store(j);
+  }
+  const double waterSurface = bed + waterDepth;
+  int32_t surfaceLayer = 0;
+  for (int32_t k = 1; k <= n && waterSurface < surface; ++k) {
+    if (c.h[k] <= waterSurface) {
+      surfaceLayer = k;
+      break;
+    }
+  }
+  for (int32_t j = bedLayer - 1; j > surfaceLayer; --j) store(j);
+  c.riverInfiltrationRate = rate - remaining;
+}
+
+void AddRiverExchange(riverflow_table_entry* record, double rate, double cellSize) {
+#pragma omp critical
+  record->exchange += rate * cellSize * cellSize;
+}
+
+double IntegrateProfile(const double* dz, const double* values, const double* thetaSat, int32_t n, int32_t mode,
+                        double b, double c, double nodata) {
+  if (c <= 0 || b < -1e-4) return nodata;
+  double total = 0;
+  for (int32_t k = 1; k <= n; ++k) total += dz[k];
+  if (c == kWholeProfile) {
+    c = total;
+  } else {
+    c = std::min(c, total - 1e-8);
+  }
+  if (c - b <= 1e-8) return 1.0;
+  double sum = 0;
+  double top = 0;
+  for (int32_t k = 1; k <= n; ++k) {
+    const double bottom = top + dz[k];
+    const double part = std::min(bottom, c) - std::max(top, b);
+    if (part > 0) sum += mode == 1 ? values[k] * part : values[k] / thetaSat[k] * part;
+    top = bottom;
+  }
+  return mode == 1 ? sum : sum / (c - b);
+}
+
+StepResult InternalStep(const ColumnSettings& s, SoilColumn& c, double* theta, double& thetaInLevel,
+                        const StepInputs& in, double dt) {
+  StepResult result;
+  const int32_t n = c.n;
+  const double dtMm = dt * 1000;
+  const double offered = in.water / dtMm;
+  for (int32_t j = 1; j <= n; ++j) c.thetaOld[j] = theta[j];
+  for (std::vector<double>* v : {&c.withdrawal, &c.supply, &c.inflow}) std::fill(v->begin(), v->end(), 0.0);
+  c.g = GroundwaterLayerOf(c.g, n);
+  const int32_t gOld = c.g;
+  const double heightOld = c.tableDistance + c.h[0];
+  double B = in.baseflowRate;
+  if (!s.groundwaterActive && !s.externalTable) {
+    B = BaseflowRate(in.reductionFactor, in.kelsqlat, c.tableDistance, in.subSteps, dtMm, in.internalSteps);
+  }
+  if (s.groundwaterActive) {
+    c.g = LowestUnsaturatedLayer(c);
+    thetaInLevel = c.thetaOld[c.g];
+  } else {
+    RaiseTableThroughSaturatedLayers(c, thetaInLevel);
+  }
+  const BaseflowResult baseflow = ApplyBaseflow(c, B, dt, thetaInLevel);
+  result.converged = Iterate(s, c, -offered, dt);
+  thetaInLevel = ThetaInLevelAfterIteration(s, c, gOld, thetaInLevel, dt);
+  const double heightNew = TableHeight(c, thetaInLevel);
+  c.tableDistance = heightNew - c.h[0];
+  result.recharge = MoveGroundwaterTable(s, c, heightOld, heightNew, gOld, dtMm, baseflow.taken, baseflow.returnFlow);
+  for (int32_t j = 1; j <= n; ++j) {
+    result.lateral += c.lateral[j] * dtMm;
+    if (j < c.g) result.interflow += c.lateral[j] * dtMm;
+    theta[j] = c.thetaIt[j];
+  }
+  const double q0 = c.q[0];
+  result.infiltration = std::max(0.0, -q0) * dtMm;
+  // Water that could not enter and water pushed out through the surface.
+  result.infiltrationExcess = std::max(0.0, offered + q0) * dtMm;
+  result.directRunoff = result.infiltrationExcess + baseflow.returnFlow * dtMm;
+  result.baseflow = baseflow.taken * dtMm;
+  result.baseflowLeft = baseflow.leftover;
+  result.drainage = c.drainageFlow * dtMm;
+  return result;
+}
+
+int32_t InitialGroundwaterLayer(int32_t n, double iniGwLevel, bool& clamped) {
+  const int32_t g = static_cast<int32_t>(std::floor((n - 1) / iniGwLevel) + 1.4999);
+  const int32_t highest = std::max(1, n - 1);
+  clamped = g < 1 || g > highest;
+  return std::clamp(g, 1, highest);
+}
+
+int32_t GroundwaterLayerFromDistance(const double* h, int32_t n, double distance, bool& clamped) {
+  int32_t g = n;
+  for (int32_t k = 0; k < n; ++k) {
+    if (h[0] - h[k + 1] >= -distance) {
+      g = k;
+      break;
+    }
+  }
+  const int32_t highest = std::max(1, n - 1);
+  clamped = g < 1 || g > highest;
+  return std::clamp(g, 1, highest);
+}
+
+void EquilibriumTheta(const soil_table_entry& soil, const double* h, int32_t n, int32_t g, double* theta) {
+  theta[0] = soil.theta_sat[1];
+  for (int32_t k = 1; k <= n; ++k) {
+    const int32_t l = std::min(k, soil.layers_total);
+    if (k <= g) {
+      const double z = h[k] + soil.thickness[l] / 2;
+      theta[k] = soil.ThetaFromSuction(l, z - h[g], -1, -1);
+    } else {
+      theta[k] = soil.theta_sat[l];
+    }
+  }
+}
+
+void HydraulicHeads(const soil_table_entry& soil, const double* h, const double* theta, int32_t n, double* heads) {
+  heads[0] = h[0];
+  for (int32_t k = 1; k <= n; ++k) {
+    const int32_t l = std::min(k, soil.layers_total);
+    heads[k] = (h[k - 1] + h[k]) / 2 - soil.SuctionFromTheta(l, theta[k], -1, -1);
+  }
+}
+
+SearchResult GroundwaterSearch(const soil_table_entry& soil, const double* h, const double* theta, int32_t n,
+                               double distance, bool keepDistance) {
+  SearchResult result;
+  result.thetaInLevel = theta[1];
+  result.distance = keepDistance ? distance : h[n] - h[0];
+  int32_t state = 0;
+  for (int32_t k = n - 1; k >= 1; --k) {
+    const double saturated = soil.theta_sat[std::min(k, soil.layers_total)];
+    if (theta[k] <= kSaturatedShare * saturated || state == 2) {
+      if (state == 1) state = 2;
+      if (saturated != theta[n]) state = 2;
+    } else {
+      if (!keepDistance) result.distance = h[k - 1] - h[0];
+      result.level = k;
+      result.thetaInLevel = theta[k - 1];
+      state = 1;
+    }
+  }
+  return result;
+}
+
+}  // namespace soil_column

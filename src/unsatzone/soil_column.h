@@ -1,0 +1,201 @@
+// The soil column of one cell: the Richards iteration of an internal step (heads, fluxes between
+// layers with their limiter, the mass balance with the corrections of over-saturated and
+// over-dried layers, the relaxed fixed-point iteration), the groundwater table with baseflow and
+// recharge, the exchange with a river, the integral of a layer value over a depth range, and the
+// start state in hydrostatic equilibrium above a water table. Plain functions over a column that
+// the caller owns; they know nothing of grids, sections or processes.
+//
+// Conventions: layers 1..n from the top; h[0] the surface and h[k] the height of the lower
+// boundary of layer k (m, decreasing downward); fluxes in m/s, positive upward, q[k] across the
+// lower boundary of layer k and q[0] across the surface.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+class soil_table_entry;
+struct riverflow_table_entry;
+
+namespace soil_column {
+
+// The suction at which the lateral outflow stops and whose water content is the field capacity.
+constexpr double kFieldCapacitySuction = 3.45;
+// A layer counts as saturated above this share of its saturated water content.
+constexpr double kSaturatedShare = 0.9995;
+// Columns of fewer layers run the profile update in fixed buffers of this many values.
+constexpr int32_t kShortProfileLength = 200;
+// The upper depth of a profile integral that stands for the whole profile.
+constexpr double kWholeProfile = 9999;
+
+// A river at the cell ("river_depth", "river_width", "kolmation") and its subbasin's record.
+struct RiverCell {
+  double depth = 0;      // m
+  double width = 0;      // m
+  double kolmation = 0;  // 1/s
+  // The record of the subbasin of "river_links"; null without a river link (no infiltration).
+  riverflow_table_entry* record = nullptr;
+  int32_t subSteps = 1;  // sub-steps of the time step
+};
+
+// What stays fixed for one cell during an internal step.
+struct ColumnSettings {
+  const soil_table_entry* soil = nullptr;
+  double maxError = 1e-5;
+  double maxIterations = 100;
+  double iceFactorSoil = 1.0;        // "dSEeffectivenessSoil"
+  double channelDensity = 0;         // of the cell's subbasin
+  double tanBeta = 0;                // "tangens_beta"
+  double cellSize = 0;               // m
+  int32_t drainageLayer = 0;         // "drainage_level" where drains exist, else 0
+  double drainDistance = 0;          // "drainage_distance", m
+  int32_t clayLayer = 0;             // the layer reached by "clay_depth", 0 for none
+  double ksatClay = 0;               // "k_sat. for clay", m/s
+  double permafrostDepth = -9999;    // "PermafrostThawDepth" at the cell, -9999 for none
+  double ksatPermafrost = 1e-9;      // "reduced k_sat (in m/s)"
+  int32_t iceLayer = 0;              // first layer with excess ice, 0 for none
+  bool groundwaterActive = false;    // the groundwater flow model runs
+  bool externalTable = false;        // the groundwater table is set from outside
+  int32_t surfaceWaterInteraction = 0;
+  const RiverCell* river = nullptr;  // a river cell whose lake state allows an exchange, else null
+};
+
+// The arrays of one column, allocated once (Resize) and reused for every cell of a thread.
+struct SoilColumn {
+  // Allocates every array for n layers (indices 0..n+1). Not for hot loops.
+  void Resize(int32_t layers);
+  // The soil's layer values (thickness, saturated and residual water contents, conductivity, field
+  // capacity) and the heights from the surface height down; per-layer flows cleared.
+  void Load(const soil_table_entry& soil, double surfaceHeight);
+
+  int32_t n = 0;
+  int32_t soilLayers = 0;  // layers of the soil entry; deeper layers repeat its last one
+  std::vector<double> thetaOld, thetaNew, thetaIt, thetaPrevious, thetaSat, thetaRes, thetaMin, thetaFc, dz, h,
+      psiOld, psiNew, H, K, ksat, q, lateral, exfiltration, infiltration, unfrozen, withdrawal, supply, inflow,
+      rootExtraction, evaporationExtraction;
+  int32_t g = 1;                     // layer of the groundwater table
+  double tableDistance = 0;          // table height minus surface height (m, negative below)
+  int32_t evaporationLayer = 0;      // deepest layer that gave soil evaporation in this step
+  bool heat = false;                 // unfrozen fractions in use
+  double drainageFlow = 0;           // m/s of the last flux pass
+  double riverInfiltrationRate = 0;  // m/s over the cell
+  double riverExfiltrationRate = 0;  // m/s over the cell
+  int32_t iterations = 0;
+  double lastError = 0;
+};
+
+// --- the Richards iteration ---
+
+// Flux between two layers of heads Ha over Hb: K (Ha - Hb) / (-(dza + dzb) / 2).
+double LayerFlux(double K, double Ha, double Hb, double dza, double dzb);
+// The lowest layer of the heads and the error, of the fluxes (last interface) and of the profile update.
+int32_t LowestHeadLayer(const ColumnSettings& s, const SoilColumn& c);
+int32_t LowestFluxInterface(const ColumnSettings& s, const SoilColumn& c);
+int32_t LowestUpdateLayer(const ColumnSettings& s, const SoilColumn& c);
+void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration);
+// Conductivities, fluxes q[1..] and lateral outflows from the heads, with q[0] = topFlux.
+void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt);
+// The admissible flux across the lower boundary of layer j.
+double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt);
+// The mass balance with the corrections; UpdateProfile in fixed buffers (fewer than 200 layers),
+// UpdateProfileLong on the column's own arrays.
+void UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps);
+void UpdateProfileLong(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps);
+// The largest change of the mass-balance result since the previous iteration; relaxes thetaNew.
+double IterationError(const ColumnSettings& s, SoilColumn& c, int32_t iteration, double dt);
+// The iteration of one internal step from thetaOld (thetaNew and thetaIt are set from it). The
+// result is in thetaIt, the fluxes in q (q[0] the flux that entered at the surface). Returns false
+// when it ended at maxIterations with the error above the tolerance.
+bool Iterate(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt);
+
+// --- groundwater table, baseflow, river ---
+
+// "groundwater_level" as every user reads it: below 1 or above n it is n.
+int32_t GroundwaterLayerOf(double level, int32_t n);
+// The baseflow rate (m/s) of an internal step without groundwater model: reduction factor x
+// exp(kelsqlat x distance) / (sub-steps x dtMm x internal steps).
+double BaseflowRate(double reductionFactor, double kelsqlat, double distance, int32_t subSteps, double dtMm,
+                    int32_t internalSteps);
+// With the groundwater model: the lowest layer, counted from the bottom, below 0.9995 of saturation.
+int32_t LowestUnsaturatedLayer(const SoilColumn& c);
+// Without the groundwater model: a saturated groundwater layer under saturated layers hands the
+// table up to the highest of them (water that reaches the table raises it).
+void RaiseTableThroughSaturatedLayers(SoilColumn& c, double& thetaInLevel);
+struct BaseflowResult {
+  double taken = 0;       // m/s withdrawn (B >= 0) or stored (B < 0, negative)
+  double leftover = 0;    // m/s of a withdrawal the column could not give
+  double returnFlow = 0;  // m/s of a supply the column could not store, out at the surface
+};
+// Withdraws (B >= 0) from layer g downward or supplies (B < 0) from the lowest unsaturated layer
+// upward, on thetaOld; moves g and thetaInLevel along.
+BaseflowResult ApplyBaseflow(SoilColumn& c, double B, double dt, double& thetaInLevel);
+// The water content of the groundwater layer after the iteration, from the layer before (gOld).
+double ThetaInLevelAfterIteration(const ColumnSettings& s, const SoilColumn& c, int32_t gOld,
+                                  double thetaInLevel, double dt);
+// The height of the table in layer g at water content thetaInLevel (thetaIt the column's contents).
+double TableHeight(const SoilColumn& c, double thetaInLevel);
+// The recharge (mm) of an internal step from the table heights before and after; baseflow and
+// returnFlow in m/s.
+double MoveGroundwaterTable(const ColumnSettings& s, const SoilColumn& c, double heightOld, double heightNew,
+                            int32_t gOld, double dtMm, double baseflow, double returnFlow);
+// Per-layer river exfiltration and infiltration rates and the cell's rates (m/s).
+void RiverSoilExchange(const ColumnSettings& s, SoilColumn& c, double dt);
+// exchange of the record += rate x cell size^2, inside the section that guards the river records.
+void AddRiverExchange(riverflow_table_entry* record, double rate, double cellSize);
+
+// The integral of values over the depths b..c (m): mode 1 the sum of value x part of the layer,
+// any other mode the mean relative saturation value / thetaSat. nodata for c <= 0 or b < -1e-4;
+// 1.0 for a range of at most 1e-8; c = 9999 the whole profile.
+double IntegrateProfile(const double* dz, const double* values, const double* thetaSat, int32_t n, int32_t mode,
+                        double b, double c, double nodata);
+
+// --- one internal step of a column ---
+
+struct StepInputs {
+  double water = 0;             // mm offered at the surface in the internal step
+  double reductionFactor = 0;   // "QB-Red.Faktor" of the subbasin
+  double kelsqlat = 0;          // stored kelsqlat of the subbasin
+  int32_t subSteps = 1;         // sub-steps of the time step
+  int32_t internalSteps = 1;    // internal steps of the sub-step
+  double baseflowRate = 0;      // m/s from the grid, with the groundwater model or an external table
+};
+struct StepResult {
+  double infiltration = 0;        // mm through the surface
+  double infiltrationExcess = 0;  // mm
+  double directRunoff = 0;        // mm: infiltration excess, water pushed out at the surface, return flow
+  double baseflow = 0;            // mm withdrawn (negative: supplied)
+  double baseflowLeft = 0;        // m/s of the baseflow rate the column could not give
+  double recharge = 0;            // mm
+  double interflow = 0;           // mm of the layers above the groundwater layer
+  double lateral = 0;             // mm of every layer (interflow and drainage)
+  double drainage = 0;            // mm
+  bool converged = true;
+};
+// Baseflow, the Richards iteration, the table and the recharge of one internal step of dt seconds:
+// theta[1..n] (in and out) and thetaInLevel ("Theta_in_GWLEVEL") advance; c.g and c.tableDistance
+// move. The column must be loaded.
+StepResult InternalStep(const ColumnSettings& s, SoilColumn& c, double* theta, double& thetaInLevel,
+                        const StepInputs& in, double dt);
+
+// --- start state ---
+
+// The groundwater layer of a computed start: floor((n - 1) / iniGwLevel) + 1, clamped to 1..n-1.
+// clamped tells whether the clamp acted.
+int32_t InitialGroundwaterLayer(int32_t n, double iniGwLevel, bool& clamped);
+// From a groundwater distance: the smallest k from 0 for which h[0] - h[k+1] >= -distance, n for none;
+// clamped to 1..n-1 (clamped tells).
+int32_t GroundwaterLayerFromDistance(const double* h, int32_t n, double distance, bool& clamped);
+// theta[1..g] at the suction z(k) - h[g] (equilibrium with a table at the top of layer g+1),
+// theta[g+1..n] saturated; h the layer boundaries, soil layers min(k, layers).
+void EquilibriumTheta(const soil_table_entry& soil, const double* h, int32_t n, int32_t g, double* theta);
+// heads[k] = (h[k-1] + h[k]) / 2 - suction of theta[k], heads[0] = h[0].
+void HydraulicHeads(const soil_table_entry& soil, const double* h, const double* theta, int32_t n, double* heads);
+struct SearchResult {
+  int32_t level = 0;
+  double distance = 0;
+  double thetaInLevel = 0;
+};
+// The groundwater search of a start state; keepDistance leaves distance as given (read start).
+SearchResult GroundwaterSearch(const soil_table_entry& soil, const double* h, const double* theta, int32_t n,
+                               double distance, bool keepDistance);
+
+}  // namespace soil_column

@@ -1,0 +1,480 @@
+// The soil column of one cell run alone: the start state in equilibrium and its groundwater search,
+// a column at rest, steady infiltration into the soil of Celia et al. (1990) against the integrated
+// steady profile (tests/fixtures/soil_column/reference.py), the water balance of every internal
+// step, baseflow, the table, the river exchange, the flux limiter, the profile update and the
+// profile integral.
+#include "unsatzone/soil_column.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/model_types.h"
+#include "tables/soil_table_entry.h"
+
+namespace {
+
+using namespace soil_column;
+
+constexpr double kNodata = -9999;
+
+// A soil entry of equal layers.
+std::unique_ptr<soil_table_entry> MakeSoil(int layers, double thickness, double thetaRes, double thetaSat,
+                                           double alpha, double n, double ksat) {
+  std::ostringstream console;
+  DiagStream diag(console, "soil_column_test.xml", 0);
+  auto soil = std::make_unique<soil_table_entry>(1);
+  std::ostringstream text;
+  text << "1 soil MultipleHorizons { layers = " << layers << "; ksat = " << ksat << "; theta_sat = " << thetaSat
+       << "; theta_res = " << thetaRes << "; alpha = " << alpha << "; Par_n = " << n << "; thickness = " << thickness
+       << "; }";
+  soil_table_entry::ReadNewFormat(*soil, &diag, text.str());
+  return soil;
+}
+
+std::unique_ptr<soil_table_entry> Loam(int layers, double thickness) {
+  return MakeSoil(layers, thickness, 0.078, 0.43, 3.6, 1.56, 2.889e-6);
+}
+
+// A column of soil at equilibrium above the table that the start state computes from ini_gw_level.
+struct Column {
+  Column(const soil_table_entry& soil, int layers, double iniGwLevel) : theta(layers + 2, 0) {
+    c.Resize(layers);
+    c.Load(soil, 100.0);
+    bool clamped = false;
+    const int g = InitialGroundwaterLayer(layers, iniGwLevel, clamped);
+    EquilibriumTheta(soil, c.h.data(), layers, g, theta.data());
+    const SearchResult found = GroundwaterSearch(soil, c.h.data(), theta.data(), layers, 0, false);
+    c.g = GroundwaterLayerOf(found.level, layers);
+    c.tableDistance = found.distance;
+    thetaInLevel = found.thetaInLevel;
+    s.soil = &soil;
+    s.cellSize = 100;
+  }
+  double Storage() const {
+    double sum = 0;
+    for (int k = 1; k <= c.n; ++k) sum += theta[k] * c.dz[k] * 1000;
+    return sum;
+  }
+  SoilColumn c;
+  ColumnSettings s;
+  std::vector<double> theta;
+  double thetaInLevel = 0;
+};
+
+TEST(SoilColumnStart, GroundwaterLayerOfTheStartAndItsClamp) {
+  struct Case {
+    int n;
+    double ini;
+    int expected;
+    bool clamped;
+  };
+  const Case cases[] = {{10, 3, 4, false}, {6, 3, 2, false}, {10, 9, 2, false}, {10, 1, 9, true},
+                        {10, 0.5, 9, true}, {10, 100, 1, false}};
+  for (const Case& k : cases) {
+    bool clamped = false;
+    EXPECT_EQ(InitialGroundwaterLayer(k.n, k.ini, clamped), k.expected) << k.n << " " << k.ini;
+    EXPECT_EQ(clamped, k.clamped) << k.n << " " << k.ini;
+  }
+  // From a read groundwater distance: layers of 0.2 m, a table 1 m down lies below layer 4.
+  const double h[] = {0, -0.2, -0.4, -0.6, -0.8, -1.0, -1.2};
+  const struct {
+    double distance;
+    int expected;
+    bool clamped;
+  } distances[] = {{-1.0, 4, false}, {-0.9, 4, false}, {-0.3, 1, false}, {-0.1, 1, true}, {-5, 5, true}};
+  for (const auto& d : distances) {
+    bool clamped = false;
+    EXPECT_EQ(GroundwaterLayerFromDistance(h, 6, d.distance, clamped), d.expected) << d.distance;
+    EXPECT_EQ(clamped, d.clamped) << d.distance;
+  }
+}
+
+TEST(SoilColumnStart, SearchFindsTheHighestSaturatedLayerOfTheLowerPart) {
+  auto soil = Loam(4, 0.2);
+  const double h[] = {0, -0.2, -0.4, -0.6, -0.8};
+  const double sat = 0.43;
+  struct Case {
+    const char* what;
+    double theta[5];
+    int level;
+    double distance;
+    double thetaInLevel;
+  };
+  const Case cases[] = {
+      {"saturated below layer 2", {sat, 0.30, sat, sat, sat}, 2, -0.2, 0.30},
+      // An unsaturated layer 3 whose saturated content equals the lowest layer's: the search goes on.
+      {"unsaturated gap, lowest saturated", {sat, 0.20, sat, 0.30, sat}, 2, -0.2, 0.20},
+      // The same gap above an unsaturated lowest layer ends the search.
+      {"unsaturated gap, lowest unsaturated", {sat, 0.20, sat, 0.30, 0.35}, 0, -0.8, 0.20},
+      // Only the lowest layer saturated: it is never tested.
+      {"only the lowest saturated", {sat, 0.2, 0.25, 0.3, sat}, 0, -0.8, 0.2},
+      {"all saturated", {sat, sat, sat, sat, sat}, 1, 0, sat},
+  };
+  for (const Case& k : cases) {
+    const SearchResult found = GroundwaterSearch(*soil, h, k.theta, 4, 0, false);
+    EXPECT_EQ(found.level, k.level) << k.what;
+    EXPECT_DOUBLE_EQ(found.distance, k.distance) << k.what;
+    EXPECT_EQ(found.thetaInLevel, k.thetaInLevel) << k.what;
+  }
+  // A read distance stays.
+  EXPECT_EQ(GroundwaterSearch(*soil, h, cases[0].theta, 4, -0.33, true).distance, -0.33);
+  // Every user reads a level of 0 (or above n) as the lowest layer.
+  EXPECT_EQ(GroundwaterLayerOf(0, 4), 4);
+  EXPECT_EQ(GroundwaterLayerOf(5, 4), 4);
+  EXPECT_EQ(GroundwaterLayerOf(2, 4), 2);
+}
+
+TEST(SoilColumnStart, TenLayersWithIniThreeHoldTheTableAtTheTopOfLayerFive) {
+  auto soil = Loam(10, 0.1);
+  Column col(*soil, 10, 3);
+  const double table = col.c.h[4];
+  EXPECT_EQ(col.c.g, 5);
+  EXPECT_DOUBLE_EQ(col.c.tableDistance, col.c.h[4] - col.c.h[0]);
+  std::vector<double> heads(12);
+  HydraulicHeads(*soil, col.c.h.data(), col.theta.data(), 10, heads.data());
+  for (int k = 1; k <= 4; ++k) {
+    EXPECT_LT(col.theta[k], 0.9995 * 0.43) << k;
+    EXPECT_NEAR(heads[k], table, 1e-12) << k;  // at rest above the table
+  }
+  for (int k = 5; k <= 10; ++k) EXPECT_EQ(col.theta[k], 0.43) << k;
+}
+
+TEST(SoilColumnRest, AColumnAtEquilibriumStaysForAHundredSubSteps) {
+  auto soil = Loam(10, 0.1);
+  Column col(*soil, 10, 3);
+  const std::vector<double> start = col.theta;
+  const double distance = col.c.tableDistance;
+  StepInputs in;  // no water, no baseflow
+  for (int step = 0; step < 100; ++step) {
+    const StepResult r = InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, in, 3600);
+    ASSERT_TRUE(r.converged);
+    EXPECT_EQ(col.c.iterations, 1);
+    for (int j = 0; j <= 10; ++j) ASSERT_LE(std::fabs(col.c.q[j]), 1e-18) << step << " " << j;
+    EXPECT_NEAR(r.recharge, 0, 1e-12);
+  }
+  for (int k = 1; k <= 10; ++k) EXPECT_NEAR(col.theta[k], start[k], 1e-12) << k;
+  EXPECT_EQ(col.c.g, 5);
+  EXPECT_NEAR(col.c.tableDistance, distance, 1e-12);
+}
+
+TEST(SoilColumnRest, ALongColumnAtRestStaysOnTheArraysThemselves) {
+  // 250 layers: the profile update works on the column's own arrays.
+  auto soil = Loam(250, 0.02);
+  Column col(*soil, 250, 2);
+  const std::vector<double> start = col.theta;
+  for (int step = 0; step < 3; ++step) {
+    // Steps short enough for 2 cm layers near saturation: a change below max_error is not iterated on.
+    ASSERT_TRUE(InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, StepInputs{}, 10).converged);
+    EXPECT_EQ(col.c.iterations, 1);
+  }
+  for (int k = 1; k <= 250; ++k) ASSERT_NEAR(col.theta[k], start[k], 1e-12) << k;
+}
+
+TEST(SoilColumnRichards, LayersBelowThePermafrostThawDepthConductWithTheReducedKsat) {
+  auto soil = Loam(6, 0.1);
+  Column col(*soil, 6, 6);  // table at the top of layer 2, so that every interface is computed
+  SoilColumn& c = col.c;
+  for (int k = 1; k <= 6; ++k) c.thetaOld[k] = c.thetaNew[k] = col.theta[k];
+  col.s.permafrostDepth = 0.25;
+  col.s.ksatPermafrost = 1e-9;
+  c.g = 6;  // every interface above the table
+  CalcHeads(col.s, c, 0);
+  CalcLayerFluxes(col.s, c, 0, 3600);
+  for (int k = 1; k <= 5; ++k) {
+    const double kr = soil->RelConductivity(1, c.thetaOld[k], 1, -1, -1);
+    EXPECT_DOUBLE_EQ(c.K[k], kr * (k >= 3 ? 1e-9 : 2.889e-6)) << k;
+  }
+  // A top layer below the thaw depth limits the top flux to the reduced conductivity.
+  col.s.permafrostDepth = 0.05;
+  CalcLayerFluxes(col.s, c, -1e-6, 3600);
+  EXPECT_EQ(c.q[0], -1e-9);
+}
+
+// The water balance of one internal step and the bounds of the water contents.
+void ExpectBalance(const Column& col, const std::vector<double>& before, const StepResult& r, double dt,
+                   const std::string& where) {
+  double change = 0;
+  for (int k = 1; k <= col.c.n; ++k) {
+    change += (col.theta[k] - before[k]) * col.c.dz[k] * 1000;
+    ASSERT_GE(col.theta[k], col.c.thetaMin[k] - 1e-12) << where << " layer " << k;
+    ASSERT_LE(col.theta[k], col.c.thetaSat[k] + 1e-12) << where << " layer " << k;
+  }
+  const double net = -col.c.q[0] * dt * 1000 - r.baseflow - r.lateral;
+  ASSERT_NEAR(change, net, 1e-9) << where;
+}
+
+TEST(SoilColumnRichards, SteadyInfiltrationFollowsTheIntegratedProfile) {
+  // Celia et al. (1990), test 2: 5 cm layers, 2.5 m; the top flux 0.1 Ks; baseflow by kelsqlat
+  // (1 / 1 m) balancing it with the table near 1.5 m.
+  auto soil = MakeSoil(50, 0.05, 0.102, 0.368, 3.35, 2.0, 9.22e-5);
+  Column col(*soil, 50, 6.55);  // table at 0.5 m
+  const double ks = 9.22e-5;
+  const double flux = 0.1 * ks;
+  const double dt = 300;
+  StepInputs in;
+  in.water = flux * dt * 1000;
+  in.reductionFactor = 148.8;  // mm per hourly step at the surface
+  in.kelsqlat = 1.0;
+  in.internalSteps = 12;
+  const int steps = 3000;
+  std::vector<double> mean(51, 0);
+  double table = 0;
+  int counted = 0;
+  for (int step = 0; step < steps; ++step) {
+    const std::vector<double> before = col.theta;
+    const StepResult r = InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, in, dt);
+    ExpectBalance(col, before, r, dt, "step " + std::to_string(step));
+    if (step < steps / 2) continue;
+    ++counted;
+    table += col.c.tableDistance;
+    for (int k = 1; k <= 50; ++k) mean[k] += col.theta[k];
+  }
+  table /= counted;
+  EXPECT_NEAR(table, -1.5, 0.05);
+  // reference.py: K(theta) = I in the soil table's curve, and in the closed-form curve.
+  const double unitTable = 0.2985228397;
+  const double unitClosed = 0.3017655484;
+  for (int k = 1; k <= 8; ++k) {
+    EXPECT_NEAR(col.theta[k], unitTable, 1e-4) << k;
+    EXPECT_NEAR(soil->RelConductivity(1, col.theta[k], 1, -1, -1) * ks, flux, 1e-4 * flux) << k;
+    EXPECT_NEAR(col.theta[k], unitClosed, 0.005) << k;
+    EXPECT_NEAR(col.c.q[k], -flux, 1e-4 * flux) << k;
+  }
+  // The steady profile of reference.py at 0.50, 0.55, ... m above the table.
+  const double tableProfile[] = {0.302747, 0.301118, 0.300087, 0.299453, 0.299072, 0.298845, 0.298711, 0.298633,
+                                 0.298587, 0.298560, 0.298545, 0.298536, 0.298530, 0.298527, 0.298525, 0.298524,
+                                 0.298524, 0.298523, 0.298523, 0.298523, 0.298523};
+  const double closedProfile[] = {0.305222, 0.303980, 0.303177, 0.302663, 0.302334, 0.302126, 0.301993,
+                                  0.301910, 0.301857, 0.301823, 0.301802, 0.301789, 0.301780, 0.301775,
+                                  0.301771, 0.301769, 0.301768, 0.301767, 0.301766, 0.301766, 0.301766};
+  int compared = 0;
+  for (int k = 1; k <= 50; ++k) {
+    const double height = (col.c.h[k - 1] + col.c.h[k]) / 2 - col.c.h[0] - table;
+    if (height < 0.55 || height > 1.5) continue;
+    const double at = (height - 0.5) / 0.05;
+    const int i = static_cast<int>(at);
+    const double w = at - i;
+    const double expectedTable = (1 - w) * tableProfile[i] + w * tableProfile[i + 1];
+    const double expectedClosed = (1 - w) * closedProfile[i] + w * closedProfile[i + 1];
+    EXPECT_NEAR(mean[k] / counted, expectedTable, 0.003) << "layer " << k << " at " << height;
+    EXPECT_NEAR(mean[k] / counted, expectedClosed, 0.005) << "layer " << k << " at " << height;
+    ++compared;
+  }
+  EXPECT_GE(compared, 15);
+}
+
+TEST(SoilColumnRichards, EveryInternalStepKeepsItsWaterBalance) {
+  struct Case {
+    const char* what;
+    double water;  // mm per internal step
+    double reduction;
+    double kelsqlat;
+    double channelDensity;
+    double dt;
+  };
+  const Case cases[] = {{"heavy rain on loam", 20, 5, 2, 0, 3600},
+                        {"rain with interflow", 5, 1, 1, 2.0, 1800},
+                        {"drying by baseflow", 0, 50, 0.5, 0, 3600},
+                        {"constant baseflow", 1, 2, 0, 0.5, 600}};
+  for (const Case& k : cases) {
+    auto soil = Loam(10, 0.1);
+    Column col(*soil, 10, 3);
+    col.s.channelDensity = k.channelDensity;
+    col.s.tanBeta = 0.3;
+    StepInputs in;
+    in.water = k.water;
+    in.reductionFactor = k.reduction;
+    in.kelsqlat = k.kelsqlat;
+    for (int step = 0; step < 48; ++step) {
+      const std::vector<double> before = col.theta;
+      const StepResult r = InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, in, k.dt);
+      ExpectBalance(col, before, r, k.dt, std::string(k.what) + " step " + std::to_string(step));
+      ASSERT_GE(r.infiltrationExcess, 0) << k.what;
+      ASSERT_NEAR(r.infiltration + r.infiltrationExcess, k.water, 1e-9) << k.what;
+    }
+  }
+}
+
+TEST(SoilColumnBaseflow, ConstantBaseflowIsTheReductionFactorSpreadOverTheSteps) {
+  // A negative kelsqlat is stored as 0: the factor in mm per time step, whatever the table.
+  EXPECT_DOUBLE_EQ(BaseflowRate(6, 0, -2.5, 2, 600 * 1000, 3) * 600 * 1000 * 6, 6);
+  EXPECT_DOUBLE_EQ(BaseflowRate(6, 0.5, -2, 1, 1000, 1), 6 * std::exp(-1.0) / 1000);
+  auto soil = Loam(10, 0.1);
+  Column col(*soil, 10, 3);
+  StepInputs in;
+  in.reductionFactor = 6;
+  in.subSteps = 2;
+  in.internalSteps = 3;
+  double total = 0;
+  for (int step = 0; step < 6; ++step) {
+    total += InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, in, 600).baseflow;
+  }
+  EXPECT_NEAR(total, 6, 1e-12);
+}
+
+TEST(SoilColumnBaseflow, ExcessBaseflowDrainsToTheLowestLayerAndIsCut) {
+  auto soil = Loam(6, 0.2);
+  Column col(*soil, 6, 3);  // layers 3..6 saturated, table at the top of layer 3
+  for (int k = 1; k <= 6; ++k) col.c.thetaOld[k] = col.theta[k];
+  const double dt = 3600;
+  double available = 0;
+  for (int k = 3; k <= 6; ++k) available += (col.theta[k] - col.c.thetaFc[k]) * col.c.dz[k] / dt;
+  double level = col.thetaInLevel;
+  const BaseflowResult r = ApplyBaseflow(col.c, 2 * available, dt, level);
+  EXPECT_EQ(col.c.g, 6);
+  EXPECT_NEAR(r.taken, available, 1e-18);
+  EXPECT_NEAR(r.leftover, available, 1e-18);
+  for (int k = 3; k <= 6; ++k) EXPECT_EQ(col.c.thetaOld[k], col.c.thetaFc[k]) << k;
+  EXPECT_EQ(level, col.c.thetaOld[6]);
+
+  // A supply the column cannot store comes out at the surface.
+  Column wet(*soil, 6, 3);
+  for (int k = 1; k <= 6; ++k) wet.c.thetaOld[k] = wet.theta[k];
+  const double room = ((0.43 - wet.theta[1]) + (0.43 - wet.theta[2])) * 0.2 / dt;
+  const BaseflowResult s = ApplyBaseflow(wet.c, -3 * room, dt, level);
+  EXPECT_NEAR(s.taken, -room, 1e-18);
+  EXPECT_NEAR(s.returnFlow, 2 * room, 1e-18);
+  EXPECT_EQ(wet.c.g, 1);
+  EXPECT_NEAR(wet.c.thetaOld[1], 0.43, 1e-15);
+  // With the table at the surface the distance is 0.
+  wet.c.thetaIt = wet.c.thetaOld;
+  EXPECT_EQ(TableHeight(wet.c, level), wet.c.h[0]);
+}
+
+TEST(SoilColumnRiver, ExfiltrationAndInfiltrationRates) {
+  auto soil = Loam(10, 0.1);
+  Column col(*soil, 10, 3);
+  RiverCell river;
+  river.depth = 0.25;  // bed in layer 3
+  river.width = 5;
+  river.kolmation = 1e-6;
+  river.subSteps = 2;
+  riverflow_table_entry record{};
+  river.record = &record;
+  col.s.river = &river;
+  col.s.groundwaterActive = true;
+  col.s.surfaceWaterInteraction = 2;
+  const double dt = 3600;
+  for (int k = 1; k <= 10; ++k) col.c.thetaOld[k] = col.c.thetaNew[k] = 0.43;
+
+  // Table 5 cm below the surface: exfiltration kolmation x (table - bed) x width / cell size.
+  col.c.g = 1;
+  col.c.tableDistance = -0.05;
+  RiverSoilExchange(col.s, col.c, dt);
+  EXPECT_NEAR(col.c.riverExfiltrationRate, 1e-6 * 0.2 * 5 / 100, 1e-20);
+  EXPECT_EQ(col.c.exfiltration[1], col.c.riverExfiltrationRate);
+  EXPECT_EQ(col.c.riverInfiltrationRate, 0);
+  // A tight bed lets through only what the layers down to the bed hold above field capacity.
+  river.kolmation = 1e-2;
+  RiverSoilExchange(col.s, col.c, dt);
+  const double d = 0.43 - col.c.thetaFc[1];
+  EXPECT_NEAR(col.c.riverExfiltrationRate, d * (0.05 + 0.1 + 0.05) / dt, 1e-15);
+
+  // Table 0.8 m down: the river (2 m of water) infiltrates, at most what it still carries.
+  river.kolmation = 1e-6;
+  col.c.g = 8;
+  col.c.tableDistance = -0.8;
+  for (int k = 1; k <= 10; ++k) col.c.thetaOld[k] = col.c.thetaNew[k] = 0.3;
+  col.c.H[3] = col.c.h[0] - 0.5;
+  record.flowm3s = 10;
+  record.speed = 1;
+  record.exchange = 0;
+  RiverSoilExchange(col.s, col.c, dt);
+  const double G = (-0.25 + 2 + 0.5) * 1e-6 * 5 * 100;
+  EXPECT_NEAR(col.c.riverInfiltrationRate, G / 1e4, 1e-20);
+  EXPECT_NEAR(col.c.infiltration[3], G / 1e4, 1e-20);
+  record.exchange = 4.9995;  // 0.0005 m3/s left of 10 / 2
+  RiverSoilExchange(col.s, col.c, dt);
+  EXPECT_NEAR(col.c.riverInfiltrationRate, 0.0005 / 1e4, 1e-18);
+  record.exchange = 6;  // more than the river carries: no withdrawal
+  RiverSoilExchange(col.s, col.c, dt);
+  EXPECT_EQ(col.c.riverInfiltrationRate, 0);
+  AddRiverExchange(&record, 2e-8, 100);
+  EXPECT_DOUBLE_EQ(record.exchange, 6 + 2e-4);
+  // No river width, no exchange.
+  record.exchange = 0;
+  river.width = 0;
+  RiverSoilExchange(col.s, col.c, dt);
+  EXPECT_EQ(col.c.riverInfiltrationRate, 0);
+  EXPECT_EQ(col.c.riverExfiltrationRate, 0);
+}
+
+TEST(SoilColumnRichards, LimiterAndProfileUpdate) {
+  auto soil = Loam(6, 0.1);
+  Column col(*soil, 6, 2);
+  SoilColumn& c = col.c;
+  const double dt = 3600;
+  for (int k = 1; k <= 6; ++k) c.thetaOld[k] = c.thetaNew[k] = c.thetaIt[k] = col.theta[k];
+  c.thetaOld[1] = c.thetaNew[1] = 0.40;
+  c.thetaOld[2] = c.thetaNew[2] = 0.20;
+  CalcHeads(col.s, c, 0);
+  ASSERT_GT(c.H[1], c.H[2]);
+  // A downward flux far beyond what evens the heads out is cut back by bisection.
+  for (int j = 0; j <= 6; ++j) c.q[j] = c.lateral[j] = 0;
+  c.q[1] = -1e-4;
+  const double limited = LimitFluxByBisection(col.s, c, 1, dt);
+  EXPECT_LT(limited, 0);
+  EXPECT_GT(limited, -1e-4);
+  const double a = 0.40 + limited * dt / 0.1;
+  const double b = 0.20 - limited * dt / 0.1;
+  const double Ha = (c.h[0] + c.h[1]) / 2 - soil->SuctionFromTheta(1, a, -1, -1);
+  const double Hb = (c.h[1] + c.h[2]) / 2 - soil->SuctionFromTheta(2, b, -1, -1);
+  EXPECT_LE(std::fabs(Ha - Hb), 0.001);
+  // A flux that keeps the order stands.
+  c.q[1] = -1e-8;
+  EXPECT_EQ(LimitFluxByBisection(col.s, c, 1, dt), -1e-8);
+
+  // A layer pushed above saturation by the flux from above hands the surplus back up; the short
+  // and the long update agree.
+  SoilColumn copy = c;
+  for (int j = 0; j <= 6; ++j) c.q[j] = c.lateral[j] = c.exfiltration[j] = c.infiltration[j] = 0;
+  c.thetaOld[2] = 0.42;
+  c.q[1] = -2e-6;
+  c.q[0] = -2e-6;
+  copy = c;
+  UpdateProfile(col.s, c, dt, 10);
+  UpdateProfileLong(col.s, copy, dt, 10);
+  EXPECT_NEAR(c.thetaIt[2], 0.43, 1e-15);
+  EXPECT_NEAR(c.q[1], -(0.43 - 0.42) * 0.1 / dt, 1e-18);
+  for (int j = 0; j <= 6; ++j) {
+    EXPECT_EQ(c.q[j], copy.q[j]) << j;
+    EXPECT_EQ(c.thetaIt[j], copy.thetaIt[j]) << j;
+  }
+  EXPECT_EQ(LayerFlux(2e-6, 1.0, 0.5, 0.1, 0.3), 2e-6 * 0.5 / -0.2);
+}
+
+TEST(SoilColumnIntegral, ProfileIntegralOverDepthRanges) {
+  const double dz[] = {0, 0.1, 0.2, 0.3};
+  const double theta[] = {0, 0.4, 0.3, 0.2};
+  const double sat[] = {0, 0.5, 0.5, 0.4};
+  struct Case {
+    int mode;
+    double b;
+    double c;
+    double expected;
+  };
+  const Case cases[] = {
+      {1, 0, 0.2, 0.4 * 0.1 + 0.3 * 0.1},
+      {1, 0, kWholeProfile, 0.04 + 0.06 + 0.06},
+      {1, 0, 5, 0.04 + 0.06 + 0.2 * (0.3 - 1e-8)},  // cut to the profile depth
+      {1, 0.05, 0.15, 0.4 * 0.05 + 0.3 * 0.05},
+      {2, 0, 0.3, (0.8 * 0.1 + 0.6 * 0.2) / 0.3},
+      {1, 0, 0, kNodata},
+      {1, 0, -1, kNodata},
+      {1, -0.01, 0.2, kNodata},
+      {1, 0.2, 0.2 + 5e-9, 1.0},
+      {2, 0.1, 0.1, 1.0},
+  };
+  for (const Case& k : cases) {
+    EXPECT_NEAR(IntegrateProfile(dz, theta, sat, 3, k.mode, k.b, k.c, kNodata), k.expected, 1e-14)
+        << k.mode << " " << k.b << " " << k.c;
+  }
+}
+
+}  // namespace
