@@ -2,7 +2,8 @@
 // (routingclass::Route of every description in order): a year of hourly steps per iteration,
 // description x steps per second. Description k routes the runoff of subbasin k and the outflow of
 // description k - 1 to the outlet of subbasin 500 + k, so every step passes a chain of 500 reaches;
-// the runoff varies from step to step, so that the delays and the flood-plain shares change.
+// the runoff varies from step to step, so that the delays and the flood-plain shares change. The
+// channels are 2 km long on 40 km2 and 5.2 km long on the 40 km2 of every subbasin upstream.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -61,13 +62,13 @@ class Network {
       RoutingElementCounts counts;
       counts.tributaries = k > 1 ? 2 : 1;
       int32_t result = 0;
-      routings_.push_back(std::make_unique<routingclass>(result, &diag_, shared, k, 2.0 * k, 1.0, counts,
+      routings_.push_back(std::make_unique<routingclass>(result, &diag_, shared, k, 40.0 * k, 1.0, counts,
                                                          kDescriptions + k));
       routingclass& routing = *routings_.back();
-      const double small[10] = {2, 10, 3, 20, 0.6, 25, 12, 0.002, 3500, 2};
+      const double small[10] = {2, 10, 3, 20, 0.6, 25, 12, 0.002, 2000, 40};
       routing.SetChannelParams(1, k, joined, small, 1);
       if (k > 1) {
-        const double large[10] = {4, 12, 6, 40, 1.0, 30, 10, 0.001, 5200, 2.0 * k};
+        const double large[10] = {4, 12, 6, 40, 1.0, 30, 10, 0.001, 5200, 40.0 * k};
         routing.SetChannelParams(2, kDescriptions + k - 1, joined, large, 1);
       }
       routing.DistributeChannelAreas();
