@@ -252,7 +252,7 @@ void abflussmodellklasse::MakeDischargeStatistic(statistics_registry_entry* regi
   int32_t error = 0;
   std::string file = dischargeStatFile;
   dischargeStatistic = std::make_unique<routstatistic>(
-      error, diag, nullptr, 0, 0, dischargeZones.data(), abfrel[0].data(), numSubbasins, dischargeStatCode, 3,
+      error, diag, nullptr, 0, 0, dischargeZones.data(), abfrel[0].data(), numSubbasins, dischargeStatCode, 5,
       file, defaultOutputDirectory, outputListCount, outputList, interval < 60);
   dischargeUnit = ReadDischargeUnit();
   if (error != 0) throw error;

@@ -180,7 +180,7 @@ class RoutingOnly(unittest.TestCase):
         self.assertEqual(written[-1][:4], ["2020", "4", "10", "23"])
         for n, (row, expected) in enumerate(zip(written, routed)):
             for printed, value in zip(row[4:8], expected):
-                self.assertLessEqual(abs(float(printed) - value), 0.0005 + 1e-9, "step %d: %s" % (n, row))
+                self.assertLessEqual(abs(float(printed) - value), 0.000005 + 1e-12, "step %d: %s" % (n, row))
 
         observed = {3: [], 4: []}
         for r in data_rows(os.path.join(d, "observed.txt")):
@@ -201,11 +201,27 @@ class RoutingOnly(unittest.TestCase):
             for label, cv_label, shift in (("LIN. R-SQUARE", "COEFF.VAR.LIN", 0), ("lin. R-square", "coeff.var.lin", 3)):
                 nse, cv = efficiencies(simulated, observed[code], shift, OFFSET)
                 with self.subTest(subbasin=code, shift=shift):
-                    self.assertAlmostEqual(row_of(label, shift)[column], nse, delta=0.006)
-                    self.assertAlmostEqual(row_of(cv_label, shift)[column], cv, delta=0.006)
+                    self.assertAlmostEqual(row_of(label, shift)[column], nse, delta=0.0002)
+                    self.assertAlmostEqual(row_of(cv_label, shift)[column], cv, delta=0.0002)
             # The offset leaves steps out: counting them gives another efficiency.
             self.assertNotAlmostEqual(efficiencies(simulated, observed[code], 0, 0)[0],
                                       efficiencies(simulated, observed[code], 0, OFFSET)[0], places=3)
+
+    def test_table_ending_before_the_end_date_ends_the_run_after_its_last_row(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the values")
+        d = scratch("routing_only_short_table")
+        prepare(d)
+        path = os.path.join(d, "output", "total_runoff.txt")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        with open(path, "w") as f:
+            f.write("\n".join(lines[:3 + 100]) + "\n")
+        result = run(["routing.ctl", "-mode:routing"], d)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        written = data_rows(os.path.join(d, "output", "qrouted.txt"))
+        self.assertEqual(len(written), 100)
+        self.assertEqual(written[-1][:4], ["2020", "4", "5", "3"])
 
     def test_bad_input_gives_its_entry_and_code(self):
         if WITH_MPI:

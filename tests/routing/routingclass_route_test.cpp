@@ -214,6 +214,25 @@ TEST_F(RoutingKernel, IrrigationWithdrawsOncePerPositionAndADemandWithoutAreaTak
   for (double value : again) EXPECT_NEAR(value, 1.0, 1e-12);
 }
 
+TEST_F(RoutingKernel, TracersMixAtTheOutletByTheirWaterAndWithoutWaterAreZero) {
+  Build(1, 0, 0, 0, 0);  // no retention: the outlet takes the inflow at once
+  struct Case {
+    double ownWater, ownConcentration, inflowWater, inflowConcentration, mixed;
+  };
+  // The channel and the subbasin each stand for half of the outlet's area.
+  for (const Case& c : {Case{1, 4, 3, 8, 7}, Case{2, 5, 0, 9, 5}, Case{0, 5, 0, 9, 0}}) {
+    for (int k = 1; k <= kSubint; ++k) {
+      perSubinterval_[0][k][2] = c.ownWater;
+      perSubinterval_[1][k][2] = c.ownConcentration;
+      perSubinterval_[0][k][1] = c.inflowWater;
+      perSubinterval_[1][k][1] = c.inflowConcentration;
+    }
+    routing_->Route(-9999, -9999, -9999, -9999, -9999);
+    EXPECT_NEAR(flow_[0][2], 0.5 * (c.ownWater + c.inflowWater), 1e-12);
+    EXPECT_NEAR(flow_[1][2], c.mixed, 1e-12) << c.ownWater << " " << c.inflowWater;
+  }
+}
+
 TEST(RoutingUnits, ConversionsAndMixingByHand) {
   struct Case {
     double c1, c2, w1, w2, mixed;
