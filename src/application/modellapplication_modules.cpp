@@ -248,17 +248,20 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
   const bool routingActive = routing->GetFlowControl() > 0;
   const std::string storageFile = unsatzone->GetStorageFileName();
   // A producer that is switched off has no runoff to give: the routing gets its input only from
-  // an active surface routing or an active unsaturated zone.
+  // an active surface routing or an active unsaturated zone; without either it reads the runoff
+  // of a former run in routing-only mode and refuses to run otherwise.
+  double** runoff = nullptr;
   if (surfaceRouting->GetFlowControl() > 0) {
     surfaceRouting->SetBaseflowArray(unsatzone->GetQBb());
     surfaceRouting->SetDirectRunoffStorageConstants(unsatzone->GetKelsqd());
     surfaceRouting->SetInterflowStorageConstants(unsatzone->GetKelsqi());
     surfaceRouting->ReadStorageContent(storageFile, readSwitch);
     unsatzone->SetSurfaceRoutingActive(1);
-    if (routingActive) routing->SetDischargeInput(surfaceRouting->GetQg());
-  } else if (routingActive && unsatzone->GetFlowControl() > 0) {
-    routing->SetDischargeInput(unsatzone->GetQg());
+    runoff = surfaceRouting->GetQg();
+  } else if (unsatzone->GetFlowControl() > 0) {
+    runoff = unsatzone->GetQg();
   }
+  if (routingActive) routing->SetDischargeInput(runoff);
 
   routing->InitLakeModel(interceptionBeforeSnow);
   if (routingActive) {

@@ -147,6 +147,14 @@ inline constexpr int kDescriptionTooLong  = 40;    // a routing description line
 inline constexpr int kNoSuchSubbasin      = 41;    // a routing element whose code is no subbasin
 inline constexpr int kInflowNumber        = 42;    // an inflow number or mode that is not allowed
 inline constexpr int kObservedTable       = 203;   // an observed discharge table that cannot be read
+inline constexpr int kNoDischargeInput    = 43;    // an active routing without runoff to route
+inline constexpr int kInflowTakenTwice    = 300;   // an internal inflow fed by two abstractions
+inline constexpr int kInflowFromOwnBasin  = 301;   // an internal inflow fed from its own subbasin
+inline constexpr int kInflowUnfed         = 302;   // an internal inflow that no abstraction feeds
+inline constexpr int kAbstractionUnused   = 303;   // an internal abstraction that feeds no inflow
+inline constexpr int kRoutingInputOpen    = 1400;  // the total-runoff table of a routing-only run
+inline constexpr int kRoutingInputColumns = 1410;  // that table without one column per subbasin and one more
+inline constexpr int kRoutingInputStart   = 1420;  // that table without the model's start date
 
 // clang-format on
 

@@ -31,7 +31,7 @@ abflussmodellklasse::abflussmodellklasse(int32_t& result, DiagStream* diag, cons
                                          const RunContext& context, statistics_registry_entry* registry,
                                          int32_t registryCapacity, int64_t startMinute, int64_t startHour,
                                          int64_t startDay, int64_t startMonth, int64_t startYear,
-                                         int32_t tracers, tracer_entry*, int32_t readStorageSwitch,
+                                         int32_t tracers, tracer_entry* tracerEntries, int32_t readStorageSwitch,
                                          const ZoneSet* zones) try
     : teilmodellklasse(diag, sectionName, context, true, zones) {
   result = 0;
@@ -52,7 +52,12 @@ abflussmodellklasse::abflussmodellklasse(int32_t& result, DiagStream* diag, cons
       return;
     }
     routingOnProcess0 = 1;
-    if (flowControl != 0) Configure(tracers, registry, registryCapacity);
+    if (flowControl != 0) {
+      Configure(tracers, registry, registryCapacity);
+      int32_t status = 0;
+      InitTracers(status, tracers, tracerEntries, registry, registryCapacity);
+      if (status != 0) throw status;
+    }
     CloseControlFile();
   } catch (...) {
     FreeOwn();
@@ -109,9 +114,6 @@ void abflussmodellklasse::Configure(int32_t tracers, statistics_registry_entry* 
   const std::vector<std::string> texts = ReadDescriptionTexts();
   ReportTotals();
 
-  if (tracers > 0) {
-    throw RefuseUnavailableModule(diag, "substance transport (tracers) of the discharge routing model", name);
-  }
   const size_t tracerRows = static_cast<size_t>(tracers) + 1;
   maxirrig.assign(tracerRows, std::vector<double>(positions, 0.0));
   maxirrigFromReservoirs.assign(tracerRows, std::vector<double>(positions, 0.0));
@@ -128,11 +130,7 @@ void abflussmodellklasse::Configure(int32_t tracers, statistics_registry_entry* 
                    std::vector<int32_t>(positions, 0)};
   routingTargetRows = {routingTarget[0].data(), routingTarget[1].data(), routingTarget[2].data()};
 
-  if (FindGrid("lake_codes", false) > 0) {
-    throw RefuseUnavailableModule(diag, "lake model of the discharge routing model (grid \"lake_codes\")",
-                                  "lake_model");
-  }
-  lakeModelActive = 0;
+  ReadLakeModelSection("[lake_model]");
   MakePrecipitationOnLakes();
 
   efficiencyLin.assign(kObservedWindowRows, std::vector<efficiency_record>(positions));
@@ -254,7 +252,7 @@ void abflussmodellklasse::MakeDischargeStatistic(statistics_registry_entry* regi
   int32_t error = 0;
   std::string file = dischargeStatFile;
   dischargeStatistic = std::make_unique<routstatistic>(
-      error, diag, nullptr, 0, 0, dischargeZones.data(), abfrel[0].data(), numSubbasins, dischargeStatCode, 3,
+      error, diag, nullptr, 0, 0, dischargeZones.data(), abfrel[0].data(), numSubbasins, dischargeStatCode, 5,
       file, defaultOutputDirectory, outputListCount, outputList, interval < 60);
   dischargeUnit = ReadDischargeUnit();
   if (error != 0) throw error;
@@ -331,6 +329,14 @@ void abflussmodellklasse::OpenObservedTable() {
         observedWindow[row][c] = pastEnd ? TimeSeriesTable::kOutside : observedTable->GetValue(c - 1);
     }
     for (int32_t row = 0; row < 10; ++row) observedWindow[row] = observedWindow[10];
+    if (!pastEnd) {
+      int y = 0, m = 0, d = 0, h = 0, mi = 0;
+      observedTable->GetDate(y, m, d, h, mi);
+      observedDate[0] = ObservedFullYear(y);
+      observedDate[1] = m;
+      observedDate[2] = d;
+      observedDate[3] = h;
+    }
   } catch (int) {
     throw Fatal(diag, error_code::kObservedTable, "error analysing or reading ", observedFile, " at row ",
                 rowsRead + 1,
@@ -347,6 +353,8 @@ void abflussmodellklasse::FreeOwn() {
   dischargeStatistic.reset();
   if (observedTable != nullptr) observedTable->ReleaseBuffers();
   observedTable.reset();
+  FreeTracers();
+  routingInputTable.ReleaseBuffers();
   routings.clear();
   if (precipitationOnLakesIndex > 0 && gridList != nullptr) ReleaseGrid(precipitationOnLakesIndex);
   precipitationOnLakesIndex = 0;
@@ -383,6 +391,15 @@ void abflussmodellklasse::DeleteModule() {
   observedWindow.clear();
   efficiencyLin.clear();
   efficiencyLog.clear();
+  positionFlow.clear();
+  positionFlowRows.clear();
+  perSubintervalRows.clear();
+  perSubintervalTracers.clear();
+  translationRows.clear();
+  observedRows.clear();
+  ownRunoff.clear();
+  ownRunoffRows.clear();
+  Qg = nullptr;
   modelobject::DeleteModule();
 }
 
@@ -390,20 +407,10 @@ void abflussmodellklasse::ReleaseStorageFileName() {
   storageFileName.clear();
 }
 
-void abflussmodellklasse::InitTracers(int32_t& status, int32_t, tracer_entry*, statistics_registry_entry*,
-                                      int32_t) {
-  status = 0;
-}
 
 void abflussmodellklasse::ReadStorageContent(const std::string&, int32_t) {}
 
-void abflussmodellklasse::SetDischargeInput(double**) {
-  if (flowControl != 0)
-    throw RefuseUnavailableModule(diag, "routing of the time steps of the discharge routing model", name);
-}
 
-void abflussmodellklasse::SetRiverflowTable(riverflow_table_entry*) {}
-void abflussmodellklasse::SetIrrigationDemand(zone_table_entry*) {}
 
 double** abflussmodellklasse::GetMaxIrrig() {
   return flowControl != 0 && !maxirrigRows.empty() ? maxirrigRows.data() : nullptr;
@@ -418,25 +425,4 @@ double** abflussmodellklasse::GetAbfrel() {
   return flowControl != 0 && !abfrelRows.empty() ? abfrelRows.data() : nullptr;
 }
 
-void abflussmodellklasse::InitLakeModel(bool) {}
-void abflussmodellklasse::CollectReservoirs(std::vector<SP_class*>&) {}
 
-void abflussmodellklasse::ConnectAndInitRouting() {
-  if (flowControl != 0)
-    throw RefuseUnavailableModule(diag, "routing of the time steps of the discharge routing model", name);
-}
-
-void abflussmodellklasse::RunTimeStep(int64_t, int64_t, int64_t, int64_t, int64_t) {}
-
-void abflussmodellklasse::GetRoutingModeInputDate(int64_t& minute, int64_t& hour, int64_t& day,
-                                                  int64_t& month, int64_t& year) {
-  minute = hour = day = month = year = -9999;
-}
-
-void abflussmodellklasse::ReadRoutingModeInput() {}
-
-bool abflussmodellklasse::IsRoutingModeInputEnd() {
-  return true;
-}
-
-void abflussmodellklasse::FlushBuffers() {}

@@ -2,11 +2,14 @@
 // "routing_model", required). Construction reads the section on process 0: the limits of the
 // water-level-discharge tables, the routed-discharge statistics, the observed discharge table
 // and its columns, and the routing descriptions, one routingclass each, whose tables it writes.
-// Abstractions, reservoirs, lakes, tracers and the routing of the time steps are not built yet:
-// a run that needs them is refused with a FATAL entry.
+// Every step routes the runoff of the subbasins through the descriptions to the outlet, compares it
+// with the observed discharge and writes the routed discharge; a routing-only run reads the runoff
+// from the total-runoff table of a former run. Abstractions and reservoirs are not built yet: a
+// run that needs them is refused with a FATAL entry.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,9 +51,11 @@ class abflussmodellklasse : public teilmodellklasse {
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,
                    int32_t capacity) override;
   virtual void ReadStorageContent(const std::string& storageFileName, int32_t readSwitch);
-  // Refused while the module is on: the routing of the steps is not built yet.
-  virtual void SetDischargeInput(double** Qg);
+  // The total runoff to route (by tracer and subbasin position, not owned); null opens the
+  // total-runoff table in routing-only mode and is refused with 43 otherwise.
+  virtual void SetDischargeInput(double** runoff);
   virtual void SetRiverflowTable(riverflow_table_entry* table);
+  virtual void SetDischargeUnit(int32_t unit);
   virtual void SetIrrigationDemand(zone_table_entry* demand);
   // The arrays handed to the irrigation model; null while the module is off.
   virtual double** GetMaxIrrig();
@@ -58,8 +63,11 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual int32_t** GetRoutingTarget();
   virtual double** GetAbfrel();
   virtual void InitLakeModel(bool interceptionBeforeSnow);
+  // "[lake_model]" when the grid "lake_codes" exists: lakeModelActive and readStorageGrids.
+  virtual void ReadLakeModelSection(const std::string& section);
   virtual void CollectReservoirs(std::vector<SP_class*>& reservoirs);
-  // Refused while the module is on: the routing of the steps is not built yet.
+  // Attaches the flow arrays, checks the internal inflows (300 to 303), sets the channel states
+  // and, unless the states are read from the storage file, fills the channels by a spin-up.
   virtual void ConnectAndInitRouting();
   virtual void RunTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   // Routing-only mode: the date of the current input row; -9999 in every field without input.
@@ -69,6 +77,9 @@ class abflussmodellklasse : public teilmodellklasse {
   // True without input, so that a routing-only run without routing makes one step.
   virtual bool IsRoutingModeInputEnd();
   virtual void FlushBuffers();
+  void FreeTracers() override;
+  // Routing-only mode: opens the total-runoff table at the start date (28, 11, 1400, 1410, 1420).
+  virtual void InitRoutingMode();
 
   // Lake cells of every process; null without lakes.
   int64_t* lakeCellCounts = nullptr;
@@ -100,6 +111,21 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<std::vector<double>> abfrel;  // [0] relative areas ([0][0] basin area, km2), [1] area factors
   std::vector<std::vector<double>> maxirrig, maxirrigFromReservoirs;  // per tracer, by position
   std::vector<double> positionValues;                                 // by position, for the steps
+  // The shared flow arrays of the routing descriptions: per tracer by position (subbasins, inflows
+  // and abstractions), per tracer and sub-interval by position, and their row pointers.
+  std::vector<std::vector<double>> positionFlow;
+  std::vector<double*> positionFlowRows;
+  std::vector<std::vector<double*>> perSubintervalRows;
+  std::vector<double**> perSubintervalTracers;
+  std::vector<double**> translationRows;
+  std::vector<double*> observedRows;  // rows 0..20 of observedWindow, empty without the table
+  std::map<int32_t, int32_t> lakeBypass;
+  double** Qg = nullptr;
+  std::vector<std::vector<double>> ownRunoff;  // routing-only: the runoff read from the table
+  std::vector<double*> ownRunoffRows;
+  zone_table_entry* irrigationDemand = nullptr;
+  riverflow_table_entry* riverflowTable = nullptr;
+  int32_t spinUpSteps = 0;
   std::vector<std::vector<double*>> translationBuffer;  // per tracer, by position (subbasins, inflows)
   std::vector<std::vector<std::vector<double>>> positionFlowPerSubinterval;  // tracer, sub-interval, position
   int32_t maxStorageElements = 0;
@@ -112,6 +138,8 @@ class abflussmodellklasse : public teilmodellklasse {
   int32_t numObservedColumns = 0;
   std::vector<std::vector<double>> observedWindow;  // rows 0..20, columns 1..numObservedColumns
   int32_t observedRowsPastEnd = 10;
+  int32_t observedStepCount = 0;
+  int32_t observedDate[4] = {};  // year, month, day, hour of the observed row read last
   std::vector<std::vector<efficiency_record>> efficiencyLin, efficiencyLog;  // shifts -10..+10, by position
 
   // "PrecOnLakes": precipitation on lakes, over the whole domain on process 0.
@@ -119,6 +147,28 @@ class abflussmodellklasse : public teilmodellklasse {
   int32_t precipitationOnLakesIndex = 0;
 
   std::string storageFileName;
+
+  // --- tracer statistics, tracers 1..tracerCount ---
+  struct TracerStatistic {
+    std::vector<zone_table_entry> zones;
+    std::unique_ptr<zonalstatistic> statistic;
+    std::string fileName;
+  };
+  std::vector<TracerStatistic> tracerStatistics;
+
+  // --- routing-only mode ---
+  TimeSeriesTable routingInputTable;
+  std::string routingInputFile;
+  int32_t routingInputDate[5] = {};  // year, month, day, hour, minute of the current row
+  int64_t lastAnnouncedDay = -1;
+  std::string progressText;
+
+  // --- lakes ---
+  int32_t lakeMaskIndex = 0, pondingIndex = 0, transpirationIndex = 0, percolationIndex = 0,
+          baseflowIndex = 0, surfaceWaterIndex = 0;
+  std::vector<int32_t> lakeTracerIndex;  // 1..tracers
+  bool lakeSetUp = false;
+  std::vector<int64_t> lakeCellCountStore;
 
  private:
   void Configure(int32_t tracers, statistics_registry_entry* registry, int32_t capacity);
@@ -138,6 +188,16 @@ class abflussmodellklasse : public teilmodellklasse {
   void AppendTributary(int32_t position, int32_t downstream);
   void CloseControlFile();
   void FreeOwn();
+  // The steps' parts: the comparison with the observed discharge, the irrigation exchange, the
+  // routed value of a position, the statistics, the row of the routing-only input and the lakes.
+  void CompareWithObserved(int64_t year, int64_t month, int64_t day, int64_t hour);
+  void ExchangeIrrigation();
+  double RoutedValue(int32_t position) const;
+  void WriteStatistics(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  void TakeRoutingInputRow();
+  void GatherLakes();
+  void ReturnLakes();
+  void RouteAll(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
 
   const RunContext* runContext = nullptr;
   const ZoneSet* zoneSet = nullptr;

@@ -84,6 +84,14 @@ void routingclass::Allocate() {
   RoutingArray(diag, wqtab, channels, wq_table_entry{}, 16);
   channelCode[0] = subbasinCode;
   channelArea[0] = abfrel[0][PositionOf(subbasinCode)];
+  // The work tables of the kernel, also for a description without channels.
+  const size_t subintervals = static_cast<size_t>(subint) + 1;
+  RoutingArray(diag, outletFlow, rows, std::vector<double>(subintervals, 0.0), 1);
+  RoutingArray(diag, channelFlow, rows, std::vector<double>(subintervals, 0.0), 1);
+  RoutingArray(diag, transferFlow, rows, 0.0, 1);
+  RoutingArray(diag, channelDecay, rows, 0.0, 1);
+  RoutingArray(diag, tracerSums, rows, 0.0, 1);
+  RoutingArray(diag, tracerHalfLife, rows, 0.0, 1);
   if (numInflows > 0) {
     const size_t inflows = static_cast<size_t>(numInflows) + 1;
     inflowTable.clear();
@@ -122,9 +130,6 @@ int32_t routingclass::MaxStorageElements(int32_t current) const {
   return current;
 }
 
-double routingclass::M3sToMm(double q, double area) const {
-  return 0.06 * q * timeStep / area;
-}
 
 void routingclass::FreeOwn() {
   for (TimeSeriesTable& table : inflowTable) table.ReleaseBuffers();
@@ -139,6 +144,11 @@ void routingclass::FreeOwn() {
   wqtab.clear();
   outletFlow.clear();
   channelFlow.clear();
+  transferFlow.clear();
+  channelDecay.clear();
+  tracerSums.clear();
+  tracerHalfLife.clear();
+  ownBuffers.clear();
   inflowFile.clear();
   inflowValue.clear();
 }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -82,7 +83,7 @@ class routingclass : public modelobject {
   virtual void InitInflow(int32_t counter, int32_t number, int32_t mode, const std::string& fileName,
                           int64_t startRow, double constant, int32_t column);
   // The extern inflows of the step into positionFlow (rows 0..tracers, by position); 39, 36.
-  virtual void ReadInflows(double** positionFlow, int64_t year, int64_t month, int64_t day, int64_t hour,
+  virtual void ReadInflows(double** flow, int64_t year, int64_t month, int64_t day, int64_t hour,
                            int64_t minute);
   // The abstraction and reservoir elements: refused with "not available yet" (17).
   virtual void SetAblaufModus(int32_t counter);
@@ -90,8 +91,37 @@ class routingclass : public modelobject {
   virtual void SetMaxIrrigArrays(double** maxIrrigation, double** maxIrrigationFromReservoirs);
   // Largest numStorageElements of the channels, at least current.
   virtual int32_t MaxStorageElements(int32_t current) const;
-  // mm per step over catchmentArea km2 from Q m3/s.
-  double M3sToMm(double q, double catchmentArea) const;
+  // --- the routing of the steps (routingclass_route.cpp) ---
+  // Routes one step through the channels to the outlet position; with month <= 0 no irrigation,
+  // river exchange or output rows (the spin-up passes year 0).
+  virtual void Route(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  // Stores the shared flow arrays (by tracer and position; the window rows 0..20, row 10 the
+  // current step, or null without observations), converts the inflows to mm and gives every
+  // channel start position its translation buffers. 1 when memory runs out.
+  virtual void AttachFlowArrays(double** positionFlow, double*** positionFlowPerSubinterval,
+                                double*** translationBuffer, double** observedWindow, const int32_t* observedColumn);
+  // Every sub-channel at rest with the flow now in positionFlow.
+  virtual void InitChannelStates();
+  // table by subbasin position, or null; routingIndex is this description's number.
+  virtual void SetRiverflowTable(riverflow_table_entry* table, int32_t routingIndex);
+  virtual void InitRiverflowTable();
+  virtual void FillRiverflowTable();
+  // Five values per subbasin position: [1] the withdrawal in mm over the relative area [3].
+  virtual void SetIrrigationDemand(zone_table_entry* demand);
+  // Half-lives (days) of tracers 1..tracers, 0 or below for none.
+  void SetTracerHalfLives(const std::vector<double>& halfLives);
+  virtual double MaxOverSubintervals(const double* array) const;
+  virtual double MixConcentrations(double c1, double c2, double w1, double w2) const;
+  virtual double M3sToMm(double q, double area, double dt) const;
+  virtual double MmToM3s(double q, double area, double dt) const;
+  virtual double TracerLoad(double a, double b) const;
+  virtual double TracerEnrich(double a, double b, double c) const;
+  virtual double GetReservoirAbstraction() const;
+  // The start position of channel c: its inflow's for a "ZL" channel, else its code's.
+  int32_t StartPosition(int32_t c) const;
+  // The delay of row r of channel c, at most that of row 1.
+  int32_t DelayOf(int32_t c, int32_t r) const;
+
   void DeleteModule() override;
 
   int32_t NumChannels() const { return numTributaries + numSummedTributaries + numInflows; }
@@ -150,6 +180,25 @@ class routingclass : public modelobject {
   double** maxirrig = nullptr;
   double** maxirrigFromReservoirs = nullptr;
   int64_t start[5] = {};
+  // Codes of subbasins whose last reservoir is hydraulically connected to the next: not routed.
+  const std::map<int32_t, int32_t>* lakeBypass = nullptr;
+
+  // --- the routing of the steps ---
+  double** positionFlow = nullptr;                // [tracer][position]
+  double*** positionFlowPerSubinterval = nullptr;  // [tracer][sub-interval][position]
+  double*** translationBuffer = nullptr;           // [tracer][position] -> elements
+  double** observedWindow = nullptr;               // rows 0..20 of the observed values, by column
+  const int32_t* observedColumn = nullptr;         // by position
+  riverflow_table_entry* riverflowTable = nullptr;
+  int32_t routingIndex = 0;
+  zone_table_entry* irrigationDemand = nullptr;
+  std::vector<double> tracerHalfLife;        // tracers 1..tracers, days
+  std::vector<double> channelDecay;          // per tracer, the factor of the current sub-channel
+  std::vector<double> transferFlow;          // per tracer
+  std::vector<double> tracerSums;            // per tracer, scratch of the summed tributaries
+  double abstractionAvailable = 0;           // mm
+  double reservoirAbstraction = 0;           // mm
+  std::vector<std::vector<double>> ownBuffers;  // the translation buffers this description made
 
  private:
   void Allocate();

@@ -59,7 +59,7 @@ void routingclass::InitInflow(int32_t counter, int32_t number, int32_t mode, con
   for (int32_t t = 0; t <= tracers; ++t) inflowValue[t][k] = table.GetValue(t);
 }
 
-void routingclass::ReadInflows(double** positionFlow, int64_t year, int64_t month, int64_t day, int64_t hour,
+void routingclass::ReadInflows(double** flow, int64_t year, int64_t month, int64_t day, int64_t hour,
                                int64_t minute) {
   for (int32_t k = 1; k <= numInflows; ++k) {
     if (inflowMode[k] != kInflowExtern) continue;
@@ -78,10 +78,10 @@ void routingclass::ReadInflows(double** positionFlow, int64_t year, int64_t mont
     }
     const int32_t position = numSubbasins + inflowNumber[k];
     const double q = table.GetValue(0);
-    positionFlow[0][position] = M3sToMm(q <= -9998 ? 0 : q, catchmentArea[c]);
+    flow[0][position] = M3sToMm(q <= -9998 ? 0 : q, catchmentArea[c], timeStep);
     for (int32_t t = 1; t <= tracers; ++t) {
       const double value = table.GetValue(t);
-      positionFlow[t][position] = value <= -9998 ? 0 : value;
+      flow[t][position] = value <= -9998 ? 0 : value;
     }
     table.NextRow();
   }

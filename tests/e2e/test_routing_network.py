@@ -2,8 +2,9 @@
 "[routing_model]": with tributaries ("OL"), a summed tributary ("SUMTRIB 1&2") and constant, extern
 and intern inflows ("ZL") the program writes "wq_table.00n" and "wq_tabZL.001", whose rows equal
 the recomputation below of the Manning-Strickler and flood-plain iteration at the printed digits,
-with velocities within 1.5 % of the exact root of v = k R^(2/3) S^(1/2); then the run ends with 17,
-since the routing of the time steps is not built yet. The MPI program writes the same files."""
+with velocities within 1.5 % of the exact root of v = k R^(2/3) S^(1/2); then the run ends with 43,
+since the example basin has no soil model to give the routing its runoff. The MPI program writes the
+same files."""
 
 import math
 import os
@@ -158,9 +159,8 @@ class RoutingNetwork(unittest.TestCase):
         d = scratch("routing_network_" + variant)
         prepare(variant)(d)
         result = run(["basin.ctl"], d)
-        self.assertEqual(result.returncode, 17, result.stdout[-3000:])
-        self.assertIn("the routing of the time steps of the discharge routing model is not available yet",
-                      result.stdout)
+        self.assertEqual(result.returncode, 43, result.stdout[-3000:])
+        self.assertIn("No valid discharges for discharge routing!", result.stdout)
         return d
 
     def check_tables(self, variant, d):
@@ -194,7 +194,7 @@ class RoutingNetwork(unittest.TestCase):
             self.check_tables(variant, d)
 
     def test_mpi_program_writes_the_same_tables(self):
-        compare_with_serial(self, prepare("sumtrib"), ["basin.ctl"], "routing_network_mpi", code=17,
+        compare_with_serial(self, prepare("sumtrib"), ["basin.ctl"], "routing_network_mpi", code=43,
                             process_counts=(1, 2))
 
 

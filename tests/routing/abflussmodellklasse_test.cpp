@@ -6,11 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/tracer_entry.h"
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
 #include "gridio/statistics_registry_entry.h"
@@ -87,13 +89,14 @@ class RoutingModelTest : public testing::Test {
     context_.preprocessedName = "model.ctl.intern";
   }
 
-  int Construct(const Section& section, std::unique_ptr<abflussmodellklasse>& model, int32_t tracers = 0) {
+  int Construct(const Section& section, std::unique_ptr<abflussmodellklasse>& model, int32_t tracers = 0,
+                tracer_entry* tracerTable = nullptr) {
     WriteFile("model.ctl.intern", ControlText(section));
     return ThrownCode(console_, [&] {
       int32_t result = -1;
       try {
         model = std::make_unique<abflussmodellklasse>(result, &diag_, "routing_model", context_, registry_, 100,
-                                                      0, 0, 1, 1, 2001, tracers, nullptr, 0);
+                                                      0, 0, 1, 1, 2001, tracers, tracerTable, 0);
       } catch (int code) {
         EXPECT_EQ(result, code);
         throw;
@@ -243,18 +246,59 @@ TEST_F(RoutingModelTest, LongestLineAndJoinedCodesWithinTheLimitAreRead) {
   EXPECT_EQ(model->routings[2]->joinedCodes[1][0], 9);
 }
 
-TEST_F(RoutingModelTest, TracersAndLakesAreRefusedUntilTheyAreBuilt) {
+TEST_F(RoutingModelTest, TracersGetTheirStatisticsAndDecayFactors) {
+  tracer_entry tracers[3];
+  tracers[1].name = "chl";
+  tracers[1].statext = "txt";
+  tracers[1].statcode = 2001;
+  tracers[2].name = "tri";
+  tracers[2].radioactive = 1;
+  tracers[2].half_time = 4500;  // days
+  tracers[2].path = "conc_";
+  tracers[2].statext = "data";
+  tracers[2].statcode = 2001;
   std::unique_ptr<abflussmodellklasse> model;
-  EXPECT_EQ(Construct(Section{}, model, 2), 17);
-  EXPECT_TRUE(Says("the substance transport (tracers) of the discharge routing model is not available yet"));
+  ASSERT_EQ(Construct(Section{}, model, 2, tracers), 0) << Console();
+  // path, three letters of the name, five of the module, "." and three of the extension.
+  EXPECT_NE(ReadFile("chlrouti.txt").find("tracer concentration for tracer 1 (chl) "), std::string::npos);
+  EXPECT_NE(ReadFile("conc_trirouti.dat").find("tracer concentration for tracer 2 (tri) "), std::string::npos);
+  const double lifetime = 4500 * 1.442695041111;
+  EXPECT_DOUBLE_EQ(tracers[2].decayFactorPerStep, std::exp(-(60.0 / 60 / 24) / lifetime));
+  EXPECT_DOUBLE_EQ(tracers[2].decayFactorPerRoutingInterval, std::exp(-(15.0 / 60 / 24) / lifetime));
+  EXPECT_EQ(tracers[1].decayFactorPerStep, 0);
+  EXPECT_EQ(model->routings[1]->tracerHalfLife[2], 4500);
+  model->DeleteModule();
+}
+
+TEST_F(RoutingModelTest, LakeModelSectionIsReadWhenALakeGridExists) {
   double lakes[kCols + 1] = {};
   double* lakeRows[kRows + 1] = {nullptr, lakes, lakes};
   gridList_[2].grid = lakeRows;
   gridList_[2].fileName = "lakes.asc";
   gridList_[2].identifier = "lake_codes";
-  EXPECT_EQ(Construct(Section{}, model), 17);
-  EXPECT_TRUE(Says("the lake model of the discharge routing model (grid \"lake_codes\") is not available yet "
-                   "(section [lake_model])"));
+  struct Case {
+    const char* lakeSection;
+    int active;
+    int readGrids;
+  };
+  for (const Case& c : {Case{"1\n60\nx\nx\n1  # readgrids\n", 1, 1}, Case{"1\n60\nx\nx\n0\n", 1, 0},
+                        Case{"0\n60\nx\nx\n1\n", 0, 0}}) {
+    Section section;
+    section.end = std::string("\n[lake_model]\n") + c.lakeSection;
+    std::unique_ptr<abflussmodellklasse> model;
+    ASSERT_EQ(Construct(section, model), 0) << Console();
+    EXPECT_EQ(model->lakeModelActive, c.active) << c.lakeSection;
+    EXPECT_EQ(model->readStorageGrids, c.readGrids) << c.lakeSection;
+    model->DeleteModule();
+  }
+  // Routing-only runs keep the lake model off whatever the section says.
+  context_.routingOnly = true;
+  Section section;
+  section.end = "\n[lake_model]\n1\n60\nx\nx\n1\n";
+  std::unique_ptr<abflussmodellklasse> model;
+  ASSERT_EQ(Construct(section, model), 0) << Console();
+  EXPECT_EQ(model->lakeModelActive, 0);
+  EXPECT_EQ(model->readStorageGrids, 0);
 }
 
 TEST_F(RoutingModelTest, FullGridListIsRefused) {
@@ -468,14 +512,14 @@ TEST_F(RoutingModelTest, ExternInflowStartsAtTheStartDateAndAdvancesStepByStep) 
   EXPECT_TRUE(Says("error reading from inflow.txt (or from its buffer) for inflow 1\nreached end of file!"));
 }
 
-TEST_F(RoutingModelTest, ActiveRoutingRefusesTheStepsAndTheOffModuleDoesNothing) {
+TEST_F(RoutingModelTest, ActiveRoutingWithoutRunoffIsRefusedAndTheOffModuleDoesNothing) {
   auto model = Built(Section{});
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->controlFile, nullptr);
-  EXPECT_EQ(ThrownCode(console_, [&] { model->SetDischargeInput(nullptr); }), 17);
-  EXPECT_EQ(ThrownCode(console_, [&] { model->ConnectAndInitRouting(); }), 17);
-  EXPECT_TRUE(Says("the routing of the time steps of the discharge routing model is not available yet (section "
-                   "[routing_model])"));
+  EXPECT_EQ(ThrownCode(console_, [&] { model->SetDischargeInput(nullptr); }), 43);
+  EXPECT_TRUE(Says("No valid discharges for discharge routing!\nYou have to run the model including at least "
+                   "precipitation interpolation and soil model\nif discharges are wished."));
+  EXPECT_EQ(ThrownCode(console_, [&] { model->ConnectAndInitRouting(); }), 0);
 
   std::filesystem::remove("qstat.txt");
   Section off;

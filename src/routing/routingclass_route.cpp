@@ -1,0 +1,398 @@
+// Routing description: the routing of one step through the channels to the outlet (translation
+// by the table's delay, retention in the main channel and flood-plain storages, tracers, irrigation
+// withdrawals and the river exchange), the attachment of the shared flow arrays, the channel start
+// states and the river flow records.
+#include <algorithm>
+#include <cmath>
+#include <new>
+
+#include "common/fatal.h"
+#include "framework/diagstream.h"
+#include "routing/routing_units.h"
+#include "routing/routingclass.h"
+
+namespace {
+
+constexpr double kRouteNodata = -9999;
+// Half-life in days to the e-folding time of the decay.
+constexpr double kHalfLifeToLifetime = 1.442695041111;
+
+}  // namespace
+
+double routingclass::M3sToMm(double q, double area, double dt) const {
+  return routing_units::M3sToMm(q, area, dt);
+}
+
+double routingclass::MmToM3s(double q, double area, double dt) const {
+  return routing_units::MmToM3s(q, area, dt);
+}
+
+double routingclass::MixConcentrations(double c1, double c2, double w1, double w2) const {
+  return routing_units::MixConcentrations(c1, c2, w1, w2);
+}
+
+double routingclass::TracerLoad(double a, double b) const {
+  return a * b;
+}
+
+double routingclass::TracerEnrich(double a, double b, double c) const {
+  return b == c ? 0 : b * a / (b - c);
+}
+
+double routingclass::GetReservoirAbstraction() const {
+  return reservoirAbstraction;
+}
+
+double routingclass::MaxOverSubintervals(const double* array) const {
+  double largest = array[1];
+  for (int32_t k = 2; k <= subint; ++k) largest = std::max(largest, array[k]);
+  return largest;
+}
+
+int32_t routingclass::StartPosition(int32_t c) const {
+  if (c > numTributaries + numSummedTributaries) return numSubbasins + channelCode[c];
+  return PositionOf(channelCode[c]);
+}
+
+int32_t routingclass::DelayOf(int32_t c, int32_t r) const {
+  // A longer delay than that of row 1 would write into the next sub-channel's segment.
+  return std::min(wqtab[c].delta[r], wqtab[c].delta[1]);
+}
+
+void routingclass::SetIrrigationDemand(zone_table_entry* demand) {
+  irrigationDemand = demand;
+}
+
+void routingclass::SetTracerHalfLives(const std::vector<double>& halfLives) {
+  for (int32_t t = 1; t <= tracers && t < static_cast<int32_t>(halfLives.size()); ++t)
+    tracerHalfLife[t] = halfLives[t];
+}
+
+void routingclass::AttachFlowArrays(double** flow, double*** flowPerSubinterval, double*** buffers,
+                                    double** window, const int32_t* columns) {
+  positionFlow = flow;
+  positionFlowPerSubinterval = flowPerSubinterval;
+  translationBuffer = buffers;
+  observedWindow = window;
+  observedColumn = columns;
+  const int32_t nTrib = numTributaries + numSummedTributaries;
+  for (int32_t j = 1; j <= numInflows; ++j) {
+    positionFlow[0][numSubbasins + inflowNumber[j]] =
+        M3sToMm(inflowValue[0][j], catchmentArea[nTrib + j], timeStep);
+  }
+  const auto makeBuffers = [&](int32_t c, int32_t position, bool observed) {
+    const size_t length = static_cast<size_t>(subint + wqtab[c].numStorageElements) + 1;
+    double fill0 = positionFlow[0][position];
+    if (observed && useObservedDischarge == 1 && observedWindow != nullptr && observedColumn[position] != 0)
+      fill0 = observedWindow[10][observedColumn[position]];
+    for (int32_t t = 0; t <= tracers; ++t) {
+      try {
+        ownBuffers.emplace_back(length, t == 0 ? fill0 : positionFlow[t][position]);
+      } catch (const std::bad_alloc&) {
+        throw Fatal(diag, error_code::kOutOfMemory, "error allocating memory for flow-arrays");
+      }
+      ownBuffers.back()[0] = 0;
+      translationBuffer[t][position] = ownBuffers.back().data();
+    }
+  };
+  // The buffers keep their addresses: reserve every one first.
+  size_t count = 0;
+  for (int32_t c = 1; c <= NumChannels(); ++c) {
+    const std::vector<int32_t>& joined = joinedCodes[c];
+    count += (joined.empty() ? 0 : static_cast<size_t>(joined[0])) + 1;
+  }
+  try {
+    ownBuffers.clear();
+    ownBuffers.reserve(count * static_cast<size_t>(tracers + 1));
+  } catch (const std::bad_alloc&) {
+    throw Fatal(diag, error_code::kOutOfMemory, "error allocating memory for flow-arrays");
+  }
+  for (int32_t c = 1; c <= nTrib; ++c) {
+    const std::vector<int32_t>& joined = joinedCodes[c];
+    for (size_t q = 1; !joined.empty() && q <= static_cast<size_t>(joined[0]); ++q)
+      makeBuffers(c, PositionOf(joined[q]), true);
+    makeBuffers(c, StartPosition(c), true);
+  }
+  for (int32_t c = nTrib + 1; c <= NumChannels(); ++c) makeBuffers(c, StartPosition(c), false);
+}
+
+void routingclass::InitChannelStates() {
+  for (int32_t c = 1; c <= NumChannels(); ++c) {
+    wq_table_entry& table = wqtab[c];
+    const double flow = positionFlow[0][StartPosition(c)];
+    const int32_t d = DelayOf(c, GetWqRow(c, flow));
+    const int32_t subchannels = static_cast<int32_t>(table.numSubchannels);
+    for (int32_t j = 1; j <= subchannels; ++j) {
+      for (int32_t k = 1; k <= subint; ++k) table.Qaus[j][k] = flow;
+      table.qvzuq[j] = 0;
+      table.subchannelEnd[j] = subint + (table.delta[1] + subint) * (j - 1) + d;
+    }
+  }
+}
+
+void routingclass::SetRiverflowTable(riverflow_table_entry* table, int32_t index) {
+  riverflowTable = table;
+  routingIndex = index;
+  if (riverflowTable != nullptr) InitRiverflowTable();
+}
+
+namespace {
+
+void FillRiverflowEntry(riverflow_table_entry& entry, double** flow, int32_t position, int32_t tracers,
+                        double flowm3s, double speed) {
+  for (int32_t t = 0; t <= tracers && t < 10; ++t) entry.flow_mm[t] = flow[t][position];
+  entry.exchange = 0;
+  entry.exchangeMean = 0;
+  entry.flowm3s = flowm3s;
+  entry.speed = speed;
+}
+
+}  // namespace
+
+void routingclass::InitRiverflowTable() {
+  FillRiverflowTable();
+  const int32_t nTrib = numTributaries + numSummedTributaries;
+  for (int32_t c = 1; c <= nTrib; ++c) {
+    const std::vector<int32_t>& joined = joinedCodes[c];
+    const auto mark = [&](int32_t position) {
+      riverflow_table_entry& entry = riverflowTable[position];
+      entry.routingIndex = routingIndex;
+      entry.channelIndex = c;
+      entry.area = catchmentArea[c];
+    };
+    for (size_t q = 1; !joined.empty() && q <= static_cast<size_t>(joined[0]); ++q) mark(PositionOf(joined[q]));
+    mark(StartPosition(c));
+  }
+}
+
+void routingclass::FillRiverflowTable() {
+  if (riverflowTable == nullptr) return;
+  const int32_t nTrib = numTributaries + numSummedTributaries;
+  for (int32_t c = 1; c <= nTrib; ++c) {
+    const std::vector<int32_t>& joined = joinedCodes[c];
+    const auto fill = [&](int32_t q) {
+      const int32_t r = GetWqRow(c, positionFlow[0][q]);
+      FillRiverflowEntry(riverflowTable[q], positionFlow, q, tracers,
+                         MmToM3s(positionFlow[0][q], catchmentArea[c], timeStep), wqtab[c].v[r]);
+    };
+    for (size_t q = 1; !joined.empty() && q <= static_cast<size_t>(joined[0]); ++q) fill(PositionOf(joined[q]));
+    fill(StartPosition(c));
+  }
+}
+
+void routingclass::Route(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
+  (void)year;
+  (void)day;
+  (void)hour;
+  (void)minute;
+  double*** pfs = positionFlowPerSubinterval;
+  double** pf = positionFlow;
+  const int32_t P0 = PositionOf(subbasinCode);
+  const int32_t nTrib = numTributaries + numSummedTributaries;
+  const bool dated = month > 0;
+  const bool irrigating = irrigationDemand != nullptr && dated;
+
+  // 1. Irrigation water withdrawn where the tributaries start, once per position and step.
+  if (irrigating && nTrib > 0) {
+    const auto withdraw = [&](int32_t p) {
+      if (maxirrig[0][p] != 0.0) return;
+      for (int32_t t = 0; t <= tracers; ++t) maxirrig[t][p] = pfs[t][1][p];
+      for (int32_t k = 1; k <= subint; ++k) pfs[0][k][p] -= irrigationDemand[p].valueSum;
+    };
+    for (int32_t c = 1; c <= nTrib; ++c) {
+      const std::vector<int32_t>& joined = joinedCodes[c];
+      for (size_t q = 1; !joined.empty() && q <= static_cast<size_t>(joined[0]); ++q) withdraw(PositionOf(joined[q]));
+      withdraw(PositionOf(channelCode[c]));
+    }
+  }
+
+  // 2. The subbasin's own runoff.
+  for (int32_t k = 1; k <= subint; ++k) {
+    outletFlow[0][k] = pfs[0][k][P0] * channelArea[0];
+    for (int32_t t = 1; t <= tracers; ++t) outletFlow[t][k] = pfs[t][k][P0];
+  }
+
+  // 3. The channels.
+  for (int32_t c = 1; c <= nTrib + numInflows; ++c) {
+    const int32_t p = StartPosition(c);
+    const bool inflow = c > nTrib;
+    const bool summed = c > numTributaries && !inflow;
+    const std::vector<int32_t>& joined = joinedCodes[c];
+    const int32_t joinedCount = summed && !joined.empty() ? joined[0] : 0;
+
+    if (inflow && inflowMode[c - nTrib] == kInflowIntern) {
+      for (int32_t k = 1; k <= subint; ++k) pfs[0][k][p] = M3sToMm(pfs[0][k][p], catchmentArea[c], timeStep);
+      for (int32_t t = 0; t <= tracers; ++t) pf[t][p] = pfs[t][1][p];
+    }
+
+    if (!inflow && dated && riverflowTable != nullptr) {
+      const auto exchange = [&](int32_t q) {
+        riverflow_table_entry& entry = riverflowTable[q];
+        entry.exchange = M3sToMm(entry.exchange, entry.area, timeStep);
+        for (int32_t k = 1; k <= subint; ++k) pfs[0][k][q] -= entry.exchange;
+      };
+      for (int32_t q = 1; q <= joinedCount; ++q) exchange(PositionOf(joined[q]));
+      exchange(p);
+    }
+
+    const auto observed = [&](int32_t q, double& value) {
+      if (useObservedDischarge != 1 || q > numSubbasins || observedWindow == nullptr || observedColumn[q] == 0)
+        return false;
+      const double v = observedWindow[10][observedColumn[q]];
+      if (!(v > kRouteNodata)) return false;
+      value = v;
+      return true;
+    };
+
+    double W = 0;
+    if (summed) {
+      for (int32_t k = 1; k <= subint; ++k) {
+        W = 0;
+        double A = 0;
+        for (int32_t t = 1; t <= tracers; ++t) tracerSums[t] = 0;
+        for (int32_t q = 0; q <= joinedCount; ++q) {
+          const int32_t position = q < joinedCount ? PositionOf(joined[q + 1]) : p;
+          const double w = abfrel[1][position] != 0 ? abfrel[0][position] / abfrel[1][position] : 0;
+          double x = pfs[0][k][position];
+          observed(position, x);
+          W += w;
+          A += w * x;
+          for (int32_t t = 1; t <= tracers; ++t) tracerSums[t] += w * x * pfs[t][k][position];
+        }
+        // Without weight or without water there is no mean flow or concentration: 0.
+        pfs[0][k][p] = W != 0 ? A / W : 0;
+        for (int32_t t = 1; t <= tracers; ++t) pfs[t][k][p] = A != 0 ? tracerSums[t] / A : 0;
+      }
+    }
+
+    double v = 0;
+    const bool useObserved = !summed && observed(p, v);
+    for (int32_t k = 1; k <= subint; ++k) {
+      channelFlow[0][k] = useObserved ? v : pfs[0][k][p];
+      for (int32_t t = 1; t <= tracers; ++t) channelFlow[t][k] = pfs[t][k][p];
+    }
+
+    wq_table_entry& table = wqtab[c];
+    const int32_t subchannels = static_cast<int32_t>(table.numSubchannels);
+    bool bypass = subchannels < 1;
+    if (!inflow && lakeBypass != nullptr) {
+      const auto found = lakeBypass->find(channelCode[c]);
+      if (found != lakeBypass->end() && found->second != 0) bypass = true;
+    }
+    if (bypass) {
+      for (int32_t t = 0; t <= tracers; ++t) {
+        for (int32_t k = 1; k <= subint; ++k) translationBuffer[t][p][k] = pfs[t][k][p];
+      }
+    } else {
+      const int32_t S = subint + table.delta[1];
+      double* B = translationBuffer[0][p];
+      for (int32_t j = subchannels; j >= 1; --j) {
+        const int32_t d = DelayOf(c, GetWqRow(c, MaxOverSubintervals(channelFlow[0].data())));
+        for (int32_t t = 1; t <= tracers; ++t) {
+          const double h = tracerHalfLife[t];
+          channelDecay[t] = h > 0 ? std::exp(-(d * timeStep / subint / 60 / 24) / (h * kHalfLifeToLifetime)) : 0;
+        }
+        const int32_t s = subint + 1 + (j - 1) * S + d;
+        const int32_t e = table.subchannelEnd[j];
+        if (s > e + 1) {
+          // The delay has grown: the gap takes the smaller of the last element and the new inflow.
+          const bool old = B[e] < channelFlow[0][1];
+          const double fill = old ? B[e] : channelFlow[0][1];
+          for (int32_t t = 1; t <= tracers; ++t) {
+            const double concentration = old ? translationBuffer[t][p][e] : channelFlow[t][1];
+            for (int32_t m = e + 1; m <= s - 1; ++m) translationBuffer[t][p][m] = concentration;
+          }
+          for (int32_t m = e + 1; m <= s - 1; ++m) B[m] = fill;
+          table.volumeCorrection[0][j] -= (s - e - 1) * fill;
+        }
+        for (int32_t m = s; m <= s + subint - 1; ++m) {
+          const int32_t k = m - s + 1;
+          if (m <= e) {
+            // The delay has shrunk: the element still taken keeps the smaller water aside.
+            const bool fresh = channelFlow[0][k] < B[m];
+            const double smaller = fresh ? channelFlow[0][k] : B[m];
+            const double before = table.volumeCorrection[0][j];
+            for (int32_t t = 1; t <= tracers; ++t) {
+              const double concentration = fresh ? channelFlow[t][k] : translationBuffer[t][p][m];
+              table.volumeCorrection[t][j] =
+                  MixConcentrations(table.volumeCorrection[t][j], concentration, before, smaller);
+            }
+            table.volumeCorrection[0][j] += smaller;
+          }
+          B[m] = channelFlow[0][k];
+          for (int32_t t = 1; t <= tracers; ++t) translationBuffer[t][p][m] = channelFlow[t][k];
+        }
+        for (int32_t i = (j - 1) * S + 1; i <= j * S; ++i) B[i] = B[i + subint];
+        for (int32_t t = 1; t <= tracers; ++t) {
+          double* Bt = translationBuffer[t][p];
+          for (int32_t i = (j - 1) * S + 1; i <= j * S; ++i) Bt[i] = Bt[i + subint] * channelDecay[t];
+        }
+        table.subchannelEnd[j] = s - 1;
+
+        const double* in = B + (j - 1) * S;
+        const int32_t r2 = GetWqRow(c, MaxOverSubintervals(in));
+        const double f = table.floodShare[r2];
+        const double g = table.qvzuq[j];
+        const double a = kMain[c];
+        const double b = kFlood[c];
+        for (int32_t k = 1; k <= subint; ++k) {
+          const double i = in[k];
+          const double q = table.Qaus[j][k];
+          const double out = (1 - f) * i * (1 - a) + (1 - g) * q * a + f * i * (1 - b) + g * q * b;
+          channelFlow[0][k] = out;
+          table.Qaus[j][k] = out;
+        }
+        table.qvzuq[j] = f;
+      }
+    }
+
+    // The channel's water at the outlet.
+    for (int32_t k = 1; k <= subint; ++k) {
+      const double O = outletFlow[0][k];
+      double share = 0;
+      if (inflow) {
+        share = channelFlow[0][k] * catchmentArea[c] / subbasinArea * areaFactor;
+      } else if (summed) {
+        share = abfrel[0][P0] != 0 ? channelFlow[0][k] * areaFactor / abfrel[0][P0] * W : 0;
+      } else {
+        share = abfrel[1][p] != 0 ? channelArea[c] / abfrel[1][p] * channelFlow[0][k] : 0;
+      }
+      for (int32_t t = 1; t <= tracers; ++t)
+        outletFlow[t][k] = MixConcentrations(outletFlow[t][k], channelFlow[t][k], O, share);
+      outletFlow[0][k] = O + share;
+    }
+  }
+
+  // 4. The outlet.
+  double Q = 0;
+  for (int32_t k = 1; k <= subint; ++k) {
+    Q += outletFlow[0][k];
+    for (int32_t t = 0; t <= tracers; ++t) pfs[t][k][P0] = outletFlow[t][k];
+  }
+  pf[0][P0] = Q / subint;
+  for (int32_t t = 1; t <= tracers; ++t) {
+    double mixed = 0;
+    if (Q > 0) {
+      for (int32_t k = 1; k <= subint; ++k) mixed += outletFlow[0][k] / Q * outletFlow[t][k];
+    }
+    pf[t][P0] = mixed;
+  }
+
+  // 5. Irrigation water withdrawn at the outlet.
+  if (irrigating) {
+    const double share = irrigationDemand[P0].relativeArea;
+    if (maxirrig[0][P0] == 0.0) {
+      // A demand without area has nothing to take.
+      maxirrig[0][P0] = share > 0 ? abfrel[0][P0] / share * pf[0][P0] / areaFactor : 0;
+      for (int32_t t = 1; t <= tracers; ++t) maxirrig[t][P0] = pf[t][P0];
+    }
+    const double w =
+        abfrel[0][P0] != 0 ? areaFactor * (share / abfrel[0][P0]) * irrigationDemand[P0].valueSum : 0;
+    for (int32_t k = 1; k <= subint; ++k) pfs[0][k][P0] = std::max(0.0, pfs[0][k][P0] - w);
+    pf[0][P0] = std::max(0.0, pf[0][P0] - w);
+  }
+
+  // 6. and 7. Abstractions and reservoirs: the elements are refused while they are not built.
+  reservoirAbstraction = 0;
+  abstractionAvailable = pf[0][P0];
+}
