@@ -351,8 +351,8 @@ TEST_F(PrecipitationCorrectionTest, SectionDecidesBetweenOffRefusedAndUnreadable
   };
   const Case cases[] = {
       {"off", "[precipitation_correction]\n0 do_it\n" + values, false, 0, nullptr},
-      {"on", "[precipitation_correction]\n1 do_it\n" + values, false, 17,
-       "the precipitation correction is not available yet (section [precipitation_correction])"},
+      {"on without a precipitation grid", "[precipitation_correction]\n1 do_it\n" + values, false, 33,
+       "precipitation not found in memory,\nThese data are needed within precipitation_correction"},
       {"on in routing-only mode", "[precipitation_correction]\n1 do_it\n" + values, true, 0, nullptr},
       {"missing", "", false, 17, "error in control file, [precipitation_correction]; (EOF)not found!"},
       {"missing even in routing-only mode", "", true, 17, "(EOF)not found!"},
