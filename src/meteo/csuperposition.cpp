@@ -311,7 +311,9 @@ void cSuperposition::ComputeStep(int64_t minute, int64_t hour, int64_t day, int6
   if (output == nullptr) return;
   const int32_t termCount = static_cast<int32_t>(inputs.size());
   const size_t threads = static_cast<size_t>(std::max(omp_get_max_threads(), 1));
-  std::vector<meteo_kernels::SuperpositionTerm> scratch(threads * static_cast<size_t>(std::max(termCount, 1)));
+  const size_t scratchSize = threads * static_cast<size_t>(std::max(termCount, 1));
+  if (termScratch.size() < scratchSize) termScratch.resize(scratchSize);
+  meteo_kernels::SuperpositionTerm* const scratch = termScratch.data();
   const int32_t layers = std::min(regionCount, 3);
   double** const zoneGrid = owner_.gridList[1].grid;
   double** const mpiRegions = owner_.mpiRegions;
@@ -320,7 +322,7 @@ void cSuperposition::ComputeStep(int64_t minute, int64_t hour, int64_t day, int6
   std::atomic<bool> unknownRegion{false};
   ForEachRow(owner_.firstRow, owner_.lastRow, [&](int32_t r) {
     meteo_kernels::SuperpositionTerm* terms =
-        scratch.data() + static_cast<size_t>(omp_get_thread_num()) * static_cast<size_t>(std::max(termCount, 1));
+        scratch + static_cast<size_t>(omp_get_thread_num()) * static_cast<size_t>(std::max(termCount, 1));
     const row_extent_entry extent = owner_.rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank)) continue;

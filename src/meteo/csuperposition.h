@@ -71,6 +71,8 @@ class cSuperposition {
   int32_t regionCount = 0;  // R
   int64_t lastDate[5] = {};  // minute, hour, day, month, year
   bool warnedUnknownRegion = false;
+  // The inputs of a cell, one set per thread, kept from step to step.
+  std::vector<meteo_kernels::SuperpositionTerm> termScratch;
 
  private:
   void Parse(const std::string& block);

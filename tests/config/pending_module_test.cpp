@@ -19,7 +19,6 @@
 #include "landsurface/irrigationclass.h"
 #include "landsurface/siltingupclass.h"
 #include "meteo/precicorrclass.h"
-#include "meteo/regionalsuperposition.h"
 #include "routing/surfaceroutingclass.h"
 #include "snow/schneemodellklasse.h"
 #include "support/console_text.h"
@@ -62,16 +61,6 @@ Operations OperationsOf(std::function<void(T&)> run) {
 
 std::vector<ShellCase> Shells() {
   return {
-      {"RegionalSuperposition", "regional superposition", true, false, false,
-       [](int32_t& result, DiagStream* diag, const RunContext& s) -> Made {
-         return std::make_unique<RegionalSuperposition>(result, diag, "RegionalSuperposition", s, nullptr,
-                                                        200, nullptr, 0, 0);
-       },
-       OperationsOf<RegionalSuperposition>([](RegionalSuperposition& m) {
-         m.SuperposeTimeStep(0, 1, 2, 3, 2001);
-         m.OutputSuperpositions();
-         m.FlushBuffers();
-       })},
       {"SiltingUpModel", "silting-up model", true, true, false, MakerOf<siltingupclass>("SiltingUpModel"),
        OperationsOf<siltingupclass>([](siltingupclass& m) {
          m.SelectInputWater(true);

@@ -175,6 +175,37 @@ TEST_F(Superposition, BadSectionsGiveTheirCodes) {
   }
 }
 
+TEST_F(Superposition, OffMissingAndRoutingOnly) {
+  struct Case {
+    const char* what;
+    std::string section;
+    bool routingOnly;
+    int expected;
+  };
+  const Case cases[] = {
+      {"off", "[RegionalSuperposition]\n0\n60\n", false, 0},
+      {"missing", "[other]\n0\n60\n", false, 17},
+      {"on in routing-only mode", "[RegionalSuperposition]\n1\n60\nNumberOfEntities = 1;\n", true, 0},
+  };
+  for (const Case& c : cases) {
+    WriteFile("cases.ini", c.section);
+    RegionBasin b("cases.ini");
+    b.basin.settings.routingOnly = c.routingOnly;
+    int32_t result = -1;
+    std::unique_ptr<RegionalSuperposition> s;
+    EXPECT_EQ(ThrownCode(console_, [&] { s = b.Make(&diag_, result); }), c.expected) << c.what;
+    EXPECT_EQ(result, c.expected) << c.what;
+    if (c.expected != 0) continue;
+    EXPECT_EQ(s->GetFlowControl(), 0) << c.what;
+    EXPECT_EQ(s->controlFile, nullptr) << c.what;
+    s->SuperposeTimeStep(0, 1, 1, 6, 2026);
+    s->OutputSuperpositions();
+    s->FlushBuffers();
+    EXPECT_TRUE(s->entities.empty()) << c.what;
+    s->DeleteModule();
+  }
+}
+
 TEST(SuperposedCellValue, LayersWeighTheirRegionsOfEveryInput) {
   const double a[] = {0, 1.0, 0.5, 0.0}, b[] = {0, 0.0, 0.5, 1.0};
   struct Case {
