@@ -1,6 +1,7 @@
 // The time loop of a basin of 1000 x 1000 cells with every sub-model off and one interpolated
-// variable (temperature by inverse distance from five stations), 48 hourly steps: cell-steps per
-// second on 1 and 4 OpenMP threads, inside one program. The MPI build runs it under the launcher on
+// variable (temperature from five stations by inverse distance, method 1, or by the elevation
+// regression fitted every step, method 10), 48 hourly steps: cell-steps per second on 1 and 4 OpenMP
+// threads, inside one program. The MPI build runs it under the launcher on
 // any number of processes; times are the slowest process's. Whole runs of the programs, the example's
 // configuration among them, before and after a change, are timed by bench/run_time_loop_bench.sh.
 #include <benchmark/benchmark.h>
@@ -63,29 +64,33 @@ void WriteBasin() {
       for (int s = 0; s < 5; ++s) stations << ' ' << 10 + s - 0.1 * (h % 24);
       stations << '\n';
     }
-    std::ofstream control("bench.ctl");
-    control
-        << "[output_interval]\n0\n0\n0\n0\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n-1\n"
-        << "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n"
-        << "[model_time]\n1\n1\n6\n2020\n"
-        << kSteps % 24 << "\n"
-        << 1 + kSteps / 24 << "\n6\n2020\n"
-        << "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n[variable_grids]\n0\n"
-        << "[region_transition_distance]\n1000\n[substance_transport]\n0\n"
-        << "[landuse_table]\n1 land use\n20 field 0.2 150 150 120 90 70 60 60 70 90 120 150 150 90 150 220 "
-           "280 "
-           "0 2 4 0 0.01 0.05 0.1 0.01 0 0.5 0.9 0 0.1 0.3 0.6 0.1 1.0 2.5\n"
-        << "[soil_table]\n1 soil\n1 sand MultipleHorizons { layers = 4; ksat = 8.25e-5; theta_sat = 0.43; "
-           "theta_res = 0.045; alpha = 14.5; Par_n = 2.68; thickness = 0.25; }\n"
-        << "[temperature]\n1\ntemperature.txt\nnone\ntemp\n0\n1.0\nnone 0\n9999\n2\n0.5\n200000\n0\n1\n"
-           "-60\n-60\n60\n60\n0\n"
-        << "[precipitation_correction]\n0\n0\n0\n0\n0\n0\n"
-        << "[unsatzon_model]\n0\n60\n3\n0\n";
-    for (const char* section :
-         {"RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
-          "interception_model", "SiltingUpModel", "SurfaceRoutingModel", "irrigation", "groundwater_flow",
-          "routing_model", "special_output", "data_assimilation"}) {
-      control << "[" << section << "]\n0\n60\n";
+    for (int method : {1, 10}) {
+      std::ofstream control("bench_" + std::to_string(method) + ".ctl");
+      const std::string methodLines =
+          method == 1 ? "1\ntemperature.txt\nnone\n" : "10\ntemperature.txt\n600 1500 100 0 0\n";
+      control
+          << "[output_interval]\n0\n0\n0\n0\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n-1\n"
+          << "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n"
+          << "[model_time]\n1\n1\n6\n2020\n"
+          << kSteps % 24 << "\n"
+          << 1 + kSteps / 24 << "\n6\n2020\n"
+          << "[zone_grid]\nzones.asc\n[elevation_model]\ndem.asc\n[standard_grids]\n0\n[variable_grids]\n0\n"
+          << "[region_transition_distance]\n1000\n[substance_transport]\n0\n"
+          << "[landuse_table]\n1 land use\n20 field 0.2 150 150 120 90 70 60 60 70 90 120 150 150 90 150 220 "
+             "280 "
+             "0 2 4 0 0.01 0.05 0.1 0.01 0 0.5 0.9 0 0.1 0.3 0.6 0.1 1.0 2.5\n"
+          << "[soil_table]\n1 soil\n1 sand MultipleHorizons { layers = 4; ksat = 8.25e-5; theta_sat = 0.43; "
+             "theta_res = 0.045; alpha = 14.5; Par_n = 2.68; thickness = 0.25; }\n"
+          << "[temperature]\n" << methodLines << "temp\n0\n1.0\nnone 0\n9999\n2\n0.5\n200000\n0\n1\n"
+             "-60\n-60\n60\n60\n0\n"
+          << "[precipitation_correction]\n0\n0\n0\n0\n0\n0\n"
+          << "[unsatzon_model]\n0\n60\n3\n0\n";
+      for (const char* section :
+           {"RegionalSuperposition", "radiation_correction", "evapotranspiration", "snow_model",
+            "interception_model", "SiltingUpModel", "SurfaceRoutingModel", "irrigation", "groundwater_flow",
+            "routing_model", "special_output", "data_assimilation"}) {
+        control << "[" << section << "]\n0\n60\n";
+      }
     }
   }
   Barrier();
@@ -96,7 +101,7 @@ void BM_TimeLoop(benchmark::State& state) {
   std::ostringstream console;
   DiagStream diag(console, "time_loop_bench.xml", 0);
   std::string program = "kalvo";
-  std::string control = "bench.ctl";
+  std::string control = "bench_" + std::to_string(state.range(1)) + ".ctl";
   char* argv[] = {program.data(), control.data(), nullptr};
   int64_t steps = 0;
   for (auto _ : state) {
@@ -117,9 +122,11 @@ void BM_TimeLoop(benchmark::State& state) {
   state.counters["processes"] = mpi_environment::Size();
 }
 BENCHMARK(BM_TimeLoop)
-    ->Arg(1)
-    ->Arg(4)
-    ->ArgName("threads")
+    ->Args({1, 1})
+    ->Args({4, 1})
+    ->Args({1, 10})
+    ->Args({4, 10})
+    ->ArgNames({"threads", "method"})
     ->Iterations(2)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);

@@ -81,6 +81,9 @@ inline constexpr int kCellAreaGridMissing  = 74;    // no "RelCellArea" grid
 inline constexpr int kNoValidGridName      = 1050;  // method 9 without any valid grid name so far
 inline constexpr int kResponseUnitMismatch = 1051;  // a cell's response unit not found in response-unit mode
 inline constexpr int kRegressionTimeStep   = 1302;  // methods 2 and 3 with a time step below one hour
+inline constexpr int kSuperpositionEntities = 133; // the superposition's entity count or an entity block unreadable
+inline constexpr int kSuperpositionRegions = 134;   // a superposition region list that does not match the regions
+inline constexpr int kSuperpositionWeights = 135;   // a superposition weight list of another length than its regions
 
 // --- land-surface processes ---
 inline constexpr int kParameterOutOfRange  = 10;    // section parameters outside their range or not fitting each other

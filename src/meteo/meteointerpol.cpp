@@ -56,7 +56,7 @@ std::string Format(const char* format, ...) {
 }
 
 bool MethodAvailable(int32_t method) {
-  return method == 1 || method == 4 || method == 9 || method == 12;
+  return method >= 1 && method <= 12 && (method <= 4 || method >= 9);
 }
 
 const char* MethodName(int32_t method) {
@@ -166,6 +166,7 @@ meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const RunCo
               "time steps less than one hour - please use interpolation methods 10 or 11 instead");
         }
       }
+      if (method == 2 || method == 3) ReadFirstRegressionRow(1);
       if (!MethodAvailable(method)) {
         throw Fatal(diag, error_code::kInterpolationMethod, "interpolation method ", method, " (",
                     MethodName(method), ") of ", variableName,
@@ -537,8 +538,6 @@ void meteointerpol::FlushBuffers(int64_t, int64_t, int64_t, int64_t, int64_t) {
 void meteointerpol::OutputResultGrid(int64_t, int64_t, int64_t, int64_t, int64_t) {
   OutputGrid(gridIndex, 1, false);
 }
-
-void meteointerpol::CalcElevationRegression(int32_t) {}
 
 void meteointerpol::FreeResults() {
   if (gridListFile != nullptr) {

@@ -12,6 +12,7 @@
 #include "common/error_codes.h"
 #include "config/teilmodellklasse.h"
 #include "gridio/gridfileobject.h"
+#include "meteo/regression_kernels.h"
 
 class zonalstatistic;
 struct statistics_registry_entry;
@@ -68,16 +69,9 @@ class meteointerpol : public GridFileObject {
     bool startRowIsLast = false;  // no data row follows the start row
   };
 
-  // One row of a regression file: the record of the elevation regression.
-  struct RegressionRecord {
-    double intercept[4] = {-9999, -9999, -9999, -9999};  // 1..3
-    double gradient[4] = {0, 0, 0, 0};
-    double lowerInversion = 0;
-    double upperInversion = 0;
-    double a0 = 0;
-    double ax = 0;
-    double ay = 0;
-  };
+  // One row of a regression file, or the fit of methods 10 and 11: the record of the elevation
+  // regression.
+  using RegressionRecord = meteo_kernels::RegressionRecord;
 
   struct RegressionFile {
     std::string fileName;
@@ -142,8 +136,24 @@ class meteointerpol : public GridFileObject {
   virtual double ThiessenValue(int32_t f, double* buffer, double x, double y);
   virtual double ThiessenLapseValue(double x, double y, double z, double lapseRate, double inversionHeight,
                                     double upperLapseRate);
-  // Refits the elevation regression of methods 10 and 11 (not available: nothing to do).
-  virtual void CalcElevationRegression(int32_t flag);
+  // Fits regression record 1 of methods 10 and 11 to the current values of station file 0.
+  virtual void CalcElevationRegression(int32_t file);
+  // The regression value of record 1 at a cell with coordinates x, y and elevation z.
+  virtual double RegressionValue(int32_t row, int32_t col, double x, double y, double z) const;
+  virtual double Determinant3(const double* column1, const double* column2, const double* column3) const;
+  // Bounds, intercepts[1..3] and gradients[1..3] of regression record index for methods 2, 3, 10 and
+  // 11; the missing marker for every other method.
+  virtual void GetRegressionParameters(int32_t index, double& lowerBound, double& upperBound,
+                                       double* intercepts, double* gradients) const;
+  // Writes intercepts[1..3], gradients[1..3] and the upper bound into regression record index.
+  void SetRegressionParameters(int32_t index, const double* intercepts, const double* gradients,
+                               double upperBound);
+  // The variable's value at a point by its method, scaled, limited and with scenarios; buffer holds
+  // at least the station count of file 0 + 1 doubles. One thread.
+  virtual double ValueAtPoint(double* buffer, double x, double y, double z);
+  // Sets the equal-values flag of station file f from its current values: all valid values equal,
+  // or none valid.
+  void RefreshEqualValues(int32_t f);
   virtual void OutputResultGrid(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   void DeleteModule() override;
 

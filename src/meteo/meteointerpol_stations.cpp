@@ -309,7 +309,12 @@ void meteointerpol::NextStationRow(int32_t f) {
   file.line = file.rowLines[file.cursor];
   const double* values = file.rowValues.data() + (file.cursor - 1) * (file.count + 1);
   std::copy(values + 1, values + file.count + 1, file.values.begin() + 1);
-  // Equal-values flag: all valid values equal, or none valid.
+  RefreshEqualValues(f);
+  ++file.cursor;
+}
+
+void meteointerpol::RefreshEqualValues(int32_t f) {
+  StationFile& file = files[f];
   double minimum = 0, maximum = 0;
   bool any = false;
   for (int32_t k = 1; k <= file.count; ++k) {
@@ -324,7 +329,6 @@ void meteointerpol::NextStationRow(int32_t f) {
     }
   }
   file.equalValues = !any || minimum == maximum ? 1 : 0;
-  ++file.cursor;
 }
 
 bool meteointerpol::LastRowBeforeEndDate(std::string& fileName, RowDate& last, int64_t& line) const {

@@ -167,7 +167,9 @@ void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t da
 void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool count) {
   zonalstatistic* const counted = count ? statistic : nullptr;
   const int32_t stations = files.empty() ? 0 : files[0].count;
-  const bool warnings = radiusWarning != 0 && method == 1;
+  const bool warnings = radiusWarning != 0 && (method == 1 || method == 3 || method == 11);
+  const bool regressionOnly = method == 2 || method == 10;
+  const bool regressionValid = regression[1].intercept[1] >= -nodataThreshold;
   const size_t bandRows = static_cast<size_t>(std::max(0, lastRow - firstRow + 1));
   const size_t rowLength = static_cast<size_t>(ncols) + 1;
   // Buffers kept from step to step: the flags are cleared where they are reported.
@@ -203,7 +205,15 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
             continue;
           }
           double value;
-          if (method == 12) {
+          if (regressionOnly) {
+            // Without a valid regression the cell keeps its value.
+            if (!regressionValid) {
+              if (counted != nullptr)
+                cells.Add(c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], resultGrid[r][c], 1);
+              continue;
+            }
+            value = RegressionValue(r, c, coordX[r][c], coordY[r][c], elevation[r][c]);
+          } else if (method == 12) {
             value =
                 ThiessenLapseValue(coordX[r][c], coordY[r][c], elevation[r][c], lapseRate, inversion, upper);
           } else if (skipKernels != 0) {
@@ -214,6 +224,18 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
             if (warnings && value < -nodataThreshold) {
               outOfRadius[static_cast<size_t>(r - firstRow) * rowLength + c] = 1;
               outOfRadiusRows[static_cast<size_t>(r - firstRow)] = 1;
+            }
+          } else if (method == 3 || method == 11) {
+            const double w = anisotropic ? InverseDistanceAnisotropic(0, buffer, distanceX[r][c], distanceY[r][c])
+                                         : InverseDistance(0, buffer, distanceX[r][c], distanceY[r][c]);
+            if (warnings && w < -nodataThreshold) {
+              outOfRadius[static_cast<size_t>(r - firstRow) * rowLength + c] = 1;
+              outOfRadiusRows[static_cast<size_t>(r - firstRow)] = 1;
+            }
+            value = w;
+            if (regressionValid) {
+              const double g = RegressionValue(r, c, coordX[r][c], coordY[r][c], elevation[r][c]);
+              value = w < -nodataThreshold ? g : (1 - idwFraction) * g + idwFraction * w;
             }
           } else if (method == 4) {
             value = ThiessenValue(0, buffer, coordX[r][c], coordY[r][c]);
@@ -236,7 +258,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
     for (int32_t c = 1; c <= ncols; ++c) {
       if (flags[c] == 0) continue;
       flags[c] = 0;
-      Report(diag, "WARNING: ", " at x=", coordX[r][c], ", y=", coordY[r][c], " ",
+      Report(diag, "WARNING: ", method == 1 ? " at x=" : "at x=", coordX[r][c], ", y=", coordY[r][c], " ",
              "no station within the specified search radius!");
     }
   }

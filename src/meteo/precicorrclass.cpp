@@ -1,6 +1,8 @@
-// Precipitation correction: the section and the operations of the switched-off correction.
+// Precipitation correction: the section, the links to the variables and grids, the correction of
+// the station values with the refit of their regression, and the correction of the grid.
 #include "meteo/precicorrclass.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "common/fatal.h"
@@ -8,9 +10,12 @@
 #include "config/run_context.h"
 #include "config/teilmodellklasse.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
+#include "meteo/meteointerpol.h"
 
 precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const RunContext& context,
-                               meteointerpol**, const std::vector<std::string>&, int32_t, int32_t) try
+                               meteointerpol** meteoVariables, const std::vector<std::string>& names,
+                               int32_t count, int32_t recordTotal) try
     : GridFileObject(diagStream, context.preprocessedName, context.domain) {
   result = 0;
   name = "precipitation_correction";
@@ -33,18 +38,150 @@ precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const Ru
   if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
 
   if (context.routingOnly) doIt = 0;
-  if (doIt != 0) throw RefuseUnavailableModule(diag, "precipitation correction", name);
+  if (doIt == 0) return;
+
+  variables = meteoVariables;
+  variableCount = variables != nullptr ? count : 0;
+  recordCount = std::max(1, recordTotal);
+  records.assign(static_cast<size_t>(recordCount) + 1, meteo_kernels::RegressionSegments{});
+  auto position = [&](const char* wanted) {
+    for (int32_t i = 1; i <= variableCount; ++i) {
+      const std::string& own = variables[i] != nullptr ? variables[i]->variableName
+                               : static_cast<size_t>(i) < names.size() ? names[i]
+                                                                       : std::string();
+      if (own == wanted) return i;
+    }
+    return -1;
+  };
+  precipitationPosition = position("precipitation");
+  if (precipitationPosition < 0) gridMode = true;
+  precipitation = gridList[RequireGrid("precipitation")].grid;
+  // Temperature and wind speed: a variable, else a grid of the grid list (then only the grid can be
+  // corrected), else none.
+  auto link = [&](const char* wanted, int32_t& at, double**& grid, bool& none) {
+    at = position(wanted);
+    if (at > 0) {
+      grid = gridList[RequireGrid(wanted)].grid;
+      return;
+    }
+    const int32_t index = FindGrid(wanted, false);
+    if (index > 0) {
+      gridMode = true;
+      grid = gridList[index].grid;
+    } else {
+      none = true;
+    }
+  };
+  link("temperature", temperaturePosition, temperature, noTemperature);
+  link("wind_speed", windPosition, windSpeed, noWind);
+  if ((windPosition > 0 && variables[windPosition]->method == 9) ||
+      (temperaturePosition > 0 && variables[temperaturePosition]->method == 9)) {
+    gridMode = true;
+    return;
+  }
+  if (gridMode) return;
+  meteointerpol& p = *variables[precipitationPosition];
+  precipitationMethod = p.method;
+  if (precipitationMethod == 9) {
+    gridMode = true;
+    return;
+  }
+  stationCount = precipitationMethod == 2 || precipitationMethod == 10 || p.files.empty() ? 1 : p.files[0].count;
+  stationTemperature.assign(static_cast<size_t>(stationCount) + 1, 0.0);
+  stationWind.assign(static_cast<size_t>(stationCount) + 1, 0.0);
+  // Scratch of the point values: the largest station count of the variables asked, + 1.
+  int32_t largest = stationCount;
+  for (int32_t at : {temperaturePosition, windPosition}) {
+    if (at > 0 && !variables[at]->files.empty()) largest = std::max(largest, variables[at]->files[0].count);
+  }
+  pointScratch.assign(static_cast<size_t>(largest) + 1, 0.0);
 } catch (...) {
   throw ConstructionFailureCode(result);
 }
 
 void precicorrclass::DeleteModule() {
+  stationTemperature = {};
+  stationWind = {};
+  pointScratch = {};
+  records = {};
   modelobject::DeleteModule();
 }
 
-void precicorrclass::CorrectStationPrecipitation() {}
-void precicorrclass::CorrectPrecipitationGrid() {}
-
 void precicorrclass::SetMaxElevation(double elevation) {
   maxElevation = elevation;
+}
+
+meteo_kernels::CorrectionFactors precicorrclass::Factors() const {
+  return {limitTemperature, rainConstant, rainSlope, snowConstant, snowSlope};
+}
+
+double precicorrclass::TemperatureAt(double x, double y, double z) {
+  if (noTemperature || temperaturePosition < 0) return limitTemperature + 1;
+  meteointerpol& t = *variables[temperaturePosition];
+  const double value = t.ValueAtPoint(pointScratch.data(), x, y, z);
+  return value < -t.nodataThreshold ? limitTemperature + 1 : value;
+}
+
+double precicorrclass::WindAt(double x, double y, double z) {
+  if (noWind || windPosition < 0) return 0;
+  meteointerpol& w = *variables[windPosition];
+  const double value = w.ValueAtPoint(pointScratch.data(), x, y, z);
+  return value < -w.nodataThreshold ? 0 : value;
+}
+
+void precicorrclass::CorrectStationPrecipitation() {
+  if (doIt == 0 || gridMode || precipitationPosition < 0) return;
+  meteointerpol& p = *variables[precipitationPosition];
+  const meteo_kernels::CorrectionFactors factors = Factors();
+  const bool stationValues = precipitationMethod != 2 && precipitationMethod != 10;
+  if (stationValues && !p.files.empty()) {
+    meteointerpol::StationFile& file = p.files[0];
+    const int32_t n = std::min(stationCount, file.count);
+    for (int32_t k = 1; k <= n; ++k) {
+      stationTemperature[k] = TemperatureAt(file.x[k], file.y[k], file.altitude[k]);
+      stationWind[k] = WindAt(file.x[k], file.y[k], file.altitude[k]);
+    }
+    for (int32_t k = 1; k <= n; ++k) {
+      if (file.values[k] < -p.nodataThreshold) continue;
+      file.values[k] *= meteo_kernels::CorrectionFactor(factors, stationTemperature[k], stationWind[k]);
+    }
+    // The corrected values differ where the factors differ.
+    p.RefreshEqualValues(0);
+  }
+  if (precipitationMethod == 2 || precipitationMethod == 3 || precipitationMethod == 10 ||
+      precipitationMethod == 11) {
+    recordCount = 1;
+    meteo_kernels::RegressionSegments& record = records[1];
+    p.GetRegressionParameters(1, record.lowerBound, record.upperBound, record.intercept, record.gradient);
+    meteo_kernels::RefitRegression(record, maxElevation, p.nodataThreshold, [&](double z) {
+      return meteo_kernels::CorrectionFactor(factors, TemperatureAt(nodata, nodata, z), WindAt(nodata, nodata, z));
+    });
+    p.SetRegressionParameters(1, record.intercept, record.gradient, record.upperBound);
+  }
+}
+
+void precicorrclass::CorrectPrecipitationGrid() {
+  if (doIt == 0 || precipitation == nullptr) return;
+  RegionsKnown();
+  const meteo_kernels::CorrectionFactors factors = Factors();
+  // Validity by the variables' thresholds; by the domain nodata for a grid of another producer.
+  const double precipitationFloor =
+      precipitationPosition > 0 ? -variables[precipitationPosition]->nodataThreshold : nodata + 1;
+  const double temperatureFloor =
+      temperaturePosition > 0 ? -variables[temperaturePosition]->nodataThreshold : nodata + 1;
+  const double windFloor = windPosition > 0 ? -variables[windPosition]->nodataThreshold : nodata + 1;
+  double** const zones = gridList[1].grid;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (zones[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank)) continue;
+      double& value = precipitation[r][c];
+      if (precipitationPosition > 0 ? value < precipitationFloor : !(value > precipitationFloor)) continue;
+      double t = temperature != nullptr ? temperature[r][c] : limitTemperature + 1;
+      if (temperature != nullptr && !(t >= temperatureFloor)) t = limitTemperature + 1;
+      double w = windSpeed != nullptr ? windSpeed[r][c] : 0;
+      if (windSpeed != nullptr && !(w >= windFloor)) w = 0;
+      value *= meteo_kernels::CorrectionFactor(factors, t, w);
+    }
+  });
 }

@@ -18,7 +18,6 @@
 #include "landsurface/irrigationclass.h"
 #include "landsurface/siltingupclass.h"
 #include "meteo/precicorrclass.h"
-#include "meteo/regionalsuperposition.h"
 #include "routing/surfaceroutingclass.h"
 #include "snow/schneemodellklasse.h"
 #include "support/console_text.h"
@@ -61,16 +60,6 @@ Operations OperationsOf(std::function<void(T&)> run) {
 
 std::vector<ShellCase> Shells() {
   return {
-      {"RegionalSuperposition", "regional superposition", true, false, false,
-       [](int32_t& result, DiagStream* diag, const RunContext& s) -> Made {
-         return std::make_unique<RegionalSuperposition>(result, diag, "RegionalSuperposition", s, nullptr,
-                                                        200, nullptr, 0, 0);
-       },
-       OperationsOf<RegionalSuperposition>([](RegionalSuperposition& m) {
-         m.SuperposeTimeStep(0, 1, 2, 3, 2001);
-         m.OutputSuperpositions();
-         m.FlushBuffers();
-       })},
       {"SiltingUpModel", "silting-up model", true, true, false, MakerOf<siltingupclass>("SiltingUpModel"),
        OperationsOf<siltingupclass>([](siltingupclass& m) {
          m.SelectInputWater(true);
@@ -344,8 +333,8 @@ TEST_F(PrecipitationCorrectionTest, SectionDecidesBetweenOffRefusedAndUnreadable
   };
   const Case cases[] = {
       {"off", "[precipitation_correction]\n0 do_it\n" + values, false, 0, nullptr},
-      {"on", "[precipitation_correction]\n1 do_it\n" + values, false, 17,
-       "the precipitation correction is not available yet (section [precipitation_correction])"},
+      {"on without a precipitation grid", "[precipitation_correction]\n1 do_it\n" + values, false, 33,
+       "precipitation not found in memory,\nThese data are needed within precipitation_correction"},
       {"on in routing-only mode", "[precipitation_correction]\n1 do_it\n" + values, true, 0, nullptr},
       {"missing", "", false, 17, "error in control file, [precipitation_correction]; (EOF)not found!"},
       {"missing even in routing-only mode", "", true, 17, "(EOF)not found!"},
