@@ -67,6 +67,8 @@ void ModellApplication::init(int argc, char** argv, int index) {
   defaults->SetStatus(1);
 
   CreateModules();
+  // A routing-only run never synchronises: the grids the coupling names need not exist there.
+  if (!routingOnly) defaults->LinkCouplingGrids(statisticsRegistry, kRegistryCapacity);
   *diag << "end of initialization reached..."
         << "[end-entry]";
 }

@@ -14,6 +14,7 @@
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
 
+class DiagnosticsSink;
 struct grid_list_entry;
 struct statistics_registry_entry;
 struct tracer_entry;
@@ -93,9 +94,10 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   // Runs the temperature interpolation alone over the whole period (called by run).
   void PreSpinUp();
 
-  // Writes text to a temporary file and renames it to fileName, so that a reader never sees a
-  // partly written answer.
-  static void WriteSemaphoreFile(const std::string& fileName, const std::string& text);
+  // Writes text to a new temporary file beside fileName and renames it to fileName, so that a
+  // reader never sees a partly written answer. A failure is an ERROR entry naming the file.
+  static void WriteSemaphoreFile(const std::string& fileName, const std::string& text,
+                                 DiagnosticsSink* diag = nullptr);
 
   // Sets the floating-point-error flags of the sub-models; returns false when the unsaturated
   // zone's flag is already set or no sub-model is registered. Async-signal-safe.

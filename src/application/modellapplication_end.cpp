@@ -1,13 +1,24 @@
-// Application object: the synchronisation wait, the answer file and the end of a run.
+// Application object: the coupling with an outside model (the synchronisation wait, the exchange
+// of each coupling period, the answer file) and the end of a run.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <thread>
+#include <vector>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
 #include "application/modellapplication.h"
 #include "application/signal_handlers.h"
+#include "config/defaultini.h"
+#include "parallel/communicator.h"
+#include "unsatzone/unsatzonmodellklasse.h"
 
 long ModellApplication::BusyWait(long ticks) {
   const std::clock_t start = std::clock();
@@ -71,13 +82,109 @@ int ModellApplication::WaitForFile(const std::string& fileName, long pollInterva
   }
 }
 
-void ModellApplication::WriteSemaphoreFile(const std::string& fileName, const std::string& text) {
-  const char* temporary = "Kalvo_Rix_temporary_semaphore.file";
-  std::FILE* file = std::fopen(temporary, "w");
-  if (file == nullptr) return;
-  std::fwrite(text.data(), 1, text.size(), file);
-  if (std::fclose(file) != 0) return;
-  std::rename(temporary, fileName.c_str());
+void ModellApplication::WriteSemaphoreFile(const std::string& fileName, const std::string& text,
+                                           DiagnosticsSink* diag) {
+  // A temporary file of its own beside the answer, created new (never through a link that lies in
+  // the way), so that the rename is atomic and no other writer shares it.
+  const size_t slash = fileName.rfind('/');
+  const std::string directory = slash == std::string::npos ? std::string() : fileName.substr(0, slash + 1);
+  std::string temporary = directory + "Kalvo_Rix_temporary_semaphore.file.XXXXXX";
+  std::vector<char> name(temporary.begin(), temporary.end());
+  name.push_back('\0');
+  const int descriptor = ::mkostemp(name.data(), O_CLOEXEC);
+  if (descriptor < 0) {
+    Report(diag, "ERROR: ", "cannot create a temporary file beside the answer file ", fileName, " (",
+           std::strerror(errno), "); the answer is not written");
+    return;
+  }
+  temporary = name.data();
+  size_t done = 0;
+  bool failed = false;
+  while (done < text.size()) {
+    const ssize_t written = ::write(descriptor, text.data() + done, text.size() - done);
+    if (written < 0 && errno == EINTR) continue;
+    if (written <= 0) {
+      failed = true;
+      break;
+    }
+    done += static_cast<size_t>(written);
+  }
+  if (::close(descriptor) != 0) failed = true;
+  if (failed) {
+    Report(diag, "ERROR: ", "cannot write the answer file ", fileName, " through ", temporary, " (",
+           std::strerror(errno), ")");
+    ::unlink(temporary.c_str());
+    return;
+  }
+  if (std::rename(temporary.c_str(), fileName.c_str()) != 0) {
+    Report(diag, "ERROR: ", "cannot move ", temporary, " to the answer file ", fileName, " (",
+           std::strerror(errno), ")");
+    ::unlink(temporary.c_str());
+  }
+}
+
+// Step of the time loop before the command: waits for the outside model when this step starts a
+// coupling period, takes its command and reads its grids.
+void ModellApplication::Synchronise() {
+  if (routingOnly || !defaults->CouplingActive()) return;
+  couplingLetter = defaults->GetExternalGridMode();
+  bool synchronise = couplingLetter == 'I';
+  if (couplingLetter == 'H') synchronise = date.hour != lastSyncHour;
+  if (couplingLetter == 'D') synchronise = date.day != lastSyncDay;
+  if (couplingLetter == 'M') synchronise = date.month != lastSyncMonth;
+  if (couplingLetter == 'Y') synchronise = date.year != lastSyncYear;
+  if (!synchronise) return;
+  const parallel::Communicator& world = parallel::Communicator::World();
+  if (world.Rank() == 0) WaitForFile(defaults->GetSemaphoreFileName(), defaults->GetWaitInterval());
+  world.Barrier();
+  int command = commandCode;
+  world.ReduceToRoot(&command, 1, parallel::Reduction::Maximum);
+  world.Broadcast(command);
+  commandCode = command;
+  agreedCommand = command;
+  lastSyncHour = date.hour;
+  lastSyncDay = date.day;
+  lastSyncMonth = date.month;
+  lastSyncYear = date.year;
+  defaults->ReadExternalGrids(date.year, date.month, date.day, date.hour);
+  if (defaults->HasExternalGWTable()) unsatzone->ApplyExternalGWTable(defaults->GetExternalTimeStep());
+}
+
+// Step of the time loop after the end test: the output of a completed coupling period and the
+// answer to the outside model; otherwise the step is accumulated.
+void ModellApplication::AnswerCoupling() {
+  if (routingOnly || !defaults->CouplingActive()) return;
+  ModelDate next = date;
+  if (VariableCount() > 0) ReadVariableDate(1, next);
+  couplingLetter = defaults->GetExternalGridMode();
+  const bool ending = endFlag != 0;
+  const bool newHour = next.hour != lastSyncHour || ending;
+  const bool newDay = next.day != lastSyncDay || ending;
+  const bool newMonth = next.month != lastSyncMonth || ending;
+  const bool newYear = next.year != lastSyncYear || ending;
+  bool complete = couplingLetter == 'I' || ending;
+  if (couplingLetter == 'H') complete = complete || newHour;
+  if (couplingLetter == 'D') complete = complete || newDay;
+  if (couplingLetter == 'M') complete = complete || newMonth;
+  if (couplingLetter == 'Y') complete = complete || newYear;
+  if (!complete) {
+    defaults->AccumulateCouplingStatistics();
+    return;
+  }
+  defaults->WriteCouplingOutput(static_cast<int32_t>(next.hour), static_cast<int32_t>(next.day),
+                                static_cast<int32_t>(next.month), static_cast<int32_t>(next.year), newHour,
+                                newDay, newMonth, newYear);
+  const parallel::Communicator& world = parallel::Communicator::World();
+  if (world.Rank() == 0) {
+    const std::string& answer = defaults->GetInformSemaphoreFileName();
+    if (ending) {
+      WriteSemaphoreFile(answer, "Command=Finish;", diag);
+      WriteSemaphoreFile(answer + "_Done", "Command=Finish;", diag);
+    } else {
+      WriteSemaphoreFile(answer, defaults->GetInformSemaphoreContent(), diag);
+    }
+  }
+  world.Barrier();
 }
 
 void ModellApplication::ClearMemory() {

@@ -438,7 +438,7 @@ void ModellApplication::FlushAll(bool withDataAssimilation) {
 }
 
 void ModellApplication::FlushAtEnd() {
-  modules.FlushAll(date, false);
+  modules.FlushAtEnd(date);
 }
 
 bool ModellApplication::FirstVariableIsTemperature() {
@@ -467,10 +467,6 @@ void ModellApplication::FinishPreSpinUp() {
   meteo[1]->RewindStationFiles();
   meteo[1]->ReadNextDataSet();
 }
-
-void ModellApplication::Synchronise() {}
-
-void ModellApplication::AnswerCoupling() {}
 
 void ModellApplication::ReleaseModules() {
   modules.ReleaseAll();

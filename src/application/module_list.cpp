@@ -32,17 +32,33 @@ void ModuleList::FlushAll(const ModelDate& date, bool preSpinUp) {
   }
 }
 
-void ModuleList::ReleaseAll() {
-  for (const Entry& entry : entries) {
-    if (entry.freeTracers && RolesOf(entry.kind).freesTracers) entry.freeTracers();
+void ModuleList::FlushAtEnd(const ModelDate& date) {
+  for (size_t i : ByRank(&ModuleRoles::endFlushRank, false)) {
+    if (entries[i].flush) entries[i].flush(date);
   }
-  // The storage content file: the first active module that writes a state creates it, the
-  // later ones append.
+}
+
+void ModuleList::ReleaseAll() {
+  // The meteorological variables go first, then the tracer grids of the sub-models, then the
+  // sub-models. The storage content file: the first active module that writes a state creates
+  // it, the later ones append.
+  bool tracersFreed = false;
   bool append = false;
   for (size_t i : ByRank(&ModuleRoles::releaseRank, true)) {
     const Entry& entry = entries[i];
+    if (!tracersFreed && entry.kind != ModuleKind::meteo) {
+      FreeTracers();
+      tracersFreed = true;
+    }
     entry.release(append);
     if (RolesOf(entry.kind).writesState && entry.active && entry.active()) append = true;
+  }
+  if (!tracersFreed) FreeTracers();
+}
+
+void ModuleList::FreeTracers() {
+  for (size_t i : ByRank(&ModuleRoles::tracerRank, false)) {
+    if (entries[i].freeTracers) entries[i].freeTracers();
   }
 }
 

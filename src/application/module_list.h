@@ -46,9 +46,10 @@ enum class ModuleKind : uint8_t {
 struct ModuleRoles {
   ModuleKind kind;
   int8_t stepRank;        // end dates and flushes of the time loop; -1: takes no part
+  int8_t endFlushRank;    // flush at the end of the run; -1: takes no part
+  int8_t tracerRank;      // frees its tracer grids before the modules release their data; -1: not
   int8_t releaseRank;     // release of the data at the end of the run
   bool setsEndDate;       // command 1 sets its end date to the current date
-  bool freesTracers;      // frees its tracer grids before the modules release their data
   bool writesState;       // an active one has started the storage content file when it is released
   bool outsidePreSpinUp;  // left out of the commands during the pre-spin-up
 };
@@ -56,24 +57,24 @@ struct ModuleRoles {
 // The one list of module kinds; adding a module adds its row here and its construction.
 // clang-format off
 inline constexpr ModuleRoles kModuleRoles[] = {
-    //  kind                                  step release endDate tracers state  preSpinUp
-    {ModuleKind::defaults,                     12,  16,     true,   false,  false, false},
-    {ModuleKind::meteo,                         0,   0,     false,  false,  false, false},
-    {ModuleKind::tracers,                      -1,  13,     false,  false,  false, false},
-    {ModuleKind::superposition,                 2,  10,     true,   true,   false, false},
-    {ModuleKind::precipitationCorrection,      -1,  11,     false,  false,  false, false},
-    {ModuleKind::radiationCorrection,           1,   9,     true,   false,  false, false},
-    {ModuleKind::evapotranspiration,            3,   8,     true,   false,  false, false},
-    {ModuleKind::snow,                          4,   7,     true,   true,   true,  false},
-    {ModuleKind::interception,                  5,   5,     true,   true,   false, false},
-    {ModuleKind::siltingUp,                     6,   3,     true,   true,   false, false},
-    {ModuleKind::unsatzone,                     8,   2,     true,   false,  true,  false},
-    {ModuleKind::surfaceRouting,                9,   4,     true,   false,  true,  false},
-    {ModuleKind::irrigation,                    7,   6,     true,   true,   false, false},
-    {ModuleKind::groundwater,                  10,  12,     true,   true,   false, false},
-    {ModuleKind::routing,                      11,   1,     true,   false,  true,  false},
-    {ModuleKind::specialOutput,                13,  14,     true,   false,  false, false},
-    {ModuleKind::dataAssimilation,             14,  15,     true,   true,   false, true},
+    //  kind                                  step endFlush tracers release endDate state  preSpinUp
+    {ModuleKind::defaults,                     12,  13,      -1,     16,     true,   false, false},
+    {ModuleKind::meteo,                         0,   0,      -1,      0,     false,  false, false},
+    {ModuleKind::tracers,                      -1,  -1,      -1,     13,     false,  false, false},
+    {ModuleKind::superposition,                 2,   1,       5,     10,     true,   false, false},
+    {ModuleKind::precipitationCorrection,      -1,  -1,      -1,     11,     false,  false, false},
+    {ModuleKind::radiationCorrection,           1,  -1,      -1,      9,     true,   false, false},
+    {ModuleKind::evapotranspiration,            3,   2,      -1,      8,     true,   false, false},
+    {ModuleKind::snow,                          4,   3,       0,      7,     true,   true,  false},
+    {ModuleKind::interception,                  5,   4,       1,      5,     true,   false, false},
+    {ModuleKind::siltingUp,                     6,   6,       2,      3,     true,   false, false},
+    {ModuleKind::unsatzone,                     8,   7,      -1,      2,     true,   true,  false},
+    {ModuleKind::surfaceRouting,                9,   8,      -1,      4,     true,   true,  false},
+    {ModuleKind::irrigation,                    7,   5,       3,      6,     true,   false, false},
+    {ModuleKind::groundwater,                  10,   9,       4,     12,     true,   false, false},
+    {ModuleKind::routing,                      11,  10,      -1,      1,     true,   true,  false},
+    {ModuleKind::specialOutput,                13,  11,      -1,     14,     true,   false, false},
+    {ModuleKind::dataAssimilation,             14,  12,       6,     15,     true,   false, true},
 };
 // clang-format on
 
@@ -134,10 +135,12 @@ class ModuleList {
 
   // Command 1: every module that keeps an end date ends with the current date.
   void SetEndDates(const ModelDate& date, bool preSpinUp);
-  // Command 3 and the end of the run: every module writes its buffered output.
+  // Command 3: every module writes its buffered output.
   void FlushAll(const ModelDate& date, bool preSpinUp);
-  // End of the run: tracer grids are freed, then every module releases its data and writes its
-  // end-of-run state.
+  // The end of the run: every module writes its buffered output, in the order of the end.
+  void FlushAtEnd(const ModelDate& date);
+  // End of the run: the meteorological variables release their data, the tracer grids are freed,
+  // then every other module releases its data and writes its end-of-run state.
   void ReleaseAll();
   // Destroys the modules in reverse construction order.
   void Clear();
@@ -154,6 +157,7 @@ class ModuleList {
     std::function<bool()> active;
   };
 
+  void FreeTracers();
   // Positions of the entries that take part in an operation, by rank.
   std::vector<size_t> ByRank(int8_t ModuleRoles::*rank, bool reverseWithinKind) const;
 

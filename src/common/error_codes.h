@@ -159,6 +159,15 @@ inline constexpr int kRoutingInputOpen    = 1400;  // the total-runoff table of 
 inline constexpr int kRoutingInputColumns = 1410;  // that table without one column per subbasin and one more
 inline constexpr int kRoutingInputStart   = 1420;  // that table without the model's start date
 
+// --- external coupling ---
+inline constexpr int kCouplingSection      = 10;    // "[ExternalCoupling]": an entry incomplete, a bad letter
+inline constexpr int kCouplingControlFile  = 14;    // the control file cannot be opened for the coupling
+inline constexpr int kExternalGridRead     = 1001;  // an external grid unreadable; semaphore file not deleted
+inline constexpr int kExternalGridMove     = 1002;  // an external grid that cannot be renamed or deleted
+inline constexpr int kCouplingReadGrid     = 1003;  // the internal grid of an external grid is missing
+inline constexpr int kCouplingWriteGrid    = 1004;  // the internal grid of a grid to write is missing
+inline constexpr int kCouplingStatistic    = 1005;  // no zonal statistic holds a coupling entity
+
 // clang-format on
 
 }  // namespace error_code

@@ -34,6 +34,7 @@ defaultini::defaultini(int32_t& result, DiagStream* diagStream, const std::strin
 }
 
 defaultini::~defaultini() {
+  FreeCoupling();
   FreeGridStatistics(false);
   FreeTables();
   FreeWholeElevationModel();
@@ -166,9 +167,7 @@ int32_t defaultini::DoInitStep(bool& done) {
       // The coupling parameters are read from the copy, which stays open until the end step;
       // without them the coupling stays inactive.
       Report(diag, "DEBUG: ", "GetCouplingParameters...");
-      controlFile = std::fopen(controlFileName.c_str(), "r");
-      if (controlFile == nullptr)
-        throw Fatal(diag, error_code::kInputFileOpen, "error opening ", controlFileName);
+      GetCouplingParameters();
       Report(diag, "DEBUG: ", "...ok");
       break;
     default:
@@ -304,6 +303,7 @@ void defaultini::DeleteModule() {
   landuseLayerGrids.clear();
   landuseLayerGrids.shrink_to_fit();
   variableGridReadSwitches = {};
+  FreeCoupling();
   FreeGridStatistics(true);
   if (gridList != nullptr) {
     for (int32_t index = 1; index <= standardGridCount + 2 && index < kGridListSize - 1; ++index) {

@@ -11,8 +11,8 @@
 #include "config/run_context.h"
 #include "framework/riverlink.h"
 #include "gridio/gridfileobject.h"
+#include "gridio/statistics_registry_entry.h"
 
-struct statistics_registry_entry;
 
 // The run context that the configuration object builds. A base ahead of the model object, so that
 // the context exists before the object binds its views of the domain to it.
@@ -263,6 +263,78 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // Checks and recodes a code grid ("landuse", "soil_types", "irrigation_codes") after its values
   // were replaced, and fills the land-use layer grids again. Collective.
   void RecheckCodeGrid(int32_t index);
+
+  // --- external coupling (defaultini_coupling.cpp) ---
+  // Reads "[ExternalCoupling]" of the preprocessed copy, which stays open for the end step;
+  // without the section, or with the coupling mode 0, the coupling stays inactive.
+  virtual void GetCouplingParameters();
+  virtual bool CouplingActive() const { return couplingMode == 1; }
+  virtual const std::string& GetSemaphoreFileName() const { return semaphoreFile; }
+  virtual const std::string& GetInformSemaphoreFileName() const { return informSemaphoreFile; }
+  virtual const std::string& GetInformSemaphoreContent() const { return informSemaphoreContent; }
+  virtual int64_t GetWaitInterval() const { return waitInterval; }
+  virtual char GetExternalGridMode() const { return intervalLetter; }
+  virtual int32_t GetExternalTimeStep() const { return externalTimeStep; }
+  // True when an external grid is read into "GWTableExtern".
+  virtual bool HasExternalGWTable() const;
+  // Finds the internal grids of the read and write lists in the grid list and, on process 0, the
+  // statistics in the first usable entries of registry (codes 1003, 1004, 1005).
+  virtual void LinkCouplingGrids(statistics_registry_entry* registry, int32_t usableEntries);
+  // Reads every external grid into its internal grid, then renames, deletes or keeps its file;
+  // process 0 deletes the semaphore file. Collective.
+  virtual void ReadExternalGrids(int64_t year, int64_t month, int64_t day, int64_t hour);
+  // A step without coupling output: the accumulating grids and statistics take its values.
+  virtual void AccumulateCouplingStatistics();
+  // The grids and statistics of a completed coupling period. Collective.
+  virtual void WriteCouplingOutput(int32_t hour, int32_t day, int32_t month, int32_t year, bool hourChanged,
+                                   bool dayChanged, bool monthChanged, bool yearChanged);
+  // Frees the coupling lists and their accumulators.
+  void FreeCoupling();
+
+  struct ExternalReadGrid {
+    std::string fileName;
+    std::string internalName;
+    int32_t fillcode = 0;
+    int32_t renameCode = 0;
+    int32_t gridIndex = 0;  // grid-list position of the internal grid once linked
+  };
+  struct ExternalWriteGrid {
+    std::string fileName;
+    std::string internalName;
+    std::string writeCode;
+    int32_t gridIndex = 0;
+    double** accumulator = nullptr;  // rows 1..nrows, for "Sum", "Mean" and "SumTotal..."
+  };
+  struct ExternalStatistic {
+    std::string fileName;
+    std::string entity;
+    std::string writeCode;
+    statistics_registry_entry linked{};  // own copy of the registry entry (process 0)
+    bool isLinked = false;
+  };
+  int32_t couplingMode = 0;
+  std::string semaphoreFile;
+  int64_t waitInterval = 100;
+  char intervalLetter = 'I';
+  int32_t externalTimeStep = 0;
+  std::vector<ExternalReadGrid> externalReadGrids;
+  std::vector<ExternalWriteGrid> externalWriteGrids;
+  std::vector<ExternalStatistic> externalStatistics;
+  std::string informSemaphoreFile;
+  std::string informSemaphoreContent;
+  int32_t couplingStepCount = 0;
+
+  // The current values of the write grid's internal grid added to its accumulator on the cells
+  // this process computes; every other cell of the row extents nodata.
+  void AddStepToAccumulator(const ExternalWriteGrid& entry);
+  // A new period: 0 on the cells this process computes, nodata on the other cells of the extents.
+  void ResetAccumulator(const ExternalWriteGrid& entry);
+  // Writes grid (of grid-list entry index) under fileName: gathered to process 0 with several
+  // processes; cells outside the zones nodata.
+  void WriteCouplingGrid(int32_t index, double** grid, const std::string& fileName);
+  // Process 0: the zone values of a coupling statistic by its write code, into its text file.
+  void WriteCouplingStatistic(ExternalStatistic& statistic, int32_t hour, int32_t day, int32_t month,
+                              int32_t year);
 
   statistics_registry_entry* statisticsRegistry = nullptr;
   int32_t registryCapacity = 0;
