@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -281,6 +282,49 @@ TEST_F(ApplicationTest, AnswerFileReplacesTheOldOneWhole) {
   ModellApplication::WriteSemaphoreFile("answer.txt", "Command=Finish;");
   EXPECT_EQ(ReadFile("answer.txt"), "Command=Finish;");
   EXPECT_FALSE(std::filesystem::exists("Kalvo_Rix_temporary_semaphore.file"));
+}
+
+TEST_F(ApplicationTest, AnswerIsWrittenBesideItsFileThroughANewTemporaryFile) {
+  std::filesystem::create_directory("out");
+  ModellApplication::WriteSemaphoreFile("out/answer.txt", "Command=Go; with blanks", &diag_);
+  EXPECT_EQ(ReadFile("out/answer.txt"), "Command=Go; with blanks");
+  std::vector<std::string> files;
+  for (const auto& file : std::filesystem::directory_iterator("out")) files.push_back(file.path().filename());
+  EXPECT_EQ(files, std::vector<std::string>{"answer.txt"});
+}
+
+TEST_F(ApplicationTest, AnswerThatCannotBeWrittenIsAnErrorNamingItsFile) {
+  console_.str("");
+  ModellApplication::WriteSemaphoreFile("no_such_dir/answer.txt", "Command=Go;", &diag_);
+  EXPECT_NE(console_.str().find("cannot create a temporary file beside the answer file no_such_dir/answer.txt"),
+            std::string::npos)
+      << console_.str();
+  // A directory in the answer's place: the rename fails and the temporary file goes.
+  std::filesystem::create_directories("taken/inside");
+  ModellApplication::WriteSemaphoreFile("taken", "Command=Go;", &diag_);
+  EXPECT_NE(console_.str().find(" to the answer file taken ("), std::string::npos) << console_.str();
+  for (const auto& file : std::filesystem::directory_iterator(".")) {
+    EXPECT_EQ(file.path().filename().string().find("Kalvo_Rix_temporary_semaphore.file"), std::string::npos);
+  }
+}
+
+TEST_F(ApplicationTest, CoupledRunSynchronisesAndAnswersFinishAtItsEnd) {
+  std::ofstream("run.ctl", std::ios::app)
+      << "\n[ExternalCoupling]\n1\nsync.txt\n0\nI\n60\n1\next.asc slope_angle 0 0\n"
+         "1\nsum.asc slope_angle Sum\n0\nanswer.txt\nCommand=Go;\n";
+  WriteFile("sync.txt", "Command=SaveAndContinue;\n");
+  WriteFile("ext.asc", ReadFile("dem.asc"));
+  auto application = Make();
+  EXPECT_EQ(application->run(), 0);
+  application->ClearMemory();
+  EXPECT_EQ(ReadFile("answer.txt"), "Command=Finish;");
+  EXPECT_EQ(ReadFile("answer.txt_Done"), "Command=Finish;");
+  EXPECT_FALSE(std::filesystem::exists("sync.txt"));
+  EXPECT_FALSE(std::filesystem::exists("ext.asc"));
+  // The one step's sum is the grid read from the outside model.
+  const std::string sum = ReadFile("sum.asc");
+  EXPECT_NE(sum.find("610"), std::string::npos) << sum;
+  EXPECT_NE(sum.find("685"), std::string::npos) << sum;
 }
 
 }  // namespace

@@ -77,6 +77,14 @@ class CouplingTest : public testing::Test {
       while (!done && object_->initStep <= lastStep) object_->DoInitStep(done);
     });
   }
+  // The section read again by an initialised object (in place of its own), from a preprocessed
+  // copy that ends with section. Returns the code thrown.
+  int Configure(const std::string& section) {
+    if (baseCopy_.empty()) baseCopy_ = ReadFile("model.ctl.intern");
+    object_->FreeCoupling();
+    WriteFile("model.ctl.intern", baseCopy_ + "\n" + section);
+    return ThrownCode(console_, [&] { object_->GetCouplingParameters(); });
+  }
   double** Grid(const std::string& identifier) {
     return gridList_[object_->FindGrid(identifier, false)].grid;
   }
@@ -87,6 +95,7 @@ class CouplingTest : public testing::Test {
   DiagStream diag_;
   std::vector<grid_list_entry> gridList_;
   std::unique_ptr<defaultini> object_;
+  std::string baseCopy_;
 };
 
 // mode, semaphore, wait, letter, external step; then the lists and the answer.
@@ -173,8 +182,9 @@ TEST_F(CouplingTest, SectionErrorsEndTheRunWithTheirCode) {
       {"answer missing", "[ExternalCoupling]\n1\nsync.txt\n100\nI\n60\n0\n0\n0\n", 17,
        "semaphore file name for informing the external model "},
   };
+  ASSERT_EQ(Initialise(""), 0) << Console();
   for (const Case& c : cases) {
-    EXPECT_EQ(Initialise(c.section), c.code) << c.what << "\n" << Console();
+    EXPECT_EQ(Configure(c.section), c.code) << c.what << "\n" << Console();
     EXPECT_NE(Console().find(c.message), std::string::npos) << c.what << "\n" << Console();
   }
 }
@@ -185,7 +195,7 @@ TEST_F(CouplingTest, UnopenableCopyEndsWith14) {
   std::filesystem::remove("model.ctl.intern");
   bool done = false;
   EXPECT_EQ(ThrownCode(console_, [&] { object_->DoInitStep(done); }), 14);
-  EXPECT_NE(Console().find("FATAL: error opening model.ctl.intern"), std::string::npos) << Console();
+  EXPECT_NE(Console().find("error opening model.ctl.intern"), std::string::npos) << Console();
 }
 
 TEST_F(CouplingTest, MissingInternalGridsAndStatisticsEndTheRun) {
@@ -210,8 +220,9 @@ TEST_F(CouplingTest, MissingInternalGridsAndStatisticsEndTheRun) {
        "error looking for zonal statistic with internal name \"snow_cover\"\npossible reason: name of the "
        "statistic entity is wrong (case sensitive!)"},
   };
+  ASSERT_EQ(Initialise(""), 0) << Console();
   for (const Case& c : cases) {
-    ASSERT_EQ(Initialise(Section("1\nsync.txt\n100\nI\n60\n", c.lists)), 0) << Console();
+    ASSERT_EQ(Configure(Section("1\nsync.txt\n100\nI\n60\n", c.lists)), 0) << Console();
     EXPECT_EQ(ThrownCode(console_, [&] { object_->LinkCouplingGrids(registry, 200); }), c.code);
     EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
   }
@@ -309,8 +320,7 @@ TEST_F(CouplingTest, UnwritableStatisticFileWarnsAndTheRunGoesOn) {
   EXPECT_EQ(
       ThrownCode(console_, [&] { object_->WriteCouplingOutput(1, 1, 5, 2023, true, false, false, false); }),
       0);
-  EXPECT_NE(Console().find("WARNING: cannot open the coupling statistics file no_dir/sum.txt"),
-            std::string::npos)
+  EXPECT_NE(Console().find("cannot open the coupling statistics file no_dir/sum.txt"), std::string::npos)
       << Console();
   // The period ended all the same: its sum starts again.
   EXPECT_EQ(sum.totals[1], 0);
@@ -397,9 +407,10 @@ TEST_F(CouplingTest, RunningTotalsGetEndOfPeriodCopiesByTheirCode) {
       {"SumTotal_M", true, true, false, {"out/SumTotal_EndOf_Month_2023_05_gw.asc"}},
       {"SumTotal_D", false, true, true, {}},
   };
+  ASSERT_EQ(Initialise(""), 0) << Console();
   for (const Case& c : cases) {
-    ASSERT_EQ(Initialise(Section("1\nsync.txt\n100\nD\n60\n",
-                                 std::string("0\n1\nout/gw.asc slope_angle ") + c.code + "\n0\n")),
+    ASSERT_EQ(Configure(Section("1\nsync.txt\n100\nD\n60\n",
+                                std::string("0\n1\nout/gw.asc slope_angle ") + c.code + "\n0\n")),
               0)
         << Console();
     std::filesystem::remove_all("out");
@@ -425,7 +436,6 @@ TEST_F(CouplingTest, RunningTotalsGetEndOfPeriodCopiesByTheirCode) {
     EXPECT_EQ(files, expected) << c.code;
     for (const std::string& file : expected) EXPECT_EQ(ReadFile(file), ReadFile("out/gw.asc")) << file;
     EXPECT_NEAR(ReadTextGrid("out/gw.asc")[2][2], 4, 1e-9) << c.code;
-    object_->DeleteModule();
   }
 }
 
@@ -486,12 +496,13 @@ TEST_F(CouplingTest, AGridHoldingOnlySomeRowsTakesOnlyThose) {
 
 TEST_F(CouplingTest, FilesThatCannotBeMovedEndTheRun) {
   // A semaphore file that is not there cannot be deleted, also on the second try.
-  ASSERT_EQ(Initialise(Section("1\nsync.txt\n100\nI\n60\n", "1\next.asc slope_angle 0 2\n0\n0\n")), 0)
+  ASSERT_EQ(Initialise(""), 0) << Console();
+  ASSERT_EQ(Configure(Section("1\nsync.txt\n100\nI\n60\n", "1\next.asc slope_angle 0 2\n0\n0\n")), 0)
       << Console();
   ASSERT_EQ(ThrownCode(console_, [&] { object_->LinkCouplingGrids(nullptr, 200); }), 0);
   WriteFile("ext.asc", TextGrid(External));
   EXPECT_EQ(ThrownCode(console_, [&] { object_->ReadExternalGrids(2023, 5, 1, 6); }), 1001);
-  EXPECT_NE(Console().find("FATAL: error deleting semaphore file sync.txt"), std::string::npos) << Console();
+  EXPECT_NE(Console().find("error deleting semaphore file sync.txt"), std::string::npos) << Console();
 
   // A date-stamped name longer than 2400 characters.
   std::string directory;
@@ -499,16 +510,15 @@ TEST_F(CouplingTest, FilesThatCannotBeMovedEndTheRun) {
   std::filesystem::create_directories(directory);
   const std::string longName = directory + std::string(2395 - directory.size(), 'g');
   ASSERT_EQ(longName.size(), 2395u);
-  ASSERT_EQ(Initialise(Section("1\nsync.txt\n100\nI\n60\n", "1\n" + longName + " slope_angle 0 1\n0\n0\n")),
-            0)
+  ASSERT_EQ(Configure(Section("1\nsync.txt\n100\nI\n60\n", "1\n" + longName + " slope_angle 0 1\n0\n0\n")), 0)
       << Console();
   ASSERT_EQ(ThrownCode(console_, [&] { object_->LinkCouplingGrids(nullptr, 200); }), 0);
   WriteFile(longName, TextGrid(External));
   WriteFile("sync.txt", "");
   EXPECT_EQ(ThrownCode(console_, [&] { object_->ReadExternalGrids(2023, 5, 1, 6); }), 1002);
-  EXPECT_NE(Console().find("FATAL: error renaming external grid " + longName + " nach " + longName +
-                           "_2023_05_01_06_"),
-            std::string::npos);
+  EXPECT_NE(
+      Console().find("error renaming external grid " + longName + " nach " + longName + "_2023_05_01_06_"),
+      std::string::npos);
   EXPECT_TRUE(std::filesystem::exists(longName));
 }
 

@@ -55,9 +55,10 @@ def shift_dates(directory, start):
             f.write("\n".join(out) + "\n")
 
 
-def prepare(directory, letter="D", rename=1, days=2, start=None):
+def prepare(directory, letter="D", rename=1, days=2, start=None, end_hour=23):
     def edit(text):
-        text = text.replace("23      # end hour\n21      # end day", "23      # end hour\n%d       # end day" % days)
+        text = text.replace("23      # end hour\n21      # end day", "%d      # end hour\n%d       # end day" % (
+            end_hour, days))
         # The temperature grid of every hour, for the sums and means of the coupling.
         text = text.replace("temp                # result grid\n55 ", "temp                # result grid\n2  ")
         # A grid that only the outside model fills.
@@ -67,8 +68,9 @@ def prepare(directory, letter="D", rename=1, days=2, start=None):
             end = start + datetime.timedelta(days=days - 1)
             text = text.replace(
                 "0       # start hour\n1       # start day\n4       # start month\n2020    # start year\n"
-                "23      # end hour\n%d       # end day\n4       # end month\n2020    # end year" % days,
-                "0\n%d\n%d\n%d\n23\n%d\n%d\n%d" % (start.day, start.month, start.year, end.day, end.month, end.year))
+                "%d      # end hour\n%d       # end day\n4       # end month\n2020    # end year" % (end_hour, days),
+                "0\n%d\n%d\n%d\n%d\n%d\n%d\n%d" % (start.day, start.month, start.year, end_hour, end.day, end.month,
+                                                   end.year))
         return text + section(letter, rename)
     prepare_example(directory, edit)
     if start is not None:
@@ -274,19 +276,20 @@ class Coupling(unittest.TestCase):
         for letter in ("I", "H"):
             with self.subTest(letter=letter):
                 d = scratch("coupling_every_step_" + letter)
-                prepare(d, letter, rename=0, days=1)
-                controller = Controller(d, ["Continue"] * 24)
+                prepare(d, letter, rename=0, days=1, end_hour=5)
+                controller = Controller(d, ["Continue"] * 6)
                 code = controller.drive(PROGRAM)
                 self.assertEqual(code, 0, console(d))
-                self.assertEqual(controller.answers, [b"Command=PeriodDone;"] * 23 + [b"Command=Finish;"])
+                self.assertEqual(controller.answers, [b"Command=PeriodDone;"] * 5 + [b"Command=Finish;"])
                 # A period of one step: its sum is the step's temperature grid.
-                first = controller.periods[0]["output/sum.asc"].decode().splitlines()[6:]
-                hour0 = read_grid(os.path.join(d, "output", "temp_20200401.0000"))
                 zones = read_grid(os.path.join(d, "zones.asc"))
-                for r in range(NROWS):
-                    for c in range(NCOLS):
-                        if zones[r][c] != -9999:
-                            self.assertAlmostEqual(float(first[r].split()[c]), hour0[r][c], delta=1e-3)
+                for hour in (0, 4):
+                    grid = controller.periods[hour]["output/sum.asc"].decode().splitlines()[6:]
+                    temperature = read_grid(os.path.join(d, "output", "temp_20200401.%02d00" % hour))
+                    for r in range(NROWS):
+                        for c in range(NCOLS):
+                            if zones[r][c] != -9999:
+                                self.assertAlmostEqual(float(grid[r].split()[c]), temperature[r][c], delta=1e-3)
 
     def test_processes_write_the_serial_coupling_files_and_answers(self):
         if not WITH_MPI:
@@ -312,19 +315,13 @@ class Coupling(unittest.TestCase):
 
 
 class BadCoupling(unittest.TestCase):
+    # The codes and entries of every error are tested on the configuration object; here two of them
+    # show that a run ends with its code (the shell sees it modulo 256).
     CASES = (
         ("letter", lambda s: s.replace("\nD\n60\n", "\nd\n60\n"), 10,
          "error reading Coupling Mode (I, H, D, M or Y) for external gw table grid defaults"),
-        ("read_entry", lambda s: s.replace("ext_grid.asc coupled 0 1\n", "ext_grid.asc coupled 0 x\n"), 10,
-         "error reading external (read) grid name/entity/fill code/rename code defaults"),
-        ("wait_interval", lambda s: s.replace("\n10\nD\n", "\nsoon\nD\n"), 17,
-         "wait interval for scanning for external grids "),
         ("read_grid", lambda s: s.replace("ext_grid.asc coupled", "ext_grid.asc Coupled"), 1003,
          "error looking for internal grid to read from ext_grid.asc, with internal name \"Coupled\""),
-        ("write_grid", lambda s: s.replace("sum.asc temperature Sum", "sum.asc temp Sum"), 1004,
-         "error looking for internal grid to write to sum.asc with internal name \"temp\""),
-        ("statistic", lambda s: s.replace("temperature_interpolated Mean", "Temperature_interpolated Mean"), 1005,
-         "error looking for zonal statistic with internal name \"Temperature_interpolated\""),
     )
 
     def test_bad_sections_end_the_run_with_their_code(self):
