@@ -221,10 +221,10 @@ struct BalanceCheck {
 };
 
 TEST(SoilColumnRichards, SteadyInfiltrationFollowsTheIntegratedProfile) {
-  // Celia et al. (1990), test 2: 5 cm layers, 2.5 m; the top flux 0.1 Ks; baseflow by kelsqlat
+  // Celia et al. (1990), test 2: 5 cm layers, 2 m; the top flux 0.1 Ks; baseflow by kelsqlat
   // (1 / 1 m) balancing it with the table near 1.5 m.
-  auto soil = MakeSoil(50, 0.05, 0.102, 0.368, 3.35, 2.0, 9.22e-5);
-  Column col(*soil, 50, 6.55);  // table at 0.5 m
+  auto soil = MakeSoil(40, 0.05, 0.102, 0.368, 3.35, 2.0, 9.22e-5);
+  Column col(*soil, 40, 5.2);  // table at 0.4 m
   const double ks = 9.22e-5;
   const double flux = 0.1 * ks;
   const double dt = 300;
@@ -235,7 +235,7 @@ TEST(SoilColumnRichards, SteadyInfiltrationFollowsTheIntegratedProfile) {
   in.internalSteps = 12;
   const int steps = 2000;
   BalanceCheck balance;
-  std::vector<double> mean(51, 0);
+  std::vector<double> mean(41, 0);
   double table = 0;
   int counted = 0;
   for (int step = 0; step < steps; ++step) {
@@ -245,7 +245,7 @@ TEST(SoilColumnRichards, SteadyInfiltrationFollowsTheIntegratedProfile) {
     if (step < steps / 2) continue;
     ++counted;
     table += col.c.tableDistance;
-    for (int k = 1; k <= 50; ++k) mean[k] += col.theta[k];
+    for (int k = 1; k <= 40; ++k) mean[k] += col.theta[k];
   }
   balance.Expect("steady infiltration");
   table /= counted;
@@ -267,7 +267,7 @@ TEST(SoilColumnRichards, SteadyInfiltrationFollowsTheIntegratedProfile) {
                                   0.301910, 0.301857, 0.301823, 0.301802, 0.301789, 0.301780, 0.301775,
                                   0.301771, 0.301769, 0.301768, 0.301767, 0.301766, 0.301766, 0.301766};
   int compared = 0;
-  for (int k = 1; k <= 50; ++k) {
+  for (int k = 1; k <= 40; ++k) {
     const double height = (col.c.h[k - 1] + col.c.h[k]) / 2 - col.c.h[0] - table;
     if (height < 0.55 || height > 1.5) continue;
     const double at = (height - 0.5) / 0.05;
