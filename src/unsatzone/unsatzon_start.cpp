@@ -66,10 +66,15 @@ void unsatzonmodellklasse::FillLowerBoundaryTemperature() {
       own.grid[r][c] = ValidCell(r, c) ? dTModLowBoundBase + dTModLapseRate * heads[r][c][0] : nodata;
     }
   }
-  // Every process writes the grid together (the writer is collective): under the name of process 0.
+  // The processes write their cells into one file together, under the name of process 0 (without a
+  // division of the cells, the one process writes its grid).
   char file[64];
   std::snprintf(file, sizeof file, "%s_%.03d", "T_Lower_Boundary_Condition", 0);
-  WriteGrid(file, own.grid, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+  if (mpiRegions != nullptr) {
+    WriteOwnCells(own.grid, {file});
+  } else {
+    WriteGrid(file, own.grid, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+  }
 }
 
 void unsatzonmodellklasse::PlaceExcessIce() {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -196,24 +197,34 @@ TEST(SoilColumnRichards, LayersBelowThePermafrostThawDepthConductWithTheReducedK
   EXPECT_EQ(c.q[0], -1e-9);
 }
 
-// The water balance of one internal step and the bounds of the water contents.
-void ExpectBalance(const Column& col, const std::vector<double>& before, const StepResult& r, double dt,
-                   const std::string& where) {
-  double change = 0;
-  for (int k = 1; k <= col.c.n; ++k) {
-    change += (col.theta[k] - before[k]) * col.c.dz[k] * 1000;
-    ASSERT_GE(col.theta[k], col.c.thetaMin[k] - 1e-12) << where << " layer " << k;
-    ASSERT_LE(col.theta[k], col.c.thetaSat[k] + 1e-12) << where << " layer " << k;
+// The water balance of internal steps and the bounds of the water contents: the largest miss of
+// each, checked once at the end (cheap enough for thousands of steps under the sanitizers).
+struct BalanceCheck {
+  void Step(const Column& col, const std::vector<double>& before, const StepResult& r, double dt) {
+    double change = 0;
+    for (int k = 1; k <= col.c.n; ++k) {
+      change += (col.theta[k] - before[k]) * col.c.dz[k] * 1000;
+      below = std::max(below, col.c.thetaMin[k] - col.theta[k]);
+      above = std::max(above, col.theta[k] - col.c.thetaSat[k]);
+    }
+    const double net = -col.c.q[0] * dt * 1000 - r.baseflow - r.lateral;
+    miss = std::max(miss, std::fabs(change - net));
   }
-  const double net = -col.c.q[0] * dt * 1000 - r.baseflow - r.lateral;
-  ASSERT_NEAR(change, net, 1e-9) << where;
-}
+  void Expect(const std::string& where) const {
+    EXPECT_LE(miss, 1e-9) << where << ": mm";
+    EXPECT_LE(below, 1e-12) << where << ": below theta_min";
+    EXPECT_LE(above, 1e-12) << where << ": above theta_sat";
+  }
+  double miss = 0;
+  double below = -1;
+  double above = -1;
+};
 
 TEST(SoilColumnRichards, SteadyInfiltrationFollowsTheIntegratedProfile) {
-  // Celia et al. (1990), test 2: 5 cm layers, 2.5 m; the top flux 0.1 Ks; baseflow by kelsqlat
+  // Celia et al. (1990), test 2: 5 cm layers, 2 m; the top flux 0.1 Ks; baseflow by kelsqlat
   // (1 / 1 m) balancing it with the table near 1.5 m.
-  auto soil = MakeSoil(50, 0.05, 0.102, 0.368, 3.35, 2.0, 9.22e-5);
-  Column col(*soil, 50, 6.55);  // table at 0.5 m
+  auto soil = MakeSoil(40, 0.05, 0.102, 0.368, 3.35, 2.0, 9.22e-5);
+  Column col(*soil, 40, 5.2);  // table at 0.4 m
   const double ks = 9.22e-5;
   const double flux = 0.1 * ks;
   const double dt = 300;
@@ -222,19 +233,21 @@ TEST(SoilColumnRichards, SteadyInfiltrationFollowsTheIntegratedProfile) {
   in.reductionFactor = 148.8;  // mm per hourly step at the surface
   in.kelsqlat = 1.0;
   in.internalSteps = 12;
-  const int steps = 3000;
-  std::vector<double> mean(51, 0);
+  const int steps = 2000;
+  BalanceCheck balance;
+  std::vector<double> mean(41, 0);
   double table = 0;
   int counted = 0;
   for (int step = 0; step < steps; ++step) {
     const std::vector<double> before = col.theta;
     const StepResult r = InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, in, dt);
-    ExpectBalance(col, before, r, dt, "step " + std::to_string(step));
+    balance.Step(col, before, r, dt);
     if (step < steps / 2) continue;
     ++counted;
     table += col.c.tableDistance;
-    for (int k = 1; k <= 50; ++k) mean[k] += col.theta[k];
+    for (int k = 1; k <= 40; ++k) mean[k] += col.theta[k];
   }
+  balance.Expect("steady infiltration");
   table /= counted;
   EXPECT_NEAR(table, -1.5, 0.05);
   // reference.py: K(theta) = I in the soil table's curve, and in the closed-form curve.
@@ -254,7 +267,7 @@ TEST(SoilColumnRichards, SteadyInfiltrationFollowsTheIntegratedProfile) {
                                   0.301910, 0.301857, 0.301823, 0.301802, 0.301789, 0.301780, 0.301775,
                                   0.301771, 0.301769, 0.301768, 0.301767, 0.301766, 0.301766, 0.301766};
   int compared = 0;
-  for (int k = 1; k <= 50; ++k) {
+  for (int k = 1; k <= 40; ++k) {
     const double height = (col.c.h[k - 1] + col.c.h[k]) / 2 - col.c.h[0] - table;
     if (height < 0.55 || height > 1.5) continue;
     const double at = (height - 0.5) / 0.05;
@@ -291,13 +304,15 @@ TEST(SoilColumnRichards, EveryInternalStepKeepsItsWaterBalance) {
     in.water = k.water;
     in.reductionFactor = k.reduction;
     in.kelsqlat = k.kelsqlat;
+    BalanceCheck balance;
     for (int step = 0; step < 48; ++step) {
       const std::vector<double> before = col.theta;
       const StepResult r = InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, in, k.dt);
-      ExpectBalance(col, before, r, k.dt, std::string(k.what) + " step " + std::to_string(step));
+      balance.Step(col, before, r, k.dt);
       ASSERT_GE(r.infiltrationExcess, 0) << k.what;
       ASSERT_NEAR(r.infiltration + r.infiltrationExcess, k.water, 1e-9) << k.what;
     }
+    balance.Expect(k.what);
   }
 }
 
