@@ -215,7 +215,9 @@ void abflussmodellklasse::InitLakeModel(bool interceptionBeforeSnow) {
   world.Broadcast(lakeCellCountStore.data(), static_cast<size_t>(size));
   for (int32_t p = 0; p < size; ++p) Report(diag, "DEBUG: ", "lakeCellsPerMPIRank[", p, "] ", lakeCellCountStore[p]);
   lakeSetUp = true;
-  ReturnLakes();
+  // The lakes' ponding goes from process 0 to the owners once the reservoirs of the lakes set it up
+  // there; until then process 0 holds only stale copies of the other processes' lake cells, which
+  // would overwrite their ponding.
 }
 
 void abflussmodellklasse::GatherLakes() {

@@ -223,6 +223,27 @@ class RoutingOnly(unittest.TestCase):
         self.assertEqual(len(written), 100)
         self.assertEqual(written[-1][:4], ["2020", "4", "5", "3"])
 
+    def test_observed_table_ending_early_stops_the_comparison_with_an_entry_each_step(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the entries")
+        d = scratch("routing_only_short_observed")
+        prepare(d)
+        path = os.path.join(d, "observed.txt")
+        with open(path) as f:
+            lines = f.read().split("\n")
+        with open(path, "w") as f:
+            f.write("\n".join(lines[:1 + 100]) + "\n")  # hours 0..99
+        result = run(["routing.ctl", "-mode:routing"], d)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        entries = [t for _, t in diag_entries(os.path.join(d, serial_diag_name()))]
+        # The window reads ten rows ahead: the table ends in step 90 and the comparison with the tenth
+        # row past its end, so from step 100 (hour 99) on every step says that it has no observation.
+        self.assertEqual(entries.count("end of discharge file reached!"), 10)
+        missing = [t for t in entries if t.startswith("observed runoff: actual date ")]
+        self.assertEqual(len(missing), STEPS - 99)
+        self.assertEqual(missing[0], "observed runoff: actual date 5.4.2020 3h not found "
+                                     "(end of discharge file at 5.4.2020, 3h)")
+
     def test_bad_input_gives_its_entry_and_code(self):
         if WITH_MPI:
             self.skipTest("the serial build checks the entries")

@@ -1,7 +1,7 @@
 // The lake cells of the discharge routing on 1, 2 and 3 processes: every process knows every
-// process's number of lake cells (and writes them as DEBUG entries), the surface water of all lake
-// cells reaches "PrecOnLakes" on process 0 in a step, the owners' ponding reaches process 0 and
-// comes back to the owners unchanged.
+// process's number of lake cells (and process 0 writes them as DEBUG entries), the surface water of
+// all lake cells reaches "PrecOnLakes" on process 0 in a step, the owners' ponding reaches process 0
+// and comes back to the owners unchanged (no lake is computed yet, and the set-up sends none).
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -57,7 +57,7 @@ class RoutingLakes : public MpiTest {
     builder_.Add("lake_codes", builder_.NewGrid([](int32_t r, int32_t c) { return Lake(r, c) ? 1.0 : kNodata; }));
     ponding_ = grid(Ponding);
     builder_.Add("ponding_storage", ponding_);
-    builder_.Add("real_transpiration0", grid([](int32_t r, int32_t c) { return 0.01 * r; }));
+    builder_.Add("real_transpiration0", grid([](int32_t r, int32_t) { return 0.01 * r; }));
     builder_.Add("precipitation", grid(SurfaceWater));
     (void)part;
     table_[0] = {0, 0, 0, 12.0, 0};
@@ -111,8 +111,11 @@ TEST_F(RoutingLakes, CountsGatherAndReturnAcrossProcesses) {
   }
   for (int32_t p = 0; p < size; ++p) {
     EXPECT_EQ(model->lakeCellCounts[p], expected[p]) << "process " << p;
-    EXPECT_NE(Console().find("lakeCellsPerMPIRank[" + std::to_string(p) + "] " + std::to_string(expected[p])),
-              std::string::npos);
+    // Process 0 alone writes the diagnostics.
+    if (rank == 0) {
+      EXPECT_NE(Console().find("lakeCellsPerMPIRank[" + std::to_string(p) + "] " + std::to_string(expected[p])),
+                std::string::npos);
+    }
   }
 
   std::vector<double> runoff = {0, 0.2, 0.3};
