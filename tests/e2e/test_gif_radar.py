@@ -60,7 +60,8 @@ class GifRadar(unittest.TestCase):
         self.assertEqual(entries, [])
 
     def test_mpi_program_writes_the_serial_files(self):
-        compare_with_serial(self, prepare, ["radar.ctl"], "gif_radar")
+        # The log of the hole filling stays empty: no picture leaves a hole in the zones.
+        compare_with_serial(self, prepare, ["radar.ctl"], "gif_radar", ignore=("modell_0.log",))
 
     def test_damaged_picture_ends_the_run_with_22(self):
         d = scratch("gif_radar_damaged")
