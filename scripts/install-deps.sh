@@ -9,7 +9,7 @@ packages=(
   libopenmpi-dev openmpi-bin
   libmpich-dev mpich
   libgtest-dev libgmock-dev libbenchmark-dev
-  libxml2-utils python3-numpy python3-netcdf4 gdal-bin
+  libxml2-utils python3-numpy python3-netcdf4 python3-pil gdal-bin
 )
 
 missing=()

@@ -148,6 +148,12 @@ double modelobject::GetMinToIntEndHours() {
 void modelobject::SetStatus(int32_t newStatus) {
   status = newStatus;
 }
+void modelobject::SetGifGeometry(double** mask, double originX, double originY, double pixelSize) {
+  gifMask = mask;
+  gifOriginX = originX;
+  gifOriginY = originY;
+  gifCellSize = pixelSize;
+}
 
 // --- control file ---
 

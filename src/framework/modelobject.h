@@ -106,6 +106,9 @@ class modelobject : public memory_handling {
   virtual double InterpolateLinear(double x1, double y1, double x2, double y2, double x);
   virtual void SetStatus(int32_t newStatus);
   virtual void DeleteModule();
+  // The georeference of GIF images read as grids: the mask of their resampling (or null), the
+  // lower-left corner of the image and the edge length of a pixel, stored as given.
+  void SetGifGeometry(double** mask, double originX, double originY, double pixelSize);
 
   // --- exchange of grids, stacks and records between processes (modelobject_exchange.cpp) ---
   // Collective: every process calls them at the same point with the same index. A null grid or

@@ -18,6 +18,7 @@
 #include "common/fatal.h"
 #include "framework/diagstream.h"
 #include "common/file_guard.h"
+#include "gridio/gifgridreader.h"
 #include "gridio/gridfileobject.h"
 #include "common/sigint_guard.h"
 #include "gridio/textscanner.h"
@@ -39,6 +40,11 @@ constexpr int kRetryWaitMilliseconds = 200;
 constexpr size_t kMaxKeywordLength = 1023;
 constexpr double kBinaryNodata = -9999.0;
 constexpr double kMissing = -9999.0;  // missing value of the resampling, whatever the model's nodata
+// Image georeference: unset, and the defaults of the members given as 0.
+constexpr double kUnsetGeoreference = 9999;
+constexpr double kDefaultImageOriginX = 255000;
+constexpr double kDefaultImageOriginY = -160000;
+constexpr double kDefaultImagePixelSize = 1000;
 constexpr const char* kHeaderKeywords[7] = {"",          "ncols",    "nrows",       "xllcorner",
                                             "yllcorner", "cellsize", "nodata_value"};
 
@@ -432,8 +438,9 @@ class GridRead {
   // Serial path, process 0: rows 1..nrows of grid from the file, resampled when irregular.
   void ReadWhole(double** grid) {
     if (format == kGifImage) {
-      throw Fatal(diag_, error_code::kGridFileRead, "error reading GIF ", name,
-                  " (GIF images cannot be read by this program yet)");
+      ReadGif(grid);
+      if (!input_.Close()) throw Fatal(diag_, error_code::kGridFileClose, "error closing grid ", name);
+      return;
     }
     if (format == kNetcdf) {
       ReadNetcdf(grid);
@@ -467,6 +474,56 @@ class GridRead {
   }
 
  private:
+  // An image georeference member of 0 stands for its default, which the object keeps from then on.
+  void UseDefaultGeoreference() {
+    if (object_.gifOriginX == 0) object_.gifOriginX = kDefaultImageOriginX;
+    if (object_.gifOriginY == 0) object_.gifOriginY = kDefaultImageOriginY;
+    if (object_.gifCellSize == 0) object_.gifCellSize = kDefaultImagePixelSize;
+  }
+
+  // The colour indices of the image, placed on the model grid by the image georeference and
+  // turned into values by the object's mapping.
+  void ReadGif(double** grid) {
+    GifGridReader reader(name);
+    int32_t width = 0;
+    int32_t height = 0;
+    std::unique_ptr<OwnedGrid> image;
+    try {
+      reader.ReadHeader(width, height);
+      // Cells that no pixel of the data reaches stay missing.
+      image =
+          std::make_unique<OwnedGrid>(object_, object_.matrix(1, height, 1, width, height), 1, height, width);
+      for (int32_t r = 1; r <= height; ++r) {
+        std::fill(image->get()[r] + 1, image->get()[r] + width + 1, kMissing);
+      }
+      reader.Decode(image->get());
+    } catch (const std::string& text) {
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading GIF ", name, " (", text, ")");
+    }
+    if (reader.IgnoredPixels() > 0) {
+      Report(diag_, "WARNING: ", "GIF ", name, ": ", reader.IgnoredPixels(), " pixels beyond the ", width,
+             " x ", height, " pixels of the image are ignored");
+    }
+    if (object_.gifOriginX == kUnsetGeoreference && object_.gifOriginY == kUnsetGeoreference &&
+        object_.gifCellSize == kUnsetGeoreference) {
+      Report(diag_, "WARNING: ", "GIF ", name, " is read for ", object_.name,
+             " without an image georeference: it is placed at (9999, 9999) with pixels of 9999");
+    }
+    UseDefaultGeoreference();
+    const int32_t nrows = object_.nrows;
+    const int32_t ncols = object_.ncols;
+    ResampleBilinear(image->get(), 1, width, 1, height, object_.gifOriginX, object_.gifOriginY,
+                     object_.gifCellSize, object_.xllcorner, object_.yllcorner, object_.cellsize, grid, 1,
+                     ncols, 1, nrows, object_.gifMask);
+    GifGridReader::ConvertExponential(grid, 1, ncols, 1, nrows, object_.gifF1, object_.gifX1, object_.gifF2,
+                                      object_.gifX2, object_.gifThreshold);
+    for (int32_t r = 1; r <= nrows; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        if (grid[r][c] == kMissing) grid[r][c] = object_.nodata;
+      }
+    }
+  }
+
   // The first slice of the netCDF variable onto the model grid: cell for cell, or resampled from
   // the image georeference when the object has one.
   void ReadNetcdf(double** grid) {
@@ -525,6 +582,7 @@ class GridRead {
         source.get()[r][c] = isMissing(v) ? kMissing : v;
       }
     }
+    UseDefaultGeoreference();
     const double half = object_.gifCellSize / 2;
     ResampleBilinear(source.get(), 1, cols, 1, rows, object_.gifOriginX - half, object_.gifOriginY - half,
                      object_.gifCellSize, object_.xllcorner, object_.yllcorner, object_.cellsize, grid, 1,

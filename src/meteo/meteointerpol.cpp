@@ -409,13 +409,9 @@ void meteointerpol::SetUpGridListFile() {
   StationFile& file = files[0];
   AnalyzeStationHeader(file);
   ReadFirstGridListRow(file);
-  gifOriginX = file.count > 0 ? file.x[1] : 0;
-  gifOriginY = file.count > 0 ? file.y[1] : 0;
-  gifCellSize = file.count > 0 ? file.altitude[1] : 0;
-  gifMask = zoneGrid;
-  if (gifOriginX == 0) gifOriginX = 255000;
-  if (gifOriginY == 0) gifOriginY = -160000;
-  if (gifCellSize == 0) gifCellSize = 1000;
+  // A value of 0 stands for the default that the grid reader puts in its place.
+  SetGifGeometry(zoneGrid, file.count > 0 ? file.x[1] : 0, file.count > 0 ? file.y[1] : 0,
+                 file.count > 0 ? file.altitude[1] : 0);
   file.equalValues = 0;
   dataDate = file.date;
 }

@@ -213,7 +213,7 @@ TEST_F(GridIoTest, FormatIsRecognisedByTheFirstBytes) {
       {"float_other_nodata.bin", 22, unknown + "float_other_nodata.bin\n"},
       {kFixtures + "/grids_read/capital_first_letter.asc", 22,
        unknown + kFixtures + "/grids_read/capital_first_letter.asc\n"},
-      {"image.gif", 22, "error reading GIF image.gif (GIF images cannot be read by this program yet)\n"},
+      {"image.gif", 22, "error reading GIF image.gif (the file ends within the logical screen descriptor)\n"},
       // Recognised as netCDF and handed to its reader: a classic header without variables, and a
       // signature without an HDF5 file behind it.
       {"classic.nc", 26,
