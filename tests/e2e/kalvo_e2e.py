@@ -77,6 +77,31 @@ def copy_fixture(fixture, directory):
             shutil.copy(src, directory)
 
 
+def prepare_fixture(fixture, directory):
+    """The fixture in directory, with an empty output directory; every process takes the same share
+    of the cells, without timing itself first."""
+    copy_fixture(fixture, directory)
+    os.makedirs(os.path.join(directory, "output"), exist_ok=True)
+    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+        f.write("1\n")
+
+
+def read_ascii_grid(path):
+    """The values of a text grid, row after row, without its six header lines."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+
+
+def assert_same_files(test, one, other):
+    """Asserts that the runs in the directories one and other left the same files, byte for byte."""
+    files = output_files(one)
+    test.assertEqual(output_files(other), files)
+    for rel in files:
+        with open(os.path.join(one, rel), "rb") as a, open(os.path.join(other, rel), "rb") as b:
+            test.assertEqual(a.read(), b.read(), rel)
+
+
 def run(args, directory, program=None, processes=None, timeout=300, stdin=None, extra_env=None):
     """Runs a program in directory; with processes, through the MPI launcher; extra_env adds
     environment variables."""

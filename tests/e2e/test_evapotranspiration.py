@@ -9,7 +9,8 @@ import importlib.util
 import os
 import unittest
 
-from kalvo_e2e import FIXTURES, WITH_MPI, compare_with_serial, completed, copy_fixture, output_files, run, scratch
+from kalvo_e2e import (FIXTURES, WITH_MPI, compare_with_serial, completed, output_files, prepare_fixture, run,
+                       scratch)
 
 FIXTURE = "evapotranspiration_basin"
 _spec = importlib.util.spec_from_file_location("et_reference", os.path.join(FIXTURES, FIXTURE, "reference.py"))
@@ -24,11 +25,7 @@ TABLES = ("etp_stat.txt", "etp_stat_Layer_1.txt", "eip_stat.txt", "evap_stat.txt
 
 
 def prepare(directory):
-    copy_fixture(FIXTURE, directory)
-    os.makedirs(os.path.join(directory, "output"), exist_ok=True)
-    # Every process takes the same share of the cells, without timing itself first.
-    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
-        f.write("1\n")
+    prepare_fixture(FIXTURE, directory)
 
 
 def read_table(path):

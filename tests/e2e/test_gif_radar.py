@@ -8,8 +8,8 @@ import struct
 import sys
 import unittest
 
-from kalvo_e2e import (FIXTURES, WITH_MPI, compare_with_serial, completed, copy_fixture, diag_entries,
-                       mpi_diag_name, process_count, run, scratch, serial_diag_name)
+from kalvo_e2e import (FIXTURES, WITH_MPI, compare_with_serial, completed, diag_entries, mpi_diag_name,
+                       prepare_fixture, process_count, run, scratch, serial_diag_name)
 
 sys.path.insert(0, os.path.join(FIXTURES, "gif_radar"))
 import reference  # noqa: E402
@@ -19,11 +19,7 @@ STAMPS = {step: "20210621.%02d00" % step for step in range(1, 6)}
 
 
 def prepare(directory):
-    copy_fixture(FIXTURE, directory)
-    os.makedirs(os.path.join(directory, "output"), exist_ok=True)
-    # Every process takes the same share of the cells, without timing itself first.
-    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
-        f.write("1\n")
+    prepare_fixture(FIXTURE, directory)
 
 
 def read_double_grid(path):

@@ -9,8 +9,8 @@ import os
 import unittest
 from array import array
 
-from kalvo_e2e import (WITH_MPI, compare_with_serial, completed, copy_fixture, diag_entries, output_files, run,
-                       scratch, serial_diag_name)
+from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, completed, diag_entries, output_files,
+                       prepare_fixture, run, scratch, serial_diag_name)
 
 FIXTURE = "evapotranspiration_basin"
 CONTROL = "interception.ctl"
@@ -22,10 +22,7 @@ TABLES = ("throughfall_stat.txt", "interception_evaporation_stat.txt", "intercep
 
 
 def prepare(directory):
-    copy_fixture(FIXTURE, directory)
-    os.makedirs(os.path.join(directory, "output"), exist_ok=True)
-    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
-        f.write("1\n")
+    prepare_fixture(FIXTURE, directory)
 
 
 def read_double_grid(path):
@@ -97,11 +94,7 @@ class Interception(unittest.TestCase):
             self.skipTest("the serial build compares its thread counts")
         one = self.run_fixture(threads=1)
         four = self.run_fixture(threads=4)
-        files = output_files(one)
-        self.assertEqual(output_files(four), files)
-        for rel in files:
-            with open(os.path.join(one, rel), "rb") as a, open(os.path.join(four, rel), "rb") as b:
-                self.assertEqual(a.read(), b.read(), rel)
+        assert_same_files(self, one, four)
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         compare_with_serial(self, prepare, [CONTROL], "interception",

@@ -8,7 +8,8 @@ import glob
 import os
 import unittest
 
-from kalvo_e2e import WITH_MPI, compare_with_serial, completed, copy_fixture, output_files, run, scratch
+from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, completed, output_files, prepare_fixture,
+                       read_ascii_grid, run, scratch)
 
 FIXTURE = "meteo_regression"
 NODATA = -9999
@@ -16,16 +17,7 @@ NROWS, NCOLS, CELL, XLL, YLL = 8, 12, 250.0, 600000.0, 5200000.0
 
 
 def prepare(directory):
-    copy_fixture(FIXTURE, directory)
-    os.makedirs(os.path.join(directory, "output"), exist_ok=True)
-    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
-        f.write("1\n")
-
-
-def read_ascii(path):
-    with open(path) as f:
-        lines = f.read().split("\n")
-    return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+    prepare_fixture(FIXTURE, directory)
 
 
 def profile(z):
@@ -50,9 +42,9 @@ class MeteoRegression(unittest.TestCase):
         precs = sorted(glob.glob(os.path.join(d, "output", "prec_*")))
         self.assertEqual(len(temps), 4)
         self.assertEqual(len(precs), 4)
-        dem = read_ascii(os.path.join(d, "dem.asc"))
-        temp = read_ascii(temps[0])
-        prec = read_ascii(precs[0])
+        dem = read_ascii_grid(os.path.join(d, "dem.asc"))
+        temp = read_ascii_grid(temps[0])
+        prec = read_ascii_grid(precs[0])
         # Stations of the first hour: temperature at the station by the profile (limit 8 degrees),
         # wind of the station itself (the wind stations stand where the precipitation stations do).
         stations = [(150, 600300, 5201900, 1, 1), (400, 601200, 5200800, 2, 2), (700, 602200, 5201500, 3, 3),
@@ -85,11 +77,7 @@ class MeteoRegression(unittest.TestCase):
             self.skipTest("the serial build compares its thread counts")
         one = self.run_fixture(threads=1)
         four = self.run_fixture(threads=4)
-        files = output_files(one)
-        self.assertEqual(output_files(four), files)
-        for rel in files:
-            with open(os.path.join(one, rel), "rb") as a, open(os.path.join(four, rel), "rb") as b:
-                self.assertEqual(a.read(), b.read(), rel)
+        assert_same_files(self, one, four)
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         compare_with_serial(self, prepare, ["run.ctl"], "meteo_regression", expected=("output/temp_20210621.0000",))

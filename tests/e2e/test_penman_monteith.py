@@ -9,7 +9,8 @@ import unittest
 
 from array import array
 
-from kalvo_e2e import FIXTURES, WITH_MPI, compare_with_serial, completed, copy_fixture, output_files, run, scratch
+from kalvo_e2e import (FIXTURES, WITH_MPI, compare_with_serial, completed, output_files, prepare_fixture, run,
+                       scratch)
 
 FIXTURE = "penman_monteith_basin"
 _spec = importlib.util.spec_from_file_location("pm_reference", os.path.join(FIXTURES, FIXTURE, "reference.py"))
@@ -22,10 +23,7 @@ STAMPS = {"fao17": "20210415.0000", "fao18": "20210706.0000", "fao19": "20210621
 
 
 def prepare(directory):
-    copy_fixture(FIXTURE, directory)
-    os.makedirs(os.path.join(directory, "output"), exist_ok=True)
-    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
-        f.write("1\n")
+    prepare_fixture(FIXTURE, directory)
 
 
 def valid_values(path):

@@ -9,7 +9,8 @@ import math
 import os
 import unittest
 
-from kalvo_e2e import WITH_MPI, compare_with_serial, completed, copy_fixture, output_files, run, scratch
+from kalvo_e2e import (WITH_MPI, compare_with_serial, completed, output_files, prepare_fixture, read_ascii_grid,
+                       run, scratch)
 
 FIXTURE = "radiation_correction"
 NODATA = -9999
@@ -18,17 +19,7 @@ DAYS = ["202106%02d.0000" % d for d in (10, 11, 12)]
 
 
 def prepare(directory):
-    copy_fixture(FIXTURE, directory)
-    os.makedirs(os.path.join(directory, "output"), exist_ok=True)
-    # Every process takes the same share of the cells, without timing itself first.
-    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
-        f.write("1\n")
-
-
-def read_ascii(path):
-    with open(path) as f:
-        lines = f.read().split("\n")
-    return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+    prepare_fixture(FIXTURE, directory)
 
 
 def cells(grid):
@@ -45,7 +36,7 @@ class RadiationCorrection(unittest.TestCase):
         return d
 
     def grid(self, d, name):
-        return read_ascii(os.path.join(d, "output", name))
+        return read_ascii_grid(os.path.join(d, "output", name))
 
     def test_hourly_run_shades_and_corrects(self):
         if WITH_MPI:

@@ -9,7 +9,7 @@ FATAL entry."""
 import os
 import unittest
 
-from kalvo_e2e import (WITH_MPI, compare_with_serial, diag_entries, mpi_diag_name, run, scratch,
+from kalvo_e2e import (WITH_MPI, compare_with_serial, diag_entries, mpi_diag_name, read_ascii_grid, run, scratch,
                        serial_diag_name)
 from test_example_basin import prepare as prepare_example
 
@@ -57,12 +57,6 @@ def good_blocks():
 
 def prepare(directory):
     prepare_example(directory, edit_for(good_blocks()))
-
-
-def read_ascii_grid(path):
-    with open(path) as f:
-        lines = f.read().splitlines()
-    return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
 
 
 def diag_texts(directory):

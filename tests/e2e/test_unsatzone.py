@@ -11,8 +11,8 @@ FATAL entry."""
 import os
 import unittest
 
-from kalvo_e2e import (SCRATCH, WITH_MPI, compare_with_serial, completed, copy_fixture, diag_entries, output_files,
-                       process_counts_within, run, scratch, serial_diag_name)
+from kalvo_e2e import (SCRATCH, WITH_MPI, assert_same_files, compare_with_serial, completed, diag_entries,
+                       output_files, prepare_fixture, process_counts_within, run, scratch, serial_diag_name)
 
 FIXTURE = "unsat_basin"
 CONTROL = "unsat.ctl"
@@ -81,10 +81,7 @@ def start_soil_water(directory):
 
 
 def prepare(directory):
-    copy_fixture(FIXTURE, directory)
-    os.makedirs(os.path.join(directory, "output"), exist_ok=True)
-    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
-        f.write("1\n")
+    prepare_fixture(FIXTURE, directory)
 
 
 def edit(directory, old, new):
@@ -154,11 +151,7 @@ class Unsatzone(unittest.TestCase):
             self.skipTest("the serial build compares its thread counts")
         one = self.run_fixture(threads=1)
         four = self.run_fixture(threads=4)
-        files = output_files(one)
-        self.assertEqual(output_files(four), files)
-        for rel in files:
-            with open(os.path.join(one, rel), "rb") as a, open(os.path.join(four, rel), "rb") as b:
-                self.assertEqual(a.read(), b.read(), rel)
+        assert_same_files(self, one, four)
 
     def test_refused_sections_end_the_run_with_their_code(self):
         if WITH_MPI:
