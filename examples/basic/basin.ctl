@@ -1,6 +1,7 @@
 # Kalvo example basin: four subbasins on a grid of 30 x 24 cells of 500 m, stepped hourly through
-# three weeks of April 2020 with station temperature and precipitation. Every sub-model is
-# switched off: the run interpolates the two variables and writes their grids and zone tables.
+# three weeks of April 2020 with station temperature and precipitation. The run interpolates the two
+# variables and writes their grids and zone tables, and keeps the snow cover of every cell (degree-day
+# method) with its tables; every other sub-model is switched off.
 # Lines after "#" are comments; "$set $name = value" defines a symbol used below.
 $set $outdir = output/
 $set $interval = 60
@@ -46,10 +47,11 @@ zones.asc
 dem.asc
 
 [standard_grids]
-3
+4
 landuse.asc landuse fillcode = 0; readcode = 1; writecode = 0;
 soils.asc soil_types fillcode = 0; readcode = 1; writecode = 0;
 albedo albedo fillcode = 0; readcode = 0; defaultValue = 0.2; writecode = 0;   # made, not read
+zones.asc zonegrid_soilmodel fillcode = 0; readcode = 1; writecode = 0;   # the subbasins of the snow model
 
 [variable_grids]
 0
@@ -137,8 +139,49 @@ $interval
 $interval
 
 [snow_model]
-0
+1       # on
 $interval
+1       # method: degree-day factors
+1.0     # transzone: half width of the rain/snow transition (K)
+0.5     # T0R: threshold temperature rain/snow (degrees C)
+0.0     # T0: threshold temperature of melt (degrees C)
+0.1     # CWH: liquid water holding capacity of the snow
+0.05    # CRFR: refreezing coefficient
+2.0 2.0 2.2 2.5 2.8 3.0 3.0 3.0 2.8 2.5 2.2 2.0    # DDF by month (mm per degree and day)
+0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5 0.5    # WMFconst by month
+2 2 2 2 2 2 2 2 2 2 2 2                            # WMFwind by month
+0.01    # z0
+0.5     # RMFMIN
+2.5     # RMFMAX
+0.5     # ALBsnow_min
+0.9     # ALBsnow_max
+rain
+0       # not written
+snow_rain_zones.txt 2024    # mean per subbasin and day
+snowfall
+0
+snowfall_zones.txt 2024
+snow_days
+0
+snow_days_zones.txt 4024    # sum per subbasin and day
+snow_age
+0
+snow_age_zones.txt 0
+albedo_zones.txt 0
+snow_outflow
+0
+snow_outflow_zones.txt 4024
+snow_melt
+0
+snow_melt_zones.txt 4024
+snow_solid
+3       # written at the end
+snow_liquid
+0
+snow_storage_zones.txt 2024
+snow_total
+3
+0       # no snow at the start
 
 [interception_model]
 0

@@ -290,17 +290,12 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
     snow->SetStatus(1);
   }
 
-  // The snow model and the unsaturated zone are set up but do not compute their steps yet: a run
-  // with either of them on stops here rather than running without it. Every process stops here;
-  // it waits for the others first, so that none is ended while it still writes its set-up files.
-  // Any flow control but 0 switches a module on, a negative one included.
-  if (snow->GetFlowControl() != 0 || unsatzone->GetFlowControl() != 0) {
-    parallel::Communicator::World().Barrier();
-  }
-  if (snow->GetFlowControl() != 0) {
-    throw RefuseUnavailableModule(diag, "time step of the snow model", snow->name);
-  }
+  // The unsaturated zone is set up but does not compute its steps yet: a run with it on stops here
+  // rather than running without it. Every process stops here; it waits for the others first, so
+  // that none is ended while it still writes its set-up files. Any flow control but 0 switches a
+  // module on, a negative one included.
   if (unsatzone->GetFlowControl() != 0) {
+    parallel::Communicator::World().Barrier();
     throw RefuseUnavailableModule(diag, "time step of the unsaturated zone", unsatzone->name);
   }
 }

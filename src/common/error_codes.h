@@ -100,6 +100,7 @@ inline constexpr int kSnowDepositionFactor = 406;   // maximum deposition factor
 inline constexpr int kSnowSlideSlope       = 407;   // minimum slope for slides outside (0, 90]
 inline constexpr int kSnowSlideParameter   = 408;   // slide mass fraction or long-wave factor out of range
 inline constexpr int kLayeredSnowProperties = 30;   // "[LayeredSnowProperties]" unusable for the snow layers
+inline constexpr int kSnowDumpClose        = 199;   // a snow dump file was written under "-closeAfterDump"
 
 // --- unsaturated zone ---
 inline constexpr int kControlPointRow      = 8;     // control-point row outside 0..nrows

@@ -503,8 +503,3 @@ void schneemodellklasse::DeleteModule() {
   storageFileName.clear();
   modelobject::DeleteModule();
 }
-
-// --- the time step is not built yet ---
-
-void schneemodellklasse::SnowTimeStep(int64_t, int64_t, int64_t, int64_t, int64_t) {}
-void schneemodellklasse::GlacierAndSlideStep(int64_t, int64_t, int64_t, int64_t, int64_t) {}

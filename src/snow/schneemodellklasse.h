@@ -1,8 +1,11 @@
 // Snow accumulation and melt (section "snow_model", required): the adapter that reads the section,
 // owns the snow storage, temperature, redistribution and flux grids with their statistics, links
 // the model to its neighbours and carries the outflows of the glacier storages from one run to the
-// next in the storage content file. Glaciers and permafrost are not available yet: their grids in
-// the grid list end the construction.
+// next in the storage content file. Each step computes the snow of every cell (SnowTimeStep), then,
+// after the soil sub-steps, copies response units, lets snow slide, fills the statistics, routes
+// the glacier melt through the glacier storages and writes the grids (GlacierAndSlideStep).
+// Glaciers and permafrost are not available yet: their grids in the grid list end the
+// construction.
 #pragma once
 
 #include <atomic>
@@ -13,8 +16,12 @@
 #include <vector>
 
 #include "config/teilmodellklasse.h"
+#include "framework/row_ordered_sums.h"
 
 class zonalstatistic;
+namespace snow_step {
+struct LayerDefects;
+}
 
 class schneemodellklasse : public teilmodellklasse {
  public:
@@ -35,7 +42,11 @@ class schneemodellklasse : public teilmodellklasse {
                    int32_t capacity) override;
   void FreeTracers() override;
 
+  // The snow of every own cell for one step, before the soil sub-steps. Under "-dumpmode" a cell
+  // whose snow layers became inconsistent is written to a dump file ("-closeAfterDump": 199).
   virtual void SnowTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  // After the soil sub-steps: response-unit copies, snow slides, statistics, glacier storages
+  // (their runoff into row 0 of Qg on process 0) and the grid output.
   virtual void GlacierAndSlideStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void FlushBuffers();
   // Keeps the radiation correction factor grid (borrowed) while the module is on.
@@ -223,6 +234,7 @@ class schneemodellklasse : public teilmodellklasse {
   bool closeAfterDump = false;
   bool repairAfterDump = false;
   int64_t maxDumpFiles = 0;
+  std::atomic<int64_t> dumpCount{0};  // dump events of this process, for the whole run
 
   // --- grids of the module ---
   // A grid of the module with its grid-list entry; taken over from the grid list (owned false) it is
@@ -237,6 +249,32 @@ class schneemodellklasse : public teilmodellklasse {
   ModuleGrid solidStorage, liquidStorage, totalStorage, snowDays, snowAge, snowTemperature, surfaceTemperature,
       energyBalance, maxDeposition, elevationOrderRow, elevationOrderCol, inputMass, mobileMass, deposition,
       snowFraction, rainFraction, coverOutflow, coverMelt;
+
+  // --- glaciers and permafrost (their set-up is not available yet: all null or empty) ---
+  double** glacierGrid = nullptr;  // "ice_firn" (methods 1, 2) or "GlacierizedCells" (11 to 13)
+  int32_t glacierMethod = 0;
+  double** oldGlacierGrid = nullptr;  // "GlacierizedCellsOld"
+  double** meltFromFirnGrid = nullptr;
+  double** meltFromIceGrid = nullptr;
+  double** snowMeltOnGlacierGrid = nullptr;  // "SnowMelt_onGlacier", dynamic methods
+  double*** firnStack = nullptr;             // "firn_WE_stack", level 0 the firn total
+  // Per subbasin position 0..subbasinCount; empty without a glacier grid.
+  std::vector<glacier_subbasin_entry> glacierSubbasins;
+  int32_t GMBEvalDay = 0;  // evaluation date of the annual glacier update
+  int32_t GMBEvalMonth = 0;
+  double kice_els = 1;   // recession constants of the glacier storages (hours)
+  double kfirn_els = 1;
+  double ksnow_els = 1;
+  double** snowFreeDaysGrid = nullptr;     // "SnowFreeDaysGrid"
+  double** snowCoverDaysGrid = nullptr;    // "SnowCoverDaysGrid"
+  double** thawDepthGrid = nullptr;        // "PermafrostThawDepth" (m)
+  double** thawCoefficientGrid = nullptr;  // "ThawCoeffPermaFrost"
+  double** rootDepthGrid = nullptr;        // "root_depth1" (m)
+  double maxSnowFreeEquivalent = 0;        // mm
+  double minSnowAgeRefreeze = 0;           // days
+  // Mean melts of the step per subbasin position (mm over the subbasin), from the cells of every
+  // process: ice, firn areas, snow on ice areas.
+  std::vector<double> meanIceMelt, meanFirnMelt, meanSnowMeltOnIce;
 
   // --- state between runs ---
   std::string storageFileName;  // empty: no state is written
@@ -279,7 +317,26 @@ class schneemodellklasse : public teilmodellklasse {
   // The stack identifier bound, with at least snowLayerCount levels.
   double*** BindSnowLayerStack(const std::string& identifier);
 
+  // Parts of the step (schneemodellklasse_step.cpp, schneemodellklasse_slides.cpp).
+  bool OwnValidCell(int32_t r, int32_t c) const;
+  // The cell computes its own snow: own, valid and, in response-unit mode, the master of its unit.
+  bool ComputedCell(int32_t r, int32_t c) const;
+  void SnowCellRow(int32_t r);
+  void SnowOfCell(int32_t r, int32_t c);
+  double LanduseAlbedo(int32_t r, int32_t c, double current) const;
+  void DumpTest(int32_t r, int32_t c);
+  void WriteDumpFile(int32_t r, int32_t c, const snow_step::LayerDefects& defects);
+  void CopyResponseUnits();
+  void SlideSnow();
+  void CellStatistics();
+  void GlacierStorages();
+  void OutputGrids();
+  // The statistic of kind when it exists, else null.
+  zonalstatistic* StatisticOf(StatisticKind kind) const;
+
   std::vector<Statistic> statistics;  // kStatisticCount, absent tables null
+  std::atomic<bool> closing{false};    // the FATAL entry of -closeAfterDump is written
+  RowOrderedSums glacierMeltSums;      // per subbasin position: three melts, weight
   std::atomic<bool> layerIndexWarned{false};  // the WARNING on a repaired upper index was written
   int32_t nextEntry = 1;
   bool built = false;  // the grids and statistics of an active module exist

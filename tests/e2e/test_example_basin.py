@@ -181,8 +181,12 @@ class SpinUp(unittest.TestCase):
         self.assertIn("Exception 1035 caught at top level!", entries)
 
     def test_processes_give_the_serial_spin_up(self):
-        # Each process numbers its own response units: their grids differ by the number of processes.
-        units = ("output/All_HydrologicResponseUnits", "output/Master_HydrologicResponseUnits")
+        # Each process numbers its own response units: their grids differ by the number of processes,
+        # and so does the snow of a unit, which its master cell on that process computes.
+        units = ("output/All_HydrologicResponseUnits", "output/Master_HydrologicResponseUnits",
+                 "output/snow_melt_zones.txt", "output/snow_outflow_zones.txt", "output/snow_storage_zones.txt",
+                 "output/snow_days_zones.txt", "output/snow_rain_zones.txt", "output/snowfall_zones.txt",
+                 "output/snow_solid", "output/snow_total")
         compare_with_serial(self, lambda d: prepare(d, lambda t: with_spin_up("1\n0\n2\n1\nelevation_model 400 none\n")(
             short_period(1)(t))), ["basin.ctl"], "spin_up_2", ignore=units)
 

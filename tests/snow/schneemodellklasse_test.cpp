@@ -7,15 +7,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "config/hru_entry.h"
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
 #include "gridio/statistics_registry_entry.h"
@@ -1353,3 +1359,330 @@ TEST_F(SnowCellTest, EightThreadsOnDifferentCellsGiveTheOneThreadResults) {
 }
 
 }  // namespace
+
+// --- the step: cell loop, dump files, response units, slides and glacier storages ---
+
+class SnowStepTest : public SnowCellTest {
+ protected:
+  // The cells the model computes (zone grid not nodata).
+  static bool Valid(int r, int c) { return !((r == 1 && c == 1) || (r == 3 && (c == 1 || c == 4))); }
+
+  // Reads a dump file back: the doubles before the five closing integers, and those integers.
+  static bool ReadDump(const std::string& name, std::vector<double>& values, std::vector<int32_t>& date) {
+    FILE* file = std::fopen(name.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::vector<char> bytes;
+    char buffer[256];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, file)) > 0) bytes.insert(bytes.end(), buffer, buffer + n);
+    std::fclose(file);
+    if (bytes.size() < 20 || (bytes.size() - 20) % sizeof(double) != 0) return false;
+    values.resize((bytes.size() - 20) / sizeof(double));
+    std::memcpy(values.data(), bytes.data(), values.size() * sizeof(double));
+    date.resize(5);
+    std::memcpy(date.data(), bytes.data() + values.size() * sizeof(double), 20);
+    return true;
+  }
+
+  static std::vector<std::string> DumpFiles() {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(".")) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > 4 && name.substr(name.size() - 4) == ".dmp") names.push_back(name);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  static size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+  }
+};
+
+TEST_F(SnowStepTest, HalfADayIsOneCallAndLongerStepsANightAndADayCall) {
+  TestGrid night(kRows, kCols, std::vector<double>(kRows * kCols, 2));
+  TestGrid day(kRows, kCols, std::vector<double>(kRows * kCols, 0.25));
+  Put(19, "temperature_night", night.get());  // 2 degrees by night
+  for (const int interval : {720, 721}) {
+    SCOPED_TRACE(interval);
+    auto model = Built(SectionLines(1), 1, interval);
+    ASSERT_NE(model, nullptr);
+    model->BindSnowInputGrids(false);
+    model->temperatureGrid = day.get();
+    model->inputWaterGrid = precipitation_.get();  // no precipitation
+    model->solidStorage.grid[2][2] = 50;
+    model->SnowTimeStep(0, 12, 15, 3, 2001);
+    // DDF 3 in the middle of March; 1440 / interval steps a day.
+    const double spd = 1440.0 / interval;
+    EXPECT_EQ(model->degreeDayFactor, 3);
+    const double expected = interval <= 720 ? 3 * 0.25 / spd
+                                            : 3 * (2 * model->nightFraction + 0.25 * model->daylightFraction) / spd;
+    EXPECT_NEAR(model->liquidStorage.grid[2][2], expected, 1e-12);
+    EXPECT_NEAR(model->solidStorage.grid[2][2], 50 - expected, 1e-12);
+    EXPECT_EQ(model->coverOutflow.grid[2][2], 0);
+    EXPECT_EQ(model->totalStorage.grid[2][2], 50);
+    if (interval > 720) {
+      EXPECT_GT(model->nightFraction, 0);
+    }
+    model->DeleteModule();
+  }
+}
+
+TEST_F(SnowStepTest, RainOnBareGroundIsOutflowAndSnowCoverAgesAndShines) {
+  auto model = Hourly(1);
+  ASSERT_NE(model, nullptr);
+  model->T0 = 1;  // no melt at 0.25 degrees
+  precipitation_.get()[2][3] = 4;  // 0.25 degrees: snow and rain half and half
+  model->solidStorage.grid[2][4] = 20;
+  model->snowAge.grid[2][4] = 2;
+  model->SnowTimeStep(0, 6, 15, 3, 2016);
+  EXPECT_DOUBLE_EQ(model->snowFraction.grid[2][3], 2.5);
+  EXPECT_DOUBLE_EQ(model->rainFraction.grid[2][3], 1.5);
+  // 2.5 mm of snow hold 0.25 mm of rain: the rest leaves, and no melt.
+  EXPECT_DOUBLE_EQ(model->coverOutflow.grid[2][3], 1.25);
+  EXPECT_EQ(model->coverMelt.grid[2][3], 0);
+  // 5 mm or less is snow-free: no snow day, the age runs on; the albedo stays the land use's (none known).
+  EXPECT_EQ(model->snowDays.grid[2][3], 0);
+  EXPECT_DOUBLE_EQ(model->snowAge.grid[2][3], 1.0 / 24);
+  EXPECT_EQ(model->albedoGrid[2][3], 0.25);
+  // A snow cover without fresh snow counts a snow day and ages.
+  EXPECT_DOUBLE_EQ(model->snowDays.grid[2][4], 1.0 / 24);
+  EXPECT_DOUBLE_EQ(model->snowAge.grid[2][4], 2 + 1.0 / 24);
+  EXPECT_DOUBLE_EQ(model->albedoGrid[2][4], 0.5 + 0.4 * std::exp(-0.05 * (2 + 1.0 / 24)));
+  EXPECT_DOUBLE_EQ(model->totalStorage.grid[2][4], 20);
+  // Cells outside the zones are not touched.
+  EXPECT_EQ(model->snowDays.grid[1][1], kNodata);
+  model->DeleteModule();
+}
+
+TEST_F(SnowStepTest, DumpFilesHaveTheirNamesContentAndLimit) {
+  auto model = Hourly(1);
+  ASSERT_NE(model, nullptr);
+  RegisterStacks(false);
+  model->BindSoilSnowLayers(true, table_.data(), 0);
+  model->SetDumpOptions(true, false, false, 2);
+  // Three cells with snow in layer 1 over an empty layer 2.
+  for (const auto& [r, c] : {std::pair{1, 2}, std::pair{2, 2}, std::pair{3, 3}}) {
+    solid_.at(r, c)[0] = 8;
+    solid_.at(r, c)[1] = 5;
+    solid_.at(r, c)[3] = 3;
+  }
+  liquid_.at(2, 4)[2] = 0.5;  // liquid water in a layer without snow
+  solid_.at(2, 4)[3] = 1;
+  console_.str("");
+  model->SnowTimeStep(0, 6, 15, 3, 2016);
+  const std::vector<std::string> files = DumpFiles();
+  ASSERT_EQ(files.size(), 2u) << Console();
+  EXPECT_EQ(model->dumpCount.load(), 4);
+  EXPECT_EQ(Count(Console(), "with maxDumpFiles=2 active!"), 1u) << Console();
+  for (const std::string& name : files) {
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(MPI_0_(swes\(1\)_|swel\(2\)_)dump_row_(\d)_col_(\d)_2016031506\.dmp)")))
+        << name;
+    const int r = std::stoi(m[2].str());
+    const int c = std::stoi(m[3].str());
+    std::vector<double> values;
+    std::vector<int32_t> date;
+    ASSERT_TRUE(ReadDump(name, values, date));
+    // Four stacks of levels 0..3, upper index, evaporation, three storages, temperature, albedo,
+    // one land use, elevation, input water.
+    ASSERT_EQ(values.size(), 26u);
+    for (int k = 0; k <= kLayers; ++k) {
+      EXPECT_EQ(values[static_cast<size_t>(k)], solid_.at(r, c)[k]);
+      EXPECT_EQ(values[static_cast<size_t>(4 + k)], liquid_.at(r, c)[k]);
+    }
+    EXPECT_EQ(values[16], upper_.get()[r][c]);
+    EXPECT_EQ(values[21], 0.25);  // air temperature
+    EXPECT_EQ(values[24], elevation_.get()[r][c]);
+    EXPECT_EQ(date, (std::vector<int32_t>{0, 6, 15, 3, 2016}));
+  }
+  // Later events only count.
+  model->SnowTimeStep(0, 7, 15, 3, 2016);
+  EXPECT_EQ(DumpFiles().size(), 2u);
+  EXPECT_EQ(model->dumpCount.load(), 8);
+  for (const std::string& name : files) std::filesystem::remove(name);
+  model->DeleteModule();
+}
+
+TEST_F(SnowStepTest, CloseAfterDumpEndsTheStepWith199AndOneFatalEntry) {
+  auto model = Hourly(1);
+  ASSERT_NE(model, nullptr);
+  RegisterStacks(false);
+  model->BindSoilSnowLayers(true, table_.data(), 0);
+  model->SetDumpOptions(true, true, false, 0);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      solid_.at(r, c)[1] = 5;
+      solid_.at(r, c)[3] = 3;
+    }
+  }
+  EXPECT_EQ(ThrownCode(console_, [&] { model->SnowTimeStep(0, 6, 15, 3, 2016); }), 199);
+  EXPECT_EQ(Count(Console(), "-closeAfterDump active!"), 1u) << Console();
+  EXPECT_NE(Console().find("a dumpfile has been written and Kalvo aborts now."), std::string::npos);
+  const std::vector<std::string> files = DumpFiles();
+  EXPECT_GE(files.size(), 1u);
+  for (const std::string& name : files) std::filesystem::remove(name);
+  // A dump file that cannot be created is named in a WARNING and counted all the same.
+  model->SetDumpOptions(true, false, false, 0);
+  model->dumpCount = 0;
+  const std::string blocked = "MPI_0_swes(1)_dump_row_2_col_2_2016031506.dmp";
+  std::filesystem::create_directory(blocked);
+  EXPECT_EQ(ThrownCode(console_, [&] { model->SnowTimeStep(0, 6, 15, 3, 2016); }), 0);
+  EXPECT_EQ(model->dumpCount.load(), 9);
+  EXPECT_EQ(Count(Console(), "(snow model) cannot create the dump file " + blocked), 1u) << Console();
+  EXPECT_EQ(DumpFiles().size(), 9u);
+  for (const std::string& name : DumpFiles()) std::filesystem::remove_all(name);
+  model->DeleteModule();
+}
+
+TEST_F(SnowStepTest, ResponseUnitsTakeTheirMastersSnowAndAnUnknownUnitIs1051) {
+  // Unit 1: zone 4 with its master in row 1, column 2; unit 2: zone 9, master in row 2, column 3.
+  TestGrid units(kRows, kCols, {kNodata, 1, 1, 1, 1, 1, 2, 2, kNodata, 2, 2, kNodata});
+  TestGrid masters(kRows, kCols, std::vector<double>(kRows * kCols, kNodata));
+  masters.get()[1][2] = 1;
+  masters.get()[2][3] = 2;
+  Put(19, "HydrologicResponseUnits", units.get());
+  Put(20, "MasterHydrologicResponseUnits", masters.get());
+  std::vector<hru_entry> list(3);
+  list[1].masterRow = 1;
+  list[1].masterCol = 2;
+  list[2].masterRow = 2;
+  list[2].masterCol = 3;
+  context_.domain.responseUnitMode = 1;
+  context_.domain.hruList = &list;
+  auto model = Hourly(1);
+  ASSERT_NE(model, nullptr);
+  model->solidStorage.grid[1][2] = 30;
+  model->solidStorage.grid[2][3] = 12;
+  model->solidStorage.grid[3][2] = 99;  // not a master: neither computed nor kept
+  model->SnowTimeStep(0, 6, 15, 3, 2016);
+  EXPECT_EQ(model->solidStorage.grid[3][2], 99);
+  EXPECT_EQ(model->snowDays.grid[3][2], 0);
+  model->GlacierAndSlideStep(0, 6, 15, 3, 2016);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      if (!Valid(r, c)) continue;
+      const int mr = units.get()[r][c] == 1 ? 1 : 2;
+      const int mc = units.get()[r][c] == 1 ? 2 : 3;
+      for (double** grid : {model->solidStorage.grid, model->liquidStorage.grid, model->totalStorage.grid,
+                            model->snowDays.grid, model->snowAge.grid, model->albedoGrid, model->coverOutflow.grid}) {
+        EXPECT_EQ(grid[r][c], grid[mr][mc]) << r << " " << c;
+      }
+    }
+  }
+  EXPECT_DOUBLE_EQ(model->solidStorage.grid[3][2], 12 - 3 * 0.25 / 24);
+  // A cell of a unit that the list does not hold.
+  units.get()[3][3] = 5;
+  EXPECT_EQ(ThrownCode(console_, [&] { model->GlacierAndSlideStep(0, 7, 15, 3, 2016); }), 1051);
+  EXPECT_NE(Console().find("the response unit 5 of the cell in row 3, column 3 of snow_model"), std::string::npos)
+      << Console();
+  model->DeleteModule();
+}
+
+TEST_F(SnowStepTest, SlidesOfMethodEightKeepTheSnowOfTheDomain) {
+  auto model = Hourly(8);
+  ASSERT_NE(model, nullptr);
+  ASSERT_NE(model->maxDeposition.grid, nullptr);
+  double before = 0;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      if (!Valid(r, c)) continue;
+      model->totalStorage.grid[r][c] = model->solidStorage.grid[r][c] = 10.0 * r + c;
+      before += model->totalStorage.grid[r][c];
+    }
+  }
+  for (int step = 0; step < 3; ++step) {
+    model->GlacierAndSlideStep(0, step, 15, 3, 2016);
+    double after = 0;
+    double released = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (!Valid(r, c)) continue;
+        after += model->totalStorage.grid[r][c];
+        released += model->inputMass.grid[r][c];
+        EXPECT_NEAR(model->totalStorage.grid[r][c],
+                    model->solidStorage.grid[r][c] + model->liquidStorage.grid[r][c], 1e-12);
+      }
+    }
+    EXPECT_NEAR(after, before, 1e-9);
+    // Steep cells (slope 55, 60, 33, 44) release a share of their snow.
+    EXPECT_GT(released, 0);
+    EXPECT_GT(model->inputMass.grid[2][1], 0);
+    EXPECT_EQ(model->inputMass.grid[2][2], 0);  // slope 11
+  }
+  model->DeleteModule();
+}
+
+// Hand-filled glacier records: constant ice melt on a glacier share a, recession constant 24 h,
+// hourly steps: Q_n = (M / a)(1 - exp(-n / 24)), and the glacier runoff into row 0 of Qg.
+TEST_F(SnowStepTest, GlacierStoragesRouteTheMeanMeltIntoQg) {
+  auto model = Hourly(1);
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->subbasinCount, 2);
+  // Zone 4 (position 1): 5 cells, two of them half glacier; zone 9 (position 2): no glacier.
+  TestGrid glacier(kRows, kCols, {kNodata, 0.5, 0, 2, 0, 0, 0, 0, kNodata, 0, 0, kNodata});
+  TestGrid iceMelt(kRows, kCols, {0, 1.2, 0, 0.4, 0, 0, 5, 5, 0, 5, 5, 0});
+  model->glacierGrid = glacier.get();
+  model->meltFromIceGrid = iceMelt.get();
+  model->glacierSubbasins.assign(3, glacier_subbasin_entry{});
+  model->glacierSubbasins[1] = {1, 1.5, 3.5};
+  model->kice_els = model->kfirn_els = model->ksnow_els = 24;
+  model->Qice_slr = new double[3]();
+  model->Qfirn_slr = new double[3]();
+  model->Qsnow_slr = new double[3]();
+  std::vector<double> water(3, 7.0);
+  double* runoff[1] = {water.data()};
+  model->SetQgLink(runoff);
+  // Mean ice melt over the subbasin's 5 cells: (0.5 * 1.2 + 1 * 0.4) / 5; glacier share 1.5 / 5.
+  const double M = (0.5 * 1.2 + 0.4) / 5;
+  const double a = 0.3;
+  for (int n = 1; n <= 48; ++n) {
+    model->GlacierAndSlideStep(0, n % 24, 15, 3, 2016);
+    const double Q = M / a * (1 - std::exp(-n / 24.0));
+    ASSERT_NEAR(model->Qice_slr[1], Q, 1e-12) << n;
+    ASSERT_NEAR(water[1], Q * a, 1e-12) << n;
+    EXPECT_EQ(model->Qfirn_slr[1], 0);
+    EXPECT_EQ(model->Qsnow_slr[1], 0);
+  }
+  EXPECT_EQ(water[2], 7);  // a subbasin without glacier is left to the soil model
+  EXPECT_EQ(model->Qice_slr[2], 0);
+  // A flagged subbasin whose glacier share is gone gives no glacier runoff, never NaN.
+  model->glacierSubbasins[1] = {1, 0, 0};
+  model->GlacierAndSlideStep(0, 1, 16, 3, 2016);
+  EXPECT_EQ(model->Qice_slr[1], 0);
+  EXPECT_EQ(water[1], 0);
+  // The snow step refuses a glacier cell until the glacier melt exists.
+  EXPECT_NE(ThrownCode(console_, [&] { model->SnowTimeStep(0, 1, 16, 3, 2016); }), 0);
+  EXPECT_NE(Console().find("glacier cell melt of the snow model is not available yet"), std::string::npos)
+      << Console();
+  model->glacierGrid = nullptr;
+  model->meltFromIceGrid = nullptr;
+  model->DeleteModule();
+}
+
+// Kept as the model has always done it: with steps above half a day the night and the day call
+// both raise the input water by the deposition index, and the partition grids keep the day call's.
+TEST_F(SnowStepTest, NightAndDayCallsBothRaiseTheInputWaterByTheDepositionIndex) {
+  TestGrid night(kRows, kCols, std::vector<double>(kRows * kCols, -5));
+  TestGrid day(kRows, kCols, std::vector<double>(kRows * kCols, 0.5));
+  Put(19, "temperature_night", night.get());
+  auto model = Built(SectionLines(9), 1, 1440);
+  ASSERT_NE(model, nullptr);
+  model->inputWaterGrid = precipitation_.get();
+  model->depositionIndexGrid = depositionIndex_.get();  // 0.5
+  model->temperatureGrid = day.get();
+  model->windGrid = plain_.get();
+  precipitation_.get()[2][2] = 10;
+  model->SnowTimeStep(0, 0, 15, 1, 2016);
+  // Night, all snow: 10 + 0.5 * 10 = 15 mm. Day, half snow: 15 + 0.5 * 7.5 = 18.75 mm.
+  EXPECT_DOUBLE_EQ(precipitation_.get()[2][2], 18.75);
+  EXPECT_DOUBLE_EQ(model->snowFraction.grid[2][2], 11.25);
+  EXPECT_DOUBLE_EQ(model->rainFraction.grid[2][2], 7.5);
+  const double w = model->nightFraction;
+  EXPECT_GT(w, 0);
+  EXPECT_NEAR(model->solidStorage.grid[2][2] + model->liquidStorage.grid[2][2] + model->coverOutflow.grid[2][2],
+              w * 15 + (1 - w) * 18.75, 1e-12);
+  model->DeleteModule();
+}

@@ -1,0 +1,283 @@
+// Snow model: the step after the soil sub-steps. Response units take their master's snow, snow
+// slides from steep cells (on process 0, between a gather and a scatter), every cell goes into the
+// statistics, the glacier melt of every subbasin passes the glacier storages into the total runoff
+// of the soil model, and the grids are written.
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "common/fatal.h"
+#include "config/hru_entry.h"
+#include "config/pending_module.h"
+#include "framework/diagstream.h"
+#include "framework/row_loop.h"
+#include "gridio/zonalstatistic.h"
+#include "snow/schneemodellklasse.h"
+#include "snow/snow_setup_kernels.h"
+#include "snow/snow_step_kernels.h"
+
+namespace {
+
+// Quantities of the glacier melt sums per subbasin position.
+enum GlacierSum { kIceValue, kFirnValue, kSnowOnIceValue, kWeightSum, kWeightedCount, kGlacierSums };
+
+}  // namespace
+
+void schneemodellklasse::GlacierAndSlideStep(int64_t minute, int64_t hour, int64_t day, int64_t month,
+                                             int64_t year) {
+  WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+  if (!Active()) return;
+  if (responseUnitMode != 0) CopyResponseUnits();
+  if (responseUnitMode == 0 && snow_setup::Redistributes(snowMethod)) SlideSnow();
+  CellStatistics();
+  // Every process ends the statistics in the same order: the step ends are collective.
+  static constexpr StatisticKind kEndOrder[] = {
+      kStorageStatistic,   kOutflowStatistic,   kMeltStatistic,       kSnowDaysStatistic,
+      kSnowAgeStatistic,   kSnowStatistic,      kRainStatistic,       kAlbedoStatistic,
+      kSnowTempStatistic,  kSurfTempStatistic,  kInputMassStatistic,  kMobileMassStatistic,
+      kDepositionStatistic};
+  for (StatisticKind kind : kEndOrder) {
+    zonalstatistic* statistic = StatisticOf(kind);
+    if (statistic != nullptr) statistic->EndZoneStep(year, month, day, hour, minute, 1);
+  }
+  if (glacierGrid != nullptr) GlacierStorages();
+  if (glacierMethod > 10 &&
+      snow_step::AnnualUpdateDue(minute, hour, day, month, GMBEvalDay, GMBEvalMonth, minToIntEnd)) {
+    throw RefuseUnavailableModule(diag, "annual update of the dynamic glacier model", "ice_firn");
+  }
+  OutputGrids();
+  for (int32_t k = 1; k <= tracerCount; ++k) {
+    if (tracerGrids[k].statistic != nullptr) tracerGrids[k].statistic->EndZoneStep(year, month, day, hour, minute, 1);
+    OutputGrid(tracerGrids[k].storageIndex, 1, false);
+  }
+}
+
+void schneemodellklasse::CopyResponseUnits() {
+  const bool energy = snow_setup::UsesEnergyBalance(snowMethod);
+  const bool slides = snow_setup::Redistributes(snowMethod);
+  const int64_t stride = static_cast<int64_t>(ncols) + 1;
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+  std::atomic<int64_t> firstUnknown{kNone};
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (!OwnValidCell(r, c) || masterResponseUnits[r][c] != nodata) continue;
+      const double unit = responseUnits[r][c];
+      const hru_entry* entry = nullptr;
+      if (hruList != nullptr && unit >= 0 && unit < static_cast<double>(hruList->size())) {
+        entry = &(*hruList)[static_cast<size_t>(unit)];
+        if (entry->masterRow < firstRow || entry->masterRow > lastRow || entry->masterCol < 1 ||
+            entry->masterCol > ncols) {
+          entry = nullptr;
+        }
+      }
+      if (entry == nullptr) {
+        const int64_t at = r * stride + c;
+        int64_t seen = firstUnknown.load(std::memory_order_relaxed);
+        while (at < seen && !firstUnknown.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
+        }
+        continue;
+      }
+      const int32_t mr = entry->masterRow;
+      const int32_t mc = entry->masterCol;
+      const auto copy = [&](double** grid) {
+        if (grid != nullptr) grid[r][c] = grid[mr][mc];
+      };
+      copy(totalStorage.grid);
+      copy(solidStorage.grid);
+      copy(liquidStorage.grid);
+      copy(snowDays.grid);
+      copy(snowAge.grid);
+      copy(snowFraction.grid);
+      copy(rainFraction.grid);
+      copy(albedoGrid);
+      copy(coverOutflow.grid);
+      copy(coverMelt.grid);
+      if (energy) {
+        copy(snowTemperature.grid);
+        copy(surfaceTemperature.grid);
+      }
+      if (slides) {
+        copy(inputMass.grid);
+        copy(mobileMass.grid);
+        copy(deposition.grid);
+      }
+      if (glacierGrid != nullptr) {
+        copy(meltFromFirnGrid);
+        copy(meltFromIceGrid);
+      }
+    }
+  });
+  const int64_t unknown = firstUnknown.load();
+  if (unknown == kNone) return;
+  const int32_t r = static_cast<int32_t>(unknown / stride);
+  const int32_t c = static_cast<int32_t>(unknown % stride);
+  throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", responseUnits[r][c],
+              " of the cell in row ", r, ", column ", c, " of ", name,
+              " has no master cell in the unit list of this process");
+}
+
+void schneemodellklasse::SlideSnow() {
+  for (ModuleGrid* grid : {&totalStorage, &liquidStorage, &solidStorage}) MPIGatherGrid(grid->index);
+  if (rank == 0) {
+    snow_step::SlideGrids grids;
+    grids.nrows = nrows;
+    grids.ncols = ncols;
+    grids.nodata = nodata;
+    grids.minSlideSlope = minSlideSlope;
+    grids.slideMassFrac = slideMassFrac;
+    grids.zone = zoneGrid;
+    grids.slope = slopeGrid;
+    for (int32_t k = 1; k <= 4; ++k) grids.share[k] = slideFractionGrids[k];
+    grids.maxDeposition = maxDeposition.grid;
+    grids.orderRow = elevationOrderRow.grid;
+    grids.orderCol = elevationOrderCol.grid;
+    grids.total = totalStorage.grid;
+    grids.liquid = liquidStorage.grid;
+    grids.solid = solidStorage.grid;
+    grids.inputMass = inputMass.grid;
+    grids.mobileMass = mobileMass.grid;
+    grids.deposition = deposition.grid;
+    snow_step::Redistribute(grids);
+  }
+  for (ModuleGrid* grid :
+       {&totalStorage, &liquidStorage, &solidStorage, &inputMass, &mobileMass, &deposition}) {
+    MPIScatterGrid(grid->index);
+  }
+  if (!soilSnowLayersActive) return;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      const double d = solidStorage.grid[r][c] - snowLayerSolid[r][c][0];
+      if (!(std::abs(d) > snow_step::kLayerFollowThreshold)) continue;
+      double T = std::min(0.0, temperatureGrid[r][c]);
+      const int32_t upper = static_cast<int32_t>(upperIndexSnow[r][c]);
+      if (layerTemperatureMode && snowLayerTemperature != nullptr && upper <= snowLayerCount) {
+        T = snowLayerTemperature[r][c][(upper + snowLayerCount) / 2];
+      }
+      AddToSnowLayers(r, c, false, 1, d, T);
+    }
+  });
+}
+
+void schneemodellklasse::CellStatistics() {
+  const bool glaciers = glacierGrid != nullptr && !glacierSubbasins.empty();
+  if (glaciers) glacierMeltSums.Begin(subbasinCount + 1, kGlacierSums);
+  zonalstatistic* const tables[] = {StatisticOf(kStorageStatistic),    StatisticOf(kOutflowStatistic),
+                                    StatisticOf(kMeltStatistic),       StatisticOf(kSnowDaysStatistic),
+                                    StatisticOf(kSnowAgeStatistic),    StatisticOf(kSnowStatistic),
+                                    StatisticOf(kRainStatistic),       StatisticOf(kAlbedoStatistic),
+                                    StatisticOf(kSnowTempStatistic),   StatisticOf(kSurfTempStatistic),
+                                    StatisticOf(kInputMassStatistic),  StatisticOf(kMobileMassStatistic),
+                                    StatisticOf(kDepositionStatistic)};
+  constexpr size_t kTables = sizeof tables / sizeof tables[0];
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    zonalstatistic::RowCells cells[kTables];
+    for (size_t t = 0; t < kTables; ++t) {
+      if (tables[t] != nullptr) cells[t] = tables[t]->CellsOfRow(r);
+    }
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
+      const double own = solidStorage.grid[r][c] + liquidStorage.grid[r][c];
+      const auto value = [&](const ModuleGrid& grid) { return grid.grid != nullptr ? grid.grid[r][c] : 0.0; };
+      const double values[kTables] = {own,
+                                      value(coverOutflow),
+                                      value(coverMelt),
+                                      value(snowDays),
+                                      value(snowAge),
+                                      value(snowFraction),
+                                      value(rainFraction),
+                                      albedoGrid[r][c],
+                                      value(snowTemperature),
+                                      value(surfaceTemperature),
+                                      value(inputMass),
+                                      value(mobileMass),
+                                      value(deposition)};
+      for (size_t t = 0; t < kTables; ++t) {
+        if (tables[t] != nullptr) cells[t].Add(c, zone, values[t], 1);
+      }
+      const double g = glacierGrid != nullptr ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
+      if (g <= 0) {
+        for (int32_t k = 1; k <= tracerCount; ++k) {
+          zonalstatistic* statistic = tracerGrids[k].statistic;
+          if (statistic == nullptr) continue;
+          const double concentration = tracerGrids[k].storageGrid[r][c];
+          if (tracerTable[k].evaporating != 0) {
+            statistic->AddValue(r, c, zone, concentration, own);
+          } else {
+            statistic->AddValue(r, c, zone, concentration, 1);
+          }
+        }
+      }
+      if (!glaciers) continue;
+      const double code = subbasinGrid[r][c];
+      if (code == nodata || code < 0 || code > highestSubbasinCode) continue;
+      const int32_t position = subbasinLookup[static_cast<int32_t>(code)];
+      double weight = 1;
+      if (cellWeightGrid != nullptr && cellWeightGrid[r][c] > zonalstatistic::kMissingValue) {
+        weight = cellWeightGrid[r][c];
+      }
+      double sums[kGlacierSums] = {0, 0, 0, 1, weight};
+      if (g > 0) {
+        // Glacier methods without firn layers have no firn indicator and no snow melt on the glacier.
+        const double snowMelt = snowMeltOnGlacierGrid != nullptr ? snowMeltOnGlacierGrid[r][c] : 0;
+        const double firn = firnStack != nullptr && firnStack[r][c][0] > 0 ? 1 : 0;
+        const double firnMelt = meltFromFirnGrid != nullptr ? meltFromFirnGrid[r][c] : 0;
+        const double iceMelt = meltFromIceGrid != nullptr ? meltFromIceGrid[r][c] : 0;
+        sums[kIceValue] = g * weight * iceMelt;
+        sums[kFirnValue] = g * weight * (snowMelt * firn + firnMelt);
+        sums[kSnowOnIceValue] = g * weight * (1 - firn) * snowMelt;
+      }
+      glacierMeltSums.Add(r, position, sums);
+    }
+  });
+}
+
+void schneemodellklasse::GlacierStorages() {
+  if (glacierSubbasins.empty()) return;
+  const size_t n = static_cast<size_t>(subbasinCount) + 1;
+  std::vector<double> totals(n * kGlacierSums, 0.0);
+  glacierMeltSums.Total(totals.data(), true);
+  if (rank != 0 || Qice_slr == nullptr || Qfirn_slr == nullptr || Qsnow_slr == nullptr) return;
+  meanIceMelt.assign(n, 0.0);
+  meanFirnMelt.assign(n, 0.0);
+  meanSnowMeltOnIce.assign(n, 0.0);
+  const double h = interval / 60;
+  for (int32_t i = 1; i <= subbasinCount; ++i) {
+    const glacier_subbasin_entry& entry = glacierSubbasins[static_cast<size_t>(i)];
+    if (entry.glacierized == 0) continue;
+    const double* sum = totals.data() + static_cast<size_t>(i) * kGlacierSums;
+    const double weighted = sum[kWeightedCount];
+    const auto mean = [&](GlacierSum quantity) { return weighted != 0 ? sum[quantity] / weighted : 0.0; };
+    meanIceMelt[static_cast<size_t>(i)] = mean(kIceValue);
+    meanFirnMelt[static_cast<size_t>(i)] = mean(kFirnValue);
+    meanSnowMeltOnIce[static_cast<size_t>(i)] = mean(kSnowOnIceValue);
+    const double fractions = entry.glacier_fraction_sum + entry.free_fraction_sum;
+    const double a = fractions != 0 ? entry.glacier_fraction_sum / fractions : 0;
+    Qice_slr[i] = snow_step::GlacierStorageStep(Qice_slr[i], meanIceMelt[static_cast<size_t>(i)], a, h, kice_els);
+    Qfirn_slr[i] =
+        snow_step::GlacierStorageStep(Qfirn_slr[i], meanFirnMelt[static_cast<size_t>(i)], a, h, kfirn_els);
+    Qsnow_slr[i] =
+        snow_step::GlacierStorageStep(Qsnow_slr[i], meanSnowMeltOnIce[static_cast<size_t>(i)], a, h, ksnow_els);
+    const double runoff = (Qice_slr[i] + Qfirn_slr[i] + Qsnow_slr[i]) * a * sum[kWeightSum];
+    if (Qg != nullptr) Qg[0][i] = weighted != 0 ? runoff / weighted : 0;
+  }
+}
+
+void schneemodellklasse::OutputGrids() {
+  for (ModuleGrid* grid : {&totalStorage, &solidStorage, &liquidStorage, &snowDays, &snowAge, &snowFraction,
+                           &rainFraction, &coverOutflow, &coverMelt}) {
+    OutputGrid(grid->index, 1, false);
+  }
+  if (snow_setup::Redistributes(snowMethod)) {
+    for (ModuleGrid* grid : {&inputMass, &mobileMass, &deposition}) OutputGrid(grid->index, 1, false);
+  }
+  if (snow_setup::UsesEnergyBalance(snowMethod)) {
+    for (ModuleGrid* grid : {&snowTemperature, &surfaceTemperature}) OutputGrid(grid->index, 1, false);
+  }
+}

@@ -1,0 +1,277 @@
+// Snow model: the step before the soil sub-steps. The values of the day once, then the snow of
+// every cell in a row loop, with its tracers, snow days, age, albedo, permafrost and dump files.
+#include <cstdio>
+
+#include "common/calendar.h"
+#include "common/fatal.h"
+#include "config/pending_module.h"
+#include "framework/diagstream.h"
+#include "framework/row_loop.h"
+#include "gridio/zonalstatistic.h"
+#include "parallel/communicator.h"
+#include "snow/schneemodellklasse.h"
+#include "snow/snow_setup_kernels.h"
+#include "snow/snow_step_kernels.h"
+#include "tables/landuse_table_entry.h"
+
+namespace {
+
+// Longest dump file name.
+constexpr int32_t kDumpNameLimit = 256;
+
+}  // namespace
+
+bool schneemodellklasse::OwnValidCell(int32_t r, int32_t c) const {
+  return zoneGrid[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == rank);
+}
+
+bool schneemodellklasse::ComputedCell(int32_t r, int32_t c) const {
+  return OwnValidCell(r, c) && (responseUnitMode == 0 || masterResponseUnits[r][c] != nodata);
+}
+
+zonalstatistic* schneemodellklasse::StatisticOf(StatisticKind kind) const {
+  if (static_cast<size_t>(kind) >= statistics.size()) return nullptr;
+  return statistics[kind].table.get();
+}
+
+void schneemodellklasse::SnowTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+  WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+  if (!Active()) return;
+  if (inputWaterGrid == nullptr) BindSnowInputGrids(false);
+
+  const int32_t length = calendar::DaysInMonth(month, year);
+  degreeDayFactor = snow_step::MonthlyValueOfDay(DDFmonth, day, month, length);
+  windMeltConstant = snow_step::MonthlyValueOfDay(WMFconst, day, month, length);
+  windMeltCoefficient = snow_step::MonthlyValueOfDay(WMFwind, day, month, length);
+  seasonalMeltFactor = SeasonalMeltFactor(day, month);
+  seasonalSnowRadiationFactor = SeasonalSnowRadiationFactor(day, month);
+  seasonalIceRadiationFactor = SeasonalIceRadiationFactor(day, month);
+  DaylightFraction();
+
+  for (Statistic& statistic : statistics) {
+    if (statistic.table) statistic.table->BeginZoneStep();
+  }
+  for (int32_t i = 1; i <= tracerCount; ++i) {
+    if (tracerGrids[i].statistic != nullptr) tracerGrids[i].statistic->BeginZoneStep();
+  }
+  parallel::Communicator::World().Barrier();
+  ForEachRow(firstRow, lastRow, [&](int32_t r) { SnowCellRow(r); });
+}
+
+void schneemodellklasse::SnowCellRow(int32_t r) {
+  const row_extent_entry extent = rowExtents[r];
+  for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+    if (ComputedCell(r, c)) SnowOfCell(r, c);
+  }
+}
+
+double schneemodellklasse::LanduseAlbedo(int32_t r, int32_t c, double current) const {
+  const double code = landuseGrids[1][r][c];
+  // A cell without a known land use keeps its albedo.
+  if (landuseTable == nullptr || code == nodata || !(code >= 1) || code > landuseTable[0].code()) return current;
+  return landuseTable[static_cast<int32_t>(code)].GetAlbedo(diag, currentDay, currentMonth, currentYear, 1, r, c,
+                                                            elevationGrid[r][c]);
+}
+
+void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
+  const double T = temperatureGrid[r][c];
+  const double g = glacierGrid != nullptr ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
+  double& solid = solidStorage.grid[r][c];
+  double& liquid = liquidStorage.grid[r][c];
+  double& albedo = albedoGrid[r][c];
+
+  if (soilSnowLayersActive) {
+    snowLayerLiquid[r][c][0] = 0;
+    const double evaporation = snowEvaporationGrid != nullptr ? snowEvaporationGrid[r][c] : 0;
+    if (evaporation > 0) AddToSnowLayers(r, c, false, 1, -evaporation, T);
+  }
+  coverOutflow.grid[r][c] = 0;
+  coverMelt.grid[r][c] = 0;
+  if (snowMeltOnGlacierGrid != nullptr) snowMeltOnGlacierGrid[r][c] = 0;
+  if (solid + liquid <= snow_step::kBareAlbedoEquivalent) {
+    albedo = LanduseAlbedo(r, c, albedo);
+  } else {
+    albedo = snow_step::SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAge.grid[r][c], T);
+  }
+
+  if (glacierGrid != nullptr) {
+    if (meltFromFirnGrid != nullptr) meltFromFirnGrid[r][c] = 0;
+    if (meltFromIceGrid != nullptr) meltFromIceGrid[r][c] = 0;
+    if (oldGlacierGrid != nullptr) oldGlacierGrid[r][c] = glacierGrid[r][c];
+    if (g > 0) throw RefuseUnavailableModule(diag, "glacier cell melt of the snow model", "ice_firn");
+  }
+
+  // Tracers of the snow cover before the snow step.
+  const double inputBefore = inputWaterGrid[r][c];
+  for (int32_t k = 1; k <= tracerCount; ++k) {
+    const tracer_entry& tracer = tracerTable[k];
+    double& stored = tracerGrids[k].storageGrid[r][c];
+    const double decay = tracer.radioactive == 1 ? tracer.decayFactorPerStep : 1;
+    stored = snow_step::TracerBeforeSnow(stored, tracer.evaporating != 0, decay, solid + liquid, inputBefore,
+                                         tracerGrids[k].inflowGrid[r][c]);
+  }
+
+  // Snow of the cell: once, or for night and day of a step longer than half a day.
+  const bool energy = snow_setup::UsesEnergyBalance(snowMethod);
+  double snowTemperatureValue = 0;
+  double surfaceTemperatureValue = 0;
+  double evaporationValue = 0;
+  double energyValue = 0;
+  if (energy) {
+    snowTemperatureValue = snowTemperature.grid[r][c];
+    surfaceTemperatureValue = surfaceTemperature.grid[r][c];
+    if (snowEvaporationGrid != nullptr) evaporationValue = snowEvaporationGrid[r][c];
+    if (layerTemperatureMode) energyValue = energyBalance.grid[r][c];
+  }
+  const double unload = canopyUnloadGrid != nullptr ? canopyUnloadGrid[r][c] : 0;
+  double& total = totalStorage.grid[r][c];
+  double share = 0;
+  double potential = 0;
+  if (interval <= 720) {
+    potential = SnowCellStep(T, 1, unload, r, c, false, solid, liquid, total, snowTemperatureValue,
+                             surfaceTemperatureValue, evaporationValue, energyValue, share);
+  } else {
+    potential = SnowCellStep(nightTemperatureGrid[r][c], nightFraction, unload, r, c, false, solid, liquid, total,
+                             snowTemperatureValue, surfaceTemperatureValue, evaporationValue, energyValue, share);
+    potential += SnowCellStep(T, daylightFraction, unload, r, c, false, solid, liquid, total, snowTemperatureValue,
+                              surfaceTemperatureValue, evaporationValue, energyValue, share);
+  }
+  if (energy) {
+    snowTemperature.grid[r][c] = snowTemperatureValue;
+    surfaceTemperature.grid[r][c] = surfaceTemperatureValue;
+    if (snowEvaporationGrid != nullptr) snowEvaporationGrid[r][c] = evaporationValue;
+    if (layerTemperatureMode) energyBalance.grid[r][c] = energyValue;
+  }
+
+  const double melt =
+      snow_step::MeltBookkeeping(solid, liquid, potential, CWH, coverOutflow.grid[r][c], coverMelt.grid[r][c]);
+  if (soilSnowLayersActive && melt > 0) {
+    AddToSnowLayers(r, c, false, 1, -melt, T);
+    snowLayerLiquid[r][c][0] += melt;
+  }
+
+  // Tracers leaving with the outflow.
+  const double outflow = coverOutflow.grid[r][c];
+  for (int32_t k = 1; k <= tracerCount; ++k) {
+    const tracer_entry& tracer = tracerTable[k];
+    tracerGrids[k].fluxGrid[r][c] = snow_step::TracerAfterSnow(tracerGrids[k].storageGrid[r][c],
+                                                               tracer.evaporating != 0, tracer.max_conc, outflow,
+                                                               outflow + liquid + solid);
+  }
+
+  const double equivalent = solid + liquid;
+  snow_step::SnowAgeRule ageRule;
+  ageRule.T0R = T0R;
+  ageRule.transzone = transzone;
+  ageRule.stepsPerDay = stepsPerDay;
+  snow_step::UpdateSnowDaysAndAge(ageRule, equivalent, T, inputWaterGrid[r][c], snowDays.grid[r][c],
+                                  snowAge.grid[r][c]);
+  if (equivalent <= snow_step::kSnowFreeEquivalent) {
+    albedo = LanduseAlbedo(r, c, albedo);
+  } else {
+    albedo = snow_step::SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAge.grid[r][c], T);
+  }
+  total = equivalent;
+
+  if (snowFreeDaysGrid != nullptr) {
+    snow_step::PermafrostRule rule;
+    rule.maxSnowFreeEquivalent = maxSnowFreeEquivalent;
+    rule.minSnowAgeRefreeze = minSnowAgeRefreeze;
+    rule.stepsPerDay = stepsPerDay;
+    rule.nodata = nodata;
+    snow_step::PermafrostStep(rule, equivalent, thawCoefficientGrid[r][c], snowFreeDaysGrid[r][c],
+                              snowCoverDaysGrid[r][c], thawDepthGrid[r][c], rootDepthGrid[r][c]);
+  }
+  if (dumpMode && soilSnowLayersActive && snowLayerCount >= 2) DumpTest(r, c);
+}
+
+void schneemodellklasse::DumpTest(int32_t r, int32_t c) {
+  const snow_step::LayerDefects defects =
+      snow_step::FindLayerDefects(snowLayerSolid[r][c], snowLayerLiquid[r][c], snowLayerCount);
+  if (!defects.Any()) return;
+  // Events of different threads are handled one at a time; the FATAL entry of -closeAfterDump is
+  // written once, and the row loop carries the code out of the threads.
+  bool close = false;
+#pragma omp critical(snow_dump_event)
+  {
+    const int64_t M = maxDumpFiles;
+    const int64_t before = dumpCount.fetch_add(1);
+    if (before < M || M == 0) WriteDumpFile(r, c, defects);
+    const int64_t count = before + 1;
+    if (closeAfterDump) {
+      close = true;
+      if (!closing.exchange(true)) {
+        Report(diag, "FATAL: ",
+               "\n\n -------- Snowm odel: command line option -closeAfterDump active! "
+               "---------------------------------------------\n\n",
+               " a dumpfile has been written and Kalvo aborts now.\n",
+               "-------------------------------------------------------------\n\n");
+      }
+    } else if (count < M && repairAfterDump) {
+      Report(diag, "DEBUG: ", "\n ---- Snow model: command line option -repairAfterDump active! --------\n",
+             "nothing to here");
+    } else if (count == M) {
+      Report(diag, "DEBUG: ",
+             "\n ---- Snow model: command line option -dumpmode:<maxDumpFiles> with maxDumpFiles=", M,
+             " active! --------\n", "\n ", M,
+             " has now be written. Continuing from now on without writing dump files for this instance and "
+             "MPI-rank...");
+    }
+  }
+  if (close) throw error_code::kSnowDumpClose;
+}
+
+void schneemodellklasse::WriteDumpFile(int32_t r, int32_t c, const snow_step::LayerDefects& defects) {
+  char fileName[kDumpNameLimit];
+  if (!snow_step::DumpFileName(fileName, kDumpNameLimit, rank, defects, r, c, currentYear, currentMonth, currentDay,
+                               currentHour)) {
+    Report(diag, "WARNING: ", "(snow model) the dump file name of the cell in row ", r, ", column ", c,
+           " is too long: no dump file written");
+    return;
+  }
+  FILE* file = std::fopen(fileName, "wb");
+  if (file == nullptr) {
+    Report(diag, "WARNING: ", "(snow model) cannot create the dump file ", fileName);
+    return;
+  }
+  const auto put = [file](double value) { std::fwrite(&value, sizeof value, 1, file); };
+  const auto levels = [&](double*** stack) {
+    std::fwrite(stack[r][c], sizeof(double), static_cast<size_t>(snowLayerCount) + 1, file);
+  };
+  levels(snowLayerSolid);
+  levels(snowLayerLiquid);
+  levels(snowLayerThickness);
+  levels(snowLayerDensity);
+  put(upperIndexSnow[r][c]);
+  put(snowEvaporationGrid != nullptr ? snowEvaporationGrid[r][c] : 0);
+  put(solidStorage.grid[r][c]);
+  put(liquidStorage.grid[r][c]);
+  put(totalStorage.grid[r][c]);
+  put(temperatureGrid[r][c]);
+  put(albedoGrid[r][c]);
+  for (int32_t l = 1; l <= landuseLayerCount; ++l) put(landuseGrids[l][r][c]);
+  put(elevationGrid[r][c]);
+  put(inputWaterGrid[r][c]);
+  if (glacierGrid != nullptr) put(glacierGrid[r][c]);
+  if (snow_setup::UsesEnergyBalance(snowMethod)) {
+    put(snowTemperature.grid[r][c]);
+    put(surfaceTemperature.grid[r][c]);
+    put(energyBalance.grid[r][c]);
+    put(humidityGrid[r][c]);
+    put(cloudinessGrid[r][c]);
+    put(radiationGrid[r][c]);
+  }
+  if (lakeSwitch != 0 && lakeCodeGrid != nullptr && pondingGrid != nullptr) {
+    put(lakeCodeGrid[r][c]);
+    put(pondingGrid[r][c]);
+  }
+  if (snow_setup::NeedsWind(snowMethod)) put(windGrid[r][c]);
+  if (radiationCorrectionGrid != nullptr) put(radiationCorrectionGrid[r][c]);
+  const int32_t date[5] = {static_cast<int32_t>(currentMinute), static_cast<int32_t>(currentHour),
+                           static_cast<int32_t>(currentDay), static_cast<int32_t>(currentMonth),
+                           static_cast<int32_t>(currentYear)};
+  std::fwrite(date, sizeof(int32_t), 5, file);
+  if (std::fclose(file) != 0) {
+    Report(diag, "WARNING: ", "(snow model) error writing the dump file ", fileName);
+  }
+}
