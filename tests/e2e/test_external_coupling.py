@@ -62,7 +62,7 @@ def prepare(directory, letter="D", rename=1, days=2, start=None, end_hour=23):
         # The temperature grid of every hour, for the sums and means of the coupling.
         text = text.replace("temp                # result grid\n55 ", "temp                # result grid\n2  ")
         # A grid that only the outside model fills.
-        text = text.replace("[standard_grids]\n3\n", "[standard_grids]\n4\ncoupled coupled fillcode = 0; readcode = 0; "
+        text = text.replace("[standard_grids]\n4\n", "[standard_grids]\n5\ncoupled coupled fillcode = 0; readcode = 0; "
                             "defaultValue = 0; writecode = 0;\n")
         if start is not None:
             end = start + datetime.timedelta(days=days - 1)

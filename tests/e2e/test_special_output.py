@@ -41,8 +41,8 @@ def cell(x, y):
 def edit_for(blocks):
     def edit(text):
         text = text.replace("23      # end hour\n21      # end day", "23      # end hour\n2       # end day")
-        text = text.replace("[standard_grids]\n3\n",
-                            "[standard_grids]\n4\ndem.asc baseflow_dem fillcode = 0; readcode = 1; writecode = 0;\n")
+        text = text.replace("[standard_grids]\n4\n",
+                            "[standard_grids]\n5\ndem.asc baseflow_dem fillcode = 0; readcode = 1; writecode = 0;\n")
         text = text.replace("[special_output]\n0\n$interval\n", "[special_output]\n1\n$interval\n" + blocks)
         return text + "\n[soil_surface_groundwater_substeps]\n3\n"
     return edit
