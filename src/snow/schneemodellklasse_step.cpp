@@ -54,6 +54,16 @@ void schneemodellklasse::SnowTimeStep(int64_t minute, int64_t hour, int64_t day,
   for (int32_t i = 1; i <= tracerCount; ++i) {
     if (tracerGrids[i].statistic != nullptr) tracerGrids[i].statistic->BeginZoneStep();
   }
+  // The melt of glacier cells is not available yet: a glacier cell stops the step before the loop.
+  if (glacierGrid != nullptr) {
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+      for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+        if (ComputedCell(r, c) && snow_step::GlacierFraction(glacierGrid[r][c]) > 0) {
+          throw RefuseUnavailableModule(diag, "glacier cell melt of the snow model", "ice_firn");
+        }
+      }
+    }
+  }
   parallel::Communicator::World().Barrier();
   ForEachRow(firstRow, lastRow, [&](int32_t r) { SnowCellRow(r); });
 }
@@ -75,7 +85,6 @@ double schneemodellklasse::LanduseAlbedo(int32_t r, int32_t c, double current) c
 
 void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   const double T = temperatureGrid[r][c];
-  const double g = glacierGrid != nullptr ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
   double& solid = solidStorage.grid[r][c];
   double& liquid = liquidStorage.grid[r][c];
   double& albedo = albedoGrid[r][c];
@@ -98,7 +107,6 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
     if (meltFromFirnGrid != nullptr) meltFromFirnGrid[r][c] = 0;
     if (meltFromIceGrid != nullptr) meltFromIceGrid[r][c] = 0;
     if (oldGlacierGrid != nullptr) oldGlacierGrid[r][c] = glacierGrid[r][c];
-    if (g > 0) throw RefuseUnavailableModule(diag, "glacier cell melt of the snow model", "ice_firn");
   }
 
   // Tracers of the snow cover before the snow step.

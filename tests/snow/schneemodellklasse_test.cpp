@@ -1655,9 +1655,8 @@ TEST_F(SnowStepTest, GlacierStoragesRouteTheMeanMeltIntoQg) {
   EXPECT_EQ(model->Qice_slr[1], 0);
   EXPECT_EQ(water[1], 0);
   // The snow step refuses a glacier cell until the glacier melt exists.
-  EXPECT_NE(ThrownCode(console_, [&] { model->SnowTimeStep(0, 1, 16, 3, 2016); }), 0);
-  EXPECT_NE(Console().find("glacier cell melt of the snow model is not available yet"), std::string::npos)
-      << Console();
+  EXPECT_EQ(ThrownCode(console_, [&] { model->SnowTimeStep(0, 1, 16, 3, 2016); }), 17);
+  EXPECT_EQ(Count(Console(), "glacier cell melt of the snow model is not available yet"), 1u) << Console();
   model->glacierGrid = nullptr;
   model->meltFromIceGrid = nullptr;
   model->DeleteModule();
