@@ -220,6 +220,29 @@ struct BalanceCheck {
   double above = -1;
 };
 
+TEST(SoilColumnRest, HourStepsOnThinLayersStayWithinTheTolerance) {
+  // 2 cm loam under hour-long steps: next to the table a step is far beyond the explicit limit
+  // (dz^2 dtheta/dpsi / K, some 13 s), so a first iterate that changes less than max_error is no
+  // longer a fixed point; rounding grows to the tolerance and the iteration holds it there
+  // (the tolerance is 5 max_error from the 21st iteration on).
+  auto soil = Loam(250, 0.02);
+  Column col(*soil, 250, 2);
+  const std::vector<double> start = col.theta;
+  BalanceCheck balance;
+  double largest = 0;
+  for (int step = 0; step < 30; ++step) {
+    const std::vector<double> before = col.theta;
+    const StepResult r = InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, StepInputs{}, 3600);
+    ASSERT_TRUE(r.converged) << step;
+    balance.Step(col, before, r, 3600);
+    for (int k = 1; k <= 250; ++k) largest = std::max(largest, std::fabs(col.theta[k] - start[k]));
+  }
+  balance.Expect("hour steps at rest");
+  EXPECT_LE(largest, 10 * col.s.maxError);
+  EXPECT_EQ(col.c.g, 126);
+  EXPECT_NEAR(col.c.tableDistance, -2.5, 1e-12);
+}
+
 TEST(SoilColumnRichards, SteadyInfiltrationFollowsTheIntegratedProfile) {
   // Celia et al. (1990), test 2: 5 cm layers, 2 m; the top flux 0.1 Ks; baseflow by kelsqlat
   // (1 / 1 m) balancing it with the table at 1.5 m, where the column starts at rest. One-minute
