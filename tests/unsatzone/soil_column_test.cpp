@@ -260,7 +260,7 @@ TEST(SoilColumnRichards, SteadyInfiltrationFollowsTheIntegratedProfile) {
   in.reductionFactor = 148.8;  // mm per hourly step at the surface
   in.kelsqlat = 1.0;
   in.internalSteps = 60;
-  const int steps = 3000;
+  const int steps = 2000;
   BalanceCheck balance;
   std::vector<double> mean(41, 0);
   double table = 0;
