@@ -41,6 +41,17 @@ inline double LayerKsat(const ColumnSettings& s, const SoilColumn& c, int32_t j)
   return c.ksat[j];
 }
 
+// Whether CalcHeads gave layer j the head of the groundwater table rather than z - suction.
+bool HeadFromTable(const SoilColumn& c, int32_t j) {
+  const int32_t g = c.g;
+  if (j < g) return false;
+  if (j == g) {
+    const double table = c.tableDistance + c.h[0];
+    return !(table < c.h[j] || table > c.h[j - 1]);
+  }
+  return (c.h[j - 1] + c.h[j]) / 2 < c.H[g];
+}
+
 // The deepest layer the iteration has to look at before its margins.
 int32_t BaseLayer(const ColumnSettings& s, const SoilColumn& c) {
   int32_t p = std::max(c.g, c.evaporationLayer);
@@ -220,8 +231,13 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
   for (int32_t j = 1; j <= L; ++j) {
     const double Pa = IceFactor(s, c, j);
     const double Pb = IceFactor(s, c, j + 1);
-    double ka = RelConductivity(s, c, j, (c.thetaOld[j] + c.thetaNew[j]) / 2, Pa);
-    double kb = RelConductivity(s, c, j + 1, (c.thetaOld[j + 1] + c.thetaNew[j + 1]) / 2, Pb);
+    // The groundwater layer is saturated below the table and wet in the fringe above it: its water
+    // content tells where the table stands, not how well the layer conducts.
+    const auto conducting = [&](int32_t k) {
+      return k == g ? c.thetaSat[k] : (c.thetaOld[k] + c.thetaNew[k]) / 2;
+    };
+    double ka = RelConductivity(s, c, j, conducting(j), Pa);
+    double kb = RelConductivity(s, c, j + 1, conducting(j + 1), Pb);
     if (maxratio > 0) {
       if (ka > maxratio * kb) kb = ka / maxratio;
       if (kb > maxratio * ka) ka = kb / maxratio;
@@ -292,10 +308,13 @@ double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_
   const double fb = IceFactor(s, c, j + 1);
   double Ha = 0;
   double Hb = 0;
+  // A layer that takes its head from the table keeps it whatever the flux does to its content.
+  const bool tableA = HeadFromTable(c, j);
+  const bool tableB = HeadFromTable(c, j + 1);
   const auto heads = [&](double f) {
     contents(f, a, b);
-    Ha = za - Suction(s, c, j, fa * a);
-    Hb = zb - Suction(s, c, j + 1, fb * b);
+    Ha = tableA ? c.H[j] : za - Suction(s, c, j, fa * a);
+    Hb = tableB ? c.H[j + 1] : zb - Suction(s, c, j + 1, fb * b);
   };
   const auto kept = [&] { return downhill ? Ha >= Hb - kHeadTolerance : Ha <= Hb + kHeadTolerance; };
   heads(flux);
@@ -474,19 +493,14 @@ BaseflowResult ApplyBaseflow(SoilColumn& c, double B, double dt, double& thetaIn
   return result;
 }
 
-double ThetaInLevelAfterIteration(const ColumnSettings& s, const SoilColumn& c, int32_t gOld, double thetaInLevel,
-                                  double dt) {
+double ThetaInLevelAfterIteration(const ColumnSettings& /*s*/, const SoilColumn& c, int32_t gOld,
+                                  double thetaInLevel, double /*dt*/) {
   const int32_t g = c.g;
-  const double river = s.groundwaterActive ? c.exfiltration[g] : 0;
-  if (g > gOld) return c.thetaFc[g];
-  if (g < gOld) {
-    return c.thetaOld[g] +
-           (c.q[g] - c.q[g - 1] - c.lateral[g] - c.withdrawal[g] - river + c.inflow[g]) * dt / c.dz[g];
-  }
-  const double loss =
-      c.q[g - 1] + c.rootExtraction[g] + c.evaporationExtraction[g] + c.lateral[g] + river - c.inflow[g];
-  if (loss > 0) thetaInLevel = std::max(thetaInLevel - loss * dt / c.dz[g], c.thetaFc[g]);
-  return thetaInLevel;
+  // The withdrawal, the sinks and the macropore inflow are in thetaOld already: the table follows
+  // what the iteration did to its layer. Water that reaches the table raises it as a loss lowers
+  // it; a layer the withdrawal has just reached is as full as the withdrawal left it.
+  const double theta = g < gOld ? c.thetaIt[g] : thetaInLevel + (c.thetaIt[g] - c.thetaOld[g]);
+  return std::clamp(theta, c.thetaFc[g], c.thetaSat[g]);
 }
 
 double TableHeight(const SoilColumn& c, double thetaInLevel) {

@@ -220,29 +220,61 @@ struct BalanceCheck {
   double above = -1;
 };
 
+TEST(SoilColumnRest, HourStepsOnThinLayersStayWithinTheTolerance) {
+  // 2 cm loam under hour-long steps: next to the table a step is far beyond the explicit limit
+  // (dz^2 dtheta/dpsi / K, some 13 s), so a first iterate that changes less than max_error is no
+  // longer a fixed point; rounding grows to the tolerance and the iteration holds it there
+  // (the tolerance is 5 max_error from the 21st iteration on).
+  auto soil = Loam(250, 0.02);
+  Column col(*soil, 250, 2);
+  const std::vector<double> start = col.theta;
+  BalanceCheck balance;
+  double largest = 0;
+  for (int step = 0; step < 30; ++step) {
+    const std::vector<double> before = col.theta;
+    const StepResult r = InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, StepInputs{}, 3600);
+    ASSERT_TRUE(r.converged) << step;
+    balance.Step(col, before, r, 3600);
+    for (int k = 1; k <= 250; ++k) largest = std::max(largest, std::fabs(col.theta[k] - start[k]));
+  }
+  balance.Expect("hour steps at rest");
+  EXPECT_LE(largest, 10 * col.s.maxError);
+  EXPECT_EQ(col.c.g, 126);
+  EXPECT_NEAR(col.c.tableDistance, -2.5, 1e-12);
+}
+
 TEST(SoilColumnRichards, SteadyInfiltrationFollowsTheIntegratedProfile) {
   // Celia et al. (1990), test 2: 5 cm layers, 2 m; the top flux 0.1 Ks; baseflow by kelsqlat
-  // (1 / 1 m) balancing it with the table near 1.5 m.
+  // (1 / 1 m) balancing it with the table at 1.5 m, where the column starts at rest. One-minute
+  // steps: the relaxed iteration converges near the table only while Ks dt / (dz^2 dtheta/dpsi)
+  // stays moderate (5-minute steps leave the layers just above the table oscillating).
   auto soil = MakeSoil(40, 0.05, 0.102, 0.368, 3.35, 2.0, 9.22e-5);
-  Column col(*soil, 40, 5.2);  // table at 0.4 m
+  Column col(*soil, 40, 1.322);
+  ASSERT_EQ(col.c.g, 31);
+  ASSERT_NEAR(col.c.tableDistance, -1.5, 1e-12);
   const double ks = 9.22e-5;
   const double flux = 0.1 * ks;
-  const double dt = 300;
+  const double dt = 60;
   StepInputs in;
   in.water = flux * dt * 1000;
   in.reductionFactor = 148.8;  // mm per hourly step at the surface
   in.kelsqlat = 1.0;
-  in.internalSteps = 12;
+  in.internalSteps = 60;
   const int steps = 2000;
   BalanceCheck balance;
   std::vector<double> mean(41, 0);
   double table = 0;
   int counted = 0;
+  int level = 0;
   for (int step = 0; step < steps; ++step) {
     const std::vector<double> before = col.theta;
     const StepResult r = InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, in, dt);
     balance.Step(col, before, r, dt);
+    ASSERT_TRUE(r.converged) << step;
     if (step < steps / 2) continue;
+    // The table stays in one layer once the profile is steady.
+    if (counted == 0) level = col.c.g;
+    ASSERT_EQ(col.c.g, level) << step;
     ++counted;
     table += col.c.tableDistance;
     for (int k = 1; k <= 40; ++k) mean[k] += col.theta[k];
@@ -259,18 +291,27 @@ TEST(SoilColumnRichards, SteadyInfiltrationFollowsTheIntegratedProfile) {
     EXPECT_NEAR(col.theta[k], unitClosed, 0.005) << k;
     EXPECT_NEAR(col.c.q[k], -flux, 1e-4 * flux) << k;
   }
-  // The steady profile of reference.py at 0.50, 0.55, ... m above the table.
-  const double tableProfile[] = {0.302747, 0.301118, 0.300087, 0.299453, 0.299072, 0.298845, 0.298711, 0.298633,
-                                 0.298587, 0.298560, 0.298545, 0.298536, 0.298530, 0.298527, 0.298525, 0.298524,
-                                 0.298524, 0.298523, 0.298523, 0.298523, 0.298523};
-  const double closedProfile[] = {0.305222, 0.303980, 0.303177, 0.302663, 0.302334, 0.302126, 0.301993,
-                                  0.301910, 0.301857, 0.301823, 0.301802, 0.301789, 0.301780, 0.301775,
-                                  0.301771, 0.301769, 0.301768, 0.301767, 0.301766, 0.301766, 0.301766};
+  // The steady profile of reference.py at 0, 0.025, ... 1.5 m above the table.
+  const double tableProfile[] = {
+      0.368000, 0.367235, 0.365027, 0.361755, 0.357393, 0.352590, 0.347126, 0.341983, 0.336876, 0.331840, 0.327270,
+      0.323242, 0.319691, 0.316462, 0.313564, 0.310999, 0.308762, 0.306841, 0.305216, 0.303861, 0.302747, 0.301844,
+      0.301118, 0.300541, 0.300087, 0.299730, 0.299453, 0.299238, 0.299072, 0.298943, 0.298845, 0.298769, 0.298711,
+      0.298667, 0.298633, 0.298607, 0.298587, 0.298572, 0.298560, 0.298551, 0.298545, 0.298540, 0.298536, 0.298533,
+      0.298530, 0.298529, 0.298527, 0.298526, 0.298525, 0.298525, 0.298524, 0.298524, 0.298524, 0.298523, 0.298523,
+      0.298523, 0.298523, 0.298523, 0.298523, 0.298523, 0.298523};
+  const double closedProfile[] = {
+      0.368000, 0.367261, 0.365141, 0.361844, 0.357629, 0.352779, 0.347575, 0.342270, 0.337075, 0.332152, 0.327612,
+      0.323524, 0.319916, 0.316785, 0.314109, 0.311850, 0.309963, 0.308402, 0.307119, 0.306072, 0.305222, 0.304534,
+      0.303980, 0.303535, 0.303177, 0.302891, 0.302663, 0.302480, 0.302334, 0.302218, 0.302126, 0.302052, 0.301993,
+      0.301947, 0.301910, 0.301880, 0.301857, 0.301838, 0.301823, 0.301811, 0.301802, 0.301794, 0.301789, 0.301784,
+      0.301780, 0.301777, 0.301775, 0.301773, 0.301771, 0.301770, 0.301769, 0.301768, 0.301768, 0.301767, 0.301767,
+      0.301767, 0.301766, 0.301766, 0.301766, 0.301766, 0.301766};
+  // Every layer above the groundwater layer, from the one just over the table to the surface.
   int compared = 0;
-  for (int k = 1; k <= 40; ++k) {
+  for (int k = 1; k < level; ++k) {
     const double height = (col.c.h[k - 1] + col.c.h[k]) / 2 - col.c.h[0] - table;
-    if (height < 0.55 || height > 1.5) continue;
-    const double at = (height - 0.5) / 0.05;
+    ASSERT_GT(height, 0) << k;
+    const double at = std::min(height / 0.025, 59.999);
     const int i = static_cast<int>(at);
     const double w = at - i;
     const double expectedTable = (1 - w) * tableProfile[i] + w * tableProfile[i + 1];
@@ -279,7 +320,78 @@ TEST(SoilColumnRichards, SteadyInfiltrationFollowsTheIntegratedProfile) {
     EXPECT_NEAR(mean[k] / counted, expectedClosed, 0.005) << "layer " << k << " at " << height;
     ++compared;
   }
-  EXPECT_GE(compared, 15);
+  EXPECT_EQ(compared, 30);
+  // The groundwater layer holds the table where its water content puts it, between field
+  // capacity and saturation; the layers below it stay saturated.
+  const double fc = col.c.thetaFc[level];
+  EXPECT_NEAR(col.c.h[level] + (col.theta[level] - fc) / (0.368 - fc) * 0.05 - col.c.h[0], col.c.tableDistance,
+              1e-9);
+  for (int k = level + 1; k <= 40; ++k) EXPECT_NEAR(mean[k] / counted, 0.368, 1e-12) << k;
+}
+
+TEST(SoilColumnRichards, TheGroundwaterLayerConductsAndKeepsTheTableHead) {
+  // Table a quarter up layer 4 of 0.1 m loam: the layer holds little water above field capacity,
+  // yet it is saturated under the table. Layer 3 above is far drier than at rest and draws water
+  // up from the table.
+  auto soil = Loam(6, 0.1);
+  Column col(*soil, 6, 2);
+  SoilColumn& c = col.c;
+  const double dt = 3600;
+  const double table = c.h[4] + 0.025;
+  c.g = 4;
+  c.tableDistance = table - c.h[0];
+  const double fc = c.thetaFc[4];
+  double theta[7] = {0, 0, 0, 0, fc + 0.25 * (0.43 - fc), 0.43, 0.43};
+  for (int k = 1; k <= 3; ++k) theta[k] = soil->ThetaFromSuction(1, 0.6, -1, -1);
+  for (int k = 1; k <= 6; ++k) c.thetaOld[k] = c.thetaNew[k] = c.thetaIt[k] = theta[k];
+  for (int j = 0; j <= 6; ++j) c.lateral[j] = c.exfiltration[j] = c.infiltration[j] = 0;
+  CalcHeads(col.s, c, 0);
+  ASSERT_EQ(c.H[4], table);
+  ASSERT_LT(c.H[3], table);
+  CalcLayerFluxes(col.s, c, 0, dt);
+  EXPECT_DOUBLE_EQ(c.K[4], 2.889e-6);  // as saturated, whatever its water content
+  // The rise stands as far as it leaves layer 3 no higher than the table (the limiter keeps the
+  // table's head for layer 4, not the suction of its water content).
+  EXPECT_GT(c.q[3], 1e-7);
+  const double after = theta[3] + (c.q[3] - c.q[2]) * dt / 0.1;
+  EXPECT_LE((c.h[2] + c.h[3]) / 2 - soil->SuctionFromTheta(3, after, -1, -1), table + 0.001);
+}
+
+TEST(SoilColumnBaseflow, TheTableFollowsWhatTheIterationDidToItsLayer) {
+  auto soil = Loam(6, 0.1);
+  Column col(*soil, 6, 2);
+  SoilColumn& c = col.c;
+  const double fc = c.thetaFc[4];
+  struct Case {
+    const char* what;
+    int gOld;
+    double level;  // Theta after the withdrawal
+    double old;    // theta of layer 4 before the iteration
+    double it;     // and after it
+    double expected;
+  };
+  const Case cases[] = {
+      {"water reaches the table", 4, 0.30, 0.30, 0.32, 0.32},
+      {"a loss lowers it", 4, 0.30, 0.30, 0.28, 0.28},
+      {"not below field capacity", 4, 0.30, 0.30, fc - 0.01, fc},
+      {"not above saturation", 4, 0.42, 0.42, 0.45, 0.43},
+      // The withdrawal drained layer 3 and reached a full layer 4: the table stands at its top.
+      {"moved down by the withdrawal", 3, 0.43, 0.43, 0.43, 0.43},
+      {"moved down, then filled", 3, 0.41, 0.41, 0.415, 0.415},
+      // Saturated layers handed the table up: the withdrawal is in theta already.
+      {"moved up", 5, 0.40, 0.40, 0.41, 0.41},
+  };
+  for (const Case& k : cases) {
+    c.g = 4;
+    c.thetaOld[4] = k.old;
+    c.thetaIt[4] = k.it;
+    c.withdrawal[4] = 1e-6;
+    EXPECT_NEAR(ThetaInLevelAfterIteration(col.s, c, k.gOld, k.level, 3600), k.expected, 1e-15) << k.what;
+  }
+  // A full groundwater layer puts the table at its top, one at field capacity at its bottom.
+  c.thetaIt = c.thetaOld;
+  EXPECT_EQ(TableHeight(c, 0.43), c.h[3]);
+  EXPECT_EQ(TableHeight(c, fc), c.h[4]);
 }
 
 TEST(SoilColumnRichards, EveryInternalStepKeepsItsWaterBalance) {
