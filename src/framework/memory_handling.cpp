@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <map>
@@ -28,19 +29,81 @@ T* ZeroedArray(int64_t count, int64_t factor = 1) {
 constexpr int64_t kFirstTouchBytes = int64_t{1} << 20;
 constexpr size_t kHugePageBytes = size_t{2} << 20;
 
-// count x factor doubles of a large block, not yet touched (so not zeroed); transparent huge pages are
-// asked for, where the system offers them. Null when the size does not fit or memory is short.
-double* UntouchedBlock(int64_t count, int64_t factor) {
+// The large blocks, mapped from the system by FreshBlock: their first address and length. They are
+// zero when mapped, so that the first touch of a zero grid only has to map its pages (one write a
+// page) instead of writing every byte, and they go back to the system with munmap.
+class MappedBlocks {
+ public:
+  // Never destroyed, so that grids may be released at any time until the process ends.
+  static MappedBlocks& Instance() {
+    static MappedBlocks* const blocks = new MappedBlocks;
+    return *blocks;
+  }
+  void Add(void* first, size_t bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    blocks_[first] = bytes;
+  }
+  // Unmaps a mapped block; false for any other address.
+  bool Release(void* first) {
+    size_t bytes = 0;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto block = blocks_.find(first);
+      if (block == blocks_.end()) return false;
+      bytes = block->second;
+      blocks_.erase(block);
+    }
+    munmap(first, bytes);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<void*, size_t> blocks_;
+};
+
+// Releases a block of grid or stack values, mapped or allocated.
+void ReleaseBlock(void* first) {
+  if (first != nullptr && !MappedBlocks::Instance().Release(first)) std::free(first);
+}
+
+// count x factor doubles of a large block, freshly mapped: zero and not yet touched, on a huge-page
+// boundary, with transparent huge pages asked for where the system offers them. Null when the size
+// does not fit or memory is short.
+double* FreshBlock(int64_t count, int64_t factor) {
   int64_t elements = 0;
   if (count < 0 || factor < 0 || __builtin_mul_overflow(count, factor, &elements)) return nullptr;
+  if (static_cast<uint64_t>(elements) > (SIZE_MAX - 2 * kHugePageBytes) / sizeof(double)) return nullptr;
   const size_t bytes = static_cast<size_t>(elements) * sizeof(double);
-  const size_t rounded = (bytes + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-  void* memory = nullptr;
-  if (posix_memalign(&memory, kHugePageBytes, rounded) != 0) return nullptr;
+  const size_t rounded = (std::max<size_t>(bytes, 1) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
+  // A huge page more than needed, the parts before the first and after the last huge-page boundary
+  // given back at once.
+  const size_t mapped = rounded + kHugePageBytes;
+  void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return nullptr;
+  char* const start = static_cast<char*>(memory);
+  const uintptr_t address = reinterpret_cast<uintptr_t>(start);
+  char* const aligned = start + (kHugePageBytes - address % kHugePageBytes) % kHugePageBytes;
+  if (aligned > start) munmap(start, static_cast<size_t>(aligned - start));
+  char* const end = aligned + rounded;
+  if (end < start + mapped) munmap(end, static_cast<size_t>(start + mapped - end));
 #ifdef MADV_HUGEPAGE
-  madvise(memory, rounded, MADV_HUGEPAGE);  // only a wish: without huge pages the block is used as it is
+  madvise(aligned, rounded, MADV_HUGEPAGE);  // only a wish: without huge pages the block is used as it is
 #endif
-  return static_cast<double*>(memory);
+  MappedBlocks::Instance().Add(aligned, rounded);
+  return reinterpret_cast<double*>(aligned);
+}
+
+// Maps the pages of bytes zero bytes from first on by writing a zero into each page (a fresh block's
+// pages read zero already): the calling thread touches them first.
+void TouchZeroPages(double* first, size_t bytes) {
+  constexpr size_t kPageBytes = 4096;
+  char* const begin = reinterpret_cast<char*>(first);
+  char* const end = begin + bytes;
+  if (bytes == 0) return;
+  // Writes of the values already there (zero) through volatile, so that they are not left out.
+  for (char* page = begin; page < end; page += kPageBytes) *reinterpret_cast<volatile char*>(page) = 0;
+  *reinterpret_cast<volatile char*>(end - 1) = 0;
 }
 
 // The blocks that hold the values of several rows of a stack, by first and end address. A stack's
@@ -70,7 +133,7 @@ class StackBlocks {
         }
       }
     }
-    std::free(values);
+    ReleaseBlock(values);
   }
 
  private:
@@ -153,7 +216,7 @@ bool memory_handling::LargeStackRows(double*** stack, int64_t firstRow, int64_t 
   std::vector<double*> starts;
   starts.reserve(blocks.size());
   for (const GridBlock& block : blocks) {
-    double* values = UntouchedBlock(block.rowCount, rowLength);
+    double* values = FreshBlock(block.rowCount, rowLength);
     if (values == nullptr) break;
     starts.push_back(values);
   }
@@ -165,7 +228,7 @@ bool memory_handling::LargeStackRows(double*** stack, int64_t firstRow, int64_t 
       size_t b = 0;
       while (b + 1 < blocks.size() && blocks[b + 1].firstRow <= r) ++b;
       double* values = starts[b] + (r - blocks[b].firstRow) * rowLength;
-      std::memset(values, 0, rowBytes);
+      TouchZeroPages(values, rowBytes);
       double** columns = ZeroedArray<double*>(lastCol + 1);
       if (columns == nullptr) {
         failed = true;
@@ -178,7 +241,7 @@ bool memory_handling::LargeStackRows(double*** stack, int64_t firstRow, int64_t 
   }
   if (failed) {
     for (int64_t r = firstRow; r <= lastRow; ++r) std::free(stack[r]);
-    for (double* values : starts) std::free(values);
+    for (double* values : starts) ReleaseBlock(values);
     return false;
   }
   for (size_t b = 0; b < blocks.size(); ++b) {
@@ -212,11 +275,12 @@ double** memory_handling::FilledMatrix(int64_t firstRow, int64_t lastRow, int64_
   bool untouched = false;
   for (const GridBlock& block : blocks) {
     const bool large = block.rowCount * rowLength * static_cast<int64_t>(sizeof(double)) >= kFirstTouchBytes;
-    double* values = large ? UntouchedBlock(block.rowCount, rowLength) : ZeroedArray<double>(block.rowCount, rowLength);
+    double* values =
+        large ? FreshBlock(block.rowCount, rowLength) : ZeroedArray<double>(block.rowCount, rowLength);
     if (values == nullptr) {
       for (const GridBlock& made : blocks) {
         if (made.firstRow == block.firstRow) break;
-        std::free(grid[made.firstRow]);
+        ReleaseBlock(grid[made.firstRow]);
       }
       std::free(grid);
       throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error 2 in matrix()");
@@ -224,16 +288,16 @@ double** memory_handling::FilledMatrix(int64_t firstRow, int64_t lastRow, int64_
     untouched = untouched || large;
     for (int64_t i = 0; i < block.rowCount; ++i) grid[block.firstRow + i] = values + i * rowLength;
   }
-  const bool zero = value == 0.0 && !std::signbit(value);  // the zeroed bytes of a fresh block
+  const bool zero = value == 0.0 && !std::signbit(value);  // the zero bytes of every block
   if (untouched || !zero) {
     // Each row is written by the thread that the row loops give it (the same runtime schedule over the
     // same rows: static, see UseStaticRowSchedule), so that its pages are mapped by, and lie near, the
-    // thread that works on them. Rows of small blocks are written again, which does no harm.
+    // thread that works on them. Zero rows only have their pages touched: every block reads zero.
     const size_t rowBytes = static_cast<size_t>(rowLength) * sizeof(double);
 #pragma omp parallel for schedule(runtime)
     for (int64_t r = firstRow; r <= lastRow; ++r) {
       if (zero) {
-        std::memset(grid[r], 0, rowBytes);
+        TouchZeroPages(grid[r], rowBytes);
       } else {
         grid[r][0] = 0;
         std::fill(grid[r] + 1, grid[r] + rowLength, value);
@@ -246,7 +310,7 @@ double** memory_handling::FilledMatrix(int64_t firstRow, int64_t lastRow, int64_
 void memory_handling::free_matrix(double** grid, int64_t firstRow, int64_t lastRow, int64_t /*firstCol*/,
                                   int64_t lastCol) {
   if (grid == nullptr) return;
-  for (const GridBlock& block : GridBlocks(firstRow, lastRow, lastCol)) std::free(grid[block.firstRow]);
+  for (const GridBlock& block : GridBlocks(firstRow, lastRow, lastCol)) ReleaseBlock(grid[block.firstRow]);
   std::free(grid);
 }
 

@@ -52,7 +52,9 @@ void meteointerpol::UpdateScenarioTable(int64_t day, int64_t month) {
   }
 }
 
-double meteointerpol::PostProcess(double value, int32_t row, int32_t col) const {
+// Inlined into the cell loop, its only caller: a call for every cell costs more than its usual work.
+[[gnu::always_inline]] inline double meteointerpol::PostProcess(double value, int32_t row,
+                                                                int32_t col) const {
   value *= scalingFactor;
   if (value < lowerLimit) {
     value = lowerReplacement;
