@@ -50,9 +50,10 @@ void abflussmodellklasse::WriteStorageContent() {
       Report(diag, "WARNING: ", "couldn't open file \"", path,
              "\" \n(model version doesn't support this feature or write access error)");
     } else {
-      Report(diag, "WARNING: ", "couldn't open file ", path,
-             " \n(no filename was given or model version \ndoesn't support this feature or the current user has "
-             "no write access)");
+      Report(
+          diag, "WARNING: ", "couldn't open file ", path,
+          " \n(no filename was given or model version \ndoesn't support this feature or the current user has "
+          "no write access)");
     }
     return;
   }
@@ -76,7 +77,8 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int32_
   std::string path = fileName;
   AddDefaultPath(initialStateDirectory, path);
   FILE* file = std::fopen(path.c_str(), "rt");
-  if (file == nullptr) throw Fatal(diag, error_code::kStorageFileOpen, "error opening storage content file ", path);
+  if (file == nullptr)
+    throw Fatal(diag, error_code::kStorageFileOpen, "error opening storage content file ", path);
   StorageFileCloser closer(file);
   int32_t version = 2;
   if (!FindStoredLine(file, "[routing_model_v2]")) {
@@ -91,8 +93,9 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int32_
   if (version == 2) {
     // The stored states are scaled by the ratio of the time steps: the stored one must be a step.
     if (std::fscanf(file, "%lf", &storedStep) != 1 || !std::isfinite(storedStep) || storedStep <= 0) {
-      throw Fatal(diag, error_code::kStorageFileContent, "error reading the time step of [routing_model_v2] in file ",
-                  path, " (position 1): the value is missing or unreadable");
+      throw Fatal(diag, error_code::kStorageFileContent,
+                  "error reading the time step of [routing_model_v2] in file ", path,
+                  " (position 1): the value is missing or unreadable");
     }
     int c;
     while ((c = std::fgetc(file)) != EOF && c != '\n') {
@@ -101,8 +104,9 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int32_
   for (size_t r = 1; r < routings.size(); ++r) routings[r]->ReadStorageBlock(file, path, version, storedStep);
 }
 
-void abflussmodellklasse::ReportStorageMismatch(const std::string& fileName, double controlValue, double storedValue) {
+void abflussmodellklasse::ReportStorageMismatch(const std::string& fileName, double controlValue,
+                                                double storedValue) {
   throw Fatal(diag, error_code::kRoutingStorageValue, "error in storage file content reading ", fileName,
-              ":\nvalue in actual control is:   ", controlValue, "\nbut value in storage file is: ", storedValue,
-              "\nKalvo throws...");
+              ":\nvalue in actual control is:   ", controlValue,
+              "\nbut value in storage file is: ", storedValue, "\nKalvo throws...");
 }

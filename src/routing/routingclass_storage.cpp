@@ -41,10 +41,12 @@ void ForEachPosition(const routingclass& routing, int32_t c, Visit visit) {
 
 }  // namespace
 
-void routingclass::WriteStateBlock(FILE* file, int32_t t, int32_t c, int32_t p, bool inflow, char separator) const {
+void routingclass::WriteStateBlock(FILE* file, int32_t t, int32_t c, int32_t p, bool inflow,
+                                   char separator) const {
   const wq_table_entry& table = wqtab[c];
-  std::fprintf(file, "\n%d %d %d %d %.0lf (tracer/flow index and %s, subint, maxdelta, num-subchannels)\n", t, p,
-               subint, table.delta[1], table.numSubchannels, inflow ? "external inflow" : "tributary subbasin");
+  std::fprintf(file, "\n%d %d %d %d %.0lf (tracer/flow index and %s, subint, maxdelta, num-subchannels)\n", t,
+               p, subint, table.delta[1], table.numSubchannels,
+               inflow ? "external inflow" : "tributary subbasin");
   const int32_t length = subint + table.numStorageElements;
   const int32_t segment = subint + table.delta[1];
   const double* buffer = translationBuffer[t][p];
@@ -149,26 +151,28 @@ void routingclass::ReadStateBlock(FILE* file, int32_t version, int32_t t, int32_
   ++storagePosition;
   const double tracer = ReadStoredCode(file, "tracer code");
   if (tracer != t) {
-    throw Fatal(diag, error_code::kStorageFileContent, "error reading tracer code (expected ", t, ", read ", tracer,
-                ") in file ", storageFile, " (position ", storagePosition, ")");
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading tracer code (expected ", t, ", read ",
+                tracer, ") in file ", storageFile, " (position ", storagePosition, ")");
   }
   const double position = ReadStoredCode(file, "tributary index");
   if (position != p) {
-    throw Fatal(diag, error_code::kStorageFileContent, "error reading tributary index (expected ", p, ", read ",
-                position, ") in file ", storageFile, " (position ", storagePosition, ")");
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading tributary index (expected ", p,
+                ", read ", position, ") in file ", storageFile, " (position ", storagePosition, ")");
   }
   const wq_table_entry& table = wqtab[c];
   if (version == 2) {
     int sizes[3] = {0, 0, 0};
     // A stored channel without a sub-interval or a sub-channel cannot be resampled.
     if (std::fscanf(file, "%d %d %d", &sizes[0], &sizes[1], &sizes[2]) != 3 || sizes[0] < 1 || sizes[2] < 1) {
-      throw Fatal(diag, error_code::kStorageFileContent,
-                  "error reading routing_model_v2 extensions src_subint, src_maxdelta and src_numchannels for "
-                  "routing channel ",
-                  p, " in file ", storageFile, " (position ", storagePosition, ")");
+      throw Fatal(
+          diag, error_code::kStorageFileContent,
+          "error reading routing_model_v2 extensions src_subint, src_maxdelta and src_numchannels for "
+          "routing channel ",
+          p, " in file ", storageFile, " (position ", storagePosition, ")");
     }
     storedSubchannels = sizes[2];
-    if (sizes[0] != subint || sizes[1] != table.delta[1] || sizes[2] != static_cast<int32_t>(table.numSubchannels))
+    if (sizes[0] != subint || sizes[1] != table.delta[1] ||
+        sizes[2] != static_cast<int32_t>(table.numSubchannels))
       resampleStored = true;
   }
   SkipStoredLine(file);
@@ -198,8 +202,8 @@ void routingclass::ReadSubchannelRecords(FILE* file, int32_t c, int32_t p) {
   }
 }
 
-void routingclass::ResampleStoredStates(FILE* file, int32_t t, int32_t c, int32_t p, int32_t sourceSubchannels,
-                                        double storedTimeStep, int32_t mode) {
+void routingclass::ResampleStoredStates(FILE* file, int32_t t, int32_t c, int32_t p,
+                                        int32_t sourceSubchannels, double storedTimeStep, int32_t mode) {
   wq_table_entry& table = wqtab[c];
   const int32_t subchannels = static_cast<int32_t>(table.numSubchannels);
   const double ratio = static_cast<double>(subchannels) / sourceSubchannels;
@@ -235,11 +239,12 @@ void routingclass::ResampleStoredStates(FILE* file, int32_t t, int32_t c, int32_
 }
 
 void routingclass::ReadReservoirRecords(FILE* file) {
+  ++storagePosition;  // the count's line
   const int32_t count = ReadStoredInt(file, "reservoir code");
   SkipStoredLine(file);
   if (count != numReservoirs) {
     throw Fatal(diag, error_code::kStorageFileContent, "error reading reservoir code in file ", storageFile,
-                " (position ", storagePosition + 1, ")");
+                " (position ", storagePosition, ")");
   }
   std::string line;
   for (int32_t r = 1; r <= numReservoirs; ++r) {
@@ -257,13 +262,14 @@ void routingclass::ReadReservoirRecords(FILE* file) {
     const long flag = std::strtol(line.c_str(), &end, 10);
     if (end == line.c_str()) {
       throw Fatal(diag, error_code::kStorageFileContent, "error reading useRunningAvg of reservoir ", r,
-                  " in file ", storageFile, " (position ", storagePosition + 1, "): the value is missing or unreadable");
+                  " in file ", storageFile, " (position ", storagePosition,
+                  "): the value is missing or unreadable");
     }
     reservoir.useRunningAvg = static_cast<int32_t>(flag);
     if (reservoir.useRunningAvg <= 0) continue;
     if (!ReadStoredLine(file, line)) {
       throw Fatal(diag, error_code::kStorageFileContent, "error reading the recent volumes of reservoir ", r,
-                  " in file ", storageFile, " (position ", storagePosition + 1, "): the line is missing");
+                  " in file ", storageFile, " (position ", storagePosition, "): the line is missing");
     }
     const char* at = line.c_str();
     while (true) {
@@ -276,7 +282,8 @@ void routingclass::ReadReservoirRecords(FILE* file) {
   }
 }
 
-void routingclass::ReadStorageBlock(FILE* file, const std::string& fileName, int32_t version, double storedTimeStep) {
+void routingclass::ReadStorageBlock(FILE* file, const std::string& fileName, int32_t version,
+                                    double storedTimeStep) {
   storageFile = fileName;
   storagePosition = 1;
   resampleStored = false;
@@ -296,7 +303,8 @@ void routingclass::ReadStorageBlock(FILE* file, const std::string& fileName, int
       if (riverflowTable != nullptr) {
         storagePosition += 2;
         riverflow_table_entry& entry = riverflowTable[p];
-        for (int32_t t = 0; t <= tracers && t < 10; ++t) entry.flow_mm[t] = ReadStoredNumber(file, "a river flow");
+        for (int32_t t = 0; t <= tracers && t < 10; ++t)
+          entry.flow_mm[t] = ReadStoredNumber(file, "a river flow");
         EndStoredRecord(file, "a river flow");
         entry.flowm3s = ReadStoredNumber(file, "a river discharge");
         entry.speed = ReadStoredNumber(file, "a river flow speed");

@@ -4,8 +4,6 @@
 // write the section, and ten days more that read it back; the older section is read; the read
 // switch, the missing file and section, a removed description, a wrong position and a truncated
 // value; the warnings of a file that cannot be created.
-#include "routing/abflussmodellklasse.h"
-
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +16,7 @@
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
 #include "gridio/statistics_registry_entry.h"
+#include "routing/abflussmodellklasse.h"
 #include "support/console_text.h"
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
@@ -31,15 +30,19 @@ constexpr int kSplit = 240;  // ten hourly days
 constexpr int kSteps = 480;
 
 const char* const kUpper =
-    " (kh = 2.0, kv = 10.0, bh = 3.0, bv = 20.0, th = 0.6, mh = 25.0, mv = 12.0, i = 0.002, l = 3500.0, a = 22.75)";
+    " (kh = 2.0, kv = 10.0, bh = 3.0, bv = 20.0, th = 0.6, mh = 25.0, mv = 12.0, i = 0.002, l = 3500.0, a = "
+    "22.75)";
 const char* const kLower =
-    " (kh = 4.0, kv = 12.0, bh = 6.0, bv = 40.0, th = 1.0, mh = 30.0, mv = 10.0, i = 0.001, l = 9200.0, a = 92.0)";
+    " (kh = 4.0, kv = 12.0, bh = 6.0, bv = 40.0, th = 1.0, mh = 30.0, mv = 10.0, i = 0.001, l = 9200.0, a = "
+    "92.0)";
 
 std::string ControlText(const std::string& statFile, bool upperDescription) {
-  std::string text = "[output_interval]\n24\n0\n0  # unit\n60\n[routing_model]\n1  # flow control\n60  # interval\n";
+  std::string text =
+      "[output_interval]\n24\n0\n0  # unit\n60\n[routing_model]\n1  # flow control\n60  # interval\n";
   text += "0.1 1000 40 4   # qmin qmax intervals subintervals\n" + statFile + " 2001  # statistics\n";
   text += "observed.txt  # observed\n0  # descriptors\n0   # offset\n";
-  if (upperDescription) text += std::string("TG 3 (A = 4.0, f = 1.0)\nOL 1") + kUpper + "\nOL 2" + kUpper + "\n";
+  if (upperDescription)
+    text += std::string("TG 3 (A = 4.0, f = 1.0)\nOL 1") + kUpper + "\nOL 2" + kUpper + "\n";
   text += std::string("TG 4 (A = 8.0, f = 1.0)\nOL 3") + kLower + "\n";
   return text + "\n[other_section]\n";
 }
@@ -57,8 +60,9 @@ class RoutingStorage : public testing::Test {
       : dir_("routing_storage"),
         diag_(console_, "m.xml", 4),
         gridList_(modelobject::kGridListSize),
-        zones_(kRows, kCols, {1, 1, 2, 2,  //
-                              3, 3, 4, 4}) {
+        zones_(kRows, kCols,
+               {1, 1, 2, 2,  //
+                3, 3, 4, 4}) {
     gridList_[1].grid = zones_.get();
     gridList_[1].fileName = "zones.asc";
     gridList_[1].identifier = "zone_grid";
@@ -90,8 +94,9 @@ class RoutingStorage : public testing::Test {
     WriteFile("model.ctl.intern", ControlText(statFile, upperDescription));
     return ThrownCode(console_, [&] {
       int32_t result = -1;
-      model_ = std::make_unique<abflussmodellklasse>(result, &diag_, "routing_model", context_, registry_, 100, 0,
-                                                     first % 24, 1 + first / 24, 4, 2020, 0, nullptr, readSwitch);
+      model_ =
+          std::make_unique<abflussmodellklasse>(result, &diag_, "routing_model", context_, registry_, 100, 0,
+                                                first % 24, 1 + first / 24, 4, 2020, 0, nullptr, readSwitch);
       for (size_t r = 1; r < model_->routings.size(); ++r) {
         for (wq_table_entry& table : model_->routings[r]->wqtab) {
           for (size_t row = 2; row < table.delta.size(); ++row) table.delta[row] = table.delta[1];
@@ -127,7 +132,8 @@ class RoutingStorage : public testing::Test {
     std::vector<std::string> rows;
     std::istringstream in(ReadFile(file));
     for (std::string line; std::getline(in, line);) {
-      if (line.rfind("2020", line.find_first_not_of(" \t")) == line.find_first_not_of(" \t")) rows.push_back(line);
+      if (line.rfind("2020", line.find_first_not_of(" \t")) == line.find_first_not_of(" \t"))
+        rows.push_back(line);
     }
     return rows;
   }
@@ -167,9 +173,10 @@ TEST_F(RoutingStorage, RunSplitAtTheStorageFileEqualsTheContinuousRunBitForBit) 
 
   WriteTenDays("split_0");
   const std::string stored = ReadFile("split_0");
-  ASSERT_EQ(stored.rfind("[routing_model_v2]\n60.000 (timestep in minutes)\n3 (routing subbasin with tributaries 1 2)\n",
-                         0),
-            0u)
+  ASSERT_EQ(
+      stored.rfind(
+          "[routing_model_v2]\n60.000 (timestep in minutes)\n3 (routing subbasin with tributaries 1 2)\n", 0),
+      0u)
       << stored.substr(0, 200);
   ASSERT_EQ(Start(kSplit, "second.txt", "split_0", 1), 0) << Console();
   const std::vector<double> second = Route(kSplit, kSteps);
@@ -177,7 +184,8 @@ TEST_F(RoutingStorage, RunSplitAtTheStorageFileEqualsTheContinuousRunBitForBit) 
 
   ASSERT_EQ(second.size(), whole.size() / 2);
   for (size_t i = 0; i < second.size(); ++i) {
-    ASSERT_EQ(second[i], whole[whole.size() / 2 + i]) << "step " << kSplit + i / 4 << ", position " << 1 + i % 4;
+    ASSERT_EQ(second[i], whole[whole.size() / 2 + i])
+        << "step " << kSplit + i / 4 << ", position " << 1 + i % 4;
   }
   // The statistics rows of the two parts are those of the whole run, and so are the end states.
   std::vector<std::string> parts = DataRows("first.txt");
@@ -235,13 +243,14 @@ TEST_F(RoutingStorage, UnreadableFilesGiveTheirEntryAndCode) {
       {"no section", "[unsatzon_model_v2]\n1 (x)\n", true, 71,
        "error locking for the section [routing_model_v2] or [routing_model] in broken_0"},
       {"removed description", good, false, 71, "error reading subbasin code in file broken_0 (position 1)"},
-      {"wrong position", std::regex_replace(good, std::regex(R"(\n0 1 4 )"), "\n0 2 4 ",
-                                            std::regex_constants::format_first_only),
+      {"wrong position",
+       std::regex_replace(good, std::regex(R"(\n0 1 4 )"), "\n0 2 4 ",
+                          std::regex_constants::format_first_only),
        true, 71, "error reading tributary index (expected 1, read 2) in file broken_0 (position 2)"},
       {"truncated value", good.substr(0, firstValue - 3), true, 71,
        "error reading a channel state in file broken_0 (position 2): the value is missing or unreadable"},
-      {"time step unreadable", std::regex_replace(good, std::regex("60.000 \\(timestep"), "(timestep"), true, 71,
-       "error reading the time step of [routing_model_v2] in file broken_0 (position 1)"},
+      {"time step unreadable", std::regex_replace(good, std::regex("60.000 \\(timestep"), "(timestep"), true,
+       71, "error reading the time step of [routing_model_v2] in file broken_0 (position 1)"},
   };
   for (const Case& c : cases) {
     std::filesystem::remove("broken_0");
@@ -256,24 +265,27 @@ TEST_F(RoutingStorage, FileThatCannotBeCreatedGivesAWarningAndTheRunEndsNormally
   ASSERT_EQ(Start(0, "first.txt", "absent/dir/state_0", 0), 0) << Console();
   console_.str("");
   EXPECT_EQ(ThrownCode(console_, [&] { Finish(); }), 0);
-  EXPECT_TRUE(Says("couldn't open file \"absent/dir/state_0\" \n(model version doesn't support this "
-                   "feature or write access error)"))
+  EXPECT_TRUE(
+      Says("couldn't open file \"absent/dir/state_0\" \n(model version doesn't support this "
+           "feature or write access error)"))
       << Console();
 
   // Without a name: "storage.ftz", here taken by a directory.
   std::filesystem::create_directory("storage.ftz");
   ASSERT_EQ(Start(0, "first.txt", "", 0), 0) << Console();
   EXPECT_EQ(ThrownCode(console_, [&] { Finish(); }), 0);
-  EXPECT_TRUE(Says("couldn't open file storage.ftz \n(no filename was given or model version \n"
-                   "doesn't support this feature or the current user has no write access)"))
+  EXPECT_TRUE(
+      Says("couldn't open file storage.ftz \n(no filename was given or model version \n"
+           "doesn't support this feature or the current user has no write access)"))
       << Console();
 }
 
 TEST_F(RoutingStorage, StoredValueDifferingFromTheControlFileGives72) {
   ASSERT_EQ(Start(0, "first.txt", "", 0), 0) << Console();
   EXPECT_EQ(ThrownCode(console_, [&] { model_->ReportStorageMismatch("state_0", 60, 30); }), 72);
-  EXPECT_TRUE(Says("error in storage file content reading state_0:\nvalue in actual control is:   60\n"
-                   "but value in storage file is: 30\nKalvo throws..."))
+  EXPECT_TRUE(
+      Says("error in storage file content reading state_0:\nvalue in actual control is:   60\n"
+           "but value in storage file is: 30\nKalvo throws..."))
       << Console();
 }
 

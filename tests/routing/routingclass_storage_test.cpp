@@ -112,7 +112,8 @@ class Description {
       subintervalTracers_.push_back(subintervalRows_[t].data());
       bufferRows_.push_back(buffers_[t].data());
     }
-    routing->AttachFlowArrays(flowRows_.data(), subintervalTracers_.data(), bufferRows_.data(), nullptr, columns_);
+    routing->AttachFlowArrays(flowRows_.data(), subintervalTracers_.data(), bufferRows_.data(), nullptr,
+                              columns_);
     routing->InitChannelStates();
     if (options_.riverflow) {
       std::memset(riverflow_, 0, sizeof riverflow_);
@@ -199,7 +200,8 @@ class StorageBlock : public testing::Test {
   int Read(routingclass& routing, const std::string& text, int version = 2, double storedStep = 60) {
     WriteFile("read.txt", text);
     FILE* file = std::fopen("read.txt", "r");
-    const int code = ThrownCode(console_, [&] { routing.ReadStorageBlock(file, "read.txt", version, storedStep); });
+    const int code =
+        ThrownCode(console_, [&] { routing.ReadStorageBlock(file, "read.txt", version, storedStep); });
     std::fclose(file);
     return code;
   }
@@ -252,7 +254,8 @@ TEST_F(StorageBlock, WrittenReadAndWrittenAgainGivesTheSameTextAndBits) {
   for (int r = 1; r <= 2; ++r) {
     EXPECT_EQ(restarted.routing->reservoirStates[r].state, stored.routing->reservoirStates[r].state);
     EXPECT_EQ(restarted.routing->reservoirStates[r].useRunningAvg, r % 2);
-    EXPECT_EQ(restarted.routing->reservoirStates[r].recentVolumes, stored.routing->reservoirStates[r].recentVolumes);
+    EXPECT_EQ(restarted.routing->reservoirStates[r].recentVolumes,
+              stored.routing->reservoirStates[r].recentVolumes);
   }
 
   // The layout: the joined code's blocks (blank-separated) come before the own code's (tab-separated),
@@ -265,10 +268,12 @@ TEST_F(StorageBlock, WrittenReadAndWrittenAgainGivesTheSameTextAndBits) {
   EXPECT_LT(joined, own);
   const size_t joinedValues = text.find('\n', joined + 1) + 1;
   const size_t ownValues = text.find('\n', own + 1) + 1;
-  EXPECT_EQ(text.substr(joinedValues, text.find('\n', joinedValues) - joinedValues).find('\t'), std::string::npos);
-  EXPECT_NE(text.substr(ownValues, text.find('\n', ownValues) - ownValues).find('\t'), std::string::npos);
-  EXPECT_NE(text.find("\n1 5 2 0 1 (tracer/flow index and external inflow, subint, maxdelta, num-subchannels)\n"),
+  EXPECT_EQ(text.substr(joinedValues, text.find('\n', joinedValues) - joinedValues).find('\t'),
             std::string::npos);
+  EXPECT_NE(text.substr(ownValues, text.find('\n', ownValues) - ownValues).find('\t'), std::string::npos);
+  EXPECT_NE(
+      text.find("\n1 5 2 0 1 (tracer/flow index and external inflow, subint, maxdelta, num-subchannels)\n"),
+      std::string::npos);
   EXPECT_NE(text.find(" (wqtab[local tributary 2].Qaus[subchannel 3][1..2])\n"), std::string::npos);
   EXPECT_NE(text.find(" (wqtab[inflow 1].qvzuq[subchannel 1])\n"), std::string::npos);
   EXPECT_NE(text.find("(riverflow_table[3].flow_mm[2])\n"), std::string::npos);
@@ -281,7 +286,8 @@ TEST_F(StorageBlock, WrittenReadAndWrittenAgainGivesTheSameTextAndBits) {
 // line, then one line per stored sub-channel whose first value is v[i]; the records of Qaus q[i].
 std::string StoredChannel(int tracer, int subchannels, const std::vector<double>& v) {
   std::ostringstream text;
-  text << "\n" << tracer << " 1 2 1 " << subchannels << " (tracer/flow index and tributary subbasin, ...)\n9 9\n";
+  text << "\n"
+       << tracer << " 1 2 1 " << subchannels << " (tracer/flow index and tributary subbasin, ...)\n9 9\n";
   for (double value : v) text << value << "\t" << value + 100 << "\t" << value + 200 << "\t\n";
   return text.str() + "\n";
 }
@@ -289,7 +295,8 @@ std::string StoredChannel(int tracer, int subchannels, const std::vector<double>
 std::string StoredOutflows(const std::vector<double>& q) {
   std::ostringstream text;
   for (size_t s = 1; s <= q.size(); ++s) {
-    text << q[s - 1] << " " << q[s - 1] + 1000 << "  (wqtab[local tributary 1].Qaus[subchannel " << s << "][1..2])\n";
+    text << q[s - 1] << " " << q[s - 1] + 1000 << "  (wqtab[local tributary 1].Qaus[subchannel " << s
+         << "][1..2])\n";
     text << "0.25 (wqtab[local tributary 1].qvzuq[subchannel " << s << "])\n";
   }
   return text.str();
@@ -316,15 +323,17 @@ TEST_F(StorageBlock, StoredSubchannelsAreAveragedOrCopiedAndScaledByTheStepsByHa
     Description d(&diag_, o);
     d.Shape(1, c.subchannels, 1);
     d.Start();
-    const std::string text = "4 (routing subbasin with tributaries 1)\n" + StoredChannel(0, c.stored, c.values) +
-                             StoredOutflows(c.outflows) + "0 (number of reservoirs)\n\n\n";
+    const std::string text = "4 (routing subbasin with tributaries 1)\n" +
+                             StoredChannel(0, c.stored, c.values) + StoredOutflows(c.outflows) +
+                             "0 (number of reservoirs)\n\n\n";
     ASSERT_EQ(Read(*d.routing, text, 2, 60), 0) << Console();
     const double* buffer = d.Buffer(0, 1);
     // The sub-intervals before the first sub-channel keep their start state.
     EXPECT_EQ(buffer[1], 1.5);
     EXPECT_EQ(buffer[2], 1.5);
     for (int s = 1; s <= c.subchannels; ++s) {
-      for (int m = 2 + (s - 1) * 3 + 1; m <= 2 + s * 3; ++m) EXPECT_EQ(buffer[m], c.expected[s - 1]) << "element " << m;
+      for (int m = 2 + (s - 1) * 3 + 1; m <= 2 + s * 3; ++m)
+        EXPECT_EQ(buffer[m], c.expected[s - 1]) << "element " << m;
       EXPECT_EQ(d.routing->wqtab[1].Qaus[s][1], c.expectedOutflows[s - 1]) << "sub-channel " << s;
       EXPECT_EQ(d.routing->wqtab[1].Qaus[s][2], c.expectedOutflows[s - 1]) << "sub-channel " << s;
       EXPECT_EQ(d.routing->wqtab[1].qvzuq[s], 0) << "the stored shares are not used";
@@ -342,7 +351,8 @@ TEST_F(StorageBlock, OnceMarkedEveryFollowingBlockIsResampledAndMatchingSizesAre
   // The flow block is stored with 3 sub-channels; the tracer block has the current sizes, and is
   // resampled all the same (first values times 30/60).
   const std::string text = "4 (routing subbasin with tributaries 1)\n" + StoredChannel(0, 3, {1, 2, 6}) +
-                           StoredChannel(1, 2, {8, 4}) + StoredOutflows({10, 20}) + "0 (number of reservoirs)\n";
+                           StoredChannel(1, 2, {8, 4}) + StoredOutflows({10, 20}) +
+                           "0 (number of reservoirs)\n";
   ASSERT_EQ(Read(*d.routing, text, 2, 60), 0) << Console();
   EXPECT_EQ(d.Buffer(1, 1)[3], 4);
   EXPECT_EQ(d.Buffer(1, 1)[5], 4);
@@ -353,7 +363,8 @@ TEST_F(StorageBlock, OnceMarkedEveryFollowingBlockIsResampledAndMatchingSizesAre
   same.Shape(1, 2, 1);
   same.Start();
   const std::string matching = "4 (routing subbasin with tributaries 1)\n" + StoredChannel(0, 2, {1, 2}) +
-                               StoredChannel(1, 2, {8, 4}) + StoredOutflows({10, 20}) + "0 (number of reservoirs)\n";
+                               StoredChannel(1, 2, {8, 4}) + StoredOutflows({10, 20}) +
+                               "0 (number of reservoirs)\n";
   ASSERT_EQ(Read(*same.routing, matching, 2, 60), 0) << Console();
   const double flow[] = {9, 9, 1, 101, 201, 2, 102, 202};
   for (int i = 1; i <= 8; ++i) EXPECT_EQ(same.Buffer(0, 1)[i], flow[i - 1]) << "element " << i;
@@ -367,10 +378,13 @@ TEST_F(StorageBlock, OlderFilesWithoutRunningAverageAndWithTwoNumberHeadsAreRead
   Description d(&diag_, o);
   d.Shape(1, 1, 0);
   d.Start();
-  const std::string v1Block = "4 (routing subbasin with tributaries 1)\n\n0 1 (tracer/flow index)\n3 4\n5 6\n\n" +
-                              std::string("7 8  (Qaus)\n0.5 (qvzuq)\n");
+  const std::string v1Block =
+      "4 (routing subbasin with tributaries 1)\n\n0 1 (tracer/flow index)\n3 4\n5 6\n\n" +
+      std::string("7 8  (Qaus)\n0.5 (qvzuq)\n");
   // Version 1 heads, and reservoirs without the running-average lines.
-  ASSERT_EQ(Read(*d.routing, v1Block + "2 (number of reservoirs)\n11  (reservoir 1)\n12  (reservoir 2)\n\n\n", 1), 0)
+  ASSERT_EQ(
+      Read(*d.routing, v1Block + "2 (number of reservoirs)\n11  (reservoir 1)\n12  (reservoir 2)\n\n\n", 1),
+      0)
       << Console();
   const double expected[] = {3, 4, 5, 6};
   for (int i = 1; i <= 4; ++i) EXPECT_EQ(d.Buffer(0, 1)[i], expected[i - 1]);
@@ -430,7 +444,8 @@ TEST_F(StorageBlock, EveryStructureFaultAndUnreadableValueGivesItsEntryAnd71) {
        "unreadable"},
       {"file ends in a block", good.substr(0, good.find('\t') + 1),
        "error reading a channel state in file read.txt (position 2): the value is missing or unreadable"},
-      {"unreadable value", replaced("\n0 (wqtab[local tributary 1].qvzuq", "\nx (wqtab[local tributary 1].qvzuq"),
+      {"unreadable value",
+       replaced("\n0 (wqtab[local tributary 1].qvzuq", "\nx (wqtab[local tributary 1].qvzuq"),
        "error reading a flood-plain share of a sub-channel in file read.txt (position 4): the value is "
        "missing or unreadable"},
   };
