@@ -1,7 +1,6 @@
 // Routing description: its block of the storage content file, written at the end of a run and read
 // back at the start of the next, and the resampling of stored channel states onto channels of other
 // sizes. States are written with 17 significant digits, so that a restarted run continues exactly.
-#include <cmath>
 #include <cstdlib>
 #include <string>
 
@@ -206,7 +205,11 @@ void routingclass::ResampleStoredStates(FILE* file, int32_t t, int32_t c, int32_
                                         int32_t sourceSubchannels, double storedTimeStep, int32_t mode) {
   wq_table_entry& table = wqtab[c];
   const int32_t subchannels = static_cast<int32_t>(table.numSubchannels);
-  const double ratio = static_cast<double>(subchannels) / sourceSubchannels;
+  if (sourceSubchannels < 1 || !(storedTimeStep > 0)) {
+    throw Fatal(diag, error_code::kStorageFileContent,
+                "no stored sub-channel or time step to resample from in file ", storageFile, " (position ",
+                storagePosition, ")");
+  }
   const double factor = timeStep / storedTimeStep;
   const int32_t segment = subint + table.delta[1];
   if (mode == 1) SkipStoredLine(file);  // the sub-intervals before the first sub-channel
@@ -221,15 +224,16 @@ void routingclass::ResampleStoredStates(FILE* file, int32_t t, int32_t c, int32_
       SkipStoredLine(file);
     }
     ++count;
-    const int32_t lo = static_cast<int32_t>(std::floor((i - 1) * ratio));
-    const int32_t hi = static_cast<int32_t>(std::floor(i * ratio));
+    // floor((i - 1) E / Es) and floor(i E / Es), in whole numbers so that no rounding moves a bound.
+    const int64_t lo = static_cast<int64_t>(i - 1) * subchannels / sourceSubchannels;
+    const int64_t hi = static_cast<int64_t>(i) * subchannels / sourceSubchannels;
     if (hi <= lo) continue;
     const double value = factor * sum / count;
     if (mode == 1) {
       double* buffer = translationBuffer[t][p];
-      for (int32_t m = subint + lo * segment + 1; m <= subint + hi * segment; ++m) buffer[m] = value;
+      for (int64_t m = subint + lo * segment + 1; m <= subint + hi * segment; ++m) buffer[m] = value;
     } else {
-      for (int32_t s = lo + 1; s <= hi; ++s) {
+      for (int64_t s = lo + 1; s <= hi; ++s) {
         for (int32_t k = 1; k <= subint; ++k) table.Qaus[s][k] = value;
       }
     }
