@@ -364,6 +364,8 @@ void abflussmodellklasse::FreeOwn() {
 
 void abflussmodellklasse::DeleteModule() {
   if (flowControl > 0) {
+    // The states exist once the runoff input has set up the channels.
+    if (status == 1 && rank == 0 && Qg != nullptr && !positionFlow.empty()) WriteStorageContent();
     ReleaseStorageFileName();
     if (status == 1 && rank == 0 && observedTable != nullptr && dischargeStatistic != nullptr) {
       std::vector<efficiency_record*> lin, log;
@@ -408,7 +410,6 @@ void abflussmodellklasse::ReleaseStorageFileName() {
 }
 
 
-void abflussmodellklasse::ReadStorageContent(const std::string&, int32_t) {}
 
 
 

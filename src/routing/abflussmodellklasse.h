@@ -50,7 +50,16 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual void ReleaseStorageFileName();
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,
                    int32_t capacity) override;
+  // Keeps the name for the end of the run and, unless readSwitch is 0, 2 or 4, reads the states of
+  // every routing description from "[routing_model_v2]" or the older "[routing_model]" of that
+  // file (input directory in front): 64 when it cannot be opened, 71 for a missing section or a
+  // block that does not match the network. Called once the channels have their start states.
   virtual void ReadStorageContent(const std::string& storageFileName, int32_t readSwitch);
+  // "[routing_model_v2]" into the kept name (or "storage.ftz") in the output directory, creating
+  // the file; a file that cannot be created gives a WARNING entry and the run ends normally.
+  virtual void WriteStorageContent();
+  // The entry of a stored value that differs from the control file; throws 72.
+  virtual void ReportStorageMismatch(const std::string& fileName, double controlValue, double storedValue);
   // The total runoff to route (by tracer and subbasin position, not owned); null opens the
   // total-runoff table in routing-only mode and is refused with 43 otherwise.
   virtual void SetDischargeInput(double** runoff);

@@ -102,7 +102,12 @@ void routingclass::Allocate() {
     RoutingArray(diag, inflowValue, rows, std::vector<double>(inflows, 0.0), 20);
   }
   if (numAbstractions > 0) RoutingArray(diag, abstractionNumber, static_cast<size_t>(numAbstractions) + 1, 0, 21);
-  if (numReservoirs > 0) RoutingArray(diag, reservoirNumber, static_cast<size_t>(numReservoirs) + 1, 0, 22);
+  if (numReservoirs > 0) {
+    RoutingArray(diag, reservoirNumber, static_cast<size_t>(numReservoirs) + 1, 0, 22);
+    StoredReservoirState empty;
+    empty.state.assign(rows, 0.0);
+    RoutingArray(diag, reservoirStates, static_cast<size_t>(numReservoirs) + 1, empty, 22);
+  }
 }
 
 int32_t routingclass::PositionOf(int32_t code) const {
@@ -141,6 +146,7 @@ void routingclass::FreeOwn() {
                       &dLogQ})
     array->clear();
   joinedCodes.clear();
+  reservoirStates.clear();
   wqtab.clear();
   outletFlow.clear();
   channelFlow.clear();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <string>
@@ -31,6 +32,14 @@ struct RoutingElementCounts {
   int32_t inflows = 0;            // "ZL"
   int32_t abstractions = 0;       // "AL"
   int32_t reservoirs = 0;         // "SP"
+};
+
+// The state of one reservoir that the storage content file carries: the volume and one
+// concentration per tracer, the switch of the running average and the volumes it averages.
+struct StoredReservoirState {
+  std::vector<double> state;  // volume, then tracers 1..n
+  int32_t useRunningAvg = 0;
+  std::vector<double> recentVolumes;
 };
 
 // What the routing model hands to every routing description (not owned).
@@ -122,6 +131,21 @@ class routingclass : public modelobject {
   // The delay of row r of channel c, at most that of row 1.
   int32_t DelayOf(int32_t c, int32_t r) const;
 
+  // --- the storage content file (routingclass_storage.cpp) ---
+  // This description's block of "[routing_model_v2]": channel states of every position, the
+  // sub-channel outflows, the river flow records when the table is attached, the reservoirs.
+  virtual void WriteStorageBlock(FILE* file);
+  // Reads the block written by WriteStorageBlock (version 2) or by the older layout (version 1,
+  // heads of two numbers, never resampled) over the states set at start; every structure fault
+  // and every missing or unreadable value throws 71 naming fileName and the record position.
+  virtual void ReadStorageBlock(FILE* file, const std::string& fileName, int32_t version, double storedTimeStep);
+  // Mode 1: the state block of tracer row t at position p of channel c, stored with
+  // sourceSubchannels sub-channels; mode 2: the sub-channel records of channel c. Stored
+  // sub-channels are averaged onto fewer new ones or copied onto more, times the ratio of the
+  // current to the stored time step.
+  virtual void ResampleStoredStates(FILE* file, int32_t t, int32_t c, int32_t p, int32_t sourceSubchannels,
+                                    double storedTimeStep, int32_t mode);
+
   void DeleteModule() override;
 
   int32_t NumChannels() const { return numTributaries + numSummedTributaries + numInflows; }
@@ -172,6 +196,7 @@ class routingclass : public modelobject {
 
   // --- abstractions and reservoirs (numbers only) ---
   std::vector<int32_t> abstractionNumber, reservoirNumber;
+  std::vector<StoredReservoirState> reservoirStates;  // 1..numReservoirs, kept by the reservoirs
 
   // --- shared tables (not owned) ---
   double** abfrel = nullptr;
@@ -203,4 +228,20 @@ class routingclass : public modelobject {
  private:
   void Allocate();
   void FreeOwn();
+  // Reading the storage content file: the position groups and their records, and one number.
+  void WriteStateBlock(FILE* file, int32_t t, int32_t c, int32_t p, bool inflow, char separator) const;
+  void WriteSubchannelRecords(FILE* file, int32_t c, const char* label, int32_t number) const;
+  void ReadStateBlock(FILE* file, int32_t version, int32_t t, int32_t c, int32_t p);
+  void ReadSubchannelRecords(FILE* file, int32_t c, int32_t p);
+  void ReadReservoirRecords(FILE* file);
+  double ReadStoredNumber(FILE* file, const char* what);
+  int32_t ReadStoredInt(FILE* file, const char* what);
+  double ReadStoredCode(FILE* file, const char* what);
+  void EndStoredRecord(FILE* file, const char* what);
+
+  std::string storageFile;           // the file being read, for the messages
+  int32_t storagePosition = 0;       // its running record count
+  bool resampleStored = false;       // set by the first block whose stored sizes differ
+  int32_t storedSubchannels = 0;     // of the last block head read
+  double storedTimeStepRead = 60;    // minutes
 };

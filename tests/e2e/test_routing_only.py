@@ -105,8 +105,9 @@ class Channel:
         return flow
 
 
-def recompute(directory):
-    """The routed discharge (mm) of subbasins 1..4 per step, and the spin-up count."""
+def recompute(directory, with_channels=False):
+    """The routed discharge (mm) of subbasins 1..4 per step, and the spin-up count (and with
+    with_channels the channels of subbasins 1, 2 and 3 in their end states)."""
     rows = [l.split() for l in open(os.path.join(directory, "zones.asc")).read().splitlines()[6:]]
     cells = {c: sum(r.count(str(c)) for r in rows) for c in (1, 2, 3, 4)}
     total = sum(cells.values())
@@ -139,7 +140,60 @@ def recompute(directory):
     for n in range(STEPS):
         q3, q4 = step(runoff[n])
         routed.append((runoff[n][0], runoff[n][1], q3, q4))
+    if with_channels:
+        return routed, spin_up, (upper1, upper2, lower)
     return routed, spin_up
+
+
+def read_storage_section(path):
+    """The section "[routing_model_v2]" of a storage content file, read by its layout: the time step
+    and per routing description its subbasin, then per channel position its head numbers, its
+    stored values and the outflows and flood-plain shares of its sub-channels."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    assert lines[0] == "[routing_model_v2]", lines[0]
+    step = float(lines[1].split()[0])
+    assert lines[1].endswith("(timestep in minutes)"), lines[1]
+    at = 2
+    descriptions = []
+
+    def numbers(line):
+        return [float(v) for v in line.split("(")[0].split()]
+
+    while at < len(lines):
+        if not lines[at].strip():
+            at += 1
+            continue
+        head = lines[at]
+        at += 1
+        assert "(routing subbasin with tributaries" in head, head
+        description = {"subbasin": int(head.split()[0]), "channels": []}
+        while True:
+            while not lines[at].strip():
+                at += 1
+            if "(number of reservoirs)" in lines[at]:
+                assert lines[at].split()[0] == "0", lines[at]
+                at += 1
+                break
+            head = lines[at].split("(")[0].split()
+            assert "(tracer/flow index and tributary subbasin, subint, maxdelta, num-subchannels)" in lines[at]
+            at += 1
+            values = []
+            while lines[at].strip():
+                values.extend(float(v) for v in lines[at].split())
+                at += 1
+            subchannels = int(head[4])
+            qaus, qvzuq = [], []
+            for _ in range(subchannels):
+                while not lines[at].strip():
+                    at += 1
+                qaus.append(numbers(lines[at]))
+                qvzuq.append(numbers(lines[at + 1])[0])
+                at += 2
+            description["channels"].append({"head": [int(v) for v in head], "values": values, "qaus": qaus,
+                                            "qvzuq": qvzuq})
+        descriptions.append(description)
+    return step, descriptions
 
 
 def efficiencies(simulated, observed, shift, offset):
@@ -302,8 +356,35 @@ class RoutingOnly(unittest.TestCase):
                 # The diagnostics file writes a line end of an entry as ";".
                 self.assertTrue(any(text.replace("\n", ";") in t for t in entries), entries[-8:])
 
+    def test_end_states_in_the_storage_content_file_equal_the_recomputation(self):
+        # Without a storage content file named by the unsaturated zone, "storage.ftz" in the output
+        # directory takes the states of the channels at the end of the run.
+        if WITH_MPI:
+            self.skipTest("the serial build checks the values; the MPI build compares its files with it")
+        d = scratch("routing_only_storage")
+        prepare(d)
+        result = run(["routing.ctl", "-mode:routing"], d)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        _, _, channels = recompute(d, with_channels=True)
+        step, descriptions = read_storage_section(os.path.join(d, "output", "storage.ftz"))
+        self.assertEqual(step, 60.0)
+        self.assertEqual([x["subbasin"] for x in descriptions], [3, 4])
+        stored = descriptions[0]["channels"] + descriptions[1]["channels"]
+        self.assertEqual([c["head"][:2] for c in stored], [[0, 1], [0, 2], [0, 3]])
+        for c, channel in zip(stored, channels):
+            self.assertEqual(c["head"][2:], [SUBINT, channel.delta[1], channel.e])
+            self.assertEqual(len(c["values"]), SUBINT + channel.elements)
+            for i, value in enumerate(c["values"]):
+                self.assertAlmostEqual(value, channel.buffer[i + 1], delta=1e-9 * max(1.0, abs(value)))
+            for j in range(1, channel.e + 1):
+                self.assertEqual(len(c["qaus"][j - 1]), SUBINT)
+                for k in range(1, SUBINT + 1):
+                    self.assertAlmostEqual(c["qaus"][j - 1][k - 1], channel.qaus[j][k], delta=1e-9)
+                self.assertAlmostEqual(c["qvzuq"][j - 1], channel.g[j], delta=1e-12)
+
     def test_mpi_program_writes_the_same_files(self):
-        compare_with_serial(self, prepare, ["routing.ctl", "-mode:routing"], "routing_only_mpi")
+        compare_with_serial(self, prepare, ["routing.ctl", "-mode:routing"], "routing_only_mpi",
+                            expected=("output/storage.ftz",))
 
 
 if __name__ == "__main__":

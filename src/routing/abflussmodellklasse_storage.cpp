@@ -1,0 +1,112 @@
+// Discharge routing: the section "[routing_model_v2]" of the storage content file, written at the
+// end of a run (the routing's section comes first and creates the file) and read at the start of
+// the next, and the entry of a stored value that differs from the control file.
+#include <cmath>
+#include <cstdio>
+#include <string>
+
+#include "common/fatal.h"
+#include "framework/diagstream.h"
+#include "gridio/gridfileobject.h"
+#include "routing/abflussmodellklasse.h"
+
+namespace {
+
+// Searches the rest of the file for a line that contains text; the file stands after that line.
+bool FindStoredLine(FILE* file, const char* text) {
+  std::string line;
+  while (true) {
+    line.clear();
+    int c = std::fgetc(file);
+    if (c == EOF) return false;
+    while (c != EOF && c != '\n') {
+      line.push_back(static_cast<char>(c));
+      c = std::fgetc(file);
+    }
+    if (line.find(text) != std::string::npos) return true;
+  }
+}
+
+class StorageFileCloser {
+ public:
+  explicit StorageFileCloser(FILE* file) : file_(file) {}
+  ~StorageFileCloser() { std::fclose(file_); }
+  StorageFileCloser(const StorageFileCloser&) = delete;
+  StorageFileCloser& operator=(const StorageFileCloser&) = delete;
+
+ private:
+  FILE* file_;
+};
+
+}  // namespace
+
+void abflussmodellklasse::WriteStorageContent() {
+  const bool named = !storageFileName.empty();
+  std::string path = named ? storageFileName : std::string("storage.ftz");
+  AddDefaultPath(defaultOutputDirectory, path);
+  FILE* file = std::fopen(path.c_str(), "wt");
+  if (file == nullptr) {
+    if (named) {
+      Report(diag, "WARNING: ", "couldn't open file \"", path,
+             "\" \n(model version doesn't support this feature or write access error)");
+    } else {
+      Report(
+          diag, "WARNING: ", "couldn't open file ", path,
+          " \n(no filename was given or model version \ndoesn't support this feature or the current user has "
+          "no write access)");
+    }
+    return;
+  }
+  std::fprintf(file, "[routing_model_v2]\n");
+  std::fprintf(file, "%.3lf (timestep in minutes)\n", interval);
+  for (size_t r = 1; r < routings.size(); ++r) routings[r]->WriteStorageBlock(file);
+  std::fprintf(file, "\n");
+  const bool written = std::ferror(file) == 0;
+  if (std::fclose(file) != 0 || !written) {
+    Report(diag, "WARNING: ", "error writing file ", path,
+           " (check disk space): the routing states of this run are not stored completely");
+  }
+}
+
+void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int32_t readSwitch) {
+  if (flowControl == 0 || rank != 0 || fileName.empty()) return;
+  storageFileName = fileName;
+  if (readSwitch == 0 || readSwitch == 2 || readSwitch == 4) return;
+  // The states are read over the start states of the channels, which need the runoff input.
+  if (Qg == nullptr) return;
+  std::string path = fileName;
+  AddDefaultPath(initialStateDirectory, path);
+  FILE* file = std::fopen(path.c_str(), "rt");
+  if (file == nullptr)
+    throw Fatal(diag, error_code::kStorageFileOpen, "error opening storage content file ", path);
+  StorageFileCloser closer(file);
+  int32_t version = 2;
+  if (!FindStoredLine(file, "[routing_model_v2]")) {
+    std::rewind(file);
+    version = 1;
+    if (!FindStoredLine(file, "[routing_model]")) {
+      throw Fatal(diag, error_code::kStorageFileContent,
+                  "error locking for the section [routing_model_v2] or [routing_model] in ", path);
+    }
+  }
+  double storedStep = interval;
+  if (version == 2) {
+    // The stored states are scaled by the ratio of the time steps: the stored one must be a step.
+    if (std::fscanf(file, "%lf", &storedStep) != 1 || !std::isfinite(storedStep) || storedStep <= 0) {
+      throw Fatal(diag, error_code::kStorageFileContent,
+                  "error reading the time step of [routing_model_v2] in file ", path,
+                  " (position 1): the value is missing or unreadable");
+    }
+    int c;
+    while ((c = std::fgetc(file)) != EOF && c != '\n') {
+    }
+  }
+  for (size_t r = 1; r < routings.size(); ++r) routings[r]->ReadStorageBlock(file, path, version, storedStep);
+}
+
+void abflussmodellklasse::ReportStorageMismatch(const std::string& fileName, double controlValue,
+                                                double storedValue) {
+  throw Fatal(diag, error_code::kRoutingStorageValue, "error in storage file content reading ", fileName,
+              ":\nvalue in actual control is:   ", controlValue,
+              "\nbut value in storage file is: ", storedValue, "\nKalvo throws...");
+}

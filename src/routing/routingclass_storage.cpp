@@ -1,0 +1,326 @@
+// Routing description: its block of the storage content file, written at the end of a run and read
+// back at the start of the next, and the resampling of stored channel states onto channels of other
+// sizes. States are written with 17 significant digits, so that a restarted run continues exactly.
+#include <cstdlib>
+#include <string>
+
+#include "common/fatal.h"
+#include "framework/diagstream.h"
+#include "framework/model_types.h"
+#include "routing/routingclass.h"
+
+namespace {
+
+void SkipStoredLine(FILE* file) {
+  int c;
+  while ((c = std::fgetc(file)) != EOF && c != '\n') {
+  }
+}
+
+// One whole line without its line end; false when the file has ended before it.
+bool ReadStoredLine(FILE* file, std::string& line) {
+  line.clear();
+  int c = std::fgetc(file);
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n') {
+    line.push_back(static_cast<char>(c));
+    c = std::fgetc(file);
+  }
+  return true;
+}
+
+// The positions of channel c in the order of the file: its joined codes, then its own code.
+template <typename Visit>
+void ForEachPosition(const routingclass& routing, int32_t c, Visit visit) {
+  const std::vector<int32_t>& joined = routing.joinedCodes[c];
+  for (size_t q = 1; !joined.empty() && q <= static_cast<size_t>(joined[0]); ++q)
+    visit(routing.PositionOf(joined[q]), false);
+  visit(routing.StartPosition(c), true);
+}
+
+}  // namespace
+
+void routingclass::WriteStateBlock(FILE* file, int32_t t, int32_t c, int32_t p, bool inflow,
+                                   char separator) const {
+  const wq_table_entry& table = wqtab[c];
+  std::fprintf(file, "\n%d %d %d %d %.0lf (tracer/flow index and %s, subint, maxdelta, num-subchannels)\n", t,
+               p, subint, table.delta[1], table.numSubchannels,
+               inflow ? "external inflow" : "tributary subbasin");
+  const int32_t length = subint + table.numStorageElements;
+  const int32_t segment = subint + table.delta[1];
+  const double* buffer = translationBuffer[t][p];
+  for (int32_t i = 1; i <= length; ++i) {
+    std::fprintf(file, "%.17g%c", buffer[i], separator);
+    if (i == subint || (i > subint && (i - subint) % segment == 0)) std::fputc('\n', file);
+  }
+}
+
+void routingclass::WriteSubchannelRecords(FILE* file, int32_t c, const char* label, int32_t number) const {
+  const wq_table_entry& table = wqtab[c];
+  const int32_t subchannels = static_cast<int32_t>(table.numSubchannels);
+  for (int32_t s = 1; s <= subchannels; ++s) {
+    for (int32_t k = 1; k <= subint; ++k) std::fprintf(file, "%.17g ", table.Qaus[s][k]);
+    std::fprintf(file, " (wqtab[%s %d].Qaus[subchannel %d][1..%d])\n", label, number, s, subint);
+    std::fprintf(file, "%.17g (wqtab[%s %d].qvzuq[subchannel %d])\n", table.qvzuq[s], label, number, s);
+  }
+}
+
+void routingclass::WriteStorageBlock(FILE* file) {
+  std::fprintf(file, "%d (routing subbasin with tributaries", subbasinCode);
+  for (int32_t c = 1; c <= numTributaries; ++c) std::fprintf(file, " %d", channelCode[c]);
+  std::fprintf(file, ")\n");
+  const int32_t nTrib = numTributaries + numSummedTributaries;
+  for (int32_t c = 1; c <= nTrib; ++c) {
+    ForEachPosition(*this, c, [&](int32_t p, bool own) {
+      for (int32_t t = 0; t <= tracers; ++t) {
+        WriteStateBlock(file, t, c, p, false, own ? '\t' : ' ');
+        std::fputc('\n', file);
+      }
+      WriteSubchannelRecords(file, c, "local tributary", c);
+      if (riverflowTable != nullptr) {
+        const riverflow_table_entry& entry = riverflowTable[p];
+        for (int32_t t = 0; t <= tracers && t < 10; ++t) std::fprintf(file, "%.17g ", entry.flow_mm[t]);
+        std::fprintf(file, "(riverflow_table[%d].flow_mm[%d])\n", p, tracers + 1);
+        std::fprintf(file, "%.17g %.17g (riverflow_table[%d].flowm3s/speed\n", entry.flowm3s, entry.speed, p);
+      }
+    });
+  }
+  for (int32_t k = 1; k <= numInflows; ++k) {
+    const int32_t c = nTrib + k;
+    const int32_t p = numSubbasins + inflowNumber[k];
+    for (int32_t t = 0; t <= tracers; ++t) WriteStateBlock(file, t, c, p, true, ' ');
+    std::fputc('\n', file);
+    WriteSubchannelRecords(file, c, "inflow", k);
+  }
+  std::fprintf(file, "%d (number of reservoirs)\n", numReservoirs);
+  for (int32_t r = 1; r <= numReservoirs; ++r) {
+    const StoredReservoirState& reservoir = reservoirStates[r];
+    for (int32_t t = 0; t <= tracers; ++t) {
+      const double value = static_cast<size_t>(t) < reservoir.state.size() ? reservoir.state[t] : 0.0;
+      std::fprintf(file, "%.17g ", value);
+    }
+    std::fprintf(file, " (reservoir %d)\n", r);
+    std::fprintf(file, "%d (useRunningAvg reservoir %d)\n", reservoir.useRunningAvg, r);
+    if (reservoir.useRunningAvg > 0) {
+      for (double volume : reservoir.recentVolumes) std::fprintf(file, "%.17g ", volume);
+      std::fputc('\n', file);
+    }
+  }
+  std::fprintf(file, "\n\n");
+}
+
+double routingclass::ReadStoredNumber(FILE* file, const char* what) {
+  double value = 0;
+  if (std::fscanf(file, "%lf", &value) != 1) {
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading ", what, " in file ", storageFile,
+                " (position ", storagePosition, "): the value is missing or unreadable");
+  }
+  return value;
+}
+
+int32_t routingclass::ReadStoredInt(FILE* file, const char* what) {
+  int value = 0;
+  if (std::fscanf(file, "%d", &value) != 1) {
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading ", what, " in file ", storageFile,
+                " (position ", storagePosition, "): the value is missing or unreadable");
+  }
+  return value;
+}
+
+double routingclass::ReadStoredCode(FILE* file, const char* what) {
+  // Read as a number, so that a value of a misplaced record ("1.5") is no code ("1").
+  return ReadStoredNumber(file, what);
+}
+
+void routingclass::EndStoredRecord(FILE* file, const char* what) {
+  // After its values a record line holds at most its description in parentheses: a further number
+  // means that the stored record does not fit this model's network.
+  int c;
+  while ((c = std::fgetc(file)) == ' ' || c == '\t' || c == '\r') {
+  }
+  const bool fits = c == EOF || c == '\n' || c == '(';
+  if (c != EOF && c != '\n') SkipStoredLine(file);
+  if (!fits) {
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading ", what, " in file ", storageFile,
+                " (position ", storagePosition, "): the stored record holds more values than this model's");
+  }
+}
+
+void routingclass::ReadStateBlock(FILE* file, int32_t version, int32_t t, int32_t c, int32_t p) {
+  ++storagePosition;
+  const double tracer = ReadStoredCode(file, "tracer code");
+  if (tracer != t) {
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading tracer code (expected ", t, ", read ",
+                tracer, ") in file ", storageFile, " (position ", storagePosition, ")");
+  }
+  const double position = ReadStoredCode(file, "tributary index");
+  if (position != p) {
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading tributary index (expected ", p,
+                ", read ", position, ") in file ", storageFile, " (position ", storagePosition, ")");
+  }
+  const wq_table_entry& table = wqtab[c];
+  if (version == 2) {
+    int sizes[3] = {0, 0, 0};
+    // A stored channel without a sub-interval or a sub-channel cannot be resampled.
+    if (std::fscanf(file, "%d %d %d", &sizes[0], &sizes[1], &sizes[2]) != 3 || sizes[0] < 1 || sizes[2] < 1) {
+      throw Fatal(
+          diag, error_code::kStorageFileContent,
+          "error reading routing_model_v2 extensions src_subint, src_maxdelta and src_numchannels for "
+          "routing channel ",
+          p, " in file ", storageFile, " (position ", storagePosition, ")");
+    }
+    storedSubchannels = sizes[2];
+    if (sizes[0] != subint || sizes[1] != table.delta[1] ||
+        sizes[2] != static_cast<int32_t>(table.numSubchannels))
+      resampleStored = true;
+  }
+  SkipStoredLine(file);
+  if (version == 2 && resampleStored) {
+    ResampleStoredStates(file, t, c, p, storedSubchannels, storedTimeStepRead, 1);
+    return;
+  }
+  double* buffer = translationBuffer[t][p];
+  const int32_t length = subint + table.numStorageElements;
+  for (int32_t i = 1; i <= length; ++i) buffer[i] = ReadStoredNumber(file, "a channel state");
+  EndStoredRecord(file, "a channel state");
+}
+
+void routingclass::ReadSubchannelRecords(FILE* file, int32_t c, int32_t p) {
+  wq_table_entry& table = wqtab[c];
+  if (resampleStored) {
+    ResampleStoredStates(file, 0, c, p, storedSubchannels, storedTimeStepRead, 2);
+    return;
+  }
+  const int32_t subchannels = static_cast<int32_t>(table.numSubchannels);
+  for (int32_t s = 1; s <= subchannels; ++s) {
+    storagePosition += 2;
+    for (int32_t k = 1; k <= subint; ++k) table.Qaus[s][k] = ReadStoredNumber(file, "a sub-channel outflow");
+    EndStoredRecord(file, "a sub-channel outflow");
+    table.qvzuq[s] = ReadStoredNumber(file, "a flood-plain share of a sub-channel");
+    EndStoredRecord(file, "a flood-plain share of a sub-channel");
+  }
+}
+
+void routingclass::ResampleStoredStates(FILE* file, int32_t t, int32_t c, int32_t p,
+                                        int32_t sourceSubchannels, double storedTimeStep, int32_t mode) {
+  wq_table_entry& table = wqtab[c];
+  const int32_t subchannels = static_cast<int32_t>(table.numSubchannels);
+  if (sourceSubchannels < 1 || !(storedTimeStep > 0)) {
+    throw Fatal(diag, error_code::kStorageFileContent,
+                "no stored sub-channel or time step to resample from in file ", storageFile, " (position ",
+                storagePosition, ")");
+  }
+  const double factor = timeStep / storedTimeStep;
+  const int32_t segment = subint + table.delta[1];
+  if (mode == 1) SkipStoredLine(file);  // the sub-intervals before the first sub-channel
+  double sum = 0;
+  int32_t count = 0;
+  for (int32_t i = 1; i <= sourceSubchannels; ++i) {
+    if (mode == 2) storagePosition += 2;
+    sum += ReadStoredNumber(file, mode == 1 ? "a channel state" : "a sub-channel outflow");
+    SkipStoredLine(file);
+    if (mode == 2) {
+      ReadStoredNumber(file, "a flood-plain share of a sub-channel");
+      SkipStoredLine(file);
+    }
+    ++count;
+    // floor((i - 1) E / Es) and floor(i E / Es), in whole numbers so that no rounding moves a bound.
+    const int64_t lo = static_cast<int64_t>(i - 1) * subchannels / sourceSubchannels;
+    const int64_t hi = static_cast<int64_t>(i) * subchannels / sourceSubchannels;
+    if (hi <= lo) continue;
+    const double value = factor * sum / count;
+    if (mode == 1) {
+      double* buffer = translationBuffer[t][p];
+      for (int64_t m = subint + lo * segment + 1; m <= subint + hi * segment; ++m) buffer[m] = value;
+    } else {
+      for (int64_t s = lo + 1; s <= hi; ++s) {
+        for (int32_t k = 1; k <= subint; ++k) table.Qaus[s][k] = value;
+      }
+    }
+    sum = 0;
+    count = 0;
+  }
+}
+
+void routingclass::ReadReservoirRecords(FILE* file) {
+  ++storagePosition;  // the count's line
+  const int32_t count = ReadStoredInt(file, "reservoir code");
+  SkipStoredLine(file);
+  if (count != numReservoirs) {
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading reservoir code in file ", storageFile,
+                " (position ", storagePosition, ")");
+  }
+  std::string line;
+  for (int32_t r = 1; r <= numReservoirs; ++r) {
+    StoredReservoirState& reservoir = reservoirStates[r];
+    reservoir.state.resize(static_cast<size_t>(tracers) + 1);
+    for (int32_t t = 0; t <= tracers; ++t) reservoir.state[t] = ReadStoredNumber(file, "a reservoir state");
+    EndStoredRecord(file, "a reservoir state");
+    // Older files have no running-average lines: the line read ahead is given back.
+    const long mark = std::ftell(file);
+    if (!ReadStoredLine(file, line) || line.find("useRunningAvg") == std::string::npos) {
+      std::fseek(file, mark, SEEK_SET);
+      continue;
+    }
+    char* end = nullptr;
+    const long flag = std::strtol(line.c_str(), &end, 10);
+    if (end == line.c_str()) {
+      throw Fatal(diag, error_code::kStorageFileContent, "error reading useRunningAvg of reservoir ", r,
+                  " in file ", storageFile, " (position ", storagePosition,
+                  "): the value is missing or unreadable");
+    }
+    reservoir.useRunningAvg = static_cast<int32_t>(flag);
+    if (reservoir.useRunningAvg <= 0) continue;
+    if (!ReadStoredLine(file, line)) {
+      throw Fatal(diag, error_code::kStorageFileContent, "error reading the recent volumes of reservoir ", r,
+                  " in file ", storageFile, " (position ", storagePosition, "): the line is missing");
+    }
+    const char* at = line.c_str();
+    while (true) {
+      char* next = nullptr;
+      const double volume = std::strtod(at, &next);
+      if (next == at) break;
+      reservoir.recentVolumes.push_back(volume);
+      at = next;
+    }
+  }
+}
+
+void routingclass::ReadStorageBlock(FILE* file, const std::string& fileName, int32_t version,
+                                    double storedTimeStep) {
+  storageFile = fileName;
+  storagePosition = 1;
+  resampleStored = false;
+  storedSubchannels = 0;
+  storedTimeStepRead = storedTimeStep;
+  int code = 0;
+  if (std::fscanf(file, "%d", &code) != 1 || code != subbasinCode) {
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading subbasin code in file ", fileName,
+                " (position ", 1, ")");
+  }
+  SkipStoredLine(file);
+  const int32_t nTrib = numTributaries + numSummedTributaries;
+  for (int32_t c = 1; c <= nTrib; ++c) {
+    ForEachPosition(*this, c, [&](int32_t p, bool) {
+      for (int32_t t = 0; t <= tracers; ++t) ReadStateBlock(file, version, t, c, p);
+      ReadSubchannelRecords(file, c, p);
+      if (riverflowTable != nullptr) {
+        storagePosition += 2;
+        riverflow_table_entry& entry = riverflowTable[p];
+        for (int32_t t = 0; t <= tracers && t < 10; ++t)
+          entry.flow_mm[t] = ReadStoredNumber(file, "a river flow");
+        EndStoredRecord(file, "a river flow");
+        entry.flowm3s = ReadStoredNumber(file, "a river discharge");
+        entry.speed = ReadStoredNumber(file, "a river flow speed");
+        EndStoredRecord(file, "a river flow speed");
+      }
+    });
+  }
+  for (int32_t k = 1; k <= numInflows; ++k) {
+    const int32_t c = nTrib + k;
+    const int32_t p = numSubbasins + inflowNumber[k];
+    for (int32_t t = 0; t <= tracers; ++t) ReadStateBlock(file, version, t, c, p);
+    ReadSubchannelRecords(file, c, p);
+  }
+  ReadReservoirRecords(file);
+}
