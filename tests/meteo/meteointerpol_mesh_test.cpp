@@ -131,6 +131,46 @@ TEST_F(MeteoMesh, BilinearAndSplineValuesOfALinearFieldWithTheirFallBacks) {
   spline->DeleteModule();
 }
 
+TEST_F(MeteoMesh, TwoFileMethodsCombineTheirFallBacksAndKeepTheMissingMarker) {
+  WriteFile("mesh.txt", StationFile(xs_, ys_, 5));
+  const std::string wide = "-1e9\n-1e9\n1e9\n1e9\n0\n";
+  // Method 6 with a maximum distance of 100 m: no distance weighting outside the mesh.
+  WriteFile("two.ini", "[big]\n6\nmesh.txt\nmesh.txt\nnone\nout.grd\n0\n1.0\nstat.txt 0\n999\n2\n0\n100\n0\n1\n" +
+                           wide + "[spr]\n8\nmesh.txt\nmesh.txt\nnone\nout.grd\n0\n1.0\nstat.txt 0\n999\n2\n0\n1e6\n0\n1\n" +
+                           wide);
+  MeteoBasin basin(0, 1, "two.ini", kModelTime);
+  auto bigres = basin.Make(&diag_, "big");
+  auto splineres = basin.Make(&diag_, "spr");
+  std::vector<double> buffer(10, 0);
+  for (int32_t step = 1; step <= 2; ++step) {
+    for (auto* m : {bigres.get(), splineres.get()}) m->InterpolateTimeStep(0, step, 1, 6, 2026);
+    for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
+      for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
+        if (!MeteoBasin::Valid(r, c)) continue;
+        SCOPED_TRACE(testing::Message() << "step " << step << " cell " << r << "," << c);
+        const double x = MeteoBasin::X(c);
+        const double y = MeteoBasin::Y(r);
+        const double z = MeteoBasin::Elevation(r, c);
+        const bool onMesh = x >= 1500 && x < 3500 && y >= 2500 && y < 4500;
+        if (step == 1 && onMesh) {
+          EXPECT_NEAR(bigres->resultGrid[r][c], Field(x, y) * (1 + z), 1e-6);
+        } else {
+          // Both files without a value: the missing marker, not a sum of markers.
+          EXPECT_EQ(bigres->resultGrid[r][c], -1000);
+        }
+        if (step == 2) {
+          // No spline anywhere: each file by distance weighting, combined by elevation.
+          const double idw = splineres->InverseDistance(0, buffer.data(), x, y);
+          EXPECT_NEAR(splineres->resultGrid[r][c], idw + z * idw, 1e-9);
+        }
+      }
+    }
+    for (auto* m : {bigres.get(), splineres.get()}) m->ReadNextDataSet();
+  }
+  bigres->DeleteModule();
+  splineres->DeleteModule();
+}
+
 TEST_F(MeteoMesh, SplinesRefuseMeshesOfUnequalColumnsAndOfOneRow) {
   struct Case {
     const char* name;
