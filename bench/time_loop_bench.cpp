@@ -1,9 +1,10 @@
 // The time loop of a basin of 1000 x 1000 cells with every sub-model off and one interpolated
-// variable (temperature from five stations by inverse distance, method 1, or by the elevation
-// regression fitted every step, method 10), 48 hourly steps: cell-steps per second on 1 and 4 OpenMP
-// threads, inside one program. The MPI build runs it under the launcher on
-// any number of processes; times are the slowest process's. Whole runs of the programs, the example's
-// configuration among them, before and after a change, are timed by bench/run_time_loop_bench.sh.
+// variable (temperature from five stations by inverse distance, method 1, from 36 stations on a mesh
+// by bicubic splines, method 7, or by the elevation regression fitted every step, method 10), 48
+// hourly steps: cell-steps per second on 1 and 4 OpenMP threads, inside one program. The MPI build
+// runs it under the launcher on any number of processes; times are the slowest process's. Whole runs
+// of the programs, the example's configuration among them, before and after a change, are timed by
+// bench/run_time_loop_bench.sh.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -64,10 +65,27 @@ void WriteBasin() {
       for (int s = 0; s < 5; ++s) stations << ' ' << 10 + s - 0.1 * (h % 24);
       stations << '\n';
     }
-    for (int method : {1, 10}) {
+    // Method 7: 6 x 6 stations on a mesh of 20 km over the whole basin.
+    std::ofstream mesh("mesh.txt");
+    mesh << "temperature on a mesh\nYY MM DD HH";
+    for (int k = 0; k < 36; ++k) mesh << ' ' << 400 + 10 * k;
+    mesh << "\nYY MM DD HH";
+    for (int k = 0; k < 36; ++k) mesh << ' ' << 20000 * (k % 6);
+    mesh << "\nYY MM DD HH";
+    for (int k = 0; k < 36; ++k) mesh << ' ' << 20000 * (k / 6);
+    mesh << "\nYY MM DD HH";
+    for (int k = 0; k < 36; ++k) mesh << " s" << k;
+    mesh << '\n';
+    for (int h = 0; h <= kSteps + 1; ++h) {
+      mesh << 2020 << ' ' << 6 << ' ' << 1 + h / 24 << ' ' << h % 24;
+      for (int k = 0; k < 36; ++k) mesh << ' ' << 10 + 0.1 * (k % 7) + 0.05 * (k / 6) - 0.1 * (h % 24);
+      mesh << '\n';
+    }
+    for (int method : {1, 7, 10}) {
       std::ofstream control("bench_" + std::to_string(method) + ".ctl");
-      const std::string methodLines =
-          method == 1 ? "1\ntemperature.txt\nnone\n" : "10\ntemperature.txt\n600 1500 100 0 0\n";
+      const std::string methodLines = method == 1   ? "1\ntemperature.txt\nnone\n"
+                                      : method == 7 ? "7\nmesh.txt\nnone\n"
+                                                    : "10\ntemperature.txt\n600 1500 100 0 0\n";
       control
           << "[output_interval]\n0\n0\n0\n0\n\n[output_list]\n0\n[coordinates]\n47\n8\n15\n-1\n"
           << "[meteo_data_count]\n1\n[meteo_names]\ntemperature\n"
@@ -124,6 +142,8 @@ void BM_TimeLoop(benchmark::State& state) {
 BENCHMARK(BM_TimeLoop)
     ->Args({1, 1})
     ->Args({4, 1})
+    ->Args({1, 7})
+    ->Args({4, 7})
     ->Args({1, 10})
     ->Args({4, 10})
     ->ArgNames({"threads", "method"})

@@ -56,7 +56,7 @@ std::string Format(const char* format, ...) {
 }
 
 bool MethodAvailable(int32_t method) {
-  return method >= 1 && method <= 12 && (method <= 4 || method >= 9);
+  return method >= 1 && method <= 12;
 }
 
 const char* MethodName(int32_t method) {
@@ -397,10 +397,15 @@ void meteointerpol::SetUpStationFiles() {
     file.cursor = file.capacity + 1;
     file.fill = 0;
   }
+  const bool meshMethod = method >= 5 && method <= 8;
+  if (meshMethod) DetectMeshOrientation();
   anisotropySlope *= 0.017453292519944444;
   if (MethodAvailable(method)) {
     if (anisotropyRatio < 1 && method != 2 && method != 9) MakeRotatedCoordGrids();
     PrepareAnisotropy();
+    CalcMeshSpacing();
+    if (method == 5 || method == 6) ChooseLookupStations(fileCount);
+    if (method == 7 || method == 8) BuildSplineMesh(0);
   }
   dataDate = files[0].date;
 }
@@ -536,6 +541,7 @@ void meteointerpol::OutputResultGrid(int64_t, int64_t, int64_t, int64_t, int64_t
 }
 
 void meteointerpol::FreeResults() {
+  FreeMesh();
   if (gridListFile != nullptr) {
     std::fclose(gridListFile);
     gridListFile = nullptr;

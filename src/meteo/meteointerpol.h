@@ -12,8 +12,10 @@
 #include "common/error_codes.h"
 #include "config/teilmodellklasse.h"
 #include "gridio/gridfileobject.h"
+#include "meteo/mesh_kernels.h"
 #include "meteo/regression_kernels.h"
 
+class TSplines;
 class zonalstatistic;
 struct statistics_registry_entry;
 
@@ -125,6 +127,15 @@ class meteointerpol : public GridFileObject {
   virtual void ReadFirstStationRow(StationFile& file);
   virtual void ReadFirstGridListRow(StationFile& file);
   virtual void ReadFirstRegressionRow(int32_t f);
+  // Mesh methods 5 to 8: the mesh's direction (alpha in degrees and the ratio), its spacing (every
+  // method, with its log lines), the corner stations of every cell (5, 6) or the spline mesh (7, 8).
+  virtual void DetectMeshOrientation();
+  virtual void CalcMeshSpacing();
+  virtual void ChooseLookupStations(int32_t lookupFileCount);
+  virtual void BuildSplineMesh(int32_t file);
+  // The bilinear value of station file `file` at the cell (row, col) with turned coordinates (x, y);
+  // distance weighting when a corner is missing.
+  virtual double BilinearValue(int32_t file, int32_t row, int32_t col, double* buffer, double x, double y);
   virtual void MakeRotatedCoordGrids();
   virtual void PrepareAnisotropy();
   virtual int32_t FindStationInBox(double x, double y, double dxLow, double dxHigh, double dyLow,
@@ -255,6 +266,22 @@ class meteointerpol : public GridFileObject {
   std::string lastValidGridName;
   FILE* gridListFile = nullptr;
 
+  // --- mesh methods 5 to 8 ---
+  double meshSpacingX = -9999;  // Lh
+  double meshSpacingY = -9999;  // Lv
+  double boxTolerance = 0.25;
+  // Corner stations of every cell of the band, per station file: [(row - firstRow) * (ncols + 1) + col].
+  std::vector<std::vector<mesh_kernels::CellCorners>> lookupStations;
+  int32_t meshRows = 0;     // M
+  int32_t meshColumns = 0;  // H
+  std::vector<std::vector<int32_t>> splineMeshStations;  // [1..M][1..H]: station of the node
+  double** meshX = nullptr;
+  double** meshY = nullptr;
+  double** meshValues = nullptr;
+  double** meshSecondDerivatives = nullptr;
+  double** secondResultGrid = nullptr;  // method 8: the field of the second station file
+  TSplines* splines = nullptr;
+
   // --- data date and end ---
   RowDate dataDate;
   int16_t endOfData = 0;
@@ -289,6 +316,11 @@ class meteointerpol : public GridFileObject {
   bool ParseStationRow(const std::string& line, const StationFile& file, RowDate& date, double* values,
                        int32_t& badValues) const;
   void FreeResults();
+  // Mesh methods: the value of a cell in the cell loop (distance weighting where the mesh gives
+  // none); the spline fields of a step, before the cell loop; release of the mesh data.
+  double MeshCellValue(int32_t r, int32_t c, double* buffer);
+  void SplineTimeStep();
+  void FreeMesh();
 
   int64_t modelStart[5] = {};  // minute, hour, day, month, year
   std::string zoneFileName;

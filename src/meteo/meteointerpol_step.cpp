@@ -160,6 +160,8 @@ void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t da
 
   // Without response units the cell loop also counts the cells in the statistic; with them the
   // copies from the master cells come after it, since a master may lie in any row.
+  // Methods 7 and 8: the spline fields, which the cell loop completes.
+  if (!keepField && !skipKernels && (method == 7 || method == 8)) SplineTimeStep();
   const bool countInCellLoop = !keepField && unitModeAtConstruction == 0;
   if (!keepField) ComputeCells(skipKernels ? 1 : 0, equalValue, countInCellLoop);
   if (!countInCellLoop) CopyResponseUnitsAndCount();
@@ -241,6 +243,8 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
             }
           } else if (method == 4) {
             value = ThiessenValue(0, buffer, coordX[r][c], coordY[r][c]);
+          } else if (method >= 5 && method <= 8) {
+            value = MeshCellValue(r, c, buffer);  // meteointerpol_mesh.cpp
           } else {
             value = resultGrid[r][c];  // method 9: the grid read
           }
