@@ -84,7 +84,17 @@ std::vector<double> RunSubSteps(SoilBand& band, int threads, omp_sched_t schedul
 
 class SoilColumnsTest : public testing::Test {
  public:
-  SoilColumnsTest() : dir_("unsatzon_soilcolumns") {}
+  // The thread count and schedule the tests set are given back afterwards.
+  SoilColumnsTest() : threads_(omp_get_max_threads()), dir_("unsatzon_soilcolumns") {
+    omp_get_schedule(&schedule_, &chunk_);
+  }
+  ~SoilColumnsTest() override {
+    omp_set_num_threads(threads_);
+    omp_set_schedule(schedule_, chunk_);
+  }
+  int threads_;
+  omp_sched_t schedule_{};
+  int chunk_ = 0;
   ScratchDir dir_;
   std::ostringstream console_;
 };
