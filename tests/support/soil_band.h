@@ -52,6 +52,7 @@ inline std::vector<double> operator*(std::vector<double> v, double f) {
 
 struct BandOptions {
   int methode = 2;
+  double minimumStep = 600;  // s, methode 3
   int surfaceWater = 0;
   bool groundwater = false;
   double riverLinkF = 0;  // "river_links" at E and F
@@ -174,7 +175,9 @@ class SoilBand {
     text += "0 0\n";
     for (int k = 0; k < 6; ++k) text += "out/cp" + std::to_string(k) + ".txt\n";
     text += "1 2 5\n2 3 4\n1 1 1\n0.5 0.5 0.5\n-1 -1 -1\n1 1 1\n0.2 0.2 0.2\n0\nstate\n";
-    if (o.methode == 3) text += "600 minimum step\nout/substeps_stat.txt 0\nout/substeps.asc\n0\n";
+    if (o.methode == 3) {
+      text += std::to_string(o.minimumStep) + " minimum step\nout/substeps_stat.txt 0\nout/substeps.asc\n0\n";
+    }
     text += "\n[lake_model]\n0\n[other]\n";
     std::ofstream("model.ctl.intern") << text;
     int32_t result = 0;

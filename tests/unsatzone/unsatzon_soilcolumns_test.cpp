@@ -100,10 +100,16 @@ class SoilColumnsTest : public testing::Test {
 };
 
 TEST_F(SoilColumnsTest, EveryCellsBalanceClosesInEverySubStep) {
-  for (int methode : {2, 3}) {
-    SCOPED_TRACE(methode);
+  struct Way {
+    int methode;
+    double minimumStep;
+  };
+  for (const Way& way : {Way{2, 0}, Way{3, 600}, Way{3, 1800}}) {
+    const int methode = way.methode;
+    SCOPED_TRACE(testing::Message() << methode << " " << way.minimumStep);
     BandOptions o;
     o.methode = methode;
+    o.minimumStep = way.minimumStep;
     SoilBand band(console_, o);
     unsatzonmodellklasse& m = *band.model_;
     double** pond = band.Grid("ponding_storage");
@@ -143,9 +149,11 @@ TEST_F(SoilColumnsTest, EveryCellsBalanceClosesInEverySubStep) {
       EXPECT_EQ(band.Grid("infiltration_excess")[kF.r][kF.c], 0);
       if (methode == 3) {
         // With water at the surface the shortest passage is the sand's 0.1 m / 8.25e-5 m/s = 1212 s:
-        // two internal steps of the 1800 s sub-step; loam (69228 s) keeps one.
-        EXPECT_EQ(band.Grid("number_of_substeps")[kE.r][kE.c], 2);
-        EXPECT_EQ(band.Grid("number_of_substeps")[kF.r][kF.c], 2);
+        // two internal steps of the 1800 s sub-step, unless the shortest step allowed is the whole
+        // sub-step; loam (69228 s) keeps one.
+        const double sand = way.minimumStep < 1800 ? 2 : 1;
+        EXPECT_EQ(band.Grid("number_of_substeps")[kE.r][kE.c], sand);
+        EXPECT_EQ(band.Grid("number_of_substeps")[kF.r][kF.c], sand);
         EXPECT_EQ(band.Grid("number_of_substeps")[kB.r][kB.c], 1);
         EXPECT_EQ(band.Grid("number_of_substeps")[kA.r][kA.c], 0);
       }
