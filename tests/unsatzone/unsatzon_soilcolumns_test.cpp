@@ -192,6 +192,9 @@ TEST_F(SoilColumnsTest, ThreadsAndSchedulesGiveTheSameGrids) {
         EXPECT_GT(rivers[3].exchange, 0);
         // Never more than the river carries: per sub-step flowm3s / sub-steps.
         EXPECT_LE(rivers[3].exchange, 3 * 2e-4 / kSubSteps * (1 + 1e-12));
+        // Both cells could take more: each takes its half of the 1e-4 m3/s of a sub-step.
+        EXPECT_NEAR(rivers[3].exchange, 3 * 2e-4 / kSubSteps, 1e-15);
+        EXPECT_NEAR(band.Grid("river_infiltration")[kE.r][kE.c], 0.5e-4 / (100 * 100) * 1800 * 1000, 1e-12);
         EXPECT_GT(band.Grid("river_infiltration")[kE.r][kE.c], 0);
         continue;
       }
