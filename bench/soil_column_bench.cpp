@@ -1,13 +1,18 @@
 // One soil column as the soil model runs it per sub-step: a 10-layer loam (theta_r 0.078, theta_s
 // 0.43, alpha 3.6 1/m, n 1.56, Ks 2.89e-6 m/s, 0.1 m layers) under 10 mm/h of rain, with baseflow,
 // one internal step per hourly sub-step (fixed time step): the column is loaded from its soil and
-// advanced. Prints column sub-steps per second on the calling thread.
+// advanced. Prints column sub-steps per second on the calling thread. The second benchmark runs the
+// same kind of columns as the model does, through the soil column pass of the unsaturated zone over a
+// small band of cells (roots, soil evaporation, ponding, macropores, drains, snow runoff included).
 #include <benchmark/benchmark.h>
+#include <omp.h>
 
 #include <sstream>
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "support/scratch_dir.h"
+#include "support/soil_band.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/soil_column.h"
 
@@ -57,5 +62,23 @@ void BM_SoilColumnSubStep(benchmark::State& state) {
       static_cast<double>(iterations) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_SoilColumnSubStep);
+
+// Sub-steps of the five computed cells of the band on one thread; prints cell sub-steps per second.
+void BM_CalcSoilColumns(benchmark::State& state) {
+  ScratchDir dir("soil_columns_bench");
+  std::ostringstream console;
+  soil_band::BandOptions options;
+  options.methode = static_cast<int>(state.range(0));
+  soil_band::SoilBand band(console, options);
+  omp_set_num_threads(1);
+  int32_t subStep = 0;
+  for (auto _ : state) {
+    subStep = subStep % soil_band::kSubSteps + 1;
+    band.model_->SoilColumnPass(0, 6, 15, 7, 2020, subStep, 1);
+  }
+  state.counters["cell_substeps_per_s"] =
+      benchmark::Counter(static_cast<double>(state.iterations()) * 5, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_CalcSoilColumns)->Arg(2)->Arg(3);
 
 }  // namespace

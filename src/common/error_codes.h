@@ -113,6 +113,7 @@ inline constexpr int kControlPointFileOpen = 62;    // a detail file of the cont
 inline constexpr int kSoilMethod           = 91;    // a solution method of "[unsatzon_model]" other than 2 and 3
 inline constexpr int kLakeSetUp            = 215;   // "[lake_model]" of the unsaturated zone
 inline constexpr int kArcVegWithoutHeatTransfer = 1100;  // "[ArcVegIntegration]" while the heat transfer is off
+inline constexpr int kInvalidRiverLink     = 199;   // a river link of the soil column outside the zone table
 
 // --- tracers ---
 inline constexpr int kTracerParameter      = 56;    // a parameter of "[substance_transport]"

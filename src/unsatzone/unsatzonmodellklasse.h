@@ -4,7 +4,9 @@
 // Split by responsibility: unsatzonmodellklasse.cpp (construction order, links to the neighbours,
 // release), unsatzon_setup.cpp (the sections), unsatzon_grids.cpp (grids, statistics, control point).
 // unsatzon_start.cpp (the start state). The rules of the soil column live in unsatzone/soil_column.h.
-// The sub-step driver and the runoff concentration are not built yet: their operations do nothing.
+// unsatzon_soilcolumns.cpp (the soil columns of a sub-step), with the column sinks and sources in
+// unsatzone/root_water.h. The sub-step driver and the runoff concentration are not built yet: their
+// operations do nothing.
 #pragma once
 
 #include <array>
@@ -13,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/parallel_error_carrier.h"
 #include "config/teilmodellklasse.h"
 #include "framework/model_types.h"
 #include "framework/riverlink.h"
@@ -20,6 +23,7 @@
 
 struct riverflow_table_entry;
 class zonalstatistic;
+struct SoilColumnWorkspace;
 
 // The river-link lists of the decomposition, owned by the configuration object.
 struct RiverLinkData {
@@ -259,7 +263,63 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   virtual double IntegrateProfile(const soil_table_entry& soil, const double* values, int32_t mode, double b,
                                   double c);
 
+  // --- the soil columns of a sub-step (unsatzon_soilcolumns.cpp) ---
+  // The river records to which the river cells add their infiltration ("exchange", m3/s); null
+  // when there are none (no groundwater model): the cells then exchange nothing with rivers.
+  riverflow_table_entry* soilColumnRiverTable = nullptr;
+  // One sub-step of every soil column of the rows from firstLoopRow to the last row of the band:
+  // the parallel region over CalcSoilColumns, then, in row order, the river exchange sums and the
+  // log lines of the columns whose iteration did not converge. An error met in the loop (its FATAL
+  // entry written) is thrown here, on the calling thread.
+  void SoilColumnPass(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year, int32_t subStep,
+                      int32_t firstLoopRow);
+  // The body of that parallel region: every thread of the region enters it and takes rows from its
+  // work-sharing loop (runtime schedule), with its column arrays made once on entry.
+  virtual void CalcSoilColumns(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                               int32_t subStep, int32_t firstLoopRow);
+
  private:
+  // --- the soil columns of a sub-step (unsatzon_soilcolumns.cpp) ---
+  struct SoilColumnDate {
+    int64_t minute, hour, day, month, year;
+    int32_t subStep;
+  };
+  // What a row of the loop leaves for the work after the loop.
+  struct SoilColumnRowResult {
+    std::vector<std::string> log;  // lines of non-converged columns, in column order
+    std::vector<double> exchange;  // per subbasin position: river infiltration, m3/s
+    int32_t badLink = 0;           // first river link outside the zone table, 0 for none
+  };
+  // Links the grids the columns read and counts the river cells per subbasin; once, outside the loop.
+  void PrepareSoilColumns();
+  void SoilColumnRow(SoilColumnWorkspace& work, int32_t r, const SoilColumnDate& date,
+                     SoilColumnRowResult& out);
+  void SoilColumnCell(SoilColumnWorkspace& work, int32_t r, int32_t c, const SoilColumnDate& date,
+                      SoilColumnRowResult& out);
+  void GlacierizedCellOutputs(int32_t r, int32_t c);
+  bool soilColumnsPrepared_ = false;
+  // The grids the columns read and write, looked up once.
+  struct SoilColumnGrids {
+    double*** theta = nullptr;
+    double*** geodetic = nullptr;
+    double*** hydraulic = nullptr;
+    double*** qDown = nullptr;
+    double **level = nullptr, **distance = nullptr, **inLevel = nullptr, **baseflow = nullptr, **ponding = nullptr,
+           **drainageFlow = nullptr, **drainageLevel = nullptr, **irrigation = nullptr, **directflow = nullptr,
+           **interflow = nullptr, **macropore = nullptr, **recharge = nullptr, **percolation = nullptr,
+           **uprise = nullptr, **excess = nullptr, **infiltration = nullptr, **riverIn = nullptr,
+           **riverOut = nullptr, **tangent = nullptr, **sb1 = nullptr, **sb2 = nullptr, **root = nullptr,
+           **meanSuction = nullptr, **substeps = nullptr, **etr2etp = nullptr, **sbHigh = nullptr;
+  } soilGrids_;
+  double** riverDepth_ = nullptr;
+  double** riverWidth_ = nullptr;
+  double** riverKolmation_ = nullptr;
+  double** riverLinkGrid_ = nullptr;
+  std::vector<double> riverCellsPerPosition_;  // over every process
+  std::vector<SoilColumnRowResult> soilColumnRows_;  // rows firstLoopRow.. of the current pass
+  int32_t soilColumnFirstRow_ = 0;
+  std::unique_ptr<ParallelErrorCarrier> soilColumnErrors_;
+
   // unsatzon_setup.cpp
   void ReadModelSection();
   void ReadSubbasinBlock();
