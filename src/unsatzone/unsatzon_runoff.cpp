@@ -7,6 +7,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "parallel/communicator.h"
 #include "tables/soil_table_entry.h"
@@ -113,17 +114,15 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
   for (int32_t s = 1; s <= n; ++s) offset[s + 1] = offset[s] + static_cast<int32_t>(maxzeit[s]) + 1;
   RowOrderedSums sums;
   sums.Begin(offset[n + 1], 1);
-  std::string dots;
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
-    dots += ".";
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = 1; c <= ncols; ++c) {
       if (!ValidCell(r, c)) continue;
       const int32_t s = position(r, c);
       const double w = cellWeightGrid != nullptr ? cellWeightGrid[r][c] : 1.0;
       sums.Add(r, offset[s] + static_cast<int32_t>(flowTimes[r][c]), &w);
     }
-  }
-  Report(diag, "DEBUG: ", dots);
+  });
+  Report(diag, "DEBUG: ", std::string(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)), '.'));
   std::vector<double> totals(static_cast<size_t>(offset[n + 1]), 0.0);
   world.Barrier();
   sums.Total(totals.data(), true);
@@ -396,7 +395,7 @@ void unsatzonmodellklasse::ConcentrateTracers(int64_t year, int64_t month, int64
   for (int32_t t = 1; t <= tracerCount; ++t) {
     const tracer_entry& tracer = tracerTable[t];
     TracerState& state = tracerStates[static_cast<size_t>(t)];
-    for (int32_t r = firstRow; r <= lastRow; ++r) {
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
       for (int32_t c = 1; c <= ncols; ++c) {
         if (!ValidCell(r, c)) continue;
         double value = state.stack[r][c][1];
@@ -406,7 +405,7 @@ void unsatzonmodellklasse::ConcentrateTracers(int64_t year, int64_t month, int64
         }
         state.concentration[r][c] = value;
       }
-    }
+    });
     OutputStack(state.storageIndex);
     // Process 0 holds the subbasins' concentrations; the others give empty records.
     for (int32_t s = 1; s <= zoneCount; ++s) {

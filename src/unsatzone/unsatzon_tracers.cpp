@@ -6,6 +6,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/runoff_kernels.h"
@@ -145,7 +146,7 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
     }
   } else {
     state.stack = matrix_3d(firstRow, lastRow, 1, ncols, layers, nrows);
-    for (int32_t r = firstRow; r <= lastRow; ++r) {
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
       for (int32_t c = 0; c <= ncols; ++c) {
         if (!ValidCell(r, c)) {
           for (int32_t k = 1; k <= layers; ++k) state.stack[r][c][k] = nodata;
@@ -158,7 +159,7 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
           state.stack[r][c][k] = value;
         }
       }
-    }
+    });
   }
   state.concentration = matrix(firstRow, lastRow, 1, ncols, nrows);
   for (int32_t r = firstRow; r <= lastRow; ++r) {
@@ -241,7 +242,7 @@ void unsatzonmodellklasse::SetStartRunoff() {
   for (int32_t i = 1; i <= tracerCount; ++i) {
     const tracer_entry& tracer = tracerTable[i];
     TracerState& state = tracerStates[static_cast<size_t>(i)];
-    for (int32_t r = firstRow; r <= lastRow; ++r) {
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
       for (int32_t c = 1; c <= ncols; ++c) {
         if (!ValidCell(r, c)) continue;
         // A table below the profile (or above it) reads the nearest layer.
@@ -256,24 +257,24 @@ void unsatzonmodellklasse::SetStartRunoff() {
         state.concentration[r][c] = value;
         if (state.groundwaterConcentration != nullptr) state.groundwaterConcentration[r][c] = value;
       }
-    }
+    });
   }
   // Start baseflow from the groundwater distance unless the groundwater model gives it.
   if (!groundwaterActive && baseflow != nullptr && groundwaterDistance != nullptr) {
-    for (int32_t r = firstRow; r <= lastRow; ++r) {
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
       for (int32_t c = 1; c <= ncols; ++c) {
         if (!ValidCell(r, c)) continue;
         const size_t p = static_cast<size_t>(position(r, c));
         baseflow[r][c] = qb_reduction_factor[p] * std::exp(groundwaterDistance[r][c] * kelsqlat[p]);
       }
-    }
+    });
   }
   // Start total runoff: the weighted mean baseflow per subbasin (with the tracers' flow-weighted
   // concentrations), summed per row in row order; process 0 holds the whole basin's value.
   const int32_t width = zoneCount + 1;
   RowOrderedSums sums;
   sums.Begin((tracerCount + 1) * width, 3);
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = 1; c <= ncols; ++c) {
       if (!ValidCell(r, c)) continue;
       const int32_t p = position(r, c);
@@ -285,7 +286,7 @@ void unsatzonmodellklasse::SetStartRunoff() {
         sums.Add(r, i * width + p, q, w * q * concentration, w * q);
       }
     }
-  }
+  });
   std::vector<double> totals(static_cast<size_t>((tracerCount + 1) * width) * 3, 0.0);
   sums.Total(totals.data(), true);
   for (int32_t t = 0; t <= tracerCount; ++t) {

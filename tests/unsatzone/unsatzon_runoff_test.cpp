@@ -412,6 +412,15 @@ TEST_F(RunoffTest, OneTracerGetsItsFilesGridsAndStartConcentrations) {
   EXPECT_EQ(Build(lines, 1, 1, tracers), 33);
 }
 
+TEST_F(RunoffTest, SubbasinWithoutACellOfTheProcessesStopsTheRun) {
+  // The cells of subbasin 5 belong to a process that does not exist.
+  Put("MPIRegions", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0});
+  Put("MPIHelper", 0);
+  PutFlowTimes();
+  EXPECT_EQ(Build(SectionLines()), 6);
+  EXPECT_NE(Console().find("all cells in flow_times.asc, subbasin 5 are NODATA!"), std::string::npos) << Console();
+}
+
 TEST_F(RunoffTest, BadFlowTimesAndEarlyRequestsStopTheRun) {
   // Every cell of subbasin 5 two steps away: its first zone is empty.
   Put("flow_times", {60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 7200, 7200, 7200, 7200, N});
