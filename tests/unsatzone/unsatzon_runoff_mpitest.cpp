@@ -16,6 +16,7 @@
 #include "gridio/zonalstatistic.h"
 #include "support/basin_builder.h"
 #include "support/mpi_test.h"
+#include "support/scratch_dir.h"
 #include "support/shared_dir.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
