@@ -73,7 +73,8 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
     world.Barrier();
     negative = world.SumOverAll(negative);
     if (negative > 0) {
-      Report(diag, "WARNING: ", negative, " cells of the flow travel time grid hold a time below 0 s (or none);",
+      Report(diag, "WARNING: ", negative,
+             " cells of the flow travel time grid hold a time below 0 s (or none);",
              " they deliver their runoff in the step it is formed");
     }
   }
@@ -102,7 +103,8 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
       if (log == nullptr) {
         Report(diag, "WARNING: ", "log file ", "modell_0.log", " could not be opened");
       } else {
-        std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n", log);
+        std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n",
+                   log);
         std::fclose(log);
       }
     }
@@ -147,7 +149,8 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
     if (m < 1 || !(weight > 0)) {
       WriteFlowTimeLog(log);
       throw Fatal(diag, error_code::kFlowTimeSubbasinEmpty, "all cells in ",
-                  gridList[flowTimesIndex_].fileName.value_or("flow_times"), ", subbasin ", code, " are NODATA!");
+                  gridList[flowTimesIndex_].fileName.value_or("flow_times"), ", subbasin ", code,
+                  " are NODATA!");
     }
     std::vector<double> shares(static_cast<size_t>(m) + 1, 0.0);
     for (int32_t k = 1; k <= m; ++k) {
@@ -236,7 +239,8 @@ void unsatzonmodellklasse::RunoffConcentration(int64_t minute, int64_t hour, int
       }
     }
   }
-  parallel::Communicator::World().ReduceRecordsToRoot<double, AddValue>(packedZones_.data(), packedZones_.size());
+  parallel::Communicator::World().ReduceRecordsToRoot<double, AddValue>(packedZones_.data(),
+                                                                        packedZones_.size());
   at = 0;
   for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
     for (int32_t t = 0; t <= tracers; ++t) {
@@ -302,8 +306,8 @@ void unsatzonmodellklasse::ConcentrateSubbasins(int64_t, int64_t, int64_t, int64
       const double old = storage.outflow[0][s];
       const double outflow = runoff_kernels::StorageOutflow(linear, inflow, old);
       for (int32_t t = 1; t <= tracers; ++t) {
-        storage.outflow[t][s] = runoff_kernels::StorageConcentration(linear, inflow, storage.leaving[t][s], old,
-                                                                     storage.outflow[t][s], outflow);
+        storage.outflow[t][s] = runoff_kernels::StorageConcentration(linear, inflow, storage.leaving[t][s],
+                                                                     old, storage.outflow[t][s], outflow);
       }
       storage.outflow[0][s] = outflow;
       setRecord(storage.records, s, outflow);
@@ -374,11 +378,11 @@ void unsatzonmodellklasse::OutputRunoffGrids() {
   };
   for (const char* id : {"SB_1_grid", "SB_2_grid", "ROOTgrid"}) grid(id);
   for (const char* id : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) stack(id);
-  for (const char* id : {"groundwater_distance", "Theta_in_GWLEVEL", "groundwater_recharge",
-                         "macropore_infiltration", "number_of_substeps", "Capillar_Uprise", "Percolation",
-                         "groundwater_level", "infiltration_excess", "infiltration_saturation", "directflow",
-                         "interflow", "baseflow", "river_infiltration", "river_exfiltration", "ponding_storage",
-                         "drainage_flow"}) {
+  for (const char* id :
+       {"groundwater_distance", "Theta_in_GWLEVEL", "groundwater_recharge", "macropore_infiltration",
+        "number_of_substeps", "Capillar_Uprise", "Percolation", "groundwater_level", "infiltration_excess",
+        "infiltration_saturation", "directflow", "interflow", "baseflow", "river_infiltration",
+        "river_exfiltration", "ponding_storage", "drainage_flow"}) {
     grid(id);
   }
   if (heat_transfer > 0 && heat_transfer_method > 0) {
@@ -427,7 +431,8 @@ void unsatzonmodellklasse::ReduceRiverflowTable() {
   }
   const parallel::Communicator& world = parallel::Communicator::World();
   world.Barrier();
-  world.ReduceRecordsToRoot<riverflow_table_entry, SumRiverflowTable>(riverflowTable.data(), riverflowTable.size());
+  world.ReduceRecordsToRoot<riverflow_table_entry, SumRiverflowTable>(riverflowTable.data(),
+                                                                      riverflowTable.size());
   world.Barrier();
 }
 

@@ -42,7 +42,8 @@ void unsatzonmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_en
     tracerCount = std::max(count, 0);
     tracerTable = table;
     if (tracerCount > 0 && table == nullptr) {
-      throw Fatal(diag, error_code::kConstructionFailed, "no tracer table for ", tracerCount, " tracers in ", name);
+      throw Fatal(diag, error_code::kConstructionFailed, "no tracer table for ", tracerCount, " tracers in ",
+                  name);
     }
     InitFlowTimeZones();
     tracerStates.clear();
@@ -80,25 +81,25 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
   state.statisticsFile = TracerFile(tracer, name.substr(0, 5), tracer.statext);
   int32_t error = 0;
   std::string fileName = state.statisticsFile;
-  state.statistic = std::make_unique<zonalstatistic>(error, diag, cellWeightGrid, nrows, ncols, state.zones.data(),
-                                                     zoneCount, tracer.statcode, 99, fileName,
-                                                     defaultOutputDirectory, outputListCount, outputList,
-                                                     interval < 60);
+  state.statistic = std::make_unique<zonalstatistic>(
+      error, diag, cellWeightGrid, nrows, ncols, state.zones.data(), zoneCount, tracer.statcode, 99, fileName,
+      defaultOutputDirectory, outputListCount, outputList, interval < 60);
   if (error != 0) throw error;
-  const std::string title = "tracer concentration for tracer " + std::to_string(i) + " (" + tracer.name + ") ";
+  const std::string title =
+      "tracer concentration for tracer " + std::to_string(i) + " (" + tracer.name + ") ";
   state.statistic->WriteHeader(title, name, registry, capacity);
 
   const auto flux = [&](const char* module) { return "concflux_tracer_" + std::to_string(i) + "_" + module; };
-  state.inputFlux =
-      gridList[RequireOneOfFourGrids(flux("interception_model"), flux("snow_model"), flux("irrigation"),
-                                     flux("input"))]
-          .grid;
+  state.inputFlux = gridList[RequireOneOfFourGrids(flux("interception_model"), flux("snow_model"),
+                                                   flux("irrigation"), flux("input"))]
+                        .grid;
 
   // The control point's concentration file, on the process that holds the control cell.
-  const bool here = control_row > 0 && control_row >= firstRow && control_row <= lastRow &&
-                    control_column >= 0 && control_column <= ncols &&
-                    (mpiRegions == nullptr ? rank == 0
-                                           : static_cast<int32_t>(mpiRegions[control_row][control_column]) == rank);
+  const bool here =
+      control_row > 0 && control_row >= firstRow && control_row <= lastRow && control_column >= 0 &&
+      control_column <= ncols &&
+      (mpiRegions == nullptr ? rank == 0
+                             : static_cast<int32_t>(mpiRegions[control_row][control_column]) == rank);
   if (here) {
     ControlPointBuffer& buffer = state.controlPoint;
     buffer.file = TracerFile(tracer, "point", tracer.statext);
@@ -172,8 +173,8 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
   storage.last = lastRow;
   storage.index = index;
   ownGrids_.emplace_back(identifier, storage);
-  RegisterGrid(index, state.storageFile, state.concentration, state.stack, layers, identifier, tracer.gridcode,
-               firstRow, lastRow);
+  RegisterGrid(index, state.storageFile, state.concentration, state.stack, layers, identifier,
+               tracer.gridcode, firstRow, lastRow);
   // The scheduled output writes the companion grid as it stands.
   gridList[index].noStackCopy = 1;
   state.storageIndex = index;
@@ -215,10 +216,10 @@ void unsatzonmodellklasse::MakeRiverExchange(statistics_registry_entry* registry
   MakeStatistic("base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]",
                 statisticFiles[kGWEX], 7, registry, capacity);
   exfiltrationStatistic = statistics.back().table.get();
-  AddGrid("river_infiltration", outputFiles[kGWINGrid].file, outputFiles[kGWINGrid].code, firstRow, lastRow, 0,
-          true);
-  AddGrid("river_exfiltration", outputFiles[kGWEXGrid].file, outputFiles[kGWEXGrid].code, firstRow, lastRow, 0,
-          true);
+  AddGrid("river_infiltration", outputFiles[kGWINGrid].file, outputFiles[kGWINGrid].code, firstRow, lastRow,
+          0, true);
+  AddGrid("river_exfiltration", outputFiles[kGWEXGrid].file, outputFiles[kGWEXGrid].code, firstRow, lastRow,
+          0, true);
   for (int32_t i = 1; i <= tracerCount; ++i) {
     tracerStates[static_cast<size_t>(i)].groundwaterConcentration =
         required("concstor_tracer_" + std::to_string(i) + "_layer_1_groundwater_flow");
@@ -307,7 +308,8 @@ void unsatzonmodellklasse::FreeTracers() {
       // The rows the sub-steps buffered: the date, then layers 1..L.
       ControlPointBuffer& buffer = state.controlPoint;
       FILE* out = std::fopen(buffer.file.c_str(), "a+");
-      if (out == nullptr) throw Fatal(diag, error_code::kOutputFileOpen, "\nerror opening file ", buffer.file);
+      if (out == nullptr)
+        throw Fatal(diag, error_code::kOutputFileOpen, "\nerror opening file ", buffer.file);
       const size_t stride = static_cast<size_t>(buffer.values) + 4;
       for (int64_t row = 1; row <= state.bufferedRows; ++row) {
         const double* values = buffer.buffer.data() + static_cast<size_t>(row) * stride;

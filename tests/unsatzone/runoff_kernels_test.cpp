@@ -19,9 +19,9 @@ TEST(RunoffKernels, FlowTimeZoneIsTheCeilingOfStepsAndAtLeastOne) {
     bool negative;
   };
   const Case cases[] = {
-      {1, 60, 1, false},     {3600, 60, 1, false},  {3601, 60, 2, false},  {0, 60, 1, false},
-      {7200, 60, 2, false},  {10800, 60, 3, false}, {59, 1, 1, false},     {61, 1, 2, false},
-      {-1, 60, 1, true},     {-9999, 60, 1, true},  {NAN, 60, 1, true},    {86400, 1440, 1, false},
+      {1, 60, 1, false},       {3600, 60, 1, false},  {3601, 60, 2, false}, {0, 60, 1, false},
+      {7200, 60, 2, false},    {10800, 60, 3, false}, {59, 1, 1, false},    {61, 1, 2, false},
+      {-1, 60, 1, true},       {-9999, 60, 1, true},  {NAN, 60, 1, true},   {86400, 1440, 1, false},
       {86401, 1440, 2, false},
   };
   for (const Case& c : cases) {
@@ -32,7 +32,8 @@ TEST(RunoffKernels, FlowTimeZoneIsTheCeilingOfStepsAndAtLeastOne) {
 }
 
 TEST(RunoffKernels, ZoneStepMovesTheSumsOneZoneAndClearsTheLast) {
-  flow_time_zone_entry zones[4] = {{9, 9, 0, 0.1, 9}, {1, 2, 1, 0.5, 3}, {4, 5, 2, 0.3, 6}, {7, 8, 3, 0.2, 9}};
+  flow_time_zone_entry zones[4] = {
+      {9, 9, 0, 0.1, 9}, {1, 2, 1, 0.5, 3}, {4, 5, 2, 0.3, 6}, {7, 8, 3, 0.2, 9}};
   ShiftZones(zones, 3);
   EXPECT_EQ(zones[0].n, 9);  // zone 0 stays
   EXPECT_EQ(zones[1].n, 4);
@@ -72,10 +73,12 @@ TEST(RunoffKernels, LinearStorageIsTheExactLinearReservoir) {
   struct Case {
     double q0, inflow, dt, k;
   };
-  const Case cases[] = {{10, 0, 60, 600}, {10, 4, 60, 600}, {0, 3, 60, 120}, {2.5, 7, 1440, 60}, {1, 1, 5, 5000}};
+  const Case cases[] = {
+      {10, 0, 60, 600}, {10, 4, 60, 600}, {0, 3, 60, 120}, {2.5, 7, 1440, 60}, {1, 1, 5, 5000}};
   for (const Case& c : cases) {
     const double e = std::exp(-c.dt / c.k);
-    EXPECT_NEAR(StorageOutflow(StorageOf(c.dt, c.k, false), c.inflow, c.q0), c.q0 * e + c.inflow * (1 - e), 1e-12);
+    EXPECT_NEAR(StorageOutflow(StorageOf(c.dt, c.k, false), c.inflow, c.q0), c.q0 * e + c.inflow * (1 - e),
+                1e-12);
   }
   // A tiny constant and the surface routing's bypass give the inflow.
   EXPECT_EQ(StorageOutflow(StorageOf(60, 0.06, false), 3, 100), 3);
@@ -110,10 +113,12 @@ TEST(RunoffKernels, StorageMixesConcentrationsByFlow) {
   const Case cases[] = {{2, 10, 0, 0}, {0, 10, 5, 3}, {2, 10, 5, 3}, {1, 0, 1, 1}};
   for (const Case& c : cases) {
     const double outflow = StorageOutflow(storage, c.inflow, c.old);
-    const double mixed = (storage.h * c.old * c.oldConcentration + storage.b * c.inflow * c.inflowConcentration) /
-                         (storage.h * c.old + storage.b * c.inflow);
-    EXPECT_NEAR(StorageConcentration(storage, c.inflow, c.inflowConcentration, c.old, c.oldConcentration, outflow),
-                mixed, 1e-12);
+    const double mixed =
+        (storage.h * c.old * c.oldConcentration + storage.b * c.inflow * c.inflowConcentration) /
+        (storage.h * c.old + storage.b * c.inflow);
+    EXPECT_NEAR(
+        StorageConcentration(storage, c.inflow, c.inflowConcentration, c.old, c.oldConcentration, outflow),
+        mixed, 1e-12);
   }
   EXPECT_EQ(StorageConcentration(storage, 0, 10, 0, 3, 0), 0);
   // Bypassed: the inflow's concentration.

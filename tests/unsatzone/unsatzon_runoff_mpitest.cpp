@@ -28,15 +28,16 @@ namespace {
 constexpr double N = -9999;
 // Subbasin 1 (9 cells), 2 (5) and 5 (4 cells at 0, 3600, 7200 and 10800 s from the outlet).
 const double kZones[4][5] = {{N, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}, {5, 5, 5, 5, N}};
-const double kFlowTimes[4][5] = {{60, 60, 60, 60, 60}, {60, 60, 60, 60, 60}, {60, 60, 60, 60, 60},
-                                 {0, 3600, 7200, 10800, N}};
+const double kFlowTimes[4][5] = {
+    {60, 60, 60, 60, 60}, {60, 60, 60, 60, 60}, {60, 60, 60, 60, 60}, {0, 3600, 7200, 10800, N}};
 constexpr int kFive = 3;
 
 std::string Section() {
   std::string text = "[unsatzon_model]\n1\n60\n2\n0\n0\n0\n0\n1e-8\n3\n";
-  const char* statistics[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
+  const char* statistics[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2",  "root", "infex", "pond",
                               "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
-  for (const char* s : statistics) text += std::string(s) + "_stat.txt " + (s[1] == 'g' && s[0] == 'q' ? "2001" : "0") + "\n";
+  for (const char* s : statistics)
+    text += std::string(s) + "_stat.txt " + (s[1] == 'g' && s[0] == 'q' ? "2001" : "0") + "\n";
   for (int k = 0; k < 24; ++k) text += "grid" + std::to_string(k) + ".asc\n0\n";
   text += "0 0\n";
   for (const char* f : {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"}) {
@@ -53,7 +54,7 @@ class RunoffProcesses : public MpiTest {
         diag_(console_, "d.xml", 4),
         basin_(4, 5, size, [](int32_t r, int32_t c) { return kZones[r - 1][c - 1] != N; }),
         builder_(basin_, rank) {
-    const auto from = [&](const double (&values)[4][5]) {
+    const auto from = [&](const double(&values)[4][5]) {
       return builder_.NewGrid([&](int32_t r, int32_t c) { return values[r - 1][c - 1]; });
     };
     builder_.Register(1, "zone_grid", "zones.asc", from(kZones));
@@ -61,13 +62,15 @@ class RunoffProcesses : public MpiTest {
     builder_.Add("zonegrid_soilmodel", builder_.gridList[1].grid);
     builder_.Add("MPIRegions", builder_.RegionsGrid());
     builder_.Add("MPIHelper", builder_.HelperGrid());
-    for (const char* layered : {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1",
-                                "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1"}) {
+    for (const char* layered :
+         {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1", "SurfaceCanopyResistance1",
+          "SurfaceIntercepResistance1", "RoughnessLength1"}) {
       builder_.Add(layered, builder_.FilledGrid(1));
     }
     builder_.Add("root_depth1", builder_.FilledGrid(0.5));
-    for (const char* et : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
-                           "potential_evaporation", "real_evaporation", "SurfaceEvaporationResistance", "albedo"}) {
+    for (const char* et :
+         {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+          "potential_evaporation", "real_evaporation", "SurfaceEvaporationResistance", "albedo"}) {
       builder_.Add(et, builder_.FilledGrid(0.2));
     }
     builder_.Add("slope_angle", builder_.FilledGrid(30));
@@ -79,16 +82,18 @@ class RunoffProcesses : public MpiTest {
     soils_.emplace_back(1);
     soils_[0].code = 1;
     soils_.emplace_back(1);
-    soil_table_entry::ReadNewFormat(soils_.back(), &diag_,
-                                    "1 loam MultipleHorizons { layers = 6; ksat = 2.889e-6; theta_sat = 0.43; "
-                                    "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.2; }");
+    soil_table_entry::ReadNewFormat(
+        soils_.back(), &diag_,
+        "1 loam MultipleHorizons { layers = 6; ksat = 2.889e-6; theta_sat = 0.43; "
+        "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.2; }");
     landuses_.emplace_back(1);
     landuses_.emplace_back(1);
-    landuse_table_entry::ReadNewFormat(landuses_.back(), &diag_,
-                                       "1 meadow { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; "
-                                       "HReduDry = 0.3; JulDays = 100 200; Albedo = 1 3; rsc = 1 3; LAI = 1 3; "
-                                       "Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = 0 0; }\n",
-                                       "VariableDayCount");
+    landuse_table_entry::ReadNewFormat(
+        landuses_.back(), &diag_,
+        "1 meadow { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; "
+        "HReduDry = 0.3; JulDays = 100 200; Albedo = 1 3; rsc = 1 3; LAI = 1 3; "
+        "Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = 0 0; }\n",
+        "VariableDayCount");
     zoneTable_[0] = {0, 0, 1, 0, 0};
     zoneTable_[1] = {0, 0, 1, 0.5, 0};
     zoneTable_[2] = {0, 0, 2, 5.0 / 18, 0};
@@ -113,8 +118,8 @@ class RunoffProcesses : public MpiTest {
     int32_t result = 0;
     int32_t status = 0;
     ASSERT_EQ(CodeOf([&] {
-                model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_, registry_,
-                                                                100, nullptr, RiverLinkData{});
+                model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_,
+                                                                registry_, 100, nullptr, RiverLinkData{});
                 model_->SetSubSteps(subSteps);
                 model_->groundwaterActive = groundwater;
                 model_->InitTracers(status, 0, nullptr, registry_, 100);
@@ -195,7 +200,8 @@ TEST_F(RunoffProcesses, ProcessZeroGetsTheSerialRunoffFromTheFirstStep) {
     model_.reset();
     // The next build converts the seconds again.
     for (int32_t r = builder_.part.gridFirstRow; r <= builder_.part.gridLastRow; ++r) {
-      for (int32_t c = 1; c <= 5; ++c) builder_.gridList[builder_.lastEntry - 2].grid[r][c] = kFlowTimes[r - 1][c - 1];
+      for (int32_t c = 1; c <= 5; ++c)
+        builder_.gridList[builder_.lastEntry - 2].grid[r][c] = kFlowTimes[r - 1][c - 1];
     }
   }
   // Process 0 wrote the total runoff of every step.

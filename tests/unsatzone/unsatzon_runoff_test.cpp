@@ -40,7 +40,7 @@ constexpr int kFive = 3;
 // 4 h, of interflow 1 h; baseflow 0.5 exp(distance / 2 m) without the groundwater model.
 std::vector<std::string> SectionLines() {
   std::vector<std::string> lines = {"2", "0", "0", "0", "0", "1e-8", "3"};
-  const char* statistics[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
+  const char* statistics[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2",  "root", "infex", "pond",
                               "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
   for (const char* s : statistics) lines.push_back(std::string("out/") + s + "_stat.txt 0");
   lines[7 + 11] = "out/qg_stat.txt 2001";
@@ -67,13 +67,15 @@ class RunoffTest : public testing::Test {
     Put("zone_grid", zones);
     Put("[elevation_model]", 500);
     Put("zonegrid_soilmodel", zones);
-    for (const char* layered : {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1",
-                                "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1"}) {
+    for (const char* layered :
+         {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1", "SurfaceCanopyResistance1",
+          "SurfaceIntercepResistance1", "RoughnessLength1"}) {
       Put(layered, 1);
     }
     Put("root_depth1", 0.5);
-    for (const char* et : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
-                           "potential_evaporation", "real_evaporation", "SurfaceEvaporationResistance", "albedo"}) {
+    for (const char* et :
+         {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+          "potential_evaporation", "real_evaporation", "SurfaceEvaporationResistance", "albedo"}) {
       Put(et, 0.2);
     }
     Put("slope_angle", 30);
@@ -82,16 +84,18 @@ class RunoffTest : public testing::Test {
     soils_.emplace_back(1);
     soils_[0].code = 1;
     soils_.emplace_back(1);
-    soil_table_entry::ReadNewFormat(soils_.back(), &diag_,
-                                    "1 loam MultipleHorizons { layers = 6; ksat = 2.889e-6; theta_sat = 0.43; "
-                                    "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.2; }");
+    soil_table_entry::ReadNewFormat(
+        soils_.back(), &diag_,
+        "1 loam MultipleHorizons { layers = 6; ksat = 2.889e-6; theta_sat = 0.43; "
+        "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.2; }");
     landuses_.emplace_back(1);
     landuses_.emplace_back(1);
-    landuse_table_entry::ReadNewFormat(landuses_.back(), &diag_,
-                                       "1 meadow { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; "
-                                       "HReduDry = 0.3; JulDays = 100 200; Albedo = 1 3; rsc = 1 3; LAI = 1 3; "
-                                       "Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = 0 0; }\n",
-                                       "VariableDayCount");
+    landuse_table_entry::ReadNewFormat(
+        landuses_.back(), &diag_,
+        "1 meadow { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; "
+        "HReduDry = 0.3; JulDays = 100 200; Albedo = 1 3; rsc = 1 3; LAI = 1 3; "
+        "Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = 0 0; }\n",
+        "VariableDayCount");
     zoneTable_[0] = {0, 0, 1, 0, 0};
     zoneTable_[1] = {0, 0, 1, 0.5, 0};
     zoneTable_[2] = {0, 0, 2, 5.0 / 18, 0};
@@ -123,10 +127,13 @@ class RunoffTest : public testing::Test {
     gridList_[index].fileName = identifier + ".asc";
     gridList_[index].identifier = identifier;
   }
-  void Put(const std::string& identifier, double value) { Put(identifier, std::vector<double>(kRows * kCols, value)); }
+  void Put(const std::string& identifier, double value) {
+    Put(identifier, std::vector<double>(kRows * kCols, value));
+  }
   // Flow times: 60 s everywhere, subbasin 5 at 0, 3600, 7200 and 10800 s.
   void PutFlowTimes(double first = 0) {
-    Put("flow_times", {60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, first, 3600, 7200, 10800, N});
+    Put("flow_times",
+        {60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, first, 3600, 7200, 10800, N});
   }
   int Entry(const std::string& identifier) const {
     for (int i = 1; i < modelobject::kGridListSize; ++i) {
@@ -147,8 +154,8 @@ class RunoffTest : public testing::Test {
     model_.reset();
     const int code = ThrownCode(console_, [&] {
       int32_t result = 0;
-      model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_, registry_, 100,
-                                                      nullptr, RiverLinkData{});
+      model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_, registry_,
+                                                      100, nullptr, RiverLinkData{});
       model_->SetSubSteps(subSteps);
       model_->groundwaterActive = groundwater;
       model_->InitTracers(status, tracers, table, registry_, 100);
@@ -207,9 +214,10 @@ TEST_F(RunoffTest, FlowTimesBecomeZonesWithTheirDistributionAndStartWeights) {
   for (int c = 1; c <= 4; ++c) EXPECT_EQ(Grid("flow_times")[4][c], expected[c - 1]);
   EXPECT_EQ(Grid("flow_times")[2][2], 1);
   EXPECT_EQ(m.maxzeit, (std::vector<double>{0, 1, 1, 3}));
-  EXPECT_NE(ReadFile("modell_0.log").find("\nflow time distribution:\nTG\t   1\t(  1\tZonen):\t1.000\n"
-                                          "TG\t   2\t(  1\tZonen):\t1.000\n"
-                                          "TG\t   5\t(  3\tZonen):\t0.500\t0.250\t0.250\n"),
+  EXPECT_NE(ReadFile("modell_0.log")
+                .find("\nflow time distribution:\nTG\t   1\t(  1\tZonen):\t1.000\n"
+                      "TG\t   2\t(  1\tZonen):\t1.000\n"
+                      "TG\t   5\t(  3\tZonen):\t0.500\t0.250\t0.250\n"),
             std::string::npos)
       << ReadFile("modell_0.log");
   // Zone k holds the cells of zones k..3, times the two sub-steps; the direct runoff's count is 0.
@@ -363,8 +371,9 @@ TEST_F(RunoffTest, OneTracerGetsItsFilesGridsAndStartConcentrations) {
   ASSERT_EQ(Build(lines, 4, 1, tracers), 0) << Console();
   unsatzonmodellklasse& m = *model_;
   EXPECT_NEAR(std::pow(chloride.decayFactorPerStep, 24 * 4), 0.5, 1e-9);
-  EXPECT_NE(ReadFile("out/chlunsat.txt").find("tracer concentration for tracer 1 (chl) _submodel:unsatzon_model"),
-            std::string::npos);
+  EXPECT_NE(
+      ReadFile("out/chlunsat.txt").find("tracer concentration for tracer 1 (chl) _submodel:unsatzon_model"),
+      std::string::npos);
   EXPECT_EQ(ReadFile("out/chlpoint.txt"),
             "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (chl) [2][3][1]\t[2]\t[3]\t[4]\t[5]\t[6]\t\n");
   const int storage = Entry("concstor_tracer_1_unsatzon_model");
@@ -418,7 +427,8 @@ TEST_F(RunoffTest, SubbasinWithoutACellOfTheProcessesStopsTheRun) {
   Put("MPIHelper", 0);
   PutFlowTimes();
   EXPECT_EQ(Build(SectionLines()), 6);
-  EXPECT_NE(Console().find("all cells in flow_times.asc, subbasin 5 are NODATA!"), std::string::npos) << Console();
+  EXPECT_NE(Console().find("all cells in flow_times.asc, subbasin 5 are NODATA!"), std::string::npos)
+      << Console();
 }
 
 TEST_F(RunoffTest, BadFlowTimesAndEarlyRequestsStopTheRun) {
