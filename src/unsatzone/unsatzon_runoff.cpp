@@ -124,7 +124,8 @@ void unsatzonmodellklasse::InitFlowTimeZones() {
       sums.Add(r, offset[s] + static_cast<int32_t>(flowTimes[r][c]), &w);
     }
   });
-  Report(diag, "DEBUG: ", std::string(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)), '.'));
+  // One dot per row of the grid, whatever rows this process holds.
+  Report(diag, "DEBUG: ", std::string(static_cast<size_t>(std::max(nrows, 0)), '.'));
   std::vector<double> totals(static_cast<size_t>(offset[n + 1]), 0.0);
   world.Barrier();
   sums.Total(totals.data(), true);

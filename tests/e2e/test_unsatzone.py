@@ -186,7 +186,7 @@ class Unsatzone(unittest.TestCase):
                             + ("T_Lower_Boundary_Condition_000",), code=17, ignore=logs)
         with open(os.path.join(SCRATCH, "unsatzone_serial", "modell_0.log")) as f:
             serial_lines = sorted(f.read().splitlines())
-        self.assertEqual(len(serial_lines), 4)
+        self.assertEqual(len(serial_lines), 8)  # soil water 4, flow times 4
         for n in process_counts_within((2, 3)):
             with self.subTest(processes=n):
                 lines = []
