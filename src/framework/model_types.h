@@ -52,6 +52,15 @@ struct riverflow_table_entry {
   int32_t routingIndex;  // 0 = the subbasin is not routed
   int32_t channelIndex;
 };
+// The record travels as its 128 bytes: ten tracer flows, five doubles, two int32 in this order.
+static_assert(sizeof(riverflow_table_entry) == 128);
+static_assert(offsetof(riverflow_table_entry, flow_mm) == 0 && offsetof(riverflow_table_entry, flowm3s) == 80 &&
+              offsetof(riverflow_table_entry, speed) == 88 && offsetof(riverflow_table_entry, area) == 96 &&
+              offsetof(riverflow_table_entry, exchange) == 104 &&
+              offsetof(riverflow_table_entry, exchangeMean) == 112 &&
+              offsetof(riverflow_table_entry, routingIndex) == 120 &&
+              offsetof(riverflow_table_entry, channelIndex) == 124);
+static_assert(sizeof(flow_time_zone_entry) == 5 * sizeof(double));
 
 // The glacier cells of one subbasin position; travels whole between processes (flag at offset 0,
 // the sums at 8 and 16).

@@ -342,8 +342,17 @@ void zonalstatistic::EndZoneStep(int64_t year, int64_t month, int64_t day, int64
                                  int32_t reduce) {
   if (kind <= 0) return;
   StoreCellSums(reduce > 0);
-  if (mpi_environment::Rank() != 0) return;
+  EndStepOfRecords(year, month, day, hour, minute);
+}
 
+void zonalstatistic::EndZoneStepWithRecords(int64_t year, int64_t month, int64_t day, int64_t hour,
+                                            int64_t minute) {
+  if (kind <= 0) return;
+  EndStepOfRecords(year, month, day, hour, minute);
+}
+
+void zonalstatistic::EndStepOfRecords(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
+  if (mpi_environment::Rank() != 0) return;
   AddIntervalSums(0);
   const bool rowDue = stepCount == rowInterval;
   if (rowDue) {

@@ -95,6 +95,9 @@ class zonalstatistic {
   // those of every process are summed into process 0's (collective). Only process 0 buffers rows.
   virtual void EndZoneStep(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
                            int32_t reduce = 0);
+  // For a statistic whose records its module computes (a runoff per subbasin): ends the step with the
+  // zone records as the module set them on process 0, without cells and without a reduction.
+  virtual void EndZoneStepWithRecords(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
   // Process 0 only: creates the table with its three header lines and registers the statistic
   // in the first free registry entry among 0..size-1. Returns that entry, -1 without one.
   virtual int32_t WriteHeader(const std::string& title, const std::string& module,
@@ -190,4 +193,6 @@ class zonalstatistic {
   std::vector<double> cellTotals;
   // Sets the zone records' sums to those of the cells (of every process with acrossProcesses).
   void StoreCellSums(bool acrossProcesses);
+  // Process 0: the records of the step into the interval sums and, when due, the row.
+  void EndStepOfRecords(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
 };

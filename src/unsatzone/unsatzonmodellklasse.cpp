@@ -134,11 +134,6 @@ void unsatzonmodellklasse::FreeOwn() {
   built_ = false;
 }
 
-void unsatzonmodellklasse::InitTracers(int32_t& status, int32_t, tracer_entry*, statistics_registry_entry*,
-                                       int32_t) {
-  status = 0;
-}
-
 std::string unsatzonmodellklasse::GetStorageFileName() {
   return flowControl != 0 ? storage_file_name : std::string();
 }
@@ -149,28 +144,21 @@ void unsatzonmodellklasse::FlushBuffers() {
 }
 void unsatzonmodellklasse::CalcDrainableStorage() {}
 
-double** unsatzonmodellklasse::GetQg() {
-  return nullptr;
-}
 double* unsatzonmodellklasse::GetKelsqi() {
   return flowControl != 0 && !kelsqi.empty() ? kelsqi.data() : nullptr;
 }
 double* unsatzonmodellklasse::GetKelsqd() {
   return flowControl != 0 && !kelsqd.empty() ? kelsqd.data() : nullptr;
 }
-double** unsatzonmodellklasse::GetQBb() {
-  return nullptr;
-}
-riverflow_table_entry* unsatzonmodellklasse::GetRiverflowTable() {
-  return nullptr;
-}
 
 void unsatzonmodellklasse::BeginStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
 void unsatzonmodellklasse::CalcSubStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
-void unsatzonmodellklasse::RunoffConcentration(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
 
 void unsatzonmodellklasse::FinishModel(bool) {
-  if (flowControl != 0) FreeOwn();
+  if (flowControl != 0) {
+    FreeTracers();
+    FreeOwn();
+  }
   modelobject::DeleteModule();
 }
 
@@ -179,7 +167,6 @@ int32_t unsatzonmodellklasse::GetReadGridFlag() {
 }
 
 void unsatzonmodellklasse::ApplyExternalGWTable(int32_t) {}
-void unsatzonmodellklasse::SetSurfaceRoutingActive(int32_t) {}
 
 void unsatzonmodellklasse::AccumulatePreSpinUp(int64_t, int64_t, int64_t, int64_t, int64_t) {
   throw Fatal(diag, error_code::kPreSpinUpHeatTransfer,

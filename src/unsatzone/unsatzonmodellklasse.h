@@ -4,9 +4,9 @@
 // Split by responsibility: unsatzonmodellklasse.cpp (construction order, links to the neighbours,
 // release), unsatzon_setup.cpp (the sections), unsatzon_grids.cpp (grids, statistics, control point).
 // unsatzon_start.cpp (the start state). The rules of the soil column live in unsatzone/soil_column.h.
+// unsatzon_tracers.cpp (the link phase), unsatzon_runoff.cpp (flow-time zones and runoff concentration),
 // unsatzon_soilcolumns.cpp (the soil columns of a sub-step), with the column sinks and sources in
-// unsatzone/root_water.h. The sub-step driver and the runoff concentration are not built yet: their
-// operations do nothing.
+// unsatzone/root_water.h. The sub-step driver is not built yet: its operations do nothing.
 #pragma once
 
 #include <array>
@@ -19,6 +19,7 @@
 #include "config/teilmodellklasse.h"
 #include "framework/model_types.h"
 #include "framework/riverlink.h"
+#include "framework/row_ordered_sums.h"
 #include "unsatzone/unsatzon_kernels.h"
 
 struct riverflow_table_entry;
@@ -59,12 +60,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   virtual std::string GetStorageFileName();
   virtual void FlushBuffers();
   virtual void CalcDrainableStorage();
-  // The runoff arrays per tracer and the recession constants per subbasin; null while off.
-  virtual double** GetQg();
+  // The recession constants per subbasin; null while off.
   virtual double* GetKelsqi();
   virtual double* GetKelsqd();
-  virtual double** GetQBb();
-  virtual riverflow_table_entry* GetRiverflowTable();
   virtual void BeginStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                          int32_t subStep);
   virtual void CalcSubStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
@@ -78,7 +76,6 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   virtual int32_t GetReadGridFlag();
   virtual void ApplyExternalGWTable(int32_t externalTimeStep);
   virtual void ReadLakeModelSection(const std::string& sectionName);
-  virtual void SetSurfaceRoutingActive(int32_t active);
   // Needs the heat transfer: throws 1040 while it is off.
   virtual void AccumulatePreSpinUp(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void FinishPreSpinUp();
@@ -258,6 +255,96 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   double** glacierGrid = nullptr;  // "GlacierizedCells" or "ice_firn"
   std::vector<glacier_subbasin_entry> glacierSubbasins;
 
+  // ==== Runoff concentration: link phase, flow-time zones, linear storages, total runoff ====
+  // (unsatzon_tracers.cpp: InitTracers, FreeTracers; unsatzon_runoff.cpp: the zones, the step's
+  // concentration, the riverflow table between the processes, the getters.)
+
+  // A runoff array [tracer 0..N][position 0..n] (position 0 unused): row 0 water in mm per step,
+  // rows 1..N the tracer's concentration in that runoff. Handed on as double**.
+  struct RunoffArray {
+    std::vector<double> values;   // (N + 1) x (n + 1), row after row
+    std::vector<double*> rows;    // N + 1 pointers into values
+    void Make(int32_t tracers, int32_t positions);
+    void Free();
+    double** Pointer() { return rows.empty() ? nullptr : rows.data(); }
+    double* operator[](size_t t) { return rows[t]; }
+  };
+  RunoffArray Qg;   // total runoff
+  RunoffArray QD;   // direct runoff leaving zone 1 in the step
+  RunoffArray QDd;  // outflow (state) of the linear storage of direct runoff
+  RunoffArray QI;   // interflow leaving zone 1
+  RunoffArray QIi;  // outflow (state) of the linear storage of interflow
+  RunoffArray QBb;  // baseflow
+  // Flow-time zones [tracer 0..N][position 0..n][zone 0..maxzeit[position]] (position 0 empty).
+  // Zone 1 reaches the outlet in the current step; the sub-step driver adds each cell's runoff with
+  // runoff_kernels::AddCellRunoff into zone FlowTimeZoneOf(r, c) of its own process; the zone step
+  // (ShiftFlowTimeZones) runs in BeginStep before the sub-steps.
+  using FlowTimeZones = std::vector<std::vector<std::vector<flow_time_zone_entry>>>;
+  FlowTimeZones zoneFZT_QD;
+  FlowTimeZones zoneFZT_QI;
+  std::vector<double> maxzeit;  // zones per position 0..n, equal on every process
+  // Baseflow of the step per tracer and position, key t * (n + 1) + p, three sums (weight, value,
+  // weighted count): the sub-step driver adds every own cell (water: 1, w Q, w; tracer t: w Q, w Q c,
+  // w Q) and BeginRunoffSums clears them; value / weighted count is the step's baseflow (water, mm) or
+  // its concentration. Summed per row in row order over all processes.
+  RowOrderedSums baseflowSums;
+  // n + 1 records with the groundwater model, none without it.
+  std::vector<riverflow_table_entry> riverflowTable;
+  uint8_t surfaceRoutingActive = 0;
+  // One tracer of the unsaturated zone (entries 1..N of tracerStates).
+  struct TracerState {
+    std::vector<zone_table_entry> zones;       // copy of the zone table for its statistic
+    std::unique_ptr<zonalstatistic> statistic;  // concentration per subbasin
+    std::string statisticsFile;
+    std::string storageFile;
+    double*** stack = nullptr;          // load (non-evaporating) or concentration per layer 1..L
+    double** concentration = nullptr;   // companion grid of the stack
+    int32_t storageIndex = 0;           // grid-list entry of stack and companion grid
+    double** inputFlux = nullptr;       // concentration of the water reaching the soil surface
+    double** siltingUpFlux = nullptr;   // or null
+    double** qdConcentration = nullptr; // "_CONC_QD_%i_"
+    double** qiConcentration = nullptr; // "_CONC_QI_%i_"
+    int32_t qdIndex = 0;
+    int32_t qiIndex = 0;
+    double** groundwaterConcentration = nullptr;  // with the groundwater model
+    ControlPointBuffer controlPoint;    // on the process of the control point: file, values L, rows
+    bool hasControlPoint = false;
+    int64_t bufferedRows = 0;
+  };
+  std::vector<TracerState> tracerStates;
+  // River-soil exchange (with the groundwater model).
+  double** riverDepth = nullptr;
+  double** riverWidth = nullptr;
+  double** riverLinkGrid = nullptr;
+  double** kolmation = nullptr;
+  double** aquiferThickness = nullptr;
+  zonalstatistic* reinfiltrationStatistic = nullptr;  // in statistics
+  zonalstatistic* exfiltrationStatistic = nullptr;    // in statistics
+  bool tracersLinked = false;
+
+  virtual void FreeTracers() override;
+  virtual void InitFlowTimeZones();
+  // The zone step of BeginStep: every zone array of both tables moves one zone towards the outlet.
+  virtual void ShiftFlowTimeZones();
+  // Clears the baseflow sums for the step's sub-steps (BeginStep).
+  virtual void BeginRunoffSums();
+  // Zone of a valid cell: 1 without "flow_times" or with the surface routing, else its converted value.
+  int32_t FlowTimeZoneOf(int32_t r, int32_t c) const;
+  virtual void ReduceRiverflowTable();
+  virtual void BroadcastRiverflowTable();
+  virtual void AverageRiverflowTable();
+  // The runoff arrays per tracer; null while off; 57 when asked for before the link phase.
+  virtual double** GetQg();
+  virtual double** GetQD();
+  virtual double** GetQI();
+  virtual double** GetQBb();
+  // Null while off or without the groundwater model.
+  virtual riverflow_table_entry* GetRiverflowTable();
+  virtual void SetSurfaceRoutingActive(int32_t active);
+  // Reads "[unsatzon_model_v2]" of the storage content file (the zones, QDd, QIi) when readgrid is 1.
+  virtual void ReadStorageContent();
+  // ==== end of the runoff concentration block ====
+
   // The integral of values[1..] over the depths b..c of a column of the cell's soil: mode 1 the
   // sum of value x part of each layer, else the mean relative saturation; nodata for c <= 0.
   virtual double IntegrateProfile(const soil_table_entry& soil, const double* values, int32_t mode, double b,
@@ -368,6 +455,20 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   int32_t WholeFirst(bool ghost) const;
   int32_t WholeLast(bool ghost) const;
   void FreeOwn();
+
+  // unsatzon_tracers.cpp, unsatzon_runoff.cpp
+  void MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity);
+  void MakeRiverExchange(statistics_registry_entry* registry, int32_t capacity);
+  void SetStartRunoff();
+  void WriteFlowTimeLog(const std::string& text) const;
+  void ConcentrateSubbasins(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  void EndRunoffStatistics(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  void OutputRunoffGrids();
+  void ConcentrateTracers(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  void ReleaseRunoffArrays();
+  std::vector<double> packedZones_;      // zones 0-1 of every array, reduced to process 0
+  std::vector<double> baseflowTotals_;
+  int32_t flowTimesIndex_ = 0;           // grid-list entry of "flow_times", 0 without
 
   std::vector<std::pair<std::string, OwnGrid>> ownGrids_;
   int32_t nextEntry_ = 0;  // next entry to try; 0 before the first

@@ -37,16 +37,21 @@ BUILD_SPECIFIC = ("Kalvo-Rix (MPI) ", "Kalvo-Rix (OpenMP) ", "Version: ",
                   "\n this is the MPI-Version of Kalvo")
 
 
+# Whole entries that differ between the builds: the end of the flow-time zones' reduction.
+BUILD_SPECIFIC_ENTRIES = ("done", "done and reduced to rank 0")
+
+
 # Entries of the division of the cells among the processes, which depend on their number.
 PROCESS_SPECIFIC = ("MPI wtime: ", "received MPI wtime: ", "MPI performance weight: ", "MPI num cells: ")
 
 
 def build_specific(text):
-    """Banner lines of one build, the "file <unit>, compiled at ..." entries of every module, and the
-    entries of the division of the cells among the processes."""
+    """Banner lines of one build, the "file <unit>, compiled at ..." entries of every module, the
+    entries that differ as a whole between the builds, and the entries of the division of the cells
+    among the processes."""
     text = text.replace(";", "\n")
     return (text.startswith(BUILD_SPECIFIC) or text.startswith(PROCESS_SPECIFIC)
-            or (text.startswith("file ") and ", compiled at " in text))
+            or text in BUILD_SPECIFIC_ENTRIES or (text.startswith("file ") and ", compiled at " in text))
 
 
 class Run:

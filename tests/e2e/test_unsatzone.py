@@ -3,8 +3,8 @@ subbasins 1, 2 and 5, two six-layer soils, a lake, hourly temperature and precip
 that the other modules allow so far): construction writes the statistics headers and the first lines
 of the control point's files byte for byte, the same on 1 and 4 threads and on 1, 2 and 3 processes
 of the MPI program as of the serial program; the computed start state logs its soil water (the sums
-of the equilibrium water contents after the lake set-up and the excess ice, re-computed here) and
-writes its lower boundary temperature; the run then stops with 17, since the soil steps are not
+of the equilibrium water contents after the lake set-up and the excess ice, re-computed here) and its
+flow-time distribution, and writes its lower boundary temperature; the run then stops with 17, since the soil steps are not
 computed yet; a wrong method and a code line that stops early end the run with 91 and 10 after their
 FATAL entry."""
 
@@ -134,7 +134,10 @@ class Unsatzone(unittest.TestCase):
                              + "mean soil water content for unglacierized or only partly unglacierized cells at "
                              "model-start: %f m^3/m^2\n" % mean
                              + "mean soil water content for partly or completely glacierized cells at model-start: "
-                             "0.000000 m^3/m^2\n")
+                             "0.000000 m^3/m^2\n"
+                             # Flow times of 3600 s at hourly steps: one zone per subbasin.
+                             + "flow time distribution:\n"
+                             + "".join("TG\t%4d\t(  1\tZonen):\t1.000\n" % z for z in (1, 2, 5)))
         # The lower boundary temperature 12 - 0.007 z (the elevation before the lake set-up lowers it).
         dem = read_grid(d, "dem.asc")
         lower = read_grid(d, "T_Lower_Boundary_Condition_000")
@@ -183,7 +186,7 @@ class Unsatzone(unittest.TestCase):
                             + ("T_Lower_Boundary_Condition_000",), code=17, ignore=logs)
         with open(os.path.join(SCRATCH, "unsatzone_serial", "modell_0.log")) as f:
             serial_lines = sorted(f.read().splitlines())
-        self.assertEqual(len(serial_lines), 4)
+        self.assertEqual(len(serial_lines), 8)  # soil water 4, flow times 4
         for n in process_counts_within((2, 3)):
             with self.subTest(processes=n):
                 lines = []

@@ -1,0 +1,78 @@
+#include "unsatzone/runoff_kernels.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace runoff_kernels {
+
+int32_t FlowTimeZone(double seconds, double intervalMinutes, bool& negative) {
+  negative = !(seconds >= 0);
+  if (negative || !(intervalMinutes > 0)) return 1;
+  const double steps = std::ceil(seconds / 60 / intervalMinutes);
+  if (!(steps < 2147483647.0)) return 2147483647;
+  return std::max(1, static_cast<int32_t>(steps));
+}
+
+void ShiftZones(flow_time_zone_entry* zones, int32_t m) {
+  if (m < 1) return;
+  for (int32_t k = 2; k <= m; ++k) {
+    zones[k - 1].n = zones[k].n;
+    zones[k - 1].sx = zones[k].sx;
+    zones[k - 1].RelCellSum = zones[k].RelCellSum;
+  }
+  zones[m].n = 0;
+  zones[m].sx = 0;
+  zones[m].RelCellSum = 0;
+}
+
+void AddCellRunoff(flow_time_zone_entry& zone, double r, double w, double g, int32_t subSteps) {
+  g = std::clamp(g, 0.0, 1.0);
+  if (g >= 1) return;
+  zone.n += 1 - g;
+  zone.sx += r * w * (1 - g) * subSteps;
+  zone.RelCellSum += (1 - g) * w;
+}
+
+double ZoneRunoff(const flow_time_zone_entry& zone) {
+  return zone.RelCellSum > 0 ? zone.sx / zone.RelCellSum : 0;
+}
+
+LinearStorage StorageOf(double dtMinutes, double kMinutes, bool bypass) {
+  if (bypass || !(kMinutes > 0)) return LinearStorage{0, 1};
+  const double h = std::exp(-dtMinutes / kMinutes);
+  return LinearStorage{h, 1 - h};
+}
+
+double StorageOutflow(const LinearStorage& storage, double inflow, double oldOutflow) {
+  return inflow * storage.b + storage.h * oldOutflow;
+}
+
+double StorageConcentration(const LinearStorage& storage, double inflow, double inflowConcentration,
+                            double oldOutflow, double oldConcentration, double newOutflow) {
+  if (!(newOutflow > 0)) return 0;
+  return (storage.h * oldOutflow * oldConcentration + inflow * inflowConcentration * storage.b) / newOutflow;
+}
+
+double StorageContent(const LinearStorage& storage, double outflow) {
+  return storage.b > 0 ? outflow * storage.h / storage.b : 0;
+}
+
+double DecayFactorPerSubStep(double dtMinutes, int32_t subSteps, double halfTimeDays) {
+  if (!(halfTimeDays > 0)) return 0;
+  const double days = dtMinutes / std::max(subSteps, 1) / 60 / 24;
+  return std::exp(-days / (1.442695041111 * halfTimeDays));
+}
+
+std::string FlowTimeDistributionLine(int32_t code, int32_t zones, const double* shares) {
+  char text[64];
+  std::snprintf(text, sizeof text, "TG\t%4d\t(%3d\tZonen):", code, zones);
+  std::string line = text;
+  for (int32_t k = 1; k <= zones; ++k) {
+    std::snprintf(text, sizeof text, "\t%5.3f", shares[k]);
+    line += text;
+  }
+  return line;
+}
+
+}  // namespace runoff_kernels

@@ -1,0 +1,483 @@
+// Unsaturated zone: the flow-time zones, the runoff concentration of every step (zones, linear
+// storages, baseflow, total runoff, tracer mixing, the end of the statistics and the scheduled
+// output), the riverflow table between the processes and the getters of the runoff arrays.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+#include "common/fatal.h"
+#include "framework/diagstream.h"
+#include "framework/row_loop.h"
+#include "gridio/zonalstatistic.h"
+#include "parallel/communicator.h"
+#include "tables/soil_table_entry.h"
+#include "unsatzone/runoff_kernels.h"
+#include "unsatzone/unsatzonmodellklasse.h"
+
+namespace {
+
+void AddValue(const double& in, double& inout) {
+  inout += in;
+}
+
+// Only the exchange with the river is summed; the routing's fields of process 0 stay.
+void SumRiverflowTable(const riverflow_table_entry& in, riverflow_table_entry& inout) {
+  inout.exchange += in.exchange;
+}
+
+const char* const kNotLinked = " not initialized (may be, tracer module not linked? -> programmers error!)";
+
+}  // namespace
+
+void unsatzonmodellklasse::WriteFlowTimeLog(const std::string& text) const {
+  if (rank != 0) return;
+  const std::string file = "modell_0.log";
+  FILE* log = std::fopen(file.c_str(), "a");
+  if (log == nullptr) {
+    Report(diag, "WARNING: ", "error opening log-file ", file);
+    return;
+  }
+  std::fputs(text.c_str(), log);
+  std::fclose(log);
+}
+
+void unsatzonmodellklasse::InitFlowTimeZones() {
+  Report(diag, "DEBUG: ", "looking for longest flow travel time");
+  const parallel::Communicator& world = parallel::Communicator::World();
+  const int32_t n = zoneCount;
+  const int32_t tracers = tracerCount;
+  maxzeit.assign(static_cast<size_t>(n) + 1, 0.0);
+  flowTimesIndex_ = flowTimes != nullptr ? FindGrid("flow_times", true) : 0;
+  const auto position = [&](int32_t r, int32_t c) {
+    const int32_t code = static_cast<int32_t>(zoneGrid[r][c]);
+    return code >= 0 && code <= highestZoneCode ? zoneLookup[code] : 0;
+  };
+  if (flowTimes == nullptr) {
+    for (int32_t s = 1; s <= n; ++s) maxzeit[s] = 1;
+  } else {
+    // Seconds become whole steps; a cell at the outlet (0 s) and a negative time are zone 1.
+    int64_t negative = 0;
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        if (!ValidCell(r, c)) continue;
+        bool below = false;
+        const int32_t zone = runoff_kernels::FlowTimeZone(flowTimes[r][c], interval, below);
+        if (below) ++negative;
+        flowTimes[r][c] = zone;
+        double& longest = maxzeit[static_cast<size_t>(position(r, c))];
+        longest = std::max(longest, static_cast<double>(zone));
+      }
+    }
+    world.Barrier();
+    world.AllReduce(maxzeit.data() + 1, static_cast<size_t>(n), parallel::Reduction::Maximum);
+    world.Barrier();
+    negative = world.SumOverAll(negative);
+    if (negative > 0) {
+      Report(diag, "WARNING: ", negative,
+             " cells of the flow travel time grid hold a time below 0 s (or none);",
+             " they deliver their runoff in the step it is formed");
+    }
+  }
+  Report(diag, "DEBUG: ", parallel::kMessagePassing ? "done and reduced to rank 0" : "done");
+
+  for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
+    table->assign(static_cast<size_t>(tracers) + 1, {});
+    for (auto& perTracer : *table) {
+      perTracer.assign(static_cast<size_t>(n) + 1, {});
+      for (int32_t s = 1; s <= n; ++s) {
+        perTracer[s].assign(static_cast<size_t>(maxzeit[s]) + 1, flow_time_zone_entry{0, 0, 0, 0, 0});
+      }
+    }
+  }
+  if (flowTimes == nullptr) {
+    for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
+      for (auto& perTracer : *table) {
+        for (int32_t s = 1; s <= n; ++s) {
+          perTracer[s][1].rel = 1;
+          perTracer[s][1].zonenwert = 1;
+        }
+      }
+    }
+    if (rank == 0) {
+      FILE* log = std::fopen("modell_0.log", "a");
+      if (log == nullptr) {
+        Report(diag, "WARNING: ", "log file ", "modell_0.log", " could not be opened");
+      } else {
+        std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n",
+                   log);
+        std::fclose(log);
+      }
+    }
+    return;
+  }
+
+  // The weighted cells of every zone, summed per row in row order over all processes.
+  std::vector<int32_t> offset(static_cast<size_t>(n) + 2, 0);
+  for (int32_t s = 1; s <= n; ++s) offset[s + 1] = offset[s] + static_cast<int32_t>(maxzeit[s]) + 1;
+  RowOrderedSums sums;
+  sums.Begin(offset[n + 1], 1);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (!ValidCell(r, c)) continue;
+      const int32_t s = position(r, c);
+      const double w = cellWeightGrid != nullptr ? cellWeightGrid[r][c] : 1.0;
+      sums.Add(r, offset[s] + static_cast<int32_t>(flowTimes[r][c]), &w);
+    }
+  });
+  // One dot per row of the grid, whatever rows this process holds.
+  Report(diag, "DEBUG: ", std::string(static_cast<size_t>(std::max(nrows, 0)), '.'));
+  std::vector<double> totals(static_cast<size_t>(offset[n + 1]), 0.0);
+  world.Barrier();
+  sums.Total(totals.data(), true);
+  world.Broadcast(totals.data(), totals.size());
+  world.Barrier();
+  for (int32_t s = 1; s <= n; ++s) {
+    for (int32_t k = 0; k <= static_cast<int32_t>(maxzeit[s]); ++k) {
+      for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
+        flow_time_zone_entry& zone = (*table)[0][s][k];
+        zone.n = totals[static_cast<size_t>(offset[s] + k)];
+        zone.RelCellSum = zone.n;
+      }
+    }
+  }
+
+  std::string log = "flow time distribution:\n";
+  for (int32_t s = 1; s <= n; ++s) {
+    const int32_t m = static_cast<int32_t>(maxzeit[s]);
+    const int32_t code = static_cast<int32_t>(zoneTable[s].zoneCode);
+    double weight = 0;
+    for (int32_t k = 1; k <= m; ++k) weight += zoneFZT_QD[0][s][k].n;
+    if (m < 1 || !(weight > 0)) {
+      WriteFlowTimeLog(log);
+      throw Fatal(diag, error_code::kFlowTimeSubbasinEmpty, "all cells in ",
+                  gridList[flowTimesIndex_].fileName.value_or("flow_times"), ", subbasin ", code,
+                  " are NODATA!");
+    }
+    std::vector<double> shares(static_cast<size_t>(m) + 1, 0.0);
+    for (int32_t k = 1; k <= m; ++k) {
+      shares[k] = zoneFZT_QD[0][s][k].n / weight;
+      for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
+        (*table)[0][s][k].rel = shares[k];
+        (*table)[0][s][k].zonenwert = k;
+      }
+      zoneFZT_QD[0][s][k].n = 0;
+      for (int32_t t = 1; t <= tracers; ++t) {
+        for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
+          (*table)[t][s][k].zonenwert = k;
+          (*table)[t][s][k].rel = 0;
+        }
+      }
+    }
+    log += runoff_kernels::FlowTimeDistributionLine(code, m, shares.data());
+    if (!(shares[1] > 0)) {
+      WriteFlowTimeLog(log + "\n");
+      throw Fatal(diag, error_code::kFlowTimeFirstZone,
+                  "in flow-travel-time grid: the first time zone of subbasin ", code, " has no cells!");
+    }
+    log += "\n";
+  }
+  WriteFlowTimeLog(log);
+
+  // Zone k holds the weighted cells of zones k..m: until their runoff arrives, the zone step brings
+  // their weight into zone 1, so that the first steps follow the time-area convolution. Process 0
+  // alone keeps it (the concentration sums zone 1 over the processes), S times as the sub-steps add it.
+  for (int32_t s = 1; s <= n; ++s) {
+    const int32_t m = static_cast<int32_t>(maxzeit[s]);
+    for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
+      std::vector<flow_time_zone_entry>& zones = (*table)[0][s];
+      for (int32_t k = m; k >= 2; --k) {
+        zones[k - 1].n += zones[k].n;
+        zones[k - 1].RelCellSum += zones[k].RelCellSum;
+      }
+      for (int32_t k = 0; k <= m; ++k) {
+        zones[k].n = rank == 0 ? zones[k].n * subSteps : 0;
+        zones[k].RelCellSum = rank == 0 ? zones[k].RelCellSum * subSteps : 0;
+      }
+    }
+  }
+}
+
+void unsatzonmodellklasse::ShiftFlowTimeZones() {
+  if (flowControl == 0) return;
+  for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
+    for (auto& perTracer : *table) {
+      for (size_t s = 1; s < perTracer.size(); ++s) {
+        runoff_kernels::ShiftZones(perTracer[s].data(), static_cast<int32_t>(maxzeit[s]));
+      }
+    }
+  }
+}
+
+void unsatzonmodellklasse::BeginRunoffSums() {
+  if (flowControl == 0) return;
+  baseflowSums.Begin((tracerCount + 1) * (zoneCount + 1), 3);
+}
+
+int32_t unsatzonmodellklasse::FlowTimeZoneOf(int32_t r, int32_t c) const {
+  if (flowTimes == nullptr || surfaceRoutingActive != 0) return 1;
+  return static_cast<int32_t>(flowTimes[r][c]);
+}
+
+void unsatzonmodellklasse::RunoffConcentration(int64_t minute, int64_t hour, int64_t day, int64_t month,
+                                               int64_t year, int32_t) {
+  if (flowControl == 0) return;
+  if (Qg.rows.empty()) throw Fatal(diag, error_code::kRunoffArrayMissing, "Qg[", 1, "]", kNotLinked);
+  ReduceRiverflowTable();
+
+  // Zone 1 of every array of both tables in one reduction to process 0 (the only zone that
+  // delivers; zone 0 receives nothing); the baseflow per row in row order.
+  const int32_t n = zoneCount;
+  const int32_t tracers = tracerCount;
+  packedZones_.resize(static_cast<size_t>(2 * (tracers + 1) * n) * 3);
+  size_t at = 0;
+  for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
+    for (int32_t t = 0; t <= tracers; ++t) {
+      for (int32_t s = 1; s <= n; ++s) {
+        const flow_time_zone_entry& zone = (*table)[t][s][1];
+        packedZones_[at++] = zone.n;
+        packedZones_[at++] = zone.sx;
+        packedZones_[at++] = zone.RelCellSum;
+      }
+    }
+  }
+  parallel::Communicator::World().ReduceRecordsToRoot<double, AddValue>(packedZones_.data(),
+                                                                        packedZones_.size());
+  at = 0;
+  for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
+    for (int32_t t = 0; t <= tracers; ++t) {
+      for (int32_t s = 1; s <= n; ++s) {
+        flow_time_zone_entry& zone = (*table)[t][s][1];
+        zone.n = packedZones_[at++];
+        zone.sx = packedZones_[at++];
+        zone.RelCellSum = packedZones_[at++];
+      }
+    }
+  }
+  baseflowTotals_.assign(static_cast<size_t>((tracers + 1) * (n + 1)) * 3, 0.0);
+  if (baseflowSums.KeyCount() == (tracers + 1) * (n + 1)) baseflowSums.Total(baseflowTotals_.data(), true);
+
+  ConcentrateSubbasins(year, month, day, hour, minute);
+  EndRunoffStatistics(year, month, day, hour, minute);
+  OutputRunoffGrids();
+  ConcentrateTracers(year, month, day, hour, minute);
+}
+
+void unsatzonmodellklasse::ConcentrateSubbasins(int64_t, int64_t, int64_t, int64_t, int64_t) {
+  const int32_t n = zoneCount;
+  const int32_t tracers = tracerCount;
+  const auto records = [&](const char* title) -> zone_table_entry* {
+    for (ZoneStatistic& statistic : statistics) {
+      if (statistic.title == title) return statistic.zones.data();
+    }
+    return nullptr;
+  };
+  zone_table_entry* qdRecords = records("direct discharge [mm per Zone] (QD)");
+  zone_table_entry* qiRecords = records("Interflow [mm per zone]");
+  zone_table_entry* qbRecords = records("base flow [mm per Zone]");
+  zone_table_entry* qgRecords = records("total runoff [mm per zone] (sum of QB, QI und QD)");
+  const auto setRecord = [&](zone_table_entry* table, int32_t s, double value) {
+    if (table == nullptr) return;
+    const double area = rank == 0 ? zoneTable[s].relativeArea : 0;
+    table[s].weightSum = area;
+    table[s].weightedCount = area;
+    table[s].valueSum = area * value;
+  };
+  const bool bypass = surfaceRoutingActive != 0;
+  const size_t width = static_cast<size_t>(n) + 1;
+  for (int32_t s = 1; s <= n; ++s) {
+    if (rank != 0) {
+      for (zone_table_entry* table : {qdRecords, qiRecords, qbRecords, qgRecords}) setRecord(table, s, 0);
+      continue;
+    }
+    // Direct runoff and interflow: zone 1, then the linear storage with the tracers mixed by flow.
+    struct Storage {
+      FlowTimeZones& zones;
+      RunoffArray& leaving;
+      RunoffArray& outflow;
+      double k;
+      zone_table_entry* records;
+    };
+    for (Storage storage : {Storage{zoneFZT_QD, QD, QDd, kelsqd[s], qdRecords},
+                            Storage{zoneFZT_QI, QI, QIi, kelsqi[s], qiRecords}}) {
+      for (int32_t t = 0; t <= tracers; ++t) {
+        storage.leaving[t][s] = runoff_kernels::ZoneRunoff(storage.zones[t][s][1]);
+      }
+      const runoff_kernels::LinearStorage linear = runoff_kernels::StorageOf(interval, storage.k, bypass);
+      const double inflow = storage.leaving[0][s];
+      const double old = storage.outflow[0][s];
+      const double outflow = runoff_kernels::StorageOutflow(linear, inflow, old);
+      for (int32_t t = 1; t <= tracers; ++t) {
+        storage.outflow[t][s] = runoff_kernels::StorageConcentration(linear, inflow, storage.leaving[t][s],
+                                                                     old, storage.outflow[t][s], outflow);
+      }
+      storage.outflow[0][s] = outflow;
+      setRecord(storage.records, s, outflow);
+    }
+    const double* base = baseflowTotals_.data() + static_cast<size_t>(s) * 3;
+    QBb[0][s] = base[2] > 0 ? std::max(0.0, base[1] / base[2]) : 0;
+    setRecord(qbRecords, s, QBb[0][s]);
+    double total = QDd[0][s] + QIi[0][s] + QBb[0][s];
+    if (!glacierSubbasins.empty() && glacierSubbasins[s].glacierized != 0) total += Qg[0][s];
+    Qg[0][s] = total;
+    setRecord(qgRecords, s, total);
+    for (int32_t t = 1; t <= tracers; ++t) {
+      const double* tracerBase = baseflowTotals_.data() + (static_cast<size_t>(t) * width + s) * 3;
+      QBb[t][s] = tracerBase[2] > 0 ? tracerBase[1] / tracerBase[2] : 0;
+      const double flow = QBb[0][s] + QIi[0][s] + QDd[0][s];
+      Qg[t][s] =
+          flow > 0 ? (QBb[0][s] * QBb[t][s] + QIi[0][s] * QIi[t][s] + QDd[0][s] * QDd[t][s]) / flow : 0;
+    }
+  }
+}
+
+void unsatzonmodellklasse::EndRunoffStatistics(int64_t year, int64_t month, int64_t day, int64_t hour,
+                                               int64_t minute) {
+  struct Ending {
+    const char* title;
+    bool computed;  // records set by the concentration on process 0
+  };
+  static const Ending kOrder[] = {
+      {"groundwater level [m below surface] (GWSTAND)", false},
+      {"groundwater recharge per zone [mm] (GWN)", false},
+      {"total_infiltration_per_zone_[mm] ", false},
+      {"macropore_infiltration_per_zone_[mm] ", false},
+      {"Number_of_Substeps_per_Time_Step[-] ", false},
+      {"rel. soil moisture 0..root depth per zone ", false},
+      {"abs. soil moisture 0..profile depth per zone ", false},
+      {"immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", false},
+      {"root depth [mm per zone] ", false},
+      {"Infiltration excess [mm per zone]  ", false},
+      {"direct discharge [mm per Zone] (QD)", true},
+      {"Interflow [mm per zone]", true},
+      {"base flow [mm per Zone]", true},
+      {"re-infiltration from rivers [mm per Zone]", false},
+      {"base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", false},
+      {"total runoff [mm per zone] (sum of QB, QI und QD)", true},
+      {"drainage discharge [mm per zone] (QDRAIN)", false},
+      {"ponding water storage content [mm per zone]  ", false},
+      {"soil thaw depth [m] ", false},
+  };
+  for (const Ending& ending : kOrder) {
+    zonalstatistic* statistic = StatisticOf(ending.title);
+    if (statistic == nullptr) continue;
+    if (ending.computed) {
+      statistic->EndZoneStepWithRecords(year, month, day, hour, minute);
+    } else {
+      statistic->EndZoneStep(year, month, day, hour, minute, 1);
+    }
+  }
+}
+
+void unsatzonmodellklasse::OutputRunoffGrids() {
+  const auto grid = [&](const char* identifier) {
+    const int32_t index = Own(identifier).index;
+    if (index > 0) GridFileObject::OutputGrid(index, 1, false);
+  };
+  const auto stack = [&](const char* identifier) {
+    const int32_t index = Own(identifier).index;
+    if (index > 0) OutputStack(index);
+  };
+  for (const char* id : {"SB_1_grid", "SB_2_grid", "ROOTgrid"}) grid(id);
+  for (const char* id : {"theta", "hydraulic_heads", "geodetic_heads", "q_down"}) stack(id);
+  for (const char* id :
+       {"groundwater_distance", "Theta_in_GWLEVEL", "groundwater_recharge", "macropore_infiltration",
+        "number_of_substeps", "Capillar_Uprise", "Percolation", "groundwater_level", "infiltration_excess",
+        "infiltration_saturation", "directflow", "interflow", "baseflow", "river_infiltration",
+        "river_exfiltration", "ponding_storage", "drainage_flow"}) {
+    grid(id);
+  }
+  if (heat_transfer > 0 && heat_transfer_method > 0) {
+    stack("Soil_Temperature_Stack");
+    stack("Soil_SE_Stack");
+    grid("ThawDepthTMod");
+  }
+  if (ArcVegIntegration != 0) stack("ExcessIceFactor");
+}
+
+void unsatzonmodellklasse::ConcentrateTracers(int64_t year, int64_t month, int64_t day, int64_t hour,
+                                              int64_t minute) {
+  double*** theta = OwnStackOf("theta");
+  for (int32_t t = 1; t <= tracerCount; ++t) {
+    const tracer_entry& tracer = tracerTable[t];
+    TracerState& state = tracerStates[static_cast<size_t>(t)];
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        if (!ValidCell(r, c)) continue;
+        double value = state.stack[r][c][1];
+        if (tracer.evaporating == 0) {
+          const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
+          value = theta[r][c][1] > 1e-4 ? value / (theta[r][c][1] * 1000 * soil.thickness[1]) : 99999;
+        }
+        state.concentration[r][c] = value;
+      }
+    });
+    OutputStack(state.storageIndex);
+    // Process 0 holds the subbasins' concentrations; the others give empty records.
+    for (int32_t s = 1; s <= zoneCount; ++s) {
+      zone_table_entry& record = state.zones[static_cast<size_t>(s)];
+      const bool root = rank == 0;
+      record.weightSum = root ? 1 : 0;
+      record.valueSum = root ? Qg[t][s] : 0;
+      record.weightedCount = root ? 1 : 0;
+    }
+    state.statistic->EndZoneStepWithRecords(year, month, day, hour, minute);
+  }
+}
+
+void unsatzonmodellklasse::ReduceRiverflowTable() {
+  if (riverflowTable.empty()) return;
+  for (riverflow_table_entry& record : riverflowTable) {
+    record.exchange = record.exchangeMean;
+    record.exchangeMean = 0;
+  }
+  const parallel::Communicator& world = parallel::Communicator::World();
+  world.Barrier();
+  world.ReduceRecordsToRoot<riverflow_table_entry, SumRiverflowTable>(riverflowTable.data(),
+                                                                      riverflowTable.size());
+  world.Barrier();
+}
+
+void unsatzonmodellklasse::BroadcastRiverflowTable() {
+  if (riverflowTable.empty()) return;
+  parallel::Communicator::World().Broadcast(riverflowTable.data(), riverflowTable.size());
+}
+
+void unsatzonmodellklasse::AverageRiverflowTable() {
+  if (riverflowTable.empty()) return;
+  const double steps = std::max(subSteps, 1);
+  for (riverflow_table_entry& record : riverflowTable) {
+    record.exchangeMean += record.exchange / steps;
+    record.exchange = 0;
+  }
+}
+
+namespace {
+
+double** CheckedRunoff(DiagStream* diag, unsatzonmodellklasse::RunoffArray& array, const char* label) {
+  if (array.rows.empty()) throw Fatal(diag, error_code::kRunoffArrayMissing, label, kNotLinked);
+  if (array.rows[0] == nullptr) {
+    throw Fatal(diag, error_code::kRunoffArrayMissing, label, "[0]", kNotLinked);
+  }
+  return array.Pointer();
+}
+
+}  // namespace
+
+double** unsatzonmodellklasse::GetQg() {
+  return flowControl != 0 ? CheckedRunoff(diag, Qg, "Qg") : nullptr;
+}
+double** unsatzonmodellklasse::GetQD() {
+  return flowControl != 0 ? CheckedRunoff(diag, QD, "QD") : nullptr;
+}
+double** unsatzonmodellklasse::GetQI() {
+  return flowControl != 0 ? CheckedRunoff(diag, QI, "QI") : nullptr;
+}
+double** unsatzonmodellklasse::GetQBb() {
+  return flowControl != 0 ? CheckedRunoff(diag, QBb, "QBb") : nullptr;
+}
+riverflow_table_entry* unsatzonmodellklasse::GetRiverflowTable() {
+  return flowControl != 0 && !riverflowTable.empty() ? riverflowTable.data() : nullptr;
+}
+void unsatzonmodellklasse::SetSurfaceRoutingActive(int32_t active) {
+  surfaceRoutingActive = active != 0 ? 1 : 0;
+}

@@ -1,0 +1,236 @@
+// The runoff concentration of the unsaturated zone on 1, 2 and 3 processes: every process fills the
+// flow-time zones and the baseflow sums with its own cells, as the sub-step driver does, and process 0
+// gets the runoff of the serial program from the first step (time-area convolution, linear storages,
+// baseflow, total runoff); the river exchange of every process is averaged over the sub-steps and
+// summed on process 0, and the routing's table of process 0 reaches every process.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "gridio/statistics_registry_entry.h"
+#include "gridio/zonalstatistic.h"
+#include "support/basin_builder.h"
+#include "support/mpi_test.h"
+#include "support/scratch_dir.h"
+#include "support/shared_dir.h"
+#include "tables/landuse_table_entry.h"
+#include "tables/soil_table_entry.h"
+#include "unsatzone/runoff_kernels.h"
+#include "unsatzone/unsatzonmodellklasse.h"
+
+namespace {
+
+constexpr double N = -9999;
+// Subbasin 1 (9 cells), 2 (5) and 5 (4 cells at 0, 3600, 7200 and 10800 s from the outlet).
+const double kZones[4][5] = {{N, 1, 1, 1, 1}, {1, 1, 1, 1, 1}, {2, 2, 2, 2, 2}, {5, 5, 5, 5, N}};
+const double kFlowTimes[4][5] = {
+    {60, 60, 60, 60, 60}, {60, 60, 60, 60, 60}, {60, 60, 60, 60, 60}, {0, 3600, 7200, 10800, N}};
+constexpr int kFive = 3;
+
+std::string Section() {
+  std::string text = "[unsatzon_model]\n1\n60\n2\n0\n0\n0\n0\n1e-8\n3\n";
+  const char* statistics[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2",  "root", "infex", "pond",
+                              "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
+  for (const char* s : statistics)
+    text += std::string(s) + "_stat.txt " + (s[1] == 'g' && s[0] == 'q' ? "2001" : "0") + "\n";
+  for (int k = 0; k < 24; ++k) text += "grid" + std::to_string(k) + ".asc\n0\n";
+  text += "0 0\n";
+  for (const char* f : {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"}) {
+    text += std::string(f) + "\n";
+  }
+  text += "1 2 5\n2 3 4\n1 1 1\n0.5 0.5 0.5\n2 2 2\n0.5 0.5 0.5\n0.2 0.2 0.2\n0\nstate\n\n[other]\n";
+  return text;
+}
+
+class RunoffProcesses : public MpiTest {
+ protected:
+  RunoffProcesses()
+      : dir_(rank, "unsatzon_runoff"),
+        diag_(console_, "d.xml", 4),
+        basin_(4, 5, size, [](int32_t r, int32_t c) { return kZones[r - 1][c - 1] != N; }),
+        builder_(basin_, rank) {
+    const auto from = [&](const double(&values)[4][5]) {
+      return builder_.NewGrid([&](int32_t r, int32_t c) { return values[r - 1][c - 1]; });
+    };
+    builder_.Register(1, "zone_grid", "zones.asc", from(kZones));
+    builder_.Register(2, "[elevation_model]", "dem.asc", builder_.FilledGrid(500));
+    builder_.Add("zonegrid_soilmodel", builder_.gridList[1].grid);
+    builder_.Add("MPIRegions", builder_.RegionsGrid());
+    builder_.Add("MPIHelper", builder_.HelperGrid());
+    for (const char* layered :
+         {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1", "SurfaceCanopyResistance1",
+          "SurfaceIntercepResistance1", "RoughnessLength1"}) {
+      builder_.Add(layered, builder_.FilledGrid(1));
+    }
+    builder_.Add("root_depth1", builder_.FilledGrid(0.5));
+    for (const char* et :
+         {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+          "potential_evaporation", "real_evaporation", "SurfaceEvaporationResistance", "albedo"}) {
+      builder_.Add(et, builder_.FilledGrid(0.2));
+    }
+    builder_.Add("slope_angle", builder_.FilledGrid(30));
+    builder_.Add("soil_types", builder_.FilledGrid(1));
+    builder_.Add("precipitation", builder_.FilledGrid(1));
+    builder_.Add("flow_times", from(kFlowTimes));
+    builder_.Add("aquifer_thickness_1", builder_.FilledGrid(10));
+    builder_.Add("gw_storage_coeff_1", builder_.FilledGrid(0.1));
+    soils_.emplace_back(1);
+    soils_[0].code = 1;
+    soils_.emplace_back(1);
+    soil_table_entry::ReadNewFormat(
+        soils_.back(), &diag_,
+        "1 loam MultipleHorizons { layers = 6; ksat = 2.889e-6; theta_sat = 0.43; "
+        "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.2; }");
+    landuses_.emplace_back(1);
+    landuses_.emplace_back(1);
+    landuse_table_entry::ReadNewFormat(
+        landuses_.back(), &diag_,
+        "1 meadow { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; "
+        "HReduDry = 0.3; JulDays = 100 200; Albedo = 1 3; rsc = 1 3; LAI = 1 3; "
+        "Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = 0 0; }\n",
+        "VariableDayCount");
+    zoneTable_[0] = {0, 0, 1, 0, 0};
+    zoneTable_[1] = {0, 0, 1, 0.5, 0};
+    zoneTable_[2] = {0, 0, 2, 5.0 / 18, 0};
+    zoneTable_[3] = {0, 0, 5, 4.0 / 18, 0};
+    zoneLookup_.assign(6, 0);
+    zoneLookup_[1] = 1;
+    zoneLookup_[2] = 2;
+    zoneLookup_[5] = 3;
+    context_.domain = builder_.Domain();
+    context_.domain.cellsize = 100;
+    context_.domain.zones = ZoneSet{zoneLookup_.data(), zoneTable_, 3, 5};
+    context_.preprocessedName = "model.ctl.intern";
+    context_.settings.outputControl = 1;
+    context_.soilTable = soils_.data();
+    context_.landuseTable = landuses_.data();
+    if (rank == 0) WriteFile("model.ctl.intern", Section());
+    MPI_Barrier(MPI_COMM_WORLD);
+  }
+
+  // Constructs and links the module with S sub-steps.
+  void Build(int32_t subSteps, bool groundwater) {
+    int32_t result = 0;
+    int32_t status = 0;
+    ASSERT_EQ(CodeOf([&] {
+                model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_,
+                                                                registry_, 100, nullptr, RiverLinkData{});
+                model_->SetSubSteps(subSteps);
+                model_->groundwaterActive = groundwater;
+                model_->InitTracers(status, 0, nullptr, registry_, 100);
+              }),
+              0)
+        << console_.str();
+    ASSERT_EQ(status, 0) << console_.str();
+  }
+
+  // One step: every process adds its own cells' runoff (mm in the step per position) to their zones and
+  // their baseflow (a quarter per column) to the sums, in every sub-step, then the concentration.
+  void Step(const std::vector<double>& runoff, int64_t hour) {
+    unsatzonmodellklasse& m = *model_;
+    m.ShiftFlowTimeZones();
+    for (auto& statistic : m.statistics) statistic.table->BeginZoneStep();
+    m.BeginRunoffSums();
+    const int32_t steps = m.GetSubSteps();
+    for (int32_t j = 0; j < steps; ++j) {
+      builder_.ForOwnCells([&](int32_t r, int32_t c) {
+        const int p = zoneLookup_[static_cast<int>(kZones[r - 1][c - 1])];
+        const int zone = m.FlowTimeZoneOf(r, c);
+        runoff_kernels::AddCellRunoff(m.zoneFZT_QD[0][p][zone], runoff[p] / steps, 1, 0, steps);
+        runoff_kernels::AddCellRunoff(m.zoneFZT_QI[0][p][zone], runoff[p] / 2 / steps, 1, 0, steps);
+        m.baseflowSums.Add(r, p, 1.0, 0.25 * c, 1.0);
+      });
+      if (!m.riverflowTable.empty()) {
+        m.riverflowTable[2].exchange += rank + 1;
+        m.AverageRiverflowTable();
+      }
+    }
+    m.RunoffConcentration(0, hour, 1, 6, 2020, 0);
+  }
+
+  SharedDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+  SyntheticBasin basin_;
+  BasinBuilder builder_;
+  std::vector<soil_table_entry> soils_;
+  std::vector<landuse_table_entry> landuses_;
+  zone_table_entry zoneTable_[4];
+  std::vector<int32_t> zoneLookup_;
+  RunContext context_;
+  statistics_registry_entry registry_[100] = {};
+  std::unique_ptr<unsatzonmodellklasse> model_;
+};
+
+TEST_F(RunoffProcesses, ProcessZeroGetsTheSerialRunoffFromTheFirstStep) {
+  for (int32_t steps : {1, 4}) {
+    SCOPED_TRACE(steps);
+    Build(steps, false);
+    if (HasFatalFailure()) return;
+    unsatzonmodellklasse& m = *model_;
+    EXPECT_EQ(m.GetRiverflowTable(), nullptr);
+    EXPECT_EQ(m.maxzeit, (std::vector<double>{0, 1, 1, 3}));
+    const double runoff[] = {4, 0, 0, 8, 2, 0, 0};
+    const double convolution[] = {2, 1, 1, 4, 3, 2.5, 0.5};
+    const runoff_kernels::LinearStorage direct = runoff_kernels::StorageOf(60, 240, false);
+    const runoff_kernels::LinearStorage inter = runoff_kernels::StorageOf(60, 60, false);
+    double qdd = 0;
+    double qii = 0;
+    for (int t = 0; t < 7; ++t) {
+      Step({0, runoff[t], 3 * runoff[t], runoff[t]}, t + 1);
+      if (rank != 0) continue;
+      qdd = runoff_kernels::StorageOutflow(direct, convolution[t], qdd);
+      qii = runoff_kernels::StorageOutflow(inter, convolution[t] / 2, qii);
+      EXPECT_EQ(m.QD[0][kFive], convolution[t]) << t;
+      EXPECT_EQ(m.QI[0][kFive], convolution[t] / 2) << t;
+      EXPECT_EQ(m.QD[0][1], runoff[t]) << t;
+      EXPECT_EQ(m.QDd[0][kFive], qdd) << t;
+      EXPECT_EQ(m.QIi[0][kFive], qii) << t;
+      // Baseflow: the mean of a quarter per column (columns 1..4 in subbasin 5, 1..5 in subbasin 2).
+      EXPECT_EQ(m.QBb[0][kFive], 0.625) << t;
+      EXPECT_EQ(m.QBb[0][2], 0.75) << t;
+      EXPECT_EQ(m.Qg[0][kFive], qdd + qii + 0.625) << t;
+    }
+    model_->FinishModel(false);
+    model_.reset();
+    // The next build converts the seconds again.
+    for (int32_t r = builder_.part.gridFirstRow; r <= builder_.part.gridLastRow; ++r) {
+      for (int32_t c = 1; c <= 5; ++c)
+        builder_.gridList[builder_.lastEntry - 2].grid[r][c] = kFlowTimes[r - 1][c - 1];
+    }
+  }
+  // Process 0 wrote the total runoff of every step.
+  if (rank == 0) {
+    const std::string table = ReadFile("qg_stat.txt");
+    EXPECT_NE(table.find("total runoff"), std::string::npos);
+  }
+}
+
+TEST_F(RunoffProcesses, RiverExchangeIsAveragedAndSummedOnProcessZero) {
+  Build(4, true);
+  if (HasFatalFailure()) return;
+  unsatzonmodellklasse& m = *model_;
+  ASSERT_EQ(m.riverflowTable.size(), 4u);
+  // The routing fills the table on process 0; the step's begin hands it to every process.
+  if (rank == 0) {
+    m.riverflowTable[1].flowm3s = 7;
+    m.riverflowTable[1].routingIndex = 3;
+  }
+  m.BroadcastRiverflowTable();
+  EXPECT_EQ(m.riverflowTable[1].flowm3s, 7);
+  EXPECT_EQ(m.riverflowTable[1].routingIndex, 3);
+  Step({0, 1, 1, 1}, 1);
+  // Each process added rank + 1 in each of the four sub-steps: their mean, summed.
+  if (rank == 0) {
+    EXPECT_EQ(m.riverflowTable[2].exchange, size * (size + 1) / 2.0);
+    EXPECT_EQ(m.riverflowTable[1].flowm3s, 7);
+  }
+  EXPECT_EQ(m.riverflowTable[2].exchangeMean, 0);
+}
+
+}  // namespace

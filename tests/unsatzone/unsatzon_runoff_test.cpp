@@ -1,0 +1,464 @@
+// The unsaturated zone's runoff concentration on a 4 x 5 domain with the subbasins 1 (9 cells), 2 (5)
+// and 5 (4 cells in the flow-time zones 1, 1, 2, 3): the link phase (runoff arrays, start runoff,
+// tracers, the river exchange of the groundwater model), the flow-time zones and their log lines, the
+// zones filled as the sub-step driver fills them, the time-area convolution for one and four
+// sub-steps, the linear storages and their water balance, the surface routing's bypass, and the
+// errors 61, 57 and 33.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/grid_list_entry.h"
+#include "gridio/statistics_registry_entry.h"
+#include "gridio/zonalstatistic.h"
+#include "support/console_text.h"
+#include "support/row_grid.h"
+#include "support/scratch_dir.h"
+#include "support/thrown_code.h"
+#include "tables/landuse_table_entry.h"
+#include "tables/soil_table_entry.h"
+#include "unsatzone/runoff_kernels.h"
+#include "unsatzone/unsatzonmodellklasse.h"
+
+namespace {
+
+constexpr double N = -9999;
+constexpr int kRows = 4;
+constexpr int kCols = 5;
+// Subbasin positions of the codes 1, 2 and 5.
+constexpr int kFirst = 1;
+constexpr int kFive = 3;
+
+// Lines of "[unsatzon_model]" after the time interval: recession constants of direct runoff 2, 3 and
+// 4 h, of interflow 1 h; baseflow 0.5 exp(distance / 2 m) without the groundwater model.
+std::vector<std::string> SectionLines() {
+  std::vector<std::string> lines = {"2", "0", "0", "0", "0", "1e-8", "3"};
+  const char* statistics[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2",  "root", "infex", "pond",
+                              "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
+  for (const char* s : statistics) lines.push_back(std::string("out/") + s + "_stat.txt 0");
+  lines[7 + 11] = "out/qg_stat.txt 2001";
+  for (int k = 0; k < 24; ++k) {
+    lines.push_back("out/grid" + std::to_string(k) + ".asc");
+    lines.push_back("0");
+  }
+  lines.push_back("0 0");
+  for (const char* f : {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"}) {
+    lines.push_back(std::string("cp/") + f);
+  }
+  lines.insert(lines.end(), {"1 2 5", "2 3 4", "1 1 1", "0.5 0.5 0.5", "2 2 2", "0.5 0.5 0.5", "0.2 0.2 0.2",
+                             "0", "state"});
+  return lines;
+}
+constexpr int kControlPoint = 71;
+
+class RunoffTest : public testing::Test {
+ public:
+  RunoffTest() : dir_("unsatzon_runoff"), diag_(console_, "m.xml", 4), gridList_(modelobject::kGridListSize) {
+    std::filesystem::create_directories("out");
+    std::filesystem::create_directories("cp");
+    const std::vector<double> zones = {N, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 5, 5, 5, 5, N};
+    Put("zone_grid", zones);
+    Put("[elevation_model]", 500);
+    Put("zonegrid_soilmodel", zones);
+    for (const char* layered :
+         {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1", "SurfaceCanopyResistance1",
+          "SurfaceIntercepResistance1", "RoughnessLength1"}) {
+      Put(layered, 1);
+    }
+    Put("root_depth1", 0.5);
+    for (const char* et :
+         {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
+          "potential_evaporation", "real_evaporation", "SurfaceEvaporationResistance", "albedo"}) {
+      Put(et, 0.2);
+    }
+    Put("slope_angle", 30);
+    Put("soil_types", {N, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, N});
+    Put("precipitation", 1);
+    soils_.emplace_back(1);
+    soils_[0].code = 1;
+    soils_.emplace_back(1);
+    soil_table_entry::ReadNewFormat(
+        soils_.back(), &diag_,
+        "1 loam MultipleHorizons { layers = 6; ksat = 2.889e-6; theta_sat = 0.43; "
+        "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.2; }");
+    landuses_.emplace_back(1);
+    landuses_.emplace_back(1);
+    landuse_table_entry::ReadNewFormat(
+        landuses_.back(), &diag_,
+        "1 meadow { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; "
+        "HReduDry = 0.3; JulDays = 100 200; Albedo = 1 3; rsc = 1 3; LAI = 1 3; "
+        "Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = 0 0; }\n",
+        "VariableDayCount");
+    zoneTable_[0] = {0, 0, 1, 0, 0};
+    zoneTable_[1] = {0, 0, 1, 0.5, 0};
+    zoneTable_[2] = {0, 0, 2, 5.0 / 18, 0};
+    zoneTable_[3] = {0, 0, 5, 4.0 / 18, 0};
+    zoneLookup_.assign(6, 0);
+    zoneLookup_[1] = 1;
+    zoneLookup_[2] = 2;
+    zoneLookup_[5] = 3;
+    for (int r = 1; r <= kRows; ++r) extents_[r] = {1, kCols};
+    context_.preprocessedName = "model.ctl.intern";
+    context_.settings.outputControl = 1;
+    context_.domain.cellsize = 100;
+    context_.domain.gridList = gridList_.data();
+    context_.domain.zones = ZoneSet{zoneLookup_.data(), zoneTable_, 3, 5};
+    context_.domain.rowExtents = extents_;
+    context_.domain.ncols = kCols;
+    context_.domain.nrows = kRows;
+    context_.domain.firstRow = 1;
+    context_.domain.lastRow = kRows;
+    context_.soilTable = soils_.data();
+    context_.landuseTable = landuses_.data();
+    std::filesystem::remove("modell_0.log");
+  }
+
+  void Put(const std::string& identifier, const std::vector<double>& values) {
+    grids_.push_back(std::make_unique<TestGrid>(kRows, kCols, values));
+    const int index = ++lastEntry_;
+    gridList_[index].grid = grids_.back()->get();
+    gridList_[index].fileName = identifier + ".asc";
+    gridList_[index].identifier = identifier;
+  }
+  void Put(const std::string& identifier, double value) {
+    Put(identifier, std::vector<double>(kRows * kCols, value));
+  }
+  // Flow times: 60 s everywhere, subbasin 5 at 0, 3600, 7200 and 10800 s.
+  void PutFlowTimes(double first = 0) {
+    Put("flow_times",
+        {60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, first, 3600, 7200, 10800, N});
+  }
+  int Entry(const std::string& identifier) const {
+    for (int i = 1; i < modelobject::kGridListSize; ++i) {
+      if (gridList_[i].identifier.value_or("") == identifier) return i;
+    }
+    return 0;
+  }
+  double** Grid(const std::string& identifier) { return gridList_[Entry(identifier)].grid; }
+
+  // Constructs the module with the lines and links it; the code thrown or reported.
+  int Build(const std::vector<std::string>& lines, int32_t subSteps = 1, int32_t tracers = 0,
+            tracer_entry* table = nullptr, bool groundwater = false) {
+    std::string text = "[unsatzon_model]\n1   # on\n60\n";
+    for (const std::string& line : lines) text += line + "\n";
+    text += "\n[other]\n";
+    WriteFile("model.ctl.intern", text);
+    int32_t status = 0;
+    model_.reset();
+    const int code = ThrownCode(console_, [&] {
+      int32_t result = 0;
+      model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_, registry_,
+                                                      100, nullptr, RiverLinkData{});
+      model_->SetSubSteps(subSteps);
+      model_->groundwaterActive = groundwater;
+      model_->InitTracers(status, tracers, table, registry_, 100);
+    });
+    return code != 0 ? code : status;
+  }
+
+  // One step as the time loop runs it: the zone step, the sub-steps adding every cell's runoff (mm in
+  // the step per subbasin position; interflow the half of it) and baseflow, the concentration.
+  void Step(const std::vector<double>& runoff, double baseflow = 0) {
+    unsatzonmodellklasse& m = *model_;
+    m.ShiftFlowTimeZones();
+    for (auto& statistic : m.statistics) statistic.table->BeginZoneStep();
+    m.BeginRunoffSums();
+    const int32_t steps = m.GetSubSteps();
+    for (int32_t j = 0; j < steps; ++j) {
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          if (Grid("zonegrid_soilmodel")[r][c] == N) continue;
+          const int p = zoneLookup_[static_cast<int>(Grid("zonegrid_soilmodel")[r][c])];
+          const int zone = m.FlowTimeZoneOf(r, c);
+          runoff_kernels::AddCellRunoff(m.zoneFZT_QD[0][p][zone], runoff[p] / steps, 1, 0, steps);
+          runoff_kernels::AddCellRunoff(m.zoneFZT_QI[0][p][zone], runoff[p] / 2 / steps, 1, 0, steps);
+          m.baseflowSums.Add(r, p, 1.0, baseflow, 1.0);
+        }
+      }
+    }
+    m.RunoffConcentration(0, ++hour_, 1, 6, 2020, 0);
+  }
+
+  std::string Console() { return ConsoleText(console_.str()); }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+  std::vector<grid_list_entry> gridList_;
+  std::vector<std::unique_ptr<TestGrid>> grids_;
+  int lastEntry_ = 0;
+  std::vector<soil_table_entry> soils_;
+  std::vector<landuse_table_entry> landuses_;
+  zone_table_entry zoneTable_[4];
+  std::vector<int32_t> zoneLookup_;
+  row_extent_entry extents_[kRows + 1] = {};
+  RunContext context_;
+  statistics_registry_entry registry_[100] = {};
+  std::unique_ptr<unsatzonmodellklasse> model_;
+  int64_t hour_ = 0;
+};
+
+TEST_F(RunoffTest, FlowTimesBecomeZonesWithTheirDistributionAndStartWeights) {
+  PutFlowTimes();
+  ASSERT_EQ(Build(SectionLines(), 2), 0) << Console();
+  unsatzonmodellklasse& m = *model_;
+  // 0, 3600, 7200 and 10800 s at 60 minutes: zones 1, 1, 2, 3; 60 s: zone 1.
+  const double expected[] = {1, 1, 2, 3};
+  for (int c = 1; c <= 4; ++c) EXPECT_EQ(Grid("flow_times")[4][c], expected[c - 1]);
+  EXPECT_EQ(Grid("flow_times")[2][2], 1);
+  EXPECT_EQ(m.maxzeit, (std::vector<double>{0, 1, 1, 3}));
+  EXPECT_NE(ReadFile("modell_0.log")
+                .find("\nflow time distribution:\nTG\t   1\t(  1\tZonen):\t1.000\n"
+                      "TG\t   2\t(  1\tZonen):\t1.000\n"
+                      "TG\t   5\t(  3\tZonen):\t0.500\t0.250\t0.250\n"),
+            std::string::npos)
+      << ReadFile("modell_0.log");
+  // Zone k holds the cells of zones k..3, times the two sub-steps; the direct runoff's count is 0.
+  const std::vector<flow_time_zone_entry>& qd = m.zoneFZT_QD[0][kFive];
+  const std::vector<flow_time_zone_entry>& qi = m.zoneFZT_QI[0][kFive];
+  const double cumulated[] = {0, 8, 4, 2};
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(qd[k].RelCellSum, cumulated[k]);
+    EXPECT_EQ(qi[k].n, cumulated[k]);
+    EXPECT_EQ(qd[k].n, 0);
+    EXPECT_EQ(qd[k].zonenwert, k);
+    EXPECT_EQ(qi[k].rel, k == 1 ? 0.5 : 0.25);
+  }
+  EXPECT_EQ(m.zoneFZT_QD[0][kFirst][1].RelCellSum, 18);
+}
+
+TEST_F(RunoffTest, ZonesDeliverTheTimeAreaConvolutionForOneAndFourSubSteps) {
+  // (2 r(t) + r(t - 1) + r(t - 2)) / 4 for subbasin 5, the runoff itself elsewhere.
+  const double runoff[] = {4, 0, 0, 8, 2, 0, 0};
+  const double expected[] = {2, 1, 1, 4, 3, 2.5, 0.5};
+  for (int32_t steps : {1, 4}) {
+    SCOPED_TRACE(steps);
+    PutFlowTimes();
+    ASSERT_EQ(Build(SectionLines(), steps), 0) << Console();
+    for (int t = 0; t < 7; ++t) {
+      Step({0, runoff[t], 3 * runoff[t], runoff[t]});
+      EXPECT_NEAR(model_->QD[0][kFive], expected[t], 1e-12) << t;
+      EXPECT_NEAR(model_->QI[0][kFive], expected[t] / 2, 1e-12) << t;
+      EXPECT_NEAR(model_->QD[0][kFirst], runoff[t], 1e-12) << t;
+      EXPECT_NEAR(model_->QD[0][2], 3 * runoff[t], 1e-12) << t;
+    }
+    model_.reset();
+    gridList_[Entry("flow_times")].identifier = "used";
+  }
+}
+
+TEST_F(RunoffTest, StoragesReleaseTheRunoffPutIn) {
+  PutFlowTimes();
+  ASSERT_EQ(Build(SectionLines(), 2), 0) << Console();
+  unsatzonmodellklasse& m = *model_;
+  const double runoff[] = {4, 0, 0, 8, 2, 0, 0, 0, 0, 0};
+  const runoff_kernels::LinearStorage direct = runoff_kernels::StorageOf(60, 240, false);
+  const runoff_kernels::LinearStorage inter = runoff_kernels::StorageOf(60, 60, false);
+  double released = 0;
+  double expectedOutflow = 0;
+  for (double r : runoff) {
+    Step({0, r, r, r}, 0.25);
+    expectedOutflow = runoff_kernels::StorageOutflow(direct, m.QD[0][kFive], expectedOutflow);
+    EXPECT_NEAR(m.QDd[0][kFive], expectedOutflow, 1e-12);
+    EXPECT_NEAR(m.QBb[0][kFive], 0.25, 1e-12);
+    EXPECT_NEAR(m.Qg[0][kFive], m.QDd[0][kFive] + m.QIi[0][kFive] + 0.25, 1e-12);
+    released += m.Qg[0][kFive] - 0.25;
+  }
+  // 14 mm of direct runoff and 7 mm of interflow per cell went in.
+  const double held = runoff_kernels::StorageContent(direct, m.QDd[0][kFive]) +
+                      runoff_kernels::StorageContent(inter, m.QIi[0][kFive]);
+  EXPECT_NEAR(released + held, 21, 21 * 1e-9);
+  // The total runoff table holds Qg of every step (six significant digits).
+  m.FinishModel(false);
+  const std::string table = ReadFile("out/qg_stat.txt");
+  EXPECT_NE(table.find("total runoff [mm per zone] (sum of QB, QI und QD)"), std::string::npos);
+  EXPECT_EQ(std::count(table.begin(), table.end(), '\n'), 3 + 10) << table;
+}
+
+TEST_F(RunoffTest, SurfaceRoutingBypassesTheStoragesAndTheZones) {
+  PutFlowTimes();
+  ASSERT_EQ(Build(SectionLines()), 0) << Console();
+  model_->SetSurfaceRoutingActive(1);
+  for (double r : {4.0, 0.0, 8.0}) {
+    Step({0, r, r, r});
+    EXPECT_EQ(model_->QDd[0][kFive], model_->QD[0][kFive]);
+    EXPECT_EQ(model_->QIi[0][kFirst], model_->QI[0][kFirst]);
+  }
+  EXPECT_EQ(model_->FlowTimeZoneOf(4, 4), 1);
+}
+
+TEST_F(RunoffTest, WithoutFlowTimesEverySubbasinHasOneZone) {
+  ASSERT_EQ(Build(SectionLines(), 3), 0) << Console();
+  EXPECT_EQ(model_->maxzeit, (std::vector<double>{0, 1, 1, 1}));
+  EXPECT_EQ(model_->zoneFZT_QI[0][kFive][1].rel, 1);
+  const std::string log = ReadFile("modell_0.log");
+  EXPECT_EQ(log.substr(log.rfind('\n', log.size() - 2) + 1),
+            "flow time distribution will not be calculated since no flow time grid was provided\n");
+  Step({0, 3, 6, 9});
+  EXPECT_NEAR(model_->QD[0][kFive], 9, 1e-12);
+  Step({0, 0, 0, 0});
+  EXPECT_EQ(model_->QD[0][kFive], 0);
+}
+
+TEST_F(RunoffTest, StartBaseflowAndStartRunoffWithoutTheGroundwaterModel) {
+  ASSERT_EQ(Build(SectionLines()), 0) << Console();
+  unsatzonmodellklasse& m = *model_;
+  EXPECT_EQ(m.GetRiverflowTable(), nullptr);
+  EXPECT_EQ(Entry("river_infiltration"), 0);
+  double** baseflow = Grid("baseflow");
+  double** distance = Grid("groundwater_distance");
+  double sum = 0;
+  for (int c = 1; c <= 4; ++c) {
+    EXPECT_NEAR(baseflow[4][c], 0.5 * std::exp(0.5 * distance[4][c]), 1e-15);
+    sum += baseflow[4][c];
+  }
+  EXPECT_NEAR(m.Qg[0][kFive], sum / 4, 1e-15);
+  EXPECT_EQ(m.GetQg(), m.Qg.Pointer());
+  EXPECT_EQ(m.GetQBb()[0], m.QBb[0]);
+}
+
+TEST_F(RunoffTest, GroundwaterModelGetsTheRiverflowTableAndTheExchangeGrids) {
+  Put("aquifer_thickness_1", 10);
+  Put("gw_storage_coeff_1", 0.1);
+  ASSERT_EQ(Build(SectionLines(), 4, 0, nullptr, true), 0) << Console();
+  unsatzonmodellklasse& m = *model_;
+  ASSERT_NE(m.GetRiverflowTable(), nullptr);
+  ASSERT_EQ(m.riverflowTable.size(), 4u);
+  EXPECT_EQ(m.riverflowTable[3].routingIndex, 0);
+  EXPECT_NE(Entry("river_infiltration"), 0);
+  EXPECT_NE(Entry("river_exfiltration"), 0);
+  EXPECT_NE(m.StatisticOf("re-infiltration from rivers [mm per Zone]"), nullptr);
+  // The baseflow grid stays as the groundwater model leaves it.
+  EXPECT_EQ(Grid("baseflow")[2][2], 0);
+  // The exchange of four sub-steps is averaged and moved into exchange at the concentration.
+  for (int j = 1; j <= 4; ++j) {
+    m.riverflowTable[2].exchange = j;
+    m.AverageRiverflowTable();
+  }
+  EXPECT_EQ(m.riverflowTable[2].exchange, 0);
+  Step({0, 0, 0, 0});
+  EXPECT_EQ(m.riverflowTable[2].exchange, 2.5);
+  EXPECT_EQ(m.riverflowTable[2].exchangeMean, 0);
+  // Missing groundwater grids.
+  gridList_[Entry("aquifer_thickness_1")].identifier = "gone";
+  EXPECT_EQ(Build(SectionLines(), 1, 0, nullptr, true), 33);
+}
+
+TEST_F(RunoffTest, OneTracerGetsItsFilesGridsAndStartConcentrations) {
+  Put("concflux_tracer_1_input", 0);
+  tracer_entry tracers[2];
+  tracer_entry& chloride = tracers[1];
+  chloride.name = "chl";
+  chloride.path = "out/";
+  chloride.statext = "txt";
+  chloride.gridext = "stk";
+  chloride.radioactive = 1;
+  chloride.half_time = 1;
+  chloride.soilini = 2;
+  chloride.gwini = 5;
+  chloride.max_conc = 4;
+  chloride.statcode = 2001;
+  std::vector<std::string> lines = SectionLines();
+  lines[kControlPoint] = "2 3";
+  PutFlowTimes();
+  ASSERT_EQ(Build(lines, 4, 1, tracers), 0) << Console();
+  unsatzonmodellklasse& m = *model_;
+  EXPECT_NEAR(std::pow(chloride.decayFactorPerStep, 24 * 4), 0.5, 1e-9);
+  EXPECT_NE(
+      ReadFile("out/chlunsat.txt").find("tracer concentration for tracer 1 (chl) _submodel:unsatzon_model"),
+      std::string::npos);
+  EXPECT_EQ(ReadFile("out/chlpoint.txt"),
+            "YY\tMM\tDD\tHH\ttracer concentration for tracer 1 (chl) [2][3][1]\t[2]\t[3]\t[4]\t[5]\t[6]\t\n");
+  const int storage = Entry("concstor_tracer_1_unsatzon_model");
+  ASSERT_NE(storage, 0);
+  EXPECT_EQ(gridList_[storage].levels, 6);
+  EXPECT_EQ(gridList_[storage].noStackCopy, 1);
+  EXPECT_EQ(gridList_[storage].fileName.value_or(""), "out/chlunsat.stk");
+  EXPECT_EQ(Entry("_CONC_QD_1_"), storage + 1);
+  EXPECT_EQ(Entry("_CONC_QI_1_"), storage + 2);
+  EXPECT_EQ(Grid("_CONC_QD_1_")[1][1], N);
+  EXPECT_EQ(Grid("_CONC_QD_1_")[2][2], 0);
+  // Loads per layer: above the groundwater table the soil's concentration, from it down that of the
+  // groundwater, times the layer's water; the companion grid shows the table's layer, cut at 4.
+  double*** stack = gridList_[storage].stack;
+  double*** theta = gridList_[Entry("theta")].stack;
+  const int g = static_cast<int>(Grid("groundwater_level")[2][2]);
+  ASSERT_GE(g, 1);
+  for (int k = 1; k <= 6; ++k) {
+    EXPECT_NEAR(stack[2][2][k], (k < g ? 2 : 5) * theta[2][2][k] * 1000 * 0.2, 1e-9) << k;
+  }
+  EXPECT_EQ(stack[1][1][3], N);
+  EXPECT_EQ(gridList_[storage].grid[2][2], 4);
+  EXPECT_EQ(m.Qg[1][kFive], 4);
+  EXPECT_EQ(m.zoneFZT_QD[1][kFive].size(), 4u);
+  EXPECT_EQ(m.zoneFZT_QD[1][kFive][2].zonenwert, 2);
+  // Mixing: direct runoff of concentration 3 into an empty storage, no baseflow.
+  m.ShiftFlowTimeZones();
+  for (auto& statistic : m.statistics) statistic.table->BeginZoneStep();
+  m.tracerStates[1].statistic->BeginZoneStep();
+  m.BeginRunoffSums();
+  m.zoneFZT_QD[0][kFirst][1] = {9, 18, 1, 1, 9};
+  m.zoneFZT_QD[1][kFirst][1] = {9, 3 * 18, 1, 0, 18};
+  m.RunoffConcentration(0, 1, 1, 6, 2020, 0);
+  EXPECT_NEAR(m.QD[1][kFirst], 3, 1e-12);
+  EXPECT_NEAR(m.QDd[1][kFirst], 3, 1e-12);
+  EXPECT_NEAR(m.Qg[1][kFirst], 3, 1e-12);
+  EXPECT_EQ(m.Qg[1][2], 0);
+  m.FinishModel(false);
+  EXPECT_EQ(Entry("concstor_tracer_1_unsatzon_model"), 0);
+  EXPECT_EQ(Entry("_CONC_QI_1_"), 0);
+  EXPECT_TRUE(m.tracerStates.empty());
+
+  // Without any input flux grid of the tracer.
+  gridList_[Entry("concflux_tracer_1_input")].identifier = "gone";
+  EXPECT_EQ(Build(lines, 1, 1, tracers), 33);
+}
+
+TEST_F(RunoffTest, SubbasinWithoutACellOfTheProcessesStopsTheRun) {
+  // The cells of subbasin 5 belong to a process that does not exist.
+  Put("MPIRegions", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0});
+  Put("MPIHelper", 0);
+  PutFlowTimes();
+  EXPECT_EQ(Build(SectionLines()), 6);
+  EXPECT_NE(Console().find("all cells in flow_times.asc, subbasin 5 are NODATA!"), std::string::npos)
+      << Console();
+}
+
+TEST_F(RunoffTest, BadFlowTimesAndEarlyRequestsStopTheRun) {
+  // Every cell of subbasin 5 two steps away: its first zone is empty.
+  Put("flow_times", {60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 7200, 7200, 7200, 7200, N});
+  EXPECT_EQ(Build(SectionLines()), 61);
+  EXPECT_NE(Console().find("in flow-travel-time grid: the first time zone of subbasin 5 has no cells!"),
+            std::string::npos)
+      << Console();
+  // A negative time is zone 1, with one warning.
+  const double row4[] = {-5, -7, 60, 60};
+  for (int c = 1; c <= 4; ++c) Grid("flow_times")[4][c] = row4[c - 1];
+  EXPECT_EQ(Build(SectionLines()), 0);
+  EXPECT_NE(Console().find("2 cells of the flow travel time grid hold a time below 0 s"), std::string::npos)
+      << Console();
+  // The runoff arrays before the link phase.
+  std::string text = "[unsatzon_model]\n1\n60\n";
+  for (const std::string& line : SectionLines()) text += line + "\n";
+  WriteFile("model.ctl.intern", text + "\n[other]\n");
+  int32_t result = 0;
+  model_.reset();
+  model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_, registry_, 100,
+                                                  nullptr, RiverLinkData{});
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->GetQg(); }), 57);
+  EXPECT_NE(Console().find("Qg not initialized (may be, tracer module not linked? -> programmers error!)"),
+            std::string::npos);
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->GetQBb(); }), 57);
+  EXPECT_NE(Console().find("QBb not initialized"), std::string::npos);
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->RunoffConcentration(0, 1, 1, 1, 2020, 0); }), 57);
+  EXPECT_NE(Console().find("Qg[1] not initialized"), std::string::npos);
+}
+
+}  // namespace
