@@ -144,7 +144,8 @@ void unsatzonmodellklasse::ReadModelSection() {
   ReadValue(controlFile, "%d", &readgrid, "read control parameter for storage grids for ", rest);
   const char* storageLabel = "name of the storage content file ";
   ReadName(storage_file_name, storageLabel);
-  storage_file_name += "_" + std::to_string(rank);
+  storage_file_name += '_';
+  storage_file_name += std::to_string(rank);
   if (storage_file_name.size() > kStorageNameLimit) ControlFileError(storageLabel, name);
   if (methode == 3) {
     ReadValue(controlFile, "%lf", &dParameterMinStep, "minimum dynamic time step in secounds ", rest);

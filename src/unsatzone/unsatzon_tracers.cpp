@@ -110,7 +110,11 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
     state.bufferedRows = 0;
     std::string line = "YY\tMM\tDD\tHH\t" + title + "[" + std::to_string(control_row) + "][" +
                        std::to_string(control_column) + "]";
-    for (int32_t k = 1; k <= layers; ++k) line += "[" + std::to_string(k) + "]\t";
+    for (int32_t k = 1; k <= layers; ++k) {
+      line += '[';
+      line += std::to_string(k);
+      line += "]\t";
+    }
     line += "\n";
     FILE* out = std::fopen(buffer.file.c_str(), "wt");
     const bool written = out != nullptr && std::fputs(line.c_str(), out) >= 0;
