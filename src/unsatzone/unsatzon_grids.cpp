@@ -466,7 +466,7 @@ void unsatzonmodellklasse::MakeControlPointFiles() {
     buffer.file = *file.name;
     buffer.values = unsatzon_kernels::ControlPointValues(file.kind, n_soil_layers, n_landuse_layers);
     buffer.rows = unsatzon_kernels::ControlPointBufferRows(buffer.values);
-    buffer.buffer.assign(static_cast<size_t>(buffer.rows) * static_cast<size_t>(buffer.values + 4), 0);
+    buffer.Allocate();
     FILE* out = std::fopen(buffer.file.c_str(), "wt");
     if (out == nullptr) {
       throw Fatal(diag, error_code::kControlPointFileOpen, file.failure, " \n-> check disk space or user rights");

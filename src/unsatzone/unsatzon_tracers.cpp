@@ -105,9 +105,8 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
     buffer.file = TracerFile(tracer, "point", tracer.statext);
     buffer.values = layers + 1;
     buffer.rows = unsatzon_kernels::ControlPointBufferRows(buffer.values);
-    buffer.buffer.assign(static_cast<size_t>(buffer.rows + 1) * static_cast<size_t>(buffer.values + 4), 0);
+    buffer.Allocate();
     state.hasControlPoint = true;
-    state.bufferedRows = 0;
     std::string line = "YY\tMM\tDD\tHH\t" + title + "[" + std::to_string(control_row) + "][" +
                        std::to_string(control_column) + "]";
     for (int32_t k = 1; k <= layers; ++k) {
@@ -309,23 +308,8 @@ void unsatzonmodellklasse::FreeTracers() {
     TracerState& state = tracerStates[i];
     if (state.statistic) state.statistic->Free();
     state.statistic.reset();
-    if (state.hasControlPoint && status != 0 && state.bufferedRows > 0) {
-      // The rows the sub-steps buffered: the date, then layers 1..L.
-      ControlPointBuffer& buffer = state.controlPoint;
-      FILE* out = std::fopen(buffer.file.c_str(), "a+");
-      if (out == nullptr)
-        throw Fatal(diag, error_code::kOutputFileOpen, "\nerror opening file ", buffer.file);
-      const size_t stride = static_cast<size_t>(buffer.values) + 4;
-      for (int64_t row = 1; row <= state.bufferedRows; ++row) {
-        const double* values = buffer.buffer.data() + static_cast<size_t>(row) * stride;
-        std::fprintf(out, "%ld\t%ld\t%ld\t%ld", static_cast<long>(values[0]), static_cast<long>(values[1]),
-                     static_cast<long>(values[2]), static_cast<long>(values[3]));
-        for (int32_t k = 1; k < buffer.values; ++k) std::fprintf(out, "\t%g", values[4 + k]);
-        std::fprintf(out, "\n");
-      }
-      std::fclose(out);
-      state.bufferedRows = 0;
-    }
+    // The rows the sub-steps buffered: layers 1..L.
+    if (state.hasControlPoint && status != 0) FlushFileBuffer(state.controlPoint, 1, 0);
     state.controlPoint = ControlPointBuffer{};
   }
   ReleaseRunoffArrays();

@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "common/sigint_guard.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
 #include "gridio/zonalstatistic.h"
@@ -136,6 +137,50 @@ void unsatzonmodellklasse::FreeOwn() {
 
 std::string unsatzonmodellklasse::GetStorageFileName() {
   return flowControl != 0 ? storage_file_name : std::string();
+}
+
+void unsatzonmodellklasse::ControlPointBuffer::Allocate() {
+  buffered = 0;
+  buffer.assign(static_cast<size_t>(rows) * (static_cast<size_t>(values) + 4), 0.0);
+}
+
+double* unsatzonmodellklasse::ControlPointBuffer::AppendRow(int64_t year, int64_t month, int64_t day,
+                                                            int64_t hour) {
+  double* row = buffer.data() + static_cast<size_t>(buffered) * (static_cast<size_t>(values) + 4);
+  ++buffered;
+  row[0] = static_cast<double>(year);
+  row[1] = static_cast<double>(month);
+  row[2] = static_cast<double>(day);
+  row[3] = static_cast<double>(hour);
+  return row + 4;
+}
+
+const double* unsatzonmodellklasse::ControlPointBuffer::Row(int64_t row) const {
+  return buffer.data() + static_cast<size_t>(row - 1) * (static_cast<size_t>(values) + 4);
+}
+
+void unsatzonmodellklasse::FlushFileBuffer(ControlPointBuffer& buffer, int32_t first, int32_t last) {
+  if (buffer.buffered == 0) return;
+  // A Ctrl-C during the write waits until the block is complete.
+  SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
+  Report(diag, "DEBUG: ", "write ", buffer.file);
+  FILE* out = std::fopen(buffer.file.c_str(), "a+");
+  if (out == nullptr) throw Fatal(diag, error_code::kOutputFileOpen, "\nerror opening file ", buffer.file);
+  const int32_t to = std::min(last == 0 ? n_soil_layers : last, buffer.values - 1);
+  bool written = true;
+  for (int64_t row = 1; row <= buffer.buffered; ++row) {
+    const double* fields = buffer.Row(row);
+    written = std::fprintf(out, "%ld\t%ld\t%ld\t%ld", static_cast<long>(fields[0]), static_cast<long>(fields[1]),
+                           static_cast<long>(fields[2]), static_cast<long>(fields[3])) >= 0 && written;
+    for (int32_t k = first; k <= to; ++k) written = std::fprintf(out, "\t%g", fields[4 + k]) >= 0 && written;
+    written = std::fputc('\n', out) != EOF && written;
+  }
+  if (std::fclose(out) != 0 || !written) {
+    throw Fatal(diag, error_code::kOutputFileOpen, "\nerror writing file ", buffer.file);
+  }
+  Report(diag, "DEBUG: ", "(", (static_cast<int64_t>(n_soil_layers) + 4) * 8 * buffer.buffered, " of ", 2097152,
+         " buffer-bytes)");
+  buffer.buffered = 0;
 }
 
 void unsatzonmodellklasse::FlushBuffers() {

@@ -243,13 +243,28 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   zonalstatistic* StatisticOf(const std::string& title) const;
 
   // --- control point: the row buffers of the files this process writes ---
+  // Rows wait here until the buffer is full, a flush is asked for or the run ends; each row holds
+  // year, month, day and hour of its step, then the values of indices 0..values - 1.
   struct ControlPointBuffer {
     std::string file;
-    int32_t values = 0;
-    int64_t rows = 0;
+    int32_t values = 0;    // value indices per row
+    int64_t rows = 0;      // capacity in rows
+    int64_t buffered = 0;  // rows waiting, 0..rows
     std::vector<double> buffer;
+    // Makes room for the capacity's rows; every row empty.
+    void Allocate();
+    // Starts the next row with its date and returns its values (indices 0..values - 1); the caller
+    // flushes a full buffer first.
+    double* AppendRow(int64_t year, int64_t month, int64_t day, int64_t hour);
+    bool Full() const { return buffered >= rows; }
+    // Row 1..buffered: the date fields, then the values.
+    const double* Row(int64_t row) const;
   };
   std::vector<ControlPointBuffer> controlPointBuffers;
+  // Appends the buffered rows of a control-point file ("a+") with the values of indices
+  // first..last (last 0: the soil layers L) and empties the buffer; nothing without rows.
+  // 65 when the file cannot be opened.
+  virtual void FlushFileBuffer(ControlPointBuffer& buffer, int32_t first, int32_t last);
 
   // --- glacier summary per subbasin position 0..n (with a glacier grid; equal on every process) ---
   double** glacierGrid = nullptr;  // "GlacierizedCells" or "ice_firn"
@@ -309,7 +324,6 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     double** groundwaterConcentration = nullptr;  // with the groundwater model
     ControlPointBuffer controlPoint;    // on the process of the control point: file, values L, rows
     bool hasControlPoint = false;
-    int64_t bufferedRows = 0;
   };
   std::vector<TracerState> tracerStates;
   // River-soil exchange (with the groundwater model).
