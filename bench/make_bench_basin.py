@@ -2,7 +2,8 @@
 
 Configurations:
   example  the example's control file as a user runs it: temperature and precipitation interpolated,
-           a grid of each at the end of every day with the mean or sum of the run, daily zone tables;
+           a grid of each at the end of every day with the mean or sum of the run, daily zone tables
+           (the snow model switched off, see control_file);
   light    one interpolated variable (temperature), no grids, no zone tables.
 
 The grids keep the example's shapes (the egg-shaped catchment, four subbasins, the elevation model, land
@@ -83,6 +84,12 @@ def control_file(config, days, init_only):
     end_day, end_hour = (1, 0) if init_only else (days, 23)
     text = re.sub(r"(\[model_time\]\n(?:.*\n){4})(.*)\n(.*)\n",
                   lambda m: "%s%d       # end hour\n%d       # end day\n" % (m.group(1), end_hour, end_day), text)
+    # Both configurations run the interpolation alone, as the benchmark has always measured it: the
+    # snow model and the zone grid that only it reads are switched off, so that older programs, which
+    # refuse the snow model, run the same control file.
+    text = re.sub(r"\[snow_model\]\n(?:.*\n)*?\n", "[snow_model]\n0\n$interval\n\n", text, count=1)
+    text = text.replace("[standard_grids]\n4\n", "[standard_grids]\n3\n")
+    text = re.sub(r"\nzones\.asc zonegrid_soilmodel .*\n", "\n", text)
     if config == "light":
         text = text.replace("[meteo_data_count]\n2\n", "[meteo_data_count]\n1\n")
         text = text.replace("[meteo_names]\ntemperature\nprecipitation\n", "[meteo_names]\ntemperature\n")
