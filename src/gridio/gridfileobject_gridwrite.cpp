@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/parallel_error_carrier.h"
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "gridio/gridfileobject.h"
@@ -183,34 +184,59 @@ class GridWrite {
     // A missing row shows -9999 (WriteGridClipped: the model's nodata) in every column.
     std::string missing;
     AppendValue(missing, clipped_ ? object_.nodata : -9999.0);
-    // Blocks of rows are formatted in threads and written in row order.
+    // Blocks of rows are formatted in threads and written in row order: while the calling thread
+    // writes a block, the other threads format the next one into the other half of the kept lines,
+    // and the calling thread joins them when its write is done.
     constexpr int32_t kBlockRows = 128;
     std::vector<std::string>& lines = object_.textLines;
-    if (lines.size() < static_cast<size_t>(kBlockRows)) lines.resize(kBlockRows);
+    if (lines.size() < static_cast<size_t>(2 * kBlockRows)) lines.resize(2 * kBlockRows);
     const int32_t nrows = object_.nrows;
     const int32_t ncols = object_.ncols;
-    for (int32_t start = 1; start <= nrows; start += kBlockRows) {
-      const int32_t end = std::min(nrows, start + kBlockRows - 1);
-      ForEachRow(start, end, [&](int32_t r) {
-        double* row = grid != nullptr ? grid[r] : nullptr;
-        std::string& line = lines[static_cast<size_t>(r - start)];
-        line.clear();
-        if (row == nullptr) {
-          for (int32_t c = 1; c <= ncols; ++c) {
-            if (c > 1) line += '\t';
-            line += missing;
-          }
-          line += '\n';
-          return;
+    const int32_t blocks = (nrows + kBlockRows - 1) / kBlockRows;
+    auto lineOf = [&](int32_t r) -> std::string& {
+      return lines[static_cast<size_t>((r - 1) % (2 * kBlockRows))];
+    };
+    auto formatRow = [&](int32_t r) {
+      double* row = grid != nullptr ? grid[r] : nullptr;
+      std::string& line = lineOf(r);
+      line.clear();
+      if (row == nullptr) {
+        for (int32_t c = 1; c <= ncols; ++c) {
+          if (c > 1) line += '\t';
+          line += missing;
         }
-        if (clipped_) Clip(row, r);
-        FormatRow(line, row, ncols);
-      });
+        line += '\n';
+        return;
+      }
+      if (clipped_) Clip(row, r);
+      FormatRow(line, row, ncols);
+    };
+    auto writeBlock = [&](int32_t block) {
+      const int32_t start = block * kBlockRows + 1;
+      const int32_t end = std::min(nrows, start + kBlockRows - 1);
       for (int32_t r = start; r <= end; ++r) {
-        const std::string& line = lines[static_cast<size_t>(r - start)];
+        const std::string& line = lineOf(r);
         if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) object_.WriteError(name_, 18);
       }
+    };
+    ParallelErrorCarrier errors;
+#pragma omp parallel
+    {
+      for (int32_t block = 0; block <= blocks; ++block) {
+        if (block > 0) {
+#pragma omp master
+          errors.Run([&] { writeBlock(block - 1); });
+        }
+        if (block < blocks) {
+          const int32_t start = block * kBlockRows + 1;
+          const int32_t end = std::min(nrows, start + kBlockRows - 1);
+          // The barrier at its end also ends the write of the block before.
+#pragma omp for schedule(dynamic, 4)
+          for (int32_t r = start; r <= end; ++r) errors.Run([&] { formatRow(r); });
+        }
+      }
     }
+    errors.Rethrow();
   }
 
   void WriteBinary(double** grid, bool asDouble) {

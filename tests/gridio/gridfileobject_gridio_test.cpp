@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <chrono>
 #include <cmath>
@@ -393,6 +394,31 @@ TEST_F(GridIoTest, WriteFailuresGiveTheirCodes) {
     EXPECT_EQ(CodeOf([&] { object_.WriteGrid(c.file, grid, c.asText, false, false); }), c.code) << c.file;
     EXPECT_EQ(Console(), c.message) << c.file;
   }
+}
+
+// Text grids are formatted in blocks of rows by threads while the calling thread writes the block
+// before: the rows reach the file in row order, and a failed write ends the grid with one entry.
+TEST_F(GridIoTest, TextGridOfSeveralBlocksIsWrittenInRowOrderOnThreads) {
+  SetMeasures(40, 300);  // blocks of 128, 128 and 44 rows, about 100 kB of text
+  double** grid = Grid(1, 300);
+  std::string expected =
+      "ncols\t40\nnrows\t300\nxllcorner\t100.000000\nyllcorner\t200.000000\ncellsize\t10.000000\n"
+      "nodata_value\t-9999.000000\n";
+  for (int32_t r = 1; r <= 300; ++r) {
+    for (int32_t c = 1; c <= 40; ++c) {
+      grid[r][c] = r * 1000 + c;
+      expected += std::to_string(r * 1000 + c) + (c < 40 ? "\t" : "\n");
+    }
+  }
+  const int threads = omp_get_max_threads();
+  for (int n : {1, 3}) {
+    omp_set_num_threads(n);
+    object_.WriteGrid("rows.asc", grid, true, false, false);
+    EXPECT_EQ(ReadFile("rows.asc"), expected) << n << " threads";
+    EXPECT_EQ(CodeOf([&] { object_.WriteGrid("/dev/full", grid, true, false, false); }), 18) << n;
+    EXPECT_EQ(Console(), "write error /dev/full ! (18)\n") << n << " threads";
+  }
+  omp_set_num_threads(threads);
 }
 
 TEST_F(GridIoTest, DefaultOutputDirectoryIsPutBeforeRelativeNames) {
