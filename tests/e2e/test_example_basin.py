@@ -1,6 +1,7 @@
-"""The example basin run hourly with every sub-model off: its grids and zone tables, the same on 1, 2
-and 3 processes as in the serial program; the interrupt menu on standard input and a real Ctrl-C;
-spin-up repetitions and the pre-spin-up."""
+"""The example basin run hourly through the first three weeks of its year (a copy of its control file
+with the end date moved): its grids and zone tables, the same on 1, 2 and 3 processes as in the serial
+program; the interrupt menu on standard input and a real Ctrl-C; spin-up repetitions and the
+pre-spin-up. The whole year is run by test_example_water_balance.py."""
 
 import os
 import re
@@ -14,10 +15,22 @@ from kalvo_e2e import (PROGRAM, SERIAL_PROGRAM, WITH_MPI, compare_with_serial, d
 
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "basic")
 DAYS = 21
+# The end of the example's model time as its control file gives it.
+END_OF_YEAR = "23      # end hour\n30      # end day\n9       # end month\n2020    # end year\n"
 
 
-def prepare(directory, edit=None):
-    """The example basin in directory; edit(text) changes its control file."""
+def short_period(days):
+    """The model time cut to the first days of the example (1 October 2019 on)."""
+    def edit(text):
+        assert END_OF_YEAR in text
+        return text.replace(END_OF_YEAR, "23      # end hour\n%d       # end day\n10      # end month\n"
+                            "2019    # end year\n" % days)
+    return edit
+
+
+def prepare(directory, edit=None, days=DAYS):
+    """The example basin in directory, its model time cut to days days (None: the whole year);
+    edit(text) changes its control file further."""
     for entry in os.listdir(EXAMPLE):
         source = os.path.join(EXAMPLE, entry)
         if os.path.isdir(source):
@@ -27,19 +40,15 @@ def prepare(directory, edit=None):
     # Every process takes the same share of the cells, without timing itself first.
     with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
         f.write("1\n")
+    path = os.path.join(directory, "basin.ctl")
+    with open(path) as f:
+        text = f.read()
+    if days is not None:
+        text = short_period(days)(text)
     if edit is not None:
-        path = os.path.join(directory, "basin.ctl")
-        with open(path) as f:
-            text = f.read()
-        with open(path, "w") as f:
-            f.write(edit(text))
-
-
-def short_period(days):
-    """The model time cut to the first days of the example."""
-    def edit(text):
-        return text.replace("23      # end hour\n21      # end day", "23      # end hour\n%d       # end day" % days)
-    return edit
+        text = edit(text)
+    with open(path, "w") as f:
+        f.write(text)
 
 
 def with_spin_up(lines):
@@ -74,16 +83,27 @@ class ExampleBasin(unittest.TestCase):
         self.assertIn("reached end of simulation sucessfully", entries)
         days = [t for t in entries if t.startswith("time loop: day completed, ")]
         self.assertEqual(len(days), DAYS, days[:3])
-        self.assertEqual(days[-1], "time loop: day completed, 21.4.2020 23:0 h ")
+        self.assertEqual(days[-1], "time loop: day completed, 21.10.2019 23:0 h ")
         outputs = os.listdir(os.path.join(d, "output"))
-        for table in ("temp_zones.txt", "prec_zones.txt"):
+        # Daily tables of the meteorological variables and of every sub-model that runs, and the
+        # hourly tables of the storages.
+        daily = ("temp_zones.txt", "prec_zones.txt", "rh_zones.txt", "wind_zones.txt", "rg_zones.txt",
+                 "etp_zones.txt", "etp_zones_Layer_1.txt", "etp_zones_Layer_2.txt", "etr_zones.txt",
+                 "eip_zones.txt", "evap_zones.txt", "evsnow_zones.txt", "rgex_zones.txt", "cloudiness_zones.txt",
+                 "throughfall_zones.txt", "interception_evaporation_zones.txt", "snow_outflow_zones.txt",
+                 "snow_melt_zones.txt", "snow_rain_zones.txt", "snowfall_zones.txt")
+        for table in daily:
             self.assertIn(table, outputs)
-            rows = table_rows(os.path.join(d, "output", table))
-            self.assertEqual(len(rows), DAYS, table)
-        # One grid per day and variable, and the period grid of each.
-        for stem in ("temp", "prec"):
-            grids = [f for f in outputs if f.startswith(stem) and not f.endswith("_zones.txt")]
-            self.assertGreaterEqual(len(grids), DAYS + 1, (stem, sorted(grids)))
+            self.assertEqual(len(table_rows(os.path.join(d, "output", table))), DAYS, table)
+        for table in ("interception_storage_zones.txt", "snow_storage_zones.txt"):
+            self.assertEqual(len(table_rows(os.path.join(d, "output", table))), DAYS * 24, table)
+        # The grids of the run: its means and sums (the monthly grids come at the ends of months).
+        for grid in ("temp.mit", "prec.sum", "etp.sum", "etp_Layer_2.sum", "interception_evaporation.sum",
+                     "throughfall.sum", "snow_outflow.sum", "radiation_correction.mit"):
+            self.assertIn(grid, outputs)
+        # The lower vegetation layer of the forest transpires in daylight.
+        layer2 = [float(row[-1]) for row in table_rows(os.path.join(d, "output", "etp_zones_Layer_2.txt"))]
+        self.assertTrue(all(v > 0 for v in layer2), layer2)
 
     def test_processes_give_the_serial_results(self):
         compare_with_serial(self, prepare, ["basin.ctl"], "example_basin")
@@ -107,7 +127,7 @@ class InterruptMenu(unittest.TestCase):
             seen = []
             for line in process.stdout:
                 seen.append(line)
-                if line.startswith("time loop: day completed, 1.4.2020"):
+                if line.startswith("time loop: day completed, 1.10.2019"):
                     break
             process.send_signal(signal.SIGINT)
             try:
@@ -155,7 +175,7 @@ class InterruptMenu(unittest.TestCase):
 class SpinUp(unittest.TestCase):
     def test_three_repetitions_replay_the_data(self):
         d = scratch("spin_up_3")
-        prepare(d, lambda t: with_spin_up("1\n0\n3\n1\nelevation_model 400 none\n")(short_period(2)(t)))
+        prepare(d, with_spin_up("1\n0\n3\n1\nelevation_model 400 none\n"), days=2)
         result = launch(["basin.ctl"], d)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         info = [t for t in texts(d) if t.startswith("SpinUp reached end")]
@@ -187,8 +207,8 @@ class SpinUp(unittest.TestCase):
                  "output/snow_melt_zones.txt", "output/snow_outflow_zones.txt", "output/snow_storage_zones.txt",
                  "output/snow_days_zones.txt", "output/snow_rain_zones.txt", "output/snowfall_zones.txt",
                  "output/snow_solid", "output/snow_total")
-        compare_with_serial(self, lambda d: prepare(d, lambda t: with_spin_up("1\n0\n2\n1\nelevation_model 400 none\n")(
-            short_period(1)(t))), ["basin.ctl"], "spin_up_2", ignore=units)
+        compare_with_serial(self, lambda d: prepare(d, with_spin_up("1\n0\n2\n1\nelevation_model 400 none\n"), days=1),
+                            ["basin.ctl"], "spin_up_2", ignore=units)
 
 
 if __name__ == "__main__":
