@@ -52,7 +52,14 @@ def prepare(directory, edit=None, days=DAYS):
 
 
 def with_spin_up(lines):
+    """Spin-up settings appended; the modules that response units do not concern here (radiation
+    correction, evapotranspiration, interception) switched off, so that the snow model alone runs on
+    the units."""
     def edit(text):
+        for section in ("radiation_correction", "evapotranspiration", "interception_model"):
+            on = "[%s]\n1       # on\n" % section
+            assert on in text, section
+            text = text.replace(on, "[%s]\n0       # off\n" % section)
         return text + "\n[SpinUp]\n" + lines
     return edit
 
