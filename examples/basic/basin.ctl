@@ -1,12 +1,14 @@
-# Kalvo example basin: four subbasins on a grid of 30 x 24 cells of 500 m, stepped hourly through the
+# Kalvo example basin: four subbasins on a grid of 15 x 12 cells of 1000 m, stepped hourly through the
 # hydrological year from 1 October 2019 to 30 September 2020 with station temperature, precipitation,
 # air humidity, wind speed and global radiation (make_basin.py writes them). The run interpolates the
 # station data, corrects the radiation and the temperature by slope, aspect and terrain shadows,
 # computes the potential evapotranspiration after Penman-Monteith on two vegetation layers (forest over
 # meadow in the higher west, meadow and fields below), the interception of rain by the vegetation
-# layers and the snow cover of every cell (degree-day method), and writes their grids and zone tables.
-# The unsaturated zone (ten soil layers with runoff concentration) and the routing of every subbasin
-# to the outlet are set up below and switched off: a run with them on does not step yet.
+# layers, the snow cover of every cell (degree-day method), the soil water and the discharge, and writes
+# their grids and zone tables.
+# The unsaturated zone solves the Richards equation in ten soil layers of every cell and concentrates
+# the runoff of every subbasin by flow times and linear storages; the routing takes it through the
+# channels of the subbasins to the outlet at the east end of subbasin 4.
 # Lines after "#" are comments; "$set $name = value" defines a symbol used below.
 $set $outdir = output/
 $set $interval = 60
@@ -61,7 +63,7 @@ soils.asc soil_types fillcode = 0; readcode = 1; writecode = 0;
 albedo albedo fillcode = 0; readcode = 0; defaultValue = 0.2; writecode = 0;   # made, not read
 zones.asc zonegrid_soilmodel fillcode = 0; readcode = 1; writecode = 0;   # the subbasins of the snow and soil models
 flow_times.asc flow_times fillcode = 0; readcode = 1; writecode = 0;   # seconds to the subbasin's outlet
-max_ponding_storage max_ponding_storage fillcode = 0; readcode = 0; defaultValue = 0.01; writecode = 0;   # m
+max_ponding_storage max_ponding_storage fillcode = 0; readcode = 0; defaultValue = 0.002; writecode = 0;   # m
 drainage_depth drainage_depth fillcode = 0; readcode = 0; defaultValue = 0.8; writecode = 0;   # not used: no drains
 drainage_distance drainage_distance fillcode = 0; readcode = 0; defaultValue = 10; writecode = 0;
 
@@ -97,8 +99,8 @@ drainage_distance drainage_distance fillcode = 0; readcode = 0; defaultValue = 1
 
 [soil_table]
 2 soil types of ten layers (2 m)
-1 loamy_sand MultipleHorizons { layers = 10; ksat = 4e-5; theta_sat = 0.41; theta_res = 0.057; alpha = 12.4; Par_n = 2.28; thickness = 0.2; }
-2 sandy_loam MultipleHorizons { layers = 4 6; ksat = 3e-5 1.2e-5; theta_sat = 0.41 0.39; theta_res = 0.065 0.06; alpha = 7.5 6.0; Par_n = 1.89 1.7; thickness = 0.2 0.2; }
+1 loam_with_dense_topsoil MultipleHorizons { layers = 2 8; ksat = 6e-7 2.889e-6; theta_sat = 0.43 0.43; theta_res = 0.078 0.078; alpha = 3.6 3.6; Par_n = 1.56 1.56; thickness = 0.2 0.2; }
+2 sandy_loam_over_loam MultipleHorizons { layers = 2 2 6; ksat = 6e-7 5e-6 2.889e-6; theta_sat = 0.41 0.41 0.43; theta_res = 0.065 0.065 0.078; alpha = 7.5 7.5 3.6; Par_n = 1.89 1.89 1.56; thickness = 0.2 0.2 0.2; }
 
 [temperature]
 1                   # interpolation method: inverse distance weighting
@@ -329,7 +331,7 @@ $interval
 
 # Ten soil layers of 0.2 m (the soil table), ponding, and the runoff concentration of every subbasin.
 [unsatzon_model]
-0       # off: the soil step is not built yet
+1       # on
 $interval
 3       # method: finite differences with a dynamic time step
 0       # no exchange with surface water (no re-infiltration across processes)
@@ -382,10 +384,10 @@ satt.asc
 0
 infex.asc
 0
-qd.asc
-10
-qi.asc
-10
+qd.asc      # direct runoff of the cells, before the runoff concentration
+40      # the sum of every day
+qi.asc      # interflow of the cells
+40
 deltagw.asc
 0
 gwin.asc
@@ -402,7 +404,7 @@ macro.asc
 0
 irrig.asc
 0
-8 20    # control point row, column
+6 8     # control point row, column
 cp_qbottom.txt
 cp_theta.txt
 cp_hhyd.txt
@@ -410,11 +412,11 @@ cp_other.txt
 cp_etr.txt
 cp_interflow.txt
 1 2 3 4     # subbasin codes
-4 4 3 3     # kelsqd: storage constant of the direct runoff (h)
-40 40 30 30 # kelsqi: interflow (h)
+2 2 2 2     # kelsqd: storage constant of the direct runoff (h)
+8 8 6 6     # kelsqi: interflow (h)
 1 1 1 1     # channel network density
--1 -1 -1 -1 # kelsqlat (none)
-1 1 1 1     # baseflow reduction
+0.6 0.6 0.6 0.6     # kelsqlat: the baseflow falls by e with every 0.6 m of groundwater depth
+0.2 0.2 0.2 0.2     # baseflow with the groundwater table at the surface (mm per step)
 0.2 0.2 0.2 0.2     # snow runoff fraction
 0       # start state computed
 soil_state  # storage content file (written at the end)
@@ -437,18 +439,18 @@ $interval
 
 # Every subbasin through its channel to the outlet at the east end of subbasin 4.
 [routing_model]
-0       # off: it needs the runoff of the unsaturated zone
+1       # on, without observed discharge
 $interval
-0.1 1000 40 4   # specific discharges of the tables (l/s/km2) from, to, intervals; sub-intervals per step
+0.1 10000 60 4  # specific discharges of the tables (l/s/km2) from, to, intervals; sub-intervals per step
 qrouted_zones.txt 2001  # routed discharge per subbasin, every step
 none        # no observed discharge
 0           # no column descriptors
 0           # no steps left out of the efficiency
-TG 3 (area = 92.0, factor = 1.0)
-OL 1 (kh = 2.0, kv = 10.0, bh = 3.0, bv = 20.0, th = 0.6, mh = 25.0, mv = 12.0, i = 0.002, l = 3500.0, a = 22.75)
-OL 2 (kh = 2.0, kv = 10.0, bh = 3.0, bv = 20.0, th = 0.6, mh = 25.0, mv = 12.0, i = 0.002, l = 3500.0, a = 22.75)
-TG 4 (area = 116.5, factor = 1.0)
-OL 3 (kh = 4.0, kv = 12.0, bh = 6.0, bv = 40.0, th = 1.0, mh = 30.0, mv = 10.0, i = 0.001, l = 5200.0, a = 92.0)
+TG 3 (area = 94.0, factor = 1.0)
+OL 1 (kh = 2.0, kv = 10.0, bh = 3.0, bv = 20.0, th = 5.0, mh = 25.0, mv = 12.0, i = 0.002, l = 3500.0, a = 22.0)
+OL 2 (kh = 2.0, kv = 10.0, bh = 3.0, bv = 20.0, th = 5.0, mh = 25.0, mv = 12.0, i = 0.002, l = 3500.0, a = 22.0)
+TG 4 (area = 112.0, factor = 1.0)
+OL 3 (kh = 4.0, kv = 12.0, bh = 6.0, bv = 40.0, th = 5.0, mh = 30.0, mv = 10.0, i = 0.001, l = 5200.0, a = 94.0)
 
 [special_output]
 0

@@ -11,8 +11,8 @@ import math
 import os
 import random
 
-NCOLS, NROWS = 30, 24
-XLL, YLL, CELL = 3400000.0, 5200000.0, 500.0
+NCOLS, NROWS = 15, 12
+XLL, YLL, CELL = 3400000.0, 5200000.0, 1000.0
 NODATA = -9999
 HERE = os.path.dirname(os.path.abspath(__file__))
 LATITUDE, LONGITUDE, MERIDIAN = 47.4, 8.6, 15.0
@@ -28,9 +28,9 @@ def inside(r, c):
 
 def zone(r, c):
     # Two headwater subbasins in the west, a middle one and the outlet subbasin in the east.
-    if c < 12:
+    if c < 6:
         return 1 if r < NROWS // 2 else 2
-    return 3 if c < 21 else 4
+    return 3 if c < 11 else 4
 
 
 def elevation(r, c):
@@ -55,7 +55,7 @@ def soil(r, c):
 def flow_time(r, c):
     # Travel time of the surface runoff to the outlet of the cell's subbasin, in seconds: the
     # subbasins drain eastwards, at 0.4 m/s along the rows and towards the middle row.
-    last = {1: 11, 2: 11, 3: 20, 4: NCOLS - 1}[zone(r, c)]
+    last = {1: 5, 2: 5, 3: 10, 4: NCOLS - 1}[zone(r, c)]
     return ((last - c) + abs(r - NROWS // 2) * 0.5) * CELL / 0.4
 
 
@@ -76,8 +76,8 @@ DAYS = 366  # 2020 is a leap year
 SPARE = 2   # rows after the model period
 
 # Large storms: day of the year (from 1 October), first hour, length in hours, sum in mm at 500 m.
-STORMS = [(16, 6, 20, 55.0), (64, 14, 30, 48.0), (205, 3, 18, 42.0), (258, 12, 14, 60.0),
-          (312, 16, 10, 45.0), (354, 2, 24, 70.0)]
+STORMS = [(16, 6, 8, 55.0), (207, 13, 6, 60.0), (232, 15, 5, 60.0), (258, 12, 5, 60.0),
+          (330, 16, 4, 55.0), (354, 2, 8, 70.0)]
 # Dry spells: first and last day (from 1 October) without any rain.
 DRY_SPELLS = [(166, 190), (285, 309)]
 

@@ -52,14 +52,14 @@ def prepare(directory, edit=None, days=DAYS):
 
 
 def with_spin_up(lines):
-    """Spin-up settings appended; the modules that response units do not concern here (radiation
-    correction, evapotranspiration, interception) switched off, so that the snow model alone runs on
-    the units."""
+    """Spin-up settings appended; the modules that these tests of the repetitions do not concern
+    (radiation correction, evapotranspiration, interception, unsaturated zone, routing) switched off,
+    so that the snow model alone runs on the response units."""
     def edit(text):
-        for section in ("radiation_correction", "evapotranspiration", "interception_model"):
-            on = "[%s]\n1       # on\n" % section
-            assert on in text, section
-            text = text.replace(on, "[%s]\n0       # off\n" % section)
+        for section in ("radiation_correction", "evapotranspiration", "interception_model", "unsatzon_model",
+                        "routing_model"):
+            text, count = re.subn(r"\[%s\]\n1 .*\n" % section, "[%s]\n0       # off\n" % section, text)
+            assert count == 1, section
         return text + "\n[SpinUp]\n" + lines
     return edit
 
@@ -98,15 +98,19 @@ class ExampleBasin(unittest.TestCase):
                  "etp_zones.txt", "etp_zones_Layer_1.txt", "etp_zones_Layer_2.txt", "etr_zones.txt",
                  "eip_zones.txt", "evap_zones.txt", "evsnow_zones.txt", "rgex_zones.txt", "cloudiness_zones.txt",
                  "throughfall_zones.txt", "interception_evaporation_zones.txt", "snow_outflow_zones.txt",
-                 "snow_melt_zones.txt", "snow_rain_zones.txt", "snowfall_zones.txt")
+                 "snow_melt_zones.txt", "snow_rain_zones.txt", "snowfall_zones.txt", "infilt_zones.txt",
+                 "gwn_zones.txt", "qd_zones.txt", "qi_zones.txt", "qb_zones.txt", "qg_zones.txt")
         for table in daily:
             self.assertIn(table, outputs)
             self.assertEqual(len(table_rows(os.path.join(d, "output", table))), DAYS, table)
-        for table in ("interception_storage_zones.txt", "snow_storage_zones.txt"):
+        for table in ("interception_storage_zones.txt", "snow_storage_zones.txt", "sb2_zones.txt", "pond_zones.txt",
+                      "gwstand_zones.txt", "qrouted_zones.txt"):
             self.assertEqual(len(table_rows(os.path.join(d, "output", table))), DAYS * 24, table)
-        # The grids of the run: its means and sums (the monthly grids come at the ends of months).
+        # The grids of the run: its means and sums (the monthly grids come at the ends of months), and
+        # the daily sums of the direct runoff and the interflow of the cells.
         for grid in ("temp.mit", "prec.sum", "etp.sum", "etp_Layer_2.sum", "interception_evaporation.sum",
-                     "throughfall.sum", "snow_outflow.sum", "radiation_correction.mit"):
+                     "throughfall.sum", "snow_outflow.sum", "radiation_correction.mit", "qd_001910.21s",
+                     "qi_001910.01s"):
             self.assertIn(grid, outputs)
         # The lower vegetation layer of the forest transpires in daylight.
         layer2 = [float(row[-1]) for row in table_rows(os.path.join(d, "output", "etp_zones_Layer_2.txt"))]
