@@ -404,7 +404,7 @@ macro.asc
 0
 irrig.asc
 0
-6 8     # control point row, column
+11 6    # control point row, column (a cell of the first process)
 cp_qbottom.txt
 cp_theta.txt
 cp_hhyd.txt

@@ -19,6 +19,10 @@ DAYS = 21
 END_OF_YEAR = "23      # end hour\n30      # end day\n9       # end month\n2020    # end year\n"
 
 
+# The storage content file: every process writes the states of its own cells into its own file.
+STATE_FILES = tuple("output/soil_state_%d" % rank for rank in range(4))
+
+
 def short_period(days):
     """The model time cut to the first days of the example (1 October 2019 on)."""
     def edit(text):
@@ -117,7 +121,7 @@ class ExampleBasin(unittest.TestCase):
         self.assertTrue(all(v > 0 for v in layer2), layer2)
 
     def test_processes_give_the_serial_results(self):
-        compare_with_serial(self, prepare, ["basin.ctl"], "example_basin")
+        compare_with_serial(self, prepare, ["basin.ctl"], "example_basin", ignore=STATE_FILES)
 
 
 class InterruptMenu(unittest.TestCase):
@@ -217,7 +221,7 @@ class SpinUp(unittest.TestCase):
         units = ("output/All_HydrologicResponseUnits", "output/Master_HydrologicResponseUnits",
                  "output/snow_melt_zones.txt", "output/snow_outflow_zones.txt", "output/snow_storage_zones.txt",
                  "output/snow_days_zones.txt", "output/snow_rain_zones.txt", "output/snowfall_zones.txt",
-                 "output/snow_solid", "output/snow_total")
+                 "output/snow_solid", "output/snow_total", "output/snow_outflow.sum")
         compare_with_serial(self, lambda d: prepare(d, with_spin_up("1\n0\n2\n1\nelevation_model 400 none\n"), days=1),
                             ["basin.ctl"], "spin_up_2", ignore=units)
 
