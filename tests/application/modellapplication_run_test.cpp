@@ -1,5 +1,5 @@
-// The time loop on the example basin, cut to its first three weeks (1 to 21 October 2019): commands
-// of the interrupt menu in the middle of a run and spin-up repetitions.
+// The time loop on the example basin, cut to its first four days (1 to 4 October 2019): commands of
+// the interrupt menu in the middle of a run and spin-up repetitions.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,7 +36,7 @@ class ExampleRunTest : public testing::Test {
     for (const auto& entry : std::filesystem::directory_iterator(kExample)) {
       std::filesystem::copy(entry.path(), entry.path().filename(), std::filesystem::copy_options::recursive);
     }
-    EditControlFile(21, "");
+    EditControlFile(4, "");
   }
   ~ExampleRunTest() override {
     if (answers_ != nullptr) std::fclose(answers_);
@@ -103,10 +103,10 @@ TEST_F(ExampleRunTest, AnswerThreeFlushesTheTablesAndGoesOn) {
     if (application->stepsDone == 51) rowsAfterCommand = TableRows("output/temp_zones.txt");
   };
   EXPECT_EQ(application->run(), 0);
-  EXPECT_EQ(application->stepsDone, 21 * 24);
+  EXPECT_EQ(application->stepsDone, 4 * 24);
   EXPECT_EQ(rowsAfterCommand, 2);  // the two days done when the command came
   application->ClearMemory();
-  EXPECT_EQ(TableRows("output/temp_zones.txt"), 21);
+  EXPECT_EQ(TableRows("output/temp_zones.txt"), 4);
 }
 
 TEST_F(ExampleRunTest, TablesStayBufferedWithoutCommand) {

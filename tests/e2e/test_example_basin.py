@@ -10,8 +10,8 @@ import signal
 import subprocess
 import unittest
 
-from kalvo_e2e import (PROGRAM, SERIAL_PROGRAM, WITH_MPI, compare_with_serial, diag_entries, mpi_diag_name, run,
-                       scratch, serial_diag_name)
+from kalvo_e2e import (FIXTURES, PROGRAM, SERIAL_PROGRAM, WITH_MPI, compare_with_serial, diag_entries,
+                       mpi_diag_name, run, scratch, serial_diag_name)
 
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "basic")
 DAYS = 21
@@ -53,6 +53,37 @@ def prepare(directory, edit=None, days=DAYS):
         text = edit(text)
     with open(path, "w") as f:
         f.write(text)
+
+
+# The example as it was before its year (tests/fixtures/example_april): 30 x 24 cells, three weeks of
+# April 2020 with temperature and precipitation, the snow model alone. The tests of the framework that
+# name its cells, dates and outputs (bad input, signals, coupling, special output) run on it.
+APRIL = os.path.join(FIXTURES, "example_april")
+
+
+def short_april(days):
+    """The model time of the April example cut to its first days."""
+    def edit(text):
+        return text.replace("23      # end hour\n21      # end day", "23      # end hour\n%d       # end day" % days)
+    return edit
+
+
+def prepare_april(directory, edit=None):
+    """The April example in directory; edit(text) changes its control file."""
+    for entry in os.listdir(APRIL):
+        source = os.path.join(APRIL, entry)
+        if os.path.isdir(source):
+            shutil.copytree(source, os.path.join(directory, entry))
+        else:
+            shutil.copy(source, directory)
+    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+        f.write("1\n")
+    if edit is not None:
+        path = os.path.join(directory, "basin.ctl")
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(edit(text))
 
 
 def with_spin_up(lines):
