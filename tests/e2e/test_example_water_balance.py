@@ -43,9 +43,10 @@ YEARLY_RESIDUAL = 1e-4     # of the yearly precipitation
 
 
 def sanitized(program):
-    """True for a program built with AddressSanitizer (its runtime names itself in the binary)."""
+    """True for a program built with AddressSanitizer (linked against its runtime, or holding it)."""
     with open(program, "rb") as f:
-        return b"AddressSanitizer" in f.read()
+        data = f.read()
+    return b"libasan" in data or b"__asan_init" in data
 
 
 def basin_values(path):
