@@ -1,5 +1,5 @@
-// The time loop on the example basin: commands of the interrupt menu in the middle of a run and
-// spin-up repetitions.
+// The time loop on the example basin, cut to its first four days (1 to 4 October 2019): commands of
+// the interrupt menu in the middle of a run and spin-up repetitions.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -36,18 +36,25 @@ class ExampleRunTest : public testing::Test {
     for (const auto& entry : std::filesystem::directory_iterator(kExample)) {
       std::filesystem::copy(entry.path(), entry.path().filename(), std::filesystem::copy_options::recursive);
     }
+    EditControlFile(4, "");
   }
   ~ExampleRunTest() override {
     if (answers_ != nullptr) std::fclose(answers_);
   }
 
-  // The control file with its model time cut to days days and with sectionText appended.
+  // The control file with its model time cut to the first days days of October 2019 and with
+  // sectionText appended.
   void EditControlFile(int days, const std::string& sectionText) {
     std::string text = ReadFile("basin.ctl");
-    const std::string period = "23      # end hour\n21      # end day";
-    const size_t at = text.find(period);
+    const std::string period = "23      # end hour\n";
+    const size_t at = text.find("[model_time]");
     ASSERT_NE(at, std::string::npos);
-    text.replace(at, period.size(), "23      # end hour\n" + std::to_string(days) + "       # end day");
+    const size_t end = text.find(period, at);
+    ASSERT_NE(end, std::string::npos);
+    const size_t next = text.find("\n\n", end);
+    ASSERT_NE(next, std::string::npos);
+    text.replace(end, next + 1 - end,
+                 period + std::to_string(days) + "      # end day\n10      # end month\n2019    # end year\n");
     WriteFile("basin.ctl", text + sectionText);
   }
 
@@ -77,7 +84,7 @@ class ExampleRunTest : public testing::Test {
 
 TEST_F(ExampleRunTest, AnswerOneEndsAfterTheStepWithEveryOutput) {
   auto application = Make();
-  InterruptAt(*application, 51, "1");  // 1 April 00:00 + 50 hours: 3 April 02:00
+  InterruptAt(*application, 51, "1");  // 1 October 00:00 + 50 hours: 3 October 02:00
   EXPECT_EQ(application->run(), 99);
   EXPECT_EQ(application->stepsDone, 51);
   EXPECT_EQ(application->defaults->modelTime[7], 3);  // the end dates are the current date
@@ -96,10 +103,10 @@ TEST_F(ExampleRunTest, AnswerThreeFlushesTheTablesAndGoesOn) {
     if (application->stepsDone == 51) rowsAfterCommand = TableRows("output/temp_zones.txt");
   };
   EXPECT_EQ(application->run(), 0);
-  EXPECT_EQ(application->stepsDone, 21 * 24);
+  EXPECT_EQ(application->stepsDone, 4 * 24);
   EXPECT_EQ(rowsAfterCommand, 2);  // the two days done when the command came
   application->ClearMemory();
-  EXPECT_EQ(TableRows("output/temp_zones.txt"), 21);
+  EXPECT_EQ(TableRows("output/temp_zones.txt"), 4);
 }
 
 TEST_F(ExampleRunTest, TablesStayBufferedWithoutCommand) {

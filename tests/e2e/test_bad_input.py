@@ -7,7 +7,7 @@ import re
 import unittest
 
 from kalvo_e2e import WITH_MPI, diag_entries, mpi_diag_name, process_count, run, scratch, serial_diag_name
-from test_example_basin import prepare, table_rows
+from test_example_basin import prepare_april as prepare, table_rows
 
 PROCESSES = process_count(3) if WITH_MPI else None
 

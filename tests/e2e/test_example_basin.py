@@ -1,6 +1,7 @@
-"""The example basin run hourly with every sub-model off: its grids and zone tables, the same on 1, 2
-and 3 processes as in the serial program; the interrupt menu on standard input and a real Ctrl-C;
-spin-up repetitions and the pre-spin-up."""
+"""The example basin run hourly through the first three weeks of its year (a copy of its control file
+with the end date moved): its grids and zone tables, the same on 1, 2 and 3 processes as in the serial
+program; the interrupt menu on standard input and a real Ctrl-C; spin-up repetitions and the
+pre-spin-up. The whole year is run by test_example_water_balance.py."""
 
 import os
 import re
@@ -9,15 +10,31 @@ import signal
 import subprocess
 import unittest
 
-from kalvo_e2e import (PROGRAM, SERIAL_PROGRAM, WITH_MPI, compare_with_serial, diag_entries, mpi_diag_name, run,
-                       scratch, serial_diag_name)
+from kalvo_e2e import (FIXTURES, PROGRAM, SERIAL_PROGRAM, WITH_MPI, compare_with_serial, diag_entries,
+                       mpi_diag_name, run, scratch, serial_diag_name)
 
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "basic")
 DAYS = 21
+# The end of the example's model time as its control file gives it.
+END_OF_YEAR = "23      # end hour\n30      # end day\n9       # end month\n2020    # end year\n"
 
 
-def prepare(directory, edit=None):
-    """The example basin in directory; edit(text) changes its control file."""
+# The storage content file: every process writes the states of its own cells into its own file.
+STATE_FILES = tuple("output/soil_state_%d" % rank for rank in range(4))
+
+
+def short_period(days):
+    """The model time cut to the first days of the example (1 October 2019 on)."""
+    def edit(text):
+        assert END_OF_YEAR in text
+        return text.replace(END_OF_YEAR, "23      # end hour\n%d       # end day\n10      # end month\n"
+                            "2019    # end year\n" % days)
+    return edit
+
+
+def prepare(directory, edit=None, days=DAYS):
+    """The example basin in directory, its model time cut to days days (None: the whole year);
+    edit(text) changes its control file further."""
     for entry in os.listdir(EXAMPLE):
         source = os.path.join(EXAMPLE, entry)
         if os.path.isdir(source):
@@ -25,6 +42,40 @@ def prepare(directory, edit=None):
         elif entry != "make_basin.py":
             shutil.copy(source, directory)
     # Every process takes the same share of the cells, without timing itself first.
+    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+        f.write("1\n")
+    path = os.path.join(directory, "basin.ctl")
+    with open(path) as f:
+        text = f.read()
+    if days is not None:
+        text = short_period(days)(text)
+    if edit is not None:
+        text = edit(text)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+# The example as it was before its year (tests/fixtures/example_april): 30 x 24 cells, three weeks of
+# April 2020 with temperature and precipitation, the snow model alone. The tests of the framework that
+# name its cells, dates and outputs (bad input, signals, coupling, special output) run on it.
+APRIL = os.path.join(FIXTURES, "example_april")
+
+
+def short_april(days):
+    """The model time of the April example cut to its first days."""
+    def edit(text):
+        return text.replace("23      # end hour\n21      # end day", "23      # end hour\n%d       # end day" % days)
+    return edit
+
+
+def prepare_april(directory, edit=None):
+    """The April example in directory; edit(text) changes its control file."""
+    for entry in os.listdir(APRIL):
+        source = os.path.join(APRIL, entry)
+        if os.path.isdir(source):
+            shutil.copytree(source, os.path.join(directory, entry))
+        else:
+            shutil.copy(source, directory)
     with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
         f.write("1\n")
     if edit is not None:
@@ -35,15 +86,15 @@ def prepare(directory, edit=None):
             f.write(edit(text))
 
 
-def short_period(days):
-    """The model time cut to the first days of the example."""
-    def edit(text):
-        return text.replace("23      # end hour\n21      # end day", "23      # end hour\n%d       # end day" % days)
-    return edit
-
-
 def with_spin_up(lines):
+    """Spin-up settings appended; the modules that these tests of the repetitions do not concern
+    (radiation correction, evapotranspiration, interception, unsaturated zone, routing) switched off,
+    so that the snow model alone runs on the response units."""
     def edit(text):
+        for section in ("radiation_correction", "evapotranspiration", "interception_model", "unsatzon_model",
+                        "routing_model"):
+            text, count = re.subn(r"\[%s\]\n1 .*\n" % section, "[%s]\n0       # off\n" % section, text)
+            assert count == 1, section
         return text + "\n[SpinUp]\n" + lines
     return edit
 
@@ -74,19 +125,34 @@ class ExampleBasin(unittest.TestCase):
         self.assertIn("reached end of simulation sucessfully", entries)
         days = [t for t in entries if t.startswith("time loop: day completed, ")]
         self.assertEqual(len(days), DAYS, days[:3])
-        self.assertEqual(days[-1], "time loop: day completed, 21.4.2020 23:0 h ")
+        self.assertEqual(days[-1], "time loop: day completed, 21.10.2019 23:0 h ")
         outputs = os.listdir(os.path.join(d, "output"))
-        for table in ("temp_zones.txt", "prec_zones.txt"):
+        # Daily tables of the meteorological variables and of every sub-model that runs, and the
+        # hourly tables of the storages.
+        daily = ("temp_zones.txt", "prec_zones.txt", "rh_zones.txt", "wind_zones.txt", "rg_zones.txt",
+                 "etp_zones.txt", "etp_zones_Layer_1.txt", "etp_zones_Layer_2.txt", "etr_zones.txt",
+                 "eip_zones.txt", "evap_zones.txt", "evsnow_zones.txt", "rgex_zones.txt", "cloudiness_zones.txt",
+                 "throughfall_zones.txt", "interception_evaporation_zones.txt", "snow_outflow_zones.txt",
+                 "snow_melt_zones.txt", "snow_rain_zones.txt", "snowfall_zones.txt", "infilt_zones.txt",
+                 "gwn_zones.txt", "qd_zones.txt", "qi_zones.txt", "qb_zones.txt", "qg_zones.txt")
+        for table in daily:
             self.assertIn(table, outputs)
-            rows = table_rows(os.path.join(d, "output", table))
-            self.assertEqual(len(rows), DAYS, table)
-        # One grid per day and variable, and the period grid of each.
-        for stem in ("temp", "prec"):
-            grids = [f for f in outputs if f.startswith(stem) and not f.endswith("_zones.txt")]
-            self.assertGreaterEqual(len(grids), DAYS + 1, (stem, sorted(grids)))
+            self.assertEqual(len(table_rows(os.path.join(d, "output", table))), DAYS, table)
+        for table in ("interception_storage_zones.txt", "snow_storage_zones.txt", "sb2_zones.txt", "pond_zones.txt",
+                      "gwstand_zones.txt", "qrouted_zones.txt"):
+            self.assertEqual(len(table_rows(os.path.join(d, "output", table))), DAYS * 24, table)
+        # The grids of the run: its means and sums (the monthly grids come at the ends of months), and
+        # the daily sums of the direct runoff and the interflow of the cells.
+        for grid in ("temp.mit", "prec.sum", "etp.sum", "etp_Layer_2.sum", "interception_evaporation.sum",
+                     "throughfall.sum", "snow_outflow.sum", "radiation_correction.mit", "qd_001910.21s",
+                     "qi_001910.01s"):
+            self.assertIn(grid, outputs)
+        # The lower vegetation layer of the forest transpires in daylight.
+        layer2 = [float(row[-1]) for row in table_rows(os.path.join(d, "output", "etp_zones_Layer_2.txt"))]
+        self.assertTrue(all(v > 0 for v in layer2), layer2)
 
     def test_processes_give_the_serial_results(self):
-        compare_with_serial(self, prepare, ["basin.ctl"], "example_basin")
+        compare_with_serial(self, prepare, ["basin.ctl"], "example_basin", ignore=STATE_FILES)
 
 
 class InterruptMenu(unittest.TestCase):
@@ -107,7 +173,7 @@ class InterruptMenu(unittest.TestCase):
             seen = []
             for line in process.stdout:
                 seen.append(line)
-                if line.startswith("time loop: day completed, 1.4.2020"):
+                if line.startswith("time loop: day completed, 1.10.2019"):
                     break
             process.send_signal(signal.SIGINT)
             try:
@@ -155,7 +221,7 @@ class InterruptMenu(unittest.TestCase):
 class SpinUp(unittest.TestCase):
     def test_three_repetitions_replay_the_data(self):
         d = scratch("spin_up_3")
-        prepare(d, lambda t: with_spin_up("1\n0\n3\n1\nelevation_model 400 none\n")(short_period(2)(t)))
+        prepare(d, with_spin_up("1\n0\n3\n1\nelevation_model 400 none\n"), days=2)
         result = launch(["basin.ctl"], d)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         info = [t for t in texts(d) if t.startswith("SpinUp reached end")]
@@ -186,9 +252,9 @@ class SpinUp(unittest.TestCase):
         units = ("output/All_HydrologicResponseUnits", "output/Master_HydrologicResponseUnits",
                  "output/snow_melt_zones.txt", "output/snow_outflow_zones.txt", "output/snow_storage_zones.txt",
                  "output/snow_days_zones.txt", "output/snow_rain_zones.txt", "output/snowfall_zones.txt",
-                 "output/snow_solid", "output/snow_total")
-        compare_with_serial(self, lambda d: prepare(d, lambda t: with_spin_up("1\n0\n2\n1\nelevation_model 400 none\n")(
-            short_period(1)(t))), ["basin.ctl"], "spin_up_2", ignore=units)
+                 "output/snow_solid", "output/snow_total", "output/snow_outflow.sum")
+        compare_with_serial(self, lambda d: prepare(d, with_spin_up("1\n0\n2\n1\nelevation_model 400 none\n"), days=1),
+                            ["basin.ctl"], "spin_up_2", ignore=units)
 
 
 if __name__ == "__main__":

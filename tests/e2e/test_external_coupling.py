@@ -17,7 +17,7 @@ import unittest
 
 from kalvo_e2e import (LAUNCHER, PROGRAM, SERIAL_PROGRAM, WITH_MPI, diag_entries, mpi_diag_name,
                        process_counts_within, scratch, serial_diag_name)
-from test_example_basin import prepare as prepare_example
+from test_example_basin import prepare_april as prepare_example
 
 NCOLS, NROWS = 30, 24
 ANSWER = "answer.txt"

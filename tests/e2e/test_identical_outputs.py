@@ -8,7 +8,7 @@ import os
 import unittest
 
 from kalvo_e2e import WITH_MPI, compare_with_serial, completed, copy_fixture, output_files, run, scratch
-from test_example_basin import prepare as prepare_example
+from test_example_basin import STATE_FILES, prepare as prepare_example
 
 
 def prepare_two_day_zones(directory):
@@ -51,7 +51,7 @@ class IdenticalOutputs(unittest.TestCase):
         for name, prepare, control, tables in BASINS:
             with self.subTest(name):
                 compare_with_serial(self, prepare, [control], "identical_" + name, process_counts=(1, 2, 3, 4),
-                                    expected=tables)
+                                    expected=tables, ignore=STATE_FILES)
 
 
 if __name__ == "__main__":

@@ -58,12 +58,15 @@ def section(variant):
 def prepare(variant):
     def ready(directory):
         def edit(text):
+            # Without the unsaturated zone the routing has no runoff: the run ends after the tables.
+            assert "[unsatzon_model]\n1       # on\n" in text
+            text = text.replace("[unsatzon_model]\n1       # on\n", "[unsatzon_model]\n0       # off\n")
             start = text.index("[routing_model]")
             end = text.index("[special_output]")
             return text[:start] + section(variant) + text[end:]
         prepare_example(directory, edit)
         with open(os.path.join(directory, "inflow.txt"), "w") as f:
-            f.write("YY\tMM\tDD\tHH\tQ\n2020\t3\t31\t23\t1.0\n2020\t4\t1\t0\t2.0\n2020\t4\t1\t1\t3.0\n")
+            f.write("YY\tMM\tDD\tHH\tQ\n2019\t9\t30\t23\t1.0\n2019\t10\t1\t0\t2.0\n2019\t10\t1\t1\t3.0\n")
     return ready
 
 

@@ -24,7 +24,7 @@ import time
 import unittest
 
 from kalvo_e2e import LAUNCHER, PROGRAM, WITH_MPI, diag_entries, mpi_diag_name, scratch, serial_diag_name
-from test_example_basin import prepare, short_period, table_rows, texts
+from test_example_basin import prepare_april as prepare, short_april as short_period, table_rows, texts
 
 PROCESSES = 3
 # Generous: the shared test machine may be loaded.

@@ -11,7 +11,7 @@ import unittest
 
 from kalvo_e2e import (WITH_MPI, compare_with_serial, diag_entries, mpi_diag_name, read_ascii_grid, run, scratch,
                        serial_diag_name)
-from test_example_basin import prepare as prepare_example
+from test_example_basin import prepare_april as prepare_example
 
 XLL, YLL, CELL, NCOLS, NROWS = 3400000.0, 5200000.0, 500.0, 30, 24
 HOURS = 48
