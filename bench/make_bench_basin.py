@@ -1,4 +1,5 @@
-"""Writes a benchmark basin into a directory: the example basin (examples/basic) scaled to n x n cells.
+"""Writes a benchmark basin into a directory: the three-week example basin of the end-to-end tests
+(tests/fixtures/example_april, the example as it was before its hydrological year) scaled to n x n cells.
 
 Configurations:
   example  the example's control file as a user runs it: temperature and precipitation interpolated,
@@ -21,7 +22,7 @@ import shutil
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLE = os.path.join(HERE, "..", "examples", "basic")
+EXAMPLE = os.path.join(HERE, "..", "tests", "fixtures", "example_april")
 sys.path.insert(0, EXAMPLE)
 import make_basin as example  # noqa: E402  (the example's own shapes)
 
