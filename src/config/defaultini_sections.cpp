@@ -11,6 +11,7 @@
 
 #include "common/calendar.h"
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "framework/diagstream.h"
 #include "common/file_guard.h"
 #include "common/string_helpers.h"
@@ -224,9 +225,7 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
     if (c != '\n' && c != EOF) SkipRestOfLine(controlFile);
   }
 
-  const int closed = std::fclose(controlFile);
-  controlFile = nullptr;
-  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", copyName);
+  CloseFileOrFail(controlFile, diag, copyName);
 }
 
 void defaultini::ReadModelTime() {

@@ -5,6 +5,7 @@
 #include <initializer_list>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "framework/diagstream.h"
 #include "common/file_guard.h"
 #include "config/defaultini.h"
@@ -215,9 +216,7 @@ void defaultini::CompileSymbols(const std::string& controlFileNameArgument, std:
   }
   if (std::ferror(input) != 0) throw Fatal(diag, error_code::kInputFileOpen, "error reading ", source);
 
-  const int inputClosed = std::fclose(input);
-  input = nullptr;
-  if (inputClosed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", source);
+  CloseFileOrFail(input, diag, source);
   const bool written = std::ferror(controlFile) == 0;
   const int copyClosed = std::fclose(controlFile);
   controlFile = nullptr;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
@@ -279,9 +280,7 @@ void meteointerpol::ReadInterpolationSection() {
   // Mode 2000 compares squared distances; its maximum distance is squared for every weight of
   // that mode, not only for exactly 2.
   if (static_cast<int32_t>(std::floor(1000 * idwWeight)) == 2000) maxDistance *= maxDistance;
-  const int closed = std::fclose(controlFile);
-  controlFile = nullptr;
-  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
+  CloseFileOrFail(controlFile, diag, controlFileName);
 }
 
 void meteointerpol::ReadMethodLine() {

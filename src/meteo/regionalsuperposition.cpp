@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
 
@@ -43,11 +44,7 @@ RegionalSuperposition::RegionalSuperposition(int32_t& result, DiagStream* diag,
     // Without meteorological variables there is nothing to superpose.
     if (routingOnly) flowControl = 0;
     if (flowControl != 0) ReadEntities(registry, registryCapacity);
-    if (controlFile != nullptr) {
-      const int closed = std::fclose(controlFile);
-      controlFile = nullptr;
-      if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing control file ", controlFileName);
-    }
+    CloseFileOrFail(controlFile, diag, controlFileName, "error closing control file ");
   } catch (...) {
     ReleaseEntities();
     if (controlFile != nullptr) {
