@@ -15,6 +15,7 @@
 #include "gridio/gridfileobject.h"
 #include "application/signal_handlers.h"
 #include "support/console_text.h"
+#include "support/run_command.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
@@ -44,23 +45,6 @@ std::vector<double> BinaryGrid(const std::vector<double>& cells, double nodata =
   std::vector<double> values = {ncols, nrows, 100, 200, 10, nodata, 0, 0, 0, 0, 0, 0};
   values.insert(values.end(), cells.begin(), cells.end());
   return values;
-}
-
-// Output of a command and its exit status.
-std::pair<int, std::string> RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  char buffer[4096];
-  size_t read = 0;
-  while ((read = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, read);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-// numpy comes with the distribution's Python.
-std::string Python() {
-  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
 }
 
 class GridIoTest : public testing::Test {
@@ -268,8 +252,8 @@ TEST_F(GridIoTest, BinaryFilesAgreeWithNumpy) {
       4, 3, 100, 200, 10, -9999, 9, -4, 1000000, 1000014.1025, 111112.67805555555, 333332.7457541089};
   for (int k = 1; k <= 12; ++k) EXPECT_NEAR(object_.fileHeader[k], expected[k - 1], 1e-9 * 1e6) << k;
 
-  auto [status, output] = RunCommand(Python() + " " + kFixtures + "/grids_write/reference.py " + kFixtures +
-                                     "/grids_write/grid.asc grid.flt grid.dbl");
+  auto [status, output] = RunCommand(SystemPython() + " " + kFixtures + "/grids_write/reference.py " +
+                                     kFixtures + "/grids_write/grid.asc grid.flt grid.dbl");
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "reference: ok\n");
 }
