@@ -179,11 +179,7 @@ void verdunstungsmodellklasse::CopySnowEvaporationFromMaster(int32_t r, int32_t 
   const hru_entry* entry = MasterOf(r, c);
   const int32_t mr = entry->masterRow;
   const int32_t mc = entry->masterCol;
-  for (int32_t l = 0; l <= layerCount; ++l) {
-    potentialTranspiration[l][r][c] = potentialTranspiration[l][mr][mc];
-    potentialInterception[l][r][c] = potentialInterception[l][mr][mc];
-  }
-  potentialEvaporation[r][c] = potentialEvaporation[mr][mc];
+  CopyPotentialsFromMaster(r, c, mr, mc);
   snowEvaporation[r][c] = snowEvaporation[mr][mc];
   if (glacierSnowEvaporation != nullptr) glacierSnowEvaporation[r][c] = glacierSnowEvaporation[mr][mc];
   snowStorageGrid[r][c] = snowStorageGrid[mr][mc];

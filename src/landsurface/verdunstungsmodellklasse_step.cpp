@@ -346,11 +346,7 @@ void verdunstungsmodellklasse::CopyUnitsAndCount() {
         }
         const int32_t mr = entry->masterRow;
         const int32_t mc = entry->masterCol;
-        for (int32_t l = 0; l <= layerCount; ++l) {
-          potentialTranspiration[l][r][c] = potentialTranspiration[l][mr][mc];
-          potentialInterception[l][r][c] = potentialInterception[l][mr][mc];
-        }
-        potentialEvaporation[r][c] = potentialEvaporation[mr][mc];
+        CopyPotentialsFromMaster(r, c, mr, mc);
         correctedRadiation[r][c] = correctedRadiation[mr][mc];
         cloudiness[r][c] = cloudiness[mr][mc];
       }
@@ -363,6 +359,14 @@ void verdunstungsmodellklasse::CopyUnitsAndCount() {
   throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", responseUnits[r][c],
               " of the cell in row ", r, ", column ", c, " of ", name,
               " has no master cell in the unit list of this process");
+}
+
+void verdunstungsmodellklasse::CopyPotentialsFromMaster(int32_t r, int32_t c, int32_t mr, int32_t mc) {
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    potentialTranspiration[l][r][c] = potentialTranspiration[l][mr][mc];
+    potentialInterception[l][r][c] = potentialInterception[l][mr][mc];
+  }
+  potentialEvaporation[r][c] = potentialEvaporation[mr][mc];
 }
 
 const hru_entry* verdunstungsmodellklasse::MasterOf(int32_t r, int32_t c) const {
