@@ -13,6 +13,7 @@
 
 #include "framework/diagstream.h"
 #include "gridio/gridfileobject.h"
+#include "gridio/grid_object_fixture.h"
 #include "application/signal_handlers.h"
 #include "support/console_text.h"
 #include "support/run_command.h"
@@ -47,31 +48,11 @@ std::vector<double> BinaryGrid(const std::vector<double>& cells, double nodata =
   return values;
 }
 
-class GridIoTest : public testing::Test {
+class GridIoTest : public GridObjectTest {
  protected:
-  GridIoTest()
-      : dir_("gridio"),
-        diag_(console_, "g.xml", 4),
-        gridList_(modelobject::kGridListSize),
-        object_(&diag_, "run.ctl.intern", domain_) {
-    object_.name = "snow_model";
-    domain_.gridList = gridList_.data();
-    SetMeasures(4, 3);
-  }
+  GridIoTest() : GridObjectTest("gridio", "g.xml", "snow_model") {}
   ~GridIoTest() override {
     for (auto& [grid, rows] : grids_) object_.free_matrix(grid, rows.first, rows.second, 1, object_.ncols);
-    std::signal(SIGINT, SIG_DFL);
-  }
-
-  void SetMeasures(int32_t ncols, int32_t nrows) {
-    domain_.ncols = ncols;
-    domain_.nrows = nrows;
-    domain_.firstRow = 1;
-    domain_.lastRow = nrows;
-    domain_.xllcorner = 100;
-    domain_.yllcorner = 200;
-    domain_.cellsize = 10;
-    domain_.nodata = -9999;
   }
 
   // A grid of rows first..last that the test frees.
@@ -96,12 +77,6 @@ class GridIoTest : public testing::Test {
     object_.ReadGrid(name, grid, fillcode, true, false, fillValue, report, wholeGrid, false, false);
     return Keep(grid, 1, object_.nrows);
   }
-
-  template <typename F>
-  int CodeOf(F&& f) {
-    return ThrownCode(console_, f);
-  }
-  std::string Console() { return ConsoleText(console_.str()); }
 
   std::vector<double> Cells(double** grid) {
     std::vector<double> cells;
@@ -129,12 +104,6 @@ class GridIoTest : public testing::Test {
     WriteFile(path, text.str());
   }
 
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
-  RunDomain domain_;  // viewed by object_
-  GridFileObject object_;
   std::vector<std::pair<double**, std::pair<int64_t, int64_t>>> grids_;
 };
 
