@@ -11,17 +11,14 @@
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
+#include "tables/entry_text.h"
 
 namespace {
 
 // The rest of the current line, its line end included.
 std::string ReadLine(FILE* file) {
   std::string line;
-  int c;
-  while ((c = std::fgetc(file)) != EOF) {
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
+  entry_text::ReadLine(file, line);
   return line;
 }
 
