@@ -3,46 +3,37 @@
 // statistics of every layer): cells x steps per second. Run with OMP_NUM_THREADS=1 for the rate per
 // thread. Rain of 0 to 4 mm varying over the cells, so that storages fill, spill and dry out.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
-#include "framework/diagstream.h"
-#include "framework/grid_list_entry.h"
-#include "framework/memory_handling.h"
-#include "gridio/statistics_registry_entry.h"
+#include "bench_basin.h"
 #include "landsurface/interzeptionsmodellklasse.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
 
 namespace {
 
-constexpr int32_t kSize = 1000;
+constexpr int32_t kSize = BenchBasin::kSize;
 
-// A square basin of one zone with two layers and every grid the module reads.
-class Basin {
+std::string Section(int32_t method) {
+  std::ostringstream text;
+  text << "[interception_model]\n1\n1440\n"
+       << method << "\ntf\n0\ntf_stat 0\nei\n0\nei_stat 0\nsi\n0\nsi_stat 0\n0.2\n0\n\n";
+  return text.str();
+}
+
+// The basin with two layers and every grid the module reads.
+class Basin : public BenchBasin {
  public:
-  explicit Basin(int32_t method)
-      : directory_(std::filesystem::temp_directory_path() /
-                   ("kalvo_interception_bench_" + std::to_string(::getpid()))),
-        gridList_(modelobject::kGridListSize),
-        extents_(kSize + 1),
-        multilayer_(2) {
-    std::filesystem::create_directories(directory_);
-    const std::string control = (directory_ / "bench.ctl").string();
-    std::ofstream(control) << "[interception_model]\n1\n1440\n"
-                           << method << "\ntf\n0\ntf_stat 0\nei\n0\nei_stat 0\nsi\n0\nsi_stat 0\n0.2\n0\n\n";
-    diag_ = std::make_unique<DiagStream>(console_, (directory_ / "diag.xml").string(), 0);
+  explicit Basin(int32_t method) : BenchBasin("interception", Section(method)), multilayer_(2) {
     landuse_.emplace_back(2);
     for (int32_t k = 1; k <= 2; ++k) {
       landuse_.emplace_back(k);
       landuse_table_entry::ReadNewFormat(
-          landuse_.back(), diag_.get(),
+          landuse_.back(), diag(),
           std::to_string(k) +
               " use { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 100 "
               "200; Albedo = 1 3; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = 0 0; " +
@@ -69,65 +60,22 @@ class Basin {
       Add("potential_InterceptionEvap" + layer, [](int32_t r, int32_t) { return 0.5 + (r % 3) * 0.2; });
       Add("real_transpiration" + layer, [](int32_t, int32_t) { return 0.0; });
     }
-    for (int32_t r = 1; r <= kSize; ++r) extents_[r] = {1, kSize};
-    zones_[0] = {0, 0, 1, 1, 0};
-    zones_[1] = {0, 0, 1, 1, 0};
-    context_.preprocessedName = control;
-    context_.domain.gridList = gridList_.data();
-    context_.domain.zones.zoneLookup = lookup_;
-    context_.domain.zones.zoneTable = zones_;
-    context_.domain.zones.zoneCount = 1;
-    context_.domain.zones.highestZoneCode = 1;
-    context_.domain.rowExtents = extents_.data();
-    context_.domain.ncols = kSize;
-    context_.domain.nrows = kSize;
-    context_.domain.firstRow = 1;
-    context_.domain.lastRow = kSize;
-    context_.modelTime[9] = 2021;
-    context_.landuseTable = landuse_.data();
-    context_.multilayerLanduseTable = multilayer_.data();
+    context().landuseTable = landuse_.data();
+    context().multilayerLanduseTable = multilayer_.data();
     int32_t result = 0;
-    model = std::make_unique<interzeptionsmodellklasse>(result, diag_.get(), "interception_model", context_,
-                                                        registry_, 20);
+    model = std::make_unique<interzeptionsmodellklasse>(result, diag(), "interception_model", context(),
+                                                        registry(), 20);
   }
   ~Basin() {
     model->DeleteModule();
     model.reset();
-    for (double** grid : grids_) memory_.free_matrix(grid, 1, kSize, 1, kSize);
-    diag_.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(directory_, ignored);
   }
 
   std::unique_ptr<interzeptionsmodellklasse> model;
 
  private:
-  template <typename Value>
-  void Add(const std::string& identifier, Value&& value) {
-    double** grid = memory_.matrix(1, kSize, 1, kSize, kSize);
-    for (int32_t r = 1; r <= kSize; ++r) {
-      for (int32_t c = 1; c <= kSize; ++c) grid[r][c] = value(r, c);
-    }
-    grids_.push_back(grid);
-    const int32_t index = static_cast<int32_t>(grids_.size());
-    gridList_[index].grid = grid;
-    gridList_[index].identifier = identifier;
-    gridList_[index].fileName = identifier;
-  }
-
-  std::filesystem::path directory_;
-  memory_handling memory_;
-  std::vector<grid_list_entry> gridList_;
-  std::vector<double**> grids_;
-  std::vector<row_extent_entry> extents_;
   std::vector<landuse_table_entry> landuse_;
   std::vector<multilayer_landuse_entry> multilayer_;
-  zone_table_entry zones_[2];
-  int32_t lookup_[2] = {0, 1};
-  RunContext context_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagStream> diag_;
-  statistics_registry_entry registry_[20] = {};
 };
 
 void BM_InterceptionStepTwoLayers(benchmark::State& state) {

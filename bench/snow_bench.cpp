@@ -5,25 +5,20 @@
 // -4 to 4 degrees and 0 to 2 mm of precipitation varying over the cells, so that snow falls, melts
 // and rains through.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <system_error>
 #include <vector>
 
-#include "framework/diagstream.h"
-#include "framework/grid_list_entry.h"
-#include "framework/memory_handling.h"
-#include "gridio/statistics_registry_entry.h"
+#include "bench_basin.h"
 #include "snow/schneemodellklasse.h"
 #include "tables/landuse_table_entry.h"
 
 namespace {
 
-constexpr int32_t kSize = 1000;
+constexpr int32_t kSize = BenchBasin::kSize;
 
 std::string Section(int32_t method) {
   std::string text = "[snow_model]\n1\n60\n" + std::to_string(method) +
@@ -40,21 +35,14 @@ std::string Section(int32_t method) {
   return text + "\n";
 }
 
-// A square basin of one zone with every grid the module reads.
-class Basin {
+// The basin with every grid the module reads; the module runs in the basin's directory.
+class Basin : public BenchBasin {
  public:
-  explicit Basin(int32_t method)
-      : directory_(std::filesystem::temp_directory_path() / ("kalvo_snow_bench_" + std::to_string(::getpid()))),
-        gridList_(modelobject::kGridListSize),
-        extents_(kSize + 1) {
-    std::filesystem::create_directories(directory_);
-    const std::string control = (directory_ / "bench.ctl").string();
-    std::ofstream(control) << Section(method);
-    diag_ = std::make_unique<DiagStream>(console_, (directory_ / "diag.xml").string(), 0);
+  explicit Basin(int32_t method) : BenchBasin("snow", Section(method)) {
     landuse_.emplace_back(1);
     landuse_.emplace_back(1);
     landuse_table_entry::ReadNewFormat(
-        landuse_.back(), diag_.get(),
+        landuse_.back(), diag(),
         "1 use { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 100 200; "
         "Albedo = 0.2 0.25; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = 0 0; }\n",
         "VariableDayCount");
@@ -69,65 +57,23 @@ class Basin {
     Add("air_humidity", [](int32_t r, int32_t) { return 0.6 + (r % 4) * 0.1; });
     Add("AspectCorrectedGlobalRadiation", [](int32_t r, int32_t c) { return 100 + (r + c) % 300; });
     Add("cloudiness", [](int32_t, int32_t c) { return (c % 10) * 0.1; });
-    for (int32_t r = 1; r <= kSize; ++r) extents_[r] = {1, kSize};
-    zones_[0] = {0, 0, 1, 1, 0};
-    zones_[1] = {0, 0, 1, 1, 0};
-    context_.preprocessedName = control;
-    context_.domain.gridList = gridList_.data();
-    context_.domain.zones.zoneLookup = lookup_;
-    context_.domain.zones.zoneTable = zones_;
-    context_.domain.zones.zoneCount = 1;
-    context_.domain.zones.highestZoneCode = 1;
-    context_.domain.rowExtents = extents_.data();
-    context_.domain.ncols = kSize;
-    context_.domain.nrows = kSize;
-    context_.domain.firstRow = 1;
-    context_.domain.lastRow = kSize;
-    context_.modelTime[9] = 2021;
-    context_.landuseTable = landuse_.data();
+    context().landuseTable = landuse_.data();
     int32_t result = 0;
-    std::filesystem::current_path(directory_);
-    model = std::make_unique<schneemodellklasse>(result, diag_.get(), "snow_model", context_, registry_, 20);
+    std::filesystem::current_path(directory());
+    model = std::make_unique<schneemodellklasse>(result, diag(), "snow_model", context(), registry(), 20);
     model->BindSnowInputGrids(false);
   }
   ~Basin() {
     model->DeleteModule();
     model.reset();
-    for (double** grid : grids_) memory_.free_matrix(grid, 1, kSize, 1, kSize);
-    diag_.reset();
     std::error_code ignored;
     std::filesystem::current_path(std::filesystem::temp_directory_path(), ignored);
-    std::filesystem::remove_all(directory_, ignored);
   }
 
   std::unique_ptr<schneemodellklasse> model;
 
  private:
-  template <typename Value>
-  void Add(const std::string& identifier, Value&& value) {
-    double** grid = memory_.matrix(1, kSize, 1, kSize, kSize);
-    for (int32_t r = 1; r <= kSize; ++r) {
-      for (int32_t c = 1; c <= kSize; ++c) grid[r][c] = value(r, c);
-    }
-    grids_.push_back(grid);
-    const int32_t index = static_cast<int32_t>(grids_.size());
-    gridList_[index].grid = grid;
-    gridList_[index].identifier = identifier;
-    gridList_[index].fileName = identifier;
-  }
-
-  std::filesystem::path directory_;
-  memory_handling memory_;
-  std::vector<grid_list_entry> gridList_;
-  std::vector<double**> grids_;
-  std::vector<row_extent_entry> extents_;
   std::vector<landuse_table_entry> landuse_;
-  zone_table_entry zones_[2];
-  int32_t lookup_[2] = {0, 1};
-  RunContext context_;
-  std::ostringstream console_;
-  std::unique_ptr<DiagStream> diag_;
-  statistics_registry_entry registry_[20] = {};
 };
 
 void BM_SnowStep(benchmark::State& state) {

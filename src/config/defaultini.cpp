@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "framework/diagstream.h"
 #include "parallel/communicator.h"
 #include "tables/irrigation_table_entry.h"
@@ -212,10 +213,7 @@ void defaultini::FreeDecompositionGrids(bool releaseEntries) {
 }
 
 void defaultini::CloseControlFile() {
-  if (controlFile == nullptr) return;
-  const int closed = std::fclose(controlFile);
-  controlFile = nullptr;
-  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
+  CloseFileOrFail(controlFile, diag, controlFileName);
 }
 
 void defaultini::Barrier() {

@@ -11,6 +11,7 @@
 
 #include "common/calendar.h"
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "framework/diagstream.h"
 #include "common/file_guard.h"
 #include "common/string_helpers.h"
@@ -18,17 +19,6 @@
 #include "tables/entry_text.h"
 
 namespace {
-
-// The next line of file with its line end, if it has one; false at the end of the file.
-bool ReadLine(FILE* file, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = std::getc(file)) != EOF) {
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') return true;
-  }
-  return !line.empty();
-}
 
 void SkipRestOfLine(FILE* file) {
   int c;
@@ -127,7 +117,7 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
                                                        "DefaultOutputDirectory", "timestep"};
   bool inSection = true;
   std::string line;
-  while (ReadLine(controlFile, line) && !HoldsNothing(line)) {
+  while (entry_text::ReadLine(controlFile, line) && !HoldsNothing(line)) {
     RemoveLeadingBlanks(line);
     if (line[0] == '[') inSection = false;
     const std::string value = ValueOfKeyLine(line);
@@ -224,9 +214,7 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
     if (c != '\n' && c != EOF) SkipRestOfLine(controlFile);
   }
 
-  const int closed = std::fclose(controlFile);
-  controlFile = nullptr;
-  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", copyName);
+  CloseFileOrFail(controlFile, diag, copyName);
 }
 
 void defaultini::ReadModelTime() {
@@ -257,7 +245,7 @@ void defaultini::ReadModelTime() {
     static const std::vector<std::string> kKnown(std::begin(kModelTimeKeys), std::end(kModelTimeKeys));
     bool inSection = true;
     std::string line;
-    while (ReadLine(controlFile, line) && !HoldsNothing(line)) {
+    while (entry_text::ReadLine(controlFile, line) && !HoldsNothing(line)) {
       RemoveLeadingBlanks(line);
       if (line[0] == '[') inSection = false;
       if (inSection && std::none_of(kKnown.begin(), kKnown.end(), [&](const std::string& key) {

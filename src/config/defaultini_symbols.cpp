@@ -5,24 +5,15 @@
 #include <initializer_list>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "framework/diagstream.h"
 #include "common/file_guard.h"
 #include "config/defaultini.h"
+#include "tables/entry_text.h"
 
 namespace {
 
 const char* const kSymbolRule = "\n-----------------------------------------------------------";
-
-// The next line of file with its line end, if it has one; false at the end of the file.
-bool ReadSymbolLine(FILE* file, std::string& line) {
-  line.clear();
-  int c;
-  while ((c = std::getc(file)) != EOF) {
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') return true;
-  }
-  return !line.empty();
-}
 
 bool EndsToken(char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -149,7 +140,7 @@ void defaultini::CompileSymbols(const std::string& controlFileNameArgument, std:
 
   // First pass: the symbols, each value substituted with the symbols before it.
   int32_t lineNumber = 0;
-  while (ReadSymbolLine(input, readBuffer)) {
+  while (entry_text::ReadLine(input, readBuffer)) {
     ++lineNumber;
     if (readBuffer[0] == '#') continue;
     workingLine = " " + readBuffer;
@@ -206,7 +197,7 @@ void defaultini::CompileSymbols(const std::string& controlFileNameArgument, std:
 
   // Second pass: every line substituted and written, except "$set" lines of the first column.
   lineNumber = 0;
-  while (ReadSymbolLine(input, readBuffer)) {
+  while (entry_text::ReadLine(input, readBuffer)) {
     ++lineNumber;
     workingLine = " " + readBuffer;
     SubstituteSymbols(workingLine, lineNumber, names, values, count);
@@ -215,9 +206,7 @@ void defaultini::CompileSymbols(const std::string& controlFileNameArgument, std:
   }
   if (std::ferror(input) != 0) throw Fatal(diag, error_code::kInputFileOpen, "error reading ", source);
 
-  const int inputClosed = std::fclose(input);
-  input = nullptr;
-  if (inputClosed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", source);
+  CloseFileOrFail(input, diag, source);
   const bool written = std::ferror(controlFile) == 0;
   const int copyClosed = std::fclose(controlFile);
   controlFile = nullptr;

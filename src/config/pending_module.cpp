@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "framework/diagstream.h"
 #include "config/teilmodellklasse.h"
 
@@ -17,11 +18,7 @@ void FinishPendingConstruction(teilmodellklasse& model, const std::string& title
   if ((offInRoutingOnly && model.routingOnly) || (offInResponseUnitMode && model.responseUnitMode != 0)) {
     model.flowControl = 0;
   }
-  if (model.controlFile != nullptr) {
-    const int closed = std::fclose(model.controlFile);
-    model.controlFile = nullptr;
-    if (closed != 0) throw Fatal(model.diag, error_code::kFileClose, "error closing ", model.controlFileName);
-  }
+  CloseFileOrFail(model.controlFile, model.diag, model.controlFileName);
   if (model.flowControl != 0) throw RefuseUnavailableModule(model.diag, title, model.name);
 }
 

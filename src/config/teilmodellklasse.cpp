@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "framework/diagstream.h"
 #include "framework/code_ranking.h"
 
@@ -100,9 +101,7 @@ teilmodellklasse::teilmodellklasse(DiagStream* diagStream, const std::string& mo
   stepsPerDay = 1440 / interval;
 
   if (flowControl == 0) {
-    const int closed = std::fclose(controlFile);
-    controlFile = nullptr;
-    if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
+    CloseFileOrFail(controlFile, diag, controlFileName);
   }
 }
 

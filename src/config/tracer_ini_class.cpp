@@ -22,18 +22,6 @@ bool IsTracerSpace(char c) {
   return std::isspace(static_cast<unsigned char>(c)) != 0;
 }
 
-// The next line of file with its line end; empty at the end of the file. False when the line
-// is longer than limit characters.
-bool ReadLine(FILE* file, std::string& line, size_t limit) {
-  line.clear();
-  int c;
-  while ((c = std::fgetc(file)) != EOF) {
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
-  return line.size() <= limit;
-}
-
 // The first up to 3 characters of the line's first blank-delimited token, filled up to 3 with
 // "_", letters A to Z in lower case.
 std::string TracerName(const std::string& line) {
@@ -136,7 +124,8 @@ void tracer_ini_class::ReadSection() {
     for (int32_t i = 1; i <= n; ++i) {
       *diag << "reading parameters for tracer " << i << " ..."
             << "[end-entry]";
-      if (!ReadLine(controlFile, line, kMaxLineLength)) {
+      entry_text::ReadLine(controlFile, line);  // empty at the end of the file
+      if (line.size() > kMaxLineLength) {
         throw Fatal(diag, error_code::kTracerParameter, "error reading parameters for tracer ", i,
                     ": its line is longer than ", static_cast<int32_t>(kMaxLineLength), " characters");
       }

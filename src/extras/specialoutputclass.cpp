@@ -9,6 +9,7 @@
 
 #include "common/fatal.h"
 #include "common/sigint_guard.h"
+#include "config/control_file.h"
 #include "config/pending_module.h"
 #include "extras/key_value_block.h"
 #include "framework/diagstream.h"
@@ -271,11 +272,7 @@ SpecialOutputClass::SpecialOutputClass(int32_t& result, DiagStream* diag, const 
       throw;
     }
   }
-  if (controlFile != nullptr) {
-    const int closed = std::fclose(controlFile);
-    controlFile = nullptr;
-    if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
-  }
+  CloseFileOrFail(controlFile, diag, controlFileName);
 } catch (...) {
   throw ConstructionFailureCode(result);
 }

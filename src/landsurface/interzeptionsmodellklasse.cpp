@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
 #include "gridio/zonalstatistic.h"
@@ -41,11 +42,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int32_t& result, DiagStream
   result = 0;
   if (routingOnly) flowControl = 0;
   if (flowControl == 0) {
-    if (controlFile != nullptr) {
-      const int closed = std::fclose(controlFile);
-      controlFile = nullptr;
-      if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
-    }
+    CloseFileOrFail(controlFile, diag, controlFileName);
     return;
   }
   try {
@@ -58,9 +55,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int32_t& result, DiagStream
       layerCount = multilayerLanduseTable[1].layer_count;
     }
     ReadSection();
-    const int closed = std::fclose(controlFile);
-    controlFile = nullptr;
-    if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
+    CloseFileOrFail(controlFile, diag, controlFileName);
     TakeInputGrids();
     RegisterOwnGrids(registry, registryCapacity);
     const int32_t glacier = FindGrid("GlacierizedCells", true);

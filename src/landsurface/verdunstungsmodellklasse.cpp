@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
 #include "gridio/zonalstatistic.h"
@@ -49,11 +50,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int32_t& result, DiagStream* 
         << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
   if (routingOnly) flowControl = 0;
   if (flowControl == 0) {
-    if (controlFile != nullptr) {
-      const int closed = std::fclose(controlFile);
-      controlFile = nullptr;
-      if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
-    }
+    CloseFileOrFail(controlFile, diag, controlFileName);
     return;
   }
   try {
@@ -64,9 +61,7 @@ verdunstungsmodellklasse::verdunstungsmodellklasse(int32_t& result, DiagStream* 
     }
     ReadSection();
     CheckSettings();
-    const int closed = std::fclose(controlFile);
-    controlFile = nullptr;
-    if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
+    CloseFileOrFail(controlFile, diag, controlFileName);
     BuildInputMask();
     TakeInputGrids();
     RegisterOwnGrids();

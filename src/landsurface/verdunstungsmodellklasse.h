@@ -223,6 +223,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Response units: the cells that are not master cells take their master's values; every cell is
   // counted in the statistics.
   void CopyUnitsAndCount();
+  // The potential transpiration and interception of every layer and the potential evaporation of
+  // cell (r, c) from its master cell (mr, mc).
+  void CopyPotentialsFromMaster(int32_t r, int32_t c, int32_t mr, int32_t mc);
   void CountCell(int32_t r, int32_t c);
   // Penman-Monteith of one cell: the day/night temperatures and the layer loop.
   void PenmanMonteithCell(int32_t r, int32_t c, double relativeRadiation, double absorbedShortwave,

@@ -1,13 +1,12 @@
 // Evapotranspiration: the lake section, the evaporation of snow and the totals of the real
 // evapotranspiration.
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
-#include <limits>
 
 #include "common/fatal.h"
 #include "config/hru_entry.h"
 #include "framework/diagstream.h"
+#include "framework/first_noted_cell.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "landsurface/verdunstungsmodellklasse.h"
@@ -113,19 +112,14 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(int64_t minute, int64_t hour,
   });
   // Second pass: response units take their master's values (a master may lie in any row), and
   // every cell is counted.
-  const int64_t stride = static_cast<int64_t>(ncols) + 1;
-  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
-  std::atomic<int64_t> firstUnknown{kNone};
+  FirstNotedCell firstUnknown(ncols);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
       if (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata) {
         if (MasterOf(r, c) == nullptr) {
-          const int64_t at = r * stride + c;
-          int64_t seen = firstUnknown.load(std::memory_order_relaxed);
-          while (at < seen && !firstUnknown.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
-          }
+          firstUnknown.Note(r, c);
           return;
         }
         CopySnowEvaporationFromMaster(r, c);
@@ -134,10 +128,9 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(int64_t minute, int64_t hour,
                                           snowEvaporation[r][c], 1);
     }
   });
-  const int64_t unknown = firstUnknown.load();
-  if (unknown != kNone) {
-    const int32_t r = static_cast<int32_t>(unknown / stride);
-    const int32_t c = static_cast<int32_t>(unknown % stride);
+  if (firstUnknown.Found()) {
+    const int32_t r = firstUnknown.Row();
+    const int32_t c = firstUnknown.Column();
     throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", responseUnits[r][c],
                 " of the cell in row ", r, ", column ", c, " of ", name,
                 " has no master cell in the unit list of this process");
@@ -186,11 +179,7 @@ void verdunstungsmodellklasse::CopySnowEvaporationFromMaster(int32_t r, int32_t 
   const hru_entry* entry = MasterOf(r, c);
   const int32_t mr = entry->masterRow;
   const int32_t mc = entry->masterCol;
-  for (int32_t l = 0; l <= layerCount; ++l) {
-    potentialTranspiration[l][r][c] = potentialTranspiration[l][mr][mc];
-    potentialInterception[l][r][c] = potentialInterception[l][mr][mc];
-  }
-  potentialEvaporation[r][c] = potentialEvaporation[mr][mc];
+  CopyPotentialsFromMaster(r, c, mr, mc);
   snowEvaporation[r][c] = snowEvaporation[mr][mc];
   if (glacierSnowEvaporation != nullptr) glacierSnowEvaporation[r][c] = glacierSnowEvaporation[mr][mc];
   snowStorageGrid[r][c] = snowStorageGrid[mr][mc];

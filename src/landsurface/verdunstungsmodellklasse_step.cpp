@@ -1,13 +1,12 @@
 // Evapotranspiration: the potential evapotranspiration of a step, its cell loop and the statistics.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <limits>
 
 #include "common/calendar.h"
 #include "common/fatal.h"
 #include "config/hru_entry.h"
 #include "framework/diagstream.h"
+#include "framework/first_noted_cell.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "landsurface/verdunstungsmodellklasse.h"
@@ -334,9 +333,7 @@ void verdunstungsmodellklasse::CountCell(int32_t r, int32_t c) {
 void verdunstungsmodellklasse::CopyUnitsAndCount() {
   // A cell whose unit has no master here is reported after the loop: the first in row order, as one
   // thread would find it.
-  const int64_t stride = static_cast<int64_t>(ncols) + 1;
-  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
-  std::atomic<int64_t> firstUnknown{kNone};
+  FirstNotedCell firstUnknown(ncols);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
@@ -344,32 +341,32 @@ void verdunstungsmodellklasse::CopyUnitsAndCount() {
       if (masterResponseUnits[r][c] == nodata) {
         const hru_entry* entry = MasterOf(r, c);
         if (entry == nullptr) {
-          const int64_t at = r * stride + c;
-          int64_t seen = firstUnknown.load(std::memory_order_relaxed);
-          while (at < seen && !firstUnknown.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
-          }
+          firstUnknown.Note(r, c);
           return;
         }
         const int32_t mr = entry->masterRow;
         const int32_t mc = entry->masterCol;
-        for (int32_t l = 0; l <= layerCount; ++l) {
-          potentialTranspiration[l][r][c] = potentialTranspiration[l][mr][mc];
-          potentialInterception[l][r][c] = potentialInterception[l][mr][mc];
-        }
-        potentialEvaporation[r][c] = potentialEvaporation[mr][mc];
+        CopyPotentialsFromMaster(r, c, mr, mc);
         correctedRadiation[r][c] = correctedRadiation[mr][mc];
         cloudiness[r][c] = cloudiness[mr][mc];
       }
       CountCell(r, c);
     }
   });
-  const int64_t unknown = firstUnknown.load();
-  if (unknown == kNone) return;
-  const int32_t r = static_cast<int32_t>(unknown / stride);
-  const int32_t c = static_cast<int32_t>(unknown % stride);
+  if (!firstUnknown.Found()) return;
+  const int32_t r = firstUnknown.Row();
+  const int32_t c = firstUnknown.Column();
   throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", responseUnits[r][c],
               " of the cell in row ", r, ", column ", c, " of ", name,
               " has no master cell in the unit list of this process");
+}
+
+void verdunstungsmodellklasse::CopyPotentialsFromMaster(int32_t r, int32_t c, int32_t mr, int32_t mc) {
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    potentialTranspiration[l][r][c] = potentialTranspiration[l][mr][mc];
+    potentialInterception[l][r][c] = potentialInterception[l][mr][mc];
+  }
+  potentialEvaporation[r][c] = potentialEvaporation[mr][mc];
 }
 
 const hru_entry* verdunstungsmodellklasse::MasterOf(int32_t r, int32_t c) const {

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
@@ -20,11 +21,7 @@ expokorrklasse::expokorrklasse(int32_t& result, DiagStream* diag, const std::str
             << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
       ReadSection();
     }
-    if (controlFile != nullptr) {
-      const int closed = std::fclose(controlFile);
-      controlFile = nullptr;
-      if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing control file ", controlFileName);
-    }
+    CloseFileOrFail(controlFile, diag, controlFileName, "error closing control file ");
     TakeInputGrids();
     MakeGrids();
   } catch (...) {

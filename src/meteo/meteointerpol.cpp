@@ -7,20 +7,18 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
+#include "tables/entry_text.h"
 
 namespace {
 
 // The rest of the current line, its line end included.
 std::string ReadLine(FILE* file) {
   std::string line;
-  int c;
-  while ((c = std::fgetc(file)) != EOF) {
-    line.push_back(static_cast<char>(c));
-    if (c == '\n') break;
-  }
+  entry_text::ReadLine(file, line);
   return line;
 }
 
@@ -279,9 +277,7 @@ void meteointerpol::ReadInterpolationSection() {
   // Mode 2000 compares squared distances; its maximum distance is squared for every weight of
   // that mode, not only for exactly 2.
   if (static_cast<int32_t>(std::floor(1000 * idwWeight)) == 2000) maxDistance *= maxDistance;
-  const int closed = std::fclose(controlFile);
-  controlFile = nullptr;
-  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
+  CloseFileOrFail(controlFile, diag, controlFileName);
 }
 
 void meteointerpol::ReadMethodLine() {

@@ -9,21 +9,9 @@
 #include "common/fatal.h"
 #include "framework/diagstream.h"
 #include "meteo/meteointerpol.h"
+#include "tables/entry_text.h"
 
 namespace {
-
-// One whole line without its line end, whatever its length; false at the end of the file when
-// nothing was read.
-bool ReadStationLine(FILE* file, std::string& line) {
-  line.clear();
-  int c = std::fgetc(file);
-  if (c == EOF) return false;
-  while (c != EOF && c != '\n') {
-    line.push_back(static_cast<char>(c));
-    c = std::fgetc(file);
-  }
-  return true;
-}
 
 std::vector<std::string> Tokens(const std::string& line) {
   std::vector<std::string> tokens;
@@ -119,7 +107,7 @@ void meteointerpol::AnalyzeStationHeader(StationFile& file) {
   FILE* in = std::fopen(file.fileName.c_str(), "rb");
   if (in == nullptr) throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening ", file.fileName);
   std::string lines[5];
-  for (int32_t k = 1; k <= 4; ++k) ReadStationLine(in, lines[k]);
+  for (int32_t k = 1; k <= 4; ++k) entry_text::ReadLineWithoutEnd(in, lines[k]);
   std::fclose(in);
 
   std::vector<std::string> tokens = Tokens(lines[2]);
@@ -172,13 +160,13 @@ void meteointerpol::ReadFirstStationRow(StationFile& file) {
     throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening file ", file.fileName);
   }
   std::string line;
-  for (int32_t k = 1; k <= 5; ++k) ReadStationLine(in, line);
+  for (int32_t k = 1; k <= 5; ++k) entry_text::ReadLineWithoutEnd(in, line);
   int64_t lineNumber = 5;
   std::vector<double> values(file.count + 1, missingMarker);
   while (true) {
     const long position = std::ftell(in);
     ++lineNumber;
-    if (!ReadStationLine(in, line)) {
+    if (!entry_text::ReadLineWithoutEnd(in, line)) {
       std::fclose(in);
       *diag << "\nfile " << file.fileName << " dosnt contain date " << std::setw(2) << start.day << "."
             << std::setw(2) << start.month << "." << start.year << ", " << std::setw(2) << start.hour << ":"
@@ -205,7 +193,7 @@ void meteointerpol::ReadFirstStationRow(StationFile& file) {
       // Whether a data row follows the start row.
       file.startRowIsLast = true;
       std::string next;
-      while (ReadStationLine(in, next)) {
+      while (entry_text::ReadLineWithoutEnd(in, next)) {
         if (IsBlank(next)) continue;
         RowDate nextDate;
         int32_t nextBad = 0;
@@ -241,7 +229,7 @@ void meteointerpol::ReadStationBlock(int32_t f) {
   // The block holds the last data row when the file, or its data, end inside it.
   file.lastBlock = true;
   while (true) {
-    if (!ReadStationLine(in, line)) break;
+    if (!entry_text::ReadLineWithoutEnd(in, line)) break;
     if (IsBlank(line)) {
       if (read < file.capacity) {
         file.readPosition = std::ftell(in);
@@ -375,11 +363,11 @@ void meteointerpol::ReadFirstGridListRow(StationFile& file) {
   FILE* in = std::fopen(file.fileName.c_str(), "rb");
   if (in == nullptr) throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening file ", file.fileName);
   std::string line;
-  for (int32_t k = 1; k <= 5; ++k) ReadStationLine(in, line);
+  for (int32_t k = 1; k <= 5; ++k) entry_text::ReadLineWithoutEnd(in, line);
   const size_t nameToken = (file.minuteColumn ? 5 : 4) + static_cast<size_t>(file.additionalColumns);
   while (true) {
     const long position = std::ftell(in);
-    if (!ReadStationLine(in, line)) {
+    if (!entry_text::ReadLineWithoutEnd(in, line)) {
       std::fclose(in);
       throw Fatal(diag, error_code::kStationDateMissing, "\nfile ", file.fileName, " dosnt contain date ",
                   start.day, ".", start.month, ".", start.year, ", hour ", start.hour, "(feof)!");
@@ -430,7 +418,7 @@ void meteointerpol::NextGridListRow() {
   std::string line;
   bool blank = true;
   bool read = false;
-  while (blank && (read = ReadStationLine(gridListFile, line))) blank = IsBlank(line);
+  while (blank && (read = entry_text::ReadLineWithoutEnd(gridListFile, line))) blank = IsBlank(line);
   if (!read) {
     endOfData = 1;
     return;
@@ -554,7 +542,7 @@ bool ReadRegressionRow(FILE* in, bool text, meteointerpol::RowDate& date,
   if (text) {
     std::string line;
     do {
-      if (!ReadStationLine(in, line)) return false;
+      if (!entry_text::ReadLineWithoutEnd(in, line)) return false;
     } while (IsBlank(line));
     const std::vector<std::string> tokens = Tokens(line);
     if (tokens.size() < 4) return false;
@@ -594,7 +582,7 @@ void meteointerpol::ReadFirstRegressionRow(int32_t f) {
   file.text = got == 5 && head[0] == 'j' && head[1] == 'r' && head[3] == 'm' && head[4] == 'o' ? 1 : 0;
   if (file.text == 1) {
     std::string rest;
-    ReadStationLine(in, rest);
+    entry_text::ReadLineWithoutEnd(in, rest);
   } else {
     std::rewind(in);
   }

@@ -2,16 +2,15 @@
 #include <omp.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdint>
-#include <limits>
 #include <utility>
 #include <vector>
 
 #include "common/calendar.h"
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/first_noted_cell.h"
 #include "framework/row_loop.h"
 #include "common/parallel_error_carrier.h"
 #include "common/sigint_guard.h"
@@ -274,9 +273,7 @@ void meteointerpol::CopyResponseUnitsAndCount() {
   if (unitModeAtConstruction == 0 && statistic == nullptr) return;  // nothing to copy or count
   // A cell whose unit has no master here is reported after the loop: the first in row order, as one
   // thread would find it.
-  const int64_t stride = static_cast<int64_t>(ncols) + 1;
-  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
-  std::atomic<int64_t> firstUnknown{kNone};
+  FirstNotedCell firstUnknown(ncols);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
     zonalstatistic::RowCells cells =
@@ -286,10 +283,7 @@ void meteointerpol::CopyResponseUnitsAndCount() {
       if (unitModeAtConstruction != 0 && masterResponseUnits[r][c] == nodata) {
         const std::pair<int32_t, int32_t> master = ResponseUnitMaster(r, c);
         if (master.first == 0) {
-          const int64_t at = r * stride + c;
-          int64_t seen = firstUnknown.load(std::memory_order_relaxed);
-          while (at < seen && !firstUnknown.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
-          }
+          firstUnknown.Note(r, c);
           return;  // the run ends with this row's first such cell or an earlier one
         }
         resultGrid[r][c] = resultGrid[master.first][master.second];
@@ -298,10 +292,9 @@ void meteointerpol::CopyResponseUnitsAndCount() {
         cells.Add(c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], resultGrid[r][c], 1);
     }
   });
-  const int64_t unknown = firstUnknown.load();
-  if (unknown == kNone) return;
-  const int32_t r = static_cast<int32_t>(unknown / stride);
-  const int32_t c = static_cast<int32_t>(unknown % stride);
+  if (!firstUnknown.Found()) return;
+  const int32_t r = firstUnknown.Row();
+  const int32_t c = firstUnknown.Column();
   throw Fatal(diag, kResponseUnitCode, "the response unit ", responseUnits[r][c], " of the cell in row ", r,
               ", column ", c, " of ", variableName, " has no master cell in the unit list of this process");
 }

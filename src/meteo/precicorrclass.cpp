@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "config/pending_module.h"
 #include "config/run_context.h"
 #include "config/teilmodellklasse.h"
@@ -33,9 +34,7 @@ precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const Ru
   ReadValue(controlFile, "%lf", &rainSlope, "Anstieg Regen fuer ", rest);
   ReadValue(controlFile, "%lf", &snowConstant, "Konstante Schnee fuer ", rest);
   ReadValue(controlFile, "%lf", &snowSlope, "Anstieg Schnee fuer ", rest);
-  const int closed = std::fclose(controlFile);
-  controlFile = nullptr;
-  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
+  CloseFileOrFail(controlFile, diag, controlFileName);
 
   if (context.routingOnly) doIt = 0;
   if (doIt == 0) return;

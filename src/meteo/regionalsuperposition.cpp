@@ -6,23 +6,12 @@
 #include <cstdlib>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
+#include "tables/entry_text.h"
 
 namespace {
-
-// The next line of the file without its line end; false at the end of the file.
-bool NextSectionLine(FILE* file, std::string& line) {
-  line.clear();
-  int c;
-  bool any = false;
-  while ((c = std::fgetc(file)) != EOF) {
-    any = true;
-    if (c == '\n') break;
-    line.push_back(static_cast<char>(c));
-  }
-  return any;
-}
 
 bool IsBlankLine(const std::string& line) {
   return line.find_first_not_of(" \t\r") == std::string::npos;
@@ -43,11 +32,7 @@ RegionalSuperposition::RegionalSuperposition(int32_t& result, DiagStream* diag,
     // Without meteorological variables there is nothing to superpose.
     if (routingOnly) flowControl = 0;
     if (flowControl != 0) ReadEntities(registry, registryCapacity);
-    if (controlFile != nullptr) {
-      const int closed = std::fclose(controlFile);
-      controlFile = nullptr;
-      if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing control file ", controlFileName);
-    }
+    CloseFileOrFail(controlFile, diag, controlFileName, "error closing control file ");
   } catch (...) {
     ReleaseEntities();
     if (controlFile != nullptr) {
@@ -66,8 +51,8 @@ RegionalSuperposition::~RegionalSuperposition() {
 
 void RegionalSuperposition::ReadEntities(statistics_registry_entry* registry, int32_t registryCapacity) {
   std::string line;
-  bool read = NextSectionLine(controlFile, line);
-  while (read && IsBlankLine(line)) read = NextSectionLine(controlFile, line);
+  bool read = entry_text::ReadLineWithoutEnd(controlFile, line);
+  while (read && IsBlankLine(line)) read = entry_text::ReadLineWithoutEnd(controlFile, line);
   const size_t key = read ? line.find("NumberOfEntities") : std::string::npos;
   const size_t equals = key != std::string::npos ? line.find('=', key) : std::string::npos;
   const size_t end = equals != std::string::npos ? line.find(';', equals) : std::string::npos;
@@ -86,7 +71,7 @@ void RegionalSuperposition::ReadEntities(statistics_registry_entry* registry, in
   for (int32_t i = 1; i <= entityCount; ++i) {
     std::string block;
     bool closed = false;
-    while (NextSectionLine(controlFile, line)) {
+    while (entry_text::ReadLineWithoutEnd(controlFile, line)) {
       if (block.empty() && IsBlankLine(line)) continue;
       block += line;
       block += '\n';

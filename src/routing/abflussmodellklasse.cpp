@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
 
@@ -72,10 +73,7 @@ abflussmodellklasse::~abflussmodellklasse() {
 }
 
 void abflussmodellklasse::CloseControlFile() {
-  if (controlFile == nullptr) return;
-  const int closed = std::fclose(controlFile);
-  controlFile = nullptr;
-  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "error closing ", controlFileName);
+  CloseFileOrFail(controlFile, diag, controlFileName);
 }
 
 int32_t abflussmodellklasse::CountOccurrences(const std::string& text, const std::string& pattern) {

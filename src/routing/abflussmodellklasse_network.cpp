@@ -9,6 +9,7 @@
 #include "common/fatal.h"
 #include "framework/diagstream.h"
 #include "routing/abflussmodellklasse.h"
+#include "tables/entry_text.h"
 
 namespace {
 
@@ -77,13 +78,7 @@ class DescriptionCursor {
 }  // namespace
 
 bool abflussmodellklasse::ReadDescriptionLine(std::string& line) {
-  line.clear();
-  int c = std::fgetc(controlFile);
-  if (c == EOF) return false;
-  while (c != EOF && c != '\n') {
-    line.push_back(static_cast<char>(c));
-    c = std::fgetc(controlFile);
-  }
+  if (!entry_text::ReadLineWithoutEnd(controlFile, line)) return false;
   if (line.size() > kDescriptionLineLimit) {
     throw Fatal(diag, error_code::kDescriptionTooLong, "string is too long (max. ", kDescriptionLineLimit,
                 " chars):\n", line);

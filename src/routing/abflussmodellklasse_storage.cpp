@@ -9,22 +9,17 @@
 #include "framework/diagstream.h"
 #include "gridio/gridfileobject.h"
 #include "routing/abflussmodellklasse.h"
+#include "tables/entry_text.h"
 
 namespace {
 
 // Searches the rest of the file for a line that contains text; the file stands after that line.
 bool FindStoredLine(FILE* file, const char* text) {
   std::string line;
-  while (true) {
-    line.clear();
-    int c = std::fgetc(file);
-    if (c == EOF) return false;
-    while (c != EOF && c != '\n') {
-      line.push_back(static_cast<char>(c));
-      c = std::fgetc(file);
-    }
+  while (entry_text::ReadLineWithoutEnd(file, line)) {
     if (line.find(text) != std::string::npos) return true;
   }
+  return false;
 }
 
 class StorageFileCloser {

@@ -8,6 +8,7 @@
 #include "framework/diagstream.h"
 #include "framework/model_types.h"
 #include "routing/routingclass.h"
+#include "tables/entry_text.h"
 
 namespace {
 
@@ -15,18 +16,6 @@ void SkipStoredLine(FILE* file) {
   int c;
   while ((c = std::fgetc(file)) != EOF && c != '\n') {
   }
-}
-
-// One whole line without its line end; false when the file has ended before it.
-bool ReadStoredLine(FILE* file, std::string& line) {
-  line.clear();
-  int c = std::fgetc(file);
-  if (c == EOF) return false;
-  while (c != EOF && c != '\n') {
-    line.push_back(static_cast<char>(c));
-    c = std::fgetc(file);
-  }
-  return true;
 }
 
 // The positions of channel c in the order of the file: its joined codes, then its own code.
@@ -258,7 +247,7 @@ void routingclass::ReadReservoirRecords(FILE* file) {
     EndStoredRecord(file, "a reservoir state");
     // Older files have no running-average lines: the line read ahead is given back.
     const long mark = std::ftell(file);
-    if (!ReadStoredLine(file, line) || line.find("useRunningAvg") == std::string::npos) {
+    if (!entry_text::ReadLineWithoutEnd(file, line) || line.find("useRunningAvg") == std::string::npos) {
       std::fseek(file, mark, SEEK_SET);
       continue;
     }
@@ -271,7 +260,7 @@ void routingclass::ReadReservoirRecords(FILE* file) {
     }
     reservoir.useRunningAvg = static_cast<int32_t>(flag);
     if (reservoir.useRunningAvg <= 0) continue;
-    if (!ReadStoredLine(file, line)) {
+    if (!entry_text::ReadLineWithoutEnd(file, line)) {
       throw Fatal(diag, error_code::kStorageFileContent, "error reading the recent volumes of reservoir ", r,
                   " in file ", storageFile, " (position ", storagePosition, "): the line is missing");
     }

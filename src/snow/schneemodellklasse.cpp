@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "common/fatal.h"
+#include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
 #include "gridio/zonalstatistic.h"
@@ -40,11 +41,7 @@ schneemodellklasse::schneemodellklasse(int32_t& result, DiagStream* diag, const 
   bandLastRow = lastRow;
   if (routingOnly) flowControl = 0;
   if (flowControl == 0) {
-    if (controlFile != nullptr) {
-      const int closed = std::fclose(controlFile);
-      controlFile = nullptr;
-      if (closed != 0) throw Fatal(diag, error_code::kFileClose, "cannot close ", controlFileName);
-    }
+    CloseFileOrFail(controlFile, diag, controlFileName, "cannot close ");
     return;
   }
   try {
@@ -75,9 +72,7 @@ void schneemodellklasse::Build(statistics_registry_entry* registry, int32_t regi
   landuseGrids.assign(static_cast<size_t>(landuseLayerCount) + 1, nullptr);
 
   ReadSection();
-  const int closed = std::fclose(controlFile);
-  controlFile = nullptr;
-  if (closed != 0) throw Fatal(diag, error_code::kFileClose, "cannot close ", controlFileName);
+  CloseFileOrFail(controlFile, diag, controlFileName, "cannot close ");
 
   CreateStatistics(registry, registryCapacity);
   RMFamplitude = (RMFMAX - RMFMIN) * 0.5;

@@ -3,15 +3,14 @@
 // statistics, the glacier melt of every subbasin passes the glacier storages into the total runoff
 // of the soil model, and the grids are written.
 #include <algorithm>
-#include <atomic>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "common/fatal.h"
 #include "config/hru_entry.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
+#include "framework/first_noted_cell.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "snow/schneemodellklasse.h"
@@ -57,9 +56,7 @@ void schneemodellklasse::GlacierAndSlideStep(int64_t minute, int64_t hour, int64
 void schneemodellklasse::CopyResponseUnits() {
   const bool energy = snow_setup::UsesEnergyBalance(snowMethod);
   const bool slides = snow_setup::Redistributes(snowMethod);
-  const int64_t stride = static_cast<int64_t>(ncols) + 1;
-  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
-  std::atomic<int64_t> firstUnknown{kNone};
+  FirstNotedCell firstUnknown(ncols);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
@@ -74,10 +71,7 @@ void schneemodellklasse::CopyResponseUnits() {
         }
       }
       if (entry == nullptr) {
-        const int64_t at = r * stride + c;
-        int64_t seen = firstUnknown.load(std::memory_order_relaxed);
-        while (at < seen && !firstUnknown.compare_exchange_weak(seen, at, std::memory_order_relaxed)) {
-        }
+        firstUnknown.Note(r, c);
         continue;
       }
       const int32_t mr = entry->masterRow;
@@ -110,10 +104,9 @@ void schneemodellklasse::CopyResponseUnits() {
       }
     }
   });
-  const int64_t unknown = firstUnknown.load();
-  if (unknown == kNone) return;
-  const int32_t r = static_cast<int32_t>(unknown / stride);
-  const int32_t c = static_cast<int32_t>(unknown % stride);
+  if (!firstUnknown.Found()) return;
+  const int32_t r = firstUnknown.Row();
+  const int32_t c = firstUnknown.Column();
   throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", responseUnits[r][c],
               " of the cell in row ", r, ", column ", c, " of ", name,
               " has no master cell in the unit list of this process");

@@ -164,6 +164,17 @@ bool ReadLine(FILE* file, std::string& line) {
   return true;
 }
 
+bool ReadLineWithoutEnd(FILE* file, std::string& line) {
+  line.clear();
+  int c = std::fgetc(file);
+  if (c == EOF) return false;
+  while (c != EOF && c != '\n') {
+    line.push_back(static_cast<char>(c));
+    c = std::fgetc(file);
+  }
+  return true;
+}
+
 int32_t ReadEntryCount(FILE* file, DiagStream* diag, const std::string& section) {
   std::string line;
   std::string word;

@@ -50,6 +50,8 @@ std::string WithoutLineEnd(std::string line);
 // Reads the next line with its line end (none at the end of the file); false at the end of the
 // file when nothing was read.
 bool ReadLine(FILE* file, std::string& line);
+// Reads the next line without its line end; false at the end of the file when nothing was read.
+bool ReadLineWithoutEnd(FILE* file, std::string& line);
 // Reads the number of entries of a table section: the first integer after the section line (the
 // rest of its line is skipped). A missing, negative or non-numeric count writes a FATAL entry
 // naming the section and throws 17.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/defaultini.h"
+#include "config/table_read_fixture.h"
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
@@ -16,14 +17,9 @@ namespace {
 
 using Event = std::tuple<int64_t, int64_t, double>;  // month, day, amount
 
-class IrrigationTableTest : public testing::Test {
+class IrrigationTableTest : public TableReadTest {
  protected:
-  IrrigationTableTest()
-      : dir_("irrigation_table"), diag_(console_, "d.xml", 4), gridList_(modelobject::kGridListSize) {
-    int32_t result = -1;
-    object_ = std::make_unique<defaultini>(result, &diag_, "run.ctl", nullptr, 200, 2, gridList_.data());
-    EXPECT_EQ(result, 0);
-  }
+  IrrigationTableTest() : TableReadTest("irrigation_table") {}
   ~IrrigationTableTest() override { FreeTable(); }
 
   void FreeTable() {
@@ -34,16 +30,7 @@ class IrrigationTableTest : public testing::Test {
   // code thrown.
   int Read(const std::string& text, int32_t variant = 2) {
     FreeTable();
-    WriteFile("run.ctl.intern", text);
-    if (object_->controlFile != nullptr) std::fclose(object_->controlFile);
-    object_->controlFile = std::fopen("run.ctl.intern", "r");
-    console_.str("");
-    try {
-      object_->ReadIrrigationTable(variant);
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return ReadControlText(text, [&] { object_->ReadIrrigationTable(variant); });
   }
   // Reads one rule-2 entry with the schedule line; the events of the entry.
   std::vector<Event> Schedule(const std::string& line) {
@@ -55,14 +42,7 @@ class IrrigationTableTest : public testing::Test {
     for (int32_t k = 1; k <= e.tabcnt; ++k) events.emplace_back(e.month[k], e.day[k], e.amount[k]);
     return events;
   }
-  std::string Console() { return ConsoleText(console_.str()); }
   const irrigation_table_entry& Entry(int i) { return object_->irrigationTable[i]; }
-
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
-  std::unique_ptr<defaultini> object_;
 };
 
 TEST_F(IrrigationTableTest, EveryRuleGivesItsRecord) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/defaultini.h"
+#include "config/table_read_fixture.h"
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
@@ -17,14 +18,9 @@ namespace {
 
 using lp = landuse_parameter;
 
-class LanduseTableTest : public testing::Test {
+class LanduseTableTest : public TableReadTest {
  protected:
-  LanduseTableTest()
-      : dir_("landuse_table"), diag_(console_, "d.xml", 4), gridList_(modelobject::kGridListSize) {
-    int32_t result = -1;
-    object_ = std::make_unique<defaultini>(result, &diag_, "run.ctl", nullptr, 200, 2, gridList_.data());
-    EXPECT_EQ(result, 0);
-  }
+  LanduseTableTest() : TableReadTest("landuse_table") {}
   ~LanduseTableTest() override { FreeTables(); }
 
   void FreeTables() {
@@ -40,27 +36,13 @@ class LanduseTableTest : public testing::Test {
   // does; returns the code thrown.
   int Read(const std::string& text) {
     FreeTables();
-    WriteFile("run.ctl.intern", text);
-    if (object_->controlFile != nullptr) std::fclose(object_->controlFile);
-    object_->controlFile = std::fopen("run.ctl.intern", "r");
-    console_.str("");
-    try {
+    return ReadControlText(text, [&] {
       object_->ReadMultilayerLanduse(2);
       object_->ReadLanduseTable(2);
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    });
   }
-  std::string Console() { return ConsoleText(console_.str()); }
   const landuse_table_entry& Landuse(int i) { return object_->landuseTable[i]; }
   const multilayer_landuse_entry& Multilayer(int i) { return object_->multilayerLanduseTable[i]; }
-
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
-  std::unique_ptr<defaultini> object_;
 };
 
 const char* const kMeadow =

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "config/defaultini.h"
+#include "config/table_read_fixture.h"
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
@@ -14,13 +15,9 @@
 
 namespace {
 
-class SoilTableTest : public testing::Test {
+class SoilTableTest : public TableReadTest {
  protected:
-  SoilTableTest() : dir_("soil_table"), diag_(console_, "d.xml", 4), gridList_(modelobject::kGridListSize) {
-    int32_t result = -1;
-    object_ = std::make_unique<defaultini>(result, &diag_, "run.ctl", nullptr, 200, 2, gridList_.data());
-    EXPECT_EQ(result, 0);
-  }
+  SoilTableTest() : TableReadTest("soil_table") {}
   ~SoilTableTest() override { FreeTable(); }
 
   void FreeTable() {
@@ -32,25 +29,9 @@ class SoilTableTest : public testing::Test {
   // Opens text as the preprocessed control file and reads the soil table; returns the code thrown.
   int Read(const std::string& text, int32_t variant = 2) {
     FreeTable();
-    WriteFile("run.ctl.intern", text);
-    if (object_->controlFile != nullptr) std::fclose(object_->controlFile);
-    object_->controlFile = std::fopen("run.ctl.intern", "r");
-    console_.str("");
-    try {
-      object_->ReadSoilTable(variant);
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return ReadControlText(text, [&] { object_->ReadSoilTable(variant); });
   }
-  std::string Console() { return ConsoleText(console_.str()); }
   const soil_table_entry& Soil(int i) { return object_->soilTable[i]; }
-
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
-  std::unique_ptr<defaultini> object_;
 };
 
 TEST_F(SoilTableTest, FixtureTableGivesItsRecords) {

@@ -19,6 +19,7 @@
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
+#include "support/two_zone_test.h"
 
 namespace {
 
@@ -42,59 +43,34 @@ class TestSubModel : public teilmodellklasse {
 };
 
 // A 3 x 4 domain with two zones (codes 4 and 9) and nodata around, on one process.
-class SubModelTest : public testing::Test {
+class SubModelTest : public TwoZoneTest {
  protected:
   SubModelTest()
-      : dir_("teilmodellklasse"),
-        diag_(console_, "m.xml", 4),
-        gridList_(modelobject::kGridListSize),
+      : TwoZoneTest("teilmodellklasse", 3, 4, {{2, 3}, {1, 4}, {3, 3}}, {0.0006, 3.0 / 7, 4.0 / 7}),
         zones_(3, 4, {-9999, 4, 4, -9999, 4, 9, 9, 9, -9999, -9999, 9, -9999}) {
     gridList_[1].grid = zones_.get();
     gridList_[1].fileName = "zones.asc";
     gridList_[1].identifier = "zone_grid";
-    zoneTable_[0] = {0, 0, 1, 0.0006, 0};
-    zoneTable_[1] = {0, 0, 4, 3.0 / 7, 0};
-    zoneTable_[2] = {0, 0, 9, 4.0 / 7, 0};
-    zoneLookup_.assign(10, 0);
-    zoneLookup_[4] = 1;
-    zoneLookup_[9] = 2;
-    extents_[1] = {2, 3};
-    extents_[2] = {1, 4};
-    extents_[3] = {3, 3};
 
     std::filesystem::copy_file(kFixture, kControlFile);
-    settings_.preprocessedName = kControlFile;
-    settings_.settings.outputControl = 1;
-    settings_.settings.latitude = 47.5;
-    settings_.settings.longitude = 11.4;
-    settings_.settings.referenceMeridian = 15;
-    settings_.domain.cellsize = 100;
-    settings_.domain.outputListCount = 2;
-    settings_.domain.outputList = outputList_;
-    settings_.domain.gridList = gridList_.data();
-    settings_.domain.zones.zoneLookup = zoneLookup_.data();
-    settings_.domain.zones.zoneTable = zoneTable_;
-    settings_.domain.rowExtents = extents_;
-    settings_.domain.zones.zoneCount = 2;
-    settings_.domain.zones.highestZoneCode = 9;
-    settings_.domain.ncols = 4;
-    settings_.domain.nrows = 3;
-    settings_.domain.firstRow = 1;
-    settings_.domain.lastRow = 3;
-    settings_.modelTime[5] = 0;
-    settings_.modelTime[6] = 24;
-    settings_.modelTime[7] = 31;
-    settings_.modelTime[8] = 12;
-    settings_.modelTime[9] = 2001;
-    settings_.settings.timeShift = 1;
-    settings_.subSteps = 4;
+    context_.settings.latitude = 47.5;
+    context_.settings.longitude = 11.4;
+    context_.settings.referenceMeridian = 15;
+    context_.domain.outputListCount = 2;
+    context_.domain.outputList = outputList_;
+    context_.modelTime[5] = 0;
+    context_.modelTime[6] = 24;
+    context_.modelTime[7] = 31;
+    context_.modelTime[8] = 12;
+    context_.modelTime[9] = 2001;
+    context_.settings.timeShift = 1;
+    context_.subSteps = 4;
   }
 
   template <typename F>
   int CodeOf(F&& f) {
     return ThrownCode(console_, f);
   }
-  std::string Console() { return ConsoleText(console_.str()); }
   // Lines of the diagnostics file written at the given level.
   int EntriesOfLevel(int level) {
     const std::string file = ReadFile("m.xml");
@@ -105,19 +81,11 @@ class SubModelTest : public testing::Test {
   }
 
   std::unique_ptr<TestSubModel> Make(const std::string& module, bool required = false) {
-    return std::make_unique<TestSubModel>(&diag_, module, settings_, required);
+    return std::make_unique<TestSubModel>(&diag_, module, context_, required);
   }
 
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
   TestGrid zones_;
-  zone_table_entry zoneTable_[3];
-  std::vector<int32_t> zoneLookup_;
-  row_extent_entry extents_[4] = {};
   int32_t outputList_[3] = {0, 4, 9};
-  RunContext settings_;
 };
 
 // --- construction ---
@@ -181,7 +149,7 @@ TEST_F(SubModelTest, WithoutZonesOnlyTheModelObjectIsMadeOverTheRunsSettings) {
   std::vector<exchange_list_entry> receives(1);
   std::vector<int64_t> cells = {5, 7};
   std::vector<hru_entry> units(3);
-  RunDomain& run = settings_.domain;
+  RunDomain& run = context_.domain;
   run.zones.zoneLookup = nullptr;
   run.writeNetcdfGrids = true;
   run.defaultOutputDirectory = "res/";
@@ -231,13 +199,13 @@ TEST_F(SubModelTest, IntervalShorterThanMinToIntEndIsRefused) {
   };
   for (const Case& c : cases) {
     WriteFile("case.ctl", std::string("[snow_model]\n1\n") + c.interval + "\n2.0\n");
-    settings_.preprocessedName = "case.ctl";
-    settings_.domain.minToIntEnd = c.minToIntEnd;
+    context_.preprocessedName = "case.ctl";
+    context_.domain.minToIntEnd = c.minToIntEnd;
     EXPECT_EQ(CodeOf([&] { Make("snow_model"); }), c.expectedCode) << c.interval << " " << c.minToIntEnd;
   }
 
   WriteFile("case.ctl", "[snow_model]\n1\n30\n");
-  settings_.domain.minToIntEnd = 60;
+  context_.domain.minToIntEnd = 60;
   ASSERT_EQ(CodeOf([&] { Make("snow_model"); }), 63);
   const std::string expected =
       "\n-------- error --------\n\nthe time step 30 minutes as given in the section for the module "
@@ -269,19 +237,19 @@ TEST_F(SubModelTest, UnreadableOrMissingInputIsRefused) {
   };
   for (const Case& c : cases) {
     WriteFile("case.ctl", c.text);
-    settings_.preprocessedName = "case.ctl";
+    context_.preprocessedName = "case.ctl";
     EXPECT_EQ(CodeOf([&] { Make("snow_model"); }), c.expectedCode) << c.text;
     EXPECT_NE(Console().find(c.entry), std::string::npos) << Console();
   }
 
-  settings_.preprocessedName = "absent.ctl";
+  context_.preprocessedName = "absent.ctl";
   EXPECT_EQ(CodeOf([&] { Make("snow_model"); }), 28);
   EXPECT_NE(Console().find("error opening absent.ctl"), std::string::npos);
 }
 
 TEST_F(SubModelTest, WithoutZoneLookupNothingIsRead) {
-  settings_.preprocessedName = "absent.ctl";
-  settings_.domain.zones.zoneLookup = nullptr;
+  context_.preprocessedName = "absent.ctl";
+  context_.domain.zones.zoneLookup = nullptr;
   std::unique_ptr<TestSubModel> model;
   EXPECT_EQ(CodeOf([&] { model = Make("snow_model"); }), 0);
   EXPECT_EQ(model->GetFlowControl(), 0);
@@ -293,7 +261,7 @@ TEST_F(SubModelTest, WithoutZoneLookupNothingIsRead) {
 TEST_F(SubModelTest, LongModuleNameIsCut) {
   const std::string longName(150, 'm');
   WriteFile("case.ctl", "[" + longName.substr(0, 100) + "]\n0\n60\n");
-  settings_.preprocessedName = "case.ctl";
+  context_.preprocessedName = "case.ctl";
   auto model = Make(longName);
   EXPECT_EQ(model->name.size(), 100u);
   EXPECT_EQ(model->GetTimeStep(), 60);
@@ -364,7 +332,7 @@ TEST_F(SubModelTest, ProgressMessageFollowsItsInterval) {
   for (const Case& c : cases) {
     model->infoInterval = c.every;
     model->interval = c.interval;
-    settings_.domain.minToIntEnd = c.minToIntEnd;
+    context_.domain.minToIntEnd = c.minToIntEnd;
     console_.str("");
     model->WriteTimeMessage(c.minute, c.hour, 3, 7, 2001, nullptr, nullptr);
     EXPECT_EQ(!console_.str().empty(), c.written)
@@ -430,10 +398,10 @@ class RankZonesTest : public SubModelTest {
       gridList_[3].identifier = "RelCellArea";
     }
     soilExtents_ = {{0, -1}, {1, cols}};
-    settings_.domain.rowExtents = soilExtents_.data();
-    settings_.domain.ncols = cols;
-    settings_.domain.nrows = 1;
-    settings_.domain.lastRow = 1;
+    context_.domain.rowExtents = soilExtents_.data();
+    context_.domain.ncols = cols;
+    context_.domain.nrows = 1;
+    context_.domain.lastRow = 1;
     return Make("unsatzon_model");
   }
 
@@ -637,7 +605,7 @@ TEST_F(TracerTest, StorageGridsOfAnEarlierRunAreReadFromTheInitialStateDirectory
   std::filesystem::create_directories("state/out");
   std::filesystem::copy_file(fixture, "state/out/chlsnow_.asc");
   std::filesystem::copy_file(fixture, "state/trisnow_.grd");
-  settings_.domain.initialStateDirectory = "state/";
+  context_.domain.initialStateDirectory = "state/";
   auto model = Make("snow_model");
   model->readGrids = 1;
   int32_t status = -1;
@@ -745,7 +713,7 @@ TEST_F(TracerTest, OverlongTracerPathIsRefused) {
 
 TEST_F(TracerTest, ConcentrationStatisticWritesItsTableUnderTheOutputDirectory) {
   std::filesystem::create_directories("res/out");
-  settings_.domain.defaultOutputDirectory = "res/";
+  context_.domain.defaultOutputDirectory = "res/";
   tracers_[1].statcode = 2001;
   std::vector<statistics_registry_entry> registry(201);
   auto model = Make("snow_model");

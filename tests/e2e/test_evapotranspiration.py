@@ -9,8 +9,8 @@ import importlib.util
 import os
 import unittest
 
-from kalvo_e2e import (FIXTURES, WITH_MPI, compare_with_serial, completed, output_files, prepare_fixture, run,
-                       scratch)
+from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, completed, output_files,
+                       prepare_fixture, run, scratch)
 
 FIXTURE = "evapotranspiration_basin"
 _spec = importlib.util.spec_from_file_location("et_reference", os.path.join(FIXTURES, FIXTURE, "reference.py"))
@@ -93,13 +93,7 @@ class Evapotranspiration(unittest.TestCase):
             self.skipTest("the serial build compares its thread counts")
         for control in ("wendling_hourly.ctl", "haude.ctl"):
             with self.subTest(control):
-                one = self.run_fixture(control, threads=1)
-                four = self.run_fixture(control, threads=4)
-                files = output_files(one)
-                self.assertEqual(output_files(four), files)
-                for rel in files:
-                    with open(os.path.join(one, rel), "rb") as a, open(os.path.join(four, rel), "rb") as b:
-                        self.assertEqual(a.read(), b.read(), rel)
+                assert_same_files(self, self.run_fixture(control, threads=1), self.run_fixture(control, threads=4))
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         for control in ("wendling_hourly.ctl", "hamon.ctl"):

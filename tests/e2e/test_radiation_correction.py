@@ -9,8 +9,8 @@ import math
 import os
 import unittest
 
-from kalvo_e2e import (WITH_MPI, compare_with_serial, completed, output_files, prepare_fixture, read_ascii_grid,
-                       run, scratch)
+from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, completed, output_files, prepare_fixture,
+                       read_ascii_grid, run, scratch)
 
 FIXTURE = "radiation_correction"
 NODATA = -9999
@@ -115,13 +115,7 @@ class RadiationCorrection(unittest.TestCase):
             self.skipTest("the serial build compares its thread counts")
         for control in ("hourly.ctl", "daily.ctl"):
             with self.subTest(control):
-                one = self.run_fixture(control, threads=1)
-                four = self.run_fixture(control, threads=4)
-                files = output_files(one)
-                self.assertEqual(output_files(four), files)
-                for rel in files:
-                    with open(os.path.join(one, rel), "rb") as a, open(os.path.join(four, rel), "rb") as b:
-                        self.assertEqual(a.read(), b.read(), rel)
+                assert_same_files(self, self.run_fixture(control, threads=1), self.run_fixture(control, threads=4))
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         for control in ("hourly.ctl", "daily.ctl"):

@@ -14,8 +14,10 @@
 
 #include "framework/diagstream.h"
 #include "gridio/gridfileobject.h"
+#include "gridio/grid_object_fixture.h"
 #include "application/signal_handlers.h"
 #include "support/console_text.h"
+#include "support/run_command.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
@@ -47,48 +49,11 @@ std::vector<double> BinaryGrid(const std::vector<double>& cells, double nodata =
   return values;
 }
 
-// Output of a command and its exit status.
-std::pair<int, std::string> RunCommand(const std::string& command) {
-  std::string output;
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr) return {-1, ""};
-  char buffer[4096];
-  size_t read = 0;
-  while ((read = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0) output.append(buffer, read);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, output};
-}
-
-// numpy comes with the distribution's Python.
-std::string Python() {
-  return std::filesystem::exists("/usr/bin/python3") ? "/usr/bin/python3" : "python3";
-}
-
-class GridIoTest : public testing::Test {
+class GridIoTest : public GridObjectTest {
  protected:
-  GridIoTest()
-      : dir_("gridio"),
-        diag_(console_, "g.xml", 4),
-        gridList_(modelobject::kGridListSize),
-        object_(&diag_, "run.ctl.intern", domain_) {
-    object_.name = "snow_model";
-    domain_.gridList = gridList_.data();
-    SetMeasures(4, 3);
-  }
+  GridIoTest() : GridObjectTest("gridio", "g.xml", "snow_model") {}
   ~GridIoTest() override {
     for (auto& [grid, rows] : grids_) object_.free_matrix(grid, rows.first, rows.second, 1, object_.ncols);
-    std::signal(SIGINT, SIG_DFL);
-  }
-
-  void SetMeasures(int32_t ncols, int32_t nrows) {
-    domain_.ncols = ncols;
-    domain_.nrows = nrows;
-    domain_.firstRow = 1;
-    domain_.lastRow = nrows;
-    domain_.xllcorner = 100;
-    domain_.yllcorner = 200;
-    domain_.cellsize = 10;
-    domain_.nodata = -9999;
   }
 
   // A grid of rows first..last that the test frees.
@@ -113,12 +78,6 @@ class GridIoTest : public testing::Test {
     object_.ReadGrid(name, grid, fillcode, true, false, fillValue, report, wholeGrid, false, false);
     return Keep(grid, 1, object_.nrows);
   }
-
-  template <typename F>
-  int CodeOf(F&& f) {
-    return ThrownCode(console_, f);
-  }
-  std::string Console() { return ConsoleText(console_.str()); }
 
   std::vector<double> Cells(double** grid) {
     std::vector<double> cells;
@@ -146,12 +105,6 @@ class GridIoTest : public testing::Test {
     WriteFile(path, text.str());
   }
 
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
-  RunDomain domain_;  // viewed by object_
-  GridFileObject object_;
   std::vector<std::pair<double**, std::pair<int64_t, int64_t>>> grids_;
 };
 
@@ -269,8 +222,8 @@ TEST_F(GridIoTest, BinaryFilesAgreeWithNumpy) {
       4, 3, 100, 200, 10, -9999, 9, -4, 1000000, 1000014.1025, 111112.67805555555, 333332.7457541089};
   for (int k = 1; k <= 12; ++k) EXPECT_NEAR(object_.fileHeader[k], expected[k - 1], 1e-9 * 1e6) << k;
 
-  auto [status, output] = RunCommand(Python() + " " + kFixtures + "/grids_write/reference.py " + kFixtures +
-                                     "/grids_write/grid.asc grid.flt grid.dbl");
+  auto [status, output] = RunCommand(SystemPython() + " " + kFixtures + "/grids_write/reference.py " +
+                                     kFixtures + "/grids_write/grid.asc grid.flt grid.dbl");
   EXPECT_EQ(status, 0) << output;
   EXPECT_EQ(output, "reference: ok\n");
 }

@@ -67,20 +67,7 @@ TEST_F(OutputCodesMpiTest, OutputCodesWriteTheSameFilesOnEveryProcessCount) {
   for (int32_t index : indices) object.ReleaseGrid(index);
   MPI_Barrier(MPI_COMM_WORLD);
   if (rank != 0) return;
-  EXPECT_EQ(Scenario::FilesBelow("."), Scenario::ExpectedFiles());
-  for (const Scenario::Case& c : cases) {
-    for (const Scenario::File& f : c.files) {
-      const std::vector<double> cells = TextGridCells(f.name);
-      ASSERT_EQ(cells.size(), static_cast<size_t>(Scenario::kRows * Scenario::kCols)) << f.name;
-      for (int32_t r = 1; r <= Scenario::kRows; ++r) {
-        for (int32_t col = 1; col <= Scenario::kCols; ++col) {
-          const double want = Scenario::Expected(f, r, col);
-          EXPECT_NEAR(cells[(r - 1) * Scenario::kCols + col - 1], want, 1e-4 * std::max(1.0, std::fabs(want)))
-              << f.name << " cell " << r << ", " << col;
-        }
-      }
-    }
-  }
+  Scenario::ExpectWrittenFiles();
 }
 
 // A text stack is gathered to process 0 and written whole, date-stamped and at the end date plain.

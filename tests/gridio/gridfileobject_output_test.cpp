@@ -129,20 +129,7 @@ TEST_F(OutputTest, OutputCodesWriteTheirFilesOverARun) {
     }
   }
 
-  EXPECT_EQ(Scenario::FilesBelow("."), Scenario::ExpectedFiles());
-  for (const Scenario::Case& c : cases) {
-    for (const Scenario::File& f : c.files) {
-      const std::vector<double> cells = TextGridCells(f.name);
-      ASSERT_EQ(cells.size(), static_cast<size_t>(Scenario::kRows * Scenario::kCols)) << f.name;
-      for (int32_t r = 1; r <= Scenario::kRows; ++r) {
-        for (int32_t col = 1; col <= Scenario::kCols; ++col) {
-          const double want = Scenario::Expected(f, r, col);
-          EXPECT_NEAR(cells[(r - 1) * Scenario::kCols + col - 1], want, 1e-4 * std::max(1.0, std::fabs(want)))
-              << f.name << " cell " << r << ", " << col;
-        }
-      }
-    }
-  }
+  ASSERT_NO_FATAL_FAILURE(Scenario::ExpectWrittenFiles());
   // A few cells by hand: (1, 2) holds 2 - w, (4, 1) 1 + 2w, (3, 4) 4 + w at even steps only.
   EXPECT_EQ(Cell("msum_202402.sum", 1, 2), 2);  // -1 + 3
   EXPECT_EQ(Cell("extremes.min", 4, 1), -9);

@@ -12,6 +12,7 @@
 
 #include "framework/diagstream.h"
 #include "gridio/gridfileobject.h"
+#include "gridio/grid_object_fixture.h"
 #include "application/signal_handlers.h"
 #include "support/console_text.h"
 #include "support/run_command.h"
@@ -26,31 +27,11 @@ double Value(int r, int c, int k) {
   return 100 * r + 10 * c + k + 0.25;
 }
 
-class StackIoTest : public testing::Test {
+class StackIoTest : public GridObjectTest {
  protected:
-  StackIoTest()
-      : dir_("stacks"),
-        diag_(console_, "s.xml", 4),
-        gridList_(modelobject::kGridListSize),
-        object_(&diag_, "run.ctl.intern", domain_) {
-    object_.name = "soil_model";
-    domain_.gridList = gridList_.data();
-    SetMeasures(4, 3);
-  }
+  StackIoTest() : GridObjectTest("stacks", "s.xml", "soil_model") {}
   ~StackIoTest() override {
     for (auto& [stack, rows] : stacks_) object_.free_matrix_3d(stack, rows.first, rows.second);
-    std::signal(SIGINT, SIG_DFL);
-  }
-
-  void SetMeasures(int32_t ncols, int32_t nrows) {
-    domain_.ncols = ncols;
-    domain_.nrows = nrows;
-    domain_.firstRow = 1;
-    domain_.lastRow = nrows;
-    domain_.xllcorner = 100;
-    domain_.yllcorner = 200;
-    domain_.cellsize = 10;
-    domain_.nodata = -9999;
   }
 
   // Rows first..last, levels 0..levels, Value in every cell.
@@ -74,12 +55,6 @@ class StackIoTest : public testing::Test {
     levels = object_.ReadStack(name, stack, true);
     return Keep(stack, 1, object_.nrows);
   }
-
-  template <typename F>
-  int CodeOf(F&& f) {
-    return ThrownCode(console_, f);
-  }
-  std::string Console() { return ConsoleText(console_.str()); }
 
   // Every value of rows 1..nrows, levels 0..levels, in file order.
   std::vector<double> Values(double*** stack, int32_t levels) {
@@ -106,12 +81,6 @@ class StackIoTest : public testing::Test {
     std::fclose(file);
   }
 
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
-  RunDomain domain_;  // viewed by object_
-  GridFileObject object_;
   std::vector<std::pair<double***, std::pair<int32_t, int32_t>>> stacks_;
 };
 

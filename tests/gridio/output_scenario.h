@@ -9,6 +9,9 @@
 //   x x x x x . . .
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -176,5 +179,23 @@ struct OutputScenario {
       for (const File& f : c.files) names.insert(f.name);
     }
     return names;
+  }
+
+  // Expects the working directory to hold exactly the expected files, each with its expected cells.
+  static void ExpectWrittenFiles() {
+    EXPECT_EQ(FilesBelow("."), ExpectedFiles());
+    for (const Case& c : Cases()) {
+      for (const File& f : c.files) {
+        const std::vector<double> cells = TextGridCells(f.name);
+        ASSERT_EQ(cells.size(), static_cast<size_t>(kRows * kCols)) << f.name;
+        for (int32_t r = 1; r <= kRows; ++r) {
+          for (int32_t col = 1; col <= kCols; ++col) {
+            const double want = Expected(f, r, col);
+            EXPECT_NEAR(cells[(r - 1) * kCols + col - 1], want, 1e-4 * std::max(1.0, std::fabs(want)))
+                << f.name << " cell " << r << ", " << col;
+          }
+        }
+      }
+    }
   }
 };

@@ -55,20 +55,7 @@ class ZonalStatisticProcesses : public MpiTest {
 };
 
 TEST_F(ZonalStatisticProcesses, ReducedTablesEqualTheOneProcessTables) {
-  struct Case {
-    int32_t code;
-    int32_t steps;
-    const char* expected;
-    int32_t precision;
-    std::vector<int32_t> selected;
-    bool minutes;
-  };
-  const Case cases[] = {
-      {1001, 3, "code1001.txt", 5, {}, false},          {2024, 48, "code2024.txt", 5, {}, false},
-      {4024, 48, "code4024.txt", 5, {}, false},         {2000, 48, "code2000.txt", 5, {}, false},
-      {5001, 3, "code5001_minutes.txt", 99, {7}, true},
-  };
-  for (const Case& c : cases) {
+  for (const Scenario::TableCase& c : Scenario::TableCases()) {
     const std::string fileName = std::to_string(c.code) + ".sta";
     auto statistic = Make(c.code, fileName, c.precision, c.selected, c.minutes);
     const int32_t position = statistic->WriteHeader("temperature", "(default)", registry_.data(), 200);

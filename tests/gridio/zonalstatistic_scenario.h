@@ -69,6 +69,25 @@ struct ZonalScenario {
     }
   }
 
+  // The tables of the codes: a statistic of each, run for steps steps, writes the expected file.
+  struct TableCase {
+    int32_t code;
+    int32_t steps;
+    const char* expected;
+    int32_t precision;
+    std::vector<int32_t> selected;
+    bool minutes;
+  };
+  static std::vector<TableCase> TableCases() {
+    return {
+        {1001, 3, "code1001.txt", 5, {}, false},           // total mean, one row per step
+        {2024, 48, "code2024.txt", 5, {}, false},          // weighted mean of 24 hours per zone
+        {4024, 48, "code4024.txt", 5, {}, false},          // sum of 24 hourly means per zone
+        {2000, 48, "code2000.txt", 5, {}, false},          // a header but never a row
+        {5001, 3, "code5001_minutes.txt", 99, {7}, true},  // selected zone, "%.6g", minute column
+    };
+  }
+
   static std::string Expected(const std::string& name) {
     std::string path = KALVO_FIXTURES_DIR "/zonalstatistic/";
     path += name;

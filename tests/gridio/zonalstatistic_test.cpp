@@ -86,22 +86,7 @@ class ZonalStatisticTest : public testing::Test {
 // --- tables ---
 
 TEST_F(ZonalStatisticTest, TablesHaveTheHeaderRowsAndValuesOfTheirCode) {
-  struct Case {
-    int32_t code;
-    int32_t steps;
-    const char* expected;
-    int32_t precision;
-    std::vector<int32_t> selected;
-    bool minutes;
-  };
-  const Case cases[] = {
-      {1001, 3, "code1001.txt", 5, {}, false},           // total mean, one row per step
-      {2024, 48, "code2024.txt", 5, {}, false},          // weighted mean of 24 hours per zone
-      {4024, 48, "code4024.txt", 5, {}, false},          // sum of 24 hourly means per zone
-      {2000, 48, "code2000.txt", 5, {}, false},          // a header but never a row
-      {5001, 3, "code5001_minutes.txt", 99, {7}, true},  // selected zone, "%.6g", minute column
-  };
-  for (const Case& c : cases) {
+  for (const Scenario::TableCase& c : Scenario::TableCases()) {
     std::string fileName = std::to_string(c.code) + ".sta";
     int32_t error = -1;
     auto statistic = Make(c.code, fileName, error, c.precision, c.selected, c.minutes);

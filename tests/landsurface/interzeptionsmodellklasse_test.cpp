@@ -20,6 +20,7 @@
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
+#include "support/two_zone_test.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
 
@@ -35,12 +36,10 @@ std::vector<std::string> SectionLines(int method) {
 enum Line { kMethod = 0, kThroughfallName = 1, kStorageName = 7, kReadGrid = 11 };
 
 // The members are public: the cases of the edge-case table change them through the fixture.
-class InterceptionTest : public testing::Test {
+class InterceptionTest : public TwoZoneTest {
  public:
   InterceptionTest()
-      : dir_("interzeptionsmodellklasse"),
-        diag_(console_, "m.xml", 4),
-        gridList_(modelobject::kGridListSize),
+      : TwoZoneTest("interzeptionsmodellklasse", 2, 3, {{1, 3}, {1, 3}}, {0, 0.4, 0.6}),
         zones_(2, 3, {4, 4, 9, 9, kNodata, 9}),
         elevation_(2, 3, std::vector<double>(6, 500)),
         landuse_(2, 3, std::vector<double>(6, 1)),
@@ -83,35 +82,9 @@ class InterceptionTest : public testing::Test {
               caps[k - 1] + " }\n",
           "VariableDayCount");
     }
-    zoneTable_[0] = {0, 0, 1, 0, 0};
-    zoneTable_[1] = {0, 0, 4, 0.4, 0};
-    zoneTable_[2] = {0, 0, 9, 0.6, 0};
-    zoneLookup_.assign(10, 0);
-    zoneLookup_[4] = 1;
-    zoneLookup_[9] = 2;
-    extents_[1] = {1, 3};
-    extents_[2] = {1, 3};
-    context_.preprocessedName = "model.ctl.intern";
-    context_.settings.outputControl = 1;
-    context_.domain.cellsize = 100;
-    context_.domain.gridList = gridList_.data();
-    context_.domain.zones.zoneLookup = zoneLookup_.data();
-    context_.domain.zones.zoneTable = zoneTable_;
-    context_.domain.rowExtents = extents_;
-    context_.domain.zones.zoneCount = 2;
-    context_.domain.zones.highestZoneCode = 9;
-    context_.domain.ncols = 3;
-    context_.domain.nrows = 2;
-    context_.domain.firstRow = 1;
-    context_.domain.lastRow = 2;
     context_.landuseTable = landuse_table_.data();
   }
 
-  void Put(int index, const char* identifier, double** grid) {
-    gridList_[index].grid = grid;
-    gridList_[index].fileName = std::string(identifier) + ".asc";
-    gridList_[index].identifier = identifier;
-  }
   // Hides an entry without leaving a hole, at which the search of the grid list would end.
   void Remove(int index) { gridList_[index].identifier = "hidden"; }
 
@@ -138,19 +111,12 @@ class InterceptionTest : public testing::Test {
     return 0;
   }
 
-  std::string Console() { return ConsoleText(console_.str()); }
-
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
+  using TwoZoneTest::Console;
+  using TwoZoneTest::gridList_;
+  using TwoZoneTest::Put;
   TestGrid zones_, elevation_, landuse_, leafArea_, coverage_, other_, transpiration0_, transpiration1_,
       interception_, precipitation_, snowOutflow_, glacier_, regions_;
   std::vector<landuse_table_entry> landuse_table_;
-  zone_table_entry zoneTable_[3];
-  std::vector<int32_t> zoneLookup_;
-  row_extent_entry extents_[3] = {};
-  RunContext context_;
   statistics_registry_entry registry_[100] = {};
 };
 

@@ -24,6 +24,7 @@
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
+#include "support/two_zone_test.h"
 #include "tables/multilayer_landuse_entry.h"
 
 namespace {
@@ -75,12 +76,10 @@ enum Line {
   kOpenWater = 30
 };
 
-class EvapotranspirationTest : public testing::Test {
+class EvapotranspirationTest : public TwoZoneTest {
  protected:
   EvapotranspirationTest()
-      : dir_("verdunstungsmodellklasse"),
-        diag_(console_, "m.xml", 4),
-        gridList_(modelobject::kGridListSize),
+      : TwoZoneTest("verdunstungsmodellklasse", 3, 4, {{2, 3}, {1, 4}, {3, 3}}, {0.0006, 3.0 / 7, 4.0 / 7}),
         zones_(3, 4, {-9999, 4, 4, -9999, 4, 9, 9, 9, -9999, -9999, 9, -9999}),
         elevation_(3, 4, std::vector<double>(12, 500)),
         temperature_(3, 4, std::vector<double>(12, 15)),
@@ -100,31 +99,9 @@ class EvapotranspirationTest : public testing::Test {
     Put(12, "global_radiation", other_.get());
     Put(13, "temperature_14", temperature_.get());
     Put(14, "air_humidity_14", other_.get());
-    zoneTable_[0] = {0, 0, 1, 0.0006, 0};
-    zoneTable_[1] = {0, 0, 4, 3.0 / 7, 0};
-    zoneTable_[2] = {0, 0, 9, 4.0 / 7, 0};
-    zoneLookup_.assign(10, 0);
-    zoneLookup_[4] = 1;
-    zoneLookup_[9] = 2;
-    extents_[1] = {2, 3};
-    extents_[2] = {1, 4};
-    extents_[3] = {3, 3};
-    context_.preprocessedName = "model.ctl.intern";
-    context_.settings.outputControl = 1;
     context_.settings.latitude = 47.5;
     context_.settings.longitude = 11.4;
     context_.settings.referenceMeridian = 15;
-    context_.domain.cellsize = 100;
-    context_.domain.gridList = gridList_.data();
-    context_.domain.zones.zoneLookup = zoneLookup_.data();
-    context_.domain.zones.zoneTable = zoneTable_;
-    context_.domain.rowExtents = extents_;
-    context_.domain.zones.zoneCount = 2;
-    context_.domain.zones.highestZoneCode = 9;
-    context_.domain.ncols = 4;
-    context_.domain.nrows = 3;
-    context_.domain.firstRow = 1;
-    context_.domain.lastRow = 3;
     context_.domain.minToIntEnd = 0;
     context_.modelTime[6] = 0;
     context_.modelTime[7] = 31;
@@ -132,11 +109,6 @@ class EvapotranspirationTest : public testing::Test {
     context_.modelTime[9] = 2021;
   }
 
-  void Put(int index, const char* identifier, double** grid) {
-    gridList_[index].grid = grid;
-    gridList_[index].fileName = std::string(identifier) + ".asc";
-    gridList_[index].identifier = identifier;
-  }
   // Hides an entry without leaving a hole, at which the search of the grid list would end.
   void Remove(int index) { gridList_[index].identifier = "hidden"; }
 
@@ -155,17 +127,7 @@ class EvapotranspirationTest : public testing::Test {
     });
   }
 
-  std::string Console() { return ConsoleText(console_.str()); }
-
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
   TestGrid zones_, elevation_, temperature_, coverage_, other_;
-  zone_table_entry zoneTable_[3];
-  std::vector<int32_t> zoneLookup_;
-  row_extent_entry extents_[4] = {};
-  RunContext context_;
   statistics_registry_entry registry_[100] = {};
 };
 

@@ -20,6 +20,7 @@
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
+#include "support/two_zone_test.h"
 
 namespace {
 
@@ -44,12 +45,10 @@ std::vector<double> Uniform(double value) {
   return std::vector<double>(kRows * kCols, value);
 }
 
-class RadiationCorrectionTest : public testing::Test {
+class RadiationCorrectionTest : public TwoZoneTest {
  protected:
   RadiationCorrectionTest()
-      : dir_("expokorrklasse"),
-        diag_(console_, "m.xml", 4),
-        gridList_(modelobject::kGridListSize),
+      : TwoZoneTest("expokorrklasse", kRows, kCols, {{2, 4}, {1, 5}, {1, 5}, {2, 4}}, {0.0006, 0.5, 0.5}),
         zones_(kRows, kCols, {-9999, 4, 4, 4, -9999,  //
                               4,     4, 4, 9, 9,      //
                               4,     4, 9, 9, 9,      //
@@ -63,43 +62,14 @@ class RadiationCorrectionTest : public testing::Test {
     Put(3, "slope_angle", slope_.get());
     Put(4, "slope_aspect", aspect_.get());
     Put(5, "temperature", temperature_.get());
-    zoneTable_[0] = {0, 0, 1, 0.0006, 0};
-    zoneTable_[1] = {0, 0, 4, 0.5, 0};
-    zoneTable_[2] = {0, 0, 9, 0.5, 0};
-    zoneLookup_.assign(10, 0);
-    zoneLookup_[4] = 1;
-    zoneLookup_[9] = 2;
-    extents_[1] = {2, 4};
-    extents_[2] = {1, 5};
-    extents_[3] = {1, 5};
-    extents_[4] = {2, 4};
-    context_.preprocessedName = "model.ctl.intern";
-    context_.settings.outputControl = 1;
     context_.settings.latitude = 47.5;
     context_.settings.longitude = 11.4;
     context_.settings.referenceMeridian = 15;
-    context_.domain.cellsize = 100;
-    context_.domain.gridList = gridList_.data();
-    context_.domain.zones.zoneLookup = zoneLookup_.data();
-    context_.domain.zones.zoneTable = zoneTable_;
-    context_.domain.rowExtents = extents_;
-    context_.domain.zones.zoneCount = 2;
-    context_.domain.zones.highestZoneCode = 9;
-    context_.domain.ncols = kCols;
-    context_.domain.nrows = kRows;
-    context_.domain.firstRow = 1;
-    context_.domain.lastRow = kRows;
     context_.domain.minToIntEnd = 0;
     context_.modelTime[6] = 0;
     context_.modelTime[7] = 31;
     context_.modelTime[8] = 12;
     context_.modelTime[9] = 2021;
-  }
-
-  void Put(int index, const char* identifier, double** grid) {
-    gridList_[index].grid = grid;
-    gridList_[index].fileName = std::string(identifier) + ".asc";
-    gridList_[index].identifier = identifier;
   }
 
   void WriteSection(const std::vector<std::string>& lines, int interval = 1440, int flowControl = 1) {
@@ -127,17 +97,7 @@ class RadiationCorrectionTest : public testing::Test {
 
   bool Valid(int r, int c) { return zones_.get()[r][c] != -9999; }
 
-  std::string Console() { return ConsoleText(console_.str()); }
-
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
   TestGrid zones_, elevation_, temperature_, slope_, aspect_;
-  zone_table_entry zoneTable_[3];
-  std::vector<int32_t> zoneLookup_;
-  row_extent_entry extents_[kRows + 1] = {};
-  RunContext context_;
   statistics_registry_entry registry_[100] = {};
 };
 

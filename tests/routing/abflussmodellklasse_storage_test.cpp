@@ -13,19 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/diagstream.h"
-#include "framework/grid_list_entry.h"
-#include "gridio/statistics_registry_entry.h"
 #include "routing/abflussmodellklasse.h"
-#include "support/console_text.h"
-#include "support/row_grid.h"
+#include "routing/four_subbasins_fixture.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
 namespace {
 
-constexpr int kRows = 2;
-constexpr int kCols = 4;
 constexpr int kSplit = 240;  // ten hourly days
 constexpr int kSteps = 480;
 
@@ -54,35 +48,9 @@ double Runoff(int n, int i) {
   return 0.02 + 0.01 * i + 0.4 * std::exp(-a * a) + 0.25 * std::exp(-b * b) + 0.01 * std::sin(0.3 * n + i);
 }
 
-class RoutingStorage : public testing::Test {
+class RoutingStorage : public FourSubbasinsTest {
  protected:
-  RoutingStorage()
-      : dir_("routing_storage"),
-        diag_(console_, "m.xml", 4),
-        gridList_(modelobject::kGridListSize),
-        zones_(kRows, kCols,
-               {1, 1, 2, 2,  //
-                3, 3, 4, 4}) {
-    gridList_[1].grid = zones_.get();
-    gridList_[1].fileName = "zones.asc";
-    gridList_[1].identifier = "zone_grid";
-    zoneTable_[0] = {0, 0, 0, 8.0, 0};
-    for (int i = 1; i <= 4; ++i) zoneTable_[i] = {0, 0, static_cast<double>(i), 0.25, 0};
-    for (int i = 0; i <= 4; ++i) zoneLookup_[i] = i;
-    for (int r = 1; r <= kRows; ++r) extents_[r] = {1, kCols};
-    RunDomain& d = context_.domain;
-    d.cellsize = 1000;
-    d.gridList = gridList_.data();
-    d.zones.zoneLookup = zoneLookup_;
-    d.zones.zoneTable = zoneTable_;
-    d.zones.zoneCount = 4;
-    d.zones.highestZoneCode = 4;
-    d.rowExtents = extents_;
-    d.ncols = kCols;
-    d.nrows = kRows;
-    d.firstRow = 1;
-    d.lastRow = kRows;
-    context_.preprocessedName = "model.ctl.intern";
+  RoutingStorage() : FourSubbasinsTest("routing_storage") {
     runoff_.assign(5, 0.0);
     runoffRows_[0] = runoff_.data();
   }
@@ -138,9 +106,6 @@ class RoutingStorage : public testing::Test {
     return rows;
   }
 
-  std::string Console() { return ConsoleText(console_.str()); }
-  bool Says(const std::string& text) { return Console().find(text) != std::string::npos; }
-
   // The states after ten days, written by a run from the start.
   void WriteTenDays(const std::string& name) {
     ASSERT_EQ(Start(0, "first.txt", name, 0), 0) << Console();
@@ -148,16 +113,6 @@ class RoutingStorage : public testing::Test {
     Finish();
   }
 
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
-  TestGrid zones_;
-  zone_table_entry zoneTable_[5] = {};
-  int32_t zoneLookup_[5] = {};
-  row_extent_entry extents_[kRows + 1] = {};
-  statistics_registry_entry registry_[100] = {};
-  RunContext context_;
   std::vector<double> runoff_;
   double* runoffRows_[1] = {};
   std::unique_ptr<abflussmodellklasse> model_;

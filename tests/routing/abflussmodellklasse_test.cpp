@@ -13,19 +13,12 @@
 #include <vector>
 
 #include "config/tracer_entry.h"
-#include "framework/diagstream.h"
-#include "framework/grid_list_entry.h"
-#include "gridio/statistics_registry_entry.h"
-#include "support/console_text.h"
-#include "support/row_grid.h"
+#include "routing/four_subbasins_fixture.h"
 #include "support/run_command.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
 namespace {
-
-constexpr int kRows = 2;
-constexpr int kCols = 4;
 
 // Ten channel values with labels as the control file writes them.
 std::string Channel(double width = 4, double manning = 25, double area = 2.0) {
@@ -58,36 +51,9 @@ std::string ControlText(const Section& s) {
   return text + s.end;
 }
 
-class RoutingModelTest : public testing::Test {
+class RoutingModelTest : public FourSubbasinsTest {
  protected:
-  RoutingModelTest()
-      : dir_("abflussmodellklasse"),
-        diag_(console_, "m.xml", 4),
-        gridList_(modelobject::kGridListSize),
-        zones_(kRows, kCols, {1, 1, 2, 2,  //
-                              3, 3, 4, 4}) {
-    gridList_[1].grid = zones_.get();
-    gridList_[1].fileName = "zones.asc";
-    gridList_[1].identifier = "zone_grid";
-    // Eight cells of 1 km2: every subbasin a quarter of the basin.
-    zoneTable_[0] = {0, 0, 0, 8.0, 0};
-    for (int i = 1; i <= 4; ++i) zoneTable_[i] = {0, 0, static_cast<double>(i), 0.25, 0};
-    for (int i = 0; i <= 4; ++i) zoneLookup_[i] = i;
-    for (int r = 1; r <= kRows; ++r) extents_[r] = {1, kCols};
-    RunDomain& d = context_.domain;
-    d.cellsize = 1000;
-    d.gridList = gridList_.data();
-    d.zones.zoneLookup = zoneLookup_;
-    d.zones.zoneTable = zoneTable_;
-    d.zones.zoneCount = 4;
-    d.zones.highestZoneCode = 4;
-    d.rowExtents = extents_;
-    d.ncols = kCols;
-    d.nrows = kRows;
-    d.firstRow = 1;
-    d.lastRow = kRows;
-    context_.preprocessedName = "model.ctl.intern";
-  }
+  RoutingModelTest() : FourSubbasinsTest("abflussmodellklasse") {}
 
   int Construct(const Section& section, std::unique_ptr<abflussmodellklasse>& model, int32_t tracers = 0,
                 tracer_entry* tracerTable = nullptr) {
@@ -111,8 +77,6 @@ class RoutingModelTest : public testing::Test {
     return model;
   }
 
-  std::string Console() { return ConsoleText(console_.str()); }
-  bool Says(const std::string& text) { return Console().find(text) != std::string::npos; }
   // FATAL entries in the diagnostics file so far.
   size_t FatalEntries() {
     const std::string xml = ReadFile("m.xml");
@@ -120,17 +84,6 @@ class RoutingModelTest : public testing::Test {
     for (size_t at = xml.find("level=\"0\""); at != std::string::npos; at = xml.find("level=\"0\"", at + 1)) ++count;
     return count;
   }
-
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
-  TestGrid zones_;
-  zone_table_entry zoneTable_[5] = {};
-  int32_t zoneLookup_[5] = {};
-  row_extent_entry extents_[kRows + 1] = {};
-  statistics_registry_entry registry_[100] = {};
-  RunContext context_;
 };
 
 TEST_F(RoutingModelTest, EveryFailureOfTheSectionGivesItsEntryAndCode) {

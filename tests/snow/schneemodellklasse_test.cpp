@@ -30,6 +30,7 @@
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
+#include "support/two_zone_test.h"
 #include "tables/soil_table_entry.h"
 
 namespace {
@@ -142,12 +143,10 @@ std::string AsciiGrid(const std::vector<double>& values) {
   return out.str();
 }
 
-class SnowModelTest : public testing::Test {
+class SnowModelTest : public TwoZoneTest {
  protected:
   SnowModelTest()
-      : dir_("schneemodellklasse"),
-        diag_(console_, "m.xml", 4),
-        gridList_(modelobject::kGridListSize),
+      : TwoZoneTest("schneemodellklasse", kRows, kCols, {{2, 4}, {1, 4}, {2, 3}}, {0, 0.5, 0.5}),
         zones_(kRows, kCols, {kNodata, 4, 4, 4,  //
                               4, 4, 9, 9,        //
                               kNodata, 9, 9, kNodata}),
@@ -176,35 +175,8 @@ class SnowModelTest : public testing::Test {
     Put(16, "air_humidity", plain_.get());
     Put(17, "AspectCorrectedGlobalRadiation", plain_.get());
     Put(18, "vapor_pressure", plain_.get());
-    zoneTable_[0] = {0, 0, 1, 0, 0};
-    zoneTable_[1] = {0, 0, 4, 0.5, 0};
-    zoneTable_[2] = {0, 0, 9, 0.5, 0};
-    zoneLookup_.assign(10, 0);
-    zoneLookup_[4] = 1;
-    zoneLookup_[9] = 2;
-    extents_[1] = {2, 4};
-    extents_[2] = {1, 4};
-    extents_[3] = {2, 3};
-    context_.preprocessedName = "model.ctl.intern";
-    context_.settings.outputControl = 1;
-    context_.domain.cellsize = 100;
-    context_.domain.gridList = gridList_.data();
-    context_.domain.zones.zoneLookup = zoneLookup_.data();
-    context_.domain.zones.zoneTable = zoneTable_;
-    context_.domain.rowExtents = extents_;
-    context_.domain.zones.zoneCount = 2;
-    context_.domain.zones.highestZoneCode = 9;
-    context_.domain.ncols = kCols;
-    context_.domain.nrows = kRows;
-    context_.domain.firstRow = 1;
-    context_.domain.lastRow = kRows;
   }
 
-  void Put(int index, const std::string& identifier, double** grid) {
-    gridList_[index].grid = grid;
-    gridList_[index].fileName = identifier + ".asc";
-    gridList_[index].identifier = identifier;
-  }
   // Hides an entry without leaving a hole, at which the search of the grid list would end.
   void Hide(int index) { gridList_[index].identifier = "hidden"; }
 
@@ -251,17 +223,7 @@ class SnowModelTest : public testing::Test {
     return true;
   }
 
-  std::string Console() { return ConsoleText(console_.str()); }
-
-  ScratchDir dir_;
-  std::ostringstream console_;
-  DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
   TestGrid zones_, elevation_, slope_, plain_;
-  zone_table_entry zoneTable_[3];
-  std::vector<int32_t> zoneLookup_;
-  row_extent_entry extents_[kRows + 1] = {};
-  RunContext context_;
   statistics_registry_entry registry_[100] = {};
 };
 
