@@ -179,9 +179,10 @@ class UnsatzoneRun(unittest.TestCase):
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         # The process of the control cell writes its start line into its own log: the lines of all logs
-        # are compared apart.
+        # are compared apart. Without the DEBUG entries, among them those of the processes that gather
+        # a text stack for its write.
         logs = tuple("modell_%d.log" % rank for rank in range(3))
-        compare_with_serial(self, prepare, [CONTROL], "unsatzone_run",
+        compare_with_serial(self, prepare, [CONTROL, "-diaglevel:INFO"], "unsatzone_run",
                             expected=tuple("output/%s_stat.txt" % name for name in TABLES), ignore=logs)
         with open(os.path.join(SCRATCH, "unsatzone_run_serial", "modell_0.log")) as f:
             serial_lines = sorted(f.read().splitlines())
