@@ -187,6 +187,8 @@ void unsatzonmodellklasse::CalcSubStep(int64_t minute, int64_t hour, int64_t day
 
 void unsatzonmodellklasse::PrepareSubStepPasses() {
   if (subStepPassesPrepared_) return;
+  // The zones are counted once the link phase has made them.
+  if (!tracersLinked) return;
   const int32_t n = zoneCount;
   zoneOffset_.assign(static_cast<size_t>(n) + 2, 0);
   for (int32_t s = 1; s <= n; ++s) {
@@ -299,8 +301,10 @@ void unsatzonmodellklasse::StatisticsPass() {
   double** irrigation = OwnGridOf("irrigation_amounts");
   double** level = OwnGridOf("groundwater_level");
 
+  // The zones exist once the link phase has made them.
+  const bool zonesMade = tracersLinked && zoneKeys_ > 0;
   const int32_t blocks = 2 * (tracers + 1);
-  flowTimeSums_.Begin(blocks * zoneKeys_, 3);
+  flowTimeSums_.Begin(zonesMade ? blocks * zoneKeys_ : 0, 3);
   const auto key = [&](int32_t table, int32_t t, int32_t s, int32_t f) {
     return (table * (tracers + 1) + t) * zoneKeys_ + zoneOffset_[static_cast<size_t>(s)] + f;
   };
@@ -324,10 +328,12 @@ void unsatzonmodellklasse::StatisticsPass() {
       const double a = cellWeightGrid != nullptr && cellWeightGrid[r][c] > nodata ? cellWeightGrid[r][c] : 1.0;
 
       // Direct runoff and interflow into the cell's flow-time zone; the glacierized part brings area.
-      const step_kernels::ZoneShare direct = step_kernels::CellZoneShare(directflow[r][c], a, g, nsub);
-      zones.Add(key(0, 0, s, f), direct.n, direct.sx, direct.relCellSum);
-      const step_kernels::ZoneShare lateral = step_kernels::CellZoneShare(interflow[r][c], a, g, nsub);
-      zones.Add(key(1, 0, s, f), lateral.n, lateral.sx, lateral.relCellSum);
+      if (zonesMade) {
+        const step_kernels::ZoneShare direct = step_kernels::CellZoneShare(directflow[r][c], a, g, nsub);
+        zones.Add(key(0, 0, s, f), direct.n, direct.sx, direct.relCellSum);
+        const step_kernels::ZoneShare lateral = step_kernels::CellZoneShare(interflow[r][c], a, g, nsub);
+        zones.Add(key(1, 0, s, f), lateral.n, lateral.sx, lateral.relCellSum);
+      }
 
       // Baseflow of the subbasin (the records of "base flow [mm per Zone]").
       double irrigationFromGroundwater = 0;
@@ -359,7 +365,7 @@ void unsatzonmodellklasse::StatisticsPass() {
         if (g > 0) cells[i].Add(c, s, 0, g);
       }
 
-      if (g >= 1) continue;
+      if (g >= 1 || !zonesMade) continue;
       // Tracers: concentrations mixed by flow into the zones and into the baseflow.
       for (int32_t t = 1; t <= tracers; ++t) {
         const TracerState& state = tracerStates[static_cast<size_t>(t)];
@@ -387,7 +393,7 @@ void unsatzonmodellklasse::StatisticsPass() {
 
   // Every process's rows in row order; the zones of process 0 take them.
   flowTimeSums_.Total(flowTimeTotals_.data(), true);
-  if (rank != 0) return;
+  if (rank != 0 || !zonesMade) return;
   for (int32_t table = 0; table < 2; ++table) {
     FlowTimeZones& zonesOf = table == 0 ? zoneFZT_QD : zoneFZT_QI;
     for (int32_t t = 0; t <= tracers; ++t) {

@@ -308,9 +308,10 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   FlowTimeZones zoneFZT_QI;
   std::vector<double> maxzeit;  // zones per position 0..n, equal on every process
   // Baseflow of the step per tracer and position, key t * (n + 1) + p, three sums (weight, value,
-  // weighted count): the sub-step driver adds every own cell (water: 1, w Q, w; tracer t: w Q, w Q c,
-  // w Q) and BeginRunoffSums clears them; value / weighted count is the step's baseflow (water, mm) or
-  // its concentration. Summed per row in row order over all processes.
+  // weighted count): the sub-step driver adds every own cell with its free part w = 1 - g, its glacier
+  // part g and its weight a (water: w, w a Q S, w a and g, 0, g a; tracer t: v, v a c, v a with v = w,
+  // or w Q for an evaporating tracer) and BeginRunoffSums clears them; value / weighted count is the
+  // step's baseflow (water, mm) or its concentration. Summed per row in row order over all processes.
   RowOrderedSums baseflowSums;
   // n + 1 records with the groundwater model, none without it.
   std::vector<riverflow_table_entry> riverflowTable;

@@ -140,6 +140,33 @@ class UnsatzoneRun(unittest.TestCase):
                     self.assertAlmostEqual(float(fields[3 + k]), stack[at + k],
                                            delta=1e-5 * max(1.0, abs(stack[at + k])), msg=(name, step, k))
 
+    def test_first_step_fills_the_soil_temperatures_from_the_air_to_the_lower_boundary(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the profile")
+        d = self.run_fixture("unsatzone_run_temperatures")
+        zones = read_grid(os.path.join(d, "zones.asc"))
+        lower = read_grid(os.path.join(d, "T_Lower_Boundary_Condition_000"))
+        stack = read_stack(os.path.join(d, "output", "temp_20210621.000"))
+        heights = read_stack(os.path.join(d, "output", "hgeo_20210621.000"))
+        checked = 0
+        for i, zone in enumerate(zones):
+            levels = stack[i * (LAYERS + 1):(i + 1) * (LAYERS + 1)]
+            if zone == -9999:
+                self.assertEqual(levels[1:], [-9999] * LAYERS)
+                continue
+            z = heights[i * (LAYERS + 1):(i + 1) * (LAYERS + 1)]
+            # Depth of each layer's centre relative to the profile's depth.
+            f = [(z[0] - (z[k] + z[k + 1]) / 2) / (z[0] - z[LAYERS]) for k in range(LAYERS)]
+            tb = lower[i]
+            self.assertAlmostEqual(levels[0], tb, delta=1e-4)
+            # One air temperature (near the stations' 10 and 12 degrees) gives every layer.
+            air = (levels[1] - f[0] * tb) / (1 - f[0])
+            self.assertTrue(9 <= air <= 13, air)
+            for k in range(LAYERS):
+                self.assertAlmostEqual(levels[k + 1], f[k] * tb + (1 - f[k]) * air, delta=2e-4, msg=(i, k))
+            checked += 1
+        self.assertEqual(checked, 76)
+
     def test_without_flow_times_the_tables_are_the_area_means_of_the_grids(self):
         if WITH_MPI:
             self.skipTest("the serial build checks the tables")
@@ -179,9 +206,10 @@ class UnsatzoneRun(unittest.TestCase):
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         # The process of the control cell writes its start line into its own log: the lines of all logs
-        # are compared apart.
+        # are compared apart. Without the DEBUG entries, among them those of the processes that gather
+        # a text stack for its write.
         logs = tuple("modell_%d.log" % rank for rank in range(3))
-        compare_with_serial(self, prepare, [CONTROL], "unsatzone_run",
+        compare_with_serial(self, prepare, [CONTROL, "-diaglevel:INFO"], "unsatzone_run",
                             expected=tuple("output/%s_stat.txt" % name for name in TABLES), ignore=logs)
         with open(os.path.join(SCRATCH, "unsatzone_run_serial", "modell_0.log")) as f:
             serial_lines = sorted(f.read().splitlines())
