@@ -3,7 +3,7 @@
 // in equilibrium, four subbasins, one land-use layer with roots, 1 mm of rain per hourly step in two
 // sub-steps. The sub-steps run alternately on 1 and on 4 threads (runtime schedule as set below), so
 // that both see the same columns; printed: cell sub-steps per second on each, the wall and CPU seconds
-// of the process, and the thread efficiency rate(4) / (4 x rate(1)).
+// of the process, the thread efficiency rate(4) / (4 x rate(1)), and the cores the 4 threads got.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <sys/resource.h>
@@ -196,6 +196,10 @@ void BM_SoilStepThreads(benchmark::State& state) {
   state.counters["wall_s_4threads"] = wall[1];
   state.counters["cpu_s_4threads"] = cpu[1];
   state.counters["thread_efficiency_1_to_4"] = rate4 / (4 * rate1);
+  // On a shared machine the threads may not get their cores: the cores they did get, and the CPU
+  // seconds of 1 thread per CPU second of 4 (below 1: work that the threads add).
+  state.counters["cores_used_4threads"] = cpu[1] / wall[1];
+  state.counters["cpu_work_ratio_1_to_4"] = cpu[0] / cpu[1];
 }
 BENCHMARK(BM_SoilStepThreads)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
 
