@@ -195,9 +195,6 @@ double* unsatzonmodellklasse::GetKelsqd() {
   return flowControl != 0 && !kelsqd.empty() ? kelsqd.data() : nullptr;
 }
 
-void unsatzonmodellklasse::BeginStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
-void unsatzonmodellklasse::CalcSubStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
-
 void unsatzonmodellklasse::FinishModel(bool) {
   if (flowControl != 0) {
     FreeTracers();
