@@ -1,8 +1,9 @@
 // The soil step of the unsaturated zone on a basin of 1000 x 1000 cells, every cell a column of 10 loam
 // layers (theta_r 0.078, theta_s 0.43, alpha 3.6 1/m, n 1.56, Ks 2.89e-6 m/s, 0.1 m each) with its table
 // in equilibrium, four subbasins, one land-use layer with roots, 1 mm of rain per hourly step in two
-// sub-steps. The sub-steps run alternately on 1 and on 4 threads (runtime schedule as set below), so
-// that both see the same columns; printed: cell sub-steps per second on each, the wall and CPU seconds
+// sub-steps, run as the time loop runs them (BeginStep, then CalcSubStep: the columns, the statistics,
+// the flow-time zone sums). The sub-steps run alternately on 1 and on 4 threads (runtime schedule as set
+// below), so that both see the same columns; printed: cell sub-steps per second on each, the wall and CPU seconds
 // of the process, the thread efficiency rate(4) / (4 x rate(1)), and the cores the 4 threads got.
 #include <benchmark/benchmark.h>
 #include <omp.h>
@@ -119,12 +120,17 @@ class LoamBasin {
     int32_t result = 0;
     model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_, registry_, 100,
                                                     nullptr, RiverLinkData{});
+    // Linked as the application links it, without tracers.
+    int32_t status = 0;
+    model_->SetSubSteps(kStepSubSteps);
+    model_->InitTracers(status, 0, nullptr, registry_, 100);
   }
 
   int64_t Cells() const { return static_cast<int64_t>(rows_) * cols_; }
 
-  // One sub-step of every column.
-  void SubStep(int32_t subStep) { model_->SoilColumnPass(0, 6, 15, 7, 2020, subStep, 1); }
+  // The begin of an hourly step; then its sub-steps 1..2, each over every column with its statistics.
+  void BeginStep(int64_t hour) { model_->BeginStep(0, hour % 24, 15, 7, 2020, 0); }
+  void SubStep(int64_t hour, int32_t subStep) { model_->CalcSubStep(0, hour % 24, 15, 7, 2020, subStep); }
 
  private:
   std::vector<double> Constant(double value) const {
@@ -166,21 +172,24 @@ double ProcessCpuSeconds() {
 void BM_SoilStepThreads(benchmark::State& state) {
   LoamBasin basin(kBasinRows, kBasinCols);
   omp_set_schedule(omp_sched_dynamic, 4);
-  // One untimed sub-step touches every page of the grids.
+  // One untimed step touches every page of the grids.
   omp_set_num_threads(4);
-  basin.SubStep(1);
+  int64_t hour = 0;
+  basin.BeginStep(hour);
+  for (int32_t s = 1; s <= kStepSubSteps; ++s) basin.SubStep(hour, s);
   const int counts[2] = {1, 4};
   double wall[2] = {0, 0};
   double cpu[2] = {0, 0};
   int64_t passes = 0;
-  int32_t subStep = 1;
   for (auto _ : state) {
-    for (int i = 0; i < 2; ++i) {
-      subStep = subStep % kStepSubSteps + 1;
+    // A step: sub-step 1 on one thread, sub-step 2 on four, then the other way round.
+    basin.BeginStep(++hour);
+    for (int32_t s = 1; s <= kStepSubSteps; ++s) {
+      const int i = (s - 1 + static_cast<int>(hour % 2)) % 2;
       omp_set_num_threads(counts[i]);
       const double cpu0 = ProcessCpuSeconds();
       const double wall0 = omp_get_wtime();
-      basin.SubStep(subStep);
+      basin.SubStep(hour, s);
       wall[i] += omp_get_wtime() - wall0;
       cpu[i] += ProcessCpuSeconds() - cpu0;
     }
@@ -201,6 +210,6 @@ void BM_SoilStepThreads(benchmark::State& state) {
   state.counters["cores_used_4threads"] = cpu[1] / wall[1];
   state.counters["cpu_work_ratio_1_to_4"] = cpu[0] / cpu[1];
 }
-BENCHMARK(BM_SoilStepThreads)->Iterations(3)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SoilStepThreads)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
