@@ -74,8 +74,8 @@ class ExternalGroundwaterTable(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(d, "sync.txt")))
         dem = read_ascii_grid(os.path.join(d, "dem.asc"))
         lakes = read_ascii_grid(os.path.join(d, "lakes.asc"))
-        balance = read_ascii_grid(os.path.join(d, "output", "balance.asc"))
-        table = read_ascii_grid(os.path.join(d, "output", "gwext.asc"))
+        balance = read_ascii_grid(os.path.join(d, "balance.asc"))
+        table = read_ascii_grid(os.path.join(d, "gwext.asc"))
         cells = 0
         for r, row in enumerate(dem, 1):
             for c, z in enumerate(row, 1):
@@ -98,7 +98,7 @@ class ExternalGroundwaterTable(unittest.TestCase):
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         compare_with_serial(self, prepare, [CONTROL], "unsatzone_gwtable",
-                            expected=("output/balance.asc", "output/gwext.asc"))
+                            expected=("balance.asc", "gwext.asc"))
 
 
 if __name__ == "__main__":
