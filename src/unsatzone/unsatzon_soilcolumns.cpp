@@ -250,6 +250,7 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
                           : -9999;
   s.ksatPermafrost = ksat_permafrost;
   s.groundwaterActive = groundwaterActive;
+  s.externalTable = externalGroundwaterTable;
   s.surfaceWaterInteraction = surface_water_interaction;
   const bool lakeCell = lakeCodes != nullptr && lakeCodes[r][c] != nodata;
   const double pondNow = ponding != nullptr ? value(ponding) : 0.0;
@@ -343,7 +344,7 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   const bool macropores = !lakeBlocks;
   const double snowFraction = SnowRunoff_fraction[static_cast<size_t>(z)];
   const bool snowRunoff = snowStorageSolid != nullptr && snowStorageSolid[r][c] > kSnowRunoffThreshold;
-  const double gridBaseflow = (groundwaterActive ? value(baseflowGrid) : 0.0);
+  const double gridBaseflow = (groundwaterActive || externalGroundwaterTable ? value(baseflowGrid) : 0.0);
   for (int32_t l = 1; l <= L; ++l) work.actualSum[l] = 0;
 
   double sumBaseflow = 0;

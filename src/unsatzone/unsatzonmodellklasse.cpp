@@ -187,7 +187,6 @@ void unsatzonmodellklasse::FlushBuffers() {
   if (flowControl == 0) return;
   for (ZoneStatistic& statistic : statistics) statistic.table->Flush();
 }
-void unsatzonmodellklasse::CalcDrainableStorage() {}
 
 double* unsatzonmodellklasse::GetKelsqi() {
   return flowControl != 0 && !kelsqi.empty() ? kelsqi.data() : nullptr;
@@ -207,8 +206,6 @@ void unsatzonmodellklasse::FinishModel(bool) {
 int32_t unsatzonmodellklasse::GetReadGridFlag() {
   return flowControl != 0 ? readgrid : 0;
 }
-
-void unsatzonmodellklasse::ApplyExternalGWTable(int32_t) {}
 
 void unsatzonmodellklasse::AccumulatePreSpinUp(int64_t, int64_t, int64_t, int64_t, int64_t) {
   throw Fatal(diag, error_code::kPreSpinUpHeatTransfer,

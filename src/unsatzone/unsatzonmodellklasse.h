@@ -102,6 +102,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
 
   // Set by the application: the groundwater model is active.
   bool groundwaterActive = false;
+  // Set by the first ApplyExternalGWTable: the groundwater table and the baseflow come from outside.
+  bool externalGroundwaterTable = false;
   RiverLinkData riverLinks;
 
   // --- "[unsatzon_model]" ---
@@ -507,6 +509,14 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   int32_t WholeFirst(bool ghost) const;
   int32_t WholeLast(bool ghost) const;
   void FreeOwn();
+
+  // unsatzon_gwtable.cpp: per soil type 1..count the values of the column layers 1..n (deeper layers
+  // repeat the soil's last one) that the drainable storage and the external table read; made once.
+  struct ColumnLayerValues {
+    std::vector<double> thetaSat, thetaRes, thetaField, thickness;
+  };
+  std::vector<ColumnLayerValues> columnLayers_;
+  void PrepareColumnLayers();
 
   // unsatzon_tracers.cpp, unsatzon_runoff.cpp
   void MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity);

@@ -16,6 +16,7 @@
 #include "framework/grid_list_entry.h"
 #include "gridio/statistics_registry_entry.h"
 #include "support/row_grid.h"
+#include "tables/irrigation_table_entry.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
 #include "tables/soil_table_entry.h"
@@ -56,6 +57,8 @@ struct BandOptions {
   int surfaceWater = 0;
   bool groundwater = false;
   double riverLinkF = 0;  // "river_links" at E and F
+  // An irrigation table (entries 1..count, entry 0 the count): every inner cell has code 1.
+  irrigation_table_entry* irrigation = nullptr;
 };
 
 // The basin, its tables and one unsaturated zone over them.
@@ -100,6 +103,7 @@ class SoilBand {
     Put("snowstorage_solid", Band(10, 10, 10, 10, 15, 10.0));
     Put("ice_firn", Band(1, 0, 0, 0, 0, 0.5));
     Put("SurfStorSiltingUp", Band(1, 1, 1, 1, 1, 1));
+    if (o.irrigation != nullptr) Put("irrigation_codes", Band(1, 1, 1, 1, 1, 1));
     if (o.groundwater) {
       Put("river_depth", Band(0, 0, 0, 0, 0.3, 0.3));
       Put("river_width", Band(0, 0, 0, 0, 5, 5));
@@ -182,7 +186,7 @@ class SoilBand {
     std::ofstream("model.ctl.intern") << text;
     int32_t result = 0;
     model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_, registry_,
-                                                    100, nullptr, RiverLinkData{});
+                                                    100, o.irrigation, RiverLinkData{});
     model_->groundwaterActive = o.groundwater;
   }
 
