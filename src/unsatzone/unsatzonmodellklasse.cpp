@@ -183,10 +183,6 @@ void unsatzonmodellklasse::FlushFileBuffer(ControlPointBuffer& buffer, int32_t f
   buffer.buffered = 0;
 }
 
-void unsatzonmodellklasse::FlushBuffers() {
-  if (flowControl == 0) return;
-  for (ZoneStatistic& statistic : statistics) statistic.table->Flush();
-}
 void unsatzonmodellklasse::CalcDrainableStorage() {}
 
 double* unsatzonmodellklasse::GetKelsqi() {
@@ -198,14 +194,6 @@ double* unsatzonmodellklasse::GetKelsqd() {
 
 void unsatzonmodellklasse::BeginStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
 void unsatzonmodellklasse::CalcSubStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
-
-void unsatzonmodellklasse::FinishModel(bool) {
-  if (flowControl != 0) {
-    FreeTracers();
-    FreeOwn();
-  }
-  modelobject::DeleteModule();
-}
 
 int32_t unsatzonmodellklasse::GetReadGridFlag() {
   return flowControl != 0 ? readgrid : 0;
