@@ -6,7 +6,6 @@
 #include "common/string_helpers.h"
 #include "config/defaultini.h"
 #include "config/hru_entry.h"
-#include "config/pending_module.h"
 #include "config/tracer_ini_class.h"
 #include "extras/data_assimilation.h"
 #include "extras/specialoutputclass.h"
@@ -21,7 +20,6 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "meteo/regionalsuperposition.h"
-#include "parallel/communicator.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/surfaceroutingclass.h"
 #include "snow/schneemodellklasse.h"
@@ -174,6 +172,8 @@ void ModellApplication::CreateModules() {
   RegisterFpeFlag(6, &groundwater->floatingPointErrorFlag);
 
   evapotranspiration->SetSubSteps(context->subSteps);
+  // Before the link phase, whose flow-time zones and tracer decay count the sub-steps.
+  unsatzone->SetSubSteps(context->subSteps);
   unsatzone->groundwaterActive = groundwater->GetFlowControl() != 0;
 
   InitSubModelTracers();
@@ -290,14 +290,6 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
     snow->SetStatus(1);
   }
 
-  // The unsaturated zone is set up but does not compute its steps yet: a run with it on stops here
-  // rather than running without it. Every process stops here; it waits for the others first, so
-  // that none is ended while it still writes its set-up files. Any flow control but 0 switches a
-  // module on, a negative one included.
-  if (unsatzone->GetFlowControl() != 0) {
-    parallel::Communicator::World().Barrier();
-    throw RefuseUnavailableModule(diag, "time step of the unsaturated zone", unsatzone->name);
-  }
 }
 
 // --- what the time loop calls ---

@@ -192,8 +192,6 @@ double* unsatzonmodellklasse::GetKelsqd() {
   return flowControl != 0 && !kelsqd.empty() ? kelsqd.data() : nullptr;
 }
 
-void unsatzonmodellklasse::BeginStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
-void unsatzonmodellklasse::CalcSubStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
 
 int32_t unsatzonmodellklasse::GetReadGridFlag() {
   return flowControl != 0 ? readgrid : 0;

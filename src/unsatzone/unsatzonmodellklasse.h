@@ -6,9 +6,10 @@
 // unsatzon_start.cpp (the start state). The rules of the soil column live in unsatzone/soil_column.h.
 // unsatzon_tracers.cpp (the link phase), unsatzon_runoff.cpp (flow-time zones and runoff concentration),
 // unsatzon_soilcolumns.cpp (the soil columns of a sub-step), with the column sinks and sources in
-// unsatzone/root_water.h. unsatzon_storage.cpp (the storage content section, its rules in
-// unsatzone/storage_kernels.h), unsatzon_finish.cpp (flushes and the end of the run).
-// The sub-step driver is not built yet: its operations do nothing.
+// unsatzone/root_water.h. unsatzon_step.cpp (the begin of a step and the sub-step driver: the soil
+// pass, the response-unit copies, the statistics, the flow-time zone sums and the control point),
+// unsatzon_storage.cpp (the storage content section, its rules in unsatzone/storage_kernels.h),
+// unsatzon_finish.cpp (flushes and the end of the run).
 #pragma once
 
 #include <array>
@@ -66,10 +67,18 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // The recession constants per subbasin; null while off.
   virtual double* GetKelsqi();
   virtual double* GetKelsqd();
+  // Begin of a step (unsatzon_step.cpp): the grid look-ups on the first call, the date and progress
+  // line, the start soil temperatures once, the zone step, the statistics' begin of step, the
+  // riverflow table from process 0. Collective.
   virtual void BeginStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                          int32_t subStep);
+  // One sub-step 1..S (unsatzon_step.cpp): the soil columns, the response-unit copies, the
+  // statistics and flow-time zone sums of every own cell (per row, rows added in row order, totals
+  // into process 0's zones) and the control point's rows. Collective.
   virtual void CalcSubStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                            int32_t subStep);
+  // Stores the number of sub-steps per step; the application calls it before the link phase.
+  void SetSubSteps(int32_t number) override;
   virtual void RunoffConcentration(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                                    int32_t subStep);
   // End-of-run release in place of DeleteModule: frees every grid, stack, statistic and buffer
@@ -308,9 +317,10 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   FlowTimeZones zoneFZT_QI;
   std::vector<double> maxzeit;  // zones per position 0..n, equal on every process
   // Baseflow of the step per tracer and position, key t * (n + 1) + p, three sums (weight, value,
-  // weighted count): the sub-step driver adds every own cell (water: 1, w Q, w; tracer t: w Q, w Q c,
-  // w Q) and BeginRunoffSums clears them; value / weighted count is the step's baseflow (water, mm) or
-  // its concentration. Summed per row in row order over all processes.
+  // weighted count): the sub-step driver adds every own cell with its free part w = 1 - g, its glacier
+  // part g and its weight a (water: w, w a Q S, w a and g, 0, g a; tracer t: v, v a c, v a with v = w,
+  // or w Q for an evaporating tracer) and BeginRunoffSums clears them; value / weighted count is the
+  // step's baseflow (water, mm) or its concentration. Summed per row in row order over all processes.
   RowOrderedSums baseflowSums;
   // n + 1 records with the groundwater model, none without it.
   std::vector<riverflow_table_entry> riverflowTable;
@@ -344,6 +354,15 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   zonalstatistic* reinfiltrationStatistic = nullptr;  // in statistics
   zonalstatistic* exfiltrationStatistic = nullptr;    // in statistics
   bool tracersLinked = false;
+
+  // --- begin of step (unsatzon_step.cpp) ---
+  // Head grid of groundwater layer 1 ("gw_head_1"), looked up by the first BeginStep; null without.
+  double** groundwaterHead = nullptr;
+  bool regionsLookedUp = false;
+  bool groundwaterHeadLookedUp = false;
+  // Set while "Soil_Temperature_Stack" waits for its start profile (a stack made rather than read);
+  // the first BeginStep fills it, a pre-spin-up that sets the temperatures clears it before.
+  uint8_t temperatureProfileFlag = 1;
 
   virtual void FreeTracers() override;
   virtual void InitFlowTimeZones();
@@ -440,6 +459,25 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   std::vector<SoilColumnRowResult> soilColumnRows_;  // rows firstLoopRow.. of the current pass
   int32_t soilColumnFirstRow_ = 0;
   std::unique_ptr<ParallelErrorCarrier> soilColumnErrors_;
+
+  // --- the sub-step driver (unsatzon_step.cpp) ---
+  void FillStartSoilTemperatures();
+  // The response-unit copies: every own cell of a unit takes the values of its master cell.
+  void CopyMasterCells();
+  void PrepareSubStepPasses();
+  void StatisticsPass();
+  void ControlPointPass();
+  ControlPointBuffer* ControlPointBufferOf(const std::string& file);
+  bool subStepPassesPrepared_ = false;
+  // Flow-time zone sums of a sub-step: key ((table * (N + 1) + t) * zoneKeys_ + zoneOffset_[s] + f),
+  // table 0 direct runoff, 1 interflow; three sums (n, sx, RelCellSum).
+  RowOrderedSums flowTimeSums_;
+  std::vector<int32_t> zoneOffset_;
+  int32_t zoneKeys_ = 0;
+  std::vector<double> flowTimeTotals_;
+  // The grids and stacks (levels 0..L) that a response unit's cells copy from their master cell.
+  std::vector<double**> masterGrids_;
+  std::vector<double***> masterStacks_;
 
   // unsatzon_setup.cpp
   void ReadModelSection();

@@ -4,9 +4,9 @@ that the other modules allow so far): construction writes the statistics headers
 of the control point's files byte for byte, the same on 1 and 4 threads and on 1, 2 and 3 processes
 of the MPI program as of the serial program; the computed start state logs its soil water (the sums
 of the equilibrium water contents after the lake set-up and the excess ice, re-computed here) and its
-flow-time distribution, and writes its lower boundary temperature; the run then stops with 17, since the soil steps are not
-computed yet; a wrong method and a code line that stops early end the run with 91 and 10 after their
-FATAL entry."""
+flow-time distribution, and writes its lower boundary temperature; the run then steps through its
+twelve hours (also with a negative flow control, which switches the module on as well); a wrong method
+and a code line that stops early end the run with 91 and 10 after their FATAL entry."""
 
 import os
 import unittest
@@ -99,12 +99,9 @@ class Unsatzone(unittest.TestCase):
         prepare(d)
         inputs = set(output_files(d))
         result = run([CONTROL], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        # The soil steps are not computed yet: after its set-up the run stops before the first step.
-        completed(self, result, CONTROL, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs), code=17)
+        completed(self, result, CONTROL, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
         entries = diag_entries(os.path.join(d, serial_diag_name()))
-        fatal = [t for level, t in entries if level == 0]
-        self.assertIn("the time step of the unsaturated zone is not available yet (section [unsatzon_model])",
-                      fatal[0], entries[-3:])
+        self.assertFalse([t for level, t in entries if level == 0], entries[-3:])
         return d
 
     def test_construction_writes_the_statistics_headers_and_control_point_lines(self):
@@ -116,28 +113,33 @@ class Unsatzone(unittest.TestCase):
         areas = "\t".join("%.7f" % (CELLS[z] / total) for z in (1, 2, 5))
         for name, title in STATISTICS.items():
             with open(os.path.join(out, name)) as f:
-                self.assertEqual(f.read(), 'YY\tMM\tDD\tHH\t"1"\t"2"\t"5"\ttot_average\n'
-                                 + title + "_submodel:unsatzon_model\n--\t--\t--\t--\t" + areas + "\t1.0000\n", name)
+                text = f.read()
+            header = ('YY\tMM\tDD\tHH\t"1"\t"2"\t"5"\ttot_average\n' + title
+                      + "_submodel:unsatzon_model\n--\t--\t--\t--\t" + areas + "\t1.0000\n")
+            self.assertEqual(text[:len(header)], header, name)
+            # A row per hourly step.
+            self.assertEqual(len(text.splitlines()), 3 + 12, name)
         for name, line in FIRST_LINES.items():
             with open(os.path.join(out, name)) as f:
-                self.assertEqual(f.read(), line, name)
+                self.assertEqual(f.readline(), line, name)
         # Statistics of output code 0 and the sub-step statistic write nothing.
         for name in ("gwn_stat.txt", "qdrain_stat.txt", "substeps_stat.txt"):
             self.assertFalse(os.path.exists(os.path.join(out, name)), name)
         water = start_soil_water(d)
         mean = sum(water.values()) / len(water)
+        expected = ("soil water content (for control point r=3 c=6) at model-start: %f mm\n"
+                    % (water[CONTROL_CELL] * 1000)
+                    + "mean soil water content for all cells at model-start: %f m^3/m^2\n" % mean
+                    + "mean soil water content for unglacierized or only partly unglacierized cells at "
+                    "model-start: %f m^3/m^2\n" % mean
+                    + "mean soil water content for partly or completely glacierized cells at model-start: "
+                    "0.000000 m^3/m^2\n"
+                    # Flow times of 3600 s at hourly steps: one zone per subbasin.
+                    + "flow time distribution:\n"
+                    + "".join("TG\t%4d\t(  1\tZonen):\t1.000\n" % z for z in (1, 2, 5)))
+        # The start lines open the log; the steps and the end of the run may add their own.
         with open(os.path.join(d, "modell_0.log")) as f:
-            self.assertEqual(f.read(),
-                             "soil water content (for control point r=3 c=6) at model-start: %f mm\n"
-                             % (water[CONTROL_CELL] * 1000)
-                             + "mean soil water content for all cells at model-start: %f m^3/m^2\n" % mean
-                             + "mean soil water content for unglacierized or only partly unglacierized cells at "
-                             "model-start: %f m^3/m^2\n" % mean
-                             + "mean soil water content for partly or completely glacierized cells at model-start: "
-                             "0.000000 m^3/m^2\n"
-                             # Flow times of 3600 s at hourly steps: one zone per subbasin.
-                             + "flow time distribution:\n"
-                             + "".join("TG\t%4d\t(  1\tZonen):\t1.000\n" % z for z in (1, 2, 5)))
+            self.assertEqual(f.read()[:len(expected)], expected)
         # The lower boundary temperature 12 - 0.007 z (the elevation before the lake set-up lowers it).
         dem = read_grid(d, "dem.asc")
         lower = read_grid(d, "T_Lower_Boundary_Condition_000")
@@ -160,10 +162,7 @@ class Unsatzone(unittest.TestCase):
         if WITH_MPI:
             self.skipTest("the serial build checks the refused sections")
         cases = (("3                   # dynamic time step", "1", 91, "invalid method (1)"),
-                 ("1 2 5               # subbasin codes", "1 2", 10, "error! there is no code 3"),
-                 # A negative flow control switches the module on as well: the run stops after the set-up.
-                 ("[unsatzon_model]\n1 ", "[unsatzon_model]\n-1 ", 17,
-                  "the time step of the unsaturated zone is not available yet"))
+                 ("1 2 5               # subbasin codes", "1 2", 10, "error! there is no code 3"))
         for old, new, code, message in cases:
             with self.subTest(code=code):
                 d = scratch("unsatzone_refused_%d" % code)
@@ -174,8 +173,18 @@ class Unsatzone(unittest.TestCase):
                 entries = diag_entries(os.path.join(d, serial_diag_name()))
                 fatal = [i for i, (level, t) in enumerate(entries) if level == 0 and message in t]
                 self.assertTrue(fatal, entries[-5:])
-                if code != 17:
-                    self.assertFalse(os.path.exists(os.path.join(d, "output", "qd_stat.txt")))
+                self.assertFalse(os.path.exists(os.path.join(d, "output", "qd_stat.txt")))
+
+    def test_negative_flow_control_switches_the_module_on(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the switch")
+        d = scratch("unsatzone_negative")
+        prepare(d)
+        edit(d, "[unsatzon_model]\n1 ", "[unsatzon_model]\n-1 ")
+        result = run([CONTROL], d)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        with open(os.path.join(d, "output", "qd_stat.txt")) as f:
+            self.assertEqual(len(f.read().splitlines()), 3 + 12)
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         # The process of the control cell writes its line into its own log: the lines of all logs are
@@ -183,7 +192,7 @@ class Unsatzone(unittest.TestCase):
         logs = tuple("modell_%d.log" % rank for rank in range(3))
         compare_with_serial(self, prepare, [CONTROL], "unsatzone",
                             expected=tuple("output/" + n for n in list(STATISTICS) + list(FIRST_LINES))
-                            + ("T_Lower_Boundary_Condition_000",), code=17, ignore=logs)
+                            + ("T_Lower_Boundary_Condition_000",), ignore=logs)
         with open(os.path.join(SCRATCH, "unsatzone_serial", "modell_0.log")) as f:
             serial_lines = sorted(f.read().splitlines())
         self.assertEqual(len(serial_lines), 8)  # soil water 4, flow times 4

@@ -1,0 +1,49 @@
+#include "unsatzone/step_kernels.h"
+
+#include <algorithm>
+
+#include "unsatzone/runoff_kernels.h"
+
+namespace step_kernels {
+
+double StartSoilTemperature(const double* z, int32_t k, int32_t L, double lowerBoundary, double air) {
+  const double depth = z[0] - z[L];
+  if (!(depth > 0)) return air;
+  const double f = (z[0] - (z[k - 1] + z[k]) / 2) / depth;
+  return f * lowerBoundary + (1 - f) * air;
+}
+
+double GlacierFraction(double value, double nodata) {
+  if (!(value > nodata)) return 0;
+  return std::clamp(value, 0.0, 1.0);
+}
+
+ZoneShare CellZoneShare(double runoff, double weight, double glacier, int32_t subSteps) {
+  const double g = std::clamp(glacier, 0.0, 1.0);
+  flow_time_zone_entry zone{0, 0, 0, 0, 0};
+  runoff_kernels::AddCellRunoff(zone, runoff, weight, g, subSteps);
+  ZoneShare share{zone.n, zone.sx, zone.RelCellSum};
+  if (g > 0) {
+    share.n += g;
+    share.relCellSum += g * weight;
+  }
+  return share;
+}
+
+double BaseflowValue(bool groundwaterActive, double baseflow, double riverExfiltration,
+                     double irrigationFromGroundwater, int32_t subSteps) {
+  if (groundwaterActive) return riverExfiltration * subSteps;
+  return (baseflow - irrigationFromGroundwater) * subSteps;
+}
+
+double GlacierResizingWater(double oldFraction, double newFraction, double profileWater) {
+  if (oldFraction == newFraction || oldFraction < 0 || newFraction < 0) return 0;
+  return (oldFraction - newFraction) * profileWater;
+}
+
+double ControlPointTracerValue(bool evaporating, double stored, double thickness, double theta) {
+  if (evaporating) return stored;
+  return theta > 1e-5 ? stored / (thickness * 1000 * theta) : 1e9;
+}
+
+}  // namespace step_kernels

@@ -1,0 +1,479 @@
+// Unsaturated zone: the begin of a step (grid look-ups, date, start soil temperatures, zone step,
+// statistics, riverflow table) and the sub-step driver (soil columns, response-unit copies, the soil
+// statistics with the flow-time zone and baseflow sums, the control point's rows).
+#include <algorithm>
+#include <cstdio>
+#include <limits>
+#include <string>
+
+#include "common/fatal.h"
+#include "config/hru_entry.h"
+#include "config/tracer_entry.h"
+#include "framework/diagstream.h"
+#include "framework/row_loop.h"
+#include "gridio/zonalstatistic.h"
+#include "tables/irrigation_table_entry.h"
+#include "tables/soil_table_entry.h"
+#include "unsatzone/step_kernels.h"
+#include "unsatzone/unsatzonmodellklasse.h"
+
+namespace {
+
+// The statistics of the soil in the order their begin of step clears them; the tracers' statistics
+// follow the ponding statistic.
+const char* const kBeginOrder[] = {
+    "groundwater level [m below surface] (GWSTAND)",
+    "groundwater recharge per zone [mm] (GWN)",
+    "macropore_infiltration_per_zone_[mm] ",
+    "Number_of_Substeps_per_Time_Step[-] ",
+    "total_infiltration_per_zone_[mm] ",
+    "rel. soil moisture 0..root depth per zone ",
+    "abs. soil moisture 0..profile depth per zone ",
+    "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ",
+    "root depth [mm per zone] ",
+    "Infiltration excess [mm per zone]  ",
+    "direct discharge [mm per Zone] (QD)",
+    "Interflow [mm per zone]",
+    "base flow [mm per Zone]",
+    "re-infiltration from rivers [mm per Zone]",
+    "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]",
+    "total runoff [mm per zone] (sum of QB, QI und QD)",
+    "drainage discharge [mm per zone] (QDRAIN)",
+    "ponding water storage content [mm per zone]  ",
+};
+constexpr const char* kThawDepthTitle = "soil thaw depth [m] ";
+constexpr const char* kGlacierResizingTitle =
+    "immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ";
+
+// The statistics fed cell by cell. The runoff statistics (direct runoff, interflow, baseflow, total
+// runoff) get their records from the runoff concentration instead.
+enum CellStatistic {
+  kSoilMoistureRoot, kSoilMoistureProfile, kGlacierResizing, kRootDepth, kInfiltrationExcess, kRecharge,
+  kMacropores, kSubsteps, kInfiltration, kGroundwaterLevel, kRiverInfiltration, kRiverExfiltration, kPonding,
+  kDrainage, kThawDepth, kCellStatisticCount
+};
+
+struct CellStatisticSource {
+  const char* title;
+  const char* grid;
+  bool perSubStep;  // a flux of the sub-step: times S
+};
+const CellStatisticSource kCellStatistics[kCellStatisticCount] = {
+    {"rel. soil moisture 0..root depth per zone ", "SB_1_grid", false},
+    {"abs. soil moisture 0..profile depth per zone ", "SB_2_grid", false},
+    {kGlacierResizingTitle, "SB_2_grid", false},
+    {"root depth [mm per zone] ", "ROOTgrid", false},
+    {"Infiltration excess [mm per zone]  ", "infiltration_excess", true},
+    {"groundwater recharge per zone [mm] (GWN)", "groundwater_recharge", true},
+    {"macropore_infiltration_per_zone_[mm] ", "macropore_infiltration", true},
+    {"Number_of_Substeps_per_Time_Step[-] ", "number_of_substeps", false},
+    {"total_infiltration_per_zone_[mm] ", "total_infiltration", true},
+    {"groundwater level [m below surface] (GWSTAND)", "groundwater_distance", false},
+    {"re-infiltration from rivers [mm per Zone]", "river_infiltration", true},
+    {"base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", "river_exfiltration",
+     true},
+    {"ponding water storage content [mm per zone]  ", "ponding_storage", false},
+    {"drainage discharge [mm per zone] (QDRAIN)", "drainage_flow", true},
+    {kThawDepthTitle, "ThawDepthTMod", false},
+};
+
+// The grids and stacks that the cells of a response unit take from its master cell.
+const char* const kMasterGrids[] = {
+    "ponding_storage", "drainage_level", "irrigation_amounts", "PermafrostThawDepth", "Max_Pumping",
+    "ThawDepthTMod", "frozenSoilInGroundwater", "ETR2ETP", "real_evaporation", "groundwater_distance",
+    "groundwater_level", "baseflow", "drainage_flow", "directflow", "interflow", "macropore_infiltration",
+    "groundwater_recharge", "Percolation", "Capillar_Uprise", "infiltration_excess", "total_infiltration",
+    "Theta_in_GWLEVEL", "SB_1_grid", "SB_2_grid", "ROOTgrid", "number_of_substeps"};
+const char* const kMasterStacks[] = {"Soil_Temperature_Stack", "Soil_SE_Stack", "theta", "geodetic_heads",
+                                     "hydraulic_heads", "q_down", "ExcessIceFactor"};
+
+}  // namespace
+
+void unsatzonmodellklasse::SetSubSteps(int32_t number) {
+  subSteps = number;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Begin of a step
+
+void unsatzonmodellklasse::BeginStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                     int32_t) {
+  if (flowControl == 0) return;
+  if (!regionsLookedUp) {
+    const int32_t index = FindGrid("MPIRegions", true);
+    if (index > 0) mpiRegions = gridList[index].grid;
+    regionsLookedUp = true;
+  }
+  if (!groundwaterHeadLookedUp) {
+    char identifier[32];
+    std::snprintf(identifier, sizeof identifier, "%s%d", "gw_head_", 1);
+    const int32_t index = FindGrid(identifier, true);
+    groundwaterHead = index > 0 ? gridList[index].grid : nullptr;
+    groundwaterHeadLookedUp = true;
+  }
+  WriteTimeMessage(minute, hour, day, month, year, nullptr, feature_tags.c_str());
+
+  // The glacier runoff of the step is written by the snow model after the sub-steps; the total of
+  // the last step must not stay under it.
+  if (!glacierSubbasins.empty() && !Qg.rows.empty()) {
+    for (int32_t s = 1; s <= zoneCount && s < static_cast<int32_t>(glacierSubbasins.size()); ++s) {
+      if (glacierSubbasins[static_cast<size_t>(s)].glacierized != 0) Qg[0][s] = 0;
+    }
+  }
+
+  if (heat_transfer != 0 && temperatureProfileFlag != 0) {
+    // A stack read from its file keeps its temperatures.
+    if (!(readgrid == 1 || readgrid == 3)) FillStartSoilTemperatures();
+    temperatureProfileFlag = 0;
+  }
+  // The layered snow is refused at construction: its start values are never needed here.
+
+  ShiftFlowTimeZones();
+  BeginRunoffSums();
+  for (const char* title : kBeginOrder) {
+    zonalstatistic* statistic = StatisticOf(title);
+    if (statistic != nullptr) statistic->BeginZoneStep();
+  }
+  for (size_t t = 1; t < tracerStates.size(); ++t) {
+    if (tracerStates[t].statistic) tracerStates[t].statistic->BeginZoneStep();
+  }
+  if (heat_transfer > 0) {
+    zonalstatistic* thaw = StatisticOf(kThawDepthTitle);
+    if (thaw != nullptr) thaw->BeginZoneStep();
+  }
+  BroadcastRiverflowTable();
+}
+
+void unsatzonmodellklasse::FillStartSoilTemperatures() {
+  double*** temperatures = OwnStackOf("Soil_Temperature_Stack");
+  double*** heights = OwnStackOf("geodetic_heads");
+  const int32_t boundaryIndex = FindGrid("T_Lower_Boundary_Condition", true);
+  double** boundary = boundaryIndex > 0 ? gridList[boundaryIndex].grid : nullptr;
+  if (temperatures == nullptr || heights == nullptr || boundary == nullptr || temperature == nullptr) return;
+  const int32_t L = n_soil_layers;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      double* levels = temperatures[r][c];
+      if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank)) {
+        for (int32_t k = 1; k <= L; ++k) levels[k] = nodata;
+        continue;
+      }
+      const double* z = heights[r][c];
+      levels[0] = boundary[r][c];
+      for (int32_t k = 1; k <= L; ++k) {
+        levels[k] = step_kernels::StartSoilTemperature(z, k, L, boundary[r][c], temperature[r][c]);
+      }
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The sub-step driver
+
+void unsatzonmodellklasse::CalcSubStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                       int32_t subStep) {
+  if (flowControl == 0) return;
+  PrepareSubStepPasses();
+  // The re-infiltration exchange between processes (surface water interaction above 1) is not set
+  // up (prepareMPIReinfiltration prepares nothing): there is no ghost row, and the river cells of a
+  // process exchange with the rivers of their own records only.
+  SoilColumnPass(minute, hour, day, month, year, subStep, firstRow);
+  // The exchange of the sub-step joins the mean of the step, which the runoff concentration sums.
+  AverageRiverflowTable();
+  if (responseUnitMode != 0) CopyMasterCells();
+  StatisticsPass();
+  ControlPointPass();
+}
+
+void unsatzonmodellklasse::PrepareSubStepPasses() {
+  if (subStepPassesPrepared_) return;
+  // The zones are counted once the link phase has made them.
+  if (!tracersLinked) return;
+  const int32_t n = zoneCount;
+  zoneOffset_.assign(static_cast<size_t>(n) + 2, 0);
+  for (int32_t s = 1; s <= n; ++s) {
+    const int32_t zones = s < static_cast<int32_t>(maxzeit.size()) ? static_cast<int32_t>(maxzeit[s]) : 0;
+    zoneOffset_[s + 1] = zoneOffset_[s] + zones + 1;
+  }
+  zoneKeys_ = zoneOffset_[static_cast<size_t>(n) + 1];
+  flowTimeTotals_.assign(static_cast<size_t>(2 * (tracerCount + 1) * zoneKeys_) * 3, 0.0);
+
+  if (responseUnitMode != 0) {
+    const auto find = [&](const std::string& identifier) -> int32_t { return FindGrid(identifier, true); };
+    for (const char* identifier : kMasterGrids) {
+      const int32_t index = find(identifier);
+      if (index > 0 && gridList[index].grid != nullptr) masterGrids_.push_back(gridList[index].grid);
+    }
+    for (int32_t l = 1; l < static_cast<int32_t>(realTranspiration.size()); ++l) {
+      if (realTranspiration[l] != nullptr) masterGrids_.push_back(realTranspiration[l]);
+    }
+    if (siltingUpRunoff != nullptr) masterGrids_.push_back(siltingUpRunoff);
+    if (groundwaterActive) {
+      for (const char* identifier : {"river_infiltration", "river_exfiltration"}) {
+        const int32_t index = find(identifier);
+        if (index > 0 && gridList[index].grid != nullptr) masterGrids_.push_back(gridList[index].grid);
+      }
+    }
+    // A grid listed twice (real_evaporation is also a linked pointer) is copied once.
+    std::sort(masterGrids_.begin(), masterGrids_.end());
+    masterGrids_.erase(std::unique(masterGrids_.begin(), masterGrids_.end()), masterGrids_.end());
+    for (const char* identifier : kMasterStacks) {
+      const int32_t index = find(identifier);
+      if (index > 0 && gridList[index].stack != nullptr) masterStacks_.push_back(gridList[index].stack);
+    }
+  }
+  subStepPassesPrepared_ = true;
+}
+
+void unsatzonmodellklasse::CopyMasterCells() {
+  const int64_t stride = static_cast<int64_t>(ncols) + 1;
+  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
+  int64_t firstUnknown = kNone;
+  const int32_t L = n_soil_layers;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    int64_t unknownInRow = kNone;
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!ValidCell(r, c)) continue;
+      if (masterResponseUnits != nullptr && masterResponseUnits[r][c] != nodata) continue;  // a master
+      const double unit = responseUnits != nullptr ? responseUnits[r][c] : nodata;
+      const hru_entry* entry = nullptr;
+      if (hruList != nullptr && unit >= 0 && unit < static_cast<double>(hruList->size())) {
+        entry = &(*hruList)[static_cast<size_t>(unit)];
+        if (entry->masterRow < firstRow || entry->masterRow > lastRow || entry->masterCol < 1 ||
+            entry->masterCol > ncols) {
+          entry = nullptr;
+        }
+      }
+      if (entry == nullptr) {
+        unknownInRow = std::min(unknownInRow, r * stride + c);
+        continue;
+      }
+      const int32_t mr = entry->masterRow;
+      const int32_t mc = entry->masterCol;
+      for (double** grid : masterGrids_) grid[r][c] = grid[mr][mc];
+      for (double*** stack : masterStacks_) {
+        for (int32_t k = 0; k <= L; ++k) stack[r][c][k] = stack[mr][mc][k];
+      }
+    }
+    if (unknownInRow != kNone) {
+#pragma omp critical(unsatzone_unknown_unit)
+      firstUnknown = std::min(firstUnknown, unknownInRow);
+    }
+  });
+  if (firstUnknown == kNone) return;
+  const int32_t r = static_cast<int32_t>(firstUnknown / stride);
+  const int32_t c = static_cast<int32_t>(firstUnknown % stride);
+  throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", responseUnits[r][c],
+              " of the cell in row ", r, ", column ", c, " of ", name,
+              " has no master cell in the unit list of this process");
+}
+
+void unsatzonmodellklasse::StatisticsPass() {
+  const int32_t nsub = std::max(1, subSteps);
+  const int32_t tracers = tracerCount;
+  const int32_t n = zoneCount;
+  const auto gridOf = [&](const char* identifier) -> double** {
+    const int32_t index = FindGrid(identifier, true);
+    return index > 0 ? gridList[index].grid : nullptr;
+  };
+  // The statistics and their grids: looked up every sub-step (a few dozen names), so that a grid
+  // made or linked later is seen.
+  zonalstatistic* tables[kCellStatisticCount] = {};
+  double** values[kCellStatisticCount] = {};
+  for (int32_t i = 0; i < kCellStatisticCount; ++i) {
+    tables[i] = StatisticOf(kCellStatistics[i].title);
+    values[i] = tables[i] != nullptr ? gridOf(kCellStatistics[i].grid) : nullptr;
+    if (values[i] == nullptr) tables[i] = nullptr;
+  }
+  if (methode <= 2) tables[kSubsteps] = nullptr;
+  if (!groundwaterActive) tables[kRiverInfiltration] = tables[kRiverExfiltration] = nullptr;
+  if (maxPondingStorage == nullptr) tables[kPonding] = nullptr;
+  if (drainageDepth == nullptr) tables[kDrainage] = nullptr;
+  if (heat_transfer <= 0) tables[kThawDepth] = nullptr;
+  double** oldGlacier = gridOf("GlacierizedCellsOld");
+  double** newGlacier = gridOf("GlacierizedCells");
+  if (oldGlacier == nullptr || newGlacier == nullptr) tables[kGlacierResizing] = nullptr;
+
+  double** directflow = OwnGridOf("directflow");
+  double** interflow = OwnGridOf("interflow");
+  double** baseflow = OwnGridOf("baseflow");
+  double** riverOut = groundwaterActive ? gridOf("river_exfiltration") : nullptr;
+  double** irrigation = OwnGridOf("irrigation_amounts");
+  double** level = OwnGridOf("groundwater_level");
+
+  // The zones exist once the link phase has made them.
+  const bool zonesMade = tracersLinked && zoneKeys_ > 0;
+  const int32_t blocks = 2 * (tracers + 1);
+  flowTimeSums_.Begin(zonesMade ? blocks * zoneKeys_ : 0, 3);
+  const auto key = [&](int32_t table, int32_t t, int32_t s, int32_t f) {
+    return (table * (tracers + 1) + t) * zoneKeys_ + zoneOffset_[static_cast<size_t>(s)] + f;
+  };
+  const int32_t baseflowKeys = (tracers + 1) * (n + 1);
+  const bool baseflowOpen = baseflowSums.KeyCount() == baseflowKeys;
+
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    zonalstatistic::RowCells cells[kCellStatisticCount];
+    for (int32_t i = 0; i < kCellStatisticCount; ++i) {
+      if (tables[i] != nullptr) cells[i] = tables[i]->CellsOfRow(r);
+    }
+    RowOrderedSums::Row zones = flowTimeSums_.RowOf(r);
+    RowOrderedSums::Row base = baseflowOpen ? baseflowSums.RowOf(r) : RowOrderedSums::Row::Inactive();
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!ValidCell(r, c)) continue;
+      const double g =
+          step_kernels::GlacierFraction(glacierGrid != nullptr ? glacierGrid[r][c] : nodata, nodata);
+      const double w = 1 - g;
+      const int32_t s = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
+      const int32_t f = FlowTimeZoneOf(r, c);
+      const double a = cellWeightGrid != nullptr && cellWeightGrid[r][c] > nodata ? cellWeightGrid[r][c] : 1.0;
+
+      // Direct runoff and interflow into the cell's flow-time zone; the glacierized part brings area.
+      if (zonesMade) {
+        const step_kernels::ZoneShare direct = step_kernels::CellZoneShare(directflow[r][c], a, g, nsub);
+        zones.Add(key(0, 0, s, f), direct.n, direct.sx, direct.relCellSum);
+        const step_kernels::ZoneShare lateral = step_kernels::CellZoneShare(interflow[r][c], a, g, nsub);
+        zones.Add(key(1, 0, s, f), lateral.n, lateral.sx, lateral.relCellSum);
+      }
+
+      // Baseflow of the subbasin (the records of "base flow [mm per Zone]").
+      double irrigationFromGroundwater = 0;
+      if (!groundwaterActive && irrigation != nullptr && irrigationCodes != nullptr &&
+          irrigationTable != nullptr && irrigationCodes[r][c] != nodata &&
+          irrigationTable[static_cast<int32_t>(irrigationCodes[r][c])].origin == 1) {
+        irrigationFromGroundwater = irrigation[r][c];
+      }
+      const double exfiltration = riverOut != nullptr ? riverOut[r][c] : 0.0;
+      if (baseflowOpen) {
+        if (g < 1) {
+          const double q = step_kernels::BaseflowValue(groundwaterActive, baseflow[r][c], exfiltration,
+                                                       irrigationFromGroundwater, nsub);
+          base.Add(s, w, w * a * q, w * a);
+        }
+        if (g > 0) base.Add(s, g, 0, g * a);
+      }
+
+      for (int32_t i = 0; i < kCellStatisticCount; ++i) {
+        if (tables[i] == nullptr) continue;
+        double v = values[i][r][c];
+        if (kCellStatistics[i].perSubStep) v *= nsub;
+        if (i == kGlacierResizing) {
+          v = step_kernels::GlacierResizingWater(oldGlacier[r][c], newGlacier[r][c], values[i][r][c]);
+          cells[i].Add(c, s, v, 1);  // w for the free part, g for the glacier: the whole cell
+          continue;
+        }
+        if (g < 1) cells[i].Add(c, s, v, i == kThawDepth ? 1.0 : w);
+        if (g > 0) cells[i].Add(c, s, 0, g);
+      }
+
+      if (g >= 1 || !zonesMade) continue;
+      // Tracers: concentrations mixed by flow into the zones and into the baseflow.
+      for (int32_t t = 1; t <= tracers; ++t) {
+        const TracerState& state = tracerStates[static_cast<size_t>(t)];
+        const bool evaporating = tracerTable[t].evaporating != 0;
+        struct Flow {
+          int32_t table;
+          double q;
+          double** concentration;
+        };
+        for (const Flow& flow : {Flow{0, directflow[r][c], state.qdConcentration},
+                                 Flow{1, interflow[r][c], state.qiConcentration}}) {
+          double conc = flow.concentration != nullptr ? flow.concentration[r][c] : 0.0;
+          if (evaporating) conc *= flow.q;
+          zones.Add(key(flow.table, t, s, f), flow.q * w, conc * w * a, flow.q * w * a);
+        }
+        if (!baseflowOpen || state.stack == nullptr || level == nullptr) continue;
+        const double q = groundwaterActive ? exfiltration : baseflow[r][c];
+        if (groundwaterActive && !(exfiltration > 0)) continue;
+        const int32_t k = std::clamp(static_cast<int32_t>(level[r][c]), 1, std::max(1, n_soil_layers));
+        const double weight = evaporating ? w * q : w;
+        base.Add(t * (n + 1) + s, weight, state.stack[r][c][k] * weight * a, weight * a);
+      }
+    }
+  });
+
+  // Every process's rows in row order; the zones of process 0 take them.
+  flowTimeSums_.Total(flowTimeTotals_.data(), true);
+  if (rank != 0 || !zonesMade) return;
+  for (int32_t table = 0; table < 2; ++table) {
+    FlowTimeZones& zonesOf = table == 0 ? zoneFZT_QD : zoneFZT_QI;
+    for (int32_t t = 0; t <= tracers; ++t) {
+      for (int32_t s = 1; s <= n; ++s) {
+        std::vector<flow_time_zone_entry>& zones = zonesOf[static_cast<size_t>(t)][static_cast<size_t>(s)];
+        for (int32_t f = 0; f < static_cast<int32_t>(zones.size()); ++f) {
+          const double* sum = flowTimeTotals_.data() + static_cast<size_t>(key(table, t, s, f)) * 3;
+          zones[static_cast<size_t>(f)].n += sum[0];
+          zones[static_cast<size_t>(f)].sx += sum[1];
+          zones[static_cast<size_t>(f)].RelCellSum += sum[2];
+        }
+      }
+    }
+  }
+}
+
+unsatzonmodellklasse::ControlPointBuffer* unsatzonmodellklasse::ControlPointBufferOf(const std::string& file) {
+  for (ControlPointBuffer& buffer : controlPointBuffers) {
+    if (buffer.file == file) return &buffer;
+  }
+  return nullptr;
+}
+
+void unsatzonmodellklasse::ControlPointPass() {
+  if (control_row < 1 || control_row < firstRow || control_row > lastRow || control_column < 1 ||
+      control_column > ncols) {
+    return;
+  }
+  const int32_t r = control_row;
+  const int32_t c = control_column;
+  if (mpiRegions == nullptr ? rank != 0 : static_cast<int32_t>(mpiRegions[r][c]) != rank) return;
+  const int32_t L = n_soil_layers;
+  const auto append = [&](ControlPointBuffer* buffer, double*** stack) {
+    if (buffer == nullptr || stack == nullptr) return;
+    if (buffer->Full()) FlushFileBuffer(*buffer, 1, 0);
+    double* row = buffer->AppendRow(currentYear, currentMonth, currentDay, currentHour);
+    const int32_t last = std::min(L, buffer->values - 1);
+    for (int32_t k = 0; k <= last; ++k) row[k] = stack[r][c][k];
+  };
+  append(ControlPointBufferOf(controlPointFiles[1]), OwnStackOf("theta"));
+  append(ControlPointBufferOf(controlPointFiles[0]), OwnStackOf("q_down"));
+  append(ControlPointBufferOf(controlPointFiles[2]), OwnStackOf("hydraulic_heads"));
+  if (heat_transfer > 0 && heat_transfer_method > 0) {
+    append(ControlPointBufferOf(controlPointFiles[6]), OwnStackOf("Soil_Temperature_Stack"));
+  }
+  double*** theta = OwnStackOf("theta");
+  const bool soilKnown = soilTypes != nullptr && soilTypes[r][c] != nodata && soilTable != nullptr;
+  for (int32_t t = 1; t <= tracerCount; ++t) {
+    TracerState& state = tracerStates[static_cast<size_t>(t)];
+    if (!state.hasControlPoint || state.stack == nullptr) continue;
+    ControlPointBuffer& buffer = state.controlPoint;
+    if (buffer.Full()) FlushFileBuffer(buffer, 1, 0);
+    double* row = buffer.AppendRow(currentYear, currentMonth, currentDay, currentHour);
+    row[0] = 0;
+    const bool evaporating = tracerTable[t].evaporating != 0;
+    for (int32_t k = 1; k <= std::min(L, buffer.values - 1); ++k) {
+      double thickness = 0;
+      if (soilKnown) {
+        const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
+        if (k <= soil.layers_total) thickness = soil.thickness[static_cast<size_t>(k)];
+      }
+      row[k] = step_kernels::ControlPointTracerValue(evaporating, state.stack[r][c][k], thickness,
+                                                     thickness > 0 ? theta[r][c][k] : 0.0);
+    }
+  }
+
+  // Full buffers go to their files: the layer files with layers 1..L, the evaporation file with its
+  // level 0 (the soil surface) too, the detail file with every value.
+  for (ControlPointBuffer& buffer : controlPointBuffers) {
+    if (!buffer.Full()) continue;
+    if (buffer.file == controlPointFiles[4]) {
+      FlushFileBuffer(buffer, 0, 0);
+    } else if (buffer.file == controlPointFiles[3]) {
+      FlushFileBuffer(buffer, 1, buffer.values - 1);
+    } else {
+      FlushFileBuffer(buffer, 1, 0);
+    }
+  }
+  for (int32_t t = 1; t <= tracerCount; ++t) {
+    TracerState& state = tracerStates[static_cast<size_t>(t)];
+    if (state.hasControlPoint && state.controlPoint.Full()) FlushFileBuffer(state.controlPoint, 1, 0);
+  }
+}

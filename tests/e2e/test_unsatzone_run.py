@@ -1,0 +1,228 @@
+"""The unsaturated zone through the time loop on its run fixture (unsat_run/unsat_run.ctl: the basin of
+unsat_basin, 48 hourly steps of 2 sub-steps, flow times of 1 to 3 steps, a control point, every
+statistic): the run ends with 0 and writes a row per step into every table, the total runoff is the sum
+of its parts, the grids and stacks of every step, and the control point's rows (year, month, day, hour
+and a value per layer) equal the written stacks at the control cell. Without "flow_times", with one
+sub-step and storages that release at once, the tables of direct runoff, interflow, baseflow, total
+runoff and groundwater level are the area means of the cells' grids of the step. 1 and 4 threads write
+the same files, and 1, 2 and 3 processes of the MPI program those of the serial program."""
+
+import os
+import unittest
+
+from kalvo_e2e import (SCRATCH, WITH_MPI, assert_same_files, compare_with_serial, completed, diag_entries,
+                       output_files, prepare_fixture, process_counts_within, read_ascii_grid, run, scratch,
+                       serial_diag_name)
+
+FIXTURE = "unsat_run"
+CONTROL = "unsat_run.ctl"
+STEPS = 48
+SUB_STEPS = 2
+LAYERS = 6
+CONTROL_CELL = (3, 6)
+NCOLS = 10
+ZONES = (1, 2, 5)
+TABLES = ("qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond", "qd", "qi", "qb", "qg", "macro",
+          "infilt", "substeps", "temper")
+# Control-point files of a value per layer and the stacks they show.
+LAYER_FILES = {"cp_theta.txt": "thet", "cp_hhyd.txt": "hh", "cp_qbottom.txt": "qunt"}
+
+
+def prepare(directory):
+    prepare_fixture(FIXTURE, directory)
+
+
+def edit(directory, old, new):
+    path = os.path.join(directory, CONTROL)
+    with open(path) as f:
+        text = f.read()
+    assert old in text, old
+    with open(path, "w") as f:
+        f.write(text.replace(old, new, 1))
+
+
+def read_table(path):
+    """The rows of a statistics table: (year, month, day, hour) and the values of its columns."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return [([int(v) for v in line.split("\t")[:4]], [float(v) for v in line.split("\t")[4:]]) for line in lines[3:]]
+
+
+def read_grid(path):
+    """The values of a text grid in row order, one list."""
+    return [v for row in read_ascii_grid(path) for v in row]
+
+
+def read_stack(path):
+    """Values of a text stack: per cell in row order, levels 0..LAYERS."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return [float(v) for v in lines[12:]]
+
+
+def step_stamp(step):
+    return "202106%02d" % (21 + step // 24), step % 24
+
+
+class UnsatzoneRun(unittest.TestCase):
+    def run_fixture(self, name, threads=2, change=None):
+        d = scratch(name)
+        prepare(d)
+        if change:
+            change(d)
+        inputs = set(output_files(d))
+        result = run([CONTROL], d, extra_env={"OMP_NUM_THREADS": str(threads)})
+        completed(self, result, CONTROL, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        entries = diag_entries(os.path.join(d, serial_diag_name()))
+        self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+        return d
+
+    def test_run_writes_tables_grids_stacks_and_control_point_rows(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the files; the MPI build compares its files with them")
+        d = self.run_fixture("unsatzone_run")
+        out = os.path.join(d, "output")
+        dates = [[2021, 6, 21 + s // 24, s % 24] for s in range(STEPS)]
+        tables = {}
+        for name in TABLES:
+            rows = read_table(os.path.join(out, name + "_stat.txt"))
+            self.assertEqual([date for date, _ in rows], dates, name)
+            self.assertTrue(all(len(values) == len(ZONES) + 1 for _, values in rows), name)
+            tables[name] = [values for _, values in rows]
+        # Total runoff is the sum of its parts (six decimals each), and the downpour reaches the outlets.
+        for step in range(STEPS):
+            for i in range(len(ZONES) + 1):
+                parts = tables["qd"][step][i] + tables["qi"][step][i] + tables["qb"][step][i]
+                self.assertAlmostEqual(tables["qg"][step][i], parts, delta=2.5e-6)
+        self.assertGreater(max(row[-1] for row in tables["qd"]), 0.1)
+        # Flow times of 1, 2 and 3 steps: the direct runoff of the downpour (14 to 16 h) arrives later
+        # and slower than it forms, and the storages hold some of it on the second day.
+        with open(os.path.join(d, "modell_0.log")) as f:
+            log = f.read()
+        for zone in ZONES:
+            self.assertIn("TG\t%4d\t(  3\tZonen):" % zone, log)
+        self.assertGreater(tables["qd"][STEPS - 1][-1], 0)
+        # The dynamic time step takes more than one internal step somewhere.
+        self.assertGreater(max(row[-1] for row in tables["substeps"]), 1)
+
+        # A grid per step of each grid output, a stack per step of each stack output.
+        for base in ("qd", "deltagw", "gwstand", "pond", "sb05", "sb1", "qi"):
+            for step in range(STEPS):
+                day, hour = step_stamp(step)
+                self.assertTrue(os.path.exists(os.path.join(out, "%s_%s.%02d00" % (base, day, hour))), (base, step))
+        for base in LAYER_FILES.values():
+            for step in range(STEPS):
+                day, hour = step_stamp(step)
+                self.assertTrue(os.path.exists(os.path.join(out, "%s_%s.%03d" % (base, day, hour))), (base, step))
+
+        # The control point's files: their first line, then a row per sub-step with the date and the
+        # layers 1..6, whose second row of a step is the written stack.
+        r, c = CONTROL_CELL
+        at = ((r - 1) * NCOLS + (c - 1)) * (LAYERS + 1)
+        for name, base in LAYER_FILES.items():
+            with open(os.path.join(out, name)) as f:
+                lines = f.read().splitlines()
+            # The first line ends with a tab after its last layer.
+            self.assertEqual(len(lines[0].rstrip("\t").split("\t")), 4 + LAYERS, name)
+            rows = lines[1:]
+            if not rows:
+                # The rows wait in their buffer until it is full or the end of the run writes them.
+                continue
+            self.assertEqual(len(rows), STEPS * SUB_STEPS, name)
+            for step in range(STEPS):
+                for sub in range(SUB_STEPS):
+                    fields = rows[step * SUB_STEPS + sub].split("\t")
+                    self.assertEqual(len(fields), 4 + LAYERS, name)
+                    self.assertEqual([int(v) for v in fields[:4]], dates[step], name)
+                day, hour = step_stamp(step)
+                stack = read_stack(os.path.join(out, "%s_%s.%03d" % (base, day, hour)))
+                for k in range(1, LAYERS + 1):
+                    self.assertAlmostEqual(float(fields[3 + k]), stack[at + k],
+                                           delta=1e-5 * max(1.0, abs(stack[at + k])), msg=(name, step, k))
+
+    def test_first_step_fills_the_soil_temperatures_from_the_air_to_the_lower_boundary(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the profile")
+        d = self.run_fixture("unsatzone_run_temperatures")
+        zones = read_grid(os.path.join(d, "zones.asc"))
+        lower = read_grid(os.path.join(d, "T_Lower_Boundary_Condition_000"))
+        stack = read_stack(os.path.join(d, "output", "temp_20210621.000"))
+        heights = read_stack(os.path.join(d, "output", "hgeo_20210621.000"))
+        checked = 0
+        for i, zone in enumerate(zones):
+            levels = stack[i * (LAYERS + 1):(i + 1) * (LAYERS + 1)]
+            if zone == -9999:
+                self.assertEqual(levels[1:], [-9999] * LAYERS)
+                continue
+            z = heights[i * (LAYERS + 1):(i + 1) * (LAYERS + 1)]
+            # Depth of each layer's centre relative to the profile's depth.
+            f = [(z[0] - (z[k] + z[k + 1]) / 2) / (z[0] - z[LAYERS]) for k in range(LAYERS)]
+            tb = lower[i]
+            self.assertAlmostEqual(levels[0], tb, delta=1e-4)
+            # One air temperature (near the stations' 10 and 12 degrees) gives every layer.
+            air = (levels[1] - f[0] * tb) / (1 - f[0])
+            self.assertTrue(9 <= air <= 13, air)
+            for k in range(LAYERS):
+                self.assertAlmostEqual(levels[k + 1], f[k] * tb + (1 - f[k]) * air, delta=2e-4, msg=(i, k))
+            checked += 1
+        self.assertEqual(checked, 76)
+
+    def test_without_flow_times_the_tables_are_the_area_means_of_the_grids(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the tables")
+
+        def change(d):
+            edit(d, "[standard_grids]\n18\n", "[standard_grids]\n17\n")
+            edit(d, "flow_times.asc flow_times fillcode = 0\n", "")
+            edit(d, "[soil_surface_groundwater_substeps]\n2\n", "[soil_surface_groundwater_substeps]\n1\n")
+            edit(d, "2 3 4               # kelsqd, hours", "0.001 0.001 0.001")
+            edit(d, "10 20 30            # kelsqi", "0.001 0.001 0.001")
+
+        d = self.run_fixture("unsatzone_run_no_flow_times", change=change)
+        out = os.path.join(d, "output")
+        zones = read_grid(os.path.join(d, "zones.asc"))
+        cells = {z: [i for i, v in enumerate(zones) if v == z] for z in ZONES}
+        tables = {name: [values for _, values in read_table(os.path.join(out, name + "_stat.txt"))]
+                  for name in ("qd", "qi", "qb", "qg", "gwstand")}
+        for step in range(STEPS):
+            day, hour = step_stamp(step)
+            grids = {base: read_grid(os.path.join(out, "%s_%s.%02d00" % (base, day, hour)))
+                     for base in ("qd", "qi", "deltagw", "gwstand")}
+            for i, zone in enumerate(ZONES):
+                mean = {base: sum(grid[j] for j in cells[zone]) / len(cells[zone]) for base, grid in grids.items()}
+                expected = {"qd": mean["qd"], "qi": mean["qi"], "qb": max(0.0, mean["deltagw"]),
+                            "gwstand": mean["gwstand"]}
+                expected["qg"] = expected["qd"] + expected["qi"] + expected["qb"]
+                for name, value in expected.items():
+                    self.assertAlmostEqual(tables[name][step][i], value, delta=2e-5 * max(1.0, abs(value)),
+                                           msg=(name, step, zone))
+
+    def test_one_and_four_threads_write_the_same_files(self):
+        if WITH_MPI:
+            self.skipTest("the serial build compares its thread counts")
+        one = self.run_fixture("unsatzone_run_1", threads=1)
+        four = self.run_fixture("unsatzone_run_4", threads=4)
+        assert_same_files(self, one, four)
+
+    def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
+        # The process of the control cell writes its start line into its own log: the lines of all logs
+        # are compared apart. Without the DEBUG entries, among them those of the processes that gather
+        # a text stack for its write.
+        logs = tuple("modell_%d.log" % rank for rank in range(3))
+        compare_with_serial(self, prepare, [CONTROL, "-diaglevel:INFO"], "unsatzone_run",
+                            expected=tuple("output/%s_stat.txt" % name for name in TABLES), ignore=logs)
+        with open(os.path.join(SCRATCH, "unsatzone_run_serial", "modell_0.log")) as f:
+            serial_lines = sorted(f.read().splitlines())
+        for n in process_counts_within((2, 3)):
+            with self.subTest(processes=n):
+                lines = []
+                for log in logs:
+                    path = os.path.join(SCRATCH, "unsatzone_run_np%d" % n, log)
+                    if os.path.exists(path):
+                        with open(path) as f:
+                            lines += f.read().splitlines()
+                self.assertEqual(sorted(lines), serial_lines)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,106 @@
+// The cell rules of the begin of a step and the sub-step driver: the start soil temperature, the
+// glacier fraction, a cell's share of its flow-time zone, the baseflow statistic's value, the water of
+// a glacier resizing and the control point's tracer value.
+#include "unsatzone/step_kernels.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace step_kernels;
+
+TEST(StepKernels, StartSoilTemperatureGoesFromTheAirToTheLowerBoundaryByDepth) {
+  // Surface at 10 m, layers of 0.2, 0.2 and 0.6 m: centres 0.1, 0.3 and 0.7 m deep of 1 m.
+  const double z[] = {10.0, 9.8, 9.6, 9.0};
+  struct Case {
+    int32_t k;
+    double expected;
+  };
+  for (const Case& c : {Case{1, 0.1 * 8 + 0.9 * 20}, Case{2, 0.3 * 8 + 0.7 * 20}, Case{3, 0.7 * 8 + 0.3 * 20}}) {
+    EXPECT_NEAR(StartSoilTemperature(z, c.k, 3, 8, 20), c.expected, 1e-12) << c.k;
+  }
+  // The top layer lies between both, closer to the air.
+  const double top = StartSoilTemperature(z, 1, 3, 8, 20);
+  EXPECT_GT(top, 14);
+  EXPECT_LT(top, 20);
+  // A profile without depth takes the air temperature.
+  const double flat[] = {5, 5, 5};
+  EXPECT_EQ(StartSoilTemperature(flat, 1, 2, 8, 20), 20);
+}
+
+TEST(StepKernels, GlacierFractionIsLimitedAndNodataIsNone) {
+  struct Case {
+    double value;
+    double fraction;
+  };
+  for (const Case& c : {Case{-9999, 0}, Case{-10000, 0}, Case{-0.2, 0}, Case{0, 0}, Case{0.3, 0.3}, Case{1, 1},
+                        Case{1.5, 1}}) {
+    EXPECT_EQ(GlacierFraction(c.value, -9999), c.fraction) << c.value;
+  }
+}
+
+TEST(StepKernels, CellZoneShareBringsRunoffOfTheFreePartAndAreaOfTheGlacier) {
+  struct Case {
+    double runoff, weight, glacier;
+    int32_t subSteps;
+    double n, sx, rel;
+  };
+  const Case cases[] = {
+      {2, 1, 0, 2, 1, 4, 1},                                      // a free cell
+      {2, 0.5, 0.25, 2, 1, 2 * 0.5 * 0.75 * 2, 0.5},              // partly glacierized, weighted
+      {7, 0.5, 1, 3, 1, 0, 0.5},                                  // a glacier: area, no runoff
+      {7, 1, 1.3, 3, 1, 0, 1},                                    // a fraction above 1 counts as 1
+      {3, 2, -0.5, 1, 1, 6, 2},                                   // below 0 as 0
+  };
+  for (const Case& c : cases) {
+    const ZoneShare s = CellZoneShare(c.runoff, c.weight, c.glacier, c.subSteps);
+    EXPECT_DOUBLE_EQ(s.n, c.n) << c.glacier;
+    EXPECT_DOUBLE_EQ(s.sx, c.sx) << c.glacier;
+    EXPECT_DOUBLE_EQ(s.relCellSum, c.rel) << c.glacier;
+  }
+  // Two sub-steps of a half-glacierized cell give its step runoff over the whole cell's area.
+  ZoneShare step;
+  for (double r : {1.0, 3.0}) {
+    const ZoneShare s = CellZoneShare(r, 1, 0.5, 2);
+    step.sx += s.sx;
+    step.relCellSum += s.relCellSum;
+  }
+  EXPECT_DOUBLE_EQ(step.sx / step.relCellSum, 0.5 * (1.0 + 3.0));
+}
+
+TEST(StepKernels, BaseflowValueIsTheExfiltrationOrTheBaseflowLessGroundwaterIrrigation) {
+  struct Case {
+    bool groundwater;
+    double baseflow, exfiltration, irrigation;
+    int32_t subSteps;
+    double expected;
+  };
+  for (const Case& c : {Case{true, 5, 0.3, 9, 2, 0.6}, Case{false, 1.5, 7, 0.5, 2, 2.0},
+                        Case{false, 1.5, 7, 0, 3, 4.5}, Case{false, 0, 0, 0.25, 4, -1.0}}) {
+    EXPECT_DOUBLE_EQ(BaseflowValue(c.groundwater, c.baseflow, c.exfiltration, c.irrigation, c.subSteps),
+                     c.expected);
+  }
+}
+
+TEST(StepKernels, GlacierResizingMovesTheWaterOfTheChangedFraction) {
+  struct Case {
+    double old, now, water, expected;
+  };
+  for (const Case& c : {Case{0.5, 0.3, 200, 40}, Case{0.2, 0.6, 100, -40}, Case{0.4, 0.4, 100, 0},
+                        Case{-9999, 0.4, 100, 0}, Case{0.4, -1, 100, 0}}) {
+    EXPECT_NEAR(GlacierResizingWater(c.old, c.now, c.water), c.expected, 1e-12) << c.old << " " << c.now;
+  }
+}
+
+TEST(StepKernels, ControlPointTracerValueIsAConcentrationOfTheLayersWater) {
+  struct Case {
+    bool evaporating;
+    double stored, thickness, theta, expected;
+  };
+  for (const Case& c : {Case{true, 3.5, 0.2, 0.3, 3.5}, Case{false, 2, 0.2, 0.25, 2 / (0.2 * 1000 * 0.25)},
+                        Case{false, 2, 0.2, 1e-5, 1e9}, Case{false, 2, 0.2, 0, 1e9}}) {
+    EXPECT_DOUBLE_EQ(ControlPointTracerValue(c.evaporating, c.stored, c.thickness, c.theta), c.expected);
+  }
+}
+
+}  // namespace
