@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 
 #include "common/fatal.h"
@@ -26,8 +27,8 @@ struct SoilColumnWorkspace {
   SoilColumnWorkspace(int32_t layers, int32_t landuseLayers) {
     column.Resize(layers);
     const size_t size = static_cast<size_t>(layers) + 2;
-    for (std::vector<double>* v :
-         {&theta, &thetaLim, &weight, &transpirationRate, &evaporationRate, &macroInflow, &heads}) {
+    for (std::vector<double>* v : {&theta, &thetaLim, &weight, &transpirationRate, &evaporationRate,
+                                   &macroInflow, &heads, &layerTranspiration, &layerInterflow}) {
       v->assign(size, 0);
     }
     const size_t uses = static_cast<size_t>(landuseLayers) + 1;
@@ -37,6 +38,9 @@ struct SoilColumnWorkspace {
   }
   soil_column::SoilColumn column;
   std::vector<double> theta, thetaLim, weight, transpirationRate, evaporationRate, macroInflow, heads;
+  // At the control cell, summed over the internal steps (mm): the transpiration taken from each
+  // layer (index 0: the soil evaporation from layer 1) and each layer's interflow.
+  std::vector<double> layerTranspiration, layerInterflow;
   std::vector<double> remaining, actual, actualSum;  // per land-use layer 1..L, mm
   riverflow_table_entry record{};                    // the cell's share of its river's record
 };
@@ -124,6 +128,19 @@ void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t 
 #pragma omp parallel
   CalcSoilColumns(minute, hour, day, month, year, subStep, firstLoopRow);
   soilColumnErrors_->Rethrow();
+  // The control cell's detail rows: a full buffer is written here, on the calling thread, so that
+  // the next pass finds room.
+  if (OwnsControlCell()) {
+    using unsatzon_kernels::ControlPointFile;
+    for (ControlPointFile file :
+         {ControlPointFile::kOtherData, ControlPointFile::kEtr, ControlPointFile::kInterflow}) {
+      ControlPointBuffer* buffer = ControlPointBufferOf(file);
+      if (buffer == nullptr || !buffer->Full()) continue;
+      const bool other = file == ControlPointFile::kOtherData;
+      FlushFileBuffer(*buffer, other ? 1 : (file == ControlPointFile::kEtr ? 0 : 1),
+                      other ? 6 * n_landuse_layers + 18 : 0);
+    }
+  }
 
   // The exchange of the river cells, row by row, so that the sums do not depend on the threads.
   if (soilColumnRiverTable != nullptr) {
@@ -175,7 +192,7 @@ void unsatzonmodellklasse::GlacierizedCellOutputs(int32_t r, int32_t c) {
         g.ponding,      g.drainageFlow, g.substeps, g.riverIn,  g.riverOut,    realEvaporation}) {
     if (grid != nullptr) grid[r][c] = 0;
   }
-  for (int32_t l = 1; l <= n_landuse_layers; ++l) realTranspiration[l][r][c] = 0;
+  for (int32_t l = 0; l <= n_landuse_layers; ++l) realTranspiration[l][r][c] = 0;
 }
 
 void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, int32_t c,
@@ -346,6 +363,13 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   const bool snowRunoff = snowStorageSolid != nullptr && snowStorageSolid[r][c] > kSnowRunoffThreshold;
   const double gridBaseflow = (groundwaterActive || externalGroundwaterTable ? value(baseflowGrid) : 0.0);
   for (int32_t l = 1; l <= L; ++l) work.actualSum[l] = 0;
+  // The control cell's detail rows: only the thread that computes it touches its buffers.
+  const bool controlCell =
+      r == control_row && c == control_column && r >= firstRow && !controlPointBuffers.empty();
+  if (controlCell) {
+    std::fill(work.layerTranspiration.begin(), work.layerTranspiration.end(), 0.0);
+    std::fill(work.layerInterflow.begin(), work.layerInterflow.end(), 0.0);
+  }
 
   double sumBaseflow = 0;
   double sumDirect = 0;
@@ -499,6 +523,14 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     sumRiverIn += col.riverInfiltrationRate * dtMm;
     sumRiverOut += col.riverExfiltrationRate * dtMm;
     for (int32_t l = 1; l <= L; ++l) work.actualSum[l] += work.actual[l];
+    if (controlCell) {
+      work.layerTranspiration[0] += col.evaporationExtraction[1] * dtMm;
+      for (int32_t k = 1; k <= n; ++k) {
+        work.layerTranspiration[k] += col.rootExtraction[k] * dtMm;
+        work.layerInterflow[k] += col.lateral[k] * dtMm;
+      }
+      if (s.drainageLayer >= 1 && s.drainageLayer <= n) work.layerInterflow[s.drainageLayer] -= drainMm;
+    }
   }
 
   // Results of the sub-step.
@@ -514,10 +546,15 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   excess[r][c] = sumExcess;
   infiltration[r][c] = sumInfiltration;
   if (irrigationFromGroundwater) irrigationGrid[r][c] = sumIrrigation;
+  // Layer 0 holds the evapotranspiration of the whole cell: every land-use layer and the soil.
+  double transpired = 0;
   for (int32_t l = 1; l <= L; ++l) {
     double& real = realTranspiration[l][r][c];
     real = (real != nodata ? real : 0.0) + work.actualSum[l];
+    transpired += work.actualSum[l];
   }
+  double& total = realTranspiration[0][r][c];
+  total = (total != nodata ? total : 0.0) + transpired + sumEvaporation;
   realEvaporation[r][c] = (realEvaporation[r][c] != nodata ? realEvaporation[r][c] : 0.0) + sumEvaporation;
   baseflowGrid[r][c] = sumBaseflow;
   if (pond) ponding[r][c] = pondStorage;
@@ -563,4 +600,40 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   level[r][c] = col.g;
   distance[r][c] = col.tableDistance;
   inLevel[r][c] = thetaInLevel;
+
+  if (!controlCell) return;
+  // The rows of the control cell's detail files; a full buffer waits for the end of the pass.
+  using unsatzon_kernels::ControlPointFile;
+  if (ControlPointBuffer* other = ControlPointBufferOf(ControlPointFile::kOtherData);
+      other != nullptr && !other->Full()) {
+    double* v = other->AppendRow(date.year, date.month, date.day, date.hour);
+    const double fields[] = {sumDirect,       sumInterflow,      sumBaseflow,
+                             sumInfiltration, sumRiverIn,        sumRiverOut,
+                             sumRecharge,     sumUprise,         sumPercolation,
+                             sumMacro,        sumDrainage,       pond ? pondStorage : 0.0,
+                             sumExcess,       col.tableDistance, static_cast<double>(col.g),
+                             rootDepth,       value(albedo),     value(evaporationResistance)};
+    v[0] = 0;
+    for (size_t i = 0; i < std::size(fields); ++i) v[i + 1] = fields[i];
+    for (int32_t l = 1; l <= L; ++l) {
+      double* layer = v + 18 + 6 * (l - 1);
+      layer[1] = value(leafAreaGrids[l]);
+      layer[2] = value(coverageGrids[l]);
+      layer[3] = value(canopyResistanceGrids[l]);
+      layer[4] = value(interceptionResistanceGrids[l]);
+      layer[5] = value(rootDepthGrids[l]);
+      layer[6] = value(roughnessGrids[l]);
+    }
+  }
+  if (ControlPointBuffer* etr = ControlPointBufferOf(ControlPointFile::kEtr);
+      etr != nullptr && !etr->Full()) {
+    double* v = etr->AppendRow(date.year, date.month, date.day, date.hour);
+    for (int32_t k = 0; k <= n; ++k) v[k] = work.layerTranspiration[k];
+  }
+  if (ControlPointBuffer* lateral = ControlPointBufferOf(ControlPointFile::kInterflow);
+      lateral != nullptr && !lateral->Full()) {
+    double* v = lateral->AppendRow(date.year, date.month, date.day, date.hour);
+    v[0] = 0;
+    for (int32_t k = 1; k <= n; ++k) v[k] = work.layerInterflow[k];
+  }
 }

@@ -65,8 +65,6 @@ void unsatzonmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_en
   }
 }
 
-void unsatzonmodellklasse::ReadStorageContent() {}
-
 void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity) {
   tracer_entry& tracer = tracerTable[i];
   TracerState& state = tracerStates[static_cast<size_t>(i)];

@@ -183,24 +183,11 @@ void unsatzonmodellklasse::FlushFileBuffer(ControlPointBuffer& buffer, int32_t f
   buffer.buffered = 0;
 }
 
-void unsatzonmodellklasse::FlushBuffers() {
-  if (flowControl == 0) return;
-  for (ZoneStatistic& statistic : statistics) statistic.table->Flush();
-}
-
 double* unsatzonmodellklasse::GetKelsqi() {
   return flowControl != 0 && !kelsqi.empty() ? kelsqi.data() : nullptr;
 }
 double* unsatzonmodellklasse::GetKelsqd() {
   return flowControl != 0 && !kelsqd.empty() ? kelsqd.data() : nullptr;
-}
-
-void unsatzonmodellklasse::FinishModel(bool) {
-  if (flowControl != 0) {
-    FreeTracers();
-    FreeOwn();
-  }
-  modelobject::DeleteModule();
 }
 
 int32_t unsatzonmodellklasse::GetReadGridFlag() {

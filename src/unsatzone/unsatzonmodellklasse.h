@@ -7,11 +7,14 @@
 // unsatzon_tracers.cpp (the link phase), unsatzon_runoff.cpp (flow-time zones and runoff concentration),
 // unsatzon_soilcolumns.cpp (the soil columns of a sub-step), with the column sinks and sources in
 // unsatzone/root_water.h. unsatzon_step.cpp (the begin of a step and the sub-step driver: the soil
-// pass, the response-unit copies, the statistics, the flow-time zone sums and the control point).
+// pass, the response-unit copies, the statistics, the flow-time zone sums and the control point),
+// unsatzon_storage.cpp (the storage content section, its rules in unsatzone/storage_kernels.h),
+// unsatzon_finish.cpp (flushes and the end of the run).
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -272,6 +275,12 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     const double* Row(int64_t row) const;
   };
   std::vector<ControlPointBuffer> controlPointBuffers;
+  // This process holds the control cell: control_row above 0 and the cell's "MPIRegions" value its
+  // rank (rank 0 without "MPIRegions").
+  bool OwnsControlCell() const;
+  // The row buffer of a control-point file on the process of the control cell; null elsewhere, and
+  // for the temperature file without heat transfer.
+  ControlPointBuffer* ControlPointBufferOf(unsatzon_kernels::ControlPointFile file);
   // Appends the buffered rows of a control-point file ("a+") with the values of indices
   // first..last (last 0: the soil layers L) and empties the buffer; nothing without rows.
   // 65 when the file cannot be opened.
@@ -376,8 +385,19 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // Null while off or without the groundwater model.
   virtual riverflow_table_entry* GetRiverflowTable();
   virtual void SetSurfaceRoutingActive(int32_t active);
-  // Reads "[unsatzon_model_v2]" of the storage content file (the zones, QDd, QIi) when readgrid is 1.
+  // --- the section "[unsatzon_model_v2]" of the storage content file (unsatzon_storage.cpp) ---
+  // Reads the section (or the older "[unsatzon_model]"): the zones, QDd and QIi, converted when the
+  // stored time step differs; the link phase calls it when readgrid is 1. 64 when the file cannot
+  // be opened, 71 for a missing section or a value that disagrees with the control file.
   virtual void ReadStorageContent();
+  // Reads the next number of the open storage content file; a value that disagrees with current
+  // (relative difference above 1e-5, or exactly one of them 0) is StorageMismatchError.
+  virtual void ReadStorageValue(double& current, const std::string& label);
+  // The mismatch entry with both values, then 71.
+  [[noreturn]] virtual void StorageMismatchError(const std::string& label, double current, double stored);
+  // Writes the section: appended to the file with append, else into a new file. 65 when it cannot
+  // be written.
+  virtual void WriteStorageContent(bool append);
   // ==== end of the runoff concentration block ====
 
   // The integral of values[1..] over the depths b..c of a column of the cell's soil: mode 1 the
@@ -518,6 +538,16 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   std::vector<ColumnLayerValues> columnLayers_;
   void PrepareColumnLayers();
 
+  // unsatzon_storage.cpp: the open storage content file while it is read.
+  [[noreturn]] void StorageValueUnreadable(const std::string& label);
+  void SkipStorageLine();
+  int32_t ReadStorageInt(const std::string& label);
+  double ReadStorageNumber(const std::string& label);
+  FILE* storageFile_ = nullptr;
+  std::string storagePath_;
+  // unsatzon_finish.cpp
+  void WriteEndSoilWater();
+  void WriteElevationOut();
   // unsatzon_tracers.cpp, unsatzon_runoff.cpp
   void MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity);
   void MakeRiverExchange(statistics_registry_entry* registry, int32_t capacity);

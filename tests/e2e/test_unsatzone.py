@@ -9,6 +9,7 @@ twelve hours (also with a negative flow control, which switches the module on as
 and a code line that stops early end the run with 91 and 10 after their FATAL entry."""
 
 import os
+import re
 import unittest
 
 from kalvo_e2e import (SCRATCH, WITH_MPI, assert_same_files, compare_with_serial, completed, diag_entries,
@@ -187,15 +188,19 @@ class Unsatzone(unittest.TestCase):
             self.assertEqual(len(f.read().splitlines()), 3 + 12)
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
-        # The process of the control cell writes its line into its own log: the lines of all logs are
-        # compared apart.
+        # The process of the control cell writes its lines into its own log (the end line names that
+        # process): the lines of all logs are compared apart. Every process writes its own state file.
+        # Without the DEBUG entries, among them those of the control cell's process when it writes
+        # its rows at the end.
         logs = tuple("modell_%d.log" % rank for rank in range(3))
-        compare_with_serial(self, prepare, [CONTROL], "unsatzone",
+        states = tuple("output/state_%d" % rank for rank in (1, 2))
+        compare_with_serial(self, prepare, [CONTROL, "-diaglevel:INFO"], "unsatzone",
                             expected=tuple("output/" + n for n in list(STATISTICS) + list(FIRST_LINES))
-                            + ("T_Lower_Boundary_Condition_000",), ignore=logs)
+                            + ("T_Lower_Boundary_Condition_000",), ignore=logs + states)
+        unranked = re.compile(r"^\(mpi_rank \d+\) ")
         with open(os.path.join(SCRATCH, "unsatzone_serial", "modell_0.log")) as f:
-            serial_lines = sorted(f.read().splitlines())
-        self.assertEqual(len(serial_lines), 8)  # soil water 4, flow times 4
+            serial_lines = sorted(unranked.sub("", line) for line in f.read().splitlines())
+        self.assertEqual(len(serial_lines), 12)  # soil water at start 4 and at end 4, flow times 4
         for n in process_counts_within((2, 3)):
             with self.subTest(processes=n):
                 lines = []
@@ -203,7 +208,7 @@ class Unsatzone(unittest.TestCase):
                     path = os.path.join(SCRATCH, "unsatzone_np%d" % n, log)
                     if os.path.exists(path):
                         with open(path) as f:
-                            lines += f.read().splitlines()
+                            lines += [unranked.sub("", line) for line in f.read().splitlines()]
                 self.assertEqual(sorted(lines), serial_lines)
 
 

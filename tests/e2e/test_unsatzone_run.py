@@ -8,6 +8,7 @@ runoff and groundwater level are the area means of the cells' grids of the step.
 the same files, and 1, 2 and 3 processes of the MPI program those of the serial program."""
 
 import os
+import re
 import unittest
 
 from kalvo_e2e import (SCRATCH, WITH_MPI, assert_same_files, compare_with_serial, completed, diag_entries,
@@ -208,11 +209,15 @@ class UnsatzoneRun(unittest.TestCase):
         # The process of the control cell writes its start line into its own log: the lines of all logs
         # are compared apart. Without the DEBUG entries, among them those of the processes that gather
         # a text stack for its write.
+        # Its end line names that process. Every process writes its own state file; that of process 0
+        # is the serial program's.
         logs = tuple("modell_%d.log" % rank for rank in range(3))
+        states = ("output/state_1", "output/state_2")
         compare_with_serial(self, prepare, [CONTROL, "-diaglevel:INFO"], "unsatzone_run",
-                            expected=tuple("output/%s_stat.txt" % name for name in TABLES), ignore=logs)
+                            expected=tuple("output/%s_stat.txt" % name for name in TABLES), ignore=logs + states)
+        unranked = re.compile(r"^\(mpi_rank \d+\) ")
         with open(os.path.join(SCRATCH, "unsatzone_run_serial", "modell_0.log")) as f:
-            serial_lines = sorted(f.read().splitlines())
+            serial_lines = sorted(unranked.sub("", line) for line in f.read().splitlines())
         for n in process_counts_within((2, 3)):
             with self.subTest(processes=n):
                 lines = []
@@ -220,7 +225,7 @@ class UnsatzoneRun(unittest.TestCase):
                     path = os.path.join(SCRATCH, "unsatzone_run_np%d" % n, log)
                     if os.path.exists(path):
                         with open(path) as f:
-                            lines += f.read().splitlines()
+                            lines += [unranked.sub("", line) for line in f.read().splitlines()]
                 self.assertEqual(sorted(lines), serial_lines)
 
 

@@ -59,6 +59,7 @@ struct BandOptions {
   double riverLinkF = 0;  // "river_links" at E and F
   // An irrigation table (entries 1..count, entry 0 the count): every inner cell has code 1.
   irrigation_table_entry* irrigation = nullptr;
+  Cell controlPoint{0, 0};  // row 0: none; its files are out/cp0.txt .. out/cp5.txt
 };
 
 // The basin, its tables and one unsaturated zone over them.
@@ -176,7 +177,7 @@ class SoilBand {
     for (const std::string& line : head) text += line + "\n";
     for (int k = 0; k < 16; ++k) text += "out/stat" + std::to_string(k) + ".txt 0\n";
     for (int k = 0; k < 24; ++k) text += "out/grid" + std::to_string(k) + ".asc\n0\n";
-    text += "0 0\n";
+    text += std::to_string(o.controlPoint.r) + " " + std::to_string(o.controlPoint.c) + "\n";
     for (int k = 0; k < 6; ++k) text += "out/cp" + std::to_string(k) + ".txt\n";
     text += "1 2 5\n2 3 4\n1 1 1\n0.5 0.5 0.5\n-1 -1 -1\n1 1 1\n0.2 0.2 0.2\n0\nstate\n";
     if (o.methode == 3) {

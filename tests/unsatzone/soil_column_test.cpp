@@ -605,3 +605,46 @@ TEST(SoilColumnIntegral, ProfileIntegralOverDepthRanges) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SoilColumnBaseflow, MacroporeWaterInTheGroundwaterLayerIsRecharge) {
+  // Without the groundwater model the table moves with the water of its layer: the recharge of a
+  // step is the change of that water since the end of the step before, macropore water included,
+  // plus the baseflow taken.
+  // With the groundwater model the same holds for the drainage rate that it gives.
+  auto soil = Loam(6, 0.1);
+  struct Case {
+    double share;  // of the free pores of the groundwater layer that the macropores fill
+    bool groundwaterModel;
+  };
+  for (const Case& k :
+       {Case{0.0, false}, Case{0.3, false}, Case{0.9, false}, Case{0.3, true}, Case{0.9, true}}) {
+    const double share = k.share;
+    SCOPED_TRACE(testing::Message() << share << (k.groundwaterModel ? " with" : " without"));
+    Column col(*soil, 6, 2);
+    col.s.groundwaterActive = k.groundwaterModel;
+    StepInputs in;
+    in.reductionFactor = 0.2;
+    in.kelsqlat = 1;
+    in.baseflowRate = 2e-9;
+    const double dt = 1800;
+    InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, in, dt);
+    const int g = col.c.g;
+    const double before = col.theta[g];
+    ASSERT_GT(before, col.c.thetaFc[g]);
+    // The macropores fill part of the layer's free pores before the step, as the cell does.
+    const double added = share * (col.c.thetaSat[g] - before);
+    col.theta[g] += added;
+    std::fill(col.c.inflow.begin(), col.c.inflow.end(), 0.0);
+    col.c.inflow[g] = added * col.c.dz[g] / dt;
+    const StepResult r = InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, in, dt);
+    ASSERT_EQ(col.c.g, g);
+    EXPECT_NEAR(r.recharge, (col.theta[g] - before) * col.c.dz[g] * 1000 + r.baseflow, 1e-9);
+    if (share > 0 && !k.groundwaterModel) {
+      EXPECT_GT(r.recharge, 0.5 * added * col.c.dz[g] * 1000);
+    }
+  }
+}
+
+}  // namespace

@@ -3,11 +3,13 @@
 // tracers, the river exchange of the groundwater model), the flow-time zones and their log lines, the
 // zones filled as the sub-step driver fills them, the time-area convolution for one and four
 // sub-steps, the linear storages and their water balance, the surface routing's bypass, and the
-// errors 61, 57 and 33.
+// errors 61, 57 and 33. The storage content section: written and read back digit for digit, the older
+// layout, appended or created, a changed time step that keeps the water, and the errors 64, 65, 71.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -459,6 +461,205 @@ TEST_F(RunoffTest, BadFlowTimesAndEarlyRequestsStopTheRun) {
   EXPECT_NE(Console().find("QBb not initialized"), std::string::npos);
   EXPECT_EQ(ThrownCode(console_, [&] { model_->RunoffConcentration(0, 1, 1, 1, 2020, 0); }), 57);
   EXPECT_NE(Console().find("Qg[1] not initialized"), std::string::npos);
+}
+
+// --- the section "[unsatzon_model_v2]" of the storage content file ---
+
+// Every value the section restores: the five fields of every zone and both storage outflows.
+std::vector<double> RunoffState(unsatzonmodellklasse& m) {
+  std::vector<double> all;
+  for (size_t e = 0; e < m.zoneFZT_QD.size(); ++e) {
+    for (size_t f = 1; f < m.zoneFZT_QD[e].size(); ++f) {
+      for (const auto* table : {&m.zoneFZT_QD, &m.zoneFZT_QI}) {
+        for (size_t h = 1; h < (*table)[e][f].size(); ++h) {
+          const flow_time_zone_entry& z = (*table)[e][f][h];
+          all.insert(all.end(), {z.n, z.sx, z.zonenwert, z.rel, z.RelCellSum});
+        }
+      }
+      all.push_back(m.QDd[e][f]);
+      all.push_back(m.QIi[e][f]);
+    }
+  }
+  return all;
+}
+
+// text with its first `from` replaced by `to`.
+std::string Replaced(std::string text, const std::string& from, const std::string& to) {
+  const size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  if (at != std::string::npos) text.replace(at, from.size(), to);
+  return text;
+}
+
+class StorageSectionTest : public RunoffTest {
+ public:
+  // A run of three steps with flow times, its section in "state_0" and its state.
+  void RunAndStore() {
+    PutFlowTimes();
+    ASSERT_EQ(Build(SectionLines(), 2), 0) << Console();
+    for (double r : {4.0, 1.0 / 3, 8.0}) Step({0, r, 0.7 * r, r}, 0.25);
+    stored_ = RunoffState(*model_);
+    model_->WriteStorageContent(false);
+    text_ = ReadFile("state_0");
+  }
+  // A new model of the same configuration reads file text; the code thrown.
+  int ReadBack(const std::string& text) {
+    WriteFile("state_0", text);
+    // The flow times are steps now: the new model gets them in seconds again.
+    model_.reset();
+    gridList_[Entry("flow_times")].identifier = "used";
+    PutFlowTimes();
+    if (Build(SectionLines(), 2) != 0) return -1;
+    return ThrownCode(console_, [&] { model_->ReadStorageContent(); });
+  }
+  std::vector<double> stored_;
+  std::string text_;
+};
+
+TEST_F(StorageSectionTest, TheSectionIsReadBackDigitForDigit) {
+  RunAndStore();
+  const std::string head =
+      "[unsatzon_model_v2]\n3 (number of subasins)\n60.000 (timestep in minutes)\n1\t2\t5\t(code)\n"
+      "120 180 240 (kelsqd in min)\n60 60 60 (kelsqi in min)\n0.5 0.5 0.5 (drainage density)\n"
+      "0.5 0.5 0.5 (inverse recession constant for baseflow [needed when using no groundwater model])\n"
+      "0.5 0.5 0.5 (max. baseflow [needed when using no groundwater model])\n"
+      "0.2 0.2 0.2 (surface runoff fraction of snowmelt)\n0 (number of tracers)\n"
+      "0 (0=runoff, 1...9 = tracers)\n1 1 (zone 1 and maxzeit)\n";
+  EXPECT_EQ(text_.substr(0, head.size()), head);
+  EXPECT_NE(text_.find("\n3 3 (zone 3 and maxzeit)\n"), std::string::npos);
+  EXPECT_NE(text_.find(" (zoneFZT_QI.n/.sx/.zonenwert/.rel/.RelCellSum)\n"), std::string::npos);
+  EXPECT_NE(text_.find(" (QIi[0][3])\n\n"), std::string::npos);
+  // A third of a millimetre went in: every digit is kept.
+  ASSERT_EQ(ReadBack(text_), 0) << Console();
+  EXPECT_EQ(RunoffState(*model_), stored_);
+  EXPECT_GT(model_->QDd[0][kFive], 0);
+}
+
+TEST_F(StorageSectionTest, TheOlderSectionIsReadWithTheCurrentStep) {
+  RunAndStore();
+  std::string old = Replaced(text_, "[unsatzon_model_v2]", "[unsatzon_model]");
+  old = Replaced(old, "60.000 (timestep in minutes)\n", "");
+  ASSERT_EQ(ReadBack("[routing_model_v2]\n60.000 (timestep in minutes)\n\n" + old), 0) << Console();
+  EXPECT_EQ(RunoffState(*model_), stored_);
+  EXPECT_NE(Console().find("INFORMATION: couldn't find section [unsatzon_model_v2], looking now for "
+                           "[unsatzon_model] in state_0"),
+            std::string::npos)
+      << Console();
+}
+
+TEST_F(StorageSectionTest, TheSectionIsAppendedAfterTheRoutingOrStartsTheFile) {
+  RunAndStore();
+  const std::string routing = "[routing_model_v2]\n60.000 (timestep in minutes)\n\n";
+  WriteFile("state_0", routing);
+  model_->WriteStorageContent(true);
+  EXPECT_EQ(ReadFile("state_0"), routing + text_);
+  model_->WriteStorageContent(false);
+  EXPECT_EQ(ReadFile("state_0"), text_);
+  // The end of the run writes it once the module has a status.
+  WriteFile("state_0", routing);
+  model_->SetStatus(1);
+  model_->FinishModel(true);
+  EXPECT_EQ(ReadFile("state_0"), routing + text_);
+}
+
+TEST_F(StorageSectionTest, ADisagreeingValueStopsTheReadingWith71AndItsLabel) {
+  RunAndStore();
+  struct Case {
+    std::string from;
+    std::string to;
+    const char* label;  // null: the file is accepted
+  };
+  const Case cases[] = {
+      {"120 180 240 (kelsqd", "120.0006 180 240 (kelsqd", nullptr},   // 5e-6
+      {"120 180 240 (kelsqd", "120.0024 180 240 (kelsqd", "kelsqd"},  // 2e-5
+      {"60 60 60 (kelsqi", "60 60 0 (kelsqi", "kelsqi"},
+      {"0.5 0.5 0.5 (drainage", "0 0.5 0.5 (drainage", "flussdichte"},
+      {"0.5 0.5 0.5 (inverse", "0.5 0.6 0.5 (inverse", "kelsqlat"},
+      {"0.5 0.5 0.5 (max.", "0.5 0.5 0.51 (max.", "Q0"},
+      {"0.2 0.2 0.2 (surface", "0.2 0.2 0.3 (surface", "SR_Anteil"},
+      {"3 (number of subasins)", "4 (number of subasins)", "number of subbasins"},
+      {"1\t2\t5\t(code)", "1\t2\t6\t(code)", "subbasin code"},
+      {"0 (number of tracers)", "1 (number of tracers)", "number of tracers"},
+      {"0 (0=runoff", "2 (0=runoff", "actual tracers(0=runoff)"},
+      {"\n2 1 (zone 2 and", "\n3 1 (zone 2 and", "actual zone"},
+      {"\n3 3 (zone 3 and", "\n3 2 (zone 3 and", "maxzeit of actual subbasin"},
+      {" (zoneFZT_QD.n", " x (zoneFZT_QD.n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.to);
+    const int code = ReadBack(Replaced(text_, c.from, c.to));
+    if (c.label == nullptr) {
+      EXPECT_EQ(code, 0) << Console();
+      continue;
+    }
+    EXPECT_EQ(code, 71);
+    EXPECT_NE(Console().find(std::string("error in storage file content reading ") + c.label +
+                             ":\nvalue in actual control is:   "),
+              std::string::npos)
+        << Console();
+    EXPECT_NE(Console().find("\nKalvo throws..."), std::string::npos);
+  }
+  // A zone line of four numbers.
+  const size_t line = text_.find(" (zoneFZT_QI.n");
+  const size_t start = text_.rfind('\n', line) + 1;
+  std::string four = text_;
+  four.replace(start, line - start, "1 2 3 4");
+  EXPECT_EQ(ReadBack(four), 71);
+  EXPECT_NE(Console().find("error in storage file content reading number of fields for zonal statistics QI:"),
+            std::string::npos)
+      << Console();
+  // Neither section.
+  EXPECT_EQ(ReadBack("[routing_model_v2]\n60.000 (timestep in minutes)\n"), 71);
+  EXPECT_NE(Console().find("error locking for the section [unsatzon_model_v2] or [unsatzon_model] in "
+                           "state_0"),
+            std::string::npos)
+      << Console();
+  // No file.
+  std::filesystem::remove("state_0");
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->ReadStorageContent(); }), 64);
+  EXPECT_NE(Console().find("error opening storage content file state_0"), std::string::npos);
+}
+
+TEST_F(StorageSectionTest, AChangedStepKeepsTheWaterOfTheZonesAndScalesTheStorages) {
+  RunAndStore();
+  // Water of the zones per table, tracer 0 and subbasin position.
+  const auto water = [](const unsatzonmodellklasse::FlowTimeZones& table, int f) {
+    double sum = 0;
+    for (size_t h = 1; h < table[0][f].size(); ++h) sum += table[0][f][h].sx;
+    return sum;
+  };
+  std::vector<double> qd, qi, qdd, qii;
+  for (int f = 1; f <= 3; ++f) {
+    qd.push_back(water(model_->zoneFZT_QD, f));
+    qi.push_back(water(model_->zoneFZT_QI, f));
+    qdd.push_back(model_->QDd[0][f]);
+    qii.push_back(model_->QIi[0][f]);
+  }
+  ASSERT_GT(qd[kFive - 1], 0);
+  for (double stored : {120.0, 30.0}) {
+    SCOPED_TRACE(stored);
+    char step[64];
+    std::snprintf(step, sizeof step, "%.3f (timestep in minutes)", stored);
+    ASSERT_EQ(ReadBack(Replaced(text_, "60.000 (timestep in minutes)", step)), 0) << Console();
+    const double ratio = stored / 60;
+    for (int f = 1; f <= 3; ++f) {
+      EXPECT_NEAR(water(model_->zoneFZT_QD, f), qd[f - 1], 1e-12 * (1 + qd[f - 1])) << f;
+      EXPECT_NEAR(water(model_->zoneFZT_QI, f), qi[f - 1], 1e-12 * (1 + qi[f - 1])) << f;
+      EXPECT_DOUBLE_EQ(model_->QDd[0][f], qdd[f - 1] / ratio) << f;
+      EXPECT_DOUBLE_EQ(model_->QIi[0][f], qii[f - 1] / ratio) << f;
+    }
+  }
+}
+
+TEST_F(StorageSectionTest, AFileThatCannotBeWrittenStopsWith65) {
+  PutFlowTimes();
+  std::vector<std::string> lines = SectionLines();
+  lines.back() = "no_such_directory/state";
+  ASSERT_EQ(Build(lines, 2), 0) << Console();
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->WriteStorageContent(false); }), 65);
+  EXPECT_NE(Console().find("error opening storage content file no_such_directory/state_0 for writing"),
+            std::string::npos)
+      << Console();
 }
 
 }  // namespace
