@@ -126,9 +126,7 @@ class UnsatzoneRun(unittest.TestCase):
             # The first line ends with a tab after its last layer.
             self.assertEqual(len(lines[0].rstrip("\t").split("\t")), 4 + LAYERS, name)
             rows = lines[1:]
-            if not rows:
-                # The rows wait in their buffer until it is full or the end of the run writes them.
-                continue
+            # The rows waited in their buffer until the end of the run wrote them.
             self.assertEqual(len(rows), STEPS * SUB_STEPS, name)
             for step in range(STEPS):
                 for sub in range(SUB_STEPS):
