@@ -97,7 +97,7 @@ class ExternalGroundwaterTable(unittest.TestCase):
             self.assertTrue(all(float(v) == 0 for v in line.split("\t")[4:]), line)
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
-        compare_with_serial(self, prepare, [CONTROL], "unsatzone_gwtable",
+        compare_with_serial(self, prepare, [CONTROL, "-diaglevel:INFO"], "unsatzone_gwtable",
                             expected=("balance.asc", "gwext.asc"))
 
 
