@@ -117,11 +117,10 @@ class UnsatzoneSplitRun(unittest.TestCase):
     def test_second_day_from_the_state_equals_the_unbroken_run(self):
         self.split_and_compare(lakes=False)
 
-    @unittest.expectedFailure
     def test_second_day_with_lakes_equals_the_unbroken_run(self):
         # The lake set-up of every start saturates the lake cells whose pond holds more than its
-        # threshold: layers 1..5 of the theta stack get theta_sat (0.43) where the unbroken run holds
-        # 0.42999999999999994. The last-digit difference goes on into the pond, sb05, sb1 and gwtheta grids.
+        # threshold; a read state keeps the layers that are saturated but for the column's rounding
+        # (0.42999999999999994 for 0.43), which would otherwise go on into pond, sb05, sb1 and gwtheta.
         self.split_and_compare(lakes=True)
 
 
