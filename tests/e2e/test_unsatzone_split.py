@@ -2,9 +2,7 @@
 48 hourly steps): the first day writes its state at its end (the storage content file and the state
 grids and stacks as binary double grids, which keep every digit), the second day starts from them
 (read control parameter 1), and every table row, grid, stack and control-point row of the second day
-equals that of the unbroken run byte for byte. Without the lake model: its set-up at every start
-saturates the lake cells again, which the unbroken run does not do at midnight (the expected failure
-below)."""
+equals that of the unbroken run byte for byte, with the lake model on and off."""
 
 import os
 import unittest
