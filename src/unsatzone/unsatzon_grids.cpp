@@ -405,6 +405,11 @@ void unsatzonmodellklasse::FillDrainageLevel() {
   }
 }
 
+namespace {
+// Rounding of the soil column leaves a saturated layer this close below its saturation.
+constexpr double kLakeSaturationTolerance = 1e-9;
+}  // namespace
+
 void unsatzonmodellklasse::LakeSetUp() {
   double** distance = OwnGridOf("groundwater_distance");
   double** level = OwnGridOf("groundwater_level");
@@ -423,7 +428,12 @@ void unsatzonmodellklasse::LakeSetUp() {
         distance[r][c] = 0;
         level[r][c] = 1;
         const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
-        for (int32_t k = 1; k < n_soil_layers; ++k) theta[r][c][k] = soil.theta_sat[std::min(k, soil.layers_total)];
+        // A read state already holds the saturation of a lake that stayed one: only water contents
+        // below it are raised, so that a run split at its state equals the unbroken run.
+        for (int32_t k = 1; k < n_soil_layers; ++k) {
+          const double full = soil.theta_sat[std::min(k, soil.layers_total)];
+          if (readgrid == 0 || theta[r][c][k] < full - kLakeSaturationTolerance) theta[r][c][k] = full;
+        }
         if (lake_ini_method == 2) {
           if (drainLevel != nullptr) drainLevel[r][c] = -1;
           slopeAngle[r][c] = 0;

@@ -2,9 +2,7 @@
 48 hourly steps): the first day writes its state at its end (the storage content file and the state
 grids and stacks as binary double grids, which keep every digit), the second day starts from them
 (read control parameter 1), and every table row, grid, stack and control-point row of the second day
-equals that of the unbroken run byte for byte. Without the lake model: its set-up at every start
-saturates the lake cells again, which the unbroken run does not do at midnight (the expected failure
-below)."""
+equals that of the unbroken run byte for byte, with the lake model on and off."""
 
 import os
 import unittest
@@ -117,11 +115,10 @@ class UnsatzoneSplitRun(unittest.TestCase):
     def test_second_day_from_the_state_equals_the_unbroken_run(self):
         self.split_and_compare(lakes=False)
 
-    @unittest.expectedFailure
     def test_second_day_with_lakes_equals_the_unbroken_run(self):
         # The lake set-up of every start saturates the lake cells whose pond holds more than its
-        # threshold: layers 1..5 of the theta stack get theta_sat (0.43) where the unbroken run holds
-        # 0.42999999999999994. The last-digit difference goes on into the pond, sb05, sb1 and gwtheta grids.
+        # threshold; a read state keeps the layers that are saturated but for the column's rounding
+        # (0.42999999999999994 for 0.43), which would otherwise go on into pond, sb05, sb1 and gwtheta.
         self.split_and_compare(lakes=True)
 
 
