@@ -97,8 +97,12 @@ class ExternalGroundwaterTable(unittest.TestCase):
             self.assertTrue(all(float(v) == 0 for v in line.split("\t")[4:]), line)
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
+        # The soil-water lines of the logs name the process that writes them (the run fixture's own
+        # test compares them apart), and every process writes its own state file.
+        logs = tuple("modell_%d.log" % rank for rank in range(3))
+        states = ("output/state_1", "output/state_2")
         compare_with_serial(self, prepare, [CONTROL, "-diaglevel:INFO"], "unsatzone_gwtable",
-                            expected=("balance.asc", "gwext.asc"))
+                            expected=("balance.asc", "gwext.asc"), ignore=logs + states)
 
 
 if __name__ == "__main__":
