@@ -137,22 +137,39 @@ void unsatzonmodellklasse::FlushBuffers() {
 void unsatzonmodellklasse::WriteEndSoilWater() {
   double*** theta = OwnStackOf("theta");
   if (theta == nullptr || soilTable == nullptr) return;
-  const auto soilWater = [&](int32_t r, int32_t c, bool saturated) {
-    const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
-    double sum = 0;
-    for (int32_t k = 1; k <= n_soil_layers; ++k) {
-      const int32_t layer = std::min(k, soil.layers_total);
-      sum += (saturated ? soil.theta_sat[layer] : theta[r][c][k]) * soil.thickness[layer];
-    }
-    return sum;
-  };
   if (OwnsControlCell() && zoneGrid[control_row][control_column] != nodata) {
     char line[256];
     std::snprintf(line, sizeof line,
                   "(mpi_rank %d) soil water content (control point r=%d c=%d) at model-end: %lf mm\n", rank,
-                  control_row, control_column, soilWater(control_row, control_column, false) * 1000);
+                  control_row, control_column, ColumnSoilWater(theta, control_row, control_column, false) * 1000);
     AppendToLog(diag, rank, line);
   }
+  double unglacierized = 0;
+  double glacierized = 0;
+  MeanSoilWater(theta, unglacierized, glacierized);
+  if (rank != 0) return;
+  char text[1024];
+  std::snprintf(
+      text, sizeof text,
+      "mean soil water content for all cells at model-end: %lf m^3/m^2\n"
+      "mean soil water content for unglacierized or only partly unglacierized cells at model-end: %lf "
+      "m^3/m^2\n"
+      "mean soil water content for partly or completely glacierized cells at model-end: %lf m^3/m^2\n",
+      unglacierized + glacierized, unglacierized, glacierized);
+  AppendToLog(diag, 0, text);
+}
+
+double unsatzonmodellklasse::ColumnSoilWater(double*** theta, int32_t r, int32_t c, bool saturated) const {
+  const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
+  double sum = 0;
+  for (int32_t k = 1; k <= n_soil_layers; ++k) {
+    const int32_t layer = std::min(k, soil.layers_total);
+    sum += (saturated ? soil.theta_sat[layer] : theta[r][c][k]) * soil.thickness[layer];
+  }
+  return sum;
+}
+
+void unsatzonmodellklasse::MeanSoilWater(double*** theta, double& unglacierized, double& glacierized) {
   // A, B, W1, W2 summed per row in row order over every process.
   RowOrderedSums sums;
   sums.Begin(1, 4);
@@ -160,7 +177,9 @@ void unsatzonmodellklasse::WriteEndSoilWater() {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!ValidCell(r, c) || !(zoneGrid[r][c] > 0)) continue;
       const double g = glacierGrid != nullptr ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
-      double values[4] = {(1 - g) * soilWater(r, c, false), g * soilWater(r, c, true), 1, 1};
+      const double water = ColumnSoilWater(theta, r, c, false);
+      const double full = ColumnSoilWater(theta, r, c, true);
+      double values[4] = {(1 - g) * water, g * full, 1, 1};
       if (cellWeightGrid != nullptr) {
         const double w = cellWeightGrid[r][c];
         values[2] = (1 - g) * w + g;
@@ -171,19 +190,9 @@ void unsatzonmodellklasse::WriteEndSoilWater() {
   }
   double totals[4] = {0, 0, 0, 0};
   sums.Total(totals, true);
-  if (rank != 0) return;
   // No counted cell: a mean of 0.
-  const double unglacierized = totals[2] != 0 ? totals[0] / totals[2] : 0;
-  const double glacierized = totals[3] != 0 ? totals[1] / totals[3] : 0;
-  char text[1024];
-  std::snprintf(
-      text, sizeof text,
-      "mean soil water content for all cells at model-end: %lf m^3/m^2\n"
-      "mean soil water content for unglacierized or only partly unglacierized cells at model-end: %lf "
-      "m^3/m^2\n"
-      "mean soil water content for partly or completely glacierized cells at model-end: %lf m^3/m^2\n",
-      unglacierized + glacierized, unglacierized, glacierized);
-  AppendToLog(diag, 0, text);
+  unglacierized = totals[2] != 0 ? totals[0] / totals[2] : 0;
+  glacierized = totals[3] != 0 ? totals[1] / totals[3] : 0;
 }
 
 void unsatzonmodellklasse::WriteElevationOut() {

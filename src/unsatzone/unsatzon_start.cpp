@@ -192,15 +192,6 @@ void unsatzonmodellklasse::MakeGlacierSummary() {
 
 void unsatzonmodellklasse::WriteStartSoilWater() {
   double*** theta = OwnStackOf("theta");
-  const auto soilWater = [&](int32_t r, int32_t c, bool saturated) {
-    const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
-    double sum = 0;
-    for (int32_t k = 1; k <= n_soil_layers; ++k) {
-      const int32_t layer = std::min(k, soil.layers_total);
-      sum += (saturated ? soil.theta_sat[layer] : theta[r][c][k]) * soil.thickness[layer];
-    }
-    return sum;
-  };
   const auto appendTo = [&](const std::string& text) {
     const std::string file = "modell_" + std::to_string(rank) + ".log";
     FILE* log = std::fopen(file.c_str(), "a+");
@@ -215,29 +206,13 @@ void unsatzonmodellklasse::WriteStartSoilWater() {
   if (control_row > 0 && ValidCell(control_row, control_column)) {
     char line[256];
     std::snprintf(line, sizeof line, "soil water content (for control point r=%d c=%d) at model-start: %lf mm\n",
-                  control_row, control_column, soilWater(control_row, control_column, false) * 1000);
+                  control_row, control_column, ColumnSoilWater(theta, control_row, control_column, false) * 1000);
     appendTo(line);
   }
-  RowOrderedSums sums;
-  sums.Begin(1, 4);
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
-    for (int32_t c = 1; c <= ncols; ++c) {
-      if (!ValidCell(r, c) || !(zoneGrid[r][c] > 0)) continue;
-      const double g = glacierGrid != nullptr ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
-      const double w = cellWeightGrid != nullptr ? cellWeightGrid[r][c] : 1.0;
-      double values[4] = {(1 - g) * soilWater(r, c, false), g * soilWater(r, c, true), 1, 1};
-      if (cellWeightGrid != nullptr) {
-        values[2] = (1 - g) * w + g;
-        values[3] = g * w + (1 - g);
-      }
-      sums.Add(r, 0, values);
-    }
-  }
-  double totals[4] = {0, 0, 0, 0};
-  sums.Total(totals, true);
+  double unglacierized = 0;
+  double glacierized = 0;
+  MeanSoilWater(theta, unglacierized, glacierized);
   if (rank != 0) return;
-  const double unglacierized = totals[2] != 0 ? totals[0] / totals[2] : 0;
-  const double glacierized = totals[3] != 0 ? totals[1] / totals[3] : 0;
   char text[1024];
   std::snprintf(text, sizeof text,
                 "mean soil water content for all cells at model-start: %lf m^3/m^2\n"

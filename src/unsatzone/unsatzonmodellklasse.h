@@ -547,6 +547,11 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   std::string storagePath_;
   // unsatzon_finish.cpp
   void WriteEndSoilWater();
+  // Water of a cell's column (m): the layers' contents, or with saturated their saturation.
+  double ColumnSoilWater(double*** theta, int32_t r, int32_t c, bool saturated) const;
+  // The area means of the soil water (m3/m2) of the unglacierized and of the glacierized parts of
+  // every process's cells, summed per row in row order; valid on process 0.
+  void MeanSoilWater(double*** theta, double& unglacierized, double& glacierized);
   void WriteElevationOut();
   // unsatzon_tracers.cpp, unsatzon_runoff.cpp
   void MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity);
