@@ -332,17 +332,25 @@ void routingclass::Route(int64_t year, int64_t month, int64_t day, int64_t hour,
         const double* in = B + (j - 1) * S;
         const int32_t r2 = GetWqRow(c, MaxOverSubintervals(in));
         const double f = table.floodShare[r2];
+        // g is the flood-plain share of the previous outflow, so that each storage drains its own
+        // water; carrying the share of the inflow instead would move water between the storages
+        // whenever the share changes and lose or make water.
         const double g = table.qvzuq[j];
         const double a = kMain[c];
         const double b = kFlood[c];
+        double outSum = 0;
+        double floodSum = 0;
         for (int32_t k = 1; k <= subint; ++k) {
           const double i = in[k];
           const double q = table.Qaus[j][k];
-          const double out = (1 - f) * i * (1 - a) + (1 - g) * q * a + f * i * (1 - b) + g * q * b;
+          const double flood = f * i * (1 - b) + g * q * b;
+          const double out = (1 - f) * i * (1 - a) + (1 - g) * q * a + flood;
           channelFlow[0][k] = out;
           table.Qaus[j][k] = out;
+          outSum += out;
+          floodSum += flood;
         }
-        table.qvzuq[j] = f;
+        table.qvzuq[j] = outSum != 0 ? floodSum / outSum : f;
       }
     }
 

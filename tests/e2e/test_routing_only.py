@@ -96,11 +96,14 @@ class Channel:
             f = self.flood[self.row(max(into[1:]))]
             g = self.g[j]
             out = [0.0] * (SUBINT + 1)
+            flood = [0.0] * (SUBINT + 1)
             for k in range(1, SUBINT + 1):
                 i, q = into[k], self.qaus[j][k]
-                out[k] = (1 - f) * i * (1 - self.a) + (1 - g) * q * self.a + f * i * (1 - self.b) + g * q * self.b
+                flood[k] = f * i * (1 - self.b) + g * q * self.b
+                out[k] = (1 - f) * i * (1 - self.a) + (1 - g) * q * self.a + flood[k]
                 self.qaus[j][k] = out[k]
-            self.g[j] = f
+            # the flood-plain share of the outflow drains the flood plains in the next step
+            self.g[j] = sum(flood[1:]) / sum(out[1:]) if sum(out[1:]) != 0 else f
             flow = out
         return flow
 

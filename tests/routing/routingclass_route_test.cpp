@@ -1,7 +1,8 @@
 // The routing kernel on one description (subbasin 2 with the channel of subbasin 1) whose table
 // the tests set: a unit pulse leaves its delay later and recedes in its sub-interval as a discrete
 // linear reservoir, a constant inflow equal to the start state comes back unchanged without flood
-// plains (and returns to it geometrically with them), the outlet volume equals the inflow volume, a change of the delay books the overlapped
+// plains (and returns to it geometrically with them), the outlet volume equals the inflow volume also
+// when the flood-plain share and the delay change with the discharge, a change of the delay books the overlapped
 // and the filled water, irrigation with a demand without area takes nothing, and the helpers.
 #include <gtest/gtest.h>
 
@@ -146,14 +147,12 @@ TEST_F(RoutingKernel, ConstantInflowEqualToTheStartStateComesBackUnchanged) {
   for (int n = 1; n <= 6; ++n) {
     for (double value : Step(std::vector<double>(4, q))) EXPECT_NEAR(value, q, 1e-12) << "step " << n;
   }
-  // With flood plains the first step, whose previous flood-plain share is 0, gives i (1 + f (a - b));
-  // from then on the two storages share one state and the outflow returns to the inflow geometrically.
+  // With flood plains the channel starts with its whole outflow in the main channel: the first step
+  // gives i (1 + f (a - b)), then each storage returns to its share f of the inflow at its own rate.
   const double f = 0.3;
   Build(0, 2, f, a, b, q);
-  const double first = q * (1 + f * (a - b));
-  const double beta = (1 - f) * a + f * b;
   for (int n = 1; n <= 8; ++n) {
-    const double expected = q + (first - q) * std::pow(beta, n - 1);
+    const double expected = q + f * q * (std::pow(a, n) - std::pow(b, n));
     for (double value : Step(std::vector<double>(4, q))) EXPECT_NEAR(value, expected, 1e-12) << "step " << n;
   }
 }
@@ -170,6 +169,52 @@ TEST_F(RoutingKernel, OutletVolumeEqualsInflowVolume) {
     for (double value : Step(inflow)) out += value;
   }
   EXPECT_NEAR(out, in, 1e-9 * in);
+}
+
+TEST_F(RoutingKernel, ChangingFloodPlainShareAndDelayKeepTheVolume) {
+  // Rows by discharge (l/s/km2 about 278 x per mm): 1 below 10, 2 to 100, 3 to 1000, 4 above; the
+  // start state 0.001 is at rest in row 1 (no flood-plain share).
+  struct Case {
+    double a, b;
+    double share[5];  // flood-plain share of rows 1..4
+    int delay[5];     // delay of rows 1..4
+    int shape;        // 0 rising and falling ramp, 1 square pulses, 2 noisy
+  };
+  const Case cases[] = {
+      {0.6, 0.95, {0, 0, 0.2, 0.5, 0.8}, {0, 2, 2, 2, 2}, 0},  // slow flood plains, fixed delay
+      {0.95, 0.3, {0, 0, 0.3, 0.6, 0.9}, {0, 2, 2, 2, 2}, 1},  // fast flood plains
+      {0.5, 0.97, {0, 0, 0.1, 0.7, 0.7}, {0, 3, 3, 3, 3}, 2},
+      {0.7, 0.9, {0, 0, 0.4, 0.6, 0.8}, {0, 5, 3, 1, 0}, 0},  // the delay shrinks with the discharge
+      {0.8, 0.97, {0, 0, 0.5, 0.5, 0.9}, {0, 0, 0, 0, 0}, 2},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    Build(0, c.delay[1], 0, c.a, c.b, 0.001);
+    routing_->qMin[1] = 1;
+    routing_->dLogQ[1] = std::log(10.0);
+    routing_->numIntervals[1] = 3;
+    wq_table_entry& table = routing_->wqtab[1];
+    for (int r = 1; r <= 4; ++r) {
+      table.delta[r] = c.delay[r];
+      table.floodShare[r] = c.share[r];
+    }
+    routing_->InitChannelStates();
+    double in = 0, out = 0;
+    for (int step = 0; step < 900; ++step) {
+      std::vector<double> inflow(4, 0.001);
+      for (int k = 0; k < kSubint && step < 120; ++k) {
+        const double x = step + 0.25 * k;
+        if (c.shape == 0) inflow[k] += 8 * (x < 60 ? x / 60 : (120 - x) / 60);
+        if (c.shape == 1) inflow[k] += (step / 10) % 2 == 0 ? 6 : 0.05;
+        if (c.shape == 2) inflow[k] += 4 * std::pow(std::sin(0.37 * x) * std::sin(0.11 * x + k), 2);
+      }
+      for (double value : inflow) in += value;
+      for (double value : Step(inflow)) out += value;
+    }
+    // Back at the start state, the outflow matches the inflow up to the water that the delay
+    // changes booked aside.
+    EXPECT_NEAR(out + table.volumeCorrection[0][1], in, 1e-9 * in) << "case " << n;
+  }
 }
 
 TEST_F(RoutingKernel, ChangedDelayBooksOverlappedAndFilledWater) {
