@@ -16,6 +16,7 @@
 #include "framework/grid_list_entry.h"
 #include "gridio/statistics_registry_entry.h"
 #include "support/row_grid.h"
+#include "support/unsat_tables.h"
 #include "tables/irrigation_table_entry.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
@@ -147,14 +148,7 @@ class SoilBand {
     multilayer_[1].layer_count = 2;
     multilayer_[1].layer_codes = {2, 2, 1};
 
-    zoneTable_[0] = {0, 0, 1, 0, 0};
-    zoneTable_[1] = {0, 0, 1, 0.3, 0};
-    zoneTable_[2] = {0, 0, 2, 0.2, 0};
-    zoneTable_[3] = {0, 0, 5, 0.5, 0};
-    zoneLookup_.assign(6, 0);
-    zoneLookup_[1] = 1;
-    zoneLookup_[2] = 2;
-    zoneLookup_[5] = 3;
+    FillThreeZones(zoneTable_, zoneLookup_, 0.3, 0.2, 0.5);
     for (int r = 1; r <= kRows; ++r) extents_[r] = {1, kCols};
     context_.preprocessedName = "model.ctl.intern";
     context_.settings.outputControl = 1;

@@ -24,6 +24,7 @@
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
+#include "support/unsat_tables.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/runoff_kernels.h"
@@ -83,29 +84,8 @@ class RunoffTest : public testing::Test {
     Put("slope_angle", 30);
     Put("soil_types", {N, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, N});
     Put("precipitation", 1);
-    soils_.emplace_back(1);
-    soils_[0].code = 1;
-    soils_.emplace_back(1);
-    soil_table_entry::ReadNewFormat(
-        soils_.back(), &diag_,
-        "1 loam MultipleHorizons { layers = 6; ksat = 2.889e-6; theta_sat = 0.43; "
-        "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.2; }");
-    landuses_.emplace_back(1);
-    landuses_.emplace_back(1);
-    landuse_table_entry::ReadNewFormat(
-        landuses_.back(), &diag_,
-        "1 meadow { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; "
-        "HReduDry = 0.3; JulDays = 100 200; Albedo = 1 3; rsc = 1 3; LAI = 1 3; "
-        "Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = 0 0; }\n",
-        "VariableDayCount");
-    zoneTable_[0] = {0, 0, 1, 0, 0};
-    zoneTable_[1] = {0, 0, 1, 0.5, 0};
-    zoneTable_[2] = {0, 0, 2, 5.0 / 18, 0};
-    zoneTable_[3] = {0, 0, 5, 4.0 / 18, 0};
-    zoneLookup_.assign(6, 0);
-    zoneLookup_[1] = 1;
-    zoneLookup_[2] = 2;
-    zoneLookup_[5] = 3;
+    AddLoamAndMeadow(soils_, landuses_, &diag_);
+    FillThreeZones(zoneTable_, zoneLookup_, 0.5, 5.0 / 18, 4.0 / 18);
     for (int r = 1; r <= kRows; ++r) extents_[r] = {1, kCols};
     context_.preprocessedName = "model.ctl.intern";
     context_.settings.outputControl = 1;

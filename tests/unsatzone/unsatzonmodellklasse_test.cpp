@@ -24,6 +24,7 @@
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
+#include "support/unsat_tables.h"
 #include "tables/irrigation_table_entry.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
@@ -129,14 +130,7 @@ class UnsatzoneTest : public testing::Test {
     irrigation_[2].psi_dry = 3.45;
     irrigation_[2].psi_wet = 0.1;
 
-    zoneTable_[0] = {0, 0, 1, 0, 0};
-    zoneTable_[1] = {0, 0, 1, 0.3, 0};
-    zoneTable_[2] = {0, 0, 2, 0.2, 0};
-    zoneTable_[3] = {0, 0, 5, 0.5, 0};
-    zoneLookup_.assign(6, 0);
-    zoneLookup_[1] = 1;
-    zoneLookup_[2] = 2;
-    zoneLookup_[5] = 3;
+    FillThreeZones(zoneTable_, zoneLookup_, 0.3, 0.2, 0.5);
     for (int r = 1; r <= kRows; ++r) extents_[r] = {1, kCols};
     context_.preprocessedName = "model.ctl.intern";
     context_.settings.outputControl = 1;
