@@ -211,3 +211,27 @@ def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), dia
                 with open(os.path.join(serial_dir, rel), "rb") as a, open(os.path.join(mpi_dir, rel), "rb") as b:
                     test.assertEqual(a.read(), b.read(), rel)
     return serial
+
+
+# The logs of the processes: a process writes the lines of its own cells into its own log
+# ("modell_<rank>.log"), so the comparisons leave them out and compare their lines apart.
+PROCESS_LOGS = tuple("modell_%d.log" % rank for rank in range(3))
+RANK_TAG = re.compile(r"^\(mpi_rank \d+\) ")
+
+
+def assert_process_logs_match_serial(test, name, process_counts=(2, 3)):
+    """After compare_with_serial(test, ..., name, ...): asserts that the lines of the processes' logs
+    of each run on process_counts, without their process tags and in any order, are the lines of the
+    serial program's log; returns those, sorted."""
+    with open(os.path.join(SCRATCH, name + "_serial", "modell_0.log")) as f:
+        serial_lines = sorted(RANK_TAG.sub("", line) for line in f.read().splitlines())
+    for n in process_counts_within(process_counts):
+        with test.subTest(processes=n):
+            lines = []
+            for log in PROCESS_LOGS:
+                path = os.path.join(SCRATCH, "%s_np%d" % (name, n), log)
+                if os.path.exists(path):
+                    with open(path) as f:
+                        lines += [RANK_TAG.sub("", line) for line in f.read().splitlines()]
+            test.assertEqual(sorted(lines), serial_lines)
+    return serial_lines

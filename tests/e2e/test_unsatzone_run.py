@@ -8,12 +8,11 @@ runoff and groundwater level are the area means of the cells' grids of the step.
 the same files, and 1, 2 and 3 processes of the MPI program those of the serial program."""
 
 import os
-import re
 import unittest
 
-from kalvo_e2e import (SCRATCH, WITH_MPI, assert_same_files, compare_with_serial, completed, diag_entries,
-                       output_files, prepare_fixture, process_counts_within, read_ascii_grid, run, scratch,
-                       serial_diag_name)
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial, assert_same_files,
+                       compare_with_serial, completed, diag_entries, output_files, prepare_fixture, read_ascii_grid,
+                       run, scratch, serial_diag_name)
 
 FIXTURE = "unsat_run"
 CONTROL = "unsat_run.ctl"
@@ -209,22 +208,11 @@ class UnsatzoneRun(unittest.TestCase):
         # a text stack for its write.
         # Its end line names that process. Every process writes its own state file; that of process 0
         # is the serial program's.
-        logs = tuple("modell_%d.log" % rank for rank in range(3))
         states = ("output/state_1", "output/state_2")
         compare_with_serial(self, prepare, [CONTROL, "-diaglevel:INFO"], "unsatzone_run",
-                            expected=tuple("output/%s_stat.txt" % name for name in TABLES), ignore=logs + states)
-        unranked = re.compile(r"^\(mpi_rank \d+\) ")
-        with open(os.path.join(SCRATCH, "unsatzone_run_serial", "modell_0.log")) as f:
-            serial_lines = sorted(unranked.sub("", line) for line in f.read().splitlines())
-        for n in process_counts_within((2, 3)):
-            with self.subTest(processes=n):
-                lines = []
-                for log in logs:
-                    path = os.path.join(SCRATCH, "unsatzone_run_np%d" % n, log)
-                    if os.path.exists(path):
-                        with open(path) as f:
-                            lines += [unranked.sub("", line) for line in f.read().splitlines()]
-                self.assertEqual(sorted(lines), serial_lines)
+                            expected=tuple("output/%s_stat.txt" % name for name in TABLES),
+                            ignore=PROCESS_LOGS + states)
+        assert_process_logs_match_serial(self, "unsatzone_run")
 
 
 if __name__ == "__main__":
