@@ -91,6 +91,15 @@ def prepare_fixture(fixture, directory):
         f.write("1\n")
 
 
+def replace_once(path, old, new):
+    """Replaces the first old in the file at path with new; old must stand in it."""
+    with open(path) as f:
+        text = f.read()
+    assert old in text, old
+    with open(path, "w") as f:
+        f.write(text.replace(old, new, 1))
+
+
 def read_ascii_grid(path):
     """The values of a text grid, row after row, without its six header lines."""
     with open(path) as f:

@@ -11,8 +11,8 @@ and a code line that stops early end the run with 91 and 10 after their FATAL en
 import os
 import unittest
 
-from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial, assert_same_files,
-                       compare_with_serial, completed, diag_entries, output_files, prepare_fixture, run, scratch,
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial, assert_same_files, compare_with_serial,
+                       completed, diag_entries, output_files, prepare_fixture, replace_once, run, scratch,
                        serial_diag_name)
 
 FIXTURE = "unsat_basin"
@@ -86,12 +86,7 @@ def prepare(directory):
 
 
 def edit(directory, old, new):
-    path = os.path.join(directory, CONTROL)
-    with open(path) as f:
-        text = f.read()
-    assert old in text, old
-    with open(path, "w") as f:
-        f.write(text.replace(old, new, 1))
+    replace_once(os.path.join(directory, CONTROL), old, new)
 
 
 class Unsatzone(unittest.TestCase):

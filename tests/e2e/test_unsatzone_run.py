@@ -10,9 +10,9 @@ the same files, and 1, 2 and 3 processes of the MPI program those of the serial 
 import os
 import unittest
 
-from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial, assert_same_files,
-                       compare_with_serial, completed, diag_entries, output_files, prepare_fixture, read_ascii_grid,
-                       run, scratch, serial_diag_name)
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial, assert_same_files, compare_with_serial,
+                       completed, diag_entries, output_files, prepare_fixture, read_ascii_grid, replace_once, run,
+                       scratch, serial_diag_name)
 
 FIXTURE = "unsat_run"
 CONTROL = "unsat_run.ctl"
@@ -33,12 +33,7 @@ def prepare(directory):
 
 
 def edit(directory, old, new):
-    path = os.path.join(directory, CONTROL)
-    with open(path) as f:
-        text = f.read()
-    assert old in text, old
-    with open(path, "w") as f:
-        f.write(text.replace(old, new, 1))
+    replace_once(os.path.join(directory, CONTROL), old, new)
 
 
 def read_table(path):
