@@ -187,6 +187,15 @@ def completed(test, result, what, diag_name, files, code=0):
         test.assertGreater(os.path.getsize(path), 0, "%s wrote %s empty" % (what, rel))
 
 
+def run_on_threads(test, directory, control, threads, ignore=()):
+    """Runs the program on control in directory, made ready, with threads OpenMP threads; asserts that
+    it completed (see completed) with the files it wrote, those named in ignore apart. Returns the run."""
+    inputs = set(output_files(directory, ignore))
+    result = run([control], directory, extra_env={"OMP_NUM_THREADS": str(threads)})
+    completed(test, result, control, "Kalvo_Diag.xml", sorted(set(output_files(directory, ignore)) - inputs))
+    return result
+
+
 def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), diag_name="Kalvo_Diag.xml",
                         ignore=(), expected=(), code=0):
     """Runs the serial program and the MPI program on each process count, each in a directory

@@ -9,8 +9,8 @@ import os
 import unittest
 from array import array
 
-from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, completed, diag_entries, output_files,
-                       prepare_fixture, run, scratch, serial_diag_name)
+from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, diag_entries, prepare_fixture, run,
+                       run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "evapotranspiration_basin"
 CONTROL = "interception.ctl"
@@ -37,9 +37,7 @@ class Interception(unittest.TestCase):
     def run_fixture(self, threads=2, control=CONTROL):
         d = scratch("interception_%s_%d" % (control.split(".")[0], threads))
         prepare(d)
-        inputs = set(output_files(d))
-        result = run([control], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, control, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        run_on_threads(self, d, control, threads)
         return d
 
     def test_method_12_writes_its_grids_and_tables_and_the_water_of_every_cell_closes(self):

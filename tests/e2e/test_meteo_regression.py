@@ -8,8 +8,8 @@ import glob
 import os
 import unittest
 
-from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, completed, output_files, prepare_fixture,
-                       read_ascii_grid, run, scratch)
+from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, prepare_fixture, read_ascii_grid,
+                       run_on_threads, scratch)
 
 FIXTURE = "meteo_regression"
 NODATA = -9999
@@ -29,9 +29,7 @@ class MeteoRegression(unittest.TestCase):
     def run_fixture(self, threads=2):
         d = scratch("meteo_regression_%d" % threads)
         prepare(d)
-        inputs = set(output_files(d))
-        result = run(["run.ctl"], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, "run.ctl", "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        run_on_threads(self, d, "run.ctl", threads)
         return d
 
     def test_first_step_profile_and_corrected_precipitation(self):

@@ -12,8 +12,7 @@ import os
 import unittest
 
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial, assert_same_files, compare_with_serial,
-                       completed, diag_entries, output_files, prepare_fixture, replace_once, run, scratch,
-                       serial_diag_name)
+                       diag_entries, prepare_fixture, replace_once, run, run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "unsat_basin"
 CONTROL = "unsat.ctl"
@@ -93,9 +92,7 @@ class Unsatzone(unittest.TestCase):
     def run_fixture(self, threads=2):
         d = scratch("unsatzone_%d" % threads)
         prepare(d)
-        inputs = set(output_files(d))
-        result = run([CONTROL], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, CONTROL, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        run_on_threads(self, d, CONTROL, threads)
         entries = diag_entries(os.path.join(d, serial_diag_name()))
         self.assertFalse([t for level, t in entries if level == 0], entries[-3:])
         return d

@@ -11,8 +11,8 @@ import os
 import unittest
 
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial, assert_same_files, compare_with_serial,
-                       completed, diag_entries, output_files, prepare_fixture, read_ascii_grid, replace_once, run,
-                       scratch, serial_diag_name)
+                       diag_entries, prepare_fixture, read_ascii_grid, replace_once, run, run_on_threads, scratch,
+                       serial_diag_name)
 
 FIXTURE = "unsat_run"
 CONTROL = "unsat_run.ctl"
@@ -65,9 +65,7 @@ class UnsatzoneRun(unittest.TestCase):
         prepare(d)
         if change:
             change(d)
-        inputs = set(output_files(d))
-        result = run([CONTROL], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, CONTROL, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        run_on_threads(self, d, CONTROL, threads)
         entries = diag_entries(os.path.join(d, serial_diag_name()))
         self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
         return d
