@@ -116,6 +116,14 @@ def assert_same_files(test, one, other):
             test.assertEqual(a.read(), b.read(), rel)
 
 
+def assert_thread_counts_write_the_same_files(test, run_fixture):
+    """In the serial build (the MPI build skips): the directories that run_fixture(1) and
+    run_fixture(4) return, run on 1 and on 4 threads, hold the same files."""
+    if WITH_MPI:
+        test.skipTest("the serial build compares its thread counts")
+    assert_same_files(test, run_fixture(1), run_fixture(4))
+
+
 def run(args, directory, program=None, processes=None, timeout=300, stdin=None, extra_env=None):
     """Runs a program in directory; with processes, through the MPI launcher; extra_env adds
     environment variables."""

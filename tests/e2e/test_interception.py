@@ -9,8 +9,8 @@ import os
 import unittest
 from array import array
 
-from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, diag_entries, prepare_fixture, run,
-                       run_on_threads, scratch, serial_diag_name)
+from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
+                       prepare_fixture, run, run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "evapotranspiration_basin"
 CONTROL = "interception.ctl"
@@ -88,11 +88,7 @@ class Interception(unittest.TestCase):
                          in t], entries[-5:])
 
     def test_one_and_four_threads_write_the_same_files(self):
-        if WITH_MPI:
-            self.skipTest("the serial build compares its thread counts")
-        one = self.run_fixture(threads=1)
-        four = self.run_fixture(threads=4)
-        assert_same_files(self, one, four)
+        assert_thread_counts_write_the_same_files(self, self.run_fixture)
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         compare_with_serial(self, prepare, [CONTROL], "interception",

@@ -11,8 +11,9 @@ and a code line that stops early end the run with 91 and 10 after their FATAL en
 import os
 import unittest
 
-from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial, assert_same_files, compare_with_serial,
-                       diag_entries, prepare_fixture, replace_once, run, run_on_threads, scratch, serial_diag_name)
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial,
+                       assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries, prepare_fixture,
+                       replace_once, run, run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "unsat_basin"
 CONTROL = "unsat.ctl"
@@ -145,11 +146,7 @@ class Unsatzone(unittest.TestCase):
         self.assertFalse([t for t in texts if "no flow travel time grid" in t or "no LAKE-grid" in t])
 
     def test_one_and_four_threads_write_the_same_files(self):
-        if WITH_MPI:
-            self.skipTest("the serial build compares its thread counts")
-        one = self.run_fixture(threads=1)
-        four = self.run_fixture(threads=4)
-        assert_same_files(self, one, four)
+        assert_thread_counts_write_the_same_files(self, self.run_fixture)
 
     def test_refused_sections_end_the_run_with_their_code(self):
         if WITH_MPI:

@@ -10,9 +10,9 @@ the same files, and 1, 2 and 3 processes of the MPI program those of the serial 
 import os
 import unittest
 
-from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial, assert_same_files, compare_with_serial,
-                       diag_entries, prepare_fixture, read_ascii_grid, replace_once, run, run_on_threads, scratch,
-                       serial_diag_name)
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial,
+                       assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries, prepare_fixture,
+                       read_ascii_grid, replace_once, run, run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "unsat_run"
 CONTROL = "unsat_run.ctl"
@@ -189,11 +189,7 @@ class UnsatzoneRun(unittest.TestCase):
                                            msg=(name, step, zone))
 
     def test_one_and_four_threads_write_the_same_files(self):
-        if WITH_MPI:
-            self.skipTest("the serial build compares its thread counts")
-        one = self.run_fixture("unsatzone_run_1", threads=1)
-        four = self.run_fixture("unsatzone_run_4", threads=4)
-        assert_same_files(self, one, four)
+        assert_thread_counts_write_the_same_files(self, lambda threads: self.run_fixture("unsatzone_run_%d" % threads, threads=threads))
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         # The process of the control cell writes its start line into its own log: the lines of all logs
