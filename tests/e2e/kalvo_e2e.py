@@ -6,6 +6,7 @@ import re
 import shutil
 import subprocess
 import xml.etree.ElementTree as ET
+from array import array
 
 PROGRAM = os.environ.get("KALVO_PROGRAM", "")
 WITH_MPI = os.environ.get("KALVO_WITH_MPI") == "1"
@@ -105,6 +106,14 @@ def read_ascii_grid(path):
     with open(path) as f:
         lines = f.read().split("\n")
     return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+
+
+def read_double_grid(path):
+    """The values of a binary double grid, row after row, without its twelve header values."""
+    data = array("d")
+    with open(path, "rb") as f:
+        data.frombytes(f.read())
+    return list(data[12:])
 
 
 def assert_same_files(test, one, other):

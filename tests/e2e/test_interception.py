@@ -7,10 +7,9 @@ ends the run with 1161."""
 
 import os
 import unittest
-from array import array
 
 from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
-                       prepare_fixture, run, run_on_threads, scratch, serial_diag_name)
+                       prepare_fixture, read_double_grid, run, run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "evapotranspiration_basin"
 CONTROL = "interception.ctl"
@@ -23,14 +22,6 @@ TABLES = ("throughfall_stat.txt", "interception_evaporation_stat.txt", "intercep
 
 def prepare(directory):
     prepare_fixture(FIXTURE, directory)
-
-
-def read_double_grid(path):
-    """Values of a binary double grid, row after row: twelve header values, then the cells."""
-    data = array("d")
-    with open(path, "rb") as f:
-        data.frombytes(f.read())
-    return list(data[12:])
 
 
 class Interception(unittest.TestCase):

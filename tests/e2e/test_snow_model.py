@@ -12,10 +12,9 @@ import glob
 import math
 import os
 import unittest
-from array import array
 
-from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, prepare_fixture, read_ascii_grid, run,
-                       run_on_threads, scratch)
+from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, prepare_fixture, read_ascii_grid,
+                       read_double_grid, run, run_on_threads, scratch)
 
 FIXTURE = "snow_basin"
 NODATA = -9999
@@ -30,14 +29,6 @@ TABLES = ("outflow_stat.txt", "melt_stat.txt", "storage_stat.txt", "days_stat.tx
 
 def prepare(directory):
     prepare_fixture(FIXTURE, directory)
-
-
-def read_double_grid(path):
-    """Values of a binary double grid, row after row: twelve header values, then the cells."""
-    data = array("d")
-    with open(path, "rb") as f:
-        data.frombytes(f.read())
-    return list(data[12:])
 
 
 def stamps(directory, base):
