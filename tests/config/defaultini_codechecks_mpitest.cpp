@@ -26,13 +26,6 @@ class CodeCheckProcesses : public MpiTest {
   }
 
   defaultini& Object() { return *process_.object; }
-  template <typename Expected>
-  testing::AssertionResult Matches(double** grid, Expected&& expected) {
-    std::string first;
-    const int64_t wrong = process_.Differences(grid, expected, first);
-    if (wrong == 0) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << wrong << " cells differ on process " << rank << "; first " << first;
-  }
 
   ScratchDir dir_;
   std::ostringstream console_;
@@ -50,11 +43,12 @@ TEST_F(CodeCheckProcesses, EveryProcessHoldsTheRecodedGrids) {
   ASSERT_EQ(CodeOf([&] { Object().check_landuse_Codes(2); }), 0);
   ASSERT_EQ(CodeOf([&] { Object().check_irrig_Codes(4); }), 0);
   ASSERT_EQ(CodeOf([&] { Object().check_SOIL_Codes(3); }), 0);
+  EXPECT_TRUE(process_.Matches(
+      landuse, [](int32_t r, int32_t c) { return Recoded(LanduseValue(r, c), kLanduseCodes); }));
   EXPECT_TRUE(
-      Matches(landuse, [](int32_t r, int32_t c) { return Recoded(LanduseValue(r, c), kLanduseCodes); }));
-  EXPECT_TRUE(Matches(soil, [](int32_t r, int32_t c) { return Recoded(SoilValue(r, c), kSoilCodes); }));
-  EXPECT_TRUE(Matches(irrigation,
-                      [](int32_t r, int32_t c) { return Recoded(IrrigationValue(r, c), kIrrigationCodes); }));
+      process_.Matches(soil, [](int32_t r, int32_t c) { return Recoded(SoilValue(r, c), kSoilCodes); }));
+  EXPECT_TRUE(process_.Matches(
+      irrigation, [](int32_t r, int32_t c) { return Recoded(IrrigationValue(r, c), kIrrigationCodes); }));
 }
 
 TEST_F(CodeCheckProcesses, EveryProcessGetsTheLayerCodesOfProcessZero) {
@@ -67,8 +61,8 @@ TEST_F(CodeCheckProcesses, EveryProcessGetsTheLayerCodesOfProcessZero) {
   }
   double** grid = process_.AddCodeGrid(2, "landuse", MultilayerValue);
   ASSERT_EQ(CodeOf([&] { Object().check_landuse_Codes(2); }), 0);
-  EXPECT_TRUE(
-      Matches(grid, [](int32_t r, int32_t c) { return Recoded(MultilayerValue(r, c), kMultilayerCodes); }));
+  EXPECT_TRUE(process_.Matches(
+      grid, [](int32_t r, int32_t c) { return Recoded(MultilayerValue(r, c), kMultilayerCodes); }));
   EXPECT_EQ(Object().multilayerLanduseTable[1].layer_codes, (std::vector<int32_t>{2, 3, -9999}));
   EXPECT_EQ(Object().multilayerLanduseTable[2].layer_codes, (std::vector<int32_t>{2, 1, 2}));
   EXPECT_EQ(Object().landuseLayerGrids[0], grid);

@@ -32,13 +32,6 @@ class CodeCheckTest : public testing::Test {
     return ThrownCode(console_, f);
   }
   std::string Console() { return ConsoleText(console_.str()); }
-  template <typename Expected>
-  testing::AssertionResult Matches(double** grid, Expected&& expected) {
-    std::string first;
-    const int64_t wrong = process_.Differences(grid, expected, first);
-    if (wrong == 0) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << wrong << " cells differ; first " << first;
-  }
 
   ScratchDir dir_;
   std::ostringstream console_;
@@ -55,7 +48,8 @@ TEST_F(CodeCheckTest, LanduseCodesBecomeTablePositions) {
             "2.:replacing codes in land use grid landuse.asc\n"
             "5 replaced by 1 ...\n1 replaced by 2 ...\n7 replaced by 3 ...\n3 replaced by 4 ...\n");
   // Codes 5 and 1 stand first: cells with 5 become 1 and cells with 1 become 2, never 1 again.
-  EXPECT_TRUE(Matches(grid, [](int32_t r, int32_t c) { return Recoded(LanduseValue(r, c), kLanduseCodes); }));
+  EXPECT_TRUE(process_.Matches(
+      grid, [](int32_t r, int32_t c) { return Recoded(LanduseValue(r, c), kLanduseCodes); }));
   EXPECT_EQ(grid[1][1], 1);  // code 5
   EXPECT_EQ(grid[1][2], 2);  // code 1
   EXPECT_EQ(grid[1][3], 3);  // code 7
@@ -69,7 +63,7 @@ TEST_F(CodeCheckTest, TablesInPositionOrderChangeNothing) {
   ASSERT_EQ(CodeOf([&] { Object().check_landuse_Codes(2); }), 0) << Console();
   EXPECT_EQ(Console(),
             "1.: checking codes in land use grid\n2.:replacing codes in land use grid landuse.asc\n");
-  EXPECT_TRUE(Matches(grid, [](int32_t r, int32_t c) { return 1.0 + (r + c) % 4; }));
+  EXPECT_TRUE(process_.Matches(grid, [](int32_t r, int32_t c) { return 1.0 + (r + c) % 4; }));
   // Index 0 does nothing at all; an entry without a grid ends the run.
   ASSERT_EQ(CodeOf([&] { Object().check_SOIL_Codes(0); }), 0);
   EXPECT_EQ(Console(), "");
@@ -89,8 +83,8 @@ TEST_F(CodeCheckTest, MultilayerCodesAndLayerCodesBecomePositions) {
             "Code replacement in MultiLayer-Landuse 2: changed Layer-Code #1 from 5 to 1\n"
             "Code replacement in MultiLayer-Landuse 2: changed Layer-Code #2 from 1 to 2\n"
             "Code replacement in MultiLayer-Landuse 1: changed Layer-Code #1 from 7 to 3\n");
-  EXPECT_TRUE(
-      Matches(grid, [](int32_t r, int32_t c) { return Recoded(MultilayerValue(r, c), kMultilayerCodes); }));
+  EXPECT_TRUE(process_.Matches(
+      grid, [](int32_t r, int32_t c) { return Recoded(MultilayerValue(r, c), kMultilayerCodes); }));
   EXPECT_EQ(Object().multilayerLanduseTable[1].layer_codes, (std::vector<int32_t>{2, 3, -9999}));
   EXPECT_EQ(Object().multilayerLanduseTable[2].layer_codes, (std::vector<int32_t>{2, 1, 2}));
   EXPECT_EQ(Object().multilayerLanduseTable[2].layer_codes_read, (std::vector<int32_t>{2, 5, 1}));
@@ -105,8 +99,8 @@ TEST_F(CodeCheckTest, SoilAndIrrigationCodesBecomePositions) {
             "2.:replacing codes in irrigation grid irrigation_codes.asc\n"
             "10 replaced by 1 ...\n20 replaced by 2 ...\n-1 replaced by 3 ...\n");
   // Cells of 0 and -3 are not tested and stay; -1 is a code of the table and is replaced.
-  EXPECT_TRUE(Matches(irrigation,
-                      [](int32_t r, int32_t c) { return Recoded(IrrigationValue(r, c), kIrrigationCodes); }));
+  EXPECT_TRUE(process_.Matches(
+      irrigation, [](int32_t r, int32_t c) { return Recoded(IrrigationValue(r, c), kIrrigationCodes); }));
   EXPECT_EQ(irrigation[1][1], 0);
   EXPECT_EQ(irrigation[1][2], 3);
   EXPECT_EQ(irrigation[1][3], -3);
@@ -114,7 +108,8 @@ TEST_F(CodeCheckTest, SoilAndIrrigationCodesBecomePositions) {
   EXPECT_EQ(Console(),
             "1.: checking soil type codes\n2.:replacing soil type codes soil_types.asc\n"
             "2 replaced by 1 ...\n4 replaced by 2 ...\n");
-  EXPECT_TRUE(Matches(soil, [](int32_t r, int32_t c) { return Recoded(SoilValue(r, c), kSoilCodes); }));
+  EXPECT_TRUE(
+      process_.Matches(soil, [](int32_t r, int32_t c) { return Recoded(SoilValue(r, c), kSoilCodes); }));
 }
 
 TEST_F(CodeCheckTest, CodesWithoutEntryEndTheRun) {

@@ -13,6 +13,7 @@
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
 #include "support/console_text.h"
+#include "support/fixture_files.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
@@ -323,10 +324,7 @@ TEST_F(DerivedGridsTest, LanduseLayers) {
 }
 
 TEST_F(DerivedGridsTest, MultilayerLanduseMakesOneCodeGridPerLayer) {
-  const std::string fixture = std::string(KALVO_FIXTURES_DIR "/derived_basin");
-  for (const auto& file : std::filesystem::directory_iterator(fixture)) {
-    std::filesystem::copy_file(file.path(), file.path().filename());
-  }
+  CopyFixtureFiles("derived_basin");
   int32_t result = -1;
   gridList_.assign(modelobject::kGridListSize, grid_list_entry{});
   object_ = std::make_unique<defaultini>(result, &diag_, "run.ctl", nullptr, 200, 2, gridList_.data());

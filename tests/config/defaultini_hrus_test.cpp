@@ -11,6 +11,7 @@
 #include "support/console_text.h"
 #include "support/hru_basin.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -36,14 +37,8 @@ class DefaultiniHrusTest : public testing::Test {
       return 1000 + code;
     }
     gridsBefore_ = object_->standardGridCount;
-    console_.str("");
     spinUp_ = pre_ = repeat_ = -1;
-    try {
-      object_->CreateHRUs(spinUp_, pre_, repeat_, units_);
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return ThrownCode(console_, [&] { object_->CreateHRUs(spinUp_, pre_, repeat_, units_); });
   }
 
   std::string Console() const { return ConsoleText(console_.str()); }

@@ -11,10 +11,11 @@
 #include <string>
 #include <vector>
 
-#include "support/mpi_test.h"
-#include "support/shared_dir.h"
 #include "support/decomposition_run.h"
+#include "support/fixture_files.h"
+#include "support/mpi_test.h"
 #include "support/scratch_dir.h"
+#include "support/shared_dir.h"
 #include "support/synthetic_basin.h"
 
 static bool operator==(const exchange_list_entry& a, const exchange_list_entry& b) {
@@ -394,10 +395,7 @@ TEST_F(DecompositionMpiTest, RowsWithMoreStripsThanTheStripGridHoldsAreRefusedBe
 TEST_F(DecompositionMpiTest, InitialisationDividesTheBasinBeforeTheOtherGridsAreRead) {
   SharedDir dir(rank, "decomposition_basin");
   if (rank == 0) {
-    for (const auto& file :
-         std::filesystem::directory_iterator(std::string(KALVO_FIXTURES_DIR "/zones_basin"))) {
-      std::filesystem::copy_file(file.path(), file.path().filename());
-    }
+    CopyFixtureFiles("zones_basin");
     // Two river links as a standard grid, used by "[unsatzon_model]".
     std::string text = ReadFile("run.ctl");
     const std::string standard = "[standard_grids]\n4\n";

@@ -24,13 +24,6 @@ class PeriodicGridsTest : public testing::Test {
       : dir_("periodic_grids"), diag_(console_, "d.xml", 4), basin_(kRows, kCols, 1, InBasin) {}
 
   std::string Console() { return ConsoleText(console_.str()); }
-  template <typename Expected>
-  testing::AssertionResult Matches(Process& process, double** grid, Expected&& expected) {
-    std::string first;
-    const int64_t wrong = process.Differences(grid, expected, first);
-    if (wrong == 0) return testing::AssertionSuccess();
-    return testing::AssertionFailure() << wrong << " cells differ; first " << first;
-  }
 
   ScratchDir dir_;
   std::ostringstream console_;
@@ -48,11 +41,11 @@ TEST_F(PeriodicGridsTest, PeriodicGridsAreReReadRestoredWrittenAndCounted) {
     Scenario::Run run(process, basin_, &diag_);
     for (int32_t s = 1; s <= Scenario::kSteps; ++s) {
       ASSERT_EQ(ThrownCode(console_, [&] { run.Step(s); }), 0) << Console();
-      EXPECT_TRUE(Matches(process, run.object.gridList[Scenario::kLai].grid,
-                          [s](int32_t r, int32_t c) { return Scenario::ExpectedLai(s, r, c); }))
+      EXPECT_TRUE(process.Matches(run.object.gridList[Scenario::kLai].grid,
+                                  [s](int32_t r, int32_t c) { return Scenario::ExpectedLai(s, r, c); }))
           << "lai, step " << s;
-      EXPECT_TRUE(Matches(process, run.object.gridList[Scenario::kLanduse].grid,
-                          [s](int32_t r, int32_t c) { return Scenario::ExpectedLanduse(s, r, c); }))
+      EXPECT_TRUE(process.Matches(run.object.gridList[Scenario::kLanduse].grid,
+                                  [s](int32_t r, int32_t c) { return Scenario::ExpectedLanduse(s, r, c); }))
           << "landuse, step " << s;
     }
     run.object.FlushAllStatistics();
@@ -89,7 +82,7 @@ TEST_F(PeriodicGridsTest, ReReadLanduseRefillsTheLayerGrids) {
   ASSERT_EQ(ThrownCode(console_, [&] { object.UpdatePeriodicGrids(0, 0, 1, 3, 2024, 1440); }), 0)
       << Console();
   // Codes 8 and 2 stand for entries 1 and 2; land-use codes 5, 1, 7 for positions 1, 2, 3.
-  EXPECT_TRUE(Matches(process, landuse, [](int32_t r, int32_t c) { return (r + c) % 2 == 0 ? 1.0 : 2.0; }));
+  EXPECT_TRUE(process.Matches(landuse, [](int32_t r, int32_t c) { return (r + c) % 2 == 0 ? 1.0 : 2.0; }));
   auto layer = [](int32_t j) {
     return [j](int32_t r, int32_t c) {
       if (!InBasin(r, c)) return -9999.0;
@@ -97,8 +90,8 @@ TEST_F(PeriodicGridsTest, ReReadLanduseRefillsTheLayerGrids) {
       return j == 1 ? 3.0 : -9999.0;
     };
   };
-  EXPECT_TRUE(Matches(process, layers[1], layer(1)));
-  EXPECT_TRUE(Matches(process, layers[2], layer(2)));
+  EXPECT_TRUE(process.Matches(layers[1], layer(1)));
+  EXPECT_TRUE(process.Matches(layers[2], layer(2)));
 }
 
 // The period word chooses the date value that is watched; a grid is re-read at step M of every

@@ -10,6 +10,7 @@
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -68,14 +69,10 @@ class DefaultiniSectionsTest : public testing::Test {
   int Initialise(const std::string& text, int32_t lastStep = 1000) {
     WriteFile("run.ctl", text);
     Construct();
-    console_.str("");
-    try {
+    return ThrownCode(console_, [&] {
       bool done = false;
       while (!done && object_->initStep <= lastStep) object_->DoInitStep(done);
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    });
   }
   std::string Console() { return ConsoleText(console_.str()); }
   // Level of the last entry of the diagnostics file (the console shows no level prefixes).

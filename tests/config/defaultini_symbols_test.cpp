@@ -9,6 +9,7 @@
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -25,13 +26,7 @@ class DefaultiniSymbolsTest : public testing::Test {
   int Compile(const std::string& text) {
     WriteFile("run.ctl", text);
     std::filesystem::remove("run.ctl.intern");
-    console_.str("");
-    try {
-      object_->CompileSymbols("run.ctl", internName_);
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return ThrownCode(console_, [&] { object_->CompileSymbols("run.ctl", internName_); });
   }
   std::string Console() { return ConsoleText(console_.str()); }
   // Level of the last entry of the diagnostics file (the console shows no level prefixes).
@@ -201,17 +196,7 @@ TEST_F(DefaultiniSymbolsTest, WarnsOnceForEveryEarlierSymbolWithTheSameText) {
 }
 
 TEST_F(DefaultiniSymbolsTest, FilesThatCannotBeUsedEndWith28) {
-  console_.str("");
-  EXPECT_EQ(
-      [&] {
-        try {
-          object_->CompileSymbols("missing.ctl", internName_);
-        } catch (int code) {
-          return code;
-        }
-        return 0;
-      }(),
-      28);
+  EXPECT_EQ(ThrownCode(console_, [&] { object_->CompileSymbols("missing.ctl", internName_); }), 28);
   EXPECT_NE(Console().find("error opening missing.ctl\n"), std::string::npos) << Console();
   EXPECT_EQ(LastLevel(), 0);
 
@@ -219,33 +204,13 @@ TEST_F(DefaultiniSymbolsTest, FilesThatCannotBeUsedEndWith28) {
   std::filesystem::remove("run.ctl.intern");
   std::filesystem::create_directory("run.ctl.intern");
   WriteFile("run.ctl", "x\n");
-  console_.str("");
-  EXPECT_EQ(
-      [&] {
-        try {
-          object_->CompileSymbols("run.ctl", internName_);
-        } catch (int code) {
-          return code;
-        }
-        return 0;
-      }(),
-      28);
+  EXPECT_EQ(ThrownCode(console_, [&] { object_->CompileSymbols("run.ctl", internName_); }), 28);
   EXPECT_NE(Console().find("error opening run.ctl.intern\n"), std::string::npos) << Console();
   EXPECT_EQ(object_->controlFile, nullptr);
 
   // A directory as the control file opens but cannot be read.
   std::filesystem::create_directory("dir.ctl");
-  console_.str("");
-  EXPECT_EQ(
-      [&] {
-        try {
-          object_->CompileSymbols("dir.ctl", internName_);
-        } catch (int code) {
-          return code;
-        }
-        return 0;
-      }(),
-      28);
+  EXPECT_EQ(ThrownCode(console_, [&] { object_->CompileSymbols("dir.ctl", internName_); }), 28);
   EXPECT_NE(Console().find("error reading dir.ctl\n"), std::string::npos) << Console();
 }
 

@@ -12,10 +12,11 @@
 
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
-#include "support/mpi_test.h"
-#include "support/shared_dir.h"
 #include "support/console_text.h"
+#include "support/fixture_files.h"
+#include "support/mpi_test.h"
 #include "support/scratch_dir.h"
+#include "support/shared_dir.h"
 #include "support/synthetic_basin.h"
 
 namespace {
@@ -67,10 +68,7 @@ class DefaultiniProcesses : public MpiTest {};
 TEST_F(DefaultiniProcesses, BasinInitialisationGivesEveryProcessTheSameGrids) {
   SharedDir dir(rank, "defaultini_basin");
   if (rank == 0) {
-    for (const auto& file :
-         std::filesystem::directory_iterator(std::string(KALVO_FIXTURES_DIR "/zones_basin"))) {
-      std::filesystem::copy_file(file.path(), file.path().filename());
-    }
+    CopyFixtureFiles("zones_basin");
   }
   MPI_Barrier(MPI_COMM_WORLD);
   std::ostringstream console;

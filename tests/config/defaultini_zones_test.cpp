@@ -10,6 +10,7 @@
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
 #include "support/console_text.h"
+#include "support/fixture_files.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
@@ -390,10 +391,7 @@ TEST_F(DefaultiniZonesTest, BadRegionsEndTheRun) {
 }
 
 TEST_F(DefaultiniZonesTest, BasinZonesAndRegionWeights) {
-  for (const auto& file :
-       std::filesystem::directory_iterator(std::string(KALVO_FIXTURES_DIR "/zones_basin"))) {
-    std::filesystem::copy_file(file.path(), file.path().filename());
-  }
+  CopyFixtureFiles("zones_basin");
   int32_t result = -1;
   object_ = std::make_unique<defaultini>(result, &diag_, "run.ctl", nullptr, 200, 2, gridList_.data());
   ASSERT_EQ(result, 0);

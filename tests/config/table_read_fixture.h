@@ -17,6 +17,7 @@
 #include "framework/modelobject.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 class TableReadTest : public testing::Test {
  protected:
@@ -34,13 +35,7 @@ class TableReadTest : public testing::Test {
     WriteFile("run.ctl.intern", text);
     if (object_->controlFile != nullptr) std::fclose(object_->controlFile);
     object_->controlFile = std::fopen("run.ctl.intern", "r");
-    console_.str("");
-    try {
-      read();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
+    return ThrownCode(console_, read);
   }
 
   std::string Console() { return ConsoleText(console_.str()); }

@@ -6,6 +6,7 @@ import re
 import shutil
 import subprocess
 import xml.etree.ElementTree as ET
+from array import array
 
 PROGRAM = os.environ.get("KALVO_PROGRAM", "")
 WITH_MPI = os.environ.get("KALVO_WITH_MPI") == "1"
@@ -91,11 +92,28 @@ def prepare_fixture(fixture, directory):
         f.write("1\n")
 
 
+def replace_once(path, old, new):
+    """Replaces the first old in the file at path with new; old must stand in it."""
+    with open(path) as f:
+        text = f.read()
+    assert old in text, old
+    with open(path, "w") as f:
+        f.write(text.replace(old, new, 1))
+
+
 def read_ascii_grid(path):
     """The values of a text grid, row after row, without its six header lines."""
     with open(path) as f:
         lines = f.read().split("\n")
     return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+
+
+def read_double_grid(path):
+    """The values of a binary double grid, row after row, without its twelve header values."""
+    data = array("d")
+    with open(path, "rb") as f:
+        data.frombytes(f.read())
+    return list(data[12:])
 
 
 def assert_same_files(test, one, other):
@@ -105,6 +123,14 @@ def assert_same_files(test, one, other):
     for rel in files:
         with open(os.path.join(one, rel), "rb") as a, open(os.path.join(other, rel), "rb") as b:
             test.assertEqual(a.read(), b.read(), rel)
+
+
+def assert_thread_counts_write_the_same_files(test, run_fixture):
+    """In the serial build (the MPI build skips): the directories that run_fixture(1) and
+    run_fixture(4) return, run on 1 and on 4 threads, hold the same files."""
+    if WITH_MPI:
+        test.skipTest("the serial build compares its thread counts")
+    assert_same_files(test, run_fixture(1), run_fixture(4))
 
 
 def run(args, directory, program=None, processes=None, timeout=300, stdin=None, extra_env=None):
@@ -178,6 +204,15 @@ def completed(test, result, what, diag_name, files, code=0):
         test.assertGreater(os.path.getsize(path), 0, "%s wrote %s empty" % (what, rel))
 
 
+def run_on_threads(test, directory, control, threads, ignore=()):
+    """Runs the program on control in directory, made ready, with threads OpenMP threads; asserts that
+    it completed (see completed) with the files it wrote, those named in ignore apart. Returns the run."""
+    inputs = set(output_files(directory, ignore))
+    result = run([control], directory, extra_env={"OMP_NUM_THREADS": str(threads)})
+    completed(test, result, control, "Kalvo_Diag.xml", sorted(set(output_files(directory, ignore)) - inputs))
+    return result
+
+
 def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), diag_name="Kalvo_Diag.xml",
                         ignore=(), expected=(), code=0):
     """Runs the serial program and the MPI program on each process count, each in a directory
@@ -211,3 +246,27 @@ def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), dia
                 with open(os.path.join(serial_dir, rel), "rb") as a, open(os.path.join(mpi_dir, rel), "rb") as b:
                     test.assertEqual(a.read(), b.read(), rel)
     return serial
+
+
+# The logs of the processes: a process writes the lines of its own cells into its own log
+# ("modell_<rank>.log"), so the comparisons leave them out and compare their lines apart.
+PROCESS_LOGS = tuple("modell_%d.log" % rank for rank in range(3))
+RANK_TAG = re.compile(r"^\(mpi_rank \d+\) ")
+
+
+def assert_process_logs_match_serial(test, name, process_counts=(2, 3)):
+    """After compare_with_serial(test, ..., name, ...): asserts that the lines of the processes' logs
+    of each run on process_counts, without their process tags and in any order, are the lines of the
+    serial program's log; returns those, sorted."""
+    with open(os.path.join(SCRATCH, name + "_serial", "modell_0.log")) as f:
+        serial_lines = sorted(RANK_TAG.sub("", line) for line in f.read().splitlines())
+    for n in process_counts_within(process_counts):
+        with test.subTest(processes=n):
+            lines = []
+            for log in PROCESS_LOGS:
+                path = os.path.join(SCRATCH, "%s_np%d" % (name, n), log)
+                if os.path.exists(path):
+                    with open(path) as f:
+                        lines += [RANK_TAG.sub("", line) for line in f.read().splitlines()]
+            test.assertEqual(sorted(lines), serial_lines)
+    return serial_lines

@@ -9,8 +9,8 @@ import importlib.util
 import os
 import unittest
 
-from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, completed, output_files,
-                       prepare_fixture, run, scratch)
+from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, prepare_fixture, run, run_on_threads,
+                       scratch)
 
 FIXTURE = "evapotranspiration_basin"
 _spec = importlib.util.spec_from_file_location("et_reference", os.path.join(FIXTURES, FIXTURE, "reference.py"))
@@ -40,9 +40,7 @@ class Evapotranspiration(unittest.TestCase):
     def run_fixture(self, control, threads=2):
         d = scratch("evapotranspiration_%s_%d" % (control.split(".")[0], threads))
         prepare(d)
-        inputs = set(output_files(d))
-        result = run([control], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, control, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        run_on_threads(self, d, control, threads)
         return d
 
     def test_grids_equal_the_recomputed_formulas(self):

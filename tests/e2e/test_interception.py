@@ -7,10 +7,9 @@ ends the run with 1161."""
 
 import os
 import unittest
-from array import array
 
-from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, completed, diag_entries, output_files,
-                       prepare_fixture, run, scratch, serial_diag_name)
+from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
+                       prepare_fixture, read_double_grid, run, run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "evapotranspiration_basin"
 CONTROL = "interception.ctl"
@@ -25,21 +24,11 @@ def prepare(directory):
     prepare_fixture(FIXTURE, directory)
 
 
-def read_double_grid(path):
-    """Values of a binary double grid, row after row: twelve header values, then the cells."""
-    data = array("d")
-    with open(path, "rb") as f:
-        data.frombytes(f.read())
-    return list(data[12:])
-
-
 class Interception(unittest.TestCase):
     def run_fixture(self, threads=2, control=CONTROL):
         d = scratch("interception_%s_%d" % (control.split(".")[0], threads))
         prepare(d)
-        inputs = set(output_files(d))
-        result = run([control], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, control, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        run_on_threads(self, d, control, threads)
         return d
 
     def test_method_12_writes_its_grids_and_tables_and_the_water_of_every_cell_closes(self):
@@ -90,11 +79,7 @@ class Interception(unittest.TestCase):
                          in t], entries[-5:])
 
     def test_one_and_four_threads_write_the_same_files(self):
-        if WITH_MPI:
-            self.skipTest("the serial build compares its thread counts")
-        one = self.run_fixture(threads=1)
-        four = self.run_fixture(threads=4)
-        assert_same_files(self, one, four)
+        assert_thread_counts_write_the_same_files(self, self.run_fixture)
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         compare_with_serial(self, prepare, [CONTROL], "interception",

@@ -11,8 +11,8 @@ import os
 import sys
 import unittest
 
-from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, completed, output_files,
-                       prepare_fixture, read_ascii_grid, run, scratch)
+from kalvo_e2e import (FIXTURES, WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial,
+                       prepare_fixture, read_ascii_grid, run_on_threads, scratch)
 
 sys.path.insert(0, os.path.join(FIXTURES, "meteo_mesh"))
 import make_fixture as fixture  # noqa: E402
@@ -57,9 +57,7 @@ class MeteoMesh(unittest.TestCase):
     def run_fixture(self, threads=2):
         d = scratch("meteo_mesh_%d" % threads)
         prepare(d)
-        inputs = set(output_files(d))
-        result = run(["run.ctl"], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, "run.ctl", "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        run_on_threads(self, d, "run.ctl", threads)
         return d
 
     def grids(self, d, prefix):
@@ -135,11 +133,7 @@ class MeteoMesh(unittest.TestCase):
         self.assertGreater(nodes, 40)
 
     def test_one_and_four_threads_write_the_same_files(self):
-        if WITH_MPI:
-            self.skipTest("the serial build compares its thread counts")
-        one = self.run_fixture(threads=1)
-        four = self.run_fixture(threads=4)
-        assert_same_files(self, one, four)
+        assert_thread_counts_write_the_same_files(self, self.run_fixture)
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         compare_with_serial(self, prepare, ["run.ctl"], "meteo_mesh", expected=("output/spl_20220704.0100",))

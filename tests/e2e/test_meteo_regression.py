@@ -8,8 +8,8 @@ import glob
 import os
 import unittest
 
-from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, completed, output_files, prepare_fixture,
-                       read_ascii_grid, run, scratch)
+from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, prepare_fixture,
+                       read_ascii_grid, run_on_threads, scratch)
 
 FIXTURE = "meteo_regression"
 NODATA = -9999
@@ -29,9 +29,7 @@ class MeteoRegression(unittest.TestCase):
     def run_fixture(self, threads=2):
         d = scratch("meteo_regression_%d" % threads)
         prepare(d)
-        inputs = set(output_files(d))
-        result = run(["run.ctl"], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, "run.ctl", "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        run_on_threads(self, d, "run.ctl", threads)
         return d
 
     def test_first_step_profile_and_corrected_precipitation(self):
@@ -73,11 +71,7 @@ class MeteoRegression(unittest.TestCase):
         self.assertEqual(cells, 92)
 
     def test_one_and_four_threads_write_the_same_files(self):
-        if WITH_MPI:
-            self.skipTest("the serial build compares its thread counts")
-        one = self.run_fixture(threads=1)
-        four = self.run_fixture(threads=4)
-        assert_same_files(self, one, four)
+        assert_thread_counts_write_the_same_files(self, self.run_fixture)
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         compare_with_serial(self, prepare, ["run.ctl"], "meteo_regression", expected=("output/temp_20210621.0000",))

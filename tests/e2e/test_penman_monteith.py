@@ -7,10 +7,8 @@ import importlib.util
 import os
 import unittest
 
-from array import array
-
-from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, completed, output_files,
-                       prepare_fixture, run, scratch)
+from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, prepare_fixture, read_double_grid,
+                       run_on_threads, scratch)
 
 FIXTURE = "penman_monteith_basin"
 _spec = importlib.util.spec_from_file_location("pm_reference", os.path.join(FIXTURES, FIXTURE, "reference.py"))
@@ -27,19 +25,14 @@ def prepare(directory):
 
 
 def valid_values(path):
-    data = array("d")
-    with open(path, "rb") as f:
-        data.frombytes(f.read())
-    return [v for v in data[12:] if v != reference.NODATA]
+    return [v for v in read_double_grid(path) if v != reference.NODATA]
 
 
 class PenmanMonteith(unittest.TestCase):
     def run_fixture(self, control, threads=2):
         d = scratch("penman_monteith_%s_%d" % (control.split(".")[0], threads))
         prepare(d)
-        inputs = set(output_files(d))
-        result = run([control], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, control, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        run_on_threads(self, d, control, threads)
         return d
 
     def test_reference_crop_gives_the_fao56_examples(self):

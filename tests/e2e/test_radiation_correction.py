@@ -9,8 +9,8 @@ import math
 import os
 import unittest
 
-from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, completed, output_files, prepare_fixture,
-                       read_ascii_grid, run, scratch)
+from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, prepare_fixture, read_ascii_grid, run,
+                       run_on_threads, scratch)
 
 FIXTURE = "radiation_correction"
 NODATA = -9999
@@ -30,9 +30,7 @@ class RadiationCorrection(unittest.TestCase):
     def run_fixture(self, control, threads=2):
         d = scratch("radiation_correction_%s_%d" % (control.split(".")[0], threads))
         prepare(d)
-        inputs = set(output_files(d))
-        result = run([control], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, control, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        run_on_threads(self, d, control, threads)
         return d
 
     def grid(self, d, name):

@@ -12,10 +12,9 @@ import glob
 import math
 import os
 import unittest
-from array import array
 
-from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, completed, output_files, prepare_fixture,
-                       read_ascii_grid, run, scratch)
+from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, prepare_fixture, read_ascii_grid,
+                       read_double_grid, run, run_on_threads, scratch)
 
 FIXTURE = "snow_basin"
 NODATA = -9999
@@ -30,14 +29,6 @@ TABLES = ("outflow_stat.txt", "melt_stat.txt", "storage_stat.txt", "days_stat.tx
 
 def prepare(directory):
     prepare_fixture(FIXTURE, directory)
-
-
-def read_double_grid(path):
-    """Values of a binary double grid, row after row: twelve header values, then the cells."""
-    data = array("d")
-    with open(path, "rb") as f:
-        data.frombytes(f.read())
-    return list(data[12:])
 
 
 def stamps(directory, base):
@@ -148,9 +139,7 @@ class SnowModel(unittest.TestCase):
     def run_fixture(self, control, threads=2, name=None):
         d = scratch("snow_%s_%d" % (name or control.split(".")[0], threads))
         prepare(d)
-        inputs = set(output_files(d, LOGS))
-        result = run([control], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, control, "Kalvo_Diag.xml", sorted(set(output_files(d, LOGS)) - inputs))
+        run_on_threads(self, d, control, threads, LOGS)
         return d
 
     def check_against_reference(self, d, ddf, cwh, steps_per_day, storage="start", solid0=10.0):

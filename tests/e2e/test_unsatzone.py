@@ -9,11 +9,11 @@ twelve hours (also with a negative flow control, which switches the module on as
 and a code line that stops early end the run with 91 and 10 after their FATAL entry."""
 
 import os
-import re
 import unittest
 
-from kalvo_e2e import (SCRATCH, WITH_MPI, assert_same_files, compare_with_serial, completed, diag_entries,
-                       output_files, prepare_fixture, process_counts_within, run, scratch, serial_diag_name)
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial,
+                       assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries, prepare_fixture,
+                       replace_once, run, run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "unsat_basin"
 CONTROL = "unsat.ctl"
@@ -86,21 +86,14 @@ def prepare(directory):
 
 
 def edit(directory, old, new):
-    path = os.path.join(directory, CONTROL)
-    with open(path) as f:
-        text = f.read()
-    assert old in text, old
-    with open(path, "w") as f:
-        f.write(text.replace(old, new, 1))
+    replace_once(os.path.join(directory, CONTROL), old, new)
 
 
 class Unsatzone(unittest.TestCase):
     def run_fixture(self, threads=2):
         d = scratch("unsatzone_%d" % threads)
         prepare(d)
-        inputs = set(output_files(d))
-        result = run([CONTROL], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, CONTROL, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        run_on_threads(self, d, CONTROL, threads)
         entries = diag_entries(os.path.join(d, serial_diag_name()))
         self.assertFalse([t for level, t in entries if level == 0], entries[-3:])
         return d
@@ -153,11 +146,7 @@ class Unsatzone(unittest.TestCase):
         self.assertFalse([t for t in texts if "no flow travel time grid" in t or "no LAKE-grid" in t])
 
     def test_one_and_four_threads_write_the_same_files(self):
-        if WITH_MPI:
-            self.skipTest("the serial build compares its thread counts")
-        one = self.run_fixture(threads=1)
-        four = self.run_fixture(threads=4)
-        assert_same_files(self, one, four)
+        assert_thread_counts_write_the_same_files(self, self.run_fixture)
 
     def test_refused_sections_end_the_run_with_their_code(self):
         if WITH_MPI:
@@ -192,24 +181,12 @@ class Unsatzone(unittest.TestCase):
         # process): the lines of all logs are compared apart. Every process writes its own state file.
         # Without the DEBUG entries, among them those of the control cell's process when it writes
         # its rows at the end.
-        logs = tuple("modell_%d.log" % rank for rank in range(3))
         states = tuple("output/state_%d" % rank for rank in (1, 2))
         compare_with_serial(self, prepare, [CONTROL, "-diaglevel:INFO"], "unsatzone",
                             expected=tuple("output/" + n for n in list(STATISTICS) + list(FIRST_LINES))
-                            + ("T_Lower_Boundary_Condition_000",), ignore=logs + states)
-        unranked = re.compile(r"^\(mpi_rank \d+\) ")
-        with open(os.path.join(SCRATCH, "unsatzone_serial", "modell_0.log")) as f:
-            serial_lines = sorted(unranked.sub("", line) for line in f.read().splitlines())
+                            + ("T_Lower_Boundary_Condition_000",), ignore=PROCESS_LOGS + states)
+        serial_lines = assert_process_logs_match_serial(self, "unsatzone")
         self.assertEqual(len(serial_lines), 12)  # soil water at start 4 and at end 4, flow times 4
-        for n in process_counts_within((2, 3)):
-            with self.subTest(processes=n):
-                lines = []
-                for log in logs:
-                    path = os.path.join(SCRATCH, "unsatzone_np%d" % n, log)
-                    if os.path.exists(path):
-                        with open(path) as f:
-                            lines += [unranked.sub("", line) for line in f.read().splitlines()]
-                self.assertEqual(sorted(lines), serial_lines)
 
 
 if __name__ == "__main__":

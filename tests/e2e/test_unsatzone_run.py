@@ -8,12 +8,11 @@ runoff and groundwater level are the area means of the cells' grids of the step.
 the same files, and 1, 2 and 3 processes of the MPI program those of the serial program."""
 
 import os
-import re
 import unittest
 
-from kalvo_e2e import (SCRATCH, WITH_MPI, assert_same_files, compare_with_serial, completed, diag_entries,
-                       output_files, prepare_fixture, process_counts_within, read_ascii_grid, run, scratch,
-                       serial_diag_name)
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial,
+                       assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries, prepare_fixture,
+                       read_ascii_grid, replace_once, run, run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "unsat_run"
 CONTROL = "unsat_run.ctl"
@@ -34,12 +33,7 @@ def prepare(directory):
 
 
 def edit(directory, old, new):
-    path = os.path.join(directory, CONTROL)
-    with open(path) as f:
-        text = f.read()
-    assert old in text, old
-    with open(path, "w") as f:
-        f.write(text.replace(old, new, 1))
+    replace_once(os.path.join(directory, CONTROL), old, new)
 
 
 def read_table(path):
@@ -71,9 +65,7 @@ class UnsatzoneRun(unittest.TestCase):
         prepare(d)
         if change:
             change(d)
-        inputs = set(output_files(d))
-        result = run([CONTROL], d, extra_env={"OMP_NUM_THREADS": str(threads)})
-        completed(self, result, CONTROL, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs))
+        run_on_threads(self, d, CONTROL, threads)
         entries = diag_entries(os.path.join(d, serial_diag_name()))
         self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
         return d
@@ -197,11 +189,7 @@ class UnsatzoneRun(unittest.TestCase):
                                            msg=(name, step, zone))
 
     def test_one_and_four_threads_write_the_same_files(self):
-        if WITH_MPI:
-            self.skipTest("the serial build compares its thread counts")
-        one = self.run_fixture("unsatzone_run_1", threads=1)
-        four = self.run_fixture("unsatzone_run_4", threads=4)
-        assert_same_files(self, one, four)
+        assert_thread_counts_write_the_same_files(self, lambda threads: self.run_fixture("unsatzone_run_%d" % threads, threads=threads))
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         # The process of the control cell writes its start line into its own log: the lines of all logs
@@ -209,22 +197,11 @@ class UnsatzoneRun(unittest.TestCase):
         # a text stack for its write.
         # Its end line names that process. Every process writes its own state file; that of process 0
         # is the serial program's.
-        logs = tuple("modell_%d.log" % rank for rank in range(3))
         states = ("output/state_1", "output/state_2")
         compare_with_serial(self, prepare, [CONTROL, "-diaglevel:INFO"], "unsatzone_run",
-                            expected=tuple("output/%s_stat.txt" % name for name in TABLES), ignore=logs + states)
-        unranked = re.compile(r"^\(mpi_rank \d+\) ")
-        with open(os.path.join(SCRATCH, "unsatzone_run_serial", "modell_0.log")) as f:
-            serial_lines = sorted(unranked.sub("", line) for line in f.read().splitlines())
-        for n in process_counts_within((2, 3)):
-            with self.subTest(processes=n):
-                lines = []
-                for log in logs:
-                    path = os.path.join(SCRATCH, "unsatzone_run_np%d" % n, log)
-                    if os.path.exists(path):
-                        with open(path) as f:
-                            lines += [unranked.sub("", line) for line in f.read().splitlines()]
-                self.assertEqual(sorted(lines), serial_lines)
+                            expected=tuple("output/%s_stat.txt" % name for name in TABLES),
+                            ignore=PROCESS_LOGS + states)
+        assert_process_logs_match_serial(self, "unsatzone_run")
 
 
 if __name__ == "__main__":

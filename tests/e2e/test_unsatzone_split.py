@@ -7,7 +7,7 @@ equals that of the unbroken run byte for byte, with the lake model on and off.""
 import os
 import unittest
 
-from kalvo_e2e import (WITH_MPI, completed, diag_entries, output_files, prepare_fixture, run, scratch,
+from kalvo_e2e import (WITH_MPI, completed, diag_entries, output_files, prepare_fixture, replace_once, run, scratch,
                        serial_diag_name)
 
 FIXTURE = "unsat_run"
@@ -26,12 +26,7 @@ CONTROL_POINT_HEADER = 1
 
 
 def edit(directory, old, new):
-    path = os.path.join(directory, CONTROL)
-    with open(path) as f:
-        text = f.read()
-    assert old in text, old
-    with open(path, "w") as f:
-        f.write(text.replace(old, new, 1))
+    replace_once(os.path.join(directory, CONTROL), old, new)
 
 
 def with_state_output(directory, period):

@@ -11,6 +11,7 @@
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -23,13 +24,8 @@ class MemoryHandlingTest : public testing::Test {
   // Runs f, expects an int code, returns the code and the console text of the failure.
   template <typename F>
   std::pair<int, std::string> Failure(F&& f) {
-    console_.str("");
-    try {
-      f();
-    } catch (int code) {
-      return {code, ConsoleText(console_.str())};
-    }
-    return {0, ConsoleText(console_.str())};
+    const int code = ThrownCode(console_, f);
+    return {code, ConsoleText(console_.str())};
   }
 
   ScratchDir dir_;

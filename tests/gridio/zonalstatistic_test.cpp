@@ -21,6 +21,7 @@
 #include "gridio/zonalstatistic_scenario.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/thrown_code.h"
 
 namespace {
 
@@ -63,15 +64,7 @@ class ZonalStatisticTest : public testing::Test {
         statistic, first, last, 1, [](int32_t, int32_t) { return true; }, Scenario::Value);
   }
 
-  int CodeOf(const std::function<void()>& f) {
-    console_.str("");
-    try {
-      f();
-    } catch (int code) {
-      return code;
-    }
-    return 0;
-  }
+  int CodeOf(const std::function<void()>& f) { return ThrownCode(console_, f); }
   std::string Console() { return ConsoleText(console_.str()); }
 
   ScratchDir dir_;

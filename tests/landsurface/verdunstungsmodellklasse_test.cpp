@@ -99,14 +99,7 @@ class EvapotranspirationTest : public TwoZoneTest {
     Put(12, "global_radiation", other_.get());
     Put(13, "temperature_14", temperature_.get());
     Put(14, "air_humidity_14", other_.get());
-    context_.settings.latitude = 47.5;
-    context_.settings.longitude = 11.4;
-    context_.settings.referenceMeridian = 15;
-    context_.domain.minToIntEnd = 0;
-    context_.modelTime[6] = 0;
-    context_.modelTime[7] = 31;
-    context_.modelTime[8] = 12;
-    context_.modelTime[9] = 2021;
+    SetSiteAndRunEnd();
   }
 
   // Hides an entry without leaving a hole, at which the search of the grid list would end.

@@ -62,14 +62,7 @@ class RadiationCorrectionTest : public TwoZoneTest {
     Put(3, "slope_angle", slope_.get());
     Put(4, "slope_aspect", aspect_.get());
     Put(5, "temperature", temperature_.get());
-    context_.settings.latitude = 47.5;
-    context_.settings.longitude = 11.4;
-    context_.settings.referenceMeridian = 15;
-    context_.domain.minToIntEnd = 0;
-    context_.modelTime[6] = 0;
-    context_.modelTime[7] = 31;
-    context_.modelTime[8] = 12;
-    context_.modelTime[9] = 2021;
+    SetSiteAndRunEnd();
   }
 
   void WriteSection(const std::vector<std::string>& lines, int interval = 1440, int flowControl = 1) {

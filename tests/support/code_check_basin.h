@@ -3,6 +3,8 @@
 // basin serves the serial tests (one process) and the MPI tests (1, 2 and 3 processes).
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cmath>
 #include <map>
 #include <memory>
@@ -166,6 +168,18 @@ class Process {
       }
     }
     return wrong;
+  }
+
+  // Success when Differences finds no wrong cell; else their count (with this process when there
+  // are several) and the first.
+  template <typename Expected>
+  testing::AssertionResult Matches(double** grid, Expected&& expected) const {
+    std::string first;
+    const int64_t wrong = Differences(grid, expected, first);
+    if (wrong == 0) return testing::AssertionSuccess();
+    testing::AssertionResult failure = testing::AssertionFailure() << wrong << " cells differ";
+    if (object->size > 1) failure << " on process " << object->rank;
+    return failure << "; first " << first;
   }
 
   // This process's share of the basin.

@@ -15,7 +15,6 @@
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
 #include "gridio/statistics_registry_entry.h"
-#include "support/row_grid.h"
 #include "support/unsat_tables.h"
 #include "tables/irrigation_table_entry.h"
 #include "tables/landuse_table_entry.h"
@@ -64,10 +63,10 @@ struct BandOptions {
 };
 
 // The basin, its tables and one unsaturated zone over them.
-class SoilBand {
+class SoilBand : public UnsatDomain {
  public:
   SoilBand(std::ostringstream& console, const BandOptions& o)
-      : diag_(console, "m.xml", 4), gridList_(modelobject::kGridListSize) {
+      : UnsatDomain(kRows, kCols), diag_(console, "m.xml", 4) {
     std::filesystem::create_directories("out");
     const std::vector<double> zones = Band(1, 1, 2, 2, 5, 5);
     Put("zone_grid", zones);
@@ -123,8 +122,7 @@ class SoilBand {
         "Par_n = 1.56; thickness = 0.2; PMacroThresh = 2; MacroCapacity = 4; MacroDepth = 0.5; CapacityRedu "
         "= 0.5; "
         "EvapMaxDepth = 0.3; }",
-        "2 sand_over_loam MultipleHorizons { layers = 3 3; ksat = 8.25e-5 2.889e-6; theta_sat = 0.41 0.43; "
-        "theta_res = 0.045 0.078; alpha = 14.5 3.6; Par_n = 2.68 1.56; thickness = 0.1 0.3; }"};
+        kSandOverLoam};
     for (int k = 1; k <= 2; ++k) {
       soils_.emplace_back(k);
       soil_table_entry::ReadNewFormat(soils_.back(), &diag_, texts[k - 1]);
@@ -149,20 +147,8 @@ class SoilBand {
     multilayer_[1].layer_codes = {2, 2, 1};
 
     FillThreeZones(zoneTable_, zoneLookup_, 0.3, 0.2, 0.5);
-    for (int r = 1; r <= kRows; ++r) extents_[r] = {1, kCols};
-    context_.preprocessedName = "model.ctl.intern";
-    context_.settings.outputControl = 1;
+    Connect(soils_, landuses_);
     context_.subSteps = kSubSteps;
-    context_.domain.cellsize = 100;
-    context_.domain.gridList = gridList_.data();
-    context_.domain.zones = ZoneSet{zoneLookup_.data(), zoneTable_, 3, 5};
-    context_.domain.rowExtents = extents_;
-    context_.domain.ncols = kCols;
-    context_.domain.nrows = kRows;
-    context_.domain.firstRow = 1;
-    context_.domain.lastRow = kRows;
-    context_.soilTable = soils_.data();
-    context_.landuseTable = landuses_.data();
     context_.multilayerLanduseTable = multilayer_;
 
     std::string text = "[unsatzon_model]\n1   # on\n60\n";
@@ -185,19 +171,6 @@ class SoilBand {
     model_->groundwaterActive = o.groundwater;
   }
 
-  void Put(const std::string& identifier, const std::vector<double>& values) {
-    grids_.push_back(std::make_unique<TestGrid>(kRows, kCols, values));
-    const int index = ++lastEntry_;
-    gridList_[index].grid = grids_.back()->get();
-    gridList_[index].fileName = identifier + ".asc";
-    gridList_[index].identifier = identifier;
-  }
-  double** Grid(const std::string& identifier) {
-    for (int i = 1; i < modelobject::kGridListSize; ++i) {
-      if (gridList_[i].identifier.value_or("") == identifier) return gridList_[i].grid;
-    }
-    return nullptr;
-  }
   double*** Stack(const std::string& identifier) { return model_->OwnStackOf(identifier); }
 
   // Soil water of a cell, mm.
@@ -249,16 +222,9 @@ class SoilBand {
   }
 
   DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
-  std::vector<std::unique_ptr<TestGrid>> grids_;
-  int lastEntry_ = 0;
   std::vector<soil_table_entry> soils_;
   std::vector<landuse_table_entry> landuses_;
   multilayer_landuse_entry multilayer_[2];
-  zone_table_entry zoneTable_[4];
-  std::vector<int32_t> zoneLookup_;
-  row_extent_entry extents_[kRows + 1] = {};
-  RunContext context_;
   statistics_registry_entry registry_[100] = {};
   std::unique_ptr<unsatzonmodellklasse> model_;
 };

@@ -56,6 +56,19 @@ class TwoZoneTest : public testing::Test {
     gridList_[index].identifier = identifier;
   }
 
+  // A site at 47.5 N, 11.4 E (reference meridian 15 E), data stamped at the step end, and a run that
+  // ends on 31 December 2021 at hour 0.
+  void SetSiteAndRunEnd() {
+    context_.settings.latitude = 47.5;
+    context_.settings.longitude = 11.4;
+    context_.settings.referenceMeridian = 15;
+    context_.domain.minToIntEnd = 0;
+    context_.modelTime[6] = 0;
+    context_.modelTime[7] = 31;
+    context_.modelTime[8] = 12;
+    context_.modelTime[9] = 2021;
+  }
+
   std::string Console() { return ConsoleText(console_.str()); }
 
   ScratchDir dir_;

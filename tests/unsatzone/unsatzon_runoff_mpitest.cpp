@@ -33,19 +33,11 @@ const double kFlowTimes[4][5] = {
     {60, 60, 60, 60, 60}, {60, 60, 60, 60, 60}, {60, 60, 60, 60, 60}, {0, 3600, 7200, 10800, N}};
 constexpr int kFive = 3;
 
+// The section with the statistics and control-point files in the working directory.
 std::string Section() {
-  std::string text = "[unsatzon_model]\n1\n60\n2\n0\n0\n0\n0\n1e-8\n3\n";
-  const char* statistics[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2",  "root", "infex", "pond",
-                              "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
-  for (const char* s : statistics)
-    text += std::string(s) + "_stat.txt " + (s[1] == 'g' && s[0] == 'q' ? "2001" : "0") + "\n";
-  for (int k = 0; k < 24; ++k) text += "grid" + std::to_string(k) + ".asc\n0\n";
-  text += "0 0\n";
-  for (const char* f : {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"}) {
-    text += std::string(f) + "\n";
-  }
-  text += "1 2 5\n2 3 4\n1 1 1\n0.5 0.5 0.5\n2 2 2\n0.5 0.5 0.5\n0.2 0.2 0.2\n0\nstate\n\n[other]\n";
-  return text;
+  std::string text = "[unsatzon_model]\n1\n60\n";
+  for (const std::string& line : unsat_section::RunoffLines("", "")) text += line + "\n";
+  return text + "\n[other]\n";
 }
 
 class RunoffProcesses : public MpiTest {
@@ -63,17 +55,9 @@ class RunoffProcesses : public MpiTest {
     builder_.Add("zonegrid_soilmodel", builder_.gridList[1].grid);
     builder_.Add("MPIRegions", builder_.RegionsGrid());
     builder_.Add("MPIHelper", builder_.HelperGrid());
-    for (const char* layered :
-         {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1", "SurfaceCanopyResistance1",
-          "SurfaceIntercepResistance1", "RoughnessLength1"}) {
-      builder_.Add(layered, builder_.FilledGrid(1));
-    }
+    for (const char* layered : kLayerOneGrids) builder_.Add(layered, builder_.FilledGrid(1));
     builder_.Add("root_depth1", builder_.FilledGrid(0.5));
-    for (const char* et :
-         {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
-          "potential_evaporation", "real_evaporation", "SurfaceEvaporationResistance", "albedo"}) {
-      builder_.Add(et, builder_.FilledGrid(0.2));
-    }
+    for (const char* et : kEvapotranspirationGrids) builder_.Add(et, builder_.FilledGrid(0.2));
     builder_.Add("slope_angle", builder_.FilledGrid(30));
     builder_.Add("soil_types", builder_.FilledGrid(1));
     builder_.Add("precipitation", builder_.FilledGrid(1));
@@ -113,17 +97,12 @@ class RunoffProcesses : public MpiTest {
   // their baseflow (a quarter per column) to the sums, in every sub-step, then the concentration.
   void Step(const std::vector<double>& runoff, int64_t hour) {
     unsatzonmodellklasse& m = *model_;
-    m.ShiftFlowTimeZones();
-    for (auto& statistic : m.statistics) statistic.table->BeginZoneStep();
-    m.BeginRunoffSums();
+    BeginRunoffStep(m);
     const int32_t steps = m.GetSubSteps();
     for (int32_t j = 0; j < steps; ++j) {
       builder_.ForOwnCells([&](int32_t r, int32_t c) {
-        const int p = zoneLookup_[static_cast<int>(kZones[r - 1][c - 1])];
-        const int zone = m.FlowTimeZoneOf(r, c);
-        runoff_kernels::AddCellRunoff(m.zoneFZT_QD[0][p][zone], runoff[p] / steps, 1, 0, steps);
-        runoff_kernels::AddCellRunoff(m.zoneFZT_QI[0][p][zone], runoff[p] / 2 / steps, 1, 0, steps);
-        m.baseflowSums.Add(r, p, 1.0, 0.25 * c, 1.0);
+        AddSubStepRunoff(m, r, c, zoneLookup_[static_cast<int>(kZones[r - 1][c - 1])], runoff, steps,
+                         0.25 * c);
       });
       if (!m.riverflowTable.empty()) {
         m.riverflowTable[2].exchange += rank + 1;

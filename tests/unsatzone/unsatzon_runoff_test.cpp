@@ -21,7 +21,6 @@
 #include "gridio/statistics_registry_entry.h"
 #include "gridio/zonalstatistic.h"
 #include "support/console_text.h"
-#include "support/row_grid.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 #include "support/unsat_tables.h"
@@ -39,92 +38,27 @@ constexpr int kCols = 5;
 constexpr int kFirst = 1;
 constexpr int kFive = 3;
 
-// Lines of "[unsatzon_model]" after the time interval: recession constants of direct runoff 2, 3 and
-// 4 h, of interflow 1 h; baseflow 0.5 exp(distance / 2 m) without the groundwater model.
-std::vector<std::string> SectionLines() {
-  std::vector<std::string> lines = {"2", "0", "0", "0", "0", "1e-8", "3"};
-  const char* statistics[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2",  "root", "infex", "pond",
-                              "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
-  for (const char* s : statistics) lines.push_back(std::string("out/") + s + "_stat.txt 0");
-  lines[7 + 11] = "out/qg_stat.txt 2001";
-  for (int k = 0; k < 24; ++k) {
-    lines.push_back("out/grid" + std::to_string(k) + ".asc");
-    lines.push_back("0");
-  }
-  lines.push_back("0 0");
-  for (const char* f : {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"}) {
-    lines.push_back(std::string("cp/") + f);
-  }
-  lines.insert(lines.end(), {"1 2 5", "2 3 4", "1 1 1", "0.5 0.5 0.5", "2 2 2", "0.5 0.5 0.5", "0.2 0.2 0.2",
-                             "0", "state"});
-  return lines;
-}
-constexpr int kControlPoint = 71;
+using unsat_section::kControlPoint;
+using unsat_section::RunoffLines;
 
-class RunoffTest : public testing::Test {
+class RunoffTest : public testing::Test, public UnsatDomain {
  public:
-  RunoffTest() : dir_("unsatzon_runoff"), diag_(console_, "m.xml", 4), gridList_(modelobject::kGridListSize) {
+  RunoffTest() : UnsatDomain(kRows, kCols), dir_("unsatzon_runoff"), diag_(console_, "m.xml", 4) {
     std::filesystem::create_directories("out");
     std::filesystem::create_directories("cp");
-    const std::vector<double> zones = {N, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 5, 5, 5, 5, N};
-    Put("zone_grid", zones);
-    Put("[elevation_model]", 500);
-    Put("zonegrid_soilmodel", zones);
-    for (const char* layered :
-         {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1", "SurfaceCanopyResistance1",
-          "SurfaceIntercepResistance1", "RoughnessLength1"}) {
-      Put(layered, 1);
-    }
-    Put("root_depth1", 0.5);
-    for (const char* et :
-         {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
-          "potential_evaporation", "real_evaporation", "SurfaceEvaporationResistance", "albedo"}) {
-      Put(et, 0.2);
-    }
-    Put("slope_angle", 30);
-    Put("soil_types", {N, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, N});
-    Put("precipitation", 1);
+    PutSurface({N, 1, 1, 1, 1, 1, 1, 1, 1, 1, 2, 2, 2, 2, 2, 5, 5, 5, 5, N},
+               {N, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, 1, N});
     AddLoamAndMeadow(soils_, landuses_, &diag_);
     FillThreeZones(zoneTable_, zoneLookup_, 0.5, 5.0 / 18, 4.0 / 18);
-    for (int r = 1; r <= kRows; ++r) extents_[r] = {1, kCols};
-    context_.preprocessedName = "model.ctl.intern";
-    context_.settings.outputControl = 1;
-    context_.domain.cellsize = 100;
-    context_.domain.gridList = gridList_.data();
-    context_.domain.zones = ZoneSet{zoneLookup_.data(), zoneTable_, 3, 5};
-    context_.domain.rowExtents = extents_;
-    context_.domain.ncols = kCols;
-    context_.domain.nrows = kRows;
-    context_.domain.firstRow = 1;
-    context_.domain.lastRow = kRows;
-    context_.soilTable = soils_.data();
-    context_.landuseTable = landuses_.data();
+    Connect(soils_, landuses_);
     std::filesystem::remove("modell_0.log");
   }
 
-  void Put(const std::string& identifier, const std::vector<double>& values) {
-    grids_.push_back(std::make_unique<TestGrid>(kRows, kCols, values));
-    const int index = ++lastEntry_;
-    gridList_[index].grid = grids_.back()->get();
-    gridList_[index].fileName = identifier + ".asc";
-    gridList_[index].identifier = identifier;
-  }
-  void Put(const std::string& identifier, double value) {
-    Put(identifier, std::vector<double>(kRows * kCols, value));
-  }
   // Flow times: 60 s everywhere, subbasin 5 at 0, 3600, 7200 and 10800 s.
   void PutFlowTimes(double first = 0) {
     Put("flow_times",
         {60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, first, 3600, 7200, 10800, N});
   }
-  int Entry(const std::string& identifier) const {
-    for (int i = 1; i < modelobject::kGridListSize; ++i) {
-      if (gridList_[i].identifier.value_or("") == identifier) return i;
-    }
-    return 0;
-  }
-  double** Grid(const std::string& identifier) { return gridList_[Entry(identifier)].grid; }
-
   // Constructs the module with the lines and links it; the code thrown or reported.
   int Build(const std::vector<std::string>& lines, int32_t subSteps = 1, int32_t tracers = 0,
             tracer_entry* table = nullptr, bool groundwater = false) {
@@ -149,19 +83,14 @@ class RunoffTest : public testing::Test {
   // the step per subbasin position; interflow the half of it) and baseflow, the concentration.
   void Step(const std::vector<double>& runoff, double baseflow = 0) {
     unsatzonmodellklasse& m = *model_;
-    m.ShiftFlowTimeZones();
-    for (auto& statistic : m.statistics) statistic.table->BeginZoneStep();
-    m.BeginRunoffSums();
+    BeginRunoffStep(m);
     const int32_t steps = m.GetSubSteps();
     for (int32_t j = 0; j < steps; ++j) {
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) {
           if (Grid("zonegrid_soilmodel")[r][c] == N) continue;
           const int p = zoneLookup_[static_cast<int>(Grid("zonegrid_soilmodel")[r][c])];
-          const int zone = m.FlowTimeZoneOf(r, c);
-          runoff_kernels::AddCellRunoff(m.zoneFZT_QD[0][p][zone], runoff[p] / steps, 1, 0, steps);
-          runoff_kernels::AddCellRunoff(m.zoneFZT_QI[0][p][zone], runoff[p] / 2 / steps, 1, 0, steps);
-          m.baseflowSums.Add(r, p, 1.0, baseflow, 1.0);
+          AddSubStepRunoff(m, r, c, p, runoff, steps, baseflow);
         }
       }
     }
@@ -173,15 +102,8 @@ class RunoffTest : public testing::Test {
   ScratchDir dir_;
   std::ostringstream console_;
   DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
-  std::vector<std::unique_ptr<TestGrid>> grids_;
-  int lastEntry_ = 0;
   std::vector<soil_table_entry> soils_;
   std::vector<landuse_table_entry> landuses_;
-  zone_table_entry zoneTable_[4];
-  std::vector<int32_t> zoneLookup_;
-  row_extent_entry extents_[kRows + 1] = {};
-  RunContext context_;
   statistics_registry_entry registry_[100] = {};
   std::unique_ptr<unsatzonmodellklasse> model_;
   int64_t hour_ = 0;
@@ -189,7 +111,7 @@ class RunoffTest : public testing::Test {
 
 TEST_F(RunoffTest, FlowTimesBecomeZonesWithTheirDistributionAndStartWeights) {
   PutFlowTimes();
-  ASSERT_EQ(Build(SectionLines(), 2), 0) << Console();
+  ASSERT_EQ(Build(RunoffLines(), 2), 0) << Console();
   unsatzonmodellklasse& m = *model_;
   // 0, 3600, 7200 and 10800 s at 60 minutes: zones 1, 1, 2, 3; 60 s: zone 1.
   const double expected[] = {1, 1, 2, 3};
@@ -223,7 +145,7 @@ TEST_F(RunoffTest, ZonesDeliverTheTimeAreaConvolutionForOneAndFourSubSteps) {
   for (int32_t steps : {1, 4}) {
     SCOPED_TRACE(steps);
     PutFlowTimes();
-    ASSERT_EQ(Build(SectionLines(), steps), 0) << Console();
+    ASSERT_EQ(Build(RunoffLines(), steps), 0) << Console();
     for (int t = 0; t < 7; ++t) {
       Step({0, runoff[t], 3 * runoff[t], runoff[t]});
       EXPECT_NEAR(model_->QD[0][kFive], expected[t], 1e-12) << t;
@@ -238,7 +160,7 @@ TEST_F(RunoffTest, ZonesDeliverTheTimeAreaConvolutionForOneAndFourSubSteps) {
 
 TEST_F(RunoffTest, StoragesReleaseTheRunoffPutIn) {
   PutFlowTimes();
-  ASSERT_EQ(Build(SectionLines(), 2), 0) << Console();
+  ASSERT_EQ(Build(RunoffLines(), 2), 0) << Console();
   unsatzonmodellklasse& m = *model_;
   const double runoff[] = {4, 0, 0, 8, 2, 0, 0, 0, 0, 0};
   const runoff_kernels::LinearStorage direct = runoff_kernels::StorageOf(60, 240, false);
@@ -266,7 +188,7 @@ TEST_F(RunoffTest, StoragesReleaseTheRunoffPutIn) {
 
 TEST_F(RunoffTest, SurfaceRoutingBypassesTheStoragesAndTheZones) {
   PutFlowTimes();
-  ASSERT_EQ(Build(SectionLines()), 0) << Console();
+  ASSERT_EQ(Build(RunoffLines()), 0) << Console();
   model_->SetSurfaceRoutingActive(1);
   for (double r : {4.0, 0.0, 8.0}) {
     Step({0, r, r, r});
@@ -277,7 +199,7 @@ TEST_F(RunoffTest, SurfaceRoutingBypassesTheStoragesAndTheZones) {
 }
 
 TEST_F(RunoffTest, WithoutFlowTimesEverySubbasinHasOneZone) {
-  ASSERT_EQ(Build(SectionLines(), 3), 0) << Console();
+  ASSERT_EQ(Build(RunoffLines(), 3), 0) << Console();
   EXPECT_EQ(model_->maxzeit, (std::vector<double>{0, 1, 1, 1}));
   EXPECT_EQ(model_->zoneFZT_QI[0][kFive][1].rel, 1);
   const std::string log = ReadFile("modell_0.log");
@@ -290,7 +212,7 @@ TEST_F(RunoffTest, WithoutFlowTimesEverySubbasinHasOneZone) {
 }
 
 TEST_F(RunoffTest, StartBaseflowAndStartRunoffWithoutTheGroundwaterModel) {
-  ASSERT_EQ(Build(SectionLines()), 0) << Console();
+  ASSERT_EQ(Build(RunoffLines()), 0) << Console();
   unsatzonmodellklasse& m = *model_;
   EXPECT_EQ(m.GetRiverflowTable(), nullptr);
   EXPECT_EQ(Entry("river_infiltration"), 0);
@@ -309,7 +231,7 @@ TEST_F(RunoffTest, StartBaseflowAndStartRunoffWithoutTheGroundwaterModel) {
 TEST_F(RunoffTest, GroundwaterModelGetsTheRiverflowTableAndTheExchangeGrids) {
   Put("aquifer_thickness_1", 10);
   Put("gw_storage_coeff_1", 0.1);
-  ASSERT_EQ(Build(SectionLines(), 4, 0, nullptr, true), 0) << Console();
+  ASSERT_EQ(Build(RunoffLines(), 4, 0, nullptr, true), 0) << Console();
   unsatzonmodellklasse& m = *model_;
   ASSERT_NE(m.GetRiverflowTable(), nullptr);
   ASSERT_EQ(m.riverflowTable.size(), 4u);
@@ -330,7 +252,7 @@ TEST_F(RunoffTest, GroundwaterModelGetsTheRiverflowTableAndTheExchangeGrids) {
   EXPECT_EQ(m.riverflowTable[2].exchangeMean, 0);
   // Missing groundwater grids.
   gridList_[Entry("aquifer_thickness_1")].identifier = "gone";
-  EXPECT_EQ(Build(SectionLines(), 1, 0, nullptr, true), 33);
+  EXPECT_EQ(Build(RunoffLines(), 1, 0, nullptr, true), 33);
 }
 
 TEST_F(RunoffTest, OneTracerGetsItsFilesGridsAndStartConcentrations) {
@@ -347,7 +269,7 @@ TEST_F(RunoffTest, OneTracerGetsItsFilesGridsAndStartConcentrations) {
   chloride.gwini = 5;
   chloride.max_conc = 4;
   chloride.statcode = 2001;
-  std::vector<std::string> lines = SectionLines();
+  std::vector<std::string> lines = RunoffLines();
   lines[kControlPoint] = "2 3";
   PutFlowTimes();
   ASSERT_EQ(Build(lines, 4, 1, tracers), 0) << Console();
@@ -408,7 +330,7 @@ TEST_F(RunoffTest, SubbasinWithoutACellOfTheProcessesStopsTheRun) {
   Put("MPIRegions", {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 0});
   Put("MPIHelper", 0);
   PutFlowTimes();
-  EXPECT_EQ(Build(SectionLines()), 6);
+  EXPECT_EQ(Build(RunoffLines()), 6);
   EXPECT_NE(Console().find("all cells in flow_times.asc, subbasin 5 are NODATA!"), std::string::npos)
       << Console();
 }
@@ -416,19 +338,19 @@ TEST_F(RunoffTest, SubbasinWithoutACellOfTheProcessesStopsTheRun) {
 TEST_F(RunoffTest, BadFlowTimesAndEarlyRequestsStopTheRun) {
   // Every cell of subbasin 5 two steps away: its first zone is empty.
   Put("flow_times", {60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 60, 7200, 7200, 7200, 7200, N});
-  EXPECT_EQ(Build(SectionLines()), 61);
+  EXPECT_EQ(Build(RunoffLines()), 61);
   EXPECT_NE(Console().find("in flow-travel-time grid: the first time zone of subbasin 5 has no cells!"),
             std::string::npos)
       << Console();
   // A negative time is zone 1, with one warning.
   const double row4[] = {-5, -7, 60, 60};
   for (int c = 1; c <= 4; ++c) Grid("flow_times")[4][c] = row4[c - 1];
-  EXPECT_EQ(Build(SectionLines()), 0);
+  EXPECT_EQ(Build(RunoffLines()), 0);
   EXPECT_NE(Console().find("2 cells of the flow travel time grid hold a time below 0 s"), std::string::npos)
       << Console();
   // The runoff arrays before the link phase.
   std::string text = "[unsatzon_model]\n1\n60\n";
-  for (const std::string& line : SectionLines()) text += line + "\n";
+  for (const std::string& line : RunoffLines()) text += line + "\n";
   WriteFile("model.ctl.intern", text + "\n[other]\n");
   int32_t result = 0;
   model_.reset();
@@ -476,7 +398,7 @@ class StorageSectionTest : public RunoffTest {
   // A run of three steps with flow times, its section in "state_0" and its state.
   void RunAndStore() {
     PutFlowTimes();
-    ASSERT_EQ(Build(SectionLines(), 2), 0) << Console();
+    ASSERT_EQ(Build(RunoffLines(), 2), 0) << Console();
     for (double r : {4.0, 1.0 / 3, 8.0}) Step({0, r, 0.7 * r, r}, 0.25);
     stored_ = RunoffState(*model_);
     model_->WriteStorageContent(false);
@@ -489,7 +411,7 @@ class StorageSectionTest : public RunoffTest {
     model_.reset();
     gridList_[Entry("flow_times")].identifier = "used";
     PutFlowTimes();
-    if (Build(SectionLines(), 2) != 0) return -1;
+    if (Build(RunoffLines(), 2) != 0) return -1;
     return ThrownCode(console_, [&] { model_->ReadStorageContent(); });
   }
   std::vector<double> stored_;
@@ -633,7 +555,7 @@ TEST_F(StorageSectionTest, AChangedStepKeepsTheWaterOfTheZonesAndScalesTheStorag
 
 TEST_F(StorageSectionTest, AFileThatCannotBeWrittenStopsWith65) {
   PutFlowTimes();
-  std::vector<std::string> lines = SectionLines();
+  std::vector<std::string> lines = RunoffLines();
   lines.back() = "no_such_directory/state";
   ASSERT_EQ(Build(lines, 2), 0) << Console();
   EXPECT_EQ(ThrownCode(console_, [&] { model_->WriteStorageContent(false); }), 65);

@@ -21,7 +21,6 @@
 #include "gridio/statistics_registry_entry.h"
 #include "gridio/zonalstatistic.h"
 #include "support/console_text.h"
-#include "support/row_grid.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 #include "support/unsat_tables.h"
@@ -35,89 +34,30 @@ constexpr double N = -9999;
 constexpr int kRows = 4;
 constexpr int kCols = 5;
 
-// Lines of "[unsatzon_model]" after the time interval, every option off.
-std::vector<std::string> SectionLines() {
-  std::vector<std::string> lines = {"2", "0", "0", "0", "0", "1e-8", "3"};
-  const char* statistics[] = {"qdrain", "gwstand", "gwn", "sb1", "sb2", "root", "infex", "pond",
-                              "qd",     "qi",      "qb",  "qg",  "gwin", "gwex", "macro", "infilt"};
-  for (const char* s : statistics) lines.push_back(std::string("out/") + s + "_stat.txt 0");
-  for (int k = 0; k < 24; ++k) {
-    lines.push_back("out/grid" + std::to_string(k) + ".asc");
-    lines.push_back("0");
-  }
-  lines.push_back("0 0");
-  for (const char* f : {"qbottom.txt", "theta.txt", "hhyd.txt", "other.txt", "etr.txt", "interflow.txt"}) {
-    lines.push_back(std::string("cp/") + f);
-  }
-  lines.insert(lines.end(), {"1 2 5", "2 3 4", "1 1 1", "0.5 0.5 0.5", "-1 -1 -1", "1 1 1", "0.2 0.2 0.2", "0",
-                             "state"});
-  return lines;
-}
-enum Line {
-  kMethode = 0,
-  kSurfaceWater = 1,
-  kPond = 2,
-  kDrain = 3,
-  kClay = 4,
-  kKsatClay = 5,
-  kFirstStatistic = 7,
-  kFirstGrid = 23,
-  kControlPoint = 71,
-  kFirstControlFile = 72,
-  kCodeLine = 78,
-  kKelsqd = 79,
-  kKelsqi = 80,
-  kKelsqlat = 82,
-  kReadGrid = 85,
-  kStorage = 86,
-};
+using namespace unsat_section;
 
 const char* const kHeatTransfer =
     "[heat_transfer]\n1\n2 method\n0\n0\n12.5 dTModLowBoundBase\n-0.006\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n"
     "4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ncp/temper.txt\nout/temper_stat.txt 0\n"
     "out/temper.stk\n0\nout/thaw.asc\n0\nout/se.stk\n0\n";
 
-class UnsatzoneTest : public testing::Test {
+class UnsatzoneTest : public testing::Test, public UnsatDomain {
  public:
-  UnsatzoneTest() : dir_("unsatzonmodellklasse"), diag_(console_, "m.xml", 4), gridList_(modelobject::kGridListSize) {
+  UnsatzoneTest() : UnsatDomain(kRows, kCols), dir_("unsatzonmodellklasse"), diag_(console_, "m.xml", 4) {
     std::filesystem::create_directories("out");
     std::filesystem::create_directories("cp");
-    const std::vector<double> zones = {N, 1, 1, 2, 2, 1, 1, 2, 2, 5, 1, 5, 5, 5, 5, 5, 5, 5, 5, N};
-    Put("zone_grid", zones);
-    Put("[elevation_model]", 500);
-    Put("zonegrid_soilmodel", zones);
-    for (const char* layered : {"landuse1", "vegetation_coverage_degree1", "leaf_area_index1",
-                                "SurfaceCanopyResistance1", "SurfaceIntercepResistance1", "RoughnessLength1"}) {
-      Put(layered, 1);
-    }
-    Put("root_depth1", 0.5);
-    for (const char* et : {"pot_transpiration0", "pot_transpiration1", "real_transpiration0", "real_transpiration1",
-                           "potential_evaporation", "real_evaporation", "SurfaceEvaporationResistance", "albedo"}) {
-      Put(et, 0.2);
-    }
-    Put("slope_angle", 30);
     // Soil 1 (loam) in the subbasins 1 and 2, soil 2 in subbasin 5.
-    Put("soil_types", {N, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 2, 2, 2, 2, 2, 2, 2, 2, N});
-    Put("precipitation", 1);
+    PutSurface({N, 1, 1, 2, 2, 1, 1, 2, 2, 5, 1, 5, 5, 5, 5, 5, 5, 5, 5, N},
+               {N, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 2, 2, 2, 2, 2, 2, 2, 2, N});
 
     soils_.emplace_back(2);
     soils_[0].code = 2;
-    const char* texts[] = {
-        "1 loam MultipleHorizons { layers = 6; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
-        "Par_n = 1.56; thickness = 0.2; }",
-        "2 sand_over_loam MultipleHorizons { layers = 3 3; ksat = 8.25e-5 2.889e-6; theta_sat = 0.41 0.43; "
-        "theta_res = 0.045 0.078; alpha = 14.5 3.6; Par_n = 2.68 1.56; thickness = 0.1 0.3; }"};
+    const char* texts[] = {kLoam, kSandOverLoam};
     for (int k = 1; k <= 2; ++k) {
       soils_.emplace_back(k);
       soil_table_entry::ReadNewFormat(soils_.back(), &diag_, texts[k - 1]);
     }
-    landuses_.emplace_back(1);
-    landuses_.emplace_back(1);
-    landuse_table_entry::ReadNewFormat(landuses_.back(), &diag_,
-                                       "1 meadow { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; "
-                                       "HReduDry = 0.3; JulDays = 100 200; Albedo = 1 3; rsc = 1 3; LAI = 1 3; "
-                                       "Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = 0 0; }\n",
-                                       "VariableDayCount");
+    AddMeadow(landuses_, &diag_);
     // Irrigation types: 1 by suction (3.45 m dry, 0.1 m wet), 2 by ETR/ETP (wet at HReduDry).
     irrigation_.resize(3);
     irrigation_[0].code = 2;
@@ -131,35 +71,11 @@ class UnsatzoneTest : public testing::Test {
     irrigation_[2].psi_wet = 0.1;
 
     FillThreeZones(zoneTable_, zoneLookup_, 0.3, 0.2, 0.5);
-    for (int r = 1; r <= kRows; ++r) extents_[r] = {1, kCols};
-    context_.preprocessedName = "model.ctl.intern";
-    context_.settings.outputControl = 1;
-    context_.domain.cellsize = 100;
-    context_.domain.gridList = gridList_.data();
-    context_.domain.zones = ZoneSet{zoneLookup_.data(), zoneTable_, 3, 5};
-    context_.domain.rowExtents = extents_;
-    context_.domain.ncols = kCols;
-    context_.domain.nrows = kRows;
-    context_.domain.firstRow = 1;
-    context_.domain.lastRow = kRows;
-    context_.soilTable = soils_.data();
-    context_.landuseTable = landuses_.data();
+    Connect(soils_, landuses_);
   }
 
-  // A grid in the next entry of the grid list.
-  void Put(const std::string& identifier, const std::vector<double>& values) {
-    grids_.push_back(std::make_unique<TestGrid>(kRows, kCols, values));
-    const int index = ++lastEntry_;
-    gridList_[index].grid = grids_.back()->get();
-    gridList_[index].fileName = identifier + ".asc";
-    gridList_[index].identifier = identifier;
-  }
-  void Put(const std::string& identifier, double value) {
-    Put(identifier, std::vector<double>(kRows * kCols, value));
-  }
   // Hides an entry without leaving a hole, at which the search of the grid list would end.
   void Hide(const std::string& identifier) { gridList_[Entry(identifier)].identifier = "hidden"; }
-  double** Grid(const std::string& identifier) { return gridList_[Entry(identifier)].grid; }
 
   void WriteControl(const std::vector<std::string>& lines, const std::string& more = "") {
     std::string text = "[unsatzon_model]\n1   # on\n60\n";
@@ -176,29 +92,14 @@ class UnsatzoneTest : public testing::Test {
     });
   }
 
-  // The grid list entry of identifier, 0 when absent.
-  int Entry(const std::string& identifier) const {
-    for (int i = 1; i < modelobject::kGridListSize; ++i) {
-      if (gridList_[i].identifier.value_or("") == identifier) return i;
-    }
-    return 0;
-  }
-
   std::string Console() { return ConsoleText(console_.str()); }
 
   ScratchDir dir_;
   std::ostringstream console_;
   DiagStream diag_;
-  std::vector<grid_list_entry> gridList_;
-  std::vector<std::unique_ptr<TestGrid>> grids_;
-  int lastEntry_ = 0;
   std::vector<soil_table_entry> soils_;
   std::vector<landuse_table_entry> landuses_;
   std::vector<irrigation_table_entry> irrigation_;
-  zone_table_entry zoneTable_[4];
-  std::vector<int32_t> zoneLookup_;
-  row_extent_entry extents_[kRows + 1] = {};
-  RunContext context_;
   statistics_registry_entry registry_[100] = {};
   std::unique_ptr<unsatzonmodellklasse> model_;
 };
@@ -208,7 +109,7 @@ class UnsatzoneTest : public testing::Test {
 namespace {
 
 TEST_F(UnsatzoneTest, EveryOptionOnRegistersItsGridsStatisticsAndControlPointFiles) {
-  std::vector<std::string> lines = SectionLines();
+  std::vector<std::string> lines = Lines();
   lines[kMethode] = "3";
   lines[kSurfaceWater] = "2";
   lines[kPond] = "1";
@@ -412,7 +313,7 @@ TEST_F(UnsatzoneTest, RefusedSectionsEndConstructionWithTheirEntryAndCode) {
   Put("max_ponding_storage", 0.01);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::vector<std::string> lines = SectionLines();
+    std::vector<std::string> lines = Lines();
     lines[kControlPoint] = "1 2";
     if (c.line >= 0) lines[c.line] = c.value;
     if (c.line == kFirstControlFile) lines[kControlPoint] = "2 2";
@@ -433,7 +334,7 @@ TEST_F(UnsatzoneTest, RefusedSectionsEndConstructionWithTheirEntryAndCode) {
 
   // A required grid that is missing.
   Hide("soil_types");
-  WriteControl(SectionLines());
+  WriteControl(Lines());
   EXPECT_EQ(Construct(), 33);
   EXPECT_NE(Console().find("soil_types not found in memory"), std::string::npos) << Console();
   EXPECT_EQ(Entry("theta"), 0);
@@ -457,7 +358,7 @@ TEST_F(UnsatzoneTest, ParameterBlockGivesEachSubbasinItsValues) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.codes);
-    std::vector<std::string> lines = SectionLines();
+    std::vector<std::string> lines = Lines();
     lines[kCodeLine] = c.codes;
     lines[kKelsqd] = c.kelsqd;
     lines[kKelsqlat] = c.kelsqlat;
@@ -492,7 +393,7 @@ TEST_F(UnsatzoneTest, OptionalSectionsKeepTheirDefaultsUnlessGiven) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    WriteControl(SectionLines(), c.more);
+    WriteControl(Lines(), c.more);
     ASSERT_EQ(Construct(), 0) << Console();
     EXPECT_EQ(model_->max_error, c.maxError);
     EXPECT_EQ(model_->max_iterations, c.maxIterations);
@@ -515,7 +416,7 @@ TEST_F(UnsatzoneTest, IrrigationThresholdsFollowTheRetentionCurve) {
   // HReduDry 0.3 m.
   Put("irrigation_codes", {N, 1, 1, 2, 2, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N});
   Put("ETR2ETP", 0.7);
-  WriteControl(SectionLines());
+  WriteControl(Lines());
   ASSERT_EQ(Construct(true), 0) << Console();
   // Closed-form van Genuchten (0.078, 0.43, alpha 3.6 1/m, n 1.56), tests/fixtures/unsatzone/reference.py.
   const double dry = 0.1632711583823836;   // 3.45 m
@@ -544,7 +445,7 @@ TEST_F(UnsatzoneTest, LakeMethodTwoSaturatesLakeCellsAndLowersTheElevation) {
   Put("max_ponding_storage", {0, 0.02, 0.5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   for (int method : {1, 2}) {
     SCOPED_TRACE(method);
-    std::vector<std::string> lines = SectionLines();
+    std::vector<std::string> lines = Lines();
     lines[kPond] = "1";
     WriteControl(lines, "[lake_model]\n1 on\n" + std::to_string(method) + "\n");
     Grid("[elevation_model]")[1][2] = 500;
@@ -571,7 +472,7 @@ TEST_F(UnsatzoneTest, LakeMethodTwoSaturatesLakeCellsAndLowersTheElevation) {
   context_.domain.responseUnitMode = 1;
   Put("HydrologicResponseUnits", 1);
   Put("MasterHydrologicResponseUnits", 1);
-  std::vector<std::string> lines = SectionLines();
+  std::vector<std::string> lines = Lines();
   lines[kPond] = "1";
   WriteControl(lines, "[lake_model]\n1 on\n7\n");
   ASSERT_EQ(Construct(), 0) << Console();
@@ -581,7 +482,7 @@ TEST_F(UnsatzoneTest, LakeMethodTwoSaturatesLakeCellsAndLowersTheElevation) {
 TEST_F(UnsatzoneTest, DrainsBelowTheProfileLieInTheLowestLayerWithOneWarning) {
   Put("drainage_depth", {0, 0.5, 3, 3, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
   Put("drainage_distance", 10);
-  std::vector<std::string> lines = SectionLines();
+  std::vector<std::string> lines = Lines();
   lines[kDrain] = "1";
   WriteControl(lines);
   ASSERT_EQ(Construct(), 0) << Console();
@@ -655,7 +556,7 @@ TEST_F(UnsatzoneTest, InputWaterIsTheFirstGridOfTheOrderOfInterception) {
                         {false, "throughfall0", "snowcover_outflow"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.expected) + (c.interceptionFirst ? " interception first" : ""));
-    WriteControl(SectionLines());
+    WriteControl(Lines());
     ASSERT_EQ(Construct(), 0) << Console();
     double** hiddenGrid = nullptr;
     if (*c.hidden != '\0') {
@@ -671,7 +572,7 @@ TEST_F(UnsatzoneTest, InputWaterIsTheFirstGridOfTheOrderOfInterception) {
   Hide("snowcover_outflow");
   Hide("throughfall0");
   Hide("precipitation");
-  WriteControl(SectionLines());
+  WriteControl(Lines());
   ASSERT_EQ(Construct(), 0) << Console();
   EXPECT_EQ(ThrownCode(console_, [&] { model_->SelectInputWater(false); }), 33);
 }
@@ -682,7 +583,7 @@ namespace {
 
 TEST_F(UnsatzoneTest, ReadStartTakesTheStateFilesInReadOrderAndRefusesAStackOfOtherLevels) {
   // A computed start writes the files that the read start takes.
-  WriteControl(SectionLines());
+  WriteControl(Lines());
   ASSERT_EQ(Construct(), 0) << Console();
   double*** heads = model_->OwnStackOf("geodetic_heads");
   EXPECT_EQ(heads[2][2][0], 500);
@@ -702,7 +603,7 @@ TEST_F(UnsatzoneTest, ReadStartTakesTheStateFilesInReadOrderAndRefusesAStackOfOt
   model_->free_matrix_3d(short_stack, 1, kRows);
   model_->FinishModel(false);
 
-  std::vector<std::string> lines = SectionLines();
+  std::vector<std::string> lines = Lines();
   lines[kReadGrid] = "1";
   const auto name = [&](int pair, const std::string& file) { lines[kFirstGrid + 2 * pair] = file; };
   name(3, "theta.stk");
@@ -738,7 +639,7 @@ TEST_F(UnsatzoneTest, ReadStartTakesTheStateFilesInReadOrderAndRefusesAStackOfOt
 // The computed start of the two soils with ini_gw_level 3 (tests/fixtures/soil_column/reference.py):
 // layers 1 and 2 in equilibrium with a table at the top of layer 3, the rest saturated.
 TEST_F(UnsatzoneTest, ComputedStartIsInEquilibriumWithTheTableTheSearchFinds) {
-  std::vector<std::string> lines = SectionLines();
+  std::vector<std::string> lines = Lines();
   lines[kControlPoint] = "2 3";
   WriteControl(lines);
   ASSERT_EQ(Construct(), 0) << Console();
@@ -783,7 +684,7 @@ TEST_F(UnsatzoneTest, ComputedStartIsInEquilibriumWithTheTableTheSearchFinds) {
 }
 
 TEST_F(UnsatzoneTest, IniGwLevelOutsideTheProfileIsClampedAndZeroRefused) {
-  std::vector<std::string> lines = SectionLines();
+  std::vector<std::string> lines = Lines();
   lines[6] = "1";  // floor(5 / 1) + 1 = 6: the table would lie below the profile
   WriteControl(lines);
   ASSERT_EQ(Construct(), 0) << Console();
@@ -805,7 +706,7 @@ TEST_F(UnsatzoneTest, IniGwLevelOutsideTheProfileIsClampedAndZeroRefused) {
 }
 
 TEST_F(UnsatzoneTest, ReadStartOfAComputedStartIsTheSameState) {
-  WriteControl(SectionLines());
+  WriteControl(Lines());
   ASSERT_EQ(Construct(), 0) << Console();
   const char* stacks[] = {"theta", "geodetic_heads", "hydraulic_heads"};
   const char* grids[] = {"groundwater_distance", "groundwater_level", "Theta_in_GWLEVEL", "baseflow"};
@@ -822,7 +723,7 @@ TEST_F(UnsatzoneTest, ReadStartOfAComputedStartIsTheSameState) {
       for (int c = 1; c <= kCols; ++c) computed[id].push_back(model_->OwnGridOf(id)[r][c]);
   }
   model_->FinishModel(false);
-  std::vector<std::string> lines = SectionLines();
+  std::vector<std::string> lines = Lines();
   lines[kReadGrid] = "1";
   const auto name = [&](int pair, const std::string& file) { lines[kFirstGrid + 2 * pair] = file; };
   name(3, "theta.stk");
@@ -855,7 +756,7 @@ TEST_F(UnsatzoneTest, ReadStartOfAComputedStartIsTheSameState) {
 }
 
 TEST_F(UnsatzoneTest, HeatTransferWritesTheLowerBoundaryTemperatureOfItsProcess) {
-  WriteControl(SectionLines(), kHeatTransfer);
+  WriteControl(Lines(), kHeatTransfer);
   Put("temperature", 5);
   ASSERT_EQ(Construct(), 0) << Console();
   EXPECT_DOUBLE_EQ(Grid("T_Lower_Boundary_Condition")[2][2], 12.5 - 0.006 * 500);
@@ -864,7 +765,7 @@ TEST_F(UnsatzoneTest, HeatTransferWritesTheLowerBoundaryTemperatureOfItsProcess)
 }
 
 TEST_F(UnsatzoneTest, ExcessIceDoublesTheLayersBetweenTheIceWedgeDepths) {
-  WriteControl(SectionLines(), std::string(kHeatTransfer) + "\n[ArcVegIntegration]\n1\nout/excess.stk\n0\n");
+  WriteControl(Lines(), std::string(kHeatTransfer) + "\n[ArcVegIntegration]\n1\nout/excess.stk\n0\n");
   Put("temperature", 5);
   // Depths at (2,2) only; (2,3) takes them from its neighbour with half the lower depth.
   std::vector<double> upper(kRows * kCols, N);
@@ -901,7 +802,7 @@ TEST_F(UnsatzoneTest, GlacierSummaryPerSubbasinAndTheGlacierizedSoilWater) {
   fractions[6] = 1.0;
   fractions[7] = 0.5;
   Put("ice_firn", fractions);
-  WriteControl(SectionLines());
+  WriteControl(Lines());
   ASSERT_EQ(Construct(), 0) << Console();
   const std::vector<glacier_subbasin_entry>& g = model_->glacierSubbasins;
   ASSERT_EQ(g.size(), 4u);
