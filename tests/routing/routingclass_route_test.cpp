@@ -70,7 +70,7 @@ class RoutingKernel : public testing::Test {
     table.numSubchannels = subchannels;
     table.numStorageElements = (kSubint + d) * subchannels;
     const size_t n = static_cast<size_t>(subchannels) + 2;
-    table.Qaus.assign(n, std::vector<double>(kSubint + 1, 0.0));
+    table.Qaus.assign(n, std::vector<double>(kSubint + 2, 0.0));
     table.qvzuq.assign(n, 0.0);
     table.subchannelEnd.assign(n, 0);
     routing_->kMain[1] = a;
