@@ -18,10 +18,9 @@
 
 // The table of one channel with the state arrays of the routing kernel.
 struct wq_table_entry : WqRows {
-  std::vector<int32_t> subchannelEnd;                // sub-channels 0..E+1
-  std::vector<std::vector<double>> volumeCorrection;  // per tracer, sub-channels 0..E+1
-  std::vector<double> qvzuq;                          // sub-channels 0..E+1
-  std::vector<std::vector<double>> Qaus;              // sub-channel 0..E+1, sub-interval 0..subint+1
+  std::vector<int32_t> subchannelEnd;     // sub-channels 0..E+1
+  std::vector<double> qvzuq;              // sub-channels 0..E+1
+  std::vector<std::vector<double>> Qaus;  // sub-channel 0..E+1, sub-interval 0..subint+1
 };
 
 // Occurrences of the element tokens in one description (or in all of them).
@@ -220,7 +219,7 @@ class routingclass : public modelobject {
   std::vector<double> tracerHalfLife;        // tracers 1..tracers, days
   std::vector<double> channelDecay;          // per tracer, the factor of the current sub-channel
   std::vector<double> transferFlow;          // per tracer
-  std::vector<double> tracerSums;            // per tracer, scratch of the summed tributaries
+  std::vector<double> tracerSums;            // per tracer, scratch of summed tributaries and delay changes
   double abstractionAvailable = 0;           // mm
   double reservoirAbstraction = 0;           // mm
   std::vector<std::vector<double>> ownBuffers;  // the translation buffers this description made

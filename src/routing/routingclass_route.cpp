@@ -294,33 +294,40 @@ void routingclass::Route(int64_t year, int64_t month, int64_t day, int64_t hour,
         }
         const int32_t s = subint + 1 + (j - 1) * S + d;
         const int32_t e = table.subchannelEnd[j];
-        if (s > e + 1) {
-          // The delay has grown: the gap takes the smaller of the last element and the new inflow.
-          const bool old = B[e] < channelFlow[0][1];
-          const double fill = old ? B[e] : channelFlow[0][1];
-          for (int32_t t = 1; t <= tracers; ++t) {
-            const double concentration = old ? translationBuffer[t][p][e] : channelFlow[t][1];
-            for (int32_t m = e + 1; m <= s - 1; ++m) translationBuffer[t][p][m] = concentration;
+        // The water in transit waits in the elements after the read window up to e. A change of
+        // the delay keeps all of it and its order of release: when the delay has shrunk, the water
+        // beyond the new delay leaves with the last element still in transit (with the first
+        // sub-interval of this step when the delay is now 0); when it has grown, the water in
+        // transit keeps its release times and the added elements start empty.
+        double moved = 0;
+        if (s <= e) {
+          for (int32_t t = 1; t <= tracers; ++t) tracerSums[t] = 0;
+          for (int32_t m = s; m <= e; ++m) {
+            for (int32_t t = 1; t <= tracers; ++t) {
+              double* Bt = translationBuffer[t][p];
+              tracerSums[t] = MixConcentrations(tracerSums[t], Bt[m], moved, B[m]);
+              Bt[m] = 0;
+            }
+            moved += B[m];
+            B[m] = 0;
           }
-          for (int32_t m = e + 1; m <= s - 1; ++m) B[m] = fill;
-          table.volumeCorrection[0][j] -= (s - e - 1) * fill;
+        }
+        for (int32_t m = e + 1; m <= s - 1; ++m) {
+          B[m] = 0;
+          for (int32_t t = 1; t <= tracers; ++t) translationBuffer[t][p][m] = 0;
         }
         for (int32_t m = s; m <= s + subint - 1; ++m) {
           const int32_t k = m - s + 1;
-          if (m <= e) {
-            // The delay has shrunk: the element still taken keeps the smaller water aside.
-            const bool fresh = channelFlow[0][k] < B[m];
-            const double smaller = fresh ? channelFlow[0][k] : B[m];
-            const double before = table.volumeCorrection[0][j];
-            for (int32_t t = 1; t <= tracers; ++t) {
-              const double concentration = fresh ? channelFlow[t][k] : translationBuffer[t][p][m];
-              table.volumeCorrection[t][j] =
-                  MixConcentrations(table.volumeCorrection[t][j], concentration, before, smaller);
-            }
-            table.volumeCorrection[0][j] += smaller;
-          }
           B[m] = channelFlow[0][k];
           for (int32_t t = 1; t <= tracers; ++t) translationBuffer[t][p][m] = channelFlow[t][k];
+        }
+        if (s <= e) {
+          const int32_t last = d > 0 ? s - 1 : s;
+          for (int32_t t = 1; t <= tracers; ++t) {
+            double* Bt = translationBuffer[t][p];
+            Bt[last] = MixConcentrations(Bt[last], tracerSums[t], B[last], moved);
+          }
+          B[last] += moved;
         }
         for (int32_t i = (j - 1) * S + 1; i <= j * S; ++i) B[i] = B[i + subint];
         for (int32_t t = 1; t <= tracers; ++t) {

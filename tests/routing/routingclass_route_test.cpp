@@ -2,11 +2,14 @@
 // the tests set: a unit pulse leaves its delay later and recedes in its sub-interval as a discrete
 // linear reservoir, a constant inflow equal to the start state comes back unchanged without flood
 // plains (and returns to it geometrically with them), the outlet volume equals the inflow volume also
-// when the flood-plain share and the delay change with the discharge, a change of the delay books the overlapped
-// and the filled water, irrigation with a demand without area takes nothing, and the helpers.
+// when the flood-plain share and the delay change with the discharge, a change of the delay keeps the
+// water in transit and its order of release, irrigation with a demand without area takes nothing, and
+// the helpers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <vector>
@@ -33,8 +36,9 @@ class RoutingKernel : public testing::Test {
     abfrelRows_[1] = abfrel1_.data();
   }
 
-  // One "OL" channel whose every row has delay d, flood-plain share f and storage factors a and b.
-  void Build(int tracers, int d, double f, double a, double b, double start = 0) {
+  // One "OL" channel of E sub-channels whose every row has delay d, flood-plain share f and storage
+  // factors a and b.
+  void Build(int tracers, int d, double f, double a, double b, double start = 0, int subchannels = 1) {
     tracers_ = tracers;
     RoutingDescriptionShared shared;
     shared.context = &context_;
@@ -63,8 +67,12 @@ class RoutingKernel : public testing::Test {
       table.delta[r] = d;
       table.floodShare[r] = f;
     }
-    table.numSubchannels = 1;
-    table.numStorageElements = kSubint + d;
+    table.numSubchannels = subchannels;
+    table.numStorageElements = (kSubint + d) * subchannels;
+    const size_t n = static_cast<size_t>(subchannels) + 2;
+    table.Qaus.assign(n, std::vector<double>(kSubint + 2, 0.0));
+    table.qvzuq.assign(n, 0.0);
+    table.subchannelEnd.assign(n, 0);
     routing_->kMain[1] = a;
     routing_->kFlood[1] = b;
 
@@ -98,6 +106,38 @@ class RoutingKernel : public testing::Test {
     std::vector<double> out(kSubint);
     for (int k = 1; k <= kSubint; ++k) out[k - 1] = perSubinterval_[0][k][2] / routing_->channelArea[1];
     return out;
+  }
+
+  // Rows by discharge (l/s/km2 about 278 x per mm): 1 below 10, 2 to 100, 3 to 1000, 4 above, with
+  // the delays and flood-plain shares of rows 1..4; the largest delay is that of row 1.
+  void SetRows(const int (&delay)[5], const double (&share)[5]) {
+    routing_->qMin[1] = 1;
+    routing_->dLogQ[1] = std::log(10.0);
+    routing_->numIntervals[1] = 3;
+    wq_table_entry& table = routing_->wqtab[1];
+    for (int r = 1; r <= 4; ++r) {
+      table.delta[r] = delay[r];
+      table.floodShare[r] = share[r];
+    }
+    routing_->InitChannelStates();
+  }
+
+  // The water in the channel: what waits in the translation buffer of every sub-channel (the
+  // elements after its read window up to its end) and what the main-channel and flood-plain
+  // storages hold; each storage keeps k/(1-k) times its share of the last outflow.
+  double ChannelContent() const {
+    const wq_table_entry& table = routing_->wqtab[1];
+    const double* buffer = routing_->translationBuffer[0][1];
+    const int segment = kSubint + table.delta[1];
+    const double a = routing_->kMain[1], b = routing_->kFlood[1];
+    double content = 0;
+    for (int j = 1; j <= static_cast<int>(table.numSubchannels); ++j) {
+      for (int m = (j - 1) * segment + kSubint + 1; m <= table.subchannelEnd[j]; ++m) content += buffer[m];
+      const double g = table.qvzuq[j];
+      for (int k = 1; k <= kSubint; ++k)
+        content += table.Qaus[j][k] * ((1 - g) * a / (1 - a) + g * b / (1 - b));
+    }
+    return content;
   }
 
   std::ostringstream console_;
@@ -190,15 +230,7 @@ TEST_F(RoutingKernel, ChangingFloodPlainShareAndDelayKeepTheVolume) {
   for (size_t n = 0; n < std::size(cases); ++n) {
     const Case& c = cases[n];
     Build(0, c.delay[1], 0, c.a, c.b, 0.001);
-    routing_->qMin[1] = 1;
-    routing_->dLogQ[1] = std::log(10.0);
-    routing_->numIntervals[1] = 3;
-    wq_table_entry& table = routing_->wqtab[1];
-    for (int r = 1; r <= 4; ++r) {
-      table.delta[r] = c.delay[r];
-      table.floodShare[r] = c.share[r];
-    }
-    routing_->InitChannelStates();
+    SetRows(c.delay, c.share);
     double in = 0, out = 0;
     for (int step = 0; step < 900; ++step) {
       std::vector<double> inflow(4, 0.001);
@@ -211,32 +243,85 @@ TEST_F(RoutingKernel, ChangingFloodPlainShareAndDelayKeepTheVolume) {
       for (double value : inflow) in += value;
       for (double value : Step(inflow)) out += value;
     }
-    // Back at the start state, the outflow matches the inflow up to the water that the delay
-    // changes booked aside.
-    EXPECT_NEAR(out + table.volumeCorrection[0][1], in, 1e-9 * in) << "case " << n;
+    // Back at the start state, the outflow matches the inflow.
+    EXPECT_NEAR(out, in, 1e-9 * in) << "case " << n;
   }
 }
 
-TEST_F(RoutingKernel, ChangedDelayBooksOverlappedAndFilledWater) {
-  Build(0, 3, 0, 0.5, 0.5, 0.01);
-  // Two rows: row 1 below 10 l/s/km2 (delay 3), row 2 above (delay 1).
-  routing_->qMin[1] = 1;
-  routing_->dLogQ[1] = std::log(10.0);
-  routing_->numIntervals[1] = 1;
-  wq_table_entry& table = routing_->wqtab[1];
-  table.delta[2] = 1;
-  routing_->InitChannelStates();
-  ASSERT_EQ(table.subchannelEnd[1], kSubint + 3);
-  Step(std::vector<double>(4, 0.1));
-  // The delay shrinks from 3 to 1: elements 6 and 7 were still taken by the start state 0.01.
-  EXPECT_NEAR(table.volumeCorrection[0][1], 0.02, 1e-15);
-  EXPECT_EQ(table.subchannelEnd[1], kSubint + 1);
-  const double* buffer = routing_->translationBuffer[0][1];
-  const double fill = std::min(buffer[kSubint + 1], 0.01);
-  Step(std::vector<double>(4, 0.01));
-  // It grows back to 3: two elements are filled with the smaller of the last one and the inflow.
-  EXPECT_NEAR(table.volumeCorrection[0][1], 0.02 - 2 * fill, 1e-15);
-  EXPECT_EQ(table.subchannelEnd[1], kSubint + 3);
+TEST_F(RoutingKernel, ChangingDelayKeepsTheWaterInTransit) {
+  struct Case {
+    const char* name;
+    int delay[5];  // delay of rows 1..4
+    double share[5];
+    int subchannels;
+    int shape;  // 0 rising and falling ramp, 1 square pulses between rows 1 and 4, 2 noisy
+  };
+  const Case cases[] = {
+      {"shrinks and grows by 1", {0, 2, 1, 1, 1}, {0, 0, 0, 0, 0}, 1, 0},
+      {"shrinks and grows by 3", {0, 4, 1, 1, 1}, {0, 0, 0, 0, 0}, 1, 1},
+      {"by more than a step's sub-intervals", {0, 7, 1, 1, 1}, {0, 0, 0.3, 0.3, 0.3}, 1, 1},
+      {"to 0 and back", {0, 3, 0, 0, 0}, {0, 0, 0, 0, 0}, 1, 1},
+      {"by one row at a time", {0, 5, 3, 1, 0}, {0, 0, 0.2, 0.5, 0.8}, 1, 0},
+      {"back and forth", {0, 6, 4, 2, 0}, {0, 0, 0.4, 0.6, 0.8}, 1, 2},
+      {"three sub-channels", {0, 4, 2, 1, 0}, {0, 0, 0.3, 0.6, 0.6}, 3, 2},
+  };
+  for (const Case& c : cases) {
+    Build(0, c.delay[1], 0, 0.7, 0.9, 0.01, c.subchannels);
+    SetRows(c.delay, c.share);
+    const double start = ChannelContent();
+    double in = 0, out = 0, worst = 0;
+    for (int step = 0; step < 60; ++step) {
+      std::vector<double> inflow(4, 0.01);
+      for (int k = 0; k < kSubint; ++k) {
+        const double x = step + 0.25 * k;
+        if (c.shape == 0) inflow[k] += 8 * (x < 20 ? x / 20 : std::max(0.0, (40 - x) / 20));
+        if (c.shape == 1) inflow[k] += step % 4 < 2 ? 6 : 0;
+        if (c.shape == 2) inflow[k] += 4 * std::pow(std::sin(0.37 * x) * std::sin(0.11 * x + k), 2);
+      }
+      for (double value : inflow) in += value;
+      for (double value : Step(inflow)) out += value;
+      // Nothing is lost or made in any step: what came in left the channel or is still in it.
+      worst = std::max(worst, std::abs(out + ChannelContent() - start - in) / in);
+    }
+    EXPECT_LT(worst, 1e-9) << c.name;
+  }
+}
+
+TEST_F(RoutingKernel, ChangingDelayReleasesTheWaterInTransitInItsOrder) {
+  // Without retention the outlet shows the translated inflow. Row 1 (below 0.036 mm) has delay 3,
+  // row 2 (to 0.36 mm) delay 1, rows 3 and 4 delay 0; the channel starts empty.
+  Build(1, 3, 0, 0, 0);
+  SetRows({0, 3, 1, 0, 0}, {0, 0, 0, 0, 0});
+  routing_->SetTracerHalfLives({0, 1e12});  // the buffered concentrations keep their value
+  struct Case {
+    double in[4];
+    double out[4];
+  };
+  const Case steps[] = {
+      // Delay 3: the first sub-interval leaves at the step's end, the others wait.
+      {{0.01, 0.02, 0.03, 0.01}, {0, 0, 0, 0.01}},
+      // Delay 1: the waiting 0.03 and 0.01 leave with the 0.02 before them, then the new water.
+      {{0.2, 0.2, 0.2, 0.2}, {0.06, 0.2, 0.2, 0.2}},
+      // Delay 0: the waiting 0.2 leaves with the first sub-interval.
+      {{1, 1, 1, 1}, {1.2, 1, 1, 1}},
+      // Delay 3 again: nothing waits, the new water leaves 3 sub-intervals later.
+      {{0.01, 0.01, 0.01, 0.01}, {0, 0, 0, 0.01}},
+      {{0, 0, 0, 0}, {0.01, 0.01, 0.01, 0}},
+      // Delay 1, then 3: the water in transit keeps its release time, the added elements are empty.
+      {{0.1, 0.2, 0.3, 0.35}, {0, 0.1, 0.2, 0.3}},
+      {{0.01, 0.01, 0.01, 0.01}, {0.35, 0, 0, 0.01}},
+  };
+  const double concentrations[4] = {1, 2, 3, 4};
+  for (size_t n = 0; n < std::size(steps); ++n) {
+    for (int k = 1; k <= kSubint; ++k) perSubinterval_[1][k][1] = concentrations[k - 1];
+    const std::vector<double> out = Step(std::vector<double>(steps[n].in, steps[n].in + 4));
+    for (int k = 0; k < kSubint; ++k) EXPECT_NEAR(out[k], steps[n].out[k], 1e-14) << "step " << n << ", " << k;
+    if (n == 1) {
+      // The water that left first carries the mixed concentration of the 0.02, 0.03 and 0.01 of
+      // sub-intervals 2, 3 and 4: (0.02 * 2 + 0.03 * 3 + 0.01 * 4) / 0.06.
+      EXPECT_NEAR(routing_->translationBuffer[1][1][1], 0.17 / 0.06, 1e-9);
+    }
+  }
 }
 
 TEST_F(RoutingKernel, IrrigationWithdrawsOncePerPositionAndADemandWithoutAreaTakesNothingAtTheOutlet) {

@@ -92,7 +92,6 @@ class Description {
     table.Qaus.assign(n, std::vector<double>(static_cast<size_t>(options_.subint) + 2, 0.0));
     table.qvzuq.assign(n, 0.0);
     table.subchannelEnd.assign(n, 0);
-    table.volumeCorrection.assign(static_cast<size_t>(options_.tracers) + 1, std::vector<double>(n, 0.0));
   }
 
   // Attaches the arrays with the runoff 1.5 mm everywhere and sets the start states.
