@@ -28,6 +28,8 @@ on to the discharge at the outlet:
     precipitation = the evaporation parts + discharge at the outlet + change of the interception, snow,
                     soil water, ponding, runoff concentration and channel storages
 
+A run split at 1 April through the state files equals the continuous run byte for byte.
+
 The serial build runs the whole year once for all of these (a few seconds); a build with the sanitizers
 runs the first ten days, with the daily balance only. The MPI build compares its files with the serial
 program in test_example_basin.py."""
@@ -35,11 +37,12 @@ program in test_example_basin.py."""
 import math
 import os
 import re
+import shutil
 import sys
 import unittest
 
 from kalvo_e2e import PROGRAM, WITH_MPI, run, scratch
-from test_example_basin import EXAMPLE, prepare, table_rows
+from test_example_basin import END_OF_YEAR, EXAMPLE, prepare, table_rows
 
 sys.path.insert(0, EXAMPLE)
 import make_basin as example  # noqa: E402  (the storms of the example's weather)
@@ -362,6 +365,107 @@ class ExampleYear(unittest.TestCase):
         parts = (year("interception_evaporation_zones.txt") + year("evsnow_zones.txt") + year("evar_zones.txt")
                  + year("etr_zones_Layer_1.txt") + year("etr_zones_Layer_2.txt"))
         self.assertAlmostEqual(real, parts, delta=1e-5 * len(basin_values(self.table("etr_zones.txt"))))
+
+
+
+# The run split at 1 April: the first half (1 October to 31 March) writes its state at its end as
+# binary double grids, which keep every digit; the second half (1 April to 30 September) reads it.
+START_OF_YEAR = "0       # start hour\n1       # start day\n10      # start month\n2019    # start year\n"
+# The grids of the state that the first half writes at its end (output code 3) besides those that the
+# example writes at every month end (gwstand.asc, snow_solid, snow_total: the unstamped file at the
+# end) and the storage content file.
+END_STATE_GRIDS = ("theta.stk", "hgeo.stk", "hh.stk", "gwtheta.asc", "gwlevel.asc", "deltagw.asc", "pond.asc",
+                   "snow_liquid", "snow_days", "snow_age", "interception_storage.asc")
+STATE_FILES = END_STATE_GRIDS + ("interception_storage_Layer_1.asc", "interception_storage_Layer_2.asc",
+                                 "gwstand.asc", "snow_solid", "snow_total", "soil_state_0", "SSDTemp")
+# Grids of the statistics of the run's whole period (means and sums since its start).
+PERIOD_STATISTICS = (".sum", ".mit")
+
+
+def first_half(text):
+    assert END_OF_YEAR in text
+    text = text.replace(END_OF_YEAR,
+                        "23      # end hour\n31      # end day\n3       # end month\n2020    # end year\n")
+    text = text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
+    # The cells' daily runoff grids of the first half are not compared: not written.
+    for name in ("qd.asc", "qi.asc"):
+        text, count = re.subn(r"\n%s([ \t][^\n]*)?\n40([ \t][^\n]*)?\n" % re.escape(name), "\n%s\n0\n" % name,
+                              text)
+        assert count == 1, name
+    for name in END_STATE_GRIDS:
+        text, count = re.subn(r"\n%s([ \t][^\n]*)?\n0([ \t][^\n]*)?\n" % re.escape(name), "\n%s\n3\n" % name,
+                              text)
+        assert count == 1, name
+    return text
+
+
+def second_half(text):
+    assert START_OF_YEAR in text
+    text = text.replace(START_OF_YEAR, "0       # start hour\n1       # start day\n4       # start month\n"
+                        "2020    # start year\n")
+    for old, new in (("0       # start state computed", "1       # start state read"),
+                     ("0       # no snow at the start", "1       # snow cover read"),
+                     ("0       # start with empty storages", "1       # storages read")):
+        assert old in text, old
+        text = text.replace(old, new)
+    return text
+
+
+def rows_from_april(path):
+    """The lines before the rows and the rows from 1 April 2020 on of a table or control-point file."""
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    rows = [line for line in lines if re.match(rb"^\s*\d{4}\s", line)]
+    head = [line for line in lines if not re.match(rb"^\s*\d{4}\s", line)]
+    return head, [line for line in rows if (int(line.split()[0]), int(line.split()[1])) >= (2020, 4)]
+
+
+class ExampleSplitRun(unittest.TestCase):
+    def run_half(self, name, edit):
+        directory = scratch(name)
+        prepare(directory, edit, days=None)
+        result = run(["basin.ctl"], directory, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        return directory
+
+    def test_a_run_split_at_1_april_equals_the_continuous_run(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the split run")
+        whole, whole_year = year_run()
+        if not whole_year:
+            self.skipTest("the sanitizer build runs ten days of the example")
+        first = self.run_half("example_first_half", first_half)
+        second = scratch("example_second_half")
+        prepare(second, second_half, days=None)
+        for name in STATE_FILES:
+            shutil.copy(os.path.join(first, "output", name), second)
+        result = run(["basin.ctl"], second, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        names = sorted(os.listdir(os.path.join(second, "output")))
+        compared = []
+        for name in names:
+            if name.endswith(PERIOD_STATISTICS):
+                continue
+            a = os.path.join(whole, "output", name)
+            b = os.path.join(second, "output", name)
+            with self.subTest(file=name):
+                self.assertTrue(os.path.exists(a), name)
+                if name.endswith(".txt"):
+                    head_a, rows_a = rows_from_april(a)
+                    head_b, rows_b = rows_from_april(b)
+                    self.assertEqual(head_b, head_a)
+                    self.assertTrue(rows_b)
+                    self.assertEqual(len(rows_b), len(rows_a))
+                    differing = [(x, y) for x, y in zip(rows_a, rows_b) if x != y]
+                    self.assertFalse(differing, differing[:1])
+                else:
+                    with open(a, "rb") as f, open(b, "rb") as g:
+                        self.assertTrue(g.read() == f.read(), name)
+                compared.append(name)
+        # The tables, the grids of the month ends and the state written at the end among them.
+        for name in ("qrouted_zones.txt", "sb2_zones.txt", "snow_storage_zones.txt", "cp_theta.txt",
+                     "gwstand_20200930.2300", "soil_state_0", "SSDTemp", "qd_002009.30s"):
+            self.assertIn(name, compared)
 
 
 if __name__ == "__main__":
