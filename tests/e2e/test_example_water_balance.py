@@ -41,7 +41,7 @@ import shutil
 import sys
 import unittest
 
-from kalvo_e2e import PROGRAM, WITH_MPI, run, scratch
+from kalvo_e2e import PROGRAM, WITH_MPI, diag_entries, run, scratch
 from test_example_basin import END_OF_YEAR, EXAMPLE, prepare, table_rows
 
 sys.path.insert(0, EXAMPLE)
@@ -421,20 +421,25 @@ def rows_from_april(path):
 
 
 class ExampleSplitRun(unittest.TestCase):
-    def run_half(self, name, edit):
-        directory = scratch(name)
-        prepare(directory, edit, days=None)
-        result = run(["basin.ctl"], directory, timeout=600)
-        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
-        return directory
+    first = None
 
-    def test_a_run_split_at_1_april_equals_the_continuous_run(self):
+    def first_half(self):
+        """The directory of the first half, run once for the tests of the class."""
         if WITH_MPI:
             self.skipTest("the serial build checks the split run")
-        whole, whole_year = year_run()
-        if not whole_year:
+        if not year_run()[1]:
             self.skipTest("the sanitizer build runs ten days of the example")
-        first = self.run_half("example_first_half", first_half)
+        if ExampleSplitRun.first is None:
+            directory = scratch("example_first_half")
+            prepare(directory, first_half, days=None)
+            result = run(["basin.ctl"], directory, timeout=600)
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+            ExampleSplitRun.first = directory
+        return ExampleSplitRun.first
+
+    def test_a_run_split_at_1_april_equals_the_continuous_run(self):
+        first = self.first_half()
+        whole = year_run()[0]
         second = scratch("example_second_half")
         prepare(second, second_half, days=None)
         for name in STATE_FILES:
@@ -466,6 +471,23 @@ class ExampleSplitRun(unittest.TestCase):
         for name in ("qrouted_zones.txt", "sb2_zones.txt", "snow_storage_zones.txt", "cp_theta.txt",
                      "gwstand_20200930.2300", "soil_state_0", "SSDTemp", "qd_002009.30s"):
             self.assertIn(name, compared)
+
+    def test_a_state_without_the_sunshine_of_the_last_day_starts_the_nights_from_0_5(self):
+        # A state written before the sunshine was kept: the run goes on with a warning.
+        first = self.first_half()
+        second = scratch("example_second_half_without_sunshine")
+        prepare(second, lambda text: second_half(text).replace(
+            "23      # end hour\n30      # end day\n9       # end month\n",
+            "23      # end hour\n1       # end day\n4       # end month\n"), days=None)
+        for name in STATE_FILES:
+            if name != "SSDTemp":
+                shutil.copy(os.path.join(first, "output", name), second)
+        result = run(["basin.ctl"], second)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        entries = diag_entries(os.path.join(second, "Kalvo_Diag.xml"))
+        # Level 2: a warning.
+        self.assertIn((2, "evapotranspiration: no grid of the last day's relative sunshine SSDTemp to start from; "
+                       "the nights before the first day take 0.5"), entries)
 
 
 if __name__ == "__main__":
