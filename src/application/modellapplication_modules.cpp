@@ -289,6 +289,8 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
     snow->ReadStorageContent(storageFile, readSwitch);
     snow->SetStatus(1);
   }
+  // The evapotranspiration's sunshine of the last day goes with the unsaturated zone's state.
+  if (unsatzone->GetFlowControl() > 0) evapotranspiration->KeepSunshineState(readSwitch);
 
 }
 

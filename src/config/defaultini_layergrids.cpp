@@ -201,9 +201,19 @@ void SetLayerStartValues(defaultini& o, LayerGridBuilder& builder, int32_t n) {
   using G = defaultini;
   double** zones = o.gridList[1].grid;
   double** elevation = ElevationOf(o);
-  const int64_t day = o.modelTime[2];
-  const int64_t month = o.modelTime[3];
-  const int64_t year = o.modelTime[4];
+  // The steps of a day use the parameters that the end of the day before set: those of the day
+  // before the start, as in a run that went on through the start.
+  int64_t day = o.modelTime[2] - 1;
+  int64_t month = o.modelTime[3];
+  int64_t year = o.modelTime[4];
+  if (day < 1) {
+    month -= 1;
+    if (month < 1) {
+      month = 12;
+      year -= 1;
+    }
+    day = calendar::DaysInMonth(month, year);
+  }
   auto grid = [&](int32_t word) { return o.layerGrids[word][n]; };
   const int32_t lastWord = o.dynamicPhenology ? G::kFStar : G::kVegetationDuration;
   // Entries whose start is no longer pending, marked by the rows and set after the loop.

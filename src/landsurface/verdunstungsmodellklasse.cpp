@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -10,6 +11,8 @@
 #include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
+#include "gridio/gridfileobject.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/multilayer_landuse_entry.h"
 
@@ -483,6 +486,30 @@ double verdunstungsmodellklasse::SaturationVaporPressure(double t) {
 int32_t verdunstungsmodellklasse::SetRadiationCorrectionGrid(double** grid) {
   if (flowControl != 0) correctionGrid = grid;
   return flowControl;
+}
+
+void verdunstungsmodellklasse::KeepSunshineState(int32_t readSwitch) {
+  if (flowControl == 0 || ssdTemp == nullptr || ssdTempIndex <= 0) return;
+  gridList[ssdTempIndex].writeMode = 3;
+  if (readSwitch != 1) return;
+  std::string path = gridList[ssdTempIndex].fileName.value_or("SSDTemp");
+  AddDefaultPath(initialStateDirectory, path);
+  // A state written before the sunshine was kept has none: the night steps start from 0.5.
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    std::fclose(file);
+  } else {
+    Report(diag, "WARNING: ", "evapotranspiration: no grid of the last day's relative sunshine ", path,
+           " to start from; the nights before the first day take 0.5");
+    return;
+  }
+  double** stored = nullptr;
+  ReadGrid(path, stored, 0, true, false, 0, false);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (OwnValidCell(r, c)) ssdTemp[r][c] = stored[r][c];
+    }
+  });
+  free_matrix(stored, firstRow, lastRow, 1, ncols);
 }
 
 int32_t verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {

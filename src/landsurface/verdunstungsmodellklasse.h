@@ -57,6 +57,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual int32_t SetSnowStorageGrid(double** grid);
   // Keeps the radiation correction factor grid (borrowed) when the module is on; returns the flow control.
   virtual int32_t SetRadiationCorrectionGrid(double** grid);
+  // The relative sunshine of the last day ("SSDTemp"), which the night steps use, is part of the
+  // state that the unsaturated zone's storage content carries to a following run: when kept, the
+  // grid is written at the end of the run (file "SSDTemp", in the run's grid format), and with the
+  // read switch 1 it is read at the start in place of the cold-start 0.5 (kept, with a warning, when
+  // the state has no such file). A run read from a state starts at night, as the day flag and
+  // counter of the sunshine sum are not kept.
+  virtual void KeepSunshineState(int32_t readSwitch);
   virtual void CalcPotentialEvapotranspiration(int64_t minute, int64_t hour, int64_t day, int64_t month,
                                                int64_t year);
   virtual void CalcSnowEvaporation(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);

@@ -64,6 +64,7 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(int64_t minute, i
     OutputGrid(potentialInterceptionIndex[l], 1, false);
   }
   OutputGrid(potentialEvaporationIndex, 1, false);
+  OutputGrid(ssdTempIndex, 1, false);
   correctedRadiationStat.table->EndZoneStep(year, month, day, hour, minute, 1);
   cloudinessStat.table->EndZoneStep(year, month, day, hour, minute, 1);
 }

@@ -70,7 +70,8 @@ TEST_F(LayerGridProcesses, OwnCellsHoldTheSameValuesOnEveryDivision) {
   ASSERT_EQ(CodeOf([&] { o.generateMultiLayerParameterGrids(1); }), 0) << console_.str();
 
   // Start values in own cells and in the halo of the parameter grids (the lookups of the plain
-  // entries do not depend on the cell's state).
+  // entries do not depend on the cell's state): those of the day before the start, 31.12.2000,
+  // which the end of that day sets in a run that goes on through the start.
   int64_t wrong = 0;
   const SyntheticBasin::Process& part = b_.basin.processes[rank];
   for (int32_t r = part.gridFirstRow; r <= part.gridLastRow; ++r) {
@@ -80,11 +81,12 @@ TEST_F(LayerGridProcesses, OwnCellsHoldTheSameValuesOnEveryDivision) {
       if ((!own && !halo) || Position(r, c) == kNodata || Position(r, c) == 3) continue;
       const landuse_table_entry& e = o.landuseTable[static_cast<int32_t>(Position(r, c))];
       const double z = layer_grid_basin::Elevation(r, c);
-      if (b_.Grid("leaf_area_index1")[r][c] != std::max(e.GetLeafAreaIndexJD(nullptr, 1, 1, r, c, z), 0.0))
+      const int32_t jd = e.GetJulianDay(31, 12, 2000);
+      if (b_.Grid("leaf_area_index1")[r][c] != std::max(e.GetLeafAreaIndexJD(nullptr, jd, 1, r, c, z), 0.0))
         ++wrong;
-      if (b_.Grid("root_depth1")[r][c] != std::max(e.GetRootDepthJD(nullptr, 1, 1, r, c, z), 0.01)) ++wrong;
+      if (b_.Grid("root_depth1")[r][c] != std::max(e.GetRootDepthJD(nullptr, jd, 1, r, c, z), 0.01)) ++wrong;
       if (b_.Grid("SurfaceEvaporationResistance")[r][c] !=
-          e.GetEvaporationResistance(nullptr, 1, 1, 2001, 1, r, c, z))
+          e.GetEvaporationResistance(nullptr, 31, 12, 2000, 1, r, c, z))
         ++wrong;
     }
   }

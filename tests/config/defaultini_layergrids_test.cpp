@@ -113,7 +113,8 @@ testing::AssertionResult GridsMatchLookups(Basin& b, int64_t day, int64_t month,
 }
 
 // Ten days of hourly steps from 28.12.1999 (data stamped at the start of the hour): the grids
-// change at the 23:00 step only, and then hold the lookups of that day.
+// change at the 23:00 step only, and then hold the lookups of that day; before the first of them,
+// those of the day before the start (27.12.), as in a run that went on through the start.
 void RunTenHourlyDays(Basin& b, std::vector<std::string>& failures) {
   defaultini& o = b.Object();
   int64_t day = 28;
@@ -124,7 +125,7 @@ void RunTenHourlyDays(Basin& b, std::vector<std::string>& failures) {
       o.UpdateLanduseParameters(0, hour, day, month, year, 60);
       if (hour == 12) {
         // Between the midnights the grids keep the values of the last one (or of the start).
-        const int64_t previousDay = d == 0 ? 28 : (day == 1 ? 31 : day - 1);
+        const int64_t previousDay = d == 0 ? 27 : (day == 1 ? 31 : day - 1);
         const int64_t previousMonth = d == 0 ? 12 : (day == 1 ? 12 : month);
         const int64_t previousYear = d == 0 ? 1999 : (day == 1 ? 1999 : year);
         auto result = GridsMatchLookups(b, previousDay, previousMonth, previousYear, d == 0);
@@ -146,11 +147,13 @@ TEST_F(LayerGridTest, HourlyStepsWriteTheLookupsOfEachDayAtMidnight) {
   defaultini& o = b->Object();
   b->SetStart(28, 12, 1999);
   ASSERT_EQ(ThrownCode(console_, [&] { o.generateMultiLayerParameterGrids(1); }), 0) << Console();
-  ASSERT_TRUE(GridsMatchLookups(*b, 28, 12, 1999, true));
-  // Meadow at (4, 3), 455 m: fixpoints 101 (LAI 1) and 249 (LAI 4); 28.12. is day -4 of the
+  // The start values are those of the day before the start, which the 23:00 step of that day
+  // would have set.
+  ASSERT_TRUE(GridsMatchLookups(*b, 27, 12, 1999, true));
+  // Meadow at (4, 3), 455 m: fixpoints 101 (LAI 1) and 249 (LAI 4); 27.12. is day -5 of the
   // segment from -116 to 101.
   ASSERT_EQ(Layer1(4, 3), 1);
-  EXPECT_NEAR(b->Grid("leaf_area_index1")[4][3], (105.0 * 4 + 112.0 * 1) / 217.0, 1e-12);
+  EXPECT_NEAR(b->Grid("leaf_area_index1")[4][3], (106.0 * 4 + 111.0 * 1) / 217.0, 1e-12);
   // Crop limits: Z0 0 becomes 0.01, VCF 1.4 is cut to 1, RootDepth 0 becomes 0.01.
   ASSERT_EQ(Layer1(1, 2), 3);
   EXPECT_EQ(b->Grid("RoughnessLength1")[1][2], 0.01);

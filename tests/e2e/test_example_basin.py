@@ -1,7 +1,9 @@
 """The example basin run hourly through the first three weeks of its year (a copy of its control file
-with the end date moved): its grids and zone tables, the same on 1, 2 and 3 processes as in the serial
-program; the interrupt menu on standard input and a real Ctrl-C; spin-up repetitions and the
-pre-spin-up. The whole year is run by test_example_water_balance.py."""
+with the end date moved): its grids and zone tables, the same on 1, 2, 3 and 4 processes as in the
+serial program, and so are those of the whole year (on the process counts of
+KALVO_E2E_YEAR_PROCESSES); the interrupt menu on standard input and a real Ctrl-C; spin-up
+repetitions and the pre-spin-up. The balance and the split run of the whole year are checked by
+test_example_water_balance.py."""
 
 import os
 import re
@@ -19,8 +21,14 @@ DAYS = 21
 END_OF_YEAR = "23      # end hour\n30      # end day\n9       # end month\n2020    # end year\n"
 
 
-# The storage content file: every process writes the states of its own cells into its own file.
-STATE_FILES = tuple("output/soil_state_%d" % rank for rank in range(4))
+# The storage content file: every process writes the states of its own cells into its own file; that
+# of process 0 holds the states of the routing and of the runoff concentration and equals the serial
+# program's, the others have no counterpart there.
+STATE_FILES = tuple("output/soil_state_%d" % rank for rank in range(1, 4))
+# The process counts that run the whole year (KALVO_E2E_YEAR_PROCESSES, such as "1 2 3 4"): on two
+# cores one year on 3 or 4 processes takes minutes, so the default is the one process; the first
+# three weeks run on 1 to 4.
+YEAR_PROCESSES = tuple(int(n) for n in os.environ.get("KALVO_E2E_YEAR_PROCESSES", "1").split())
 
 
 def short_period(days):
@@ -152,7 +160,14 @@ class ExampleBasin(unittest.TestCase):
         self.assertTrue(all(v > 0 for v in layer2), layer2)
 
     def test_processes_give_the_serial_results(self):
-        compare_with_serial(self, prepare, ["basin.ctl"], "example_basin", ignore=STATE_FILES)
+        compare_with_serial(self, prepare, ["basin.ctl"], "example_basin", process_counts=(1, 2, 3, 4),
+                            ignore=STATE_FILES)
+
+    def test_processes_give_the_serial_year(self):
+        # Every output of the whole year, its tables, the storage content file of process 0 and the
+        # state grids at the end included.
+        compare_with_serial(self, lambda d: prepare(d, days=None), ["basin.ctl"], "example_year_processes",
+                            process_counts=YEAR_PROCESSES, ignore=STATE_FILES)
 
 
 class InterruptMenu(unittest.TestCase):

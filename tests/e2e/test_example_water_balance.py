@@ -20,20 +20,29 @@ Interception, snow and ponding start empty; the soil water at the start is the m
 which bounds the residuals.
 
 The runoff concentration and the channels keep part of that runoff on its way to the outlet, and their
-storages appear in no output during the run: the balance down to the discharge at the outlet closes
-only up to them.
+storages appear in no output during the run: the daily balance stops at the soil's runoff. For the
+year, the storage content file written at the end gives them (the flow-time zones and linear storages
+of the subbasins, the translation buffers and linear storages of the channels), and the balance goes
+on to the discharge at the outlet:
 
-The serial build runs the whole year (a few seconds); a build with the sanitizers runs the first ten
-days, with the daily balance only. The MPI build compares its files with the serial program in
-test_example_basin.py."""
+    precipitation = the evaporation parts + discharge at the outlet + change of the interception, snow,
+                    soil water, ponding, runoff concentration and channel storages
 
+A run split at 1 April through the state files equals the continuous run byte for byte.
+
+The serial build runs the whole year once for all of these (a few seconds); a build with the sanitizers
+runs the first ten days, with the daily balance only. The MPI build compares its files with the serial
+program in test_example_basin.py."""
+
+import math
 import os
 import re
+import shutil
 import sys
 import unittest
 
-from kalvo_e2e import PROGRAM, WITH_MPI, run, scratch
-from test_example_basin import EXAMPLE, prepare, table_rows
+from kalvo_e2e import PROGRAM, WITH_MPI, diag_entries, run, scratch
+from test_example_basin import END_OF_YEAR, EXAMPLE, prepare, table_rows
 
 sys.path.insert(0, EXAMPLE)
 import make_basin as example  # noqa: E402  (the storms of the example's weather)
@@ -68,17 +77,135 @@ def daily(table):
     return {key[:3]: value for key, value in table.items()}
 
 
+_YEAR_RUN = {}
+
+
+def year_run():
+    """The directory of the example's continuous run (the whole year; ten days with the sanitizers),
+    run once for every test of this file."""
+    if "dir" not in _YEAR_RUN:
+        whole_year = not sanitized(PROGRAM)
+        directory = scratch("example_year")
+        prepare(directory, days=None if whole_year else 10)
+        result = run(["basin.ctl"], directory, timeout=600)
+        if result.returncode != 0:
+            raise AssertionError("the example ended with %d: %s" % (result.returncode, result.stdout[-3000:]))
+        _YEAR_RUN.update(dir=directory, whole_year=whole_year)
+    return _YEAR_RUN["dir"], _YEAR_RUN["whole_year"]
+
+
+# The runoff concentration and the channels hold water that appears in no output during the run; the
+# sections of the storage content file written at the end give their contents.
+
+def section(text, name):
+    """The lines of a section of the storage content file, up to the next section."""
+    start = text.index("[%s]" % name)
+    end = text.find("\n[", start + 1)
+    return text[start:end if end >= 0 else len(text)].split("\n")
+
+
+def linear_storage(outflow, constant, step):
+    """The content of a linear storage of the form out = in (1 - h) + h out', h = exp(-step/constant),
+    from its outflow (in the same units as its inflow per step): h / (1 - h) times the outflow."""
+    h = math.exp(-step / constant)
+    return outflow * h / (1 - h)
+
+
+def runoff_concentration_content(text, weights):
+    """The water in the runoff concentration at the end, in mm of the basin: of every subbasin, the
+    runoff of the flow-time zones 2.. (zone 1 has left in the last step; sx over the cell weight of
+    zone 1) and the linear storages of direct runoff and interflow (their outflows QDd, QIi)."""
+    lines = section(text, "unsatzon_model_v2")
+    step = float(lines[2].split()[0])
+    kd = [float(v) for v in lines[4].split("(")[0].split()]
+    ki = [float(v) for v in lines[5].split("(")[0].split()]
+    total = 0.0
+    i = 0
+    while i < len(lines):
+        found = re.match(r"^(\d+) (\d+) \(zone", lines[i])
+        if not found:
+            i += 1
+            continue
+        s, zones = int(found.group(1)), int(found.group(2))
+        qd = [lines[i + 1 + 2 * k].split() for k in range(zones)]
+        qi = [lines[i + 2 + 2 * k].split() for k in range(zones)]
+        content = sum(sum(float(z[k][1]) for k in range(1, zones)) / float(z[0][4]) for z in (qd, qi))
+        content += linear_storage(float(lines[i + 1 + 2 * zones].split()[0]), kd[s - 1], step)
+        content += linear_storage(float(lines[i + 2 + 2 * zones].split()[0]), ki[s - 1], step)
+        total += content * weights[s]
+        i += 2 * zones + 3
+    return total
+
+
+def wq_row(x, q_min, log_step, rows, step_minutes):
+    """The row of a water-level-discharge table for a flow x in mm per step."""
+    q = 16666.668 / step_minutes * x
+    return int(min(max(math.ceil(math.log(max(1e-7, q) / q_min) / log_step), 1), rows))
+
+
+def channel_content(buffer, outflows, flood_shares, subint, max_delay, delays, row_of, k_main, k_flood):
+    """The water of a channel of sub-channels in mm per its area: of sub-channel j, the elements of
+    its translation buffer still in transit (the delay of its last inflow, the first subint elements
+    of its segment, in sub-intervals) and its main-channel and flood-plain linear storages, one chain per
+    sub-interval (each carries a subint-th of the flow)."""
+    segment = subint + max_delay
+    total = 0.0
+    for j in sorted(outflows):
+        base = (j - 1) * segment
+        delay = min(delays[row_of(max(buffer[base + 1:base + subint + 1]))], delays[1])
+        total += sum(buffer[base + subint + 1:base + subint + delay + 1]) / subint
+        g = flood_shares[j]
+        total += sum((1 - g) * linear_storage(q, k_main, 1.0) + g * linear_storage(q, k_flood, 1.0)
+                     for q in outflows[j]) / subint
+    return total
+
+
+def channels_content(directory, text, weights):
+    """(end, start) water of every channel in mm of the basin. The channels start full with the start
+    runoff of the subbasins (every buffer element, every sub-channel outflow), which no output gives:
+    it is the value of the elements at the end of each buffer that no step has written."""
+    with open(os.path.join(directory, "basin.ctl")) as f:
+        control = f.read()
+    first = re.search(r"\[routing_model\]\n.*\n.*\n(\S+) (\S+) (\S+) ", control)
+    q_min, q_max, intervals = (float(v) for v in first.groups())
+    log_step = math.log(q_max / q_min) / intervals
+    constants = {int(m.group(1)): (float(m.group(2)), float(m.group(3)))
+                 for m in re.finditer(r"^OL (\d+) \(kh = ([0-9.]+), kv = ([0-9.]+),", control, re.M)}
+    routing = "\n".join(section(text, "routing_model_v2"))
+    parts = re.split(r"\n0 (\d+) (\d+) (\d+) (\d+) \(tracer/flow index and tributary subbasin[^\n]*\n", routing)
+    end, start = 0.0, 0.0
+    for k in range(1, len(parts), 5):
+        p, subint, max_delay, subchannels = (int(v) for v in parts[k:k + 4])
+        body = parts[k + 4]
+        buffer = [0.0] + [float(v) for v in body.split("\n\n", 1)[0].split()]
+        outflows = {int(m.group(2)): [float(v) for v in m.group(1).split()]
+                    for m in re.finditer(r"^(.*)\(wqtab\[[^\]]*\]\.Qaus\[subchannel (\d+)\]", body, re.M)}
+        shares = {int(m.group(2)): float(m.group(1))
+                  for m in re.finditer(r"^(\S+) \(wqtab\[[^\]]*\]\.qvzuq\[subchannel (\d+)\]", body, re.M)}
+        assert sorted(outflows) == list(range(1, subchannels + 1)) == sorted(shares), (p, outflows.keys())
+        delays = {}
+        with open(os.path.join(directory, "wq_table.%03d" % p)) as f:
+            for line in f:
+                fields = line.split()
+                if len(fields) == 12 and fields[0].isdigit():
+                    delays[int(fields[0])] = int(fields[10])
+        row_of = lambda x: wq_row(x, q_min, log_step, len(delays), 60.0)  # noqa: E731
+        k_main, k_flood = constants[p]
+        end += weights[p] * channel_content(buffer, outflows, shares, subint, max_delay, delays, row_of,
+                                            k_main, k_flood)
+        q0 = buffer[-1]
+        start += weights[p] * channel_content([0.0] + [q0] * (len(buffer) - 1),
+                                              {j: [q0] * subint for j in outflows}, {j: 0.0 for j in shares},
+                                              subint, max_delay, delays, row_of, k_main, k_flood)
+    return end, start
+
+
 class ExampleYear(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         if WITH_MPI:
             raise unittest.SkipTest("the serial build checks the balance; the MPI build compares its files with it")
-        cls.whole_year = not sanitized(PROGRAM)
-        cls.dir = scratch("example_year")
-        prepare(cls.dir, days=None if cls.whole_year else 10)
-        result = run(["basin.ctl"], cls.dir, timeout=600)
-        if result.returncode != 0:
-            raise AssertionError("the example ended with %d: %s" % (result.returncode, result.stdout[-3000:]))
+        cls.dir, cls.whole_year = year_run()
 
     def table(self, name):
         return os.path.join(self.dir, "output", name)
@@ -147,6 +274,42 @@ class ExampleYear(unittest.TestCase):
             self.assertGreater(yearly_p, 800.0)
             self.assertLess(abs(yearly_p - yearly_out), YEARLY_RESIDUAL * yearly_p, (yearly_p, yearly_out))
 
+    def header_weights(self, name):
+        """{subbasin code: weight} of the weights line of a zone table (the share of the basin's area)."""
+        with open(self.table(name)) as f:
+            lines = f.read().split("\n")
+        codes = [int(v.strip('"')) for v in lines[0].split()[4:] if v.strip('"').isdigit()]
+        weights = [float(v) for v in lines[2].split()[4:]]
+        return dict(zip(codes, weights))
+
+    def test_the_year_balances_to_the_outlet(self):
+        # precipitation = evapotranspiration (each part) + discharge at the outlet + change of the
+        # snow, interception, soil water, ponding, runoff concentration and channel storages; the
+        # last two from the storage content file written at the end (they start empty and full
+        # with the start runoff).
+        if not self.whole_year:
+            self.skipTest("the short window of the sanitizer build checks the daily balance only")
+        terms = self.balance_terms()
+        precipitation = sum(p for p, _ in terms.values())
+        kept = ("interception evaporation", "snow evaporation", "real transpiration of layer 1",
+                "real transpiration of layer 2", "soil evaporation")
+        evaporation = sum(v for _, parts in terms.values() for name, v in parts if name in kept)
+        storages = sum(v for _, parts in terms.values() for name, v in parts if name.startswith("change of"))
+        # The routed discharge table has no total column: its last column is the outlet's subbasin 4.
+        outlet = sum(float(row[-1]) for row in table_rows(self.table("qrouted_zones.txt")))
+        with open(self.table("soil_state_0")) as f:
+            state = f.read()
+        concentration = runoff_concentration_content(state, self.header_weights("qg_zones.txt"))
+        channels_end, channels_start = channels_content(self.dir, state, self.header_weights("qrouted_zones.txt"))
+        residual = (precipitation - evaporation - outlet - storages - concentration
+                    - (channels_end - channels_start))
+        # The runoff on its way holds some tenths of a mm at the end of the year, the channels some mm.
+        self.assertGreater(concentration, 0.1)
+        self.assertGreater(channels_end - channels_start, 1.0)
+        self.assertLess(abs(residual), YEARLY_RESIDUAL * precipitation,
+                        dict(precipitation=precipitation, evaporation=evaporation, outlet=outlet,
+                             storages=storages, concentration=concentration, channels=(channels_end, channels_start)))
+
     def test_snow_comes_in_the_cold_months_and_is_gone_at_the_end(self):
         if not self.whole_year:
             self.skipTest("the short window of the sanitizer build has no winter")
@@ -202,6 +365,129 @@ class ExampleYear(unittest.TestCase):
         parts = (year("interception_evaporation_zones.txt") + year("evsnow_zones.txt") + year("evar_zones.txt")
                  + year("etr_zones_Layer_1.txt") + year("etr_zones_Layer_2.txt"))
         self.assertAlmostEqual(real, parts, delta=1e-5 * len(basin_values(self.table("etr_zones.txt"))))
+
+
+
+# The run split at 1 April: the first half (1 October to 31 March) writes its state at its end as
+# binary double grids, which keep every digit; the second half (1 April to 30 September) reads it.
+START_OF_YEAR = "0       # start hour\n1       # start day\n10      # start month\n2019    # start year\n"
+# The grids of the state that the first half writes at its end (output code 3) besides those that the
+# example writes at every month end (gwstand.asc, snow_solid, snow_total: the unstamped file at the
+# end) and the storage content file.
+END_STATE_GRIDS = ("theta.stk", "hgeo.stk", "hh.stk", "gwtheta.asc", "gwlevel.asc", "deltagw.asc", "pond.asc",
+                   "snow_liquid", "snow_days", "snow_age", "interception_storage.asc")
+STATE_FILES = END_STATE_GRIDS + ("interception_storage_Layer_1.asc", "interception_storage_Layer_2.asc",
+                                 "gwstand.asc", "snow_solid", "snow_total", "soil_state_0", "SSDTemp")
+# Grids of the statistics of the run's whole period (means and sums since its start).
+PERIOD_STATISTICS = (".sum", ".mit")
+
+
+def first_half(text):
+    assert END_OF_YEAR in text
+    text = text.replace(END_OF_YEAR,
+                        "23      # end hour\n31      # end day\n3       # end month\n2020    # end year\n")
+    text = text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
+    # The cells' daily runoff grids of the first half are not compared: not written.
+    for name in ("qd.asc", "qi.asc"):
+        text, count = re.subn(r"\n%s([ \t][^\n]*)?\n40([ \t][^\n]*)?\n" % re.escape(name), "\n%s\n0\n" % name,
+                              text)
+        assert count == 1, name
+    for name in END_STATE_GRIDS:
+        text, count = re.subn(r"\n%s([ \t][^\n]*)?\n0([ \t][^\n]*)?\n" % re.escape(name), "\n%s\n3\n" % name,
+                              text)
+        assert count == 1, name
+    return text
+
+
+def second_half(text):
+    assert START_OF_YEAR in text
+    text = text.replace(START_OF_YEAR, "0       # start hour\n1       # start day\n4       # start month\n"
+                        "2020    # start year\n")
+    for old, new in (("0       # start state computed", "1       # start state read"),
+                     ("0       # no snow at the start", "1       # snow cover read"),
+                     ("0       # start with empty storages", "1       # storages read")):
+        assert old in text, old
+        text = text.replace(old, new)
+    return text
+
+
+def rows_from_april(path):
+    """The lines before the rows and the rows from 1 April 2020 on of a table or control-point file."""
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    rows = [line for line in lines if re.match(rb"^\s*\d{4}\s", line)]
+    head = [line for line in lines if not re.match(rb"^\s*\d{4}\s", line)]
+    return head, [line for line in rows if (int(line.split()[0]), int(line.split()[1])) >= (2020, 4)]
+
+
+class ExampleSplitRun(unittest.TestCase):
+    first = None
+
+    def first_half(self):
+        """The directory of the first half, run once for the tests of the class."""
+        if WITH_MPI:
+            self.skipTest("the serial build checks the split run")
+        if not year_run()[1]:
+            self.skipTest("the sanitizer build runs ten days of the example")
+        if ExampleSplitRun.first is None:
+            directory = scratch("example_first_half")
+            prepare(directory, first_half, days=None)
+            result = run(["basin.ctl"], directory, timeout=600)
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+            ExampleSplitRun.first = directory
+        return ExampleSplitRun.first
+
+    def test_a_run_split_at_1_april_equals_the_continuous_run(self):
+        first = self.first_half()
+        whole = year_run()[0]
+        second = scratch("example_second_half")
+        prepare(second, second_half, days=None)
+        for name in STATE_FILES:
+            shutil.copy(os.path.join(first, "output", name), second)
+        result = run(["basin.ctl"], second, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        names = sorted(os.listdir(os.path.join(second, "output")))
+        compared = []
+        for name in names:
+            if name.endswith(PERIOD_STATISTICS):
+                continue
+            a = os.path.join(whole, "output", name)
+            b = os.path.join(second, "output", name)
+            with self.subTest(file=name):
+                self.assertTrue(os.path.exists(a), name)
+                if name.endswith(".txt"):
+                    head_a, rows_a = rows_from_april(a)
+                    head_b, rows_b = rows_from_april(b)
+                    self.assertEqual(head_b, head_a)
+                    self.assertTrue(rows_b)
+                    self.assertEqual(len(rows_b), len(rows_a))
+                    differing = [(x, y) for x, y in zip(rows_a, rows_b) if x != y]
+                    self.assertFalse(differing, differing[:1])
+                else:
+                    with open(a, "rb") as f, open(b, "rb") as g:
+                        self.assertTrue(g.read() == f.read(), name)
+                compared.append(name)
+        # The tables, the grids of the month ends and the state written at the end among them.
+        for name in ("qrouted_zones.txt", "sb2_zones.txt", "snow_storage_zones.txt", "cp_theta.txt",
+                     "gwstand_20200930.2300", "soil_state_0", "SSDTemp", "qd_002009.30s"):
+            self.assertIn(name, compared)
+
+    def test_a_state_without_the_sunshine_of_the_last_day_starts_the_nights_from_0_5(self):
+        # A state written before the sunshine was kept: the run goes on with a warning.
+        first = self.first_half()
+        second = scratch("example_second_half_without_sunshine")
+        prepare(second, lambda text: second_half(text).replace(
+            "23      # end hour\n30      # end day\n9       # end month\n",
+            "23      # end hour\n1       # end day\n4       # end month\n"), days=None)
+        for name in STATE_FILES:
+            if name != "SSDTemp":
+                shutil.copy(os.path.join(first, "output", name), second)
+        result = run(["basin.ctl"], second)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        entries = diag_entries(os.path.join(second, "Kalvo_Diag.xml"))
+        # Level 2: a warning.
+        self.assertIn((2, "evapotranspiration: no grid of the last day's relative sunshine SSDTemp to start from; "
+                       "the nights before the first day take 0.5"), entries)
 
 
 if __name__ == "__main__":
