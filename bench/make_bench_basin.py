@@ -1,20 +1,28 @@
-"""Writes a benchmark basin into a directory: the three-week example basin of the end-to-end tests
-(tests/fixtures/example_april, the example as it was before its hydrological year) scaled to n x n cells.
+"""Writes a benchmark basin into a directory, scaled to n x n cells.
 
 Configurations:
-  example  the example's control file as a user runs it: temperature and precipitation interpolated,
-           a grid of each at the end of every day with the mean or sum of the run, daily zone tables
-           (the snow model switched off, see control_file);
-  light    one interpolated variable (temperature), no grids, no zone tables.
+  example  the three-week example basin of the end-to-end tests (tests/fixtures/example_april, the
+           example as it was before its hydrological year) with its control file as a user runs it:
+           temperature and precipitation interpolated, a grid of each at the end of every day with the
+           mean or sum of the run, daily zone tables (the snow model switched off, see control_file);
+  light    the same basin with one interpolated variable (temperature), no grids, no zone tables;
+  full     the example of examples/basic with its whole control file: five interpolated variables, the
+           radiation correction, Penman-Monteith on two vegetation layers, interception, snow, the
+           unsaturated zone in ten soil layers with the runoff concentration, the routing, and every
+           grid and zone table that the example writes.
 
 The grids keep the example's shapes (the egg-shaped catchment, four subbasins, the elevation model, land
-use and soils) over the example's extent; the station files are the example's. The run lasts the first
-`days` days of the example's three weeks (hourly steps). With --init-only the control file ends after the
-first step, so that a run of it times the initialisation. The number of cells of the basin is printed.
+use and soils, and for "full" the flow times) over the example's extent; the station files are the
+example's. "example" and "light" run the first `days` days of the example's three weeks, "full" `days`
+days of the hydrological year from FULL_START on (hourly steps); --hours N runs N hours in place of the
+days. With --init-only the control file ends after the first step, so that a run of it times the
+initialisation. The number of cells of the basin is printed.
 
-Usage: make_bench_basin.py DIRECTORY SIZE CONFIG DAYS [--init-only]
+Usage: make_bench_basin.py DIRECTORY SIZE CONFIG DAYS [--hours N] [--init-only]
 """
 
+import datetime
+import importlib.util
 import math
 import os
 import re
@@ -23,8 +31,22 @@ import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 EXAMPLE = os.path.join(HERE, "..", "tests", "fixtures", "example_april")
-sys.path.insert(0, EXAMPLE)
-import make_basin as example  # noqa: E402  (the example's own shapes)
+FULL = os.path.join(HERE, "..", "examples", "basic")
+
+
+def load(name, directory):
+    # Both examples name their writer make_basin.py.
+    spec = importlib.util.spec_from_file_location(name, os.path.join(directory, "make_basin.py"))
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+example = load("example_april", EXAMPLE)  # the example's own shapes
+basic = load("example_basic", FULL)
+# The window of the "full" configuration: a wet spell of January with snow above and rain below.
+FULL_START = datetime.datetime(2020, 1, 9)
+FULL_STATIONS = ("temperature.txt", "precipitation.txt", "humidity.txt", "wind.txt", "radiation.txt")
 
 WIDTH = example.NCOLS * example.CELL  # extent of the example in metres
 HEIGHT = example.NROWS * example.CELL
@@ -65,6 +87,26 @@ def soil(x, y, r, c):
     return 2 if elevation(x, y, r, c) > 1000 else 1
 
 
+# The grids of the "full" configuration that differ: the example of examples/basic has the same
+# extent, elevation model, land use and soils, with subbasins and flow times of its own (its cells are
+# `basic.CELL` wide, twice those of the three-week example).
+def basic_cell(x, y):
+    """The coordinates of (x, y), in cells of the three-week example, in cells of examples/basic."""
+    return ((x + 0.5) * example.CELL / basic.CELL - 0.5, (y + 0.5) * example.CELL / basic.CELL - 0.5)
+
+
+def full_zone(x, y, r, c):
+    bx, by = basic_cell(x, y)
+    return basic.zone(math.floor(by + 0.5), math.floor(bx + 0.5))
+
+
+def full_flow_time(x, y, r, c):
+    # The example's flow times, continuous across its cells and never below 0 at the subbasins' outlets.
+    bx, by = basic_cell(x, y)
+    last = {1: 5, 2: 5, 3: 10, 4: basic.NCOLS - 1}[full_zone(x, y, r, c)]
+    return max(0.0, (last - bx) + abs(by - basic.NROWS // 2) * 0.5) * basic.CELL / 0.4
+
+
 def write_grid(path, n, value, fmt):
     # Square cells over the example's width, centred on the example's extent.
     cell = WIDTH / n
@@ -77,6 +119,27 @@ def write_grid(path, n, value, fmt):
             count += sum(1 for v in row.split(" ") if v != str(example.NODATA))
             f.write(row + "\n")
     return count
+
+
+def full_control_file(n, days, hours, init_only):
+    """The control file of examples/basic over the window of `hours` hours (or `days` days) from
+    FULL_START, its control point moved onto the same place of the n x n grid."""
+    with open(os.path.join(FULL, "basin.ctl")) as f:
+        text = f.read()
+    end = FULL_START + datetime.timedelta(hours=(1 if init_only else (hours or 24 * days)) - 1)
+    times = (FULL_START.hour, FULL_START.day, FULL_START.month, FULL_START.year, end.hour, end.day, end.month,
+             end.year)
+    block = "[model_time]\n" + "".join("%d\n" % t for t in times)
+    text, count = re.subn(r"\[model_time\]\n(?:.*\n){8}", lambda m: block, text, count=1)
+    # The control point: row and column (from 1) of the example's grid, at the same place.
+    match = re.search(r"\n(\d+) (\d+) +# control point row, column.*\n", text)
+    if count != 1 or not match:
+        sys.exit("examples/basic/basin.ctl: no [model_time] or control point found")
+    cell = WIDTH / n
+    top = (cell * n - HEIGHT) / 2  # the rows of the n x n grid above the example's extent, in metres
+    row = int((top + (int(match.group(1)) - 0.5) * basic.CELL) // cell) + 1
+    column = int(((int(match.group(2)) - 0.5) * basic.CELL) // cell) + 1
+    return text[:match.start()] + "\n%d %d    # control point row, column\n" % (row, column) + text[match.end():]
 
 
 def control_file(config, days, init_only):
@@ -104,12 +167,21 @@ def main():
     if len(sys.argv) < 5:
         sys.exit(__doc__)
     directory, n, config, days = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
-    init_only = "--init-only" in sys.argv[5:]
-    if config not in ("example", "light") or not 1 <= days <= example.DAYS:
+    options = sys.argv[5:]
+    init_only = "--init-only" in options
+    hours = int(options[options.index("--hours") + 1]) if "--hours" in options else 0
+    full = config == "full"
+    if config not in ("example", "light", "full") or days < 1 or (hours and not full) or hours < 0:
         sys.exit(__doc__)
+    last = FULL_START + datetime.timedelta(hours=(hours or 24 * days) - 1)
+    if (not full and days > example.DAYS) or (full and (last - basic.START).days >= basic.DAYS):
+        sys.exit("the window reaches beyond the example's station data")
     os.makedirs(os.path.join(directory, "output"), exist_ok=True)
-    for name, value, fmt in (("zones.asc", zone, "%d"), ("dem.asc", elevation, "%.1f"),
-                             ("landuse.asc", landuse, "%d"), ("soils.asc", soil, "%d")):
+    grids = [("zones.asc", full_zone if full else zone, "%d"), ("dem.asc", elevation, "%.1f"),
+             ("landuse.asc", landuse, "%d"), ("soils.asc", soil, "%d")]
+    if full:
+        grids.append(("flow_times.asc", full_flow_time, "%.0f"))
+    for name, value, fmt in grids:
         path = os.path.join(directory, name)
         if os.path.exists(path):
             continue
@@ -120,13 +192,13 @@ def main():
         os.replace(path + ".part", path)
     with open(os.path.join(directory, "cells.txt")) as f:
         cells = int(f.read())
-    for name in ("temperature.txt", "precipitation.txt"):
-        shutil.copy(os.path.join(EXAMPLE, name), directory)
+    for name in FULL_STATIONS if full else ("temperature.txt", "precipitation.txt"):
+        shutil.copy(os.path.join(FULL if full else EXAMPLE, name), directory)
     with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
         f.write("1\n")
     for suffix, only in (("", False), ("_init", True)):
         with open(os.path.join(directory, "%s%s.ctl" % (config, suffix)), "w") as f:
-            f.write(control_file(config, days, only))
+            f.write(full_control_file(n, days, hours, only) if full else control_file(config, days, only))
     print(cells)
 
 

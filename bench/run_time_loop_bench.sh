@@ -1,15 +1,22 @@
 #!/usr/bin/env bash
 # Times the time loop and the initialisation of whole runs of the programs on benchmark basins
 # (bench/make_bench_basin.py): the example's configuration scaled to n x n cells (temperature and
-# precipitation interpolated, daily grids and zone tables written) and the light one (one variable,
-# no outputs). The serial program runs on 1 and 4 threads, the MPI program on 1, 2 and 4 processes
-# of one thread (and any processes x threads given with --mpi), never more threads than cores.
+# precipitation interpolated, daily grids and zone tables written), the light one (one variable,
+# no outputs) and, asked for with --configs or --cases, the full one (the whole model of
+# examples/basic: five variables, radiation correction, evapotranspiration, interception, snow,
+# ten soil layers with runoff concentration, routing, and the example's outputs). The serial
+# program runs on 1 and 4 threads, the MPI program on 1, 2 and 4 processes of one thread (and any
+# processes x threads given with --mpi), never more threads than cores.
 #
 # Each program runs the whole model period and, apart, a run of one step; the second is the
 # initialisation, the difference the time loop:
 #   cell-steps/s = cells x (steps - 1) / (whole run - one-step run)
 # Efficiency is the rate over (processes x threads) times the one-thread rate of the serial
-# program of the same label (of the MPI program on one process when the label has no serial one).
+# program of the same label (of the MPI program on one process when the label has no serial one);
+# own_eff compares with the same program on one thread or one process. per_core is the rate over
+# (processes x threads).
+# B/cell is the peak resident memory of the whole run, summed over its processes, over the active
+# cells of the basin (those inside the catchment, printed in the heading of the basin).
 # The outputs of every run are compared with those of the first run of the basin: "same" or "DIFF"
 # (a run of the MPI program writes "MPIRegions_0" besides, which is not compared).
 #
@@ -23,9 +30,10 @@
 #   --sizes "1000 2000"    basin sizes (cells per side), default "1000 2000"
 #   --configs "example light"  default "example light"
 #   --days N               model days (hourly steps), 1..21, default 21
-#   --cases "example:1000 example:2000:1 light:1000"
+#   --cases "example:1000 example:2000:1 light:1000 full:1000:8h"
 #                          configuration:size[:days] of each basin, in place of every configuration
-#                          at every size for --days days
+#                          at every size for --days days; the full configuration also takes
+#                          hours ("8h": the loop is the last 7 of 8 hourly steps)
 #   --runs N               repetitions of each run (the median counts), default 3
 #   --threads "1 4"        thread counts of the serial program, default "1 4"
 #   --mpi "1x1 2x1 4x1"    processes x threads of the MPI program, default "1x1 2x1 4x1"
@@ -45,6 +53,8 @@
 #     --current after
 # bench/compare_time_loop.sh runs this comparison in a shape that lasts about fourteen minutes on
 # an idle machine of eight cores.
+# The whole model on 1000 x 1000 cells on four cores (about seventeen minutes on a busy machine):
+#   bench/run_time_loop_bench.sh --cases full:1000:12h --cpus 4-7
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -101,25 +111,32 @@ pin=(taskset -c "$cpus")
 mkdir -p "$work"
 work=$(realpath "$work")
 
+# The cores of the list, one by one: each process of an MPI run takes cores of its own from them
+# (bench/rank_on_cores.sh), and writes its peak resident memory (kB) to rss.<rank>.
+coreList=$(taskset -c "$cpus" sh -c 'grep Cpus_allowed_list /proc/self/status' | awk '{print $2}' | tr ',' '\n' |
+  awk -F- '{for (c = $1; c <= ($2 == "" ? $1 : $2); ++c) print c}' | paste -sd' ' -)
+onCores="$root/bench/rank_on_cores.sh"
+
 # Seconds of one run of control file $3 by program $1 with the run shape $2 (PxT or T) in the
-# current directory; the outputs' checksums go to $4.
+# current directory; the outputs' checksums go to $4, the peak resident memory of the run (kB,
+# summed over its processes) to the file rss.
 run_once() {
   local program=$1 shape=$2 control=$3 sums=$4
   rm -rf output && mkdir output
-  rm -f Kalvo_Diag*.xml modell_*.log
+  rm -f Kalvo_Diag*.xml modell_*.log rss.*
   local start end status=0
   start=$(date +%s.%N)
   case "$shape" in
     *x*)
       local p=${shape%x*} t=${shape#*x}
-      # Each process gets t cores of its own, its threads bound to them.
+      # Each process gets t cores of its own from the list, its threads bound to them.
       OMP_NUM_THREADS=$t OMP_PROC_BIND=close OMP_PLACES=cores "${pin[@]}" "$launcher" --allow-run-as-root \
-        -np "$p" --map-by "slot:PE=$t" --bind-to core "$program" "$control" < /dev/null > run.log 2>&1 ||
+        -np "$p" --bind-to none "$onCores" "$t" "$coreList" "$program" "$control" < /dev/null > run.log 2>&1 ||
         status=$?
       ;;
     *)
-      OMP_NUM_THREADS=$shape OMP_PROC_BIND=close OMP_PLACES=cores "${pin[@]}" "$program" "$control" \
-        < /dev/null > run.log 2>&1 || status=$?
+      OMP_NUM_THREADS=$shape OMP_PROC_BIND=close OMP_PLACES=cores "${pin[@]}" /usr/bin/time -f %M -o rss.0 \
+        "$program" "$control" < /dev/null > run.log 2>&1 || status=$?
       ;;
   esac
   end=$(date +%s.%N)
@@ -128,8 +145,10 @@ run_once() {
     tail -20 run.log >&2
     exit 1
   fi
-  # The MPI program also writes the division of the cells ("MPIRegions_0"), which is left out.
-  (cd output && find . -type f ! -name 'MPIRegions_*' -print0 | sort -z | xargs -0 -r md5sum) > "$sums"
+  # The MPI program also writes the division of the cells ("MPIRegions_0") and a state file of each
+  # further process ("soil_state_1", ...), which are left out.
+  (cd output && find . -type f ! -name 'MPIRegions_*' ! -name '*state_[1-9]*' -print0 | sort -z | xargs -0 -r md5sum) > "$sums"
+  cat rss.* | awk '{s += $1} END {print s}' > rss
   echo "$end - $start" | bc -l
 }
 
@@ -151,17 +170,23 @@ distinct=()
 for l in "${labels[@]}"; do [[ " ${distinct[*]} " == *" $l "* ]] || distinct+=("$l"); done
 
 printf "cores %s (%s), %s runs each, median\n" "$cores" "$cpus" "$runs"
-printf "%-8s %5s %4s %-8s %-11s %5s %5s %8s %8s %9s %6s %s\n" config size days label program procs thrds init_s \
-  loop_s "Mcell-st/s" "eff" outputs
+printf "%-8s %5s %4s %-8s %-11s %5s %5s %8s %8s %9s %8s %6s %7s %6s %s\n" config size days label program procs \
+  thrds init_s loop_s "Mcell-st/s" per_core "eff" own_eff "B/cell" outputs
 for case in $cases; do
   IFS=: read -r config size caseDays <<< "$case"
   caseDays=${caseDays:-$days}
     basin="$work/$config-$size"
-    cells=$(python3 bench/make_bench_basin.py "$basin" "$size" "$config" "$caseDays")
-    steps=$((caseDays * 24))
+    if [[ "$caseDays" == *h ]]; then
+      steps=${caseDays%h}
+      cells=$(python3 bench/make_bench_basin.py "$basin" "$size" "$config" 1 --hours "$steps")
+    else
+      steps=$((caseDays * 24))
+      cells=$(python3 bench/make_bench_basin.py "$basin" "$size" "$config" "$caseDays")
+    fi
+    echo "basin $config $size x $size: $cells active cells, $steps hourly steps"
     cd "$basin"
     rm -f reference.md5
-    declare -A base=()
+    declare -A base=() own=()
     # Serial programs first, so that each label's one-thread rate is known before its MPI rows.
     order=()
     for k in "${!programs[@]}"; do [[ "$(basename "${programs[$k]}")" == *mpi* ]] || order+=("$k"); done
@@ -188,9 +213,11 @@ for case in $cases; do
         fi
         whole=""
         init=""
+        rss=""
         for ((i = 0; i < runs; ++i)); do
           init+=" $(run_once "$program" "$shape" "${config}_init.ctl" init.md5)"
           whole+=" $(run_once "$program" "$shape" "$config.ctl" run.md5)"
+          rss+=" $(cat rss)"
         done
         [ -f reference.md5 ] || cp run.md5 reference.md5
         same=$(cmp -s run.md5 reference.md5 && echo same || echo DIFF)
@@ -199,9 +226,13 @@ for case in $cases; do
         loop=$(echo "$whole - $init" | bc -l)
         rate=$(echo "$cells * ($steps - 1) / $loop / 1000000" | bc -l)
         if [ $((p * t)) -eq 1 ] && [[ -z "${base[$label]:-}" || "$name" != *mpi* ]]; then base[$label]=$rate; fi
+        if [ $((p * t)) -eq 1 ]; then own[$program]=$rate; fi
         eff=$(echo "100 * $rate / ($p * $t * ${base[$label]})" | bc -l)
-        printf "%-8s %5s %4s %-8s %-11s %5s %5s %8.2f %8.2f %9.2f %5.0f%% %s\n" "$config" "$size" "$caseDays" \
-          "$label" "$name" "$p" "$t" "$init" "$loop" "$rate" "$eff" "$same"
+        ownEff=$(echo "100 * $rate / ($p * $t * ${own[$program]:-${base[$label]}})" | bc -l)
+        perCore=$(echo "$rate / ($p * $t)" | bc -l)
+        bytes=$(echo "$(echo "$rss" | median) * 1024 / $cells" | bc -l)
+        printf "%-8s %5s %4s %-8s %-11s %5s %5s %8.2f %8.2f %9.3f %8.3f %5.0f%% %6.0f%% %6.0f %s\n" "$config" "$size" \
+          "$caseDays" "$label" "$name" "$p" "$t" "$init" "$loop" "$rate" "$perCore" "$eff" "$ownEff" "$bytes" "$same"
         kind=serial
         [[ "$name" == *mpi* ]] && kind=mpi
         key="$config $size $caseDays $kind $p $t"
@@ -210,7 +241,7 @@ for case in $cases; do
         figures[$key]=1
       done
     done
-    unset base
+    unset base own
     cd "$root"
 done
 
@@ -241,7 +272,8 @@ if [ -n "$exchange" ]; then
   for p in 2 4; do
     [ "$p" -le "$cores" ] || continue
     echo "=== exchange benchmark, $p processes"
-    OMP_NUM_THREADS=1 "${pin[@]}" "$launcher" --allow-run-as-root -np "$p" --map-by slot:PE=1 --bind-to core "$exchange"
+    (cd "$work" && OMP_NUM_THREADS=1 "${pin[@]}" "$launcher" --allow-run-as-root -np "$p" --bind-to none "$onCores" 1 \
+      "$coreList" "$exchange")
   done
 fi
 echo "wall time $(($(date +%s) - started)) s"
