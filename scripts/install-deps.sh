@@ -10,6 +10,8 @@ packages=(
   libmpich-dev mpich
   libgtest-dev libgmock-dev libbenchmark-dev
   libxml2-utils python3-numpy python3-netcdf4 python3-pil gdal-bin
+  # the ThreadSanitizer variant: clang, LLVM's OpenMP runtime with its Archer tool, the sanitizer runtimes
+  clang libomp-dev libclang-rt-dev
 )
 
 missing=()

@@ -7,28 +7,34 @@
 #                  end-to-end tests, which compare it with build/serial. Its processes yield the
 #                  core while they wait for a message (more processes than cores here).
 #   build/mpich    kalvompi64 against MPICH: the same tests
+#   build/tsan     ThreadSanitizer, built with clang++ against LLVM's OpenMP runtime and its Archer
+#                  tool: only the unit tests that run the unsaturated zone's soil columns, sub-step
+#                  and runoff in 1 to 4 threads (static and dynamic schedule); any report fails
 # Each variant compiles the model library once, in batches of sources (unity build), and links its
 # programs against it; the test files share a precompiled header of gtest and the standard library.
 # The MPI variants build only the unit tests that their MPI and end-to-end tests run: the serial and
 # sanitizer variants run the whole unit suite, the serial one a process per gtest case. The tests of
 # a variant run while the next one builds. ccache is used when installed.
-# Usage: scripts/test.sh [variant...]   (default: all four)
+# Usage: scripts/test.sh [variant...]   (default: all five)
 # KALVO_CI=1 (set by .ci/run) builds the optimised variants without debug information and the
-# sanitizer variant with line tables only, which is all that the checks and their reports need.
+# sanitizer variants with line tables only, which is all that the checks and their reports need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
 variants=("$@")
-[ ${#variants[@]} -eq 0 ] && variants=(serial asan openmpi mpich)
+[ ${#variants[@]} -eq 0 ] && variants=(serial asan tsan openmpi mpich)
 
 optimised=(-DCMAKE_BUILD_TYPE=RelWithDebInfo)
 sanitized=(-DCMAKE_BUILD_TYPE=Debug)
+# ThreadSanitizer slows unoptimised code down many times: its variant is optimised a little.
+threaded=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g")
 if [ "${KALVO_CI:-0}" = 1 ]; then
   optimised+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
   # Line tables only: the sanitizer reports keep their file and line, at a fraction of the cost.
   sanitized+=("-DCMAKE_CXX_FLAGS_DEBUG=-g1")
+  threaded=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
 fi
 
 configure() {
@@ -40,6 +46,7 @@ configure() {
 
 build_variant() {
   local dir=$1
+  local targets=()
   case $dir in
     serial) configure serial "${optimised[@]}" -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=ON ;;
     asan)
@@ -54,6 +61,11 @@ build_variant() {
         -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" \
         -DKALVO_MPI_LAUNCHER="mpirun.openmpi --allow-run-as-root --oversubscribe --mca mpi_yield_when_idle 1"
       ;;
+    tsan)
+      configure tsan "${threaded[@]}" -DCMAKE_CXX_COMPILER=clang++ -DKALVO_THREAD_SANITIZE=ON \
+        -DKALVO_BUILD_BENCH=OFF
+      targets=(--target kalvo_tests)
+      ;;
     mpich)
       configure mpich "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.mpich \
         -DKALVO_BUILD_BENCH=OFF -DKALVO_UNIT_SUITE=OFF \
@@ -61,7 +73,7 @@ build_variant() {
       ;;
     *) echo "unknown variant $dir" >&2; exit 2 ;;
   esac
-  cmake --build "build/$dir" -j "$jobs"
+  cmake --build "build/$dir" -j "$jobs" "${targets[@]}"
 }
 
 mkdir -p build

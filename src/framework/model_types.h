@@ -75,7 +75,7 @@ static_assert(offsetof(glacier_subbasin_entry, glacier_fraction_sum) == 8 &&
 struct hru_entry;
 struct landuse_table_entry;
 struct multilayer_landuse_entry;
-struct soil_table_entry;
+class soil_table_entry;
 struct irrigation_table_entry;
 
 // First and last column of the valid cells of one grid row; (0, -1) for a row without any.
