@@ -68,6 +68,12 @@ def zone_values(path):
     return {tuple(int(v) for v in row[:4]): [float(v) for v in row[4:-1]] for row in table_rows(path)}
 
 
+def outlet_values(path):
+    """{(year, month, day, hour): discharge at the outlet} of the routed discharge table, whose last
+    column is the outlet's subbasin (the table has no total column)."""
+    return {tuple(int(v) for v in row[:4]): float(row[-1]) for row in table_rows(path)}
+
+
 def end_of_day(hourly):
     """{(year, month, day): value at the end of the day} from an hourly table."""
     return {key[:3]: value for key, value in hourly.items() if key[3] == 23}
@@ -295,8 +301,7 @@ class ExampleYear(unittest.TestCase):
                 "real transpiration of layer 2", "soil evaporation")
         evaporation = sum(v for _, parts in terms.values() for name, v in parts if name in kept)
         storages = sum(v for _, parts in terms.values() for name, v in parts if name.startswith("change of"))
-        # The routed discharge table has no total column: its last column is the outlet's subbasin 4.
-        outlet = sum(float(row[-1]) for row in table_rows(self.table("qrouted_zones.txt")))
+        outlet = sum(outlet_values(self.table("qrouted_zones.txt")).values())
         with open(self.table("soil_state_0")) as f:
             state = f.read()
         concentration = runoff_concentration_content(state, self.header_weights("qg_zones.txt"))
@@ -330,7 +335,7 @@ class ExampleYear(unittest.TestCase):
     def test_discharge_rises_within_a_day_of_each_large_storm_and_recedes(self):
         if not self.whole_year:
             self.skipTest("the short window of the sanitizer build has no large storm")
-        outlet = [values[-1] for _, values in sorted(zone_values(self.table("qrouted_zones.txt")).items())]
+        outlet = [value for _, value in sorted(outlet_values(self.table("qrouted_zones.txt")).items())]
         self.assertEqual(len(outlet), 366 * 24)
         for day, hour, _, _ in example.STORMS:
             start = day * 24 + hour
@@ -345,7 +350,7 @@ class ExampleYear(unittest.TestCase):
     def test_runoff_ratio_lies_between_0_and_1(self):
         if not self.whole_year:
             self.skipTest("the short window of the sanitizer build says nothing about the year")
-        outlet = sum(values[-1] for values in zone_values(self.table("qrouted_zones.txt")).values())
+        outlet = sum(outlet_values(self.table("qrouted_zones.txt")).values())
         precipitation = sum(basin_values(self.table("prec_zones.txt")).values())
         self.assertGreater(outlet / precipitation, 0.0)
         self.assertLess(outlet / precipitation, 1.0)
