@@ -21,7 +21,7 @@ std::function<void(int)> ModellApplication::stopProcess = [](int code) { std::ex
 ModellApplication::ModellApplication(DiagStream* diagStream, int argc, char** argv, int index) {
   diag = diagStream;
   name = "ModellApplication";
-  UseStaticRowSchedule();
+  UseDynamicRowSchedule();
   try {
     init(argc, argv, index);
   } catch (int code) {

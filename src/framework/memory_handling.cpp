@@ -13,6 +13,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 
 namespace {
 
@@ -24,8 +25,8 @@ T* ZeroedArray(int64_t count, int64_t factor = 1) {
   return static_cast<T*>(std::calloc(static_cast<size_t>(elements), sizeof(T)));
 }
 
-// Blocks of this size and more are placed on huge-page boundaries and first touched by the threads
-// that work on their rows.
+// Blocks of this size and more are placed on huge-page boundaries and first touched by all threads,
+// in chunks of rows.
 constexpr int64_t kFirstTouchBytes = int64_t{1} << 20;
 constexpr size_t kHugePageBytes = size_t{2} << 20;
 
@@ -210,7 +211,7 @@ double*** memory_handling::matrix_3d(int64_t firstRow, int64_t lastRow, int64_t 
 bool memory_handling::LargeStackRows(double*** stack, int64_t firstRow, int64_t lastRow, int64_t firstCol,
                                      int64_t lastCol, int64_t perCell) {
   // The values of the rows lie in blocks as a grid's rows do, on huge-page boundaries, first touched
-  // by the threads that work on the rows; each row keeps its own array of cell pointers.
+  // by all threads in chunks of rows; each row keeps its own array of cell pointers.
   const int64_t rowLength = (lastCol + 1) * perCell;
   const std::vector<GridBlock> blocks = GridBlocks(firstRow, lastRow, rowLength - 1);
   std::vector<double*> starts;
@@ -223,7 +224,7 @@ bool memory_handling::LargeStackRows(double*** stack, int64_t firstRow, int64_t 
   std::atomic<bool> failed{starts.size() < blocks.size()};
   if (!failed) {
     const size_t rowBytes = static_cast<size_t>(rowLength) * sizeof(double);
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(static, kRowChunk)
     for (int64_t r = firstRow; r <= lastRow; ++r) {
       size_t b = 0;
       while (b + 1 < blocks.size() && blocks[b + 1].firstRow <= r) ++b;
@@ -290,11 +291,11 @@ double** memory_handling::FilledMatrix(int64_t firstRow, int64_t lastRow, int64_
   }
   const bool zero = value == 0.0 && !std::signbit(value);  // the zero bytes of every block
   if (untouched || !zero) {
-    // Each row is written by the thread that the row loops give it (the same runtime schedule over the
-    // same rows: static, see UseStaticRowSchedule), so that its pages are mapped by, and lie near, the
-    // thread that works on them. Zero rows only have their pages touched: every block reads zero.
+    // The rows are written by the threads in chunks of rows taken in turn, so that the pages of a grid
+    // are mapped by all threads alike (and spread over the memory of every processor of a machine that
+    // has several). Zero rows only have their pages touched: every block reads zero.
     const size_t rowBytes = static_cast<size_t>(rowLength) * sizeof(double);
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(static, kRowChunk)
     for (int64_t r = firstRow; r <= lastRow; ++r) {
       if (zero) {
         TouchZeroPages(grid[r], rowBytes);

@@ -43,8 +43,8 @@ class memory_handling {
   std::vector<GridBlock> GridBlocks(int64_t firstRow, int64_t lastRow, int64_t lastCol);
 
  private:
-  // The rows of a stack of 1 MiB and more: their values in blocks, first touched by the threads that
-  // work on the rows. False, with nothing left allocated, when memory is short.
+  // The rows of a stack of 1 MiB and more: their values in blocks, first touched by all threads in
+  // chunks of rows. False, with nothing left allocated, when memory is short.
   bool LargeStackRows(double*** stack, int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol,
                       int64_t perCell);
 

@@ -5,7 +5,7 @@
 
 #include <cstdlib>
 
-void UseStaticRowSchedule() {
+void UseDynamicRowSchedule() {
   if (std::getenv("OMP_SCHEDULE") != nullptr) return;
-  omp_set_schedule(omp_sched_static, kRowChunk);
+  omp_set_schedule(omp_sched_dynamic, kRowChunk);
 }

@@ -5,15 +5,15 @@
 
 #include "common/parallel_error_carrier.h"
 
-// Rows of a static schedule's chunk: row loops and the first touch of a grid's rows give the same rows
-// to the same thread.
+// Rows of a chunk of the row loops' schedule and of the first touch of a grid's rows.
 constexpr int kRowChunk = 8;
 
-// Makes the runtime schedule of the row loops static with kRowChunk rows a chunk, unless OMP_SCHEDULE
-// chooses one: each thread then works on the rows whose memory it touched first (memory_handling),
-// and the chunks spread the cells of an irregular basin evenly over the threads. Applies to the
-// calling thread's later parallel regions.
-void UseStaticRowSchedule();
+// Makes the runtime schedule of the row loops dynamic with kRowChunk rows a chunk, unless OMP_SCHEDULE
+// chooses one: a thread takes the next chunk when it is done with its last, so that a thread that the
+// system holds up (a machine shared with other programs) or that meets costlier cells delays only its
+// own chunk, not the rows a static schedule would have given it. Applies to the calling thread's later
+// parallel regions.
+void UseDynamicRowSchedule();
 
 // Runs row(r) for r = first..last, the rows shared among the threads by the runtime schedule. row
 // may change only the cells of its own row. An int code or exception thrown by row ends the loop and

@@ -168,7 +168,10 @@ void unsatzonmodellklasse::CalcSoilColumns(int64_t minute, int64_t hour, int64_t
   SoilColumnWorkspace work(n_soil_layers, n_landuse_layers);
   ParallelErrorCarrier& errors = *soilColumnErrors_;
   const int32_t last = lastRow;
-#pragma omp for schedule(runtime)
+  // Rows one at a time to whichever thread is free: a column's internal steps vary with its wetness,
+  // so rows of equal cells differ several times in work, and fixed chunks leave threads waiting at
+  // the end of the pass. Each row writes only its own cells and result, so the order is free.
+#pragma omp for schedule(dynamic, 1)
   for (int32_t r = firstLoopRow; r <= last; ++r) {
     errors.Run([&] { SoilColumnRow(work, r, date, soilColumnRows_[static_cast<size_t>(r - firstLoopRow)]); });
   }

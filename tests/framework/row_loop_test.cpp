@@ -1,13 +1,15 @@
 // The row loop: every row once on any number of threads, errors thrown again after the loop, and the
-// static default schedule that the first touch of the grids relies on.
+// dynamic default schedule, under which a thread held up delays only its own chunk.
 #include "framework/row_loop.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -65,22 +67,44 @@ TEST_F(RowLoopTest, ACodeOrExceptionOfARowIsThrownAfterTheLoop) {
   EXPECT_EQ(rows.load(), 50);
 }
 
-TEST_F(RowLoopTest, TheDefaultScheduleIsStaticInChunksOfRows) {
+TEST_F(RowLoopTest, TheDefaultScheduleIsDynamicInChunksOfRows) {
   if (std::getenv("OMP_SCHEDULE") != nullptr) GTEST_SKIP() << "OMP_SCHEDULE chooses the schedule";
-  omp_set_schedule(omp_sched_dynamic, 1);
-  UseStaticRowSchedule();
+  omp_set_schedule(omp_sched_static, 1);
+  UseDynamicRowSchedule();
   omp_sched_t kind{};
   int chunk = 0;
   omp_get_schedule(&kind, &chunk);
-  EXPECT_EQ(kind, omp_sched_static);
+  EXPECT_EQ(kind, omp_sched_dynamic);
   EXPECT_EQ(chunk, kRowChunk);
-  // The same rows go to the same threads in every loop over them.
-  omp_set_num_threads(4);
-  std::vector<int> first(64, -1);
-  std::vector<int> second(64, -2);
-  ForEachRow(1, 63, [&](int32_t r) { first[r] = omp_get_thread_num(); });
-  ForEachRow(1, 63, [&](int32_t r) { second[r] = omp_get_thread_num(); });
-  for (int32_t r = 1; r <= 63; ++r) EXPECT_EQ(first[r], second[r]) << r;
+}
+
+TEST_F(RowLoopTest, AThreadHeldUpInOneRowLeavesTheOtherChunksToTheOtherThreads) {
+  if (std::getenv("OMP_SCHEDULE") != nullptr) GTEST_SKIP() << "OMP_SCHEDULE chooses the schedule";
+  UseDynamicRowSchedule();
+  // Row 1 waits until every row outside its chunk is done: under a static schedule its thread would
+  // also own later chunks, which no other thread takes, and the wait would end only at the bound.
+  constexpr int32_t kLast = 8 * kRowChunk;
+  for (int threads : {2, 4}) {
+    omp_set_num_threads(threads);
+    std::atomic<int> othersDone{0};
+    std::atomic<bool> waitedInVain{false};
+    ForEachRow(1, kLast, [&](int32_t r) {
+      if (r == 1) {
+        const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (othersDone.load() < kLast - kRowChunk) {
+          if (std::chrono::steady_clock::now() > bound) {
+            waitedInVain = true;
+            return;
+          }
+          std::this_thread::yield();
+        }
+      } else if (r > kRowChunk) {
+        othersDone.fetch_add(1);
+      }
+    });
+    EXPECT_FALSE(waitedInVain.load()) << threads << " threads";
+    EXPECT_EQ(othersDone.load(), kLast - kRowChunk) << threads << " threads";
+  }
 }
 
 }  // namespace
