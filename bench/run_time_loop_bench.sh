@@ -42,6 +42,13 @@
 #   --work DIR             directory of basins and runs, default build/bench-run
 #   --exchange PATH        also run the exchange benchmark PATH (kalvo_exchange_bench of an MPI build
 #                          with benchmarks) on 2 and 4 processes
+#   --ceiling N            also run N copies of the first serial program on one thread at once, each
+#                          on a core of its own (the first N of the list) in its own copy of the basin,
+#                          and the same run alone on the first core: the machine's ceiling for the
+#                          efficiency on N cores. "mean" is the throughput of the copies over N times
+#                          that of the run alone (what a perfectly balanced program could reach,
+#                          shared memory bandwidth and cores slowed by other load included), "slowest"
+#                          the slowest copy's (what rows divided once and for all could reach).
 #
 # With two labels or more, a table at the end puts the rows of every label side by side, with the
 # rate of the last label over that of the first.
@@ -71,6 +78,7 @@ cpus=""
 launcher="mpirun.openmpi"
 work="build/bench-run"
 exchange=""
+ceiling=""
 current=""
 cases=""
 while [ $# -gt 0 ]; do
@@ -88,6 +96,7 @@ while [ $# -gt 0 ]; do
     --launcher) launcher="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --exchange) exchange=$(realpath -m "$2"); shift 2 ;;
+    --ceiling) ceiling="$2"; shift 2 ;;
     *) echo "unknown option $1 (see the head of $0)" >&2; exit 2 ;;
   esac
 done
@@ -150,6 +159,59 @@ run_once() {
   (cd output && find . -type f ! -name 'MPIRegions_*' ! -name '*state_[1-9]*' -print0 | sort -z | xargs -0 -r md5sum) > "$sums"
   cat rss.* | awk '{s += $1} END {print s}' > rss
   echo "$end - $start" | bc -l
+}
+
+# Seconds of a whole one-thread run of program $1 with control file $3 on core $2, in the current
+# directory.
+run_on_core() {
+  local program=$1 core=$2 control=$3
+  rm -rf output && mkdir output
+  rm -f Kalvo_Diag*.xml modell_*.log
+  local start status=0
+  start=$(date +%s.%N)
+  OMP_NUM_THREADS=1 taskset -c "$core" "$program" "$control" < /dev/null > run.log 2>&1 || status=$?
+  if [ $status -ne 0 ]; then
+    echo "run failed (exit code $status): $program $control on core $core in $(pwd)" >&2
+    return 1
+  fi
+  echo "$(date +%s.%N) - $start" | bc -l
+}
+
+# The ceiling of case $1 (basin directory $2): $ceiling copies of the first serial program at once,
+# then one alone, $runs times; prints the mean and the slowest copy's speed against the run alone.
+machine_ceiling() {
+  local title=$1 basin=$2 serial="" k i r
+  for k in "${!programs[@]}"; do
+    [[ "$(basename "${programs[$k]}")" == *mpi* ]] || { serial=${programs[$k]}; break; }
+  done
+  [ -n "$serial" ] || { echo "$title: no serial program for the ceiling"; return; }
+  local n=$ceiling
+  [ "$n" -le "$cores" ] || n=$cores
+  local coreArray=($coreList) dirs=()
+  for ((i = 0; i < n; ++i)); do
+    dirs+=("$basin.copy$i")
+    rm -rf "${dirs[$i]}" && mkdir -p "${dirs[$i]}"
+    find "$basin" -maxdepth 1 -type f ! -name 'Kalvo_Diag*' ! -name '*.md5' ! -name 'rss*' ! -name 'run.log' \
+      ! -name 'modell_*.log' -exec cp {} "${dirs[$i]}/" \;
+  done
+  local alone="" ratios=""
+  for ((r = 0; r < runs; ++r)); do
+    for ((i = 0; i < n; ++i)); do
+      (cd "${dirs[$i]}" && run_on_core "$serial" "${coreArray[$i]}" "$config.ctl" > seconds) &
+    done
+    wait
+    local one
+    one=$(cd "${dirs[0]}" && run_on_core "$serial" "${coreArray[0]}" "$config.ctl")
+    alone+=" $one"
+    for ((i = 0; i < n; ++i)); do ratios+=" $(echo "$one / $(cat "${dirs[$i]}/seconds")" | bc -l)"; done
+  done
+  echo "$ratios" | tr ' ' '\n' | sed '/^$/d' | awk -v n="$n" -v runs="$runs" -v title="$title" -v alone="$(echo "$alone" | median)" '
+    { s[int((NR - 1) / n)] += $1; if (!(int((NR - 1) / n) in m) || $1 < m[int((NR - 1) / n)]) m[int((NR - 1) / n)] = $1 }
+    END {
+      for (r = 0; r < runs; ++r) { means = means " " sprintf("%.0f%%", 100 * s[r] / n); slow = slow " " sprintf("%.0f%%", 100 * m[r]) }
+      printf "%s: ceiling on %d cores (%d copies at once against one alone, %.2f s): mean%s, slowest%s\n", title, n, n, alone, means, slow
+    }'
+  for ((i = 0; i < n; ++i)); do rm -rf "${dirs[$i]}"; done
 }
 
 median() {
@@ -242,6 +304,7 @@ for case in $cases; do
       done
     done
     unset base own
+    [ -z "$ceiling" ] || machine_ceiling "$config $size $caseDays" "$basin"
     cd "$root"
 done
 
