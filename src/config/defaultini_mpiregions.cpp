@@ -51,7 +51,6 @@ class Decomposition {
   void CheckNodata() const;
   void CreateGrids(int32_t first, int32_t last);
   double SpeedValue();
-  double Benchmark();
   void CollectSpeeds(double value);
   void ComputeWeights();
   bool LinksInUse();
@@ -189,49 +188,18 @@ void Decomposition::CreateGrids(int32_t first, int32_t last) {
   regions = d.mpiRegions;
 }
 
-// The first number of "MpiSpeedFactor.dat" in the working directory, else the time of a benchmark.
+// The first number of "MpiSpeedFactor.dat" in the working directory, else 0 (weight 1). Without the
+// file every process weighs the same: a division by measured times would change from
+// run to run with the load of the machine, and with it "MPIRegions".
 double Decomposition::SpeedValue() {
   FILE* file = std::fopen(kSpeedFileName, "r");
-  if (file == nullptr) return Benchmark();
+  if (file == nullptr) return 0;
   double value = 0;
   if (std::fscanf(file, "%lf", &value) != 1) value = 0;
   std::fclose(file);
   return value;
 }
 
-double Decomposition::Benchmark() {
-  double value = 0;
-  constexpr int32_t kSize = 1000;
-  constexpr int32_t kRepetitions = 30;
-  double** grids[3] = {nullptr, nullptr, nullptr};
-  try {
-    for (double**& grid : grids) grid = d.matrix(1, kSize, 1, kSize, kSize);
-  } catch (...) {
-    for (double** grid : grids) d.free_matrix(grid, 1, kSize, 1, kSize);
-    throw;
-  }
-  double** g1 = grids[0];
-  double** g2 = grids[1];
-  double** g3 = grids[2];
-  for (int32_t repetition = 0; repetition < kRepetitions; ++repetition) {
-    const double start = world.Seconds();
-#pragma omp parallel for schedule(runtime)
-    for (int32_t i = 1; i <= kSize; ++i) {
-      for (int32_t j = 1; j <= kSize; ++j) {
-        const double x = i + j;
-        g1[i][j] = std::cos(x);
-        g2[i][j] = std::sin(x);
-        g3[i][j] = std::atan(std::sin(x) * g1[i][j]);
-      }
-    }
-    value += world.Seconds() - start;
-  }
-  for (double** grid : grids) d.free_matrix(grid, 1, kSize, 1, kSize);
-  *d.diag << "MPI wtime: " << value << "for instance: " << d.rank << "[end-entry]";
-  return value;
-}
-
-// Process 0 receives the speed value of every process.
 void Decomposition::CollectSpeeds(double value) {
   if (d.rank != 0) {
     world.Send(&value, 1, 0, d.rank);

@@ -491,6 +491,7 @@ int32_t verdunstungsmodellklasse::SetRadiationCorrectionGrid(double** grid) {
 void verdunstungsmodellklasse::KeepSunshineState(int32_t readSwitch) {
   if (flowControl == 0 || ssdTemp == nullptr || ssdTempIndex <= 0) return;
   gridList[ssdTempIndex].writeMode = 3;
+  sunshineStateKept = true;
   if (readSwitch != 1) return;
   std::string path = gridList[ssdTempIndex].fileName.value_or("SSDTemp");
   AddDefaultPath(initialStateDirectory, path);
@@ -510,6 +511,54 @@ void verdunstungsmodellklasse::KeepSunshineState(int32_t readSwitch) {
     }
   });
   free_matrix(stored, firstRow, lastRow, 1, ncols);
+  ReadSunshineDay(path);
+}
+
+std::string verdunstungsmodellklasse::SunshineDayFileName(const std::string& gridPath) {
+  return gridPath + "_day";
+}
+
+void verdunstungsmodellklasse::ReadSunshineDay(const std::string& gridPath) {
+  const std::string path = SunshineDayFileName(gridPath);
+  FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) {
+    Report(diag, "WARNING: ", "evapotranspiration: no file of the day's sunshine sum ", path,
+           " to start from; the run starts as after a night");
+    return;
+  }
+  double running = -1;
+  double steps = -1;
+  const bool read = std::fscanf(file, "%lf%*[^\n]", &running) == 1 && std::fscanf(file, "%lf", &steps) == 1;
+  std::fclose(file);
+  // A flag of 0 or 1 and a whole count of steps from 0 on; the sum of a running day has a step.
+  const bool sound = read && (running == 0 || running == 1) && steps >= 0 && steps <= 1e6 &&
+                     steps == std::floor(steps) && (running == 0 || steps >= 1);
+  if (!sound) {
+    throw Fatal(diag, error_code::kStorageFileContent, "evapotranspiration: the file of the day's sunshine sum ",
+                path, " does not hold a flag 0 or 1 on its first line and a whole number of daytime steps ",
+                "(0 or more, 1 or more when the flag is 1) on its second");
+  }
+  daytimeRunning = running == 1;
+  daytimeSteps = static_cast<int32_t>(steps);
+}
+
+void verdunstungsmodellklasse::WriteSunshineDay() {
+  if (!sunshineStateKept || rank != 0 || ssdTempIndex <= 0) return;
+  std::string path = gridList[ssdTempIndex].fileName.value_or("SSDTemp");
+  AddDefaultPath(defaultOutputDirectory, path);
+  path = SunshineDayFileName(path);
+  FILE* file = std::fopen(path.c_str(), "w");
+  if (file == nullptr) {
+    throw Fatal(diag, error_code::kOutputFileOpen, "evapotranspiration: cannot open the file of the day's ",
+                "sunshine sum ", path, " for writing");
+  }
+  const int printed = std::fprintf(file, "%d (the day's sum of relative sunshine SSDTemp runs: 1)\n"
+                                         "%d (daytime steps in it)\n",
+                                   daytimeRunning ? 1 : 0, daytimeSteps);
+  if (std::fclose(file) != 0 || printed < 0) {
+    throw Fatal(diag, error_code::kFileClose, "evapotranspiration: error writing the file of the day's ",
+                "sunshine sum ", path);
+  }
 }
 
 int32_t verdunstungsmodellklasse::SetSnowStorageGrid(double** grid) {
@@ -580,6 +629,7 @@ void verdunstungsmodellklasse::FreeOwn() {
   freeGrid(snowEvaporation, snowEvaporationIndex, firstRow, lastRow);
   freeGrid(correctedRadiation, correctedRadiationIndex, firstRow, lastRow);
   freeGrid(cloudiness, cloudinessIndex, firstRow, lastRow);
+  WriteSunshineDay();
   freeGrid(ssdTemp, ssdTempIndex, firstRow, lastRow);
   sinElevation.clear();
   built = false;

@@ -61,8 +61,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // state that the unsaturated zone's storage content carries to a following run: when kept, the
   // grid is written at the end of the run (file "SSDTemp", in the run's grid format), and with the
   // read switch 1 it is read at the start in place of the cold-start 0.5 (kept, with a warning, when
-  // the state has no such file). A run read from a state starts at night, as the day flag and
-  // counter of the sunshine sum are not kept.
+  // the state has no such file). The sum of the day that is running goes with it: the text file of
+  // the grid's name with "_day" appended holds whether the day's sum runs and the number of its
+  // daytime steps, so that a run split at a daylight hour goes on as the unbroken run; a state
+  // without that file starts at night, as a state written at midnight does.
   virtual void KeepSunshineState(int32_t readSwitch);
   virtual void CalcPotentialEvapotranspiration(int64_t minute, int64_t hour, int64_t day, int64_t month,
                                                int64_t year);
@@ -191,6 +193,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double annualAmplitudeTerm = 0;
   bool daytimeRunning = false;  // "SSDTemp" is summing the steps of a day
   int32_t daytimeSteps = 0;
+  bool sunshineStateKept = false;  // the grid and the day's sum are written at the end
 
  protected:
   // Closes the control file after "[lake_model]"; 0 on success.
@@ -225,6 +228,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool OwnValidCell(int32_t r, int32_t c) const;
   void PrepareStepSun(double hours);
   void UpdateDaySunshine();
+  // The file of the day's sunshine sum beside the grid file gridPath.
+  static std::string SunshineDayFileName(const std::string& gridPath);
+  void ReadSunshineDay(const std::string& gridPath);
+  void WriteSunshineDay();
   // count: the cells are added to the statistics in the same loop.
   void ComputeCells(double monthlyHamon, double monthlyHaude, bool count);
   // Response units: the cells that are not master cells take their master's values; every cell is

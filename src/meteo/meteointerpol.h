@@ -161,7 +161,10 @@ class meteointerpol : public GridFileObject {
                                double upperBound);
   // The variable's value at a point by its method, scaled, limited and with scenarios; buffer holds
   // at least the station count of file 0 + 1 doubles. One thread.
+  // A value that ValueAtPoint takes from a grid (the result grid of the grid methods, a scenario
+  // grid) is known only to the process that computes the point's cell (row, col).
   virtual double ValueAtPoint(double* buffer, double x, double y, double z);
+  void PointCell(double x, double y, int32_t& row, int32_t& col) const;
   // Sets the equal-values flag of station file f from its current values: all valid values equal,
   // or none valid.
   void RefreshEqualValues(int32_t f);

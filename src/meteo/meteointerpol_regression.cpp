@@ -65,6 +65,13 @@ void meteointerpol::SetRegressionParameters(int32_t index, const double* interce
   record.upperInversion = upperBound;
 }
 
+void meteointerpol::PointCell(double x, double y, int32_t& row, int32_t& col) const {
+  const double rowQuotient = std::trunc((y - yllcorner) / cellsize);
+  const double colQuotient = std::trunc((x - xllcorner) / cellsize);
+  row = static_cast<int32_t>(std::clamp(nrows - rowQuotient, 1.0, static_cast<double>(nrows)));
+  col = static_cast<int32_t>(std::clamp(colQuotient + 1, 1.0, static_cast<double>(ncols)));
+}
+
 double meteointerpol::ValueAtPoint(double* buffer, double x, double y, double z) {
   if (scenarioUse == 1) {
     if (scenarioMethod == 5 || scenarioMethod == 6) {
@@ -73,10 +80,9 @@ double meteointerpol::ValueAtPoint(double* buffer, double x, double y, double z)
       UpdateScenarioTable(dataDate.day, dataDate.month);
     }
   }
-  const double rowQuotient = std::trunc((y - yllcorner) / cellsize);
-  const double colQuotient = std::trunc((x - xllcorner) / cellsize);
-  const int32_t row = static_cast<int32_t>(std::clamp(nrows - rowQuotient, 1.0, static_cast<double>(nrows)));
-  const int32_t col = static_cast<int32_t>(std::clamp(colQuotient + 1, 1.0, static_cast<double>(ncols)));
+  int32_t row = 1;
+  int32_t col = 1;
+  PointCell(x, y, row, col);
   const bool anisotropic = anisotropyRatio < 1;
   double xr = x, yr = y;
   if (anisotropic && x != nodata && y != nodata) RotatePoint(x, y, xr, yr);

@@ -13,6 +13,7 @@
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "meteo/meteointerpol.h"
+#include "parallel/communicator.h"
 
 precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const RunContext& context,
                                meteointerpol** meteoVariables, const std::vector<std::string>& names,
@@ -117,15 +118,52 @@ meteo_kernels::CorrectionFactors precicorrclass::Factors() const {
 double precicorrclass::TemperatureAt(double x, double y, double z) {
   if (noTemperature || temperaturePosition < 0) return limitTemperature + 1;
   meteointerpol& t = *variables[temperaturePosition];
-  const double value = t.ValueAtPoint(pointScratch.data(), x, y, z);
+  double value = t.ValueAtPoint(pointScratch.data(), x, y, z);
+  ShareFromOwners(t, &x, &y, &value, 1);
   return value < -t.nodataThreshold ? limitTemperature + 1 : value;
 }
 
 double precicorrclass::WindAt(double x, double y, double z) {
   if (noWind || windPosition < 0) return 0;
   meteointerpol& w = *variables[windPosition];
-  const double value = w.ValueAtPoint(pointScratch.data(), x, y, z);
+  double value = w.ValueAtPoint(pointScratch.data(), x, y, z);
+  ShareFromOwners(w, &x, &y, &value, 1);
   return value < -w.nodataThreshold ? 0 : value;
+}
+
+void precicorrclass::ShareFromOwners(const meteointerpol& v, const double* x, const double* y, double* values,
+                                     int32_t n) {
+  const parallel::Communicator& world = parallel::Communicator::World();
+  if (!world.Several() || n <= 0) return;
+  RegionsKnown();
+  // Per point: 2 from the process that computes the cell, 1 from one whose band holds the row.
+  const size_t count = 2 * static_cast<size_t>(n);
+  ownClaims.resize(count);
+  allClaims.resize(count * static_cast<size_t>(size));
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t row = 1;
+    int32_t col = 1;
+    v.PointCell(x[k], y[k], row, col);
+    double claim = 0;
+    if (row >= firstRow && row <= lastRow) {
+      claim = mpiRegions != nullptr && mpiRegions[row][col] == rank ? 2 : 1;
+    }
+    ownClaims[2 * static_cast<size_t>(k)] = claim;
+    ownClaims[2 * static_cast<size_t>(k) + 1] = values[k];
+  }
+  world.AllGather(ownClaims.data(), count, allClaims.data());
+  for (int32_t k = 0; k < n; ++k) {
+    int32_t from = -1;
+    for (int32_t p = 0; p < size; ++p) {
+      const double claim = allClaims[count * static_cast<size_t>(p) + 2 * static_cast<size_t>(k)];
+      if (claim == 2) {
+        from = p;
+        break;
+      }
+      if (claim == 1 && from < 0) from = p;
+    }
+    if (from >= 0) values[k] = allClaims[count * static_cast<size_t>(from) + 2 * static_cast<size_t>(k) + 1];
+  }
 }
 
 void precicorrclass::CorrectStationPrecipitation() {
@@ -136,10 +174,24 @@ void precicorrclass::CorrectStationPrecipitation() {
   if (stationValues && !p.files.empty()) {
     meteointerpol::StationFile& file = p.files[0];
     const int32_t n = std::min(stationCount, file.count);
-    for (int32_t k = 1; k <= n; ++k) {
-      stationTemperature[k] = TemperatureAt(file.x[k], file.y[k], file.altitude[k]);
-      stationWind[k] = WindAt(file.x[k], file.y[k], file.altitude[k]);
-    }
+    // The raw values of every station first, shared in one exchange per variable, then the rules
+    // of the factor for missing ones.
+    auto atStations = [&](int32_t position, bool none, std::vector<double>& values, double missing) {
+      if (none || position < 0) {
+        std::fill(values.begin(), values.end(), missing);
+        return;
+      }
+      meteointerpol& v = *variables[position];
+      for (int32_t k = 1; k <= n; ++k) {
+        values[k] = v.ValueAtPoint(pointScratch.data(), file.x[k], file.y[k], file.altitude[k]);
+      }
+      ShareFromOwners(v, &file.x[1], &file.y[1], &values[1], n);
+      for (int32_t k = 1; k <= n; ++k) {
+        if (values[k] < -v.nodataThreshold) values[k] = missing;
+      }
+    };
+    atStations(temperaturePosition, noTemperature, stationTemperature, limitTemperature + 1);
+    atStations(windPosition, noWind, stationWind, 0);
     for (int32_t k = 1; k <= n; ++k) {
       if (file.values[k] < -p.nodataThreshold) continue;
       file.values[k] *= meteo_kernels::CorrectionFactor(factors, stationTemperature[k], stationWind[k]);

@@ -72,4 +72,10 @@ class precicorrclass : public GridFileObject {
   // the factor (rain, no wind).
   double TemperatureAt(double x, double y, double z);
   double WindAt(double x, double y, double z);
+  // values[0..n-1] of variable v at the points (x[k], y[k]) become, on every process, those of the
+  // process that computes the point's cell (else of the first process whose band holds its row):
+  // a value read from a grid is known there only. Collective; nothing with one process.
+  void ShareFromOwners(const meteointerpol& v, const double* x, const double* y, double* values, int32_t n);
+  std::vector<double> ownClaims;
+  std::vector<double> allClaims;
 };

@@ -320,23 +320,33 @@ TEST_F(DecompositionMpiTest, SpeedFilesOfEachProcessGiveTheWeights) {
   }
 }
 
-TEST_F(DecompositionMpiTest, WithoutSpeedFileEveryProcessRunsTheBenchmark) {
-  DecompositionRun run("decomposition_benchmark",
-                       DecompositionRun::FromPattern(std::vector<std::string>(6, "11111111")), std::nullopt);
-  ASSERT_EQ(run.Run(), 0) << run.Console();
-  if (rank == 0) {
-    EXPECT_NE(run.Console().find("MPI wtime: "), std::string::npos) << run.Console();
+TEST_F(DecompositionMpiTest, WithoutSpeedFileEveryProcessWeighsTheSameInEveryRun) {
+  // No time is measured: the division, and with it "MPIRegions", is the same in every run.
+  std::vector<int64_t> first;
+  for (int32_t repetition = 0; repetition < 2; ++repetition) {
+    DecompositionRun run("decomposition_no_speed_file",
+                         DecompositionRun::FromPattern(std::vector<std::string>(6, "11111111")), std::nullopt);
+    ASSERT_EQ(run.Run(), 0) << run.Console();
+    if (rank == 0) {
+      for (int32_t k = 0; k < size; ++k) {
+        const std::string line = "received MPI wtime: 0 for instance: " + std::to_string(k) + "\n";
+        EXPECT_NE(run.Console().find(line), std::string::npos) << line << run.Console();
+      }
+    }
+    std::vector<int64_t> cells(run.object->cellsPerProcess, run.object->cellsPerProcess + size);
+    int64_t total = 0;
     for (int32_t k = 0; k < size; ++k) {
-      EXPECT_NE(run.Console().find(" for instance: " + std::to_string(k)), std::string::npos)
-          << run.Console();
+      // 48 cells: an even share, the last process the rest.
+      EXPECT_EQ(cells[k], k < size - 1 ? 48 / size : 48 - (size - 1) * (48 / size)) << k;
+      total += cells[k];
+    }
+    EXPECT_EQ(total, 48);
+    if (repetition == 0) {
+      first = cells;
+    } else {
+      EXPECT_EQ(cells, first);
     }
   }
-  int64_t cells = 0;
-  for (int32_t k = 0; k < size; ++k) {
-    EXPECT_GE(run.object->cellsPerProcess[k], 1);
-    cells += run.object->cellsPerProcess[k];
-  }
-  EXPECT_EQ(cells, 48);
 }
 
 TEST_F(DecompositionMpiTest, DivisionsThatLeaveAProcessWithoutCellsAreRefusedOnEveryProcess) {

@@ -28,7 +28,9 @@ on to the discharge at the outlet:
     precipitation = the evaporation parts + discharge at the outlet + change of the interception, snow,
                     soil water, ponding, runoff concentration and channel storages
 
-A run split at 1 April through the state files equals the continuous run byte for byte.
+A run split through the state files equals the continuous run byte for byte: at midnight (1 April) and
+at a daylight hour (15 June 13:00), when the day's sunshine sum, the interception and snow of the
+afternoon and the soil's sub-steps are in the middle of their day.
 
 The serial build runs the whole year once for all of these (a few seconds); a build with the sanitizers
 runs the first ten days, with the daily balance only. The MPI build compares its files with the serial
@@ -373,41 +375,53 @@ class ExampleYear(unittest.TestCase):
 
 
 
-# The run split at 1 April: the first half (1 October to 31 March) writes its state at its end as
-# binary double grids, which keep every digit; the second half (1 April to 30 September) reads it.
+# A run split through its state: the first half (from 1 October) writes its state at its end as binary
+# double grids, which keep every digit; the second half (to 30 September) reads it.
 START_OF_YEAR = "0       # start hour\n1       # start day\n10      # start month\n2019    # start year\n"
-# The grids of the state that the first half writes at its end (output code 3) besides those that the
-# example writes at every month end (gwstand.asc, snow_solid, snow_total: the unstamped file at the
-# end) and the storage content file.
+# The grids of the state that the first half writes at its end (output code 3): those that the example
+# does not write, and those that it writes at every month end only (output code 6: the unstamped file
+# is that of the last month end), besides the storage content file and the sunshine files.
 END_STATE_GRIDS = ("theta.stk", "hgeo.stk", "hh.stk", "gwtheta.asc", "gwlevel.asc", "deltagw.asc", "pond.asc",
                    "snow_liquid", "snow_days", "snow_age", "interception_storage.asc")
+MONTH_END_STATE_GRIDS = ("gwstand.asc", "snow_solid", "snow_total")
 STATE_FILES = END_STATE_GRIDS + ("interception_storage_Layer_1.asc", "interception_storage_Layer_2.asc",
-                                 "gwstand.asc", "snow_solid", "snow_total", "soil_state_0", "SSDTemp")
+                                 "gwstand.asc", "snow_solid", "snow_total", "soil_state_0", "SSDTemp",
+                                 "SSDTemp_day")
 # Grids of the statistics of the run's whole period (means and sums since its start).
 PERIOD_STATISTICS = (".sum", ".mit")
+# The splits: name, the hour, day and month of 2020 at which the second half starts.
+SPLITS = (("1_april", 0, 1, 4), ("15_june_1300", 13, 15, 6))
 
 
-def first_half(text):
+def first_half(text, split=SPLITS[0]):
+    """The control file of the first half of split: its end the hour before the split."""
+    _, hour, day, month = split
     assert END_OF_YEAR in text
-    text = text.replace(END_OF_YEAR,
-                        "23      # end hour\n31      # end day\n3       # end month\n2020    # end year\n")
+    if hour > 0:
+        end = "%d      # end hour\n%d      # end day\n%d       # end month\n" % (hour - 1, day, month)
+    else:
+        end = "23      # end hour\n%d      # end day\n%d       # end month\n" % (
+            (29, 31, 31, 30, 31, 30, 31, 31, 30)[month - 2], month - 1)
+    text = text.replace(END_OF_YEAR, end + "2020    # end year\n")
     text = text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
     # The cells' daily runoff grids of the first half are not compared: not written.
     for name in ("qd.asc", "qi.asc"):
         text, count = re.subn(r"\n%s([ \t][^\n]*)?\n40([ \t][^\n]*)?\n" % re.escape(name), "\n%s\n0\n" % name,
                               text)
         assert count == 1, name
-    for name in END_STATE_GRIDS:
-        text, count = re.subn(r"\n%s([ \t][^\n]*)?\n0([ \t][^\n]*)?\n" % re.escape(name), "\n%s\n3\n" % name,
-                              text)
-        assert count == 1, name
+    for names, code in ((END_STATE_GRIDS, 0), (MONTH_END_STATE_GRIDS, 6)):
+        for name in names:
+            text, count = re.subn(r"\n%s([ \t][^\n]*)?\n%d([ \t][^\n]*)?\n" % (re.escape(name), code),
+                                  "\n%s\n3\n" % name, text)
+            assert count == 1, name
     return text
 
 
-def second_half(text):
+def second_half(text, split=SPLITS[0]):
+    _, hour, day, month = split
     assert START_OF_YEAR in text
-    text = text.replace(START_OF_YEAR, "0       # start hour\n1       # start day\n4       # start month\n"
-                        "2020    # start year\n")
+    text = text.replace(START_OF_YEAR, "%d       # start hour\n%d       # start day\n%d       # start month\n"
+                        "2020    # start year\n" % (hour, day, month))
     for old, new in (("0       # start state computed", "1       # start state read"),
                      ("0       # no snow at the start", "1       # snow cover read"),
                      ("0       # start with empty storages", "1       # storages read")):
@@ -416,53 +430,70 @@ def second_half(text):
     return text
 
 
-def rows_from_april(path):
-    """The lines before the rows and the rows from 1 April 2020 on of a table or control-point file."""
+def rows_from(path, split):
+    """The lines before the rows and the rows from the split on of a table or control-point file; of a
+    table of one row per day, the row of a day that the split cuts is left out (a sum or mean of part
+    of the day)."""
+    _, hour, day, month = split
     with open(path, "rb") as f:
         lines = f.read().split(b"\n")
     rows = [line for line in lines if re.match(rb"^\s*\d{4}\s", line)]
     head = [line for line in lines if not re.match(rb"^\s*\d{4}\s", line)]
-    return head, [line for line in rows if (int(line.split()[0]), int(line.split()[1])) >= (2020, 4)]
+    keys = [tuple(int(v) for v in line.split()[:4]) for line in rows]
+    daily = len({k[:3] for k in keys}) == len(keys)
+    at = (2020, month, day, hour)
+    return head, [line for line, k in zip(rows, keys)
+                  if k >= at and not (daily and hour > 0 and k[:3] == at[:3])]
 
 
 class ExampleSplitRun(unittest.TestCase):
-    first = None
+    first = {}
 
-    def first_half(self):
-        """The directory of the first half, run once for the tests of the class."""
+    def first_half(self, split=SPLITS[0]):
+        """The directory of the first half of split, run once for the tests of the class."""
         if WITH_MPI:
             self.skipTest("the serial build checks the split run")
         if not year_run()[1]:
             self.skipTest("the sanitizer build runs ten days of the example")
-        if ExampleSplitRun.first is None:
-            directory = scratch("example_first_half")
-            prepare(directory, first_half, days=None)
+        if split[0] not in ExampleSplitRun.first:
+            directory = scratch("example_first_half_" + split[0])
+            prepare(directory, lambda text: first_half(text, split), days=None)
             result = run(["basin.ctl"], directory, timeout=600)
             self.assertEqual(result.returncode, 0, result.stdout[-3000:])
-            ExampleSplitRun.first = directory
-        return ExampleSplitRun.first
+            ExampleSplitRun.first[split[0]] = directory
+        return ExampleSplitRun.first[split[0]]
 
-    def test_a_run_split_at_1_april_equals_the_continuous_run(self):
-        first = self.first_half()
+    def test_a_run_split_at_midnight_or_a_daylight_hour_equals_the_continuous_run(self):
+        for split in SPLITS:
+            with self.subTest(split=split[0]):
+                self.split_equals_the_continuous_run(split)
+
+    def split_equals_the_continuous_run(self, split):
+        first = self.first_half(split)
         whole = year_run()[0]
-        second = scratch("example_second_half")
-        prepare(second, second_half, days=None)
+        second = scratch("example_second_half_" + split[0])
+        prepare(second, lambda text: second_half(text, split), days=None)
         for name in STATE_FILES:
             shutil.copy(os.path.join(first, "output", name), second)
         result = run(["basin.ctl"], second, timeout=600)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        entries = diag_entries(os.path.join(second, "Kalvo_Diag.xml"))
+        self.assertFalse([t for level, t in entries if level <= 2 and "sunshine" in t], entries[-3:])
+        _, hour, day, month = split
+        # The daily sum grids of a day that the split cuts hold part of the day.
+        cut_day = "20%02d.%02ds" % (month, day) if hour > 0 else None
         names = sorted(os.listdir(os.path.join(second, "output")))
         compared = []
         for name in names:
-            if name.endswith(PERIOD_STATISTICS):
+            if name.endswith(PERIOD_STATISTICS) or (cut_day and name.endswith(cut_day)):
                 continue
             a = os.path.join(whole, "output", name)
             b = os.path.join(second, "output", name)
             with self.subTest(file=name):
                 self.assertTrue(os.path.exists(a), name)
                 if name.endswith(".txt"):
-                    head_a, rows_a = rows_from_april(a)
-                    head_b, rows_b = rows_from_april(b)
+                    head_a, rows_a = rows_from(a, split)
+                    head_b, rows_b = rows_from(b, split)
                     self.assertEqual(head_b, head_a)
                     self.assertTrue(rows_b)
                     self.assertEqual(len(rows_b), len(rows_a))
@@ -474,25 +505,41 @@ class ExampleSplitRun(unittest.TestCase):
                 compared.append(name)
         # The tables, the grids of the month ends and the state written at the end among them.
         for name in ("qrouted_zones.txt", "sb2_zones.txt", "snow_storage_zones.txt", "cp_theta.txt",
-                     "gwstand_20200930.2300", "soil_state_0", "SSDTemp", "qd_002009.30s"):
+                     "gwstand_20200930.2300", "soil_state_0", "SSDTemp", "SSDTemp_day", "qd_002009.30s"):
             self.assertIn(name, compared)
 
-    def test_a_state_without_the_sunshine_of_the_last_day_starts_the_nights_from_0_5(self):
-        # A state written before the sunshine was kept: the run goes on with a warning.
+    def test_a_state_without_the_sunshine_files_goes_on_with_a_warning(self):
+        # States written before the sunshine, or the day's sum of it, was kept go on with a warning
+        # (level 2); a day's sum that cannot be one ends the run (level 0).
+        # (files left out, text of SSDTemp_day or None for the written one, entry, exit code)
+        cases = (
+            (("SSDTemp", "SSDTemp_day"), None,
+             (2, "evapotranspiration: no grid of the last day's relative sunshine SSDTemp to start from; "
+              "the nights before the first day take 0.5"), 0),
+            (("SSDTemp_day",), None,
+             (2, "evapotranspiration: no file of the day's sunshine sum SSDTemp_day to start from; "
+              "the run starts as after a night"), 0),
+            ((), "1\n0\n",
+             (0, "evapotranspiration: the file of the day's sunshine sum SSDTemp_day does not hold a flag 0 or 1 "
+              "on its first line and a whole number of daytime steps (0 or more, 1 or more when the flag is 1) "
+              "on its second"), 71),
+        )
         first = self.first_half()
-        second = scratch("example_second_half_without_sunshine")
-        prepare(second, lambda text: second_half(text).replace(
-            "23      # end hour\n30      # end day\n9       # end month\n",
-            "23      # end hour\n1       # end day\n4       # end month\n"), days=None)
-        for name in STATE_FILES:
-            if name != "SSDTemp":
-                shutil.copy(os.path.join(first, "output", name), second)
-        result = run(["basin.ctl"], second)
-        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
-        entries = diag_entries(os.path.join(second, "Kalvo_Diag.xml"))
-        # Level 2: a warning.
-        self.assertIn((2, "evapotranspiration: no grid of the last day's relative sunshine SSDTemp to start from; "
-                       "the nights before the first day take 0.5"), entries)
+        for left_out, day_text, entry, code in cases:
+            with self.subTest(left_out=left_out, day_text=day_text):
+                second = scratch("example_second_half_sunshine_%d" % cases.index((left_out, day_text, entry, code)))
+                prepare(second, lambda text: second_half(text).replace(
+                    "23      # end hour\n30      # end day\n9       # end month\n",
+                    "23      # end hour\n1       # end day\n4       # end month\n"), days=None)
+                for name in STATE_FILES:
+                    if name not in left_out:
+                        shutil.copy(os.path.join(first, "output", name), second)
+                if day_text is not None:
+                    with open(os.path.join(second, "SSDTemp_day"), "w") as f:
+                        f.write(day_text)
+                result = run(["basin.ctl"], second)
+                self.assertEqual(result.returncode, code, result.stdout[-3000:])
+                self.assertIn(entry, diag_entries(os.path.join(second, "Kalvo_Diag.xml")))
 
 
 if __name__ == "__main__":

@@ -3,7 +3,10 @@ reproduced inside the mesh (method 5), a missing station makes its cells fall ba
 weighting, the bilinear values of two files are combined by elevation (method 6), and the splines on
 a mesh turned by 15 degrees reproduce a linear field at every cell's lattice node (method 7); all four
 methods give the same files on 1 and 4 threads, and on 1, 2 and 3 processes of the MPI program as the
-serial program."""
+serial program. The precipitation correction takes the temperature (method 5) and the wind speed
+(method 6) at each precipitation station from their grids: on several processes the values of the
+process that computes the station's cell, so that the corrected precipitation is the serial
+program's on 1, 2 and 3 processes."""
 
 import glob
 import math
@@ -12,7 +15,7 @@ import sys
 import unittest
 
 from kalvo_e2e import (FIXTURES, WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial,
-                       prepare_fixture, read_ascii_grid, run_on_threads, scratch)
+                       prepare_fixture, read_ascii_grid, replace_once, run_on_threads, scratch)
 
 sys.path.insert(0, os.path.join(FIXTURES, "meteo_mesh"))
 import make_fixture as fixture  # noqa: E402
@@ -23,6 +26,44 @@ NODATA = -9999
 
 def prepare(directory):
     prepare_fixture(FIXTURE, directory)
+
+
+# The mesh variables as temperature and wind speed, and a precipitation of the mesh stations by
+# distance weighting, corrected by them: below the limit of 30 C every station takes the snow factor
+# 1.5 + 0.2 x wind, where a missing temperature would give rain (1 + 0.1 x wind) and a missing wind 0.
+PRECIPITATION = """[precipitation]
+1                   # inverse distance weighting
+mesh.txt
+none
+output/pre
+2                   # written every step
+1.0
+pre_zones.txt 2001
+999                 # nodata: -9999 is missing
+2
+0
+1e6
+0
+1
+0
+0
+1000
+1000
+0
+
+[RegionalSuperposition]"""
+
+
+def prepare_corrected(directory):
+    prepare_fixture(FIXTURE, directory)
+    path = os.path.join(directory, "run.ctl")
+    for old, new in (("[meteo_data_count]\n4\n", "[meteo_data_count]\n5\n"),
+                     ("bilinear\nbigres\n", "temperature\nwind_speed\nprecipitation\n"),
+                     ("[bilinear]\n", "[temperature]\n"), ("[bigres]\n", "[wind_speed]\n"),
+                     ("[RegionalSuperposition]", PRECIPITATION),
+                     ("[precipitation_correction]\n0                   # off\n8\n",
+                      "[precipitation_correction]\n1                   # on\n30\n")):
+        replace_once(path, old, new)
 
 
 def cell_corner(r, c):
@@ -137,6 +178,29 @@ class MeteoMesh(unittest.TestCase):
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         compare_with_serial(self, prepare, ["run.ctl"], "meteo_mesh", expected=("output/spl_20220704.0100",))
+
+    def test_station_correction_takes_the_temperature_and_wind_of_the_mesh_grids(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the values; the MPI build compares its files with it")
+        d = scratch("meteo_mesh_correction")
+        prepare_corrected(d)
+        run_on_threads(self, d, "run.ctl", 2)
+        _, _, rows = read_stations("mesh.txt")
+        pre = self.grids(d, "pre")
+        for step, (grid, raw) in enumerate(zip(pre, rows)):
+            values = [v for row in grid for v in row if v != NODATA]
+            stations = [v for v in raw if v > NODATA]
+            if step == 0:
+                # The first step has no grids of temperature and wind yet: rain without wind, factor 1.
+                self.assertTrue(min(stations) <= min(values) and max(values) <= max(stations), step)
+            else:
+                # Snow below 30 C with a wind of the mesh: a factor above 1.5 at every station.
+                self.assertGreater(min(values), 1.5 * max(stations), step)
+
+    def test_station_correction_by_mesh_grids_on_processes_is_the_serial_one(self):
+        # Stations in rows 2, 6 and 10 of 12: on 2 and 3 processes most lie in another band.
+        compare_with_serial(self, prepare_corrected, ["run.ctl"], "meteo_mesh_correction",
+                            expected=("output/pre_20220704.0300", "output/pre_zones.txt"))
 
 
 if __name__ == "__main__":
