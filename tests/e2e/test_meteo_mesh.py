@@ -200,7 +200,7 @@ class MeteoMesh(unittest.TestCase):
     def test_station_correction_by_mesh_grids_on_processes_is_the_serial_one(self):
         # Stations in rows 2, 6 and 10 of 12: on 2 and 3 processes most lie in another band.
         compare_with_serial(self, prepare_corrected, ["run.ctl"], "meteo_mesh_correction",
-                            expected=("output/pre_20220704.0300", "output/pre_zones.txt"))
+                            expected=("output/pre_20220704.0300", "pre_zones.txt"))
 
 
 if __name__ == "__main__":
