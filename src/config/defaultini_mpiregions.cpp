@@ -189,8 +189,8 @@ void Decomposition::CreateGrids(int32_t first, int32_t last) {
 }
 
 // The first number of "MpiSpeedFactor.dat" in the working directory, else 0 (weight 1). Without the
-// file every process weighs the same: a division by measured times would change from
-// run to run with the load of the machine, and with it "MPIRegions".
+// file every process weighs the same: a division by measured times would change from run to run
+// with the load of the machine, and with it "MPIRegions".
 double Decomposition::SpeedValue() {
   FILE* file = std::fopen(kSpeedFileName, "r");
   if (file == nullptr) return 0;
@@ -200,6 +200,7 @@ double Decomposition::SpeedValue() {
   return value;
 }
 
+// Process 0 receives the speed value of every process.
 void Decomposition::CollectSpeeds(double value) {
   if (d.rank != 0) {
     world.Send(&value, 1, 0, d.rank);
