@@ -534,8 +534,9 @@ void verdunstungsmodellklasse::ReadSunshineDay(const std::string& gridPath) {
   const bool sound = read && (running == 0 || running == 1) && steps >= 0 && steps <= 1e6 &&
                      steps == std::floor(steps) && (running == 0 || steps >= 1);
   if (!sound) {
-    throw Fatal(diag, error_code::kStorageFileContent, "evapotranspiration: the file of the day's sunshine sum ",
-                path, " does not hold a flag 0 or 1 on its first line and a whole number of daytime steps ",
+    throw Fatal(diag, error_code::kStorageFileContent,
+                "evapotranspiration: the file of the day's sunshine sum ", path,
+                " does not hold a flag 0 or 1 on its first line and a whole number of daytime steps ",
                 "(0 or more, 1 or more when the flag is 1) on its second");
   }
   daytimeRunning = running == 1;

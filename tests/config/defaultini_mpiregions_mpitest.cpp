@@ -325,7 +325,8 @@ TEST_F(DecompositionMpiTest, WithoutSpeedFileEveryProcessWeighsTheSameInEveryRun
   std::vector<int64_t> first;
   for (int32_t repetition = 0; repetition < 2; ++repetition) {
     DecompositionRun run("decomposition_no_speed_file",
-                         DecompositionRun::FromPattern(std::vector<std::string>(6, "11111111")), std::nullopt);
+                         DecompositionRun::FromPattern(std::vector<std::string>(6, "11111111")),
+                         std::nullopt);
     ASSERT_EQ(run.Run(), 0) << run.Console();
     if (rank == 0) {
       for (int32_t k = 0; k < size; ++k) {
