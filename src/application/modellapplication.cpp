@@ -17,6 +17,7 @@
 #include "gridio/statistics_registry_entry.h"
 
 std::function<void(int)> ModellApplication::stopProcess = [](int code) { std::exit(code); };
+std::function<void(int)> ModellApplication::stopProcessAlone = [](int code) { std::exit(code); };
 
 ModellApplication::ModellApplication(DiagStream* diagStream, int argc, char** argv, int index) {
   diag = diagStream;

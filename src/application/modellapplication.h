@@ -89,7 +89,8 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   virtual void ClearMemory();
   // Busy-waits until the processor clock has advanced by ticks; returns the last reading.
   virtual long BusyWait(long ticks);
-  // Process 0: waits for the synchronisation file and takes its command; returns 1.
+  // Process 0: waits for the synchronisation file and takes its command; returns 1, or 0 when a
+  // SIGTERM or SIGHUP ended the wait before the file came.
   virtual int WaitForFile(const std::string& fileName, long pollInterval);
   // Runs the temperature interpolation alone over the whole period (called by run).
   void PreSpinUp();
@@ -130,6 +131,13 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   // Ends the process at once with a code (command 2); by default the writer is destroyed and
   // the process exits.
   static std::function<void(int)> stopProcess;
+  // Ends this process alone at once with a code (a second SIGTERM or SIGHUP, which each process
+  // takes at its own point): the writer is destroyed and the process exits.
+  static std::function<void(int)> stopProcessAlone;
+  // After a second SIGTERM or SIGHUP: writes every buffered row of the steps completed so far, the
+  // last WARNING entry and the console line, and stops this process with 98, without the
+  // end-of-run states. Called between two pieces of work, where no file is being written.
+  void StopIfAskedAtOnce();
 
   // --- state of the time loop ---
   int16_t endFlag = 0;
@@ -144,6 +152,9 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   // A SIGTERM or SIGHUP reached some process: the run ends after the current step (code 99) and no
   // further control file is run.
   bool endedByTermination = false;
+  // A SIGTERM or SIGHUP ended the wait for a synchronisation file: the run ends before the step
+  // that waited, with every output of the steps before it (code 99).
+  bool waitEndedByTermination = false;
   // The command agreed by every process at the last interrupt check, and the Ctrl-C presses this
   // process had taken before it.
   int agreedCommand = 0;

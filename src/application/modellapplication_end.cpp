@@ -30,8 +30,18 @@ long ModellApplication::BusyWait(long ticks) {
 int ModellApplication::WaitForFile(const std::string& fileName, long pollInterval) {
   try {
     *diag << "waiting for external synchronisation file " << fileName << "...";
+    // The entry shows on the console while the wait goes on.
+    diag->FlushConsole();
     std::FILE* file = std::fopen(fileName.c_str(), "r");
     while (file == nullptr) {
+      // A SIGTERM or SIGHUP ends the wait: the run ends before the step that waited.
+      StopIfAskedAtOnce();
+      if (TerminationRequests() > 0) {
+        *diag << " not found: a termination signal (SIGTERM or SIGHUP) ends the wait"
+              << "[end-entry]";
+        diag->FlushConsole();
+        return 0;
+      }
       if (commandCode != 0) {
         commandCode = 0;
         *diag << "SKIP: \n\nCtrl-C pressed while waiting for " << fileName
@@ -135,8 +145,18 @@ void ModellApplication::Synchronise() {
   if (couplingLetter == 'Y') synchronise = date.year != lastSyncYear;
   if (!synchronise) return;
   const parallel::Communicator& world = parallel::Communicator::World();
-  if (world.Rank() == 0) WaitForFile(defaults->GetSemaphoreFileName(), defaults->GetWaitInterval());
-  world.Barrier();
+  int found = 1;
+  if (world.Rank() == 0) found = WaitForFile(defaults->GetSemaphoreFileName(), defaults->GetWaitInterval());
+  // Process 0's outcome of the wait: every process ends the run before this step when a
+  // termination signal ended it.
+  if (world.ShareOutcome(found) == 0) {
+    endedByTermination = true;
+    waitEndedByTermination = true;
+    Report(diag, "WARNING: ",
+           "termination signal (SIGTERM or SIGHUP) received while waiting for the synchronisation file: the run "
+           "ends before this time step, writing every output of the steps before it");
+    return;
+  }
   int command = commandCode;
   world.ReduceToRoot(&command, 1, parallel::Reduction::Maximum);
   world.Broadcast(command);

@@ -6,6 +6,7 @@
 #include "common/string_helpers.h"
 #include "config/defaultini.h"
 #include "config/hru_entry.h"
+#include "config/pending_module.h"
 #include "config/tracer_ini_class.h"
 #include "extras/data_assimilation.h"
 #include "extras/specialoutputclass.h"
@@ -20,6 +21,7 @@
 #include "meteo/meteointerpol.h"
 #include "meteo/precicorrclass.h"
 #include "meteo/regionalsuperposition.h"
+#include "parallel/communicator.h"
 #include "routing/abflussmodellklasse.h"
 #include "routing/surfaceroutingclass.h"
 #include "snow/schneemodellklasse.h"
@@ -139,6 +141,14 @@ void ModellApplication::CreateModules() {
 
   dumpOptions = ReadDumpOptions(diag, commandLineCount, commandLine);
   const DumpOptions& dump = dumpOptions;
+  // Not built yet: switched on, they are refused instead of doing nothing.
+  if (dump.dumpMode) {
+    throw RefuseUnavailableOption(diag, "dump of soil columns, snow layers and overland flow", "-dumpmode");
+  }
+  if (tracerCount > 0 && unsatzone->GetFlowControl() != 0) {
+    throw RefuseUnavailableModule(diag, "solute transport in the soil columns of the unsaturated zone",
+                                  "substance_transport");
+  }
   unsatzone->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
   evapotranspiration->ReadLakeModelSection("[lake_model]");
@@ -179,12 +189,22 @@ void ModellApplication::CreateModules() {
   InitSubModelTracers();
 
   const int32_t readSwitch = routingOnly ? 0 : unsatzone->GetReadGridFlag();
-  routing = modules.Own(
-      ModuleKind::routing,
-      std::make_unique<abflussmodellklasse>(
-          result, diag, "routing_model", run, statisticsRegistry, kRegistryCapacity, context->modelTime[0],
-          context->modelTime[1], context->modelTime[2], context->modelTime[3], context->modelTime[4],
-          tracerCount, tracerTable, readSwitch, routingOnly ? nullptr : &soilZones));
+  // The routing is built on process 0 alone: its failure is shared, so that every process ends
+  // with its code together instead of waiting for process 0 at the next exchange.
+  int routingFailure = 0;
+  try {
+    routing = modules.Own(
+        ModuleKind::routing,
+        std::make_unique<abflussmodellklasse>(
+            result, diag, "routing_model", run, statisticsRegistry, kRegistryCapacity, context->modelTime[0],
+            context->modelTime[1], context->modelTime[2], context->modelTime[3], context->modelTime[4],
+            tracerCount, tracerTable, readSwitch, routingOnly ? nullptr : &soilZones));
+  } catch (int code) {
+    routingFailure = code;
+  }
+  const int anyFailure = parallel::Communicator::World().AnyFailed(routingFailure);
+  if (routingFailure != 0) throw routingFailure;
+  if (anyFailure != 0) throw anyFailure;
   Tested(result);
   RegisterFpeFlag(7, &routing->floatingPointErrorFlag);
 

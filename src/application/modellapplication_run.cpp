@@ -36,17 +36,31 @@ int ModellApplication::run() {
     int32_t repetition = 1;
     while (true) {
       const bool lastRepetition = spinUpSwitch != 1 || repetition >= repetitionCount;
+      // A second SIGTERM or SIGHUP stops the run between two of these pieces.
+      StopIfAskedAtOnce();
       CheckInterrupt();
       TakeDate();
       if (!routingOnly && lastRepetition) EndWhereTheDataEnd();
       Synchronise();
+      if (waitEndedByTermination) {
+        commandCode = 99;
+        break;
+      }
       CarryOutCommand(false);
+      StopIfAskedAtOnce();
       MeteoInput();
+      StopIfAskedAtOnce();
       if (!routingOnly) UpdateParameters();
       BeforeSubSteps();
-      for (int32_t k = 1, m = SubStepCount(); k <= m; ++k) SubStep(k);
+      for (int32_t k = 1, m = SubStepCount(); k <= m; ++k) {
+        StopIfAskedAtOnce();
+        SubStep(k);
+      }
+      StopIfAskedAtOnce();
       AfterSubSteps();
+      StopIfAskedAtOnce();
       if (!routingOnly) WriteGrids();
+      StopIfAskedAtOnce();
       WriteSpecialOutputRow();
       endFlag = ReadNextData() ? 1 : 0;
       if (!routingOnly) CheckEndOfData(lastRepetition);
@@ -70,6 +84,15 @@ int ModellApplication::run() {
   } catch (int code) {
     throw Fatal(diag, code, "Exception in Modellapplication::run() caught!");
   }
+}
+
+void ModellApplication::StopIfAskedAtOnce() {
+  if (!StopAtOnceRequested()) return;
+  // The rows of the steps completed so far; the step in progress has written none of its own.
+  AnnounceStopAtOnce(30);
+  FlushAll(true);
+  Report(diag, "WARNING: ", "program stopped at once by a second SIGTERM or SIGHUP, exit code ", kStoppedAtOnceCode);
+  stopProcessAlone(kStoppedAtOnceCode);
 }
 
 bool ModellApplication::TerminationRequested() {
@@ -194,6 +217,7 @@ void ModellApplication::PreSpinUp() {
         "for pre-SpinUp)");
   }
   while (endFlag == 0) {
+    StopIfAskedAtOnce();
     CheckInterrupt();
     CarryOutCommand(true);
     ReadVariableDate(1, date);

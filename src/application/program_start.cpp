@@ -79,13 +79,24 @@ std::string ShellCodeNote(int code) {
   return " (the shell sees " + std::to_string(code & 0xff) + ")";
 }
 
-[[noreturn]] void AbortProcesses(int code) {
-  if (parallel::ProcessesStarted()) {
-    // An error that every process meets reaches all of them at once; the others give process 0
-    // the time to finish and close its diagnostics file before the first abort ends the run.
-    if (parallel::Communicator::World().Rank() > 0) std::this_thread::sleep_for(std::chrono::seconds(2));
-    parallel::AbortProcesses(code);
+// How long the processes wait for each other at an error before one that has not come is taken
+// to be still at work, and the run is aborted.
+constexpr double kErrorAgreementSeconds = 5;
+
+// The end at an error. An error that every process meets (at start-up, or in data that all of them
+// read) ends every process together, with process 0's code, so that every launcher reports that
+// code; an error that only some processes meet aborts the run with its code, since the others wait
+// in an exchange that never completes.
+[[noreturn]] void EndWithError(int code) {
+  if (!parallel::ProcessesStarted()) std::exit(code);
+  int agreed = code;
+  if (parallel::AllProcessesFailed(agreed, kErrorAgreementSeconds)) {
+    std::fflush(nullptr);
+    MarkRunComplete(agreed);
+    parallel::EndProcesses();
+    std::exit(agreed);
   }
+  parallel::AbortProcesses(code);
   std::exit(code);
 }
 
@@ -100,6 +111,9 @@ int RunControlFiles(DiagStream& diag, const ProcessOptions& options, int argc, c
     InstallSigFpeHandler();
     exitCode = application->run();
     application->ClearMemory();
+    // A second SIGTERM or SIGHUP during the end of the run: every output is written, the process
+    // stops with 98.
+    application->StopIfAskedAtOnce();
     CurrentApplication.store(nullptr);
     if (application->endedByTermination) break;
   }
@@ -166,7 +180,7 @@ int KalvoMain(int argc, char** argv) {
     diag = std::make_unique<DiagStream>(options.diagnosticsFileName, options.threshold);
   } catch (int code) {
     if (rank == 0) std::cout << "Program aborted with exit code " << code << ShellCodeNote(code) << std::endl;
-    AbortProcesses(code);
+    EndWithError(code);
   }
   CurrentApplication.store(nullptr);
   InstallTerminationHandlers();
@@ -183,6 +197,12 @@ int KalvoMain(int argc, char** argv) {
       parallel::Communicator::World().Barrier();
       parallel::EndProcesses();
     }
+    std::_Exit(code);
+  };
+
+  ModellApplication::stopProcessAlone = [writer, &diag](int code) {
+    if (diag.get() == writer) diag.reset();
+    std::fflush(nullptr);
     std::_Exit(code);
   };
 
@@ -208,7 +228,7 @@ int KalvoMain(int argc, char** argv) {
     Report(diag.get(), kFatalPrefix, "Program aborted with exit code ", code, ShellCodeNote(code));
     CurrentApplication.store(nullptr);
     diag.reset();
-    AbortProcesses(code);
+    EndWithError(code);
   }
 
   // Every process ends with the code of the run, so that each launcher reports it.

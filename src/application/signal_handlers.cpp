@@ -14,6 +14,7 @@ std::atomic<ModellApplication*> CurrentApplication{nullptr};
 namespace {
 
 std::atomic<int> terminationRequests{0};
+std::atomic<int> lastTerminationSignal{SIGTERM};
 static_assert(std::atomic<int>::is_always_lock_free);
 std::atomic<int> completedRunCode{-1};
 std::atomic<int> interruptPresses{0};
@@ -40,6 +41,23 @@ void FpeAction(int signalNumber, siginfo_t* info, void*) {
     ::_exit(kArithmeticFaultCode);
   }
   OnSigFpe(signalNumber);
+}
+
+void WriteStopNotice() {
+  WriteText(STDOUT_FILENO, lastTerminationSignal.load() == SIGHUP
+                               ? "\nSIGHUP received again! program stopped at once, exit code 98\n"
+                               : "\nSIGTERM received again! program stopped at once, exit code 98\n");
+}
+
+// The stop at once inside a signal handler: rows still buffered are lost.
+[[noreturn]] void StopInHandler() {
+  WriteStopNotice();
+  DiagStream::CloseFromSignalHandler("program stopped at once by a second SIGTERM or SIGHUP, exit code 98");
+  ::_exit(kStoppedAtOnceCode);
+}
+
+void OnStopTimer(int) {
+  StopInHandler();
 }
 
 }  // namespace
@@ -80,20 +98,35 @@ void OnTermination(int signalNumber) {
   if (const int code = completedRunCode.load(); code >= 0) ::_exit(code);
   const bool hangUp = signalNumber == SIGHUP;
   // Each message in one write: the lines of the processes of an MPI run share one console.
-  if (terminationRequests.fetch_add(1) == 0) {
+  const int before = terminationRequests.fetch_add(1);
+  if (before == 0) {
     WriteText(STDOUT_FILENO,
               hangUp ? "\nSIGHUP received! the run ends after this time step, writing every output...\n\n"
                      : "\nSIGTERM received! the run ends after this time step, writing every output...\n\n");
     return;
   }
-  WriteText(STDOUT_FILENO, hangUp ? "\nSIGHUP received again! program stopped at once, exit code 98\n"
-                                  : "\nSIGTERM received again! program stopped at once, exit code 98\n");
-  DiagStream::CloseFromSignalHandler("program stopped at once by a second SIGTERM or SIGHUP, exit code 98");
-  ::_exit(kStoppedAtOnceCode);
+  if (before == 1) lastTerminationSignal.store(signalNumber);
+  // The second: the time loop stops at its next point between two pieces of work, where no file
+  // is being written, after it has written every buffered row; the timer stops a process that
+  // does not get there.
+  if (before == 1 && CurrentApplication.load() != nullptr) {
+    ::alarm(kStopAtOnceGraceSeconds);
+    return;
+  }
+  StopInHandler();
 }
 
 int TerminationRequests() {
   return terminationRequests.load();
+}
+
+bool StopAtOnceRequested() {
+  return terminationRequests.load() >= 2;
+}
+
+void AnnounceStopAtOnce(unsigned flushSeconds) {
+  ::alarm(flushSeconds);
+  WriteStopNotice();
 }
 
 void InstallTerminationHandlers() {
@@ -103,6 +136,11 @@ void InstallTerminationHandlers() {
   sigemptyset(&action.sa_mask);
   sigaction(SIGTERM, &action, nullptr);
   sigaction(SIGHUP, &action, nullptr);
+  struct sigaction timer {};
+  timer.sa_handler = OnStopTimer;
+  timer.sa_flags = SA_RESTART;
+  sigemptyset(&timer.sa_mask);
+  sigaction(SIGALRM, &timer, nullptr);
 }
 
 void MarkRunComplete(int exitCode) {

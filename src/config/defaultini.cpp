@@ -46,18 +46,27 @@ defaultini::~defaultini() {
 int32_t defaultini::DoInitStep(bool& done) {
   switch (initStep) {
     case 0:
+    {
       preprocessedName = controlFileName;
+      int failure = 0;
       if (rank == 0) {
-        CompileSymbols(preprocessedName, controlFileName);
+        try {
+          CompileSymbols(preprocessedName, controlFileName);
+        } catch (int code) {
+          failure = code;
+        }
       } else {
         controlFileName = preprocessedName + ".intern";
       }
       preprocessedName = controlFileName;
-      // The other processes read the copy only after process 0 has closed it.
-      Barrier();
+      // The other processes read the copy only after process 0 has closed it; a control file that
+      // process 0 cannot read ends every process with its code.
+      if (size > 1) failure = parallel::Communicator::World().ShareOutcome(failure);
+      if (failure != 0) throw failure;
       ReadOutputControl(controlFileName, settings);
       context.domain.minToIntEnd = settings.minToIntEnd;
       break;
+    }
     case 1:
       controlFile = std::fopen(controlFileName.c_str(), "r");
       if (controlFile == nullptr)

@@ -42,8 +42,8 @@ std::vector<double> defaultini::DescribeOwnStrips(const double* regionsRow, int3
 void defaultini::FillHelperAndHalo(int32_t bandFirstRow, int32_t bandLastRow) {
   const int32_t first = rank == 0 ? 1 : bandFirstRow;
   const int32_t last = rank == 0 ? nrows : bandLastRow;
-  // A row keeps the pairs that fit into its ncols + 1 elements; with several processes the
-  // decomposition has refused every row whose strips do not fit, with one process nothing reads it.
+  // A row keeps the pairs that fit into its ncols + 1 elements. The exchanges read the strips from
+  // "MPIRegions" itself, so a narrow row with more strips than its elements hold divides all the same.
   for (int32_t r = first; r <= last; ++r) {
     const std::vector<double> description = rank == 0 ? DescribeRegionRuns(mpiRegions[r], ncols, nodata)
                                                       : DescribeOwnStrips(mpiRegions[r], ncols, rank);

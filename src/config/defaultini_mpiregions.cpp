@@ -58,7 +58,6 @@ class Decomposition {
   void MakeLinks();
   void DivideCells();
   void AssignRegions();
-  void CheckStripsFit() const;
   void ShareStatus(int32_t& status) const;
   void ShareLinks();
   void MakeCellTables();
@@ -126,7 +125,6 @@ void Decomposition::Run(int32_t& bandFirstRow, int32_t& bandLastRow) {
       MakeLinks();
       DivideCells();
       AssignRegions();
-      CheckStripsFit();
     } catch (int code) {
       status = code;
     }
@@ -396,27 +394,6 @@ void Decomposition::AssignRegions() {
     for (RiverLinkCell& cell : link->GetCells()) {
       cell.owner = static_cast<int32_t>(regions[cell.row][cell.col]);
       cell.position = position++;
-    }
-  }
-}
-
-// With several processes every row of "MPIHelper" must hold its strips: process 0's runs and the
-// strips of each other process.
-void Decomposition::CheckStripsFit() const {
-  if (n <= 1) return;
-  std::vector<int32_t> strips(n, 0);
-  for (int32_t r = 1; r <= d.nrows; ++r) {
-    const size_t runs = (defaultini::DescribeRegionRuns(regions[r], d.ncols, d.nodata).size() - 1) / 2;
-    std::fill(strips.begin(), strips.end(), 0);
-    int32_t most = 0;
-    for (int32_t c = 1; c <= d.ncols; ++c) {
-      const double value = regions[r][c];
-      if (value < 1 || (c > 1 && regions[r][c - 1] == value)) continue;
-      most = std::max(most, ++strips[static_cast<int32_t>(value)]);
-    }
-    if (2 * runs > static_cast<size_t>(d.ncols) || 2 * static_cast<int64_t>(most) > d.ncols) {
-      throw Fatal(d.diag, error_code::kStripLimit,
-                  "MPI-Regions: to much strips to be stored in a grid row in row ", r);
     }
   }
 }

@@ -13,6 +13,11 @@ int RefuseUnavailableModule(DiagStream* diag, const std::string& title, const st
                section, "]); set the first value of that section to 0 to run without it");
 }
 
+int RefuseUnavailableOption(DiagStream* diag, const std::string& title, const std::string& option) {
+  return Fatal(diag, error_code::kControlFileValue, "the ", title, " is not available yet (command-line option ",
+               option, "); run without that option");
+}
+
 void FinishPendingConstruction(teilmodellklasse& model, const std::string& title, bool offInRoutingOnly,
                                bool offInResponseUnitMode) {
   if ((offInRoutingOnly && model.routingOnly) || (offInResponseUnitMode && model.responseUnitMode != 0)) {

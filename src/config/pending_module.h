@@ -12,6 +12,10 @@ class teilmodellklasse;
 // returns the code to throw.
 int RefuseUnavailableModule(DiagStream* diag, const std::string& title, const std::string& section);
 
+// The same for a command-line option: "the <title> is not available yet (command-line option
+// <option>); run without that option"; returns the code to throw.
+int RefuseUnavailableOption(DiagStream* diag, const std::string& title, const std::string& option);
+
 // Ends the construction of a sub-model after its base has read the section head: the module is
 // switched off in routing-only or response-unit mode where it is off there, the control file
 // is closed (11 when that fails), and a module that is still on is refused.

@@ -169,9 +169,11 @@ SpecialOutputFile::SpecialOutputFile(const std::string& block, DiagStream* diagS
 }
 
 SpecialOutputFile::~SpecialOutputFile() {
+  // A row begun by a step that an error ended is not complete: it is left out.
+  if (!newRowFlag && rowCount > 0) --rowCount;
   if (rowCount == 0) return;
-  // The flush is collective: a process that unwinds an error alone would wait for the others.
-  if (std::uncaught_exceptions() > 0 && parallel::Communicator::World().Several()) return;
+  // The rows are complete on process 0 (each was reduced when its step ended): the flush needs no
+  // other process, so the rows written before an error stay, whichever processes met it.
   try {
     Flush();
   } catch (...) {
@@ -214,18 +216,20 @@ void SpecialOutputFile::WriteStep(int64_t minute, int64_t hour, int64_t day, int
   double* row = Row(rowCount);
   for (const auto& entity : entities) c = entity->Collect(row, c, subStepCall, subStep);
   if (subStep == 0) {
-    if (rowCount >= rowCapacity && rowCount > 0) Flush();
+    // The row is complete: its values reduced by the maximum over the processes into process 0's
+    // row now, so that process 0 holds every finished row whatever happens later.
+    if (valueCount > 0) {
+      parallel::Communicator::World().ReduceToRoot(row, static_cast<size_t>(valueCount) + 1,
+                                                   parallel::Reduction::Maximum);
+    }
     newRowFlag = true;
+    if (rowCount >= rowCapacity && rowCount > 0) Flush();
   }
 }
 
 void SpecialOutputFile::Flush() {
   SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
-  // Rows 1..rowCount lie one after the other: one reduction takes them all.
-  const size_t stride = static_cast<size_t>(valueCount) + 1;
-  if (rowCount > 0 && valueCount > 0) {
-    parallel::Communicator::World().ReduceToRoot(Row(1), rowCount * stride, parallel::Reduction::Maximum);
-  }
+  // The rows were reduced to process 0 as their steps ended.
   if (domain.rank == 0) {
     if (diag != nullptr) *diag << "write " << fileName;
     FILE* file = std::fopen(fileName.c_str(), "a");

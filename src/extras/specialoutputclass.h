@@ -3,7 +3,8 @@
 // sub-step (baseflow, interflow, percolation and the like) are summed over the sub-steps of a step;
 // every other quantity is sampled after the step. Rows are buffered (about 2 MiB per file) and
 // appended when the buffer is full, on a flush and at the end of the run; with several processes
-// each process collects the points of its own cells and process 0 writes the maximum over all.
+// each process collects the points of its own cells, each row is reduced to process 0 (the maximum
+// over all) when its step ends, and process 0 writes the rows. An error keeps every complete row.
 #pragma once
 
 #include <array>
@@ -81,15 +82,15 @@ class SpecialOutputFile {
   SpecialOutputFile(const std::string& block, DiagStream* diag, const SpecialOutputDomain& domain,
                     const std::string& outputDirectory,
                     const std::function<int32_t(const std::string&)>& findGrid);
-  // Flushes what is buffered (collective).
+  // Flushes the complete rows that are buffered (process 0 writes, nothing is exchanged).
   ~SpecialOutputFile();
   SpecialOutputFile(const SpecialOutputFile&) = delete;
   SpecialOutputFile& operator=(const SpecialOutputFile&) = delete;
 
   void WriteStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year, int32_t subStepCall,
                  int32_t subStep);
-  // Appends the buffered rows: their values reduced by the maximum over the processes, written by
-  // process 0 (65 when the file cannot be opened). Collective.
+  // Appends the buffered rows, written by process 0 (65 when the file cannot be opened); the others
+  // forget theirs. Exchanges nothing.
   void Flush();
 
   uint64_t RowCapacity() const { return rowCapacity; }
@@ -128,7 +129,7 @@ class SpecialOutputClass : public teilmodellklasse {
   // flag 1 with the sub-step number inside the sub-step loop, 0 and 0 once after the grid output.
   virtual void WriteStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year, int32_t flag,
                          int32_t subStep);
-  // Writes the buffered rows of every file that holds any. Collective.
+  // Writes the buffered rows of every file that holds any (process 0; nothing is exchanged).
   virtual void FlushAll();
 
   const std::vector<std::unique_ptr<SpecialOutputFile>>& Files() const { return files; }

@@ -46,55 +46,44 @@ const parallel::Communicator& World() {
   return parallel::Communicator::World();
 }
 
-// Which text the strip-limit error uses: the grid operations and the stack scatter, or the
-// stack gathers.
-enum class StripError { Grid, StackGather };
-
-// Pair k (elements 2k+1, 2k+2) of row r of "MPIHelper"; the row must leave room for it.
-void ReadPair(const modelobject& object, int32_t r, int32_t k, StripError error, int32_t& first,
-              int32_t& second) {
-  if (2 * k + 2 > object.ncols) {
-    if (error == StripError::Grid) {
-      throw Fatal(object.diag, error_code::kStripLimit,
-                  "MPI-Regions: to much strips to be stored in a grid row in row ", r);
-    }
-    throw Fatal(object.diag, error_code::kStripLimit,
-                "MPI-Regions: to much strips to be stored in a grid row (in row ", r, ")");
-  }
-  first = static_cast<int32_t>(object.mpiHelper[r][2 * k + 1]);
-  second = static_cast<int32_t>(object.mpiHelper[r][2 * k + 2]);
-}
+// The strips are read from "MPIRegions" itself, which process 0 holds whole and every other
+// process over its band: a row may hold any number of strips, however narrow the grid.
 
 // Process 0: every strip of another process, row by row from left to right:
 // strip(row, first column, length, owner).
 template <typename Strip>
-void WalkAllStrips(const modelobject& object, StripError error, Strip&& strip) {
+void WalkAllStrips(const modelobject& object, Strip&& strip) {
   for (int32_t r = 1; r <= object.nrows; ++r) {
+    const int32_t last = object.rowExtents[r].lastCol;
     int32_t c = object.rowExtents[r].firstCol;
     if (c < 1) continue;
-    int32_t owner = 0;
-    int32_t length = 0;
-    int32_t k = 0;
-    ReadPair(object, r, k, error, owner, length);
-    while (length > 0) {
-      if (owner > 0) strip(r, c, length, owner);
+    const double* regions = object.mpiRegions[r];
+    while (c <= last) {
+      const double owner = regions[c];
+      int32_t length = 1;
+      while (c + length <= last && regions[c + length] == owner) ++length;
+      if (owner > 0) strip(r, c, length, static_cast<int32_t>(owner));
       c += length;
-      ReadPair(object, r, ++k, error, owner, length);
     }
   }
 }
 
 // Another process: its own strips in the rows of its band: strip(row, first column, length).
 template <typename Strip>
-void WalkOwnStrips(const modelobject& object, StripError error, Strip&& strip) {
+void WalkOwnStrips(const modelobject& object, Strip&& strip) {
+  const double own = object.rank;
   for (int32_t r = object.firstRow; r <= object.lastRow; ++r) {
-    int32_t first = 0;
-    int32_t length = 0;
-    int32_t k = 0;
-    ReadPair(object, r, k, error, first, length);
-    while (first > 0) {
-      strip(r, first, length);
-      ReadPair(object, r, ++k, error, first, length);
+    const double* regions = object.mpiRegions[r];
+    int32_t c = 1;
+    while (c <= object.ncols) {
+      if (regions[c] != own) {
+        ++c;
+        continue;
+      }
+      int32_t length = 1;
+      while (c + length <= object.ncols && regions[c + length] == own) ++length;
+      strip(r, c, length);
+      c += length;
     }
   }
 }
@@ -165,11 +154,11 @@ void modelobject::MPIScatterGrid(int32_t index, double** grid) {
   if (!StripsKnown(*this)) return;
   double** values = GridOrEntry(*this, index, grid, "MPIScatterGrid");
   if (rank == 0) {
-    WalkAllStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
+    WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
       World().Send(&values[r][c], length, owner, r);
     });
   } else {
-    WalkOwnStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length) {
+    WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
       World().Receive(&values[r][c], length, 0, r);
     });
   }
@@ -179,11 +168,11 @@ void modelobject::MPIGatherGrid(int32_t index, double** grid) {
   if (!StripsKnown(*this)) return;
   double** values = GridOrEntry(*this, index, grid, "MPIGatherGrid");
   if (rank == 0) {
-    WalkAllStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
+    WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
       World().Receive(&values[r][c], length, owner, r);
     });
   } else {
-    WalkOwnStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length) {
+    WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
       World().Send(&values[r][c], length, 0, r);
     });
   }
@@ -206,7 +195,7 @@ bool modelobject::MPIGatherGridInto(int32_t index, double** grid, double** copy)
   if (!StripsKnown(*this)) return false;
   double** values = GridOrEntry(*this, index, grid, "MPIGatherGridCopy");
   if (rank != 0) {
-    WalkOwnStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length) {
+    WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
       World().Send(&values[r][c], length, 0, r);
     });
     return true;
@@ -214,7 +203,7 @@ bool modelobject::MPIGatherGridInto(int32_t index, double** grid, double** copy)
   ForEachRow(1, nrows, [&](int32_t r) {
     for (int32_t c = 1; c <= ncols; ++c) copy[r][c] = Owner(*this, r, c) == 0 ? values[r][c] : nodata;
   });
-  WalkAllStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
+  WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
     World().Receive(&copy[r][c], length, owner, r);
   });
   return true;
@@ -236,11 +225,11 @@ void modelobject::MPIScatterStack(int32_t index, double*** stack, int32_t levels
   double*** values = StackOrEntry(*this, index, stack, "MPIScatterStack");
   const int32_t perCell = levels + 1;
   if (rank == 0) {
-    WalkAllStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
+    WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
       World().Send(values[r][c], length * perCell, owner, r);
     });
   } else {
-    WalkOwnStrips(*this, StripError::Grid, [&](int32_t r, int32_t c, int32_t length) {
+    WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
       World().Receive(values[r][c], length * perCell, 0, r);
     });
   }
@@ -253,11 +242,11 @@ void modelobject::MPIGatherStack(int32_t index, double*** stack) {
   double*** values = StackOrEntry(*this, index, stack, "MPIGatherStack");
   const int32_t perCell = entry.levels + 1;
   if (rank == 0) {
-    WalkAllStrips(*this, StripError::StackGather, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
+    WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
       World().Receive(values[r][c], length * perCell, owner, r);
     });
   } else {
-    WalkOwnStrips(*this, StripError::StackGather, [&](int32_t r, int32_t c, int32_t length) {
+    WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
       World().Send(values[r][c], length * perCell, 0, r);
     });
   }
@@ -286,7 +275,7 @@ bool modelobject::MPIGatherStackInto(int32_t index, double*** stack, double*** c
   const int32_t levels = entry.levels;
   const int32_t perCell = levels + 1;
   if (rank != 0) {
-    WalkOwnStrips(*this, StripError::StackGather, [&](int32_t r, int32_t c, int32_t length) {
+    WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
       World().Send(values[r][c], length * perCell, 0, r);
     });
     return true;
@@ -297,7 +286,7 @@ bool modelobject::MPIGatherStackInto(int32_t index, double*** stack, double*** c
       for (int32_t l = 0; l <= levels; ++l) copy[r][c][l] = own ? values[r][c][l] : nodata;
     }
   });
-  WalkAllStrips(*this, StripError::StackGather, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
+  WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
     World().Receive(copy[r][c], length * perCell, owner, r);
   });
   return true;

@@ -306,7 +306,8 @@ class GridRead {
       input_.file = std::fopen(openName_.c_str(), "rb");
       if (input_.file != nullptr) return;
       if (attempt == kOpenAttempts) break;
-      Report(diag_, kFatalPrefix, "error opening ", openName_, ". Will try again in ", kRetryWaitMilliseconds,
+      // The run goes on when a later attempt opens the file: a note, not a FATAL entry.
+      Report(diag_, "WARNING: ", "error opening ", openName_, ". Will try again in ", kRetryWaitMilliseconds,
              " ms... (retriesleft = ", (kOpenAttempts - attempt), ")");
       std::this_thread::sleep_for(std::chrono::milliseconds(kRetryWaitMilliseconds));
     }

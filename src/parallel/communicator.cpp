@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <thread>
 
 #include "parallel/mpi_environment.h"
 
@@ -165,9 +166,17 @@ bool SharedFile::Close() {
 #endif
 }
 
+#ifdef KALVO_MPI
+namespace {
+// The communicator of the agreement at an error, apart from the exchanges of the run.
+MPI_Comm failureCommunicator = MPI_COMM_NULL;
+}  // namespace
+#endif
+
 void StartProcesses(int& argc, char**& argv) {
 #ifdef KALVO_MPI
   MPI_Init(&argc, &argv);
+  MPI_Comm_dup(MPI_COMM_WORLD, &failureCommunicator);
   MPI_Barrier(MPI_COMM_WORLD);
 #else
   (void)argc;
@@ -177,6 +186,7 @@ void StartProcesses(int& argc, char**& argv) {
 
 void EndProcesses() {
 #ifdef KALVO_MPI
+  if (failureCommunicator != MPI_COMM_NULL) MPI_Comm_free(&failureCommunicator);
   MPI_Finalize();
 #endif
 }
@@ -191,6 +201,31 @@ void AbortProcesses(int code) {
 
 bool ProcessesStarted() {
   return mpi_environment::Initialized();
+}
+
+bool AllProcessesFailed(int& code, double seconds) {
+#ifdef KALVO_MPI
+  if (!mpi_environment::Initialized() || mpi_environment::Size() <= 1 || failureCommunicator == MPI_COMM_NULL) {
+    return true;
+  }
+  MPI_Request request = MPI_REQUEST_NULL;
+  MPI_Ibarrier(failureCommunicator, &request);
+  const double end = MPI_Wtime() + seconds;
+  int arrived = 0;
+  while (true) {
+    MPI_Test(&request, &arrived, MPI_STATUS_IGNORE);
+    if (arrived != 0) break;
+    // The request is left behind: the process is aborted next.
+    if (MPI_Wtime() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  MPI_Bcast(&code, 1, MPI_INT, 0, failureCommunicator);
+  return true;
+#else
+  (void)code;
+  (void)seconds;
+  return true;
+#endif
 }
 
 }  // namespace parallel

@@ -237,6 +237,13 @@ void EndProcesses();
 void AbortProcesses(int code);
 // True between StartProcesses and EndProcesses.
 bool ProcessesStarted();
+// At an error: waits up to seconds for every process to arrive here with an error of its own (on a
+// communicator of its own, so that processes still inside an exchange of the run are not
+// disturbed). True when all of them came: code then holds process 0's code on every process, and
+// the processes may end together. False when one has not come within the time (it is still
+// computing or waiting): the error is this process's alone. Without MPI, or with one process, true
+// at once.
+bool AllProcessesFailed(int& code, double seconds);
 
 // ----------------------------------------------------------------------------------------------
 // Templates

@@ -132,9 +132,10 @@ void routingclass::WriteWqTables() {
     const int32_t number = inflow ? channelCode[c] : PositionOf(channelCode[c]);
     std::snprintf(name, sizeof name, inflow ? "wq_tabZL.%.3d" : "wq_table.%.3d", number);
     FILE* file = std::fopen(name, "w");
+    // A table that cannot be written ends the run, as every output file does.
     if (file == nullptr) {
-      Report(diag, "FATAL: ", "error opening file ", name, " (check user rights or disk space)");
-      continue;
+      throw Fatal(diag, error_code::kOutputFileOpen, "error opening file ", name,
+                  " (check user rights or disk space)");
     }
     if (inflow) {
       std::fprintf(file, "waterlevel-discharge-table for the channel of inflow %d to the outlet of subbasin %d\n",
@@ -181,6 +182,9 @@ void routingclass::WriteWqTables() {
                    t.qmm[i], t.qspec[i], t.Q[i], t.dm[i], t.df[i], t.v[i], t.vm[i], t.vf[i], t.t[i], t.delta[i],
                    1 - t.floodShare[i]);
     }
-    if (std::fclose(file) != 0) Report(diag, "FATAL: ", "error writing file ", name, " (check disk space)");
+    const bool written = !std::ferror(file);
+    if (std::fclose(file) != 0 || !written) {
+      throw Fatal(diag, error_code::kFileWrite, "error writing file ", name, " (check disk space)");
+    }
   }
 }

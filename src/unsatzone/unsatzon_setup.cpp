@@ -257,6 +257,11 @@ void unsatzonmodellklasse::ReadHeatTransfer() {
       ReadNameAndCode(thawDepthGrid, "name of the thawdepth-grid (heat-tr.mod.) in ",
                       "Writecode thawdepth (heat-tr.mod.) in ");
       ReadNameAndCode(seStack, "name of the SE-stack (heat-tr.mod.) in ", "Writecode SE-stack (heat-tr.mod.) in ");
+      // Its set-up is built (soil temperatures of the first step, lower boundary, excess ice); the
+      // solver's part is not: said, not silent.
+      Report(diag, "WARNING: ",
+             "the heat transfer and frozen soil of the soil column solver are not available yet (section "
+             "[heat_transfer]): the soil temperatures keep the values of their set-up and no soil freezes or thaws");
     }
   }
   CloseControlFile();
@@ -272,6 +277,11 @@ void unsatzonmodellklasse::ReadArcVegIntegration() {
     std::string rest;
     ReadValue(controlFile, "%d", &ArcVegIntegration, " ArcVegIntegration switch of ", rest);
     ReadNameAndCode(excessIceStack, "name of the ExcessIceFactor-stack in ", "Writecode ExcessIceFactor-stack in ");
+    if (ArcVegIntegration != 0) {
+      Report(diag, "WARNING: ",
+             "the ArcVeg integration of the soil column solver is not available yet (section [ArcVegIntegration]): "
+             "only its excess ice enters the set-up of the soil columns");
+    }
   }
   CloseControlFile();
 }

@@ -388,19 +388,18 @@ TEST_F(DecompositionMpiTest, DivisionsThatLeaveAProcessWithoutCellsAreRefusedOnE
   }
 }
 
-TEST_F(DecompositionMpiTest, RowsWithMoreStripsThanTheStripGridHoldsAreRefusedBeforeAnyExchange) {
-  // Process 0 describes the row nodata, 1, 1, nodata, 1, 0, 0 with four pairs; seven columns hold three.
+TEST_F(DecompositionMpiTest, RowsWithMoreStripsThanTheStripGridHoldsDivide) {
+  // Process 0 describes the row nodata, 1, 1, nodata, 1, 0, 0 with four pairs, more than seven
+  // columns hold: the row divides all the same, every process with cells of its own.
   DecompositionRun run("decomposition_strips", DecompositionRun::FromPattern({".11.111"}), "1");
-  if (size == 1) {
-    EXPECT_EQ(run.Run(), 0) << run.Console();
-    return;
+  EXPECT_EQ(run.Run(), 0) << run.Console();
+  EXPECT_EQ(run.Console().find("to much strips"), std::string::npos) << run.Console();
+  int64_t cells = 0;
+  for (int32_t p = 0; p < size; ++p) {
+    EXPECT_GT(run.object->cellsPerProcess[p], 0) << "process " << p;
+    cells += run.object->cellsPerProcess[p];
   }
-  EXPECT_EQ(run.Run(), 120) << "process " << rank;
-  if (rank == 0) {
-    EXPECT_NE(run.Console().find("MPI-Regions: to much strips to be stored in a grid row in row 1"),
-              std::string::npos)
-        << run.Console();
-  }
+  EXPECT_EQ(cells, 5);
 }
 
 TEST_F(DecompositionMpiTest, InitialisationDividesTheBasinBeforeTheOtherGridsAreRead) {

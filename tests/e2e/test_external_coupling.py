@@ -11,13 +11,14 @@ import datetime
 import glob
 import os
 import re
+import signal
 import subprocess
 import time
 import unittest
 
 from kalvo_e2e import (LAUNCHER, PROGRAM, SERIAL_PROGRAM, WITH_MPI, diag_entries, mpi_diag_name,
                        process_counts_within, scratch, serial_diag_name)
-from test_example_basin import prepare_april as prepare_example
+from test_example_basin import prepare_april as prepare_example, table_rows
 
 NCOLS, NROWS = 30, 24
 ANSWER = "answer.txt"
@@ -270,6 +271,41 @@ class Coupling(unittest.TestCase):
         self.assertEqual(controller.answers, [b"Command=PeriodDone;"])
         self.assertFalse(os.path.exists(os.path.join(d, ANSWER + "_Done")))
         self.assertIn("\nprogram manually killed by pressing Ctrl-C and selecting 2!\n", console(d))
+
+    def test_sigterm_while_waiting_ends_the_run_before_that_step_with_99(self):
+        """The wait shows its entry while it waits, and the first SIGTERM ends it: the run ends with
+        every output of the first period (a day) and code 99, without the step that waited."""
+        self.serial_only()
+        d = scratch("coupling_sigterm")
+        prepare(d, "D", rename=1)
+        with open(os.path.join(d, "console.log"), "w") as log:
+            process = subprocess.Popen([PROGRAM, "basin.ctl"], cwd=d, stdout=log, stderr=subprocess.STDOUT,
+                                       stdin=subprocess.DEVNULL, env=dict(os.environ, OMP_NUM_THREADS="2"))
+            try:
+                write_atomically(os.path.join(d, "ext_grid.asc"), external_grid(100))
+                write_atomically(os.path.join(d, SYNC), "Command=Continue;\n")
+                # The second day's wait: its entry is on the console before any file comes.
+                waiting = "waiting for external synchronisation file %s..." % SYNC
+                self.assertTrue(wait_until(lambda: console(d).count(waiting) == 2, process), console(d))
+                time.sleep(0.3)
+                self.assertIsNone(process.poll(), console(d))
+                process.send_signal(signal.SIGTERM)
+                code = process.wait(timeout=120)
+            finally:
+                if process.poll() is None:
+                    process.kill()
+        self.assertEqual(code, 99, console(d))
+        texts = diag_texts(d)
+        self.assertIn(waiting + " not found: a termination signal (SIGTERM or SIGHUP) ends the wait", texts)
+        self.assertIn("reached end of simulation sucessfully", texts)
+        self.assertIn("exitcode 99", texts)
+        days = [t for t in texts if t.startswith("time loop: day completed, ")]
+        self.assertEqual(days, ["time loop: day completed, 1.4.2020 23:0 h "])
+        # The daily table holds the first day, the answer of the first period stands, no end answer.
+        rows = table_rows(os.path.join(d, "output", "temp_zones.txt"))
+        self.assertEqual(len(rows), 1, rows)
+        self.assertEqual(read_bytes(os.path.join(d, ANSWER)), b"Command=PeriodDone;")
+        self.assertFalse(os.path.exists(os.path.join(d, ANSWER + "_Done")))
 
     def test_every_step_synchronises_with_the_letters_i_and_h(self):
         self.serial_only()

@@ -444,6 +444,47 @@ class Termination(unittest.TestCase):
         self.assertEqual(entries[-1], (2, "program stopped at once by a second SIGTERM or SIGHUP, exit code 98"))
 
 
+class SecondSignalKeepsRows(unittest.TestCase):
+    """Two SIGTERMs 50 ms apart, the program not held anywhere: the second stops it between two
+    pieces of its work, after it has written every buffered row. No table loses the rows of the
+    steps completed before the stop, and none ends in a torn row."""
+
+    def test_second_sigterm_writes_every_buffered_row_and_tears_none(self):
+        d = scratch("sigterm_twice_rows")
+        reader = every_step_into_fifo(d)
+        launched = Launched(d, launcher_options=["-disable-auto-cleanup"] if MPICH else [])
+        try:
+            deadline = time.time() + TIMEOUT
+            self.assertTrue(launched.wait_for(r"time loop: day completed, 1\.4\.2020", deadline),
+                            "".join(launched.lines)[-3000:])
+            launched.signal(signal.SIGTERM, "every")
+            time.sleep(0.05)
+            launched.signal(signal.SIGTERM, "every")
+            code, out = launched.finish()
+        finally:
+            reader.stop()
+        # The second came during the run (98), or after its last step when the first had ended it (99).
+        self.assertIn(code, (98, 99), out[-3000:])
+        rc, lint = xmllint(os.path.join(d, DIAG))
+        self.assertEqual(rc, 0, lint)
+        days = len([t for t in texts(d) if t.startswith("time loop: day completed, ")])
+        self.assertGreaterEqual(days, 1)
+        tables = [f for f in os.listdir(os.path.join(d, "output")) if f.endswith(".txt")]
+        self.assertTrue(tables)
+        for table in tables:
+            with open(os.path.join(d, "output", table)) as f:
+                text = f.read()
+            self.assertTrue(text.endswith("\n"), table)
+            rows = [line.split() for line in text.splitlines() if re.match(r"^\s*\d{4}\s", line)]
+            self.assertTrue(rows, "%s lost its rows" % table)
+            self.assertEqual({len(row) for row in rows}, {len(rows[0])}, table)
+            dates = [tuple(int(v) for v in row[:4]) for row in rows]
+            same_day = len(dates) > 1 and dates[1][:3] == dates[0][:3]
+            per_day = 24 // (dates[1][3] - dates[0][3]) if same_day else 1
+            # Every row of the completed days is there (day 1 of April at least).
+            self.assertGreaterEqual(len(rows), per_day * days, table)
+
+
 class CtrlC(unittest.TestCase):
     def wait_for_the_write(self, launched, deadline):
         """Waits until the program waits in the open(2) of its first grid; fails with its exit code

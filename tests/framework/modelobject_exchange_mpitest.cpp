@@ -629,41 +629,61 @@ TEST_F(SmallGridTest, StackWithThreeLevelsMovesEighteenValuesOfRowOne) {
   EXPECT_EQ(received, 18);
 }
 
-TEST_F(SmallGridTest, TwoStripsInARowOfFourColumnsEndWithCode120) {
+// Rows with more strips than a row of "MPIHelper" can describe: two strips in a row of four
+// columns (process 0's description would need the elements behind the last), and a narrow row of
+// seven columns whose every other cell lies outside the domain. Every cell moves to its owner and
+// back, on 2 and 3 processes.
+TEST_F(SmallGridTest, NarrowRowsWithManyStripsMoveEveryCell) {
   if (size == 1) GTEST_SKIP() << "with one process nothing is exchanged";
-  // Process 0's description of row 1, (1, 2) (0, 2), fills elements 1..4 and leaves no room for
-  // the pair that ends it. Process 1 lists one strip; further processes hold no cell.
-  const SyntheticBasin basin({{1, 1, 0, 0}, {0, 0, 0, 0}}, size);
-  BasinProcess process(basin, rank, &diag_);
-  double** grid = process.NewGrid(1);
-  const int32_t index = process.Add("grid", grid);
-  double*** stack = process.NewStack(2, 1);
-  const int32_t stackIndex = process.Add("stack", nullptr, stack, 2);
-
   struct Case {
-    const char* operation;
-    std::function<void()> call;
-    const char* text;
+    const char* what;
+    int32_t rows;
+    int32_t cols;
+    std::function<bool(int32_t, int32_t)> valid;
   };
   const std::vector<Case> cases = {
-      {"MPIScatterGrid", [&] { process.object.MPIScatterGrid(index); },
-       "MPI-Regions: to much strips to be stored in a grid row in row 1\n"},
-      {"MPIGatherGrid", [&] { process.object.MPIGatherGrid(index); },
-       "MPI-Regions: to much strips to be stored in a grid row in row 1\n"},
-      {"MPIGatherGridCopy", [&] { process.object.MPIGatherGridCopy(index); },
-       "MPI-Regions: to much strips to be stored in a grid row in row 1\n"},
-      {"MPIScatterStack", [&] { process.object.MPIScatterStack(stackIndex); },
-       "MPI-Regions: to much strips to be stored in a grid row in row 1\n"},
-      {"MPIGatherStack", [&] { process.object.MPIGatherStack(stackIndex); },
-       "MPI-Regions: to much strips to be stored in a grid row (in row 1)\n"},
-      {"MPIGatherStackCopy", [&] { process.object.MPIGatherStackCopy(stackIndex); },
-       "MPI-Regions: to much strips to be stored in a grid row (in row 1)\n"},
+      {"two strips in four columns", 2, 4, [](int32_t, int32_t) { return true; }},
+      {"holes in a row of seven", 3, 7, [](int32_t r, int32_t c) { return r != 2 || c % 2 == 1; }},
   };
   for (const Case& c : cases) {
-    console_.str("");
-    EXPECT_EQ(CodeOf(c.call), rank == 0 ? 120 : 0) << c.operation;
+    SCOPED_TRACE(c.what);
+    const SyntheticBasin basin(c.rows, c.cols, size, c.valid);
+    BasinProcess process(basin, rank, &diag_);
+    double** grid = process.NewGrid(kPoison);
+    const int32_t index = process.Add("grid", grid);
+    double*** stack = process.NewStack(1, kPoison);
+    const int32_t stackIndex = process.Add("stack", nullptr, stack, 1);
+    auto value = [](int32_t r, int32_t col, int32_t owner) { return 1000.0 * owner + 10 * r + col; };
     if (rank == 0) {
-      EXPECT_NE(Console().find(c.text), std::string::npos) << c.operation << "\n" << Console();
+      for (int32_t r = 1; r <= c.rows; ++r) {
+        for (int32_t col = 1; col <= c.cols; ++col) {
+          grid[r][col] = value(r, col, 0);
+          stack[r][col][1] = value(r, col, 0) + 0.5;
+        }
+      }
+    }
+    EXPECT_EQ(CodeOf([&] { process.object.MPIScatterGrid(index); }), 0) << Console();
+    EXPECT_EQ(CodeOf([&] { process.object.MPIScatterStack(stackIndex); }), 0) << Console();
+    int32_t wrong = 0;
+    for (int32_t r = 1; r <= c.rows; ++r) {
+      for (int32_t col = 1; col <= c.cols; ++col) {
+        if (!basin.Valid(r, col) || basin.Owner(r, col) != rank) continue;
+        wrong += grid[r][col] == value(r, col, 0) ? 0 : 1;
+        wrong += stack[r][col][1] == value(r, col, 0) + 0.5 ? 0 : 1;
+        grid[r][col] = value(r, col, rank);
+        stack[r][col][1] = value(r, col, rank) + 0.5;
+      }
+    }
+    EXPECT_EQ(wrong, 0) << "process " << rank;
+    EXPECT_EQ(CodeOf([&] { process.object.MPIGatherGrid(index); }), 0) << Console();
+    EXPECT_EQ(CodeOf([&] { process.object.MPIGatherStack(stackIndex); }), 0) << Console();
+    if (rank != 0) continue;
+    for (int32_t r = 1; r <= c.rows; ++r) {
+      for (int32_t col = 1; col <= c.cols; ++col) {
+        if (!basin.Valid(r, col)) continue;
+        EXPECT_EQ(grid[r][col], value(r, col, basin.Owner(r, col))) << r << "," << col;
+        EXPECT_EQ(stack[r][col][1], value(r, col, basin.Owner(r, col)) + 0.5) << r << "," << col;
+      }
     }
   }
 }

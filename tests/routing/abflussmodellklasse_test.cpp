@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include <cmath>
 #include <memory>
 #include <sstream>
@@ -187,6 +189,35 @@ TEST_F(RoutingModelTest, EveryFailureOfTheSectionGivesItsEntryAndCode) {
     EXPECT_TRUE(Says(c.text)) << Console();
     EXPECT_GT(FatalEntries(), fatalBefore);
     EXPECT_EQ(model, nullptr);
+  }
+}
+
+// A channel table that cannot be written ends the construction with its code, as every output
+// file does: a directory in the way of the name, and a disk that is full.
+TEST_F(RoutingModelTest, ChannelTableThatCannotBeWrittenEndsTheRun) {
+  struct Case {
+    const char* name;
+    std::function<void()> block;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"directory in the way", [] { std::filesystem::create_directory("wq_table.001"); }, 65,
+       "error opening file wq_table.001 (check user rights or disk space)"},
+      {"disk full", [] { std::filesystem::create_symlink("/dev/full", "wq_table.001"); }, 18,
+       "error writing file wq_table.001 (check disk space)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all("wq_table.001");
+    c.block();
+    std::unique_ptr<abflussmodellklasse> model;
+    const size_t fatalBefore = FatalEntries();
+    EXPECT_EQ(Construct(Section(), model), c.code) << Console();
+    EXPECT_TRUE(Says(c.text)) << Console();
+    EXPECT_GT(FatalEntries(), fatalBefore);
+    EXPECT_EQ(model, nullptr);
+    std::filesystem::remove_all("wq_table.001");
   }
 }
 

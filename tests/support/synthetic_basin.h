@@ -3,7 +3,7 @@
 // process a share of floor(T / n + 0.4999) cells and process n - 1 the rest. For every process it
 // holds the band of rows, the row extents, the strip grid ("MPIHelper"), the halo grid ("MPIHalo")
 // and the receive and send lists of the halo exchange. A strip grid row keeps the pairs that fit
-// into its ncols + 1 elements; the exchange refuses a row that leaves no room for its end.
+// into its ncols + 1 elements; the exchange reads the strips from "MPIRegions" itself.
 #pragma once
 
 #include <cmath>

@@ -198,6 +198,13 @@ TEST_F(UnsatzoneTest, EveryOptionOnRegistersItsGridsStatisticsAndControlPointFil
   EXPECT_EQ(m.dTModLapseRate, -0.006);
   EXPECT_EQ(m.dTModNFactorThawing, 1);
   EXPECT_TRUE(m.IsHeatTransferActive());
+  // Switched on but not built in the solver: said in a WARNING each, not silent.
+  EXPECT_NE(Console().find("the heat transfer and frozen soil of the soil column solver are not available yet "
+                           "(section [heat_transfer])"),
+            std::string::npos);
+  EXPECT_NE(Console().find("the ArcVeg integration of the soil column solver is not available yet (section "
+                           "[ArcVegIntegration])"),
+            std::string::npos);
   // Negative soil-table values become the heat transfer's defaults.
   EXPECT_EQ(soils_[1].DryHeatCapacity[3], 800);
   EXPECT_EQ(soils_[2].DryThermalConduct[6], 0.58);
