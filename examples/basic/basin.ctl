@@ -110,7 +110,7 @@ temp                # result grid
 56                  # write code: a grid at the end of each month, and the mean of the year
 1.0                 # scaling factor
 temp_zones.txt 2024    # daily means per subbasin
-9999                # values beyond +-9999 are missing
+9000                # values beyond +-9000 are missing (the files mark gaps with -9999)
 2                   # idw weight
 0.5                 # fraction of idw (not used by this method)
 20000               # maximum distance in m
@@ -130,7 +130,7 @@ prec                # result grid
 16                  # write code: a grid at the end of each month, and the sum of the year
 1.0                 # scaling factor
 prec_zones.txt 4024    # daily sums per subbasin
-9999                # values beyond +-9999 are missing
+9000                # values beyond +-9000 are missing (the files mark gaps with -9999)
 2                   # idw weight
 0.5                 # fraction of idw (not used by this method)
 20000               # maximum distance in m
@@ -150,7 +150,7 @@ rh                  # result grid
 0                   # not written
 1.0                 # scaling factor
 rh_zones.txt 2024      # daily means per subbasin
-9999                # values beyond +-9999 are missing
+9000                # values beyond +-9000 are missing (the files mark gaps with -9999)
 2                   # idw weight
 0.5                 # fraction of idw (not used by this method)
 20000               # maximum distance in m
@@ -170,7 +170,7 @@ wind                # result grid
 0                   # not written
 1.0                 # scaling factor
 wind_zones.txt 2024    # daily means per subbasin
-9999                # values beyond +-9999 are missing
+9000                # values beyond +-9000 are missing (the files mark gaps with -9999)
 2                   # idw weight
 0.5                 # fraction of idw (not used by this method)
 20000               # maximum distance in m
@@ -190,7 +190,7 @@ rg                  # result grid
 0                   # not written
 1.0                 # scaling factor
 rg_zones.txt 4024      # daily sums per subbasin
-9999                # values beyond +-9999 are missing
+9000                # values beyond +-9000 are missing (the files mark gaps with -9999)
 2                   # idw weight
 0.5                 # fraction of idw (not used by this method)
 20000               # maximum distance in m
@@ -437,11 +437,14 @@ $interval
 0
 $interval
 
-# Every subbasin through its channel to the outlet at the east end of subbasin 4.
+# Every subbasin through its channel to the outlet at the east end of subbasin 4. The channel tables
+# span the specific discharges of the year from moderate flow to the largest storm (30 to 3000 l/s/km2;
+# lower flows take the first row): their travel times differ by less than a step, so each channel is
+# one reach, which the water passes in one to two hours (translation) and its storage constant.
 [routing_model]
 1       # on, without observed discharge
 $interval
-0.1 10000 60 4  # specific discharges of the tables (l/s/km2) from, to, intervals; sub-intervals per step
+30 3000 40 4    # specific discharges of the tables (l/s/km2) from, to, intervals; sub-intervals per step
 qrouted_zones.txt 2001  # routed discharge per subbasin, every step
 none        # no observed discharge
 0           # no column descriptors

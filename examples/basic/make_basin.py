@@ -177,7 +177,8 @@ def write_stations(rows):
             for h, (year, month, day, hour, values) in enumerate(rows):
                 out = []
                 for k, v in enumerate(values[variable]):
-                    # One gap in the record of one station shows how missing values are kept out.
+                    # One gap in the record of one station shows how missing values are kept out:
+                    # -9999 lies outside the nodata range of basin.ctl's sections (+-9000).
                     if k == 4 and 200 <= h < 212:
                         out.append("-9999")
                     else:

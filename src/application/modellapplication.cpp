@@ -28,12 +28,14 @@ ModellApplication::ModellApplication(DiagStream* diagStream, int argc, char** ar
   } catch (int code) {
     const int thrown = Fatal(diag, code, "exceptions in ModellApplication::init() caught!");
     DestroyModules();
+    SetRowLoopColumns(0);
     throw thrown;
   }
 }
 
 ModellApplication::~ModellApplication() {
   DestroyModules();
+  SetRowLoopColumns(0);
 }
 
 void ModellApplication::init(int argc, char** argv, int index) {

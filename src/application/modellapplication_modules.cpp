@@ -11,6 +11,7 @@
 #include "extras/data_assimilation.h"
 #include "extras/specialoutputclass.h"
 #include "framework/grid_list_entry.h"
+#include "framework/row_loop.h"
 #include "gridio/statistics_registry_entry.h"
 #include "groundwater/gwflowclass.h"
 #include "landsurface/interzeptionsmodellklasse.h"
@@ -42,6 +43,8 @@ void ModellApplication::TakeOverDefaults() {
   defaults->RecordRoutingOnly(routingOnly);
   context = &defaults->Context();
   meteoCount = context->settings.meteoCount;
+  // The passes of the time loop share their rows among the threads where the domain holds enough cells.
+  SetRowLoopColumns(context->domain.ncols);
 }
 
 void ModellApplication::CreateModules() {

@@ -192,7 +192,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
   const double inversion = upperGiven ? inversionHeight : -9999;
   const double upper = upperGiven ? fixedUpperLapseRate : -9999;
   ParallelErrorCarrier errors;
-#pragma omp parallel
+#pragma omp parallel if (RowLoopInThreads(firstRow, lastRow))
   {
     double* buffer = scratch + static_cast<size_t>(omp_get_thread_num()) * scratchLength;
 #pragma omp for schedule(runtime)

@@ -3,6 +3,7 @@
 // unsatzone/groundwater_table.h.
 #include <algorithm>
 
+#include "framework/row_loop.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/groundwater_table.h"
 #include "unsatzone/soil_column.h"
@@ -37,7 +38,7 @@ void unsatzonmodellklasse::CalcDrainableStorage() {
   double** level = OwnGridOf("groundwater_level");
   const int32_t first = firstRow;
   const int32_t last = lastRow;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (RowLoopInThreads(first, last))
   for (int32_t r = first; r <= last; ++r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!ValidCell(r, c)) {
@@ -69,7 +70,7 @@ void unsatzonmodellklasse::ApplyExternalGWTable(int32_t) {
   const int32_t n = n_soil_layers;
   const int32_t first = firstRow;
   const int32_t last = lastRow;
-#pragma omp parallel for schedule(runtime)
+#pragma omp parallel for schedule(runtime) if (RowLoopInThreads(first, last))
   for (int32_t r = first; r <= last; ++r) {
     for (int32_t c = 1; c <= ncols; ++c) {
       if (zoneGrid[r][c] == nodata) {

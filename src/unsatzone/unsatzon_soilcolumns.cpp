@@ -14,6 +14,7 @@
 #include "common/parallel_error_carrier.h"
 #include "framework/diagstream.h"
 #include "framework/model_types.h"
+#include "framework/row_loop.h"
 #include "parallel/communicator.h"
 #include "tables/irrigation_table_entry.h"
 #include "tables/landuse_table_entry.h"
@@ -125,7 +126,7 @@ void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t 
     row.exchange.assign(static_cast<size_t>(zoneCount) + 1, 0);
   }
   soilColumnErrors_ = std::make_unique<ParallelErrorCarrier>();
-#pragma omp parallel
+#pragma omp parallel if (RowLoopInThreads(firstLoopRow, lastRow))
   CalcSoilColumns(minute, hour, day, month, year, subStep, firstLoopRow);
   soilColumnErrors_->Rethrow();
   // The control cell's detail rows: a full buffer is written here, on the calling thread, so that

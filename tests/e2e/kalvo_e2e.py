@@ -142,6 +142,9 @@ def run(args, directory, program=None, processes=None, timeout=300, stdin=None, 
         command = LAUNCHER + ["-np", str(processes)] + command
     env = dict(os.environ)
     env.setdefault("OMP_NUM_THREADS", "2")
+    # The fixtures are small: without this, their row loops would run on one thread, and the runs on
+    # several threads would not show that the rows' sharing changes no output.
+    env.setdefault("OMP_DYNAMIC", "false")
     env.update(extra_env or {})
     done = subprocess.run(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           timeout=timeout, env=env, input=stdin, text=True)

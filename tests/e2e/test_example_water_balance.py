@@ -1,8 +1,10 @@
 """The water balance of the example basin over its hydrological year, closed from what the sub-models
 write (their zone tables, grids and start-of-run lines; no output is added for it), and the
 plausibility of the year: snow in the cold months and none left at the end, discharge at the outlet
-that rises within a day of each large storm and recedes after it, real evapotranspiration above 0 and
-at most the potential, a runoff ratio between 0 and 1.
+that rises within a day of each large storm to a single peak and recedes after it, real
+evapotranspiration above 0 and at most the potential, a runoff ratio between 0 and 1, a basin
+temperature within the range of its stations every day (the gap that a station's file marks with -9999
+stays out of the grids), and no missing marker in any grid or table.
 
 The water path of the example: the vegetation layers intercept the precipitation, the snow cover takes
 the throughfall, and its outflow enters the soil columns, which lose water by transpiration, soil
@@ -168,20 +170,12 @@ def channel_content(buffer, outflows, flood_shares, subint, max_delay, delays, r
     return total
 
 
-def channels_content(directory, text, weights):
-    """(end, start) water of every channel in mm of the basin. The channels start full with the start
-    runoff of the subbasins (every buffer element, every sub-channel outflow), which no output gives:
-    it is the value of the elements at the end of each buffer that no step has written."""
-    with open(os.path.join(directory, "basin.ctl")) as f:
-        control = f.read()
-    first = re.search(r"\[routing_model\]\n.*\n.*\n(\S+) (\S+) (\S+) ", control)
-    q_min, q_max, intervals = (float(v) for v in first.groups())
-    log_step = math.log(q_max / q_min) / intervals
-    constants = {int(m.group(1)): (float(m.group(2)), float(m.group(3)))
-                 for m in re.finditer(r"^OL (\d+) \(kh = ([0-9.]+), kv = ([0-9.]+),", control, re.M)}
+def channel_states(text):
+    """{subbasin position: (subint, max_delay, buffer, outflows, flood shares)} of the channels in the
+    routing section of a storage content file (the buffer from element 1, index 0 unused)."""
     routing = "\n".join(section(text, "routing_model_v2"))
     parts = re.split(r"\n0 (\d+) (\d+) (\d+) (\d+) \(tracer/flow index and tributary subbasin[^\n]*\n", routing)
-    end, start = 0.0, 0.0
+    states = {}
     for k in range(1, len(parts), 5):
         p, subint, max_delay, subchannels = (int(v) for v in parts[k:k + 4])
         body = parts[k + 4]
@@ -191,6 +185,25 @@ def channels_content(directory, text, weights):
         shares = {int(m.group(2)): float(m.group(1))
                   for m in re.finditer(r"^(\S+) \(wqtab\[[^\]]*\]\.qvzuq\[subchannel (\d+)\]", body, re.M)}
         assert sorted(outflows) == list(range(1, subchannels + 1)) == sorted(shares), (p, outflows.keys())
+        states[p] = (subint, max_delay, buffer, outflows, shares)
+    return states
+
+
+def channels_content(directory, text, first_hour_text, weights):
+    """(end, start) water of every channel in mm of the basin. The channels start full with the start
+    runoff of the subbasins (every buffer element, every sub-channel outflow), which no output gives:
+    the state after the first hour gives it as the outflow of every sub-channel, the retention of
+    buffers that still hold nothing else."""
+    with open(os.path.join(directory, "basin.ctl")) as f:
+        control = f.read()
+    first = re.search(r"\[routing_model\]\n.*\n.*\n(\S+) (\S+) (\S+) ", control)
+    q_min, q_max, intervals = (float(v) for v in first.groups())
+    log_step = math.log(q_max / q_min) / intervals
+    constants = {int(m.group(1)): (float(m.group(2)), float(m.group(3)))
+                 for m in re.finditer(r"^OL (\d+) \(kh = ([0-9.]+), kv = ([0-9.]+),", control, re.M)}
+    starts = channel_states(first_hour_text)
+    end, start = 0.0, 0.0
+    for p, (subint, max_delay, buffer, outflows, shares) in channel_states(text).items():
         delays = {}
         with open(os.path.join(directory, "wq_table.%03d" % p)) as f:
             for line in f:
@@ -201,7 +214,9 @@ def channels_content(directory, text, weights):
         k_main, k_flood = constants[p]
         end += weights[p] * channel_content(buffer, outflows, shares, subint, max_delay, delays, row_of,
                                             k_main, k_flood)
-        q0 = buffer[-1]
+        first_outflows = [q for flows in starts[p][3].values() for q in flows]
+        q0 = first_outflows[0]
+        assert all(abs(q - q0) <= 1e-12 * q0 for q in first_outflows), (p, first_outflows)
         start += weights[p] * channel_content([0.0] + [q0] * (len(buffer) - 1),
                                               {j: [q0] * subint for j in outflows}, {j: 0.0 for j in shares},
                                               subint, max_delay, delays, row_of, k_main, k_flood)
@@ -290,6 +305,16 @@ class ExampleYear(unittest.TestCase):
         weights = [float(v) for v in lines[2].split()[4:]]
         return dict(zip(codes, weights))
 
+    def first_hour_state(self):
+        """The storage content file of the example's first hour."""
+        directory = scratch("example_first_hour")
+        prepare(directory, lambda text: text.replace(END_OF_YEAR, "0       # end hour\n1       # end day\n"
+                                                     "10      # end month\n2019    # end year\n"), days=None)
+        result = run(["basin.ctl"], directory)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        with open(os.path.join(directory, "output", "soil_state_0")) as f:
+            return f.read()
+
     def test_the_year_balances_to_the_outlet(self):
         # precipitation = evapotranspiration (each part) + discharge at the outlet + change of the
         # snow, interception, soil water, ponding, runoff concentration and channel storages; the
@@ -307,12 +332,15 @@ class ExampleYear(unittest.TestCase):
         with open(self.table("soil_state_0")) as f:
             state = f.read()
         concentration = runoff_concentration_content(state, self.header_weights("qg_zones.txt"))
-        channels_end, channels_start = channels_content(self.dir, state, self.header_weights("qrouted_zones.txt"))
+        channels_end, channels_start = channels_content(self.dir, state, self.first_hour_state(),
+                                                        self.header_weights("qrouted_zones.txt"))
         residual = (precipitation - evaporation - outlet - storages - concentration
                     - (channels_end - channels_start))
-        # The runoff on its way holds some tenths of a mm at the end of the year, the channels some mm.
+        # The runoff on its way holds some tenths of a mm at the end of the year, and so do the channels,
+        # which pass the low flow of the end in a few hours, as they passed that of the start.
         self.assertGreater(concentration, 0.1)
-        self.assertGreater(channels_end - channels_start, 1.0)
+        self.assertGreater(channels_end, 0.1)
+        self.assertGreater(channels_start, 0.1)
         self.assertLess(abs(residual), YEARLY_RESIDUAL * precipitation,
                         dict(precipitation=precipitation, evaporation=evaporation, outlet=outlet,
                              storages=storages, concentration=concentration, channels=(channels_end, channels_start)))
@@ -334,20 +362,89 @@ class ExampleYear(unittest.TestCase):
             values = [float(v) for line in f.readlines()[6:] for v in line.split()]
         self.assertTrue(values and all(v == -9999 or v == 0.0 for v in values))
 
-    def test_discharge_rises_within_a_day_of_each_large_storm_and_recedes(self):
+    def test_discharge_peaks_once_within_a_day_of_each_large_storm_and_recedes(self):
         if not self.whole_year:
             self.skipTest("the short window of the sanitizer build has no large storm")
         outlet = [value for _, value in sorted(outlet_values(self.table("qrouted_zones.txt")).items())]
         self.assertEqual(len(outlet), 366 * 24)
-        for day, hour, _, _ in example.STORMS:
+        for day, hour, hours, _ in example.STORMS:
             start = day * 24 + hour
+            rain_peak = start + hours // 2  # the storms' rain follows a half sine wave
             before = outlet[start - 1]
-            peak = max(outlet[start:start + 5 * 24])
+            window = outlet[start:start + 5 * 24]
+            peak = max(range(len(window)), key=window.__getitem__)
             with self.subTest(day=day):
                 # Within a day of the storm's start the discharge has risen by half at least ...
                 self.assertGreater(max(outlet[start:start + 24]), 1.5 * before, before)
+                # ... to its peak within a day of the storm's peak: the upstream subbasins' water arrives
+                # within hours through their channels ...
+                self.assertGreaterEqual(start + peak, rain_peak)
+                self.assertLessEqual(start + peak - rain_peak, 24, (peak, window[peak]))
+                # ... in a single wave: up to the peak it never falls and after it never rises again by
+                # more than 5 % of the storm's rise (one subbasin's water after the other's would) ...
+                tolerance = 0.05 * (window[peak] - before)
+                falls = [i for i in range(peak) if window[i + 1] < window[i] - tolerance]
+                self.assertFalse(falls, (peak, window[:peak + 1]))
+                lowest = window[peak]
+                for i in range(peak + 1, len(window)):
+                    lowest = min(lowest, window[i])
+                    self.assertLessEqual(window[i], lowest + tolerance, ("second rise", i, window[peak:i + 1]))
                 # ... and ten days after its start it has fallen back below half of its peak.
-                self.assertLess(outlet[start + 10 * 24], 0.5 * peak, (peak, outlet[start + 10 * 24]))
+                self.assertLess(outlet[start + 10 * 24], 0.5 * window[peak], (window[peak], outlet[start + 10 * 24]))
+
+    def test_the_basin_temperature_lies_within_the_range_of_its_stations(self):
+        # The stations' daily means (of their valid hours) span a range that the distance-weighted
+        # basin mean can leave only by the shifting weights of a station with a gap; 9 October holds
+        # the gap of station 5 (-9999 in its file), which taken as a value would pull the day below
+        # -29 degrees.
+        with open(os.path.join(self.dir, "temperature.txt")) as f:
+            rows = [line.split() for line in f.readlines()[5:]]
+        station_values = {}
+        gap_hours = 0
+        for row in rows:
+            key = tuple(int(v) for v in row[:3])
+            values = [float(v) for v in row[4:]]
+            gap_hours += sum(1 for v in values if v == -9999)
+            station_values.setdefault(key, []).append(values)
+        self.assertEqual(gap_hours, 12)
+        basin = daily(basin_values(self.table("temp_zones.txt")))
+        self.assertEqual(len(basin), 366 if self.whole_year else 10)
+        self.assertIn((2019, 10, 9), basin)
+        for day, mean in sorted(basin.items()):
+            hours = station_values[day]
+            means = []
+            for k in range(len(hours[0])):
+                valid = [h[k] for h in hours if h[k] != -9999]
+                if valid:
+                    means.append(sum(valid) / len(valid))
+            with self.subTest(day=day):
+                self.assertGreaterEqual(mean, min(means) - 3.0, (min(means), max(means)))
+                self.assertLessEqual(mean, max(means) + 3.0, (min(means), max(means)))
+
+    def test_no_missing_marker_enters_a_grid_or_table(self):
+        # The grids hold a value on every cell of the basin and the tables in every column: none is the
+        # nodata value -9999 or another marker below -9000.
+        with open(os.path.join(self.dir, "zones.asc")) as f:
+            basin_cells = [[v != "-9999" for v in line.split()] for line in f.readlines()[6:] if line.strip()]
+        grids, tables = 0, 0
+        for name in sorted(os.listdir(os.path.join(self.dir, "output"))):
+            path = self.table(name)
+            with open(path, "rb") as f:
+                text = f.read()
+            if text.startswith(b"ncols"):
+                rows = [line.split() for line in text.decode().split("\n")[6:] if line.strip()]
+                self.assertEqual([len(row) for row in rows], [len(row) for row in basin_cells], name)
+                marked = [(r, c) for r, row in enumerate(rows) for c, v in enumerate(row)
+                          if basin_cells[r][c] and float(v) <= -9000]
+                self.assertFalse(marked, (name, marked[:5]))
+                grids += 1
+            elif name.endswith(".txt"):
+                rows = table_rows(path)
+                marked = [row[:4] for row in rows if any(float(v) <= -9000 for v in row[4:])]
+                self.assertFalse(marked, (name, marked[:5]))
+                tables += 1 if rows else 0
+        self.assertGreater(grids, 10)
+        self.assertGreater(tables, 40)
 
     def test_runoff_ratio_lies_between_0_and_1(self):
         if not self.whole_year:

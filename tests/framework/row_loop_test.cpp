@@ -1,14 +1,17 @@
-// The row loop: every row once on any number of threads, errors thrown again after the loop, and the
-// dynamic default schedule, under which a thread held up delays only its own chunk.
+// The row loop: every row once on any number of threads, errors thrown again after the loop, threads
+// only for loops of enough cells, and the dynamic default schedule, under which a thread held up
+// delays only its own chunk.
 #include "framework/row_loop.h"
 
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,6 +23,7 @@ class RowLoopTest : public testing::Test {
   ~RowLoopTest() override {
     omp_set_num_threads(threads_);
     omp_set_schedule(kind_, chunk_);
+    SetRowLoopColumns(0);
   }
 
  private:
@@ -48,23 +52,91 @@ TEST_F(RowLoopTest, EveryRowRunsOnceOnAnyNumberOfThreads) {
 
 TEST_F(RowLoopTest, ACodeOrExceptionOfARowIsThrownAfterTheLoop) {
   omp_set_num_threads(4);
-  int code = 0;
-  try {
-    ForEachRow(1, 200, [](int32_t r) {
-      if (r == 150) throw 52;
-    });
-  } catch (int thrown) {
-    code = thrown;
+  // In threads (no columns set) and on the calling thread (200 rows of 15 cells).
+  for (int32_t columns : {0, 15}) {
+    SetRowLoopColumns(columns);
+    int code = 0;
+    try {
+      ForEachRow(1, 200, [](int32_t r) {
+        if (r == 150) throw 52;
+      });
+    } catch (int thrown) {
+      code = thrown;
+    }
+    EXPECT_EQ(code, 52) << columns << " columns";
   }
-  EXPECT_EQ(code, 52);
-  EXPECT_THROW(ForEachRow(1, 8, [](int32_t r) {
-                 if (r == 3) throw std::runtime_error("row 3");
-               }),
+  SetRowLoopColumns(0);
+  EXPECT_THROW(ForEachRow(1, 8,
+                          [](int32_t r) {
+                            if (r == 3) throw std::runtime_error("row 3");
+                          }),
                std::runtime_error);
   // A loop without errors after a failed one runs every row.
   std::atomic<int> rows{0};
   ForEachRow(1, 50, [&](int32_t) { rows.fetch_add(1); });
   EXPECT_EQ(rows.load(), 50);
+}
+
+TEST_F(RowLoopTest, OnlyALoopOfEnoughCellsRunsInThreads) {
+  struct Case {
+    int32_t columns;
+    int32_t first;
+    int32_t last;
+    bool threads;
+  };
+  constexpr int32_t kWide = static_cast<int32_t>(kThreadedRowLoopCells / 8);
+  const Case cases[] = {
+      {15, 1, 12, false},    // the example basin
+      {kWide, 1, 8, true},   // the threshold itself
+      {kWide, 3, 9, false},  // a row short of it
+      {kWide, 0, 8, true},   // a row above it
+      {1000, 1, 100, true},  // a large basin
+      {1000, 5, 4, false},   // no rows
+      {0, 1, 3, true},       // no columns set: threads
+  };
+  omp_set_num_threads(4);
+  for (const Case& c : cases) {
+    SetRowLoopColumns(c.columns);
+    EXPECT_EQ(RowLoopInThreads(c.first, c.last), c.threads)
+        << c.columns << " columns, rows " << c.first << ".." << c.last;
+    std::vector<std::atomic<int>> visits(110);
+    std::atomic<int> inThreads{0};
+    ForEachRow(c.first, c.last, [&](int32_t r) {
+      visits[r].fetch_add(1);
+      if (omp_in_parallel()) inThreads.fetch_add(1);
+    });
+    const int rows = std::max(0, c.last - c.first + 1);
+    EXPECT_EQ(inThreads.load(), c.threads ? rows : 0)
+        << c.columns << " columns, rows " << c.first << ".." << c.last;
+    for (int32_t r = 0; r < 110; ++r) EXPECT_EQ(visits[r].load(), r >= c.first && r <= c.last ? 1 : 0);
+  }
+}
+
+TEST_F(RowLoopTest, OmpDynamicFalseSharesTheRowsOfEveryLoop) {
+  const char* before = std::getenv("OMP_DYNAMIC");
+  const std::string kept = before != nullptr ? before : "";
+  omp_set_num_threads(4);
+  SetRowLoopColumns(15);
+  struct Case {
+    const char* value;  // nullptr: not set
+    bool threads;
+  };
+  for (const Case& c :
+       {Case{"false", true}, Case{"FALSE", true}, Case{"true", false}, Case{nullptr, false}}) {
+    if (c.value != nullptr) {
+      setenv("OMP_DYNAMIC", c.value, 1);
+    } else {
+      unsetenv("OMP_DYNAMIC");
+    }
+    UseDynamicRowSchedule();
+    EXPECT_EQ(RowLoopInThreads(1, 12), c.threads) << (c.value != nullptr ? c.value : "not set");
+  }
+  if (before != nullptr) {
+    setenv("OMP_DYNAMIC", kept.c_str(), 1);
+  } else {
+    unsetenv("OMP_DYNAMIC");
+  }
+  UseDynamicRowSchedule();
 }
 
 TEST_F(RowLoopTest, TheDefaultScheduleIsDynamicInChunksOfRows) {
@@ -84,6 +156,9 @@ TEST_F(RowLoopTest, AThreadHeldUpInOneRowLeavesTheOtherChunksToTheOtherThreads) 
   // Row 1 waits until every row outside its chunk is done: under a static schedule its thread would
   // also own later chunks, which no other thread takes, and the wait would end only at the bound.
   constexpr int32_t kLast = 8 * kRowChunk;
+  // A grid of enough cells for threads.
+  SetRowLoopColumns(static_cast<int32_t>(kThreadedRowLoopCells / kLast));
+  ASSERT_TRUE(RowLoopInThreads(1, kLast));
   for (int threads : {2, 4}) {
     omp_set_num_threads(threads);
     std::atomic<int> othersDone{0};
