@@ -2,6 +2,8 @@
 // LZW up to 12 bits), and the exponential mapping of the indices to values.
 #include "gridio/gifgridreader.h"
 
+#include <algorithm>
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -243,6 +245,19 @@ void GifGridReader::ReadHeader(int32_t& width, int32_t& height) {
     throw "the logical screen has no pixel (width " + std::to_string(width) + ", height " +
         std::to_string(height) + ")";
   }
+  input.seekg(0, std::ios::end);
+  const std::streamoff size = input.tellg();
+  const int64_t most = MaxPixels(size > 0 ? static_cast<uint64_t>(size) : 0);
+  if (int64_t(width) * height > most) {
+    throw "its logical screen of " + std::to_string(width) + " x " + std::to_string(height) +
+        " pixels is more than the " + std::to_string(size) + " bytes of the file can hold (at most " +
+        std::to_string(most) + " pixels)";
+  }
+}
+
+int64_t GifGridReader::MaxPixels(uint64_t fileBytes) {
+  // Every LZW code takes at least three bits and stands for at most 4096 pixels.
+  return static_cast<int64_t>(std::min<uint64_t>(fileBytes, uint64_t(1) << 40) * 8 / 3 * 4096);
 }
 
 void GifGridReader::Decode(double** grid) {

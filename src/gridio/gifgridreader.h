@@ -12,7 +12,7 @@ class GifGridReader {
   explicit GifGridReader(std::string fileName);
 
   // Width and height of the logical screen. Throws a text when the file ends within the screen
-  // descriptor or the screen has no pixel.
+  // descriptor, the screen has no pixel or more pixels than the file can fill.
   void ReadHeader(int32_t& width, int32_t& height);
   // Decodes every image of the file into grid (rows 1..height, columns 1..width of the logical
   // screen), row by row in the order of the data; a later image is written over the earlier ones
@@ -25,6 +25,8 @@ class GifGridReader {
   // The same decoding on bytes held in memory, for a grid of the given size.
   static int64_t DecodeBytes(const unsigned char* data, size_t size, double** grid, int32_t width,
                              int32_t height);
+  // The most pixels that the image data of a file of the given size can fill.
+  static int64_t MaxPixels(uint64_t fileBytes);
   // The screen size given by the first 10 bytes; false when fewer are there.
   static bool ScreenSize(const unsigned char* data, size_t size, int32_t& width, int32_t& height);
 

@@ -500,6 +500,8 @@ class GridRead {
       reader.Decode(image->get());
     } catch (const std::string& text) {
       throw Fatal(diag_, error_code::kGridFileRead, "error reading GIF ", name, " (", text, ")");
+    } catch (int code) {
+      throw Fatal(diag_, code, "error reading GIF ", name, ": no memory for its ", width, " x ", height, " pixels");
     }
     if (reader.IgnoredPixels() > 0) {
       Report(diag_, "WARNING: ", "GIF ", name, ": ", reader.IgnoredPixels(), " pixels beyond the ", width,

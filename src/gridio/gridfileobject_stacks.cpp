@@ -784,6 +784,31 @@ int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack,
       made = std::move(band);
     }
   }
+  // A state that is not a number would run on silently into every later step: refused here, with
+  // the first such value of all processes named alike by each.
+  int64_t position = std::numeric_limits<int64_t>::max();
+  const int32_t levels = std::max<int32_t>(read.levels, 1);
+  double*** values = made->get();
+  const bool allRows = rank == 0 && wholeStack && !parallel;
+  const int32_t checkFirst = allRows ? 1 : firstRow;
+  const int32_t checkLast = allRows ? nrows : lastRow;
+  for (int32_t r = checkFirst; r <= checkLast && position == std::numeric_limits<int64_t>::max(); ++r) {
+    for (int32_t c = 1; c <= ncols && position == std::numeric_limits<int64_t>::max(); ++c) {
+      for (int32_t l = 1; l <= levels; ++l) {
+        if (!std::isfinite(values[r][c][l])) {
+          position = ((int64_t(r) - 1) * ncols + (c - 1)) * levels + (l - 1);
+          break;
+        }
+      }
+    }
+  }
+  if (collective) position = StackWorld().MinimumOverAll(position);
+  if (position != std::numeric_limits<int64_t>::max()) {
+    const int64_t cell = position / levels;
+    throw Fatal(diag, error_code::kGridFileRead, "error reading stack ", fileName, ": the value in row ",
+                cell / ncols + 1, ", col ", cell % ncols + 1, ", level ", position % levels + 1,
+                " is not a finite number");
+  }
   stack = made->Release();
   return read.levels;
 }

@@ -14,6 +14,10 @@
 namespace {
 
 constexpr uint64_t kObservedBlockBytes = 1000000;
+// Bounds of the table rows and sub-intervals: far beyond any sound table, they keep the per-channel
+// arrays within memory for any input.
+constexpr int32_t kMaxTableIntervals = 100000;
+constexpr int32_t kMaxSubintervals = 10000;
 
 int ObservedFullYear(int year) {
   return year <= 999 ? year + 1900 : year;
@@ -169,14 +173,27 @@ void abflussmodellklasse::ReadHead() {
   double values[3] = {0, 0, 0};
   int32_t splitting = 0;
   const int read = std::fscanf(controlFile, "%lf %lf %lf %d", &values[0], &values[1], &values[2], &splitting);
-  // The tables need qMax > qMin > 0, at least one interval and one sub-interval.
-  const bool usable = read == 4 && std::isfinite(values[0]) && std::isfinite(values[1]) &&
-                      std::isfinite(values[2]) && values[0] > 0 && values[1] > values[0] && values[2] >= 1 &&
-                      splitting >= 1;
-  if (!usable) {
+  if (read != 4) {
     throw Fatal(diag, error_code::kControlFileValue,
                 "values for min/max specific discharge and/or discharge and time interval splitting   \n"
                 "not found in control file");
+  }
+  // The tables need qMax > qMin > 0, at least one interval and one sub-interval.
+  std::string problem;
+  if (!std::isfinite(values[0]) || !(values[0] > 0)) {
+    problem = "the minimum specific discharge is not a number above 0";
+  } else if (!std::isfinite(values[1]) || !(values[1] > values[0])) {
+    problem = "the maximum specific discharge is not a number above the minimum";
+  } else if (!std::isfinite(values[2]) || !(values[2] >= 1) || values[2] > kMaxTableIntervals) {
+    problem = "the number of intervals of the tables is not a number from 1 to " + std::to_string(kMaxTableIntervals);
+  } else if (splitting < 1 || splitting > kMaxSubintervals) {
+    problem = "the number of sub-intervals per step is not a whole number from 1 to " +
+              std::to_string(kMaxSubintervals);
+  }
+  if (!problem.empty()) {
+    throw Fatal(diag, error_code::kControlFileValue, "section [routing_model] of ", controlFileName,
+                ", line of the water-level-discharge tables: ", problem, " (read: minimum ", values[0], ", maximum ",
+                values[1], " l/s/km2, ", values[2], " intervals, ", splitting, " sub-intervals)");
   }
   qMin = values[0];
   qMax = values[1];

@@ -194,7 +194,10 @@ class abflussmodellklasse : public teilmodellklasse {
   void OpenObservedTable();
   bool IsSubbasin(int32_t code) const;
   int32_t PositionOf(int32_t code) const;
-  void AppendTributary(int32_t position, int32_t downstream);
+  // Links a tributary (subbasin code) to the subbasin it flows into; a subbasin routed twice is fatal.
+  void AppendTributary(int32_t tributary, int32_t downstreamCode, int32_t description);
+  // Every chain of tributaries ends at an outlet: a cycle is fatal.
+  void CheckNetworkIsTree() const;
   void CloseControlFile();
   void FreeOwn();
   // The steps' parts: the comparison with the observed discharge, the irrigation exchange, the

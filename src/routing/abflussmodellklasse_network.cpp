@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,6 +15,11 @@
 namespace {
 
 const char* const kElementTokens[] = {"TG", "OL", "SUMTRIB", "ZL", "AL", "SP"};
+const char* const kChannelValueNames[] = {"storage constant of the main channel", "storage constant of the flood plains",
+                                          "width of the main channel", "width of the flood plains",
+                                          "depth of the main channel", "Manning coefficient of the main channel",
+                                          "Manning coefficient of the flood plains", "slope", "length",
+                                          "catchment area"};
 
 bool HoldsElement(const std::string& line) {
   for (const char* token : kElementTokens) {
@@ -57,6 +63,21 @@ class DescriptionCursor {
   }
   // The number after the next "=".
   bool ValueAfterEquals(double& value) { return Next("=") && Real(value); }
+  // The number after the next "=" when that "=" lies before limit.
+  bool ValueAfterEqualsBefore(size_t limit, double& value) {
+    const size_t at = text_.find('=', position_);
+    if (at == std::string::npos || at >= limit) return false;
+    position_ = at + 1;
+    return Real(value);
+  }
+  // Where the next element token begins after the current position (the text's end when none).
+  size_t NextElement() const {
+    size_t next = text_.size();
+    for (const char* token : kElementTokens) next = std::min(next, text_.find(token, position_));
+    return next;
+  }
+  size_t Position() const { return position_; }
+  std::string Between(size_t begin, size_t end) const { return text_.substr(begin, end - begin); }
   // The next word of at most limit characters (longer words are cut there, the rest is skipped).
   std::string Word(size_t limit) {
     while (position_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[position_]))) ++position_;
@@ -113,7 +134,15 @@ std::vector<std::string> abflussmodellklasse::ReadDescriptionTexts() {
   return texts;
 }
 
-void abflussmodellklasse::AppendTributary(int32_t position, int32_t downstream) {
+void abflussmodellklasse::AppendTributary(int32_t tributary, int32_t downstreamCode, int32_t description) {
+  const int32_t position = PositionOf(tributary);
+  const int32_t downstream = PositionOf(downstreamCode);
+  const int32_t before = routingTarget[1][static_cast<size_t>(position)];
+  if (before != 0) {
+    throw Fatal(diag, error_code::kNoSuchSubbasin, "subbasin ", tributary, " is routed twice in ", controlFileName,
+                ": into subbasin ", static_cast<int32_t>(zoneTable[before].zoneCode), " and again into subbasin ", downstreamCode,
+                " (routing description ", description, "); the outflow of every subbasin flows into one channel");
+  }
   std::vector<int32_t>& order = routingTarget[0];
   for (size_t i = 1; i + 1 < order.size(); ++i) {
     if (order[i] <= 0) {
@@ -154,14 +183,32 @@ void abflussmodellklasse::BuildDescription(const std::string& text, int32_t numb
   if (result != 0) throw result;
   routingclass& routing = *routings.back();
   const int32_t own = PositionOf(code);
+  if (routingTarget[2][static_cast<size_t>(own)] != 0) {
+    throw Fatal(diag, error_code::kNoSuchSubbasin, "subbasin ", code, " has two routing descriptions in ",
+                controlFileName, ": number ", routingTarget[2][static_cast<size_t>(own)], " and number ", number,
+                "; every subbasin has at most one");
+  }
   routingTarget[2][static_cast<size_t>(own)] = number;
 
   int32_t counter = 0;
   int32_t joined[kMaxJoinedCodes + 1] = {};
   double values[10] = {};
-  const auto channelValues = [&](const std::string& element) {
-    for (double& value : values) {
-      if (!cursor.ValueAfterEquals(value)) throw unreadable("the ten channel values of " + element);
+  // The ten values "label = number" of a channel, all before the next element begins: a value
+  // missing its "=" would otherwise take the next element's first value and shift the rest.
+  const auto channelValues = [&](const std::string& element, size_t elementBegin) {
+    const size_t end = cursor.NextElement();
+    for (int32_t k = 0; k < 10; ++k) {
+      if (!cursor.ValueAfterEqualsBefore(end, values[k])) {
+        throw Fatal(diag, error_code::kControlFileValue, "routing description ", number, " (subbasin ", code,
+                    ") in ", controlFileName, ", element \"", element, "\": ", k,
+                    " channel values read, expected ten as \"label = number\" before the next element; the "
+                    "element reads \"", cursor.Between(elementBegin, end), "\"");
+      }
+      if (!std::isfinite(values[k])) {
+        throw Fatal(diag, error_code::kControlFileValue, "routing description ", number, " (subbasin ", code,
+                    ") in ", controlFileName, ", element \"", element, "\": channel value ", k + 1, " (",
+                    kChannelValueNames[k], ") is ", values[k], ", expected a finite number");
+      }
     }
   };
   const auto tributaryCode = [&](const char* token, bool newline) {
@@ -182,20 +229,21 @@ void abflussmodellklasse::BuildDescription(const std::string& text, int32_t numb
   };
 
   while (cursor.Next("OL")) {
+    const size_t begin = cursor.Position() - 2;
     ++counter;
     joined[0] = 0;
     const int32_t tributary = tributaryCode("OL", true);
-    channelValues("OL " + std::to_string(tributary));
+    channelValues("OL " + std::to_string(tributary), begin);
+    AppendTributary(tributary, code, number);
     routing.SetChannelParams(counter, tributary, joined, values, 1);
-    AppendTributary(PositionOf(tributary), own);
   }
 
   cursor.Rewind();
   while (cursor.Next("SUMTRIB")) {
+    const size_t begin = cursor.Position() - 7;
     ++counter;
     joined[0] = 0;
     const int32_t tributary = tributaryCode("SUMTRIB", false);
-    AppendTributary(PositionOf(tributary), own);
     std::string list = cursor.UpToLabel();
     for (size_t at = list.find('&'); at != std::string::npos; at = list.find('&')) {
       list = list.substr(at + 1);
@@ -212,15 +260,22 @@ void abflussmodellklasse::BuildDescription(const std::string& text, int32_t numb
         throw Fatal(diag, error_code::kNoSuchSubbasin, "more than ", kMaxJoinedCodes,
                     " subbasins joined by \"&\" to subbasin ", tributary, " in routing description ", number);
       }
+      if (joinedCode == code) {
+        throw Fatal(diag, error_code::kNoSuchSubbasin, "subbasin ", code, " is joined by \"&\" to subbasin ",
+                    tributary, " in its own routing description ", number, " of ", controlFileName,
+                    ": the outflow of a subbasin cannot be routed back into the same subbasin");
+      }
       joined[++joined[0]] = joinedCode;
-      AppendTributary(PositionOf(joinedCode), own);
     }
-    channelValues("SUMTRIB " + std::to_string(tributary));
+    AppendTributary(tributary, code, number);
+    for (int32_t j = 1; j <= joined[0]; ++j) AppendTributary(joined[j], code, number);
+    channelValues("SUMTRIB " + std::to_string(tributary), begin);
     routing.SetChannelParams(counter, tributary, joined, values, 1);
   }
 
   cursor.Rewind();
   while (cursor.Next("ZL")) {
+    const size_t begin = cursor.Position() - 2;
     ++counter;
     if (!cursor.Integer(read)) throw unreadable("the inflow number after \"ZL\"");
     const int32_t inflow = static_cast<int32_t>(read);
@@ -256,7 +311,7 @@ void abflussmodellklasse::BuildDescription(const std::string& text, int32_t numb
                   inflow);
     }
     routing.InitInflow(counter, inflow, modeNumber, file, startRow, constant, static_cast<int32_t>(column));
-    channelValues("ZL " + std::to_string(inflow));
+    channelValues("ZL " + std::to_string(inflow), begin);
     joined[0] = 0;
     routing.SetChannelParams(counter, inflow, joined, values, 0);
   }
@@ -267,7 +322,29 @@ void abflussmodellklasse::BuildDescription(const std::string& text, int32_t numb
   while (cursor.Next("SP")) routing.SetSpeicherParams(++counter);
 }
 
+void abflussmodellklasse::CheckNetworkIsTree() const {
+  const std::vector<int32_t>& downstream = routingTarget[1];
+  for (int32_t start = 1; start <= numSubbasins; ++start) {
+    int32_t position = start;
+    for (int32_t steps = 0; downstream[static_cast<size_t>(position)] != 0; ++steps) {
+      position = downstream[static_cast<size_t>(position)];
+      if (position == start || steps > numSubbasins) {
+        std::string path = std::to_string(static_cast<int32_t>(zoneTable[start].zoneCode));
+        position = start;
+        do {
+          position = downstream[static_cast<size_t>(position)];
+          path += " -> " + std::to_string(static_cast<int32_t>(zoneTable[position].zoneCode));
+        } while (position != start && path.size() < 2000);
+        throw Fatal(diag, error_code::kNoSuchSubbasin, "the routing descriptions of ", controlFileName,
+                    " route subbasins in a cycle: ", path,
+                    "; the network must be a tree that ends at an outlet");
+      }
+    }
+  }
+}
+
 void abflussmodellklasse::FinishNetwork() {
+  CheckNetworkIsTree();
   maxStorageElements = 0;
   for (size_t i = 1; i < routings.size(); ++i) maxStorageElements = routings[i]->MaxStorageElements(maxStorageElements);
   for (size_t i = 1; i < routings.size(); ++i) {

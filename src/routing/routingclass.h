@@ -78,6 +78,8 @@ class routingclass : public modelobject {
   // Stores the values of channel c and builds its table; tributary 1 for "OL" and "SUMTRIB", 0
   // for "ZL". joined: [0] count, [1..count] codes (only kept for a "SUMTRIB" channel). Throws 17
   // for a travel time that is not finite.
+  // A WARNING for every channel value of 0 or less that its default replaces.
+  void WarnAboutChannelDefaults(int32_t c, int32_t code, const double* values) const;
   virtual void SetChannelParams(int32_t c, int32_t code, const int32_t* joined, const double* values,
                                 int32_t tributary);
   // The table row of runoff x (mm per step) in channel c.

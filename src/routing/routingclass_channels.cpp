@@ -15,10 +15,42 @@ namespace {
   throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error ", number, " ");
 }
 
+// The ten channel values as the control file gives them, with their units.
+struct ChannelValueName {
+  const char* name;
+  const char* unit;
+};
+constexpr ChannelValueName kChannelValues[10] = {
+    {"storage constant of the main channel", "h"},   {"storage constant of the flood plains", "h"},
+    {"width of the main channel", "m"},              {"width of the flood plains", "m"},
+    {"depth of the main channel", "m"},              {"Manning coefficient of the main channel", "m^(1/3)/s"},
+    {"Manning coefficient of the flood plains", "m^(1/3)/s"}, {"slope", "m/m"},
+    {"length", "m"},                                 {"catchment area", "km2"}};
+
+// A channel divided into more sub-channels than this travels for weeks at the smallest discharge:
+// the values of the channel are not those of a river (a catchment area or slope of 0, for example).
+constexpr double kMaxSubchannels = 1000;
+
+}  // namespace
+
+void routingclass::WarnAboutChannelDefaults(int32_t c, int32_t code, const double* values) const {
+  const ChannelParameters p = ChannelParametersWithDefaults(values);
+  const double used[10] = {p.kMain,       p.kFlood,       p.widthMain,           p.widthFlood, p.depthMain,
+                           p.manningMain, p.manningFlood, p.sqrtSlope * p.sqrtSlope, p.length, p.catchmentArea};
+  for (int32_t k = 0; k < 10; ++k) {
+    if (values[k] > 0) continue;
+    Report(diag, "WARNING: ", "routing description ", descriptionNumber, " (subbasin ", subbasinCode, ") in ",
+           controlFileName, ", channel ", c, " (code ", code, "): the ", kChannelValues[k].name, " ", values[k],
+           " is not above 0; the default ", used[k], " ", kChannelValues[k].unit, " is used");
+  }
+}
+
+namespace {
 }  // namespace
 
 void routingclass::SetChannelParams(int32_t c, int32_t code, const int32_t* joined, const double* values,
                                     int32_t tributary) {
+  WarnAboutChannelDefaults(c, code, values);
   channelCode[c] = code;
   joinedCodes[c].clear();
   if (c > numTributaries && c <= numTributaries + numSummedTributaries && joined != nullptr)
@@ -67,6 +99,14 @@ void routingclass::SetChannelParams(int32_t c, int32_t code, const int32_t* join
                 subbasinCode, "), channel ", c, " (code ", code, "): the travel time at row ", badRow,
                 " of the water-level-discharge table is not finite (velocity ", table.v[badRow],
                 " m/s); check the channel values in ", controlFileName);
+  }
+  if (table.numSubchannels > kMaxSubchannels) {
+    throw Fatal(diag, error_code::kControlFileValue, "routing description ", descriptionNumber, " (subbasin ",
+                subbasinCode, ") in ", controlFileName, ", channel ", c, " (code ", code, "): the travel time of ",
+                table.t[1], " h at the smallest discharge (", table.t[WqRowCount(tableIntervals)],
+                " h at the largest) divides the channel into ", table.numSubchannels,
+                " sub-channels, more than ", kMaxSubchannels,
+                "; check its catchment area, slope, widths, Manning coefficients and length");
   }
   const int32_t last = WqRowCount(tableIntervals);
   for (int32_t i = 2; i <= last; ++i) {

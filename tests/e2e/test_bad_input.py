@@ -143,6 +143,35 @@ class BadInput(unittest.TestCase):
                           "dem.asc has ncols 30, nrows 24, xllcorner 3400000, yllcorner 5200000, cellsize 500",
                           "zones.asc has ncols 30, nrows 24, xllcorner 3400500, yllcorner 5200000, cellsize 500")
 
+    def test_bad_routing_descriptions_are_refused_naming_the_description(self):
+        ol1 = "OL 1 (kh = 2.0, kv = 10.0, bh = 3.0, bv = 20.0"
+        ol3 = "OL 3 (kh = 4.0, kv = 12.0, bh = 6.0, bv = 40.0, th = 5.0, mh = 30.0, mv = 10.0, i = 0.001, " \
+              "l = 5200.0, a = 94.0)"
+        cases = [
+            ("channel_equals", lambda t: t.replace(ol1, "OL 1 (kh = 2.0, kv = 10.0, bh 3.0, bv = 20.0", 1), 17,
+             ["routing description 1 (subbasin 3) in basin.ctl", "element \"OL 1\": 9 channel values read, "
+              "expected ten as \"label = number\" before the next element"]),
+            ("tributary_twice", lambda t: t.replace(ol3, ol3 + "\n" + ol3.replace("a = 94.0", "a = 194.0"), 1),
+             41, ["subbasin 3 is routed twice in basin.ctl", "into subbasin 4 and again into subbasin 4"]),
+            ("routing_cycle", lambda t: t.replace(ol3, ol3 + "\nTG 1 (area = 22.0, factor = 1.0)\n" +
+                                                  ol3.replace("OL 3", "OL 4"), 1),
+             41, ["route subbasins in a cycle: 1 -> 3 -> 4 -> 1"]),
+            ("catchment_area_0", lambda t: t.replace("a = 94.0)", "a = 0)", 1), 17,
+             ["routing description 2 (subbasin 4) in basin.ctl", "channel 1 (code 3): the travel time of",
+              "more than 1000; check its catchment area"]),
+            ("table_line", lambda t: t.replace("0.1 10000 60 4  #", "0.1 10000 60 0  #", 1), 17,
+             ["line of the water-level-discharge tables: the number of sub-intervals per step is not a whole "
+              "number from 1 to 10000"]),
+        ]
+        # The April copy runs without routing: the example's section is put in its place.
+        with open(os.path.join(os.path.dirname(__file__), "..", "..", "examples", "basic", "basin.ctl")) as f:
+            section = re.search(r"\[routing_model\]\n.*?\n\n", f.read(), re.S).group(0)
+        for name, edit, code, pieces in cases:
+            with self.subTest(name):
+                result, entries, _ = self.launch(name, lambda t: edit(t.replace(
+                    "[routing_model]\n0\n$interval\n\n", section, 1)))
+                self.assert_fails(result, entries, code, *pieces)
+
     def test_a_misspelt_key_gives_a_warning_with_the_nearest_known_key(self):
         result, entries, d = self.launch("misspelt_key", lambda t: t.replace(
             "DefaultOutputDirectory = $outdir", "DefaultOutputDirectroy = $outdir"))

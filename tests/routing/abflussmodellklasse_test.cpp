@@ -101,10 +101,56 @@ TEST_F(RoutingModelTest, EveryFailureOfTheSectionGivesItsEntryAndCode) {
   const std::string many = "SUMTRIB 1&2&1&2&1&2&1&2&1&2&1" + Channel();
   const Case cases[] = {
       {"first line incomplete", [](Section& s) { s.head = "0.1 1000 10"; }, 17, firstLine.c_str()},
-      {"qMin not below qMax", [](Section& s) { s.head = "10 10 10 4"; }, 17, firstLine.c_str()},
-      {"qMin zero", [](Section& s) { s.head = "0 10 10 4"; }, 17, firstLine.c_str()},
-      {"no interval", [](Section& s) { s.head = "0.1 1000 0 4"; }, 17, firstLine.c_str()},
-      {"no sub-interval", [](Section& s) { s.head = "0.1 1000 10 0"; }, 17, firstLine.c_str()},
+      {"qMin not below qMax", [](Section& s) { s.head = "10 10 10 4"; }, 17,
+       "section [routing_model] of model.ctl.intern, line of the water-level-discharge tables: the maximum "
+       "specific discharge is not a number above the minimum (read: minimum 10, maximum 10 l/s/km2, 10 "
+       "intervals, 4 sub-intervals)"},
+      {"qMin zero", [](Section& s) { s.head = "0 10 10 4"; }, 17,
+       "the minimum specific discharge is not a number above 0"},
+      {"qMax not a number", [](Section& s) { s.head = "0.1 nan 10 4"; }, 17,
+       "the maximum specific discharge is not a number above the minimum"},
+      {"no interval", [](Section& s) { s.head = "0.1 1000 0 4"; }, 17,
+       "the number of intervals of the tables is not a number from 1 to 100000"},
+      {"intervals beyond memory", [](Section& s) { s.head = "0.1 1000 1e12 4"; }, 17,
+       "the number of intervals of the tables is not a number from 1 to 100000"},
+      {"no sub-interval", [](Section& s) { s.head = "0.1 1000 10 0"; }, 17,
+       "the number of sub-intervals per step is not a whole number from 1 to 10000"},
+      {"channel value without its \"=\"",
+       [](Section& s) { s.descriptions[1] = "OL 1 (kh = 2.0, kv = 10.0, bh 3.0, bv = 20, th = 0.5, mh = 25, "
+                                            "mv = 10, i = 0.002, l = 3000, a = 2.0)"; }, 17,
+       "routing description 1 (subbasin 3) in model.ctl.intern, element \"OL 1\": 9 channel values read, "
+       "expected ten as \"label = number\" before the next element; the element reads \"OL 1 (kh = 2.0, kv = "
+       "10.0, bh 3.0,"},
+      {"last channel value without its \"=\"",
+       [](Section& s) { s.descriptions[4] = "OL 3 (kh = 2.0, kv = 10.0, bh = 3.0, bv = 20, th = 0.5, mh = 25, "
+                                            "mv = 10, i = 0.002, l = 3000, a 2.0)"; }, 17,
+       "routing description 2 (subbasin 4) in model.ctl.intern, element \"OL 3\": 9 channel values read"},
+      {"channel value not finite", [](Section& s) { s.descriptions[2] = "OL 2" + Channel(4, 25, NAN); }, 17,
+       "element \"OL 2\": channel value 10 (catchment area) is nan, expected a finite number"},
+      {"tributary twice in one description", [](Section& s) { s.descriptions[2] = "OL 1" + Channel(4, 25, 9); },
+       41, "subbasin 1 is routed twice in model.ctl.intern: into subbasin 3 and again into subbasin 3 (routing "
+           "description 1); the outflow of every subbasin flows into one channel"},
+      {"tributary in two descriptions", [](Section& s) { s.descriptions.push_back("OL 1" + Channel()); }, 41,
+       "subbasin 1 is routed twice in model.ctl.intern: into subbasin 3 and again into subbasin 4 (routing "
+       "description 2)"},
+      {"joined code routed before", [](Section& s) { s.descriptions[4] = "SUMTRIB 3&2" + Channel(); }, 41,
+       "subbasin 2 is routed twice in model.ctl.intern: into subbasin 3 and again into subbasin 4"},
+      {"joined code of the subbasin itself", [](Section& s) { s.descriptions[4] = "SUMTRIB 3&4" + Channel(); },
+       41, "subbasin 4 is joined by \"&\" to subbasin 3 in its own routing description 2 of model.ctl.intern"},
+      {"subbasin with two descriptions",
+       [](Section& s) { s.descriptions.insert(s.descriptions.end(), {"TG 3 (A = 1.0, f = 1.0)"}); }, 41,
+       "subbasin 3 has two routing descriptions in model.ctl.intern: number 1 and number 3; every subbasin has "
+       "at most one"},
+      {"cycle",
+       [](Section& s) {
+         s.descriptions = {"TG 3 (A = 4.0, f = 1.0)", "OL 1" + Channel(), "TG 4 (A = 8.0, f = 1.0)",
+                           "OL 3" + Channel(), "TG 1 (A = 2.0, f = 1.0)", "OL 4" + Channel()};
+       },
+       41, "the routing descriptions of model.ctl.intern route subbasins in a cycle: 1 -> 3 -> 4 -> 1; the "
+           "network must be a tree that ends at an outlet"},
+      {"catchment area 0 divides the channel without end",
+       [](Section& s) { s.descriptions[4] = "OL 3" + Channel(4, 25, 0); }, 17,
+       "routing description 2 (subbasin 4) in model.ctl.intern, channel 1 (code 3): the travel time of"},
       {"more descriptors than subbasins",
        [](Section& s) { s.descriptors = {"1 1", "2 2", "3 3", "4 4", "1 5"}; }, 17,
        "too much column descriptors (5) in routing model (more than sub basins: 4)"},
@@ -221,13 +267,32 @@ TEST_F(RoutingModelTest, ChannelTableThatCannotBeWrittenEndsTheRun) {
   }
 }
 
-TEST_F(RoutingModelTest, LongestLineAndJoinedCodesWithinTheLimitAreRead) {
+TEST_F(RoutingModelTest, ChannelValuesReplacedByTheirDefaultsAreNamedInAWarning) {
   Section section;
-  section.descriptions[1] += std::string(2400 - section.descriptions[1].size(), ' ');
-  section.descriptions[4] = "SUMTRIB 3&1&2&1&2&1&2&1&2&1" + Channel();
+  section.descriptions[4] = "OL 3 (kh = 2.0, kv = 10.0, bh = -3, bv = 20, th = 0.5, mh = 0, mv = 10, i = 0, "
+                            "l = 0, a = 2.0)";
   auto model = Built(section);
   ASSERT_NE(model, nullptr);
-  EXPECT_EQ(model->routings[2]->joinedCodes[1][0], 9);
+  const char* warnings[] = {
+      "routing description 2 (subbasin 4) in model.ctl.intern, channel 1 (code 3): the width of the "
+      "main channel -3 is not above 0; the default 0.1 m is used",
+      "channel 1 (code 3): the Manning coefficient of the main channel 0 is not above 0; the default 1 "
+      "m^(1/3)/s is used",
+      "channel 1 (code 3): the slope 0 is not above 0; the default 0.00099856 m/m is used",
+      "channel 1 (code 3): the length 0 is not above 0; the default 1 m is used"};
+  for (const char* text : warnings) EXPECT_TRUE(Says(text)) << text << Console();
+  EXPECT_DOUBLE_EQ(model->routings[2]->widthMain[1], 0.1);
+  EXPECT_FALSE(Says("(code 1): the")) << "a channel of sound values gets no warning";
+}
+
+TEST_F(RoutingModelTest, LongestLineAndJoinedCodesWithinTheLimitAreRead) {
+  Section section;
+  // Subbasins 1 and 2 joined to 3 (each subbasin is routed once, so the four subbasins allow two).
+  section.descriptions = {"TG 4 (A = 8.0, f = 1.0)", "SUMTRIB 3&1&2" + Channel()};
+  section.descriptions[1] += std::string(2400 - section.descriptions[1].size(), ' ');
+  auto model = Built(section);
+  ASSERT_NE(model, nullptr);
+  EXPECT_EQ(model->routings[1]->joinedCodes[1][0], 2);
 }
 
 TEST_F(RoutingModelTest, TracersGetTheirStatisticsAndDecayFactors) {
