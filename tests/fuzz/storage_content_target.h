@@ -1,9 +1,10 @@
 // The routing's reader of the storage content file fed with any bytes, for the fuzz target
 // (storage_content_fuzz.cpp, built by scripts/fuzz-storage.sh) and the unit test that replays its
 // corpus (tests/routing/routingclass_storage_test.cpp): one description, subbasin 4 with the channel
-// of subbasin 1 (two sub-channels of delay 1), the summed channel of 2 joined by 3 and inflow 1,
-// one tracer, one reservoir and the river flow records. The block is read as the layout of version
-// 2 and as the older one; each read ends with 0 or the code of its FATAL entry.
+// of subbasin 1 (two sub-channels of delay 1), the summed channel of 2 joined by 3 and inflow 1
+// (one sub-channel each), one tracer, one reservoir and the river flow records. The block is read
+// as the layout of version 2 and as the older one; each read ends with 0 or the code of its FATAL
+// entry.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +32,23 @@ class StorageContentTarget {
     abfrel1_ = {1, 1, 1, 1, 1};
     abfrelRows_[0] = abfrel0_.data();
     abfrelRows_[1] = abfrel1_.data();
+  }
+
+  // The block that a fresh description writes, with distinct states: a seed of the fuzzer.
+  std::string WrittenBlock() {
+    Build();
+    routing_->reservoirStates[1].state = {1234.5, 0.25};
+    routing_->reservoirStates[1].useRunningAvg = 2;
+    routing_->reservoirStates[1].recentVolumes = {1000, 1100.5};
+    routing_->wqtab[1].subchannelEnd[2] = kSubint + 3;
+    FILE* file = std::tmpfile();
+    if (file == nullptr) return "";
+    routing_->WriteStorageBlock(file);
+    std::string text(static_cast<size_t>(std::ftell(file)), '\0');
+    std::rewind(file);
+    text.resize(std::fread(text.data(), 1, text.size(), file));
+    std::fclose(file);
+    return text;
   }
 
   // The code of reading bytes as the block of a fresh description in layout version (1 or 2).
@@ -83,14 +101,11 @@ class StorageContentTarget {
     routing_->SetChannelParams(3, 1, none, values, 0);
     routing_->InitInflow(3, 1, routingclass::kInflowConstant, "", 0, 2.0, 0);
     routing_->DistributeChannelAreas();
-    // Channel 1: two sub-channels of delay 1, as a stored file may give them.
-    wq_table_entry& table = routing_->wqtab[1];
-    for (size_t r = 1; r < table.delta.size(); ++r) table.delta[r] = 1;
-    table.numSubchannels = 2;
-    table.numStorageElements = (kSubint + 1) * 2;
-    table.Qaus.assign(4, std::vector<double>(kSubint + 2, 0.0));
-    table.qvzuq.assign(4, 0.0);
-    table.subchannelEnd.assign(4, 0);
+    // Small channels, as a stored file may give them: two sub-channels of delay 1, one of delay 2
+    // and the inflow's one of delay 0.
+    Shape(1, 2, 1);
+    Shape(2, 1, 2);
+    Shape(3, 1, 0);
 
     flow_.assign(2, std::vector<double>(kPositions, 1.5));
     perSubinterval_.assign(2, std::vector<std::vector<double>>(kSubint + 1, std::vector<double>(kPositions, 0.0)));
@@ -110,6 +125,17 @@ class StorageContentTarget {
     routing_->InitChannelStates();
     std::memset(riverflow_, 0, sizeof riverflow_);
     routing_->SetRiverflowTable(riverflow_, 1);
+  }
+
+  void Shape(int c, int subchannels, int delay) {
+    wq_table_entry& table = routing_->wqtab[c];
+    for (size_t r = 1; r < table.delta.size(); ++r) table.delta[r] = delay;
+    table.numSubchannels = subchannels;
+    table.numStorageElements = (kSubint + delay) * subchannels;
+    const size_t n = static_cast<size_t>(subchannels) + 2;
+    table.Qaus.assign(n, std::vector<double>(kSubint + 2, 0.0));
+    table.qvzuq.assign(n, 0.0);
+    table.subchannelEnd.assign(n, 0);
   }
 
   std::ostringstream console_;

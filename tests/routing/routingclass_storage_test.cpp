@@ -555,8 +555,9 @@ TEST_F(StorageBlock, ValuesThatAreNoFiniteNumbersOrWholeCountsGive71NamingTheLin
   d.routing->reservoirStates[1].useRunningAvg = 1;
   d.routing->reservoirStates[1].recentVolumes = {5, 6};
   const std::string good = Written(*d.routing);
-  // Every record on a line of its own: the head (line 3), the 2 + 3 + 3 buffer values (4 to 6), the
-  // sub-channel records (7 to 12), the reservoirs (13 to 16).
+  // Every record on lines of its own: the head (line 3), the 2 + 3 + 3 buffer values (4 to 6), a
+  // blank line, the outflows, flood-plain share and end of sub-channel 1 (8 to 10, records 3 and 4)
+  // and 2 (11 to 13, records 5 and 6), the reservoirs (14 to 17, record 7).
   struct Case {
     const char* name;
     const char* from;
@@ -568,22 +569,22 @@ TEST_F(StorageBlock, ValuesThatAreNoFiniteNumbersOrWholeCountsGive71NamingTheLin
        "error reading a channel state in file read.txt (position 2): expected a finite number, read nan (line 4)"},
       {"infinite outflow", "\n1.5 1.5  (wqtab[local tributary 1].Qaus[subchannel 2]",
        "\ninf 1.5  (wqtab[local tributary 1].Qaus[subchannel 2]",
-       "error reading a sub-channel outflow in file read.txt (position 5): expected a finite number, read inf "
-       "(line 10)"},
+       "error reading a sub-channel outflow in file read.txt (position 6): expected a finite number, read inf "
+       "(line 11)"},
       {"NaN flood-plain share", "\n0 (wqtab[local tributary 1].qvzuq[subchannel 1]",
        "\n-nan (wqtab[local tributary 1].qvzuq[subchannel 1]",
-       "error reading a flood-plain share of a sub-channel in file read.txt (position 3): expected a finite number, "
-       "read -nan (line 8)"},
+       "error reading a flood-plain share of a sub-channel in file read.txt (position 4): expected a finite number, "
+       "read -nan (line 9)"},
       {"fractional end", "\n3 (wqtab[local tributary 1].subchannelEnd[subchannel 1]",
        "\n2.5 (wqtab[local tributary 1].subchannelEnd[subchannel 1]",
-       "error reading the end of the water in transit of sub-channel 1 in file read.txt (position 3): expected a "
-       "whole number from 2 to 3, read 2.5 (line 9)"},
+       "error reading the end of the water in transit of sub-channel 1 in file read.txt (position 4): expected a "
+       "whole number from 2 to 3, read 2.5 (line 10)"},
       {"end beyond the segment", "\n6 (wqtab[local tributary 1].subchannelEnd[subchannel 2]",
        "\n7 (wqtab[local tributary 1].subchannelEnd[subchannel 2]",
-       "error reading the end of the water in transit of sub-channel 2 in file read.txt (position 5): expected a "
-       "whole number from 5 to 6, read 7 (line 12)"},
+       "error reading the end of the water in transit of sub-channel 2 in file read.txt (position 6): expected a "
+       "whole number from 5 to 6, read 7 (line 13)"},
       {"end before the read window", "\n6 (wqtab[local tributary 1].subchannelEnd[subchannel 2]",
-       "\n4 (wqtab[local tributary 1].subchannelEnd[subchannel 2]", "from 5 to 6, read 4 (line 12)"},
+       "\n4 (wqtab[local tributary 1].subchannelEnd[subchannel 2]", "from 5 to 6, read 4 (line 13)"},
       {"fractional sizes", "\n0 1 2 1 2 (", "\n0 1 2 1.5 2 (",
        "error reading routing_model_v2 extensions src_subint, src_maxdelta and src_numchannels for routing channel "
        "1 in file read.txt (position 2): expected three whole numbers, the first and the third at least 1 (line 3)"},
@@ -592,20 +593,20 @@ TEST_F(StorageBlock, ValuesThatAreNoFiniteNumbersOrWholeCountsGive71NamingTheLin
       {"fractional subbasin code", "4 (routing", "4.5 (routing",
        "error reading subbasin code in file read.txt (position 1): expected 4 (line 1)"},
       {"fractional reservoir count", "\n1 (number of reservoirs)", "\n1.5 (number of reservoirs)",
-       "error reading reservoir code in file read.txt (position 6): expected a whole number of at least 0, read "
-       "1.5 (line 13)"},
+       "error reading reservoir code in file read.txt (position 7): expected a whole number of at least 0, read "
+       "1.5 (line 14)"},
       {"NaN reservoir volume", "\n0  (reservoir 1)", "\nnan  (reservoir 1)",
-       "error reading a reservoir state in file read.txt (position 6): expected a finite number, read nan "
-       "(line 14)"},
+       "error reading a reservoir state in file read.txt (position 7): expected a finite number, read nan "
+       "(line 15)"},
       {"fractional running-average switch", "\n1 (useRunningAvg", "\n1.5 (useRunningAvg",
-       "error reading useRunningAvg of reservoir 1 in file read.txt (position 6): the value is missing or "
-       "unreadable, expected a whole number of at least 0 (line 15)"},
+       "error reading useRunningAvg of reservoir 1 in file read.txt (position 7): the value is missing or "
+       "unreadable, expected a whole number of at least 0 (line 16)"},
       {"NaN recent volume", "\n5 6 \n", "\n5 nan \n",
-       "error reading the recent volumes of reservoir 1 in file read.txt (position 6): expected a finite number, "
-       "read nan (line 16)"},
+       "error reading the recent volumes of reservoir 1 in file read.txt (position 7): expected a finite number, "
+       "read nan (line 17)"},
       {"text among the recent volumes", "\n5 6 \n", "\n5 x6 \n",
-       "error reading the recent volumes of reservoir 1 in file read.txt (position 6): expected numbers only, "
-       "read \"x6 \" (line 16)"},
+       "error reading the recent volumes of reservoir 1 in file read.txt (position 7): expected numbers only, "
+       "read \"x6 \" (line 17)"},
   };
   for (const Case& c : cases) {
     std::string text = good;
