@@ -125,8 +125,6 @@ class routingclass : public modelobject {
   virtual double GetReservoirAbstraction() const;
   // The start position of channel c: its inflow's for a "ZL" channel, else its code's.
   int32_t StartPosition(int32_t c) const;
-  // The delay of row r of channel c, at most that of row 1.
-  int32_t DelayOf(int32_t c, int32_t r) const;
   // The settings of channel c's step from its table (pointing into it).
   ChannelStepSettings ChannelSettings(int32_t c) const;
 

@@ -52,11 +52,6 @@ int32_t routingclass::StartPosition(int32_t c) const {
   return PositionOf(channelCode[c]);
 }
 
-int32_t routingclass::DelayOf(int32_t c, int32_t r) const {
-  // A longer delay than that of row 1 would write into the next sub-channel's segment.
-  return std::min(wqtab[c].delta[r], wqtab[c].delta[1]);
-}
-
 ChannelStepSettings routingclass::ChannelSettings(int32_t c) const {
   const wq_table_entry& table = wqtab[c];
   ChannelStepSettings settings;
