@@ -96,7 +96,17 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int32_
     while ((c = std::fgetc(file)) != EOF && c != '\n') {
     }
   }
-  for (size_t r = 1; r < routings.size(); ++r) routings[r]->ReadStorageBlock(file, path, version, storedStep);
+  bool endsMissing = false;
+  for (size_t r = 1; r < routings.size(); ++r) {
+    routings[r]->ReadStorageBlock(file, path, version, storedStep);
+    endsMissing = endsMissing || routings[r]->StoredEndsMissing();
+  }
+  if (endsMissing) {
+    Report(diag, "WARNING: ", "the storage content file ", path,
+           " holds no end of the water in transit of the channels' sub-channels (a file written before they "
+           "were kept): the restart assumes the delay of the first row of every channel's "
+           "water-level-discharge table");
+  }
 }
 
 void abflussmodellklasse::ReportStorageMismatch(const std::string& fileName, double controlValue,

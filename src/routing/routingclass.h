@@ -14,14 +14,12 @@
 #include "config/run_context.h"
 #include "framework/modelobject.h"
 #include "gridio/timeseriestable.h"
+#include "routing/channel_step_kernels.h"
 #include "routing/wq_table_kernels.h"
 
-// The table of one channel with the state arrays of the routing kernel.
-struct wq_table_entry : WqRows {
-  std::vector<int32_t> subchannelEnd;     // sub-channels 0..E+1
-  std::vector<double> qvzuq;              // sub-channels 0..E+1
-  std::vector<std::vector<double>> Qaus;  // sub-channel 0..E+1, sub-interval 0..subint+1
-};
+// The table of one channel with the state of the channel step: sub-channels 0..E+1, of Qaus
+// sub-intervals 0..subint+1.
+struct wq_table_entry : WqRows, ChannelStepState {};
 
 // Occurrences of the element tokens in one description (or in all of them).
 struct RoutingElementCounts {
@@ -129,8 +127,8 @@ class routingclass : public modelobject {
   virtual double GetReservoirAbstraction() const;
   // The start position of channel c: its inflow's for a "ZL" channel, else its code's.
   int32_t StartPosition(int32_t c) const;
-  // The delay of row r of channel c, at most that of row 1.
-  int32_t DelayOf(int32_t c, int32_t r) const;
+  // The settings of channel c's step from its table (pointing into it).
+  ChannelStepSettings ChannelSettings(int32_t c) const;
 
   // --- the storage content file (routingclass_storage.cpp) ---
   // This description's block of "[routing_model_v2]": channel states of every position, the
@@ -146,6 +144,9 @@ class routingclass : public modelobject {
   // current to the stored time step.
   virtual void ResampleStoredStates(FILE* file, int32_t t, int32_t c, int32_t p, int32_t sourceSubchannels,
                                     double storedTimeStep, int32_t mode);
+  // True when the block last read held no end of the water in transit of a sub-channel (a file
+  // written before they were kept): those sub-channels took the delay of their table's first row.
+  bool StoredEndsMissing() const { return storedEndsMissing; }
 
   void DeleteModule() override;
 
@@ -222,6 +223,8 @@ class routingclass : public modelobject {
   std::vector<double> channelDecay;          // per tracer, the factor of the current sub-channel
   std::vector<double> transferFlow;          // per tracer
   std::vector<double> tracerSums;            // per tracer, scratch of summed tributaries and delay changes
+  std::vector<double*> channelBuffers;       // per tracer, the translation buffer of the current channel
+  std::vector<double*> channelFlowRows;      // per tracer, channelFlow's rows
   double abstractionAvailable = 0;           // mm
   double reservoirAbstraction = 0;           // mm
   std::vector<std::vector<double>> ownBuffers;  // the translation buffers this description made
@@ -239,10 +242,14 @@ class routingclass : public modelobject {
   int32_t ReadStoredInt(FILE* file, const char* what);
   double ReadStoredCode(FILE* file, const char* what);
   void EndStoredRecord(FILE* file, const char* what);
+  // The end of sub-channel s's water in transit after its records, or the delay of row 1 without.
+  void ReadStoredEnd(FILE* file, int32_t c, int32_t s);
+  bool StoredEndFollows(FILE* file);
 
   std::string storageFile;           // the file being read, for the messages
   int32_t storagePosition = 0;       // its running record count
   bool resampleStored = false;       // set by the first block whose stored sizes differ
   int32_t storedSubchannels = 0;     // of the last block head read
   double storedTimeStepRead = 60;    // minutes
+  bool storedEndsMissing = false;    // a sub-channel record without its end
 };

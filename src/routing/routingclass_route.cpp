@@ -14,8 +14,6 @@
 namespace {
 
 constexpr double kRouteNodata = -9999;
-// Half-life in days to the e-folding time of the decay.
-constexpr double kHalfLifeToLifetime = 1.442695041111;
 
 }  // namespace
 
@@ -54,9 +52,23 @@ int32_t routingclass::StartPosition(int32_t c) const {
   return PositionOf(channelCode[c]);
 }
 
-int32_t routingclass::DelayOf(int32_t c, int32_t r) const {
-  // A longer delay than that of row 1 would write into the next sub-channel's segment.
-  return std::min(wqtab[c].delta[r], wqtab[c].delta[1]);
+ChannelStepSettings routingclass::ChannelSettings(int32_t c) const {
+  const wq_table_entry& table = wqtab[c];
+  ChannelStepSettings settings;
+  settings.subint = subint;
+  settings.subchannels = static_cast<int32_t>(table.numSubchannels);
+  settings.maxDelay = table.delta[1];
+  settings.tracers = tracers;
+  settings.mainFactor = kMain[c];
+  settings.floodFactor = kFlood[c];
+  settings.delay = table.delta.data();
+  settings.floodShare = table.floodShare.data();
+  settings.timeStep = timeStep;
+  settings.qMin = qMin[c];
+  settings.dLogQ = dLogQ[c];
+  settings.numIntervals = numIntervals[c];
+  settings.halfLife = tracerHalfLife.data();
+  return settings;
 }
 
 void routingclass::SetIrrigationDemand(zone_table_entry* demand) {
@@ -72,6 +84,10 @@ void routingclass::AttachFlowArrays(double** flow, double*** flowPerSubinterval,
                                     double** window, const int32_t* columns) {
   positionFlow = flow;
   positionFlowPerSubinterval = flowPerSubinterval;
+  // The rows the channel step works on, by tracer.
+  channelBuffers.assign(static_cast<size_t>(tracers) + 1, nullptr);
+  channelFlowRows.clear();
+  for (std::vector<double>& row : channelFlow) channelFlowRows.push_back(row.data());
   translationBuffer = buffers;
   observedWindow = window;
   observedColumn = columns;
@@ -117,17 +133,8 @@ void routingclass::AttachFlowArrays(double** flow, double*** flowPerSubinterval,
 }
 
 void routingclass::InitChannelStates() {
-  for (int32_t c = 1; c <= NumChannels(); ++c) {
-    wq_table_entry& table = wqtab[c];
-    const double flow = positionFlow[0][StartPosition(c)];
-    const int32_t d = DelayOf(c, GetWqRow(c, flow));
-    const int32_t subchannels = static_cast<int32_t>(table.numSubchannels);
-    for (int32_t j = 1; j <= subchannels; ++j) {
-      for (int32_t k = 1; k <= subint; ++k) table.Qaus[j][k] = flow;
-      table.qvzuq[j] = 0;
-      table.subchannelEnd[j] = subint + (table.delta[1] + subint) * (j - 1) + d;
-    }
-  }
+  for (int32_t c = 1; c <= NumChannels(); ++c)
+    SetChannelAtRest(ChannelSettings(c), wqtab[c], positionFlow[0][StartPosition(c)]);
 }
 
 void routingclass::SetRiverflowTable(riverflow_table_entry* table, int32_t index) {
@@ -284,81 +291,14 @@ void routingclass::Route(int64_t year, int64_t month, int64_t day, int64_t hour,
         for (int32_t k = 1; k <= subint; ++k) translationBuffer[t][p][k] = pfs[t][k][p];
       }
     } else {
-      const int32_t S = subint + table.delta[1];
-      double* B = translationBuffer[0][p];
-      for (int32_t j = subchannels; j >= 1; --j) {
-        const int32_t d = DelayOf(c, GetWqRow(c, MaxOverSubintervals(channelFlow[0].data())));
-        for (int32_t t = 1; t <= tracers; ++t) {
-          const double h = tracerHalfLife[t];
-          channelDecay[t] = h > 0 ? std::exp(-(d * timeStep / subint / 60 / 24) / (h * kHalfLifeToLifetime)) : 0;
-        }
-        const int32_t s = subint + 1 + (j - 1) * S + d;
-        const int32_t e = table.subchannelEnd[j];
-        // The water in transit waits in the elements after the read window up to e. A change of
-        // the delay keeps all of it and its order of release: when the delay has shrunk, the water
-        // beyond the new delay leaves with the last element still in transit (with the first
-        // sub-interval of this step when the delay is now 0); when it has grown, the water in
-        // transit keeps its release times and the added elements start empty.
-        double moved = 0;
-        if (s <= e) {
-          for (int32_t t = 1; t <= tracers; ++t) tracerSums[t] = 0;
-          for (int32_t m = s; m <= e; ++m) {
-            for (int32_t t = 1; t <= tracers; ++t) {
-              double* Bt = translationBuffer[t][p];
-              tracerSums[t] = MixConcentrations(tracerSums[t], Bt[m], moved, B[m]);
-              Bt[m] = 0;
-            }
-            moved += B[m];
-            B[m] = 0;
-          }
-        }
-        for (int32_t m = e + 1; m <= s - 1; ++m) {
-          B[m] = 0;
-          for (int32_t t = 1; t <= tracers; ++t) translationBuffer[t][p][m] = 0;
-        }
-        for (int32_t m = s; m <= s + subint - 1; ++m) {
-          const int32_t k = m - s + 1;
-          B[m] = channelFlow[0][k];
-          for (int32_t t = 1; t <= tracers; ++t) translationBuffer[t][p][m] = channelFlow[t][k];
-        }
-        if (s <= e) {
-          const int32_t last = d > 0 ? s - 1 : s;
-          for (int32_t t = 1; t <= tracers; ++t) {
-            double* Bt = translationBuffer[t][p];
-            Bt[last] = MixConcentrations(Bt[last], tracerSums[t], B[last], moved);
-          }
-          B[last] += moved;
-        }
-        for (int32_t i = (j - 1) * S + 1; i <= j * S; ++i) B[i] = B[i + subint];
-        for (int32_t t = 1; t <= tracers; ++t) {
-          double* Bt = translationBuffer[t][p];
-          for (int32_t i = (j - 1) * S + 1; i <= j * S; ++i) Bt[i] = Bt[i + subint] * channelDecay[t];
-        }
-        table.subchannelEnd[j] = s - 1;
-
-        const double* in = B + (j - 1) * S;
-        const int32_t r2 = GetWqRow(c, MaxOverSubintervals(in));
-        const double f = table.floodShare[r2];
-        // g is the flood-plain share of the previous outflow, so that each storage drains its own
-        // water; carrying the share of the inflow instead would move water between the storages
-        // whenever the share changes and lose or make water.
-        const double g = table.qvzuq[j];
-        const double a = kMain[c];
-        const double b = kFlood[c];
-        double outSum = 0;
-        double floodSum = 0;
-        for (int32_t k = 1; k <= subint; ++k) {
-          const double i = in[k];
-          const double q = table.Qaus[j][k];
-          const double flood = f * i * (1 - b) + g * q * b;
-          const double out = (1 - f) * i * (1 - a) + (1 - g) * q * a + flood;
-          channelFlow[0][k] = out;
-          table.Qaus[j][k] = out;
-          outSum += out;
-          floodSum += flood;
-        }
-        table.qvzuq[j] = outSum != 0 ? floodSum / outSum : f;
-      }
+      const ChannelStepSettings settings = ChannelSettings(c);
+      for (int32_t t = 0; t <= tracers; ++t) channelBuffers[t] = translationBuffer[t][p];
+      ChannelStepArrays arrays;
+      arrays.buffer = channelBuffers.data();
+      arrays.flow = channelFlowRows.data();
+      arrays.decay = channelDecay.data();
+      arrays.sums = tracerSums.data();
+      ChannelStep(settings, table, arrays);
     }
 
     // The channel's water at the outlet.

@@ -1,7 +1,11 @@
 // Routing description: its block of the storage content file, written at the end of a run and read
 // back at the start of the next, and the resampling of stored channel states onto channels of other
-// sizes. States are written with 17 significant digits, so that a restarted run continues exactly.
+// sizes. States are written with 17 significant digits and each sub-channel's end of the water in
+// transit with them, so that a restarted run continues exactly; the reader takes only finite
+// numbers and whole counts and names the file, the record and the line of anything else.
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <string>
 
 #include "common/fatal.h"
@@ -17,6 +21,28 @@ void SkipStoredLine(FILE* file) {
   while ((c = std::fgetc(file)) != EOF && c != '\n') {
   }
 }
+
+// The line of the file at which the reader stands (1 for the first), for the messages.
+long StoredLineNumber(FILE* file) {
+  const long at = std::ftell(file);
+  if (at < 0) return 0;
+  std::rewind(file);
+  long line = 1;
+  for (long i = 0; i < at; ++i) {
+    const int c = std::fgetc(file);
+    if (c == EOF) break;
+    if (c == '\n') ++line;
+  }
+  std::fseek(file, at, SEEK_SET);
+  return line;
+}
+
+bool IsWholeNumber(double value, double least) {
+  return std::isfinite(value) && value == std::floor(value) && value >= least &&
+         value <= std::numeric_limits<int32_t>::max();
+}
+
+constexpr const char* kStoredEndLabel = ".subchannelEnd[subchannel ";
 
 // The positions of channel c in the order of the file: its joined codes, then its own code.
 template <typename Visit>
@@ -51,6 +77,8 @@ void routingclass::WriteSubchannelRecords(FILE* file, int32_t c, const char* lab
     for (int32_t k = 1; k <= subint; ++k) std::fprintf(file, "%.17g ", table.Qaus[s][k]);
     std::fprintf(file, " (wqtab[%s %d].Qaus[subchannel %d][1..%d])\n", label, number, s, subint);
     std::fprintf(file, "%.17g (wqtab[%s %d].qvzuq[subchannel %d])\n", table.qvzuq[s], label, number, s);
+    std::fprintf(file, "%d (wqtab[%s %d].subchannelEnd[subchannel %d])\n", table.subchannelEnd[s], label, number,
+                 s);
   }
 }
 
@@ -102,18 +130,25 @@ double routingclass::ReadStoredNumber(FILE* file, const char* what) {
   double value = 0;
   if (std::fscanf(file, "%lf", &value) != 1) {
     throw Fatal(diag, error_code::kStorageFileContent, "error reading ", what, " in file ", storageFile,
-                " (position ", storagePosition, "): the value is missing or unreadable");
+                " (position ", storagePosition, "): the value is missing or unreadable (line ",
+                StoredLineNumber(file), ")");
+  }
+  if (!std::isfinite(value)) {
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading ", what, " in file ", storageFile,
+                " (position ", storagePosition, "): expected a finite number, read ", value, " (line ",
+                StoredLineNumber(file), ")");
   }
   return value;
 }
 
 int32_t routingclass::ReadStoredInt(FILE* file, const char* what) {
-  int value = 0;
-  if (std::fscanf(file, "%d", &value) != 1) {
+  const double value = ReadStoredNumber(file, what);
+  if (!IsWholeNumber(value, 0)) {
     throw Fatal(diag, error_code::kStorageFileContent, "error reading ", what, " in file ", storageFile,
-                " (position ", storagePosition, "): the value is missing or unreadable");
+                " (position ", storagePosition, "): expected a whole number of at least 0, read ", value,
+                " (line ", StoredLineNumber(file), ")");
   }
-  return value;
+  return static_cast<int32_t>(value);
 }
 
 double routingclass::ReadStoredCode(FILE* file, const char* what) {
@@ -131,7 +166,8 @@ void routingclass::EndStoredRecord(FILE* file, const char* what) {
   if (c != EOF && c != '\n') SkipStoredLine(file);
   if (!fits) {
     throw Fatal(diag, error_code::kStorageFileContent, "error reading ", what, " in file ", storageFile,
-                " (position ", storagePosition, "): the stored record holds more values than this model's");
+                " (position ", storagePosition, "): the stored record holds more values than this model's (line ",
+                StoredLineNumber(file) - (c == EOF ? 0 : 1), ")");
   }
 }
 
@@ -140,23 +176,32 @@ void routingclass::ReadStateBlock(FILE* file, int32_t version, int32_t t, int32_
   const double tracer = ReadStoredCode(file, "tracer code");
   if (tracer != t) {
     throw Fatal(diag, error_code::kStorageFileContent, "error reading tracer code (expected ", t, ", read ",
-                tracer, ") in file ", storageFile, " (position ", storagePosition, ")");
+                tracer, ") in file ", storageFile, " (position ", storagePosition, ") at line ",
+                StoredLineNumber(file));
   }
   const double position = ReadStoredCode(file, "tributary index");
   if (position != p) {
     throw Fatal(diag, error_code::kStorageFileContent, "error reading tributary index (expected ", p,
-                ", read ", position, ") in file ", storageFile, " (position ", storagePosition, ")");
+                ", read ", position, ") in file ", storageFile, " (position ", storagePosition, ") at line ",
+                StoredLineNumber(file));
   }
   const wq_table_entry& table = wqtab[c];
   if (version == 2) {
     int sizes[3] = {0, 0, 0};
-    // A stored channel without a sub-interval or a sub-channel cannot be resampled.
-    if (std::fscanf(file, "%d %d %d", &sizes[0], &sizes[1], &sizes[2]) != 3 || sizes[0] < 1 || sizes[2] < 1) {
-      throw Fatal(
-          diag, error_code::kStorageFileContent,
-          "error reading routing_model_v2 extensions src_subint, src_maxdelta and src_numchannels for "
-          "routing channel ",
-          p, " in file ", storageFile, " (position ", storagePosition, ")");
+    // Whole numbers; a stored channel without a sub-interval or a sub-channel cannot be resampled.
+    const double least[3] = {1, 0, 1};
+    for (int i = 0; i < 3; ++i) {
+      double value = 0;
+      if (std::fscanf(file, "%lf", &value) != 1 || !IsWholeNumber(value, least[i])) {
+        throw Fatal(
+            diag, error_code::kStorageFileContent,
+            "error reading routing_model_v2 extensions src_subint, src_maxdelta and src_numchannels for "
+            "routing channel ",
+            p, " in file ", storageFile, " (position ", storagePosition,
+            "): expected three whole numbers, the first and the third at least 1 (line ",
+            StoredLineNumber(file), ")");
+      }
+      sizes[i] = static_cast<int32_t>(value);
     }
     storedSubchannels = sizes[2];
     if (sizes[0] != subint || sizes[1] != table.delta[1] ||
@@ -187,7 +232,41 @@ void routingclass::ReadSubchannelRecords(FILE* file, int32_t c, int32_t p) {
     EndStoredRecord(file, "a sub-channel outflow");
     table.qvzuq[s] = ReadStoredNumber(file, "a flood-plain share of a sub-channel");
     EndStoredRecord(file, "a flood-plain share of a sub-channel");
+    ReadStoredEnd(file, c, s);
   }
+}
+
+bool routingclass::StoredEndFollows(FILE* file) {
+  // Files written before the ends were kept go on with the next record: it is given back.
+  const long mark = std::ftell(file);
+  std::string line;
+  if (entry_text::ReadLineWithoutEnd(file, line) && line.find(kStoredEndLabel) != std::string::npos) {
+    std::fseek(file, mark, SEEK_SET);
+    return true;
+  }
+  std::fseek(file, mark, SEEK_SET);
+  return false;
+}
+
+void routingclass::ReadStoredEnd(FILE* file, int32_t c, int32_t s) {
+  wq_table_entry& table = wqtab[c];
+  const int32_t segment = subint + table.delta[1];
+  // The water in transit of sub-channel s ends between its read window and its segment's end.
+  const int32_t first = subint + (s - 1) * segment;
+  const int32_t last = s * segment;
+  if (!StoredEndFollows(file)) {
+    storedEndsMissing = true;
+    table.subchannelEnd[s] = last;
+    return;
+  }
+  const double end = ReadStoredNumber(file, "the end of a sub-channel's water in transit");
+  if (!IsWholeNumber(end, first) || end > last) {
+    throw Fatal(diag, error_code::kStorageFileContent, "error reading the end of the water in transit of sub-channel ",
+                s, " in file ", storageFile, " (position ", storagePosition, "): expected a whole number from ",
+                first, " to ", last, ", read ", end, " (line ", StoredLineNumber(file), ")");
+  }
+  EndStoredRecord(file, "the end of a sub-channel's water in transit");
+  table.subchannelEnd[s] = static_cast<int32_t>(end);
 }
 
 void routingclass::ResampleStoredStates(FILE* file, int32_t t, int32_t c, int32_t p,
@@ -211,6 +290,8 @@ void routingclass::ResampleStoredStates(FILE* file, int32_t t, int32_t c, int32_
     if (mode == 2) {
       ReadStoredNumber(file, "a flood-plain share of a sub-channel");
       SkipStoredLine(file);
+      // The stored end belongs to the stored sizes: the resampled sub-channels keep their start.
+      if (StoredEndFollows(file)) SkipStoredLine(file);
     }
     ++count;
     // floor((i - 1) E / Es) and floor(i E / Es), in whole numbers so that no rounding moves a bound.
@@ -237,7 +318,8 @@ void routingclass::ReadReservoirRecords(FILE* file) {
   SkipStoredLine(file);
   if (count != numReservoirs) {
     throw Fatal(diag, error_code::kStorageFileContent, "error reading reservoir code in file ", storageFile,
-                " (position ", storagePosition, ")");
+                " (position ", storagePosition, "): expected ", numReservoirs, " reservoirs, read ", count,
+                " (line ", StoredLineNumber(file) - 1, ")");
   }
   std::string line;
   for (int32_t r = 1; r <= numReservoirs; ++r) {
@@ -252,11 +334,12 @@ void routingclass::ReadReservoirRecords(FILE* file) {
       continue;
     }
     char* end = nullptr;
-    const long flag = std::strtol(line.c_str(), &end, 10);
-    if (end == line.c_str()) {
+    const double flag = std::strtod(line.c_str(), &end);
+    if (end == line.c_str() || !IsWholeNumber(flag, 0) || (*end != ' ' && *end != '\t' && *end != '(')) {
       throw Fatal(diag, error_code::kStorageFileContent, "error reading useRunningAvg of reservoir ", r,
                   " in file ", storageFile, " (position ", storagePosition,
-                  "): the value is missing or unreadable");
+                  "): the value is missing or unreadable, expected a whole number of at least 0 (line ",
+                  StoredLineNumber(file) - 1, ")");
     }
     reservoir.useRunningAvg = static_cast<int32_t>(flag);
     if (reservoir.useRunningAvg <= 0) continue;
@@ -269,8 +352,19 @@ void routingclass::ReadReservoirRecords(FILE* file) {
       char* next = nullptr;
       const double volume = std::strtod(at, &next);
       if (next == at) break;
+      if (!std::isfinite(volume)) {
+        throw Fatal(diag, error_code::kStorageFileContent, "error reading the recent volumes of reservoir ", r,
+                    " in file ", storageFile, " (position ", storagePosition, "): expected a finite number, read ",
+                    volume, " (line ", StoredLineNumber(file) - 1, ")");
+      }
       reservoir.recentVolumes.push_back(volume);
       at = next;
+    }
+    const size_t rest = line.find_first_not_of(" \t\r", static_cast<size_t>(at - line.c_str()));
+    if (rest != std::string::npos) {
+      throw Fatal(diag, error_code::kStorageFileContent, "error reading the recent volumes of reservoir ", r,
+                  " in file ", storageFile, " (position ", storagePosition, "): expected numbers only, read \"",
+                  line.substr(rest), "\" (line ", StoredLineNumber(file) - 1, ")");
     }
   }
 }
@@ -282,10 +376,11 @@ void routingclass::ReadStorageBlock(FILE* file, const std::string& fileName, int
   resampleStored = false;
   storedSubchannels = 0;
   storedTimeStepRead = storedTimeStep;
-  int code = 0;
-  if (std::fscanf(file, "%d", &code) != 1 || code != subbasinCode) {
+  storedEndsMissing = false;
+  double code = 0;
+  if (std::fscanf(file, "%lf", &code) != 1 || code != subbasinCode) {
     throw Fatal(diag, error_code::kStorageFileContent, "error reading subbasin code in file ", fileName,
-                " (position ", 1, ")");
+                " (position ", 1, "): expected ", subbasinCode, " (line ", StoredLineNumber(file), ")");
   }
   SkipStoredLine(file);
   const int32_t nTrib = numTributaries + numSummedTributaries;

@@ -186,15 +186,19 @@ def read_storage_section(path):
                 values.extend(float(v) for v in lines[at].split())
                 at += 1
             subchannels = int(head[4])
-            qaus, qvzuq = [], []
+            qaus, qvzuq, ends = [], [], []
             for _ in range(subchannels):
                 while not lines[at].strip():
                     at += 1
                 qaus.append(numbers(lines[at]))
                 qvzuq.append(numbers(lines[at + 1])[0])
                 at += 2
+                # The end of the sub-channel's water in transit (an index of the buffer).
+                assert ".subchannelEnd[subchannel %d]" % len(ends + [0]) in lines[at], lines[at]
+                ends.append(int(lines[at].split()[0]))
+                at += 1
             description["channels"].append({"head": [int(v) for v in head], "values": values, "qaus": qaus,
-                                            "qvzuq": qvzuq})
+                                            "qvzuq": qvzuq, "ends": ends})
         descriptions.append(description)
     return step, descriptions
 
@@ -384,6 +388,7 @@ class RoutingOnly(unittest.TestCase):
                 for k in range(1, SUBINT + 1):
                     self.assertAlmostEqual(c["qaus"][j - 1][k - 1], channel.qaus[j][k], delta=1e-9)
                 self.assertAlmostEqual(c["qvzuq"][j - 1], channel.g[j], delta=1e-12)
+                self.assertEqual(c["ends"][j - 1], channel.end[j])
 
     def test_mpi_program_writes_the_same_files(self):
         compare_with_serial(self, prepare, ["routing.ctl", "-mode:routing"], "routing_only_mpi",

@@ -15,7 +15,12 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "framework/diagstream.h"
+#include "fuzz/storage_content_target.h"
 #include "framework/model_types.h"
 #include "routing/routingclass.h"
 #include "support/console_text.h"
@@ -135,9 +140,11 @@ class Description {
     }
     for (int c = 1; c <= routing->NumChannels(); ++c) {
       wq_table_entry& table = routing->wqtab[c];
+      const int segment = options_.subint + table.delta[1];
       for (int s = 1; s <= static_cast<int>(table.numSubchannels); ++s) {
         for (int k = 1; k <= options_.subint; ++k) table.Qaus[s][k] = next();
         table.qvzuq[s] = next() / 100;
+        table.subchannelEnd[s] = options_.subint + (s - 1) * segment + s % (table.delta[1] + 1);
       }
     }
     for (riverflow_table_entry& entry : riverflow_) {
@@ -245,7 +252,9 @@ TEST_F(StorageBlock, WrittenReadAndWrittenAgainGivesTheSameTextAndBits) {
   for (int c = 1; c <= 3; ++c) {
     EXPECT_EQ(restarted.routing->wqtab[c].Qaus, stored.routing->wqtab[c].Qaus) << "channel " << c;
     EXPECT_EQ(restarted.routing->wqtab[c].qvzuq, stored.routing->wqtab[c].qvzuq) << "channel " << c;
+    EXPECT_EQ(restarted.routing->wqtab[c].subchannelEnd, stored.routing->wqtab[c].subchannelEnd) << "channel " << c;
   }
+  EXPECT_FALSE(restarted.routing->StoredEndsMissing());
   for (int p = 1; p <= 3; ++p) {
     EXPECT_EQ(restarted.riverflow_[p].flow_mm[1], stored.riverflow_[p].flow_mm[1]);
     EXPECT_EQ(restarted.riverflow_[p].speed, stored.riverflow_[p].speed);
@@ -275,6 +284,7 @@ TEST_F(StorageBlock, WrittenReadAndWrittenAgainGivesTheSameTextAndBits) {
       std::string::npos);
   EXPECT_NE(text.find(" (wqtab[local tributary 2].Qaus[subchannel 3][1..2])\n"), std::string::npos);
   EXPECT_NE(text.find(" (wqtab[inflow 1].qvzuq[subchannel 1])\n"), std::string::npos);
+  EXPECT_NE(text.find("\n8 (wqtab[local tributary 2].subchannelEnd[subchannel 2])\n"), std::string::npos);
   EXPECT_NE(text.find("(riverflow_table[3].flow_mm[2])\n"), std::string::npos);
   EXPECT_NE(text.find("2 (number of reservoirs)\n"), std::string::npos);
   EXPECT_NE(text.find("1 (useRunningAvg reservoir 1)\n"), std::string::npos);
@@ -391,6 +401,9 @@ TEST_F(StorageBlock, OlderFilesWithoutRunningAverageAndWithTwoNumberHeadsAreRead
   EXPECT_EQ(d.routing->reservoirStates[1].state[0], 11);
   EXPECT_EQ(d.routing->reservoirStates[2].state[0], 12);
   EXPECT_EQ(d.routing->reservoirStates[1].useRunningAvg, 0);
+  // Without the ends of the water in transit the sub-channel takes the delay of row 1.
+  EXPECT_TRUE(d.routing->StoredEndsMissing());
+  EXPECT_EQ(d.routing->wqtab[1].subchannelEnd[1], 2);
 
   // A running average of 0 is followed directly by the next reservoir's state line.
   Description e(&diag_, o);
@@ -486,6 +499,148 @@ TEST_F(StorageBlock, TracersOfTheFileAndOfTheModelThatDifferGive71) {
   EXPECT_NE(Console().find("error reading tracer code (expected 1, read 1.5) in file read.txt (position 3)"),
             std::string::npos)
       << Console();
+}
+
+TEST_F(StorageBlock, EndsOfTheWaterInTransitAreReadAndWithoutThemTheDelayOfRowOneIsAssumed) {
+  // Channel 1: two sub-channels of delay 2 (segments of 4 elements); the start state ends the water
+  // in transit of sub-channel j at 2 + 4 (j - 1) + 2.
+  const auto start = [&](Description& d) {
+    d.Shape(1, 2, 2);
+    d.Start();
+  };
+  Description stored(&diag_, Options{});
+  start(stored);
+  stored.routing->wqtab[1].subchannelEnd[1] = 2;  // no water in transit
+  stored.routing->wqtab[1].subchannelEnd[2] = 7;  // one element
+  const std::string text = Written(*stored.routing);
+  Description restarted(&diag_, Options{});
+  start(restarted);
+  ASSERT_EQ(Read(*restarted.routing, text), 0) << Console();
+  EXPECT_EQ(restarted.routing->wqtab[1].subchannelEnd[1], 2);
+  EXPECT_EQ(restarted.routing->wqtab[1].subchannelEnd[2], 7);
+  EXPECT_FALSE(restarted.routing->StoredEndsMissing());
+
+  // The same file as written before the ends were kept: the delay of row 1, the whole segment.
+  std::string older = text;
+  for (size_t at; (at = older.find(".subchannelEnd[")) != std::string::npos;) {
+    const size_t from = older.rfind('\n', at) + 1;
+    older.erase(from, older.find('\n', at) + 1 - from);
+  }
+  Description old(&diag_, Options{});
+  start(old);
+  ASSERT_EQ(Read(*old.routing, older), 0) << Console();
+  EXPECT_TRUE(old.routing->StoredEndsMissing());
+  EXPECT_EQ(old.routing->wqtab[1].subchannelEnd[1], 4);
+  EXPECT_EQ(old.routing->wqtab[1].subchannelEnd[2], 8);
+  EXPECT_EQ(old.routing->wqtab[1].Qaus, stored.routing->wqtab[1].Qaus);
+
+  // A resampled channel skips the stored ends and keeps its start.
+  Description resampled(&diag_, Options{});
+  resampled.Shape(1, 3, 2);
+  resampled.Start();
+  ASSERT_EQ(Read(*resampled.routing, text), 0) << Console();
+  EXPECT_EQ(resampled.routing->wqtab[1].subchannelEnd[3], 2 + 4 * 2 + 2);
+  EXPECT_EQ(resampled.routing->reservoirStates.size(), stored.routing->reservoirStates.size());
+}
+
+TEST_F(StorageBlock, ValuesThatAreNoFiniteNumbersOrWholeCountsGive71NamingTheLine) {
+  Options o;
+  o.reservoirs = 1;
+  const auto start = [&](Description& d) {
+    d.Shape(1, 2, 1);
+    d.Start();
+  };
+  Description d(&diag_, o);
+  start(d);
+  d.routing->reservoirStates[1].useRunningAvg = 1;
+  d.routing->reservoirStates[1].recentVolumes = {5, 6};
+  const std::string good = Written(*d.routing);
+  // Every record on lines of its own: the head (line 3), the 2 + 3 + 3 buffer values (4 to 6), a
+  // blank line, the outflows, flood-plain share and end of sub-channel 1 (8 to 10, records 3 and 4)
+  // and 2 (11 to 13, records 5 and 6), the reservoirs (14 to 17, record 7).
+  struct Case {
+    const char* name;
+    const char* from;
+    const char* to;
+    const char* entry;
+  };
+  const Case cases[] = {
+      {"NaN in a channel state", "\n1.5\t1.5\t\n", "\nnan\t1.5\t\n",
+       "error reading a channel state in file read.txt (position 2): expected a finite number, read nan (line 4)"},
+      {"infinite outflow", "\n1.5 1.5  (wqtab[local tributary 1].Qaus[subchannel 2]",
+       "\ninf 1.5  (wqtab[local tributary 1].Qaus[subchannel 2]",
+       "error reading a sub-channel outflow in file read.txt (position 6): expected a finite number, read inf "
+       "(line 11)"},
+      {"NaN flood-plain share", "\n0 (wqtab[local tributary 1].qvzuq[subchannel 1]",
+       "\n-nan (wqtab[local tributary 1].qvzuq[subchannel 1]",
+       "error reading a flood-plain share of a sub-channel in file read.txt (position 4): expected a finite number, "
+       "read -nan (line 9)"},
+      {"fractional end", "\n3 (wqtab[local tributary 1].subchannelEnd[subchannel 1]",
+       "\n2.5 (wqtab[local tributary 1].subchannelEnd[subchannel 1]",
+       "error reading the end of the water in transit of sub-channel 1 in file read.txt (position 4): expected a "
+       "whole number from 2 to 3, read 2.5 (line 10)"},
+      {"end beyond the segment", "\n6 (wqtab[local tributary 1].subchannelEnd[subchannel 2]",
+       "\n7 (wqtab[local tributary 1].subchannelEnd[subchannel 2]",
+       "error reading the end of the water in transit of sub-channel 2 in file read.txt (position 6): expected a "
+       "whole number from 5 to 6, read 7 (line 13)"},
+      {"end before the read window", "\n6 (wqtab[local tributary 1].subchannelEnd[subchannel 2]",
+       "\n4 (wqtab[local tributary 1].subchannelEnd[subchannel 2]", "from 5 to 6, read 4 (line 13)"},
+      {"fractional sizes", "\n0 1 2 1 2 (", "\n0 1 2 1.5 2 (",
+       "error reading routing_model_v2 extensions src_subint, src_maxdelta and src_numchannels for routing channel "
+       "1 in file read.txt (position 2): expected three whole numbers, the first and the third at least 1 (line 3)"},
+      {"negative delay", "\n0 1 2 1 2 (", "\n0 1 2 -1 2 (", "expected three whole numbers"},
+      {"infinite sub-channels", "\n0 1 2 1 2 (", "\n0 1 2 1 inf (", "expected three whole numbers"},
+      {"fractional subbasin code", "4 (routing", "4.5 (routing",
+       "error reading subbasin code in file read.txt (position 1): expected 4 (line 1)"},
+      {"fractional reservoir count", "\n1 (number of reservoirs)", "\n1.5 (number of reservoirs)",
+       "error reading reservoir code in file read.txt (position 7): expected a whole number of at least 0, read "
+       "1.5 (line 14)"},
+      {"NaN reservoir volume", "\n0  (reservoir 1)", "\nnan  (reservoir 1)",
+       "error reading a reservoir state in file read.txt (position 7): expected a finite number, read nan "
+       "(line 15)"},
+      {"fractional running-average switch", "\n1 (useRunningAvg", "\n1.5 (useRunningAvg",
+       "error reading useRunningAvg of reservoir 1 in file read.txt (position 7): the value is missing or "
+       "unreadable, expected a whole number of at least 0 (line 16)"},
+      {"NaN recent volume", "\n5 6 \n", "\n5 nan \n",
+       "error reading the recent volumes of reservoir 1 in file read.txt (position 7): expected a finite number, "
+       "read nan (line 17)"},
+      {"text among the recent volumes", "\n5 6 \n", "\n5 x6 \n",
+       "error reading the recent volumes of reservoir 1 in file read.txt (position 7): expected numbers only, "
+       "read \"x6 \" (line 17)"},
+  };
+  for (const Case& c : cases) {
+    std::string text = good;
+    const size_t at = text.find(c.from);
+    ASSERT_NE(at, std::string::npos) << c.name << " in\n" << good;
+    text.replace(at, std::strlen(c.from), c.to);
+    Description fresh(&diag_, o);
+    start(fresh);
+    console_.str("");
+    EXPECT_EQ(Read(*fresh.routing, text), 71) << c.name;
+    EXPECT_NE(Console().find(c.entry), std::string::npos) << c.name << ":\n" << Console();
+  }
+}
+
+// Every input that the fuzzer kept reads to its end or ends with 71 (the sanitizer build watches),
+// in both layouts.
+TEST(StorageContentFuzzing, CorpusReplays) {
+  StorageContentTarget target;
+  int replayed = 0;
+  int readToTheEnd = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::string(KALVO_FIXTURES_DIR) +
+                                                                "/storage_fuzz_corpus")) {
+    std::ifstream input(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    for (int version : {2, 1}) {
+      const int code = target.Read(data, bytes.size(), version);
+      EXPECT_TRUE(code == 0 || code == 71) << entry.path() << ", version " << version << ": " << code;
+      readToTheEnd += code == 0;
+    }
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 10);
+  EXPECT_GT(readToTheEnd, 0);
 }
 
 }  // namespace
