@@ -198,20 +198,17 @@ head_solver::LineEquation gwflowclass::LineEquationAt(const AquiferLayer& layer,
   }
   const double q = layer.fixedFlux[r][c];
   in.source = q != nodata ? q : 0;
-  // A neighbour outside the run with a fixed head enters with that head.
-  double knownWest = 0;
-  double knownEast = 0;
+  head_solver::LineEquation e = head_solver::LineCellEquation(in);
+  // A neighbour outside the run with a fixed head enters the right-hand side with that head; its
+  // coupling stays on the diagonal.
   if (c == run.first && c > 1 && fixed[r][c - 1] != nodata) {
-    knownWest = in.west * fixed[r][c - 1];
-    in.west = 0;
+    e.rhs -= e.sub * fixed[r][c - 1];
+    e.sub = 0;
   }
   if (c == run.last && c < ncols && fixed[r][c + 1] != nodata) {
-    knownEast = in.east * fixed[r][c + 1];
-    in.east = 0;
+    e.rhs -= e.super * fixed[r][c + 1];
+    e.super = 0;
   }
-  head_solver::LineEquation e = head_solver::LineCellEquation(in);
-  e.rhs -= knownWest;
-  e.rhs -= knownEast;
   return e;
 }
 

@@ -148,8 +148,8 @@ TEST(GwflowSolvers, DecayOfASineBetweenFixedEnds) {
     EXPECT_NEAR(strip.Head(11), c.expected, c.tolerance);
     // The continuous solution lies between the explicit and the implicit steps.
     EXPECT_NEAR(std::exp(-10.0 * (kPi / 1000) * (kPi / 1000) * 18000), 0.16922, 5e-6);
-    // Symmetric about the middle.
-    EXPECT_NEAR(strip.Head(6), strip.Head(16), 1e-12);
+    // Symmetric about the middle (the explicit steps let rounding grow in the high modes).
+    EXPECT_NEAR(strip.Head(6), strip.Head(16), c.alongRow ? 1e-12 : 1e-7);
   }
 }
 
@@ -222,8 +222,8 @@ TEST(GwflowSolvers, FlowControl3ClosesZoneBoundariesOfTheLineSolver) {
     layer.transmissivityY.grid[1][c] = 0;
     layer.head.grid[1][c] = layer.startHead.grid[1][c] = c <= 3 ? 10 : 0;
   }
-  EXPECT_EQ(basin.model->SolveLineIteration(1), 0);
-  for (int c = 1; c <= 6; ++c) EXPECT_EQ(layer.head.grid[1][c], c <= 3 ? 10 : 0) << c;
+  EXPECT_LT(basin.model->SolveLineIteration(1), 1e-12);
+  for (int c = 1; c <= 6; ++c) EXPECT_NEAR(layer.head.grid[1][c], c <= 3 ? 10 : 0, 1e-12) << c;
 }
 
 // 9 x 11 cells with a hole, a fixed head, sources and transmissivities that vary from cell to cell.

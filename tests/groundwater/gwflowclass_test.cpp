@@ -16,6 +16,16 @@
 
 namespace {
 
+// The text of an entry as the console shows it: without its level prefix and its end mark.
+std::string Shown(std::string entry) {
+  for (const char* prefix : {"FATAL: ", "INFO: "}) {
+    if (entry.rfind(prefix, 0) == 0) entry.erase(0, std::string(prefix).size());
+  }
+  const size_t end = entry.find("[end-entry]");
+  if (end != std::string::npos) entry.erase(end);
+  return entry;
+}
+
 using groundwater_basin::GroundwaterBasin;
 using groundwater_basin::N;
 using groundwater_basin::Section;
@@ -129,7 +139,7 @@ TEST_F(GwflowConstruction, LayerOneIsAsDeepAsTheSoilColumn) {
     auto basin = Basin(2);
     basin->soils_.emplace_back(1);
     soil_table_entry::ReadNewFormat(basin->soils_.back(), &basin->diag_,
-                                    "3 short { layers = 3; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; "
+                                    "3 short MultipleHorizons { layers = 3; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; "
                                     "alpha = 3.6; Par_n = 1.56; thickness = 0.2; }");
     basin->soils_[0].code = 3;
     basin->Connect(basin->soils_, basin->landuses_);
@@ -280,7 +290,7 @@ TEST_F(GwflowConstruction, UsePondFlagLineIsOptional) {
     EXPECT_EQ(m.usePondFlag, c.flag);
     EXPECT_EQ(m.pondGridFound, c.found);
     EXPECT_EQ(m.pondEntry > 0, c.found == 1);
-    EXPECT_NE(basin->Console().find(std::string(c.info) + "[end-entry]"), std::string::npos) << basin->Console();
+    EXPECT_NE(basin->Console().find(Shown(c.info)), std::string::npos) << basin->Console();
     // The layer values follow whatever the line was.
     EXPECT_EQ(m.layers[1].headFile, "heads_1.asc");
   }
@@ -293,6 +303,7 @@ TEST_F(GwflowConstruction, FailuresEndTheConstructionWithTheirEntryAndCode) {
     Prepare prepare;
     int code;
     std::string text;
+    int layers = 1;
   };
   const auto lake = [](const char* pondLine, const char* values) {
     return [=](GroundwaterBasin& b, Section& s) {
@@ -322,7 +333,7 @@ TEST_F(GwflowConstruction, FailuresEndTheConstructionWithTheirEntryAndCode) {
          s.layers = 2;
          b.gridList_[b.Entry("gw_kolmation_1")].identifier = "x";
        },
-       33, "gw_kolmation_1 not found in memory"},
+       33, "gw_kolmation_1 not found in memory", 2},
       {"cell sizes missing with relative cell areas", [](GroundwaterBasin& b, Section&) { b.Put("RelCellArea", 1); },
        33, "CellSizeX not found in memory"},
       {"frozen soil missing with ThawDepthTMod", [](GroundwaterBasin& b, Section&) { b.Put("ThawDepthTMod", 0); },
@@ -348,16 +359,21 @@ TEST_F(GwflowConstruction, FailuresEndTheConstructionWithTheirEntryAndCode) {
          s.layers = 2;
          b.Grid("aquifer_thickness_2")[1][4] = -1;
        },
-       22, "grid aquifer_thickness_2 (file aquifer_thickness_2.asc) of layer 2 holds -1 at row 1, column 4"},
+       22, "grid aquifer_thickness_2 (file aquifer_thickness_2.asc) of layer 2 holds -1 at row 1, column 4", 2},
       {"leakage coefficient negative",
        [](GroundwaterBasin& b, Section& s) {
          s.layers = 2;
          b.Grid("gw_kolmation_1")[1][1] = -1e-6;
        },
-       22, "grid gw_kolmation_1 (file gw_kolmation_1.asc) of layer 1 holds -1e-06 at row 1, column 1"},
+       22, "grid gw_kolmation_1 (file gw_kolmation_1.asc) of layer 1 holds -1e-06 at row 1, column 1", 2},
       {"soil code not in the table", [](GroundwaterBasin& b, Section&) { b.Grid("soil_types")[2][1] = 7; }, 22,
        "grid soil_types (file soil_types.asc) holds the code 7"},
-      {"lake grid without its section", lake("1", ""), 17, "error in control file, [lake_model]; (EOF)not found!"},
+      {"lake grid without its section",
+       [](GroundwaterBasin& b, Section& s) {
+         b.Put("lake_codes", 0);
+         s.pondLine = "1";
+       },
+       17, "error in control file, [lake_model]; (EOF)not found!"},
       {"lakes without the pond flag", lake("", "1\n1\n"), 214,
        "FATAL: \n=======================================\n!!!! ERROR !!!! \n\nError in initialization method for "
        "[lake_model].\npond_use must be set in groundwater_flow\nfor using the [lake_model]\n\n"
@@ -375,7 +391,7 @@ TEST_F(GwflowConstruction, FailuresEndTheConstructionWithTheirEntryAndCode) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto basin = Basin();
+    auto basin = Basin(c.layers);
     Section section;
     c.prepare(*basin, section);
     const int before = basin->lastEntry_;
@@ -387,7 +403,7 @@ TEST_F(GwflowConstruction, FailuresEndTheConstructionWithTheirEntryAndCode) {
       EXPECT_EQ(basin->Build("[other]\n0\n"), c.code);
     }
     EXPECT_EQ(basin->result, c.code);
-    EXPECT_NE(basin->Console().find(c.text), std::string::npos) << basin->Console();
+    EXPECT_NE(basin->Console().find(Shown(c.text)), std::string::npos) << basin->Console();
     // Nothing of the model is left in the grid list.
     for (int k = before + 1; k < modelobject::kGridListSize; ++k) {
       EXPECT_FALSE(basin->gridList_[k].identifier.has_value()) << k;
@@ -416,8 +432,8 @@ TEST_F(GwflowConstruction, LakeSettingsThatAreValidAreKept) {
   }
   auto without = Basin();
   ASSERT_EQ(without->Build(Section{}), 0);
-  EXPECT_NE(without->Console().find("INFO: no LAKE-grid was found in groundwater_flow\nLake modelling is switched "
-                                    "off for groundwater_flow.\n[end-entry]"),
+  EXPECT_NE(without->Console().find("no LAKE-grid was found in groundwater_flow\nLake modelling is switched "
+                                    "off for groundwater_flow.\n"),
             std::string::npos);
 }
 

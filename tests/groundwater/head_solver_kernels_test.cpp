@@ -118,12 +118,15 @@ TEST(HeadSolverKernels, RunsOfARow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<LineCell> kinds = {B};
-    kinds.insert(kinds.end(), c.kinds.begin(), c.kinds.end());
-    std::vector<double> zones = {0};
-    zones.insert(zones.end(), c.zones.begin(), c.zones.end());
-    std::vector<uint8_t> joins = {0};
-    joins.insert(joins.end(), c.joins.begin(), c.joins.end());
+    // Column 0 is not a cell.
+    std::vector<LineCell> kinds(9, B);
+    std::vector<double> zones(9, 0);
+    std::vector<uint8_t> joins(9, 0);
+    for (size_t k = 0; k < 8; ++k) {
+      kinds[k + 1] = c.kinds[k];
+      zones[k + 1] = c.zones[k];
+      joins[k + 1] = c.joins[k];
+    }
     std::vector<std::pair<int, int>> found;
     head_solver::Run run;
     for (int32_t from = 1; head_solver::NextRun(kinds.data(), zones.data(), joins.data(), from, 8, c.zonesSplit, run);
