@@ -68,6 +68,7 @@ double gwflowclass::SolveSOR(int32_t l) {
 void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour, double dt) {
   const int32_t l = static_cast<int32_t>(&layer - layers.data());
   const bool adaptive = adaptiveRelaxation == 1;
+  const bool uniformCells = cellSizeX == nullptr;
   const double omega = sorParameter;
   double** h = layer.head.grid;
   double** h0 = layer.startHead.grid;
@@ -82,16 +83,35 @@ void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour, double dt) {
   double** fixedHead = layer.fixedHead;
   double** iterate = layer.iterateHead.grid;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const double* zone = zoneGrid[r];
+    const double* owner = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    const double* glacier = glacierFraction != nullptr ? glacierFraction[r] : nullptr;
+    const double* fixed = fixedHead[r];
+    double* hr = h[r];
+    const double* h0r = h0[r];
+    const double* north = r > 1 ? h[r - 1] : nullptr;
+    const double* north0 = r > 1 ? h0[r - 1] : nullptr;
+    const double* south = r < nrows ? h[r + 1] : nullptr;
+    const double* south0 = r < nrows ? h0[r + 1] : nullptr;
+    const double* tyNorth = r > 1 ? ty[r - 1] : nullptr;
+    const double* tyr = ty[r];
+    const double* txr = tx[r];
     double largest = 0;
     int32_t c = rowExtents[r].firstCol;
     if (((r + c) & 1) != colour) ++c;
     for (; c <= rowExtents[r].lastCol; c += 2) {
-      if (fixedHead[r][c] != nodata || !ActiveCell(r, c)) continue;
-      const double dx = CellDx(r, c);
-      const double dy = CellDy(r, c);
+      // Active cells without a fixed head.
+      if (fixed[c] != nodata || zone[c] == nodata || (owner != nullptr && owner[c] != rank) ||
+          (glacier != nullptr && !(glacier[c] < 1))) {
+        continue;
+      }
+      const double dx = uniformCells ? cellsize : cellSizeX[r][c];
+      const double dy = uniformCells ? cellsize : cellSizeY[r][c];
+      const double alongY = uniformCells ? 1.0 : dx / dy;
+      const double alongX = uniformCells ? 1.0 : dy / dx;
       head_solver::PointCell cell;
-      cell.startHead = h0[r][c];
-      cell.head = h[r][c];
+      cell.startHead = h0r[c];
+      cell.head = hr[c];
       cell.area = dx * dy;
       const bool confined = cell.startHead >= top[r][c];
       cell.storage = confined ? sigma[r][c] : sigmaTop[r][c];
@@ -100,27 +120,21 @@ void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour, double dt) {
       cell.source = flux[r][c] > nodata ? flux[r][c] : 0;
       cell.alpha = alpha;
       // A side is open where its transmissivity is above 0.
-      const auto side = [&](head_solver::Neighbour& k, double factor, double t, int32_t nr, int32_t nc) {
-        if (!(t > 0)) return;
-        k.conductance = factor * t;
-        k.startHead = h0[nr][nc];
-        k.head = h[nr][nc];
-      };
-      if (r > 1) side(cell.neighbours[0], dx / dy, ty[r - 1][c], r - 1, c);
-      if (c < ncols) side(cell.neighbours[1], dy / dx, tx[r][c], r, c + 1);
-      if (r < nrows) side(cell.neighbours[2], dx / dy, ty[r][c], r + 1, c);
-      if (c > 1) side(cell.neighbours[3], dy / dx, tx[r][c - 1], r, c - 1);
+      if (north != nullptr && tyNorth[c] > 0) cell.neighbours[0] = {alongY * tyNorth[c], north0[c], north[c]};
+      if (c < ncols && txr[c] > 0) cell.neighbours[1] = {alongX * txr[c], h0r[c + 1], hr[c + 1]};
+      if (south != nullptr && tyr[c] > 0) cell.neighbours[2] = {alongY * tyr[c], south0[c], south[c]};
+      if (c > 1 && txr[c - 1] > 0) cell.neighbours[3] = {alongX * txr[c - 1], h0r[c - 1], hr[c - 1]};
       const double balanced = head_solver::BalancedHead(cell);
       const double change = balanced - cell.head;
       largest = std::max(largest, head_solver::CountedChange(change, confined));
       if (adaptive) {
         const double factor = head_solver::AdaptiveFactor(change, cell.head, iterate[r][c]);
-        h[r][c] = cell.head + factor * change;
+        hr[c] = cell.head + factor * change;
         iterate[r][c] = cell.head;
         const double added[2] = {factor, 1};
         adaptiveFactors.Add(r, 0, added);
       } else {
-        h[r][c] = omega == 1 ? balanced : cell.head + omega * change;
+        hr[c] = omega == 1 ? balanced : cell.head + omega * change;
       }
     }
     rowChange_[r] = std::max(rowChange_[r], largest);
