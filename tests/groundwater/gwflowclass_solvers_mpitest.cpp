@@ -46,6 +46,11 @@ double Varying(int32_t r, int32_t c, int salt) {
 
 // One model over one process's share of a basin.
 class Share {
+  // The grids and the domain outlive the model.
+  BasinBuilder builder_;
+  RunContext context_;
+  DiagStream* diag_ = nullptr;
+
  public:
   Share(const SyntheticBasin& basin, int32_t share, bool withRegions, DiagStream* diag,
         std::vector<soil_table_entry>& soils, std::vector<landuse_table_entry>& landuses, const ZoneSet& zones)
@@ -103,11 +108,6 @@ class Share {
   bool Owns(int32_t r, int32_t c) const { return builder_.Owns(r, c); }
 
   std::unique_ptr<ActiveGroundwater> model;
-
- private:
-  BasinBuilder builder_;
-  RunContext context_;
-  DiagStream* diag_ = nullptr;
 };
 
 class GroundwaterProcesses : public MpiTest {
