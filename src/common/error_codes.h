@@ -45,6 +45,7 @@ inline constexpr int kGridMeasuresDiffer   = 24;    // a grid or stack whose hea
 inline constexpr int kNodataHoleTooLarge   = 25;    // a nodata hole too large to be filled
 inline constexpr int kGridFileWrite        = 26;    // creating or writing a grid or stack file
 inline constexpr int kNetCdfRead           = 26;    // reading a netCDF input file (the code of writing)
+inline constexpr int kUnusableGridContent = 22;    // a grid value that a model cannot use at a cell it computes
 inline constexpr int kGridFileCloseAfterWrite = 27; // closing a grid or stack file after writing it
 inline constexpr int kTableRowUnreadable   = 201;   // a row of a time-series table cannot be read
 inline constexpr int kTableNotRegularFile  = 202;   // a time-series table that cannot be positioned in
@@ -118,6 +119,9 @@ inline constexpr int kInvalidRiverLink     = 199;   // a river link of the soil 
 inline constexpr int kFlowTimeSubbasinEmpty = 6;    // a subbasin without a valid cell of "flow_times"
 inline constexpr int kFlowTimeFirstZone    = 61;    // the first flow-time zone of a subbasin without cells
 inline constexpr int kRunoffArrayMissing   = 57;    // a runoff array asked for before the link phase made it
+
+// --- groundwater ---
+inline constexpr int kGroundwaterLakeSetUp = 214;  // "[lake_model]" of the groundwater model
 
 // --- tracers ---
 inline constexpr int kTracerParameter      = 56;    // a parameter of "[substance_transport]"

@@ -1,27 +1,42 @@
-// Two-dimensional multi-layer groundwater flow (section "groundwater_flow", required).
-// Only the switched-off module exists so far: construction refuses a section that switches it on,
-// and every operation does nothing.
+// Two-dimensional multi-layer groundwater flow (section "groundwater_flow", required): the set-up of
+// its layers, grids and start heads from "[groundwater_flow]", "[groundwater_tuning]" and
+// "[lake_model]", and the two head solvers of a layer and sub-step. The sub-step driver and the
+// outputs are not built yet: a section that switches the module on is refused once it is set up.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/teilmodellklasse.h"
+#include "framework/row_ordered_sums.h"
+#include "groundwater/head_solver_kernels.h"
 
 struct riverflow_table_entry;
 
 class gwflowclass : public teilmodellklasse {
  public:
-  // settings carry the zone data of the unsaturated zone and the sub-step count. result receives
-  // 0 or the code of the failure, which is also thrown. Off in routing-only and response-unit mode.
+  // The zones are those of the unsaturated zone. result receives 0 or the code of the failure,
+  // which is also thrown. Off in routing-only and response-unit mode.
   gwflowclass(int32_t& result, DiagStream* diag, const std::string& sectionName, const RunContext& context,
               statistics_registry_entry* registry, int32_t registryCapacity,
               irrigation_table_entry* irrigationTable, const ZoneSet* zones = nullptr);
+  ~gwflowclass() override;
 
   void DeleteModule() override;
+  void SetSubSteps(int32_t number) override;
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,
                    int32_t capacity) override;
   void FreeTracers() override;
+
+  // "[lake_model]": the lake flow control and initialisation method, checked against the pond grid.
+  virtual void ReadLakeModelSection(const std::string& section);
+  // One sweep of the point iteration over layer's heads (method 1): the largest change that counts
+  // towards convergence. The adaptive factors of the sweep go to adaptiveFactorSum and
+  // adaptiveFactorCount (0 without adaptive relaxation).
+  virtual double SolveSOR(int32_t layer);
+  // One pass of the line solver over layer's heads (method 2): the largest change.
+  virtual double SolveLineIteration(int32_t layer);
   virtual void SetQgLink(double** Qg);
   virtual void SetRiverflowTable(riverflow_table_entry* table);
   virtual void BeginStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
@@ -31,4 +46,163 @@ class gwflowclass : public teilmodellklasse {
   virtual void WriteGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                           int32_t subStep);
   virtual void FlushBuffers();
+
+  // A grid of the module's own, with its grid-list entry and its rows.
+  struct OwnGrid {
+    double** grid = nullptr;
+    int32_t entry = 0;
+    int32_t first = 1;
+    int32_t last = 0;
+  };
+
+  // One aquifer layer: its input grids (borrowed) and its own grids.
+  struct AquiferLayer {
+    double** fixedHead = nullptr;           // "gw_boundary_fix_h_": a value other than nodata fixes the head
+    double** fixedFlux = nullptr;           // "gw_boundary_fix_q_": above nodata a source in m/s
+    double** thickness = nullptr;           // "aquifer_thickness_", m (layer 1: the soil column's depth)
+    double** conductivityX = nullptr;       // "gw_k_x_", m/s
+    double** conductivityY = nullptr;       // "gw_k_y_", m/s
+    double** storage = nullptr;             // "gw_storage_coeff_"
+    double** leakageCoefficient = nullptr;  // "gw_kolmation_" with the layer below; none for the last
+    int32_t thicknessEntry = 0;
+
+    OwnGrid head;             // "gw_head_", band rows
+    OwnGrid startHead;        // "gw_head_old_", band rows
+    OwnGrid previousHead;     // "gw_head_old_old_", band rows
+    OwnGrid iterateHead;      // "gw_head_old_old_" as well, own rows
+    OwnGrid transmissivityX;  // "gw_transmissivity_x_", band rows; between (r, c) and (r, c + 1)
+    OwnGrid transmissivityY;  // "gw_transmissivity_y_", band rows; between (r, c) and (r + 1, c)
+    OwnGrid flowX;            // "gw_flow_x_", band rows
+    OwnGrid flowY;            // "gw_flow_y_", band rows
+    OwnGrid balance;          // "gw_balance", own rows
+    OwnGrid leakage;          // "gw_leakage_", own rows; m/s into the layer below
+    OwnGrid upperLimit;       // "aquifer_upper_limit", band rows
+
+    std::string headFile;
+    std::string startHeadFile;  // the head file with "_old" before its last dot
+    std::string flowXFile;
+    std::string flowYFile;
+    std::string balanceFile;
+    int32_t headCode = 0;
+    int32_t flowXCode = 0;
+    int32_t flowYCode = 0;
+    int32_t balanceCode = 0;
+  };
+
+  // The start-of-step head file name of a head file name: "_old" before the last dot, or appended.
+  static std::string StartHeadFileName(const std::string& headFile);
+  // The frozen-depth scaling that one line of "[groundwater_tuning]" sets, given the value before.
+  static double TuningValue(const std::string& line, double before);
+
+  // --- settings of "[groundwater_flow]" ---
+  int32_t method = 0;  // 1 point iteration, 2 line solver, else heads stay
+  int32_t maxiter = 0;
+  double maxerror_allowed = 0;  // m
+  double alpha = 1;
+  double sorParameter = 1;
+  int32_t adaptiveRelaxation = 0;  // 1: the sor-parameter was 0 or less
+  int32_t layerCount = 0;
+  int32_t controlRow = 0;  // 0 or less: no control point
+  int32_t controlColumn = 0;
+  std::string controlPointFile;
+  int32_t usePondFlag = 0;
+  int32_t pondGridFound = 0;
+  double frozenDepthScaling = 1.0;
+  int32_t lakeFlowControl = 0;
+  int32_t lakeInitialisation = 0;
+
+  // --- input grids of the other subsystems (borrowed) ---
+  double** elevation = nullptr;
+  double** groundwaterRecharge = nullptr;
+  double** groundwaterDistance = nullptr;  // m, negative below the surface
+  double** soilTypes = nullptr;
+  double** baseflow = nullptr;
+  double** cellSizeX = nullptr;  // with "RelCellArea" only
+  double** cellSizeY = nullptr;
+  double** glacierFraction = nullptr;
+  double** pondGrid = nullptr;  // "ponding_storage", mm, when the pond grid is used
+  double** lakeCodes = nullptr;
+  double** permafrostGrid = nullptr;
+  double** frozenSoilGrid = nullptr;
+  double** siltingUpStorage = nullptr;  // "SurfStorSiltingUp", mm
+  int32_t distanceEntry = 0;
+  int32_t baseflowEntry = 0;
+  int32_t pondEntry = -1;
+  int32_t permafrostEntry = -1;
+  int32_t frozenSoilEntry = -1;
+
+  std::vector<AquiferLayer> layers;  // 1..layerCount
+
+  // --- solver bookkeeping ---
+  double adaptiveFactorSum = 0;
+  double adaptiveFactorCount = 0;
+  RowOrderedSums adaptiveFactors;  // factor and count per row of the last sweep
+
+  double** Qg = nullptr;                             // not owned, not read
+  riverflow_table_entry* riverflowTable = nullptr;  // not owned, not read
+
+ protected:
+  // Construction that keeps an active module instead of refusing it, for the tests of what is
+  // built of it.
+  struct KeepActive {};
+  gwflowclass(KeepActive, int32_t& result, DiagStream* diag, const std::string& sectionName,
+              const RunContext& context, const ZoneSet* zones = nullptr);
+
+ private:
+  void Build();
+  void ReadSection();
+  void ReadPondFlag();
+  void ReadLayerFiles();
+  void ReadTuning();
+  // The look-ups of the grids of other subsystems, all in one place.
+  void TakeInputGrids();
+  void CheckAquiferData();
+  void SetSoilDepthAsLayerOneThickness();
+  void MakeOwnGrids();
+  void MakeStartHeads(AquiferLayer& layer);
+  void MakeLayerGrids(int32_t l);
+  int32_t NextEntry();
+  OwnGrid& Register(OwnGrid& own, const std::string& fileName, const std::string& identifier, int32_t code);
+  void FreeOwnGrids();
+
+  bool ValidCell(int32_t r, int32_t c) const;
+  bool ActiveCell(int32_t r, int32_t c) const;
+  double GlacierFraction(int32_t r, int32_t c) const;
+  double CellDx(int32_t r, int32_t c) const { return cellSizeX != nullptr ? cellSizeX[r][c] : cellsize; }
+  double CellDy(int32_t r, int32_t c) const { return cellSizeY != nullptr ? cellSizeY[r][c] : cellsize; }
+  int32_t BandFirst() const { return firstRow > 1 ? firstRow - 1 : firstRow; }
+  int32_t BandLast() const { return lastRow < nrows ? lastRow + 1 : lastRow; }
+  double SubStepSeconds() const { return 60 * interval / subSteps; }
+
+  // The line solver (gwflowclass_solvers.cpp).
+  struct Piece {
+    int32_t row = 0;
+    int32_t first = 0;
+    int32_t last = -1;
+    int32_t westOwner = -1;  // the process of the run's part before, -1 when it begins here
+    int32_t eastOwner = -1;  // the process of the run's part after, -1 when it ends here
+    size_t offset = 0;       // of its equations in the piece store
+  };
+  int32_t Owner(int32_t r, int32_t c) const;
+  void SetFixedHeads(AquiferLayer& layer, bool pointIteration);
+  void SweepColour(AquiferLayer& layer, int32_t colour, double dt);
+  bool LineNeighbour(int32_t r, int32_t c, int32_t nr, int32_t nc) const;
+  void ClassifyRow(const AquiferLayer& layer, int32_t r, head_solver::LineCell* kinds, uint8_t* joinsEast) const;
+  head_solver::LineEquation LineEquationAt(const AquiferLayer& layer, int32_t r, int32_t c, double dt,
+                                           const head_solver::Run& run) const;
+  bool RunIsOwn(int32_t r, const head_solver::Run& run) const;
+  double LineRow(AquiferLayer& layer, int32_t r, double dt, int32_t thread);
+  double SolveSplitRuns(AquiferLayer& layer, double dt);
+  void PrepareWorkArrays();
+
+  std::vector<double> rowChange_;          // largest change per row of the last pass
+  std::vector<char> rowSplit_;             // rows with a run that another process continues
+  std::vector<std::vector<double>> work_;  // per thread: sub, diag, super, rhs, x of a row
+  std::vector<std::vector<head_solver::LineCell>> kinds_;  // per thread
+  std::vector<std::vector<uint8_t>> joins_;                // per thread
+  std::vector<Piece> pieces_;
+  std::vector<double> pieceStore_;  // sub, diag, super, rhs, x of every piece's cells
+  std::vector<head_solver::EliminatedEquation> forwardMessages_;
+  std::vector<double> backwardMessages_;
+  int32_t lastEntry_ = 0;
 };

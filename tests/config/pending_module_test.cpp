@@ -199,6 +199,9 @@ TEST_F(PendingModuleTest, SwitchedOffModuleIsBuiltAndItsOperationsDoNothing) {
 
 TEST_F(PendingModuleTest, SwitchedOnModuleEndsTheRunNamingTheModule) {
   for (const ShellCase& c : Shells()) {
+    // The groundwater model reads and sets up its whole section before it refuses to run
+    // (tests/groundwater/gwflowclass_test.cpp).
+    if (std::string(c.section) == "groundwater_flow") continue;
     for (const char* flowControl : {"1", "3", "-1"}) {
       SCOPED_TRACE(std::string(c.section) + " " + flowControl);
       WriteControlFile(c.section, flowControl);

@@ -1,0 +1,389 @@
+// Groundwater flow: the head solvers of one layer and sub-step - the point iteration in red-black
+// order and the line solver, whose runs that a process boundary cuts are solved as one system.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/row_loop.h"
+#include "groundwater/gwflowclass.h"
+#include "parallel/communicator.h"
+
+using head_solver::LineCell;
+using head_solver::Run;
+
+int32_t gwflowclass::Owner(int32_t r, int32_t c) const {
+  return mpiRegions == nullptr ? rank : static_cast<int32_t>(mpiRegions[r][c]);
+}
+
+// Every fixed-head cell first takes its head, so that no neighbour reads another value of it; the
+// point iteration sets its start-of-step and previous-step heads as well.
+void gwflowclass::SetFixedHeads(AquiferLayer& layer, bool pointIteration) {
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      const double fixed = layer.fixedHead[r][c];
+      if (fixed == nodata || !(pointIteration ? ActiveCell(r, c) : ValidCell(r, c))) continue;
+      layer.head.grid[r][c] = fixed;
+      if (pointIteration) {
+        layer.startHead.grid[r][c] = fixed;
+        layer.previousHead.grid[r][c] = fixed;
+      }
+    }
+  });
+  ExchangeHalo(layer.head.entry);
+  if (pointIteration) {
+    ExchangeHalo(layer.startHead.entry);
+    ExchangeHalo(layer.previousHead.entry);
+  }
+}
+
+// --- point iteration ---
+
+double gwflowclass::SolveSOR(int32_t l) {
+  adaptiveFactorSum = 0;
+  adaptiveFactorCount = 0;
+  if (flowControl == 0 || l < 1 || l > layerCount) return 0;
+  AquiferLayer& layer = layers[l];
+  const double dt = SubStepSeconds();
+  SetFixedHeads(layer, true);
+  rowChange_.assign(static_cast<size_t>(nrows) + 2, 0.0);
+  if (adaptiveRelaxation == 1) adaptiveFactors.Begin(1, 2);
+  // A cell of one colour (r + c even, then odd) reads only cells of the other: the sweep gives the
+  // same heads whatever threads or processes share the rows.
+  SweepColour(layer, 0, dt);
+  ExchangeHalo(layer.head.entry);
+  SweepColour(layer, 1, dt);
+  ExchangeHalo(layer.head.entry);
+  double largest = 0;
+  for (int32_t r = firstRow; r <= lastRow; ++r) largest = std::max(largest, rowChange_[r]);
+  if (adaptiveRelaxation == 1) {
+    double totals[2] = {0, 0};
+    adaptiveFactors.Total(totals, false);
+    adaptiveFactorSum = totals[0];
+    adaptiveFactorCount = totals[1];
+  }
+  return largest;
+}
+
+void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour, double dt) {
+  const int32_t l = static_cast<int32_t>(&layer - layers.data());
+  const bool adaptive = adaptiveRelaxation == 1;
+  const bool uniformCells = cellSizeX == nullptr;
+  const double omega = sorParameter;
+  double** h = layer.head.grid;
+  double** h0 = layer.startHead.grid;
+  double** tx = layer.transmissivityX.grid;
+  double** ty = layer.transmissivityY.grid;
+  double** top = layer.upperLimit.grid;
+  double** sigma = layer.storage;
+  double** sigmaTop = layers[1].storage;
+  double** leakage = l < layerCount ? layer.leakage.grid : nullptr;
+  double** leakageAbove = l > 1 ? layers[l - 1].leakage.grid : nullptr;
+  double** flux = layer.fixedFlux;
+  double** fixedHead = layer.fixedHead;
+  double** iterate = layer.iterateHead.grid;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const double* zone = zoneGrid[r];
+    const double* owner = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    const double* glacier = glacierFraction != nullptr ? glacierFraction[r] : nullptr;
+    const double* fixed = fixedHead[r];
+    double* hr = h[r];
+    const double* h0r = h0[r];
+    const double* north = r > 1 ? h[r - 1] : nullptr;
+    const double* north0 = r > 1 ? h0[r - 1] : nullptr;
+    const double* south = r < nrows ? h[r + 1] : nullptr;
+    const double* south0 = r < nrows ? h0[r + 1] : nullptr;
+    const double* tyNorth = r > 1 ? ty[r - 1] : nullptr;
+    const double* tyr = ty[r];
+    const double* txr = tx[r];
+    double largest = 0;
+    int32_t c = rowExtents[r].firstCol;
+    if (((r + c) & 1) != colour) ++c;
+    for (; c <= rowExtents[r].lastCol; c += 2) {
+      // Active cells without a fixed head.
+      if (fixed[c] != nodata || zone[c] == nodata || (owner != nullptr && owner[c] != rank) ||
+          (glacier != nullptr && !(glacier[c] < 1))) {
+        continue;
+      }
+      const double dx = uniformCells ? cellsize : cellSizeX[r][c];
+      const double dy = uniformCells ? cellsize : cellSizeY[r][c];
+      const double alongY = uniformCells ? 1.0 : dx / dy;
+      const double alongX = uniformCells ? 1.0 : dy / dx;
+      head_solver::PointCell cell;
+      cell.startHead = h0r[c];
+      cell.head = hr[c];
+      cell.area = dx * dy;
+      const bool confined = cell.startHead >= top[r][c];
+      cell.storage = confined ? sigma[r][c] : sigmaTop[r][c];
+      cell.dt = dt;
+      cell.leakage = (leakage != nullptr ? leakage[r][c] : 0) - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
+      cell.source = flux[r][c] > nodata ? flux[r][c] : 0;
+      cell.alpha = alpha;
+      // A side is open where its transmissivity is above 0.
+      if (north != nullptr && tyNorth[c] > 0) cell.neighbours[0] = {alongY * tyNorth[c], north0[c], north[c]};
+      if (c < ncols && txr[c] > 0) cell.neighbours[1] = {alongX * txr[c], h0r[c + 1], hr[c + 1]};
+      if (south != nullptr && tyr[c] > 0) cell.neighbours[2] = {alongY * tyr[c], south0[c], south[c]};
+      if (c > 1 && txr[c - 1] > 0) cell.neighbours[3] = {alongX * txr[c - 1], h0r[c - 1], hr[c - 1]};
+      const double balanced = head_solver::BalancedHead(cell);
+      const double change = balanced - cell.head;
+      largest = std::max(largest, head_solver::CountedChange(change, confined));
+      if (adaptive) {
+        const double factor = head_solver::AdaptiveFactor(change, cell.head, iterate[r][c]);
+        hr[c] = cell.head + factor * change;
+        iterate[r][c] = cell.head;
+        const double added[2] = {factor, 1};
+        adaptiveFactors.Add(r, 0, added);
+      } else {
+        hr[c] = omega == 1 ? balanced : cell.head + omega * change;
+      }
+    }
+    rowChange_[r] = std::max(rowChange_[r], largest);
+  });
+}
+
+// --- line solver ---
+
+void gwflowclass::PrepareWorkArrays() {
+  const size_t threads = static_cast<size_t>(std::max(1, omp_get_max_threads()));
+  const size_t columns = static_cast<size_t>(ncols) + 2;
+  if (work_.size() < threads) {
+    work_.resize(threads);
+    kinds_.resize(threads);
+    joins_.resize(threads);
+  }
+  for (size_t t = 0; t < threads; ++t) {
+    if (work_[t].size() < 5 * columns) work_[t].assign(5 * columns, 0.0);
+    if (kinds_[t].size() < columns) kinds_[t].assign(columns, LineCell::kBlocked);
+    if (joins_[t].size() < columns) joins_[t].assign(columns, 0);
+  }
+  rowChange_.assign(static_cast<size_t>(nrows) + 2, 0.0);
+  rowSplit_.assign(static_cast<size_t>(nrows) + 2, 0);
+}
+
+// Whether cell (r, c) exchanges water with its neighbour (nr, nc) in the line solver: the neighbour
+// lies in the grid, in the zones and not under a glacier, and with flow control 3 in the same zone.
+bool gwflowclass::LineNeighbour(int32_t r, int32_t c, int32_t nr, int32_t nc) const {
+  if (nr < 1 || nr > nrows || nc < 1 || nc > ncols) return false;
+  const double zone = zoneGrid[nr][nc];
+  if (zone == nodata || GlacierFraction(nr, nc) >= 1) return false;
+  return flowControl != 3 || zone == zoneGrid[r][c];
+}
+
+void gwflowclass::ClassifyRow(const AquiferLayer& layer, int32_t r, LineCell* kinds, uint8_t* joinsEast) const {
+  double** tx = layer.transmissivityX.grid;
+  double** ty = layer.transmissivityY.grid;
+  const int32_t first = rowExtents[r].firstCol;
+  const int32_t last = rowExtents[r].lastCol;
+  for (int32_t c = first; c <= last; ++c) {
+    joinsEast[c] = c < ncols && tx[r][c] > 0 ? 1 : 0;
+    if (zoneGrid[r][c] == nodata || GlacierFraction(r, c) >= 1 || layer.fixedHead[r][c] != nodata) {
+      kinds[c] = LineCell::kBlocked;
+      continue;
+    }
+    const bool open = joinsEast[c] != 0 || (r < nrows && ty[r][c] > 0) || (c > 1 && tx[r][c - 1] > 0) ||
+                      (r > 1 && ty[r - 1][c] > 0);
+    kinds[c] = open ? LineCell::kFree : LineCell::kIsolated;
+  }
+}
+
+head_solver::LineEquation gwflowclass::LineEquationAt(const AquiferLayer& layer, int32_t r, int32_t c, double dt,
+                                                      const Run& run) const {
+  double** tx = layer.transmissivityX.grid;
+  double** ty = layer.transmissivityY.grid;
+  double** h0 = layer.startHead.grid;
+  double** fixed = layer.fixedHead;
+  // A fixed neighbour's start head is its fixed head.
+  const auto startHead = [&](int32_t nr, int32_t nc) {
+    return fixed[nr][nc] != nodata ? fixed[nr][nc] : h0[nr][nc];
+  };
+  head_solver::LineCellInput in;
+  in.dx = CellDx(r, c);
+  in.storage = layer.storage[r][c];
+  in.dt = dt;
+  in.head = layer.head.grid[r][c];
+  if (c > 1 && tx[r][c - 1] > 0 && LineNeighbour(r, c, r, c - 1)) in.west = tx[r][c - 1] / CellDx(r, c - 1);
+  if (c < ncols && tx[r][c] > 0 && LineNeighbour(r, c, r, c + 1)) in.east = tx[r][c] / CellDx(r, c + 1);
+  const double dy = CellDy(r, c);
+  if (r > 1 && ty[r - 1][c] > 0 && LineNeighbour(r, c, r - 1, c)) {
+    in.fromNorth = ty[r - 1][c] / dy * (h0[r][c] - startHead(r - 1, c)) / CellDy(r - 1, c);
+  }
+  if (r < nrows && ty[r][c] > 0 && LineNeighbour(r, c, r + 1, c)) {
+    in.fromSouth = ty[r][c] / dy * (startHead(r + 1, c) - h0[r][c]) / CellDy(r + 1, c);
+  }
+  const double q = layer.fixedFlux[r][c];
+  in.source = q != nodata ? q : 0;
+  head_solver::LineEquation e = head_solver::LineCellEquation(in);
+  // A neighbour outside the run with a fixed head enters the right-hand side with that head; its
+  // coupling stays on the diagonal.
+  if (c == run.first && c > 1 && fixed[r][c - 1] != nodata) {
+    e.rhs -= e.sub * fixed[r][c - 1];
+    e.sub = 0;
+  }
+  if (c == run.last && c < ncols && fixed[r][c + 1] != nodata) {
+    e.rhs -= e.super * fixed[r][c + 1];
+    e.super = 0;
+  }
+  return e;
+}
+
+bool gwflowclass::RunIsOwn(int32_t r, const Run& run) const {
+  if (mpiRegions == nullptr) return true;
+  for (int32_t c = run.first; c <= run.last; ++c) {
+    if (Owner(r, c) != rank) return false;
+  }
+  return true;
+}
+
+double gwflowclass::LineRow(AquiferLayer& layer, int32_t r, double dt, int32_t thread) {
+  LineCell* kinds = kinds_[static_cast<size_t>(thread)].data();
+  uint8_t* joins = joins_[static_cast<size_t>(thread)].data();
+  double* work = work_[static_cast<size_t>(thread)].data();
+  const size_t columns = static_cast<size_t>(ncols) + 2;
+  double* sub = work;
+  double* diag = work + columns;
+  double* super = work + 2 * columns;
+  double* rhs = work + 3 * columns;
+  double* x = work + 4 * columns;
+  double** h = layer.head.grid;
+  const int32_t first = rowExtents[r].firstCol;
+  const int32_t last = rowExtents[r].lastCol;
+  ClassifyRow(layer, r, kinds, joins);
+  double largest = 0;
+  for (int32_t c = first; c <= last; ++c) {
+    if (kinds[c] != LineCell::kIsolated || Owner(r, c) != rank) continue;
+    const double q = layer.fixedFlux[r][c];
+    if (q == nodata) continue;
+    const double updated = h[r][c] + dt * q / layer.storage[r][c];
+    largest = std::max(largest, std::fabs(updated - h[r][c]));
+    h[r][c] = updated;
+  }
+  Run run;
+  for (int32_t from = first; head_solver::NextRun(kinds, zoneGrid[r], joins, from, last, flowControl == 3, run);
+       from = run.last + 1) {
+    if (!RunIsOwn(r, run)) {
+      for (int32_t c = run.first; c <= run.last; ++c) {
+        if (Owner(r, c) == rank) rowSplit_[r] = 1;
+      }
+      continue;
+    }
+    const int32_t n = run.last - run.first + 1;
+    for (int32_t k = 0; k < n; ++k) {
+      const head_solver::LineEquation e = LineEquationAt(layer, r, run.first + k, dt, run);
+      sub[k] = e.sub;
+      diag[k] = e.diag;
+      super[k] = e.super;
+      rhs[k] = e.rhs;
+    }
+    head_solver::SolveTridiagonal(sub, diag, super, rhs, x, n);
+    for (int32_t k = 0; k < n; ++k) {
+      double& cell = h[r][run.first + k];
+      largest = std::max(largest, std::fabs(x[k] - cell));
+      cell = x[k];
+    }
+  }
+  return largest;
+}
+
+double gwflowclass::SolveLineIteration(int32_t l) {
+  if (flowControl == 0 || l < 1 || l > layerCount) return 0;
+  AquiferLayer& layer = layers[l];
+  const double dt = SubStepSeconds();
+  SetFixedHeads(layer, false);
+  PrepareWorkArrays();
+  ForEachRow(firstRow, lastRow, [&](int32_t r) { rowChange_[r] = LineRow(layer, r, dt, omp_get_thread_num()); });
+  double largest = 0;
+  for (int32_t r = firstRow; r <= lastRow; ++r) largest = std::max(largest, rowChange_[r]);
+  if (size > 1) largest = std::max(largest, SolveSplitRuns(layer, dt));
+  ExchangeHalo(layer.head.entry);
+  return largest;
+}
+
+// The runs that go on in another process's part of a row: each part eliminates forward after the
+// part before it and hands its last equation on, then substitutes back after the part behind it and
+// hands its first head back - the arithmetic of one system on one process. The parts go in row and
+// column order forward and in the reverse order back, so that every process waits only for parts
+// that come before (after) its own.
+double gwflowclass::SolveSplitRuns(AquiferLayer& layer, double dt) {
+  pieces_.clear();
+  pieceStore_.clear();
+  LineCell* kinds = kinds_[0].data();
+  uint8_t* joins = joins_[0].data();
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    if (rowSplit_[r] == 0) continue;
+    ClassifyRow(layer, r, kinds, joins);
+    const int32_t last = rowExtents[r].lastCol;
+    Run run;
+    for (int32_t from = rowExtents[r].firstCol;
+         head_solver::NextRun(kinds, zoneGrid[r], joins, from, last, flowControl == 3, run); from = run.last + 1) {
+      if (RunIsOwn(r, run)) continue;
+      for (int32_t a = run.first; a <= run.last; ++a) {
+        if (Owner(r, a) != rank) continue;
+        int32_t b = a;
+        while (b < run.last && Owner(r, b + 1) == rank) ++b;
+        Piece piece;
+        piece.row = r;
+        piece.first = a;
+        piece.last = b;
+        piece.westOwner = a > run.first ? Owner(r, a - 1) : -1;
+        piece.eastOwner = b < run.last ? Owner(r, b + 1) : -1;
+        piece.offset = pieceStore_.size();
+        const size_t n = static_cast<size_t>(b - a + 1);
+        pieceStore_.resize(piece.offset + 5 * n);
+        for (size_t k = 0; k < n; ++k) {
+          const head_solver::LineEquation e = LineEquationAt(layer, r, a + static_cast<int32_t>(k), dt, run);
+          double* store = pieceStore_.data() + piece.offset;
+          store[k] = e.sub;
+          store[n + k] = e.diag;
+          store[2 * n + k] = e.super;
+          store[3 * n + k] = e.rhs;
+        }
+        pieces_.push_back(piece);
+        a = b;
+      }
+    }
+  }
+  if (pieces_.empty()) return 0;
+
+  const parallel::Communicator& world = parallel::Communicator::World();
+  forwardMessages_.assign(pieces_.size(), head_solver::EliminatedEquation{});
+  backwardMessages_.assign(pieces_.size(), 0.0);
+  parallel::PendingRequests sends;
+  sends.Reserve(pieces_.size());
+  for (size_t i = 0; i < pieces_.size(); ++i) {
+    const Piece& p = pieces_[i];
+    const int32_t n = p.last - p.first + 1;
+    double* store = pieceStore_.data() + p.offset;
+    head_solver::EliminatedEquation previous;
+    if (p.westOwner >= 0) world.Receive(&previous, 1, p.westOwner, p.row);
+    head_solver::ForwardElimination(store, store + n, store + 2 * n, store + 3 * n, n,
+                                    p.westOwner >= 0 ? &previous : nullptr);
+    if (p.eastOwner >= 0) {
+      forwardMessages_[i] = {store[2 * n - 1], store[4 * n - 1], store[3 * n - 1]};
+      sends.Send(&forwardMessages_[i], 1, p.eastOwner, p.row);
+    }
+  }
+  sends.WaitAll();
+
+  double largest = 0;
+  double** h = layer.head.grid;
+  for (size_t i = pieces_.size(); i-- > 0;) {
+    const Piece& p = pieces_[i];
+    const int32_t n = p.last - p.first + 1;
+    double* store = pieceStore_.data() + p.offset;
+    double next = 0;
+    if (p.eastOwner >= 0) world.Receive(&next, 1, p.eastOwner, p.row);
+    double* x = store + 4 * n;
+    head_solver::BackSubstitution(store + n, store + 2 * n, store + 3 * n, x, n, p.eastOwner >= 0 ? &next : nullptr);
+    if (p.westOwner >= 0) {
+      backwardMessages_[i] = x[0];
+      sends.Send(&backwardMessages_[i], 1, p.westOwner, p.row);
+    }
+    for (int32_t k = 0; k < n; ++k) {
+      double& cell = h[p.row][p.first + k];
+      largest = std::max(largest, std::fabs(x[k] - cell));
+      cell = x[k];
+    }
+  }
+  sends.WaitAll();
+  return largest;
+}

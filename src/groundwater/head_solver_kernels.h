@@ -1,0 +1,146 @@
+// Kernels of the groundwater head solvers: the balance of one cell with its relaxation (point
+// iteration), and the cells, runs and tridiagonal systems of one row (line solver). They know
+// nothing of grids, sections or processes.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+
+namespace head_solver {
+
+// --- point iteration ---
+
+// One of the four neighbours of a cell as the point iteration sees it.
+struct Neighbour {
+  double conductance = 0;  // m2/s; 0 closes the side
+  double startHead = 0;    // m, at the begin of the sub-step
+  double head = 0;         // m, its current value
+};
+
+// One cell of the point iteration.
+struct PointCell {
+  double startHead = 0;  // h0, m
+  double head = 0;       // h*, the cell's current value, m
+  double area = 0;       // dx * dy, m2
+  double storage = 0;    // storage coefficient sigma, > 0
+  double dt = 0;         // s
+  double leakage = 0;    // L, m/s (positive into the layer)
+  double source = 0;     // Q, m/s
+  double alpha = 1;      // time weight of the neighbour heads
+  Neighbour neighbours[4];
+};
+
+// The head h that satisfies the cell's balance
+//   A sigma (h - h0) / dt = sum_k C_k [(1 - alpha)(h0_k - h0) + alpha (h_k - h)] + A (L + Q)
+// with the neighbour heads as given. A closed side (conductance 0) takes no part.
+inline double BalancedHead(const PointCell& cell) {
+  const double a = cell.alpha;
+  double weighted = 0;
+  double conductances = 0;
+  for (const Neighbour& k : cell.neighbours) {
+    if (k.conductance == 0) continue;
+    weighted += k.conductance * ((1 - a) * k.startHead + a * k.head);
+    conductances += k.conductance;
+  }
+  const double storageRate = cell.area * cell.storage / cell.dt;
+  return (weighted - (1 - a) * conductances * cell.startHead +
+          cell.area * (cell.storage * cell.startHead / cell.dt + cell.leakage + cell.source)) /
+         (a * conductances + storageRate);
+}
+
+// The part of a change that counts towards convergence: a fifth of it in a confined cell.
+inline double CountedChange(double change, bool confined) {
+  return confined ? std::fabs(change) / 5 : std::fabs(change);
+}
+
+// The adaptive relaxation factor from the change of this iteration, the cell's current head and
+// its value one iteration before: change / (head - iterate) + 1, 1 when head equals iterate or the
+// factor is not above 0, at most 2.
+inline double AdaptiveFactor(double change, double head, double iterateHead) {
+  if (head == iterateHead) return 1;
+  const double factor = change / (head - iterateHead) + 1;
+  if (!(factor > 0)) return 1;
+  return factor > 2 ? 2 : factor;
+}
+
+// --- line solver ---
+
+// What the line solver does with a cell of a row.
+enum class LineCell : uint8_t {
+  kBlocked = 0,   // no unknown: outside the zones, glacierized or of fixed head
+  kIsolated = 1,  // an unknown without an open side: only its own source moves it
+  kFree = 2,      // an unknown that couples with its neighbours
+};
+
+// Columns first..last of a row that one tridiagonal system solves.
+struct Run {
+  int32_t first = 0;
+  int32_t last = -1;
+};
+
+// The next run at or after column from (up to last): it starts at the first free cell and extends
+// over the following free cells as long as each is coupled with the one before (joinsEast of the
+// one before not 0), with zonesSplit only over cells of the first cell's zone. An isolated cell is
+// never part of a run: its own source alone moves it, which a run's system would do as well. A run
+// that ends where the coupling is 0 gives the same heads as one that goes on. False when no free
+// cell is left. kinds, zones and joinsEast are indexed by column.
+bool NextRun(const LineCell* kinds, const double* zones, const uint8_t* joinsEast, int32_t from, int32_t last,
+             bool zonesSplit, Run& run);
+
+// The equation of one cell of a run:
+//   dx sigma (h' - h) / dt = I (h'_west - h') + J (h'_east - h') + dx (M - K + q),
+// implicit along the row and with the explicit flows in y of the start heads.
+struct LineCellInput {
+  double dx = 0;         // m
+  double storage = 0;    // sigma
+  double dt = 0;         // s
+  double head = 0;       // h at the call, m
+  double west = 0;       // coupling I with the western cell, m/s
+  double east = 0;       // coupling J with the eastern cell, m/s
+  double fromNorth = 0;  // K, the flow towards the northern cell per width, m/s
+  double fromSouth = 0;  // M, the flow from the southern cell per width, m/s
+  double source = 0;     // q, m/s
+};
+
+struct LineEquation {
+  double sub = 0;
+  double diag = 0;
+  double super = 0;
+  double rhs = 0;
+};
+
+inline LineEquation LineCellEquation(const LineCellInput& in) {
+  LineEquation e;
+  e.sub = in.west;
+  e.diag = -in.dx * in.storage / in.dt - in.west - in.east;
+  e.super = in.east;
+  e.rhs = in.dx * (-in.storage * in.head / in.dt - in.fromSouth + in.fromNorth - in.source);
+  return e;
+}
+
+// The last equation of a forward elimination, which the next part of the system continues from.
+struct EliminatedEquation {
+  double diag = 0;
+  double rhs = 0;
+  double super = 0;
+};
+
+// Forward elimination (Thomas) of equations 0..n-1 of sub[k] x[k-1] + diag[k] x[k] + super[k] x[k+1]
+// = rhs[k] in place of diag and rhs. previous is the eliminated equation before equation 0 when the
+// system began in another part; null when equation 0 is the first.
+void ForwardElimination(const double* sub, double* diag, const double* super, double* rhs, int32_t n,
+                        const EliminatedEquation* previous);
+
+// Back substitution of the eliminated equations 0..n-1 into x. next is the solution of the equation
+// after n-1 when the system goes on in another part; null when equation n-1 is the last.
+void BackSubstitution(const double* diag, const double* super, const double* rhs, double* x, int32_t n,
+                      const double* next);
+
+// Both, for a whole system.
+inline void SolveTridiagonal(const double* sub, double* diag, const double* super, double* rhs, double* x,
+                             int32_t n) {
+  ForwardElimination(sub, diag, super, rhs, n, nullptr);
+  BackSubstitution(diag, super, rhs, x, n, nullptr);
+}
+
+}  // namespace head_solver

@@ -1,0 +1,289 @@
+// The two head solvers on strips with analytic solutions (tests/fixtures/groundwater_heads/reference.py):
+// steady flow between fixed heads with recharge, and the decay of a sine between fixed ends, implicit,
+// with time weight 0.5 and explicit; fixed heads, zone boundaries, and the same bits on 1 and 4 threads.
+#include <gtest/gtest.h>
+#include <omp.h>
+
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "groundwater/gwflowclass.h"
+#include "support/groundwater_basin.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using groundwater_basin::GroundwaterBasin;
+using groundwater_basin::N;
+using groundwater_basin::Section;
+
+constexpr double kPi = 3.14159265358979323846;
+
+// A strip of 21 cells of 50 m along a row (rows 1) or a column, transmissivity 1e-3 m2/s, storage
+// coefficient 1e-4, sub-steps of 3600 s, unconfined.
+class Strip {
+ public:
+  Strip(bool alongRow, const Section& section)
+      : rows_(alongRow ? 1 : 21), cols_(alongRow ? 21 : 1), basin_(rows_, cols_, std::vector<double>(21, 1)) {
+    basin_.context_.domain.cellsize = 50;
+    basin_.Set("gw_storage_coeff_1", 1e-4);
+    EXPECT_EQ(basin_.Build(section), 0) << basin_.Console();
+    m = basin_.model.get();
+    gwflowclass::AquiferLayer& layer = m->layers[1];
+    for (int r = 1; r <= rows_; ++r) {
+      for (int c = 1; c <= cols_; ++c) {
+        layer.transmissivityX.grid[r][c] = c < cols_ ? 1e-3 : 0;
+        layer.transmissivityY.grid[r][c] = r < rows_ ? 1e-3 : 0;
+        layer.upperLimit.grid[r][c] = 1e9;
+      }
+    }
+  }
+
+  // Cell k (1..21) along the strip.
+  double& At(double** grid, int k) { return rows_ == 1 ? grid[1][k] : grid[k][1]; }
+  double& Head(int k) { return At(m->layers[1].head.grid, k); }
+
+  void Fix(int k, double head) { At(basin_.Grid("gw_boundary_fix_h_1"), k) = head; }
+  void Source(double q) {
+    for (int k = 1; k <= 21; ++k) At(basin_.Grid("gw_boundary_fix_q_1"), k) = q;
+  }
+  template <typename F>
+  void StartHeads(F&& value) {
+    for (int k = 1; k <= 21; ++k) Head(k) = At(m->layers[1].startHead.grid, k) = value(k);
+  }
+  // The heads of the sub-step become the start heads of the next.
+  void NextSubStep() {
+    for (int k = 1; k <= 21; ++k) At(m->layers[1].startHead.grid, k) = Head(k);
+  }
+  // Point iteration of one sub-step: sweeps until the change is below tolerance; their number.
+  int Iterate(double tolerance) {
+    for (int sweep = 1; sweep <= 10000; ++sweep) {
+      if (m->SolveSOR(1) < tolerance) return sweep;
+    }
+    ADD_FAILURE() << "no convergence";
+    return 0;
+  }
+
+  gwflowclass* m = nullptr;
+
+ private:
+  ScratchDir dir_{"gwflow_strip"};
+  int rows_;
+  int cols_;
+  GroundwaterBasin basin_;
+};
+
+Section Method(int method, const char* alpha = "1", const char* sor = "1") {
+  Section s;
+  s.method = method;
+  s.alpha = alpha;
+  s.sor = sor;
+  return s;
+}
+
+// Heads fixed at 20 and 15 m, recharge 1e-8 m/s: 20 - 5 x / L + q / (2 T) x (L - x), 18.75 m at 500 m.
+TEST(GwflowSolvers, SteadyStripBetweenFixedHeadsWithRecharge) {
+  struct Case {
+    const char* name;
+    int method;
+    const char* sor;
+    double tolerance;
+  };
+  const Case cases[] = {{"point iteration", 1, "1.7", 1e-8}, {"line solver", 2, "1", 1e-12}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strip strip(true, Method(c.method, "1", c.sor));
+    strip.Fix(1, 20);
+    strip.Fix(21, 15);
+    strip.Source(1e-8);
+    strip.StartHeads([](int) { return 17.0; });
+    strip.m->interval = 1e9;  // minutes: a sub-step long enough to reach the steady state
+    for (int step = 0; step < 3; ++step) {
+      if (c.method == 1) {
+        strip.Iterate(1e-10);
+      } else {
+        strip.m->SolveLineIteration(1);
+      }
+      strip.NextSubStep();
+    }
+    for (int k = 1; k <= 21; ++k) {
+      const double x = (k - 1) * 50.0;
+      EXPECT_NEAR(strip.Head(k), 20 - 5 * x / 1000 + 1e-8 / 2e-3 * x * (1000 - x), c.tolerance) << k;
+    }
+    EXPECT_NEAR(strip.Head(11), 18.75, c.tolerance);
+  }
+}
+
+// sin(pi x / L) between ends fixed at 0, five sub-steps of 3600 s.
+TEST(GwflowSolvers, DecayOfASineBetweenFixedEnds) {
+  struct Case {
+    const char* name;
+    int method;
+    const char* alpha;
+    bool alongRow;
+    double expected;
+    double tolerance;
+  };
+  const Case cases[] = {
+      {"point iteration, implicit", 1, "1", true, 0.2192721385, 1e-9},
+      {"point iteration, time weight 0.5", 1, "0.5", true, 0.1666579525, 1e-9},
+      {"line solver along the row: implicit", 2, "1", true, 0.2192721385, 1e-9},
+      {"line solver in a column: explicit", 2, "1", false, 0.11200213010334505, 1e-12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Strip strip(c.alongRow, Method(c.method, c.alpha, "1.5"));
+    strip.Fix(1, 0);
+    strip.Fix(21, 0);
+    strip.StartHeads([](int k) { return std::sin(kPi * ((k - 1) * 50.0) / 1000); });
+    for (int step = 0; step < 5; ++step) {
+      if (c.method == 1) {
+        strip.Iterate(1e-13);
+      } else {
+        strip.m->SolveLineIteration(1);
+      }
+      strip.NextSubStep();
+    }
+    EXPECT_NEAR(strip.Head(11), c.expected, c.tolerance);
+    // The continuous solution lies between the explicit and the implicit steps.
+    EXPECT_NEAR(std::exp(-10.0 * (kPi / 1000) * (kPi / 1000) * 18000), 0.16922, 5e-6);
+    // Symmetric about the middle (the explicit steps let rounding grow in the high modes).
+    EXPECT_NEAR(strip.Head(6), strip.Head(16), c.alongRow ? 1e-12 : 1e-7);
+  }
+}
+
+TEST(GwflowSolvers, FixedHeadsStayAndAreWhatTheirNeighboursSee) {
+  // Point iteration: the fixed cell keeps its head and sets its start and previous heads to it.
+  {
+    Strip strip(true, Method(1));
+    strip.StartHeads([](int) { return 3.0; });
+    strip.Fix(21, 7);
+    strip.m->SolveSOR(1);
+    gwflowclass::AquiferLayer& layer = strip.m->layers[1];
+    EXPECT_EQ(layer.head.grid[1][21], 7);
+    EXPECT_EQ(layer.startHead.grid[1][21], 7);
+    EXPECT_EQ(layer.previousHead.grid[1][21], 7);
+    EXPECT_GT(strip.Head(20), 3);
+    EXPECT_EQ(strip.m->SolveSOR(1) > 0, true);
+  }
+  // Line solver: a fixed cell at the last column keeps its head, also with a source on it, and the
+  // flow in y of its neighbour takes its fixed head, not its start head.
+  {
+    Strip strip(true, Method(2));
+    strip.StartHeads([](int) { return 3.0; });
+    strip.Fix(21, 7);
+    strip.Source(1e-5);
+    strip.m->SolveLineIteration(1);
+    EXPECT_EQ(strip.Head(21), 7);
+    EXPECT_GT(strip.Head(20), 3);
+  }
+  {
+    Strip column(false, Method(2));
+    column.StartHeads([](int) { return 3.0; });
+    column.Fix(1, 5);  // start head 3: the flow from it is that of a 2 m difference
+    column.m->SolveLineIteration(1);
+    // dt / S x T / dy^2 x 2 m = 3600 / 1e-4 x 1e-3 / 2500 x 2
+    EXPECT_NEAR(column.Head(2), 3 + 28.8, 1e-9);
+    EXPECT_EQ(column.Head(3), 3);
+  }
+}
+
+TEST(GwflowSolvers, IsolatedCellsRiseBySourceAlone) {
+  // No transmissivity on any side: Q dt / sigma, 1e-7 x 3600 / 1e-4 = 3.6 m.
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    Strip strip(true, Method(method));
+    gwflowclass::AquiferLayer& layer = strip.m->layers[1];
+    for (int c = 1; c <= 21; ++c) layer.transmissivityX.grid[1][c] = 0;
+    strip.StartHeads([](int) { return 1.0; });
+    strip.Source(1e-7);
+    strip.Fix(5, 2);  // fixed: not moved by its source
+    if (method == 1) {
+      strip.m->SolveSOR(1);
+    } else {
+      strip.m->SolveLineIteration(1);
+    }
+    EXPECT_NEAR(strip.Head(4), 4.6, 1e-12);
+    EXPECT_EQ(strip.Head(5), 2);
+  }
+}
+
+TEST(GwflowSolvers, FlowControl3ClosesZoneBoundariesOfTheLineSolver) {
+  ScratchDir dir("gwflow_zones");
+  // Zones 1 (columns 1..3) and 2 (4..6); heads 10 and 0.
+  GroundwaterBasin basin(1, 6, {1, 1, 1, 2, 2, 2});
+  Section section = Method(2);
+  section.flowControl = 3;
+  ASSERT_EQ(basin.Build(section), 0) << basin.Console();
+  gwflowclass::AquiferLayer& layer = basin.model->layers[1];
+  for (int c = 1; c <= 6; ++c) {
+    layer.transmissivityX.grid[1][c] = c < 6 ? 1e-2 : 0;
+    layer.transmissivityY.grid[1][c] = 0;
+    layer.head.grid[1][c] = layer.startHead.grid[1][c] = c <= 3 ? 10 : 0;
+  }
+  EXPECT_LT(basin.model->SolveLineIteration(1), 1e-12);
+  for (int c = 1; c <= 6; ++c) EXPECT_NEAR(layer.head.grid[1][c], c <= 3 ? 10 : 0, 1e-12) << c;
+}
+
+// 9 x 11 cells with a hole, a fixed head, sources and transmissivities that vary from cell to cell.
+std::vector<double> Heads(int threads, int method, const char* sor, int sweeps, double& factorSum) {
+  omp_set_num_threads(threads);
+  ScratchDir dir("gwflow_threads");
+  std::vector<double> zones(99, 1);
+  zones[40] = N;
+  GroundwaterBasin basin(9, 11, zones);
+  basin.Set("gw_boundary_fix_q_1", 1e-6);
+  basin.Grid("gw_boundary_fix_h_1")[5][1] = 480;
+  EXPECT_EQ(basin.Build(Method(method, "0.7", sor)), 0) << basin.Console();
+  gwflowclass::AquiferLayer& layer = basin.model->layers[1];
+  uint32_t seed = 12345;
+  const auto next = [&] {
+    seed = seed * 1664525u + 1013904223u;
+    return (seed >> 8) / 16777216.0;
+  };
+  for (int r = 1; r <= 9; ++r) {
+    for (int c = 1; c <= 11; ++c) {
+      layer.transmissivityX.grid[r][c] = c < 11 ? 1e-3 * (0.2 + next()) : 0;
+      layer.transmissivityY.grid[r][c] = r < 9 ? 1e-3 * (0.2 + next()) : 0;
+      layer.head.grid[r][c] = layer.startHead.grid[r][c] = 495 + 5 * next();
+      layer.upperLimit.grid[r][c] = 497;  // some cells confined
+    }
+  }
+  factorSum = 0;
+  for (int s = 0; s < sweeps; ++s) {
+    if (method == 1) {
+      basin.model->SolveSOR(1);
+      factorSum += basin.model->adaptiveFactorSum;
+    } else {
+      basin.model->SolveLineIteration(1);
+    }
+  }
+  std::vector<double> heads;
+  for (int r = 1; r <= 9; ++r) heads.insert(heads.end(), layer.head.grid[r] + 1, layer.head.grid[r] + 12);
+  omp_set_num_threads(4);
+  return heads;
+}
+
+TEST(GwflowSolvers, SameBitsOnOneAndFourThreads) {
+  struct Case {
+    const char* name;
+    int method;
+    const char* sor;
+    int sweeps;
+  };
+  const Case cases[] = {{"point iteration", 1, "1.7", 6}, {"adaptive", 1, "0", 6}, {"line solver", 2, "1", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double oneSum = 0;
+    double fourSum = 0;
+    const std::vector<double> one = Heads(1, c.method, c.sor, c.sweeps, oneSum);
+    const std::vector<double> four = Heads(4, c.method, c.sor, c.sweeps, fourSum);
+    ASSERT_EQ(one.size(), four.size());
+    EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
+    EXPECT_EQ(std::memcmp(&oneSum, &fourSum, sizeof(double)), 0);
+    EXPECT_NE(one[0], 0);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The kernels of the head solvers: the balance of one cell, the adaptive relaxation factor, the
+// change counted towards convergence, the runs of a row and the tridiagonal systems (reference values
+// in tests/fixtures/groundwater_heads/reference.py).
+#include "groundwater/head_solver_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+namespace {
+
+using head_solver::LineCell;
+using head_solver::PointCell;
+
+TEST(HeadSolverKernels, BalancedHeadOfACell) {
+  struct Case {
+    const char* name;
+    PointCell cell;
+    double expected;
+  };
+  // A cell without conductances rises by Q dt / sigma whatever alpha is.
+  const auto isolated = [](double alpha) {
+    PointCell c;
+    c.startHead = 10;
+    c.head = 10;
+    c.area = 100 * 100;
+    c.storage = 0.2;
+    c.dt = 3600;
+    c.source = 1e-7;
+    c.alpha = alpha;
+    return c;
+  };
+  // Two open sides, C = 0.01 m2/s each, neighbours at 11 m (start 12 m) and 9 m (start 8 m), the
+  // cell at 10 m, sigma 0.1, dt 1000 s, A = 1e4 m2 (A sigma / dt = 1), leakage 1e-5 m/s (A L = 0.1).
+  const auto coupled = [](double alpha, double head) {
+    PointCell c;
+    c.startHead = 10;
+    c.head = head;
+    c.area = 1e4;
+    c.storage = 0.1;
+    c.dt = 1000;
+    c.leakage = 1e-5;
+    c.alpha = alpha;
+    c.neighbours[0] = {0.01, 12, 11};
+    c.neighbours[2] = {0.01, 8, 9};
+    c.neighbours[1] = {0, 1e6, 1e6};  // closed: its heads never count
+    return c;
+  };
+  const Case cases[] = {
+      {"isolated, alpha 0", isolated(0), 10.0018},
+      {"isolated, alpha 0.5", isolated(0.5), 10.0018},
+      {"isolated, alpha 1", isolated(1), 10.0018},
+      // (0.01 x 11 + 0.01 x 9 + 1 x 10 + 0.1) / (0.02 + 1)
+      {"implicit", coupled(1, 10), (0.11 + 0.09 + 10 + 0.1) / 1.02},
+      // (0.01 x 12 + 0.01 x 8 - 0.02 x 10 + 10 + 0.1) / 1
+      {"explicit", coupled(0, 10.5), 10.1},
+      // (0.01 x 11.5 + 0.01 x 8.5 - 0.01 x 10 + 10.1) / 1.01
+      {"time weight 0.5", coupled(0.5, 10), (0.115 + 0.085 - 0.1 + 10.1) / 1.01},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_NEAR(head_solver::BalancedHead(c.cell), c.expected, 1e-12);
+  }
+}
+
+TEST(HeadSolverKernels, AdaptiveFactorAndCountedChange) {
+  struct Case {
+    const char* name;
+    double head;
+    double iterate;
+    double balanced;
+    double factor;
+    double relaxed;  // head + factor x change
+  };
+  const Case cases[] = {
+      {"0.05 / 0.1 + 1", 10.0, 9.9, 10.05, 1.5, 10.075},
+      {"iterate equals head", 10.0, 10.0, 10.05, 1, 10.05},
+      {"above 2", 10.0, 9.9, 10.3, 2, 10.6},
+      {"not above 0", 10.0, 9.9, 9.8, 1, 9.8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double change = c.balanced - c.head;
+    const double factor = head_solver::AdaptiveFactor(change, c.head, c.iterate);
+    EXPECT_NEAR(factor, c.factor, 1e-12);
+    EXPECT_NEAR(c.head + factor * change, c.relaxed, 1e-12);
+  }
+  EXPECT_NEAR(head_solver::CountedChange(0.05, true), 0.01, 1e-15);
+  EXPECT_NEAR(head_solver::CountedChange(-0.05, true), 0.01, 1e-15);
+  EXPECT_EQ(head_solver::CountedChange(-0.05, false), 0.05);
+}
+
+TEST(HeadSolverKernels, RunsOfARow) {
+  constexpr LineCell B = LineCell::kBlocked;
+  constexpr LineCell I = LineCell::kIsolated;
+  constexpr LineCell F = LineCell::kFree;
+  struct Case {
+    const char* name;
+    std::vector<LineCell> kinds;   // columns 1..n
+    std::vector<double> zones;     // columns 1..n
+    std::vector<uint8_t> joins;    // columns 1..n
+    bool zonesSplit;
+    std::vector<std::pair<int, int>> runs;
+  };
+  const std::vector<double> one(8, 1);
+  const std::vector<uint8_t> all(8, 1);
+  const Case cases[] = {
+      {"one run", {F, F, F, F, F, F, F, F}, one, all, false, {{1, 8}}},
+      {"blocked cells end runs", {F, F, B, F, F, B, B, F}, one, all, false, {{1, 2}, {4, 5}, {8, 8}}},
+      {"isolated cells are never part of one", {I, F, F, I, F, I, I, B}, one, all, false, {{2, 3}, {5, 5}}},
+      {"a closed side ends a run", {F, F, F, F, F, F, F, F}, one, {1, 1, 0, 1, 1, 1, 0, 1}, false,
+       {{1, 3}, {4, 7}, {8, 8}}},
+      {"flow control 3 splits runs at zones", {F, F, F, F, F, F, F, F}, {1, 1, 2, 2, 2, 5, 1, 1}, all, true,
+       {{1, 2}, {3, 5}, {6, 6}, {7, 8}}},
+      {"other flow control: zones do not", {F, F, F, F, F, F, F, F}, {1, 1, 2, 2, 2, 5, 1, 1}, all, false, {{1, 8}}},
+      {"nothing free", {B, I, B, I, I, B, B, B}, one, all, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Column 0 is not a cell.
+    std::vector<LineCell> kinds(9, B);
+    std::vector<double> zones(9, 0);
+    std::vector<uint8_t> joins(9, 0);
+    for (size_t k = 0; k < 8; ++k) {
+      kinds[k + 1] = c.kinds[k];
+      zones[k + 1] = c.zones[k];
+      joins[k + 1] = c.joins[k];
+    }
+    std::vector<std::pair<int, int>> found;
+    head_solver::Run run;
+    for (int32_t from = 1; head_solver::NextRun(kinds.data(), zones.data(), joins.data(), from, 8, c.zonesSplit, run);
+         from = run.last + 1) {
+      found.emplace_back(run.first, run.last);
+    }
+    EXPECT_EQ(found, c.runs);
+  }
+}
+
+// The system of reference.py, part 1.
+struct System {
+  std::vector<double> sub = {0.0, 1.0, 2.0, 0.5, 1.0, 3.0};
+  std::vector<double> diag = {-4.0, -5.0, -6.0, -3.0, -4.0, -7.0};
+  std::vector<double> super = {1.0, 2.0, 0.5, 1.0, 3.0, 0.0};
+  std::vector<double> rhs = {1.0, 2.0, 3.0, 4.0, 5.0, 6.0};
+};
+const double kSolution[6] = {-0.47731171058786837, -0.90924684235147357, -1.0344612505847497,
+                             -2.7765476376111029,  -3.812412287540933,   -2.4910338375175423};
+
+TEST(HeadSolverKernels, ThomasAlgorithmSolvesTheTridiagonalSystem) {
+  System s;
+  std::vector<double> x(6, 0);
+  head_solver::SolveTridiagonal(s.sub.data(), s.diag.data(), s.super.data(), s.rhs.data(), x.data(), 6);
+  for (int k = 0; k < 6; ++k) EXPECT_NEAR(x[k], kSolution[k], 1e-12) << k;
+}
+
+TEST(HeadSolverKernels, SystemSolvedInPartsGivesTheSameBits) {
+  System whole;
+  std::vector<double> expected(6, 0);
+  head_solver::SolveTridiagonal(whole.sub.data(), whole.diag.data(), whole.super.data(), whole.rhs.data(),
+                                expected.data(), 6);
+  // Parts of 2, 3 and 1 equations, as three processes would hold a run.
+  for (const std::vector<int>& parts : {std::vector<int>{2, 3, 1}, std::vector<int>{1, 5}, std::vector<int>{5, 1}}) {
+    System s;
+    std::vector<double> x(6, 0);
+    std::vector<int> starts = {0};
+    for (int p : parts) starts.push_back(starts.back() + p);
+    head_solver::EliminatedEquation handed;
+    for (size_t p = 0; p < parts.size(); ++p) {
+      const int a = starts[p];
+      head_solver::ForwardElimination(s.sub.data() + a, s.diag.data() + a, s.super.data() + a, s.rhs.data() + a,
+                                      parts[p], p > 0 ? &handed : nullptr);
+      const int last = starts[p + 1] - 1;
+      handed = {s.diag[last], s.rhs[last], s.super[last]};
+    }
+    double next = 0;
+    for (size_t p = parts.size(); p-- > 0;) {
+      const int a = starts[p];
+      head_solver::BackSubstitution(s.diag.data() + a, s.super.data() + a, s.rhs.data() + a, x.data() + a, parts[p],
+                                    p + 1 < parts.size() ? &next : nullptr);
+      next = x[a];
+    }
+    for (int k = 0; k < 6; ++k) EXPECT_EQ(x[k], expected[k]) << k;
+  }
+}
+
+TEST(HeadSolverKernels, LineEquationOfAnIsolatedCellMovesItBySourceAlone) {
+  head_solver::LineCellInput in;
+  in.dx = 100;
+  in.storage = 0.2;
+  in.dt = 3600;
+  in.head = 10;
+  in.source = 1e-7;
+  const head_solver::LineEquation e = head_solver::LineCellEquation(in);
+  EXPECT_EQ(e.sub, 0);
+  EXPECT_EQ(e.super, 0);
+  EXPECT_NEAR(e.rhs / e.diag, 10.0018, 1e-12);
+  // Couplings: -dx sigma / dt - I - J on the diagonal; explicit flows move the right-hand side.
+  in.west = 1e-3;
+  in.east = 2e-3;
+  in.fromNorth = 1e-6;
+  in.fromSouth = 3e-6;
+  const head_solver::LineEquation f = head_solver::LineCellEquation(in);
+  EXPECT_EQ(f.sub, 1e-3);
+  EXPECT_EQ(f.super, 2e-3);
+  EXPECT_NEAR(f.diag, -100 * 0.2 / 3600 - 3e-3, 1e-15);
+  EXPECT_NEAR(f.rhs, 100 * (-0.2 * 10 / 3600 - 3e-6 + 1e-6 - 1e-7), 1e-15);
+}
+
+}  // namespace
