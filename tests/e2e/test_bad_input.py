@@ -143,6 +143,26 @@ class BadInput(unittest.TestCase):
                           "dem.asc has ncols 30, nrows 24, xllcorner 3400000, yllcorner 5200000, cellsize 500",
                           "zones.asc has ncols 30, nrows 24, xllcorner 3400500, yllcorner 5200000, cellsize 500")
 
+    def test_a_module_whose_producer_is_switched_off_ends_the_start_up_naming_both(self):
+        """The wiring of the modules refuses a consumer whose producer is off, before any step."""
+        cases = (
+            ("evapotranspiration_off", ("[evapotranspiration]",),
+             "the module interception_model reads the grid pot_transpiration0 of the module evapotranspiration, "
+             "which is switched off (section [evapotranspiration])"),
+            ("evapotranspiration_and_interception_off", ("[evapotranspiration]", "[interception_model]"),
+             "the module unsatzon_model reads the grid pot_transpiration0 of the module evapotranspiration, "
+             "which is switched off (section [evapotranspiration])"),
+        )
+        for name, sections, entry in cases:
+            with self.subTest(name):
+                def switch_off(text, sections=sections):
+                    for section in sections:
+                        text = text.replace(section + "\n1       # on", section + "\n0       # off")
+                    return text
+                result, entries, _ = self.launch("producer_off_" + name, switch_off)
+                self.assert_fails(result, entries, 33, entry)
+                self.assertNotIn("end of initialization reached...", [t for _, t in entries])
+
     def test_a_misspelt_key_gives_a_warning_with_the_nearest_known_key(self):
         result, entries, d = self.launch("misspelt_key", lambda t: t.replace(
             "DefaultOutputDirectory = $outdir", "DefaultOutputDirectroy = $outdir"))
