@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
@@ -71,15 +72,24 @@ TEST(GridWiring, LinksOfARunHoldOnlyConsumersThatRunWithEveryLayer) {
   state.landuseLayers = 2;
   const std::vector<GridLink> links = LinksOfRun(state);
   std::vector<std::string> read;
-  for (const GridLink& link : links) {
-    EXPECT_EQ(link.consumer, K::unsatzone) << link.grid;
-    read.push_back(link.grid);
-  }
-  const std::vector<std::string> expected = {
-      "precipitation",       "pot_transpiration0",    "pot_transpiration1",
-      "pot_transpiration2",  "real_transpiration0",   "real_transpiration1",
-      "real_transpiration2", "potential_evaporation", "real_evaporation"};
+  for (const GridLink& link : links) read.push_back(SectionOf(link.consumer) + std::string(" ") + link.grid);
+  // The evapotranspiration reads the radiation correction and the snow storage when they run.
+  const std::vector<std::string> expected = {"unsatzon_model precipitation",
+                                             "unsatzon_model pot_transpiration0",
+                                             "unsatzon_model pot_transpiration1",
+                                             "unsatzon_model pot_transpiration2",
+                                             "unsatzon_model real_transpiration0",
+                                             "unsatzon_model real_transpiration1",
+                                             "unsatzon_model real_transpiration2",
+                                             "unsatzon_model potential_evaporation",
+                                             "unsatzon_model real_evaporation",
+                                             "evapotranspiration radiation_correction",
+                                             "evapotranspiration snowstorage_solid"};
   EXPECT_EQ(read, expected);
+  // Each of them optional: the evapotranspiration works without them.
+  for (const GridLink& link : links) {
+    EXPECT_EQ(link.required, link.consumer == K::unsatzone) << link.grid;
+  }
 }
 
 class GridWiringCheck : public testing::Test {
@@ -103,22 +113,22 @@ TEST_F(GridWiringCheck, ConsumerOfASwitchedOffProducerEndsTheStartUpNamingBoth) 
       {"soil without evapotranspiration",
        {K::meteo, K::unsatzone},
        false,
-       "FATAL: the module unsatzon_model reads the grid pot_transpiration0 of the module evapotranspiration, "
+       "the module unsatzon_model reads the grid pot_transpiration0 of the module evapotranspiration, "
        "which is switched off (section [evapotranspiration])"},
       {"interception without evapotranspiration",
        {K::meteo, K::interception},
        false,
-       "FATAL: the module interception_model reads the grid pot_transpiration0 of the module "
+       "the module interception_model reads the grid pot_transpiration0 of the module "
        "evapotranspiration, which is switched off (section [evapotranspiration])"},
       {"snow without any precipitation",
        {K::snow, K::evapotranspiration},
        false,
-       "FATAL: the module snow_model reads the grid precipitation, which no meteorological variable and no "
+       "the module snow_model reads the grid precipitation, which no meteorological variable and no "
        "standard grid gives"},
       {"soil without any precipitation",
        {K::unsatzone, K::evapotranspiration},
        false,
-       "FATAL: the module unsatzon_model reads the grid precipitation, which no meteorological variable"},
+       "the module unsatzon_model reads the grid precipitation, which no meteorological variable"},
       {"soil with evapotranspiration", {K::meteo, K::unsatzone, K::evapotranspiration}, false, ""},
       // Optional links: the evapotranspiration works without the radiation correction and the snow.
       {"evapotranspiration alone", {K::evapotranspiration}, false, ""},
@@ -133,12 +143,13 @@ TEST_F(GridWiringCheck, ConsumerOfASwitchedOffProducerEndsTheStartUpNamingBoth) 
     const int code = ThrownCode(console_, [&] { CheckLinks(LinksOfRun(state), state, &diag_); });
     if (*c.entry == '\0') {
       EXPECT_EQ(code, 0) << Console();
-      EXPECT_EQ(Console().find("FATAL"), std::string::npos) << Console();
+      EXPECT_EQ(Console(), "");
     } else {
       EXPECT_EQ(code, error_code::kGridMissing);
       EXPECT_NE(Console().find(c.entry), std::string::npos) << Console();
       // One entry: the first link that fails.
-      EXPECT_EQ(Console().find("FATAL", Console().find("FATAL") + 1), std::string::npos) << Console();
+      const size_t first = Console().find("reads the grid");
+      EXPECT_EQ(Console().find("reads the grid", first + 1), std::string::npos) << Console();
     }
   }
 }
