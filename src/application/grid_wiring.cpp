@@ -95,7 +95,8 @@ GridLink WaterReaching(ModuleKind consumer, const WiringState& state) {
   // Without a grid of that water the lakes are off; the lake model says so when it needs it.
   const bool required = consumer != ModuleKind::routing;
   for (size_t k = above; k-- > 0;) {
-    if (state.Active(stages[k]))
+    // A stage that is off may be stood in for by an input grid of its outflow.
+    if (state.Active(stages[k]) || state.holds(OutflowOf(stages[k])))
       return FromAbove(stages[k], OutflowOf(stages[k]), consumer, use, port, required);
   }
   return FromAbove(ModuleKind::meteo, "precipitation", consumer, use, port, required);
@@ -137,6 +138,7 @@ std::vector<GridLink> LinksOfRun(const WiringState& state) {
 void CheckLinks(const std::vector<GridLink>& links, const WiringState& state, DiagnosticsSink* diag) {
   for (const GridLink& link : links) {
     if (!link.required || !state.Active(link.consumer) || state.Active(link.producer)) continue;
+    if (state.holds(link.grid)) continue;
     if (link.producer == ModuleKind::meteo) {
       throw Fatal(diag, error_code::kGridMissing, "the module ", SectionOf(link.consumer), " reads the grid ",
                   link.grid, ", which no meteorological variable and no standard grid gives");

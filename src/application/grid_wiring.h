@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -47,6 +48,9 @@ struct WiringState {
   // The interception (switched on, a method above 10) catches the precipitation before the snow.
   bool interceptionBeforeSnow = false;
   int32_t landuseLayers = 1;  // of the evapotranspiration's grids, layers 0..landuseLayers
+  // True for a grid that the grid list holds: a module that is off may be stood in for by an input
+  // grid of the same identifier (a soil run alone on the evapotranspiration of an earlier run).
+  std::function<bool(const std::string&)> holds = [](const std::string&) { return false; };
 
   bool Active(ModuleKind kind) const { return active[static_cast<size_t>(kind)]; }
   void SetActive(ModuleKind kind, bool on) { active[static_cast<size_t>(kind)] = on; }
@@ -64,5 +68,6 @@ GridLink WaterReaching(ModuleKind consumer, const WiringState& state);
 std::vector<GridLink> LinksOfRun(const WiringState& state);
 
 // Throws error_code::kGridMissing after one FATAL entry naming the consumer, the grid and the
-// producer at the first required link whose producer is switched off.
+// producer at the first required link whose producer is switched off and not stood in for by an
+// input grid.
 void CheckLinks(const std::vector<GridLink>& links, const WiringState& state, DiagnosticsSink* diag);

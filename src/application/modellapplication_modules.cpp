@@ -250,6 +250,7 @@ void ModellApplication::ConnectGrids() {
     state.SetActive(kind, model->GetFlowControl() != 0);
   }
   state.interceptionBeforeSnow = interceptionBeforeSnow;
+  state.holds = [&](const std::string& identifier) { return defaults->FindGrid(identifier, true) > 0; };
   state.landuseLayers = evapotranspiration->layerCount;
   const std::vector<GridLink> links = LinksOfRun(state);
   CheckLinks(links, state, diag);

@@ -108,6 +108,7 @@ TEST_F(GridWiringCheck, ConsumerOfASwitchedOffProducerEndsTheStartUpNamingBoth) 
     std::initializer_list<ModuleKind> on;
     bool interceptionFirst;
     const char* entry;  // "" when the run may start
+    bool inputGrids = false;  // the grid list holds every grid
   };
   const Case cases[] = {
       {"soil without evapotranspiration",
@@ -130,6 +131,8 @@ TEST_F(GridWiringCheck, ConsumerOfASwitchedOffProducerEndsTheStartUpNamingBoth) 
        false,
        "the module unsatzon_model reads the grid precipitation, which no meteorological variable"},
       {"soil with evapotranspiration", {K::meteo, K::unsatzone, K::evapotranspiration}, false, ""},
+      // Input grids of the same identifiers stand in for the evapotranspiration of an earlier run.
+      {"soil on input grids of transpiration", {K::meteo, K::unsatzone}, false, "", true},
       // Optional links: the evapotranspiration works without the radiation correction and the snow.
       {"evapotranspiration alone", {K::evapotranspiration}, false, ""},
       // The lakes need their water only when the lake model runs, which says so itself.
@@ -139,7 +142,8 @@ TEST_F(GridWiringCheck, ConsumerOfASwitchedOffProducerEndsTheStartUpNamingBoth) 
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const WiringState state = StateWith(c.on, c.interceptionFirst);
+    WiringState state = StateWith(c.on, c.interceptionFirst);
+    if (c.inputGrids) state.holds = [](const std::string&) { return true; };
     const int code = ThrownCode(console_, [&] { CheckLinks(LinksOfRun(state), state, &diag_); });
     if (*c.entry == '\0') {
       EXPECT_EQ(code, 0) << Console();

@@ -7,6 +7,7 @@ import re
 import unittest
 
 from kalvo_e2e import WITH_MPI, diag_entries, mpi_diag_name, process_count, run, scratch, serial_diag_name
+from test_example_basin import prepare as prepare_example
 from test_example_basin import prepare_april as prepare, table_rows
 
 PROCESSES = process_count(3) if WITH_MPI else None
@@ -157,9 +158,13 @@ class BadInput(unittest.TestCase):
             with self.subTest(name):
                 def switch_off(text, sections=sections):
                     for section in sections:
+                        assert section + "\n1       # on" in text, section
                         text = text.replace(section + "\n1       # on", section + "\n0       # off")
                     return text
-                result, entries, _ = self.launch("producer_off_" + name, switch_off)
+                d = scratch("bad_input_producer_off_" + name)
+                prepare_example(d, switch_off, days=2)
+                result = run(["basin.ctl"], d, processes=PROCESSES, timeout=120)
+                entries = diag_entries(os.path.join(d, mpi_diag_name() if WITH_MPI else serial_diag_name()))
                 self.assert_fails(result, entries, 33, entry)
                 self.assertNotIn("end of initialization reached...", [t for _, t in entries])
 
