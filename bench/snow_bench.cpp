@@ -61,7 +61,7 @@ class Basin : public BenchBasin {
     int32_t result = 0;
     std::filesystem::current_path(directory());
     model = std::make_unique<schneemodellklasse>(result, diag(), "snow_model", context(), registry(), 20);
-    model->BindSnowInputGrids(false);
+    model->BindSnowInputGrids();
   }
   ~Basin() {
     model->DeleteModule();

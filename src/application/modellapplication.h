@@ -179,6 +179,7 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   tracer_entry* tracerTable = nullptr;
   int32_t interceptionMethod = 0;
   bool interceptionBeforeSnow = false;
+  int32_t lakeWaterIndex = 0;  // grid-list entry of the water reaching the lakes
   DumpOptions dumpOptions;
 
   // The modules, created by init and released by ClearMemory, owned by the list.
@@ -192,6 +193,9 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   void CreateModules();
   void CreateMeteoVariables();
   void InitSubModelTracers();
+  // Checks the grids that the sub-models give each other (application/grid_wiring.h) and hands
+  // every consumer its grids.
+  void ConnectGrids();
   // The runoff, river-flow and irrigation links between the unsaturated zone, the surface
   // routing, the routing, irrigation, groundwater and snow.
   void LinkRunoff(int32_t readSwitch);

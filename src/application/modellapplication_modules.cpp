@@ -1,6 +1,11 @@
 // Application object: the modules of the model, their construction and links, and what the time
 // loop calls on them.
 #include "application/modellapplication.h"
+
+#include <initializer_list>
+#include <utility>
+
+#include "application/grid_wiring.h"
 #include "common/fatal.h"
 #include "framework/diagstream.h"
 #include "common/string_helpers.h"
@@ -92,15 +97,12 @@ void ModellApplication::CreateModules() {
                   std::make_unique<verdunstungsmodellklasse>(result, diag, "evapotranspiration", run,
                                                              statisticsRegistry, kRegistryCapacity));
   Tested(result);
-  evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
   RegisterFpeFlag(1, &evapotranspiration->floatingPointErrorFlag);
 
   snow = modules.Own(ModuleKind::snow,
                      std::make_unique<schneemodellklasse>(result, diag, "snow_model", run, statisticsRegistry,
                                                           kRegistryCapacity));
   Tested(result);
-  snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
-  evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageSolid());
   evapotranspiration->SetSnowMethod(snow->GetSnowMethod());
   evapotranspiration->SetStatus(1);
   RegisterFpeFlag(2, &snow->floatingPointErrorFlag);
@@ -110,23 +112,14 @@ void ModellApplication::CreateModules() {
                                                            statisticsRegistry, kRegistryCapacity));
   Tested(result);
   RegisterFpeFlag(3, &interception->floatingPointErrorFlag);
-  interceptionMethod = 0;
-  interceptionBeforeSnow = false;
-  if (interception->GetFlowControl() > 0) {
-    interceptionMethod = interception->GetMethod();
-    if (interceptionMethod > 10) {
-      interception->T0R = snow->T0R;
-      interception->transzone = snow->transzone;
-      interceptionBeforeSnow = true;
-    }
-  }
-  snow->BindSnowInputGrids(interceptionBeforeSnow);
+  // The time loop runs an interception with a method above 10 before the snow.
+  interceptionMethod = interception->GetFlowControl() > 0 ? interception->GetMethod() : 0;
+  interceptionBeforeSnow = interceptionMethod > 10;
 
   siltingUp = modules.Own(ModuleKind::siltingUp,
                           std::make_unique<siltingupclass>(result, diag, "SiltingUpModel", run,
                                                            statisticsRegistry, kRegistryCapacity));
   Tested(result);
-  siltingUp->SelectInputWater(interceptionBeforeSnow);
 
   defaults->ReadGroundwaterSubsteps();  // into the run context
 
@@ -140,7 +133,6 @@ void ModellApplication::CreateModules() {
   Tested(result);
   RegisterFpeFlag(kUnsatzoneFpeSlot, &unsatzone->floatingPointErrorFlag);
   unsatzone->CalcDrainableStorage();
-  unsatzone->SelectInputWater(interceptionBeforeSnow);
 
   dumpOptions = ReadDumpOptions(diag, commandLineCount, commandLine);
   const DumpOptions& dump = dumpOptions;
@@ -211,6 +203,7 @@ void ModellApplication::CreateModules() {
   Tested(result);
   RegisterFpeFlag(7, &routing->floatingPointErrorFlag);
 
+  ConnectGrids();
   LinkRunoff(readSwitch);
 
   specialOutput = modules.Own(ModuleKind::specialOutput,
@@ -267,6 +260,57 @@ void ModellApplication::InitSubModelTracers() {
   }
 }
 
+void ModellApplication::ConnectGrids() {
+  WiringState state;
+  state.SetActive(ModuleKind::meteo, defaults->FindGrid("precipitation", true) > 0);
+  for (const auto& [kind, model] : std::initializer_list<std::pair<ModuleKind, teilmodellklasse*>>{
+           {ModuleKind::radiationCorrection, radiationCorrection},
+           {ModuleKind::evapotranspiration, evapotranspiration},
+           {ModuleKind::snow, snow},
+           {ModuleKind::interception, interception},
+           {ModuleKind::unsatzone, unsatzone},
+           {ModuleKind::routing, routing}}) {
+    state.SetActive(kind, model->GetFlowControl() != 0);
+  }
+  state.interceptionBeforeSnow = interceptionBeforeSnow;
+  state.holds = [&](const std::string& identifier) { return defaults->FindGrid(identifier, true) > 0; };
+  state.landuseLayers = evapotranspiration->layerCount;
+  const std::vector<GridLink> links = LinksOfRun(state);
+  CheckLinks(links, state, diag);
+
+  // The grids of the water path by their identifiers; the correction factor and the snow storage
+  // as their producers give them.
+  const auto grid = [&](const GridLink& link) { return gridList[defaults->RequireGrid(link.grid)].grid; };
+  for (const GridLink& link : links) {
+    switch (link.port) {
+      case GridPort::bound:
+        break;
+      case GridPort::snowInputWater:
+        snow->inputWaterGrid = grid(link);
+        break;
+      case GridPort::interceptionInputWater:
+        interception->inputGrid = grid(link);
+        break;
+      case GridPort::soilInputWater:
+        unsatzone->input_water = grid(link);
+        break;
+      case GridPort::lakeSurfaceWater:
+        break;  // by its grid-list entry, below
+      case GridPort::evapotranspirationRadiationCorrection:
+        evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
+        break;
+      case GridPort::snowRadiationCorrection:
+        snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
+        break;
+      case GridPort::evapotranspirationSnowStorage:
+        evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageSolid());
+        break;
+    }
+  }
+  lakeWaterIndex = defaults->FindGrid(WaterReaching(ModuleKind::routing, state).grid, true);
+  snow->BindSnowInputGrids();
+}
+
 void ModellApplication::LinkRunoff(int32_t readSwitch) {
   const bool routingActive = routing->GetFlowControl() > 0;
   const std::string storageFile = unsatzone->GetStorageFileName();
@@ -286,7 +330,7 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
   }
   if (routingActive) routing->SetDischargeInput(runoff);
 
-  routing->InitLakeModel(interceptionBeforeSnow);
+  routing->InitLakeModel(lakeWaterIndex);
   if (routingActive) {
     routing->ConnectAndInitRouting();
     routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());

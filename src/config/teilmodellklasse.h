@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "config/tracer_entry.h"
 #include "framework/tracer_grid_entry.h"
 #include "gridio/gridfileobject.h"
+#include "gridio/zonalstatistic.h"
 
 struct statistics_registry_entry;
 
@@ -91,6 +93,59 @@ class teilmodellklasse : public GridFileObject {
   // Sums n and RelCellSum of the flow-time zones 0..n of every process into process 0's zones;
   // sx becomes 0 there, zonenwert and rel stay. Collective; nothing with one process.
   void ReduceFlowTimeZones(flow_time_zone_entry* zones, int32_t n);
+
+  // --- what every adapter reads, counts and links the same way ---
+  // File name and output code of one grid or statistics table of the section.
+  struct OutputName {
+    std::string file;
+    int32_t code = 0;
+  };
+  // Grid file name and code, statistics file name and code of one kind of output (the names of
+  // layer 0 where the output has land-use layers).
+  struct OutputNames {
+    std::string grid;
+    int32_t gridCode = 0;
+    std::string statistics;
+    int32_t statisticsCode = 0;
+  };
+  // One zonal statistics table with its own copy of the zone table.
+  struct Statistic {
+    std::unique_ptr<zonalstatistic> table;
+    std::vector<zone_table_entry> zones;
+  };
+  // The grids of the land-use layers 1..n (entry 0 unused) that LinkLanduseLayerGrids links.
+  enum LanduseLayerGrids : uint8_t {
+    kLanduseOnly = 0,
+    kVegetationGrids = 1,  // leaf area, coverage, roughness, canopy and interception resistance
+    kRootDepthGrid = 2,
+  };
+
+  // A file name of at most kFileNameLimit characters on one line, its output code on the next.
+  void ReadOutputName(OutputName& target, const char* nameLabel, const char* codeLabel);
+  // A statistics file name and its code on one line.
+  void ReadStatisticsName(OutputName& target, const char* label);
+  // The grid name and code, then the statistics name and code.
+  void ReadOutputNames(OutputNames& target, const char* gridLabel, const char* codeLabel,
+                       const char* statisticsLabel);
+  // Opens the statistics table fileName (by code; nothing with an inactive code) over the module's
+  // zones and writes its header with title and module.
+  Statistic MakeStatistic(const std::string& fileName, int32_t code, int32_t precision,
+                          const std::string& title, const std::string& module,
+                          statistics_registry_entry* registry, int32_t capacity);
+  // A cell of the zones that this process computes.
+  bool OwnValidCell(int32_t r, int32_t c) const {
+    return zoneGrid[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == rank);
+  }
+  // Links "landuse<l>" and the grids that which names ("leaf_area_index<l>", ...) of the land-use
+  // layers 1..layers; each is required.
+  void LinkLanduseLayerGrids(int32_t layers, uint8_t which);
+  std::vector<double**> landuseGrids;
+  std::vector<double**> leafAreaGrids;
+  std::vector<double**> rootDepthGrids;
+  std::vector<double**> coverageGrids;
+  std::vector<double**> canopyResistanceGrids;
+  std::vector<double**> interceptionResistanceGrids;
+  std::vector<double**> roughnessGrids;
 
   // --- sub-model state ---
   int32_t tracerCount = 0;

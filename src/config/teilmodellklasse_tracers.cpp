@@ -66,12 +66,12 @@ void teilmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_entry*
 }
 
 void teilmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity) {
-  tracer_entry& tracer = tracerTable[i];
+  const tracer_entry& tracer = tracerTable[i];
   tracer_grid_entry& entry = tracerGrids[i];
 
   if (tracer.radioactive == 1) {
-    // A half-life of 0 or below is taken as instant decay.
-    tracer.decayFactorPerStep =
+    // Over this sub-model's own step; a half-life of 0 or below is taken as instant decay.
+    entry.decayPerStep =
         tracer.half_time > 0 ? std::exp(-(interval / 60 / 24) / (1.442695041111 * tracer.half_time)) : 0;
   }
 

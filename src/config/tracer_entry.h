@@ -19,9 +19,6 @@ struct tracer_entry {
   double half_time = -9999;  // days; -9999 when not radioactive
   double gwini = 0;          // initial concentration in groundwater
   double soilini = 0;        // initial concentration in the soil
-  // Set by the sub-models' tracer set-up: decay per step and per routing sub-interval.
-  double decayFactorPerStep = 0;
-  double decayFactorPerRoutingInterval = 0;
   std::string path;      // directory or name prefix of the tracer's files
   std::string statext;   // extension of its statistics files
   std::string gridext;   // extension of its grid files

@@ -17,4 +17,7 @@ struct tracer_grid_entry {
   double** storageGrid = nullptr;  // storage concentration, owned
   double** inflowGrid = nullptr;   // concentration of the entering flux, owned by the module above
   double** fluxGrid = nullptr;     // flux concentration, owned
+  // Decay of a radioactive tracer over one step of this sub-model (0 for a half-life of 0 or
+  // below); 0 for the others.
+  double decayPerStep = 0;
 };

@@ -95,13 +95,14 @@ void interzeptionsmodellklasse::ReadSection() {
                                       ")",
                                   name);
   }
-  ReadNames(throughfallNames, "name outflow grid for ", "write code outflow grid for ",
-            "name outflow statistics file for ");
-  ReadNames(evaporationNames, "name potential interception evaporation grid for ",
-            "write code potential interception evaporation grid for ",
-            "name potential interception statistics file for ");
-  ReadNames(storageNames, "name interception storage grid for ", "write code interception storage grid for ",
-            "name interception storage statistics file for ");
+  ReadOutputNames(throughfallNames, "name outflow grid for ", "write code outflow grid for ",
+                  "name outflow statistics file for ");
+  ReadOutputNames(evaporationNames, "name potential interception evaporation grid for ",
+                  "write code potential interception evaporation grid for ",
+                  "name potential interception statistics file for ");
+  ReadOutputNames(storageNames, "name interception storage grid for ",
+                  "write code interception storage grid for ",
+                  "name interception storage statistics file for ");
   ReadValue(controlFile, "%lf", &thickness, "parameter interception storage maximum water layer thickness for ",
             rest);
   ReadValue(controlFile, "%d", &readGrids, "readgrid parameter for ", rest);
@@ -112,17 +113,6 @@ void interzeptionsmodellklasse::ReadSection() {
       LayerName(names->statistics, l);
     }
   }
-}
-
-void interzeptionsmodellklasse::ReadNames(OutputNames& names, const char* gridLabel, const char* codeLabel,
-                                          const char* statisticsLabel) {
-  std::string rest;
-  ReadText(controlFile, names.grid, gridLabel, rest);
-  if (names.grid.size() > kFileNameLimit) ControlFileError(gridLabel, name);
-  ReadValue(controlFile, "%d", &names.gridCode, codeLabel, rest);
-  std::vector<char> buffer(kFileNameLimit + 1, '\0');
-  ReadValuePair(controlFile, "%2400s%d", buffer.data(), &names.statisticsCode, statisticsLabel, rest);
-  names.statistics = buffer.data();
 }
 
 std::string interzeptionsmodellklasse::LayerName(const std::string& layerZero, int32_t layer) const {
@@ -137,41 +127,25 @@ std::string interzeptionsmodellklasse::LayerName(const std::string& layerZero, i
 
 void interzeptionsmodellklasse::TakeInputGrids() {
   const auto grid = [&](const std::string& identifier) { return gridList[RequireGrid(identifier)].grid; };
+  // The evapotranspiration's grids: the application's wiring has checked at start-up that it runs.
+  const auto producedGrid = [&](const std::string& identifier) -> double** {
+    const int32_t index = FindGrid(identifier, true);
+    return index > 0 ? gridList[index].grid : nullptr;
+  };
   const size_t layers = static_cast<size_t>(layerCount) + 1;
-  landuseGrids.assign(layers, nullptr);
-  leafAreaGrids.assign(layers, nullptr);
-  coverageGrids.assign(layers, nullptr);
-  roughnessGrids.assign(layers, nullptr);
-  canopyResistanceGrids.assign(layers, nullptr);
-  interceptionResistanceGrids.assign(layers, nullptr);
-  for (int32_t k = 1; k <= layerCount; ++k) {
-    const std::string layer = std::to_string(k);
-    landuseGrids[k] = grid("landuse" + layer);
-    leafAreaGrids[k] = grid("leaf_area_index" + layer);
-    coverageGrids[k] = grid("vegetation_coverage_degree" + layer);
-    roughnessGrids[k] = grid("RoughnessLength" + layer);
-    canopyResistanceGrids[k] = grid("SurfaceCanopyResistance" + layer);
-    interceptionResistanceGrids[k] = grid("SurfaceIntercepResistance" + layer);
-  }
+  LinkLanduseLayerGrids(layerCount, kVegetationGrids);
   potentialTranspiration.assign(layers, nullptr);
   potentialInterception.assign(layers, nullptr);
   realTranspiration.assign(layers, nullptr);
   for (int32_t k = 0; k <= layerCount; ++k) {
     const std::string layer = std::to_string(k);
-    potentialTranspiration[k] = grid("pot_transpiration" + layer);
-    potentialInterception[k] = grid("potential_InterceptionEvap" + layer);
-    realTranspiration[k] = grid("real_transpiration" + layer);
+    potentialTranspiration[k] = producedGrid("pot_transpiration" + layer);
+    potentialInterception[k] = producedGrid("potential_InterceptionEvap" + layer);
+    realTranspiration[k] = producedGrid("real_transpiration" + layer);
   }
-  if (method == 1 || method == 2) {
-    inputGrid = gridList[RequireOneOfThreeGrids("snowcover_outflow", "precipitation", "ungueltiger_Name")].grid;
-  } else {
-    inputGrid = grid("precipitation");
-  }
+  // The application's wiring replaces it with the snow's outflow when the snow lies above.
+  inputGrid = grid("precipitation");
   elevationGrid = grid("[elevation_model]");
-}
-
-bool interzeptionsmodellklasse::OwnValidCell(int32_t r, int32_t c) const {
-  return zoneGrid[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == rank);
 }
 
 void interzeptionsmodellklasse::RegisterOwnGrids(statistics_registry_entry* registry, int32_t capacity) {
@@ -221,32 +195,16 @@ void interzeptionsmodellklasse::RegisterOwnGrids(statistics_registry_entry* regi
     RegisterGrid(throughfallIndex[l], LayerName(throughfallNames.grid, l), throughfall[l], nullptr, 1,
                  "throughfall" + layer, throughfallNames.gridCode, firstRow, lastRow);
 
-    evaporationStats.push_back(MakeStatistic(LayerName(evaporationNames.statistics, l),
-                                             evaporationNames.statisticsCode,
-                                             "interception_evaporation_in_mm_layer_" + layer + "_", registry,
-                                             capacity));
+    evaporationStats.push_back(
+        MakeStatistic(LayerName(evaporationNames.statistics, l), evaporationNames.statisticsCode, 5,
+                      "interception_evaporation_in_mm_layer_" + layer + "_", name, registry, capacity));
     storageStats.push_back(MakeStatistic(LayerName(storageNames.statistics, l), storageNames.statisticsCode,
-                                         "interception_storage_in_mm_layer_" + layer + "_", registry, capacity));
-    throughfallStats.push_back(MakeStatistic(LayerName(throughfallNames.statistics, l),
-                                             throughfallNames.statisticsCode,
-                                             "throughfall_in_mm_layer_" + layer + "_", registry, capacity));
+                                         5, "interception_storage_in_mm_layer_" + layer + "_", name, registry,
+                                         capacity));
+    throughfallStats.push_back(
+        MakeStatistic(LayerName(throughfallNames.statistics, l), throughfallNames.statisticsCode, 5,
+                      "throughfall_in_mm_layer_" + layer + "_", name, registry, capacity));
   }
-}
-
-interzeptionsmodellklasse::Statistic interzeptionsmodellklasse::MakeStatistic(
-    const std::string& fileName, int32_t code, const std::string& title, statistics_registry_entry* registry,
-    int32_t capacity) {
-  Statistic statistic;
-  statistic.zones.assign(zoneTable, zoneTable + zoneCount + 1);
-  for (zone_table_entry& zone : statistic.zones) zone.weightSum = zone.valueSum = 0;
-  int32_t error = 0;
-  std::string file = fileName;
-  statistic.table = std::make_unique<zonalstatistic>(
-      error, diag, cellWeightGrid, nrows, ncols, statistic.zones.data(), zoneCount, code, 5, file,
-      defaultOutputDirectory, outputListCount, outputList, interval < 60);
-  if (error != 0) throw error;
-  statistic.table->WriteHeader(title, name, registry, capacity);
-  return statistic;
 }
 
 void interzeptionsmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_entry* table,

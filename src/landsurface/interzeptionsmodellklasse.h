@@ -38,11 +38,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // The interception method while the module is on, else 0.
   virtual int32_t GetMethod();
 
-  // Rain/snow threshold temperature and transition half-width of the snow model (degrees C),
-  // written by the application for methods above 10.
-  double T0R = 0;
-  double transzone = 0;
-
   // --- settings of the section ---
   int32_t method = 0;
   double thickness = 0;  // maximum water layer thickness, mm per unit of leaf area index
@@ -50,29 +45,16 @@ class interzeptionsmodellklasse : public teilmodellklasse {
 
   // File names and codes of one kind of output. The names of layer 0 as read; those of layer l from
   // them ("base_Layer_<l>.ext").
-  struct OutputNames {
-    std::string grid;
-    int32_t gridCode = 0;
-    std::string statistics;
-    int32_t statisticsCode = 0;
-  };
   OutputNames throughfallNames;
   OutputNames evaporationNames;
   OutputNames storageNames;
 
   // --- borrowed grids ---
-  double** inputGrid = nullptr;  // water arriving at the top of the vegetation
+  const double* const* inputGrid = nullptr;  // water arriving at the top of the vegetation
   double** elevationGrid = nullptr;
   double** glacierGrid = nullptr;  // glacier fraction, null without glaciers
   double** responseUnits = nullptr;
   double** masterResponseUnits = nullptr;
-  // Per vegetation layer 1..n (entry 0 unused).
-  std::vector<double**> landuseGrids;
-  std::vector<double**> leafAreaGrids;
-  std::vector<double**> coverageGrids;
-  std::vector<double**> roughnessGrids;
-  std::vector<double**> canopyResistanceGrids;
-  std::vector<double**> interceptionResistanceGrids;
   // Per layer 0..n, of the evapotranspiration model; the potential transpiration is lowered here.
   std::vector<double**> potentialTranspiration;
   std::vector<double**> potentialInterception;
@@ -87,22 +69,11 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::vector<int32_t> throughfallIndex;
 
  private:
-  // One statistics table with its own copy of the zone table.
-  struct Statistic {
-    std::unique_ptr<zonalstatistic> table;
-    std::vector<zone_table_entry> zones;
-  };
-
   void ReadSection();
-  void ReadNames(OutputNames& names, const char* gridLabel, const char* codeLabel,
-                 const char* statisticsLabel);
   // The file name of layer l from that of layer 0; refuses one longer than kFileNameLimit.
   std::string LayerName(const std::string& layerZero, int32_t layer) const;
   void TakeInputGrids();
   void RegisterOwnGrids(statistics_registry_entry* registry, int32_t capacity);
-  Statistic MakeStatistic(const std::string& fileName, int32_t code, const std::string& title,
-                          statistics_registry_entry* registry, int32_t capacity);
-  bool OwnValidCell(int32_t r, int32_t c) const;
   // Storage capacity of layer l in a cell: IntercepCap of its land use (the section's thickness
   // when not given or when the position is not one of the table) times the leaf area index.
   double Capacity(int32_t l, int32_t r, int32_t c) const;

@@ -117,7 +117,7 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
             ik::TracerCell& t = tracers[i - 1];
             t.evaporating = tracer.evaporating == 1;
             t.radioactive = tracer.radioactive == 1;
-            t.decayFactor = tracer.decayFactorPerStep;
+            t.decayFactor = tracerGrids[i].decayPerStep;
             t.maxConcentration = tracer.max_conc;
             t.input = tracerGrids[i].inflowGrid[r][c];
             t.storage = tracerGrids[i].storageGrid[r][c];

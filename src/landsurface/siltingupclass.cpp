@@ -22,6 +22,5 @@ void siltingupclass::InitTracers(int32_t& status, int32_t, tracer_entry*, statis
 }
 
 void siltingupclass::FreeTracers() {}
-void siltingupclass::SelectInputWater(bool) {}
 void siltingupclass::CalcSiltingUp(int64_t, int64_t, int64_t, int64_t, int64_t) {}
 void siltingupclass::FlushBuffers() {}

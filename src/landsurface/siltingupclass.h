@@ -18,7 +18,6 @@ class siltingupclass : public teilmodellklasse {
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,
                    int32_t capacity) override;
   void FreeTracers() override;
-  virtual void SelectInputWater(bool interceptionBeforeSnow);
   virtual void CalcSiltingUp(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void FlushBuffers();
 };

@@ -110,18 +110,18 @@ void verdunstungsmodellklasse::ReadSection() {
   ReadMonthlyFactors(hamonFactors, "PEC");
   ReadMonthlyFactors(haudeFactors, "fh");
   ReadValue(controlFile, "%lf", &coastFactor, "fk - Coastfactor (WENDLING) for", rest);
-  ReadNames(potentialTranspirationNames, "Name of the ETP-Grids for ", "Writegrid ETP for ",
-            "Name of ETP-stat.file for ");
-  ReadNames(realTranspirationNames, "Name of the ETR-Grids for ", "Writegrid ETR for    ",
-            "Name of the ETR-stat.file for ");
-  ReadNames(potentialEvaporationNames, "Name of the evaporation_potential-grid for ",
-            "Writegrid EVAP for    ", "Name of the evaporation_potential-stat.files for ");
-  ReadNames(realEvaporationNames, "Name of the evaporation_real grid for ",
-            "Writegrid evaporation real for    ", "Name of the evaporation_real-stat.files for ");
-  ReadNames(snowEvaporationNames, "Name of the snow evaporation grid for ",
-            "Writegrid snow evaporation for    ", "Name of the snow evaporation-stat.files for ");
-  ReadNames(interceptionNames, "Name of the EIP-Grids for ", "Writegrid EIP for    ",
-            "Name of EIP-stat.file for ");
+  ReadOutputNames(potentialTranspirationNames, "Name of the ETP-Grids for ", "Writegrid ETP for ",
+                  "Name of ETP-stat.file for ");
+  ReadOutputNames(realTranspirationNames, "Name of the ETR-Grids for ", "Writegrid ETR for    ",
+                  "Name of the ETR-stat.file for ");
+  ReadOutputNames(potentialEvaporationNames, "Name of the evaporation_potential-grid for ",
+                  "Writegrid EVAP for    ", "Name of the evaporation_potential-stat.files for ");
+  ReadOutputNames(realEvaporationNames, "Name of the evaporation_real grid for ",
+                  "Writegrid evaporation real for    ", "Name of the evaporation_real-stat.files for ");
+  ReadOutputNames(snowEvaporationNames, "Name of the snow evaporation grid for ",
+                  "Writegrid snow evaporation for    ", "Name of the snow evaporation-stat.files for ");
+  ReadOutputNames(interceptionNames, "Name of the EIP-Grids for ", "Writegrid EIP for    ",
+                  "Name of EIP-stat.file for ");
   std::vector<char> buffer(kFileNameLimit + 1, '\0');
   ReadValuePair(controlFile, "%2400s%d", buffer.data(), &correctedRadiationNames.statisticsCode,
                 "Name of the RGEX-stat.file for ", rest);
@@ -156,17 +156,6 @@ void verdunstungsmodellklasse::ReadMonthlyFactors(double* factors, const char* p
   }
   factors[0] = factors[12];
   factors[13] = factors[1];
-}
-
-void verdunstungsmodellklasse::ReadNames(OutputNames& names, const char* gridLabel, const char* codeLabel,
-                                         const char* statisticsLabel) {
-  std::string rest;
-  ReadText(controlFile, names.grid, gridLabel, rest);
-  if (names.grid.size() > kFileNameLimit) ControlFileError(gridLabel, name);
-  ReadValue(controlFile, "%d", &names.gridCode, codeLabel, rest);
-  std::vector<char> buffer(kFileNameLimit + 1, '\0');
-  ReadValuePair(controlFile, "%2400s%d", buffer.data(), &names.statisticsCode, statisticsLabel, rest);
-  names.statistics = buffer.data();
 }
 
 void verdunstungsmodellklasse::ReadDoubles(double* target, int32_t count, const char* description) {
@@ -291,24 +280,7 @@ void verdunstungsmodellklasse::TakeInputGrids() {
   inputMask |= kTemperatureBit;
   elevationGrid = grid("[elevation_model]");
   if (layerCount > 1) multilayerLanduseGrid = grid("landuse");
-  const size_t layers = static_cast<size_t>(layerCount) + 1;
-  landuseGrids.assign(layers, nullptr);
-  leafAreaGrids.assign(layers, nullptr);
-  rootDepthGrids.assign(layers, nullptr);
-  coverageGrids.assign(layers, nullptr);
-  canopyResistanceGrids.assign(layers, nullptr);
-  interceptionResistanceGrids.assign(layers, nullptr);
-  roughnessGrids.assign(layers, nullptr);
-  for (int32_t k = 1; k <= layerCount; ++k) {
-    const std::string layer = std::to_string(k);
-    landuseGrids[k] = grid("landuse" + layer);
-    leafAreaGrids[k] = grid("leaf_area_index" + layer);
-    rootDepthGrids[k] = grid("root_depth" + layer);
-    coverageGrids[k] = grid("vegetation_coverage_degree" + layer);
-    canopyResistanceGrids[k] = grid("SurfaceCanopyResistance" + layer);
-    interceptionResistanceGrids[k] = grid("SurfaceIntercepResistance" + layer);
-    roughnessGrids[k] = grid("RoughnessLength" + layer);
-  }
+  LinkLanduseLayerGrids(layerCount, kVegetationGrids | kRootDepthGrid);
   if (method == 1) {
     windSpeedGrid = grid("wind_speed");
     evaporationResistanceGrid = grid("SurfaceEvaporationResistance");
@@ -330,10 +302,6 @@ std::string verdunstungsmodellklasse::LayerFileName(const std::string& layerZero
   const std::string number = "_Layer_" + std::to_string(layer);
   if (dot == std::string::npos) return layerZeroName + number;
   return layerZeroName.substr(0, dot) + number + layerZeroName.substr(dot);
-}
-
-bool verdunstungsmodellklasse::OwnValidCell(int32_t r, int32_t c) const {
-  return zoneGrid[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == rank);
 }
 
 double** verdunstungsmodellklasse::NewGrid(int32_t first, int32_t last, double validValue) {
@@ -418,22 +386,6 @@ const char* verdunstungsmodellklasse::MethodTitle() const {
     default:
       return "(unknown_method)_";
   }
-}
-
-verdunstungsmodellklasse::Statistic verdunstungsmodellklasse::MakeStatistic(
-    const std::string& fileName, int32_t code, int32_t precision, const std::string& title,
-    const std::string& module, statistics_registry_entry* registry, int32_t capacity) {
-  Statistic statistic;
-  statistic.zones.assign(zoneTable, zoneTable + zoneCount + 1);
-  for (zone_table_entry& zone : statistic.zones) zone.weightSum = zone.valueSum = zone.weightedCount = 0;
-  int32_t error = 0;
-  std::string file = fileName;
-  statistic.table = std::make_unique<zonalstatistic>(
-      error, diag, cellWeightGrid, nrows, ncols, statistic.zones.data(), zoneCount, code, precision, file,
-      defaultOutputDirectory, outputListCount, outputList, interval < 60);
-  if (error != 0) throw error;
-  statistic.table->WriteHeader(title, module, registry, capacity);
-  return statistic;
 }
 
 void verdunstungsmodellklasse::CreateStatistics(statistics_registry_entry* registry, int32_t capacity) {

@@ -102,12 +102,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
 
   // File names and codes of the section. Per kind: grid file name of layer 0, grid output code,
   // statistics file name of layer 0 and statistics code.
-  struct OutputNames {
-    std::string grid;
-    int32_t gridCode = 0;
-    std::string statistics;
-    int32_t statisticsCode = 0;
-  };
   OutputNames potentialTranspirationNames;  // ETP
   OutputNames realTranspirationNames;       // ETR
   OutputNames potentialEvaporationNames;
@@ -156,14 +150,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   double lakeLai = 0;
   double lakeCoverage = 0;
   double lakeCanopyResistance = 0;
-  // Per layer 1..n (entry 0 unused).
-  std::vector<double**> landuseGrids;
-  std::vector<double**> leafAreaGrids;
-  std::vector<double**> rootDepthGrids;
-  std::vector<double**> coverageGrids;
-  std::vector<double**> canopyResistanceGrids;
-  std::vector<double**> interceptionResistanceGrids;
-  std::vector<double**> roughnessGrids;
 
   // --- own grids, per layer 0..n, and their grid-list indices ---
   std::vector<double**> potentialTranspiration;
@@ -200,16 +186,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual int32_t CloseLakeSection(FILE* file);
 
  private:
-  // One statistics table with its own copy of the zone table.
-  struct Statistic {
-    std::unique_ptr<zonalstatistic> table;
-    std::vector<zone_table_entry> zones;
-  };
-
   void ReadSection();
   void ReadMonthlyFactors(double* factors, const char* parameter);
-  void ReadNames(OutputNames& names, const char* gridLabel, const char* codeLabel,
-                 const char* statisticsLabel);
   void ReadDoubles(double* target, int32_t count, const char* description);
   void ReadOptionalLines();
   void CheckSettings();
@@ -221,11 +199,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
                           const std::string& identifier, int32_t code, int32_t first, int32_t last,
                           const char* fullText);
   void CreateStatistics(statistics_registry_entry* registry, int32_t capacity);
-  Statistic MakeStatistic(const std::string& fileName, int32_t code, int32_t precision,
-                          const std::string& title, const std::string& module,
-                          statistics_registry_entry* registry, int32_t capacity);
   const char* MethodTitle() const;
-  bool OwnValidCell(int32_t r, int32_t c) const;
   void PrepareStepSun(double hours);
   void UpdateDaySunshine();
   // The file of the day's sunshine sum beside the grid file gridPath.

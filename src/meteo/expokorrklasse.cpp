@@ -132,8 +132,7 @@ void expokorrklasse::MakeGrids() {
 }
 
 bool expokorrklasse::Counts(int32_t r, int32_t c) const {
-  if (zoneGrid[r][c] == nodata) return false;
-  if (mpiRegions != nullptr && mpiRegions[r][c] != rank) return false;
+  if (!OwnValidCell(r, c)) return false;
   return responseUnitMode == 0 || masterResponseUnits[r][c] != nodata;
 }
 

@@ -71,7 +71,9 @@ class abflussmodellklasse : public teilmodellklasse {
   virtual double** GetMaxIrrigFromReservoirs();
   virtual int32_t** GetRoutingTarget();
   virtual double** GetAbfrel();
-  virtual void InitLakeModel(bool interceptionBeforeSnow);
+  // surfaceWater: the grid-list entry of the water reaching the lakes from above, handed by the
+  // application's wiring (0 without one; the lake model then refuses to start).
+  virtual void InitLakeModel(int32_t surfaceWater);
   // "[lake_model]" when the grid "lake_codes" exists: lakeModelActive and readStorageGrids.
   virtual void ReadLakeModelSection(const std::string& section);
   virtual void CollectReservoirs(std::vector<SP_class*>& reservoirs);
@@ -162,6 +164,9 @@ class abflussmodellklasse : public teilmodellklasse {
     std::vector<zone_table_entry> zones;
     std::unique_ptr<zonalstatistic> statistic;
     std::string fileName;
+    // Decay of a radioactive tracer over the routing's step and over one of its sub-intervals.
+    double decayPerStep = 0;
+    double decayPerRoutingInterval = 0;
   };
   std::vector<TracerStatistic> tracerStatistics;
 

@@ -169,7 +169,7 @@ void abflussmodellklasse::ReadLakeModelSection(const std::string& section) {
   ReadValue(controlFile, "%d", &readStorageGrids, "readgrids for ", rest);
 }
 
-void abflussmodellklasse::InitLakeModel(bool interceptionBeforeSnow) {
+void abflussmodellklasse::InitLakeModel(int32_t surfaceWater) {
   if (routingOnProcess0 <= 0) return;
   if (rank != 0) {
     controlFile = std::fopen(controlFileName.c_str(), "rt");
@@ -190,9 +190,11 @@ void abflussmodellklasse::InitLakeModel(bool interceptionBeforeSnow) {
   transpirationIndex = RequireGrid("real_transpiration0");
   percolationIndex = FindGrid("q_downext", true);
   baseflowIndex = FindGrid("baseflow", true);
-  surfaceWaterIndex = interceptionBeforeSnow
-                          ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
-                          : RequireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
+  if (surfaceWater <= 0) {
+    throw Fatal(diag, error_code::kGridMissing, "the lake model of ", name,
+                " has no grid of the water reaching the lakes (no \"precipitation\" grid)");
+  }
+  surfaceWaterIndex = surfaceWater;
   lakeTracerIndex.assign(static_cast<size_t>(tracerCount) + 1, 0);
   for (int32_t t = 1; t <= tracerCount; ++t)
     lakeTracerIndex[static_cast<size_t>(t)] =

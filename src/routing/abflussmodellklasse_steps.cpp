@@ -148,15 +148,15 @@ void abflussmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_ent
     tracerStatistics.clear();
     tracerStatistics.resize(static_cast<size_t>(count) + 1);
     for (int32_t i = 1; i <= count; ++i) {
-      tracer_entry& tracer = table[i];
+      const tracer_entry& tracer = table[i];
       halfLives[i] = tracer.half_time;
+      TracerStatistic& entry = tracerStatistics[i];
       if (tracer.radioactive == 1) {
         const double h = tracer.half_time;
-        tracer.decayFactorPerStep = h > 0 ? std::exp(-(interval / 60 / 24) / (h * kStepsLifetime)) : 0;
-        tracer.decayFactorPerRoutingInterval =
+        entry.decayPerStep = h > 0 ? std::exp(-(interval / 60 / 24) / (h * kStepsLifetime)) : 0;
+        entry.decayPerRoutingInterval =
             h > 0 ? std::exp(-((interval / subint) / 60 / 24) / (h * kStepsLifetime)) : 0;
       }
-      TracerStatistic& entry = tracerStatistics[i];
       entry.zones.assign(zoneTable, zoneTable + numSubbasins + 1);
       for (zone_table_entry& zone : entry.zones) zone.weightSum = zone.valueSum = 0;
       char file[3 * zonalstatistic::kFileNameLimit];

@@ -119,25 +119,28 @@ void schneemodellklasse::ReadSection() {
   ReadValue(controlFile, "%lf", &RMFMAX, "RMFMAX for ", rest);
   ReadValue(controlFile, "%lf", &ALBsnow_min, "ALBsnow_min for ", rest);
   ReadValue(controlFile, "%lf", &ALBsnow_max, "ALBsnow_max for ", rest);
-  ReadGridName(rainName, "Name of the rain-grid for ", "Writegrid of rain-grid for ");
-  ReadStatisticName(kRainStatistic, "Name of the rain statistics for ");
-  ReadGridName(snowName, "Name of the snow grid for ", "Writegrid of the snow grid for ");
-  ReadStatisticName(kSnowStatistic, "Name of the snow statistics for ");
-  ReadGridName(snowDaysName, "Name of the snowdays grid for ", "Writegrid of the snowdays grid for ");
-  ReadStatisticName(kSnowDaysStatistic, "Name of the snowdays statistics for ");
-  ReadGridName(snowAgeName, "Name of the snow age grid for ", "Writegrid of the snow age grid for ");
-  ReadStatisticName(kSnowAgeStatistic, "Name of the snow age statistics for ");
-  ReadStatisticName(kAlbedoStatistic, "name of the albedo statistics for ");
-  ReadGridName(outflowName, "Name of the snow outflow grid for ", "Writegrid of the snow outflow grid for ");
-  ReadStatisticName(kOutflowStatistic, "Name of the snow outflow statistics for ");
-  ReadGridName(meltName, "Name of the snow melt only outflow grid for ",
-               "Writegrid of the snow melt only outflow grid for ");
-  ReadStatisticName(kMeltStatistic, "Name of the snow melt only outflow statistics for ");
-  ReadGridName(solidName, "Name of the snow storage grids for ", "Writegrid of the snow storage grids for ");
-  ReadGridName(liquidName, "Name of the liquid storage grids for ", "Writegrid of the liquid storage grids for ");
-  ReadStatisticName(kStorageStatistic, "Name of the total snow storage statistics for ");
-  ReadGridName(totalName, "name of the total snow storage grid for ",
-               "Writegrid of the total snow storage grid for ");
+  ReadOutputName(rainName, "Name of the rain-grid for ", "Writegrid of rain-grid for ");
+  ReadStatisticsName(statisticNames[kRainStatistic], "Name of the rain statistics for ");
+  ReadOutputName(snowName, "Name of the snow grid for ", "Writegrid of the snow grid for ");
+  ReadStatisticsName(statisticNames[kSnowStatistic], "Name of the snow statistics for ");
+  ReadOutputName(snowDaysName, "Name of the snowdays grid for ", "Writegrid of the snowdays grid for ");
+  ReadStatisticsName(statisticNames[kSnowDaysStatistic], "Name of the snowdays statistics for ");
+  ReadOutputName(snowAgeName, "Name of the snow age grid for ", "Writegrid of the snow age grid for ");
+  ReadStatisticsName(statisticNames[kSnowAgeStatistic], "Name of the snow age statistics for ");
+  ReadStatisticsName(statisticNames[kAlbedoStatistic], "name of the albedo statistics for ");
+  ReadOutputName(outflowName, "Name of the snow outflow grid for ",
+                 "Writegrid of the snow outflow grid for ");
+  ReadStatisticsName(statisticNames[kOutflowStatistic], "Name of the snow outflow statistics for ");
+  ReadOutputName(meltName, "Name of the snow melt only outflow grid for ",
+                 "Writegrid of the snow melt only outflow grid for ");
+  ReadStatisticsName(statisticNames[kMeltStatistic], "Name of the snow melt only outflow statistics for ");
+  ReadOutputName(solidName, "Name of the snow storage grids for ",
+                 "Writegrid of the snow storage grids for ");
+  ReadOutputName(liquidName, "Name of the liquid storage grids for ",
+                 "Writegrid of the liquid storage grids for ");
+  ReadStatisticsName(statisticNames[kStorageStatistic], "Name of the total snow storage statistics for ");
+  ReadOutputName(totalName, "name of the total snow storage grid for ",
+                 "Writegrid of the total snow storage grid for ");
   ReadValue(controlFile, "%d", &readStorageGrids, "readgrid forr storage grids for ", rest);
   if (snow_setup::Redistributes(snowMethod) && rank == 0) {
     wholeGridOnRoot = true;
@@ -152,20 +155,6 @@ void schneemodellklasse::ReadMonthlyLine(double (&values)[14], const char* label
   if (!SnowSectionLine(controlFile, line) || snow_setup::ScanMonthlyLine(line.data(), values) == 0) {
     ControlFileError(label, name);
   }
-}
-
-void schneemodellklasse::ReadGridName(GridName& target, const char* nameLabel, const char* codeLabel) {
-  std::string rest;
-  ReadText(controlFile, target.file, nameLabel, rest);
-  if (target.file.size() > kFileNameLimit) ControlFileError(nameLabel, name);
-  ReadValue(controlFile, "%d", &target.code, codeLabel, rest);
-}
-
-void schneemodellklasse::ReadStatisticName(StatisticKind kind, const char* label) {
-  std::string rest;
-  std::vector<char> buffer(kFileNameLimit + 1, '\0');
-  ReadValuePair(controlFile, "%2400s%d", buffer.data(), &statisticNames[kind].code, label, rest);
-  statisticNames[kind].file = buffer.data();
 }
 
 void schneemodellklasse::ReadBoundedValue(double& target, const char* label) {
@@ -187,16 +176,18 @@ void schneemodellklasse::ReadExtendedSection() {
   snowTempName.file = token.data();
   std::string rest;
   ReadValue(controlFile, "%d", &snowTempName.code, "Writegrid of the snow pack temperature grid for ", rest);
-  ReadStatisticName(kSnowTempStatistic, "Name of the snow pack temperature statistics for ");
-  ReadGridName(surfTempName, "Name of the snow surface temperature grid for ",
-               "Writegrid of the snow surface temperature grid for ");
-  ReadStatisticName(kSurfTempStatistic, "Name of the snow surface temperature statistics for ");
-  ReadGridName(inputMassName, "Name of the input mass grid for ", "Writegrid of the input mass grid for ");
-  ReadStatisticName(kInputMassStatistic, "Name of the input mass statistics for ");
-  ReadGridName(mobileMassName, "Name of the mobile mass grid for ", "Writegrid of the mobile mass grid for ");
-  ReadStatisticName(kMobileMassStatistic, "Name of the mobile mass statistics for ");
-  ReadGridName(depositionName, "Name of the deposition grid for ", "Writegrid of the deposition grid for ");
-  ReadStatisticName(kDepositionStatistic, "Name of the deposition statistics for ");
+  ReadStatisticsName(statisticNames[kSnowTempStatistic], "Name of the snow pack temperature statistics for ");
+  ReadOutputName(surfTempName, "Name of the snow surface temperature grid for ",
+                 "Writegrid of the snow surface temperature grid for ");
+  ReadStatisticsName(statisticNames[kSurfTempStatistic],
+                     "Name of the snow surface temperature statistics for ");
+  ReadOutputName(inputMassName, "Name of the input mass grid for ", "Writegrid of the input mass grid for ");
+  ReadStatisticsName(statisticNames[kInputMassStatistic], "Name of the input mass statistics for ");
+  ReadOutputName(mobileMassName, "Name of the mobile mass grid for ",
+                 "Writegrid of the mobile mass grid for ");
+  ReadStatisticsName(statisticNames[kMobileMassStatistic], "Name of the mobile mass statistics for ");
+  ReadOutputName(depositionName, "Name of the deposition grid for ", "Writegrid of the deposition grid for ");
+  ReadStatisticsName(statisticNames[kDepositionStatistic], "Name of the deposition statistics for ");
 
   ReadBoundedValue(maxDepositionSlope, "maximum slope for deposition for ");
   if (maxDepositionSlope < 0 || maxDepositionSlope > 90) {
@@ -274,16 +265,8 @@ void schneemodellklasse::CreateStatistics(statistics_registry_entry* registry, i
   statistics.resize(kStatisticCount);
   for (const Table& t : tables) {
     if (!t.exists) continue;
-    Statistic& statistic = statistics[t.kind];
-    statistic.zones.assign(zoneTable, zoneTable + zoneCount + 1);
-    for (zone_table_entry& zone : statistic.zones) zone.weightSum = zone.valueSum = 0;
-    int32_t error = 0;
-    std::string file = statisticNames[t.kind].file;
-    statistic.table = std::make_unique<zonalstatistic>(
-        error, diag, cellWeightGrid, nrows, ncols, statistic.zones.data(), zoneCount, statisticNames[t.kind].code,
-        t.precision, file, defaultOutputDirectory, outputListCount, outputList, interval < 60);
-    if (error != 0) throw error;
-    statistic.table->WriteHeader(t.title, name, registry, capacity);
+    statistics[t.kind] = MakeStatistic(statisticNames[t.kind].file, statisticNames[t.kind].code, t.precision,
+                                       t.title, name, registry, capacity);
   }
 }
 
@@ -294,7 +277,7 @@ void schneemodellklasse::TakeInputGrids() {
   albedoGrid = grid("albedo");
   const int32_t evaporation = FindGrid("snow_evaporation", true);
   snowEvaporationGrid = evaporation > 0 ? gridList[evaporation].grid : nullptr;
-  for (int32_t l = 1; l <= landuseLayerCount; ++l) landuseGrids[l] = grid("landuse" + std::to_string(l));
+  LinkLanduseLayerGrids(landuseLayerCount, kLanduseOnly);
   if (FindGrid("ice_firn", true) > 0 || FindGrid("GlacierizedCells", true) > 0) {
     throw RefuseUnavailableModule(diag, "glacier model", "ice_firn");
   }

@@ -69,8 +69,9 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void ReadStorageValue(double& expected, const std::string& label);
   // The snow method while the flow control parameter is above 0, else 0.
   virtual int32_t GetSnowMethod();
-  // Binds the meteorological input grids on the first call of an active module.
-  virtual void BindSnowInputGrids(bool interceptionBeforeSnow);
+  // Binds the meteorological input grids on the first call of an active module (and the
+  // precipitation as its input water when the application handed none).
+  virtual void BindSnowInputGrids();
   // Kept whether or not the module is on; set it before BindSoilSnowLayers.
   virtual void SetLayerTemperatureMode(bool heatTransferActive);
   virtual bool GetLayerTemperatureMode();
@@ -152,10 +153,7 @@ class schneemodellklasse : public teilmodellklasse {
   double windMeltCoefficient = 0;  // WMFwind of the day
 
   // Output grids of the section: file name and write code.
-  struct GridName {
-    std::string file;
-    int32_t code = 0;
-  };
+  using GridName = OutputName;
   GridName rainName, snowName, snowDaysName, snowAgeName, outflowName, meltName, solidName, liquidName,
       totalName, snowTempName, surfTempName, inputMassName, mobileMassName, depositionName;
 
@@ -194,7 +192,6 @@ class schneemodellklasse : public teilmodellklasse {
   int32_t highestSubbasinCode = 0;
   double** albedoGrid = nullptr;
   double** snowEvaporationGrid = nullptr;
-  std::vector<double**> landuseGrids;  // layers 1..landuseLayerCount
   int32_t landuseLayerCount = 1;
   double** vaporPressureGrid = nullptr;
   double** nightTemperatureGrid = nullptr;
@@ -285,16 +282,9 @@ class schneemodellklasse : public teilmodellklasse {
   FILE* storageFile = nullptr;  // open while the state section is read
 
  private:
-  struct Statistic {
-    std::unique_ptr<zonalstatistic> table;
-    std::vector<zone_table_entry> zones;
-  };
-
   void Build(statistics_registry_entry* registry, int32_t registryCapacity);
   void ReadSection();
   void ReadMonthlyLine(double (&values)[14], const char* label);
-  void ReadGridName(GridName& target, const char* nameLabel, const char* codeLabel);
-  void ReadStatisticName(StatisticKind kind, const char* label);
   void ReadBoundedValue(double& target, const char* label);
   void ReadExtendedSection();
   void CreateStatistics(statistics_registry_entry* registry, int32_t capacity);
@@ -318,7 +308,6 @@ class schneemodellklasse : public teilmodellklasse {
   double*** BindSnowLayerStack(const std::string& identifier);
 
   // Parts of the step (schneemodellklasse_step.cpp, schneemodellklasse_slides.cpp).
-  bool OwnValidCell(int32_t r, int32_t c) const;
   // The cell computes its own snow: own, valid and, in response-unit mode, the master of its unit.
   bool ComputedCell(int32_t r, int32_t c) const;
   void SnowCellRow(int32_t r);

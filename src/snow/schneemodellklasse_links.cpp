@@ -50,25 +50,22 @@ void schneemodellklasse::SetDumpOptions(bool mode, bool close, bool repair, int3
   maxDumpFiles = maxFiles;
 }
 
-void schneemodellklasse::BindSnowInputGrids(bool interceptionBeforeSnow) {
-  if (flowControl == 0 || inputWaterGrid != nullptr) return;
+void schneemodellklasse::BindSnowInputGrids() {
+  if (flowControl == 0 || temperatureGrid != nullptr) return;
   const auto grid = [&](int32_t index) { return gridList[index].grid; };
   const auto optional = [&](const char* identifier) {
     const int32_t index = FindGrid(identifier, true);
     return index > 0 ? gridList[index].grid : nullptr;
   };
-  inputWaterGrid = interceptionBeforeSnow
-                       ? grid(RequireOneOfThreeGrids("throughfall0", "precipitation", "ungueltiger_Name"))
-                       : grid(RequireGrid("precipitation"));
+  // The application's wiring hands the water from above; a snow model built alone takes the
+  // precipitation.
+  if (inputWaterGrid == nullptr) inputWaterGrid = grid(RequireGrid("precipitation"));
   canopyUnloadGrid = optional("Snow_canopy_unload_solid");
   canopyLongwaveGrid = optional("Snow_canopy_IR_radiation");
-  if (snow_setup::NeedsWind(snowMethod)) {
-    windGrid = grid(RequireOneOfThreeGrids("Snow_canopy_wind", "wind_speed", "ungueltiger_Name"));
-  }
+  if (snow_setup::NeedsWind(snowMethod)) windGrid = grid(RequireGrid("wind_speed"));
   if (snow_setup::UsesEnergyBalance(snowMethod)) {
-    humidityGrid = grid(RequireOneOfThreeGrids("Snow_canopy_rh", "air_humidity", "ungueltiger_Name"));
-    radiationGrid =
-        grid(RequireOneOfThreeGrids("Snow_canopy_rad", "AspectCorrectedGlobalRadiation", "ungueltiger_Name"));
+    humidityGrid = grid(RequireGrid("air_humidity"));
+    radiationGrid = grid(RequireGrid("AspectCorrectedGlobalRadiation"));
   }
   temperatureGrid =
       grid(RequireOneOfFourGrids("Snow_canopy_temperature", "corr_temperature", "temperature", "temperature_14"));

@@ -21,10 +21,6 @@ constexpr int32_t kDumpNameLimit = 256;
 
 }  // namespace
 
-bool schneemodellklasse::OwnValidCell(int32_t r, int32_t c) const {
-  return zoneGrid[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == rank);
-}
-
 bool schneemodellklasse::ComputedCell(int32_t r, int32_t c) const {
   return OwnValidCell(r, c) && (responseUnitMode == 0 || masterResponseUnits[r][c] != nodata);
 }
@@ -37,7 +33,7 @@ zonalstatistic* schneemodellklasse::StatisticOf(StatisticKind kind) const {
 void schneemodellklasse::SnowTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
   WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
   if (!Active()) return;
-  if (inputWaterGrid == nullptr) BindSnowInputGrids(false);
+  if (temperatureGrid == nullptr) BindSnowInputGrids();
 
   const int32_t length = calendar::DaysInMonth(month, year);
   degreeDayFactor = snow_step::MonthlyValueOfDay(DDFmonth, day, month, length);
@@ -114,7 +110,7 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   for (int32_t k = 1; k <= tracerCount; ++k) {
     const tracer_entry& tracer = tracerTable[k];
     double& stored = tracerGrids[k].storageGrid[r][c];
-    const double decay = tracer.radioactive == 1 ? tracer.decayFactorPerStep : 1;
+    const double decay = tracer.radioactive == 1 ? tracerGrids[k].decayPerStep : 1;
     stored = snow_step::TracerBeforeSnow(stored, tracer.evaporating != 0, decay, solid + liquid, inputBefore,
                                          tracerGrids[k].inflowGrid[r][c]);
   }

@@ -29,7 +29,7 @@ constexpr const char* kUnsatzonNoFlowTimes =
 bool unsatzonmodellklasse::ValidCell(int32_t r, int32_t c) const {
   if (r < firstRow || r > lastRow) return false;
   if (c < rowExtents[r].firstCol || c > rowExtents[r].lastCol) return false;
-  return zoneGrid[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == rank);
+  return OwnValidCell(r, c);
 }
 
 int32_t unsatzonmodellklasse::GhostFirst() const {
@@ -117,29 +117,18 @@ void unsatzonmodellklasse::LinkInputGrids() {
     return index > 0 ? gridList[index].grid : nullptr;
   };
   const size_t layers = static_cast<size_t>(n_landuse_layers) + 1;
-  for (std::vector<double**>* grids : {&landuseGrids, &rootDepthGrids, &coverageGrids, &leafAreaGrids,
-                                       &canopyResistanceGrids, &interceptionResistanceGrids, &roughnessGrids,
-                                       &potentialTranspiration, &realTranspiration}) {
+  for (std::vector<double**>* grids : {&potentialTranspiration, &realTranspiration})
     grids->assign(layers, nullptr);
-  }
-  for (int32_t l = 1; l <= n_landuse_layers; ++l) {
-    const std::string layer = std::to_string(l);
-    landuseGrids[l] = required("landuse" + layer);
-    rootDepthGrids[l] = required("root_depth" + layer);
-    coverageGrids[l] = required("vegetation_coverage_degree" + layer);
-    leafAreaGrids[l] = required("leaf_area_index" + layer);
-    canopyResistanceGrids[l] = required("SurfaceCanopyResistance" + layer);
-    interceptionResistanceGrids[l] = required("SurfaceIntercepResistance" + layer);
-    roughnessGrids[l] = required("RoughnessLength" + layer);
-  }
+  LinkLanduseLayerGrids(n_landuse_layers, kVegetationGrids | kRootDepthGrid);
+  // The evapotranspiration's grids: the application's wiring has checked at start-up that it runs.
   for (int32_t l = 0; l <= n_landuse_layers; ++l) {
-    potentialTranspiration[l] = required("pot_transpiration" + std::to_string(l));
-    realTranspiration[l] = required("real_transpiration" + std::to_string(l));
+    potentialTranspiration[l] = optional("pot_transpiration" + std::to_string(l));
+    realTranspiration[l] = optional("real_transpiration" + std::to_string(l));
   }
   evaporationResistance = required("SurfaceEvaporationResistance");
   albedo = required("albedo");
-  potentialEvaporation = required("potential_evaporation");
-  realEvaporation = required("real_evaporation");
+  potentialEvaporation = optional("potential_evaporation");
+  realEvaporation = optional("real_evaporation");
   slopeAngle = required("slope_angle");
   soilTypes = required("soil_types");
   gwStorageCoeff = optional("gw_storage_coeff_1");
@@ -202,19 +191,13 @@ void unsatzonmodellklasse::LinkInputGrids() {
 
 void unsatzonmodellklasse::MakeStatistic(const std::string& title, const NamedOutput& file, int32_t precision,
                                          statistics_registry_entry* registry, int32_t capacity) {
+  teilmodellklasse::Statistic made =
+      teilmodellklasse::MakeStatistic(file.file, file.code, precision, title, name, registry, capacity);
   ZoneStatistic statistic;
   statistic.title = title;
-  statistic.zones.assign(zoneTable, zoneTable + zoneCount + 1);
-  for (zone_table_entry& zone : statistic.zones) zone.weightSum = zone.valueSum = zone.weightedCount = 0;
+  statistic.table = std::move(made.table);
+  statistic.zones = std::move(made.zones);
   statistics.push_back(std::move(statistic));
-  ZoneStatistic& added = statistics.back();
-  int32_t error = 0;
-  std::string fileName = file.file;
-  added.table = std::make_unique<zonalstatistic>(error, diag, cellWeightGrid, nrows, ncols, added.zones.data(),
-                                                 zoneCount, file.code, precision, fileName, defaultOutputDirectory,
-                                                 outputListCount, outputList, interval < 60);
-  if (error != 0) throw error;
-  added.table->WriteHeader(title, name, registry, capacity);
 }
 
 void unsatzonmodellklasse::MakeStatistics(statistics_registry_entry* registry, int32_t capacity) {

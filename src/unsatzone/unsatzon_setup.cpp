@@ -74,23 +74,10 @@ void unsatzonmodellklasse::CheckFileName(const std::string& file, const char* la
   if (file.size() > kNameLimit) const_cast<unsatzonmodellklasse*>(this)->ControlFileError(label, name);
 }
 
-void unsatzonmodellklasse::ReadNamePair(NamedOutput& target, const char* label) {
-  std::string rest;
-  std::vector<char> buffer(kNameLimit + 1, '\0');
-  ReadValuePair(controlFile, "%2400s%d", buffer.data(), &target.code, label, rest);
-  target.file = buffer.data();
-}
-
 void unsatzonmodellklasse::ReadName(std::string& target, const char* label) {
   std::string rest;
   ReadText(controlFile, target, label, rest);
   CheckFileName(target, label);
-}
-
-void unsatzonmodellklasse::ReadNameAndCode(NamedOutput& target, const char* nameLabel, const char* codeLabel) {
-  std::string rest;
-  ReadName(target.file, nameLabel);
-  ReadValue(controlFile, "%d", &target.code, codeLabel, rest);
 }
 
 void unsatzonmodellklasse::ReopenControlFile() {
@@ -117,9 +104,10 @@ void unsatzonmodellklasse::ReadModelSection() {
   ReadValue(controlFile, "%d", &clay_use, " clay parameter ", rest);
   ReadValue(controlFile, "%lf", &ksat_clay, " k_sat. for clay  ", rest);
   ReadValue(controlFile, "%lf", &ini_gw_level, " ini_gw_level  ", rest);
-  for (int32_t k = 0; k < kStatisticCount; ++k) ReadNamePair(statisticFiles[k], kUnsatzonStatisticLabels[k]);
+  for (int32_t k = 0; k < kStatisticCount; ++k)
+    ReadStatisticsName(statisticFiles[k], kUnsatzonStatisticLabels[k]);
   for (int32_t k = 0; k < kOutputGridCount; ++k) {
-    ReadNameAndCode(outputFiles[k], kUnsatzonGridLabels[k][0], kUnsatzonGridLabels[k][1]);
+    ReadOutputName(outputFiles[k], kUnsatzonGridLabels[k][0], kUnsatzonGridLabels[k][1]);
   }
   ReadValuePair(controlFile, "%d%d", &control_row, &control_column, "control_row/column for control point in ",
                 rest);
@@ -149,8 +137,8 @@ void unsatzonmodellklasse::ReadModelSection() {
   if (storage_file_name.size() > kStorageNameLimit) ControlFileError(storageLabel, name);
   if (methode == 3) {
     ReadValue(controlFile, "%lf", &dParameterMinStep, "minimum dynamic time step in secounds ", rest);
-    ReadNamePair(substepsStatistic, "name of the SUBSTEPSstatfiles in ");
-    ReadNameAndCode(substepsGrid, "name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
+    ReadStatisticsName(substepsStatistic, "name of the SUBSTEPSstatfiles in ");
+    ReadOutputName(substepsGrid, "name of SUBSTEPS-Grids for ", "Writegrid SUBSTEPS-Grid in   ");
   }
   CloseControlFile();
 }
@@ -252,11 +240,12 @@ void unsatzonmodellklasse::ReadHeatTransfer() {
       const char* fileLabel = "Name of the temperature-file for the control point location in ";
       ReadName(controlPointFiles[6], fileLabel);
       AddDefaultPath(defaultOutputDirectory, controlPointFiles[6]);
-      ReadNamePair(temperatureStatistic, "name of the temperstatfiles in ");
-      ReadNameAndCode(temperatureStack, "name of the temper-stacks in ", "Writecode temper in ");
-      ReadNameAndCode(thawDepthGrid, "name of the thawdepth-grid (heat-tr.mod.) in ",
-                      "Writecode thawdepth (heat-tr.mod.) in ");
-      ReadNameAndCode(seStack, "name of the SE-stack (heat-tr.mod.) in ", "Writecode SE-stack (heat-tr.mod.) in ");
+      ReadStatisticsName(temperatureStatistic, "name of the temperstatfiles in ");
+      ReadOutputName(temperatureStack, "name of the temper-stacks in ", "Writecode temper in ");
+      ReadOutputName(thawDepthGrid, "name of the thawdepth-grid (heat-tr.mod.) in ",
+                     "Writecode thawdepth (heat-tr.mod.) in ");
+      ReadOutputName(seStack, "name of the SE-stack (heat-tr.mod.) in ",
+                     "Writecode SE-stack (heat-tr.mod.) in ");
       // Its set-up is built (soil temperatures of the first step, lower boundary, excess ice); the
       // solver's part is not: said, not silent.
       Report(diag, "WARNING: ",
@@ -276,7 +265,8 @@ void unsatzonmodellklasse::ReadArcVegIntegration() {
     }
     std::string rest;
     ReadValue(controlFile, "%d", &ArcVegIntegration, " ArcVegIntegration switch of ", rest);
-    ReadNameAndCode(excessIceStack, "name of the ExcessIceFactor-stack in ", "Writecode ExcessIceFactor-stack in ");
+    ReadOutputName(excessIceStack, "name of the ExcessIceFactor-stack in ",
+                   "Writecode ExcessIceFactor-stack in ");
     if (ArcVegIntegration != 0) {
       Report(diag, "WARNING: ",
              "the ArcVeg integration of the soil column solver is not available yet (section [ArcVegIntegration]): "
@@ -331,7 +321,7 @@ void unsatzonmodellklasse::ReadPermafrost() {
   ReadValue(controlFile, "%lf", &unused, "second value of [permafrost] ", rest);
   ReadValue(controlFile, "%lf", &unused, "third value of [permafrost] ", rest);
   NamedOutput statistic;
-  ReadNamePair(statistic, "statistics file of [permafrost] ");
+  ReadStatisticsName(statistic, "statistics file of [permafrost] ");
   ReadValue(controlFile, "%lf", &ksat_permafrost, "reduced k_sat (in m/s)", rest);
   CloseControlFile();
 }

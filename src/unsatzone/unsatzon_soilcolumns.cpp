@@ -55,7 +55,7 @@ constexpr double kLakePondLimit = 1.0;         // mm of pond from which a lake c
 
 void unsatzonmodellklasse::PrepareSoilColumns() {
   if (soilColumnsPrepared_) return;
-  if (input_water == nullptr) SelectInputWater(interception_first);
+  if (input_water == nullptr) input_water = gridList[RequireGrid("precipitation")].grid;
   const auto optional = [&](const char* identifier) -> double** {
     const int32_t index = FindGrid(identifier, true);
     return index > 0 ? gridList[index].grid : nullptr;
@@ -201,7 +201,7 @@ void unsatzonmodellklasse::GlacierizedCellOutputs(int32_t r, int32_t c) {
 
 void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, int32_t c,
                                           const SoilColumnDate& date, SoilColumnRowResult& out) {
-  const auto value = [&](double** grid) {
+  const auto value = [&](const double* const* grid) {
     return grid != nullptr && grid[r][c] != nodata ? grid[r][c] : 0.0;
   };
   double glacier = glacierGrid != nullptr && glacierGrid[r][c] != nodata ? glacierGrid[r][c] : 0.0;

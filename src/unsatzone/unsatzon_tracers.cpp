@@ -66,12 +66,12 @@ void unsatzonmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_en
 }
 
 void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity) {
-  tracer_entry& tracer = tracerTable[i];
+  const tracer_entry& tracer = tracerTable[i];
   TracerState& state = tracerStates[static_cast<size_t>(i)];
   const int32_t layers = n_soil_layers;
-  // The tracer table is shared: every sub-model's link phase writes its own decay into it.
+  // The decay over one sub-step of this model.
   if (tracer.radioactive == 1) {
-    tracer.decayFactorPerStep = runoff_kernels::DecayFactorPerSubStep(interval, subSteps, tracer.half_time);
+    state.decayPerSubStep = runoff_kernels::DecayFactorPerSubStep(interval, subSteps, tracer.half_time);
   }
 
   state.zones.assign(zoneTable, zoneTable + zoneCount + 1);

@@ -208,16 +208,6 @@ void unsatzonmodellklasse::SetDumpOptions(bool dumpMode, bool close, bool repair
   max_dump_files = maxDumpFiles > 0 ? static_cast<uint64_t>(maxDumpFiles) : 0;
 }
 
-void unsatzonmodellklasse::SelectInputWater(bool interceptionBeforeSnow) {
-  if (flowControl == 0) return;
-  interception_first = interceptionBeforeSnow;
-  if (input_water != nullptr) return;
-  const int32_t index = interceptionBeforeSnow
-                            ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
-                            : RequireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
-  input_water = gridList[index].grid;
-}
-
 bool unsatzonmodellklasse::IsHeatTransferActive() {
   return flowControl != 0 && heat_transfer > 0;
 }

@@ -92,10 +92,6 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   virtual void AccumulatePreSpinUp(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void FinishPreSpinUp();
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int32_t maxDumpFiles);
-  // The water reaching the soil surface: with interception before snow the first of
-  // "snowcover_outflow", "throughfall0", "precipitation", else of "throughfall0",
-  // "snowcover_outflow", "precipitation"; 33 when none exists.
-  virtual void SelectInputWater(bool interceptionBeforeSnow);
   virtual bool IsHeatTransferActive();
   virtual bool IsLayeredSnowActive();
   // The snow type table of "[LayeredSnowProperties]"; null while off.
@@ -118,10 +114,7 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   double ksat_clay = 0;
   double ini_gw_level = 0;
   // A file name and output code of the section.
-  struct NamedOutput {
-    std::string file;
-    int32_t code = 0;
-  };
+  using NamedOutput = OutputName;
   // Statistics in the order of the section.
   enum Statistic {
     kQDRAIN, kGWSTAND, kGWN, kSB_1, kSB_2, kROOT, kINFEX, kPOND, kQD, kQI, kQB, kQg, kGWIN, kGWEX, kMACRO, kINFILT,
@@ -195,12 +188,11 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   bool closeAfterDump = false;
   bool repairAfterDump = false;
   uint64_t max_dump_files = 0;
-  bool interception_first = false;
-  double** input_water = nullptr;
+  // The water reaching the soil surface, handed by the application's wiring (the precipitation
+  // when the model is built alone).
+  const double* const* input_water = nullptr;
 
   // --- linked input grids (owned by their producers) ---
-  std::vector<double**> landuseGrids, rootDepthGrids, coverageGrids, leafAreaGrids, canopyResistanceGrids,
-      interceptionResistanceGrids, roughnessGrids;  // per land-use layer 1..L
   std::vector<double**> potentialTranspiration, realTranspiration;  // per layer 0..L
   double** evaporationResistance = nullptr;
   double** albedo = nullptr;
@@ -248,10 +240,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   double*** OwnStackOf(const std::string& identifier) const { return Own(identifier).stack; }
 
   // --- statistics, in the order they are made ---
-  struct ZoneStatistic {
+  struct ZoneStatistic : teilmodellklasse::Statistic {
     std::string title;
-    std::unique_ptr<zonalstatistic> table;
-    std::vector<zone_table_entry> zones;
   };
   std::vector<ZoneStatistic> statistics;
   zonalstatistic* StatisticOf(const std::string& title) const;
@@ -343,6 +333,7 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     int32_t qdIndex = 0;
     int32_t qiIndex = 0;
     double** groundwaterConcentration = nullptr;  // with the groundwater model
+    double decayPerSubStep = 0;                   // radioactive tracers
     ControlPointBuffer controlPoint;    // on the process of the control point: file, values L, rows
     bool hasControlPoint = false;
   };
@@ -494,8 +485,6 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void ReopenControlFile();
   // Closes it; 11 with the text of the section reader when that fails.
   void CloseControlFile();
-  void ReadNamePair(NamedOutput& target, const char* label);
-  void ReadNameAndCode(NamedOutput& target, const char* nameLabel, const char* codeLabel);
   void ReadName(std::string& target, const char* label);
   void CheckFileName(const std::string& name, const char* label) const;
 

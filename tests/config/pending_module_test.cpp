@@ -62,7 +62,6 @@ std::vector<ShellCase> Shells() {
   return {
       {"SiltingUpModel", "silting-up model", true, true, false, MakerOf<siltingupclass>("SiltingUpModel"),
        OperationsOf<siltingupclass>([](siltingupclass& m) {
-         m.SelectInputWater(true);
          int32_t status = -1;
          m.InitTracers(status, 2, nullptr, nullptr, 200);
          EXPECT_EQ(status, 0);

@@ -589,10 +589,10 @@ TEST_F(TracerTest, EachTracerGetsStorageAndFluxGrids) {
   EXPECT_EQ(*gridList_[5].identifier, "concflux_tracer_2_snow_model");
   EXPECT_EQ(model->tracerGrids[2].gridFileName, "trisnow_.grd");
 
-  EXPECT_EQ(tracers_[1].decayFactorPerStep, 0);  // not radioactive
-  EXPECT_DOUBLE_EQ(tracers_[2].decayFactorPerStep, std::exp(-(60.0 / 60 / 24) / (1.442695041111 * 30)));
+  EXPECT_EQ(model->tracerGrids[1].decayPerStep, 0);  // not radioactive
+  EXPECT_DOUBLE_EQ(model->tracerGrids[2].decayPerStep, std::exp(-(60.0 / 60 / 24) / (1.442695041111 * 30)));
   // One step of a 30-day half-life: 2^(-1/720).
-  EXPECT_NEAR(tracers_[2].decayFactorPerStep, std::pow(2.0, -1.0 / 720), 1e-11);
+  EXPECT_NEAR(model->tracerGrids[2].decayPerStep, std::pow(2.0, -1.0 / 720), 1e-11);
 
   model->FreeTracers();
   EXPECT_TRUE(model->tracerGrids.empty());
@@ -648,7 +648,7 @@ TEST_F(TracerTest, HalfLifeOfZeroOrBelowNeverGrows) {
     int32_t status = -1;
     model->InitTracers(status, 1, tracers_, nullptr, 200);
     ASSERT_EQ(status, 0);
-    EXPECT_EQ(tracers_[1].decayFactorPerStep, 0) << halfLife;
+    EXPECT_EQ(model->tracerGrids[1].decayPerStep, 0) << halfLife;
     model->FreeTracers();
   }
 }

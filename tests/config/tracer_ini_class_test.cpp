@@ -5,6 +5,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "framework/diagstream.h"
@@ -12,6 +13,14 @@
 #include "support/scratch_dir.h"
 
 namespace {
+
+// A table entry with a decay factor that the sub-models would share.
+// clang-format off
+template <class Entry>
+concept HasStepDecay = requires(Entry e) { e.decayFactorPerStep; };
+template <class Entry>
+concept HasRoutingDecay = requires(Entry e) { e.decayFactorPerRoutingInterval; };
+// clang-format on
 
 // A tracer line with every key; Replace swaps one part of it.
 const std::string kLine =
@@ -102,8 +111,9 @@ TEST_F(TracerIniTest, ReadsTheTracerTableWithItsNamesUnitsAndDefaults) {
     EXPECT_EQ(t.path, e.path);
     EXPECT_EQ(t.statext, e.statext);
     EXPECT_EQ(t.gridext, e.gridext);
-    EXPECT_EQ(t.decayFactorPerStep, 0);
-    EXPECT_EQ(t.decayFactorPerRoutingInterval, 0);
+    // The table carries no decay factor: each sub-model keeps its own for its own step.
+    using Entry = std::remove_cvref_t<decltype(t)>;
+    static_assert(!HasStepDecay<Entry> && !HasRoutingDecay<Entry>);
   }
   EXPECT_EQ(table_[0].name, "");
   EXPECT_EQ(table_[0].half_time, 0);

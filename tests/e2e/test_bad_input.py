@@ -7,6 +7,7 @@ import re
 import unittest
 
 from kalvo_e2e import WITH_MPI, diag_entries, mpi_diag_name, process_count, run, scratch, serial_diag_name
+from test_example_basin import prepare as prepare_example
 from test_example_basin import prepare_april as prepare, table_rows
 
 PROCESSES = process_count(3) if WITH_MPI else None
@@ -171,6 +172,30 @@ class BadInput(unittest.TestCase):
                 result, entries, _ = self.launch(name, lambda t: edit(t.replace(
                     "[routing_model]\n0\n$interval\n\n", section, 1)))
                 self.assert_fails(result, entries, code, *pieces)
+
+    def test_a_module_whose_producer_is_switched_off_ends_the_start_up_naming_both(self):
+        """The wiring of the modules refuses a consumer whose producer is off, before any step."""
+        cases = (
+            ("evapotranspiration_off", ("[evapotranspiration]",),
+             "the module interception_model reads the grid pot_transpiration0 of the module evapotranspiration, "
+             "which is switched off (section [evapotranspiration])"),
+            ("evapotranspiration_and_interception_off", ("[evapotranspiration]", "[interception_model]"),
+             "the module unsatzon_model reads the grid pot_transpiration0 of the module evapotranspiration, "
+             "which is switched off (section [evapotranspiration])"),
+        )
+        for name, sections, entry in cases:
+            with self.subTest(name):
+                def switch_off(text, sections=sections):
+                    for section in sections:
+                        assert section + "\n1       # on" in text, section
+                        text = text.replace(section + "\n1       # on", section + "\n0       # off")
+                    return text
+                d = scratch("bad_input_producer_off_" + name)
+                prepare_example(d, switch_off, days=2)
+                result = run(["basin.ctl"], d, processes=PROCESSES, timeout=120)
+                entries = diag_entries(os.path.join(d, mpi_diag_name() if WITH_MPI else serial_diag_name()))
+                self.assert_fails(result, entries, 33, entry)
+                self.assertNotIn("end of initialization reached...", [t for _, t in entries])
 
     def test_a_misspelt_key_gives_a_warning_with_the_nearest_known_key(self):
         result, entries, d = self.launch("misspelt_key", lambda t: t.replace(

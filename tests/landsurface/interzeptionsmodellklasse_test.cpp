@@ -96,11 +96,18 @@ class InterceptionTest : public TwoZoneTest {
   }
 
   int Construct(std::unique_ptr<interzeptionsmodellklasse>& model) {
-    return ThrownCode(console_, [&] {
+    const int code = ThrownCode(console_, [&] {
       int32_t result = 0;
       model = std::make_unique<interzeptionsmodellklasse>(result, &diag_, "interception_model", context_,
                                                           registry_, 100);
     });
+    // As the application's wiring hands an interception of method 1 or 2 the outflow of the snow
+    // model above it (the grid "snowcover_outflow" stands for that model here).
+    const int snowOutflow = Entry("snowcover_outflow");
+    if (code == 0 && model->GetFlowControl() != 0 && model->method <= 10 && snowOutflow > 0) {
+      model->inputGrid = gridList_[snowOutflow].grid;
+    }
+    return code;
   }
 
   // The grid list entry of identifier, 0 when absent.

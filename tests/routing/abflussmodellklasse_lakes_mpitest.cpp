@@ -100,7 +100,8 @@ TEST_F(RoutingLakes, CountsGatherAndReturnAcrossProcesses) {
             }),
             0)
       << Console();
-  model->InitLakeModel(false);
+  // As the application's wiring hands it without interception and snow: the precipitation.
+  model->InitLakeModel(model->FindGrid("precipitation", true));
   EXPECT_EQ(model->lakeModelActive, 1);
   ASSERT_NE(model->lakeCellCounts, nullptr);
   std::vector<int64_t> expected(size, 0);

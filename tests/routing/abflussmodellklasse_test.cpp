@@ -312,9 +312,10 @@ TEST_F(RoutingModelTest, TracersGetTheirStatisticsAndDecayFactors) {
   EXPECT_NE(ReadFile("chlrouti.txt").find("tracer concentration for tracer 1 (chl) "), std::string::npos);
   EXPECT_NE(ReadFile("conc_trirouti.dat").find("tracer concentration for tracer 2 (tri) "), std::string::npos);
   const double lifetime = 4500 * 1.442695041111;
-  EXPECT_DOUBLE_EQ(tracers[2].decayFactorPerStep, std::exp(-(60.0 / 60 / 24) / lifetime));
-  EXPECT_DOUBLE_EQ(tracers[2].decayFactorPerRoutingInterval, std::exp(-(15.0 / 60 / 24) / lifetime));
-  EXPECT_EQ(tracers[1].decayFactorPerStep, 0);
+  EXPECT_DOUBLE_EQ(model->tracerStatistics[2].decayPerStep, std::exp(-(60.0 / 60 / 24) / lifetime));
+  EXPECT_DOUBLE_EQ(model->tracerStatistics[2].decayPerRoutingInterval,
+                   std::exp(-(15.0 / 60 / 24) / lifetime));
+  EXPECT_EQ(model->tracerStatistics[1].decayPerStep, 0);
   EXPECT_EQ(model->routings[1]->tracerHalfLife[2], 4500);
   model->DeleteModule();
 }
@@ -578,7 +579,7 @@ TEST_F(RoutingModelTest, ActiveRoutingWithoutRunoffIsRefusedAndTheOffModuleDoesN
   ASSERT_NE(model, nullptr);
   console_.str("");
   model->SetDischargeInput(nullptr);
-  model->InitLakeModel(false);
+  model->InitLakeModel(0);
   model->ConnectAndInitRouting();
   model->SetIrrigationDemand(nullptr);
   model->SetRiverflowTable(nullptr);

@@ -239,7 +239,7 @@ TEST_F(SnowModelTest, SwitchedOffModuleReadsAndRegistersNothingAndItsOperationsD
   EXPECT_EQ(model->GetSnowMethod(), 0);
   double* row[1] = {nullptr};
   model->SetRadiationCorrectionGrid(row);
-  model->BindSnowInputGrids(true);
+  model->BindSnowInputGrids();
   model->SetLayerTemperatureMode(true);
   model->BindSoilSnowLayers(false, nullptr, 0);
   model->SetQgLink(row);
@@ -682,15 +682,17 @@ TEST_F(SnowModelTest, InputGridsAreBoundByTheFlagsAndTheMethod) {
     ASSERT_NE(model, nullptr);
     const grid_list_entry hidden = c.hiddenGrid > 0 ? gridList_[c.hiddenGrid] : grid_list_entry{};
     if (c.hiddenGrid > 0) Hide(c.hiddenGrid);
-    EXPECT_EQ(ThrownCode(console_, [&] { model->BindSnowInputGrids(c.interceptionFirst); }), c.expectedCode)
-        << Console();
+    // The application's wiring hands the throughfall of an interception above the snow (which
+    // grid reaches the snow is tested with the wiring); without it the snow takes the precipitation.
+    const bool throughfallTaken = c.interceptionFirst && c.withThroughfall;
+    if (throughfallTaken) model->inputWaterGrid = throughfall.get();
+    EXPECT_EQ(ThrownCode(console_, [&] { model->BindSnowInputGrids(); }), c.expectedCode) << Console();
     if (c.expectedCode == 0) {
-      const bool throughfallTaken = c.interceptionFirst && c.withThroughfall;
       EXPECT_EQ(model->inputWaterGrid, throughfallTaken ? throughfall.get() : plain_.get());
       EXPECT_EQ(model->temperatureGrid, plain_.get());
       EXPECT_EQ(model->windGrid != nullptr, c.windBound);
       // Bound once: a second call changes nothing.
-      model->BindSnowInputGrids(!c.interceptionFirst);
+      model->BindSnowInputGrids();
       EXPECT_EQ(model->inputWaterGrid, throughfallTaken ? throughfall.get() : plain_.get());
     }
     if (c.hiddenGrid > 0) gridList_[c.hiddenGrid] = hidden;
@@ -1372,7 +1374,7 @@ TEST_F(SnowStepTest, HalfADayIsOneCallAndLongerStepsANightAndADayCall) {
     SCOPED_TRACE(interval);
     auto model = Built(SectionLines(1), 1, interval);
     ASSERT_NE(model, nullptr);
-    model->BindSnowInputGrids(false);
+    model->BindSnowInputGrids();
     model->temperatureGrid = day.get();
     model->inputWaterGrid = precipitation_.get();  // no precipitation
     model->solidStorage.grid[2][2] = 50;

@@ -274,7 +274,7 @@ TEST_F(RunoffTest, OneTracerGetsItsFilesGridsAndStartConcentrations) {
   PutFlowTimes();
   ASSERT_EQ(Build(lines, 4, 1, tracers), 0) << Console();
   unsatzonmodellklasse& m = *model_;
-  EXPECT_NEAR(std::pow(chloride.decayFactorPerStep, 24 * 4), 0.5, 1e-9);
+  EXPECT_NEAR(std::pow(m.tracerStates[1].decayPerSubStep, 24 * 4), 0.5, 1e-9);
   EXPECT_NE(
       ReadFile("out/chlunsat.txt").find("tracer concentration for tracer 1 (chl) _submodel:unsatzon_model"),
       std::string::npos);

@@ -517,7 +517,6 @@ TEST_F(UnsatzoneTest, SwitchedOffModuleReadsNothingMoreAndItsOperationsDoNothing
     EXPECT_EQ(m.controlFile, nullptr);
     console_.str("");
     m.CalcDrainableStorage();
-    m.SelectInputWater(false);
     m.SetDumpOptions(true, true, false, 0);
     EXPECT_FALSE(m.IsHeatTransferActive());
     EXPECT_FALSE(m.IsLayeredSnowActive());
@@ -547,41 +546,6 @@ TEST_F(UnsatzoneTest, SwitchedOffModuleReadsNothingMoreAndItsOperationsDoNothing
   context_.routingOnly = false;
   EXPECT_EQ(Construct(), 17);
   EXPECT_NE(Console().find("error in control file, [unsatzon_model]; (EOF)not found!"), std::string::npos);
-}
-
-TEST_F(UnsatzoneTest, InputWaterIsTheFirstGridOfTheOrderOfInterception) {
-  Put("snowcover_outflow", 2);
-  Put("throughfall0", 3);
-  struct Case {
-    bool interceptionFirst;
-    const char* hidden;
-    const char* expected;
-  };
-  const Case cases[] = {{true, "", "snowcover_outflow"},
-                        {false, "", "throughfall0"},
-                        {true, "snowcover_outflow", "throughfall0"},
-                        {false, "throughfall0", "snowcover_outflow"}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.expected) + (c.interceptionFirst ? " interception first" : ""));
-    WriteControl(Lines());
-    ASSERT_EQ(Construct(), 0) << Console();
-    double** hiddenGrid = nullptr;
-    if (*c.hidden != '\0') {
-      hiddenGrid = Grid(c.hidden);
-      Hide(c.hidden);
-    }
-    model_->SelectInputWater(c.interceptionFirst);
-    EXPECT_EQ(model_->input_water, Grid(c.expected));
-    EXPECT_EQ(model_->interception_first, c.interceptionFirst);
-    if (hiddenGrid != nullptr) gridList_[Entry("hidden")].identifier = c.hidden;
-    model_->FinishModel(false);
-  }
-  Hide("snowcover_outflow");
-  Hide("throughfall0");
-  Hide("precipitation");
-  WriteControl(Lines());
-  ASSERT_EQ(Construct(), 0) << Console();
-  EXPECT_EQ(ThrownCode(console_, [&] { model_->SelectInputWater(false); }), 33);
 }
 
 }  // namespace

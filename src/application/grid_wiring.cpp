@@ -1,0 +1,150 @@
+// The table of the grids that the sub-models give each other, and its check at start-up.
+#include "application/grid_wiring.h"
+
+#include <utility>
+
+#include "common/fatal.h"
+
+namespace {
+
+// A grid of the evapotranspiration per land-use layer: "<stem><l>" for the layers 0..n.
+struct LayerLink {
+  const char* stem;
+  ModuleKind consumer;
+  GridUse use;
+};
+
+// The evapotranspiration's grids that the interception and the soil take; they bind them by name
+// while they are built.
+// clang-format off
+constexpr LayerLink kEvapotranspirationLayers[] = {
+    {"pot_transpiration",          ModuleKind::interception, GridUse::changes},
+    {"potential_InterceptionEvap", ModuleKind::interception, GridUse::reads},
+    {"real_transpiration",         ModuleKind::interception, GridUse::reads},
+    {"pot_transpiration",          ModuleKind::unsatzone,    GridUse::reads},
+    {"real_transpiration",         ModuleKind::unsatzone,    GridUse::changes},
+};
+// clang-format on
+
+const char* OutflowOf(ModuleKind stage) {
+  return stage == ModuleKind::interception ? "throughfall0" : "snowcover_outflow";
+}
+
+GridLink FromAbove(ModuleKind producer, const char* grid, ModuleKind consumer, GridUse use, GridPort port,
+                   bool required) {
+  return {grid, producer, consumer, use, port, required};
+}
+
+}  // namespace
+
+const char* SectionOf(ModuleKind kind) {
+  switch (kind) {
+    case ModuleKind::defaults:
+      return "the model-wide sections";
+    case ModuleKind::meteo:
+      return "meteorological input";
+    case ModuleKind::tracers:
+      return "substance_transport";
+    case ModuleKind::superposition:
+      return "RegionalSuperposition";
+    case ModuleKind::precipitationCorrection:
+      return "precipitation_correction";
+    case ModuleKind::radiationCorrection:
+      return "radiation_correction";
+    case ModuleKind::evapotranspiration:
+      return "evapotranspiration";
+    case ModuleKind::snow:
+      return "snow_model";
+    case ModuleKind::interception:
+      return "interception_model";
+    case ModuleKind::siltingUp:
+      return "SiltingUpModel";
+    case ModuleKind::unsatzone:
+      return "unsatzon_model";
+    case ModuleKind::surfaceRouting:
+      return "SurfaceRoutingModel";
+    case ModuleKind::irrigation:
+      return "irrigation";
+    case ModuleKind::groundwater:
+      return "groundwater_flow";
+    case ModuleKind::routing:
+      return "routing_model";
+    case ModuleKind::specialOutput:
+      return "special_output";
+    case ModuleKind::dataAssimilation:
+      return "data_assimilation";
+  }
+  return "";
+}
+
+GridLink WaterReaching(ModuleKind consumer, const WiringState& state) {
+  // The stages above the consumer, top first.
+  ModuleKind stages[2] = {ModuleKind::snow, ModuleKind::interception};
+  if (state.interceptionBeforeSnow) std::swap(stages[0], stages[1]);
+  size_t above = 2;  // the soil and the lakes lie below both
+  if (consumer == stages[0]) above = 0;
+  if (consumer == stages[1]) above = 1;
+  const GridPort ports[] = {GridPort::snowInputWater, GridPort::interceptionInputWater,
+                            GridPort::soilInputWater, GridPort::lakeSurfaceWater};
+  const GridPort port = consumer == ModuleKind::snow           ? ports[0]
+                        : consumer == ModuleKind::interception ? ports[1]
+                        : consumer == ModuleKind::unsatzone    ? ports[2]
+                                                               : ports[3];
+  // The snow cover changes the water it is given (the rain and snow it lets through).
+  const GridUse use = consumer == ModuleKind::snow ? GridUse::changes : GridUse::reads;
+  // Without a grid of that water the lakes are off; the lake model says so when it needs it.
+  const bool required = consumer != ModuleKind::routing;
+  for (size_t k = above; k-- > 0;) {
+    // A stage that is off may be stood in for by an input grid of its outflow.
+    if (state.Active(stages[k]) || state.holds(OutflowOf(stages[k])))
+      return FromAbove(stages[k], OutflowOf(stages[k]), consumer, use, port, required);
+  }
+  return FromAbove(ModuleKind::meteo, "precipitation", consumer, use, port, required);
+}
+
+std::vector<GridLink> LinksOfRun(const WiringState& state) {
+  std::vector<GridLink> links;
+  const auto add = [&](const GridLink& link) {
+    if (state.Active(link.consumer)) links.push_back(link);
+  };
+  // The water from above.
+  for (ModuleKind consumer :
+       {ModuleKind::snow, ModuleKind::interception, ModuleKind::unsatzone, ModuleKind::routing}) {
+    add(WaterReaching(consumer, state));
+  }
+  // The evapotranspiration's potentials and the real values that the soil fills in.
+  for (const LayerLink& layer : kEvapotranspirationLayers) {
+    for (int32_t l = 0; l <= state.landuseLayers; ++l) {
+      add({layer.stem + std::to_string(l), ModuleKind::evapotranspiration, layer.consumer, layer.use,
+           GridPort::bound, true});
+    }
+  }
+  add({"potential_evaporation", ModuleKind::evapotranspiration, ModuleKind::unsatzone, GridUse::reads,
+       GridPort::bound, true});
+  add({"real_evaporation", ModuleKind::evapotranspiration, ModuleKind::unsatzone, GridUse::changes,
+       GridPort::bound, true});
+  add({"snow_evaporation", ModuleKind::evapotranspiration, ModuleKind::snow, GridUse::reads, GridPort::bound,
+       false});
+  // The radiation correction factor and the snow storage that the evaporation of snow lowers.
+  add({"radiation_correction", ModuleKind::radiationCorrection, ModuleKind::evapotranspiration,
+       GridUse::reads, GridPort::evapotranspirationRadiationCorrection, false});
+  add({"radiation_correction", ModuleKind::radiationCorrection, ModuleKind::snow, GridUse::reads,
+       GridPort::snowRadiationCorrection, false});
+  add({"snowstorage_solid", ModuleKind::snow, ModuleKind::evapotranspiration, GridUse::changes,
+       GridPort::evapotranspirationSnowStorage, false});
+  return links;
+}
+
+void CheckLinks(const std::vector<GridLink>& links, const WiringState& state, DiagnosticsSink* diag) {
+  for (const GridLink& link : links) {
+    if (!link.required || !state.Active(link.consumer) || state.Active(link.producer)) continue;
+    if (state.holds(link.grid)) continue;
+    if (link.producer == ModuleKind::meteo) {
+      throw Fatal(diag, error_code::kGridMissing, "the module ", SectionOf(link.consumer), " reads the grid ",
+                  link.grid, ", which no meteorological variable and no standard grid gives");
+    }
+    throw Fatal(diag, error_code::kGridMissing, "the module ", SectionOf(link.consumer), " reads the grid ",
+                link.grid, " of the module ", SectionOf(link.producer), ", which is switched off (section [",
+                SectionOf(link.producer), "])");
+  }
+}

@@ -1,0 +1,161 @@
+// The grids that the sub-models give each other: which module's water reaches which consumer, and
+// the start-up check that ends a run whose consumer reads from a module that is switched off.
+#include "application/grid_wiring.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/error_codes.h"
+#include "framework/diagstream.h"
+#include "support/console_text.h"
+#include "support/scratch_dir.h"
+#include "support/thrown_code.h"
+
+namespace {
+
+using K = ModuleKind;
+
+WiringState StateWith(std::initializer_list<ModuleKind> on, bool interceptionBeforeSnow = false) {
+  WiringState state;
+  for (ModuleKind kind : on) state.SetActive(kind, true);
+  state.interceptionBeforeSnow = interceptionBeforeSnow;
+  return state;
+}
+
+TEST(GridWiring, WaterFromAbovePassesTheActiveStagesInTheirOrder) {
+  struct Case {
+    const char* name;
+    bool snow;
+    bool interception;
+    bool interceptionFirst;
+    ModuleKind consumer;
+    const char* grid;
+    ModuleKind producer;
+  };
+  const Case cases[] = {
+      // The soil and the lakes take the outflow of the lower of the two stages that run.
+      {"both, interception first: soil", true, true, true, K::unsatzone, "snowcover_outflow", K::snow},
+      {"both, snow first: soil", true, true, false, K::unsatzone, "throughfall0", K::interception},
+      {"interception first, snow off: soil", false, true, true, K::unsatzone, "throughfall0",
+       K::interception},
+      {"snow first, interception off: soil", true, false, false, K::unsatzone, "snowcover_outflow", K::snow},
+      {"neither: soil", false, false, false, K::unsatzone, "precipitation", K::meteo},
+      {"both, interception first: lakes", true, true, true, K::routing, "snowcover_outflow", K::snow},
+      {"neither: lakes", false, false, false, K::routing, "precipitation", K::meteo},
+      // The snow takes the throughfall of an interception above it, else the precipitation.
+      {"interception first: snow", true, true, true, K::snow, "throughfall0", K::interception},
+      {"snow first: snow", true, true, false, K::snow, "precipitation", K::meteo},
+      {"interception off: snow", true, false, false, K::snow, "precipitation", K::meteo},
+      // The interception of method 1 or 2 takes the snow's outflow while the snow runs.
+      {"snow first: interception", true, true, false, K::interception, "snowcover_outflow", K::snow},
+      {"snow off: interception", false, true, false, K::interception, "precipitation", K::meteo},
+      {"interception first: interception", true, true, true, K::interception, "precipitation", K::meteo},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WiringState state = StateWith({K::meteo, K::unsatzone, K::routing}, c.interceptionFirst);
+    state.SetActive(K::snow, c.snow);
+    state.SetActive(K::interception, c.interception);
+    const GridLink link = WaterReaching(c.consumer, state);
+    EXPECT_EQ(link.grid, c.grid);
+    EXPECT_EQ(link.producer, c.producer);
+    EXPECT_EQ(link.consumer, c.consumer);
+    EXPECT_EQ(link.use, c.consumer == K::snow ? GridUse::changes : GridUse::reads);
+  }
+}
+
+TEST(GridWiring, LinksOfARunHoldOnlyConsumersThatRunWithEveryLayer) {
+  WiringState state = StateWith({K::meteo, K::evapotranspiration, K::unsatzone});
+  state.landuseLayers = 2;
+  const std::vector<GridLink> links = LinksOfRun(state);
+  std::vector<std::string> read;
+  for (const GridLink& link : links) read.push_back(SectionOf(link.consumer) + std::string(" ") + link.grid);
+  // The evapotranspiration reads the radiation correction and the snow storage when they run.
+  const std::vector<std::string> expected = {"unsatzon_model precipitation",
+                                             "unsatzon_model pot_transpiration0",
+                                             "unsatzon_model pot_transpiration1",
+                                             "unsatzon_model pot_transpiration2",
+                                             "unsatzon_model real_transpiration0",
+                                             "unsatzon_model real_transpiration1",
+                                             "unsatzon_model real_transpiration2",
+                                             "unsatzon_model potential_evaporation",
+                                             "unsatzon_model real_evaporation",
+                                             "evapotranspiration radiation_correction",
+                                             "evapotranspiration snowstorage_solid"};
+  EXPECT_EQ(read, expected);
+  // Each of them optional: the evapotranspiration works without them.
+  for (const GridLink& link : links) {
+    EXPECT_EQ(link.required, link.consumer == K::unsatzone) << link.grid;
+  }
+}
+
+class GridWiringCheck : public testing::Test {
+ protected:
+  GridWiringCheck() : dir_("grid_wiring"), diag_(console_, "a.xml", 4) {}
+  std::string Console() const { return ConsoleText(console_.str()); }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+};
+
+TEST_F(GridWiringCheck, ConsumerOfASwitchedOffProducerEndsTheStartUpNamingBoth) {
+  struct Case {
+    const char* name;
+    std::initializer_list<ModuleKind> on;
+    bool interceptionFirst;
+    const char* entry;  // "" when the run may start
+    bool inputGrids = false;  // the grid list holds every grid
+  };
+  const Case cases[] = {
+      {"soil without evapotranspiration",
+       {K::meteo, K::unsatzone},
+       false,
+       "the module unsatzon_model reads the grid pot_transpiration0 of the module evapotranspiration, "
+       "which is switched off (section [evapotranspiration])"},
+      {"interception without evapotranspiration",
+       {K::meteo, K::interception},
+       false,
+       "the module interception_model reads the grid pot_transpiration0 of the module "
+       "evapotranspiration, which is switched off (section [evapotranspiration])"},
+      {"snow without any precipitation",
+       {K::snow, K::evapotranspiration},
+       false,
+       "the module snow_model reads the grid precipitation, which no meteorological variable and no "
+       "standard grid gives"},
+      {"soil without any precipitation",
+       {K::unsatzone, K::evapotranspiration},
+       false,
+       "the module unsatzon_model reads the grid precipitation, which no meteorological variable"},
+      {"soil with evapotranspiration", {K::meteo, K::unsatzone, K::evapotranspiration}, false, ""},
+      // Input grids of the same identifiers stand in for the evapotranspiration of an earlier run.
+      {"soil on input grids of transpiration", {K::meteo, K::unsatzone}, false, "", true},
+      // Optional links: the evapotranspiration works without the radiation correction and the snow.
+      {"evapotranspiration alone", {K::evapotranspiration}, false, ""},
+      // The lakes need their water only when the lake model runs, which says so itself.
+      {"routing without precipitation", {K::routing}, false, ""},
+      // A consumer that is switched off reads nothing.
+      {"nothing but the meteorological input", {K::meteo}, false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WiringState state = StateWith(c.on, c.interceptionFirst);
+    if (c.inputGrids) state.holds = [](const std::string&) { return true; };
+    const int code = ThrownCode(console_, [&] { CheckLinks(LinksOfRun(state), state, &diag_); });
+    if (*c.entry == '\0') {
+      EXPECT_EQ(code, 0) << Console();
+      EXPECT_EQ(Console(), "");
+    } else {
+      EXPECT_EQ(code, error_code::kGridMissing);
+      EXPECT_NE(Console().find(c.entry), std::string::npos) << Console();
+      // One entry: the first link that fails.
+      const size_t first = Console().find("reads the grid");
+      EXPECT_EQ(Console().find("reads the grid", first + 1), std::string::npos) << Console();
+    }
+  }
+}
+
+}  // namespace
