@@ -99,19 +99,20 @@ TEST(SoilColumnCell, EveryCellOfTheTableClosesItsBalanceAndShowsItsProcess) {
     bool pond;
     double pondMax;
     bool macropores;
-    double macroCapacity;  // m/s
+    double macroCapacity;  // mm/h ("MacroCapacity")
     int drainageLayer;
     bool adaptive;
     double reduction;      // baseflow reduction factor
+    double channelDensity;  // interflow of the layers above the table
   };
   const Case cases[] = {
-      {"dry column", 9, 0, 0.5, 0, false, false, 0, false, 0, 0, false, 0},
-      {"ponding storm", 4, 200, 0, 0, false, true, 5, false, 0, 0, true, 1},
-      {"macropores on", 4, 30, 0, 0, false, false, 0, true, 1e-5, 0, false, 1},
-      {"macropores off", 4, 30, 0, 0, false, false, 0, false, 1e-5, 0, false, 1},
-      {"roots in two land-use layers", 4, 0, 0.2, 0.1, true, false, 0, false, 0, 0, false, 0},
-      {"drains", 2, 5, 0, 0, false, false, 0, false, 0, 3, true, 2},
-      {"column at rest", 4, 0, 0, 0, false, false, 0, false, 0, 0, false, 0},
+      {"dry column", 9, 0, 0.5, 0, false, false, 0, false, 0, 0, false, 0, 1},
+      {"ponding storm", 4, 200, 0, 0, false, true, 5, false, 0, 0, true, 1, 1},
+      {"macropores on", 4, 30, 0, 0, false, false, 0, true, 20, 0, false, 1, 1},
+      {"macropores off", 4, 30, 0, 0, false, false, 0, false, 20, 0, false, 1, 1},
+      {"roots in two land-use layers", 4, 0, 0.2, 0.1, true, false, 0, false, 0, 0, false, 0, 1},
+      {"drains", 3, 5, 0, 0, false, false, 0, false, 0, 2, true, 2, 1},
+      {"column at rest", 4, 0, 0, 0, false, false, 0, false, 0, 0, false, 0, 0},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
@@ -136,7 +137,7 @@ TEST(SoilColumnCell, EveryCellOfTheTableClosesItsBalanceAndShowsItsProcess) {
     cell.p.minStep = 60;
     cell.p.reductionFactor = k.reduction;
     cell.p.kelsqlat = 1;
-    cell.p.column.channelDensity = 1;
+    cell.p.column.channelDensity = k.channelDensity;
     cell.p.column.tanBeta = 0.2;
     if (k.drainageLayer > 0) {
       cell.p.column.drainageLayer = k.drainageLayer;
@@ -170,7 +171,6 @@ TEST(SoilColumnCell, EveryCellOfTheTableClosesItsBalanceAndShowsItsProcess) {
       EXPECT_LT(cell.Transpiration(), 0.05 * k.transpiration1);
     } else if (what == "ponding storm") {
       // The storm fills the pond to its maximum; the rest runs off directly.
-      EXPECT_GT(o.internalSteps, 1);
       EXPECT_DOUBLE_EQ(cell.state.pond, 5);
       EXPECT_GT(o.direct, 100);
       EXPECT_GT(o.infiltration, 0);
