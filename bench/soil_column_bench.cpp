@@ -15,16 +15,18 @@
 #include "support/soil_band.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/soil_column.h"
+#include "unsatzone/soil_table_hydraulics.h"
 
 namespace {
 
 void BM_SoilColumnSubStep(benchmark::State& state) {
   std::ostringstream console;
   DiagStream diag(console, "/dev/null", 0);
-  soil_table_entry soil(1);
-  soil_table_entry::ReadNewFormat(soil, &diag,
+  soil_table_entry entry(1);
+  soil_table_entry::ReadNewFormat(entry, &diag,
                                   "1 loam MultipleHorizons { layers = 10; ksat = 2.89e-6; theta_sat = 0.43; "
                                   "theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; }");
+  const soil_column::SoilHydraulics soil = soil_column::HydraulicsOf(entry);
   constexpr int kLayers = 10;
   soil_column::SoilColumn column;
   column.Resize(kLayers);

@@ -175,6 +175,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   int64_t dayOfYear = 0;
   std::vector<double> sinElevation;  // 1..n_s, sized for the longest step at construction
   et_kernels::StepSun stepSun;
+  // What every cell's Penman-Monteith shares in the step; set before the cell loop.
+  et_kernels::PenmanMonteithStep penmanMonteithStep;
   double temperatureAmplitude = 0;  // A of the day/night split of steps above 720 minutes
   double annualAmplitudeTerm = 0;
   bool daytimeRunning = false;  // "SSDTemp" is summing the steps of a day

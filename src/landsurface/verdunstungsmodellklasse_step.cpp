@@ -38,6 +38,11 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(int64_t minute, i
   const double hours = interval / 60;
   PrepareStepSun(hours);
   if (interval < 720) UpdateDaySunshine();
+  penmanMonteithStep = et_kernels::PenmanMonteithStep{};
+  penmanMonteithStep.intervalMinutes = interval;
+  penmanMonteithStep.stefanBoltzmann = interval / 60 * 5.67e-8;
+  penmanMonteithStep.c0 = radiation.c[0];
+  penmanMonteithStep.openWaterZ0 = lakeZ0;
 
   const int32_t monthLength = calendar::DaysInMonth(std::clamp<int64_t>(month, 1, 12), year);
   const double monthlyHamon = et_kernels::MonthlyValue(hamonFactors, day, month, monthLength);
@@ -222,12 +227,7 @@ bool verdunstungsmodellklasse::LakeCell(int32_t r, int32_t c) const {
 et_kernels::PenmanMonteithPart verdunstungsmodellklasse::PenmanMonteith(
     const et_kernels::PenmanMonteithLayer& layer, int32_t, int32_t, bool day, double t, double fraction,
     const et_kernels::PenmanMonteithCell& cell, et_kernels::PenmanMonteithCarry& carry) {
-  et_kernels::PenmanMonteithStep step;
-  step.intervalMinutes = interval;
-  step.stefanBoltzmann = interval / 60 * 5.67e-8;
-  step.c0 = radiation.c[0];
-  step.openWaterZ0 = lakeZ0;
-  return et_kernels::PenmanMonteith(step, cell, layer, day, t, fraction, carry);
+  return et_kernels::PenmanMonteith(penmanMonteithStep, cell, layer, day, t, fraction, carry);
 }
 
 void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, double relativeRadiation,

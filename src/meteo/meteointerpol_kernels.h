@@ -7,6 +7,9 @@
 
 namespace meteo_kernels {
 
+// A quarter turn as the rotation and the anisotropy slope use it (rad).
+inline constexpr double kHalfPi = 1.570796326795;
+
 // The stations of one file as arrays indexed 1..count (element 0 unused).
 struct Stations {
   int32_t count = 0;

@@ -17,6 +17,8 @@
 
 #include "config/teilmodellklasse.h"
 #include "framework/row_ordered_sums.h"
+#include "snow/snow_cell_kernels.h"
+#include "snow/snow_step_kernels.h"
 
 class zonalstatistic;
 namespace snow_step {
@@ -312,6 +314,21 @@ class schneemodellklasse : public teilmodellklasse {
   bool ComputedCell(int32_t r, int32_t c) const;
   void SnowCellRow(int32_t r);
   void SnowOfCell(int32_t r, int32_t c);
+  // The cell kernel's settings of the run and values of the step, from the members
+  // (schneemodellklasse_cell.cpp); the step builds them once, before its cell loop.
+  snow_cell::SnowParameters CellParameters() const;
+  snow_cell::SnowStepValues CellStepValues() const;
+  // SnowCellStep with the given settings and values of the step.
+  double SnowCellStepWith(const snow_cell::SnowParameters& parameters, const snow_cell::SnowStepValues& step,
+                          double airTemperature, double weight, double canopyUnload, int32_t row, int32_t col,
+                          bool glacier, double& solid, double& liquid, double& total, double& snowTemperature,
+                          double& surfaceTemperatureK, double& snowEvaporation, double& energyBalanceValue,
+                          double& snowShare);
+  // The kernels' settings of the current step's cell loop, built once before it.
+  snow_cell::SnowParameters cellParameters_;
+  snow_cell::SnowStepValues cellStepValues_;
+  snow_step::SnowAgeRule ageRule_;
+  snow_step::PermafrostRule permafrostRule_;
   double LanduseAlbedo(int32_t r, int32_t c, double current) const;
   void DumpTest(int32_t r, int32_t c);
   void WriteDumpFile(int32_t r, int32_t c, const snow_step::LayerDefects& defects);

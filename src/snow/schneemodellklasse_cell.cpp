@@ -28,11 +28,7 @@ double CellValue(double** grid, int32_t row, int32_t col, double absent) {
 
 }  // namespace
 
-double schneemodellklasse::SnowCellStep(double airTemperature, double weight, double canopyUnload,
-                                        int32_t row, int32_t col, bool glacier, double& solid, double& liquid,
-                                        double& total, double& snowTemperature, double& surfaceTemperatureK,
-                                        double& snowEvaporation, double& energyBalanceValue,
-                                        double& snowShare) {
+snow_cell::SnowParameters schneemodellklasse::CellParameters() const {
   snow_cell::SnowParameters parameters;
   parameters.method = snowMethod;
   parameters.T0R = T0R;
@@ -44,7 +40,10 @@ double schneemodellklasse::SnowCellStep(double airTemperature, double weight, do
   parameters.LWOUTcorr = LWOUTcorr;
   parameters.heatTransfer = layerTemperatureMode;
   parameters.layersBound = soilSnowLayersActive;
+  return parameters;
+}
 
+snow_cell::SnowStepValues schneemodellklasse::CellStepValues() const {
   snow_cell::SnowStepValues step;
   step.meltFactor = seasonalMeltFactor;
   step.degreeDayFactor = degreeDayFactor;
@@ -52,7 +51,26 @@ double schneemodellklasse::SnowCellStep(double airTemperature, double weight, do
   step.windMeltCoefficient = windMeltCoefficient;
   step.stepsPerDay = stepsPerDay;
   step.interval = interval;
+  return step;
+}
 
+double schneemodellklasse::SnowCellStep(double airTemperature, double weight, double canopyUnload,
+                                        int32_t row, int32_t col, bool glacier, double& solid, double& liquid,
+                                        double& total, double& snowTemperature, double& surfaceTemperatureK,
+                                        double& snowEvaporation, double& energyBalanceValue,
+                                        double& snowShare) {
+  return SnowCellStepWith(CellParameters(), CellStepValues(), airTemperature, weight, canopyUnload, row, col,
+                          glacier, solid, liquid, total, snowTemperature, surfaceTemperatureK, snowEvaporation,
+                          energyBalanceValue, snowShare);
+}
+
+double schneemodellklasse::SnowCellStepWith(const snow_cell::SnowParameters& parameters,
+                                            const snow_cell::SnowStepValues& step, double airTemperature,
+                                            double weight, double canopyUnload, int32_t row, int32_t col,
+                                            bool glacier, double& solid, double& liquid, double& total,
+                                            double& snowTemperature, double& surfaceTemperatureK,
+                                            double& snowEvaporation, double& energyBalanceValue,
+                                            double& snowShare) {
   snow_cell::SnowCellInput input;
   input.temperature = airTemperature;
   input.weight = weight;

@@ -61,6 +61,17 @@ void schneemodellklasse::SnowTimeStep(int64_t minute, int64_t hour, int64_t day,
     }
   }
   parallel::Communicator::World().Barrier();
+  cellParameters_ = CellParameters();
+  cellStepValues_ = CellStepValues();
+  ageRule_ = snow_step::SnowAgeRule{};
+  ageRule_.T0R = T0R;
+  ageRule_.transzone = transzone;
+  ageRule_.stepsPerDay = stepsPerDay;
+  permafrostRule_ = snow_step::PermafrostRule{};
+  permafrostRule_.maxSnowFreeEquivalent = maxSnowFreeEquivalent;
+  permafrostRule_.minSnowAgeRefreeze = minSnowAgeRefreeze;
+  permafrostRule_.stepsPerDay = stepsPerDay;
+  permafrostRule_.nodata = nodata;
   ForEachRow(firstRow, lastRow, [&](int32_t r) { SnowCellRow(r); });
 }
 
@@ -132,13 +143,15 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   double share = 0;
   double potential = 0;
   if (interval <= 720) {
-    potential = SnowCellStep(T, 1, unload, r, c, false, solid, liquid, total, snowTemperatureValue,
-                             surfaceTemperatureValue, evaporationValue, energyValue, share);
+    potential = SnowCellStepWith(cellParameters_, cellStepValues_, T, 1, unload, r, c, false, solid, liquid, total,
+                                 snowTemperatureValue, surfaceTemperatureValue, evaporationValue, energyValue, share);
   } else {
-    potential = SnowCellStep(nightTemperatureGrid[r][c], nightFraction, unload, r, c, false, solid, liquid, total,
-                             snowTemperatureValue, surfaceTemperatureValue, evaporationValue, energyValue, share);
-    potential += SnowCellStep(T, daylightFraction, unload, r, c, false, solid, liquid, total, snowTemperatureValue,
-                              surfaceTemperatureValue, evaporationValue, energyValue, share);
+    potential = SnowCellStepWith(cellParameters_, cellStepValues_, nightTemperatureGrid[r][c], nightFraction, unload,
+                                 r, c, false, solid, liquid, total, snowTemperatureValue, surfaceTemperatureValue,
+                                 evaporationValue, energyValue, share);
+    potential += SnowCellStepWith(cellParameters_, cellStepValues_, T, daylightFraction, unload, r, c, false, solid,
+                                  liquid, total, snowTemperatureValue, surfaceTemperatureValue, evaporationValue,
+                                  energyValue, share);
   }
   if (energy) {
     snowTemperature.grid[r][c] = snowTemperatureValue;
@@ -164,11 +177,7 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   }
 
   const double equivalent = solid + liquid;
-  snow_step::SnowAgeRule ageRule;
-  ageRule.T0R = T0R;
-  ageRule.transzone = transzone;
-  ageRule.stepsPerDay = stepsPerDay;
-  snow_step::UpdateSnowDaysAndAge(ageRule, equivalent, T, inputWaterGrid[r][c], snowDays.grid[r][c],
+  snow_step::UpdateSnowDaysAndAge(ageRule_, equivalent, T, inputWaterGrid[r][c], snowDays.grid[r][c],
                                   snowAge.grid[r][c]);
   if (equivalent <= snow_step::kSnowFreeEquivalent) {
     albedo = LanduseAlbedo(r, c, albedo);
@@ -178,12 +187,7 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   total = equivalent;
 
   if (snowFreeDaysGrid != nullptr) {
-    snow_step::PermafrostRule rule;
-    rule.maxSnowFreeEquivalent = maxSnowFreeEquivalent;
-    rule.minSnowAgeRefreeze = minSnowAgeRefreeze;
-    rule.stepsPerDay = stepsPerDay;
-    rule.nodata = nodata;
-    snow_step::PermafrostStep(rule, equivalent, thawCoefficientGrid[r][c], snowFreeDaysGrid[r][c],
+    snow_step::PermafrostStep(permafrostRule_, equivalent, thawCoefficientGrid[r][c], snowFreeDaysGrid[r][c],
                               snowCoverDaysGrid[r][c], thawDepthGrid[r][c], rootDepthGrid[r][c]);
   }
   if (dumpMode && soilSnowLayersActive && snowLayerCount >= 2) DumpTest(r, c);

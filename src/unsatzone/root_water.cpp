@@ -5,8 +5,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "tables/soil_table_entry.h"
-
 namespace root_water {
 
 namespace {
@@ -159,15 +157,6 @@ double CoverTranspirationFromSurface(double water, double* remaining, double* ac
     water -= take;
   }
   return water;
-}
-
-MacroporeParameters MacroporesOf(const soil_table_entry& soil) {
-  MacroporeParameters p;
-  p.threshold = soil.PMacroThresh;
-  p.capacity = soil.MacroCapacity;
-  p.reduction = soil.CapacityRedu;
-  p.depth = soil.MacroDepth;
-  return p;
 }
 
 double MacroporeInfiltration(const MacroporeParameters& p, double& surfaceRate, const double* dz,

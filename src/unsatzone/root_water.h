@@ -7,8 +7,6 @@
 
 #include <cstdint>
 
-class soil_table_entry;
-
 namespace root_water {
 
 // A root layer's share never grows beyond this many times the share it had before compensation.
@@ -81,7 +79,6 @@ struct MacroporeParameters {
   double reduction = 1.0;  // "CapacityRedu" per metre of depth
   double depth = 0;        // "MacroDepth"
 };
-MacroporeParameters MacroporesOf(const soil_table_entry& soil);
 
 // Infiltration of the surface water rate (m/s, reduced in place) through the macropores into the
 // layers whose middle lies above the macropore depth, deepest first, never above thetaSat. inflow[j]

@@ -6,8 +6,6 @@
 #include <array>
 #include <cmath>
 
-#include "framework/model_types.h"
-#include "tables/soil_table_entry.h"
 
 namespace soil_column {
 
@@ -28,11 +26,11 @@ inline double IceFactor(const ColumnSettings& s, const SoilColumn& c, int32_t j)
 }
 
 inline double Suction(const ColumnSettings& s, const SoilColumn& c, int32_t j, double theta) {
-  return s.soil->SuctionFromTheta(SoilLayer(c, j), theta, -1, -1);
+  return s.soil->SuctionFromTheta(SoilLayer(c, j), theta);
 }
 
 inline double RelConductivity(const ColumnSettings& s, const SoilColumn& c, int32_t j, double theta, double f) {
-  return s.soil->RelConductivity(SoilLayer(c, j), theta, f, -1, -1);
+  return s.soil->RelConductivity(SoilLayer(c, j), theta, f);
 }
 
 // The saturated conductivity of layer j, reduced below the permafrost thaw depth.
@@ -157,17 +155,18 @@ void SoilColumn::Resize(int32_t layers) {
   std::fill(unfrozen.begin(), unfrozen.end(), 1.0);
 }
 
-void SoilColumn::Load(const soil_table_entry& soil, double surfaceHeight) {
-  soilLayers = soil.layers_total;
+void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
+  soilLayers = soil.layers;
   h[0] = surfaceHeight;
   for (int32_t k = 1; k <= n; ++k) {
     const int32_t l = SoilLayer(*this, k);
-    dz[k] = soil.thickness[l];
-    thetaSat[k] = soil.theta_sat[l];
-    thetaRes[k] = soil.theta_res[l];
+    const SoilLayerHydraulics& layer = soil.layer[static_cast<size_t>(l)];
+    dz[k] = layer.thickness;
+    thetaSat[k] = layer.thetaSat;
+    thetaRes[k] = layer.thetaRes;
     thetaMin[k] = thetaRes[k];
-    ksat[k] = soil.ksat()[l];
-    thetaFc[k] = soil.ThetaFromSuction(l, kFieldCapacitySuction, -1, -1);
+    ksat[k] = layer.ksat;
+    thetaFc[k] = soil.ThetaFromSuction(l, kFieldCapacitySuction);
     h[k] = h[k - 1] - dz[k];
   }
   for (std::vector<double>* v : {&q, &lateral, &exfiltration, &infiltration, &withdrawal, &supply, &inflow,
@@ -573,7 +572,7 @@ void RiverSoilExchange(const ColumnSettings& s, SoilColumn& c, double dt) {
     c.riverExfiltrationRate = rate - remaining;
     return;
   }
-  riverflow_table_entry* record = river->record;
+  RiverShare* record = river->record;
   if (s.surfaceWaterInteraction < 2 || record == nullptr) return;
   const double level = g < bedLayer ? table : c.H[bedLayer];
   double waterDepth = 0;
@@ -609,7 +608,7 @@ void RiverSoilExchange(const ColumnSettings& s, SoilColumn& c, double dt) {
   c.riverInfiltrationRate = rate - remaining;
 }
 
-void AddRiverExchange(riverflow_table_entry* record, double rate, double cellSize) {
+void AddRiverExchange(RiverShare* record, double rate, double cellSize) {
 #pragma omp critical
   record->exchange += rate * cellSize * cellSize;
 }
@@ -699,35 +698,35 @@ int32_t GroundwaterLayerFromDistance(const double* h, int32_t n, double distance
   return std::clamp(g, 1, highest);
 }
 
-void EquilibriumTheta(const soil_table_entry& soil, const double* h, int32_t n, int32_t g, double* theta) {
-  theta[0] = soil.theta_sat[1];
+void EquilibriumTheta(const SoilHydraulics& soil, const double* h, int32_t n, int32_t g, double* theta) {
+  theta[0] = soil.layer[1].thetaSat;
   for (int32_t k = 1; k <= n; ++k) {
-    const int32_t l = std::min(k, soil.layers_total);
+    const int32_t l = std::min(k, soil.layers);
     if (k <= g) {
-      const double z = h[k] + soil.thickness[l] / 2;
-      theta[k] = soil.ThetaFromSuction(l, z - h[g], -1, -1);
+      const double z = h[k] + soil.layer[static_cast<size_t>(l)].thickness / 2;
+      theta[k] = soil.ThetaFromSuction(l, z - h[g]);
     } else {
-      theta[k] = soil.theta_sat[l];
+      theta[k] = soil.layer[static_cast<size_t>(l)].thetaSat;
     }
   }
 }
 
-void HydraulicHeads(const soil_table_entry& soil, const double* h, const double* theta, int32_t n, double* heads) {
+void HydraulicHeads(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n, double* heads) {
   heads[0] = h[0];
   for (int32_t k = 1; k <= n; ++k) {
-    const int32_t l = std::min(k, soil.layers_total);
-    heads[k] = (h[k - 1] + h[k]) / 2 - soil.SuctionFromTheta(l, theta[k], -1, -1);
+    const int32_t l = std::min(k, soil.layers);
+    heads[k] = (h[k - 1] + h[k]) / 2 - soil.SuctionFromTheta(l, theta[k]);
   }
 }
 
-SearchResult GroundwaterSearch(const soil_table_entry& soil, const double* h, const double* theta, int32_t n,
+SearchResult GroundwaterSearch(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n,
                                double distance, bool keepDistance) {
   SearchResult result;
   result.thetaInLevel = theta[1];
   result.distance = keepDistance ? distance : h[n] - h[0];
   int32_t state = 0;
   for (int32_t k = n - 1; k >= 1; --k) {
-    const double saturated = soil.theta_sat[std::min(k, soil.layers_total)];
+    const double saturated = soil.layer[static_cast<size_t>(std::min(k, soil.layers))].thetaSat;
     if (theta[k] <= kSaturatedShare * saturated || state == 2) {
       if (state == 1) state = 2;
       if (saturated != theta[n]) state = 2;

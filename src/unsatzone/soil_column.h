@@ -13,8 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-class soil_table_entry;
-struct riverflow_table_entry;
+#include "unsatzone/soil_column_hydraulics.h"
 
 namespace soil_column {
 
@@ -27,19 +26,28 @@ constexpr int32_t kShortProfileLength = 200;
 // The upper depth of a profile integral that stands for the whole profile.
 constexpr double kWholeProfile = 9999;
 
+// What the column sees of its subbasin's river record in a sub-step: the cell's share of the flow
+// and the speed, and what was exchanged with the soil so far.
+struct RiverShare {
+  double flowm3s = 0;   // m3/s
+  double speed = 0;     // m/s
+  double exchange = 0;  // m3/s exchanged in the sub-step
+};
+
 // A river at the cell ("river_depth", "river_width", "kolmation") and its subbasin's record.
 struct RiverCell {
   double depth = 0;      // m
   double width = 0;      // m
   double kolmation = 0;  // 1/s
-  // The record of the subbasin of "river_links"; null without a river link (no infiltration).
-  riverflow_table_entry* record = nullptr;
+  // The share of the record of the subbasin of "river_links"; null without a river link (no
+  // infiltration).
+  RiverShare* record = nullptr;
   int32_t subSteps = 1;  // sub-steps of the time step
 };
 
 // What stays fixed for one cell during an internal step.
 struct ColumnSettings {
-  const soil_table_entry* soil = nullptr;
+  const SoilHydraulics* soil = nullptr;
   double maxError = 1e-5;
   double maxIterations = 100;
   double iceFactorSoil = 1.0;        // "dSEeffectivenessSoil"
@@ -65,7 +73,7 @@ struct SoilColumn {
   void Resize(int32_t layers);
   // The soil's layer values (thickness, saturated and residual water contents, conductivity, field
   // capacity) and the heights from the surface height down; per-layer flows cleared.
-  void Load(const soil_table_entry& soil, double surfaceHeight);
+  void Load(const SoilHydraulics& soil, double surfaceHeight);
 
   int32_t n = 0;
   int32_t soilLayers = 0;  // layers of the soil entry; deeper layers repeat its last one
@@ -140,7 +148,7 @@ double MoveGroundwaterTable(const ColumnSettings& s, const SoilColumn& c, double
 // Per-layer river exfiltration and infiltration rates and the cell's rates (m/s).
 void RiverSoilExchange(const ColumnSettings& s, SoilColumn& c, double dt);
 // exchange of the record += rate x cell size^2, inside the section that guards the river records.
-void AddRiverExchange(riverflow_table_entry* record, double rate, double cellSize);
+void AddRiverExchange(RiverShare* record, double rate, double cellSize);
 
 // The integral of values over the depths b..c (m): mode 1 the sum of value x part of the layer,
 // any other mode the mean relative saturation value / thetaSat. nodata for c <= 0 or b < -1e-4;
@@ -186,16 +194,16 @@ int32_t InitialGroundwaterLayer(int32_t n, double iniGwLevel, bool& clamped);
 int32_t GroundwaterLayerFromDistance(const double* h, int32_t n, double distance, bool& clamped);
 // theta[1..g] at the suction z(k) - h[g] (equilibrium with a table at the top of layer g+1),
 // theta[g+1..n] saturated; h the layer boundaries, soil layers min(k, layers).
-void EquilibriumTheta(const soil_table_entry& soil, const double* h, int32_t n, int32_t g, double* theta);
+void EquilibriumTheta(const SoilHydraulics& soil, const double* h, int32_t n, int32_t g, double* theta);
 // heads[k] = (h[k-1] + h[k]) / 2 - suction of theta[k], heads[0] = h[0].
-void HydraulicHeads(const soil_table_entry& soil, const double* h, const double* theta, int32_t n, double* heads);
+void HydraulicHeads(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n, double* heads);
 struct SearchResult {
   int32_t level = 0;
   double distance = 0;
   double thetaInLevel = 0;
 };
 // The groundwater search of a start state; keepDistance leaves distance as given (read start).
-SearchResult GroundwaterSearch(const soil_table_entry& soil, const double* h, const double* theta, int32_t n,
+SearchResult GroundwaterSearch(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n,
                                double distance, bool keepDistance);
 
 }  // namespace soil_column

@@ -19,42 +19,70 @@
 #include "tables/irrigation_table_entry.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
-#include "unsatzone/root_water.h"
 #include "unsatzone/soil_column.h"
+#include "unsatzone/soil_column_cell.h"
+#include "unsatzone/soil_table_hydraulics.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
-// The arrays of one thread, made when the thread enters the loop and used for every cell it takes.
+// The kernel's structs of one thread, made when the thread enters the loop and used for every cell
+// it takes.
 struct SoilColumnWorkspace {
-  SoilColumnWorkspace(int32_t layers, int32_t landuseLayers) {
-    column.Resize(layers);
-    const size_t size = static_cast<size_t>(layers) + 2;
-    for (std::vector<double>* v : {&theta, &thetaLim, &weight, &transpirationRate, &evaporationRate,
-                                   &macroInflow, &heads, &layerTranspiration, &layerInterflow}) {
-      v->assign(size, 0);
-    }
-    const size_t uses = static_cast<size_t>(landuseLayers) + 1;
-    remaining.assign(uses, 0);
-    actual.assign(uses, 0);
-    actualSum.assign(uses, 0);
+  SoilColumnWorkspace(int32_t layers, int32_t landuseLayers) : cell(layers, landuseLayers) {
+    cell.Size(parameters, inputs, state, outputs);
   }
-  soil_column::SoilColumn column;
-  std::vector<double> theta, thetaLim, weight, transpirationRate, evaporationRate, macroInflow, heads;
-  // At the control cell, summed over the internal steps (mm): the transpiration taken from each
-  // layer (index 0: the soil evaporation from layer 1) and each layer's interflow.
-  std::vector<double> layerTranspiration, layerInterflow;
-  std::vector<double> remaining, actual, actualSum;  // per land-use layer 1..L, mm
-  riverflow_table_entry record{};                    // the cell's share of its river's record
+  soil_column::SoilCellWorkspace cell;
+  soil_column::SoilCellParameters parameters;
+  soil_column::SoilCellInputs inputs;
+  soil_column::SoilCellState state;
+  soil_column::SoilCellOutputs outputs;
+  soil_column::RiverCell river;
+  soil_column::RiverShare record;  // the cell's share of its river's record
 };
 
 namespace {
 
-constexpr double kSnowRunoffThreshold = 10.0;  // mm of solid snow above which part of the input runs off
-constexpr double kLakePondLimit = 1.0;         // mm of pond from which a lake cell has no macropores
+constexpr double kLakePondLimit = 1.0;  // mm of pond from which a lake cell has no macropores
+
+// What the adapter does after every internal step of a cell: the log line of a slow iteration and
+// the river exchange of the row.
+class CellStepRecorder final : public soil_column::InternalStepSink {
+ public:
+  CellStepRecorder(bool log, int32_t r, int32_t c, int64_t day, int64_t month, int64_t hour,
+                   std::vector<std::string>& lines, double* exchange, double cellSize)
+      : log_(log), r_(r), c_(c), day_(day), month_(month), hour_(hour), lines_(lines), exchange_(exchange),
+        cellSize_(cellSize) {}
+  void InternalStepDone(const soil_column::SoilColumn& col, int32_t steps) override {
+    if (log_ && col.iterations > 100) {
+      char line[160];
+      std::snprintf(line, sizeof line, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
+                    static_cast<int>(day_), static_cast<int>(month_), static_cast<int>(hour_), r_, c_,
+                    col.iterations, col.lastError);
+      lines_.emplace_back(line);
+    }
+    // The exchange of the sub-step is its mean rate: each internal step adds its share.
+    if (exchange_ != nullptr) *exchange_ += col.riverInfiltrationRate * cellSize_ * cellSize_ / steps;
+  }
+
+ private:
+  bool log_;
+  int32_t r_, c_;
+  int64_t day_, month_, hour_;
+  std::vector<std::string>& lines_;
+  double* exchange_;
+  double cellSize_;
+};
 
 }  // namespace
 
+void unsatzonmodellklasse::BuildSoilHydraulics() {
+  const int32_t count = soilTable != nullptr ? soilTable[0].code : 0;
+  soilHydraulics_.assign(static_cast<size_t>(std::max(0, count)) + 1, {});
+  for (int32_t i = 1; i <= count; ++i) soilHydraulics_[static_cast<size_t>(i)] = soil_column::HydraulicsOf(soilTable[i]);
+}
+
 void unsatzonmodellklasse::PrepareSoilColumns() {
   if (soilColumnsPrepared_) return;
+  BuildSoilHydraulics();
   if (input_water == nullptr) input_water = gridList[RequireGrid("precipitation")].grid;
   const auto optional = [&](const char* identifier) -> double** {
     const int32_t index = FindGrid(identifier, true);
@@ -213,54 +241,44 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   if (responseUnitMode != 0 && masterResponseUnits != nullptr && masterResponseUnits[r][c] == nodata) return;
 
   const int32_t n = n_soil_layers;
+  const int32_t L = n_landuse_layers;
   const int32_t z = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
-  const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
+  const int32_t soilCode = static_cast<int32_t>(soilTypes[r][c]);
   const SoilColumnGrids& g = soilGrids_;
-  double*** thetaStack = g.theta;
-  double** level = g.level;
-  double** distance = g.distance;
-  double** inLevel = g.inLevel;
-  double** baseflowGrid = g.baseflow;
   double** ponding = g.ponding;
-  double** drainageFlowGrid = g.drainageFlow;
   double** irrigationGrid = g.irrigation;
-  double** directflow = g.directflow;
-  double** interflow = g.interflow;
-  double** macropore = g.macropore;
-  double** recharge = g.recharge;
-  double** percolation = g.percolation;
-  double** uprise = g.uprise;
-  double** excess = g.excess;
-  double** infiltration = g.infiltration;
-  double** riverIn = g.riverIn;
-  double** riverOut = g.riverOut;
-  for (double** grid : {drainageFlowGrid, riverIn, riverOut, directflow, interflow, macropore, recharge,
-                        percolation, uprise, excess, infiltration}) {
+  for (double** grid : {g.drainageFlow, g.riverIn, g.riverOut, g.directflow, g.interflow, g.macropore, g.recharge,
+                        g.percolation, g.uprise, g.excess, g.infiltration}) {
     if (grid != nullptr) grid[r][c] = 0;
   }
+  soil_column::SoilCellParameters& p = work.parameters;
+  soil_column::SoilCellInputs& in = work.inputs;
+  soil_column::SoilCellState& state = work.state;
+  soil_column::SoilCellOutputs& result = work.outputs;
   // Irrigation water from groundwater is booked where the cell's irrigation takes it from there.
-  bool irrigationFromGroundwater = false;
+  p.irrigationFromGroundwater = false;
   if (irrigationGrid != nullptr && irrigationCodes != nullptr && irrigationCodes[r][c] != nodata) {
-    irrigationFromGroundwater = irrigationTable[static_cast<int32_t>(irrigationCodes[r][c])].origin == 1;
-    if (irrigationFromGroundwater) irrigationGrid[r][c] = 0;
+    p.irrigationFromGroundwater = irrigationTable[static_cast<int32_t>(irrigationCodes[r][c])].origin == 1;
+    if (p.irrigationFromGroundwater) irrigationGrid[r][c] = 0;
   }
 
-  // The column.
-  soil_column::SoilColumn& col = work.column;
-  col.Load(soil, g.geodetic[r][c][0]);
-  double* theta = work.theta.data();
-  for (int32_t k = 1; k <= n; ++k) theta[k] = thetaStack[r][c][k];
-  col.g = soil_column::GroundwaterLayerOf(level[r][c], n);
-  col.tableDistance = distance[r][c];
-  double thetaInLevel = inLevel[r][c];
+  // The column's state.
+  for (int32_t k = 1; k <= n; ++k) state.theta[k] = g.theta[r][c][k];
+  state.level = soil_column::GroundwaterLayerOf(g.level[r][c], n);
+  state.tableDistance = g.distance[r][c];
+  state.thetaInLevel = g.inLevel[r][c];
+  const double pondNow = ponding != nullptr ? value(ponding) : 0.0;
+  state.pond = pondNow;
 
-  soil_column::ColumnSettings s;
-  s.soil = &soil;
+  soil_column::ColumnSettings& s = p.column;
+  s.soil = &soilHydraulics_[static_cast<size_t>(soilCode)];
   s.maxError = max_error;
   s.maxIterations = max_iterations;
   s.channelDensity = channel_density[static_cast<size_t>(z)];
   s.tanBeta = value(g.tangent);
   s.cellSize = cellsize;
+  s.drainageLayer = 0;
+  s.drainDistance = 0;
   if (g.drainageLevel != nullptr) {
     s.drainageLayer = static_cast<int32_t>(g.drainageLevel[r][c]);
     s.drainDistance = value(drainageDistance);
@@ -273,12 +291,13 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   s.groundwaterActive = groundwaterActive;
   s.externalTable = externalGroundwaterTable;
   s.surfaceWaterInteraction = surface_water_interaction;
+  s.river = nullptr;
   const bool lakeCell = lakeCodes != nullptr && lakeCodes[r][c] != nodata;
-  const double pondNow = ponding != nullptr ? value(ponding) : 0.0;
   const bool lakeBlocks = lake_use != 0 && (lake_ini_method != 1 || (lakeCell && pondNow >= kLakePondLimit));
 
   // The river of the cell: its record, shared evenly among the river cells of the subbasin.
-  soil_column::RiverCell river;
+  soil_column::RiverCell& river = work.river;
+  river = soil_column::RiverCell{};
   if (groundwaterActive && surface_water_interaction >= 1 && !lakeBlocks && riverDepth_ != nullptr &&
       riverWidth_ != nullptr && value(riverDepth_) > 0 && value(riverWidth_) > 0) {
     river.depth = riverDepth_[r][c];
@@ -302,11 +321,11 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
       }
       if (soilColumnRiverTable != nullptr) {
         const double share = std::max(1.0, riverCellsPerPosition_[static_cast<size_t>(position)]);
-        work.record = soilColumnRiverTable[position];
+        const riverflow_table_entry& record = soilColumnRiverTable[position];
         // Flow and speed by the same share keep the water depth; what is left of the flow is the
         // cell's share of the sub-step, whatever the order in which the cells are computed.
-        work.record.flowm3s /= share;
-        work.record.speed /= share;
+        work.record.flowm3s = record.flowm3s / share;
+        work.record.speed = record.speed / share;
         work.record.exchange = 0;
         river.record = &work.record;
       }
@@ -314,296 +333,104 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     s.river = &river;
   }
 
-  // Internal steps.
-  const int32_t nsub = std::max(1, subSteps);
-  const double T = interval / nsub * 60;
-  const double water = std::max(0.0, value(input_water));
-  int32_t N = 1;
-  if (methode == 3) {
-    double t = T;
-    const int32_t deepest = std::max(1, col.g - 1);
-    for (int32_t k = 1; k <= deepest; ++k) {
-      const int32_t l = std::min(k, soil.layers_total);
-      const double kr = water != 0 ? 1.0 : soil.RelConductivity(l, theta[k], 1.0, -1, -1);
-      const double passage = col.dz[k] / (kr * col.ksat[k]);
-      // A layer that conducts nothing or without limit sets no step.
-      if (kr > 0 && passage > 0 && std::isfinite(passage)) t = std::min(t, passage);
-    }
-    const double steps = std::ceil(T / std::max(t, dParameterMinStep));
-    N = steps >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
-                                                     : std::max(1, static_cast<int32_t>(steps));
-  }
-  const double dt = T / N;
-  const double dtMm = dt * 1000;
-
-  const int32_t L = n_landuse_layers;
-  int32_t lastValidUse = 0;
-  for (int32_t l = 1; l <= L; ++l) {
-    if (landuseGrids[l][r][c] != nodata) lastValidUse = l;
-  }
-  double rootDepth = 0;
-  for (int32_t l = 1; l <= L; ++l) {
-    if (landuseGrids[l][r][c] != nodata) rootDepth = std::max(rootDepth, value(rootDepthGrids[l]));
-  }
-  const bool pond = maxPondingStorage != nullptr && ponding != nullptr && maxPondingStorage[r][c] > 0;
-  const double pondMax = pond ? maxPondingStorage[r][c] : 0;
-  const double siltingUp = siltingUpRunoff != nullptr ? std::max(0.0, value(siltingUpRunoff)) : 0.0;
-  int32_t clay = 0;
-  if (clayDepth != nullptr && clayDepth[r][c] > 0) {
-    double depth = 0;
-    clay = n;
-    for (int32_t k = 1; k <= n; ++k) {
-      depth += col.dz[k];
-      if (depth >= clayDepth[r][c]) {
-        clay = k;
-        break;
-      }
-    }
-  }
-  s.clayLayer = clay;
-  const root_water::MacroporeParameters macro = root_water::MacroporesOf(soil);
-  const bool macropores = !lakeBlocks;
-  const double snowFraction = SnowRunoff_fraction[static_cast<size_t>(z)];
-  const bool snowRunoff = snowStorageSolid != nullptr && snowStorageSolid[r][c] > kSnowRunoffThreshold;
-  const double gridBaseflow = (groundwaterActive || externalGroundwaterTable ? value(baseflowGrid) : 0.0);
-  for (int32_t l = 1; l <= L; ++l) work.actualSum[l] = 0;
+  p.interval = interval;
+  p.subSteps = std::max(1, subSteps);
+  p.adaptiveSteps = methode == 3;
+  p.minStep = dParameterMinStep;
+  p.clayDepth = clayDepth != nullptr && clayDepth[r][c] > 0 ? clayDepth[r][c] : 0.0;
+  p.macropores = !lakeBlocks;
+  p.pond = maxPondingStorage != nullptr && ponding != nullptr && maxPondingStorage[r][c] > 0;
+  p.pondMax = p.pond ? maxPondingStorage[r][c] : 0;
+  p.siltingUpIsSurfaceStorage = siltingUpIsSurfaceStorage;
+  p.snowRunoffFraction = SnowRunoff_fraction[static_cast<size_t>(z)];
+  p.reductionFactor = qb_reduction_factor[static_cast<size_t>(z)];
+  p.kelsqlat = kelsqlat[static_cast<size_t>(z)];
+  p.nodata = nodata;
   // The control cell's detail rows: only the thread that computes it touches its buffers.
   const bool controlCell =
       r == control_row && c == control_column && r >= firstRow && !controlPointBuffers.empty();
-  if (controlCell) {
-    std::fill(work.layerTranspiration.begin(), work.layerTranspiration.end(), 0.0);
-    std::fill(work.layerInterflow.begin(), work.layerInterflow.end(), 0.0);
+  p.recordLayers = controlCell;
+  for (int32_t l = 1; l <= L; ++l) {
+    soil_column::LanduseRoots& roots = p.landuse[static_cast<size_t>(l)];
+    roots.present = landuseGrids[l][r][c] != nodata;
+    in.potentialTranspiration[static_cast<size_t>(l)] = value(potentialTranspiration[l]);
+    if (!roots.present) continue;
+    const landuse_table_entry& use = landuseTable[static_cast<int32_t>(landuseGrids[l][r][c])];
+    roots.rootDepth = value(rootDepthGrids[l]);
+    roots.rootDist = use.RootDist();
+    roots.hReduDry = use.HReduDry();
+    roots.limitReduWet = use.LimitReduWet();
+    roots.tReduWet = use.TReduWet();
+    roots.coverage = value(coverageGrids[l]);
   }
 
-  double sumBaseflow = 0;
-  double sumDirect = 0;
-  double sumInterflow = 0;
-  double sumDrainage = 0;
-  double sumMacro = 0;
-  double sumRecharge = 0;
-  double sumPercolation = 0;
-  double sumUprise = 0;
-  double sumEvaporation = 0;
-  double sumIrrigation = 0;
-  double sumExcess = 0;
-  double sumInfiltration = 0;
-  double sumRiverIn = 0;
-  double sumRiverOut = 0;
-  double pondStorage = pondNow;
-  for (int32_t step = 1; step <= N; ++step) {
-    for (int32_t l = 1; l <= L; ++l) {
-      work.remaining[l] = std::max(0.0, value(potentialTranspiration[l])) / nsub / N;
-      work.actual[l] = 0;
-    }
-    const double potentialEvap = std::max(0.0, value(potentialEvaporation)) / nsub / N;
-    double W = water / nsub / N;
-    const double S = siltingUp / N;
-    std::fill(col.rootExtraction.begin(), col.rootExtraction.end(), 0.0);
-    std::fill(col.evaporationExtraction.begin(), col.evaporationExtraction.end(), 0.0);
-    std::fill(work.macroInflow.begin(), work.macroInflow.end(), 0.0);
+  in.water = value(input_water);
+  in.potentialEvaporation = value(potentialEvaporation);
+  in.siltingUp = siltingUpRunoff != nullptr ? value(siltingUpRunoff) : 0.0;
+  in.solidSnow = snowStorageSolid != nullptr ? snowStorageSolid[r][c] : 0.0;
+  in.baseflowRate = groundwaterActive || externalGroundwaterTable ? value(g.baseflow) : 0.0;
+  in.surfaceHeight = g.geodetic[r][c][0];
 
-    // Runoff over a snow cover.
-    double snowRunoffMm = 0;
-    if (snowRunoff && W > 0) {
-      snowRunoffMm = W * snowFraction;
-      W -= snowRunoffMm;
-    }
-    // Surface water: the pond or the silting-up storage covers the transpiration first.
-    double directSilting = 0;
-    if (!pond) {
-      if (siltingUpIsSurfaceStorage) {
-        W += root_water::CoverTranspirationFromSurface(S, work.remaining.data(), work.actual.data(), L);
-      } else {
-        directSilting = S;
-      }
-    } else {
-      const double P = snowRunoffMm + pondStorage + S;
-      snowRunoffMm = 0;
-      W += root_water::CoverTranspirationFromSurface(P, work.remaining.data(), work.actual.data(), L);
-      pondStorage = W;
-    }
-    const double pondOffered = W;
-    double surfaceRate = W / dtMm;
-    double macroMm = 0;
-    if (macropores) {
-      macroMm = root_water::MacroporeInfiltration(macro, surfaceRate, col.dz.data(), col.thetaSat.data(),
-                                                  theta, n, dtMm, work.macroInflow.data());
-    }
-    W = surfaceRate * dtMm;
-
-    // Roots and soil evaporation of each land-use layer.
-    double evaporationMm = 0;
-    int32_t evaporationLayer = 0;
-    for (int32_t l = 1; l <= L; ++l) {
-      if (landuseGrids[l][r][c] == nodata) continue;
-      const landuse_table_entry& use = landuseTable[static_cast<int32_t>(landuseGrids[l][r][c])];
-      for (int32_t k = 1; k <= n; ++k) {
-        const int32_t sl = std::min(k, soil.layers_total);
-        work.thetaLim[k] = root_water::DryStressTheta(soil.ThetaFromSuction(sl, use.HReduDry(), -1, -1),
-                                                      col.thetaRes[k], col.thetaSat[k]);
-      }
-      root_water::RootInputs in;
-      in.rootDepth = value(rootDepthGrids[l]);
-      in.rootDist = use.RootDist();
-      in.limitReduWet = use.LimitReduWet();
-      in.tReduWet = use.TReduWet();
-      in.coverage = std::clamp(value(coverageGrids[l]), 0.0, 1.0);
-      in.transpiration = work.remaining[l] / dtMm;
-      in.evaporation = l == lastValidUse ? potentialEvap / dtMm : 0.0;
-      in.evapMaxDepth = soil.EvapMaxDepth;
-      root_water::RootColumn rc;
-      rc.n = n;
-      rc.g = col.g;
-      rc.dz = col.dz.data();
-      rc.thetaSat = col.thetaSat.data();
-      rc.thetaRes = col.thetaRes.data();
-      rc.thetaLim = work.thetaLim.data();
-      rc.thetaFc = col.thetaFc.data();
-      rc.theta = theta;
-      rc.weight = work.weight.data();
-      rc.transpirationRate = work.transpirationRate.data();
-      rc.evaporationRate = work.evaporationRate.data();
-      const root_water::RootResult taken = root_water::RootWaterUptake(in, rc, dt, col.rootExtraction.data(),
-                                                                       col.evaporationExtraction.data());
-      work.actual[l] += taken.transpiration * dtMm;
-      evaporationMm += taken.evaporation * dtMm;
-      evaporationLayer = std::max(evaporationLayer, taken.evaporationLayer);
-    }
-    col.evaporationLayer = evaporationLayer;
-
-    // Baseflow, the iteration, the table and the recharge.
-    soil_column::StepInputs in;
-    in.water = W;
-    in.reductionFactor = qb_reduction_factor[static_cast<size_t>(z)];
-    in.kelsqlat = kelsqlat[static_cast<size_t>(z)];
-    in.subSteps = nsub;
-    in.internalSteps = N;
-    in.baseflowRate = gridBaseflow;
-    const soil_column::StepResult result = soil_column::InternalStep(s, col, theta, thetaInLevel, in, dt);
-    if (col.iterations > 100 && rank == 0) {
-      char line[160];
-      std::snprintf(line, sizeof line, "%2d.%2d., %2d h r=%3d, c=%3d : ziter=%3d, max_err = %lg \n",
-                    static_cast<int>(date.day), static_cast<int>(date.month), static_cast<int>(date.hour), r,
-                    c, col.iterations, col.lastError);
-      out.log.emplace_back(line);
-    }
-    // The exchange of the sub-step is its mean rate: each internal step adds its share.
-    if (river.record != nullptr) {
-      out.exchange[static_cast<size_t>(zoneLookup[static_cast<int32_t>(value(riverLinkGrid_))])] +=
-          col.riverInfiltrationRate * cellsize * cellsize / N;
-    }
-
-    // The surface: infiltration excess, the pond and the direct runoff.
-    const double returnMm = result.directRunoff - result.infiltrationExcess;
-    double infiltrationExcess = result.infiltrationExcess + snowRunoffMm;
-    double direct = infiltrationExcess + returnMm + directSilting;
-    if (pond) {
-      infiltrationExcess = std::max(0.0, infiltrationExcess - (pondOffered - macroMm));
-      // What stays at the surface forms the pond; above its maximum it runs off.
-      pondStorage = result.infiltrationExcess + returnMm;
-      direct = 0;
-      if (pondStorage > pondMax) {
-        direct = pondStorage - pondMax;
-        pondStorage = pondMax;
-      }
-    }
-    // The drains' water leaves through the drains only; the other lateral outflow is interflow.
-    const double drainMm = s.drainageLayer >= 1 && s.drainageLayer <= n
-                               ? std::min(result.drainage, col.lateral[s.drainageLayer] * dtMm)
-                               : 0.0;
-    sumDirect += direct;
-    sumInterflow += result.lateral - drainMm;
-    sumDrainage += drainMm;
-    sumMacro += macroMm;
-    const double baseflowMm = result.baseflow - returnMm;
-    sumBaseflow += baseflowMm;
-    sumRecharge += result.recharge;
-    sumPercolation += std::max(result.recharge, 0.0);
-    sumUprise += std::min(result.recharge, 0.0);
-    sumEvaporation += evaporationMm;
-    if (irrigationFromGroundwater && baseflowMm <= 0) sumIrrigation -= baseflowMm;
-    sumExcess += infiltrationExcess;
-    sumInfiltration += result.infiltration;
-    sumRiverIn += col.riverInfiltrationRate * dtMm;
-    sumRiverOut += col.riverExfiltrationRate * dtMm;
-    for (int32_t l = 1; l <= L; ++l) work.actualSum[l] += work.actual[l];
-    if (controlCell) {
-      work.layerTranspiration[0] += col.evaporationExtraction[1] * dtMm;
-      for (int32_t k = 1; k <= n; ++k) {
-        work.layerTranspiration[k] += col.rootExtraction[k] * dtMm;
-        work.layerInterflow[k] += col.lateral[k] * dtMm;
-      }
-      if (s.drainageLayer >= 1 && s.drainageLayer <= n) work.layerInterflow[s.drainageLayer] -= drainMm;
-    }
-  }
+  double* exchange = river.record != nullptr
+                         ? &out.exchange[static_cast<size_t>(zoneLookup[static_cast<int32_t>(value(riverLinkGrid_))])]
+                         : nullptr;
+  CellStepRecorder recorder(rank == 0, r, c, date.day, date.month, date.hour, out.log, exchange, cellsize);
+  soil_column::SoilCellStep(p, in, state, result, work.cell, &recorder);
 
   // Results of the sub-step.
-  if (drainageFlowGrid != nullptr) drainageFlowGrid[r][c] = sumDrainage;
-  if (riverIn != nullptr) riverIn[r][c] = sumRiverIn;
-  if (riverOut != nullptr) riverOut[r][c] = sumRiverOut;
-  directflow[r][c] = sumDirect;
-  interflow[r][c] = sumInterflow;
-  macropore[r][c] = sumMacro;
-  recharge[r][c] = sumRecharge;
-  percolation[r][c] = sumPercolation;
-  uprise[r][c] = sumUprise;
-  excess[r][c] = sumExcess;
-  infiltration[r][c] = sumInfiltration;
-  if (irrigationFromGroundwater) irrigationGrid[r][c] = sumIrrigation;
+  if (g.drainageFlow != nullptr) g.drainageFlow[r][c] = result.drainage;
+  if (g.riverIn != nullptr) g.riverIn[r][c] = result.riverIn;
+  if (g.riverOut != nullptr) g.riverOut[r][c] = result.riverOut;
+  g.directflow[r][c] = result.direct;
+  g.interflow[r][c] = result.interflow;
+  g.macropore[r][c] = result.macropore;
+  g.recharge[r][c] = result.recharge;
+  g.percolation[r][c] = result.percolation;
+  g.uprise[r][c] = result.uprise;
+  g.excess[r][c] = result.excess;
+  g.infiltration[r][c] = result.infiltration;
+  if (p.irrigationFromGroundwater) irrigationGrid[r][c] = result.irrigation;
   // Layer 0 holds the evapotranspiration of the whole cell: every land-use layer and the soil.
   double transpired = 0;
   for (int32_t l = 1; l <= L; ++l) {
     double& real = realTranspiration[l][r][c];
-    real = (real != nodata ? real : 0.0) + work.actualSum[l];
-    transpired += work.actualSum[l];
+    real = (real != nodata ? real : 0.0) + result.transpiration[static_cast<size_t>(l)];
+    transpired += result.transpiration[static_cast<size_t>(l)];
   }
   double& total = realTranspiration[0][r][c];
-  total = (total != nodata ? total : 0.0) + transpired + sumEvaporation;
-  realEvaporation[r][c] = (realEvaporation[r][c] != nodata ? realEvaporation[r][c] : 0.0) + sumEvaporation;
-  baseflowGrid[r][c] = sumBaseflow;
-  if (pond) ponding[r][c] = pondStorage;
-  if (g.substeps != nullptr) g.substeps[r][c] = N;
+  total = (total != nodata ? total : 0.0) + transpired + result.evaporation;
+  realEvaporation[r][c] = (realEvaporation[r][c] != nodata ? realEvaporation[r][c] : 0.0) + result.evaporation;
+  g.baseflow[r][c] = result.baseflow;
+  if (p.pond) ponding[r][c] = state.pond;
+  if (g.substeps != nullptr) g.substeps[r][c] = result.internalSteps;
 
   // Profile integrals.
-  double** sb1 = g.sb1;
-  double** sb2 = g.sb2;
-  double** root = g.root;
-  double** meanSuction = g.meanSuction;
-  const double* dz = col.dz.data();
-  const double* sat = col.thetaSat.data();
-  if (rootDepth > 0) {
-    sb1[r][c] = soil_column::IntegrateProfile(dz, theta, sat, n, 1, 0, rootDepth, nodata) / rootDepth;
-    const double relative = soil_column::IntegrateProfile(dz, theta, sat, n, 2, 0, rootDepth, nodata);
-    meanSuction[r][c] = soil.SuctionFromTheta(1, relative, -1, -1);
-  } else {
-    sb1[r][c] = theta[1];
-    meanSuction[r][c] = nodata;
-  }
-  sb2[r][c] =
-      soil_column::IntegrateProfile(dz, theta, sat, n, 1, 0, soil_column::kWholeProfile, nodata) * 1000;
-  root[r][c] = rootDepth * 1000;
+  g.sb1[r][c] = result.meanTheta;
+  g.meanSuction[r][c] = result.meanSuction;
+  g.sb2[r][c] = result.profileWater;
+  g.root[r][c] = result.rootDepth * 1000;
   // The ratio of real to potential transpiration that drives irrigation by demand.
   if (g.etr2etp != nullptr && g.sbHigh != nullptr) {
     double real = 0;
     double potential = 0;
     for (int32_t l = 1; l <= L; ++l) {
-      real += work.actualSum[l];
-      potential += std::max(0.0, value(potentialTranspiration[l])) / nsub;
+      real += result.transpiration[static_cast<size_t>(l)];
+      potential += std::max(0.0, in.potentialTranspiration[static_cast<size_t>(l)]) / p.subSteps;
     }
-    g.etr2etp[r][c] =
-        g.sbHigh[r][c] != nodata && sb1[r][c] < g.sbHigh[r][c] && potential > 0 ? real / potential : 1.0;
+    g.etr2etp[r][c] = g.sbHigh[r][c] != nodata && g.sb1[r][c] < g.sbHigh[r][c] && potential > 0 ? real / potential
+                                                                                                : 1.0;
   }
 
   // The column back into its stacks.
-  for (int32_t k = 1; k <= n; ++k) thetaStack[r][c][k] = theta[k];
-  soil_column::HydraulicHeads(soil, col.h.data(), theta, n, work.heads.data());
+  const soil_column::SoilColumn& col = work.cell.column;
   for (int32_t k = 1; k <= n; ++k) {
-    g.hydraulic[r][c][k] = work.heads[k];
+    g.theta[r][c][k] = state.theta[k];
+    g.hydraulic[r][c][k] = result.heads[k];
     g.qDown[r][c][k] = col.q[k];
   }
-  level[r][c] = col.g;
-  distance[r][c] = col.tableDistance;
-  inLevel[r][c] = thetaInLevel;
+  g.level[r][c] = state.level;
+  g.distance[r][c] = state.tableDistance;
+  g.inLevel[r][c] = state.thetaInLevel;
 
   if (!controlCell) return;
   // The rows of the control cell's detail files; a full buffer waits for the end of the pass.
@@ -611,12 +438,12 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   if (ControlPointBuffer* other = ControlPointBufferOf(ControlPointFile::kOtherData);
       other != nullptr && !other->Full()) {
     double* v = other->AppendRow(date.year, date.month, date.day, date.hour);
-    const double fields[] = {sumDirect,       sumInterflow,      sumBaseflow,
-                             sumInfiltration, sumRiverIn,        sumRiverOut,
-                             sumRecharge,     sumUprise,         sumPercolation,
-                             sumMacro,        sumDrainage,       pond ? pondStorage : 0.0,
-                             sumExcess,       col.tableDistance, static_cast<double>(col.g),
-                             rootDepth,       value(albedo),     value(evaporationResistance)};
+    const double fields[] = {result.direct,       result.interflow,  result.baseflow,
+                             result.infiltration, result.riverIn,    result.riverOut,
+                             result.recharge,     result.uprise,     result.percolation,
+                             result.macropore,    result.drainage,   p.pond ? state.pond : 0.0,
+                             result.excess,       col.tableDistance, static_cast<double>(col.g),
+                             result.rootDepth,    value(albedo),     value(evaporationResistance)};
     v[0] = 0;
     for (size_t i = 0; i < std::size(fields); ++i) v[i + 1] = fields[i];
     for (int32_t l = 1; l <= L; ++l) {
@@ -632,12 +459,12 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   if (ControlPointBuffer* etr = ControlPointBufferOf(ControlPointFile::kEtr);
       etr != nullptr && !etr->Full()) {
     double* v = etr->AppendRow(date.year, date.month, date.day, date.hour);
-    for (int32_t k = 0; k <= n; ++k) v[k] = work.layerTranspiration[k];
+    for (int32_t k = 0; k <= n; ++k) v[k] = result.layerTranspiration[k];
   }
   if (ControlPointBuffer* lateral = ControlPointBufferOf(ControlPointFile::kInterflow);
       lateral != nullptr && !lateral->Full()) {
     double* v = lateral->AppendRow(date.year, date.month, date.day, date.hour);
     v[0] = 0;
-    for (int32_t k = 1; k <= n; ++k) v[k] = work.layerInterflow[k];
+    for (int32_t k = 1; k <= n; ++k) v[k] = result.layerInterflow[k];
   }
 }

@@ -24,6 +24,7 @@ void unsatzonmodellklasse::ComputeStartState() {
   const bool fromDistance = readgrid == 2;
   if (!fromDistance && !(ini_gw_level > 0)) ControlFileError(" ini_gw_level  ", name);
   int64_t clamped = 0;
+  BuildSoilHydraulics();
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = 1; c <= ncols; ++c) {
       if (!ValidCell(r, c)) {
@@ -32,10 +33,10 @@ void unsatzonmodellklasse::ComputeStartState() {
         if (!fromDistance) distance[r][c] = nodata;
         continue;
       }
-      const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
+      const soil_column::SoilHydraulics& soil = soilHydraulics_[static_cast<size_t>(soilTypes[r][c])];
       double* h = heads[r][c];
       h[0] = dem[r][c];
-      for (int32_t k = 1; k <= n; ++k) h[k] = h[k - 1] - soil.thickness[std::min(k, soil.layers_total)];
+      for (int32_t k = 1; k <= n; ++k) h[k] = h[k - 1] - soil.layer[static_cast<size_t>(std::min(k, soil.layers))].thickness;
       bool outside = false;
       const int32_t g = fromDistance ? soil_column::GroundwaterLayerFromDistance(h, n, distance[r][c], outside)
                                      : soil_column::InitialGroundwaterLayer(n, ini_gw_level, outside);

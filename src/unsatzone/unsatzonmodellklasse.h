@@ -24,6 +24,7 @@
 #include "framework/model_types.h"
 #include "framework/riverlink.h"
 #include "framework/row_ordered_sums.h"
+#include "unsatzone/soil_column_hydraulics.h"
 #include "unsatzone/unsatzon_kernels.h"
 
 struct riverflow_table_entry;
@@ -430,6 +431,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void SoilColumnCell(SoilColumnWorkspace& work, int32_t r, int32_t c, const SoilColumnDate& date,
                       SoilColumnRowResult& out);
   void GlacierizedCellOutputs(int32_t r, int32_t c);
+  // The plain hydraulic values of every soil type (index the soil code), from the soil table.
+  void BuildSoilHydraulics();
+  std::vector<soil_column::SoilHydraulics> soilHydraulics_;
   bool soilColumnsPrepared_ = false;
   // The grids the columns read and write, looked up once.
   struct SoilColumnGrids {

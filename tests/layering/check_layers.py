@@ -3,9 +3,15 @@
 
 Layers, bottom to top (a folder may include its own layer and every layer below it):
   common -> parallel -> framework -> gridio -> tables, config -> sub-models -> application
-Prints every upward include as "file:line: folder -> folder/header" and exits 1 when there is one.
+Kernels (the plain functions over one cell, column or channel) include no header of tables/,
+framework/ or config/: they take plain numbers, never a table entry, a grid or a section. A file is a
+kernel when its name holds "kernel" (snow/snow_cell_kernels.cpp, routing/channel_step_kernel.h, ...)
+or it matches KERNEL_FILES (the soil column's own kernels, which are named after what they compute).
+Prints every upward include as "file:line: folder -> folder/header", every such include of a kernel
+as "file:line: kernel -> folder/header", and exits 1 when there is one.
 Usage: check_layers.py [src directory]   (default: the src/ beside tests/)
 """
+import fnmatch
 import pathlib
 import re
 import sys
@@ -26,6 +32,17 @@ BELOW_IN_LAYER = {("tables", "config")}
 # Upward includes still being removed; this list only shrinks. (file below src/, included header)
 ALLOWED = set()
 
+# Kernels that are not named after the word (paths below src/, fnmatch patterns).
+KERNEL_FILES = ["unsatzone/soil_column*", "unsatzone/root_water*", "unsatzone/groundwater_table*"]
+# Folders whose headers no kernel includes.
+KERNEL_FORBIDDEN = {"tables", "framework", "config"}
+# Kernel includes still being removed: the runoff and storage kernels work on the flow-time zone
+# records of framework/model_types.h. This list only shrinks. (file below src/, included header)
+KERNEL_ALLOWED = {
+    ("unsatzone/runoff_kernels.h", "framework/model_types.h"),
+    ("unsatzone/storage_kernels.h", "framework/model_types.h"),
+}
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')
 
 
@@ -45,6 +62,11 @@ def upward(source, target):
     return s is None or t is None or t > s
 
 
+def is_kernel(relative):
+    name = relative.rsplit("/", 1)[-1]
+    return "kernel" in name or any(fnmatch.fnmatch(relative, pattern) for pattern in KERNEL_FILES)
+
+
 def main():
     root = pathlib.Path(sys.argv[1]) if len(sys.argv) > 1 else pathlib.Path(__file__).resolve().parents[2] / "src"
     failures = []
@@ -62,17 +84,25 @@ def main():
             target = match.group(1)
             included = line.split('"')[1]
             relative = path.relative_to(root).as_posix()
+            if target in KERNEL_FORBIDDEN and is_kernel(relative):
+                if (relative, included) in KERNEL_ALLOWED:
+                    used.add((relative, included))
+                else:
+                    failures.append(f"kernel include: src/{relative}:{number}: kernel -> {included}")
+                continue
             if not upward(source, target):
                 continue
             if (relative, included) in ALLOWED:
                 used.add((relative, included))
             else:
-                failures.append(f"src/{relative}:{number}: {source} -> {included}")
+                failures.append(f"upward include: src/{relative}:{number}: {source} -> {included}")
     for failure in failures:
-        print(f"upward include: {failure}")
+        print(failure)
     for relative, included in sorted(ALLOWED - used):
         print(f"note: allowed include src/{relative} -> {included} is gone; drop it from ALLOWED")
-    print(f"{checked} includes checked under {root}, {len(failures)} upward")
+    for relative, included in sorted(KERNEL_ALLOWED - used):
+        print(f"note: allowed kernel include src/{relative} -> {included} is gone; drop it from KERNEL_ALLOWED")
+    print(f"{checked} includes checked under {root}, {len(failures)} refused")
     return 1 if failures else 0
 
 

@@ -17,6 +17,7 @@
 #include "framework/diagstream.h"
 #include "framework/model_types.h"
 #include "tables/soil_table_entry.h"
+#include "unsatzone/soil_table_hydraulics.h"
 
 namespace {
 
@@ -44,7 +45,9 @@ std::unique_ptr<soil_table_entry> Loam(int layers, double thickness) {
 
 // A column of soil at equilibrium above the table that the start state computes from ini_gw_level.
 struct Column {
-  Column(const soil_table_entry& soil, int layers, double iniGwLevel) : theta(layers + 2, 0) {
+  Column(const soil_table_entry& entry, int layers, double iniGwLevel)
+      : hydraulics(HydraulicsOf(entry)), theta(layers + 2, 0) {
+    const SoilHydraulics& soil = hydraulics;
     c.Resize(layers);
     c.Load(soil, 100.0);
     bool clamped = false;
@@ -62,6 +65,7 @@ struct Column {
     for (int k = 1; k <= c.n; ++k) sum += theta[k] * c.dz[k] * 1000;
     return sum;
   }
+  SoilHydraulics hydraulics;
   SoilColumn c;
   ColumnSettings s;
   std::vector<double> theta;
@@ -118,13 +122,13 @@ TEST(SoilColumnStart, SearchFindsTheHighestSaturatedLayerOfTheLowerPart) {
       {"all saturated", {sat, sat, sat, sat, sat}, 1, 0, sat},
   };
   for (const Case& k : cases) {
-    const SearchResult found = GroundwaterSearch(*soil, h, k.theta, 4, 0, false);
+    const SearchResult found = GroundwaterSearch(HydraulicsOf(*soil), h, k.theta, 4, 0, false);
     EXPECT_EQ(found.level, k.level) << k.what;
     EXPECT_DOUBLE_EQ(found.distance, k.distance) << k.what;
     EXPECT_EQ(found.thetaInLevel, k.thetaInLevel) << k.what;
   }
   // A read distance stays.
-  EXPECT_EQ(GroundwaterSearch(*soil, h, cases[0].theta, 4, -0.33, true).distance, -0.33);
+  EXPECT_EQ(GroundwaterSearch(HydraulicsOf(*soil), h, cases[0].theta, 4, -0.33, true).distance, -0.33);
   // Every user reads a level of 0 (or above n) as the lowest layer.
   EXPECT_EQ(GroundwaterLayerOf(0, 4), 4);
   EXPECT_EQ(GroundwaterLayerOf(5, 4), 4);
@@ -138,7 +142,7 @@ TEST(SoilColumnStart, TenLayersWithIniThreeHoldTheTableAtTheTopOfLayerFive) {
   EXPECT_EQ(col.c.g, 5);
   EXPECT_DOUBLE_EQ(col.c.tableDistance, col.c.h[4] - col.c.h[0]);
   std::vector<double> heads(12);
-  HydraulicHeads(*soil, col.c.h.data(), col.theta.data(), 10, heads.data());
+  HydraulicHeads(HydraulicsOf(*soil), col.c.h.data(), col.theta.data(), 10, heads.data());
   for (int k = 1; k <= 4; ++k) {
     EXPECT_LT(col.theta[k], 0.9995 * 0.43) << k;
     EXPECT_NEAR(heads[k], table, 1e-12) << k;  // at rest above the table
@@ -482,7 +486,7 @@ TEST(SoilColumnRiver, ExfiltrationAndInfiltrationRates) {
   river.width = 5;
   river.kolmation = 1e-6;
   river.subSteps = 2;
-  riverflow_table_entry record{};
+  RiverShare record{};
   river.record = &record;
   col.s.river = &river;
   col.s.groundwaterActive = true;

@@ -1,0 +1,297 @@
+// The water path of one soil cell in a sub-step.
+#include "unsatzone/soil_column_cell.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "unsatzone/root_water.h"
+
+namespace soil_column {
+
+SoilCellWorkspace::SoilCellWorkspace(int32_t layers, int32_t landuseLayers) : n(layers), L(landuseLayers) {
+  column.Resize(layers);
+  const size_t size = static_cast<size_t>(layers) + 2;
+  for (std::vector<double>* v : {&weight, &transpirationRate, &evaporationRate, &macroInflow}) v->assign(size, 0);
+  const size_t uses = static_cast<size_t>(landuseLayers) + 1;
+  thetaLim.assign(uses * size, 0);
+  remaining.assign(uses, 0);
+  actual.assign(uses, 0);
+}
+
+void SoilCellWorkspace::Size(SoilCellParameters& p, SoilCellInputs& in, SoilCellState& state,
+                             SoilCellOutputs& out) const {
+  const size_t size = static_cast<size_t>(n) + 2;
+  const size_t uses = static_cast<size_t>(L) + 1;
+  p.landuse.assign(uses, {});
+  in.potentialTranspiration.assign(uses, 0);
+  state.theta.assign(size, 0);
+  out.transpiration.assign(uses, 0);
+  for (std::vector<double>* v : {&out.heads, &out.layerTranspiration, &out.layerInterflow}) v->assign(size, 0);
+}
+
+namespace {
+
+// The internal steps of a sub-step of T seconds: the shortest passage time of the layers above the
+// table (a layer conducting fully while water comes in), never below minStep.
+int32_t InternalSteps(const SoilCellParameters& p, const SoilColumn& col, const double* theta, double water,
+                      double T) {
+  if (!p.adaptiveSteps) return 1;
+  const SoilHydraulics& soil = *p.column.soil;
+  double t = T;
+  const int32_t deepest = std::max(1, col.g - 1);
+  for (int32_t k = 1; k <= deepest; ++k) {
+    const int32_t l = std::min(k, soil.layers);
+    const double kr = water != 0 ? 1.0 : soil.RelConductivity(l, theta[k], 1.0);
+    const double passage = col.dz[k] / (kr * col.ksat[k]);
+    // A layer that conducts nothing or without limit sets no step.
+    if (kr > 0 && passage > 0 && std::isfinite(passage)) t = std::min(t, passage);
+  }
+  const double steps = std::ceil(T / std::max(t, p.minStep));
+  return steps >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
+                                                      : std::max(1, static_cast<int32_t>(steps));
+}
+
+// The layer reached by the clay depth (m), the last one when deeper; 0 for no clay.
+int32_t ClayLayer(const SoilColumn& col, int32_t n, double clayDepth) {
+  if (!(clayDepth > 0)) return 0;
+  double depth = 0;
+  for (int32_t k = 1; k <= n; ++k) {
+    depth += col.dz[k];
+    if (depth >= clayDepth) return k;
+  }
+  return n;
+}
+
+}  // namespace
+
+void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCellState& state,
+                  SoilCellOutputs& out, SoilCellWorkspace& work, InternalStepSink* sink) {
+  const SoilHydraulics& soil = *p.column.soil;
+  const int32_t n = work.n;
+  const int32_t L = work.L;
+  SoilColumn& col = work.column;
+  col.Load(soil, in.surfaceHeight);
+  double* theta = state.theta.data();
+  col.g = state.level;
+  col.tableDistance = state.tableDistance;
+  double thetaInLevel = state.thetaInLevel;
+  ColumnSettings s = p.column;
+  s.clayLayer = ClayLayer(col, n, p.clayDepth);
+
+  const int32_t nsub = std::max(1, p.subSteps);
+  const double T = p.interval / nsub * 60;
+  const double water = std::max(0.0, in.water);
+  const int32_t N = InternalSteps(p, col, theta, water, T);
+  const double dt = T / N;
+  const double dtMm = dt * 1000;
+
+  // The land-use layers: the last present one gives the soil evaporation; the dry-stress contents
+  // of each present layer hold for the whole sub-step.
+  const size_t stride = static_cast<size_t>(n) + 2;
+  int32_t lastValidUse = 0;
+  double rootDepth = 0;
+  for (int32_t l = 1; l <= L; ++l) {
+    const LanduseRoots& use = p.landuse[static_cast<size_t>(l)];
+    if (!use.present) continue;
+    lastValidUse = l;
+    rootDepth = std::max(rootDepth, use.rootDepth);
+    double* thetaLim = work.thetaLim.data() + static_cast<size_t>(l) * stride;
+    for (int32_t k = 1; k <= n; ++k) {
+      const int32_t sl = std::min(k, soil.layers);
+      thetaLim[k] =
+          root_water::DryStressTheta(soil.ThetaFromSuction(sl, use.hReduDry), col.thetaRes[k], col.thetaSat[k]);
+    }
+  }
+  const bool snowRunoff = in.solidSnow > kSnowRunoffThreshold;
+  const double siltingUp = std::max(0.0, in.siltingUp);
+  for (int32_t l = 1; l <= L; ++l) out.transpiration[static_cast<size_t>(l)] = 0;
+  if (p.recordLayers) {
+    std::fill(out.layerTranspiration.begin(), out.layerTranspiration.end(), 0.0);
+    std::fill(out.layerInterflow.begin(), out.layerInterflow.end(), 0.0);
+  }
+
+  double sumBaseflow = 0;
+  double sumDirect = 0;
+  double sumInterflow = 0;
+  double sumDrainage = 0;
+  double sumMacro = 0;
+  double sumRecharge = 0;
+  double sumPercolation = 0;
+  double sumUprise = 0;
+  double sumEvaporation = 0;
+  double sumIrrigation = 0;
+  double sumExcess = 0;
+  double sumInfiltration = 0;
+  double sumRiverIn = 0;
+  double sumRiverOut = 0;
+  double pondStorage = state.pond;
+  const bool pond = p.pond;
+  for (int32_t step = 1; step <= N; ++step) {
+    for (int32_t l = 1; l <= L; ++l) {
+      work.remaining[l] = std::max(0.0, in.potentialTranspiration[static_cast<size_t>(l)]) / nsub / N;
+      work.actual[l] = 0;
+    }
+    const double potentialEvap = std::max(0.0, in.potentialEvaporation) / nsub / N;
+    double W = water / nsub / N;
+    const double S = siltingUp / N;
+    std::fill(col.rootExtraction.begin(), col.rootExtraction.end(), 0.0);
+    std::fill(col.evaporationExtraction.begin(), col.evaporationExtraction.end(), 0.0);
+    std::fill(work.macroInflow.begin(), work.macroInflow.end(), 0.0);
+
+    // Runoff over a snow cover.
+    double snowRunoffMm = 0;
+    if (snowRunoff && W > 0) {
+      snowRunoffMm = W * p.snowRunoffFraction;
+      W -= snowRunoffMm;
+    }
+    // Surface water: the pond or the silting-up storage covers the transpiration first.
+    double directSilting = 0;
+    if (!pond) {
+      if (p.siltingUpIsSurfaceStorage) {
+        W += root_water::CoverTranspirationFromSurface(S, work.remaining.data(), work.actual.data(), L);
+      } else {
+        directSilting = S;
+      }
+    } else {
+      const double P = snowRunoffMm + pondStorage + S;
+      snowRunoffMm = 0;
+      W += root_water::CoverTranspirationFromSurface(P, work.remaining.data(), work.actual.data(), L);
+      pondStorage = W;
+    }
+    const double pondOffered = W;
+    double surfaceRate = W / dtMm;
+    double macroMm = 0;
+    if (p.macropores) {
+      macroMm = root_water::MacroporeInfiltration(soil.macropores, surfaceRate, col.dz.data(),
+                                                  col.thetaSat.data(), theta, n, dtMm, work.macroInflow.data());
+    }
+    W = surfaceRate * dtMm;
+
+    // Roots and soil evaporation of each land-use layer.
+    double evaporationMm = 0;
+    int32_t evaporationLayer = 0;
+    for (int32_t l = 1; l <= L; ++l) {
+      const LanduseRoots& use = p.landuse[static_cast<size_t>(l)];
+      if (!use.present) continue;
+      root_water::RootInputs roots;
+      roots.rootDepth = use.rootDepth;
+      roots.rootDist = use.rootDist;
+      roots.limitReduWet = use.limitReduWet;
+      roots.tReduWet = use.tReduWet;
+      roots.coverage = std::clamp(use.coverage, 0.0, 1.0);
+      roots.transpiration = work.remaining[l] / dtMm;
+      roots.evaporation = l == lastValidUse ? potentialEvap / dtMm : 0.0;
+      roots.evapMaxDepth = soil.evapMaxDepth;
+      root_water::RootColumn rc;
+      rc.n = n;
+      rc.g = col.g;
+      rc.dz = col.dz.data();
+      rc.thetaSat = col.thetaSat.data();
+      rc.thetaRes = col.thetaRes.data();
+      rc.thetaLim = work.thetaLim.data() + static_cast<size_t>(l) * stride;
+      rc.thetaFc = col.thetaFc.data();
+      rc.theta = theta;
+      rc.weight = work.weight.data();
+      rc.transpirationRate = work.transpirationRate.data();
+      rc.evaporationRate = work.evaporationRate.data();
+      const root_water::RootResult taken = root_water::RootWaterUptake(roots, rc, dt, col.rootExtraction.data(),
+                                                                       col.evaporationExtraction.data());
+      work.actual[l] += taken.transpiration * dtMm;
+      evaporationMm += taken.evaporation * dtMm;
+      evaporationLayer = std::max(evaporationLayer, taken.evaporationLayer);
+    }
+    col.evaporationLayer = evaporationLayer;
+
+    // Baseflow, the iteration, the table and the recharge.
+    StepInputs stepIn;
+    stepIn.water = W;
+    stepIn.reductionFactor = p.reductionFactor;
+    stepIn.kelsqlat = p.kelsqlat;
+    stepIn.subSteps = nsub;
+    stepIn.internalSteps = N;
+    stepIn.baseflowRate = in.baseflowRate;
+    const StepResult result = InternalStep(s, col, theta, thetaInLevel, stepIn, dt);
+    if (sink != nullptr) sink->InternalStepDone(col, N);
+
+    // The surface: infiltration excess, the pond and the direct runoff.
+    const double returnMm = result.directRunoff - result.infiltrationExcess;
+    double infiltrationExcess = result.infiltrationExcess + snowRunoffMm;
+    double direct = infiltrationExcess + returnMm + directSilting;
+    if (pond) {
+      infiltrationExcess = std::max(0.0, infiltrationExcess - (pondOffered - macroMm));
+      // What stays at the surface forms the pond; above its maximum it runs off.
+      pondStorage = result.infiltrationExcess + returnMm;
+      direct = 0;
+      if (pondStorage > p.pondMax) {
+        direct = pondStorage - p.pondMax;
+        pondStorage = p.pondMax;
+      }
+    }
+    // The drains' water leaves through the drains only; the other lateral outflow is interflow.
+    const double drainMm = s.drainageLayer >= 1 && s.drainageLayer <= n
+                               ? std::min(result.drainage, col.lateral[s.drainageLayer] * dtMm)
+                               : 0.0;
+    sumDirect += direct;
+    sumInterflow += result.lateral - drainMm;
+    sumDrainage += drainMm;
+    sumMacro += macroMm;
+    const double baseflowMm = result.baseflow - returnMm;
+    sumBaseflow += baseflowMm;
+    sumRecharge += result.recharge;
+    sumPercolation += std::max(result.recharge, 0.0);
+    sumUprise += std::min(result.recharge, 0.0);
+    sumEvaporation += evaporationMm;
+    if (p.irrigationFromGroundwater && baseflowMm <= 0) sumIrrigation -= baseflowMm;
+    sumExcess += infiltrationExcess;
+    sumInfiltration += result.infiltration;
+    sumRiverIn += col.riverInfiltrationRate * dtMm;
+    sumRiverOut += col.riverExfiltrationRate * dtMm;
+    for (int32_t l = 1; l <= L; ++l) out.transpiration[static_cast<size_t>(l)] += work.actual[l];
+    if (p.recordLayers) {
+      out.layerTranspiration[0] += col.evaporationExtraction[1] * dtMm;
+      for (int32_t k = 1; k <= n; ++k) {
+        out.layerTranspiration[k] += col.rootExtraction[k] * dtMm;
+        out.layerInterflow[k] += col.lateral[k] * dtMm;
+      }
+      if (s.drainageLayer >= 1 && s.drainageLayer <= n) out.layerInterflow[s.drainageLayer] -= drainMm;
+    }
+  }
+
+  out.direct = sumDirect;
+  out.interflow = sumInterflow;
+  out.drainage = sumDrainage;
+  out.macropore = sumMacro;
+  out.baseflow = sumBaseflow;
+  out.recharge = sumRecharge;
+  out.percolation = sumPercolation;
+  out.uprise = sumUprise;
+  out.evaporation = sumEvaporation;
+  out.irrigation = sumIrrigation;
+  out.excess = sumExcess;
+  out.infiltration = sumInfiltration;
+  out.riverIn = sumRiverIn;
+  out.riverOut = sumRiverOut;
+  out.internalSteps = N;
+  if (pond) state.pond = pondStorage;
+
+  // Profile integrals.
+  const double* dz = col.dz.data();
+  const double* sat = col.thetaSat.data();
+  out.rootDepth = rootDepth;
+  if (rootDepth > 0) {
+    out.meanTheta = IntegrateProfile(dz, theta, sat, n, 1, 0, rootDepth, p.nodata) / rootDepth;
+    const double relative = IntegrateProfile(dz, theta, sat, n, 2, 0, rootDepth, p.nodata);
+    out.meanSuction = soil.SuctionFromTheta(1, relative);
+  } else {
+    out.meanTheta = theta[1];
+    out.meanSuction = p.nodata;
+  }
+  out.profileWater = IntegrateProfile(dz, theta, sat, n, 1, 0, kWholeProfile, p.nodata) * 1000;
+  HydraulicHeads(soil, col.h.data(), theta, n, out.heads.data());
+  state.level = col.g;
+  state.tableDistance = col.tableDistance;
+  state.thetaInLevel = thetaInLevel;
+}
+
+}  // namespace soil_column

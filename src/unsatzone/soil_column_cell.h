@@ -1,0 +1,120 @@
+// The water path of one soil cell in a sub-step: the sub-step is split into internal steps; each
+// brings the water of the surface into the column (input water, runoff over a snow cover, the pond
+// and the silting-up storage), lets the macropores, the roots of every land-use layer and the soil
+// surface take and give water, runs the column's iteration with baseflow and table movement, parts
+// the surface water into infiltration excess, pond and direct runoff, parts the lateral outflow into
+// drains and interflow, and sums the flows of the sub-step. A plain kernel over one column: the
+// caller gathers a cell's values into the structs below and scatters the results.
+//
+// The structs hold the water path only. Heat transfer, frozen soil, layered snow and solutes join
+// them as further fields (and the state as further per-layer arrays) when the cell computes them.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "unsatzone/soil_column.h"
+
+namespace soil_column {
+
+// Mm of solid snow above which part of the input water runs off over the snow cover.
+inline constexpr double kSnowRunoffThreshold = 10.0;
+
+// The roots of one land-use layer (index 1..L; element 0 unused).
+struct LanduseRoots {
+  bool present = false;        // the layer has a land use at the cell
+  double rootDepth = 0;        // m
+  double rootDist = 0;         // "RootDist"
+  double hReduDry = 0;         // "HReduDry", m of suction where dry stress begins
+  double limitReduWet = 0.95;  // "LimitReduWet"
+  double tReduWet = 1.0;       // "TReduWet"
+  double coverage = 0;         // vegetation coverage (clamped to 0..1 by the kernel)
+};
+
+// What stays fixed for the cell during the sub-step.
+struct SoilCellParameters {
+  // The column's settings; soil and (for a river cell) river point to the caller's values.
+  // clayLayer is set by the kernel from clayDepth.
+  ColumnSettings column;
+  double interval = 60;         // minutes of the step
+  int32_t subSteps = 1;         // sub-steps of the step (at least 1)
+  bool adaptiveSteps = false;   // internal steps from the layers' passage times, else one
+  double minStep = 0;           // s, the shortest internal step of adaptive steps
+  double clayDepth = 0;         // m, "clay_depth"; 0 for none
+  bool macropores = true;       // macropores work (not in a lake that blocks them)
+  bool pond = false;            // the cell has a pond ("max_ponding_storage" > 0)
+  double pondMax = 0;           // mm
+  bool siltingUpIsSurfaceStorage = false;  // the silting-up runoff is surface storage, not runoff
+  double snowRunoffFraction = 0;           // share of the input that runs off over a snow cover
+  double reductionFactor = 0;   // "QB-Red.Faktor" of the subbasin
+  double kelsqlat = 0;          // of the subbasin
+  bool irrigationFromGroundwater = false;  // the cell's irrigation takes the baseflow it supplies
+  double nodata = -9999;
+  bool recordLayers = false;    // fill the per-layer sums of the outputs (the control cell)
+  std::vector<LanduseRoots> landuse;  // 1..L
+};
+
+// The forcing of the sub-step.
+struct SoilCellInputs {
+  double water = 0;                 // mm of input water (negative counts as 0)
+  double potentialEvaporation = 0;  // mm of the step
+  std::vector<double> potentialTranspiration;  // 1..L, mm of the step
+  double siltingUp = 0;             // mm of silting-up runoff of the sub-step
+  double solidSnow = 0;             // mm of solid snow on the cell
+  double baseflowRate = 0;          // m/s, with the groundwater model or an external table
+  double surfaceHeight = 0;         // m
+};
+
+// What the cell carries from one sub-step to the next.
+struct SoilCellState {
+  std::vector<double> theta;  // 1..n
+  int32_t level = 1;          // layer of the groundwater table
+  double tableDistance = 0;   // m, table height minus surface height
+  double thetaInLevel = 0;    // water content of the groundwater layer
+  double pond = 0;            // mm in the pond (kept only with a pond)
+};
+
+// The sums of the sub-step (mm) and the column's profile values.
+struct SoilCellOutputs {
+  double direct = 0, interflow = 0, drainage = 0, macropore = 0, baseflow = 0, recharge = 0, percolation = 0,
+         uprise = 0, evaporation = 0, irrigation = 0, excess = 0, infiltration = 0, riverIn = 0, riverOut = 0;
+  std::vector<double> transpiration;  // 1..L
+  int32_t internalSteps = 1;
+  double rootDepth = 0;               // m, the deepest roots of the present land-use layers
+  double meanTheta = 0;               // mean water content of the root zone (layer 1 without roots)
+  double meanSuction = 0;             // m, of the root zone; nodata without roots
+  double profileWater = 0;            // mm in the whole profile
+  std::vector<double> heads;          // 1..n, hydraulic heads after the sub-step
+  // With recordLayers: per layer the transpiration (element 0 the soil evaporation of layer 1) and
+  // the interflow, mm.
+  std::vector<double> layerTranspiration, layerInterflow;
+};
+
+// Told of every internal step after the column's iteration (c.iterations, c.lastError and the
+// river rates are those of the step).
+class InternalStepSink {
+ public:
+  virtual void InternalStepDone(const SoilColumn& c, int32_t steps) = 0;
+
+ protected:
+  ~InternalStepSink() = default;
+};
+
+// The arrays of one thread for cells of n layers and L land-use layers; made once, reused per cell.
+struct SoilCellWorkspace {
+  SoilCellWorkspace(int32_t layers, int32_t landuseLayers);
+  // Sizes the structs' arrays for the same numbers of layers.
+  void Size(SoilCellParameters& p, SoilCellInputs& in, SoilCellState& state, SoilCellOutputs& out) const;
+  int32_t n = 0;
+  int32_t L = 0;
+  SoilColumn column;
+  std::vector<double> thetaLim;  // (L + 1) x (n + 2)
+  std::vector<double> weight, transpirationRate, evaporationRate, macroInflow;
+  std::vector<double> remaining, actual;  // 1..L, mm
+};
+
+// One sub-step of the cell. sink (may be null) hears of every internal step.
+void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCellState& state,
+                  SoilCellOutputs& out, SoilCellWorkspace& work, InternalStepSink* sink);
+
+}  // namespace soil_column

@@ -1,0 +1,80 @@
+// The lookups of a soil's retention and conductivity curves: linear between the nodes.
+#include "unsatzone/soil_column_hydraulics.h"
+
+namespace soil_column {
+
+namespace {
+
+constexpr int32_t kNodes = kCurveNodes;
+
+// Node hi (1..29) of a column that falls with the node number: column[hi] > v >= column[hi + 1].
+// The caller makes sure that column[1] > v >= column[30].
+int32_t FallingInterval(const CurveColumn& column, double v) {
+  int32_t lo = 1;
+  int32_t hi = kNodes;
+  int32_t mid = (hi - 1) / 2 + 1;
+  while (lo <= hi) {
+    if (v >= column[mid]) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+    mid = lo + (hi - lo) / 2;
+  }
+  return hi;
+}
+
+// Node hi (1..29) of the suction column: column[hi] < v <= column[hi + 1].
+int32_t RisingInterval(const CurveColumn& column, double v) {
+  int32_t lo = 1;
+  int32_t hi = kNodes;
+  int32_t mid = (hi - 1) / 2 + 1;
+  while (lo <= hi) {
+    if (column[mid] >= v) {
+      hi = mid - 1;
+    } else {
+      lo = mid + 1;
+    }
+    mid = lo + (hi - lo) / 2;
+  }
+  return hi;
+}
+
+}  // namespace
+
+double SoilHydraulics::SuctionFromTheta(int32_t l, double theta) const {
+  const CurveColumn& column = layer[static_cast<size_t>(l)].thetaPsi;
+  if (column[kNodes] >= theta) return suctions[kNodes];
+  if (theta >= column[1]) return 0;
+  const int32_t hi = FallingInterval(column, theta);
+  const double w = (theta - column[hi + 1]) / (column[hi] - column[hi + 1]);
+  return (1 - w) * suctions[hi + 1] + w * suctions[hi];
+}
+
+double SoilHydraulics::ThetaFromSuction(int32_t l, double psi) const {
+  const SoilLayerHydraulics& entry = layer[static_cast<size_t>(l)];
+  const CurveColumn& column = entry.thetaPsi;
+  if (psi >= suctions[kNodes]) return column[kNodes];
+  if (psi <= suctions[1]) return entry.thetaSat;
+  const int32_t hi = RisingInterval(suctions, psi);
+  const double d = suctions[hi + 1] - suctions[hi];
+  if (d < 0.001) return column[hi];
+  const double w = (psi - suctions[hi]) / d;
+  return (1 - w) * column[hi] + w * column[hi + 1];
+}
+
+double SoilHydraulics::RelConductivity(int32_t l, double theta, double f) const {
+  const SoilLayerHydraulics& entry = layer[static_cast<size_t>(l)];
+  const double thetaR = entry.thetaRes;
+  double effective = thetaR + f * (theta - thetaR);
+  if (!(effective > thetaR)) effective = thetaR;
+  const CurveColumn& column = entry.thetaK;
+  const CurveColumn& kRel = entry.kRel;
+  if (column[kNodes] > effective) return kRel[kNodes];
+  if (effective >= column[1]) return 1;
+  const int32_t hi = FallingInterval(column, effective);
+  const double w = (effective - column[hi + 1]) / (column[hi] - column[hi + 1]);
+  return (1 - w) * kRel[hi + 1] + w * kRel[hi];
+}
+
+}  // namespace soil_column

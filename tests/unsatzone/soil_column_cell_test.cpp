@@ -1,0 +1,230 @@
+// The soil cell's sub-step run on the kernel alone, with no unsaturated zone around it: a table of
+// cells (a dry column, a ponding storm, macropores on and off, roots in two land-use layers, drains,
+// a column at rest), each of whose water balances closes to 1e-9 mm, and the values each case
+// fixes by itself (the pond at its maximum, unstressed roots taking their potential, a column at
+// rest keeping its water contents to 1e-12).
+#include "unsatzone/soil_column_cell.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "framework/diagstream.h"
+#include "tables/soil_table_entry.h"
+#include "unsatzone/soil_table_hydraulics.h"
+
+namespace {
+
+using namespace soil_column;
+
+constexpr int kLayers = 10;
+constexpr int kLanduse = 2;
+
+// Ten loam layers of 0.1 m (theta_r 0.078, theta_s 0.43, alpha 3.6 1/m, n 1.56, Ks 2.889e-6 m/s).
+SoilHydraulics Loam(double macroCapacity) {
+  std::ostringstream console;
+  DiagStream diag(console, "soil_column_cell_test.xml", 0);
+  soil_table_entry soil(1);
+  std::ostringstream text;
+  text << "1 loam MultipleHorizons { layers = " << kLayers
+       << "; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; "
+       << "PMacroThresh = 0; MacroCapacity = " << macroCapacity << "; CapacityRedu = 1; MacroDepth = 0.5; }";
+  soil_table_entry::ReadNewFormat(soil, &diag, text.str());
+  return HydraulicsOf(soil);
+}
+
+// One cell: the kernel's structs, a column in equilibrium above a table at the top of layer
+// tableLayer + 1, and the water it holds.
+struct Cell {
+  Cell(const SoilHydraulics& soil, int tableLayer) : work(kLayers, kLanduse) {
+    work.Size(p, in, state, out);
+    p.column.soil = &soil;
+    p.column.cellSize = 100;
+    p.interval = 60;
+    in.surfaceHeight = 100;
+    work.column.Load(soil, in.surfaceHeight);
+    EquilibriumTheta(soil, work.column.h.data(), kLayers, tableLayer, state.theta.data());
+    const SearchResult found =
+        GroundwaterSearch(soil, work.column.h.data(), state.theta.data(), kLayers, 0, false);
+    state.level = GroundwaterLayerOf(found.level, kLayers);
+    state.tableDistance = found.distance;
+    state.thetaInLevel = found.thetaInLevel;
+  }
+  double Water() const {
+    double sum = state.pond;
+    for (int k = 1; k <= kLayers; ++k) sum += state.theta[k] * work.column.dz[k] * 1000;
+    return sum;
+  }
+  double Transpiration() const { return out.transpiration[1] + out.transpiration[2]; }
+  SoilCellWorkspace work;
+  SoilCellParameters p;
+  SoilCellInputs in;
+  SoilCellState state;
+  SoilCellOutputs out;
+};
+
+LanduseRoots Roots(double depth) {
+  LanduseRoots roots;
+  roots.present = true;
+  roots.rootDepth = depth;
+  roots.rootDist = 1;
+  roots.hReduDry = 3.45;
+  roots.limitReduWet = 0.95;
+  roots.tReduWet = 1;
+  roots.coverage = 1;
+  return roots;
+}
+
+// Counts the internal steps the kernel reports.
+class StepCounter final : public InternalStepSink {
+ public:
+  void InternalStepDone(const SoilColumn&, int32_t steps) override {
+    ++count;
+    reported = steps;
+  }
+  int count = 0;
+  int reported = 0;
+};
+
+TEST(SoilColumnCell, EveryCellOfTheTableClosesItsBalanceAndShowsItsProcess) {
+  struct Case {
+    const char* what;
+    int tableLayer;
+    double water;         // mm of the sub-step
+    double transpiration1, transpiration2;  // mm of potential transpiration of the land-use layers
+    bool secondLayer;     // the second land-use layer has roots
+    bool pond;
+    double pondMax;
+    bool macropores;
+    double macroCapacity;  // mm/h ("MacroCapacity")
+    int drainageLayer;
+    bool adaptive;
+    double reduction;      // baseflow reduction factor
+    double channelDensity;  // interflow of the layers above the table
+  };
+  const Case cases[] = {
+      {"dry column", 9, 0, 0.5, 0, false, false, 0, false, 0, 0, false, 0, 1},
+      {"ponding storm", 4, 200, 0, 0, false, true, 5, false, 0, 0, true, 1, 1},
+      {"macropores on", 4, 30, 0, 0, false, false, 0, true, 20, 0, false, 1, 1},
+      {"macropores off", 4, 30, 0, 0, false, false, 0, false, 20, 0, false, 1, 1},
+      {"roots in two land-use layers", 4, 0, 0.2, 0.1, true, false, 0, false, 0, 0, false, 0, 1},
+      {"drains", 3, 5, 0, 0, false, false, 0, false, 0, 2, true, 2, 1},
+      {"column at rest", 4, 0, 0, 0, false, false, 0, false, 0, 0, false, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    const SoilHydraulics soil = Loam(k.macroCapacity);
+    Cell cell(soil, k.tableLayer);
+    if (std::string(k.what) == "dry column") {
+      // Every layer just above its residual water content, the table at the bottom.
+      for (int j = 1; j <= kLayers; ++j) cell.state.theta[j] = 0.078 + 0.002;
+      cell.state.level = kLayers;
+      cell.state.tableDistance = -1.0;
+      cell.state.thetaInLevel = cell.state.theta[kLayers];
+    }
+    cell.p.landuse[1] = Roots(0.3);
+    if (k.secondLayer) cell.p.landuse[2] = Roots(0.5);
+    cell.in.potentialTranspiration[1] = k.transpiration1;
+    cell.in.potentialTranspiration[2] = k.transpiration2;
+    cell.in.water = k.water;
+    cell.p.pond = k.pond;
+    cell.p.pondMax = k.pondMax;
+    cell.p.macropores = k.macropores;
+    cell.p.adaptiveSteps = k.adaptive;
+    cell.p.minStep = 60;
+    cell.p.reductionFactor = k.reduction;
+    cell.p.kelsqlat = 1;
+    cell.p.column.channelDensity = k.channelDensity;
+    cell.p.column.tanBeta = 0.2;
+    if (k.drainageLayer > 0) {
+      cell.p.column.drainageLayer = k.drainageLayer;
+      cell.p.column.drainDistance = 10;
+    }
+    const std::vector<double> start = cell.state.theta;
+    const double before = cell.Water();
+    StepCounter counter;
+    SoilCellStep(cell.p, cell.in, cell.state, cell.out, cell.work, &counter);
+    const SoilCellOutputs& o = cell.out;
+    EXPECT_EQ(counter.count, o.internalSteps);
+    EXPECT_EQ(counter.reported, o.internalSteps);
+
+    // The balance of the cell: what came in stayed in the column or the pond, or left it.
+    const double out = o.direct + o.interflow + o.drainage + o.baseflow + o.evaporation + cell.Transpiration();
+    EXPECT_NEAR(cell.Water() - before, k.water - out, 1e-9);
+    for (int j = 1; j <= kLayers; ++j) {
+      EXPECT_LE(cell.state.theta[j], 0.43 + 1e-12) << j;
+      EXPECT_GE(cell.state.theta[j], 0.078 - 1e-12) << j;
+    }
+    EXPECT_GE(o.infiltration, 0);
+    EXPECT_GE(o.excess, 0);
+
+    const std::string what = k.what;
+    if (what == "dry column") {
+      // Nothing runs off a dry column and its roots hardly find water: the stress factor is the
+      // share (0.002 / (theta at 3.45 m - 0.078)) of the dry-stress range.
+      EXPECT_EQ(o.direct, 0);
+      EXPECT_EQ(o.infiltration, 0);
+      EXPECT_GT(cell.Transpiration(), 0);
+      EXPECT_LT(cell.Transpiration(), 0.05 * k.transpiration1);
+    } else if (what == "ponding storm") {
+      // The storm fills the pond to its maximum; the rest runs off directly.
+      EXPECT_DOUBLE_EQ(cell.state.pond, 5);
+      EXPECT_GT(o.direct, 100);
+      EXPECT_GT(o.infiltration, 0);
+    } else if (what == "macropores on") {
+      EXPECT_GT(o.macropore, 1);
+    } else if (what == "macropores off") {
+      EXPECT_EQ(o.macropore, 0);
+    } else if (what == "roots in two land-use layers") {
+      // Unstressed roots (between the dry-stress content and 0.95 of saturation) take their potential.
+      EXPECT_NEAR(o.transpiration[1], 0.2, 1e-9);
+      EXPECT_NEAR(o.transpiration[2], 0.1, 1e-9);
+      EXPECT_DOUBLE_EQ(o.rootDepth, 0.5);
+    } else if (what == "drains") {
+      // The drains take their layer's lateral outflow; the interflow is what the other layers give.
+      EXPECT_GT(o.drainage, 0);
+      EXPECT_GE(o.interflow, 0);
+    } else if (what == "column at rest") {
+      for (int j = 1; j <= kLayers; ++j) EXPECT_NEAR(cell.state.theta[j], start[j], 1e-12) << j;
+      for (double flow : {o.direct, o.interflow, o.drainage, o.baseflow, o.recharge, o.evaporation,
+                          o.infiltration, o.macropore, o.transpiration[1]}) {
+        EXPECT_NEAR(flow, 0, 1e-12);
+      }
+      EXPECT_EQ(cell.state.level, 5);
+    }
+  }
+}
+
+// The per-layer sums of the control cell add up to the cell's totals: the transpiration of every
+// layer with the soil evaporation, and the interflow without the drains' water.
+TEST(SoilColumnCell, RecordedLayerSumsAddUpToTheCellsTotals) {
+  const SoilHydraulics soil = Loam(0);
+  Cell cell(soil, 2);
+  cell.p.landuse[1] = Roots(0.4);
+  cell.p.landuse[2] = Roots(0.2);
+  cell.in.potentialTranspiration[1] = 0.3;
+  cell.in.potentialTranspiration[2] = 0.1;
+  cell.in.potentialEvaporation = 0.05;
+  cell.in.water = 3;
+  cell.p.recordLayers = true;
+  cell.p.column.channelDensity = 1;
+  cell.p.column.tanBeta = 0.2;
+  cell.p.column.drainageLayer = 3;
+  cell.p.column.drainDistance = 10;
+  cell.p.adaptiveSteps = true;
+  cell.p.minStep = 60;
+  SoilCellStep(cell.p, cell.in, cell.state, cell.out, cell.work, nullptr);
+  const SoilCellOutputs& o = cell.out;
+  double taken = 0;
+  double lateral = 0;
+  for (int k = 0; k <= kLayers; ++k) taken += o.layerTranspiration[k];
+  for (int k = 1; k <= kLayers; ++k) lateral += o.layerInterflow[k];
+  EXPECT_NEAR(taken, cell.Transpiration() + o.evaporation, 1e-9);
+  EXPECT_NEAR(lateral, o.interflow, 1e-9);
+  EXPECT_GT(o.evaporation, 0);
+}
+
+}  // namespace
