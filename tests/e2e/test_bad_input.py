@@ -160,7 +160,7 @@ class BadInput(unittest.TestCase):
             ("catchment_area_0", lambda t: t.replace("a = 94.0)", "a = 0)", 1), 17,
              ["routing description 2 (subbasin 4) in basin.ctl", "channel 1 (code 3): the travel time of",
               "more than 1000; check its catchment area"]),
-            ("table_line", lambda t: t.replace("0.1 10000 60 4  #", "0.1 10000 60 0  #", 1), 17,
+            ("table_line", lambda t: t.replace("30 3000 40 4    #", "30 3000 40 0    #", 1), 17,
              ["line of the water-level-discharge tables: the number of sub-intervals per step is not a whole "
               "number from 1 to 10000"]),
         ]

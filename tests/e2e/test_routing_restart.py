@@ -17,10 +17,9 @@ import re
 import shutil
 import unittest
 
-from kalvo_e2e import WITH_MPI, diag_entries, run, scratch
+from kalvo_e2e import PROGRAM, WITH_MPI, diag_entries, run, scratch
 from test_example_basin import prepare
-from test_example_water_balance import (PERIOD_STATISTICS, STATE_FILES, first_half, second_half,
-                                        year_run)
+from test_example_water_balance import PERIOD_STATISTICS, STATE_FILES, first_half, sanitized, second_half
 
 SPLIT = (2020, 8, 27)
 MONTH_END_STATE_GRIDS = ("gwstand.asc", "snow_solid", "snow_total")
@@ -40,9 +39,11 @@ def until_split(text):
     text = first_half(drier(text))
     old = "23      # end hour\n31      # end day\n3       # end month\n"
     assert old in text
-    # The grids of the state that the example writes at month ends only: at the end of this run.
+    # The grids of the state that the example writes at month ends only: at the end of this run
+    # (first_half may have set that already).
     for name in MONTH_END_STATE_GRIDS:
-        text, count = re.subn(r"\n%s([ \t][^\n]*)?\n6([ \t][^\n]*)?\n" % re.escape(name), "\n%s\n3\n" % name, text)
+        text, count = re.subn(r"\n%s([ \t][^\n]*)?\n[36]([ \t][^\n]*)?\n" % re.escape(name), "\n%s\n3\n" % name,
+                              text)
         assert count == 1, name
     return text.replace(old, "23      # end hour\n%-8d# end day\n%-8d# end month\n" % (SPLIT[2] - 1, SPLIT[1]))
 
@@ -79,7 +80,8 @@ class RoutingRestart(unittest.TestCase):
         """The directory of a run of the drier variant, run once for the tests of the class."""
         if WITH_MPI:
             self.skipTest("the serial build checks the restart")
-        if not year_run()[1]:
+        # Not year_run(): its directory belongs to the example's own tests, which may run meanwhile.
+        if sanitized(PROGRAM):
             self.skipTest("the sanitizer build runs ten days of the example")
         if name not in RoutingRestart.runs:
             directory = scratch("routing_restart_" + name)

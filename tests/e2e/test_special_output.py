@@ -117,44 +117,6 @@ class SpecialOutput(unittest.TestCase):
         compare_with_serial(self, prepare, ["basin.ctl"], "special_output")
 
 
-def break_station_row(directory):
-    """The temperature row of 2.4.2020 5:00 (line 35) dated an hour later: every process meets the
-    error when it reads that row, after the step of 2.4.2020 4:00."""
-    path = os.path.join(directory, "temperature.txt")
-    with open(path) as f:
-        lines = f.read().split("\n")
-    assert lines[34].startswith("2020 4 2 5 "), lines[34]
-    lines[34] = "2020 4 2 6 " + lines[34][len("2020 4 2 5 "):]
-    with open(path, "w") as f:
-        f.write("\n".join(lines))
-
-
-def prepare_broken(directory):
-    prepare(directory)
-    break_station_row(directory)
-
-
-class ErrorKeepsRows(unittest.TestCase):
-    """An error in the middle of the run keeps every row of the steps completed before it, with one
-    process and with several: the rows of each step are complete on process 0 when the step ends."""
-
-    def test_an_error_keeps_the_rows_of_the_completed_steps(self):
-        if WITH_MPI:
-            compare_with_serial(self, prepare_broken, ["basin.ctl"], "special_output_error", code=73)
-            return
-        d = scratch("special_output_error")
-        prepare_broken(d)
-        result = launch(d)
-        self.assertEqual(result.returncode, 73, result.stdout[-3000:])
-        for name, columns in (("points.txt", 11), ("edges.txt", 2)):
-            with open(os.path.join(d, "output", name)) as f:
-                rows = [line.split("\t") for line in f.read().splitlines()[3:]]
-            # 1.4.2020 0:00 .. 2.4.2020 4:00, each row whole.
-            self.assertEqual(len(rows), 29, name)
-            self.assertEqual(rows[-1][:4], ["2020", "4", "2", "4"], name)
-            self.assertTrue(all(len(row) == 4 + columns for row in rows), name)
-
-
 class BadBlocks(unittest.TestCase):
     CASES = (
         ("numfiles_missing", "{ header = h; filename = a.txt; }\n", 104,

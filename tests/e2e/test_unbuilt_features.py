@@ -1,13 +1,14 @@
 """Features that are not built yet and that a run switches on are refused with the "not available
 yet" entry and code 17 before the first step, like every unbuilt section: the dump files of
-"-dumpmode" and the tracers of "[substance_transport]" with the unsaturated zone on. Run on the April
-example by the serial program, and on 2 processes by the MPI program (every process ends with 17)."""
+"-dumpmode" and the tracers of "[substance_transport]" with the unsaturated zone on. Run on two days of
+the example basin (its unsaturated zone is on) by the serial program, and on 2 processes by the MPI
+program (every process ends with 17)."""
 
 import os
 import unittest
 
 from kalvo_e2e import WITH_MPI, diag_entries, mpi_diag_name, process_count, run, scratch, serial_diag_name
-from test_example_basin import prepare_april as prepare
+from test_example_basin import prepare
 
 PROCESSES = process_count(2) if WITH_MPI else None
 
@@ -36,7 +37,7 @@ class UnbuiltFeatures(unittest.TestCase):
         for name, edit, options, entry in self.CASES:
             with self.subTest(name):
                 d = scratch("unbuilt_" + name)
-                prepare(d, edit)
+                prepare(d, edit, days=2)
                 result = run(["basin.ctl"] + options, d, processes=PROCESSES, timeout=120)
                 self.assertEqual(result.returncode, 17, result.stdout[-3000:])
                 diag = os.path.join(d, mpi_diag_name() if WITH_MPI else serial_diag_name())
