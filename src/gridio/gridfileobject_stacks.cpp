@@ -787,6 +787,8 @@ int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack,
   // A state that is not a number would run on silently into every later step: refused here, with
   // the first such value of all processes named alike by each.
   int64_t position = std::numeric_limits<int64_t>::max();
+  // Levels 1..n; a stack of level count 0 holds its one level at index 0.
+  const int32_t firstLevel = read.levels > 0 ? 1 : 0;
   const int32_t levels = std::max<int32_t>(read.levels, 1);
   double*** values = made->get();
   const bool allRows = rank == 0 && wholeStack && !parallel;
@@ -794,9 +796,9 @@ int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack,
   const int32_t checkLast = allRows ? nrows : lastRow;
   for (int32_t r = checkFirst; r <= checkLast && position == std::numeric_limits<int64_t>::max(); ++r) {
     for (int32_t c = 1; c <= ncols && position == std::numeric_limits<int64_t>::max(); ++c) {
-      for (int32_t l = 1; l <= levels; ++l) {
-        if (!std::isfinite(values[r][c][l])) {
-          position = ((int64_t(r) - 1) * ncols + (c - 1)) * levels + (l - 1);
+      for (int32_t l = 0; l < levels; ++l) {
+        if (!std::isfinite(values[r][c][firstLevel + l])) {
+          position = ((int64_t(r) - 1) * ncols + (c - 1)) * levels + l;
           break;
         }
       }
