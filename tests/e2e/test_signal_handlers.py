@@ -457,9 +457,17 @@ class SecondSignalKeepsRows(unittest.TestCase):
             deadline = time.time() + TIMEOUT
             self.assertTrue(launched.wait_for(r"time loop: day completed, 1\.4\.2020", deadline),
                             "".join(launched.lines)[-3000:])
-            launched.signal(signal.SIGTERM, "every")
-            time.sleep(0.05)
-            launched.signal(signal.SIGTERM, "every")
+            # Both signals go to the processes found once: the first may end them all before the
+            # second, which then finds none to wait for.
+            targets = launched.ranked_pids(deadline) if WITH_MPI else [launched.process.pid]
+            for k in range(2):
+                if k:
+                    time.sleep(0.05)
+                for pid in targets:
+                    try:
+                        os.kill(pid, signal.SIGTERM)
+                    except ProcessLookupError:
+                        pass
             code, out = launched.finish()
         finally:
             reader.stop()
