@@ -1,0 +1,346 @@
+// Heat conduction with freezing and thawing in one soil column.
+#include "unsatzone/heat_column.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace heat_column {
+
+double FreezingCurve::Depression(double Se) const {
+  const double* d = depression;
+  const int32_t N = steps;
+  const double x = N * Se;
+  const double k = std::trunc(x);
+  if (std::isnan(x) || k < 0) return std::fabs(d[0]);
+  if (k >= N) return std::fabs(d[N]);
+  const int32_t i = static_cast<int32_t>(k);
+  const double r = x - k;
+  return std::fabs((1 - r) * d[i] + r * d[i + 1]);
+}
+
+void FreezingCurve::At(double T, double Se, double& u, double& du) const {
+  const int32_t N = steps;
+  u = 1;
+  du = 0;
+  if (T > 0) return;
+  if (T <= lowest || N < 1) {
+    u = 0;
+    return;
+  }
+  const double D = Depression(Se);
+  if (T + D >= 0) return;
+  const double c = N * (T + D) / lowest;
+  const double k = std::trunc(c);
+  const double r = c - k;
+  int32_t lo = N - 1;
+  if (k < 0) {
+    lo = 0;
+  } else if (k < N) {
+    lo = static_cast<int32_t>(k);
+  }
+  u = (1 - r) * unfrozen[lo] + r * unfrozen[lo + 1];
+  du = (1 - r) * slope[lo] + r * slope[lo + 1];
+}
+
+double ThawThreshold(const FreezingCurve& curve, double fraction) {
+  const int32_t N = curve.steps;
+  const double scale = N / 10.0;
+  if (N < 1 || curve.unfrozen == nullptr) return -1 / (scale > 0 ? scale : 1.0);
+  if (curve.unfrozen[0] <= fraction) return -1 / scale;
+  for (int32_t s = 1; s <= N; ++s) {
+    if (curve.unfrozen[s] <= fraction) return -s / scale;
+  }
+  return -N / scale;
+}
+
+// --- layer properties ---
+
+double Conductivity(double lamS, double phi, double theta, double u, const HeatConstants& k) {
+  const double s = std::min(1.0, 1 - phi + theta);
+  const double air = phi - theta;
+  if (s < 1e-5) return lamS;
+  const bool thawed = u >= 0.99;
+  if (air < 0.01) {
+    if (thawed) return std::pow(lamS, 1 - phi) * std::pow(k.lamWater, phi);
+    return std::pow(lamS, 1 - phi) * std::pow(k.lamWater, theta * u) * std::pow(k.lamIce, theta * (1 - u));
+  }
+  double solid = s * std::pow(lamS, (1 - phi) / s) * std::pow(k.lamWater, theta * u / s);
+  if (!thawed) solid *= std::pow(k.lamIce, theta * (1 - u) / s);
+  return solid + kAirConductivity * air;
+}
+
+double IceHeatCapacity(double T, const HeatConstants& k) {
+  if (T < -20) return k.cIce20;
+  if (T < 0) return (T / -20) * k.cIce20 + (T / 20 + 1) * k.cIce0;
+  return k.cIce0;
+}
+
+double LatentHeatTerm(double theta, double thetaRes, double du, const HeatConstants& k) {
+  return theta > thetaRes ? k.latentHeat * k.rhoWater * (theta - thetaRes) * du : 0.0;
+}
+
+double HeatCapacity(double dryCapacity, double theta, double u, double T, double latent, const HeatConstants& k) {
+  return dryCapacity + k.rhoWater * theta * (u * k.cWater + (1 - u) * IceHeatCapacity(T, k)) + latent;
+}
+
+void HeatColumn::Resize(int32_t layers) {
+  n = layers;
+  const size_t size = static_cast<size_t>(layers) + 2;
+  for (std::vector<double>* v : {&T, &Tnew, &u, &du, &lambda, &C, &q, &dT, &a, &b, &c, &d}) v->assign(size, 0);
+}
+
+void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
+                     const double* theta, const double* thetaRes, const double* thetaSat) {
+  const int32_t n = h.n;
+  for (int32_t j = top; j <= n; ++j) {
+    const ThermalLayer& layer = soil.Of(j);
+    const double Se = (theta[j] - thetaRes[j]) / (thetaSat[j] - thetaRes[j]);
+    double u = 1;
+    double du = 0;
+    layer.curve.At(h.T[j], Se, u, du);
+    h.u[j] = u;
+    h.lambda[j] = Conductivity(layer.dryConductivity, layer.porosity, theta[j], u, k);
+    h.du[j] = LatentHeatTerm(theta[j], thetaRes[j], du, k);
+    h.C[j] = HeatCapacity(layer.dryCapacity, theta[j], u, h.T[j], h.du[j], k);
+  }
+}
+
+// --- explicit scheme ---
+
+void HeatFluxes(int32_t top, int32_t n, double* q, const double* lambda, const double* dz, const double* T,
+                double Tb, double Ta, double nf, double Tu) {
+  const double surface = Tu > kAbsent ? Tu : nf * Ta;
+  q[top - 1] = -2 * lambda[top] / dz[top] * (surface - T[top]);
+  for (int32_t j = top; j < n; ++j) q[j] = lambda[j] / (-0.5 * (dz[j] + dz[j + 1])) * (T[j] - T[j + 1]);
+  q[n] = -2 * lambda[n] / dz[n] * (T[n] - Tb);
+}
+
+void TemperatureChange(int32_t top, int32_t n, double* dT, const double* q, const double* dz, const double* C,
+                       double dt) {
+  const double seconds = std::trunc(dt);
+  for (int32_t j = top; j <= n; ++j) dT[j] = seconds / (dz[j] * C[j]) * (q[j] - q[j - 1]);
+}
+
+void ApplyTemperatureChange(int32_t top, int32_t n, double* Tnew, const double* T, const double* dT,
+                            const double* q, double Tb, double Ta, double Tu, bool limiter) {
+  for (int32_t j = n; j >= top; --j) {
+    Tnew[j] += dT[j];
+    if (!limiter) continue;
+    const double m = j > top ? T[j - 1] : (Tu > kAbsent ? Tu : Ta);
+    const double l = j < n ? T[j + 1] : Tb;
+    const bool fromBelowTop = q[j - 1] >= 0;
+    const bool fromBelowBottom = q[j] >= 0;
+    if (fromBelowTop && fromBelowBottom) {
+      Tnew[j] = std::min(Tnew[j], l);
+    } else if (fromBelowTop) {
+      Tnew[j] = std::max(Tnew[j], std::min(l, m));
+    } else if (fromBelowBottom) {
+      Tnew[j] = std::min(Tnew[j], std::max(l, m));
+    } else {
+      Tnew[j] = std::min(Tnew[j], m);
+    }
+  }
+}
+
+// --- implicit scheme ---
+
+bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in) {
+  const double dt = in.dt;
+  const double* lambda = h.lambda.data();
+  const double* C = h.C.data();
+  const double* T = h.T.data();
+  double* a = h.a.data();
+  double* b = h.b.data();
+  double* c = h.c.data();
+  double* d = h.d.data();
+  double* Tnew = h.Tnew.data();
+  const auto keep = [&] {
+    for (int32_t j = top; j <= n; ++j) Tnew[j] = T[j];
+    return false;
+  };
+  for (int32_t j = top; j <= n; ++j) {
+    if (!(C[j] > 0) || !std::isfinite(C[j])) return keep();
+  }
+  const double Tb = in.fluxBottom ? T[n] + dz[n] * in.bottomFlux / (2 * lambda[n]) : in.Tb;
+  const double Ts = in.nf * in.Tu;
+  for (int32_t j = top; j <= n; ++j) {
+    const double kk = dt / (dz[j] * C[j]);
+    // Conduction towards the neighbours or the boundaries.
+    const double up = j == top ? 2 * dt * lambda[j] / (dz[j] * dz[j] * C[j])
+                               : 2 * dt * lambda[j - 1] / ((dz[j] + dz[j - 1]) * dz[j] * C[j]);
+    const double down = j == n ? 2 * dt * lambda[n] / (dz[n] * dz[n] * C[n])
+                               : 2 * dt * lambda[j] / ((dz[j] + dz[j + 1]) * dz[j] * C[j]);
+    a[j] = j == top ? 0.0 : -up;
+    c[j] = j == n ? 0.0 : -down;
+    b[j] = 1 + up + down;
+    d[j] = T[j] + (j == top ? up * Ts : 0.0) + (j == n ? down * Tb : 0.0);
+    if (in.water == nullptr) continue;
+    // The water that enters the layer brings the temperature of where it comes from.
+    const double* w = in.water;
+    if (w[j - 1] < 0) {
+      const double x = -w[j - 1] * kWaterHeatCapacity * kk;
+      b[j] += x;
+      if (j == top) {
+        d[j] += x * Ts;
+      } else {
+        a[j] -= x;
+      }
+    }
+    if (w[j] > 0) {
+      const double x = w[j] * kWaterHeatCapacity * kk;
+      b[j] += x;
+      if (j == n) {
+        d[j] += x * Tb;
+      } else {
+        c[j] -= x;
+      }
+    }
+    if (in.macropore != nullptr && in.macropore[j] != 0) {
+      const double x = std::fabs(in.macropore[j]) * kWaterHeatCapacity * kk;
+      b[j] += x;
+      d[j] += x * in.Tw;
+    }
+  }
+  // Thomas elimination.
+  if (!(b[top] > 0) || !std::isfinite(b[top])) return keep();
+  for (int32_t j = top + 1; j <= n; ++j) {
+    const double r = a[j] / b[j - 1];
+    b[j] -= r * c[j - 1];
+    d[j] -= r * d[j - 1];
+    if (!(b[j] > 0) || !std::isfinite(b[j])) return keep();
+  }
+  Tnew[n] = d[n] / b[n];
+  for (int32_t j = n - 1; j >= top; --j) Tnew[j] = (d[j] - c[j] * Tnew[j + 1]) / b[j];
+  for (int32_t j = top; j <= n; ++j) {
+    if (!std::isfinite(Tnew[j])) return keep();
+  }
+  return true;
+}
+
+bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top, const double* theta,
+              const double* thetaRes, const double* thetaSat, const double* dz, const HeatStepInputs& in) {
+  const int32_t n = h.n;
+  LayerProperties(soil, k, h, top, theta, thetaRes, thetaSat);
+  bool solved = true;
+  if (in.method <= 10) {
+    HeatFluxes(top, n, h.q.data(), h.lambda.data(), dz, h.T.data(), in.implicit.Tb, in.Ta, in.nf, in.Tu);
+    TemperatureChange(top, n, h.dT.data(), h.q.data(), dz, h.C.data(), in.implicit.dt);
+    for (int32_t j = top; j <= n; ++j) h.Tnew[j] = h.T[j];
+    // A capacity that is no positive number leaves the layer as it was.
+    for (int32_t j = top; j <= n; ++j) {
+      if (!(h.C[j] > 0) || !std::isfinite(h.C[j]) || !std::isfinite(h.dT[j])) {
+        h.dT[j] = 0;
+        solved = false;
+      }
+    }
+    ApplyTemperatureChange(top, n, h.Tnew.data(), h.T.data(), h.dT.data(), h.q.data(), in.implicit.Tb, in.Ta,
+                           in.Tu, true);
+  } else {
+    ImplicitInputs implicit = in.implicit;
+    implicit.nf = in.nf;
+    implicit.Tu = in.Tu;
+    if (in.method < 12) {
+      implicit.water = nullptr;
+      implicit.macropore = nullptr;
+    }
+    solved = SolveHeatImplicit(top, n, h, dz, implicit);
+  }
+  for (int32_t j = top; j <= n; ++j) h.T[j] = h.Tnew[j];
+  return solved;
+}
+
+// --- heat steps of a sub-step ---
+
+int32_t HeatStepCount(double dt0, double change, double Ta, double Ttop, double shortest, double longest) {
+  constexpr double kMax = std::numeric_limits<int32_t>::max();
+  const auto count = [&](double x) { return std::isfinite(x) ? std::min(kMax, std::max(1.0, std::ceil(x))) : kMax; };
+  const double byLongest = count(dt0 / longest);
+  const double byShortest = count(dt0 / shortest);
+  const double gap = std::fabs(0.25 * (Ta - Ttop));
+  const double magnitude = std::fabs(change);
+  double byChange = 1;
+  if (magnitude > 0) byChange = gap > 0 ? count(magnitude / gap) : kMax;
+  return static_cast<int32_t>(std::max(byLongest, std::min(byChange, byShortest)));
+}
+
+double TrialChange(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
+                   const double* theta, const double* thetaRes, const double* thetaSat, const double* dz,
+                   double dt0, double Ta, double nf, double Tu, double Tb) {
+  const int32_t n = h.n;
+  LayerProperties(soil, k, h, top, theta, thetaRes, thetaSat);
+  HeatFluxes(top, n, h.q.data(), h.lambda.data(), dz, h.T.data(), Tb, Ta, nf, Tu);
+  TemperatureChange(top, n, h.dT.data(), h.q.data(), dz, h.C.data(), dt0);
+  const double change = h.dT[top];
+  return std::isfinite(change) ? change : 0.0;
+}
+
+HeatStepPlan PlanHeatSteps(int32_t heatCount, int32_t internalSteps) {
+  HeatStepPlan plan;
+  const int32_t H = std::max(1, heatCount);
+  const int32_t N = std::max(1, internalSteps);
+  plan.internalSteps = N;
+  plan.heatSteps = 1;
+  if (H > 2 * N) {
+    plan.heatSteps = H / N + 1;
+  } else if (H > N) {
+    plan.internalSteps = H;
+  }
+  return plan;
+}
+
+double NFactor(double dated, double landuseFreezing, double landuseThawing, double modelFreezing,
+               double modelThawing, double Ta) {
+  if (!(dated < kAbsent)) return dated;
+  const bool freezing = Ta < 0;
+  const double landuse = freezing ? landuseFreezing : landuseThawing;
+  if (!(landuse < kAbsent)) return landuse;
+  return freezing ? modelFreezing : modelThawing;
+}
+
+// --- column end ---
+
+double ThawDepth(int32_t n, const double* h, const double* T, const double* Tt, double Tb) {
+  double depth = 0;
+  for (int32_t j = 1; j < n; ++j) {
+    if (!(T[j + 1] <= Tt[j] && Tt[j] < T[j])) continue;
+    const double upper = 0.5 * (h[j - 1] + h[j]);
+    const double lower = 0.5 * (h[j] + h[j + 1]);
+    const double f = (T[j] - Tt[j]) / (T[j] - T[j + 1]);
+    depth = upper + f * (lower - upper) - h[0];
+  }
+  if (Tt[n] < T[n] && Tt[n] >= Tb) depth = h[n] - h[0];
+  return depth;
+}
+
+namespace {
+
+// The frozen length (T <= Tt) of the segment from zl up to zu below the height Z, T - Tt running
+// linearly from fl at zl to fu at zu.
+double FrozenLength(double zl, double fl, double zu, double fu, double Z) {
+  const double top = std::min(zu, Z);
+  if (!(top > zl)) return 0;
+  const bool lowerFrozen = fl <= 0;
+  const bool upperFrozen = fu <= 0;
+  if (lowerFrozen && upperFrozen) return top - zl;
+  if (!lowerFrozen && !upperFrozen) return 0;
+  const double meet = zl + fl / (fl - fu) * (zu - zl);
+  if (lowerFrozen) return std::max(0.0, std::min(top, meet) - zl);
+  return std::max(0.0, top - meet);
+}
+
+}  // namespace
+
+double FrozenBelowTable(int32_t n, const double* h, const double* T, const double* Tt, double Tb, double Ts,
+                        double Z) {
+  const auto mid = [&](int32_t j) { return 0.5 * (h[j - 1] + h[j]); };
+  double frozen = 0;
+  for (int32_t i = n - 1; i >= 1; --i) {
+    frozen += FrozenLength(mid(i + 1), T[i + 1] - Tt[i + 1], mid(i), T[i] - Tt[i], Z);
+  }
+  frozen += FrozenLength(h[n], Tb - Tt[n], mid(n), T[n] - Tt[n], Z);
+  frozen += FrozenLength(mid(1), T[1] - Tt[1], h[0], Ts - Tt[1], Z);
+  return frozen;
+}
+
+}  // namespace heat_column

@@ -1,0 +1,183 @@
+// Heat conduction with freezing and thawing in one soil column: the thermal conductivity and the
+// heat capacity of a layer from its water and ice, the latent heat of the freezing curve, the
+// explicit scheme (fluxes, change, the update with its limiter) and the implicit scheme (with or
+// without the heat that the water carries), the number of heat steps of a sub-step, and at the end
+// of a sub-step the thaw threshold of a layer, the thaw depth and the frozen thickness below the
+// groundwater table. Plain functions over a column that the caller owns.
+//
+// Conventions: present layers top..n (top = 1 without snow layers above the soil); arrays are
+// indexed by layer and must hold the indices top - 1..n + 1; temperatures in degrees C; q[j] the
+// conductive heat flux across the lower boundary of layer j (W/m2, positive upward), q[top - 1]
+// the flux through the surface; water fluxes in m/s, positive upward, w[j] across the lower
+// boundary of layer j.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace heat_column {
+
+inline constexpr double kAbsent = -9999;
+// Volumetric heat capacity of water that the implicit scheme gives the water it carries, J/(m3 K).
+inline constexpr double kWaterHeatCapacity = 4187000;
+// Conductivity of the air in the pores, W/(m K).
+inline constexpr double kAirConductivity = 0.0262;
+
+// The constants of "[heat_transfer]" used in a heat step.
+struct HeatConstants {
+  double lamWater = 0.5562;   // W/(m K)
+  double lamIce = 2.33;       // W/(m K)
+  double cWater = 4187;       // J/(kg K)
+  double cIce20 = 1940;       // J/(kg K) at -20 degrees
+  double cIce0 = 2090;        // J/(kg K) at 0 degrees
+  double latentHeat = 334000;  // J/kg
+  double rhoWater = 1000;     // kg/m3
+};
+
+// The freezing curve of one layer over the tables of its soil: the unfrozen fraction and its slope
+// at the temperatures i x lowest / steps (i = 0..steps) and the freezing-point depression at the
+// effective saturations i / steps.
+struct FreezingCurve {
+  const double* unfrozen = nullptr;
+  const double* slope = nullptr;
+  const double* depression = nullptr;
+  int32_t steps = 0;
+  double lowest = -10;  // degrees; at and below it the water is frozen
+  // Freezing-point depression (degrees, not negative) at effective saturation Se.
+  double Depression(double Se) const;
+  // Unfrozen fraction u and its slope du at temperature T and effective saturation Se: u = 1, du = 0
+  // above 0 degrees or above the depression; u = 0, du = 0 at or below the lowest temperature.
+  void At(double T, double Se, double& u, double& du) const;
+};
+
+// The thermal values of one layer of a soil.
+struct ThermalLayer {
+  double dryCapacity = 0;      // DryDensity x DryHeatCapacity, J/(m3 K)
+  double dryConductivity = 0;  // "DryThermalConduct", W/(m K)
+  double porosity = 0;         // saturated water content of the soil's layer
+  double thawThreshold = 0;    // degrees at which the curve falls to the thaw-front fraction
+  FreezingCurve curve;
+};
+
+// The thermal values of one soil type, layers 1..layers; deeper layers of a column repeat the last.
+struct ThermalSoil {
+  std::vector<ThermalLayer> layer;  // element 0 equal to element 1
+  int32_t layers = 0;
+  const ThermalLayer& Of(int32_t k) const { return layer[static_cast<std::size_t>(k < layers ? k : layers)]; }
+};
+
+// The threshold of thaw of a curve: -s / (steps / 10) for the first table step s whose unfrozen
+// fraction is at most fraction; -1 / (steps / 10) when it is the first entry, -steps / (steps / 10)
+// when there is none.
+double ThawThreshold(const FreezingCurve& curve, double fraction);
+
+// --- layer properties ---
+
+// Thermal conductivity of a layer of dry conductivity lamS, porosity phi, water content theta and
+// unfrozen fraction u.
+double Conductivity(double lamS, double phi, double theta, double u, const HeatConstants& k);
+// Specific heat of ice at temperature T (J/(kg K)).
+double IceHeatCapacity(double T, const HeatConstants& k);
+// The latent term L rhoW (theta - thetaRes) du, 0 when theta <= thetaRes.
+double LatentHeatTerm(double theta, double thetaRes, double du, const HeatConstants& k);
+// Volumetric heat capacity: dry + rhoW theta (u cw + (1 - u) ci(T)) + latent.
+double HeatCapacity(double dryCapacity, double theta, double u, double T, double latent, const HeatConstants& k);
+
+// The arrays of one column, allocated once and reused for every cell of a thread.
+struct HeatColumn {
+  // Sizes every array for n layers (indices 0..n+1). Not for hot loops.
+  void Resize(int32_t layers);
+  int32_t n = 0;
+  std::vector<double> T, Tnew, u, du, lambda, C, q, dT, a, b, c, d;
+};
+
+// Steps 1 to 4 of a heat step for layers top..n: u and du from the curves, lambda, the latent term
+// into du, C. theta, thetaRes and thetaSat are the column's water contents.
+void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
+                     const double* theta, const double* thetaRes, const double* thetaSat);
+
+// --- explicit scheme ---
+
+// q[top - 1..n]: the surface flux towards Tu (towards nf x Ta when Tu is absent), lambda[j] over
+// the distance of the middles between layers, 2 lambda[n] / dz[n] towards Tb at the bottom.
+void HeatFluxes(int32_t top, int32_t n, double* q, const double* lambda, const double* dz, const double* T,
+                double Tb, double Ta, double nf, double Tu);
+// dT[j] = dt / (dz[j] C[j]) x (q[j] - q[j - 1]), dt truncated to whole seconds.
+void TemperatureChange(int32_t top, int32_t n, double* dT, const double* q, const double* dz, const double* C,
+                       double dt);
+// Tnew[j] += dT[j] from n up to top; with the limiter a layer does not pass the neighbour that the
+// heat comes from (Tu, else Ta, above the top; Tb below the bottom).
+void ApplyTemperatureChange(int32_t top, int32_t n, double* Tnew, const double* T, const double* dT,
+                            const double* q, double Tb, double Ta, double Tu, bool limiter);
+
+// --- implicit scheme ---
+
+struct ImplicitInputs {
+  double dt = 0;             // s
+  double nf = 1;             // n-factor of the surface
+  double Tu = 0;             // upper boundary temperature
+  double Tb = 0;             // lower boundary temperature
+  bool fluxBottom = false;   // the bottom is a heat flux: Tb = T[n] + dz[n] bottomFlux / (2 lambda[n])
+  double bottomFlux = 0;     // W/m2
+  // With the water's heat (method 12 and above): the water fluxes w[top - 1..n] (m/s) and the
+  // macropore inflow of every layer (m/s) of temperature Tw; null for conduction alone.
+  const double* water = nullptr;
+  const double* macropore = nullptr;
+  double Tw = 0;
+};
+// Tnew[top..n] from T by the implicit scheme; conduction as the explicit fluxes, the surface at
+// nf x Tu. Water entering a layer brings the temperature it comes from (the layer above or below,
+// nf x Tu at the surface, Tb below the profile, Tw through the macropores). Returns false, with
+// Tnew = T, when a capacity or a pivot is not positive and finite.
+bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in);
+
+// --- one heat step ---
+
+struct HeatStepInputs {
+  int32_t method = 11;  // 10 or less explicit, 11 implicit, 12 and above implicit with the water's heat
+  double Ta = 0;        // air temperature
+  double nf = 1;        // n-factor
+  double Tu = 0;        // upper boundary temperature (Ta without snow layers)
+  ImplicitInputs implicit;  // dt, Tb and the bottom and water settings; nf and Tu are taken from above
+};
+// One heat step of layers top..n from h.T: properties, then the scheme; h.T takes the new values.
+// Returns false when the implicit scheme kept the old temperatures.
+bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top, const double* theta,
+              const double* thetaRes, const double* thetaSat, const double* dz, const HeatStepInputs& in);
+
+// --- heat steps of a sub-step ---
+
+// The trial loop's end in closed form: the smallest count n >= 1 with dt0 / n <= longest and either
+// |change| <= |0.25 (Ta - Ttop)| n or dt0 / n <= shortest.
+int32_t HeatStepCount(double dt0, double change, double Ta, double Ttop, double shortest, double longest);
+// The trial change of the top layer over dt0 by the explicit scheme without limiter (properties of
+// the start state). h.T is left as it was.
+double TrialChange(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
+                   const double* theta, const double* thetaRes, const double* thetaSat, const double* dz,
+                   double dt0, double Ta, double nf, double Tu, double Tb);
+struct HeatStepPlan {
+  int32_t internalSteps = 1;  // internal steps of the sub-step
+  int32_t heatSteps = 1;      // heat steps per internal step
+};
+// Combines the heat count H with the internal steps N: H <= N: N steps of one heat step; N < H <=
+// 2N: H steps of one; H > 2N: N steps of H / N + 1.
+HeatStepPlan PlanHeatSteps(int32_t heatCount, int32_t internalSteps);
+// The n-factor: the land use's value at the date, else its freezing or thawing value, else the
+// model's, each taken when it is not below -9999.
+double NFactor(double dated, double landuseFreezing, double landuseThawing, double modelFreezing,
+               double modelThawing, double Ta);
+
+// --- column end ---
+
+// The height relative to the surface (0 or negative) down to which the soil is thawed: the last
+// downward crossing of the layers' thaw thresholds Tt between the middles of two layers, or the
+// bottom h[n] when the lowest layer is warmer than its threshold and Tb is not. h[0..n] heights,
+// T and Tt 1..n.
+double ThawDepth(int32_t n, const double* h, const double* T, const double* Tt, double Tb);
+// The thickness of frozen soil (T <= Tt) below the table height Z, T and Tt linear in height
+// between the layers' middles, the bottom h[n] at Tb and the surface h[0] at Ts.
+double FrozenBelowTable(int32_t n, const double* h, const double* T, const double* Tt, double Tb, double Ts,
+                        double Z);
+
+}  // namespace heat_column

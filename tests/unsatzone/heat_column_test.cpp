@@ -1,0 +1,291 @@
+// The heat kernels of the soil column against values worked out by hand and against the analytic
+// solutions of heat conduction: the conductivity and capacity of a layer, the freezing curve
+// against the soil table's own lookup, a linear steady profile (both schemes), the damping of a
+// daily wave, a freezing front in saturated sand, the steady profile under percolating water, the
+// number of heat steps against the trial loop it stands for, the thaw thresholds, the thaw depth and
+// the frozen thickness below the groundwater table.
+#include "unsatzone/heat_column.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numbers>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "tables/soil_table_entry.h"
+#include "unsatzone/soil_table_thermal.h"
+
+namespace {
+
+using namespace heat_column;
+
+// A soil record of one texture with built freezing tables (factor 1.22) and its thermal values.
+struct Soil {
+  Soil(double thetaSat, double thetaRes, double alpha, double n, double lamS, int layers = 1) : entry(1) {
+    std::ostringstream console;
+    DiagStream diag(console, "heat_column_test.xml", 0);
+    std::ostringstream text;
+    text << "1 soil MultipleHorizons { layers = " << layers << "; ksat = 1e-5; theta_sat = " << thetaSat
+         << "; theta_res = " << thetaRes << "; alpha = " << alpha << "; Par_n = " << n
+         << "; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; DryThermalConduct = " << lamS << "; }";
+    soil_table_entry::ReadNewFormat(entry, &diag, text.str());
+    for (int l = 1; l <= entry.layers_total; ++l) entry.BuildFreezingTables(l, 1.22);
+    thermal = ThermalOf(entry, 0.5);
+  }
+  soil_table_entry entry;
+  ThermalSoil thermal;
+};
+
+TEST(HeatColumn, ConductivityAndCapacityOfALayer) {
+  const HeatConstants k;
+  struct Case {
+    const char* name;
+    double lamS, phi, theta, u, expected;
+  } cases[] = {
+      {"saturated thawed", 2.0, 0.4, 0.4, 1.0, 1.1987},
+      {"saturated half frozen", 2.0, 0.4, 0.4, 0.5, 1.5964},
+      {"saturated frozen", 2.0, 0.4, 0.4, 0.0, 2.1260},
+      {"unsaturated loam", 0.58, 0.43, 0.3, 1.0, 0.5008},
+      {"no pore space", 3.0, 0.0, 0.0, 1.0, 3.0},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(Conductivity(c.lamS, c.phi, c.theta, c.u, k), c.expected, 2e-4) << c.name;
+  }
+  EXPECT_DOUBLE_EQ(HeatCapacity(1500 * 800, 0.3, 1.0, 5.0, 0.0, k), 2.4561e6);
+  EXPECT_DOUBLE_EQ(IceHeatCapacity(-25, k), 1940);
+  EXPECT_DOUBLE_EQ(IceHeatCapacity(-10, k), 0.5 * 1940 + 0.5 * 2090);
+  EXPECT_DOUBLE_EQ(IceHeatCapacity(0, k), 2090);
+  // All ice: the capacity takes the ice's heat at the layer's own temperature.
+  EXPECT_DOUBLE_EQ(HeatCapacity(1e6, 0.4, 0.0, -20, 0.0, k), 1e6 + 1000 * 0.4 * 1940);
+  EXPECT_DOUBLE_EQ(LatentHeatTerm(0.3, 0.05, 0.2, k), 334000 * 1000 * 0.25 * 0.2);
+  EXPECT_EQ(LatentHeatTerm(0.05, 0.05, 0.2, k), 0);
+}
+
+TEST(HeatColumn, FreezingCurveMatchesTheSoilTable) {
+  const Soil sand(0.4, 0.05, 14.5, 2.68, 2.0);
+  const FreezingCurve& curve = sand.thermal.Of(1).curve;
+  for (double theta : {0.06, 0.2, 0.4}) {
+    for (double T = -11; T <= 1; T += 0.0137) {
+      double Ts[2] = {0, T};
+      double thetas[2] = {0, theta};
+      double u[2] = {0, 0};
+      double du[2] = {0, 0};
+      sand.entry.UnfrozenFractions(0, u, du, Ts, thetas, sand.entry.theta_res.data(), sand.entry.theta_sat.data());
+      double cu = 0;
+      double cdu = 0;
+      curve.At(T, (theta - 0.05) / (0.4 - 0.05), cu, cdu);
+      ASSERT_DOUBLE_EQ(cu, u[1]) << T << " " << theta;
+      ASSERT_DOUBLE_EQ(cdu, du[1]) << T << " " << theta;
+    }
+  }
+}
+
+// A column of constant properties for the schemes alone.
+struct Column {
+  Column(int layers, double thickness, double lambda, double C) : n(layers), dz(layers + 2, thickness) {
+    h.Resize(layers);
+    for (int j = 0; j <= n + 1; ++j) {
+      h.lambda[j] = lambda;
+      h.C[j] = C;
+    }
+  }
+  double Mid(int j) const { return (j - 0.5) * dz[1]; }
+  void Explicit(double dt, double Tu, double Tb) {
+    HeatFluxes(1, n, h.q.data(), h.lambda.data(), dz.data(), h.T.data(), Tb, Tu, 1.0, Tu);
+    TemperatureChange(1, n, h.dT.data(), h.q.data(), dz.data(), h.C.data(), dt);
+    h.Tnew = h.T;
+    ApplyTemperatureChange(1, n, h.Tnew.data(), h.T.data(), h.dT.data(), h.q.data(), Tb, Tu, Tu, true);
+    h.T = h.Tnew;
+  }
+  void Implicit(double dt, double Tu, double Tb, const double* water = nullptr) {
+    ImplicitInputs in;
+    in.dt = dt;
+    in.Tu = Tu;
+    in.Tb = Tb;
+    in.water = water;
+    ASSERT_TRUE(SolveHeatImplicit(1, n, h, dz.data(), in));
+    h.T = h.Tnew;
+  }
+  int n;
+  std::vector<double> dz;
+  HeatColumn h;
+};
+
+TEST(HeatColumn, BothSchemesReachTheLinearProfile) {
+  for (bool implicit : {false, true}) {
+    Column col(20, 0.1, 1.2, 2.4e6);
+    const double Tu = 10;
+    const double Tb = -2;
+    for (int s = 0; s < 20000; ++s) {
+      if (implicit) {
+        col.Implicit(86400, Tu, Tb);
+      } else {
+        col.Explicit(3000, Tu, Tb);
+      }
+    }
+    for (int j = 1; j <= col.n; ++j) {
+      EXPECT_NEAR(col.h.T[j], Tu + (Tb - Tu) * col.Mid(j) / 2.0, 1e-6) << (implicit ? "implicit " : "explicit ") << j;
+    }
+  }
+}
+
+TEST(HeatColumn, DailyWaveDampsWithDepth) {
+  const double lambda = 0.5008;
+  const double C = 2.4561e6;
+  const double omega = 2 * std::numbers::pi / 86400;
+  const double d = std::sqrt(2 * lambda / C / omega);
+  ASSERT_NEAR(d, 0.0749, 1e-4);
+  for (bool implicit : {false, true}) {
+    const double dt = implicit ? 600 : 120;
+    Column col(60, 0.01, lambda, C);
+    // The periodic solution at time 0, so that no start-up transient remains.
+    for (int j = 1; j <= col.n; ++j) col.h.T[j] = 5 * std::exp(-col.Mid(j) / d) * std::sin(-col.Mid(j) / d);
+    const int perDay = static_cast<int>(86400 / dt);
+    std::vector<double> sine(col.n + 1, 0), cosine(col.n + 1, 0);
+    for (int s = 0; s < 3 * perDay; ++s) {
+      const double Tu = 5 * std::sin(omega * (s + 0.5) * dt);
+      if (implicit) {
+        col.Implicit(dt, Tu, 0);
+      } else {
+        col.Explicit(dt, Tu, 0);
+      }
+      if (s < 2 * perDay) continue;
+      const double t = (s + 1) * dt;
+      for (int j = 1; j <= col.n; ++j) {
+        sine[j] += col.h.T[j] * std::sin(omega * t);
+        cosine[j] += col.h.T[j] * std::cos(omega * t);
+      }
+    }
+    for (int j : {8, 15, 23}) {  // middles at 0.075, 0.145, 0.225 m: d, 2d, 3d
+      const double amplitude = 2.0 / perDay * std::hypot(sine[j], cosine[j]);
+      const double expected = 5 * std::exp(-col.Mid(j) / d);
+      EXPECT_NEAR(amplitude / expected, 1.0, 0.05) << (implicit ? "implicit " : "explicit ") << col.Mid(j);
+    }
+  }
+}
+
+TEST(HeatColumn, FreezingFrontInSaturatedSand) {
+  const Soil sand(0.4, 0.05, 14.5, 2.68, 2.0);
+  const HeatConstants k;
+  const int n = 100;
+  for (int method : {10, 11}) {
+    HeatColumn h;
+    h.Resize(n);
+    std::vector<double> theta(n + 2, 0.4), thetaRes(n + 2, 0.05), thetaSat(n + 2, 0.4), dz(n + 2, 0.02);
+    for (int j = 0; j <= n + 1; ++j) h.T[j] = 0.05;
+    HeatStepInputs in;
+    in.method = method;
+    in.Ta = -10;
+    in.Tu = -10;
+    in.nf = 1;
+    in.implicit.Tb = 0.05;
+    in.implicit.dt = method == 10 ? 60 : 600;
+    const int steps = static_cast<int>(30 * 86400 / in.implicit.dt);
+    for (int s = 0; s < steps; ++s) {
+      ASSERT_TRUE(HeatStep(sand.thermal, k, h, 1, theta.data(), thetaRes.data(), thetaSat.data(), dz.data(), in));
+    }
+    LayerProperties(sand.thermal, k, h, 1, theta.data(), thetaRes.data(), thetaSat.data());
+    double front = -1;
+    for (int j = 1; j < n; ++j) {
+      if (h.u[j] <= 0.5 && h.u[j + 1] > 0.5) {
+        const double f = (0.5 - h.u[j]) / (h.u[j + 1] - h.u[j]);
+        front = (j - 0.5) * 0.02 + f * 0.02;
+      }
+    }
+    EXPECT_NEAR(front / 0.945, 1.0, 0.05) << "method " << method << " front " << front;
+    RecordProperty(method == 10 ? "explicit_front" : "implicit_front", std::to_string(front));
+  }
+}
+
+TEST(HeatColumn, PercolatingWaterBendsTheSteadyProfile) {
+  const int n = 40;
+  Column col(n, 0.05, 1.1987, 2.4561e6);
+  std::vector<double> water(n + 2, -1e-7);
+  for (int s = 0; s < 3000; ++s) col.Implicit(86400, 10, 0, water.data());
+  const double pe = kWaterHeatCapacity * 1e-7 * 2.0 / 1.1987;
+  ASSERT_NEAR(pe, 0.699, 1e-3);
+  const double analytic = 10 - 10 * (std::exp(pe * 0.5) - 1) / (std::exp(pe) - 1);
+  EXPECT_NEAR(analytic, 5.864, 1e-3);
+  EXPECT_NEAR(0.5 * (col.h.T[20] + col.h.T[21]), analytic, 0.02);
+  // Water rising from below brings the bottom's temperature up instead.
+  std::fill(water.begin(), water.end(), 1e-7);
+  for (int s = 0; s < 3000; ++s) col.Implicit(86400, 10, 0, water.data());
+  EXPECT_NEAR(0.5 * (col.h.T[20] + col.h.T[21]), 10 - analytic, 0.02);
+}
+
+TEST(HeatColumn, HeatStepsOfASubStep) {
+  const HeatStepPlan four = PlanHeatSteps(3, 1);
+  EXPECT_EQ(four.internalSteps, 1);
+  EXPECT_EQ(four.heatSteps, 4);
+  const HeatStepPlan two = PlanHeatSteps(2, 1);
+  EXPECT_EQ(two.internalSteps, 2);
+  EXPECT_EQ(two.heatSteps, 1);
+  const HeatStepPlan water = PlanHeatSteps(3, 5);
+  EXPECT_EQ(water.internalSteps, 5);
+  EXPECT_EQ(water.heatSteps, 1);
+  // Air as warm as the top layer: the count runs to the shortest step.
+  EXPECT_EQ(HeatStepCount(3600, 0.5, 4.0, 4.0, 60, 1800), 60);
+  EXPECT_EQ(HeatStepCount(3600, 0.0, 4.0, 4.0, 60, 1800), 2);
+  // The closed form against the trial loop it replaces.
+  struct Case {
+    double dt0, change, Ta, Ttop, shortest, longest;
+  } cases[] = {{3600, 2.0, -10, 0, 60, 1800},  {86400, 0.3, 5, 4, 60, 1800}, {3600, 0.01, 2, 1, 60, 1800},
+               {600, 9.0, -20, 1, 1, 600},     {86400, 50, 0.5, 0.4, 30, 3600}, {1800, -3, 10, -5, 60, 1800},
+               {3600, 1e-9, 1, 1 - 1e-12, 60, 1800}};
+  for (const Case& c : cases) {
+    int loop = 1;
+    while (!(c.dt0 / loop <= c.longest &&
+             (std::fabs(c.change) <= std::fabs(0.25 * (c.Ta - c.Ttop) * loop) || c.dt0 / loop <= c.shortest))) {
+      ++loop;
+    }
+    EXPECT_EQ(HeatStepCount(c.dt0, c.change, c.Ta, c.Ttop, c.shortest, c.longest), loop) << c.dt0 << " " << c.change;
+  }
+}
+
+TEST(HeatColumn, NFactorCascade) {
+  EXPECT_EQ(NFactor(0.7, 0.5, 0.9, 1.0, 1.0, -5), 0.7);
+  EXPECT_EQ(NFactor(-9999.9, 0.5, 0.9, 1.0, 1.0, -5), 0.5);
+  EXPECT_EQ(NFactor(-9999.9, 0.5, 0.9, 1.0, 1.0, 0), 0.9);
+  EXPECT_EQ(NFactor(-9999.9, -9999.9, -9999.9, 0.8, 1.2, -1), 0.8);
+  EXPECT_EQ(NFactor(-9999.9, -9999.9, -9999.9, 0.8, 1.2, 3), 1.2);
+}
+
+TEST(HeatColumn, ThawThresholdsDepthAndFrozenSoilBelowTheTable) {
+  const Soil sand(0.4, 0.05, 14.5, 2.68, 2.0);
+  const Soil loam(0.43, 0.078, 3.6, 1.56, 0.58);
+  EXPECT_NEAR(sand.thermal.Of(1).thawThreshold, -0.08, 1e-12);
+  EXPECT_NEAR(loam.thermal.Of(1).thawThreshold, -0.72, 1e-12);
+
+  const double h[] = {0, -0.25, -0.5, -0.75, -1.0};
+  const double T[] = {0, 2, 1, -1, -2};
+  const double Tt[] = {-0.05, -0.05, -0.05, -0.05, -0.05};
+  EXPECT_NEAR(ThawDepth(4, h, T, Tt, -3), -0.50625, 1e-12);
+  EXPECT_NEAR(FrozenBelowTable(4, h, T, Tt, -3, 5, -0.6), 0.4, 1e-12);
+  // A column thawed to its bottom above a frozen boundary; a frozen surface above a thawed column.
+  const double warm[] = {0, 2, 1.5, 1, 0.5};
+  EXPECT_NEAR(ThawDepth(4, h, warm, Tt, -3), -1.0, 1e-12);
+  // Only the bottom is frozen: from h[4] up to where the line from Tb to T[4] crosses Tt.
+  EXPECT_NEAR(FrozenBelowTable(4, h, warm, Tt, -3, 5, -0.1), 0.125 * 2.95 / 3.5, 1e-12);
+  EXPECT_NEAR(FrozenBelowTable(4, h, warm, Tt, 0, 5, -0.1), 0.0, 1e-12);
+  const double cold[] = {0, -1, 1, 1, 1};
+  // Layer 1 frozen down to where T crosses Tt between the middles of layers 1 and 2.
+  const double crossing = -0.125 - (-1 + 0.05) / (-1 - 1) * 0.25;
+  EXPECT_NEAR(FrozenBelowTable(4, h, cold, Tt, 1, -5, 0.0), 0.125 + (-0.125 - crossing), 1e-12);
+  EXPECT_EQ(ThawDepth(4, h, cold, Tt, 1), 0.0);
+}
+
+TEST(HeatColumn, ImplicitSchemeKeepsTemperaturesOfABadCapacity) {
+  Column col(5, 0.1, 1.0, 2e6);
+  for (int j = 1; j <= 5; ++j) col.h.T[j] = j;
+  col.h.C[3] = std::nan("");
+  ImplicitInputs in;
+  in.dt = 3600;
+  in.Tu = 20;
+  EXPECT_FALSE(SolveHeatImplicit(1, 5, col.h, col.dz.data(), in));
+  for (int j = 1; j <= 5; ++j) EXPECT_EQ(col.h.Tnew[j], j);
+}
+
+}  // namespace
