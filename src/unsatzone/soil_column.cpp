@@ -657,6 +657,12 @@ StepResult InternalStep(const ColumnSettings& s, SoilColumn& c, double* theta, d
     RaiseTableThroughSaturatedLayers(c, thetaInLevel);
   }
   const BaseflowResult baseflow = ApplyBaseflow(c, B, dt, thetaInLevel);
+  // Frozen water stays where it is: a layer does not dry below its ice.
+  if (c.heat) {
+    for (int32_t j = 1; j <= n; ++j) {
+      c.thetaMin[j] = c.thetaRes[j] + (c.thetaOld[j] - c.thetaRes[j]) * (1 - c.unfrozen[j]) * s.iceFactorSoil;
+    }
+  }
   result.converged = Iterate(s, c, -offered, dt);
   thetaInLevel = ThetaInLevelAfterIteration(s, c, gOld, thetaInLevel, dt);
   const double heightNew = TableHeight(c, thetaInLevel);

@@ -17,6 +17,8 @@ SoilCellWorkspace::SoilCellWorkspace(int32_t layers, int32_t landuseLayers) : n(
   thetaLim.assign(uses * size, 0);
   remaining.assign(uses, 0);
   actual.assign(uses, 0);
+  heat.Resize(layers);
+  thawThreshold.assign(size, 0);
 }
 
 void SoilCellWorkspace::Size(SoilCellParameters& p, SoilCellInputs& in, SoilCellState& state,
@@ -28,12 +30,16 @@ void SoilCellWorkspace::Size(SoilCellParameters& p, SoilCellInputs& in, SoilCell
   state.theta.assign(size, 0);
   out.transpiration.assign(uses, 0);
   for (std::vector<double>* v : {&out.heads, &out.layerTranspiration, &out.layerInterflow}) v->assign(size, 0);
+  state.temperature.assign(size, 0);
+  state.unfrozen.assign(size, 1);
+  state.flux.assign(size, 0);
 }
 
 namespace {
 
 // The internal steps of a sub-step of T seconds: the shortest passage time of the layers above the
-// table (a layer conducting fully while water comes in), never below minStep.
+// table (a layer conducting fully while water comes in), never below minStep. With frozen soil a
+// layer conducts at an ice factor of at least 0.5.
 int32_t InternalSteps(const SoilCellParameters& p, const SoilColumn& col, const double* theta, double water,
                       double T) {
   if (!p.adaptiveSteps) return 1;
@@ -42,7 +48,8 @@ int32_t InternalSteps(const SoilCellParameters& p, const SoilColumn& col, const 
   const int32_t deepest = std::max(1, col.g - 1);
   for (int32_t k = 1; k <= deepest; ++k) {
     const int32_t l = std::min(k, soil.layers);
-    const double kr = water != 0 ? 1.0 : soil.RelConductivity(l, theta[k], 1.0);
+    const double ice = col.heat ? std::max(0.5, 1 - (1 - col.unfrozen[k]) * p.column.iceFactorSoil) : 1.0;
+    const double kr = water != 0 ? 1.0 : soil.RelConductivity(l, theta[k], ice);
     const double passage = col.dz[k] / (kr * col.ksat[k]);
     // A layer that conducts nothing or without limit sets no step.
     if (kr > 0 && passage > 0 && std::isfinite(passage)) t = std::min(t, passage);
@@ -78,11 +85,49 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   double thetaInLevel = state.thetaInLevel;
   ColumnSettings s = p.column;
   s.clayLayer = ClayLayer(col, n, p.clayDepth);
+  const SoilCellHeat& heat = p.heat;
+  const bool heatOn = heat.soil != nullptr;
+  heat_column::HeatColumn& hc = work.heat;
+  col.heat = heatOn;
+  if (heatOn) {
+    for (int32_t k = 1; k <= n; ++k) {
+      hc.T[k] = state.temperature[k];
+      col.unfrozen[k] = state.unfrozen[k];
+    }
+  }
 
   const int32_t nsub = std::max(1, p.subSteps);
   const double T = p.interval / nsub * 60;
   const double water = std::max(0.0, in.water);
-  const int32_t N = InternalSteps(p, col, theta, water, T);
+  int32_t N = InternalSteps(p, col, theta, water, T);
+  // The heat steps: their count from an explicit trial over the whole step, combined with the
+  // internal steps of the water.
+  int32_t heatPerStep = 0;
+  heat_column::HeatStepInputs heatIn;
+  if (heatOn) {
+    const double Ta = heat.airTemperature;
+    const double change =
+        heat_column::TrialChange(*heat.soil, heat.constants, hc, 1, theta, col.thetaRes.data(), col.thetaSat.data(),
+                                 col.dz.data(), heat.stepSeconds, Ta, heat.nFactor, Ta, heat.lowerTemperature);
+    const int32_t H = heat_column::HeatStepCount(heat.stepSeconds, change, Ta, hc.T[1], heat.shortest, heat.longest);
+    const heat_column::HeatStepPlan plan = heat_column::PlanHeatSteps(H, N);
+    N = plan.internalSteps;
+    heatPerStep = plan.heatSteps;
+    heatIn.method = heat.method;
+    heatIn.Ta = Ta;
+    heatIn.Tu = Ta;
+    heatIn.nf = heat.nFactor;
+    heatIn.implicit.dt = T / (static_cast<double>(N) * heatPerStep);
+    heatIn.implicit.Tb = heat.lowerTemperature;
+    heatIn.implicit.fluxBottom = heat.fluxBottom;
+    heatIn.implicit.bottomFlux = heat.bottomFlux;
+    heatIn.implicit.water = state.flux.data();
+    heatIn.implicit.macropore = work.macroInflow.data();
+    heatIn.implicit.Tw = heat.macroporeTemperature;
+  }
+  out.heatStepsPerInternal = heatPerStep;
+  out.heatSteps = heatPerStep * N;
+  out.heatFailures = 0;
   const double dt = T / N;
   const double dtMm = dt * 1000;
 
@@ -203,6 +248,17 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     }
     col.evaporationLayer = evaporationLayer;
 
+    // The heat steps of the internal step; the water then moves in the unfrozen part of the layers.
+    for (int32_t m = 0; m < heatPerStep; ++m) {
+      if (!heat_column::HeatStep(*heat.soil, heat.constants, hc, 1, theta, col.thetaRes.data(), col.thetaSat.data(),
+                                 col.dz.data(), heatIn)) {
+        ++out.heatFailures;
+      }
+    }
+    if (heatOn) {
+      for (int32_t k = 1; k <= n; ++k) col.unfrozen[k] = hc.u[k];
+    }
+
     // Baseflow, the iteration, the table and the recharge.
     StepInputs stepIn;
     stepIn.water = W;
@@ -213,6 +269,8 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     stepIn.baseflowRate = in.baseflowRate;
     const StepResult result = InternalStep(s, col, theta, thetaInLevel, stepIn, dt);
     if (sink != nullptr) sink->InternalStepDone(col, N);
+    // The next heat steps carry heat with the fluxes of this step.
+    heatIn.implicit.water = col.q.data();
 
     // The surface: infiltration excess, the pond and the direct runoff.
     const double returnMm = result.directRunoff - result.infiltrationExcess;
@@ -292,6 +350,25 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   state.level = col.g;
   state.tableDistance = col.tableDistance;
   state.thetaInLevel = thetaInLevel;
+  if (!heatOn) return;
+
+  // The column's temperatures and unfrozen fractions, the thaw depth and the frozen soil below the
+  // table.
+  double* Tt = work.thawThreshold.data();
+  for (int32_t k = 0; k <= n; ++k) state.flux[k] = col.q[k];
+  for (int32_t k = 1; k <= n; ++k) {
+    state.temperature[k] = hc.T[k];
+    state.unfrozen[k] = hc.u[k];
+    Tt[k] = heat.soil->Of(k).thawThreshold;
+  }
+  Tt[0] = Tt[1];
+  out.thawDepth = heat_column::ThawDepth(n, col.h.data(), hc.T.data(), Tt, heat.lowerTemperature);
+  out.frozenBelowTable =
+      heat.frozenInGroundwater
+          ? heat_column::FrozenBelowTable(n, col.h.data(), hc.T.data(), Tt, heat.lowerTemperature,
+                                          heat.nFactor * heat.airTemperature, col.h[0] + col.tableDistance)
+          : 0.0;
+  out.lowestFrozen = Tt[n] >= hc.T[n];
 }
 
 }  // namespace soil_column

@@ -6,13 +6,15 @@
 // drains and interflow, and sums the flows of the sub-step. A plain kernel over one column: the
 // caller gathers a cell's values into the structs below and scatters the results.
 //
-// The structs hold the water path only. Heat transfer, frozen soil, layered snow and solutes join
-// them as further fields (and the state as further per-layer arrays) when the cell computes them.
+// With heat transfer the temperatures of the layers run their heat steps before the water of every
+// internal step, and the water moves in the unfrozen part of each layer. Layered snow and solutes
+// join the structs as further fields when the cell computes them.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
+#include "unsatzone/heat_column.h"
 #include "unsatzone/soil_column.h"
 
 namespace soil_column {
@@ -29,6 +31,23 @@ struct LanduseRoots {
   double limitReduWet = 0.95;  // "LimitReduWet"
   double tReduWet = 1.0;       // "TReduWet"
   double coverage = 0;         // vegetation coverage (clamped to 0..1 by the kernel)
+};
+
+// The heat transfer of the cell in the sub-step.
+struct SoilCellHeat {
+  const heat_column::ThermalSoil* soil = nullptr;  // null: no heat transfer
+  heat_column::HeatConstants constants;
+  int32_t method = 11;          // 10 or less explicit, 11 implicit, 12 and above with the water's heat
+  double stepSeconds = 3600;    // the step of the module (s), the span of the trial change
+  double shortest = 60;         // s, "dTModShortestStep"
+  double longest = 1800;        // s, "dTModLongestStep"
+  double airTemperature = 0;    // "temperature"
+  double nFactor = 1;
+  double lowerTemperature = 0;  // "T_Lower_Boundary_Condition"
+  bool fluxBottom = false;      // the bottom is "HeatFlux_Lower_Boundary_Condition" (implicit schemes)
+  double bottomFlux = 0;        // W/m2
+  double macroporeTemperature = 0;  // of the water in the macropores
+  bool frozenInGroundwater = false;  // compute the frozen thickness below the table
 };
 
 // What stays fixed for the cell during the sub-step.
@@ -52,6 +71,7 @@ struct SoilCellParameters {
   double nodata = -9999;
   bool recordLayers = false;    // fill the per-layer sums of the outputs (the control cell)
   std::vector<LanduseRoots> landuse;  // 1..L
+  SoilCellHeat heat;
 };
 
 // The forcing of the sub-step.
@@ -72,6 +92,9 @@ struct SoilCellState {
   double tableDistance = 0;   // m, table height minus surface height
   double thetaInLevel = 0;    // water content of the groundwater layer
   double pond = 0;            // mm in the pond (kept only with a pond)
+  // With heat transfer: per layer 1..n the temperature and the unfrozen fraction, and the water
+  // fluxes 0..n of the last internal step (the heat carried by water starts from them).
+  std::vector<double> temperature, unfrozen, flux;
 };
 
 // The sums of the sub-step (mm) and the column's profile values.
@@ -88,6 +111,15 @@ struct SoilCellOutputs {
   // With recordLayers: per layer the transpiration (element 0 the soil evaporation of layer 1) and
   // the interflow, mm.
   std::vector<double> layerTranspiration, layerInterflow;
+  // With heat transfer: the thaw depth (m, 0 or negative), the frozen thickness below the table (m),
+  // the lowest layer frozen (at or below its thaw threshold), the heat steps per internal step and
+  // their number in the sub-step, and the heat steps whose scheme kept the old temperatures.
+  double thawDepth = 0;
+  double frozenBelowTable = 0;
+  bool lowestFrozen = false;
+  int32_t heatStepsPerInternal = 0;
+  int32_t heatSteps = 0;
+  int32_t heatFailures = 0;
 };
 
 // Told of every internal step after the column's iteration (c.iterations, c.lastError and the
@@ -111,6 +143,8 @@ struct SoilCellWorkspace {
   std::vector<double> thetaLim;  // (L + 1) x (n + 2)
   std::vector<double> weight, transpirationRate, evaporationRate, macroInflow;
   std::vector<double> remaining, actual;  // 1..L, mm
+  heat_column::HeatColumn heat;
+  std::vector<double> thawThreshold;  // 1..n
 };
 
 // One sub-step of the cell. sink (may be null) hears of every internal step.

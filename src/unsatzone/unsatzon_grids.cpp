@@ -229,6 +229,15 @@ void unsatzonmodellklasse::MakeStateGrids() {
     AddStack("hydraulic_heads", outputFiles[kHH].file, outputFiles[kHH].code, fromFile);
     if (lowerBoundary) AddGrid("T_Lower_Boundary_Condition", "T_Lower_Boundary_Condition", 0, firstRow, lastRow, 0, true);
     if (heat) AddStack("Soil_Temperature_Stack", temperatureStack.file, temperatureStack.code, fromFile);
+    // The unfrozen fractions belong to the state: a run that starts from a former one takes them back.
+    if (heat) {
+      OwnGrid& unfrozen = AddStack("Soil_SE_Stack", seStack.file, seStack.code, fromFile);
+      for (int32_t r = firstRow; r <= lastRow && !fromFile; ++r) {
+        for (int32_t c = 1; c <= ncols; ++c) {
+          for (int32_t k = 1; k <= n_soil_layers; ++k) unfrozen.stack[r][c][k] = 1;
+        }
+      }
+    }
     if (ArcVegIntegration != 0) AddStack("ExcessIceFactor", excessIceStack.file, excessIceStack.code, fromFile);
   };
   // A grid of the state: read from its file (the reader makes exactly these rows), or 0/nodata.
@@ -270,7 +279,6 @@ void unsatzonmodellklasse::MakeStateGrids() {
 void unsatzonmodellklasse::MakeGrids() {
   MakeStateGrids();
   AddStack("q_down", outputFiles[kQUNTEN].file, outputFiles[kQUNTEN].code, false);
-  if (heat_transfer > 0) AddStack("Soil_SE_Stack", seStack.file, seStack.code, false);
   AddGrid("q_downext", "q_downext", 0, WholeFirst(false), WholeLast(false), 0, true);
   AddGrid("SB_1_grid", outputFiles[kSB05].file, outputFiles[kSB05].code, firstRow, lastRow, 0, true);
   AddGrid("MeanThetaInRootZone", "MeanThetaInRootZone", 0, firstRow, lastRow, 0, true);

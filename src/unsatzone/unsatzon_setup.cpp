@@ -237,6 +237,14 @@ void unsatzonmodellklasse::ReadHeatTransfer() {
                                     {" dTModNFactorFreezing ", &dTModNFactorFreezing},
                                     {" dTModNFactorThawing ", &dTModNFactorThawing}};
       for (const Constant& constant : constants) ReadValue(controlFile, "%lf", constant.target, constant.label, rest);
+      // Heat steps last whole seconds, between the shortest and the longest step.
+      if (!(dTModShortestStep >= 1 && dTModShortestStep <= dTModLongestStep)) {
+        const bool shortest = !(dTModShortestStep >= 1);
+        throw Fatal(diag, error_code::kControlFileValue, "error in control file ", controlFileName,
+                    ", section [heat_transfer]: the value of", shortest ? " dTModShortestStep " : " dTModLongestStep ",
+                    "is ", shortest ? dTModShortestStep : dTModLongestStep,
+                    "; expected 1 <= dTModShortestStep <= dTModLongestStep (seconds)");
+      }
       const char* fileLabel = "Name of the temperature-file for the control point location in ";
       ReadName(controlPointFiles[6], fileLabel);
       AddDefaultPath(defaultOutputDirectory, controlPointFiles[6]);
@@ -246,11 +254,6 @@ void unsatzonmodellklasse::ReadHeatTransfer() {
                      "Writecode thawdepth (heat-tr.mod.) in ");
       ReadOutputName(seStack, "name of the SE-stack (heat-tr.mod.) in ",
                      "Writecode SE-stack (heat-tr.mod.) in ");
-      // Its set-up is built (soil temperatures of the first step, lower boundary, excess ice); the
-      // solver's part is not: said, not silent.
-      Report(diag, "WARNING: ",
-             "the heat transfer and frozen soil of the soil column solver are not available yet (section "
-             "[heat_transfer]): the soil temperatures keep the values of their set-up and no soil freezes or thaws");
     }
   }
   CloseControlFile();

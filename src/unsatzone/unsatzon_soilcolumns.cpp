@@ -2,8 +2,9 @@
 // internal steps; each brings the water of the surface into the column (input water, runoff over
 // snow, the pond and the silting-up storage), lets the macropores, the roots and the soil surface
 // take and give water, runs the column's iteration with baseflow and table movement, and adds the
-// results to the output grids. Heat transfer, layered snow, solutes and the dumps of columns are not
-// computed here yet.
+// results to the output grids; with heat transfer the temperatures of the layers run before the
+// water of every internal step. Layered snow, solutes and the dumps of columns are not computed
+// here yet.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "tables/soil_table_entry.h"
 #include "unsatzone/soil_column.h"
 #include "unsatzone/soil_column_cell.h"
+#include "unsatzone/soil_table_thermal.h"
 #include "unsatzone/soil_table_hydraulics.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
@@ -78,6 +80,13 @@ void unsatzonmodellklasse::BuildSoilHydraulics() {
   const int32_t count = soilTable != nullptr ? soilTable[0].code : 0;
   soilHydraulics_.assign(static_cast<size_t>(std::max(0, count)) + 1, {});
   for (int32_t i = 1; i <= count; ++i) soilHydraulics_[static_cast<size_t>(i)] = soil_column::HydraulicsOf(soilTable[i]);
+  thermalSoils_.clear();
+  if (heat_transfer <= 0) return;
+  // The freezing tables of the soil records are built at construction.
+  thermalSoils_.assign(static_cast<size_t>(std::max(0, count)) + 1, {});
+  for (int32_t i = 1; i <= count; ++i) {
+    thermalSoils_[static_cast<size_t>(i)] = heat_column::ThermalOf(soilTable[i], dTModSEForStat);
+  }
 }
 
 void unsatzonmodellklasse::PrepareSoilColumns() {
@@ -124,6 +133,13 @@ void unsatzonmodellklasse::PrepareSoilColumns() {
   g.substeps = methode == 3 ? OwnGridOf("number_of_substeps") : nullptr;
   g.etr2etp = irrigationTable != nullptr ? OwnGridOf("ETR2ETP") : nullptr;
   g.sbHigh = irrigationTable != nullptr ? OwnGridOf("SBHIGH_grid") : nullptr;
+  if (heat_transfer > 0) {
+    g.soilTemperature = OwnStackOf("Soil_Temperature_Stack");
+    g.unfrozen = OwnStackOf("Soil_SE_Stack");
+    g.thawDepth = OwnGridOf("ThawDepthTMod");
+    g.frozenInGroundwater = groundwaterActive ? optional("frozenSoilInGroundwater") : nullptr;
+    g.lowerTemperature = optional("T_Lower_Boundary_Condition");
+  }
   // The river cells of each subbasin over every process: they share what their river carries.
   riverCellsPerPosition_.assign(static_cast<size_t>(zoneCount) + 1, 0);
   if (riverDepth_ != nullptr && riverWidth_ != nullptr && riverLinkGrid_ != nullptr) {
@@ -154,6 +170,17 @@ void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t 
     row.exchange.assign(static_cast<size_t>(zoneCount) + 1, 0);
   }
   soilColumnErrors_ = std::make_unique<ParallelErrorCarrier>();
+  // The n-factors of the land uses at the date of the pass.
+  if (heat_transfer > 0 && landuseTable != nullptr) {
+    const int32_t uses = landuseTable[0].code();
+    nFactors_.assign(static_cast<size_t>(std::max(0, uses)) + 1, {});
+    for (int32_t i = 1; i <= uses; ++i) {
+      LanduseNFactors& f = nFactors_[static_cast<size_t>(i)];
+      f.dated = landuseTable[i].GetNFactor(diag, day, month, year);
+      f.freezing = landuseTable[i].nf_freezing();
+      f.thawing = landuseTable[i].nf_thawing();
+    }
+  }
 #pragma omp parallel if (RowLoopInThreads(firstLoopRow, lastRow))
   CalcSoilColumns(minute, hour, day, month, year, subStep, firstLoopRow);
   soilColumnErrors_->Rethrow();
@@ -371,6 +398,52 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   in.baseflowRate = groundwaterActive || externalGroundwaterTable ? value(g.baseflow) : 0.0;
   in.surfaceHeight = g.geodetic[r][c][0];
 
+  // Heat transfer: the temperatures and unfrozen fractions of the layers, the boundaries, the
+  // n-factor of the land use of layer 1.
+  soil_column::SoilCellHeat& heat = p.heat;
+  heat.soil = nullptr;
+  const bool heatOn = heat_transfer > 0 && g.soilTemperature != nullptr && g.unfrozen != nullptr &&
+                      static_cast<size_t>(soilCode) < thermalSoils_.size();
+  if (heatOn) {
+    heat.soil = &thermalSoils_[static_cast<size_t>(soilCode)];
+    heat_column::HeatConstants& k = heat.constants;
+    k.lamWater = dTModLamWat;
+    k.lamIce = dTModLamIce;
+    k.cWater = dTModCWater;
+    k.cIce20 = dTModCIce20;
+    k.cIce0 = dTModCIce0;
+    k.latentHeat = dTModLatHeat;
+    k.rhoWater = dTModRhoWater;
+    heat.method = heat_transfer_method;
+    heat.stepSeconds = interval * 60;
+    heat.shortest = dTModShortestStep;
+    heat.longest = dTModLongestStep;
+    heat.airTemperature = value(temperature);
+    double dated = -9999.9;
+    double freezing = -9999.9;
+    double thawing = -9999.9;
+    if (L >= 1 && landuseGrids[1][r][c] != nodata) {
+      const size_t use = static_cast<size_t>(landuseGrids[1][r][c]);
+      if (use < nFactors_.size()) {
+        dated = nFactors_[use].dated;
+        freezing = nFactors_[use].freezing;
+        thawing = nFactors_[use].thawing;
+      }
+    }
+    heat.nFactor = heat_column::NFactor(dated, freezing, thawing, dTModNFactorFreezing, dTModNFactorThawing,
+                                        heat.airTemperature);
+    heat.lowerTemperature = value(g.lowerTemperature);
+    heat.fluxBottom = heatFluxLowerBoundary != nullptr && heatFluxLowerBoundary[r][c] != nodata;
+    heat.bottomFlux = heat.fluxBottom ? heatFluxLowerBoundary[r][c] : 0.0;
+    heat.macroporeTemperature = in.solidSnow > 0 ? 0.0 : heat.airTemperature;
+    heat.frozenInGroundwater = g.frozenInGroundwater != nullptr;
+    for (int32_t k2 = 1; k2 <= n; ++k2) {
+      state.temperature[k2] = g.soilTemperature[r][c][k2];
+      state.unfrozen[k2] = g.unfrozen[r][c][k2];
+    }
+    for (int32_t k2 = 0; k2 <= n; ++k2) state.flux[k2] = g.qDown[r][c][k2];
+  }
+
   double* exchange = river.record != nullptr
                          ? &out.exchange[static_cast<size_t>(zoneLookup[static_cast<int32_t>(value(riverLinkGrid_))])]
                          : nullptr;
@@ -431,6 +504,20 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   g.level[r][c] = state.level;
   g.distance[r][c] = state.tableDistance;
   g.inLevel[r][c] = state.thetaInLevel;
+  if (heatOn) {
+    // With heat transfer level 0 of "q_down" keeps the flux through the surface for the next start.
+    g.qDown[r][c][0] = col.q[0];
+    for (int32_t k = 1; k <= n; ++k) {
+      g.soilTemperature[r][c][k] = state.temperature[k];
+      g.unfrozen[r][c][k] = state.unfrozen[k];
+    }
+    if (g.thawDepth != nullptr) g.thawDepth[r][c] = result.thawDepth;
+    if (g.frozenInGroundwater != nullptr) g.frozenInGroundwater[r][c] = result.frozenBelowTable;
+    // The colmation of the first groundwater layer follows the lowest soil layer.
+    if (colmationFrozen != nullptr && colmationUnfrozen != nullptr && gwColmation != nullptr) {
+      gwColmation[r][c] = result.lowestFrozen ? colmationFrozen[r][c] : colmationUnfrozen[r][c];
+    }
+  }
 
   if (!controlCell) return;
   // The rows of the control cell's detail files; a full buffer waits for the end of the pass.

@@ -24,6 +24,7 @@
 #include "framework/model_types.h"
 #include "framework/riverlink.h"
 #include "framework/row_ordered_sums.h"
+#include "unsatzone/heat_column.h"
 #include "unsatzone/soil_column_hydraulics.h"
 #include "unsatzone/unsatzon_kernels.h"
 
@@ -434,6 +435,15 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // The plain hydraulic values of every soil type (index the soil code), from the soil table.
   void BuildSoilHydraulics();
   std::vector<soil_column::SoilHydraulics> soilHydraulics_;
+  // With heat transfer: the plain thermal values of every soil type (index the soil code), and the
+  // n-factors of every land use at the date of the current pass.
+  std::vector<heat_column::ThermalSoil> thermalSoils_;
+  struct LanduseNFactors {
+    double dated = -9999.9;
+    double freezing = -9999.9;
+    double thawing = -9999.9;
+  };
+  std::vector<LanduseNFactors> nFactors_;
   bool soilColumnsPrepared_ = false;
   // The grids the columns read and write, looked up once.
   struct SoilColumnGrids {
@@ -447,6 +457,10 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
            **uprise = nullptr, **excess = nullptr, **infiltration = nullptr, **riverIn = nullptr,
            **riverOut = nullptr, **tangent = nullptr, **sb1 = nullptr, **sb2 = nullptr, **root = nullptr,
            **meanSuction = nullptr, **substeps = nullptr, **etr2etp = nullptr, **sbHigh = nullptr;
+    // Heat transfer.
+    double*** soilTemperature = nullptr;
+    double*** unfrozen = nullptr;
+    double **thawDepth = nullptr, **frozenInGroundwater = nullptr, **lowerTemperature = nullptr;
   } soilGrids_;
   double** riverDepth_ = nullptr;
   double** riverWidth_ = nullptr;

@@ -196,7 +196,6 @@ TEST(HeatColumn, FreezingFrontInSaturatedSand) {
       }
     }
     EXPECT_NEAR(front / 0.945, 1.0, 0.05) << "method " << method << " front " << front;
-    RecordProperty(method == 10 ? "explicit_front" : "implicit_front", std::to_string(front));
   }
 }
 

@@ -15,6 +15,7 @@
 #include "framework/diagstream.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/soil_table_hydraulics.h"
+#include "unsatzone/soil_table_thermal.h"
 
 namespace {
 
@@ -225,6 +226,73 @@ TEST(SoilColumnCell, RecordedLayerSumsAddUpToTheCellsTotals) {
   EXPECT_NEAR(taken, cell.Transpiration() + o.evaporation, 1e-9);
   EXPECT_NEAR(lateral, o.interflow, 1e-9);
   EXPECT_GT(o.evaporation, 0);
+}
+
+// The loam of Loam() as a soil record with its freezing tables, for the heat transfer.
+struct ThermalLoam {
+  ThermalLoam() : entry(1) {
+    std::ostringstream console;
+    DiagStream diag(console, "soil_column_cell_test.xml", 0);
+    std::ostringstream text;
+    text << "1 loam MultipleHorizons { layers = " << kLayers
+         << "; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; "
+         << "DryHeatCapacity = 800; DryDensity = 1500; DryThermalConduct = 0.58; }";
+    soil_table_entry::ReadNewFormat(entry, &diag, text.str());
+    for (int l = 1; l <= entry.layers_total; ++l) entry.BuildFreezingTables(l, 1.22);
+    thermal = heat_column::ThermalOf(entry, 0.5);
+  }
+  soil_table_entry entry;
+  heat_column::ThermalSoil thermal;
+};
+
+TEST(SoilColumnCell, FrozenColumnTakesLessOfAStormAndThawsAgain) {
+  const SoilHydraulics soil = Loam(0);
+  const ThermalLoam loam;
+  for (int method : {10, 11, 12}) {
+    SCOPED_TRACE(method);
+    Cell cell(soil, 6);
+    cell.p.heat.soil = &loam.thermal;
+    cell.p.heat.method = method;
+    cell.p.heat.stepSeconds = 3600;
+    cell.p.heat.lowerTemperature = 4;
+    cell.p.landuse[1] = Roots(0.3);
+    for (int j = 1; j <= kLayers; ++j) cell.state.temperature[j] = 3;
+    Cell unfrozen = cell;
+    unfrozen.p.heat.soil = nullptr;
+    // Every sub-step closes the balance of the cell.
+    const auto run = [&](Cell& c, int hours, double air, double rain) {
+      c.p.heat.airTemperature = air;
+      c.p.heat.macroporeTemperature = air;
+      for (int h = 0; h < hours; ++h) {
+        c.in.water = h == 0 ? rain : 0.0;
+        const double before = c.Water();
+        SoilCellStep(c.p, c.in, c.state, c.out, c.work, nullptr);
+        const SoilCellOutputs& o = c.out;
+        const double out = o.direct + o.interflow + o.drainage + o.baseflow + o.evaporation + c.Transpiration();
+        ASSERT_NEAR(c.Water() - before, c.in.water - out, 1e-9) << h;
+        if (c.p.heat.soil != nullptr) ASSERT_GE(o.heatStepsPerInternal, 1);
+      }
+    };
+    run(cell, 5 * 24, -10, 0);
+    EXPECT_LT(cell.state.temperature[1], -1);
+    EXPECT_LT(cell.state.unfrozen[1], 0.5);
+    EXPECT_GT(cell.state.temperature[kLayers], 0);
+    // The thaw depth is that of thawed soil above frozen soil: none in a column frozen from the top.
+    EXPECT_EQ(cell.out.thawDepth, 0);
+    // Both columns as wet as each other; the frozen one takes less of the storm.
+    unfrozen.state.theta = cell.state.theta;
+    unfrozen.state.level = cell.state.level;
+    unfrozen.state.tableDistance = cell.state.tableDistance;
+    unfrozen.state.thetaInLevel = cell.state.thetaInLevel;
+    run(cell, 1, -10, 20);
+    run(unfrozen, 1, -10, 20);
+    EXPECT_LT(cell.out.infiltration, 0.5 * unfrozen.out.infiltration);
+    EXPECT_GT(unfrozen.out.infiltration, 5);
+    // Warm air thaws the top again.
+    run(cell, 10 * 24, 5, 0);
+    EXPECT_GT(cell.state.temperature[1], 0);
+    EXPECT_EQ(cell.state.unfrozen[1], 1);
+  }
 }
 
 }  // namespace

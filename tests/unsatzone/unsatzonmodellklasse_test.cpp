@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -198,9 +199,9 @@ TEST_F(UnsatzoneTest, EveryOptionOnRegistersItsGridsStatisticsAndControlPointFil
   EXPECT_EQ(m.dTModLapseRate, -0.006);
   EXPECT_EQ(m.dTModNFactorThawing, 1);
   EXPECT_TRUE(m.IsHeatTransferActive());
-  // Switched on but not built in the solver: said in a WARNING each, not silent.
-  EXPECT_NE(Console().find("the heat transfer and frozen soil of the soil column solver are not available yet "
-                           "(section [heat_transfer])"),
+  // The heat transfer is built; the ArcVeg integration is switched on but not built in the solver:
+  // said in a WARNING, not silent.
+  EXPECT_EQ(Console().find("heat transfer and frozen soil of the soil column solver are not available"),
             std::string::npos);
   EXPECT_NE(Console().find("the ArcVeg integration of the soil column solver is not available yet (section "
                            "[ArcVegIntegration])"),
@@ -733,6 +734,30 @@ TEST_F(UnsatzoneTest, HeatTransferWritesTheLowerBoundaryTemperatureOfItsProcess)
   EXPECT_DOUBLE_EQ(Grid("T_Lower_Boundary_Condition")[2][2], 12.5 - 0.006 * 500);
   EXPECT_EQ(Grid("T_Lower_Boundary_Condition")[1][1], N);
   EXPECT_TRUE(std::filesystem::exists("T_Lower_Boundary_Condition_000"));
+}
+
+TEST_F(UnsatzoneTest, HeatStepsMustLastWholeSecondsUpToTheLongest) {
+  struct Case {
+    const char* what;
+    const char* steps;  // shortest and longest
+    const char* key;
+  } cases[] = {{"shortest 0", "\n0\n1800\n", " dTModShortestStep "},
+               {"shortest below a second", "\n0.5\n1800\n", " dTModShortestStep "},
+               {"shortest above longest", "\n600\n300\n", " dTModLongestStep "}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string text = kHeatTransfer;
+    const size_t at = text.find("\n60\n1800\n");
+    ASSERT_NE(at, std::string::npos);
+    text.replace(at, std::strlen("\n60\n1800\n"), c.steps);
+    WriteControl(Lines(), text);
+    Put("temperature", 5);
+    console_.str("");
+    EXPECT_EQ(Construct(), 17) << Console();
+    EXPECT_NE(Console().find("section [heat_transfer]: the value of" + std::string(c.key)), std::string::npos)
+        << Console();
+    EXPECT_NE(Console().find("model.ctl.intern"), std::string::npos) << Console();
+  }
 }
 
 TEST_F(UnsatzoneTest, ExcessIceDoublesTheLayersBetweenTheIceWedgeDepths) {
