@@ -223,6 +223,7 @@ void unsatzonmodellklasse::MakeStateGrids() {
   const bool read = readgrid == 1 || readgrid == 3;
   const bool heat = heat_transfer > 0;
   const bool lowerBoundary = heat && FindGrid("T_Lower_Boundary_Condition", true) <= 0;
+  const bool heatCarriedByWater = heat && heat_transfer_method >= 12;
   const auto stacks = [&](bool fromFile) {
     AddStack("theta", outputFiles[kTheta].file, outputFiles[kTheta].code, fromFile);
     AddStack("geodetic_heads", outputFiles[kHGEO].file, outputFiles[kHGEO].code, fromFile);
@@ -239,6 +240,8 @@ void unsatzonmodellklasse::MakeStateGrids() {
       }
     }
     if (ArcVegIntegration != 0) AddStack("ExcessIceFactor", excessIceStack.file, excessIceStack.code, fromFile);
+    // The heat that the water carries starts from the water fluxes of the former sub-step.
+    if (heatCarriedByWater) AddStack("q_down", outputFiles[kQUNTEN].file, outputFiles[kQUNTEN].code, fromFile);
   };
   // A grid of the state: read from its file (the reader makes exactly these rows), or 0/nodata.
   const auto stateGrid = [&](const std::string& identifier, const NamedOutput& output, bool fromFile, bool whole,
@@ -278,7 +281,9 @@ void unsatzonmodellklasse::MakeStateGrids() {
 
 void unsatzonmodellklasse::MakeGrids() {
   MakeStateGrids();
-  AddStack("q_down", outputFiles[kQUNTEN].file, outputFiles[kQUNTEN].code, false);
+  if (!(heat_transfer > 0 && heat_transfer_method >= 12)) {
+    AddStack("q_down", outputFiles[kQUNTEN].file, outputFiles[kQUNTEN].code, false);
+  }
   AddGrid("q_downext", "q_downext", 0, WholeFirst(false), WholeLast(false), 0, true);
   AddGrid("SB_1_grid", outputFiles[kSB05].file, outputFiles[kSB05].code, firstRow, lastRow, 0, true);
   AddGrid("MeanThetaInRootZone", "MeanThetaInRootZone", 0, firstRow, lastRow, 0, true);

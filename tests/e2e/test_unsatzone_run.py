@@ -134,7 +134,9 @@ class UnsatzoneRun(unittest.TestCase):
     def test_first_step_fills_the_soil_temperatures_from_the_air_to_the_lower_boundary(self):
         if WITH_MPI:
             self.skipTest("the serial build checks the profile")
-        d = self.run_fixture("unsatzone_run_temperatures")
+        # Water of a vast heat capacity keeps the heat steps from changing the start profile measurably.
+        d = self.run_fixture("unsatzone_run_temperatures",
+                             change=lambda d: edit(d, "4187.0\n", "4.187e15\n"))
         zones = read_grid(os.path.join(d, "zones.asc"))
         lower = read_grid(os.path.join(d, "T_Lower_Boundary_Condition_000"))
         stack = read_stack(os.path.join(d, "output", "temp_20210621.000"))
