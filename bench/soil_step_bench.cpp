@@ -4,7 +4,9 @@
 // sub-steps, run as the time loop runs them (BeginStep, then CalcSubStep: the columns, the statistics,
 // the flow-time zone sums). The sub-steps run alternately on 1 and on 4 threads (runtime schedule as set
 // below), so that both see the same columns; printed: cell sub-steps per second on each, the wall and CPU seconds
-// of the process, the thread efficiency rate(4) / (4 x rate(1)), and the cores the 4 threads got.
+// of the process, the thread efficiency rate(4) / (4 x rate(1)), and the cores the 4 threads got. The
+// second run adds the heat transfer (implicit scheme, air at 5 degrees, one heat step per internal
+// step): its rate against the first's is the cost of the heat steps.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <sys/resource.h>
@@ -35,7 +37,7 @@ constexpr int kStepSubSteps = 2;
 // The basin, its tables and one unsaturated zone over them, made in a scratch directory.
 class LoamBasin {
  public:
-  LoamBasin(int rows, int cols)
+  LoamBasin(int rows, int cols, bool heat)
       : dir_("soil_step_bench"), diag_(console_, "bench.xml", 0), gridList_(modelobject::kGridListSize),
         rows_(rows), cols_(cols) {
     std::vector<double> zones(static_cast<size_t>(rows) * cols);
@@ -60,6 +62,7 @@ class LoamBasin {
     Put("slope_angle", Constant(5));
     Put("soil_types", Constant(1));
     Put("precipitation", Constant(1));  // mm per step
+    if (heat) Put("temperature", Constant(5));
 
     soils_.emplace_back(1);
     soils_[0].code = 1;
@@ -115,7 +118,14 @@ class LoamBasin {
       snow += "0.2 ";
     }
     text += codes + "\n" + kd + "\n" + ki + "\n" + density + "\n" + lat + "\n" + qb + "\n" + snow + "\n0\nstate\n";
-    text += "\n[lake_model]\n0\n[other]\n";
+    text += "\n[lake_model]\n0\n";
+    if (heat) {
+      // The implicit scheme; steps up to the hour, so that each internal step makes one heat step.
+      text += "[heat_transfer]\n1\n11\n0\n0\n12.0\n-0.007\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n4187\n1940\n"
+              "2090\n334000\n1000\n1.22\n0.5\n60\n3600\n1\n1\ncp_temper.txt\ntemper_stat.txt 0\ntemper.stk\n0\n"
+              "thaw.asc\n0\nse.stk\n0\n";
+    }
+    text += "[other]\n";
     std::ofstream("model.ctl.intern") << text;
     int32_t result = 0;
     model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_, registry_, 100,
@@ -170,7 +180,7 @@ double ProcessCpuSeconds() {
 }
 
 void BM_SoilStepThreads(benchmark::State& state) {
-  LoamBasin basin(kBasinRows, kBasinCols);
+  LoamBasin basin(kBasinRows, kBasinCols, state.range(0) != 0);
   omp_set_schedule(omp_sched_dynamic, 4);
   // One untimed step touches every page of the grids.
   omp_set_num_threads(4);
@@ -210,6 +220,6 @@ void BM_SoilStepThreads(benchmark::State& state) {
   state.counters["cores_used_4threads"] = cpu[1] / wall[1];
   state.counters["cpu_work_ratio_1_to_4"] = cpu[0] / cpu[1];
 }
-BENCHMARK(BM_SoilStepThreads)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SoilStepThreads)->Arg(0)->Arg(1)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -270,7 +270,9 @@ TEST(SoilColumnCell, FrozenColumnTakesLessOfAStormAndThawsAgain) {
         const SoilCellOutputs& o = c.out;
         const double out = o.direct + o.interflow + o.drainage + o.baseflow + o.evaporation + c.Transpiration();
         ASSERT_NEAR(c.Water() - before, c.in.water - out, 1e-9) << h;
-        if (c.p.heat.soil != nullptr) ASSERT_GE(o.heatStepsPerInternal, 1);
+        if (c.p.heat.soil != nullptr) {
+          ASSERT_GE(o.heatStepsPerInternal, 1);
+        }
       }
     };
     run(cell, 5 * 24, -10, 0);

@@ -144,9 +144,9 @@ TEST_F(UnsatzoneTest, EveryOptionOnRegistersItsGridsStatisticsAndControlPointFil
   const Registered expected[] = {
       {"groundwater_distance", 0, 1}, {"ponding_storage", 0, 1},    {"theta", 5, 6},
       {"geodetic_heads", 0, 6},       {"hydraulic_heads", 0, 6},    {"T_Lower_Boundary_Condition", 0, 1},
-      {"Soil_Temperature_Stack", 0, 6}, {"ExcessIceFactor", 0, 6},  {"baseflow", 0, 1},
-      {"groundwater_level", 0, 1},    {"Theta_in_GWLEVEL", 0, 1},   {"q_down", 0, 6},
-      {"Soil_SE_Stack", 0, 6},        {"q_downext", 0, 1},          {"SB_1_grid", 0, 1},
+      {"Soil_Temperature_Stack", 0, 6}, {"Soil_SE_Stack", 0, 6},    {"ExcessIceFactor", 0, 6},
+      {"baseflow", 0, 1},             {"groundwater_level", 0, 1},  {"Theta_in_GWLEVEL", 0, 1},
+      {"q_down", 0, 6},               {"q_downext", 0, 1},          {"SB_1_grid", 0, 1},
       {"MeanThetaInRootZone", 0, 1},  {"irrigation_amounts", 0, 1}, {"Max_Pumping", 0, 1},
       {"SBLOW_grid", 0, 1},           {"SBHIGH_grid", 0, 1},        {"ETR2ETP", 0, 1},
       {"GWTableExtern", 0, 1},        {"Balance", 0, 1},            {"tangens_beta", 0, 1},
