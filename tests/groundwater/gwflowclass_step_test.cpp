@@ -252,4 +252,19 @@ TEST_F(GwflowStep, TenRowsOfOneLayerAndTheFailuresOfTheFile) {
       << other->Console();
 }
 
+TEST_F(GwflowStep, TracersAreRefusedUntilTheAquiferCarriesThem) {
+  Section section;
+  auto basin = Build(section);
+  int32_t result = -1;
+  basin->console_.str("");
+  basin->model->InitTracers(result, 0, nullptr, nullptr, 0);
+  EXPECT_EQ(result, 0);
+  basin->model->InitTracers(result, 1, nullptr, nullptr, 0);
+  EXPECT_EQ(result, 17);
+  EXPECT_NE(basin->console_.str().find("the solute transport in the groundwater is not available yet (section "
+                                       "[substance_transport]); set the first value of that section to 0"),
+            std::string::npos)
+      << basin->console_.str();
+}
+
 }  // namespace
