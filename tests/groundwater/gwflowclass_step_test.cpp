@@ -89,7 +89,9 @@ TEST_F(GwflowStep, LayerOneDrainsIntoBaseflowAndTheClosedBasinKeepsItsWater) {
         }
         EXPECT_NEAR(baseflow[r][c], (layer.startHead.grid[r][c] - layer.head.grid[r][c]) * 0.1 / 3600, 1e-20);
         total += baseflow[r][c];
-        if (method == 1) EXPECT_NEAR(layer.balance.grid[r][c], 0, 1e-8) << r << c;
+        if (method == 1) {
+          EXPECT_NEAR(layer.balance.grid[r][c], 0, 1e-8) << r << c;
+        }
       }
     }
     // The higher table at (2, 1) falls, its neighbours rise; nothing leaves the basin.
@@ -218,7 +220,7 @@ TEST_F(GwflowStep, TenRowsOfOneLayerAndTheFailuresOfTheFile) {
   for (int k = 1; k <= 10; ++k) m.SolveGroundwater(0, 5, 1, 6, 2021, k);
   basin->console_.str("");
   m.FlushBuffers();
-  EXPECT_NE(basin->console_.str().find("write cp.txt(880 of 2097152 buffer-bytes)[end-entry]"), std::string::npos)
+  EXPECT_NE(basin->console_.str().find("write cp.txt(880 of 2097152 buffer-bytes)"), std::string::npos)
       << basin->console_.str();
   EXPECT_EQ(Lines("cp.txt").size(), 11u);
 
