@@ -84,7 +84,7 @@ void gwflowclass::Build() {
     return;
   }
   RegionsKnown();
-  *diag << "DEBUG: source unit gwflow, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *diag << "DEBUG: file gwflow, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
 
   ReadSection();
   CloseFileOrFail(controlFile, diag, controlFileName);

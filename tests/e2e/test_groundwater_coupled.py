@@ -78,8 +78,10 @@ class GroundwaterCoupled(unittest.TestCase):
             self, lambda threads: self.run_fixture("groundwater_coupled_threads%d" % threads, threads))
 
     def test_processes_write_the_serial_files(self):
-        compare_with_serial(self, groundwater_coupled.prepare, [groundwater_coupled.CONTROL], "groundwater_coupled",
-                            ignore=PROCESS_LOGS)
+        # The control cell's process writes the entries of its control-point files, which need not be
+        # process 0: the entries are compared from INFO up. Every process writes its own state file.
+        compare_with_serial(self, groundwater_coupled.prepare, [groundwater_coupled.CONTROL, "-diaglevel:INFO"],
+                            "groundwater_coupled", ignore=PROCESS_LOGS + ("output/state_1", "output/state_2"))
 
 
 if __name__ == "__main__":

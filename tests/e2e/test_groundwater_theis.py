@@ -83,7 +83,7 @@ class GroundwaterTheis(unittest.TestCase):
 
         with open(os.path.join(d, "output", "cp.txt")) as f:
             lines = f.read().split("\n")
-        header = "YY\tMM\tDD\tHH\tcontrol_point_fluxes[61][63]" + "".join(
+        header = "YY\tMM\tDD\tHH\tcontrol_point_fluxes[102][61]" + "".join(
             "[lr: %d, 1]\t[lr: %d, 2]\t[lr: %d, 3]\t[lr: %d, 4]\t[lr: %d, up]\t[lr: %d, down]\t" % ((l,) * 6)
             for l in (1, 2))
         self.assertEqual(lines[0], header)
@@ -93,8 +93,8 @@ class GroundwaterTheis(unittest.TestCase):
             self.assertEqual(row[:4], ["2021", "6", "21", str(hour)])
             self.assertEqual(len(row), 4 + 12)
         # The heads of layer 2 around the control cell after the last step, as %g writes them.
-        self.assertEqual(rows[-1][10:15], ["%g" % v for v in (last[60][62], last[59][62], last[60][63],
-                                                              last[61][62], last[60][61])])
+        self.assertEqual(rows[-1][10:15], ["%g" % v for v in (last[101][60], last[100][60], last[101][61],
+                                                              last[102][60], last[101][59])])
         # The layer-1 table stays where the stand-in puts it: its drainage is 0 to rounding.
         self.assertLess(abs(float(rows[-1][9])), 1e-15)
         self.assertEqual(rows[-1][9], rows[-1][15])
