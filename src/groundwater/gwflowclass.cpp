@@ -46,8 +46,6 @@ gwflowclass::gwflowclass(int32_t& result, DiagStream* diagStream, const std::str
   irrigationTable = table;
   try {
     Build();
-    // The sub-step driver that moves the heads is not built yet.
-    if (flowControl != 0) throw RefuseUnavailableModule(diag, "groundwater model", name);
   } catch (...) {
     FreeOwnGrids();
     throw;
@@ -86,7 +84,7 @@ void gwflowclass::Build() {
     return;
   }
   RegionsKnown();
-  *diag << "DEBUG: source unit gwflow, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+  *diag << "DEBUG: file gwflow, compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
 
   ReadSection();
   CloseFileOrFail(controlFile, diag, controlFileName);
@@ -95,6 +93,7 @@ void gwflowclass::Build() {
   SetSoilDepthAsLayerOneThickness();
   CheckAquiferData();
   MakeOwnGrids();
+  CreateControlPointFile();
   ReadLakeModelSection("[lake_model]");
 }
 
@@ -558,7 +557,12 @@ void gwflowclass::FreeOwnGrids() {
 // --- the operations the application calls ---
 
 void gwflowclass::DeleteModule() {
-  if (flowControl != 0) FreeOwnGrids();
+  if (flowControl != 0) {
+    if (controlRow > 0 && status != 0) FlushControlPointFile();
+    controlPointRows.clear();
+    controlPointFill = 0;
+    FreeOwnGrids();
+  }
   modelobject::DeleteModule();
 }
 
@@ -566,8 +570,11 @@ void gwflowclass::SetSubSteps(int32_t number) {
   subSteps = number;
 }
 
-void gwflowclass::InitTracers(int32_t& status, int32_t, tracer_entry*, statistics_registry_entry*, int32_t) {
-  status = 0;
+void gwflowclass::InitTracers(int32_t& result, int32_t count, tracer_entry*, statistics_registry_entry*, int32_t) {
+  result = 0;
+  if (flowControl == 0 || count <= 0) return;
+  // The solutes of the aquifer are not built yet; the soil's tracers need their store in layer 1.
+  result = RefuseUnavailableModule(diag, "solute transport in the groundwater", "substance_transport");
 }
 
 void gwflowclass::FreeTracers() {}
@@ -580,7 +587,3 @@ void gwflowclass::SetRiverflowTable(riverflow_table_entry* table) {
   if (flowControl != 0) riverflowTable = table;
 }
 
-void gwflowclass::BeginStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
-void gwflowclass::SolveGroundwater(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
-void gwflowclass::WriteGrids(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
-void gwflowclass::FlushBuffers() {}

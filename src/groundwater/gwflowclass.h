@@ -1,7 +1,7 @@
 // Two-dimensional multi-layer groundwater flow (section "groundwater_flow", required): the set-up of
 // its layers, grids and start heads from "[groundwater_flow]", "[groundwater_tuning]" and
-// "[lake_model]", and the two head solvers of a layer and sub-step. The sub-step driver and the
-// outputs are not built yet: a section that switches the module on is refused once it is set up.
+// "[lake_model]", the sub-step with the soil, the two head solvers of a layer and sub-step, the step
+// output and the control-point file.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +31,15 @@ class gwflowclass : public teilmodellklasse {
 
   // "[lake_model]": the lake flow control and initialisation method, checked against the pond grid.
   virtual void ReadLakeModelSection(const std::string& section);
+  // The transmissivities of every layer's interfaces from the heads of the sub-step.
+  virtual void CalcTransmissivities();
+  // Appends the buffered rows of the control-point file and empties the buffer; nothing when empty.
+  virtual void FlushControlPointFile();
+  // The Darcy flows of every layer (m/s, towards the east and the south).
+  virtual void CalcFlows();
+  // The cells of this process whose head turned back beyond maxerror_allowed; their amplitude sum
+  // and maximum go to amplitudeSum and amplitudeMaximum.
+  virtual double CountOscillations(double** head, double** start, double** previous);
   // One sweep of the point iteration over layer's heads (method 1): the largest change that counts
   // towards convergence. The adaptive factors of the sweep go to adaptiveFactorSum and
   // adaptiveFactorCount (0 without adaptive relaxation).
@@ -136,6 +145,23 @@ class gwflowclass : public teilmodellklasse {
   // --- solver bookkeeping ---
   double adaptiveFactorSum = 0;
   double adaptiveFactorCount = 0;
+  int32_t iterationCount = 0;
+  double largestChange = 0;  // of the last iteration, over all processes
+  int64_t oscillationCount = 0;
+  double amplitudeSum = 0;
+  double amplitudeMaximum = 0;
+
+  // The control-point rows held until they are written: per row the date (year, month, day, hour,
+  // minute) and six values per layer.
+  struct ControlPointRow {
+    int64_t date[5] = {};
+    std::vector<double> values;  // 6 x layerCount
+  };
+  std::vector<ControlPointRow> controlPointRows;  // capacity rows
+  int64_t controlPointCapacity = 0;
+  int64_t controlPointFill = 0;
+  // Rows a buffer of 2097152 bytes holds for layers layers.
+  static int64_t ControlPointCapacity(int32_t layers);
   RowOrderedSums adaptiveFactors;  // factor and count per row of the last sweep
 
   double** Qg = nullptr;                             // not owned, not read
@@ -164,6 +190,19 @@ class gwflowclass : public teilmodellklasse {
   int32_t NextEntry();
   OwnGrid& Register(OwnGrid& own, const std::string& fileName, const std::string& identifier, int32_t code);
   void FreeOwnGrids();
+
+  // The sub-step (gwflowclass_step.cpp).
+  void CalcLeakage(int32_t l);
+  void InitSubStepHeads(int32_t l);
+  void CalcLayerTransmissivities(int32_t l);
+  void CalcLayerFlows(int32_t l);
+  void CalcBalances(int32_t l, double dt);
+  void SetNodataHeads(int32_t l);
+  bool ReportDue(int64_t minute, int64_t hour) const;
+  // The control point (gwflowclass_output.cpp).
+  bool ControlCellHere() const;
+  void CreateControlPointFile();
+  void RecordControlPoint();
 
   bool ValidCell(int32_t r, int32_t c) const;
   bool ActiveCell(int32_t r, int32_t c) const;
@@ -205,4 +244,6 @@ class gwflowclass : public teilmodellklasse {
   std::vector<head_solver::EliminatedEquation> forwardMessages_;
   std::vector<double> backwardMessages_;
   int32_t lastEntry_ = 0;
+  RowOrderedSums oscillations_;  // count and amplitude sum per row
+  std::vector<double> rowAmplitudeMaximum_;
 };

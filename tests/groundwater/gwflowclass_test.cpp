@@ -437,23 +437,24 @@ TEST_F(GwflowConstruction, LakeSettingsThatAreValidAreKept) {
             std::string::npos);
 }
 
-TEST_F(GwflowConstruction, ActiveSectionIsRefusedOnceItIsSetUp) {
+TEST_F(GwflowConstruction, ApplicationConstructionKeepsAnActiveSection) {
   auto basin = Basin(2);
   const int before = basin->lastEntry_;
   Section section;
   section.layers = 2;
   section.pondLine = "0";
-  EXPECT_EQ(basin->BuildRefused(section), 17);
-  EXPECT_EQ(basin->result, 17);
-  const std::string console = basin->Console();
-  // The section was read to its end before the refusal.
-  const size_t info = console.find("Use-Pond-Flag is 0");
-  const size_t refusal = console.find(
-      "the groundwater model is not available yet (section [groundwater_flow]); set the first value of that "
-      "section to 0 to run without it");
-  ASSERT_NE(info, std::string::npos) << console;
-  ASSERT_NE(refusal, std::string::npos) << console;
-  EXPECT_LT(info, refusal);
+  int32_t result = -1;
+  bool registered = false;
+  EXPECT_EQ(basin->BuildAsApplication(section, [&](gwflowclass& model) {
+    result = model.GetFlowControl();
+    registered = model.FindGrid("gw_head_2", true) > before;
+  }),
+            0);
+  EXPECT_EQ(basin->result, 0);
+  EXPECT_EQ(result, 1);
+  EXPECT_TRUE(registered);
+  EXPECT_EQ(basin->Console().find("not available yet"), std::string::npos) << basin->Console();
+  // Its grids are released with it.
   for (int k = before + 1; k < modelobject::kGridListSize; ++k) {
     EXPECT_FALSE(basin->gridList_[k].identifier.has_value()) << k;
   }

@@ -110,13 +110,16 @@ class GroundwaterBasin : public UnsatDomain {
   }
   int Build(const Section& section) { return Build(section.Text()); }
 
-  // The application's construction, which refuses an active module.
-  int BuildRefused(const Section& section) {
+  // The application's construction; check sees the model before it is released.
+  template <typename Check>
+  int BuildAsApplication(const Section& section, Check&& check) {
     WriteFile("model.ctl.intern", section.Text());
     model.reset();
     result = -1;
     return ThrownCode(console_, [&] {
-      gwflowclass refused(result, &diag_, "groundwater_flow", context_, nullptr, 0, nullptr);
+      gwflowclass built(result, &diag_, "groundwater_flow", context_, nullptr, 0, nullptr);
+      check(built);
+      built.DeleteModule();
     });
   }
 

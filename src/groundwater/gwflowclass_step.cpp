@@ -1,0 +1,315 @@
+// Groundwater flow: the sub-step with the soil - leakage, start heads from the soil's groundwater
+// table, transmissivities, the head iteration, oscillations, flows, the drainage of the top layer
+// into "baseflow" and the balances.
+#include <omp.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/diagstream.h"
+#include "framework/row_loop.h"
+#include "groundwater/groundwater_step_kernels.h"
+#include "groundwater/gwflowclass.h"
+#include "parallel/communicator.h"
+
+using groundwater_step::AquiferCell;
+
+void gwflowclass::SolveGroundwater(int64_t minute, int64_t hour, int64_t, int64_t, int64_t, int32_t) {
+  if (flowControl == 0) return;
+  const double dt = SubStepSeconds();
+  const parallel::Communicator& world = parallel::Communicator::World();
+
+  for (int32_t l = 1; l < layerCount; ++l) CalcLeakage(l);
+  for (int32_t l = 1; l <= layerCount; ++l) {
+    InitSubStepHeads(l);
+    ExchangeHalo(layers[l].head.entry);
+    ExchangeHalo(layers[l].startHead.entry);
+    ExchangeHalo(layers[l].previousHead.entry);
+  }
+  if (permafrostEntry > 0) ExchangeHalo(permafrostEntry);
+  if (frozenSoilEntry > 0) ExchangeHalo(frozenSoilEntry);
+  if (pondEntry > 0) ExchangeHalo(pondEntry);
+  ExchangeHalo(distanceEntry);
+  CalcTransmissivities();
+
+  const bool report = method == 1 && ReportDue(minute, hour);
+  for (int32_t l = 1; l <= layerCount; ++l) {
+    AquiferLayer& layer = layers[l];
+    for (OwnGrid* own : {&layer.flowX, &layer.flowY, &layer.transmissivityX, &layer.transmissivityY}) {
+      ExchangeHalo(own->entry);
+    }
+    iterationCount = 0;
+    adaptiveFactorSum = 0;
+    adaptiveFactorCount = 0;
+    do {
+      ++iterationCount;
+      ExchangeHalo(layer.head.entry);
+      ExchangeHalo(layer.startHead.entry);
+      ExchangeHalo(layer.previousHead.entry);
+      double own = largestChange;
+      if (method == 1) own = SolveSOR(l);
+      if (method == 2) own = SolveLineIteration(l);
+      largestChange = world.Several() ? world.MaximumOverAll(own) : own;
+    } while (iterationCount < maxiter && largestChange > maxerror_allowed && method == 1);
+
+    CountOscillations(layer.head.grid, layer.startHead.grid, layer.previousHead.grid);
+    if (report) {
+      // The mean relaxation factor of the last sweep over the whole grid (collective).
+      double factor = sorParameter;
+      if (adaptiveRelaxation == 1) {
+        double totals[2] = {0, 0};
+        adaptiveFactors.Total(totals, true);
+        factor = totals[1] > 0 ? totals[0] / totals[1] : 0;
+      }
+      const double mean = oscillationCount > 0 ? amplitudeSum / static_cast<double>(oscillationCount) : 0;
+      *diag << "GWlevel " << l << ", MPI-rank " << rank << ", Steps " << iterationCount << " err " << largestChange
+            << ", SOR " << factor << ", osc. at " << oscillationCount << " points (av: " << mean << ", max "
+            << amplitudeMaximum << ")"
+            << "[end-entry]";
+    }
+  }
+
+  for (int32_t l = 1; l <= layerCount; ++l) ExchangeHalo(layers[l].head.entry);
+  CalcFlows();
+  for (int32_t l = 1; l <= layerCount; ++l) {
+    ExchangeHalo(layers[l].head.entry);
+    // The balances test the flows of the cells beyond the band's edge as well.
+    ExchangeHalo(layers[l].flowX.entry);
+    ExchangeHalo(layers[l].flowY.entry);
+  }
+
+  // The drainage of the top layer is what the soil columns take from their saturated layers.
+  const AquiferLayer& top = layers[1];
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!ValidCell(r, c)) continue;
+      baseflow[r][c] = groundwater_step::TopLayerDrainage(top.startHead.grid[r][c], top.head.grid[r][c],
+                                                          top.storage[r][c], dt, GlacierFraction(r, c));
+    }
+  });
+
+  for (int32_t l = 1; l <= layerCount; ++l) {
+    CalcBalances(l, dt);
+    SetNodataHeads(l);
+  }
+  if (controlRow > 0) {
+    // The neighbours of the control cell in another process's rows as they are now.
+    for (int32_t l = 1; l <= layerCount; ++l) ExchangeHalo(layers[l].head.entry);
+    RecordControlPoint();
+  }
+}
+
+bool gwflowclass::ReportDue(int64_t minute, int64_t hour) const {
+  if (infoInterval == 1) return true;
+  if (infoInterval <= 0 || hour == 0) return false;
+  const int64_t time = hour * 60 + minute + static_cast<int64_t>(std::llround(minToIntEnd));
+  return time % (60 * static_cast<int64_t>(infoInterval)) == 0;
+}
+
+void gwflowclass::CalcLeakage(int32_t l) {
+  AquiferLayer& layer = layers[l];
+  const AquiferLayer& below = layers[l + 1];
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!ValidCell(r, c)) continue;
+      layer.leakage.grid[r][c] =
+          GlacierFraction(r, c) >= 1
+              ? 0
+              : groundwater_step::Leakage(layer.head.grid[r][c], below.head.grid[r][c], below.upperLimit.grid[r][c],
+                                          layer.leakageCoefficient[r][c]);
+    }
+  });
+}
+
+void gwflowclass::InitSubStepHeads(int32_t l) {
+  AquiferLayer& layer = layers[l];
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!ActiveCell(r, c)) continue;
+      layer.previousHead.grid[r][c] = layer.startHead.grid[r][c];
+      if (l == 1) {
+        const double distance = groundwaterDistance[r][c];
+        double head = elevation[r][c] + distance;
+        if (std::fabs(distance) < 0.001) {
+          if (pondEntry > 0) {
+            head += pondGrid[r][c] / 1000;
+          } else if (siltingUpStorage != nullptr && siltingUpStorage[r][c] > 0) {
+            head += siltingUpStorage[r][c] / 1000;
+          }
+        }
+        layer.head.grid[r][c] = head;
+      }
+      layer.iterateHead.grid[r][c] = layer.head.grid[r][c];
+      layer.startHead.grid[r][c] = layer.head.grid[r][c];
+    }
+  });
+}
+
+void gwflowclass::CalcTransmissivities() {
+  if (flowControl == 0) return;
+  for (int32_t l = 1; l <= layerCount; ++l) CalcLayerTransmissivities(l);
+}
+
+void gwflowclass::CalcLayerTransmissivities(int32_t l) {
+  AquiferLayer& layer = layers[l];
+  const bool frozen = l == 1 && frozenSoilGrid != nullptr;
+  const auto cellAt = [&](int32_t r, int32_t c, double** conductivity) {
+    AquiferCell cell;
+    cell.conductivity = conductivity[r][c];
+    cell.head = layer.head.grid[r][c];
+    cell.top = layer.upperLimit.grid[r][c];
+    cell.thickness = layer.thickness[r][c];
+    const bool known = frozen && frozenSoilGrid[r][c] > nodata;
+    cell.effectiveThickness = groundwater_step::EffectiveThickness(cell.thickness, known,
+                                                                   known ? frozenSoilGrid[r][c] : 0, frozenDepthScaling);
+    cell.glacier = GlacierFraction(r, c);
+    return cell;
+  };
+  // Whether the neighbour takes part in the flow of cell (r, c).
+  const auto open = [&](int32_t r, int32_t c, int32_t nr, int32_t nc) {
+    if (nr > nrows || nc > ncols) return false;
+    const double zone = zoneGrid[nr][nc];
+    return zone != nodata && (flowControl != 3 || zone == zoneGrid[r][c]);
+  };
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!ActiveCell(r, c)) {
+        layer.transmissivityX.grid[r][c] = 0;
+        layer.transmissivityY.grid[r][c] = 0;
+        continue;
+      }
+      const bool eastOpen = open(r, c, r, c + 1);
+      const AquiferCell east = eastOpen ? cellAt(r, c + 1, layer.conductivityX) : AquiferCell{};
+      layer.transmissivityX.grid[r][c] =
+          groundwater_step::InterfaceTransmissivity(cellAt(r, c, layer.conductivityX), east, eastOpen);
+      const bool southOpen = open(r, c, r + 1, c);
+      const AquiferCell south = southOpen ? cellAt(r + 1, c, layer.conductivityY) : AquiferCell{};
+      layer.transmissivityY.grid[r][c] =
+          groundwater_step::InterfaceTransmissivity(cellAt(r, c, layer.conductivityY), south, southOpen);
+    }
+  });
+}
+
+void gwflowclass::CalcFlows() {
+  if (flowControl == 0) return;
+  for (int32_t l = 1; l <= layerCount; ++l) CalcLayerFlows(l);
+}
+
+void gwflowclass::CalcLayerFlows(int32_t l) {
+  AquiferLayer& layer = layers[l];
+  double** h = layer.head.grid;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (mpiRegions != nullptr && mpiRegions[r][c] != rank) continue;
+      double& x = layer.flowX.grid[r][c];
+      double& y = layer.flowY.grid[r][c];
+      if (zoneGrid[r][c] == nodata || GlacierFraction(r, c) >= 1) {
+        x = y = 0;
+        continue;
+      }
+      if (c == ncols) {
+        x = 0;
+      } else if (!(zoneGrid[r][c] > nodata) || !(zoneGrid[r][c + 1] > nodata)) {
+        x = nodata;
+      } else if (GlacierFraction(r, c + 1) >= 1) {
+        x = 0;
+      } else {
+        x = groundwater_step::DarcyFlow(h[r][c], h[r][c + 1], layer.conductivityX[r][c], CellDx(r, c));
+      }
+      if (r == nrows) {
+        y = 0;
+      } else if (!(zoneGrid[r][c] > nodata) || !(zoneGrid[r + 1][c] > nodata)) {
+        y = nodata;
+      } else if (GlacierFraction(r + 1, c) >= 1) {
+        y = 0;
+      } else {
+        y = groundwater_step::DarcyFlow(h[r][c], h[r + 1][c], layer.conductivityY[r][c], CellDy(r, c));
+      }
+    }
+  });
+}
+
+double gwflowclass::CountOscillations(double** head, double** start, double** previous) {
+  amplitudeSum = 0;
+  amplitudeMaximum = 0;
+  oscillationCount = 0;
+  if (flowControl == 0) return 0;
+  oscillations_.Begin(1, 2);
+  rowAmplitudeMaximum_.assign(static_cast<size_t>(nrows) + 2, 0.0);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    double largest = 0;
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      if (!groundwater_step::Oscillates(head[r][c], start[r][c], previous[r][c], maxerror_allowed)) continue;
+      const double amplitude = std::fabs(head[r][c] - start[r][c]);
+      const double added[2] = {1, amplitude};
+      oscillations_.Add(r, 0, added);
+      largest = std::max(largest, amplitude);
+    }
+    rowAmplitudeMaximum_[r] = largest;
+  });
+  double totals[2] = {0, 0};
+  oscillations_.Total(totals, true);
+  double largest = 0;
+  for (int32_t r = firstRow; r <= lastRow; ++r) largest = std::max(largest, rowAmplitudeMaximum_[r]);
+  const parallel::Communicator& world = parallel::Communicator::World();
+  if (world.Several()) {
+    world.Broadcast(totals, 2);
+    largest = world.MaximumOverAll(largest);
+  }
+  oscillationCount = static_cast<int64_t>(totals[0]);
+  amplitudeSum = totals[1];
+  amplitudeMaximum = largest;
+  return totals[0];
+}
+
+void gwflowclass::CalcBalances(int32_t l, double dt) {
+  AquiferLayer& layer = layers[l];
+  double** h = layer.head.grid;
+  double** tx = layer.transmissivityX.grid;
+  double** ty = layer.transmissivityY.grid;
+  double** fx = layer.flowX.grid;
+  double** fy = layer.flowY.grid;
+  double** leakageAbove = l > 1 ? layers[l - 1].leakage.grid : nullptr;
+  double** leakageBelow = l < layerCount ? layer.leakage.grid : nullptr;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!ValidCell(r, c)) continue;
+      double& balance = layer.balance.grid[r][c];
+      if (GlacierFraction(r, c) >= 1) {
+        balance = 0;
+        continue;
+      }
+      const double dx = CellDx(r, c);
+      const double dy = CellDy(r, c);
+      const double area = dx * dy;
+      const double head = h[r][c];
+      double inflows = 0;
+      if (r > 1 && zoneGrid[r - 1][c] != nodata && fy[r - 1][c] != nodata) {
+        inflows += groundwater_step::SideInflow(h[r - 1][c], head, dy, ty[r - 1][c], dx, dt);
+      }
+      if (c < ncols && zoneGrid[r][c + 1] != nodata && fx[r][c] != nodata) {
+        inflows += groundwater_step::SideInflow(h[r][c + 1], head, dx, tx[r][c], dy, dt);
+      }
+      if (r < nrows && zoneGrid[r + 1][c] != nodata && fy[r][c] != nodata) {
+        inflows += groundwater_step::SideInflow(h[r + 1][c], head, dy, ty[r][c], dx, dt);
+      }
+      if (c > 1 && zoneGrid[r][c - 1] != nodata && fx[r][c - 1] != nodata) {
+        inflows += groundwater_step::SideInflow(h[r][c - 1], head, dx, tx[r][c - 1], dy, dt);
+      }
+      if (leakageAbove != nullptr) inflows -= leakageAbove[r][c] * area * dt;
+      if (leakageBelow != nullptr) inflows += leakageBelow[r][c] * area * dt;
+      balance = groundwater_step::BalanceMm(head, layer.startHead.grid[r][c], layer.storage[r][c], inflows, area);
+    }
+  });
+}
+
+void gwflowclass::SetNodataHeads(int32_t l) {
+  double** h = layers[l].head.grid;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (mpiRegions != nullptr && mpiRegions[r][c] != rank) continue;
+      if (!(zoneGrid[r][c] > nodata)) h[r][c] = nodata;
+    }
+  });
+}

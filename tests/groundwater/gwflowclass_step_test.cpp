@@ -1,0 +1,272 @@
+// The groundwater sub-step on a small basin: layer 1 from the soil's groundwater table, its drainage
+// as "baseflow" conserving the water of a closed basin, nodata heads outside the zones, the leakage
+// between two layers in the balances, the report line, and the control-point file with its flush
+// entry and failures.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "groundwater/gwflowclass.h"
+#include "support/groundwater_basin.h"
+#include "support/scratch_dir.h"
+
+namespace {
+
+using groundwater_basin::GroundwaterBasin;
+using groundwater_basin::N;
+using groundwater_basin::Section;
+
+// 3 x 4 cells: (2, 2) outside the zones; (3, 4) under a glacier (valid, not active).
+const std::vector<double> kZones = {1, 1, 2, 2, 1, N, 2, 5, 5, 5, 5, 5};
+const std::vector<double> kGlacier = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+
+std::vector<std::string> Lines(const std::string& file) {
+  std::ifstream in(file);
+  std::vector<std::string> lines;
+  std::string line;
+  while (std::getline(in, line)) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Fields(const std::string& line) {
+  std::vector<std::string> fields;
+  std::stringstream s(line);
+  std::string field;
+  while (std::getline(s, field, '\t')) fields.push_back(field);
+  return fields;
+}
+
+class GwflowStep : public testing::Test {
+ protected:
+  GwflowStep() : dir_("gwflow_step") {}
+
+  std::unique_ptr<GroundwaterBasin> Build(Section section, int layers = 1) {
+    auto basin = std::make_unique<GroundwaterBasin>(3, 4, kZones, layers);
+    basin->Put("ice_firn", kGlacier);
+    basin->Set("groundwater_distance", {-2, -1.5, -2, -2.5, -1, N, -2, -2, -3, -2, -2, -2});
+    section.layers = layers;
+    section.maxerror = "1e-13";
+    section.sor = "1.2";
+    EXPECT_EQ(basin->Build(section), 0) << basin->Console();
+    basin->model->SetSubSteps(1);
+    basin->model->SetStatus(1);
+    return basin;
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(GwflowStep, LayerOneDrainsIntoBaseflowAndTheClosedBasinKeepsItsWater) {
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    Section section;
+    section.method = method;
+    auto basin = Build(section);
+    gwflowclass& m = *basin->model;
+    m.BeginStep(0, 12, 1, 6, 2021, 0);
+    m.SolveGroundwater(0, 12, 1, 6, 2021, 1);
+    const gwflowclass::AquiferLayer& layer = m.layers[1];
+    double** baseflow = basin->Grid("baseflow");
+    double total = 0;
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 4; ++c) {
+        if (r == 2 && c == 2) {
+          EXPECT_EQ(layer.head.grid[r][c], N);
+          continue;
+        }
+        // The start head is the soil's groundwater table.
+        EXPECT_EQ(layer.startHead.grid[r][c], 500 + basin->Grid("groundwater_distance")[r][c]) << r << c;
+        if (r == 3 && c == 4) {
+          EXPECT_EQ(baseflow[r][c], 0);
+          EXPECT_EQ(layer.balance.grid[r][c], 0);
+          continue;
+        }
+        EXPECT_NEAR(baseflow[r][c], (layer.startHead.grid[r][c] - layer.head.grid[r][c]) * 0.1 / 3600, 1e-20);
+        total += baseflow[r][c];
+        if (method == 1) {
+          EXPECT_NEAR(layer.balance.grid[r][c], 0, 1e-8) << r << c;
+        }
+      }
+    }
+    // The higher table at (2, 1) falls, its neighbours rise; nothing leaves the basin.
+    EXPECT_GT(baseflow[2][1], 0);
+    EXPECT_LT(baseflow[1][1], 0);
+    EXPECT_NEAR(total, 0, 1e-15);
+    // No flow across the glacier or outside the zones.
+    EXPECT_EQ(layer.transmissivityX.grid[3][3], 0);
+    EXPECT_EQ(layer.transmissivityX.grid[2][1], 0);
+    EXPECT_EQ(layer.flowX.grid[2][1], N);
+    EXPECT_GT(layer.flowX.grid[1][2], 0);  // towards the east, where the table is lower
+    EXPECT_LT(layer.flowX.grid[1][1], 0);
+  }
+}
+
+TEST_F(GwflowStep, SurfaceWaterRaisesTheStartHeadWhereTheTableReachesTheSurface) {
+  auto basin = std::make_unique<GroundwaterBasin>(3, 4, kZones, 1);
+  basin->Put("ponding_storage", 15);
+  basin->Set("groundwater_distance", {-2, -2, -2, -2, -0.0005, N, -2, -2, -2, -2, -2, -2});
+  Section section;
+  section.pondLine = "1";
+  section.method = 0;  // the heads stay at their start values
+  ASSERT_EQ(basin->Build(section), 0) << basin->Console();
+  basin->model->SetSubSteps(1);
+  basin->model->SolveGroundwater(0, 12, 1, 6, 2021, 1);
+  EXPECT_NEAR(basin->model->layers[1].startHead.grid[2][1], 500 - 0.0005 + 0.015, 1e-12);
+  EXPECT_EQ(basin->model->layers[1].startHead.grid[1][1], 498);
+}
+
+TEST_F(GwflowStep, LeakageBetweenTwoLayersEntersBothBalances) {
+  Section section;
+  auto basin = Build(section, 2);
+  gwflowclass& m = *basin->model;
+  // Layer 2 (confined below the soil column) stands 1.5 m above layer 1's table: the difference
+  // counts up to 1 m.
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 4; ++c) m.layers[2].head.grid[r][c] = m.layers[1].head.grid[r][c] + 1.5;
+  }
+  m.SolveGroundwater(0, 12, 1, 6, 2021, 1);
+  EXPECT_NEAR(m.layers[1].leakage.grid[1][1], 1e-6, 1e-18);
+  // Storage change of layer 2 minus its inflows (the 1e-6 m/s that left upwards) is 0.
+  const double rise2 = m.layers[2].head.grid[1][1] - m.layers[2].startHead.grid[1][1];
+  EXPECT_LT(rise2, 0);
+  EXPECT_NEAR(m.layers[2].balance.grid[1][1], 0, 1e-8);
+  EXPECT_NEAR(m.layers[1].balance.grid[1][1], 0, 1e-8);
+}
+
+TEST_F(GwflowStep, ReportLineOnTheProgressHoursWithMethodOne) {
+  struct Case {
+    int method;
+    int interval;
+    int hour;
+    bool shown;
+  };
+  const Case cases[] = {{1, 1, 0, true}, {1, 6, 12, true}, {1, 6, 13, false}, {1, 24, 0, false}, {2, 1, 12, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.method) + " " + std::to_string(c.interval) + " " + std::to_string(c.hour));
+    Section section;
+    section.method = c.method;
+    auto basin = Build(section);
+    basin->model->infoInterval = c.interval;
+    basin->console_.str("");
+    basin->model->SolveGroundwater(0, c.hour, 1, 6, 2021, 1);
+    const std::string console = basin->console_.str();
+    const std::regex line(
+        "GWlevel 1, MPI-rank 0, Steps [0-9]+ err [-+.e0-9]+, SOR 1\\.2, osc\\. at [0-9]+ points \\(av: [-+.e0-9]+, max [-+.e0-9]+\\)");
+    EXPECT_EQ(std::regex_search(console, line), c.shown) << console;
+  }
+}
+
+TEST_F(GwflowStep, ControlPointFileHoldsTheHeadsAroundTheCell) {
+  EXPECT_EQ(gwflowclass::ControlPointCapacity(1), 23831);
+  EXPECT_EQ(gwflowclass::ControlPointCapacity(2), 2097152 / (8 * 13 + 32));
+  Section section;
+  section.controlCell = "1 1";
+  auto basin = Build(section, 2);
+  gwflowclass& m = *basin->model;
+  EXPECT_EQ(Lines("cp.txt"),
+            std::vector<std::string>{"YY\tMM\tDD\tHH\tcontrol_point_fluxes[1][1][lr: 1, 1]\t[lr: 1, 2]\t[lr: 1, 3]\t"
+                                     "[lr: 1, 4]\t[lr: 1, up]\t[lr: 1, down]\t[lr: 2, 1]\t[lr: 2, 2]\t[lr: 2, 3]\t"
+                                     "[lr: 2, 4]\t[lr: 2, up]\t[lr: 2, down]\t"});
+  // A flush with nothing held writes nothing, not even its entry.
+  basin->console_.str("");
+  m.FlushBuffers();
+  EXPECT_EQ(basin->console_.str().find("write "), std::string::npos);
+
+  m.BeginStep(0, 5, 1, 6, 2021, 0);
+  for (int k = 1; k <= 2; ++k) m.SolveGroundwater(0, 5, 1, 6, 2021, k);
+  basin->console_.str("");
+  m.FlushBuffers();
+  EXPECT_NE(basin->console_.str().find("write cp.txt(272 of 2097152 buffer-bytes)"), std::string::npos)
+      << basin->console_.str();
+  const std::vector<std::string> lines = Lines("cp.txt");
+  ASSERT_EQ(lines.size(), 3u);
+  const std::vector<std::string> fields = Fields(lines[2]);
+  ASSERT_EQ(fields.size(), 4u + 12u);
+  EXPECT_EQ(fields[0], "2021");
+  EXPECT_EQ(fields[3], "5");
+  char text[64];
+  for (int l = 1; l <= 2; ++l) {
+    double** h = m.layers[l].head.grid;
+    const size_t at = 4 + 6 * static_cast<size_t>(l - 1);
+    std::snprintf(text, sizeof text, "%g", h[1][1]);
+    EXPECT_EQ(fields[at], text);
+    EXPECT_EQ(fields[at + 1], "-8888");
+    std::snprintf(text, sizeof text, "%g", h[1][2]);
+    EXPECT_EQ(fields[at + 2], text);
+    std::snprintf(text, sizeof text, "%g", h[2][1]);
+    EXPECT_EQ(fields[at + 3], text);
+    EXPECT_EQ(fields[at + 4], "-8888");
+    std::snprintf(text, sizeof text, "%g", basin->Grid("baseflow")[1][1]);
+    EXPECT_EQ(fields[at + 5], text);
+  }
+
+  // Rows still held at the end are written by the release.
+  m.SolveGroundwater(0, 6, 1, 6, 2021, 1);
+  m.DeleteModule();
+  EXPECT_EQ(Lines("cp.txt").size(), 4u);
+}
+
+TEST_F(GwflowStep, TenRowsOfOneLayerAndTheFailuresOfTheFile) {
+  Section section;
+  section.controlCell = "2 3";
+  auto basin = Build(section);
+  gwflowclass& m = *basin->model;
+  for (int k = 1; k <= 10; ++k) m.SolveGroundwater(0, 5, 1, 6, 2021, k);
+  basin->console_.str("");
+  m.FlushBuffers();
+  EXPECT_NE(basin->console_.str().find("write cp.txt(880 of 2097152 buffer-bytes)"), std::string::npos)
+      << basin->console_.str();
+  EXPECT_EQ(Lines("cp.txt").size(), 11u);
+
+  // The file cannot be opened for appending: 65, after the "write " entry.
+  m.SolveGroundwater(0, 6, 1, 6, 2021, 1);
+  std::filesystem::remove("cp.txt");
+  std::filesystem::create_directory("cp.txt");
+  basin->console_.str("");
+  int code = 0;
+  try {
+    m.FlushBuffers();
+  } catch (int thrown) {
+    code = thrown;
+  }
+  EXPECT_EQ(code, 65);
+  EXPECT_NE(basin->console_.str().find("write cp.txt"), std::string::npos);
+  EXPECT_NE(basin->console_.str().find("error opening file cp.txt"), std::string::npos) << basin->console_.str();
+  std::filesystem::remove("cp.txt");
+
+  // The file cannot be created at construction: 62.
+  auto other = std::make_unique<GroundwaterBasin>(3, 4, kZones, 1);
+  std::ostringstream text;
+  Section broken;
+  broken.controlCell = "1 1";
+  std::string control = broken.Text();
+  const size_t at = control.find("cp.txt control point file");
+  control.replace(at, 6, "no_such_directory/cp.txt");
+  EXPECT_EQ(other->Build(control), 62);
+  EXPECT_NE(other->Console().find("error opening file for gw-fluxes (single point) \n-> check disk space or user rights"),
+            std::string::npos)
+      << other->Console();
+}
+
+TEST_F(GwflowStep, TracersAreRefusedUntilTheAquiferCarriesThem) {
+  Section section;
+  auto basin = Build(section);
+  int32_t result = -1;
+  basin->console_.str("");
+  basin->model->InitTracers(result, 0, nullptr, nullptr, 0);
+  EXPECT_EQ(result, 0);
+  basin->model->InitTracers(result, 1, nullptr, nullptr, 0);
+  EXPECT_EQ(result, 17);
+  EXPECT_NE(basin->console_.str().find("the solute transport in the groundwater is not available yet (section "
+                                       "[substance_transport]); set the first value of that section to 0"),
+            std::string::npos)
+      << basin->console_.str();
+}
+
+}  // namespace
