@@ -142,8 +142,8 @@ TEST_F(InterceptionTest, MethodsOutsideTheListAndSnowCanopyMethodsWithoutTheirRo
       {13, 1161, "method 13 is not supported"},
       {0, 1161, "method 0 is not supported"},
       // A snow-canopy method whose section ends after the readgrid switch: the first missing row.
-      {21, 17, "name sub-canopy temperature grid for"},
-      {32, 17, "name sub-canopy temperature grid for"},
+      {21, 17, "write code sub-canopy temperature grid for"},
+      {32, 17, "write code sub-canopy temperature grid for"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
@@ -505,14 +505,14 @@ class CanopyTest : public InterceptionTest {
         precipitation_.get()[r][c] = 5;
       }
     }
-    Put(40, "temperature", temperature_.get());
-    Put(41, "air_humidity", humidity_.get());
-    Put(42, "AspectCorrectedGlobalRadiation", radiation_.get());
-    Put(43, "wind_speed", wind_.get());
-    Put(44, "cloudiness", cloudiness_.get());
-    Put(45, "albedo", snowAlbedo_.get());
-    Put(46, "snow_storage_total", snowTotal_.get());
-    Put(47, "surftemp", surfaceTemperature_.get());
+    Put(17, "temperature", temperature_.get());
+    Put(18, "air_humidity", humidity_.get());
+    Put(19, "AspectCorrectedGlobalRadiation", radiation_.get());
+    Put(20, "wind_speed", wind_.get());
+    Put(21, "cloudiness", cloudiness_.get());
+    Put(22, "albedo", snowAlbedo_.get());
+    Put(23, "snow_storage_total", snowTotal_.get());
+    Put(24, "surftemp", surfaceTemperature_.get());
   }
 
   double Grid(const std::string& identifier, int r, int c) {
@@ -561,7 +561,7 @@ TEST_F(CanopyTest, BadSnowCanopyInputStopsTheRun) {
   };
   const Case cases[] = {
       {21, 42, nullptr, 17, "minimum LAI value above which the snow canopy model will be started for"},
-      {31, 45, nullptr, 17, "name canopy energy balance grid for"},
+      {31, 45, nullptr, 17, "write code canopy energy balance grid for"},
       {22, 0, "cloudiness", 33, "cloudiness"},
       {22, 0, "temperature", 33, "temperature_14"},
       {31, 0, "albedo", 1160,
@@ -597,7 +597,7 @@ TEST_F(CanopyTest, OneHourlyStepOfCoveredAndOpenCells) {
   // (2, 1) glacier fraction 1 are open, as is (2, 3) with its leaf area index at the minimum.
   glacier_.get()[1][2] = 0.5;
   glacier_.get()[2][1] = 1;
-  Put(17, "GlacierizedCells", glacier_.get());
+  Put(25, "GlacierizedCells", glacier_.get());
   leafArea_.get()[2][3] = 1;
   snowTotal_.get()[1][3] = 10;
   WriteSection(CanopySectionLines(32), 60);

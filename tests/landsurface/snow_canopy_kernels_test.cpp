@@ -160,7 +160,9 @@ TEST(SnowCanopyKernels, AlbedoRenewalAndAFullUnload) {
     sck::SnowCanopyStep(s);
     EXPECT_NEAR(s.alpha, c.alpha, 1e-6);
     EXPECT_NEAR(s.age, c.age, 1e-12);
-    if (c.load >= 0) EXPECT_EQ(s.L, c.load);
+    if (c.load >= 0) {
+      EXPECT_EQ(s.L, c.load);
+    }
     EXPECT_NEAR(s.P, s.R_f + s.S_f + s.L - s.L_0 + s.Q_s, 1e-12);
   }
 }
