@@ -118,41 +118,69 @@ void SnowCanopyStep(SnowCanopyState& s) {
   }
 }
 
-double CanopyEnergyResidual(SnowCanopyState& s) {
-  const double longwaveIn = IncomingLongwave(s.T_top, s.RH_top, s.P, s.c);
-  s.L_out = longwaveIn;
+namespace {
+
+// The parts of the canopy energy balance that do not depend on the canopy temperature, computed
+// once per cell for the bisection; Residual adds them up as the balance is written.
+struct BalanceTerms {
+  double longwaveIn = 0;  // above the canopy (W/m²)
+  double shortwave = 0;   // net shortwave radiation of the canopy (W/m²)
+  double open = 0;        // 1 - transmissivity
+  double incoming = 0;    // longwave in + longwave of the ground (W/m²)
+  double heatFlux = 0;    // rho c_p
+  double resistance = 0;  // aerodynamic resistance (s/m)
+  double capacity = 0;    // heat capacity of the canopy (J/(m² K))
+};
+
+BalanceTerms Terms(const SnowCanopyState& s) {
+  BalanceTerms t;
+  t.longwaveIn = IncomingLongwave(s.T_top, s.RH_top, s.P, s.c);
   const double tau = std::exp(-0.41 * s.LAI);
-  const double shortwave = (1 - s.alpha_c) * s.K_top * (1 - tau) *
-                           (1 + tau * s.alpha_g / (1 - s.alpha_g * s.alpha_c * (1 - tau)));
+  t.shortwave = (1 - s.alpha_c) * s.K_top * (1 - tau) *
+                (1 + tau * s.alpha_g / (1 - s.alpha_g * s.alpha_c * (1 - tau)));
   const double ground = s.T_g > -9999 ? s.T_g : s.T_a - 0.5;
   const double g2 = ground * ground;
-  const double c2 = s.T_c * s.T_c;
-  const double longwave = (1 - tau) * (longwaveIn + kStefanBoltzmann * g2 * g2 - 1.134e-7 * c2 * c2);
+  t.open = 1 - tau;
+  t.incoming = t.longwaveIn + kStefanBoltzmann * g2 * g2;
   const double wind = s.u_top == 0 ? 0.01 : s.u_top;
   const double logarithm = std::log((15 - 0.67 * s.h) / (0.123 * s.h));
-  const double resistance = logarithm * logarithm / (0.16 * wind);
-  const double sensible = s.rho * s.c_p * (s.T_c - s.T_top) / resistance;
-  const double storage =
-      (s.T_c - s.T_c_old) * (0.001 * s.LAI * 900 * 2800 + 0.0015 * s.h * 900 * 2800) / s.dt;
-  return shortwave + longwave - sensible - storage;
+  t.heatFlux = s.rho * s.c_p;
+  t.resistance = logarithm * logarithm / (0.16 * wind);
+  t.capacity = 0.001 * s.LAI * 900 * 2800 + 0.0015 * s.h * 900 * 2800;
+  return t;
+}
+
+double Residual(const BalanceTerms& t, const SnowCanopyState& s, double tc) {
+  const double c2 = tc * tc;
+  const double longwave = t.open * (t.incoming - 1.134e-7 * c2 * c2);
+  const double sensible = t.heatFlux * (tc - s.T_top) / t.resistance;
+  const double storage = (tc - s.T_c_old) * t.capacity / s.dt;
+  return t.shortwave + longwave - sensible - storage;
+}
+
+}  // namespace
+
+double CanopyEnergyResidual(SnowCanopyState& s) {
+  const BalanceTerms terms = Terms(s);
+  s.L_out = terms.longwaveIn;
+  return Residual(terms, s, s.T_c);
 }
 
 int SolveCanopyTemperature(SnowCanopyState& s) {
-  s.T_c = kLowestCanopyTemperature;
-  const double low = CanopyEnergyResidual(s);
-  s.T_c = kHighestCanopyTemperature;
-  const double high = CanopyEnergyResidual(s);
+  const BalanceTerms terms = Terms(s);
+  s.L_out = terms.longwaveIn;
+  const double low = Residual(terms, s, kLowestCanopyTemperature);
+  const double high = Residual(terms, s, kHighestCanopyTemperature);
   int halvings = 0;
   if (low * high >= 0) {
     s.T_c = s.T_a;
-    CanopyEnergyResidual(s);
     s.R_ceb = kNoRoot;
   } else {
     double lo = kLowestCanopyTemperature;
     double hi = kHighestCanopyTemperature;
     for (;;) {
       s.T_c = (lo + hi) / 2;
-      s.R_ceb = CanopyEnergyResidual(s);
+      s.R_ceb = Residual(terms, s, s.T_c);
       ++halvings;
       if (std::fabs(s.R_ceb) < 1) break;
       if (s.R_ceb * low < 0) {
