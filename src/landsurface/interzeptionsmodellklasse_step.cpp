@@ -1,4 +1,5 @@
-// Interception: the step's cell loop over the rows of the process, its statistics and outputs.
+// Interception: the step's cell loop over the rows of the process (with the snow in the canopy of a
+// cell), its statistics and outputs.
 #include <algorithm>
 
 #include "framework/row_loop.h"

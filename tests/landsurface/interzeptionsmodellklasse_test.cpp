@@ -663,4 +663,22 @@ TEST_F(CanopyTest, OneHourlyStepOfCoveredAndOpenCells) {
   model->DeleteModule();
 }
 
+TEST_F(CanopyTest, AScalingFactorOfZeroLeavesEveryCellOpen) {
+  // The canopy's leaf area index (layer sum x scaling factor) 0: no snow can be held (I_max 0).
+  std::vector<std::string> lines = CanopySectionLines(22);
+  ASSERT_EQ(lines[44], "1");
+  lines[44] = "0";
+  WriteSection(lines, 60);
+  std::unique_ptr<interzeptionsmodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  model->SetRainSnowThreshold(0.5, 1);
+  model->CalcInterception(0, 10, 5, 1, 2021);
+  for (int c = 1; c <= 3; ++c) {
+    EXPECT_EQ(Grid("Snow_canopy_unload_liquid", 1, c), 5);
+    EXPECT_EQ(Grid("Snow_canopy_load", 1, c), 0);
+    EXPECT_EQ(Grid("Snow_canopy_temperature", 1, c), -2);
+  }
+  model->DeleteModule();
+}
+
 }  // namespace
