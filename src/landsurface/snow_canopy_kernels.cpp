@@ -91,7 +91,9 @@ void SnowCanopyStep(SnowCanopyState& s) {
                             (2.8355e6 * omega + 1 / (diffusivity * vapourDensity * sherwood));
     const double relativeRate = massLoss / 4.801396716666667e-7;
     const double exposure = 0.01 * std::pow(s.L / maxLoad, -0.4);
-    s.Q_s = std::min(s.L, -relativeRate * exposure * s.L * s.dt);
+    // 0 - x rather than -x: no rate (saturated air in the dark) gives +0, not -0, whose sign would
+    // make the grid's minimum depend on the order of the cells.
+    s.Q_s = std::min(s.L, 0.0 - relativeRate * exposure * s.L * s.dt);
     s.L -= s.Q_s;
     if (s.L < 0) {
       s.Q_s += s.L;
