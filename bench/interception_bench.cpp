@@ -1,7 +1,9 @@
 // The interception of one step on 1000 x 1000 cells with two vegetation layers, as the model runs it
 // (interzeptionsmodellklasse::CalcInterception: the row loop over the cell kernels with the three
 // statistics of every layer): cells x steps per second. Run with OMP_NUM_THREADS=1 for the rate per
-// thread. Rain of 0 to 4 mm varying over the cells, so that storages fill, spill and dry out.
+// thread. Rain of 0 to 4 mm varying over the cells, so that storages fill, spill and dry out. Methods
+// 22 and 32 run the snow in the canopy first (a third of the cells open), at -6 to 2 degrees, 32 with
+// the canopy energy balance on snow in half of the cells.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -21,7 +23,16 @@ constexpr int32_t kSize = BenchBasin::kSize;
 std::string Section(int32_t method) {
   std::ostringstream text;
   text << "[interception_model]\n1\n1440\n"
-       << method << "\ntf\n0\ntf_stat 0\nei\n0\nei_stat 0\nsi\n0\nsi_stat 0\n0.2\n0\n\n";
+       << method << "\ntf\n0\ntf_stat 0\nei\n0\nei_stat 0\nsi\n0\nsi_stat 0\n0.2\n0\n";
+  const auto grids = [&](int32_t first, int32_t last) {
+    for (int32_t k = first; k <= last; ++k) text << "sc" << k << "\n0\nsc" << k << "_stat 0\n";
+  };
+  if (method > 20) {
+    grids(1, 10);
+    text << "6\n0.2\n1\n";  // minimum leaf area index and roughness length, LAI scaling factor
+  }
+  if (method > 30) grids(11, 14);
+  text << "\n";
   return text.str();
 }
 
@@ -60,11 +71,22 @@ class Basin : public BenchBasin {
       Add("potential_InterceptionEvap" + layer, [](int32_t r, int32_t) { return 0.5 + (r % 3) * 0.2; });
       Add("real_transpiration" + layer, [](int32_t, int32_t) { return 0.0; });
     }
+    if (method > 20) {
+      Add("temperature", [](int32_t r, int32_t c) { return -6.0 + (r * 3 + c) % 9; });
+      Add("air_humidity", [](int32_t, int32_t) { return 0.8; });
+      Add("AspectCorrectedGlobalRadiation", [](int32_t, int32_t c) { return 150.0 + c % 100; });
+      Add("wind_speed", [](int32_t, int32_t) { return 2.0; });
+      Add("cloudiness", [](int32_t, int32_t) { return 0.5; });
+      Add("albedo", [](int32_t, int32_t) { return 0.7; });
+      Add("snow_storage_total", [](int32_t r, int32_t c) { return (r + c) % 2 == 0 ? 10.0 : 0.0; });
+      Add("surftemp", [](int32_t, int32_t) { return 270.0; });
+    }
     context().landuseTable = landuse_.data();
     context().multilayerLanduseTable = multilayer_.data();
     int32_t result = 0;
     model = std::make_unique<interzeptionsmodellklasse>(result, diag(), "interception_model", context(),
                                                         registry(), 20);
+    model->SetRainSnowThreshold(0.5, 1);
   }
   ~Basin() {
     model->DeleteModule();
@@ -87,7 +109,14 @@ void BM_InterceptionStepTwoLayers(benchmark::State& state) {
   state.counters["cells_x_steps_per_s"] =
       benchmark::Counter(static_cast<double>(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate);
 }
-// Evaporation limited by the potential transpiration (11) and by the interception potential (12).
-BENCHMARK(BM_InterceptionStepTwoLayers)->Arg(11)->Arg(12)->UseRealTime()->Unit(benchmark::kMillisecond);
+// Evaporation limited by the potential transpiration (11) and by the interception potential (12);
+// below the snow in the canopy (22) and its energy balance (32).
+BENCHMARK(BM_InterceptionStepTwoLayers)
+    ->Arg(11)
+    ->Arg(12)
+    ->Arg(22)
+    ->Arg(32)
+    ->UseRealTime()
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace

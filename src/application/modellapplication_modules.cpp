@@ -115,6 +115,8 @@ void ModellApplication::CreateModules() {
   // The time loop runs an interception with a method above 10 before the snow.
   interceptionMethod = interception->GetFlowControl() > 0 ? interception->GetMethod() : 0;
   interceptionBeforeSnow = interceptionMethod > 10;
+  // The snow in the canopy splits rain from snow as the snow model does.
+  if (interceptionBeforeSnow) interception->SetRainSnowThreshold(snow->T0R, snow->transzone);
 
   siltingUp = modules.Own(ModuleKind::siltingUp,
                           std::make_unique<siltingupclass>(result, diag, "SiltingUpModel", run,

@@ -95,6 +95,7 @@ inline constexpr int kMonthlyValues        = 45;    // fewer than 12 monthly val
 inline constexpr int kEvapotranspirationInput = 46; // neither of the meteorological grids that a method needs
 inline constexpr int kLakeInitialization   = 211;   // an initialization method of "[lake_model]" other than 1 and 2
 inline constexpr int kInterceptionMethod   = 1161;  // an interception method that does not exist
+inline constexpr int kCanopyEnergyInput    = 1160;  // a snow grid that the canopy energy balance needs is missing
 
 // --- snow ---
 inline constexpr int kSnowExtendedSection  = 404;   // the extended part of "[snow_model]" cannot be read

@@ -58,6 +58,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int32_t& result, DiagStream
     CloseFileOrFail(controlFile, diag, controlFileName);
     TakeInputGrids();
     RegisterOwnGrids(registry, registryCapacity);
+    if (snowCanopy) RegisterCanopyGrids(registry, registryCapacity);
     const int32_t glacier = FindGrid("GlacierizedCells", true);
     const int32_t firn = glacier > 0 ? glacier : FindGrid("ice_firn", true);
     if (firn > 0) glacierGrid = gridList[firn].grid;
@@ -89,12 +90,6 @@ void interzeptionsmodellklasse::ReadSection() {
     throw Fatal(diag, error_code::kInterceptionMethod, "method ", method,
                 " is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)");
   }
-  if (method > 20) {
-    throw RefuseUnavailableModule(diag,
-                                  "interception with the snow-canopy model (method " + std::to_string(method) +
-                                      ")",
-                                  name);
-  }
   ReadOutputNames(throughfallNames, "name outflow grid for ", "write code outflow grid for ",
                   "name outflow statistics file for ");
   ReadOutputNames(evaporationNames, "name potential interception evaporation grid for ",
@@ -106,6 +101,7 @@ void interzeptionsmodellklasse::ReadSection() {
   ReadValue(controlFile, "%lf", &thickness, "parameter interception storage maximum water layer thickness for ",
             rest);
   ReadValue(controlFile, "%d", &readGrids, "readgrid parameter for ", rest);
+  if (method > 20) ReadCanopySection();
   // The layer names are made now, so that a name too long for a layer stops the run before any grid.
   for (int32_t l = 1; l <= layerCount; ++l) {
     for (const OutputNames* names : {&throughfallNames, &evaporationNames, &storageNames}) {
@@ -145,6 +141,7 @@ void interzeptionsmodellklasse::TakeInputGrids() {
   }
   // The application's wiring replaces it with the snow's outflow when the snow lies above.
   inputGrid = grid("precipitation");
+  if (snowCanopy) TakeCanopyInputGrids();
   elevationGrid = grid("[elevation_model]");
 }
 
@@ -244,6 +241,9 @@ void interzeptionsmodellklasse::FlushBuffers() {
   for (int32_t i = 1; i <= tracerCount && i < static_cast<int32_t>(tracerGrids.size()); ++i) {
     if (tracerGrids[i].statistic != nullptr) tracerGrids[i].statistic->Flush();
   }
+  for (Statistic& statistic : canopyStats) {
+    if (statistic.table) statistic.table->Flush();
+  }
 }
 
 int32_t interzeptionsmodellklasse::GetMethod() {
@@ -274,6 +274,7 @@ void interzeptionsmodellklasse::FreeOwn() {
   freeGrids(storage, storageIndex);
   freeGrids(evaporation, evaporationIndex);
   freeGrids(throughfall, throughfallIndex);
+  FreeCanopy();
   layerCells.clear();
   built = false;
 }

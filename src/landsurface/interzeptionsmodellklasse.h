@@ -1,7 +1,9 @@
 // Interception of rain by the vegetation layers (section "interception_model"): the adapter that reads
 // the section, owns the storage, evaporation and throughfall grids of every layer with their
 // statistics, and runs the cell kernels of landsurface/interception_kernels.h over the rows of the
-// process. Methods 1, 2, 11 and 12 run; the snow-canopy methods 21, 22, 31 and 32 are refused.
+// process. Methods 21 and above first run the snow in the canopy (landsurface/snow_canopy_kernels.h)
+// in every cell with enough canopy, methods 31 and above also the canopy energy balance; their
+// set-up is in interzeptionsmodellklasse_canopy.cpp.
 #pragma once
 
 #include <cstdint>
@@ -10,7 +12,9 @@
 #include <vector>
 
 #include "config/teilmodellklasse.h"
+#include "landsurface/grid_stack.h"
 #include "landsurface/interception_kernels.h"
+#include "landsurface/snow_canopy_kernels.h"
 
 class zonalstatistic;
 
@@ -37,6 +41,30 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   virtual void CalcInterception(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   // The interception method while the module is on, else 0.
   virtual int32_t GetMethod();
+  // The snow model's rain/snow threshold temperature and the half-width of its transition (°C),
+  // which the snow in the canopy splits the input water with.
+  void SetRainSnowThreshold(double threshold, double halfWidth);
+
+  // The grids of the snow in the canopy, in the order of their grid-list entries; those from
+  // kEnergyBalance on only with the canopy energy balance.
+  enum CanopyGrid : int32_t {
+    kLoad = 0,
+    kAlbedo,
+    kAge,
+    kSublimation,
+    kUnloadSolid,
+    kUnloadLiquid,
+    kSubCanopyTemperature,
+    kSubCanopyHumidity,
+    kSubCanopyRadiation,
+    kSubCanopyWind,
+    kLongwave,
+    kEnergyBalance,
+    kCanopyTemperature,
+    kCanopyTemperatureOld,
+    kCanopyTemperatureDifference,
+    kCanopyGridCount
+  };
 
   // --- settings of the section ---
   int32_t method = 0;
@@ -48,6 +76,15 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   OutputNames throughfallNames;
   OutputNames evaporationNames;
   OutputNames storageNames;
+  // Snow in the canopy (methods above 20) and the canopy energy balance (above 30).
+  bool snowCanopy = false;
+  bool canopyEnergyBalance = false;
+  double minimumLeafArea = 0;   // the layers' leaf area index above which the canopy holds snow
+  double minimumRoughness = 0;  // and their largest roughness length above which it does
+  double leafAreaScaling = 0;   // the layers' leaf area index times this is the canopy's
+  double rainSnowThreshold = 0;
+  double transitionHalfWidth = 0;
+  OutputNames canopyNames[kCanopyGridCount];
 
   // --- borrowed grids ---
   const double* const* inputGrid = nullptr;  // water arriving at the top of the vegetation
@@ -67,6 +104,20 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::vector<int32_t> storageIndex;
   std::vector<int32_t> evaporationIndex;
   std::vector<int32_t> throughfallIndex;
+  // The snow-canopy grids by CanopyGrid (null beyond the method's) and their entries.
+  std::vector<double**> canopyGrids;
+  std::vector<int32_t> canopyIndex;
+  // Weather above the canopy and the snow model's grids for the energy balance (borrowed).
+  double** airTemperatureGrid = nullptr;  // °C
+  double** windGrid = nullptr;
+  double** humidityGrid = nullptr;  // fraction
+  double** radiationGrid = nullptr;
+  double** cloudinessGrid = nullptr;
+  double** snowAlbedoGrid = nullptr;
+  double** snowTotalGrid = nullptr;
+  double** snowSurfaceTemperatureGrid = nullptr;  // K
+  // The air temperature of the last day; a grid is pushed at every new hour.
+  std::unique_ptr<GridStack> temperatureHistory;
 
  private:
   void ReadSection();
@@ -81,6 +132,18 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // The tracer statistics of a cell with the storage s.
   void CountTracers(int32_t r, int32_t c, int32_t zone, double s);
   void FreeOwn();
+  // The snow-canopy parts of the section (rows after the readgrid switch), the weather it needs,
+  // and its grids and statistics.
+  void ReadCanopySection();
+  void TakeCanopyInputGrids();
+  void RegisterCanopyGrids(statistics_registry_entry* registry, int32_t capacity);
+  void FreeCanopy();
+  // At a new hour (day, month, year) the air temperature of the process's cells joins the history.
+  void PushTemperatureHistory(int64_t hour, int64_t day, int64_t month, int64_t year);
+  // The snow in the canopy of a valid cell of glacier fraction f with the layers' leaf area index
+  // sum and largest roughness length, and the input water p. Returns the liquid water that leaves
+  // the canopy for the rain interception.
+  double CanopyCell(int32_t r, int32_t c, int32_t zone, double f, double leafArea, double roughness, double p);
 
   interception_kernels::EvaporationRule rule = interception_kernels::EvaporationRule::potentialTranspiration;
   std::vector<Statistic> evaporationStats;  // 0..n
@@ -90,5 +153,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::vector<interception_kernels::LayerCell> layerCells;
   std::vector<interception_kernels::TracerCell> tracerCells;
   int32_t landuseCount = 0;
+  std::vector<Statistic> canopyStats;  // by CanopyGrid; kLongwave has none
+  int64_t historyDate[4] = {-1, -1, -1, -1};  // hour, day, month, year of the last push
+  bool historyStarted = false;
   bool built = false;  // the grids and statistics of an active module exist
 };

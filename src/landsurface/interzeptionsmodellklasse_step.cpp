@@ -1,4 +1,5 @@
-// Interception: the step's cell loop over the rows of the process, its statistics and outputs.
+// Interception: the step's cell loop over the rows of the process (with the snow in the canopy of a
+// cell), its statistics and outputs.
 #include <algorithm>
 
 #include "framework/row_loop.h"
@@ -18,10 +19,27 @@ void interzeptionsmodellklasse::CalcInterception(int64_t minute, int64_t hour, i
     throughfallStats[l].table->BeginZoneStep();
   }
   for (int32_t i = 1; i <= tracerCount; ++i) tracerGrids[i].statistic->BeginZoneStep();
+  if (snowCanopy) {
+    PushTemperatureHistory(hour, day, month, year);
+    for (Statistic& statistic : canopyStats) {
+      if (statistic.table) statistic.table->BeginZoneStep();
+    }
+  }
 
   // Each row works in its own cells and adds to the statistics through their row sums, so the
   // tables equal those of one thread going through the cells in order.
   ForEachRow(firstRow, lastRow, [&](int32_t r) { ComputeRow(r); });
+
+  if (snowCanopy) {
+    for (CanopyGrid k : {kSubCanopyTemperature, kSubCanopyHumidity, kSubCanopyRadiation, kSubCanopyWind, kAge,
+                         kAlbedo, kLoad, kSublimation, kUnloadSolid, kUnloadLiquid, kEnergyBalance,
+                         kCanopyTemperature, kCanopyTemperatureOld, kCanopyTemperatureDifference}) {
+      if (canopyIndex[k] > 0) OutputGrid(canopyIndex[k], 1, false);
+    }
+    for (Statistic& statistic : canopyStats) {
+      if (statistic.table) statistic.table->EndZoneStep(year, month, day, hour, minute, 1);
+    }
+  }
 
   for (int32_t l = 0; l <= layerCount; ++l) {
     evaporationStats[l].table->EndZoneStep(year, month, day, hour, minute, 1);
@@ -84,6 +102,17 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
     if (f > 1) f = 1;
     // Read before anything is written, for the glacier share.
     const double p = inputGrid[r][c];
+    // The water that reaches the rain interception: below the snow in the canopy, its liquid part.
+    double water = p;
+    if (snowCanopy) {
+      double leafArea = 0;
+      double roughness = 0;
+      for (int32_t l = 1; l <= n; ++l) {
+        leafArea += leafAreaGrids[l][r][c];
+        roughness = std::max(roughness, roughnessGrids[l][r][c]);
+      }
+      water = CanopyCell(r, c, zone, f, leafArea, roughness, p);
+    }
 
     if (!wholeGlacier) {
       for (int32_t l = 1; l <= n; ++l) {
@@ -97,7 +126,7 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
         layer.potentialTranspiration = potentialTranspiration[l][r][c];
       }
       if (n > 1) {
-        const ik::ColumnResult total = ik::InterceptLayers(rule, p, layers, n);
+        const ik::ColumnResult total = ik::InterceptLayers(rule, water, layers, n);
         for (int32_t l = 1; l <= n; ++l) {
           const ik::LayerCell& layer = layers[l];
           evaporation[l][r][c] = layer.evaporation;
@@ -122,13 +151,13 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
             t.input = tracerGrids[i].inflowGrid[r][c];
             t.storage = tracerGrids[i].storageGrid[r][c];
           }
-          ik::FillWithTracers(layer, p, tracers, tracerCount);
+          ik::FillWithTracers(layer, water, tracers, tracerCount);
           for (int32_t i = 1; i <= tracerCount; ++i) {
             tracerGrids[i].storageGrid[r][c] = tracers[i - 1].storage;
             tracerGrids[i].fluxGrid[r][c] = tracers[i - 1].output;
           }
         } else {
-          ik::FillStorage(layer, p);
+          ik::FillStorage(layer, water);
         }
         ik::EvaporateStorage(rule, layer);
         if (tracerCount > 0) CountTracers(r, c, zone, layer.storage);
@@ -165,4 +194,83 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       if (tracerCount > 0) CountTracers(r, c, zone, storage[0][r][c]);
     }
   }
+}
+
+double interzeptionsmodellklasse::CanopyCell(int32_t r, int32_t c, int32_t zone, double f, double leafArea,
+                                             double roughness, double p) {
+  namespace sck = snow_canopy_kernels;
+  double** const* g = canopyGrids.data();
+  const double airTemperature = airTemperatureGrid[r][c];
+  const double canopyLeafArea = leafArea * leafAreaScaling;
+  // A canopy of no leaf area (the scaling factor 0 or below) and a cell with glaciers are open.
+  const bool covered =
+      f <= 0 && leafArea > minimumLeafArea && roughness > minimumRoughness && canopyLeafArea > 0;
+  double liquid = p;
+  if (!covered) {
+    g[kUnloadLiquid][r][c] = p;
+    g[kSubCanopyTemperature][r][c] = airTemperature;
+    g[kSubCanopyHumidity][r][c] = humidityGrid[r][c];
+    g[kSubCanopyRadiation][r][c] = radiationGrid[r][c];
+    g[kSubCanopyWind][r][c] = windGrid[r][c];
+    g[kLongwave][r][c] = 0;
+    g[kUnloadSolid][r][c] = 0;
+    g[kAlbedo][r][c] = 0.2;
+    g[kLoad][r][c] = 0;
+    g[kAge][r][c] = 0;
+    g[kSublimation][r][c] = 0;
+    if (canopyEnergyBalance) {
+      g[kEnergyBalance][r][c] = 0;
+      g[kCanopyTemperature][r][c] = g[kCanopyTemperatureOld][r][c] = airTemperature + 273.15;
+      g[kCanopyTemperatureDifference][r][c] = 0;
+    }
+  } else {
+    sck::SnowCanopyState s;
+    s.T_a = airTemperature + 273.16;
+    s.T_m = temperatureHistory->CellMean(r, c) + 273.16;
+    s.delta = std::min(2.0, std::max(-2.0, (s.T_m - 273.16) / 3));
+    s.RH = humidityGrid[r][c] * 100;
+    s.P = p;
+    const sck::RainSnow split = sck::SplitRainSnow(airTemperature, rainSnowThreshold, transitionHalfWidth, p);
+    s.S_f = split.snow;
+    s.R_f = split.rain;
+    s.K_in = s.K_top = radiationGrid[r][c];
+    s.u = windGrid[r][c];
+    s.c = cloudinessGrid[r][c];
+    s.dt = 60 * interval;
+    s.LAI = canopyLeafArea;
+    s.alpha = s.alpha_c = g[kAlbedo][r][c];
+    s.L_0 = g[kLoad][r][c];
+    s.age = g[kAge][r][c];
+    sck::SnowCanopyStep(s);
+    if (canopyEnergyBalance) {
+      s.alpha_g = snowAlbedoGrid[r][c];
+      s.T_g = snowSurfaceTemperatureGrid[r][c];
+      s.T_c = s.T_a + 0.5;
+      const double old = g[kCanopyTemperatureOld][r][c];
+      s.T_c_old = old == 0 ? s.T_a + 0.5 : old;
+      sck::CanopyEnergyBalance(s, snowTotalGrid[r][c] > 0);
+      g[kEnergyBalance][r][c] = s.R_ceb;
+      g[kCanopyTemperature][r][c] = g[kCanopyTemperatureOld][r][c] = s.T_c;
+      g[kCanopyTemperatureDifference][r][c] = s.dT_c;
+    }
+    g[kUnloadLiquid][r][c] = s.R_f;
+    g[kUnloadSolid][r][c] = s.S_f;
+    g[kSubCanopyTemperature][r][c] = s.T_a - 273.16;
+    g[kSubCanopyHumidity][r][c] = s.RH / 100;
+    g[kSubCanopyRadiation][r][c] = s.K_in;
+    g[kSubCanopyWind][r][c] = s.u;
+    g[kLongwave][r][c] = s.L_out;
+    g[kAlbedo][r][c] = s.alpha;
+    g[kLoad][r][c] = s.L;
+    g[kAge][r][c] = s.age;
+    g[kSublimation][r][c] = s.Q_s;
+    liquid = s.R_f;
+  }
+  const double weight = 1 - f;
+  for (CanopyGrid k : {kLoad, kAge, kAlbedo, kSublimation, kUnloadSolid, kUnloadLiquid, kSubCanopyTemperature,
+                       kSubCanopyHumidity, kSubCanopyRadiation, kSubCanopyWind, kEnergyBalance, kCanopyTemperature,
+                       kCanopyTemperatureOld, kCanopyTemperatureDifference}) {
+    if (canopyStats[k].table) canopyStats[k].table->AddValue(r, c, zone, g[k][r][c], weight);
+  }
+  return liquid;
 }

@@ -1,8 +1,11 @@
 // The interception adapter on a 2 x 3 domain without a basin run: the method test (1161) and the
-// refused snow-canopy methods, the grids it registers, six steps of hand values through the grids for
+// unreadable rows of the snow-canopy methods, the grids it registers, six steps of hand values through the grids for
 // both evaporation rules, and one table of edge cases (coverage 0, IntercepCap 0 and not given, a
 // read storage above the capacity, a drop of the leaf area index, the input water by method, glacier
-// fractions, a cell of another process, the layer file names, tracer mixing).
+// fractions, a cell of another process, the layer file names, tracer mixing); the snow in the canopy
+// and its energy balance: their rows and bad input (17, 33, 1160), their grids, and one hourly step
+// whose covered cells repeat the kernels' reference values (tests/fixtures/snow_canopy/reference.py)
+// and whose open cells (glacier, leaf area at the minimum) pass the water on.
 #include "landsurface/interzeptionsmodellklasse.h"
 
 #include <gtest/gtest.h>
@@ -23,6 +26,7 @@
 #include "support/two_zone_test.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
+#include "landsurface/grid_stack.h"
 
 namespace {
 
@@ -88,8 +92,8 @@ class InterceptionTest : public TwoZoneTest {
   // Hides an entry without leaving a hole, at which the search of the grid list would end.
   void Remove(int index) { gridList_[index].identifier = "hidden"; }
 
-  void WriteSection(const std::vector<std::string>& lines) {
-    std::string text = "[interception_model]\n1   # on\n1440\n";
+  void WriteSection(const std::vector<std::string>& lines, int interval = 1440) {
+    std::string text = "[interception_model]\n1   # on\n" + std::to_string(interval) + "\n";
     for (const std::string& line : lines) text += line + "\n";
     text += "\n[other]\n";
     WriteFile("model.ctl.intern", text);
@@ -127,7 +131,7 @@ class InterceptionTest : public TwoZoneTest {
   statistics_registry_entry registry_[100] = {};
 };
 
-TEST_F(InterceptionTest, MethodsOutsideTheListAndTheSnowCanopyMethodsStopTheRun) {
+TEST_F(InterceptionTest, MethodsOutsideTheListAndSnowCanopyMethodsWithoutTheirRowsStopTheRun) {
   struct Case {
     int method;
     int expectedCode;
@@ -137,8 +141,9 @@ TEST_F(InterceptionTest, MethodsOutsideTheListAndTheSnowCanopyMethodsStopTheRun)
       {3, 1161, "method 3 is not supported in interception model (use one of 1, 2, 11, 12, 21, 22, 31, 32)"},
       {13, 1161, "method 13 is not supported"},
       {0, 1161, "method 0 is not supported"},
-      {21, 17, "snow-canopy model (method 21)"},
-      {32, 17, "snow-canopy model (method 32)"},
+      // A snow-canopy method whose section ends after the readgrid switch: the first missing row.
+      {21, 17, "write code sub-canopy temperature grid for"},
+      {32, 17, "write code sub-canopy temperature grid for"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method);
@@ -456,6 +461,224 @@ TEST_F(InterceptionTest, EdgeCases) {
     gridList_ = saved;
     context_.domain.gridList = gridList_.data();
   }
+}
+
+// The rows after the readgrid switch of a snow-canopy method: ten grids (name, code, statistics), the
+// minimum leaf area index 1, the minimum roughness length 0.05, the scaling factor 1, and with the
+// energy balance four grids more.
+std::vector<std::string> CanopySectionLines(int method) {
+  std::vector<std::string> lines = SectionLines(method);
+  const char* grids[] = {"sct", "scrh", "scrad", "scwind", "scload", "scage", "scalb", "scsub", "scsnow", "scliq"};
+  for (const char* g : grids) {
+    for (const std::string& line : {std::string(g) + ".grd", std::string("0"), std::string(g) + "_stat.txt 0"}) {
+      lines.push_back(line);
+    }
+  }
+  lines.insert(lines.end(), {"1", "0.05", "1"});
+  if (method > 30) {
+    for (const char* g : {"ceb", "cebt", "cebold", "cebdiff"}) {
+      for (const std::string& line : {std::string(g) + ".grd", std::string("0"), std::string(g) + "_stat.txt 0"}) {
+        lines.push_back(line);
+      }
+    }
+  }
+  return lines;
+}
+
+// The interception fixture with the weather above the canopy and the snow model's grids: -2 °C,
+// humidity 0.9, radiation 100, wind 3, cloudiness 0.5, leaf area index 2, 5 mm of precipitation.
+class CanopyTest : public InterceptionTest {
+ public:
+  CanopyTest()
+      : temperature_(2, 3, std::vector<double>(6, -2)),
+        humidity_(2, 3, std::vector<double>(6, 0.9)),
+        radiation_(2, 3, std::vector<double>(6, 100)),
+        wind_(2, 3, std::vector<double>(6, 3)),
+        cloudiness_(2, 3, std::vector<double>(6, 0.5)),
+        snowAlbedo_(2, 3, std::vector<double>(6, 0.8)),
+        snowTotal_(2, 3, std::vector<double>(6, 0)),
+        surfaceTemperature_(2, 3, std::vector<double>(6, 268.15)) {
+    Remove(16);  // the precipitation arrives
+    for (int r = 1; r <= 2; ++r) {
+      for (int c = 1; c <= 3; ++c) {
+        leafArea_.get()[r][c] = 2;
+        precipitation_.get()[r][c] = 5;
+      }
+    }
+    Put(17, "temperature", temperature_.get());
+    Put(18, "air_humidity", humidity_.get());
+    Put(19, "AspectCorrectedGlobalRadiation", radiation_.get());
+    Put(20, "wind_speed", wind_.get());
+    Put(21, "cloudiness", cloudiness_.get());
+    Put(22, "albedo", snowAlbedo_.get());
+    Put(23, "snow_storage_total", snowTotal_.get());
+    Put(24, "surftemp", surfaceTemperature_.get());
+  }
+
+  double Grid(const std::string& identifier, int r, int c) {
+    const int index = Entry(identifier);
+    EXPECT_GT(index, 0) << identifier;
+    return index > 0 ? gridList_[index].grid[r][c] : kNodata;
+  }
+
+  TestGrid temperature_, humidity_, radiation_, wind_, cloudiness_, snowAlbedo_, snowTotal_, surfaceTemperature_;
+};
+
+TEST_F(CanopyTest, SnowCanopyMethodsRegisterTheirGridsWithStartValues) {
+  const char* identifiers[] = {"Snow_canopy_load", "Snow_canopy_albedo", "Snow_canopy_age", "Snow_canopy_sublim",
+                               "Snow_canopy_unload_solid", "Snow_canopy_unload_liquid", "Snow_canopy_temperature",
+                               "Snow_canopy_rh", "Snow_canopy_rad", "Snow_canopy_wind", "Snow_canopy_IR_radiation",
+                               "Canopy_Energy_balance", "CEB_Canopy_Temperature", "CEB_Canopy_Temperature_Old",
+                               "CEB_DUMMY"};
+  for (const int method : {22, 32}) {
+    SCOPED_TRACE(method);
+    WriteSection(CanopySectionLines(method), 60);
+    std::unique_ptr<interzeptionsmodellklasse> model;
+    ASSERT_EQ(Construct(model), 0) << Console();
+    const int count = method > 30 ? 15 : 11;
+    const int first = Entry("throughfall1") + 1;
+    for (int k = 0; k < 15; ++k) {
+      EXPECT_EQ(Entry(identifiers[k]), k < count ? first + k : 0) << identifiers[k];
+    }
+    EXPECT_EQ(gridList_[Entry("Snow_canopy_IR_radiation")].fileName.value_or(""), "SCN_IR");
+    EXPECT_EQ(Grid("Snow_canopy_albedo", 1, 1), 0.2);
+    EXPECT_EQ(Grid("Snow_canopy_load", 1, 1), 0);
+    EXPECT_EQ(Grid("Snow_canopy_albedo", 2, 2), kNodata) << "outside the zones";
+    EXPECT_EQ(model->temperatureHistory->Capacity(), 24);
+    model->DeleteModule();
+    EXPECT_EQ(Entry("Snow_canopy_load"), 0);
+    EXPECT_EQ(model->temperatureHistory, nullptr);
+  }
+}
+
+TEST_F(CanopyTest, BadSnowCanopyInputStopsTheRun) {
+  struct Case {
+    int method;
+    size_t rows;             // section rows kept (0: all)
+    const char* removed;     // grid taken out of the list
+    int expectedCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {21, 42, nullptr, 17, "minimum LAI value above which the snow canopy model will be started for"},
+      {31, 45, nullptr, 17, "write code canopy energy balance grid for"},
+      {22, 0, "cloudiness", 33, "cloudiness"},
+      {22, 0, "temperature", 33, "temperature_14"},
+      {31, 0, "albedo", 1160,
+       "Albedo not available in advanced snow interception model with canopy energy balance (should be available "
+       "when an extended snow model is used)"},
+      {32, 0, "snow_storage_total", 1160,
+       "total snow storage not available in advanced snow interception model with canopy energy balance (use any "
+       "snow model to have this grid been created for you)"},
+      {32, 0, "surftemp", 1160,
+       "snow surface temperatur not available in advanced snow interception model with canopy energy balance (in "
+       "snow model, an energy balance approach should be used)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    std::vector<grid_list_entry> saved = gridList_;
+    std::vector<std::string> lines = CanopySectionLines(c.method);
+    if (c.rows > 0) lines.resize(c.rows);
+    if (c.removed != nullptr) Remove(Entry(c.removed));
+    WriteSection(lines, 60);
+    console_.str("");
+    std::unique_ptr<interzeptionsmodellklasse> model;
+    EXPECT_EQ(Construct(model), c.expectedCode);
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    EXPECT_EQ(Entry("Snow_canopy_load"), 0);
+    EXPECT_EQ(Entry("throughfall0"), 0);
+    gridList_ = saved;
+    context_.domain.gridList = gridList_.data();
+  }
+}
+
+TEST_F(CanopyTest, OneHourlyStepOfCoveredAndOpenCells) {
+  // (1, 1) covered without snow on the ground, (1, 3) covered on snow; (1, 2) glacier fraction 0.5 and
+  // (2, 1) glacier fraction 1 are open, as is (2, 3) with its leaf area index at the minimum.
+  glacier_.get()[1][2] = 0.5;
+  glacier_.get()[2][1] = 1;
+  Put(25, "GlacierizedCells", glacier_.get());
+  leafArea_.get()[2][3] = 1;
+  snowTotal_.get()[1][3] = 10;
+  WriteSection(CanopySectionLines(32), 60);
+  std::unique_ptr<interzeptionsmodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  model->SetRainSnowThreshold(0.5, 1);
+  model->CalcInterception(0, 10, 5, 1, 2021);
+  EXPECT_EQ(model->temperatureHistory->Count(), 1);
+  for (const int c : {1, 3}) {
+    SCOPED_TRACE(c);
+    // The first step of the reference: the current temperature is the mean of the last day.
+    EXPECT_NEAR(Grid("Snow_canopy_load", 1, c), 2.663354105, 1e-8);
+    EXPECT_NEAR(Grid("Snow_canopy_unload_solid", 1, c), 2.329976349, 1e-8);
+    EXPECT_NEAR(Grid("Snow_canopy_sublim", 1, c), 0.006669546, 1e-8);
+    EXPECT_EQ(Grid("Snow_canopy_unload_liquid", 1, c), 0);
+    EXPECT_NEAR(Grid("Snow_canopy_temperature", 1, c), 271.660675122 - 273.16, 1e-8);
+    EXPECT_NEAR(Grid("Snow_canopy_rh", 1, c), 0.96759114141, 1e-10);
+    EXPECT_NEAR(Grid("Snow_canopy_rad", 1, c), 44.043165451, 1e-8);
+    EXPECT_NEAR(Grid("Snow_canopy_albedo", 1, c), 0.8, 1e-12);
+    EXPECT_NEAR(Grid("Snow_canopy_age", 1, c), 1.0 / 24, 1e-12);
+    // P = liquid + snow unload + load change + sublimation.
+    EXPECT_NEAR(5, Grid("Snow_canopy_unload_liquid", 1, c) + Grid("Snow_canopy_unload_solid", 1, c) +
+                       Grid("Snow_canopy_load", 1, c) + Grid("Snow_canopy_sublim", 1, c),
+                1e-12);
+    EXPECT_EQ(model->throughfall[0][1][c], 0) << "no liquid water below the canopy";
+  }
+  // No snow on the ground: the sub-canopy temperature, no balance, the longwave of the snow step.
+  EXPECT_NEAR(Grid("CEB_Canopy_Temperature", 1, 1), 271.660675122, 1e-8);
+  EXPECT_EQ(Grid("CEB_Canopy_Temperature_Old", 1, 1), Grid("CEB_Canopy_Temperature", 1, 1));
+  EXPECT_EQ(Grid("Canopy_Energy_balance", 1, 1), 0);
+  EXPECT_EQ(Grid("CEB_DUMMY", 1, 1), 0);
+  EXPECT_NEAR(Grid("Snow_canopy_IR_radiation", 1, 1), 288.301395921, 1e-8);
+  // Snow on the ground: the bisection of the reference.
+  EXPECT_NEAR(Grid("CEB_Canopy_Temperature", 1, 3), 271.300048828, 1e-8);
+  EXPECT_NEAR(Grid("Canopy_Energy_balance", 1, 3), -0.1522839, 1e-6);
+  EXPECT_NEAR(Grid("Snow_canopy_IR_radiation", 1, 3), 270.6161700, 1e-6);
+  EXPECT_NEAR(Grid("CEB_DUMMY", 1, 3), 271.300048828 - 271.16, 1e-8);
+  // Open cells: the weather above the canopy, all water liquid.
+  for (const auto& [r, c] : {std::pair{1, 2}, std::pair{2, 1}, std::pair{2, 3}}) {
+    SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+    EXPECT_EQ(Grid("Snow_canopy_unload_liquid", r, c), 5);
+    EXPECT_EQ(Grid("Snow_canopy_unload_solid", r, c), 0);
+    EXPECT_EQ(Grid("Snow_canopy_temperature", r, c), -2);
+    EXPECT_EQ(Grid("Snow_canopy_rh", r, c), 0.9);
+    EXPECT_EQ(Grid("Snow_canopy_rad", r, c), 100);
+    EXPECT_EQ(Grid("Snow_canopy_wind", r, c), 3);
+    EXPECT_EQ(Grid("Snow_canopy_albedo", r, c), 0.2);
+    EXPECT_EQ(Grid("Snow_canopy_load", r, c), 0);
+    EXPECT_EQ(Grid("Snow_canopy_IR_radiation", r, c), 0);
+    EXPECT_EQ(Grid("CEB_Canopy_Temperature", r, c), -2 + 273.15);
+  }
+  // The rain interception receives the whole water of the open cells; a glacier fraction of 1 passes
+  // it all, one of 0.5 half of it.
+  EXPECT_NEAR(model->throughfall[0][2][1], 5, 1e-12) << "glacier fraction 1";
+  EXPECT_NEAR(model->throughfall[0][1][2], 0.5 * model->throughfall[1][1][2] + 0.5 * 5, 1e-12);
+  EXPECT_NEAR(model->throughfall[1][2][3] + model->storage[1][2][3] + model->evaporation[1][2][3], 5, 1e-12);
+  // A second step in the same hour keeps the history; the next hour adds to it.
+  model->CalcInterception(30, 10, 5, 1, 2021);
+  EXPECT_EQ(model->temperatureHistory->Count(), 1);
+  model->CalcInterception(0, 11, 5, 1, 2021);
+  EXPECT_EQ(model->temperatureHistory->Count(), 2);
+  model->FlushBuffers();
+  model->DeleteModule();
+}
+
+TEST_F(CanopyTest, AScalingFactorOfZeroLeavesEveryCellOpen) {
+  // The canopy's leaf area index (layer sum x scaling factor) 0: no snow can be held (I_max 0).
+  std::vector<std::string> lines = CanopySectionLines(22);
+  ASSERT_EQ(lines[44], "1");
+  lines[44] = "0";
+  WriteSection(lines, 60);
+  std::unique_ptr<interzeptionsmodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  model->SetRainSnowThreshold(0.5, 1);
+  model->CalcInterception(0, 10, 5, 1, 2021);
+  for (int c = 1; c <= 3; ++c) {
+    EXPECT_EQ(Grid("Snow_canopy_unload_liquid", 1, c), 5);
+    EXPECT_EQ(Grid("Snow_canopy_load", 1, c), 0);
+    EXPECT_EQ(Grid("Snow_canopy_temperature", 1, c), -2);
+  }
+  model->DeleteModule();
 }
 
 }  // namespace
