@@ -1,0 +1,137 @@
+"""Glaciers of fixed extent on the glacier fixture (tests/fixtures/glacier_basin: the unsaturated zone's
+run fixture with the snow model on and ice and firn on its high cells, 48 hourly steps): the melt
+grids of ice and firn and the four glacier tables equal the recomputation of reference.py through the
+three linear glacier storages; the unsaturated zone's total runoff of a glacierized subbasin is its
+direct runoff, interflow and baseflow plus the glacier runoff; the second day started from the state
+of the first equals the unbroken run; the files are the same on 1 and 4 threads and on 1, 2 and 3
+processes of the MPI program as of the serial one."""
+
+import importlib.util
+import os
+import unittest
+
+from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, completed, diag_entries,
+                       output_files, prepare_fixture, replace_once, run, run_on_threads, scratch, serial_diag_name)
+
+FIXTURE = "glacier_basin"
+CONTROL = "glacier.ctl"
+_spec = importlib.util.spec_from_file_location("glacier_reference", os.path.join(FIXTURES, FIXTURE, "reference.py"))
+reference = importlib.util.module_from_spec(_spec)
+_spec.loader.exec_module(reference)
+
+SUBBASINS = (1, 2, 5)
+STEPS = 48
+WHOLE_RUN = "0\n21\n6\n2021\n23\n22\n6\n2021\n"
+FIRST_DAY = "0\n21\n6\n2021\n23\n21\n6\n2021\n"
+SECOND_DAY = "0\n22\n6\n2021\n23\n22\n6\n2021\n"
+# The state that the second day reads: the storage content file and the unsaturated zone's grids.
+STATE_FILES = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "excess.stk", "gwstand.grd", "gwlevel.grd",
+               "gwtheta.grd", "deltagw.grd", "pond.grd", "state_0")
+
+
+def read_table(path):
+    """Rows of a zone table: the values of the zone columns and the total."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return [[float(v) for v in line.split("\t")[4:]] for line in lines[3:] if line.strip()]
+
+
+def edit(directory, old, new):
+    replace_once(os.path.join(directory, CONTROL), old, new)
+
+
+class GlacierModel(unittest.TestCase):
+    def run_fixture(self, name, threads=2, change=None):
+        d = scratch(name)
+        prepare_fixture(FIXTURE, d)
+        if change:
+            change(d)
+        run_on_threads(self, d, CONTROL, threads)
+        entries = diag_entries(os.path.join(d, serial_diag_name()))
+        self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+        return d
+
+    def test_melt_grids_and_tables_equal_the_recomputation(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the values; the MPI build compares its files with them")
+        d = self.run_fixture("glacier_reference")
+        out = os.path.join(d, "output")
+        results = reference.recompute(d)
+        self.assertEqual(len(results), STEPS)
+        for stamp, step in results.items():
+            for name, base in (("ice", "icemelt"), ("firn", "firnmelt")):
+                written = reference.double_grid(os.path.join(out, base + "_" + stamp))
+                for k, expected in enumerate(step[name]):
+                    self.assertAlmostEqual(written[k], expected, delta=1e-9, msg="%s %s cell %d" % (base, stamp, k))
+        # Warm days: the bare ice and firn melt every hour, and the glacier runoff grows from its start.
+        first = results[min(results)]
+        self.assertGreater(max(first["ice"]), 0.2)
+        self.assertGreater(max(first["firn"]), 0.1)
+        tables = {name: read_table(os.path.join(out, name + "_stat.txt"))
+                  for name in ("qice", "qfirn", "qglac", "qglac_qsgl_", "qd", "qi", "qb", "qg")}
+        for name, rows in tables.items():
+            self.assertEqual(len(rows), STEPS, name)
+            self.assertTrue(all(len(row) == len(SUBBASINS) + 1 for row in rows), name)
+        delta = 0.51e-5
+        for step, stamp in enumerate(sorted(results)):
+            expected = results[stamp]
+            for i, sub in enumerate(SUBBASINS):
+                self.assertAlmostEqual(tables["qice"][step][i], expected["M_ice"][sub], delta=delta)
+                self.assertAlmostEqual(tables["qfirn"][step][i], expected["M_firn"][sub], delta=delta)
+                self.assertAlmostEqual(tables["qglac"][step][i], expected["runoff"][sub], delta=delta,
+                                       msg="qglac step %d subbasin %d" % (step, sub))
+                self.assertEqual(tables["qglac_qsgl_"][step][i], 0)
+                # The soil model's total runoff takes the glacier runoff of its glacierized subbasins.
+                parts = tables["qd"][step][i] + tables["qi"][step][i] + tables["qb"][step][i]
+                self.assertAlmostEqual(tables["qg"][step][i], parts + expected["runoff"][sub], delta=2e-5)
+            self.assertAlmostEqual(tables["qice"][step][-1], expected["M_ice_total"], delta=delta)
+            self.assertAlmostEqual(tables["qglac"][step][-1], expected["runoff_total"], delta=delta)
+        self.assertEqual([row[2] for row in tables["qglac"]], [0.0] * STEPS)
+        self.assertGreater(tables["qglac"][-1][0], tables["qglac"][0][0])
+
+    def test_second_day_from_the_state_equals_the_unbroken_run(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the split run")
+
+        def period(text):
+            def change(d):
+                edit(d, "[model_time]\n" + WHOLE_RUN, "[model_time]\n" + text)
+                for name in ("gwtheta.grd", "gwlevel.grd", "excess.stk"):
+                    edit(d, "output/%s\n0\n" % name, "output/%s\n2\n" % name)
+            return change
+
+        whole = self.run_fixture("glacier_split_whole", change=period(WHOLE_RUN))
+        first = self.run_fixture("glacier_split_first", change=period(FIRST_DAY))
+
+        def from_state(d):
+            period(SECOND_DAY)(d)
+            for name in STATE_FILES:
+                with open(os.path.join(first, "output", name), "rb") as f, \
+                        open(os.path.join(d, "output", name), "wb") as g:
+                    g.write(f.read())
+            edit(d, "0                   # start state computed", "1                   # start state read")
+
+        second = self.run_fixture("glacier_split_second", change=from_state)
+        with open(os.path.join(first, "output", "state_0")) as f:
+            self.assertIn("[snow_model_v2]", f.read())
+        for name in ("qice", "qfirn", "qglac", "qg", "qd"):
+            with self.subTest(table=name):
+                whole_rows = read_table(os.path.join(whole, "output", name + "_stat.txt"))
+                second_rows = read_table(os.path.join(second, "output", name + "_stat.txt"))
+                self.assertEqual(len(second_rows), 24)
+                self.assertEqual(second_rows, whole_rows[24:])
+        with open(os.path.join(whole, "output", "state_0"), "rb") as f, \
+                open(os.path.join(second, "output", "state_0"), "rb") as g:
+            self.assertEqual(g.read(), f.read())
+
+    def test_threads_and_processes_give_the_same_files(self):
+        if WITH_MPI:
+            compare_with_serial(self, lambda d: prepare_fixture(FIXTURE, d), [CONTROL], "glacier_mpi")
+            return
+        one = self.run_fixture("glacier_threads_1", threads=1)
+        four = self.run_fixture("glacier_threads_4", threads=4)
+        assert_same_files(self, one, four)
+
+
+if __name__ == "__main__":
+    unittest.main()
