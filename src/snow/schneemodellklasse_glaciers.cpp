@@ -34,9 +34,6 @@ void schneemodellklasse::SetUpGlaciers(statistics_registry_entry* registry, int3
   ReadGlacierSection();
   CloseFileOrFail(controlFile, diag, controlFileName, "cannot close ");
 
-  // The snow outside the glaciers is a statistic of the dynamic glaciers only.
-  statistics[kWithoutGlaciersStatistic] =
-      MakeStatistic("", 0, 3, "snow_storage_in_mm_WITHOUT_GLACIERS_", name, registry, registryCapacity);
   statistics[kFirnAreaStatistic] = MakeSubbasinStatistic(statisticNames[kFirnAreaStatistic], 5,
                                                          "glacier_melt_from_firn_areas__", registry, registryCapacity);
   statistics[kIceAreaStatistic] = MakeSubbasinStatistic(statisticNames[kIceAreaStatistic], 5,
@@ -45,6 +42,9 @@ void schneemodellklasse::SetUpGlaciers(statistics_registry_entry* registry, int3
                                                           "snow_melt_from_ice_areas__", registry, registryCapacity);
   statistics[kGlacierTotalStatistic] = MakeSubbasinStatistic(
       statisticNames[kGlacierTotalStatistic], 5, "glacier_melt_total(firn+ice)__", registry, registryCapacity);
+  // The snow outside the glaciers is a statistic of the dynamic glaciers only.
+  statistics[kWithoutGlaciersStatistic] =
+      MakeStatistic("", 0, 3, "snow_storage_in_mm_WITHOUT_GLACIERS_", name, registry, registryCapacity);
 
   AsnowAmplitude = (Asnow_max - Asnow_min) * 0.5;
   AsnowMean = Asnow_min + AsnowAmplitude;

@@ -67,8 +67,10 @@ class GlacierModel(unittest.TestCase):
         first = results[min(results)]
         self.assertGreater(max(first["ice"]), 0.2)
         self.assertGreater(max(first["firn"]), 0.1)
-        tables = {name: read_table(os.path.join(out, name + "_stat.txt"))
-                  for name in ("qice", "qfirn", "qglac", "qglac_qsgl_", "qd", "qi", "qb", "qg")}
+        # The snow melt on ice areas beside the total: qglac_stat.txt gives qglac_stat_qsgl_.txt.
+        tables = {name: read_table(os.path.join(out, name + ".txt"))
+                  for name in ("qice_stat", "qfirn_stat", "qglac_stat", "qglac_stat_qsgl_", "qd_stat", "qi_stat",
+                               "qb_stat", "qg_stat")}
         for name, rows in tables.items():
             self.assertEqual(len(rows), STEPS, name)
             self.assertTrue(all(len(row) == len(SUBBASINS) + 1 for row in rows), name)
@@ -76,18 +78,18 @@ class GlacierModel(unittest.TestCase):
         for step, stamp in enumerate(sorted(results)):
             expected = results[stamp]
             for i, sub in enumerate(SUBBASINS):
-                self.assertAlmostEqual(tables["qice"][step][i], expected["M_ice"][sub], delta=delta)
-                self.assertAlmostEqual(tables["qfirn"][step][i], expected["M_firn"][sub], delta=delta)
-                self.assertAlmostEqual(tables["qglac"][step][i], expected["runoff"][sub], delta=delta,
+                self.assertAlmostEqual(tables["qice_stat"][step][i], expected["M_ice"][sub], delta=delta)
+                self.assertAlmostEqual(tables["qfirn_stat"][step][i], expected["M_firn"][sub], delta=delta)
+                self.assertAlmostEqual(tables["qglac_stat"][step][i], expected["runoff"][sub], delta=delta,
                                        msg="qglac step %d subbasin %d" % (step, sub))
-                self.assertEqual(tables["qglac_qsgl_"][step][i], 0)
+                self.assertEqual(tables["qglac_stat_qsgl_"][step][i], 0)
                 # The soil model's total runoff takes the glacier runoff of its glacierized subbasins.
-                parts = tables["qd"][step][i] + tables["qi"][step][i] + tables["qb"][step][i]
-                self.assertAlmostEqual(tables["qg"][step][i], parts + expected["runoff"][sub], delta=2e-5)
-            self.assertAlmostEqual(tables["qice"][step][-1], expected["M_ice_total"], delta=delta)
-            self.assertAlmostEqual(tables["qglac"][step][-1], expected["runoff_total"], delta=delta)
-        self.assertEqual([row[2] for row in tables["qglac"]], [0.0] * STEPS)
-        self.assertGreater(tables["qglac"][-1][0], tables["qglac"][0][0])
+                parts = tables["qd_stat"][step][i] + tables["qi_stat"][step][i] + tables["qb_stat"][step][i]
+                self.assertAlmostEqual(tables["qg_stat"][step][i], parts + expected["runoff"][sub], delta=2e-5)
+            self.assertAlmostEqual(tables["qice_stat"][step][-1], expected["M_ice_total"], delta=delta)
+            self.assertAlmostEqual(tables["qglac_stat"][step][-1], expected["runoff_total"], delta=delta)
+        self.assertEqual([row[2] for row in tables["qglac_stat"]], [0.0] * STEPS)
+        self.assertGreater(tables["qglac_stat"][-1][0], tables["qglac_stat"][0][0])
 
     def test_second_day_from_the_state_equals_the_unbroken_run(self):
         if WITH_MPI:
