@@ -4,9 +4,13 @@ grids of ice and firn and the four glacier tables equal the recomputation of ref
 three linear glacier storages; the unsaturated zone's total runoff of a glacierized subbasin is its
 direct runoff, interflow and baseflow plus the glacier runoff; the second day started from the state
 of the first equals the unbroken run; the files are the same on 1 and 4 threads and on 1, 2 and 3
-processes of the MPI program as of the serial one."""
+processes of the MPI program as of the serial one. With "ThawCoeffPermaFrost" (Stefan's
+alpha = sqrt(2 k T 86400 / (L_f rho_w w)) for k 1.8 W/(m K), T 10 K, L_f 3.34e5 J/kg, w 0.3, with all
+its digits) and "PermafrostThawDepth" the snow-free cells thaw to alpha sqrt(t), and the unsaturated
+zone (heat transfer off) takes the reduced conductivity of "[permafrost]"."""
 
 import importlib.util
+import math
 import os
 import unittest
 
@@ -27,6 +31,25 @@ SECOND_DAY = "0\n22\n6\n2021\n23\n22\n6\n2021\n"
 # The state that the second day reads: the storage content file and the unsaturated zone's grids.
 STATE_FILES = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "excess.stk", "gwstand.grd", "gwlevel.grd",
                "gwtheta.grd", "deltagw.grd", "pond.grd", "state_0")
+
+
+ALPHA = math.sqrt(2 * 1.8 * 10 * 86400 / (3.34e5 * 1000 * 0.3))  # m per square root of a day
+
+
+def with_permafrost(reduced_ksat):
+    """The control file with the two permafrost grids and "[permafrost]", heat transfer off and the
+    ArcVeg section, which needs it, removed."""
+    def change(d):
+        edit(d, "[standard_grids]\n19\n",
+             "[standard_grids]\n21\n"
+             "ThawCoeffPermaFrost.asc ThawCoeffPermaFrost fillcode = 0 readcode = 0 defaultValue = %.17g\n"
+             "PermafrostThawDepth.asc PermafrostThawDepth fillcode = 0 readcode = 0 defaultValue = 0\n" % ALPHA)
+        edit(d, "[heat_transfer]\n1\n", "[heat_transfer]\n0\n")
+        edit(d, "[ArcVegIntegration]\n", "[ArcVegIntegration_removed]\n")
+        edit(d, "[ice_firn]\n", "[permafrost]\n1                   # Permafrost-Method\n"
+             "3                   # Min_Snow_Age_Refreeze, days\n1                   # Max_SWE_SnowFree, mm\n"
+             "output/thaw_stat.txt 2001\n%g              # reduced k_sat (in m/s)\n\n[ice_firn]\n" % reduced_ksat)
+    return change
 
 
 def read_table(path):
@@ -125,6 +148,24 @@ class GlacierModel(unittest.TestCase):
         with open(os.path.join(whole, "output", "state_0"), "rb") as f, \
                 open(os.path.join(second, "output", "state_0"), "rb") as g:
             self.assertEqual(g.read(), f.read())
+
+    def test_permafrost_thaws_by_the_square_root_of_the_snow_free_time(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the values")
+        tight = self.run_fixture("glacier_permafrost_tight", change=with_permafrost(1e-12))
+        thaw = read_table(os.path.join(tight, "output", "thaw_stat.txt"))
+        self.assertEqual(len(thaw), STEPS)
+        # Every cell is free of snow in every step: after 30 days Stefan's depth, here sqrt(k / 24) days.
+        for k, row in enumerate(thaw, start=1):
+            for value in row:
+                self.assertAlmostEqual(value, ALPHA * math.sqrt(k / 24.0), delta=0.51e-4, msg="step %d" % k)
+        self.assertAlmostEqual(thaw[-1][-1], 0.2492, delta=0.51e-4)
+        # The soil model reads the reduced conductivity: a loose one gives other runoff.
+        loose = self.run_fixture("glacier_permafrost_loose", change=with_permafrost(1e-3))
+        tight_rows = read_table(os.path.join(tight, "output", "sb1_stat.txt"))
+        loose_rows = read_table(os.path.join(loose, "output", "sb1_stat.txt"))
+        self.assertEqual(len(tight_rows), STEPS)
+        self.assertNotEqual(tight_rows, loose_rows)
 
     def test_threads_and_processes_give_the_same_files(self):
         if WITH_MPI:
