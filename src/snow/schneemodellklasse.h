@@ -321,9 +321,10 @@ class schneemodellklasse : public teilmodellklasse {
   void MakeGlacierGrids();
   void SetUpPermafrost(statistics_registry_entry* registry, int32_t registryCapacity);
   void OpenControlFileAgain();
-  // The cell (g > 0) by the glacier melt instead of its own snow step; OwnSnowOfCell for g = 0.
-  void GlacierMeltOfCell(int32_t r, int32_t c);
-  void OwnSnowOfCell(int32_t r, int32_t c);
+  // The cell (g > 0) by the glacier melt instead of its own snow step; OwnSnowOfCell for g = 0. T is
+  // the air temperature as the cell read it before the step.
+  void GlacierMeltOfCell(int32_t r, int32_t c, double T);
+  void OwnSnowOfCell(int32_t r, int32_t c, double T);
   void ReadSection();
   void ReadMonthlyLine(double (&values)[14], const char* label);
   void ReadBoundedValue(double& target, const char* label);

@@ -214,8 +214,7 @@ void schneemodellklasse::SetUpPermafrost(statistics_registry_entry* registry, in
 
 // --- the step ---
 
-void schneemodellklasse::GlacierMeltOfCell(int32_t r, int32_t c) {
-  const double T = temperatureGrid[r][c];
+void schneemodellklasse::GlacierMeltOfCell(int32_t r, int32_t c, double T) {
   glacier_melt::GlacierCellInput in;
   in.inputWater = inputWaterGrid[r][c];
   in.temperature = T;

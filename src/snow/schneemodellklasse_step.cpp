@@ -123,9 +123,9 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   // A glacier cell melts its snow, then ice or firn; any other cell computes its own snow.
   const double g = glacierGrid != nullptr ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
   if (g > 0) {
-    GlacierMeltOfCell(r, c);
+    GlacierMeltOfCell(r, c, T);
   } else {
-    OwnSnowOfCell(r, c);
+    OwnSnowOfCell(r, c, T);
   }
 
   const double equivalent = solid + liquid;
@@ -145,8 +145,7 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   if (dumpMode && soilSnowLayersActive && snowLayerCount >= 2) DumpTest(r, c);
 }
 
-void schneemodellklasse::OwnSnowOfCell(int32_t r, int32_t c) {
-  const double T = temperatureGrid[r][c];
+void schneemodellklasse::OwnSnowOfCell(int32_t r, int32_t c, double T) {
   double& solid = solidStorage.grid[r][c];
   double& liquid = liquidStorage.grid[r][c];
   // Tracers of the snow cover before the snow step.

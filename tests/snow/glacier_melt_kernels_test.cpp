@@ -129,7 +129,7 @@ TEST(GlacierMeltKernels, RadiationMethodMeltsByMeltFactorAndRadiation) {
 
 // alpha = sqrt(2 k T 86400 / (Lf rho_w w)) for k 1.8 W/(m K), T 10 K, Lf 3.34e5 J/kg, w 0.3; after 30
 // snow-free days the thaw depth is Stefan's sqrt(2 k T t / (Lf rho_w w)) = 0.9650168 m, whatever the
-// number of steps a day, and it lowers the root depth to it.
+// number of steps a day, and it lowers the root depth of the land use (1.5 m in every step) to it.
 TEST(GlacierMeltKernels, PermafrostFollowsStefansSolution) {
   const double alpha = std::sqrt(2 * 1.8 * 10 * 86400 / (3.34e5 * 1000 * 0.3));
   EXPECT_NEAR(alpha, 0.1761872, 1e-7);
@@ -143,12 +143,14 @@ TEST(GlacierMeltKernels, PermafrostFollowsStefansSolution) {
     rule.stepsPerDay = stepsPerDay;
     double freeDays = 0, coverDays = 0, thaw = 0, root = 1.5;
     for (int n = 0; n < 30 * stepsPerDay; ++n) {
+      root = 1.5;  // the land use's root depth of the step, which the thaw depth limits
       snow_step::PermafrostStep(rule, 0, alpha, freeDays, coverDays, thaw, root);
     }
     EXPECT_NEAR(thaw, stefan, 1e-9);
     EXPECT_NEAR(root, stefan, 1e-9);
     // Snow for Min_Snow_Age_Refreeze days refreezes: thaw and root depth 0.
     for (int n = 0; n < 2 * stepsPerDay; ++n) {
+      root = 1.5;
       snow_step::PermafrostStep(rule, 20, alpha, freeDays, coverDays, thaw, root);
     }
     EXPECT_EQ(thaw, 0);

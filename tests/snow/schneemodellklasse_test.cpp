@@ -1829,17 +1829,17 @@ TEST_F(SnowStepTest, FixedGlacierCellsMeltSnowThenIceOrFirnIntoTheGlacierRunoff)
   EXPECT_NEAR(water[1], (ice + firn + snow) * a, 1e-12);
   EXPECT_EQ(water[2], 7);  // no glacier: left to the soil model
   model->DeleteModule();
-  // The total table holds the glacier runoff of subbasin 4 and 0 for subbasin 9.
+  // The total table (code 1001: the mean of the domain) holds the glacier runoff of subbasin 4 over
+  // its 5 cells and none of subbasin 9 over its 4.
   std::ifstream table("qglac.stat");
   std::string line, last;
   while (std::getline(table, line)) last = line;
-  std::istringstream values(last.substr(last.find('\t')));
+  std::istringstream values(last);
   std::vector<double> numbers;
   double v;
   while (values >> v) numbers.push_back(v);
-  ASSERT_GE(numbers.size(), 2u) << last;
-  EXPECT_NEAR(numbers[numbers.size() - 3], (ice + firn + snow) * a, 1e-5) << last;
-  EXPECT_EQ(numbers[numbers.size() - 2], 0) << last;
+  ASSERT_EQ(numbers.size(), 5u) << last;
+  EXPECT_NEAR(numbers.back(), (ice + firn + snow) * a * 5 / 9, 0.51e-5) << last;
   for (int i = 19; i <= 20; ++i) gridList_[i] = grid_list_entry{};
 }
 
