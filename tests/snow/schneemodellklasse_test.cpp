@@ -1,9 +1,10 @@
 // The snow model adapter on a 3 x 4 domain without a basin run: the section and its codes (17,
-// 404 to 408, 12, 33 and the refused glacier and permafrost grids), the grids and statistics each
+// 404 to 408, 12, 33), the glacier and permafrost sections (80, 103), the grids and statistics each
 // method registers, grids taken over from the grid list, storage grids read from files, the
 // warnings and errors that let the construction go on, the links to the neighbours, the snow
 // section of the storage content file, and the step: night and day calls, dump files and
-// -closeAfterDump (199), response-unit copies (1051), slides and the glacier storages into Qg.
+// -closeAfterDump (199), response-unit copies (1051), slides, the melt of glacier cells and the
+// glacier storages into Qg.
 #include "snow/schneemodellklasse.h"
 
 #include <gtest/gtest.h>
