@@ -105,6 +105,7 @@ inline constexpr int kSnowSlideSlope       = 407;   // minimum slope for slides 
 inline constexpr int kSnowSlideParameter   = 408;   // slide mass fraction or long-wave factor out of range
 inline constexpr int kLayeredSnowProperties = 30;   // "[LayeredSnowProperties]" unusable for the snow layers
 inline constexpr int kSnowDumpClose        = 199;   // a snow dump file was written under "-closeAfterDump"
+inline constexpr int kGlacierConfiguration = 80;    // a glacier method of "[ice_firn]" or a permafrost method that does not exist
 
 // --- unsaturated zone ---
 inline constexpr int kControlPointRow      = 8;     // control-point row outside 0..nrows

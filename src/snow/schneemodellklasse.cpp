@@ -79,11 +79,14 @@ void schneemodellklasse::Build(statistics_registry_entry* registry, int32_t regi
   RMFmean = RMFMIN + RMFamplitude;
   seasonFrequency = 0.017214206;
   seasonPhase = -80.0;
+  if (FindGrid("ice_firn", true) > 0 || FindGrid("GlacierizedCells", true) > 0) {
+    SetUpGlaciers(registry, registryCapacity);
+  }
 
   TakeInputGrids();
   MakeGrids();
   if (FindGrid("ThawCoeffPermaFrost", true) > 0 && FindGrid("PermafrostThawDepth", true) > 0) {
-    throw RefuseUnavailableModule(diag, "permafrost model", "permafrost");
+    SetUpPermafrost(registry, registryCapacity);
   }
   if (T0R < T0) {
     Report(diag, "ERROR: ", "\n-----------------------------------------------------------------------\n",
@@ -278,9 +281,6 @@ void schneemodellklasse::TakeInputGrids() {
   const int32_t evaporation = FindGrid("snow_evaporation", true);
   snowEvaporationGrid = evaporation > 0 ? gridList[evaporation].grid : nullptr;
   LinkLanduseLayerGrids(landuseLayerCount, kLanduseOnly);
-  if (FindGrid("ice_firn", true) > 0 || FindGrid("GlacierizedCells", true) > 0) {
-    throw RefuseUnavailableModule(diag, "glacier model", "ice_firn");
-  }
   if (snowMethod == 4) vaporPressureGrid = grid("vapor_pressure");
   if (interval > 720) nightTemperatureGrid = grid("temperature_night");
   nextEntry = FirstFreeGridEntry(1);
@@ -407,6 +407,7 @@ void schneemodellklasse::MakeGrids() {
               "snowcover_outflow", outflowName.code);
   RegisterNew(coverMelt, NewGrid(firstRow, lastRow, 0), firstRow, lastRow, meltName.file, "melt_from_snowcover",
               meltName.code);
+  if (glacierGrid != nullptr) MakeGlacierGrids();
 }
 
 // --- tracers ---
@@ -458,9 +459,14 @@ void schneemodellklasse::FreeOwn() {
   for (ModuleGrid* grid : {&solidStorage, &liquidStorage, &totalStorage, &snowDays, &snowAge, &snowFraction,
                            &rainFraction, &coverOutflow, &coverMelt, &snowTemperature, &surfaceTemperature,
                            &energyBalance, &inputMass, &mobileMass, &deposition, &maxDeposition,
-                           &elevationOrderRow, &elevationOrderCol}) {
+                           &elevationOrderRow, &elevationOrderCol, &meltFromFirn, &meltFromIce, &snowFreeDays,
+                           &snowCoverDays}) {
     FreeGrid(*grid);
   }
+  glacierGrid = debrisGrid = glacierRadiationGrid = nullptr;
+  meltFromFirnGrid = meltFromIceGrid = nullptr;
+  snowFreeDaysGrid = snowCoverDaysGrid = thawDepthGrid = thawCoefficientGrid = rootDepthGrid = nullptr;
+  glacierSubbasins.clear();
   delete[] Qice_slr;
   delete[] Qfirn_slr;
   delete[] Qsnow_slr;

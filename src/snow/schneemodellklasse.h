@@ -4,8 +4,10 @@
 // next in the storage content file. Each step computes the snow of every cell (SnowTimeStep), then,
 // after the soil sub-steps, copies response units, lets snow slide, fills the statistics, routes
 // the glacier melt through the glacier storages and writes the grids (GlacierAndSlideStep).
-// Glaciers and permafrost are not available yet: their grids in the grid list end the
-// construction.
+// Glaciers of fixed extent ("ice_firn" in the grid list, section "ice_firn") melt snow, firn and
+// ice into the runoff of their subbasins; permafrost ("ThawCoeffPermaFrost" and
+// "PermafrostThawDepth", section "permafrost") thaws on snow-free days. The dynamic glaciers are not
+// available yet: their methods end the construction.
 #pragma once
 
 #include <atomic>
@@ -17,6 +19,7 @@
 
 #include "config/teilmodellklasse.h"
 #include "framework/row_ordered_sums.h"
+#include "snow/glacier_melt_kernels.h"
 #include "snow/snow_cell_kernels.h"
 #include "snow/snow_step_kernels.h"
 
@@ -174,6 +177,12 @@ class schneemodellklasse : public teilmodellklasse {
     kInputMassStatistic,
     kMobileMassStatistic,
     kDepositionStatistic,
+    kWithoutGlaciersStatistic,  // the snow outside the glaciers, with the dynamic glaciers only
+    kFirnAreaStatistic,         // per subbasin from here on
+    kIceAreaStatistic,
+    kSnowOnIceStatistic,
+    kGlacierTotalStatistic,  // records set by the glacier storages
+    kThawStatistic,          // zones of the model
     kStatisticCount
   };
   // File name and code of each statistic as read.
@@ -249,9 +258,25 @@ class schneemodellklasse : public teilmodellklasse {
       energyBalance, maxDeposition, elevationOrderRow, elevationOrderCol, inputMass, mobileMass, deposition,
       snowFraction, rainFraction, coverOutflow, coverMelt;
 
-  // --- glaciers and permafrost (their set-up is not available yet: all null or empty) ---
+  // --- glaciers and permafrost (null or empty without them) ---
   double** glacierGrid = nullptr;  // "ice_firn" (methods 1, 2) or "GlacierizedCells" (11 to 13)
   int32_t glacierMethod = 0;
+  double** debrisGrid = nullptr;            // "debris_on_glaciers", optional
+  double** glacierRadiationGrid = nullptr;  // "global_radiation" or "Ieff_max" (method 2)
+  double DDFice = 0;  // degree-day factors of ice, firn and snow on glaciers (mm per K and day)
+  double DDFfirn = 0;
+  double DDFsnow = 0;
+  double MF = 0;  // melt factor of the radiation method (mm per K and day)
+  double AiceMean = 0;
+  double AiceAmplitude = 0;
+  double AsnowMean = 0;
+  double AsnowAmplitude = 0;
+  double debrisScaling = 1.0;
+  GridName firnGridName, iceGridName;
+  ModuleGrid meltFromFirn, meltFromIce;  // "melt_from_firn", "melt_from_ice"
+  int32_t permafrostMethod = 0;
+  double reducedKsat = 0;  // m/s, for the soil model
+  ModuleGrid snowFreeDays, snowCoverDays;
   double** oldGlacierGrid = nullptr;  // "GlacierizedCellsOld"
   double** meltFromFirnGrid = nullptr;
   double** meltFromIceGrid = nullptr;
@@ -285,6 +310,21 @@ class schneemodellklasse : public teilmodellklasse {
 
  private:
   void Build(statistics_registry_entry* registry, int32_t registryCapacity);
+  // schneemodellklasse_glaciers.cpp: the section "ice_firn" with the glacier statistics and the
+  // subbasin records, the melt grids, and the permafrost counters with the section "permafrost".
+  void SetUpGlaciers(statistics_registry_entry* registry, int32_t registryCapacity);
+  void ReadGlacierSection();
+  // A statistic over the subbasins of "zonegrid_soilmodel".
+  Statistic MakeSubbasinStatistic(const GridName& statisticName, int32_t precision, const std::string& title,
+                                  statistics_registry_entry* registry, int32_t capacity);
+  void CountGlacierSubbasins();
+  void MakeGlacierGrids();
+  void SetUpPermafrost(statistics_registry_entry* registry, int32_t registryCapacity);
+  void OpenControlFileAgain();
+  // The cell (g > 0) by the glacier melt instead of its own snow step; OwnSnowOfCell for g = 0. T is
+  // the air temperature as the cell read it before the step.
+  void GlacierMeltOfCell(int32_t r, int32_t c, double T);
+  void OwnSnowOfCell(int32_t r, int32_t c, double T);
   void ReadSection();
   void ReadMonthlyLine(double (&values)[14], const char* label);
   void ReadBoundedValue(double& target, const char* label);
@@ -329,6 +369,7 @@ class schneemodellklasse : public teilmodellklasse {
   snow_cell::SnowStepValues cellStepValues_;
   snow_step::SnowAgeRule ageRule_;
   snow_step::PermafrostRule permafrostRule_;
+  glacier_melt::GlacierMeltParameters glacierParameters_;
   double LanduseAlbedo(int32_t r, int32_t c, double current) const;
   void DumpTest(int32_t r, int32_t c);
   void WriteDumpFile(int32_t r, int32_t c, const snow_step::LayerDefects& defects);

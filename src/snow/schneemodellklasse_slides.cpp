@@ -36,12 +36,17 @@ void schneemodellklasse::GlacierAndSlideStep(int64_t minute, int64_t hour, int64
       kStorageStatistic,   kOutflowStatistic,   kMeltStatistic,       kSnowDaysStatistic,
       kSnowAgeStatistic,   kSnowStatistic,      kRainStatistic,       kAlbedoStatistic,
       kSnowTempStatistic,  kSurfTempStatistic,  kInputMassStatistic,  kMobileMassStatistic,
-      kDepositionStatistic};
+      kDepositionStatistic, kWithoutGlaciersStatistic, kFirnAreaStatistic, kIceAreaStatistic,
+      kSnowOnIceStatistic, kThawStatistic};
   for (StatisticKind kind : kEndOrder) {
     zonalstatistic* statistic = StatisticOf(kind);
     if (statistic != nullptr) statistic->EndZoneStep(year, month, day, hour, minute, 1);
   }
-  if (glacierGrid != nullptr) GlacierStorages();
+  if (glacierGrid != nullptr) {
+    GlacierStorages();
+    zonalstatistic* total = StatisticOf(kGlacierTotalStatistic);
+    if (total != nullptr) total->EndZoneStepWithRecords(year, month, day, hour, minute);
+  }
   if (glacierMethod > 10 &&
       snow_step::AnnualUpdateDue(minute, hour, day, month, GMBEvalDay, GMBEvalMonth, minToIntEnd)) {
     throw RefuseUnavailableModule(diag, "annual update of the dynamic glacier model", "ice_firn");
@@ -167,11 +172,24 @@ void schneemodellklasse::CellStatistics() {
                                     StatisticOf(kInputMassStatistic),  StatisticOf(kMobileMassStatistic),
                                     StatisticOf(kDepositionStatistic)};
   constexpr size_t kTables = sizeof tables / sizeof tables[0];
+  // The snow outside the glaciers, the three melts per subbasin and the thaw depth.
+  zonalstatistic* const withoutGlaciers = StatisticOf(kWithoutGlaciersStatistic);
+  zonalstatistic* const melts[3] = {StatisticOf(kFirnAreaStatistic), StatisticOf(kIceAreaStatistic),
+                                    StatisticOf(kSnowOnIceStatistic)};
+  zonalstatistic* const thaw = StatisticOf(kThawStatistic);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     zonalstatistic::RowCells cells[kTables];
     for (size_t t = 0; t < kTables; ++t) {
       if (tables[t] != nullptr) cells[t] = tables[t]->CellsOfRow(r);
     }
+    zonalstatistic::RowCells withoutGlacierCells;
+    zonalstatistic::RowCells meltCells[3];
+    zonalstatistic::RowCells thawCells;
+    if (withoutGlaciers != nullptr) withoutGlacierCells = withoutGlaciers->CellsOfRow(r);
+    for (size_t t = 0; t < 3; ++t) {
+      if (melts[t] != nullptr) meltCells[t] = melts[t]->CellsOfRow(r);
+    }
+    if (thaw != nullptr) thawCells = thaw->CellsOfRow(r);
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
@@ -195,6 +213,11 @@ void schneemodellklasse::CellStatistics() {
         if (tables[t] != nullptr) cells[t].Add(c, zone, values[t], 1);
       }
       const double g = glacierGrid != nullptr ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
+      if (glacierGrid != nullptr) {
+        withoutGlacierCells.Add(c, zone, own, 1 - g);
+        withoutGlacierCells.Add(c, zone, 0, g);
+      }
+      if (thawDepthGrid != nullptr && snowFreeDaysGrid != nullptr) thawCells.Add(c, zone, thawDepthGrid[r][c], 1);
       if (g <= 0) {
         for (int32_t k = 1; k <= tracerCount; ++k) {
           zonalstatistic* statistic = tracerGrids[k].statistic;
@@ -222,9 +245,16 @@ void schneemodellklasse::CellStatistics() {
         const double firn = firnStack != nullptr && firnStack[r][c][0] > 0 ? 1 : 0;
         const double firnMelt = meltFromFirnGrid != nullptr ? meltFromFirnGrid[r][c] : 0;
         const double iceMelt = meltFromIceGrid != nullptr ? meltFromIceGrid[r][c] : 0;
+        const double values[3] = {snowMelt * firn + firnMelt, iceMelt, (1 - firn) * snowMelt};
+        for (size_t t = 0; t < 3; ++t) {
+          meltCells[t].Add(c, position, values[t], g);
+          meltCells[t].Add(c, position, 0, 1 - g);
+        }
         sums[kIceValue] = g * weight * iceMelt;
-        sums[kFirnValue] = g * weight * (snowMelt * firn + firnMelt);
-        sums[kSnowOnIceValue] = g * weight * (1 - firn) * snowMelt;
+        sums[kFirnValue] = g * weight * values[0];
+        sums[kSnowOnIceValue] = g * weight * values[2];
+      } else {
+        for (zonalstatistic::RowCells& cell : meltCells) cell.Add(c, position, 0, 1);
       }
       glacierMeltSums.Add(r, position, sums);
     }
@@ -241,11 +271,20 @@ void schneemodellklasse::GlacierStorages() {
   meanFirnMelt.assign(n, 0.0);
   meanSnowMeltOnIce.assign(n, 0.0);
   const double h = interval / 60;
+  // The records of the total are set here from the melt sums of the step (and not from the melt
+  // statistics, which may be switched off or sum over several steps).
+  zonalstatistic* const totalStatistic = StatisticOf(kGlacierTotalStatistic);
   for (int32_t i = 1; i <= subbasinCount; ++i) {
     const glacier_subbasin_entry& entry = glacierSubbasins[static_cast<size_t>(i)];
-    if (entry.glacierized == 0) continue;
     const double* sum = totals.data() + static_cast<size_t>(i) * kGlacierSums;
     const double weighted = sum[kWeightedCount];
+    zone_table_entry* record = totalStatistic != nullptr ? &totalStatistic->zones[i] : nullptr;
+    if (record != nullptr) {
+      record->valueSum = 0;
+      record->weightSum = sum[kWeightSum];
+      record->weightedCount = weighted;
+    }
+    if (entry.glacierized == 0) continue;
     const auto mean = [&](GlacierSum quantity) { return weighted != 0 ? sum[quantity] / weighted : 0.0; };
     meanIceMelt[static_cast<size_t>(i)] = mean(kIceValue);
     meanFirnMelt[static_cast<size_t>(i)] = mean(kFirnValue);
@@ -258,6 +297,7 @@ void schneemodellklasse::GlacierStorages() {
     Qsnow_slr[i] =
         snow_step::GlacierStorageStep(Qsnow_slr[i], meanSnowMeltOnIce[static_cast<size_t>(i)], a, h, ksnow_els);
     const double runoff = (Qice_slr[i] + Qfirn_slr[i] + Qsnow_slr[i]) * a * sum[kWeightSum];
+    if (record != nullptr) record->valueSum = runoff;
     if (Qg != nullptr) Qg[0][i] = weighted != 0 ? runoff / weighted : 0;
   }
 }
@@ -272,5 +312,10 @@ void schneemodellklasse::OutputGrids() {
   }
   if (snow_setup::UsesEnergyBalance(snowMethod)) {
     for (ModuleGrid* grid : {&snowTemperature, &surfaceTemperature}) OutputGrid(grid->index, 1, false);
+  }
+  if (glacierGrid != nullptr) {
+    for (ModuleGrid* grid : {&meltFromFirn, &meltFromIce}) {
+      if (grid->grid != nullptr) OutputGrid(grid->index, 1, false);
+    }
   }
 }

@@ -4,7 +4,6 @@
 
 #include "common/calendar.h"
 #include "common/fatal.h"
-#include "config/pending_module.h"
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
@@ -50,16 +49,6 @@ void schneemodellklasse::SnowTimeStep(int64_t minute, int64_t hour, int64_t day,
   for (int32_t i = 1; i <= tracerCount; ++i) {
     if (tracerGrids[i].statistic != nullptr) tracerGrids[i].statistic->BeginZoneStep();
   }
-  // The melt of glacier cells is not available yet: a glacier cell stops the step before the loop.
-  if (glacierGrid != nullptr) {
-    for (int32_t r = firstRow; r <= lastRow; ++r) {
-      for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-        if (ComputedCell(r, c) && snow_step::GlacierFraction(glacierGrid[r][c]) > 0) {
-          throw RefuseUnavailableModule(diag, "glacier cell melt of the snow model", "ice_firn");
-        }
-      }
-    }
-  }
   parallel::Communicator::World().Barrier();
   cellParameters_ = CellParameters();
   cellStepValues_ = CellStepValues();
@@ -72,6 +61,21 @@ void schneemodellklasse::SnowTimeStep(int64_t minute, int64_t hour, int64_t day,
   permafrostRule_.minSnowAgeRefreeze = minSnowAgeRefreeze;
   permafrostRule_.stepsPerDay = stepsPerDay;
   permafrostRule_.nodata = nodata;
+  glacierParameters_ = glacier_melt::GlacierMeltParameters{};
+  glacierParameters_.method = glacierMethod;
+  glacierParameters_.T0 = T0;
+  glacierParameters_.T0R = T0R;
+  glacierParameters_.transzone = transzone;
+  glacierParameters_.CWH = CWH;
+  glacierParameters_.DDFsnow = DDFsnow;
+  glacierParameters_.DDFice = DDFice;
+  glacierParameters_.DDFfirn = DDFfirn;
+  glacierParameters_.MF = MF;
+  glacierParameters_.snowRadiationFactor = seasonalSnowRadiationFactor;
+  glacierParameters_.iceRadiationFactor = seasonalIceRadiationFactor;
+  glacierParameters_.debrisScaling = debrisScaling;
+  glacierParameters_.stepsPerDay = stepsPerDay;
+  glacierParameters_.nodata = nodata;
   ForEachRow(firstRow, lastRow, [&](int32_t r) { SnowCellRow(r); });
 }
 
@@ -116,6 +120,34 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
     if (oldGlacierGrid != nullptr) oldGlacierGrid[r][c] = glacierGrid[r][c];
   }
 
+  // A glacier cell melts its snow, then ice or firn; any other cell computes its own snow.
+  const double g = glacierGrid != nullptr ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
+  if (g > 0) {
+    GlacierMeltOfCell(r, c, T);
+  } else {
+    OwnSnowOfCell(r, c, T);
+  }
+
+  const double equivalent = solid + liquid;
+  snow_step::UpdateSnowDaysAndAge(ageRule_, equivalent, T, inputWaterGrid[r][c], snowDays.grid[r][c],
+                                  snowAge.grid[r][c]);
+  if (equivalent <= snow_step::kSnowFreeEquivalent) {
+    albedo = LanduseAlbedo(r, c, albedo);
+  } else {
+    albedo = snow_step::SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAge.grid[r][c], T);
+  }
+  totalStorage.grid[r][c] = equivalent;
+
+  if (snowFreeDaysGrid != nullptr) {
+    snow_step::PermafrostStep(permafrostRule_, equivalent, thawCoefficientGrid[r][c], snowFreeDaysGrid[r][c],
+                              snowCoverDaysGrid[r][c], thawDepthGrid[r][c], rootDepthGrid[r][c]);
+  }
+  if (dumpMode && soilSnowLayersActive && snowLayerCount >= 2) DumpTest(r, c);
+}
+
+void schneemodellklasse::OwnSnowOfCell(int32_t r, int32_t c, double T) {
+  double& solid = solidStorage.grid[r][c];
+  double& liquid = liquidStorage.grid[r][c];
   // Tracers of the snow cover before the snow step.
   const double inputBefore = inputWaterGrid[r][c];
   for (int32_t k = 1; k <= tracerCount; ++k) {
@@ -176,21 +208,6 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
                                                                outflow + liquid + solid);
   }
 
-  const double equivalent = solid + liquid;
-  snow_step::UpdateSnowDaysAndAge(ageRule_, equivalent, T, inputWaterGrid[r][c], snowDays.grid[r][c],
-                                  snowAge.grid[r][c]);
-  if (equivalent <= snow_step::kSnowFreeEquivalent) {
-    albedo = LanduseAlbedo(r, c, albedo);
-  } else {
-    albedo = snow_step::SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAge.grid[r][c], T);
-  }
-  total = equivalent;
-
-  if (snowFreeDaysGrid != nullptr) {
-    snow_step::PermafrostStep(permafrostRule_, equivalent, thawCoefficientGrid[r][c], snowFreeDaysGrid[r][c],
-                              snowCoverDaysGrid[r][c], thawDepthGrid[r][c], rootDepthGrid[r][c]);
-  }
-  if (dumpMode && soilSnowLayersActive && snowLayerCount >= 2) DumpTest(r, c);
 }
 
 void schneemodellklasse::DumpTest(int32_t r, int32_t c) {

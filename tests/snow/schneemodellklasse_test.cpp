@@ -1,9 +1,10 @@
 // The snow model adapter on a 3 x 4 domain without a basin run: the section and its codes (17,
-// 404 to 408, 12, 33 and the refused glacier and permafrost grids), the grids and statistics each
+// 404 to 408, 12, 33), the glacier and permafrost sections (80, 103), the grids and statistics each
 // method registers, grids taken over from the grid list, storage grids read from files, the
 // warnings and errors that let the construction go on, the links to the neighbours, the snow
 // section of the storage content file, and the step: night and day calls, dump files and
-// -closeAfterDump (199), response-unit copies (1051), slides and the glacier storages into Qg.
+// -closeAfterDump (199), response-unit copies (1051), slides, the melt of glacier cells and the
+// glacier storages into Qg.
 #include "snow/schneemodellklasse.h"
 
 #include <gtest/gtest.h>
@@ -14,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -351,32 +354,189 @@ TEST_F(SnowModelTest, BoundsAcceptTheirEdges) {
   }
 }
 
-TEST_F(SnowModelTest, GlacierAndPermafrostGridsAreRefusedUntilTheirModelsExist) {
+// "[ice_firn]" of the fixed glaciers: rows 1..22 (the statistics named in rows 18, 21 and 22) and a
+// line after them that is never read.
+std::string IceFirnSection(int method, const std::string& qglac = "qglac.stat 1001", int line = -1,
+                           const std::string& text = "") {
+  std::vector<std::string> lines = {std::to_string(method) + " Glacier-Method",
+                                    "7 DDFice",
+                                    "5 DDFfirn",
+                                    "4 DDFsnow",
+                                    "2 MF",
+                                    "0.0008 Aice_min",
+                                    "0.0008 Aice_max",
+                                    "0.0005 Asnow_min",
+                                    "0.0005 Asnow_max",
+                                    "24 kice_els",
+                                    "48 kfirn_els",
+                                    "12 ksnow_els",
+                                    "0.1 initial Qice_els",
+                                    "0.2 initial Qfirn_els",
+                                    "0.3 initial Qsnow_els",
+                                    "firn.asc",
+                                    "0",
+                                    "qfirn.stat 1001",
+                                    "ice.asc",
+                                    "0",
+                                    "qice.stat 1001",
+                                    qglac,
+                                    "not a value of the fixed glaciers"};
+  if (line >= 0) lines[static_cast<size_t>(line)] = text;
+  std::string section = "\n[ice_firn]\n";
+  for (const std::string& l : lines) section += l + "\n";
+  return section + "[other_section]\n1\n";
+}
+
+const char* const kPermafrostSection =
+    "\n[permafrost]\n1 Permafrost-Method\n2 Min_Snow_Age_Refreeze\n1 Max_SWE_SnowFree\nthaw.stat 1001\n"
+    "1e-9 reduced k_sat\n[other_section]\n1\n";
+
+TEST_F(SnowModelTest, FixedGlaciersReadTheirSectionMakeTheirStatisticsAndCountTheirSubbasins) {
+  // Zone 4: ice, nothing, firn (code 2 counts 1), nothing, half a glacier; zone 9: none (-1 counts 0).
+  TestGrid iceFirn(kRows, kCols, {kNodata, 1, 0, 2,  //
+                                  0, 0.5, 0, 0,      //
+                                  kNodata, 0, -1, kNodata});
+  Put(19, "ice_firn", iceFirn.get());
+  WriteSection(SectionLines(1), 1, 720, IceFirnSection(1));
+  std::unique_ptr<schneemodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  EXPECT_EQ(model->glacierMethod, 1);
+  EXPECT_EQ(model->DDFice, 7);
+  EXPECT_EQ(model->DDFfirn, 5);
+  EXPECT_EQ(model->DDFsnow, 4);
+  EXPECT_EQ(model->kfirn_els, 48);
+  EXPECT_EQ(model->ksnow_els, 12);
+  EXPECT_DOUBLE_EQ(model->AiceMean, 0.0008);
+  EXPECT_EQ(model->AiceAmplitude, 0);
+  EXPECT_EQ(model->glacierRadiationGrid, nullptr);
+  for (int i = 1; i <= 2; ++i) {
+    EXPECT_EQ(model->Qice_slr[i], 0.1);
+    EXPECT_EQ(model->Qfirn_slr[i], 0.2);
+    EXPECT_EQ(model->Qsnow_slr[i], 0.3);
+  }
+  EXPECT_EQ(model->Qice_slr[0], 0);
+  ASSERT_EQ(model->glacierSubbasins.size(), 3u);
+  EXPECT_EQ(model->glacierSubbasins[1].glacierized, 1);
+  EXPECT_DOUBLE_EQ(model->glacierSubbasins[1].glacier_fraction_sum, 2.5);
+  EXPECT_DOUBLE_EQ(model->glacierSubbasins[1].free_fraction_sum, 2.5);
+  EXPECT_EQ(model->glacierSubbasins[2].glacierized, 0);
+  EXPECT_EQ(model->glacierSubbasins[2].glacier_fraction_sum, 0);
+  EXPECT_EQ(model->glacierSubbasins[2].free_fraction_sum, 4);
+  // The snow melt on ice areas beside the total; the snow outside the glaciers writes nothing.
+  for (const char* file : {"qfirn.stat", "qice.stat", "qglac.stat", "qglac_qsgl_.stat"}) {
+    EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  }
+  const std::vector<std::string> entries = Registered();
+  ASSERT_GE(entries.size(), 2u);
+  EXPECT_EQ(entries[entries.size() - 2].substr(0, 15), "melt_from_firn ");
+  EXPECT_EQ(entries.back().substr(0, 14), "melt_from_ice ");
+  EXPECT_EQ(model->meltFromIceGrid[2][2], 0);
+  EXPECT_EQ(model->meltFromIceGrid[1][1], kNodata);
+  model->DeleteModule();
+  gridList_[19] = grid_list_entry{};
+  EXPECT_TRUE(NothingLeftRegistered());
+}
+
+TEST_F(SnowModelTest, GlacierSectionErrorsStopTheRunWithTheirCodes) {
+  TestGrid iceFirn(kRows, kCols, std::vector<double>(kRows * kCols, 1));
   struct Case {
-    std::vector<const char*> grids;
+    const char* name;
+    std::string after;
+    bool radiation;  // "global_radiation" in the grid list
+    int expectedCode;
     const char* message;
   };
   const Case cases[] = {
-      {{"ice_firn"}, "the glacier model is not available yet (section [ice_firn])"},
-      {{"GlacierizedCells"}, "the glacier model is not available yet (section [ice_firn])"},
-      {{"ThawCoeffPermaFrost", "PermafrostThawDepth"}, "the permafrost model is not available yet (section [permafrost])"},
+      {"method 3", IceFirnSection(3), false, 80, "Method for glacier melt must be 1(resp 11 for dynamic model"},
+      {"method 10", IceFirnSection(10), false, 80, "t-index with correction by radiation) or 13"},
+      {"method 11", IceFirnSection(11), false, 17, "the dynamic glacier model is not available yet"},
+      {"qglac without a dot", IceFirnSection(1, "qglac 1001"), false, 103,
+       "the name of the qglac-statistic-file for snow_model (qglac) has no \".\""},
+      {"DDFfirn unreadable", IceFirnSection(1, "qglac.stat 1001", 2, "x"), false, 17, "DDFfirn for ; snow_model"},
+      {"statistics row without a code", IceFirnSection(1, "qglac.stat 1001", 20, "qice.stat"), false, 17,
+       "name of the qice-statistic-file for "},
+      {"no section", "\n[other_section]\n1\n", false, 17, "[ice_firn]"},
+      {"method 2 without radiation", IceFirnSection(2), false, 33, "global_radiation"},
+      {"method 2 with radiation", IceFirnSection(2), true, 0, ""},
   };
+  TestGrid radiation(kRows, kCols, std::vector<double>(kRows * kCols, 400));
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.message);
-    int index = 19;
-    for (const char* grid : c.grids) Put(index++, grid, plain_.get());
-    WriteSection(SectionLines(1));
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    Put(19, "ice_firn", iceFirn.get());
+    if (c.radiation) Put(20, "global_radiation", radiation.get());
+    WriteSection(SectionLines(1), 1, 720, c.after);
     std::unique_ptr<schneemodellklasse> model;
-    EXPECT_EQ(Construct(model), 17);
+    EXPECT_EQ(Construct(model), c.expectedCode);
     EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
-    for (int i = 19; i < index; ++i) gridList_[i] = grid_list_entry{};
+    if (c.expectedCode == 0) {
+      EXPECT_EQ(model->glacierRadiationGrid, radiation.get());
+      model->DeleteModule();
+    }
+    gridList_[19] = grid_list_entry{};
+    gridList_[20] = grid_list_entry{};
     EXPECT_TRUE(NothingLeftRegistered());
   }
-  // One permafrost grid alone is not the permafrost model.
+}
+
+TEST_F(SnowModelTest, PermafrostCountersAreTakenOrMadeAndItsSectionRead) {
+  TestGrid thawDepth(kRows, kCols, std::vector<double>(kRows * kCols, 0));
+  TestGrid rootDepth(kRows, kCols, std::vector<double>(kRows * kCols, 1.5));
+  TestGrid coverDays(kRows, kCols, std::vector<double>(kRows * kCols, 3));
+  // One of the two grids alone: no permafrost, the section is not read (it is absent here).
   Put(19, "ThawCoeffPermaFrost", plain_.get());
-  auto model = Built(SectionLines(1));
-  ASSERT_NE(model, nullptr);
-  model->DeleteModule();
+  Put(20, "root_depth1", rootDepth.get());
+  {
+    auto model = Built(SectionLines(1));
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(model->snowFreeDaysGrid, nullptr);
+    model->DeleteModule();
+  }
+  Put(21, "PermafrostThawDepth", thawDepth.get());
+  {
+    WriteSection(SectionLines(1), 1, 720, kPermafrostSection);
+    std::unique_ptr<schneemodellklasse> model;
+    ASSERT_EQ(Construct(model), 0) << Console();
+    EXPECT_EQ(model->permafrostMethod, 1);
+    EXPECT_EQ(model->minSnowAgeRefreeze, 2);
+    EXPECT_EQ(model->maxSnowFreeEquivalent, 1);
+    EXPECT_EQ(model->reducedKsat, 1e-9);
+    EXPECT_EQ(model->rootDepthGrid, rootDepth.get());
+    EXPECT_TRUE(std::filesystem::exists("thaw.stat"));
+    const std::vector<std::string> entries = Registered();
+    ASSERT_GE(entries.size(), 2u);
+    EXPECT_EQ(entries[entries.size() - 2].substr(0, 19), "SnowFreeDaysGrid 0 ");
+    EXPECT_EQ(entries.back().substr(0, 20), "SnowCoverDaysGrid 0 ");
+    EXPECT_EQ(model->snowFreeDaysGrid[2][2], 0);
+    EXPECT_EQ(model->snowCoverDaysGrid[1][1], kNodata);
+    model->DeleteModule();
+  }
+  // A registered counter keeps its values; only the other one is made.
+  Put(22, "SnowCoverDaysGrid", coverDays.get());
+  {
+    WriteSection(SectionLines(1), 1, 720, kPermafrostSection);
+    std::unique_ptr<schneemodellklasse> model;
+    ASSERT_EQ(Construct(model), 0) << Console();
+    EXPECT_EQ(model->snowCoverDaysGrid, coverDays.get());
+    EXPECT_EQ(coverDays.get()[2][2], 3);
+    EXPECT_EQ(Registered().back().substr(0, 19), "SnowFreeDaysGrid 0 ");
+    model->DeleteModule();
+    EXPECT_EQ(Registered().back().substr(0, 18), "SnowCoverDaysGrid ");
+  }
+  // Method 2 does not exist; a missing section is the control-file error.
+  std::string method2 = kPermafrostSection;
+  method2.replace(method2.find("1 Permafrost"), 1, "2");
+  for (const auto& [after, code, message] :
+       {std::tuple<std::string, int, const char*>{method2, 80, "method for permafrost melt must be 1 (alpha*sqrt(time))"},
+        {"\n[other_section]\n1\n", 17, "[permafrost]"}}) {
+    console_.str("");
+    WriteSection(SectionLines(1), 1, 720, after);
+    std::unique_ptr<schneemodellklasse> model;
+    EXPECT_EQ(Construct(model), code);
+    EXPECT_NE(Console().find(message), std::string::npos) << Console();
+  }
+  for (int i = 19; i <= 22; ++i) gridList_[i] = grid_list_entry{};
+  EXPECT_TRUE(NothingLeftRegistered());
 }
 
 TEST_F(SnowModelTest, NightTemperatureIsTakenForStepsLongerThanHalfADay) {
@@ -1618,12 +1778,70 @@ TEST_F(SnowStepTest, GlacierStoragesRouteTheMeanMeltIntoQg) {
   model->GlacierAndSlideStep(0, 1, 16, 3, 2016);
   EXPECT_EQ(model->Qice_slr[1], 0);
   EXPECT_EQ(water[1], 0);
-  // The snow step refuses a glacier cell until the glacier melt exists.
-  EXPECT_EQ(ThrownCode(console_, [&] { model->SnowTimeStep(0, 1, 16, 3, 2016); }), 17);
-  EXPECT_EQ(Count(Console(), "glacier cell melt of the snow model is not available yet"), 1u) << Console();
   model->glacierGrid = nullptr;
   model->meltFromIceGrid = nullptr;
   model->DeleteModule();
+}
+
+// A daily model of method 1 at 3 °C (DDF of snow, ice and firn 4, 7 and 5): an ice cell under 5 mm of
+// snow melts 5 of snow and 16 of ice, a firn cell under 5 mm 10 of firn, a half glacier without a
+// code nothing of the glacier; the melts pass the glacier storages into row 0 of Qg.
+TEST_F(SnowStepTest, FixedGlacierCellsMeltSnowThenIceOrFirnIntoTheGlacierRunoff) {
+  TestGrid iceFirn(kRows, kCols, {kNodata, 1, 0, 2,  //
+                                  0, 0.5, 0, 0,      //
+                                  kNodata, 0, 0, kNodata});
+  TestGrid warm(kRows, kCols, std::vector<double>(kRows * kCols, 3));
+  Put(19, "ice_firn", iceFirn.get());
+  Put(20, "temperature_night", warm.get());
+  WriteSection(SectionLines(1), 1, 1440, IceFirnSection(1));
+  std::unique_ptr<schneemodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  model->BindSnowInputGrids();
+  model->inputWaterGrid = precipitation_.get();  // none
+  model->temperatureGrid = warm.get();
+  std::vector<double> water(3, 7.0);
+  double* runoff[1] = {water.data()};
+  model->SetQgLink(runoff);
+  for (const auto& [r, c] : {std::pair{1, 2}, std::pair{1, 4}, std::pair{2, 2}, std::pair{1, 3}}) {
+    model->solidStorage.grid[r][c] = 5;
+    model->totalStorage.grid[r][c] = 5;
+  }
+  model->SnowTimeStep(0, 0, 15, 7, 2016);
+  EXPECT_DOUBLE_EQ(model->meltFromIceGrid[1][2], 16);
+  EXPECT_DOUBLE_EQ(model->coverOutflow.grid[1][2], 5);
+  EXPECT_DOUBLE_EQ(model->coverMelt.grid[1][2], 5);
+  EXPECT_EQ(model->solidStorage.grid[1][2], 0);
+  EXPECT_DOUBLE_EQ(model->meltFromFirnGrid[1][4], 10);
+  EXPECT_EQ(model->meltFromIceGrid[1][4], 0);
+  for (const auto& [r, c] : {std::pair{2, 2}, std::pair{1, 3}}) {
+    EXPECT_EQ(model->meltFromIceGrid[r][c], 0);
+    EXPECT_EQ(model->meltFromFirnGrid[r][c], 0);
+  }
+  EXPECT_DOUBLE_EQ(model->coverOutflow.grid[2][2], 5);  // the glacier's snow melts by DDFsnow
+  model->GlacierAndSlideStep(0, 0, 15, 7, 2016);
+  // Subbasin 4: five cells, glacier share 2.5 / 5; mean melts 16 / 5 of ice and 10 / 5 of firn.
+  const double a = 0.5;
+  const double ice = 0.1 * std::exp(-1.0) + (1 - std::exp(-1.0)) * 3.2 / a;
+  const double firn = 0.2 * std::exp(-0.5) + (1 - std::exp(-0.5)) * 2 / a;
+  const double snow = 0.3 * std::exp(-2.0);
+  EXPECT_NEAR(model->Qice_slr[1], ice, 1e-12);
+  EXPECT_NEAR(model->Qfirn_slr[1], firn, 1e-12);
+  EXPECT_NEAR(model->Qsnow_slr[1], snow, 1e-12);
+  EXPECT_NEAR(water[1], (ice + firn + snow) * a, 1e-12);
+  EXPECT_EQ(water[2], 7);  // no glacier: left to the soil model
+  model->DeleteModule();
+  // The total table (code 1001: the mean of the domain) holds the glacier runoff of subbasin 4 over
+  // its 5 cells and none of subbasin 9 over its 4.
+  std::ifstream table("qglac.stat");
+  std::string line, last;
+  while (std::getline(table, line)) last = line;
+  std::istringstream values(last);
+  std::vector<double> numbers;
+  double v;
+  while (values >> v) numbers.push_back(v);
+  ASSERT_EQ(numbers.size(), 5u) << last;
+  EXPECT_NEAR(numbers.back(), (ice + firn + snow) * a * 5 / 9, 0.51e-5) << last;
+  for (int i = 19; i <= 20; ++i) gridList_[i] = grid_list_entry{};
 }
 
 // Kept as the model has always done it: with steps above half a day the night and the day call
