@@ -195,6 +195,8 @@ double SP_class::ComputeOutflow(double inflow, double stepMinutes, double shift,
     input.inflow = inflow;
     return HydraulicOutflow(connection, dTmin, m, input);
   }
+  // Without its rules (not read yet) a reservoir holds its water.
+  if (rules.columns < 1) return 0;
   RuleOutflowInput input;
   input.volume = state[0];
   input.inflow = inflow;

@@ -9,6 +9,8 @@ through the storage content file equals the continuous run."""
 import os
 import re
 import shutil
+import signal
+import subprocess
 import unittest
 
 from kalvo_e2e import WITH_MPI, assert_same_files, compare_with_serial, run, scratch
@@ -136,6 +138,49 @@ class ExampleReservoir(unittest.TestCase):
             self.assertEqual(result.returncode, 0, result.stdout[-3000:])
             return directory
         assert_same_files(self, on_threads(1), on_threads(4))
+
+
+class ReservoirFlushOnCtrlC(unittest.TestCase):
+    def test_answer_3_writes_the_rows_held_and_goes_on(self):
+        # Three weeks hold fewer rows than a block: before the end only the flush of the answer 3
+        # writes them.
+        if WITH_MPI:
+            self.skipTest("the serial program takes the signal itself")
+        for _ in range(5):
+            d = scratch("example_reservoir_ctrl_c")
+            prepare(d, with_reservoir)
+            path = os.path.join(d, "output", "reservoir_1.txt")
+            env = dict(os.environ)
+            env.setdefault("OMP_NUM_THREADS", "2")
+            process = subprocess.Popen([PROGRAM, "basin.ctl"], cwd=d, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                       stderr=subprocess.STDOUT, text=True, bufsize=1, env=env)
+            asked = False
+            rows_while_running = None
+            for line in process.stdout:
+                if not asked and line.startswith("time loop: day completed, 1.10.2019"):
+                    self.assertEqual(len(balance_rows(path)), 0)
+                    process.send_signal(signal.SIGINT)
+                    try:
+                        process.stdin.write("3\n")
+                        process.stdin.close()
+                    except BrokenPipeError:
+                        pass
+                    asked = True
+                elif asked and line.startswith("time loop: day completed, 3.10.2019"):
+                    rows_while_running = len(balance_rows(path))
+                    break
+            rest = process.stdout.read()
+            process.stdout.close()
+            code = process.wait(timeout=300)
+            if rows_while_running is None:
+                continue
+            self.assertEqual(code, 0, rest[-2000:])
+            # The rows up to the answer were written then; all of them at the end.
+            self.assertGreaterEqual(rows_while_running, 24)
+            self.assertLess(rows_while_running, 21 * 24)
+            self.assertEqual(len(balance_rows(path)), 21 * 24)
+            return
+        self.fail("the interrupt never reached a running time loop")
 
 
 class ExampleReservoirProcesses(unittest.TestCase):
