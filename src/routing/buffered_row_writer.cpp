@@ -2,6 +2,7 @@
 #include "routing/buffered_row_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 
 #include "common/error_codes.h"
@@ -38,14 +39,39 @@ void BufferedRowWriter::Flush(DiagnosticsSink* diag) {
   FILE* file = std::fopen(fileName_.c_str(), "a+");
   if (file == nullptr) throw Fatal(diag, error_code::kOutputFileOpen, "error opening reservoir file ", fileName_);
   bool written = true;
+  std::string text;
+  text.reserve(static_cast<size_t>(values_ + 5) * 14 + 2);
   for (int64_t r = 0; r < used_; ++r) {
     const double* row = rows_.data() + static_cast<size_t>(r) * static_cast<size_t>(values_ + 5);
-    written = std::fprintf(file, "%2.0lf\t%2.0lf\t%2.0lf\t%2.0lf", row[0], row[1], row[2], row[3]) >= 0 && written;
-    if (minuteColumn_) written = std::fprintf(file, "\t%2.0lf", row[4]) >= 0 && written;
-    for (int32_t v = 0; v < values_; ++v) written = std::fprintf(file, "\t%lg", row[5 + v]) >= 0 && written;
-    written = std::fputc('\n', file) != EOF && written;
+    text.clear();
+    const int32_t dateFields = minuteColumn_ ? 5 : 4;
+    for (int32_t d = 0; d < dateFields; ++d) {
+      if (d > 0) text += '\t';
+      AppendDateField(text, row[d]);
+    }
+    for (int32_t v = 0; v < values_; ++v) {
+      text += '\t';
+      AppendValue(text, row[5 + v]);
+    }
+    text += '\n';
+    written = std::fwrite(text.data(), 1, text.size(), file) == text.size() && written;
   }
   const bool closed = std::fclose(file) == 0;
   used_ = 0;
   if (!closed || !written) throw Fatal(diag, error_code::kOutputFileOpen, "error writing reservoir file ", fileName_);
+}
+
+void BufferedRowWriter::AppendValue(std::string& text, double value) {
+  char buffer[64];
+  // "%lg": six significant digits.
+  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::general, 6);
+  text.append(buffer, result.ptr);
+}
+
+void BufferedRowWriter::AppendDateField(std::string& text, double value) {
+  char buffer[400];
+  // "%2.0lf": no decimals, at least two characters.
+  const std::to_chars_result result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed, 0);
+  if (result.ptr - buffer < 2) text.append(static_cast<size_t>(2 - (result.ptr - buffer)), ' ');
+  text.append(buffer, result.ptr);
 }

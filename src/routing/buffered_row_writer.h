@@ -23,6 +23,10 @@ class BufferedRowWriter {
   // Appends the rows held to the file and empties the block; 65 when it cannot be opened or written.
   void Flush(DiagnosticsSink* diag);
 
+  // One value as "%lg" prints it, one date field as "%2.0lf" (byte for byte).
+  static void AppendValue(std::string& text, double value);
+  static void AppendDateField(std::string& text, double value);
+
   int64_t Capacity() const { return capacity_; }
   int64_t Used() const { return used_; }
   const std::string& FileName() const { return fileName_; }
