@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr int kReservoirElementCode = 35;
-constexpr int kBalanceFileCode = 37;
+constexpr int kReservoirElementCode = 35;  // an element without a key it needs, or a bad value
+constexpr int kBalanceFileCode = 37;       // the balance file cannot be created
 constexpr double kReservoirLifetime = 1.442695041111;  // half-life to e-folding time
 
 const char* const kBalanceColumns =

@@ -291,7 +291,8 @@ void abflussmodellklasse::CheckHydraulicConnections() const {
       const bool last = r == routing.numReservoirs;
       const bool first = next != nullptr && next->numReservoirs > 0 && next->reservoirNumber[1] == target;
       if (last && first) continue;
-      throw Fatal(diag, error_code::kTableEntryUnreadable, "reading HydraulicConnection parameters for SP ",
+      // 29, the code of a hydraulic connection that cannot be used.
+      throw Fatal(diag, 29, "reading HydraulicConnection parameters for SP ",
                   reservoir.reservoirNumber, ": \"TargetReservoir\" = ", target, " in ", controlFileName,
                   " must be the first reservoir of the routing description that receives subbasin ",
                   routing.subbasinCode, ", and SP ", reservoir.reservoirNumber,

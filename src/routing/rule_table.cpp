@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr int kRuleSectionCode = 34;
-constexpr int kHydraulicConnectionCode = 29;
+constexpr int kRuleSectionCode = 34;          // a rule section missing or unusable
+constexpr int kHydraulicConnectionCode = 29;  // a hydraulic connection incomplete
 constexpr int32_t kRuleMonthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // The numbers of a line separated by blanks or tabs; false when a token is no number.
