@@ -3,15 +3,19 @@
 // description x steps per second. Description k routes the runoff of subbasin k and the outflow of
 // description k - 1 to the outlet of subbasin 500 + k, so every step passes a chain of 500 reaches;
 // the runoff varies from step to step, so that the delays and the flood-plain shares change. The
-// channels are 2 km long on 40 km2 and 5.2 km long on the 40 km2 of every subbasin upstream.
+// channels are 2 km long on 40 km2 and 5.2 km long on the 40 km2 of every subbasin upstream. The
+// second case puts a reservoir (Q = V / K, sub-steps of 60 s) at the outlet of every tenth description.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <sstream>
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "routing/description_cursor.h"
 #include "routing/routingclass.h"
 
 namespace {
@@ -23,7 +27,7 @@ constexpr int32_t kSteps = 8760;
 
 class Network {
  public:
-  Network() : diag_(console_, "/dev/null", 0) {
+  explicit Network(bool reservoirs = false) : diag_(console_, "/dev/null", 0) {
     context_.preprocessedName = "none.ctl";
     const size_t positions = kSubbasins + 1;
     lookup_.resize(positions);
@@ -61,6 +65,7 @@ class Network {
     for (int32_t k = 1; k <= kDescriptions; ++k) {
       RoutingElementCounts counts;
       counts.tributaries = k > 1 ? 2 : 1;
+      counts.reservoirs = reservoirs && k % 10 == 0 ? 1 : 0;
       int32_t result = 0;
       routings_.push_back(std::make_unique<routingclass>(result, &diag_, shared, k, 40.0 * k, 1.0, counts,
                                                          kDescriptions + k));
@@ -72,6 +77,19 @@ class Network {
         routing.SetChannelParams(2, kDescriptions + k - 1, joined, large, 1);
       }
       routing.DistributeChannelAreas();
+      if (counts.reservoirs > 0) {
+        const std::string text = "TG SP " + std::to_string(k) + " (file = /dev/null, V0 = 1e6, C0 = 0, dTmin = 60)";
+        DescriptionCursor cursor(text);
+        cursor.Next("SP");
+        routing.SetSpeicherParams(routing.NumChannels() + 1, cursor);
+      }
+    }
+    if (reservoirs) {
+      FILE* rules = std::tmpfile();
+      for (int32_t k = 10; k <= kDescriptions; k += 10)
+        std::fprintf(rules, "[abstraction_rule_reservoir_%d]\n2\n0 0\n3.6e9 1e5\n\n", k);
+      for (std::unique_ptr<routingclass>& routing : routings_) routing->ReadReservoirRules(rules, "rules");
+      std::fclose(rules);
     }
     for (std::unique_ptr<routingclass>& routing : routings_) {
       routing->AttachFlowArrays(flowRows_.data(), subintervalTracers_.data(), bufferRows_.data(), nullptr,
@@ -123,5 +141,16 @@ void BM_RoutingYearOf500Descriptions(benchmark::State& state) {
   state.SetLabel("descriptions x steps");
 }
 BENCHMARK(BM_RoutingYearOf500Descriptions)->Unit(benchmark::kMillisecond);
+
+void BM_RoutingYearWithReservoirs(benchmark::State& state) {
+  Network network(true);
+  for (auto _ : state) {
+    network.Year();
+    benchmark::DoNotOptimize(network.Outlet());
+  }
+  state.SetItemsProcessed(state.iterations() * kDescriptions * kSteps);
+  state.SetLabel("descriptions x steps, a reservoir in every tenth");
+}
+BENCHMARK(BM_RoutingYearWithReservoirs)->Unit(benchmark::kMillisecond);
 
 }  // namespace

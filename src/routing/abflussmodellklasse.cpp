@@ -58,6 +58,7 @@ abflussmodellklasse::abflussmodellklasse(int32_t& result, DiagStream* diag, cons
     }
     routingOnProcess0 = 1;
     if (flowControl != 0) {
+      tracerTable = tracerEntries;
       Configure(tracers, registry, registryCapacity);
       int32_t status = 0;
       InitTracers(status, tracers, tracerEntries, registry, registryCapacity);
@@ -139,6 +140,7 @@ void abflussmodellklasse::Configure(int32_t tracers, statistics_registry_entry* 
   efficiencyLog.assign(kObservedWindowRows, std::vector<efficiency_record>(positions));
   RoutingDescriptionShared shared;
   shared.context = runContext;
+  shared.tracerTable = tracerTable;
   shared.zones = zoneSet;
   shared.numSubbasins = numSubbasins;
   shared.timeStep = interval;
@@ -371,6 +373,8 @@ void abflussmodellklasse::FreeOwn() {
   FreeTracers();
   routingInputTable.ReleaseBuffers();
   routings.clear();
+  levelMap.clear();
+  lakeBypass.clear();
   if (precipitationOnLakesIndex > 0 && gridList != nullptr) ReleaseGrid(precipitationOnLakesIndex);
   precipitationOnLakesIndex = 0;
   if (precipitationOnLakes != nullptr) free_matrix(precipitationOnLakes, 1, nrows, 1, ncols);

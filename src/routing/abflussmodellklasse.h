@@ -4,8 +4,8 @@
 // and its columns, and the routing descriptions, one routingclass each, whose tables it writes.
 // Every step routes the runoff of the subbasins through the descriptions to the outlet, compares it
 // with the observed discharge and writes the routed discharge; a routing-only run reads the runoff
-// from the total-runoff table of a former run. Abstractions and reservoirs are not built yet: a
-// run that needs them is refused with a FATAL entry.
+// from the total-runoff table of a former run. Abstractions and lakes are not built yet: a run
+// that needs them is refused with a FATAL entry.
 #pragma once
 
 #include <cstdint>
@@ -131,6 +131,7 @@ class abflussmodellklasse : public teilmodellklasse {
   std::vector<double**> translationRows;
   std::vector<double*> observedRows;  // rows 0..20 of observedWindow, empty without the table
   std::map<int32_t, int32_t> lakeBypass;
+  ReservoirLevelMap levelMap;  // reservoir number -> its level, volume change and area
   double** Qg = nullptr;
   std::vector<std::vector<double>> ownRunoff;  // routing-only: the runoff read from the table
   std::vector<double*> ownRunoffRows;
@@ -203,6 +204,9 @@ class abflussmodellklasse : public teilmodellklasse {
   void AppendTributary(int32_t tributary, int32_t downstreamCode, int32_t description);
   // Every chain of tributaries ends at an outlet: a cycle is fatal.
   void CheckNetworkIsTree() const;
+  // A hydraulic connection joins the last reservoir of a description to the first reservoir of
+  // the description its subbasin flows into (29).
+  void CheckHydraulicConnections() const;
   void CloseControlFile();
   void FreeOwn();
   // The steps' parts: the comparison with the observed discharge, the irrigation exchange, the

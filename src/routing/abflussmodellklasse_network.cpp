@@ -10,6 +10,7 @@
 #include "common/fatal.h"
 #include "framework/diagstream.h"
 #include "routing/abflussmodellklasse.h"
+#include "routing/description_cursor.h"
 #include "tables/entry_text.h"
 
 namespace {
@@ -27,74 +28,6 @@ bool HoldsElement(const std::string& line) {
   }
   return false;
 }
-
-// Reads the numbers and words of one description text from a position that moves forward.
-class DescriptionCursor {
- public:
-  explicit DescriptionCursor(const std::string& text) : text_(text) {}
-
-  // Moves behind the next token from the current position; false when there is none.
-  bool Next(const char* token) {
-    const size_t at = text_.find(token, position_);
-    if (at == std::string::npos) return false;
-    position_ = at + std::char_traits<char>::length(token);
-    return true;
-  }
-  void Rewind() { position_ = 0; }
-
-  bool Integer(int64_t& value) {
-    const char* begin = text_.c_str() + position_;
-    char* end = nullptr;
-    errno = 0;
-    const long long read = std::strtoll(begin, &end, 10);
-    if (end == begin || errno != 0) return false;
-    value = read;
-    position_ += static_cast<size_t>(end - begin);
-    return true;
-  }
-  bool Real(double& value) {
-    const char* begin = text_.c_str() + position_;
-    char* end = nullptr;
-    const double read = std::strtod(begin, &end);
-    if (end == begin) return false;
-    value = read;
-    position_ += static_cast<size_t>(end - begin);
-    return true;
-  }
-  // The number after the next "=".
-  bool ValueAfterEquals(double& value) { return Next("=") && Real(value); }
-  // The number after the next "=" when that "=" lies before limit.
-  bool ValueAfterEqualsBefore(size_t limit, double& value) {
-    const size_t at = text_.find('=', position_);
-    if (at == std::string::npos || at >= limit) return false;
-    position_ = at + 1;
-    return Real(value);
-  }
-  // Where the next element token begins after the current position (the text's end when none).
-  size_t NextElement() const {
-    size_t next = text_.size();
-    for (const char* token : kElementTokens) next = std::min(next, text_.find(token, position_));
-    return next;
-  }
-  size_t Position() const { return position_; }
-  std::string Between(size_t begin, size_t end) const { return text_.substr(begin, end - begin); }
-  // The next word of at most limit characters (longer words are cut there, the rest is skipped).
-  std::string Word(size_t limit) {
-    while (position_ < text_.size() && std::isspace(static_cast<unsigned char>(text_[position_]))) ++position_;
-    const size_t begin = position_;
-    while (position_ < text_.size() && !std::isspace(static_cast<unsigned char>(text_[position_]))) ++position_;
-    return text_.substr(begin, std::min(limit, position_ - begin));
-  }
-  // The text from the position to the first blank, "(" or "k".
-  std::string UpToLabel() const {
-    const size_t end = text_.find_first_of(" (k", position_);
-    return text_.substr(position_, end == std::string::npos ? std::string::npos : end - position_);
-  }
-
- private:
-  const std::string& text_;
-  size_t position_ = 0;
-};
 
 }  // namespace
 
@@ -319,7 +252,7 @@ void abflussmodellklasse::BuildDescription(const std::string& text, int32_t numb
   cursor.Rewind();
   while (cursor.Next("AL")) routing.SetAblaufModus(++counter);
   cursor.Rewind();
-  while (cursor.Next("SP")) routing.SetSpeicherParams(++counter);
+  while (cursor.Next("SP")) routing.SetSpeicherParams(++counter, cursor);
 }
 
 void abflussmodellklasse::CheckNetworkIsTree() const {
@@ -343,8 +276,48 @@ void abflussmodellklasse::CheckNetworkIsTree() const {
   }
 }
 
+void abflussmodellklasse::CheckHydraulicConnections() const {
+  for (size_t i = 1; i < routings.size(); ++i) {
+    const routingclass& routing = *routings[i];
+    for (int32_t r = 1; r <= routing.numReservoirs; ++r) {
+      const SP_class& reservoir = *routing.reservoirs[r];
+      if (!reservoir.connection.present) continue;
+      const int32_t target = reservoir.connection.targetReservoir;
+      // The exchanged water reaches the target only past the channel that the connection
+      // replaces: from the last reservoir of a description to the first of the one downstream.
+      const int32_t downstream = routingTarget[1][static_cast<size_t>(PositionOf(routing.subbasinCode))];
+      const int32_t receiving = downstream > 0 ? routingTarget[2][static_cast<size_t>(downstream)] : 0;
+      const routingclass* next = receiving > 0 ? routings[static_cast<size_t>(receiving)].get() : nullptr;
+      const bool last = r == routing.numReservoirs;
+      const bool first = next != nullptr && next->numReservoirs > 0 && next->reservoirNumber[1] == target;
+      if (last && first) continue;
+      // 29, the code of a hydraulic connection that cannot be used.
+      throw Fatal(diag, 29, "reading HydraulicConnection parameters for SP ",
+                  reservoir.reservoirNumber, ": \"TargetReservoir\" = ", target, " in ", controlFileName,
+                  " must be the first reservoir of the routing description that receives subbasin ",
+                  routing.subbasinCode, ", and SP ", reservoir.reservoirNumber,
+                  " the last reservoir of the routing description of subbasin ", routing.subbasinCode,
+                  (last ? std::string() : "; it is not the last one"),
+                  (next == nullptr ? "; subbasin " + std::to_string(routing.subbasinCode) +
+                                         " flows into no routing description"
+                   : first        ? std::string()
+                                  : "; the first reservoir there is " +
+                                 (next->numReservoirs > 0 ? "SP " + std::to_string(next->reservoirNumber[1])
+                                                          : std::string("none"))));
+    }
+  }
+}
+
 void abflussmodellklasse::FinishNetwork() {
   CheckNetworkIsTree();
+  for (size_t i = 1; i < routings.size(); ++i) {
+    routingclass& routing = *routings[i];
+    routing.ReadReservoirRules(controlFile, controlFileName);
+    routing.RegisterReservoirLevels(&levelMap);
+    routing.RegisterLakeBypass(&lakeBypass);
+  }
+  CheckHydraulicConnections();
+  for (size_t i = 1; i < routings.size(); ++i) routings[i]->InitReservoirOutflows();
   maxStorageElements = 0;
   for (size_t i = 1; i < routings.size(); ++i) maxStorageElements = routings[i]->MaxStorageElements(maxStorageElements);
   for (size_t i = 1; i < routings.size(); ++i) {

@@ -131,8 +131,8 @@ void abflussmodellklasse::SetDischargeUnit(int32_t unit) {
   if (flowControl != 0) dischargeUnit = unit;
 }
 
-void abflussmodellklasse::CollectReservoirs(std::vector<SP_class*>&) {
-  // The descriptions hold no reservoirs: their elements are refused until they are built.
+void abflussmodellklasse::CollectReservoirs(std::vector<SP_class*>& reservoirs) {
+  for (size_t r = 1; r < routings.size(); ++r) routings[r]->CollectReservoirs(reservoirs);
 }
 
 void abflussmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_entry* table,
@@ -193,6 +193,7 @@ void abflussmodellklasse::FlushBuffers() {
   for (TracerStatistic& entry : tracerStatistics) {
     if (entry.statistic != nullptr) entry.statistic->Flush();
   }
+  for (size_t r = 1; r < routings.size(); ++r) routings[r]->FlushElementBuffers();
 }
 
 void abflussmodellklasse::RouteAll(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {

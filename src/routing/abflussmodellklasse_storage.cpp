@@ -54,7 +54,10 @@ void abflussmodellklasse::WriteStorageContent() {
   }
   std::fprintf(file, "[routing_model_v2]\n");
   std::fprintf(file, "%.3lf (timestep in minutes)\n", interval);
-  for (size_t r = 1; r < routings.size(); ++r) routings[r]->WriteStorageBlock(file);
+  for (size_t r = 1; r < routings.size(); ++r) {
+    routings[r]->KeepReservoirStates();
+    routings[r]->WriteStorageBlock(file);
+  }
   std::fprintf(file, "\n");
   const bool written = std::ferror(file) == 0;
   if (std::fclose(file) != 0 || !written) {
@@ -98,7 +101,10 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int32_
   }
   bool endsMissing = false;
   for (size_t r = 1; r < routings.size(); ++r) {
+    // What a file without the running-average lines leaves as it is comes from the reservoirs.
+    routings[r]->KeepReservoirStates();
     routings[r]->ReadStorageBlock(file, path, version, storedStep);
+    routings[r]->ApplyStoredReservoirStates();
     endsMissing = endsMissing || routings[r]->StoredEndsMissing();
   }
   if (endsMissing) {

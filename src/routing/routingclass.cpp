@@ -7,6 +7,7 @@
 #include "common/fatal.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
+#include "routing/description_cursor.h"
 
 routingclass::routingclass(int32_t& result, DiagStream* diagStream, const RoutingDescriptionShared& shared,
                            int32_t number, double area, double factor, const RoutingElementCounts& counts,
@@ -40,6 +41,7 @@ routingclass::routingclass(int32_t& result, DiagStream* diagStream, const Routin
   codeToPosition = shared.codeToPosition;
   largestZoneCode = shared.largestZoneCode;
   std::copy(shared.start, shared.start + 5, start);
+  tracerTable = shared.tracerTable;
   Allocate();
 } catch (...) {
   throw ConstructionFailureCode(result);
@@ -107,6 +109,32 @@ void routingclass::Allocate() {
     StoredReservoirState empty;
     empty.state.assign(rows, 0.0);
     RoutingArray(diag, reservoirStates, static_cast<size_t>(numReservoirs) + 1, empty, 22);
+    reservoirs.clear();
+    reservoirs.emplace_back();
+    ReservoirRunSettings settings;
+    settings.timeStepMinutes = timeStepMinutes;
+    settings.hourShift = minToIntEndHours;
+    settings.tracers = tracers;
+    settings.tracerTable = tracerTable;
+    settings.ncols = ncols;
+    settings.nrows = nrows;
+    settings.cellSize = cellsize;
+    settings.nodata = nodata;
+    settings.codeToPosition = codeToPosition;
+    settings.rowExtents = rowExtents;
+    settings.lakeFlag = lakeModelActive;
+    settings.subbasinCode = subbasinCode;
+    settings.inputDirectory = initialStateDirectory;
+    settings.outputDirectory = defaultOutputDirectory;
+    settings.diag = diag;
+    for (int32_t r = 1; r <= numReservoirs; ++r) {
+      try {
+        reservoirs.push_back(std::make_unique<SP_class>());
+      } catch (const std::bad_alloc&) {
+        throw Fatal(diag, error_code::kOutOfMemory, "routing: memory allocation error ", 22, " ");
+      }
+      reservoirs.back()->Configure(settings);
+    }
   }
 }
 
@@ -120,9 +148,31 @@ void routingclass::SetAblaufModus(int32_t) {
                                 "routing_model");
 }
 
-void routingclass::SetSpeicherParams(int32_t) {
-  throw RefuseUnavailableModule(diag, "reservoir or lake (\"SP\" element) of the discharge routing model",
-                                "routing_model");
+void routingclass::SetSpeicherParams(int32_t counter, DescriptionCursor& cursor) {
+  if (lakeModelActive != 0) {
+    throw RefuseUnavailableModule(diag, "lake (\"SP\" element while \"[lake_model]\" is on) of the discharge routing model",
+                                  "lake_model");
+  }
+  int64_t number = 0;
+  if (!cursor.Integer(number) || number < 1 || number > 2147483647) {
+    throw Fatal(diag, error_code::kControlFileValue, "routing description ", descriptionNumber, " (subbasin ",
+                subbasinCode, "): the reservoir number after \"SP\" cannot be read, expected a whole number above 0 in ",
+                controlFileName, ":\n", cursor.Text());
+  }
+  const int32_t k = counter - NumChannels() - numAbstractions;
+  if (k < 1 || k > numReservoirs) {
+    throw Fatal(diag, error_code::kControlFileValue, "routing description ", descriptionNumber,
+                ": reservoir element ", k, " of ", numReservoirs);
+  }
+  reservoirNumber[k] = static_cast<int32_t>(number);
+  // The element's own text: up to the next element token.
+  const std::string element = cursor.Between(cursor.Position(), cursor.NextElement());
+  SP_class& reservoir = *reservoirs[k];
+  reservoir.ReadReservoirParams(static_cast<int32_t>(number), element, cursor.Text());
+  reservoir.InitLake();
+  reservoir.WriteBalanceHeader();
+  if (readStorageGrids != 0 && lakeModelActive != 0) reservoir.InitStorageFromGrids();
+  reservoir.UpdateLevelFromVolume(reservoir.state[0]);
 }
 
 void routingclass::SetMaxIrrigArrays(double** maxIrrigation, double** maxIrrigationFromReservoirs) {
@@ -147,6 +197,7 @@ void routingclass::FreeOwn() {
     array->clear();
   joinedCodes.clear();
   reservoirStates.clear();
+  reservoirs.clear();
   wqtab.clear();
   outletFlow.clear();
   channelFlow.clear();
@@ -178,7 +229,9 @@ void routingclass::DeleteModule() {
   entry += ", --> ZLs...";
   for (int32_t k = 1; k < static_cast<int32_t>(inflowNumber.size()); ++k)
     entry.append(" ").append(std::to_string(inflowNumber[k])).append(",");
-  entry += ", --> ALs..., --> SPs... Rest...";
+  entry += ", --> ALs..., --> SPs...";
+  for (int32_t r = 1; r < static_cast<int32_t>(reservoirs.size()); ++r) entry.append(" ").append(std::to_string(r)).append(" ");
+  entry += " Rest...";
   FreeOwn();
   if (diag != nullptr) *diag << entry << " ok" << "[end-entry]";
   modelobject::DeleteModule();

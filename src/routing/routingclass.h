@@ -14,6 +14,7 @@
 #include "config/run_context.h"
 #include "framework/modelobject.h"
 #include "gridio/timeseriestable.h"
+#include "routing/SP_class.h"
 #include "routing/channel_step_kernels.h"
 #include "routing/wq_table_kernels.h"
 
@@ -42,6 +43,7 @@ struct StoredReservoirState {
 // What the routing model hands to every routing description (not owned).
 struct RoutingDescriptionShared {
   const RunContext* context = nullptr;
+  const tracer_entry* tracerTable = nullptr;  // entries 1..tracerCount
   const ZoneSet* zones = nullptr;  // the routing model's zones
   int32_t numSubbasins = 0;
   double timeStep = 60;  // minutes
@@ -60,6 +62,8 @@ struct RoutingDescriptionShared {
   int32_t totalInflows = 0;
   int64_t start[5] = {};  // minute, hour, day, month, year
 };
+
+class DescriptionCursor;
 
 class routingclass : public modelobject {
  public:
@@ -93,9 +97,24 @@ class routingclass : public modelobject {
   // The extern inflows of the step into positionFlow (rows 0..tracers, by position); 39, 36.
   virtual void ReadInflows(double** flow, int64_t year, int64_t month, int64_t day, int64_t hour,
                            int64_t minute);
-  // The abstraction and reservoir elements: refused with "not available yet" (17).
+  // The abstraction elements: refused with "not available yet" (17).
   virtual void SetAblaufModus(int32_t counter);
-  virtual void SetSpeicherParams(int32_t counter);
+  // The reservoir element of counter at the cursor (behind its "SP"): its number and keys, its
+  // balance file. Lakes ("[lake_model]" on) are refused with "not available yet" (17).
+  virtual void SetSpeicherParams(int32_t counter, DescriptionCursor& cursor);
+  // --- the reservoirs (routingclass_reservoirs.cpp) ---
+  // Their operating rules from the control file fileName (34, 29).
+  virtual void ReadReservoirRules(FILE* rulesFile, const std::string& fileName);
+  virtual void RegisterReservoirLevels(ReservoirLevelMap* map);
+  // The last reservoir's hydraulic-connection flag under the subbasin code.
+  virtual void RegisterLakeBypass(std::map<int32_t, int32_t>* map);
+  // Every reservoir's outflow at the start date, limited to the volume of one step.
+  virtual void InitReservoirOutflows();
+  virtual void FlushElementBuffers();
+  virtual void CollectReservoirs(std::vector<SP_class*>& list);
+  // The stored states into the reservoirs (volumes, concentrations, running averages) and back.
+  void ApplyStoredReservoirStates();
+  void KeepReservoirStates();
   virtual void SetMaxIrrigArrays(double** maxIrrigation, double** maxIrrigationFromReservoirs);
   // Largest numStorageElements of the channels, at least current.
   virtual int32_t MaxStorageElements(int32_t current) const;
@@ -198,7 +217,9 @@ class routingclass : public modelobject {
 
   // --- abstractions and reservoirs (numbers only) ---
   std::vector<int32_t> abstractionNumber, reservoirNumber;
-  std::vector<StoredReservoirState> reservoirStates;  // 1..numReservoirs, kept by the reservoirs
+  std::vector<StoredReservoirState> reservoirStates;  // 1..numReservoirs: what the storage file holds
+  std::vector<std::unique_ptr<SP_class>> reservoirs;  // 1..numReservoirs, [0] empty
+  ReservoirLevelMap* levelMap = nullptr;
 
   // --- shared tables (not owned) ---
   double** abfrel = nullptr;
@@ -208,7 +229,8 @@ class routingclass : public modelobject {
   double** maxirrigFromReservoirs = nullptr;
   int64_t start[5] = {};
   // Codes of subbasins whose last reservoir is hydraulically connected to the next: not routed.
-  const std::map<int32_t, int32_t>* lakeBypass = nullptr;
+  std::map<int32_t, int32_t>* lakeBypass = nullptr;
+  const tracer_entry* tracerTable = nullptr;
 
   // --- the routing of the steps ---
   double** positionFlow = nullptr;                // [tracer][position]

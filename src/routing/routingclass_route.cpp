@@ -188,10 +188,6 @@ void routingclass::FillRiverflowTable() {
 }
 
 void routingclass::Route(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
-  (void)year;
-  (void)day;
-  (void)hour;
-  (void)minute;
   double*** pfs = positionFlowPerSubinterval;
   double** pf = positionFlow;
   const int32_t P0 = PositionOf(subbasinCode);
@@ -347,7 +343,33 @@ void routingclass::Route(int64_t year, int64_t month, int64_t day, int64_t hour,
     pf[0][P0] = std::max(0.0, pf[0][P0] - w);
   }
 
-  // 6. and 7. Abstractions and reservoirs: the elements are refused while they are not built.
+  // 6. Abstractions: the elements are refused while they are not built.
   reservoirAbstraction = 0;
   abstractionAvailable = pf[0][P0];
+
+  // 7. Reservoirs, each fed by what the one before (or the channels) left at the outlet.
+  const double F = subbasinArea / areaFactor;
+  const ElementDate date{year, month, day, hour, minute};
+  for (int32_t s = 1; s <= numReservoirs; ++s) {
+    SP_class& reservoir = *reservoirs[s];
+    const bool last = s == numReservoirs;
+    const double irrigation =
+        last && irrigating && maxirrigFromReservoirs != nullptr ? MmToM3s(maxirrigFromReservoirs[0][P0], F, timeStep) * timeStep * 60 : 0;
+    const double abstraction = last && dated ? MmToM3s(reservoirAbstraction, F, timeStep) * timeStep * 60 : 0;
+    transferFlow[0] = MmToM3s(pf[0][P0], F, timeStep);
+    reservoir.StepBalance(timeStep, irrigation, abstraction, translationBuffer, pf, transferFlow.data(), nullptr, 0,
+                          date);
+    pf[0][P0] = M3sToMm(reservoir.outflow, F, timeStep);
+    for (int32_t t = 1; t <= tracers; ++t) pf[t][P0] = reservoir.state[t];
+    // The reservoir's outflow is constant over the step.
+    for (int32_t t = 0; t <= tracers; ++t) {
+      for (int32_t k = 1; k <= subint; ++k) pfs[t][k][P0] = pf[t][P0];
+    }
+    if (!dated) continue;
+    if (last && maxirrigFromReservoirs != nullptr) {
+      maxirrigFromReservoirs[0][P0] = M3sToMm(reservoir.state[0] / 60 / timeStep, F, timeStep);
+      for (int32_t t = 1; t <= tracers; ++t) maxirrigFromReservoirs[t][P0] = reservoir.state[t];
+    }
+    reservoir.AppendBalanceRow(date);
+  }
 }

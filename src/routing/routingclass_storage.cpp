@@ -342,6 +342,8 @@ void routingclass::ReadReservoirRecords(FILE* file) {
                   StoredLineNumber(file) - 1, ")");
     }
     reservoir.useRunningAvg = static_cast<int32_t>(flag);
+    // The stored list replaces the one of the start.
+    reservoir.recentVolumes.clear();
     if (reservoir.useRunningAvg <= 0) continue;
     if (!entry_text::ReadLineWithoutEnd(file, line)) {
       throw Fatal(diag, error_code::kStorageFileContent, "error reading the recent volumes of reservoir ", r,

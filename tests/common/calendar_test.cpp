@@ -27,4 +27,19 @@ TEST(Calendar, DateKeyOrdersDates) {
   EXPECT_LT(calendar::DateKey(0, 0, 31, 12, 1999), calendar::DateKey(0, 0, 1, 1, 2000));
 }
 
+// Expected week days from Python's datetime(...).isoweekday() of the date plus the hours.
+TEST(Calendar, DayOfWeekCountsMondayAsOne) {
+  struct Case {
+    int year, month, day, hour, minute, expected;
+  };
+  const Case cases[] = {{2026, 12, 14, 0, 0, 1}, {2000, 2, 29, 0, 0, 2}, {1900, 3, 1, 0, 0, 4},
+                        {1600, 1, 1, 0, 0, 6},   {2024, 1, 1, -1, 0, 7}, {2023, 12, 31, 24, 0, 1},
+                        {1, 1, 1, 0, 0, 1},      {1969, 12, 31, 0, 0, 3}, {2100, 3, 1, 0, 0, 1},
+                        {2024, 1, 1, 0, -1, 7},  {2024, 1, 1, 23, 59, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(calendar::DayOfWeek(c.year, c.month, c.day, c.hour, c.minute), c.expected)
+        << c.year << "-" << c.month << "-" << c.day << " " << c.hour << ":" << c.minute;
+  }
+}
+
 }  // namespace

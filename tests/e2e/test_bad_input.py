@@ -210,6 +210,37 @@ class BadInput(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         self.assertFalse([t for lv, t in entries if "unknown key" in t])
 
+    def test_bad_reservoirs_are_refused_with_their_codes(self):
+        """A point reservoir at the example's outlet: its element, its rule section and its balance file."""
+        ol3 = "OL 3 (kh = 4.0, kv = 12.0, bh = 6.0, bv = 40.0, th = 5.0, mh = 30.0, mv = 10.0, i = 0.001, " \
+              "l = 5200.0, a = 94.0)"
+        rule = "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e8 50\n"
+        connection = ("\n[abstraction_rule_reservoir_1]\n0\nHydraulicConnection { TargetReservoir = 2; "
+                      "ChannelWidth = 5; ChannelBottom = 400; ChannelLength = 1000; RoughnessCoeff = 30; }\n")
+        cases = (
+            ("reservoir_without_file", " SP 1 (V0 = 1e6 C0 = 0)", rule, 35, ["for reservoir 1: no \"file =\" found!"]),
+            ("reservoir_dTmin_0", " SP 1 (file = r.txt V0 = 1e6 C0 = 0 dTmin = 0)", rule, 35,
+             ["for reservoir 1: the value of \"dTmin =\" cannot be used"]),
+            ("reservoir_without_rules", " SP 1 (file = r.txt V0 = 1e6 C0 = 0)", "", 34,
+             ["section [abstraction_rule_reservoir_1] not found in control file"]),
+            ("reservoir_rule_days", " SP 1 (file = r.txt V0 = 1e6 C0 = 0)",
+             rule.replace("2\n0 0\n1e8 50", "2 200 100\n0 0 0\n1e8 50 50"), 34,
+             ["section [abstraction_rule_reservoir_1] of basin.ctl.intern, line 446: ", "the rule days must be whole numbers "
+              "rising within 1..365"]),
+            ("reservoir_connection_target", " SP 1 (file = r.txt V0 = 1e6 C0 = 0)", connection, 29,
+             ["reading HydraulicConnection parameters for SP 1: \"TargetReservoir\" = 2 in basin.ctl",
+              "subbasin 4 flows into no routing description"]),
+            ("reservoir_balance_file", " SP 1 (file = nowhere/r.txt V0 = 1e6 C0 = 0)", rule, 37,
+             ["error opening", "nowhere/r.txt for reservoir 1"]),
+        )
+        for name, element, section, code, pieces in cases:
+            with self.subTest(name):
+                d = scratch("bad_input_" + name)
+                prepare_example(d, lambda t: t.replace(ol3, ol3 + element, 1) + section, days=2)
+                result = run(["basin.ctl"], d, processes=PROCESSES, timeout=120)
+                entries = diag_entries(os.path.join(d, mpi_diag_name() if WITH_MPI else serial_diag_name()))
+                self.assert_fails(result, entries, code, *pieces)
+
 
 if __name__ == "__main__":
     unittest.main()

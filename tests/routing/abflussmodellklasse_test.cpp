@@ -210,8 +210,8 @@ TEST_F(RoutingModelTest, EveryFailureOfTheSectionGivesItsEntryAndCode) {
        "tracer values starting from column 6"},
       {"abstraction", [](Section& s) { s.descriptions.push_back("AL 1 (threshold = 2)"); }, 17,
        "the abstraction (\"AL\" element) of the discharge routing model is not available yet"},
-      {"reservoir", [](Section& s) { s.descriptions.push_back("SP 1 (volume = 2)"); }, 17,
-       "the reservoir or lake (\"SP\" element) of the discharge routing model is not available yet"},
+      {"reservoir without its file", [](Section& s) { s.descriptions.push_back("SP 1 (volume = 2)"); }, 35,
+       "for reservoir 1: no \"file =\" found!"},
       {"travel time not finite",
        [](Section& s) { s.descriptions[4] = "OL 3" + Channel(4, 1e-320); }, 17,
        "routing description 2 (subbasin 4), channel 1 (code 3): the travel time at row 11 of the "

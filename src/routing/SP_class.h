@@ -1,0 +1,148 @@
+// A reservoir ("SP" element of a routing description): it stores the routed water at the outlet of
+// its subbasin and releases it by operating rules or through a hydraulic connection to another
+// lake, mixes and decays its tracers, and keeps a balance file of one row per step. A point
+// reservoir has a constant area; lakes on the grid are refused until they are built. Process 0
+// only, on the time loop's thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "routing/buffered_row_writer.h"
+#include "routing/rule_table.h"
+
+class DiagStream;
+class AL_class;
+struct tracer_entry;
+struct row_extent_entry;
+
+// The date of a routing step.
+struct ElementDate {
+  int64_t year = 0;
+  int64_t month = 0;
+  int64_t day = 0;
+  int64_t hour = 0;
+  int64_t minute = 0;
+};
+
+// What the level map holds of a reservoir: its level, its volume change of the step (m3/s) and
+// its area.
+struct ReservoirLevelAccess {
+  const double* level = nullptr;
+  const double* dVm3s = nullptr;
+  const double* area = nullptr;
+};
+using ReservoirLevelMap = std::map<int32_t, ReservoirLevelAccess>;
+
+// The run data a reservoir is configured with.
+struct ReservoirRunSettings {
+  int32_t timeStepMinutes = 60;
+  double hourShift = 0;  // min_to_int_end in hours
+  int32_t tracers = 0;
+  const tracer_entry* tracerTable = nullptr;  // entries 1..tracers
+  int32_t ncols = 0;
+  int32_t nrows = 0;
+  double cellSize = 0;
+  double nodata = -9999;
+  const int32_t* codeToPosition = nullptr;
+  const row_extent_entry* rowExtents = nullptr;
+  int32_t lakeFlag = 0;
+  int32_t subbasinCode = 0;
+  std::string inputDirectory;
+  std::string outputDirectory;
+  DiagStream* diag = nullptr;
+};
+
+class SP_class {
+ public:
+  // The balance terms of a step, each in m3, mm (over the area) and m3/s.
+  enum Term { kAbstr, kIrrig, kPREC, kQin, kQout, kQGW, kETR, kdV, kErr, kTerms };
+  enum Unit { kM3, kMm, kM3s };
+
+  SP_class();
+  virtual ~SP_class();
+  SP_class(const SP_class&) = delete;
+  SP_class& operator=(const SP_class&) = delete;
+
+  virtual void AddDefaultPath(const std::string& directory, std::string& name) const;
+  // flag > 0 with rows held: the rows are appended to the balance file.
+  virtual void FlushBuffer(int32_t flag);
+  virtual void AppendBalanceRow(const ElementDate& date);
+  // Reads the keys of the element from its own text (after "SP" and the number, up to the next
+  // element): "file", "V0" and "C0" required (35), "A0", "W0", "dTmin" (above 0, else 35),
+  // "UseRunningAvg" optional; sizes the row buffer. description: the whole text, for messages.
+  virtual void ReadReservoirParams(int32_t number, const std::string& elementText, const std::string& description);
+  // "[abstraction_rule_reservoir_<number>]" of the control file fileName (34, 29).
+  virtual void ReadOperatingRules(FILE* controlFile, const std::string& fileName);
+  virtual int64_t FindRuleSection(FILE* controlFile, const std::string& tag);
+  virtual void Configure(const ReservoirRunSettings& settings);
+  // The lake parts: nothing for a point reservoir.
+  virtual void InitLake();
+  virtual double GetLevelFromVolume(double volume) const;
+  virtual double GetVolumeFromLevel(double level) const;
+  virtual void SumLakeStorage();
+  // Mean outflow of the step (m3/s) for the inflow (m3/s) on date; the abstraction elements of
+  // mode 8 come with the abstractions.
+  virtual double ComputeOutflow(double inflow, double timeStepMinutes, double hourShift, double*** translationBuffer,
+                                AL_class** abstractions, int32_t abstractionCount, const ElementDate& date);
+  virtual int64_t UpdateLevelFromVolume(double volume);
+  virtual void InitStorageFromGrids();
+  // Creates the balance file with its header (37).
+  virtual void WriteBalanceHeader();
+  // One step: withdrawals, tracers, outflow, volume and the balance terms.
+  virtual void StepBalance(double timeStepMinutes, double irrigation, double abstraction, double*** translationBuffer,
+                           double** positionFlow, const double* transferFlow, AL_class** abstractions,
+                           int32_t abstractionCount, const ElementDate& date);
+  virtual double MixConcentrations(double c1, double c2, double w1, double w2) const;
+  virtual void RegisterLevel(ReservoirLevelMap* map);
+  virtual void RegisterLakeBypass(std::map<int32_t, int32_t>* map);
+
+  // The level of a point reservoir from its volume: W0 + (V - V0) / A0 when A0 > 0, else W0.
+  double PointLevel() const;
+  const std::string& FileName() const { return fileName; }
+  double BalanceTerm(Term term, Unit unit) const { return balance[term][unit]; }
+
+  double hourShift = 0;
+  bool subHourly = false;
+  int32_t timeStepMinutes = 60;
+  int32_t monthLength[13] = {0, 31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  DiagStream* diag = nullptr;
+  const int32_t* codeToPosition = nullptr;
+  const row_extent_entry* rowExtents = nullptr;
+  int32_t ncols = 0;
+  int32_t nrows = 0;
+  double cellSize = 0;
+  double nodata = -9999;
+  int32_t lakeFlag = 0;
+  ElementDate date;
+  int32_t numTracers = 0;
+  const tracer_entry* tracerTable = nullptr;
+  std::vector<double> decayPerStep;  // per tracer: the factor of a radioactive tracer, 1 otherwise
+  std::vector<double> state;         // volume (m3), then concentrations 1..n
+  std::vector<double> previousState;
+  std::vector<double> gridState;
+  double outflow = 0;  // m3/s
+  std::vector<double> recentVolumes;
+  double W0 = 0;
+  double A0 = 0;
+  double V0 = 0;
+  RuleTable rules;
+  double area = 0;
+  double balance[kTerms][3] = {};
+  double dTmin = 60;  // s
+  int32_t useRunningAvg = 0;
+  BufferedRowWriter rows;
+  std::string fileName;
+  int32_t reservoirNumber = 0;
+  int32_t subbasinCode = 0;
+  std::string inputDirectory;
+  std::string outputDirectory;
+  HydraulicConnectionParams connection;
+  double targetLevel = 0;
+  double level = 0;  // m a.s.l.
+  ReservoirLevelMap* levelMap = nullptr;
+  std::map<int32_t, int32_t>* lakeBypass = nullptr;
+};

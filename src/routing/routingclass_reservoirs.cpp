@@ -1,0 +1,61 @@
+// Routing description: its reservoirs - rules, maps, initial outflows, flushes and stored states.
+#include "routing/routingclass.h"
+
+void routingclass::ReadReservoirRules(FILE* rulesFile, const std::string& fileName) {
+  for (int32_t r = 1; r <= numReservoirs; ++r) reservoirs[r]->ReadOperatingRules(rulesFile, fileName);
+}
+
+void routingclass::RegisterReservoirLevels(ReservoirLevelMap* map) {
+  levelMap = map;
+  for (int32_t r = 1; r <= numReservoirs; ++r) reservoirs[r]->RegisterLevel(map);
+}
+
+void routingclass::RegisterLakeBypass(std::map<int32_t, int32_t>* map) {
+  lakeBypass = map;
+  if (numReservoirs > 0) reservoirs[numReservoirs]->RegisterLakeBypass(map);
+}
+
+void routingclass::InitReservoirOutflows() {
+  ElementDate date;
+  date.minute = start[0];
+  date.hour = start[1];
+  date.day = start[2];
+  date.month = start[3];
+  date.year = start[4];
+  for (int32_t r = 1; r <= numReservoirs; ++r) {
+    SP_class& reservoir = *reservoirs[r];
+    reservoir.outflow =
+        reservoir.ComputeOutflow(0, timeStep, minToIntEndHours, translationBuffer, nullptr, 0, date);
+    if (60 * timeStep * reservoir.outflow > reservoir.state[0]) reservoir.outflow = reservoir.state[0] / 60 / timeStep;
+  }
+}
+
+void routingclass::FlushElementBuffers() {
+  for (int32_t r = 1; r <= numReservoirs; ++r) reservoirs[r]->FlushBuffer(1);
+}
+
+void routingclass::CollectReservoirs(std::vector<SP_class*>& list) {
+  for (int32_t r = 1; r <= numReservoirs; ++r) list.push_back(reservoirs[r].get());
+}
+
+void routingclass::KeepReservoirStates() {
+  for (int32_t r = 1; r <= numReservoirs && r < static_cast<int32_t>(reservoirs.size()); ++r) {
+    const SP_class& reservoir = *reservoirs[r];
+    StoredReservoirState& stored = reservoirStates[r];
+    stored.state = reservoir.state;
+    stored.useRunningAvg = reservoir.useRunningAvg;
+    stored.recentVolumes = reservoir.recentVolumes;
+  }
+}
+
+void routingclass::ApplyStoredReservoirStates() {
+  for (int32_t r = 1; r <= numReservoirs && r < static_cast<int32_t>(reservoirs.size()); ++r) {
+    SP_class& reservoir = *reservoirs[r];
+    const StoredReservoirState& stored = reservoirStates[r];
+    for (size_t t = 0; t < reservoir.state.size() && t < stored.state.size(); ++t) reservoir.state[t] = stored.state[t];
+    // The stored running average replaces that of the control file and of the start.
+    reservoir.useRunningAvg = stored.useRunningAvg;
+    reservoir.recentVolumes = stored.recentVolumes;
+    reservoir.level = reservoir.PointLevel();
+  }
+}
