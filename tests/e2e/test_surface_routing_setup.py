@@ -11,7 +11,7 @@ import os
 import sys
 import unittest
 
-from kalvo_e2e import (FIXTURES, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, replace_once, run,
+from kalvo_e2e import (FIXTURES, PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, replace_once, run,
                        scratch, serial_diag_name)
 
 sys.path.insert(0, FIXTURES)
@@ -143,7 +143,8 @@ class SurfaceRoutingSetup(unittest.TestCase):
                 self.assertTrue([t for t in fatal if text in t], fatal)
 
     def test_processes_write_the_serial_entries_and_files(self):
-        compare_with_serial(self, prepare, [CONTROL], "surfrout_setup", code=17,
+        # Each process writes the lines of its own cells into its own log.
+        compare_with_serial(self, prepare, [CONTROL], "surfrout_setup", code=17, ignore=PROCESS_LOGS,
                             expected=[os.path.join("output", f) for f, _ in STATISTICS])
 
 
