@@ -173,6 +173,11 @@ inline constexpr int kRoutingInputOpen    = 1400;  // the total-runoff table of 
 inline constexpr int kRoutingInputColumns = 1410;  // that table without one column per subbasin and one more
 inline constexpr int kRoutingInputStart   = 1420;  // that table without the model's start date
 
+// --- surface routing ---
+inline constexpr int kSurfaceRoutingGlacier = 2;   // glacier grids with an active surface routing
+inline constexpr int kFlowPathMethod        = 10;  // a flow path method outside 1..6
+inline constexpr int kOverlandFloatingPoint = 99;  // a floating-point error in the overland velocities
+
 // --- external coupling ---
 inline constexpr int kCouplingSection      = 10;    // "[ExternalCoupling]": an entry incomplete, a bad letter
 inline constexpr int kCouplingControlFile  = 14;    // the control file cannot be opened for the coupling

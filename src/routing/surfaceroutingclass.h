@@ -1,37 +1,174 @@
-// Overland flow on the grid (section "SurfaceRoutingModel", required).
-// Only the switched-off module exists so far: construction refuses a section that switches it on,
-// and every operation does nothing.
+// Overland flow on the grid (section "SurfaceRoutingModel", required): the set-up of the module (its
+// section, grids, plan curvature and statistics), the flow paths and velocities of a cell through the
+// kernels of overland_flow_kernels.h, and the release. The overland flow step and the runoff
+// concentration are not built yet: an active module is refused when the tracers are set up.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/teilmodellklasse.h"
+#include "routing/overland_flow_kernels.h"
+
+struct landuse_table_entry;
 
 class surfaceroutingclass : public teilmodellklasse {
  public:
+  // Entries of the grid list searched for a free one.
+  static constexpr int32_t kGridEntries = 1000;
+  static constexpr int32_t kStackLevels = 9;  // levels 0..9
+
   // The sub-step count comes with settings. result receives 0 or the code of the failure, which
   // is also thrown. Off in routing-only and response-unit mode.
   surfaceroutingclass(int32_t& result, DiagStream* diag, const std::string& sectionName,
                       const RunContext& context, statistics_registry_entry* registry,
                       int32_t registryCapacity);
+  ~surfaceroutingclass() override;
 
+  void SetSubSteps(int32_t number) override;
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,
                    int32_t capacity) override;
-  virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int32_t maxDumpFiles);
-  virtual void SetBaseflowArray(double** QBb);
-  virtual void SetDirectRunoffStorageConstants(double* kelsqd);
-  virtual void SetInterflowStorageConstants(double* kelsqi);
-  virtual void ReadStorageContent(const std::string& storageFileName, int32_t readSwitch);
-  // The total runoff per tracer; null while the module is off.
-  virtual double** GetQg();
+  void FreeTracers() override;
+
   virtual void WriteOutput(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                            int32_t subStep);
   virtual void RunTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                            int32_t subStep);
   virtual void ConcentrateRunoff(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
                                  int32_t subStep);
-  virtual void FlushBuffers();
-  // End-of-run release in place of DeleteModule.
+  // End-of-run release in place of DeleteModule: frees what the module made, leaves the grids it
+  // took from the grid list.
   virtual void ReleaseModel(bool append);
+  virtual void FlushBuffers();
+  // The total runoff per tracer; null while the module is off.
+  virtual double** GetQg();
+  virtual void SetBaseflowArray(double** QBb);
+  virtual void SetDirectRunoffStorageConstants(double* kelsqd);
+  virtual void SetInterflowStorageConstants(double* kelsqi);
+  // Mean of the up to eight neighbours of (row, column) in grid that are not nodata; the cell gets
+  // it when there is at least one. Returns the mean (0 without one).
+  virtual double FillFromNeighbours(int32_t row, int32_t column, double** grid);
+  // The plan curvature of the elevation model into the curvature grid; collective.
+  virtual void CalcPlanCurvature();
+  // The flow path operations of one own valid cell (see overland_flow_kernels.h).
+  virtual void CalcFlowDirection(int32_t row, int32_t column, double& slope, double& aspect, int32_t& kind);
+  virtual void CalcFlowWeights(int32_t row, int32_t column, int32_t& kind, int32_t step, double slope,
+                               double aspect);
+  virtual void CalcVelocities(int32_t row, int32_t column, int32_t step, int32_t nextFullStep, int32_t kind);
+  virtual double EffectiveStrickler(int32_t row, int32_t column, const landuse_table_entry* entry,
+                                    int32_t cultivation, double v, double h, double rc, double s);
+  virtual void ReadStorageContent(const std::string& storageFileName, int32_t readSwitch);
+  virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles);
+
+  // The land-use entry of a cell: that of the topmost layer with a land-use code; null without one.
+  const landuse_table_entry* LanduseEntryOf(int32_t row, int32_t column, int32_t& layer) const;
+  // The cell and its neighbours as the kernels take them.
+  overland::CellWindow GatherCell(int32_t row, int32_t column) const;
+  // The roughness values of a cell's land use at the current date.
+  overland::RoughnessParameters RoughnessOf(int32_t row, int32_t column) const;
+
+  // A grid or stack of the module: made here (owned, registered at index) or taken from the grid
+  // list (index negative, never freed).
+  struct ModuleGrid {
+    double** grid = nullptr;
+    double*** stack = nullptr;
+    int32_t index = 0;
+    int32_t firstRow = 0;
+    int32_t lastRow = 0;
+    bool owned = false;
+  };
+
+  // --- section values ---
+  int32_t flowpathMethod = 0;
+  std::string velocityStackName;
+  std::string fluxStackName;
+  int32_t velocityWriteCode = 0;
+  int32_t fluxWriteCode = 0;
+  double maxErrorANL = 0;
+  int32_t maxIterANL = 0;
+  double maxErrorVelocity = 0;
+  int32_t maxIterVelocity = 0;
+  double minSubTimeStep = 0;
+  double maxSubTimeStep = 0;
+  double minCropDepth = 0;
+  double concentrationFactor = 1;
+  int32_t readStorageGrids = 0;
+  OutputName statisticNames[5];
+
+  // Statistics: direct runoff, interflow, baseflow, total runoff, surface storage.
+  enum StatisticKind { kDirectRunoff = 0, kInterflow, kBaseflow, kTotalRunoff, kStorage, kStatisticCount };
+  Statistic statistics[kStatisticCount];
+
+  // --- grids ---
+  double** elevation = nullptr;
+  std::vector<double**> landuseLayers;  // 1..numLanduseLayers
+  int32_t numLanduseLayers = 1;
+  double** surfaceStorage = nullptr;
+  double** directflowGrid = nullptr;
+  double** interflowGrid = nullptr;
+  double** riverDepth = nullptr;
+  double** riverWidth = nullptr;
+  double** flowTimes = nullptr;
+  double** cellSizeX = nullptr;
+  double** cellSizeY = nullptr;
+
+  ModuleGrid velocity;  // "SurfaceRoutingVelocity": velocityStack with velocityGrid
+  ModuleGrid flux;      // "SurfaceRoutingFluxes"
+  ModuleGrid weight;    // "SurfaceRoutingWeights"
+  ModuleGrid head;
+  ModuleGrid headOld;
+  ModuleGrid roughnessX;
+  ModuleGrid roughnessY;
+  ModuleGrid manningCoeff;
+  ModuleGrid planCurvature;
+  ModuleGrid inflowVolume;
+  ModuleGrid outflowVolume;
+  ModuleGrid criticalShearStress;
+
+  // Valid cells of this process without a land-use code in any layer (all processes together).
+  int64_t cellsWithoutLanduse = 0;
+
+  // Per subbasin 0..n: depth records of a step, the loss of surface water, the river cells.
+  std::vector<zone_table_entry> depthAtStart;
+  std::vector<zone_table_entry> depthAtEnd;
+  std::vector<double> surfaceLoss;
+  std::vector<double> riverCellCount;
+
+  // Runoff arrays, tracer rows 0..T of n + 1 values.
+  std::vector<std::vector<double>> QgRows;
+  std::vector<double*> Qg;
+  std::vector<std::vector<double>> directRunoffInput;
+  std::vector<std::vector<double>> QDd;
+  std::vector<std::vector<double>> interflowInput;
+  std::vector<std::vector<double>> QIi;
+  double** QBb = nullptr;
+  double* kelsqd = nullptr;
+  double* kelsqi = nullptr;
+
+  bool dumpMode = false;
+  bool closeAfterDump = false;
+  bool repairAfterDump = false;
+  int64_t maxDumpFiles = 0;
+  int64_t dumpCount = 0;
+
+ private:
+  void Build(statistics_registry_entry* registry, int32_t capacity);
+  void ReadSection();
+  void MakeWholeFractions();
+  void MakeGrids();
+  void FillManningCoefficients();
+  void MakeStatistics(statistics_registry_entry* registry, int32_t capacity);
+  void LinkRunoffGrids();
+  int32_t NextFreeEntry();
+  // Makes (or takes when takenWhenPresent and present) the grid or stack identifier over the rows;
+  // own valid cells get valid, the others other.
+  void MakeGrid(ModuleGrid& target, const std::string& identifier, const std::string& fileName, int32_t code,
+                bool stack, bool withHalo, bool takenWhenPresent, double valid, double other);
+  void FreeGrid(ModuleGrid& target);
+  void FreeOwn();
+  int32_t HaloFirst() const { return firstRow > 1 ? firstRow - 1 : firstRow; }
+  int32_t HaloLast() const { return lastRow < nrows ? lastRow + 1 : lastRow; }
+
+  int32_t nextEntry_ = 0;
 };

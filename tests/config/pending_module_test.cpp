@@ -201,6 +201,9 @@ TEST_F(PendingModuleTest, SwitchedOnModuleEndsTheRunNamingTheModule) {
     // The groundwater model reads and sets up its whole section before it refuses to run
     // (tests/groundwater/gwflowclass_test.cpp).
     if (std::string(c.section) == "groundwater_flow") continue;
+    // So does the surface routing, which refuses when its tracers are set up
+    // (tests/routing/surfaceroutingclass_test.cpp).
+    if (std::string(c.section) == "SurfaceRoutingModel") continue;
     for (const char* flowControl : {"1", "3", "-1"}) {
       SCOPED_TRACE(std::string(c.section) + " " + flowControl);
       WriteControlFile(c.section, flowControl);

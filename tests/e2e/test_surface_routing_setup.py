@@ -1,0 +1,152 @@
+"""The set-up of the surface routing on the run fixture of the unsaturated zone (unsat_run: 8 x 10 cells
+of 100 m, subbasins 1, 2 and 5, hourly steps) with a river in column 3 ("river_depth" and "river_width"
+above 0 there) and the section "[SurfaceRoutingModel]" switched on: the run makes the module's grids,
+writes the headers of its five statistics and ends with 17 and the "not available yet" entry of the
+overland flow step before the first step. The sub-step limits are made whole fractions of the model
+sub-step with their INFO and WARNING entries; the construction codes 10 (methods 0 and 7), 17 (a value
+missing), 33 (no "SurfStorSiltingUp") and 2 (glacier grids) come with their entries (the run derives
+"CellSizeX" wherever "RelCellArea" exists: the unit test shows 33 without it). The MPI program on 1, 2 and 3 processes writes the serial program's entries and files."""
+
+import os
+import sys
+import unittest
+
+from kalvo_e2e import (FIXTURES, PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, replace_once, run,
+                       scratch, serial_diag_name)
+
+sys.path.insert(0, FIXTURES)
+import unsat_layout  # noqa: E402
+
+FIXTURE = "unsat_run"
+CONTROL = "unsat_run.ctl"
+RIVER_COLUMN = 3
+
+STATISTICS = (("qdsr_stat.txt", "Direct_Discharge_Surface_Routing"),
+              ("qisr_stat.txt", "Interflow_Surface_Routing"),
+              ("qbsr_stat.txt", "Baseflow_Surface_Routing"),
+              ("qgsr_stat.txt", "Total_Runoff_Surface_Routing"),
+              ("storsr_stat.txt", "Surface_Storage_in_SurfaceRouting_Module"))
+
+REFUSAL = ("the overland flow step of the surface routing is not available yet (section [SurfaceRoutingModel]); "
+           "set the first value of that section to 0 to run without it")
+
+
+def section(method="1", minimum="60", maximum="600", rows=None):
+    lines = [method + "       # method for flowpath-calculation",
+             "output/qdsr_stat.txt 2001",
+             "output/qisr_stat.txt 2001",
+             "output/qbsr_stat.txt 2001",
+             "output/qgsr_stat.txt 2001",
+             "output/srvelocity.stack",
+             "0",
+             "output/srfluxes.stack",
+             "0",
+             "1e-6    # maximum iteration error for A_NL",
+             "50",
+             "1e-8    # maximum iteration error for velocity",
+             "100",
+             minimum + "      # minimum sub time step",
+             maximum + "     # maximum sub time step",
+             "0.001   # minimum crop depth",
+             "1.0     # concentration factor",
+             "0       # read storage grids",
+             "output/storsr_stat.txt 2001"]
+    if rows is not None:
+        lines = lines[:rows]
+    return "[SurfaceRoutingModel]\n1\n60\n" + "\n".join(lines) + "\n"
+
+
+GRIDS = {
+    "river_depth": "river_depth.asc river_depth fillcode = 0",
+    "river_width": "river_width.asc river_width fillcode = 0",
+    "river_links": "river_links.asc river_links fillcode = 0",
+    "SurfStorSiltingUp": "surfstor.asc SurfStorSiltingUp fillcode = 0 readcode = 0 defaultValue = 0",
+    "vegetation_coverage_degree1": "vcd1.asc vegetation_coverage_degree1 fillcode = 0 readcode = 0 defaultValue = 0.5",
+}
+
+
+def prepare(directory, text=None, drop=(), add=()):
+    """The fixture with the river grids and the surface routing's section text; the standard grids
+    named in drop left out, the lines in add added."""
+    prepare_fixture(FIXTURE, directory)
+    basin = unsat_layout.UnsatBasin(directory)
+    basin.write_grid("river_depth.asc", lambda r, c: 0.5 if c == RIVER_COLUMN else 0)
+    basin.write_grid("river_width.asc", lambda r, c: 4 if c == RIVER_COLUMN else 0)
+    basin.write_grid("river_links.asc", lambda r, c: 0)
+    lines = [line for name, line in GRIDS.items() if name not in drop] + list(add)
+    path = os.path.join(directory, CONTROL)
+    replace_once(path, "[standard_grids]\n18\n", "[standard_grids]\n%d\n%s\n" % (18 + len(lines), "\n".join(lines)))
+    replace_once(path, "[SurfaceRoutingModel]\n0\n60\n", text if text is not None else section())
+
+
+def entries_of(directory):
+    return diag_entries(os.path.join(directory, serial_diag_name()))
+
+
+class SurfaceRoutingSetup(unittest.TestCase):
+    def run_serial(self, name, **kwargs):
+        d = scratch("surfrout_" + name)
+        prepare(d, **kwargs)
+        result = run([CONTROL], d, timeout=120)
+        return d, result
+
+    def test_active_module_makes_its_statistics_and_is_refused_with_17(self):
+        if WITH_MPI:
+            self.skipTest("the MPI build compares its processes with the serial program")
+        d, result = self.run_serial("active")
+        self.assertEqual(result.returncode, 17, result.stdout[-3000:])
+        entries = entries_of(d)
+        self.assertIn((0, REFUSAL), entries)
+        texts = [t for _, t in entries]
+        self.assertNotIn("reached end of simulation sucessfully", texts)
+        self.assertFalse([t for t in texts if "subtimestep changed" in t], texts)
+        for file, title in STATISTICS:
+            with open(os.path.join(d, "output", file)) as f:
+                self.assertIn(title, f.read(), file)
+
+    def test_sub_step_limits_become_whole_fractions_of_the_model_sub_step(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the entries")
+        # One hour and two sub-steps: the model sub-step is 1800 s.
+        cases = (("100", "60", []),
+                 ("700", "60", [(3, "longest allowed subtimestep changed from 700 to 900. Must be integer fraction "
+                                    "of time step in seconds.")]),
+                 ("5000", "60", [(3, "longest allowed subtimestep changed from 5000 to 1800. Must be integer "
+                                     "fraction of time step in seconds.")]),
+                 ("600", "0", [(2, "shortest allowed subtimestep changed from 0 to 1800. Must be integer fraction "
+                                   "of time step in seconds.")]))
+        for maximum, minimum, expected in cases:
+            with self.subTest(maximum=maximum, minimum=minimum):
+                d, result = self.run_serial("limits", text=section(minimum=minimum, maximum=maximum))
+                self.assertEqual(result.returncode, 17, result.stdout[-3000:])
+                found = [(level, t) for level, t in entries_of(d) if "subtimestep changed" in t]
+                self.assertEqual(found, expected)
+
+    def test_construction_codes_and_their_entries(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the codes")
+        cases = (
+            ("method0", dict(text=section(method="0")), 10, "invalid method (0) read for SurfaceRoutingModel"),
+            ("method7", dict(text=section(method="7")), 10, "invalid method (7) read for SurfaceRoutingModel"),
+            ("missing_value", dict(text=section(rows=12)), 17,
+             "error in control file, maximum iteration steps for velocity in ; SurfaceRoutingModelnot found!"),
+            ("no_storage", dict(drop=("SurfStorSiltingUp",)), 33, "SurfStorSiltingUp"),
+            ("glacier", dict(add=("glac.asc GlacierCodes fillcode = 0 readcode = 0 defaultValue = 0",)), 2,
+             "error: Surface routing module cannot be used when glacier model is active. Remove grids for glacier "
+             "codes and glaciated cell fractions from the grid list"),
+        )
+        for name, kwargs, code, text in cases:
+            with self.subTest(name):
+                d, result = self.run_serial(name, **kwargs)
+                self.assertEqual(result.returncode, code, result.stdout[-3000:])
+                fatal = [t for level, t in entries_of(d) if level == 0]
+                self.assertTrue([t for t in fatal if text in t], fatal)
+
+    def test_processes_write_the_serial_entries_and_files(self):
+        # Each process writes the lines of its own cells into its own log.
+        compare_with_serial(self, prepare, [CONTROL], "surfrout_setup", code=17, ignore=PROCESS_LOGS,
+                            expected=[os.path.join("output", f) for f, _ in STATISTICS])
+
+
+if __name__ == "__main__":
+    unittest.main()
