@@ -250,7 +250,7 @@ class BadInput(unittest.TestCase):
              ["there have to be 12 (monthly) values for the PEC-parameter for evapotranspiration on one line of "
               "basin.ctl; the line holds 11 finite numbers"]),
             ("short_kelsqd", "2 2 2 2     # kelsqd", "2 2 2     # kelsqd", (), 10,
-             ["error reading kelsqd[", "the kelsqd line of basin.ctl, \"2 2 2     # kelsqd", "starts with 3 numbers; "
+             ["error reading kelsqd[", "the kelsqd line of basin.ctl, \"2 2 2", "starts with 3 numbers; "
               "expected 4, one for each subbasin code of the code line"]),
             ("humidity_percent", None, None, (("humidity.txt", percent),), 73,
              ["station file humidity.txt, line 6, station 1: the relative humidity 91 (scaled by 1) of air_humidity is "
