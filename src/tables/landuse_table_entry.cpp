@@ -66,6 +66,8 @@ struct ValueRange {
   const char* expected;
 };
 constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+// Values are interpolated between fixpoints: larger ones would overflow there.
+constexpr double kLargestListValue = 1e100;
 constexpr ValueRange kValueRanges[] = {
     {landuse_parameter::Albedo, "Albedo", 0, 1, "it must lie in [0, 1]"},
     {landuse_parameter::LAI, "LAI", 0, kUnbounded, "it must be 0 or more"},
@@ -83,9 +85,9 @@ std::string landuse_table_entry::ValueProblem() const {
   for (int32_t p = 0; p < kLanduseParameterCount; ++p) {
     const std::vector<double>& values = values_[p];
     for (size_t i = 1; i < values.size(); ++i) {
-      if (std::isfinite(values[i])) continue;
+      if (std::isfinite(values[i]) && std::fabs(values[i]) <= kLargestListValue) continue;
       text << "parameter \"" << kListKeys[p] << "\" of land use " << code_ << ": value " << i << " is "
-           << values[i] << "; it must be a finite number";
+           << values[i] << "; it must be a finite number of magnitude " << kLargestListValue << " at most";
       return text.str();
     }
   }

@@ -140,8 +140,9 @@ int32_t soil_table_entry::ReadLayerList(soil_table_entry& entry, const std::stri
       }
       counts[h] = count;
       total += count;
-      if (total > std::numeric_limits<int32_t>::max()) {
-        ThrowUnreadable(diag, entry.code, text, "\"", key, "\" counts too many layers");
+      if (total > kMaxLayers) {
+        ThrowUnreadable(diag, entry.code, text, "\"", key, "\" counts more than ", kMaxLayers,
+                        " layers, the most that a soil column can hold");
       }
     }
     counts[0] = static_cast<int32_t>(total);
@@ -449,6 +450,10 @@ void soil_table_entry::ReadOldFormat(soil_table_entry& entry, DiagStream* diag, 
   if (count < 2) {
     throw Fatal(diag, error_code::kSoilTableEntry, "\nerror soil type ", entry.code,
                 ":\nthe old soil table format needs at least 2 layers (here ", count, ")");
+  }
+  if (count > kMaxLayers) {
+    throw Fatal(diag, error_code::kSoilTableEntry, "\nerror soil type ", entry.code, ":\n", count,
+                " layers are more than the ", kMaxLayers, " that a soil column can hold");
   }
   if (!(d >= 0.1)) {
     throw Fatal(diag, error_code::kSoilTableEntry, "\nerror soil type ", entry.code,

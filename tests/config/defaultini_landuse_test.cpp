@@ -268,7 +268,9 @@ TEST_F(LanduseTableTest, ValuesThatTheirQuantityDoesNotAllowNameTheFileSectionAn
       {"Albedo = 0.2 0.25", "Albedo = 0.2 1.5",
        "parameter \"Albedo\" of land use 3: value 2 of 2 is 1.5; it must lie in [0, 1]\n" + entry2},
       {"LAI = 1 4", "LAI = -1 4", "parameter \"LAI\" of land use 3: value 1 of 2 is -1; it must be 0 or more\n" + entry2},
-      {"VCF = 0.6 0.9", "VCF = 0.6 nan", "parameter \"VCF\" of land use 3: value 2 is nan; it must be a finite number\n" + entry2},
+      {"VCF = 0.6 0.9", "VCF = 0.6 nan",
+       "parameter \"VCF\" of land use 3: value 2 is nan; it must be a finite number of magnitude 1e+100 at most\n" +
+           entry2},
   };
   const std::string forest =
       "5 forest 0.15 80 80 80 80 80 80 80 80 80 80 80 80 100 150 200 250 1 2 3 1 0.1 0.1 0.1 0.1 0.5 0.5 0.5"

@@ -315,6 +315,11 @@ TEST_F(SoilEntryTest, ValuesOutsideWhatTheirQuantityAllowsEndTheRead) {
       {"12 old 25 35 2e-5 inf", true, 30, "soil table code 12: \"suction\" is inf; it must be a finite number"},
       {"12 old 25 35 2e-5 300 1 0.43 0.078 3.6 1.56 4 0.2 nan 0.01", true, 30,
        "\"maxratio\" is nan; it must be a finite number"},
+      // Sizes that no soil column holds end the read before anything of that size is allocated.
+      {replaced("layers = 3", "layers = 600 401"), false, 29,
+       "\"layers\" counts more than 1000 layers, the most that a soil column can hold"},
+      {"12 old 25 35 2e-5 300 1 0.43 0.078 3.6 1.56 2000000000 0.2 50 0.01", true, 30,
+       "2000000000 layers are more than the 1000 that a soil column can hold"},
   };
   for (const Case& c : cases) {
     soil_table_entry e(2);
