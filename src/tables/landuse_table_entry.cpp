@@ -71,7 +71,6 @@ constexpr double kLargestListValue = 1e100;
 constexpr ValueRange kValueRanges[] = {
     {landuse_parameter::Albedo, "Albedo", 0, 1, "it must lie in [0, 1]"},
     {landuse_parameter::LAI, "LAI", 0, kUnbounded, "it must be 0 or more"},
-    {landuse_parameter::VCF, "VCF", 0, 1, "it must lie in [0, 1]"},
 };
 
 constexpr const char* kListKeys[kLanduseParameterCount] = {

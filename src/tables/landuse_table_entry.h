@@ -89,7 +89,7 @@ struct landuse_table_entry {
                                int32_t count);
   static void ReadSoilTillage(landuse_table_entry& entry, DiagStream* diag, const std::string& text);
   // The first value of the entry that its quantity does not allow (a number that is not finite in
-  // any list, an albedo or vegetation cover outside [0, 1], a negative LAI), as the text of a FATAL
+  // any list or of a magnitude above 1e100, an albedo outside [0, 1], a negative LAI), as the text of a FATAL
   // entry; empty when every value is allowed. The table's reader asks it of every entry read.
   std::string ValueProblem() const;
 
