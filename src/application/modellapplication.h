@@ -90,7 +90,9 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   // Busy-waits until the processor clock has advanced by ticks; returns the last reading.
   virtual long BusyWait(long ticks);
   // Process 0: waits for the synchronisation file and takes its command; returns 1, or 0 when a
-  // SIGTERM or SIGHUP ended the wait before the file came.
+  // SIGTERM or SIGHUP ended the wait before the file came, or kUnknownCommand (after its FATAL
+  // entry) when the file's command word is none of the four.
+  static constexpr int kUnknownCommand = 2;
   virtual int WaitForFile(const std::string& fileName, long pollInterval);
   // Runs the temperature interpolation alone over the whole period (called by run).
   void PreSpinUp();

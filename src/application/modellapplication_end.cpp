@@ -83,6 +83,13 @@ int ModellApplication::WaitForFile(const std::string& fileName, long pollInterva
           commandCode = 1;
         } else if (word.find("StopWithoutSaving") != std::string::npos) {
           commandCode = 2;
+        } else {
+          // A command that the model does not know is not taken as the last one: the controller
+          // asked for something else than the run would do.
+          Fatal(diag, error_code::kCouplingCommand, "synchronisation file ", fileName, ": the command \"", word,
+                "\" is unknown; expected Command= followed by SaveAndContinue, Continue, Finish or "
+                "StopWithoutSaving");
+          return kUnknownCommand;
         }
       }
     }
@@ -148,8 +155,10 @@ void ModellApplication::Synchronise() {
   int found = 1;
   if (world.Rank() == 0) found = WaitForFile(defaults->GetSemaphoreFileName(), defaults->GetWaitInterval());
   // Process 0's outcome of the wait: every process ends the run before this step when a
-  // termination signal ended it.
-  if (world.ShareOutcome(found) == 0) {
+  // termination signal ended it, and together with the code of an unknown command.
+  found = world.ShareOutcome(found);
+  if (found == kUnknownCommand) throw error_code::kCouplingCommand;
+  if (found == 0) {
     endedByTermination = true;
     waitEndedByTermination = true;
     Report(diag, "WARNING: ",

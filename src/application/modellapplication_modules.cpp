@@ -326,6 +326,18 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
   // an active surface routing or an active unsaturated zone; without either it reads the runoff
   // of a former run in routing-only mode and refuses to run otherwise.
   double** runoff = nullptr;
+  // The routing takes the runoff of each step as mm per its own step: its step is its source's.
+  if (routingActive && (surfaceRouting->GetFlowControl() > 0 || unsatzone->GetFlowControl() > 0)) {
+    const bool surface = surfaceRouting->GetFlowControl() > 0;
+    const int32_t sourceStep = surface ? surfaceRouting->GetTimeStep() : unsatzone->GetTimeStep();
+    if (routing->GetTimeStep() != sourceStep) {
+      throw Fatal(diag, error_code::kControlFileValue, "error in control file ", defaults->UserControlFileName(),
+                  ": the time step of [routing_model] (", routing->GetTimeStep(),
+                  " minutes) differs from that of its runoff source ",
+                  surface ? "[SurfaceRoutingModel]" : "[unsatzon_model]", " (", sourceStep,
+                  " minutes); the routing takes the source's runoff of every step, so both steps must be equal");
+    }
+  }
   if (surfaceRouting->GetFlowControl() > 0) {
     surfaceRouting->SetBaseflowArray(unsatzone->GetQBb());
     surfaceRouting->SetDirectRunoffStorageConstants(unsatzone->GetKelsqd());

@@ -186,6 +186,7 @@ inline constexpr int kExternalGridMove     = 1002;  // an external grid that can
 inline constexpr int kCouplingReadGrid     = 1003;  // the internal grid of an external grid is missing
 inline constexpr int kCouplingWriteGrid    = 1004;  // the internal grid of a grid to write is missing
 inline constexpr int kCouplingStatistic    = 1005;  // no zonal statistic holds a coupling entity
+inline constexpr int kCouplingCommand      = 1006;  // a synchronisation file with a command the model does not know
 
 // clang-format on
 

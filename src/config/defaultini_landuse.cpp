@@ -41,17 +41,25 @@ void defaultini::ReadLanduseTable(int32_t variant) {
     landuse_table_entry& entry = entries.back();
     line = entry_text::ReadEntryLine(controlFile, diag, kSection, i, count);
     const std::string methodWord = MethodWordOf(line);
-    if (methodWord.empty()) {
-      landuse_table_entry::ReadOldFormat(entry, diag, line, variant);
-      continue;
-    }
-    const std::string text = entry_text::CollectBraceEntry(controlFile, diag, kSection, i, line, 29);
-    {
-      entry_text::KeyRecord record;
-      entry_text::KeyRecord::Note("method");  // found by MethodWordOf
-      landuse_table_entry::ReadNewFormat(entry, diag, text, methodWord);
-      WarnUnknownKeys(text.substr(text.find('{') == std::string::npos ? 0 : text.find('{')),
-                      std::string("[landuse_table] (entry ") + std::to_string(i) + ")", record.Keys());
+    // The failures of collecting an entry name the section and entry already.
+    const std::string text =
+        methodWord.empty() ? line : entry_text::CollectBraceEntry(controlFile, diag, kSection, i, line, 29);
+    try {
+      if (methodWord.empty()) {
+        landuse_table_entry::ReadOldFormat(entry, diag, line, variant);
+      } else {
+        entry_text::KeyRecord record;
+        entry_text::KeyRecord::Note("method");  // found by MethodWordOf
+        landuse_table_entry::ReadNewFormat(entry, diag, text, methodWord);
+        WarnUnknownKeys(text.substr(text.find('{') == std::string::npos ? 0 : text.find('{')),
+                        std::string("[landuse_table] (entry ") + std::to_string(i) + ")", record.Keys());
+      }
+      const std::string problem = entry.ValueProblem();
+      if (!problem.empty()) throw Fatal(diag, error_code::kTableEntryUnreadable, problem);
+    } catch (int) {
+      Fatal(diag, 0, "error in control file ", UserControlFileName(), ", ", kSection, ": entry ", i, " of ", count,
+            " (land use ", entry.code(), ") cannot be used");
+      throw;
     }
   }
 

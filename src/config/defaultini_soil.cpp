@@ -34,16 +34,23 @@ void defaultini::ReadSoilTable(int32_t variant) {
     entries.emplace_back(i);
     soil_table_entry& entry = entries.back();
     line = entry_text::ReadEntryLine(controlFile, diag, kSoilSection, i, count);
-    if (!BeginsBraceEntry(line)) {
-      soil_table_entry::ReadOldFormat(entry, diag, line, variant);
-      continue;
-    }
-    const std::string text = entry_text::CollectBraceEntry(controlFile, diag, kSoilSection, i, line, 29);
-    {
+    const bool braceEntry = BeginsBraceEntry(line);
+    // The failures of collecting an entry name the section and entry already.
+    const std::string text =
+        braceEntry ? entry_text::CollectBraceEntry(controlFile, diag, kSoilSection, i, line, 29) : line;
+    try {
+      if (!braceEntry) {
+        soil_table_entry::ReadOldFormat(entry, diag, line, variant);
+        continue;
+      }
       entry_text::KeyRecord record;
       soil_table_entry::ReadNewFormat(entry, diag, text);
       WarnUnknownKeys(text.substr(text.find('{') == std::string::npos ? 0 : text.find('{')),
                       std::string("[soil_table] (entry ") + std::to_string(i) + ")", record.Keys());
+    } catch (int) {
+      Fatal(diag, 0, "error in control file ", UserControlFileName(), ", ", kSoilSection, ": entry ", i, " of ",
+            count, " (soil type ", entry.code, ") cannot be used");
+      throw;
     }
   }
 

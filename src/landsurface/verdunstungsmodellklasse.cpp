@@ -14,6 +14,7 @@
 #include "framework/row_loop.h"
 #include "gridio/gridfileobject.h"
 #include "gridio/zonalstatistic.h"
+#include "tables/entry_text.h"
 #include "tables/multilayer_landuse_entry.h"
 
 namespace {
@@ -134,7 +135,11 @@ void verdunstungsmodellklasse::ReadSection() {
   tau0 = tau[0];
   tau1 = tau[1];
   ReadDoubles(&amplitudeElevationScale, 1, "elevation scale of the temperature amplitude for ");
-  ReadDoubles(temperatureAmplitudes + 1, 12, "monthly temperature amplitudes for ");
+  if (ReadMonthlyRow(temperatureAmplitudes) != 12) {
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file ",
+                entry_text::UserFileName(controlFileName), ", monthly temperature amplitudes for ", name,
+                ": expected 12 finite numbers on one line");
+  }
   temperatureAmplitudes[0] = temperatureAmplitudes[12];
   temperatureAmplitudes[13] = temperatureAmplitudes[1];
   if (std::fscanf(controlFile, "%lf%lf", &dayFraction, &annualVariability) != 2) {
@@ -148,14 +153,31 @@ void verdunstungsmodellklasse::ReadSection() {
 }
 
 void verdunstungsmodellklasse::ReadMonthlyFactors(double* factors, const char* parameter) {
-  for (int32_t m = 1; m <= 12; ++m) {
-    if (std::fscanf(controlFile, "%lf", &factors[m]) != 1) {
-      throw Fatal(diag, error_code::kMonthlyValues, kModelError,
-                  "there have to be 12 (monthly) values for the ", parameter, "-parameter for ", name);
-    }
+  const int32_t count = ReadMonthlyRow(factors);
+  if (count != 12) {
+    throw Fatal(diag, error_code::kMonthlyValues, kModelError, "there have to be 12 (monthly) values for the ",
+                parameter, "-parameter for ", name, " on one line of ", entry_text::UserFileName(controlFileName),
+                "; the line holds ", count > 12 ? std::string("more than 12") : std::to_string(count),
+                " finite numbers");
   }
   factors[0] = factors[12];
   factors[13] = factors[1];
+}
+
+int32_t verdunstungsmodellklasse::ReadMonthlyRow(double* values) {
+  std::string line;
+  if (!ReadWholeLine(controlFile, line)) return 0;
+  entry_text::LineCursor cursor(line);
+  double read[13] = {};
+  int32_t count = 0;
+  double number = 0;
+  // A row counts its numbers up to one too many; text after them (a comment) is not read.
+  while (count < 13 && cursor.Double(number)) {
+    if (!std::isfinite(number)) return count;
+    read[count++] = number;
+  }
+  for (int32_t m = 1; m <= 12 && m <= count; ++m) values[m] = read[m - 1];
+  return count;
 }
 
 void verdunstungsmodellklasse::ReadDoubles(double* target, int32_t count, const char* description) {

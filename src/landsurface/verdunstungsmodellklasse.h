@@ -190,6 +190,9 @@ class verdunstungsmodellklasse : public teilmodellklasse {
  private:
   void ReadSection();
   void ReadMonthlyFactors(double* factors, const char* parameter);
+  // The numbers of the next line of the control file into values[1..12]: the count of finite
+  // numbers at its start, 13 for more than twelve.
+  int32_t ReadMonthlyRow(double* values);
   void ReadDoubles(double* target, int32_t count, const char* description);
   void ReadOptionalLines();
   void CheckSettings();

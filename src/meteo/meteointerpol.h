@@ -168,6 +168,9 @@ class meteointerpol : public GridFileObject {
   // Sets the equal-values flag of station file f from its current values: all valid values equal,
   // or none valid.
   void RefreshEqualValues(int32_t f);
+  // For "air_humidity" and "air_humidity_14": a valid value of the file's current row that, scaled,
+  // lies above 1.5 is no fraction and ends the run (73), naming the file, line and station.
+  void CheckHumidityRow(const StationFile& file) const;
   virtual void OutputResultGrid(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   void DeleteModule() override;
 

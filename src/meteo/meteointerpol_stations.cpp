@@ -212,6 +212,7 @@ void meteointerpol::ReadFirstStationRow(StationFile& file) {
     if (date.day == 1 && (date.hour > 23 || (date.hour == 0 && date.minute == 0))) *diag << ".";
   }
   if (std::fclose(in) != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
+  CheckHumidityRow(file);
 }
 
 void meteointerpol::ReadStationBlock(int32_t f) {
@@ -297,8 +298,26 @@ void meteointerpol::NextStationRow(int32_t f) {
   file.line = file.rowLines[file.cursor];
   const double* values = file.rowValues.data() + (file.cursor - 1) * (file.count + 1);
   std::copy(values + 1, values + file.count + 1, file.values.begin() + 1);
+  CheckHumidityRow(file);
   RefreshEqualValues(f);
   ++file.cursor;
+}
+
+void meteointerpol::CheckHumidityRow(const StationFile& file) const {
+  // Relative humidity is a fraction. Measured values a little above 1 are left to the section's
+  // limits; values that no fraction can take are percent (or another quantity), and a run on them
+  // would only see the upper limit.
+  constexpr double kHighestHumidity = 1.5;
+  if (variableName != "air_humidity" && variableName != "air_humidity_14") return;
+  for (int32_t k = 1; k <= file.count; ++k) {
+    const double v = file.values[k];
+    if (v < -nodataThreshold || v > nodataThreshold) continue;
+    if (!(v * scalingFactor > kHighestHumidity)) continue;
+    throw Fatal(diag, error_code::kStationFileContent, "station file ", file.fileName, ", line ", file.line,
+                ", station ", k, ": the relative humidity ", v, " (scaled by ", scalingFactor, ") of ",
+                variableName, " is no fraction; the expected range is 0..1 (humidity in percent needs the "
+                "scaling factor 0.01)");
+  }
 }
 
 void meteointerpol::RefreshEqualValues(int32_t f) {
@@ -395,6 +414,7 @@ void meteointerpol::ReadFirstGridListRow(StationFile& file) {
     if (date.day == 1 && (date.hour > 23 || (date.hour == 0 && date.minute == 0))) *diag << ".";
   }
   if (std::fclose(in) != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
+  CheckHumidityRow(file);
 }
 
 void meteointerpol::NextGridListRow() {

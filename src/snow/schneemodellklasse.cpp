@@ -2,7 +2,9 @@
 #include "snow/schneemodellklasse.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "common/fatal.h"
 #include "config/control_file.h"
@@ -10,6 +12,7 @@
 #include "framework/diagstream.h"
 #include "gridio/zonalstatistic.h"
 #include "snow/snow_setup_kernels.h"
+#include "tables/entry_text.h"
 #include "tables/multilayer_landuse_entry.h"
 
 namespace {
@@ -114,14 +117,20 @@ void schneemodellklasse::ReadSection() {
   ReadValue(controlFile, "%lf", &T0, "T0 for ", rest);
   ReadValue(controlFile, "%lf", &CWH, "CWH for ", rest);
   ReadValue(controlFile, "%lf", &CRFR, "CRFR for ", rest);
-  ReadMonthlyLine(DDFmonth, "DDF (twelve monthly values) for ");
-  ReadMonthlyLine(WMFconst, "WMFconst (twelve monthly values) for ");
-  ReadMonthlyLine(WMFwind, "WMFwind (twelve monthly values) for ");
+  ReadMonthlyLine(DDFmonth, "DDF (twelve monthly values) for ", false);
+  ReadMonthlyLine(WMFconst, "WMFconst (twelve monthly values) for ", true);
+  ReadMonthlyLine(WMFwind, "WMFwind (twelve monthly values) for ", true);
   ReadValue(controlFile, "%lf", &z0, "z0 for ", rest);
   ReadValue(controlFile, "%lf", &RMFMIN, "RMFMIN for ", rest);
   ReadValue(controlFile, "%lf", &RMFMAX, "RMFMAX for ", rest);
   ReadValue(controlFile, "%lf", &ALBsnow_min, "ALBsnow_min for ", rest);
   ReadValue(controlFile, "%lf", &ALBsnow_max, "ALBsnow_max for ", rest);
+  for (const auto& [key, albedo] : {std::pair{"ALBsnow_min", ALBsnow_min}, std::pair{"ALBsnow_max", ALBsnow_max}}) {
+    if (albedo >= 0 && albedo <= 1) continue;
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file ",
+                entry_text::UserFileName(controlFileName), ", ", key, " for ", name, ": ", albedo,
+                " is no albedo; expected a number in [0, 1]");
+  }
   ReadOutputName(rainName, "Name of the rain-grid for ", "Writegrid of rain-grid for ");
   ReadStatisticsName(statisticNames[kRainStatistic], "Name of the rain statistics for ");
   ReadOutputName(snowName, "Name of the snow grid for ", "Writegrid of the snow grid for ");
@@ -153,10 +162,25 @@ void schneemodellklasse::ReadSection() {
   if (snow_setup::ReadsExtendedSection(snowMethod)) ReadExtendedSection();
 }
 
-void schneemodellklasse::ReadMonthlyLine(double (&values)[14], const char* label) {
+void schneemodellklasse::ReadMonthlyLine(double (&values)[14], const char* label, bool negativeAllowed) {
   std::vector<char> line;
-  if (!SnowSectionLine(controlFile, line) || snow_setup::ScanMonthlyLine(line.data(), values) == 0) {
+  int32_t count = 0;
+  if (!SnowSectionLine(controlFile, line) || (count = snow_setup::ScanMonthlyLine(line.data(), values)) == 0) {
     ControlFileError(label, name);
+  }
+  // One number stands for every month; a line of two to eleven has lost some of its months and
+  // runs with its first number for every month, as one number would.
+  const std::string file = entry_text::UserFileName(controlFileName);
+  if (count != 1 && count != 12) {
+    Report(diag, "WARNING: ", "control file ", file, ", ", label, name, ": the line holds ", count,
+           " numbers where 12 (January to December) or 1 (every month) are expected; its first number, ",
+           values[1], ", is taken for every month");
+  }
+  for (int32_t m = 1; m <= 12; ++m) {
+    if (std::isfinite(values[m]) && (negativeAllowed || values[m] >= 0)) continue;
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file ", file, ", ", label, name,
+                ": the value of month ", count == 1 ? 1 : m, " is ", values[m],
+                negativeAllowed ? "; expected a finite number" : "; expected a finite number of 0 or more");
   }
 }
 

@@ -326,7 +326,10 @@ class schneemodellklasse : public teilmodellklasse {
   void GlacierMeltOfCell(int32_t r, int32_t c, double T);
   void OwnSnowOfCell(int32_t r, int32_t c, double T);
   void ReadSection();
-  void ReadMonthlyLine(double (&values)[14], const char* label);
+  // A line of twelve monthly values, or one for every month; finite, and 0 or more unless
+  // negativeAllowed (else fatal, 17). Another count of numbers gives a WARNING and the first
+  // number for every month.
+  void ReadMonthlyLine(double (&values)[14], const char* label, bool negativeAllowed);
   void ReadBoundedValue(double& target, const char* label);
   void ReadExtendedSection();
   void CreateStatistics(statistics_registry_entry* registry, int32_t capacity);

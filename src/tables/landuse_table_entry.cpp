@@ -3,8 +3,12 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdlib>
+#include <limits>
 #include <optional>
+#include <sstream>
+#include <utility>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
@@ -53,7 +57,57 @@ bool ReadDayList(const std::string& value, std::vector<int32_t>& days, std::stri
 
 using entry_text::LineCursor;
 
+// The ranges of the values that a land use's lists may hold.
+struct ValueRange {
+  landuse_parameter parameter;
+  const char* key;
+  double low;
+  double high;
+  const char* expected;
+};
+constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+// Values are interpolated between fixpoints: larger ones would overflow there.
+constexpr double kLargestListValue = 1e100;
+constexpr ValueRange kValueRanges[] = {
+    {landuse_parameter::Albedo, "Albedo", 0, 1, "it must lie in [0, 1]"},
+    {landuse_parameter::LAI, "LAI", 0, kUnbounded, "it must be 0 or more"},
+};
+
+constexpr const char* kListKeys[kLanduseParameterCount] = {
+    "rsc", "rs_interception", "rs_evaporation", "Albedo", "LAI", "Z0", "VCF", "RootDepth", "AltDep",
+    "ForcingThreshold", "SR_StemDiameter", "SR_ResidCovrg", "n-factor"};
+
 }  // namespace
+
+std::string landuse_table_entry::ValueProblem() const {
+  std::ostringstream text;
+  for (int32_t p = 0; p < kLanduseParameterCount; ++p) {
+    const std::vector<double>& values = values_[p];
+    for (size_t i = 1; i < values.size(); ++i) {
+      if (std::isfinite(values[i]) && std::fabs(values[i]) <= kLargestListValue) continue;
+      text << "parameter \"" << kListKeys[p] << "\" of land use " << code_ << ": value " << i << " is "
+           << values[i] << "; it must be a finite number of magnitude " << kLargestListValue << " at most";
+      return text.str();
+    }
+  }
+  for (const ValueRange& range : kValueRanges) {
+    const std::vector<double>& values = Values(range.parameter);
+    for (int32_t i = 1; i <= fixpoint_count_ && static_cast<size_t>(i) < values.size(); ++i) {
+      if (values[i] >= range.low && values[i] <= range.high) continue;
+      text << "parameter \"" << range.key << "\" of land use " << code_ << ": value " << i << " of "
+           << fixpoint_count_ << " is " << values[i] << "; " << range.expected;
+      return text.str();
+    }
+  }
+  const std::pair<const char*, double> scalars[] = {{"RootDist", RootDist_}, {"HReduDry", HReduDry_}};
+  for (const auto& [key, value] : scalars) {
+    if (std::isfinite(value)) continue;
+    text << "parameter \"" << key << "\" of land use " << code_ << " is " << value
+         << "; it must be a finite number";
+    return text.str();
+  }
+  return {};
+}
 
 landuse_table_entry::landuse_table_entry() = default;
 
@@ -158,14 +212,14 @@ class BraceEntryReader {
     if (!value) throw Fail();
     double number = 0;
     entry_text::LeadingDouble(*value, number);
-    return number;
+    return Finite(key, number);
   }
   double Number(const char* key, double absent) const {
     auto value = Value(key);
     if (!value) return absent;
     double number = 0;
     entry_text::LeadingDouble(*value, number);
-    return number;
+    return Finite(key, number);
   }
   int32_t Int(const char* key, int32_t absent) const {
     auto value = Value(key);
@@ -180,7 +234,7 @@ class BraceEntryReader {
     if (!value) throw Fail("parameter \"", key, "\" not found for land use ", code_);
     double number = 0;
     entry_text::LeadingDouble(*value, number);
-    return number;
+    return Finite(key, number);
   }
   int32_t PhenologyInt(const char* key) const {
     auto value = Value(key);
@@ -202,6 +256,13 @@ class BraceEntryReader {
       throw Fail("parameter \"", key, "\" of land use ", code_, " has ", read, " values where ", count,
                  " are needed");
     }
+  }
+  // number when it is finite; a FATAL entry naming key otherwise.
+  double Finite(const char* key, double number) const {
+    if (!std::isfinite(number)) {
+      throw Fail("parameter \"", key, "\" of land use ", code_, " is ", number, "; it must be a finite number");
+    }
+    return number;
   }
 
  private:

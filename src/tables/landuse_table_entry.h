@@ -88,6 +88,10 @@ struct landuse_table_entry {
   static int32_t ReadValueList(const std::string& text, const std::string& key, double* values,
                                int32_t count);
   static void ReadSoilTillage(landuse_table_entry& entry, DiagStream* diag, const std::string& text);
+  // The first value of the entry that its quantity does not allow (a number that is not finite in
+  // any list or of a magnitude above 1e100, an albedo outside [0, 1], a negative LAI), as the text of a FATAL
+  // entry; empty when every value is allowed. The table's reader asks it of every entry read.
+  std::string ValueProblem() const;
 
   // --- accessors ---
   const std::string& name() const { return name_; }

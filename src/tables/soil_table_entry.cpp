@@ -78,14 +78,17 @@ void MirrorFirstLayer(std::vector<double>& values) {
 // violation, empty when there is none.
 std::string LayerProblem(const soil_table_entry& e, int32_t l, const char* ksatKey) {
   std::ostringstream text;
-  if (!(e.theta_res[l] >= 0)) {
+  if (!(e.theta_sat[l] > 0 && e.theta_sat[l] <= 1)) {
+    text << "\"theta_sat\" (the porosity) of layer " << l << " is " << e.theta_sat[l]
+         << "; it must lie in (0, 1]";
+  } else if (!(e.theta_res[l] >= 0)) {
     text << "\"theta_res\" of layer " << l << " is " << e.theta_res[l] << "; it must be 0 or more";
   } else if (!(e.theta_sat[l] > e.theta_res[l])) {
     text << "\"theta_sat\" of layer " << l << " is " << e.theta_sat[l] << "; it must be above theta_res ("
          << e.theta_res[l] << ")";
-  } else if (!(e.alpha[l] > 0)) {
+  } else if (!(e.alpha[l] > 0) || !std::isfinite(e.alpha[l])) {
     text << "\"alpha\" of layer " << l << " is " << e.alpha[l] << "; it must be above 0";
-  } else if (!(e.Par_n[l] > 1)) {
+  } else if (!(e.Par_n[l] > 1) || !std::isfinite(e.Par_n[l])) {
     text << "\"Par_n\" of layer " << l << " is " << e.Par_n[l] << "; it must be above 1";
   } else if (!(e.thickness[l] > 0) || !std::isfinite(e.thickness[l])) {
     text << "\"thickness\" of layer " << l << " is " << e.thickness[l] << "; it must be above 0";
@@ -137,8 +140,9 @@ int32_t soil_table_entry::ReadLayerList(soil_table_entry& entry, const std::stri
       }
       counts[h] = count;
       total += count;
-      if (total > std::numeric_limits<int32_t>::max()) {
-        ThrowUnreadable(diag, entry.code, text, "\"", key, "\" counts too many layers");
+      if (total > kMaxLayers) {
+        ThrowUnreadable(diag, entry.code, text, "\"", key, "\" counts more than ", kMaxLayers,
+                        " layers, the most that a soil column can hold");
       }
     }
     counts[0] = static_cast<int32_t>(total);
@@ -171,6 +175,9 @@ void soil_table_entry::ReadValue(const std::string& text, const std::string& key
                                  DiagStream* diag, int32_t entryCode) {
   const std::string value = ValueText(text, key, entry_text::Occurrence::first, diag, entryCode);
   if (!entry_text::LeadingDouble(value, destination)) destination = 0;
+  if (!std::isfinite(destination)) {
+    ThrowUnreadable(diag, entryCode, text, "\"", key, "\" is ", destination, "; it must be a finite number");
+  }
 }
 
 void soil_table_entry::ReadGrainSizes(const std::string& text, DiagStream* diag) {
@@ -236,7 +243,8 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
       const int32_t unreadable =
           ReadLayerList(entry, text, m.key, m.values->data(), entry.horizon_count, diag);
       if (unreadable > 0) {
-        ThrowUnreadable(diag, entry.code, text, "\"", m.key, "\" of layer ", unreadable, " is no number");
+        ThrowUnreadable(diag, entry.code, text, "\"", m.key, "\" of layer ", unreadable,
+                        " is no number");
       }
     }
     for (int32_t l = 1; l <= entry.layers_total; ++l) {
@@ -305,7 +313,12 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
     // Optional per-layer lists, each with its value for a missing key.
     auto optionalList = [&](const char* key, std::vector<double>& values, double absent) {
       values.assign(n, absent);
-      if (HasKey(text, key)) ReadLayerList(entry, text, key, values.data(), entry.horizon_count, diag);
+      if (!HasKey(text, key)) return;
+      const int32_t unreadable = ReadLayerList(entry, text, key, values.data(), entry.horizon_count, diag);
+      if (unreadable > 0) {
+        ThrowUnreadable(diag, entry.code, text, "\"", key, "\" of layer ", unreadable,
+                        " is no number");
+      }
     };
     auto optionalValue = [&](const char* key, double& value, double absent) {
       value = absent;
@@ -333,8 +346,7 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
     optionalValue("suction", entry.suction, 300);
     entry.capacity_range = (entry.mSB - entry.FCap) * 0.01;
     if (HasKey(text, "Par_m")) {
-      entry.Par_m.assign(n, 0);
-      ReadLayerList(entry, text, "Par_m", entry.Par_m.data(), entry.horizon_count, diag);
+      optionalList("Par_m", entry.Par_m, 0);
     } else {
       for (size_t l = 0; l < n; ++l) entry.Par_m[l] = entry.Par_n[l] != 0 ? 1 - 1 / entry.Par_n[l] : 0;
     }
@@ -401,6 +413,17 @@ void soil_table_entry::ReadOldFormat(soil_table_entry& entry, DiagStream* diag, 
       !cursor.Double(entry.suction)) {
     throw unreadable();
   }
+  // Every number of the line is finite; the ones that only later variants read are checked below.
+  auto finite = [&](const char* key, double value) {
+    if (std::isfinite(value)) return;
+    Fatal(diag, error_code::kSoilTableEntry, "soil table code ", entry.code, ": \"", key, "\" is ", value,
+          "; it must be a finite number");
+    throw unreadable();
+  };
+  finite("FCap", entry.FCap);
+  finite("mSB", entry.mSB);
+  finite("ksat_topmodel", entry.ksat_topmodel);
+  finite("suction", entry.suction);
   entry.capacity_range = (entry.mSB - entry.FCap) * 0.01;
   if (modelVariant != 2) return;
 
@@ -422,9 +445,15 @@ void soil_table_entry::ReadOldFormat(soil_table_entry& entry, DiagStream* diag, 
   double d = 0;
   if (!cursor.Double(d) || !cursor.Double(entry.maxratio) || !cursor.Double(entry.k_reduction))
     throw unreadable();
+  finite("maxratio", entry.maxratio);
+  finite("k_reduction", entry.k_reduction);
   if (count < 2) {
     throw Fatal(diag, error_code::kSoilTableEntry, "\nerror soil type ", entry.code,
                 ":\nthe old soil table format needs at least 2 layers (here ", count, ")");
+  }
+  if (count > kMaxLayers) {
+    throw Fatal(diag, error_code::kSoilTableEntry, "\nerror soil type ", entry.code, ":\n", count,
+                " layers are more than the ", kMaxLayers, " that a soil column can hold");
   }
   if (!(d >= 0.1)) {
     throw Fatal(diag, error_code::kSoilTableEntry, "\nerror soil type ", entry.code,

@@ -15,6 +15,8 @@ class soil_table_entry {
  public:
   static constexpr size_t kMaxNameLength = 199;
   static constexpr int32_t kNodeCount = 30;
+  // The most layers of a soil column: every layer carries tables of about 3000 values.
+  static constexpr int32_t kMaxLayers = 1000;
   // Suctions of the nodes 1..30 of every layer's tables; element 0 is not a node.
   static constexpr std::array<double, kNodeCount + 1> kNodeSuctions = {
       0,   0,   0.0005, 0.001, 0.002, 0.005, 0.007, 0.01, 0.02, 0.03, 0.05, 0.07, 0.1, 0.15, 0.2, 0.3,

@@ -1,6 +1,7 @@
 // Soil entry: the hydraulic and freezing tables of every layer and their lookups.
 #include <cmath>
 
+#include "common/node_interval.h"
 #include "tables/soil_table_entry.h"
 
 static_assert(soil_table_entry::kNodeSuctions[1] == 0 && soil_table_entry::kNodeSuctions[30] == 150,
@@ -17,18 +18,7 @@ constexpr double kBendRun = 0.2999999999999998;
 // Node hi (1..29) of a column that falls with the node number: column[hi] > v >= column[hi + 1].
 // The caller makes sure that column[1] > v >= column[30].
 int32_t FallingInterval(const std::vector<double>& column, double v) {
-  int32_t lo = 1;
-  int32_t hi = kNodes;
-  int32_t mid = (hi - 1) / 2 + 1;
-  while (lo <= hi) {
-    if (v >= column[mid]) {
-      hi = mid - 1;
-    } else {
-      lo = mid + 1;
-    }
-    mid = lo + (hi - lo) / 2;
-  }
-  return hi;
+  return node_interval::Falling(column, kNodes, v);
 }
 
 // Node hi (1..29) of the suction column: column[hi] < v <= column[hi + 1].

@@ -1,6 +1,8 @@
 // The lookups of a soil's retention and conductivity curves: linear between the nodes.
 #include "unsatzone/soil_column_hydraulics.h"
 
+#include "common/node_interval.h"
+
 namespace soil_column {
 
 namespace {
@@ -10,18 +12,7 @@ constexpr int32_t kNodes = kCurveNodes;
 // Node hi (1..29) of a column that falls with the node number: column[hi] > v >= column[hi + 1].
 // The caller makes sure that column[1] > v >= column[30].
 int32_t FallingInterval(const CurveColumn& column, double v) {
-  int32_t lo = 1;
-  int32_t hi = kNodes;
-  int32_t mid = (hi - 1) / 2 + 1;
-  while (lo <= hi) {
-    if (v >= column[mid]) {
-      hi = mid - 1;
-    } else {
-      lo = mid + 1;
-    }
-    mid = lo + (hi - lo) / 2;
-  }
-  return hi;
+  return node_interval::Falling(column, kNodes, v);
 }
 
 // Node hi (1..29) of the suction column: column[hi] < v <= column[hi + 1].

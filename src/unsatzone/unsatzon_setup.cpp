@@ -6,6 +6,7 @@
 #include "common/fatal.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
+#include "tables/entry_text.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
@@ -167,22 +168,30 @@ void unsatzonmodellklasse::ReadSubbasinBlock() {
   struct Line {
     const char* message;
     std::vector<double>* target;
+    const char* key;
   };
-  const Line lines[] = {{"error reading kelsqd[", &kelsqd},
-                        {"error reading kelsqi[", &kelsqi},
-                        {"error reading channel network density[", &channel_density},
-                        {"error reading kelsqlat[", &kelsqlat},
-                        {"error reading QB-Red.Faktor[", &qb_reduction_factor},
-                        {"error reading SnowRunoff_fraction[", &SnowRunoff_fraction}};
+  const Line lines[] = {{"error reading kelsqd[", &kelsqd, "kelsqd"},
+                        {"error reading kelsqi[", &kelsqi, "kelsqi"},
+                        {"error reading channel network density[", &channel_density, "channel network density"},
+                        {"error reading kelsqlat[", &kelsqlat, "kelsqlat"},
+                        {"error reading QB-Red.Faktor[", &qb_reduction_factor, "QB-Red.Faktor"},
+                        {"error reading SnowRunoff_fraction[", &SnowRunoff_fraction, "SnowRunoff_fraction"}};
   const std::vector<int32_t> listed = groups.ListedPositions();
   for (size_t l = 0; l < std::size(lines); ++l) {
+    // Each parameter has a line of its own with one value per listed code: a short line does not
+    // take its last values from the next parameter's line.
+    std::string text;
+    entry_text::ReadLineWithoutEnd(controlFile, text);
+    entry_text::LineCursor cursor(text);
     std::vector<double> read;
     for (const int32_t p : listed) {
       double value = 0;
-      if (std::fscanf(controlFile, "%lf", &value) != 1) {
+      if (!cursor.Double(value)) {
         throw Fatal(diag, error_code::kSubbasinParameters, kUnsatzonBlockHead, lines[l].message,
                     static_cast<int32_t>(zoneTable[p].zoneCode), "] for ", name, kUnsatzonGroupText,
-                    l == 4 ? "\n" : "");
+                    l == 4 ? "\n" : "", "\nthe ", lines[l].key, " line of ", entry_text::UserFileName(controlFileName),
+                    ", \"", entry_text::WithoutLineEnd(text), "\", starts with ", read.size(),
+                    " numbers; expected ", listed.size(), ", one for each subbasin code of the code line");
       }
       if (l == 3 && value == 0) {
         throw Fatal(diag, error_code::kSubbasinParameters, kUnsatzonBlockHead, "kelsqlat[",
@@ -191,7 +200,6 @@ void unsatzonmodellklasse::ReadSubbasinBlock() {
       }
       read.push_back(value);
     }
-    UnsatzonSkipLine(controlFile);
     groups.Spread(read, *lines[l].target);
   }
   for (int32_t p = 1; p <= n; ++p) {

@@ -253,7 +253,7 @@ TEST_F(ApplicationTest, SynchronisationFileGivesItsCommand) {
       {"Command=SaveAndContinue;", 0, 3}, {"x Command=Continue;", 5, 0},
       {"Command=Finishing now", 0, 1},    {"Command=StopWithoutSaving", 0, 2},
       {"Command= Finish", 7, 7},          {"Finish", 0, 0},
-      {"Command=Other_1;Finish", 4, 4},   {"", 0, 0},
+      {"", 0, 0},
   };
   auto application = Make();
   for (const Case& c : cases) {
@@ -264,6 +264,16 @@ TEST_F(ApplicationTest, SynchronisationFileGivesItsCommand) {
   }
   EXPECT_NE(console_.str().find("waiting for external synchronisation file sync.txt...found it! "),
             std::string::npos);
+  // A command word that is none of the four is refused, naming it; the command stays.
+  WriteFile("sync.txt", "Command=Other_1;Finish\n");
+  application->commandCode = 4;
+  console_.str("");
+  EXPECT_EQ(application->WaitForFile("sync.txt", 0), ModellApplication::kUnknownCommand);
+  EXPECT_EQ(application->commandCode, 4);
+  EXPECT_NE(console_.str().find("synchronisation file sync.txt: the command \"Other_1\" is unknown; expected "
+                                "Command= followed by SaveAndContinue, Continue, Finish or StopWithoutSaving"),
+            std::string::npos)
+      << console_.str();
 }
 
 TEST_F(ApplicationTest, InterruptAnsweredTwoWhileWaitingEndsWith98) {

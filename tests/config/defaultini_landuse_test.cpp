@@ -141,8 +141,8 @@ TEST_F(LanduseTableTest, BraceEntryEndsWithTheLineOfItsBrace) {
   // The first entry closes on its first line; its keys after the "}" still count.
   const std::string text =
       "[landuse_table]\n2\n"
-      "3 a { method = VariableDayCount; RootDist = 1; TReduWet = 1; HReduDry = 1; Albedo = 1 2; rsc = 1 2;"
-      " LAI = 1 2; Z0 = 1 2; VCF = 1 2; RootDepth = 1 2; AltDep = 0 0; } JulDays = 100 200;\n" +
+      "3 a { method = VariableDayCount; RootDist = 1; TReduWet = 1; HReduDry = 1; Albedo = 0.1 0.2; rsc = 1 2;"
+      " LAI = 1 2; Z0 = 1 2; VCF = 0.1 0.2; RootDepth = 1 2; AltDep = 0 0; } JulDays = 100 200;\n" +
       std::string(kMeadow);
   ASSERT_EQ(Read(text), 0) << Console();
   EXPECT_EQ(Landuse(1).GetJulDay(2), 200);
@@ -230,7 +230,8 @@ TEST_F(LanduseTableTest, FaultySectionsEndWithAFatalEntry) {
       {"[landuse_table]\n1\n3 a { method = VariableDayCount;\n" + tail, 29,
        "[landuse_table]: entry 1 has no \"}\" before [soil_table]:\n3 a { method = VariableDayCount;\n\n"},
       {"[landuse_table]\n1\n3 meadow {\n method = VariableDayCount; }\n", 29,
-       "landuse table code 3: some values could not be read\n3 meadow {\n\n"},
+       "landuse table code 3: some values could not be read\n3 meadow {\n\n"
+       "error in control file run.ctl, [landuse_table]: entry 1 of 1 (land use 3) cannot be used\n"},
       {"[multilayer_landuse]\nmany\n", 17,
        "error in control file, [multilayer_landuse]: the number of entries \"many\" is not a whole number of "
        "0 or "
@@ -254,6 +255,39 @@ TEST_F(LanduseTableTest, FaultySectionsEndWithAFatalEntry) {
     EXPECT_EQ(Console(), c.console) << c.text;
     EXPECT_EQ(object_->landuseTable, nullptr);
   }
+}
+
+TEST_F(LanduseTableTest, ValuesThatTheirQuantityDoesNotAllowNameTheFileSectionAndEntry) {
+  struct Case {
+    const char* from;
+    const char* to;
+    std::string console;
+  };
+  const std::string entry2 = "error in control file run.ctl, [landuse_table]: entry 2 of 2 (land use 3) cannot be used\n";
+  const Case cases[] = {
+      {"Albedo = 0.2 0.25", "Albedo = 0.2 1.5",
+       "parameter \"Albedo\" of land use 3: value 2 of 2 is 1.5; it must lie in [0, 1]\n" + entry2},
+      {"LAI = 1 4", "LAI = -1 4", "parameter \"LAI\" of land use 3: value 1 of 2 is -1; it must be 0 or more\n" + entry2},
+      {"VCF = 0.6 0.9", "VCF = 0.6 nan",
+       "parameter \"VCF\" of land use 3: value 2 is nan; it must be a finite number of magnitude 1e+100 at most\n" +
+           entry2},
+  };
+  const std::string forest =
+      "5 forest 0.15 80 80 80 80 80 80 80 80 80 80 80 80 100 150 200 250 1 2 3 1 0.1 0.1 0.1 0.1 0.5 0.5 0.5"
+      " 0.5 0.3 0.3 0.3 0.3 1 3.45\n";
+  for (const Case& c : cases) {
+    std::string meadow = kMeadow;
+    meadow.replace(meadow.find(c.from), std::string(c.from).size(), c.to);
+    EXPECT_EQ(Read("[landuse_table]\n2\n" + forest + meadow), 29) << c.to;
+    EXPECT_EQ(Console(), c.console) << c.to;
+    EXPECT_EQ(object_->landuseTable, nullptr);
+  }
+  // An old-format line is checked as well.
+  std::string forest2 = forest;
+  forest2.replace(forest2.find("0.15"), 4, "1.15");
+  EXPECT_EQ(Read("[landuse_table]\n1\n" + forest2), 29);
+  EXPECT_EQ(Console(), "parameter \"Albedo\" of land use 5: value 1 of 4 is 1.15; it must lie in [0, 1]\n"
+                       "error in control file run.ctl, [landuse_table]: entry 1 of 1 (land use 5) cannot be used\n");
 }
 
 TEST_F(LanduseTableTest, MultilayerEntryMayCarryItsLayersOnLaterLines) {

@@ -113,6 +113,23 @@ TEST_F(SoilTableTest, FaultySectionsEndWithTheirCodes) {
   }
 }
 
+TEST_F(SoilTableTest, AnImpossiblePorosityNamesTheFileSectionAndEntry) {
+  const std::string sand =
+      "22 sand MultipleHorizons { layers = 4; ksat = 8e-5; theta_sat = 0.43; theta_res = 0.045; alpha = 14.5;"
+      " Par_n = 2.68; thickness = 0.25; }\n";
+  std::string porous = sand;
+  porous.replace(porous.find("0.43"), 4, "1.43").replace(0, 2, "23");
+  EXPECT_EQ(Read("[soil_table]\n2\n" + sand + porous), 29);
+  const std::string console = Console();
+  EXPECT_EQ(console.substr(0, console.find('\n') + 1),
+            "Soil table code 23: \"theta_sat\" (the porosity) of layer 1 is 1.43; it must lie in (0, 1]\n");
+  EXPECT_NE(console.find("\nerror in control file run.ctl, [soil_table]: entry 2 of 2 (soil type 23) cannot be "
+                         "used\n"),
+            std::string::npos)
+      << console;
+  EXPECT_EQ(object_->soilTable, nullptr);
+}
+
 TEST_F(SoilTableTest, OtherModelVariantsReadOnlyTheTopmodelValuesOfOldLines) {
   ASSERT_EQ(Read("[soil_table]\n2\n1 a 20 30 1e-5 250\n2 b 25 35 2e-5 300\n", 1), 0) << Console();
   EXPECT_EQ(Soil(2).ksat_topmodel, 2e-5);

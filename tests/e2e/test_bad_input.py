@@ -241,6 +241,67 @@ class BadInput(unittest.TestCase):
                 entries = diag_entries(os.path.join(d, mpi_diag_name() if WITH_MPI else serial_diag_name()))
                 self.assert_fails(result, entries, code, *pieces)
 
+    # --- impossible table values, rows of a wrong count, humidity in percent, steps that do not fit ---
+
+    def test_values_that_their_quantity_does_not_allow_are_refused_naming_file_entry_and_value(self):
+        cases = [
+            ("porosity", "theta_sat = 0.41;", "theta_sat = 1.43;", 29,
+             ["Soil table code 1: \"theta_sat\" (the porosity) of layer 1 is 1.43; it must lie in (0, 1]"],
+             "[soil_table]: entry 1 of 2 (soil type 1) cannot be used"),
+            ("soil_nan", "alpha = 12.4;", "alpha = nan;", 29, ["Soil table code 1: \"alpha\" of layer 1 is no number"],
+             "[soil_table]: entry 1 of 2 (soil type 1) cannot be used"),
+            ("negative_lai", "LAI = 1 4;", "LAI = -1 4;", 29,
+             ["parameter \"LAI\" of land use 3: value 1 of 2 is -1; it must be 0 or more"],
+             "[landuse_table]: entry 1 of 3 (land use 3) cannot be used"),
+            ("albedo_old_line", "5 forest 0.15 85", "5 forest 1.5 85", 29,
+             ["parameter \"Albedo\" of land use 5: value 1 of 4 is 1.5; it must lie in [0, 1]"],
+             "[landuse_table]: entry 2 of 3 (land use 5) cannot be used"),
+            ("negative_ddf", "2.0 2.0 2.2 2.5 2.8 3.0", "-2.0 2.0 2.2 2.5 2.8 3.0", 17,
+             ["error in control file basin.ctl, DDF (twelve monthly values) for snow_model: the value of month 1 is -2; "
+              "expected a finite number of 0 or more"], None),
+        ]
+        for name, old, new, code, pieces, context in cases:
+            with self.subTest(name):
+                result, entries, _ = self.launch("range_" + name, lambda t, old=old, new=new: t.replace(old, new, 1))
+                self.assert_fails(result, entries, code, *pieces)
+                if context is not None:
+                    self.assert_entry(entries, 0, "error in control file basin.ctl, " + context)
+
+    def test_rows_of_the_wrong_count_humidity_in_percent_and_a_routing_step_that_differs_are_refused(self):
+        def percent(text):
+            lines = text.split("\n")
+            for k in range(5, len(lines)):
+                values = lines[k].split()
+                if len(values) > 4:
+                    lines[k] = " ".join(values[:4] + ["%g" % (100 * float(v)) if float(v) > -9000 else v
+                                                      for v in values[4:]])
+            return "\n".join(lines)
+        cases = [
+            ("eleven_hamon_factors", "1.2 1.1 1.0 0.9           # Hamon", "1.2 1.1 1.0           # Hamon", (), 45,
+             ["there have to be 12 (monthly) values for the PEC-parameter for evapotranspiration on one line of "
+              "basin.ctl; the line holds 11 finite numbers"]),
+            ("short_kelsqd", "2 2 2 2     # kelsqd", "2 2 2     # kelsqd", (), 10,
+             ["error reading kelsqd[", "the kelsqd line of basin.ctl, \"2 2 2", "starts with 3 numbers; "
+              "expected 4, one for each subbasin code of the code line"]),
+            ("humidity_percent", None, None, (("humidity.txt", percent),), 73,
+             ["station file humidity.txt, line 6, station 1: the relative humidity 91 (scaled by 1) of air_humidity is "
+              "no fraction; the expected range is 0..1"]),
+            ("routing_step", "[routing_model]\n1       # on, without observed discharge\n$interval",
+             "[routing_model]\n1       # on, without observed discharge\n120", (), 17,
+             ["error in control file basin.ctl: the time step of [routing_model] (120 minutes) differs from that of "
+              "its runoff source [unsatzon_model] (60 minutes)"]),
+        ]
+        for name, old, new, files, code, pieces in cases:
+            with self.subTest(name):
+                d = scratch("bad_input_rows_" + name)
+                prepare_example(d, None if old is None else (lambda t, old=old, new=new: t.replace(old, new, 1)),
+                                days=2)
+                for file_name, edit in files:
+                    edit_file(d, file_name, edit)
+                result = run(["basin.ctl"], d, processes=PROCESSES, timeout=120)
+                entries = diag_entries(os.path.join(d, mpi_diag_name() if WITH_MPI else serial_diag_name()))
+                self.assert_fails(result, entries, code, *pieces)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -272,6 +272,22 @@ class Coupling(unittest.TestCase):
         self.assertFalse(os.path.exists(os.path.join(d, ANSWER + "_Done")))
         self.assertIn("\nprogram manually killed by pressing Ctrl-C and selecting 2!\n", console(d))
 
+    def test_an_unknown_command_ends_the_run_naming_it_on_every_process_count(self):
+        counts = process_counts_within((1, 3)) if WITH_MPI else [None]
+        for n in counts:
+            with self.subTest(processes=n):
+                d = scratch("coupling_unknown_command_%s" % n)
+                prepare(d, "D", rename=1)
+                controller = Controller(d, ["Continue", "Proceed"])
+                code = controller.drive(PROGRAM, processes=n)
+                self.assertEqual(code, 1006 % 256, console(d))
+                self.assertEqual(controller.answers, [b"Command=PeriodDone;"])
+                fatal = [t for lv, t in diag_entries(os.path.join(d, mpi_diag_name() if WITH_MPI else
+                                                                  serial_diag_name())) if lv == 0]
+                self.assertTrue(any("synchronisation file sync.txt: the command \"Proceed\" is unknown; expected "
+                                    "Command= followed by SaveAndContinue, Continue, Finish or StopWithoutSaving" in t
+                                    for t in fatal), fatal)
+
     def test_sigterm_while_waiting_ends_the_run_before_that_step_with_99(self):
         """The wait shows its entry while it waits, and the first SIGTERM ends it: the run ends with
         every output of the first period (a day) and code 99, without the step that waited."""

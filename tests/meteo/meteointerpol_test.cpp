@@ -272,6 +272,54 @@ TEST_F(MeteoErrors, StationHeadersAndRowDatesAreCheckedNamingFileAndLine) {
   }
 }
 
+TEST_F(MeteoErrors, HumidityInPercentIsRefusedNamingFileLineAndStation) {
+  const std::string head = "x\nYY MM DD HH 100 200\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n";
+  struct Case {
+    const char* what;
+    const char* variable;
+    const char* scaling;
+    std::string rows;
+    int code;              // 0: both rows are taken
+    bool atConstruction;   // the start row fails
+    std::string text;
+  };
+  const std::string expected = " is no fraction; the expected range is 0..1 (humidity in percent needs the "
+                               "scaling factor 0.01)";
+  const Case cases[] = {
+      {"percent at the start", "air_humidity", "1.0", "2026 6 1 1 0.8 85\n2026 6 1 2 0.8 0.9\n", 73, true,
+       "station file s.txt, line 6, station 2: the relative humidity 85 (scaled by 1) of air_humidity" + expected},
+      {"percent later", "air_humidity_14", "1.0", "2026 6 1 1 0.8 0.9\n2026 6 1 2 80 90\n", 73, false,
+       "station file s.txt, line 7, station 1: the relative humidity 80 (scaled by 1) of air_humidity_14" +
+           expected},
+      {"a little above 1 and missing", "air_humidity", "1.0", "2026 6 1 1 1.04 -9999\n2026 6 1 2 1.5 0.9\n", 0,
+       false, ""},
+      {"percent scaled to fractions", "air_humidity", "0.01", "2026 6 1 1 85 90\n2026 6 1 2 100 95\n", 0, false,
+       ""},
+      {"another variable", "v", "1.0", "2026 6 1 1 85 90\n2026 6 1 2 100 95\n", 0, false, ""},
+  };
+  const std::string plain = "0\n1\n-50\n-50\n500\n500\n0\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("s.txt", head + c.rows);
+    std::string section = Section(c.variable, "1\ns.txt\nnone\n", plain);
+    section.replace(section.find("\n1.0\n"), 5, std::string("\n") + c.scaling + "\n");
+    WriteFile("cases.ini", section);
+    MeteoBasin basin(0, 1, "cases.ini", kModelTime);
+    console_.str("");
+    std::unique_ptr<meteointerpol> m;
+    const int code = ThrownCode(console_, [&] {
+      m = basin.Make(&diag_, c.variable);
+      m->ReadNextDataSet();
+    });
+    EXPECT_EQ(code, c.code);
+    EXPECT_EQ(m == nullptr, c.atConstruction);
+    if (c.code != 0) {
+      EXPECT_NE(ConsoleText(console_.str()).find(c.text), std::string::npos) << console_.str();
+    }
+    if (m) m->DeleteModule();
+  }
+}
+
 TEST_F(MeteoErrors, TheLastRowBeforeTheEndDateIsKnownWhenItIsTheCurrentOne) {
   const std::string head = "x\nYY MM DD HH 100 200\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n";
   const std::string plain = "0\n1\n-50\n-50\n50\n50\n0\n";

@@ -126,6 +126,8 @@ enum Line {
   kWmfConstLine = 7,
   kWmfWindLine = 8,
   kRmfMinLine = 10,
+  kAlbedoMinLine = 12,
+  kAlbedoMaxLine = 13,
   kReadGridLine = 40,
   kSnowTempLine = 41,
   kMaxSlopeLine = 56,
@@ -286,6 +288,17 @@ TEST_F(SnowModelTest, SectionErrorsStopTheRunWithTheirCodesAndLeaveNothingRegist
       {"monthly line without a number", 1, kDdfLine, "Jan Feb", 0, 17, "DDF (twelve monthly values) for ; snow_model"},
       {"second monthly line empty", 1, kWmfConstLine, "", 0, 17, "WMFconst (twelve monthly values) for "},
       {"third monthly line a comment", 1, kWmfWindLine, "# wind", 0, 17, "WMFwind (twelve monthly values) for "},
+      {"negative degree-day factor", 1, kDdfLine, "1 2 3 4 5 6 7 -8 9 10 11 12", 0, 17,
+       "DDF (twelve monthly values) for snow_model: the value of month 8 is -8; expected a finite number of 0 "
+       "or more"},
+      {"degree-day factor not finite", 1, kDdfLine, "nan", 0, 17,
+       "DDF (twelve monthly values) for snow_model: the value of month 1 is nan; expected a finite number"},
+      {"wind melt factor not finite", 1, kWmfWindLine, "2 2 2 2 2 2 2 2 2 2 2 inf", 0, 17,
+       "WMFwind (twelve monthly values) for snow_model: the value of month 12 is inf; expected a finite number"},
+      {"snow albedo above 1", 1, kAlbedoMaxLine, "1.5 ALBsnow_max", 0, 17,
+       "ALBsnow_max for snow_model: 1.5 is no albedo; expected a number in [0, 1]"},
+      {"snow albedo below 0", 1, kAlbedoMinLine, "-0.1 ALBsnow_min", 0, 17,
+       "ALBsnow_min for snow_model: -0.1 is no albedo; expected a number in [0, 1]"},
       {"RMFMIN unreadable", 1, kRmfMinLine, "-", 0, 17, "RMFMIN for ; snow_model"},
       {"readgrid unreadable", 1, kReadGridLine, "no", 0, 17, "readgrid forr storage grids for ; snow_model"},
       {"extended line too short", 5, kSnowTempLine, "a", 0, 404,
@@ -643,7 +656,7 @@ TEST_F(SnowModelTest, SectionValuesAndDerivedMembers) {
   const double ddf[14] = {12, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 1};
   for (int m = 0; m < 14; ++m) {
     EXPECT_EQ(model->DDFmonth[m], ddf[m]) << m;
-    EXPECT_EQ(model->WMFconst[m], 0.5) << m;  // three numbers: the first everywhere
+    EXPECT_EQ(model->WMFconst[m], 0.5) << m;  // three numbers: the first everywhere, with a WARNING
     EXPECT_EQ(model->WMFwind[m], 2) << m;
   }
   EXPECT_EQ(model->snowMethod, 8);
@@ -661,6 +674,11 @@ TEST_F(SnowModelTest, SectionValuesAndDerivedMembers) {
   EXPECT_EQ(model->GetSnowMethod(), 8);
   EXPECT_EQ(model->GetSnowStorageSolid(), gridList_[19].grid);
   EXPECT_NE(Console().find("file snowmod, compiled at "), std::string::npos);
+  EXPECT_NE(Console().find("WMFconst (twelve monthly values) for snow_model: the line holds 3 numbers where 12 "
+                           "(January to December) or 1 (every month) are expected; its first number, 0.5, is "
+                           "taken for every month"),
+            std::string::npos)
+      << Console();
 
   // Created grids: nodata outside the zones, 0 inside; the deposition capacity by slope, with
   // maxDepositionSlope 55 and factor 2.

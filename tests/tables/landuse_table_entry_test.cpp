@@ -321,6 +321,60 @@ TEST_F(LanduseEntryTest, FaultyBraceEntriesNameTheirFaultAndThrow29) {
   }
 }
 
+TEST_F(LanduseEntryTest, ValueProblemNamesTheFirstValueItsQuantityDoesNotAllow) {
+  struct Case {
+    std::string lists;  // replaces the lists of kFourFixpointLists that it names
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"Albedo = 0 1 0.5 0.2;", ""},
+      {"LAI = 0 0 0 0;", ""},
+      {"Albedo = 0.2 1.5 0.2 0.2;", "parameter \"Albedo\" of land use 3: value 2 of 4 is 1.5; it must lie in [0, 1]"},
+      {"Albedo = -0.1 0.2 0.2 0.2;", "parameter \"Albedo\" of land use 3: value 1 of 4 is -0.1; it must lie in [0, 1]"},
+      {"LAI = 1 1 -1 1;", "parameter \"LAI\" of land use 3: value 3 of 4 is -1; it must be 0 or more"},
+      {"VCF = 0.5 0.5 0.5 1.2;", ""},  // the parameter grids cut the vegetation cover to 1
+      {"Z0 = 0.1 nan 0.1 0.1;",
+       "parameter \"Z0\" of land use 3: value 2 is nan; it must be a finite number of magnitude 1e+100 at most"},
+      {"rsc = 80 inf 60 50;",
+       "parameter \"rsc\" of land use 3: value 2 is inf; it must be a finite number of magnitude 1e+100 at most"},
+      // A value that the interpolation between fixpoints would overflow.
+      {"LAI = 1e308 1 1 1;",
+       "parameter \"LAI\" of land use 3: value 1 is 1e+308; it must be a finite number of magnitude 1e+100 at most"},
+  };
+  for (const Case& c : cases) {
+    std::string lists = kFourFixpointLists;
+    if (!c.lists.empty()) {
+      const std::string key = c.lists.substr(0, c.lists.find(' ') + 1);
+      const size_t at = lists.find(key);
+      lists.replace(at, lists.find(';', at) + 1 - at, c.lists);
+    }
+    landuse_table_entry e = Brace("JulDays = 100 150 200 250; " + lists);
+    EXPECT_EQ(e.ValueProblem(), c.problem) << c.lists;
+  }
+  // Old-format lines: 37 values, the albedo first.
+  const std::string line =
+      " 80 80 80 80 80 80 80 80 80 80 80 80 100 150 200 250 1 2 3 1 0.1 0.1 0.1 0.1 0.5 0.5 0.5 0.5"
+      " 0.3 0.3 0.3 0.3 1 3.45";
+  landuse_table_entry old(1);
+  landuse_table_entry::ReadOldFormat(old, &diag_, "4 field 1.5" + line, 2);
+  EXPECT_EQ(old.ValueProblem(), "parameter \"Albedo\" of land use 4: value 1 of 4 is 1.5; it must lie in [0, 1]");
+  landuse_table_entry::ReadOldFormat(old, &diag_, "4 field 0.2" + line, 2);
+  EXPECT_EQ(old.ValueProblem(), "");
+}
+
+TEST_F(LanduseEntryTest, ScalarsThatAreNotFiniteEndTheRead) {
+  for (const char* key : {"IntercepCap", "ETPHamonFactor", "LimitReduWet"}) {
+    landuse_table_entry entry(1);
+    const std::string text = Text(std::string(key) + " = nan; JulDays = 1 2 3 4;" + kFourFixpointLists);
+    EXPECT_EQ(CodeOf([&] { landuse_table_entry::ReadNewFormat(entry, &diag_, text, "VariableDayCount"); }), 29);
+    EXPECT_NE(Console().find("parameter \"" + std::string(key) + "\" of land use 3 is nan; it must be a finite "
+                             "number"),
+              std::string::npos)
+        << Console();
+  }
+}
+
 TEST_F(LanduseEntryTest, UnknownMethodWordAndMissingCodeEndTheRead) {
   landuse_table_entry entry(4);
   EXPECT_EQ(CodeOf([&] { landuse_table_entry::ReadNewFormat(entry, &diag_, Text("", "Static"), "Static"); }),

@@ -287,6 +287,51 @@ TEST_F(SoilEntryTest, FaultyEntriesEndWithTheirCodes) {
   }
 }
 
+TEST_F(SoilEntryTest, ValuesOutsideWhatTheirQuantityAllowsEndTheRead) {
+  struct Case {
+    std::string text;
+    bool oldFormat;
+    int code;
+    std::string message;  // a piece of the console
+  };
+  auto replaced = [](const std::string& from, const std::string& to) {
+    std::string text = OneHorizon("");
+    return text.replace(text.find(from), from.size(), to);
+  };
+  const Case cases[] = {
+      {replaced("theta_sat = 0.45", "theta_sat = 1.43"), false, 29,
+       "Soil table code 4: \"theta_sat\" (the porosity) of layer 1 is 1.43; it must lie in (0, 1]"},
+      {replaced("theta_sat = 0.45", "theta_sat = nan"), false, 29, "\"theta_sat\" of layer 1 is no number"},
+      {replaced("alpha = 2", "alpha = inf"), false, 29, "\"alpha\" of layer 1 is no number"},
+      {OneHorizon("EvapMaxDepth = nan;"), false, 29,
+       "Soil table code 4: \"EvapMaxDepth\" is nan; it must be a finite number"},
+      {OneHorizon("MacroCapacity = inf;"), false, 29, "\"MacroCapacity\" is inf; it must be a finite number"},
+      {OneHorizon("Par_tau = nan;"), false, 29, "\"Par_tau\" of layer 1 is no number"},
+      {OneHorizon("DryDensity = x;"), false, 29, "\"DryDensity\" of layer 1 is no number"},
+      {"12 old 25 35 2e-5 300 1 1.43 0.078 3.6 1.56 4 0.2 50 0.01", true, 30,
+       "soil table code 12: \"theta_sat\" (the porosity) of layer 1 is 1.43; it must lie in (0, 1]"},
+      {"12 old nan 35 2e-5 300 1 0.43 0.078 3.6 1.56 4 0.2 50 0.01", true, 30,
+       "soil table code 12: \"FCap\" is nan; it must be a finite number"},
+      {"12 old 25 35 2e-5 inf", true, 30, "soil table code 12: \"suction\" is inf; it must be a finite number"},
+      {"12 old 25 35 2e-5 300 1 0.43 0.078 3.6 1.56 4 0.2 nan 0.01", true, 30,
+       "\"maxratio\" is nan; it must be a finite number"},
+      // Sizes that no soil column holds end the read before anything of that size is allocated.
+      {replaced("layers = 3", "layers = 600 401"), false, 29,
+       "\"layers\" counts more than 1000 layers, the most that a soil column can hold"},
+      {"12 old 25 35 2e-5 300 1 0.43 0.078 3.6 1.56 2000000000 0.2 50 0.01", true, 30,
+       "2000000000 layers are more than the 1000 that a soil column can hold"},
+  };
+  for (const Case& c : cases) {
+    soil_table_entry e(2);
+    const int code = c.oldFormat ? ReadOld(e, c.text, c.text.size() < 30 ? 1 : 2) : ReadNew(e, c.text);
+    EXPECT_EQ(code, c.code) << c.text;
+    EXPECT_NE(Console().find(c.message), std::string::npos) << c.text << "\n" << Console();
+  }
+  // A porosity of 1 is allowed.
+  soil_table_entry full(2);
+  EXPECT_EQ(ReadNew(full, replaced("theta_sat = 0.45", "theta_sat = 1")), 0) << Console();
+}
+
 TEST_F(SoilEntryTest, ShortListsRepeatTheirLastValue) {
   soil_table_entry e(1);
   double values[7] = {};

@@ -297,6 +297,9 @@ TEST_F(UnsatzoneTest, RefusedSectionsEndConstructionWithTheirEntryAndCode) {
       {"unreadable kelsqi", kKelsqi, "1 x 1", "", 10,
        "\n-----------------error------------\nerror reading kelsqi[2] for unsatzon_model" + group},
       {"kelsqlat 0", kKelsqlat, "0.5 0 0.5", "", 10, "kelsqlat[2] for unsatzon_model is 0, which has no reciprocal"},
+      {"short kelsqd line", kKelsqd, "2 2 # kelsqd", "", 10,
+       "assigned!\nthe kelsqd line of model.ctl, \"2 2 # kelsqd\", starts with 2 numbers; expected 3, one for "
+       "each subbasin code of the code line"},
       {"value", kKsatClay, "none", "", 17, "error in control file,  k_sat. for clay  ; unsatzon_modelnot found!"},
       {"storage name", kStorage, std::string(998, 's'), "", 17,
        "error in control file, name of the storage content file ; unsatzon_modelnot found!"},
