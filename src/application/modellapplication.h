@@ -115,6 +115,9 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   static DumpOptions ReadDumpOptions(DiagStream* diag, int argc, char** argv);
   // True when the step that ends at date (shifted by minToIntEnd minutes) ends at midnight.
   static bool EndsAtMidnight(const ModelDate& date, double minToIntEnd);
+  // The steps of stepMinutes of the first day that lie before a run whose first step is labelled
+  // hour:minute (its end lies minToIntEnd after the label); 0 without a step of less than a day.
+  static int64_t StepsOfDayBeforeStart(int64_t hour, int64_t minute, double minToIntEnd, int32_t stepMinutes);
 
   // Command code of the time loop: 0 continue, 1 end with this interval, 2 stop now, 3 flush,
   // 99 end dates set.
@@ -190,6 +193,9 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   void init(int argc, char** argv, int index);
   void TakeOverDefaults();
   // Sub-models, meteorological variables and their links (modellapplication_modules.cpp).
+  // Tells the tables the steps of the first day before the start (zonalstatistic::SetStepsBeforeStart),
+  // of the model's step or that of its first active sub-model.
+  void AlignTablesWithTheDay();
   void CreateModules();
   void CreateMeteoVariables();
   void InitSubModelTracers();

@@ -17,7 +17,9 @@
 #include "extras/specialoutputclass.h"
 #include "framework/grid_list_entry.h"
 #include "framework/row_loop.h"
+#include "config/run_context.h"
 #include "gridio/statistics_registry_entry.h"
+#include "gridio/zonalstatistic.h"
 #include "groundwater/gwflowclass.h"
 #include "landsurface/interzeptionsmodellklasse.h"
 #include "landsurface/irrigationclass.h"
@@ -225,6 +227,17 @@ void ModellApplication::CreateModules() {
           << "[end-entry]";
     unsatzone->prepareMPIReinfiltration();
   }
+}
+
+void ModellApplication::AlignTablesWithTheDay() {
+  int32_t stepMinutes = context->timestep;
+  for (teilmodellklasse* module : {static_cast<teilmodellklasse*>(evapotranspiration),
+                                   static_cast<teilmodellklasse*>(snow), static_cast<teilmodellklasse*>(interception),
+                                   static_cast<teilmodellklasse*>(unsatzone), static_cast<teilmodellklasse*>(routing)}) {
+    if (stepMinutes <= 0 && module != nullptr && module->GetFlowControl() != 0) stepMinutes = module->GetTimeStep();
+  }
+  zonalstatistic::SetStepsBeforeStart(StepsOfDayBeforeStart(context->modelTime[1], context->modelTime[0],
+                                                            context->domain.minToIntEnd, stepMinutes));
 }
 
 void ModellApplication::CreateMeteoVariables() {

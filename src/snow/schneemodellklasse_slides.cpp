@@ -262,7 +262,20 @@ void schneemodellklasse::GlacierStorages() {
   }
 }
 
+void schneemodellklasse::CopyAlbedoAtTheEnd() {
+  if (albedoState.grid == nullptr || DateKey(currentYear, currentMonth, currentDay, currentHour, currentMinute) < endKey)
+    return;
+  double** state = albedoState.grid;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (OwnValidCell(r, c)) state[r][c] = albedoGrid[r][c];
+    }
+  });
+}
+
 void schneemodellklasse::OutputGrids() {
+  CopyAlbedoAtTheEnd();
+  OutputGrid(albedoState.index, 1, false);
   for (ModuleGrid* grid : {&totalStorage, &solidStorage, &liquidStorage, &snowDays, &snowAge, &snowFraction,
                            &rainFraction, &coverOutflow, &coverMelt}) {
     OutputGrid(grid->index, 1, false);

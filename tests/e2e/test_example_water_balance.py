@@ -31,8 +31,9 @@ on to the discharge at the outlet:
                     soil water, ponding, runoff concentration and channel storages
 
 A run split through the state files equals the continuous run byte for byte: at midnight (1 April),
-and (not yet) at a daylight hour (15 June 13:00), when the day's sunshine sum is in the middle of its
-day.
+and at a daylight hour (15 June 13:00), when the day's sunshine sum is in the middle of its day, the
+albedo that the snow model left is that of the day, and the tables' daily rows close at midnight in
+both runs (the cut day's row of the second run holds its part of the day).
 
 The serial build runs the whole year once for all of these (a few seconds); a build with the sanitizers
 runs the first ten days, with the daily balance only. The MPI build compares its files with the serial
@@ -483,7 +484,7 @@ END_STATE_GRIDS = ("theta.stk", "hgeo.stk", "hh.stk", "gwtheta.asc", "gwlevel.as
 MONTH_END_STATE_GRIDS = ("gwstand.asc", "snow_solid", "snow_total")
 STATE_FILES = END_STATE_GRIDS + ("interception_storage_Layer_1.asc", "interception_storage_Layer_2.asc",
                                  "gwstand.asc", "snow_solid", "snow_total", "soil_state_0", "SSDTemp",
-                                 "SSDTemp_day")
+                                 "SSDTemp_day", "snow_albedo")
 # Grids of the statistics of the run's whole period (means and sums since its start).
 PERIOD_STATISTICS = (".sum", ".mit")
 # The splits: name, the hour, day and month of 2020 at which the second half starts.
@@ -563,10 +564,6 @@ class ExampleSplitRun(unittest.TestCase):
     def test_a_run_split_at_midnight_equals_the_continuous_run(self):
         self.split_equals_the_continuous_run(SPLITS[0])
 
-    # Not yet: the tables' daily rows and the daily sum grids of the restarted run close their days
-    # 24 steps after its start (at 12:00) instead of at 23:00, and its first daylight steps differ in
-    # the last digits (interception storage, real evapotranspiration at the control cell).
-    @unittest.expectedFailure
     def test_a_run_split_at_a_daylight_hour_equals_the_continuous_run(self):
         self.split_equals_the_continuous_run(SPLITS[1])
 
