@@ -139,8 +139,14 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   static std::function<void(int)> stopProcessAlone;
   // After a second SIGTERM or SIGHUP: writes every buffered row of the steps completed so far, the
   // last WARNING entry and the console line, and stops this process with 98, without the
-  // end-of-run states. Called between two pieces of work, where no file is being written.
-  void StopIfAskedAtOnce();
+  // end-of-run states. Called between two pieces of work, where no file is being written. The
+  // processes of an MPI run stop together where they agree once per step (CheckInterrupt): one that
+  // stopped alone between two pieces would leave the others waiting for it in their next exchange,
+  // until their timer stopped them without their rows. alone: after the run, when every output is
+  // written, each process stops on its own.
+  void StopIfAskedAtOnce(bool alone = false);
+  // The stop of StopIfAskedAtOnce; together: every process of an MPI run stops at this point.
+  void StopAtOnce(bool together);
 
   // --- state of the time loop ---
   int16_t endFlag = 0;

@@ -607,11 +607,18 @@ class ExampleSplitRun(unittest.TestCase):
                      "gwstand_20200930.2300", "soil_state_0", "SSDTemp", "SSDTemp_day", "qd_002009.30s"):
             self.assertIn(name, compared)
 
-    def test_a_state_without_the_sunshine_files_goes_on_with_a_warning(self):
-        # States written before the sunshine, or the day's sum of it, was kept go on with a warning
-        # (level 2); a day's sum that cannot be one ends the run (level 0).
-        # (files left out, text of SSDTemp_day or None for the written one, entry, exit code)
+    def test_a_state_without_the_sunshine_or_albedo_files_goes_on_with_a_warning(self):
+        # States written before the sunshine, the day's sum of it or the albedo was kept go on with a
+        # warning (level 2); a day's sum or an albedo that cannot be one ends the run (level 0).
+        # (files left out, text of SSDTemp_day or None for the written one, entry, exit code; an
+        # albedo text grid replaces the written one where the case names it)
         cases = (
+            (("snow_albedo",), None,
+             (2, "snow model: no grid of the albedo snow_albedo to start from; the first step takes the land "
+              "use's albedo of the day before the start"), 0),
+            (("snow_albedo",), "albedo 1.5",
+             (0, "snow model: the albedo grid snow_albedo holds 1.5 in row 2, column 4, a cell of the basin; "
+              "expected an albedo from 0 to 1"), 71),
             (("SSDTemp", "SSDTemp_day"), None,
              (2, "evapotranspiration: no grid of the last day's relative sunshine SSDTemp to start from; "
               "the nights before the first day take 0.5"), 0),
@@ -633,7 +640,14 @@ class ExampleSplitRun(unittest.TestCase):
                 for name in STATE_FILES:
                     if name not in left_out:
                         shutil.copy(os.path.join(first, "output", name), second)
-                if day_text is not None:
+                if day_text is not None and day_text.startswith("albedo "):
+                    with open(os.path.join(EXAMPLE, "dem.asc")) as f:
+                        lines = f.read().split("\n")
+                    value = day_text.split()[1]
+                    lines[6:] = [" ".join(v if v == "-9999" else value for v in line.split()) for line in lines[6:]]
+                    with open(os.path.join(second, "snow_albedo"), "w") as f:
+                        f.write("\n".join(lines))
+                elif day_text is not None:
                     with open(os.path.join(second, "SSDTemp_day"), "w") as f:
                         f.write(day_text)
                 result = run(["basin.ctl"], second)
