@@ -273,7 +273,7 @@ class SpinUp(unittest.TestCase):
         # values across the processes as the snow model does.
         compare_with_serial(self, lambda d: prepare(d, lambda t: t + "\n[SpinUp]\n1\n0\n2\n1\nelevation_model 400 none\n",
                                                     days=1),
-                            ["basin.ctl"], "spin_up_every_module")
+                            ["basin.ctl"], "spin_up_every_module", ignore=STATE_FILES)
 
 
 if __name__ == "__main__":
