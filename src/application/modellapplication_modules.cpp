@@ -231,10 +231,10 @@ void ModellApplication::CreateModules() {
 
 void ModellApplication::AlignTablesWithTheDay() {
   int32_t stepMinutes = context->timestep;
-  for (teilmodellklasse* module : {static_cast<teilmodellklasse*>(evapotranspiration),
-                                   static_cast<teilmodellklasse*>(snow), static_cast<teilmodellklasse*>(interception),
-                                   static_cast<teilmodellklasse*>(unsatzone), static_cast<teilmodellklasse*>(routing)}) {
-    if (stepMinutes <= 0 && module != nullptr && module->GetFlowControl() != 0) stepMinutes = module->GetTimeStep();
+  teilmodellklasse* const stepped[] = {evapotranspiration, snow, interception, unsatzone, routing};
+  for (teilmodellklasse* module : stepped) {
+    if (stepMinutes > 0 || module == nullptr || module->GetFlowControl() == 0) continue;
+    stepMinutes = module->GetTimeStep();
   }
   zonalstatistic::SetStepsBeforeStart(StepsOfDayBeforeStart(context->modelTime[1], context->modelTime[0],
                                                             context->domain.minToIntEnd, stepMinutes));

@@ -348,8 +348,8 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
   }
 }
 
-void defaultini::NumberUnitsAcrossProcesses(std::vector<hru_entry>& list, int32_t unitIndex, int32_t masterIndex,
-                                            int32_t first, int32_t last) {
+void defaultini::NumberUnitsAcrossProcesses(std::vector<hru_entry>& list, int32_t unitIndex,
+                                            int32_t masterIndex, int32_t first, int32_t last) {
   // Every process learns the units of every other (key, first cell); a unit is then numbered by
   // its first cell in the whole grid, which is its master cell on every process, as one process
   // numbers and places it.

@@ -265,7 +265,8 @@ void teilmodellklasse::ReduceFlowTimeZones(flow_time_zone_entry* zones, int32_t 
   }
 }
 
-void teilmodellklasse::CopyFromMasterCells(double** masters, double** units, const std::vector<double**>& grids,
+void teilmodellklasse::CopyFromMasterCells(double** masters, double** units,
+                                           const std::vector<double**>& grids,
                                            const std::vector<double***>& stacks, int32_t levels) {
   const size_t stackWidth = static_cast<size_t>(std::max(levels, 0)) + 1;
   const size_t width = grids.size() + stacks.size() * stackWidth;
@@ -302,6 +303,7 @@ void teilmodellklasse::CopyFromMasterCells(double** masters, double** units, con
   if (!firstUnknown.Found()) return;
   const int32_t r = firstUnknown.Row();
   const int32_t c = firstUnknown.Column();
-  throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", units[r][c], " of the cell in row ",
-              r, ", column ", c, " of ", name, " has no master cell in the unit list");
+  throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", units[r][c],
+              " of the cell in row ", r, ", column ", c, " of ", name,
+              " has no master cell in the unit list");
 }

@@ -445,8 +445,8 @@ void schneemodellklasse::KeepAlbedoState() {
     const double value = stored[outOfRange.Row()][outOfRange.Column()];
     free_matrix(stored, firstRow, lastRow, 1, ncols);
     throw Fatal(diag, error_code::kStorageFileContent, "snow model: the albedo grid ", path, " holds ", value,
-                " in row ", outOfRange.Row(), ", column ", outOfRange.Column(), ", a cell of the basin; expected an "
-                "albedo from 0 to 1");
+                " in row ", outOfRange.Row(), ", column ", outOfRange.Column(),
+                ", a cell of the basin; expected an albedo from 0 to 1");
   }
   free_matrix(stored, firstRow, lastRow, 1, ncols);
 }

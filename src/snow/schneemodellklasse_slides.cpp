@@ -61,7 +61,8 @@ void schneemodellklasse::CopyResponseUnits() {
     if (grid != nullptr) grids.push_back(grid);
   };
   for (double** grid : {totalStorage.grid, solidStorage.grid, liquidStorage.grid, snowDays.grid, snowAge.grid,
-                        snowFraction.grid, rainFraction.grid, albedoGrid, coverOutflow.grid, coverMelt.grid}) {
+                        snowFraction.grid, rainFraction.grid, albedoGrid, coverOutflow.grid,
+                        coverMelt.grid}) {
     add(grid);
   }
   if (energy) {
@@ -231,8 +232,8 @@ void schneemodellklasse::GlacierStorages() {
 }
 
 void schneemodellklasse::CopyAlbedoAtTheEnd() {
-  if (albedoState.grid == nullptr || DateKey(currentYear, currentMonth, currentDay, currentHour, currentMinute) < endKey)
-    return;
+  if (albedoState.grid == nullptr) return;
+  if (DateKey(currentYear, currentMonth, currentDay, currentHour, currentMinute) < endKey) return;
   double** state = albedoState.grid;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = 1; c <= ncols; ++c) {
