@@ -70,6 +70,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   defaults->SetStatus(1);
 
   CreateModules();
+  AlignTablesWithTheDay();
   // A routing-only run never synchronises: the grids the coupling names need not exist there.
   if (!routingOnly) defaults->LinkCouplingGrids(statisticsRegistry, kRegistryCapacity);
   *diag << "end of initialization reached..."
@@ -102,6 +103,13 @@ DumpOptions ModellApplication::ReadDumpOptions(DiagStream* diag, int argc, char*
     }
   }
   return options;
+}
+
+int64_t ModellApplication::StepsOfDayBeforeStart(int64_t hour, int64_t minute, double minToIntEnd,
+                                                 int32_t stepMinutes) {
+  if (stepMinutes <= 0 || stepMinutes >= 1440) return 0;
+  const int64_t begin = hour * 60 + minute + std::llround(minToIntEnd) - stepMinutes;
+  return ((begin % 1440 + 1440) % 1440) / stepMinutes;
 }
 
 bool ModellApplication::EndsAtMidnight(const ModelDate& date, double minToIntEnd) {

@@ -117,6 +117,9 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   static DumpOptions ReadDumpOptions(DiagStream* diag, int argc, char** argv);
   // True when the step that ends at date (shifted by minToIntEnd minutes) ends at midnight.
   static bool EndsAtMidnight(const ModelDate& date, double minToIntEnd);
+  // The steps of stepMinutes of the first day that lie before a run whose first step is labelled
+  // hour:minute (its end lies minToIntEnd after the label); 0 without a step of less than a day.
+  static int64_t StepsOfDayBeforeStart(int64_t hour, int64_t minute, double minToIntEnd, int32_t stepMinutes);
 
   // Command code of the time loop: 0 continue, 1 end with this interval, 2 stop now, 3 flush,
   // 99 end dates set.
@@ -138,8 +141,14 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   static std::function<void(int)> stopProcessAlone;
   // After a second SIGTERM or SIGHUP: writes every buffered row of the steps completed so far, the
   // last WARNING entry and the console line, and stops this process with 98, without the
-  // end-of-run states. Called between two pieces of work, where no file is being written.
-  void StopIfAskedAtOnce();
+  // end-of-run states. Called between two pieces of work, where no file is being written. The
+  // processes of an MPI run stop together where they agree once per step (CheckInterrupt): one that
+  // stopped alone between two pieces would leave the others waiting for it in their next exchange,
+  // until their timer stopped them without their rows. alone: after the run, when every output is
+  // written, each process stops on its own.
+  void StopIfAskedAtOnce(bool alone = false);
+  // The stop of StopIfAskedAtOnce; together: every process of an MPI run stops at this point.
+  void StopAtOnce(bool together);
 
   // --- state of the time loop ---
   int16_t endFlag = 0;
@@ -192,6 +201,9 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   void init(int argc, char** argv, int index);
   void TakeOverDefaults();
   // Sub-models, meteorological variables and their links (modellapplication_modules.cpp).
+  // Tells the tables the steps of the first day before the start (zonalstatistic::SetStepsBeforeStart),
+  // of the model's step or that of its first active sub-model.
+  void AlignTablesWithTheDay();
   void CreateModules();
   void CreateMeteoVariables();
   void InitSubModelTracers();

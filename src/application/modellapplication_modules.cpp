@@ -17,7 +17,9 @@
 #include "extras/specialoutputclass.h"
 #include "framework/grid_list_entry.h"
 #include "framework/row_loop.h"
+#include "config/run_context.h"
 #include "gridio/statistics_registry_entry.h"
+#include "gridio/zonalstatistic.h"
 #include "groundwater/gwflowclass.h"
 #include "landsurface/interzeptionsmodellklasse.h"
 #include "landsurface/irrigationclass.h"
@@ -233,6 +235,17 @@ void ModellApplication::CreateModules() {
           << "[end-entry]";
     unsatzone->prepareMPIReinfiltration();
   }
+}
+
+void ModellApplication::AlignTablesWithTheDay() {
+  int32_t stepMinutes = context->timestep;
+  teilmodellklasse* const stepped[] = {evapotranspiration, snow, interception, unsatzone, routing};
+  for (teilmodellklasse* module : stepped) {
+    if (stepMinutes > 0 || module == nullptr || module->GetFlowControl() == 0) continue;
+    stepMinutes = module->GetTimeStep();
+  }
+  zonalstatistic::SetStepsBeforeStart(StepsOfDayBeforeStart(context->modelTime[1], context->modelTime[0],
+                                                            context->domain.minToIntEnd, stepMinutes));
 }
 
 void ModellApplication::CreateMeteoVariables() {

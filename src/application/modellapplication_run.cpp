@@ -86,12 +86,19 @@ int ModellApplication::run() {
   }
 }
 
-void ModellApplication::StopIfAskedAtOnce() {
+void ModellApplication::StopIfAskedAtOnce(bool alone) {
   if (!StopAtOnceRequested()) return;
+  const bool together = parallel::Communicator::World().Several();
+  if (together && !alone) return;
+  StopAtOnce(together);
+}
+
+void ModellApplication::StopAtOnce(bool together) {
   // The rows of the steps completed so far; the step in progress has written none of its own.
   AnnounceStopAtOnce(30);
   FlushAll(true);
   Report(diag, "WARNING: ", "program stopped at once by a second SIGTERM or SIGHUP, exit code ", kStoppedAtOnceCode);
+  if (together) stopProcess(kStoppedAtOnceCode);
   stopProcessAlone(kStoppedAtOnceCode);
 }
 
@@ -118,8 +125,11 @@ void ModellApplication::CheckInterrupt() {
   // press (see OnSigInt). A press taken during the agreement is asked for at the next step.
   const parallel::Communicator& world = parallel::Communicator::World();
   pressesAtAgreement = InterruptPresses();
-  int agreed[3] = {TerminationRequests() > 0 ? 1 : 0, static_cast<int>(commandCode), pressesAtAgreement};
-  world.AllReduce(agreed, 3, parallel::Reduction::Maximum);
+  int agreed[4] = {TerminationRequests() > 0 ? 1 : 0, static_cast<int>(commandCode), pressesAtAgreement,
+                   StopAtOnceRequested() ? 1 : 0};
+  world.AllReduce(agreed, 4, parallel::Reduction::Maximum);
+  // A second SIGTERM or SIGHUP that reached any process stops them all here, together.
+  if (agreed[3] > 0 && world.Several()) StopAtOnce(true);
   const bool newPress = agreed[2] > AnsweredInterruptPresses();
   SetAnsweredInterruptPresses(agreed[2]);
   // SIGTERM and SIGHUP take the path of answer 1 without asking; a Ctrl-C pending as well is

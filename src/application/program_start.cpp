@@ -113,7 +113,7 @@ int RunControlFiles(DiagStream& diag, const ProcessOptions& options, int argc, c
     application->ClearMemory();
     // A second SIGTERM or SIGHUP during the end of the run: every output is written, the process
     // stops with 98.
-    application->StopIfAskedAtOnce();
+    application->StopIfAskedAtOnce(true);
     CurrentApplication.store(nullptr);
     if (application->endedByTermination) break;
   }

@@ -208,6 +208,11 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // initialisation, and a failure on any process is thrown on every process.
   void CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpinUp, int32_t& repeatCnt,
                   std::unique_ptr<std::vector<hru_entry>>& units);
+  // The units of every process numbered as in one process: by their first cell in the whole grid,
+  // which becomes their master cell (collective; the unit and master grids of this process's
+  // working rows first..last rewritten).
+  void NumberUnitsAcrossProcesses(std::vector<hru_entry>& list, int32_t unitIndex, int32_t masterIndex,
+                                  int32_t first, int32_t last);
 
   // Steps 6, 7 and 8 of the initialisation: the domain grids read on process 0, the zones ranked
   // and the domain grids distributed, the standard and variable grids read or created.

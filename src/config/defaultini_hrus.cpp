@@ -303,27 +303,37 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
         }
       }
 
-      // The MPI program writes each process's grids under numbered names.
-      if (parallel::kMessagePassing) {
-        WriteGrid(RankedName(unitFileName, rank), gridList[unitIndex].grid, writeAsciiGrids, writeDoubleGrids,
-                  writeNetcdfGrids);
-        WriteGrid(RankedName(masterFileName, rank), gridList[masterIndex].grid, writeAsciiGrids,
-                  writeDoubleGrids, writeNetcdfGrids);
-      }
     }
   } catch (int code) {
     status = code;
   }
 
-  // A failure of one process reaches every process before the gather.
-  const int32_t own = status;
-  if (size > 1) status = parallel::Communicator::World().AnyFailed(own);
-  if (status != 0) {
-    if (own == 0)
-      throw Fatal(diag, status, "creating the HRUs failed on another process (code ", status, ")");
-    throw status;
-  }
+  // A failure of one process reaches every process before the exchanges.
+  const auto agree = [&]() {
+    const int32_t own = status;
+    if (size > 1) status = parallel::Communicator::World().AnyFailed(own);
+    if (status != 0) {
+      if (own == 0)
+        throw Fatal(diag, status, "creating the HRUs failed on another process (code ", status, ")");
+      throw status;
+    }
+  };
+  agree();
   if (spinUpSwitch == 0) return;
+
+  if (size > 1) NumberUnitsAcrossProcesses(list, unitIndex, masterIndex, first, last);
+  try {
+    // The MPI program writes each process's grids under numbered names.
+    if (parallel::kMessagePassing) {
+      WriteGrid(RankedName(unitFileName, rank), gridList[unitIndex].grid, writeAsciiGrids, writeDoubleGrids,
+                writeNetcdfGrids);
+      WriteGrid(RankedName(masterFileName, rank), gridList[masterIndex].grid, writeAsciiGrids,
+                writeDoubleGrids, writeNetcdfGrids);
+    }
+  } catch (int code) {
+    status = code;
+  }
+  agree();
 
   if (parallel::kMessagePassing) {
     mpiRegions = gridList[RequireGrid("MPIRegions")].grid;
@@ -336,4 +346,75 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
     WriteGrid(masterFileName, gridList[masterIndex].grid, writeAsciiGrids, writeDoubleGrids,
               writeNetcdfGrids);
   }
+}
+
+void defaultini::NumberUnitsAcrossProcesses(std::vector<hru_entry>& list, int32_t unitIndex,
+                                            int32_t masterIndex, int32_t first, int32_t last) {
+  // Every process learns the units of every other (key, first cell); a unit is then numbered by
+  // its first cell in the whole grid, which is its master cell on every process, as one process
+  // numbers and places it.
+  const parallel::Communicator& world = parallel::Communicator::World();
+  std::map<std::string, std::pair<int32_t, int32_t>> firstCells;
+  for (int p = 0; p < size; ++p) {
+    std::string text;
+    if (p == rank) {
+      for (size_t i = 1; i < list.size(); ++i) {
+        text += list[i].key + "\t" + std::to_string(list[i].masterRow) + "\t" +
+                std::to_string(list[i].masterCol) + "\n";
+      }
+    }
+    world.Broadcast(text, p);
+    size_t at = 0;
+    while (at < text.size()) {
+      const size_t tab1 = text.find('\t', at);
+      const size_t tab2 = text.find('\t', tab1 + 1);
+      const size_t end = text.find('\n', tab2 + 1);
+      const std::string key = text.substr(at, tab1 - at);
+      const std::pair<int32_t, int32_t> cell{std::stoi(text.substr(tab1 + 1, tab2 - tab1 - 1)),
+                                             std::stoi(text.substr(tab2 + 1, end - tab2 - 1))};
+      const auto [found, inserted] = firstCells.emplace(key, cell);
+      if (!inserted && cell < found->second) found->second = cell;
+      at = end + 1;
+    }
+  }
+  std::vector<std::pair<std::pair<int32_t, int32_t>, std::string>> byCell;
+  byCell.reserve(firstCells.size());
+  for (const auto& [key, cell] : firstCells) byCell.emplace_back(cell, key);
+  std::sort(byCell.begin(), byCell.end());
+
+  std::map<std::string, int64_t> globalIds;
+  std::vector<hru_entry> global(1);
+  for (const auto& [cell, key] : byCell) {
+    const int64_t id = static_cast<int64_t>(global.size());
+    globalIds.emplace(key, id);
+    global.push_back(hru_entry{id, key, cell.first, cell.second, 0});
+  }
+  std::vector<int64_t> toGlobal(list.size(), 0);
+  for (size_t i = 1; i < list.size(); ++i) toGlobal[i] = globalIds.at(list[i].key);
+
+  // The cells of this process's units take the ids of the whole grid; a master cell is marked where
+  // this process computes it.
+  const grid_list_entry& units = gridList[unitIndex];
+  double** unitGrid = units.grid;
+  double** masterGrid = gridList[masterIndex].grid;
+  const int32_t from = static_cast<int32_t>(std::max<int64_t>(first, units.firstRow));
+  const int32_t to = static_cast<int32_t>(std::min<int64_t>(last, units.lastRow));
+  for (int32_t r = from; r <= to; ++r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      const double value = unitGrid[r][c];
+      if (value >= 1 && value < static_cast<double>(list.size())) {
+        unitGrid[r][c] = static_cast<double>(toGlobal[static_cast<size_t>(value)]);
+      }
+    }
+  }
+  for (int32_t r = first; r <= last; ++r) {
+    for (int32_t c = 1; c <= ncols; ++c) masterGrid[r][c] = nodata;
+  }
+  for (size_t i = 1; i < list.size(); ++i) {
+    const hru_entry& unit = global[static_cast<size_t>(toGlobal[i])];
+    if (unit.masterRow == list[i].masterRow && unit.masterCol == list[i].masterCol) {
+      masterGrid[unit.masterRow][unit.masterCol] = static_cast<double>(unit.id);
+    }
+  }
+  list = std::move(global);
 }

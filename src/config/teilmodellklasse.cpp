@@ -10,8 +10,11 @@
 
 #include "common/fatal.h"
 #include "config/control_file.h"
+#include "config/hru_entry.h"
 #include "framework/diagstream.h"
 #include "framework/code_ranking.h"
+#include "framework/first_noted_cell.h"
+#include "framework/row_loop.h"
 
 namespace {
 
@@ -260,4 +263,47 @@ void teilmodellklasse::ReduceFlowTimeZones(flow_time_zone_entry* zones, int32_t 
     zones[k].sx = 0;
     zones[k].RelCellSum = records[k].weightedCount;
   }
+}
+
+void teilmodellklasse::CopyFromMasterCells(double** masters, double** units,
+                                           const std::vector<double**>& grids,
+                                           const std::vector<double***>& stacks, int32_t levels) {
+  const size_t stackWidth = static_cast<size_t>(std::max(levels, 0)) + 1;
+  const size_t width = grids.size() + stacks.size() * stackWidth;
+  masterValues.Begin(hruList != nullptr ? hruList->size() : 0, width);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c) || masters[r][c] == nodata) continue;
+      const int64_t unit = masterValues.UnitOf(masters[r][c]);
+      if (unit < 0) continue;
+      double* values = masterValues.Of(static_cast<size_t>(unit));
+      for (double** grid : grids) *values++ = grid[r][c];
+      for (double*** stack : stacks) {
+        for (size_t k = 0; k < stackWidth; ++k) *values++ = stack[r][c][k];
+      }
+    }
+  });
+  masterValues.Share();
+  FirstNotedCell firstUnknown(ncols);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c) || masters[r][c] != nodata) continue;
+      const int64_t unit = masterValues.UnitOf(units[r][c]);
+      if (unit < 0 || masterValues.Missing(static_cast<size_t>(unit))) {
+        firstUnknown.Note(r, c);
+        continue;
+      }
+      const double* values = masterValues.Of(static_cast<size_t>(unit));
+      for (double** grid : grids) grid[r][c] = *values++;
+      for (double*** stack : stacks) {
+        for (size_t k = 0; k < stackWidth; ++k) stack[r][c][k] = *values++;
+      }
+    }
+  });
+  if (!firstUnknown.Found()) return;
+  const int32_t r = firstUnknown.Row();
+  const int32_t c = firstUnknown.Column();
+  throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", units[r][c],
+              " of the cell in row ", r, ", column ", c, " of ", name,
+              " has no master cell in the unit list");
 }

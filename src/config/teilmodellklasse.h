@@ -12,6 +12,7 @@
 
 #include "config/run_context.h"
 #include "config/tracer_entry.h"
+#include "framework/response_unit_values.h"
 #include "framework/tracer_grid_entry.h"
 #include "gridio/gridfileobject.h"
 #include "gridio/zonalstatistic.h"
@@ -132,6 +133,14 @@ class teilmodellklasse : public GridFileObject {
   Statistic MakeStatistic(const std::string& fileName, int32_t code, int32_t precision,
                           const std::string& title, const std::string& module,
                           statistics_registry_entry* registry, int32_t capacity);
+  // Response units: every cell of this process that is not a master cell takes the values of its
+  // unit's master cell in grids (and its levels 0..levels of stacks), also where that master cell
+  // lies in another process's band (collective). masters and units are the grids
+  // "MasterHydrologicResponseUnits" and "HydrologicResponseUnits"; a cell whose unit has no master
+  // cell ends the run (code 1051) naming the cell and the module.
+  void CopyFromMasterCells(double** masters, double** units, const std::vector<double**>& grids,
+                           const std::vector<double***>& stacks = {}, int32_t levels = 0);
+  ResponseUnitValues masterValues;
   // A cell of the zones that this process computes.
   bool OwnValidCell(int32_t r, int32_t c) const {
     return zoneGrid[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == rank);

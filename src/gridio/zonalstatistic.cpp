@@ -287,6 +287,10 @@ void zonalstatistic::StoreCellSums(bool acrossProcesses) {
 
 void zonalstatistic::BeginZoneStep() {
   if (kind <= 0) return;
+  if (!started) {
+    started = true;
+    if (rowInterval > 1) stepCount = static_cast<int32_t>(stepsBeforeStart % rowInterval);
+  }
   ++stepCount;
   for (int32_t i = 0; i <= zoneCount; ++i) {
     zones[i].weightSum = 0;

@@ -38,6 +38,13 @@ class zonalstatistic {
                  int32_t selectedCount, const int32_t* selectedCodes, bool minuteColumn);
   virtual ~zonalstatistic();
 
+  // The steps of the first day that lie before the run's start (0 for a start at midnight). A table
+  // of several steps per row counts them as done in its first row, so that its rows close at the
+  // same steps whatever the hour at which the run starts: a table of a day's steps per row closes
+  // its rows at midnight, and a run that a restart splits at any hour writes the unbroken run's
+  // rows. Set by the application for each model before its first step.
+  static void SetStepsBeforeStart(int64_t steps) { stepsBeforeStart = steps > 0 ? steps : 0; }
+
   zonalstatistic(const zonalstatistic&) = delete;
   zonalstatistic& operator=(const zonalstatistic&) = delete;
 
@@ -127,6 +134,7 @@ class zonalstatistic {
   std::string fileName;
   std::string defaultDirectory;
   int32_t stepCount = 0;  // steps since the last row
+  bool started = false;   // the first step has counted the steps before the start
 
   // Registered arrays, columns 1..zoneColumns + 1 (the last the total of a zonal table).
   std::vector<double> currentValues;
@@ -137,6 +145,8 @@ class zonalstatistic {
   int64_t lastRowDate[5] = {};  // year, month, day, hour, minute of the last row
 
  protected:
+  static inline int64_t stepsBeforeStart = 0;
+
   // Construction shared with the discharge table, which has no total column.
   zonalstatistic(int32_t& error, DiagStream* diag, double** weightGrid, int32_t weightRows,
                  int32_t weightCols, zone_table_entry* zones, int32_t zoneCount, int32_t code,

@@ -216,9 +216,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Response units: the cells that are not master cells take their master's values; every cell is
   // counted in the statistics.
   void CopyUnitsAndCount();
-  // The potential transpiration and interception of every layer and the potential evaporation of
-  // cell (r, c) from its master cell (mr, mc).
-  void CopyPotentialsFromMaster(int32_t r, int32_t c, int32_t mr, int32_t mc);
+  // The potential transpiration and interception of every layer and the potential evaporation.
+  std::vector<double**> PotentialGrids() const;
   void CountCell(int32_t r, int32_t c);
   // Penman-Monteith of one cell: the day/night temperatures and the layer loop.
   void PenmanMonteithCell(int32_t r, int32_t c, double relativeRadiation, double absorbedShortwave,
@@ -226,10 +225,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   bool LakeCell(int32_t r, int32_t c) const;
   // Snow evaporation of one cell (g the glacier fraction).
   void SnowEvaporationCell(int32_t r, int32_t c);
-  void CopySnowEvaporationFromMaster(int32_t r, int32_t c);
   void SumRealCell(int32_t r, int32_t c);
-  // The master cell's unit entry of a cell, null when this process does not hold it.
-  const hru_entry* MasterOf(int32_t r, int32_t c) const;
   void FreeOwn();
 
   std::vector<Statistic> potentialTranspirationStats;  // 0..n

@@ -110,31 +110,23 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(int64_t minute, int64_t hour,
       if (counted(r, c)) SnowEvaporationCell(r, c);
     }
   });
-  // Second pass: response units take their master's values (a master may lie in any row), and
-  // every cell is counted.
-  FirstNotedCell firstUnknown(ncols);
+  // Second pass: response units take their master's values (a master may lie in any row, or in
+  // another process's band), and every cell is counted.
+  if (responseUnitMode != 0) {
+    std::vector<double**> grids = PotentialGrids();
+    for (double** grid : {snowEvaporation, glacierSnowEvaporation, snowStorageGrid, glacierSnowStorage}) {
+      if (grid != nullptr) grids.push_back(grid);
+    }
+    CopyFromMasterCells(masterResponseUnits, responseUnits, grids);
+  }
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
-      if (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata) {
-        if (MasterOf(r, c) == nullptr) {
-          firstUnknown.Note(r, c);
-          return;
-        }
-        CopySnowEvaporationFromMaster(r, c);
-      }
       snowEvaporationStat.table->AddValue(r, c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])],
                                           snowEvaporation[r][c], 1);
     }
   });
-  if (firstUnknown.Found()) {
-    const int32_t r = firstUnknown.Row();
-    const int32_t c = firstUnknown.Column();
-    throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", responseUnits[r][c],
-                " of the cell in row ", r, ", column ", c, " of ", name,
-                " has no master cell in the unit list of this process");
-  }
   snowEvaporationStat.table->EndZoneStep(year, month, day, hour, minute, 1);
   OutputGrid(snowEvaporationIndex, 1, false);
 }
@@ -173,17 +165,6 @@ void verdunstungsmodellklasse::SnowEvaporationCell(int32_t r, int32_t c) {
     onGlacier += et_kernels::TakeFromSnow(glacierSnow, potential);
     glacierSnowEvaporation[r][c] = onGlacier;
   }
-}
-
-void verdunstungsmodellklasse::CopySnowEvaporationFromMaster(int32_t r, int32_t c) {
-  const hru_entry* entry = MasterOf(r, c);
-  const int32_t mr = entry->masterRow;
-  const int32_t mc = entry->masterCol;
-  CopyPotentialsFromMaster(r, c, mr, mc);
-  snowEvaporation[r][c] = snowEvaporation[mr][mc];
-  if (glacierSnowEvaporation != nullptr) glacierSnowEvaporation[r][c] = glacierSnowEvaporation[mr][mc];
-  snowStorageGrid[r][c] = snowStorageGrid[mr][mc];
-  if (glacierSnowStorage != nullptr) glacierSnowStorage[r][c] = glacierSnowStorage[mr][mc];
 }
 
 void verdunstungsmodellklasse::StartRealEvapotranspiration(int64_t minute, int64_t hour, int64_t day,

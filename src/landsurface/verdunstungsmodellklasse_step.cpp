@@ -332,51 +332,25 @@ void verdunstungsmodellklasse::CountCell(int32_t r, int32_t c) {
 }
 
 void verdunstungsmodellklasse::CopyUnitsAndCount() {
-  // A cell whose unit has no master here is reported after the loop: the first in row order, as one
-  // thread would find it.
-  FirstNotedCell firstUnknown(ncols);
+  std::vector<double**> grids = PotentialGrids();
+  grids.push_back(correctedRadiation);
+  grids.push_back(cloudiness);
+  CopyFromMasterCells(masterResponseUnits, responseUnits, grids);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-      if (!OwnValidCell(r, c)) continue;
-      if (masterResponseUnits[r][c] == nodata) {
-        const hru_entry* entry = MasterOf(r, c);
-        if (entry == nullptr) {
-          firstUnknown.Note(r, c);
-          return;
-        }
-        const int32_t mr = entry->masterRow;
-        const int32_t mc = entry->masterCol;
-        CopyPotentialsFromMaster(r, c, mr, mc);
-        correctedRadiation[r][c] = correctedRadiation[mr][mc];
-        cloudiness[r][c] = cloudiness[mr][mc];
-      }
-      CountCell(r, c);
+      if (OwnValidCell(r, c)) CountCell(r, c);
     }
   });
-  if (!firstUnknown.Found()) return;
-  const int32_t r = firstUnknown.Row();
-  const int32_t c = firstUnknown.Column();
-  throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", responseUnits[r][c],
-              " of the cell in row ", r, ", column ", c, " of ", name,
-              " has no master cell in the unit list of this process");
 }
 
-void verdunstungsmodellklasse::CopyPotentialsFromMaster(int32_t r, int32_t c, int32_t mr, int32_t mc) {
+std::vector<double**> verdunstungsmodellklasse::PotentialGrids() const {
+  std::vector<double**> grids;
   for (int32_t l = 0; l <= layerCount; ++l) {
-    potentialTranspiration[l][r][c] = potentialTranspiration[l][mr][mc];
-    potentialInterception[l][r][c] = potentialInterception[l][mr][mc];
+    grids.push_back(potentialTranspiration[l]);
+    grids.push_back(potentialInterception[l]);
   }
-  potentialEvaporation[r][c] = potentialEvaporation[mr][mc];
+  grids.push_back(potentialEvaporation);
+  return grids;
 }
 
-const hru_entry* verdunstungsmodellklasse::MasterOf(int32_t r, int32_t c) const {
-  const double unit = responseUnits[r][c];
-  if (hruList == nullptr || !(unit >= 0 && unit < static_cast<double>(hruList->size()))) return nullptr;
-  const hru_entry& entry = (*hruList)[static_cast<size_t>(unit)];
-  if (entry.masterRow < firstRow || entry.masterRow > lastRow || entry.masterCol < 1 ||
-      entry.masterCol > ncols) {
-    return nullptr;
-  }
-  return &entry;
-}

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -10,6 +11,8 @@
 #include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
+#include "framework/first_noted_cell.h"
+#include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "snow/snow_setup_kernels.h"
 #include "tables/entry_text.h"
@@ -88,6 +91,7 @@ void schneemodellklasse::Build(statistics_registry_entry* registry, int32_t regi
 
   TakeInputGrids();
   MakeGrids();
+  KeepAlbedoState();
   if (FindGrid("ThawCoeffPermaFrost", true) > 0 && FindGrid("PermafrostThawDepth", true) > 0) {
     SetUpPermafrost(registry, registryCapacity);
   }
@@ -434,6 +438,44 @@ void schneemodellklasse::MakeGrids() {
   if (glacierGrid != nullptr) MakeGlacierGrids();
 }
 
+void schneemodellklasse::KeepAlbedoState() {
+  RegisterNew(albedoState, NewGrid(bandFirstRow, bandLastRow, 0), bandFirstRow, bandLastRow, "snow_albedo",
+              "snow_albedo", 3);
+  if (readStorageGrids != 1) return;
+  std::string path = "snow_albedo";
+  AddDefaultPath(initialStateDirectory, path);
+  // A state written before the albedo was kept has none: the first step takes the land use's.
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    std::fclose(file);
+  } else {
+    Report(diag, "WARNING: ", "snow model: no grid of the albedo ", path,
+           " to start from; the first step takes the land use's albedo of the day before the start");
+    return;
+  }
+  double** stored = nullptr;
+  ReadGrid(path, stored, 0, true, false, 0, false);
+  FirstNotedCell outOfRange(ncols);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      const double value = stored[r][c];
+      if (value >= 0 && value <= 1) {
+        albedoGrid[r][c] = value;
+      } else {
+        outOfRange.Note(r, c);
+      }
+    }
+  });
+  if (outOfRange.Found()) {
+    const double value = stored[outOfRange.Row()][outOfRange.Column()];
+    free_matrix(stored, firstRow, lastRow, 1, ncols);
+    throw Fatal(diag, error_code::kStorageFileContent, "snow model: the albedo grid ", path, " holds ", value,
+                " in row ", outOfRange.Row(), ", column ", outOfRange.Column(),
+                ", a cell of the basin; expected an albedo from 0 to 1");
+  }
+  free_matrix(stored, firstRow, lastRow, 1, ncols);
+}
+
 // --- tracers ---
 
 void schneemodellklasse::InitTracers(int32_t& result, int32_t count, tracer_entry* table,
@@ -484,7 +526,7 @@ void schneemodellklasse::FreeOwn() {
                            &rainFraction, &coverOutflow, &coverMelt, &snowTemperature, &surfaceTemperature,
                            &energyBalance, &inputMass, &mobileMass, &deposition, &maxDeposition,
                            &elevationOrderRow, &elevationOrderCol, &meltFromFirn, &meltFromIce, &snowFreeDays,
-                           &snowCoverDays}) {
+                           &snowCoverDays, &albedoState}) {
     FreeGrid(*grid);
   }
   glacierGrid = debrisGrid = glacierRadiationGrid = nullptr;

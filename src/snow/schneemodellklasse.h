@@ -257,6 +257,11 @@ class schneemodellklasse : public teilmodellklasse {
   ModuleGrid solidStorage, liquidStorage, totalStorage, snowDays, snowAge, snowTemperature, surfaceTemperature,
       energyBalance, maxDeposition, elevationOrderRow, elevationOrderCol, inputMass, mobileMass, deposition,
       snowFraction, rainFraction, coverOutflow, coverMelt;
+  // The albedo that the snow cover leaves to the next step's evapotranspiration is part of the
+  // state: a copy of the grid "albedo" is written at the end of the run (file "snow_albedo", in the
+  // run's grid format) and, with the storage grids read, read at the start in place of the land
+  // use's albedo of the day before the start (kept, with a warning, when the state has none).
+  ModuleGrid albedoState;
 
   // --- glaciers and permafrost (null or empty without them) ---
   double** glacierGrid = nullptr;  // "ice_firn" (methods 1, 2) or "GlacierizedCells" (11 to 13)
@@ -335,6 +340,9 @@ class schneemodellklasse : public teilmodellklasse {
   void CreateStatistics(statistics_registry_entry* registry, int32_t capacity);
   void TakeInputGrids();
   void MakeGrids();
+  void KeepAlbedoState();
+  // Copies the grid "albedo" into its state grid at the run's last step.
+  void CopyAlbedoAtTheEnd();
   // A new grid over rows first..last: nodata where the zone grid is nodata, else valid.
   double** NewGrid(int32_t first, int32_t last, double valid);
   // Registers grid under the next free entry from nextEntry on (12 when none is left).

@@ -61,60 +61,29 @@ void schneemodellklasse::GlacierAndSlideStep(int64_t minute, int64_t hour, int64
 void schneemodellklasse::CopyResponseUnits() {
   const bool energy = snow_setup::UsesEnergyBalance(snowMethod);
   const bool slides = snow_setup::Redistributes(snowMethod);
-  FirstNotedCell firstUnknown(ncols);
-  ForEachRow(firstRow, lastRow, [&](int32_t r) {
-    const row_extent_entry extent = rowExtents[r];
-    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-      if (!OwnValidCell(r, c) || masterResponseUnits[r][c] != nodata) continue;
-      const double unit = responseUnits[r][c];
-      const hru_entry* entry = nullptr;
-      if (hruList != nullptr && unit >= 0 && unit < static_cast<double>(hruList->size())) {
-        entry = &(*hruList)[static_cast<size_t>(unit)];
-        if (entry->masterRow < firstRow || entry->masterRow > lastRow || entry->masterCol < 1 ||
-            entry->masterCol > ncols) {
-          entry = nullptr;
-        }
-      }
-      if (entry == nullptr) {
-        firstUnknown.Note(r, c);
-        continue;
-      }
-      const int32_t mr = entry->masterRow;
-      const int32_t mc = entry->masterCol;
-      const auto copy = [&](double** grid) {
-        if (grid != nullptr) grid[r][c] = grid[mr][mc];
-      };
-      copy(totalStorage.grid);
-      copy(solidStorage.grid);
-      copy(liquidStorage.grid);
-      copy(snowDays.grid);
-      copy(snowAge.grid);
-      copy(snowFraction.grid);
-      copy(rainFraction.grid);
-      copy(albedoGrid);
-      copy(coverOutflow.grid);
-      copy(coverMelt.grid);
-      if (energy) {
-        copy(snowTemperature.grid);
-        copy(surfaceTemperature.grid);
-      }
-      if (slides) {
-        copy(inputMass.grid);
-        copy(mobileMass.grid);
-        copy(deposition.grid);
-      }
-      if (glacierGrid != nullptr) {
-        copy(meltFromFirnGrid);
-        copy(meltFromIceGrid);
-      }
-    }
-  });
-  if (!firstUnknown.Found()) return;
-  const int32_t r = firstUnknown.Row();
-  const int32_t c = firstUnknown.Column();
-  throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", responseUnits[r][c],
-              " of the cell in row ", r, ", column ", c, " of ", name,
-              " has no master cell in the unit list of this process");
+  std::vector<double**> grids;
+  const auto add = [&](double** grid) {
+    if (grid != nullptr) grids.push_back(grid);
+  };
+  for (double** grid : {totalStorage.grid, solidStorage.grid, liquidStorage.grid, snowDays.grid, snowAge.grid,
+                        snowFraction.grid, rainFraction.grid, albedoGrid, coverOutflow.grid,
+                        coverMelt.grid}) {
+    add(grid);
+  }
+  if (energy) {
+    add(snowTemperature.grid);
+    add(surfaceTemperature.grid);
+  }
+  if (slides) {
+    add(inputMass.grid);
+    add(mobileMass.grid);
+    add(deposition.grid);
+  }
+  if (glacierGrid != nullptr) {
+    add(meltFromFirnGrid);
+    add(meltFromIceGrid);
+  }
+  CopyFromMasterCells(masterResponseUnits, responseUnits, grids);
 }
 
 void schneemodellklasse::SlideSnow() {
@@ -302,7 +271,20 @@ void schneemodellklasse::GlacierStorages() {
   }
 }
 
+void schneemodellklasse::CopyAlbedoAtTheEnd() {
+  if (albedoState.grid == nullptr) return;
+  if (DateKey(currentYear, currentMonth, currentDay, currentHour, currentMinute) < endKey) return;
+  double** state = albedoState.grid;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (OwnValidCell(r, c)) state[r][c] = albedoGrid[r][c];
+    }
+  });
+}
+
 void schneemodellklasse::OutputGrids() {
+  CopyAlbedoAtTheEnd();
+  OutputGrid(albedoState.index, 1, false);
   for (ModuleGrid* grid : {&totalStorage, &solidStorage, &liquidStorage, &snowDays, &snowAge, &snowFraction,
                            &rainFraction, &coverOutflow, &coverMelt}) {
     OutputGrid(grid->index, 1, false);

@@ -226,46 +226,7 @@ void unsatzonmodellklasse::PrepareSubStepPasses() {
 }
 
 void unsatzonmodellklasse::CopyMasterCells() {
-  const int64_t stride = static_cast<int64_t>(ncols) + 1;
-  constexpr int64_t kNone = std::numeric_limits<int64_t>::max();
-  int64_t firstUnknown = kNone;
-  const int32_t L = n_soil_layers;
-  ForEachRow(firstRow, lastRow, [&](int32_t r) {
-    int64_t unknownInRow = kNone;
-    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!ValidCell(r, c)) continue;
-      if (masterResponseUnits != nullptr && masterResponseUnits[r][c] != nodata) continue;  // a master
-      const double unit = responseUnits != nullptr ? responseUnits[r][c] : nodata;
-      const hru_entry* entry = nullptr;
-      if (hruList != nullptr && unit >= 0 && unit < static_cast<double>(hruList->size())) {
-        entry = &(*hruList)[static_cast<size_t>(unit)];
-        if (entry->masterRow < firstRow || entry->masterRow > lastRow || entry->masterCol < 1 ||
-            entry->masterCol > ncols) {
-          entry = nullptr;
-        }
-      }
-      if (entry == nullptr) {
-        unknownInRow = std::min(unknownInRow, r * stride + c);
-        continue;
-      }
-      const int32_t mr = entry->masterRow;
-      const int32_t mc = entry->masterCol;
-      for (double** grid : masterGrids_) grid[r][c] = grid[mr][mc];
-      for (double*** stack : masterStacks_) {
-        for (int32_t k = 0; k <= L; ++k) stack[r][c][k] = stack[mr][mc][k];
-      }
-    }
-    if (unknownInRow != kNone) {
-#pragma omp critical(unsatzone_unknown_unit)
-      firstUnknown = std::min(firstUnknown, unknownInRow);
-    }
-  });
-  if (firstUnknown == kNone) return;
-  const int32_t r = static_cast<int32_t>(firstUnknown / stride);
-  const int32_t c = static_cast<int32_t>(firstUnknown % stride);
-  throw Fatal(diag, error_code::kResponseUnitMismatch, "the response unit ", responseUnits[r][c],
-              " of the cell in row ", r, ", column ", c, " of ", name,
-              " has no master cell in the unit list of this process");
+  CopyFromMasterCells(masterResponseUnits, responseUnits, masterGrids_, masterStacks_, n_soil_layers);
 }
 
 void unsatzonmodellklasse::StatisticsPass() {

@@ -243,6 +243,24 @@ TEST_F(ApplicationTest, MidnightIsFoundInWholeMinutes) {
   }
 }
 
+TEST_F(ApplicationTest, StepsOfTheFirstDayBeforeTheStartCountFromMidnight) {
+  struct Case {
+    int64_t hour, minute;
+    double shift;
+    int32_t step;
+    int64_t steps;
+  };
+  const Case cases[] = {
+      {0, 0, 60, 60, 0},   {13, 0, 60, 60, 13},  {23, 0, 60, 60, 23},   {13, 0, 0, 60, 12},
+      {1, 30, 30, 30, 3},  {24, 0, 0, 60, 23},   {0, 0, 60, 1440, 0},   {13, 0, 60, 0, 0},
+      {6, 0, 180, 180, 2},  // steps of three hours: 6:00 is the third step's label
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ModellApplication::StepsOfDayBeforeStart(c.hour, c.minute, c.shift, c.step), c.steps)
+        << c.hour << ":" << c.minute << " " << c.shift << " " << c.step;
+  }
+}
+
 TEST_F(ApplicationTest, SynchronisationFileGivesItsCommand) {
   struct Case {
     const char* line;

@@ -1,6 +1,8 @@
-// Hydrologic response units on several processes: each process builds units of its own cells only,
-// with every master cell on a cell of that process, the keys of the run on one process, and the
-// gathered grids made of the processes' own cells.
+// Hydrologic response units on several processes: each process classifies its own cells, and the
+// units are numbered over the whole grid as on one process: every process holds the list of the run
+// on one process (its ids, keys and master cells, which may lie on another process), its own cells
+// hold that run's ids, a master cell is marked on the process that owns it, and the gathered grids
+// are those of the run on one process.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -72,7 +74,7 @@ class DefaultiniHrusProcesses : public MpiTest {
   }
 
   // Checks the units of this process against the run on one process, and process 0's gathered
-  // grids and files against the processes' own cells.
+  // grids and files against that run's grids.
   void CheckUnits(const Grid& serialUnits, const Grid& serialMasters,
                   const std::vector<hru_basin::Unit>& serialEntries) {
     ASSERT_NE(units_, nullptr);
@@ -81,83 +83,43 @@ class DefaultiniHrusProcesses : public MpiTest {
     double** masterGrid = GridOf("MasterHydrologicResponseUnits");
     ASSERT_NE(unitGrid, nullptr);
     ASSERT_NE(masterGrid, nullptr);
-    ASSERT_GE(list.size(), 1u);
+    // The list of the run on one process, on every process.
+    ASSERT_EQ(list.size(), serialEntries.size());
     EXPECT_EQ(list[0].id, 0);
     EXPECT_EQ(list[0].key, "");
-
-    // The own cells in row order: the key of each cell's unit is the key of the run on one
-    // process, and the first cell of each key is its unit's master.
-    std::map<std::string, int64_t> firstOfKey;
-    std::vector<double> ownUnits(kRows * kCols, kNodata);
-    std::vector<double> ownMasters(kRows * kCols, kNodata);
+    for (size_t k = 1; k < list.size(); ++k) {
+      SCOPED_TRACE("unit " + std::to_string(k));
+      EXPECT_EQ(list[k].id, static_cast<int64_t>(k));
+      EXPECT_EQ(list[k].key, serialEntries[k].key);
+      EXPECT_EQ(list[k].masterRow, serialEntries[k].masterRow);
+      EXPECT_EQ(list[k].masterCol, serialEntries[k].masterCol);
+      EXPECT_EQ(list[k].count, 0);
+    }
+    // The own cells hold the ids and master marks of the run on one process.
     int64_t ownCells = 0;
     for (int32_t r = 1; r <= kRows; ++r) {
       for (int32_t c = 1; c <= kCols; ++c) {
         if (!Own(r, c)) continue;
         ++ownCells;
-        const size_t at = static_cast<size_t>((r - 1) * kCols + (c - 1));
-        ownUnits[at] = unitGrid[r][c];
-        ownMasters[at] = masterGrid[r][c];
         SCOPED_TRACE("row " + std::to_string(r) + ", column " + std::to_string(c));
-        if (serialUnits[r][c] == kNodata) {
-          EXPECT_EQ(unitGrid[r][c], kNodata);
-          EXPECT_EQ(masterGrid[r][c], kNodata);
-          continue;
-        }
-        const int64_t id = static_cast<int64_t>(unitGrid[r][c]);
-        ASSERT_GE(id, 1);
-        ASSERT_LT(id, static_cast<int64_t>(list.size()));
-        const std::string& key = serialEntries[static_cast<size_t>(serialUnits[r][c])].key;
-        EXPECT_EQ(list[id].key, key);
-        const bool first = firstOfKey.emplace(key, id).second;
-        EXPECT_EQ(masterGrid[r][c], first ? static_cast<double>(id) : kNodata);
-        if (first) {
-          EXPECT_EQ(list[id].masterRow, r);
-          EXPECT_EQ(list[id].masterCol, c);
-        }
+        EXPECT_EQ(unitGrid[r][c], serialUnits[r][c]);
+        EXPECT_EQ(masterGrid[r][c], serialMasters[r][c]);
       }
     }
     EXPECT_GT(ownCells, 0);
-    // Every unit is one key met on this process, numbered in row order, its master on this process.
-    EXPECT_EQ(firstOfKey.size() + 1, list.size());
-    for (size_t k = 1; k < list.size(); ++k) {
-      SCOPED_TRACE("unit " + std::to_string(k));
-      EXPECT_EQ(list[k].id, static_cast<int64_t>(k));
-      EXPECT_EQ(list[k].count, 0);
-      EXPECT_TRUE(Own(list[k].masterRow, list[k].masterCol))
-          << "master cell " << list[k].masterRow << ", " << list[k].masterCol << " is not a cell of process "
-          << rank;
-      if (k > 1) {
-        EXPECT_LT(std::make_pair(list[k - 1].masterRow, list[k - 1].masterCol),
-                  std::make_pair(list[k].masterRow, list[k].masterCol));
-      }
-    }
 
-    // Process 0's gathered grids hold each cell's value from its owner, nodata at every other cell.
-    std::vector<double> composedUnits(kRows * kCols, kNodata);
-    std::vector<double> composedMasters(kRows * kCols, kNodata);
-    MPI_Reduce(ownUnits.data(), composedUnits.data(), kRows * kCols, MPI_DOUBLE, MPI_MAX, 0, MPI_COMM_WORLD);
-    MPI_Reduce(ownMasters.data(), composedMasters.data(), kRows * kCols, MPI_DOUBLE, MPI_MAX, 0,
-               MPI_COMM_WORLD);
+    // Process 0's gathered grids and their files are those of the run on one process.
     if (rank == 0) {
       Grid gatheredUnits(kRows + 1, std::vector<double>(kCols + 1, kNodata));
       Grid gatheredMasters = gatheredUnits;
       for (int32_t r = 1; r <= kRows; ++r) {
         for (int32_t c = 1; c <= kCols; ++c) {
-          const size_t at = static_cast<size_t>((r - 1) * kCols + (c - 1));
           gatheredUnits[r][c] = unitGrid[r][c];
           gatheredMasters[r][c] = masterGrid[r][c];
-          SCOPED_TRACE("row " + std::to_string(r) + ", column " + std::to_string(c));
-          EXPECT_EQ(unitGrid[r][c], composedUnits[at]);
-          EXPECT_EQ(masterGrid[r][c], composedMasters[at]);
-          // Cells with a unit are those of the run on one process.
-          EXPECT_EQ(unitGrid[r][c] == kNodata, serialUnits[r][c] == kNodata);
         }
       }
-      if (size == 1) {
-        EXPECT_EQ(gatheredUnits, serialUnits);
-        EXPECT_EQ(gatheredMasters, serialMasters);
-      }
+      EXPECT_EQ(gatheredUnits, serialUnits);
+      EXPECT_EQ(gatheredMasters, serialMasters);
       EXPECT_EQ(hru_basin::ReadTextGrid("All_HydrologicResponseUnits"), gatheredUnits);
       EXPECT_EQ(hru_basin::ReadTextGrid(masterFileName_), gatheredMasters);
     }
@@ -180,7 +142,7 @@ class DefaultiniHrusProcesses : public MpiTest {
   std::string masterFileName_;
 };
 
-TEST_F(DefaultiniHrusProcesses, ClassGridUnitsLieOnTheirOwnProcess) {
+TEST_F(DefaultiniHrusProcesses, ClassGridUnitsAreNumberedAsOnOneProcess) {
   ASSERT_EQ(Create("hrus_class", hru_basin::ControlText(hru_basin::kClassGrids, hru_basin::kClassSpinUp)), 0)
       << ConsoleText(console_.str());
   EXPECT_EQ(spinUp_, 1);
@@ -190,7 +152,7 @@ TEST_F(DefaultiniHrusProcesses, ClassGridUnitsLieOnTheirOwnProcess) {
   CheckUnits(hru_basin::ClassUnits(), hru_basin::ClassMasters(), hru_basin::ClassEntries());
 }
 
-TEST_F(DefaultiniHrusProcesses, GivenGridUnitsLieOnTheirOwnProcess) {
+TEST_F(DefaultiniHrusProcesses, GivenGridUnitsAreNumberedAsOnOneProcess) {
   ASSERT_EQ(Create("hrus_given", hru_basin::ControlText(hru_basin::kGivenGrids, hru_basin::kGivenSpinUp)), 0)
       << ConsoleText(console_.str());
   EXPECT_EQ(spinUp_, 1);

@@ -262,14 +262,18 @@ class SpinUp(unittest.TestCase):
         self.assertIn("Exception 1035 caught at top level!", entries)
 
     def test_processes_give_the_serial_spin_up(self):
-        # Each process numbers its own response units: their grids differ by the number of processes,
-        # and so does the snow of a unit, which its master cell on that process computes.
-        units = ("output/All_HydrologicResponseUnits", "output/Master_HydrologicResponseUnits",
-                 "output/snow_melt_zones.txt", "output/snow_outflow_zones.txt", "output/snow_storage_zones.txt",
-                 "output/snow_days_zones.txt", "output/snow_rain_zones.txt", "output/snowfall_zones.txt",
-                 "output/snow_solid", "output/snow_total", "output/snow_outflow.sum")
+        # The response units are numbered over the whole grid, and a unit's master cell, the first of
+        # its cells in row order, gives its values to the unit's cells on every process: the unit
+        # grids, the snow of every unit and every other output are those of the serial program.
         compare_with_serial(self, lambda d: prepare(d, with_spin_up("1\n0\n2\n1\nelevation_model 400 none\n"), days=1),
-                            ["basin.ctl"], "spin_up_2", ignore=units)
+                            ["basin.ctl"], "spin_up_2")
+
+    def test_processes_give_the_serial_spin_up_of_every_module(self):
+        # The evapotranspiration, the interception and the unsaturated zone take their units' master
+        # values across the processes as the snow model does.
+        compare_with_serial(self, lambda d: prepare(d, lambda t: t + "\n[SpinUp]\n1\n0\n2\n1\nelevation_model 400 none\n",
+                                                    days=1),
+                            ["basin.ctl"], "spin_up_every_module", ignore=STATE_FILES)
 
 
 if __name__ == "__main__":

@@ -31,8 +31,9 @@ on to the discharge at the outlet:
                     soil water, ponding, runoff concentration and channel storages
 
 A run split through the state files equals the continuous run byte for byte: at midnight (1 April),
-and (not yet) at a daylight hour (15 June 13:00), when the day's sunshine sum is in the middle of its
-day.
+and at a daylight hour (15 June 13:00), when the day's sunshine sum is in the middle of its day, the
+albedo that the snow model left is that of the day, and the tables' daily rows close at midnight in
+both runs (the cut day's row of the second run holds its part of the day).
 
 The serial build runs the whole year once for all of these (a few seconds); a build with the sanitizers
 runs the first ten days, with the daily balance only. The MPI build compares its files with the serial
@@ -483,7 +484,7 @@ END_STATE_GRIDS = ("theta.stk", "hgeo.stk", "hh.stk", "gwtheta.asc", "gwlevel.as
 MONTH_END_STATE_GRIDS = ("gwstand.asc", "snow_solid", "snow_total")
 STATE_FILES = END_STATE_GRIDS + ("interception_storage_Layer_1.asc", "interception_storage_Layer_2.asc",
                                  "gwstand.asc", "snow_solid", "snow_total", "soil_state_0", "SSDTemp",
-                                 "SSDTemp_day")
+                                 "SSDTemp_day", "snow_albedo")
 # Grids of the statistics of the run's whole period (means and sums since its start).
 PERIOD_STATISTICS = (".sum", ".mit")
 # The splits: name, the hour, day and month of 2020 at which the second half starts.
@@ -563,10 +564,6 @@ class ExampleSplitRun(unittest.TestCase):
     def test_a_run_split_at_midnight_equals_the_continuous_run(self):
         self.split_equals_the_continuous_run(SPLITS[0])
 
-    # Not yet: the tables' daily rows and the daily sum grids of the restarted run close their days
-    # 24 steps after its start (at 12:00) instead of at 23:00, and its first daylight steps differ in
-    # the last digits (interception storage, real evapotranspiration at the control cell).
-    @unittest.expectedFailure
     def test_a_run_split_at_a_daylight_hour_equals_the_continuous_run(self):
         self.split_equals_the_continuous_run(SPLITS[1])
 
@@ -610,11 +607,18 @@ class ExampleSplitRun(unittest.TestCase):
                      "gwstand_20200930.2300", "soil_state_0", "SSDTemp", "SSDTemp_day", "qd_002009.30s"):
             self.assertIn(name, compared)
 
-    def test_a_state_without_the_sunshine_files_goes_on_with_a_warning(self):
-        # States written before the sunshine, or the day's sum of it, was kept go on with a warning
-        # (level 2); a day's sum that cannot be one ends the run (level 0).
-        # (files left out, text of SSDTemp_day or None for the written one, entry, exit code)
+    def test_a_state_without_the_sunshine_or_albedo_files_goes_on_with_a_warning(self):
+        # States written before the sunshine, the day's sum of it or the albedo was kept go on with a
+        # warning (level 2); a day's sum or an albedo that cannot be one ends the run (level 0).
+        # (files left out, text of SSDTemp_day or None for the written one, entry, exit code; an
+        # albedo text grid replaces the written one where the case names it)
         cases = (
+            (("snow_albedo",), None,
+             (2, "snow model: no grid of the albedo snow_albedo to start from; the first step takes the land "
+              "use's albedo of the day before the start"), 0),
+            (("snow_albedo",), "albedo 1.5",
+             (0, "snow model: the albedo grid snow_albedo holds 1.5 in row 2, column 4, a cell of the basin; "
+              "expected an albedo from 0 to 1"), 71),
             (("SSDTemp", "SSDTemp_day"), None,
              (2, "evapotranspiration: no grid of the last day's relative sunshine SSDTemp to start from; "
               "the nights before the first day take 0.5"), 0),
@@ -636,7 +640,14 @@ class ExampleSplitRun(unittest.TestCase):
                 for name in STATE_FILES:
                     if name not in left_out:
                         shutil.copy(os.path.join(first, "output", name), second)
-                if day_text is not None:
+                if day_text is not None and day_text.startswith("albedo "):
+                    with open(os.path.join(EXAMPLE, "dem.asc")) as f:
+                        lines = f.read().split("\n")
+                    value = day_text.split()[1]
+                    lines[6:] = [" ".join(v if v == "-9999" else value for v in line.split()) for line in lines[6:]]
+                    with open(os.path.join(second, "snow_albedo"), "w") as f:
+                        f.write("\n".join(lines))
+                elif day_text is not None:
                     with open(os.path.join(second, "SSDTemp_day"), "w") as f:
                         f.write(day_text)
                 result = run(["basin.ctl"], second)

@@ -450,9 +450,6 @@ class SecondSignalKeepsRows(unittest.TestCase):
     steps completed before the stop, and none ends in a torn row."""
 
     def test_second_sigterm_writes_every_buffered_row_and_tears_none(self):
-        if MPICH:
-            # Under MPICH on two cores a table's rows were still lost once: not yet sound there.
-            self.skipTest("MPICH: a second SIGTERM can still lose a table's rows")
         d = scratch("sigterm_twice_rows")
         reader = every_step_into_fifo(d)
         launched = Launched(d, launcher_options=["-disable-auto-cleanup"] if MPICH else [])

@@ -282,6 +282,42 @@ TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
   EXPECT_EQ(zones_[1].valueSum, 0);
 }
 
+TEST_F(ZonalStatisticTest, FirstRowTakesTheStepsBeforeTheStartAsDone) {
+  // A table of 24 steps per row closes at the same steps whatever the step the run starts at: its
+  // first row holds the steps up to the day's end (a mean of them, or their sum).
+  struct Case {
+    int64_t before;  // steps of the first day before the start
+    int32_t code;
+    std::vector<int64_t> rowHours;  // hours of the rows over 40 hourly steps from the start
+  };
+  const std::vector<Case> cases = {
+      {0, 2024, {23}},       {13, 2024, {23, 23}}, {23, 4024, {23, 23}},
+      {37, 2024, {23, 23}},  // a count beyond a day counts within the row's steps (37 % 24 = 13)
+      {13, 2001, {}},        // a row per step does not change
+  };
+  for (const Case& c : cases) {
+    zonalstatistic::SetStepsBeforeStart(c.before);
+    std::string fileName = "aligned.sta";
+    int32_t error = -1;
+    auto statistic = Make(c.code, fileName, error);
+    ASSERT_EQ(error, 0);
+    statistic->WriteHeader("aligned", "(default)", registry_.data(), 200);
+    std::vector<int64_t> hours;
+    int64_t hour = c.before % 24;
+    for (int32_t step = 0; step < 40; ++step) {
+      statistic->BeginZoneStep();
+      statistic->AddValue(1, 1, 1, 1.0, 1.0);
+      const int32_t before = statistic->RowCount();
+      statistic->EndZoneStep(2001, 1, 1, hour, 0);
+      if (statistic->RowCount() > before && c.code != 2001) hours.push_back(hour);
+      hour = (hour + 1) % 24;
+    }
+    EXPECT_EQ(hours, c.rowHours) << c.before << " " << c.code;
+    statistic->Free();
+  }
+  zonalstatistic::SetStepsBeforeStart(0);
+}
+
 TEST_F(ZonalStatisticTest, RowsAreWrittenWhenTheBufferIsFull) {
   std::string fileName = "t.sta";
   int32_t error = -1;

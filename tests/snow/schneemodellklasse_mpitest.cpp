@@ -110,6 +110,7 @@ TEST_F(SnowProcesses, RedistributionGridsAndStateMatchTheSerialProgram) {
   for (const char* grid : {"snow_fraction", "rain_fraction", "snowcover_outflow", "melt_from_snowcover"}) {
     expected.push_back(std::string(grid) + " " + own);
   }
+  expected.push_back("snow_albedo " + band);
   std::vector<std::string> registered;
   for (int32_t i = firstFree_; builder_.gridList[i].identifier.has_value(); ++i) {
     const grid_list_entry& entry = builder_.gridList[i];

@@ -578,7 +578,8 @@ TEST_F(SnowModelTest, EachMethodRegistersItsGridsAndStatistics) {
                                            "elev_order_col 0 1..3",  "input_mass 22 1..3",
                                            "mobile_mass 23 1..3",    "deposition 24 1..3"};
   const std::vector<std::string> fluxes = {"snow_fraction 12 1..3", "rain_fraction 11 1..3",
-                                           "snowcover_outflow 15 1..3", "melt_from_snowcover 16 1..3"};
+                                           "snowcover_outflow 15 1..3", "melt_from_snowcover 16 1..3",
+                                           "snow_albedo 3 1..3"};  // the albedo of the state, at the end
   const std::vector<std::string> alwaysStatistics = {
       "outflow_stat.txt", "melt_stat.txt", "storage_stat.txt", "days_stat.txt",
       "age_stat.txt",     "snow_stat.txt", "rain_stat.txt",    "albedo_stat.txt"};
