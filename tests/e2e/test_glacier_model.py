@@ -29,7 +29,7 @@ WHOLE_RUN = "0\n21\n6\n2021\n23\n22\n6\n2021\n"
 FIRST_DAY = "0\n21\n6\n2021\n23\n21\n6\n2021\n"
 SECOND_DAY = "0\n22\n6\n2021\n23\n22\n6\n2021\n"
 # The state that the second day reads: the storage content file and the unsaturated zone's grids.
-STATE_FILES = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "excess.stk", "gwstand.grd", "gwlevel.grd",
+STATE_FILES = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "excess.stk", "gwstand.grd", "gwlevel.grd",
                "gwtheta.grd", "deltagw.grd", "pond.grd", "state_0")
 
 
@@ -121,7 +121,7 @@ class GlacierModel(unittest.TestCase):
         def period(text):
             def change(d):
                 edit(d, "[model_time]\n" + WHOLE_RUN, "[model_time]\n" + text)
-                for name in ("gwtheta.grd", "gwlevel.grd", "excess.stk"):
+                for name in ("gwtheta.grd", "gwlevel.grd", "excess.stk", "se.stk"):
                     edit(d, "output/%s\n0\n" % name, "output/%s\n2\n" % name)
             return change
 
@@ -134,6 +134,8 @@ class GlacierModel(unittest.TestCase):
                 with open(os.path.join(first, "output", name), "rb") as f, \
                         open(os.path.join(d, "output", name), "wb") as g:
                     g.write(f.read())
+            with open(os.path.join(first, "snow_albedo"), "rb") as f, open(os.path.join(d, "snow_albedo"), "wb") as g:
+                g.write(f.read())
             edit(d, "0                   # start state computed", "1                   # start state read")
 
         second = self.run_fixture("glacier_split_second", change=from_state)

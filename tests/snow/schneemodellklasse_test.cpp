@@ -440,9 +440,10 @@ TEST_F(SnowModelTest, FixedGlaciersReadTheirSectionMakeTheirStatisticsAndCountTh
     EXPECT_TRUE(std::filesystem::exists(file)) << file;
   }
   const std::vector<std::string> entries = Registered();
-  ASSERT_GE(entries.size(), 2u);
-  EXPECT_EQ(entries[entries.size() - 2].substr(0, 15), "melt_from_firn ");
-  EXPECT_EQ(entries.back().substr(0, 14), "melt_from_ice ");
+  ASSERT_GE(entries.size(), 3u);
+  EXPECT_EQ(entries[entries.size() - 3].substr(0, 15), "melt_from_firn ");
+  EXPECT_EQ(entries[entries.size() - 2].substr(0, 14), "melt_from_ice ");
+  EXPECT_EQ(entries.back().substr(0, 12), "snow_albedo ");
   EXPECT_EQ(model->meltFromIceGrid[2][2], 0);
   EXPECT_EQ(model->meltFromIceGrid[1][1], kNodata);
   model->DeleteModule();
