@@ -15,8 +15,7 @@ import unittest
 
 from kalvo_e2e import WITH_MPI, assert_same_files, compare_with_serial, run, scratch
 from test_example_basin import prepare, table_rows
-from test_example_water_balance import (STATE_FILES, first_half, outlet_values, sanitized, second_half,
-                                        year_run)
+from test_example_water_balance import (STATE_FILES, first_half, outlet_values, sanitized, second_half)
 from kalvo_e2e import PROGRAM
 
 OUTLET_LINE = "OL 3 (kh = 4.0, kv = 12.0, bh = 6.0, bv = 40.0, th = 5.0, mh = 30.0, mv = 10.0, i = 0.001, l = 5200.0, a = 94.0)\n"
@@ -55,16 +54,22 @@ def stored_volume(directory):
 _RUN = {}
 
 
-def reservoir_year():
-    if "dir" not in _RUN:
-        directory = scratch("example_reservoir_year")
+def example_year(name, edit):
+    """The directory of a run of the example over the year (ten days with the sanitizers), run once for
+    every test of this file in its own directory: the example's own tests may run its year meanwhile."""
+    if name not in _RUN:
+        directory = scratch(name)
         whole_year = not sanitized(PROGRAM)
-        prepare(directory, with_reservoir, days=None if whole_year else 10)
+        prepare(directory, edit, days=None if whole_year else 10)
         result = run(["basin.ctl"], directory, timeout=600)
         if result.returncode != 0:
             raise AssertionError("the example ended with %d: %s" % (result.returncode, result.stdout[-3000:]))
-        _RUN.update(dir=directory, whole_year=whole_year)
-    return _RUN["dir"], _RUN["whole_year"]
+        _RUN[name] = (directory, whole_year)
+    return _RUN[name]
+
+
+def reservoir_year():
+    return example_year("example_reservoir_year", with_reservoir)
 
 
 class ExampleReservoir(unittest.TestCase):
@@ -74,7 +79,7 @@ class ExampleReservoir(unittest.TestCase):
 
     def test_the_outlet_and_the_reservoir_add_up_to_the_example_without_it(self):
         directory, whole_year = reservoir_year()
-        plain = year_run()[0]
+        plain = example_year("example_reservoir_without_it", None)[0]
         with_res = outlet_values(os.path.join(directory, "output", "qrouted_zones.txt"))
         without = outlet_values(os.path.join(plain, "output", "qrouted_zones.txt"))
         if not whole_year:
