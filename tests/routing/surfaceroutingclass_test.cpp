@@ -19,6 +19,7 @@
 #include "gridio/statistics_registry_entry.h"
 #include "support/console_text.h"
 #include "support/row_grid.h"
+#include "support/surface_routing_setup.h"
 #include "support/thrown_code.h"
 #include "support/two_zone_test.h"
 #include "tables/landuse_table_entry.h"
@@ -26,29 +27,12 @@
 
 namespace {
 
+using namespace surface_routing_setup;
+
 constexpr double N = -9999;
 constexpr int kRows = 4;
 constexpr int kCols = 5;
 constexpr int kFirstFree = 14;
-const char* const kOwnGrids[] = {"SurfaceRoutingVelocity",     "SurfaceRoutingFluxes",   "SurfaceRoutingWeights",
-                                 "SurfaceRoutingHead",         "SurfaceRoutingHeadOld",  "SurfaceRoutingRoughnessX",
-                                 "SurfaceRoutingRoughnessY",   "SurfaceRoutingManningCoeff", "Plancurvature",
-                                 "SurfaceRoutingQIn",          "SurfaceRoutingQOut",     "CriticalShearStress"};
-
-// Elevation z = a x^2 + b y^2 + c x y + g x + h y + 500, x east and y north of cell (1, 1), 100 m cells.
-double Quadratic(int r, int c) {
-  const double x = (c - 1) * 100.0;
-  const double y = (1 - r) * 100.0;
-  return 1e-4 * x * x - 2e-4 * y * y + 5e-5 * x * y + 0.03 * x - 0.02 * y + 500;
-}
-double QuadraticCurvature(int r, int c) {
-  const double x = (c - 1) * 100.0;
-  const double y = (1 - r) * 100.0;
-  const double a = 1e-4, b = -2e-4, cc = 5e-5;
-  const double G = 2 * a * x + cc * y + 0.03;
-  const double H = 2 * b * y + cc * x - 0.02;
-  return 2 * (a * H * H + b * G * G - cc * G * H) / (G * G + H * H);
-}
 
 std::vector<double> QuadraticValues() {
   std::vector<double> values;
@@ -56,33 +40,6 @@ std::vector<double> QuadraticValues() {
     for (int c = 1; c <= kCols; ++c) values.push_back(Quadratic(r, c));
   }
   return values;
-}
-
-struct Limits {
-  std::string minimum = "60";
-  std::string maximum = "600";
-};
-
-std::vector<std::string> SectionLines(const std::string& method = "1", const Limits& limits = {}) {
-  return {method + " method for flowpath-calculation",
-          "qd_stat.txt 2001",
-          "qi_stat.txt 2001",
-          "qb_stat.txt 2001",
-          "qg_stat.txt 2001",
-          "velocity.stack",
-          "0",
-          "fluxes.stack",
-          "0",
-          "1e-6 maximum iteration error for A_NL",
-          "50",
-          "1e-8 maximum iteration error for velocity",
-          "100",
-          limits.minimum + " minimum sub time step",
-          limits.maximum + " maximum sub time step",
-          "0.001 minimum crop depth",
-          "1.5 concentration factor",
-          "0 read storage grids",
-          "storage_stat.txt 2001"};
 }
 
 class SurfaceRoutingTest : public TwoZoneTest {
@@ -105,15 +62,8 @@ class SurfaceRoutingTest : public TwoZoneTest {
                                  N, N, N, N, N}),
         plain_(kRows, kCols, std::vector<double>(kRows * kCols, 0)),
         taken_(kRows, kCols, std::vector<double>(kRows * kCols, 0.25)) {
-    landuses_.emplace_back(2);
-    landuses_.emplace_back(1);
-    landuse_table_entry::ReadNewFormat(landuses_.back(), &diag_, Landuse(1, "meadow", 15), "VariableDayCount");
-    landuses_.emplace_back(2);
-    landuse_table_entry::ReadNewFormat(landuses_.back(), &diag_, Landuse(2, "maize", 25), "VariableDayCount");
+    AddMeadowAndMaize(landuses_, layers_, &diag_);
     context_.landuseTable = landuses_.data();
-    layers_.emplace_back(1);
-    layers_.emplace_back(1);
-    layers_.back().layer_count = 2;
     context_.multilayerLanduseTable = layers_.data();
     context_.subSteps = 1;
     Put(1, "zone_grid", zones_.get());
@@ -129,13 +79,6 @@ class SurfaceRoutingTest : public TwoZoneTest {
     Put(11, "river_depth", plain_.get());
     Put(12, "river_width", plain_.get());
     Put(13, "river_links", plain_.get());
-  }
-
-  static std::string Landuse(int code, const char* name, double kst) {
-    return std::to_string(code) + " " + name +
-           " { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = 0.3; JulDays = 100 200; "
-           "Albedo = 1 3; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = 0 0; SR_K_ST = " +
-           std::to_string(kst) + "; }\n";
   }
 
   void Hide(int index) { gridList_[index].identifier = "hidden"; }
