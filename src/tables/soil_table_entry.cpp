@@ -351,6 +351,18 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
       for (size_t l = 0; l < n; ++l) entry.Par_m[l] = entry.Par_n[l] != 0 ? 1 - 1 / entry.Par_n[l] : 0;
     }
     optionalValue("MaxInterflowDepth", entry.MaxInterflowDepth, 2.0);
+    // Se^tau stays in [0, 1] (and finite where Se reaches 0) only for tau of 0 or more; m above 0
+    // keeps Se in [0, 1].
+    for (int32_t l = 1; l <= entry.layers_total; ++l) {
+      if (!(entry.Par_tau[l] >= 0) || !std::isfinite(entry.Par_tau[l])) {
+        ThrowUnreadable(diag, entry.code, text, "\"Par_tau\" of layer ", l, " is ", entry.Par_tau[l],
+                        "; it must be 0 or more, so that the relative conductivity lies in [0, 1]");
+      }
+      if (!(entry.Par_m[l] > 0) || !std::isfinite(entry.Par_m[l])) {
+        ThrowUnreadable(diag, entry.code, text, "\"Par_m\" of layer ", l, " is ", entry.Par_m[l],
+                        "; it must be above 0");
+      }
+    }
   }
 
   entry.k_node_count = kNodeCount;
