@@ -1,6 +1,6 @@
 // libFuzzer target of the routing's reader of the routing descriptions and their channel lines: any
 // bytes read as the description lines end with 0 or a FATAL code, never a crash or a sanitizer
-// report (built like the other table targets, see scripts/fuzz-tables.sh; the unit tests replay
+// report (scripts/fuzz-tables.sh builds and runs it; the unit tests replay
 // its corpus).
 #include <cstddef>
 #include <cstdint>
