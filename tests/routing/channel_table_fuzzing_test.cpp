@@ -13,10 +13,12 @@
 
 namespace {
 
+constexpr int kReservoirElement = 35;  // a reservoir element "SP" without a key it needs
+
 TEST(ChannelTableFuzzing, CorpusReplays) {
   const std::set<int> codes = {error_code::kControlFileValue, error_code::kRoutingInputSearch,
                                error_code::kDescriptionTooLong, error_code::kNoSuchSubbasin,
-                               error_code::kInflowNumber};
+                               error_code::kInflowNumber, kReservoirElement};
   ChannelTableTarget target;
   int replayed = 0;
   int built = 0;
