@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Fuzzes the entry readers of the soil table and of the land-use table with libFuzzer (clang, with
+# Fuzzes the entry readers of the soil table and of the land-use table, and the routing's reader of
+# its descriptions and channel lines, with libFuzzer (clang, with
 # AddressSanitizer and UndefinedBehaviorSanitizer) for a fixed time each, starting from the corpora
-# kept in tests/fixtures/soil_fuzz_corpus and tests/fixtures/landuse_fuzz_corpus, and merges the
+# kept in tests/fixtures/{soil,landuse,channel}_fuzz_corpus, and merges the
 # inputs that reach new code into them. The readers need the model library: it is built with clang
 # and the fuzzer's instrumentation in build/fuzz-core (as scripts/fuzz-storage.sh does). A crash, a
 # leak, a sanitizer report or a lookup that is not finite fails the run and leaves the input in
@@ -19,15 +20,16 @@ if ! dpkg-query -W -f='${Status}' clang libclang-rt-14-dev libomp-14-dev 2>/dev/
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev libomp-14-dev
 fi
 
-out=build/fuzz-tables
+# Absolute paths: the channel target works in a scratch directory of its own.
+out=$PWD/build/fuzz-tables
 core=build/fuzz-core
 flags="-fsanitize=address,undefined -fno-sanitize-recover=undefined"
 cmake -S . -B "$core" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Debug \
   "-DCMAKE_CXX_FLAGS=-O1 -g -fsanitize=fuzzer-no-link $flags" -DKALVO_BUILD_TESTS=OFF > /dev/null
 cmake --build "$core" -j 3 --target kalvo_core
 
-for table in soil landuse; do
-  corpus=tests/fixtures/${table}_fuzz_corpus
+for table in soil landuse channel; do
+  corpus=$PWD/tests/fixtures/${table}_fuzz_corpus
   mkdir -p "$out/$table" "$corpus"
   # shellcheck disable=SC2046,SC2086
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer $flags -fopenmp -Isrc -Itests "tests/fuzz/${table}_table_fuzz.cpp" \

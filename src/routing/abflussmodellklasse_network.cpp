@@ -161,6 +161,16 @@ void abflussmodellklasse::BuildDescription(const std::string& text, int32_t numb
     return tributary;
   };
 
+  // Every element the description's counts were made of is read: an element inside the head
+  // "TG code (A = area, f = factor)" would leave its channel without a table.
+  const auto allRead = [&](const char* token, int32_t read, int32_t counted) {
+    if (read == counted) return;
+    throw Fatal(diag, error_code::kControlFileValue, "routing description ", number, " (subbasin ", code, ") in ",
+                controlFileName, ": ", read, " of its ", counted, " \"", token,
+                "\" elements could be read; expected each after the head \"TG ", code,
+                " (A = area, f = factor)\" and once as its own element:\n", text);
+  };
+  int32_t before = counter;
   while (cursor.Next("OL")) {
     const size_t begin = cursor.Position() - 2;
     ++counter;
@@ -171,6 +181,9 @@ void abflussmodellklasse::BuildDescription(const std::string& text, int32_t numb
     routing.SetChannelParams(counter, tributary, joined, values, 1);
   }
 
+  allRead("OL", counter - before, counts.tributaries);
+
+  before = counter;
   cursor.Rewind();
   while (cursor.Next("SUMTRIB")) {
     const size_t begin = cursor.Position() - 7;
@@ -206,6 +219,9 @@ void abflussmodellklasse::BuildDescription(const std::string& text, int32_t numb
     routing.SetChannelParams(counter, tributary, joined, values, 1);
   }
 
+  allRead("SUMTRIB", counter - before, counts.summedTributaries);
+
+  before = counter;
   cursor.Rewind();
   while (cursor.Next("ZL")) {
     const size_t begin = cursor.Position() - 2;
@@ -248,6 +264,8 @@ void abflussmodellklasse::BuildDescription(const std::string& text, int32_t numb
     joined[0] = 0;
     routing.SetChannelParams(counter, inflow, joined, values, 0);
   }
+
+  allRead("ZL", counter - before, counts.inflows);
 
   cursor.Rewind();
   while (cursor.Next("AL")) routing.SetAblaufModus(++counter);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -61,9 +62,14 @@ double LogStep(double qMin, double qMax, double numIntervals) {
   return std::log(qMax / qMin) / numIntervals;
 }
 
+constexpr double kLargestSteppedCount = 1e9;
+
 double SubchannelCount(double tAtQMin, double tAtQMax, double stepHours) {
   if (!(tAtQMin > stepHours + tAtQMax)) return 1;
   double e = std::max(2.0, std::ceil((tAtQMin - tAtQMax) / stepHours));
+  // The steps below move e by one for rounding only; a count beyond this (which the channel's
+  // reader refuses) is left as it is, as one step no longer changes it once it reaches 2^53.
+  if (e > kLargestSteppedCount) return e;
   while (e > 2 && tAtQMin / (e - 1) <= tAtQMax / (e - 1) + stepHours) e -= 1;
   while (!(tAtQMin / e <= tAtQMax / e + stepHours)) e += 1;
   return e;
@@ -133,7 +139,9 @@ int32_t BuildWqRows(const ChannelParameters& ch, const WqTableInput& in, WqRows&
     rows.delta[i] = static_cast<int32_t>(rows.t[i] / rows.numSubchannels / in.timeStep * 60 * in.subint);
     rows.maxDelta = std::max(rows.maxDelta, rows.delta[i]);
   }
-  rows.numStorageElements = static_cast<int32_t>((in.subint + rows.maxDelta) * rows.numSubchannels);
+  // A count beyond an int32 only occurs for channels whose sub-channel count the reader refuses.
+  rows.numStorageElements = static_cast<int32_t>(
+      std::min<double>((in.subint + rows.maxDelta) * rows.numSubchannels, std::numeric_limits<int32_t>::max()));
   return 0;
 }
 

@@ -351,11 +351,33 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
       for (size_t l = 0; l < n; ++l) entry.Par_m[l] = entry.Par_n[l] != 0 ? 1 - 1 / entry.Par_n[l] : 0;
     }
     optionalValue("MaxInterflowDepth", entry.MaxInterflowDepth, 2.0);
+    // m above 0 keeps Se in [0, 1]; tau may be negative (fitted curves often are), as long as the
+    // conductivity curve it gives stays within [0, 1] (checked once the curve is built).
+    for (int32_t l = 1; l <= entry.layers_total; ++l) {
+      if (!std::isfinite(entry.Par_tau[l])) {
+        ThrowUnreadable(diag, entry.code, text, "\"Par_tau\" of layer ", l, " is ", entry.Par_tau[l],
+                        "; expected a finite number");
+      }
+      if (!(entry.Par_m[l] > 0) || !std::isfinite(entry.Par_m[l])) {
+        ThrowUnreadable(diag, entry.code, text, "\"Par_m\" of layer ", l, " is ", entry.Par_m[l],
+                        "; it must be above 0");
+      }
+    }
   }
 
   entry.k_node_count = kNodeCount;
   entry.psi_node_count = kNodeCount;
   entry.CreateTables();
+  for (int32_t l = 1; l <= entry.layers_total; ++l) {
+    for (int32_t i = 1; i <= kNodeCount; ++i) {
+      const double k = entry.k_rel_nodes[l][i];
+      if (k >= 0 && k <= 1) continue;
+      ThrowUnreadable(diag, entry.code, text, "the relative conductivity of layer ", l, " is ", k, " at a suction of ",
+                      entry.psi_nodes[l][i], " m (\"Par_tau\" ", entry.Par_tau[l], ", \"Par_n\" ",
+                      entry.Par_n[l], ", \"Par_m\" ", entry.Par_m[l], ", \"alpha\" ", entry.alpha[l],
+                      "); expected values from 0 to 1");
+    }
+  }
 
   // Reduction of ksat with depth down to the first layer whose centre lies below MaxInterflowDepth.
   double depth = 0;  // centre of the layer below the surface

@@ -81,7 +81,8 @@ void soil_table_entry::BuildHydraulicTables(int32_t l) {
     const double theta = (thetaS - thetaR) * Se + thetaR;
     thetaPsi[i] = thetaK[i] = theta;
     const double mualem = 1 - std::pow(1 - std::pow(Se, 1 / m), m);
-    kRel[i] = std::pow(Se, tau) * mualem * mualem;
+    // Where Se underflows to 0 the curve's limit is 0 (Se^(tau + 2/m) for a curve that stays below 1).
+    kRel[i] = Se > 0 ? std::pow(Se, tau) * mualem * mualem : 0;
   }
   kRel[kNodes] = 0;
 }

@@ -127,6 +127,13 @@ TEST_F(RoutingModelTest, EveryFailureOfTheSectionGivesItsEntryAndCode) {
        "routing description 2 (subbasin 4) in model.ctl.intern, element \"OL 3\": 9 channel values read"},
       {"channel value not finite", [](Section& s) { s.descriptions[2] = "OL 2" + Channel(4, 25, NAN); }, 17,
        "element \"OL 2\": channel value 10 (catchment area) is nan, expected a finite number"},
+      {"element inside the head of its description",
+       [](Section& s) {
+         s.descriptions[3] = "TG 4 (A = 8.0, fOL 3" + Channel();
+         s.descriptions.pop_back();
+       },
+       17, "routing description 2 (subbasin 4) in model.ctl.intern: 0 of its 1 \"OL\" elements could be read; "
+           "expected each after the head \"TG 4 (A = area, f = factor)\" and once as its own element"},
       {"tributary twice in one description", [](Section& s) { s.descriptions[2] = "OL 1" + Channel(4, 25, 9); },
        41, "subbasin 1 is routed twice in model.ctl.intern: into subbasin 3 and again into subbasin 3 (routing "
            "description 1); the outflow of every subbasin flows into one channel"},

@@ -133,6 +133,8 @@ TEST(WqTableKernels, SubchannelCountIsTheLeastThatKeepsEachWithinOneStep) {
       {5.0, 1.0, 1.0, 4},   // 4/3 > 1, 4/4 = 1
       {5.1, 1.0, 1.0, 5},
       {10.0, 0.5, 0.25, 38},  // (10 - 0.5) / 0.25
+      // Beyond 2^53 a step of one no longer changes the count: it is returned without stepping.
+      {1e300, 1.0, 1.0, 1e300},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(SubchannelCount(c.tMin, c.tMax, c.step), c.expected) << c.tMin << " " << c.tMax;

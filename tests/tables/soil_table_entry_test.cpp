@@ -308,6 +308,10 @@ TEST_F(SoilEntryTest, ValuesOutsideWhatTheirQuantityAllowsEndTheRead) {
       {OneHorizon("MacroCapacity = inf;"), false, 29, "\"MacroCapacity\" is inf; it must be a finite number"},
       {OneHorizon("Par_tau = nan;"), false, 29, "\"Par_tau\" of layer 1 is no number"},
       {OneHorizon("DryDensity = x;"), false, 29, "\"DryDensity\" of layer 1 is no number"},
+      {OneHorizon("Par_tau = -1e308;"), false, 29,
+       "Soil table code 4: the relative conductivity of layer 1 is inf at a suction of"},
+      {OneHorizon("Par_tau = -1;"), false, 0, ""},
+      {OneHorizon("Par_m = 0;"), false, 29, "Soil table code 4: \"Par_m\" of layer 1 is 0; it must be above 0"},
       {"12 old 25 35 2e-5 300 1 1.43 0.078 3.6 1.56 4 0.2 50 0.01", true, 30,
        "soil table code 12: \"theta_sat\" (the porosity) of layer 1 is 1.43; it must lie in (0, 1]"},
       {"12 old nan 35 2e-5 300 1 0.43 0.078 3.6 1.56 4 0.2 50 0.01", true, 30,
@@ -330,6 +334,38 @@ TEST_F(SoilEntryTest, ValuesOutsideWhatTheirQuantityAllowsEndTheRead) {
   // A porosity of 1 is allowed.
   soil_table_entry full(2);
   EXPECT_EQ(ReadNew(full, replaced("theta_sat = 0.45", "theta_sat = 1")), 0) << Console();
+}
+
+// Extreme but finite values of each van Genuchten-Mualem parameter either end the read or give
+// lookups that are finite, with a relative conductivity in [0, 1].
+TEST_F(SoilEntryTest, ExtremeHydraulicParametersEndTheReadOrGiveFiniteLookups) {
+  const std::string keys[] = {"ksat", "theta_sat", "theta_res", "alpha", "Par_n", "Par_m", "Par_tau", "thickness"};
+  const char* values[] = {"-1e308", "-1e10", "-1", "-1e-300", "0", "1e-300", "1e-10", "0.999999", "1",
+                          "1.000001", "1e10", "1e308"};
+  for (const std::string& key : keys) {
+    for (const char* value : values) {
+      std::string text = OneHorizon(key == "Par_m" || key == "Par_tau" ? key + " = 1;" : "");
+      const size_t at = text.find(key + " = ");
+      const size_t end = text.find(';', at);
+      text.replace(at, end - at, key + " = " + value);
+      soil_table_entry e(2);
+      const int code = ReadNew(e, text);
+      if (code != 0) {
+        EXPECT_EQ(code, 29) << text;
+        EXPECT_NE(Console().find(key), std::string::npos) << text << "\n" << Console();
+        continue;
+      }
+      for (int32_t l = 1; l <= e.layers_total; ++l) {
+        for (double f : {0.0, 0.001, 0.3, 0.9, 0.999, 1.0}) {
+          const double theta = e.theta_res[l] + f * (e.theta_sat[l] - e.theta_res[l]);
+          const double psi = e.SuctionFromTheta(l, theta, 0, 0);
+          const double k = e.RelConductivity(l, theta, 1, 0, 0);
+          EXPECT_TRUE(std::isfinite(psi) && std::isfinite(e.ThetaFromSuction(l, psi, 0, 0))) << text;
+          EXPECT_TRUE(k >= 0 && k <= 1) << text << ": " << k;
+        }
+      }
+    }
+  }
 }
 
 TEST_F(SoilEntryTest, ShortListsRepeatTheirLastValue) {
