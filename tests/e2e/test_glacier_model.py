@@ -171,7 +171,9 @@ class GlacierModel(unittest.TestCase):
 
     def test_threads_and_processes_give_the_same_files(self):
         if WITH_MPI:
-            compare_with_serial(self, lambda d: prepare_fixture(FIXTURE, d), [CONTROL], "glacier_mpi")
+            # From INFO up: the process that holds the control point writes its file's "write" entries.
+            compare_with_serial(self, lambda d: prepare_fixture(FIXTURE, d), [CONTROL, "-diaglevel:INFO"],
+                                "glacier_mpi")
             return
         one = self.run_fixture("glacier_threads_1", threads=1)
         four = self.run_fixture("glacier_threads_4", threads=4)

@@ -13,7 +13,7 @@ import unittest
 
 import groundwater_coupled
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
-                       read_double_grid, run, run_on_threads, scratch, serial_diag_name)
+                       mpi_diag_name, read_double_grid, run, run_on_threads, scratch, serial_diag_name)
 
 NCOLS = 10
 CONTROL_CELL = (3, 6)
@@ -68,7 +68,8 @@ class GroundwaterCoupled(unittest.TestCase):
         groundwater_coupled.prepare(d, heat_transfer=True)
         result = run([groundwater_coupled.CONTROL], d)
         self.assertEqual(result.returncode, 17, result.stdout[-3000:])
-        entries = [t for _, t in diag_entries(os.path.join(d, serial_diag_name()))]
+        diag = mpi_diag_name() if WITH_MPI else serial_diag_name()
+        entries = [t for _, t in diag_entries(os.path.join(d, diag))]
         self.assertIn("the groundwater model with the heat transfer of the soil columns is not available yet "
                       "(section [heat_transfer]); set the first value of that section to 0 to run without it",
                       entries)
