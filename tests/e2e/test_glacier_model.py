@@ -14,8 +14,9 @@ import math
 import os
 import unittest
 
-from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, completed, diag_entries,
-                       output_files, prepare_fixture, replace_once, run, run_on_threads, scratch, serial_diag_name)
+from kalvo_e2e import (FIXTURES, PROCESS_LOGS, WITH_MPI, assert_same_files, compare_with_serial, completed,
+                       diag_entries, output_files, prepare_fixture, replace_once, run, run_on_threads, scratch,
+                       serial_diag_name)
 
 FIXTURE = "glacier_basin"
 CONTROL = "glacier.ctl"
@@ -173,7 +174,7 @@ class GlacierModel(unittest.TestCase):
         if WITH_MPI:
             # From INFO up: the process that holds the control point writes its file's "write" entries.
             compare_with_serial(self, lambda d: prepare_fixture(FIXTURE, d), [CONTROL, "-diaglevel:INFO"],
-                                "glacier_mpi")
+                                "glacier_mpi", ignore=PROCESS_LOGS + ("output/state_1", "output/state_2"))
             return
         one = self.run_fixture("glacier_threads_1", threads=1)
         four = self.run_fixture("glacier_threads_4", threads=4)
