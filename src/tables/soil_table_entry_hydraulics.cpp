@@ -1,6 +1,7 @@
 // Soil entry: the hydraulic and freezing tables of every layer and their lookups.
 #include <cmath>
 
+#include "common/freezing_curve.h"
 #include "common/node_interval.h"
 #include "tables/soil_table_entry.h"
 
@@ -224,44 +225,14 @@ void soil_table_entry::BuildFreezingTables(int32_t l, double x) {
 }
 
 double soil_table_entry::FreezingPointDepression(int32_t l, double Se) const {
-  const std::vector<double>& d = depression_table[l];
-  const int32_t N = freeze_steps;
-  const double x = N * Se;
-  const double k = std::trunc(x);
-  if (std::isnan(x) || k < 0) return std::fabs(d[0]);
-  if (k >= N) return std::fabs(d[N]);
-  const int32_t i = static_cast<int32_t>(k);
-  const double r = x - k;
-  return std::fabs((1 - r) * d[i] + r * d[i + 1]);
+  return freezing_curve::Depression(depression_table[l], freeze_steps, Se);
 }
 
 void soil_table_entry::UnfrozenAt(int32_t l, double T, double theta, double thetaRes, double thetaSat,
                                   double& unfrozen, double& slope) const {
-  const double Tmin = freeze_T_min;
-  const int32_t N = freeze_steps;
-  unfrozen = 1;
-  slope = 0;
-  if (T > 0) return;
-  if (T <= Tmin || N < 1) {
-    unfrozen = 0;
-    return;
-  }
-  const double Se = (theta - thetaRes) / (thetaSat - thetaRes);
-  const double D = FreezingPointDepression(l, Se);
-  if (T + D >= 0) return;
-  const double c = N * (T + D) / Tmin;
-  const double k = std::trunc(c);
-  const double r = c - k;
-  int32_t lo = N - 1;
-  if (k < 0) {
-    lo = 0;
-  } else if (k < N) {
-    lo = static_cast<int32_t>(k);
-  }
-  const std::vector<double>& u = unfrozen_table[l];
-  const std::vector<double>& s = unfrozen_slope_table[l];
-  unfrozen = (1 - r) * u[lo] + r * u[lo + 1];
-  slope = (1 - r) * s[lo] + r * s[lo + 1];
+  freezing_curve::Unfrozen(
+      unfrozen_table[l], unfrozen_slope_table[l], freeze_steps, freeze_T_min, T,
+      [&] { return FreezingPointDepression(l, (theta - thetaRes) / (thetaSat - thetaRes)); }, unfrozen, slope);
 }
 
 void soil_table_entry::UnfrozenFractions(int32_t offset, double* unfrozen, double* slope,

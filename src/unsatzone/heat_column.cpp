@@ -5,42 +5,14 @@
 #include <cmath>
 #include <limits>
 
+#include "common/freezing_curve.h"
+
 namespace heat_column {
 
-double FreezingCurve::Depression(double Se) const {
-  const double* d = depression;
-  const int32_t N = steps;
-  const double x = N * Se;
-  const double k = std::trunc(x);
-  if (std::isnan(x) || k < 0) return std::fabs(d[0]);
-  if (k >= N) return std::fabs(d[N]);
-  const int32_t i = static_cast<int32_t>(k);
-  const double r = x - k;
-  return std::fabs((1 - r) * d[i] + r * d[i + 1]);
-}
+double FreezingCurve::Depression(double Se) const { return freezing_curve::Depression(depression, steps, Se); }
 
 void FreezingCurve::At(double T, double Se, double& u, double& du) const {
-  const int32_t N = steps;
-  u = 1;
-  du = 0;
-  if (T > 0) return;
-  if (T <= lowest || N < 1) {
-    u = 0;
-    return;
-  }
-  const double D = Depression(Se);
-  if (T + D >= 0) return;
-  const double c = N * (T + D) / lowest;
-  const double k = std::trunc(c);
-  const double r = c - k;
-  int32_t lo = N - 1;
-  if (k < 0) {
-    lo = 0;
-  } else if (k < N) {
-    lo = static_cast<int32_t>(k);
-  }
-  u = (1 - r) * unfrozen[lo] + r * unfrozen[lo + 1];
-  du = (1 - r) * slope[lo] + r * slope[lo + 1];
+  freezing_curve::Unfrozen(unfrozen, slope, steps, lowest, T, [&] { return Depression(Se); }, u, du);
 }
 
 double ThawThreshold(const FreezingCurve& curve, double fraction) {
