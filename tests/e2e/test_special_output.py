@@ -117,6 +117,47 @@ class SpecialOutput(unittest.TestCase):
         compare_with_serial(self, prepare, ["basin.ctl"], "special_output")
 
 
+# The temperature stations' file ends after the second day's 4:00 row: the run stops with 52 when it
+# reaches 5:00, after 28 complete hours.
+ROWS_BEFORE_THE_ERROR = 24 + 5
+
+
+def prepare_ending_early(directory):
+    prepare(directory)
+    path = os.path.join(directory, "temperature.txt")
+    with open(path) as f:
+        lines = f.readlines()
+    keep = [line for line in lines if not line[:1].isdigit() or tuple(map(int, line.split()[1:4])) < (4, 2, 5)]
+    assert len(keep) < len(lines)
+    with open(path, "w") as f:
+        f.writelines(keep)
+
+
+class ErrorInMidRun(unittest.TestCase):
+    """An error in the middle of the run keeps every row that the steps before it wrote, on any
+    number of processes."""
+
+    def test_rows_written_before_the_error_are_kept(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the rows; the MPI build compares its files with it")
+        d = scratch("special_output_ends_early")
+        prepare_ending_early(d)
+        result = launch(d)
+        self.assertEqual(result.returncode, 52, result.stdout[-3000:])
+        fatal = [t for level, t in diag_entries(os.path.join(d, serial_diag_name())) if level == 0]
+        self.assertTrue(any(t.startswith("station file temperature.txt of temperature ends at 2.4.2020 4:00")
+                            for t in fatal), fatal)
+        for name, columns in (("points.txt", 7 + 4), ("edges.txt", 2 + 4)):
+            with open(os.path.join(d, "output", name)) as f:
+                rows = [line.rstrip("\n").split("\t") for line in f if line[:1].isdigit()]
+            self.assertEqual(len(rows), ROWS_BEFORE_THE_ERROR, name)
+            self.assertEqual(rows[-1][:4], ["2020", "4", "2", "4"], name)
+            self.assertTrue(all(len(r) == columns for r in rows), name)
+
+    def test_processes_keep_the_serial_rows(self):
+        compare_with_serial(self, prepare_ending_early, ["basin.ctl"], "special_output_ends_early", code=52)
+
+
 class BadBlocks(unittest.TestCase):
     CASES = (
         ("numfiles_missing", "{ header = h; filename = a.txt; }\n", 104,
