@@ -10,6 +10,9 @@ from array import array
 
 PROGRAM = os.environ.get("KALVO_PROGRAM", "")
 WITH_MPI = os.environ.get("KALVO_WITH_MPI") == "1"
+# The program is built with AddressSanitizer: it checks memory, and the optimised build compares
+# outputs between thread counts.
+SANITIZED = os.environ.get("KALVO_SANITIZED") == "1"
 SERIAL_PROGRAM = os.environ.get("KALVO_SERIAL_PROGRAM") or ("" if WITH_MPI else PROGRAM)
 LAUNCHER = os.environ.get("KALVO_MPI_LAUNCHER", "").split()
 # The most processes the comparisons and bad-input runs start (KALVO_E2E_MAX_PROCESSES; 0 or unset:
@@ -125,11 +128,19 @@ def assert_same_files(test, one, other):
             test.assertEqual(a.read(), b.read(), rel)
 
 
-def assert_thread_counts_write_the_same_files(test, run_fixture):
-    """In the serial build (the MPI build skips): the directories that run_fixture(1) and
-    run_fixture(4) return, run on 1 and on 4 threads, hold the same files."""
+def skip_unless_comparing_thread_counts(test):
+    """Skips test outside the optimised serial build: the MPI build compares its processes with the
+    serial program, and the sanitizer build would only repeat the comparison at many times the cost."""
     if WITH_MPI:
         test.skipTest("the serial build compares its thread counts")
+    if SANITIZED:
+        test.skipTest("the optimised serial build compares its thread counts")
+
+
+def assert_thread_counts_write_the_same_files(test, run_fixture):
+    """In the optimised serial build (see skip_unless_comparing_thread_counts): the directories that
+    run_fixture(1) and run_fixture(4) return, run on 1 and on 4 threads, hold the same files."""
+    skip_unless_comparing_thread_counts(test)
     assert_same_files(test, run_fixture(1), run_fixture(4))
 
 

@@ -9,8 +9,8 @@ import importlib.util
 import os
 import unittest
 
-from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, prepare_fixture, run, run_on_threads,
-                       scratch)
+from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, prepare_fixture, run,
+                       run_on_threads, scratch, skip_unless_comparing_thread_counts)
 
 FIXTURE = "evapotranspiration_basin"
 _spec = importlib.util.spec_from_file_location("et_reference", os.path.join(FIXTURES, FIXTURE, "reference.py"))
@@ -87,8 +87,7 @@ class Evapotranspiration(unittest.TestCase):
             self.assertTrue(all(0 <= v <= 1 for v in values), row)
 
     def test_one_and_four_threads_write_the_same_files(self):
-        if WITH_MPI:
-            self.skipTest("the serial build compares its thread counts")
+        skip_unless_comparing_thread_counts(self)
         for control in ("wendling_hourly.ctl", "haude.ctl"):
             with self.subTest(control):
                 assert_same_files(self, self.run_fixture(control, threads=1), self.run_fixture(control, threads=4))

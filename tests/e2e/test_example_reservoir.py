@@ -13,10 +13,9 @@ import signal
 import subprocess
 import unittest
 
-from kalvo_e2e import WITH_MPI, assert_same_files, compare_with_serial, run, scratch
+from kalvo_e2e import PROGRAM, WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, run, scratch
 from test_example_basin import prepare, table_rows
 from test_example_water_balance import (STATE_FILES, first_half, outlet_values, sanitized, second_half)
-from kalvo_e2e import PROGRAM
 
 OUTLET_LINE = "OL 3 (kh = 4.0, kv = 12.0, bh = 6.0, bv = 40.0, th = 5.0, mh = 30.0, mv = 10.0, i = 0.001, l = 5200.0, a = 94.0)\n"
 RESERVOIR = "SP 1 (file = reservoir_1.txt V0 = 2e6, A0 = 1e6, W0 = 300, C0 = 0, dTmin = 600, UseRunningAvg = 3)\n"
@@ -142,7 +141,7 @@ class ExampleReservoir(unittest.TestCase):
             result = run(["basin.ctl"], directory, extra_env={"OMP_NUM_THREADS": str(threads)})
             self.assertEqual(result.returncode, 0, result.stdout[-3000:])
             return directory
-        assert_same_files(self, on_threads(1), on_threads(4))
+        assert_thread_counts_write_the_same_files(self, on_threads)
 
 
 class ReservoirFlushOnCtrlC(unittest.TestCase):

@@ -14,9 +14,9 @@ import math
 import os
 import unittest
 
-from kalvo_e2e import (FIXTURES, PROCESS_LOGS, WITH_MPI, assert_same_files, compare_with_serial, completed,
-                       diag_entries, output_files, prepare_fixture, replace_once, run, run_on_threads, scratch,
-                       serial_diag_name)
+from kalvo_e2e import (FIXTURES, PROCESS_LOGS, WITH_MPI, assert_thread_counts_write_the_same_files,
+                       compare_with_serial, completed, diag_entries, output_files, prepare_fixture, replace_once, run,
+                       run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "glacier_basin"
 CONTROL = "glacier.ctl"
@@ -176,9 +176,8 @@ class GlacierModel(unittest.TestCase):
             compare_with_serial(self, lambda d: prepare_fixture(FIXTURE, d), [CONTROL, "-diaglevel:INFO"],
                                 "glacier_mpi", ignore=PROCESS_LOGS + ("output/state_1", "output/state_2"))
             return
-        one = self.run_fixture("glacier_threads_1", threads=1)
-        four = self.run_fixture("glacier_threads_4", threads=4)
-        assert_same_files(self, one, four)
+        assert_thread_counts_write_the_same_files(
+            self, lambda threads: self.run_fixture("glacier_threads_%d" % threads, threads=threads))
 
 
 if __name__ == "__main__":

@@ -11,7 +11,7 @@ import os
 import unittest
 
 from kalvo_e2e import (WITH_MPI, compare_with_serial, completed, copy_fixture, output_files, process_count,
-                       read_ascii_grid, run, scratch)
+                       read_ascii_grid, run, scratch, skip_unless_comparing_thread_counts)
 from test_example_basin import STATE_FILES, prepare as prepare_example
 
 
@@ -31,8 +31,7 @@ BASINS = [
 
 class IdenticalOutputs(unittest.TestCase):
     def test_one_and_four_threads_write_the_same_files(self):
-        if WITH_MPI:
-            self.skipTest("the serial build compares its thread counts")
+        skip_unless_comparing_thread_counts(self)
         for name, prepare, control, tables in BASINS:
             with self.subTest(name):
                 runs = {}

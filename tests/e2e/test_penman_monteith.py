@@ -8,7 +8,7 @@ import os
 import unittest
 
 from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, prepare_fixture, read_double_grid,
-                       run_on_threads, scratch)
+                       run_on_threads, scratch, skip_unless_comparing_thread_counts)
 
 FIXTURE = "penman_monteith_basin"
 _spec = importlib.util.spec_from_file_location("pm_reference", os.path.join(FIXTURES, FIXTURE, "reference.py"))
@@ -64,8 +64,7 @@ class PenmanMonteith(unittest.TestCase):
         self.assertTrue(all(v > 0 for v in noon), noon)
 
     def test_one_and_four_threads_write_the_same_files(self):
-        if WITH_MPI:
-            self.skipTest("the serial build compares its thread counts")
+        skip_unless_comparing_thread_counts(self)
         for control in ("two_layer_hourly.ctl", "fao18.ctl"):
             with self.subTest(control):
                 assert_same_files(self, self.run_fixture(control, threads=1), self.run_fixture(control, threads=4))

@@ -10,7 +10,7 @@ import os
 import unittest
 
 from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, prepare_fixture, read_ascii_grid, run,
-                       run_on_threads, scratch)
+                       run_on_threads, scratch, skip_unless_comparing_thread_counts)
 
 FIXTURE = "radiation_correction"
 NODATA = -9999
@@ -109,8 +109,7 @@ class RadiationCorrection(unittest.TestCase):
         self.assertGreater(differs, 6)
 
     def test_one_and_four_threads_write_the_same_files(self):
-        if WITH_MPI:
-            self.skipTest("the serial build compares its thread counts")
+        skip_unless_comparing_thread_counts(self)
         for control in ("hourly.ctl", "daily.ctl"):
             with self.subTest(control):
                 assert_same_files(self, self.run_fixture(control, threads=1), self.run_fixture(control, threads=4))

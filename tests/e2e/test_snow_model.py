@@ -14,7 +14,7 @@ import os
 import unittest
 
 from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, prepare_fixture, read_ascii_grid,
-                       read_double_grid, run, run_on_threads, scratch)
+                       read_double_grid, run, run_on_threads, scratch, skip_unless_comparing_thread_counts)
 
 FIXTURE = "snow_basin"
 NODATA = -9999
@@ -238,8 +238,7 @@ class SnowModel(unittest.TestCase):
         self.assertGreater(slid, 0)
 
     def test_one_and_four_threads_write_the_same_files(self):
-        if WITH_MPI:
-            self.skipTest("the serial build compares its thread counts")
+        skip_unless_comparing_thread_counts(self)
         for control in ("snow_weather.ctl", "snow_slides.ctl"):
             with self.subTest(control=control):
                 assert_same_files(self, self.run_fixture(control, threads=1), self.run_fixture(control, threads=4))
