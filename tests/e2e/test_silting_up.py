@@ -2,7 +2,8 @@
 in the first two, a field tilled ten days before the start and a strip of meadow never tilled). Method 1
 gives the hand values of reference.py (runoff 0 then 1.3861 mm, only on the field); method 2 with the
 default parameters writes method 1's grids, and method 3 with expressions that restate method 2 gives
-them to 1e-12. Bad sections end the run with their codes and FATAL entries, an expression naming an
+them to 1e-12. With the unsaturated zone on (without ponding) the soil's direct runoff holds the
+silting-up runoff of every cell and step. Bad sections end the run with their codes and FATAL entries, an expression naming an
 unknown variable with 403; 1 and 4 threads and 1, 2 and 3 processes write the same files."""
 
 import glob
@@ -150,6 +151,26 @@ class SiltingUp(unittest.TestCase):
                 self.assertNotIn("terminate", result.stdout)
                 entries = diag_entries(os.path.join(d, serial_diag_name()))
                 self.assertTrue([t for level, t in entries if level == 0 and text in t], entries[-4:])
+
+    def test_with_the_soil_on_its_direct_runoff_holds_the_silting_up_runoff(self):
+        self.serial_only()
+        d = scratch("silting_up_soil")
+        prepare(d)
+        path = os.path.join(d, CONTROL)
+        replace_once(path, "[unsatzon_model]\n0                   # off", "[unsatzon_model]\n1                   # on")
+        # Without ponding the soil takes the silting-up runoff as direct runoff, not into its pond.
+        replace_once(path, "1                   # ponding", "0                   # ponding")
+        result = run([CONTROL], d)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        soil, sealing = grids_of(d, "qd"), grids_of(d, "qdsu")
+        self.assertEqual(len(soil), 12)
+        for step, (a, b) in enumerate(zip(soil, sealing)):
+            for k, (x, y) in enumerate(zip(a, b)):
+                if x == NODATA:
+                    self.assertEqual(y, NODATA)
+                    continue
+                self.assertGreaterEqual(x, y - 1e-12, "step %d cell %d" % (step, k))
+        self.assertGreater(sealing[1][1], 1)
 
     def test_one_and_four_threads_write_the_same_files(self):
         def run_fixture(threads):
