@@ -90,13 +90,21 @@ class SiltingUp(unittest.TestCase):
                 self.assertEqual(runoff[step][k], 0)
                 self.assertEqual(energy[step][k], 0)
                 self.assertEqual(since[step][k], 0)
-        # Subbasin 5 keeps its energy through a pause of 0.1 days, subbasin 1 (and 2) of 2 days; the
-        # dry hours 3 and 6 (0 and 0.03 mm) count as pause.
+        # The minimum rain pause is 2 days in subbasin 1 (and 2, which takes the values of 1) and 0.1
+        # days in subbasin 5: the three dry hours 4 to 6 (0.03, 0 and 0 mm) end the energy there only.
         pauses = grids_of(d, "rainpause")
-        k = field[0]
-        self.assertAlmostEqual(pauses[2][k], 1 / 24, delta=1e-12)
-        self.assertAlmostEqual(pauses[5][k], 2 / 24, delta=1e-12)
-        self.assertEqual(pauses[6][k], 0)
+        zone_1, zone_2, zone_5 = 11, 15, 55
+        for k in (zone_1, zone_2, zone_5):
+            self.assertAlmostEqual(pauses[2][k], 1 / 24, delta=1e-12)
+            self.assertEqual(pauses[3][k], 0)
+            self.assertAlmostEqual(pauses[6][k], 3 / 24, delta=1e-12)
+            self.assertEqual(pauses[7][k], 0)
+        for k in (zone_1, zone_2):
+            self.assertEqual(energy[6][k], energy[3][k])
+            self.assertGreater(energy[7][k], energy[6][k])
+        self.assertEqual(energy[5][zone_5], energy[3][zone_5])
+        self.assertEqual(energy[6][zone_5], 0)
+        self.assertLess(energy[7][zone_5], energy[7][zone_1])
         with open(os.path.join(d, "output", "qdsu_stat.txt")) as f:
             self.assertIn("Direct_Discharge_Silting_Up", f.read())
         with open(os.path.join(d, "output", "sdisp_stat.txt")) as f:
