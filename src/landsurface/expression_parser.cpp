@@ -96,11 +96,17 @@ ExpressionParser::ExpressionParser(ParserVariableList* variables)
     : variables_(variables ? variables : &ownVariables_) {}
 
 const char* ExpressionParser::Parse(const char* text) {
+  if (Evaluate(text)) std::snprintf(result_, sizeof(result_), "Ans = %g", answer_);
+  return result_;
+}
+
+bool ExpressionParser::Evaluate(const char* text) {
   try {
-    const size_t length = std::strlen(text);
+    const size_t length = text != nullptr ? std::strlen(text) : 0;
     // The length check has no position of its own: column 0.
     if (length > size_t(kMaxExpression)) throw Error(0, 200);
-    std::memcpy(expression_, text, length + 1);
+    if (length > 0) std::memcpy(expression_, text, length);
+    expression_[length] = '\0';
     length_ = int32_t(length);
     position_ = 0;
     tokenStart_ = 0;
@@ -111,14 +117,14 @@ const char* ExpressionParser::Parse(const char* text) {
     if (token_[0] != '\0') throw Error(TokenColumn(), 101, token_);
     answer_ = value;
     variables_->Set("Ans", value);
-    std::snprintf(result_, sizeof(result_), "Ans = %g", value);
+    return true;
   } catch (const Error& error) {
     // Composed whole, then cut to the result's 255 characters.
     char text[sizeof(error.message) + 32];
     std::snprintf(text, sizeof(text), "Error: %s (col %i)", error.message, int(error.column));
     std::snprintf(result_, sizeof(result_), "%.255s", text);
+    return false;
   }
-  return result_;
 }
 
 bool ExpressionParser::TokenIs(const char* text) const { return std::strcmp(token_, text) == 0; }

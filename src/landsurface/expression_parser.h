@@ -47,6 +47,10 @@ class ExpressionParser {
   // "Ans = %g" with the value (also stored as "Ans"), or "Error: %s (col %i)". The text belongs to
   // the parser and lives until the next call.
   const char* Parse(const char* text);
+  // Parse without the text of a success, for callers that evaluate many expressions: true on
+  // success (the answer and "Ans" set), false with the error text in ResultText().
+  bool Evaluate(const char* text);
+  const char* ResultText() const { return result_; }
   double Answer() const { return answer_; }
 
  private:

@@ -2,7 +2,6 @@
 // the user's expressions), the copy to the cells of response units, statistics and outputs.
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 #include "common/fatal.h"
 #include "framework/row_loop.h"
@@ -29,11 +28,10 @@ struct ExpressionFailed {};
 
 void siltingupclass::Evaluate(ExpressionParser& parser, size_t first, size_t last) const {
   for (size_t k = first; k < last; ++k) {
-    const char* answer = parser.Parse(expressions[k].c_str());
-    if (std::strstr(answer, "Error") != nullptr) {
+    if (!parser.Evaluate(expressions[k].c_str())) {
       if (rowFailure != nullptr) {
         rowFailure->expression = k;
-        rowFailure->message = answer;
+        rowFailure->message = parser.ResultText();
       }
       throw ExpressionFailed{};
     }

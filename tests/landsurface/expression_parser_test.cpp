@@ -117,6 +117,12 @@ TEST(ExpressionParser, AssignmentsFillTheListAndConstantsStayFixed) {
   EXPECT_STREQ(parser.Parse("Z = 4 + y"), "Error: Unknown variable y (col 9)");
   EXPECT_EQ(parser.Answer(), 7);
   EXPECT_FALSE(variables.GetValue("Z", value));
+  // Evaluate: the same without the text of a success.
+  EXPECT_TRUE(parser.Evaluate("W = W * 2"));
+  EXPECT_EQ(parser.Answer(), 14);
+  EXPECT_FALSE(parser.Evaluate("W * "));
+  EXPECT_STREQ(parser.ResultText(), "Error: Unexpected end of expression (col 5)");
+  EXPECT_EQ(parser.Answer(), 14);
   // Names are cut to 30 characters in the list.
   const std::string name31(31, 'q');
   variables.Set(name31.c_str(), 9);
