@@ -124,6 +124,7 @@ void ModellApplication::CreateModules() {
                           std::make_unique<siltingupclass>(result, diag, "SiltingUpModel", run,
                                                            statisticsRegistry, kRegistryCapacity));
   Tested(result);
+  siltingUp->SelectInputWater(interceptionBeforeSnow);
 
   defaults->ReadGroundwaterSubsteps();  // into the run context
 

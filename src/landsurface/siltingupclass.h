@@ -1,18 +1,22 @@
-// Soil surface sealing (section "SiltingUpModel").
-// Only the switched-off module exists so far: construction refuses a section that switches it on,
-// and every operation does nothing.
+// Soil surface sealing (section "SiltingUpModel"): the infiltration capacity of a surface that the
+// kinetic energy of rain seals, by built-in formulas (methods 1 and 2) or by the user's expressions
+// (method 3), and the direct runoff of the water it cannot take.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "config/teilmodellklasse.h"
+#include "landsurface/expression_parser.h"
+#include "landsurface/silting_up_kernels.h"
 
 class siltingupclass : public teilmodellklasse {
  public:
   // result receives 0 or the code of the failure, which is also thrown. Off in routing-only mode.
   siltingupclass(int32_t& result, DiagStream* diag, const std::string& sectionName, const RunContext& context,
                  statistics_registry_entry* registry, int32_t registryCapacity);
+  ~siltingupclass() override;
 
   void DeleteModule() override;
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,
@@ -20,4 +24,60 @@ class siltingupclass : public teilmodellklasse {
   void FreeTracers() override;
   virtual void CalcSiltingUp(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void FlushBuffers();
+  // Chooses the water that reaches the surface: with the interception above the snow the snow's
+  // outflow first, else the throughfall of layer 0 first, then the precipitation.
+  virtual void SelectInputWater(bool interceptionBeforeSnow);
+
+  int32_t GetMethod() const { return flowControl > 0 ? method : 0; }
+  const std::vector<std::string>& Expressions() const { return expressions; }
+
+ private:
+  enum OwnGrid { kDisposition = 0, kRainPause, kKineticEnergy, kTillage, kRunoff, kOwnGrids };
+
+  void ReadSection();
+  void ReadMethodLine();
+  void ReadSubbasinTable();
+  void ReadExpressions();
+  void TakeInputGrids();
+  void RegisterOwnGrids(statistics_registry_entry* registry, int32_t capacity);
+  void ComputeRow(int32_t r, ExpressionParser* parser, ParserVariableList* variables);
+  // The cell's step; the parser and list are the row's (method 3), else null.
+  void ComputeCell(int32_t r, int32_t c, int32_t zone, ExpressionParser* parser,
+                   ParserVariableList* variables);
+  // Evaluates expressions first..last-1; a failure writes its FATAL entry and throws 403.
+  void Evaluate(ExpressionParser& parser, size_t first, size_t last) const;
+  [[noreturn]] void SubbasinError(const std::string& what) const;
+  void FreeOwn();
+
+  int32_t method = 1;
+  SiltingUpParameters parameters;
+  std::vector<double> minimumRainPause;  // per zone position 1..n
+  std::vector<int32_t> subbasinCodes;    // per zone position, -1 where the position before gives it
+  std::vector<std::string> expressions;
+  size_t capacityExpression = 0;  // the first expression holding "V="
+  OutputName dispositionStatisticName;
+  OutputName runoffStatisticName;
+  OutputName gridNames[kOwnGrids];
+  Statistic dispositionStatistic;
+  Statistic runoffStatistic;
+  double** grids[kOwnGrids] = {};
+  int32_t gridIndex[kOwnGrids] = {};
+  bool interceptionBeforeSnow = false;
+  bool routingWeightsKnown = false;
+  bool surfaceRouting = false;
+  bool built = false;
+
+  double** inputWater = nullptr;
+  double** surfaceStorage = nullptr;
+  double** soilTypes = nullptr;
+  double** elevationGrid = nullptr;
+  double** responseUnits = nullptr;
+  double** masterResponseUnits = nullptr;
+  int32_t layerCount = 1;
+  int32_t landuseCount = 0;
+  int32_t soilCount = 0;
+  // The date of the step for the cells.
+  int64_t stepDay = 0;
+  int64_t stepMonth = 0;
+  int64_t stepYear = 0;
 };

@@ -204,6 +204,8 @@ TEST_F(PendingModuleTest, SwitchedOnModuleEndsTheRunNamingTheModule) {
     // So does the surface routing, which refuses when its tracers are set up
     // (tests/routing/surfaceroutingclass_test.cpp).
     if (std::string(c.section) == "SurfaceRoutingModel") continue;
+    // The silting-up model runs (tests/landsurface/siltingupclass_test.cpp).
+    if (std::string(c.section) == "SiltingUpModel") continue;
     for (const char* flowControl : {"1", "3", "-1"}) {
       SCOPED_TRACE(std::string(c.section) + " " + flowControl);
       WriteControlFile(c.section, flowControl);
@@ -252,6 +254,8 @@ TEST_F(PendingModuleTest, RoutingOnlyAndResponseUnitModeSwitchOffTheModulesThatD
       bool off;
     };
     for (const Mode& mode : {Mode{true, 0, c.offInRoutingOnly}, Mode{false, 1, c.offInResponseUnitMode}}) {
+      // A running silting-up model goes on to its grids (tests/landsurface/siltingupclass_test.cpp).
+      if (!mode.off && std::string(c.section) == "SiltingUpModel") continue;
       RunContext settings = settings_;
       settings.routingOnly = mode.routingOnly;
       settings.domain.responseUnitMode = mode.responseUnitMode;

@@ -1,0 +1,197 @@
+"""The silting-up model on its fixture (tests/fixtures/silting_up, seal.ctl: twelve hourly steps, 20 mm/h
+in the first two, a field tilled ten days before the start and a strip of meadow never tilled). Method 1
+gives the hand values of reference.py (runoff 0 then 1.3861 mm, only on the field); method 2 with the
+default parameters writes method 1's grids, and method 3 with expressions that restate method 2 gives
+them to 1e-12. With the unsaturated zone on (without ponding) the soil's direct runoff holds the
+silting-up runoff of every cell and step. Bad sections end the run with their codes and FATAL entries, an expression naming an
+unknown variable with 403; 1 and 4 threads and 1, 2 and 3 processes write the same files."""
+
+import glob
+import os
+import unittest
+
+from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
+                       prepare_fixture, read_double_grid, replace_once, run, run_on_threads, scratch,
+                       serial_diag_name)
+
+FIXTURE = "silting_up"
+CONTROL = "seal.ctl"
+NODATA = -9999
+GRIDS = ("sdisp", "rainpause", "ekin", "tsbb", "qdsu")
+METHOD_LINE = "1                   # method\n"
+SWITCH_LINE = "0                   # start with empty storage grids\n"
+PARAMETERS = "65\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n"
+# Method 2 restated: the parameters A to H are the soil's SU_PAR01..08, K the grain size, L the sand,
+# O the time since tillage, P the intensity, Q the kinetic energy, R the interval.
+EXPRESSIONS = """SiltingUpExpressions
+{
+  Z = E * (100*L)^F * K^G * (O + (O = 0))^H * (O > 0);
+  Y = B * K^C * (100*L)^D;  X = A;
+  W = (P > 0.05) * (P < 76.2) * (11.89 + 8.73 * log10(P + (P <= 0.05))) + (P >= 76.2) * 28.33;
+  V = (Y + (X - Y) * exp(-Z * Q)) * R / 60;
+  text after the last semicolon is dropped
+}
+"""
+
+
+def prepare(directory, method=1):
+    prepare_fixture(FIXTURE, directory)
+    path = os.path.join(directory, CONTROL)
+    if method == 2:
+        replace_once(path, METHOD_LINE, "2\n")
+        replace_once(path, SWITCH_LINE, SWITCH_LINE + PARAMETERS)
+    elif method == 3:
+        replace_once(path, METHOD_LINE, "3\n")
+        replace_once(path, SWITCH_LINE, SWITCH_LINE + EXPRESSIONS)
+
+
+def run_method(method, threads=2):
+    d = scratch("silting_up_method_%d_%d" % (method, threads))
+    prepare(d, method)
+    result = run([CONTROL], d, extra_env={"OMP_NUM_THREADS": str(threads)})
+    return d, result
+
+
+def grids_of(directory, name):
+    """The step grids of one output, in date order."""
+    files = sorted(glob.glob(os.path.join(directory, "output", name + "_2*")))
+    return [read_double_grid(f) for f in files]
+
+
+class SiltingUp(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.runs = {} if WITH_MPI else {m: run_method(m) for m in (1, 2, 3)}
+
+    def serial_only(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the values; the MPI build compares its files with it")
+
+    def test_method_1_gives_the_hand_values_on_the_field_and_nothing_on_the_meadow(self):
+        self.serial_only()
+        d, result = self.runs[1]
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        runoff = grids_of(d, "qdsu")
+        self.assertEqual(len(runoff), 12)
+        energy, since, disposition = grids_of(d, "ekin"), grids_of(d, "tsbb"), grids_of(d, "sdisp")
+        cells = [k for k, v in enumerate(runoff[0]) if v != NODATA]
+        self.assertEqual(len(cells), 76)
+        field = [k for k in cells if k % 10 != 9]
+        meadow = [k for k in cells if k % 10 == 9]
+        for k in field:
+            self.assertAlmostEqual(runoff[0][k], 0, delta=1e-12)
+            self.assertAlmostEqual(runoff[1][k], 1.3860543107031695, delta=1e-9)
+            self.assertAlmostEqual(energy[0][k], 371.96786979434495, delta=1e-9)
+            self.assertAlmostEqual(energy[1][k], 743.9357395886899, delta=1e-9)
+            self.assertEqual(since[0][k], 10)
+            self.assertAlmostEqual(disposition[0][k], 0.0022165351029149604, delta=1e-15)
+        for k in meadow:
+            for step in range(12):
+                self.assertEqual(runoff[step][k], 0)
+                self.assertEqual(energy[step][k], 0)
+                self.assertEqual(since[step][k], 0)
+        # The minimum rain pause is 2 days in subbasin 1 (and 2, which takes the values of 1) and 0.1
+        # days in subbasin 5: the three dry hours 4 to 6 (0.03, 0 and 0 mm) end the energy there only.
+        pauses = grids_of(d, "rainpause")
+        zone_1, zone_2, zone_5 = 11, 15, 55
+        for k in (zone_1, zone_2, zone_5):
+            self.assertAlmostEqual(pauses[2][k], 1 / 24, delta=1e-12)
+            self.assertEqual(pauses[3][k], 0)
+            self.assertAlmostEqual(pauses[6][k], 3 / 24, delta=1e-12)
+            self.assertEqual(pauses[7][k], 0)
+        for k in (zone_1, zone_2):
+            self.assertEqual(energy[6][k], energy[3][k])
+            self.assertGreater(energy[7][k], energy[6][k])
+        self.assertEqual(energy[5][zone_5], energy[3][zone_5])
+        self.assertEqual(energy[6][zone_5], 0)
+        self.assertLess(energy[7][zone_5], energy[7][zone_1])
+        with open(os.path.join(d, "output", "qdsu_stat.txt")) as f:
+            self.assertIn("Direct_Discharge_Silting_Up", f.read())
+        with open(os.path.join(d, "output", "sdisp_stat.txt")) as f:
+            self.assertIn("Silting_up_disposition_", f.read())
+
+    def test_method_2_with_the_defaults_and_method_3_restating_it_give_the_grids_of_method_1(self):
+        self.serial_only()
+        for method in (1, 2, 3):
+            self.assertEqual(self.runs[method][1].returncode, 0, self.runs[method][1].stdout[-3000:])
+        for name in GRIDS:
+            one = grids_of(self.runs[1][0], name)
+            self.assertEqual(grids_of(self.runs[2][0], name), one, name)
+            three = grids_of(self.runs[3][0], name)
+            self.assertEqual(len(three), len(one))
+            for step, (a, b) in enumerate(zip(one, three)):
+                for k, (x, y) in enumerate(zip(a, b)):
+                    self.assertLessEqual(abs(x - y), 1e-12 * max(1.0, abs(x)), "%s step %d cell %d" % (name, step, k))
+
+    def test_bad_sections_end_the_run_with_their_codes(self):
+        self.serial_only()
+        codes = "1 5                 # subbasin codes (2 takes the values of 1)\n"
+        pauses = "2 0.1               # minimum rain pause, days\n"
+        cases = [
+            # (name, method, old, new, code, text of the FATAL entry)
+            ("glacier", 1, "surfstor.asc SurfStorSiltingUp", "dem.asc GlacierCodes fillcode = 0\n"
+             "surfstor.asc SurfStorSiltingUp", 2, "Silting-Up module cannot be used when glacier model is active"),
+            ("method_line", 1, METHOD_LINE, "none\n", 17, "name of the statistics for silting disposition SDISP"),
+            ("code_not_first", 1, codes, "2 5\n", 10, "the codes must ascend from the smallest subbasin code 1"),
+            ("code_unknown", 1, codes, "1 4 5\n", 10, "error! there is no code 4 (from "),
+            ("code_unreadable", 1, codes, "1 x\n", 10, "error reading code[2] for SiltingUpModel"),
+            ("pause_unreadable", 1, pauses, "2 y\n", 10, "error reading RainPause[5] for SiltingUpModel"),
+            ("switch_unreadable", 1, SWITCH_LINE, "z\n", 10, "error reading readgrid-Parameter for SiltingUpModel"),
+            ("parameter_missing", 2, PARAMETERS, "65\n", 17, "parameter B for method 2 (I_inf)"),
+            ("no_block", 3, EXPRESSIONS, "", 402, "no SiltingUpExpressios found (at least X, Y and Z must be "
+             "initialized) in control file \"seal.ctl.intern\""),
+            ("no_opening", 3, "SiltingUpExpressions\n{", "SiltingUpExpressions\nZ = 1;", 400,
+             "error looking for opening bracket \"{\" after \"SiltingUpExpressions\""),
+            ("no_closing", 3, "dropped\n}\n", "dropped\n", 401, "error looking for closing bracket \"}\" after \"SiltingUpExpressions\""),
+            ("unknown_variable", 3, "X = A;", "X = A + Unknown1;", 403,
+             "expression X=A+Unknown1 could not be parsed correctly. Parser message: Error: Unknown variable "
+             "Unknown1 (col 5)"),
+        ]
+        for name, method, old, new, code, text in cases:
+            with self.subTest(name):
+                d = scratch("silting_up_bad_" + name)
+                prepare(d, method)
+                if name == "glacier":
+                    replace_once(os.path.join(d, CONTROL), "[standard_grids]\n18\n", "[standard_grids]\n19\n")
+                replace_once(os.path.join(d, CONTROL), old, new)
+                result = run([CONTROL], d)
+                self.assertEqual(result.returncode, code & 0xff, result.stdout[-3000:])
+                self.assertNotIn("terminate", result.stdout)
+                entries = diag_entries(os.path.join(d, serial_diag_name()))
+                self.assertTrue([t for level, t in entries if level == 0 and text in t], entries[-4:])
+
+    def test_with_the_soil_on_its_direct_runoff_holds_the_silting_up_runoff(self):
+        self.serial_only()
+        d = scratch("silting_up_soil")
+        prepare(d)
+        path = os.path.join(d, CONTROL)
+        replace_once(path, "[unsatzon_model]\n0                   # off", "[unsatzon_model]\n1                   # on")
+        # Without ponding the soil takes the silting-up runoff as direct runoff, not into its pond.
+        replace_once(path, "1                   # ponding", "0                   # ponding")
+        result = run([CONTROL], d)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        soil, sealing = grids_of(d, "qd"), grids_of(d, "qdsu")
+        self.assertEqual(len(soil), 12)
+        for step, (a, b) in enumerate(zip(soil, sealing)):
+            for k, (x, y) in enumerate(zip(a, b)):
+                if x == NODATA:
+                    self.assertEqual(y, NODATA)
+                    continue
+                self.assertGreaterEqual(x, y - 1e-12, "step %d cell %d" % (step, k))
+        self.assertGreater(sealing[1][1], 1)
+
+    def test_one_and_four_threads_write_the_same_files(self):
+        def run_fixture(threads):
+            d = scratch("silting_up_threads_%d" % threads)
+            prepare(d, 3)
+            run_on_threads(self, d, CONTROL, threads)
+            return d
+        assert_thread_counts_write_the_same_files(self, run_fixture)
+
+    def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
+        compare_with_serial(self, lambda d: prepare(d, 3), [CONTROL], "silting_up",
+                            expected=("output/qdsu_stat.txt", "output/sdisp_stat.txt"))
+
+
+if __name__ == "__main__":
+    unittest.main()
