@@ -39,7 +39,7 @@ std::string SnowModel(const std::string& values = "1\n1 method\n0.5\n0.5\n-1.5 o
                                                   "0.3 SE\n0.9 SE soil\n") {
   std::string text = "[LayeredSnowModel]\n" + values;
   for (const char* name : {"swes", "swel", "temper", "theta", "hhyd", "hgeo", "qu", "thick", "dens", "upper"})
-    text += std::string("out/") + name + "_snow.stk\n0\n";
+    text += std::string("out/") + name + (std::string(name) == "upper" ? "_snow.asc\n0\n" : "_snow.stk\n0\n");
   return text;
 }
 
@@ -227,6 +227,81 @@ TEST_F(SnowLayersTest, FirstStepStartsTheSnowBetweenAirAndSoilAndIsRefused) {
   EXPECT_NEAR(T[3], std::min(0.0, 0.7 * T1 + 0.3 * -4), 1e-12);
   EXPECT_LT(T1, 0);
   EXPECT_EQ(Stack("Temperature_Stack_Snow")[2][3][3], N);
+}
+
+TEST_F(SnowLayersTest, ReadStartTakesTheSnowStacksBackAndRefusesOtherLevels) {
+  const std::string snow = kHeatTransfer + SnowModel() + "[LayeredSnowProperties]\n1\n" + kSnowType1;
+  WriteControl(snow);
+  ASSERT_EQ(Construct(), 0) << Console();
+  // The soil's state and the snow layers of a created start, with 12.5 mm in the lowest layer.
+  model_->WriteStack("theta.stk", Stack("theta"), 6, true, false, false);
+  model_->WriteStack("heads.stk", Stack("geodetic_heads"), 6, true, false, false);
+  model_->WriteGrid("zero.asc", model_->OwnGridOf("baseflow"), true, false, false);
+  model_->WriteStack("out/temper.stk", Stack("Soil_Temperature_Stack"), 6, true, false, false);
+  model_->WriteStack("out/se.stk", Stack("Soil_SE_Stack"), 6, true, false, false);
+  Stack("SnowWaterEquivalentSolid")[2][2][3] = 12.5;
+  Stack("SnowLayerThickness")[2][2][3] = 0.05;
+  Stack("Temperature_Stack_Snow")[2][2][3] = -3;
+  const struct {
+    const char* id;
+    const char* file;
+  } stacks[] = {{"SnowWaterEquivalentSolid", "swes"}, {"SnowWaterEquivalentLiquid", "swel"},
+                {"Temperature_Stack_Snow", "temper"}, {"theta_Snow", "theta"},
+                {"hydraulic_heads_Snow", "hhyd"},     {"geodetic_height_Snow", "hgeo"},
+                {"SnowLayerThickness", "thick"},      {"SnowDensity", "dens"}};
+  for (const auto& s : stacks)
+    model_->WriteStack(std::string("out/") + s.file + "_snow.stk", Stack(s.id), 3, true, false, false);
+  model_->WriteGrid("out/upper_snow.asc", Grid("upperIndexSnow"), true, false, false);
+  double*** shortStack = model_->matrix_3d(1, kRows, 1, kCols, 2, kRows);
+  model_->WriteStack("short.stk", shortStack, 2, true, false, false);
+  model_->free_matrix_3d(shortStack, 1, kRows);
+  model_->FinishModel(false);
+  model_.reset();
+
+  std::vector<std::string> lines = Lines();
+  lines[kReadGrid] = "1";
+  const auto name = [&](int pair, const std::string& file) { lines[kFirstGrid + 2 * pair] = file; };
+  name(3, "theta.stk");
+  name(4, "heads.stk");
+  name(5, "heads.stk");
+  name(7, "zero.asc");
+  name(8, "zero.asc");
+  name(10, "zero.asc");
+  name(16, "zero.asc");
+  const auto write = [&](const std::string& more) {
+    std::string text = "[unsatzon_model]\n1   # on\n60\n";
+    for (const std::string& line : lines) text += line + "\n";
+    WriteFile("model.ctl.intern", text + "\n" + more + "\n[other]\n");
+  };
+  write(snow);
+  console_.str("");
+  ASSERT_EQ(Construct(), 0) << Console();
+  EXPECT_EQ(Stack("SnowWaterEquivalentSolid")[2][2][3], 12.5);
+  EXPECT_EQ(Stack("SnowLayerThickness")[2][2][3], 0.05);
+  EXPECT_DOUBLE_EQ(Stack("geodetic_height_Snow")[2][2][0], 500.4);
+  EXPECT_EQ(Grid("upperIndexSnow")[2][2], 3);
+  EXPECT_NE(Entry("q_down_Snow"), 0);
+  // A read stack keeps its temperatures in the first step.
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->BeginStep(0, 1, 1, 1, 2020, 1); }), 17);
+  EXPECT_EQ(Stack("Temperature_Stack_Snow")[2][2][3], -3);
+  EXPECT_EQ(Grid("upperIndexSnow")[2][2], 3);
+  model_.reset();
+
+  const struct {
+    const char* file;
+    std::string message;
+  } shorts[] = {{"out/theta_snow.stk", "wrong number of snow levels in stack short.stk (there are 2 level, it must be 3"},
+                {"out/dens_snow.stk", "wrong number of levels in stack short.stk (there are 2 level, it must be 3"}};
+  for (const auto& c : shorts) {
+    SCOPED_TRACE(c.file);
+    std::string more = snow;
+    more.replace(more.find(c.file), std::string(c.file).size(), "short.stk");
+    write(more);
+    console_.str("");
+    EXPECT_EQ(Construct(), 13);
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    EXPECT_EQ(Entry("theta"), 0);
+  }
 }
 
 }  // namespace
