@@ -6,6 +6,7 @@
 
 #include "common/error_codes.h"
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 

@@ -9,7 +9,12 @@
 #include <cmath>
 #include <initializer_list>
 #include <random>
+#include <sstream>
 #include <vector>
+
+#include "framework/diagstream.h"
+#include "tables/soil_table_entry.h"
+#include "unsatzone/snow_layer_type.h"
 
 namespace {
 
@@ -198,6 +203,26 @@ TEST(SnowLayerColumn, RandomSequencesKeepTheWater) {
         held += add * 1000 * l.dz[k];
       }
     }
+  }
+}
+
+TEST(SnowLayerColumn, SnowTypeGivesTheStandardLayersOfItsRecord) {
+  std::ostringstream console;
+  DiagStream diag(console, "snow_layer_column_test.xml", 0);
+  soil_table_entry entry(1);
+  soil_table_entry::ReadNewFormat(entry, &diag,
+                                  "1 snow MultipleHorizons { layers = 1 1 1; ksat = 1e-4; theta_sat = 0.9; "
+                                  "theta_res = 0.02; alpha = 1; Par_n = 2; thickness = 0.1 0.2 0.3; "
+                                  "DryDensity = 100 200 300; }");
+  const SnowLayerType type = SnowLayerTypeOf(entry);
+  const SnowLayerType expected = Type();
+  ASSERT_EQ(type.N, 3);
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_DOUBLE_EQ(type.thickness[k], expected.thickness[k]);
+    EXPECT_DOUBLE_EQ(type.density[k], expected.density[k]);
+    EXPECT_EQ(type.alpha[k], 1);
+    EXPECT_EQ(type.n[k], 2);
+    EXPECT_EQ(type.m[k], 0.5);
   }
 }
 
