@@ -32,7 +32,8 @@ int32_t unsatzonmodellklasse::ReadLayeredSnowModel() {
     std::string rest;
     ReadValue(controlFile, "%d", &layeredSnow, " switch of [LayeredSnowModel] ", rest);
     if (layeredSnow > 0) {
-      if (heat_transfer == 0) {
+      // Without the temperatures of the pack (also for a negative heat switch) no water moves through it.
+      if (heat_transfer <= 0) {
         CloseControlFile();
         Report(diag, "ERROR: ", "\n-----------------\n Error in model configuration: when using [LayeredSnowModel], ",
                "[heat_transfer] must be used as well.\n",

@@ -48,9 +48,9 @@ const char* const kSnowType1 =
     "1 snow MultipleHorizons { layers = 1 1 1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02 0.03 0.04; "
     "alpha = 1; Par_n = 2; thickness = 0.1 0.2 0.3; DryHeatCapacity = 2100; DryThermalConduct = 0.3; }\n";
 
-class SnowLayersTest : public testing::Test, public UnsatDomain {
+class UnsatSnowLayersTest : public testing::Test, public UnsatDomain {
  public:
-  SnowLayersTest() : UnsatDomain(kRows, kCols), dir_("unsatzon_snowlayers"), diag_(console_, "m.xml", 4) {
+  UnsatSnowLayersTest() : UnsatDomain(kRows, kCols), dir_("unsatzon_snowlayers"), diag_(console_, "m.xml", 4) {
     std::filesystem::create_directories("out");
     std::filesystem::create_directories("cp");
     PutSurface({N, 1, 1, 2, 2, 1, 1, 2, 2, 5, 1, 5, 5, 5, 5, 5, 5, 5, 5, N},
@@ -96,7 +96,7 @@ class SnowLayersTest : public testing::Test, public UnsatDomain {
   std::unique_ptr<unsatzonmodellklasse> model_;
 };
 
-TEST_F(SnowLayersTest, UnusableConfigurationsEndConstructionWithTheirEntryAndCode) {
+TEST_F(UnsatSnowLayersTest, UnusableConfigurationsEndConstructionWithTheirEntryAndCode) {
   const std::string type2Of4 =
       "2 snow4 MultipleHorizons {\n layers = 1 1 1 1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02;\n alpha = 1; "
       "Par_n = 2; thickness = 0.1; }\n";
@@ -137,7 +137,7 @@ TEST_F(SnowLayersTest, UnusableConfigurationsEndConstructionWithTheirEntryAndCod
   }
 }
 
-TEST_F(SnowLayersTest, SwitchedOffKeepsTheDefaultsAndMakesNoStacks) {
+TEST_F(UnsatSnowLayersTest, SwitchedOffKeepsTheDefaultsAndMakesNoStacks) {
   for (const std::string& more : {std::string(kHeatTransfer), kHeatTransfer + SnowModel("0\n")}) {
     WriteControl(more);
     ASSERT_EQ(Construct(), 0) << Console();
@@ -151,7 +151,7 @@ TEST_F(SnowLayersTest, SwitchedOffKeepsTheDefaultsAndMakesNoStacks) {
   }
 }
 
-TEST_F(SnowLayersTest, CreatedStacksStandOnTheSoilSurfaceWithEmptyLayers) {
+TEST_F(UnsatSnowLayersTest, CreatedStacksStandOnTheSoilSurfaceWithEmptyLayers) {
   WriteControl(kHeatTransfer + SnowModel() + "[LayeredSnowProperties]\n1\n" + kSnowType1);
   ASSERT_EQ(Construct(), 0) << Console();
   ASSERT_TRUE(model_->IsLayeredSnowActive());
@@ -199,7 +199,7 @@ TEST_F(SnowLayersTest, CreatedStacksStandOnTheSoilSurfaceWithEmptyLayers) {
   }
 }
 
-TEST_F(SnowLayersTest, FirstStepStartsTheSnowBetweenAirAndSoilAndIsRefused) {
+TEST_F(UnsatSnowLayersTest, FirstStepStartsTheSnowBetweenAirAndSoilAndIsRefused) {
   WriteControl(kHeatTransfer + SnowModel() + "[LayeredSnowProperties]\n1\n" + kSnowType1);
   ASSERT_EQ(Construct(), 0) << Console();
   // Snow in levels 2 and 3 at (2,2): 0.2 m over 0.3 m on the soil at 500 m.
@@ -229,7 +229,7 @@ TEST_F(SnowLayersTest, FirstStepStartsTheSnowBetweenAirAndSoilAndIsRefused) {
   EXPECT_EQ(Stack("Temperature_Stack_Snow")[2][3][3], N);
 }
 
-TEST_F(SnowLayersTest, ReadStartTakesTheSnowStacksBackAndRefusesOtherLevels) {
+TEST_F(UnsatSnowLayersTest, ReadStartTakesTheSnowStacksBackAndRefusesOtherLevels) {
   const std::string snow = kHeatTransfer + SnowModel() + "[LayeredSnowProperties]\n1\n" + kSnowType1;
   WriteControl(snow);
   ASSERT_EQ(Construct(), 0) << Console();
