@@ -103,6 +103,7 @@ inline constexpr int kSnowDepositionSlope  = 405;   // maximum slope for deposit
 inline constexpr int kSnowDepositionFactor = 406;   // maximum deposition factor 0 or below
 inline constexpr int kSnowSlideSlope       = 407;   // minimum slope for slides outside (0, 90]
 inline constexpr int kSnowSlideParameter   = 408;   // slide mass fraction or long-wave factor out of range
+inline constexpr int kLayeredSnowWithoutHeat = 1041;  // "[LayeredSnowModel]" on while "[heat_transfer]" is off
 inline constexpr int kLayeredSnowProperties = 30;   // "[LayeredSnowProperties]" unusable for the snow layers
 inline constexpr int kSnowDumpClose        = 199;   // a snow dump file was written under "-closeAfterDump"
 inline constexpr int kGlacierConfiguration = 80;    // a glacier method of "[ice_firn]" or a permafrost method that does not exist

@@ -85,19 +85,21 @@ unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::AddGrid(const std::string& 
 }
 
 unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::AddStack(const std::string& identifier, const std::string& file,
-                                                              int32_t code, bool readFromFile) {
+                                                              int32_t code, bool readFromFile, int32_t levels,
+                                                              const char* levelMessage) {
+  const int32_t expected = levels > 0 ? levels : n_soil_layers;
   OwnGrid own;
   own.first = firstRow;
   own.last = lastRow;
   if (readFromFile) {
-    const int32_t levels = ReadStack(file, own.stack, false);
-    if (levels != n_soil_layers) {
+    const int32_t read = ReadStack(file, own.stack, false);
+    if (read != expected) {
       if (own.stack != nullptr) free_matrix_3d(own.stack, firstRow, lastRow);
-      throw Fatal(diag, error_code::kStackFileLevels, "wrong number of levels in stack ", file, " (there are ",
-                  levels, " level, it must be ", n_soil_layers);
+      throw Fatal(diag, error_code::kStackFileLevels, levelMessage, file, " (there are ", read,
+                  " level, it must be ", expected);
     }
   } else {
-    own.stack = matrix_3d(firstRow, lastRow, 1, ncols, n_soil_layers, nrows);
+    own.stack = matrix_3d(firstRow, lastRow, 1, ncols, expected, nrows);
   }
   own.grid = matrix(firstRow, lastRow, 1, ncols, nrows);
   for (int32_t r = firstRow; r <= lastRow; ++r) {
@@ -106,7 +108,7 @@ unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::AddStack(const std::string&
   ownGrids_.emplace_back(identifier, own);
   OwnGrid& added = ownGrids_.back().second;
   added.index = NextEntry();
-  RegisterGrid(added.index, file, added.grid, added.stack, n_soil_layers, identifier, code, firstRow, lastRow);
+  RegisterGrid(added.index, file, added.grid, added.stack, expected, identifier, code, firstRow, lastRow);
   return added;
 }
 

@@ -302,20 +302,6 @@ void unsatzonmodellklasse::ReadTuning() {
   CloseControlFile();
 }
 
-int32_t unsatzonmodellklasse::ReadLayeredSnowModel() {
-  int32_t layeredSnow = 0;
-  ReopenControlFile();
-  if (FindSection("[LayeredSnowModel]", false) != 0) {
-    std::string rest;
-    ReadValue(controlFile, "%d", &layeredSnow, " switch of [LayeredSnowModel] ", rest);
-  }
-  CloseControlFile();
-  if (layeredSnow > 0) {
-    throw RefuseUnavailableModule(diag, "layered snow of the unsaturated zone", "LayeredSnowModel");
-  }
-  return layeredSnow;
-}
-
 void unsatzonmodellklasse::ReadPermafrost() {
   if (heat_transfer != 0) return;
   if (FindGrid("PermafrostThawDepth", true) <= 0 || FindGrid("SnowFreeDaysGrid", true) <= 0 ||

@@ -15,6 +15,7 @@
 #include "tables/irrigation_table_entry.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/step_kernels.h"
+#include "config/pending_module.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 namespace {
@@ -126,7 +127,12 @@ void unsatzonmodellklasse::BeginStep(int64_t minute, int64_t hour, int64_t day, 
     if (!(readgrid == 1 || readgrid == 3)) FillStartSoilTemperatures();
     temperatureProfileFlag = 0;
   }
-  // The layered snow is refused at construction: its start values are never needed here.
+  if (heat_transfer != 0 && layeredSnow != 0 && snowLayerFlag) {
+    FillSnowLayerStartValues();
+    snowLayerFlag = false;
+  }
+  // The snow layers are set up, but the soil columns do not yet move their water and heat.
+  if (layeredSnow > 0) throw RefuseUnavailableModule(diag, "layered snow of the soil column solver", "LayeredSnowModel");
 
   ShiftFlowTimeZones();
   BeginRunoffSums();

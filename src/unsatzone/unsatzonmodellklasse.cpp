@@ -88,7 +88,10 @@ unsatzonmodellklasse::unsatzonmodellklasse(int32_t& result, DiagStream* diag, co
       responseUnits = gridList[RequireGrid("HydrologicResponseUnits")].grid;
       masterResponseUnits = gridList[RequireGrid("MasterHydrologicResponseUnits")].grid;
     }
-    ReadLayeredSnowModel();
+    if (ReadLayeredSnowModel() != 0) {
+      ReadLayeredSnowProperties();
+      CreateSnowLayerStacks();
+    }
     built_ = true;
   } catch (...) {
     // A constructor that throws runs no destructor.
@@ -210,15 +213,6 @@ void unsatzonmodellklasse::SetDumpOptions(bool dumpMode, bool close, bool repair
 
 bool unsatzonmodellklasse::IsHeatTransferActive() {
   return flowControl != 0 && heat_transfer > 0;
-}
-bool unsatzonmodellklasse::IsLayeredSnowActive() {
-  return false;
-}
-soil_table_entry* unsatzonmodellklasse::GetSnowLayerProperties() {
-  return nullptr;
-}
-double unsatzonmodellklasse::GetFreshSnowTemperatureOffset() {
-  return 0;
 }
 
 void unsatzonmodellklasse::prepareMPIReinfiltration() {}

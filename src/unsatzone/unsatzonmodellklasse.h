@@ -24,6 +24,7 @@
 #include "framework/model_types.h"
 #include "framework/riverlink.h"
 #include "framework/row_ordered_sums.h"
+#include "tables/soil_table_entry.h"
 #include "unsatzone/heat_column.h"
 #include "unsatzone/soil_column_hydraulics.h"
 #include "unsatzone/unsatzon_kernels.h"
@@ -182,6 +183,36 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   double ksat_permafrost = 1e-9;  // m/s
   int32_t lake_use = 0;
   int32_t lake_ini_method = 0;
+
+  // --- "[LayeredSnowModel]" and "[LayeredSnowProperties]" ---
+  int32_t layeredSnow = 0;  // on when above 0
+  int32_t layeredSnowMethod = 0;
+  double dLayeredSnowMaxDensity = 0;
+  double dLayeredSnowMaxDensity2 = 0;  // the second value of the same label
+  double dTOffsetFreshSnow = 0;        // K
+  double dDrainageDensitiySnow = 0;
+  double dWaterHoldingCapacity = 0.1;
+  double dSEeffectiveness = 0;
+  double dSEeffectivenessSoil = 1.0;
+  // The nine layer stacks in the order of the section, then "upperIndexSnow".
+  enum SnowLayerOutput {
+    kSWES, kSWEL, kTemperSnow, kThetaSnow, kHhydSnow, kHgeoSnow, kQuSnow, kThickSnow, kDensSnow, kUpperIndexSnow,
+    kSnowLayerOutputCount
+  };
+  std::array<NamedOutput, kSnowLayerOutputCount> snowLayerFiles;
+  // The snow types 1..m; entry 0 holds m in its code and the layer count n in its layers.
+  std::vector<soil_table_entry> snowTypes;
+  int32_t snowLayerCount = 0;  // n
+  // The snow model's grids that the column reads (null when absent).
+  double** surfaceTemperature = nullptr;            // "surftemp"
+  double** surfaceTemperatureGlacier = nullptr;     // "surftemp_onGlacier"
+  double** energyBalance = nullptr;                 // "EnergyBalance"
+  double** energyBalanceGlacier = nullptr;          // "EnergyBalance_onGlacier"
+  double** rainFraction = nullptr;                  // "rain_fraction"
+  double** snowStorageSolidLink = nullptr;          // "snowstorage_solid"
+  double** snowStorageLiquid = nullptr;             // "snowstorage_liquid"
+  double** snowStorageTotal = nullptr;              // "snow_storage_total"
+  double** meltFromSnowcover = nullptr;             // "melt_from_snowcover"
 
   int32_t n_soil_layers = 0;
   int32_t n_landuse_layers = 1;
@@ -358,6 +389,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // Set while "Soil_Temperature_Stack" waits for its start profile (a stack made rather than read);
   // the first BeginStep fills it, a pre-spin-up that sets the temperatures clears it before.
   uint8_t temperatureProfileFlag = 1;
+  // Set while "Temperature_Stack_Snow" waits for the start values of the snow layers.
+  bool snowLayerFlag = false;
 
   virtual void FreeTracers() override;
   virtual void InitFlowTimeZones();
@@ -497,8 +530,13 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void ReadArcVegIntegration();
   void ReadTuning();
   void ReadPermafrost();
-  // Reads the switch of "[LayeredSnowModel]"; a switched-on layered snow is refused for now.
+  // unsatzon_snowlayers.cpp: "[LayeredSnowModel]" (the switch returned), "[LayeredSnowProperties]"
+  // into the snow type table, and the snow layer stacks read or made with their start values.
   int32_t ReadLayeredSnowModel();
+  void ReadLayeredSnowProperties();
+  void CreateSnowLayerStacks();
+  // The snow layers' start values of a created stack: "upperIndexSnow" and the temperatures.
+  void FillSnowLayerStartValues();
   // Reopens the control file; 28 when it cannot be opened.
   void ReopenControlFile();
   // Closes it; 11 with the text of the section reader when that fails.
@@ -527,7 +565,10 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // Registers a new grid or stack over rows first..last at the next free entry.
   OwnGrid& AddGrid(const std::string& identifier, const std::string& file, int32_t code, int32_t first,
                    int32_t last, double fill, bool zeroInValid, double** made = nullptr);
-  OwnGrid& AddStack(const std::string& identifier, const std::string& file, int32_t code, bool readFromFile);
+  // A stack of levels 0..levels (the soil layers when levels is 0); a file of another level count
+  // ends with 13 and levelMessage.
+  OwnGrid& AddStack(const std::string& identifier, const std::string& file, int32_t code, bool readFromFile,
+                    int32_t levels = 0, const char* levelMessage = "wrong number of levels in stack ");
   int32_t NextEntry();
   bool ValidCell(int32_t r, int32_t c) const;
   // First and last row of the ghost band and of "all rows on process 0".

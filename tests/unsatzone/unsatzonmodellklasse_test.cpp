@@ -316,8 +316,9 @@ TEST_F(UnsatzoneTest, RefusedSectionsEndConstructionWithTheirEntryAndCode) {
       {"lake method", kPond, "1", "[lake_model]\n1\n3\n", 215,
        "Allowed values for lake-ini-method are 1 (no change of grids) or 2 (adjust DEM, SLOPE, DRAIN).\n"},
       {"lake section", kPond, "1", "", 17, "error in control file, [lake_model]; (EOF)not found!"},
-      {"layered snow", -1, "", "[lake_model]\n0\n[LayeredSnowModel]\n1\n", 17,
-       "the layered snow of the unsaturated zone is not available yet (section [LayeredSnowModel])"},
+      {"layered snow without heat transfer", -1, "", "[lake_model]\n0\n[LayeredSnowModel]\n1\n", 1041,
+       "\n-----------------\n Error in model configuration: when using [LayeredSnowModel], [heat_transfer] must be "
+       "used as well.\n"},
       {"control-point file", kFirstControlFile, "nowhere/qbottom.txt", "[lake_model]\n0\n", 62,
        "error opening file for bottom flux (single point) \n-> check disk space or user rights"},
   };
@@ -335,7 +336,7 @@ TEST_F(UnsatzoneTest, RefusedSectionsEndConstructionWithTheirEntryAndCode) {
     ASSERT_NE(at, std::string::npos) << console;
     // Nothing is written after the entry (the last one of the diagnostics file), and no grid of the
     // module is left in the grid list.
-    EXPECT_EQ(lastLevel(), c.code == 215 && c.line < 0 ? 1 : 0);
+    EXPECT_EQ(lastLevel(), (c.code == 215 || c.code == 1041) && c.line < 0 ? 1 : 0);
     const std::string file = ReadFile("m.xml");
     EXPECT_NE(file.find(c.message.substr(0, c.message.find('\n')), file.rfind("<line level=")), std::string::npos)
         << c.message;

@@ -1,0 +1,307 @@
+// The unsaturated zone's layered snow on the 4 x 5 domain of the adapter's tests: the refused
+// configurations with their entries and codes, the values of "[LayeredSnowModel]" and the defaults
+// of the snow types, the created snow layer stacks (geometry on the soil surface, start values,
+// other cells nodata), the snow layers' start temperatures of the first step, and the refusal of the
+// step while the soil columns do not move the snow layers' water.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "gridio/statistics_registry_entry.h"
+#include "support/console_text.h"
+#include "support/scratch_dir.h"
+#include "support/thrown_code.h"
+#include "support/unsat_tables.h"
+#include "tables/landuse_table_entry.h"
+#include "tables/soil_table_entry.h"
+#include "unsatzone/unsatzonmodellklasse.h"
+
+namespace {
+
+constexpr double N = -9999;
+constexpr int kRows = 4;
+constexpr int kCols = 5;
+
+using namespace unsat_section;
+
+const char* const kHeatTransfer =
+    "[heat_transfer]\n1\n11 method\n0\n0\n12.5 dTModLowBoundBase\n-0.006\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n"
+    "4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ncp/temper.txt\nout/temper_stat.txt 0\n"
+    "out/temper.stk\n0\nout/thaw.asc\n0\nout/se.stk\n0\n";
+
+std::string SnowModel(const std::string& values = "1\n1 method\n0.5\n0.5\n-1.5 offset\n0.02 drainage\n0.08 holding\n"
+                                                  "0.3 SE\n0.9 SE soil\n") {
+  std::string text = "[LayeredSnowModel]\n" + values;
+  for (const char* name : {"swes", "swel", "temper", "theta", "hhyd", "hgeo", "qu", "thick", "dens", "upper"})
+    text += std::string("out/") + name + (std::string(name) == "upper" ? "_snow.asc\n0\n" : "_snow.stk\n0\n");
+  return text;
+}
+
+// Three snow layers of 0.1, 0.2 and 0.3 m; no "DryDensity".
+const char* const kSnowType1 =
+    "1 snow MultipleHorizons { layers = 1 1 1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02 0.03 0.04; "
+    "alpha = 1; Par_n = 2; thickness = 0.1 0.2 0.3; DryHeatCapacity = 2100; DryThermalConduct = 0.3; }\n";
+
+class UnsatSnowLayersTest : public testing::Test, public UnsatDomain {
+ public:
+  UnsatSnowLayersTest() : UnsatDomain(kRows, kCols), dir_("unsatzon_snowlayers"), diag_(console_, "m.xml", 4) {
+    std::filesystem::create_directories("out");
+    std::filesystem::create_directories("cp");
+    PutSurface({N, 1, 1, 2, 2, 1, 1, 2, 2, 5, 1, 5, 5, 5, 5, 5, 5, 5, 5, N},
+               {N, 1, 1, 1, 1, 1, 1, 1, 1, 2, 1, 2, 2, 2, 2, 2, 2, 2, 2, N});
+    soils_.emplace_back(2);
+    soils_[0].code = 2;
+    const char* texts[] = {kLoam, kSandOverLoam};
+    for (int k = 1; k <= 2; ++k) {
+      soils_.emplace_back(k);
+      soil_table_entry::ReadNewFormat(soils_.back(), &diag_, texts[k - 1]);
+    }
+    AddMeadow(landuses_, &diag_);
+    FillThreeZones(zoneTable_, zoneLookup_, 0.3, 0.2, 0.5);
+    Connect(soils_, landuses_);
+    Put("temperature", -4);
+  }
+
+  // more ends the file when tail is empty.
+  void WriteControl(const std::string& more, const std::string& tail = "\n[other]\n") {
+    std::string text = "[unsatzon_model]\n1   # on\n60\n";
+    for (const std::string& line : Lines()) text += line + "\n";
+    text += "\n" + more + tail;
+    WriteFile("model.ctl.intern", text);
+  }
+
+  int Construct() {
+    return ThrownCode(console_, [&] {
+      int32_t result = 0;
+      model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_, registry_, 100,
+                                                      nullptr, RiverLinkData{});
+    });
+  }
+
+  std::string Console() { return ConsoleText(console_.str()); }
+  double*** Stack(const std::string& identifier) { return model_->OwnStackOf(identifier); }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+  std::vector<soil_table_entry> soils_;
+  std::vector<landuse_table_entry> landuses_;
+  statistics_registry_entry registry_[100] = {};
+  std::unique_ptr<unsatzonmodellklasse> model_;
+};
+
+TEST_F(UnsatSnowLayersTest, UnusableConfigurationsEndConstructionWithTheirEntryAndCode) {
+  const std::string type2Of4 =
+      "2 snow4 MultipleHorizons {\n layers = 1 1 1 1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02;\n alpha = 1; "
+      "Par_n = 2; thickness = 0.1; }\n";
+  const struct Case {
+    const char* what;
+    std::string more;
+    int code;
+    std::string message;
+    bool endsFile = false;
+  } cases[] = {
+      {"without heat transfer", SnowModel(), 1041,
+       "\n-----------------\n Error in model configuration: when using [LayeredSnowModel], [heat_transfer] must be "
+       "used as well.\nIt is currently not implemented to rout water through the snow without accounting\nfor the "
+       "temperature of the snow pack. So you need to either switch heat_transfer on or LayeredSnowModel off\n"
+       "-----------------\n"},
+      {"3 and 4 layers", kHeatTransfer + SnowModel() + "[LayeredSnowProperties]\n2\n" + kSnowType1 + type2Of4, 30,
+       "the numbers of snow layers has to be equal for all snow types\n(here: snow type 2: 4 layers, but snow type "
+       "1: 3 layers)\n\n"},
+      {"old-style entry", kHeatTransfer + SnowModel() + "[LayeredSnowProperties]\n1\n1 0.4 0.1 0.02\n", 30,
+       "entries in [LayeredSnowProperties] must use the MultipleHorizons syntax, i.e. no very-old-style soil table "
+       "entries are allowed here\n\n"},
+      {"end of file inside a type", kHeatTransfer + SnowModel() + "[LayeredSnowProperties]\n1\n1 snow "
+       "MultipleHorizons {\n layers = 1 1 1;\n", 30,
+       "[LayeredSnowProperties] of model.ctl.intern ends before snow type 1 of 1 is complete"},
+      {"end of file before a type", kHeatTransfer + SnowModel() + "[LayeredSnowProperties]\n2\n" + kSnowType1, 30,
+       "ends before snow type 2 of 2 is complete", true},
+      {"no properties", kHeatTransfer + SnowModel(), 17, "[LayeredSnowProperties]"},
+      {"unreadable value", kHeatTransfer + SnowModel("1\n1\n0.5\n0.5\nwarm\n"), 17, " dTOffsetFreshSnow"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    console_.str("");
+    WriteControl(c.more, c.endsFile ? "" : "\n[other]\n");
+    EXPECT_EQ(Construct(), c.code);
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    EXPECT_EQ(Entry("theta_Snow"), 0);
+    EXPECT_EQ(Entry("theta"), 0);
+  }
+}
+
+TEST_F(UnsatSnowLayersTest, SwitchedOffKeepsTheDefaultsAndMakesNoStacks) {
+  for (const std::string& more : {std::string(kHeatTransfer), kHeatTransfer + SnowModel("0\n")}) {
+    WriteControl(more);
+    ASSERT_EQ(Construct(), 0) << Console();
+    EXPECT_FALSE(model_->IsLayeredSnowActive());
+    EXPECT_EQ(model_->GetSnowLayerProperties(), nullptr);
+    EXPECT_EQ(model_->dWaterHoldingCapacity, 0.1);
+    EXPECT_EQ(model_->dSEeffectiveness, 0);
+    EXPECT_EQ(model_->dSEeffectivenessSoil, 1.0);
+    EXPECT_EQ(Entry("SnowWaterEquivalentSolid"), 0);
+    model_.reset();
+  }
+}
+
+TEST_F(UnsatSnowLayersTest, CreatedStacksStandOnTheSoilSurfaceWithEmptyLayers) {
+  WriteControl(kHeatTransfer + SnowModel() + "[LayeredSnowProperties]\n1\n" + kSnowType1);
+  ASSERT_EQ(Construct(), 0) << Console();
+  ASSERT_TRUE(model_->IsLayeredSnowActive());
+  EXPECT_EQ(model_->GetFreshSnowTemperatureOffset(), -1.5);
+  EXPECT_EQ(model_->dDrainageDensitiySnow, 0.02);
+  EXPECT_EQ(model_->dWaterHoldingCapacity, 0.08);
+  EXPECT_EQ(model_->dSEeffectiveness, 0.3);
+  EXPECT_EQ(model_->dSEeffectivenessSoil, 0.9);
+  const soil_table_entry* types = model_->GetSnowLayerProperties();
+  ASSERT_NE(types, nullptr);
+  EXPECT_EQ(types[0].code, 1);
+  EXPECT_EQ(types[0].layers_total, 3);
+  // The defaults of "[heat_transfer]" where the type gives no value.
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(types[1].DryDensity[k], 1500);
+    EXPECT_EQ(types[1].DryHeatCapacity[k], 2100);
+    EXPECT_EQ(types[1].KMinFrozenSoil, 1e-10);
+    EXPECT_EQ(types[1].unfrozen_table[k].size(), static_cast<size_t>(types[1].freeze_steps) + 1);
+  }
+  for (const char* id : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "Temperature_Stack_Snow",
+                         "theta_Snow", "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow",
+                         "SnowLayerThickness", "SnowDensity", "upperIndexSnow"}) {
+    EXPECT_NE(Entry(id), 0) << id;
+  }
+  const double* z = Stack("geodetic_height_Snow")[2][2];
+  EXPECT_DOUBLE_EQ(z[3], 500);
+  EXPECT_DOUBLE_EQ(z[2], 500.2);
+  EXPECT_DOUBLE_EQ(z[1], 500.3);
+  EXPECT_DOUBLE_EQ(z[0], 500.4);
+  const double* theta = Stack("theta_Snow")[2][2];
+  EXPECT_EQ(theta[0], 0);
+  EXPECT_EQ(theta[2], 0.03);
+  const double* heads = Stack("hydraulic_heads_Snow")[2][2];
+  EXPECT_DOUBLE_EQ(heads[0], 500.35);
+  EXPECT_DOUBLE_EQ(heads[3], 500.1 - types[1].SuctionFromTheta(3, 0.04, 0, 0));
+  EXPECT_EQ(Grid("upperIndexSnow")[2][2], 3);
+  EXPECT_EQ(Grid("upperIndexSnow")[1][1], N);
+  for (int k = 0; k <= 3; ++k) {
+    EXPECT_EQ(Stack("SnowWaterEquivalentSolid")[2][2][k], 0);
+    EXPECT_EQ(Stack("SnowLayerThickness")[2][2][k], N);
+    EXPECT_EQ(Stack("SnowDensity")[2][2][k], N);
+    EXPECT_EQ(Stack("Temperature_Stack_Snow")[2][2][k], N);
+    EXPECT_EQ(Stack("SnowWaterEquivalentSolid")[1][1][k], N);
+    EXPECT_EQ(Stack("theta_Snow")[1][1][k], N);
+  }
+}
+
+TEST_F(UnsatSnowLayersTest, FirstStepStartsTheSnowBetweenAirAndSoilAndIsRefused) {
+  WriteControl(kHeatTransfer + SnowModel() + "[LayeredSnowProperties]\n1\n" + kSnowType1);
+  ASSERT_EQ(Construct(), 0) << Console();
+  // Snow in levels 2 and 3 at (2,2): 0.2 m over 0.3 m on the soil at 500 m.
+  double* s = Stack("SnowWaterEquivalentSolid")[2][2];
+  double* h = Stack("SnowLayerThickness")[2][2];
+  double* e = Stack("geodetic_height_Snow")[2][2];
+  s[2] = 40;
+  s[3] = 60;
+  h[2] = 0.2;
+  h[3] = 0.3;
+  e[3] = 500;
+  e[2] = 500.3;
+  e[1] = 500.5;
+  console_.str("");
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->BeginStep(0, 1, 1, 1, 2020, 1); }), 17);
+  EXPECT_NE(Console().find("the layered snow of the soil column solver is not available yet"), std::string::npos)
+      << Console();
+  EXPECT_EQ(Grid("upperIndexSnow")[2][2], 2);
+  EXPECT_EQ(Grid("upperIndexSnow")[2][3], 4);
+  const double T1 = Stack("Soil_Temperature_Stack")[2][2][1];
+  const double* T = Stack("Temperature_Stack_Snow")[2][2];
+  // Surface 500.5, depth 0.5: the middles lie 0.1 and 0.35 m deep.
+  EXPECT_EQ(T[1], N);
+  EXPECT_NEAR(T[2], std::min(0.0, 0.2 * T1 + 0.8 * -4), 1e-12);
+  EXPECT_NEAR(T[3], std::min(0.0, 0.7 * T1 + 0.3 * -4), 1e-12);
+  EXPECT_LT(T1, 0);
+  EXPECT_EQ(Stack("Temperature_Stack_Snow")[2][3][3], N);
+}
+
+TEST_F(UnsatSnowLayersTest, ReadStartTakesTheSnowStacksBackAndRefusesOtherLevels) {
+  const std::string snow = kHeatTransfer + SnowModel() + "[LayeredSnowProperties]\n1\n" + kSnowType1;
+  WriteControl(snow);
+  ASSERT_EQ(Construct(), 0) << Console();
+  // The soil's state and the snow layers of a created start, with 12.5 mm in the lowest layer.
+  model_->WriteStack("theta.stk", Stack("theta"), 6, true, false, false);
+  model_->WriteStack("heads.stk", Stack("geodetic_heads"), 6, true, false, false);
+  model_->WriteGrid("zero.asc", model_->OwnGridOf("baseflow"), true, false, false);
+  model_->WriteStack("out/temper.stk", Stack("Soil_Temperature_Stack"), 6, true, false, false);
+  model_->WriteStack("out/se.stk", Stack("Soil_SE_Stack"), 6, true, false, false);
+  Stack("SnowWaterEquivalentSolid")[2][2][3] = 12.5;
+  Stack("SnowLayerThickness")[2][2][3] = 0.05;
+  Stack("Temperature_Stack_Snow")[2][2][3] = -3;
+  const struct {
+    const char* id;
+    const char* file;
+  } stacks[] = {{"SnowWaterEquivalentSolid", "swes"}, {"SnowWaterEquivalentLiquid", "swel"},
+                {"Temperature_Stack_Snow", "temper"}, {"theta_Snow", "theta"},
+                {"hydraulic_heads_Snow", "hhyd"},     {"geodetic_height_Snow", "hgeo"},
+                {"SnowLayerThickness", "thick"},      {"SnowDensity", "dens"}};
+  for (const auto& s : stacks)
+    model_->WriteStack(std::string("out/") + s.file + "_snow.stk", Stack(s.id), 3, true, false, false);
+  model_->WriteGrid("out/upper_snow.asc", Grid("upperIndexSnow"), true, false, false);
+  double*** shortStack = model_->matrix_3d(1, kRows, 1, kCols, 2, kRows);
+  model_->WriteStack("short.stk", shortStack, 2, true, false, false);
+  model_->free_matrix_3d(shortStack, 1, kRows);
+  model_->FinishModel(false);
+  model_.reset();
+
+  std::vector<std::string> lines = Lines();
+  lines[kReadGrid] = "1";
+  const auto name = [&](int pair, const std::string& file) { lines[kFirstGrid + 2 * pair] = file; };
+  name(3, "theta.stk");
+  name(4, "heads.stk");
+  name(5, "heads.stk");
+  name(7, "zero.asc");
+  name(8, "zero.asc");
+  name(10, "zero.asc");
+  name(16, "zero.asc");
+  const auto write = [&](const std::string& more) {
+    std::string text = "[unsatzon_model]\n1   # on\n60\n";
+    for (const std::string& line : lines) text += line + "\n";
+    WriteFile("model.ctl.intern", text + "\n" + more + "\n[other]\n");
+  };
+  write(snow);
+  console_.str("");
+  ASSERT_EQ(Construct(), 0) << Console();
+  EXPECT_EQ(Stack("SnowWaterEquivalentSolid")[2][2][3], 12.5);
+  EXPECT_EQ(Stack("SnowLayerThickness")[2][2][3], 0.05);
+  EXPECT_DOUBLE_EQ(Stack("geodetic_height_Snow")[2][2][0], 500.4);
+  EXPECT_EQ(Grid("upperIndexSnow")[2][2], 3);
+  EXPECT_NE(Entry("q_down_Snow"), 0);
+  // A read stack keeps its temperatures in the first step.
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->BeginStep(0, 1, 1, 1, 2020, 1); }), 17);
+  EXPECT_EQ(Stack("Temperature_Stack_Snow")[2][2][3], -3);
+  EXPECT_EQ(Grid("upperIndexSnow")[2][2], 3);
+  model_.reset();
+
+  const struct {
+    const char* file;
+    std::string message;
+  } shorts[] = {{"out/theta_snow.stk", "wrong number of snow levels in stack short.stk (there are 2 level, it must be 3"},
+                {"out/dens_snow.stk", "wrong number of levels in stack short.stk (there are 2 level, it must be 3"}};
+  for (const auto& c : shorts) {
+    SCOPED_TRACE(c.file);
+    std::string more = snow;
+    more.replace(more.find(c.file), std::string(c.file).size(), "short.stk");
+    write(more);
+    console_.str("");
+    EXPECT_EQ(Construct(), 13);
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    EXPECT_EQ(Entry("theta"), 0);
+  }
+}
+
+}  // namespace
