@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "common/fatal.h"
-#include "config/pending_module.h"
 #include "framework/diagstream.h"
 #include "tables/entry_text.h"
 #include "tables/soil_table_entry.h"
