@@ -539,8 +539,9 @@ void surfaceroutingclass::FreeOwn() {
 
 void surfaceroutingclass::ReleaseModel(bool append) {
   if (flowControl > 0) {
-    // The zones and storages are process 0's.
-    if (status != 0 && rank == 0) WriteStorageContent(append);
+    // Every process writes its own storage content file; the zones and storages that count are
+    // those of process 0.
+    if (status != 0) WriteStorageContent(append);
     FreeTracers();
     FreeOwn();
   }
