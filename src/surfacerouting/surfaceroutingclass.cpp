@@ -544,6 +544,8 @@ void surfaceroutingclass::ReleaseModel(bool append) {
     if (status != 0) WriteStorageContent(append);
     FreeTracers();
     FreeOwn();
+    // Released: every later operation returns at once.
+    flowControl = 0;
   }
   modelobject::DeleteModule();
 }

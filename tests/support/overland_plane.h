@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "gridio/statistics_registry_entry.h"
 #include "support/row_grid.h"
 #include "support/surface_routing_setup.h"
 #include "support/thrown_code.h"
@@ -18,11 +19,12 @@
 #include "tables/landuse_table_entry.h"
 
 class OverlandPlaneTest : public TwoZoneTest {
- protected:
+ public:
   static constexpr int kRows = 6;
   static constexpr int kCols = 21;
   static constexpr double kCell = 5;
 
+ protected:
   OverlandPlaneTest()
       : TwoZoneTest("overland_plane", kRows, kCols, {{1, kCols}, {1, kCols}, {1, kCols}, {1, kCols}, {1, kCols}, {1, kCols}},
                     {1, 1, 0}),

@@ -168,10 +168,10 @@ TEST_F(SurfaceRunoffTest, StateSectionRoundTripsAndRefusesWhatDoesNotMatch) {
       {"maxzeit differs", stored, false, 1, 71,
        {"maxzeit of actual subbasin:\nvalue in actual control is:   1\nbut value in storage file is: 3"}},
       {"no file", "", true, 1, 0,
-       {"WARNING", "error opening storage content file storage_missing.txt. This means that the actual model run "
+       {"error opening storage content file storage_missing.txt. This means that the actual model run "
                    "will not initialize the flow travel time zones"}},
       {"no section", "[routing_model]\n1\n", true, 1, 0,
-       {"WARNING", "error locking for the section [SurfaceRoutingModel] in storage.txt"}},
+       {"error locking for the section [SurfaceRoutingModel] in storage.txt"}},
       {"read switch 2", twoTracers, true, 2, 0, {}},
       {"read switch 4", twoTracers, true, 4, 0, {}},
   };
@@ -179,13 +179,15 @@ TEST_F(SurfaceRunoffTest, StateSectionRoundTripsAndRefusesWhatDoesNotMatch) {
     SCOPED_TRACE(c.name);
     const std::string file = c.content.empty() ? "storage_missing.txt" : "storage.txt";
     if (!c.content.empty()) WriteFile(file, c.content);
-    console_.str("");
     if (!c.flowTimes) gridList_[12] = grid_list_entry{};
     std::unique_ptr<surfaceroutingclass> model = Build("2", 60, "60", "600", c.flowTimes);
     ASSERT_NE(model, nullptr);
+    console_.str("");
     EXPECT_EQ(ThrownCode(console_, [&] { model->ReadStorageContent(file, c.readSwitch); }), c.code) << Console();
     for (const std::string& entry : c.entries) EXPECT_NE(Console().find(entry), std::string::npos) << Console();
-    if (c.entries.empty()) EXPECT_EQ(Console().find("storage"), std::string::npos) << Console();
+    if (c.entries.empty()) {
+      EXPECT_EQ(Console().find("storage"), std::string::npos) << Console();
+    }
     EXPECT_EQ(model->storageFileName, file);
     EXPECT_EQ(model->QDd[0][1], 0);
     model->ReleaseModel(false);

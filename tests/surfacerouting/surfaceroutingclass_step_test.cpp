@@ -42,14 +42,17 @@ TEST_F(OverlandPlaneTest, KinematicWaveReachesTheRiverAsTheAnalyticSolution) {
     ASSERT_NE(model, nullptr);
     std::vector<double> q;
     for (int n = 1; n <= 50; ++n) {
-      const double given = RainCall(*model, directflow_, storage_, rain, n);
-      (void)given;
+      RainCall(*model, directflow_, storage_, rain, n);
       const double t = n * 60.0;
       for (int r = 1; r <= kRows; ++r) {
         const double intake = directflow_.get()[r][kCols] / 1000 * kCell / 60;
         q.push_back(intake);
-        if (t <= 1200) EXPECT_NEAR(intake, std::pow(i * t, 5.0 / 3), 1e-4 * std::pow(i * t, 5.0 / 3)) << t;
-        if (t >= 2520) EXPECT_NEAR(intake, steady, 1e-6) << t;
+        if (t <= 1200) {
+          EXPECT_NEAR(intake, std::pow(i * t, 5.0 / 3), 1e-4 * std::pow(i * t, 5.0 / 3)) << t;
+        }
+        if (t >= 2520) {
+          EXPECT_NEAR(intake, steady, 1e-6) << t;
+        }
       }
     }
     intakes.push_back(q);
@@ -84,7 +87,9 @@ TEST_F(OverlandPlaneTest, EveryCallClosesItsWaterBalanceWithAPitAndAFlat) {
       for (int r = 1; r <= kRows; ++r) {
         for (int c = 1; c <= kCols; ++c) {
           ASSERT_GE(storage_.get()[r][c], 0) << r << " " << c;
-          if (c < kCols) ASSERT_EQ(directflow_.get()[r][c], 0) << r << " " << c;
+          if (c < kCols) {
+            ASSERT_EQ(directflow_.get()[r][c], 0) << r << " " << c;
+          }
         }
       }
     }
