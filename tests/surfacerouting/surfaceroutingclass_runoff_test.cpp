@@ -192,6 +192,15 @@ TEST_F(SurfaceRunoffTest, StateSectionRoundTripsAndRefusesWhatDoesNotMatch) {
     EXPECT_EQ(model->QDd[0][1], 0);
     model->ReleaseModel(false);
   }
+
+  // A file that cannot be written at the end of the run: a WARNING, and the run ends normally.
+  std::unique_ptr<surfaceroutingclass> last = Build("2", 60, "60", "600", true);
+  ASSERT_NE(last, nullptr);
+  last->ReadStorageContent("no_such_directory/storage.txt", 2);
+  EXPECT_EQ(ThrownCode(console_, [&] { last->ReleaseModel(true); }), 0);
+  EXPECT_NE(Console().find("error opening storage content file no_such_directory/storage.txt for writing"),
+            std::string::npos)
+      << Console();
 }
 
 }  // namespace
