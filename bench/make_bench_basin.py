@@ -9,7 +9,9 @@ Configurations:
   full     the example of examples/basic with its whole control file: five interpolated variables, the
            radiation correction, Penman-Monteith on two vegetation layers, interception, snow, the
            unsaturated zone in ten soil layers with the runoff concentration, the routing, and every
-           grid and zone table that the example writes.
+           grid and zone table that the example writes;
+  overland the full configuration with the surface routing on (flow path method 2, overland sub-steps of
+           60 to 300 s): the river cells are the lowest cells of every subbasin (its eastern edge).
 
 The grids keep the example's shapes (the egg-shaped catchment, four subbasins, the elevation model, land
 use and soils, and for "full" the flow times) over the example's extent; the station files are the
@@ -19,6 +21,7 @@ days. With --init-only the control file ends after the first step, so that a run
 initialisation. The number of cells of the basin is printed.
 
 Usage: make_bench_basin.py DIRECTORY SIZE CONFIG DAYS [--hours N] [--init-only]
+(CONFIG: example, light, full or overland)
 """
 
 import datetime
@@ -107,6 +110,56 @@ def full_flow_time(x, y, r, c):
     return max(0.0, (last - bx) + abs(by - basic.NROWS // 2) * 0.5) * basic.CELL / 0.4
 
 
+def full_river(x, y, r, c):
+    # The eastern edge of each subbasin, where its elevations are lowest.
+    bx, by = basic_cell(x, y)
+    last = {1: 5, 2: 5, 3: 10, 4: basic.NCOLS - 1}[full_zone(x, y, r, c)]
+    return 1 if math.floor(bx + 0.5) >= last else 0
+
+
+# The grids and the section that the overland configuration adds to the full one.
+OVERLAND_GRIDS = (
+    "river_depth.asc river_depth fillcode = 0; readcode = 1; writecode = 0;",
+    "river_width.asc river_width fillcode = 0; readcode = 1; writecode = 0;",
+    "river_links.asc river_links fillcode = 0; readcode = 1; writecode = 0;",
+    "SurfStorSiltingUp SurfStorSiltingUp fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;",
+)
+OVERLAND_SECTION = """[SurfaceRoutingModel]
+1
+$interval
+2       # method for flowpath-calculation
+qdsr_stat.txt 2001
+qisr_stat.txt 2001
+qbsr_stat.txt 2001
+qgsr_stat.txt 2001
+srvelocity.stack
+0
+srfluxes.stack
+0
+1e-6    # maximum iteration error for A_NL
+50
+1e-8    # maximum iteration error for velocity
+100
+60      # minimum sub time step
+300     # maximum sub time step
+0.001   # minimum crop depth
+1.0     # concentration factor
+0       # read storage grids
+storsr_stat.txt 2001
+"""
+
+
+def overland_control_file(text):
+    """The full configuration's control file with the surface routing on."""
+    match = re.search(r"\[standard_grids\]\n(\d+)\n", text)
+    old = "[SurfaceRoutingModel]\n0\n$interval\n"
+    if not match or old not in text:
+        sys.exit("examples/basic/basin.ctl: no [standard_grids] or [SurfaceRoutingModel] found")
+    grids = "[standard_grids]\n%d\n%s\n" % (int(match.group(1)) + len(OVERLAND_GRIDS), "\n".join(OVERLAND_GRIDS))
+    text = text[:match.start()] + grids + text[match.end():]
+    return text.replace(old, OVERLAND_SECTION)
+
+
 def write_grid(path, n, value, fmt):
     # Square cells over the example's width, centred on the example's extent.
     cell = WIDTH / n
@@ -170,8 +223,9 @@ def main():
     options = sys.argv[5:]
     init_only = "--init-only" in options
     hours = int(options[options.index("--hours") + 1]) if "--hours" in options else 0
-    full = config == "full"
-    if config not in ("example", "light", "full") or days < 1 or (hours and not full) or hours < 0:
+    overland = config == "overland"
+    full = config in ("full", "overland")
+    if config not in ("example", "light", "full", "overland") or days < 1 or (hours and not full) or hours < 0:
         sys.exit(__doc__)
     last = FULL_START + datetime.timedelta(hours=(hours or 24 * days) - 1)
     if (not full and days > example.DAYS) or (full and (last - basic.START).days >= basic.DAYS):
@@ -181,6 +235,10 @@ def main():
              ("landuse.asc", landuse, "%d"), ("soils.asc", soil, "%d")]
     if full:
         grids.append(("flow_times.asc", full_flow_time, "%.0f"))
+    if overland:
+        grids += [("river_depth.asc", lambda x, y, r, c: 0.5 * full_river(x, y, r, c), "%.1f"),
+                  ("river_width.asc", lambda x, y, r, c: 4 * full_river(x, y, r, c), "%.0f"),
+                  ("river_links.asc", lambda x, y, r, c: 0, "%d")]
     for name, value, fmt in grids:
         path = os.path.join(directory, name)
         if os.path.exists(path):
@@ -198,7 +256,8 @@ def main():
         f.write("1\n")
     for suffix, only in (("", False), ("_init", True)):
         with open(os.path.join(directory, "%s%s.ctl" % (config, suffix)), "w") as f:
-            f.write(full_control_file(n, days, hours, only) if full else control_file(config, days, only))
+            text = full_control_file(n, days, hours, only) if full else control_file(config, days, only)
+            f.write(overland_control_file(text) if overland else text)
     print(cells)
 
 

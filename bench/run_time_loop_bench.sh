@@ -32,7 +32,7 @@
 #   --days N               model days (hourly steps), 1..21, default 21
 #   --cases "example:1000 example:2000:1 light:1000 full:1000:8h"
 #                          configuration:size[:days] of each basin, in place of every configuration
-#                          at every size for --days days; the full configuration also takes
+#                          at every size for --days days; the full and overland configurations take
 #                          hours ("8h": the loop is the last 7 of 8 hourly steps)
 #   --runs N               repetitions of each run (the median counts), default 3
 #   --threads "1 4"        thread counts of the serial program, default "1 4"
@@ -62,6 +62,8 @@
 # an idle machine of eight cores.
 # The whole model on 1000 x 1000 cells on four cores (about seventeen minutes on a busy machine):
 #   bench/run_time_loop_bench.sh --cases full:1000:12h --cpus 4-7
+# and beside it the same with the overland flow of the surface routing:
+#   bench/run_time_loop_bench.sh --cases "full:1000:12h overland:1000:12h" --cpus 4-7
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

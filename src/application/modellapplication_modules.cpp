@@ -31,7 +31,7 @@
 #include "meteo/regionalsuperposition.h"
 #include "parallel/communicator.h"
 #include "routing/abflussmodellklasse.h"
-#include "routing/surfaceroutingclass.h"
+#include "surfacerouting/surfaceroutingclass.h"
 #include "snow/schneemodellklasse.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 

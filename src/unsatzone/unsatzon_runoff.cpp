@@ -11,6 +11,7 @@
 #include "gridio/zonalstatistic.h"
 #include "parallel/communicator.h"
 #include "tables/soil_table_entry.h"
+#include "unsatzone/flow_time_zone_builder.h"
 #include "unsatzone/runoff_kernels.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
@@ -29,172 +30,18 @@ const char* const kNotLinked = " not initialized (may be, tracer module not link
 
 }  // namespace
 
-void unsatzonmodellklasse::WriteFlowTimeLog(const std::string& text) const {
-  if (rank != 0) return;
-  const std::string file = "modell_0.log";
-  FILE* log = std::fopen(file.c_str(), "a");
-  if (log == nullptr) {
-    Report(diag, "WARNING: ", "error opening log-file ", file);
-    return;
-  }
-  std::fputs(text.c_str(), log);
-  std::fclose(log);
-}
-
 void unsatzonmodellklasse::InitFlowTimeZones() {
-  Report(diag, "DEBUG: ", "looking for longest flow travel time");
-  const parallel::Communicator& world = parallel::Communicator::World();
-  const int32_t n = zoneCount;
-  const int32_t tracers = tracerCount;
-  maxzeit.assign(static_cast<size_t>(n) + 1, 0.0);
   flowTimesIndex_ = flowTimes != nullptr ? FindGrid("flow_times", true) : 0;
-  const auto position = [&](int32_t r, int32_t c) {
-    const int32_t code = static_cast<int32_t>(zoneGrid[r][c]);
-    return code >= 0 && code <= highestZoneCode ? zoneLookup[code] : 0;
-  };
-  if (flowTimes == nullptr) {
-    for (int32_t s = 1; s <= n; ++s) maxzeit[s] = 1;
-  } else {
-    // Seconds become whole steps; a cell at the outlet (0 s) and a negative time are zone 1.
-    int64_t negative = 0;
-    for (int32_t r = firstRow; r <= lastRow; ++r) {
-      for (int32_t c = 1; c <= ncols; ++c) {
-        if (!ValidCell(r, c)) continue;
-        bool below = false;
-        const int32_t zone = runoff_kernels::FlowTimeZone(flowTimes[r][c], interval, below);
-        if (below) ++negative;
-        flowTimes[r][c] = zone;
-        double& longest = maxzeit[static_cast<size_t>(position(r, c))];
-        longest = std::max(longest, static_cast<double>(zone));
-      }
-    }
-    world.Barrier();
-    world.AllReduce(maxzeit.data() + 1, static_cast<size_t>(n), parallel::Reduction::Maximum);
-    world.Barrier();
-    negative = world.SumOverAll(negative);
-    if (negative > 0) {
-      Report(diag, "WARNING: ", negative,
-             " cells of the flow travel time grid hold a time below 0 s (or none);",
-             " they deliver their runoff in the step it is formed");
-    }
-  }
-  Report(diag, "DEBUG: ", parallel::kMessagePassing ? "done and reduced to rank 0" : "done");
-
-  for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
-    table->assign(static_cast<size_t>(tracers) + 1, {});
-    for (auto& perTracer : *table) {
-      perTracer.assign(static_cast<size_t>(n) + 1, {});
-      for (int32_t s = 1; s <= n; ++s) {
-        perTracer[s].assign(static_cast<size_t>(maxzeit[s]) + 1, flow_time_zone_entry{0, 0, 0, 0, 0});
-      }
-    }
-  }
-  if (flowTimes == nullptr) {
-    for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
-      for (auto& perTracer : *table) {
-        for (int32_t s = 1; s <= n; ++s) {
-          perTracer[s][1].rel = 1;
-          perTracer[s][1].zonenwert = 1;
-        }
-      }
-    }
-    if (rank == 0) {
-      FILE* log = std::fopen("modell_0.log", "a");
-      if (log == nullptr) {
-        Report(diag, "WARNING: ", "log file ", "modell_0.log", " could not be opened");
-      } else {
-        std::fputs("flow time distribution will not be calculated since no flow time grid was provided\n",
-                   log);
-        std::fclose(log);
-      }
-    }
-    return;
-  }
-
-  // The weighted cells of every zone, summed per row in row order over all processes.
-  std::vector<int32_t> offset(static_cast<size_t>(n) + 2, 0);
-  for (int32_t s = 1; s <= n; ++s) offset[s + 1] = offset[s] + static_cast<int32_t>(maxzeit[s]) + 1;
-  RowOrderedSums sums;
-  sums.Begin(offset[n + 1], 1);
-  ForEachRow(firstRow, lastRow, [&](int32_t r) {
-    for (int32_t c = 1; c <= ncols; ++c) {
-      if (!ValidCell(r, c)) continue;
-      const int32_t s = position(r, c);
-      const double w = cellWeightGrid != nullptr ? cellWeightGrid[r][c] : 1.0;
-      sums.Add(r, offset[s] + static_cast<int32_t>(flowTimes[r][c]), &w);
-    }
-  });
-  // One dot per row of the grid, whatever rows this process holds.
-  Report(diag, "DEBUG: ", std::string(static_cast<size_t>(std::max(nrows, 0)), '.'));
-  std::vector<double> totals(static_cast<size_t>(offset[n + 1]), 0.0);
-  world.Barrier();
-  sums.Total(totals.data(), true);
-  world.Broadcast(totals.data(), totals.size());
-  world.Barrier();
-  for (int32_t s = 1; s <= n; ++s) {
-    for (int32_t k = 0; k <= static_cast<int32_t>(maxzeit[s]); ++k) {
-      for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
-        flow_time_zone_entry& zone = (*table)[0][s][k];
-        zone.n = totals[static_cast<size_t>(offset[s] + k)];
-        zone.RelCellSum = zone.n;
-      }
-    }
-  }
-
-  std::string log = "flow time distribution:\n";
-  for (int32_t s = 1; s <= n; ++s) {
-    const int32_t m = static_cast<int32_t>(maxzeit[s]);
-    const int32_t code = static_cast<int32_t>(zoneTable[s].zoneCode);
-    double weight = 0;
-    for (int32_t k = 1; k <= m; ++k) weight += zoneFZT_QD[0][s][k].n;
-    if (m < 1 || !(weight > 0)) {
-      WriteFlowTimeLog(log);
-      throw Fatal(diag, error_code::kFlowTimeSubbasinEmpty, "all cells in ",
-                  gridList[flowTimesIndex_].fileName.value_or("flow_times"), ", subbasin ", code,
-                  " are NODATA!");
-    }
-    std::vector<double> shares(static_cast<size_t>(m) + 1, 0.0);
-    for (int32_t k = 1; k <= m; ++k) {
-      shares[k] = zoneFZT_QD[0][s][k].n / weight;
-      for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
-        (*table)[0][s][k].rel = shares[k];
-        (*table)[0][s][k].zonenwert = k;
-      }
-      zoneFZT_QD[0][s][k].n = 0;
-      for (int32_t t = 1; t <= tracers; ++t) {
-        for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
-          (*table)[t][s][k].zonenwert = k;
-          (*table)[t][s][k].rel = 0;
-        }
-      }
-    }
-    log += runoff_kernels::FlowTimeDistributionLine(code, m, shares.data());
-    if (!(shares[1] > 0)) {
-      WriteFlowTimeLog(log + "\n");
-      throw Fatal(diag, error_code::kFlowTimeFirstZone,
-                  "in flow-travel-time grid: the first time zone of subbasin ", code, " has no cells!");
-    }
-    log += "\n";
-  }
-  WriteFlowTimeLog(log);
-
-  // Zone k holds the weighted cells of zones k..m: until their runoff arrives, the zone step brings
-  // their weight into zone 1, so that the first steps follow the time-area convolution. Process 0
-  // alone keeps it (the concentration sums zone 1 over the processes), S times as the sub-steps add it.
-  for (int32_t s = 1; s <= n; ++s) {
-    const int32_t m = static_cast<int32_t>(maxzeit[s]);
-    for (FlowTimeZones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
-      std::vector<flow_time_zone_entry>& zones = (*table)[0][s];
-      for (int32_t k = m; k >= 2; --k) {
-        zones[k - 1].n += zones[k].n;
-        zones[k - 1].RelCellSum += zones[k].RelCellSum;
-      }
-      for (int32_t k = 0; k <= m; ++k) {
-        zones[k].n = rank == 0 ? zones[k].n * subSteps : 0;
-        zones[k].RelCellSum = rank == 0 ? zones[k].RelCellSum * subSteps : 0;
-      }
-    }
-  }
+  flow_time_zones::BuildSettings settings;
+  settings.flowTimes = flowTimes;
+  settings.convertSeconds = true;
+  if (flowTimesIndex_ > 0) settings.flowTimesFile = gridList[flowTimesIndex_].fileName.value_or("flow_times");
+  settings.validCell = [this](int32_t r, int32_t c) { return ValidCell(r, c); };
+  settings.distributionHeader = "flow time distribution:\n";
+  settings.withoutGrid = "flow time distribution will not be calculated since no flow time grid was provided\n";
+  settings.logNotOpenedWithoutGrid = {"WARNING: ", "log file ", " could not be opened"};
+  settings.logNotOpened = {"WARNING: ", "error opening log-file ", ""};
+  flow_time_zones::BuildFlowTimeZones(*this, settings, maxzeit, zoneFZT_QD, zoneFZT_QI);
 }
 
 void unsatzonmodellklasse::ShiftFlowTimeZones() {

@@ -605,7 +605,6 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity);
   void MakeRiverExchange(statistics_registry_entry* registry, int32_t capacity);
   void SetStartRunoff();
-  void WriteFlowTimeLog(const std::string& text) const;
   void ConcentrateSubbasins(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
   void EndRunoffStatistics(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
   void OutputRunoffGrids();

@@ -18,7 +18,7 @@
 #include "landsurface/irrigationclass.h"
 #include "landsurface/siltingupclass.h"
 #include "meteo/precicorrclass.h"
-#include "routing/surfaceroutingclass.h"
+#include "surfacerouting/surfaceroutingclass.h"
 #include "snow/schneemodellklasse.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
@@ -201,8 +201,7 @@ TEST_F(PendingModuleTest, SwitchedOnModuleEndsTheRunNamingTheModule) {
     // The groundwater model reads and sets up its whole section before it refuses to run
     // (tests/groundwater/gwflowclass_test.cpp).
     if (std::string(c.section) == "groundwater_flow") continue;
-    // So does the surface routing, which refuses when its tracers are set up
-    // (tests/routing/surfaceroutingclass_test.cpp).
+    // The surface routing runs (tests/surfacerouting/).
     if (std::string(c.section) == "SurfaceRoutingModel") continue;
     // The silting-up model runs (tests/landsurface/siltingupclass_test.cpp).
     if (std::string(c.section) == "SiltingUpModel") continue;

@@ -22,7 +22,7 @@ LAYERS = [
     {"framework"},
     {"gridio"},
     {"tables", "config"},
-    {"meteo", "landsurface", "snow", "unsatzone", "groundwater", "routing", "extras"},
+    {"meteo", "landsurface", "snow", "unsatzone", "groundwater", "routing", "surfacerouting", "extras"},
     {"application"},
 ]
 # tables/ sits below config/ inside their shared layer: the parameter tables know nothing of the

@@ -16,7 +16,7 @@
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
 #include "gridio/statistics_registry_entry.h"
-#include "routing/surfaceroutingclass.h"
+#include "surfacerouting/surfaceroutingclass.h"
 #include "support/basin_builder.h"
 #include "support/mpi_test.h"
 #include "support/scratch_dir.h"

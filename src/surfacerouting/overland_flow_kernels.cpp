@@ -1,5 +1,5 @@
 // Kernels of the overland flow over one cell: directions, shares, velocities, roughness, curvature.
-#include "routing/overland_flow_kernels.h"
+#include "surfacerouting/overland_flow_kernels.h"
 
 #include <algorithm>
 #include <cmath>

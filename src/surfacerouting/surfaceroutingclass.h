@@ -1,15 +1,20 @@
 // Overland flow on the grid (section "SurfaceRoutingModel", required): the set-up of the module (its
 // section, grids, plan curvature and statistics), the flow paths and velocities of a cell through the
-// kernels of overland_flow_kernels.h, and the release. The overland flow step and the runoff
-// concentration are not built yet: an active module is refused when the tracers are set up.
+// kernels of overland_flow_kernels.h, the overland flow step of every model sub-step
+// (surfaceroutingclass_step.cpp, kernels in overland_step_kernels.h), the runoff concentration in
+// flow-time zones and linear storages with its state section (surfaceroutingclass_runoff.cpp), and
+// the release. The water-level scheme (method 6) and tracers are refused as not available yet.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "config/teilmodellklasse.h"
-#include "routing/overland_flow_kernels.h"
+#include "framework/row_ordered_sums.h"
+#include "surfacerouting/overland_flow_kernels.h"
+#include "unsatzone/flow_time_zone_builder.h"
 
 struct landuse_table_entry;
 
@@ -59,6 +64,18 @@ class surfaceroutingclass : public teilmodellklasse {
   virtual double EffectiveStrickler(int32_t row, int32_t column, const landuse_table_entry* entry,
                                     int32_t cultivation, double v, double h, double rc, double s);
   virtual void ReadStorageContent(const std::string& storageFileName, int32_t readSwitch);
+  virtual void WriteStorageContent(bool append);
+  // Reads one number from the open storage file and compares it with *control (storage_kernels'
+  // rule); code 71 when they differ.
+  virtual void CheckStorageValue(const double* control, const std::string& description);
+  [[noreturn]] virtual void StorageMismatch(const std::string& description, double control, double stored);
+  virtual void SetInterflowArray(double** interflow);
+  virtual void SetDirectRunoffArray(double** directRunoff);
+  virtual void InitFlowTimeZones();
+  // Smallest cell size / velocity over the own valid cells; kNoStableLimit when none counts.
+  virtual double StableTimeStep();
+  // inflowVolume and outflowVolume (m3) of one cell in dt seconds, from the fluxes of the sub-step's start.
+  virtual void CalcInOutflow(double dt, int32_t row, int32_t column);
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles);
 
   // The land-use entry of a cell: that of the topmost layer with a land-use code; null without one.
@@ -141,10 +158,25 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<std::vector<double>> directRunoffInput;
   std::vector<std::vector<double>> QDd;
   std::vector<std::vector<double>> interflowInput;
+  // Arrays given by SetDirectRunoffArray and SetInterflowArray in place of the own ones (null: own).
+  double** directRunoffLink = nullptr;
+  double** interflowLink = nullptr;
   std::vector<std::vector<double>> QIi;
   double** QBb = nullptr;
   double* kelsqd = nullptr;
   double* kelsqi = nullptr;
+
+  // Flow-time zones [tracer 0..T][subbasin 0..n][zone 0..maxzeit] and the longest zone per subbasin.
+  flow_time_zones::Zones zoneFZT_QD;
+  flow_time_zones::Zones zoneFZT_QI;
+  std::vector<double> maxzeit;
+  std::string storageFileName;
+  FILE* storageFile = nullptr;
+
+  // The date of the last call of the step and the calls within its model time step.
+  int64_t lastDate[5] = {-1, -1, -1, -1, -1};
+  int32_t callCount = 0;
+  double subTimeStep = 0;  // s
 
   bool dumpMode = false;
   bool closeAfterDump = false;
@@ -170,5 +202,24 @@ class surfaceroutingclass : public teilmodellklasse {
   int32_t HaloFirst() const { return firstRow > 1 ? firstRow - 1 : firstRow; }
   int32_t HaloLast() const { return lastRow < nrows ? lastRow + 1 : lastRow; }
 
+  // The overland step (surfaceroutingclass_step.cpp).
+  void BeginSubStep();
+  void FlowPaths(int32_t step, int32_t nextFullStep);
+  void LimitOutflows();
+  void UpdateCells();
+  void RecordDepths(std::vector<zone_table_entry>& records, bool atEnd);
+  void HandOver();
+  int32_t SubbasinOf(int32_t r, int32_t c) const;
+  int32_t FlowTimeZoneOf(int32_t r, int32_t c) const;
+  // The runoff concentration (surfaceroutingclass_runoff.cpp).
+  void ReadStoredSection(const std::string& path);
+  double ReadStoredNumber(const std::string& description);
+  void SkipStoredLine();
+
   int32_t nextEntry_ = 0;
+  RowOrderedSums depthSums_;
+  RowOrderedSums zoneSums_;
+  std::vector<double> sumTotals_;
+  std::vector<int32_t> zoneOffset_;  // first key of each subbasin's zones
+  int32_t zoneKeys_ = 0;
 };

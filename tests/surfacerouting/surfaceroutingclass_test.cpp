@@ -3,8 +3,8 @@
 // sub-step limits made whole fractions of the model sub-step, the twelve grids at consecutive free
 // entries with their start values, a grid taken from the grid list and left as given, the land use
 // from the top layer down, the plan curvature of a quadratic surface with its border and its holes, the
-// five statistics, the refusal of the overland flow step and the release.
-#include "routing/surfaceroutingclass.h"
+// five statistics, the refusal of method 6 and the release.
+#include "surfacerouting/surfaceroutingclass.h"
 
 #include <gtest/gtest.h>
 
@@ -161,6 +161,9 @@ TEST_F(SurfaceRoutingTest, ConstructionCodesAndTheirEntries) {
   const Case cases[] = {
       {"method 0", SectionLines("0"), 0, nullptr, 10, "invalid method (0) read for SurfaceRoutingModel"},
       {"method 7", SectionLines("7"), 0, nullptr, 10, "invalid method (7) read for SurfaceRoutingModel"},
+      {"method 6", SectionLines("6"), 0, nullptr, 17,
+       "the water-level scheme (flow path method 6) of the overland flow is not available yet (section "
+       "[SurfaceRoutingModel]); set the first value of that section to 0 to run without it"},
       {"glacier codes", SectionLines(), 0, "GlacierCodes", 2,
        "error: Surface routing module cannot be used when glacier model is active. Remove grids for glacier "
        "codes and glaciated cell fractions from the grid list"},
@@ -296,14 +299,11 @@ TEST_F(SurfaceRoutingTest, GridsStartValuesTakenGridsAndRelease) {
     EXPECT_NE(text.find(title), std::string::npos) << file << ": " << text;
   }
 
-  // Until the overland flow step exists an active module is refused when its tracers are set up.
-  int32_t status = 0;
-  EXPECT_EQ(ThrownCode(console_, [&] { model->InitTracers(status, 0, nullptr, registry_, 100); }), 17);
-  EXPECT_EQ(status, 17);
-  EXPECT_NE(Console().find("the overland flow step of the surface routing is not available yet (section "
-                           "[SurfaceRoutingModel]); set the first value of that section to 0 to run without it"),
-            std::string::npos)
-      << Console();
+  // Without "flow_times" every subbasin has one flow-time zone.
+  int32_t status = -1;
+  EXPECT_EQ(ThrownCode(console_, [&] { model->InitTracers(status, 0, nullptr, registry_, 100); }), 0) << Console();
+  EXPECT_EQ(status, 0);
+  EXPECT_EQ(model->maxzeit, (std::vector<double>{0, 1, 1}));
   EXPECT_NE(model->GetQg(), nullptr);
 
   // The release frees the grids it made and leaves the one it took.

@@ -1,6 +1,6 @@
 // Surface routing: construction from the section, the module's grids, plan curvature and
 // statistics, tracers and release.
-#include "routing/surfaceroutingclass.h"
+#include "surfacerouting/surfaceroutingclass.h"
 
 #include <algorithm>
 #include <cmath>
@@ -95,6 +95,9 @@ void surfaceroutingclass::Build(statistics_registry_entry* registry, int32_t cap
   velocityStackName.clear();
   fluxStackName.clear();
   status = 1;
+  if (flowpathMethod == 6) {
+    throw RefuseUnavailableModule(diag, "water-level scheme (flow path method 6) of the overland flow", name);
+  }
 }
 
 // --- the section ---
@@ -487,37 +490,22 @@ void surfaceroutingclass::InitTracers(int32_t& status, int32_t count, tracer_ent
   }
   Qg.assign(rows, nullptr);
   for (size_t t = 0; t < rows; ++t) Qg[t] = QgRows[t].data();
-  // The overland flow step and the runoff concentration are not built yet.
-  status = RefuseUnavailableModule(diag, "overland flow step of the surface routing", name);
-  throw status;
+  InitFlowTimeZones();
+  if (tracerCount > 0) {
+    status = RefuseUnavailableModule(diag, "solute transport in the overland flow of the surface routing", name);
+    throw status;
+  }
 }
 
 void surfaceroutingclass::FreeTracers() {
   if (flowControl == 0) return;
   for (auto* array : {&QgRows, &directRunoffInput, &QDd, &interflowInput, &QIi}) array->clear();
   Qg.clear();
+  zoneFZT_QD.clear();
+  zoneFZT_QI.clear();
+  maxzeit.clear();
   teilmodellklasse::FreeTracers();
 }
-
-void surfaceroutingclass::SetBaseflowArray(double** array) {
-  if (flowControl != 0 && array != nullptr) QBb = array;
-}
-void surfaceroutingclass::SetDirectRunoffStorageConstants(double* constants) {
-  if (flowControl != 0 && constants != nullptr) kelsqd = constants;
-}
-void surfaceroutingclass::SetInterflowStorageConstants(double* constants) {
-  if (flowControl != 0 && constants != nullptr) kelsqi = constants;
-}
-void surfaceroutingclass::ReadStorageContent(const std::string&, int32_t) {}
-
-double** surfaceroutingclass::GetQg() {
-  return flowControl != 0 && !Qg.empty() ? Qg.data() : nullptr;
-}
-
-void surfaceroutingclass::WriteOutput(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
-void surfaceroutingclass::RunTimeStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
-void surfaceroutingclass::ConcentrateRunoff(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
-void surfaceroutingclass::FlushBuffers() {}
 
 void surfaceroutingclass::FreeGrid(ModuleGrid& target) {
   if (target.owned) {
@@ -549,10 +537,15 @@ void surfaceroutingclass::FreeOwn() {
   riverCellCount.clear();
 }
 
-void surfaceroutingclass::ReleaseModel(bool) {
+void surfaceroutingclass::ReleaseModel(bool append) {
   if (flowControl > 0) {
+    // Every process writes its own storage content file; the zones and storages that count are
+    // those of process 0.
+    if (status != 0) WriteStorageContent(append);
     FreeTracers();
     FreeOwn();
+    // Released: every later operation returns at once.
+    flowControl = 0;
   }
   modelobject::DeleteModule();
 }

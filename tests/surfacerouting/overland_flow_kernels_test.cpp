@@ -4,7 +4,7 @@
 // Manning's formula and the outflow ceilings, the velocity cap of method 5, the effective roughness
 // (cultivation 1 by its formula, cultivation 2 against effective_strickler_reference.py), and the plan
 // curvature of quadratic surfaces.
-#include "routing/overland_flow_kernels.h"
+#include "surfacerouting/overland_flow_kernels.h"
 
 #include <gtest/gtest.h>
 

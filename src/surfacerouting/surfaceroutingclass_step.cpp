@@ -1,0 +1,218 @@
+// Surface routing: the overland flow of one model sub-step (methods 1 to 5): the water the soil left
+// on the surface moves over the grid in overland sub-steps, what reaches the river cells becomes their
+// direct runoff and enters the flow-time zones with the interflow of every cell.
+#include <algorithm>
+#include <cmath>
+
+#include "framework/diagstream.h"
+#include "framework/row_loop.h"
+#include "gridio/zonalstatistic.h"
+#include "parallel/communicator.h"
+#include "surfacerouting/overland_step_kernels.h"
+#include "surfacerouting/surfaceroutingclass.h"
+
+int32_t surfaceroutingclass::SubbasinOf(int32_t r, int32_t c) const {
+  const int32_t code = static_cast<int32_t>(zoneGrid[r][c]);
+  return code >= 0 && code <= highestZoneCode ? zoneLookup[code] : 0;
+}
+
+int32_t surfaceroutingclass::FlowTimeZoneOf(int32_t r, int32_t c) const {
+  if (flowTimes == nullptr) return 1;
+  return std::max(1, static_cast<int32_t>(flowTimes[r][c]));
+}
+
+void surfaceroutingclass::RunTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+                                      int32_t) {
+  if (flowControl == 0) return;
+  const int64_t date[5] = {minute, hour, day, month, year};
+  if (std::equal(date, date + 5, lastDate)) {
+    ++callCount;
+  } else {
+    std::copy(date, date + 5, lastDate);
+    callCount = 1;
+  }
+  BeginSubStep();
+  subTimeStep = minSubTimeStep;
+  RecordDepths(depthAtStart, false);
+
+  const double S = interval / subSteps * 60;
+  double elapsed = 0;
+  int32_t step = 0;
+  int32_t nextFullStep = 0;
+  int32_t stepCount = 0;
+  ExchangeHalo(head.index);
+  while (elapsed < S - minSubTimeStep / 2) {
+    FlowPaths(step, nextFullStep);
+    if (step == 0) {
+      double stable = StableTimeStep();
+      if (RegionsKnown()) stable = parallel::Communicator::World().AllReduce(stable, parallel::Reduction::Minimum);
+      const overland::SubStepLength chosen =
+          overland::ChooseSubTimeStep(S, stable, minSubTimeStep, maxSubTimeStep);
+      subTimeStep = chosen.length;
+      stepCount = chosen.count;
+    }
+    if (step == nextFullStep) nextFullStep = overland::NextFullStep(stepCount, S, maxSubTimeStep, nextFullStep);
+    ++step;
+    LimitOutflows();
+    ExchangeHaloStack(flux.index);
+    UpdateCells();
+    ExchangeHalo(head.index);
+    elapsed += subTimeStep;
+  }
+
+  RecordDepths(depthAtEnd, true);
+  for (size_t s = 0; s < surfaceLoss.size(); ++s) {
+    surfaceLoss[s] = std::max((depthAtStart[s].valueSum - depthAtEnd[s].valueSum) * 1000, 0.0);
+    riverCellCount[s] = 0;
+  }
+  HandOver();
+}
+
+void surfaceroutingclass::BeginSubStep() {
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      const double water = directflowGrid[r][c];
+      head.grid[r][c] = water / 1000;
+      surfaceStorage[r][c] = water;
+      directflowGrid[r][c] = 0;
+    }
+  });
+}
+
+void surfaceroutingclass::RecordDepths(std::vector<zone_table_entry>& records, bool atEnd) {
+  const int32_t n = zoneCount;
+  depthSums_.Begin(n + 1, 2);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      const double depth = head.grid[r][c];
+      const double values[2] = {1, atEnd ? std::max(depth, 0.0) : depth};
+      depthSums_.Add(r, SubbasinOf(r, c), values);
+    }
+  });
+  sumTotals_.assign(static_cast<size_t>(n + 1) * 2, 0.0);
+  depthSums_.Total(sumTotals_.data(), RegionsKnown());
+  if (RegionsKnown()) parallel::Communicator::World().Broadcast(sumTotals_.data(), sumTotals_.size());
+  for (int32_t s = 0; s <= n; ++s) {
+    records[static_cast<size_t>(s)].weightedCount = sumTotals_[static_cast<size_t>(s) * 2];
+    records[static_cast<size_t>(s)].valueSum = sumTotals_[static_cast<size_t>(s) * 2 + 1];
+  }
+}
+
+void surfaceroutingclass::FlowPaths(int32_t step, int32_t nextFullStep) {
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      double slope = 0;
+      double aspect = 0;
+      int32_t kind = 0;
+      CalcFlowDirection(r, c, slope, aspect, kind);
+      CalcFlowWeights(r, c, kind, step, slope, aspect);
+      CalcVelocities(r, c, step, nextFullStep, kind);
+    }
+  });
+}
+
+double surfaceroutingclass::StableTimeStep() {
+  double stable = overland::kNoStableLimit;
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      stable = std::min(stable, overland::CellStableStep(weight.stack[r][c], velocity.stack[r][c], cellsize));
+    }
+  }
+  return stable;
+}
+
+// No cell gives more than it holds at the start of the sub-step: its fluxes are scaled down before
+// any neighbour takes them, so that what one cell loses its neighbours receive.
+void surfaceroutingclass::LimitOutflows() {
+  const double area = cellsize * cellsize;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      double* fluxes = flux.stack[r][c];
+      overland::LimitOutflowToHeld(fluxes, subTimeStep, surfaceStorage[r][c] / 1000 * area);
+      flux.grid[r][c] = fluxes[0];
+    }
+  });
+}
+
+void surfaceroutingclass::CalcInOutflow(double dt, int32_t row, int32_t column) {
+  double incoming[9] = {};
+  bool counts[9] = {};
+  for (int32_t k = 1; k <= overland::kDirections; ++k) {
+    const int32_t r = row + overland::kRowOffset[k];
+    const int32_t c = column + overland::kColumnOffset[k];
+    if (r < 1 || r > nrows || c < 1 || c > ncols || zoneGrid[r][c] == nodata) continue;
+    counts[k] = true;
+    incoming[k] = flux.stack[r][c][overland::Opposite(k)];
+  }
+  inflowVolume.grid[row][column] = overland::CellInflow(incoming, counts, dt);
+  outflowVolume.grid[row][column] = overland::CellOutflow(flux.stack[row][column], dt);
+}
+
+void surfaceroutingclass::UpdateCells() {
+  const double toMillimetres = 1000 / (cellsize * cellsize);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      CalcInOutflow(subTimeStep, r, c);
+      double& in = inflowVolume.grid[r][c];
+      double& out = outflowVolume.grid[r][c];
+      in *= toMillimetres;
+      out *= toMillimetres;
+      overland::CellWater water{surfaceStorage[r][c], directflowGrid[r][c], head.grid[r][c]};
+      overland::UpdateCellWater(in, out, riverDepth[r][c] > 0 && riverWidth[r][c] > 0, water);
+      surfaceStorage[r][c] = water.storage;
+      directflowGrid[r][c] = water.directflow;
+      head.grid[r][c] = water.head;
+    }
+  });
+}
+
+// The water that reached a river cell in the call is its direct runoff; it enters the flow-time
+// zone of the cell with the interflow of every cell, summed per row in row order over all processes.
+void surfaceroutingclass::HandOver() {
+  const int32_t n = zoneCount;
+  zonalstatistic* storage = statistics[kStorage].table.get();
+  const bool zonesMade = zoneKeys_ > 0 && !zoneFZT_QD.empty();
+  zoneSums_.Begin(zonesMade ? 2 * zoneKeys_ : 0, 3);
+  const double S = subSteps;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    zonalstatistic::RowCells cells = storage != nullptr ? storage->CellsOfRow(r) : zonalstatistic::RowCells();
+    RowOrderedSums::Row zones = zonesMade ? zoneSums_.RowOf(r) : RowOrderedSums::Row::Inactive();
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      const int32_t s = SubbasinOf(r, c);
+      cells.Add(c, s, surfaceStorage[r][c], 1);
+      const bool river = riverDepth[r][c] > 0 && riverWidth[r][c] > 0;
+      const double d = river ? directflowGrid[r][c] : 0.0;
+      directflowGrid[r][c] = d;
+      if (!zonesMade) continue;
+      const double a = cellWeightGrid != nullptr && cellWeightGrid[r][c] > nodata ? cellWeightGrid[r][c] : 1.0;
+      const int32_t key = zoneOffset_[static_cast<size_t>(s)] +
+                          std::min(FlowTimeZoneOf(r, c), static_cast<int32_t>(maxzeit[static_cast<size_t>(s)]));
+      zones.Add(key, 1, d * a * S, a);
+      zones.Add(zoneKeys_ + key, 1, a * interflowGrid[r][c], a);
+    }
+  });
+  if (!zonesMade) return;
+  sumTotals_.assign(static_cast<size_t>(2 * zoneKeys_) * 3, 0.0);
+  zoneSums_.Total(sumTotals_.data(), RegionsKnown());
+  if (rank != 0) return;
+  for (int32_t table = 0; table < 2; ++table) {
+    for (int32_t s = 1; s <= n; ++s) {
+      std::vector<flow_time_zone_entry>& z = (table == 0 ? zoneFZT_QD : zoneFZT_QI)[0][static_cast<size_t>(s)];
+      for (size_t k = 1; k < z.size(); ++k) {
+        const double* sum =
+            sumTotals_.data() + static_cast<size_t>(table * zoneKeys_ + zoneOffset_[static_cast<size_t>(s)] +
+                                                    static_cast<int32_t>(k)) * 3;
+        z[k].n += sum[0];
+        z[k].sx += sum[1];
+        z[k].RelCellSum += sum[2];
+      }
+    }
+  }
+}
