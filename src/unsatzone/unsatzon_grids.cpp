@@ -441,7 +441,11 @@ void unsatzonmodellklasse::LakeSetUp() {
       if (lake_ini_method == 2) dem[r][c] -= maxPondingStorage[r][c] / 1000;
     }
   }
-  if (lake_ini_method == 2) MPIGatherGrid(2);
+  if (lake_ini_method == 2) {
+    MPIGatherGrid(2);
+    // The overland flow reads the lowered elevation of its neighbours on other processes too.
+    ExchangeHalo(2);
+  }
 }
 
 void unsatzonmodellklasse::MakeControlPointFiles() {

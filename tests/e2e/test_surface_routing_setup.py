@@ -187,16 +187,7 @@ class SurfaceRoutingSetup(unittest.TestCase):
                             expected=[os.path.join("output", f) for f, _ in STATISTICS] + [STATE])
 
     def test_processes_write_the_serial_entries_and_files(self):
-        self.compare((1, 2))
-
-    # Open fault: on 3 processes the surface water of some cells differs from the serial run's in the
-    # 4th digit (the control point's QD at hour 16 of 21 June, 5.06124 against 5.06104) - the overland
-    # step must give the serial bits on any process count.
-    @unittest.expectedFailure
-    def test_three_processes_write_the_serial_entries_and_files(self):
-        if not WITH_MPI:
-            raise AssertionError("serial build: the MPI build compares its program with this one")
-        self.compare((3,))
+        self.compare((1, 2, 3))
 
 
 if __name__ == "__main__":
