@@ -5,8 +5,11 @@ sor-parameter 1.8 to 1e-10 m). The drawdown of layer 2 after a day equals this g
 (reference.py, numpy) to 1e-6 m and the Theis solution within 1 %; "gw_balance2" is -14.4 mm at the
 well in every step, 0 at the free cells and at the fixed cells the water they give; the control-point
 file has its header and a row per sub-step of 4 + 12 values, the sixth of each layer the control cell's
-"baseflow"; the report line comes on the progress hours only. 1 and 4 threads write the same files,
-and 1, 2 and 3 processes of the MPI program those of the serial program."""
+"baseflow"; the report line comes on the progress hours only. Two tracers at 2 in the whole aquifer
+stay uniform while the well draws the water together: the kept one at 2 (1e-12), the one with a
+half-life of a day at 1 after the day's 24 sub-steps (1e-9), in the stores and the zone tables of both
+layers. 1 and 4 threads write the same files (stores and tables included), and 1, 2 and 3 processes of
+the MPI program those of the serial program."""
 
 import glob
 import os
@@ -39,6 +42,14 @@ def stamped(directory, stem):
 
 def prepare(directory):
     prepare_fixture(FIXTURE, directory)
+    # The tracer stores that the run reads with its heads: 2 in every cell of both layers.
+    with open(os.path.join(directory, "heads", "heads_1.asc")) as f:
+        header = f.read().split("\n")[:6]
+    os.makedirs(os.path.join(directory, "stores"), exist_ok=True)
+    for name in ("chl", "tri"):
+        for layer in (1, 2):
+            with open(os.path.join(directory, "stores", "%s%dgrou.asc" % (name, layer)), "w") as f:
+                f.write("\n".join(header + [" ".join(["2"] * N)] * N) + "\n")
 
 
 class GroundwaterTheis(unittest.TestCase):
@@ -106,6 +117,27 @@ class GroundwaterTheis(unittest.TestCase):
         self.assertRegex(reports[1], r"^GWlevel 2, MPI-rank 0, Steps [0-9]+ err [-+.e0-9]+, SOR 1\.8, "
                                      r"osc\. at 0 points \(av: 0, max 0\)$")
         self.assertIn("write ./output/cp.txt(3264 of 2097152 buffer-bytes)", entries)
+
+    def test_uniform_solutes_stay_uniform_and_decay(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the files; the MPI build compares its files with them")
+        d = self.run_fixture("groundwater_theis_solutes")
+        out = os.path.join(d, "stores")
+        for name, expected, tolerance in (("chl", 2, 1e-12), ("tri", 1, 1e-9)):
+            for layer in (1, 2):
+                stores = stamped(out, "%s%dgrou" % (name, layer))
+                self.assertEqual(len(stores), 24, name)
+                values = [v for v in read_double_grid(stores[-1]) if v != -9999]
+                self.assertEqual(len(values), N * N)
+                self.assertLess(max(abs(v - expected) for v in values), tolerance, stores[-1])
+                with open(os.path.join(out, "%sgrou%d.sta" % (name, layer))) as f:
+                    lines = f.read().split("\n")
+                self.assertIn("tracer concentration for tracer %d in layer %d (%s) " % (
+                    1 if name == "chl" else 2, layer, name), lines[1])
+                last = [float(v) for v in lines[-2].split()[4:]]
+                self.assertTrue(last)
+                for v in last:
+                    self.assertAlmostEqual(v, expected, delta=1e-5)
 
     def test_thread_counts_write_the_same_files(self):
         assert_thread_counts_write_the_same_files(
