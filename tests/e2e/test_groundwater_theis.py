@@ -8,15 +8,19 @@ file has its header and a row per sub-step of 4 + 12 values, the sixth of each l
 "baseflow"; the report line comes on the progress hours only. Two tracers at 2 in the whole aquifer
 stay uniform while the well draws the water together: the kept one at 2 (1e-12), the one with a
 half-life of a day at 1 after the day's 24 sub-steps (1e-9), in the stores and the zone tables of both
-layers. 1 and 4 threads write the same files (stores and tables included), and 1, 2 and 3 processes of
+layers. A run split after 11 h, whose second part reads the heads, start-of-step heads and stores
+the first part wrote, writes the continuous run's grids of the hours after. 1 and 4 threads write the
+same files (stores and tables included), and 1, 2 and 3 processes of
 the MPI program those of the serial program."""
 
 import glob
 import os
 import unittest
 
+import shutil
+
 from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
-                       prepare_fixture, read_double_grid, run_on_threads, scratch, serial_diag_name)
+                       prepare_fixture, read_double_grid, replace_once, run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "groundwater_theis"
 CONTROL = "theis.ctl"
@@ -138,6 +142,36 @@ class GroundwaterTheis(unittest.TestCase):
                 self.assertTrue(last)
                 for v in last:
                     self.assertAlmostEqual(v, expected, delta=1e-5)
+
+    def test_split_run_reading_heads_and_stores_equals_the_continuous_run(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the files; the MPI build compares its files with them")
+        whole = self.run_fixture("groundwater_theis_whole")
+        first = scratch("groundwater_theis_first")
+        prepare(first)
+        replace_once(os.path.join(first, CONTROL), "23      # end hour", "11      # end hour")
+        run_on_threads(self, first, CONTROL, 2)
+        second = scratch("groundwater_theis_second")
+        prepare(second)
+        replace_once(os.path.join(second, CONTROL), "0       # start hour", "12      # start hour")
+        last = "_20210621.1100"
+        # Layer 1 takes the stand-in table every sub-step: its files are the fixture's.
+        for stem in ("heads_2", "heads_2_old"):
+            shutil.copy(os.path.join(first, "heads", stem + last), os.path.join(second, "heads", stem + ".asc"))
+        for layer in (1, 2):
+            for name in ("chl", "tri"):
+                stem = "%s%dgrou" % (name, layer)
+                shutil.copy(os.path.join(first, "stores", stem + last), os.path.join(second, "stores", stem + ".asc"))
+        run_on_threads(self, second, CONTROL, 2)
+        compared = 0
+        for sub in ("heads", "stores", "output"):
+            for path in sorted(glob.glob(os.path.join(second, sub, "*_20210621.*"))):
+                name = os.path.basename(path)
+                with open(path, "rb") as a, open(os.path.join(whole, sub, name), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), name)
+                compared += 1
+        # Layer 2's heads, start heads and balances and the four stores: 12 hours each.
+        self.assertEqual(compared, 7 * 12)
 
     def test_thread_counts_write_the_same_files(self):
         assert_thread_counts_write_the_same_files(
