@@ -57,6 +57,14 @@ def prepare(directory):
 
 
 class GroundwaterTheis(unittest.TestCase):
+    whole = None
+
+    def whole_run(self):
+        """The unbroken day on 2 threads, run once for the checks of its files."""
+        if GroundwaterTheis.whole is None:
+            GroundwaterTheis.whole = self.run_fixture("groundwater_theis")
+        return GroundwaterTheis.whole
+
     def run_fixture(self, name, threads=2):
         d = scratch(name)
         prepare(d)
@@ -66,7 +74,7 @@ class GroundwaterTheis(unittest.TestCase):
     def test_drawdown_balances_control_point_and_report_line(self):
         if WITH_MPI:
             self.skipTest("the serial build checks the files; the MPI build compares its files with them")
-        d = self.run_fixture("groundwater_theis")
+        d = self.whole_run()
         heads = [p for p in stamped(os.path.join(d, "heads"), "heads_2") if "_old" not in p]
         starts = stamped(os.path.join(d, "heads"), "heads_2_old")
         balances = stamped(os.path.join(d, "output"), "balance_2")
@@ -125,7 +133,7 @@ class GroundwaterTheis(unittest.TestCase):
     def test_uniform_solutes_stay_uniform_and_decay(self):
         if WITH_MPI:
             self.skipTest("the serial build checks the files; the MPI build compares its files with them")
-        d = self.run_fixture("groundwater_theis_solutes")
+        d = self.whole_run()
         out = os.path.join(d, "stores")
         for name, expected, tolerance in (("chl", 2, 1e-12), ("tri", 1, 1e-9)):
             for layer in (1, 2):
@@ -146,7 +154,7 @@ class GroundwaterTheis(unittest.TestCase):
     def test_split_run_reading_heads_and_stores_equals_the_continuous_run(self):
         if WITH_MPI:
             self.skipTest("the serial build checks the files; the MPI build compares its files with them")
-        whole = self.run_fixture("groundwater_theis_whole")
+        whole = self.whole_run()
         first = scratch("groundwater_theis_first")
         prepare(first)
         replace_once(os.path.join(first, CONTROL), "23      # end hour", "11      # end hour")
