@@ -538,6 +538,7 @@ void gwflowclass::MakeLayerGrids(int32_t l) {
 }
 
 void gwflowclass::FreeOwnGrids() {
+  FreeAquiferTracers();
   for (AquiferLayer& layer : layers) {
     for (OwnGrid* own : {&layer.head, &layer.startHead, &layer.previousHead, &layer.iterateHead,
                          &layer.transmissivityX, &layer.transmissivityY, &layer.flowX, &layer.flowY,
@@ -569,15 +570,6 @@ void gwflowclass::DeleteModule() {
 void gwflowclass::SetSubSteps(int32_t number) {
   subSteps = number;
 }
-
-void gwflowclass::InitTracers(int32_t& result, int32_t count, tracer_entry*, statistics_registry_entry*, int32_t) {
-  result = 0;
-  if (flowControl == 0 || count <= 0) return;
-  // The solutes of the aquifer are not built yet; the soil's tracers need their store in layer 1.
-  result = RefuseUnavailableModule(diag, "solute transport in the groundwater", "substance_transport");
-}
-
-void gwflowclass::FreeTracers() {}
 
 void gwflowclass::SetQgLink(double** array) {
   if (flowControl != 0) Qg = array;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,23 @@ class gwflowclass : public teilmodellklasse {
   static int64_t ControlPointCapacity(int32_t layers);
   RowOrderedSums adaptiveFactors;  // factor and count per row of the last sweep
 
+  // One tracer in the aquifer: per layer its store of concentrations with its zone table, statistic
+  // and file names; the flux grid takes the mixed concentrations of the layer being computed.
+  struct TracerLayer {
+    std::vector<zone_table_entry> zones;  // 0..zoneCount, the statistic's accumulators
+    std::unique_ptr<zonalstatistic> statistic;
+    std::string statisticsFile;
+    std::string gridFile;
+    OwnGrid store;  // "concstor_tracer_<k>_layer_<l>_groundwater_flow", band rows
+  };
+  struct AquiferTracer {
+    bool radioactive = false;
+    double decayPerSubStep = 1;  // kept here: the shared tracer entry serves every module
+    std::vector<TracerLayer> layers;  // 1..layerCount
+    OwnGrid flux;                     // "concflux_tracer_<k>_groundwater_flow", band rows
+  };
+  std::vector<AquiferTracer> aquiferTracers;  // 1..tracerCount
+
   double** Qg = nullptr;                             // not owned, not read
   riverflow_table_entry* riverflowTable = nullptr;  // not owned, not read
 
@@ -198,6 +216,11 @@ class gwflowclass : public teilmodellklasse {
   void CalcLayerFlows(int32_t l);
   void CalcBalances(int32_t l, double dt);
   void SetNodataHeads(int32_t l);
+  // The tracers (gwflowclass_tracers.cpp).
+  void MakeAquiferTracer(int32_t k, statistics_registry_entry* registry, int32_t capacity);
+  void FreeAquiferTracers();
+  void DecayTracers(int32_t l, int32_t r, int32_t c);
+  void StoreMixedConcentrations(int32_t l);
   bool ReportDue(int64_t minute, int64_t hour) const;
   // The control point (gwflowclass_output.cpp).
   bool ControlCellHere() const;

@@ -101,7 +101,7 @@ void gwflowclass::BeginStep(int64_t minute, int64_t hour, int64_t day, int64_t m
   WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
 }
 
-void gwflowclass::WriteGrids(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {
+void gwflowclass::WriteGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year, int32_t) {
   if (flowControl == 0) return;
   // "baseflow" is written by its owner every step: a second output would count the step twice.
   for (int32_t l = 1; l <= layerCount; ++l) {
@@ -109,10 +109,18 @@ void gwflowclass::WriteGrids(int64_t, int64_t, int64_t, int64_t, int64_t, int32_
     for (const OwnGrid* own : {&layer.head, &layer.startHead, &layer.flowX, &layer.flowY, &layer.balance}) {
       OutputGrid(own->entry, 1, false);
     }
+    for (size_t k = 1; k < aquiferTracers.size(); ++k) {
+      TracerLayer& tracer = aquiferTracers[k].layers[static_cast<size_t>(l)];
+      OutputGrid(tracer.store.entry, 1, false);
+      tracer.statistic->EndZoneStep(year, month, day, hour, minute, 1);
+    }
   }
 }
 
 void gwflowclass::FlushBuffers() {
   if (flowControl == 0) return;
+  for (size_t k = 1; k < aquiferTracers.size(); ++k) {
+    for (size_t l = 1; l < aquiferTracers[k].layers.size(); ++l) aquiferTracers[k].layers[l].statistic->Flush();
+  }
   if (controlRow > 0) FlushControlPointFile();
 }

@@ -114,7 +114,7 @@ void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour, double dt) {
       cell.head = hr[c];
       cell.area = dx * dy;
       const bool confined = cell.startHead >= top[r][c];
-      cell.storage = confined ? sigma[r][c] : sigmaTop[r][c];
+      cell.storage = head_solver::PointIterationStorage(cell.startHead, top[r][c], sigma[r][c], sigmaTop[r][c]);
       cell.dt = dt;
       cell.leakage = (leakage != nullptr ? leakage[r][c] : 0) - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
       cell.source = flux[r][c] > nodata ? flux[r][c] : 0;

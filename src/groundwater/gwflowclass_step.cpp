@@ -8,7 +8,9 @@
 
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
+#include "groundwater/aquifer_solute_kernels.h"
 #include "groundwater/groundwater_step_kernels.h"
+#include "groundwater/head_solver_kernels.h"
 #include "groundwater/gwflowclass.h"
 #include "parallel/communicator.h"
 
@@ -19,12 +21,18 @@ void gwflowclass::SolveGroundwater(int64_t minute, int64_t hour, int64_t, int64_
   const double dt = SubStepSeconds();
   const parallel::Communicator& world = parallel::Communicator::World();
 
+  for (size_t k = 1; k < aquiferTracers.size(); ++k) {
+    for (size_t l = 1; l < aquiferTracers[k].layers.size(); ++l) aquiferTracers[k].layers[l].statistic->BeginZoneStep();
+  }
   for (int32_t l = 1; l < layerCount; ++l) CalcLeakage(l);
   for (int32_t l = 1; l <= layerCount; ++l) {
     InitSubStepHeads(l);
     ExchangeHalo(layers[l].head.entry);
     ExchangeHalo(layers[l].startHead.entry);
     ExchangeHalo(layers[l].previousHead.entry);
+    for (size_t k = 1; k < aquiferTracers.size(); ++k) {
+      if (aquiferTracers[k].radioactive) ExchangeHalo(aquiferTracers[k].layers[static_cast<size_t>(l)].store.entry);
+    }
   }
   if (permafrostEntry > 0) ExchangeHalo(permafrostEntry);
   if (frozenSoilEntry > 0) ExchangeHalo(frozenSoilEntry);
@@ -91,6 +99,7 @@ void gwflowclass::SolveGroundwater(int64_t minute, int64_t hour, int64_t, int64_
   for (int32_t l = 1; l <= layerCount; ++l) {
     CalcBalances(l, dt);
     SetNodataHeads(l);
+    StoreMixedConcentrations(l);
   }
   if (controlRow > 0) {
     // The neighbours of the control cell in another process's rows as they are now.
@@ -141,6 +150,7 @@ void gwflowclass::InitSubStepHeads(int32_t l) {
       }
       layer.iterateHead.grid[r][c] = layer.head.grid[r][c];
       layer.startHead.grid[r][c] = layer.head.grid[r][c];
+      DecayTracers(l, r, c);
     }
   });
 }
@@ -264,6 +274,7 @@ double gwflowclass::CountOscillations(double** head, double** start, double** pr
 }
 
 void gwflowclass::CalcBalances(int32_t l, double dt) {
+  using aquifer_solute::Side;
   AquiferLayer& layer = layers[l];
   double** h = layer.head.grid;
   double** tx = layer.transmissivityX.grid;
@@ -272,6 +283,10 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
   double** fy = layer.flowY.grid;
   double** leakageAbove = l > 1 ? layers[l - 1].leakage.grid : nullptr;
   double** leakageBelow = l < layerCount ? layer.leakage.grid : nullptr;
+  double** top = layer.upperLimit.grid;
+  double** topLayerStorage = layers[1].storage;
+  const size_t tracers = aquiferTracers.size() > 1 ? aquiferTracers.size() - 1 : 0;
+  const size_t li = static_cast<size_t>(l);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!ValidCell(r, c)) continue;
@@ -284,22 +299,70 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
       const double dy = CellDy(r, c);
       const double area = dx * dy;
       const double head = h[r][c];
-      double inflows = 0;
+      // The water that crossed each side in the sub-step (m3, into the cell), with the flow that
+      // tells where it came from and the neighbour it came from or went to.
+      struct Crossing {
+        Side side;
+        double volume;
+        double flow;
+        int32_t row;
+        int32_t col;
+        int32_t layer;
+      };
+      Crossing crossings[6];
+      int32_t count = 0;
       if (r > 1 && zoneGrid[r - 1][c] != nodata && fy[r - 1][c] != nodata) {
-        inflows += groundwater_step::SideInflow(h[r - 1][c], head, dy, ty[r - 1][c], dx, dt);
+        crossings[count++] = {Side::kNorth, groundwater_step::SideInflow(h[r - 1][c], head, dy, ty[r - 1][c], dx, dt),
+                              fy[r - 1][c], r - 1, c, l};
       }
       if (c < ncols && zoneGrid[r][c + 1] != nodata && fx[r][c] != nodata) {
-        inflows += groundwater_step::SideInflow(h[r][c + 1], head, dx, tx[r][c], dy, dt);
+        crossings[count++] = {Side::kEast, groundwater_step::SideInflow(h[r][c + 1], head, dx, tx[r][c], dy, dt),
+                              fx[r][c], r, c + 1, l};
       }
       if (r < nrows && zoneGrid[r + 1][c] != nodata && fy[r][c] != nodata) {
-        inflows += groundwater_step::SideInflow(h[r + 1][c], head, dy, ty[r][c], dx, dt);
+        crossings[count++] = {Side::kSouth, groundwater_step::SideInflow(h[r + 1][c], head, dy, ty[r][c], dx, dt),
+                              fy[r][c], r + 1, c, l};
       }
       if (c > 1 && zoneGrid[r][c - 1] != nodata && fx[r][c - 1] != nodata) {
-        inflows += groundwater_step::SideInflow(h[r][c - 1], head, dx, tx[r][c - 1], dy, dt);
+        crossings[count++] = {Side::kWest, groundwater_step::SideInflow(h[r][c - 1], head, dx, tx[r][c - 1], dy, dt),
+                              fx[r][c - 1], r, c - 1, l};
       }
-      if (leakageAbove != nullptr) inflows -= leakageAbove[r][c] * area * dt;
-      if (leakageBelow != nullptr) inflows += leakageBelow[r][c] * area * dt;
-      balance = groundwater_step::BalanceMm(head, layer.startHead.grid[r][c], layer.storage[r][c], inflows, area);
+      if (leakageAbove != nullptr) {
+        crossings[count++] = {Side::kAbove, -leakageAbove[r][c] * area * dt, leakageAbove[r][c], r, c, l - 1};
+      }
+      if (leakageBelow != nullptr) {
+        crossings[count++] = {Side::kBelow, leakageBelow[r][c] * area * dt, leakageBelow[r][c], r, c, l + 1};
+      }
+      double inflows = 0;
+      for (int32_t k = 0; k < count; ++k) inflows += crossings[k].volume;
+      // The storage coefficient the solver gave the cell: the point iteration takes the top layer's
+      // where the layer is unconfined, the line solver always the layer's own.
+      const double start = layer.startHead.grid[r][c];
+      const double storage = method == 1 ? head_solver::PointIterationStorage(start, top[r][c], layer.storage[r][c],
+                                                                              topLayerStorage[r][c])
+                                         : layer.storage[r][c];
+      balance = groundwater_step::BalanceMm(head, start, storage, inflows, area);
+      if (tracers == 0) continue;
+
+      // Each tracer mixes the stored water with what came in, at the concentration of its origin.
+      const double stored =
+          aquifer_solute::StoredVolume(topLayerStorage[r][c], area, layer.thickness[r][c], start, top[r][c]);
+      const int32_t code = static_cast<int32_t>(zoneGrid[r][c]);
+      const int32_t position = code >= 0 && code <= highestZoneCode ? zoneLookup[code] : -1;
+      for (size_t k = 1; k <= tracers; ++k) {
+        AquiferTracer& tracer = aquiferTracers[k];
+        double** own = tracer.layers[li].store.grid;
+        aquifer_solute::SideWater sides[6];
+        for (int32_t s = 0; s < count; ++s) {
+          const Crossing& x = crossings[s];
+          sides[s].volume = x.volume;
+          sides[s].concentration = aquifer_solute::SideConcentration(
+              x.side, x.flow, own[r][c], tracer.layers[static_cast<size_t>(x.layer)].store.grid[x.row][x.col]);
+        }
+        const double mixed = aquifer_solute::MixedConcentration(stored, own[r][c], sides, count);
+        tracer.flux.grid[r][c] = mixed;
+        if (position >= 0) tracer.layers[li].statistic->AddValue(r, c, position, mixed, 1.0);
+      }
     }
   });
 }

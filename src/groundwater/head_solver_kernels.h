@@ -48,6 +48,13 @@ inline double BalancedHead(const PointCell& cell) {
          (a * conductances + storageRate);
 }
 
+// The storage coefficient the point iteration gives a cell in a sub-step: the layer's own while the
+// start head lies at or above the layer's top (confined), the top layer's below it (unconfined). The
+// balance of the cell takes the same, so that the water the solver moves is the water it counts.
+inline double PointIterationStorage(double startHead, double top, double storage, double topLayerStorage) {
+  return startHead >= top ? storage : topLayerStorage;
+}
+
 // The part of a change that counts towards convergence: a fifth of it in a confined cell.
 inline double CountedChange(double change, bool confined) {
   return confined ? std::fabs(change) / 5 : std::fabs(change);

@@ -258,7 +258,9 @@ void unsatzonmodellklasse::SetStartRunoff() {
           if (tracer.max_conc > 0 && value > tracer.max_conc) value = tracer.max_conc;
         }
         state.concentration[r][c] = value;
-        if (state.groundwaterConcentration != nullptr) state.groundwaterConcentration[r][c] = value;
+        if (state.groundwaterConcentration != nullptr && !groundwaterStoresRead) {
+          state.groundwaterConcentration[r][c] = value;
+        }
       }
     });
   }

@@ -104,6 +104,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
 
   // Set by the application: the groundwater model is active.
   bool groundwaterActive = false;
+  // Set by the application: the groundwater model read its tracer stores, which the start keeps.
+  bool groundwaterStoresRead = false;
   // Set by the first ApplyExternalGWTable: the groundwater table and the baseflow come from outside.
   bool externalGroundwaterTable = false;
   RiverLinkData riverLinks;

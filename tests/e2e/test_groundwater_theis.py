@@ -5,15 +5,22 @@ sor-parameter 1.8 to 1e-10 m). The drawdown of layer 2 after a day equals this g
 (reference.py, numpy) to 1e-6 m and the Theis solution within 1 %; "gw_balance2" is -14.4 mm at the
 well in every step, 0 at the free cells and at the fixed cells the water they give; the control-point
 file has its header and a row per sub-step of 4 + 12 values, the sixth of each layer the control cell's
-"baseflow"; the report line comes on the progress hours only. 1 and 4 threads write the same files,
-and 1, 2 and 3 processes of the MPI program those of the serial program."""
+"baseflow"; the report line comes on the progress hours only. Two tracers at 2 in the whole aquifer
+stay uniform while the well draws the water together: the kept one at 2 (1e-12), the one with a
+half-life of a day at 1 after the day's 24 sub-steps (1e-9), in the stores and the zone tables of both
+layers. A run split after 11 h, whose second part reads the heads, start-of-step heads and stores
+the first part wrote, writes the continuous run's grids of the hours after. 1 and 4 threads write the
+same files (stores and tables included), and 1, 2 and 3 processes of
+the MPI program those of the serial program."""
 
 import glob
 import os
 import unittest
 
+import shutil
+
 from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
-                       prepare_fixture, read_double_grid, run_on_threads, scratch, serial_diag_name)
+                       prepare_fixture, read_double_grid, replace_once, run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "groundwater_theis"
 CONTROL = "theis.ctl"
@@ -39,9 +46,25 @@ def stamped(directory, stem):
 
 def prepare(directory):
     prepare_fixture(FIXTURE, directory)
+    # The tracer stores that the run reads with its heads: 2 in every cell of both layers.
+    with open(os.path.join(directory, "heads", "heads_1.asc")) as f:
+        header = f.read().split("\n")[:6]
+    os.makedirs(os.path.join(directory, "stores"), exist_ok=True)
+    for name in ("chl", "tri"):
+        for layer in (1, 2):
+            with open(os.path.join(directory, "stores", "%s%dgrou.asc" % (name, layer)), "w") as f:
+                f.write("\n".join(header + [" ".join(["2"] * N)] * N) + "\n")
 
 
 class GroundwaterTheis(unittest.TestCase):
+    whole = None
+
+    def whole_run(self):
+        """The unbroken day on 2 threads, run once for the checks of its files."""
+        if GroundwaterTheis.whole is None:
+            GroundwaterTheis.whole = self.run_fixture("groundwater_theis")
+        return GroundwaterTheis.whole
+
     def run_fixture(self, name, threads=2):
         d = scratch(name)
         prepare(d)
@@ -51,7 +74,7 @@ class GroundwaterTheis(unittest.TestCase):
     def test_drawdown_balances_control_point_and_report_line(self):
         if WITH_MPI:
             self.skipTest("the serial build checks the files; the MPI build compares its files with them")
-        d = self.run_fixture("groundwater_theis")
+        d = self.whole_run()
         heads = [p for p in stamped(os.path.join(d, "heads"), "heads_2") if "_old" not in p]
         starts = stamped(os.path.join(d, "heads"), "heads_2_old")
         balances = stamped(os.path.join(d, "output"), "balance_2")
@@ -106,6 +129,57 @@ class GroundwaterTheis(unittest.TestCase):
         self.assertRegex(reports[1], r"^GWlevel 2, MPI-rank 0, Steps [0-9]+ err [-+.e0-9]+, SOR 1\.8, "
                                      r"osc\. at 0 points \(av: 0, max 0\)$")
         self.assertIn("write ./output/cp.txt(3264 of 2097152 buffer-bytes)", entries)
+
+    def test_uniform_solutes_stay_uniform_and_decay(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the files; the MPI build compares its files with them")
+        d = self.whole_run()
+        out = os.path.join(d, "stores")
+        for name, expected, tolerance in (("chl", 2, 1e-12), ("tri", 1, 1e-9)):
+            for layer in (1, 2):
+                stores = stamped(out, "%s%dgrou" % (name, layer))
+                self.assertEqual(len(stores), 24, name)
+                values = [v for v in read_double_grid(stores[-1]) if v != -9999]
+                self.assertEqual(len(values), N * N)
+                self.assertLess(max(abs(v - expected) for v in values), tolerance, stores[-1])
+                with open(os.path.join(out, "%sgrou%d.sta" % (name, layer))) as f:
+                    lines = f.read().split("\n")
+                self.assertIn("tracer concentration for tracer %d in layer %d (%s) " % (
+                    1 if name == "chl" else 2, layer, name), lines[1])
+                last = [float(v) for v in lines[-2].split()[4:]]
+                self.assertTrue(last)
+                for v in last:
+                    self.assertAlmostEqual(v, expected, delta=1e-5)
+
+    def test_split_run_reading_heads_and_stores_equals_the_continuous_run(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the files; the MPI build compares its files with them")
+        whole = self.whole_run()
+        first = scratch("groundwater_theis_first")
+        prepare(first)
+        replace_once(os.path.join(first, CONTROL), "23      # end hour", "11      # end hour")
+        run_on_threads(self, first, CONTROL, 2)
+        second = scratch("groundwater_theis_second")
+        prepare(second)
+        replace_once(os.path.join(second, CONTROL), "0       # start hour", "12      # start hour")
+        last = "_20210621.1100"
+        # Layer 1 takes the stand-in table every sub-step: its files are the fixture's.
+        for stem in ("heads_2", "heads_2_old"):
+            shutil.copy(os.path.join(first, "heads", stem + last), os.path.join(second, "heads", stem + ".asc"))
+        for layer in (1, 2):
+            for name in ("chl", "tri"):
+                stem = "%s%dgrou" % (name, layer)
+                shutil.copy(os.path.join(first, "stores", stem + last), os.path.join(second, "stores", stem + ".asc"))
+        run_on_threads(self, second, CONTROL, 2)
+        compared = 0
+        for sub in ("heads", "stores", "output"):
+            for path in sorted(glob.glob(os.path.join(second, sub, "*_20210621.*"))):
+                name = os.path.basename(path)
+                with open(path, "rb") as a, open(os.path.join(whole, sub, name), "rb") as b:
+                    self.assertEqual(a.read(), b.read(), name)
+                compared += 1
+        # Layer 2's heads, start heads and balances and the four stores: 12 hours each.
+        self.assertEqual(compared, 7 * 12)
 
     def test_thread_counts_write_the_same_files(self):
         assert_thread_counts_write_the_same_files(

@@ -139,6 +139,48 @@ TEST_F(GwflowStep, LeakageBetweenTwoLayersEntersBothBalances) {
   EXPECT_NEAR(m.layers[1].balance.grid[1][1], 0, 1e-8);
 }
 
+TEST_F(GwflowStep, AnUnconfinedLowerLayerCountsTheStorageItsSolverGaveIt) {
+  // Layer 2 (sigma 1e-3) lies partly below its top, where the point iteration stores with layer 1's
+  // 0.2: the balances count the same coefficient, so every free cell closes and the water layer 1
+  // gives off as "baseflow" is the water layer 2 stores.
+  auto basin = std::make_unique<GroundwaterBasin>(3, 4, kZones, 2);
+  basin->Put("ice_firn", kGlacier);
+  basin->Set("groundwater_distance", {-2, -1.5, -2, -2.5, -1, N, -2, -2, -3, -2, -2, -2});
+  basin->Set("gw_storage_coeff_1", 0.2);
+  basin->Set("gw_storage_coeff_2", 1e-3);
+  Section section;
+  section.layers = 2;
+  section.maxerror = "1e-14";
+  section.sor = "1.2";
+  ASSERT_EQ(basin->Build(section), 0) << basin->Console();
+  gwflowclass& m = *basin->model;
+  m.SetSubSteps(1);
+  double** top = m.layers[2].upperLimit.grid;
+  const std::vector<double> aboveTop = {0.5, -3, 0.02, -6, -0.5, N, 1, -2, 0.3, -1, -4, 0};
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 4; ++c) {
+      if (r == 2 && c == 2) continue;
+      m.layers[2].head.grid[r][c] = top[r][c] + aboveTop[static_cast<size_t>((r - 1) * 4 + c - 1)];
+    }
+  }
+  m.SolveGroundwater(0, 12, 1, 6, 2021, 1);
+  double** baseflow = basin->Grid("baseflow");
+  double given = 0;
+  double stored = 0;
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 4; ++c) {
+      if ((r == 2 && c == 2) || (r == 3 && c == 4)) continue;
+      for (int l = 1; l <= 2; ++l) EXPECT_NEAR(m.layers[l].balance.grid[r][c], 0, 1e-9) << l << r << c;
+      const double start = m.layers[2].startHead.grid[r][c];
+      const double sigma = start >= top[r][c] ? 1e-3 : 0.2;
+      given += baseflow[r][c] * 3600;
+      stored += sigma * (m.layers[2].head.grid[r][c] - start);
+    }
+  }
+  EXPECT_GT(std::fabs(stored), 1e-6);
+  EXPECT_NEAR(given, stored, 1e-10 * std::fabs(stored));
+}
+
 TEST_F(GwflowStep, ReportLineOnTheProgressHoursWithMethodOne) {
   struct Case {
     int method;
@@ -254,19 +296,33 @@ TEST_F(GwflowStep, TenRowsOfOneLayerAndTheFailuresOfTheFile) {
       << other->Console();
 }
 
-TEST_F(GwflowStep, TracersAreRefusedUntilTheAquiferCarriesThem) {
+TEST_F(GwflowStep, TracersNeedTheirTableAndAFreeGridEntry) {
   Section section;
-  auto basin = Build(section);
+  section.layers = 2;
+  auto basin = Build(section, 2);
+  gwflowclass& m = *basin->model;
   int32_t result = -1;
-  basin->console_.str("");
-  basin->model->InitTracers(result, 0, nullptr, nullptr, 0);
+  m.InitTracers(result, 0, nullptr, nullptr, 0);
   EXPECT_EQ(result, 0);
-  basin->model->InitTracers(result, 1, nullptr, nullptr, 0);
-  EXPECT_EQ(result, 17);
-  EXPECT_NE(basin->console_.str().find("the solute transport in the groundwater is not available yet (section "
-                                       "[substance_transport]); set the first value of that section to 0"),
-            std::string::npos)
-      << basin->console_.str();
+  EXPECT_EQ(m.FindGrid("concflux_tracer_1_groundwater_flow", true), 0);
+  m.InitTracers(result, 1, nullptr, nullptr, 0);
+  EXPECT_EQ(result, 103);
+
+  // A full grid list: 12.
+  tracer_entry table[2];
+  table[1].name = "abc";
+  table[1].statext = "sta";
+  table[1].gridext = "asc";
+  std::vector<int32_t> filled;
+  for (int32_t i = m.FirstFreeGridEntry(1); i > 0; i = m.FirstFreeGridEntry(i + 1)) {
+    m.gridList[i].identifier = "filler";
+    filled.push_back(i);
+  }
+  basin->console_.str("");
+  m.InitTracers(result, 1, table, nullptr, 0);
+  EXPECT_EQ(result, 12);
+  EXPECT_NE(basin->console_.str().find("no free grid left 1000"), std::string::npos) << basin->console_.str();
+  for (int32_t i : filled) m.gridList[i].identifier.reset();
 }
 
 }  // namespace

@@ -1,0 +1,155 @@
+// Groundwater flow: the solutes in the aquifer - per tracer and layer a store of concentrations with
+// its zone statistic, the decay of radioactive tracers, and the copy of the mixed concentrations into
+// the stores after each layer's balance.
+#include <string>
+#include <utility>
+
+#include "common/error_codes.h"
+#include "common/fatal.h"
+#include "framework/diagstream.h"
+#include "framework/row_loop.h"
+#include "groundwater/aquifer_solute_kernels.h"
+#include "groundwater/gwflowclass.h"
+
+namespace {
+
+// path + three characters of the tracer's name + four of the module's + layer + "." + extension.
+std::string StatisticsFileName(const tracer_entry& tracer, const std::string& module, int32_t l) {
+  return tracer.path + tracer.name.substr(0, 3) + module.substr(0, 4) + std::to_string(l) + "." + tracer.statext;
+}
+
+// path + three characters of the tracer's name + layer + four of the module's + "." + extension.
+std::string StoreFileName(const tracer_entry& tracer, const std::string& module, int32_t l) {
+  return tracer.path + tracer.name.substr(0, 3) + std::to_string(l) + module.substr(0, 4) + "." + tracer.gridext;
+}
+
+}  // namespace
+
+void gwflowclass::InitTracers(int32_t& result, int32_t count, tracer_entry* table,
+                              statistics_registry_entry* registry, int32_t capacity) {
+  result = 0;
+  if (flowControl == 0 || count <= 0) return;
+  try {
+    if (table == nullptr) {
+      throw Fatal(diag, error_code::kConstructionFailed, "no tracer table for ", count, " tracers in ", name);
+    }
+    FreeAquiferTracers();
+    tracerCount = count;
+    tracerTable = table;
+    aquiferTracers.resize(static_cast<size_t>(count) + 1);
+    for (int32_t k = 1; k <= count; ++k) MakeAquiferTracer(k, registry, capacity);
+  } catch (int code) {
+    result = code;
+  } catch (...) {
+    result = error_code::kConstructionFailed;
+  }
+}
+
+void gwflowclass::MakeAquiferTracer(int32_t k, statistics_registry_entry* registry, int32_t capacity) {
+  const tracer_entry& tracer = tracerTable[k];
+  AquiferTracer& aquifer = aquiferTracers[static_cast<size_t>(k)];
+  aquifer.radioactive = tracer.radioactive == 1;
+  if (aquifer.radioactive) {
+    aquifer.decayPerSubStep = aquifer_solute::DecayPerSubStep(interval, subSteps, tracer.half_time);
+  }
+  aquifer.layers.resize(static_cast<size_t>(layerCount) + 1);
+  const int32_t first = BandFirst();
+  const int32_t last = BandLast();
+  for (int32_t l = 1; l <= layerCount; ++l) {
+    TracerLayer& layer = aquifer.layers[static_cast<size_t>(l)];
+    layer.zones.assign(static_cast<size_t>(zoneCount) + 1, zone_table_entry{});
+    if (zoneTable != nullptr) {
+      for (int32_t z = 0; z <= zoneCount; ++z) {
+        layer.zones[static_cast<size_t>(z)].zoneCode = zoneTable[z].zoneCode;
+        layer.zones[static_cast<size_t>(z)].relativeArea = zoneTable[z].relativeArea;
+      }
+    }
+    layer.statisticsFile = StatisticsFileName(tracer, name, l);
+    int32_t error = 0;
+    layer.statistic = std::make_unique<zonalstatistic>(
+        error, diag, cellWeightGrid, nrows, ncols, layer.zones.data(), zoneCount, tracer.statcode, 99,
+        layer.statisticsFile, defaultOutputDirectory, outputListCount, outputList, interval < 60);
+    if (error != 0) throw error;
+    layer.statistic->WriteHeader("tracer concentration for tracer " + std::to_string(k) + " in layer " +
+                                     std::to_string(l) + " (" + tracer.name + ") ",
+                                 name, registry, capacity);
+
+    const int32_t entry = FirstFreeGridEntry(1);
+    if (entry == 0) throw Fatal(diag, error_code::kGridListFull, "no free grid left ", 1000);
+    layer.gridFile = StoreFileName(tracer, name, l);
+    OwnGrid& store = layer.store;
+    if (readGrids == 1) {
+      double** grid = nullptr;
+      ReadGrid(layer.gridFile, grid, 0, true, true, 0, false, false, false, true);
+      store.grid = grid;
+    } else {
+      // Every start, evaporating or not, is a concentration: the mixing and the soil read it as one.
+      store.grid = FilledMatrix(first, last, ncols, nrows, nodata);
+      for (int32_t r = firstRow; r <= lastRow; ++r) {
+        for (int32_t c = 1; c <= ncols; ++c) {
+          if (ValidCell(r, c)) store.grid[r][c] = tracer.gwini;
+        }
+      }
+    }
+    store.first = first;
+    store.last = last;
+    RegisterGrid(entry, layer.gridFile, store.grid, nullptr, 1,
+                 "concstor_tracer_" + std::to_string(k) + "_layer_" + std::to_string(l) + "_" + name, tracer.gridcode,
+                 first, last);
+    store.entry = entry;
+    ExchangeHalo(entry);
+  }
+  const int32_t entry = FirstFreeGridEntry(aquifer.layers[static_cast<size_t>(layerCount)].store.entry + 1);
+  if (entry == 0) throw Fatal(diag, error_code::kGridListFull, "no free grid left ", 1000);
+  const std::string identifier = "concflux_tracer_" + std::to_string(k) + "_" + name;
+  aquifer.flux.grid = FilledMatrix(first, last, ncols, nrows, 0.0);
+  aquifer.flux.first = first;
+  aquifer.flux.last = last;
+  RegisterGrid(entry, identifier, aquifer.flux.grid, nullptr, 1, identifier, 0, first, last);
+  aquifer.flux.entry = entry;
+}
+
+void gwflowclass::FreeTracers() {
+  if (flowControl == 0) return;
+  FreeAquiferTracers();
+}
+
+void gwflowclass::FreeAquiferTracers() {
+  const auto release = [&](OwnGrid& own) {
+    if (own.grid != nullptr) free_matrix(own.grid, own.first, own.last, 1, ncols);
+    if (own.entry > 0 && gridList != nullptr) ReleaseGrid(own.entry);
+    own = OwnGrid{};
+  };
+  for (AquiferTracer& tracer : aquiferTracers) {
+    for (TracerLayer& layer : tracer.layers) {
+      release(layer.store);
+      if (layer.statistic != nullptr) layer.statistic->Free();
+      layer.statistic.reset();
+    }
+    release(tracer.flux);
+  }
+  aquiferTracers.clear();
+}
+
+void gwflowclass::DecayTracers(int32_t l, int32_t r, int32_t c) {
+  for (size_t k = 1; k < aquiferTracers.size(); ++k) {
+    AquiferTracer& tracer = aquiferTracers[k];
+    if (tracer.radioactive) tracer.layers[static_cast<size_t>(l)].store.grid[r][c] *= tracer.decayPerSubStep;
+  }
+}
+
+void gwflowclass::StoreMixedConcentrations(int32_t l) {
+  if (aquiferTracers.size() <= 1) return;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (mpiRegions != nullptr && mpiRegions[r][c] != rank) continue;
+      const bool inside = zoneGrid[r][c] > nodata;
+      for (size_t k = 1; k < aquiferTracers.size(); ++k) {
+        AquiferTracer& tracer = aquiferTracers[k];
+        tracer.layers[static_cast<size_t>(l)].store.grid[r][c] = inside ? tracer.flux.grid[r][c] : nodata;
+      }
+    }
+  });
+  // The next layer and the next sub-step read the neighbours' stores across the band's edge.
+  for (size_t k = 1; k < aquiferTracers.size(); ++k) ExchangeHalo(aquiferTracers[k].layers[static_cast<size_t>(l)].store.entry);
+}
