@@ -575,8 +575,8 @@ class DynamicGlacierTest : public SnowModelTest {
     elevation_.get()[1][2] = 3000;
     elevation_.get()[1][3] = 2700;
     elevation_.get()[2][3] = 2900;
-    // Daily data stamped at the start of the day.
-    context_.domain.minToIntEnd = 1440;
+    // Steps of half a day stamped at their start.
+    context_.domain.minToIntEnd = 720;
     Put(19, "GlacierizedCells", glacier_.get());
     Put(20, "GlacierCodes", codes_.get());
     Put(21, "global_radiation", radiation_.get());
@@ -597,7 +597,7 @@ class DynamicGlacierTest : public SnowModelTest {
 };
 
 TEST_F(DynamicGlacierTest, DynamicGlaciersReadTheirRowsMakeTheirGridsAndSeedTheFirn) {
-  WriteSection(SectionLines(1), 1, 1440, DynamicIceFirnSection(11));
+  WriteSection(SectionLines(1), 1, 720, DynamicIceFirnSection(11));
   std::unique_ptr<schneemodellklasse> model;
   ASSERT_EQ(Construct(model), 0) << Console();
   EXPECT_EQ(model->glacierGrid, glacier_.get());
@@ -673,7 +673,7 @@ TEST_F(DynamicGlacierTest, DynamicGlacierErrorsAndWarnings) {
        "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n"},
       {"no firn layer", DynamicIceFirnSection(11, {{25, "0 2800 0.5"}}), 80,
        "The number of firn layers firn_levels (int) must be 1 or more"},
-      {"method 12 without radiation", DynamicIceFirnSection(12), 0, ""},
+      {"method 12 takes the radiation", DynamicIceFirnSection(12), 0, ""},
       {"row 53 missing", DynamicIceFirnSection(11, {}, true), 0,
        "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"},
       {"day 9 of month 30", DynamicIceFirnSection(11, {{26, "9 30"}}), 0,
@@ -683,7 +683,7 @@ TEST_F(DynamicGlacierTest, DynamicGlacierErrorsAndWarnings) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     console_.str("");
-    WriteSection(SectionLines(1), 1, 1440, c.after);
+    WriteSection(SectionLines(1), 1, 720, c.after);
     std::unique_ptr<schneemodellklasse> model;
     EXPECT_EQ(Construct(model), c.expectedCode) << Console();
     EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
@@ -741,18 +741,20 @@ TEST_F(DynamicGlacierTest, GlacierCodesAreCheckedBeforeTheSectionIsRead) {
         for (int col = 1; col <= kCols; ++col) glacier.get()[r][col] = std::min(glacier.get()[r][col], 0.0);
       }
     } else {
+      // One glacier cell whose code is 0; a code outside the zones does not count.
       for (int r = 1; r <= kRows; ++r) {
-        for (int col = 1; col <= kCols; ++col) codes.get()[r][col] = kNodata;
+        for (int col = 1; col <= kCols; ++col) {
+          codes.get()[r][col] = kNodata;
+          glacier.get()[r][col] = 0;
+        }
       }
-      for (int r = 1; r <= kRows; ++r) {
-        for (int col = 1; col <= kCols; ++col) glacier.get()[r][col] = 0;
-      }
-      glacier.get()[1][1] = 1;  // outside the zones: not checked for a code
+      glacier.get()[1][2] = 0.3;
+      codes.get()[1][2] = 0;
       codes.get()[1][1] = 5;
     }
     Put(19, "GlacierizedCells", glacier.get());
     Put(20, "GlacierCodes", codes.get());
-    WriteSection(SectionLines(1), 1, 1440, DynamicIceFirnSection(11));
+    WriteSection(SectionLines(1), 1, 720, DynamicIceFirnSection(11));
     std::unique_ptr<schneemodellklasse> model;
     EXPECT_EQ(Construct(model), 80);
     EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
@@ -762,7 +764,7 @@ TEST_F(DynamicGlacierTest, GlacierCodesAreCheckedBeforeTheSectionIsRead) {
 
 TEST_F(DynamicGlacierTest, ReadGlacierGridsFillTheirHolesAndTheFirnStackSetsTheLayerCount) {
   // A firn stack of two layers written by a model that made it.
-  WriteSection(SectionLines(5), 1, 1440, DynamicIceFirnSection(11, {{25, "2 2800 0.5"}}));
+  WriteSection(SectionLines(5), 1, 720, DynamicIceFirnSection(11, {{25, "2 2800 0.5"}}));
   std::unique_ptr<schneemodellklasse> maker;
   ASSERT_EQ(Construct(maker), 0) << Console();
   maker->WriteStack("firnstack.asc", maker->firnStack, 2, true, false, false);
@@ -778,7 +780,7 @@ TEST_F(DynamicGlacierTest, ReadGlacierGridsFillTheirHolesAndTheFirnStackSetsTheL
   WriteFile("snowtempglac.asc", AsciiGrid(temperatures));
   WriteFile("surftempglac.asc", AsciiGrid(temperatures));
   console_.str("");
-  WriteSection(SectionLines(5), 1, 1440, DynamicIceFirnSection(11, {{24, "1 read grid parameter"}}));
+  WriteSection(SectionLines(5), 1, 720, DynamicIceFirnSection(11, {{24, "1 read grid parameter"}}));
   std::unique_ptr<schneemodellklasse> model;
   ASSERT_EQ(Construct(model), 0) << Console();
   EXPECT_EQ(model->firn_levels, 2);
@@ -808,7 +810,7 @@ TEST_F(DynamicGlacierTest, ReadGlacierGridsFillTheirHolesAndTheFirnStackSetsTheL
 
   // A stack without firn layers is refused.
   console_.str("");
-  WriteSection(SectionLines(1), 1, 1440,
+  WriteSection(SectionLines(1), 1, 720,
                DynamicIceFirnSection(11, {{24, "1 read grid parameter"}, {28, "flat.asc"}}));
   EXPECT_EQ(Construct(model), 80);
   EXPECT_NE(Console().find("The firn stack flat.asc has 0 firn layers"), std::string::npos) << Console();
@@ -2232,7 +2234,7 @@ class DynamicGlacierStepTest : public SnowStepTest {
 
   // A daily model of glacier method and snow method at the temperature of warm_.
   std::unique_ptr<schneemodellklasse> Daily(int glacierMethod, int snowMethod) {
-    WriteSection(SectionLines(snowMethod), 1, 1440, DynamicIceFirnSection(glacierMethod));
+    WriteSection(SectionLines(snowMethod), 1, 1440, DynamicIceFirnSection(glacierMethod, {{37, "1.0 debris"}}));
     std::unique_ptr<schneemodellklasse> model;
     EXPECT_EQ(Construct(model), 0) << Console();
     if (model == nullptr) return model;
