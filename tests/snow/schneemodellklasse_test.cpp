@@ -2359,3 +2359,59 @@ TEST_F(DynamicGlacierStepTest, SnowModelMethodMeltsBothCoversAndRadiationTheIce)
   model->GlacierAndSlideStep(0, 0, 15, 7, 2016);
   model->DeleteModule();
 }
+
+// A dump of a glacier cell (energy-balance snow method 5, three firn layers) holds after the glacier
+// value the snow on the glacier (item 14), its temperatures and energy (15), the cell's energy-balance
+// values (16) and the firn layers 0..3 (17), then the wind speed and the date.
+TEST_F(DynamicGlacierStepTest, DumpOfAGlacierCellHoldsItsGlacierSnowAndFirn) {
+  context_.domain.minToIntEnd = 60;
+  WriteSection(SectionLines(5), 1, 60, DynamicIceFirnSection(11, {{37, "1.0 debris"}}));
+  std::unique_ptr<schneemodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  model->inputWaterGrid = precipitation_.get();
+  model->temperatureGrid = plain_.get();
+  model->radiationGrid = slope_.get();
+  model->humidityGrid = plain_.get();
+  model->windGrid = plain_.get();
+  RegisterStacks(false);
+  model->BindSoilSnowLayers(true, table_.data(), 0);
+  model->SetDumpOptions(true, false, false, 0);
+  solid_.at(1, 2)[0] = 8;
+  solid_.at(1, 2)[1] = 5;
+  solid_.at(1, 2)[3] = 3;
+  model->solidOnGlacier.grid[1][2] = 7;
+  model->liquidOnGlacier.grid[1][2] = 0.5;
+  model->snowtempOnGlacier.grid[1][2] = 270.5;
+  model->surftempOnGlacier.grid[1][2] = 271.5;
+  model->energyOnGlacier.grid[1][2] = 12.5;
+  model->evaporationOnGlacier.grid[1][2] = 0.25;
+  double* firn = model->firnStack[1][2];
+  firn[0] = 6;
+  firn[1] = 1;
+  firn[2] = 2;
+  firn[3] = 3;
+  model->SnowTimeStep(0, 6, 15, 3, 2016);
+  const std::vector<std::string> files = DumpFiles();
+  ASSERT_EQ(files.size(), 1u) << Console();
+  EXPECT_EQ(files[0], "MPI_0_swes(1)_dump_row_1_col_2_2016031506.dmp");
+  std::vector<double> values;
+  std::vector<int32_t> date;
+  ASSERT_TRUE(ReadDump(files[0], values, date));
+  ASSERT_EQ(values.size(), 44u);
+  EXPECT_EQ(values[26], 0.3);
+  // The snow on the glacier stays: its total was 0 before the step, so nothing melts.
+  const std::vector<double> glacierItems = {7, 0.5, 0.25, 270.5, 271.5, 12.5};
+  for (size_t k = 0; k < glacierItems.size(); ++k) EXPECT_EQ(values[27 + k], glacierItems[k]) << k;
+  EXPECT_EQ(values[33], model->snowTemperature.grid[1][2]);
+  EXPECT_EQ(values[34], model->surfaceTemperature.grid[1][2]);
+  EXPECT_EQ(values[36], 0.25);  // relative humidity
+  EXPECT_EQ(values[38], slope_.get()[1][2]);  // radiation
+  // Snow on the glacier part: no firn melts.
+  for (size_t k = 0; k <= 3; ++k) EXPECT_EQ(values[39 + k], firn[k]) << k;
+  EXPECT_EQ(values[39], 6);
+  EXPECT_EQ(values[43], 0.25);  // wind speed
+  EXPECT_EQ(date, (std::vector<int32_t>{0, 6, 15, 3, 2016}));
+  std::filesystem::remove(files[0]);
+  model->DeleteModule();
+  UnregisterStacks();
+}
