@@ -15,7 +15,7 @@ double SnowShare(const GlacierMeltParameters& p, double T) {
 
 double SnowMeltPotential(const GlacierMeltParameters& p, double T, double radiation, double storage) {
   if (!(T > p.T0) || !(storage > 0)) return 0;
-  if (p.method == kRadiationIndex) return (p.MF / p.stepsPerDay + p.snowRadiationFactor * radiation) * (T - p.T0);
+  if (UsesRadiation(p.method)) return (p.MF / p.stepsPerDay + p.snowRadiationFactor * radiation) * (T - p.T0);
   return (T - p.T0) * p.DDFsnow / p.stepsPerDay;
 }
 
@@ -25,14 +25,14 @@ double DebrisFactor(double debris, double nodata) {
 
 double IceMeltPotential(const GlacierMeltParameters& p, double T, double radiation, double debris, double S) {
   const double d = DebrisFactor(debris, p.nodata) * p.debrisScaling;
-  if (p.method == kRadiationIndex) {
+  if (UsesRadiation(p.method)) {
     return d * (p.MF / p.stepsPerDay + p.iceRadiationFactor * radiation) * (T - p.T0) - S;
   }
   return d * p.DDFice * (T - p.T0) / p.stepsPerDay - S;
 }
 
 double FirnMeltPotential(const GlacierMeltParameters& p, double T, double radiation, double S) {
-  if (p.method == kRadiationIndex) {
+  if (UsesRadiation(p.method)) {
     return (p.MF / p.stepsPerDay + p.snowRadiationFactor * radiation) * (T - p.T0) - S;
   }
   return (T - p.T0) * p.DDFfirn / p.stepsPerDay - S;

@@ -11,6 +11,8 @@ namespace glacier_melt {
 // Glacier methods of fixed extent: 1 temperature index, 2 temperature index with a radiation term.
 inline constexpr int32_t kTemperatureIndex = 1;
 inline constexpr int32_t kRadiationIndex = 2;
+// The radiation term melts with methods 2, 12 (snow, firn, ice) and 13 (firn and ice).
+inline bool UsesRadiation(int32_t method) { return method == kRadiationIndex || method == 12 || method == 13; }
 // Codes of the glacier grid of the fixed glaciers.
 inline constexpr double kIceCode = 1;
 inline constexpr double kFirnCode = 2;

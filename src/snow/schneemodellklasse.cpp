@@ -501,6 +501,7 @@ void schneemodellklasse::FreeTracers() {
 void schneemodellklasse::FreeGrid(ModuleGrid& target) {
   if (target.owned) {
     if (target.grid != nullptr) free_matrix(target.grid, target.firstRow, target.lastRow, 1, ncols);
+    if (target.stack != nullptr) free_matrix_3d(target.stack, target.firstRow, target.lastRow);
     if (target.index > 0 && gridList != nullptr) ReleaseGrid(target.index);
   }
   target = ModuleGrid{};
@@ -526,11 +527,16 @@ void schneemodellklasse::FreeOwn() {
                            &rainFraction, &coverOutflow, &coverMelt, &snowTemperature, &surfaceTemperature,
                            &energyBalance, &inputMass, &mobileMass, &deposition, &maxDeposition,
                            &elevationOrderRow, &elevationOrderCol, &meltFromFirn, &meltFromIce, &snowFreeDays,
-                           &snowCoverDays, &albedoState}) {
+                           &snowCoverDays, &albedoState, &firnWE, &massBalance, &oldMassBalance, &solidOnGlacier,
+                           &liquidOnGlacier, &totalOnGlacier, &surftempOnGlacier, &snowtempOnGlacier,
+                           &energyOnGlacier, &oldGlacier, &oldGlacierCodes, &snowMeltOnGlacier,
+                           &evaporationOnGlacier}) {
     FreeGrid(*grid);
   }
-  glacierGrid = debrisGrid = glacierRadiationGrid = nullptr;
+  glacierGrid = glacierCodeGrid = debrisGrid = glacierRadiationGrid = nullptr;
   meltFromFirnGrid = meltFromIceGrid = nullptr;
+  oldGlacierGrid = snowMeltOnGlacierGrid = nullptr;
+  firnStack = nullptr;
   snowFreeDaysGrid = snowCoverDaysGrid = thawDepthGrid = thawCoefficientGrid = rootDepthGrid = nullptr;
   glacierSubbasins.clear();
   delete[] Qice_slr;

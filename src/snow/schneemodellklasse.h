@@ -6,8 +6,9 @@
 // the glacier melt through the glacier storages and writes the grids (GlacierAndSlideStep).
 // Glaciers of fixed extent ("ice_firn" in the grid list, section "ice_firn") melt snow, firn and
 // ice into the runoff of their subbasins; permafrost ("ThawCoeffPermaFrost" and
-// "PermafrostThawDepth", section "permafrost") thaws on snow-free days. The dynamic glaciers are not
-// available yet: their methods end the construction.
+// "PermafrostThawDepth", section "permafrost") thaws on snow-free days. Dynamic glaciers
+// ("GlacierizedCells" and "GlacierCodes") keep snow on their glacier part, firn in layers and a mass
+// balance between their annual updates; the annual update itself is not available yet.
 #pragma once
 
 #include <atomic>
@@ -182,6 +183,9 @@ class schneemodellklasse : public teilmodellklasse {
     kIceAreaStatistic,
     kSnowOnIceStatistic,
     kGlacierTotalStatistic,  // records set by the glacier storages
+    kFirnStatistic,          // dynamic glaciers: firn, mass balance per subbasin and per glacier part
+    kMassBalanceStatistic,
+    kMassBalanceGlacierStatistic,
     kThawStatistic,          // zones of the model
     kStatisticCount
   };
@@ -253,6 +257,8 @@ class schneemodellklasse : public teilmodellklasse {
     int32_t firstRow = 0;
     int32_t lastRow = -1;
     bool owned = false;
+    double*** stack = nullptr;  // levels 0..stackLevels under the same entry, owned with the grid
+    int32_t stackLevels = 0;
   };
   ModuleGrid solidStorage, liquidStorage, totalStorage, snowDays, snowAge, snowTemperature, surfaceTemperature,
       energyBalance, maxDeposition, elevationOrderRow, elevationOrderCol, inputMass, mobileMass, deposition,
@@ -291,6 +297,25 @@ class schneemodellklasse : public teilmodellklasse {
   std::vector<glacier_subbasin_entry> glacierSubbasins;
   int32_t GMBEvalDay = 0;  // evaluation date of the annual glacier update
   int32_t GMBEvalMonth = 0;
+  // --- dynamic glaciers (methods 11 to 13) ---
+  double** glacierCodeGrid = nullptr;  // "GlacierCodes"
+  int32_t readGlacierGrids = 0;        // 1: the dynamic glacier grids and the firn stack are read
+  int32_t firn_levels = 0;
+  double firn_base = 0;         // m: elevation above which the initial firn grows
+  double deltafirnper100m = 0;  // mm of each initial firn layer per m above firn_base
+  double VAscaling = 0;         // V = VAscaling * A^VAexponent
+  double VAexponent = 0;
+  int32_t numElevBands = 0;
+  int32_t extraWeightFactorBand0 = 0;
+  double maxSnowPackToCreateGlacier = 1000;  // mm
+  double relSizeNewGlacier = 0.25;
+  double iceDensityRatio = 0.85;  // ice density / water density
+  GridName firnStackName, massBalanceName, oldMassBalanceName, solidOnGlacierName, liquidOnGlacierName,
+      totalOnGlacierName, snowMeltOnGlacierName, surftempOnGlacierName, snowtempOnGlacierName,
+      evaporationOnGlacierName;
+  ModuleGrid firnWE;  // "firn_WE_stack": the firn total and the layers 1..firn_levels
+  ModuleGrid massBalance, oldMassBalance, solidOnGlacier, liquidOnGlacier, totalOnGlacier, surftempOnGlacier,
+      snowtempOnGlacier, energyOnGlacier, oldGlacier, oldGlacierCodes, snowMeltOnGlacier, evaporationOnGlacier;
   double kice_els = 1;   // recession constants of the glacier storages (hours)
   double kfirn_els = 1;
   double ksnow_els = 1;
@@ -324,11 +349,30 @@ class schneemodellklasse : public teilmodellklasse {
                                   statistics_registry_entry* registry, int32_t capacity);
   void CountGlacierSubbasins();
   void MakeGlacierGrids();
+  // schneemodellklasse_dynamic.cpp: rows 23 to 53 of "ice_firn", the code checks, the dynamic
+  // grids with the firn stack, and the cell of a dynamic glacier in the step.
+  void ReadDynamicGlacierRows();
+  void CheckGlacierCodes();
+  void MakeDynamicGlacierGrids();
+  // A grid of the dynamic glaciers over the band: read from its file (readGlacierGrids 1; the
+  // temperatures filled with the melting point, the others with reported hole filling) or blank.
+  void MakeGlacierStateGrid(ModuleGrid& target, const GridName& gridName, const std::string& identifier,
+                            bool temperature);
+  void MakeFirnStack();
+  void DynamicGlacierCell(int32_t r, int32_t c, double T);
+  // The snow model's own method for the cell's cover (glacier false) or the glacier's cover, once
+  // or for night and day; returns the melt potential.
+  double SnowModelPotential(int32_t r, int32_t c, double T, bool glacier, double& solid, double& liquid,
+                            double& total, double** snowTemperatureGrid, double** surfaceTemperatureGrid,
+                            double** evaporationGrid, double** energyGrid, double canopyUnload);
   void SetUpPermafrost(statistics_registry_entry* registry, int32_t registryCapacity);
   void OpenControlFileAgain();
   // The cell (g > 0) by the glacier melt instead of its own snow step; OwnSnowOfCell for g = 0. T is
   // the air temperature as the cell read it before the step.
   void GlacierMeltOfCell(int32_t r, int32_t c, double T);
+  // RegisterNew for a grid with its stack of levels 0..levels.
+  void RegisterNewStack(ModuleGrid& target, double** grid, double*** stack, int32_t levels, int32_t first,
+                        int32_t last, const std::string& fileName, const std::string& identifier, int32_t code);
   void OwnSnowOfCell(int32_t r, int32_t c, double T);
   void ReadSection();
   // A line of twelve monthly values, or one for every month; finite, and 0 or more unless

@@ -11,6 +11,7 @@
 #include "framework/diagstream.h"
 #include "gridio/zonalstatistic.h"
 #include "parallel/communicator.h"
+#include "snow/dynamic_glacier_kernels.h"
 #include "snow/glacier_melt_kernels.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_step_kernels.h"
@@ -43,18 +44,30 @@ void schneemodellklasse::SetUpGlaciers(statistics_registry_entry* registry, int3
   statistics[kGlacierTotalStatistic] = MakeSubbasinStatistic(
       statisticNames[kGlacierTotalStatistic], 5, "glacier_melt_total(firn+ice)__", registry, registryCapacity);
   // The snow outside the glaciers is a statistic of the dynamic glaciers only.
+  const GridName& without = statisticNames[kWithoutGlaciersStatistic];
+  const bool dynamic = dynamic_glacier::IsDynamic(glacierMethod);
   statistics[kWithoutGlaciersStatistic] =
-      MakeStatistic("", 0, 3, "snow_storage_in_mm_WITHOUT_GLACIERS_", name, registry, registryCapacity);
-
+      MakeStatistic(dynamic ? without.file : "", dynamic ? without.code : 0, 3,
+                    "snow_storage_in_mm_WITHOUT_GLACIERS_", name, registry, registryCapacity);
   AsnowAmplitude = (Asnow_max - Asnow_min) * 0.5;
   AsnowMean = Asnow_min + AsnowAmplitude;
   AiceAmplitude = (Aice_max - Aice_min) * 0.5;
   AiceMean = Aice_min + AiceAmplitude;
-  if (glacierMethod == glacier_melt::kRadiationIndex) {
+  if (glacier_melt::UsesRadiation(glacierMethod)) {
     glacierRadiationGrid =
         gridList[RequireOneOfThreeGrids("global_radiation", "Ieff_max", "ungueltiger_Name")].grid;
   }
   CountGlacierSubbasins();
+  if (dynamic) {
+    statistics[kFirnStatistic] = MakeSubbasinStatistic(statisticNames[kFirnStatistic], 4,
+                                                       "WE_in_firn_[mm_per_subbasin]", registry, registryCapacity);
+    statistics[kMassBalanceStatistic] =
+        MakeSubbasinStatistic(statisticNames[kMassBalanceStatistic], 5, "glacier_mass_balance_[mm_per_subbasin]",
+                              registry, registryCapacity);
+    statistics[kMassBalanceGlacierStatistic] =
+        MakeSubbasinStatistic(statisticNames[kMassBalanceGlacierStatistic], 5,
+                              "glacier_mass_balance_[mm_GlacierPartOfSubbasin]", registry, registryCapacity);
+  }
 }
 
 void schneemodellklasse::ReadGlacierSection() {
@@ -66,10 +79,21 @@ void schneemodellklasse::ReadGlacierSection() {
                 " or 2 (resp. 12 for dynamic model; t-index with correction by radiation) or 13 (dynamic glaciers "
                 "with T-Index for ice and firn and the melt method used for snow as in the snow model)");
   }
-  if (glacierMethod > 10) throw RefuseUnavailableModule(diag, "dynamic glacier model", "ice_firn");
   const int32_t debris = FindGrid("debris_on_glaciers", true);
   debrisGrid = debris > 0 ? gridList[debris].grid : nullptr;
-  glacierGrid = gridList[RequireGrid("ice_firn")].grid;
+  if (dynamic_glacier::IsDynamic(glacierMethod)) {
+    // Process 0 holds the glacier grids, the snow storages and the firn for the whole domain.
+    wholeGridOnRoot = true;
+    if (rank == 0) {
+      bandFirstRow = 1;
+      bandLastRow = nrows;
+    }
+    glacierGrid = gridList[RequireGrid("GlacierizedCells")].grid;
+    glacierCodeGrid = gridList[RequireGrid("GlacierCodes")].grid;
+    if (rank == 0) CheckGlacierCodes();
+  } else {
+    glacierGrid = gridList[RequireGrid("ice_firn")].grid;
+  }
 
   const size_t positions = static_cast<size_t>(subbasinCount) + 1;
   Qice_slr = new double[positions]();
@@ -107,6 +131,10 @@ void schneemodellklasse::ReadGlacierSection() {
   ReadStatisticsName(statisticNames[kIceAreaStatistic], "name of the qice-statistic-file for ");
   GridName& total = statisticNames[kGlacierTotalStatistic];
   ReadStatisticsName(total, "name of the qglac-statistic-file for ");
+  if (dynamic_glacier::IsDynamic(glacierMethod)) {
+    ReadDynamicGlacierRows();
+    return;
+  }
   // The snow melt on ice areas goes beside the total: qglac.txt gives qglac_qsgl_.txt.
   const size_t dot = total.file.find_last_of('.');
   if (dot == std::string::npos) {
@@ -181,6 +209,7 @@ void schneemodellklasse::MakeGlacierGrids() {
               iceGridName.code);
   meltFromFirnGrid = meltFromFirn.grid;
   meltFromIceGrid = meltFromIce.grid;
+  if (dynamic_glacier::IsDynamic(glacierMethod)) MakeDynamicGlacierGrids();
 }
 
 void schneemodellklasse::SetUpPermafrost(statistics_registry_entry* registry, int32_t registryCapacity) {

@@ -13,6 +13,7 @@
 #include "framework/first_noted_cell.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
+#include "snow/dynamic_glacier_kernels.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_setup_kernels.h"
 #include "snow/snow_step_kernels.h"
@@ -37,7 +38,8 @@ void schneemodellklasse::GlacierAndSlideStep(int64_t minute, int64_t hour, int64
       kSnowAgeStatistic,   kSnowStatistic,      kRainStatistic,       kAlbedoStatistic,
       kSnowTempStatistic,  kSurfTempStatistic,  kInputMassStatistic,  kMobileMassStatistic,
       kDepositionStatistic, kWithoutGlaciersStatistic, kFirnAreaStatistic, kIceAreaStatistic,
-      kSnowOnIceStatistic, kThawStatistic};
+      kSnowOnIceStatistic, kFirnStatistic,   kMassBalanceStatistic, kMassBalanceGlacierStatistic,
+      kThawStatistic};
   for (StatisticKind kind : kEndOrder) {
     zonalstatistic* statistic = StatisticOf(kind);
     if (statistic != nullptr) statistic->EndZoneStep(year, month, day, hour, minute, 1);
@@ -83,11 +85,29 @@ void schneemodellklasse::CopyResponseUnits() {
     add(meltFromFirnGrid);
     add(meltFromIceGrid);
   }
-  CopyFromMasterCells(masterResponseUnits, responseUnits, grids);
+  if (firnStack == nullptr) {
+    CopyFromMasterCells(masterResponseUnits, responseUnits, grids);
+    return;
+  }
+  add(firnWE.grid);
+  for (double** grid : {massBalance.grid, oldMassBalance.grid, solidOnGlacier.grid, liquidOnGlacier.grid,
+                        totalOnGlacier.grid, snowMeltOnGlacier.grid}) {
+    add(grid);
+  }
+  if (energy) {
+    add(surftempOnGlacier.grid);
+    add(snowtempOnGlacier.grid);
+  }
+  add(evaporationOnGlacier.grid);
+  CopyFromMasterCells(masterResponseUnits, responseUnits, grids, {firnStack}, firn_levels);
 }
 
 void schneemodellklasse::SlideSnow() {
+  const bool onGlacier = totalOnGlacier.grid != nullptr;
   for (ModuleGrid* grid : {&totalStorage, &liquidStorage, &solidStorage}) MPIGatherGrid(grid->index);
+  if (onGlacier) {
+    for (ModuleGrid* grid : {&totalOnGlacier, &liquidOnGlacier, &solidOnGlacier}) MPIGatherGrid(grid->index);
+  }
   if (rank == 0) {
     snow_step::SlideGrids grids;
     grids.nrows = nrows;
@@ -104,15 +124,22 @@ void schneemodellklasse::SlideSnow() {
     grids.total = totalStorage.grid;
     grids.liquid = liquidStorage.grid;
     grids.solid = solidStorage.grid;
+    if (onGlacier) {
+      grids.glacier = glacierGrid;
+      grids.glacierTotal = totalOnGlacier.grid;
+      grids.glacierLiquid = liquidOnGlacier.grid;
+      grids.glacierSolid = solidOnGlacier.grid;
+    }
     grids.inputMass = inputMass.grid;
     grids.mobileMass = mobileMass.grid;
     grids.deposition = deposition.grid;
     snow_step::Redistribute(grids);
   }
-  for (ModuleGrid* grid :
-       {&totalStorage, &liquidStorage, &solidStorage, &inputMass, &mobileMass, &deposition}) {
-    MPIScatterGrid(grid->index);
+  for (ModuleGrid* grid : {&totalStorage, &liquidStorage, &solidStorage}) MPIScatterGrid(grid->index);
+  if (onGlacier) {
+    for (ModuleGrid* grid : {&totalOnGlacier, &liquidOnGlacier, &solidOnGlacier}) MPIScatterGrid(grid->index);
   }
+  for (ModuleGrid* grid : {&inputMass, &mobileMass, &deposition}) MPIScatterGrid(grid->index);
   if (!soilSnowLayersActive) return;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
@@ -146,6 +173,13 @@ void schneemodellklasse::CellStatistics() {
   zonalstatistic* const melts[3] = {StatisticOf(kFirnAreaStatistic), StatisticOf(kIceAreaStatistic),
                                     StatisticOf(kSnowOnIceStatistic)};
   zonalstatistic* const thaw = StatisticOf(kThawStatistic);
+  // The firn and the mass balance of the dynamic glaciers, per subbasin and per glacier part.
+  zonalstatistic* const dynamics[3] = {StatisticOf(kFirnStatistic), StatisticOf(kMassBalanceStatistic),
+                                       StatisticOf(kMassBalanceGlacierStatistic)};
+  const bool dynamic = firnStack != nullptr && massBalance.grid != nullptr;
+  dynamic_glacier::MassBalanceTerms terms;
+  terms.slides = deposition.grid != nullptr;
+  terms.evaporation = evaporationOnGlacier.grid != nullptr;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     zonalstatistic::RowCells cells[kTables];
     for (size_t t = 0; t < kTables; ++t) {
@@ -159,6 +193,11 @@ void schneemodellklasse::CellStatistics() {
       if (melts[t] != nullptr) meltCells[t] = melts[t]->CellsOfRow(r);
     }
     if (thaw != nullptr) thawCells = thaw->CellsOfRow(r);
+    zonalstatistic::RowCells dynamicCells[3];
+    for (size_t t = 0; t < 3; ++t) {
+      if (dynamics[t] != nullptr) dynamicCells[t] = dynamics[t]->CellsOfRow(r);
+    }
+    dynamic_glacier::MassBalanceTerms cellTerms = terms;
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
@@ -199,6 +238,21 @@ void schneemodellklasse::CellStatistics() {
           }
         }
       }
+      // The mass balance of the step, before the statistics that take it.
+      if (dynamic && g > 0) {
+        cellTerms.snowfall = snowFraction.grid[r][c];
+        cellTerms.rainfall = rainFraction.grid[r][c];
+        cellTerms.glacierSnowOutflow = snowMeltOnGlacier.grid[r][c];
+        cellTerms.firnMelt = meltFromFirnGrid[r][c];
+        cellTerms.iceMelt = meltFromIceGrid[r][c];
+        if (cellTerms.slides) {
+          cellTerms.mobileMass = mobileMass.grid[r][c];
+          cellTerms.deposition = deposition.grid[r][c];
+          cellTerms.inputMass = inputMass.grid[r][c];
+        }
+        if (cellTerms.evaporation) cellTerms.glacierEvaporation = evaporationOnGlacier.grid[r][c];
+        massBalance.grid[r][c] += dynamic_glacier::MassBalanceIncrement(cellTerms);
+      }
       if (!glaciers) continue;
       const double code = subbasinGrid[r][c];
       if (code == nodata || code < 0 || code > highestSubbasinCode) continue;
@@ -222,8 +276,19 @@ void schneemodellklasse::CellStatistics() {
         sums[kIceValue] = g * weight * iceMelt;
         sums[kFirnValue] = g * weight * values[0];
         sums[kSnowOnIceValue] = g * weight * values[2];
+        if (dynamic) {
+          const double dynamicValues[2] = {firnStack[r][c][0], massBalance.grid[r][c]};
+          for (size_t t = 0; t < 2; ++t) {
+            dynamicCells[t].Add(c, position, dynamicValues[t], g);
+            dynamicCells[t].Add(c, position, 0, 1 - g);
+          }
+          dynamicCells[2].Add(c, position, massBalance.grid[r][c], g);
+        }
       } else {
         for (zonalstatistic::RowCells& cell : meltCells) cell.Add(c, position, 0, 1);
+        if (dynamic) {
+          for (size_t t = 0; t < 2; ++t) dynamicCells[t].Add(c, position, 0, 1);
+        }
       }
       glacierMeltSums.Add(r, position, sums);
     }
@@ -300,4 +365,14 @@ void schneemodellklasse::OutputGrids() {
       if (grid->grid != nullptr) OutputGrid(grid->index, 1, false);
     }
   }
+  if (firnStack == nullptr) return;
+  OutputStack(firnWE.index);
+  for (ModuleGrid* grid : {&massBalance, &oldMassBalance, &solidOnGlacier, &liquidOnGlacier, &totalOnGlacier,
+                           &snowMeltOnGlacier}) {
+    OutputGrid(grid->index, 1, false);
+  }
+  if (snow_setup::UsesEnergyBalance(snowMethod)) {
+    for (ModuleGrid* grid : {&surftempOnGlacier, &snowtempOnGlacier}) OutputGrid(grid->index, 1, false);
+  }
+  OutputGrid(evaporationOnGlacier.index, 1, false);
 }

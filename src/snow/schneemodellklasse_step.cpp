@@ -123,9 +123,16 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   // A glacier cell melts its snow, then ice or firn; any other cell computes its own snow.
   const double g = glacierGrid != nullptr ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
   if (g > 0) {
-    GlacierMeltOfCell(r, c, T);
+    if (firnStack != nullptr) {
+      DynamicGlacierCell(r, c, T);
+    } else {
+      GlacierMeltOfCell(r, c, T);
+    }
   } else {
     OwnSnowOfCell(r, c, T);
+  }
+  if (totalOnGlacier.grid != nullptr) {
+    totalOnGlacier.grid[r][c] = solidOnGlacier.grid[r][c] + liquidOnGlacier.grid[r][c];
   }
 
   const double equivalent = solid + liquid;
@@ -159,41 +166,19 @@ void schneemodellklasse::OwnSnowOfCell(int32_t r, int32_t c, double T) {
   }
 
   // Snow of the cell: once, or for night and day of a step longer than half a day.
-  const bool energy = snow_setup::UsesEnergyBalance(snowMethod);
-  double snowTemperatureValue = 0;
-  double surfaceTemperatureValue = 0;
-  double evaporationValue = 0;
-  double energyValue = 0;
-  if (energy) {
-    snowTemperatureValue = snowTemperature.grid[r][c];
-    surfaceTemperatureValue = surfaceTemperature.grid[r][c];
-    if (snowEvaporationGrid != nullptr) evaporationValue = snowEvaporationGrid[r][c];
-    if (layerTemperatureMode) energyValue = energyBalance.grid[r][c];
-  }
   const double unload = canopyUnloadGrid != nullptr ? canopyUnloadGrid[r][c] : 0;
-  double& total = totalStorage.grid[r][c];
-  double share = 0;
-  double potential = 0;
-  if (interval <= 720) {
-    potential = SnowCellStepWith(cellParameters_, cellStepValues_, T, 1, unload, r, c, false, solid, liquid, total,
-                                 snowTemperatureValue, surfaceTemperatureValue, evaporationValue, energyValue, share);
-  } else {
-    potential = SnowCellStepWith(cellParameters_, cellStepValues_, nightTemperatureGrid[r][c], nightFraction, unload,
-                                 r, c, false, solid, liquid, total, snowTemperatureValue, surfaceTemperatureValue,
-                                 evaporationValue, energyValue, share);
-    potential += SnowCellStepWith(cellParameters_, cellStepValues_, T, daylightFraction, unload, r, c, false, solid,
-                                  liquid, total, snowTemperatureValue, surfaceTemperatureValue, evaporationValue,
-                                  energyValue, share);
-  }
-  if (energy) {
-    snowTemperature.grid[r][c] = snowTemperatureValue;
-    surfaceTemperature.grid[r][c] = surfaceTemperatureValue;
-    if (snowEvaporationGrid != nullptr) snowEvaporationGrid[r][c] = evaporationValue;
-    if (layerTemperatureMode) energyBalance.grid[r][c] = energyValue;
-  }
+  const double potential = SnowModelPotential(r, c, T, false, solid, liquid, totalStorage.grid[r][c],
+                                              snowTemperature.grid, surfaceTemperature.grid, snowEvaporationGrid,
+                                              layerTemperatureMode ? energyBalance.grid : nullptr, unload);
 
   const double melt =
       snow_step::MeltBookkeeping(solid, liquid, potential, CWH, coverOutflow.grid[r][c], coverMelt.grid[r][c]);
+  // A cell without glacier holds no snow on a glacier part.
+  if (solidOnGlacier.grid != nullptr) {
+    solidOnGlacier.grid[r][c] = 0;
+    liquidOnGlacier.grid[r][c] = 0;
+    totalOnGlacier.grid[r][c] = 0;
+  }
   if (soilSnowLayersActive && melt > 0) {
     AddToSnowLayers(r, c, false, 1, -melt, T);
     snowLayerLiquid[r][c][0] += melt;
@@ -278,13 +263,27 @@ void schneemodellklasse::WriteDumpFile(int32_t r, int32_t c, const snow_step::La
   put(elevationGrid[r][c]);
   put(inputWaterGrid[r][c]);
   if (glacierGrid != nullptr) put(glacierGrid[r][c]);
-  if (snow_setup::UsesEnergyBalance(snowMethod)) {
+  const bool energy = snow_setup::UsesEnergyBalance(snowMethod);
+  if (solidOnGlacier.grid != nullptr) {
+    put(solidOnGlacier.grid[r][c]);
+    put(liquidOnGlacier.grid[r][c]);
+    put(evaporationOnGlacier.grid[r][c]);
+    if (energy) {
+      put(snowtempOnGlacier.grid[r][c]);
+      put(surftempOnGlacier.grid[r][c]);
+      put(energyOnGlacier.grid[r][c]);
+    }
+  }
+  if (energy) {
     put(snowTemperature.grid[r][c]);
     put(surfaceTemperature.grid[r][c]);
     put(energyBalance.grid[r][c]);
     put(humidityGrid[r][c]);
     put(cloudinessGrid[r][c]);
     put(radiationGrid[r][c]);
+  }
+  if (glacierGrid != nullptr && firnStack != nullptr) {
+    std::fwrite(firnStack[r][c], sizeof(double), static_cast<size_t>(firn_levels) + 1, file);
   }
   if (lakeSwitch != 0 && lakeCodeGrid != nullptr && pondingGrid != nullptr) {
     put(lakeCodeGrid[r][c]);

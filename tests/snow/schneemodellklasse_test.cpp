@@ -463,7 +463,7 @@ TEST_F(SnowModelTest, GlacierSectionErrorsStopTheRunWithTheirCodes) {
   const Case cases[] = {
       {"method 3", IceFirnSection(3), false, 80, "Method for glacier melt must be 1(resp 11 for dynamic model"},
       {"method 10", IceFirnSection(10), false, 80, "t-index with correction by radiation) or 13"},
-      {"method 11", IceFirnSection(11), false, 17, "the dynamic glacier model is not available yet"},
+      {"method 11 without its glacier fractions", IceFirnSection(11), false, 33, "GlacierizedCells"},
       {"qglac without a dot", IceFirnSection(1, "qglac 1001"), false, 103,
        "the name of the qglac-statistic-file for snow_model (qglac) has no \".\""},
       {"DDFfirn unreadable", IceFirnSection(1, "qglac.stat 1001", 2, "x"), false, 17, "DDFfirn for ; snow_model"},
@@ -491,6 +491,330 @@ TEST_F(SnowModelTest, GlacierSectionErrorsStopTheRunWithTheirCodes) {
     gridList_[20] = grid_list_entry{};
     EXPECT_TRUE(NothingLeftRegistered());
   }
+}
+
+// "[ice_firn]" of the dynamic glaciers: rows 1..53 (every statistic with code 1001, the grids with
+// code 0). Line positions are the row numbers minus one; a text replaces its row, drop53 leaves the
+// optional last row out.
+std::string DynamicIceFirnSection(int method, const std::vector<std::pair<int, std::string>>& rows = {},
+                                  bool drop53 = false) {
+  std::vector<std::string> lines = {std::to_string(method) + " Glacier-Method",
+                                    "7 DDFice",
+                                    "5 DDFfirn",
+                                    "4 DDFsnow",
+                                    "2 MF",
+                                    "0.0008 Aice_min",
+                                    "0.0008 Aice_max",
+                                    "0.0005 Asnow_min",
+                                    "0.0005 Asnow_max",
+                                    "24 kice_els",
+                                    "48 kfirn_els",
+                                    "12 ksnow_els",
+                                    "0.1 initial Qice_els",
+                                    "0.2 initial Qfirn_els",
+                                    "0.3 initial Qsnow_els",
+                                    "firn.asc",
+                                    "0",
+                                    "qfirn.stat 1001",
+                                    "ice.asc",
+                                    "0",
+                                    "qice.stat 1001",
+                                    "qglac 1001",
+                                    "qsnowglac.stat 1001",
+                                    "0 read grid parameter",
+                                    "3 2800 0.5 firn_levels firn_base deltafirnper100m",
+                                    "30 9 GMBEvalDay GMBEvalMonth",
+                                    "0.03 1.36 10 2 VAscaling VAexponent numElevBands extraWeight",
+                                    "firnstack.asc",
+                                    "0",
+                                    "firn.stat 1001",
+                                    "gmb.asc",
+                                    "0",
+                                    "oldgmb.asc",
+                                    "0",
+                                    "gmb1.stat 1001",
+                                    "gmb2.stat 1001",
+                                    "1.5 debris scaling",
+                                    "nonglac.stat 1001",
+                                    "solidglac.asc",
+                                    "0",
+                                    "liquidglac.asc",
+                                    "0",
+                                    "totalglac.asc",
+                                    "0",
+                                    "meltglac.asc",
+                                    "0",
+                                    "surftempglac.asc",
+                                    "0",
+                                    "snowtempglac.asc",
+                                    "0",
+                                    "evapglac.asc",
+                                    "0",
+                                    "2000 0.5 maxSnowPackToCreateGlacier relSizeNewGlacier"};
+  for (const auto& [row, text] : rows) lines[static_cast<size_t>(row - 1)] = text;
+  if (drop53) lines.pop_back();
+  std::string section = "\n[ice_firn]\n";
+  for (const std::string& l : lines) section += l + "\n";
+  return section + "[other_section]\n1\n";
+}
+
+const std::vector<double> kGlacierValues = {kNodata, 0.3, 1, 0,  //
+                                           0, 0, 0.5, 0,        //
+                                           kNodata, 0, 0, kNodata};
+const std::vector<double> kCodeValues = {kNodata, 1, 1, kNodata,        //
+                                        kNodata, kNodata, 2, kNodata,  //
+                                        kNodata, kNodata, kNodata, kNodata};
+
+// Glacier fractions: (1, 2) 0.3 at 3000 m and (1, 3) 1 at 2700 m in zone 4, (2, 3) 0.5 in zone 9.
+class DynamicGlacierTest : public SnowModelTest {
+ protected:
+  DynamicGlacierTest()
+      : glacier_(kRows, kCols, kGlacierValues),
+        codes_(kRows, kCols, kCodeValues),
+        radiation_(kRows, kCols, std::vector<double>(kRows * kCols, 4000)) {
+    elevation_.get()[1][2] = 3000;
+    elevation_.get()[1][3] = 2700;
+    elevation_.get()[2][3] = 2900;
+    // Steps of half a day stamped at their start.
+    context_.domain.minToIntEnd = 720;
+    Put(19, "GlacierizedCells", glacier_.get());
+    Put(20, "GlacierCodes", codes_.get());
+    Put(21, "global_radiation", radiation_.get());
+  }
+  ~DynamicGlacierTest() override {
+    for (int i = 19; i <= 21; ++i) gridList_[i] = grid_list_entry{};
+  }
+  // Entries registered by the model from 22 on.
+  std::vector<std::string> Identifiers() const {
+    std::vector<std::string> ids;
+    for (int i = 22; i < modelobject::kGridListSize && gridList_[i].identifier.has_value(); ++i) {
+      ids.push_back(*gridList_[i].identifier);
+    }
+    return ids;
+  }
+
+  TestGrid glacier_, codes_, radiation_;
+};
+
+TEST_F(DynamicGlacierTest, DynamicGlaciersReadTheirRowsMakeTheirGridsAndSeedTheFirn) {
+  WriteSection(SectionLines(1), 1, 720, DynamicIceFirnSection(11));
+  std::unique_ptr<schneemodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  EXPECT_EQ(model->glacierGrid, glacier_.get());
+  EXPECT_EQ(model->glacierCodeGrid, codes_.get());
+  EXPECT_TRUE(model->wholeGridOnRoot);
+  EXPECT_EQ(model->readGlacierGrids, 0);
+  EXPECT_EQ(model->firn_levels, 3);
+  EXPECT_EQ(model->GMBEvalDay, 30);
+  EXPECT_EQ(model->GMBEvalMonth, 9);
+  EXPECT_EQ(model->VAscaling, 0.03);
+  EXPECT_EQ(model->VAexponent, 1.36);
+  EXPECT_EQ(model->numElevBands, 10);
+  EXPECT_EQ(model->extraWeightFactorBand0, 2);
+  EXPECT_EQ(model->debrisScaling, 1.5);
+  EXPECT_EQ(model->maxSnowPackToCreateGlacier, 2000);
+  EXPECT_EQ(model->relSizeNewGlacier, 0.5);
+  EXPECT_EQ(Console().find("WARNING"), std::string::npos) << Console();
+  // The snow melt on ice areas takes its own row (no name derived from "qglac"), and the snow outside
+  // the glaciers is written.
+  for (const char* file : {"qfirn.stat", "qice.stat", "qglac", "qsnowglac.stat", "nonglac.stat", "firn.stat",
+                           "gmb1.stat", "gmb2.stat"}) {
+    EXPECT_TRUE(std::filesystem::exists(file)) << file;
+  }
+  const std::vector<std::string> expected = {
+      "melt_from_firn",          "melt_from_ice",
+      "firn_WE_stack",           "GlacierMassBalance",
+      "OldGlacierMassBalance",   "SolidSnowStorage_onGlacier",
+      "LiquidSnowStorage_onGlacier", "TotalSnowStorage_onGlacier",
+      "GlacierizedCellsOld",     "GlacierCodesOld",
+      "SnowMelt_onGlacier",      "SnowEvaporation_onGlacier"};
+  const std::vector<std::string> ids = Identifiers();
+  const auto first = std::find(ids.begin(), ids.end(), "melt_from_firn");
+  ASSERT_NE(first, ids.end());
+  EXPECT_EQ(std::vector<std::string>(first, first + static_cast<long>(std::min<size_t>(expected.size(), ids.end() - first))),
+            expected);
+  // Firn 3 / 2800 / 0.5: 100 a layer at 3000 m, none at 2700 m, nodata outside the glaciers.
+  double*** firn = model->firnStack;
+  ASSERT_NE(firn, nullptr);
+  for (int k = 1; k <= 3; ++k) {
+    EXPECT_EQ(firn[1][2][k], 100);
+    EXPECT_EQ(firn[1][3][k], 0);
+    EXPECT_EQ(firn[2][3][k], 50);
+    EXPECT_EQ(firn[1][4][k], kNodata);
+    EXPECT_EQ(firn[2][2][k], kNodata);
+  }
+  EXPECT_EQ(firn[1][2][0], 300);
+  EXPECT_EQ(model->firnWE.grid[1][2], 300);
+  EXPECT_EQ(model->firnWE.grid[1][3], 0);
+  EXPECT_EQ(model->firnWE.grid[1][1], kNodata);
+  EXPECT_EQ(model->oldGlacierGrid[1][2], 0.3);
+  EXPECT_EQ(model->oldGlacierCodes.grid[2][3], 2);
+  EXPECT_EQ(model->solidOnGlacier.grid[1][2], 0);
+  EXPECT_EQ(model->massBalance.grid[1][1], kNodata);
+  EXPECT_EQ(model->glacierRadiationGrid, nullptr);
+  EXPECT_EQ(model->surftempOnGlacier.grid, nullptr);  // snow method 1: no temperatures
+  model->DeleteModule();
+  EXPECT_TRUE(Identifiers().empty());
+}
+
+TEST_F(DynamicGlacierTest, DynamicGlacierErrorsAndWarnings) {
+  struct Case {
+    const char* name;
+    std::string after;
+    int expectedCode;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"row 25 unreadable", DynamicIceFirnSection(11, {{25, "three x"}}), 80,
+       "Could not read the three parameters firn_levels (int),\nfirn_base (double), and deltafirnper100m"},
+      {"row 26 unreadable", DynamicIceFirnSection(11, {{26, "30 September"}}), 80,
+       "Could not read the two parameters GMBEvalDay (int 1...31)\nand GMBEvalMonth (int 1..12)"},
+      {"row 27 unreadable", DynamicIceFirnSection(11, {{27, "0.03 1.36 ten 2"}}), 80,
+       "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n"},
+      {"no firn layer", DynamicIceFirnSection(11, {{25, "0 2800 0.5"}}), 80,
+       "The number of firn layers firn_levels (int) must be 1 or more"},
+      {"method 12 takes the radiation", DynamicIceFirnSection(12), 0, ""},
+      {"row 53 missing", DynamicIceFirnSection(11, {}, true), 0,
+       "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n"},
+      {"day 9 of month 30", DynamicIceFirnSection(11, {{26, "9 30"}}), 0,
+       "GMBEvalDay 9 and GMBEvalMonth 30 are no calendar date"},
+      {"29 February", DynamicIceFirnSection(11, {{26, "29 2"}}), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    WriteSection(SectionLines(1), 1, 720, c.after);
+    std::unique_ptr<schneemodellklasse> model;
+    EXPECT_EQ(Construct(model), c.expectedCode) << Console();
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    if (c.expectedCode != 0) {
+      EXPECT_TRUE(Identifiers().empty());
+      continue;
+    }
+    if (*c.message == '\0') {
+      EXPECT_EQ(Console().find("WARNING"), std::string::npos) << Console();
+    }
+    if (std::string(c.name) == "row 53 missing") {
+      EXPECT_EQ(model->maxSnowPackToCreateGlacier, 1000);
+      EXPECT_EQ(model->relSizeNewGlacier, 0.25);
+    }
+    if (std::string(c.name) == "day 9 of month 30") {
+      EXPECT_EQ(model->GMBEvalDay, 9);
+      EXPECT_EQ(model->GMBEvalMonth, 30);
+    }
+    model->DeleteModule();
+  }
+  // Data stamped at the end of the hour: no step ends at midnight.
+  console_.str("");
+  context_.domain.minToIntEnd = 0;
+  WriteSection(SectionLines(1), 1, 60, DynamicIceFirnSection(11));
+  std::unique_ptr<schneemodellklasse> model;
+  EXPECT_EQ(Construct(model), 0) << Console();
+  EXPECT_NE(Console().find("min_to_int_end is 0, so no step ends at midnight"), std::string::npos) << Console();
+  model->DeleteModule();
+}
+
+TEST_F(DynamicGlacierTest, GlacierCodesAreCheckedBeforeTheSectionIsRead) {
+  struct Case {
+    const char* name;
+    int row, col;
+    double glacier, code;  // changed cell
+    const char* message;
+  };
+  const Case cases[] = {
+      {"glacier without a code", 3, 2, 0.3, kNodata,
+       "There is a cell in the GlacierizedCells-grid having no valid value in \nGlacierCodes (must be an integer ID "
+       "for each separate glacier) at row 3 and col 2"},
+      {"no glacier", 0, 0, 0, 0, "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!"},
+      {"no code", 0, 0, 0, 0, ")contains nodata values only. \nDynamic glacier modelling will not be possible"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    TestGrid glacier(kRows, kCols, kGlacierValues);
+    TestGrid codes(kRows, kCols, kCodeValues);
+    if (c.row > 0) {
+      glacier.get()[c.row][c.col] = c.glacier;
+      codes.get()[c.row][c.col] = c.code;
+    } else if (std::string(c.name) == "no glacier") {
+      for (int r = 1; r <= kRows; ++r) {
+        for (int col = 1; col <= kCols; ++col) glacier.get()[r][col] = std::min(glacier.get()[r][col], 0.0);
+      }
+    } else {
+      // One glacier cell whose code is 0; a code outside the zones does not count.
+      for (int r = 1; r <= kRows; ++r) {
+        for (int col = 1; col <= kCols; ++col) {
+          codes.get()[r][col] = kNodata;
+          glacier.get()[r][col] = 0;
+        }
+      }
+      glacier.get()[1][2] = 0.3;
+      codes.get()[1][2] = 0;
+      codes.get()[1][1] = 5;
+    }
+    Put(19, "GlacierizedCells", glacier.get());
+    Put(20, "GlacierCodes", codes.get());
+    WriteSection(SectionLines(1), 1, 720, DynamicIceFirnSection(11));
+    std::unique_ptr<schneemodellklasse> model;
+    EXPECT_EQ(Construct(model), 80);
+    EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
+    EXPECT_TRUE(Identifiers().empty());
+  }
+}
+
+TEST_F(DynamicGlacierTest, ReadGlacierGridsFillTheirHolesAndTheFirnStackSetsTheLayerCount) {
+  // A firn stack of two layers written by a model that made it.
+  WriteSection(SectionLines(5), 1, 720, DynamicIceFirnSection(11, {{25, "2 2800 0.5"}}));
+  std::unique_ptr<schneemodellklasse> maker;
+  ASSERT_EQ(Construct(maker), 0) << Console();
+  maker->WriteStack("firnstack.asc", maker->firnStack, 2, true, false, false);
+  maker->firnStack[1][1][0] = 0;
+  maker->WriteStack("flat.asc", maker->firnStack, 0, true, false, false);
+  maker->DeleteModule();
+
+  const std::vector<double> values = {kNodata, 1, 2, 3, 4, kNodata, 6, 7, kNodata, 9, 10, kNodata};
+  for (const char* file : {"gmb.asc", "oldgmb.asc", "solidglac.asc", "liquidglac.asc", "totalglac.asc"}) {
+    WriteFile(file, AsciiGrid(values));
+  }
+  const std::vector<double> temperatures = {0, 260, 261, 262, kNodata, kNodata, 265, 266, 0, 268, 269, 0};
+  WriteFile("snowtempglac.asc", AsciiGrid(temperatures));
+  WriteFile("surftempglac.asc", AsciiGrid(temperatures));
+  console_.str("");
+  WriteSection(SectionLines(5), 1, 720, DynamicIceFirnSection(11, {{24, "1 read grid parameter"}}));
+  std::unique_ptr<schneemodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  EXPECT_EQ(model->firn_levels, 2);
+  EXPECT_EQ(model->firnStack[1][2][1], 100);
+  EXPECT_EQ(model->firnStack[1][2][0], 200);
+  EXPECT_EQ(model->firnWE.grid[1][2], 200);
+  // The storages and mass balances fill (2, 2) from a neighbour with an entry; the temperatures take
+  // the melting point without one.
+  for (double** grid : {model->massBalance.grid, model->oldMassBalance.grid, model->solidOnGlacier.grid,
+                        model->liquidOnGlacier.grid, model->totalOnGlacier.grid}) {
+    EXPECT_EQ(grid[2][2], 1);
+    EXPECT_EQ(grid[2][3], 6);
+  }
+  const std::string console = Console();
+  size_t replaced = 0;
+  for (size_t at = console.find(" replaced by "); at != std::string::npos; at = console.find(" replaced by ", at + 1)) {
+    ++replaced;
+  }
+  EXPECT_EQ(replaced, 5u) << console;
+  for (double** grid : {model->snowtempOnGlacier.grid, model->surftempOnGlacier.grid}) {
+    EXPECT_EQ(grid[2][1], 273.16);
+    EXPECT_EQ(grid[2][2], 273.16);
+    EXPECT_EQ(grid[2][3], 265);
+  }
+  ASSERT_NE(model->energyOnGlacier.grid, nullptr);
+  model->DeleteModule();
+
+  // A stack without firn layers is refused.
+  console_.str("");
+  WriteSection(SectionLines(1), 1, 720,
+               DynamicIceFirnSection(11, {{24, "1 read grid parameter"}, {28, "flat.asc"}}));
+  EXPECT_EQ(Construct(model), 80);
+  EXPECT_NE(Console().find("The firn stack flat.asc has 0 firn layers"), std::string::npos) << Console();
+  EXPECT_TRUE(Identifiers().empty());
 }
 
 TEST_F(SnowModelTest, PermafrostCountersAreTakenOrMadeAndItsSectionRead) {
@@ -1887,4 +2211,207 @@ TEST_F(SnowStepTest, NightAndDayCallsBothRaiseTheInputWaterByTheDepositionIndex)
   EXPECT_NEAR(model->solidStorage.grid[2][2] + model->liquidStorage.grid[2][2] + model->coverOutflow.grid[2][2],
               w * 15 + (1 - w) * 18.75, 1e-12);
   model->DeleteModule();
+}
+
+// --- dynamic glaciers between their annual updates ---
+
+class DynamicGlacierStepTest : public SnowStepTest {
+ protected:
+  DynamicGlacierStepTest()
+      : glacier_(kRows, kCols, kGlacierValues),
+        codes_(kRows, kCols, kCodeValues),
+        radiation_(kRows, kCols, std::vector<double>(kRows * kCols, 4000)),
+        warm_(kRows, kCols, std::vector<double>(kRows * kCols, 3)) {
+    context_.domain.minToIntEnd = 1440;
+    Put(19, "GlacierizedCells", glacier_.get());
+    Put(20, "GlacierCodes", codes_.get());
+    Put(21, "global_radiation", radiation_.get());
+    Put(22, "temperature_night", warm_.get());
+  }
+  ~DynamicGlacierStepTest() override {
+    for (int i = 19; i <= 22; ++i) gridList_[i] = grid_list_entry{};
+  }
+
+  // A daily model of glacier method and snow method at the temperature of warm_.
+  std::unique_ptr<schneemodellklasse> Daily(int glacierMethod, int snowMethod) {
+    WriteSection(SectionLines(snowMethod), 1, 1440, DynamicIceFirnSection(glacierMethod, {{37, "1.0 debris"}}));
+    std::unique_ptr<schneemodellklasse> model;
+    EXPECT_EQ(Construct(model), 0) << Console();
+    if (model == nullptr) return model;
+    model->BindSnowInputGrids();
+    model->inputWaterGrid = precipitation_.get();
+    model->temperatureGrid = warm_.get();
+    return model;
+  }
+
+  static void SetSnow(schneemodellklasse& model, int r, int c, double own, double onGlacier) {
+    model.solidStorage.grid[r][c] = own;
+    model.totalStorage.grid[r][c] = own;
+    model.solidOnGlacier.grid[r][c] = onGlacier;
+    model.totalOnGlacier.grid[r][c] = onGlacier;
+  }
+
+  // The last value of the last row of a statistics table (code 1001: the mean of the domain).
+  static double LastValue(const std::string& file) {
+    std::ifstream table(file);
+    std::string line, last;
+    while (std::getline(table, line)) last = line;
+    std::istringstream values(last);
+    double v = 0, back = std::nan("");
+    while (values >> v) back = v;
+    return back;
+  }
+
+  TestGrid glacier_, codes_, radiation_, warm_;
+};
+
+// Method 11, daily at 3 °C (DDF of snow, ice and firn 4, 7 and 5, CWH 0.1): the cell of fraction 0.3
+// gives both covers the 10 mm of rain and melts 12 of each, so that snow stays on its glacier part and
+// no ice melts; a bare cell of three firn layers of 4 mm melts 15 of firn and 3 of ice; a bare cell
+// without firn melts 21 of ice; a cell without glacier clears its glacier storages.
+TEST_F(DynamicGlacierStepTest, TemperatureIndexCellsMeltBothCoversThenFirnAndIce) {
+  auto model = Daily(11, 1);
+  ASSERT_NE(model, nullptr);
+  precipitation_.get()[1][2] = 10;
+  SetSnow(*model, 1, 2, 20, 20);
+  double* firn = model->firnStack[1][3];
+  firn[0] = 12;
+  firn[1] = firn[2] = firn[3] = 4;
+  SetSnow(*model, 2, 2, 0, 9);
+  model->liquidOnGlacier.grid[2][2] = 1;
+  model->SnowTimeStep(0, 0, 15, 7, 2016);
+
+  EXPECT_DOUBLE_EQ(model->rainFraction.grid[1][2], 10);
+  EXPECT_DOUBLE_EQ(model->snowFraction.grid[1][2], 0);
+  for (double** solid : {model->solidStorage.grid, model->solidOnGlacier.grid}) EXPECT_DOUBLE_EQ(solid[1][2], 8);
+  for (double** liquid : {model->liquidStorage.grid, model->liquidOnGlacier.grid}) {
+    EXPECT_DOUBLE_EQ(liquid[1][2], 0.8);
+  }
+  EXPECT_DOUBLE_EQ(model->coverOutflow.grid[1][2], 21.2);
+  EXPECT_DOUBLE_EQ(model->snowMeltOnGlacierGrid[1][2], 21.2);
+  EXPECT_DOUBLE_EQ(model->totalOnGlacier.grid[1][2], 8.8);
+  EXPECT_EQ(model->meltFromIceGrid[1][2], 0);
+  EXPECT_EQ(model->meltFromFirnGrid[1][2], 0);
+
+  EXPECT_DOUBLE_EQ(model->meltFromFirnGrid[1][3], 15);
+  EXPECT_DOUBLE_EQ(model->meltFromIceGrid[1][3], 3);
+  for (int k = 0; k <= 3; ++k) EXPECT_EQ(firn[k], 0) << k;
+  EXPECT_EQ(model->firnWE.grid[1][3], 0);
+
+  EXPECT_DOUBLE_EQ(model->meltFromIceGrid[2][3], 21);
+  EXPECT_EQ(model->meltFromFirnGrid[2][3], 0);
+
+  for (double** grid : {model->solidOnGlacier.grid, model->liquidOnGlacier.grid, model->totalOnGlacier.grid}) {
+    EXPECT_EQ(grid[2][2], 0);
+  }
+  model->GlacierAndSlideStep(0, 0, 15, 7, 2016);
+  // Rain 10 less 21.2 leaving the glacier's snow; 15 of firn and 3 of ice; 21 of ice.
+  EXPECT_NEAR(model->massBalance.grid[1][2], -11.2, 1e-12);
+  EXPECT_NEAR(model->massBalance.grid[1][3], -18, 1e-12);
+  EXPECT_NEAR(model->massBalance.grid[2][3], -21, 1e-12);
+  EXPECT_EQ(model->massBalance.grid[2][2], 0);
+  model->DeleteModule();
+  // Over the nine cells: the glacier cells by their fractions 0.3, 1 and 0.5, the rest 0.
+  const double weighted = -11.2 * 0.3 - 18 - 21 * 0.5;
+  EXPECT_NEAR(LastValue("gmb1.stat"), weighted / 9, 0.51e-5);
+  EXPECT_NEAR(LastValue("gmb2.stat"), weighted / 1.8, 0.51e-5);
+}
+
+// The cell of g 0.5 with 6 mm snow, 1 mm rain, 3 mm leaving its glacier's snow and 2 mm of ice melt
+// gains 2 mm; the subbasin table takes it with weight 0.5 (and 0 with 0.5), the glacier part's table
+// with its fraction alone.
+TEST_F(DynamicGlacierStepTest, MassBalanceRisesByTheStepAndFeedsItsTablesByGlacierShare) {
+  auto model = Daily(11, 1);
+  ASSERT_NE(model, nullptr);
+  TestGrid cold(kRows, kCols, std::vector<double>(kRows * kCols, -5));
+  model->temperatureGrid = cold.get();
+  model->nightTemperatureGrid = cold.get();
+  model->massBalance.grid[2][3] = 40;
+  model->SnowTimeStep(0, 0, 15, 7, 2016);
+  model->snowFraction.grid[2][3] = 6;
+  model->rainFraction.grid[2][3] = 1;
+  model->snowMeltOnGlacierGrid[2][3] = 3;
+  model->meltFromIceGrid[2][3] = 2;
+  model->GlacierAndSlideStep(0, 0, 15, 7, 2016);
+  EXPECT_DOUBLE_EQ(model->massBalance.grid[2][3], 42);
+  EXPECT_EQ(model->massBalance.grid[1][2], 0);
+  model->DeleteModule();
+  EXPECT_NEAR(LastValue("gmb1.stat"), 42 * 0.5 / 9, 0.51e-5);
+  EXPECT_NEAR(LastValue("gmb2.stat"), 42 * 0.5 / 1.8, 0.51e-5);
+}
+
+// Method 13 with snow method 1 (July 15: degree-day factor 7 of the monthly table): each cover melts
+// 21 mm by the snow model's rule, limited to its snow; the ice melts by the radiation term
+// (MF 2 + Aice 0.0008 * 4000) * 3 = 15.6 less the 10 mm of snow melt on the glacier.
+TEST_F(DynamicGlacierStepTest, SnowModelMethodMeltsBothCoversAndRadiationTheIce) {
+  auto model = Daily(13, 1);
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->glacierRadiationGrid, radiation_.get());
+  SetSnow(*model, 1, 2, 30, 10);
+  model->SnowTimeStep(0, 0, 15, 7, 2016);
+  EXPECT_NEAR(model->solidStorage.grid[1][2], 9, 1e-12);
+  EXPECT_NEAR(model->coverOutflow.grid[1][2], 20.1, 1e-12);
+  EXPECT_EQ(model->solidOnGlacier.grid[1][2], 0);
+  EXPECT_NEAR(model->snowMeltOnGlacierGrid[1][2], 10, 1e-12);
+  EXPECT_NEAR(model->meltFromIceGrid[1][2], 5.6, 1e-12);
+  // A bare glacier cell melts the full radiation term.
+  EXPECT_NEAR(model->meltFromIceGrid[2][3], 15.6, 1e-12);
+  model->GlacierAndSlideStep(0, 0, 15, 7, 2016);
+  model->DeleteModule();
+}
+
+// A dump of a glacier cell (energy-balance snow method 5, three firn layers) holds after the glacier
+// value the snow on the glacier (item 14), its temperatures and energy (15), the cell's energy-balance
+// values (16) and the firn layers 0..3 (17), then the wind speed and the date.
+TEST_F(DynamicGlacierStepTest, DumpOfAGlacierCellHoldsItsGlacierSnowAndFirn) {
+  context_.domain.minToIntEnd = 60;
+  WriteSection(SectionLines(5), 1, 60, DynamicIceFirnSection(11, {{37, "1.0 debris"}}));
+  std::unique_ptr<schneemodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  model->inputWaterGrid = precipitation_.get();
+  model->temperatureGrid = plain_.get();
+  model->radiationGrid = slope_.get();
+  model->humidityGrid = plain_.get();
+  model->windGrid = plain_.get();
+  RegisterStacks(false);
+  model->BindSoilSnowLayers(true, table_.data(), 0);
+  model->SetDumpOptions(true, false, false, 0);
+  solid_.at(1, 2)[0] = 8;
+  solid_.at(1, 2)[1] = 5;
+  solid_.at(1, 2)[3] = 3;
+  model->solidOnGlacier.grid[1][2] = 7;
+  model->liquidOnGlacier.grid[1][2] = 0.5;
+  model->snowtempOnGlacier.grid[1][2] = 270.5;
+  model->surftempOnGlacier.grid[1][2] = 271.5;
+  model->energyOnGlacier.grid[1][2] = 12.5;
+  model->evaporationOnGlacier.grid[1][2] = 0.25;
+  double* firn = model->firnStack[1][2];
+  firn[0] = 6;
+  firn[1] = 1;
+  firn[2] = 2;
+  firn[3] = 3;
+  model->SnowTimeStep(0, 6, 15, 3, 2016);
+  const std::vector<std::string> files = DumpFiles();
+  ASSERT_EQ(files.size(), 1u) << Console();
+  EXPECT_EQ(files[0], "MPI_0_swes(1)_dump_row_1_col_2_2016031506.dmp");
+  std::vector<double> values;
+  std::vector<int32_t> date;
+  ASSERT_TRUE(ReadDump(files[0], values, date));
+  ASSERT_EQ(values.size(), 44u);
+  EXPECT_EQ(values[26], 0.3);
+  // The snow on the glacier stays: its total was 0 before the step, so nothing melts.
+  const std::vector<double> glacierItems = {7, 0.5, 0.25, 270.5, 271.5, 12.5};
+  for (size_t k = 0; k < glacierItems.size(); ++k) EXPECT_EQ(values[27 + k], glacierItems[k]) << k;
+  EXPECT_EQ(values[33], model->snowTemperature.grid[1][2]);
+  EXPECT_EQ(values[34], model->surfaceTemperature.grid[1][2]);
+  EXPECT_EQ(values[36], 0.25);  // relative humidity
+  EXPECT_EQ(values[38], slope_.get()[1][2]);  // radiation
+  // Snow on the glacier part: no firn melts.
+  for (size_t k = 0; k <= 3; ++k) EXPECT_EQ(values[39 + k], firn[k]) << k;
+  EXPECT_EQ(values[39], 6);
+  EXPECT_EQ(values[43], 0.25);  // wind speed
+  EXPECT_EQ(date, (std::vector<int32_t>{0, 6, 15, 3, 2016}));
+  std::filesystem::remove(files[0]);
+  model->DeleteModule();
+  UnregisterStacks();
 }

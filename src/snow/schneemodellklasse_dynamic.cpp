@@ -1,0 +1,380 @@
+// Snow model: the dynamic glaciers between their annual updates. Rows 23 to 53 of "ice_firn", the
+// checks of the glacier codes, the grids of the snow on the glaciers, the mass balance and the firn
+// stack (read or made), and the cell of a dynamic glacier in the step.
+#include <cstdio>
+#include <string>
+
+#include "common/calendar.h"
+#include "common/fatal.h"
+#include "framework/diagstream.h"
+#include "snow/dynamic_glacier_kernels.h"
+#include "snow/schneemodellklasse.h"
+#include "snow/snow_setup_kernels.h"
+#include "snow/snow_step_kernels.h"
+
+namespace {
+
+// Fill value of the temperature grids of the snow on the glaciers where their files leave a cell
+// of the domain empty (K).
+constexpr double kGlacierSnowTemperatureFill = 273.16;
+
+void SkipRestOfLine(FILE* file) {
+  int c;
+  while ((c = std::fgetc(file)) != EOF && c != '\n') {
+  }
+}
+
+// A day and month that occur in some year (29 February included).
+bool CalendarDate(int32_t day, int32_t month) {
+  return month >= 1 && month <= 12 && day >= 1 && day <= calendar::DaysInMonth(month, 2000);
+}
+
+}  // namespace
+
+void schneemodellklasse::ReadDynamicGlacierRows() {
+  std::string rest;
+  ReadStatisticsName(statisticNames[kSnowOnIceStatistic], "name of the qSnowOnGlac-statistic-file for ");
+  ReadValue(controlFile, "%d", &readGlacierGrids, "read grid parameter for glacier model ", rest);
+
+  if (std::fscanf(controlFile, "%d%lf%lf", &firn_levels, &firn_base, &deltafirnper100m) != 3) {
+    throw Fatal(diag, error_code::kGlacierConfiguration, "\n------------- Fatal Error: -------------\n",
+                "Could not read the three parameters firn_levels (int),\n",
+                "firn_base (double), and deltafirnper100m (double)  \n", "for dynamic glacier modelling ");
+  }
+  SkipRestOfLine(controlFile);
+  // The annual update writes layer 1 and the initial firn is spread over the layers.
+  if (firn_levels < 1) {
+    throw Fatal(diag, error_code::kGlacierConfiguration, "\n------------- Fatal Error: -------------\n",
+                "The number of firn layers firn_levels (int) must be 1 or more\n",
+                "for dynamic glacier modelling; section [ice_firn] of ", controlFileName, " gives ", firn_levels);
+  }
+  if (std::fscanf(controlFile, "%d%d", &GMBEvalDay, &GMBEvalMonth) != 2) {
+    throw Fatal(diag, error_code::kGlacierConfiguration, "\n------------- Fatal Error: -------------\n",
+                "Could not read the two parameters GMBEvalDay (int 1...31)\n",
+                "and GMBEvalMonth (int 1..12) for dynamic glacier modelling ");
+  }
+  SkipRestOfLine(controlFile);
+  const bool noDate = !CalendarDate(GMBEvalDay, GMBEvalMonth);
+  if (noDate || minToIntEnd == 0) {
+    Report(diag, "WARNING: ", "\n------------- warning: -------------\n",
+           "The annual update of the dynamic glaciers (section [ice_firn] of ", controlFileName,
+           ") will never run: ",
+           noDate ? "GMBEvalDay " + std::to_string(GMBEvalDay) + " and GMBEvalMonth " + std::to_string(GMBEvalMonth) +
+                        " are no calendar date"
+                  : std::string("min_to_int_end is 0, so no step ends at midnight"),
+           ". The glaciers keep their extent for the whole run.");
+  }
+  if (std::fscanf(controlFile, "%lf%lf%d%d", &VAscaling, &VAexponent, &numElevBands, &extraWeightFactorBand0) != 4) {
+    throw Fatal(diag, error_code::kGlacierConfiguration, "\n------------- Fatal Error: -------------\n",
+                "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
+                "extraWeightFactorBand0\n",
+                "for Volume-Area-Relation in dynamic glacier modelling ");
+  }
+  SkipRestOfLine(controlFile);
+
+  ReadOutputName(firnStackName, "name of the firn stack for ", "write code for the firn stack in ");
+  ReadStatisticsName(statisticNames[kFirnStatistic], "name of the firn-statistic-file for ");
+  ReadOutputName(massBalanceName, "name of the glacier mass balance grid for ",
+                 "write code for glacier mass balance grid in ");
+  ReadOutputName(oldMassBalanceName, "name of the glacier mass balance grid (old reference) for ",
+                 "write code for glacier mass balance grid (old reference) in ");
+  ReadStatisticsName(statisticNames[kMassBalanceStatistic],
+                     "name of the glacier mass balance statistics file (1) for ");
+  ReadStatisticsName(statisticNames[kMassBalanceGlacierStatistic],
+                     "name of the glacier mass balance statistics file (2) for ");
+  ReadValue(controlFile, "%lf", &debrisScaling,
+            "global debris scaling factor (requirede when using a debris_on_glaciers grid) ", rest);
+  ReadStatisticsName(statisticNames[kWithoutGlaciersStatistic],
+                     "name of the snow statistics for snow on glacier for ");
+  ReadOutputName(solidOnGlacierName,
+                 "name of the snow storage grid (solid fraction of WE, glacierized fraction of cell) for ",
+                 "write code for snow storage grid (solid fraction of WE, glacierized fraction of cell) in ");
+  ReadOutputName(liquidOnGlacierName,
+                 "name of the snow storage grid (liquid fraction of WE, glacierized fraction of cell) for ",
+                 "write code for snow storage grid (liquid fraction of WE, glacierized fraction of cell) in ");
+  ReadOutputName(totalOnGlacierName, "name of the snow storage grid (total on glacierized fraction of cell) for ",
+                 "write code for snow storage grid (total on glacierized fraction of cell) in ");
+  ReadOutputName(snowMeltOnGlacierName,
+                 "name of the snow snow melt grid (incl. rain, total on glacierized fraction of cell) for ",
+                 "write code for snow melt grid (incl. rain, total on glacierized fraction of cell) in ");
+  ReadOutputName(
+      surftempOnGlacierName,
+      "name of the snow surface temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+      "write code for snow surface temperature  (incl. rain, total on glacierized fraction of cell) in ");
+  ReadOutputName(snowtempOnGlacierName,
+                 "name of the snow temperature grid (incl. rain, total on glacierized fraction of cell) for ",
+                 "write code for snow temperature grid (incl. rain, total on glacierized fraction of cell) in ");
+  ReadOutputName(evaporationOnGlacierName,
+                 "name of the snow evaporation grid (incl. rain, total on glacierized fraction of cell) for ",
+                 "write code for snow evaporation grid (incl. rain, total on glacierized fraction of cell) in ");
+
+  double maxSnowPack = 0;
+  double relativeSize = 0;
+  if (std::fscanf(controlFile, "%lf%lf", &maxSnowPack, &relativeSize) == 2) {
+    maxSnowPackToCreateGlacier = maxSnowPack;
+    relSizeNewGlacier = relativeSize;
+  } else {
+    maxSnowPackToCreateGlacier = 1000;
+    relSizeNewGlacier = 0.25;
+    Report(diag, "WARNING: ", "\n------------- warning: -------------\n",
+           "Could not read the two optional parameters maxSnowPackToCreateGlacier (double),\n",
+           "and relSizeNewGlacier (double) for dynamic glacier modelling that will be used for creating new "
+           "glaciers\n",
+           "Setting default values of 1000 and 0.25, i.e. 1000 mm SWE will rmain on a cell that is partly "
+           "glacierized already, the rest is put into the glacier.\n",
+           "For cells with no existing glacier, the amount > 1000 will be used to create a glacier that "
+           "encompasses 25% of the cell");
+  }
+  SkipRestOfLine(controlFile);
+}
+
+void schneemodellklasse::CheckGlacierCodes() {
+  bool anyGlacier = false;
+  bool anyCode = false;
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      const double g = glacierGrid[r][c];
+      const double code = glacierCodeGrid[r][c];
+      if (g > 0 && code == nodata) {
+        throw Fatal(diag, error_code::kGlacierConfiguration, "\n-----------Fatal Error:----------\n",
+                    "There is a cell in the GlacierizedCells-grid having no valid value in \n", "GlacierCodes",
+                    " (must be an integer ID for each separate glacier) at row ", r, " and col ", c);
+      }
+      if (g > 0) anyGlacier = true;
+      if (subbasinGrid[r][c] != nodata && code > 0) anyCode = true;
+    }
+  }
+  if (!anyGlacier) {
+    throw Fatal(diag, error_code::kGlacierConfiguration, "\n-----------Fatal Error:----------\n",
+                "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!");
+  }
+  if (!anyCode) {
+    const grid_list_entry& entry = gridList[FindGrid("GlacierCodes", true)];
+    throw Fatal(diag, error_code::kGlacierConfiguration, "\n----------- Fatal Error: ----------\nThe ",
+                "GlacierCodes", " grid (", entry.fileName.value_or(""), ")contains nodata values only. \n",
+                "Dynamic glacier modelling will not be possible without \n", "distinct glacier codes for each glacier");
+  }
+}
+
+void schneemodellklasse::RegisterNewStack(ModuleGrid& target, double** grid, double*** stack, int32_t levels,
+                                          int32_t first, int32_t last, const std::string& fileName,
+                                          const std::string& identifier, int32_t code) {
+  target.grid = grid;
+  target.stack = stack;
+  target.stackLevels = levels;
+  target.firstRow = first;
+  target.lastRow = last;
+  target.owned = true;
+  const int32_t index = nextEntry > 0 ? FirstFreeGridEntry(nextEntry) : 0;
+  if (index == 0) {
+    throw Fatal(diag, error_code::kGridListFull,
+                "no free grid left. Please contact the author to set the number of available grids to a larger "
+                "number ",
+                1000);
+  }
+  RegisterGrid(index, fileName, grid, stack, levels, identifier, code, first, last);
+  target.index = index;
+  nextEntry = index + 1;
+}
+
+void schneemodellklasse::MakeGlacierStateGrid(ModuleGrid& target, const GridName& gridName,
+                                              const std::string& identifier, bool temperature) {
+  if (readGlacierGrids == 1) {
+    const bool whole = temperature ? false : wholeGridOnRoot;
+    double** grid = nullptr;
+    if (temperature) {
+      // A cell the file leaves empty takes the melting point, without an entry of its own.
+      ReadGrid(gridName.file, grid, 2, true, true, kGlacierSnowTemperatureFill, false, whole);
+    } else {
+      ReadGrid(gridName.file, grid, 1, true, true, 0.0, true, whole);
+    }
+    const bool wholeRows = whole && rank == 0;
+    RegisterNew(target, grid, wholeRows ? 1 : firstRow, wholeRows ? nrows : lastRow, gridName.file, identifier,
+                gridName.code);
+    return;
+  }
+  // Grids of the snow on the glaciers that another module holds already are used as they are.
+  if (temperature && TakeOver(target, identifier)) return;
+  RegisterNew(target, NewGrid(bandFirstRow, bandLastRow, 0), bandFirstRow, bandLastRow, gridName.file, identifier,
+              gridName.code);
+}
+
+void schneemodellklasse::MakeFirnStack() {
+  double*** stack = nullptr;
+  int32_t first = bandFirstRow;
+  int32_t last = bandLastRow;
+  if (readGlacierGrids == 1) {
+    const int32_t levels = ReadStack(firnStackName.file, stack, wholeGridOnRoot);
+    if (wholeGridOnRoot && rank == 0) {
+      first = 1;
+      last = nrows;
+    } else {
+      first = firstRow;
+      last = lastRow;
+    }
+    if (levels < 1) {
+      if (stack != nullptr) free_matrix_3d(stack, first, last);
+      throw Fatal(diag, error_code::kGlacierConfiguration, "\n------------- Fatal Error: -------------\n",
+                  "The firn stack ", firnStackName.file, " has ", levels,
+                  " firn layers; the number of firn layers firn_levels (int) must be 1 or more\n",
+                  "for dynamic glacier modelling");
+    }
+    firn_levels = levels;
+  } else {
+    stack = matrix_3d(first, last, 1, ncols, firn_levels, nrows);
+    for (int32_t r = first; r <= last; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        double* levels = stack[r][c];
+        if (subbasinGrid[r][c] == nodata || !(glacierGrid[r][c] > 0)) {
+          for (int32_t k = 0; k <= firn_levels; ++k) levels[k] = nodata;
+          continue;
+        }
+        dynamic_glacier::SeedFirnColumn(levels, firn_levels, elevationGrid[r][c], firn_base, deltafirnper100m);
+      }
+    }
+  }
+  double** grid = matrix(first, last, 1, ncols, nrows);
+  for (int32_t r = first; r <= last; ++r) {
+    grid[r][0] = 0;
+    for (int32_t c = 1; c <= ncols; ++c) grid[r][c] = stack[r][c][0];
+  }
+  RegisterNewStack(firnWE, grid, stack, firn_levels, first, last, firnStackName.file, "firn_WE_stack",
+                   firnStackName.code);
+  firnStack = stack;
+}
+
+void schneemodellklasse::MakeDynamicGlacierGrids() {
+  const bool energy = snow_setup::UsesEnergyBalance(snowMethod);
+  MakeFirnStack();
+  MakeGlacierStateGrid(massBalance, massBalanceName, "GlacierMassBalance", false);
+  MakeGlacierStateGrid(oldMassBalance, oldMassBalanceName, "OldGlacierMassBalance", false);
+  MakeGlacierStateGrid(solidOnGlacier, solidOnGlacierName, "SolidSnowStorage_onGlacier", false);
+  MakeGlacierStateGrid(liquidOnGlacier, liquidOnGlacierName, "LiquidSnowStorage_onGlacier", false);
+  MakeGlacierStateGrid(totalOnGlacier, totalOnGlacierName, "TotalSnowStorage_onGlacier", false);
+  if (energy) {
+    MakeGlacierStateGrid(surftempOnGlacier, surftempOnGlacierName, "surftemp_onGlacier", true);
+    MakeGlacierStateGrid(snowtempOnGlacier, snowtempOnGlacierName, "snowtemp_onGlacier", true);
+    if (!TakeOver(energyOnGlacier, "EnergyBalance_onGlacier")) {
+      RegisterNew(energyOnGlacier, NewGrid(bandFirstRow, bandLastRow, 0), bandFirstRow, bandLastRow,
+                  "EnergyBalance_onGlacier", "EnergyBalance_onGlacier", 0);
+    }
+  }
+  // The glacier fractions and codes before the annual update.
+  const auto copy = [&](double** source) {
+    double** grid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+    for (int32_t r = bandFirstRow; r <= bandLastRow; ++r) {
+      for (int32_t c = 0; c <= ncols; ++c) grid[r][c] = source[r][c];
+    }
+    return grid;
+  };
+  RegisterNew(oldGlacier, copy(glacierGrid), bandFirstRow, bandLastRow, "GlacierizedCellsOld", "GlacierizedCellsOld",
+              0);
+  RegisterNew(oldGlacierCodes, copy(glacierCodeGrid), bandFirstRow, bandLastRow, "GlacierCodesOld",
+              "GlacierCodesOld", 0);
+  RegisterNew(snowMeltOnGlacier, NewGrid(firstRow, lastRow, 0), firstRow, lastRow, snowMeltOnGlacierName.file,
+              "SnowMelt_onGlacier", snowMeltOnGlacierName.code);
+  RegisterNew(evaporationOnGlacier, NewGrid(firstRow, lastRow, 0), firstRow, lastRow, evaporationOnGlacierName.file,
+              "SnowEvaporation_onGlacier", evaporationOnGlacierName.code);
+  oldGlacierGrid = oldGlacier.grid;
+  snowMeltOnGlacierGrid = snowMeltOnGlacier.grid;
+}
+
+// --- the step ---
+
+double schneemodellklasse::SnowModelPotential(int32_t r, int32_t c, double T, bool glacier, double& solid,
+                                              double& liquid, double& total, double** snowTemperatureGrid,
+                                              double** surfaceTemperatureGrid, double** evaporationGrid,
+                                              double** energyGrid, double canopyUnload) {
+  const bool energy = snow_setup::UsesEnergyBalance(snowMethod);
+  double snowTemperatureValue = 0;
+  double surfaceTemperatureValue = 0;
+  double evaporationValue = 0;
+  double energyValue = 0;
+  if (energy) {
+    if (snowTemperatureGrid != nullptr) snowTemperatureValue = snowTemperatureGrid[r][c];
+    if (surfaceTemperatureGrid != nullptr) surfaceTemperatureValue = surfaceTemperatureGrid[r][c];
+    if (evaporationGrid != nullptr) evaporationValue = evaporationGrid[r][c];
+    if (energyGrid != nullptr) energyValue = energyGrid[r][c];
+  }
+  double share = 0;
+  double potential = 0;
+  if (interval <= 720) {
+    potential = SnowCellStepWith(cellParameters_, cellStepValues_, T, 1, canopyUnload, r, c, glacier, solid, liquid,
+                                 total, snowTemperatureValue, surfaceTemperatureValue, evaporationValue, energyValue,
+                                 share);
+  } else {
+    potential = SnowCellStepWith(cellParameters_, cellStepValues_, nightTemperatureGrid[r][c], nightFraction,
+                                 canopyUnload, r, c, glacier, solid, liquid, total, snowTemperatureValue,
+                                 surfaceTemperatureValue, evaporationValue, energyValue, share);
+    potential += SnowCellStepWith(cellParameters_, cellStepValues_, T, daylightFraction, canopyUnload, r, c, glacier,
+                                  solid, liquid, total, snowTemperatureValue, surfaceTemperatureValue,
+                                  evaporationValue, energyValue, share);
+  }
+  if (energy) {
+    if (snowTemperatureGrid != nullptr) snowTemperatureGrid[r][c] = snowTemperatureValue;
+    if (surfaceTemperatureGrid != nullptr) surfaceTemperatureGrid[r][c] = surfaceTemperatureValue;
+    if (evaporationGrid != nullptr) evaporationGrid[r][c] = evaporationValue;
+    if (energyGrid != nullptr) energyGrid[r][c] = energyValue;
+  }
+  return potential;
+}
+
+void schneemodellklasse::DynamicGlacierCell(int32_t r, int32_t c, double T) {
+  double& solid = solidStorage.grid[r][c];
+  double& liquid = liquidStorage.grid[r][c];
+  double& glacierSolid = solidOnGlacier.grid[r][c];
+  double& glacierLiquid = liquidOnGlacier.grid[r][c];
+  const double radiation = glacierRadiationGrid != nullptr ? glacierRadiationGrid[r][c] : 0;
+  double S = 0;
+  if (glacierMethod == dynamic_glacier::kDynamicSnowModelMelt) {
+    // The snow model's own method for both covers; the glacier's reuses the cell's partition.
+    const double potential =
+        SnowModelPotential(r, c, T, false, solid, liquid, totalStorage.grid[r][c], snowTemperature.grid,
+                           surfaceTemperature.grid, snowEvaporationGrid,
+                           layerTemperatureMode ? energyBalance.grid : nullptr, 0);
+    const double melt =
+        snow_step::MeltBookkeeping(solid, liquid, potential, CWH, coverOutflow.grid[r][c], coverMelt.grid[r][c]);
+    if (soilSnowLayersActive && melt > 0) {
+      AddToSnowLayers(r, c, false, 1, -melt, T);
+      snowLayerLiquid[r][c][0] += melt;
+    }
+    const double glacierPotential =
+        SnowModelPotential(r, c, T, true, glacierSolid, glacierLiquid, totalOnGlacier.grid[r][c],
+                           snowtempOnGlacier.grid, surftempOnGlacier.grid, evaporationOnGlacier.grid,
+                           energyOnGlacier.grid, 0);
+    S = dynamic_glacier::GlacierSnowBookkeeping(glacierSolid, glacierLiquid, glacierPotential, CWH,
+                                                snowMeltOnGlacierGrid[r][c]);
+  } else {
+    dynamic_glacier::CoverInput in;
+    in.inputWater = inputWaterGrid[r][c];
+    in.temperature = T;
+    in.radiation = radiation;
+    in.previousTotal = totalStorage.grid[r][c];
+    in.previousGlacierTotal = totalOnGlacier.grid[r][c];
+    const dynamic_glacier::CoverMelt melt =
+        dynamic_glacier::BothCoversStep(glacierParameters_, in, solid, liquid, glacierSolid, glacierLiquid);
+    snowFraction.grid[r][c] = melt.snowfall;
+    rainFraction.grid[r][c] = melt.rainfall;
+    coverOutflow.grid[r][c] = melt.outflow;
+    coverMelt.grid[r][c] = melt.meltOutflow;
+    snowMeltOnGlacierGrid[r][c] = melt.glacierOutflow;
+    S = melt.glacierSnowMelt;
+    if (soilSnowLayersActive) {
+      if (melt.snowfall > 0) AddToSnowLayers(r, c, false, 1, melt.snowfall, T);
+      if (melt.snowMelt > 0) {
+        AddToSnowLayers(r, c, false, 1, -melt.snowMelt, T);
+        snowLayerLiquid[r][c][0] += melt.snowMelt;
+      }
+    }
+  }
+  dynamic_glacier::IceAndFirnInput ice;
+  ice.temperature = T;
+  ice.radiation = radiation;
+  ice.debris = debrisGrid != nullptr ? debrisGrid[r][c] : nodata;
+  ice.glacierSolid = glacierSolid;
+  ice.S = S;
+  dynamic_glacier::IceAndFirnStep(glacierParameters_, ice, firnStack[r][c], firn_levels, meltFromIceGrid[r][c],
+                                  meltFromFirnGrid[r][c]);
+  firnWE.grid[r][c] = firnStack[r][c][0];
+}

@@ -1,0 +1,160 @@
+"""Dynamic glaciers between their annual updates on the glacier fixture (tests/fixtures/glacier_basin,
+48 hourly steps, the evaluation date outside the run): the ice cells of "ice_firn" become glacier
+fractions of 0.6 and its firn cells fractions of 1, each with a glacier code. With glacier method 11
+(and with 13 and the snow model's own melt) the mass balance written at the end is the sum of the
+increments that the written step grids give (snow + rain - snow leaving the glacier's snow - firn
+melt - ice melt - snow evaporation on the glacier), the snow on the glaciers closes its balance, and
+the files are the same on 1 and 4 threads and on 1, 2 and 3 processes of the MPI program as of the
+serial one."""
+
+import glob
+import os
+import unittest
+
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_same_files, compare_with_serial, diag_entries,
+                       prepare_fixture, read_double_grid, replace_once, run_on_threads, scratch, serial_diag_name)
+
+FIXTURE = "glacier_basin"
+CONTROL = "glacier.ctl"
+STEPS = 48
+NODATA = -9999.0
+
+DYNAMIC_ROWS = """output/qsnowglac_stat.txt 2001
+0                   # glacier grids made
+3 600 0.5           # firn_levels firn_base deltafirnper100m
+30 9                # GMBEvalDay GMBEvalMonth
+0.03 1.36 10 2      # VAscaling VAexponent numElevBands extraWeightFactorBand0
+output/firnstack
+0
+output/firn_stat.txt 2001
+output/gmb
+2
+output/oldgmb
+0
+output/gmb1_stat.txt 2001
+output/gmb2_stat.txt 2001
+1.0                 # debris scaling
+output/nonglac_stat.txt 2001
+output/solidglac
+2
+output/liquidglac
+2
+output/totalglac
+0
+output/meltglac
+2
+output/surftempglac
+0
+output/snowtempglac
+0
+output/evapglac
+2
+1000 0.25
+"""
+
+
+def read_grid(path):
+    with open(path) as f:
+        lines = f.read().splitlines()
+    header = dict(line.split()[:2] for line in lines[:6])
+    return header, [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
+
+
+def write_grid(path, header, rows):
+    with open(path, "w") as f:
+        for key in ("ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value"):
+            f.write("%s %s\n" % (key, header[key]))
+        for row in rows:
+            f.write(" ".join("%.17g" % v for v in row) + "\n")
+
+
+def make_dynamic(method):
+    def change(d):
+        header, codes = read_grid(os.path.join(d, "ice_firn.asc"))
+        fractions = [[0.6 if v == 1 else 1.0 if v == 2 else (NODATA if v == NODATA else 0.0) for v in row]
+                     for row in codes]
+        ids = [[(1.0 if c < 5 else 2.0) if v > 0 else NODATA for c, v in enumerate(row)] for row in fractions]
+        write_grid(os.path.join(d, "glacierized.asc"), header, fractions)
+        write_grid(os.path.join(d, "glacier_codes.asc"), header, ids)
+        path = os.path.join(d, CONTROL)
+        # Method 13 melts ice and firn with the radiation term.
+        radiation = "global_radiation.asc global_radiation fillcode = 0 readcode = 0 defaultValue = 150\n"
+        replace_once(path, "[standard_grids]\n19\n", "[standard_grids]\n%d\n" % (21 if method == 13 else 20))
+        replace_once(path, "ice_firn.asc ice_firn fillcode = 0\n",
+                     "glacierized.asc GlacierizedCells fillcode = 0\nglacier_codes.asc GlacierCodes fillcode = 0\n"
+                     + (radiation if method == 13 else ""))
+        replace_once(path, "1                   # Glacier-Method", "%d                   # Glacier-Method" % method)
+        replace_once(path, "output/qglac_stat.txt 2001\n", "output/qglac_stat.txt 2001\n" + DYNAMIC_ROWS)
+        # The snow grids of every step that the mass balance takes.
+        for name in ("rain", "snow"):
+            replace_once(path, "output/%s\n0\n" % name, "output/%s\n2\n" % name)
+    return change
+
+
+def step_grids(out, base):
+    paths = sorted(glob.glob(os.path.join(out, base + "_2021*")))
+    return [read_double_grid(p) for p in paths]
+
+
+class DynamicGlacierModel(unittest.TestCase):
+    def run_fixture(self, name, method, threads=1):
+        d = scratch(name)
+        prepare_fixture(FIXTURE, d)
+        make_dynamic(method)(d)
+        run_on_threads(self, d, CONTROL, threads)
+        entries = diag_entries(os.path.join(d, serial_diag_name()))
+        self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+        return d
+
+    def check_mass_balance(self, d):
+        out = os.path.join(d, "output")
+        grids = {base: step_grids(out, base)
+                 for base in ("snow", "rain", "meltglac", "firnmelt", "icemelt", "evapglac", "gmb", "solidglac",
+                              "liquidglac")}
+        for base, steps in grids.items():
+            self.assertEqual(len(steps), STEPS, base)
+        _, fractions = read_grid(os.path.join(d, "glacierized.asc"))
+        cells = [v for row in fractions for v in row]
+        glacier = [k for k, g in enumerate(cells) if g > 0]
+        self.assertTrue(glacier)
+        total = [0.0] * len(cells)
+        melted = 0.0
+        for step in range(STEPS):
+            def at(base, k):
+                return grids[base][step][k]
+            for k in glacier:
+                total[k] += (at("snow", k) + at("rain", k) - at("meltglac", k) - at("firnmelt", k) - at("icemelt", k)
+                             - at("evapglac", k))
+                melted += at("firnmelt", k) + at("icemelt", k)
+                # The glacier's snow: what it held, what fell, what left.
+                before = (grids["solidglac"][step - 1][k] + grids["liquidglac"][step - 1][k]) if step else 0.0
+                after = at("solidglac", k) + at("liquidglac", k)
+                self.assertAlmostEqual(before + at("snow", k) + at("rain", k) - at("meltglac", k) - at("evapglac", k),
+                                       after, delta=1e-9)
+            for k in glacier:
+                self.assertAlmostEqual(grids["gmb"][step][k], total[k], delta=1e-9, msg="step %d cell %d" % (step, k))
+        # Warm days: ice and firn melt and the balance falls.
+        self.assertGreater(melted, 1.0)
+        self.assertLess(min(total[k] for k in glacier), 0)
+        return grids
+
+    def test_mass_balance_is_the_sum_of_the_step_increments(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the values; the MPI build compares its files with them")
+        for method in (11, 13):
+            with self.subTest(method=method):
+                self.check_mass_balance(self.run_fixture("dynamic_glacier_%d" % method, method))
+
+    def test_threads_and_processes_give_the_same_files(self):
+        if WITH_MPI:
+            compare_with_serial(self, lambda d: (prepare_fixture(FIXTURE, d), make_dynamic(11)(d)),
+                                [CONTROL, "-diaglevel:INFO"], "dynamic_glacier_mpi",
+                                ignore=PROCESS_LOGS + ("output/state_1", "output/state_2"))
+            return
+        one = self.run_fixture("dynamic_glacier_threads_1", 11, threads=1)
+        four = self.run_fixture("dynamic_glacier_threads_4", 11, threads=4)
+        assert_same_files(self, one, four)
+
+
+if __name__ == "__main__":
+    unittest.main()
