@@ -170,6 +170,7 @@ inline constexpr int kInflowTakenTwice    = 300;   // an internal inflow fed by 
 inline constexpr int kInflowFromOwnBasin  = 301;   // an internal inflow fed from its own subbasin
 inline constexpr int kInflowUnfed         = 302;   // an internal inflow that no abstraction feeds
 inline constexpr int kAbstractionUnused   = 303;   // an internal abstraction that feeds no inflow
+inline constexpr int kAbstractionMode     = 44;    // an abstraction mode that is not known
 inline constexpr int kRoutingInputOpen    = 1400;  // the total-runoff table of a routing-only run
 inline constexpr int kRoutingInputColumns = 1410;  // that table without one column per subbasin and one more
 inline constexpr int kRoutingInputStart   = 1420;  // that table without the model's start date

@@ -10,6 +10,7 @@
 #include "config/tracer_entry.h"
 #include "framework/diagstream.h"
 #include "gridio/gridfileobject.h"
+#include "routing/AL_class.h"
 #include "routing/reservoir_outflow_kernels.h"
 #include "routing/routing_units.h"
 
@@ -177,9 +178,25 @@ void SP_class::RegisterLakeBypass(std::map<int32_t, int32_t>* map) {
   map->emplace(subbasinCode, connection.present ? 1 : 0);
 }
 
-double SP_class::ComputeOutflow(double inflow, double stepMinutes, double shift, double***, AL_class**, int32_t,
-                                const ElementDate& when) {
+double SP_class::ComputeOutflow(double inflow, double stepMinutes, double shift, double*** translationBuffer,
+                                AL_class** abstractions, int32_t abstractionCount, const ElementDate& when) {
   date = when;
+  // The abstractions by volume take their water in the sub-steps of the outflow.
+  int32_t withdrawals = 0;
+  for (int32_t i = 0; i < abstractionCount; ++i) {
+    if (abstractions[i]->mode != AL_class::kInternFromReservoir) continue;
+    if (static_cast<size_t>(withdrawals) == volumeWithdrawals.size()) volumeWithdrawals.push_back(nullptr);
+    volumeWithdrawals[static_cast<size_t>(withdrawals++)] = abstractions[i]->PrepareVolumeWithdrawal(translationBuffer, when);
+  }
+  const double result = ComputeOutflowWithdrawing(inflow, stepMinutes, shift, withdrawals, when);
+  for (int32_t i = 0; i < abstractionCount; ++i) {
+    if (abstractions[i]->mode == AL_class::kInternFromReservoir) abstractions[i]->FinishVolumeWithdrawal(stepMinutes);
+  }
+  return result;
+}
+
+double SP_class::ComputeOutflowWithdrawing(double inflow, double stepMinutes, double shift, int32_t withdrawals,
+                                           const ElementDate& when) {
   const int32_t m = ReservoirSubsteps(stepMinutes, dTmin);
   if (connection.present) {
     targetLevel = 0;
@@ -193,7 +210,7 @@ double SP_class::ComputeOutflow(double inflow, double stepMinutes, double shift,
     input.area = area;
     input.volume = state[0];
     input.inflow = inflow;
-    return HydraulicOutflow(connection, dTmin, m, input);
+    return HydraulicOutflow(connection, dTmin, m, input, volumeWithdrawals.data(), withdrawals);
   }
   // Without its rules (not read yet) a reservoir holds its water.
   if (rules.columns < 1) return 0;
@@ -212,7 +229,7 @@ double SP_class::ComputeOutflow(double inflow, double stepMinutes, double shift,
         calendar::DayOfWeek(when.year, when.month, when.day, shiftedHour, subHourly ? when.minute : 0);
     input.active = RuleWindowOpen(rules.weekDays[k], rules.startHour[k], rules.stopHour[k], weekDay, when.hour);
   }
-  return RuleOutflow(rules, dTmin, m, input);
+  return RuleOutflow(rules, dTmin, m, input, volumeWithdrawals.data(), withdrawals);
 }
 
 void SP_class::StepBalance(double stepMinutes, double irrigation, double abstraction, double*** translationBuffer,
@@ -244,6 +261,12 @@ void SP_class::StepBalance(double stepMinutes, double irrigation, double abstrac
   if (when.year <= 0) {
     if (state[0] < T * outflow) outflow = state[0] / T;
   } else {
+    for (int32_t i = 0; i < abstractionCount; ++i) {
+      if (abstractions[i]->mode != AL_class::kInternFromReservoir) continue;
+      const double w = T * abstractions[i]->currentDischarge[0];
+      state[0] -= w;
+      balance[kAbstr][kM3] += w;
+    }
     state[0] += Vin;
     if (state[0] < T * outflow) outflow = state[0] / T;
     state[0] -= T * outflow;

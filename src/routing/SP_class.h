@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "routing/abstraction_kernels.h"
 #include "routing/buffered_row_writer.h"
 #include "routing/rule_table.h"
 
@@ -88,6 +89,9 @@ class SP_class {
   // mode 8 come with the abstractions.
   virtual double ComputeOutflow(double inflow, double timeStepMinutes, double hourShift, double*** translationBuffer,
                                 AL_class** abstractions, int32_t abstractionCount, const ElementDate& date);
+  // The outflow of the rule or hydraulic branch with the first withdrawals of volumeWithdrawals.
+  double ComputeOutflowWithdrawing(double inflow, double timeStepMinutes, double hourShift, int32_t withdrawals,
+                                   const ElementDate& date);
   virtual int64_t UpdateLevelFromVolume(double volume);
   virtual void InitStorageFromGrids();
   // Creates the balance file with its header (37).
@@ -145,4 +149,6 @@ class SP_class {
   double level = 0;  // m a.s.l.
   ReservoirLevelMap* levelMap = nullptr;
   std::map<int32_t, int32_t>* lakeBypass = nullptr;
+  // The abstractions by volume of the step being computed (grown once, kept).
+  std::vector<VolumeWithdrawal*> volumeWithdrawals;
 };

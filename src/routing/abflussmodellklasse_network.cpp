@@ -268,7 +268,7 @@ void abflussmodellklasse::BuildDescription(const std::string& text, int32_t numb
   allRead("ZL", counter - before, counts.inflows);
 
   cursor.Rewind();
-  while (cursor.Next("AL")) routing.SetAblaufModus(++counter);
+  while (cursor.Next("AL")) routing.SetAblaufModus(++counter, cursor);
   cursor.Rewind();
   while (cursor.Next("SP")) routing.SetSpeicherParams(++counter, cursor);
 }
@@ -335,7 +335,10 @@ void abflussmodellklasse::FinishNetwork() {
     routing.RegisterLakeBypass(&lakeBypass);
   }
   CheckHydraulicConnections();
-  for (size_t i = 1; i < routings.size(); ++i) routings[i]->InitReservoirOutflows();
+  for (size_t i = 1; i < routings.size(); ++i) {
+    routings[i]->InitReservoirOutflows();
+    routings[i]->ReadAbstractionRules(controlFile, controlFileName);
+  }
   maxStorageElements = 0;
   for (size_t i = 1; i < routings.size(); ++i) maxStorageElements = routings[i]->MaxStorageElements(maxStorageElements);
   for (size_t i = 1; i < routings.size(); ++i) {

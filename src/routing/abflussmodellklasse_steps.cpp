@@ -81,9 +81,15 @@ void abflussmodellklasse::ConnectAndInitRouting() {
     for (int32_t k = 1; k <= routing.numInflows; ++k) {
       if (routing.inflowMode[k] == routingclass::kInflowIntern) network[r].internInflows.push_back(routing.inflowNumber[k]);
     }
-    // The abstractions' numbers and modes come with their elements, which are refused until built.
+    for (int32_t i = 1; i <= routing.numAbstractions; ++i)
+      network[r].abstractions.push_back({routing.abstractionNumber[i], routing.abstractions[i]->mode, false});
   }
-  ConnectInternalInflows(diag, network, nullptr);
+  ConnectInternalInflows(diag, network, [&](size_t r, size_t q, size_t a) {
+    const routingclass& receiver = *routings[r];
+    const int32_t channelPosition = receiver.numTributaries > 0 ? receiver.PositionOf(receiver.channelCode[1]) : 0;
+    routings[q]->abstractions[a + 1]->SetTarget(receiver.PositionOf(receiver.subbasinCode), channelPosition,
+                                                receiver.subbasinArea, receiver.areaFactor, receiver.subbasinArea);
+  });
 
   for (size_t r = 1; r < routings.size(); ++r) routings[r]->InitChannelStates();
   if (readStorageGrids != 0) return;

@@ -9,7 +9,8 @@ int32_t ReservoirSubsteps(double timeStepMinutes, double dT) {
   return static_cast<int32_t>(60 * timeStepMinutes / dT);
 }
 
-double RuleOutflow(const RuleTable& table, double dT, int32_t m, const RuleOutflowInput& input) {
+double RuleOutflow(const RuleTable& table, double dT, int32_t m, const RuleOutflowInput& input,
+                   VolumeWithdrawal* const* withdrawals, int32_t withdrawalCount) {
   if (m <= 0) return 0;
   const int32_t N = table.rows;
   const RuleColumnChoice& choice = input.choice;
@@ -35,12 +36,14 @@ double RuleOutflow(const RuleTable& table, double dT, int32_t m, const RuleOutfl
       if (V < 0) Q += V / dT;
     }
     result += std::max(0.0, Q) / m;
+    WithdrawByVolumeRulesAtRule(withdrawals, withdrawalCount, input.useAverage ? input.average : V, V, dT);
   }
   return result;
 }
 
 double HydraulicOutflow(const HydraulicConnectionParams& channel, double dT, int32_t m,
-                        const HydraulicOutflowInput& input) {
+                        const HydraulicOutflowInput& input, VolumeWithdrawal* const* withdrawals,
+                        int32_t withdrawalCount) {
   if (m <= 0) return 0;
   const double B = channel.width;
   const double b = channel.bottom;
@@ -85,6 +88,7 @@ double HydraulicOutflow(const HydraulicConnectionParams& channel, double dT, int
     V = V + Vin - Q * dT;
     if (V < 0) Q += V / dT;
     result += Q / m;
+    WithdrawByVolumeRulesAtConnection(withdrawals, withdrawalCount, V, dT);
   }
   return result;
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "routing/abstraction_kernels.h"
 #include "routing/rule_table.h"
 
 // Sub-steps of dT seconds in a routing step of timeStep minutes (cut to a whole number; 0 when
@@ -26,8 +27,10 @@ struct RuleOutflowInput {
 
 // Mean outflow (m3/s) of m sub-steps of dT seconds by the rules of table: the look-up of the
 // volume (or average), above the last row the inflow, 0 outside the window, at most the
-// capacity of the column when that is above 0, never more than the volume holds.
-double RuleOutflow(const RuleTable& table, double dT, int32_t m, const RuleOutflowInput& input);
+// capacity of the column when that is above 0, never more than the volume holds. The withdrawals
+// by volume rules take their amounts after each sub-step's outflow, adding them to their sums.
+double RuleOutflow(const RuleTable& table, double dT, int32_t m, const RuleOutflowInput& input,
+                   VolumeWithdrawal* const* withdrawals = nullptr, int32_t withdrawalCount = 0);
 
 // What the hydraulic branch starts from.
 struct HydraulicOutflowInput {
@@ -41,7 +44,8 @@ struct HydraulicOutflowInput {
 // Mean flow (m3/s) through the channel over m sub-steps of dT seconds: positive out of this
 // reservoir, negative into it; 0 while both levels are at or below the channel bottom.
 double HydraulicOutflow(const HydraulicConnectionParams& channel, double dT, int32_t m,
-                        const HydraulicOutflowInput& input);
+                        const HydraulicOutflowInput& input, VolumeWithdrawal* const* withdrawals = nullptr,
+                        int32_t withdrawalCount = 0);
 
 // Appends volume to the recent volumes, keeps at most the window (useRunningAvg hours in steps of
 // timeStepMinutes, at least 1) and returns their mean, or volume while the list holds one value.

@@ -103,7 +103,10 @@ void routingclass::Allocate() {
     RoutingArray(diag, inflowMode, inflows, 0, 19);
     RoutingArray(diag, inflowValue, rows, std::vector<double>(inflows, 0.0), 20);
   }
-  if (numAbstractions > 0) RoutingArray(diag, abstractionNumber, static_cast<size_t>(numAbstractions) + 1, 0, 21);
+  if (numAbstractions > 0) {
+    RoutingArray(diag, abstractionNumber, static_cast<size_t>(numAbstractions) + 1, 0, 21);
+    AllocateAbstractions();
+  }
   if (numReservoirs > 0) {
     RoutingArray(diag, reservoirNumber, static_cast<size_t>(numReservoirs) + 1, 0, 22);
     StoredReservoirState empty;
@@ -141,11 +144,6 @@ void routingclass::Allocate() {
 int32_t routingclass::PositionOf(int32_t code) const {
   if (code < 0 || code > largestZoneCode) return 0;
   return codeToPosition[code];
-}
-
-void routingclass::SetAblaufModus(int32_t) {
-  throw RefuseUnavailableModule(diag, "abstraction (\"AL\" element) of the discharge routing model",
-                                "routing_model");
 }
 
 void routingclass::SetSpeicherParams(int32_t counter, DescriptionCursor& cursor) {
@@ -197,6 +195,8 @@ void routingclass::FreeOwn() {
     array->clear();
   joinedCodes.clear();
   reservoirStates.clear();
+  abstractionElements.clear();
+  abstractions.clear();
   reservoirs.clear();
   wqtab.clear();
   outletFlow.clear();
@@ -229,7 +229,10 @@ void routingclass::DeleteModule() {
   entry += ", --> ZLs...";
   for (int32_t k = 1; k < static_cast<int32_t>(inflowNumber.size()); ++k)
     entry.append(" ").append(std::to_string(inflowNumber[k])).append(",");
-  entry += ", --> ALs..., --> SPs...";
+  entry += ", --> ALs...";
+  for (int32_t i = 1; i < static_cast<int32_t>(abstractionNumber.size()); ++i)
+    entry.append(" ").append(std::to_string(abstractionNumber[i])).append(",");
+  entry += ", --> SPs...";
   for (int32_t r = 1; r < static_cast<int32_t>(reservoirs.size()); ++r) entry.append(" ").append(std::to_string(r)).append(" ");
   entry += " Rest...";
   FreeOwn();

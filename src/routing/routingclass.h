@@ -14,6 +14,7 @@
 #include "config/run_context.h"
 #include "framework/modelobject.h"
 #include "gridio/timeseriestable.h"
+#include "routing/AL_class.h"
 #include "routing/SP_class.h"
 #include "routing/channel_step_kernels.h"
 #include "routing/wq_table_kernels.h"
@@ -97,8 +98,11 @@ class routingclass : public modelobject {
   // The extern inflows of the step into positionFlow (rows 0..tracers, by position); 39, 36.
   virtual void ReadInflows(double** flow, int64_t year, int64_t month, int64_t day, int64_t hour,
                            int64_t minute);
-  // The abstraction elements: refused with "not available yet" (17).
-  virtual void SetAblaufModus(int32_t counter);
+  // The abstraction element of counter at the cursor (behind its "AL"): its number and the rest
+  // of its own text (routingclass_abstractions.cpp).
+  virtual void SetAblaufModus(int32_t counter, DescriptionCursor& cursor);
+  // Their operating rules from the control file fileName (34), after the reservoirs' initial outflows.
+  virtual void ReadAbstractionRules(FILE* rulesFile, const std::string& fileName);
   // The reservoir element of counter at the cursor (behind its "SP"): its number and keys, its
   // balance file. Lakes ("[lake_model]" on) are refused with "not available yet" (17).
   virtual void SetSpeicherParams(int32_t counter, DescriptionCursor& cursor);
@@ -215,8 +219,10 @@ class routingclass : public modelobject {
   std::vector<std::string> inflowFile;
   std::vector<std::vector<double>> inflowValue;  // per tracer row 0..tracers
 
-  // --- abstractions and reservoirs (numbers only) ---
+  // --- abstractions and reservoirs ---
   std::vector<int32_t> abstractionNumber, reservoirNumber;
+  std::vector<std::unique_ptr<AL_class>> abstractions;  // 1..numAbstractions, [0] empty
+  std::vector<AL_class*> abstractionElements;          // 0..numAbstractions - 1, for the reservoirs
   std::vector<StoredReservoirState> reservoirStates;  // 1..numReservoirs: what the storage file holds
   std::vector<std::unique_ptr<SP_class>> reservoirs;  // 1..numReservoirs, [0] empty
   ReservoirLevelMap* levelMap = nullptr;
@@ -253,6 +259,14 @@ class routingclass : public modelobject {
 
  private:
   void Allocate();
+  void AllocateAbstractions();
+  // Step 6 of the routing: the abstractions other than by reservoir volume, from the outlet flow
+  // (or the last reservoir), their rows, and the water handed to the internal inflows.
+  void TakeAbstractions(int32_t P0, bool irrigating, const ElementDate& date);
+  // The abstractions by reservoir volume after a reservoir's step: their water to the inflows.
+  void PassVolumeAbstractions(int32_t P0, const SP_class& reservoir, const ElementDate& date);
+  // Water of the step (m3/s) and its concentrations into the internal inflow of abstraction i.
+  void FeedInternalInflow(int32_t i, int32_t P0);
   void FreeOwn();
   // Reading the storage content file: the position groups and their records, and one number.
   void WriteStateBlock(FILE* file, int32_t t, int32_t c, int32_t p, bool inflow, char separator) const;

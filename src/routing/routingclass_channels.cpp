@@ -158,6 +158,7 @@ void routingclass::DistributeChannelAreas() {
     if (std::fabs(subbasinArea - zoneArea) > 0.001) {
       Report(diag, "INFO: ", "Basin ", subbasinCode, ": area in contr.file: ", subbasinArea, " <-> zone-grid ",
              zoneArea, " (adjusted to the latter)");
+      for (int32_t i = 1; i <= numAbstractions; ++i) abstractions[i]->RescaleArea(zoneArea);
       subbasinArea = zoneArea;
     }
   }

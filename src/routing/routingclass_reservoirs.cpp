@@ -31,6 +31,7 @@ void routingclass::InitReservoirOutflows() {
 }
 
 void routingclass::FlushElementBuffers() {
+  for (int32_t i = 1; i <= numAbstractions; ++i) abstractions[i]->FlushBuffer(1);
   for (int32_t r = 1; r <= numReservoirs; ++r) reservoirs[r]->FlushBuffer(1);
 }
 

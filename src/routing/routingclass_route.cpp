@@ -343,13 +343,14 @@ void routingclass::Route(int64_t year, int64_t month, int64_t day, int64_t hour,
     pf[0][P0] = std::max(0.0, pf[0][P0] - w);
   }
 
-  // 6. Abstractions: the elements are refused while they are not built.
+  // 6. Abstractions.
+  const ElementDate date{year, month, day, hour, minute};
   reservoirAbstraction = 0;
   abstractionAvailable = pf[0][P0];
+  if (numAbstractions > 0) TakeAbstractions(P0, irrigating, date);
 
   // 7. Reservoirs, each fed by what the one before (or the channels) left at the outlet.
   const double F = subbasinArea / areaFactor;
-  const ElementDate date{year, month, day, hour, minute};
   for (int32_t s = 1; s <= numReservoirs; ++s) {
     SP_class& reservoir = *reservoirs[s];
     const bool last = s == numReservoirs;
@@ -357,8 +358,9 @@ void routingclass::Route(int64_t year, int64_t month, int64_t day, int64_t hour,
         last && irrigating && maxirrigFromReservoirs != nullptr ? MmToM3s(maxirrigFromReservoirs[0][P0], F, timeStep) * timeStep * 60 : 0;
     const double abstraction = last && dated ? MmToM3s(reservoirAbstraction, F, timeStep) * timeStep * 60 : 0;
     transferFlow[0] = MmToM3s(pf[0][P0], F, timeStep);
-    reservoir.StepBalance(timeStep, irrigation, abstraction, translationBuffer, pf, transferFlow.data(), nullptr, 0,
-                          date);
+    reservoir.StepBalance(timeStep, irrigation, abstraction, translationBuffer, pf, transferFlow.data(),
+                          abstractionElements.data(), numAbstractions, date);
+    if (numAbstractions > 0) PassVolumeAbstractions(P0, reservoir, date);
     pf[0][P0] = M3sToMm(reservoir.outflow, F, timeStep);
     for (int32_t t = 1; t <= tracers; ++t) pf[t][P0] = reservoir.state[t];
     // The reservoir's outflow is constant over the step.

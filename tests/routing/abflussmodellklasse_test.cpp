@@ -215,8 +215,8 @@ TEST_F(RoutingModelTest, EveryFailureOfTheSectionGivesItsEntryAndCode) {
        [](Section& s) { s.descriptions.push_back("ZL 1 = extern inflow.txt 1 6" + Channel()); }, 38,
        "there is not the required number of columns in inflow.txt for reading ZL[1] and the follwoing 0 "
        "tracer values starting from column 6"},
-      {"abstraction", [](Section& s) { s.descriptions.push_back("AL 1 (threshold = 2)"); }, 17,
-       "the abstraction (\"AL\" element) of the discharge routing model is not available yet"},
+      {"abstraction mode", [](Section& s) { s.descriptions.push_back("AL 1 (threshold = 2)"); }, 44,
+       "the modus \"2\" is not supported for abstraction 1"},
       {"reservoir without its file", [](Section& s) { s.descriptions.push_back("SP 1 (volume = 2)"); }, 35,
        "for reservoir 1: no \"file =\" found!"},
       {"travel time not finite",

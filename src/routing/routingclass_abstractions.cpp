@@ -1,0 +1,111 @@
+// Routing description: its abstractions - reading, rules, the step's withdrawals and the water
+// they hand to internal inflows.
+#include "routing/routingclass.h"
+
+#include <new>
+
+#include "common/fatal.h"
+#include "framework/diagstream.h"
+#include "routing/description_cursor.h"
+
+void routingclass::AllocateAbstractions() {
+  abstractions.clear();
+  abstractions.emplace_back();
+  abstractionElements.clear();
+  AbstractionRunSettings settings;
+  settings.diag = diag;
+  settings.tracers = tracers;
+  settings.tracerTable = tracerTable;
+  settings.subbasinCode = subbasinCode;
+  settings.subbasinArea = subbasinArea;
+  settings.areaFactor = areaFactor;
+  settings.timeStep = timeStep;
+  settings.hourShift = minToIntEndHours;
+  settings.inputDirectory = initialStateDirectory;
+  settings.outputDirectory = defaultOutputDirectory;
+  for (int32_t i = 1; i <= numAbstractions; ++i) {
+    try {
+      abstractions.push_back(std::make_unique<AL_class>());
+    } catch (const std::bad_alloc&) {
+      throw Fatal(diag, error_code::kOutOfMemory, "routing: memory allocation error ", 21, " ");
+    }
+    abstractions.back()->Configure(settings);
+    abstractionElements.push_back(abstractions.back().get());
+  }
+}
+
+void routingclass::SetAblaufModus(int32_t counter, DescriptionCursor& cursor) {
+  int64_t number = 0;
+  if (!cursor.Integer(number) || number < 1 || number > 2147483647) {
+    throw Fatal(diag, error_code::kControlFileValue, "routing description ", descriptionNumber, " (subbasin ",
+                subbasinCode, "): the abstraction number after \"AL\" cannot be read, expected a whole number above 0 in ",
+                controlFileName, ":\n", cursor.Text());
+  }
+  const int32_t k = counter - NumChannels();
+  if (k < 1 || k > numAbstractions) {
+    throw Fatal(diag, error_code::kControlFileValue, "routing description ", descriptionNumber,
+                ": abstraction element ", k, " of ", numAbstractions);
+  }
+  abstractionNumber[k] = static_cast<int32_t>(number);
+  // The element's own text: up to the next element token.
+  const std::string element = cursor.Between(cursor.Position(), cursor.NextElement());
+  ElementDate startDate;
+  startDate.minute = start[0];
+  startDate.hour = start[1];
+  startDate.day = start[2];
+  startDate.month = start[3];
+  startDate.year = start[4];
+  abstractions[k]->ReadAbstractionParams(static_cast<int32_t>(number), element, cursor.Text(), descriptionNumber,
+                                         startDate);
+}
+
+void routingclass::ReadAbstractionRules(FILE* rulesFile, const std::string& fileName) {
+  for (int32_t i = 1; i <= numAbstractions; ++i) abstractions[i]->ReadOperatingRules(rulesFile, fileName);
+}
+
+void routingclass::FeedInternalInflow(int32_t i, int32_t P0) {
+  const int32_t T = numSubbasins + abstractionNumber[i];
+  for (int32_t k = 1; k <= subint; ++k) {
+    positionFlowPerSubinterval[0][k][T] = transferFlow[0];
+    for (int32_t t = 1; t <= tracers; ++t) positionFlowPerSubinterval[t][k][T] = positionFlow[t][P0];
+  }
+  positionFlow[0][T] = transferFlow[0];
+}
+
+void routingclass::TakeAbstractions(int32_t P0, bool irrigating, const ElementDate& date) {
+  double** pf = positionFlow;
+  double*** pfs = positionFlowPerSubinterval;
+  const double F = subbasinArea / areaFactor;
+  const SP_class* last = numReservoirs > 0 ? reservoirs[numReservoirs].get() : nullptr;
+  if (last != nullptr) {
+    const double irrigation = irrigating && maxirrigFromReservoirs != nullptr
+                                  ? MmToM3s(maxirrigFromReservoirs[0][P0], F, timeStep) * timeStep * 60
+                                  : 0;
+    abstractionAvailable = M3sToMm((last->state[0] - irrigation) / timeStep / 60, F, timeStep);
+  }
+  for (int32_t i = 1; i <= numAbstractions; ++i) {
+    AL_class& abstraction = *abstractions[i];
+    if (abstraction.mode == AL_class::kInternFromReservoir) continue;
+    const double a = abstraction.ComputeAbstraction(pf, reservoirAbstraction, abstractionAvailable, date);
+    transferFlow[0] = MmToM3s(a, F, timeStep);
+    for (int32_t t = 1; t <= tracers; ++t) transferFlow[t] = last != nullptr ? last->state[t] : pf[t][P0];
+    if (date.month > 0) abstraction.AppendOutputRow(date, transferFlow.data());
+    if (last == nullptr) {
+      pf[0][P0] -= a;
+      for (int32_t k = 1; k <= subint; ++k) pfs[0][k][P0] -= a;
+    }
+    if (abstraction.mode == AL_class::kIntern || abstraction.mode == AL_class::kInternWithRule)
+      FeedInternalInflow(i, P0);
+  }
+}
+
+void routingclass::PassVolumeAbstractions(int32_t P0, const SP_class& reservoir, const ElementDate& date) {
+  for (int32_t i = 1; i <= numAbstractions; ++i) {
+    AL_class& abstraction = *abstractions[i];
+    if (abstraction.mode != AL_class::kInternFromReservoir) continue;
+    transferFlow[0] = abstraction.currentDischarge[0];
+    for (int32_t t = 1; t <= tracers; ++t) transferFlow[t] = reservoir.state[t];
+    FeedInternalInflow(i, P0);
+    if (date.year > 0) abstraction.AppendOutputRow(date, transferFlow.data());
+  }
+}
