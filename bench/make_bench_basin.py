@@ -12,6 +12,19 @@ Configurations:
            grid and zone table that the example writes;
   overland the full configuration with the surface routing on (flow path method 2, overland sub-steps of
            60 to 300 s): the river cells are the lowest cells of every subbasin (its eastern edge).
+  full22   "full" with the snow in the forest canopy (interception method 22 in place of 12) over the
+           degree-day snow model;
+  full5    "full" with the energy-balance snow model (snow method 5) below interception method 12: the
+           yardstick of "full32";
+  full32   "full5" with the snow in the canopy and the canopy energy balance (interception method 32);
+  fullice  "full" with ice on the highest fifth of the basin's cells (degree-day melt of snow, firn and
+           ice into the subbasins' glacier storages) and permafrost thawing in every snow-free cell;
+  fullheat "full" with heat transfer and frozen soil in the soil columns (method 11, the implicit
+           scheme, heat steps of at most 30 minutes).
+
+The variants of "full" run the same window and write the same outputs, and besides the zone table
+of the daily mean of their first new grid (the canopy's snow load, the ice melt, the soil
+temperature); their cells in the canopy are those of forest over meadow (the higher west).
 
 The grids keep the example's shapes (the egg-shaped catchment, four subbasins, the elevation model, land
 use and soils, and for "full" the flow times) over the example's extent; the station files are the
@@ -21,7 +34,7 @@ days. With --init-only the control file ends after the first step, so that a run
 initialisation. The number of cells of the basin is printed.
 
 Usage: make_bench_basin.py DIRECTORY SIZE CONFIG DAYS [--hours N] [--init-only]
-(CONFIG: example, light, full or overland)
+  CONFIG: example, light, full, overland, full22, full5, full32, fullice or fullheat
 """
 
 import datetime
@@ -49,6 +62,7 @@ example = load("example_april", EXAMPLE)  # the example's own shapes
 basic = load("example_basic", FULL)
 # The window of the "full" configuration: a wet spell of January with snow above and rain below.
 FULL_START = datetime.datetime(2020, 1, 9)
+FULL_CONFIGS = ("full", "overland", "full22", "full5", "full32", "fullice", "fullheat")
 FULL_STATIONS = ("temperature.txt", "precipitation.txt", "humidity.txt", "wind.txt", "radiation.txt")
 
 WIDTH = example.NCOLS * example.CELL  # extent of the example in metres
@@ -160,6 +174,162 @@ def overland_control_file(text):
     return text.replace(old, OVERLAND_SECTION)
 
 
+def ice_threshold(n):
+    """The elevation above which lie a fifth of the active cells of the n x n grid."""
+    heights = sorted(elevation(x, y, 0, 0) for x, y in cell_centres(n) if example.inside(y, x))
+    return heights[len(heights) - len(heights) // 5] if heights else math.inf
+
+
+def cell_centres(n):
+    for r in range(n):
+        y = (r + 0.5) / n * example.NROWS - 0.5
+        for c in range(n):
+            yield (c + 0.5) / n * example.NCOLS - 0.5, y
+
+
+# The variants of the full configuration: what each changes in the control file of examples/basic.
+def output_lines(stem, statistics=0):
+    """A grid of a section (not written) and its zone table (the daily mean per subbasin, or none)."""
+    return "%s.asc\n0\n%s_zones.txt %d\n" % (stem, stem, statistics)
+
+
+SNOW_ENERGY_BALANCE = """snowtemp
+0
+snowtemp_zones.txt 0
+surftemp
+0
+surftemp_zones.txt 0
+inmass
+0
+inmass_zones.txt 0
+mobmass
+0
+mobmass_zones.txt 0
+deposition
+0
+deposition_zones.txt 0
+60      # maximum slope for deposition
+2       # maximum deposition factor
+30      # minimum slope for slides
+0.5     # slide mass fraction
+1.0     # LWINcorr
+1.0     # LWOUTcorr
+1.0     # EnBalScaling
+"""
+
+
+def canopy_lines(method):
+    """The rows of the snow in the canopy after the interception's start storages: its grids, the
+    thresholds of leaf area index (forest over meadow, 3 + 1 in winter, is above 3.5) and roughness, the
+    scaling of the leaf area index, and with the energy balance its four grids."""
+    text = ""
+    for stem in ("sctemp", "scrh", "scrad", "scwind", "scload", "scage", "scalbedo", "scsublim", "scsnow", "scliquid"):
+        text += output_lines(stem, 2024 if stem == "scload" else 0)
+    text += "3.5     # minimum leaf area index of the snow in the canopy\n"
+    text += "0.3     # minimum roughness length (m)\n0.5     # scaling of the leaf area index\n"
+    if method > 30:
+        for stem in ("ceb", "cebtemp", "cebtempold", "cebdiff"):
+            text += output_lines(stem)
+    return text
+
+
+ICE_FIRN = """[ice_firn]
+1       # method: degree-day factors of ice, firn and snow
+7.0     # DDFice
+5.0     # DDFfirn
+4.0     # DDFsnow
+2.0     # MF (not used by this method)
+0.0008  # Aice_min
+0.0008  # Aice_max
+0.0005  # Asnow_min
+0.0005  # Asnow_max
+24      # storage constant of the ice melt (h)
+48      # firn melt
+12      # snow melt on glaciers
+0.1     # start outflows of the three storages
+0.2
+0.0
+firnmelt.asc
+0
+qfirn_zones.txt 0
+icemelt.asc
+0
+qice_zones.txt 2024
+qglac_zones.txt 4024
+
+[permafrost]
+1       # method: thaw depth alpha * sqrt(snow-free days)
+3       # days of snow after which the thaw depth is 0 again
+1       # snow water equivalent (mm) up to which a cell is snow-free
+thaw_zones.txt 0
+1e-7    # k_sat (m/s) of the frozen soil below the thaw depth
+
+"""
+
+HEAT_TRANSFER = """[heat_transfer]
+1       # on
+11      # method: implicit scheme
+0
+0
+12.0    # dTModLowBoundBase
+-0.007  # dTModLapseRate
+800.0   # dTModCDrySoil
+1500.0  # dTModRhoDrySoil
+0.58    # dTModLamDrySoil
+1e-10   # dTModKmin
+0.5562  # dTModLamWat
+2.33    # dTModLamIce
+4187.0  # dTModCWater
+1940.0  # dTModCIce20
+2090.0  # dTModCIce0
+334000.0    # dTModLatHeat
+1000.0  # dTModRhoWater
+1.22    # dTModFactor
+0.5     # dTModSEForStat
+60.0    # dTModShortestStep (s)
+1800.0  # dTModLongestStep (s)
+1.0     # dTModNFactorFreezing
+1.0     # dTModNFactorThawing
+cp_temper.txt
+temper_zones.txt 2024
+temper.stk
+0
+thaw.asc
+0
+se.stk
+0
+
+"""
+
+
+def full_variant(text, config):
+    """The control file of examples/basic changed into the variant `config` of "full"."""
+    def once(old, new):
+        nonlocal text
+        if text.count(old) != 1:
+            sys.exit("examples/basic/basin.ctl: %r not found once" % old)
+        text = text.replace(old, new)
+
+    if config in ("full5", "full32"):
+        once("[snow_model]\n1       # on\n$interval\n1       # method: degree-day factors\n",
+             "[snow_model]\n1       # on\n$interval\n5       # method: energy balance\n")
+        once("0       # no snow at the start\n", "0       # no snow at the start\n" + SNOW_ENERGY_BALANCE)
+    if config in ("full22", "full32"):
+        method = 22 if config == "full22" else 32
+        once("12      # before the snow model, evaporation limited by the interception potential\n",
+             "%d      # the snow in the forest canopy\n" % method)
+        once("0       # start with empty storages\n", "0       # start with empty storages\n" + canopy_lines(method))
+    if config == "fullice":
+        once("[standard_grids]\n8\n", "[standard_grids]\n11\n"
+             "ice_firn.asc ice_firn fillcode = 0; readcode = 1; writecode = 0;   # 1: ice\n"
+             "ThawCoeffPermaFrost ThawCoeffPermaFrost fillcode = 0; readcode = 0; defaultValue = 0.17; writecode = 0;\n"
+             "PermafrostThawDepth PermafrostThawDepth fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n")
+        once("[interception_model]\n", ICE_FIRN + "[interception_model]\n")
+    if config == "fullheat":
+        once("[SurfaceRoutingModel]\n", HEAT_TRANSFER + "[SurfaceRoutingModel]\n")
+    return text
+
+
 def write_grid(path, n, value, fmt):
     # Square cells over the example's width, centred on the example's extent.
     cell = WIDTH / n
@@ -174,7 +344,7 @@ def write_grid(path, n, value, fmt):
     return count
 
 
-def full_control_file(n, days, hours, init_only):
+def full_control_file(config, n, days, hours, init_only):
     """The control file of examples/basic over the window of `hours` hours (or `days` days) from
     FULL_START, its control point moved onto the same place of the n x n grid."""
     with open(os.path.join(FULL, "basin.ctl")) as f:
@@ -190,6 +360,8 @@ def full_control_file(n, days, hours, init_only):
         sys.exit("examples/basic/basin.ctl: no [model_time] or control point found")
     cell = WIDTH / n
     top = (cell * n - HEIGHT) / 2  # the rows of the n x n grid above the example's extent, in metres
+    text = full_variant(text, config)
+    match = re.search(r"\n(\d+) (\d+) +# control point row, column.*\n", text)
     row = int((top + (int(match.group(1)) - 0.5) * basic.CELL) // cell) + 1
     column = int(((int(match.group(2)) - 0.5) * basic.CELL) // cell) + 1
     return text[:match.start()] + "\n%d %d    # control point row, column\n" % (row, column) + text[match.end():]
@@ -224,8 +396,8 @@ def main():
     init_only = "--init-only" in options
     hours = int(options[options.index("--hours") + 1]) if "--hours" in options else 0
     overland = config == "overland"
-    full = config in ("full", "overland")
-    if config not in ("example", "light", "full", "overland") or days < 1 or (hours and not full) or hours < 0:
+    full = config in FULL_CONFIGS
+    if config not in ("example", "light") + FULL_CONFIGS or days < 1 or (hours and not full) or hours < 0:
         sys.exit(__doc__)
     last = FULL_START + datetime.timedelta(hours=(hours or 24 * days) - 1)
     if (not full and days > example.DAYS) or (full and (last - basic.START).days >= basic.DAYS):
@@ -239,6 +411,9 @@ def main():
         grids += [("river_depth.asc", lambda x, y, r, c: 0.5 * full_river(x, y, r, c), "%.1f"),
                   ("river_width.asc", lambda x, y, r, c: 4 * full_river(x, y, r, c), "%.0f"),
                   ("river_links.asc", lambda x, y, r, c: 0, "%d")]
+    if config == "fullice":
+        top = ice_threshold(n)
+        grids.append(("ice_firn.asc", lambda x, y, r, c: 1 if elevation(x, y, r, c) >= top else 0, "%d"))
     for name, value, fmt in grids:
         path = os.path.join(directory, name)
         if os.path.exists(path):
@@ -256,7 +431,7 @@ def main():
         f.write("1\n")
     for suffix, only in (("", False), ("_init", True)):
         with open(os.path.join(directory, "%s%s.ctl" % (config, suffix)), "w") as f:
-            text = full_control_file(n, days, hours, only) if full else control_file(config, days, only)
+            text = full_control_file(config, n, days, hours, only) if full else control_file(config, days, only)
             f.write(overland_control_file(text) if overland else text)
     print(cells)
 

@@ -36,6 +36,11 @@ double InverseDistance(const Stations& stations, const DistanceWeighting& weight
   if (stations.count < 1) return weighting.missingMarker;
   double weightSum = 0;
   double valueSum = 0;
+  // Stations of one value give that value exactly: the weighted sum over the weight sum can be a
+  // bit off it (-10 and -10 give -9.999999999999998 at some distances).
+  double common = 0;
+  bool weighted = false;
+  bool equal = true;
   for (int32_t k = 1; k <= stations.count; ++k) {
     const double v = stations.values[k];
     if (v < -weighting.nodataThreshold) {
@@ -48,9 +53,18 @@ double InverseDistance(const Stations& stations, const DistanceWeighting& weight
         DistanceWeight(weighting.mode, dx * dx + dy * dy, weighting.weight, weighting.maxDistance);
     weights[k] = w;
     weightSum += w;
-    if (w > 0) valueSum += w * v;
+    if (w > 0) {
+      valueSum += w * v;
+      if (!weighted) {
+        common = v;
+        weighted = true;
+      } else if (v != common) {
+        equal = false;
+      }
+    }
   }
-  return weightSum == 0 ? weighting.missingMarker : valueSum / weightSum;
+  if (weightSum == 0) return weighting.missingMarker;
+  return weighted && equal ? common : valueSum / weightSum;
 }
 
 double ThiessenValue(const Stations& stations, double nodataThreshold, double missingMarker,

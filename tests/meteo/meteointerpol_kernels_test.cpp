@@ -59,6 +59,44 @@ TEST(MeteoKernels, InverseDistanceWeighsByModeLimitAndAnisotropy) {
   }
 }
 
+TEST(MeteoKernels, InverseDistanceOfEqualStationValuesIsThatValueExactly) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    double maxDistance;
+    double x, y;
+    double first, second, third;  // the values of the three stations
+    double expected;
+  };
+  // At these places the weighted sum over the weight sum of two equal values is a bit off them
+  // (-9.999999999999998, 0.10000000000000002, 7.299999999999999).
+  const Case cases[] = {
+      {"-10 twice, squared distance", 2000, 1e20, 1, 0.5, -10, -10, kMissing, -10},
+      {"-10 twice, elsewhere", 2000, 1e20, 2, 1, -10, -10, kMissing, -10},
+      {"-10 twice, distance", 1000, 1e20, 0.5, 1.5, -10, -10, kMissing, -10},
+      {"0.1 twice", 2000, 1e20, 3, 2.7, 0.1, 0.1, kMissing, 0.1},
+      {"7.3 twice", 2000, 1e20, 3, 2.7, 7.3, 7.3, kMissing, 7.3},
+      {"7.3 three times", 2000, 1e20, 1, 0.5, 7.3, 7.3, 7.3, 7.3},
+      // A station beyond the limit weighs 0 and takes no part, whatever its value.
+      {"another value too far", 1000, 9, 1, 0.5, -10, -10, 50, -10},
+      // Different values keep the weighted mean: weights 1/1.25 and 1/16.25 (the third is missing).
+      {"different values", 2000, 1e20, 1, 0.5, -10, 20, kMissing, (-10 / 1.25 + 20 / 16.25) / (1 / 1.25 + 1 / 16.25)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThreeStations stations;
+    stations.values = {0, c.first, c.second, c.third};
+    const DistanceWeighting weighting{c.mode, 2, c.maxDistance, 9999, kMissing};
+    std::vector<double> weights(4, -1);
+    const double value = meteo_kernels::InverseDistance(stations.Get(), weighting, 1, weights.data(), c.x, c.y);
+    if (std::string(c.name) == "different values") {
+      EXPECT_NEAR(value, c.expected, 1e-12);
+    } else {
+      EXPECT_EQ(value, c.expected);
+    }
+  }
+}
+
 TEST(MeteoKernels, InverseDistanceWithoutStationsGivesTheMissingMarker) {
   const DistanceWeighting weighting{2000, 2, 1e20, 9999, kMissing};
   const Stations none;
