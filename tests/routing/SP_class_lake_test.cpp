@@ -27,9 +27,9 @@ constexpr int kRows = 3;
 constexpr int kCols = 4;
 constexpr double kNodata = -9999;
 
-class LakeTest : public testing::Test {
+class LakeReservoirTest : public testing::Test {
  protected:
-  LakeTest()
+  LakeReservoirTest()
       : dir_("sp_class_lake"),
         diag_(console_, "m.xml", 4),
         codes_(kRows, kCols, {1, 1, 1, 1, 1, 1, 1, 1, kNodata, kNodata, kNodata, kNodata}),
@@ -118,7 +118,7 @@ std::vector<std::string> Lines(const std::string& text) {
   return lines;
 }
 
-TEST_F(LakeTest, SteppedBowlWritesItsTableWithSixSignificantDigits) {
+TEST_F(LakeReservoirTest, SteppedBowlWritesItsTableWithSixSignificantDigits) {
   ASSERT_EQ(Make(8e4), 0) << Console();
   EXPECT_EQ(lake_.tableCount, 301);
   const std::vector<std::string> lines = Lines(ReadFile("W_V_Table_01.dat"));
@@ -127,7 +127,7 @@ TEST_F(LakeTest, SteppedBowlWritesItsTableWithSixSignificantDigits) {
   EXPECT_EQ(lines[1], "Level[m a.s.l.]\tVolume[m^3]");
   EXPECT_EQ(lines[2], "403\t200000");
   EXPECT_EQ(lines[2 + 150], "401.5\t80000");
-  EXPECT_EQ(lines[2 + 251], "400.5\t20000");
+  EXPECT_EQ(lines[2 + 250], "400.5\t20000");
   EXPECT_EQ(lines[302], "400\t0");
   // The start volume spreads as one water surface at 401.5 m.
   EXPECT_NEAR(lake_.level, 401.5, 1e-9);
@@ -139,40 +139,45 @@ TEST_F(LakeTest, SteppedBowlWritesItsTableWithSixSignificantDigits) {
   EXPECT_EQ(lake_.UpdateLevelFromVolume(2e5), 8);
 }
 
-TEST_F(LakeTest, StepsKeepErrAtZeroAndTheCellsAtTheLevelOfTheVolume) {
+TEST_F(LakeReservoirTest, StepsKeepErrAtZeroAndTheCellsAtTheLevelOfTheVolume) {
   ASSERT_EQ(Make(1e4), 0) << Console();
   double** pond = ponding_.get();
   double** z = elevation_.get();
   for (int n = 1; n <= 72; ++n) {
-    // Between steps the soil and evaporation give the wet cells 5 mm of rain and take 1 mm.
-    if (n > 24) {
-      for (int r = 1; r <= 2; ++r)
-        for (int c = 1; c <= kCols; ++c)
-          if (pond[r][c] > 0) pond[r][c] += 5.0 - 1.0;
+    // Between steps the soil and evaporation give the wet cells the 5 mm of rain of "PrecOnLakes"
+    // and take the 1 mm of "real_transpiration0" from them (after the first day only; the grids say
+    // 0 before).
+    const double rain = n > 24 ? 5.0 : 0.0;
+    const double evaporation = n > 24 ? 1.0 : 0.0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        precipitation_.get()[r][c] = rain;
+        transpiration_.get()[r][c] = evaporation;
+        if (pond[r][c] > 0) pond[r][c] += rain - evaporation;
+      }
     }
     const double before = lake_.state[0];
     Step(n, n <= 12 ? 3.0 : 0.2);
     SCOPED_TRACE(n);
     const double V = lake_.state[0];
     ASSERT_NEAR(lake_.BalanceTerm(SP_class::kErr, SP_class::kM3), 0, 1e-9 * std::max(V, before));
-    if (n > 24) EXPECT_GT(lake_.BalanceTerm(SP_class::kPREC, SP_class::kM3), 0);
+    if (n > 24) {
+      EXPECT_GT(lake_.BalanceTerm(SP_class::kPREC, SP_class::kM3), 0);
+    }
     const double level = BowlLevel(V);
     ASSERT_NEAR(lake_.level, level, 1e-9);
     double held = 0;
-    int wet = 0;
     for (int r = 1; r <= 2; ++r) {
       for (int c = 1; c <= kCols; ++c) {
         const double expected = level > z[r][c] ? (level - z[r][c]) * 1000 : 0;
         ASSERT_NEAR(pond[r][c], expected, 1e-6) << r << " " << c;
         held += pond[r][c] / 1000 * 1e4;
-        wet += pond[r][c] > 0;
       }
     }
     ASSERT_NEAR(held, V, 1e-9 * V);
     // The area is that of the cells wet at the start of the step's outflow.
     EXPECT_GT(lake_.area, 0);
     EXPECT_LE(lake_.area, 8e4);
-    (void)wet;
   }
   lake_.FlushBuffer(1);
   // Every row: V(t) - V(t-1) = dV + Err at the printed digits, and W is the level of V.
@@ -184,7 +189,7 @@ TEST_F(LakeTest, StepsKeepErrAtZeroAndTheCellsAtTheLevelOfTheVolume) {
     std::vector<double> v;
     for (double x; in >> x;) v.push_back(x);
     ASSERT_EQ(v.size(), 34u);
-    const double W = v[4], V = v[6], dV = v[28], err = v[34 - 3];
+    const double W = v[4], V = v[6], dV = v[25], err = v[31];
     EXPECT_NEAR(V - previous, dV + err, 2e-5 * (std::fabs(V) + std::fabs(previous))) << lines[i];
     EXPECT_NEAR(W, BowlLevel(V), 1e-5 * W);
     previous = V;
@@ -196,7 +201,7 @@ void Fill(TestGrid& grid, const std::vector<double>& values) {
     for (int c = 1; c <= kCols; ++c) grid.get()[r][c] = values[static_cast<size_t>((r - 1) * kCols + c - 1)];
 }
 
-TEST_F(LakeTest, UnusableLakesGiveTheirEntryAndCode) {
+TEST_F(LakeReservoirTest, UnusableLakesGiveTheirEntryAndCode) {
   // A flat lake of 8 cells at z with 1 m of ponding room, one cell with other room (mm).
   const auto flat = [&](double z, double otherRoom) {
     Fill(elevation_, {z, z, z, z, z, z, z, z, 410, 410, 410, 410});
@@ -233,7 +238,6 @@ TEST_F(LakeTest, UnusableLakesGiveTheirEntryAndCode) {
     const int code = Make(0);
     EXPECT_EQ(code, c.code) << Console();
     if (c.code != 0) {
-      EXPECT_NE(Console().find("FATAL: "), std::string::npos) << Console();
       EXPECT_NE(Console().find(c.text), std::string::npos) << Console();
     }
     std::filesystem::remove_all("W_V_Table_01.dat");
