@@ -224,7 +224,9 @@ void abflussmodellklasse::InitLakeModel(int32_t surfaceWater) {
 void abflussmodellklasse::FinishLakeSetUp(bool groundwaterRuns) {
   // Without an active routing no reservoir sets the lakes up: process 0 holds only stale copies of
   // the other processes' lake cells, which would overwrite their ponding.
-  if (!lakeSetUp || flowControl <= 0) return;
+  // Only process 0 keeps the routing's switch; the others keep it in routingOnProcess0.
+  const bool routingActive = rank == 0 ? flowControl > 0 : routingOnProcess0 > 0;
+  if (!lakeSetUp || !routingActive) return;
   if (rank == 0) {
     for (size_t r = 1; r < routings.size(); ++r) routings[r]->SetLakesGroundwater(groundwaterRuns);
   }

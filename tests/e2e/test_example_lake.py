@@ -190,7 +190,7 @@ class ExampleLake(unittest.TestCase):
 class ExampleLakeProcesses(unittest.TestCase):
     def test_processes_give_the_serial_results(self):
         compare_with_serial(self, lambda d: prepare_lake(d, lambda text: period(1, 2)(with_lake()(text))),
-                            ["basin.ctl"], "example_lake", process_counts=(1, 2, 3),
+                            ["basin.ctl", "-diaglevel:INFO"], "example_lake", process_counts=(1, 2, 3),
                             ignore=tuple("output/soil_state_%d" % r for r in range(1, 4)))
 
 
