@@ -374,6 +374,7 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
     routing->ReadStorageContent(storageFile, readSwitch);
     routing->SetStatus(1);
   }
+  routing->FinishLakeSetUp(groundwater->GetFlowControl() > 0);
 
   irrigation->SetRiverflowTable(unsatzone->GetRiverflowTable());
   irrigation->SetQgLink(unsatzone->GetQg());

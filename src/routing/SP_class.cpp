@@ -147,19 +147,6 @@ void SP_class::ReadOperatingRules(FILE* controlFile, const std::string& controlF
   ReadRuleSection(controlFile, controlFileName, tag, true, reservoirNumber, diag, rules, connection);
 }
 
-void SP_class::InitLake() {}
-double SP_class::GetLevelFromVolume(double) const {
-  return 0;
-}
-double SP_class::GetVolumeFromLevel(double) const {
-  return 0;
-}
-void SP_class::SumLakeStorage() {}
-int64_t SP_class::UpdateLevelFromVolume(double) {
-  return 0;
-}
-void SP_class::InitStorageFromGrids() {}
-
 double SP_class::PointLevel() const {
   return A0 > 0 ? W0 + (state[0] - V0) / A0 : W0;
 }
@@ -223,6 +210,13 @@ double SP_class::ComputeOutflowWithdrawing(double inflow, double stepMinutes, do
   input.countVolume = when.year > 0;
   const size_t k = static_cast<size_t>(input.choice.k);
   input.active = when.month > 0;
+  if (IsLake() && !rules.indexIsFlow && rules.rows >= 1) {
+    // Above its table a lake passes at least its inflow once its level is half a metre above the
+    // level of the table's top volume.
+    input.lakeLevels = &levels;
+    input.lakeVolumes = &volumes;
+    input.lakeThreshold = GetLevelFromVolume(rules.index[static_cast<size_t>(rules.rows)]) + 0.5;
+  }
   if (input.active && rules.weekDays[k] != -1) {
     const int64_t shiftedHour = static_cast<int64_t>(static_cast<double>(when.hour) - shift);
     const int weekDay =
@@ -237,6 +231,12 @@ void SP_class::StepBalance(double stepMinutes, double irrigation, double abstrac
                            int32_t abstractionCount, const ElementDate& when) {
   const double T = 60 * stepMinutes;
   for (auto& term : balance) term[kM3] = term[kMm] = term[kM3s] = 0;
+  if (IsLake()) {
+    // The water the other modules gave or took on the lake's cells enters here; the volume and
+    // the area follow the cells.
+    area = 0;
+    GatherLakeTerms(T);
+  }
   // Withdrawals larger than the volume take what there is, shared in proportion.
   const double requested = irrigation + abstraction;
   const double taken = std::min(requested, std::max(0.0, state[0]));
@@ -275,8 +275,13 @@ void SP_class::StepBalance(double stepMinutes, double irrigation, double abstrac
   balance[kQout][kM3] = T * outflow;
   balance[kdV][kM3] = balance[kQin][kM3] - balance[kIrrig][kM3] - balance[kAbstr][kM3] - balance[kQout][kM3];
   balance[kErr][kM3] = 0;
-  // A point reservoir's level follows its volume.
-  level = PointLevel();
+  if (IsLake()) {
+    balance[kdV][kM3] += balance[kQGW][kM3] + balance[kPREC][kM3] - balance[kETR][kM3];
+    balance[kErr][kM3] = (state[0] - previousState[0]) - balance[kdV][kM3];
+  } else {
+    // A point reservoir's level follows its volume.
+    level = PointLevel();
+  }
   for (auto& term : balance) {
     term[kM3s] = term[kM3] / T;
     term[kMm] = area > 0 ? term[kM3] / area * 1000 : 0;

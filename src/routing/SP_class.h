@@ -1,8 +1,9 @@
 // A reservoir ("SP" element of a routing description): it stores the routed water at the outlet of
 // its subbasin and releases it by operating rules or through a hydraulic connection to another
 // lake, mixes and decays its tracers, and keeps a balance file of one row per step. A point
-// reservoir has a constant area; lakes on the grid are refused until they are built. Process 0
-// only, on the time loop's thread.
+// reservoir has a constant area; a lake lies on the grid: its level follows a level-volume table
+// built from the terrain and its water is kept on its cells as ponding storage (the lake part is
+// in SP_class_lake.cpp). Process 0 only, on the time loop's thread.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,22 @@ struct ReservoirLevelAccess {
   const double* area = nullptr;
 };
 using ReservoirLevelMap = std::map<int32_t, ReservoirLevelAccess>;
+
+// The grids a lake reads and writes (whole grids on process 0; they belong to other modules).
+struct LakeGrids {
+  double** lakeCodes = nullptr;          // "lake_codes"
+  double** maxPonding = nullptr;         // "max_ponding_storage", mm
+  double** ponding = nullptr;            // "ponding_storage" (or "ponding_storage_top"), mm
+  double** soilZones = nullptr;          // "zonegrid_soilmodel"
+  double** elevation = nullptr;          // the elevation model, m a.s.l.
+  double** transpiration = nullptr;      // "real_transpiration0", mm per step
+  double** externalExchange = nullptr;   // "q_downext", m/s, or none
+  double** baseflow = nullptr;           // "baseflow", m/s, or none
+  double** lakePrecipitation = nullptr;  // "PrecOnLakes", mm per step
+  int32_t largestZoneCode = 0;           // of codeToPosition
+  std::string elevationName;             // for messages
+  std::string maxPondingName;
+};
 
 // The run data a reservoir is configured with.
 struct ReservoirRunSettings {
@@ -80,11 +97,15 @@ class SP_class {
   virtual void ReadOperatingRules(FILE* controlFile, const std::string& fileName);
   virtual int64_t FindRuleSection(FILE* controlFile, const std::string& tag);
   virtual void Configure(const ReservoirRunSettings& settings);
-  // The lake parts: nothing for a point reservoir.
+  // The lake parts: nothing for a point reservoir (0 returned). InitLake: the lake's cells, the
+  // checks (213 full levels differ or no depth, 224 outside its subbasin, 103 no cell) and the
+  // level-volume table with its file "W_V_Table_<nn>.dat" (225).
   virtual void InitLake();
   virtual double GetLevelFromVolume(double volume) const;
   virtual double GetVolumeFromLevel(double level) const;
-  virtual void SumLakeStorage();
+  // target (n+1 values): the ponded volume (m3) of the lake's cells and its mean concentrations;
+  // returns the number of wet cells.
+  virtual int64_t SumLakeStorage(double* target);
   // Mean outflow of the step (m3/s) for the inflow (m3/s) on date; the abstraction elements of
   // mode 8 come with the abstractions.
   virtual double ComputeOutflow(double inflow, double timeStepMinutes, double hourShift, double*** translationBuffer,
@@ -104,6 +125,12 @@ class SP_class {
   virtual void RegisterLevel(ReservoirLevelMap* map);
   virtual void RegisterLakeBypass(std::map<int32_t, int32_t>* map);
 
+  // The grids of a lake (before InitLake).
+  void SetLakeGrids(const LakeGrids& grids) { lakeGrids = grids; }
+  // groundwater: the groundwater model runs, so "q_downext" and "baseflow" hold m/s and the lake's
+  // exchange with it counts in the balance.
+  void SetGroundwaterRuns(bool groundwater) { groundwaterRuns = groundwater; }
+  bool IsLake() const { return lakeFlag != 0; }
   // The level of a point reservoir from its volume: W0 + (V - V0) / A0 when A0 > 0, else W0.
   double PointLevel() const;
   const std::string& FileName() const { return fileName; }
@@ -151,4 +178,16 @@ class SP_class {
   std::map<int32_t, int32_t>* lakeBypass = nullptr;
   // The abstractions by volume of the step being computed (grown once, kept).
   std::vector<VolumeWithdrawal*> volumeWithdrawals;
+  // The lake on the grid.
+  LakeGrids lakeGrids;
+  bool groundwaterRuns = false;
+  std::vector<double> levels;   // m a.s.l., falling from the full level to the bottom
+  std::vector<double> volumes;  // m3 at each level, the last 0
+  int32_t tableCount = 0;
+  int32_t minCol = 0, minRow = 0, maxCol = 0, maxRow = 0;
+
+ private:
+  bool LakeCell(int32_t row, int32_t col) const;
+  // Step D2 of a lake: the reported terms of the cells, the volume and area from the cells.
+  void GatherLakeTerms(double T);
 };

@@ -74,6 +74,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // surfaceWater: the grid-list entry of the water reaching the lakes from above, handed by the
   // application's wiring (0 without one; the lake model then refuses to start).
   virtual void InitLakeModel(int32_t surfaceWater);
+  // After the stored states are read: the lakes learn whether the groundwater model runs, and the
+  // ponding their set-up gave their cells goes from process 0 to the processes that own them
+  // (every process calls it).
+  virtual void FinishLakeSetUp(bool groundwaterRuns);
   // "[lake_model]" when the grid "lake_codes" exists: lakeModelActive and readStorageGrids.
   virtual void ReadLakeModelSection(const std::string& section);
   virtual void CollectReservoirs(std::vector<SP_class*>& reservoirs);

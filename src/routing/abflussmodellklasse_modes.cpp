@@ -217,9 +217,20 @@ void abflussmodellklasse::InitLakeModel(int32_t surfaceWater) {
   world.Broadcast(lakeCellCountStore.data(), static_cast<size_t>(size));
   for (int32_t p = 0; p < size; ++p) Report(diag, "DEBUG: ", "lakeCellsPerMPIRank[", p, "] ", lakeCellCountStore[p]);
   lakeSetUp = true;
-  // The lakes' ponding goes from process 0 to the owners once the reservoirs of the lakes set it up
-  // there; until then process 0 holds only stale copies of the other processes' lake cells, which
-  // would overwrite their ponding.
+  // The lakes' ponding goes from process 0 to the owners in FinishLakeSetUp, once the reservoirs
+  // have set it up there and the stored states are read.
+}
+
+void abflussmodellklasse::FinishLakeSetUp(bool groundwaterRuns) {
+  // Without an active routing no reservoir sets the lakes up: process 0 holds only stale copies of
+  // the other processes' lake cells, which would overwrite their ponding.
+  // Only process 0 keeps the routing's switch; the others keep it in routingOnProcess0.
+  const bool routingActive = rank == 0 ? flowControl > 0 : routingOnProcess0 > 0;
+  if (!lakeSetUp || !routingActive) return;
+  if (rank == 0) {
+    for (size_t r = 1; r < routings.size(); ++r) routings[r]->SetLakesGroundwater(groundwaterRuns);
+  }
+  MPIScatterMasked(pondingIndex, lakeMaskIndex, lakeCellCounts);
 }
 
 void abflussmodellklasse::GatherLakes() {

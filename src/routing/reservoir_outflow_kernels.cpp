@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "routing/lake_table.h"
+
 int32_t ReservoirSubsteps(double timeStepMinutes, double dT) {
   if (!(dT > 0)) return 0;
   return static_cast<int32_t>(60 * timeStepMinutes / dT);
@@ -25,6 +27,15 @@ double RuleOutflow(const RuleTable& table, double dT, int32_t m, const RuleOutfl
       Q = LookUpFlow(table, choice, x);
     } else if (V <= table.index[N]) {
       Q = LookUpIndex(table, choice, x);
+    } else if (input.lakeLevels != nullptr) {
+      // Above the table a lake extends the last segment of the columns in force.
+      const auto extended = [&](int32_t c) {
+        const double slope = N >= 2 ? table.slope[static_cast<size_t>(c)][static_cast<size_t>(N - 1)] : 0;
+        return table.rule[static_cast<size_t>(c)][static_cast<size_t>(N)] + slope * (V - table.index[static_cast<size_t>(N)]);
+      };
+      Q = choice.k <= 1 ? extended(1) : choice.w * extended(choice.k) + (1 - choice.w) * extended(choice.k - 1);
+      if (InterpolateLakeTable(*input.lakeVolumes, *input.lakeLevels, V) > input.lakeThreshold)
+        Q = std::max(input.inflow, Q);
     } else {
       // Above the table a point reservoir passes its inflow on.
       Q = input.inflow;

@@ -23,10 +23,16 @@ struct RuleOutflowInput {
   bool active = true;       // the rule applies at this hour (week days, hour window)
   bool countVolume = true;  // the sub-steps change the volume (not in the spin-up)
   RuleColumnChoice choice;
+  // A lake: its level-volume table (levels, volumes) and the level above which it passes at least
+  // its inflow when its volume lies above the rule table; none for a point reservoir.
+  const std::vector<double>* lakeLevels = nullptr;
+  const std::vector<double>* lakeVolumes = nullptr;
+  double lakeThreshold = 0;
 };
 
 // Mean outflow (m3/s) of m sub-steps of dT seconds by the rules of table: the look-up of the
-// volume (or average), above the last row the inflow, 0 outside the window, at most the
+// volume (or average), above the last row the inflow (a lake: the last segment extended, and at
+// least the inflow once its level is above the threshold), 0 outside the window, at most the
 // capacity of the column when that is above 0, never more than the volume holds. The withdrawals
 // by volume rules take their amounts after each sub-step's outflow, adding them to their sums.
 double RuleOutflow(const RuleTable& table, double dT, int32_t m, const RuleOutflowInput& input,

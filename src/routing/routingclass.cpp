@@ -138,6 +138,14 @@ void routingclass::Allocate() {
       }
       reservoirs.back()->Configure(settings);
     }
+    if (lakeModelActive != 0) {
+      if (tracers > 0) {
+        throw RefuseUnavailableModule(diag, "tracers of the lakes (\"[lake_model]\" with \"[substance_transport]\") of the discharge routing model",
+                                      "lake_model");
+      }
+      const LakeGrids grids = FindLakeGrids();
+      for (int32_t r = 1; r <= numReservoirs; ++r) reservoirs[static_cast<size_t>(r)]->SetLakeGrids(grids);
+    }
   }
 }
 
@@ -147,10 +155,6 @@ int32_t routingclass::PositionOf(int32_t code) const {
 }
 
 void routingclass::SetSpeicherParams(int32_t counter, DescriptionCursor& cursor) {
-  if (lakeModelActive != 0) {
-    throw RefuseUnavailableModule(diag, "lake (\"SP\" element while \"[lake_model]\" is on) of the discharge routing model",
-                                  "lake_model");
-  }
   int64_t number = 0;
   if (!cursor.Integer(number) || number < 1 || number > 2147483647) {
     throw Fatal(diag, error_code::kControlFileValue, "routing description ", descriptionNumber, " (subbasin ",

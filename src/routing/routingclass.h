@@ -104,7 +104,8 @@ class routingclass : public modelobject {
   // Their operating rules from the control file fileName (34), after the reservoirs' initial outflows.
   virtual void ReadAbstractionRules(FILE* rulesFile, const std::string& fileName);
   // The reservoir element of counter at the cursor (behind its "SP"): its number and keys, its
-  // balance file. Lakes ("[lake_model]" on) are refused with "not available yet" (17).
+  // balance file, and with "[lake_model]" on its lake on the grid (with tracers "not available
+  // yet", 17).
   virtual void SetSpeicherParams(int32_t counter, DescriptionCursor& cursor);
   // --- the reservoirs (routingclass_reservoirs.cpp) ---
   // Their operating rules from the control file fileName (34, 29).
@@ -119,6 +120,10 @@ class routingclass : public modelobject {
   // The stored states into the reservoirs (volumes, concentrations, running averages) and back.
   void ApplyStoredReservoirStates();
   void KeepReservoirStates();
+  // The grids of the lakes from the grid list (33 when a required one is missing).
+  LakeGrids FindLakeGrids();
+  // Every lake's exchange with the groundwater counts while the groundwater model runs.
+  void SetLakesGroundwater(bool groundwaterRuns);
   virtual void SetMaxIrrigArrays(double** maxIrrigation, double** maxIrrigationFromReservoirs);
   // Largest numStorageElements of the channels, at least current.
   virtual int32_t MaxStorageElements(int32_t current) const;

@@ -57,6 +57,41 @@ void routingclass::ApplyStoredReservoirStates() {
     // The stored running average replaces that of the control file and of the start.
     reservoir.useRunningAvg = stored.useRunningAvg;
     reservoir.recentVolumes = stored.recentVolumes;
-    reservoir.level = reservoir.PointLevel();
+    if (reservoir.IsLake()) {
+      // A lake's level and cells follow the stored volume.
+      reservoir.UpdateLevelFromVolume(reservoir.state[0]);
+    } else {
+      reservoir.level = reservoir.PointLevel();
+    }
   }
+}
+
+LakeGrids routingclass::FindLakeGrids() {
+  LakeGrids grids;
+  const auto required = [&](const std::string& identifier) { return gridList[RequireGrid(identifier)].grid; };
+  const auto optional = [&](const std::string& identifier) -> double** {
+    const int32_t index = FindGrid(identifier, true);
+    return index > 0 ? gridList[index].grid : nullptr;
+  };
+  grids.lakeCodes = required("lake_codes");
+  grids.ponding = optional("ponding_storage");
+  if (grids.ponding == nullptr) grids.ponding = required("ponding_storage_top");
+  grids.maxPonding = required("max_ponding_storage");
+  grids.soilZones = required("zonegrid_soilmodel");
+  grids.elevation = required("[elevation_model]");
+  grids.transpiration = required("real_transpiration0");
+  grids.externalExchange = optional("q_downext");
+  grids.baseflow = optional("baseflow");
+  grids.lakePrecipitation = required("PrecOnLakes");
+  grids.largestZoneCode = largestZoneCode;
+  const int32_t dem = FindGrid("[elevation_model]", true);
+  grids.elevationName = gridList[dem].fileName.value_or("[elevation_model]");
+  const int32_t pond = FindGrid("max_ponding_storage", true);
+  grids.maxPondingName = gridList[pond].fileName.value_or("max_ponding_storage");
+  return grids;
+}
+
+void routingclass::SetLakesGroundwater(bool groundwaterRuns) {
+  for (int32_t r = 1; r <= numReservoirs && r < static_cast<int32_t>(reservoirs.size()); ++r)
+    reservoirs[static_cast<size_t>(r)]->SetGroundwaterRuns(groundwaterRuns);
 }

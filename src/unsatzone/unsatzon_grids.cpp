@@ -432,11 +432,14 @@ void unsatzonmodellklasse::LakeSetUp() {
           const double full = soil.theta_sat[std::min(k, soil.layers_total)];
           if (readgrid == 0 || theta[r][c][k] < full - kLakeSaturationTolerance) theta[r][c][k] = full;
         }
-        if (lake_ini_method == 2) {
-          if (drainLevel != nullptr) drainLevel[r][c] = -1;
-          slopeAngle[r][c] = 0;
-          if (irrigation != nullptr) irrigation[r][c] = 0;
-        }
+      }
+      // The lake's place (no drains, no slope, no irrigation) is no state: a run started from a
+      // read state gives it to every lake cell, as the start that computed the state did, also
+      // to those whose ponding has fallen below the threshold since.
+      if (lake_ini_method == 2 && (saturated || readgrid > 0)) {
+        if (drainLevel != nullptr) drainLevel[r][c] = -1;
+        slopeAngle[r][c] = 0;
+        if (irrigation != nullptr) irrigation[r][c] = 0;
       }
       if (lake_ini_method == 2) dem[r][c] -= maxPondingStorage[r][c] / 1000;
     }

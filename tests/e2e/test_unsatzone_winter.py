@@ -7,8 +7,9 @@ the soil is sand); while
 they are frozen they take less of the rain than the same soil without heat transfer; the temperature
 and unfrozen-fraction stacks, the thaw depth grid, its table and the control-point file are written
 every step; the thaw depth is negative once the top has thawed above frozen soil. A run split at its
-state equals the unbroken one; 1 and 4 threads write the same files, and 1, 2 and 3 processes of the
-MPI program those of the serial program. Heat steps shorter than a second end the run with 17 and a
+state equals the unbroken one, also at the fixture's lake of two cells, dry at the split; 1 and 4
+threads write the same files, and 1, 2 and 3 processes of the MPI program those of the serial
+program. Heat steps shorter than a second end the run with 17 and a
 FATAL entry that names the control file and the key."""
 
 import os
@@ -150,7 +151,6 @@ class UnsatzoneWinter(unittest.TestCase):
 
         def state_output(d):
             edit(d, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
-            edit(d, "[lake_model]\n1 ", "[lake_model]\n0 ")
             for name in ("gwtheta.grd", "gwlevel.grd"):
                 edit(d, "output/%s\n0\n" % name, "output/%s\n2\n" % name)
 

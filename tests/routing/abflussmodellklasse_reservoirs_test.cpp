@@ -1,6 +1,6 @@
 // Reservoirs in the routing network of four subbasins (1 and 2 flow into 3, 3 into 4): the
 // elements read each from its own text, their rules, the maps, the hydraulic connection's target,
-// the lakes refused, and the steps through the reservoir at the outlet with its balance rows.
+// a lake without its grids, and the steps through the reservoir at the outlet with its balance rows.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -175,7 +175,7 @@ TEST_F(ReservoirNetworkTest, StepsPassTheOutletThroughItsReservoir) {
   EXPECT_NE(text.find("\n2001\t 1\t 2\t23\t0\t100000\t"), std::string::npos) << text.substr(0, 600);
 }
 
-TEST_F(ReservoirNetworkTest, ReservoirsOfLakesAreNotAvailableYet) {
+TEST_F(ReservoirNetworkTest, LakeWithoutItsGridsEndsWith33NamingTheGrid) {
   gridList_[2].grid = zones_.get();
   gridList_[2].fileName = "lakes.asc";
   gridList_[2].identifier = "lake_codes";
@@ -183,8 +183,9 @@ TEST_F(ReservoirNetworkTest, ReservoirsOfLakesAreNotAvailableYet) {
   n.descriptions[4] += " SP 1 (file = r1.txt V0 = 1e6, C0 = 0)";
   n.lake = "[lake_model]\n1\n60\nx\nx\n0\n";
   n.sections = LinearRule(1);
-  EXPECT_EQ(Construct(n), 17);
-  EXPECT_NE(Console().find("is not available yet"), std::string::npos) << Console();
+  // No "ponding_storage" here, nor the "ponding_storage_top" it falls back to.
+  EXPECT_EQ(Construct(n), 33);
+  EXPECT_NE(Console().find("ponding_storage_top not found in memory"), std::string::npos) << Console();
   gridList_[2] = grid_list_entry{};
 }
 

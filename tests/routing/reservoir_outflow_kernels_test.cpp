@@ -60,6 +60,41 @@ TEST(RuleOutflow, ExampleSectionReleasesByTheBlendedRule) {
   EXPECT_EQ(OneHour(table, 3e6, 0, 1, 1, false), 0);
 }
 
+TEST(RuleOutflow, LakeAboveItsTableExtendsTheLastSegmentAndPassesItsInflowAboveTheThreshold) {
+  RuleTable table = ExampleTable();
+  table.targetCap = {0, -1, -1};
+  // A lake of 1e6 m2 with vertical banks: level = volume / 1e6.
+  const std::vector<double> levels = {10, 0};
+  const std::vector<double> volumes = {1e7, 0};
+  struct Case {
+    const char* name;
+    double inflow;
+    bool lake;
+    double threshold;
+    double expected;
+  };
+  // One sub-step of an hour from 6e6 m3 on 1 January (column 1: slope (40 - 2.5) / 4e6 above 5e6).
+  const Case cases[] = {
+      {"lake above the threshold, no inflow", 0, true, 5.5, 40 + 37.5 / 4e6 * 1e6},
+      {"lake above the threshold passes its inflow", 100, true, 5.5, 100},
+      {"lake below the threshold keeps the extended rule", 100, true, 7, 40 + 37.5 / 4e6 * 1.36e6},
+      {"point reservoir passes its inflow", 100, false, 0, 100},
+  };
+  for (const Case& c : cases) {
+    RuleOutflowInput input;
+    input.volume = 6e6;
+    input.inflow = c.inflow;
+    input.average = input.volume;
+    input.choice = ChooseRuleColumn(table, 1, 1);
+    if (c.lake) {
+      input.lakeLevels = &levels;
+      input.lakeVolumes = &volumes;
+      input.lakeThreshold = c.threshold;
+    }
+    EXPECT_NEAR(RuleOutflow(table, 3600, 1, input), c.expected, 1e-9) << c.name;
+  }
+}
+
 TEST(RuleOutflow, SubstepsLongerThanTheStepReleaseNothing) {
   const RuleTable table = ExampleTable();
   EXPECT_EQ(ReservoirSubsteps(60, 3601), 0);

@@ -1,0 +1,186 @@
+// Reservoir: the lake on the grid - its cells and level-volume table, the conversions between
+// level and volume, the spreading of its volume over its cells and the sum of their ponded water.
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+
+#include "common/fatal.h"
+#include "framework/diagstream.h"
+#include "framework/model_types.h"
+#include "routing/SP_class.h"
+#include "routing/lake_table.h"
+
+namespace {
+constexpr int kLakeLevelsCode = 213;    // full levels that differ, or a lake without depth
+constexpr int kLakeSubbasinCode = 224;  // a lake cell outside the lake's subbasin
+constexpr int kLakeTableFileCode = 225;  // the table file cannot be written
+constexpr double kNoBottom = 9999;        // m, where the search for the bottom starts
+constexpr double kNoTop = 0;              // m, where the search for the full level starts
+}  // namespace
+
+bool SP_class::LakeCell(int32_t row, int32_t col) const {
+  return lakeGrids.lakeCodes[row][col] == static_cast<double>(reservoirNumber);
+}
+
+void SP_class::InitLake() {
+  if (!IsLake()) return;
+  const LakeGrids& g = lakeGrids;
+  minCol = ncols + 1;
+  minRow = nrows + 1;
+  maxCol = 0;
+  maxRow = 0;
+  const auto position = [&](double code) {
+    const double whole = std::trunc(code);
+    if (codeToPosition == nullptr || !(whole >= 0) || whole > g.largestZoneCode) return -1;
+    return codeToPosition[static_cast<int32_t>(whole)];
+  };
+  const int32_t ownPosition = position(subbasinCode);
+  bool first = true;
+  double h1 = 0;
+  for (int32_t i = 1; i <= nrows; ++i) {
+    for (int32_t j = rowExtents[i].firstCol; j <= rowExtents[i].lastCol; ++j) {
+      if (g.soilZones[i][j] == nodata || !LakeCell(i, j)) continue;
+      const double h = g.maxPonding[i][j] / 1000 + g.elevation[i][j];
+      if (first) h1 = h;
+      first = false;
+      if (!SameLakeFullLevel(h1, h)) {
+        throw Fatal(diag, kLakeLevelsCode, "\n============== ERROR ====================\n",
+                    "Error in initialization for lake ", reservoirNumber, ".",
+                    "All Cells for a lake must have the same Altitude value for DEM + MAXPOND\n", "Value at row ", i,
+                    ", col ", j, " is ", g.elevation[i][j], "\n", "but first value of dhm for this lake was ", h1,
+                    "\n", "\n\n=======================================\n");
+      }
+      if (position(g.soilZones[i][j]) != ownPosition) {
+        throw Fatal(diag, kLakeSubbasinCode, " error in routing description or LAKE grid:\n", " Lake ",
+                    reservoirNumber, " must be located completely within subbasin ", subbasinCode, ".");
+      }
+      minCol = std::min(minCol, j);
+      minRow = std::min(minRow, i);
+      maxCol = std::max(maxCol, j);
+      maxRow = std::max(maxRow, i);
+    }
+  }
+  if (maxCol == 0) maxCol = minCol;
+  if (maxRow == 0) maxRow = minRow;
+  if (minRow > std::min(maxRow, nrows)) {
+    throw Fatal(diag, error_code::kConstructionFailed, "lake ", reservoirNumber, " of subbasin ", subbasinCode,
+                " has no cell: no valid cell of \"zonegrid_soilmodel\" carries ", reservoirNumber,
+                " in the grid \"lake_codes\", so it gets no water-level-volume table");
+  }
+  maxRow = std::min(maxRow, nrows);
+  std::vector<double> elevations;
+  double bottom = kNoBottom;
+  double top = kNoTop;
+  for (int32_t i = minRow; i <= maxRow; ++i) {
+    for (int32_t j = minCol; j <= maxCol; ++j) {
+      if (!LakeCell(i, j)) continue;
+      elevations.push_back(g.elevation[i][j]);
+      bottom = std::min(bottom, g.elevation[i][j]);
+      top = std::max(top, g.maxPonding[i][j] / 1000 + g.elevation[i][j]);
+    }
+  }
+  // A lake whose full level is not above its bottom can hold no water (and no table).
+  if (!(top - bottom > 0)) {
+    throw Fatal(diag, kLakeLevelsCode, "lake ", reservoirNumber, " of subbasin ", subbasinCode,
+                " can hold no water: its full level (the largest DEM + \"max_ponding_storage\" of its cells, ", top,
+                " m) is not above its bottom (the lowest cell of ", g.elevationName.empty() ? "the DEM" : g.elevationName,
+                ", ", bottom, " m); expected cells of \"", g.maxPondingName.empty() ? "max_ponding_storage" : g.maxPondingName,
+                "\" above 0 mm");
+  }
+  BuildLakeTable(top, bottom, elevations, cellSize * cellSize, levels, volumes);
+  tableCount = static_cast<int32_t>(levels.size());
+
+  char name[64];
+  std::snprintf(name, sizeof name, "W_V_Table_%02d.dat", reservoirNumber);
+  std::ofstream file(name, std::ios::out | std::ios::trunc);
+  if (!file) {
+    throw Fatal(diag, kLakeTableFileCode, "error opening ", name,
+                " for writing the waterlevel-volume-relation to disk.");
+  }
+  file << "waterlevel-volume-table lake " << reservoirNumber << "\n";
+  file << "Level[m a.s.l.]\tVolume[m^3]\n";
+  for (int32_t k = 0; k < tableCount; ++k) file << levels[static_cast<size_t>(k)] << "\t" << volumes[static_cast<size_t>(k)] << "\n";
+  file.close();
+  if (!file) {
+    throw Fatal(diag, kLakeTableFileCode, "error writing ", name,
+                " for the waterlevel-volume-relation (check disk space).");
+  }
+}
+
+double SP_class::GetLevelFromVolume(double volume) const {
+  if (!IsLake() || tableCount < 2) return 0;
+  return InterpolateLakeTable(volumes, levels, volume);
+}
+
+double SP_class::GetVolumeFromLevel(double waterLevel) const {
+  if (!IsLake() || tableCount < 2) return 0;
+  return InterpolateLakeTable(levels, volumes, waterLevel);
+}
+
+int64_t SP_class::UpdateLevelFromVolume(double volume) {
+  if (!IsLake() || tableCount < 2) return 0;
+  level = GetLevelFromVolume(volume);
+  int64_t flooded = 0;
+  for (int32_t i = minRow; i <= maxRow; ++i) {
+    for (int32_t j = minCol; j <= maxCol; ++j) {
+      if (!LakeCell(i, j)) continue;
+      const double z = lakeGrids.elevation[i][j];
+      if (level > z) {
+        lakeGrids.ponding[i][j] = (level - z) * 1000;
+        ++flooded;
+      } else {
+        lakeGrids.ponding[i][j] = 0;
+      }
+    }
+  }
+  return flooded;
+}
+
+int64_t SP_class::SumLakeStorage(double* target) {
+  if (!IsLake() || tableCount < 2) return 0;
+  for (int32_t t = 0; t <= numTracers; ++t) target[t] = 0;
+  const double a = cellSize * cellSize;
+  int64_t wet = 0;
+  for (int32_t i = minRow; i <= maxRow; ++i) {
+    for (int32_t j = minCol; j <= maxCol; ++j) {
+      if (!LakeCell(i, j) || !(lakeGrids.ponding[i][j] > 0)) continue;
+      target[0] += lakeGrids.ponding[i][j] / 1000 * a;
+      ++wet;
+    }
+  }
+  // Lakes carry no tracers yet (refused at set-up): their concentrations stay 0.
+  return wet;
+}
+
+void SP_class::InitStorageFromGrids() {
+  if (!IsLake()) return;
+  SumLakeStorage(state.data());
+}
+
+void SP_class::GatherLakeTerms(double T) {
+  const LakeGrids& g = lakeGrids;
+  const double a = cellSize * cellSize;
+  const bool exchange = groundwaterRuns && g.externalExchange != nullptr && g.baseflow != nullptr;
+  for (int32_t i = minRow; i <= maxRow; ++i) {
+    for (int32_t j = minCol; j <= maxCol; ++j) {
+      if (!LakeCell(i, j) || !(g.ponding[i][j] > 0)) continue;
+      const double etr = g.transpiration[i][j];
+      const double prec = g.lakePrecipitation != nullptr ? g.lakePrecipitation[i][j] : 0;
+      if (etr != nodata) balance[kETR][kM3] += a * etr / 1000;
+      if (prec != nodata) balance[kPREC][kM3] += a * prec / 1000;
+      if (!exchange) continue;
+      const double q = g.externalExchange[i][j];
+      const double base = g.baseflow[i][j];
+      if (q == nodata || base == nodata) continue;
+      if (std::fabs(q) > 1e-10) {
+        balance[kQGW][kM3] += a * q * T;
+      } else {
+        balance[kQGW][kM3] -= a * base * T;
+      }
+    }
+  }
+  SumLakeStorage(gridState.data());
+  area = a * static_cast<double>(UpdateLevelFromVolume(gridState[0]));
+  previousState = state;
+  state = gridState;
+}

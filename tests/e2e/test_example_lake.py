@@ -1,0 +1,198 @@
+"""The example basin with a lake of three cells of subbasin 4 at its outlet ("SP 1" in TG 4, the lake's
+full level at DEM + "max_ponding_storage" = 607.7 m, "[lake_model]" on), run hourly over its first three
+days: the program writes the lake's level-volume table "W_V_Table_01.dat" (646 entries); every row of
+the balance file closes at its printed digits (V(t) - V(t-1) = dV + Err) and its level W is the table's
+conversion of V, computed here from the written table; after the last step the lake's cells hold the
+water above them. A run split after the first day through the storage content file equals the unbroken
+run, with "readgrids" 0 and with "readgrids" 1 (the lake then starts from the ponded water); 1, 2 and 3
+processes write the files of the serial program (the lake's gather, return and first hand-out)."""
+
+import os
+import re
+import shutil
+import unittest
+
+from kalvo_e2e import WITH_MPI, compare_with_serial, run, scratch
+from test_example_basin import END_OF_YEAR, prepare
+from test_example_reservoir import OUTLET_LINE, RULES, balance_rows
+from test_example_water_balance import START_OF_YEAR, STATE_FILES, first_half, second_half
+
+LAKE_CELLS = ((6, 14), (7, 14), (8, 14))  # rows and columns (from 1) of subbasin 4
+FULL_LEVEL = 607.7
+DAYS = 3
+SPLIT_DAY = 2  # the second half starts on 2 October 2019
+RESERVOIR = "SP 1 (file = lake_1.txt V0 = 7.2e6, C0 = 0, dTmin = 600)\n"
+LAKE_SECTION = ("\n[lake_model]\n1       # on\n1       # the grids stay as read\n0.08    # Albedo_OpenWater\n"
+                "0.001   # z0_OpenWater\n%d       # readgrids\n")
+MADE_PONDING = ("max_ponding_storage max_ponding_storage fillcode = 0; readcode = 0; defaultValue = 0.002; "
+                "writecode = 0;   # m\n")
+
+
+def read_asc(path):
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return lines[:6], [[float(v) for v in line.split()] for line in lines[6:]]
+
+
+def write_lake_grids(directory):
+    """"lake_codes" (1 on the lake's cells) and "max_ponding_storage" (m: the full level minus the DEM on
+    the lake, 0.002 elsewhere as the example makes it)."""
+    header, dem = read_asc(os.path.join(directory, "dem.asc"))
+    codes = [[-9999.0] * len(row) for row in dem]
+    room = [[0.002] * len(row) for row in dem]
+    for r, c in LAKE_CELLS:
+        codes[r - 1][c - 1] = 1
+        room[r - 1][c - 1] = round(FULL_LEVEL - dem[r - 1][c - 1], 3)
+    for name, grid in (("lake_codes.asc", codes), ("max_pond.asc", room)):
+        with open(os.path.join(directory, name), "w") as f:
+            f.write("\n".join(header) + "\n" + "\n".join(" ".join("%g" % v for v in row) for row in grid) + "\n")
+
+
+def with_lake(readgrids=0):
+    def edit(text):
+        assert OUTLET_LINE in text and MADE_PONDING in text
+        text = text.replace(OUTLET_LINE, OUTLET_LINE + RESERVOIR)
+        text = text.replace(MADE_PONDING, "max_pond.asc max_ponding_storage fillcode = 0; readcode = 1; "
+                                          "writecode = 0;   # m\n"
+                                          "lake_codes.asc lake_codes fillcode = 0; readcode = 1; writecode = 0;\n")
+        text, count = re.subn(r"\[standard_grids\]\n8\n", "[standard_grids]\n9\n", text)
+        assert count == 1
+        return text + RULES + LAKE_SECTION % readgrids
+    return edit
+
+
+def pond_at_end(text):
+    """The ponding grid written after the last step."""
+    text, count = re.subn(r"\npond\.asc\n0\n", "\npond.asc\n3\n", text)
+    assert count == 1
+    return text
+
+
+def period(start_day, end_day):
+    """The model time from start_day 0:00 to end_day 23:00 of October 2019."""
+    def edit(text):
+        text = re.sub(r"\d+\s+# end hour\n\d+\s+# end day\n\d+\s+# end month\n\d+\s+# end year\n",
+                      "23      # end hour\n%d       # end day\n10      # end month\n2019    # end year\n" % end_day,
+                      text, count=1)
+        return re.sub(r"\d+\s+# start hour\n\d+\s+# start day\n\d+\s+# start month\n\d+\s+# start year\n",
+                      "0       # start hour\n%d       # start day\n10      # start month\n2019    # start year\n"
+                      % start_day, text, count=1)
+    return edit
+
+
+def prepare_lake(directory, edit):
+    prepare(directory, edit, days=None)
+    write_lake_grids(directory)
+
+
+def run_lake(test, name, edit):
+    directory = scratch(name)
+    prepare_lake(directory, edit)
+    result = run(["basin.ctl"], directory, timeout=600)
+    test.assertEqual(result.returncode, 0, result.stdout[-3000:])
+    return directory
+
+
+def lake_table(directory):
+    with open(os.path.join(directory, "W_V_Table_01.dat")) as f:
+        lines = f.read().splitlines()
+    return lines, [tuple(float(v) for v in line.split("\t")) for line in lines[2:]]
+
+
+def level_of(table, volume):
+    """The level of a volume by the table (falling levels and volumes), linear between its entries."""
+    volumes = [v for _, v in table]
+    k = len(table) - 2
+    if volume >= volumes[1]:
+        k = 0
+    else:
+        for i in range(1, len(table) - 1):
+            if volume >= volumes[i + 1]:
+                k = i
+                break
+    (w0, v0), (w1, v1) = table[k], table[k + 1]
+    return ((v0 - volume) * w1 + (volume - v1) * w0) / (v0 - v1)
+
+
+_WHOLE = {}
+
+
+def whole_run(test):
+    if "dir" not in _WHOLE:
+        _WHOLE["dir"] = run_lake(test, "example_lake_whole", lambda text: period(1, DAYS)(pond_at_end(with_lake()(text))))
+    return _WHOLE["dir"]
+
+
+class ExampleLake(unittest.TestCase):
+    def setUp(self):
+        if WITH_MPI:
+            self.skipTest("the serial build runs the lake; the MPI build compares its processes")
+
+    def test_table_balance_rows_and_ponded_cells(self):
+        directory = whole_run(self)
+        lines, table = lake_table(directory)
+        self.assertEqual(lines[0], "waterlevel-volume-table lake 1")
+        self.assertEqual(lines[1], "Level[m a.s.l.]\tVolume[m^3]")
+        # Depth 8.9 m: 400 steps of 0.01 m, 245 of 0.02 m and the bottom (646 entries).
+        self.assertEqual(len(table), 646)
+        self.assertEqual(table[0][0], 607.7)
+        self.assertAlmostEqual(table[0][1], 1e6 * (2.0 + 8.9 + 7.7), delta=1)
+        self.assertEqual(table[-1], (598.8, 0))
+        rows = balance_rows(os.path.join(directory, "output", "lake_1.txt"))
+        self.assertEqual(len(rows), 24 * DAYS)
+        previous = 7.2e6
+        for row in rows:
+            level, area, volume, dv, err = row[4], row[5], row[6], row[25], row[31]
+            digits = 6e-6 * (abs(volume) + abs(previous) + abs(dv) + abs(err))
+            self.assertLessEqual(abs(volume - previous - (dv + err)), digits, row[:4])
+            self.assertAlmostEqual(level, level_of(table, volume), delta=1e-3)
+            self.assertIn(area, (0, 1e6, 2e6, 3e6))
+            previous = volume
+        # Rain reaches the lake and the lake passes water on.
+        self.assertGreater(sum(row[22] for row in rows), 0)
+        self.assertGreater(sum(row[10] for row in rows), 0)
+        # The cells hold the water above them after the last step (mm, at the grid's printed digits).
+        _, dem = read_asc(os.path.join(directory, "dem.asc"))
+        _, pond = read_asc(os.path.join(directory, "output", "pond.asc"))
+        last = rows[-1][4]
+        for r, c in LAKE_CELLS:
+            expected = max(0.0, (last - dem[r - 1][c - 1]) * 1000)
+            self.assertAlmostEqual(pond[r - 1][c - 1], expected, delta=1.0 + 1e-4 * expected)
+
+    def split(self, name, readgrids):
+        """The second half after the first one (which starts without a state: "readgrids" 0)."""
+        if "first" not in _WHOLE:
+            _WHOLE["first"] = run_lake(self, "example_lake_first_half",
+                                       lambda text: period(1, SPLIT_DAY - 1)(first_half(with_lake()(text))))
+        second_dir = scratch(name)
+        prepare_lake(second_dir, lambda text: period(SPLIT_DAY, DAYS)(second_half(with_lake(readgrids)(text))))
+        for state in STATE_FILES:
+            shutil.copy(os.path.join(_WHOLE["first"], "output", state), second_dir)
+        result = run(["basin.ctl"], second_dir, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        whole = whole_run(self)
+        days = "|".join(str(day) for day in range(SPLIT_DAY, DAYS + 1))
+        for table in ("lake_1.txt", "qrouted_zones.txt"):
+            with open(os.path.join(whole, "output", table)) as f:
+                expected = [line for line in f if re.match(r"^\s*2019\s+10\s+(%s)\s" % days, line)]
+            with open(os.path.join(second_dir, "output", table)) as f:
+                split = [line for line in f if re.match(r"^\s*\d{4}\s", line)]
+            self.assertEqual(len(expected), 24 * (DAYS - SPLIT_DAY + 1), table)
+            self.assertEqual(split, expected, table)
+
+    def test_a_split_run_equals_the_unbroken_run(self):
+        self.split("example_lake_second_half", 0)
+
+    def test_a_split_run_reading_the_ponded_water_equals_the_unbroken_run(self):
+        self.split("example_lake_second_half_readgrids", 1)
+
+
+class ExampleLakeProcesses(unittest.TestCase):
+    def test_processes_give_the_serial_results(self):
+        compare_with_serial(self, lambda d: prepare_lake(d, lambda text: period(1, 2)(with_lake()(text))),
+                            ["basin.ctl", "-diaglevel:INFO"], "example_lake", process_counts=(1, 2, 3),
+                            ignore=tuple("output/soil_state_%d" % r for r in range(1, 4)))
+
+
+if __name__ == "__main__":
+    unittest.main()

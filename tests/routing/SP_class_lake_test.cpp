@@ -1,0 +1,252 @@
+// A lake on a grid of 100 m cells: the stepped bowl (4 cells at 400 m with 3 m and 4 at 401 m with
+// 2 m of ponding room) writes "W_V_Table_01.dat" of 301 entries with six significant digits; a lake
+// stepped with inflow and its rule keeps Err at 0 in every step - also when rain and evaporation on
+// its wet cells change their ponding between steps - and its cells hold the hand-computed water
+// depth; the failures 213 (full levels 0.0101 m apart, no depth), 224, 103 and 225 with their texts.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "framework/diagstream.h"
+#include "framework/model_types.h"
+#include "routing/SP_class.h"
+#include "support/console_text.h"
+#include "support/row_grid.h"
+#include "support/scratch_dir.h"
+#include "support/thrown_code.h"
+
+namespace {
+
+constexpr int kRows = 3;
+constexpr int kCols = 4;
+constexpr double kNodata = -9999;
+
+class LakeReservoirTest : public testing::Test {
+ protected:
+  LakeReservoirTest()
+      : dir_("sp_class_lake"),
+        diag_(console_, "m.xml", 4),
+        codes_(kRows, kCols, {1, 1, 1, 1, 1, 1, 1, 1, kNodata, kNodata, kNodata, kNodata}),
+        elevation_(kRows, kCols, {400, 400, 401, 401, 400, 400, 401, 401, 410, 410, 410, 410}),
+        maxPonding_(kRows, kCols, {3000, 3000, 2000, 2000, 3000, 3000, 2000, 2000, 0, 0, 0, 0}),
+        ponding_(kRows, kCols, std::vector<double>(kRows * kCols, 0.0)),
+        zones_(kRows, kCols, std::vector<double>(kRows * kCols, 1.0)),
+        transpiration_(kRows, kCols, std::vector<double>(kRows * kCols, 1.0)),
+        precipitation_(kRows, kCols, std::vector<double>(kRows * kCols, 5.0)) {
+    for (int r = 0; r <= kRows; ++r) extents_[r] = {1, kCols};
+  }
+
+  // The lake of subbasin 1 with the rows of its rule section; the code thrown by the set-up.
+  int Make(double V0, const std::string& rules = "2\n0 0\n3e5 2") {
+    ReservoirRunSettings settings;
+    settings.timeStepMinutes = 60;
+    settings.ncols = kCols;
+    settings.nrows = kRows;
+    settings.cellSize = 100;
+    settings.nodata = kNodata;
+    settings.codeToPosition = positions_;
+    settings.rowExtents = extents_;
+    settings.lakeFlag = 1;
+    settings.subbasinCode = 1;
+    settings.diag = &diag_;
+    lake_.Configure(settings);
+    LakeGrids grids;
+    grids.lakeCodes = codes_.get();
+    grids.maxPonding = maxPonding_.get();
+    grids.ponding = ponding_.get();
+    grids.soilZones = zones_.get();
+    grids.elevation = elevation_.get();
+    grids.transpiration = transpiration_.get();
+    grids.lakePrecipitation = precipitation_.get();
+    grids.largestZoneCode = 2;
+    grids.elevationName = "dem.asc";
+    grids.maxPondingName = "pond.asc";
+    lake_.SetLakeGrids(grids);
+    WriteFile("c.ctl", "[abstraction_rule_reservoir_1]\n" + rules + "\n");
+    return ThrownCode(console_, [&] {
+      lake_.ReadReservoirParams(1, " (file = bal.txt V0 = " + std::to_string(V0) + ", C0 = 0, dTmin = 600)",
+                                "TG 1 SP 1");
+      lake_.InitLake();
+      lake_.WriteBalanceHeader();
+      lake_.UpdateLevelFromVolume(lake_.state[0]);
+      FILE* file = std::fopen("c.ctl", "r");
+      lake_.ReadOperatingRules(file, "c.ctl");
+      std::fclose(file);
+    });
+  }
+
+  void Step(int n, double inflow) {
+    ElementDate date;
+    date.year = 2001;
+    date.month = 1;
+    date.day = 1 + n / 24;
+    date.hour = n % 24;
+    inflow_[0] = inflow;
+    double* rows[1] = {flow_};
+    lake_.StepBalance(60, 0, 0, nullptr, rows, inflow_, nullptr, 0, date);
+    lake_.AppendBalanceRow(date);
+  }
+
+  // The level of a volume in the bowl, by hand: 4e4 m2 wet up to 401 m, 8e4 m2 above.
+  static double BowlLevel(double volume) {
+    return volume <= 4e4 ? 400 + volume / 4e4 : 401 + (volume - 4e4) / 8e4;
+  }
+
+  std::string Console() { return ConsoleText(console_.str()); }
+
+  ScratchDir dir_;
+  std::ostringstream console_;
+  DiagStream diag_;
+  TestGrid codes_, elevation_, maxPonding_, ponding_, zones_, transpiration_, precipitation_;
+  row_extent_entry extents_[kRows + 1];
+  int32_t positions_[3] = {0, 1, 2};
+  double flow_[2] = {};
+  double inflow_[1] = {};
+  SP_class lake_;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(LakeReservoirTest, SteppedBowlWritesItsTableWithSixSignificantDigits) {
+  ASSERT_EQ(Make(8e4), 0) << Console();
+  EXPECT_EQ(lake_.tableCount, 301);
+  const std::vector<std::string> lines = Lines(ReadFile("W_V_Table_01.dat"));
+  ASSERT_EQ(lines.size(), 303u);
+  EXPECT_EQ(lines[0], "waterlevel-volume-table lake 1");
+  EXPECT_EQ(lines[1], "Level[m a.s.l.]\tVolume[m^3]");
+  EXPECT_EQ(lines[2], "403\t200000");
+  EXPECT_EQ(lines[2 + 150], "401.5\t80000");
+  EXPECT_EQ(lines[2 + 250], "400.5\t20000");
+  EXPECT_EQ(lines[302], "400\t0");
+  // The start volume spreads as one water surface at 401.5 m.
+  EXPECT_NEAR(lake_.level, 401.5, 1e-9);
+  EXPECT_NEAR(ponding_.get()[1][1], 1500, 1e-6);
+  EXPECT_NEAR(ponding_.get()[2][4], 500, 1e-6);
+  EXPECT_EQ(ponding_.get()[3][1], 0);
+  EXPECT_EQ(lake_.UpdateLevelFromVolume(2e4), 4);
+  EXPECT_EQ(ponding_.get()[1][3], 0);
+  EXPECT_EQ(lake_.UpdateLevelFromVolume(2e5), 8);
+}
+
+TEST_F(LakeReservoirTest, StepsKeepErrAtZeroAndTheCellsAtTheLevelOfTheVolume) {
+  ASSERT_EQ(Make(1e4), 0) << Console();
+  double** pond = ponding_.get();
+  double** z = elevation_.get();
+  for (int n = 1; n <= 72; ++n) {
+    // Between steps the soil and evaporation give the wet cells the 5 mm of rain of "PrecOnLakes"
+    // and take the 1 mm of "real_transpiration0" from them (after the first day only; the grids say
+    // 0 before).
+    const double rain = n > 24 ? 5.0 : 0.0;
+    const double evaporation = n > 24 ? 1.0 : 0.0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        precipitation_.get()[r][c] = rain;
+        transpiration_.get()[r][c] = evaporation;
+        if (pond[r][c] > 0) pond[r][c] += rain - evaporation;
+      }
+    }
+    const double before = lake_.state[0];
+    Step(n, n <= 12 ? 3.0 : 0.2);
+    SCOPED_TRACE(n);
+    const double V = lake_.state[0];
+    ASSERT_NEAR(lake_.BalanceTerm(SP_class::kErr, SP_class::kM3), 0, 1e-9 * std::max(V, before));
+    if (n > 24) {
+      EXPECT_GT(lake_.BalanceTerm(SP_class::kPREC, SP_class::kM3), 0);
+    }
+    const double level = BowlLevel(V);
+    ASSERT_NEAR(lake_.level, level, 1e-9);
+    double held = 0;
+    for (int r = 1; r <= 2; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        const double expected = level > z[r][c] ? (level - z[r][c]) * 1000 : 0;
+        ASSERT_NEAR(pond[r][c], expected, 1e-6) << r << " " << c;
+        held += pond[r][c] / 1000 * 1e4;
+      }
+    }
+    ASSERT_NEAR(held, V, 1e-9 * V);
+    // The area is that of the cells wet at the start of the step's outflow.
+    EXPECT_GT(lake_.area, 0);
+    EXPECT_LE(lake_.area, 8e4);
+  }
+  lake_.FlushBuffer(1);
+  // Every row: V(t) - V(t-1) = dV + Err at the printed digits, and W is the level of V.
+  const std::vector<std::string> lines = Lines(ReadFile("bal.txt"));
+  ASSERT_EQ(lines.size(), 3u + 72u);
+  double previous = 1e4;
+  for (size_t i = 3; i < lines.size(); ++i) {
+    std::istringstream in(lines[i]);
+    std::vector<double> v;
+    for (double x; in >> x;) v.push_back(x);
+    ASSERT_EQ(v.size(), 34u);
+    const double W = v[4], V = v[6], dV = v[25], err = v[31];
+    EXPECT_NEAR(V - previous, dV + err, 2e-5 * (std::fabs(V) + std::fabs(previous))) << lines[i];
+    EXPECT_NEAR(W, BowlLevel(V), 1e-5 * W);
+    previous = V;
+  }
+}
+
+void Fill(TestGrid& grid, const std::vector<double>& values) {
+  for (int r = 1; r <= kRows; ++r)
+    for (int c = 1; c <= kCols; ++c) grid.get()[r][c] = values[static_cast<size_t>((r - 1) * kCols + c - 1)];
+}
+
+TEST_F(LakeReservoirTest, UnusableLakesGiveTheirEntryAndCode) {
+  // A flat lake of 8 cells at z with 1 m of ponding room, one cell with other room (mm).
+  const auto flat = [&](double z, double otherRoom) {
+    Fill(elevation_, {z, z, z, z, z, z, z, z, 410, 410, 410, 410});
+    Fill(maxPonding_, {1000, 1000, 1000, 1000, 1000, 1000, otherRoom, 1000, 0, 0, 0, 0});
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    int code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"0.01 m accepted at 100 m", [&] { flat(100, 1010); }, 0, ""},
+      {"0.01 m accepted at 400 m", [&] { flat(400, 990); }, 0, ""},
+      {"0.0101 m at 100 m", [&] { flat(100, 1010.1); }, 213,
+       "All Cells for a lake must have the same Altitude value for DEM + MAXPOND"},
+      {"0.0101 m at 400 m", [&] { flat(400, 989.9); }, 213, "Value at row 2, col 3 is 400"},
+      {"flat lake without ponding room",
+       [&] {
+         flat(400, 0);
+         Fill(maxPonding_, std::vector<double>(kRows * kCols, 0.0));
+       },
+       213, "lake 1 of subbasin 1 can hold no water"},
+      {"cell in subbasin 2", [&] { zones_.get()[2][2] = 2; }, 224,
+       " Lake 1 must be located completely within subbasin 1."},
+      {"no cell", [&] { Fill(codes_, {2, 2, 2, 2, 2, 2, 2, 2, kNodata, kNodata, kNodata, kNodata}); }, 103,
+       "lake 1 of subbasin 1 has no cell"},
+      {"table file cannot be written", [&] { std::filesystem::create_directory("W_V_Table_01.dat"); }, 225,
+       "error opening W_V_Table_01.dat for writing the waterlevel-volume-relation to disk."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    const int code = Make(0);
+    EXPECT_EQ(code, c.code) << Console();
+    if (c.code != 0) {
+      EXPECT_NE(Console().find(c.text), std::string::npos) << Console();
+    }
+    std::filesystem::remove_all("W_V_Table_01.dat");
+    // The next case starts from the bowl.
+    Fill(codes_, {1, 1, 1, 1, 1, 1, 1, 1, kNodata, kNodata, kNodata, kNodata});
+    Fill(elevation_, {400, 400, 401, 401, 400, 400, 401, 401, 410, 410, 410, 410});
+    Fill(maxPonding_, {3000, 3000, 2000, 2000, 3000, 3000, 2000, 2000, 0, 0, 0, 0});
+    Fill(zones_, std::vector<double>(kRows * kCols, 1.0));
+  }
+}
+
+}  // namespace
