@@ -184,15 +184,16 @@ void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
 
 void SoilColumn::LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const double* thickness) {
   top = first;
-  for (int32_t j = 0; j >= first; --j) {
+  for (int32_t j = 0; j > -snowLayers; --j) {
     const int32_t l = j + snowLayers;
     const SoilLayerHydraulics& layer = snow.layer[static_cast<size_t>(l)];
-    dz[j] = thickness[j];
     thetaSat[j] = layer.thetaSat;
     thetaRes[j] = layer.thetaRes;
     thetaMin[j] = thetaRes[j];
     ksat[j] = layer.ksat;
     thetaFc[j] = snow.ThetaFromSuction(l, kFieldCapacitySuction);
+    if (j < first) continue;
+    dz[j] = thickness[j];
     h[j - 1] = h[j] + dz[j];
   }
 }

@@ -82,8 +82,9 @@ struct SoilColumn {
   // The soil's layer values (thickness, saturated and residual water contents, conductivity, field
   // capacity) and the heights from the surface height down; per-layer flows cleared; no snow layers.
   void Load(const SoilHydraulics& soil, double surfaceHeight);
-  // Puts the present snow layers first..0 (first >= 1 - N; first = 1 for none) of thickness dz[j]
-  // on the soil surface, with the values of the snow record. After Load.
+  // Puts the present snow layers first..0 (first >= 1 - N; first = 1 for none) of thickness
+  // thickness[j] on the soil surface; every snow layer takes the values of its level of the snow
+  // record. After Load.
   void LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const double* thickness);
 
   int32_t n = 0;
