@@ -56,17 +56,20 @@ double HeatCapacity(double dryCapacity, double theta, double u, double T, double
   return dryCapacity + k.rhoWater * theta * (u * k.cWater + (1 - u) * IceHeatCapacity(T, k)) + latent;
 }
 
-void HeatColumn::Resize(int32_t layers) {
+void HeatColumn::Resize(int32_t layers, int32_t snow) {
   n = layers;
+  snowLayers = snow;
   const size_t size = static_cast<size_t>(layers) + 2;
-  for (std::vector<double>* v : {&T, &Tnew, &u, &du, &lambda, &C, &q, &dT, &a, &b, &c, &d}) v->assign(size, 0);
+  for (soil_column::LayerArray* v : {&T, &Tnew, &u, &du, &lambda, &C, &q, &dT, &a, &b, &c, &d}) {
+    v->assign(size, 0, snow);
+  }
 }
 
 void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
                      const double* theta, const double* thetaRes, const double* thetaSat) {
   const int32_t n = h.n;
   for (int32_t j = top; j <= n; ++j) {
-    const ThermalLayer& layer = soil.Of(j);
+    const ThermalLayer& layer = j < 1 ? h.snow->Of(j + h.snowLayers) : soil.Of(j);
     const double Se = (theta[j] - thetaRes[j]) / (thetaSat[j] - thetaRes[j]);
     double u = 1;
     double du = 0;

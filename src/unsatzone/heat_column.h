@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "unsatzone/layer_array.h"
+
 namespace heat_column {
 
 inline constexpr double kAbsent = -9999;
@@ -86,10 +88,13 @@ double HeatCapacity(double dryCapacity, double theta, double u, double T, double
 
 // The arrays of one column, allocated once and reused for every cell of a thread.
 struct HeatColumn {
-  // Sizes every array for n layers (indices 0..n+1). Not for hot loops.
-  void Resize(int32_t layers);
+  // Sizes every array for n layers and N snow layers above them (indices -N..n+1). Not for hot loops.
+  void Resize(int32_t layers, int32_t snowLayers = 0);
   int32_t n = 0;
-  std::vector<double> T, Tnew, u, du, lambda, C, q, dT, a, b, c, d;
+  int32_t snowLayers = 0;
+  // The snow layers' record (layer k of it is index k - N); needed when top < 1.
+  const ThermalSoil* snow = nullptr;
+  soil_column::LayerArray T, Tnew, u, du, lambda, C, q, dT, a, b, c, d;
 };
 
 // Steps 1 to 4 of a heat step for layers top..n: u and du from the curves, lambda, the latent term

@@ -22,14 +22,17 @@ inline int32_t SoilLayer(const SoilColumn& c, int32_t k) {
 
 // The share of the water content that the suction and the conductivity see.
 inline double IceFactor(const ColumnSettings& s, const SoilColumn& c, int32_t j) {
-  return c.heat ? 1 - (1 - c.unfrozen[j]) * s.iceFactorSoil : 1.0;
+  if (!c.heat) return 1.0;
+  return 1 - (1 - c.unfrozen[j]) * (j < 1 ? s.iceFactorSnow : s.iceFactorSoil);
 }
 
 inline double Suction(const ColumnSettings& s, const SoilColumn& c, int32_t j, double theta) {
+  if (j < 1) return s.snow->SuctionFromTheta(j + c.snowLayers, theta);
   return s.soil->SuctionFromTheta(SoilLayer(c, j), theta);
 }
 
 inline double RelConductivity(const ColumnSettings& s, const SoilColumn& c, int32_t j, double theta, double f) {
+  if (j < 1) return s.snow->RelConductivity(j + c.snowLayers, theta, f);
   return s.soil->RelConductivity(SoilLayer(c, j), theta, f);
 }
 
@@ -75,7 +78,7 @@ void Balance(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps, 
   };
   for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
     bool corrected = false;
-    for (int32_t j = L; j >= 1; --j) {
+    for (int32_t j = L; j >= c.top; --j) {
       double t = content(j);
       if (t > sat[j]) {
         corrected = corrected || t - sat[j] > 1e-14;
@@ -143,20 +146,23 @@ void Balance(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps, 
 
 }  // namespace
 
-void SoilColumn::Resize(int32_t layers) {
+void SoilColumn::Resize(int32_t layers, int32_t snow) {
   n = layers;
+  snowLayers = snow;
+  top = 1;
   const size_t size = static_cast<size_t>(layers) + 2;
-  for (std::vector<double>* v :
+  for (LayerArray* v :
        {&thetaOld, &thetaNew, &thetaIt, &thetaPrevious, &thetaSat, &thetaRes, &thetaMin, &thetaFc, &dz, &h, &psiOld,
         &psiNew, &H, &K, &ksat, &q, &lateral, &exfiltration, &infiltration, &unfrozen, &withdrawal, &supply, &inflow,
         &rootExtraction, &evaporationExtraction}) {
-    v->assign(size, 0);
+    v->assign(size, 0, snow);
   }
   std::fill(unfrozen.begin(), unfrozen.end(), 1.0);
 }
 
 void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
   soilLayers = soil.layers;
+  top = 1;
   h[0] = surfaceHeight;
   for (int32_t k = 1; k <= n; ++k) {
     const int32_t l = SoilLayer(*this, k);
@@ -169,11 +175,27 @@ void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
     thetaFc[k] = soil.ThetaFromSuction(l, kFieldCapacitySuction);
     h[k] = h[k - 1] - dz[k];
   }
-  for (std::vector<double>* v : {&q, &lateral, &exfiltration, &infiltration, &withdrawal, &supply, &inflow,
-                                 &rootExtraction, &evaporationExtraction}) {
+  for (LayerArray* v : {&q, &lateral, &exfiltration, &infiltration, &withdrawal, &supply, &inflow, &rootExtraction,
+                        &evaporationExtraction}) {
     std::fill(v->begin(), v->end(), 0.0);
   }
   drainageFlow = riverInfiltrationRate = riverExfiltrationRate = 0;
+}
+
+void SoilColumn::LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const double* thickness) {
+  top = first;
+  for (int32_t j = 0; j > -snowLayers; --j) {
+    const int32_t l = j + snowLayers;
+    const SoilLayerHydraulics& layer = snow.layer[static_cast<size_t>(l)];
+    thetaSat[j] = layer.thetaSat;
+    thetaRes[j] = layer.thetaRes;
+    thetaMin[j] = thetaRes[j];
+    ksat[j] = layer.ksat;
+    thetaFc[j] = snow.ThetaFromSuction(l, kFieldCapacitySuction);
+    if (j < first) continue;
+    dz[j] = thickness[j];
+    h[j - 1] = h[j] + dz[j];
+  }
 }
 
 double LayerFlux(double K, double Ha, double Hb, double dza, double dzb) {
@@ -197,9 +219,9 @@ void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration) {
   const int32_t g = c.g;
   const double table = c.tableDistance + c.h[0];
   if (iteration == 0) {
-    for (int32_t j = 1; j <= c.n; ++j) c.psiOld[j] = Suction(s, c, j, IceFactor(s, c, j) * c.thetaOld[j]);
+    for (int32_t j = c.top; j <= c.n; ++j) c.psiOld[j] = Suction(s, c, j, IceFactor(s, c, j) * c.thetaOld[j]);
   }
-  for (int32_t j = 1; j <= L; ++j) {
+  for (int32_t j = c.top; j <= L; ++j) {
     c.psiNew[j] = Suction(s, c, j, IceFactor(s, c, j) * c.thetaNew[j]);
     const double psi = (c.psiOld[j] + c.psiNew[j]) / 2;
     const double z = (c.h[j - 1] + c.h[j]) / 2;
@@ -217,17 +239,21 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
   const int32_t n = c.n;
   const int32_t g = c.g;
   const int32_t L = LowestFluxInterface(s, c);
-  if (s.permafrostDepth > -9998 && c.h[0] - c.h[1] > s.permafrostDepth && std::fabs(topFlux) > s.ksatPermafrost) {
+  const int32_t top = c.top;
+  if (s.permafrostDepth > -9998 && c.h[0] - c.h[top] > s.permafrostDepth &&
+      std::fabs(topFlux) > s.ksatPermafrost) {
     topFlux = std::copysign(s.ksatPermafrost, topFlux);
   }
-  c.q[0] = topFlux;
-  for (int32_t j = 1; j <= n + 1; ++j) c.q[j] = c.lateral[j] = 0;
+  c.q[top - 1] = topFlux;
+  for (int32_t j = top; j <= n + 1; ++j) c.q[j] = c.lateral[j] = 0;
   c.drainageFlow = 0;
   if (s.groundwaterActive) RiverSoilExchange(s, c, dt);
   const int32_t ice = s.iceLayer > 0 ? s.iceLayer : -9999;
-  const double maxratio = s.soil->maxratio;
   const double tan = std::min(1.0, s.tanBeta);
-  for (int32_t j = 1; j <= L; ++j) {
+  for (int32_t j = top; j <= L; ++j) {
+    // Below snow the soil's top layer admits the larger ratio of the two records.
+    const double maxratio = j < 0 ? s.snow->maxratio : j == 0 ? std::max(s.soil->maxratio, s.snow->maxratio)
+                                                               : s.soil->maxratio;
     const double Pa = IceFactor(s, c, j);
     const double Pb = IceFactor(s, c, j + 1);
     // The groundwater layer is saturated below the table and wet in the fringe above it: its water
@@ -268,7 +294,9 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
     const double kr = RelConductivity(s, c, j, c.thetaNew[j], Pa);
     double outflow = 0;
     const bool blockedAboveIce = s.iceLayer > 0 && j < s.iceLayer && !(ksa > ksb);
-    if (!blockedAboveIce) {
+    if (j < 1) {
+      outflow = kr * ksa * c.dz[j] * s.snowDrainageDensity;
+    } else if (!blockedAboveIce) {
       outflow = kr * ksa * c.dz[j];
       if (!(s.iceLayer > 0 && j == s.iceLayer)) outflow *= s.channelDensity * tan;
     }
@@ -280,7 +308,7 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
     }
     c.lateral[j] = std::min(outflow, drainable);
   }
-  for (int32_t j = 1; j <= L; ++j) c.q[j] = LimitFluxByBisection(s, c, j, dt);
+  for (int32_t j = top; j <= L; ++j) c.q[j] = LimitFluxByBisection(s, c, j, dt);
 }
 
 double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt) {
@@ -335,7 +363,7 @@ double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_
 
 void UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {
   const int32_t L = LowestUpdateLayer(s, c);
-  if (L >= kShortProfileLength) {
+  if (L >= kShortProfileLength || c.top < 1) {
     UpdateProfileLong(s, c, dt, sweeps);
     return;
   }
@@ -372,7 +400,7 @@ void UpdateProfileLong(const ColumnSettings& s, SoilColumn& c, double dt, int32_
 double IterationError(const ColumnSettings& s, SoilColumn& c, int32_t iteration, double dt) {
   const int32_t L = LowestUpdateLayer(s, c);
   double largest = 0;
-  for (int32_t j = 1; j <= L; ++j) {
+  for (int32_t j = c.top; j <= L; ++j) {
     double E = c.thetaOld[j] +
                (c.q[j] - c.q[j - 1] - c.lateral[j] - c.exfiltration[j] + c.infiltration[j]) * dt / c.dz[j];
     E = std::clamp(E, 0.0, 1.0);
@@ -391,14 +419,14 @@ double IterationError(const ColumnSettings& s, SoilColumn& c, int32_t iteration,
 }
 
 bool Iterate(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) {
-  for (int32_t j = 1; j <= c.n; ++j) {
+  for (int32_t j = c.top; j <= c.n; ++j) {
     c.thetaNew[j] = c.thetaIt[j] = c.thetaPrevious[j] = c.thetaOld[j];
     c.lateral[j] = c.exfiltration[j] = c.infiltration[j] = 0;
   }
   double tolerance = s.maxError;
   int32_t it = 0;
   double error = 0;
-  const bool longProfile = c.n >= kShortProfileLength;
+  const bool longProfile = c.n >= kShortProfileLength || c.top < 1;
   do {
     CalcHeads(s, c, it);
     CalcLayerFluxes(s, c, topFlux, dt);
@@ -641,8 +669,9 @@ StepResult InternalStep(const ColumnSettings& s, SoilColumn& c, double* theta, d
   const int32_t n = c.n;
   const double dtMm = dt * 1000;
   const double offered = in.water / dtMm;
-  for (int32_t j = 1; j <= n; ++j) c.thetaOld[j] = theta[j];
-  for (std::vector<double>* v : {&c.withdrawal, &c.supply, &c.inflow}) std::fill(v->begin(), v->end(), 0.0);
+  const int32_t top = c.top;
+  for (int32_t j = top; j <= n; ++j) c.thetaOld[j] = theta[j];
+  for (LayerArray* v : {&c.withdrawal, &c.supply, &c.inflow}) std::fill(v->begin(), v->end(), 0.0);
   c.g = GroundwaterLayerOf(c.g, n);
   const int32_t gOld = c.g;
   const double heightOld = c.tableDistance + c.h[0];
@@ -659,8 +688,9 @@ StepResult InternalStep(const ColumnSettings& s, SoilColumn& c, double* theta, d
   const BaseflowResult baseflow = ApplyBaseflow(c, B, dt, thetaInLevel);
   // Frozen water stays where it is: a layer does not dry below its ice.
   if (c.heat) {
-    for (int32_t j = 1; j <= n; ++j) {
-      c.thetaMin[j] = c.thetaRes[j] + (c.thetaOld[j] - c.thetaRes[j]) * (1 - c.unfrozen[j]) * s.iceFactorSoil;
+    for (int32_t j = top; j <= n; ++j) {
+      const double share = j < 1 ? s.iceFactorSnow : s.iceFactorSoil;
+      c.thetaMin[j] = c.thetaRes[j] + (c.thetaOld[j] - c.thetaRes[j]) * (1 - c.unfrozen[j]) * share;
     }
   }
   result.converged = Iterate(s, c, -offered, dt);
@@ -668,12 +698,16 @@ StepResult InternalStep(const ColumnSettings& s, SoilColumn& c, double* theta, d
   const double heightNew = TableHeight(c, thetaInLevel);
   c.tableDistance = heightNew - c.h[0];
   result.recharge = MoveGroundwaterTable(s, c, heightOld, heightNew, gOld, dtMm, baseflow.taken, baseflow.returnFlow);
+  for (int32_t j = top; j < 1; ++j) {
+    result.snowLateral += c.lateral[j] * dtMm;
+    theta[j] = c.thetaIt[j];
+  }
   for (int32_t j = 1; j <= n; ++j) {
     result.lateral += c.lateral[j] * dtMm;
     if (j < c.g) result.interflow += c.lateral[j] * dtMm;
     theta[j] = c.thetaIt[j];
   }
-  const double q0 = c.q[0];
+  const double q0 = c.q[top - 1];
   result.infiltration = std::max(0.0, -q0) * dtMm;
   // Water that could not enter and water pushed out through the surface.
   result.infiltrationExcess = std::max(0.0, offered + q0) * dtMm;

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "unsatzone/layer_array.h"
 #include "unsatzone/soil_column_hydraulics.h"
 
 namespace soil_column {
@@ -65,19 +66,32 @@ struct ColumnSettings {
   bool externalTable = false;        // the groundwater table is set from outside
   int32_t surfaceWaterInteraction = 0;
   const RiverCell* river = nullptr;  // a river cell whose lake state allows an exchange, else null
+  // Snow layers on the column (indices top..0): their record (layer k of it is index k - N), the
+  // share of their ice that the suction sees ("dSEeffectiveness") and the density of the network
+  // their lateral outflow drains into ("dDrainageDensitiySnow").
+  const SoilHydraulics* snow = nullptr;
+  double iceFactorSnow = 0;
+  double snowDrainageDensity = 0;
 };
 
 // The arrays of one column, allocated once (Resize) and reused for every cell of a thread.
 struct SoilColumn {
-  // Allocates every array for n layers (indices 0..n+1). Not for hot loops.
-  void Resize(int32_t layers);
+  // Allocates every array for n layers and N snow layers above them (indices -N..n+1). Not for hot
+  // loops.
+  void Resize(int32_t layers, int32_t snowLayers = 0);
   // The soil's layer values (thickness, saturated and residual water contents, conductivity, field
-  // capacity) and the heights from the surface height down; per-layer flows cleared.
+  // capacity) and the heights from the surface height down; per-layer flows cleared; no snow layers.
   void Load(const SoilHydraulics& soil, double surfaceHeight);
+  // Puts the present snow layers first..0 (first >= 1 - N; first = 1 for none) of thickness
+  // thickness[j] on the soil surface; every snow layer takes the values of its level of the snow
+  // record. After Load.
+  void LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const double* thickness);
 
   int32_t n = 0;
+  int32_t snowLayers = 0;  // N
+  int32_t top = 1;         // topmost present layer: 1, or a snow layer 1 - N..0
   int32_t soilLayers = 0;  // layers of the soil entry; deeper layers repeat its last one
-  std::vector<double> thetaOld, thetaNew, thetaIt, thetaPrevious, thetaSat, thetaRes, thetaMin, thetaFc, dz, h,
+  LayerArray thetaOld, thetaNew, thetaIt, thetaPrevious, thetaSat, thetaRes, thetaMin, thetaFc, dz, h,
       psiOld, psiNew, H, K, ksat, q, lateral, exfiltration, infiltration, unfrozen, withdrawal, supply, inflow,
       rootExtraction, evaporationExtraction;
   int32_t g = 1;                     // layer of the groundwater table
@@ -174,12 +188,13 @@ struct StepResult {
   double baseflowLeft = 0;        // m/s of the baseflow rate the column could not give
   double recharge = 0;            // mm
   double interflow = 0;           // mm of the layers above the groundwater layer
-  double lateral = 0;             // mm of every layer (interflow and drainage)
+  double lateral = 0;             // mm of every soil layer (interflow and drainage)
+  double snowLateral = 0;         // mm of the snow layers' lateral outflow
   double drainage = 0;            // mm
   bool converged = true;
 };
 // Baseflow, the Richards iteration, the table and the recharge of one internal step of dt seconds:
-// theta[1..n] (in and out) and thetaInLevel ("Theta_in_GWLEVEL") advance; c.g and c.tableDistance
+// theta[top..n] (in and out) and thetaInLevel ("Theta_in_GWLEVEL") advance; c.g and c.tableDistance
 // move. The column must be loaded.
 StepResult InternalStep(const ColumnSettings& s, SoilColumn& c, double* theta, double& thetaInLevel,
                         const StepInputs& in, double dt);

@@ -9,15 +9,19 @@
 
 namespace soil_column {
 
-SoilCellWorkspace::SoilCellWorkspace(int32_t layers, int32_t landuseLayers) : n(layers), L(landuseLayers) {
-  column.Resize(layers);
+SoilCellWorkspace::SoilCellWorkspace(int32_t layers, int32_t landuseLayers, int32_t snowLayers)
+    : n(layers), L(landuseLayers), N(snowLayers) {
+  column.Resize(layers, snowLayers);
+  profile.assign(static_cast<size_t>(layers) + 2, 0, snowLayers);
   const size_t size = static_cast<size_t>(layers) + 2;
-  for (std::vector<double>* v : {&weight, &transpirationRate, &evaporationRate, &macroInflow}) v->assign(size, 0);
+  for (std::vector<double>* v : {&weight, &transpirationRate, &evaporationRate}) v->assign(size, 0);
+  macroInflow.assign(size, 0, snowLayers);
+  flux.assign(size, 0, snowLayers);
   const size_t uses = static_cast<size_t>(landuseLayers) + 1;
   thetaLim.assign(uses * size, 0);
   remaining.assign(uses, 0);
   actual.assign(uses, 0);
-  heat.Resize(layers);
+  heat.Resize(layers, snowLayers);
   thawThreshold.assign(size, 0);
 }
 
@@ -33,6 +37,12 @@ void SoilCellWorkspace::Size(SoilCellParameters& p, SoilCellInputs& in, SoilCell
   state.temperature.assign(size, 0);
   state.unfrozen.assign(size, 1);
   state.flux.assign(size, 0);
+  const size_t levels = static_cast<size_t>(N) + 1;
+  for (std::vector<double>* v : {&state.snowFrozen, &state.snowLiquid}) v->assign(levels, 0);
+  for (std::vector<double>* v :
+       {&state.snowThickness, &state.snowDensity, &state.snowTheta, &state.snowTemperature}) {
+    v->assign(levels, snow_layer_column::kAbsent);
+  }
 }
 
 namespace {
@@ -70,6 +80,59 @@ int32_t ClayLayer(const SoilColumn& col, int32_t n, double clayDepth) {
   return n;
 }
 
+// Column start of the snow layers: a level with frozen water is present (contiguous from the ground
+// up), with its standard density and the thickness of its water where the stacks hold none, its
+// water content from its water and, without a temperature, that of the layer below but at most 0;
+// the others are absent. Returns the topmost present index (1 for none).
+int32_t StartSnowLayers(const snow_layer_column::SnowLayerType& type, bool heatOn, SoilCellState& state,
+                        double* theta, double* T) {
+  using snow_layer_column::kAbsent;
+  const int32_t N = type.N;
+  int32_t top = 1;
+  for (int32_t k = N; k >= 1; --k) {
+    const int32_t j = k - N;
+    const double F = state.snowFrozen[static_cast<size_t>(k)];
+    const double L = state.snowLiquid[static_cast<size_t>(k)];
+    double& density = state.snowDensity[static_cast<size_t>(k)];
+    double& thickness = state.snowThickness[static_cast<size_t>(k)];
+    double& temperature = state.snowTemperature[static_cast<size_t>(k)];
+    if (F > 0 && top == j + 1) {
+      top = j;
+      if (density <= kAbsent) density = type.density[static_cast<size_t>(k)];
+      if (thickness <= kAbsent) thickness = (F + L) / density / 1000;
+      theta[j] = (F + L) / (1000 * thickness);
+      if (heatOn) {
+        if (temperature <= kAbsent) temperature = std::min(0.0, T[j + 1]);
+        T[j] = temperature;
+      }
+    } else {
+      density = thickness = theta[j] = kAbsent;
+      if (heatOn) temperature = T[j] = kAbsent;
+    }
+  }
+  return top;
+}
+
+// The snow layer update between water movements; the column takes the new geometry of the layers.
+// Returns the water released (mm).
+double UpdateSnow(const SoilCellParameters& p, SoilCellState& state, SoilColumn& col,
+                  heat_column::HeatColumn& hc, double* theta) {
+  const int32_t N = col.snowLayers;
+  snow_layer_column::SnowLayerLevels levels;
+  levels.frozen = state.snowFrozen.data();
+  levels.liquid = state.snowLiquid.data();
+  levels.theta = theta - N;
+  levels.thetaSat = col.thetaSat.data() - N;
+  levels.dz = col.dz.data() - N;
+  levels.u = col.unfrozen.data() - N;
+  levels.T = hc.T.data() - N;
+  levels.density = state.snowDensity.data();
+  const double released = snow_layer_column::UpdateSnowLayers(*p.snow.type, p.snow.constants, levels);
+  const int32_t top = 1 - snow_layer_column::LayersWithSnow(state.snowFrozen.data(), N);
+  col.LoadSnowLayers(*p.column.snow, top, col.dz.data());
+  return released;
+}
+
 }  // namespace
 
 void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCellState& state,
@@ -79,7 +142,12 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   const int32_t L = work.L;
   SoilColumn& col = work.column;
   col.Load(soil, in.surfaceHeight);
+  const bool snowOn = p.snow.type != nullptr && work.N > 0;
   double* theta = state.theta.data();
+  if (snowOn) {
+    theta = work.profile.data();
+    for (int32_t k = 0; k <= n + 1; ++k) theta[k] = state.theta[static_cast<size_t>(k)];
+  }
   col.g = state.level;
   col.tableDistance = state.tableDistance;
   double thetaInLevel = state.thetaInLevel;
@@ -95,6 +163,12 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
       col.unfrozen[k] = state.unfrozen[k];
     }
   }
+  if (snowOn) {
+    hc.snow = p.snow.thermal;
+    const int32_t top = StartSnowLayers(*p.snow.type, heatOn, state, theta, hc.T.data());
+    col.LoadSnowLayers(*p.column.snow, top, state.snowThickness.data() + work.N);
+    for (int32_t j = top; j < 1; ++j) col.unfrozen[j] = 1;
+  }
 
   const int32_t nsub = std::max(1, p.subSteps);
   const double T = p.interval / nsub * 60;
@@ -107,9 +181,11 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   if (heatOn) {
     const double Ta = heat.airTemperature;
     const double change =
-        heat_column::TrialChange(*heat.soil, heat.constants, hc, 1, theta, col.thetaRes.data(), col.thetaSat.data(),
-                                 col.dz.data(), heat.stepSeconds, Ta, heat.nFactor, Ta, heat.lowerTemperature);
-    const int32_t H = heat_column::HeatStepCount(heat.stepSeconds, change, Ta, hc.T[1], heat.shortest, heat.longest);
+        heat_column::TrialChange(*heat.soil, heat.constants, hc, col.top, theta, col.thetaRes.data(),
+                                 col.thetaSat.data(), col.dz.data(), heat.stepSeconds, Ta, heat.nFactor, Ta,
+                                 heat.lowerTemperature);
+    const int32_t H =
+        heat_column::HeatStepCount(heat.stepSeconds, change, Ta, hc.T[col.top], heat.shortest, heat.longest);
     const heat_column::HeatStepPlan plan = heat_column::PlanHeatSteps(H, N);
     N = plan.internalSteps;
     heatPerStep = plan.heatSteps;
@@ -121,7 +197,8 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     heatIn.implicit.Tb = heat.lowerTemperature;
     heatIn.implicit.fluxBottom = heat.fluxBottom;
     heatIn.implicit.bottomFlux = heat.bottomFlux;
-    heatIn.implicit.water = state.flux.data();
+    for (int32_t k = 0; k <= n; ++k) work.flux[k] = state.flux[static_cast<size_t>(k)];
+    heatIn.implicit.water = work.flux.data();
     heatIn.implicit.macropore = work.macroInflow.data();
     heatIn.implicit.Tw = heat.macroporeTemperature;
   }
@@ -148,7 +225,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
           root_water::DryStressTheta(soil.ThetaFromSuction(sl, use.hReduDry), col.thetaRes[k], col.thetaSat[k]);
     }
   }
-  const bool snowRunoff = in.solidSnow > kSnowRunoffThreshold;
+  const bool snowRunoff = !snowOn && in.solidSnow > kSnowRunoffThreshold;
   const double siltingUp = std::max(0.0, in.siltingUp);
   for (int32_t l = 1; l <= L; ++l) out.transpiration[static_cast<size_t>(l)] = 0;
   if (p.recordLayers) {
@@ -172,13 +249,16 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   double sumRiverOut = 0;
   double pondStorage = state.pond;
   const bool pond = p.pond;
+  double released = 0;  // mm of the snow layers waiting to enter the column at its top
+  double sumSnowLateral = 0;
   for (int32_t step = 1; step <= N; ++step) {
     for (int32_t l = 1; l <= L; ++l) {
       work.remaining[l] = std::max(0.0, in.potentialTranspiration[static_cast<size_t>(l)]) / nsub / N;
       work.actual[l] = 0;
     }
     const double potentialEvap = std::max(0.0, in.potentialEvaporation) / nsub / N;
-    double W = water / nsub / N;
+    double W = water / nsub / N + released;
+    released = 0;
     const double S = siltingUp / N;
     std::fill(col.rootExtraction.begin(), col.rootExtraction.end(), 0.0);
     std::fill(col.evaporationExtraction.begin(), col.evaporationExtraction.end(), 0.0);
@@ -207,7 +287,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     const double pondOffered = W;
     double surfaceRate = W / dtMm;
     double macroMm = 0;
-    if (p.macropores) {
+    if (p.macropores && !(snowOn && col.top < 1)) {
       macroMm = root_water::MacroporeInfiltration(soil.macropores, surfaceRate, col.dz.data(),
                                                   col.thetaSat.data(), theta, n, dtMm, work.macroInflow.data());
     }
@@ -250,13 +330,25 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
 
     // The heat steps of the internal step; the water then moves in the unfrozen part of the layers.
     for (int32_t m = 0; m < heatPerStep; ++m) {
-      if (!heat_column::HeatStep(*heat.soil, heat.constants, hc, 1, theta, col.thetaRes.data(), col.thetaSat.data(),
-                                 col.dz.data(), heatIn)) {
+      if (!heat_column::HeatStep(*heat.soil, heat.constants, hc, col.top, theta, col.thetaRes.data(),
+                                 col.thetaSat.data(), col.dz.data(), heatIn)) {
         ++out.heatFailures;
       }
     }
     if (heatOn) {
-      for (int32_t k = 1; k <= n; ++k) col.unfrozen[k] = hc.u[k];
+      for (int32_t k = col.top; k <= n; ++k) col.unfrozen[k] = hc.u[k];
+    }
+    // The snow layers before the water moves: what they release fills the top two soil layers up
+    // to saturation; the rest enters at the top in the next internal step.
+    if (snowOn) {
+      double r = UpdateSnow(p, state, col, hc, theta);
+      for (int32_t k = 1; k <= std::min(2, n) && r > 0; ++k) {
+        const double room = std::max(0.0, col.thetaSat[k] - theta[k]) * col.dz[k] * 1000;
+        const double take = std::min(room, r);
+        theta[k] += take / (1000 * col.dz[k]);
+        r -= take;
+      }
+      released = r;
     }
 
     // Baseflow, the iteration, the table and the recharge.
@@ -269,6 +361,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     stepIn.baseflowRate = in.baseflowRate;
     const StepResult result = InternalStep(s, col, theta, thetaInLevel, stepIn, dt);
     if (sink != nullptr) sink->InternalStepDone(col, N);
+    if (snowOn) released += UpdateSnow(p, state, col, hc, theta);
     // The next heat steps carry heat with the fluxes of this step.
     heatIn.implicit.water = col.q.data();
 
@@ -279,7 +372,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     if (pond) {
       infiltrationExcess = std::max(0.0, infiltrationExcess - (pondOffered - macroMm));
       // What stays at the surface forms the pond; above its maximum it runs off.
-      pondStorage = result.infiltrationExcess + returnMm;
+      pondStorage = result.infiltrationExcess + returnMm + result.snowLateral;
       direct = 0;
       if (pondStorage > p.pondMax) {
         direct = pondStorage - p.pondMax;
@@ -290,6 +383,8 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     const double drainMm = s.drainageLayer >= 1 && s.drainageLayer <= n
                                ? std::min(result.drainage, col.lateral[s.drainageLayer] * dtMm)
                                : 0.0;
+    if (!pond) direct += result.snowLateral;
+    sumSnowLateral += result.snowLateral;
     sumDirect += direct;
     sumInterflow += result.lateral - drainMm;
     sumDrainage += drainMm;
@@ -331,7 +426,28 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   out.riverIn = sumRiverIn;
   out.riverOut = sumRiverOut;
   out.internalSteps = N;
+  out.snowReleased = released;
+  out.snowLateral = sumSnowLateral;
   if (pond) state.pond = pondStorage;
+  if (snowOn) {
+    // Column end of the snow layers: their values back to the levels, level 0 the sums.
+    const int32_t S = work.N;
+    double frozen = 0;
+    double liquid = 0;
+    for (int32_t k = 1; k <= S; ++k) {
+      const int32_t j = k - S;
+      const size_t l = static_cast<size_t>(k);
+      const bool present = j >= col.top;
+      state.snowThickness[l] = present ? col.dz[j] : snow_layer_column::kAbsent;
+      state.snowTheta[l] = present ? theta[j] : snow_layer_column::kAbsent;
+      if (heatOn) state.snowTemperature[l] = present ? hc.T[j] : snow_layer_column::kAbsent;
+      frozen += state.snowFrozen[l];
+      liquid += state.snowLiquid[l];
+    }
+    state.snowFrozen[0] = frozen;
+    state.snowLiquid[0] = liquid;
+    for (int32_t k = 1; k <= n + 1; ++k) state.theta[static_cast<size_t>(k)] = theta[k];
+  }
 
   // Profile integrals.
   const double* dz = col.dz.data();

@@ -7,14 +7,19 @@
 // caller gathers a cell's values into the structs below and scatters the results.
 //
 // With heat transfer the temperatures of the layers run their heat steps before the water of every
-// internal step, and the water moves in the unfrozen part of each layer. Layered snow and solutes
-// join the structs as further fields when the cell computes them.
+// internal step, and the water moves in the unfrozen part of each layer. With layered snow the
+// cell's snow layers stand on the soil as further layers of the column: they take part in the heat
+// steps and the water movement, are updated before and after every water movement (their released
+// water fills the top soil layers and enters the column at its top in the next internal step), and
+// their lateral outflow joins the pond or the direct runoff. Solutes join the structs as further
+// fields when the cell computes them.
 #pragma once
 
 #include <cstdint>
 #include <vector>
 
 #include "unsatzone/heat_column.h"
+#include "unsatzone/snow_layer_column.h"
 #include "unsatzone/soil_column.h"
 
 namespace soil_column {
@@ -50,6 +55,13 @@ struct SoilCellHeat {
   bool frozenInGroundwater = false;  // compute the frozen thickness below the table
 };
 
+// The layered snow of the cell: the snow record's hydraulics are ColumnSettings::snow.
+struct SoilCellSnow {
+  const snow_layer_column::SnowLayerType* type = nullptr;  // null: no snow layers
+  const heat_column::ThermalSoil* thermal = nullptr;       // the snow record's thermal values
+  snow_layer_column::SnowLayerConstants constants;
+};
+
 // What stays fixed for the cell during the sub-step.
 struct SoilCellParameters {
   // The column's settings; soil and (for a river cell) river point to the caller's values.
@@ -72,6 +84,7 @@ struct SoilCellParameters {
   bool recordLayers = false;    // fill the per-layer sums of the outputs (the control cell)
   std::vector<LanduseRoots> landuse;  // 1..L
   SoilCellHeat heat;
+  SoilCellSnow snow;
 };
 
 // The forcing of the sub-step.
@@ -95,6 +108,10 @@ struct SoilCellState {
   // With heat transfer: per layer 1..n the temperature and the unfrozen fraction, and the water
   // fluxes 0..n of the last internal step (the heat carried by water starts from them).
   std::vector<double> temperature, unfrozen, flux;
+  // With layered snow, per level 0..N (level k the snow layer of profile index k - N, level 0 the
+  // sums): frozen and liquid water (mm), thickness (m), density (relative to water), water content
+  // and temperature; -9999 in the last four for an absent layer.
+  std::vector<double> snowFrozen, snowLiquid, snowThickness, snowDensity, snowTheta, snowTemperature;
 };
 
 // The sums of the sub-step (mm) and the column's profile values.
@@ -108,6 +125,11 @@ struct SoilCellOutputs {
   double meanSuction = 0;             // m, of the root zone; nodata without roots
   double profileWater = 0;            // mm in the whole profile
   std::vector<double> heads;          // 1..n, hydraulic heads after the sub-step
+  // With layered snow: the water the snow layers released in the last internal step that has not
+  // entered the column yet (mm; it belongs to the input of the next sub-step), and the lateral
+  // outflow of the snow layers in the sub-step (mm, already in the pond or the direct runoff).
+  double snowReleased = 0;
+  double snowLateral = 0;
   // With recordLayers: per layer the transpiration (element 0 the soil evaporation of layer 1) and
   // the interflow, mm.
   std::vector<double> layerTranspiration, layerInterflow;
@@ -134,14 +156,18 @@ class InternalStepSink {
 
 // The arrays of one thread for cells of n layers and L land-use layers; made once, reused per cell.
 struct SoilCellWorkspace {
-  SoilCellWorkspace(int32_t layers, int32_t landuseLayers);
+  SoilCellWorkspace(int32_t layers, int32_t landuseLayers, int32_t snowLayers = 0);
   // Sizes the structs' arrays for the same numbers of layers.
   void Size(SoilCellParameters& p, SoilCellInputs& in, SoilCellState& state, SoilCellOutputs& out) const;
   int32_t n = 0;
   int32_t L = 0;
+  int32_t N = 0;  // snow layers
   SoilColumn column;
+  LayerArray profile;  // the water contents of snow and soil layers, with snow layers
   std::vector<double> thetaLim;  // (L + 1) x (n + 2)
-  std::vector<double> weight, transpirationRate, evaporationRate, macroInflow;
+  std::vector<double> weight, transpirationRate, evaporationRate;
+  LayerArray macroInflow;  // m/s per layer, snow layers included (none enters them)
+  LayerArray flux;         // water fluxes of the previous sub-step for the first heat steps
   std::vector<double> remaining, actual;  // 1..L, mm
   heat_column::HeatColumn heat;
   std::vector<double> thawThreshold;  // 1..n

@@ -87,6 +87,12 @@ const char* const kMasterGrids[] = {
     "Theta_in_GWLEVEL", "SB_1_grid", "SB_2_grid", "ROOTgrid", "number_of_substeps"};
 const char* const kMasterStacks[] = {"Soil_Temperature_Stack", "Soil_SE_Stack", "theta", "geodetic_heads",
                                      "hydraulic_heads", "q_down", "ExcessIceFactor"};
+// The snow layer stacks, copied over their own levels, and their grid.
+const char* const kMasterSnowStacks[] = {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid",
+                                         "Temperature_Stack_Snow",   "theta_Snow",
+                                         "hydraulic_heads_Snow",     "geodetic_height_Snow",
+                                         "q_down_Snow",              "SnowLayerThickness",
+                                         "SnowDensity"};
 
 }  // namespace
 
@@ -227,12 +233,23 @@ void unsatzonmodellklasse::PrepareSubStepPasses() {
       const int32_t index = find(identifier);
       if (index > 0 && gridList[index].stack != nullptr) masterStacks_.push_back(gridList[index].stack);
     }
+    if (layeredSnow > 0) {
+      for (const char* identifier : kMasterSnowStacks) {
+        const int32_t index = find(identifier);
+        if (index > 0 && gridList[index].stack != nullptr) masterSnowStacks_.push_back(gridList[index].stack);
+      }
+      const int32_t upper = find("upperIndexSnow");
+      if (upper > 0 && gridList[upper].grid != nullptr) masterSnowGrids_.push_back(gridList[upper].grid);
+    }
   }
   subStepPassesPrepared_ = true;
 }
 
 void unsatzonmodellklasse::CopyMasterCells() {
   CopyFromMasterCells(masterResponseUnits, responseUnits, masterGrids_, masterStacks_, n_soil_layers);
+  if (!masterSnowStacks_.empty() || !masterSnowGrids_.empty()) {
+    CopyFromMasterCells(masterResponseUnits, responseUnits, masterSnowGrids_, masterSnowStacks_, snowLayerCount);
+  }
 }
 
 void unsatzonmodellklasse::StatisticsPass() {

@@ -524,6 +524,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // The grids and stacks (levels 0..L) that a response unit's cells copy from their master cell.
   std::vector<double**> masterGrids_;
   std::vector<double***> masterStacks_;
+  std::vector<double**> masterSnowGrids_;    // "upperIndexSnow"
+  std::vector<double***> masterSnowStacks_;  // levels 0..snowLayerCount
 
   // unsatzon_setup.cpp
   void ReadModelSection();

@@ -3,7 +3,7 @@
 // against the soil table's own lookup, a linear steady profile (both schemes), the damping of a
 // daily wave, a freezing front in saturated sand, the steady profile under percolating water, the
 // number of heat steps against the trial loop it stands for, the thaw thresholds, the thaw depth and
-// the frozen thickness below the groundwater table.
+// the frozen thickness below the groundwater table, and snow layers above the soil in series.
 #include "unsatzone/heat_column.h"
 
 #include <gtest/gtest.h>
@@ -285,6 +285,51 @@ TEST(HeatColumn, ImplicitSchemeKeepsTemperaturesOfABadCapacity) {
   in.Tu = 20;
   EXPECT_FALSE(SolveHeatImplicit(1, 5, col.h, col.dz.data(), in));
   for (int j = 1; j <= 5; ++j) EXPECT_EQ(col.h.Tnew[j], j);
+}
+
+}  // namespace
+
+namespace {
+
+// Three snow layers on ten soil layers between a warm surface and a cooler bottom: the snow layers
+// take their conductivity and capacity from the snow record, and at the steady state the same heat
+// flux crosses every interface, snow and soil alike.
+TEST(HeatColumn, SnowLayersAboveTheSoilConductInSeries) {
+  const Soil soil(0.4, 0.05, 3.6, 1.56, 2.0, 1);
+  const Soil snow(0.9, 0.02, 20, 3, 0.3, 3);
+  constexpr int kN = 3;
+  constexpr int kLayers = 10;
+  HeatConstants k;
+  HeatColumn h;
+  h.Resize(kLayers, kN);
+  h.snow = &snow.thermal;
+  std::vector<double> buffer(kLayers + 2 + kN);
+  double* theta = buffer.data() + kN;
+  std::vector<double> resBuffer(buffer.size()), satBuffer(buffer.size()), dzBuffer(buffer.size(), 0.1);
+  double* res = resBuffer.data() + kN;
+  double* sat = satBuffer.data() + kN;
+  const double* dz = dzBuffer.data() + kN;
+  for (int j = 1 - kN; j <= kLayers; ++j) {
+    theta[j] = j < 1 ? 0.3 : 0.2;
+    res[j] = j < 1 ? 0.02 : 0.05;
+    sat[j] = j < 1 ? 0.9 : 0.4;
+    h.T[j] = 5;
+  }
+  HeatStepInputs in;
+  in.method = 11;
+  in.Ta = 10;
+  in.Tu = 10;
+  in.implicit.dt = 86400;
+  in.implicit.Tb = 2;
+  const int top = 1 - kN;
+  for (int s = 0; s < 5000; ++s) ASSERT_TRUE(HeatStep(soil.thermal, k, h, top, theta, res, sat, dz, in));
+  EXPECT_DOUBLE_EQ(h.lambda[-1], Conductivity(snow.thermal.Of(2).dryConductivity, 0.9, 0.3, 1.0, k));
+  EXPECT_DOUBLE_EQ(h.lambda[1], Conductivity(soil.thermal.Of(1).dryConductivity, 0.4, 0.2, 1.0, k));
+  HeatFluxes(top, kLayers, h.q.data(), h.lambda.data(), dz, h.T.data(), in.implicit.Tb, in.Ta, 1.0, in.Tu);
+  for (int j = top; j <= kLayers; ++j) EXPECT_NEAR(h.q[j], h.q[top - 1], 1e-9) << "interface " << j;
+  EXPECT_LT(h.q[top - 1], 0) << "heat flows down";
+  // The snow resists more than the soil: its temperature falls faster per metre.
+  EXPECT_GT(h.T[-2] - h.T[-1], 2 * (h.T[1] - h.T[2]));
 }
 
 }  // namespace

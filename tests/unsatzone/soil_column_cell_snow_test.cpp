@@ -1,0 +1,145 @@
+// The soil cell's sub-step with three snow layers on its soil, run on the kernel alone: the pack
+// warms, melts from its layers down into the soil and disappears, and over every sub-step the
+// water of the cell (snow layers, soil, pond) closes against the input and the outflows to 1e-9 mm.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+#include <string>
+
+#include "framework/diagstream.h"
+#include "tables/soil_table_entry.h"
+#include "unsatzone/snow_layer_type.h"
+#include "unsatzone/soil_column_cell.h"
+#include "unsatzone/soil_table_hydraulics.h"
+#include "unsatzone/soil_table_thermal.h"
+
+namespace {
+
+using namespace soil_column;
+
+constexpr int kLayers = 10;
+constexpr int kSnowLayers = 3;
+
+// A record with its freezing tables, as a soil or as a snow type.
+struct Record {
+  explicit Record(const std::string& values) : entry(1) {
+    std::ostringstream console;
+    DiagStream diag(console, "soil_column_cell_snow_test.xml", 0);
+    soil_table_entry::ReadNewFormat(entry, &diag, "1 record MultipleHorizons { " + values + " }");
+    for (int l = 1; l <= entry.layers_total; ++l) entry.BuildFreezingTables(l, 1.22);
+    hydraulics = HydraulicsOf(entry);
+    thermal = heat_column::ThermalOf(entry, 0.5);
+  }
+  soil_table_entry entry;
+  SoilHydraulics hydraulics;
+  heat_column::ThermalSoil thermal;
+};
+
+struct SnowCell {
+  SnowCell(const Record& soil, const Record& snow, bool pond)
+      : type(snow_layer_column::SnowLayerTypeOf(snow.entry)), work(kLayers, 1, kSnowLayers) {
+    work.Size(p, in, state, out);
+    p.column.soil = &soil.hydraulics;
+    p.column.cellSize = 100;
+    p.column.channelDensity = 0.5;
+    p.column.tanBeta = 0.2;
+    p.column.snow = &snow.hydraulics;
+    p.column.snowDrainageDensity = 1.0;
+    // The suction and the conductivity of a snow layer see its liquid water only.
+    p.column.iceFactorSnow = 1.0;
+    p.interval = 60;
+    p.pond = pond;
+    p.pondMax = pond ? 5 : 0;
+    p.heat.soil = &soil.thermal;
+    p.heat.method = 11;
+    p.heat.stepSeconds = 3600;
+    p.heat.lowerTemperature = 2;
+    p.snow.type = &type;
+    p.snow.thermal = &snow.thermal;
+    in.surfaceHeight = 100;
+    work.column.Load(soil.hydraulics, in.surfaceHeight);
+    EquilibriumTheta(soil.hydraulics, work.column.h.data(), kLayers, 6, state.theta.data());
+    const SearchResult found =
+        GroundwaterSearch(soil.hydraulics, work.column.h.data(), state.theta.data(), kLayers, 0, false);
+    state.level = GroundwaterLayerOf(found.level, kLayers);
+    state.tableDistance = found.distance;
+    state.thetaInLevel = found.thetaInLevel;
+    for (int j = 1; j <= kLayers; ++j) state.temperature[j] = 1;
+    // A pack of 30 mm of frozen water per layer as the snow model leaves it: no thickness and no
+    // density yet, at the temperature of fresh snow.
+    for (int k = 1; k <= kSnowLayers; ++k) {
+      state.snowFrozen[k] = 30;
+      state.snowTemperature[k] = -5;
+    }
+  }
+  double Water() const {
+    double sum = state.pond;
+    for (int k = 1; k <= kLayers; ++k) sum += state.theta[k] * work.column.dz[k] * 1000;
+    for (int k = 1; k <= kSnowLayers; ++k) sum += state.snowFrozen[k] + state.snowLiquid[k];
+    return sum;
+  }
+  snow_layer_column::SnowLayerType type;
+  SoilCellWorkspace work;
+  SoilCellParameters p;
+  SoilCellInputs in;
+  SoilCellState state;
+  SoilCellOutputs out;
+};
+
+TEST(SoilColumnCellSnow, APackMeltsIntoTheSoilAndTheWaterOfTheCellCloses) {
+  const Record soil("layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
+                    "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
+                    "DryThermalConduct = 0.58;");
+  const Record snow("layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
+                    "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
+  for (bool pond : {false, true}) {
+    SCOPED_TRACE(pond ? "pond" : "no pond");
+    SnowCell cell(soil, snow, pond);
+    double pending = 0;  // released water of the previous sub-step, input of the next one
+    double released = 0;
+    double lateral = 0;
+    const auto run = [&](int hours, double air, double rain) {
+      cell.p.heat.airTemperature = air;
+      cell.p.heat.macroporeTemperature = air;
+      for (int h = 0; h < hours; ++h) {
+        cell.in.water = rain + pending;
+        const double before = cell.Water();
+        SoilCellStep(cell.p, cell.in, cell.state, cell.out, cell.work, nullptr);
+        const SoilCellOutputs& o = cell.out;
+        const double gone = o.direct + o.interflow + o.drainage + o.baseflow + o.evaporation + o.snowReleased;
+        ASSERT_NEAR(cell.Water() - before, cell.in.water - gone, 1e-9) << h;
+        ASSERT_NEAR(cell.state.snowFrozen[0], cell.state.snowFrozen[1] + cell.state.snowFrozen[2] +
+                                                  cell.state.snowFrozen[3], 1e-9);
+        for (int k = 1; k <= kSnowLayers; ++k) {
+          const bool present = cell.state.snowThickness[k] > 0;
+          ASSERT_EQ(present, cell.state.snowFrozen[k] > 0) << "level " << k;
+          if (present) {
+            ASSERT_LE(cell.state.snowTemperature[k], 1e-12) << "level " << k;
+          }
+        }
+        pending = o.snowReleased;
+        released += o.snowReleased;
+        lateral += o.snowLateral;
+      }
+    };
+    run(24, -5, 0);
+    // The cold pack keeps its layers and its ice; the upper two layers take their standard density
+    // and keep their water (the lowest one may draw water from the soil).
+    for (int k = 1; k <= kSnowLayers; ++k) EXPECT_GT(cell.state.snowThickness[k], 0) << k;
+    EXPECT_GE(cell.state.snowFrozen[0], 90 - 1e-6);
+    for (int k = 1; k <= 2; ++k) {
+      EXPECT_NEAR(cell.state.snowDensity[k], 0.3, 1e-6) << k;
+      EXPECT_NEAR(cell.state.snowFrozen[k] + cell.state.snowLiquid[k], 30, 1e-6) << k;
+    }
+    const double soilBefore = cell.Water() - cell.state.snowFrozen[0] - cell.state.snowLiquid[0];
+    const double outBefore = released + lateral;
+    run(24 * 20, 8, 0);
+    EXPECT_LT(cell.state.snowFrozen[0], 1) << "the pack melts away";
+    // Its 90 mm went into the soil or left the pack as released water or lateral outflow.
+    const double soilAfter = cell.Water() - cell.state.snowFrozen[0] - cell.state.snowLiquid[0];
+    EXPECT_GT(soilAfter - soilBefore + released + lateral - outBefore, 0);
+  }
+}
+
+}  // namespace
