@@ -75,6 +75,10 @@ irrigationclass::irrigationclass(int32_t& result, DiagStream* diag, const std::s
     for (size_t p = 0; p < positions; ++p) relativeAreas[p] = demand[p].relativeArea;
     built = true;
   } catch (...) {
+    if (controlFile != nullptr) {
+      std::fclose(controlFile);
+      controlFile = nullptr;
+    }
     ReleaseBuffers();
     throw;
   }
@@ -83,6 +87,14 @@ irrigationclass::irrigationclass(int32_t& result, DiagStream* diag, const std::s
 }
 
 irrigationclass::~irrigationclass() {
+  if (controlFile != nullptr) {
+    std::fclose(controlFile);
+    controlFile = nullptr;
+  }
+  for (Statistic* statistic : {&groundwaterStat, &surfaceStat}) {
+    if (statistic->table) statistic->table->Free();
+    statistic->table.reset();
+  }
   ReleaseBuffers();
 }
 
@@ -95,8 +107,9 @@ void irrigationclass::ReleaseBuffers() {
 
 void irrigationclass::DeleteModule() {
   if (responseUnitMode == 0 && flowControl > 0) {
-    if (groundwaterStat.table) groundwaterStat.table->Free();
-    if (surfaceStat.table) surfaceStat.table->Free();
+    for (Statistic* statistic : {&groundwaterStat, &surfaceStat}) {
+      if (statistic->table) statistic->table->Free();
+    }
     groundwaterStat = Statistic();
     surfaceStat = Statistic();
     demand.clear();

@@ -204,6 +204,11 @@ void irrigationclass::MixTracersAndAddWater() {
 void irrigationclass::CalcIrrigation(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
   if (flowControl == 0 || responseUnitMode != 0 || !built) return;
   WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+  for (int32_t i = 1; i <= tracerCount; ++i) {
+    if (tracerGrids[i].statistic != nullptr) tracerGrids[i].statistic->BeginZoneStep();
+  }
+  groundwaterStat.table->BeginZoneStep();
+  surfaceStat.table->BeginZoneStep();
   GatherGrids();
   const int32_t n = zoneCount;
   if (rank == 0) {
