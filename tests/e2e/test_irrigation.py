@@ -1,5 +1,5 @@
-"""Irrigation on three days of the example basin (hourly, 1-3 October 2019), with the soil and the
-routing on: cells by a schedule from rivers (code 1: 24 mm on 2 October), by the soil's moisture from
+"""Irrigation on two days of the example basin (hourly, 1-2 October 2019), with the soil and the
+routing on: cells by a schedule from rivers (code 1: 24 mm on 1 October), by the soil's moisture from
 groundwater (code 3) and from rivers (code 4), and cells without irrigation (code 0). One run writes
 the grid "irrigation_amounts" of every hour and both tables; the amounts follow the rules (1 mm in
 every hour of the schedule's day and none the next, the groundwater limit), the surface-water table
@@ -13,10 +13,10 @@ from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, comp
                        diag_entries, read_ascii_grid, run, scratch, serial_diag_name, mpi_diag_name)
 from test_example_basin import prepare as prepare_example
 
-DAYS = 3
+DAYS = 2
 # code name method origin psi_dry psi_wet [tabcnt month day amount]
 TABLE = ("[irrigation_table]\n3\n"
-         "1 schedule 1 2 0.5 0.1 1 10 2 24\n"
+         "1 schedule 1 2 0.5 0.1 1 10 1 24\n"
          "3 soil_groundwater 3 1 0.5 0.02\n"
          "4 soil_river 3 2 0.5 0.02\n\n")
 SECTION = "[irrigation]\n1       # on\n$interval\nirrigation_groundwater.txt %d\nirrigation_surface.txt %d\n"
@@ -61,13 +61,13 @@ def table_rows(path):
 
 
 class IrrigationRun(unittest.TestCase):
-    """One run of the fixture on two threads, checked in several ways."""
+    """One run of the fixture on four threads, checked in several ways and compared with others."""
 
     @classmethod
     def setUpClass(cls):
         cls.dir = scratch("irrigation_run")
         prepare(cls.dir)
-        cls.result = run(["basin.ctl"], cls.dir)
+        cls.result = run(["basin.ctl"], cls.dir, extra_env={"OMP_NUM_THREADS": "4"})
 
     def test_run_writes_the_amounts_and_both_tables_without_warnings(self):
         self.assertEqual(self.result.returncode, 0, self.result.stdout[-3000:])
@@ -106,9 +106,10 @@ class IrrigationRun(unittest.TestCase):
             self.assertAlmostEqual(values[k], total / count, delta=6e-6)
 
 
-class IrrigationIdentity(unittest.TestCase):
-    def test_one_and_four_threads_write_the_same_files(self):
+    def test_one_thread_writes_the_same_files(self):
         def run_fixture(threads):
+            if threads == 4:
+                return self.dir
             directory = scratch("irrigation_threads_%d" % threads)
             prepare(directory)
             result = run(["basin.ctl"], directory, extra_env={"OMP_NUM_THREADS": str(threads)})
@@ -116,26 +117,21 @@ class IrrigationIdentity(unittest.TestCase):
             return directory
         assert_thread_counts_write_the_same_files(self, run_fixture)
 
-    def test_processes_write_the_serial_files(self):
-        compare_with_serial(self, prepare, ["basin.ctl"], "irrigation_mpi")
-
-
-class IrrigationDemandWithoutTables(unittest.TestCase):
     def test_statistics_off_still_hand_the_demand_to_the_routing(self):
-        """With both tables off the routing withdraws the same water: its discharge table is the one
-        of the run with tables."""
+        """With both tables off the routing withdraws the same water: its discharge table and the
+        amounts are those of the run with tables."""
         directory = scratch("irrigation_no_tables")
         prepare(directory, statistics=0)
-        result = run(["basin.ctl"], directory)
+        result = run(["basin.ctl"], directory, extra_env={"OMP_NUM_THREADS": "4"})
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         self.assertFalse(os.path.exists(os.path.join(directory, "output", "irrigation_surface.txt")))
-        reference = scratch("irrigation_with_tables")
-        prepare(reference)
-        self.assertEqual(run(["basin.ctl"], reference).returncode, 0)
         for name in ("qrouted_zones.txt", "irrig.asc"):
             with open(os.path.join(directory, "output", name), "rb") as a, \
-                    open(os.path.join(reference, "output", name), "rb") as b:
+                    open(os.path.join(self.dir, "output", name), "rb") as b:
                 self.assertEqual(a.read(), b.read(), name)
+
+    def test_processes_write_the_serial_files(self):
+        compare_with_serial(self, prepare, ["basin.ctl"], "irrigation_mpi")
 
 
 class IrrigationBadInput(unittest.TestCase):
