@@ -181,7 +181,7 @@ void irrigationclass::MixTracersAndAddWater() {
       const int32_t p = PositionOf(zone);
       const double a = amounts[r][c];
       const double rain = precipitation[r][c];
-      const int32_t origin = irrigationTable[static_cast<int32_t>(code)].origin;
+      const int32_t origin = irrigationTable != nullptr ? irrigationTable[static_cast<int32_t>(code)].origin : 0;
       const double weight = area != nullptr && area[r][c] > zonalstatistic::kMissingValue ? area[r][c] : 1;
       for (int32_t i = 1; i <= tracerCount; ++i) {
         double irrigated = 0;
