@@ -1,39 +1,218 @@
-// Irrigation: construction and the operations of the switched-off module.
+// Irrigation: construction from the section, the links to the soil and the routing, release.
 #include "landsurface/irrigationclass.h"
 
+#include <cstdio>
+
+#include "common/fatal.h"
+#include "config/control_file.h"
 #include "config/pending_module.h"
+#include "framework/diagstream.h"
+#include "framework/model_types.h"
+#include "gridio/zonalstatistic.h"
+
+namespace {
+
+constexpr int kIrrigationWithoutRouting = 60;  // irrigation without the routing's arrays
+
+}  // namespace
 
 irrigationclass::irrigationclass(int32_t& result, DiagStream* diag, const std::string& sectionName,
-                                 const RunContext& context, statistics_registry_entry*, int32_t,
-                                 irrigation_table_entry* table, const ZoneSet* zones) try
+                                 const RunContext& context, statistics_registry_entry* registry,
+                                 int32_t registryCapacity, irrigation_table_entry* table, const ZoneSet* zones) try
     : teilmodellklasse(diag, sectionName, context, true, zones) {
   result = 0;
   irrigationTable = table;
-  FinishPendingConstruction(*this, "irrigation model", true);
+  if (responseUnitMode != 0) {
+    if (controlFile != nullptr) CloseFileOrFail(controlFile, diag, controlFileName);
+    return;
+  }
+  if (routingOnly) flowControl = 0;
+  if (flowControl == 0) {
+    if (controlFile != nullptr) CloseFileOrFail(controlFile, diag, controlFileName);
+    return;
+  }
+  try {
+    *diag << "file "
+          << "irrigationclass"
+          << ", compiled at " << __DATE__ << ", " << __TIME__ << "[end-entry]";
+    RegionsKnown();
+    ReadStatisticsName(groundwaterName, "Name des GWSTANDstatfiles fuer ");
+    ReadStatisticsName(surfaceName, "Name des GWSTANDstatfiles fuer ");
+    CloseFileOrFail(controlFile, diag, controlFileName);
+    const char* identifiers[] = {"precipitation", "irrigation_codes", "Max_Pumping", "irrigation_amounts",
+                                 "SB_1_grid",     "SBLOW_grid",       "SBHIGH_grid", "ETR2ETP"};
+    for (int32_t k = 0; k <= kEtrEtp; ++k) gridIndex[k] = RequireGrid(identifiers[k]);
+    char rootDepth[32];
+    std::snprintf(rootDepth, sizeof rootDepth, "%s%d", "root_depth", 1);
+    gridIndex[kRootDepth] = RequireGrid(rootDepth);
+    gridIndex[kZones] = 1;
+    gridIndex[kCellArea] = FindGrid("RelCellArea", false);
+    for (int32_t k = 0; k < kGridKeys; ++k) {
+      bandGrid[k] = gridIndex[k] > 0 ? gridList[gridIndex[k]].grid : nullptr;
+      work[k] = bandGrid[k];
+    }
+    divided = size > 1 && mpiRegions != nullptr && mpiHelper != nullptr;
+    if (divided && rank == 0) {
+      for (int32_t k = 0; k < kGridKeys; ++k) {
+        if (gridIndex[k] > 0) work[k] = copy[k] = matrix(1, nrows, 1, ncols, nrows);
+      }
+    }
+    groundwaterStat = MakeStatistic(groundwaterName.file, groundwaterName.code, 5,
+                                    "irrigation water amount from groundwater [mm]", name, registry,
+                                    registryCapacity);
+    surfaceStat = MakeStatistic(surfaceName.file, surfaceName.code, 5,
+                                "irrigation water amount from  surface water [mm]", name, registry,
+                                registryCapacity);
+    demand.assign(zoneTable, zoneTable + zoneCount + 1);
+    for (zone_table_entry& entry : demand) entry.weightSum = entry.valueSum = entry.weightedCount = 0;
+    const size_t positions = static_cast<size_t>(zoneCount) + 1;
+    groundwaterTotals.assign(positions * 3, 0);
+    surfaceTotals.assign(positions * 3, 0);
+    meanDemand.assign(positions, 0);
+    share.assign(positions, 0);
+    ratio.assign(positions, 0);
+    relativeAreas.assign(positions, 0);
+    for (size_t p = 0; p < positions; ++p) relativeAreas[p] = demand[p].relativeArea;
+    built = true;
+  } catch (...) {
+    if (controlFile != nullptr) {
+      std::fclose(controlFile);
+      controlFile = nullptr;
+    }
+    ReleaseBuffers();
+    throw;
+  }
 } catch (...) {
   throw ConstructionFailureCode(result);
 }
 
+irrigationclass::~irrigationclass() {
+  if (controlFile != nullptr) {
+    std::fclose(controlFile);
+    controlFile = nullptr;
+  }
+  for (Statistic* statistic : {&groundwaterStat, &surfaceStat}) {
+    if (statistic->table) statistic->table->Free();
+    statistic->table.reset();
+  }
+  ReleaseBuffers();
+}
+
+void irrigationclass::ReleaseBuffers() {
+  for (int32_t k = 0; k < kGridKeys; ++k) {
+    if (copy[k] != nullptr) free_matrix(copy[k], 1, nrows, 1, ncols);
+    copy[k] = nullptr;
+  }
+}
+
 void irrigationclass::DeleteModule() {
+  if (responseUnitMode == 0 && flowControl > 0) {
+    for (Statistic* statistic : {&groundwaterStat, &surfaceStat}) {
+      if (statistic->table) statistic->table->Free();
+    }
+    groundwaterStat = Statistic();
+    surfaceStat = Statistic();
+    demand.clear();
+    demand.shrink_to_fit();
+    groundwaterName = OutputName();
+    surfaceName = OutputName();
+    ReleaseBuffers();
+    built = false;
+  }
   modelobject::DeleteModule();
 }
 
-void irrigationclass::InitTracers(int32_t& status, int32_t, tracer_entry*, statistics_registry_entry*,
-                                  int32_t) {
+void irrigationclass::InitTracers(int32_t& status, int32_t count, tracer_entry* table,
+                                  statistics_registry_entry* registry, int32_t capacity) {
   status = 0;
+  if (responseUnitMode != 0 || flowControl == 0) return;
+  teilmodellklasse::InitTracers(status, count, table, registry, capacity);
+  if (status != 0 || tracerCount <= 0) return;
+  try {
+    inflowIndex.assign(static_cast<size_t>(tracerCount) + 1, 0);
+    for (int32_t i = 1; i <= tracerCount; ++i) {
+      char identifier[64];
+      std::snprintf(identifier, sizeof identifier, "concflux_tracer_%1d_%s", static_cast<int>(i), "input");
+      inflowIndex[i] = RequireGrid(identifier);
+      tracerGrids[i].inflowGrid = gridList[inflowIndex[i]].grid;
+    }
+    tracerSums.resize(static_cast<size_t>(tracerCount) + 1);
+    tracerTotals.assign((static_cast<size_t>(zoneCount) + 1) * 3, 0);
+  } catch (int code) {
+    status = code;
+  } catch (...) {
+    status = error_code::kConstructionFailed;
+  }
 }
 
-void irrigationclass::FreeTracers() {}
-void irrigationclass::CalcIrrigation(int64_t, int64_t, int64_t, int64_t, int64_t) {}
-void irrigationclass::SetQgLink(double**) {}
+void irrigationclass::LinkTracerStorage() {
+  if (flowControl == 0 || responseUnitMode != 0 || tracerCount <= 0) return;
+  storageIndex.assign(static_cast<size_t>(tracerCount) + 1, 0);
+  storageGrids.assign(static_cast<size_t>(tracerCount) + 1, nullptr);
+  for (int32_t i = 1; i <= tracerCount; ++i) {
+    char identifier[64];
+    std::snprintf(identifier, sizeof identifier, "concstor_tracer_%d_%s", static_cast<int>(i), "unsatzon_model");
+    storageIndex[i] = RequireGrid(identifier);
+    storageGrids[i] = gridList[storageIndex[i]].grid;
+  }
+}
+
+void irrigationclass::FreeTracers() {
+  if (flowControl == 0 || responseUnitMode != 0) return;
+  teilmodellklasse::FreeTracers();
+  storageGrids.clear();
+  storageIndex.clear();
+}
+
+void irrigationclass::FlushBuffers() {
+  if (!Active()) return;
+  if (groundwaterStat.table) groundwaterStat.table->Flush();
+  if (surfaceStat.table) surfaceStat.table->Flush();
+  for (int32_t i = 1; i <= tracerCount && i < static_cast<int32_t>(tracerGrids.size()); ++i) {
+    if (tracerGrids[i].statistic != nullptr) tracerGrids[i].statistic->Flush();
+  }
+}
 
 zone_table_entry* irrigationclass::GetIrrigationDemand() {
-  return nullptr;
+  return flowControl != 0 && !demand.empty() ? demand.data() : nullptr;
 }
 
-void irrigationclass::SetRiverflowTable(riverflow_table_entry*) {}
-void irrigationclass::SetMaxIrrig(double**, double**) {}
-void irrigationclass::SetRoutingTarget(int32_t**) {}
-void irrigationclass::SetAbfrel(double**) {}
-void irrigationclass::LinkTracerStorage() {}
-void irrigationclass::FlushBuffers() {}
+void irrigationclass::SetRiverflowTable(riverflow_table_entry* table) {
+  if (flowControl != 0) riverflow = table;
+}
+
+void irrigationclass::SetQgLink(double** Qg) {
+  if (flowControl != 0) runoffLink = Qg;
+}
+
+void irrigationclass::SetMaxIrrig(double** maxIrrig, double** maxIrrigFromReservoirs) {
+  if (flowControl == 0) return;
+  maxirrig = maxIrrig;
+  maxirrigFromReservoirs = maxIrrigFromReservoirs;
+  if (maxirrig == nullptr) {
+    throw Fatal(diag, kIrrigationWithoutRouting, "if irrigation is modelled, also routing has to be modelled!",
+                "\n(Adress of array maxirrig[] is NULL\n");
+  }
+  if (maxirrigFromReservoirs == nullptr) {
+    throw Fatal(diag, kIrrigationWithoutRouting, "if irrigation is modelled, also routing has to be modelled!",
+                "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
+  }
+}
+
+void irrigationclass::SetRoutingTarget(int32_t** target) {
+  if (flowControl == 0) return;
+  routingTarget = target;
+  if (routingTarget == nullptr) {
+    throw Fatal(diag, kIrrigationWithoutRouting, "if irrigation is modelled, also routing has to be modelled! ",
+                "\n(Adress of array routing-target is NULL)\n");
+  }
+}
+
+void irrigationclass::SetAbfrel(double** array) {
+  if (flowControl == 0) return;
+  abfrel = array;
+  if (abfrel == nullptr) {
+    throw Fatal(diag, kIrrigationWithoutRouting, "if irrigation is modelled, also routing has to be modelled!",
+                " \n(Adress of array abfrel is NULL)\n");
+  }
+}

@@ -205,6 +205,8 @@ TEST_F(PendingModuleTest, SwitchedOnModuleEndsTheRunNamingTheModule) {
     if (std::string(c.section) == "SurfaceRoutingModel") continue;
     // The silting-up model runs (tests/landsurface/siltingupclass_test.cpp).
     if (std::string(c.section) == "SiltingUpModel") continue;
+    // Irrigation is built: switched on it runs (tests/e2e/test_irrigation.py).
+    if (std::string(c.section) == "irrigation") continue;
     for (const char* flowControl : {"1", "3", "-1"}) {
       SCOPED_TRACE(std::string(c.section) + " " + flowControl);
       WriteControlFile(c.section, flowControl);
@@ -261,11 +263,19 @@ TEST_F(PendingModuleTest, RoutingOnlyAndResponseUnitModeSwitchOffTheModulesThatD
       int32_t result = -1;
       Made model;
       const int code = CodeOf([&] { model = c.make(result, &diag_, settings); });
-      EXPECT_EQ(code, mode.off ? 0 : 17) << "routing only " << mode.routingOnly;
+      // Irrigation in response-unit mode keeps its flow control, reads nothing more and does nothing.
+      const bool idle = std::string(c.section) == "irrigation" && mode.responseUnitMode != 0;
+      EXPECT_EQ(code, mode.off || idle ? 0 : 17) << "routing only " << mode.routingOnly;
       EXPECT_EQ(result, code);
       if (code == 0) {
-        EXPECT_EQ(model->GetFlowControl(), 0);
+        EXPECT_EQ(model->GetFlowControl(), idle ? 1 : 0);
         EXPECT_EQ(model->controlFile, nullptr);
+      }
+      if (idle) {
+        console_.str("");
+        dynamic_cast<irrigationclass&>(*model).CalcIrrigation(0, 1, 2, 3, 2001);
+        EXPECT_EQ(model->currentYear, 0);
+        EXPECT_EQ(CodeOf([&] { dynamic_cast<irrigationclass&>(*model).SetAbfrel(nullptr); }), 60);
       }
     }
   }

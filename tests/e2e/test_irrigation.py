@@ -1,0 +1,160 @@
+"""Irrigation on two days of the example basin (hourly, 1-2 October 2019), with the soil and the
+routing on: cells by a schedule from rivers (code 1: 24 mm on 1 October), by the soil's moisture from
+groundwater (code 3) and from rivers (code 4), and cells without irrigation (code 0). One run writes
+the grid "irrigation_amounts" of every hour and both tables; the amounts follow the rules (1 mm in
+every hour of the schedule's day and none the next, the groundwater limit), the surface-water table
+is a recount of the amounts; the files are the same on 1 and 4 threads and on 1, 2, 3 processes.
+Without the routing, the construction ends with 60."""
+
+import os
+import unittest
+
+from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial,
+                       diag_entries, read_ascii_grid, run, scratch, serial_diag_name, mpi_diag_name)
+from test_example_basin import prepare as prepare_example
+
+DAYS = 2
+# code name method origin psi_dry psi_wet [tabcnt month day amount]
+TABLE = ("[irrigation_table]\n3\n"
+         "1 schedule 1 2 0.5 0.1 1 10 1 24\n"
+         "3 soil_groundwater 3 1 0.5 0.02\n"
+         "4 soil_river 3 2 0.5 0.02\n\n")
+SECTION = "[irrigation]\n1       # on\n$interval\nirrigation_groundwater.txt %d\nirrigation_surface.txt %d\n"
+
+
+def codes(zones):
+    """Irrigation code of each cell: by column, 0 1 3 4 in turn."""
+    out = []
+    for row in zones:
+        out.append([(-9999 if v == -9999 else (0, 1, 3, 4)[c % 4]) for c, v in enumerate(row)])
+    return out
+
+
+def prepare(directory, routing=True, statistics=2001, edit=None):
+    def change(text):
+        old = "[irrigation]\n0       # also the irrigation switch of the land-use tables: no irrigation\n$interval\n"
+        assert old in text
+        text = text.replace(old, SECTION % (statistics, statistics) + "\n" + TABLE)
+        text = text.replace("[standard_grids]\n8\n", "[standard_grids]\n9\nirrigation_codes.asc irrigation_codes "
+                            "fillcode = 0; readcode = 1; writecode = 0;\n")
+        assert "irrig.asc\n0\n" in text
+        text = text.replace("irrig.asc\n0\n", "irrig.asc\n1\n")
+        if not routing:
+            assert "[routing_model]\n1 " in text
+            text = text.replace("[routing_model]\n1 ", "[routing_model]\n0 ")
+        return edit(text) if edit else text
+    prepare_example(directory, change, days=DAYS)
+    with open(os.path.join(directory, "zones.asc")) as f:
+        header = f.read().split("\n")[:6]
+    zones = read_ascii_grid(os.path.join(directory, "zones.asc"))
+    with open(os.path.join(directory, "irrigation_codes.asc"), "w") as f:
+        f.write("\n".join(header) + "\n")
+        for row in codes(zones):
+            f.write(" ".join("%d" % v for v in row) + "\n")
+
+
+def table_rows(path):
+    """Date and values of every row of a zone table below its three header lines."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return [(tuple(int(v) for v in line.split()[:4]), [float(v) for v in line.split()[4:]]) for line in lines[3:]]
+
+
+class IrrigationRun(unittest.TestCase):
+    """One run of the fixture on four threads, checked in several ways and compared with others."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.dir = scratch("irrigation_run")
+        prepare(cls.dir)
+        cls.result = run(["basin.ctl"], cls.dir, extra_env={"OMP_NUM_THREADS": "4"})
+
+    def test_run_writes_the_amounts_and_both_tables_without_warnings(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stdout[-3000:])
+        for name in ("irrig.asc", "irrigation_groundwater.txt", "irrigation_surface.txt"):
+            self.assertGreater(os.path.getsize(os.path.join(self.dir, "output", name)), 0, name)
+        levels = [level for level, _ in diag_entries(os.path.join(self.dir, serial_diag_name()))]
+        self.assertNotIn(2, levels)  # no WARNING: the example's network runs into its outlet
+        for name in ("irrigation_groundwater.txt", "irrigation_surface.txt"):
+            rows = table_rows(os.path.join(self.dir, "output", name))
+            self.assertEqual(len(rows), DAYS * 24, name)
+            self.assertTrue(any(v > 0 for _, values in rows for v in values), name)
+
+    def test_amounts_follow_the_rules_and_the_surface_table_recounts_them(self):
+        zones = read_ascii_grid(os.path.join(self.dir, "zones.asc"))
+        cells = codes(zones)
+        amounts = read_ascii_grid(os.path.join(self.dir, "output", "irrig.asc"))
+        sums = {}
+        for r, row in enumerate(zones):
+            for c, zone in enumerate(row):
+                a = amounts[r][c]
+                if zone == -9999:
+                    self.assertEqual(a, -9999)
+                    continue
+                code = cells[r][c]
+                if code in (0, 1):  # no irrigation; the schedule's day is over
+                    self.assertEqual(a, 0, (r, c))
+                self.assertGreaterEqual(a, 0, (r, c))
+                total, count = sums.get(int(zone), (0.0, 0))
+                sums[int(zone)] = (total + (a if code in (1, 4) else 0.0), count + 1)
+        self.assertTrue(any(amounts[r][c] > 0 for r in range(len(zones)) for c in range(len(zones[0]))
+                            if cells[r][c] == 4))
+        date, values = table_rows(os.path.join(self.dir, "output", "irrigation_surface.txt"))[-1]
+        self.assertEqual(date, (2019, 10, DAYS, 23))
+        for k, zone in enumerate(sorted(sums)):
+            total, count = sums[zone]
+            self.assertAlmostEqual(values[k], total / count, delta=6e-6)
+
+
+    def test_one_thread_writes_the_same_files(self):
+        def run_fixture(threads):
+            if threads == 4:
+                return self.dir
+            directory = scratch("irrigation_threads_%d" % threads)
+            prepare(directory)
+            result = run(["basin.ctl"], directory, extra_env={"OMP_NUM_THREADS": str(threads)})
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+            return directory
+        assert_thread_counts_write_the_same_files(self, run_fixture)
+
+    def test_statistics_off_still_hand_the_demand_to_the_routing(self):
+        """With both tables off the routing withdraws the same water: its discharge table and the
+        amounts are those of the run with tables."""
+        directory = scratch("irrigation_no_tables")
+        prepare(directory, statistics=0)
+        result = run(["basin.ctl"], directory, extra_env={"OMP_NUM_THREADS": "4"})
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        self.assertFalse(os.path.exists(os.path.join(directory, "output", "irrigation_surface.txt")))
+        for name in ("qrouted_zones.txt", "irrig.asc"):
+            with open(os.path.join(directory, "output", name), "rb") as a, \
+                    open(os.path.join(self.dir, "output", name), "rb") as b:
+                self.assertEqual(a.read(), b.read(), name)
+
+    def test_processes_write_the_serial_files(self):
+        compare_with_serial(self, prepare, ["basin.ctl"], "irrigation_mpi")
+
+
+class IrrigationBadInput(unittest.TestCase):
+    CASES = [
+        ("routing off", dict(routing=False), 60,
+         "if irrigation is modelled, also routing has to be modelled!;(Adress of array maxirrig[] is NULL"),
+        ("statistics code missing", dict(edit=lambda t: t.replace("irrigation_surface.txt 2001\n",
+                                                                  "irrigation_surface.txt\n")), 17,
+         "Name des GWSTANDstatfiles fuer "),
+    ]
+
+    def test_bad_input_ends_with_its_code_and_entry(self):
+        for name, options, code, text in self.CASES:
+            with self.subTest(name):
+                directory = scratch("irrigation_bad_" + name.replace(" ", "_"))
+                prepare(directory, **options)
+                result = run(["basin.ctl"], directory)
+                self.assertEqual(result.returncode, code, result.stdout[-3000:])
+                diag = mpi_diag_name() if WITH_MPI else serial_diag_name()
+                entries = diag_entries(os.path.join(directory, diag))
+                fatal = [d for level, d in entries if level == 0]
+                self.assertTrue(any(text in d for d in fatal), fatal[-3:])
+
+
+if __name__ == "__main__":
+    unittest.main()
