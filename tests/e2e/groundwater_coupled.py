@@ -1,7 +1,10 @@
 """The coupled groundwater run: unsat_run with the groundwater model on (heat transfer off, lake method 1
 and the pond grid in the groundwater model, river cells that give the groundwater to the river, one
 sub-step), layer 2 10 m thick (k 1e-4 m/s, S 1e-3) under the soil, a leakage coefficient of 1e-6 1/s
-between them, fixed heads of layer 2 on the outlet column."""
+between them, fixed heads of layer 2 on the outlet column. With the balance outputs the run also writes
+each step's precipitation, evapotranspiration ("output/etr": the soil adds each step's evapotranspiration
+of a cell to the standard grid, so a step's amount is the difference of two files), drainage and river
+exchange; with the state outputs, the soil's state grids that a later run reads."""
 
 import os
 
@@ -60,7 +63,11 @@ output/gw_balance_2.grd
 """
 
 
-def prepare(directory, read_grids=0, heat_transfer=False):
+WHOLE_RUN = "0\n21\n6\n2021\n23\n22\n6\n2021\n"
+
+
+def prepare(directory, read_grids=0, heat_transfer=False, balance_outputs=False, state_outputs=False,
+            period=None):
     prepare_fixture("unsat_run", directory)
     copy_fixture("groundwater_coupled", directory)
     control = os.path.join(directory, CONTROL)
@@ -76,6 +83,17 @@ def prepare(directory, read_grids=0, heat_transfer=False):
         replace_once(control, "[ArcVegIntegration]\n", "[no_ArcVegIntegration]\n")
     replace_once(control, "2                   # lower the elevation by the ponding depth",
                  "1                   # the grids stay")
+    if balance_outputs:
+        replace_once(control, "output/prec\n0\n", "output/prec\n2\n")
+        grid = " real_transpiration0 fillcode = 0 readcode = 0 defaultValue = 0.08"
+        replace_once(control, "real_transpiration0.asc" + grid, "output/etr.asc" + grid + " writecode = 2")
+        for name in ("qdrain.grd", "gwex.grd", "gwin.grd"):
+            replace_once(control, "output/%s\n0\n" % name, "output/%s\n2\n" % name)
+    if state_outputs:
+        for name in ("gwtheta.grd", "gwlevel.grd"):
+            replace_once(control, "output/%s\n0\n" % name, "output/%s\n2\n" % name)
+    if period is not None:
+        replace_once(control, "[model_time]\n" + WHOLE_RUN, "[model_time]\n" + period)
     with open(control) as f:
         text = f.read()
     start = text.index("[groundwater_flow]")

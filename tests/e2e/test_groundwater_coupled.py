@@ -3,21 +3,40 @@ groundwater model on, 48 hourly steps of one sub-step). The run ends with 0; at 
 "baseflow" that the groundwater model gives the soil in every step (the sixth value of the control-point
 rows) is the fall of the layer-1 head over the step times its storage coefficient 0.2 over the step,
 from the written start and end heads; the report line comes on the progress hours (23 h, 60 minutes
-before the end of the 24-hour interval). With heat
-transfer on, the run is refused before the first step. 1 and 4 threads write the same files, and 1, 2
-and 3 processes of the MPI program those of the serial program."""
+before the end of the 24-hour interval). The basin's water closes over the run from the written grids
+alone: the change of the soil's water (theta x dz + ponding), of layer 2's storage and of the baseflow the
+soil has still to take equals precipitation less evapotranspiration, direct runoff, interflow, drainage
+and the river exfiltration, plus what the fixed heads gave. The run split at its state (the soil's state,
+the heads and start heads of both layers as double grids, read with grid read parameter 1, and "baseflow")
+writes the second day of the unbroken run byte for byte. With heat transfer on, the run is refused before
+the first step. 1 and 4 threads write the same files, and 1, 2 and 3 processes of the MPI program those
+of the serial program."""
 
 import glob
 import os
+import shutil
 import unittest
 
 import groundwater_coupled
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
-                       mpi_diag_name, read_double_grid, run, run_on_threads, scratch, serial_diag_name)
+                       mpi_diag_name, read_double_grid, replace_once, run, run_on_threads, scratch, serial_diag_name)
 
 NCOLS = 10
 CONTROL_CELL = (3, 6)
 STEPS = 48
+STEP_SECONDS = 3600
+NODATA = -9999
+# Layer thicknesses (m) of the fixture's soil types; the soil is also layer 1 of the aquifer.
+SOIL_LAYERS = {1: [0.2] * 6, 2: [0.1] * 3 + [0.3] * 3}
+SIGMA_1 = 0.2
+S_2 = 1e-3
+FIRST_DAY = "0\n21\n6\n2021\n23\n21\n6\n2021\n"
+SECOND_DAY = "0\n22\n6\n2021\n23\n22\n6\n2021\n"
+SECOND_DAY_STAMP = "20210622"
+# The state the second day reads: the soil's (code 2 writes it unstamped at the end) and the
+# groundwater model's heads and start heads.
+STATE_FILES = ("theta.grd", "hgeo.grd", "hh.grd", "gwstand.grd", "gwlevel.grd", "gwtheta.grd", "deltagw.grd",
+               "pond.grd", "state_0", "gw_head_1.grd", "gw_head_1_old.grd", "gw_head_2.grd", "gw_head_2_old.grd")
 
 
 def value_at(path, cell):
@@ -25,19 +44,49 @@ def value_at(path, cell):
     return values[(cell[0] - 1) * NCOLS + cell[1] - 1]
 
 
+def ascii_values(path):
+    with open(path) as f:
+        return [float(v) for line in f.read().split("\n")[6:] for v in line.split()]
+
+
+def step_grids(out, prefix):
+    """The grids of every step of an output, in time order."""
+    paths = sorted(glob.glob(os.path.join(out, prefix + "_2021*")))
+    assert len(paths) == STEPS, (prefix, len(paths))
+    return [read_double_grid(path) for path in paths]
+
+
+def rows_from_second_day(path, header):
+    """The header lines and the rows of the second day of a table or control-point file."""
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    rows = [line for line in lines[header:] if line.strip()]
+    day = [line for line in rows if [f.strip() for f in line.split(b"\t")[:3]] == [b"2021", b"6", b"22"]]
+    return lines[:header], day
+
+
 class GroundwaterCoupled(unittest.TestCase):
-    def run_fixture(self, name, threads=2):
+    whole = None
+
+    def run_fixture(self, name, threads=2, **options):
         d = scratch(name)
-        groundwater_coupled.prepare(d)
+        groundwater_coupled.prepare(d, **options)
         run_on_threads(self, d, groundwater_coupled.CONTROL, threads)
         entries = diag_entries(os.path.join(d, serial_diag_name()))
         self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
         return d
 
-    def test_layer_one_drainage_is_the_soils_baseflow(self):
+    def whole_run(self):
+        """The unbroken run with the balance and state outputs, shared by the checks of the serial build."""
         if WITH_MPI:
             self.skipTest("the serial build checks the files; the MPI build compares its files with them")
-        d = self.run_fixture("groundwater_coupled")
+        if GroundwaterCoupled.whole is None:
+            GroundwaterCoupled.whole = self.run_fixture("groundwater_coupled", balance_outputs=True,
+                                                        state_outputs=True)
+        return GroundwaterCoupled.whole
+
+    def test_layer_one_drainage_is_the_soils_baseflow(self):
+        d = self.whole_run()
         out = os.path.join(d, "output")
         heads = sorted(glob.glob(os.path.join(out, "gw_head_1_2021*")))
         starts = sorted(glob.glob(os.path.join(out, "gw_head_1_old_2021*")))
@@ -52,7 +101,7 @@ class GroundwaterCoupled(unittest.TestCase):
             h = value_at(head_path, CONTROL_CELL)
             h0 = value_at(start_path, CONTROL_CELL)
             self.assertEqual(row[4], "%g" % h)
-            drainage = (h0 - h) * 0.2 / 3600
+            drainage = (h0 - h) * SIGMA_1 / STEP_SECONDS
             self.assertEqual(row[9], "%g" % drainage, head_path)
             self.assertEqual(row[9], row[15])
             if abs(drainage) > 1e-9:
@@ -62,6 +111,94 @@ class GroundwaterCoupled(unittest.TestCase):
         # Progress every 24 hours; the data's hour stamp lies 60 minutes before the step's end, so
         # the steps of 23 h end on the progress hour: two days, two layers.
         self.assertEqual(len(reports), 4, reports)
+
+    def test_basin_water_balance_closes(self):
+        # From the end of the first step to the end of the run (the start state is not written).
+        # The soil takes in a step the "baseflow" the groundwater model left at the end of the step
+        # before; layer 2's storage changes by the coefficient the solver used, its own where the
+        # step started at or above its top (the soil's bottom), else the top layer's: with the
+        # fixture's steep slopes layer 2 falls below its top in the upper rows.
+        d = self.whole_run()
+        out = os.path.join(d, "output")
+        soils = [int(v) for v in ascii_values(os.path.join(d, "soils.asc"))]
+        elevation = ascii_values(os.path.join(d, "dem.asc"))
+        fixed = ascii_values(os.path.join(d, "fixed_heads_2.asc"))
+        cells = [i for i, s in enumerate(soils) if s != NODATA]
+        free = [i for i in cells if fixed[i] == NODATA]
+        layers = len(SOIL_LAYERS[1])
+        theta = step_grids(out, "thet")
+        pond = step_grids(out, "pond")
+        baseflow = step_grids(out, "deltagw")
+        head = step_grids(out, "gw_head_2")
+        start = step_grids(out, "gw_head_2_old")
+        balance = {l: step_grids(out, "gw_balance_%d" % l) for l in (1, 2)}
+        evapotranspiration = step_grids(out, "etr")
+        fluxes = {name: step_grids(out, name) for name in ("prec", "qd", "qi", "qdrain", "gwex", "gwin")}
+
+        def soil_water(n, i):  # mm
+            dz = SOIL_LAYERS[soils[i]]
+            return sum(theta[n][i * (layers + 1) + k] * dz[k - 1] for k in range(1, layers + 1)) * 1000 + pond[n][i]
+
+        first, last = 0, STEPS - 1
+        change = sum(soil_water(last, i) - soil_water(first, i) for i in cells)
+        change -= sum(baseflow[last][i] - baseflow[first][i] for i in cells) * STEP_SECONDS * 1000
+        given = precipitation = 0
+        storages = set()
+        for n in range(first + 1, last + 1):
+            for i in free:
+                top = elevation[i] - sum(SOIL_LAYERS[soils[i]])
+                storage = S_2 if start[n][i] >= top else SIGMA_1
+                storages.add(storage)
+                change += storage * (head[n][i] - start[n][i]) * 1000
+                for l in (1, 2):
+                    self.assertLess(abs(balance[l][n][i]), 1e-6, (l, n, i))
+            for i in cells:
+                precipitation += fluxes["prec"][n][i]
+                given += fluxes["prec"][n][i] - (evapotranspiration[n][i] - evapotranspiration[n - 1][i])
+                given += fluxes["gwin"][n][i] - sum(fluxes[name][n][i] for name in ("qd", "qi", "qdrain", "gwex"))
+                if fixed[i] != NODATA:
+                    given += balance[2][n][i]
+        self.assertEqual(storages, {S_2, SIGMA_1})
+        self.assertGreater(precipitation, 1000)
+        self.assertGreater(sum(fluxes["gwex"][n][i] for n in range(STEPS) for i in cells), 1)
+        self.assertLess(abs(change - given), 1e-6 * precipitation, (change, given, precipitation))
+
+    def test_run_split_at_the_state_equals_the_unbroken_run(self):
+        whole = self.whole_run()
+        first = self.run_fixture("groundwater_coupled_first_day", state_outputs=True, period=FIRST_DAY)
+        d = scratch("groundwater_coupled_second_day")
+        groundwater_coupled.prepare(d, read_grids=1, state_outputs=True, period=SECOND_DAY)
+        for name in STATE_FILES:
+            shutil.copy(os.path.join(first, "output", name), os.path.join(d, "output", name))
+        replace_once(os.path.join(d, groundwater_coupled.CONTROL), "0                   # start state computed",
+                     "1                   # start state read")
+        run_on_threads(self, d, groundwater_coupled.CONTROL, 2)
+        self.assertFalse([t for level, t in diag_entries(os.path.join(d, serial_diag_name())) if level <= 1])
+        out_whole = os.path.join(whole, "output")
+        out_second = os.path.join(d, "output")
+        names = sorted(os.listdir(out_second))
+        compared = 0
+        for name in names:
+            with self.subTest(file=name):
+                a = os.path.join(out_whole, name)
+                b = os.path.join(out_second, name)
+                self.assertTrue(os.path.exists(a), name)
+                if name.endswith(".txt"):
+                    header = 3 if name.endswith("_stat.txt") else 1
+                    head_a, rows_a = rows_from_second_day(a, header)
+                    head_b, rows_b = rows_from_second_day(b, header)
+                    self.assertEqual(head_b, head_a)
+                    self.assertEqual(len(rows_a), 24)
+                    self.assertEqual(rows_b, rows_a)
+                else:
+                    with open(a, "rb") as f, open(b, "rb") as g:
+                        self.assertEqual(g.read(), f.read())
+                compared += 1
+        # Each step's heads, start heads, balances and "baseflow" of the second day were among them.
+        for prefix in ("gw_head_1", "gw_head_2_old", "gw_balance_2", "deltagw"):
+            self.assertIn("%s_%s.2300" % (prefix, SECOND_DAY_STAMP), names)
+        self.assertIn("gw_cp.txt", names)
+        self.assertGreater(compared, 24 * 15)
 
     def test_heat_transfer_with_groundwater_is_refused(self):
         d = scratch("groundwater_coupled_heat")
