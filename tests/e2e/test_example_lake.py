@@ -12,10 +12,12 @@ import re
 import shutil
 import unittest
 
-from kalvo_e2e import WITH_MPI, compare_with_serial, run, scratch
+import test_example_water_balance as water_balance
+from kalvo_e2e import PROGRAM, WITH_MPI, compare_with_serial, run, scratch
 from test_example_basin import END_OF_YEAR, prepare
 from test_example_reservoir import OUTLET_LINE, RULES, balance_rows
-from test_example_water_balance import START_OF_YEAR, STATE_FILES, first_half, second_half
+from test_example_water_balance import (PERIOD_STATISTICS, SPLITS, START_OF_YEAR, STATE_FILES, first_half, rows_from,
+                                        sanitized, second_half)
 
 LAKE_CELLS = ((6, 14), (7, 14), (8, 14))  # rows and columns (from 1) of subbasin 4
 FULL_LEVEL = 607.7
@@ -185,6 +187,54 @@ class ExampleLake(unittest.TestCase):
 
     def test_a_split_run_reading_the_ponded_water_equals_the_unbroken_run(self):
         self.split("example_lake_second_half_readgrids", 1)
+
+
+# The lake through the example's whole year: one continuous run and the two halves of a run split at
+# 1 April, the second half starting from the ponded water ("readgrids" 1).
+_YEAR = {}
+
+
+def lake_year_run(test):
+    if "dir" not in _YEAR:
+        _YEAR["dir"] = run_lake(test, "example_lake_year", with_lake())
+    return _YEAR["dir"]
+
+
+class ExampleLakeYear(unittest.TestCase):
+    """The basin balance of test_example_water_balance.py, taken over with the lake's water: the lake's
+    volume V is ponded water on its cells, which the ponding storage of the zone tables holds, and its
+    start volume V0 comes from no precipitation."""
+
+    # The balance helpers of the example's year, run on this file's directory.
+    table = water_balance.ExampleYear.table
+    daily_grid_means = water_balance.ExampleYear.daily_grid_means
+    start_soil_water = water_balance.ExampleYear.start_soil_water
+    balance_terms = water_balance.ExampleYear.balance_terms
+    header_weights = water_balance.ExampleYear.header_weights
+
+    def setUp(self):
+        if WITH_MPI:
+            self.skipTest("the serial build runs the lake's year")
+        if sanitized(PROGRAM):
+            self.skipTest("the sanitizer build runs the lake's first days only")
+        self.dir = lake_year_run(self)
+
+    def test_the_year_balance_rows_level_and_basin_balance(self):
+        rows = balance_rows(self.table("lake_1.txt"))
+        self.assertEqual(len(rows), 366 * 24)
+        _, table = lake_table(self.dir)
+        previous = 7.2e6
+        for row in rows:
+            level, volume, dv, err = row[4], row[6], row[25], row[31]
+            digits = 6e-6 * (abs(volume) + abs(previous) + abs(dv) + abs(err))
+            self.assertLessEqual(abs(volume - previous - (dv + err)), digits, row[:4])
+            self.assertAlmostEqual(level, level_of(table, volume), delta=1e-3, msg=row[:4])
+            previous = volume
+        # The lake fills and empties over the year: its level moves within its table.
+        levels = [row[4] for row in rows]
+        self.assertGreater(max(levels) - min(levels), 0.01)
+        self.assertLessEqual(max(levels), table[0][0] + 0.5)
+        self.assertGreater(min(levels), table[-1][0])
 
 
 class ExampleLakeProcesses(unittest.TestCase):
