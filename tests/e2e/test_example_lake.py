@@ -15,7 +15,7 @@ import unittest
 import test_example_water_balance as water_balance
 from kalvo_e2e import PROGRAM, WITH_MPI, compare_with_serial, run, scratch
 from test_example_basin import END_OF_YEAR, prepare
-from test_example_reservoir import OUTLET_LINE, RULES, balance_rows
+from test_example_reservoir import OUTLET_LINE, RULES, balance_rows, stored_volume
 from test_example_water_balance import (PERIOD_STATISTICS, SPLITS, START_OF_YEAR, STATE_FILES, first_half, rows_from,
                                         sanitized, second_half)
 
@@ -235,6 +235,76 @@ class ExampleLakeYear(unittest.TestCase):
         self.assertGreater(max(levels) - min(levels), 0.01)
         self.assertLessEqual(max(levels), table[0][0] + 0.5)
         self.assertGreater(min(levels), table[-1][0])
+
+    def test_the_year_balances_to_the_outlet_with_the_lake(self):
+        # precipitation = evaporation parts + discharge at the outlet + change of the storages, the
+        # ponding among them holding the lake, less the lake's start volume (in the ponding of the
+        # first hour, from no precipitation) + runoff concentration and channels at the end. The
+        # daily balance of the example does not hold here: the lake takes in the channels' water of
+        # the subbasins above it, which left the daily balance as runoff days before.
+        terms = self.balance_terms()
+        _, zones = read_asc(os.path.join(self.dir, "zones.asc"))
+        area = sum(1 for row in zones for v in row if v != -9999) * 1000.0 ** 2
+        precipitation = sum(p for p, _ in terms.values())
+        kept = ("interception evaporation", "snow evaporation", "real transpiration of layer 1",
+                "real transpiration of layer 2", "soil evaporation")
+        evaporation = sum(v for _, parts in terms.values() for name, v in parts if name in kept)
+        storages = (sum(v for _, parts in terms.values() for name, v in parts if name.startswith("change of"))
+                    - 7.2e6 / area * 1000)
+        outlet = sum(water_balance.outlet_values(self.table("qrouted_zones.txt")).values())
+        with open(self.table("soil_state_0")) as f:
+            state = f.read()
+        first_hour = scratch("example_lake_year_first_hour")
+        prepare_lake(first_hour, lambda text: with_lake()(text).replace(
+            END_OF_YEAR, "0       # end hour\n1       # end day\n10      # end month\n2019    # end year\n"))
+        result = run(["basin.ctl"], first_hour)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        with open(os.path.join(first_hour, "output", "soil_state_0")) as f:
+            first_state = f.read()
+        concentration = water_balance.runoff_concentration_content(state, self.header_weights("qg_zones.txt"))
+        channels_end, channels_start = water_balance.channels_content(
+            self.dir, state, first_state, self.header_weights("qrouted_zones.txt"))
+        residual = (precipitation - evaporation - outlet - storages - concentration
+                    - (channels_end - channels_start))
+        self.assertGreater(precipitation, 800.0)
+        self.assertGreater(outlet, 0.3 * precipitation)
+        self.assertLess(abs(residual), water_balance.YEARLY_RESIDUAL * precipitation,
+                        dict(precipitation=precipitation, evaporation=evaporation, outlet=outlet,
+                             storages=storages, concentration=concentration,
+                             channels=(channels_end, channels_start)))
+        # The lake's volume at the end is that of the storage content file.
+        self.assertAlmostEqual(balance_rows(self.table("lake_1.txt"))[-1][6], stored_volume(self.dir),
+                               delta=1e-5 * stored_volume(self.dir))
+
+    def test_a_split_at_1_april_reading_the_ponded_water_equals_the_year(self):
+        first = run_lake(self, "example_lake_year_first_half", lambda text: first_half(with_lake()(text)))
+        second = scratch("example_lake_year_second_half")
+        prepare_lake(second, lambda text: second_half(with_lake(1)(text)))
+        for name in STATE_FILES:
+            shutil.copy(os.path.join(first, "output", name), second)
+        result = run(["basin.ctl"], second, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        compared = []
+        for name in sorted(os.listdir(os.path.join(second, "output"))):
+            if name.endswith(PERIOD_STATISTICS):
+                continue
+            a = os.path.join(self.dir, "output", name)
+            b = os.path.join(second, "output", name)
+            with self.subTest(file=name):
+                self.assertTrue(os.path.exists(a), name)
+                if name.endswith(".txt"):
+                    head_a, rows_a = rows_from(a, SPLITS[0])
+                    head_b, rows_b = rows_from(b, SPLITS[0])
+                    self.assertTrue(rows_b)
+                    self.assertEqual(len(rows_b), len(rows_a))
+                    differing = [(x, y) for x, y in zip(rows_a, rows_b) if x != y]
+                    self.assertFalse(differing, differing[:1])
+                else:
+                    with open(a, "rb") as f, open(b, "rb") as g:
+                        self.assertTrue(g.read() == f.read(), name)
+                compared.append(name)
+        for name in ("lake_1.txt", "pond_zones.txt", "qrouted_zones.txt", "soil_state_0"):
+            self.assertIn(name, compared)
 
 
 class ExampleLakeProcesses(unittest.TestCase):
