@@ -5,7 +5,12 @@ the balance file closes at its printed digits (V(t) - V(t-1) = dV + Err) and its
 conversion of V, computed here from the written table; after the last step the lake's cells hold the
 water above them. A run split after the first day through the storage content file equals the unbroken
 run, with "readgrids" 0 and with "readgrids" 1 (the lake then starts from the ponded water); 1, 2 and 3
-processes write the files of the serial program (the lake's gather, return and first hand-out)."""
+processes write the files of the serial program (the lake's gather, return and first hand-out).
+
+The serial build also runs the lake through the example's whole year (skipped with the sanitizers):
+every balance row closes and its level is the table's; the basin's water balance closes to the outlet
+with the lake's water in the ponding storage; a run split at 1 April, its second half starting from the
+ponded water ("readgrids" 1), writes the continuous run's files."""
 
 import os
 import re
@@ -295,6 +300,8 @@ class ExampleLakeYear(unittest.TestCase):
                 if name.endswith(".txt"):
                     head_a, rows_a = rows_from(a, SPLITS[0])
                     head_b, rows_b = rows_from(b, SPLITS[0])
+                    if name != "lake_1.txt":  # the spin-up's rows (year 0) come before those of a fresh start
+                        self.assertEqual(head_b, head_a)
                     self.assertTrue(rows_b)
                     self.assertEqual(len(rows_b), len(rows_a))
                     differing = [(x, y) for x, y in zip(rows_a, rows_b) if x != y]
