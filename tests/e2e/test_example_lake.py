@@ -5,17 +5,24 @@ the balance file closes at its printed digits (V(t) - V(t-1) = dV + Err) and its
 conversion of V, computed here from the written table; after the last step the lake's cells hold the
 water above them. A run split after the first day through the storage content file equals the unbroken
 run, with "readgrids" 0 and with "readgrids" 1 (the lake then starts from the ponded water); 1, 2 and 3
-processes write the files of the serial program (the lake's gather, return and first hand-out)."""
+processes write the files of the serial program (the lake's gather, return and first hand-out).
+
+The serial build also runs the lake through the example's whole year (skipped with the sanitizers):
+every balance row closes and its level is the table's; the basin's water balance closes to the outlet
+with the lake's water in the ponding storage; a run split at 1 April, its second half starting from the
+ponded water ("readgrids" 1), writes the continuous run's files."""
 
 import os
 import re
 import shutil
 import unittest
 
-from kalvo_e2e import WITH_MPI, compare_with_serial, run, scratch
+import test_example_water_balance as water_balance
+from kalvo_e2e import PROGRAM, WITH_MPI, compare_with_serial, run, scratch
 from test_example_basin import END_OF_YEAR, prepare
-from test_example_reservoir import OUTLET_LINE, RULES, balance_rows
-from test_example_water_balance import START_OF_YEAR, STATE_FILES, first_half, second_half
+from test_example_reservoir import OUTLET_LINE, RULES, balance_rows, stored_volume
+from test_example_water_balance import (PERIOD_STATISTICS, SPLITS, START_OF_YEAR, STATE_FILES, first_half, rows_from,
+                                        sanitized, second_half)
 
 LAKE_CELLS = ((6, 14), (7, 14), (8, 14))  # rows and columns (from 1) of subbasin 4
 FULL_LEVEL = 607.7
@@ -185,6 +192,126 @@ class ExampleLake(unittest.TestCase):
 
     def test_a_split_run_reading_the_ponded_water_equals_the_unbroken_run(self):
         self.split("example_lake_second_half_readgrids", 1)
+
+
+# The lake through the example's whole year: one continuous run and the two halves of a run split at
+# 1 April, the second half starting from the ponded water ("readgrids" 1).
+_YEAR = {}
+
+
+def lake_year_run(test):
+    if "dir" not in _YEAR:
+        _YEAR["dir"] = run_lake(test, "example_lake_year", with_lake())
+    return _YEAR["dir"]
+
+
+class ExampleLakeYear(unittest.TestCase):
+    """The basin balance of test_example_water_balance.py, taken over with the lake's water: the lake's
+    volume V is ponded water on its cells, which the ponding storage of the zone tables holds, and its
+    start volume V0 comes from no precipitation."""
+
+    # The balance helpers of the example's year, run on this file's directory.
+    table = water_balance.ExampleYear.table
+    daily_grid_means = water_balance.ExampleYear.daily_grid_means
+    start_soil_water = water_balance.ExampleYear.start_soil_water
+    balance_terms = water_balance.ExampleYear.balance_terms
+    header_weights = water_balance.ExampleYear.header_weights
+
+    def setUp(self):
+        if WITH_MPI:
+            self.skipTest("the serial build runs the lake's year")
+        if sanitized(PROGRAM):
+            self.skipTest("the sanitizer build runs the lake's first days only")
+        self.dir = lake_year_run(self)
+
+    def test_the_year_balance_rows_level_and_basin_balance(self):
+        rows = balance_rows(self.table("lake_1.txt"))
+        self.assertEqual(len(rows), 366 * 24)
+        _, table = lake_table(self.dir)
+        previous = 7.2e6
+        for row in rows:
+            level, volume, dv, err = row[4], row[6], row[25], row[31]
+            digits = 6e-6 * (abs(volume) + abs(previous) + abs(dv) + abs(err))
+            self.assertLessEqual(abs(volume - previous - (dv + err)), digits, row[:4])
+            self.assertAlmostEqual(level, level_of(table, volume), delta=1e-3, msg=row[:4])
+            previous = volume
+        # The lake fills and empties over the year: its level moves within its table.
+        levels = [row[4] for row in rows]
+        self.assertGreater(max(levels) - min(levels), 0.01)
+        self.assertLessEqual(max(levels), table[0][0] + 0.5)
+        self.assertGreater(min(levels), table[-1][0])
+
+    def test_the_year_balances_to_the_outlet_with_the_lake(self):
+        # precipitation = evaporation parts + discharge at the outlet + change of the storages, the
+        # ponding among them holding the lake, less the lake's start volume (in the ponding of the
+        # first hour, from no precipitation) + runoff concentration and channels at the end. The
+        # daily balance of the example does not hold here: the lake takes in the channels' water of
+        # the subbasins above it, which left the daily balance as runoff days before.
+        terms = self.balance_terms()
+        _, zones = read_asc(os.path.join(self.dir, "zones.asc"))
+        area = sum(1 for row in zones for v in row if v != -9999) * 1000.0 ** 2
+        precipitation = sum(p for p, _ in terms.values())
+        kept = ("interception evaporation", "snow evaporation", "real transpiration of layer 1",
+                "real transpiration of layer 2", "soil evaporation")
+        evaporation = sum(v for _, parts in terms.values() for name, v in parts if name in kept)
+        storages = (sum(v for _, parts in terms.values() for name, v in parts if name.startswith("change of"))
+                    - 7.2e6 / area * 1000)
+        outlet = sum(water_balance.outlet_values(self.table("qrouted_zones.txt")).values())
+        with open(self.table("soil_state_0")) as f:
+            state = f.read()
+        first_hour = scratch("example_lake_year_first_hour")
+        prepare_lake(first_hour, lambda text: with_lake()(text).replace(
+            END_OF_YEAR, "0       # end hour\n1       # end day\n10      # end month\n2019    # end year\n"))
+        result = run(["basin.ctl"], first_hour)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        with open(os.path.join(first_hour, "output", "soil_state_0")) as f:
+            first_state = f.read()
+        concentration = water_balance.runoff_concentration_content(state, self.header_weights("qg_zones.txt"))
+        channels_end, channels_start = water_balance.channels_content(
+            self.dir, state, first_state, self.header_weights("qrouted_zones.txt"))
+        residual = (precipitation - evaporation - outlet - storages - concentration
+                    - (channels_end - channels_start))
+        self.assertGreater(precipitation, 800.0)
+        self.assertGreater(outlet, 0.3 * precipitation)
+        self.assertLess(abs(residual), water_balance.YEARLY_RESIDUAL * precipitation,
+                        dict(precipitation=precipitation, evaporation=evaporation, outlet=outlet,
+                             storages=storages, concentration=concentration,
+                             channels=(channels_end, channels_start)))
+        # The lake's volume at the end is that of the storage content file.
+        self.assertAlmostEqual(balance_rows(self.table("lake_1.txt"))[-1][6], stored_volume(self.dir),
+                               delta=1e-5 * stored_volume(self.dir))
+
+    def test_a_split_at_1_april_reading_the_ponded_water_equals_the_year(self):
+        first = run_lake(self, "example_lake_year_first_half", lambda text: first_half(with_lake()(text)))
+        second = scratch("example_lake_year_second_half")
+        prepare_lake(second, lambda text: second_half(with_lake(1)(text)))
+        for name in STATE_FILES:
+            shutil.copy(os.path.join(first, "output", name), second)
+        result = run(["basin.ctl"], second, timeout=600)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        compared = []
+        for name in sorted(os.listdir(os.path.join(second, "output"))):
+            if name.endswith(PERIOD_STATISTICS):
+                continue
+            a = os.path.join(self.dir, "output", name)
+            b = os.path.join(second, "output", name)
+            with self.subTest(file=name):
+                self.assertTrue(os.path.exists(a), name)
+                if name.endswith(".txt"):
+                    head_a, rows_a = rows_from(a, SPLITS[0])
+                    head_b, rows_b = rows_from(b, SPLITS[0])
+                    if name != "lake_1.txt":  # the spin-up's rows (year 0) come before those of a fresh start
+                        self.assertEqual(head_b, head_a)
+                    self.assertTrue(rows_b)
+                    self.assertEqual(len(rows_b), len(rows_a))
+                    differing = [(x, y) for x, y in zip(rows_a, rows_b) if x != y]
+                    self.assertFalse(differing, differing[:1])
+                else:
+                    with open(a, "rb") as f, open(b, "rb") as g:
+                        self.assertTrue(g.read() == f.read(), name)
+                compared.append(name)
+        for name in ("lake_1.txt", "pond_zones.txt", "qrouted_zones.txt", "soil_state_0"):
+            self.assertIn(name, compared)
 
 
 class ExampleLakeProcesses(unittest.TestCase):
