@@ -3,11 +3,13 @@ in the first two, a field tilled ten days before the start and a strip of meadow
 gives the hand values of reference.py (runoff 0 then 1.3861 mm, only on the field); method 2 with the
 default parameters writes method 1's grids, and method 3 with expressions that restate method 2 gives
 them to 1e-12. With the unsaturated zone on (without ponding) the soil's direct runoff holds the
-silting-up runoff of every cell and step. Bad sections end the run with their codes and FATAL entries, an expression naming an
+silting-up runoff of every cell and step, and the soil's water balance closes every step from the
+written outputs. Bad sections end the run with their codes and FATAL entries, an expression naming an
 unknown variable with 403; 1 and 4 threads and 1, 2 and 3 processes write the same files."""
 
 import glob
 import os
+import re
 import unittest
 
 from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
@@ -160,7 +162,7 @@ class SiltingUp(unittest.TestCase):
                 entries = diag_entries(os.path.join(d, serial_diag_name()))
                 self.assertTrue([t for level, t in entries if level == 0 and text in t], entries[-4:])
 
-    def test_with_the_soil_on_its_direct_runoff_holds_the_silting_up_runoff(self):
+    def test_with_the_soil_on_its_direct_runoff_holds_the_silting_up_runoff_and_its_balance_closes(self):
         self.serial_only()
         d = scratch("silting_up_soil")
         prepare(d)
@@ -168,6 +170,13 @@ class SiltingUp(unittest.TestCase):
         replace_once(path, "[unsatzon_model]\n0                   # off", "[unsatzon_model]\n1                   # on")
         # Without ponding the soil takes the silting-up runoff as direct runoff, not into its pond.
         replace_once(path, "1                   # ponding", "0                   # ponding")
+        # The terms of the balance: the precipitation, the whole cell's evapotranspiration, interflow and drains.
+        replace_once(path, "output/prec\n0\n", "output/prec\n2\n")
+        replace_once(path, "output/qi.grd\n0", "output/qi.grd\n2")
+        replace_once(path, "output/qdrain.grd\n0", "output/qdrain.grd\n2")
+        replace_once(path, "real_transpiration0 fillcode = 0 readcode = 0 defaultValue = 0.08",
+                     "real_transpiration0 fillcode = 0 readcode = 0 defaultValue = 0.08 writecode = 2 "
+                     "outname = output/etr0.grd")
         result = run([CONTROL], d)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         soil, sealing = grids_of(d, "qd"), grids_of(d, "qdsu")
@@ -179,6 +188,41 @@ class SiltingUp(unittest.TestCase):
                     continue
                 self.assertGreaterEqual(x, y - 1e-12, "step %d cell %d" % (step, k))
         self.assertGreater(sealing[1][1], 1)
+        self.assert_soil_balance_closes(d)
+
+    def assert_soil_balance_closes(self, d, routed=None):
+        """Per step, as basin means in mm: precipitation = evapotranspiration + direct runoff (the
+        silting-up runoff in it) + interflow + drains + baseflow + change of the soil water. The soil
+        water comes from its zone table (five decimals) and, at the start, from the model-start line
+        (1e-3 mm); without the evapotranspiration model the grid of the cell's evapotranspiration sums
+        the run's steps from its default value 0.08. With routed, the direct runoff is replaced by what
+        the overland flow gave to the river cells and the change of its surface storage."""
+        def mean(grid):
+            valid = [v for v in grid if v != NODATA]
+            return sum(valid) / len(valid)
+
+        def total_column(name):
+            with open(os.path.join(d, "output", name)) as f:
+                return [float(line.split()[-1]) for line in f.read().splitlines()[3:]]
+
+        with open(os.path.join(d, "modell_0.log")) as f:
+            found = re.search(r"mean soil water content for all cells at model-start: ([0-9.]+) m\^3/m\^2", f.read())
+        self.assertIsNotNone(found)
+        rain = [mean(g) for g in grids_of(d, "prec")]
+        evapotranspiration = [mean(g) for g in grids_of(d, "etr0")]
+        flows = [[mean(g) for g in grids_of(d, name)] for name in ("qi", "qdrain")]
+        direct = [mean(g) for g in grids_of(d, "qd")] if routed is None else routed
+        soil_water, baseflow = total_column("sb2_stat.txt"), total_column("qb_stat.txt")
+        self.assertEqual(len(rain), 12)
+        self.assertEqual(len(soil_water), 12)
+        before, summed = float(found.group(1)) * 1000, 0.08
+        for step in range(12):
+            out = (evapotranspiration[step] - summed + direct[step] + sum(f[step] for f in flows) + baseflow[step]
+                   + soil_water[step] - before)
+            self.assertAlmostEqual(rain[step], out, delta=2e-3 if step == 0 else 1e-4, msg="step %d" % step)
+            before, summed = soil_water[step], evapotranspiration[step]
+        self.assertGreater(sum(rain), 100)
+        self.assertGreater(evapotranspiration[-1] - 0.08, 0.5)
 
     def test_one_and_four_threads_write_the_same_files(self):
         def run_fixture(threads):
