@@ -10,11 +10,15 @@ unknown variable with 403; 1 and 4 threads and 1, 2 and 3 processes write the sa
 import glob
 import os
 import re
+import sys
 import unittest
 
 from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
                        prepare_fixture, read_double_grid, replace_once, run, run_on_threads, scratch,
-                       serial_diag_name)
+                       serial_diag_name, FIXTURES)
+
+sys.path.insert(0, FIXTURES)
+import unsat_layout  # noqa: E402
 
 FIXTURE = "silting_up"
 CONTROL = "seal.ctl"
@@ -223,6 +227,47 @@ class SiltingUp(unittest.TestCase):
             before, summed = soil_water[step], evapotranspiration[step]
         self.assertGreater(sum(rain), 100)
         self.assertGreater(evapotranspiration[-1] - 0.08, 0.5)
+
+    def test_with_overland_flow_and_three_sub_steps_the_surface_water_is_counted_once(self):
+        # A soil that takes all it is given (deep, permeable) and no river cell: the direct runoff of
+        # the soil is the silting-up runoff, shared by the three sub-steps, and all of it stays on the
+        # surface until the next step's silting-up hands it to the soil. The storage table holds the
+        # mean of the three sub-steps' ends, so it shows 1/3 + 2/3 + 3/3 of the step's runoff, over 3:
+        # 2/3. Water the overland flow left after a sub-step and replaced by the next one gives 1/3,
+        # the step's runoff given to every sub-step in full gives 2.
+        self.serial_only()
+        d = scratch("silting_up_overland")
+        prepare(d)
+        path = os.path.join(d, CONTROL)
+        replace_once(path, "[unsatzon_model]\n0                   # off", "[unsatzon_model]\n1                   # on")
+        replace_once(path, "1                   # ponding", "0                   # ponding")
+        replace_once(path, "layers = 6; ksat = 2.889e-6;", "layers = 20; ksat = 1e-4;")
+        replace_once(path, "[region_transition_distance]",
+                     "[soil_surface_groundwater_substeps]\n3\n\n[region_transition_distance]")
+        basin = unsat_layout.UnsatBasin(d)
+        rivers = ("river_depth", "river_width", "river_links")
+        for name in rivers:
+            basin.write_grid(name + ".asc", lambda r, c: 0)
+        replace_once(path, "[standard_grids]\n18\n", "[standard_grids]\n21\n" +
+                     "".join("%s.asc %s fillcode = 0\n" % (name, name) for name in rivers))
+        replace_once(path, "[SurfaceRoutingModel]\n0\n60\n", "[SurfaceRoutingModel]\n1\n60\n1\n"
+                     "output/qdsr_stat.txt 0\noutput/qisr_stat.txt 0\noutput/qbsr_stat.txt 0\noutput/qgsr_stat.txt 0\n"
+                     "output/srvelocity.stack\n0\noutput/srfluxes.stack\n0\n1e-6\n50\n1e-8\n100\n60\n600\n0.001\n"
+                     "1.0\n0\noutput/storsr_stat.txt 2001\n")
+        result = run([CONTROL], d)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        runoff = [[v for v in g if v != NODATA] for g in grids_of(d, "qdsu")]
+        with open(os.path.join(d, "output", "storsr_stat.txt")) as f:
+            storage = [float(line.split()[-1]) for line in f.read().splitlines()[3:]]
+        self.assertEqual(len(runoff), 12)
+        self.assertEqual(len(storage), 12)
+        for step, (cells, stored) in enumerate(zip(runoff, storage)):
+            self.assertAlmostEqual(stored, 2 / 3 * sum(cells) / len(cells), delta=2e-6, msg="step %d" % step)
+        # The runoff of hour 1 reaches the soil in the dry hour 2 (none runs off again), that of the
+        # storm in hour 7 runs off again in part with hour 8's rain.
+        self.assertGreater(storage[1], 0.5)
+        self.assertEqual(storage[2], 0)
+        self.assertGreater(storage[8], 10)
 
     def test_one_and_four_threads_write_the_same_files(self):
         def run_fixture(threads):
