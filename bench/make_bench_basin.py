@@ -19,6 +19,8 @@ Configurations:
   full32   "full5" with the snow in the canopy and the canopy energy balance (interception method 32);
   fullice  "full" with ice on the highest fifth of the basin's cells (degree-day melt of snow, firn and
            ice into the subbasins' glacier storages) and permafrost thawing in every snow-free cell;
+  fullseal "full" with the sealing of the fields' soil surface by rain (silting-up method 2 with its
+           default parameters; the fields are tilled on days 100 and 280);
   fullheat "full" with heat transfer and frozen soil in the soil columns (method 11, the implicit
            scheme, heat steps of at most 30 minutes).
 
@@ -34,7 +36,7 @@ days. With --init-only the control file ends after the first step, so that a run
 initialisation. The number of cells of the basin is printed.
 
 Usage: make_bench_basin.py DIRECTORY SIZE CONFIG DAYS [--hours N] [--init-only]
-  CONFIG: example, light, full, overland, full22, full5, full32, fullice or fullheat
+  CONFIG: example, light, full, overland, full22, full5, full32, fullice, fullseal or fullheat
 """
 
 import datetime
@@ -62,7 +64,7 @@ example = load("example_april", EXAMPLE)  # the example's own shapes
 basic = load("example_basic", FULL)
 # The window of the "full" configuration: a wet spell of January with snow above and rain below.
 FULL_START = datetime.datetime(2020, 1, 9)
-FULL_CONFIGS = ("full", "overland", "full22", "full5", "full32", "fullice", "fullheat")
+FULL_CONFIGS = ("full", "overland", "full22", "full5", "full32", "fullice", "fullseal", "fullheat")
 FULL_STATIONS = ("temperature.txt", "precipitation.txt", "humidity.txt", "wind.txt", "radiation.txt")
 
 WIDTH = example.NCOLS * example.CELL  # extent of the example in metres
@@ -302,6 +304,36 @@ se.stk
 """
 
 
+SILTING_UP = """[SiltingUpModel]
+1       # on
+$interval
+2       # method: the built-in formulas with the parameters below
+sdisp_zones.txt 0
+qdsu_zones.txt 0
+sdisp
+0
+rainpause
+0
+ekin
+0
+tsbb
+0
+qdsu
+0
+1 2 3 4     # subbasin codes
+2 2 2 2     # minimum rain pause, days
+0           # start with empty storage grids
+65
+12.2
+0.52
+-0.64
+0.013
+-1.03
+0.7
+-0.19
+"""
+
+
 def full_variant(text, config):
     """The control file of examples/basic changed into the variant `config` of "full"."""
     def once(old, new):
@@ -327,6 +359,14 @@ def full_variant(text, config):
         once("[interception_model]\n", ICE_FIRN + "[interception_model]\n")
     if config == "fullheat":
         once("[SurfaceRoutingModel]\n", HEAT_TRANSFER + "[SurfaceRoutingModel]\n")
+    if config == "fullseal":
+        once("[standard_grids]\n8\n", "[standard_grids]\n9\n"
+             "SurfStorSiltingUp SurfStorSiltingUp fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n")
+        once("rs_evaporation = 200 200 200 200; IntercepCap = 0.4; }\n20 field {",
+             "rs_evaporation = 200 200 200 200; IntercepCap = 0.4; }\n20 field { SoilTillage = 100 280;")
+        for horizons in ("thickness = 0.2 0.2; }", "thickness = 0.2 0.2 0.2; }"):
+            once(horizons, horizons[:-1] + "GrainSizeDist = 0.4 0.4 0.2 0 0 0 0; }")
+        once("[SiltingUpModel]\n0\n$interval\n", SILTING_UP)
     return text
 
 

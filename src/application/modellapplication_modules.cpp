@@ -357,6 +357,7 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
     surfaceRouting->SetBaseflowArray(unsatzone->GetQBb());
     surfaceRouting->SetDirectRunoffStorageConstants(unsatzone->GetKelsqd());
     surfaceRouting->SetInterflowStorageConstants(unsatzone->GetKelsqi());
+    surfaceRouting->KeepSurfaceWaterBetweenSubSteps(siltingUp->GetFlowControl() > 0);
     surfaceRouting->ReadStorageContent(storageFile, readSwitch);
     unsatzone->SetSurfaceRoutingActive(1);
     runoff = surfaceRouting->GetQg();

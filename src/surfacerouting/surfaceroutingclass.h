@@ -51,6 +51,10 @@ class surfaceroutingclass : public teilmodellklasse {
   virtual void SetBaseflowArray(double** QBb);
   virtual void SetDirectRunoffStorageConstants(double* kelsqd);
   virtual void SetInterflowStorageConstants(double* kelsqi);
+  // With the silting-up model the surface storage is read once a model time step, before the first
+  // sub-step: what overland flow leaves on the surface after an earlier sub-step flows on with the
+  // next sub-step's direct runoff instead of being replaced by it.
+  virtual void KeepSurfaceWaterBetweenSubSteps(bool keep);
   // Mean of the up to eight neighbours of (row, column) in grid that are not nodata; the cell gets
   // it when there is at least one. Returns the mean (0 without one).
   virtual double FillFromNeighbours(int32_t row, int32_t column, double** grid);
@@ -176,6 +180,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // The date of the last call of the step and the calls within its model time step.
   int64_t lastDate[5] = {-1, -1, -1, -1, -1};
   int32_t callCount = 0;
+  bool keepSurfaceWater = false;
   double subTimeStep = 0;  // s
 
   bool dumpMode = false;
@@ -203,7 +208,8 @@ class surfaceroutingclass : public teilmodellklasse {
   int32_t HaloLast() const { return lastRow < nrows ? lastRow + 1 : lastRow; }
 
   // The overland step (surfaceroutingclass_step.cpp).
-  void BeginSubStep();
+  // The sub-step's surface water: the direct runoff, with carried what the sub-step before left.
+  void BeginSubStep(bool carried);
   void FlowPaths(int32_t step, int32_t nextFullStep);
   void LimitOutflows();
   void UpdateCells();

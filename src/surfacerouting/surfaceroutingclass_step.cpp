@@ -22,7 +22,7 @@ int32_t surfaceroutingclass::FlowTimeZoneOf(int32_t r, int32_t c) const {
 }
 
 void surfaceroutingclass::RunTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
-                                      int32_t) {
+                                      int32_t subStep) {
   if (flowControl == 0) return;
   const int64_t date[5] = {minute, hour, day, month, year};
   if (std::equal(date, date + 5, lastDate)) {
@@ -31,7 +31,7 @@ void surfaceroutingclass::RunTimeStep(int64_t minute, int64_t hour, int64_t day,
     std::copy(date, date + 5, lastDate);
     callCount = 1;
   }
-  BeginSubStep();
+  BeginSubStep(keepSurfaceWater && subStep > 1);
   subTimeStep = minSubTimeStep;
   RecordDepths(depthAtStart, false);
 
@@ -68,11 +68,13 @@ void surfaceroutingclass::RunTimeStep(int64_t minute, int64_t hour, int64_t day,
   HandOver();
 }
 
-void surfaceroutingclass::BeginSubStep() {
+void surfaceroutingclass::KeepSurfaceWaterBetweenSubSteps(bool keep) { keepSurfaceWater = keep; }
+
+void surfaceroutingclass::BeginSubStep(bool carried) {
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
-      const double water = directflowGrid[r][c];
+      const double water = directflowGrid[r][c] + (carried ? surfaceStorage[r][c] : 0.0);
       head.grid[r][c] = water / 1000;
       surfaceStorage[r][c] = water;
       directflowGrid[r][c] = 0;

@@ -393,7 +393,11 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
 
   in.water = value(input_water);
   in.potentialEvaporation = value(potentialEvaporation);
-  in.siltingUp = siltingUpRunoff != nullptr ? value(siltingUpRunoff) : 0.0;
+  // The silting-up runoff is the model step's amount, shared by the sub-steps like the water input;
+  // the surface storage in its place is what the overland flow left after the sub-step before.
+  in.siltingUp = siltingUpRunoff == nullptr     ? 0.0
+                 : siltingUpIsSurfaceStorage ? value(siltingUpRunoff)
+                                             : value(siltingUpRunoff) / std::max(1, p.subSteps);
   in.solidSnow = snowStorageSolid != nullptr ? snowStorageSolid[r][c] : 0.0;
   in.baseflowRate = groundwaterActive || externalGroundwaterTable ? value(g.baseflow) : 0.0;
   in.surfaceHeight = g.geodetic[r][c][0];

@@ -3,16 +3,22 @@ in the first two, a field tilled ten days before the start and a strip of meadow
 gives the hand values of reference.py (runoff 0 then 1.3861 mm, only on the field); method 2 with the
 default parameters writes method 1's grids, and method 3 with expressions that restate method 2 gives
 them to 1e-12. With the unsaturated zone on (without ponding) the soil's direct runoff holds the
-silting-up runoff of every cell and step. Bad sections end the run with their codes and FATAL entries, an expression naming an
+silting-up runoff of every cell and step, and the soil's water balance closes every step from the
+written outputs. Bad sections end the run with their codes and FATAL entries, an expression naming an
 unknown variable with 403; 1 and 4 threads and 1, 2 and 3 processes write the same files."""
 
 import glob
 import os
+import re
+import sys
 import unittest
 
 from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
                        prepare_fixture, read_double_grid, replace_once, run, run_on_threads, scratch,
-                       serial_diag_name)
+                       serial_diag_name, FIXTURES)
+
+sys.path.insert(0, FIXTURES)
+import unsat_layout  # noqa: E402
 
 FIXTURE = "silting_up"
 CONTROL = "seal.ctl"
@@ -160,7 +166,7 @@ class SiltingUp(unittest.TestCase):
                 entries = diag_entries(os.path.join(d, serial_diag_name()))
                 self.assertTrue([t for level, t in entries if level == 0 and text in t], entries[-4:])
 
-    def test_with_the_soil_on_its_direct_runoff_holds_the_silting_up_runoff(self):
+    def test_with_the_soil_on_its_direct_runoff_holds_the_silting_up_runoff_and_its_balance_closes(self):
         self.serial_only()
         d = scratch("silting_up_soil")
         prepare(d)
@@ -168,6 +174,13 @@ class SiltingUp(unittest.TestCase):
         replace_once(path, "[unsatzon_model]\n0                   # off", "[unsatzon_model]\n1                   # on")
         # Without ponding the soil takes the silting-up runoff as direct runoff, not into its pond.
         replace_once(path, "1                   # ponding", "0                   # ponding")
+        # The terms of the balance: the precipitation, the whole cell's evapotranspiration, interflow and drains.
+        replace_once(path, "output/prec\n0\n", "output/prec\n2\n")
+        replace_once(path, "output/qi.grd\n0", "output/qi.grd\n2")
+        replace_once(path, "output/qdrain.grd\n0", "output/qdrain.grd\n2")
+        replace_once(path, "real_transpiration0 fillcode = 0 readcode = 0 defaultValue = 0.08",
+                     "real_transpiration0 fillcode = 0 readcode = 0 defaultValue = 0.08 writecode = 2 "
+                     "outname = output/etr0.grd")
         result = run([CONTROL], d)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         soil, sealing = grids_of(d, "qd"), grids_of(d, "qdsu")
@@ -179,6 +192,82 @@ class SiltingUp(unittest.TestCase):
                     continue
                 self.assertGreaterEqual(x, y - 1e-12, "step %d cell %d" % (step, k))
         self.assertGreater(sealing[1][1], 1)
+        self.assert_soil_balance_closes(d)
+
+    def assert_soil_balance_closes(self, d, routed=None):
+        """Per step, as basin means in mm: precipitation = evapotranspiration + direct runoff (the
+        silting-up runoff in it) + interflow + drains + baseflow + change of the soil water. The soil
+        water comes from its zone table (five decimals) and, at the start, from the model-start line
+        (1e-3 mm); without the evapotranspiration model the grid of the cell's evapotranspiration sums
+        the run's steps from its default value 0.08. With routed, the direct runoff is replaced by what
+        the overland flow gave to the river cells and the change of its surface storage."""
+        def mean(grid):
+            valid = [v for v in grid if v != NODATA]
+            return sum(valid) / len(valid)
+
+        def total_column(name):
+            with open(os.path.join(d, "output", name)) as f:
+                return [float(line.split()[-1]) for line in f.read().splitlines()[3:]]
+
+        with open(os.path.join(d, "modell_0.log")) as f:
+            found = re.search(r"mean soil water content for all cells at model-start: ([0-9.]+) m\^3/m\^2", f.read())
+        self.assertIsNotNone(found)
+        rain = [mean(g) for g in grids_of(d, "prec")]
+        evapotranspiration = [mean(g) for g in grids_of(d, "etr0")]
+        flows = [[mean(g) for g in grids_of(d, name)] for name in ("qi", "qdrain")]
+        direct = [mean(g) for g in grids_of(d, "qd")] if routed is None else routed
+        soil_water, baseflow = total_column("sb2_stat.txt"), total_column("qb_stat.txt")
+        self.assertEqual(len(rain), 12)
+        self.assertEqual(len(soil_water), 12)
+        before, summed = float(found.group(1)) * 1000, 0.08
+        for step in range(12):
+            out = (evapotranspiration[step] - summed + direct[step] + sum(f[step] for f in flows) + baseflow[step]
+                   + soil_water[step] - before)
+            self.assertAlmostEqual(rain[step], out, delta=2e-3 if step == 0 else 1e-4, msg="step %d" % step)
+            before, summed = soil_water[step], evapotranspiration[step]
+        self.assertGreater(sum(rain), 100)
+        self.assertGreater(evapotranspiration[-1] - 0.08, 0.5)
+
+    def test_with_overland_flow_and_three_sub_steps_the_surface_water_is_counted_once(self):
+        # A soil that takes all it is given (deep, permeable) and no river cell: the direct runoff of
+        # the soil is the silting-up runoff, shared by the three sub-steps, and all of it stays on the
+        # surface until the next step's silting-up hands it to the soil. The storage table holds the
+        # mean of the three sub-steps' ends, so it shows 1/3 + 2/3 + 3/3 of the step's runoff, over 3:
+        # 2/3. Water the overland flow left after a sub-step and replaced by the next one gives 1/3,
+        # the step's runoff given to every sub-step in full gives 2.
+        self.serial_only()
+        d = scratch("silting_up_overland")
+        prepare(d)
+        path = os.path.join(d, CONTROL)
+        replace_once(path, "[unsatzon_model]\n0                   # off", "[unsatzon_model]\n1                   # on")
+        replace_once(path, "1                   # ponding", "0                   # ponding")
+        replace_once(path, "layers = 6; ksat = 2.889e-6;", "layers = 20; ksat = 1e-4;")
+        replace_once(path, "[region_transition_distance]",
+                     "[soil_surface_groundwater_substeps]\n3\n\n[region_transition_distance]")
+        basin = unsat_layout.UnsatBasin(d)
+        rivers = ("river_depth", "river_width", "river_links")
+        for name in rivers:
+            basin.write_grid(name + ".asc", lambda r, c: 0)
+        replace_once(path, "[standard_grids]\n18\n", "[standard_grids]\n21\n" +
+                     "".join("%s.asc %s fillcode = 0\n" % (name, name) for name in rivers))
+        replace_once(path, "[SurfaceRoutingModel]\n0\n60\n", "[SurfaceRoutingModel]\n1\n60\n1\n"
+                     "output/qdsr_stat.txt 0\noutput/qisr_stat.txt 0\noutput/qbsr_stat.txt 0\noutput/qgsr_stat.txt 0\n"
+                     "output/srvelocity.stack\n0\noutput/srfluxes.stack\n0\n1e-6\n50\n1e-8\n100\n60\n600\n0.001\n"
+                     "1.0\n0\noutput/storsr_stat.txt 2001\n")
+        result = run([CONTROL], d)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        runoff = [[v for v in g if v != NODATA] for g in grids_of(d, "qdsu")]
+        with open(os.path.join(d, "output", "storsr_stat.txt")) as f:
+            storage = [float(line.split()[-1]) for line in f.read().splitlines()[3:]]
+        self.assertEqual(len(runoff), 12)
+        self.assertEqual(len(storage), 12)
+        for step, (cells, stored) in enumerate(zip(runoff, storage)):
+            self.assertAlmostEqual(stored, 2 / 3 * sum(cells) / len(cells), delta=2e-6, msg="step %d" % step)
+        # The runoff of hour 1 reaches the soil in the dry hour 2 (none runs off again), that of the
+        # storm in hour 7 runs off again in part with hour 8's rain.
+        self.assertGreater(storage[1], 0.5)
+        self.assertEqual(storage[2], 0)
+        self.assertGreater(storage[8], 10)
 
     def test_one_and_four_threads_write_the_same_files(self):
         def run_fixture(threads):
