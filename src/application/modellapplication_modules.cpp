@@ -396,6 +396,8 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
   if (unsatzone->GetFlowControl() > 0) evapotranspiration->KeepSunshineState(readSwitch);
   // So do the values that the land-use update carries from step to step.
   if (unsatzone->GetFlowControl() > 0) defaults->KeepPhenologyState(readSwitch);
+  if (unsatzone->GetFlowControl() > 0 && radiationCorrection != nullptr)
+    radiationCorrection->KeepCorrectionState(readSwitch);
 
 }
 
