@@ -395,6 +395,10 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
   }
   // The evapotranspiration's sunshine of the last day goes with the unsaturated zone's state.
   if (unsatzone->GetFlowControl() > 0) evapotranspiration->KeepSunshineState(readSwitch);
+  // So do the values that the land-use update carries from step to step.
+  if (unsatzone->GetFlowControl() > 0) defaults->KeepPhenologyState(readSwitch);
+  if (unsatzone->GetFlowControl() > 0 && radiationCorrection != nullptr)
+    radiationCorrection->KeepCorrectionState(readSwitch);
 
 }
 

@@ -455,6 +455,13 @@ class defaultini : protected RunContextStore, public GridFileObject {
                                          double*** grids3, double*** grids4);
   // Advances the phenology state of every own cell and layer by the day julianDay.
   void UpdatePhenology(int32_t julianDay, int32_t layerCount);
+  // The values that the update carries from step to step (the day's mean so far, the seven-day
+  // stack and its count of days, the vegetation-period counters and, with dynamic phenology, its
+  // sums) go with the state: the grids made here are written at the end of the run (file names as
+  // their identifiers, "TemperatureMOVAVG7.stk" for the stack) with the count of days as text
+  // ("TemperatureMOVAVG7_days"); with readSwitch 1 they are read back from the initial state
+  // directory (a WARNING for each missing file). Collective.
+  void KeepPhenologyState(int32_t readSwitch);
 
   // Per-layer grids, each a vector over layers 1..L (element 0 unused), with grid-list positions.
   enum LayerWord : int32_t {
@@ -511,8 +518,16 @@ class defaultini : protected RunContextStore, public GridFileObject {
     ~OwnStacks();
   };
   OwnStacks ownStacks;
+  // Grid-list entries of the carried values that generateMultiLayerParameterGrids made itself.
+  std::vector<int32_t> madeStateGrids;
+  bool phenologyStateKept = false;
 
  private:
+  void ReadPhenologyState();
+  void WritePhenologyState(const int64_t (&date)[5], bool movingMeanWritten);
+  // Start values of layer n for the model's start date (defaultini_layergrids.cpp); a restart
+  // keeps the albedo and the vegetation-period counters that were read.
+  void SetLayerStartValues(int32_t n, bool restart);
   // Frees "MPIRegions", "MPIHelper" and "MPIHalo"; with releaseEntries their grid-list entries are
   // released too.
   void FreeDecompositionGrids(bool releaseEntries);

@@ -68,13 +68,15 @@ class LayerGridBuilder {
     return nextFree_;
   }
 
-  // The grid of the entry with this identifier, or a new registered grid with value in every cell.
-  double** FindOrMake(const std::string& identifier, double value, int32_t& index) {
+  // The grid of the entry with this identifier, or a new registered grid with value in every cell;
+  // a made grid that carries values from step to step is noted for the state.
+  double** FindOrMake(const std::string& identifier, double value, int32_t& index, bool carried = false) {
     index = o_.FindGrid(identifier, true);
     if (index > 0 && o_.gridList[index].grid != nullptr) return o_.gridList[index].grid;
     index = TakeFreeEntry();
     double** grid = o_.NewGrid(first, last, value);
     o_.RegisterGrid(index, identifier, grid, nullptr, 1, identifier, 0, first, last);
+    if (carried) o_.madeStateGrids.push_back(index);
     return grid;
   }
 
@@ -195,10 +197,16 @@ void MakeStartTimeStack(defaultini& o, LayerGridBuilder& builder, int32_t n) {
   }
 }
 
+}  // namespace
+
 // Start values of layer n for the model's start date; the halos of the parameter grids are
 // exchanged afterwards.
-void SetLayerStartValues(defaultini& o, LayerGridBuilder& builder, int32_t n) {
+void defaultini::SetLayerStartValues(int32_t n, bool restart) {
   using G = defaultini;
+  defaultini& o = *this;
+  int32_t firstWorking = 0;
+  int32_t lastWorking = 0;
+  WorkingRows(firstWorking, lastWorking);
   double** zones = o.gridList[1].grid;
   double** elevation = ElevationOf(o);
   // The steps of a day use the parameters that the end of the day before set: those of the day
@@ -219,14 +227,14 @@ void SetLayerStartValues(defaultini& o, LayerGridBuilder& builder, int32_t n) {
   // Entries whose start is no longer pending, marked by the rows and set after the loop.
   std::vector<std::atomic<bool>> startKnown(static_cast<size_t>(o.landuseTable[0].code()) + 1);
 
-  ForEachRow(builder.first, builder.last, [&](int32_t r) {
+  ForEachRow(firstWorking, lastWorking, [&](int32_t r) {
     for (int32_t c = 1; c <= o.ncols; ++c) {
       const bool own = OwnCell(o, zones, r, c);
       landuse_table_entry* e = own ? CellEntry(o, n, r, c) : nullptr;
       if (e == nullptr) {
         for (int32_t w = 0; w <= lastWord; ++w) grid(w)[r][c] = o.nodata;
         if (n == 1) o.evaporationResistanceGrid[r][c] = o.nodata;
-        if (n == 1 && own) o.albedoGrid[r][c] = o.nodata;
+        if (n == 1 && own && !restart) o.albedoGrid[r][c] = o.nodata;
         continue;
       }
       const int32_t method = e->GetMethod();
@@ -247,7 +255,7 @@ void SetLayerStartValues(defaultini& o, LayerGridBuilder& builder, int32_t n) {
       const int32_t julianDay = e->GetJulianDay(day, month, year);
       const double z = elevation[r][c];
       DiagStream* d = o.diag;
-      if (n == 1 && e->TestInternalMask(kAlbedoBit))
+      if (n == 1 && !restart && e->TestInternalMask(kAlbedoBit))
         o.albedoGrid[r][c] = e->GetAlbedoJD(d, julianDay, n, r, c, z);
       if (n == 1 && e->TestInternalMask(kEvaporationResistanceBit))
         o.evaporationResistanceGrid[r][c] = e->GetEvaporationResistance(d, day, month, year, n, r, c, z);
@@ -266,8 +274,10 @@ void SetLayerStartValues(defaultini& o, LayerGridBuilder& builder, int32_t n) {
         grid(G::kRoughnessLength)[r][c] = e->GetRoughnessLengthJD(d, julianDay, n, r, c, z);
       double& vegetationStart = grid(G::kVegetationStart)[r][c];
       if (vegetationStart <= 0) vegetationStart = e->VegetationPeriodDayJD(d, julianDay, n, r, c, z);
-      grid(G::kVegetationDuration)[r][c] = 0;
-      grid(G::kVegetationStop)[r][c] = -1;
+      if (!restart) {
+        grid(G::kVegetationDuration)[r][c] = 0;
+        grid(G::kVegetationStop)[r][c] = -1;
+      }
 
       grid(G::kRootDepth)[r][c] = std::max(grid(G::kRootDepth)[r][c], 0.01);
       grid(G::kVegetationCoverage)[r][c] = std::clamp(grid(G::kVegetationCoverage)[r][c], 0.0, 1.0);
@@ -289,8 +299,6 @@ void SetLayerStartValues(defaultini& o, LayerGridBuilder& builder, int32_t n) {
   o.ExchangeHalo(o.layerGridIndex[G::kRoughnessLength][n], grid(G::kRoughnessLength));
 }
 
-}  // namespace
-
 void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
   *diag << "1"
         << "[end-entry]";
@@ -301,6 +309,7 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
   }
 
   LayerGridBuilder builder(*this);
+  madeStateGrids.clear();
   for (int32_t w = 0; w < kLayerWordCount; ++w) {
     layerGrids[w].assign(layers + 1, nullptr);
     layerGridIndex[w].assign(layers + 1, 0);
@@ -333,7 +342,7 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
 
   evaporationResistanceGrid =
       builder.FindOrMake("SurfaceEvaporationResistance", 0, evaporationResistanceIndex);
-  temperatureAverageGrid = builder.FindOrMake("TemperatureAVG", 0, temperatureAverageIndex);
+  temperatureAverageGrid = builder.FindOrMake("TemperatureAVG", 0, temperatureAverageIndex, true);
   leafFallGrid = builder.FindOrMake("StartDayOfLeaveFall", 0, leafFallIndex);
 
   movingMeanIndex = FindGrid("TemperatureMOVAVG7", true);
@@ -354,9 +363,12 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
         std::fill(movingMeanStack[r][c], movingMeanStack[r][c] + kMovingMeanLevels + 1, value);
       }
     });
-    RegisterGrid(movingMeanIndex, "TemperatureMOVAVG7", movingMeanGrid, movingMeanStack, kMovingMeanLevels,
+    // The stack goes to its own file, the grid of the seven-day mean to the plain name.
+    RegisterGrid(movingMeanIndex, "TemperatureMOVAVG7.stk", movingMeanGrid, movingMeanStack, kMovingMeanLevels,
                  "TemperatureMOVAVG7", gridList[temperatureAverageIndex].writeMode, builder.first,
                  builder.last);
+    gridList[movingMeanIndex].outname = "TemperatureMOVAVG7";
+    madeStateGrids.push_back(movingMeanIndex);
   }
   dailyMeansHeld = 0;
   missingTemperatureCount = 0;
@@ -366,8 +378,10 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
   for (int32_t n = 1; n <= layers; ++n) {
     for (int32_t w = 0; w < kLayerWordCount; ++w) {
       if (IsStateWord(w) && !dynamicPhenology) continue;
-      layerGrids[w][n] =
-          builder.FindOrMake(LayerName(kLayerWords[w], n), IsStateWord(w) ? -1 : 0, layerGridIndex[w][n]);
+      const bool carried = IsStateWord(w) || w == kVegetationStart || w == kVegetationStop ||
+                           w == kVegetationDuration;
+      layerGrids[w][n] = builder.FindOrMake(LayerName(kLayerWords[w], n), IsStateWord(w) ? -1 : 0,
+                                            layerGridIndex[w][n], carried);
     }
     if (cellFixpointStacks) MakeStartTimeStack(*this, builder, n);
   }
@@ -382,7 +396,7 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
     }
   }
   parameterLayerCount = layers;
-  for (int32_t n = 1; n <= layers; ++n) SetLayerStartValues(*this, builder, n);
+  for (int32_t n = 1; n <= layers; ++n) SetLayerStartValues(n, false);
 }
 
 void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t day, int64_t month,
@@ -574,31 +588,36 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
     });
   }
 
-  if (!endOfDay) return;
-  // 6: one warning for the cells whose temperature was missing during the day.
-  if (phenology) {
-    long long missing = static_cast<long long>(missingTemperatureCount);
-    if (size > 1) missing = parallel::Communicator::World().SumOverAll(missing);
-    if (missing > 0) {
-      Report(diag, "WARNING: ", "daily mean temperature of ", static_cast<long long>(day), ".",
-             static_cast<long long>(month), ".", static_cast<long long>(year), ": ", missing,
-             " missing values of the grid \"temperature\" (cells times steps) were left out");
+  if (endOfDay) {
+    // 6: one warning for the cells whose temperature was missing during the day.
+    if (phenology) {
+      long long missing = static_cast<long long>(missingTemperatureCount);
+      if (size > 1) missing = parallel::Communicator::World().SumOverAll(missing);
+      if (missing > 0) {
+        Report(diag, "WARNING: ", "daily mean temperature of ", static_cast<long long>(day), ".",
+               static_cast<long long>(month), ".", static_cast<long long>(year), ": ", missing,
+               " missing values of the grid \"temperature\" (cells times steps) were left out");
+      }
+      missingTemperatureCount = 0;
     }
-    missingTemperatureCount = 0;
-  }
 
-  // 7: requests of the vegetation-period statistics (none before the first daily update).
-  if (landuseTable != nullptr && lastDailyUpdate[2] > 0) {
-    const landuse_table_entry& table = landuseTable[0];
-    const int32_t julianDay = table.GetJulianDay(lastDailyUpdate[1], lastDailyUpdate[2], lastDailyUpdate[3]);
-    const bool reset = julianDay == table.GetJDVegetationResetForBalance();
-    const bool write = julianDay == table.GetJDVegetationWriteForBalance();
-    if ((reset || write) && gridList[1].identifier) {
-      for (int32_t i = 1; i < kGridListSize && gridList[i].identifier; ++i) {
-        if (reset) gridList[i].vegResetFlag = 1;
-        if (write) gridList[i].vegWriteFlag = 1;
+    // 7: requests of the vegetation-period statistics (none before the first daily update).
+    if (landuseTable != nullptr && lastDailyUpdate[2] > 0) {
+      const landuse_table_entry& table = landuseTable[0];
+      const int32_t julianDay = table.GetJulianDay(lastDailyUpdate[1], lastDailyUpdate[2], lastDailyUpdate[3]);
+      const bool reset = julianDay == table.GetJDVegetationResetForBalance();
+      const bool write = julianDay == table.GetJDVegetationWriteForBalance();
+      if ((reset || write) && gridList[1].identifier) {
+        for (int32_t i = 1; i < kGridListSize && gridList[i].identifier; ++i) {
+          if (reset) gridList[i].vegResetFlag = 1;
+          if (write) gridList[i].vegWriteFlag = 1;
+        }
       }
     }
+  }
+  if (phenologyStateKept) {
+    const int64_t date[5] = {minute, hour, day, month, year};
+    WritePhenologyState(date, newDailyMean);
   }
 }
 

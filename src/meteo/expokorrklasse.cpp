@@ -161,6 +161,12 @@ void expokorrklasse::FreeOwn() {
   }
   nightTemperature = nullptr;
   nightTemperatureIndex = 0;
+  // The state entries share the grids released below.
+  for (int32_t& index : stateIndex) {
+    if (index > 0 && gridList != nullptr) ReleaseGrid(index);
+    index = 0;
+  }
+  correctionStateKept = false;
   release(correctedTemperature, correctedTemperatureIndex, firstRow, lastRow);
   release(shadow, shadowIndex, shadowFirstRow, shadowLastRow);
   release(factor, factorIndex, firstRow, lastRow);

@@ -22,6 +22,13 @@ class expokorrklasse : public teilmodellklasse {
                                        int64_t year);
   // The correction factor grid when the flow control parameter is exactly 1, else null.
   virtual double** GetCorrectionGrid();
+  // With a computation every N > 1 steps, what the steps between use goes with the state: the
+  // factor, "Ieff_max" and the corrected temperature are written at the end of the run (files
+  // "radiation_correction_state", "Ieff_max_state", "corr_temperature_state") with the count of
+  // steps since the last computation as text ("radiation_correction_steps"); with readSwitch 1
+  // they are read back from the initial state directory (a WARNING for each missing file).
+  // Collective.
+  virtual void KeepCorrectionState(int32_t readSwitch);
   void DeleteModule() override;
 
   // Longest file name of the section.
@@ -66,6 +73,10 @@ class expokorrklasse : public teilmodellklasse {
   int32_t correctedTemperatureIndex = 0;
   int32_t nightTemperatureIndex = 0;
   bool ownNightTemperature = false;
+  // Entries of the state files, over the same grids as factor, surfaceRadiation and
+  // correctedTemperature; none while the state is not kept.
+  int32_t stateIndex[3] = {0, 0, 0};
+  bool correctionStateKept = false;
 
   // --- per step ---
   double intervalEnd = 0;        // hours of the day
@@ -87,4 +98,6 @@ class expokorrklasse : public teilmodellklasse {
   bool Counts(int32_t r, int32_t c) const;
   bool TracesShadows() const;
   void ComputeStep(int64_t day, int64_t month);
+  void ReadCorrectionState();
+  void WriteCorrectionState(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
 };

@@ -22,6 +22,7 @@ void expokorrklasse::CalcRadiationCorrection(int64_t minute, int64_t hour, int64
   if (flowControl == 0) return;
   if (stepCounter < computeInterval) {
     ++stepCounter;
+    if (correctionStateKept) WriteCorrectionState(minute, hour, day, month, year);
     return;
   }
   stepCounter = 1;
@@ -128,4 +129,5 @@ void expokorrklasse::CalcRadiationCorrection(int64_t minute, int64_t hour, int64
 
   OutputGrid(factorIndex, 1, false);
   if (correctedTemperature != nullptr) OutputGrid(correctedTemperatureIndex, 1, false);
+  if (correctionStateKept) WriteCorrectionState(minute, hour, day, month, year);
 }
