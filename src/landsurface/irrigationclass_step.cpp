@@ -10,12 +10,12 @@
 #include "landsurface/irrigationclass.h"
 #include "tables/irrigation_table_entry.h"
 
-namespace ik = irrigation_kernels;
+namespace irk = irrigation_kernels;
 
 namespace {
 
-ik::Rule IrrigationRuleOf(const irrigation_table_entry& entry) {
-  ik::Rule rule;
+irk::Rule IrrigationRuleOf(const irrigation_table_entry& entry) {
+  irk::Rule rule;
   rule.method = entry.method;
   rule.origin = entry.origin;
   rule.minEtrEtp = entry.min_etr_etp;
@@ -87,8 +87,8 @@ void irrigationclass::ComputeAmounts(double interval, int64_t month, int64_t day
         amounts[r][c] = 0;
         continue;
       }
-      const ik::Rule rule = IrrigationRuleOf(irrigationTable[static_cast<int32_t>(code)]);
-      ik::CellSoil cell;
+      const irk::Rule rule = IrrigationRuleOf(irrigationTable[static_cast<int32_t>(code)]);
+      irk::CellSoil cell;
       cell.previous = amounts[r][c];
       cell.sb1 = work[kSb1][r][c];
       cell.sbLow = work[kSbLow][r][c];
@@ -96,7 +96,7 @@ void irrigationclass::ComputeAmounts(double interval, int64_t month, int64_t day
       cell.etrEtp = work[kEtrEtp][r][c];
       cell.rootDepth = work[kRootDepth][r][c];
       cell.maxPumping = work[kMaxPumping][r][c];
-      amounts[r][c] = ik::OriginAmount(rule, cell, ik::RuleAmount(rule, cell, interval, month, day));
+      amounts[r][c] = irk::OriginAmount(rule, cell, irk::RuleAmount(rule, cell, interval, month, day));
     }
   });
 }
@@ -154,7 +154,7 @@ void irrigationclass::ReduceForShortage() {
       if (!(zones[r][c] > 0)) continue;
       const int32_t p = PositionOf(zones[r][c]);
       if (p < 1) continue;
-      amounts[r][c] = ik::ShortageAmount(amounts[r][c], reservoirs[p], ratio[p], share[p]);
+      amounts[r][c] = irk::ShortageAmount(amounts[r][c], reservoirs[p], ratio[p], share[p]);
     }
   });
 }
@@ -192,7 +192,7 @@ void irrigationclass::MixTracersAndAddWater() {
         }
         const bool known = origin == 1 || origin == 2;
         double& flux = tracerGrids[i].fluxGrid[r][c];
-        flux = ik::CellConcentration(zone, nodata, flux, known, rain, tracerGrids[i].inflowGrid[r][c], a,
+        flux = irk::CellConcentration(zone, nodata, flux, known, rain, tracerGrids[i].inflowGrid[r][c], a,
                                      irrigated);
         if (p >= 0) tracerSums[i].Add(r, p, a + rain, (a + rain) * flux * weight, (a + rain) * weight);
       }
@@ -218,12 +218,12 @@ void irrigationclass::CalcIrrigation(int64_t minute, int64_t hour, int64_t day, 
     double* reservoirs = maxirrigFromReservoirs[0];
     double* rivers = maxirrig[0];
     for (int32_t i = 1; i <= n; ++i) {
-      meanDemand[i] = ik::MeanDemand(demand[static_cast<size_t>(i)]);
-      share[i] = ik::ReservoirShare(reservoirs[i], meanDemand[i]);
+      meanDemand[i] = irk::MeanDemand(demand[static_cast<size_t>(i)]);
+      share[i] = irk::ReservoirShare(reservoirs[i], meanDemand[i]);
     }
-    ik::Subbasins subbasins{n, routingTarget[1], relativeAreas.data(), demand[0].relativeArea, interval};
+    irk::Subbasins subbasins{n, routingTarget[1], relativeAreas.data(), demand[0].relativeArea, interval};
     int32_t circle = 0;
-    ik::WithdrawFromRivers(subbasins, meanDemand.data(), share.data(), rivers, riverflow, circle);
+    irk::WithdrawFromRivers(subbasins, meanDemand.data(), share.data(), rivers, riverflow, circle);
     if (circle > 0 && !circleReported) {
       Report(diag, "WARNING: ", "irrigation: the subbasins downstream of subbasin ",
              static_cast<int64_t>(demand[static_cast<size_t>(circle)].zoneCode),
@@ -232,7 +232,7 @@ void irrigationclass::CalcIrrigation(int64_t minute, int64_t hour, int64_t day, 
     }
     bool shortage = false;
     for (int32_t m = 1; m <= n; ++m) {
-      ratio[m] = ik::SupplyRatio(demand[static_cast<size_t>(m)].valueSum, meanDemand[m], share[m], reservoirs[m],
+      ratio[m] = irk::SupplyRatio(demand[static_cast<size_t>(m)].valueSum, meanDemand[m], share[m], reservoirs[m],
                                  rivers[m], shortage);
       rivers[m] = ratio[m];
     }
