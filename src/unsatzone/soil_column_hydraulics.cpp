@@ -1,6 +1,9 @@
 // The lookups of a soil's retention and conductivity curves: linear between the nodes.
 #include "unsatzone/soil_column_hydraulics.h"
 
+#include <cstddef>
+#include <cstdint>
+
 #include "common/node_interval.h"
 
 namespace soil_column {
