@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "framework/model_types.h"
+#include "common/riverflow_table_entry.h"
 
 namespace irrigation_kernels {
 

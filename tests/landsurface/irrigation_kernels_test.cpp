@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "framework/model_types.h"
+#include "common/riverflow_table_entry.h"
 
 namespace {
 
