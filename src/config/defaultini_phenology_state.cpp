@@ -79,7 +79,8 @@ void defaultini::ReadPhenologyState() {
         for (int32_t c = 1; c <= ncols; ++c) {
           if (!own(r, c)) continue;
           const double value = stored[r][c];
-          if (!std::isfinite(value) || (counter && value < 0)) {
+          // A vegetation layer that the cell's land use lacks keeps the nodata value.
+          if (!std::isfinite(value) || (counter && value < 0 && value != nodata)) {
             bad.Note(r, c);
           } else {
             entry.grid[r][c] = value;
@@ -89,7 +90,7 @@ void defaultini::ReadPhenologyState() {
       if (bad.Found()) {
         const double value = stored[bad.Row()][bad.Column()];
         free_matrix(stored, firstRow, lastRow, 1, ncols);
-        throw badValue(path, value, bad.Row(), bad.Column(), counter ? "a count of 0 or more" : "a finite number");
+        throw badValue(path, value, bad.Row(), bad.Column(), counter ? "a count of 0 or more or the nodata value" : "a finite number");
       }
       free_matrix(stored, firstRow, lastRow, 1, ncols);
       countersRead = true;

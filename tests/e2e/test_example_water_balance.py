@@ -433,6 +433,10 @@ class ExampleYear(unittest.TestCase):
             with open(path, "rb") as f:
                 text = f.read()
             if text.startswith(b"ncols"):
+                if name.startswith("Vegetation"):
+                    # The land-use update's state: a vegetation layer that a cell's land use does not
+                    # have keeps the nodata value.
+                    continue
                 rows = [line.split() for line in text.decode().split("\n")[6:] if line.strip()]
                 self.assertEqual([len(row) for row in rows], [len(row) for row in basin_cells], name)
                 marked = [(r, c) for r, row in enumerate(rows) for c, v in enumerate(row)
@@ -484,7 +488,9 @@ END_STATE_GRIDS = ("theta.stk", "hgeo.stk", "hh.stk", "gwtheta.asc", "gwlevel.as
 MONTH_END_STATE_GRIDS = ("gwstand.asc", "snow_solid", "snow_total")
 STATE_FILES = END_STATE_GRIDS + ("interception_storage_Layer_1.asc", "interception_storage_Layer_2.asc",
                                  "gwstand.asc", "snow_solid", "snow_total", "soil_state_0", "SSDTemp",
-                                 "SSDTemp_day", "snow_albedo")
+                                 "SSDTemp_day", "snow_albedo") + tuple(
+                                     "Vegetation%s%d" % (kind, layer) for kind in ("Start", "Stop", "Duration")
+                                     for layer in (1, 2))
 # Grids of the statistics of the run's whole period (means and sums since its start).
 PERIOD_STATISTICS = (".sum", ".mit")
 # The splits: name, the hour, day and month of 2020 at which the second half starts.
