@@ -279,6 +279,8 @@ class routingclass : public modelobject {
   void ReadStateBlock(FILE* file, int32_t version, int32_t t, int32_t c, int32_t p);
   void ReadSubchannelRecords(FILE* file, int32_t c, int32_t p);
   void ReadReservoirRecords(FILE* file);
+  // The transfers of the internal abstractions that the receiving inflows take in the next step.
+  void ReadCarriedTransfers(FILE* file);
   double ReadStoredNumber(FILE* file, const char* what);
   int32_t ReadStoredInt(FILE* file, const char* what);
   double ReadStoredCode(FILE* file, const char* what);

@@ -123,6 +123,14 @@ void routingclass::WriteStorageBlock(FILE* file) {
       std::fputc('\n', file);
     }
   }
+  // A receiving inflow of a description before this one takes the transfer in the next step: a run
+  // that starts from this file starts with it.
+  for (int32_t i = 1; i <= numAbstractions; ++i) {
+    if (!abstractions[i]->FeedsInflow()) continue;
+    const int32_t T = numSubbasins + abstractionNumber[i];
+    for (int32_t t = 0; t <= tracers; ++t) std::fprintf(file, "%.17g ", positionFlow[t][T]);
+    std::fprintf(file, "(transfer of abstraction %d)\n", abstractionNumber[i]);
+  }
   std::fprintf(file, "\n\n");
 }
 
@@ -371,6 +379,27 @@ void routingclass::ReadReservoirRecords(FILE* file) {
   }
 }
 
+void routingclass::ReadCarriedTransfers(FILE* file) {
+  // Files written before the transfers were kept end the block here: the transfers start at 0.
+  std::string line;
+  for (int32_t i = 1; i <= numAbstractions; ++i) {
+    if (!abstractions[i]->FeedsInflow()) continue;
+    const long mark = std::ftell(file);
+    if (!entry_text::ReadLineWithoutEnd(file, line) || line.find("(transfer of abstraction") == std::string::npos) {
+      std::fseek(file, mark, SEEK_SET);
+      return;
+    }
+    std::fseek(file, mark, SEEK_SET);
+    ++storagePosition;
+    const int32_t T = numSubbasins + abstractionNumber[i];
+    for (int32_t t = 0; t <= tracers; ++t) {
+      positionFlow[t][T] = ReadStoredNumber(file, "the transfer of an abstraction");
+      for (int32_t k = 1; k <= subint; ++k) positionFlowPerSubinterval[t][k][T] = positionFlow[t][T];
+    }
+    EndStoredRecord(file, "the transfer of an abstraction");
+  }
+}
+
 void routingclass::ReadStorageBlock(FILE* file, const std::string& fileName, int32_t version,
                                     double storedTimeStep) {
   storageFile = fileName;
@@ -409,4 +438,5 @@ void routingclass::ReadStorageBlock(FILE* file, const std::string& fileName, int
     ReadSubchannelRecords(file, c, p);
   }
   ReadReservoirRecords(file);
+  ReadCarriedTransfers(file);
 }

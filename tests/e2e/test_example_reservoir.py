@@ -144,47 +144,54 @@ class ExampleReservoir(unittest.TestCase):
         assert_thread_counts_write_the_same_files(self, on_threads)
 
 
+def answer_3_writes_the_rows_held(test, name, edit, table, rows):
+    """Runs the example's three weeks with edit in the scratch directory name, interrupts it after its
+    first day and answers 3: the rows of table (output/table, counted by rows(path)) held until then are
+    written then, every row at the end. Three weeks hold fewer rows than a block of the row writers:
+    before the end only the flush of the answer 3 writes them."""
+    for _ in range(5):
+        d = scratch(name)
+        prepare(d, edit)
+        path = os.path.join(d, "output", table)
+        env = dict(os.environ)
+        env.setdefault("OMP_NUM_THREADS", "2")
+        process = subprocess.Popen([PROGRAM, "basin.ctl"], cwd=d, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.STDOUT, text=True, bufsize=1, env=env)
+        asked = False
+        rows_while_running = None
+        for line in process.stdout:
+            if not asked and line.startswith("time loop: day completed, 1.10.2019"):
+                test.assertEqual(len(rows(path)), 0)
+                process.send_signal(signal.SIGINT)
+                try:
+                    process.stdin.write("3\n")
+                    process.stdin.close()
+                except BrokenPipeError:
+                    pass
+                asked = True
+            elif asked and line.startswith("time loop: day completed, 3.10.2019"):
+                rows_while_running = len(rows(path))
+                break
+        rest = process.stdout.read()
+        process.stdout.close()
+        code = process.wait(timeout=300)
+        if rows_while_running is None:
+            continue
+        test.assertEqual(code, 0, rest[-2000:])
+        # The rows up to the answer were written then; all of them at the end.
+        test.assertGreaterEqual(rows_while_running, 24)
+        test.assertLess(rows_while_running, 21 * 24)
+        test.assertEqual(len(rows(path)), 21 * 24)
+        return
+    test.fail("the interrupt never reached a running time loop")
+
+
 class ReservoirFlushOnCtrlC(unittest.TestCase):
     def test_answer_3_writes_the_rows_held_and_goes_on(self):
-        # Three weeks hold fewer rows than a block: before the end only the flush of the answer 3
-        # writes them.
         if WITH_MPI:
             self.skipTest("the serial program takes the signal itself")
-        for _ in range(5):
-            d = scratch("example_reservoir_ctrl_c")
-            prepare(d, with_reservoir)
-            path = os.path.join(d, "output", "reservoir_1.txt")
-            env = dict(os.environ)
-            env.setdefault("OMP_NUM_THREADS", "2")
-            process = subprocess.Popen([PROGRAM, "basin.ctl"], cwd=d, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                       stderr=subprocess.STDOUT, text=True, bufsize=1, env=env)
-            asked = False
-            rows_while_running = None
-            for line in process.stdout:
-                if not asked and line.startswith("time loop: day completed, 1.10.2019"):
-                    self.assertEqual(len(balance_rows(path)), 0)
-                    process.send_signal(signal.SIGINT)
-                    try:
-                        process.stdin.write("3\n")
-                        process.stdin.close()
-                    except BrokenPipeError:
-                        pass
-                    asked = True
-                elif asked and line.startswith("time loop: day completed, 3.10.2019"):
-                    rows_while_running = len(balance_rows(path))
-                    break
-            rest = process.stdout.read()
-            process.stdout.close()
-            code = process.wait(timeout=300)
-            if rows_while_running is None:
-                continue
-            self.assertEqual(code, 0, rest[-2000:])
-            # The rows up to the answer were written then; all of them at the end.
-            self.assertGreaterEqual(rows_while_running, 24)
-            self.assertLess(rows_while_running, 21 * 24)
-            self.assertEqual(len(balance_rows(path)), 21 * 24)
-            return
-        self.fail("the interrupt never reached a running time loop")
+        answer_3_writes_the_rows_held(self, "example_reservoir_ctrl_c", with_reservoir, "reservoir_1.txt",
+                                      balance_rows)
 
 
 class ExampleReservoirProcesses(unittest.TestCase):
