@@ -8,7 +8,7 @@
 
 #include <vector>
 
-#include "common/riverflow_table_entry.h"
+#include "framework/model_types.h"
 
 namespace {
 
