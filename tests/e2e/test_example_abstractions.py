@@ -111,8 +111,9 @@ class ExampleAbstractionsYear(unittest.TestCase):
         without_them = sum(without.values())
         self.assertGreater(taken_mm, 0.15 * without_them)
         # Five decimals of two tables over the year's rows, and the different fillings of the channels
-        # at the end of the year (hundredths of a mm), bound the residual.
-        self.assertAlmostEqual(with_them + taken_mm, without_them, delta=0.2 if self.whole_year else 0.01)
+        # at the end (hundredths of a mm), bound the residual; after the sanitizer build's ten days the
+        # water the internal abstraction passes on is partly still in the channels (0.3 % of the outlet).
+        self.assertAlmostEqual(with_them + taken_mm, without_them, delta=0.2 if self.whole_year else 0.1)
 
     def test_a_run_split_at_1_april_equals_the_continuous_run(self):
         if not self.whole_year:
