@@ -15,7 +15,7 @@ import re
 import shutil
 import unittest
 
-from kalvo_e2e import WITH_MPI, assert_same_files, compare_with_serial, run, scratch
+from kalvo_e2e import SANITIZED, WITH_MPI, assert_same_files, compare_with_serial, run, scratch
 from test_example_basin import END_OF_YEAR, prepare
 from test_example_reservoir import answer_3_writes_the_rows_held, example_year
 from test_example_water_balance import SPLITS, STATE_FILES, first_half, outlet_values, rows_from, second_half
@@ -162,6 +162,8 @@ class AbstractionFlushOnCtrlC(unittest.TestCase):
     def test_answer_3_writes_the_rows_held_and_goes_on(self):
         if WITH_MPI:
             self.skipTest("the serial program takes the signal itself")
+        if SANITIZED:
+            self.skipTest("the sanitizer build checks the same flush with the reservoir's rows")
         answer_3_writes_the_rows_held(self, "example_abstractions_ctrl_c", with_abstractions, "abstraction_2.txt",
                                       step_rows)
 
