@@ -9,6 +9,7 @@
 #include "framework/diagstream.h"
 #include "framework/model_types.h"
 #include "gridio/zonalstatistic.h"
+#include "parallel/communicator.h"
 
 namespace {
 
@@ -185,34 +186,33 @@ void irrigationclass::SetQgLink(double** Qg) {
   if (flowControl != 0) runoffLink = Qg;
 }
 
+// The routing's arrays live on process 0, where the steps over the whole domain run: its answer
+// decides for every process, so that all of them end together when the routing is off.
+void irrigationclass::RequireRoutingArray(bool present, const char* detail) {
+  int32_t missing = rank == 0 && !present ? 1 : 0;
+  if (divided) parallel::Communicator::World().Broadcast(missing);
+  if (missing != 0) {
+    throw Fatal(diag, kIrrigationWithoutRouting, "if irrigation is modelled, also routing has to be modelled!",
+                detail);
+  }
+}
+
 void irrigationclass::SetMaxIrrig(double** maxIrrig, double** maxIrrigFromReservoirs) {
   if (flowControl == 0) return;
   maxirrig = maxIrrig;
   maxirrigFromReservoirs = maxIrrigFromReservoirs;
-  if (maxirrig == nullptr) {
-    throw Fatal(diag, kIrrigationWithoutRouting, "if irrigation is modelled, also routing has to be modelled!",
-                "\n(Adress of array maxirrig[] is NULL\n");
-  }
-  if (maxirrigFromReservoirs == nullptr) {
-    throw Fatal(diag, kIrrigationWithoutRouting, "if irrigation is modelled, also routing has to be modelled!",
-                "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
-  }
+  RequireRoutingArray(maxirrig != nullptr, "\n(Adress of array maxirrig[] is NULL\n");
+  RequireRoutingArray(maxirrigFromReservoirs != nullptr, "\n(Adress of array maxirrigFromReservoirs[] is NULL\n");
 }
 
 void irrigationclass::SetRoutingTarget(int32_t** target) {
   if (flowControl == 0) return;
   routingTarget = target;
-  if (routingTarget == nullptr) {
-    throw Fatal(diag, kIrrigationWithoutRouting, "if irrigation is modelled, also routing has to be modelled! ",
-                "\n(Adress of array routing-target is NULL)\n");
-  }
+  RequireRoutingArray(routingTarget != nullptr, " \n(Adress of array routing-target is NULL)\n");
 }
 
 void irrigationclass::SetAbfrel(double** array) {
   if (flowControl == 0) return;
   abfrel = array;
-  if (abfrel == nullptr) {
-    throw Fatal(diag, kIrrigationWithoutRouting, "if irrigation is modelled, also routing has to be modelled!",
-                " \n(Adress of array abfrel is NULL)\n");
-  }
+  RequireRoutingArray(abfrel != nullptr, " \n(Adress of array abfrel is NULL)\n");
 }

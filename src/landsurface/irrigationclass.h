@@ -61,6 +61,7 @@ class irrigationclass : public teilmodellklasse {
   void GatherGrids();
   void ScatterGrid(GridKey key);
   void ScatterCopy(int32_t index, double** band, double** whole);
+  void RequireRoutingArray(bool present, const char* detail);
   int32_t FirstWorkRow() const { return divided ? 1 : firstRow; }
   int32_t LastWorkRow() const { return divided ? nrows : lastRow; }
   // Position of a zone value in the subbasin table, -1 outside it.
