@@ -11,7 +11,7 @@ import unittest
 
 from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial,
                        diag_entries, read_ascii_grid, run, scratch, serial_diag_name, mpi_diag_name)
-from test_example_basin import prepare as prepare_example
+from test_example_basin import STATE_FILES, prepare as prepare_example
 
 DAYS = 2
 # code name method origin psi_dry psi_wet [tabcnt month day amount]
@@ -73,7 +73,8 @@ class IrrigationRun(unittest.TestCase):
         self.assertEqual(self.result.returncode, 0, self.result.stdout[-3000:])
         for name in ("irrig.asc", "irrigation_groundwater.txt", "irrigation_surface.txt"):
             self.assertGreater(os.path.getsize(os.path.join(self.dir, "output", name)), 0, name)
-        levels = [level for level, _ in diag_entries(os.path.join(self.dir, serial_diag_name()))]
+        diag = mpi_diag_name() if WITH_MPI else serial_diag_name()
+        levels = [level for level, _ in diag_entries(os.path.join(self.dir, diag))]
         self.assertNotIn(2, levels)  # no WARNING: the example's network runs into its outlet
         for name in ("irrigation_groundwater.txt", "irrigation_surface.txt"):
             rows = table_rows(os.path.join(self.dir, "output", name))
@@ -131,7 +132,8 @@ class IrrigationRun(unittest.TestCase):
                 self.assertEqual(a.read(), b.read(), name)
 
     def test_processes_write_the_serial_files(self):
-        compare_with_serial(self, prepare, ["basin.ctl"], "irrigation_mpi")
+        # Every process writes its own soil state file.
+        compare_with_serial(self, prepare, ["basin.ctl"], "irrigation_mpi", ignore=STATE_FILES)
 
 
 class IrrigationBadInput(unittest.TestCase):
