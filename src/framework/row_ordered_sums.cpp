@@ -30,7 +30,9 @@ std::pair<T*, size_t> RowSumsThreadSlices(std::vector<T>& store, size_t count, s
 void RowOrderedSums::Begin(int32_t keyCount, int32_t quantities) {
   keyCount_ = std::max(keyCount, 0);
   quantities_ = std::max(quantities, 0);
-  const size_t threads = static_cast<size_t>(std::max({omp_get_max_threads(), omp_get_num_procs(), 1}));
+  // The processor count asks the system each time: it is read once.
+  static const int processors = omp_get_num_procs();
+  const size_t threads = static_cast<size_t>(std::max({omp_get_max_threads(), processors, 1}));
   if (threads_.size() < threads) threads_.resize(threads);
   const size_t width = static_cast<size_t>(keyCount_) * 2 * quantities_;
   const size_t count = threads_.size();

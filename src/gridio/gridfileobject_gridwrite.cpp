@@ -141,7 +141,7 @@ class GridWrite {
     double* doubles = asDouble ? object_.ncWriter->DoubleValues(cells) : nullptr;
     float* floats = asDouble ? nullptr : object_.ncWriter->FloatValues(cells);
     const double nodata = object_.nodata;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (RowLoopInThreads(1, nrows))
     for (int32_t c = 1; c <= ncols; ++c) {
       const size_t column = static_cast<size_t>(c - 1) * nrows;
       for (int32_t r = 1; r <= nrows; ++r) {
@@ -220,7 +220,7 @@ class GridWrite {
       }
     };
     ParallelErrorCarrier errors;
-#pragma omp parallel
+#pragma omp parallel if (RowLoopInThreads(1, nrows))
     {
       for (int32_t block = 0; block <= blocks; ++block) {
         if (block > 0) {
@@ -369,7 +369,7 @@ class OwnCellOutput {
       requests_.Send(sendValues_.data() + piece.at, static_cast<size_t>(piece.count), piece.peer, piece.row);
     }
     const double nodata = object_.nodata;
-#pragma omp parallel for schedule(dynamic, 8)
+#pragma omp parallel for schedule(dynamic, 8) if (RowLoopInThreads(1, static_cast<int32_t>(rows_.size())))
     for (size_t k = 0; k < rows_.size(); ++k) {
       const int32_t r = rows_[k];
       double* row = Row(k);
@@ -453,7 +453,7 @@ class OwnCellOutput {
 
   int64_t WriteText(parallel::SharedFile& file) {
     const int32_t ncols = object_.ncols;
-#pragma omp parallel for schedule(dynamic, 4)
+#pragma omp parallel for schedule(dynamic, 4) if (RowLoopInThreads(1, static_cast<int32_t>(rows_.size())))
     for (size_t k = 0; k < rows_.size(); ++k) {
       texts_[k].clear();
       FormatRow(texts_[k], Row(k), ncols);
@@ -682,7 +682,7 @@ void GridFileObject::PrepareNcWriter() {
     // Column by column, each column from north to south; rows not held as nodata.
     const int32_t rows = nrows;
     const double missing = nodata;
-#pragma omp parallel for schedule(static)
+#pragma omp parallel for schedule(static) if (RowLoopInThreads(1, nrows))
     for (int32_t c = 1; c <= ncols; ++c) {
       double* column = values + static_cast<size_t>(c - 1) * rows;
       for (int32_t r = 1; r <= rows; ++r) column[r - 1] = grid[r] != nullptr ? grid[r][c] : missing;
