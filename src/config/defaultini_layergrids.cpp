@@ -160,6 +160,8 @@ void MakeStartTimeStack(defaultini& o, LayerGridBuilder& builder, int32_t n) {
   o.ownStacks.list.push_back({stack, 1, o.nrows});
   double** grid = o.NewGrid(builder.first, builder.last, 0);
   o.RegisterGrid(index, identifier, grid, stack, topLevel, identifier, 3, 1, o.nrows);
+  // The daily update moves the fixpoint days on: they go with the state.
+  o.madeStateGrids.push_back(index);
   o.startTimeStackIndex[n] = index;
   o.startTimeStacks[n] = stack;
 

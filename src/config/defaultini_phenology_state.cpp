@@ -67,11 +67,14 @@ void defaultini::ReadPhenologyState() {
   bool countersRead = false;
   for (int32_t index : madeStateGrids) {
     grid_list_entry& entry = gridList[index];
-    const bool stack = index == movingMeanIndex;
-    const std::string name = stack ? entry.outname.value_or("") : entry.fileName.value_or("");
+    // The seven-day stack goes with its grid (the last daily mean); the per-cell fixpoint days are a
+    // stack alone.
+    const bool movingMean = index == movingMeanIndex;
+    const bool stack = entry.stack != nullptr;
+    const std::string name = movingMean ? entry.outname.value_or("") : entry.fileName.value_or("");
     const bool counter = entry.identifier.value_or("").rfind("VegetationDuration", 0) == 0;
     const std::string path = statePath(name);
-    if (!missing(path)) {
+    if ((movingMean || !stack) && !missing(path)) {
       double** stored = nullptr;
       ReadGrid(path, stored, 0, true, false, 0, false);
       FirstNotedCell bad(ncols);
@@ -103,7 +106,8 @@ void defaultini::ReadPhenologyState() {
     if (levels != entry.levels) {
       if (stored != nullptr) free_matrix_3d(stored, firstRow, lastRow);
       throw Fatal(diag, error_code::kStackFileLevels, "land-use parameters: the state file ", stackPath,
-                  " has ", levels, " levels; expected ", entry.levels, " (the seven-day stack)");
+                  " has ", levels, " levels; expected ", entry.levels,
+                  movingMean ? " (the seven-day stack)" : " (the per-cell fixpoint days)");
     }
     FirstNotedCell bad(ncols);
     int32_t badLevel = 0;
@@ -133,6 +137,7 @@ void defaultini::ReadPhenologyState() {
       }
     });
     free_matrix_3d(stored, firstRow, lastRow);
+    if (!movingMean) countersRead = true;
   }
   // The parameters of the start follow from the phenology that was read; the counters stay.
   if (countersRead) {
@@ -171,6 +176,8 @@ void defaultini::WritePhenologyState(const int64_t (&date)[5], bool movingMeanWr
   for (int32_t index : madeStateGrids) {
     if (index == movingMeanIndex) {
       if (!movingMeanWritten) OutputGrid(index, 1, false);
+      OutputStack(index);
+    } else if (gridList[index].stack != nullptr) {
       OutputStack(index);
     } else {
       OutputGrid(index, 1, false);

@@ -36,6 +36,12 @@ DYNAMIC_MEADOW = ("method = DynamicPhenology_1; F* = 20; DP1_t1_dorm = 244; DP1_
                   "maxStartJDforDP1 = 200; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 60 -1 250; "
                   "Albedo = 0.2 0.2 0.2; rsc = 80 80 80; LAI = 1 3 3; Z0 = 0.1 0.1 0.1; VCF = 0.6 0.6 0.6; "
                   "RootDepth = 0.5 0.5 0.5; AltDep = 0 0 0;")
+# Per-cell fixpoint days: the middle fixpoint waits for a forcing sum of 1, which the first midnight's
+# update reaches (its day becomes the cell's and level 0 the threshold).
+THRESHOLD_MEADOW = ("method = DynamicPhenology_3; DP1_t1_dorm = 244; DP1_T_Bf = 5; JDReset_TStart = 1; "
+                    "maxStartJDforDP1 = 200; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; "
+                    "JulDays = 1 180 366; ForcingThreshold = 0 1 0; Albedo = 0.2 0.2 0.2; rsc = 80 40 80; "
+                    "LAI = 1 3 2; Z0 = 0.1 0.1 0.1; VCF = 0.6 0.6 0.6; RootDepth = 0.5 0.5 0.5; AltDep = 0 0 0;")
 
 
 def edit(directory, old, new):
@@ -43,7 +49,7 @@ def edit(directory, old, new):
 
 
 class CarriedStateSplit(unittest.TestCase):
-    def run_period(self, name, period, change=None, code=0):
+    def run_period(self, name, period, change=None, code=0, meadow=DYNAMIC_MEADOW):
         d = scratch(name)
         prepare_fixture(FIXTURE, d)
         edit(d, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
@@ -52,7 +58,7 @@ class CarriedStateSplit(unittest.TestCase):
         for grid in ("gwtheta.grd", "gwlevel.grd", "excess.stk", "se.stk"):
             edit(d, "output/%s\n0\n" % grid, "output/%s\n2\n" % grid)
         edit(d, "[lake_model]\n1 ", "[lake_model]\n0 ")
-        edit(d, MEADOW, DYNAMIC_MEADOW)
+        edit(d, MEADOW, meadow)
         if change:
             change(d)
         inputs = set(output_files(d))
@@ -60,11 +66,11 @@ class CarriedStateSplit(unittest.TestCase):
         completed(self, result, CONTROL, "Kalvo_Diag.xml", sorted(set(output_files(d)) - inputs), code)
         return d, diag_entries(os.path.join(d, serial_diag_name()))
 
-    def from_state(self, first, damage=None):
+    def from_state(self, first, damage=None, carried=CARRIED):
         def change(d):
             for name in SOIL_STATE:
                 shutil.copyfile(os.path.join(first, "output", name), os.path.join(d, "output", name))
-            for name in CARRIED:
+            for name in carried:
                 shutil.copyfile(os.path.join(first, name), os.path.join(d, name))
             edit(d, "0                   # start state computed", "1                   # start state read")
             if damage:
@@ -104,6 +110,21 @@ class CarriedStateSplit(unittest.TestCase):
         _, entries = self.run_period("carried_split_bad_days", SECOND_PART, self.from_state(first, damage), 71)
         fatal = [t for level, t in entries if level == 0]
         self.assertTrue(fatal and "TemperatureMOVAVG7_days" in fatal[0], entries[-3:])
+
+    def test_split_keeps_the_per_cell_fixpoint_days(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the split run")
+        carried = CARRIED + ("MultipleStartTimes1",)
+        whole, _ = self.run_period("carried_fixpoints_whole", WHOLE_RUN, meadow=THRESHOLD_MEADOW)
+        first, _ = self.run_period("carried_fixpoints_first", FIRST_PART, meadow=THRESHOLD_MEADOW)
+        second, entries = self.run_period("carried_fixpoints_second", SECOND_PART,
+                                          self.from_state(first, carried=carried), meadow=THRESHOLD_MEADOW)
+        self.assertFalse([t for level, t in entries if level <= 1 or "state" in t], entries[-5:])
+        last = sorted(n for n in os.listdir(os.path.join(second, "output")) if "20210622" in n)
+        for path in ["output/" + n for n in last + list(SOIL_STATE)] + list(carried):
+            with self.subTest(file=path):
+                with open(os.path.join(whole, path), "rb") as f, open(os.path.join(second, path), "rb") as g:
+                    self.assertEqual(g.read(), f.read())
 
 
 if __name__ == "__main__":
