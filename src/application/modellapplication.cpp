@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "common/calendar.h"
 #include "common/fatal.h"
 #include "framework/diagstream.h"
 #include "common/string_helpers.h"
@@ -113,9 +114,7 @@ int64_t ModellApplication::StepsOfDayBeforeStart(int64_t hour, int64_t minute, d
 }
 
 bool ModellApplication::EndsAtMidnight(const ModelDate& date, double minToIntEnd) {
-  // Whole minutes: a shift of 59.9999 minutes must not hide the end of the day.
-  const int64_t minutes = date.hour * 60 + date.minute + std::llround(minToIntEnd);
-  return date.hour >= 0 && date.minute >= 0 && minutes % 1440 == 0;
+  return calendar::StepEndsDay(date.hour, date.minute, minToIntEnd);
 }
 
 void ModellApplication::RegisterFpeFlag(int slot, volatile std::sig_atomic_t* flag) {

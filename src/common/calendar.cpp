@@ -1,5 +1,7 @@
 #include "common/calendar.h"
 
+#include <cmath>
+
 namespace calendar {
 
 bool IsLeapYear(int64_t year) {
@@ -48,6 +50,11 @@ int DayOfWeek(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t mi
   const int64_t days = DaysFromCivil(year, month, day) + FloorDivide(hour * 60 + minute, 1440);
   // 1970-01-01 was a Thursday (4).
   return static_cast<int>(((days + 3) % 7 + 7) % 7) + 1;
+}
+
+bool StepEndsDay(int64_t hour, int64_t minute, double minToIntEnd) {
+  const int64_t minutes = hour * 60 + minute + std::llround(minToIntEnd);
+  return hour >= 0 && minute >= 0 && minutes % 1440 == 0;
 }
 
 }  // namespace calendar

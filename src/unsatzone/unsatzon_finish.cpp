@@ -198,12 +198,15 @@ void unsatzonmodellklasse::MeanSoilWater(double*** theta, double& unglacierized,
 void unsatzonmodellklasse::WriteElevationOut() {
   double** elevation = gridList != nullptr ? gridList[2].grid : nullptr;
   if (elevation == nullptr) return;
-  const std::string file = gridList[2].fileName.value_or("elevation") + "_out";
+  WriteGatheredGrid(gridList[2].fileName.value_or("elevation") + "_out", 2, elevation);
+}
+
+void unsatzonmodellklasse::WriteGatheredGrid(const std::string& file, int32_t index, double** grid) {
   if (size <= 1) {
-    WriteGrid(file, elevation, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+    WriteGrid(file, grid, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
     return;
   }
-  double** copy = MPIGatherGridCopy(2, elevation);
+  double** copy = MPIGatherGridCopy(index, grid);
   if (rank != 0 || copy == nullptr) return;
   try {
     WriteGrid(file, copy, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
@@ -212,6 +215,25 @@ void unsatzonmodellklasse::WriteElevationOut() {
     throw;
   }
   free_matrix(copy, 1, nrows, 1, ncols);
+}
+
+void unsatzonmodellklasse::WriteGatheredStack(const std::string& file, int32_t index, double*** stack,
+                                              int32_t levels) {
+  // Binary stacks are written by every process, each its own band; text and netCDF ones by process
+  // 0 from the gathered stack.
+  if (size <= 1 || !(writeAsciiGrids || writeNetcdfGrids)) {
+    WriteStack(file, stack, levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+    return;
+  }
+  double*** copy = MPIGatherStackCopy(index, stack);
+  if (rank != 0 || copy == nullptr) return;
+  try {
+    WriteStack(file, copy, levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+  } catch (...) {
+    free_matrix_3d(copy, 1, nrows);
+    throw;
+  }
+  free_matrix_3d(copy, 1, nrows);
 }
 
 void unsatzonmodellklasse::FinishModel(bool append) {

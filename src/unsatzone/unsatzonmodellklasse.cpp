@@ -197,13 +197,6 @@ int32_t unsatzonmodellklasse::GetReadGridFlag() {
   return flowControl != 0 ? readgrid : 0;
 }
 
-void unsatzonmodellklasse::AccumulatePreSpinUp(int64_t, int64_t, int64_t, int64_t, int64_t) {
-  throw Fatal(diag, error_code::kPreSpinUpHeatTransfer,
-              "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
-}
-
-void unsatzonmodellklasse::FinishPreSpinUp() {}
-
 void unsatzonmodellklasse::SetDumpOptions(bool dumpMode, bool close, bool repair, int32_t maxDumpFiles) {
   dumpmode = dumpMode;
   closeAfterDump = close;

@@ -394,6 +394,12 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // Set while "Temperature_Stack_Snow" waits for the start values of the snow layers.
   bool snowLayerFlag = false;
 
+  // --- the pre-spin-up of the soil temperatures (unsatzon_prespinup.cpp) ---
+  // "FreezingDegreeDays", "thawingDegreeDays", "DailyTemperature", "AnnualTemperature" while it runs.
+  std::vector<OwnGrid> preSpinUpGrids_;
+  int64_t preSpinUpStepCount = 0;     // steps summed; never reset
+  int64_t preSpinUpDayStepCount = 0;  // steps since the last end of a day
+
   virtual void FreeTracers() override;
   virtual void InitFlowTimeZones();
   // The zone step of BeginStep: every zone array of both tables moves one zone towards the outlet.
@@ -605,6 +611,10 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // every process's cells, summed per row in row order; valid on process 0.
   void MeanSoilWater(double*** theta, double& unglacierized, double& glacierized);
   void WriteElevationOut();
+  // Writes a grid or stack of this module under file in the default output directory, whole: under
+  // MPI gathered to process 0 (binary stacks written by every process, each its band).
+  void WriteGatheredGrid(const std::string& file, int32_t index, double** grid);
+  void WriteGatheredStack(const std::string& file, int32_t index, double*** stack, int32_t levels);
   // unsatzon_tracers.cpp, unsatzon_runoff.cpp
   void MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity);
   void MakeRiverExchange(statistics_registry_entry* registry, int32_t capacity);

@@ -42,4 +42,17 @@ TEST(Calendar, DayOfWeekCountsMondayAsOne) {
   }
 }
 
+TEST(Calendar, AStepEndsTheDayAtMidnightAfterTheShiftInWholeMinutes) {
+  struct Case {
+    int64_t hour, minute;
+    double shift;
+    bool ends;
+  };
+  const Case cases[] = {{23, 0, 60, true},   {0, 0, 0, true},    {0, 0, 1440, true}, {23, 0, 30, false},
+                        {12, 0, 0, false},   {23, 30, 30, true}, {22, 0, 60, false}, {23, 0, 59.9999, true}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(calendar::StepEndsDay(c.hour, c.minute, c.shift), c.ends) << c.hour << ":" << c.minute << " + " << c.shift;
+  }
+}
+
 }  // namespace

@@ -1,0 +1,125 @@
+"""The pre-spin-up sets the soil temperatures from the temperature record before the time loop
+(unsat_run/unsat_run.ctl, two days of hourly data: a day at -8 degrees, a day at +4, every day
+closed at its 23:00 step): the degree days (8 and 4) and the mean (-2) of every cell, the profile of
+each column from the temperature at the top of the permafrost (a negative TTOP at the reference
+depth of 1 m, the mean at the surface, linear in between, warmer below by the heat from beneath),
+which the time loop's first step starts from; 1, 2 and 3 processes write the files of the serial
+program. Without heat transfer the first step of the pre-spin-up ends the run with 1040."""
+
+import os
+import unittest
+
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, replace_once, run,
+                       scratch, serial_diag_name)
+
+FIXTURE = "unsat_run"
+CONTROL = "unsat_run.ctl"
+HOURS = 48
+LAYERS = 6
+SPIN_UP = "\n[SpinUp]\n1\n1\n1\n1\nsoil_types 1 none\n"
+# Layers of the fixture's soils (codes 1 and 2) and the reference layer where they reach 1 m.
+THICKNESS = {1: [0.2] * 6, 2: [0.1] * 3 + [0.3] * 3}
+REFERENCE = {1: 5, 2: 6}
+
+
+def edit(directory, old, new):
+    replace_once(os.path.join(directory, CONTROL), old, new)
+
+
+def prepare(heat=True):
+    def change(directory):
+        prepare_fixture(FIXTURE, directory)
+        path = os.path.join(directory, "temperature_hourly.txt")
+        with open(path) as f:
+            header = f.read().splitlines()[:5]
+        rows = ["2021 6 %d %d %.4f %.4f" % ((21 + h // 24, h % 24) + ((-8.0, -8.0) if h < 24 else (4.0, 4.0)))
+                for h in range(HOURS)]
+        with open(path, "w") as f:
+            f.write("\n".join(header + rows) + "\n")
+        if not heat:
+            edit(directory, "[heat_transfer]\n1\n", "[heat_transfer]\n0\n")
+            edit(directory, "[ArcVegIntegration]\n1\noutput/excess.stk\n0\n", "")
+        with open(os.path.join(directory, CONTROL), "a") as f:
+            f.write(SPIN_UP)
+    return change
+
+
+def read_grid(path):
+    with open(path) as f:
+        lines = f.read().splitlines()[6:]
+    return [float(v) for line in lines for v in line.split()]
+
+
+def read_stack(path):
+    """Per cell in row order the levels 0..LAYERS of a text stack."""
+    with open(path) as f:
+        values = [float(v) for v in f.read().splitlines()[12:]]
+    return [values[i:i + LAYERS + 1] for i in range(0, len(values), LAYERS + 1)]
+
+
+class PreSpinUp(unittest.TestCase):
+    def test_the_record_sets_every_columns_profile(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the profiles")
+        d = scratch("pre_spin_up_profiles")
+        prepare()(d)
+        result = run([CONTROL], d)
+        self.assertEqual(result.returncode, 0, result.stdout[-2000:])
+        entries = diag_entries(os.path.join(d, serial_diag_name()))
+        self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+        self.assertIn("pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now.",
+                      [t for _, t in entries])
+
+        soils = read_grid(os.path.join(d, "soils.asc"))
+        cells = [i for i, s in enumerate(soils) if s != -9999]
+        self.assertEqual(len(cells), 76)
+        for name, expected in (("FreezingDegreeDays", 8), ("thawingDegreeDays", 4), ("AnnualTemperature", -2)):
+            values = read_grid(os.path.join(d, name))
+            for i in cells:
+                self.assertAlmostEqual(values[i], expected, delta=1e-9, msg=(name, i))
+
+        stack = read_stack(os.path.join(d, "Soil_Temperature_Stack"))
+        # Two days of data: a record of 2880 / 525960 years.
+        years = HOURS * 60 / 525960.0
+        first_step = read_stack(os.path.join(d, "output", "temp_20210621.000"))
+        for i in cells:
+            levels, soil = stack[i], int(soils[i])
+            k = REFERENCE[soil]
+            ttop = levels[k]
+            # TTOP = (lt 4 - lf 8) / (lf Y 365), with lt / lf between 0.2 and 1 for a wet soil.
+            self.assertGreater(ttop, (0.2 * 4 - 8) / (years * 365), i)
+            self.assertLess(ttop, (1.0 * 4 - 8) / (years * 365), i)
+            self.assertAlmostEqual(levels[0], -2, delta=1e-12, msg=i)
+            # Between the surface and the reference depth the temperature falls steadily to TTOP.
+            for j in range(1, k + 1):
+                self.assertLess(levels[j], levels[j - 1], (i, j))
+            # Below it the frozen soil warms by h q / lambda_f: 0.06 W/m2 through a few W/(m K).
+            for j in range(k + 1, LAYERS + 1):
+                rise = levels[j] - levels[j - 1]
+                h = THICKNESS[soil][j - 1]
+                self.assertGreater(rise, h * 0.06 / 4, (i, j))
+                self.assertLess(rise, h * 0.06 / 0.5, (i, j))
+            # The time loop starts from this profile (the response units are the soils, so a unit's
+            # cells share it): one hour changes the layers below 0.3 m and above the lowest (which
+            # meets the lower boundary) by a few thousandths of a degree.
+            for j in range(4, LAYERS):
+                self.assertAlmostEqual(first_step[i][j], levels[j], delta=0.01, msg=(i, j))
+
+    def test_without_heat_transfer_the_first_step_ends_the_run_with_1040(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the refusal")
+        d = scratch("pre_spin_up_1040")
+        prepare(heat=False)(d)
+        result = run([CONTROL], d)
+        self.assertEqual(result.returncode, 1040 & 0xff, result.stdout[-2000:])
+        fatal = [t for level, t in diag_entries(os.path.join(d, serial_diag_name())) if level == 0]
+        self.assertEqual(fatal[:1], ["heat transfer model not active in unsatzon_model. This is required for "
+                                     "pre-SpinUp!"])
+
+    def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
+        compare_with_serial(self, prepare(), [CONTROL], "pre_spin_up",
+                            ignore=PROCESS_LOGS + ("output/state_1", "output/state_2"))
+
+
+if __name__ == "__main__":
+    unittest.main()
