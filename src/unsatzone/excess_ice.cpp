@@ -42,6 +42,7 @@ int32_t StartColumn(ExcessIceColumn& ice, const soil_column::SoilHydraulics& soi
       col.dz[j] = D;
     }
   }
+  col.h[0] = H[0];
   for (int32_t j = 1; j <= n; ++j) col.h[j] = col.h[j - 1] - col.dz[j];
   return IceLayer(n, E);
 }

@@ -53,7 +53,7 @@ struct ExcessIceColumn {
 // Column start: every layer with an excess-ice value takes its thickness from the boundaries
 // (at least the record's) and its adjusted water contents; a layer without one keeps a thickness
 // above the record's that its boundaries show (it settled while it held ice); the heights follow
-// from the surface down. Returns the ice layer (IceLayer). col is loaded from the soil record (SoilColumn::Load).
+// from the surface of the boundaries down. Returns the ice layer (IceLayer). col is loaded from the soil record (SoilColumn::Load).
 int32_t StartColumn(ExcessIceColumn& ice, const soil_column::SoilHydraulics& soil, soil_column::SoilColumn& col);
 
 // What settling did in one internal step.

@@ -96,6 +96,7 @@ TEST(ExcessIce, SettlingOfAnInternalStepFollowsTheMeltingIce) {
     for (int j = 1; j <= 4; ++j) h[j] = h[j - 1] - dz[j];
     const double bottom = h[3];
     const double thetaStart[5] = {0, 0.31, 0.32, 0.33, 0.34};
+    const double thetaBefore[5] = {0, 0.21, 0.22, 0.23, 0.24};
     double theta[5] = {0, 0.21, 0.22, 0.23, 0.24};
     double water = 0;
     for (int j = 1; j <= 4; ++j) {
@@ -108,7 +109,7 @@ TEST(ExcessIce, SettlingOfAnInternalStepFollowsTheMeltingIce) {
       SCOPED_TRACE(j);
       EXPECT_NEAR(E[j], c.Eafter[j], 1e-9);
       EXPECT_NEAR(dz[j], c.dzAfter[j], 1e-12);
-      EXPECT_EQ(theta[j], c.reset[j] ? thetaStart[j] : 0.2 + 0.01 * j);
+      EXPECT_EQ(theta[j], c.reset[j] ? thetaStart[j] : thetaBefore[j]);
       water += theta[j] * dz[j] * 1000;
     }
     // The boundaries below the deepest ice stay; those above follow the thicknesses.
@@ -239,7 +240,6 @@ TEST(ExcessIce, MeltingIceSettlesTheCellAndItsWaterBalanceCloses) {
     ASSERT_NEAR(cell.Water() - before, cell.in.water - out + cell.state.ice.melt, 1e-9);
     // One internal step: the ice goes by the layer's interflow, the surface by 1.1 times it.
     ASSERT_EQ(o.internalSteps, 1);
-    EXPECT_GT(o.layerInterflow[5], 0);
     EXPECT_NEAR(E[5] - cell.E[5], o.layerInterflow[5], 1e-9);
     double settled = (E[5] - cell.E[5]) * 1.1 / 1000;
     if (cell.E[4] > 0) {
@@ -258,6 +258,7 @@ TEST(ExcessIce, MeltingIceSettlesTheCellAndItsWaterBalanceCloses) {
   }
   EXPECT_TRUE(layer4Gone);
   EXPECT_GT(cell.E[5], 0);
+  EXPECT_LT(cell.E[5], 91.8 - 1);
   // A layer whose ice is gone keeps the thickness it settled to.
   EXPECT_GT(cell.heights[3] - cell.heights[4], 0.1);
   EXPECT_LT(cell.heights[0], 100);
