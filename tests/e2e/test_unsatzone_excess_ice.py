@@ -49,14 +49,14 @@ def stamp(step):
 class UnsatzoneExcessIce(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
+        if WITH_MPI:
+            raise unittest.SkipTest("the serial build checks the settling and the report")
         cls.dir = scratch("unsatzone_excess_ice")
         prepare(cls.dir)
         cls.result = run([CONTROL, "-diaglevel:INFO"], cls.dir)
         cls.entries = diag_entries(os.path.join(cls.dir, serial_diag_name())) if cls.result.returncode == 0 else []
 
     def setUp(self):
-        if WITH_MPI:
-            self.skipTest("the serial build checks the settling and the report")
         self.assertEqual(self.result.returncode, 0, self.result.stdout[-3000:])
         self.assertFalse([t for level, t in self.entries if level <= 1], self.entries[-3:])
 
