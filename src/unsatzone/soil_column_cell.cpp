@@ -152,6 +152,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   col.tableDistance = state.tableDistance;
   double thetaInLevel = state.thetaInLevel;
   ColumnSettings s = p.column;
+  if (state.ice.Active()) s.iceLayer = excess_ice::StartColumn(state.ice, soil, col);
   s.clayLayer = ClayLayer(col, n, p.clayDepth);
   const SoilCellHeat& heat = p.heat;
   const bool heatOn = heat.soil != nullptr;
@@ -409,6 +410,8 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
       }
       if (s.drainageLayer >= 1 && s.drainageLayer <= n) out.layerInterflow[s.drainageLayer] -= drainMm;
     }
+    // The melt of excess ice settles the column once the step's outputs are summed.
+    excess_ice::SettleColumn(state.ice, soil, col, theta, dtMm);
   }
 
   out.direct = sumDirect;

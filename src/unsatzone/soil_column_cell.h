@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "unsatzone/excess_ice.h"
 #include "unsatzone/heat_column.h"
 #include "unsatzone/snow_layer_column.h"
 #include "unsatzone/soil_column.h"
@@ -112,6 +113,9 @@ struct SoilCellState {
   // sums): frozen and liquid water (mm), thickness (m), density (relative to water), water content
   // and temperature; -9999 in the last four for an absent layer.
   std::vector<double> snowFrozen, snowLiquid, snowThickness, snowDensity, snowTheta, snowTemperature;
+  // With excess ice: the cell's ice, boundaries and start water contents (taken down and settled
+  // in place, ice.melt the water its melt kept in the layers, mm); inactive without.
+  excess_ice::ExcessIceColumn ice;
 };
 
 // The sums of the sub-step (mm) and the column's profile values.

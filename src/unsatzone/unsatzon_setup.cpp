@@ -277,11 +277,6 @@ void unsatzonmodellklasse::ReadArcVegIntegration() {
     ReadValue(controlFile, "%d", &ArcVegIntegration, " ArcVegIntegration switch of ", rest);
     ReadOutputName(excessIceStack, "name of the ExcessIceFactor-stack in ",
                    "Writecode ExcessIceFactor-stack in ");
-    if (ArcVegIntegration != 0) {
-      Report(diag, "WARNING: ",
-             "the ArcVeg integration of the soil column solver is not available yet (section [ArcVegIntegration]): "
-             "only its excess ice enters the set-up of the soil columns");
-    }
   }
   CloseControlFile();
 }

@@ -139,6 +139,8 @@ void unsatzonmodellklasse::PrepareSoilColumns() {
     g.thawDepth = OwnGridOf("ThawDepthTMod");
     g.frozenInGroundwater = groundwaterActive ? optional("frozenSoilInGroundwater") : nullptr;
     g.lowerTemperature = optional("T_Lower_Boundary_Condition");
+    g.excessIce = ArcVegIntegration != 0 ? OwnStackOf("ExcessIceFactor") : nullptr;
+    g.elevation = gridList[2].grid;
   }
   // The river cells of each subbasin over every process: they share what their river carries.
   riverCellsPerPosition_.assign(static_cast<size_t>(zoneCount) + 1, 0);
@@ -184,6 +186,7 @@ void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t 
 #pragma omp parallel if (RowLoopInThreads(firstLoopRow, lastRow))
   CalcSoilColumns(minute, hour, day, month, year, subStep, firstLoopRow);
   soilColumnErrors_->Rethrow();
+  ReportHeatFailures();
   // The control cell's detail rows: a full buffer is written here, on the calling thread, so that
   // the next pass finds room.
   if (OwnsControlCell()) {
@@ -451,6 +454,15 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   double* exchange = river.record != nullptr
                          ? &out.exchange[static_cast<size_t>(zoneLookup[static_cast<int32_t>(value(riverLinkGrid_))])]
                          : nullptr;
+  // Excess ice: the kernel takes down the cell's ice and settles its boundaries in their stack; the
+  // elevation model follows the surface.
+  state.ice = excess_ice::ExcessIceColumn{};
+  if (heatOn && g.excessIce != nullptr) {
+    state.ice.ice = g.excessIce[r][c];
+    state.ice.heights = g.geodetic[r][c];
+    state.ice.thetaStart = g.theta[r][c];
+    state.ice.elevation = g.elevation != nullptr ? &g.elevation[r][c] : nullptr;
+  }
   CellStepRecorder recorder(rank == 0, r, c, date.day, date.month, date.hour, out.log, exchange, cellsize);
   soil_column::SoilCellStep(p, in, state, result, work.cell, &recorder);
 
@@ -517,6 +529,9 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     }
     if (g.thawDepth != nullptr) g.thawDepth[r][c] = result.thawDepth;
     if (g.frozenInGroundwater != nullptr) g.frozenInGroundwater[r][c] = result.frozenBelowTable;
+    if (result.heatFailures > 0) {
+      NoteHeatFailure(out.heat, c, result.heatFailures, work.cell.heat, state.theta.data(), heat.airTemperature);
+    }
     // The colmation of the first groundwater layer follows the lowest soil layer.
     if (colmationFrozen != nullptr && colmationUnfrozen != nullptr && gwColmation != nullptr) {
       gwColmation[r][c] = result.lowestFrozen ? colmationFrozen[r][c] : colmationUnfrozen[r][c];

@@ -460,12 +460,29 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     int64_t minute, hour, day, month, year;
     int32_t subStep;
   };
+  // The cells of a row whose heat steps kept their old temperatures (a capacity or a pivot that is
+  // not a positive number), and the values of the first of them.
+  struct HeatFailures {
+    int32_t cells = 0;
+    int32_t column = 0;
+    int32_t layer = 0;  // the first layer whose capacity is not a positive number; 0: a pivot
+    int32_t steps = 0;  // the cell's heat steps that kept their temperatures
+    double capacity = 0, temperature = 0, theta = 0, air = 0;
+  };
   // What a row of the loop leaves for the work after the loop.
   struct SoilColumnRowResult {
     std::vector<std::string> log;  // lines of non-converged columns, in column order
     std::vector<double> exchange;  // per subbasin position: river infiltration, m3/s
     int32_t badLink = 0;           // first river link outside the zone table, 0 for none
+    HeatFailures heat;
   };
+  // Heat transfer (unsatzon_heatreport.cpp): notes a cell whose heat steps kept their temperatures,
+  // from the column of its last heat step; after the pass the first such cell in row order is
+  // reported as the model's floating-point error (teilmodellklasse::ReportFpe) and the rows' notes
+  // are cleared.
+  void NoteHeatFailure(HeatFailures& row, int32_t c, int32_t steps, const heat_column::HeatColumn& column,
+                       const double* theta, double air) const;
+  void ReportHeatFailures();
   // Links the grids the columns read and counts the river cells per subbasin; once, outside the loop.
   void PrepareSoilColumns();
   void SoilColumnRow(SoilColumnWorkspace& work, int32_t r, const SoilColumnDate& date,
@@ -502,6 +519,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     double*** soilTemperature = nullptr;
     double*** unfrozen = nullptr;
     double **thawDepth = nullptr, **frozenInGroundwater = nullptr, **lowerTemperature = nullptr;
+    // Excess ice ("[ArcVegIntegration]"): its stack and the elevation model that settles with it.
+    double*** excessIce = nullptr;
+    double** elevation = nullptr;
   } soilGrids_;
   double** riverDepth_ = nullptr;
   double** riverWidth_ = nullptr;

@@ -20,7 +20,7 @@ WHOLE_RUN = "21\n21\n6\n2021\n14\n22\n6\n2021\n"
 FIRST_PART = "21\n21\n6\n2021\n13\n22\n6\n2021\n"
 SECOND_PART = "14\n22\n6\n2021\n14\n22\n6\n2021\n"
 # The unsaturated zone's state (output codes 2: each step's file and, at the end, the unstamped one).
-SOIL_STATE = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "excess.stk", "gwstand.grd",
+SOIL_STATE = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "gwstand.grd",
               "gwlevel.grd", "gwtheta.grd", "deltagw.grd", "pond.grd", "state_0")
 # The carried values of the land-use update, written at the end of the run in the working directory.
 CARRIED = ("TemperatureAVG", "TemperatureMOVAVG7", "TemperatureMOVAVG7.stk", "TemperatureMOVAVG7_days",
@@ -55,8 +55,10 @@ class CarriedStateSplit(unittest.TestCase):
         edit(d, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
         edit(d, "[model_time]\n" + FIXTURE_RUN, "[model_time]\n" + period)
         edit(d, "[radiation_correction]\n0\n60\n", RADIATION)
-        for grid in ("gwtheta.grd", "gwlevel.grd", "excess.stk", "se.stk"):
+        for grid in ("gwtheta.grd", "gwlevel.grd", "se.stk"):
             edit(d, "output/%s\n0\n" % grid, "output/%s\n2\n" % grid)
+        # No excess ice: its settling lowers the elevation model, which a restart reads anew.
+        edit(d, "[ArcVegIntegration]\n1\noutput/excess.stk\n0\n", "")
         edit(d, "[lake_model]\n1 ", "[lake_model]\n0 ")
         edit(d, MEADOW, meadow)
         if change:

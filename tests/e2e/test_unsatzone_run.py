@@ -134,9 +134,12 @@ class UnsatzoneRun(unittest.TestCase):
     def test_first_step_fills_the_soil_temperatures_from_the_air_to_the_lower_boundary(self):
         if WITH_MPI:
             self.skipTest("the serial build checks the profile")
-        # Water of a vast heat capacity keeps the heat steps from changing the start profile measurably.
-        d = self.run_fixture("unsatzone_run_temperatures",
-                             change=lambda d: edit(d, "4187.0\n", "4.187e15\n"))
+        # Water of a vast heat capacity keeps the heat steps from changing the start profile measurably;
+        # without excess ice the layers keep the heights of the start.
+        def change(d):
+            edit(d, "4187.0\n", "4.187e15\n")
+            edit(d, "[ArcVegIntegration]\n1\noutput/excess.stk\n0\n", "")
+        d = self.run_fixture("unsatzone_run_temperatures", change=change)
         zones = read_grid(os.path.join(d, "zones.asc"))
         lower = read_grid(os.path.join(d, "T_Lower_Boundary_Condition_000"))
         stack = read_stack(os.path.join(d, "output", "temp_20210621.000"))

@@ -14,7 +14,7 @@ FIXTURE = "unsat_run"
 CONTROL = "unsat_run.ctl"
 # The files of the state that the second day reads (output codes 2: each step's file and, at the end,
 # the unstamped one).
-STATE_FILES = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "excess.stk", "gwstand.grd", "gwlevel.grd",
+STATE_FILES = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "gwstand.grd", "gwlevel.grd",
                "gwtheta.grd", "deltagw.grd", "pond.grd", "state_0")
 WHOLE_RUN = "0\n21\n6\n2021\n23\n22\n6\n2021\n"
 FIRST_DAY = "0\n21\n6\n2021\n23\n21\n6\n2021\n"
@@ -32,8 +32,11 @@ def edit(directory, old, new):
 def with_state_output(directory, period):
     edit(directory, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
     edit(directory, "[model_time]\n" + WHOLE_RUN, "[model_time]\n" + period)
-    for name in ("gwtheta.grd", "gwlevel.grd", "excess.stk", "se.stk"):
+    for name in ("gwtheta.grd", "gwlevel.grd", "se.stk"):
         edit(directory, "output/%s\n0\n" % name, "output/%s\n2\n" % name)
+    # No excess ice: its settling lowers the surface, from which a restart takes the temperature of
+    # the profile's lower boundary anew.
+    edit(directory, "[ArcVegIntegration]\n1\noutput/excess.stk\n0\n", "")
 
 
 def rows_from_second_day(path, header):

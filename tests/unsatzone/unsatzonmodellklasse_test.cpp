@@ -199,13 +199,10 @@ TEST_F(UnsatzoneTest, EveryOptionOnRegistersItsGridsStatisticsAndControlPointFil
   EXPECT_EQ(m.dTModLapseRate, -0.006);
   EXPECT_EQ(m.dTModNFactorThawing, 1);
   EXPECT_TRUE(m.IsHeatTransferActive());
-  // The heat transfer is built; the ArcVeg integration is switched on but not built in the solver:
-  // said in a WARNING, not silent.
+  // The heat transfer and the ArcVeg integration are built: no WARNING of either.
   EXPECT_EQ(Console().find("heat transfer and frozen soil of the soil column solver are not available"),
             std::string::npos);
-  EXPECT_NE(Console().find("the ArcVeg integration of the soil column solver is not available yet (section "
-                           "[ArcVegIntegration])"),
-            std::string::npos);
+  EXPECT_EQ(Console().find("ArcVeg integration of the soil column solver is not available"), std::string::npos);
   // Negative soil-table values become the heat transfer's defaults.
   EXPECT_EQ(soils_[1].DryHeatCapacity[3], 800);
   EXPECT_EQ(soils_[2].DryThermalConduct[6], 0.58);

@@ -1,0 +1,108 @@
+"""Excess ice through the time loop (unsat_run/unsat_run.ctl, one day of hourly steps of two sub-steps,
+ice wedges from 0.3 to 1 m below every cell but the lake's): the layers between the wedge depths start
+doubled with their ice; as the ice melts by the layers' lateral outflow the columns settle: in every
+cell the surface of the geodetic stack goes down by 1.1 times the ice water lost (to 1e-9 m), the
+lowest boundary stays, and the elevation model written at the end ("dem.asc_out") holds the settled
+surface of every cell whose ice melted and the input elevation in cells without ice (but the lake's). In the same run the upper
+horizon of the sand-over-loam soil has no dry density and the water no density: its heat capacity is
+0, its heat steps keep their temperatures, and every sub-step reports it once in an INFO entry of
+the unsaturated zone's floating-point report naming the first such cell in row order and its layer."""
+
+import os
+import unittest
+
+from kalvo_e2e import (WITH_MPI, diag_entries, prepare_fixture, read_ascii_grid, read_double_grid, replace_once,
+                       run, scratch, serial_diag_name)
+
+FIXTURE = "unsat_run"
+CONTROL = "unsat_run.ctl"
+STEPS = 24
+SUB_STEPS = 2
+LAYERS = 6
+
+
+def edit(directory, old, new):
+    replace_once(os.path.join(directory, CONTROL), old, new)
+
+
+def prepare(directory):
+    prepare_fixture(FIXTURE, directory)
+    # Grids and stacks to the last bit.
+    edit(directory, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
+    edit(directory, "[model_time]\n0\n21\n6\n2021\n23\n22\n6\n2021\n", "[model_time]\n0\n21\n6\n2021\n23\n21\n6\n2021\n")
+    edit(directory, "output/excess.stk\n0\n", "output/excess.stk\n2\n")
+    edit(directory, "thickness = 0.1 0.3; }", "thickness = 0.1 0.3; DryDensity = 0 1500; }")
+    # " dTModRhoWater ".
+    edit(directory, "334000.0\n1000.0\n", "334000.0\n0.0\n")
+
+
+def read_stack(path):
+    """Per cell in row order the levels 0..LAYERS of a binary double stack."""
+    values = read_double_grid(path)
+    return [values[i:i + LAYERS + 1] for i in range(0, len(values), LAYERS + 1)]
+
+
+def stamp(step):
+    return "202106%02d" % (21 + step // 24), step % 24
+
+
+class UnsatzoneExcessIce(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if WITH_MPI:
+            raise unittest.SkipTest("the serial build checks the settling and the report")
+        cls.dir = scratch("unsatzone_excess_ice")
+        prepare(cls.dir)
+        cls.result = run([CONTROL, "-diaglevel:INFO"], cls.dir)
+        cls.entries = diag_entries(os.path.join(cls.dir, serial_diag_name())) if cls.result.returncode == 0 else []
+
+    def setUp(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stdout[-3000:])
+        self.assertFalse([t for level, t in self.entries if level <= 1], self.entries[-3:])
+
+    def output(self, name):
+        return os.path.join(self.dir, "output", name)
+
+    def test_the_columns_settle_by_the_melted_ice(self):
+        first_day, first_hour = stamp(0)
+        last_day, last_hour = stamp(STEPS - 1)
+        ice_first = read_stack(self.output("exce_%s.%03d" % (first_day, first_hour)))
+        ice_last = read_stack(self.output("exce_%s.%03d" % (last_day, last_hour)))
+        heights_first = read_stack(self.output("hgeo_%s.%03d" % (first_day, first_hour)))
+        heights_last = read_stack(self.output("hgeo_%s.%03d" % (last_day, last_hour)))
+        elevation_in = [v for row in read_ascii_grid(os.path.join(self.dir, "dem.asc")) for v in row]
+        lakes = [v for row in read_ascii_grid(os.path.join(self.dir, "lakes.asc")) for v in row]
+        elevation_out = read_double_grid(os.path.join(self.dir, "dem.asc_out"))
+        settled = 0
+        ran_out = 0
+        for i, (first, last) in enumerate(zip(ice_first, ice_last)):
+            if heights_first[i][1] == -9999:
+                continue
+            melted = sum(a - b for a, b in zip(first[1:], last[1:]) if a > 0 and b > 0)
+            self.assertTrue(all(b <= a for a, b in zip(first[1:], last[1:]) if a > 0), (i, first, last))
+            drop = heights_first[i][0] - heights_last[i][0]
+            if any(a > 0 and b == -9999 for a, b in zip(first[1:], last[1:])):
+                # A layer whose ice ran out settled by what it had.
+                self.assertGreater(drop, 1.1 * melted / 1000, i)
+                ran_out += 1
+            else:
+                self.assertAlmostEqual(drop, 1.1 * melted / 1000, delta=1e-9, msg=i)
+            self.assertEqual(heights_first[i][LAYERS], heights_last[i][LAYERS], i)
+            if drop > 0:
+                settled += 1
+                self.assertEqual(elevation_out[i], heights_last[i][0], i)
+            elif not any(a > 0 for a in first[1:]) and lakes[i] == -9999:
+                self.assertEqual(elevation_out[i], elevation_in[i], i)
+        self.assertGreater(settled, 10)
+        self.assertGreater(ran_out, 0)
+
+    def test_a_capacity_of_zero_is_reported_every_sub_step(self):
+        reports = [t for level, t in self.entries if t.startswith("fpe in i1: ")]
+        self.assertEqual(len(reports), STEPS * SUB_STEPS, reports[:3])
+        # Row 1, column 7 is the first sand cell; its layer 1 has a capacity of 0.
+        self.assertTrue(reports[0].startswith("fpe in i1: 1, i2: 7, i3: 1, i4: "), reports[0])
+        self.assertIn(";a1: 0 a2: ", reports[0])
+
+
+if __name__ == "__main__":
+    unittest.main()
