@@ -8,6 +8,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "framework/row_ordered_sums.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/soil_table_entry.h"
@@ -220,9 +221,20 @@ void unsatzonmodellklasse::WriteGatheredGrid(const std::string& file, int32_t in
 void unsatzonmodellklasse::WriteGatheredStack(const std::string& file, int32_t index, double*** stack,
                                               int32_t levels) {
   // Binary stacks are written by every process, each its own band; text and netCDF ones by process
-  // 0 from the gathered stack.
-  if (size <= 1 || !(writeAsciiGrids || writeNetcdfGrids)) {
+  // 0 from the gathered stack, which shows nodata outside the basin (also from one process).
+  if (!(writeAsciiGrids || writeNetcdfGrids)) {
     WriteStack(file, stack, levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+    return;
+  }
+  if (size <= 1) {
+    double*** whole = OutputStackScratch(levels);
+    ForEachRow(1, nrows, [&](int32_t r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        const bool valid = zoneGrid[r] != nullptr && zoneGrid[r][c] != nodata;
+        for (int32_t l = 0; l <= levels; ++l) whole[r][c][l] = valid ? stack[r][c][l] : nodata;
+      }
+    });
+    WriteStack(file, whole, levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
     return;
   }
   double*** copy = MPIGatherStackCopy(index, stack);

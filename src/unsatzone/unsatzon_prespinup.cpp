@@ -49,10 +49,18 @@ void unsatzonmodellklasse::AccumulatePreSpinUp(int64_t minute, int64_t hour, int
       }
       preSpinUpGrids_.push_back(sum);
     }
+    // Cells outside the basin or of another process are nodata in the grids made here, as the files
+    // written from any number of processes show them.
     ForEachRow(firstRow, lastRow, [&](int32_t r) {
       for (int32_t c = 1; c <= ncols; ++c) {
-        if (!ValidCell(r, c)) continue;
-        for (const OwnGrid& sum : preSpinUpGrids_) sum.grid[r][c] = 0;
+        const bool valid = ValidCell(r, c);
+        for (const OwnGrid& sum : preSpinUpGrids_) {
+          if (valid) {
+            sum.grid[r][c] = 0;
+          } else if (sum.owned) {
+            sum.grid[r][c] = nodata;
+          }
+        }
       }
     });
   }

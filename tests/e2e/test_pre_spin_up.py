@@ -26,7 +26,7 @@ def edit(directory, old, new):
     replace_once(os.path.join(directory, CONTROL), old, new)
 
 
-def prepare(heat=True):
+def prepare(heat=True, repetitions=1):
     def change(directory):
         prepare_fixture(FIXTURE, directory)
         path = os.path.join(directory, "temperature_hourly.txt")
@@ -40,7 +40,7 @@ def prepare(heat=True):
             edit(directory, "[heat_transfer]\n1\n", "[heat_transfer]\n0\n")
             edit(directory, "[ArcVegIntegration]\n1\noutput/excess.stk\n0\n", "")
         with open(os.path.join(directory, CONTROL), "a") as f:
-            f.write(SPIN_UP)
+            f.write(SPIN_UP.replace("\n1\n1\n1\n1\n", "\n1\n1\n%d\n1\n" % repetitions))
     return change
 
 
@@ -117,7 +117,8 @@ class PreSpinUp(unittest.TestCase):
                                      "pre-SpinUp!"])
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
-        compare_with_serial(self, prepare(), [CONTROL], "pre_spin_up",
+        # No repetition: the run ends after the pre-spin-up.
+        compare_with_serial(self, prepare(repetitions=0), [CONTROL, "-diaglevel:INFO"], "pre_spin_up",
                             ignore=PROCESS_LOGS + ("output/state_1", "output/state_2"))
 
 
