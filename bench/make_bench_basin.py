@@ -22,7 +22,9 @@ Configurations:
   fullseal "full" with the sealing of the fields' soil surface by rain (silting-up method 2 with its
            default parameters; the fields are tilled on days 100 and 280);
   fullheat "full" with heat transfer and frozen soil in the soil columns (method 11, the implicit
-           scheme, heat steps of at most 30 minutes).
+           scheme, heat steps of at most 30 minutes);
+  fullirrig "full" with the fields irrigated by the soil's moisture (rule 3) from the rivers, both
+           irrigation tables written hourly.
 
 The variants of "full" run the same window and write the same outputs, and besides the zone table
 of the daily mean of their first new grid (the canopy's snow load, the ice melt, the soil
@@ -36,7 +38,7 @@ days. With --init-only the control file ends after the first step, so that a run
 initialisation. The number of cells of the basin is printed.
 
 Usage: make_bench_basin.py DIRECTORY SIZE CONFIG DAYS [--hours N] [--init-only]
-  CONFIG: example, light, full, overland, full22, full5, full32, fullice, fullseal or fullheat
+  CONFIG: example, light, full, overland, full22, full5, full32, fullice, fullseal, fullheat or fullirrig
 """
 
 import datetime
@@ -64,7 +66,7 @@ example = load("example_april", EXAMPLE)  # the example's own shapes
 basic = load("example_basic", FULL)
 # The window of the "full" configuration: a wet spell of January with snow above and rain below.
 FULL_START = datetime.datetime(2020, 1, 9)
-FULL_CONFIGS = ("full", "overland", "full22", "full5", "full32", "fullice", "fullseal", "fullheat")
+FULL_CONFIGS = ("full", "overland", "full22", "full5", "full32", "fullice", "fullseal", "fullheat", "fullirrig")
 FULL_STATIONS = ("temperature.txt", "precipitation.txt", "humidity.txt", "wind.txt", "radiation.txt")
 
 WIDTH = example.NCOLS * example.CELL  # extent of the example in metres
@@ -367,6 +369,12 @@ def full_variant(text, config):
         for horizons in ("thickness = 0.2 0.2; }", "thickness = 0.2 0.2 0.2; }"):
             once(horizons, horizons[:-1] + "GrainSizeDist = 0.4 0.4 0.2 0 0 0 0; }")
         once("[SiltingUpModel]\n0\n$interval\n", SILTING_UP)
+    if config == "fullirrig":
+        once("[standard_grids]\n8\n", "[standard_grids]\n9\n"
+             "irrigation_codes.asc irrigation_codes fillcode = 0; readcode = 1; writecode = 0;\n")
+        once("[irrigation]\n0       # also the irrigation switch of the land-use tables: no irrigation\n$interval\n",
+             "[irrigation]\n1       # on\n$interval\nirrigation_groundwater.txt 2001\nirrigation_surface.txt 2001\n\n"
+             "[irrigation_table]\n1\n1 field_soil_river 3 2 0.5 0.02\n")
     return text
 
 
@@ -451,6 +459,8 @@ def main():
         grids += [("river_depth.asc", lambda x, y, r, c: 0.5 * full_river(x, y, r, c), "%.1f"),
                   ("river_width.asc", lambda x, y, r, c: 4 * full_river(x, y, r, c), "%.0f"),
                   ("river_links.asc", lambda x, y, r, c: 0, "%d")]
+    if config == "fullirrig":
+        grids.append(("irrigation_codes.asc", lambda x, y, r, c: 1 if landuse(x, y, r, c) == 20 else 0, "%d"))
     if config == "fullice":
         top = ice_threshold(n)
         grids.append(("ice_firn.asc", lambda x, y, r, c: 1 if elevation(x, y, r, c) >= top else 0, "%d"))

@@ -185,6 +185,7 @@ void ModellApplication::CreateModules() {
   // Before the link phase, whose flow-time zones and tracer decay count the sub-steps.
   unsatzone->SetSubSteps(context->subSteps);
   unsatzone->groundwaterActive = groundwater->GetFlowControl() != 0;
+  unsatzone->clearsEvapotranspiration = evapotranspiration->GetFlowControl() == 0;
   unsatzone->groundwaterStoresRead = unsatzone->groundwaterActive && groundwater->readGrids == 1;
   // The frozen depth that narrows the top aquifer layer starts at the whole profile and only the
   // soil's heat step lowers it, which is not built yet: the layer would carry nothing all run.

@@ -15,7 +15,14 @@ constexpr double kParserPi = 3.141592653589793;
 // ASCII only: bytes above 127 are neither letters nor digits (and never reach <cctype>).
 bool ParserIsLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool ParserIsDigit(char c) { return c >= '0' && c <= '9'; }
-bool ParserIsOperatorChar(char c) { return c != '\0' && std::strchr("&|<>=+/*%^!", c) != nullptr; }
+bool ParserIsOperatorChar(char c) {
+  switch (c) {
+    case '&': case '|': case '<': case '>': case '=': case '+': case '/': case '*': case '%': case '^': case '!':
+      return true;
+    default:
+      return false;
+  }
+}
 char ParserUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 bool ParserSameName(const char* a, const char* b) {
@@ -23,6 +30,15 @@ bool ParserSameName(const char* a, const char* b) {
     if (ParserUpper(*a) != ParserUpper(*b)) return false;
     if (*a == '\0') return true;
   }
+}
+
+// A stored name (at most limit characters) against a name cut to limit characters.
+bool ParserSameCutName(const char* stored, const char* name, int32_t limit) {
+  for (int32_t k = 0; k < limit; ++k) {
+    if (ParserUpper(stored[k]) != ParserUpper(name[k])) return false;
+    if (stored[k] == '\0') return true;
+  }
+  return stored[limit] == '\0';
 }
 
 // Truncation toward zero; NaN gives 0, values beyond the range the nearest bound.
@@ -63,16 +79,14 @@ const char* ParserMessageOf(int32_t code) {
 }  // namespace
 
 bool ParserVariableList::Set(const char* name, double value) {
-  char cut[kNameLength + 2] = {};
-  std::strncpy(cut, name, kNameLength);
   for (auto& variable : variables_) {
-    if (ParserSameName(variable.name, cut)) {
+    if (ParserSameCutName(variable.name, name, kNameLength)) {
       variable.value = value;
       return true;
     }
   }
   Variable added{};
-  std::memcpy(added.name, cut, sizeof(cut));
+  std::strncpy(added.name, name, kNameLength);
   added.value = value;
   variables_.push_back(added);
   return true;

@@ -140,6 +140,7 @@ void unsatzonmodellklasse::BeginStep(int64_t minute, int64_t hour, int64_t day, 
   // The snow layers are set up, but the soil columns do not yet move their water and heat.
   if (layeredSnow > 0) throw RefuseUnavailableModule(diag, "layered snow of the soil column solver", "LayeredSnowModel");
 
+  if (clearsEvapotranspiration) ClearEvapotranspiration();
   ShiftFlowTimeZones();
   BeginRunoffSums();
   for (const char* title : kBeginOrder) {
@@ -154,6 +155,19 @@ void unsatzonmodellklasse::BeginStep(int64_t minute, int64_t hour, int64_t day, 
     if (thaw != nullptr) thaw->BeginZoneStep();
   }
   BroadcastRiverflowTable();
+}
+
+void unsatzonmodellklasse::ClearEvapotranspiration() {
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry& extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (zoneGrid[r][c] == nodata) continue;
+      for (double** grid : realTranspiration) {
+        if (grid != nullptr && grid[r][c] != nodata) grid[r][c] = 0;
+      }
+      if (realEvaporation != nullptr && realEvaporation[r][c] != nodata) realEvaporation[r][c] = 0;
+    }
+  });
 }
 
 void unsatzonmodellklasse::FillStartSoilTemperatures() {

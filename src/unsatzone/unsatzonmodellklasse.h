@@ -106,6 +106,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   bool groundwaterActive = false;
   // Set by the application: the groundwater model read its tracer stores, which the start keeps.
   bool groundwaterStoresRead = false;
+  // Set by the application: the evapotranspiration model is off, its grids of real evapotranspiration
+  // come as standard grids and nothing else clears them; the soil starts them at 0 every step.
+  bool clearsEvapotranspiration = false;
   // Set by the first ApplyExternalGWTable: the groundwater table and the baseflow come from outside.
   bool externalGroundwaterTable = false;
   RiverLinkData riverLinks;
@@ -639,6 +642,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity);
   void MakeRiverExchange(statistics_registry_entry* registry, int32_t capacity);
   void SetStartRunoff();
+  // The step's real evapotranspiration grids set to 0 on the valid cells (see clearsEvapotranspiration).
+  void ClearEvapotranspiration();
   void ConcentrateSubbasins(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
   void EndRunoffStatistics(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
   void OutputRunoffGrids();

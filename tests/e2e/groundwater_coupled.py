@@ -2,8 +2,8 @@
 and the pond grid in the groundwater model, river cells that give the groundwater to the river, one
 sub-step), layer 2 10 m thick (k 1e-4 m/s, S 1e-3) under the soil, a leakage coefficient of 1e-6 1/s
 between them, fixed heads of layer 2 on the outlet column. With the balance outputs the run also writes
-each step's precipitation, evapotranspiration ("output/etr": the soil adds each step's evapotranspiration
-of a cell to the standard grid, so a step's amount is the difference of two files), drainage and river
+each step's precipitation, evapotranspiration ("output/etr": without the evapotranspiration model the soil
+starts the standard grid at 0 every step and adds its sub-steps' evapotranspiration), drainage and river
 exchange; with the state outputs, the soil's state grids that a later run reads."""
 
 import os

@@ -14,11 +14,14 @@ of the serial program."""
 
 import glob
 import os
+import re
 import shutil
+import signal
+import subprocess
 import unittest
 
 import groundwater_coupled
-from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
+from kalvo_e2e import (PROCESS_LOGS, PROGRAM, SANITIZED, WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
                        mpi_diag_name, read_double_grid, replace_once, run, run_on_threads, scratch, serial_diag_name)
 
 NCOLS = 10
@@ -154,7 +157,7 @@ class GroundwaterCoupled(unittest.TestCase):
                     self.assertLess(abs(balance[l][n][i]), 1e-6, (l, n, i))
             for i in cells:
                 precipitation += fluxes["prec"][n][i]
-                given += fluxes["prec"][n][i] - (evapotranspiration[n][i] - evapotranspiration[n - 1][i])
+                given += fluxes["prec"][n][i] - evapotranspiration[n][i]
                 given += fluxes["gwin"][n][i] - sum(fluxes[name][n][i] for name in ("qd", "qi", "qdrain", "gwex"))
                 if fixed[i] != NODATA:
                     given += balance[2][n][i]
@@ -220,6 +223,55 @@ class GroundwaterCoupled(unittest.TestCase):
         # process 0: the entries are compared from INFO up. Every process writes its own state file.
         compare_with_serial(self, groundwater_coupled.prepare, [groundwater_coupled.CONTROL, "-diaglevel:INFO"],
                             "groundwater_coupled", ignore=PROCESS_LOGS + ("output/state_1", "output/state_2"))
+
+
+class GroundwaterCtrlC(unittest.TestCase):
+    def test_answer_3_writes_the_control_point_rows_held_and_the_run_goes_on(self):
+        """Interrupted after the first day and answered 3, the run writes the control-point rows it holds
+        (fewer than a block: only the flush writes them before the end) and the tables, goes on, and at
+        its end writes the rest: two writes of the control-point file, the first with the first day's
+        rows, and every hour once in the file."""
+        if WITH_MPI:
+            self.skipTest("the serial program takes the signal itself")
+        if SANITIZED:
+            self.skipTest("the optimised build checks the flush")
+        d = scratch("groundwater_coupled_ctrl_c")
+        groundwater_coupled.prepare(d)
+        env = dict(os.environ, OMP_NUM_THREADS="2")
+        process = subprocess.Popen([PROGRAM, groundwater_coupled.CONTROL], cwd=d, stdin=subprocess.PIPE,
+                                   stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, bufsize=1, env=env)
+        asked = False
+        for line in process.stdout:
+            if line.startswith("time loop: day completed, 21.6.2021"):
+                process.send_signal(signal.SIGINT)
+                try:
+                    process.stdin.write("3\n")
+                    process.stdin.close()
+                except BrokenPipeError:
+                    pass
+                asked = True
+                break
+        rest = process.stdout.read()
+        process.stdout.close()
+        self.assertEqual(process.wait(timeout=300), 0, rest[-2000:])
+        self.assertTrue(asked)
+        entries = [t for _, t in diag_entries(os.path.join(d, serial_diag_name()))]
+        row_bytes = (6 * 2 + 5) * 8  # two layers
+        writes = [(k, int(m.group(1)) // row_bytes) for k, t in enumerate(entries)
+                  for m in [re.search(r"^write \S*gw_cp\.txt\((\d+) of 2097152 buffer-bytes\)", t)] if m]
+        self.assertEqual(len(writes), 2, writes)
+        (first, held), (last, left) = writes
+        self.assertGreaterEqual(held, 24)
+        self.assertLess(held, STEPS)
+        self.assertEqual(held + left, STEPS)
+        # The soil's tables were flushed with the rows.
+        flushed = [t for t in entries[:first + 1] if re.search(r"_stat\.txt\(\d+ of \d+ buffer-bytes\)", t)]
+        self.assertTrue(flushed, entries[max(0, first - 10):first + 1])
+        with open(os.path.join(d, "output", "gw_cp.txt")) as f:
+            rows = [line.split("\t")[:4] for line in f.read().split("\n")[1:] if line]
+        self.assertEqual(len(rows), STEPS)
+        self.assertEqual(rows, sorted(rows, key=lambda r: [int(v) for v in r]))
+        self.assertEqual(len(set(tuple(r) for r in rows)), STEPS)
 
 
 if __name__ == "__main__":

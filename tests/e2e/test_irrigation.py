@@ -53,6 +53,15 @@ def prepare(directory, routing=True, statistics=2001, edit=None):
             f.write(" ".join("%d" % v for v in row) + "\n")
 
 
+def without_soil(text):
+    """The unsaturated zone off, "Max_Pumping" a standard grid of 2 mm."""
+    old = "[unsatzon_model]\n1       # on\n"
+    assert old in text
+    text = text.replace(old, "[unsatzon_model]\n0       # off\n")
+    return text.replace("[standard_grids]\n9\n", "[standard_grids]\n10\nmax_pumping Max_Pumping fillcode = 0; "
+                        "readcode = 0; defaultValue = 2; writecode = 0;\n")
+
+
 def table_rows(path):
     """Date and values of every row of a zone table below its three header lines."""
     with open(path) as f:
@@ -143,6 +152,11 @@ class IrrigationBadInput(unittest.TestCase):
         ("statistics code missing", dict(edit=lambda t: t.replace("irrigation_surface.txt 2001\n",
                                                                   "irrigation_surface.txt\n")), 17,
          "Name des GWSTANDstatfiles fuer "),
+        # The irrigation switch is the table's: switched on, the table is there. The soil, which makes
+        # "irrigation_amounts" beside the table, is what can be missing; "Max_Pumping", looked up
+        # before it, comes here as a standard grid.
+        ("no amounts grid", dict(edit=without_soil), 33,
+         "irrigation_amounts not found in memory,;These data are needed within irrigation "),
     ]
 
     def test_bad_input_ends_with_its_code_and_entry(self):

@@ -26,6 +26,9 @@ NODATA = -9999
 GRIDS = ("sdisp", "rainpause", "ekin", "tsbb", "qdsu")
 METHOD_LINE = "1                   # method\n"
 SWITCH_LINE = "0                   # start with empty storage grids\n"
+CONTROL_CELL = (3, 6)  # row and column of the control point
+THICKNESS = 0.2  # m, every soil layer
+FILLERS = 950  # standard grids that leave fewer than five free entries of the grid list
 PARAMETERS = "65\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n"
 # Method 2 restated: the parameters A to H are the soil's SU_PAR01..08, K the grain size, L the sand,
 # O the time since tillage, P the intensity, Q the kinetic energy, R the interval.
@@ -152,6 +155,11 @@ class SiltingUp(unittest.TestCase):
             ("unknown_variable", 3, "X = A;", "X = A + Unknown1;", 403,
              "expression X=A+Unknown1 could not be parsed correctly. Parser message: Error: Unknown variable "
              "Unknown1 (col 5)"),
+            # The grid list holds 1000 entries: with FILLERS standard grids more the modules built before
+            # fit and the five grids of this one do not (946 leave room for all, 953 fill the list before).
+            ("grid_list_full", 1, "[standard_grids]\n18\n", "[standard_grids]\n%d\n" % (18 + FILLERS) + "".join(
+                "filler%d filler%d fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n" % (k, k)
+                for k in range(FILLERS)), 12, "no free grid left, allowed number of grids is (contact the author)1000!"),
         ]
         for name, method, old, new, code, text in cases:
             with self.subTest(name):
@@ -198,8 +206,8 @@ class SiltingUp(unittest.TestCase):
         """Per step, as basin means in mm: precipitation = evapotranspiration + direct runoff (the
         silting-up runoff in it) + interflow + drains + baseflow + change of the soil water. The soil
         water comes from its zone table (five decimals) and, at the start, from the model-start line
-        (1e-3 mm); without the evapotranspiration model the grid of the cell's evapotranspiration sums
-        the run's steps from its default value 0.08. With routed, the direct runoff is replaced by what
+        (1e-3 mm); without the evapotranspiration model the soil starts the grid of the cell's
+        evapotranspiration at 0 every step, so it holds the step's own. With routed, the direct runoff is replaced by what
         the overland flow gave to the river cells and the change of its surface storage."""
         def mean(grid):
             valid = [v for v in grid if v != NODATA]
@@ -219,14 +227,14 @@ class SiltingUp(unittest.TestCase):
         soil_water, baseflow = total_column("sb2_stat.txt"), total_column("qb_stat.txt")
         self.assertEqual(len(rain), 12)
         self.assertEqual(len(soil_water), 12)
-        before, summed = float(found.group(1)) * 1000, 0.08
+        before = float(found.group(1)) * 1000
         for step in range(12):
-            out = (evapotranspiration[step] - summed + direct[step] + sum(f[step] for f in flows) + baseflow[step]
+            out = (evapotranspiration[step] + direct[step] + sum(f[step] for f in flows) + baseflow[step]
                    + soil_water[step] - before)
             self.assertAlmostEqual(rain[step], out, delta=2e-3 if step == 0 else 1e-4, msg="step %d" % step)
-            before, summed = soil_water[step], evapotranspiration[step]
+            before = soil_water[step]
         self.assertGreater(sum(rain), 100)
-        self.assertGreater(evapotranspiration[-1] - 0.08, 0.5)
+        self.assertGreater(sum(evapotranspiration), 0.5)
 
     def test_with_overland_flow_and_three_sub_steps_the_surface_water_is_counted_once(self):
         # A soil that takes all it is given (deep, permeable) and no river cell: the direct runoff of
@@ -254,6 +262,7 @@ class SiltingUp(unittest.TestCase):
                      "output/qdsr_stat.txt 0\noutput/qisr_stat.txt 0\noutput/qbsr_stat.txt 0\noutput/qgsr_stat.txt 0\n"
                      "output/srvelocity.stack\n0\noutput/srfluxes.stack\n0\n1e-6\n50\n1e-8\n100\n60\n600\n0.001\n"
                      "1.0\n0\noutput/storsr_stat.txt 2001\n")
+        replace_once(path, "output/prec\n0\n", "output/prec\n2\n")
         result = run([CONTROL], d)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         runoff = [[v for v in g if v != NODATA] for g in grids_of(d, "qdsu")]
@@ -268,6 +277,39 @@ class SiltingUp(unittest.TestCase):
         self.assertGreater(storage[1], 0.5)
         self.assertEqual(storage[2], 0)
         self.assertGreater(storage[8], 10)
+        self.assert_sub_step_balance_closes_at_the_control_cell(d, 3)
+
+    def assert_sub_step_balance_closes_at_the_control_cell(self, d, sub_steps):
+        """The soil's grids and the direct runoff's grid hold the last sub-step, and its zone tables of
+        QD, QI and QB the runoff after the concentration: only the control-point rows (one per sub-step
+        at the control cell, six significant digits) give every sub-step's terms. Each sub-step: water
+        input = evapotranspiration + (direct runoff - the sub-step's share of the silting-up runoff) +
+        interflow + baseflow + drains + change of theta x dz and the pond. The direct runoff is the
+        silting-up runoff, and the water input of a step with it is the rain and the surface water taken
+        in (never less than the rain)."""
+        def rows(name):
+            with open(os.path.join(d, "output", name)) as f:
+                return [[float(v) for v in line.split("\t")[4:] if v.strip()] for line in f.read().splitlines()[1:]]
+
+        evapotranspiration, other, theta = rows("cp_etr.txt"), rows("cp_other.txt"), rows("cp_theta.txt")
+        runoff, rain = grids_of(d, "qdsu"), grids_of(d, "prec")
+        cell = (CONTROL_CELL[0] - 1) * unsat_layout.NCOLS + CONTROL_CELL[1] - 1
+        self.assertEqual(len(other), 12 * sub_steps)
+        taken = 0
+        for k in range(1, len(other)):
+            direct, interflow, baseflow, water_input = other[k][0:4]
+            drains, pond = other[k][10], other[k][11]
+            share = runoff[k // sub_steps][cell] / sub_steps
+            self.assertAlmostEqual(direct, share, delta=1e-4 * max(1, share), msg="sub-step %d" % k)
+            change = sum((a - b) * THICKNESS for a, b in zip(theta[k], theta[k - 1])) * 1000 + pond - other[k - 1][11]
+            out = sum(evapotranspiration[k]) + direct - share + interflow + baseflow + drains + change
+            self.assertAlmostEqual(water_input, out, delta=2e-3, msg="sub-step %d" % k)
+            if k % sub_steps == 0:
+                step = k // sub_steps
+                given = sum(row[3] for row in other[k:k + sub_steps]) + runoff[step][cell]
+                self.assertGreaterEqual(given, rain[step][cell] - 1e-4, "step %d" % step)
+                taken += given - rain[step][cell]
+        self.assertGreater(taken, 1)
 
     def test_one_and_four_threads_write_the_same_files(self):
         def run_fixture(threads):

@@ -128,6 +128,13 @@ TEST(ExpressionParser, AssignmentsFillTheListAndConstantsStayFixed) {
   variables.Set(name31.c_str(), 9);
   ASSERT_TRUE(variables.GetValue(std::string(30, 'q').c_str(), value));
   EXPECT_EQ(value, 9);
+  // A longer name that is the same once cut, case aside, sets that variable; a shorter one is new.
+  variables.Set(std::string(32, 'Q').c_str(), 4);
+  variables.Set(std::string(29, 'q').c_str(), 5);
+  ASSERT_TRUE(variables.GetValue(std::string(30, 'q').c_str(), value));
+  EXPECT_EQ(value, 4);
+  ASSERT_TRUE(variables.GetValue(std::string(29, 'q').c_str(), value));
+  EXPECT_EQ(value, 5);
   variables.Clear();
   EXPECT_FALSE(variables.GetValue("A", value));
 }
