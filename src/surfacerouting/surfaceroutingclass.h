@@ -211,6 +211,7 @@ class surfaceroutingclass : public teilmodellklasse {
   // The sub-step's surface water: the direct runoff, with carried what the sub-step before left.
   void BeginSubStep(bool carried);
   void FlowPaths(int32_t step, int32_t nextFullStep);
+  void ReportFlowPathFpe();
   void LimitOutflows();
   void UpdateCells();
   void RecordDepths(std::vector<zone_table_entry>& records, bool atEnd);

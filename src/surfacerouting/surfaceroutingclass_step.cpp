@@ -114,6 +114,22 @@ void surfaceroutingclass::FlowPaths(int32_t step, int32_t nextFullStep) {
       CalcVelocities(r, c, step, nextFullStep, kind);
     }
   });
+  if (floatingPointErrorFlag != 0) ReportFlowPathFpe();
+}
+
+// A floating-point error met during the flow paths is reported once, with the first direction of the
+// first own valid cell in row order (code 99, the direction, its share, velocity and flux): the same
+// entry on any number of threads.
+void surfaceroutingclass::ReportFlowPathFpe() {
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      for (int32_t k = 1; k <= overland::kDirections; ++k) {
+        ReportFpe(r, c, 99, k, weight.stack[r][c][k], velocity.stack[r][c][k], flux.stack[r][c][k], 0, 0);
+        if (floatingPointErrorFlag == 0) return;
+      }
+    }
+  }
 }
 
 double surfaceroutingclass::StableTimeStep() {
