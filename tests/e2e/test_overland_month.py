@@ -17,8 +17,10 @@ Checked from what the run writes:
 - the same files on 1 and on 4 threads;
 - a run split at mid-month (the storage content file and "SurfStorSiltingUp" written at the end of the
   first half and read by the second) equals the unbroken run from the split on.
-A build with the sanitizers runs three days, with the balance only. The MPI build compares 1, 2 and 3
-processes with the serial program."""
+The water-level scheme (method 6; the river grids nodata off the river cells) closes the same balance
+over the first storm of the month (16 to 18 October). A build with the sanitizers runs three days,
+with the balance only. The MPI build compares 1, 2 and 3 processes with the serial program, for each
+scheme."""
 
 import os
 import re
@@ -105,11 +107,13 @@ def river_cells(zones, dem):
     return cells
 
 
-def prepare(directory, end_day=DAYS, start_day=1, surface_codes=(0, 0), edit=None):
+def prepare(directory, end_day=DAYS, start_day=1, surface_codes=(0, 0), edit=None, method=2):
     """The example in directory with the surface routing on and its river grids, from start_day to
-    end_day of October 2019; surface_codes: read and write code of "SurfStorSiltingUp"."""
+    end_day of October 2019; surface_codes: read and write code of "SurfStorSiltingUp". With method 6
+    (the water-level scheme) the river grids hold nodata off the river cells."""
     def month(text):
-        text = text.replace("[SurfaceRoutingModel]\n0\n$interval\n", SECTION)
+        section = SECTION if method == 2 else SECTION.replace("\n2       # flow path method", "\n6       # flow path method")
+        text = text.replace("[SurfaceRoutingModel]\n0\n$interval\n", section)
         lines = GRIDS + (SURFACE_STORAGE % surface_codes,)
         text = text.replace("[standard_grids]\n8\n", "[standard_grids]\n%d\n%s\n" % (8 + len(lines), "\n".join(lines)))
         if start_day != 1:
@@ -125,7 +129,8 @@ def prepare(directory, end_day=DAYS, start_day=1, surface_codes=(0, 0), edit=Non
         with open(os.path.join(directory, name), "w") as f:
             f.write("\n".join(header) + "\n")
             for r, row in enumerate(zones):
-                f.write(" ".join("-9999" if v == -9999 else (str(value) if (r, c) in cells else "0")
+                off = "-9999" if method == 6 and name != "river_links.asc" else "0"
+                f.write(" ".join("-9999" if v == -9999 else (str(value) if (r, c) in cells else off)
                                  for c, v in enumerate(row)) + "\n")
 
 
@@ -219,35 +224,42 @@ class OverlandMonth(unittest.TestCase):
         self.assertGreater(max(outlet.values()), 0)
 
     def test_the_month_balances_to_the_outlet(self):
+        self.check_balance(self.dir, DAYS, {})
+
+    def check_balance(self, directory, days, options):
+        """The balance of the run in directory over its days (its first hour run apart with options)."""
+        self.table = lambda name, d=None: os.path.join(d or directory, "output", name)
         precipitation = sum(basin_values(self.table("prec_zones.txt")).values())
         evaporation = sum(sum(daily(basin_values(self.table(f))).values()) for f in (
             "interception_evaporation_zones.txt", "evsnow_zones.txt", "etr_zones_Layer_1.txt",
             "etr_zones_Layer_2.txt", "evar_zones.txt"))
-        with open(os.path.join(self.dir, "modell_0.log")) as f:
+        with open(os.path.join(directory, "modell_0.log")) as f:
             found = re.search(r"mean soil water content for all cells at model-start: ([0-9.]+) m\^3/m\^2", f.read())
         storages = -float(found.group(1)) * 1000.0
         for file in ("interception_storage_zones.txt", "snow_storage_zones.txt", "sb2_zones.txt", "pond_zones.txt"):
-            storages += end_of_day(basin_values(self.table(file)))[(2019, 10, DAYS)]
-        surface = basin_values(self.table("storsr_stat.txt"))[(2019, 10, DAYS, 23)]
+            storages += end_of_day(basin_values(self.table(file)))[(2019, 10, days)]
+        surface = basin_values(self.table("storsr_stat.txt"))[(2019, 10, days, 23)]
         outlet = sum(outlet_values(self.table("qrouted_zones.txt")).values())
         with open(self.table("soil_state_0")) as f:
             state = f.read()
         concentration = surface_routing_content(state, self.header_weights("qgsr_stat.txt"))
-        first_hour = scratch("overland_month_first_hour")
-        prepare(first_hour, end_day=1,
-                edit=lambda text: text.replace("23      # end hour\n1       # end day\n", "0       # end hour\n1       # end day\n"))
+        first_hour = scratch("overland_month_first_hour_%d" % options.get("method", 2))
+        start = options.get("start_day", 1)
+        prepare(first_hour, end_day=start, **options,
+                edit=lambda text: text.replace("23      # end hour\n%d       # end day\n" % start,
+                                               "0       # end hour\n%d       # end day\n" % start))
         result = run(["basin.ctl"], first_hour)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         with open(self.table("soil_state_0", first_hour)) as f:
             first_state = f.read()
-        channels_end, channels_start = channels_content(self.dir, state, first_state,
+        channels_end, channels_start = channels_content(directory, state, first_state,
                                                         self.header_weights("qrouted_zones.txt"))
         residual = (precipitation - evaporation - outlet - storages - surface - concentration
                     - (channels_end - channels_start))
         terms = dict(precipitation=precipitation, evaporation=evaporation, outlet=outlet, storages=storages,
                      surface=surface, concentration=concentration, channels=(channels_end, channels_start))
-        self.assertGreater(precipitation, 10.0, terms)
-        self.assertGreater(concentration, 0.01, terms)
+        self.assertGreater(precipitation, 1.0, terms)
+        self.assertGreater(concentration, 0.001, terms)
         self.assertLess(abs(residual), RESIDUAL * precipitation, terms)
 
     def test_four_threads_write_the_same_files(self):
@@ -291,9 +303,26 @@ class OverlandMonth(unittest.TestCase):
             self.assertIn(name, compared)
 
 
+    def test_the_water_level_scheme_closes_the_balance_of_three_days(self):
+        directory = scratch("overland_levels")
+        # The first storm of the month comes on 17 October.
+        prepare(directory, start_day=16, end_day=18, method=6)
+        result = run(["basin.ctl"], directory, extra_env={"OMP_NUM_THREADS": "1"})
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        direct = [[float(v) for v in row[4:]] for row in table_rows(os.path.join(directory, "output", "qdsr_stat.txt"))]
+        self.assertEqual(len(direct), 72)
+        self.assertGreater(max(v[-1] for v in direct), 0)
+        self.check_balance(directory, 18, {"method": 6, "start_day": 16})
+
+
 class OverlandMonthProcesses(unittest.TestCase):
     def test_processes_write_the_serial_files(self):
         compare_with_serial(self, lambda d: prepare(d, end_day=min(DAYS, 3)), ["basin.ctl"], "overland_month",
+                            ignore=PROCESS_LOGS, expected=[os.path.join("output", f) for f, _ in STATISTICS])
+
+    def test_processes_write_the_serial_files_of_the_water_level_scheme(self):
+        compare_with_serial(self, lambda d: prepare(d, start_day=17, end_day=17, method=6), ["basin.ctl"],
+                            "overland_levels",
                             ignore=PROCESS_LOGS, expected=[os.path.join("output", f) for f, _ in STATISTICS])
 
 
