@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "support/overland_plane.h"
@@ -181,6 +182,47 @@ TEST_F(WaterLevelPlaneTest, LevelsThatAreNotNumbersAreDumped) {
   EXPECT_NE(Console().find("command line option -closeAfterDump active!"), std::string::npos);
   for (const char* name : names) std::remove(name);
   model->ReleaseModel(false);
+}
+
+// Two subbasins: the upper half of the plane (columns 1 to 10, zone 9) without river cells, the lower
+// half (zone 4) with the river. Under flow control 3 no water crosses: the upper half keeps its volume.
+// Under flow control 1 the upper half's water runs into the lower half and reaches its river: every call
+// still closes, the water passed across the border counted for the subbasin that took it up.
+TEST_F(WaterLevelPlaneTest, WaterCrossesSubbasinBordersOnlyWithoutFlowControl3) {
+  context_.domain.zones.zoneCount = 2;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= 10; ++c) zones_.get()[r][c] = 9;
+  }
+  const auto upperVolume = [&] {
+    double sum = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= 10; ++c) sum += storage_.get()[r][c];
+    }
+    return sum / 1000 * kCell * kCell;
+  };
+  for (const char* control : {"3", "1"}) {
+    SCOPED_TRACE(control);
+    flowControl_ = control;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) storage_.get()[r][c] = 0;
+    }
+    std::unique_ptr<surfaceroutingclass> model = Build("6", 10, "60", "300");
+    ASSERT_NE(model, nullptr);
+    double upperGiven = 0;
+    for (int n = 1; n <= 3; ++n) {
+      const double upperBefore = upperVolume();
+      const double given = Call(*model, n == 1 ? 20.0 : 0.0, n);
+      upperGiven = upperBefore + (n == 1 ? 20.0 * 10 * kRows / 1000 * kCell * kCell : 0.0);
+      EXPECT_NEAR(RiverVolume() + StoredVolume(), given, 1e-9 * given) << n;
+      if (std::string(control) == "3") {
+        EXPECT_NEAR(upperVolume(), upperGiven, 1e-9 * upperGiven) << n;
+      }
+    }
+    if (std::string(control) == "1") {
+      EXPECT_LT(upperVolume(), 0.9 * upperGiven);  // the upper half drains into the lower one
+    }
+    model->ReleaseModel(false);
+  }
 }
 
 }  // namespace
