@@ -12,6 +12,7 @@
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "parallel/communicator.h"
+#include "surfacerouting/overland_step_kernels.h"
 #include "surfacerouting/surfaceroutingclass.h"
 #include "surfacerouting/water_level_kernels.h"
 
