@@ -179,6 +179,7 @@ inline constexpr int kRoutingInputStart   = 1420;  // that table without the mod
 inline constexpr int kSurfaceRoutingGlacier = 2;   // glacier grids with an active surface routing
 inline constexpr int kFlowPathMethod        = 10;  // a flow path method outside 1..6
 inline constexpr int kOverlandFloatingPoint = 99;  // a floating-point error in the overland velocities
+inline constexpr int kSurfaceDumpClose      = 199; // a level dump file was written under "-closeAfterDump"
 
 // --- external coupling ---
 inline constexpr int kCouplingSection      = 10;    // "[ExternalCoupling]": an entry incomplete, a bad letter

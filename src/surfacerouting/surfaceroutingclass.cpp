@@ -94,10 +94,12 @@ void surfaceroutingclass::Build(statistics_registry_entry* registry, int32_t cap
   riverCellCount.assign(records, 0.0);
   velocityStackName.clear();
   fluxStackName.clear();
-  status = 1;
   if (flowpathMethod == 6) {
-    throw RefuseUnavailableModule(diag, "water-level scheme (flow path method 6) of the overland flow", name);
+    sweepLevels_ = matrix(HaloFirst(), HaloLast(), 1, ncols, nrows);
+    sweepChange_.assign(static_cast<size_t>(lastRow) + 1, 0.0);
+    sweepBad_.assign(static_cast<size_t>(lastRow) + 1, 0);
   }
+  status = 1;
 }
 
 // --- the section ---
@@ -531,6 +533,8 @@ void surfaceroutingclass::FreeOwn() {
                            &planCurvature, &inflowVolume, &outflowVolume, &criticalShearStress}) {
     FreeGrid(*grid);
   }
+  if (sweepLevels_ != nullptr) free_matrix(sweepLevels_, HaloFirst(), HaloLast(), 1, ncols);
+  sweepLevels_ = nullptr;
   depthAtStart.clear();
   depthAtEnd.clear();
   surfaceLoss.clear();

@@ -3,7 +3,8 @@
 // kernels of overland_flow_kernels.h, the overland flow step of every model sub-step
 // (surfaceroutingclass_step.cpp, kernels in overland_step_kernels.h), the runoff concentration in
 // flow-time zones and linear storages with its state section (surfaceroutingclass_runoff.cpp), and
-// the release. The water-level scheme (method 6) and tracers are refused as not available yet.
+// the water-level scheme of method 6 (surfaceroutingclass_levels.cpp, kernels in water_level_kernels.h),
+// and the release. Tracers are refused as not available yet.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +15,7 @@
 #include "config/teilmodellklasse.h"
 #include "framework/row_ordered_sums.h"
 #include "surfacerouting/overland_flow_kernels.h"
+#include "surfacerouting/water_level_kernels.h"
 #include "unsatzone/flow_time_zone_builder.h"
 
 struct landuse_table_entry;
@@ -81,6 +83,12 @@ class surfaceroutingclass : public teilmodellklasse {
   // inflowVolume and outflowVolume (m3) of one cell in dt seconds, from the fluxes of the sub-step's start.
   virtual void CalcInOutflow(double dt, int32_t row, int32_t column);
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int64_t maxDumpFiles);
+  // The water-level scheme (method 6): the conductances of the east and south faces of every own valid
+  // cell; one sweep of the levels (returns the largest change, minus infinity when no level changed);
+  // the face fluxes and velocities of the final levels (collective: two stack exchanges).
+  virtual void CalcConductances();
+  virtual double SolveWaterLevels(int32_t sweep, double dt);
+  virtual void CalcCellFluxes();
 
   // The land-use entry of a cell: that of the topmost layer with a land-use code; null without one.
   const landuse_table_entry* LanduseEntryOf(int32_t row, int32_t column, int32_t& layer) const;
@@ -188,6 +196,7 @@ class surfaceroutingclass : public teilmodellklasse {
   bool repairAfterDump = false;
   int64_t maxDumpFiles = 0;
   int64_t dumpCount = 0;
+  int32_t lastSweepCount = 0;  // sweeps of the last overland sub-step of method 6
 
  private:
   void Build(statistics_registry_entry* registry, int32_t capacity);
@@ -211,6 +220,22 @@ class surfaceroutingclass : public teilmodellklasse {
   // The sub-step's surface water: the direct runoff, with carried what the sub-step before left.
   void BeginSubStep(bool carried);
   void FlowPaths(int32_t step, int32_t nextFullStep);
+  void ReportFlowPathFpe();
+  // The water-level scheme (surfaceroutingclass_levels.cpp).
+  bool RiverCell(int32_t r, int32_t c) const;
+  bool RiverGridCell(int32_t r, int32_t c) const;
+  bool InsideGrid(int32_t r, int32_t c) const;
+  void CellSizes(int32_t r, int32_t c, double& X, double& Y) const;
+  water_level::Beyond BeyondFace(int32_t r, int32_t c) const;
+  water_level::LevelCell GatherLevelCell(int32_t r, int32_t c, double** levels) const;
+  void WaterLevelSweeps(double dt);
+  void AddBorderTransfers(int32_t r, int32_t c);
+  void ClearBorderTransfers();
+  double WaterLevelStableStep();
+  void UpdateLevels();
+  void CountRiverCellsAndTransfers();
+  void DumpBadLevels(int32_t sweep, double dt);
+  void WriteLevelDump(int32_t r, int32_t c, int32_t sweep, double dt);
   void LimitOutflows();
   void UpdateCells();
   void RecordDepths(std::vector<zone_table_entry>& records, bool atEnd);
@@ -228,4 +253,9 @@ class surfaceroutingclass : public teilmodellklasse {
   std::vector<double> sumTotals_;
   std::vector<int32_t> zoneOffset_;  // first key of each subbasin's zones
   int32_t zoneKeys_ = 0;
+  // Method 6: the levels of the sweep before (rows of the band with its halo), the largest change and
+  // a level that is not a number of every row in the sweep.
+  double** sweepLevels_ = nullptr;
+  std::vector<double> sweepChange_;
+  std::vector<char> sweepBad_;
 };

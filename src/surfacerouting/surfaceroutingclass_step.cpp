@@ -41,8 +41,21 @@ void surfaceroutingclass::RunTimeStep(int64_t minute, int64_t hour, int64_t day,
   int32_t nextFullStep = 0;
   int32_t stepCount = 0;
   ExchangeHalo(head.index);
+  const bool levels = flowpathMethod == 6;
+  if (levels) {
+    ExchangeHalo(headOld.index);
+    ClearBorderTransfers();
+  }
   while (elapsed < S - minSubTimeStep / 2) {
-    FlowPaths(step, nextFullStep);
+    if (levels) {
+      WaterLevelSweeps(subTimeStep);
+      ExchangeHalo(head.index);
+      ExchangeHalo(headOld.index);
+      ExchangeHaloStack(flux.index);
+      CalcCellFluxes();
+    } else {
+      FlowPaths(step, nextFullStep);
+    }
     if (step == 0) {
       double stable = StableTimeStep();
       if (RegionsKnown()) stable = parallel::Communicator::World().AllReduce(stable, parallel::Reduction::Minimum);
@@ -53,29 +66,41 @@ void surfaceroutingclass::RunTimeStep(int64_t minute, int64_t hour, int64_t day,
     }
     if (step == nextFullStep) nextFullStep = overland::NextFullStep(stepCount, S, maxSubTimeStep, nextFullStep);
     ++step;
-    LimitOutflows();
-    ExchangeHaloStack(flux.index);
-    UpdateCells();
-    ExchangeHalo(head.index);
+    if (levels) {
+      UpdateLevels();
+      ExchangeHalo(head.index);
+      ExchangeHalo(headOld.index);
+      ExchangeHaloStack(flux.index);
+    } else {
+      LimitOutflows();
+      ExchangeHaloStack(flux.index);
+      UpdateCells();
+      ExchangeHalo(head.index);
+    }
     elapsed += subTimeStep;
   }
 
   RecordDepths(depthAtEnd, true);
   for (size_t s = 0; s < surfaceLoss.size(); ++s) {
-    surfaceLoss[s] = std::max((depthAtStart[s].valueSum - depthAtEnd[s].valueSum) * 1000, 0.0);
+    const double loss = (depthAtStart[s].valueSum - depthAtEnd[s].valueSum) * 1000;
+    // Method 6: corrected by the water passed across subbasin borders, and not cut at 0.
+    surfaceLoss[s] = levels ? loss : std::max(loss, 0.0);
     riverCellCount[s] = 0;
   }
+  if (levels) CountRiverCellsAndTransfers();
   HandOver();
 }
 
 void surfaceroutingclass::KeepSurfaceWaterBetweenSubSteps(bool keep) { keepSurfaceWater = keep; }
 
 void surfaceroutingclass::BeginSubStep(bool carried) {
+  const bool levels = flowpathMethod == 6;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
       const double water = directflowGrid[r][c] + (carried ? surfaceStorage[r][c] : 0.0);
       head.grid[r][c] = water / 1000;
+      if (levels) headOld.grid[r][c] = head.grid[r][c] += elevation[r][c];
       surfaceStorage[r][c] = water;
       directflowGrid[r][c] = 0;
     }
@@ -88,7 +113,7 @@ void surfaceroutingclass::RecordDepths(std::vector<zone_table_entry>& records, b
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
-      const double depth = head.grid[r][c];
+      const double depth = head.grid[r][c] - (flowpathMethod == 6 ? elevation[r][c] : 0.0);
       const double values[2] = {1, atEnd ? std::max(depth, 0.0) : depth};
       depthSums_.Add(r, SubbasinOf(r, c), values);
     }
@@ -114,9 +139,26 @@ void surfaceroutingclass::FlowPaths(int32_t step, int32_t nextFullStep) {
       CalcVelocities(r, c, step, nextFullStep, kind);
     }
   });
+  if (floatingPointErrorFlag != 0) ReportFlowPathFpe();
+}
+
+// A floating-point error met during the flow paths is reported once, with the first direction of the
+// first own valid cell in row order (code 99, the direction, its share, velocity and flux): the same
+// entry on any number of threads.
+void surfaceroutingclass::ReportFlowPathFpe() {
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      for (int32_t k = 1; k <= overland::kDirections; ++k) {
+        ReportFpe(r, c, 99, k, weight.stack[r][c][k], velocity.stack[r][c][k], flux.stack[r][c][k], 0, 0);
+        if (floatingPointErrorFlag == 0) return;
+      }
+    }
+  }
 }
 
 double surfaceroutingclass::StableTimeStep() {
+  if (flowpathMethod == 6) return WaterLevelStableStep();
   double stable = overland::kNoStableLimit;
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
@@ -190,7 +232,12 @@ void surfaceroutingclass::HandOver() {
       const int32_t s = SubbasinOf(r, c);
       cells.Add(c, s, surfaceStorage[r][c], 1);
       const bool river = riverDepth[r][c] > 0 && riverWidth[r][c] > 0;
-      const double d = river ? directflowGrid[r][c] : 0.0;
+      // Methods 1 to 5: what the update collected at the river cell; method 6: the subbasin's loss
+      // shared among its river cells.
+      const double count = riverCellCount[static_cast<size_t>(s)];
+      const double d = !river ? 0.0
+                       : flowpathMethod == 6 ? (count > 0 ? surfaceLoss[static_cast<size_t>(s)] / count : 0.0)
+                                             : directflowGrid[r][c];
       directflowGrid[r][c] = d;
       if (!zonesMade) continue;
       const double a = cellWeightGrid != nullptr && cellWeightGrid[r][c] > nodata ? cellWeightGrid[r][c] : 1.0;

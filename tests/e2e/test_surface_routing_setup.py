@@ -2,8 +2,8 @@
 of 100 m, subbasins 1, 2 and 5, hourly steps) with a river in column 3 ("river_depth" and "river_width"
 above 0 there) and the section "[SurfaceRoutingModel]" switched on: the run makes the module's grids,
 routes the surface water of the two days to the river cells (only subbasin 1 holds some, the others keep
-theirs on the surface), writes its five statistics and its state section at the end; method 6 ends with 17
-and its "not available yet" entry. The sub-step limits are made whole fractions of the model
+theirs on the surface), writes its five statistics and its state section at the end; method 6 (the
+water-level scheme) runs the same days and takes the water of the river cells to the river. The sub-step limits are made whole fractions of the model
 sub-step with their INFO and WARNING entries; the construction codes 10 (methods 0 and 7), 17 (a value
 missing), 33 (no "SurfStorSiltingUp") and 2 (glacier grids) come with their entries (the run derives
 "CellSizeX" wherever "RelCellArea" exists: the unit test shows 33 without it). The MPI program on 1, 2 and 3 processes writes the serial program's entries and files."""
@@ -28,8 +28,6 @@ STATISTICS = (("qdsr_stat.txt", "Direct_Discharge_Surface_Routing"),
               ("qgsr_stat.txt", "Total_Runoff_Surface_Routing"),
               ("storsr_stat.txt", "Surface_Storage_in_SurfaceRouting_Module"))
 
-REFUSAL = ("the water-level scheme (flow path method 6) of the overland flow is not available yet (section "
-           "[SurfaceRoutingModel]); set the first value of that section to 0 to run without it")
 
 # The storage content file of each process: process 0's holds the zones and storages that count.
 STATE = os.path.join("output", "state_0")
@@ -134,12 +132,14 @@ class SurfaceRoutingSetup(unittest.TestCase):
                         section[:200])
         self.assertIn("(QDd[0][1])", section)
 
-    def test_method_6_is_refused_with_17(self):
+    def test_method_6_runs_the_water_level_scheme(self):
         if WITH_MPI:
-            self.skipTest("the serial build checks the codes")
+            self.skipTest("the MPI build compares its processes with the serial program")
         d, result = self.run_serial("method6", text=section(method="6"))
-        self.assertEqual(result.returncode, 17, result.stdout[-3000:])
-        self.assertIn((0, REFUSAL), entries_of(d))
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        direct = table_rows(os.path.join(d, "output", "qdsr_stat.txt"))
+        self.assertEqual(len(direct), 48)
+        self.assertGreater(max(v[0] for v in direct), 0)
 
     def test_sub_step_limits_become_whole_fractions_of_the_model_sub_step(self):
         if WITH_MPI:

@@ -8,6 +8,7 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gridio/statistics_registry_entry.h"
@@ -78,7 +79,8 @@ class OverlandPlaneTest : public TwoZoneTest {
                     int interval) {
     std::vector<std::string> lines = surface_routing_setup::SectionLines(method, {minimum, maximum});
     lines[16] = "1 concentration factor";
-    std::string text = "[SurfaceRoutingModel]\n1\n" + std::to_string(interval) + "\n";
+    for (const auto& [line, value] : sectionEdits_) lines[static_cast<size_t>(line)] = value;
+    std::string text = "[SurfaceRoutingModel]\n" + flowControl_ + "\n" + std::to_string(interval) + "\n";
     for (const std::string& line : lines) text += line + "\n";
     text += "\n[other_section]\n1\n";
     WriteFile("model.ctl.intern", text);
@@ -121,6 +123,9 @@ class OverlandPlaneTest : public TwoZoneTest {
     return sum / 1000 * kCell * kCell;
   }
 
+  // Lines of the section replaced (index in SectionLines, text) and the flow control parameter.
+  std::vector<std::pair<int, std::string>> sectionEdits_;
+  std::string flowControl_ = "1";
   TestGrid zones_, elevation_, landuse_, plain_, storage_, directflow_, interflow_, river_, flowTimes_;
   std::vector<landuse_table_entry> landuses_;
   statistics_registry_entry registry_[100] = {};

@@ -99,4 +99,27 @@ TEST_F(OverlandPlaneTest, EveryCallClosesItsWaterBalanceWithAPitAndAFlat) {
   }
 }
 
+TEST_F(OverlandPlaneTest, AFloatingPointErrorIsReportedOnceWithTheFirstCellInRowOrder) {
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    std::unique_ptr<surfaceroutingclass> model = Build("2");
+    ASSERT_NE(model, nullptr);
+    console_.str("");
+    RainCall(*model, directflow_, storage_, 1.0, 1);
+    EXPECT_EQ(Console().find("fpe in"), std::string::npos);  // no flag, no entry
+
+    model->floatingPointErrorFlag = 1;
+    RainCall(*model, directflow_, storage_, 1.0, 2);
+    // The plane's cells all flow east (direction 3): the first direction reported is 1, share 0.
+    EXPECT_EQ(Console(), "fpe in i1: 1, i2: 1, i3: 99, i4: 1\na1: 0 a2: 0 a3: 0 a4: 0 a5: 0 \n");
+    EXPECT_EQ(model->floatingPointErrorFlag, 0);  // reported (2), then cleared by the next direction
+    console_.str("");
+    RainCall(*model, directflow_, storage_, 1.0, 3);
+    EXPECT_EQ(Console(), "");
+    model->ReleaseModel(false);
+  }
+  omp_set_num_threads(1);
+}
+
 }  // namespace

@@ -3,7 +3,7 @@
 // sub-step limits made whole fractions of the model sub-step, the twelve grids at consecutive free
 // entries with their start values, a grid taken from the grid list and left as given, the land use
 // from the top layer down, the plan curvature of a quadratic surface with its border and its holes, the
-// five statistics, the refusal of method 6 and the release.
+// five statistics and the release.
 #include "surfacerouting/surfaceroutingclass.h"
 
 #include <gtest/gtest.h>
@@ -161,9 +161,6 @@ TEST_F(SurfaceRoutingTest, ConstructionCodesAndTheirEntries) {
   const Case cases[] = {
       {"method 0", SectionLines("0"), 0, nullptr, 10, "invalid method (0) read for SurfaceRoutingModel"},
       {"method 7", SectionLines("7"), 0, nullptr, 10, "invalid method (7) read for SurfaceRoutingModel"},
-      {"method 6", SectionLines("6"), 0, nullptr, 17,
-       "the water-level scheme (flow path method 6) of the overland flow is not available yet (section "
-       "[SurfaceRoutingModel]); set the first value of that section to 0 to run without it"},
       {"glacier codes", SectionLines(), 0, "GlacierCodes", 2,
        "error: Surface routing module cannot be used when glacier model is active. Remove grids for glacier "
        "codes and glaciated cell fractions from the grid list"},
