@@ -1,0 +1,141 @@
+"""Data assimilation on the snow fixture basin (tests/fixtures/snow_basin, snow_daily.ctl: four daily
+steps from 30 January 2021, degree-day snow, soil off). A truth run writes its five snow state grids
+every day. A twin run starts without snow and has five grid rules dated 31 January that name the
+truth's grids of 30 January: from 31 January on it writes the truth's snow grids and table rows byte
+for byte. On 30 January the truth's snow is all solid (a day below freezing), so one rule on the
+total with the split into liquid and solid at 0 % liquid gives the truth's storages as well. The
+MPI program on 1, 2 and 3 processes writes the serial program's files."""
+
+import glob
+import os
+import shutil
+import unittest
+
+from kalvo_e2e import (SERIAL_PROGRAM, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, run,
+                       run_on_threads, scratch, serial_diag_name)
+
+FIXTURE = "snow_basin"
+CONTROL = "snow_daily.ctl"
+LOGS = ("modell_0.log", "modell_1.log", "modell_2.log")
+# Grid-list identifier of each state grid and the base name of its file.
+STATES = (("snowstorage_solid", "start_solid"), ("snowstorage_liquid", "start_liquid"),
+          ("snow_storage_total", "start_total"), ("days_snow", "start_days"), ("snow_age", "start_age"))
+TABLES = ("outflow_stat.txt", "melt_stat.txt", "storage_stat.txt", "days_stat.txt", "age_stat.txt",
+          "snow_stat.txt", "rain_stat.txt", "albedo_stat.txt")
+LIST_HEADER = ("observed snow states\nxllcorner of the grid 0\nyllcorner of the grid 0\n"
+               "cellsize of the grid 100\nname of the target grid swe\n")
+
+_truth = None
+
+
+def stamps(directory, base):
+    found = sorted(glob.glob(os.path.join(directory, base + "_*")))
+    return [p[len(os.path.join(directory, base)) + 1:] for p in found]
+
+
+def truth():
+    """The directory of the truth run (made once, by the serial program)."""
+    global _truth
+    if _truth is None:
+        d = scratch("assimilation_truth")
+        prepare_fixture(FIXTURE, d)
+        result = run([CONTROL], d, program=SERIAL_PROGRAM)
+        assert result.returncode == 0, result.stdout[-3000:]
+        _truth = d
+    return _truth
+
+
+def row_date(stamp):
+    """year month day hour of a file stamp YYYYMMDD_HHMM."""
+    return "%d %d %d %d" % (int(stamp[0:4]), int(stamp[4:6]), int(stamp[6:8]), int(stamp[9:11]))
+
+
+def rules_block(states, options=""):
+    return "".join("grid { grid-ID = %s; listfilename = %s.list;\n%s}\n" % (identifier, identifier, options)
+                   for identifier, _ in states)
+
+
+def prepare_twin(directory, states, options=""):
+    """The fixture without snow at the start, and one rule per state taking the truth's grid of the
+    first day in the step of the second."""
+    prepare_fixture(FIXTURE, directory)
+    source = truth()
+    days = stamps(source, "start_total")
+    os.makedirs(os.path.join(directory, "truth"))
+    for identifier, base in states:
+        shutil.copy(os.path.join(source, base + "_" + days[0]), os.path.join(directory, "truth"))
+        with open(os.path.join(directory, identifier + ".list"), "w") as f:
+            f.write(LIST_HEADER + "%s truth/%s_%s\n" % (row_date(days[1]), base, days[0]))
+    path = os.path.join(directory, CONTROL)
+    with open(path) as f:
+        text = f.read()
+    for old, new in (("1                   # read the storage grids", "0                   # start without snow"),
+                     ("[data_assimilation]\n0\n1440\n", "[data_assimilation]\n1\n1440\n%d\n%s" % (
+                         len(states), rules_block(states, options)))):
+        assert old in text, old
+        text = text.replace(old, new, 1)
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def table_rows(path):
+    with open(path) as f:
+        return f.read().splitlines()
+
+
+class DataAssimilation(unittest.TestCase):
+    def assert_twin_follows_truth(self, twin, bases):
+        source = truth()
+        days = stamps(source, "start_total")
+        self.assertEqual(len(days), 4)
+        for base in bases:
+            for stamp in days[1:]:
+                with open(os.path.join(source, base + "_" + stamp), "rb") as a, \
+                        open(os.path.join(twin, base + "_" + stamp), "rb") as b:
+                    self.assertEqual(b.read(), a.read(), base + "_" + stamp)
+        # Before the rules the twin has no snow.
+        for base in ("start_solid", "start_total"):
+            with open(os.path.join(source, base + "_" + days[0]), "rb") as a, \
+                    open(os.path.join(twin, base + "_" + days[0]), "rb") as b:
+                self.assertNotEqual(b.read(), a.read(), base)
+
+    def test_five_state_grids_of_the_day_before_give_the_truths_files(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the values; the MPI build compares its files with it")
+        d = scratch("assimilation_twin")
+        prepare_twin(d, STATES)
+        run_on_threads(self, d, CONTROL, 2, LOGS)
+        self.assert_twin_follows_truth(d, [base for _, base in STATES])
+        out, truth_out = os.path.join(d, "output"), os.path.join(truth(), "output")
+        for name in ("outflow", "melt", "snow", "rain"):
+            for stamp in stamps(truth_out, name)[1:]:
+                with open(os.path.join(truth_out, name + "_" + stamp), "rb") as a, \
+                        open(os.path.join(out, name + "_" + stamp), "rb") as b:
+                    self.assertEqual(b.read(), a.read(), name + "_" + stamp)
+        for table in TABLES:
+            expected = table_rows(os.path.join(truth_out, table))
+            got = table_rows(os.path.join(out, table))
+            # Three header lines, then one row per day: the rows from the second day on agree.
+            self.assertEqual(len(got), len(expected), table)
+            self.assertEqual(got[4:], expected[4:], table)
+            if table == "storage_stat.txt":
+                self.assertNotEqual(got[3], expected[3], table)
+        entries = [t for _, t in diag_entries(os.path.join(d, serial_diag_name()))]
+        self.assertFalse([t for t in entries if t.startswith("WARNING")], entries)
+
+    def test_total_split_at_zero_percent_liquid_gives_the_truths_storages(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the values")
+        d = scratch("assimilation_split")
+        prepare_twin(d, STATES[2:3], "options { split-into-liquid-and-solid = true;\n"
+                                     "weighing-by-glacierized-fraction = false; default-liquid-percentage = 0; }\n")
+        run_on_threads(self, d, CONTROL, 2, LOGS)
+        self.assert_twin_follows_truth(d, ["start_solid", "start_liquid", "start_total"])
+
+    def test_processes_write_the_serial_files(self):
+        compare_with_serial(self, lambda d: prepare_twin(d, STATES), [CONTROL], "assimilation_twin_mpi",
+                            ignore=LOGS)
+
+
+if __name__ == "__main__":
+    unittest.main()
