@@ -10,6 +10,7 @@
 #include "config/pending_module.h"
 #include "extras/key_value_block.h"
 #include "framework/diagstream.h"
+#include "framework/grid_list_entry.h"
 #include "framework/row_loop.h"
 #include "parallel/communicator.h"
 #include "routing/SP_class.h"
@@ -33,6 +34,16 @@ using data_assimilation_kernels::RowDate;
 
 RowDate StepDate(int64_t hour, int64_t day, int64_t month, int64_t year) {
   return RowDate{year, month, day, hour};
+}
+
+// Position of the grid-list entry with this identifier that holds a grid (not a stack), 0 when there
+// is none; the search runs over the entries that carry an identifier.
+int32_t GridPosition(const grid_list_entry* gridList, const std::string& identifier) {
+  if (gridList == nullptr) return 0;
+  for (int32_t i = 1; i < modelobject::kGridListSize - 1 && gridList[i].identifier; ++i) {
+    if (*gridList[i].identifier == identifier) return gridList[i].grid != nullptr ? i : 0;
+  }
+  return 0;
 }
 
 // The options block of a rule's block, "" when it has none.
@@ -165,9 +176,8 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
   std::string rest = text;
   const std::string block = key_value_block::GetBraceBlock(rest);
   key_value_block::ReadKeyString(block, "grid-ID", gridID);
-  targetPosition = owner.FindGrid(gridID, true);
-  // A stack is no target: the rule replaces a grid.
-  if (targetPosition == 0 || owner.gridList[targetPosition].grid == nullptr) {
+  targetPosition = GridPosition(owner.gridList, gridID);
+  if (targetPosition == 0) {
     throw Fatal(diag, kTargetGrid, kHead, "entity ", gridID,
                 " not available as grid in the actual model configuration", kTail);
   }
@@ -198,8 +208,8 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
 }
 
 int32_t data_assimilation_grid_entity::RequireSnowGrid(const std::string& identifier, int code, bool glacier) {
-  const int32_t position = owner.FindGrid(identifier, true);
-  if (position != 0 && owner.gridList[position].grid != nullptr) return position;
+  const int32_t position = GridPosition(owner.gridList, identifier);
+  if (position != 0) return position;
   if (glacier) {
     throw Fatal(diag, code, kHead, "entity ", identifier,
                 " not available as grid in the actual model configuration\nset \"weighing-by-glacierized-fraction\" "

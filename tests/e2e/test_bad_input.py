@@ -303,19 +303,20 @@ class BadInput(unittest.TestCase):
                 self.assert_fails(result, entries, code, *pieces)
 
     def test_data_assimilation_rules_that_cannot_be_used_end_the_run_on_every_process(self):
+        # The shell sees the code modulo 256; the last entry names it whole.
         rules = {
-            # A reservoir rule is built on process 0 alone; its failure ends every process.
+            # Reservoir rules need the lakes' grids on every process, before any reservoir is sought.
             "reservoir": ("reservoir { lake-ID = 7; AverageWaterTable = 400; listfilename = levels.txt;\n}\n",
-                          1220, "reservoir 7 as defined for data assimilation not found"),
-            "grid_list_file": ("grid { grid-ID = landuse; listfilename = no_such_list.txt;\n}\n", 1200,
-                               "error opening input list file no_such_list.txt for grid-type data assimilation "
-                               "in entity landuse"),
+                          33, ["ponding_storage not found in memory"]),
+            "grid_list_file": ("grid { grid-ID = albedo; listfilename = no_such_list.txt;\n}\n", 1200,
+                               ["error in data assimilation model", "error opening input list file "
+                                "no_such_list.txt for grid-type data assimilation in entity albedo"]),
         }
-        for name, (rule, code, piece) in rules.items():
+        for name, (rule, code, pieces) in rules.items():
             with self.subTest(name):
                 result, entries, _ = self.launch("assimilation_" + name, lambda t, rule=rule: t.replace(
                     "[data_assimilation]\n0\n$interval\n", "[data_assimilation]\n1\n$interval\n1\n" + rule, 1))
-                self.assert_fails(result, entries, code, "error in data assimilation model", piece)
+                self.assert_fails(result, entries, code % 256, *pieces)
 
 
 if __name__ == "__main__":
