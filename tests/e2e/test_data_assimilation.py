@@ -4,15 +4,23 @@ every day. A twin run starts without snow and has five grid rules dated 31 Janua
 truth's grids of 30 January: from 31 January on it writes the truth's snow grids and table rows byte
 for byte. On 30 January the truth's snow is all solid (a day below freezing), so one rule on the
 total with the split into liquid and solid at 0 % liquid gives the truth's storages as well. The
-MPI program on 1, 2 and 3 processes writes the serial program's files."""
+MPI program on 1, 2 and 3 processes writes the serial program's files.
+
+On the example basin's lake (test_example_lake.py, one hourly day) a reservoir rule sets the lake to an
+observed level at noon: the balance row of that step starts from the volume of the level-volume table
+at that level (V - dV - Err), and 1, 2 and 3 processes write the serial files (the lake's ponding goes
+from process 0 to the cells' owners). A rule for a reservoir that the routing does not have ends the
+run on every process with 1220."""
 
 import glob
 import os
 import shutil
 import unittest
 
-from kalvo_e2e import (SERIAL_PROGRAM, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, run,
-                       run_on_threads, scratch, serial_diag_name)
+from kalvo_e2e import (SERIAL_PROGRAM, WITH_MPI, compare_with_serial, diag_entries, mpi_diag_name,
+                       prepare_fixture, process_count, run, run_on_threads, scratch, serial_diag_name)
+from test_example_lake import lake_table, level_of, period, prepare_lake, with_lake
+from test_example_reservoir import balance_rows
 
 FIXTURE = "snow_basin"
 CONTROL = "snow_daily.ctl"
@@ -135,6 +143,60 @@ class DataAssimilation(unittest.TestCase):
     def test_processes_write_the_serial_files(self):
         compare_with_serial(self, lambda d: prepare_twin(d, STATES), [CONTROL], "assimilation_twin_mpi",
                             ignore=LOGS)
+
+
+OBSERVED_LEVEL = 604.25
+LEVELS = "lake levels\nxllcorner of the grid 0\nyllcorner of the grid 0\ncellsize of the grid 100\nname of the lake x\n"
+
+
+def prepare_lake_rule(directory, lake_id=1, rows="2019 10 1 12 %.2f\n2019 10 1 13 -9999\n" % OBSERVED_LEVEL):
+    def edit(text):
+        text = period(1, 1)(with_lake()(text))
+        old = "[data_assimilation]\n0\n$interval\n"
+        assert old in text
+        return text.replace(old, "[data_assimilation]\n1\n$interval\n1\nreservoir { lake-ID = %d; "
+                                 "AverageWaterTable = 600; listfilename = levels.txt;\n}\n" % lake_id, 1)
+    prepare_lake(directory, edit)
+    with open(os.path.join(directory, "levels.txt"), "w") as f:
+        f.write(LEVELS + rows)
+
+
+class LakeLevel(unittest.TestCase):
+    def test_an_observed_level_sets_the_lakes_volume_from_its_table(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the values")
+        d = scratch("assimilation_lake")
+        prepare_lake_rule(d)
+        result = run(["basin.ctl"], d)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        _, table = lake_table(d)
+        observed = [v for w, v in table if abs(w - OBSERVED_LEVEL) < 1e-9]
+        self.assertEqual(len(observed), 1)
+        rows = balance_rows(os.path.join(d, "output", "lake_1.txt"))
+        self.assertEqual(len(rows), 24)
+        starts = [row[6] - row[25] - row[31] for row in rows]
+        noon = [k for k, row in enumerate(rows) if abs(starts[k] - observed[0]) <= 1e-6 * observed[0]]
+        self.assertEqual(len(noon), 1, starts)
+        k = noon[0]
+        self.assertEqual(rows[k][3], 12)
+        # The lake stood more than a metre lower before noon; from noon on it follows the observed
+        # level, which the -9999 of the next row leaves alone.
+        self.assertGreater(OBSERVED_LEVEL - rows[k - 1][4], 1)
+        self.assertAlmostEqual(rows[k][4], OBSERVED_LEVEL, delta=0.05)
+        self.assertAlmostEqual(rows[k][4], level_of(table, rows[k][6]), delta=1e-3)
+        self.assertAlmostEqual(starts[k + 1], rows[k][6], delta=1e-6 * rows[k][6])
+
+    def test_processes_write_the_serial_files(self):
+        compare_with_serial(self, prepare_lake_rule, ["basin.ctl"], "assimilation_lake_mpi")
+
+    def test_a_reservoir_the_routing_does_not_have_ends_every_process(self):
+        d = scratch("assimilation_lake_1220")
+        prepare_lake_rule(d, lake_id=7)
+        result = run(["basin.ctl"], d, processes=process_count(3) if WITH_MPI else None)
+        self.assertEqual(result.returncode, 1220 % 256, result.stdout[-3000:])
+        entries = diag_entries(os.path.join(d, mpi_diag_name() if WITH_MPI else serial_diag_name()))
+        self.assertTrue([t for level, t in entries if level == 0 and
+                         "reservoir 7 as defined for data assimilation not found" in t], entries[-5:])
 
 
 if __name__ == "__main__":
