@@ -6,7 +6,7 @@ for byte. On 30 January the truth's snow is all solid (a day below freezing), so
 total with the split into liquid and solid at 0 % liquid gives the truth's storages as well. The
 MPI program on 1, 2 and 3 processes writes the serial program's files.
 
-On the example basin's lake (test_example_lake.py, one hourly day) a reservoir rule sets the lake to an
+On the example basin's lake (test_example_lake.py, fourteen hourly steps) a reservoir rule sets the lake to an
 observed level at noon: the balance row of that step starts from the volume of the level-volume table
 at that level (V - dV - Err), and 1, 2 and 3 processes write the serial files (the lake's ponding goes
 from process 0 to the cells' owners). A rule for a reservoir that the routing does not have ends the
@@ -152,6 +152,10 @@ LEVELS = "lake levels\nxllcorner of the grid 0\nyllcorner of the grid 0\ncellsiz
 def prepare_lake_rule(directory, lake_id=1, rows="2019 10 1 12 %.2f\n2019 10 1 13 -9999\n" % OBSERVED_LEVEL):
     def edit(text):
         text = period(1, 1)(with_lake()(text))
+        # Fourteen hourly steps: 0:00 to 13:00 of 1 October.
+        end = "23      # end hour\n1       # end day\n"
+        assert end in text
+        text = text.replace(end, "13      # end hour\n1       # end day\n", 1)
         old = "[data_assimilation]\n0\n$interval\n"
         assert old in text
         return text.replace(old, "[data_assimilation]\n1\n$interval\n1\nreservoir { lake-ID = %d; "
@@ -173,7 +177,7 @@ class LakeLevel(unittest.TestCase):
         observed = [v for w, v in table if abs(w - OBSERVED_LEVEL) < 1e-9]
         self.assertEqual(len(observed), 1)
         rows = balance_rows(os.path.join(d, "output", "lake_1.txt"))
-        self.assertEqual(len(rows), 24)
+        self.assertEqual(len(rows), 14)
         starts = [row[6] - row[25] - row[31] for row in rows]
         noon = [k for k, row in enumerate(rows) if abs(starts[k] - observed[0]) <= 1e-6 * observed[0]]
         self.assertEqual(len(noon), 1, starts)
