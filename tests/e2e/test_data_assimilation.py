@@ -191,7 +191,9 @@ class LakeLevel(unittest.TestCase):
         self.assertAlmostEqual(starts[k + 1], rows[k][6], delta=1e-6 * rows[k][6])
 
     def test_processes_write_the_serial_files(self):
-        compare_with_serial(self, prepare_lake_rule, ["basin.ctl"], "assimilation_lake_mpi")
+        # The entries of the lake cells per process are debug entries.
+        compare_with_serial(self, prepare_lake_rule, ["basin.ctl", "-diaglevel:INFO"], "assimilation_lake_mpi",
+                            ignore=tuple("output/soil_state_%d" % r for r in range(1, 4)))
 
     def test_a_reservoir_the_routing_does_not_have_ends_every_process(self):
         d = scratch("assimilation_lake_1220")
