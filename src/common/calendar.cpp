@@ -25,11 +25,9 @@ int DayOfYear(int64_t day, int64_t month, int64_t year) {
   return result;
 }
 
-namespace {
-
 // Days since 1970-01-01 of a Gregorian date (negative before), month outside 1..12 carried into
 // the year.
-int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
+int64_t DayCount(int64_t year, int64_t month, int64_t day) {
   year += (month - 1) >= 0 ? (month - 1) / 12 : -((12 - month) / 12);
   month = ((month - 1) % 12 + 12) % 12 + 1;
   year -= month <= 2 ? 1 : 0;
@@ -40,6 +38,8 @@ int64_t DaysFromCivil(int64_t year, int64_t month, int64_t day) {
   return era * 146097 + dayOfEra - 719468;
 }
 
+namespace {
+
 int64_t FloorDivide(int64_t a, int64_t b) {
   return a >= 0 ? a / b : -((-a + b - 1) / b);
 }
@@ -47,7 +47,7 @@ int64_t FloorDivide(int64_t a, int64_t b) {
 }  // namespace
 
 int DayOfWeek(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
-  const int64_t days = DaysFromCivil(year, month, day) + FloorDivide(hour * 60 + minute, 1440);
+  const int64_t days = DayCount(year, month, day) + FloorDivide(hour * 60 + minute, 1440);
   // 1970-01-01 was a Thursday (4).
   return static_cast<int>(((days + 3) % 7 + 7) % 7) + 1;
 }

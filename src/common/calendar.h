@@ -18,6 +18,9 @@ int DayOfWeek(int64_t year, int64_t month, int64_t day, int64_t hour = 0, int64_
 // minutes before the end of their step (whole minutes: a shift of 59.9999 must not hide the end of
 // the day).
 bool StepEndsDay(int64_t hour, int64_t minute, double minToIntEnd);
+// Days since 1970-01-01 of a Gregorian date, negative before it; a month outside 1..12 is carried
+// into the year and a day outside its month into the neighbouring months.
+int64_t DayCount(int64_t year, int64_t month, int64_t day);
 // Key by which dates are ordered: every month counts 31 days, every year 12 such months.
 constexpr int64_t DateKey(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
   return year * 535680 + month * 44640 + day * 1440 + hour * 60 + minute;

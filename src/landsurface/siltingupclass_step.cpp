@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "common/fatal.h"
+#include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "landsurface/siltingupclass.h"

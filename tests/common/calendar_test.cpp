@@ -56,3 +56,19 @@ TEST(Calendar, AStepEndsTheDayAtMidnightAfterTheShiftInWholeMinutes) {
 }
 
 }  // namespace
+
+TEST(Calendar, DayCountCountsGregorianDaysFrom1970) {
+  // Values as Python's date.toordinal() - date(1970, 1, 1).toordinal() gives them.
+  const struct {
+    int64_t year, month, day, expected;
+  } cases[] = {
+      {1970, 1, 1, 0},      {1969, 12, 31, -1},  {2000, 2, 29, 11016}, {2000, 3, 1, 11017},
+      {1900, 3, 1, -25508}, {2024, 12, 31, 20088}, {1600, 1, 1, -135140},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.year << "-" << c.month << "-" << c.day);
+    EXPECT_EQ(calendar::DayCount(c.year, c.month, c.day), c.expected);
+  }
+  // A day beyond its month runs into the next one.
+  EXPECT_EQ(calendar::DayCount(2001, 2, 29), calendar::DayCount(2001, 3, 1));
+}

@@ -207,6 +207,8 @@ TEST_F(PendingModuleTest, SwitchedOnModuleEndsTheRunNamingTheModule) {
     if (std::string(c.section) == "SiltingUpModel") continue;
     // Irrigation is built: switched on it runs (tests/e2e/test_irrigation.py).
     if (std::string(c.section) == "irrigation") continue;
+    // The data assimilation runs (tests/extras/data_assimilation_test.cpp).
+    if (std::string(c.section) == "data_assimilation") continue;
     for (const char* flowControl : {"1", "3", "-1"}) {
       SCOPED_TRACE(std::string(c.section) + " " + flowControl);
       WriteControlFile(c.section, flowControl);

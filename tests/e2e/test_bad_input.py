@@ -302,6 +302,16 @@ class BadInput(unittest.TestCase):
                 entries = diag_entries(os.path.join(d, mpi_diag_name() if WITH_MPI else serial_diag_name()))
                 self.assert_fails(result, entries, code, *pieces)
 
+    def test_a_data_assimilation_rule_that_cannot_be_used_ends_the_run_on_every_process(self):
+        # Reservoir rules: tests/e2e/test_data_assimilation.py.
+        rule = "grid { grid-ID = albedo; listfilename = no_such_list.txt;\n}\n"
+        result, entries, _ = self.launch("assimilation_list_file", lambda t: t.replace(
+            "[data_assimilation]\n0\n$interval\n", "[data_assimilation]\n1\n$interval\n1\n" + rule, 1))
+        # The shell sees the code 1200 modulo 256.
+        self.assert_fails(result, entries, 1200 % 256, "error in data assimilation model",
+                          "error opening input list file no_such_list.txt for grid-type data assimilation in "
+                          "entity albedo")
+
 
 if __name__ == "__main__":
     unittest.main()
