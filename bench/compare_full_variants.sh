@@ -5,12 +5,13 @@
 #   full22 / full     the snow in the forest canopy (interception 22) against interception 12;
 #   full32 / full5    the canopy energy balance (interception 32) against 12, both over snow method 5;
 #   fullice / full    glaciers on the highest fifth with permafrost, on one thread and on 4 processes;
+#   fulldyn / full    dynamic glaciers (method 11) on the highest fifth, on one thread and on 4 processes;
 #   fullheat / full   heat transfer in the soil columns (method 11);
 #   fullseal / full   the sealing of the fields' soil surface (silting-up method 2);
 #   fullirrig / full  the fields irrigated by the soil's moisture (rule 3) from the rivers, 1 thread and 4 processes.
 # "slower" is the yardstick's rate over the variant's, less 1; "B/cell" the variant's peak resident
 # memory per active cell less the yardstick's. The serial program runs every variant on one thread,
-# the MPI program full and fullice on 4 processes of one thread, with the machine's ceiling on 4 cores
+# the MPI program full, fullice and fulldyn on 4 processes of one thread, with the machine's ceiling on 4 cores
 # (--ceiling 4 of bench/run_time_loop_bench.sh) to state the efficiency against.
 # On a shared machine every figure moves with the other load: repeat with --runs, or pair the
 # whole runs of two variants with farm-bench --vs.
@@ -48,7 +49,7 @@ log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 
 cases=""
-for config in full full22 full5 full32 fullice fullheat fullseal fullirrig; do cases+=" $config:$size:${hours}h"; done
+for config in full full22 full5 full32 fullice fulldyn fullheat fullseal fullirrig; do cases+=" $config:$size:${hours}h"; done
 bench/run_time_loop_bench.sh --program current "$serial" --cases "$cases" --runs "$runs" --threads 1 \
   "${cpuOption[@]}" | tee -a "$log"
 if [ "$mpi" -eq 1 ]; then
@@ -56,7 +57,7 @@ if [ "$mpi" -eq 1 ]; then
     -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi > /dev/null
   cmake --build build/bench-openmpi --target kalvompi64 > /dev/null
   bench/run_time_loop_bench.sh --program current "$serial" --program current build/bench-openmpi/src/kalvompi64 \
-    --cases "full:$size:${hours}h fullice:$size:${hours}h fullirrig:$size:${hours}h" --runs "$runs" --threads 1 --mpi "4x1" --ceiling 4 \
+    --cases "full:$size:${hours}h fullice:$size:${hours}h fulldyn:$size:${hours}h fullirrig:$size:${hours}h" --runs "$runs" --threads 1 --mpi "4x1" --ceiling 4 \
     "${cpuOption[@]}" | tee -a "$log"
 fi
 
@@ -81,6 +82,8 @@ awk '
     compare("1:full32", "1:full5", "canopy energy balance (32) against 12, method 5", "25%")
     compare("1:fullice", "1:full", "glaciers and permafrost, 1 thread", "5%")
     compare("2:fullice@4x1", "2:full@4x1", "glaciers and permafrost, 4 processes", "5%")
+    compare("1:fulldyn", "1:full", "dynamic glaciers (11), 1 thread", "10%")
+    compare("2:fulldyn@4x1", "2:full@4x1", "dynamic glaciers (11), 4 processes", "10%")
     compare("1:fullheat", "1:full", "heat transfer (11), 1 thread", "-")
     compare("1:fullseal", "1:full", "silting-up (method 2), 1 thread", "10%")
     compare("1:fullirrig", "1:full", "irrigation (rule 3), 1 thread", "5%")

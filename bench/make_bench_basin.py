@@ -19,6 +19,9 @@ Configurations:
   full32   "full5" with the snow in the canopy and the canopy energy balance (interception method 32);
   fullice  "full" with ice on the highest fifth of the basin's cells (degree-day melt of snow, firn and
            ice into the subbasins' glacier storages) and permafrost thawing in every snow-free cell;
+  fulldyn  "full" with dynamic glaciers (glacier method 11) on the highest fifth of the basin's cells: both
+           snow covers of a glacier cell, firn in three layers, the mass balance of every step and the
+           glacier statistics (the annual update lies outside the window); the yardstick is "full";
   fullseal "full" with the sealing of the fields' soil surface by rain (silting-up method 2 with its
            default parameters; the fields are tilled on days 100 and 280);
   fullheat "full" with heat transfer and frozen soil in the soil columns (method 11, the implicit
@@ -38,7 +41,7 @@ days. With --init-only the control file ends after the first step, so that a run
 initialisation. The number of cells of the basin is printed.
 
 Usage: make_bench_basin.py DIRECTORY SIZE CONFIG DAYS [--hours N] [--init-only]
-  CONFIG: example, light, full, overland, full22, full5, full32, fullice, fullseal, fullheat or fullirrig
+  CONFIG: example, light, full, overland, full22, full5, full32, fullice, fulldyn, fullseal, fullheat or fullirrig
 """
 
 import datetime
@@ -66,7 +69,8 @@ example = load("example_april", EXAMPLE)  # the example's own shapes
 basic = load("example_basic", FULL)
 # The window of the "full" configuration: a wet spell of January with snow above and rain below.
 FULL_START = datetime.datetime(2020, 1, 9)
-FULL_CONFIGS = ("full", "overland", "full22", "full5", "full32", "fullice", "fullseal", "fullheat", "fullirrig")
+FULL_CONFIGS = ("full", "overland", "full22", "full5", "full32", "fullice", "fulldyn", "fullseal", "fullheat",
+                "fullirrig")
 FULL_STATIONS = ("temperature.txt", "precipitation.txt", "humidity.txt", "wind.txt", "radiation.txt")
 
 WIDTH = example.NCOLS * example.CELL  # extent of the example in metres
@@ -336,6 +340,47 @@ qdsu
 """
 
 
+# Dynamic glaciers: the static section's rows with method 11, then the rows of the dynamic model (grids
+# made, firn 10 mm per level and 100 m above 1300 m, evaluation on 30 September, no grid written, the
+# mass balance per subbasin as a daily table).
+ICE_FIRN_DYNAMIC = ICE_FIRN.split("\n[permafrost]")[0].replace(
+    "1       # method: degree-day factors of ice, firn and snow",
+    "11      # method: dynamic glaciers with degree-day factors") + """
+qsnowglac_zones.txt 0
+0       # glacier grids made
+3 1300 0.1   # firn_levels firn_base deltafirnper100m
+30 9    # GMBEvalDay GMBEvalMonth
+0.03 1.36 10 2   # VAscaling VAexponent numElevBands extraWeightFactorBand0
+firnstack
+0
+firn_zones.txt 0
+gmb.asc
+0
+oldgmb.asc
+0
+gmb1_zones.txt 2024
+gmb2_zones.txt 0
+1.0     # debris scaling
+nonglac_zones.txt 0
+solidglac.asc
+0
+liquidglac.asc
+0
+totalglac.asc
+0
+meltglac.asc
+0
+surftempglac.asc
+0
+snowtempglac.asc
+0
+evapglac.asc
+0
+1000 0.25
+
+"""
+
+
 def full_variant(text, config):
     """The control file of examples/basic changed into the variant `config` of "full"."""
     def once(old, new):
@@ -359,6 +404,11 @@ def full_variant(text, config):
              "ThawCoeffPermaFrost ThawCoeffPermaFrost fillcode = 0; readcode = 0; defaultValue = 0.17; writecode = 0;\n"
              "PermafrostThawDepth PermafrostThawDepth fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;\n")
         once("[interception_model]\n", ICE_FIRN + "[interception_model]\n")
+    if config == "fulldyn":
+        once("[standard_grids]\n8\n", "[standard_grids]\n10\n"
+             "glacierized.asc GlacierizedCells fillcode = 0; readcode = 1; writecode = 0;   # 1: glacier\n"
+             "glacier_codes.asc GlacierCodes fillcode = 0; readcode = 1; writecode = 0;\n")
+        once("[interception_model]\n", ICE_FIRN_DYNAMIC + "[interception_model]\n")
     if config == "fullheat":
         once("[SurfaceRoutingModel]\n", HEAT_TRANSFER + "[SurfaceRoutingModel]\n")
     if config == "fullseal":
@@ -464,6 +514,12 @@ def main():
     if config == "fullice":
         top = ice_threshold(n)
         grids.append(("ice_firn.asc", lambda x, y, r, c: 1 if elevation(x, y, r, c) >= top else 0, "%d"))
+    if config == "fulldyn":
+        top = ice_threshold(n)
+        grids.append(("glacierized.asc", lambda x, y, r, c: 1 if elevation(x, y, r, c) >= top else 0, "%d"))
+        grids.append(("glacier_codes.asc",
+                      lambda x, y, r, c: full_zone(x, y, r, c) if elevation(x, y, r, c) >= top else example.NODATA,
+                      "%d"))
     for name, value, fmt in grids:
         path = os.path.join(directory, name)
         if os.path.exists(path):

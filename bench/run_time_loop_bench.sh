@@ -5,8 +5,9 @@
 # no outputs) and, asked for with --configs or --cases, the full one (the whole model of
 # examples/basic: five variables, radiation correction, evapotranspiration, interception, snow,
 # ten soil layers with runoff concentration, routing, and the example's outputs) and its variants
-# full22, full5, full32, fullice and fullheat (the snow in the forest canopy, the energy-balance snow
-# model, the canopy energy balance, glaciers with permafrost, heat transfer in the soil; see
+# full22, full5, full32, fullice, fulldyn and fullheat (the snow in the forest canopy, the energy-balance
+# snow model, the canopy energy balance, glaciers with permafrost, dynamic glaciers, heat transfer in
+# the soil; see
 # bench/make_bench_basin.py and bench/compare_full_variants.sh, which sets them side by side). The serial
 # program runs on 1 and 4 threads, the MPI program on 1, 2 and 4 processes of one thread (and any
 # processes x threads given with --mpi), never more threads than cores.

@@ -81,8 +81,12 @@ void IceAndFirnStep(const glacier_melt::GlacierMeltParameters& p, const IceAndFi
     TakeFromFirn(firn, f, 0, p.nodata);
     return;
   }
-  if (F > 0) firnMelt += F;
-  iceMelt += TakeFromFirn(firn, f, F > 0 ? F : 0, p.nodata);
+  // The firn gives what its layers hold; the rest of F melts from the ice below, so that the two
+  // melts together are F and no water is counted twice.
+  const double taken = F > 0 ? F : 0;
+  const double deficit = TakeFromFirn(firn, f, taken, p.nodata);
+  firnMelt += taken - deficit;
+  iceMelt += deficit;
 }
 
 double MassBalanceIncrement(const MassBalanceTerms& t) {

@@ -55,8 +55,8 @@ CoverMelt BothCoversStep(const glacier_melt::GlacierMeltParameters& p, const Cov
 
 // Ice and firn of the cell once the snow on its glacier part is gone (glacierSolid 0 or less) and T
 // is above T0, reduced by the snow melt S of the glacier part: with firn (level 0 above 0) the firn
-// melt F is reported and taken from the layers (a deficit melts ice); without firn the ice melts
-// and the layers are only summed. iceMelt and firnMelt receive the melts of the step.
+// melt F is taken from the layers and reported as firn melt as far as they hold it, the deficit as
+// ice melt (together F); without firn the ice melts and the layers are only summed. iceMelt and firnMelt receive the melts of the step.
 struct IceAndFirnInput {
   double temperature = 0;
   double radiation = 0;

@@ -3,12 +3,14 @@
 fractions of 0.6 and its firn cells fractions of 1, each with a glacier code. With glacier method 11
 (and with 13 and the snow model's own melt) the mass balance written at the end is the sum of the
 increments that the written step grids give (snow + rain - snow leaving the glacier's snow - firn
-melt - ice melt - snow evaporation on the glacier), the snow on the glaciers closes its balance, and
-the files are the same on 1 and 4 threads and on 1, 2 and 3 processes of the MPI program as of the
+melt - ice melt - snow evaporation on the glacier), the snow on the glaciers closes its balance, a
+run split at its state files and resumed with "readGlacierGrids" 1 writes the files of the unbroken
+run, and the files are the same on 1 and 4 threads and on 1, 2 and 3 processes of the MPI program as of the
 serial one."""
 
 import glob
 import os
+import shutil
 import unittest
 
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_same_files, compare_with_serial, diag_entries,
@@ -51,6 +53,24 @@ output/evapglac
 2
 1000 0.25
 """
+
+
+# The split run: twelve hours, split after six.
+FIXTURE_RUN = "0\n21\n6\n2021\n23\n22\n6\n2021\n"
+WHOLE_RUN = "0\n21\n6\n2021\n11\n21\n6\n2021\n"
+FIRST_PART = "0\n21\n6\n2021\n5\n21\n6\n2021\n"
+SECOND_PART = "6\n21\n6\n2021\n11\n21\n6\n2021\n"
+SPLIT_STEPS = 6
+# The unsaturated zone's state that the second day reads, with the storage content file.
+SPLIT_STATE = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "excess.stk", "gwstand.grd", "gwlevel.grd",
+               "gwtheta.grd", "deltagw.grd", "pond.grd", "state_0")
+
+
+def read_table(path):
+    """Rows of a zone table: the values of the zone columns and the total."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return [[float(v) for v in line.split("\t")[4:]] for line in lines[3:] if line.strip()]
 
 
 def read_grid(path):
@@ -144,6 +164,71 @@ class DynamicGlacierModel(unittest.TestCase):
         for method in (11, 13):
             with self.subTest(method=method):
                 self.check_mass_balance(self.run_fixture("dynamic_glacier_%d" % method, method))
+
+    def test_second_day_from_the_written_state_equals_the_unbroken_run(self):
+        """The first six hours write their end state (the unsaturated zone's grids and storage file, the
+        snow storages, and with "readGlacierGrids" 1 to come the firn stack, the mass-balance grids
+        and the snow on the glaciers); the next six hours read them and write every file of their steps
+        as the unbroken run does, byte for byte, and the same table rows."""
+        if WITH_MPI:
+            self.skipTest("the serial build checks the split run")
+
+        def period(text):
+            def change(d):
+                make_dynamic(11)(d)
+                path = os.path.join(d, CONTROL)
+                replace_once(path, "[model_time]\n" + FIXTURE_RUN, "[model_time]\n" + text)
+                for name in ("gwtheta.grd", "gwlevel.grd", "excess.stk", "se.stk", "days", "age", "solid", "liquid",
+                             "total", "firnstack", "oldgmb", "totalglac"):
+                    replace_once(path, "output/%s\n0\n" % name, "output/%s\n3\n" % name)
+            return change
+
+        whole = self.run_split("dynamic_glacier_split_whole", period(WHOLE_RUN))
+        first = self.run_split("dynamic_glacier_split_first", period(FIRST_PART))
+
+        def from_state(d):
+            period(SECOND_PART)(d)
+            for name in SPLIT_STATE + ("solid", "liquid", "total", "days", "age", "firnstack", "gmb", "oldgmb",
+                                       "solidglac", "liquidglac", "totalglac"):
+                shutil.copy(os.path.join(first, "output", name), os.path.join(d, "output", name))
+            shutil.copy(os.path.join(first, "snow_albedo"), os.path.join(d, "snow_albedo"))
+            path = os.path.join(d, CONTROL)
+            replace_once(path, "0                   # start state computed", "1                   # start state read")
+            replace_once(path, "0                   # the storages start empty", "1                   # read")
+            replace_once(path, "0                   # glacier grids made", "1                   # glacier grids read")
+
+        second = self.run_split("dynamic_glacier_split_second", from_state)
+        # The state of the first part holds firn, a mass balance and the linear storages.
+        with open(os.path.join(first, "output", "state_0")) as f:
+            self.assertIn("[snow_model_v2]", f.read())
+        gmb = read_double_grid(os.path.join(first, "output", "gmb"))
+        self.assertTrue(any(v < 0 and v != NODATA for v in gmb))
+        # Every stamped file of the second part, and the end state, byte for byte.
+        def second_part(d):
+            hours = ["*_20210621.%02d00" % h for h in range(SPLIT_STEPS, 2 * SPLIT_STEPS)]
+            return sorted(os.path.relpath(p, d) for h in hours for p in glob.glob(os.path.join(d, "output", h)))
+        stamped = second_part(second)
+        self.assertGreater(len(stamped), SPLIT_STEPS * 10)
+        self.assertEqual(stamped, second_part(whole))
+        for rel in stamped + ["output/" + name for name in ("firnstack", "gmb", "oldgmb", "solidglac", "liquidglac",
+                                                            "totalglac", "solid", "liquid", "total", "state_0")]:
+            with open(os.path.join(whole, rel), "rb") as a, open(os.path.join(second, rel), "rb") as b:
+                self.assertEqual(a.read(), b.read(), rel)
+        for name in ("qice", "qfirn", "qglac", "qsnowglac", "firn", "gmb1", "gmb2", "nonglac", "qg"):
+            with self.subTest(table=name):
+                whole_rows = read_table(os.path.join(whole, "output", name + "_stat.txt"))
+                second_rows = read_table(os.path.join(second, "output", name + "_stat.txt"))
+                self.assertEqual(len(second_rows), SPLIT_STEPS)
+                self.assertEqual(second_rows, whole_rows[SPLIT_STEPS:])
+
+    def run_split(self, name, change):
+        d = scratch(name)
+        prepare_fixture(FIXTURE, d)
+        change(d)
+        run_on_threads(self, d, CONTROL, 1)
+        entries = diag_entries(os.path.join(d, serial_diag_name()))
+        self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+        return d
 
     def test_threads_and_processes_give_the_same_files(self):
         if WITH_MPI:

@@ -143,8 +143,9 @@ TEST(DynamicGlacierKernels, IceAndFirnMeltOnlyWithoutSnowOnTheGlacier) {
       {"snow melt above the ice potential", 11, 3, 0, 25, 0, kNodata, {0, 0}, 0, 0, {0, 0}},
       {"debris halves the ice melt", 11, 3, 0, 0, 0, 0.5, {0, 0}, 10.5, 0, {0, 0}},
       {"debris 0 stops the ice melt", 11, 3, 0, 0, 0, 0, {0, 0}, 0, 0, {0, 0}},
-      // Three layers of 4: F = 15 empties them and 3 melt from the ice.
-      {"bare firn", 11, 3, 0, 0, 0, kNodata, {12, 4, 4, 4}, 3, 15, {0, 0, 0, 0}},
+      // Three layers of 4: F = 15 empties them, 12 melt from the firn and 3 from the ice (not 15 + 3).
+      {"bare firn", 11, 3, 0, 0, 0, kNodata, {12, 4, 4, 4}, 3, 12, {0, 0, 0, 0}},
+      {"bare firn with a nodata layer", 11, 3, 0, 0, 0, kNodata, {8, 4, kNodata, 4}, 7, 8, {0, 0, 0, 0}},
       {"firn less the snow melt", 11, 3, 0, 10, 0, kNodata, {12, 4, 4, 4}, 0, 5, {7, 0, 3, 4}},
       {"snow melt above the firn potential", 11, 3, 0, 20, 0, kNodata, {12, 4, 4, 4}, 0, 0, {12, 4, 4, 4}},
       // Radiation (method 12, 13): ice (2 + 0.02 * 200) * 3 = 18, firn (2 + 0.01 * 200) * 3 = 12.
@@ -165,6 +166,10 @@ TEST(DynamicGlacierKernels, IceAndFirnMeltOnlyWithoutSnowOnTheGlacier) {
     EXPECT_NEAR(ice, c.ice, 1e-12);
     EXPECT_NEAR(firnMelt, c.firnMelt, 1e-12);
     for (size_t k = 0; k < firn.size(); ++k) EXPECT_NEAR(firn[k], c.firnAfter[k], 1e-12) << k;
+    // What the firn layers lost is the reported firn melt: no water is made or lost.
+    double before = 0;
+    for (size_t k = 1; k < c.firn.size(); ++k) before += c.firn[k] == kNodata ? 0 : c.firn[k];
+    EXPECT_NEAR(before - firn[0], firnMelt, 1e-12);
   }
 }
 

@@ -2267,8 +2267,9 @@ class DynamicGlacierStepTest : public SnowStepTest {
 
 // Method 11, daily at 3 °C (DDF of snow, ice and firn 4, 7 and 5, CWH 0.1): the cell of fraction 0.3
 // gives both covers the 10 mm of rain and melts 12 of each, so that snow stays on its glacier part and
-// no ice melts; a bare cell of three firn layers of 4 mm melts 15 of firn and 3 of ice; a bare cell
-// without firn melts 21 of ice; a cell without glacier clears its glacier storages.
+// no ice melts; a bare cell of three firn layers of 4 mm has a firn melt potential of 15: its layers
+// give 12 and the ice the other 3 (not 15 and 3 more); a bare cell without firn melts 21 of ice; a
+// cell without glacier clears its glacier storages.
 TEST_F(DynamicGlacierStepTest, TemperatureIndexCellsMeltBothCoversThenFirnAndIce) {
   auto model = Daily(11, 1);
   ASSERT_NE(model, nullptr);
@@ -2293,7 +2294,7 @@ TEST_F(DynamicGlacierStepTest, TemperatureIndexCellsMeltBothCoversThenFirnAndIce
   EXPECT_EQ(model->meltFromIceGrid[1][2], 0);
   EXPECT_EQ(model->meltFromFirnGrid[1][2], 0);
 
-  EXPECT_DOUBLE_EQ(model->meltFromFirnGrid[1][3], 15);
+  EXPECT_DOUBLE_EQ(model->meltFromFirnGrid[1][3], 12);
   EXPECT_DOUBLE_EQ(model->meltFromIceGrid[1][3], 3);
   for (int k = 0; k <= 3; ++k) EXPECT_EQ(firn[k], 0) << k;
   EXPECT_EQ(model->firnWE.grid[1][3], 0);
@@ -2305,14 +2306,14 @@ TEST_F(DynamicGlacierStepTest, TemperatureIndexCellsMeltBothCoversThenFirnAndIce
     EXPECT_EQ(grid[2][2], 0);
   }
   model->GlacierAndSlideStep(0, 0, 15, 7, 2016);
-  // Rain 10 less 21.2 leaving the glacier's snow; 15 of firn and 3 of ice; 21 of ice.
+  // Rain 10 less 21.2 leaving the glacier's snow; 12 of firn and 3 of ice; 21 of ice.
   EXPECT_NEAR(model->massBalance.grid[1][2], -11.2, 1e-12);
-  EXPECT_NEAR(model->massBalance.grid[1][3], -18, 1e-12);
+  EXPECT_NEAR(model->massBalance.grid[1][3], -15, 1e-12);
   EXPECT_NEAR(model->massBalance.grid[2][3], -21, 1e-12);
   EXPECT_EQ(model->massBalance.grid[2][2], 0);
   model->DeleteModule();
   // Over the nine cells: the glacier cells by their fractions 0.3, 1 and 0.5, the rest 0.
-  const double weighted = -11.2 * 0.3 - 18 - 21 * 0.5;
+  const double weighted = -11.2 * 0.3 - 15 - 21 * 0.5;
   EXPECT_NEAR(LastValue("gmb1.stat"), weighted / 9, 0.51e-5);
   EXPECT_NEAR(LastValue("gmb2.stat"), weighted / 1.8, 0.51e-5);
 }

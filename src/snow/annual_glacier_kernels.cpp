@@ -1,0 +1,52 @@
+// The annual glacier update of one cell: snow into the glacier part, firn ageing, new glacier cells.
+#include "snow/annual_glacier_kernels.h"
+
+namespace annual_glacier {
+
+namespace {
+
+// Takes E from the pack outside the glacier and gives the glacier part `share` times E, liquid and
+// solid in the ratio of the pack.
+void MoveExcess(CellSnow& snow, double E, double share) {
+  const double liquid = E * snow.liquid / snow.total;
+  const double solid = E * snow.solid / snow.total;
+  snow.glacierLiquid += liquid * share;
+  snow.glacierSolid += solid * share;
+  snow.glacierTotal += E * share;
+  snow.total -= E;
+  snow.liquid -= liquid;
+  snow.solid -= solid;
+}
+
+}  // namespace
+
+double MoveSnowIntoGlacier(CellSnow& snow, double g, double threshold) {
+  if (!(g > 0 && g < 1) || !(snow.total > threshold)) return 0;
+  const double E = snow.total - threshold;
+  MoveExcess(snow, E, (1 - g) / g);
+  return E;
+}
+
+double AgeFirn(double* levels, int32_t f, CellSnow& snow) {
+  for (int32_t k = f; k >= 2; --k) levels[k] = levels[k - 1];
+  if (f >= 1) levels[1] = snow.glacierTotal;
+  double sum = 0;
+  for (int32_t k = 1; k <= f; ++k) sum += levels[k];
+  levels[0] = sum;
+  snow.glacierTotal = snow.glacierLiquid = snow.glacierSolid = 0;
+  return sum;
+}
+
+double StartGlacierCell(double* levels, int32_t f, CellSnow& snow, double r, double threshold) {
+  snow.glacierTotal = snow.total;
+  snow.glacierLiquid = snow.liquid;
+  snow.glacierSolid = snow.solid;
+  MoveExcess(snow, snow.total - threshold, (1 - r) / r);
+  for (int32_t k = 2; k <= f; ++k) levels[k] = 0;
+  levels[1] = snow.glacierTotal;
+  levels[0] = levels[1];
+  snow.glacierTotal = snow.glacierLiquid = snow.glacierSolid = 0;
+  return levels[0];
+}
+
+}  // namespace annual_glacier

@@ -1,0 +1,38 @@
+// The annual glacier update of one cell (the part every process runs for its own cells): snow
+// packs above the threshold move into the glacier part, the snow left on the glacier part becomes
+// the youngest firn layer, and a cell without glacier but with such a pack becomes a new glacier
+// cell. Plain functions over the values of one cell, so that tests call them with tables of cases.
+#pragma once
+
+#include <cstdint>
+
+namespace annual_glacier {
+
+// The snow of a cell: the part outside the glacier and the glacier part (mm over their own parts).
+struct CellSnow {
+  double total = 0;  // "snow_storage_total"
+  double liquid = 0;
+  double solid = 0;
+  double glacierTotal = 0;  // "TotalSnowStorage_onGlacier"
+  double glacierLiquid = 0;
+  double glacierSolid = 0;
+};
+
+// Moves the snow of the part outside the glacier above `threshold` (E) into the glacier part of a
+// cell of fraction g (0 < g < 1): the glacier part, a share g of the cell against 1 - g outside,
+// receives E (1 - g) / g, liquid and solid in the ratio of the pack. Returns E (0 when the pack
+// is at or below the threshold); the mass balance of the glacier part rises by E (1 - g) / g.
+double MoveSnowIntoGlacier(CellSnow& snow, double g, double threshold);
+
+// Ages the firn of a glacier cell: every layer moves one level down (the oldest, level f, is
+// dropped), the snow on the glacier part becomes level 1 and is emptied; level 0 is the sum of
+// the layers and returned.
+double AgeFirn(double* levels, int32_t f, CellSnow& snow);
+
+// A cell without glacier whose pack exceeds `threshold` becomes a glacier cell of fraction r: its
+// glacier part takes the pack and, from the excess E, E (1 - r) / r more; the part outside keeps
+// the threshold. The glacier part becomes firn level 1 (the other levels 0) and is emptied.
+// Returns the firn total, the new cell's mass balance.
+double StartGlacierCell(double* levels, int32_t f, CellSnow& snow, double r, double threshold);
+
+}  // namespace annual_glacier

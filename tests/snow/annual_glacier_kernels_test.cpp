@@ -1,0 +1,101 @@
+// The annual glacier update of one cell without a model: snow above the threshold into the glacier
+// part (a cell of g 0.25 with 1400 mm moves 400, and its glacier part gains 1200), the firn ageing
+// and a new glacier cell (r 0.25, 1400 mm: 1000 stay outside, 2600 become firn and mass balance).
+#include "snow/annual_glacier_kernels.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace {
+
+using annual_glacier::CellSnow;
+
+CellSnow Pack(double solid, double liquid, double glacierSolid = 0, double glacierLiquid = 0) {
+  CellSnow s;
+  s.solid = solid;
+  s.liquid = liquid;
+  s.total = solid + liquid;
+  s.glacierSolid = glacierSolid;
+  s.glacierLiquid = glacierLiquid;
+  s.glacierTotal = glacierSolid + glacierLiquid;
+  return s;
+}
+
+TEST(AnnualGlacierKernels, SnowAboveTheThresholdMovesIntoTheGlacierPart) {
+  struct Case {
+    const char* name;
+    double g;
+    CellSnow before;
+    double moved;
+    CellSnow after;
+  };
+  const Case cases[] = {
+      // 400 of 1400 (a tenth liquid) leave; the glacier part, a third of the outside, gains 1200.
+      {"g 0.25, 1400 mm", 0.25, Pack(1260, 140, 10, 0), 400, Pack(900, 100, 1090, 120)},
+      {"g 0.5: the same depth", 0.5, Pack(1500, 0), 500, Pack(1000, 0, 500, 0)},
+      {"exactly the threshold", 0.25, Pack(1000, 0), 0, Pack(1000, 0)},
+      {"below the threshold", 0.25, Pack(600, 50), 0, Pack(600, 50)},
+      {"g 1: nothing outside to move", 1, Pack(1500, 0), 0, Pack(1500, 0)},
+      {"g 0: no glacier part", 0, Pack(1500, 0), 0, Pack(1500, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellSnow s = c.before;
+    EXPECT_NEAR(annual_glacier::MoveSnowIntoGlacier(s, c.g, 1000), c.moved, 1e-12);
+    EXPECT_NEAR(s.total, c.after.total, 1e-9);
+    EXPECT_NEAR(s.liquid, c.after.liquid, 1e-9);
+    EXPECT_NEAR(s.solid, c.after.solid, 1e-9);
+    EXPECT_NEAR(s.glacierTotal, c.after.glacierTotal, 1e-9);
+    EXPECT_NEAR(s.glacierLiquid, c.after.glacierLiquid, 1e-9);
+    EXPECT_NEAR(s.glacierSolid, c.after.glacierSolid, 1e-9);
+    // The cell keeps its water: (1 - g) outside plus g on the glacier part.
+    const double g = c.g;
+    EXPECT_NEAR((1 - g) * s.total + g * s.glacierTotal, (1 - g) * c.before.total + g * c.before.glacierTotal,
+                1e-9);
+  }
+}
+
+TEST(AnnualGlacierKernels, FirnAgesByOneLevel) {
+  struct Case {
+    const char* name;
+    std::vector<double> before;  // levels 0..f
+    double glacierSnow;
+    std::vector<double> after;
+  };
+  const Case cases[] = {
+      {"three levels: the oldest is dropped", {60, 10, 20, 30}, 5, {35, 5, 10, 20}},
+      {"one level: replaced", {40, 40}, 7, {7, 7}},
+      {"no snow left", {3, 1, 2}, 0, {1, 0, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<double> levels = c.before;
+    CellSnow s = Pack(3, 0, c.glacierSnow * 0.9, c.glacierSnow * 0.1);
+    EXPECT_NEAR(annual_glacier::AgeFirn(levels.data(), static_cast<int32_t>(levels.size()) - 1, s), c.after[0],
+                1e-12);
+    for (size_t k = 0; k < levels.size(); ++k) EXPECT_NEAR(levels[k], c.after[k], 1e-12) << k;
+    EXPECT_EQ(s.glacierTotal + s.glacierLiquid + s.glacierSolid, 0);
+    EXPECT_EQ(s.total, 3);
+  }
+}
+
+TEST(AnnualGlacierKernels, ADeepPackStartsAGlacierCell) {
+  // r 0.25, 1400 mm (a tenth liquid): 1000 stay outside; the glacier part takes 1400 + 400 * 3 = 2600,
+  // which becomes firn level 1, the firn total and the cell's mass balance.
+  std::vector<double> levels = {50, 20, 20, 10};
+  CellSnow s = Pack(1260, 140);
+  EXPECT_NEAR(annual_glacier::StartGlacierCell(levels.data(), 3, s, 0.25, 1000), 2600, 1e-9);
+  EXPECT_NEAR(levels[0], 2600, 1e-9);
+  EXPECT_NEAR(levels[1], 2600, 1e-9);
+  EXPECT_EQ(levels[2], 0);
+  EXPECT_EQ(levels[3], 0);
+  EXPECT_NEAR(s.total, 1000, 1e-9);
+  EXPECT_NEAR(s.liquid, 100, 1e-9);
+  EXPECT_NEAR(s.solid, 900, 1e-9);
+  EXPECT_EQ(s.glacierTotal + s.glacierLiquid + s.glacierSolid, 0);
+  // The cell's water is kept: 0.75 * 1000 + 0.25 * 2600 = 1400.
+  EXPECT_NEAR(0.75 * s.total + 0.25 * levels[0], 1400, 1e-9);
+}
+
+}  // namespace
