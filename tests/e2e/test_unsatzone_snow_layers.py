@@ -49,11 +49,11 @@ output/rain_stat.txt 0
 output/snow
 2
 output/snow_stat.txt 0
-start_days.asc
-0
+output/days
+2
 output/days_stat.txt 0
-start_age.asc
-0
+output/age
+2
 output/age_stat.txt 0
 output/albedo_stat.txt 0
 output/outflow
@@ -71,6 +71,14 @@ output/total
 2
 0                   # start without snow
 """
+WHOLE_RUN = "0\n21\n6\n2021\n23\n22\n6\n2021\n"
+FIRST_HALF = "0\n21\n6\n2021\n23\n21\n6\n2021\n"
+SECOND_HALF = "0\n22\n6\n2021\n23\n22\n6\n2021\n"
+# The state files that the second half reads: the soil's, the snow layers' and the snow model's.
+STATE_FILES = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "qunten.grd", "gwstand.grd",
+               "gwlevel.grd", "gwtheta.grd", "deltagw.grd", "pond.grd", "state_0", "swes.stk", "swel.stk",
+               "tsnow.stk", "thsnow.stk", "hhsnow.stk", "hgsnow.stk", "thick.stk", "dens.stk", "upper.grd",
+               "solid", "liquid", "total", "days", "age")
 
 LAYERED_SNOW = """
 [LayeredSnowModel]
@@ -124,7 +132,8 @@ def snow_winter(directory):
     edit(directory, "[ArcVegIntegration]\n1\noutput/excess.stk\n0\n", "")
     # A soil near freezing, on which the snow stays.
     edit(directory, "0\n0\n12.0\n-0.007\n", "0\n0\n0.5\n-0.007\n")
-    edit(directory, "output/qdrain.grd\n0\n", "output/qdrain.grd\n2\n")
+    for name in ("qdrain.grd", "gwtheta.grd", "gwlevel.grd", "se.stk"):
+        edit(directory, "output/%s\n0\n" % name, "output/%s\n2\n" % name)
     for grid in ("pot_transpiration0", "pot_transpiration1", "potential_evaporation"):
         with open(path) as f:
             text = f.read()
@@ -210,6 +219,44 @@ class UnsatzoneSnowLayers(unittest.TestCase):
         self.assertGreater(min(pack), 15)
         gone = [v for i, v in enumerate(grid("solid", STEPS - 1)) if i in cells]
         self.assertLess(max(gone), 1)
+
+    def test_second_day_from_the_state_equals_the_unbroken_run(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the split run")
+
+        def run_period(name, period, change=None):
+            d = scratch(name)
+            snow_winter(d)
+            edit(d, "[model_time]\n" + WHOLE_RUN, "[model_time]\n" + period)
+            if change:
+                change(d)
+            run_on_threads(self, d, CONTROL, 2)
+            entries = diag_entries(os.path.join(d, serial_diag_name()))
+            self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+            return d
+
+        whole = run_period("unsatzone_snow_layers_whole", WHOLE_RUN)
+        first = run_period("unsatzone_snow_layers_first", FIRST_HALF)
+
+        def from_state(d):
+            for name in STATE_FILES:
+                with open(os.path.join(first, "output", name), "rb") as f, \
+                        open(os.path.join(d, "output", name), "wb") as g:
+                    g.write(f.read())
+            edit(d, "0                   # start state computed", "1                   # start state read")
+            edit(d, "0                   # start without snow", "1                   # start with the snow read")
+
+        second = run_period("unsatzone_snow_layers_second", SECOND_HALF, from_state)
+        compared = 0
+        for name in sorted(os.listdir(os.path.join(second, "output"))):
+            if "20210622" not in name:
+                continue
+            with self.subTest(file=name):
+                with open(os.path.join(whole, "output", name), "rb") as f, \
+                        open(os.path.join(second, "output", name), "rb") as g:
+                    self.assertEqual(g.read(), f.read())
+                compared += 1
+        self.assertGreater(compared, 24 * 20)
 
     def test_one_and_four_threads_write_the_same_files(self):
         def run_fixture(threads):
