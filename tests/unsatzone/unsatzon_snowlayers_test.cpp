@@ -385,17 +385,15 @@ TEST_F(UnsatSnowLayersTest, SubStepsMoveTheSnowLayersAndEveryCellsWaterCloses) {
       EXPECT_NEAR(Grid("snowstorage_solid")[2][c], frozen, 1e-12);
       EXPECT_NEAR(Grid("snowstorage_liquid")[2][c], liquid, 1e-12);
       EXPECT_NEAR(Grid("snow_storage_total")[2][c], frozen + liquid, 1e-12);
-      if (step <= 4) {
-        // The cold pack keeps its frozen water; the layers stay below 0 degrees.
-        EXPECT_NEAR(frozen, snowCells[i].layers * snowCells[i].frozen, 1e-6);
-        for (int k = 4 - snowCells[i].layers; k <= 3; ++k) EXPECT_LE(Stack("Temperature_Stack_Snow")[2][c][k], 0);
-      }
+      // Present layers stay at or below 0 degrees (the soil below is warm and melts them from below).
+      for (int k = upper; k <= 3; ++k) EXPECT_LE(Stack("Temperature_Stack_Snow")[2][c][k], 1e-12) << k;
     }
     if (step == 4) meltedIntoSoil = snowWater(2);
   }
-  // The thaw melts the packs: the one-layer pack goes first, the three-layer one loses water.
+  // The thaw melts the packs: the one-layer pack is gone, the three-layer one loses water.
   EXPECT_LT(snowWater(2), meltedIntoSoil - 1);
-  EXPECT_LT(Stack("SnowWaterEquivalentSolid")[2][3][0], 12 - 1);
+  EXPECT_EQ(Stack("SnowWaterEquivalentSolid")[2][3][0], 0);
+  EXPECT_EQ(Grid("upperIndexSnow")[2][3], 4);
   EXPECT_EQ(Grid("upperIndexSnow")[2][4], 4);
   EXPECT_EQ(Grid("snowstorage_solid")[2][4], 0);
 }
