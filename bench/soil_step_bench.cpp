@@ -39,7 +39,7 @@ constexpr int kStepSubSteps = 2;
 // The basin, its tables and one unsaturated zone over them, made in a scratch directory.
 class LoamBasin {
  public:
-  LoamBasin(int rows, int cols, bool heat, bool snow = false)
+  LoamBasin(int rows, int cols, bool heat, bool snowLayers = false)
       : dir_("soil_step_bench"), diag_(console_, "bench.xml", 0), gridList_(modelobject::kGridListSize),
         rows_(rows), cols_(cols) {
     std::vector<double> zones(static_cast<size_t>(rows) * cols);
@@ -64,7 +64,7 @@ class LoamBasin {
     Put("slope_angle", Constant(5));
     Put("soil_types", Constant(1));
     Put("precipitation", Constant(1));  // mm per step
-    if (heat) Put("temperature", Constant(snow ? -2 : 5));
+    if (heat) Put("temperature", Constant(snowLayers ? -2 : 5));
 
     soils_.emplace_back(1);
     soils_[0].code = 1;
@@ -127,7 +127,7 @@ class LoamBasin {
               "2090\n334000\n1000\n1.22\n0.5\n60\n3600\n1\n1\ncp_temper.txt\ntemper_stat.txt 0\ntemper.stk\n0\n"
               "thaw.asc\n0\nse.stk\n0\n";
     }
-    if (heat && snow) {
+    if (heat && snowLayers) {
       text += "[LayeredSnowModel]\n1\n1\n0.5\n0.5\n-1\n0.5\n0.08\n1\n1\n";
       for (int k = 0; k < 10; ++k) text += "snow" + std::to_string(k) + ".stk\n0\n";
       text += "[LayeredSnowProperties]\n1\n1 snow MultipleHorizons { layers = 1 1 1; ksat = 1e-4; theta_sat = 0.9; "
@@ -143,17 +143,17 @@ class LoamBasin {
     int32_t status = 0;
     model_->SetSubSteps(kStepSubSteps);
     model_->InitTracers(status, 0, nullptr, registry_, 100);
-    if (!(heat && snow)) return;
+    if (!(heat && snowLayers)) return;
     // 20 mm of frozen water in each snow layer, 0.1 m thick.
     double*** solid = model_->OwnStackOf("SnowWaterEquivalentSolid");
     double*** thickness = model_->OwnStackOf("SnowLayerThickness");
-    double*** density = model_->OwnStackOf("SnowDensity");
+    double*** snowDensity = model_->OwnStackOf("SnowDensity");
     for (int r = 1; r <= rows; ++r) {
       for (int c = 1; c <= cols; ++c) {
         for (int k = 1; k <= 3; ++k) {
           solid[r][c][k] = 20;
           thickness[r][c][k] = 0.1;
-          density[r][c][k] = 0.2;
+          snowDensity[r][c][k] = 0.2;
         }
         solid[r][c][0] = 60;
       }
