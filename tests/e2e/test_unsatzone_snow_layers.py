@@ -6,6 +6,7 @@ with 0; the snow builds a pack of up to three layers and melts away again; every
 snow layer stacks and "upperIndexSnow", whose value is the topmost layer with frozen water; the snow
 model's storages follow the layers; the water of every cell (the snow layers with the water waiting
 to enter the column, soil, pond) changes per step by its rain and snow less its outflows to 1e-9 mm.
+The second day from the state of the first (soil, snow layers, snow model) equals the unbroken run;
 1 and 4 threads, and 1, 2 and 3 processes of the MPI program, write the same files. A snow type
 without the MultipleHorizons syntax ends the construction with 30 and its entry."""
 
