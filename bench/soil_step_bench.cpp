@@ -6,7 +6,9 @@
 // below), so that both see the same columns; printed: cell sub-steps per second on each, the wall and CPU seconds
 // of the process, the thread efficiency rate(4) / (4 x rate(1)), and the cores the 4 threads got. The
 // second run adds the heat transfer (implicit scheme, air at 5 degrees, one heat step per internal
-// step): its rate against the first's is the cost of the heat steps.
+// step): its rate against the first's is the cost of the heat steps. The third adds three snow layers
+// of 20 mm each on every cell (layered snow, at -2 degrees): its rate against the second's is the cost
+// of the snow layers.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <sys/resource.h>
@@ -37,7 +39,7 @@ constexpr int kStepSubSteps = 2;
 // The basin, its tables and one unsaturated zone over them, made in a scratch directory.
 class LoamBasin {
  public:
-  LoamBasin(int rows, int cols, bool heat)
+  LoamBasin(int rows, int cols, bool heat, bool snowLayers = false)
       : dir_("soil_step_bench"), diag_(console_, "bench.xml", 0), gridList_(modelobject::kGridListSize),
         rows_(rows), cols_(cols) {
     std::vector<double> zones(static_cast<size_t>(rows) * cols);
@@ -62,7 +64,7 @@ class LoamBasin {
     Put("slope_angle", Constant(5));
     Put("soil_types", Constant(1));
     Put("precipitation", Constant(1));  // mm per step
-    if (heat) Put("temperature", Constant(5));
+    if (heat) Put("temperature", Constant(snowLayers ? -2 : 5));
 
     soils_.emplace_back(1);
     soils_[0].code = 1;
@@ -125,6 +127,13 @@ class LoamBasin {
               "2090\n334000\n1000\n1.22\n0.5\n60\n3600\n1\n1\ncp_temper.txt\ntemper_stat.txt 0\ntemper.stk\n0\n"
               "thaw.asc\n0\nse.stk\n0\n";
     }
+    if (heat && snowLayers) {
+      text += "[LayeredSnowModel]\n1\n1\n0.5\n0.5\n-1\n0.5\n0.08\n1\n1\n";
+      for (int k = 0; k < 10; ++k) text += "snow" + std::to_string(k) + ".stk\n0\n";
+      text += "[LayeredSnowProperties]\n1\n1 snow MultipleHorizons { layers = 1 1 1; ksat = 1e-4; theta_sat = 0.9; "
+              "theta_res = 0.02; alpha = 20; Par_n = 3; thickness = 0.1; DryDensity = 200; DryHeatCapacity = 2090; "
+              "DryThermalConduct = 0.3; }\n";
+    }
     text += "[other]\n";
     std::ofstream("model.ctl.intern") << text;
     int32_t result = 0;
@@ -134,6 +143,21 @@ class LoamBasin {
     int32_t status = 0;
     model_->SetSubSteps(kStepSubSteps);
     model_->InitTracers(status, 0, nullptr, registry_, 100);
+    if (!(heat && snowLayers)) return;
+    // 20 mm of frozen water in each snow layer, 0.1 m thick.
+    double*** solid = model_->OwnStackOf("SnowWaterEquivalentSolid");
+    double*** thickness = model_->OwnStackOf("SnowLayerThickness");
+    double*** snowDensity = model_->OwnStackOf("SnowDensity");
+    for (int r = 1; r <= rows; ++r) {
+      for (int c = 1; c <= cols; ++c) {
+        for (int k = 1; k <= 3; ++k) {
+          solid[r][c][k] = 20;
+          thickness[r][c][k] = 0.1;
+          snowDensity[r][c][k] = 0.2;
+        }
+        solid[r][c][0] = 60;
+      }
+    }
   }
 
   int64_t Cells() const { return static_cast<int64_t>(rows_) * cols_; }
@@ -180,7 +204,7 @@ double ProcessCpuSeconds() {
 }
 
 void BM_SoilStepThreads(benchmark::State& state) {
-  LoamBasin basin(kBasinRows, kBasinCols, state.range(0) != 0);
+  LoamBasin basin(kBasinRows, kBasinCols, state.range(0) != 0, state.range(0) == 2);
   omp_set_schedule(omp_sched_dynamic, 4);
   // One untimed step touches every page of the grids.
   omp_set_num_threads(4);
@@ -220,6 +244,6 @@ void BM_SoilStepThreads(benchmark::State& state) {
   state.counters["cores_used_4threads"] = cpu[1] / wall[1];
   state.counters["cpu_work_ratio_1_to_4"] = cpu[0] / cpu[1];
 }
-BENCHMARK(BM_SoilStepThreads)->Arg(0)->Arg(1)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SoilStepThreads)->Arg(0)->Arg(1)->Arg(2)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -101,7 +101,8 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   double& albedo = albedoGrid[r][c];
 
   if (soilSnowLayersActive) {
-    snowLayerLiquid[r][c][0] = 0;
+    // Level 0 of the liquid water collects what leaves the layers for the soil column, which takes
+    // it (and empties it) once per step: water the column left there must not be dropped here.
     const double evaporation = snowEvaporationGrid != nullptr ? snowEvaporationGrid[r][c] : 0;
     if (evaporation > 0) AddToSnowLayers(r, c, false, 1, -evaporation, T);
   }

@@ -238,6 +238,15 @@ void unsatzonmodellklasse::OutputRunoffGrids() {
     stack("Soil_SE_Stack");
     grid("ThawDepthTMod");
   }
+  if (layeredSnow > 0) {
+    grid("upperIndexSnow");
+    for (const char* id : {"SnowWaterEquivalentSolid", "SnowWaterEquivalentLiquid", "theta_Snow",
+                           "hydraulic_heads_Snow", "geodetic_height_Snow", "q_down_Snow", "SnowLayerThickness",
+                           "SnowDensity"}) {
+      stack(id);
+    }
+    if (heat_transfer_method > 0) stack("Temperature_Stack_Snow");
+  }
   if (ArcVegIntegration != 0) stack("ExcessIceFactor");
 }
 

@@ -255,6 +255,30 @@ void unsatzonmodellklasse::FillSnowLayerStartValues() {
   });
 }
 
+void unsatzonmodellklasse::TakeSnowLayerInput() {
+  double*** liquid = OwnStackOf("SnowWaterEquivalentLiquid");
+  if (liquid == nullptr) return;
+  if (rainFraction == nullptr) {
+    const int32_t index = FindGrid("rain_fraction", true);
+    if (index > 0) rainFraction = gridList[index].grid;
+  }
+  // Without the snow model the step's input water is the rain.
+  if (rainFraction == nullptr && input_water == nullptr) input_water = gridList[RequireGrid("precipitation")].grid;
+  const double* const* rain = rainFraction != nullptr ? rainFraction : input_water;
+  const size_t width = static_cast<size_t>(ncols) + 1;
+  snowStepInput_.assign(static_cast<size_t>(std::max(0, lastRow - firstRow + 1)) * width, 0.0);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    double* input = snowStepInput_.data() + static_cast<size_t>(r - firstRow) * width;
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank)) continue;
+      const double fallen = rain != nullptr && rain[r][c] != nodata ? std::max(0.0, rain[r][c]) : 0.0;
+      double& waiting = liquid[r][c][0];
+      input[c] = fallen + (waiting != nodata ? std::max(0.0, waiting) : 0.0);
+      waiting = 0;
+    }
+  });
+}
+
 bool unsatzonmodellklasse::IsLayeredSnowActive() {
   return flowControl != 0 && layeredSnow > 0;
 }

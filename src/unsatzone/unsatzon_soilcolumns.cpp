@@ -3,8 +3,8 @@
 // snow, the pond and the silting-up storage), lets the macropores, the roots and the soil surface
 // take and give water, runs the column's iteration with baseflow and table movement, and adds the
 // results to the output grids; with heat transfer the temperatures of the layers run before the
-// water of every internal step. Layered snow, solutes and the dumps of columns are not computed
-// here yet.
+// water of every internal step, and with layered snow the cell's snow layers stand on its soil.
+// Solutes and the dumps of columns are not computed here yet.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +21,7 @@
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/soil_column.h"
+#include "unsatzone/snow_layer_type.h"
 #include "unsatzone/soil_column_cell.h"
 #include "unsatzone/soil_table_thermal.h"
 #include "unsatzone/soil_table_hydraulics.h"
@@ -29,7 +30,8 @@
 // The kernel's structs of one thread, made when the thread enters the loop and used for every cell
 // it takes.
 struct SoilColumnWorkspace {
-  SoilColumnWorkspace(int32_t layers, int32_t landuseLayers) : cell(layers, landuseLayers) {
+  SoilColumnWorkspace(int32_t layers, int32_t landuseLayers, int32_t snowLayers)
+      : cell(layers, landuseLayers, snowLayers) {
     cell.Size(parameters, inputs, state, outputs);
   }
   soil_column::SoilCellWorkspace cell;
@@ -87,6 +89,12 @@ void unsatzonmodellklasse::BuildSoilHydraulics() {
   for (int32_t i = 1; i <= count; ++i) {
     thermalSoils_[static_cast<size_t>(i)] = heat_column::ThermalOf(soilTable[i], dTModSEForStat);
   }
+  // Snow type 1 serves every cell; its freezing tables are built when it is read.
+  if (layeredSnow > 0 && snowTypes.size() > 1) {
+    snowHydraulics_ = soil_column::HydraulicsOf(snowTypes[1]);
+    snowThermal_ = heat_column::ThermalOf(snowTypes[1], dTModSEForStat);
+    snowLayerType_ = snow_layer_column::SnowLayerTypeOf(snowTypes[1]);
+  }
 }
 
 void unsatzonmodellklasse::PrepareSoilColumns() {
@@ -141,6 +149,27 @@ void unsatzonmodellklasse::PrepareSoilColumns() {
     g.lowerTemperature = optional("T_Lower_Boundary_Condition");
     g.excessIce = ArcVegIntegration != 0 ? OwnStackOf("ExcessIceFactor") : nullptr;
     g.elevation = gridList[2].grid;
+  }
+  if (layeredSnow > 0 && heat_transfer > 0 && snowLayerCount > 0) {
+    g.snowSolid = OwnStackOf("SnowWaterEquivalentSolid");
+    g.snowLiquid = OwnStackOf("SnowWaterEquivalentLiquid");
+    g.snowTemperature = OwnStackOf("Temperature_Stack_Snow");
+    g.snowTheta = OwnStackOf("theta_Snow");
+    g.snowHeads = OwnStackOf("hydraulic_heads_Snow");
+    g.snowHeights = OwnStackOf("geodetic_height_Snow");
+    g.snowFlux = OwnStackOf("q_down_Snow");
+    g.snowThickness = OwnStackOf("SnowLayerThickness");
+    g.snowDensity = OwnStackOf("SnowDensity");
+    g.snowUpper = OwnGridOf("upperIndexSnow");
+    // The snow model's grids, when it was made after the stacks.
+    const auto link = [&](double**& grid, const char* identifier) {
+      if (grid == nullptr) grid = optional(identifier);
+    };
+    link(rainFraction, "rain_fraction");
+    link(snowStorageSolidLink, "snowstorage_solid");
+    link(snowStorageLiquid, "snowstorage_liquid");
+    link(snowStorageTotal, "snow_storage_total");
+    link(meltFromSnowcover, "melt_from_snowcover");
   }
   // The river cells of each subbasin over every process: they share what their river carries.
   riverCellsPerPosition_.assign(static_cast<size_t>(zoneCount) + 1, 0);
@@ -224,7 +253,7 @@ void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t 
 void unsatzonmodellklasse::CalcSoilColumns(int64_t minute, int64_t hour, int64_t day, int64_t month,
                                            int64_t year, int32_t subStep, int32_t firstLoopRow) {
   const SoilColumnDate date{minute, hour, day, month, year, subStep};
-  SoilColumnWorkspace work(n_soil_layers, n_landuse_layers);
+  SoilColumnWorkspace work(n_soil_layers, n_landuse_layers, soilGrids_.snowSolid != nullptr ? snowLayerCount : 0);
   ParallelErrorCarrier& errors = *soilColumnErrors_;
   const int32_t last = lastRow;
   // Rows one at a time to whichever thread is free: a column's internal steps vary with its wetness,
@@ -451,6 +480,53 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     for (int32_t k2 = 0; k2 <= n; ++k2) state.flux[k2] = g.qDown[r][c][k2];
   }
 
+  // Layered snow: the cell's snow layers stand on its soil. The step's input enters in equal shares
+  // of the sub-steps; what the snow layers released in the last internal step of the sub-step
+  // before waits in level 0 of "SnowWaterEquivalentLiquid" and enters whole in this one.
+  const int32_t N = work.cell.N;
+  const bool snowOn = heatOn && N > 0;
+  p.snow.type = nullptr;
+  s.snow = nullptr;
+  s.iceFactorSoil = 1.0;
+  if (snowOn) {
+    p.snow.type = &snowLayerType_;
+    p.snow.thermal = &snowThermal_;
+    snow_layer_column::SnowLayerConstants& k = p.snow.constants;
+    k.holdingCapacity = dWaterHoldingCapacity;
+    k.tModFactor = dTModFactor;
+    k.cIce0 = dTModCIce0;
+    k.cWater = dTModCWater;
+    s.snow = &snowHydraulics_;
+    s.iceFactorSnow = dSEeffectiveness;
+    s.iceFactorSoil = dSEeffectivenessSoil;
+    s.snowDrainageDensity = dDrainageDensitiySnow;
+    for (int32_t level = 0; level <= N; ++level) {
+      const size_t l = static_cast<size_t>(level);
+      state.snowFrozen[l] = std::max(0.0, g.snowSolid[r][c][level]);
+      state.snowLiquid[l] = std::max(0.0, g.snowLiquid[r][c][level]);
+      state.snowThickness[l] = g.snowThickness[r][c][level];
+      state.snowDensity[l] = g.snowDensity[r][c][level];
+      state.snowTheta[l] = g.snowTheta[r][c][level];
+      state.snowTemperature[l] = g.snowTemperature[r][c][level];
+    }
+    const size_t width = static_cast<size_t>(ncols) + 1;
+    const size_t at = static_cast<size_t>(r - firstRow) * width + static_cast<size_t>(c);
+    const double stepInput = at < snowStepInput_.size() ? snowStepInput_[at] : 0.0;
+    // Water in a level that is not part of the run of layers with frozen water on the ground (only
+    // from a damaged stack) cannot stay there: it enters the column with the input.
+    double stray = 0;
+    bool onGround = true;
+    for (int32_t level = N; level >= 1; --level) {
+      const size_t l = static_cast<size_t>(level);
+      onGround = onGround && state.snowFrozen[l] > 0;
+      if (onGround) continue;
+      stray += state.snowFrozen[l] + state.snowLiquid[l];
+      state.snowFrozen[l] = 0;
+      state.snowLiquid[l] = 0;
+    }
+    in.water = stepInput + (state.snowLiquid[0] + stray) * p.subSteps;
+  }
+
   double* exchange = river.record != nullptr
                          ? &out.exchange[static_cast<size_t>(zoneLookup[static_cast<int32_t>(value(riverLinkGrid_))])]
                          : nullptr;
@@ -537,6 +613,7 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
       gwColmation[r][c] = result.lowestFrozen ? colmationFrozen[r][c] : colmationUnfrozen[r][c];
     }
   }
+  if (snowOn) SnowLayersBack(work, r, c);
 
   if (!controlCell) return;
   // The rows of the control cell's detail files; a full buffer waits for the end of the pass.
@@ -573,4 +650,53 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     v[0] = 0;
     for (int32_t k = 1; k <= n; ++k) v[k] = result.layerInterflow[k];
   }
+}
+
+void unsatzonmodellklasse::SnowLayersBack(SoilColumnWorkspace& work, int32_t r, int32_t c) {
+  const SoilColumnGrids& g = soilGrids_;
+  const soil_column::SoilCellState& state = work.state;
+  const soil_column::SoilColumn& col = work.cell.column;
+  const heat_column::HeatColumn& hc = work.cell.heat;
+  const int32_t N = work.cell.N;
+  double frozen = 0;
+  double liquid = 0;
+  for (int32_t level = 1; level <= N; ++level) {
+    const size_t l = static_cast<size_t>(level);
+    const int32_t j = level - N;
+    const bool present = j >= col.top;
+    g.snowSolid[r][c][level] = state.snowFrozen[l];
+    g.snowLiquid[r][c][level] = state.snowLiquid[l];
+    g.snowThickness[r][c][level] = state.snowThickness[l];
+    g.snowDensity[r][c][level] = state.snowDensity[l];
+    g.snowTheta[r][c][level] = state.snowTheta[l];
+    g.snowTemperature[r][c][level] = present ? hc.T[j] : snow_layer_column::kAbsent;
+    // The present layers stand on the soil surface by their thicknesses; an absent one keeps its
+    // height.
+    if (present) {
+      g.snowHeights[r][c][level] = col.h[j];
+      const double ice = 1 - (1 - hc.u[j]) * dSEeffectiveness;
+      const double suction = snowHydraulics_.SuctionFromTheta(level, ice * state.snowTheta[l]);
+      g.snowHeads[r][c][level] = (col.h[j - 1] + col.h[j]) / 2 - suction;
+      g.snowFlux[r][c][level] = col.q[j];
+    } else {
+      g.snowHeads[r][c][level] = snow_layer_column::kAbsent;
+      g.snowFlux[r][c][level] = 0;
+    }
+    frozen += state.snowFrozen[l];
+    liquid += state.snowLiquid[l];
+  }
+  const bool any = col.top < 1;
+  g.snowSolid[r][c][0] = frozen;
+  // Level 0 of the liquid water keeps what the layers released in the last internal step: it enters
+  // the column in the next sub-step.
+  g.snowLiquid[r][c][0] = work.outputs.snowReleased;
+  g.snowHeights[r][c][0] = any ? col.h[col.top - 1] : g.snowHeights[r][c][0];
+  g.snowFlux[r][c][0] = any ? col.q[col.top - 1] : 0.0;
+  g.snowUpper[r][c] = col.top + N;
+  // The snow model's storages follow the layers.
+  const double before = snowStorageTotal != nullptr ? snowStorageTotal[r][c] : 0.0;
+  if (meltFromSnowcover != nullptr) meltFromSnowcover[r][c] = std::max(0.0, before - frozen - liquid);
+  if (snowStorageSolidLink != nullptr) snowStorageSolidLink[r][c] = frozen;
+  if (snowStorageLiquid != nullptr) snowStorageLiquid[r][c] = liquid;
+  if (snowStorageTotal != nullptr) snowStorageTotal[r][c] = frozen + liquid;
 }

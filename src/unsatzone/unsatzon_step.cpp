@@ -15,7 +15,6 @@
 #include "tables/irrigation_table_entry.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/step_kernels.h"
-#include "config/pending_module.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
 namespace {
@@ -137,8 +136,7 @@ void unsatzonmodellklasse::BeginStep(int64_t minute, int64_t hour, int64_t day, 
     FillSnowLayerStartValues();
     snowLayerFlag = false;
   }
-  // The snow layers are set up, but the soil columns do not yet move their water and heat.
-  if (layeredSnow > 0) throw RefuseUnavailableModule(diag, "layered snow of the soil column solver", "LayeredSnowModel");
+  if (heat_transfer > 0 && layeredSnow > 0) TakeSnowLayerInput();
 
   if (clearsEvapotranspiration) ClearEvapotranspiration();
   ShiftFlowTimeZones();

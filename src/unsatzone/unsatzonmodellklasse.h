@@ -26,6 +26,7 @@
 #include "framework/row_ordered_sums.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/heat_column.h"
+#include "unsatzone/snow_layer_column.h"
 #include "unsatzone/soil_column_hydraulics.h"
 #include "unsatzone/unsatzon_kernels.h"
 
@@ -493,6 +494,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void SoilColumnCell(SoilColumnWorkspace& work, int32_t r, int32_t c, const SoilColumnDate& date,
                       SoilColumnRowResult& out);
   void GlacierizedCellOutputs(int32_t r, int32_t c);
+  // The cell's snow layers after the sub-step back into their stacks, and the snow model's storages.
+  void SnowLayersBack(SoilColumnWorkspace& work, int32_t r, int32_t c);
   // The plain hydraulic values of every soil type (index the soil code), from the soil table.
   void BuildSoilHydraulics();
   std::vector<soil_column::SoilHydraulics> soilHydraulics_;
@@ -505,6 +508,18 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     double thawing = -9999.9;
   };
   std::vector<LanduseNFactors> nFactors_;
+  // With layered snow: the snow type of every cell as the column's kernels take it (hydraulics,
+  // thermal values, standard layers), and per own cell the water that enters its column in the
+  // step (rain and the water the snow model put out of the layers), read before the first sub-step
+  // (row r - firstRow, column c of ncols + 1).
+  soil_column::SoilHydraulics snowHydraulics_;
+  heat_column::ThermalSoil snowThermal_;
+  snow_layer_column::SnowLayerType snowLayerType_;
+  std::vector<double> snowStepInput_;
+  // Takes the step's input of every own cell with layered snow: the rain and level 0 of
+  // "SnowWaterEquivalentLiquid" (what the snow model and the last sub-step left to enter), which is
+  // emptied so that each mm enters once.
+  void TakeSnowLayerInput();
   bool soilColumnsPrepared_ = false;
   // The grids the columns read and write, looked up once.
   struct SoilColumnGrids {
@@ -525,6 +540,11 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     // Excess ice ("[ArcVegIntegration]"): its stack and the elevation model that settles with it.
     double*** excessIce = nullptr;
     double** elevation = nullptr;
+    // Layered snow: the nine layer stacks and the top layer's level.
+    double ***snowSolid = nullptr, ***snowLiquid = nullptr, ***snowTemperature = nullptr, ***snowTheta = nullptr,
+           ***snowHeads = nullptr, ***snowHeights = nullptr, ***snowFlux = nullptr, ***snowThickness = nullptr,
+           ***snowDensity = nullptr;
+    double** snowUpper = nullptr;
   } soilGrids_;
   double** riverDepth_ = nullptr;
   double** riverWidth_ = nullptr;

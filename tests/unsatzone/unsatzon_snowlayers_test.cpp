@@ -1,8 +1,8 @@
 // The unsaturated zone's layered snow on the 4 x 5 domain of the adapter's tests: the refused
 // configurations with their entries and codes, the values of "[LayeredSnowModel]" and the defaults
 // of the snow types, the created snow layer stacks (geometry on the soil surface, start values,
-// other cells nodata), the snow layers' start temperatures of the first step, and the refusal of the
-// step while the soil columns do not move the snow layers' water.
+// other cells nodata), the snow layers' start temperatures of the first step, and the soil columns'
+// sub-steps with snow layers: every cell's water closes, the snow model's storages follow the layers.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -199,7 +199,7 @@ TEST_F(UnsatSnowLayersTest, CreatedStacksStandOnTheSoilSurfaceWithEmptyLayers) {
   }
 }
 
-TEST_F(UnsatSnowLayersTest, FirstStepStartsTheSnowBetweenAirAndSoilAndIsRefused) {
+TEST_F(UnsatSnowLayersTest, FirstStepStartsTheSnowBetweenAirAndSoil) {
   WriteControl(kHeatTransfer + SnowModel() + "[LayeredSnowProperties]\n1\n" + kSnowType1);
   ASSERT_EQ(Construct(), 0) << Console();
   // Snow in levels 2 and 3 at (2,2): 0.2 m over 0.3 m on the soil at 500 m.
@@ -214,9 +214,7 @@ TEST_F(UnsatSnowLayersTest, FirstStepStartsTheSnowBetweenAirAndSoilAndIsRefused)
   e[2] = 500.3;
   e[1] = 500.5;
   console_.str("");
-  EXPECT_EQ(ThrownCode(console_, [&] { model_->BeginStep(0, 1, 1, 1, 2020, 1); }), 17);
-  EXPECT_NE(Console().find("the layered snow of the soil column solver is not available yet"), std::string::npos)
-      << Console();
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->BeginStep(0, 1, 1, 1, 2020, 1); }), 0) << Console();
   EXPECT_EQ(Grid("upperIndexSnow")[2][2], 2);
   EXPECT_EQ(Grid("upperIndexSnow")[2][3], 4);
   const double T1 = Stack("Soil_Temperature_Stack")[2][2][1];
@@ -282,7 +280,7 @@ TEST_F(UnsatSnowLayersTest, ReadStartTakesTheSnowStacksBackAndRefusesOtherLevels
   EXPECT_EQ(Grid("upperIndexSnow")[2][2], 3);
   EXPECT_NE(Entry("q_down_Snow"), 0);
   // A read stack keeps its temperatures in the first step.
-  EXPECT_EQ(ThrownCode(console_, [&] { model_->BeginStep(0, 1, 1, 1, 2020, 1); }), 17);
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->BeginStep(0, 1, 1, 1, 2020, 1); }), 0) << Console();
   EXPECT_EQ(Stack("Temperature_Stack_Snow")[2][2][3], -3);
   EXPECT_EQ(Grid("upperIndexSnow")[2][2], 3);
   model_.reset();
@@ -302,6 +300,102 @@ TEST_F(UnsatSnowLayersTest, ReadStartTakesTheSnowStacksBackAndRefusesOtherLevels
     EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
     EXPECT_EQ(Entry("theta"), 0);
   }
+}
+
+
+// Snow type 1 as the snow model fills it: three layers of at most 0.1 m of 300 kg/m3 snow.
+const char* const kSnowType300 =
+    "1 snow MultipleHorizons { layers = 1 1 1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; "
+    "Par_n = 3; thickness = 0.1; DryDensity = 300; DryHeatCapacity = 2090; DryThermalConduct = 0.3; }\n";
+
+TEST_F(UnsatSnowLayersTest, SubStepsMoveTheSnowLayersAndEveryCellsWaterCloses) {
+  // The snow model's grids: 0.5 mm of rain per step; its storages, which follow the layers.
+  Put("rain_fraction", 0.5);
+  for (const char* grid : {"snowstorage_solid", "snowstorage_liquid", "snow_storage_total", "melt_from_snowcover"})
+    Put(grid, 0);
+  WriteControl(kHeatTransfer + SnowModel() + "[LayeredSnowProperties]\n1\n" + kSnowType300);
+  ASSERT_EQ(Construct(), 0) << Console();
+  unsatzonmodellklasse& m = *model_;
+  m.SetSubSteps(2);
+  // (2,2) under three layers of 30 mm, (2,3) under one of 12 mm, (2,4) without snow; all loam.
+  const struct {
+    int c;
+    int layers;
+    double frozen;
+  } snowCells[] = {{2, 3, 30}, {3, 1, 12}, {4, 0, 0}};
+  for (const auto& cell : snowCells) {
+    for (int k = 4 - cell.layers; k <= 3; ++k) {
+      Stack("SnowWaterEquivalentSolid")[2][cell.c][k] = cell.frozen;
+      Stack("SnowLayerThickness")[2][cell.c][k] = cell.frozen / 300;
+      Stack("SnowDensity")[2][cell.c][k] = 0.3;
+    }
+    Stack("SnowWaterEquivalentSolid")[2][cell.c][0] = cell.layers * cell.frozen;
+  }
+  const auto snowWater = [&](int c) {
+    double sum = Stack("SnowWaterEquivalentLiquid")[2][c][0];
+    for (int k = 1; k <= 3; ++k)
+      sum += Stack("SnowWaterEquivalentSolid")[2][c][k] + Stack("SnowWaterEquivalentLiquid")[2][c][k];
+    return sum;
+  };
+  const auto water = [&](int c) {
+    double sum = snowWater(c);
+    for (int k = 1; k <= 6; ++k) sum += Stack("theta")[2][c][k] * 0.2 * 1000;
+    return sum;
+  };
+  const char* const outflows[] = {"directflow", "interflow", "baseflow"};
+  double meltedIntoSoil = 0;
+  for (int step = 1; step <= 8; ++step) {
+    SCOPED_TRACE(step);
+    // Four cold steps, then thaw.
+    const double air = step <= 4 ? -4.0 : 8.0;
+    for (int r = 1; r <= kRows; ++r)
+      for (int c = 1; c <= kCols; ++c) Grid("temperature")[r][c] = air;
+    double before[3];
+    double used[3];
+    for (int i = 0; i < 3; ++i) {
+      before[i] = water(snowCells[i].c);
+      used[i] = Grid("real_transpiration0")[2][snowCells[i].c];
+    }
+    ASSERT_EQ(ThrownCode(console_, [&] { m.BeginStep(0, step, 1, 1, 2020, 0); }), 0) << Console();
+    double out[3] = {0, 0, 0};
+    for (int s = 1; s <= 2; ++s) {
+      m.SoilColumnPass(0, step, 1, 1, 2020, s, 1);
+      for (int i = 0; i < 3; ++i) {
+        for (const char* grid : outflows) out[i] += Grid(grid)[2][snowCells[i].c];
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      const int c = snowCells[i].c;
+      SCOPED_TRACE(c);
+      const double evapotranspiration = Grid("real_transpiration0")[2][c] - used[i];
+      EXPECT_NEAR(water(c) - before[i], 0.5 - out[i] - evapotranspiration, 1e-9);
+      // The snow model's storages follow the layers; level 0 of the solid water is their sum.
+      double frozen = 0;
+      double liquid = 0;
+      int upper = 4;
+      for (int k = 3; k >= 1; --k) {
+        const double F = Stack("SnowWaterEquivalentSolid")[2][c][k];
+        frozen += F;
+        liquid += Stack("SnowWaterEquivalentLiquid")[2][c][k];
+        if (F > 0 && upper == k + 1) upper = k;
+        EXPECT_EQ(F > 0, Stack("SnowLayerThickness")[2][c][k] > 0) << k;
+      }
+      EXPECT_EQ(Grid("upperIndexSnow")[2][c], upper);
+      EXPECT_NEAR(Stack("SnowWaterEquivalentSolid")[2][c][0], frozen, 1e-12);
+      EXPECT_NEAR(Grid("snowstorage_solid")[2][c], frozen, 1e-12);
+      EXPECT_NEAR(Grid("snowstorage_liquid")[2][c], liquid, 1e-12);
+      EXPECT_NEAR(Grid("snow_storage_total")[2][c], frozen + liquid, 1e-12);
+      // Present layers stay at or below 0 degrees (the soil below is warm and melts them from below).
+      for (int k = upper; k <= 3; ++k) EXPECT_LE(Stack("Temperature_Stack_Snow")[2][c][k], 1e-12) << k;
+    }
+    if (step == 4) meltedIntoSoil = snowWater(2);
+  }
+  // The thaw melts the packs: the one-layer pack is gone, the three-layer one loses water.
+  EXPECT_LT(snowWater(2), meltedIntoSoil - 1);
+  EXPECT_EQ(Stack("SnowWaterEquivalentSolid")[2][3][0], 0);
+  EXPECT_EQ(Grid("upperIndexSnow")[2][3], 4);
+  EXPECT_EQ(Grid("upperIndexSnow")[2][4], 4);
+  EXPECT_EQ(Grid("snowstorage_solid")[2][4], 0);
 }
 
 }  // namespace
