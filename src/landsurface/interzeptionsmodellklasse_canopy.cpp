@@ -1,11 +1,9 @@
 // Interception: the set-up of the snow in the canopy and the canopy energy balance (methods above
 // 20): their section rows, the weather and snow grids they read, their grids, statistics and the
 // temperature history, the per-step history update, and their release.
-#include <algorithm>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
-#include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "landsurface/interzeptionsmodellklasse.h"
 
