@@ -2,43 +2,40 @@
 #include "landsurface/grid_stack.h"
 
 #include <algorithm>
+#include <new>
+
+#include "common/fatal.h"
 
 int32_t GridStack::CapacityForInterval(double interval) {
   return std::max(1, static_cast<int32_t>(1440 / std::max(60.0, interval)));
 }
 
-GridStack::GridStack(int32_t capacity, int32_t firstRow, int32_t lastRow, int32_t ncols, DiagStream* diag)
-    : capacity_(std::max(1, capacity)), firstRow_(firstRow), lastRow_(lastRow), ncols_(ncols) {
+GridStack::GridStack(int32_t capacity, int32_t firstRow, int32_t lastRow, const row_extent_entry* extents,
+                     DiagStream* diag)
+    : capacity_(std::max(1, capacity)), firstRow_(firstRow), lastRow_(std::max(firstRow - 1, lastRow)) {
   this->diag = diag;
-  grids_.assign(static_cast<size_t>(capacity_), nullptr);
-}
-
-GridStack::~GridStack() {
-  for (int32_t k = count_ - 1; k >= 0; --k) free_matrix(At(k), firstRow_, lastRow_, 1, ncols_);
-}
-
-int32_t GridStack::Push(double** grid) {
-  if (count_ == capacity_) {
-    free_matrix(At(0), firstRow_, lastRow_, 1, ncols_);
-    oldest_ = (oldest_ + 1) % capacity_;
-    --count_;
+  const size_t rows = static_cast<size_t>(lastRow_ - firstRow_ + 1);
+  columnZero_.resize(rows);
+  extents_.resize(rows);
+  int64_t cells = 0;
+  for (int32_t r = firstRow_; r <= lastRow_; ++r) {
+    row_extent_entry extent = extents[r];
+    if (extent.lastCol < extent.firstCol) extent = {1, 0};
+    extents_[static_cast<size_t>(r - firstRow_)] = extent;
+    columnZero_[static_cast<size_t>(r - firstRow_)] = cells - extent.firstCol;
+    cells += extent.lastCol - extent.firstCol + 1;
   }
-  grids_[static_cast<size_t>((oldest_ + count_) % capacity_)] = grid;
-  ++count_;
-  return 1;
+  cells_ = static_cast<size_t>(cells);
+  // Not initialised: a slot's pages are touched by its first push.
+  values_.reset(new (std::nothrow) double[std::max<size_t>(1, cells_ * static_cast<size_t>(capacity_))]);
+  if (!values_) throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error in the temperature history");
 }
 
-double** GridStack::NextGrid() {
-  if (count_ < capacity_) return matrix(firstRow_, lastRow_, 1, ncols_);
-  double** reused = At(0);
-  grids_[static_cast<size_t>(oldest_)] = nullptr;
+GridStack::~GridStack() = default;
+
+int32_t GridStack::NextSlot() {
+  if (count_ < capacity_) return (oldest_ + count_++) % capacity_;
+  const int32_t slot = oldest_;
   oldest_ = (oldest_ + 1) % capacity_;
-  --count_;
-  return reused;
-}
-
-double GridStack::CellMean(int32_t row, int32_t column) const {
-  double sum = 0;
-  for (int32_t k = 0; k < count_; ++k) sum += At(k)[row][column];
-  return sum / count_;
+  return slot;
 }

@@ -1,11 +1,9 @@
 // Interception: the set-up of the snow in the canopy and the canopy energy balance (methods above
 // 20): their section rows, the weather and snow grids they read, their grids, statistics and the
 // temperature history, the per-step history update, and their release.
-#include <algorithm>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
-#include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "landsurface/interzeptionsmodellklasse.h"
 
@@ -119,7 +117,7 @@ void interzeptionsmodellklasse::TakeCanopyInputGrids() {
                  "balance (in snow model, an energy balance approach should be used)");
   }
   temperatureHistory =
-      std::make_unique<GridStack>(GridStack::CapacityForInterval(interval), firstRow, lastRow, ncols, diag);
+      std::make_unique<GridStack>(GridStack::CapacityForInterval(interval), firstRow, lastRow, rowExtents, diag);
 }
 
 void interzeptionsmodellklasse::RegisterCanopyGrids(statistics_registry_entry* registry, int32_t capacity) {
@@ -170,16 +168,9 @@ void interzeptionsmodellklasse::PushTemperatureHistory(int64_t hour, int64_t day
   historyDate[1] = day;
   historyDate[2] = month;
   historyDate[3] = year;
-  double** grid = temperatureHistory->NextGrid();
-  ForEachRow(firstRow, lastRow, [&](int32_t r) {
-    double* row = grid[r];
-    std::fill(row, row + ncols + 1, 0.0);
-    const row_extent_entry extent = rowExtents[r];
-    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-      if (mpiRegions == nullptr || mpiRegions[r][c] == rank) row[c] = airTemperatureGrid[r][c];
-    }
+  temperatureHistory->Push([&](int32_t r, int32_t c) {
+    return mpiRegions == nullptr || mpiRegions[r][c] == rank ? airTemperatureGrid[r][c] : 0.0;
   });
-  temperatureHistory->Push(grid);
 }
 
 void interzeptionsmodellklasse::FreeCanopy() {

@@ -1,8 +1,11 @@
 // The temperature history of the snow in the canopy: its capacity by the step length, the mean of a
-// cell while it fills, and the oldest grid dropped (or reused) once it is full.
+// cell while it fills, the oldest grid dropped once it is full, and the cells it keeps (those of the
+// row extents).
 #include "landsurface/grid_stack.h"
 
 #include <gtest/gtest.h>
+
+#include <vector>
 
 namespace {
 
@@ -16,45 +19,57 @@ TEST(GridStack, CapacityHoldsADayOfHourlyPushes) {
 }
 
 TEST(GridStack, MeanOfTheStackedGridsDropsTheOldest) {
-  // Rows 3..4 of a band, two columns; grid k holds k in (3, 1) and 10 k in (4, 2).
-  GridStack stack(3, 3, 4, 2);
-  const auto fill = [](double** grid, double k) {
-    grid[3][1] = k;
-    grid[4][2] = 10 * k;
+  // Rows 3..5 of a band: row 3 over columns 1..2, row 4 over 2..4, row 5 without cells; grid k
+  // holds k in (3, 1), 10 k in (4, 2) and 100 k in (4, 4).
+  std::vector<row_extent_entry> extents(6, row_extent_entry{1, 0});
+  extents[3] = {1, 2};
+  extents[4] = {2, 4};
+  extents[5] = {3, 2};
+  GridStack stack(3, 3, 5, extents.data());
+  EXPECT_EQ(stack.CellsPerGrid(), 5u);
+  const auto push = [&](double k) {
+    EXPECT_EQ(stack.Push([&](int32_t r, int32_t c) {
+      if (r == 3 && c == 1) return k;
+      if (r == 4 && c == 2) return 10 * k;
+      if (r == 4 && c == 4) return 100 * k;
+      return -1.0;
+    }), 1);
   };
-  double** first = stack.NextGrid();
-  fill(first, 1);
-  EXPECT_EQ(stack.Push(first), 1);
+  push(1);
+  EXPECT_EQ(stack.Count(), 1);
   EXPECT_EQ(stack.CellMean(3, 1), 1) << "one grid: its own value";
-  for (double k : {2.0, 3.0}) {
-    double** grid = stack.NextGrid();
-    EXPECT_NE(grid, first);
-    fill(grid, k);
-    stack.Push(grid);
-  }
+  EXPECT_EQ(stack.CellMean(3, 2), -1);
+  push(2);
+  push(3);
   EXPECT_EQ(stack.Count(), 3);
   EXPECT_DOUBLE_EQ(stack.CellMean(3, 1), 2);
   EXPECT_DOUBLE_EQ(stack.CellMean(4, 2), 20);
-  // Full: the next grid is the oldest one's memory, and the mean is over 2, 3, 4.
-  double** reused = stack.NextGrid();
-  EXPECT_EQ(reused, first);
-  EXPECT_EQ(stack.Count(), 2);
-  fill(reused, 4);
-  stack.Push(reused);
+  EXPECT_DOUBLE_EQ(stack.CellMean(4, 4), 200);
+  // Full: the mean is over 2, 3, 4, then 3, 4, 5 (the ring wraps round twice).
+  push(4);
+  EXPECT_EQ(stack.Count(), 3);
   EXPECT_DOUBLE_EQ(stack.CellMean(3, 1), 3);
+  push(5);
+  EXPECT_DOUBLE_EQ(stack.CellMean(4, 4), 400);
+  for (double k : {6.0, 7.0, 8.0}) push(k);
+  EXPECT_DOUBLE_EQ(stack.CellMean(4, 2), 70);
 }
 
-TEST(GridStack, PushOntoAFullStackFreesTheOldest) {
-  GridStack stack(2, 1, 1, 1);
-  GridStack maker(1, 1, 1, 1);  // an empty stack hands out new grids that it does not keep
-  for (double k : {1.0, 2.0, 3.0}) {
-    double** grid = maker.NextGrid();
-    grid[1][1] = k;
-    stack.Push(grid);
+TEST(GridStack, MeanAddsTheGridsOldestFirst) {
+  // 1e16 + 1 + 1 - 1e16 is 0 when added in this order (each 1 is lost), 2 from the last grid on.
+  std::vector<row_extent_entry> extents(2, row_extent_entry{1, 1});
+  struct Case {
+    std::vector<double> pushes;
+    const char* what;
+  };
+  const Case cases[] = {{{1e16, 1, 1, -1e16}, "filled"},
+                        {{7, 1e16, 1, 1, -1e16}, "wrapped: the newest in the first slot"},
+                        {{7, 7, 7, 1e16, 1, 1, -1e16}, "wrapped: the oldest in the last slot"}};
+  for (const Case& c : cases) {
+    GridStack stack(4, 1, 1, extents.data());
+    for (double value : c.pushes) stack.Push([&](int32_t, int32_t) { return value; });
+    EXPECT_EQ(stack.CellMean(1, 1), 0.0) << c.what;
   }
-  EXPECT_EQ(stack.Count(), 2);
-  EXPECT_DOUBLE_EQ(stack.CellMean(1, 1), 2.5);
-  EXPECT_EQ(maker.Count(), 0);
 }
 
 }  // namespace
