@@ -66,7 +66,9 @@ class Basin : public BenchBasin {
     context().soilTable = soils_.data();
     int32_t result = 0;
     model = std::make_unique<siltingupclass>(result, diag(), "SiltingUpModel", context(), registry(), 20);
-    model->SelectInputWater(false);
+    // The application's wiring hands the water from above: here, without snow and interception,
+    // the precipitation.
+    model->inputWater = model->gridList[model->FindGrid("precipitation", true)].grid;
   }
   ~Basin() {
     model->DeleteModule();

@@ -81,17 +81,21 @@ GridLink WaterReaching(ModuleKind consumer, const WiringState& state) {
   // The stages above the consumer, top first.
   ModuleKind stages[2] = {ModuleKind::snow, ModuleKind::interception};
   if (state.interceptionBeforeSnow) std::swap(stages[0], stages[1]);
-  size_t above = 2;  // the soil and the lakes lie below both
+  size_t above = 2;  // the silting-up, the soil and the lakes lie below both
   if (consumer == stages[0]) above = 0;
   if (consumer == stages[1]) above = 1;
   const GridPort ports[] = {GridPort::snowInputWater, GridPort::interceptionInputWater,
-                            GridPort::soilInputWater, GridPort::lakeSurfaceWater};
+                            GridPort::soilInputWater, GridPort::lakeSurfaceWater,
+                            GridPort::siltingUpInputWater};
   const GridPort port = consumer == ModuleKind::snow           ? ports[0]
                         : consumer == ModuleKind::interception ? ports[1]
                         : consumer == ModuleKind::unsatzone    ? ports[2]
+                        : consumer == ModuleKind::siltingUp    ? ports[4]
                                                                : ports[3];
-  // The snow cover changes the water it is given (the rain and snow it lets through).
-  const GridUse use = consumer == ModuleKind::snow ? GridUse::changes : GridUse::reads;
+  // The snow cover changes the water it is given (the rain and snow it lets through), the
+  // silting-up the water it leaves to the soil (less the sealed surface's runoff).
+  const GridUse use =
+      consumer == ModuleKind::snow || consumer == ModuleKind::siltingUp ? GridUse::changes : GridUse::reads;
   // Without a grid of that water the lakes are off; the lake model says so when it needs it.
   const bool required = consumer != ModuleKind::routing;
   for (size_t k = above; k-- > 0;) {
@@ -109,7 +113,8 @@ std::vector<GridLink> LinksOfRun(const WiringState& state) {
   };
   // The water from above.
   for (ModuleKind consumer :
-       {ModuleKind::snow, ModuleKind::interception, ModuleKind::unsatzone, ModuleKind::routing}) {
+       {ModuleKind::snow, ModuleKind::interception, ModuleKind::unsatzone, ModuleKind::routing,
+        ModuleKind::siltingUp}) {
     add(WaterReaching(consumer, state));
   }
   // The evapotranspiration's potentials and the real values that the soil fills in.
@@ -132,6 +137,9 @@ std::vector<GridLink> LinksOfRun(const WiringState& state) {
        GridPort::snowRadiationCorrection, false});
   add({"snowstorage_solid", ModuleKind::snow, ModuleKind::evapotranspiration, GridUse::changes,
        GridPort::evapotranspirationSnowStorage, false});
+  // The surface routing's weights: while they exist the silting-up leaves the surface water to it.
+  add({"SurfaceRoutingWeights", ModuleKind::surfaceRouting, ModuleKind::siltingUp, GridUse::reads,
+       GridPort::siltingUpSurfaceRouting, false});
   return links;
 }
 

@@ -27,9 +27,11 @@ enum class GridPort : uint8_t {
   interceptionInputWater,
   soilInputWater,
   lakeSurfaceWater,
+  siltingUpInputWater,
   evapotranspirationRadiationCorrection,
   snowRadiationCorrection,
   evapotranspirationSnowStorage,
+  siltingUpSurfaceRouting,  // the silting-up keeps its surface storage while the surface routing runs
 };
 
 // One linked grid of a run.
@@ -59,9 +61,9 @@ struct WiringState {
 // The section name of a module kind, as the entries name it.
 const char* SectionOf(ModuleKind kind);
 
-// The water that reaches consumer (snow, interception, soil or lakes) from above: the precipitation
-// passes the interception and the snow in their order, and each one that is switched on hands its
-// outflow ("throughfall0", "snowcover_outflow") to the next.
+// The water that reaches consumer (snow, interception, silting-up, soil or lakes) from above: the
+// precipitation passes the interception and the snow in their order, and each one that is switched
+// on hands its outflow ("throughfall0", "snowcover_outflow") to the next.
 GridLink WaterReaching(ModuleKind consumer, const WiringState& state);
 
 // Every link of the run whose consumer is switched on, in the order of the table.

@@ -124,7 +124,6 @@ void ModellApplication::CreateModules() {
                           std::make_unique<siltingupclass>(result, diag, "SiltingUpModel", run,
                                                            statisticsRegistry, kRegistryCapacity));
   Tested(result);
-  siltingUp->SelectInputWater(interceptionBeforeSnow);
 
   defaults->ReadGroundwaterSubsteps();  // into the run context
 
@@ -292,7 +291,9 @@ void ModellApplication::ConnectGrids() {
            {ModuleKind::evapotranspiration, evapotranspiration},
            {ModuleKind::snow, snow},
            {ModuleKind::interception, interception},
+           {ModuleKind::siltingUp, siltingUp},
            {ModuleKind::unsatzone, unsatzone},
+           {ModuleKind::surfaceRouting, surfaceRouting},
            {ModuleKind::routing, routing}}) {
     state.SetActive(kind, model->GetFlowControl() != 0);
   }
@@ -305,6 +306,11 @@ void ModellApplication::ConnectGrids() {
   // The grids of the water path by their identifiers; the correction factor and the snow storage
   // as their producers give them.
   const auto grid = [&](const GridLink& link) { return gridList[defaults->RequireGrid(link.grid)].grid; };
+  // An optional grid: none while its producer is off and no input grid stands in for it.
+  const auto present = [&](const GridLink& link) -> double** {
+    const int32_t index = defaults->FindGrid(link.grid, true);
+    return index > 0 ? gridList[index].grid : nullptr;
+  };
   for (const GridLink& link : links) {
     switch (link.port) {
       case GridPort::bound:
@@ -320,6 +326,9 @@ void ModellApplication::ConnectGrids() {
         break;
       case GridPort::lakeSurfaceWater:
         break;  // by its grid-list entry, below
+      case GridPort::siltingUpInputWater:
+        siltingUp->inputWater = grid(link);
+        break;
       case GridPort::evapotranspirationRadiationCorrection:
         evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
         break;
@@ -328,6 +337,9 @@ void ModellApplication::ConnectGrids() {
         break;
       case GridPort::evapotranspirationSnowStorage:
         evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageSolid());
+        break;
+      case GridPort::siltingUpSurfaceRouting:
+        siltingUp->surfaceRoutingWeights = present(link);
         break;
     }
   }

@@ -145,6 +145,20 @@ class teilmodellklasse : public GridFileObject {
   bool OwnValidCell(int32_t r, int32_t c) const {
     return zoneGrid[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == rank);
   }
+  // A grid of the module, with its stack of levels 0..stackLevels under the same entry where it has
+  // one: made here (owned, registered under index) or taken over from the grid list (owned false:
+  // neither freed nor released by the module).
+  struct ModuleGrid {
+    double** grid = nullptr;
+    double*** stack = nullptr;
+    int32_t index = 0;
+    int32_t firstRow = 0;
+    int32_t lastRow = -1;
+    bool owned = false;
+    int32_t stackLevels = 0;
+  };
+  // Frees an owned grid and its stack and releases its grid-list entry; target is empty after.
+  void FreeGrid(ModuleGrid& target);
   // Links "landuse<l>" and the grids that which names ("leaf_area_index<l>", ...) of the land-use
   // layers 1..layers; each is required.
   void LinkLanduseLayerGrids(int32_t layers, uint8_t which);

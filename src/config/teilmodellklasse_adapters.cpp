@@ -1,5 +1,5 @@
 // Sub-model base: what every adapter reads, counts and links the same way (output names,
-// statistics tables, the land-use layer grids).
+// statistics tables, the land-use layer grids, the release of the module's own grids).
 #include "config/teilmodellklasse.h"
 
 #include <algorithm>
@@ -72,4 +72,13 @@ void teilmodellklasse::LinkLanduseLayerGrids(int32_t layers, uint8_t which) {
         (*kind.grids)[static_cast<size_t>(l)] = gridList[RequireGrid(kind.identifier + layer)].grid;
     }
   }
+}
+
+void teilmodellklasse::FreeGrid(ModuleGrid& target) {
+  if (target.owned) {
+    if (target.grid != nullptr) free_matrix(target.grid, target.firstRow, target.lastRow, 1, ncols);
+    if (target.stack != nullptr) free_matrix_3d(target.stack, target.firstRow, target.lastRow);
+    if (target.index > 0 && gridList != nullptr) ReleaseGrid(target.index);
+  }
+  target = ModuleGrid{};
 }

@@ -309,14 +309,6 @@ void siltingupclass::RegisterOwnGrids(statistics_registry_entry* registry, int32
                                   "Direct_Discharge_Silting_Up", name, registry, capacity);
 }
 
-void siltingupclass::SelectInputWater(bool beforeSnow) {
-  if (flowControl == 0 || inputWater != nullptr) return;
-  interceptionBeforeSnow = beforeSnow;
-  const int32_t index = beforeSnow ? RequireOneOfThreeGrids("snowcover_outflow", "throughfall0", "precipitation")
-                                   : RequireOneOfThreeGrids("throughfall0", "snowcover_outflow", "precipitation");
-  inputWater = gridList[index].grid;
-}
-
 void siltingupclass::InitTracers(int32_t& status, int32_t count, tracer_entry* table,
                                  statistics_registry_entry* registry, int32_t capacity) {
   status = 0;

@@ -24,12 +24,17 @@ class siltingupclass : public teilmodellklasse {
   void FreeTracers() override;
   virtual void CalcSiltingUp(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
   virtual void FlushBuffers();
-  // Chooses the water that reaches the surface: with the interception above the snow the snow's
-  // outflow first, else the throughfall of layer 0 first, then the precipitation.
-  virtual void SelectInputWater(bool interceptionBeforeSnow);
 
   int32_t GetMethod() const { return flowControl > 0 ? method : 0; }
   const std::vector<std::string>& Expressions() const { return expressions; }
+
+  // The water that reaches the surface, handed by the application's wiring (the outflow of the
+  // lower of snow and interception that run, else the precipitation); the step leaves in it what
+  // the sealed surface lets through to the soil.
+  double** inputWater = nullptr;
+  // The surface routing's "SurfaceRoutingWeights", handed by the wiring while it runs: the surface
+  // storage is then the routing's to carry; without it the step empties it.
+  double** surfaceRoutingWeights = nullptr;
 
  private:
   enum OwnGrid { kDisposition = 0, kRainPause, kKineticEnergy, kTillage, kRunoff, kOwnGrids };
@@ -62,12 +67,8 @@ class siltingupclass : public teilmodellklasse {
   Statistic runoffStatistic;
   double** grids[kOwnGrids] = {};
   int32_t gridIndex[kOwnGrids] = {};
-  bool interceptionBeforeSnow = false;
-  bool routingWeightsKnown = false;
-  bool surfaceRouting = false;
   bool built = false;
 
-  double** inputWater = nullptr;
   double** surfaceStorage = nullptr;
   double** soilTypes = nullptr;
   double** elevationGrid = nullptr;

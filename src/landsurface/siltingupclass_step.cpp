@@ -42,10 +42,6 @@ void siltingupclass::Evaluate(ExpressionParser& parser, size_t first, size_t las
 void siltingupclass::CalcSiltingUp(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
   if (flowControl == 0 || !built) return;
   WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
-  if (!routingWeightsKnown) {
-    surfaceRouting = FindGrid("SurfaceRoutingWeights", true) > 0;
-    routingWeightsKnown = true;
-  }
   dispositionStatistic.table->BeginZoneStep();
   runoffStatistic.table->BeginZoneStep();
   for (int32_t i = 1; i <= tracerCount; ++i) tracerGrids[i].statistic->BeginZoneStep();
@@ -127,7 +123,7 @@ void siltingupclass::ComputeCell(int32_t r, int32_t c, int32_t zone, ExpressionP
   double** const* g = grids;
   const double water = inputWater[r][c];
   const double Pw = water > nodata ? water : 0;
-  if (!surfaceRouting) surfaceStorage[r][c] = 0;
+  if (surfaceRoutingWeights == nullptr) surfaceStorage[r][c] = 0;
   const double Sw = surfaceStorage[r][c];
 
   // Tracers: decay, then the step's water mixed into the storage.

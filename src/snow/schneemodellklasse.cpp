@@ -20,7 +20,8 @@
 
 namespace {
 
-// Fill value of the snow temperature grids where their files leave a cell of the domain empty (K).
+// Fill value of the temperature grids of the snow (on the glaciers too) where their files leave a
+// cell of the domain empty (K).
 constexpr double kSnowTemperatureFill = 273.16;
 
 // The next line of the file as a line buffer of the section reads it (at most limit - 1 characters,
@@ -366,21 +367,26 @@ bool schneemodellklasse::TakeOver(ModuleGrid& target, const std::string& identif
   return true;
 }
 
+void schneemodellklasse::ReadStateGrid(ModuleGrid& target, const GridName& gridName, const std::string& identifier,
+                                       bool ownBand, bool temperature) {
+  const bool whole = ownBand ? false : wholeGridOnRoot;
+  double** grid = nullptr;
+  if (temperature) {
+    // A cell the file leaves empty takes the melting point, without an entry of its own.
+    ReadGrid(gridName.file, grid, 2, true, true, kSnowTemperatureFill, false, whole);
+  } else {
+    ReadGrid(gridName.file, grid, 1, true, true, 0.0, true, whole);
+  }
+  const bool wholeRows = whole && rank == 0;
+  RegisterNew(target, grid, wholeRows ? 1 : firstRow, wholeRows ? nrows : lastRow, gridName.file, identifier,
+              gridName.code);
+}
+
 void schneemodellklasse::MakeStateGrid(ModuleGrid& target, const GridName& gridName, const std::string& identifier,
                                        bool ownBandWhenRead, bool temperature, double valid) {
   if (TakeOver(target, identifier)) return;
   if (readStorageGrids == 1) {
-    const bool whole = ownBandWhenRead ? false : wholeGridOnRoot;
-    double** grid = nullptr;
-    if (temperature) {
-      // A cell the file leaves empty takes the melting point, without an entry of its own.
-      ReadGrid(gridName.file, grid, 2, true, true, kSnowTemperatureFill, false, whole);
-    } else {
-      ReadGrid(gridName.file, grid, 1, true, true, 0.0, true, whole);
-    }
-    const bool wholeRows = whole && rank == 0;
-    RegisterNew(target, grid, wholeRows ? 1 : firstRow, wholeRows ? nrows : lastRow, gridName.file, identifier,
-                gridName.code);
+    ReadStateGrid(target, gridName, identifier, ownBandWhenRead, temperature);
     return;
   }
   RegisterNew(target, NewGrid(bandFirstRow, bandLastRow, valid), bandFirstRow, bandLastRow, gridName.file,
@@ -497,15 +503,6 @@ void schneemodellklasse::FreeTracers() {
 }
 
 // --- release ---
-
-void schneemodellklasse::FreeGrid(ModuleGrid& target) {
-  if (target.owned) {
-    if (target.grid != nullptr) free_matrix(target.grid, target.firstRow, target.lastRow, 1, ncols);
-    if (target.stack != nullptr) free_matrix_3d(target.stack, target.firstRow, target.lastRow);
-    if (target.index > 0 && gridList != nullptr) ReleaseGrid(target.index);
-  }
-  target = ModuleGrid{};
-}
 
 void schneemodellklasse::FreeOwn() {
   if (controlFile != nullptr) {

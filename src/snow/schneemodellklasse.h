@@ -249,17 +249,8 @@ class schneemodellklasse : public teilmodellklasse {
   std::atomic<int64_t> dumpCount{0};  // dump events of this process, for the whole run
 
   // --- grids of the module ---
-  // A grid of the module with its grid-list entry; taken over from the grid list (owned false) it is
-  // neither freed nor released by this module.
-  struct ModuleGrid {
-    double** grid = nullptr;
-    int32_t index = 0;
-    int32_t firstRow = 0;
-    int32_t lastRow = -1;
-    bool owned = false;
-    double*** stack = nullptr;  // levels 0..stackLevels under the same entry, owned with the grid
-    int32_t stackLevels = 0;
-  };
+  // Grids of the module (teilmodellklasse::ModuleGrid); one taken over from the grid list keeps the
+  // entry's positive index.
   ModuleGrid solidStorage, liquidStorage, totalStorage, snowDays, snowAge, snowTemperature, surfaceTemperature,
       energyBalance, maxDeposition, elevationOrderRow, elevationOrderCol, inputMass, mobileMass, deposition,
       snowFraction, rainFraction, coverOutflow, coverMelt;
@@ -394,11 +385,15 @@ class schneemodellklasse : public teilmodellklasse {
                    const std::string& identifier, int32_t code);
   // Takes the grid from the grid list when it is there; true then.
   bool TakeOver(ModuleGrid& target, const std::string& identifier);
+  // A state grid read from its file: over the own band (ownBand) or, with wholeGridOnRoot, the whole
+  // grid on process 0; temperatures fill the cells the file leaves empty with the melting point,
+  // the others with reported hole filling.
+  void ReadStateGrid(ModuleGrid& target, const GridName& gridName, const std::string& identifier, bool ownBand,
+                     bool temperature);
   // A storage grid: taken over, read (own band with ownBandWhenRead) or made with valid in the cells.
   void MakeStateGrid(ModuleGrid& target, const GridName& name, const std::string& identifier, bool ownBandWhenRead,
                      bool temperature, double valid);
   void FreeOwn();
-  void FreeGrid(ModuleGrid& target);
   bool Active() const { return flowControl != 0 && built; }
 
   // The stack identifier bound, with at least snowLayerCount levels.

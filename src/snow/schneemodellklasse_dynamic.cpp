@@ -14,10 +14,6 @@
 
 namespace {
 
-// Fill value of the temperature grids of the snow on the glaciers where their files leave a cell
-// of the domain empty (K).
-constexpr double kGlacierSnowTemperatureFill = 273.16;
-
 void SkipRestOfLine(FILE* file) {
   int c;
   while ((c = std::fgetc(file)) != EOF && c != '\n') {
@@ -181,17 +177,7 @@ void schneemodellklasse::RegisterNewStack(ModuleGrid& target, double** grid, dou
 void schneemodellklasse::MakeGlacierStateGrid(ModuleGrid& target, const GridName& gridName,
                                               const std::string& identifier, bool temperature) {
   if (readGlacierGrids == 1) {
-    const bool whole = temperature ? false : wholeGridOnRoot;
-    double** grid = nullptr;
-    if (temperature) {
-      // A cell the file leaves empty takes the melting point, without an entry of its own.
-      ReadGrid(gridName.file, grid, 2, true, true, kGlacierSnowTemperatureFill, false, whole);
-    } else {
-      ReadGrid(gridName.file, grid, 1, true, true, 0.0, true, whole);
-    }
-    const bool wholeRows = whole && rank == 0;
-    RegisterNew(target, grid, wholeRows ? 1 : firstRow, wholeRows ? nrows : lastRow, gridName.file, identifier,
-                gridName.code);
+    ReadStateGrid(target, gridName, identifier, temperature, temperature);
     return;
   }
   // Grids of the snow on the glaciers that another module holds already are used as they are.

@@ -509,15 +509,6 @@ void surfaceroutingclass::FreeTracers() {
   teilmodellklasse::FreeTracers();
 }
 
-void surfaceroutingclass::FreeGrid(ModuleGrid& target) {
-  if (target.owned) {
-    if (target.stack != nullptr) free_matrix_3d(target.stack, target.firstRow, target.lastRow);
-    if (target.grid != nullptr) free_matrix(target.grid, target.firstRow, target.lastRow, 1, ncols);
-    if (target.index > 0 && gridList != nullptr) ReleaseGrid(target.index);
-  }
-  target = ModuleGrid{};
-}
-
 void surfaceroutingclass::FreeOwn() {
   if (controlFile != nullptr) {
     std::fclose(controlFile);

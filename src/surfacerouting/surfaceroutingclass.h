@@ -97,16 +97,8 @@ class surfaceroutingclass : public teilmodellklasse {
   // The roughness values of a cell's land use at the current date.
   overland::RoughnessParameters RoughnessOf(int32_t row, int32_t column) const;
 
-  // A grid or stack of the module: made here (owned, registered at index) or taken from the grid
-  // list (index negative, never freed).
-  struct ModuleGrid {
-    double** grid = nullptr;
-    double*** stack = nullptr;
-    int32_t index = 0;
-    int32_t firstRow = 0;
-    int32_t lastRow = 0;
-    bool owned = false;
-  };
+  // Grids and stacks of the module (teilmodellklasse::ModuleGrid); one taken from the grid list
+  // keeps its entry as a negative index (never written, freed or released here).
 
   // --- section values ---
   int32_t flowpathMethod = 0;
@@ -211,7 +203,6 @@ class surfaceroutingclass : public teilmodellklasse {
   // own valid cells get valid, the others other.
   void MakeGrid(ModuleGrid& target, const std::string& identifier, const std::string& fileName, int32_t code,
                 bool stack, bool withHalo, bool takenWhenPresent, double valid, double other);
-  void FreeGrid(ModuleGrid& target);
   void FreeOwn();
   int32_t HaloFirst() const { return firstRow > 1 ? firstRow - 1 : firstRow; }
   int32_t HaloLast() const { return lastRow < nrows ? lastRow + 1 : lastRow; }

@@ -53,6 +53,11 @@ TEST(GridWiring, WaterFromAbovePassesTheActiveStagesInTheirOrder) {
       {"snow first: interception", true, true, false, K::interception, "snowcover_outflow", K::snow},
       {"snow off: interception", false, true, false, K::interception, "precipitation", K::meteo},
       {"interception first: interception", true, true, true, K::interception, "precipitation", K::meteo},
+      // The silting-up lies below both, as the soil does, and hands the soil what it lets through.
+      {"both, interception first: silting-up", true, true, true, K::siltingUp, "snowcover_outflow", K::snow},
+      {"both, snow first: silting-up", true, true, false, K::siltingUp, "throughfall0", K::interception},
+      {"snow off: silting-up", false, true, true, K::siltingUp, "throughfall0", K::interception},
+      {"neither: silting-up", false, false, false, K::siltingUp, "precipitation", K::meteo},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,7 +68,11 @@ TEST(GridWiring, WaterFromAbovePassesTheActiveStagesInTheirOrder) {
     EXPECT_EQ(link.grid, c.grid);
     EXPECT_EQ(link.producer, c.producer);
     EXPECT_EQ(link.consumer, c.consumer);
-    EXPECT_EQ(link.use, c.consumer == K::snow ? GridUse::changes : GridUse::reads);
+    const bool changes = c.consumer == K::snow || c.consumer == K::siltingUp;
+    EXPECT_EQ(link.use, changes ? GridUse::changes : GridUse::reads);
+    if (c.consumer == K::siltingUp) {
+      EXPECT_EQ(link.port, GridPort::siltingUpInputWater);
+    }
   }
 }
 
@@ -130,6 +139,10 @@ TEST_F(GridWiringCheck, ConsumerOfASwitchedOffProducerEndsTheStartUpNamingBoth) 
        {K::unsatzone, K::evapotranspiration},
        false,
        "the module unsatzon_model reads the grid precipitation, which no meteorological variable"},
+      {"silting-up without any precipitation",
+       {K::siltingUp},
+       false,
+       "the module SiltingUpModel reads the grid precipitation, which no meteorological variable"},
       {"soil with evapotranspiration", {K::meteo, K::unsatzone, K::evapotranspiration}, false, ""},
       // Input grids of the same identifiers stand in for the evapotranspiration of an earlier run.
       {"soil on input grids of transpiration", {K::meteo, K::unsatzone}, false, "", true},
@@ -155,6 +168,46 @@ TEST_F(GridWiringCheck, ConsumerOfASwitchedOffProducerEndsTheStartUpNamingBoth) 
       const size_t first = Console().find("reads the grid");
       EXPECT_EQ(Console().find("reads the grid", first + 1), std::string::npos) << Console();
     }
+  }
+}
+
+TEST_F(GridWiringCheck, SiltingUpTakesTheWaterBelowBothStagesAndTheSurfaceRoutingsWeights) {
+  struct Case {
+    const char* name;
+    std::initializer_list<ModuleKind> on;
+    bool interceptionFirst;
+    std::vector<std::string> expected;  // grids the silting-up reads, in the order of the table
+  };
+  const Case cases[] = {
+      {"snow and interception, interception first",
+       {K::meteo, K::evapotranspiration, K::snow, K::interception, K::siltingUp},
+       true,
+       {"snowcover_outflow", "SurfaceRoutingWeights"}},
+      {"snow and interception, snow first, surface routing on",
+       {K::meteo, K::evapotranspiration, K::snow, K::interception, K::siltingUp, K::surfaceRouting},
+       false,
+       {"throughfall0", "SurfaceRoutingWeights"}},
+      {"silting-up off", {K::meteo, K::snow, K::surfaceRouting}, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const WiringState state = StateWith(c.on, c.interceptionFirst);
+    std::vector<std::string> read;
+    for (const GridLink& link : LinksOfRun(state)) {
+      if (link.consumer != K::siltingUp) continue;
+      read.push_back(link.grid);
+      // The water is required and changed (the sealed surface's runoff leaves it); the weights only
+      // say whether the surface routing carries the surface water, so a run without it is whole.
+      const bool water = link.port == GridPort::siltingUpInputWater;
+      EXPECT_EQ(link.required, water) << link.grid;
+      EXPECT_EQ(link.use, water ? GridUse::changes : GridUse::reads) << link.grid;
+      if (!water) {
+        EXPECT_EQ(link.port, GridPort::siltingUpSurfaceRouting);
+      }
+    }
+    EXPECT_EQ(read, c.expected);
+    // The surface routing switched off never stops the run.
+    EXPECT_EQ(ThrownCode(console_, [&] { CheckLinks(LinksOfRun(state), state, &diag_); }), 0) << Console();
   }
 }
 
