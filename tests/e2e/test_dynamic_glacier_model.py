@@ -62,7 +62,7 @@ FIRST_PART = "0\n21\n6\n2021\n5\n21\n6\n2021\n"
 SECOND_PART = "6\n21\n6\n2021\n11\n21\n6\n2021\n"
 SPLIT_STEPS = 6
 # The unsaturated zone's state that the second day reads, with the storage content file.
-SPLIT_STATE = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "excess.stk", "gwstand.grd", "gwlevel.grd",
+SPLIT_STATE = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "gwstand.grd", "gwlevel.grd",
                "gwtheta.grd", "deltagw.grd", "pond.grd", "state_0")
 
 
@@ -178,9 +178,11 @@ class DynamicGlacierModel(unittest.TestCase):
                 make_dynamic(11)(d)
                 path = os.path.join(d, CONTROL)
                 replace_once(path, "[model_time]\n" + FIXTURE_RUN, "[model_time]\n" + text)
-                for name in ("gwtheta.grd", "gwlevel.grd", "excess.stk", "se.stk", "days", "age", "solid", "liquid",
+                for name in ("gwtheta.grd", "gwlevel.grd", "se.stk", "days", "age", "solid", "liquid",
                              "total", "firnstack", "oldgmb", "totalglac"):
                     replace_once(path, "output/%s\n0\n" % name, "output/%s\n3\n" % name)
+                # No excess ice: its settling lowers the elevation model, which a restart reads anew.
+                replace_once(path, "[ArcVegIntegration]\n1\noutput/excess.stk\n0\n", "")
             return change
 
         whole = self.run_split("dynamic_glacier_split_whole", period(WHOLE_RUN))
