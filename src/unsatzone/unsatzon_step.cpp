@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/fatal.h"
 #include "config/hru_entry.h"
@@ -238,9 +240,15 @@ void unsatzonmodellklasse::PrepareSubStepPasses() {
         if (index > 0 && gridList[index].grid != nullptr) masterGrids_.push_back(gridList[index].grid);
       }
     }
-    // A grid listed twice (real_evaporation is also a linked pointer) is copied once.
-    std::sort(masterGrids_.begin(), masterGrids_.end());
-    masterGrids_.erase(std::unique(masterGrids_.begin(), masterGrids_.end()), masterGrids_.end());
+    // A grid listed twice (real_evaporation is also a linked pointer) is copied once. The grids keep
+    // the order of the lists above: every process packs a master cell's values in this order, which
+    // therefore must not depend on where a process's memory lies (as an order of addresses would).
+    std::vector<double**> distinct;
+    distinct.reserve(masterGrids_.size());
+    for (double** grid : masterGrids_) {
+      if (std::find(distinct.begin(), distinct.end(), grid) == distinct.end()) distinct.push_back(grid);
+    }
+    masterGrids_ = std::move(distinct);
     for (const char* identifier : kMasterStacks) {
       const int32_t index = find(identifier);
       if (index > 0 && gridList[index].stack != nullptr) masterStacks_.push_back(gridList[index].stack);

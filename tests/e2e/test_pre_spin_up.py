@@ -4,7 +4,10 @@ closed at its 23:00 step): the degree days (8 and 4) and the mean (-2) of every 
 each column from the temperature at the top of the permafrost (a negative TTOP at the reference
 depth of 1 m, the mean at the surface, linear in between, warmer below by the heat from beneath),
 which the time loop's first step starts from; 1, 2 and 3 processes write the files of the serial
-program. Without heat transfer the first step of the pre-spin-up ends the run with 1040."""
+program. Without heat transfer the first step of the pre-spin-up ends the run with 1040. A day of the
+fixture's own weather spun up once, without the pre-spin-up, the soils being the response units:
+the cells of a unit take its master cell's values, which 1, 2 and 3 processes share as the serial
+program computes them."""
 
 import os
 import unittest
@@ -42,6 +45,14 @@ def prepare(heat=True, repetitions=1):
         with open(os.path.join(directory, CONTROL), "a") as f:
             f.write(SPIN_UP.replace("\n1\n1\n1\n1\n", "\n1\n1\n%d\n1\n" % repetitions))
     return change
+
+
+def spin_up_day(directory):
+    """The first day of the fixture as it stands, spun up once, the soils being the response units."""
+    prepare_fixture(FIXTURE, directory)
+    edit(directory, "23\n22\n6\n2021\n", "23\n21\n6\n2021\n")
+    with open(os.path.join(directory, CONTROL), "a") as f:
+        f.write(SPIN_UP.replace("\n1\n1\n1\n1\n", "\n1\n0\n1\n1\n"))
 
 
 def read_grid(path):
@@ -119,6 +130,12 @@ class PreSpinUp(unittest.TestCase):
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         # No repetition: the run ends after the pre-spin-up.
         compare_with_serial(self, prepare(repetitions=0), [CONTROL, "-diaglevel:INFO"], "pre_spin_up",
+                            ignore=PROCESS_LOGS + ("output/state_1", "output/state_2"))
+
+    def test_one_to_three_processes_share_the_master_cells_of_the_spin_up(self):
+        # Every process packs the values of its master cells in one order of grids, whatever the
+        # addresses of its grids: the unsaturated zone's grids of every cell (sb05, deltagw, ...).
+        compare_with_serial(self, spin_up_day, [CONTROL, "-diaglevel:INFO"], "spin_up_units",
                             ignore=PROCESS_LOGS + ("output/state_1", "output/state_2"))
 
 
