@@ -438,26 +438,41 @@ overland::RoughnessParameters surfaceroutingclass::RoughnessOf(int32_t row, int3
 
 void surfaceroutingclass::CalcFlowDirection(int32_t row, int32_t column, double& slope, double& aspect,
                                             int32_t& kind) {
-  const overland::FlowDirection d = overland::CalcFlowDirection(GatherCell(row, column), cellsize);
+  FlowDirectionOf(GatherCell(row, column), slope, aspect, kind);
+}
+
+void surfaceroutingclass::CalcFlowWeights(int32_t row, int32_t column, int32_t& kind, int32_t step, double slope,
+                                          double aspect) {
+  FlowWeightsOf(GatherCell(row, column), row, column, kind, step, slope, aspect);
+}
+
+void surfaceroutingclass::CalcVelocities(int32_t row, int32_t column, int32_t step, int32_t nextFullStep,
+                                         int32_t kind) {
+  VelocitiesOf(GatherCell(row, column), row, column, step, nextFullStep, kind);
+}
+
+void surfaceroutingclass::FlowDirectionOf(const overland::CellWindow& window, double& slope, double& aspect,
+                                          int32_t& kind) const {
+  const overland::FlowDirection d = overland::CalcFlowDirection(window, cellsize);
   slope = d.slope;
   aspect = d.aspect;
   kind = d.kind;
 }
 
-void surfaceroutingclass::CalcFlowWeights(int32_t row, int32_t column, int32_t& kind, int32_t step, double slope,
-                                          double aspect) {
+void surfaceroutingclass::FlowWeightsOf(const overland::CellWindow& window, int32_t row, int32_t column,
+                                        int32_t& kind, int32_t step, double slope, double aspect) {
   double* weights = weight.stack[row][column];
   double main = velocity.stack[row][column][0];
-  overland::CalcFlowWeights(GatherCell(row, column), flowpathMethod, step, slope, aspect,
-                            planCurvature.grid[row][column], kind, weights, main);
+  overland::CalcFlowWeights(window, flowpathMethod, step, slope, aspect, planCurvature.grid[row][column], kind,
+                            weights, main);
   if (kind == overland::kRiverCell) return;
   velocity.stack[row][column][0] = main;
   velocity.grid[row][column] = main;
   velocity.stack[row][column][9] = surfaceStorage[row][column] / 1000 + elevation[row][column];
 }
 
-void surfaceroutingclass::CalcVelocities(int32_t row, int32_t column, int32_t step, int32_t nextFullStep,
-                                         int32_t kind) {
+void surfaceroutingclass::VelocitiesOf(const overland::CellWindow& window, int32_t row, int32_t column,
+                                       int32_t step, int32_t nextFullStep, int32_t kind) {
   double* weights = weight.stack[row][column];
   const bool recompute = overland::NeedsVelocities(flowpathMethod, weights[0], step, nextFullStep);
   const overland::FlowSettings settings{flowpathMethod,  cellsize,        minSubTimeStep,     maxSubTimeStep,
@@ -466,8 +481,8 @@ void surfaceroutingclass::CalcVelocities(int32_t row, int32_t column, int32_t st
       recompute ? RoughnessOf(row, column) : overland::RoughnessParameters{};
   const int32_t main = static_cast<int32_t>(velocity.stack[row][column][0]);
   flux.grid[row][column] =
-      overland::CalcVelocities(GatherCell(row, column), settings, roughness, criticalShearStress.grid[row][column],
-                               kind, weights, main, recompute, velocity.stack[row][column], flux.stack[row][column]);
+      overland::CalcVelocities(window, settings, roughness, criticalShearStress.grid[row][column], kind, weights,
+                               main, recompute, velocity.stack[row][column], flux.stack[row][column]);
 }
 
 double surfaceroutingclass::EffectiveStrickler(int32_t row, int32_t column, const landuse_table_entry*, int32_t,

@@ -94,6 +94,13 @@ class surfaceroutingclass : public teilmodellklasse {
   const landuse_table_entry* LanduseEntryOf(int32_t row, int32_t column, int32_t& layer) const;
   // The cell and its neighbours as the kernels take them.
   overland::CellWindow GatherCell(int32_t row, int32_t column) const;
+  // The three flow path operations of one own valid cell on its window, gathered once: the flow path
+  // loop runs them one after the other on the same window (nothing they write enters it).
+  void FlowDirectionOf(const overland::CellWindow& window, double& slope, double& aspect, int32_t& kind) const;
+  void FlowWeightsOf(const overland::CellWindow& window, int32_t row, int32_t column, int32_t& kind, int32_t step,
+                     double slope, double aspect);
+  void VelocitiesOf(const overland::CellWindow& window, int32_t row, int32_t column, int32_t step,
+                    int32_t nextFullStep, int32_t kind);
   // The roughness values of a cell's land use at the current date.
   overland::RoughnessParameters RoughnessOf(int32_t row, int32_t column) const;
 
@@ -242,6 +249,7 @@ class surfaceroutingclass : public teilmodellklasse {
   RowOrderedSums depthSums_;
   RowOrderedSums zoneSums_;
   std::vector<double> sumTotals_;
+  std::vector<double> rowStableSteps_;  // smallest stable step of each own row
   std::vector<int32_t> zoneOffset_;  // first key of each subbasin's zones
   int32_t zoneKeys_ = 0;
   // Method 6: the levels of the sweep before (rows of the band with its halo), the largest change and

@@ -134,9 +134,12 @@ void surfaceroutingclass::FlowPaths(int32_t step, int32_t nextFullStep) {
       double slope = 0;
       double aspect = 0;
       int32_t kind = 0;
-      CalcFlowDirection(r, c, slope, aspect, kind);
-      CalcFlowWeights(r, c, kind, step, slope, aspect);
-      CalcVelocities(r, c, step, nextFullStep, kind);
+      // The cell's window is read once for its three operations: its neighbourhood was gathered
+      // three times a cell before, the larger part of the flow paths' time and of their memory traffic.
+      const overland::CellWindow window = GatherCell(r, c);
+      FlowDirectionOf(window, slope, aspect, kind);
+      FlowWeightsOf(window, r, c, kind, step, slope, aspect);
+      VelocitiesOf(window, r, c, step, nextFullStep, kind);
     }
   });
   if (floatingPointErrorFlag != 0) ReportFlowPathFpe();
@@ -159,13 +162,19 @@ void surfaceroutingclass::ReportFlowPathFpe() {
 
 double surfaceroutingclass::StableTimeStep() {
   if (flowpathMethod == 6) return WaterLevelStableStep();
-  double stable = overland::kNoStableLimit;
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
+  // A row loop with the smallest step of each row, the rows' taken after it: the same minimum on any
+  // number of threads.
+  rowStableSteps_.assign(static_cast<size_t>(std::max(lastRow - firstRow + 1, 0)), overland::kNoStableLimit);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    double stable = overland::kNoStableLimit;
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
       stable = std::min(stable, overland::CellStableStep(weight.stack[r][c], velocity.stack[r][c], cellsize));
     }
-  }
+    rowStableSteps_[static_cast<size_t>(r - firstRow)] = stable;
+  });
+  double stable = overland::kNoStableLimit;
+  for (const double rowStable : rowStableSteps_) stable = std::min(stable, rowStable);
   return stable;
 }
 
