@@ -7,6 +7,13 @@
 
 namespace {
 
+// A bafu line whose text begins at the level's column (the 40th).
+std::string AtLevelColumn(const char* text) {
+  std::string line(39, ' ');
+  line.append(text);
+  return line;
+}
+
 using data_assimilation_kernels::RowDate;
 using data_assimilation_kernels::SnowCell;
 
@@ -85,7 +92,7 @@ TEST(AssimilationRows, BafuLinesAreReadInFixedColumns) {
   // Blanks before the digits; the level ends with column 49 whatever follows.
   ASSERT_TRUE(data_assimilation_kernels::ReadBafuDate("xxxxxxxxxxxxxxxxxxxxxx2001. 3. 4  7", date));
   EXPECT_EQ(date.day, 4);
-  ASSERT_TRUE(data_assimilation_kernels::ReadBafuLevel(std::string(39, ' ') + "-9999.000012345", level));
+  ASSERT_TRUE(data_assimilation_kernels::ReadBafuLevel(AtLevelColumn("-9999.000012345"), level));
   EXPECT_DOUBLE_EQ(level, -9999.0000);
 
   const char* bad[] = {
@@ -98,7 +105,7 @@ TEST(AssimilationRows, BafuLinesAreReadInFixedColumns) {
     EXPECT_FALSE(data_assimilation_kernels::ReadBafuDate(text, date));
   }
   EXPECT_FALSE(data_assimilation_kernels::ReadBafuLevel("2104   Lake gauge     2001.03.04 07:00", level));
-  EXPECT_FALSE(data_assimilation_kernels::ReadBafuLevel(std::string(39, ' ') + "level", level));
+  EXPECT_FALSE(data_assimilation_kernels::ReadBafuLevel(AtLevelColumn("level"), level));
 }
 
 TEST(SnowSplit, ObservedTotalIsSharedByTheOldShareOrThePercentage) {
