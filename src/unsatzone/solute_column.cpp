@@ -149,6 +149,39 @@ double CarryMass(const SoluteWater& w, const SoluteTracer& t, TracerColumn& tc, 
   return below;
 }
 
+// The layers below the lowest carried one: no vertical terms (the mixing follows), but their
+// lateral outflow, baseflow and exfiltration leave at the layer's own start value and the water
+// from the river and the aquifer brings its own concentration.
+void CarryBelow(const SoluteWater& w, const SoluteTracer& t, TracerColumn& tc, const double* chi0, int32_t L,
+                double k) {
+  double* chi = tc.chi;
+  for (int32_t j = L + 1; j <= w.n; ++j) {
+    const double supplied = w.groundwater ? k * tc.groundwater * w.Y[j] : 0.0;
+    const double mX = w.X[j] > 0 ? w.X[j] * tc.riverConcentration * k : 0.0;
+    double mI, mB, mG;
+    if (t.evaporating) {
+      mI = w.I[j] * chi0[j] * k;
+      mB = w.B[j] * chi0[j] * k - supplied;
+      mG = w.G[j] * chi0[j] * k;
+      // The layer's value stands for its new water: only the inflows at other concentrations change it.
+      const double inAtOwn = ((w.X[j] > 0 ? w.X[j] : 0.0) + (w.groundwater ? w.Y[j] : 0.0)) * chi0[j] * k;
+      if (w.theta[j] > 0) chi[j] += (mX + supplied - inAtOwn) / (1000 * w.dz[j] * w.theta[j]);
+      tc.out.interflow += mI / k;
+      tc.out.baseflow += mB / k;
+      tc.out.exfiltration += mG / k;
+    } else {
+      const double perFlux = w.theta0[j] > kDryTheta ? w.dt / w.dz[j] * chi0[j] / w.theta0[j] : 0.0;
+      mI = CapOut(t.maxConc, w.I[j], k, w.I[j] * perFlux);
+      mB = CapOut(t.maxConc, w.B[j], k, w.B[j] * perFlux) - supplied;
+      mG = CapOut(t.maxConc, w.G[j], k, w.G[j] * perFlux);
+      chi[j] += mX - mI - mB - mG;
+      tc.out.interflow += mI;
+      tc.out.baseflow += mB;
+      tc.out.exfiltration += mG;
+    }
+  }
+}
+
 // The layers g..n mixed with the aquifer below the column; the aquifer takes the mixed
 // concentration.
 void MixAtTable(const SoluteWater& w, const SoluteTracer& t, TracerColumn& tc) {
@@ -200,7 +233,12 @@ void SurfaceInput(const SoluteTracer& t, double& chi0, double cin, double W, dou
                   double p, bool siltingUpIsSurfaceStorage) {
   if (pond) {
     const double V = W + Rs + S;
-    chi0 = t.evaporating ? TracerMix(chi0, cin, p, V) : chi0 + cin * V;
+    // An empty pond without input keeps its concentration for the water the soil gives it.
+    if (t.evaporating) {
+      if (p + V > 0) chi0 = TracerMix(chi0, cin, p, V);
+    } else {
+      chi0 += cin * V;
+    }
     return;
   }
   if (t.evaporating) {
@@ -251,6 +289,7 @@ void TransportSolutes(const SoluteWater& w, const SoluteTracer* tracers, TracerC
         chi[L + 1] += (bottom - atOwn) / (1000 * w.dz[L + 1] * w.theta[L + 1]);
       }
     }
+    CarryBelow(w, t, tc, start, L, k);
     if (t.evaporating) {
       tc.out.interflow = w.interflowRate > 0 ? tc.out.interflow / w.interflowRate : 0.0;
       tc.out.baseflow = w.baseflowRate > 0 ? tc.out.baseflow / w.baseflowRate : 0.0;

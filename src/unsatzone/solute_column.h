@@ -79,8 +79,9 @@ void SurfaceInput(const SoluteTracer& t, double& chi0, double cin, double W, dou
                   double p, bool siltingUpIsSurfaceStorage);
 
 // The transport of every tracer in one internal step after the water moved: layers 1..L carried
-// from the top, their lowest bottom term handed to layer L + 1, the layers g..n mixed with the
-// aquifer, then the decay on 0..n. start and share are work arrays of n + 2 values.
+// from the top, their lowest bottom term handed to layer L + 1, the lateral, baseflow and river
+// flows of the layers below at their own value, the layers g..n mixed with the aquifer, then the
+// decay on 0..n. start and share are work arrays of n + 2 values.
 void TransportSolutes(const SoluteWater& w, const SoluteTracer* tracers, TracerColumn* columns, int32_t count,
                       double* start, double* share);
 

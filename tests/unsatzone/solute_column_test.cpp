@@ -121,6 +121,7 @@ Column BusyColumn(bool groundwater) {
   col.I[1] = 1e-7;
   col.I[2] = 5e-7;
   col.I[4] = 2e-7;
+  col.I[8] = 5e-8;  // below the carried layers without groundwater
   col.B[3] = 3e-7;
   col.B[4] = 1e-7;
   col.Y[5] = 2e-7;
@@ -145,7 +146,7 @@ TEST(SoluteColumn, UniformEvaporatingTracerStaysAtItsConcentrationUnderEveryFlow
     tc.chi = chi.data();
     tc.riverConcentration = c;
     tc.groundwater = c;
-    col.w.interflowRate = 1e-7 + 5e-7 + 2e-7;
+    col.w.interflowRate = 1e-7 + 5e-7 + 2e-7 + 5e-8;
     col.w.baseflowRate = 3e-7 + 1e-7 - (groundwater ? 3e-7 : 0);
     col.w.exfiltrationRate = groundwater ? 5e-8 : 0.0;
     SoluteTracer t;
@@ -284,6 +285,10 @@ TEST(SoluteColumn, SurfaceInputRunoffSiltingUpAndPondingLimit) {
   solute_column::SurfaceInput(evap, chi, 0.5, 3, 1, 2, true, 4, false);
   EXPECT_DOUBLE_EQ(chi, (1 * 4 + 0.5 * 6) / 10);
   EXPECT_EQ(solute_column::TracerMix(3, 4, 0, 0), 0.0);
+  // An empty pond without input keeps its concentration.
+  chi = 0.3;
+  solute_column::SurfaceInput(evap, chi, 0.5, 0, 0, 0, true, 0, false);
+  EXPECT_EQ(chi, 0.3);
 
   // Direct runoff: the pond's concentration, or its mass up to the limit.
   chi = 0.3;
