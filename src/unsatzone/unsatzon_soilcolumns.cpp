@@ -169,6 +169,7 @@ void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t 
   const size_t rows = static_cast<size_t>(std::max(0, lastRow - firstLoopRow + 1));
   soilColumnRows_.resize(rows);
   for (SoilColumnRowResult& row : soilColumnRows_) {
+    row.soluteColumn = row.soluteLayer = row.soluteTracer = 0;
     row.log.clear();
     row.exchange.assign(static_cast<size_t>(zoneCount) + 1, 0);
   }
@@ -188,6 +189,15 @@ void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t 
   CalcSoilColumns(minute, hour, day, month, year, subStep, firstLoopRow);
   soilColumnErrors_->Rethrow();
   ReportHeatFailures();
+  // A tracer value that is not finite: the first cell in row order goes to the model's
+  // floating-point report.
+  for (size_t i = 0; i < soilColumnRows_.size(); ++i) {
+    SoilColumnRowResult& row = soilColumnRows_[i];
+    if (row.soluteColumn == 0) continue;
+    ReportFpe(soilColumnFirstRow_ + static_cast<int32_t>(i), row.soluteColumn, row.soluteLayer, row.soluteTracer,
+              0, 0, 0, 0, 0);
+    break;
+  }
   // The control cell's detail rows: a full buffer is written here, on the calling thread, so that
   // the next pass finds room.
   if (OwnsControlCell()) {
@@ -521,6 +531,11 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     if (ts.qdConcentration != nullptr) ts.qdConcentration[r][c] = st.direct;
     if (ts.qiConcentration != nullptr) ts.qiConcentration[r][c] = st.interflow;
     if (groundwaterActive && ts.groundwaterConcentration != nullptr) ts.groundwaterConcentration[r][c] = st.groundwater;
+    if (st.badLayer > 0 && out.soluteColumn == 0) {
+      out.soluteColumn = c;
+      out.soluteLayer = st.badLayer;
+      out.soluteTracer = static_cast<int32_t>(t);
+    }
   }
 
   // Profile integrals.
