@@ -186,7 +186,8 @@ void CarrySolutes(const SoilCellParameters& p, const SoilCellInputs& in, const C
     tc.groundwater = st.groundwater;
   }
   solute_column::TransportSolutes(w, work.soluteTracers.data(), work.soluteColumns.data(),
-                                  static_cast<int32_t>(count), work.soluteStart.data(), work.soluteShare.data());
+                                  static_cast<int32_t>(count), work.soluteStart.data(),
+                                  work.soluteShare.data());
   for (size_t i = 0; i < count; ++i) {
     SoilCellSolute& st = state.solutes[i];
     const solute_column::SoluteTracer& t = work.soluteTracers[i];

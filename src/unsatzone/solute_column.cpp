@@ -28,8 +28,8 @@ bool Finite(double v) {
 }
 
 // The transport of an evaporating tracer over layers 1..L; returns the bottom term of layer L.
-double CarryConcentration(const SoluteWater& w, TracerColumn& tc, const double* chi0, const double* s, int32_t L,
-                          double k) {
+double CarryConcentration(const SoluteWater& w, TracerColumn& tc, const double* chi0, const double* s,
+                          int32_t L, double k) {
   double* chi = tc.chi;
   const int32_t n = w.n;
   const double cgw = tc.groundwater;
@@ -62,9 +62,8 @@ double CarryConcentration(const SoluteWater& w, TracerColumn& tc, const double* 
     const double mG = leaving(w.G[j]);
     const double mX = w.X[j] > 0 ? w.X[j] * tc.riverConcentration * k : 0.0;
     const double water = 1000 * w.dz[j] * w.theta[j];
-    chi[j] = w.theta[j] > 0
-                 ? (w.theta0[j] * 1000 * w.dz[j] * chi0[j] + up - down - mI - mB - mG + mX) / water
-                 : 0.0;
+    chi[j] = w.theta[j] > 0 ? (w.theta0[j] * 1000 * w.dz[j] * chi0[j] + up - down - mI - mB - mG + mX) / water
+                            : 0.0;
     tc.out.interflow += mI / k;
     tc.out.baseflow += mB / k;
     tc.out.exfiltration += mG / k;
@@ -75,8 +74,8 @@ double CarryConcentration(const SoluteWater& w, TracerColumn& tc, const double* 
 }
 
 // The transport of a non-evaporating tracer over layers 1..L; returns the bottom term of layer L.
-double CarryMass(const SoluteWater& w, const SoluteTracer& t, TracerColumn& tc, const double* chi0, const double* s,
-                 int32_t L, double k) {
+double CarryMass(const SoluteWater& w, const SoluteTracer& t, TracerColumn& tc, const double* chi0,
+                 const double* s, int32_t L, double k) {
   double* chi = tc.chi;
   const int32_t n = w.n;
   const double cap = t.maxConc;
@@ -109,10 +108,11 @@ double CarryMass(const SoluteWater& w, const SoluteTracer& t, TracerColumn& tc, 
     double down;
     const double qj = w.q[j];
     if (qj > 0) {
-      down = j < n ? CapIn(cap, qj, k, w.theta0[j + 1] > kDryTheta
-                                            ? -qj * dt / w.dz[j + 1] * chi0[j + 1] / w.theta0[j + 1]
-                                            : 0.0)
-                   : 0.0;
+      down = j < n
+                 ? CapIn(cap, qj, k,
+                         w.theta0[j + 1] > kDryTheta ? -qj * dt / w.dz[j + 1] * chi0[j + 1] / w.theta0[j + 1]
+                                                     : 0.0)
+                 : 0.0;
     } else if (whole) {
       down = CapOut(cap, -qj, k, -own(j, qj));
     } else {

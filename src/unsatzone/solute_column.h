@@ -32,26 +32,26 @@ struct SoluteTracer {
 // positive upward, q[j] across the lower boundary of layer j and q[0] across the soil surface).
 struct SoluteWater {
   int32_t n = 0;
-  int32_t g = 1;     // layer of the groundwater table (above n: no mixing)
-  double dt = 0;     // s
+  int32_t g = 1;  // layer of the groundwater table (above n: no mixing)
+  double dt = 0;  // s
   const double* q = nullptr;
-  const double* theta = nullptr;     // after the water movement
-  const double* theta0 = nullptr;    // at the start, after the direct sinks and sources, before the
-                                     // baseflow withdrawal and supply ([0] 0 without snow layers)
+  const double* theta = nullptr;   // after the water movement
+  const double* theta0 = nullptr;  // at the start, after the direct sinks and sources, before the
+                                   // baseflow withdrawal and supply ([0] 0 without snow layers)
   const double* thetaSat = nullptr;
-  const double* h = nullptr;         // heights of the boundaries, h[0] the surface (m)
+  const double* h = nullptr;  // heights of the boundaries, h[0] the surface (m)
   const double* dz = nullptr;
-  const double* I = nullptr;         // lateral outflow
-  const double* B = nullptr;         // baseflow withdrawal
-  const double* G = nullptr;         // river exfiltration (out to the river)
-  const double* X = nullptr;         // river infiltration (in from the river)
-  const double* Y = nullptr;         // baseflow supply from the groundwater (used with groundwater)
-  double P = 0;                      // direct runoff rate of the step (m/s)
-  double interflowRate = 0;          // the cell's, m/s (divisors of an evaporating tracer's outflows)
+  const double* I = nullptr;  // lateral outflow
+  const double* B = nullptr;  // baseflow withdrawal
+  const double* G = nullptr;  // river exfiltration (out to the river)
+  const double* X = nullptr;  // river infiltration (in from the river)
+  const double* Y = nullptr;  // baseflow supply from the groundwater (used with groundwater)
+  double P = 0;               // direct runoff rate of the step (m/s)
+  double interflowRate = 0;   // the cell's, m/s (divisors of an evaporating tracer's outflows)
   double baseflowRate = 0;
   double exfiltrationRate = 0;
-  bool groundwater = false;          // the groundwater model runs (supply, aquifer below, c_gw)
-  double aquiferThickness = 0;       // m, of the first aquifer layer
+  bool groundwater = false;     // the groundwater model runs (supply, aquifer below, c_gw)
+  double aquiferThickness = 0;  // m, of the first aquifer layer
 };
 
 // The outflows of a tracer in an internal step: concentrations for an evaporating tracer, masses
@@ -64,9 +64,9 @@ struct SoluteOutflow {
 
 // One tracer of the column.
 struct TracerColumn {
-  double* chi = nullptr;         // 0..n, in and out
-  double riverConcentration = 0; // of the water infiltrating from the river
-  double groundwater = 0;        // concentration of the aquifer below (in and out)
+  double* chi = nullptr;          // 0..n, in and out
+  double riverConcentration = 0;  // of the water infiltrating from the river
+  double groundwater = 0;         // concentration of the aquifer below (in and out)
   SoluteOutflow out;
   // The first layer whose new value is not finite (0 for none; n + 1 the mixing or the decay).
   int32_t badLayer = 0;

@@ -194,8 +194,8 @@ void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t 
   for (size_t i = 0; i < soilColumnRows_.size(); ++i) {
     SoilColumnRowResult& row = soilColumnRows_[i];
     if (row.soluteColumn == 0) continue;
-    ReportFpe(soilColumnFirstRow_ + static_cast<int32_t>(i), row.soluteColumn, row.soluteLayer, row.soluteTracer,
-              0, 0, 0, 0, 0);
+    ReportFpe(soilColumnFirstRow_ + static_cast<int32_t>(i), row.soluteColumn, row.soluteLayer,
+              row.soluteTracer, 0, 0, 0, 0, 0);
     break;
   }
   // The control cell's detail rows: a full buffer is written here, on the calling thread, so that
@@ -530,7 +530,9 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     const soil_column::SoilCellSolute& st = state.solutes[i++];
     if (ts.qdConcentration != nullptr) ts.qdConcentration[r][c] = st.direct;
     if (ts.qiConcentration != nullptr) ts.qiConcentration[r][c] = st.interflow;
-    if (groundwaterActive && ts.groundwaterConcentration != nullptr) ts.groundwaterConcentration[r][c] = st.groundwater;
+    if (groundwaterActive && ts.groundwaterConcentration != nullptr) {
+      ts.groundwaterConcentration[r][c] = st.groundwater;
+    }
     if (st.badLayer > 0 && out.soluteColumn == 0) {
       out.soluteColumn = c;
       out.soluteLayer = st.badLayer;

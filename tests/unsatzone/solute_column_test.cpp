@@ -33,7 +33,8 @@ struct Column {
   // theta from theta0 and the water balance of every layer.
   void CloseWater() {
     for (int32_t j = 1; j <= n; ++j) {
-      theta[j] = theta0[j] + w.dt / dz[j] * (q[j] - q[j - 1] - I[j] - B[j] - G[j] + X[j] + (w.groundwater ? Y[j] : 0));
+      theta[j] = theta0[j] +
+                 w.dt / dz[j] * (q[j] - q[j - 1] - I[j] - B[j] - G[j] + X[j] + (w.groundwater ? Y[j] : 0));
     }
   }
   SoluteWater& Water() {
@@ -165,7 +166,8 @@ TEST(SoluteColumn, UniformEvaporatingTracerStaysAtItsConcentrationUnderEveryFlow
 TEST(SoluteColumn, NonEvaporatingMassChangesByInputsMinusOutputsAndOutflowsKeepTheLimit) {
   for (const bool groundwater : {false, true}) {
     for (const double maxConc : {0.0, 0.5}) {
-      SCOPED_TRACE(testing::Message() << (groundwater ? "with" : "without") << " groundwater, limit " << maxConc);
+      SCOPED_TRACE(testing::Message()
+                   << (groundwater ? "with" : "without") << " groundwater, limit " << maxConc);
       Column col = BusyColumn(groundwater);
       col.w.P = 1e-6;
       std::vector<double> chi = {40, 3, 0.5, 20, 8, 1, 60, 2, 9, 0};
@@ -178,7 +180,9 @@ TEST(SoluteColumn, NonEvaporatingMassChangesByInputsMinusOutputsAndOutflowsKeepT
       t.maxConc = maxConc;
       const double k = col.w.dt * 1000;
       const double aquifer = groundwater ? col.thetaSat[col.n] * (5 - (col.h[0] - col.h[col.n])) * 1000 : 0.0;
-      auto total = [&] { return std::accumulate(chi.begin(), chi.begin() + col.n + 1, 0.0) + aquifer * tc.groundwater; };
+      auto total = [&] {
+        return std::accumulate(chi.begin(), chi.begin() + col.n + 1, 0.0) + aquifer * tc.groundwater;
+      };
       const double before = total();
       const double supplied = groundwater ? k * tc.groundwater * (col.Y[5] + col.Y[6]) : 0.0;
       Transport(col, t, tc);
@@ -302,8 +306,10 @@ TEST(SoluteColumn, SurfaceInputRunoffSiltingUpAndPondingLimit) {
 
   // Silting-up water of S mm joins as a rate.
   const double k = 60000;
-  EXPECT_DOUBLE_EQ(solute_column::SiltingUpIntoRunoff(evap, 0.2, 1.0, 0.06, 1e-6, 60), (1.0 * 1e-6 + 0.2 * 1e-6) / 2e-6);
-  EXPECT_DOUBLE_EQ(solute_column::SiltingUpIntoRunoff(mass, 0.2, 1.5, 0.06, 1e-6, 60), 0.2 + 0.06 / k * 1.5 * k);
+  EXPECT_DOUBLE_EQ(solute_column::SiltingUpIntoRunoff(evap, 0.2, 1.0, 0.06, 1e-6, 60),
+                   (1.0 * 1e-6 + 0.2 * 1e-6) / 2e-6);
+  EXPECT_DOUBLE_EQ(solute_column::SiltingUpIntoRunoff(mass, 0.2, 1.5, 0.06, 1e-6, 60),
+                   0.2 + 0.06 / k * 1.5 * k);
 
   // The ponding limit takes the surplus share.
   chi = 8;
