@@ -100,7 +100,8 @@ class UnsatzoneSolutes(unittest.TestCase):
                 self.assertTrue(math.isfinite(value) and 0 < value <= LIMIT + 1e-9, row)
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
-        compare_with_serial(self, prepare, [CONTROL], "unsatzone_solutes",
+        # Without the DEBUG entries of the processes that gather a text stack for its write.
+        compare_with_serial(self, prepare, [CONTROL, "-diaglevel:INFO"], "unsatzone_solutes",
                             ignore=PROCESS_LOGS + ("output/state_1", "output/state_2"))
 
 
