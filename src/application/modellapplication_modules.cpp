@@ -144,10 +144,6 @@ void ModellApplication::CreateModules() {
   if (dump.dumpMode) {
     throw RefuseUnavailableOption(diag, "dump of soil columns, snow layers and overland flow", "-dumpmode");
   }
-  if (tracerCount > 0 && unsatzone->GetFlowControl() != 0) {
-    throw RefuseUnavailableModule(diag, "solute transport in the soil columns of the unsaturated zone",
-                                  "substance_transport");
-  }
   unsatzone->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
   evapotranspiration->ReadLakeModelSection("[lake_model]");

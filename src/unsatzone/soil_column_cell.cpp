@@ -23,6 +23,7 @@ SoilCellWorkspace::SoilCellWorkspace(int32_t layers, int32_t landuseLayers, int3
   actual.assign(uses, 0);
   heat.Resize(layers, snowLayers);
   thawThreshold.assign(size, 0);
+  for (std::vector<double>* v : {&soluteTheta0, &soluteStart, &soluteShare}) v->assign(size, 0);
 }
 
 void SoilCellWorkspace::Size(SoilCellParameters& p, SoilCellInputs& in, SoilCellState& state,
@@ -131,6 +132,77 @@ double UpdateSnow(const SoilCellParameters& p, SoilCellState& state, SoilColumn&
   const int32_t top = 1 - snow_layer_column::LayersWithSnow(state.snowFrozen.data(), N);
   col.LoadSnowLayers(*p.column.snow, top, col.dz.data());
   return released;
+}
+
+// The tracers of the cell after the water of an internal step of dt seconds moved (P the direct
+// runoff rate, m/s): the transport, then on a cell without a pond the surface's share in the direct
+// runoff and the silting-up water (mm) that joins it.
+void CarrySolutes(const SoilCellParameters& p, const SoilCellInputs& in, const ColumnSettings& s,
+                  const SoilColumn& col, const double* theta, SoilCellState& state, SoilCellWorkspace& work,
+                  double dt, double P, double directSilting, double baseflowRate) {
+  const int32_t n = work.n;
+  const size_t count = state.solutes.size();
+  if (work.soluteTracers.size() != count) {
+    work.soluteTracers.resize(count);
+    work.soluteColumns.resize(count);
+  }
+  // The transport starts before the baseflow withdrawal and supply, which it carries itself.
+  double* theta0 = work.soluteTheta0.data();
+  theta0[0] = col.top < 1 ? col.thetaOld[0] : 0.0;
+  for (int32_t j = 1; j <= n; ++j) {
+    theta0[j] = col.thetaOld[j] + (col.withdrawal[j] - col.supply[j]) * dt / col.dz[j];
+  }
+  solute_column::SoluteWater w;
+  w.n = n;
+  w.g = col.g;
+  w.dt = dt;
+  w.q = col.q.data();
+  w.theta = theta;
+  w.theta0 = theta0;
+  w.thetaSat = col.thetaSat.data();
+  w.h = col.h.data();
+  w.dz = col.dz.data();
+  w.I = col.lateral.data();
+  w.B = col.withdrawal.data();
+  w.G = col.exfiltration.data();
+  w.X = col.infiltration.data();
+  w.Y = col.supply.data();
+  w.P = P;
+  double lateral = 0;
+  for (int32_t j = 1; j <= n; ++j) lateral += col.lateral[j];
+  w.interflowRate = lateral;
+  w.baseflowRate = baseflowRate;
+  w.exfiltrationRate = col.riverExfiltrationRate;
+  w.groundwater = s.groundwaterActive;
+  w.aquiferThickness = in.aquiferThickness;
+  for (size_t i = 0; i < count; ++i) {
+    const SoilCellSolute& st = state.solutes[i];
+    solute_column::SoluteTracer& t = work.soluteTracers[i];
+    t = st.tracer;
+    t.decay = solute_column::DecayFactor(st.halfLifeDays, dt);
+    solute_column::TracerColumn& tc = work.soluteColumns[i];
+    tc.chi = st.chi;
+    tc.riverConcentration = st.river;
+    tc.groundwater = st.groundwater;
+  }
+  solute_column::TransportSolutes(w, work.soluteTracers.data(), work.soluteColumns.data(),
+                                  static_cast<int32_t>(count), work.soluteStart.data(),
+                                  work.soluteShare.data());
+  for (size_t i = 0; i < count; ++i) {
+    SoilCellSolute& st = state.solutes[i];
+    const solute_column::SoluteTracer& t = work.soluteTracers[i];
+    const solute_column::TracerColumn& tc = work.soluteColumns[i];
+    st.groundwater = tc.groundwater;
+    st.interflow = tc.out.interflow;
+    st.baseflow = tc.out.baseflow;
+    st.exfiltration = tc.out.exfiltration;
+    if (st.badLayer == 0) st.badLayer = tc.badLayer;
+    if (p.pond) continue;  // the ponding limit gives the pond's runoff
+    st.direct = solute_column::DirectRunoff(t, st.chi[0], P, dt);
+    if (!p.siltingUpIsSurfaceStorage && st.siltingUpRuns) {
+      st.direct = solute_column::SiltingUpIntoRunoff(t, st.direct, st.siltingUp, directSilting, P, dt);
+    }
+  }
 }
 
 }  // namespace
@@ -271,6 +343,11 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
       snowRunoffMm = W * p.snowRunoffFraction;
       W -= snowRunoffMm;
     }
+    // The tracers of the input reach the surface.
+    for (SoilCellSolute& st : state.solutes) {
+      solute_column::SurfaceInput(st.tracer, st.chi[0], st.input, W, snowRunoffMm, S, pond, pondStorage,
+                                  p.siltingUpIsSurfaceStorage);
+    }
     // Surface water: the pond or the silting-up storage covers the transpiration first.
     double directSilting = 0;
     if (!pond) {
@@ -362,6 +439,10 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     stepIn.baseflowRate = in.baseflowRate;
     const StepResult result = InternalStep(s, col, theta, thetaInLevel, stepIn, dt);
     if (sink != nullptr) sink->InternalStepDone(col, N);
+    if (!state.solutes.empty()) {
+      CarrySolutes(p, in, s, col, theta, state, work, dt, (result.directRunoff + snowRunoffMm) / dtMm,
+                   directSilting, result.baseflow / dtMm);
+    }
     if (snowOn) released += UpdateSnow(p, state, col, hc, theta);
     // The next heat steps carry heat with the fluxes of this step.
     heatIn.implicit.water = col.q.data();
@@ -375,6 +456,9 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
       // What stays at the surface forms the pond; above its maximum it runs off.
       pondStorage = result.infiltrationExcess + returnMm + result.snowLateral;
       direct = 0;
+      for (SoilCellSolute& st : state.solutes) {
+        st.direct = solute_column::PondingLimit(st.tracer, st.chi[0], pondStorage, p.pondMax, dt);
+      }
       if (pondStorage > p.pondMax) {
         direct = pondStorage - p.pondMax;
         pondStorage = p.pondMax;

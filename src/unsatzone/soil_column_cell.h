@@ -11,8 +11,9 @@
 // cell's snow layers stand on the soil as further layers of the column: they take part in the heat
 // steps and the water movement, are updated before and after every water movement (their released
 // water fills the top soil layers and enters the column at its top in the next internal step), and
-// their lateral outflow joins the pond or the direct runoff. Solutes join the structs as further
-// fields when the cell computes them.
+// their lateral outflow joins the pond or the direct runoff. With solutes every internal step brings
+// the tracers of the input to the surface, carries them through the column after the water moved and
+// gives the surface's share to the direct runoff.
 #pragma once
 
 #include <cstdint>
@@ -22,6 +23,7 @@
 #include "unsatzone/heat_column.h"
 #include "unsatzone/snow_layer_column.h"
 #include "unsatzone/soil_column.h"
+#include "unsatzone/solute_column.h"
 
 namespace soil_column {
 
@@ -63,6 +65,24 @@ struct SoilCellSnow {
   snow_layer_column::SnowLayerConstants constants;
 };
 
+// One tracer of the cell: its constants, the concentrations that reach the cell, its column values
+// (the pond and the layers, changed in place) and the values of the last internal step.
+struct SoilCellSolute {
+  solute_column::SoluteTracer tracer;  // decay: set for the internal step from halfLifeDays
+  double halfLifeDays = 0;             // 0 or below: no decay
+  double input = 0;                    // concentration of the input water
+  bool siltingUpRuns = false;          // the silting-up water has a concentration of its own
+  double siltingUp = 0;                // its concentration
+  double river = 0;                    // concentration of the river water infiltrating
+  double* chi = nullptr;               // 0..n
+  double groundwater = 0;              // concentration of the aquifer (in and out, with groundwater)
+  // Out: the direct runoff, interflow, baseflow and exfiltration values of the last internal step
+  // (concentrations of an evaporating tracer, masses of a non-evaporating one), and the first
+  // layer whose value is not finite (0 for none).
+  double direct = 0, interflow = 0, baseflow = 0, exfiltration = 0;
+  int32_t badLayer = 0;
+};
+
 // What stays fixed for the cell during the sub-step.
 struct SoilCellParameters {
   // The column's settings; soil and (for a river cell) river point to the caller's values.
@@ -97,6 +117,7 @@ struct SoilCellInputs {
   double solidSnow = 0;             // mm of solid snow on the cell
   double baseflowRate = 0;          // m/s, with the groundwater model or an external table
   double surfaceHeight = 0;         // m
+  double aquiferThickness = 0;      // m, of the first aquifer layer (solutes with groundwater)
 };
 
 // What the cell carries from one sub-step to the next.
@@ -116,6 +137,8 @@ struct SoilCellState {
   // With excess ice: the cell's ice, boundaries and start water contents (taken down and settled
   // in place, ice.melt the water its melt kept in the layers, mm); inactive without.
   excess_ice::ExcessIceColumn ice;
+  // The tracers of the cell; empty without.
+  std::vector<SoilCellSolute> solutes;
 };
 
 // The sums of the sub-step (mm) and the column's profile values.
@@ -175,6 +198,11 @@ struct SoilCellWorkspace {
   std::vector<double> remaining, actual;  // 1..L, mm
   heat_column::HeatColumn heat;
   std::vector<double> thawThreshold;  // 1..n
+  // The solutes: start water contents, start values and shares of the transport (0..n + 1), and
+  // the tracers' kernel views (sized by the caller's tracer count on first use).
+  std::vector<double> soluteTheta0, soluteStart, soluteShare;
+  std::vector<solute_column::SoluteTracer> soluteTracers;
+  std::vector<solute_column::TracerColumn> soluteColumns;
 };
 
 // One sub-step of the cell. sink (may be null) hears of every internal step.

@@ -13,6 +13,7 @@
 
 #include "common/fatal.h"
 #include "common/parallel_error_carrier.h"
+#include "config/tracer_entry.h"
 #include "framework/diagstream.h"
 #include "framework/model_types.h"
 #include "framework/row_loop.h"
@@ -197,6 +198,7 @@ void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t 
   const size_t rows = static_cast<size_t>(std::max(0, lastRow - firstLoopRow + 1));
   soilColumnRows_.resize(rows);
   for (SoilColumnRowResult& row : soilColumnRows_) {
+    row.soluteColumn = row.soluteLayer = row.soluteTracer = 0;
     row.log.clear();
     row.exchange.assign(static_cast<size_t>(zoneCount) + 1, 0);
   }
@@ -216,6 +218,15 @@ void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t 
   CalcSoilColumns(minute, hour, day, month, year, subStep, firstLoopRow);
   soilColumnErrors_->Rethrow();
   ReportHeatFailures();
+  // A tracer value that is not finite: the first cell in row order goes to the model's
+  // floating-point report.
+  for (size_t i = 0; i < soilColumnRows_.size(); ++i) {
+    SoilColumnRowResult& row = soilColumnRows_[i];
+    if (row.soluteColumn == 0) continue;
+    ReportFpe(soilColumnFirstRow_ + static_cast<int32_t>(i), row.soluteColumn, row.soluteLayer,
+              row.soluteTracer, 0, 0, 0, 0, 0);
+    break;
+  }
   // The control cell's detail rows: a full buffer is written here, on the calling thread, so that
   // the next pass finds room.
   if (OwnsControlCell()) {
@@ -539,6 +550,26 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     state.ice.thetaStart = g.theta[r][c];
     state.ice.elevation = g.elevation != nullptr ? &g.elevation[r][c] : nullptr;
   }
+  // The tracers: their column values are the cell's levels of the tracer stacks.
+  state.solutes.clear();
+  for (int32_t t = 1; t <= tracerCount && t < static_cast<int32_t>(tracerStates.size()); ++t) {
+    const TracerState& ts = tracerStates[static_cast<size_t>(t)];
+    if (ts.stack == nullptr) continue;
+    const tracer_entry& entry = tracerTable[t];
+    soil_column::SoilCellSolute& st = state.solutes.emplace_back();
+    st.tracer.evaporating = entry.evaporating != 0;
+    st.tracer.maxConc = entry.max_conc;
+    st.halfLifeDays = entry.radioactive == 1 ? entry.half_time : 0.0;
+    st.input = value(ts.inputFlux);
+    st.siltingUpRuns = ts.siltingUpFlux != nullptr;
+    st.siltingUp = value(ts.siltingUpFlux);
+    st.river = river.record != nullptr && t < 10
+                   ? soilColumnRiverTable[zoneLookup[static_cast<int32_t>(value(riverLinkGrid_))]].flow_mm[t]
+                   : 0.0;
+    st.chi = ts.stack[r][c];
+    st.groundwater = value(ts.groundwaterConcentration);
+  }
+  in.aquiferThickness = value(aquiferThickness);
   CellStepRecorder recorder(rank == 0, r, c, date.day, date.month, date.hour, out.log, exchange, cellsize);
   soil_column::SoilCellStep(p, in, state, result, work.cell, &recorder);
 
@@ -568,6 +599,22 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   g.baseflow[r][c] = result.baseflow;
   if (p.pond) ponding[r][c] = state.pond;
   if (g.substeps != nullptr) g.substeps[r][c] = result.internalSteps;
+  // The tracers' runoff values and the aquifer's concentration.
+  for (size_t i = 0, t = 1; i < state.solutes.size(); ++t) {
+    const TracerState& ts = tracerStates[t];
+    if (ts.stack == nullptr) continue;
+    const soil_column::SoilCellSolute& st = state.solutes[i++];
+    if (ts.qdConcentration != nullptr) ts.qdConcentration[r][c] = st.direct;
+    if (ts.qiConcentration != nullptr) ts.qiConcentration[r][c] = st.interflow;
+    if (groundwaterActive && ts.groundwaterConcentration != nullptr) {
+      ts.groundwaterConcentration[r][c] = st.groundwater;
+    }
+    if (st.badLayer > 0 && out.soluteColumn == 0) {
+      out.soluteColumn = c;
+      out.soluteLayer = st.badLayer;
+      out.soluteTracer = static_cast<int32_t>(t);
+    }
+  }
 
   // Profile integrals.
   g.sb1[r][c] = result.meanTheta;

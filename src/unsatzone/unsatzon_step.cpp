@@ -304,6 +304,7 @@ void unsatzonmodellklasse::StatisticsPass() {
   double** riverOut = groundwaterActive ? gridOf("river_exfiltration") : nullptr;
   double** irrigation = OwnGridOf("irrigation_amounts");
   double** level = OwnGridOf("groundwater_level");
+  double*** thetaStack = OwnStackOf("theta");
 
   // The zones exist once the link phase has made them.
   const bool zonesMade = tracersLinked && zoneKeys_ > 0;
@@ -390,7 +391,19 @@ void unsatzonmodellklasse::StatisticsPass() {
         if (groundwaterActive && !(exfiltration > 0)) continue;
         const int32_t k = std::clamp(static_cast<int32_t>(level[r][c]), 1, std::max(1, n_soil_layers));
         const double weight = evaporating ? w * q : w;
-        base.Add(t * (n + 1) + s, weight, state.stack[r][c][k] * weight * a, weight * a);
+        double stored = state.stack[r][c][k];
+        if (!evaporating) {
+          // A non-evaporating tracer's stack holds the layer's mass: its concentration is that per
+          // mm of the layer's water.
+          double thickness = 0;
+          if (soilTypes != nullptr && soilTypes[r][c] != nodata && soilTable != nullptr) {
+            const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
+            thickness = soil.thickness[static_cast<size_t>(std::min(k, soil.layers_total))];
+          }
+          const double layerTheta = thetaStack[r][c][k];
+          stored = layerTheta > 1e-5 && thickness > 0 ? stored / (layerTheta * 1000 * thickness) : 0.0;
+        }
+        base.Add(t * (n + 1) + s, weight, stored * weight * a, weight * a);
       }
     }
   });

@@ -155,6 +155,8 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
           continue;
         }
         const int32_t g = static_cast<int32_t>(groundwaterLevel[r][c]);
+        // The surface water starts at the soil's concentration and without mass.
+        state.stack[r][c][0] = tracer.evaporating != 0 ? tracer.soilini : 0.0;
         for (int32_t k = 1; k <= layers; ++k) {
           double value = k < g ? tracer.soilini : tracer.gwini;
           if (tracer.evaporating == 0) value *= layerWater(r, c, k);

@@ -479,6 +479,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     std::vector<double> exchange;  // per subbasin position: river infiltration, m3/s
     int32_t badLink = 0;           // first river link outside the zone table, 0 for none
     HeatFailures heat;
+    // The first cell of the row with a tracer value that is not finite: column, layer, tracer.
+    int32_t soluteColumn = 0, soluteLayer = 0, soluteTracer = 0;
   };
   // Heat transfer (unsatzon_heatreport.cpp): notes a cell whose heat steps kept their temperatures,
   // from the column of its last heat step; after the pass the first such cell in row order is

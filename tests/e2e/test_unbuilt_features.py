@@ -1,8 +1,7 @@
 """Features that are not built yet and that a run switches on are refused with the "not available
 yet" entry and code 17 before the first step, like every unbuilt section: the dump files of
-"-dumpmode" and the tracers of "[substance_transport]" with the unsaturated zone on. Run on two days of
-the example basin (its unsaturated zone is on) by the serial program, and on 2 processes by the MPI
-program (every process ends with 17)."""
+"-dumpmode". Run on two days of the example basin (its unsaturated zone is on) by the serial program,
+and on 2 processes by the MPI program (every process ends with 17)."""
 
 import os
 import unittest
@@ -12,25 +11,11 @@ from test_example_basin import prepare
 
 PROCESSES = process_count(2) if WITH_MPI else None
 
-TRACER = ("Chloride non_radioactive non_evaporating min_conc = 0.5 max_conc = 2 mg/l soilini = 1.5 gwini = 0.25 "
-          "statcode = 0 gridcode = 0 path = output/ statext = sta gridext = asc")
-
-
-def with_tracer(text):
-    changed = text.replace("[substance_transport]\n0       # no tracers\n",
-                           "[substance_transport]\n1       # one tracer\n" + TRACER + "\n")
-    assert changed != text
-    return changed
-
-
 class UnbuiltFeatures(unittest.TestCase):
     CASES = (
         ("dumpmode", None, ["-dumpmode:5"],
          "the dump of soil columns, snow layers and overland flow is not available yet (command-line option "
          "-dumpmode); run without that option"),
-        ("soil_tracers", with_tracer, [],
-         "the solute transport in the soil columns of the unsaturated zone is not available yet (section "
-         "[substance_transport]); set the first value of that section to 0 to run without it"),
     )
 
     def test_each_is_refused_with_its_entry_and_17(self):

@@ -33,7 +33,8 @@ BELOW_IN_LAYER = {("tables", "config")}
 ALLOWED = set()
 
 # Kernels that are not named after the word (paths below src/, fnmatch patterns).
-KERNEL_FILES = ["unsatzone/soil_column*", "unsatzone/root_water*", "unsatzone/groundwater_table*"]
+KERNEL_FILES = ["unsatzone/soil_column*", "unsatzone/root_water*", "unsatzone/groundwater_table*",
+                "unsatzone/solute_column*"]
 # Folders whose headers no kernel includes.
 KERNEL_FORBIDDEN = {"tables", "framework", "config"}
 # Kernel includes still being removed: the runoff and storage kernels work on the flow-time zone

@@ -1,0 +1,103 @@
+// Solutes carried by the water of one soil column: the tracer input at the soil surface, the
+// transport of an internal step through the layers with the water that moved (fluxes between the
+// layers, lateral outflow, baseflow withdrawal and supply, river exchange), the mixing at the
+// groundwater table with the aquifer below, the decay, and the shares of the surface water that
+// leave as direct runoff. A plain kernel over one column: the caller hands in the water of the
+// internal step and the tracer values of the column.
+//
+// Profile index 0 is the water at the soil surface (the pond), 1..n the soil layers. An evaporating
+// tracer is carried as a concentration, a non-evaporating one as the mass held by the layer or the
+// pond (concentration x mm of water); the moving water of a non-evaporating tracer never carries
+// more than its largest concentration (no limit when that is 0 or below).
+#pragma once
+
+#include <cstdint>
+
+namespace solute_column {
+
+// (a Va + b Vb) / (Va + Vb), 0 when Va + Vb is 0.
+double TracerMix(double a, double b, double Va, double Vb);
+
+// The decay factor of an internal step of dt seconds for a half-life in days (1 for none).
+double DecayFactor(double halfLifeDays, double dt);
+
+// What stays fixed for a tracer.
+struct SoluteTracer {
+  bool evaporating = true;
+  double maxConc = 0;  // largest concentration of moving water; 0 or below: no limit
+  double decay = 1;    // factor per internal step
+};
+
+// The water of one internal step of a column of n layers (arrays over 0..n; fluxes in m/s,
+// positive upward, q[j] across the lower boundary of layer j and q[0] across the soil surface).
+struct SoluteWater {
+  int32_t n = 0;
+  int32_t g = 1;  // layer of the groundwater table (above n: no mixing)
+  double dt = 0;  // s
+  const double* q = nullptr;
+  const double* theta = nullptr;   // after the water movement
+  const double* theta0 = nullptr;  // at the start, after the direct sinks and sources, before the
+                                   // baseflow withdrawal and supply ([0] 0 without snow layers)
+  const double* thetaSat = nullptr;
+  const double* h = nullptr;  // heights of the boundaries, h[0] the surface (m)
+  const double* dz = nullptr;
+  const double* I = nullptr;  // lateral outflow
+  const double* B = nullptr;  // baseflow withdrawal
+  const double* G = nullptr;  // river exfiltration (out to the river)
+  const double* X = nullptr;  // river infiltration (in from the river)
+  const double* Y = nullptr;  // baseflow supply from the groundwater (used with groundwater)
+  double P = 0;               // direct runoff rate of the step (m/s)
+  double interflowRate = 0;   // the cell's, m/s (divisors of an evaporating tracer's outflows)
+  double baseflowRate = 0;
+  double exfiltrationRate = 0;
+  bool groundwater = false;     // the groundwater model runs (supply, aquifer below, c_gw)
+  double aquiferThickness = 0;  // m, of the first aquifer layer
+};
+
+// The outflows of a tracer in an internal step: concentrations for an evaporating tracer, masses
+// for a non-evaporating one.
+struct SoluteOutflow {
+  double interflow = 0;
+  double baseflow = 0;
+  double exfiltration = 0;
+};
+
+// One tracer of the column.
+struct TracerColumn {
+  double* chi = nullptr;          // 0..n, in and out
+  double riverConcentration = 0;  // of the water infiltrating from the river
+  double groundwater = 0;         // concentration of the aquifer below (in and out)
+  SoluteOutflow out;
+  // The first layer whose new value is not finite (0 for none; n + 1 the mixing or the decay).
+  int32_t badLayer = 0;
+};
+
+// The tracer input of an internal step at the soil surface. W the input water, Rs the snow-covered
+// runoff taken from it and S the silting-up storage (mm); pond the cell has a pond holding p mm;
+// siltingUpIsSurfaceStorage the silting-up water stays on the surface (it brings its share).
+void SurfaceInput(const SoluteTracer& t, double& chi0, double cin, double W, double Rs, double S, bool pond,
+                  double p, bool siltingUpIsSurfaceStorage);
+
+// The transport of every tracer in one internal step after the water moved: layers 1..L carried
+// from the top, their lowest bottom term handed to layer L + 1, the lateral, baseflow and river
+// flows of the layers below at their own value, the layers g..n mixed with the aquifer, then the
+// decay on 0..n. start and share are work arrays of n + 2 values.
+void TransportSolutes(const SoluteWater& w, const SoluteTracer* tracers, TracerColumn* columns, int32_t count,
+                      double* start, double* share);
+
+// The lowest layer the transport carries (layers below it are only mixed).
+int32_t LowestTransportedLayer(const SoluteWater& w);
+
+// The direct runoff value of a cell without a pond after the transport (P m/s, dt s); a
+// non-evaporating tracer's pond gives the mass.
+double DirectRunoff(const SoluteTracer& t, double& chi0, double P, double dt);
+
+// The silting-up storage of S mm at concentration cs joining the direct runoff value r of a runoff
+// rate P (m/s) in a step of dt seconds.
+double SiltingUpIntoRunoff(const SoluteTracer& t, double r, double cs, double S, double P, double dt);
+
+// The ponding limit: a pond of p mm above its maximum pMax (mm) runs its surplus off with its share
+// of the pond's tracer; returns the direct runoff value (0 below the limit).
+double PondingLimit(const SoluteTracer& t, double& chi0, double p, double pMax, double dt);
+
+}  // namespace solute_column

@@ -1,0 +1,324 @@
+// Solutes of the soil column: the pulse of the upwind scheme against its binomial solution, a
+// uniform evaporating tracer under every flow, the mass balance of a non-evaporating tracer with
+// its limit, the dry layer, the decay, and the surface rules.
+#include "unsatzone/solute_column.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using solute_column::SoluteTracer;
+using solute_column::SoluteWater;
+using solute_column::TracerColumn;
+
+// A column of n layers with every array over 0..n + 1.
+struct Column {
+  explicit Column(int32_t layers, double thickness, double dt) : n(layers) {
+    for (std::vector<double>* v : {&q, &theta, &theta0, &thetaSat, &h, &dz, &I, &B, &G, &X, &Y}) {
+      v->assign(static_cast<size_t>(n) + 2, 0.0);
+    }
+    for (int32_t j = 1; j <= n; ++j) {
+      dz[j] = thickness;
+      thetaSat[j] = 0.45;
+      h[j] = h[j - 1] - thickness;
+    }
+    w.n = n;
+    w.g = n + 1;
+    w.dt = dt;
+  }
+  // theta from theta0 and the water balance of every layer.
+  void CloseWater() {
+    for (int32_t j = 1; j <= n; ++j) {
+      theta[j] = theta0[j] +
+                 w.dt / dz[j] * (q[j] - q[j - 1] - I[j] - B[j] - G[j] + X[j] + (w.groundwater ? Y[j] : 0));
+    }
+  }
+  SoluteWater& Water() {
+    w.q = q.data();
+    w.theta = theta.data();
+    w.theta0 = theta0.data();
+    w.thetaSat = thetaSat.data();
+    w.h = h.data();
+    w.dz = dz.data();
+    w.I = I.data();
+    w.B = B.data();
+    w.G = G.data();
+    w.X = X.data();
+    w.Y = Y.data();
+    return w;
+  }
+  int32_t n;
+  std::vector<double> q, theta, theta0, thetaSat, h, dz, I, B, G, X, Y;
+  SoluteWater w;
+};
+
+void Transport(Column& col, const SoluteTracer& t, TracerColumn& tc) {
+  std::vector<double> start(static_cast<size_t>(col.n) + 2), share(static_cast<size_t>(col.n) + 2);
+  solute_column::TransportSolutes(col.Water(), &t, &tc, 1, start.data(), share.data());
+}
+
+// The mass of layer j: the value itself, or concentration x mm of water.
+double LayerMass(const Column& col, bool evaporating, const std::vector<double>& chi, int32_t j) {
+  return evaporating ? chi[j] * col.theta[j] * col.dz[j] * 1000 : chi[j];
+}
+
+TEST(SoluteColumn, PulseInSteadyDownwardFlowMovesAndSpreadsAsTheBinomialSolution) {
+  // theta 0.3, 0.05 m layers, 1e-6 m/s, 3600 s: Courant 0.24, 100 steps move 24 layers (1.2 m) and
+  // spread by 100 x 0.24 x 0.76 layers^2 (0.0456 m^2).
+  for (const bool evaporating : {true, false}) {
+    SCOPED_TRACE(evaporating ? "evaporating" : "non-evaporating");
+    Column col(80, 0.05, 3600);
+    for (int32_t j = 0; j <= col.n; ++j) col.q[j] = -1e-6;
+    for (int32_t j = 1; j <= col.n; ++j) col.theta0[j] = col.theta[j] = 0.3;
+    std::vector<double> chi(static_cast<size_t>(col.n) + 2, 0.0);
+    chi[10] = 1;
+    TracerColumn tc;
+    tc.chi = chi.data();
+    SoluteTracer t;
+    t.evaporating = evaporating;
+    auto moments = [&](double& mean, double& variance) {
+      double m = 0, mz = 0, mzz = 0;
+      for (int32_t j = 1; j <= col.n; ++j) {
+        const double z = (j - 0.5) * 0.05;
+        const double mass = LayerMass(col, evaporating, chi, j);
+        m += mass;
+        mz += mass * z;
+        mzz += mass * z * z;
+      }
+      mean = mz / m;
+      variance = mzz / m - mean * mean;
+    };
+    double mean0 = 0, var0 = 0;
+    moments(mean0, var0);
+    for (int32_t step = 0; step < 100; ++step) Transport(col, t, tc);
+    double mean = 0, variance = 0;
+    moments(mean, variance);
+    EXPECT_NEAR(mean - mean0, 1.2, 1e-9);
+    EXPECT_NEAR(variance - var0, 0.0456, 1e-9);
+  }
+}
+
+// A column with every kind of flow: infiltration, layers that give more than they hold (share
+// below 1), interflow, baseflow out above and supply below, river exchange, an uncarried lowest
+// layer, the table mixed with the aquifer.
+Column BusyColumn(bool groundwater) {
+  Column col(8, 0.1, 3600);
+  col.w.groundwater = groundwater;
+  col.w.g = 3;
+  col.w.aquiferThickness = 5;
+  const double theta0[] = {0, 0.25, 0.01, 0.3, 0.35, 0.3, 0.32, 0.4, 0.42};
+  for (int32_t j = 0; j <= col.n; ++j) col.theta0[j] = theta0[j];
+  col.q[0] = -2e-6;
+  col.q[1] = -1e-6;
+  col.q[2] = -2e-7;
+  col.q[3] = 1e-7;
+  col.q[4] = -3e-7;
+  col.q[6] = 2e-7;
+  col.q[7] = -1e-7;
+  col.I[1] = 1e-7;
+  col.I[2] = 5e-7;
+  col.I[4] = 2e-7;
+  col.I[8] = 5e-8;  // below the carried layers without groundwater
+  col.B[3] = 3e-7;
+  col.B[4] = 1e-7;
+  col.Y[5] = 2e-7;
+  col.Y[6] = 1e-7;
+  // The river exchange needs the groundwater model.
+  if (groundwater) {
+    col.X[7] = 1e-7;
+    col.G[4] = 5e-8;
+  }
+  col.CloseWater();
+  return col;
+}
+
+TEST(SoluteColumn, UniformEvaporatingTracerStaysAtItsConcentrationUnderEveryFlow) {
+  for (const bool groundwater : {false, true}) {
+    SCOPED_TRACE(groundwater ? "with groundwater" : "without groundwater");
+    Column col = BusyColumn(groundwater);
+    ASSERT_EQ(solute_column::LowestTransportedLayer(col.Water()), groundwater ? 7 : 4);
+    const double c = 0.7;
+    std::vector<double> chi(static_cast<size_t>(col.n) + 2, c);
+    TracerColumn tc;
+    tc.chi = chi.data();
+    tc.riverConcentration = c;
+    tc.groundwater = c;
+    col.w.interflowRate = 1e-7 + 5e-7 + 2e-7 + 5e-8;
+    col.w.baseflowRate = 3e-7 + 1e-7 - (groundwater ? 3e-7 : 0);
+    col.w.exfiltrationRate = groundwater ? 5e-8 : 0.0;
+    SoluteTracer t;
+    for (int32_t step = 0; step < 3; ++step) {
+      Transport(col, t, tc);
+      for (int32_t j = 0; j <= col.n; ++j) EXPECT_NEAR(chi[j], c, 1e-12) << "layer " << j;
+      EXPECT_NEAR(tc.out.interflow, c, 1e-12);
+      EXPECT_NEAR(tc.out.baseflow, c, 1e-12);
+      EXPECT_NEAR(tc.out.exfiltration, groundwater ? c : 0.0, 1e-12);
+      EXPECT_NEAR(tc.groundwater, c, 1e-12);
+      EXPECT_EQ(tc.badLayer, 0);
+    }
+  }
+}
+
+TEST(SoluteColumn, NonEvaporatingMassChangesByInputsMinusOutputsAndOutflowsKeepTheLimit) {
+  for (const bool groundwater : {false, true}) {
+    for (const double maxConc : {0.0, 0.5}) {
+      SCOPED_TRACE(testing::Message()
+                   << (groundwater ? "with" : "without") << " groundwater, limit " << maxConc);
+      Column col = BusyColumn(groundwater);
+      col.w.P = 1e-6;
+      std::vector<double> chi = {40, 3, 0.5, 20, 8, 1, 60, 2, 9, 0};
+      TracerColumn tc;
+      tc.chi = chi.data();
+      tc.riverConcentration = 0.8;
+      tc.groundwater = 0.3;
+      SoluteTracer t;
+      t.evaporating = false;
+      t.maxConc = maxConc;
+      const double k = col.w.dt * 1000;
+      const double aquifer = groundwater ? col.thetaSat[col.n] * (5 - (col.h[0] - col.h[col.n])) * 1000 : 0.0;
+      auto total = [&] {
+        return std::accumulate(chi.begin(), chi.begin() + col.n + 1, 0.0) + aquifer * tc.groundwater;
+      };
+      const double before = total();
+      const double supplied = groundwater ? k * tc.groundwater * (col.Y[5] + col.Y[6]) : 0.0;
+      Transport(col, t, tc);
+      const double direct = solute_column::DirectRunoff(t, chi[0], col.w.P, col.w.dt);
+      const double riverIn = k * 0.8 * col.X[7];
+      const double change = total() - before;
+      const double expected = riverIn - tc.out.interflow - tc.out.baseflow - tc.out.exfiltration - direct;
+      EXPECT_NEAR(change, expected, 1e-9 * before);
+      if (maxConc > 0) {
+        const double I = std::accumulate(col.I.begin(), col.I.end(), 0.0);
+        const double B = std::accumulate(col.B.begin(), col.B.end(), 0.0);
+        EXPECT_LE(tc.out.interflow, maxConc * I * k * (1 + 1e-12));
+        EXPECT_LE(tc.out.baseflow + supplied, maxConc * B * k * (1 + 1e-12));
+        EXPECT_LE(tc.out.exfiltration, maxConc * col.G[4] * k * (1 + 1e-12));
+        EXPECT_LE(direct, maxConc * col.w.P * k * (1 + 1e-12));
+      }
+    }
+  }
+}
+
+TEST(SoluteColumn, DryLayerGivesNoMassOfANonEvaporatingTracer) {
+  Column col(2, 0.1, 3600);
+  col.theta0[1] = col.theta0[2] = 0.0005;
+  col.theta[1] = col.theta[2] = 0.0001;
+  col.I[2] = 1e-6;
+  col.B[1] = 1e-7;
+  std::vector<double> chi = {0, 4, 5, 0};
+  TracerColumn tc;
+  tc.chi = chi.data();
+  SoluteTracer t;
+  t.evaporating = false;
+  Transport(col, t, tc);
+  EXPECT_EQ(tc.out.interflow, 0.0);
+  EXPECT_EQ(tc.out.baseflow, 0.0);
+  EXPECT_EQ(chi[1], 4.0);
+  EXPECT_EQ(chi[2], 5.0);
+  // An evaporating tracer of a layer that has no water left has no concentration.
+  col.theta[2] = 0;
+  t.evaporating = true;
+  Transport(col, t, tc);
+  EXPECT_EQ(chi[2], 0.0);
+}
+
+TEST(SoluteColumn, ClosedColumnAndPondDecayByTheHalfLife) {
+  for (const bool evaporating : {true, false}) {
+    Column col(4, 0.1, 3600);
+    col.w.g = 3;
+    for (int32_t j = 1; j <= col.n; ++j) col.theta0[j] = col.theta[j] = 0.3;
+    std::vector<double> chi = {2, 1, 3, 5, 5, 0};
+    const std::vector<double> first = chi;
+    TracerColumn tc;
+    tc.chi = chi.data();
+    SoluteTracer t;
+    t.evaporating = evaporating;
+    t.decay = solute_column::DecayFactor(1.0, 3600);
+    for (int32_t step = 0; step < 24; ++step) Transport(col, t, tc);
+    for (int32_t j = 0; j <= col.n; ++j) EXPECT_NEAR(chi[j], 0.5 * first[j], 1e-12) << "layer " << j;
+  }
+  EXPECT_EQ(solute_column::DecayFactor(0, 3600), 1.0);
+}
+
+TEST(SoluteColumn, LowestCarriedLayerFollowsSupplyAndRiverBelowTheTable) {
+  struct Case {
+    int32_t g;
+    std::vector<int32_t> supplied, river;
+    int32_t expected;
+  };
+  const Case cases[] = {
+      {5, {}, {}, 6},       // the layer below the table
+      {6, {}, {}, 7},       // the table next to the bottom: every layer
+      {7, {}, {}, 7},       // the table in the lowest layer
+      {2, {4, 5}, {}, 5},   // the supply below the table's next layer
+      {2, {5}, {}, 3},      // a supply that is not right below does not count
+      {2, {4}, {5, 6}, 6},  // then the river layers
+      {2, {}, {4}, 4},
+  };
+  for (const Case& c : cases) {
+    Column col(7, 0.1, 3600);
+    col.w.groundwater = true;
+    col.w.g = c.g;
+    for (int32_t j : c.supplied) col.Y[j] = 1e-7;
+    for (int32_t j : c.river) col.G[j] = 1e-8;
+    EXPECT_EQ(solute_column::LowestTransportedLayer(col.Water()), c.expected) << "table in layer " << c.g;
+  }
+}
+
+TEST(SoluteColumn, SurfaceInputRunoffSiltingUpAndPondingLimit) {
+  SoluteTracer evap;
+  SoluteTracer mass;
+  mass.evaporating = false;
+  mass.maxConc = 2;
+  // Without a pond an evaporating tracer takes the input concentration, a mass gains its input.
+  double chi = 9;
+  solute_column::SurfaceInput(evap, chi, 0.4, 3, 1, 2, false, 0, false);
+  EXPECT_EQ(chi, 0.4);
+  chi = 1;
+  solute_column::SurfaceInput(mass, chi, 0.5, 3, 1, 2, false, 0, false);
+  EXPECT_DOUBLE_EQ(chi, 1 + 0.5 * 4);
+  chi = 1;
+  solute_column::SurfaceInput(mass, chi, 0.5, 3, 1, 2, false, 0, true);
+  EXPECT_DOUBLE_EQ(chi, 1 + 0.5 * 6);
+  // A pond mixes its p mm with the whole input.
+  chi = 1;
+  solute_column::SurfaceInput(evap, chi, 0.5, 3, 1, 2, true, 4, false);
+  EXPECT_DOUBLE_EQ(chi, (1 * 4 + 0.5 * 6) / 10);
+  EXPECT_EQ(solute_column::TracerMix(3, 4, 0, 0), 0.0);
+  // An empty pond without input keeps its concentration.
+  chi = 0.3;
+  solute_column::SurfaceInput(evap, chi, 0.5, 0, 0, 0, true, 0, false);
+  EXPECT_EQ(chi, 0.3);
+
+  // Direct runoff: the pond's concentration, or its mass up to the limit.
+  chi = 0.3;
+  EXPECT_EQ(solute_column::DirectRunoff(evap, chi, 1e-6, 60), 0.3);
+  chi = 5;
+  EXPECT_DOUBLE_EQ(solute_column::DirectRunoff(mass, chi, 1e-6, 60), 2 * 1e-6 * 60000);
+  EXPECT_DOUBLE_EQ(chi, 5 - 0.12);
+  chi = 0.05;
+  EXPECT_DOUBLE_EQ(solute_column::DirectRunoff(mass, chi, 1e-6, 60), 0.05);
+  EXPECT_EQ(chi, 0.0);
+
+  // Silting-up water of S mm joins as a rate.
+  const double k = 60000;
+  EXPECT_DOUBLE_EQ(solute_column::SiltingUpIntoRunoff(evap, 0.2, 1.0, 0.06, 1e-6, 60),
+                   (1.0 * 1e-6 + 0.2 * 1e-6) / 2e-6);
+  EXPECT_DOUBLE_EQ(solute_column::SiltingUpIntoRunoff(mass, 0.2, 1.5, 0.06, 1e-6, 60),
+                   0.2 + 0.06 / k * 1.5 * k);
+
+  // The ponding limit takes the surplus share.
+  chi = 8;
+  EXPECT_EQ(solute_column::PondingLimit(mass, chi, 5, 10, 60), 0.0);
+  EXPECT_EQ(chi, 8.0);
+  EXPECT_DOUBLE_EQ(solute_column::PondingLimit(mass, chi, 20, 10, 60), std::min(2.0 * 10, 0.5 * 8));
+  EXPECT_DOUBLE_EQ(chi, 4.0);
+  chi = 0.6;
+  EXPECT_EQ(solute_column::PondingLimit(evap, chi, 20, 10, 60), 0.6);
+}
+
+}  // namespace
