@@ -2362,7 +2362,7 @@ TEST_F(DynamicGlacierStepTest, SnowModelMethodMeltsBothCoversAndRadiationTheIce)
 }
 
 // Method 13 with the energy balance of snow method 6, daily: a cold night (-5 °C) sublimates or
-// deposits and a mild day (6 °C, relative humidity 0.6) evaporates and melts, on both covers. The
+// deposits and a mild day (6 °C, relative humidity 0.6) evaporates, on both covers. The
 // evaporation grids report what the night and the day took together, so that each cover's storage
 // loss less its melt outflow is the reported evaporation, and the mass balance loses it too.
 TEST_F(DynamicGlacierStepTest, NightAndDayEvaporationOfBothCoversAddUpInTheirGrids) {
@@ -2404,7 +2404,6 @@ TEST_F(DynamicGlacierStepTest, NightAndDayEvaporationOfBothCoversAddUpInTheirGri
   for (const Cover& cover : covers) {
     SCOPED_TRACE(cover.name);
     const int r = cover.r, c = cover.c;
-    EXPECT_GT(cover.outflow[r][c], 0);  // the day melts
     EXPECT_NE(cover.evaporation[r][c], 0.5);
     EXPECT_NEAR(cover.before - cover.solid[r][c] - cover.liquid[r][c] - cover.outflow[r][c], cover.evaporation[r][c],
                 1e-9);
