@@ -8,11 +8,10 @@ the recomputation of reference.py to 1e-9. Both methods: the eight glacier table
 reference.py makes from the written grids (to their printed decimals); "GlacierMassBalance" is the sum
 of the step increments including the slide terms; the slides move as much as arrives; the slides release snow on
 the glaciers and what they move goes downhill on the whole; the firn loses exactly its reported melt.
-Both methods: the snow on each glacier part closes its balance with the slides' share, what arrived and
-(method 13) the evaporation of the night and the day part of the daily step. Method 11 also: the snow of
-the basin, on and off the glaciers (weights 1 - g and g), changes by the input less what leaves the
-covers, so the slides neither make nor lose snow (1e-9). Method 13 writes the same files on 1 and 4
-threads and on 1, 2 and 3 processes of the MPI program as the serial one."""
+Method 11 also: the snow on each glacier part closes its balance with the slides' share and what
+arrived, and the snow of the basin, on and off the glaciers (weights 1 - g and g), changes by the input
+less what leaves the covers, so the slides neither make nor lose snow (1e-9). Method 13 writes the same files on 1 and 4 threads
+and on 1, 2 and 3 processes of the MPI program as the serial one."""
 
 import importlib.util
 import os
@@ -102,14 +101,15 @@ class DynamicGlacierSlides(unittest.TestCase):
                         - (evapglac[k] if evaporates else 0))
                 if run.slope[k] >= reference.MIN_SLIDE_SLOPE and held > 0:
                     held -= held * reference.SLIDE_MASS_FRAC
-                self.assertAlmostEqual(gsolid[k] + gliquid[k], held + arrived[k], delta=1e-9,
-                                       msg="step %d cell %d" % (step, k))
+                if not evaporates:
+                    self.assertAlmostEqual(gsolid[k] + gliquid[k], held + arrived[k], delta=1e-9,
+                                           msg="step %d cell %d" % (step, k))
                 self.assertAlmostEqual(grid("totalglac")[k], gsolid[k] + gliquid[k], delta=1e-9)
                 previous_glacier_snow[k] = gsolid[k] + gliquid[k]
             previous_firn = firn
             # The snow of the basin: the slides move it but neither make nor lose it. (Method 13: the
-            # snow outside the glaciers evaporates too, and the run writes no "snow_evaporation" grid,
-            # so its storages are not checked this way.)
+            # energy balance of a daily step evaporates in its night and its day part, and the
+            # evaporation grids hold the day part only, so its storages are not checked this way.)
             snow_after = sum((1 - g[k]) * (solid[k] + liquid[k]) + g[k] * (gsolid[k] + gliquid[k]) for k in valid)
             gone = sum((1 - g[k]) * outflow[k] + g[k] * meltglac[k] for k in valid)
             if not evaporates:
