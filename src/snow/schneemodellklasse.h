@@ -352,7 +352,8 @@ class schneemodellklasse : public teilmodellklasse {
   void MakeFirnStack();
   void DynamicGlacierCell(int32_t r, int32_t c, double T);
   // The snow model's own method for the cell's cover (glacier false) or the glacier's cover, once
-  // or for night and day; returns the melt potential.
+  // or for night and day; returns the melt potential. The evaporation of a night and a day call is
+  // the sum of what each of them evaporated.
   double SnowModelPotential(int32_t r, int32_t c, double T, bool glacier, double& solid, double& liquid,
                             double& total, double** snowTemperatureGrid, double** surfaceTemperatureGrid,
                             double** evaporationGrid, double** energyGrid, double canopyUnload);
@@ -408,12 +409,13 @@ class schneemodellklasse : public teilmodellklasse {
   // (schneemodellklasse_cell.cpp); the step builds them once, before its cell loop.
   snow_cell::SnowParameters CellParameters() const;
   snow_cell::SnowStepValues CellStepValues() const;
-  // SnowCellStep with the given settings and values of the step.
+  // SnowCellStep with the given settings and values of the step; evaporationComputed, when given,
+  // receives whether the call computed the snow evaporation (else it stays as it came in).
   double SnowCellStepWith(const snow_cell::SnowParameters& parameters, const snow_cell::SnowStepValues& step,
                           double airTemperature, double weight, double canopyUnload, int32_t row, int32_t col,
                           bool glacier, double& solid, double& liquid, double& total, double& snowTemperature,
                           double& surfaceTemperatureK, double& snowEvaporation, double& energyBalanceValue,
-                          double& snowShare);
+                          double& snowShare, bool* evaporationComputed = nullptr);
   // The kernels' settings of the current step's cell loop, built once before it.
   snow_cell::SnowParameters cellParameters_;
   snow_cell::SnowStepValues cellStepValues_;

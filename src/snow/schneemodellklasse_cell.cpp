@@ -70,7 +70,7 @@ double schneemodellklasse::SnowCellStepWith(const snow_cell::SnowParameters& par
                                             bool glacier, double& solid, double& liquid, double& total,
                                             double& snowTemperature, double& surfaceTemperatureK,
                                             double& snowEvaporation, double& energyBalanceValue,
-                                            double& snowShare) {
+                                            double& snowShare, bool* evaporationComputed) {
   snow_cell::SnowCellInput input;
   input.temperature = airTemperature;
   input.weight = weight;
@@ -101,7 +101,7 @@ double schneemodellklasse::SnowCellStepWith(const snow_cell::SnowParameters& par
   }
 
   snow_cell::SnowCellState state{
-      solid, liquid, total, snowTemperature, surfaceTemperatureK, snowEvaporation, energyBalanceValue};
+      solid, liquid, total, snowTemperature, surfaceTemperatureK, snowEvaporation, energyBalanceValue, false};
   CellLayers layers(*this, row, col, glacier);
   const double melt = snow_cell::CellStep(parameters, step, input, state,
                                           soilSnowLayersActive ? &layers : nullptr, snowShare);
@@ -112,6 +112,7 @@ double schneemodellklasse::SnowCellStepWith(const snow_cell::SnowParameters& par
   surfaceTemperatureK = state.surfaceTemperature;
   snowEvaporation = state.snowEvaporation;
   energyBalanceValue = state.energyBalance;
+  if (evaporationComputed != nullptr) *evaporationComputed = state.evaporationComputed;
   if (!glacier) {
     if (inputWaterGrid != nullptr) inputWaterGrid[row][col] = input.inputWater;
     if (snowFraction.grid != nullptr) snowFraction.grid[row][col] = input.snowfall;

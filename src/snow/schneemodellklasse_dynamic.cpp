@@ -290,12 +290,20 @@ double schneemodellklasse::SnowModelPotential(int32_t r, int32_t c, double T, bo
                                  total, snowTemperatureValue, surfaceTemperatureValue, evaporationValue, energyValue,
                                  share);
   } else {
+    // Each call reports only its own evaporation: the step's is what the night and the day took
+    // from the snow, and a step in which neither evaporated keeps the value that came in.
+    const double incoming = evaporationValue;
+    bool nightEvaporates = false;
+    bool dayEvaporates = false;
     potential = SnowCellStepWith(cellParameters_, cellStepValues_, nightTemperatureGrid[r][c], nightFraction,
                                  canopyUnload, r, c, glacier, solid, liquid, total, snowTemperatureValue,
-                                 surfaceTemperatureValue, evaporationValue, energyValue, share);
+                                 surfaceTemperatureValue, evaporationValue, energyValue, share, &nightEvaporates);
+    const double night = nightEvaporates ? evaporationValue : 0;
     potential += SnowCellStepWith(cellParameters_, cellStepValues_, T, daylightFraction, canopyUnload, r, c, glacier,
                                   solid, liquid, total, snowTemperatureValue, surfaceTemperatureValue,
-                                  evaporationValue, energyValue, share);
+                                  evaporationValue, energyValue, share, &dayEvaporates);
+    const double day = dayEvaporates ? evaporationValue : 0;
+    evaporationValue = nightEvaporates || dayEvaporates ? night + day : incoming;
   }
   if (energy) {
     if (snowTemperatureGrid != nullptr) snowTemperatureGrid[r][c] = snowTemperatureValue;

@@ -137,6 +137,7 @@ double WarmPack(const SnowParameters& parameters, const SnowStepValues& step, co
     evaporation = TakeFromSolid(state.solid, evaporation);
     state.total = state.solid + state.liquid;
     state.snowEvaporation = -evaporation;
+    state.evaporationComputed = true;
     if (layers != nullptr) layers->Change(1, evaporation, input.temperature);
   }
   state.surfaceTemperature = ts;
@@ -203,6 +204,7 @@ void ColdPack(const SnowParameters& parameters, const SnowStepValues& step, cons
 
   const double sublimation = TakeFromSolid(state.solid, w * seconds * latent / kLatentHeatSublimation);
   state.snowEvaporation = -sublimation;
+  state.evaporationComputed = true;
   if (layers != nullptr && sublimation != 0) layers->Change(1, sublimation, input.temperature);
 
   if (!soilTakesPack) {

@@ -80,6 +80,9 @@ struct SnowCellState {
   double surfaceTemperature = 0;  // surface (K); 0 or nodata: unknown
   double snowEvaporation = 0;     // mm, positive for a loss
   double energyBalance = 0;       // W/m²
+  // Set by a call that computed the snow evaporation; a call that leaves it false leaves
+  // snowEvaporation as it came in.
+  bool evaporationComputed = false;
 };
 
 // Receives the changes of the solid storage that the snow layers of the soil follow: amount times

@@ -2361,6 +2361,65 @@ TEST_F(DynamicGlacierStepTest, SnowModelMethodMeltsBothCoversAndRadiationTheIce)
   model->DeleteModule();
 }
 
+// Method 13 with the energy balance of snow method 6, daily: a cold night (-5 °C) sublimates or
+// deposits and a mild day (6 °C, relative humidity 0.6) evaporates, on both covers. The
+// evaporation grids report what the night and the day took together, so that each cover's storage
+// loss less its melt outflow is the reported evaporation, and the mass balance loses it too.
+TEST_F(DynamicGlacierStepTest, NightAndDayEvaporationOfBothCoversAddUpInTheirGrids) {
+  auto model = Daily(13, 6);
+  ASSERT_NE(model, nullptr);
+  TestGrid day(kRows, kCols, std::vector<double>(kRows * kCols, 6));
+  TestGrid night(kRows, kCols, std::vector<double>(kRows * kCols, -5));
+  TestGrid humid(kRows, kCols, std::vector<double>(kRows * kCols, 0.6));
+  TestGrid wind(kRows, kCols, std::vector<double>(kRows * kCols, 2));
+  TestGrid evaporation(kRows, kCols, std::vector<double>(kRows * kCols, 0.5));  // the last step's
+  model->temperatureGrid = day.get();
+  model->nightTemperatureGrid = night.get();
+  model->humidityGrid = humid.get();
+  model->windGrid = wind.get();
+  model->snowEvaporationGrid = evaporation.get();
+  SetSnow(*model, 1, 2, 40, 30);  // g 0.3: both covers
+  SetSnow(*model, 2, 2, 40, 0);   // no glacier: the cell's own snow
+  model->SnowTimeStep(0, 0, 15, 3, 2016);
+  ASSERT_GT(model->nightFraction, 0);
+  ASSERT_GT(model->daylightFraction, 0);
+
+  struct Cover {
+    const char* name;
+    int r, c;
+    double before;
+    double** solid;
+    double** liquid;
+    double** outflow;
+    double** evaporation;
+  };
+  const Cover covers[] = {
+      {"own snow of the glacier cell", 1, 2, 40, model->solidStorage.grid, model->liquidStorage.grid,
+       model->coverOutflow.grid, evaporation.get()},
+      {"snow on the glacier", 1, 2, 30, model->solidOnGlacier.grid, model->liquidOnGlacier.grid,
+       model->snowMeltOnGlacierGrid, model->evaporationOnGlacier.grid},
+      {"own snow of a cell without glacier", 2, 2, 40, model->solidStorage.grid, model->liquidStorage.grid,
+       model->coverOutflow.grid, evaporation.get()},
+  };
+  for (const Cover& cover : covers) {
+    SCOPED_TRACE(cover.name);
+    const int r = cover.r, c = cover.c;
+    EXPECT_NE(cover.evaporation[r][c], 0.5);
+    EXPECT_NEAR(cover.before - cover.solid[r][c] - cover.liquid[r][c] - cover.outflow[r][c], cover.evaporation[r][c],
+                1e-9);
+  }
+  // The glacier's mass balance: no snow or rain, the slide terms the step starts with, less the
+  // snow leaving the glacier part, its evaporation and the firn and ice melt.
+  const auto at = [](double** grid) { return grid != nullptr ? grid[1][2] : 0.0; };
+  const double slides = at(model->mobileMass.grid) + at(model->deposition.grid) - at(model->inputMass.grid);
+  model->GlacierAndSlideStep(0, 0, 15, 3, 2016);
+  EXPECT_NEAR(model->massBalance.grid[1][2],
+              slides - model->snowMeltOnGlacierGrid[1][2] - model->evaporationOnGlacier.grid[1][2] -
+                  model->meltFromFirnGrid[1][2] - model->meltFromIceGrid[1][2],
+              1e-9);
+  model->DeleteModule();
+}
+
 // A dump of a glacier cell (energy-balance snow method 5, three firn layers) holds after the glacier
 // value the snow on the glacier (item 14), its temperatures and energy (15), the cell's energy-balance
 // values (16) and the firn layers 0..3 (17), then the wind speed and the date.

@@ -326,6 +326,7 @@ TEST(SnowCellKernels, MeltingPackAbsorbsTheNetFluxAndMeltsIt) {
   // Condensation (latent flux above 0) leaves the storages and the evaporation as they came.
   EXPECT_EQ(state.solid, 100);
   EXPECT_EQ(state.snowEvaporation, 0.7);
+  EXPECT_FALSE(state.evaporationComputed);
 
   // The scaling of the energy balance scales the flux and the melt.
   SnowParameters scaled = Parameters(5);
@@ -359,6 +360,7 @@ TEST(SnowCellKernels, SplitStepWeightEntersTwiceAsTheFormulasSay) {
   EXPECT_EQ(Step(Parameters(5), daily, dry, cold), 0);
   const double expected = 0.5 * (0.5 * 86400 * latent / 2835500 - 0.5 * 86400 * flux / 2835500);
   EXPECT_NEAR(cold.snowEvaporation, -expected, 1e-9);
+  EXPECT_TRUE(cold.evaporationComputed);
   EXPECT_NEAR(cold.solid, 100 + expected, 1e-9);
   EXPECT_EQ(cold.energyBalance, 0);
 }
@@ -391,6 +393,7 @@ TEST(SnowCellKernels, ColdPackFindsItsSurfaceTemperatureAndConservesWater) {
     EXPECT_EQ(Step(Parameters(5), HourlyStep(), in, state), 0);
     EXPECT_EQ(state.energyBalance, 0);
     EXPECT_NEAR(state.solid + state.liquid + state.snowEvaporation, before, 1e-12);
+    EXPECT_TRUE(state.evaporationComputed);
     EXPECT_EQ(state.total, state.solid + state.liquid);
     EXPECT_LE(state.snowTemperature, 273.16);
     const double tk = c.temperature + 273.16;
@@ -443,6 +446,7 @@ TEST(SnowCellKernels, CellsWithoutSolidSnowForgetTheirTemperatures) {
       EXPECT_EQ(Step(Parameters(method), HourlyStep(), in, state), 0);
       EXPECT_EQ(state.liquid, 3);
       EXPECT_EQ(state.snowEvaporation, 0.25);
+      EXPECT_FALSE(state.evaporationComputed);
       EXPECT_EQ(state.energyBalance, 12);
       if (method == 5 || temperature > 0) {
         EXPECT_EQ(state.snowTemperature, kNodata);
