@@ -3,8 +3,8 @@
 // snow, the pond and the silting-up storage), lets the macropores, the roots and the soil surface
 // take and give water, runs the column's iteration with baseflow and table movement, and adds the
 // results to the output grids; with heat transfer the temperatures of the layers run before the
-// water of every internal step, and with layered snow the cell's snow layers stand on its soil.
-// Solutes and the dumps of columns are not computed here yet.
+// water of every internal step, with layered snow the cell's snow layers stand on its soil, and the
+// tracers move with the water. The dumps of columns are not written here yet.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
