@@ -37,6 +37,9 @@ from test_example_water_balance import (END_STATE_GRIDS, MONTH_END_STATE_GRIDS, 
 DAYS = 3 if SANITIZED else 31
 SPLIT_DAY = 16
 RESIDUAL = 1e-4  # of the precipitation
+# At least what the tables' printed digits leave over a few days (the sanitizer build's three days
+# bring 3.7 mm of rain).
+RESIDUAL_FLOOR = 1e-3  # mm
 
 STATISTICS = (("qdsr_stat.txt", "Direct_Discharge_Surface_Routing"),
               ("qisr_stat.txt", "Interflow_Surface_Routing"),
@@ -213,13 +216,15 @@ class OverlandMonth(unittest.TestCase):
                 self.assertIn(title, f.read(), file)
             rows[file] = [[float(v) for v in row[4:]] for row in table_rows(self.table(file))]
             self.assertEqual(len(rows[file]), DAYS * 24, file)
+        for qd, qi, qb, qg in zip(*(rows[f] for f, _ in STATISTICS[:4])):
+            for s in range(5):
+                self.assertAlmostEqual(qg[s], qd[s] + qi[s] + qb[s], delta=2e-5)
+        if SANITIZED:
+            return  # the first storm comes on 17 October, after the sanitizer build's three days
         # Every subbasin delivers direct runoff to its river cells.
         for s in range(4):
             self.assertGreater(max(v[s] for v in rows["qdsr_stat.txt"]), 0, s)
         self.assertGreater(max(v[-1] for v in rows["storsr_stat.txt"]), 0)
-        for qd, qi, qb, qg in zip(*(rows[f] for f, _ in STATISTICS[:4])):
-            for s in range(5):
-                self.assertAlmostEqual(qg[s], qd[s] + qi[s] + qb[s], delta=2e-5)
         outlet = outlet_values(self.table("qrouted_zones.txt"))
         self.assertGreater(max(outlet.values()), 0)
 
@@ -260,7 +265,7 @@ class OverlandMonth(unittest.TestCase):
                      surface=surface, concentration=concentration, channels=(channels_end, channels_start))
         self.assertGreater(precipitation, 1.0, terms)
         self.assertGreater(concentration, 0.001, terms)
-        self.assertLess(abs(residual), RESIDUAL * precipitation, terms)
+        self.assertLess(abs(residual), max(RESIDUAL * precipitation, RESIDUAL_FLOOR), terms)
 
     def test_four_threads_write_the_same_files(self):
         skip_unless_comparing_thread_counts(self)
