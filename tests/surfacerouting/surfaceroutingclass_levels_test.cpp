@@ -53,7 +53,7 @@ TEST_F(WaterLevelPlaneTest, EveryCallClosesWithTheRiverCellsAtTheirElevation) {
     }
     // Every call closes whatever the sweeps leave unsolved: a coarser tolerance keeps the many short
     // parallel loops of four threads few.
-    sectionEdits_ = {{11, "1e-10 maximum iteration error for velocity"}, {12, "400"}};
+    sectionEdits_ = {{11, "1e-10 maximum iteration error for velocity"}, {12, "40"}};
     std::unique_ptr<surfaceroutingclass> model = Build("6", 10, "60", "300");
     ASSERT_NE(model, nullptr);
     std::vector<double> values;
@@ -65,7 +65,7 @@ TEST_F(WaterLevelPlaneTest, EveryCallClosesWithTheRiverCellsAtTheirElevation) {
       delivered += intake;
       EXPECT_NEAR(intake + left, given, 1e-9 * given) << n;
       EXPECT_GE(model->lastSweepCount, 3);
-      EXPECT_LE(model->lastSweepCount, 400);
+      EXPECT_LE(model->lastSweepCount, 40);
       for (int r = 1; r <= kRows; ++r) {
         EXPECT_EQ(model->head.grid[r][kCols], elevation_.get()[r][kCols]) << r;
         EXPECT_EQ(storage_.get()[r][kCols], 0) << r;
