@@ -320,15 +320,19 @@ class OverlandMonth(unittest.TestCase):
         self.check_balance(directory, 18, {"method": 6, "start_day": 16})
 
 
+# The state file of every process beside process 0's, which holds what the serial program writes.
+PROCESS_STATES = PROCESS_LOGS + ("output/soil_state_1", "output/soil_state_2")
+
+
 class OverlandMonthProcesses(unittest.TestCase):
     def test_processes_write_the_serial_files(self):
         compare_with_serial(self, lambda d: prepare(d, end_day=min(DAYS, 3)), ["basin.ctl"], "overland_month",
-                            ignore=PROCESS_LOGS, expected=[os.path.join("output", f) for f, _ in STATISTICS])
+                            ignore=PROCESS_STATES, expected=[os.path.join("output", f) for f, _ in STATISTICS])
 
     def test_processes_write_the_serial_files_of_the_water_level_scheme(self):
         compare_with_serial(self, lambda d: prepare(d, start_day=17, end_day=17, method=6), ["basin.ctl"],
                             "overland_levels",
-                            ignore=PROCESS_LOGS, expected=[os.path.join("output", f) for f, _ in STATISTICS])
+                            ignore=PROCESS_STATES, expected=[os.path.join("output", f) for f, _ in STATISTICS])
 
 
 if __name__ == "__main__":
