@@ -217,6 +217,9 @@ void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t 
 #pragma omp parallel if (RowLoopInThreads(firstLoopRow, lastRow))
   CalcSoilColumns(minute, hour, day, month, year, subStep, firstLoopRow);
   soilColumnErrors_->Rethrow();
+  // Settling excess ice lowers the elevation model, whose neighbours on other processes the
+  // surface routing reads.
+  if (soilGrids_.excessIce != nullptr && soilGrids_.elevation != nullptr) ExchangeHalo(2, soilGrids_.elevation);
   ReportHeatFailures();
   // A tracer value that is not finite: the first cell in row order goes to the model's
   // floating-point report.
