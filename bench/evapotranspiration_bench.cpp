@@ -89,7 +89,7 @@ void BM_EvapotranspirationStep(benchmark::State& state) {
   const int32_t interval = static_cast<int32_t>(state.range(1));
   Basin basin(method, interval, static_cast<int32_t>(state.range(2)));
   for (auto _ : state) {
-    basin.model->CalcPotentialEvapotranspiration(0, 11, 21, 6, 2021);
+    basin.model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 21, 11, 0});
     benchmark::DoNotOptimize(basin.model->potentialTranspiration[0][kSize][kSize]);
   }
   state.counters["cells_x_steps_per_s"] =

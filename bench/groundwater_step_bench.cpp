@@ -68,7 +68,7 @@ void BM_GroundwaterStep(benchmark::State& state) {
   gwflowclass& model = *aquifer->model;
   int64_t subSteps = 0;
   for (auto _ : state) {
-    model.SolveGroundwater(0, 12, 1, 6, 2021, 1);
+    model.SolveGroundwater(ModelDate{2021, 6, 1, 12, 0}, 1);
     ++subSteps;
   }
   state.counters["cells_per_s"] = benchmark::Counter(static_cast<double>(kSize) * kSize * static_cast<double>(subSteps),

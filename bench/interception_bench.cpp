@@ -103,7 +103,7 @@ class Basin : public BenchBasin {
 void BM_InterceptionStepTwoLayers(benchmark::State& state) {
   Basin basin(static_cast<int32_t>(state.range(0)));
   for (auto _ : state) {
-    basin.model->CalcInterception(0, 0, 21, 6, 2021);
+    basin.model->CalcInterception(ModelDate{2021, 6, 21, 0, 0});
     benchmark::DoNotOptimize(basin.model->throughfall[0][kSize][kSize]);
   }
   state.counters["cells_x_steps_per_s"] =

@@ -56,7 +56,7 @@ class Basin : public BenchBasin {
 void BM_RadiationCorrectionStep(benchmark::State& state) {
   Basin basin(static_cast<int32_t>(state.range(0)), static_cast<int32_t>(state.range(1)));
   for (auto _ : state) {
-    basin.model->CalcRadiationCorrection(0, 0, 21, 6, 2021);
+    basin.model->CalcRadiationCorrection(ModelDate{2021, 6, 21, 0, 0});
     benchmark::DoNotOptimize(basin.model->factor[kSize][kSize]);
   }
   state.counters["cells_x_steps_per_s"] =

@@ -84,7 +84,7 @@ class Basin : public BenchBasin {
 
 void BM_SiltingUpStep(benchmark::State& state) {
   Basin basin(static_cast<int32_t>(state.range(0)));
-  for (auto _ : state) basin.model->CalcSiltingUp(0, 0, 21, 6, 2021);
+  for (auto _ : state) basin.model->CalcSiltingUp(ModelDate{2021, 6, 21, 0, 0});
   state.counters["cells_x_steps_per_s"] =
       benchmark::Counter(static_cast<double>(kSize) * kSize, benchmark::Counter::kIsIterationInvariantRate);
 }

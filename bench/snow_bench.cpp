@@ -80,7 +80,7 @@ void BM_SnowStep(benchmark::State& state) {
   Basin basin(static_cast<int32_t>(state.range(0)));
   int64_t hour = 0;
   for (auto _ : state) {
-    basin.model->SnowTimeStep(0, hour, 15, 2, 2021);
+    basin.model->SnowTimeStep(ModelDate{2021, 2, 15, hour, 0});
     benchmark::DoNotOptimize(basin.model->totalStorage.grid[kSize][kSize]);
     hour = (hour + 1) % 24;
   }
@@ -93,9 +93,9 @@ void BM_SnowGlacierAndSlideStep(benchmark::State& state) {
   int64_t hour = 0;
   for (auto _ : state) {
     state.PauseTiming();
-    basin.model->SnowTimeStep(0, hour, 15, 2, 2021);
+    basin.model->SnowTimeStep(ModelDate{2021, 2, 15, hour, 0});
     state.ResumeTiming();
-    basin.model->GlacierAndSlideStep(0, hour, 15, 2, 2021);
+    basin.model->GlacierAndSlideStep(ModelDate{2021, 2, 15, hour, 0});
     hour = (hour + 1) % 24;
   }
   state.counters["cells_x_steps_per_s"] =

@@ -76,7 +76,7 @@ void BM_CalcSoilColumns(benchmark::State& state) {
   int32_t subStep = 0;
   for (auto _ : state) {
     subStep = subStep % soil_band::kSubSteps + 1;
-    band.model_->SoilColumnPass(0, 6, 15, 7, 2020, subStep, 1);
+    band.model_->SoilColumnPass(ModelDate{2020, 7, 15, 6, 0}, subStep, 1);
   }
   state.counters["cell_substeps_per_s"] =
       benchmark::Counter(static_cast<double>(state.iterations()) * 5, benchmark::Counter::kIsRate);

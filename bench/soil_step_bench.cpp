@@ -163,8 +163,8 @@ class LoamBasin {
   int64_t Cells() const { return static_cast<int64_t>(rows_) * cols_; }
 
   // The begin of an hourly step; then its sub-steps 1..2, each over every column with its statistics.
-  void BeginStep(int64_t hour) { model_->BeginStep(0, hour % 24, 15, 7, 2020, 0); }
-  void SubStep(int64_t hour, int32_t subStep) { model_->CalcSubStep(0, hour % 24, 15, 7, 2020, subStep); }
+  void BeginStep(int64_t hour) { model_->BeginStep(ModelDate{2020, 7, 15, hour % 24, 0}, 0); }
+  void SubStep(int64_t hour, int32_t subStep) { model_->CalcSubStep(ModelDate{2020, 7, 15, hour % 24, 0}, subStep); }
 
  private:
   std::vector<double> Constant(double value) const {

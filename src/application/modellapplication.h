@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "application/module_list.h"
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
@@ -152,7 +153,7 @@ class ModellApplication : public memory_handling, public ModuleHandles {
 
   // --- state of the time loop ---
   int16_t endFlag = 0;
-  ModelDate date;
+  ModelDate date = kNoModelDate;  // of the current step
   char couplingLetter = 'I';
   int64_t lastSyncHour = -1;
   int64_t lastSyncDay = -1;
@@ -252,7 +253,7 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   // Every variable's data row carries the date of the first one's; else FATAL 52 naming the files,
   // lines and dates that differ.
   void CheckDataDates();
-  std::string DateText(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) const;
+  std::string DateText(const ModelDate& when) const;
   void RewindData();
   void SetVariableEndDatesToCurrent();
   void SetEndDates(bool withDataAssimilation);

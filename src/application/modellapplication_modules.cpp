@@ -432,8 +432,8 @@ void ModellApplication::MeteoInput() {
   }
   if (superposition->GetFlowControl() == 0) precipitationCorrection->CorrectStationPrecipitation();
   for (int32_t i = 1; i <= meteoCount; ++i)
-    meteo[i]->InterpolateTimeStep(d.minute, d.hour, d.day, d.month, d.year);
-  superposition->SuperposeTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+    meteo[i]->InterpolateTimeStep(d);
+  superposition->SuperposeTimeStep(d);
   if (superposition->GetFlowControl() != 0 || precipitationCorrection->gridMode) {
     precipitationCorrection->CorrectPrecipitationGrid();
   }
@@ -443,32 +443,32 @@ void ModellApplication::UpdateParameters() {
   const ModelDate& d = date;
   const int32_t interval =
       evapotranspiration->GetFlowControl() != 0 ? evapotranspiration->GetTimeStep() : 1440;
-  defaults->UpdatePeriodicGrids(d.minute, d.hour, d.day, d.month, d.year, interval);
-  defaults->UpdateLanduseParameters(d.minute, d.hour, d.day, d.month, d.year, interval);
+  defaults->UpdatePeriodicGrids(d, interval);
+  defaults->UpdateLanduseParameters(d, interval);
 }
 
 void ModellApplication::BeforeSubSteps() {
   const ModelDate& d = date;
-  dataAssimilation->Assimilate(d.minute, d.hour, d.day, d.month, d.year);
+  dataAssimilation->Assimilate(d);
   for (int32_t i = 1; i <= meteoCount; ++i)
-    meteo[i]->OutputResultGrid(d.minute, d.hour, d.day, d.month, d.year);
+    meteo[i]->OutputResultGrid(d);
   superposition->OutputSuperpositions();
-  radiationCorrection->CalcRadiationCorrection(d.minute, d.hour, d.day, d.month, d.year);
-  evapotranspiration->CalcPotentialEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year);
-  irrigation->CalcIrrigation(d.minute, d.hour, d.day, d.month, d.year);
-  evapotranspiration->CalcSnowEvaporation(d.minute, d.hour, d.day, d.month, d.year);
+  radiationCorrection->CalcRadiationCorrection(d);
+  evapotranspiration->CalcPotentialEvapotranspiration(d);
+  irrigation->CalcIrrigation(d);
+  evapotranspiration->CalcSnowEvaporation(d);
   if (interceptionBeforeSnow) {
-    interception->CalcInterception(d.minute, d.hour, d.day, d.month, d.year);
-    snow->SnowTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+    interception->CalcInterception(d);
+    snow->SnowTimeStep(d);
   } else {
-    snow->SnowTimeStep(d.minute, d.hour, d.day, d.month, d.year);
-    interception->CalcInterception(d.minute, d.hour, d.day, d.month, d.year);
+    snow->SnowTimeStep(d);
+    interception->CalcInterception(d);
   }
-  siltingUp->CalcSiltingUp(d.minute, d.hour, d.day, d.month, d.year);
-  unsatzone->BeginStep(d.minute, d.hour, d.day, d.month, d.year, 0);
-  surfaceRouting->WriteOutput(d.minute, d.hour, d.day, d.month, d.year, 0);
-  evapotranspiration->StartRealEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year, 0);
-  groundwater->BeginStep(d.minute, d.hour, d.day, d.month, d.year, 0);
+  siltingUp->CalcSiltingUp(d);
+  unsatzone->BeginStep(d, 0);
+  surfaceRouting->WriteOutput(d, 0);
+  evapotranspiration->StartRealEvapotranspiration(d, 0);
+  groundwater->BeginStep(d, 0);
 }
 
 int32_t ModellApplication::SubStepCount() {
@@ -477,36 +477,36 @@ int32_t ModellApplication::SubStepCount() {
 
 void ModellApplication::SubStep(int32_t k) {
   const ModelDate& d = date;
-  unsatzone->CalcSubStep(d.minute, d.hour, d.day, d.month, d.year, k);
-  surfaceRouting->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year, k);
-  evapotranspiration->RunSubStep(d.minute, d.hour, d.day, d.month, d.year, k);
-  groundwater->SolveGroundwater(d.minute, d.hour, d.day, d.month, d.year, k);
-  specialOutput->WriteStep(d.minute, d.hour, d.day, d.month, d.year, 1, k);
+  unsatzone->CalcSubStep(d, k);
+  surfaceRouting->RunTimeStep(d, k);
+  evapotranspiration->RunSubStep(d, k);
+  groundwater->SolveGroundwater(d, k);
+  specialOutput->WriteStep(d, 1, k);
 }
 
 void ModellApplication::AfterSubSteps() {
   const ModelDate& d = date;
-  snow->GlacierAndSlideStep(d.minute, d.hour, d.day, d.month, d.year);
+  snow->GlacierAndSlideStep(d);
   unsatzone->CalcDrainableStorage();
-  unsatzone->RunoffConcentration(d.minute, d.hour, d.day, d.month, d.year, 0);
-  surfaceRouting->ConcentrateRunoff(d.minute, d.hour, d.day, d.month, d.year, 0);
-  evapotranspiration->SumRealEvapotranspiration(d.minute, d.hour, d.day, d.month, d.year, 0);
-  groundwater->WriteGrids(d.minute, d.hour, d.day, d.month, d.year, 0);
-  routing->RunTimeStep(d.minute, d.hour, d.day, d.month, d.year);
+  unsatzone->RunoffConcentration(d, 0);
+  surfaceRouting->ConcentrateRunoff(d, 0);
+  evapotranspiration->SumRealEvapotranspiration(d, 0);
+  groundwater->WriteGrids(d, 0);
+  routing->RunTimeStep(d);
 }
 
 void ModellApplication::WriteGrids() {
   const ModelDate& d = date;
-  defaults->WriteAllGrids(d.minute, d.hour, d.day, d.month, d.year);
-  defaults->WriteVariableGrids(d.minute, d.hour, d.day, d.month, d.year);
+  defaults->WriteAllGrids(d);
+  defaults->WriteVariableGrids(d);
   defaults->BeginStepAllStatistics();
   defaults->AddAllGridsToStatistics();
-  defaults->EndStepAllStatistics(d.minute, d.hour, d.day, d.month, d.year);
+  defaults->EndStepAllStatistics(d);
 }
 
 void ModellApplication::WriteSpecialOutputRow() {
   const ModelDate& d = date;
-  specialOutput->WriteStep(d.minute, d.hour, d.day, d.month, d.year, 0, 0);
+  specialOutput->WriteStep(d, 0, 0);
 }
 
 bool ModellApplication::ReadNextData() {
@@ -560,9 +560,9 @@ void ModellApplication::PreSpinUpStep() {
           << d.minute << " h "
           << "[end-entry]";
   }
-  temperature.InterpolateTimeStep(d.minute, d.hour, d.day, d.month, d.year);
-  temperature.OutputResultGrid(d.minute, d.hour, d.day, d.month, d.year);
-  unsatzone->AccumulatePreSpinUp(d.minute, d.hour, d.day, d.month, d.year);
+  temperature.InterpolateTimeStep(d);
+  temperature.OutputResultGrid(d);
+  unsatzone->AccumulatePreSpinUp(d);
   temperature.ReadNextDataSet();
   if (temperature.IsEndOfData()) endFlag = 1;
 }

@@ -173,7 +173,7 @@ void ModellApplication::TakeDate() {
   } else if (VariableCount() > 0) {
     ReadVariableDate(1, date);
   } else {
-    date = ModelDate{};
+    date = kNoModelDate;
   }
 }
 
@@ -239,10 +239,9 @@ void ModellApplication::PreSpinUp() {
   endFlag = 0;
 }
 
-std::string ModellApplication::DateText(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                        int64_t year) const {
-  return std::to_string(day) + "." + std::to_string(month) + "." + std::to_string(year) + " " +
-         std::to_string(hour) + ":" + (minute < 10 ? "0" : "") + std::to_string(minute);
+std::string ModellApplication::DateText(const ModelDate& when) const {
+  return std::to_string(when.day) + "." + std::to_string(when.month) + "." + std::to_string(when.year) + " " +
+         std::to_string(when.hour) + ":" + (when.minute < 10 ? "0" : "") + std::to_string(when.minute);
 }
 
 void ModellApplication::EndWhereTheDataEnd() {
@@ -256,11 +255,12 @@ void ModellApplication::EndWhereTheDataEnd() {
   for (int32_t i = 1; i <= meteoCount; ++i) {
     if (!meteo[i]->LastRowBeforeEndDate(ends[i].file, ends[i].last, ends[i].line)) return;
   }
-  const std::string end = DateText(context->modelTime[5], context->modelTime[6], context->modelTime[7], context->modelTime[8], context->modelTime[9]);
+  const std::string end = DateText(ModelDate{context->modelTime[9], context->modelTime[8], context->modelTime[7], context->modelTime[6],
+                                                  context->modelTime[5]});
   for (int32_t i = 1; i <= meteoCount; ++i) {
     const meteointerpol::RowDate& d = ends[i].last;
     Report(diag, "ERROR: ", "station file ", ends[i].file, " of ", context->settings.meteoNames[i], " ends with line ", ends[i].line,
-           " at ", DateText(d.minute, d.hour, d.day, d.month, d.year), ", before the model end date ", end,
+           " at ", DateText(d), ", before the model end date ", end,
            "; the run ends after this step, writing every end-of-run output, with exit code ", kDataEndedEarly);
   }
   SetVariableEndDatesToCurrent();
@@ -270,7 +270,8 @@ void ModellApplication::EndWhereTheDataEnd() {
 
 void ModellApplication::CheckEndOfData(bool lastRepetition) {
   if (meteoCount == 0) return;
-  const std::string end = DateText(context->modelTime[5], context->modelTime[6], context->modelTime[7], context->modelTime[8], context->modelTime[9]);
+  const std::string end = DateText(ModelDate{context->modelTime[9], context->modelTime[8], context->modelTime[7], context->modelTime[6],
+                                                  context->modelTime[5]});
   int32_t ended = 0;
   for (int32_t i = 1; i <= meteoCount; ++i) ended += meteo[i]->IsEndOfData() ? 1 : 0;
   if (ended == 0) return;
@@ -279,7 +280,7 @@ void ModellApplication::CheckEndOfData(bool lastRepetition) {
     std::string file;
     meteointerpol::RowDate d;
     if (!meteo[i]->EndedBeforeEndDate(file, d)) continue;
-    const std::string last = DateText(d.minute, d.hour, d.day, d.month, d.year);
+    const std::string last = DateText(d);
     if (ended < meteoCount) {
       std::string goingOn;
       for (int32_t k = 1; k <= meteoCount; ++k) {
@@ -299,7 +300,7 @@ void ModellApplication::CheckEndOfData(bool lastRepetition) {
 void ModellApplication::CheckDataDates() {
   if (meteoCount < 2) return;
   const meteointerpol::RowDate& first = meteo[1]->dataDate;
-  const std::string firstText = DateText(first.minute, first.hour, first.day, first.month, first.year);
+  const std::string firstText = DateText(first);
   std::string differing;
   for (int32_t i = 2; i <= meteoCount; ++i) {
     const meteointerpol::RowDate& d = meteo[i]->dataDate;
@@ -312,7 +313,7 @@ void ModellApplication::CheckDataDates() {
         .append(" (")
         .append(context->settings.meteoNames[i])
         .append(") holds ")
-        .append(DateText(d.minute, d.hour, d.day, d.month, d.year));
+        .append(DateText(d));
   }
   if (differing.empty()) return;
   throw Fatal(diag, error_code::kMeteoDataEnded,

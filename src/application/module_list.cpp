@@ -21,7 +21,7 @@ void ModuleList::SetEndDates(const ModelDate& date, bool preSpinUp) {
   for (size_t i : ByRank(&ModuleRoles::stepRank, false)) {
     const ModuleRoles& roles = RolesOf(entries[i].kind);
     if (!roles.setsEndDate || (preSpinUp && roles.outsidePreSpinUp)) continue;
-    entries[i].module->SetEndDate(date.year, date.month, date.day, date.hour, date.minute);
+    entries[i].module->SetEndDate(date);
   }
 }
 

@@ -8,16 +8,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/model_date.h"
 #include "framework/modelobject.h"
-
-// Date of a time step: minute, hour, day, month, year; all -9999 without any meteorological data.
-struct ModelDate {
-  int64_t minute = -9999;
-  int64_t hour = -9999;
-  int64_t day = -9999;
-  int64_t month = -9999;
-  int64_t year = -9999;
-};
 
 // Every kind of module, in the order of construction.
 enum class ModuleKind : uint8_t {
@@ -100,12 +92,8 @@ class ModuleList {
     Entry entry;
     entry.kind = kind;
     entry.module = std::move(module);
-    if constexpr (requires(T & m) {
-                    m.FlushBuffers(int64_t{}, int64_t{}, int64_t{}, int64_t{}, int64_t{});
-                  }) {
-      entry.flush = [raw](const ModelDate& d) {
-        raw->FlushBuffers(d.minute, d.hour, d.day, d.month, d.year);
-      };
+    if constexpr (requires(T & m) { m.FlushBuffers(ModelDate{}); }) {
+      entry.flush = [raw](const ModelDate& d) { raw->FlushBuffers(d); };
     } else if constexpr (requires(T & m) { m.FlushBuffers(); }) {
       entry.flush = [raw](const ModelDate&) { raw->FlushBuffers(); };
     } else if constexpr (requires(T & m) { m.FlushAllStatistics(); }) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/run_context.h"
 #include "framework/riverlink.h"
 #include "gridio/gridfileobject.h"
@@ -251,17 +252,17 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // --- per-step grid services (defaultini_periodic.cpp) ---
   // Re-reads the standard grids that have a periodicity from their date-stamped files and restores
   // the grids that are not persistent; code grids are checked and recoded again. Collective.
-  virtual void UpdatePeriodicGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void UpdatePeriodicGrids(const ModelDate& when,
                                    int32_t timeStep);
   // Output of the grids from position 2 to the last before the variable grids, and of the variable
   // grids, by their output codes. Collective.
-  virtual void WriteAllGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
-  virtual void WriteVariableGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void WriteAllGrids(const ModelDate& when);
+  virtual void WriteVariableGrids(const ModelDate& when);
   // Zonal statistics of the grids that name a statistics file; every cell counts once, on the
   // process that owns it. EndStepAllStatistics is collective.
   void BeginStepAllStatistics();
   void AddAllGridsToStatistics();
-  void EndStepAllStatistics(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  void EndStepAllStatistics(const ModelDate& when);
   void FlushAllStatistics();
   // Sub-steps per time step from "[soil_surface_groundwater_substeps]" (1 without the section).
   int32_t ReadGroundwaterSubsteps();
@@ -447,11 +448,10 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // Every time step: sums the day's mean temperature, and at the step that ends at midnight runs
   // the phenology and writes the parameters of the day; counts the steps of the vegetation period
   // and raises the requests of the vegetation-period statistics. timeStep in minutes.
-  virtual void UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void UpdateLanduseParameters(const ModelDate& when,
                                        int32_t timeStep);
   // The same update; the four further per-layer grid arrays are not used (nothing calls it).
-  virtual void UpdateLanduseParametersEx(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                         int64_t year, int32_t timeStep, double*** grids1, double*** grids2,
+  virtual void UpdateLanduseParametersEx(const ModelDate& when, int32_t timeStep, double*** grids1, double*** grids2,
                                          double*** grids3, double*** grids4);
   // Advances the phenology state of every own cell and layer by the day julianDay.
   void UpdatePhenology(int32_t julianDay, int32_t layerCount);

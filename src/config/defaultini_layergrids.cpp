@@ -401,8 +401,7 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
   for (int32_t n = 1; n <= layers; ++n) SetLayerStartValues(n, false);
 }
 
-void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                         int64_t year, int32_t timeStep) {
+void defaultini::UpdateLanduseParameters(const ModelDate& when, int32_t timeStep) {
   using G = defaultini;
   const bool layerGridsExist = parameterLayerCount > 0;
   const int32_t layers = parameterLayerCount;
@@ -416,7 +415,7 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
   };
 
   // 2: the end of the step within its day.
-  const int64_t end = hour * 60 + static_cast<int64_t>(std::trunc(minute + minToIntEndHours * 60));
+  const int64_t end = when.hour * 60 + static_cast<int64_t>(std::trunc(when.minute + minToIntEndHours * 60));
   const bool endOfDay = end == 1440;
 
   // 1: the day's mean temperature, step by step; missing temperatures are left out. At the end of
@@ -467,13 +466,13 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
   if (endOfDay) {
     // 3: progress entry (none for an interval of 0 or less).
     const int64_t every = static_cast<int64_t>(infoInterval) * 60;
-    if (every > 0 && 1440 % every == 0 && hour != 0) {
+    if (every > 0 && 1440 % every == 0 && when.hour != 0) {
       char label[32];
       std::snprintf(label, sizeof label, "%20s", "actual parameters");
-      *diag << "INFO: " << label << " " << static_cast<long long>(day) << "." << static_cast<long long>(month)
-            << "." << static_cast<long long>(year) << " " << static_cast<long long>(hour);
+      *diag << "INFO: " << label << " " << static_cast<long long>(when.day) << "." << static_cast<long long>(when.month)
+            << "." << static_cast<long long>(when.year) << " " << static_cast<long long>(when.hour);
       if (timeStep >= 1 && timeStep <= 59) {
-        *diag << ":" << static_cast<long long>(minute) << " h ";
+        *diag << ":" << static_cast<long long>(when.minute) << " h ";
       } else {
         *diag << ". h ";
       }
@@ -485,11 +484,11 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
     if (phenology) OutputGrid(movingMeanIndex, 1, false);
 
     if (layerGridsExist) {
-      lastDailyUpdate[0] = static_cast<int32_t>(hour);
-      lastDailyUpdate[1] = static_cast<int32_t>(day);
-      lastDailyUpdate[2] = static_cast<int32_t>(month);
-      lastDailyUpdate[3] = static_cast<int32_t>(year);
-      if (phenology) UpdatePhenology(calendar::DayOfYear(day, month, year), layers);
+      lastDailyUpdate[0] = static_cast<int32_t>(when.hour);
+      lastDailyUpdate[1] = static_cast<int32_t>(when.day);
+      lastDailyUpdate[2] = static_cast<int32_t>(when.month);
+      lastDailyUpdate[3] = static_cast<int32_t>(when.year);
+      if (phenology) UpdatePhenology(calendar::DayOfYear(when.day, when.month, when.year), layers);
     }
   }
 
@@ -543,18 +542,18 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
               for (int32_t w = 0; w <= G::kVegetationStop; ++w) grid(w) = nodata;
               continue;
             }
-            const int32_t julianDay = e->GetJulianDay(day, month, year);
+            const int32_t julianDay = e->GetJulianDay(when.day, when.month, when.year);
             const double z = elevation[r][c];
             DiagStream* d = diag;
             if (n == 1 && e->TestInternalMask(kAlbedoBit))
               albedoGrid[r][c] = e->GetAlbedoJD(d, julianDay, n, r, c, z);
             if (n == 1 && e->TestInternalMask(kEvaporationResistanceBit))
-              evaporationResistanceGrid[r][c] = e->GetEvaporationResistance(d, day, month, year, n, r, c, z);
+              evaporationResistanceGrid[r][c] = e->GetEvaporationResistance(d, when.day, when.month, when.year, n, r, c, z);
             if (e->TestInternalMask(kCanopyResistanceBit))
-              grid(G::kCanopyResistance) = e->GetCanopyResistance(d, day, month, year, n, r, c, z);
+              grid(G::kCanopyResistance) = e->GetCanopyResistance(d, when.day, when.month, when.year, n, r, c, z);
             if (e->TestInternalMask(kInterceptionResistanceBit))
               grid(G::kInterceptionResistance) =
-                  e->GetInterceptionResistance(d, day, month, year, n, r, c, z);
+                  e->GetInterceptionResistance(d, when.day, when.month, when.year, n, r, c, z);
             if (e->TestInternalMask(kLeafAreaIndexBit))
               grid(G::kLeafAreaIndex) = e->GetLeafAreaIndexJD(d, julianDay, n, r, c, z);
             if (e->TestInternalMask(kCoverageBit))
@@ -596,8 +595,8 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
       long long missing = static_cast<long long>(missingTemperatureCount);
       if (size > 1) missing = parallel::Communicator::World().SumOverAll(missing);
       if (missing > 0) {
-        Report(diag, "WARNING: ", "daily mean temperature of ", static_cast<long long>(day), ".",
-               static_cast<long long>(month), ".", static_cast<long long>(year), ": ", missing,
+        Report(diag, "WARNING: ", "daily mean temperature of ", static_cast<long long>(when.day), ".",
+               static_cast<long long>(when.month), ".", static_cast<long long>(when.year), ": ", missing,
                " missing values of the grid \"temperature\" (cells times steps) were left out");
       }
       missingTemperatureCount = 0;
@@ -618,13 +617,12 @@ void defaultini::UpdateLanduseParameters(int64_t minute, int64_t hour, int64_t d
     }
   }
   if (phenologyStateKept) {
-    const int64_t date[5] = {minute, hour, day, month, year};
+    const int64_t date[5] = {when.minute, when.hour, when.day, when.month, when.year};
     WritePhenologyState(date, newDailyMean);
   }
 }
 
-void defaultini::UpdateLanduseParametersEx(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                           int64_t year, int32_t timeStep, double***, double***, double***,
+void defaultini::UpdateLanduseParametersEx(const ModelDate& when, int32_t timeStep, double***, double***, double***,
                                            double***) {
-  UpdateLanduseParameters(minute, hour, day, month, year, timeStep);
+  UpdateLanduseParameters(when, timeStep);
 }

@@ -67,15 +67,14 @@ void defaultini::RecheckCodeGrid(int32_t index) {
   }
 }
 
-void defaultini::UpdatePeriodicGrids(int64_t /*minute*/, int64_t hour, int64_t day, int64_t month,
-                                     int64_t year, int32_t /*timeStep*/) {
+void defaultini::UpdatePeriodicGrids(const ModelDate& when, int32_t /*timeStep*/) {
   if (gridList == nullptr) return;
   const int32_t last = std::min(standardGridCount + 2, kLastPeriodicGridPosition);
   for (int32_t index = 3; index <= last; ++index) {
     grid_list_entry& entry = gridList[index];
     if (entry.periodicity[0] <= 0 || entry.grid == nullptr) continue;
     int64_t value = 0;
-    if (WatchedValue(entry.periodicityWord, hour, day, month, value)) {
+    if (WatchedValue(entry.periodicityWord, when.hour, when.day, when.month, value)) {
       if (value > entry.periodicity[4]) {
         ++entry.periodicity[3];
       } else if (value < entry.periodicity[4]) {
@@ -87,8 +86,8 @@ void defaultini::UpdatePeriodicGrids(int64_t /*minute*/, int64_t hour, int64_t d
 
     if (entry.periodicity[2] == entry.periodicity[0] && entry.periodicity[3] == entry.periodicity[1]) {
       char stamp[64];
-      std::snprintf(stamp, sizeof(stamp), "_%04ld%02ld%02ld%02ld", static_cast<long>(year),
-                    static_cast<long>(month), static_cast<long>(day), static_cast<long>(hour));
+      std::snprintf(stamp, sizeof(stamp), "_%04ld%02ld%02ld%02ld", static_cast<long>(when.year),
+                    static_cast<long>(when.month), static_cast<long>(when.day), static_cast<long>(when.hour));
       entry.periodicFileName = entry.fileName.value_or("") + stamp;
       ReadGrid(entry.periodicFileName, entry.grid, entry.fillcode, false, true, entry.defaultValue, true,
                true, false, true);
@@ -121,12 +120,12 @@ void defaultini::UpdatePeriodicGrids(int64_t /*minute*/, int64_t hour, int64_t d
   }
 }
 
-void defaultini::WriteAllGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
-  currentMinute = minute;
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+void defaultini::WriteAllGrids(const ModelDate& when) {
+  currentMinute = when.minute;
+  currentHour = when.hour;
+  currentDay = when.day;
+  currentMonth = when.month;
+  currentYear = when.year;
   if (gridList == nullptr) return;
   const int32_t last = variableGridCount > 0 && firstVariableGridPosition > 0 ? firstVariableGridPosition - 1
                                                                               : standardGridCount + 2;
@@ -134,12 +133,12 @@ void defaultini::WriteAllGrids(int64_t minute, int64_t hour, int64_t day, int64_
     OutputGrid(index, 1, false);
 }
 
-void defaultini::WriteVariableGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
-  currentMinute = minute;
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+void defaultini::WriteVariableGrids(const ModelDate& when) {
+  currentMinute = when.minute;
+  currentHour = when.hour;
+  currentDay = when.day;
+  currentMonth = when.month;
+  currentYear = when.year;
   if (gridList == nullptr || firstVariableGridPosition <= 0) return;
   for (int32_t k = 0; k < variableGridCount; ++k) {
     const int32_t index = firstVariableGridPosition + k;
@@ -205,10 +204,9 @@ void defaultini::AddAllGridsToStatistics() {
   });
 }
 
-void defaultini::EndStepAllStatistics(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                      int64_t year) {
+void defaultini::EndStepAllStatistics(const ModelDate& when) {
   ForEachStatistic(gridList, standardGridCount + 2, [&](int32_t, grid_list_entry& entry) {
-    entry.statistic->EndZoneStep(year, month, day, hour, minute, 1);
+    entry.statistic->EndZoneStep(when, 1);
   });
 }
 

@@ -137,14 +137,13 @@ void teilmodellklasse::ReportFpe(int32_t i1, int32_t i2, int32_t i3, int32_t i4,
   floatingPointErrorFlag = 2;
 }
 
-void teilmodellklasse::WriteTimeMessage(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                        int64_t year, const char* text, const char* extra) {
+void teilmodellklasse::WriteTimeMessage(const ModelDate& when, const char* text, const char* extra) {
   if (flowControl == 0) return;
-  currentMinute = minute;
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+  currentMinute = when.minute;
+  currentHour = when.hour;
+  currentDay = when.day;
+  currentMonth = when.month;
+  currentYear = when.year;
   if (omp_in_parallel()) return;
 
   const int64_t every = infoInterval;
@@ -152,19 +151,19 @@ void teilmodellklasse::WriteTimeMessage(int64_t minute, int64_t hour, int64_t da
   const bool subHourly = interval > 0 && interval < 60;
   bool due = every == 1;
   if (!due && subHourly) {
-    const int64_t minutes = hour * 60 + static_cast<int64_t>(std::trunc(minToIntEndHours * 60 + minute));
-    due = hour != 0 && minutes % (every * 60) == 0;
+    const int64_t minutes = when.hour * 60 + static_cast<int64_t>(std::trunc(minToIntEndHours * 60 + when.minute));
+    due = when.hour != 0 && minutes % (every * 60) == 0;
   } else if (!due) {
-    due = (hour + static_cast<int64_t>(std::trunc(minToIntEndHours))) % every == 0;
+    due = (when.hour + static_cast<int64_t>(std::trunc(minToIntEndHours))) % every == 0;
   }
   if (!due) return;
 
   std::string shown = Cut(text != nullptr ? std::string(text) : name, kMessageTextLimit);
   if (shown.size() < 20) shown.insert(0, 20 - shown.size(), ' ');
   const std::string tail = extra != nullptr ? Cut(extra, kMessageTextLimit) : std::string();
-  *diag << shown << " " << day << "." << month << "." << year << " " << hour;
+  *diag << shown << " " << when.day << "." << when.month << "." << when.year << " " << when.hour;
   if (subHourly) {
-    *diag << ":" << minute << " h ";
+    *diag << ":" << when.minute << " h ";
   } else {
     *diag << ". h ";
   }

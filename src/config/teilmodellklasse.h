@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/run_context.h"
 #include "config/tracer_entry.h"
 #include "framework/response_unit_values.h"
@@ -83,7 +84,7 @@ class teilmodellklasse : public GridFileObject {
 
   // Sets the current date and writes the progress line of the step at the progress interval.
   // text defaults to the module name; both texts may be null.
-  virtual void WriteTimeMessage(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void WriteTimeMessage(const ModelDate& when,
                                 const char* text, const char* extra);
 
   // Zone table of "zonegrid_soilmodel", computed on process 0 and given to every process. The

@@ -138,9 +138,9 @@ void data_assimilation_entity::PositionAtStart(bool dots) {
   if (dotted) *diag << "[end-entry]";
 }
 
-bool data_assimilation_entity::DueAt(int64_t, int64_t hour, int64_t day, int64_t month, int64_t year) {
+bool data_assimilation_entity::DueAt(const ModelDate& when) {
   if (ended) return false;
-  const RowDate step = StepDate(hour, day, month, year);
+  const RowDate step = StepDate(when.hour, when.day, when.month, when.year);
   const int64_t t = data_assimilation_kernels::HourCount(step);
   int64_t passed = 0;
   const int64_t firstPassedLine = rowLineNumber;
@@ -229,9 +229,8 @@ data_assimilation_entity::Row data_assimilation_grid_entity::ReadRow() {
   return Row::kRead;
 }
 
-void data_assimilation_grid_entity::AssimilateAt(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                                 int64_t year) {
-  if (!DueAt(minute, hour, day, month, year)) return;
+void data_assimilation_grid_entity::AssimilateAt(const ModelDate& when) {
+  if (!DueAt(when)) return;
   const grid_list_entry& target = owner.gridList[targetPosition];
   double** observed = nullptr;
   // Read into a grid of its own: the target's memory stays the one its module holds.
@@ -366,9 +365,8 @@ data_assimilation_entity::Row data_assimilation_reservoir_entity::ReadRow() {
   return Row::kRead;
 }
 
-void data_assimilation_reservoir_entity::AssimilateAt(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                                      int64_t year) {
-  if (!DueAt(minute, hour, day, month, year)) return;
+void data_assimilation_reservoir_entity::AssimilateAt(const ModelDate& when) {
+  if (!DueAt(when)) return;
   if (Bafu() && !data_assimilation_kernels::ReadBafuLevel(currentLine, observedLevel)) {
     StopWithWarning("no level from column 40 on");
     return;
@@ -483,15 +481,15 @@ void data_assimilation::FreeTracers() {
   if (flowControl != 0) teilmodellklasse::FreeTracers();
 }
 
-void data_assimilation::Assimilate(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+void data_assimilation::Assimilate(const ModelDate& when) {
   if (flowControl == 0) return;
-  WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+  WriteTimeMessage(when, nullptr, nullptr);
   for (const auto& rule : rules) {
-    if (rule->kind == "grid") rule->AssimilateAt(minute, hour, day, month, year);
+    if (rule->kind == "grid") rule->AssimilateAt(when);
   }
   if (rank == 0) {
     for (const auto& rule : rules) {
-      if (rule->kind == "reservoir") rule->AssimilateAt(minute, hour, day, month, year);
+      if (rule->kind == "reservoir") rule->AssimilateAt(when);
     }
   }
   // The lakes' ponding goes from process 0 to the cells' owners in every step; without lake-cell

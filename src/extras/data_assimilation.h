@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "extras/data_assimilation_kernels.h"
 
@@ -33,7 +34,7 @@ class data_assimilation_entity {
   data_assimilation_entity& operator=(const data_assimilation_entity&) = delete;
 
   // Applies the rule when its pending row is due in this step and moves on to the next row.
-  virtual void AssimilateAt(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) = 0;
+  virtual void AssimilateAt(const ModelDate& when) = 0;
 
   const std::string kind;  // "grid" or "reservoir"
   const std::string ruleText;
@@ -58,7 +59,7 @@ class data_assimilation_entity {
   // month of rows before the start into a diagnostics entry of their own.
   void PositionAtStart(bool dots);
   // True when the pending row is due at the step; rows before it are passed with a warning.
-  bool DueAt(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  bool DueAt(const ModelDate& when);
   // Reads the next row at run time (a warning and the end of the rule for a bad one).
   void Advance();
   // A warning naming the list file and its line; the rule does nothing more.
@@ -83,7 +84,7 @@ class data_assimilation_grid_entity : public data_assimilation_entity {
   // Throws 1210 to 1216 and 1200 with their entries, 1205 for an impossible date, and a
   // standard exception for a missing key or brace.
   data_assimilation_grid_entity(data_assimilation& owner, const std::string& ruleText);
-  void AssimilateAt(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) override;
+  void AssimilateAt(const ModelDate& when) override;
 
   std::string gridID;
   double defaultLiquidPercentage = 0;
@@ -112,7 +113,7 @@ class data_assimilation_reservoir_entity : public data_assimilation_entity {
   // their entries, and a standard exception for a missing key or brace or a short first "bafu" row.
   data_assimilation_reservoir_entity(data_assimilation& owner, const std::string& ruleText,
                                      const std::vector<SP_class*>* reservoirs);
-  void AssimilateAt(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) override;
+  void AssimilateAt(const ModelDate& when) override;
 
   SP_class* reservoir = nullptr;
   int32_t lakeID = 0;
@@ -150,7 +151,7 @@ class data_assimilation : public teilmodellklasse {
                    int32_t capacity) override;
   void FreeTracers() override;
   // Once per step, before the sub-steps, on every process (collective with grid rules).
-  virtual void Assimilate(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void Assimilate(const ModelDate& when);
   virtual void FlushBuffers();
 
   int32_t numberOfRules = 0;

@@ -202,12 +202,12 @@ void SpecialOutputFile::CreateWithHeader() const {
   }
 }
 
-void SpecialOutputFile::WriteStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+void SpecialOutputFile::WriteStep(const ModelDate& when,
                                   int32_t subStepCall, int32_t subStep) {
   if (newRowFlag) {
     if (rowCount >= rowCapacity) Flush();
     ++rowCount;
-    dates[rowCount] = {year, month, day, hour, minute};
+    dates[rowCount] = {when.year, when.month, when.day, when.hour, when.minute};
     double* row = Row(rowCount);
     std::fill(row, row + valueCount + 1, 0.0);
     newRowFlag = false;
@@ -320,9 +320,9 @@ void SpecialOutputClass::DeleteModule() {
   modelobject::DeleteModule();
 }
 
-void SpecialOutputClass::WriteStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+void SpecialOutputClass::WriteStep(const ModelDate& when,
                                    int32_t flag, int32_t subStep) {
-  for (const auto& file : files) file->WriteStep(minute, hour, day, month, year, flag, subStep);
+  for (const auto& file : files) file->WriteStep(when, flag, subStep);
 }
 
 void SpecialOutputClass::FlushAll() {

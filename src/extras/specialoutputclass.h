@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 
 class DiagStream;
@@ -87,7 +88,7 @@ class SpecialOutputFile {
   SpecialOutputFile(const SpecialOutputFile&) = delete;
   SpecialOutputFile& operator=(const SpecialOutputFile&) = delete;
 
-  void WriteStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year, int32_t subStepCall,
+  void WriteStep(const ModelDate& when, int32_t subStepCall,
                  int32_t subStep);
   // Appends the buffered rows, written by process 0 (65 when the file cannot be opened); the others
   // forget theirs. Exchanges nothing.
@@ -127,7 +128,7 @@ class SpecialOutputClass : public teilmodellklasse {
 
   void DeleteModule() override;
   // flag 1 with the sub-step number inside the sub-step loop, 0 and 0 once after the grid output.
-  virtual void WriteStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year, int32_t flag,
+  virtual void WriteStep(const ModelDate& when, int32_t flag,
                          int32_t subStep);
   // Writes the buffered rows of every file that holds any (process 0; nothing is exchanged).
   virtual void FlushAll();

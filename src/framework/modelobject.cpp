@@ -127,13 +127,13 @@ void modelobject::WriteModelLog(const std::string& text) {
   std::fclose(log);
 }
 
-void modelobject::SetEndDate(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
-  modelTime[5] = minute;
-  modelTime[6] = hour;
-  modelTime[7] = day;
-  modelTime[8] = month;
-  modelTime[9] = year;
-  endKey = DateKey(year, month, day, hour, minute);
+void modelobject::SetEndDate(const ModelDate& when) {
+  modelTime[5] = when.minute;
+  modelTime[6] = when.hour;
+  modelTime[7] = when.day;
+  modelTime[8] = when.month;
+  modelTime[9] = when.year;
+  endKey = DateKey(when.year, when.month, when.day, when.hour, when.minute);
 }
 
 void modelobject::SetInfoInterval(int32_t hours) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "framework/grid_list_entry.h"
 #include "framework/memory_handling.h"
 #include "framework/model_types.h"
@@ -58,7 +59,7 @@ class modelobject : public memory_handling {
 
   // Process 0 appends a time-stamped line to "modell_0.log" in the working directory.
   virtual void WriteModelLog(const std::string& text);
-  virtual void SetEndDate(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  virtual void SetEndDate(const ModelDate& when);
   virtual void SetInfoInterval(int32_t hours);
   virtual int32_t GetInfoInterval();
   virtual double GetMinToIntEndHours();

@@ -55,7 +55,7 @@ bool RowLoopInThreads(int32_t first, int32_t last);
 //       cells.Add(c, zoneLookup[static_cast<int32_t>(zones[r][c])], result[r][c], 1);
 //     }
 //   });
-//   statistic->EndZoneStep(year, month, day, hour, minute, 1);
+//   statistic->EndZoneStep(when, 1);
 //
 // and its own sums over cells (a water balance per subbasin, ...) the same way with RowOrderedSums:
 // Begin before the loop, Add(r, key, values) inside it (or RowOf(r) once per row), Total after it.

@@ -97,20 +97,20 @@ int32_t routstatistic::WriteHeader(const std::string& titleText, const std::stri
   return observedPosition;
 }
 
-void routstatistic::EndDischargeStep(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
+void routstatistic::EndDischargeStep(const ModelDate& when) {
   if (kind <= 0) return;
   AddIntervalSums(1);
   if (stepCount != rowInterval) {
     KeepIntervalSums(false);
     return;
   }
-  StartRow(year, month, day, hour, minute);
+  StartRow(when);
   if (observedEntry != nullptr) {
-    observedEntry->year = year;
-    observedEntry->month = month;
-    observedEntry->day = day;
-    observedEntry->hour = hour;
-    observedEntry->minute = minute;
+    observedEntry->year = when.year;
+    observedEntry->month = when.month;
+    observedEntry->day = when.day;
+    observedEntry->hour = when.hour;
+    observedEntry->minute = when.minute;
   }
   for (int32_t c = 1; c <= zoneColumns; ++c) {
     const zone_table_entry& record = zones[ColumnZone(c)];

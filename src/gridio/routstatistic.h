@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "gridio/efficiency_record.h"
 #include "gridio/zonalstatistic.h"
 
@@ -34,7 +35,7 @@ class routstatistic : public zonalstatistic {
   // goes to its zone record (valueSum, weightSum 1).
   virtual void WriteEfficiency(efficiency_record* const* lin, efficiency_record* const* log);
   // Ends a step of the discharge table: the zone records are this process's alone.
-  virtual void EndDischargeStep(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  virtual void EndDischargeStep(const ModelDate& when);
 
   // Observed-runoff block, shown in the registry entry after the statistic's: values by zone
   // position 1..zoneCount, set by the routing.

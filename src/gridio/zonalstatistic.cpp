@@ -320,14 +320,14 @@ void zonalstatistic::KeepIntervalSums(bool clear) {
   }
 }
 
-void zonalstatistic::StartRow(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
-  rows.push_back(BufferedRow{{year, month, day, hour, minute}, 0});
+void zonalstatistic::StartRow(const ModelDate& when) {
+  rows.push_back(BufferedRow{{when.year, when.month, when.day, when.hour, when.minute}, 0});
   rowValues.resize(rows.size() * (zoneColumns + 1), 0);
-  lastRowDate[0] = year;
-  lastRowDate[1] = month;
-  lastRowDate[2] = day;
-  lastRowDate[3] = hour;
-  lastRowDate[4] = minute;
+  lastRowDate[0] = when.year;
+  lastRowDate[1] = when.month;
+  lastRowDate[2] = when.day;
+  lastRowDate[3] = when.hour;
+  lastRowDate[4] = when.minute;
 }
 
 void zonalstatistic::AppendValue(int32_t column, double value) {
@@ -342,25 +342,24 @@ void zonalstatistic::EndRow() {
   if (static_cast<int32_t>(rows.size()) >= rowCapacity) Flush();
 }
 
-void zonalstatistic::EndZoneStep(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+void zonalstatistic::EndZoneStep(const ModelDate& when,
                                  int32_t reduce) {
   if (kind <= 0) return;
   StoreCellSums(reduce > 0);
-  EndStepOfRecords(year, month, day, hour, minute);
+  EndStepOfRecords(when);
 }
 
-void zonalstatistic::EndZoneStepWithRecords(int64_t year, int64_t month, int64_t day, int64_t hour,
-                                            int64_t minute) {
+void zonalstatistic::EndZoneStepWithRecords(const ModelDate& when) {
   if (kind <= 0) return;
-  EndStepOfRecords(year, month, day, hour, minute);
+  EndStepOfRecords(when);
 }
 
-void zonalstatistic::EndStepOfRecords(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
+void zonalstatistic::EndStepOfRecords(const ModelDate& when) {
   if (mpi_environment::Rank() != 0) return;
   AddIntervalSums(0);
   const bool rowDue = stepCount == rowInterval;
   if (rowDue) {
-    StartRow(year, month, day, hour, minute);
+    StartRow(when);
     for (int32_t c = 1; c <= zoneColumns; ++c) {
       const zone_table_entry& record = zones[ColumnZone(c)];
       const bool counted = record.weightSum > 0 && record.weightedCount > 0;

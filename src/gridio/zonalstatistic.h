@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/error_codes.h"
+#include "common/model_date.h"
 #include "framework/model_types.h"
 #include "framework/row_ordered_sums.h"
 
@@ -100,11 +101,11 @@ class zonalstatistic {
   virtual void BeginZoneStep();
   // Ends the step: the cells added since BeginZoneStep go to the zone records; with reduce above 0
   // those of every process are summed into process 0's (collective). Only process 0 buffers rows.
-  virtual void EndZoneStep(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute,
+  virtual void EndZoneStep(const ModelDate& when,
                            int32_t reduce = 0);
   // For a statistic whose records its module computes (a runoff per subbasin): ends the step with the
   // zone records as the module set them on process 0, without cells and without a reduction.
-  virtual void EndZoneStepWithRecords(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  virtual void EndZoneStepWithRecords(const ModelDate& when);
   // Process 0 only: creates the table with its three header lines and registers the statistic
   // in the first free registry entry among 0..size-1. Returns that entry, -1 without one.
   virtual int32_t WriteHeader(const std::string& title, const std::string& module,
@@ -170,7 +171,7 @@ class zonalstatistic {
   // Fills an entry with the date of the last row, the count and the arrays.
   void FillEntry(statistics_registry_entry& entry, double* values, double* totals, double* areas,
                  int64_t* codes, const char* text) const;
-  void StartRow(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  void StartRow(const ModelDate& when);
   // Appends a value to the row being built and shows it as the current value of the column.
   void AppendValue(int32_t column, double value);
   // stepCount back to 0; the buffer is written when it is full.
@@ -204,5 +205,5 @@ class zonalstatistic {
   // Sets the zone records' sums to those of the cells (of every process with acrossProcesses).
   void StoreCellSums(bool acrossProcesses);
   // Process 0: the records of the step into the interval sums and, when due, the row.
-  void EndStepOfRecords(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  void EndStepOfRecords(const ModelDate& when);
 };

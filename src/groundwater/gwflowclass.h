@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "framework/row_ordered_sums.h"
 #include "groundwater/head_solver_kernels.h"
@@ -49,11 +50,11 @@ class gwflowclass : public teilmodellklasse {
   virtual double SolveLineIteration(int32_t layer);
   virtual void SetQgLink(double** Qg);
   virtual void SetRiverflowTable(riverflow_table_entry* table);
-  virtual void BeginStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void BeginStep(const ModelDate& when,
                          int32_t subStep);
-  virtual void SolveGroundwater(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void SolveGroundwater(const ModelDate& when,
                                 int32_t subStep);
-  virtual void WriteGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void WriteGrids(const ModelDate& when,
                           int32_t subStep);
   virtual void FlushBuffers();
 

@@ -96,12 +96,12 @@ void gwflowclass::FlushControlPointFile() {
   controlPointFill = 0;
 }
 
-void gwflowclass::BeginStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year, int32_t) {
+void gwflowclass::BeginStep(const ModelDate& when, int32_t) {
   if (flowControl == 0) return;
-  WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+  WriteTimeMessage(when, nullptr, nullptr);
 }
 
-void gwflowclass::WriteGrids(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year, int32_t) {
+void gwflowclass::WriteGrids(const ModelDate& when, int32_t) {
   if (flowControl == 0) return;
   // "baseflow" is written by its owner every step: a second output would count the step twice.
   for (int32_t l = 1; l <= layerCount; ++l) {
@@ -112,7 +112,7 @@ void gwflowclass::WriteGrids(int64_t minute, int64_t hour, int64_t day, int64_t 
     for (size_t k = 1; k < aquiferTracers.size(); ++k) {
       TracerLayer& tracer = aquiferTracers[k].layers[static_cast<size_t>(l)];
       OutputGrid(tracer.store.entry, 1, false);
-      tracer.statistic->EndZoneStep(year, month, day, hour, minute, 1);
+      tracer.statistic->EndZoneStep(when, 1);
     }
   }
 }

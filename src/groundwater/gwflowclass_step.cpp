@@ -16,7 +16,7 @@
 
 using groundwater_step::AquiferCell;
 
-void gwflowclass::SolveGroundwater(int64_t minute, int64_t hour, int64_t, int64_t, int64_t, int32_t) {
+void gwflowclass::SolveGroundwater(const ModelDate& when, int32_t) {
   if (flowControl == 0) return;
   const double dt = SubStepSeconds();
   const parallel::Communicator& world = parallel::Communicator::World();
@@ -40,7 +40,7 @@ void gwflowclass::SolveGroundwater(int64_t minute, int64_t hour, int64_t, int64_
   ExchangeHalo(distanceEntry);
   CalcTransmissivities();
 
-  const bool report = method == 1 && ReportDue(minute, hour);
+  const bool report = method == 1 && ReportDue(when.minute, when.hour);
   for (int32_t l = 1; l <= layerCount; ++l) {
     AquiferLayer& layer = layers[l];
     for (OwnGrid* own : {&layer.flowX, &layer.flowY, &layer.transmissivityX, &layer.transmissivityY}) {

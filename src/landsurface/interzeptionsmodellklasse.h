@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "landsurface/grid_stack.h"
 #include "landsurface/interception_kernels.h"
@@ -38,7 +39,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
                    int32_t capacity) override;
   void FreeTracers() override;
   virtual void FlushBuffers();
-  virtual void CalcInterception(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void CalcInterception(const ModelDate& when);
   // The interception method while the module is on, else 0.
   virtual int32_t GetMethod();
   // The snow model's rain/snow threshold temperature and the half-width of its transition (°C),

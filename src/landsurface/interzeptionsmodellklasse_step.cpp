@@ -9,10 +9,9 @@
 
 namespace ik = interception_kernels;
 
-void interzeptionsmodellklasse::CalcInterception(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                                 int64_t year) {
+void interzeptionsmodellklasse::CalcInterception(const ModelDate& when) {
   if (flowControl == 0 || !built) return;
-  WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+  WriteTimeMessage(when, nullptr, nullptr);
   for (int32_t l = 0; l <= layerCount; ++l) {
     evaporationStats[l].table->BeginZoneStep();
     storageStats[l].table->BeginZoneStep();
@@ -20,7 +19,7 @@ void interzeptionsmodellklasse::CalcInterception(int64_t minute, int64_t hour, i
   }
   for (int32_t i = 1; i <= tracerCount; ++i) tracerGrids[i].statistic->BeginZoneStep();
   if (snowCanopy) {
-    PushTemperatureHistory(hour, day, month, year);
+    PushTemperatureHistory(when.hour, when.day, when.month, when.year);
     for (Statistic& statistic : canopyStats) {
       if (statistic.table) statistic.table->BeginZoneStep();
     }
@@ -37,27 +36,27 @@ void interzeptionsmodellklasse::CalcInterception(int64_t minute, int64_t hour, i
       if (canopyIndex[k] > 0) OutputGrid(canopyIndex[k], 1, false);
     }
     for (Statistic& statistic : canopyStats) {
-      if (statistic.table) statistic.table->EndZoneStep(year, month, day, hour, minute, 1);
+      if (statistic.table) statistic.table->EndZoneStep(when, 1);
     }
   }
 
   for (int32_t l = 0; l <= layerCount; ++l) {
-    evaporationStats[l].table->EndZoneStep(year, month, day, hour, minute, 1);
-    storageStats[l].table->EndZoneStep(year, month, day, hour, minute, 1);
-    throughfallStats[l].table->EndZoneStep(year, month, day, hour, minute, 1);
+    evaporationStats[l].table->EndZoneStep(when, 1);
+    storageStats[l].table->EndZoneStep(when, 1);
+    throughfallStats[l].table->EndZoneStep(when, 1);
     OutputGrid(throughfallIndex[l], 1, false);
     OutputGrid(evaporationIndex[l], 1, false);
     OutputGrid(storageIndex[l], 1, false);
   }
   for (int32_t i = 1; i <= tracerCount; ++i) {
-    tracerGrids[i].statistic->EndZoneStep(year, month, day, hour, minute, 1);
+    tracerGrids[i].statistic->EndZoneStep(when, 1);
     OutputGrid(tracerGrids[i].storageIndex, 1, false);
   }
-  currentMinute = minute;
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+  currentMinute = when.minute;
+  currentHour = when.hour;
+  currentDay = when.day;
+  currentMonth = when.month;
+  currentYear = when.year;
 }
 
 double interzeptionsmodellklasse::Capacity(int32_t l, int32_t r, int32_t c) const {

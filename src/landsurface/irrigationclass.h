@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "framework/row_ordered_sums.h"
 
@@ -27,7 +28,7 @@ class irrigationclass : public teilmodellklasse {
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,
                    int32_t capacity) override;
   void FreeTracers() override;
-  virtual void CalcIrrigation(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void CalcIrrigation(const ModelDate& when);
   virtual void SetQgLink(double** Qg);
   // Surface-water demand per subbasin position 0..n (entry 0: total area in km2 as relative area);
   // null while the module is off.

@@ -201,9 +201,9 @@ void irrigationclass::MixTracersAndAddWater() {
   });
 }
 
-void irrigationclass::CalcIrrigation(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+void irrigationclass::CalcIrrigation(const ModelDate& when) {
   if (flowControl == 0 || responseUnitMode != 0 || !built) return;
-  WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+  WriteTimeMessage(when, nullptr, nullptr);
   for (int32_t i = 1; i <= tracerCount; ++i) {
     if (tracerGrids[i].statistic != nullptr) tracerGrids[i].statistic->BeginZoneStep();
   }
@@ -213,7 +213,7 @@ void irrigationclass::CalcIrrigation(int64_t minute, int64_t hour, int64_t day, 
   const int32_t n = zoneCount;
   if (rank == 0) {
     const double interval = this->interval;
-    ComputeAmounts(interval, month, day);
+    ComputeAmounts(interval, when.month, when.day);
     CountAmounts();
     double* reservoirs = maxirrigFromReservoirs[0];
     double* rivers = maxirrig[0];
@@ -257,7 +257,7 @@ void irrigationclass::CalcIrrigation(int64_t minute, int64_t hour, int64_t day, 
       entry.valueSum = totals[3 * p + 1];
       entry.weightedCount = totals[3 * p + 2];
     }
-    statistic->table->EndZoneStepWithRecords(year, month, day, hour, minute);
+    statistic->table->EndZoneStepWithRecords(when);
   }
   for (int32_t i = 1; i <= tracerCount; ++i) {
     if (rank == 0) {
@@ -270,7 +270,7 @@ void irrigationclass::CalcIrrigation(int64_t minute, int64_t hour, int64_t day, 
       }
     }
     if (tracerGrids[i].statistic != nullptr) {
-      tracerGrids[i].statistic->EndZoneStepWithRecords(year, month, day, hour, minute);
+      tracerGrids[i].statistic->EndZoneStepWithRecords(when);
     }
     OutputGrid(tracerGrids[i].fluxIndex, 1, false);
   }

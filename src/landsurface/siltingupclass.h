@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "landsurface/expression_parser.h"
 #include "landsurface/silting_up_kernels.h"
@@ -22,7 +23,7 @@ class siltingupclass : public teilmodellklasse {
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,
                    int32_t capacity) override;
   void FreeTracers() override;
-  virtual void CalcSiltingUp(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void CalcSiltingUp(const ModelDate& when);
   virtual void FlushBuffers();
 
   int32_t GetMethod() const { return flowControl > 0 ? method : 0; }

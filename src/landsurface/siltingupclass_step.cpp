@@ -39,15 +39,15 @@ void siltingupclass::Evaluate(ExpressionParser& parser, size_t first, size_t las
   }
 }
 
-void siltingupclass::CalcSiltingUp(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
+void siltingupclass::CalcSiltingUp(const ModelDate& when) {
   if (flowControl == 0 || !built) return;
-  WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+  WriteTimeMessage(when, nullptr, nullptr);
   dispositionStatistic.table->BeginZoneStep();
   runoffStatistic.table->BeginZoneStep();
   for (int32_t i = 1; i <= tracerCount; ++i) tracerGrids[i].statistic->BeginZoneStep();
-  stepDay = day;
-  stepMonth = month;
-  stepYear = year;
+  stepDay = when.day;
+  stepMonth = when.month;
+  stepYear = when.year;
 
   // One failure slot per row: the first failing row in row order is reported, whatever the threads.
   const int32_t rows = std::max(lastRow - firstRow + 1, 0);
@@ -94,18 +94,18 @@ void siltingupclass::CalcSiltingUp(int64_t minute, int64_t hour, int64_t day, in
     }
   }
 
-  dispositionStatistic.table->EndZoneStep(year, month, day, hour, minute, 1);
-  runoffStatistic.table->EndZoneStep(year, month, day, hour, minute, 1);
+  dispositionStatistic.table->EndZoneStep(when, 1);
+  runoffStatistic.table->EndZoneStep(when, 1);
   for (int32_t k = 0; k < kOwnGrids; ++k) OutputGrid(gridIndex[k], 1, false);
   for (int32_t i = 1; i <= tracerCount; ++i) {
-    tracerGrids[i].statistic->EndZoneStep(year, month, day, hour, minute, 1);
+    tracerGrids[i].statistic->EndZoneStep(when, 1);
     OutputGrid(tracerGrids[i].fluxIndex, 1, false);
   }
-  currentMinute = minute;
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+  currentMinute = when.minute;
+  currentHour = when.hour;
+  currentDay = when.day;
+  currentMonth = when.month;
+  currentYear = when.year;
 }
 
 void siltingupclass::ComputeRow(int32_t r, ExpressionParser* parser, ParserVariableList* variables) {

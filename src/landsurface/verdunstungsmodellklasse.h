@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "landsurface/evapotranspiration_kernels.h"
 
@@ -66,16 +67,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // daytime steps, so that a run split at a daylight hour goes on as the unbroken run; a state
   // without that file starts at night, as a state written at midnight does.
   virtual void KeepSunshineState(int32_t readSwitch);
-  virtual void CalcPotentialEvapotranspiration(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                               int64_t year);
-  virtual void CalcSnowEvaporation(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void CalcPotentialEvapotranspiration(const ModelDate& when);
+  virtual void CalcSnowEvaporation(const ModelDate& when);
   virtual void CalcRealEvapotranspiration();
-  virtual void StartRealEvapotranspiration(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                           int64_t year, int32_t subStep);
-  virtual void RunSubStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void StartRealEvapotranspiration(const ModelDate& when, int32_t subStep);
+  virtual void RunSubStep(const ModelDate& when,
                           int32_t subStep);
-  virtual void SumRealEvapotranspiration(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                         int64_t year, int32_t subStep);
+  virtual void SumRealEvapotranspiration(const ModelDate& when, int32_t subStep);
   // sectionName is "[lake_model]".
   virtual void ReadLakeModelSection(const std::string& sectionName);
   virtual void SetSnowMethod(int32_t method);

@@ -82,15 +82,14 @@ void verdunstungsmodellklasse::ReadLakeModelSection(const std::string& sectionNa
   }
 }
 
-void verdunstungsmodellklasse::CalcSnowEvaporation(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                                   int64_t year) {
+void verdunstungsmodellklasse::CalcSnowEvaporation(const ModelDate& when) {
   if (flowControl == 0 || snowStorageGrid == nullptr) return;
-  WriteTimeMessage(minute, hour, day, month, year, "snow_evaporation", nullptr);
-  currentMinute = minute;
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+  WriteTimeMessage(when, "snow_evaporation", nullptr);
+  currentMinute = when.minute;
+  currentHour = when.hour;
+  currentDay = when.day;
+  currentMonth = when.month;
+  currentYear = when.year;
   if (firstSnowEvaporation) {
     firstSnowEvaporation = false;
     const int32_t evaporation = FindGrid("SnowEvaporation_onGlacier", true);
@@ -127,7 +126,7 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(int64_t minute, int64_t hour,
                                           snowEvaporation[r][c], 1);
     }
   });
-  snowEvaporationStat.table->EndZoneStep(year, month, day, hour, minute, 1);
+  snowEvaporationStat.table->EndZoneStep(when, 1);
   OutputGrid(snowEvaporationIndex, 1, false);
 }
 
@@ -167,15 +166,14 @@ void verdunstungsmodellklasse::SnowEvaporationCell(int32_t r, int32_t c) {
   }
 }
 
-void verdunstungsmodellklasse::StartRealEvapotranspiration(int64_t minute, int64_t hour, int64_t day,
-                                                           int64_t month, int64_t year, int32_t) {
+void verdunstungsmodellklasse::StartRealEvapotranspiration(const ModelDate& when, int32_t) {
   if (flowControl == 0) return;
-  WriteTimeMessage(minute, hour, day, month, year, "real evapotranspir.", nullptr);
-  currentMinute = minute;
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+  WriteTimeMessage(when, "real evapotranspir.", nullptr);
+  currentMinute = when.minute;
+  currentHour = when.hour;
+  currentDay = when.day;
+  currentMonth = when.month;
+  currentYear = when.year;
   if (!interceptionEvaporationFound) {
     const int32_t index = FindGrid("interception_evaporation0", true);
     if (index > 0) {
@@ -187,10 +185,9 @@ void verdunstungsmodellklasse::StartRealEvapotranspiration(int64_t minute, int64
   realEvaporationStat.table->BeginZoneStep();
 }
 
-void verdunstungsmodellklasse::RunSubStep(int64_t, int64_t, int64_t, int64_t, int64_t, int32_t) {}
+void verdunstungsmodellklasse::RunSubStep(const ModelDate& /*when*/, int32_t) {}
 
-void verdunstungsmodellklasse::SumRealEvapotranspiration(int64_t minute, int64_t hour, int64_t day,
-                                                         int64_t month, int64_t year, int32_t) {
+void verdunstungsmodellklasse::SumRealEvapotranspiration(const ModelDate& when, int32_t) {
   if (flowControl == 0) return;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
@@ -199,9 +196,9 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(int64_t minute, int64_t
     }
   });
   for (int32_t l = 0; l <= layerCount; ++l) {
-    realTranspirationStats[l].table->EndZoneStep(year, month, day, hour, minute, 1);
+    realTranspirationStats[l].table->EndZoneStep(when, 1);
   }
-  realEvaporationStat.table->EndZoneStep(year, month, day, hour, minute, 1);
+  realEvaporationStat.table->EndZoneStep(when, 1);
   for (int32_t l = 0; l <= layerCount; ++l) OutputGrid(realTranspirationIndex[l], 1, false);
   OutputGrid(realEvaporationIndex, 1, false);
 }

@@ -13,18 +13,17 @@
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
 
-void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(int64_t minute, int64_t hour, int64_t day,
-                                                               int64_t month, int64_t year) {
+void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(const ModelDate& when) {
   if (flowControl == 0) return;
   // The sun sees the local hour of the step, cut to a whole hour.
-  const int64_t shiftedHour = static_cast<int64_t>(static_cast<double>(hour) + timeShift);
-  WriteTimeMessage(minute, shiftedHour, day, month, year, "pot. evaptranspir.", nullptr);
-  currentMinute = minute;
+  const int64_t shiftedHour = static_cast<int64_t>(static_cast<double>(when.hour) + timeShift);
+  WriteTimeMessage(ModelDate{when.year, when.month, when.day, shiftedHour, when.minute}, "pot. evaptranspir.", nullptr);
+  currentMinute = when.minute;
   currentHour = shiftedHour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
-  dayOfYear = calendar::DayOfYear(day, std::clamp<int64_t>(month, 1, 12), year);
+  currentDay = when.day;
+  currentMonth = when.month;
+  currentYear = when.year;
+  dayOfYear = calendar::DayOfYear(when.day, std::clamp<int64_t>(when.month, 1, 12), when.year);
 
   for (int32_t l = 0; l <= layerCount; ++l) {
     potentialTranspirationStats[l].table->BeginZoneStep();
@@ -44,13 +43,13 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(int64_t minute, i
   penmanMonteithStep.c0 = radiation.c[0];
   penmanMonteithStep.openWaterZ0 = lakeZ0;
 
-  const int32_t monthLength = calendar::DaysInMonth(std::clamp<int64_t>(month, 1, 12), year);
-  const double monthlyHamon = et_kernels::MonthlyValue(hamonFactors, day, month, monthLength);
-  const double monthlyHaude = haudeFactors[std::clamp<int64_t>(month, 1, 12)];
+  const int32_t monthLength = calendar::DaysInMonth(std::clamp<int64_t>(when.month, 1, 12), when.year);
+  const double monthlyHamon = et_kernels::MonthlyValue(hamonFactors, when.day, when.month, monthLength);
+  const double monthlyHaude = haudeFactors[std::clamp<int64_t>(when.month, 1, 12)];
   temperatureAmplitude = 0;
   annualAmplitudeTerm = 0;
   if (method == et_kernels::kPenmanMonteith && interval > 720) {
-    temperatureAmplitude = et_kernels::MonthlyValue(temperatureAmplitudes, day, month, monthLength);
+    temperatureAmplitude = et_kernels::MonthlyValue(temperatureAmplitudes, when.day, when.month, monthLength);
     annualAmplitudeTerm = annualVariability * std::cos(2 * pi * static_cast<double>(dayOfYear) / 365);
   }
   // Without response units the cell loop also counts the cells in the statistics; with them the
@@ -58,20 +57,20 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(int64_t minute, i
   ComputeCells(monthlyHamon, monthlyHaude, responseUnitMode == 0);
   if (responseUnitMode != 0) CopyUnitsAndCount();
 
-  currentHour = hour;
+  currentHour = when.hour;
   for (int32_t l = 0; l <= layerCount; ++l) {
-    potentialTranspirationStats[l].table->EndZoneStep(year, month, day, hour, minute, 1);
-    interceptionStats[l].table->EndZoneStep(year, month, day, hour, minute, 1);
+    potentialTranspirationStats[l].table->EndZoneStep(when, 1);
+    interceptionStats[l].table->EndZoneStep(when, 1);
   }
-  potentialEvaporationStat.table->EndZoneStep(year, month, day, hour, minute, 1);
+  potentialEvaporationStat.table->EndZoneStep(when, 1);
   for (int32_t l = 0; l <= layerCount; ++l) {
     OutputGrid(potentialTranspirationIndex[l], 1, false);
     OutputGrid(potentialInterceptionIndex[l], 1, false);
   }
   OutputGrid(potentialEvaporationIndex, 1, false);
   OutputGrid(ssdTempIndex, 1, false);
-  correctedRadiationStat.table->EndZoneStep(year, month, day, hour, minute, 1);
-  cloudinessStat.table->EndZoneStep(year, month, day, hour, minute, 1);
+  correctedRadiationStat.table->EndZoneStep(when, 1);
+  cloudinessStat.table->EndZoneStep(when, 1);
 }
 
 void verdunstungsmodellklasse::PrepareStepSun(double hours) {

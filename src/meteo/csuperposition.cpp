@@ -302,12 +302,8 @@ void cSuperposition::BeginStatisticStep() {
   if (statistic != nullptr) statistic->BeginZoneStep();
 }
 
-void cSuperposition::ComputeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
-  lastDate[0] = minute;
-  lastDate[1] = hour;
-  lastDate[2] = day;
-  lastDate[3] = month;
-  lastDate[4] = year;
+void cSuperposition::ComputeStep(const ModelDate& when) {
+  lastDate = when;
   if (output == nullptr) return;
   const int32_t termCount = static_cast<int32_t>(inputs.size());
   const size_t threads = static_cast<size_t>(std::max(omp_get_max_threads(), 1));
@@ -366,7 +362,7 @@ void cSuperposition::OutputStep() {
       cells.Add(c, owner_.zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], output[r][c], 1);
     }
   });
-  statistic->EndZoneStep(lastDate[4], lastDate[3], lastDate[2], lastDate[1], lastDate[0], 1);
+  statistic->EndZoneStep(lastDate, 1);
 }
 
 void cSuperposition::FlushStatistics() {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "framework/model_types.h"
 
 class RegionalSuperposition;
@@ -50,7 +51,7 @@ class cSuperposition {
 
   virtual void OutputStep();
   virtual void FlushStatistics();
-  virtual void ComputeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void ComputeStep(const ModelDate& when);
   virtual void Release();
 
   void BeginStatisticStep();
@@ -69,7 +70,7 @@ class cSuperposition {
   double** regionLayers[4] = {nullptr, nullptr, nullptr, nullptr};
   double** weightLayers[4] = {nullptr, nullptr, nullptr, nullptr};
   int32_t regionCount = 0;  // R
-  int64_t lastDate[5] = {};  // minute, hour, day, month, year
+  ModelDate lastDate;
   bool warnedUnknownRegion = false;
   // The inputs of a cell, one set per thread, kept from step to step.
   std::vector<meteo_kernels::SuperpositionTerm> termScratch;

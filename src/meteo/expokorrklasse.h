@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 
 class expokorrklasse : public teilmodellklasse {
@@ -18,8 +19,7 @@ class expokorrklasse : public teilmodellklasse {
                  statistics_registry_entry* registry, int32_t registryCapacity);
   ~expokorrklasse() override;
 
-  virtual void CalcRadiationCorrection(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                       int64_t year);
+  virtual void CalcRadiationCorrection(const ModelDate& when);
   // The correction factor grid when the flow control parameter is exactly 1, else null.
   virtual double** GetCorrectionGrid();
   // With a computation every N > 1 steps, what the steps between use goes with the state: the
@@ -99,5 +99,5 @@ class expokorrklasse : public teilmodellklasse {
   bool TracesShadows() const;
   void ComputeStep(int64_t day, int64_t month);
   void ReadCorrectionState();
-  void WriteCorrectionState(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  void WriteCorrectionState(const ModelDate& when);
 };

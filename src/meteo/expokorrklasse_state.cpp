@@ -94,18 +94,17 @@ void expokorrklasse::ReadCorrectionState() {
   stepCounter = static_cast<int32_t>(steps);
 }
 
-void expokorrklasse::WriteCorrectionState(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                          int64_t year) {
+void expokorrklasse::WriteCorrectionState(const ModelDate& when) {
   // The grid output tells the end of the run by the date of the step.
-  currentMinute = minute;
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+  currentMinute = when.minute;
+  currentHour = when.hour;
+  currentDay = when.day;
+  currentMonth = when.month;
+  currentYear = when.year;
   for (int32_t index : stateIndex) {
     if (index > 0) OutputGrid(index, 1, false);
   }
-  if (DateKey(year, month, day, hour, minute) < endKey || rank != 0) return;
+  if (DateKey(when.year, when.month, when.day, when.hour, when.minute) < endKey || rank != 0) return;
   std::string path = kStepsFile;
   AddDefaultPath(defaultOutputDirectory, path);
   FILE* file = std::fopen(path.c_str(), "w");

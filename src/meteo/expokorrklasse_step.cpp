@@ -9,8 +9,7 @@
 
 namespace ek = expokorr_kernels;
 
-void expokorrklasse::CalcRadiationCorrection(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                             int64_t year) {
+void expokorrklasse::CalcRadiationCorrection(const ModelDate& when) {
   if (ownNightTemperature) {
     ForEachRow(firstRow, lastRow, [&](int32_t r) {
       const row_extent_entry extent = rowExtents[r];
@@ -22,16 +21,16 @@ void expokorrklasse::CalcRadiationCorrection(int64_t minute, int64_t hour, int64
   if (flowControl == 0) return;
   if (stepCounter < computeInterval) {
     ++stepCounter;
-    if (correctionStateKept) WriteCorrectionState(minute, hour, day, month, year);
+    if (correctionStateKept) WriteCorrectionState(when);
     return;
   }
   stepCounter = 1;
-  WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+  WriteTimeMessage(when, nullptr, nullptr);
 
   horizontalSum = 0;
   double sunrise = 0;
   double sunset = 0;
-  SunriseSunset(day, month, sunrise, sunset, latitude, longitude);
+  SunriseSunset(when.day, when.month, sunrise, sunset, latitude, longitude);
   sunriseHour = sunrise;
   sunsetHour = sunset;
 
@@ -46,7 +45,7 @@ void expokorrklasse::CalcRadiationCorrection(int64_t minute, int64_t hour, int64
     }
   });
 
-  intervalEnd = static_cast<double>(hour) + minToIntEnd / 60 + static_cast<double>(minute) / 60;
+  intervalEnd = static_cast<double>(when.hour) + minToIntEnd / 60 + static_cast<double>(when.minute) / 60;
   const double stepHours = interval / 60;
   subIntervalHours = stepHours / subIntervals;
   weight = 1.0 / subIntervals;
@@ -68,7 +67,7 @@ void expokorrklasse::CalcRadiationCorrection(int64_t minute, int64_t hour, int64
     beamRadiation = 0;
     sunAzimuth = 0;
     if (!sun.night) {
-      SunPosition(day, month, sunAzimuth, sunElevation, latitude, longitude,
+      SunPosition(when.day, when.month, sunAzimuth, sunElevation, latitude, longitude,
                   ek::DaylightMiddle(subIntervalMiddle, subIntervalHours, sun));
       sunZenith = pi / 2 - sunElevation;
       direction.azimuth = sunAzimuth;
@@ -129,5 +128,5 @@ void expokorrklasse::CalcRadiationCorrection(int64_t minute, int64_t hour, int64
 
   OutputGrid(factorIndex, 1, false);
   if (correctedTemperature != nullptr) OutputGrid(correctedTemperatureIndex, 1, false);
-  if (correctionStateKept) WriteCorrectionState(minute, hour, day, month, year);
+  if (correctionStateKept) WriteCorrectionState(when);
 }

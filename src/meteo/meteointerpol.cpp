@@ -525,14 +525,14 @@ bool meteointerpol::IsEndOfData() {
 
 void meteointerpol::SetEndDateToCurrent() {
   endDate = dataDate;
-  SetEndDate(dataDate.year, dataDate.month, dataDate.day, dataDate.hour, dataDate.minute);
+  SetEndDate(dataDate);
 }
 
-void meteointerpol::FlushBuffers(int64_t, int64_t, int64_t, int64_t, int64_t) {
+void meteointerpol::FlushBuffers(const ModelDate& /*when*/) {
   if (statistic != nullptr) statistic->Flush();
 }
 
-void meteointerpol::OutputResultGrid(int64_t, int64_t, int64_t, int64_t, int64_t) {
+void meteointerpol::OutputResultGrid(const ModelDate& /*when*/) {
   OutputGrid(gridIndex, 1, false);
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error_codes.h"
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "gridio/gridfileobject.h"
 #include "meteo/mesh_kernels.h"
@@ -29,13 +30,7 @@ class meteointerpol : public GridFileObject {
   static constexpr int32_t kResponseUnitCode = error_code::kResponseUnitMismatch;
 
   // Date of a data row.
-  struct RowDate {
-    int64_t year = 0;
-    int64_t month = 0;
-    int64_t day = 0;
-    int64_t hour = 0;
-    int64_t minute = 0;
-  };
+  using RowDate = ModelDate;
 
   // One station file (two for methods 6 and 8) or the grid-list file of method 9.
   struct StationFile {
@@ -103,7 +98,7 @@ class meteointerpol : public GridFileObject {
 
   virtual void SetRadiusWarning(int32_t on);
   virtual void GetDataDate(int64_t& minute, int64_t& hour, int64_t& day, int64_t& month, int64_t& year);
-  virtual void InterpolateTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void InterpolateTimeStep(const ModelDate& when);
   virtual void ReadNextDataSet();
   virtual bool IsEndOfData();
   virtual void SetEndDateToCurrent();
@@ -115,7 +110,7 @@ class meteointerpol : public GridFileObject {
   bool EndedBeforeEndDate(std::string& fileName, RowDate& last) const;
   // The file and, for station files, the line of the current data row.
   std::string DataSource() const;
-  virtual void FlushBuffers(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void FlushBuffers(const ModelDate& when);
   virtual void RewindStationFiles();
   virtual void ReadStationBlock(int32_t f);
   virtual void ReadRegressionBlock(int32_t f);
@@ -171,7 +166,7 @@ class meteointerpol : public GridFileObject {
   // For "air_humidity" and "air_humidity_14": a valid value of the file's current row that, scaled,
   // lies above 1.5 is no fraction and ends the run (73), naming the file, line and station.
   void CheckHumidityRow(const StationFile& file) const;
-  virtual void OutputResultGrid(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void OutputResultGrid(const ModelDate& when);
   void DeleteModule() override;
 
   // Response-unit mode: the master cell of every unit id that "HydrologicResponseUnits" holds.

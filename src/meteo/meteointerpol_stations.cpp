@@ -54,14 +54,6 @@ int64_t StationYear(int64_t year) {
   return year < 100 ? year + 1900 : year;
 }
 
-bool SameDate(const meteointerpol::RowDate& a, const meteointerpol::RowDate& b) {
-  return a.year == b.year && a.month == b.month && a.day == b.day && a.hour == b.hour && a.minute == b.minute;
-}
-
-int64_t KeyOf(const meteointerpol::RowDate& d) {
-  return calendar::DateKey(d.minute, d.hour, d.day, d.month, d.year);
-}
-
 // A date of the calendar; hour 24 stands for the end of the day.
 bool PossibleDate(const meteointerpol::RowDate& d) {
   return d.month >= 1 && d.month <= 12 && d.day >= 1 && d.day <= calendar::DaysInMonth(d.month, d.year) &&
@@ -180,7 +172,7 @@ void meteointerpol::ReadFirstStationRow(StationFile& file) {
     int32_t bad = 0;
     if (IsBlank(line) || !ParseStationRow(line, file, date, values.data(), bad)) continue;
     date.year = StationYear(date.year);
-    if (SameDate(date, start)) {
+    if (date == start) {
       file.rewindPosition = position;
       file.readPosition = std::ftell(in);
       file.date = date;
@@ -259,7 +251,7 @@ void meteointerpol::ReadStationBlock(int32_t f) {
                   file.readLine, ": the date ", date.day, ".", date.month, ".", date.year, " ", date.hour,
                   ":", date.minute, " does not exist");
     }
-    if (KeyOf(date) <= KeyOf(file.lastReadDate)) {
+    if (date.Key() <= file.lastReadDate.Key()) {
       std::fclose(in);
       const RowDate& before = file.lastReadDate;
       throw Fatal(diag, error_code::kStationFileContent, "station file ", file.fileName, ", line ",
@@ -286,7 +278,7 @@ void meteointerpol::ReadStationBlock(int32_t f) {
 
 void meteointerpol::NextStationRow(int32_t f) {
   StationFile& file = files[f];
-  if (KeyOf(file.date) >= endKey) {
+  if (file.date.Key() >= endKey) {
     endOfData = 1;
     return;
   }
@@ -341,7 +333,7 @@ void meteointerpol::RefreshEqualValues(int32_t f) {
 bool meteointerpol::LastRowBeforeEndDate(std::string& fileName, RowDate& last, int64_t& line) const {
   if (method == 2 || method == 9) return false;
   for (const StationFile& file : files) {
-    if (file.lastBlock && (file.cursor > file.fill || file.cursor < 1) && KeyOf(file.date) < endKey) {
+    if (file.lastBlock && (file.cursor > file.fill || file.cursor < 1) && file.date.Key() < endKey) {
       fileName = file.fileName;
       last = file.date;
       line = file.line;
@@ -363,10 +355,10 @@ bool meteointerpol::EndedBeforeEndDate(std::string& fileName, RowDate& last) con
   if (method == 2) {
     fileName = regressionFile.fileName;
     last = regressionFile.date;
-    return KeyOf(last) < endKey;
+    return last.Key() < endKey;
   }
   for (const StationFile& file : files) {
-    if (KeyOf(file.date) < endKey) {
+    if (file.date.Key() < endKey) {
       fileName = file.fileName;
       last = file.date;
       return true;
@@ -398,7 +390,7 @@ void meteointerpol::ReadFirstGridListRow(StationFile& file) {
     noValues.additionalColumns = file.additionalColumns;
     if (IsBlank(line) || !ParseStationRow(line, noValues, date, nullptr, bad)) continue;
     date.year = StationYear(date.year);
-    if (SameDate(date, start)) {
+    if (date == start) {
       const std::vector<std::string> tokens = Tokens(line);
       gridFileName = nameToken < tokens.size() ? tokens[nameToken] : "";
       if (gridFileName.size() > kNameLimit) {
@@ -473,7 +465,7 @@ void meteointerpol::ReadNextDataSet() {
     for (int32_t f = 0; f < fileCount; ++f) NextStationRow(f);
     dataDate = files[0].date;
     bool same = true;
-    for (const StationFile& file : files) same = same && SameDate(file.date, dataDate);
+    for (const StationFile& file : files) same = same && file.date == dataDate;
     if (!same) {
       FatalLines entry(diag, error_code::kStationFilesDiffer);
       entry.Line("error reading date from stationfiles:");

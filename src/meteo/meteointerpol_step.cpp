@@ -70,16 +70,15 @@ void meteointerpol::UpdateScenarioTable(int64_t day, int64_t month) {
   return value;
 }
 
-void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                        int64_t year) {
+void meteointerpol::InterpolateTimeStep(const ModelDate& when) {
   const RowDate& own = dataDate;
-  if (minute != own.minute || hour != own.hour || day != own.day || month != own.month || year != own.year) {
+  if (when.minute != own.minute || when.hour != own.hour || when.day != own.day || when.month != own.month || when.year != own.year) {
     throw Fatal(
         diag, error_code::kMeteoDateMismatch,
         "-----------------------------------------------------------------------------\nerror in date "
         "columns of ",
-        variableName, "\n\nfirst Meteo data set (this is the set from which data is get:\n", day, ".", month,
-        ".", year, " ", hour, ":", minute, " h\n\nbut in ", variableName, ":\n", own.day, ".", own.month, ".",
+        variableName, "\n\nfirst Meteo data set (this is the set from which data is get:\n", when.day, ".", when.month,
+        ".", when.year, " ", when.hour, ":", when.minute, " h\n\nbut in ", variableName, ":\n", own.day, ".", own.month, ".",
         own.year, " ", own.hour, ":", own.minute,
         " h\n\n-----------------------------------------------------------------------------\n");
   }
@@ -87,21 +86,21 @@ void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t da
     RegionsKnown();
     regionsLookedUp = true;
   }
-  currentMinute = minute;
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
+  currentMinute = when.minute;
+  currentHour = when.hour;
+  currentDay = when.day;
+  currentMonth = when.month;
+  currentYear = when.year;
 
   if (!omp_in_parallel() && progressInterval > 0) {
-    const int64_t shifted = hour * 60 + static_cast<int64_t>(minute + 60 * minToIntEndHours);
+    const int64_t shifted = when.hour * 60 + static_cast<int64_t>(when.minute + 60 * minToIntEndHours);
     if (progressInterval == 1 ||
-        (shifted % (static_cast<int64_t>(progressInterval) * 60) == 0 && hour != 0)) {
-      *diag << std::setw(20) << variableName << " " << day << "." << month << "." << year << " ";
+        (shifted % (static_cast<int64_t>(progressInterval) * 60) == 0 && when.hour != 0)) {
+      *diag << std::setw(20) << variableName << " " << when.day << "." << when.month << "." << when.year << " ";
       if (modelTimeStep >= 60 || modelTimeStep == 0) {
-        *diag << hour << ". h ";
+        *diag << when.hour << ". h ";
       } else {
-        *diag << hour << ":" << minute << " h ";
+        *diag << when.hour << ":" << when.minute << " h ";
       }
       if (scenarioUse == 1) *diag << "using scenarios!";
       *diag << "[end-entry]";
@@ -110,9 +109,9 @@ void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t da
 
   if (scenarioUse == 1) {
     if (scenarioMethod == 5 || scenarioMethod == 6) {
-      if (month != scenarioMonth) LoadScenarioGrid(static_cast<int32_t>(month));
+      if (when.month != scenarioMonth) LoadScenarioGrid(static_cast<int32_t>(when.month));
     } else {
-      UpdateScenarioTable(day, month);
+      UpdateScenarioTable(when.day, when.month);
     }
   }
 
@@ -152,8 +151,8 @@ void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t da
       skipKernels = true;
     } else {
       keepField = true;
-      Report(diag, "WARNING: ", "no valid station value of ", variableName, " on ", day, ".", month, ".",
-             year, " ", hour, ":", minute, "; the field of the previous step is kept");
+      Report(diag, "WARNING: ", "no valid station value of ", variableName, " on ", when.day, ".", when.month, ".",
+             when.year, " ", when.hour, ":", when.minute, "; the field of the previous step is kept");
     }
   }
 
@@ -164,7 +163,7 @@ void meteointerpol::InterpolateTimeStep(int64_t minute, int64_t hour, int64_t da
   const bool countInCellLoop = !keepField && unitModeAtConstruction == 0;
   if (!keepField) ComputeCells(skipKernels ? 1 : 0, equalValue, countInCellLoop);
   if (!countInCellLoop) CopyResponseUnitsAndCount();
-  if (statistic != nullptr) statistic->EndZoneStep(year, month, day, hour, minute, 1);
+  if (statistic != nullptr) statistic->EndZoneStep(when, 1);
 }
 
 void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool count) {

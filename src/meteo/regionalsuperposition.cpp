@@ -103,18 +103,17 @@ void RegionalSuperposition::FlushBuffers() {
   for (auto& entity : entities) entity->FlushStatistics();
 }
 
-void RegionalSuperposition::SuperposeTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                              int64_t year) {
-  stepDate[0] = minute;
-  stepDate[1] = hour;
-  stepDate[2] = day;
-  stepDate[3] = month;
-  stepDate[4] = year;
+void RegionalSuperposition::SuperposeTimeStep(const ModelDate& when) {
+  stepDate[0] = when.minute;
+  stepDate[1] = when.hour;
+  stepDate[2] = when.day;
+  stepDate[3] = when.month;
+  stepDate[4] = when.year;
   if (flowControl == 0) return;
   RegionsKnown();
   for (auto& entity : entities) {
     entity->BeginStatisticStep();
-    entity->ComputeStep(minute, hour, day, month, year);
+    entity->ComputeStep(when);
   }
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "meteo/csuperposition.h"
 
@@ -23,7 +24,7 @@ class RegionalSuperposition : public teilmodellklasse {
 
   virtual void OutputSuperpositions();
   virtual void FlushBuffers();
-  virtual void SuperposeTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void SuperposeTimeStep(const ModelDate& when);
   void DeleteModule() override;
 
   // The entities in section order and the date of the last step.

@@ -58,7 +58,7 @@ double AL_class::MmToM3s(double q, double area, double dt) const {
 }
 
 void AL_class::ReadAbstractionParams(int32_t number, const std::string& elementText, const std::string& description,
-                                     int32_t descriptionNumber, const ElementDate& start) {
+                                     int32_t descriptionNumber, const ModelDate& start) {
   abstractionNumber = number;
   const auto missing = [&](const std::string& what) {
     return Fatal(diag, error_code::kControlFileValue, "routing description ", descriptionNumber, " (subbasin ",
@@ -124,7 +124,7 @@ void AL_class::ReadAbstractionParams(int32_t number, const std::string& elementT
   if (WritesFile()) CreateOutputFile();
 }
 
-void AL_class::PositionTable(const ElementDate& start) {
+void AL_class::PositionTable(const ModelDate& start) {
   // Steps shorter than an hour are told apart by the minute column of the table.
   inputTable.ReadHeader(diag, inputFile, subHourly ? 1 : 0, kTableBlockBytes);
   if (inputTable.State() == TimeSeriesTable::kNoFile || inputTable.State() == TimeSeriesTable::kReadError) {
@@ -145,7 +145,7 @@ void AL_class::PositionTable(const ElementDate& start) {
       throw Fatal(diag, error_code::kRoutingInputSearch, "starting date ", start.day, ".", start.month, ".",
                   start.year, ", ", start.hour, ". h in ", inputFile, " not found.");
     }
-    tableDate = ElementDate{FullTableYear(y), mo, d, h, mi};
+    tableDate = ModelDate{FullTableYear(y), mo, d, h, mi};
     if (tableDate.year == start.year && tableDate.month == start.month && tableDate.day == start.day &&
         tableDate.hour == start.hour && (!subHourly || tableDate.minute == start.minute))
       return;
@@ -197,7 +197,7 @@ void AL_class::RescaleArea(double newArea) {
   subbasinArea = newArea;
 }
 
-double AL_class::TableValue(const ElementDate& when) {
+double AL_class::TableValue(const ModelDate& when) {
   if (when.year > 0) {
     int y = 0, mo = 0, d = 0, h = 0, mi = 0;
     inputTable.GetDate(y, mo, d, h, mi);
@@ -208,7 +208,7 @@ double AL_class::TableValue(const ElementDate& when) {
                   ".", d, ", ", h, ":", mi, " h,\nshould be: ", when.year, ".", when.month, ".", when.day, ", ",
                   when.hour, ":", when.minute, " h.\n");
     }
-    tableDate = ElementDate{y, mo, d, h, mi};
+    tableDate = ModelDate{y, mo, d, h, mi};
   }
   double v = inputTable.GetValue(inputColumn - 1);
   if (v <= -9998) {
@@ -224,7 +224,7 @@ double AL_class::TableValue(const ElementDate& when) {
 }
 
 double AL_class::ComputeAbstraction(double** positionFlow, double& reservoirAbstraction, double abstractionAvailable,
-                                    const ElementDate& when) {
+                                    const ModelDate& when) {
   date = when;
   const double left = abstractionAvailable - reservoirAbstraction;
   double a = 0;
@@ -249,11 +249,11 @@ double AL_class::ComputeAbstraction(double** positionFlow, double& reservoirAbst
   return a;
 }
 
-RuleColumnChoice AL_class::RuleColumn(const ElementDate& when) const {
+RuleColumnChoice AL_class::RuleColumn(const ModelDate& when) const {
   return ChooseRuleColumn(rules, when.month, when.day);
 }
 
-double AL_class::RuleAmountFromFlow(double x, double** positionFlow, const ElementDate& when) {
+double AL_class::RuleAmountFromFlow(double x, double** positionFlow, const ModelDate& when) {
   date = when;
   // Without rules (a mode that reads none) nothing is taken.
   if (rules.columns < 1 || when.month < 1) return 0;
@@ -265,7 +265,7 @@ double AL_class::RuleAmountFromFlow(double x, double** positionFlow, const Eleme
   return M3sToMm(FlowRuleAmount(rules, RuleColumn(when), x, receiving), Area(), timeStep);
 }
 
-VolumeWithdrawal* AL_class::PrepareVolumeWithdrawal(double*** translationBuffer, const ElementDate& when) {
+VolumeWithdrawal* AL_class::PrepareVolumeWithdrawal(double*** translationBuffer, const ModelDate& when) {
   date = when;
   VolumeWithdrawal& w = volumeWithdrawal;
   w.sum = 0;
@@ -290,13 +290,13 @@ void AL_class::FinishVolumeWithdrawal(double timeStepMinutes) {
   currentDischarge[0] = volumeWithdrawal.sum / (60 * timeStepMinutes);
 }
 
-double AL_class::RuleAmountFromVolume(double x, double*** translationBuffer, const ElementDate& when) {
+double AL_class::RuleAmountFromVolume(double x, double*** translationBuffer, const ModelDate& when) {
   return VolumeRuleAmount(*PrepareVolumeWithdrawal(translationBuffer, when), x);
 }
 
-void AL_class::AppendOutputRow(const ElementDate& when, const double* values) {
+void AL_class::AppendOutputRow(const ModelDate& when, const double* values) {
   if (!WritesFile()) return;
-  double* row = rows.Append(diag, when.year, when.month, when.day, when.hour, subHourly ? when.minute : 0);
+  double* row = rows.Append(diag, ModelDate{when.year, when.month, when.day, when.hour, subHourly ? when.minute : 0});
   for (int32_t t = 0; t <= numTracers; ++t) row[t] = values[t];
 }
 

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "gridio/timeseriestable.h"
 #include "routing/SP_class.h"
 #include "routing/abstraction_kernels.h"
@@ -54,13 +55,13 @@ class AL_class {
   // flag > 0 with rows held: the rows are appended to the file (65).
   virtual void FlushBuffer(int32_t flag);
   // Modes 4, 5 and 7: one row of the date and values[0..n] (m3/s and concentrations).
-  virtual void AppendOutputRow(const ElementDate& date, const double* values);
+  virtual void AppendOutputRow(const ModelDate& date, const double* values);
   // Reads the element from its own text elementText (behind "AL" and its number, up to the next
   // element): the mode (44), its file names, numbers and unit (17 when one is missing, naming
   // description and element); positions the table of "from_file" at the start date (37, 38) and
   // creates the output file (37).
   virtual void ReadAbstractionParams(int32_t number, const std::string& elementText, const std::string& description,
-                                     int32_t descriptionNumber, const ElementDate& start);
+                                     int32_t descriptionNumber, const ModelDate& start);
   // Modes 6 to 8: "[abstraction_rule_abstraction_<number>]" of the control file fileName (34).
   virtual void ReadOperatingRules(FILE* controlFile, const std::string& fileName);
   virtual int64_t FindRuleSection(FILE* controlFile, const std::string& tag);
@@ -69,18 +70,18 @@ class AL_class {
   // (the modes by table and rule); adds it to reservoirAbstraction. "from_file" with a year above 0
   // checks the row's date (36) and moves to the next row.
   virtual double ComputeAbstraction(double** positionFlow, double& reservoirAbstraction, double abstractionAvailable,
-                                    const ElementDate& date);
+                                    const ModelDate& date);
   virtual double M3sToMm(double q, double area, double dt) const;
   virtual double MmToM3s(double q, double area, double dt) const;
   virtual void SetTarget(int32_t position, int32_t channelPosition, double area, double factor, double subbasinAreaOfTarget);
   // Modes 6 and 7: the amount in mm per step by the rules for the river discharge x (m3/s).
-  virtual double RuleAmountFromFlow(double x, double** positionFlow, const ElementDate& date);
+  virtual double RuleAmountFromFlow(double x, double** positionFlow, const ModelDate& date);
   // Mode 8: the amount in m3/s by the rules for the reservoir volume x (m3).
-  virtual double RuleAmountFromVolume(double x, double*** translationBuffer, const ElementDate& date);
+  virtual double RuleAmountFromVolume(double x, double*** translationBuffer, const ModelDate& date);
 
   // Mode 8: what the reservoir's sub-steps need on date (sum 0); the step's mean becomes the
   // current discharge with FinishVolumeWithdrawal.
-  VolumeWithdrawal* PrepareVolumeWithdrawal(double*** translationBuffer, const ElementDate& date);
+  VolumeWithdrawal* PrepareVolumeWithdrawal(double*** translationBuffer, const ModelDate& date);
   void FinishVolumeWithdrawal(double timeStepMinutes);
   // A new subbasin area (km2): threshold and maximum keep their discharge.
   void RescaleArea(double newArea);
@@ -104,8 +105,8 @@ class AL_class {
   BufferedRowWriter rows;
   std::string fileName;
   std::string inputFile;
-  ElementDate date;
-  ElementDate tableDate;
+  ModelDate date;
+  ModelDate tableDate;
   std::vector<double> currentDischarge;  // [0] m3/s of the step (mode 8)
   int32_t subbasinCode = 0;
   int32_t abstractionNumber = 0;
@@ -127,9 +128,9 @@ class AL_class {
 
  private:
   double Area() const { return subbasinArea / areaFactor; }
-  RuleColumnChoice RuleColumn(const ElementDate& when) const;
+  RuleColumnChoice RuleColumn(const ModelDate& when) const;
   // The value of the table's current row, nodata counting as 0 (one WARNING); checks the date.
-  double TableValue(const ElementDate& when);
-  void PositionTable(const ElementDate& start);
+  double TableValue(const ModelDate& when);
+  void PositionTable(const ModelDate& start);
   void CreateOutputFile();
 };

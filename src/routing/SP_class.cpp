@@ -166,7 +166,7 @@ void SP_class::RegisterLakeBypass(std::map<int32_t, int32_t>* map) {
 }
 
 double SP_class::ComputeOutflow(double inflow, double stepMinutes, double shift, double*** translationBuffer,
-                                AL_class** abstractions, int32_t abstractionCount, const ElementDate& when) {
+                                AL_class** abstractions, int32_t abstractionCount, const ModelDate& when) {
   date = when;
   // The abstractions by volume take their water in the sub-steps of the outflow.
   int32_t withdrawals = 0;
@@ -183,7 +183,7 @@ double SP_class::ComputeOutflow(double inflow, double stepMinutes, double shift,
 }
 
 double SP_class::ComputeOutflowWithdrawing(double inflow, double stepMinutes, double shift, int32_t withdrawals,
-                                           const ElementDate& when) {
+                                           const ModelDate& when) {
   const int32_t m = ReservoirSubsteps(stepMinutes, dTmin);
   if (connection.present) {
     targetLevel = 0;
@@ -228,7 +228,7 @@ double SP_class::ComputeOutflowWithdrawing(double inflow, double stepMinutes, do
 
 void SP_class::StepBalance(double stepMinutes, double irrigation, double abstraction, double*** translationBuffer,
                            double** positionFlow, const double* transferFlow, AL_class** abstractions,
-                           int32_t abstractionCount, const ElementDate& when) {
+                           int32_t abstractionCount, const ModelDate& when) {
   const double T = 60 * stepMinutes;
   for (auto& term : balance) term[kM3] = term[kMm] = term[kM3s] = 0;
   if (IsLake()) {
@@ -302,8 +302,8 @@ void SP_class::WriteBalanceHeader() {
     throw Fatal(diag, kBalanceFileCode, "error writing ", fileName, " for reservoir ", reservoirNumber);
 }
 
-void SP_class::AppendBalanceRow(const ElementDate& when) {
-  double* row = rows.Append(diag, when.year, when.month, when.day, when.hour, when.minute);
+void SP_class::AppendBalanceRow(const ModelDate& when) {
+  double* row = rows.Append(diag, when);
   row[0] = lakeFlag != 0 ? GetLevelFromVolume(state[0]) : 0;
   row[1] = area;
   row[2] = state[0];

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "routing/abstraction_kernels.h"
 #include "routing/buffered_row_writer.h"
 #include "routing/rule_table.h"
@@ -20,15 +21,6 @@ class DiagStream;
 class AL_class;
 struct tracer_entry;
 struct row_extent_entry;
-
-// The date of a routing step.
-struct ElementDate {
-  int64_t year = 0;
-  int64_t month = 0;
-  int64_t day = 0;
-  int64_t hour = 0;
-  int64_t minute = 0;
-};
 
 // What the level map holds of a reservoir: its level, its volume change of the step (m3/s) and
 // its area.
@@ -88,7 +80,7 @@ class SP_class {
   virtual void AddDefaultPath(const std::string& directory, std::string& name) const;
   // flag > 0 with rows held: the rows are appended to the balance file.
   virtual void FlushBuffer(int32_t flag);
-  virtual void AppendBalanceRow(const ElementDate& date);
+  virtual void AppendBalanceRow(const ModelDate& date);
   // Reads the keys of the element from its own text (after "SP" and the number, up to the next
   // element): "file", "V0" and "C0" required (35), "A0", "W0", "dTmin" (above 0, else 35),
   // "UseRunningAvg" optional; sizes the row buffer. description: the whole text, for messages.
@@ -109,10 +101,10 @@ class SP_class {
   // Mean outflow of the step (m3/s) for the inflow (m3/s) on date; the abstraction elements of
   // mode 8 come with the abstractions.
   virtual double ComputeOutflow(double inflow, double timeStepMinutes, double hourShift, double*** translationBuffer,
-                                AL_class** abstractions, int32_t abstractionCount, const ElementDate& date);
+                                AL_class** abstractions, int32_t abstractionCount, const ModelDate& date);
   // The outflow of the rule or hydraulic branch with the first withdrawals of volumeWithdrawals.
   double ComputeOutflowWithdrawing(double inflow, double timeStepMinutes, double hourShift, int32_t withdrawals,
-                                   const ElementDate& date);
+                                   const ModelDate& date);
   virtual int64_t UpdateLevelFromVolume(double volume);
   virtual void InitStorageFromGrids();
   // Creates the balance file with its header (37).
@@ -120,7 +112,7 @@ class SP_class {
   // One step: withdrawals, tracers, outflow, volume and the balance terms.
   virtual void StepBalance(double timeStepMinutes, double irrigation, double abstraction, double*** translationBuffer,
                            double** positionFlow, const double* transferFlow, AL_class** abstractions,
-                           int32_t abstractionCount, const ElementDate& date);
+                           int32_t abstractionCount, const ModelDate& date);
   virtual double MixConcentrations(double c1, double c2, double w1, double w2) const;
   virtual void RegisterLevel(ReservoirLevelMap* map);
   virtual void RegisterLakeBypass(std::map<int32_t, int32_t>* map);
@@ -148,7 +140,7 @@ class SP_class {
   double cellSize = 0;
   double nodata = -9999;
   int32_t lakeFlag = 0;
-  ElementDate date;
+  ModelDate date;
   int32_t numTracers = 0;
   const tracer_entry* tracerTable = nullptr;
   std::vector<double> decayPerStep;  // per tracer: the factor of a radioactive tracer, 1 otherwise

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "gridio/efficiency_record.h"
 #include "gridio/routstatistic.h"
@@ -84,7 +85,7 @@ class abflussmodellklasse : public teilmodellklasse {
   // Attaches the flow arrays, checks the internal inflows (300 to 303), sets the channel states
   // and, unless the states are read from the storage file, fills the channels by a spin-up.
   virtual void ConnectAndInitRouting();
-  virtual void RunTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void RunTimeStep(const ModelDate& when);
   // Routing-only mode: the date of the current input row; -9999 in every field without input.
   virtual void GetRoutingModeInputDate(int64_t& minute, int64_t& hour, int64_t& day, int64_t& month,
                                        int64_t& year);
@@ -218,11 +219,11 @@ class abflussmodellklasse : public teilmodellklasse {
   void CompareWithObserved(int64_t year, int64_t month, int64_t day, int64_t hour);
   void ExchangeIrrigation();
   double RoutedValue(int32_t position) const;
-  void WriteStatistics(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  void WriteStatistics(const ModelDate& when);
   void TakeRoutingInputRow();
   void GatherLakes();
   void ReturnLakes();
-  void RouteAll(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  void RouteAll(const ModelDate& when);
 
   const RunContext* runContext = nullptr;
   const ZoneSet* zoneSet = nullptr;

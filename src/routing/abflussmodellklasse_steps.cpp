@@ -112,7 +112,7 @@ void abflussmodellklasse::ConnectAndInitRouting() {
         for (int32_t i = 1; i <= slots; ++i) positionFlowPerSubinterval[t][k][i] = positionFlow[t][i];
       }
     }
-    for (size_t r = 1; r < routings.size(); ++r) routings[r]->Route(0, modelTime[3], modelTime[2], modelTime[1], 0);
+    for (size_t r = 1; r < routings.size(); ++r) routings[r]->Route(ModelDate{0, modelTime[3], modelTime[2], modelTime[1], 0});
     *diag << ".";
     for (int32_t t = 0; t <= tracerCount; ++t) {
       for (int32_t i = 1; i <= numSubbasins; ++i) positionFlow[t][i] = initial[t][i];
@@ -202,29 +202,29 @@ void abflussmodellklasse::FlushBuffers() {
   for (size_t r = 1; r < routings.size(); ++r) routings[r]->FlushElementBuffers();
 }
 
-void abflussmodellklasse::RouteAll(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
+void abflussmodellklasse::RouteAll(const ModelDate& when) {
   for (size_t r = 1; r < routings.size(); ++r) {
-    routings[r]->Route(year, month, day, hour, minute);
+    routings[r]->Route(when);
     if (riverflowTable != nullptr) routings[r]->FillRiverflowTable();
   }
 }
 
-void abflussmodellklasse::RunTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
-  currentHour = hour;
-  currentDay = day;
-  currentMonth = month;
-  currentYear = year;
-  if (routingOnly && day != lastAnnouncedDay) {
+void abflussmodellklasse::RunTimeStep(const ModelDate& when) {
+  currentHour = when.hour;
+  currentDay = when.day;
+  currentMonth = when.month;
+  currentYear = when.year;
+  if (routingOnly && when.day != lastAnnouncedDay) {
     char text[64];
-    std::snprintf(text, sizeof text, "routing only for day %.04d-%.02d-%.02d", static_cast<int>(year),
-                  static_cast<int>(month), static_cast<int>(day));
+    std::snprintf(text, sizeof text, "routing only for day %.04d-%.02d-%.02d", static_cast<int>(when.year),
+                  static_cast<int>(when.month), static_cast<int>(when.day));
     progressText = text;
-    lastAnnouncedDay = day;
+    lastAnnouncedDay = when.day;
   }
   if (lakeModelActive != 0 && routingOnProcess0 > 0) GatherLakes();
   if (rank == 0 && (flowControl == 0 || Qg == nullptr)) return;
   if (rank == 0) {
-    if (!omp_in_parallel()) WriteTimeMessage(minute, hour, day, month, year, nullptr, progressText.c_str());
+    if (!omp_in_parallel()) WriteTimeMessage(when, nullptr, progressText.c_str());
     if (irrigationDemand != nullptr) {
       for (int32_t i = 1; i <= numSubbasins; ++i) {
         for (int32_t t = 0; t <= tracerCount; ++t) maxirrig[t][i] = 0;
@@ -237,17 +237,17 @@ void abflussmodellklasse::RunTimeStep(int64_t minute, int64_t hour, int64_t day,
       for (int32_t i = 1; i <= numSubbasins; ++i) positionFlow[t][i] = Qg[t][i];
     }
     for (size_t r = 1; r < routings.size(); ++r)
-      routings[r]->ReadInflows(positionFlowRows.data(), year, month, day, hour, minute);
+      routings[r]->ReadInflows(positionFlowRows.data(), when);
     const int32_t slots = numSubbasins + totals.inflows;
     for (int32_t t = 0; t <= tracerCount; ++t) {
       for (int32_t k = 1; k <= subint; ++k) {
         for (int32_t i = 1; i <= slots; ++i) positionFlowPerSubinterval[t][k][i] = positionFlow[t][i];
       }
     }
-    RouteAll(year, month, day, hour, minute);
+    RouteAll(when);
     if (irrigationDemand != nullptr) ExchangeIrrigation();
-    CompareWithObserved(year, month, day, hour);
-    WriteStatistics(year, month, day, hour, minute);
+    CompareWithObserved(when.year, when.month, when.day, when.hour);
+    WriteStatistics(when);
   }
   ReturnLakes();
 }
@@ -348,8 +348,7 @@ void abflussmodellklasse::CompareWithObserved(int64_t year, int64_t month, int64
   for (int32_t c = 1; c <= numObservedColumns; ++c) last[static_cast<size_t>(c)] = observedTable->GetValue(c - 1);
 }
 
-void abflussmodellklasse::WriteStatistics(int64_t year, int64_t month, int64_t day, int64_t hour,
-                                          int64_t minute) {
+void abflussmodellklasse::WriteStatistics(const ModelDate& when) {
   if (dischargeStatistic != nullptr) {
     dischargeStatistic->BeginZoneStep();
     for (int32_t i = 1; i <= numSubbasins; ++i) {
@@ -358,7 +357,7 @@ void abflussmodellklasse::WriteStatistics(int64_t year, int64_t month, int64_t d
       record.weightedCount += 1;
       record.valueSum += RoutedValue(i);
     }
-    dischargeStatistic->EndDischargeStep(year, month, day, hour, minute);
+    dischargeStatistic->EndDischargeStep(when);
   }
   for (int32_t t = 1; t <= tracerCount && static_cast<size_t>(t) < tracerStatistics.size(); ++t) {
     zonalstatistic* statistic = tracerStatistics[static_cast<size_t>(t)].statistic.get();
@@ -366,6 +365,6 @@ void abflussmodellklasse::WriteStatistics(int64_t year, int64_t month, int64_t d
     statistic->BeginZoneStep();
     for (int32_t i = 1; i <= numSubbasins; ++i) statistic->AddValue(1, 1, i, positionFlow[t][i], 1.0);
     // Process 0 alone fills these statistics: the step ends without the reduction over processes.
-    statistic->EndZoneStep(year, month, day, hour, minute, 0);
+    statistic->EndZoneStep(when, 0);
   }
 }

@@ -18,16 +18,15 @@ void BufferedRowWriter::Configure(const std::string& fileName, int64_t rowBytes,
   rows_.assign(static_cast<size_t>(capacity_) * static_cast<size_t>(values_ + 5), 0.0);
 }
 
-double* BufferedRowWriter::Append(DiagnosticsSink* diag, int64_t year, int64_t month, int64_t day, int64_t hour,
-                                  int64_t minute) {
+double* BufferedRowWriter::Append(DiagnosticsSink* diag, const ModelDate& when) {
   if (used_ >= capacity_) Flush(diag);
   double* row = rows_.data() + static_cast<size_t>(used_) * static_cast<size_t>(values_ + 5);
   ++used_;
-  row[0] = static_cast<double>(year);
-  row[1] = static_cast<double>(month);
-  row[2] = static_cast<double>(day);
-  row[3] = static_cast<double>(hour);
-  row[4] = static_cast<double>(minute);
+  row[0] = static_cast<double>(when.year);
+  row[1] = static_cast<double>(when.month);
+  row[2] = static_cast<double>(when.day);
+  row[3] = static_cast<double>(when.hour);
+  row[4] = static_cast<double>(when.minute);
   return row + 5;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/diagnostics_sink.h"
+#include "common/model_date.h"
 
 class BufferedRowWriter {
  public:
@@ -19,7 +20,7 @@ class BufferedRowWriter {
   // rows, at least 1); values: the numbers after the date.
   void Configure(const std::string& fileName, int64_t rowBytes, int32_t values, bool minuteColumn);
   // The values of the next row after its date; a full block is written first.
-  double* Append(DiagnosticsSink* diag, int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  double* Append(DiagnosticsSink* diag, const ModelDate& when);
   // Appends the rows held to the file and empties the block; 65 when it cannot be opened or written.
   void Flush(DiagnosticsSink* diag);
 

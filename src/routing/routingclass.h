@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/run_context.h"
 #include "framework/modelobject.h"
 #include "gridio/timeseriestable.h"
@@ -96,8 +97,7 @@ class routingclass : public modelobject {
   virtual void InitInflow(int32_t counter, int32_t number, int32_t mode, const std::string& fileName,
                           int64_t startRow, double constant, int32_t column);
   // The extern inflows of the step into positionFlow (rows 0..tracers, by position); 39, 36.
-  virtual void ReadInflows(double** flow, int64_t year, int64_t month, int64_t day, int64_t hour,
-                           int64_t minute);
+  virtual void ReadInflows(double** flow, const ModelDate& when);
   // The abstraction element of counter at the cursor (behind its "AL"): its number and the rest
   // of its own text (routingclass_abstractions.cpp).
   virtual void SetAblaufModus(int32_t counter, DescriptionCursor& cursor);
@@ -130,7 +130,7 @@ class routingclass : public modelobject {
   // --- the routing of the steps (routingclass_route.cpp) ---
   // Routes one step through the channels to the outlet position; with month <= 0 no irrigation,
   // river exchange or output rows (the spin-up passes year 0).
-  virtual void Route(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  virtual void Route(const ModelDate& when);
   // Stores the shared flow arrays (by tracer and position; the window rows 0..20, row 10 the
   // current step, or null without observations), converts the inflows to mm and gives every
   // channel start position its translation buffers. 1 when memory runs out.
@@ -267,9 +267,9 @@ class routingclass : public modelobject {
   void AllocateAbstractions();
   // Step 6 of the routing: the abstractions other than by reservoir volume, from the outlet flow
   // (or the last reservoir), their rows, and the water handed to the internal inflows.
-  void TakeAbstractions(int32_t P0, bool irrigating, const ElementDate& date);
+  void TakeAbstractions(int32_t P0, bool irrigating, const ModelDate& date);
   // The abstractions by reservoir volume after a reservoir's step: their water to the inflows.
-  void PassVolumeAbstractions(int32_t P0, const SP_class& reservoir, const ElementDate& date);
+  void PassVolumeAbstractions(int32_t P0, const SP_class& reservoir, const ModelDate& date);
   // Water of the step (m3/s) and its concentrations into the internal inflow of abstraction i.
   void FeedInternalInflow(int32_t i, int32_t P0);
   void FreeOwn();

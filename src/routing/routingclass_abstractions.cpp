@@ -49,7 +49,7 @@ void routingclass::SetAblaufModus(int32_t counter, DescriptionCursor& cursor) {
   abstractionNumber[k] = static_cast<int32_t>(number);
   // The element's own text: up to the next element token.
   const std::string element = cursor.Between(cursor.Position(), cursor.NextElement());
-  ElementDate startDate;
+  ModelDate startDate;
   startDate.minute = start[0];
   startDate.hour = start[1];
   startDate.day = start[2];
@@ -72,7 +72,7 @@ void routingclass::FeedInternalInflow(int32_t i, int32_t P0) {
   positionFlow[0][T] = transferFlow[0];
 }
 
-void routingclass::TakeAbstractions(int32_t P0, bool irrigating, const ElementDate& date) {
+void routingclass::TakeAbstractions(int32_t P0, bool irrigating, const ModelDate& date) {
   double** pf = positionFlow;
   double*** pfs = positionFlowPerSubinterval;
   const double F = subbasinArea / areaFactor;
@@ -99,7 +99,7 @@ void routingclass::TakeAbstractions(int32_t P0, bool irrigating, const ElementDa
   }
 }
 
-void routingclass::PassVolumeAbstractions(int32_t P0, const SP_class& reservoir, const ElementDate& date) {
+void routingclass::PassVolumeAbstractions(int32_t P0, const SP_class& reservoir, const ModelDate& date) {
   for (int32_t i = 1; i <= numAbstractions; ++i) {
     AL_class& abstraction = *abstractions[i];
     if (abstraction.mode != AL_class::kInternFromReservoir) continue;

@@ -59,8 +59,7 @@ void routingclass::InitInflow(int32_t counter, int32_t number, int32_t mode, con
   for (int32_t t = 0; t <= tracers; ++t) inflowValue[t][k] = table.GetValue(t);
 }
 
-void routingclass::ReadInflows(double** flow, int64_t year, int64_t month, int64_t day, int64_t hour,
-                               int64_t minute) {
+void routingclass::ReadInflows(double** flow, const ModelDate& when) {
   for (int32_t k = 1; k <= numInflows; ++k) {
     if (inflowMode[k] != kInflowExtern) continue;
     TimeSeriesTable& table = inflowTable[k];
@@ -72,9 +71,9 @@ void routingclass::ReadInflows(double** flow, int64_t year, int64_t month, int64
     int y = 0, mo = 0, d = 0, h = 0, mi = 0;
     table.GetDate(y, mo, d, h, mi);
     y = InflowFullYear(y);
-    if (y != year || mo != month || d != day || h != hour || mi != minute) {
+    if (y != when.year || mo != when.month || d != when.day || h != when.hour || mi != when.minute) {
       throw Fatal(diag, error_code::kInflowDate, "error comparing dates in ", inflowFile[k], ":\n     read: ", y, ".", mo, ".", d, ", ",
-                  h, ":", mi, " h,\nshould be: ", year, ".", month, ".", day, ", ", hour, ":", minute, " h.\n");
+                  h, ":", mi, " h,\nshould be: ", when.year, ".", when.month, ".", when.day, ", ", when.hour, ":", when.minute, " h.\n");
     }
     const int32_t position = numSubbasins + inflowNumber[k];
     const double q = table.GetValue(0);

@@ -16,7 +16,7 @@ void routingclass::RegisterLakeBypass(std::map<int32_t, int32_t>* map) {
 }
 
 void routingclass::InitReservoirOutflows() {
-  ElementDate date;
+  ModelDate date;
   date.minute = start[0];
   date.hour = start[1];
   date.day = start[2];

@@ -187,12 +187,12 @@ void routingclass::FillRiverflowTable() {
   }
 }
 
-void routingclass::Route(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute) {
+void routingclass::Route(const ModelDate& when) {
   double*** pfs = positionFlowPerSubinterval;
   double** pf = positionFlow;
   const int32_t P0 = PositionOf(subbasinCode);
   const int32_t nTrib = numTributaries + numSummedTributaries;
-  const bool dated = month > 0;
+  const bool dated = when.month > 0;
   const bool irrigating = irrigationDemand != nullptr && dated;
 
   // 1. Irrigation water withdrawn where the tributaries start, once per position and step.
@@ -344,7 +344,7 @@ void routingclass::Route(int64_t year, int64_t month, int64_t day, int64_t hour,
   }
 
   // 6. Abstractions.
-  const ElementDate date{year, month, day, hour, minute};
+  const ModelDate date{when.year, when.month, when.day, when.hour, when.minute};
   reservoirAbstraction = 0;
   abstractionAvailable = pf[0][P0];
   if (numAbstractions > 0) TakeAbstractions(P0, irrigating, date);

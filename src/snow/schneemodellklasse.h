@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "framework/row_ordered_sums.h"
 #include "snow/glacier_melt_kernels.h"
@@ -50,10 +51,10 @@ class schneemodellklasse : public teilmodellklasse {
 
   // The snow of every own cell for one step, before the soil sub-steps. Under "-dumpmode" a cell
   // whose snow layers became inconsistent is written to a dump file ("-closeAfterDump": 199).
-  virtual void SnowTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void SnowTimeStep(const ModelDate& when);
   // After the soil sub-steps: response-unit copies, snow slides, statistics, glacier storages
   // (their runoff into row 0 of Qg on process 0) and the grid output.
-  virtual void GlacierAndSlideStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void GlacierAndSlideStep(const ModelDate& when);
   virtual void FlushBuffers();
   // Keeps the radiation correction factor grid (borrowed) while the module is on.
   virtual void SetRadiationCorrectionGrid(double** grid);

@@ -25,9 +25,8 @@ enum GlacierSum { kIceValue, kFirnValue, kSnowOnIceValue, kWeightSum, kWeightedC
 
 }  // namespace
 
-void schneemodellklasse::GlacierAndSlideStep(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                             int64_t year) {
-  WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+void schneemodellklasse::GlacierAndSlideStep(const ModelDate& when) {
+  WriteTimeMessage(when, nullptr, nullptr);
   if (!Active()) return;
   if (responseUnitMode != 0) CopyResponseUnits();
   if (responseUnitMode == 0 && snow_setup::Redistributes(snowMethod)) SlideSnow();
@@ -42,20 +41,20 @@ void schneemodellklasse::GlacierAndSlideStep(int64_t minute, int64_t hour, int64
       kThawStatistic};
   for (StatisticKind kind : kEndOrder) {
     zonalstatistic* statistic = StatisticOf(kind);
-    if (statistic != nullptr) statistic->EndZoneStep(year, month, day, hour, minute, 1);
+    if (statistic != nullptr) statistic->EndZoneStep(when, 1);
   }
   if (glacierGrid != nullptr) {
     GlacierStorages();
     zonalstatistic* total = StatisticOf(kGlacierTotalStatistic);
-    if (total != nullptr) total->EndZoneStepWithRecords(year, month, day, hour, minute);
+    if (total != nullptr) total->EndZoneStepWithRecords(when);
   }
   if (glacierMethod > 10 &&
-      snow_step::AnnualUpdateDue(minute, hour, day, month, GMBEvalDay, GMBEvalMonth, minToIntEnd)) {
+      snow_step::AnnualUpdateDue(when.minute, when.hour, when.day, when.month, GMBEvalDay, GMBEvalMonth, minToIntEnd)) {
     throw RefuseUnavailableModule(diag, "annual update of the dynamic glacier model", "ice_firn");
   }
   OutputGrids();
   for (int32_t k = 1; k <= tracerCount; ++k) {
-    if (tracerGrids[k].statistic != nullptr) tracerGrids[k].statistic->EndZoneStep(year, month, day, hour, minute, 1);
+    if (tracerGrids[k].statistic != nullptr) tracerGrids[k].statistic->EndZoneStep(when, 1);
     OutputGrid(tracerGrids[k].storageIndex, 1, false);
   }
 }

@@ -29,18 +29,18 @@ zonalstatistic* schneemodellklasse::StatisticOf(StatisticKind kind) const {
   return statistics[kind].table.get();
 }
 
-void schneemodellklasse::SnowTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
-  WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+void schneemodellklasse::SnowTimeStep(const ModelDate& when) {
+  WriteTimeMessage(when, nullptr, nullptr);
   if (!Active()) return;
   if (temperatureGrid == nullptr) BindSnowInputGrids();
 
-  const int32_t length = calendar::DaysInMonth(month, year);
-  degreeDayFactor = snow_step::MonthlyValueOfDay(DDFmonth, day, month, length);
-  windMeltConstant = snow_step::MonthlyValueOfDay(WMFconst, day, month, length);
-  windMeltCoefficient = snow_step::MonthlyValueOfDay(WMFwind, day, month, length);
-  seasonalMeltFactor = SeasonalMeltFactor(day, month);
-  seasonalSnowRadiationFactor = SeasonalSnowRadiationFactor(day, month);
-  seasonalIceRadiationFactor = SeasonalIceRadiationFactor(day, month);
+  const int32_t length = calendar::DaysInMonth(when.month, when.year);
+  degreeDayFactor = snow_step::MonthlyValueOfDay(DDFmonth, when.day, when.month, length);
+  windMeltConstant = snow_step::MonthlyValueOfDay(WMFconst, when.day, when.month, length);
+  windMeltCoefficient = snow_step::MonthlyValueOfDay(WMFwind, when.day, when.month, length);
+  seasonalMeltFactor = SeasonalMeltFactor(when.day, when.month);
+  seasonalSnowRadiationFactor = SeasonalSnowRadiationFactor(when.day, when.month);
+  seasonalIceRadiationFactor = SeasonalIceRadiationFactor(when.day, when.month);
   DaylightFraction();
 
   for (Statistic& statistic : statistics) {

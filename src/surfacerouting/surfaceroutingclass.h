@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "framework/row_ordered_sums.h"
 #include "surfacerouting/overland_flow_kernels.h"
@@ -38,11 +39,11 @@ class surfaceroutingclass : public teilmodellklasse {
                    int32_t capacity) override;
   void FreeTracers() override;
 
-  virtual void WriteOutput(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void WriteOutput(const ModelDate& when,
                            int32_t subStep);
-  virtual void RunTimeStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void RunTimeStep(const ModelDate& when,
                            int32_t subStep);
-  virtual void ConcentrateRunoff(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void ConcentrateRunoff(const ModelDate& when,
                                  int32_t subStep);
   // End-of-run release in place of DeleteModule: frees what the module made, leaves the grids it
   // took from the grid list.

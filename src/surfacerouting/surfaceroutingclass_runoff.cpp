@@ -47,9 +47,9 @@ void surfaceroutingclass::InitFlowTimeZones() {
   }
 }
 
-void surfaceroutingclass::WriteOutput(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+void surfaceroutingclass::WriteOutput(const ModelDate& when,
                                       int32_t) {
-  WriteTimeMessage(minute, hour, day, month, year, nullptr, nullptr);
+  WriteTimeMessage(when, nullptr, nullptr);
   if (flowControl == 0) return;
   for (Statistic& statistic : statistics) {
     if (statistic.table) statistic.table->BeginZoneStep();
@@ -63,7 +63,7 @@ void surfaceroutingclass::WriteOutput(int64_t minute, int64_t hour, int64_t day,
   }
 }
 
-void surfaceroutingclass::ConcentrateRunoff(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+void surfaceroutingclass::ConcentrateRunoff(const ModelDate& when,
                                             int32_t) {
   if (flowControl == 0) return;
   GetQg();
@@ -118,9 +118,9 @@ void surfaceroutingclass::ConcentrateRunoff(int64_t minute, int64_t hour, int64_
     setRecord(records(kTotalRunoff), s, Qg[0][s]);
   }
   for (StatisticKind kind : {kDirectRunoff, kInterflow, kTotalRunoff, kBaseflow}) {
-    if (statistics[kind].table) statistics[kind].table->EndZoneStepWithRecords(year, month, day, hour, minute);
+    if (statistics[kind].table) statistics[kind].table->EndZoneStepWithRecords(when);
   }
-  if (statistics[kStorage].table) statistics[kStorage].table->EndZoneStep(year, month, day, hour, minute, 1);
+  if (statistics[kStorage].table) statistics[kStorage].table->EndZoneStep(when, 1);
   for (int32_t t = 1; t <= tracers; ++t) {
     for (int32_t j = 1; j <= n; ++j) {
       const double flow = QBb[0][j] + QIi[0][j] + QDd[0][j];

@@ -25,7 +25,7 @@ enum PreSpinUpGrid { kFreezing, kThawing, kDaily, kAnnual };
 
 }  // namespace
 
-void unsatzonmodellklasse::AccumulatePreSpinUp(int64_t minute, int64_t hour, int64_t, int64_t, int64_t) {
+void unsatzonmodellklasse::AccumulatePreSpinUp(const ModelDate& when) {
   if (heat_transfer <= 0 || temperature == nullptr) {
     throw Fatal(diag, error_code::kPreSpinUpHeatTransfer,
                 "heat transfer model not active in unsatzon_model. This is required for pre-SpinUp!");
@@ -70,7 +70,7 @@ void unsatzonmodellklasse::AccumulatePreSpinUp(int64_t minute, int64_t hour, int
   double** thawing = preSpinUpGrids_[kThawing].grid;
   double** daily = preSpinUpGrids_[kDaily].grid;
   double** annual = preSpinUpGrids_[kAnnual].grid;
-  const bool dayEnds = calendar::StepEndsDay(hour, minute, minToIntEnd);
+  const bool dayEnds = calendar::StepEndsDay(when.hour, when.minute, minToIntEnd);
   const double steps = static_cast<double>(preSpinUpDayStepCount);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {

@@ -65,8 +65,7 @@ int32_t unsatzonmodellklasse::FlowTimeZoneOf(int32_t r, int32_t c) const {
   return static_cast<int32_t>(flowTimes[r][c]);
 }
 
-void unsatzonmodellklasse::RunoffConcentration(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                               int64_t year, int32_t) {
+void unsatzonmodellklasse::RunoffConcentration(const ModelDate& when, int32_t) {
   if (flowControl == 0) return;
   if (Qg.rows.empty()) throw Fatal(diag, error_code::kRunoffArrayMissing, "Qg[", 1, "]", kNotLinked);
   ReduceRiverflowTable();
@@ -103,13 +102,13 @@ void unsatzonmodellklasse::RunoffConcentration(int64_t minute, int64_t hour, int
   baseflowTotals_.assign(static_cast<size_t>((tracers + 1) * (n + 1)) * 3, 0.0);
   if (baseflowSums.KeyCount() == (tracers + 1) * (n + 1)) baseflowSums.Total(baseflowTotals_.data(), true);
 
-  ConcentrateSubbasins(year, month, day, hour, minute);
-  EndRunoffStatistics(year, month, day, hour, minute);
+  ConcentrateSubbasins(when);
+  EndRunoffStatistics(when);
   OutputRunoffGrids();
-  ConcentrateTracers(year, month, day, hour, minute);
+  ConcentrateTracers(when);
 }
 
-void unsatzonmodellklasse::ConcentrateSubbasins(int64_t, int64_t, int64_t, int64_t, int64_t) {
+void unsatzonmodellklasse::ConcentrateSubbasins(const ModelDate& /*when*/) {
   const int32_t n = zoneCount;
   const int32_t tracers = tracerCount;
   const auto records = [&](const char* title) -> zone_table_entry* {
@@ -177,8 +176,7 @@ void unsatzonmodellklasse::ConcentrateSubbasins(int64_t, int64_t, int64_t, int64
   }
 }
 
-void unsatzonmodellklasse::EndRunoffStatistics(int64_t year, int64_t month, int64_t day, int64_t hour,
-                                               int64_t minute) {
+void unsatzonmodellklasse::EndRunoffStatistics(const ModelDate& when) {
   struct Ending {
     const char* title;
     bool computed;  // records set by the concentration on process 0
@@ -208,9 +206,9 @@ void unsatzonmodellklasse::EndRunoffStatistics(int64_t year, int64_t month, int6
     zonalstatistic* statistic = StatisticOf(ending.title);
     if (statistic == nullptr) continue;
     if (ending.computed) {
-      statistic->EndZoneStepWithRecords(year, month, day, hour, minute);
+      statistic->EndZoneStepWithRecords(when);
     } else {
-      statistic->EndZoneStep(year, month, day, hour, minute, 1);
+      statistic->EndZoneStep(when, 1);
     }
   }
 }
@@ -250,8 +248,7 @@ void unsatzonmodellklasse::OutputRunoffGrids() {
   if (ArcVegIntegration != 0) stack("ExcessIceFactor");
 }
 
-void unsatzonmodellklasse::ConcentrateTracers(int64_t year, int64_t month, int64_t day, int64_t hour,
-                                              int64_t minute) {
+void unsatzonmodellklasse::ConcentrateTracers(const ModelDate& when) {
   double*** theta = OwnStackOf("theta");
   for (int32_t t = 1; t <= tracerCount; ++t) {
     const tracer_entry& tracer = tracerTable[t];
@@ -276,7 +273,7 @@ void unsatzonmodellklasse::ConcentrateTracers(int64_t year, int64_t month, int64
       record.valueSum = root ? Qg[t][s] : 0;
       record.weightedCount = root ? 1 : 0;
     }
-    state.statistic->EndZoneStepWithRecords(year, month, day, hour, minute);
+    state.statistic->EndZoneStepWithRecords(when);
   }
 }
 

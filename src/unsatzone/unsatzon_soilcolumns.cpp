@@ -190,8 +190,7 @@ void unsatzonmodellklasse::PrepareSoilColumns() {
   soilColumnsPrepared_ = true;
 }
 
-void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                          int64_t year, int32_t subStep, int32_t firstLoopRow) {
+void unsatzonmodellklasse::SoilColumnPass(const ModelDate& when, int32_t subStep, int32_t firstLoopRow) {
   if (flowControl == 0) return;
   PrepareSoilColumns();
   soilColumnFirstRow_ = firstLoopRow;
@@ -209,13 +208,13 @@ void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t 
     nFactors_.assign(static_cast<size_t>(std::max(0, uses)) + 1, {});
     for (int32_t i = 1; i <= uses; ++i) {
       LanduseNFactors& f = nFactors_[static_cast<size_t>(i)];
-      f.dated = landuseTable[i].GetNFactor(diag, day, month, year);
+      f.dated = landuseTable[i].GetNFactor(diag, when.day, when.month, when.year);
       f.freezing = landuseTable[i].nf_freezing();
       f.thawing = landuseTable[i].nf_thawing();
     }
   }
 #pragma omp parallel if (RowLoopInThreads(firstLoopRow, lastRow))
-  CalcSoilColumns(minute, hour, day, month, year, subStep, firstLoopRow);
+  CalcSoilColumns(when, subStep, firstLoopRow);
   soilColumnErrors_->Rethrow();
   // Settling excess ice lowers the elevation model, whose neighbours on other processes the
   // surface routing reads.
@@ -264,9 +263,8 @@ void unsatzonmodellklasse::SoilColumnPass(int64_t minute, int64_t hour, int64_t 
   std::fclose(log);
 }
 
-void unsatzonmodellklasse::CalcSoilColumns(int64_t minute, int64_t hour, int64_t day, int64_t month,
-                                           int64_t year, int32_t subStep, int32_t firstLoopRow) {
-  const SoilColumnDate date{minute, hour, day, month, year, subStep};
+void unsatzonmodellklasse::CalcSoilColumns(const ModelDate& when, int32_t subStep, int32_t firstLoopRow) {
+  const SoilColumnDate date{when.minute, when.hour, when.day, when.month, when.year, subStep};
   SoilColumnWorkspace work(n_soil_layers, n_landuse_layers, soilGrids_.snowSolid != nullptr ? snowLayerCount : 0);
   ParallelErrorCarrier& errors = *soilColumnErrors_;
   const int32_t last = lastRow;

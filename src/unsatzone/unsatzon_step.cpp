@@ -104,7 +104,7 @@ void unsatzonmodellklasse::SetSubSteps(int32_t number) {
 // ---------------------------------------------------------------------------------------------
 // Begin of a step
 
-void unsatzonmodellklasse::BeginStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+void unsatzonmodellklasse::BeginStep(const ModelDate& when,
                                      int32_t) {
   if (flowControl == 0) return;
   if (!regionsLookedUp) {
@@ -119,7 +119,7 @@ void unsatzonmodellklasse::BeginStep(int64_t minute, int64_t hour, int64_t day, 
     groundwaterHead = index > 0 ? gridList[index].grid : nullptr;
     groundwaterHeadLookedUp = true;
   }
-  WriteTimeMessage(minute, hour, day, month, year, nullptr, feature_tags.c_str());
+  WriteTimeMessage(when, nullptr, feature_tags.c_str());
 
   // The glacier runoff of the step is written by the snow model after the sub-steps; the total of
   // the last step must not stay under it.
@@ -196,14 +196,14 @@ void unsatzonmodellklasse::FillStartSoilTemperatures() {
 // ---------------------------------------------------------------------------------------------
 // The sub-step driver
 
-void unsatzonmodellklasse::CalcSubStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+void unsatzonmodellklasse::CalcSubStep(const ModelDate& when,
                                        int32_t subStep) {
   if (flowControl == 0) return;
   PrepareSubStepPasses();
   // The re-infiltration exchange between processes (surface water interaction above 1) is not set
   // up (prepareMPIReinfiltration prepares nothing): there is no ghost row, and the river cells of a
   // process exchange with the rivers of their own records only.
-  SoilColumnPass(minute, hour, day, month, year, subStep, firstRow);
+  SoilColumnPass(when, subStep, firstRow);
   // The exchange of the sub-step joins the mean of the step, which the runoff concentration sums.
   AverageRiverflowTable();
   if (responseUnitMode != 0) CopyMasterCells();

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/model_date.h"
 #include "common/parallel_error_carrier.h"
 #include "config/teilmodellklasse.h"
 #include "framework/model_types.h"
@@ -74,16 +75,16 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // Begin of a step (unsatzon_step.cpp): the grid look-ups on the first call, the date and progress
   // line, the start soil temperatures once, the zone step, the statistics' begin of step, the
   // riverflow table from process 0. Collective.
-  virtual void BeginStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void BeginStep(const ModelDate& when,
                          int32_t subStep);
   // One sub-step 1..S (unsatzon_step.cpp): the soil columns, the response-unit copies, the
   // statistics and flow-time zone sums of every own cell (per row, rows added in row order, totals
   // into process 0's zones) and the control point's rows. Collective.
-  virtual void CalcSubStep(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void CalcSubStep(const ModelDate& when,
                            int32_t subStep);
   // Stores the number of sub-steps per step; the application calls it before the link phase.
   void SetSubSteps(int32_t number) override;
-  virtual void RunoffConcentration(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void RunoffConcentration(const ModelDate& when,
                                    int32_t subStep);
   // End-of-run release in place of DeleteModule: frees every grid, stack, statistic and buffer
   // made at construction.
@@ -93,7 +94,7 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   virtual void ApplyExternalGWTable(int32_t externalTimeStep);
   virtual void ReadLakeModelSection(const std::string& sectionName);
   // Needs the heat transfer: throws 1040 while it is off.
-  virtual void AccumulatePreSpinUp(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year);
+  virtual void AccumulatePreSpinUp(const ModelDate& when);
   virtual void FinishPreSpinUp();
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int32_t maxDumpFiles);
   virtual bool IsHeatTransferActive();
@@ -451,11 +452,11 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // the parallel region over CalcSoilColumns, then, in row order, the river exchange sums and the
   // log lines of the columns whose iteration did not converge. An error met in the loop (its FATAL
   // entry written) is thrown here, on the calling thread.
-  void SoilColumnPass(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year, int32_t subStep,
+  void SoilColumnPass(const ModelDate& when, int32_t subStep,
                       int32_t firstLoopRow);
   // The body of that parallel region: every thread of the region enters it and takes rows from its
   // work-sharing loop (runtime schedule), with its column arrays made once on entry.
-  virtual void CalcSoilColumns(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year,
+  virtual void CalcSoilColumns(const ModelDate& when,
                                int32_t subStep, int32_t firstLoopRow);
 
  private:
@@ -666,10 +667,10 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void SetStartRunoff();
   // The step's real evapotranspiration grids set to 0 on the valid cells (see clearsEvapotranspiration).
   void ClearEvapotranspiration();
-  void ConcentrateSubbasins(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
-  void EndRunoffStatistics(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  void ConcentrateSubbasins(const ModelDate& when);
+  void EndRunoffStatistics(const ModelDate& when);
   void OutputRunoffGrids();
-  void ConcentrateTracers(int64_t year, int64_t month, int64_t day, int64_t hour, int64_t minute);
+  void ConcentrateTracers(const ModelDate& when);
   void ReleaseRunoffArrays();
   std::vector<double> packedZones_;      // zones 0-1 of every array, reduced to process 0
   std::vector<double> baseflowTotals_;

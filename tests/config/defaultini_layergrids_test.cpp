@@ -122,7 +122,7 @@ void RunTenHourlyDays(Basin& b, std::vector<std::string>& failures) {
   int64_t year = 1999;
   for (int32_t d = 0; d < 10; ++d) {
     for (int64_t hour = 0; hour < 24; ++hour) {
-      o.UpdateLanduseParameters(0, hour, day, month, year, 60);
+      o.UpdateLanduseParameters(ModelDate{year, month, day, hour, 0}, 60);
       if (hour == 12) {
         // Between the midnights the grids keep the values of the last one (or of the start).
         const int64_t previousDay = d == 0 ? 27 : (day == 1 ? 31 : day - 1);
@@ -216,7 +216,7 @@ TEST_F(LayerGridTest, VegetationRequestsAreRaisedOnTheTableDays) {
                         {31, 12, 1999, 23, listed, 0},
                         {1, 1, 2000, 23, listed, listed}};
   for (const Step& s : steps) {
-    o.UpdateLanduseParameters(0, s.hour, s.day, s.month, s.year, 60);
+    o.UpdateLanduseParameters(ModelDate{s.year, s.month, s.day, s.hour, 0}, 60);
     EXPECT_EQ(flags(&grid_list_entry::vegWriteFlag), s.writes) << s.day << "." << s.month << " " << s.hour;
     EXPECT_EQ(flags(&grid_list_entry::vegResetFlag), s.resets) << s.day << "." << s.month << " " << s.hour;
   }
@@ -234,7 +234,7 @@ TEST_F(LayerGridTest, InfoEntryFollowsTheInformationInterval) {
     ASSERT_EQ(ThrownCode(console_, [&] { o.generateMultiLayerParameterGrids(1); }), 0);
     o.SetInfoInterval(c.interval);
     console_.str("");
-    for (int64_t hour = 0; hour < 24; ++hour) o.UpdateLanduseParameters(0, hour, 1, 3, 2001, 60);
+    for (int64_t hour = 0; hour < 24; ++hour) o.UpdateLanduseParameters(ModelDate{2001, 3, 1, hour, 0}, 60);
     const std::string expected = "   actual parameters 1.3.2001 23. h (time of meteo data)";
     EXPECT_EQ(Console().find(expected) != std::string::npos, c.written) << c.interval << ": " << Console();
   }
@@ -280,7 +280,7 @@ TEST_F(LayerGridTest, SetUpFailuresEndWithTheirCodes) {
     b->Object().gridList[4].identifier = "not_temperature";
     b->SetStart(1, 1, 2001);
     ASSERT_EQ(ThrownCode(console_, [&] { b->Object().generateMultiLayerParameterGrids(1); }), 0);
-    EXPECT_EQ(ThrownCode(console_, [&] { b->Object().UpdateLanduseParameters(0, 0, 1, 1, 2001, 60); }), 33);
+    EXPECT_EQ(ThrownCode(console_, [&] { b->Object().UpdateLanduseParameters(ModelDate{2001, 1, 1, 0, 0}, 60); }), 33);
     EXPECT_NE(Console().find("could not find grid with label \"temperature\""), std::string::npos);
   }
 }
@@ -304,7 +304,7 @@ TEST_F(LayerGridTest, MissingTemperaturesStayOutOfTheDailyMean) {
       for (int32_t c = 1; c <= layer_grid_basin::kCols; ++c) b->temperature[r][c] = temperatures[d - 1];
     if (d == 2) b->temperature[3][3] = kNodata;
     console_.str("");
-    o.UpdateLanduseParameters(0, 0, d, 1, 2001, 1440);
+    o.UpdateLanduseParameters(ModelDate{2001, 1, d, 0, 0}, 1440);
     const bool warned = Console().find("1 missing values of the grid \"temperature\"") != std::string::npos;
     EXPECT_EQ(warned, d == 2) << Console();
   }

@@ -90,7 +90,7 @@ TEST_F(PhenologyTest, ConstantWarmthStartsTheSeasonOnDay67) {
   int64_t day = 1;
   int64_t month = 1;
   for (int32_t jd = 1; jd <= 69; ++jd) {
-    o.UpdateLanduseParameters(0, 0, day, month, 2001, 1440);
+    o.UpdateLanduseParameters(ModelDate{2001, month, day, 0, 0}, 1440);
     if (jd == 59) {
       EXPECT_EQ(At("SumOfForcingUnits1", 4, 4), 0);
     }

@@ -65,7 +65,7 @@ std::vector<ShellCase> Shells() {
          int32_t status = -1;
          m.InitTracers(status, 2, nullptr, nullptr, 200);
          EXPECT_EQ(status, 0);
-         m.CalcSiltingUp(0, 1, 2, 3, 2001);
+         m.CalcSiltingUp(ModelDate{2001, 3, 2, 1, 0});
          m.FlushBuffers();
          m.FreeTracers();
        })},
@@ -81,9 +81,9 @@ std::vector<ShellCase> Shells() {
          m.InitTracers(status, 2, nullptr, nullptr, 200);
          EXPECT_EQ(status, 0);
          EXPECT_EQ(m.GetQg(), nullptr);
-         m.WriteOutput(0, 1, 2, 3, 2001, 0);
-         m.RunTimeStep(0, 1, 2, 3, 2001, 1);
-         m.ConcentrateRunoff(0, 1, 2, 3, 2001, 0);
+         m.WriteOutput(ModelDate{2001, 3, 2, 1, 0}, 0);
+         m.RunTimeStep(ModelDate{2001, 3, 2, 1, 0}, 1);
+         m.ConcentrateRunoff(ModelDate{2001, 3, 2, 1, 0}, 0);
          m.FlushBuffers();
        })},
       {"irrigation", "irrigation model", true, true, false,
@@ -100,7 +100,7 @@ std::vector<ShellCase> Shells() {
          m.SetRoutingTarget(nullptr);
          m.SetAbfrel(nullptr);
          EXPECT_EQ(m.GetIrrigationDemand(), nullptr);
-         m.CalcIrrigation(0, 1, 2, 3, 2001);
+         m.CalcIrrigation(ModelDate{2001, 3, 2, 1, 0});
          m.FlushBuffers();
          m.FreeTracers();
        })},
@@ -112,9 +112,9 @@ std::vector<ShellCase> Shells() {
          EXPECT_EQ(status, 0);
          m.SetQgLink(nullptr);
          m.SetRiverflowTable(nullptr);
-         m.BeginStep(0, 1, 2, 3, 2001, 0);
-         m.SolveGroundwater(0, 1, 2, 3, 2001, 1);
-         m.WriteGrids(0, 1, 2, 3, 2001, 0);
+         m.BeginStep(ModelDate{2001, 3, 2, 1, 0}, 0);
+         m.SolveGroundwater(ModelDate{2001, 3, 2, 1, 0}, 1);
+         m.WriteGrids(ModelDate{2001, 3, 2, 1, 0}, 0);
          m.FlushBuffers();
          m.FreeTracers();
        })},
@@ -123,7 +123,7 @@ std::vector<ShellCase> Shells() {
                                   int64_t{2001}, static_cast<std::vector<SP_class*>*>(nullptr),
                                   static_cast<int64_t*>(nullptr)),
        OperationsOf<data_assimilation>([](data_assimilation& m) {
-         m.Assimilate(0, 1, 2, 3, 2001);
+         m.Assimilate(ModelDate{2001, 3, 2, 1, 0});
          m.FlushBuffers();
          m.FreeTracers();
        })},
@@ -275,7 +275,7 @@ TEST_F(PendingModuleTest, RoutingOnlyAndResponseUnitModeSwitchOffTheModulesThatD
       }
       if (idle) {
         console_.str("");
-        dynamic_cast<irrigationclass&>(*model).CalcIrrigation(0, 1, 2, 3, 2001);
+        dynamic_cast<irrigationclass&>(*model).CalcIrrigation(ModelDate{2001, 3, 2, 1, 0});
         EXPECT_EQ(model->currentYear, 0);
         EXPECT_EQ(CodeOf([&] { dynamic_cast<irrigationclass&>(*model).SetAbfrel(nullptr); }), 60);
       }
@@ -301,7 +301,7 @@ TEST_F(PendingModuleTest, PreSpinUpNeedsTheHeatTransferOfTheUnsaturatedZone) {
   int32_t result = -1;
   unsatzonmodellklasse model(result, &diag_, "unsatzon_model", settings_, nullptr, 200, nullptr,
                              RiverLinkData{});
-  EXPECT_EQ(CodeOf([&] { model.AccumulatePreSpinUp(0, 24, 1, 1, 2001); }), 1040);
+  EXPECT_EQ(CodeOf([&] { model.AccumulatePreSpinUp(ModelDate{2001, 1, 1, 24, 0}); }), 1040);
   EXPECT_NE(Console().find("heat transfer model not active in unsatzon_model. This is required for "
                            "pre-SpinUp!"),
             std::string::npos);

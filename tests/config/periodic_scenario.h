@@ -101,7 +101,7 @@ struct PeriodicScenario {
       const SyntheticBasin::Process& part = basin.processes[object.rank];
       object.Domain().cellsize = 1;
       object.Domain().writeAsciiGrids = true;
-      object.SetEndDate(2024, 3, 5, 0, 0);
+      object.SetEndDate(ModelDate{2024, 3, 5, 0, 0});
       process.MakeTables();
       zoneLookup = {0, 1};
       object.Domain().zones.zoneLookup = zoneLookup.data();
@@ -161,12 +161,12 @@ struct PeriodicScenario {
         if (recharge[r] == nullptr) continue;
         for (int32_t c = 1; c <= object.ncols; ++c) recharge[r][c] = Recharge(s, r, c);
       }
-      object.UpdatePeriodicGrids(d[0], d[1], d[2], d[3], d[4], 1440);
-      object.WriteAllGrids(d[0], d[1], d[2], d[3], d[4]);
-      object.WriteVariableGrids(d[0], d[1], d[2], d[3], d[4]);
+      object.UpdatePeriodicGrids(ModelDate{d[4], d[3], d[2], d[1], d[0]}, 1440);
+      object.WriteAllGrids(ModelDate{d[4], d[3], d[2], d[1], d[0]});
+      object.WriteVariableGrids(ModelDate{d[4], d[3], d[2], d[1], d[0]});
       object.BeginStepAllStatistics();
       object.AddAllGridsToStatistics();
-      object.EndStepAllStatistics(d[0], d[1], d[2], d[3], d[4]);
+      object.EndStepAllStatistics(ModelDate{d[4], d[3], d[2], d[1], d[0]});
     }
 
     code_check_basin::Process& process;

@@ -133,7 +133,7 @@ TEST_F(SubModelTest, MissingSectionSwitchesTheModuleOffAndKeepsItsFatalEntry) {
 
   // An off module neither takes the date nor writes progress lines.
   console_.str("");
-  model->WriteTimeMessage(0, 12, 3, 7, 2001, nullptr, nullptr);
+  model->WriteTimeMessage(ModelDate{2001, 7, 3, 12, 0}, nullptr, nullptr);
   EXPECT_EQ(model->currentYear, 0);
   EXPECT_EQ(console_.str(), "");
 
@@ -334,7 +334,7 @@ TEST_F(SubModelTest, ProgressMessageFollowsItsInterval) {
     model->interval = c.interval;
     context_.domain.minToIntEnd = c.minToIntEnd;
     console_.str("");
-    model->WriteTimeMessage(c.minute, c.hour, 3, 7, 2001, nullptr, nullptr);
+    model->WriteTimeMessage(ModelDate{2001, 7, 3, c.hour, c.minute}, nullptr, nullptr);
     EXPECT_EQ(!console_.str().empty(), c.written)
         << "every " << c.every << " interval " << c.interval << " hour " << c.hour << ":" << c.minute;
     EXPECT_EQ(model->currentHour, c.hour);
@@ -345,7 +345,7 @@ TEST_F(SubModelTest, ProgressMessageFollowsItsInterval) {
 TEST_F(SubModelTest, ProgressMessageForm) {
   auto model = Make("snow_model");
   console_.str("");
-  model->WriteTimeMessage(0, 12, 3, 7, 2001, nullptr, nullptr);
+  model->WriteTimeMessage(ModelDate{2001, 7, 3, 12, 0}, nullptr, nullptr);
   EXPECT_EQ(Console(), "          snow_model 3.7.2001 12. h (time of meteo data)\n");
   EXPECT_EQ(model->currentDay, 3);
   EXPECT_EQ(model->currentMonth, 7);
@@ -353,13 +353,13 @@ TEST_F(SubModelTest, ProgressMessageForm) {
 
   model->interval = 15;
   console_.str("");
-  model->WriteTimeMessage(45, 9, 1, 12, 1999, "unsaturated zone", " - spin-up");
+  model->WriteTimeMessage(ModelDate{1999, 12, 1, 9, 45}, "unsaturated zone", " - spin-up");
   EXPECT_EQ(Console(), "    unsaturated zone 1.12.1999 9:45 h (time of meteo data) - spin-up\n");
 
   const std::string longText(250, 't');
   const std::string longExtra(300, 'e');
   console_.str("");
-  model->WriteTimeMessage(0, 1, 1, 1, 2000, longText.c_str(), longExtra.c_str());
+  model->WriteTimeMessage(ModelDate{2000, 1, 1, 1, 0}, longText.c_str(), longExtra.c_str());
   const std::string out = Console();
   EXPECT_NE(out.find(std::string(199, 't') + " 1.1.2000"), std::string::npos);
   EXPECT_EQ(out.find(std::string(200, 't')), std::string::npos);
@@ -372,7 +372,7 @@ TEST_F(SubModelTest, ProgressMessageInsideParallelRegionOnlySetsTheDate) {
 #pragma omp parallel num_threads(2)
   {
 #pragma omp single
-    model->WriteTimeMessage(30, 6, 2, 5, 2010, nullptr, nullptr);
+    model->WriteTimeMessage(ModelDate{2010, 5, 2, 6, 30}, nullptr, nullptr);
   }
   EXPECT_EQ(console_.str(), "");
   EXPECT_EQ(model->currentYear, 2010);
@@ -728,7 +728,7 @@ TEST_F(TracerTest, ConcentrationStatisticWritesItsTableUnderTheOutputDirectory) 
   chl.statistic->BeginZoneStep();
   chl.statistic->AddValue(1, 2, 1, 0.125, 1.0);
   chl.statistic->AddValue(2, 2, 2, 2.0 / 3, 1.0);
-  chl.statistic->EndZoneStep(2001, 3, 4, 5, 0, 1);
+  chl.statistic->EndZoneStep(ModelDate{2001, 3, 4, 5, 0}, 1);
   model->FreeTracers();
   EXPECT_EQ(registry[0].currentValues, nullptr);
   // Six significant digits; an hourly module has no minute column.

@@ -88,7 +88,7 @@ class DataAssimilation : public testing::Test {
     EXPECT_EQ(result, code);
     return code;
   }
-  void Day(int64_t day, int64_t hour = 0) { model_->Assimilate(0, hour, day, 3, 2001); }
+  void Day(int64_t day, int64_t hour = 0) { model_->Assimilate(ModelDate{2001, 3, day, hour, 0}); }
 
   std::string Console() { return ConsoleText(console_.str()); }
   int CodeOf(const std::function<void()>& f) { return ThrownCode(console_, f); }

@@ -92,9 +92,9 @@ class PointSets : public ::testing::Test {
       for (int32_t r = 1; r <= kRows; ++r) {
         for (int32_t c = 1; c <= kCols; ++c) baseRows_[r][c] += 1;
       }
-      file.WriteStep(0, hour, 2, 5, 2021, 1, k);
+      file.WriteStep(ModelDate{2021, 5, 2, hour, 0}, 1, k);
     }
-    file.WriteStep(0, hour, 2, 5, 2021, 0, 0);
+    file.WriteStep(ModelDate{2021, 5, 2, hour, 0}, 0, 0);
   }
 
   ScratchDir dir_;

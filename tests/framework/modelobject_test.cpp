@@ -292,7 +292,7 @@ TEST_F(ModelObjectTest, LongLinesAreConsumedWhole) {
 
 TEST_F(ModelObjectTest, DateKeyCountsEveryMonthAs31Days) {
   EXPECT_EQ(modelobject::DateKey(2001, 3, 1, 0, 0) - modelobject::DateKey(2001, 2, 28, 0, 0), 4 * 1440);
-  object_.SetEndDate(2020, 12, 31, 23, 0);
+  object_.SetEndDate(ModelDate{2020, 12, 31, 23, 0});
   EXPECT_EQ(object_.endKey, modelobject::DateKey(2020, 12, 31, 23, 0));
   EXPECT_EQ(object_.modelTime[9], 2020);
   EXPECT_EQ(object_.modelTime[5], 0);

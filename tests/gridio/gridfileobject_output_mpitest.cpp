@@ -34,7 +34,7 @@ TEST_F(OutputCodesMpiTest, OutputCodesWriteTheSameFilesOnEveryProcessCount) {
   GridFileObject& object = process.object;
   process.Domain().cellsize = 1;
   process.Domain().writeAsciiGrids = true;
-  object.SetEndDate(2025, 1, 1, 24, 0);
+  object.SetEndDate(ModelDate{2025, 1, 1, 24, 0});
   double** values = process.NewGrid(0);
   const std::vector<Scenario::Case> cases = Scenario::Cases();
   std::vector<int32_t> indices;
@@ -80,7 +80,7 @@ TEST_F(OutputCodesMpiTest, TextStackIsGatheredAndWrittenWhole) {
   BasinProcess process(basin, rank, &diag);
   GridFileObject& object = process.object;
   process.Domain().writeAsciiGrids = true;
-  object.SetEndDate(2023, 3, 5, 24, 0);
+  object.SetEndDate(ModelDate{2023, 3, 5, 24, 0});
   double*** stack = process.NewStack(2, 555);
   process.ForOwnCells([&](int32_t r, int32_t c) {
     for (int32_t l = 0; l <= 2; ++l) stack[r][c][l] = 100 * l + 10 * r + c;

@@ -50,7 +50,7 @@ class OutputTest : public testing::Test {
     double** zones =
         Grid([](int32_t r, int32_t c) { return Scenario::InBasin(r, c) ? 1.0 : Scenario::kNodata; });
     object_.RegisterGrid(1, "zones.asc", zones, nullptr, 1, "zone_grid", 0, 1, Scenario::kRows);
-    SetEnd(0, 24, 1, 1, 2025);
+    SetEnd(ModelDate{2025, 1, 1, 24, 0});
   }
   ~OutputTest() override {
     for (int32_t i = 1; i < modelobject::kGridListSize - 1; ++i) {
@@ -76,15 +76,15 @@ class OutputTest : public testing::Test {
       for (int32_t c = 1; c <= Scenario::kCols; ++c) grid[r][c] = value(r, c);
     }
   }
-  void SetDate(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
-    object_.currentMinute = minute;
-    object_.currentHour = hour;
-    object_.currentDay = day;
-    object_.currentMonth = month;
-    object_.currentYear = year;
+  void SetDate(const ModelDate& when) {
+    object_.currentMinute = when.minute;
+    object_.currentHour = when.hour;
+    object_.currentDay = when.day;
+    object_.currentMonth = when.month;
+    object_.currentYear = when.year;
   }
-  void SetEnd(int64_t minute, int64_t hour, int64_t day, int64_t month, int64_t year) {
-    object_.SetEndDate(year, month, day, hour, minute);
+  void SetEnd(const ModelDate& when) {
+    object_.SetEndDate(when);
   }
   double Cell(const std::string& file, int32_t r, int32_t c) {
     const std::vector<double> cells = TextGridCells(file);
@@ -120,7 +120,7 @@ TEST_F(OutputTest, OutputCodesWriteTheirFilesOverARun) {
   for (int32_t s = 1; s <= Scenario::kSteps; ++s) {
     int64_t d[5];
     Scenario::Date(s, d);
-    SetDate(d[0], d[1], d[2], d[3], d[4]);
+    SetDate(ModelDate{d[4], d[3], d[2], d[1], d[0]});
     Fill(values, [&](int32_t r, int32_t c) { return Scenario::Value(s, r, c); });
     for (size_t k = 0; k < cases.size(); ++k) {
       ASSERT_EQ(ThrownCode(console_, [&] { object_.OutputGrid(indices[k], 1, false); }), 0) << Console();
@@ -155,10 +155,10 @@ TEST_F(OutputTest, EndOfDayMonthAndYearFollowTheCalendar) {
       {0, 24, 31, 12, 2024, 60, false, false, false}, {30, 23, 31, 1, 2024, 30, true, true, false},
   };
   double** values = Grid([](int32_t, int32_t) { return 1.0; });
-  SetEnd(0, 0, 1, 1, 3000);
+  SetEnd(ModelDate{3000, 1, 1, 0, 0});
   for (const Case& c : cases) {
     domain_.minToIntEnd = c.minToIntEnd;
-    SetDate(c.minute, c.hour, c.day, c.month, c.year);
+    SetDate(ModelDate{c.year, c.month, c.day, c.hour, c.minute});
     for (int32_t code : {4, 6, 7})
       object_.RegisterGrid(code, "g" + std::to_string(code), values, nullptr, 1, "g", code, 1, 4);
     for (int32_t code : {4, 6, 7}) object_.OutputGrid(code, 1, false);
@@ -185,11 +185,11 @@ TEST_F(OutputTest, DateStampedNamesCountOutputsThatPrintAlike) {
   object_.RegisterGrid(2, "out/temp.asc", values, nullptr, 1, "temp", 2, 1, 4);
   object_.RegisterGrid(3, "temp", values, nullptr, 1, "plain", 2, 1, 4);
   object_.RegisterGrid(4, ".hidden", values, nullptr, 1, "hidden", 2, 1, 4);
-  SetDate(0, 12, 5, 3, 2023);
+  SetDate(ModelDate{2023, 3, 5, 12, 0});
   for (int k = 0; k < 3; ++k) object_.OutputGrid(2, 1, false);
   object_.OutputGrid(3, 1, false);
   object_.OutputGrid(4, 1, false);
-  SetDate(0, 13, 5, 3, 2023);
+  SetDate(ModelDate{2023, 3, 5, 13, 0});
   object_.OutputGrid(2, 1, false);
   for (const char* name :
        {"out/temp_20230305.1200", "out/temp_20230305.1200_001", "out/temp_20230305.1200_002",
@@ -203,12 +203,12 @@ TEST_F(OutputTest, DateStampedNamesCountOutputsThatPrintAlike) {
   double** none = nullptr;
   object_.RegisterGrid(5, "soilmoisture.stk", none, stack, 2, "soil_moisture", 2, 1, 4);
   object_.RegisterGrid(6, "ab", none, stack, 2, "ab", 5, 1, 4);
-  SetDate(0, 12, 5, 3, 2023);
+  SetDate(ModelDate{2023, 3, 5, 12, 0});
   object_.OutputStack(5);
-  SetDate(30, 12, 5, 3, 2023);
+  SetDate(ModelDate{2023, 3, 5, 12, 30});
   object_.OutputStack(5);
-  SetEnd(0, 24, 5, 3, 2023);
-  SetDate(0, 24, 5, 3, 2023);
+  SetEnd(ModelDate{2023, 3, 5, 24, 0});
+  SetDate(ModelDate{2023, 3, 5, 24, 0});
   object_.OutputStack(6);
   for (const char* name : {"soil_20230305.012", "soil_20230305.012_001", "ab_20230305.024", "ab"}) {
     EXPECT_TRUE(std::filesystem::exists(name)) << name;
@@ -234,8 +234,8 @@ TEST_F(OutputTest, VegetationPeriodStatisticsSumAndMeanInsideThePeriod) {
   object_.RegisterGrid(8, "et.asc", values, nullptr, 1, "et", 1000, 1, 4);
   gridList_[9].outname = "et_Layer_2.asc";
   object_.RegisterGrid(9, "etm.asc", values, nullptr, 1, "etm", 2000, 1, 4);
-  SetEnd(0, 0, 1, 1, 3000);
-  SetDate(0, 24, 10, 6, 2024);
+  SetEnd(ModelDate{3000, 1, 1, 0, 0});
+  SetDate(ModelDate{2024, 6, 10, 24, 0});
   for (int32_t s = 1; s <= 3; ++s) {
     Fill(values, [&](int32_t r, int32_t c) { return r == 3 && s == 2 ? -9999.0 : s * c; });
     if (s == 3) gridList_[8].vegWriteFlag = gridList_[9].vegWriteFlag = gridList_[8].vegResetFlag = 1;
@@ -254,7 +254,7 @@ TEST_F(OutputTest, VegetationPeriodStatisticsSumAndMeanInsideThePeriod) {
   // The sum of et was reset, the one of etm was not divided by its write.
   Fill(values, [](int32_t, int32_t c) { return 10.0 * c; });
   gridList_[8].vegWriteFlag = gridList_[9].vegWriteFlag = 1;
-  SetDate(0, 24, 11, 6, 2025);
+  SetDate(ModelDate{2025, 6, 11, 24, 0});
   object_.OutputGrid(8, 1, false);
   object_.OutputGrid(9, 1, false);
   EXPECT_EQ(Cell("et_0025_vegper.sum", 2, 3), 30);
@@ -279,7 +279,7 @@ TEST_F(OutputTest, SuppressedStatisticsAndStackLevelOne) {
   }
   double** stackGrid = Grid([](int32_t, int32_t) { return 0.0; });
   object_.RegisterGrid(3, "st.asc", stackGrid, stack, 2, "st", 10, 1, 4);
-  SetDate(0, 24, 1, 1, 2025);
+  SetDate(ModelDate{2025, 1, 1, 24, 0});
   object_.OutputGrid(2, 1, true);
   object_.OutputGrid(3, 1, false);
   EXPECT_FALSE(std::filesystem::exists("ext.min"));

@@ -65,7 +65,7 @@ struct ZonalScenario {
       }
       int64_t date[5];
       Date(step, date);
-      statistic.EndZoneStep(date[0], date[1], date[2], date[3], date[4], reduce);
+      statistic.EndZoneStep(ModelDate{date[0], date[1], date[2], date[3], date[4]}, reduce);
     }
   }
 

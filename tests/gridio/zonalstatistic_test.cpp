@@ -117,7 +117,7 @@ TEST_F(ZonalStatisticTest, MissingValuesNeverEnterSumsOrMeans) {
   // A zone whose cells are all missing has no mean: 0 is written, and the total is 0 when no
   // zone has counted cells.
   statistic->AddValue(2, 1, 2, -9999, 1.0);
-  statistic->EndZoneStep(2001, 1, 1, 1, 0);
+  statistic->EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
   // The step's sums reach the zone records when the step ends.
   EXPECT_EQ(zones_[1].weightSum, 1);
   EXPECT_EQ(zones_[1].weightedCount, 1);
@@ -127,7 +127,7 @@ TEST_F(ZonalStatisticTest, MissingValuesNeverEnterSumsOrMeans) {
   EXPECT_EQ(statistic->currentValues[3], 4);
   statistic->BeginZoneStep();
   statistic->AddValue(2, 1, 2, -9999, 1.0);
-  statistic->EndZoneStep(2001, 1, 1, 2, 0);
+  statistic->EndZoneStep(ModelDate{2001, 1, 1, 2, 0});
   EXPECT_EQ(statistic->currentValues[1], 0);
   EXPECT_EQ(statistic->currentValues[3], 0);
 }
@@ -191,7 +191,7 @@ TEST_F(ZonalStatisticTest, RowLoopsGiveTheSameValuesForAnyThreadsScheduleAndRowS
       } else {
         ForEachRow(1, kRows, [&](int32_t r) { add(r, 1, kCols); });
       }
-      statistic->EndZoneStep(2001, 1, 1, step, 0);
+      statistic->EndZoneStep(ModelDate{2001, 1, 1, step, 0});
       values.insert(values.end(), statistic->currentValues.begin() + 1, statistic->currentValues.begin() + 4);
     }
     results.push_back(values);
@@ -220,7 +220,7 @@ TEST_F(ZonalStatisticTest, WeightGridScalesCellsAndMissingWeightsCountOnce) {
   // A cell outside the weight grid counts with its own weight.
   statistic->BeginZoneStep();
   statistic->AddValue(3, 1, 1, 10, 0.5);
-  statistic->EndZoneStep(2001, 1, 1, 2, 0);
+  statistic->EndZoneStep(ModelDate{2001, 1, 1, 2, 0});
   EXPECT_EQ(zones_[1].weightedCount, 0.5);
   EXPECT_EQ(zones_[1].valueSum, 5);
 }
@@ -256,7 +256,7 @@ TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
         }
       }
     }
-    statistic->EndZoneStep(2001, 1, 1, 1, 0);
+    statistic->EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
     std::vector<double> sums;
     for (int32_t i = 0; i <= 2; ++i)
       sums.insert(sums.end(), {zones_[i].weightSum, zones_[i].valueSum, zones_[i].weightedCount});
@@ -278,7 +278,7 @@ TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
   off->CellsOfRow(1).Add(1, 1, 5, 1);
   zonalstatistic::RowCells none;
   none.Add(1, 1, 5, 1);
-  off->EndZoneStep(2001, 1, 1, 1, 0);
+  off->EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
   EXPECT_EQ(zones_[1].valueSum, 0);
 }
 
@@ -308,7 +308,7 @@ TEST_F(ZonalStatisticTest, FirstRowTakesTheStepsBeforeTheStartAsDone) {
       statistic->BeginZoneStep();
       statistic->AddValue(1, 1, 1, 1.0, 1.0);
       const int32_t before = statistic->RowCount();
-      statistic->EndZoneStep(2001, 1, 1, hour, 0);
+      statistic->EndZoneStep(ModelDate{2001, 1, 1, hour, 0});
       if (statistic->RowCount() > before && c.code != 2001) hours.push_back(hour);
       hour = (hour + 1) % 24;
     }
@@ -336,7 +336,7 @@ TEST_F(ZonalStatisticTest, RowsAreWrittenWhenTheBufferIsFull) {
   for (int32_t hour = 1; hour <= 3; ++hour) {
     statistic->BeginZoneStep();
     statistic->AddValue(1, 1, n, 2.5, 1.0);
-    statistic->EndZoneStep(2001, 1, 1, hour, 0);
+    statistic->EndZoneStep(ModelDate{2001, 1, 1, hour, 0});
   }
   const std::string table = ReadFile(fileName);
   EXPECT_EQ(LineCount(table), 6u);
@@ -523,7 +523,7 @@ class DischargeTableTest : public ZonalStatisticTest {
       zones_[i].weightedCount += 1;
       zones_[i].valueSum += q[i];
     }
-    statistic.EndDischargeStep(2001, 1, 1, hour, 0);
+    statistic.EndDischargeStep(ModelDate{2001, 1, 1, hour, 0});
   }
 
   // Efficiency sums of a series as the routing collects them.

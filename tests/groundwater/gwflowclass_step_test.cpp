@@ -69,8 +69,8 @@ TEST_F(GwflowStep, LayerOneDrainsIntoBaseflowAndTheClosedBasinKeepsItsWater) {
     section.method = method;
     auto basin = Build(section);
     gwflowclass& m = *basin->model;
-    m.BeginStep(0, 12, 1, 6, 2021, 0);
-    m.SolveGroundwater(0, 12, 1, 6, 2021, 1);
+    m.BeginStep(ModelDate{2021, 6, 1, 12, 0}, 0);
+    m.SolveGroundwater(ModelDate{2021, 6, 1, 12, 0}, 1);
     const gwflowclass::AquiferLayer& layer = m.layers[1];
     double** baseflow = basin->Grid("baseflow");
     double total = 0;
@@ -116,7 +116,7 @@ TEST_F(GwflowStep, SurfaceWaterRaisesTheStartHeadWhereTheTableReachesTheSurface)
   section.method = 0;  // the heads stay at their start values
   ASSERT_EQ(basin->Build(section), 0) << basin->Console();
   basin->model->SetSubSteps(1);
-  basin->model->SolveGroundwater(0, 12, 1, 6, 2021, 1);
+  basin->model->SolveGroundwater(ModelDate{2021, 6, 1, 12, 0}, 1);
   EXPECT_NEAR(basin->model->layers[1].startHead.grid[2][1], 500 - 0.0005 + 0.015, 1e-12);
   EXPECT_EQ(basin->model->layers[1].startHead.grid[1][1], 498);
 }
@@ -130,7 +130,7 @@ TEST_F(GwflowStep, LeakageBetweenTwoLayersEntersBothBalances) {
   for (int r = 1; r <= 3; ++r) {
     for (int c = 1; c <= 4; ++c) m.layers[2].head.grid[r][c] = m.layers[1].head.grid[r][c] + 1.5;
   }
-  m.SolveGroundwater(0, 12, 1, 6, 2021, 1);
+  m.SolveGroundwater(ModelDate{2021, 6, 1, 12, 0}, 1);
   EXPECT_NEAR(m.layers[1].leakage.grid[1][1], 1e-6, 1e-18);
   // Storage change of layer 2 minus its inflows (the 1e-6 m/s that left upwards) is 0.
   const double rise2 = m.layers[2].head.grid[1][1] - m.layers[2].startHead.grid[1][1];
@@ -163,7 +163,7 @@ TEST_F(GwflowStep, AnUnconfinedLowerLayerCountsTheStorageItsSolverGaveIt) {
       m.layers[2].head.grid[r][c] = top[r][c] + aboveTop[static_cast<size_t>((r - 1) * 4 + c - 1)];
     }
   }
-  m.SolveGroundwater(0, 12, 1, 6, 2021, 1);
+  m.SolveGroundwater(ModelDate{2021, 6, 1, 12, 0}, 1);
   double** baseflow = basin->Grid("baseflow");
   double given = 0;
   double stored = 0;
@@ -196,7 +196,7 @@ TEST_F(GwflowStep, ReportLineOnTheProgressHoursWithMethodOne) {
     auto basin = Build(section);
     basin->model->infoInterval = c.interval;
     basin->console_.str("");
-    basin->model->SolveGroundwater(0, c.hour, 1, 6, 2021, 1);
+    basin->model->SolveGroundwater(ModelDate{2021, 6, 1, c.hour, 0}, 1);
     const std::string console = basin->console_.str();
     const std::regex line(
         "GWlevel 1, MPI-rank 0, Steps [0-9]+ err [-+.e0-9]+, SOR 1\\.2, osc\\. at [0-9]+ points \\(av: [-+.e0-9]+, max [-+.e0-9]+\\)");
@@ -220,8 +220,8 @@ TEST_F(GwflowStep, ControlPointFileHoldsTheHeadsAroundTheCell) {
   m.FlushBuffers();
   EXPECT_EQ(basin->console_.str().find("write "), std::string::npos);
 
-  m.BeginStep(0, 5, 1, 6, 2021, 0);
-  for (int k = 1; k <= 2; ++k) m.SolveGroundwater(0, 5, 1, 6, 2021, k);
+  m.BeginStep(ModelDate{2021, 6, 1, 5, 0}, 0);
+  for (int k = 1; k <= 2; ++k) m.SolveGroundwater(ModelDate{2021, 6, 1, 5, 0}, k);
   basin->console_.str("");
   m.FlushBuffers();
   EXPECT_NE(basin->console_.str().find("write cp.txt(272 of 2097152 buffer-bytes)"), std::string::npos)
@@ -249,7 +249,7 @@ TEST_F(GwflowStep, ControlPointFileHoldsTheHeadsAroundTheCell) {
   }
 
   // Rows still held at the end are written by the release.
-  m.SolveGroundwater(0, 6, 1, 6, 2021, 1);
+  m.SolveGroundwater(ModelDate{2021, 6, 1, 6, 0}, 1);
   m.DeleteModule();
   EXPECT_EQ(Lines("cp.txt").size(), 4u);
 }
@@ -259,7 +259,7 @@ TEST_F(GwflowStep, TenRowsOfOneLayerAndTheFailuresOfTheFile) {
   section.controlCell = "2 3";
   auto basin = Build(section);
   gwflowclass& m = *basin->model;
-  for (int k = 1; k <= 10; ++k) m.SolveGroundwater(0, 5, 1, 6, 2021, k);
+  for (int k = 1; k <= 10; ++k) m.SolveGroundwater(ModelDate{2021, 6, 1, 5, 0}, k);
   basin->console_.str("");
   m.FlushBuffers();
   EXPECT_NE(basin->console_.str().find("write cp.txt(880 of 2097152 buffer-bytes)"), std::string::npos)
@@ -267,7 +267,7 @@ TEST_F(GwflowStep, TenRowsOfOneLayerAndTheFailuresOfTheFile) {
   EXPECT_EQ(Lines("cp.txt").size(), 11u);
 
   // The file cannot be opened for appending: 65, after the "write " entry.
-  m.SolveGroundwater(0, 6, 1, 6, 2021, 1);
+  m.SolveGroundwater(ModelDate{2021, 6, 1, 6, 0}, 1);
   std::filesystem::remove("cp.txt");
   std::filesystem::create_directory("cp.txt");
   basin->console_.str("");

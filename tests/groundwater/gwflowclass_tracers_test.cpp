@@ -131,7 +131,7 @@ TEST_F(GwflowTracers, HalfLifeOfADayHalvesAUniformStoreThatTheFlowsMix) {
   m.InitTracers(status, 2, table_, nullptr, 0);
   ASSERT_EQ(status, 0) << basin->Console();
   EXPECT_NEAR(m.aquiferTracers[1].decayPerSubStep, 0.97153194116, 1e-11);
-  for (int k = 1; k <= 24; ++k) m.SolveGroundwater(0, k - 1, 1, 6, 2021, 1);
+  for (int k = 1; k <= 24; ++k) m.SolveGroundwater(ModelDate{2021, 6, 1, k - 1, 0}, 1);
   EXPECT_GT(std::fabs(m.layers[1].flowX.grid[1][1]), 0);
   for (int r = 1; r <= 3; ++r) {
     for (int c = 1; c <= 4; ++c) {
@@ -158,7 +158,7 @@ TEST_F(GwflowTracers, ATableBelowTheSoilColumnLeavesTheTopLayerWithoutWater) {
   int32_t status = -1;
   basin->model->InitTracers(status, 1, table_, nullptr, 0);
   ASSERT_EQ(status, 0) << basin->Console();
-  basin->model->SolveGroundwater(0, 1, 1, 6, 2021, 1);
+  basin->model->SolveGroundwater(ModelDate{2021, 6, 1, 1, 0}, 1);
   EXPECT_EQ(basin->model->aquiferTracers[1].layers[1].store.grid[1][1], 0);
 }
 
@@ -173,7 +173,7 @@ TEST_F(GwflowTracers, APulseMovesOnlyWithTheWater) {
   ASSERT_EQ(status, 0) << basin->Console();
   double** store = m.aquiferTracers[1].layers[1].store.grid;
   store[1][2] = 1;
-  m.SolveGroundwater(0, 1, 1, 6, 2021, 1);
+  m.SolveGroundwater(ModelDate{2021, 6, 1, 1, 0}, 1);
   EXPECT_GT(m.layers[1].flowX.grid[1][2], 0);
   EXPECT_EQ(store[1][1], 0);  // upstream: untouched
   EXPECT_GT(store[1][3], 0);  // downstream: the pulse arrives

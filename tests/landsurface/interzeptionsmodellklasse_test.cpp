@@ -176,7 +176,7 @@ TEST_F(InterceptionTest, SwitchedOffModuleDoesNothing) {
     int32_t status = -1;
     model->InitTracers(status, 2, nullptr, nullptr, 200);
     EXPECT_EQ(status, 0);
-    model->CalcInterception(0, 1, 2, 3, 2001);
+    model->CalcInterception(ModelDate{2001, 3, 2, 1, 0});
     model->FlushBuffers();
     model->FreeTracers();
     EXPECT_EQ(console_.str(), "");
@@ -228,7 +228,7 @@ TEST_F(InterceptionTest, HandValuesOfSixStepsThroughTheGrids) {
           interception_.get()[r][c] = k.potential[s];
         }
       }
-      model->CalcInterception(0, 0, 10 + s, 6, 2021);
+      model->CalcInterception(ModelDate{2021, 6, 10 + s, 0, 0});
       for (int c : {1, 2, 3}) {
         EXPECT_NEAR(model->throughfall[0][1][c], k.throughfall[s], 1e-12);
         EXPECT_NEAR(model->throughfall[1][1][c], k.throughfall[s], 1e-12);
@@ -275,7 +275,7 @@ TEST_F(InterceptionTest, ThreeLayersWithAnAbsentMiddleLayerKeepTheWater) {
   std::unique_ptr<interzeptionsmodellklasse> model;
   ASSERT_EQ(Construct(model), 0) << Console();
   EXPECT_EQ(gridList_[next + 11].identifier.value_or(""), "throughfall3");
-  model->CalcInterception(0, 0, 10, 6, 2021);
+  model->CalcInterception(ModelDate{2021, 6, 10, 0, 0});
   // (1, 1): layer 1 keeps 1.4 of 3 mm, evaporates 0.3 and passes 1.6 past the absent layer 2 to
   // layer 3, which keeps 1.28 of it, spills 0.48 and evaporates 0.3.
   EXPECT_NEAR(model->throughfall[1][1][1], 1.6, 1e-12);
@@ -346,7 +346,7 @@ TEST_F(InterceptionTest, EdgeCases) {
          t.leafArea_.get()[1][1] = 2;   // capacity 0.7
          t.precipitation_.get()[1][1] = 0;
          t.transpiration1_.get()[1][1] = 0.3;
-         m.CalcInterception(0, 0, 11, 6, 2021);
+         m.CalcInterception(ModelDate{2021, 6, 11, 0, 0});
          expectCell(m, 0.4, 0.4, 0.3);
        }},
       {"method 1 takes the snow cover outflow", 1, none,
@@ -419,7 +419,7 @@ TEST_F(InterceptionTest, EdgeCases) {
          ASSERT_EQ(m.tracerGrids[1].inflowGrid, input.get());
          m.tracerGrids[1].storageGrid[1][1] = 4;
          input.get()[1][1] = 1;
-         m.CalcInterception(0, 0, 11, 6, 2021);
+         m.CalcInterception(ModelDate{2021, 6, 11, 0, 0});
          // (1.1 x 4 + 2.4 x 1) / 3.5 in the storage; the spill of 2.1 mm mixes with 0.6 mm at 1.
          const double stored = (1.1 * 4 + 2.4) / 3.5;
          EXPECT_NEAR(m.tracerGrids[1].storageGrid[1][1], stored, 1e-12);
@@ -454,7 +454,7 @@ TEST_F(InterceptionTest, EdgeCases) {
     WriteSection(lines);
     std::unique_ptr<interzeptionsmodellklasse> model;
     ASSERT_EQ(Construct(model), 0) << Console();
-    model->CalcInterception(0, 0, 10, 6, 2021);
+    model->CalcInterception(ModelDate{2021, 6, 10, 0, 0});
     k.check(t, *model);
     model->DeleteModule();
     model.reset();
@@ -604,7 +604,7 @@ TEST_F(CanopyTest, OneHourlyStepOfCoveredAndOpenCells) {
   std::unique_ptr<interzeptionsmodellklasse> model;
   ASSERT_EQ(Construct(model), 0) << Console();
   model->SetRainSnowThreshold(0.5, 1);
-  model->CalcInterception(0, 10, 5, 1, 2021);
+  model->CalcInterception(ModelDate{2021, 1, 5, 10, 0});
   EXPECT_EQ(model->temperatureHistory->Count(), 1);
   for (const int c : {1, 3}) {
     SCOPED_TRACE(c);
@@ -655,9 +655,9 @@ TEST_F(CanopyTest, OneHourlyStepOfCoveredAndOpenCells) {
   EXPECT_NEAR(model->throughfall[0][1][2], 0.5 * model->throughfall[1][1][2] + 0.5 * 5, 1e-12);
   EXPECT_NEAR(model->throughfall[1][2][3] + model->storage[1][2][3] + model->evaporation[1][2][3], 5, 1e-12);
   // A second step in the same hour keeps the history; the next hour adds to it.
-  model->CalcInterception(30, 10, 5, 1, 2021);
+  model->CalcInterception(ModelDate{2021, 1, 5, 10, 30});
   EXPECT_EQ(model->temperatureHistory->Count(), 1);
-  model->CalcInterception(0, 11, 5, 1, 2021);
+  model->CalcInterception(ModelDate{2021, 1, 5, 11, 0});
   EXPECT_EQ(model->temperatureHistory->Count(), 2);
   model->FlushBuffers();
   model->DeleteModule();
@@ -672,7 +672,7 @@ TEST_F(CanopyTest, AScalingFactorOfZeroLeavesEveryCellOpen) {
   std::unique_ptr<interzeptionsmodellklasse> model;
   ASSERT_EQ(Construct(model), 0) << Console();
   model->SetRainSnowThreshold(0.5, 1);
-  model->CalcInterception(0, 10, 5, 1, 2021);
+  model->CalcInterception(ModelDate{2021, 1, 5, 10, 0});
   for (int c = 1; c <= 3; ++c) {
     EXPECT_EQ(Grid("Snow_canopy_unload_liquid", 1, c), 5);
     EXPECT_EQ(Grid("Snow_canopy_load", 1, c), 0);

@@ -284,11 +284,11 @@ TEST_F(EvapotranspirationTest, SwitchedOffModuleDoesNothing) {
     EXPECT_EQ(model->SetRadiationCorrectionGrid(other_.get()), 0);
     EXPECT_EQ(model->correctionGrid, nullptr);
     console_.str("");
-    model->CalcPotentialEvapotranspiration(0, 1, 2, 3, 2001);
-    model->CalcSnowEvaporation(0, 1, 2, 3, 2001);
-    model->StartRealEvapotranspiration(0, 1, 2, 3, 2001, 0);
-    model->RunSubStep(0, 1, 2, 3, 2001, 1);
-    model->SumRealEvapotranspiration(0, 1, 2, 3, 2001, 0);
+    model->CalcPotentialEvapotranspiration(ModelDate{2001, 3, 2, 1, 0});
+    model->CalcSnowEvaporation(ModelDate{2001, 3, 2, 1, 0});
+    model->StartRealEvapotranspiration(ModelDate{2001, 3, 2, 1, 0}, 0);
+    model->RunSubStep(ModelDate{2001, 3, 2, 1, 0}, 1);
+    model->SumRealEvapotranspiration(ModelDate{2001, 3, 2, 1, 0}, 0);
     model->FlushBuffers();
     EXPECT_EQ(console_.str(), "");
     EXPECT_EQ(model->currentYear, 0);
@@ -306,7 +306,7 @@ TEST_F(EvapotranspirationTest, DailyHamonStepFillsTheValidCells) {
   WriteSection(SectionLines(2));
   std::unique_ptr<verdunstungsmodellklasse> model;
   ASSERT_EQ(Construct(model), 0) << Console();
-  model->CalcPotentialEvapotranspiration(0, 0, 20, 6, 2021);
+  model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 20, 0, 0});
   // 20 June: between the factors of June (1.3, at day 16) and July (1.3).
   const double expected = et_kernels::Hamon(1.3, model->daylightFraction, 15, 1440);
   EXPECT_GT(model->daylightFraction, 0.6);
@@ -333,14 +333,14 @@ TEST_F(EvapotranspirationTest, DaySunshineIsSummedByDayAndAveragedAtNight) {
   std::unique_ptr<verdunstungsmodellklasse> model;
   ASSERT_EQ(Construct(model), 0) << Console();
   double** ssd = model->ssdTemp;
-  model->CalcPotentialEvapotranspiration(0, 10, 21, 6, 2021);
+  model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 21, 10, 0});
   EXPECT_DOUBLE_EQ(ssd[2][2], 0.3) << "the first daytime step starts the sum";
   EXPECT_GT(model->cloudiness[2][2], 0);
   EXPECT_LT(model->cloudiness[2][2], 1);
   EXPECT_GT(model->correctedRadiation[2][2], 0);
-  model->CalcPotentialEvapotranspiration(0, 11, 21, 6, 2021);
+  model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 21, 11, 0});
   EXPECT_DOUBLE_EQ(ssd[2][2], 0.6);
-  model->CalcPotentialEvapotranspiration(0, 23, 21, 6, 2021);
+  model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 21, 23, 0});
   EXPECT_DOUBLE_EQ(ssd[2][2], 0.3) << "the first night step takes the mean of the day";
   EXPECT_EQ(model->correctedRadiation[2][2], 0);
   EXPECT_EQ(model->cloudiness[2][2], 0.5);
@@ -368,7 +368,7 @@ TEST_F(EvapotranspirationTest, ResponseUnitsTakeTheValuesOfTheirMasterCells) {
   WriteSection(SectionLines(2));
   std::unique_ptr<verdunstungsmodellklasse> model;
   ASSERT_EQ(Construct(model), 0) << Console();
-  model->CalcPotentialEvapotranspiration(0, 0, 20, 6, 2021);
+  model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 20, 0, 0});
   const auto hamon = [&](double t) { return et_kernels::Hamon(1.3, model->daylightFraction, t, 1440); };
   struct Case {
     int r, c;
@@ -385,7 +385,7 @@ TEST_F(EvapotranspirationTest, ResponseUnitsTakeTheValuesOfTheirMasterCells) {
   // Units outside the list: the first such cell in row order is named, whatever the threads.
   units.get()[2][2] = 7;
   units.get()[3][3] = 9;
-  EXPECT_EQ(ThrownCode(console_, [&] { model->CalcPotentialEvapotranspiration(0, 0, 21, 6, 2021); }), 1051);
+  EXPECT_EQ(ThrownCode(console_, [&] { model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 21, 0, 0}); }), 1051);
   EXPECT_NE(Console().find("the response unit 7 of the cell in row 2, column 2 of evapotranspiration has no "
                            "master cell"),
             std::string::npos)
@@ -419,7 +419,7 @@ TEST_F(EvapotranspirationTest, PenmanMonteithDailyStepSplitsTheTemperatureAndSha
   std::unique_ptr<verdunstungsmodellklasse> model;
   ASSERT_EQ(Construct(model), 0) << Console();
   EXPECT_TRUE(model->netRadiation);
-  model->CalcPotentialEvapotranspiration(0, 0, 20, 6, 2021);
+  model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 20, 0, 0});
 
   // The relative radiation from the sunshine duration, the amplitude of June and July (7 K), the
   // annual term of day 171 and the elevation of 500 m.
@@ -518,7 +518,7 @@ TEST_F(EvapotranspirationTest, PenmanMonteithLayersBelowAMissingLayerAndTheNight
   std::unique_ptr<verdunstungsmodellklasse> model;
   ASSERT_EQ(Construct(model), 0) << Console();
   ASSERT_EQ(model->layerCount, 2);
-  model->CalcPotentialEvapotranspiration(0, 22, 21, 6, 2021);
+  model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 21, 22, 0});
   ASSERT_LT(model->daylightFraction, 0.01) << "a step of the night";
 
   et_kernels::PenmanMonteithStep step;
@@ -668,7 +668,7 @@ TEST_F(LakeTest, HamonOpenWaterFactorActsAbovePondFivePointZero) {
   Put(16, "ponding_storage", pond.get());
   std::unique_ptr<verdunstungsmodellklasse> model;
   ASSERT_EQ(ReadLake("1\n1\n0.08\n0.001\n", model), 0) << console_.str();
-  model->CalcPotentialEvapotranspiration(0, 0, 20, 6, 2021);
+  model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 20, 0, 0});
   const double hamon = et_kernels::Hamon(1.3, model->daylightFraction, 15, 1440);
   EXPECT_DOUBLE_EQ(model->potentialTranspiration[0][1][2], hamon);
   EXPECT_DOUBLE_EQ(model->potentialTranspiration[0][2][1], 0.8 * hamon);
@@ -688,7 +688,7 @@ class SnowEvaporationTest : public EvapotranspirationTest {
     ASSERT_EQ(Construct(model_), 0) << Console();
     EXPECT_EQ(model_->SetSnowStorageGrid(snow_.get()), 1);
     model_->SetSnowMethod(snowMethod);
-    model_->CalcPotentialEvapotranspiration(0, 0, 20, 6, 2021);
+    model_->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 20, 0, 0});
   }
   void Potentials(int r, int c, double transpiration, double evaporation) {
     model_->potentialTranspiration[1][r][c] = transpiration;
@@ -725,7 +725,7 @@ TEST_F(SnowEvaporationTest, SnowGivesUpThePotentialsAndGlaciersKeepThem) {
   }
   Build(1);
   for (const Case& k : cases) Potentials(k.r, k.c, 2, 4);
-  model_->CalcSnowEvaporation(0, 0, 20, 6, 2021);
+  model_->CalcSnowEvaporation(ModelDate{2021, 6, 20, 0, 0});
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     EXPECT_DOUBLE_EQ(model_->snowEvaporation[k.r][k.c], k.evaporated);
@@ -742,7 +742,7 @@ TEST_F(SnowEvaporationTest, SnowMethodSixZeroesThePotentialsUnderSnow) {
   Build(6);
   Potentials(1, 2, 2, 4);
   Potentials(1, 3, 2, 4);
-  model_->CalcSnowEvaporation(0, 0, 20, 6, 2021);
+  model_->CalcSnowEvaporation(ModelDate{2021, 6, 20, 0, 0});
   EXPECT_EQ(model_->potentialTranspiration[1][1][2], 0);
   EXPECT_EQ(model_->potentialEvaporation[1][2], 0);
   EXPECT_EQ(model_->snowEvaporation[1][2], 0);
@@ -767,7 +767,7 @@ TEST_F(SnowEvaporationTest, LossOfSnowEqualsSnowEvaporationEqualsLossOfPotential
       potentials += model_->potentialTranspiration[1][r][c] + model_->potentialEvaporation[r][c];
     }
   }
-  model_->CalcSnowEvaporation(0, 0, 20, 6, 2021);
+  model_->CalcSnowEvaporation(ModelDate{2021, 6, 20, 0, 0});
   double after = 0, evaporated = 0, left = 0;
   for (int r = 1; r <= 3; ++r) {
     for (int c = 1; c <= 4; ++c) {
@@ -804,20 +804,20 @@ TEST_F(SnowEvaporationTest, RealEvapotranspirationTotalsAndGlacierWeights) {
     }
   };
   // Without the interception model's grid the total is its own value plus the snow evaporation.
-  model_->CalcSnowEvaporation(0, 0, 20, 6, 2021);
-  model_->StartRealEvapotranspiration(0, 0, 20, 6, 2021, 0);
+  model_->CalcSnowEvaporation(ModelDate{2021, 6, 20, 0, 0});
+  model_->StartRealEvapotranspiration(ModelDate{2021, 6, 20, 0, 0}, 0);
   EXPECT_FALSE(model_->interceptionEvaporationFound);
   fill();
-  model_->SumRealEvapotranspiration(0, 0, 20, 6, 2021, 0);
+  model_->SumRealEvapotranspiration(ModelDate{2021, 6, 20, 0, 0}, 0);
   EXPECT_DOUBLE_EQ(model_->realTranspiration[0][1][2], 0.5);
   // The next step finds it.
-  model_->CalcPotentialEvapotranspiration(0, 0, 21, 6, 2021);
-  model_->CalcSnowEvaporation(0, 0, 21, 6, 2021);
+  model_->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 21, 0, 0});
+  model_->CalcSnowEvaporation(ModelDate{2021, 6, 21, 0, 0});
   Put(19, "interception_evaporation0", interceptionEvaporation.get());
-  model_->StartRealEvapotranspiration(0, 0, 21, 6, 2021, 0);
+  model_->StartRealEvapotranspiration(ModelDate{2021, 6, 21, 0, 0}, 0);
   ASSERT_TRUE(model_->interceptionEvaporationFound);
   fill();
-  model_->SumRealEvapotranspiration(0, 0, 21, 6, 2021, 0);
+  model_->SumRealEvapotranspiration(ModelDate{2021, 6, 21, 0, 0}, 0);
   EXPECT_DOUBLE_EQ(model_->realTranspiration[0][1][2], 0.5 + 0.25 + 1 + 2);
   EXPECT_DOUBLE_EQ(model_->realTranspiration[0][3][3], 3.75);
   EXPECT_EQ(model_->realTranspiration[0][1][1], -9999);

@@ -202,7 +202,7 @@ TEST_F(RadiationCorrectionTest, FlowControlTwoComputesButHandsNothingOver) {
   auto model = Built(SectionLines(4), 1440, 2);
   ASSERT_NE(model, nullptr);
   EXPECT_EQ(model->GetCorrectionGrid(), nullptr);
-  model->CalcRadiationCorrection(0, 24, 21, 6, 2021);
+  model->CalcRadiationCorrection(ModelDate{2021, 6, 21, 24, 0});
   EXPECT_DOUBLE_EQ(model->factor[2][2], 1);
 }
 
@@ -216,7 +216,7 @@ TEST_F(RadiationCorrectionTest, TemperatureNightIsCopiedEveryStepAlsoWithTheModu
     for (int step = 1; step <= 3; ++step) {
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) temperature_.get()[r][c] = Valid(r, c) ? step + 0.25 * c : -9999;
-      model->CalcRadiationCorrection(0, 24, 20 + step, 6, 2021);
+      model->CalcRadiationCorrection(ModelDate{2021, 6, 20 + step, 24, 0});
       for (int r = 1; r <= kRows; ++r)
         for (int c = 1; c <= kCols; ++c) EXPECT_EQ(night[r][c], Valid(r, c) ? step + 0.25 * c : -9999);
     }
@@ -242,7 +242,7 @@ TEST_F(RadiationCorrectionTest, FlatDomainByDayAndByNight) {
     SCOPED_TRACE(c.name);
     auto model = Built(SectionLines(2, 1, c.m), c.interval);
     ASSERT_NE(model, nullptr);
-    model->CalcRadiationCorrection(0, c.hour, 21, 6, 2021);
+    model->CalcRadiationCorrection(ModelDate{2021, 6, 21, c.hour, 0});
     for (int r = 1; r <= kRows; ++r) {
       for (int col = 1; col <= kCols; ++col) {
         if (!Valid(r, col)) {
@@ -282,7 +282,7 @@ TEST_F(RadiationCorrectionTest, PlaneFactorEqualsTheRecomputation) {
     }
     auto model = Built(SectionLines(4), interval);  // slope and aspect only, no shading
     ASSERT_NE(model, nullptr);
-    model->CalcRadiationCorrection(0, hour, day, month, 2021);
+    model->CalcRadiationCorrection(ModelDate{2021, month, day, hour, 0});
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c)
         if (Valid(r, c)) { EXPECT_NEAR(model->factor[r][c], expected, 1e-12); }
@@ -302,7 +302,7 @@ TEST_F(RadiationCorrectionTest, ComputesEveryNthStep) {
     for (int r = 1; r <= kRows; ++r)
       for (int c = 1; c <= kCols; ++c)
         if (Valid(r, c)) temperature_.get()[r][c] = step;
-    model->CalcRadiationCorrection(0, 24, step, 6, 2021);
+    model->CalcRadiationCorrection(ModelDate{2021, 6, step, 24, 0});
     seen.push_back(model->correctedTemperature[3][3]);
   }
   EXPECT_EQ(seen, (std::vector<double>{1, 1, 1, 4, 4, 4, 7, 7}));
@@ -315,7 +315,7 @@ TEST_F(RadiationCorrectionTest, RoutingOnlyRunSwitchesTheModuleOff) {
   EXPECT_EQ(model->GetFlowControl(), 0);
   EXPECT_EQ(model->GetCorrectionGrid(), nullptr);
   console_.str("");
-  model->CalcRadiationCorrection(0, 1, 2, 3, 2001);
+  model->CalcRadiationCorrection(ModelDate{2001, 3, 2, 1, 0});
   EXPECT_EQ(console_.str(), "");
   EXPECT_FALSE(gridList_[6].identifier.has_value());
 }

@@ -90,7 +90,7 @@ TEST_F(MeteoMesh, BilinearAndSplineValuesOfALinearFieldWithTheirFallBacks) {
 
   std::vector<double> buffer(10, 0);
   for (int32_t step = 1; step <= 2; ++step) {
-    for (auto* m : {bilinear.get(), spline.get()}) m->InterpolateTimeStep(0, step, 1, 6, 2026);
+    for (auto* m : {bilinear.get(), spline.get()}) m->InterpolateTimeStep(ModelDate{2026, 6, 1, step, 0});
     int32_t inside = 0;
     for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
       for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
@@ -143,7 +143,7 @@ TEST_F(MeteoMesh, TwoFileMethodsCombineTheirFallBacksAndKeepTheMissingMarker) {
   auto splineres = basin.Make(&diag_, "spr");
   std::vector<double> buffer(10, 0);
   for (int32_t step = 1; step <= 2; ++step) {
-    for (auto* m : {bigres.get(), splineres.get()}) m->InterpolateTimeStep(0, step, 1, 6, 2026);
+    for (auto* m : {bigres.get(), splineres.get()}) m->InterpolateTimeStep(ModelDate{2026, 6, 1, step, 0});
     for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
       for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
         if (!MeteoBasin::Valid(r, c)) continue;

@@ -71,7 +71,7 @@ class RegressionMethods : public testing::Test {
     Steps steps;
     for (int32_t step = 1; step <= 4; ++step) {
       if (m->method == 10 || m->method == 11) m->CalcElevationRegression(0);
-      m->InterpolateTimeStep(0, step, 1, 6, 2026);
+      m->InterpolateTimeStep(ModelDate{2026, 6, 1, step, 0});
       auto& grid = steps.emplace_back(MeteoBasin::kRows + 1, std::vector<double>(MeteoBasin::kCols + 1));
       for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
         for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
@@ -185,7 +185,7 @@ TEST_F(RegressionMethods, TheValueAtACellsCoordinatesIsTheCellsValue) {
       std::vector<double> buffer(64);
       for (int32_t step = 1; step <= 2; ++step) {
         if (m->method == 10 || m->method == 11) m->CalcElevationRegression(0);
-        m->InterpolateTimeStep(0, step, 1, 6, 2026);
+        m->InterpolateTimeStep(ModelDate{2026, 6, 1, step, 0});
         for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
           for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
             if (!MeteoBasin::Valid(r, c)) continue;

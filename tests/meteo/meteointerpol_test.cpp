@@ -54,7 +54,7 @@ class MeteoInterpolation : public testing::Test {
       EXPECT_EQ(hour, step);
       for (size_t v = 0; v < variables.size(); ++v) {
         meteointerpol& m = *variables[v];
-        m.InterpolateTimeStep(minute, hour, day, month, year);
+        m.InterpolateTimeStep(ModelDate{year, month, day, hour, minute});
         auto& grid =
             results[v].emplace_back(MeteoBasin::kRows + 1, std::vector<double>(MeteoBasin::kCols + 1));
         for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
@@ -123,7 +123,7 @@ TEST_F(MeteoInterpolation, GridsAreTheSameWithOneAndFourThreads) {
 TEST_F(MeteoInterpolation, RewindReadsTheStartRowAgain) {
   MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
   auto m = basin.Make(&diag_, "t_thiessen");
-  m->InterpolateTimeStep(0, 1, 1, 6, 2026);
+  m->InterpolateTimeStep(ModelDate{2026, 6, 1, 1, 0});
   const std::vector<double> first(m->resultGrid[2] + 1, m->resultGrid[2] + MeteoBasin::kCols + 1);
   while (!m->IsEndOfData()) m->ReadNextDataSet();
   int64_t minute, hour, day, month, year;
@@ -134,7 +134,7 @@ TEST_F(MeteoInterpolation, RewindReadsTheStartRowAgain) {
   m->ReadNextDataSet();
   m->GetDataDate(minute, hour, day, month, year);
   EXPECT_EQ(hour, 1);
-  m->InterpolateTimeStep(0, 1, 1, 6, 2026);
+  m->InterpolateTimeStep(ModelDate{2026, 6, 1, 1, 0});
   EXPECT_EQ(std::vector<double>(m->resultGrid[2] + 1, m->resultGrid[2] + MeteoBasin::kCols + 1), first);
   // The whole file again, block by block, up to the end date.
   int32_t rows = 1;
@@ -385,7 +385,7 @@ TEST_F(MeteoErrors, MissingCellWeightsAndWrongStepDateAreRefused) {
   }
   MeteoBasin basin(0, 1, "cases.ini", kModelTime);
   auto m = basin.Make(&diag_, "v");
-  EXPECT_EQ(ThrownCode(console_, [&] { m->InterpolateTimeStep(1, 1, 1, 6, 2026); }), 52);
+  EXPECT_EQ(ThrownCode(console_, [&] { m->InterpolateTimeStep(ModelDate{2026, 6, 1, 1, 1}); }), 52);
   EXPECT_NE(
       ConsoleText(console_.str())
           .find(
@@ -471,7 +471,7 @@ TEST(MeteoGridList, ReadsTheListedGridsAndReusesTheLastOnMissingName) {
   EXPECT_EQ(m->gifCellSize, 1000);
   const double bases[] = {100, 100, 200, 200};
   for (int32_t step = 1; step <= 4; ++step) {
-    m->InterpolateTimeStep(0, step, 1, 6, 2026);
+    m->InterpolateTimeStep(ModelDate{2026, 6, 1, step, 0});
     for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
       for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
         if (!MeteoBasin::Valid(r, c)) continue;
@@ -495,7 +495,7 @@ TEST(MeteoGridList, MissingNameWithoutAnEarlierGridIsFatal) {
             "-1000\n-1000\n1000\n1000\n0\n");
   MeteoBasin basin(0, 1, "g.ini", kModelTime);
   auto m = basin.Make(&diag, "g");
-  EXPECT_EQ(ThrownCode(console, [&] { m->InterpolateTimeStep(0, 1, 1, 6, 2026); }), 1050);
+  EXPECT_EQ(ThrownCode(console, [&] { m->InterpolateTimeStep(ModelDate{2026, 6, 1, 1, 0}); }), 1050);
   m->DeleteModule();
 }
 
@@ -513,7 +513,7 @@ TEST(MeteoResponseUnits, NonMasterCellsCarryTheirMasterValueAndUnknownUnitsAreFa
   basin.settings.domain.responseUnitMode = 1;
   auto m = basin.Make(&diag, "t_idw");
   m->SetResponseUnitMasters({{0, 0}, {4, 1}});
-  m->InterpolateTimeStep(0, 1, 1, 6, 2026);
+  m->InterpolateTimeStep(ModelDate{2026, 6, 1, 1, 0});
   const MeteoExpected expected(kFixture + "/expected.txt");
   for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
     EXPECT_NEAR(m->resultGrid[4][c], expected.grid.at({"t_idw", 1, 4, 1}), 1e-9) << c;
@@ -530,7 +530,7 @@ TEST(MeteoResponseUnits, NonMasterCellsCarryTheirMasterValueAndUnknownUnitsAreFa
   omp_get_schedule(&kind, &chunk);
   omp_set_num_threads(4);
   omp_set_schedule(omp_sched_dynamic, 1);
-  EXPECT_EQ(ThrownCode(console, [&] { m->InterpolateTimeStep(0, 2, 1, 6, 2026); }),
+  EXPECT_EQ(ThrownCode(console, [&] { m->InterpolateTimeStep(ModelDate{2026, 6, 1, 2, 0}); }),
             meteointerpol::kResponseUnitCode);
   omp_set_num_threads(threads);
   omp_set_schedule(kind, chunk);
@@ -628,8 +628,8 @@ TEST(MeteoScenarioGrids, TheGridOfTheStartMonthIsAddedToEveryCell) {
   auto scen = basin.Make(&diag, "scen");
   ASSERT_GT(scen->scenarioIndex, 0);
   EXPECT_EQ(*basin.gridList[scen->scenarioIndex].identifier, "scenariogrid_scen");
-  plain->InterpolateTimeStep(0, 1, 1, 6, 2026);
-  scen->InterpolateTimeStep(0, 1, 1, 6, 2026);
+  plain->InterpolateTimeStep(ModelDate{2026, 6, 1, 1, 0});
+  scen->InterpolateTimeStep(ModelDate{2026, 6, 1, 1, 0});
   for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
     for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
       if (!MeteoBasin::Valid(r, c)) continue;

@@ -88,7 +88,7 @@ TEST_F(PrecipitationCorrection, StationValuesTakeTheFactorOfTheirTemperatureAndW
       EXPECT_NEAR(p.files[0].values[k], expected[step - 1][k], 1e-9) << "step " << step << " station " << k;
     }
     EXPECT_EQ(p.files[0].equalValues, 0) << "the corrected values differ";
-    for (auto* m : {variables_[1], variables_[2], variables_[3]}) m->InterpolateTimeStep(0, step, 1, 6, 2026);
+    for (auto* m : {variables_[1], variables_[2], variables_[3]}) m->InterpolateTimeStep(ModelDate{2026, 6, 1, step, 0});
     std::set<double> values;
     for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
       for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
@@ -127,7 +127,7 @@ TEST_F(PrecipitationCorrection, AFittedRegressionIsRefittedToTheCorrectedValues)
   EXPECT_NEAR(after.intercept[3], 1.25 * (37.0 / 3), 1e-9);
   EXPECT_NEAR(after.gradient[3], 1.25 * (-1.0 / 150), 1e-12);
   EXPECT_NEAR(after.upperInversion, 500, 1e-6) << "the scaled lines still meet at 500 m";
-  p.InterpolateTimeStep(0, 1, 1, 6, 2026);
+  p.InterpolateTimeStep(ModelDate{2026, 6, 1, 1, 0});
   for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
     for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
       if (!MeteoBasin::Valid(r, c)) continue;
@@ -151,7 +151,7 @@ TEST_F(PrecipitationCorrection, ATemperatureGridCorrectsTheGridInstead) {
   const std::vector<double> read(p.files[0].values);
   correction->CorrectStationPrecipitation();
   EXPECT_EQ(p.files[0].values, read) << "the station values are left alone";
-  for (auto* m : {variables_[1], variables_[2]}) m->InterpolateTimeStep(0, 1, 1, 6, 2026);
+  for (auto* m : {variables_[1], variables_[2]}) m->InterpolateTimeStep(ModelDate{2026, 6, 1, 1, 0});
   std::vector<std::vector<double>> before(MeteoBasin::kRows + 1, std::vector<double>(MeteoBasin::kCols + 1));
   for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
     for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) before[r][c] = p.resultGrid[r][c];

@@ -75,7 +75,7 @@ TEST_F(Superposition, TheBlockExampleIsTheWeightedSumOfTheReference) {
   ASSERT_EQ(s->entities.size(), 1u);
   const int32_t index = s->FindGrid("precip_combined", false);
   ASSERT_GT(index, 0);
-  s->SuperposeTimeStep(0, 1, 1, 6, 2026);
+  s->SuperposeTimeStep(ModelDate{2026, 6, 1, 1, 0});
   s->OutputSuperpositions();
   double** out = b.basin.gridList[index].grid;
   std::ifstream expected(kFixture + "/expected.txt");
@@ -91,14 +91,14 @@ TEST_F(Superposition, TheBlockExampleIsTheWeightedSumOfTheReference) {
   // A missing input where it weighs makes the cell missing; where its weight is 0 it does not.
   b.basin.gridList[b.radar].grid[2][1] = -9999;  // region 1: radar weighs 0
   b.basin.gridList[b.radar].grid[2][4] = -9999;  // region 2: radar weighs 0.5
-  s->SuperposeTimeStep(0, 2, 1, 6, 2026);
+  s->SuperposeTimeStep(ModelDate{2026, 6, 1, 2, 0});
   EXPECT_NEAR(out[2][1], 1 + 2 + 0.1, 1e-12);
   EXPECT_EQ(out[2][4], -9999);
 
   // A layer code without region weighs 0, with one warning.
   b.basin.gridList[s->FindGrid("regression_regions2", false)].grid[5][3] = 7;
-  s->SuperposeTimeStep(0, 3, 1, 6, 2026);
-  s->SuperposeTimeStep(0, 3, 1, 6, 2026);
+  s->SuperposeTimeStep(ModelDate{2026, 6, 1, 3, 0});
+  s->SuperposeTimeStep(ModelDate{2026, 6, 1, 3, 0});
   const double p = 1 + 5 + 0.3, q = 10 - 1.5 + 10;
   EXPECT_NEAR(out[5][3], 0.7 * (0.5 * p + 0.5 * q), 1e-12);
   const std::string console = ConsoleText(console_.str());
@@ -119,7 +119,7 @@ TEST_F(Superposition, TheGridIsTheSameWithOneAndFourThreads) {
     RegionBasin b("superposition.ini");
     int32_t result = -1;
     auto s = b.Make(&diag_, result);
-    s->SuperposeTimeStep(0, 1, 1, 6, 2026);
+    s->SuperposeTimeStep(ModelDate{2026, 6, 1, 1, 0});
     double** out = b.basin.gridList[s->FindGrid("precip_combined", false)].grid;
     for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) grids[run].emplace_back(out[r] + 1, out[r] + MeteoBasin::kCols + 1);
     s->DeleteModule();
@@ -198,7 +198,7 @@ TEST_F(Superposition, OffMissingAndRoutingOnly) {
     if (c.expected != 0) continue;
     EXPECT_EQ(s->GetFlowControl(), 0) << c.what;
     EXPECT_EQ(s->controlFile, nullptr) << c.what;
-    s->SuperposeTimeStep(0, 1, 1, 6, 2026);
+    s->SuperposeTimeStep(ModelDate{2026, 6, 1, 1, 0});
     s->OutputSuperpositions();
     s->FlushBuffers();
     EXPECT_TRUE(s->entities.empty()) << c.what;

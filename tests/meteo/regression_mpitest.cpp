@@ -57,7 +57,7 @@ TEST_F(RegressionProcesses, OwnCellsEqualTheProfilesAndTheirMixes) {
   for (const char* name : {"p_edr", "p_edr_idw", "t_regr_idw"}) {
     auto m = basin.Make(&diag_, name);
     if (m->method == 10 || m->method == 11) m->CalcElevationRegression(0);
-    m->InterpolateTimeStep(0, 1, 1, 6, 2026);
+    m->InterpolateTimeStep(ModelDate{2026, 6, 1, 1, 0});
     for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
       for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
         if (!basin.Own(r, c)) continue;
@@ -98,7 +98,7 @@ TEST_F(RegressionProcesses, OwnSuperposedCellsEqualTheReference) {
   RegionalSuperposition s(result, &diag_, "RegionalSuperposition", basin.settings, basin.registry.data(), 200,
                           lookup.data(), 3, 3);
   ASSERT_EQ(result, 0);
-  s.SuperposeTimeStep(0, 1, 1, 6, 2026);
+  s.SuperposeTimeStep(ModelDate{2026, 6, 1, 1, 0});
   s.OutputSuperpositions();
   double** out = basin.gridList[s.FindGrid("precip_combined", false)].grid;
   std::ifstream expected(kFixtures + "/regional_superposition/expected.txt");

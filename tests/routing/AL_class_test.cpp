@@ -21,7 +21,7 @@
 
 namespace {
 
-const ElementDate kStart{2001, 1, 1, 0, 0};
+const ModelDate kStart{2001, 1, 1, 0, 0};
 
 class AbstractionTest : public testing::Test {
  protected:
@@ -29,7 +29,7 @@ class AbstractionTest : public testing::Test {
 
   // Abstraction 1 of subbasin 3 (4 km2) with its element text and, for rule modes, the rule lines.
   int Make(const std::string& element, const std::string& rules = "", double timeStep = 60,
-           const ElementDate& start = kStart) {
+           const ModelDate& start = kStart) {
     al_ = std::make_unique<AL_class>();
     AbstractionRunSettings settings;
     settings.diag = &diag_;
@@ -51,7 +51,7 @@ class AbstractionTest : public testing::Test {
     });
   }
   // The amount (mm) of one step with available mm, of which earlier abstractions took taken.
-  double Take(double available, double taken = 0, const ElementDate& date = kStart) {
+  double Take(double available, double taken = 0, const ModelDate& date = kStart) {
     double** rows = flow_.data();
     return al_->ComputeAbstraction(rows, taken, available, date);
   }
@@ -120,8 +120,8 @@ TEST_F(AbstractionTest, VolumeRulesOnlyInsideTheirWindow) {
   // 1.1.2001 was a Monday.
   ASSERT_EQ(Make(" = intern_with_rule_from_reservoir", rules + "WeekDays = 1\nstart_hour = 0\nstop_hour = 5\n"), 0);
   EXPECT_DOUBLE_EQ(al_->RuleAmountFromVolume(1e6, nullptr, kStart), 1);
-  EXPECT_EQ(al_->RuleAmountFromVolume(1e6, nullptr, ElementDate{2001, 1, 1, 6, 0}), 0);
-  EXPECT_EQ(al_->RuleAmountFromVolume(1e6, nullptr, ElementDate{2001, 1, 2, 1, 0}), 0);
+  EXPECT_EQ(al_->RuleAmountFromVolume(1e6, nullptr, ModelDate{2001, 1, 1, 6, 0}), 0);
+  EXPECT_EQ(al_->RuleAmountFromVolume(1e6, nullptr, ModelDate{2001, 1, 2, 1, 0}), 0);
 }
 
 TEST_F(AbstractionTest, FromFileTakesWhatTheRiverCarriesAndChecksEveryDate) {
@@ -130,18 +130,18 @@ TEST_F(AbstractionTest, FromFileTakesWhatTheRiverCarriesAndChecksEveryDate) {
             "2001\t1\t1\t2\t100\t5\n2001\t1\t1\t4\t2\t5\n");
   ASSERT_EQ(Make(" = from_file input_file = in.txt column = 1 output = ff_out.txt)"), 0) << Console();
   // The spin-up (year 0) reads the first row again and again.
-  EXPECT_NEAR(Take(20, 0, ElementDate{0, 1, 1, 0, 0}), 0.9, 1e-12);
-  EXPECT_NEAR(Take(20, 0, ElementDate{0, 1, 1, 0, 0}), 0.9, 1e-12);
+  EXPECT_NEAR(Take(20, 0, ModelDate{0, 1, 1, 0, 0}), 0.9, 1e-12);
+  EXPECT_NEAR(Take(20, 0, ModelDate{0, 1, 1, 0, 0}), 0.9, 1e-12);
   EXPECT_NEAR(Take(20), 0.9, 1e-12);
   // Nodata takes nothing, with one WARNING.
-  EXPECT_EQ(Take(20, 0, ElementDate{2001, 1, 1, 1, 0}), 0);
+  EXPECT_EQ(Take(20, 0, ModelDate{2001, 1, 1, 1, 0}), 0);
   EXPECT_NE(Console().find("abstraction AL 1: in.txt holds nodata (-9999) at 1.1.2001 1 h"),
             std::string::npos)
       << Console();
   // 100 m3/s asked, 20 mm there: the river gives what it has.
-  EXPECT_NEAR(Take(20, 0, ElementDate{2001, 1, 1, 2, 0}), 20, 1e-12);
+  EXPECT_NEAR(Take(20, 0, ModelDate{2001, 1, 1, 2, 0}), 20, 1e-12);
   // The table misses 3:00.
-  const int code = ThrownCode(console_, [&] { Take(20, 0, ElementDate{2001, 1, 1, 3, 0}); });
+  const int code = ThrownCode(console_, [&] { Take(20, 0, ModelDate{2001, 1, 1, 3, 0}); });
   EXPECT_EQ(code, 36);
   EXPECT_NE(Console().find("error comparing dates in in.txt:\n     read: 2001.1.1, 4:"), std::string::npos)
       << Console();
@@ -156,15 +156,15 @@ TEST_F(AbstractionTest, FilesWithAndWithoutTheMinuteColumn) {
   ASSERT_EQ(Make(" = extern hourly.txt 0 1 100 mm"), 0) << Console();
   EXPECT_EQ(al_->BufferCapacity(), 43690);
   const double row[] = {0.25};
-  al_->AppendOutputRow(ElementDate{2001, 1, 1, 5, 0}, row);
+  al_->AppendOutputRow(ModelDate{2001, 1, 1, 5, 0}, row);
   al_->FlushBuffer(1);
   EXPECT_EQ(ReadFile("hourly.txt"), "YY\tMM\tDD\tHH\tm^3/s\nabstraction_1\nYY\tMM\tDD\tHH\tm^3/s\n2001\t 1\t 1\t 5\t0.25\n");
   WriteFile("in.txt", "YY\tMM\tDD\tHH\tmm\tQ\n2001\t1\t1\t0\t0\t1.0\n2001\t1\t1\t0\t15\t2.0\n");
   ASSERT_EQ(Make(" = from_file input_file = in.txt column = 1 output = quarter.txt", "", 15), 0) << Console();
   // 1 m3/s over 15 minutes and 4 km2: 0.225 mm; the next row is 0:15.
   EXPECT_NEAR(Take(20), 0.225, 1e-12);
-  EXPECT_NEAR(Take(20, 0, ElementDate{2001, 1, 1, 0, 15}), 0.45, 1e-12);
-  al_->AppendOutputRow(ElementDate{2001, 1, 1, 0, 15}, row);
+  EXPECT_NEAR(Take(20, 0, ModelDate{2001, 1, 1, 0, 15}), 0.45, 1e-12);
+  al_->AppendOutputRow(ModelDate{2001, 1, 1, 0, 15}, row);
   al_->FlushBuffer(1);
   EXPECT_EQ(ReadFile("quarter.txt"),
             "YY\tMM\tDD\tHH\tmm\tm^3/s\nabstraction_1\nYY\tMM\tDD\tHH\tmm\tm^3/s\n2001\t 1\t 1\t 0\t15\t0.25\n");
@@ -234,7 +234,7 @@ TEST_F(AbstractionTest, ReservoirVolumeFeedsTheAbstractionInEverySubStep) {
   EXPECT_NEAR(reservoir.BalanceTerm(SP_class::kAbstr, SP_class::kM3), taken, 1e-6);
   EXPECT_EQ(reservoir.outflow, 0);
   // In the spin-up (year 0) the amount is computed but the volume keeps its water.
-  reservoir.StepBalance(60, 0, 0, nullptr, rows, inflow, list, 1, ElementDate{0, 1, 1, 0, 0});
+  reservoir.StepBalance(60, 0, 0, nullptr, rows, inflow, list, 1, ModelDate{0, 1, 1, 0, 0});
   EXPECT_NEAR(reservoir.state[0], 1e6 - taken, 1e-6);
 }
 

@@ -82,7 +82,7 @@ class LakeReservoirTest : public testing::Test {
   }
 
   void Step(int n, double inflow) {
-    ElementDate date;
+    ModelDate date;
     date.year = 2001;
     date.month = 1;
     date.day = 1 + n / 24;

@@ -52,15 +52,15 @@ class PointReservoirTest : public testing::Test {
   }
 
   // One step of an hour on date with inflow q (m3/s); the row is buffered.
-  void Step(double q, const ElementDate& date) {
+  void Step(double q, const ModelDate& date) {
     inflow_[0] = q;
     double* rows[1] = {flow_};
     reservoir_.StepBalance(60, 0, 0, nullptr, rows, inflow_, nullptr, 0, date);
     reservoir_.AppendBalanceRow(date);
   }
 
-  static ElementDate Hour(int64_t n) {
-    ElementDate date;
+  static ModelDate Hour(int64_t n) {
+    ModelDate date;
     date.year = 2001;
     date.month = 1;
     date.day = 1 + n / 24;
@@ -128,7 +128,7 @@ TEST_F(PointReservoirTest, WeekDaysAndHourWindowFollowTheShiftedHour) {
   // hour is 22, 23, 0, 1 or 2 (Python).
   const std::set<int> open = {1, 2, 22, 23, 24, 49, 50, 70, 71, 72, 97, 98, 118, 119, 120, 169, 170, 190, 191};
   for (int i = 0; i < 24 * 8; ++i) {
-    ElementDate date;
+    ModelDate date;
     date.year = 2024;
     date.month = 1;
     date.day = 1 + i / 24;

@@ -57,7 +57,7 @@ class AbstractionNetworkTest : public FourSubbasinsTest {
   }
   // The outlet's discharge (m3/s) after hours of steps from 1.1.2001.
   double RunOutlet(int hours) {
-    for (int h = 0; h < hours; ++h) model_->RunTimeStep(0, h % 24, 1 + h / 24, 1, 2001);
+    for (int h = 0; h < hours; ++h) model_->RunTimeStep(ModelDate{2001, 1, 1 + h / 24, h % 24, 0});
     return routing_units::MmToM3s(model_->positionFlow[0][4], 8.0, 60);
   }
 
@@ -110,11 +110,11 @@ TEST_F(AbstractionNetworkTest, FromFileAskingTooMuchLeavesTheRiverAtZero) {
   n.descriptions[1] += " AL 1 = from_file input_file = ask.txt column = 1 output = taken.txt";
   ASSERT_EQ(Construct(n), 0) << Console();
   for (int h = 0; h < 2; ++h) {
-    model_->RunTimeStep(0, h, 1, 1, 2001);
+    model_->RunTimeStep(ModelDate{2001, 1, 1, h, 0});
     EXPECT_NEAR(model_->positionFlow[0][3], 0, 1e-12) << "hour " << h;
   }
   const double available = model_->routings[2]->abstractionAvailable;
-  model_->RunTimeStep(0, 2, 1, 1, 2001);
+  model_->RunTimeStep(ModelDate{2001, 1, 1, 2, 0});
   // The nodata row takes nothing.
   EXPECT_NEAR(model_->positionFlow[0][3], model_->routings[2]->abstractionAvailable, 1e-12);
   EXPECT_NE(Console().find("holds nodata (-9999) at 1.1.2001 2 h"), std::string::npos) << Console();
@@ -129,7 +129,7 @@ TEST_F(AbstractionNetworkTest, FromFileAskingTooMuchLeavesTheRiverAtZero) {
   EXPECT_NEAR(std::strtod(text.c_str() + second + row.size(), nullptr), expected, 1e-5 * expected);
   EXPECT_EQ(LastValue(text), 0);
   // The table ends: the next step's date is missing.
-  EXPECT_EQ(ThrownCode(console_, [&] { model_->RunTimeStep(0, 3, 1, 1, 2001); }), 36);
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->RunTimeStep(ModelDate{2001, 1, 1, 3, 0}); }), 36);
 }
 
 TEST_F(AbstractionNetworkTest, ReservoirVolumeAbstractionReachesItsInflow) {
@@ -144,7 +144,7 @@ TEST_F(AbstractionNetworkTest, ReservoirVolumeAbstractionReachesItsInflow) {
   AL_class& abstraction = *model_->routings[3]->abstractions[1];
   for (int h = 0; h < 3; ++h) {
     const double before = reservoir.state[0];
-    model_->RunTimeStep(0, h, 1, 1, 2001);
+    model_->RunTimeStep(ModelDate{2001, 1, 1, h, 0});
     const double q = abstraction.currentDischarge[0];
     EXPECT_GT(q, 0);
     EXPECT_NEAR(reservoir.BalanceTerm(SP_class::kAbstr, SP_class::kM3), 3600 * q, 1e-6);

@@ -123,7 +123,7 @@ TEST_F(RoutingLakes, CountsGatherAndReturnAcrossProcesses) {
   double* runoffRows[1] = {runoff.data()};
   model->SetDischargeInput(runoffRows);
   model->ConnectAndInitRouting();
-  model->RunTimeStep(0, 1, 1, 1, 2001);
+  model->RunTimeStep(ModelDate{2001, 1, 1, 1, 0});
 
   if (rank == 0) {
     double** onLakes = model->precipitationOnLakes;

@@ -163,7 +163,7 @@ TEST_F(ReservoirNetworkTest, StepsPassTheOutletThroughItsReservoir) {
   SP_class& reservoir = *model_->routings[2]->reservoirs[1];
   for (int h = 0; h < 48; ++h) {
     const double before = reservoir.state[0];
-    model_->RunTimeStep(0, h % 24, 1 + h / 24, 1, 2001);
+    model_->RunTimeStep(ModelDate{2001, 1, 1 + h / 24, h % 24, 0});
     const double in = reservoir.BalanceTerm(SP_class::kQin, SP_class::kM3);
     const double out = reservoir.BalanceTerm(SP_class::kQout, SP_class::kM3);
     EXPECT_NEAR(reservoir.state[0] - before, in - out, 1e-6 * (before + in)) << "hour " << h;

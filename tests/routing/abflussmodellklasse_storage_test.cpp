@@ -84,7 +84,7 @@ class RoutingStorage : public FourSubbasinsTest {
     std::vector<double> flows;
     for (int n = first; n < last; ++n) {
       for (int i = 1; i <= 4; ++i) runoff_[i] = Runoff(n, i);
-      model_->RunTimeStep(0, n % 24, 1 + n / 24, 4, 2020);
+      model_->RunTimeStep(ModelDate{2020, 4, 1 + n / 24, n % 24, 0});
       for (int i = 1; i <= 4; ++i) flows.push_back(model_->positionFlow[0][i]);
     }
     return flows;

@@ -555,17 +555,17 @@ TEST_F(RoutingModelTest, ExternInflowStartsAtTheStartDateAndAdvancesStepByStep) 
   EXPECT_EQ(lower.inflowValue[0][1], 3.0);
   std::vector<double> flow(6, -1.0);
   double* rows[1] = {flow.data()};
-  int code = ThrownCode(console_, [&] { lower.ReadInflows(rows, 2001, 1, 1, 0, 0); });
+  int code = ThrownCode(console_, [&] { lower.ReadInflows(rows, ModelDate{2001, 1, 1, 0, 0}); });
   EXPECT_EQ(code, 0) << Console();
   // 0.06 Q T / A mm per step at position 4 + 1.
   EXPECT_DOUBLE_EQ(flow[5], 0.06 * 3.0 * 60 / 6.0);
-  EXPECT_EQ(ThrownCode(console_, [&] { lower.ReadInflows(rows, 2001, 1, 1, 1, 0); }), 0);
+  EXPECT_EQ(ThrownCode(console_, [&] { lower.ReadInflows(rows, ModelDate{2001, 1, 1, 1, 0}); }), 0);
   EXPECT_EQ(flow[5], 0);  // a missing value is no inflow
-  EXPECT_EQ(ThrownCode(console_, [&] { lower.ReadInflows(rows, 2001, 1, 1, 2, 0); }), 36);
+  EXPECT_EQ(ThrownCode(console_, [&] { lower.ReadInflows(rows, ModelDate{2001, 1, 1, 2, 0}); }), 36);
   EXPECT_TRUE(Says("error comparing dates in inflow.txt:\n     read: 2001.1.1, 3:0 h,\nshould be: "
                    "2001.1.1, 2:0 h.\n"));
-  EXPECT_EQ(ThrownCode(console_, [&] { lower.ReadInflows(rows, 2001, 1, 1, 3, 0); }), 0);
-  EXPECT_EQ(ThrownCode(console_, [&] { lower.ReadInflows(rows, 2001, 1, 1, 4, 0); }), 39);
+  EXPECT_EQ(ThrownCode(console_, [&] { lower.ReadInflows(rows, ModelDate{2001, 1, 1, 3, 0}); }), 0);
+  EXPECT_EQ(ThrownCode(console_, [&] { lower.ReadInflows(rows, ModelDate{2001, 1, 1, 4, 0}); }), 39);
   EXPECT_TRUE(Says("error reading from inflow.txt (or from its buffer) for inflow 1\nreached end of file!"));
 }
 
@@ -599,7 +599,7 @@ TEST_F(RoutingModelTest, ActiveRoutingWithoutRunoffIsRefusedAndTheOffModuleDoesN
   std::vector<SP_class*> reservoirs;
   model->CollectReservoirs(reservoirs);
   EXPECT_TRUE(reservoirs.empty());
-  model->RunTimeStep(0, 1, 2, 3, 2001);
+  model->RunTimeStep(ModelDate{2001, 3, 2, 1, 0});
   // A routing-only run without routing input makes one step dated -9999.
   int64_t minute = 0, hour = 0, day = 0, month = 0, year = 0;
   model->GetRoutingModeInputDate(minute, hour, day, month, year);

@@ -99,7 +99,7 @@ class RouteStep : public testing::Test {
       perSubinterval_[0][k][1] = in[k - 1];
       perSubinterval_[0][k][2] = 0;
     }
-    routing_->Route(-9999, month, -9999, -9999, -9999);
+    routing_->Route(ModelDate{-9999, month, -9999, -9999, -9999});
     std::vector<double> out(kSubint);
     for (int k = 1; k <= kSubint; ++k) out[k - 1] = perSubinterval_[0][k][2] / routing_->channelArea[1];
     return out;
@@ -158,7 +158,7 @@ TEST_F(RouteStep, TracersMixAtTheOutletByTheirWaterAndWithoutWaterAreZero) {
       perSubinterval_[0][k][1] = c.inflowWater;
       perSubinterval_[1][k][1] = c.inflowConcentration;
     }
-    routing_->Route(-9999, -9999, -9999, -9999, -9999);
+    routing_->Route(ModelDate{-9999, -9999, -9999, -9999, -9999});
     EXPECT_NEAR(flow_[0][2], 0.5 * (c.ownWater + c.inflowWater), 1e-12);
     EXPECT_NEAR(flow_[1][2], c.mixed, 1e-12) << c.ownWater << " " << c.inflowWater;
   }

@@ -253,8 +253,8 @@ TEST_F(SnowModelTest, SwitchedOffModuleReadsAndRegistersNothingAndItsOperationsD
   int32_t status = -1;
   model->InitTracers(status, 2, nullptr, nullptr, 100);
   EXPECT_EQ(status, 0);
-  model->SnowTimeStep(0, 1, 2, 3, 2001);
-  model->GlacierAndSlideStep(0, 1, 2, 3, 2001);
+  model->SnowTimeStep(ModelDate{2001, 3, 2, 1, 0});
+  model->GlacierAndSlideStep(ModelDate{2001, 3, 2, 1, 0});
   model->FlushBuffers();
   model->FreeTracers();
   EXPECT_EQ(model->radiationCorrectionGrid, nullptr);
@@ -1748,11 +1748,11 @@ TEST_F(SnowCellTest, SeasonalFactorsCountTheDaysOfTheStepsYear) {
   model->Aice_min = 1;
   model->Aice_max = 3;
   // 21 March is day 80 of a common year: the mean; day 81 of a leap year.
-  model->WriteTimeMessage(0, 12, 21, 3, 2001, nullptr, nullptr);
+  model->WriteTimeMessage(ModelDate{2001, 3, 21, 12, 0}, nullptr, nullptr);
   EXPECT_DOUBLE_EQ(model->SeasonalMeltFactor(21, 3), 1.5);
   EXPECT_DOUBLE_EQ(model->SeasonalSnowRadiationFactor(21, 3), 0.4);
   EXPECT_DOUBLE_EQ(model->SeasonalIceRadiationFactor(21, 3), 2);
-  model->WriteTimeMessage(0, 12, 20, 3, 2004, nullptr, nullptr);
+  model->WriteTimeMessage(ModelDate{2004, 3, 20, 12, 0}, nullptr, nullptr);
   EXPECT_DOUBLE_EQ(model->SeasonalMeltFactor(20, 3), 1.5);
   EXPECT_NEAR(model->SeasonalMeltFactor(19, 6), 2.5, 1e-4);  // day 171
   EXPECT_NEAR(model->SaturationVapourPressureIce(-10), 2.5946, 1e-4);
@@ -1882,7 +1882,7 @@ TEST_F(SnowStepTest, HalfADayIsOneCallAndLongerStepsANightAndADayCall) {
     model->temperatureGrid = day.get();
     model->inputWaterGrid = precipitation_.get();  // no precipitation
     model->solidStorage.grid[2][2] = 50;
-    model->SnowTimeStep(0, 12, 15, 3, 2001);
+    model->SnowTimeStep(ModelDate{2001, 3, 15, 12, 0});
     // DDF 3 in the middle of March; 1440 / interval steps a day.
     const double spd = 1440.0 / interval;
     EXPECT_EQ(model->degreeDayFactor, 3);
@@ -1906,7 +1906,7 @@ TEST_F(SnowStepTest, RainOnBareGroundIsOutflowAndSnowCoverAgesAndShines) {
   precipitation_.get()[2][3] = 4;  // 0.25 degrees: snow and rain half and half
   model->solidStorage.grid[2][4] = 20;
   model->snowAge.grid[2][4] = 2;
-  model->SnowTimeStep(0, 6, 15, 3, 2016);
+  model->SnowTimeStep(ModelDate{2016, 3, 15, 6, 0});
   EXPECT_DOUBLE_EQ(model->snowFraction.grid[2][3], 2.5);
   EXPECT_DOUBLE_EQ(model->rainFraction.grid[2][3], 1.5);
   // 2.5 mm of snow hold 0.25 mm of rain: the rest leaves, and no melt.
@@ -1941,7 +1941,7 @@ TEST_F(SnowStepTest, DumpFilesHaveTheirNamesContentAndLimit) {
   liquid_.at(2, 4)[2] = 0.5;  // liquid water in a layer without snow
   solid_.at(2, 4)[3] = 1;
   console_.str("");
-  model->SnowTimeStep(0, 6, 15, 3, 2016);
+  model->SnowTimeStep(ModelDate{2016, 3, 15, 6, 0});
   const std::vector<std::string> files = DumpFiles();
   ASSERT_EQ(files.size(), 2u) << Console();
   EXPECT_EQ(model->dumpCount.load(), 4);
@@ -1968,7 +1968,7 @@ TEST_F(SnowStepTest, DumpFilesHaveTheirNamesContentAndLimit) {
     EXPECT_EQ(date, (std::vector<int32_t>{0, 6, 15, 3, 2016}));
   }
   // Later events only count.
-  model->SnowTimeStep(0, 7, 15, 3, 2016);
+  model->SnowTimeStep(ModelDate{2016, 3, 15, 7, 0});
   EXPECT_EQ(DumpFiles().size(), 2u);
   EXPECT_EQ(model->dumpCount.load(), 8);
   for (const std::string& name : files) std::filesystem::remove(name);
@@ -1987,7 +1987,7 @@ TEST_F(SnowStepTest, CloseAfterDumpEndsTheStepWith199AndOneFatalEntry) {
       solid_.at(r, c)[3] = 3;
     }
   }
-  EXPECT_EQ(ThrownCode(console_, [&] { model->SnowTimeStep(0, 6, 15, 3, 2016); }), 199);
+  EXPECT_EQ(ThrownCode(console_, [&] { model->SnowTimeStep(ModelDate{2016, 3, 15, 6, 0}); }), 199);
   EXPECT_EQ(Count(Console(), "-closeAfterDump active!"), 1u) << Console();
   EXPECT_NE(Console().find("a dumpfile has been written and Kalvo aborts now."), std::string::npos);
   const std::vector<std::string> files = DumpFiles();
@@ -1998,7 +1998,7 @@ TEST_F(SnowStepTest, CloseAfterDumpEndsTheStepWith199AndOneFatalEntry) {
   model->dumpCount = 0;
   const std::string blocked = "MPI_0_swes(1)_dump_row_2_col_2_2016031506.dmp";
   std::filesystem::create_directory(blocked);
-  EXPECT_EQ(ThrownCode(console_, [&] { model->SnowTimeStep(0, 6, 15, 3, 2016); }), 0);
+  EXPECT_EQ(ThrownCode(console_, [&] { model->SnowTimeStep(ModelDate{2016, 3, 15, 6, 0}); }), 0);
   EXPECT_EQ(model->dumpCount.load(), 9);
   EXPECT_EQ(Count(Console(), "(snow model) cannot create the dump file " + blocked), 1u) << Console();
   EXPECT_EQ(DumpFiles().size(), 9u);
@@ -2026,10 +2026,10 @@ TEST_F(SnowStepTest, ResponseUnitsTakeTheirMastersSnowAndAnUnknownUnitIs1051) {
   model->solidStorage.grid[1][2] = 30;
   model->solidStorage.grid[2][3] = 12;
   model->solidStorage.grid[3][2] = 99;  // not a master: neither computed nor kept
-  model->SnowTimeStep(0, 6, 15, 3, 2016);
+  model->SnowTimeStep(ModelDate{2016, 3, 15, 6, 0});
   EXPECT_EQ(model->solidStorage.grid[3][2], 99);
   EXPECT_EQ(model->snowDays.grid[3][2], 0);
-  model->GlacierAndSlideStep(0, 6, 15, 3, 2016);
+  model->GlacierAndSlideStep(ModelDate{2016, 3, 15, 6, 0});
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       if (!Valid(r, c)) continue;
@@ -2044,7 +2044,7 @@ TEST_F(SnowStepTest, ResponseUnitsTakeTheirMastersSnowAndAnUnknownUnitIs1051) {
   EXPECT_DOUBLE_EQ(model->solidStorage.grid[3][2], 12 - 3 * 0.25 / 24);
   // A cell of a unit that the list does not hold.
   units.get()[3][3] = 5;
-  EXPECT_EQ(ThrownCode(console_, [&] { model->GlacierAndSlideStep(0, 7, 15, 3, 2016); }), 1051);
+  EXPECT_EQ(ThrownCode(console_, [&] { model->GlacierAndSlideStep(ModelDate{2016, 3, 15, 7, 0}); }), 1051);
   EXPECT_NE(Console().find("the response unit 5 of the cell in row 3, column 3 of snow_model"), std::string::npos)
       << Console();
   model->DeleteModule();
@@ -2063,7 +2063,7 @@ TEST_F(SnowStepTest, SlidesOfMethodEightKeepTheSnowOfTheDomain) {
     }
   }
   for (int step = 0; step < 3; ++step) {
-    model->GlacierAndSlideStep(0, step, 15, 3, 2016);
+    model->GlacierAndSlideStep(ModelDate{2016, 3, 15, step, 0});
     double after = 0;
     double released = 0;
     for (int r = 1; r <= kRows; ++r) {
@@ -2108,7 +2108,7 @@ TEST_F(SnowStepTest, GlacierStoragesRouteTheMeanMeltIntoQg) {
   const double M = (0.5 * 1.2 + 0.4) / 5;
   const double a = 0.3;
   for (int n = 1; n <= 48; ++n) {
-    model->GlacierAndSlideStep(0, n % 24, 15, 3, 2016);
+    model->GlacierAndSlideStep(ModelDate{2016, 3, 15, n % 24, 0});
     const double Q = M / a * (1 - std::exp(-n / 24.0));
     ASSERT_NEAR(model->Qice_slr[1], Q, 1e-12) << n;
     ASSERT_NEAR(water[1], Q * a, 1e-12) << n;
@@ -2119,7 +2119,7 @@ TEST_F(SnowStepTest, GlacierStoragesRouteTheMeanMeltIntoQg) {
   EXPECT_EQ(model->Qice_slr[2], 0);
   // A flagged subbasin whose glacier share is gone gives no glacier runoff, never NaN.
   model->glacierSubbasins[1] = {1, 0, 0};
-  model->GlacierAndSlideStep(0, 1, 16, 3, 2016);
+  model->GlacierAndSlideStep(ModelDate{2016, 3, 16, 1, 0});
   EXPECT_EQ(model->Qice_slr[1], 0);
   EXPECT_EQ(water[1], 0);
   model->glacierGrid = nullptr;
@@ -2150,7 +2150,7 @@ TEST_F(SnowStepTest, FixedGlacierCellsMeltSnowThenIceOrFirnIntoTheGlacierRunoff)
     model->solidStorage.grid[r][c] = 5;
     model->totalStorage.grid[r][c] = 5;
   }
-  model->SnowTimeStep(0, 0, 15, 7, 2016);
+  model->SnowTimeStep(ModelDate{2016, 7, 15, 0, 0});
   EXPECT_DOUBLE_EQ(model->meltFromIceGrid[1][2], 16);
   EXPECT_DOUBLE_EQ(model->coverOutflow.grid[1][2], 5);
   EXPECT_DOUBLE_EQ(model->coverMelt.grid[1][2], 5);
@@ -2162,7 +2162,7 @@ TEST_F(SnowStepTest, FixedGlacierCellsMeltSnowThenIceOrFirnIntoTheGlacierRunoff)
     EXPECT_EQ(model->meltFromFirnGrid[r][c], 0);
   }
   EXPECT_DOUBLE_EQ(model->coverOutflow.grid[2][2], 5);  // the glacier's snow melts by DDFsnow
-  model->GlacierAndSlideStep(0, 0, 15, 7, 2016);
+  model->GlacierAndSlideStep(ModelDate{2016, 7, 15, 0, 0});
   // Subbasin 4: five cells, glacier share 2.5 / 5; mean melts 16 / 5 of ice and 10 / 5 of firn.
   const double a = 0.5;
   const double ice = 0.1 * std::exp(-1.0) + (1 - std::exp(-1.0)) * 3.2 / a;
@@ -2201,7 +2201,7 @@ TEST_F(SnowStepTest, NightAndDayCallsBothRaiseTheInputWaterByTheDepositionIndex)
   model->temperatureGrid = day.get();
   model->windGrid = plain_.get();
   precipitation_.get()[2][2] = 10;
-  model->SnowTimeStep(0, 0, 15, 1, 2016);
+  model->SnowTimeStep(ModelDate{2016, 1, 15, 0, 0});
   // Night, all snow: 10 + 0.5 * 10 = 15 mm. Day, half snow: 15 + 0.5 * 7.5 = 18.75 mm.
   EXPECT_DOUBLE_EQ(precipitation_.get()[2][2], 18.75);
   EXPECT_DOUBLE_EQ(model->snowFraction.grid[2][2], 11.25);
@@ -2280,7 +2280,7 @@ TEST_F(DynamicGlacierStepTest, TemperatureIndexCellsMeltBothCoversThenFirnAndIce
   firn[1] = firn[2] = firn[3] = 4;
   SetSnow(*model, 2, 2, 0, 9);
   model->liquidOnGlacier.grid[2][2] = 1;
-  model->SnowTimeStep(0, 0, 15, 7, 2016);
+  model->SnowTimeStep(ModelDate{2016, 7, 15, 0, 0});
 
   EXPECT_DOUBLE_EQ(model->rainFraction.grid[1][2], 10);
   EXPECT_DOUBLE_EQ(model->snowFraction.grid[1][2], 0);
@@ -2305,7 +2305,7 @@ TEST_F(DynamicGlacierStepTest, TemperatureIndexCellsMeltBothCoversThenFirnAndIce
   for (double** grid : {model->solidOnGlacier.grid, model->liquidOnGlacier.grid, model->totalOnGlacier.grid}) {
     EXPECT_EQ(grid[2][2], 0);
   }
-  model->GlacierAndSlideStep(0, 0, 15, 7, 2016);
+  model->GlacierAndSlideStep(ModelDate{2016, 7, 15, 0, 0});
   // Rain 10 less 21.2 leaving the glacier's snow; 12 of firn and 3 of ice; 21 of ice.
   EXPECT_NEAR(model->massBalance.grid[1][2], -11.2, 1e-12);
   EXPECT_NEAR(model->massBalance.grid[1][3], -15, 1e-12);
@@ -2328,12 +2328,12 @@ TEST_F(DynamicGlacierStepTest, MassBalanceRisesByTheStepAndFeedsItsTablesByGlaci
   model->temperatureGrid = cold.get();
   model->nightTemperatureGrid = cold.get();
   model->massBalance.grid[2][3] = 40;
-  model->SnowTimeStep(0, 0, 15, 7, 2016);
+  model->SnowTimeStep(ModelDate{2016, 7, 15, 0, 0});
   model->snowFraction.grid[2][3] = 6;
   model->rainFraction.grid[2][3] = 1;
   model->snowMeltOnGlacierGrid[2][3] = 3;
   model->meltFromIceGrid[2][3] = 2;
-  model->GlacierAndSlideStep(0, 0, 15, 7, 2016);
+  model->GlacierAndSlideStep(ModelDate{2016, 7, 15, 0, 0});
   EXPECT_DOUBLE_EQ(model->massBalance.grid[2][3], 42);
   EXPECT_EQ(model->massBalance.grid[1][2], 0);
   model->DeleteModule();
@@ -2349,7 +2349,7 @@ TEST_F(DynamicGlacierStepTest, SnowModelMethodMeltsBothCoversAndRadiationTheIce)
   ASSERT_NE(model, nullptr);
   ASSERT_EQ(model->glacierRadiationGrid, radiation_.get());
   SetSnow(*model, 1, 2, 30, 10);
-  model->SnowTimeStep(0, 0, 15, 7, 2016);
+  model->SnowTimeStep(ModelDate{2016, 7, 15, 0, 0});
   EXPECT_NEAR(model->solidStorage.grid[1][2], 9, 1e-12);
   EXPECT_NEAR(model->coverOutflow.grid[1][2], 20.1, 1e-12);
   EXPECT_EQ(model->solidOnGlacier.grid[1][2], 0);
@@ -2357,7 +2357,7 @@ TEST_F(DynamicGlacierStepTest, SnowModelMethodMeltsBothCoversAndRadiationTheIce)
   EXPECT_NEAR(model->meltFromIceGrid[1][2], 5.6, 1e-12);
   // A bare glacier cell melts the full radiation term.
   EXPECT_NEAR(model->meltFromIceGrid[2][3], 15.6, 1e-12);
-  model->GlacierAndSlideStep(0, 0, 15, 7, 2016);
+  model->GlacierAndSlideStep(ModelDate{2016, 7, 15, 0, 0});
   model->DeleteModule();
 }
 
@@ -2380,7 +2380,7 @@ TEST_F(DynamicGlacierStepTest, NightAndDayEvaporationOfBothCoversAddUpInTheirGri
   model->snowEvaporationGrid = evaporation.get();
   SetSnow(*model, 1, 2, 40, 30);  // g 0.3: both covers
   SetSnow(*model, 2, 2, 40, 0);   // no glacier: the cell's own snow
-  model->SnowTimeStep(0, 0, 15, 3, 2016);
+  model->SnowTimeStep(ModelDate{2016, 3, 15, 0, 0});
   ASSERT_GT(model->nightFraction, 0);
   ASSERT_GT(model->daylightFraction, 0);
 
@@ -2412,7 +2412,7 @@ TEST_F(DynamicGlacierStepTest, NightAndDayEvaporationOfBothCoversAddUpInTheirGri
   // snow leaving the glacier part, its evaporation and the firn and ice melt.
   const auto at = [](double** grid) { return grid != nullptr ? grid[1][2] : 0.0; };
   const double slides = at(model->mobileMass.grid) + at(model->deposition.grid) - at(model->inputMass.grid);
-  model->GlacierAndSlideStep(0, 0, 15, 3, 2016);
+  model->GlacierAndSlideStep(ModelDate{2016, 3, 15, 0, 0});
   EXPECT_NEAR(model->massBalance.grid[1][2],
               slides - model->snowMeltOnGlacierGrid[1][2] - model->evaporationOnGlacier.grid[1][2] -
                   model->meltFromFirnGrid[1][2] - model->meltFromIceGrid[1][2],
@@ -2450,7 +2450,7 @@ TEST_F(DynamicGlacierStepTest, DumpOfAGlacierCellHoldsItsGlacierSnowAndFirn) {
   firn[1] = 1;
   firn[2] = 2;
   firn[3] = 3;
-  model->SnowTimeStep(0, 6, 15, 3, 2016);
+  model->SnowTimeStep(ModelDate{2016, 3, 15, 6, 0});
   const std::vector<std::string> files = DumpFiles();
   ASSERT_EQ(files.size(), 1u) << Console();
   EXPECT_EQ(files[0], "MPI_0_swes(1)_dump_row_1_col_2_2016031506.dmp");

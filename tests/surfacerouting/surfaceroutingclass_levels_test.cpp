@@ -38,7 +38,7 @@ class WaterLevelPlaneTest : public OverlandPlaneTest {
         given += directflow_.get()[r][c];
       }
     }
-    model.RunTimeStep(n * 10 % 60, n / 6, 1, 6, 2021, 1);
+    model.RunTimeStep(ModelDate{2021, 6, 1, n / 6, n * 10 % 60}, 1);
     return given / 1000 * kCell * kCell;
   }
 };

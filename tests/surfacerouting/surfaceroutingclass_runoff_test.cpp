@@ -27,7 +27,7 @@ class SurfaceRunoffTest : public OverlandPlaneTest {
 
   // One hourly step: every cell gets direct runoff d and interflow j, except where only is given.
   void Step(surfaceroutingclass& model, int hour, double d, double j, int onlyRow = 0, int onlyColumn = 0) {
-    model.WriteOutput(0, hour, 1, 6, 2021, 0);
+    model.WriteOutput(ModelDate{2021, 6, 1, hour, 0}, 0);
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 1; c <= kCols; ++c) {
         const bool given = onlyRow == 0 || (r == onlyRow && c == onlyColumn);
@@ -35,8 +35,8 @@ class SurfaceRunoffTest : public OverlandPlaneTest {
         interflow_.get()[r][c] = given ? j : 0;
       }
     }
-    model.RunTimeStep(0, hour, 1, 6, 2021, 1);
-    model.ConcentrateRunoff(0, hour, 1, 6, 2021, 0);
+    model.RunTimeStep(ModelDate{2021, 6, 1, hour, 0}, 1);
+    model.ConcentrateRunoff(ModelDate{2021, 6, 1, hour, 0}, 0);
   }
 
   static std::string Read(const std::string& file) {

@@ -23,7 +23,7 @@ double RainCall(surfaceroutingclass& model, TestGrid& directflow, TestGrid& stor
       given += directflow.get()[r][c];
     }
   }
-  model.RunTimeStep(minute, 0, 1, 6, 2021, 1);
+  model.RunTimeStep(ModelDate{2021, 6, 1, 0, minute}, 1);
   return given / 1000 * OverlandPlaneTest::kCell * OverlandPlaneTest::kCell;
 }
 

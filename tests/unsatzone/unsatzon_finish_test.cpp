@@ -117,7 +117,7 @@ TEST_F(FinishTest, ControlCellRowsHoldTheCellsResultsOfEverySubStep) {
     const double transpiredBefore = at("real_transpiration1") + at("real_transpiration2");
     const double evaporatedBefore = at("real_evaporation");
     const double totalBefore = at("real_transpiration0");
-    m.SoilColumnPass(0, 6 + s, 15, 7, 2020, (s - 1) % kSubSteps + 1, 1);
+    m.SoilColumnPass(ModelDate{2020, 7, 15, 6 + s, 0}, (s - 1) % kSubSteps + 1, 1);
     Expected e;
     e.other = {at("directflow"),
                at("interflow"),
@@ -200,14 +200,14 @@ TEST_F(FinishTest, AFullBufferIsWrittenAfterThePass) {
   EXPECT_EQ(m.ControlPointBufferOf(ControlPointFile::kTemperature), nullptr);
   for (int s = 1; s <= 3; ++s) {
     omp_set_num_threads(4);
-    m.SoilColumnPass(0, s, 15, 7, 2020, (s - 1) % kSubSteps + 1, 1);
+    m.SoilColumnPass(ModelDate{2020, 7, 15, s, 0}, (s - 1) % kSubSteps + 1, 1);
     EXPECT_EQ(Rows("out/cp3.txt").size(), static_cast<size_t>(s));
     EXPECT_EQ(Rows("out/cp4.txt").size(), static_cast<size_t>(s));
     EXPECT_EQ(Rows("out/cp5.txt").size(), static_cast<size_t>(s));
   }
   // Without a control point no row is buffered.
   SoilBand none(console_, BandOptions{});
-  none.model_->SoilColumnPass(0, 1, 15, 7, 2020, 1, 1);
+  none.model_->SoilColumnPass(ModelDate{2020, 7, 15, 1, 0}, 1, 1);
   EXPECT_TRUE(none.model_->controlPointBuffers.empty());
 }
 
@@ -216,7 +216,7 @@ TEST_F(FinishTest, TheEndOfTheRunWritesTheSoilWaterAndTheLastRows) {
   o.controlPoint = kD;
   SoilBand band(console_, o);
   unsatzonmodellklasse& m = *band.model_;
-  m.SoilColumnPass(0, 6, 15, 7, 2020, 1, 1);
+  m.SoilColumnPass(ModelDate{2020, 7, 15, 6, 0}, 1, 1);
   m.SetStatus(1);
   // Soil water (m) of each cell and its saturated content; glaciers cover A and half of F.
   const double glacier[] = {1, 0, 0, 0, 0, 0.5};
@@ -250,7 +250,7 @@ TEST_F(FinishTest, TheEndOfTheRunWritesTheSoilWaterAndTheLastRows) {
 
   // A run that did not finish its construction writes neither lines nor rows.
   SoilBand unfinished(console_, o);
-  unfinished.model_->SoilColumnPass(0, 6, 15, 7, 2020, 1, 1);
+  unfinished.model_->SoilColumnPass(ModelDate{2020, 7, 15, 6, 0}, 1, 1);
   std::filesystem::remove("modell_0.log");
   unfinished.model_->FinishModel(false);
   EXPECT_FALSE(std::filesystem::exists("modell_0.log"));

@@ -172,10 +172,10 @@ TEST_F(GroundwaterTableTest, ExternalTableMovesTheWaterOfTheLayersItPasses) {
 
   // The columns then take their baseflow from the grid, which the outside model left at 0, instead of
   // computing it from the table.
-  m.SoilColumnPass(0, 6, 15, 7, 2020, 1, 1);
+  m.SoilColumnPass(ModelDate{2020, 7, 15, 6, 0}, 1, 1);
   for (const Cell& cell : kInner) EXPECT_EQ(baseflow[cell.r][cell.c], 0) << cell.r << "," << cell.c;
   SoilBand computed(console_, BandOptions{});
-  computed.model_->SoilColumnPass(0, 6, 15, 7, 2020, 1, 1);
+  computed.model_->SoilColumnPass(ModelDate{2020, 7, 15, 6, 0}, 1, 1);
   EXPECT_GT(computed.Grid("baseflow")[kB.r][kB.c], 0);
 }
 

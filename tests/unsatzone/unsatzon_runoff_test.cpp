@@ -94,7 +94,7 @@ class RunoffTest : public testing::Test, public UnsatDomain {
         }
       }
     }
-    m.RunoffConcentration(0, ++hour_, 1, 6, 2020, 0);
+    m.RunoffConcentration(ModelDate{2020, 6, 1, ++hour_, 0}, 0);
   }
 
   std::string Console() { return ConsoleText(console_.str()); }
@@ -310,7 +310,7 @@ TEST_F(RunoffTest, OneTracerGetsItsFilesGridsAndStartConcentrations) {
   m.BeginRunoffSums();
   m.zoneFZT_QD[0][kFirst][1] = {9, 18, 1, 1, 9};
   m.zoneFZT_QD[1][kFirst][1] = {9, 3 * 18, 1, 0, 18};
-  m.RunoffConcentration(0, 1, 1, 6, 2020, 0);
+  m.RunoffConcentration(ModelDate{2020, 6, 1, 1, 0}, 0);
   EXPECT_NEAR(m.QD[1][kFirst], 3, 1e-12);
   EXPECT_NEAR(m.QDd[1][kFirst], 3, 1e-12);
   EXPECT_NEAR(m.Qg[1][kFirst], 3, 1e-12);
@@ -361,7 +361,7 @@ TEST_F(RunoffTest, BadFlowTimesAndEarlyRequestsStopTheRun) {
             std::string::npos);
   EXPECT_EQ(ThrownCode(console_, [&] { model_->GetQBb(); }), 57);
   EXPECT_NE(Console().find("QBb not initialized"), std::string::npos);
-  EXPECT_EQ(ThrownCode(console_, [&] { model_->RunoffConcentration(0, 1, 1, 1, 2020, 0); }), 57);
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->RunoffConcentration(ModelDate{2020, 1, 1, 1, 0}, 0); }), 57);
   EXPECT_NE(Console().find("Qg[1] not initialized"), std::string::npos);
 }
 

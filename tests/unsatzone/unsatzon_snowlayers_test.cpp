@@ -214,7 +214,7 @@ TEST_F(UnsatSnowLayersTest, FirstStepStartsTheSnowBetweenAirAndSoil) {
   e[2] = 500.3;
   e[1] = 500.5;
   console_.str("");
-  EXPECT_EQ(ThrownCode(console_, [&] { model_->BeginStep(0, 1, 1, 1, 2020, 1); }), 0) << Console();
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->BeginStep(ModelDate{2020, 1, 1, 1, 0}, 1); }), 0) << Console();
   EXPECT_EQ(Grid("upperIndexSnow")[2][2], 2);
   EXPECT_EQ(Grid("upperIndexSnow")[2][3], 4);
   const double T1 = Stack("Soil_Temperature_Stack")[2][2][1];
@@ -280,7 +280,7 @@ TEST_F(UnsatSnowLayersTest, ReadStartTakesTheSnowStacksBackAndRefusesOtherLevels
   EXPECT_EQ(Grid("upperIndexSnow")[2][2], 3);
   EXPECT_NE(Entry("q_down_Snow"), 0);
   // A read stack keeps its temperatures in the first step.
-  EXPECT_EQ(ThrownCode(console_, [&] { model_->BeginStep(0, 1, 1, 1, 2020, 1); }), 0) << Console();
+  EXPECT_EQ(ThrownCode(console_, [&] { model_->BeginStep(ModelDate{2020, 1, 1, 1, 0}, 1); }), 0) << Console();
   EXPECT_EQ(Stack("Temperature_Stack_Snow")[2][2][3], -3);
   EXPECT_EQ(Grid("upperIndexSnow")[2][2], 3);
   model_.reset();
@@ -356,10 +356,10 @@ TEST_F(UnsatSnowLayersTest, SubStepsMoveTheSnowLayersAndEveryCellsWaterCloses) {
       before[i] = water(snowCells[i].c);
       used[i] = Grid("real_transpiration0")[2][snowCells[i].c];
     }
-    ASSERT_EQ(ThrownCode(console_, [&] { m.BeginStep(0, step, 1, 1, 2020, 0); }), 0) << Console();
+    ASSERT_EQ(ThrownCode(console_, [&] { m.BeginStep(ModelDate{2020, 1, 1, step, 0}, 0); }), 0) << Console();
     double out[3] = {0, 0, 0};
     for (int s = 1; s <= 2; ++s) {
-      m.SoilColumnPass(0, step, 1, 1, 2020, s, 1);
+      m.SoilColumnPass(ModelDate{2020, 1, 1, step, 0}, s, 1);
       for (int i = 0; i < 3; ++i) {
         for (const char* grid : outflows) out[i] += Grid(grid)[2][snowCells[i].c];
       }

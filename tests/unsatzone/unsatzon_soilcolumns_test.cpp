@@ -74,7 +74,7 @@ std::vector<double> RunSubSteps(SoilBand& band, int threads, omp_sched_t schedul
       for (const Cell& cell : kInner) band.Grid("baseflow")[cell.r][cell.c] = 0;
     }
     const CellWater before = Water(band);
-    band.model_->SoilColumnPass(0, 6, 15, 7, 2020, (s - 1) % kSubSteps + 1, 1);
+    band.model_->SoilColumnPass(ModelDate{2020, 7, 15, 6, 0}, (s - 1) % kSubSteps + 1, 1);
     if (balances) ExpectBalances(band, before);
     const std::vector<double> now = band.Snapshot();
     all.insert(all.end(), now.begin(), now.end());
@@ -117,7 +117,7 @@ TEST_F(SoilColumnsTest, EveryCellsBalanceClosesInEverySubStep) {
       SCOPED_TRACE(s);
       const CellWater before = Water(band);
       omp_set_num_threads(3);
-      m.SoilColumnPass(0, 6, 15, 7, 2020, (s - 1) % kSubSteps + 1, 1);
+      m.SoilColumnPass(ModelDate{2020, 7, 15, 6, 0}, (s - 1) % kSubSteps + 1, 1);
       ExpectBalances(band, before);
       // Under the glacier nothing moves and every water output is 0.
       for (const char* grid :
@@ -212,7 +212,7 @@ TEST_F(SoilColumnsTest, RiverLinkOutsideTheZoneTableEndsThePassWith199) {
   o.riverLinkF = 9;
   SoilBand band(console_, o);
   omp_set_num_threads(4);
-  const int code = ThrownCode(console_, [&] { band.model_->SoilColumnPass(0, 6, 15, 7, 2020, 1, 1); });
+  const int code = ThrownCode(console_, [&] { band.model_->SoilColumnPass(ModelDate{2020, 7, 15, 6, 0}, 1, 1); });
   EXPECT_EQ(code, 199);
   const std::string expected =
       "\n\n -------- error! ---------------------------------------------\n\nThere is a river link "

@@ -42,9 +42,9 @@ class SubStepTest : public testing::Test {
   // One step as the time loop runs it; hour counts the steps.
   static void Step(SoilBand& band, int64_t hour) {
     unsatzonmodellklasse& m = *band.model_;
-    m.BeginStep(0, hour, 15, 7, 2020, 0);
-    for (int32_t s = 1; s <= kSubSteps; ++s) m.CalcSubStep(0, hour, 15, 7, 2020, s);
-    m.RunoffConcentration(0, hour, 15, 7, 2020, 0);
+    m.BeginStep(ModelDate{2020, 7, 15, hour, 0}, 0);
+    for (int32_t s = 1; s <= kSubSteps; ++s) m.CalcSubStep(ModelDate{2020, 7, 15, hour, 0}, s);
+    m.RunoffConcentration(ModelDate{2020, 7, 15, hour, 0}, 0);
   }
 
   int threads_;
@@ -79,9 +79,9 @@ TEST_F(SubStepTest, TotalRunoffAndStorageContentEqualTheAreaMeanOfTheCellsRunoff
   omp_set_num_threads(3);
   for (int64_t hour = 1; hour <= 6; ++hour) {
     // The cells' runoff of the step: the sub-steps' outputs, read right after each.
-    m.BeginStep(0, hour, 15, 7, 2020, 0);
+    m.BeginStep(ModelDate{2020, 7, 15, hour, 0}, 0);
     for (int32_t sub = 1; sub <= kSubSteps; ++sub) {
-      m.CalcSubStep(0, hour, 15, 7, 2020, sub);
+      m.CalcSubStep(ModelDate{2020, 7, 15, hour, 0}, sub);
       for (const Cell& cell : kInner) {
         const double free = 1 - Glacier(band, cell);
         const double runoff = band.Grid("directflow")[cell.r][cell.c] + band.Grid("interflow")[cell.r][cell.c] +
@@ -89,7 +89,7 @@ TEST_F(SubStepTest, TotalRunoffAndStorageContentEqualTheAreaMeanOfTheCellsRunoff
         formed[Position(band, cell)] += free * runoff / area[Position(band, cell)];
       }
     }
-    m.RunoffConcentration(0, hour, 15, 7, 2020, 0);
+    m.RunoffConcentration(ModelDate{2020, 7, 15, hour, 0}, 0);
     for (int s = 1; s <= n; ++s) {
       EXPECT_NEAR(m.Qg[0][s], m.QDd[0][s] + m.QIi[0][s] + m.QBb[0][s], 1e-12) << s;
       delivered[s] += m.Qg[0][s];
@@ -112,15 +112,15 @@ TEST_F(SubStepTest, OneAndFourThreadsGiveTheSameRunoffAndZones) {
     omp_set_schedule(threads == 1 ? omp_sched_static : omp_sched_dynamic, 1);
     unsatzonmodellklasse& m = *band.model_;
     for (int64_t hour = 1; hour <= 3; ++hour) {
-      m.BeginStep(0, hour, 15, 7, 2020, 0);
-      for (int32_t s = 1; s <= kSubSteps; ++s) m.CalcSubStep(0, hour, 15, 7, 2020, s);
+      m.BeginStep(ModelDate{2020, 7, 15, hour, 0}, 0);
+      for (int32_t s = 1; s <= kSubSteps; ++s) m.CalcSubStep(ModelDate{2020, 7, 15, hour, 0}, s);
       for (int s = 1; s <= m.zoneCount; ++s) {
         for (const auto* table : {&m.zoneFZT_QD, &m.zoneFZT_QI}) {
           const flow_time_zone_entry& zone = (*table)[0][s][1];
           runs[i].insert(runs[i].end(), {zone.n, zone.sx, zone.RelCellSum});
         }
       }
-      m.RunoffConcentration(0, hour, 15, 7, 2020, 0);
+      m.RunoffConcentration(ModelDate{2020, 7, 15, hour, 0}, 0);
       for (int s = 1; s <= m.zoneCount; ++s) runs[i].insert(runs[i].end(), {m.Qg[0][s], m.QBb[0][s]});
     }
     const std::vector<double> snapshot = band.Snapshot();
@@ -171,7 +171,7 @@ TEST_F(SubStepTest, CellsOfAResponseUnitTakeTheValuesOfTheirMasterCell) {
   unitGrid.get()[kC.r][kC.c] = 9;
   int code = 0;
   try {
-    m.CalcSubStep(0, 2, 15, 7, 2020, 1);
+    m.CalcSubStep(ModelDate{2020, 7, 15, 2, 0}, 1);
   } catch (int thrown) {
     code = thrown;
   }

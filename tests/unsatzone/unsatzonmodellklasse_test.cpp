@@ -536,9 +536,9 @@ TEST_F(UnsatzoneTest, SwitchedOffModuleReadsNothingMoreAndItsOperationsDoNothing
     EXPECT_EQ(status, 0);
     m.prepareMPIReinfiltration();
     m.ApplyExternalGWTable(60);
-    m.BeginStep(0, 1, 2, 3, 2001, 0);
-    m.CalcSubStep(0, 1, 2, 3, 2001, 1);
-    m.RunoffConcentration(0, 1, 2, 3, 2001, 0);
+    m.BeginStep(ModelDate{2001, 3, 2, 1, 0}, 0);
+    m.CalcSubStep(ModelDate{2001, 3, 2, 1, 0}, 1);
+    m.RunoffConcentration(ModelDate{2001, 3, 2, 1, 0}, 0);
     m.ReadLakeModelSection("[lake_model]");
     m.FlushBuffers();
     EXPECT_EQ(console_.str(), "");
