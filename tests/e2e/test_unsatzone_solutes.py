@@ -18,7 +18,7 @@ import shutil
 import unittest
 
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, replace_once, run,
-                       run_on_threads, scratch, serial_diag_name)
+                       run_on_threads, scratch, serial_diag_name, skip_unless_comparing_thread_counts)
 
 FIXTURE = "unsat_run"
 CONTROL = "unsat_run.ctl"
@@ -133,6 +133,7 @@ class UnsatzoneSolutes(unittest.TestCase):
                 self.assertTrue(math.isfinite(value) and 0 < value <= LIMIT + 1e-9, row)
 
     def test_day_split_at_noon_and_on_four_threads_gives_the_files_of_the_unbroken_day(self):
+        skip_unless_comparing_thread_counts(self)
         self.serial()
         morning = scratch("unsatzone_solutes_morning")
         prepare(morning, MORNING)
