@@ -9,7 +9,10 @@ internal steps); the non-evaporating one stays finite, positive and below its la
 every layer of the control cell. The day split at noon at its state (the tracer stacks with the soil's
 state as binary double grids) gives the unbroken day's files: the morning on 4 threads those of the
 unbroken day on 1, the afternoon from the morning's state its afternoon. 1, 2 and 3 processes of the
-MPI program write the files of the serial program."""
+MPI program write the files of the serial program. With excess ice and the layered snow of the winter
+variant (test_unsatzone_snow_layers.py) the day carries both tracers too: the evaporating one stays at
+its concentration, and the layers that the groundwater table mixes show one concentration of the
+non-evaporating one (its mass per water of the layer as thick as the ice made it)."""
 
 import math
 import os
@@ -17,8 +20,11 @@ import re
 import shutil
 import unittest
 
+import test_unsatzone_snow_layers as snow_layers
+
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, replace_once, run,
-                       run_on_threads, scratch, serial_diag_name, skip_unless_comparing_thread_counts)
+                       read_double_grid, run_on_threads, scratch, serial_diag_name,
+                       skip_unless_comparing_thread_counts)
 
 FIXTURE = "unsat_run"
 CONTROL = "unsat_run.ctl"
@@ -172,6 +178,40 @@ class UnsatzoneSolutes(unittest.TestCase):
         for name in ("uniunsat.sta", "salunsat.sta", "unipoint.sta", "salpoint.sta", "salunsat.stk",
                      "salu_20210621.023", "uniu_20210621.005", "state_0"):
             self.assertIn(name, compared)
+
+    def test_tracers_with_excess_ice_and_snow_layers(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the concentrations")
+        d = scratch("unsatzone_solutes_ice_snow")
+        snow_layers.snow_winter(d)
+        control = os.path.join(d, CONTROL)
+        replace_once(control, "[model_time]\n0\n21\n6\n2021\n23\n22\n6\n2021\n", "[model_time]\n" + DAY)
+        replace_once(control, "[substance_transport]\n0\n", TRACERS)
+        replace_once(control, "[standard_grids]\n18\n", "[standard_grids]\n20\n" + INPUTS)
+        with open(control, "a") as f:
+            f.write("\n[ArcVegIntegration]\n1\noutput/excess.stk\n2\n")
+        run_on_threads(self, d, CONTROL, 2)
+        entries = diag_entries(os.path.join(d, serial_diag_name()))
+        self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+        out = os.path.join(d, "output")
+        # The snow layers held frozen water and the columns excess ice.
+        swes = snow_layers.read_stack(os.path.join(out, "swes_20210621.010"), snow_layers.SNOW_LAYERS)
+        self.assertTrue(any(cell[0] > 0 for cell in swes))
+        ice = read_double_grid(os.path.join(out, "exce_20210621.000"))
+        self.assertTrue(any(v > 0 for v in ice))
+        for row in point_rows(os.path.join(out, "unipoint.sta")):
+            for value in row:
+                self.assertAlmostEqual(value, UNIFORM, delta=1e-12)
+        with open(os.path.join(out, "uniunsat.sta")) as f:
+            runoff = [float(v) for line in f.read().splitlines()[3:] for v in line.split("\t")[4:] if line.strip()]
+        self.assertEqual(len(runoff), STEPS * 4)
+        self.assertTrue(all(v == 0 or abs(v - UNIFORM) <= 1e-12 for v in runoff), runoff)
+        rows = point_rows(os.path.join(out, "salpoint.sta"))
+        self.assertEqual(len(rows), STEPS)
+        for row in rows:
+            self.assertTrue(all(math.isfinite(v) and 0 < v <= LIMIT + 1e-9 for v in row), row)
+            # Layers 3 to 6 lie at and below the table of the control cell: mixed to one value.
+            self.assertEqual(len(set(row[2:])), 1, row)
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         # Without the DEBUG entries of the processes that gather a text stack for its write.
