@@ -69,7 +69,8 @@ double*** unsatzonmodellklasse::SoluteBoundaries() const {
   return ArcVegIntegration != 0 && heat_transfer > 0 ? OwnStackOf("geodetic_heads") : nullptr;
 }
 
-double unsatzonmodellklasse::SoluteLayerThickness(double*** boundaries, int32_t r, int32_t c, int32_t k) const {
+double unsatzonmodellklasse::SoluteLayerThickness(double*** boundaries, int32_t r, int32_t c,
+                                                  int32_t k) const {
   if (soilTypes == nullptr || soilTable == nullptr || soilTypes[r][c] == nodata) return 0;
   const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
   const double record = soil.thickness[static_cast<size_t>(std::min(k, soil.layers_total))];

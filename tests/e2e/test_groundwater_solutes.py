@@ -10,7 +10,8 @@ import os
 import unittest
 
 import groundwater_coupled
-from kalvo_e2e import SANITIZED, WITH_MPI, diag_entries, read_double_grid, replace_once, run_on_threads, scratch, serial_diag_name
+from kalvo_e2e import (SANITIZED, WITH_MPI, diag_entries, read_double_grid, replace_once, run_on_threads, scratch,
+                       serial_diag_name)
 
 UNIFORM = 0.7
 FIRST_DAY = "0\n21\n6\n2021\n23\n21\n6\n2021\n"

@@ -77,7 +77,8 @@ TEST(SoilColumnCellSolutes, RunoffValuesOfTheSubStepCloseTheTracerBalanceOverIts
     in.water = k.water;
     work.column.Load(soil, in.surfaceHeight);
     EquilibriumTheta(soil, work.column.h.data(), kLayers, k.tableLayer, state.theta.data());
-    const SearchResult found = GroundwaterSearch(soil, work.column.h.data(), state.theta.data(), kLayers, 0, false);
+    const SearchResult found =
+        GroundwaterSearch(soil, work.column.h.data(), state.theta.data(), kLayers, 0, false);
     state.level = GroundwaterLayerOf(found.level, kLayers);
     state.tableDistance = found.distance;
     state.thetaInLevel = found.thetaInLevel;
