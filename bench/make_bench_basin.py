@@ -28,6 +28,9 @@ Configurations:
            scheme, heat steps of at most 30 minutes);
   fullirrig "full" with the fields irrigated by the soil's moisture (rule 3) from the rivers, both
            irrigation tables written hourly.
+  fullsolute "full" with two tracers carried by the water of the soil columns and the routing: one
+           evaporating at 0.7 in the rain and the soil, one non-evaporating (radioactive, half-life 10
+           days, at most 5) at 2 in the rain and 1.5 in the soil, with their zone tables.
 
 The variants of "full" run the same window and write the same outputs, and besides the zone table
 of the daily mean of their first new grid (the canopy's snow load, the ice melt, the soil
@@ -41,7 +44,8 @@ days. With --init-only the control file ends after the first step, so that a run
 initialisation. The number of cells of the basin is printed.
 
 Usage: make_bench_basin.py DIRECTORY SIZE CONFIG DAYS [--hours N] [--init-only]
-  CONFIG: example, light, full, overland, full22, full5, full32, fullice, fulldyn, fullseal, fullheat or fullirrig
+  CONFIG: example, light, full, overland, full22, full5, full32, fullice, fulldyn, fullseal, fullheat, fullirrig
+          or fullsolute
 """
 
 import datetime
@@ -70,7 +74,7 @@ basic = load("example_basic", FULL)
 # The window of the "full" configuration: a wet spell of January with snow above and rain below.
 FULL_START = datetime.datetime(2020, 1, 9)
 FULL_CONFIGS = ("full", "overland", "full22", "full5", "full32", "fullice", "fulldyn", "fullseal", "fullheat",
-                "fullirrig")
+                "fullirrig", "fullsolute")
 FULL_STATIONS = ("temperature.txt", "precipitation.txt", "humidity.txt", "wind.txt", "radiation.txt")
 
 WIDTH = example.NCOLS * example.CELL  # extent of the example in metres
@@ -381,6 +385,13 @@ evapglac.asc
 """
 
 
+TRACERS = """[substance_transport]
+2
+uni non_radioactive evaporating min_conc = 0 max_conc = 0 mg/l soilini = 0.7 gwini = 0.7 statcode = 2001 gridcode = 0 path = ./ statext = sta gridext = asc
+sal radioactive half_time = 10 d non_evaporating min_conc = 0 max_conc = 5 mg/l soilini = 1.5 gwini = 1.5 statcode = 2001 gridcode = 0 path = ./ statext = sta gridext = asc
+"""
+
+
 def full_variant(text, config):
     """The control file of examples/basic changed into the variant `config` of "full"."""
     def once(old, new):
@@ -425,6 +436,11 @@ def full_variant(text, config):
         once("[irrigation]\n0       # also the irrigation switch of the land-use tables: no irrigation\n$interval\n",
              "[irrigation]\n1       # on\n$interval\nirrigation_groundwater.txt 2001\nirrigation_surface.txt 2001\n\n"
              "[irrigation_table]\n1\n1 field_soil_river 3 2 0.5 0.02\n")
+    if config == "fullsolute":
+        once("[standard_grids]\n8\n", "[standard_grids]\n10\n"
+             "tracer_in_1 concflux_tracer_1_input fillcode = 0; readcode = 0; defaultValue = 0.7; writecode = 0;\n"
+             "tracer_in_2 concflux_tracer_2_input fillcode = 0; readcode = 0; defaultValue = 2; writecode = 0;\n")
+        once("[substance_transport]\n0       # no tracers\n", TRACERS)
     return text
 
 

@@ -8,7 +8,9 @@
 // second run adds the heat transfer (implicit scheme, air at 5 degrees, one heat step per internal
 // step): its rate against the first's is the cost of the heat steps. The third adds three snow layers
 // of 20 mm each on every cell (layered snow, at -2 degrees): its rate against the second's is the cost
-// of the snow layers.
+// of the snow layers. The fourth carries two tracers without the heat transfer, one evaporating and
+// one non-evaporating (radioactive, with a largest concentration), in the rain and the soil: its rate
+// against the first's is the cost of the solutes.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <sys/resource.h>
@@ -20,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "config/tracer_entry.h"
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
 #include "gridio/statistics_registry_entry.h"
@@ -39,7 +42,7 @@ constexpr int kStepSubSteps = 2;
 // The basin, its tables and one unsaturated zone over them, made in a scratch directory.
 class LoamBasin {
  public:
-  LoamBasin(int rows, int cols, bool heat, bool snowLayers = false)
+  LoamBasin(int rows, int cols, bool heat, bool snowLayers = false, bool tracers = false)
       : dir_("soil_step_bench"), diag_(console_, "bench.xml", 0), gridList_(modelobject::kGridListSize),
         rows_(rows), cols_(cols) {
     std::vector<double> zones(static_cast<size_t>(rows) * cols);
@@ -65,6 +68,13 @@ class LoamBasin {
     Put("soil_types", Constant(1));
     Put("precipitation", Constant(1));  // mm per step
     if (heat) Put("temperature", Constant(snowLayers ? -2 : 5));
+    if (tracers) {
+      Put("concflux_tracer_1_input", Constant(0.7));
+      Put("concflux_tracer_2_input", Constant(2));
+      tracers_.resize(3);
+      tracers_[1] = tracer_entry{"uni", 0, 1, 0, 0, -9999, 0.7, 0.7, "", "sta", "asc", 0, 0};
+      tracers_[2] = tracer_entry{"sal", 1, 0, 0, 5, 1, 0.25, 1.5, "", "sta", "asc", 0, 0};
+    }
 
     soils_.emplace_back(1);
     soils_[0].code = 1;
@@ -139,10 +149,10 @@ class LoamBasin {
     int32_t result = 0;
     model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_, registry_, 100,
                                                     nullptr, RiverLinkData{});
-    // Linked as the application links it, without tracers.
+    // Linked as the application links it.
     int32_t status = 0;
     model_->SetSubSteps(kStepSubSteps);
-    model_->InitTracers(status, 0, nullptr, registry_, 100);
+    model_->InitTracers(status, tracers ? 2 : 0, tracers ? tracers_.data() : nullptr, registry_, 100);
     if (!(heat && snowLayers)) return;
     // 20 mm of frozen water in each snow layer, 0.1 m thick.
     double*** solid = model_->OwnStackOf("SnowWaterEquivalentSolid");
@@ -188,6 +198,7 @@ class LoamBasin {
   int lastEntry_ = 0;
   std::vector<soil_table_entry> soils_;
   std::vector<landuse_table_entry> landuses_;
+  std::vector<tracer_entry> tracers_;
   std::vector<zone_table_entry> zoneTable_;
   std::vector<int32_t> zoneLookup_;
   std::vector<row_extent_entry> extents_;
@@ -204,7 +215,8 @@ double ProcessCpuSeconds() {
 }
 
 void BM_SoilStepThreads(benchmark::State& state) {
-  LoamBasin basin(kBasinRows, kBasinCols, state.range(0) != 0, state.range(0) == 2);
+  const int64_t kind = state.range(0);
+  LoamBasin basin(kBasinRows, kBasinCols, kind == 1 || kind == 2, kind == 2, kind == 3);
   omp_set_schedule(omp_sched_dynamic, 4);
   // One untimed step touches every page of the grids.
   omp_set_num_threads(4);
@@ -244,6 +256,6 @@ void BM_SoilStepThreads(benchmark::State& state) {
   state.counters["cores_used_4threads"] = cpu[1] / wall[1];
   state.counters["cpu_work_ratio_1_to_4"] = cpu[0] / cpu[1];
 }
-BENCHMARK(BM_SoilStepThreads)->Arg(0)->Arg(1)->Arg(2)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SoilStepThreads)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

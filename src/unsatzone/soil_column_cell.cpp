@@ -324,6 +324,9 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   const bool pond = p.pond;
   double released = 0;  // mm of the snow layers waiting to enter the column at its top
   double sumSnowLateral = 0;
+  for (SoilCellSolute& st : state.solutes) {
+    st.directSum = st.interflowSum = st.baseflowSum = st.exfiltrationSum = solute_column::RunoffSum{};
+  }
   for (int32_t step = 1; step <= N; ++step) {
     for (int32_t l = 1; l <= L; ++l) {
       work.remaining[l] = std::max(0.0, in.potentialTranspiration[static_cast<size_t>(l)]) / nsub / N;
@@ -469,6 +472,14 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
                                ? std::min(result.drainage, col.lateral[s.drainageLayer] * dtMm)
                                : 0.0;
     if (!pond) direct += result.snowLateral;
+    // The tracers' runoff of the sub-step: each internal step's value with the water it leaves in.
+    for (SoilCellSolute& st : state.solutes) {
+      const bool evaporating = st.tracer.evaporating;
+      st.directSum.Add(evaporating, st.direct, direct);
+      st.interflowSum.Add(evaporating, st.interflow, result.lateral);
+      st.baseflowSum.Add(evaporating, st.baseflow, result.baseflow);
+      st.exfiltrationSum.Add(evaporating, st.exfiltration, col.riverExfiltrationRate * dtMm);
+    }
     sumSnowLateral += result.snowLateral;
     sumDirect += direct;
     sumInterflow += result.lateral - drainMm;
@@ -498,6 +509,13 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     excess_ice::SettleColumn(state.ice, soil, col, theta, dtMm);
   }
 
+  for (SoilCellSolute& st : state.solutes) {
+    const bool evaporating = st.tracer.evaporating;
+    st.direct = st.directSum.Value(evaporating, st.direct);
+    st.interflow = st.interflowSum.Value(evaporating, st.interflow);
+    st.baseflow = st.baseflowSum.Value(evaporating, st.baseflow);
+    st.exfiltration = st.exfiltrationSum.Value(evaporating, st.exfiltration);
+  }
   out.direct = sumDirect;
   out.interflow = sumInterflow;
   out.drainage = sumDrainage;

@@ -76,11 +76,14 @@ struct SoilCellSolute {
   double river = 0;                    // concentration of the river water infiltrating
   double* chi = nullptr;               // 0..n
   double groundwater = 0;              // concentration of the aquifer (in and out, with groundwater)
-  // Out: the direct runoff, interflow, baseflow and exfiltration values of the last internal step
-  // (concentrations of an evaporating tracer, masses of a non-evaporating one), and the first
-  // layer whose value is not finite (0 for none).
+  // Out: the direct runoff, interflow, baseflow and exfiltration values of the sub-step
+  // (concentrations of an evaporating tracer, weighted by the water of each internal step; masses
+  // of a non-evaporating one, summed over them), and the first layer whose value is not finite
+  // (0 for none).
   double direct = 0, interflow = 0, baseflow = 0, exfiltration = 0;
   int32_t badLayer = 0;
+  // The internal steps' values summed (scratch of the sub-step).
+  solute_column::RunoffSum directSum, interflowSum, baseflowSum, exfiltrationSum;
 };
 
 // What stays fixed for the cell during the sub-step.

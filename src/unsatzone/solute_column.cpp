@@ -331,4 +331,18 @@ double PondingLimit(const SoluteTracer& t, double& chi0, double p, double pMax, 
   return d;
 }
 
+void RunoffSum::Add(bool evaporating, double value, double waterMm) {
+  if (!evaporating) {
+    sum += value;
+  } else if (waterMm > 0) {
+    sum += value * waterMm;
+    water += waterMm;
+  }
+}
+
+double RunoffSum::Value(bool evaporating, double last) const {
+  if (!evaporating) return sum;
+  return water > 0 ? sum / water : last;
+}
+
 }  // namespace solute_column

@@ -96,6 +96,16 @@ double DirectRunoff(const SoluteTracer& t, double& chi0, double P, double dt);
 // rate P (m/s) in a step of dt seconds.
 double SiltingUpIntoRunoff(const SoluteTracer& t, double r, double cs, double S, double P, double dt);
 
+// A runoff value of a tracer over the internal steps of a sub-step: an evaporating tracer's
+// concentrations weighted by the water that carried them, a non-evaporating tracer's masses added.
+struct RunoffSum {
+  double sum = 0;
+  double water = 0;  // mm
+  void Add(bool evaporating, double value, double waterMm);
+  // The sub-step's value; an evaporating tracer without water keeps last (its internal step's).
+  double Value(bool evaporating, double last) const;
+};
+
 // The ponding limit: a pond of p mm above its maximum pMax (mm) runs its surplus off with its share
 // of the pond's tracer; returns the direct runoff value (0 below the limit).
 double PondingLimit(const SoluteTracer& t, double& chi0, double p, double pMax, double dt);

@@ -250,6 +250,7 @@ void unsatzonmodellklasse::OutputRunoffGrids() {
 
 void unsatzonmodellklasse::ConcentrateTracers(const ModelDate& when) {
   double*** theta = OwnStackOf("theta");
+  double*** boundaries = SoluteBoundaries();
   for (int32_t t = 1; t <= tracerCount; ++t) {
     const tracer_entry& tracer = tracerTable[t];
     TracerState& state = tracerStates[static_cast<size_t>(t)];
@@ -258,8 +259,8 @@ void unsatzonmodellklasse::ConcentrateTracers(const ModelDate& when) {
         if (!ValidCell(r, c)) continue;
         double value = state.stack[r][c][1];
         if (tracer.evaporating == 0) {
-          const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
-          value = theta[r][c][1] > 1e-4 ? value / (theta[r][c][1] * 1000 * soil.thickness[1]) : 99999;
+          const double thickness = SoluteLayerThickness(boundaries, r, c, 1);
+          value = theta[r][c][1] > 1e-4 ? value / (theta[r][c][1] * 1000 * thickness) : 99999;
         }
         state.concentration[r][c] = value;
       }

@@ -305,6 +305,7 @@ void unsatzonmodellklasse::StatisticsPass() {
   double** irrigation = OwnGridOf("irrigation_amounts");
   double** level = OwnGridOf("groundwater_level");
   double*** thetaStack = OwnStackOf("theta");
+  double*** boundaries = SoluteBoundaries();
 
   // The zones exist once the link phase has made them.
   const bool zonesMade = tracersLinked && zoneKeys_ > 0;
@@ -395,11 +396,7 @@ void unsatzonmodellklasse::StatisticsPass() {
         if (!evaporating) {
           // A non-evaporating tracer's stack holds the layer's mass: its concentration is that per
           // mm of the layer's water.
-          double thickness = 0;
-          if (soilTypes != nullptr && soilTypes[r][c] != nodata && soilTable != nullptr) {
-            const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
-            thickness = soil.thickness[static_cast<size_t>(std::min(k, soil.layers_total))];
-          }
+          const double thickness = SoluteLayerThickness(boundaries, r, c, k);
           const double layerTheta = thetaStack[r][c][k];
           stored = layerTheta > 1e-5 && thickness > 0 ? stored / (layerTheta * 1000 * thickness) : 0.0;
         }
@@ -457,7 +454,7 @@ void unsatzonmodellklasse::ControlPointPass() {
     append(ControlPointBufferOf(controlPointFiles[6]), OwnStackOf("Soil_Temperature_Stack"));
   }
   double*** theta = OwnStackOf("theta");
-  const bool soilKnown = soilTypes != nullptr && soilTypes[r][c] != nodata && soilTable != nullptr;
+  double*** boundaries = SoluteBoundaries();
   for (int32_t t = 1; t <= tracerCount; ++t) {
     TracerState& state = tracerStates[static_cast<size_t>(t)];
     if (!state.hasControlPoint || state.stack == nullptr) continue;
@@ -467,11 +464,7 @@ void unsatzonmodellklasse::ControlPointPass() {
     row[0] = 0;
     const bool evaporating = tracerTable[t].evaporating != 0;
     for (int32_t k = 1; k <= std::min(L, buffer.values - 1); ++k) {
-      double thickness = 0;
-      if (soilKnown) {
-        const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
-        if (k <= soil.layers_total) thickness = soil.thickness[static_cast<size_t>(k)];
-      }
+      const double thickness = SoluteLayerThickness(boundaries, r, c, k);
       row[k] = step_kernels::ControlPointTracerValue(evaporating, state.stack[r][c][k], thickness,
                                                      thickness > 0 ? theta[r][c][k] : 0.0);
     }

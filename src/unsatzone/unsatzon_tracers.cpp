@@ -65,6 +65,20 @@ void unsatzonmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_en
   }
 }
 
+double*** unsatzonmodellklasse::SoluteBoundaries() const {
+  return ArcVegIntegration != 0 && heat_transfer > 0 ? OwnStackOf("geodetic_heads") : nullptr;
+}
+
+double unsatzonmodellklasse::SoluteLayerThickness(double*** boundaries, int32_t r, int32_t c,
+                                                  int32_t k) const {
+  if (soilTypes == nullptr || soilTable == nullptr || soilTypes[r][c] == nodata) return 0;
+  const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
+  const double record = soil.thickness[static_cast<size_t>(std::min(k, soil.layers_total))];
+  if (boundaries == nullptr) return record;
+  const double between = boundaries[r][c][k - 1] - boundaries[r][c][k];
+  return between > record ? between : record;
+}
+
 void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity) {
   const tracer_entry& tracer = tracerTable[i];
   TracerState& state = tracerStates[static_cast<size_t>(i)];
@@ -132,11 +146,10 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
   state.storageFile = TracerFile(tracer, name.substr(0, 5), tracer.gridext);
   double** groundwaterLevel = OwnGridOf("groundwater_level");
   double*** theta = OwnStackOf("theta");
+  double*** boundaries = SoluteBoundaries();
   // The water of layer k of a cell in mm: the factor between a concentration and a load.
   const auto layerWater = [&](int32_t r, int32_t c, int32_t k) {
-    const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
-    const int32_t layer = std::min(k, soil.layers_total);
-    return theta[r][c][k] * 1000 * soil.thickness[layer];
+    return theta[r][c][k] * 1000 * SoluteLayerThickness(boundaries, r, c, k);
   };
   if (readgrid == 1) {
     const int32_t levels = ReadStack(state.storageFile, state.stack, false);
@@ -238,6 +251,7 @@ void unsatzonmodellklasse::SetStartRunoff() {
   double** groundwaterDistance = OwnGridOf("groundwater_distance");
   double** baseflow = OwnGridOf("baseflow");
   double*** theta = OwnStackOf("theta");
+  double*** boundaries = SoluteBoundaries();
   const int32_t layers = n_soil_layers;
   const auto position = [&](int32_t r, int32_t c) {
     const int32_t code = static_cast<int32_t>(zoneGrid[r][c]);
@@ -254,8 +268,7 @@ void unsatzonmodellklasse::SetStartRunoff() {
         const int32_t g = std::clamp(static_cast<int32_t>(groundwaterLevel[r][c]), 1, std::max(layers, 1));
         double value = state.stack[r][c][g];
         if (tracer.evaporating == 0) {
-          const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
-          const double water = theta[r][c][g] * 1000 * soil.thickness[std::min(g, soil.layers_total)];
+          const double water = theta[r][c][g] * 1000 * SoluteLayerThickness(boundaries, r, c, g);
           value = water > 0 ? value / water : 0;
           if (tracer.max_conc > 0 && value > tracer.max_conc) value = tracer.max_conc;
         }

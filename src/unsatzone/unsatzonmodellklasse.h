@@ -663,6 +663,12 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void WriteGatheredStack(const std::string& file, int32_t index, double*** stack, int32_t levels);
   // unsatzon_tracers.cpp, unsatzon_runoff.cpp
   void MakeTracer(int32_t i, statistics_registry_entry* registry, int32_t capacity);
+  // The boundaries by which a non-evaporating tracer's mass becomes a concentration: the
+  // "geodetic_heads" stack with excess ice, else null. The thickness of soil layer k of a cell as
+  // its column carries it: the soil record's; with those boundaries at least that and as far apart
+  // as they are.
+  double*** SoluteBoundaries() const;
+  double SoluteLayerThickness(double*** boundaries, int32_t r, int32_t c, int32_t k) const;
   void MakeRiverExchange(statistics_registry_entry* registry, int32_t capacity);
   void SetStartRunoff();
   // The step's real evapotranspiration grids set to 0 on the valid cells (see clearsEvapotranspiration).
