@@ -51,10 +51,11 @@ const char* const kRecordGrids[] = {
     "q_down",  // 76 the grid of the entry
     "q_downext", "upperIndexSnow",
     "",  // 79 the zone grid
-    // Read by the cell as well: from the link row it would read another row.
-    "PermafrostThawDepth", "gw_head_1"};
+    // Read by the cell as well: from the link row it would read another row. The module's zones
+    // are those of "zonegrid_soilmodel", which may be another grid than entry 1.
+    "PermafrostThawDepth", "gw_head_1", "zonegrid_soilmodel"};
 constexpr int kRecordGridCount = static_cast<int>(std::size(kRecordGrids));
-static_assert(kRecordGridCount == 81);
+static_assert(kRecordGridCount == 82);
 
 // The pre-spin-up's grids live only before the time loop: they never travel.
 bool PreSpinUpGrid(int item) {
@@ -106,7 +107,11 @@ std::vector<unsatzonmodellklasse::ExchangedItem> unsatzonmodellklasse::Exchanged
                          ? grid("GlacierizedCells")
                          : grid("ice_firn");
         break;
-      case 37: entry.name = "input water"; entry.grid = const_cast<double**>(input_water); break;
+      case 37:
+        // The soil pass falls back on the precipitation when no other input water was chosen.
+        entry.name = "input water";
+        entry.grid = input_water != nullptr ? const_cast<double**>(input_water) : grid("precipitation");
+        break;
       case 42:
         entry.name = "silting-up runoff";
         entry.grid = siltingUpRunoff != nullptr ? siltingUpRunoff
@@ -116,6 +121,7 @@ std::vector<unsatzonmodellklasse::ExchangedItem> unsatzonmodellklasse::Exchanged
       case 60: entry.name = "snowstorage_solid"; entry.grid = snowStorageSolid; break;
       case 62: entry.name = "snowstorage_solid (layered snow)"; entry.grid = snowStorageSolidLink; break;
       case 79: entry.name = "[zone_grid]"; entry.grid = gridList[1].grid; break;
+      case 82: entry.grid = zoneGrid; break;
       default: entry.grid = PreSpinUpGrid(item) ? nullptr : grid(entry.name); break;
     }
     set.push_back(entry);
