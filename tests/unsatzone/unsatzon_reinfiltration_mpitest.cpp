@@ -16,6 +16,7 @@
 #include "gridio/statistics_registry_entry.h"
 #include "support/basin_builder.h"
 #include "support/mpi_test.h"
+#include "support/scratch_dir.h"
 #include "support/shared_dir.h"
 #include "support/unsat_tables.h"
 #include "tables/landuse_table_entry.h"
@@ -42,6 +43,7 @@ bool River(int32_t r, int32_t c) { return LinkOf(r, c) > 0; }
 std::string Section(int surfaceWater) {
   std::vector<std::string> lines = unsat_section::Lines("", "");
   lines[unsat_section::kSurfaceWater] = std::to_string(surfaceWater);
+  lines[6] = "1.2";  // the groundwater table at the bottom of the profile
   std::string text = "[unsatzon_model]\n1\n60\n";
   for (const std::string& line : lines) text += line + "\n";
   return text + "\n[lake_model]\n0\n[other]\n";
@@ -80,9 +82,9 @@ struct Links {
 };
 
 // One unsaturated zone over a share of the basin, run for two sub-steps.
-class Run {
+class ZoneRun {
  public:
-  Run(const SyntheticBasin& basin, int32_t rank, bool regions, Links& links, DiagStream* diag)
+  ZoneRun(const SyntheticBasin& basin, int32_t rank, bool regions, Links& links, DiagStream* diag)
       : builder_(basin, rank) {
     const auto grid = [&](double (*value)(int32_t, int32_t)) {
       return builder_.NewGrid([&](int32_t r, int32_t c) { return value(r, c); });
@@ -183,7 +185,7 @@ TEST_F(ReinfiltrationProcesses, LinksInLinkOrderGiveTheOneProcessGrids) {
     Links alone([&](int32_t, int32_t) { return rank; }, rank, rank, rank, size);
     std::vector<std::vector<double>> reference(static_cast<size_t>(kRows + 1) * (kCols + 1));
     {
-      Run run(whole_, 0, false, alone, &diag_);
+      ZoneRun run(whole_, 0, false, alone, &diag_);
       ASSERT_GT(run.model->prepareMPIReinfiltration(), 0) << console_.str();
       for (int s = 1; s <= kSubSteps; ++s) run.model->CalcSubStep(0, 6, 15, 7, 2020, s);
       for (int32_t r = 1; r <= kRows; ++r) {
@@ -193,7 +195,7 @@ TEST_F(ReinfiltrationProcesses, LinksInLinkOrderGiveTheOneProcessGrids) {
     }
 
     Links links([&](int32_t r, int32_t c) { return basin_.Owner(r, c); }, 0, size - 1, rank, size);
-    Run run(basin_, rank, true, links, &diag_);
+    ZoneRun run(basin_, rank, true, links, &diag_);
     unsatzonmodellklasse& m = *run.model;
     const int64_t values = m.prepareMPIReinfiltration();
     EXPECT_GT(values, 0);
@@ -210,7 +212,9 @@ TEST_F(ReinfiltrationProcesses, LinksInLinkOrderGiveTheOneProcessGrids) {
       const double before = m.riverflowTable[3].exchangeMean;
       m.CalcSubStep(0, 6, 15, 7, 2020, s);
       EXPECT_FALSE(m.linkRowAttached);
-      if (m.firstRow > 1) EXPECT_EQ(zones[m.firstRow - 1], above);
+      if (m.firstRow > 1) {
+        EXPECT_EQ(zones[m.firstRow - 1], above);
+      }
       exchanged.push_back(m.riverflowTable[3].exchangeMean - before);
     }
     for (int32_t r = m.firstRow; r <= m.lastRow; ++r) {
