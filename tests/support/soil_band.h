@@ -62,9 +62,9 @@ struct BandOptions {
   irrigation_table_entry* irrigation = nullptr;
   Cell controlPoint{0, 0};  // row 0: none; its files are out/cp0.txt .. out/cp5.txt
   // The decomposition's river links handed to the module (none by default).
-  RiverLinkData links;
+  RiverLinkData links{};
   // Further grids of one value in every cell, put before the module is built.
-  std::vector<std::pair<std::string, double>> extraGrids;
+  std::vector<std::pair<std::string, double>> extraGrids{};
 };
 
 // The basin, its tables and one unsaturated zone over them.
