@@ -118,8 +118,17 @@ std::vector<unsatzonmodellklasse::ExchangedItem> unsatzonmodellklasse::Exchanged
                      : grid("DirectRunoffSiltingUp") != nullptr ? grid("DirectRunoffSiltingUp")
                                                                 : grid("SurfStorSiltingUp");
         break;
-      case 60: entry.name = "snowstorage_solid"; entry.grid = snowStorageSolid; break;
-      case 62: entry.name = "snowstorage_solid (layered snow)"; entry.grid = snowStorageSolidLink; break;
+      // The soil pass links the snow model's grids by name when the set-up found none.
+      case 60:
+        entry.name = "snowstorage_solid";
+        entry.grid = snowStorageSolid != nullptr ? snowStorageSolid : grid("snowstorage_solid");
+        break;
+      case 62:
+        entry.name = "snowstorage_solid (layered snow)";
+        entry.grid = snowStorageSolidLink != nullptr ? snowStorageSolidLink
+                     : layeredSnow > 0                ? grid("snowstorage_solid")
+                                                      : nullptr;
+        break;
       case 79: entry.name = "[zone_grid]"; entry.grid = gridList[1].grid; break;
       case 82: entry.grid = zoneGrid; break;
       default: entry.grid = PreSpinUpGrid(item) ? nullptr : grid(entry.name); break;
