@@ -228,8 +228,8 @@ void Decomposition::ComputeWeights() {
   }
 }
 
-// Links are used when the fourth value of "[unsatzon_model]" is 2 and "river_links" is in the
-// grid list.
+// Links are used when the fourth value of "[unsatzon_model]" is 2 or more and "river_links" is in
+// the grid list.
 bool Decomposition::LinksInUse() {
   const int32_t index = d.FindGrid("river_links", true);
   FILE* previous = d.controlFile;
@@ -251,7 +251,7 @@ bool Decomposition::LinksInUse() {
         while ((c = std::fgetc(d.controlFile)) != EOF && c != '\n') {
         }
       }
-      used = values[3] == 2 && index > 0;
+      used = values[3] >= 2 && index > 0;
     }
     FILE* open = d.controlFile;
     d.controlFile = nullptr;

@@ -253,6 +253,7 @@ void unsatzonmodellklasse::FinishModel(bool append) {
     modelobject::DeleteModule();
     return;
   }
+  FreeReinfiltration();
   // The discharge routing writes its section on process 0 only: the other processes start their
   // files anew rather than append to the file of an earlier run.
   if (status != 0) WriteStorageContent(append && rank == 0);

@@ -36,11 +36,18 @@ void unsatzonmodellklasse::ReportHeatFailures() {
     }
   }
   if (first == nullptr) return;
+  int32_t failedColumn = first->column;
+  // A cell of the link row is named by its own row and column.
+  if (linkRowAttached && failedRow == firstRow - 1) {
+    const RiverLinkCell& cell = linkRowCells_[static_cast<size_t>(failedColumn)];
+    failedRow = cell.row;
+    failedColumn = cell.col;
+  }
   // The heat steps stand for the floating-point error they would have raised: reported in the
   // model's entry (row, column, layer, cells of the pass; capacity, temperature and water content
   // of the layer, air temperature, heat steps of the cell), and the flag is cleared again.
   floatingPointErrorFlag = 1;
-  ReportFpe(failedRow, first->column, first->layer, cells, first->capacity, first->temperature, first->theta,
+  ReportFpe(failedRow, failedColumn, first->layer, cells, first->capacity, first->temperature, first->theta,
             first->air, first->steps);
   floatingPointErrorFlag = 0;
   for (SoilColumnRowResult& row : soilColumnRows_) row.heat = HeatFailures{};

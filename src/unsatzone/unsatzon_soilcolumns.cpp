@@ -217,8 +217,10 @@ void unsatzonmodellklasse::SoilColumnPass(const ModelDate& when, int32_t subStep
   CalcSoilColumns(when, subStep, firstLoopRow);
   soilColumnErrors_->Rethrow();
   // Settling excess ice lowers the elevation model, whose neighbours on other processes the
-  // surface routing reads.
-  if (soilGrids_.excessIce != nullptr && soilGrids_.elevation != nullptr) ExchangeHalo(2, soilGrids_.elevation);
+  // surface routing reads (with a link row attached, once it is back: CalcSubStep).
+  if (soilGrids_.excessIce != nullptr && soilGrids_.elevation != nullptr && valuesPerCell == 0) {
+    ExchangeHalo(2, soilGrids_.elevation);
+  }
   ReportHeatFailures();
   // A tracer value that is not finite: the first cell in row order goes to the model's
   // floating-point report.
@@ -280,9 +282,13 @@ void unsatzonmodellklasse::CalcSoilColumns(const ModelDate& when, int32_t subSte
 void unsatzonmodellklasse::SoilColumnRow(SoilColumnWorkspace& work, int32_t r, const SoilColumnDate& date,
                                          SoilColumnRowResult& out) {
   const bool ghost = r < firstRow;
-  for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+  // In link order the cells of the river links are computed in the link row only.
+  const bool linkCellsElsewhere = !ghost && LinkOrderActive() && riverLinkGrid_ != nullptr;
+  const row_extent_entry& extent = SoilPassExtent(r);
+  for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
     if (zoneGrid[r][c] == nodata) continue;
     if (!ghost && mpiRegions != nullptr && mpiRegions[r][c] != rank) continue;
+    if (linkCellsElsewhere && riverLinkGrid_[r][c] > 0) continue;
     SoilColumnCell(work, r, c, date, out);
   }
 }
@@ -310,6 +316,10 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     return;
   }
   if (responseUnitMode != 0 && masterResponseUnits != nullptr && masterResponseUnits[r][c] == nodata) return;
+  // A cell of the link row keeps its own row and column for what names or tests it.
+  const bool linkCell = linkRowAttached && r == firstRow - 1;
+  const int32_t homeRow = linkCell ? linkRowCells_[static_cast<size_t>(c)].row : r;
+  const int32_t homeColumn = linkCell ? linkRowCells_[static_cast<size_t>(c)].col : c;
 
   const int32_t n = n_soil_layers;
   const int32_t L = n_landuse_layers;
@@ -390,7 +400,14 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
             " and replace those values by nodata (-9999).\n",
             "-------------------------------------------------------------\n\n");
       }
-      if (soilColumnRiverTable != nullptr) {
+      if (soilColumnRiverTable != nullptr && linkCell) {
+        // In link order: the whole river, less what the cells above took in this sub-step.
+        const riverflow_table_entry& record = soilColumnRiverTable[position];
+        work.record.flowm3s = record.flowm3s;
+        work.record.speed = record.speed;
+        work.record.exchange = out.exchange[static_cast<size_t>(position)];
+        river.record = &work.record;
+      } else if (soilColumnRiverTable != nullptr) {
         const double share = std::max(1.0, riverCellsPerPosition_[static_cast<size_t>(position)]);
         const riverflow_table_entry& record = soilColumnRiverTable[position];
         // Flow and speed by the same share keep the water depth; what is left of the flow is the
@@ -418,8 +435,8 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   p.kelsqlat = kelsqlat[static_cast<size_t>(z)];
   p.nodata = nodata;
   // The control cell's detail rows: only the thread that computes it touches its buffers.
-  const bool controlCell =
-      r == control_row && c == control_column && r >= firstRow && !controlPointBuffers.empty();
+  const bool controlCell = homeRow == control_row && homeColumn == control_column && (linkCell || r >= firstRow) &&
+                           !controlPointBuffers.empty();
   p.recordLayers = controlCell;
   for (int32_t l = 1; l <= L; ++l) {
     soil_column::LanduseRoots& roots = p.landuse[static_cast<size_t>(l)];
@@ -523,7 +540,9 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     }
     const size_t width = static_cast<size_t>(ncols) + 1;
     const size_t at = static_cast<size_t>(r - firstRow) * width + static_cast<size_t>(c);
-    const double stepInput = at < snowStepInput_.size() ? snowStepInput_[at] : 0.0;
+    const double stepInput = linkCell ? linkRowSnowInput_[static_cast<size_t>(c)]
+                             : at < snowStepInput_.size() ? snowStepInput_[at]
+                                                          : 0.0;
     // Water in a level that is not part of the run of layers with frozen water on the ground (only
     // from a damaged stack) cannot stay there: it enters the column with the input.
     double stray = 0;
@@ -571,7 +590,7 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     st.groundwater = value(ts.groundwaterConcentration);
   }
   in.aquiferThickness = value(aquiferThickness);
-  CellStepRecorder recorder(rank == 0, r, c, date.day, date.month, date.hour, out.log, exchange, cellsize);
+  CellStepRecorder recorder(rank == 0, homeRow, homeColumn, date.day, date.month, date.hour, out.log, exchange, cellsize);
   soil_column::SoilCellStep(p, in, state, result, work.cell, &recorder);
 
   // Results of the sub-step.

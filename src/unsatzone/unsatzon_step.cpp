@@ -14,6 +14,7 @@
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
+#include "parallel/communicator.h"
 #include "tables/irrigation_table_entry.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/step_kernels.h"
@@ -200,12 +201,26 @@ void unsatzonmodellklasse::CalcSubStep(const ModelDate& when,
                                        int32_t subStep) {
   if (flowControl == 0) return;
   PrepareSubStepPasses();
-  // The re-infiltration exchange between processes (surface water interaction above 1) is not set
-  // up (prepareMPIReinfiltration prepares nothing): there is no ghost row, and the river cells of a
-  // process exchange with the rivers of their own records only.
-  SoilColumnPass(when, subStep, firstRow);
-  // The exchange of the sub-step joins the mean of the step, which the runoff concentration sums.
-  AverageRiverflowTable();
+  if (surface_water_interaction > 1) {
+    // The cells of the river links assigned to this process come into its link row, which the pass
+    // computes first, in link order; afterwards they go back to their owners, and the exchange of
+    // the sub-step joins the mean of the step.
+    SendReinfiltrationCells();
+    const parallel::Communicator& world = parallel::Communicator::World();
+    if (world.Several()) world.Barrier();
+    SoilColumnPass(when, subStep, linkRowAttached ? firstRow - 1 : firstRow);
+    ReturnReinfiltrationCells();
+    // Settled excess ice of a link cell lowered its owner's elevation model, whose neighbours on
+    // other processes the surface routing reads.
+    if (valuesPerCell > 0 && soilGrids_.excessIce != nullptr &&
+        soilGrids_.elevation != nullptr) {
+      ExchangeHalo(2, soilGrids_.elevation);
+    }
+  } else {
+    SoilColumnPass(when, subStep, firstRow);
+    // The exchange of the sub-step joins the mean of the step, which the runoff concentration sums.
+    AverageRiverflowTable();
+  }
   if (responseUnitMode != 0) CopyMasterCells();
   StatisticsPass();
   ControlPointPass();

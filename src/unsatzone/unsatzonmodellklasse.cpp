@@ -207,5 +207,3 @@ void unsatzonmodellklasse::SetDumpOptions(bool dumpMode, bool close, bool repair
 bool unsatzonmodellklasse::IsHeatTransferActive() {
   return flowControl != 0 && heat_transfer > 0;
 }
-
-void unsatzonmodellklasse::prepareMPIReinfiltration() {}

@@ -25,6 +25,7 @@
 #include "framework/model_types.h"
 #include "framework/riverlink.h"
 #include "framework/row_ordered_sums.h"
+#include "parallel/communicator.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/heat_column.h"
 #include "unsatzone/snow_layer_column.h"
@@ -102,7 +103,48 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // The snow type table of "[LayeredSnowProperties]"; null while off.
   virtual soil_table_entry* GetSnowLayerProperties();
   virtual double GetFreshSnowTemperatureOffset();
-  virtual void prepareMPIReinfiltration();
+  // --- the re-infiltration exchange (unsatzon_reinfiltration.cpp) ---
+  // With surface water interaction 2 or more every cell of a river link is computed by the process
+  // that handles the link, in link order, in an extra row of the exchanged grids and stacks (the
+  // link row, row 0) that stands in for row (first row - 1) while the soil columns run.
+  // Set-up, once at the end of construction on every process (collective): the link rows, the
+  // buffers and a first exchange; returns the doubles of one cell record (0 below 2). Tracers with
+  // river links end every process with 1150.
+  virtual int64_t prepareMPIReinfiltration();
+  // Row 0 of a grid (null: none) becomes cells zeroed values of the zone's own; 1, or 0 for null.
+  virtual int32_t allocateGridElementsInRow0(double** grid, int32_t cells);
+  // Row 0 of a stack becomes one pointer per cell into one zeroed block of cells x levels values;
+  // levels, or 0 for null.
+  virtual int32_t allocateStackElementsInRow0(double*** stack, int32_t cells, int32_t levels);
+  // The cell record of (row, column) into or out of buffer from index on; the index after it.
+  virtual int64_t PackCellValues(int32_t row, int32_t column, double* buffer, int64_t index);
+  virtual int64_t UnpackCellValues(int32_t row, int32_t column, const double* buffer, int64_t index);
+  virtual int64_t PackCellList(const std::vector<RiverLinkCell>& cells, double* buffer, int64_t index);
+  // Before the soil columns: the owners' cells into the link row, which is attached. Collective.
+  virtual void SendReinfiltrationCells();
+  // After them: the link row's cells back to their owners, the link row detached, the sub-step's
+  // river exchange averaged. Collective.
+  virtual void ReturnReinfiltrationCells();
+  virtual void AttachLinkRow();
+  virtual void DetachLinkRow();
+  // One entry of the exchanged set: a grid (one value) or a stack (levels values); absent when
+  // both are null.
+  struct ExchangedItem {
+    const char* name = "";
+    double** grid = nullptr;
+    double*** stack = nullptr;
+    int32_t levels = 0;
+  };
+  // The exchanged set in record order, as this process finds it (also the absent entries).
+  std::vector<ExchangedItem> ExchangedSet();
+  // Links are processed in link order: surface water interaction 2 or more and the decomposition's
+  // lists at hand.
+  bool LinkOrderActive() const;
+  int32_t linkRowCellCount = 0;
+  int64_t valuesPerCell = 0;
+  int32_t linkRowGridCount = 0;
+  int32_t linkRowStackCount = 0;
+  bool linkRowAttached = false;
 
   // Set by the application: the groundwater model is active.
   bool groundwaterActive = false;
@@ -554,6 +596,34 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   double** riverKolmation_ = nullptr;
   double** riverLinkGrid_ = nullptr;
   std::vector<double> riverCellsPerPosition_;  // over every process
+  // --- the re-infiltration exchange (unsatzon_reinfiltration.cpp) ---
+  // The exchanged items that exist, in record order; the distinct row-pointer arrays among them
+  // (an item may be listed twice) that receive the link row, with their saved rows while attached.
+  std::vector<ExchangedItem> exchanged_;
+  std::vector<double**> linkRowGrids_;
+  std::vector<double***> linkRowStacks_;
+  std::vector<double*> savedGridRows_;
+  std::vector<double**> savedStackRows_;
+  // The row-0 blocks, which belong to this module.
+  std::vector<std::vector<double>> linkRowValues_;
+  std::vector<std::vector<double*>> linkRowCellPointers_;
+  // The cells of the link row in column order and, per column, the soil pass's own values.
+  std::vector<RiverLinkCell> linkRowCells_;
+  std::vector<std::vector<double>> receiveBuffers_;  // per owning process
+  std::vector<int64_t> receivePositions_;
+  std::vector<std::vector<double>> sendBuffers_;     // per handling process
+  parallel::PendingRequests linkRequests_;
+  // The link row's own extents (0 .. cells - 1); the shared row extents stay untouched.
+  row_extent_entry linkRowExtent_{0, -1};
+  void FreeReinfiltration();
+  // Extent of a row of the soil pass: the link row's own while it is attached.
+  const row_extent_entry& SoilPassExtent(int32_t r) const {
+    return linkRowAttached && r == firstRow - 1 ? linkRowExtent_ : rowExtents[r];
+  }
+  // With layered snow the step's input of a cell travels with the record (pack and unpack), into
+  // and out of the link row's own column.
+  std::vector<double> linkRowSnowInput_;
+  bool SnowInputTravels() const;
   std::vector<SoilColumnRowResult> soilColumnRows_;  // rows firstLoopRow.. of the current pass
   int32_t soilColumnFirstRow_ = 0;
   std::unique_ptr<ParallelErrorCarrier> soilColumnErrors_;

@@ -153,14 +153,15 @@ TEST(DefaultiniMpiRegions, OneProcessTakesEveryCellAndKeepsTheLinksInOrder) {
       << console;
 }
 
-TEST(DefaultiniMpiRegions, LinksNeedTheFourthReInfiltrationValueTwo) {
+TEST(DefaultiniMpiRegions, LinksNeedTheFourthReInfiltrationValueTwoOrMore) {
   struct Case {
     const char* controlText;
     bool withLinksGrid;
     int32_t links;
   };
   const Case cases[] = {{"[unsatzon_model]\n1\n0\n0\n2\n", true, 3},
-                        {"[unsatzon_model]\n1 first\n0\n0\n3 # fourth\n", true, 0},
+                        {"[unsatzon_model]\n1 first\n0\n0\n3 # fourth\n", true, 3},
+                        {"[unsatzon_model]\n1\n0\n0\n1\n", true, 0},
                         {"[other]\n1\n", true, 0},
                         {"[unsatzon_model]\n0\n0\n0\n2\n", false, 0}};
   for (const Case& c : cases) {

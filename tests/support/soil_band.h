@@ -10,6 +10,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/diagstream.h"
@@ -60,6 +61,10 @@ struct BandOptions {
   // An irrigation table (entries 1..count, entry 0 the count): every inner cell has code 1.
   irrigation_table_entry* irrigation = nullptr;
   Cell controlPoint{0, 0};  // row 0: none; its files are out/cp0.txt .. out/cp5.txt
+  // The decomposition's river links handed to the module (none by default).
+  RiverLinkData links{};
+  // Further grids of one value in every cell, put before the module is built.
+  std::vector<std::pair<std::string, double>> extraGrids{};
 };
 
 // The basin, its tables and one unsaturated zone over them.
@@ -114,6 +119,8 @@ class SoilBand : public UnsatDomain {
       Put("river_exfiltration", Band(0, 0, 0, 0, 0, 0));
     }
 
+    for (const auto& [identifier, value] : o.extraGrids) Put(identifier, value);
+
     soils_.emplace_back(2);
     soils_[0].code = 2;
     const char* texts[] = {
@@ -167,7 +174,7 @@ class SoilBand : public UnsatDomain {
     std::ofstream("model.ctl.intern") << text;
     int32_t result = 0;
     model_ = std::make_unique<unsatzonmodellklasse>(result, &diag_, "unsatzon_model", context_, registry_,
-                                                    100, o.irrigation, RiverLinkData{});
+                                                    100, o.irrigation, o.links);
     model_->groundwaterActive = o.groundwater;
   }
 
