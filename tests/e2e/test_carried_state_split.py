@@ -4,7 +4,8 @@ every third step runs from 21 June 21:00 to 22 June 14:00, and split at 13:00, a
 period of the correction: the last step, started from the state of the first part, writes every state
 file as the unbroken run does (the day's mean temperature so far, the seven-day stack and its count of
 days, the vegetation-period counters, the phenology's sums, the correction's grids and its count of
-steps, the surface that excess ice lowered). A state file with a bad value ends the restart with a FATAL entry naming it."""
+steps, the surface that excess ice lowered). A state file with a bad value ends the restart with a
+FATAL entry naming it."""
 
 import os
 import shutil

@@ -188,8 +188,8 @@ class DynamicGlacierModel(unittest.TestCase):
 
         def from_state(d):
             period(SECOND_PART)(d)
-            for name in SPLIT_STATE + ("excess.stk", "solid", "liquid", "total", "days", "age", "firnstack", "gmb", "oldgmb",
-                                       "solidglac", "liquidglac", "totalglac"):
+            for name in SPLIT_STATE + ("excess.stk", "solid", "liquid", "total", "days", "age", "firnstack", "gmb",
+                                       "oldgmb", "solidglac", "liquidglac", "totalglac"):
                 shutil.copy(os.path.join(first, "output", name), os.path.join(d, "output", name))
             shutil.copy(os.path.join(first, "snow_albedo"), os.path.join(d, "snow_albedo"))
             # The elevation model that excess ice settled.

@@ -8,10 +8,10 @@ alone: the change of the soil's water (theta x dz + ponding), of layer 2's stora
 soil has still to take equals precipitation less evapotranspiration, direct runoff, interflow, drainage
 and the river exfiltration, plus what the fixed heads gave. The run split at its state (the soil's state,
 the heads and start heads of both layers as double grids, read with grid read parameter 1, and "baseflow")
-writes the second day of the unbroken run byte for byte. With heat transfer on and two days of frost, the
-frozen thickness below the table that the groundwater model reads grows where the table stands at the
-surface and stays 0 where the table lies below the frost. 1 and 4 threads write the same files, and 1, 2 and 3 processes of the MPI program those
-of the serial program."""
+writes the second day of the unbroken run byte for byte. With heat transfer on and two days of frost,
+the frozen thickness below the table that the groundwater model reads follows the written temperatures
+and table, and falls to 0 as the table sinks below the frost. 1 and 4 threads write the same files, and
+1, 2 and 3 processes of the MPI program those of the serial program."""
 
 import glob
 import os

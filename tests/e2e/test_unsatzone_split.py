@@ -1,8 +1,9 @@
 """A run of the unsaturated zone split at its state equals the unbroken run (unsat_run/unsat_run.ctl,
 48 hourly steps): the first day writes its state at its end (the storage content file and the state
 grids and stacks as binary double grids, which keep every digit, and the elevation model that excess
-ice has settled), the second day starts from them (read control parameter 1), and every table row, grid, stack and control-point row of the second day
-equals that of the unbroken run byte for byte, with the lake model on and off."""
+ice has settled), the second day starts from them (read control parameter 1), and every table row,
+grid, stack and control-point row of the second day equals that of the unbroken run byte for byte, with
+the lake model on and off."""
 
 import os
 import shutil
