@@ -182,12 +182,6 @@ void ModellApplication::CreateModules() {
   unsatzone->groundwaterActive = groundwater->GetFlowControl() != 0;
   unsatzone->clearsEvapotranspiration = evapotranspiration->GetFlowControl() == 0;
   unsatzone->groundwaterStoresRead = unsatzone->groundwaterActive && groundwater->readGrids == 1;
-  // The frozen depth that narrows the top aquifer layer starts at the whole profile and only the
-  // soil's heat step lowers it, which is not built yet: the layer would carry nothing all run.
-  if (unsatzone->groundwaterActive && unsatzone->IsHeatTransferActive()) {
-    throw RefuseUnavailableModule(diag, "groundwater model with the heat transfer of the soil columns",
-                                  "heat_transfer");
-  }
 
   InitSubModelTracers();
 

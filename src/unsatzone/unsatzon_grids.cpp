@@ -3,6 +3,7 @@
 // the soil properties of the heat transfer.
 #include <algorithm>
 #include <cstdio>
+#include <vector>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
@@ -388,12 +389,21 @@ void unsatzonmodellklasse::FillIrrigationThresholds() {
 void unsatzonmodellklasse::FillDrainageLevel() {
   double** level = OwnGridOf("drainage_level");
   double*** heads = OwnStackOf("geodetic_heads");
+  // The drains lie in the layer of the run's start: a read state whose columns settled holds
+  // other boundaries, so the layers are those of the start under the elevation model as read.
+  const bool settled = SettledStateRead();
+  std::vector<double> start(static_cast<size_t>(n_soil_layers) + 1);
   int64_t belowProfile = 0;
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = 1; c <= ncols; ++c) {
       if (!ValidCell(r, c)) continue;
       bool below = false;
-      level[r][c] = unsatzon_kernels::DrainageLevel(heads[r][c], n_soil_layers, drainageDepth[r][c], below);
+      const double* h = heads[r][c];
+      if (settled) {
+        StartBoundaries(r, c, start.data());
+        h = start.data();
+      }
+      level[r][c] = unsatzon_kernels::DrainageLevel(h, n_soil_layers, drainageDepth[r][c], below);
       if (below) ++belowProfile;
     }
   }

@@ -62,9 +62,18 @@ void unsatzonmodellklasse::FillLowerBoundaryTemperature() {
   const OwnGrid& own = Own("T_Lower_Boundary_Condition");
   if (own.grid == nullptr) return;
   double*** heads = OwnStackOf("geodetic_heads");
+  // The deep ground keeps the temperature of the surface that the run began with: a read state
+  // holds the surface that excess ice has lowered since, the elevation model as read (before the
+  // settled one replaces it) the surface of the start.
+  double** dem = gridList[2].grid;
+  const bool settled = SettledStateRead();
   for (int32_t r = own.first; r <= own.last; ++r) {
     for (int32_t c = 1; c <= ncols; ++c) {
-      own.grid[r][c] = ValidCell(r, c) ? dTModLowBoundBase + dTModLapseRate * heads[r][c][0] : nodata;
+      if (!ValidCell(r, c)) {
+        own.grid[r][c] = nodata;
+        continue;
+      }
+      own.grid[r][c] = dTModLowBoundBase + dTModLapseRate * (settled ? dem[r][c] : heads[r][c][0]);
     }
   }
   // The processes write their cells into one file together, under the name of process 0 (without a
@@ -76,6 +85,37 @@ void unsatzonmodellklasse::FillLowerBoundaryTemperature() {
   } else {
     WriteGrid(file, own.grid, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
   }
+}
+
+bool unsatzonmodellklasse::SettledStateRead() const {
+  return ArcVegIntegration != 0 && (readgrid == 1 || readgrid == 3) && gridList[2].grid != nullptr;
+}
+
+void unsatzonmodellklasse::StartBoundaries(int32_t r, int32_t c, double* h) const {
+  const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
+  h[0] = gridList[2].grid[r][c];
+  for (int32_t k = 1; k <= n_soil_layers; ++k) h[k] = h[k - 1] - soil.thickness[std::min(k, soil.layers_total)];
+}
+
+void unsatzonmodellklasse::ReadSettledElevation() {
+  if (!SettledStateRead()) return;
+  double** dem = gridList[2].grid;
+  // The elevation model belongs to the state once excess ice settles: the run that wrote the state
+  // left its surface in the model's file with "_out" (written at its end), and every module that
+  // reads the elevation takes it from the grid list. It replaces the surface of the soil cells only
+  // (a lake's lowering is in it already).
+  const std::string file = gridList[2].fileName.value_or("elevation") + "_out";
+  double** settled = nullptr;
+  ReadGrid(file, settled, 0, true, false, 0, false);
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (ValidCell(r, c)) dem[r][c] = settled[r][c];
+    }
+  }
+  free_matrix(settled, firstRow, lastRow, 1, ncols);
+  MPIGatherGrid(2);
+  // The overland flow reads the elevation of its neighbours on other processes too.
+  ExchangeHalo(2);
 }
 
 void unsatzonmodellklasse::PlaceExcessIce() {

@@ -69,6 +69,7 @@ unsatzonmodellklasse::unsatzonmodellklasse(int32_t& result, DiagStream* diag, co
                     registryCapacity);
     }
     ReadLakeModelSection("[lake_model]");
+    ReadSettledElevation();
     PlaceExcessIce();
     MakeControlPointFiles();
     feature_tags = unsatzon_kernels::FeatureTags(flowTimes != nullptr, FindGrid("irrigation_amounts", true) > 0,

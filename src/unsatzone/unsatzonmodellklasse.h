@@ -626,6 +626,7 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   bool SnowInputTravels() const;
   std::vector<SoilColumnRowResult> soilColumnRows_;  // rows firstLoopRow.. of the current pass
   int32_t soilColumnFirstRow_ = 0;
+  std::vector<double> heatReportBuffer_;  // the heat failures of every process, 9 values each
   std::unique_ptr<ParallelErrorCarrier> soilColumnErrors_;
 
   // --- the sub-step driver (unsatzon_step.cpp) ---
@@ -685,6 +686,14 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // unsatzon_start.cpp
   void ComputeStartState();
   void FillLowerBoundaryTemperature();
+  // A read state with excess ice: the elevation model of the soil cells from the settled one that
+  // the run which wrote the state left ("<file of the elevation model>_out"). Until then the grid
+  // holds the elevation as read, under which StartBoundaries gives the layer boundaries of the
+  // run's start (the soil record's thicknesses), from which the lower boundary temperature and the
+  // drainage layer are taken as the start that computed the state took them.
+  bool SettledStateRead() const;
+  void StartBoundaries(int32_t r, int32_t c, double* h) const;
+  void ReadSettledElevation();
   void PlaceExcessIce();
   void MakeGlacierSummary();
   void WriteStartSoilWater();

@@ -4,7 +4,8 @@ every third step runs from 21 June 21:00 to 22 June 14:00, and split at 13:00, a
 period of the correction: the last step, started from the state of the first part, writes every state
 file as the unbroken run does (the day's mean temperature so far, the seven-day stack and its count of
 days, the vegetation-period counters, the phenology's sums, the correction's grids and its count of
-steps). A state file with a bad value ends the restart with a FATAL entry naming it."""
+steps, the surface that excess ice lowered). A state file with a bad value ends the restart with a
+FATAL entry naming it."""
 
 import os
 import shutil
@@ -21,9 +22,10 @@ FIRST_PART = "21\n21\n6\n2021\n13\n22\n6\n2021\n"
 SECOND_PART = "14\n22\n6\n2021\n14\n22\n6\n2021\n"
 # The unsaturated zone's state (output codes 2: each step's file and, at the end, the unstamped one).
 SOIL_STATE = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "gwstand.grd",
-              "gwlevel.grd", "gwtheta.grd", "deltagw.grd", "pond.grd", "state_0")
-# The carried values of the land-use update, written at the end of the run in the working directory.
-CARRIED = ("TemperatureAVG", "TemperatureMOVAVG7", "TemperatureMOVAVG7.stk", "TemperatureMOVAVG7_days",
+              "gwlevel.grd", "gwtheta.grd", "deltagw.grd", "pond.grd", "excess.stk", "state_0")
+# The carried values of the land-use update and the elevation model that excess ice settled, written
+# at the end of the run in the working directory.
+CARRIED = ("dem.asc_out", "TemperatureAVG", "TemperatureMOVAVG7", "TemperatureMOVAVG7.stk", "TemperatureMOVAVG7_days",
            "VegetationStart1", "VegetationStop1", "VegetationDuration1", "SumOfForcingUnits1", "Pheno_start1",
            "SumOfChillingUnits1", "FStar_ForcingThreshold1", "radiation_correction_state", "Ieff_max_state",
            "corr_temperature_state", "radiation_correction_steps")
@@ -55,10 +57,8 @@ class CarriedStateSplit(unittest.TestCase):
         edit(d, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
         edit(d, "[model_time]\n" + FIXTURE_RUN, "[model_time]\n" + period)
         edit(d, "[radiation_correction]\n0\n60\n", RADIATION)
-        for grid in ("gwtheta.grd", "gwlevel.grd", "se.stk"):
+        for grid in ("gwtheta.grd", "gwlevel.grd", "se.stk", "excess.stk"):
             edit(d, "output/%s\n0\n" % grid, "output/%s\n2\n" % grid)
-        # No excess ice: its settling lowers the elevation model, which a restart reads anew.
-        edit(d, "[ArcVegIntegration]\n1\noutput/excess.stk\n0\n", "")
         edit(d, "[lake_model]\n1 ", "[lake_model]\n0 ")
         edit(d, MEADOW, meadow)
         if change:

@@ -178,11 +178,9 @@ class DynamicGlacierModel(unittest.TestCase):
                 make_dynamic(11)(d)
                 path = os.path.join(d, CONTROL)
                 replace_once(path, "[model_time]\n" + FIXTURE_RUN, "[model_time]\n" + text)
-                for name in ("gwtheta.grd", "gwlevel.grd", "se.stk", "days", "age", "solid", "liquid",
+                for name in ("gwtheta.grd", "gwlevel.grd", "se.stk", "excess.stk", "days", "age", "solid", "liquid",
                              "total", "firnstack", "oldgmb", "totalglac"):
                     replace_once(path, "output/%s\n0\n" % name, "output/%s\n3\n" % name)
-                # No excess ice: its settling lowers the elevation model, which a restart reads anew.
-                replace_once(path, "[ArcVegIntegration]\n1\noutput/excess.stk\n0\n", "")
             return change
 
         whole = self.run_split("dynamic_glacier_split_whole", period(WHOLE_RUN))
@@ -190,10 +188,12 @@ class DynamicGlacierModel(unittest.TestCase):
 
         def from_state(d):
             period(SECOND_PART)(d)
-            for name in SPLIT_STATE + ("solid", "liquid", "total", "days", "age", "firnstack", "gmb", "oldgmb",
-                                       "solidglac", "liquidglac", "totalglac"):
+            for name in SPLIT_STATE + ("excess.stk", "solid", "liquid", "total", "days", "age", "firnstack", "gmb",
+                                       "oldgmb", "solidglac", "liquidglac", "totalglac"):
                 shutil.copy(os.path.join(first, "output", name), os.path.join(d, "output", name))
             shutil.copy(os.path.join(first, "snow_albedo"), os.path.join(d, "snow_albedo"))
+            # The elevation model that excess ice settled.
+            shutil.copy(os.path.join(first, "dem.asc_out"), os.path.join(d, "dem.asc_out"))
             path = os.path.join(d, CONTROL)
             replace_once(path, "0                   # start state computed", "1                   # start state read")
             replace_once(path, "0                   # the storages start empty", "1                   # read")
@@ -213,7 +213,8 @@ class DynamicGlacierModel(unittest.TestCase):
         self.assertGreater(len(stamped), SPLIT_STEPS * 10)
         self.assertEqual(stamped, second_part(whole))
         for rel in stamped + ["output/" + name for name in ("firnstack", "gmb", "oldgmb", "solidglac", "liquidglac",
-                                                            "totalglac", "solid", "liquid", "total", "state_0")]:
+                                                            "totalglac", "solid", "liquid", "total", "excess.stk",
+                                                            "state_0")] + ["dem.asc_out"]:
             with open(os.path.join(whole, rel), "rb") as a, open(os.path.join(second, rel), "rb") as b:
                 self.assertEqual(a.read(), b.read(), rel)
         for name in ("qice", "qfirn", "qglac", "qsnowglac", "firn", "gmb1", "gmb2", "nonglac", "qg"):

@@ -135,8 +135,10 @@ class GlacierModel(unittest.TestCase):
                 with open(os.path.join(first, "output", name), "rb") as f, \
                         open(os.path.join(d, "output", name), "wb") as g:
                     g.write(f.read())
-            with open(os.path.join(first, "snow_albedo"), "rb") as f, open(os.path.join(d, "snow_albedo"), "wb") as g:
-                g.write(f.read())
+            # The snow albedo and the elevation model that excess ice settled, beside the inputs.
+            for name in ("snow_albedo", "dem.asc_out"):
+                with open(os.path.join(first, name), "rb") as f, open(os.path.join(d, name), "wb") as g:
+                    g.write(f.read())
             edit(d, "0                   # start state computed", "1                   # start state read")
 
         second = self.run_fixture("glacier_split_second", change=from_state)

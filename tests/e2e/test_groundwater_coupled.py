@@ -8,9 +8,10 @@ alone: the change of the soil's water (theta x dz + ponding), of layer 2's stora
 soil has still to take equals precipitation less evapotranspiration, direct runoff, interflow, drainage
 and the river exfiltration, plus what the fixed heads gave. The run split at its state (the soil's state,
 the heads and start heads of both layers as double grids, read with grid read parameter 1, and "baseflow")
-writes the second day of the unbroken run byte for byte. With heat transfer on, the run is refused before
-the first step. 1 and 4 threads write the same files, and 1, 2 and 3 processes of the MPI program those
-of the serial program."""
+writes the second day of the unbroken run byte for byte. With heat transfer on and two days of frost,
+the frozen thickness below the table that the groundwater model reads follows the written temperatures
+and table, and falls to 0 as the table sinks below the frost. 1 and 4 threads write the same files, and
+1, 2 and 3 processes of the MPI program those of the serial program."""
 
 import glob
 import os
@@ -57,6 +58,52 @@ def step_grids(out, prefix):
     paths = sorted(glob.glob(os.path.join(out, prefix + "_2021*")))
     assert len(paths) == STEPS, (prefix, len(paths))
     return [read_double_grid(path) for path in paths]
+
+
+# The cold run: the cells sampled (row, column), the lake's among them, and the air temperature.
+COLD_CELLS = ((4, 5), (3, 3), (3, 8))
+COLD = -10.0
+LAYERS = 6
+XLL, YLL, CELL_SIZE, NROWS = 600000.0, 5200000.0, 100.0, 8
+FROZEN_OUTPUT = """numfiles = 1;
+{ header = frozen_soil; filename = frozen.txt;
+  entity { ID = frozenSoilInGroundwater; Symbol = F; Xcoords = %s; Ycoords = %s; }
+}
+"""
+
+
+def write_stations(directory, name, value):
+    """Rewrites a station file of the fixture with one value at both stations in every hour."""
+    path = os.path.join(directory, name)
+    with open(path) as f:
+        header = f.read().splitlines()[:5]
+    rows = ["2021 6 %d %d %.4f %.4f" % (21 + h // 24, h % 24, value, value) for h in range(STEPS)]
+    with open(path, "w") as f:
+        f.write("\n".join(header + rows) + "\n")
+
+
+def prepare_cold(directory):
+    """The coupled run with heat transfer (implicit, method 11) at -10 degrees and without rain, the
+    frozen thickness below the table written by the special output."""
+    groundwater_coupled.prepare(directory, heat_transfer=True)
+    control = os.path.join(directory, groundwater_coupled.CONTROL)
+    write_stations(directory, "temperature_hourly.txt", COLD)
+    write_stations(directory, "precipitation_hourly.txt", 0.0)
+    replace_once(control, "[heat_transfer]\n1\n1                   # method",
+                 "[heat_transfer]\n1\n11                  # method")
+    xs = ", ".join("%.1f" % (XLL + (c - 0.5) * CELL_SIZE) for _, c in COLD_CELLS)
+    ys = " ".join("%.1f" % (YLL + (NROWS - r + 0.5) * CELL_SIZE) for r, _ in COLD_CELLS)
+    replace_once(control, "[special_output]\n0\n60\n", "[special_output]\n1\n60\n" + FROZEN_OUTPUT % (xs, ys))
+
+
+def height_of(profile, threshold):
+    """The height at which a profile of (height, temperature) points, from the surface down and
+    warmer downwards, reaches threshold: the surface when it is warmer throughout, the lowest point
+    when it is colder throughout."""
+    for (z1, t1), (z2, t2) in zip(profile, profile[1:]):
+        if t1 <= threshold < t2:
+            return z1 + (threshold - t1) * (z2 - z1) / (t2 - t1)
+    return profile[-1][0] if profile[-1][1] <= threshold else profile[0][0]
 
 
 def rows_from_second_day(path, header):
@@ -203,16 +250,53 @@ class GroundwaterCoupled(unittest.TestCase):
         self.assertIn("gw_cp.txt", names)
         self.assertGreater(compared, 24 * 15)
 
-    def test_heat_transfer_with_groundwater_is_refused(self):
-        d = scratch("groundwater_coupled_heat")
-        groundwater_coupled.prepare(d, heat_transfer=True)
-        result = run([groundwater_coupled.CONTROL], d)
-        self.assertEqual(result.returncode, 17, result.stdout[-3000:])
-        diag = mpi_diag_name() if WITH_MPI else serial_diag_name()
-        entries = [t for _, t in diag_entries(os.path.join(d, diag))]
-        self.assertIn("the groundwater model with the heat transfer of the soil columns is not available yet "
-                      "(section [heat_transfer]); set the first value of that section to 0 to run without it",
-                      entries)
+    def test_frozen_soil_below_the_table_reaches_the_groundwater_model(self):
+        """Two days at -10 degrees with heat transfer (method 11), the table falling as the aquifer
+        drains: the frozen thickness below the table that the groundwater model reads
+        ("frozenSoilInGroundwater", sampled by the special output after every step) lies in every
+        step and cell between the thickness below the table colder than -1 degree and that colder than
+        0 (the thaw thresholds of the soils lie between; the temperatures between the layers' middles,
+        the surface at the air temperature and the lower boundary at its written grid, from the
+        written stacks); it is well above 0 while the table is high and falls to 0 once the table is
+        below the frost."""
+        if WITH_MPI:
+            self.skipTest("the serial build checks the values; the MPI build compares its files with them")
+        d = scratch("groundwater_coupled_cold")
+        prepare_cold(d)
+        run_on_threads(self, d, groundwater_coupled.CONTROL, 2)
+        entries = diag_entries(os.path.join(d, serial_diag_name()))
+        self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+        with open(os.path.join(d, "frozen.txt")) as f:
+            lines = f.read().splitlines()
+        self.assertEqual(lines[0], "YY\tMM\tDD\tHH\t" + "\t".join("F/%d/%d" % (c, r) for r, c in COLD_CELLS))
+        rows = [[float(v) for v in line.split("\t")[4:]] for line in lines[3:] if line.strip()]
+        self.assertEqual(len(rows), STEPS)
+        lower = read_double_grid(os.path.join(d, "T_Lower_Boundary_Condition_000"))
+        out = os.path.join(d, "output")
+        for step in range(STEPS):
+            stamp = "202106%02d" % (21 + step // 24)
+            temperatures = read_double_grid(os.path.join(out, "temp_%s.%03d" % (stamp, step % 24)))
+            heights = read_double_grid(os.path.join(out, "hgeo_%s.%03d" % (stamp, step % 24)))
+            distances = read_double_grid(os.path.join(out, "gwstand_%s.%02d00" % (stamp, step % 24)))
+            for k, (r, c) in enumerate(COLD_CELLS):
+                at = (r - 1) * NCOLS + c - 1
+                t = temperatures[at * (LAYERS + 1):(at + 1) * (LAYERS + 1)]
+                h = heights[at * (LAYERS + 1):(at + 1) * (LAYERS + 1)]
+                middles = [(h[j - 1] + h[j]) / 2 for j in range(1, LAYERS + 1)]
+                profile = [(h[0], COLD)] + list(zip(middles, t[1:])) + [(h[LAYERS], lower[at])]
+                # Colder above: each threshold has one height.
+                self.assertTrue(all(b[1] >= a[1] for a, b in zip(profile, profile[1:])), profile)
+                table = h[0] + distances[at]
+                least = max(0.0, table - height_of(profile, -1.0))
+                most = max(0.0, table - height_of(profile, 0.0))
+                self.assertTrue(least - 1e-9 <= rows[step][k] <= most + 1e-9,
+                                (step, (r, c), least, rows[step][k], most))
+        # The table starts near the surface, over deep frost: frozen soil below it everywhere; as it
+        # falls below the frost only the lake cell keeps some.
+        self.assertTrue(all(v > 0.5 for v in rows[0]), rows[0])
+        self.assertGreater(rows[STEPS // 2][0], 0.2)
+        self.assertEqual(rows[STEPS // 2][1:], [0.0, 0.0])
+        self.assertEqual(rows[-1], [0.0, 0.0, 0.0])
 
     def test_thread_counts_write_the_same_files(self):
         assert_thread_counts_write_the_same_files(

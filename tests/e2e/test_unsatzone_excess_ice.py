@@ -6,19 +6,23 @@ lowest boundary stays, and the elevation model written at the end ("dem.asc_out"
 surface of every cell whose ice melted and the input elevation in cells without ice (but the lake's). In the same run the upper
 horizon of the sand-over-loam soil has no dry density and the water no density: its heat capacity is
 0, its heat steps keep their temperatures, and every sub-step reports it once in an INFO entry of
-the unsaturated zone's floating-point report naming the first such cell in row order and its layer."""
+the unsaturated zone's floating-point report naming the first such cell in row order, its layer and
+the count of such cells. The MPI program on 1, 2 and 3 processes writes the serial program's files
+and the same reports."""
 
 import os
 import unittest
 
-from kalvo_e2e import (WITH_MPI, diag_entries, prepare_fixture, read_ascii_grid, read_double_grid, replace_once,
-                       run, scratch, serial_diag_name)
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, read_ascii_grid,
+                       read_double_grid, replace_once, run, scratch, serial_diag_name)
 
 FIXTURE = "unsat_run"
 CONTROL = "unsat_run.ctl"
 STEPS = 24
 SUB_STEPS = 2
 LAYERS = 6
+# The cells of the sand-over-loam soil, every row has some.
+SAND_CELLS = 30
 
 
 def edit(directory, old, new):
@@ -99,9 +103,25 @@ class UnsatzoneExcessIce(unittest.TestCase):
     def test_a_capacity_of_zero_is_reported_every_sub_step(self):
         reports = [t for level, t in self.entries if t.startswith("fpe in i1: ")]
         self.assertEqual(len(reports), STEPS * SUB_STEPS, reports[:3])
-        # Row 1, column 7 is the first sand cell; its layer 1 has a capacity of 0.
-        self.assertTrue(reports[0].startswith("fpe in i1: 1, i2: 7, i3: 1, i4: "), reports[0])
+        # Row 1, column 7 is the first sand cell; its layer 1 has a capacity of 0, as have those of the
+        # 30 cells of the soil, all counted.
+        for report in reports:
+            self.assertTrue(report.startswith("fpe in i1: 1, i2: 7, i3: 1, i4: %d;" % SAND_CELLS), report)
         self.assertIn(";a1: 0 a2: ", reports[0])
+
+
+class UnsatzoneExcessIceProcesses(unittest.TestCase):
+    def test_processes_write_the_serial_files_and_reports(self):
+        """Every process holds sand cells: the settled elevation model, every file and the one report
+        per sub-step (the first cell in row order over all processes, the cells of all) are those of
+        the serial program on 1, 2 and 3 processes."""
+        def three_hours(directory):
+            prepare(directory)
+            edit(directory, "[model_time]\n0\n21\n6\n2021\n23\n21\n6\n2021\n",
+                 "[model_time]\n0\n21\n6\n2021\n2\n21\n6\n2021\n")
+
+        compare_with_serial(self, three_hours, [CONTROL, "-diaglevel:INFO"], "unsatzone_excess_ice_mpi",
+                            ignore=PROCESS_LOGS + ("output/state_1", "output/state_2"))
 
 
 if __name__ == "__main__":

@@ -1,21 +1,25 @@
 """A run of the unsaturated zone split at its state equals the unbroken run (unsat_run/unsat_run.ctl,
 48 hourly steps): the first day writes its state at its end (the storage content file and the state
-grids and stacks as binary double grids, which keep every digit), the second day starts from them
-(read control parameter 1), and every table row, grid, stack and control-point row of the second day
-equals that of the unbroken run byte for byte, with the lake model on and off."""
+grids and stacks as binary double grids, which keep every digit, and the elevation model that excess
+ice has settled), the second day starts from them (read control parameter 1), and every table row,
+grid, stack and control-point row of the second day equals that of the unbroken run byte for byte, with
+the lake model on and off."""
 
 import os
+import shutil
 import unittest
 
-from kalvo_e2e import (WITH_MPI, completed, diag_entries, output_files, prepare_fixture, replace_once, run, scratch,
-                       serial_diag_name)
+from kalvo_e2e import (WITH_MPI, completed, diag_entries, output_files, prepare_fixture, read_ascii_grid,
+                       read_double_grid, replace_once, run, scratch, serial_diag_name)
 
 FIXTURE = "unsat_run"
 CONTROL = "unsat_run.ctl"
 # The files of the state that the second day reads (output codes 2: each step's file and, at the end,
 # the unstamped one).
 STATE_FILES = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "gwstand.grd", "gwlevel.grd",
-               "gwtheta.grd", "deltagw.grd", "pond.grd", "state_0")
+               "gwtheta.grd", "deltagw.grd", "pond.grd", "excess.stk", "state_0")
+# The elevation model that excess ice settled, written at the end beside the input one.
+SETTLED_ELEVATION = "dem.asc_out"
 WHOLE_RUN = "0\n21\n6\n2021\n23\n22\n6\n2021\n"
 FIRST_DAY = "0\n21\n6\n2021\n23\n21\n6\n2021\n"
 SECOND_DAY = "0\n22\n6\n2021\n23\n22\n6\n2021\n"
@@ -32,11 +36,8 @@ def edit(directory, old, new):
 def with_state_output(directory, period):
     edit(directory, "WriteAsciiGrids = 1\nWriteDoubleGrids = 0\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
     edit(directory, "[model_time]\n" + WHOLE_RUN, "[model_time]\n" + period)
-    for name in ("gwtheta.grd", "gwlevel.grd", "se.stk"):
+    for name in ("gwtheta.grd", "gwlevel.grd", "se.stk", "excess.stk"):
         edit(directory, "output/%s\n0\n" % name, "output/%s\n2\n" % name)
-    # No excess ice: its settling lowers the surface, from which a restart takes the temperature of
-    # the profile's lower boundary anew.
-    edit(directory, "[ArcVegIntegration]\n1\noutput/excess.stk\n0\n", "")
 
 
 def rows_from_second_day(path, header):
@@ -76,6 +77,7 @@ class UnsatzoneSplitRun(unittest.TestCase):
                 with open(os.path.join(first, "output", name), "rb") as f, \
                         open(os.path.join(d, "output", name), "wb") as g:
                     g.write(f.read())
+            shutil.copyfile(os.path.join(first, SETTLED_ELEVATION), os.path.join(d, SETTLED_ELEVATION))
             edit(d, "0                   # start state computed", "1                   # start state read")
 
         second = self.run_period("unsatzone_split_second_" + tag, SECOND_DAY, lakes, from_state)
@@ -105,6 +107,13 @@ class UnsatzoneSplitRun(unittest.TestCase):
         # Each step's grids and stacks of the second day were among them.
         self.assertTrue(any(SECOND_DAY_STAMP in name for name in names), names[:10])
         self.assertGreater(compared, 24 * 10)
+        # Excess ice settled in the first day, and the settled surface at the end is the unbroken run's.
+        dem = [v for row in read_ascii_grid(os.path.join(first, "dem.asc")) for v in row]
+        settled = read_double_grid(os.path.join(first, SETTLED_ELEVATION))
+        self.assertTrue(any(b < a - 1e-6 for a, b in zip(dem, settled) if a != -9999), "no settling")
+        with open(os.path.join(whole, SETTLED_ELEVATION), "rb") as f, \
+                open(os.path.join(second, SETTLED_ELEVATION), "rb") as g:
+            self.assertEqual(g.read(), f.read())
         # The storage content file at the end is the unbroken run's.
         with open(os.path.join(out_whole, "state_0"), "rb") as f, \
                 open(os.path.join(out_second, "state_0"), "rb") as g:
