@@ -107,6 +107,7 @@ inline constexpr int kLayeredSnowWithoutHeat = 1041;  // "[LayeredSnowModel]" on
 inline constexpr int kLayeredSnowProperties = 30;   // "[LayeredSnowProperties]" unusable for the snow layers
 inline constexpr int kSnowDumpClose        = 199;   // a snow dump file was written under "-closeAfterDump"
 inline constexpr int kGlacierConfiguration = 80;    // a glacier method of "[ice_firn]" or a permafrost method that does not exist
+inline constexpr int kGlacierInTwoSubbasins = 84;   // a dynamic glacier's cells lie in more than one subbasin
 
 // --- unsaturated zone ---
 inline constexpr int kControlPointRow      = 8;     // control-point row outside 0..nrows

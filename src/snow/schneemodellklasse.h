@@ -8,12 +8,15 @@
 // ice into the runoff of their subbasins; permafrost ("ThawCoeffPermaFrost" and
 // "PermafrostThawDepth", section "permafrost") thaws on snow-free days. Dynamic glaciers
 // ("GlacierizedCells" and "GlacierCodes") keep snow on their glacier part, firn in layers and a mass
-// balance between their annual updates; the annual update itself is not available yet.
+// balance between their annual updates; once a year, on the evaluation date, the annual update turns
+// the snow on every glacier part into firn, makes cells with deep snow glacier cells and lets every
+// glacier gain or lose the area its volume asks for (the glacier list on process 0).
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +24,7 @@
 #include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "framework/row_ordered_sums.h"
+#include "snow/glacier_entry.h"
 #include "snow/glacier_melt_kernels.h"
 #include "snow/snow_cell_kernels.h"
 #include "snow/snow_step_kernels.h"
@@ -96,6 +100,21 @@ class schneemodellklasse : public teilmodellklasse {
   // with one WARNING per run.
   virtual void AddToSnowLayers(int32_t row, int32_t col, bool skip, double weight, double amount,
                                double airTemperature);
+  // The dynamic glaciers' list (process 0; schneemodellklasse_annual.cpp). code -1 selects every
+  // glacier.
+  // The list from the valid cells' codes (84 for a glacier in two subbasins), without volumes.
+  virtual void BuildGlacierList();
+  // Recounts the cells, area and (withRange: the whole) elevation range of the selected glaciers and
+  // takes in new glacier cells: a -1 cell takes a neighbour's code or a new one.
+  virtual void CollectGlacierCells(int32_t code, bool withRange);
+  // The volume and area update of every glacier with its area change.
+  virtual void UpdateGlaciers();
+  // Spreads the mass balance of the glacier fraction lost (or gained) over the glacier's cells.
+  virtual void RedistributeLostMassBalance(int32_t code);
+  // Fills the bands of the selected glaciers with their changeable cells.
+  virtual void CollectChangeableCells(int32_t code);
+  // Enters new cells next to the glacier into its bands (a glacier that cannot grow in its cells).
+  virtual void SeedGlacierCells(int32_t code);
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int32_t maxDumpFiles);
 
   // Snow of the cell (row, col) for one call: the own snow (glacier false) or the snow on its
@@ -308,6 +327,11 @@ class schneemodellklasse : public teilmodellklasse {
   ModuleGrid firnWE;  // "firn_WE_stack": the firn total and the layers 1..firn_levels
   ModuleGrid massBalance, oldMassBalance, solidOnGlacier, liquidOnGlacier, totalOnGlacier, surftempOnGlacier,
       snowtempOnGlacier, energyOnGlacier, oldGlacier, oldGlacierCodes, snowMeltOnGlacier, evaporationOnGlacier;
+  // The glacier list (process 0): the glaciers in the order their codes were first met, and the
+  // position of every code. Its bands point into process 0's whole "GlacierizedCells" and
+  // "GlacierCodes"; rebuilt from the grids at construction, never part of the state.
+  std::vector<glacier_entry> glaciers;
+  std::map<int32_t, size_t> glacierPositions;
   double kice_els = 1;   // recession constants of the glacier storages (hours)
   double kfirn_els = 1;
   double ksnow_els = 1;
@@ -358,6 +382,20 @@ class schneemodellklasse : public teilmodellklasse {
   double SnowModelPotential(int32_t r, int32_t c, double T, bool glacier, double& solid, double& liquid,
                             double& total, double** snowTemperatureGrid, double** surfaceTemperatureGrid,
                             double** evaporationGrid, double** energyGrid, double canopyUnload);
+  // The glacier list with its set-up volumes and bands, and the WARNING on cells coded 0 or -1.
+  void SetUpGlacierList();
+  // The annual update of the dynamic glaciers (every process, collective).
+  void AnnualGlacierUpdate();
+  void AnnualUpdateOfOwnCells();
+  void RecountGlacierSubbasins();
+  // The area change of the glacier at position by its cells to change.
+  void ChangeGlacierArea(size_t position);
+  void RefillGlacier(size_t position);
+  glacier_entry NewGlacierEntry(int32_t code, double subbasin) const;
+  // The position of the glacier of the code value, or -1 when it names none.
+  int64_t GlacierPosition(double code) const;
+  // A neighbour of (r, c) carries another code.
+  bool GlacierEdge(int32_t r, int32_t c) const;
   void SetUpPermafrost(statistics_registry_entry* registry, int32_t registryCapacity);
   void OpenControlFileAgain();
   // The cell (g > 0) by the glacier melt instead of its own snow step; OwnSnowOfCell for g = 0. T is

@@ -209,7 +209,9 @@ void schneemodellklasse::MakeGlacierGrids() {
               iceGridName.code);
   meltFromFirnGrid = meltFromFirn.grid;
   meltFromIceGrid = meltFromIce.grid;
-  if (dynamic_glacier::IsDynamic(glacierMethod)) MakeDynamicGlacierGrids();
+  if (!dynamic_glacier::IsDynamic(glacierMethod)) return;
+  MakeDynamicGlacierGrids();
+  if (rank == 0) SetUpGlacierList();
 }
 
 void schneemodellklasse::SetUpPermafrost(statistics_registry_entry* registry, int32_t registryCapacity) {

@@ -8,7 +8,6 @@
 
 #include "common/fatal.h"
 #include "config/hru_entry.h"
-#include "config/pending_module.h"
 #include "framework/diagstream.h"
 #include "framework/first_noted_cell.h"
 #include "framework/row_loop.h"
@@ -50,7 +49,7 @@ void schneemodellklasse::GlacierAndSlideStep(const ModelDate& when) {
   }
   if (glacierMethod > 10 &&
       snow_step::AnnualUpdateDue(when.minute, when.hour, when.day, when.month, GMBEvalDay, GMBEvalMonth, minToIntEnd)) {
-    throw RefuseUnavailableModule(diag, "annual update of the dynamic glacier model", "ice_firn");
+    AnnualGlacierUpdate();
   }
   OutputGrids();
   for (int32_t k = 1; k <= tracerCount; ++k) {

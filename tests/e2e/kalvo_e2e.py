@@ -45,8 +45,10 @@ BUILD_SPECIFIC = ("Kalvo-Rix (MPI) ", "Kalvo-Rix (OpenMP) ", "Version: ",
 BUILD_SPECIFIC_ENTRIES = ("done", "done and reduced to rank 0")
 
 
-# Entries of the division of the cells among the processes, which depend on their number.
-PROCESS_SPECIFIC = ("MPI wtime: ", "received MPI wtime: ", "MPI performance weight: ", "MPI num cells: ")
+# Entries of the division of the cells among the processes, which depend on their number, and of the
+# exchange of stacks between processes, which one process does not make.
+PROCESS_SPECIFIC = ("MPI wtime: ", "received MPI wtime: ", "MPI performance weight: ", "MPI num cells: ",
+                    "synchronising stack ", "re-distributing stack ")
 
 
 def build_specific(text):

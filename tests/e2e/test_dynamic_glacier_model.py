@@ -93,7 +93,8 @@ def make_dynamic(method):
         header, codes = read_grid(os.path.join(d, "ice_firn.asc"))
         fractions = [[0.6 if v == 1 else 1.0 if v == 2 else (NODATA if v == NODATA else 0.0) for v in row]
                      for row in codes]
-        ids = [[(1.0 if c < 5 else 2.0) if v > 0 else NODATA for c, v in enumerate(row)] for row in fractions]
+        # One code per subbasin (columns 0..3 are subbasin 1): a glacier lies in one subbasin.
+        ids = [[(1.0 if c < 4 else 2.0) if v > 0 else NODATA for c, v in enumerate(row)] for row in fractions]
         write_grid(os.path.join(d, "glacierized.asc"), header, fractions)
         write_grid(os.path.join(d, "glacier_codes.asc"), header, ids)
         path = os.path.join(d, CONTROL)

@@ -2475,3 +2475,239 @@ TEST_F(DynamicGlacierStepTest, DumpOfAGlacierCellHoldsItsGlacierSnowAndFirn) {
   model->DeleteModule();
   UnregisterStacks();
 }
+
+// --- the annual update of the dynamic glaciers ---
+
+// Glacier 1 in zone 4 ((1, 2) at 800 m, (1, 3) at 700 m), glacier 2 in zone 9 ((2, 3) at 500 m).
+class AnnualGlacierTest : public DynamicGlacierStepTest {
+ protected:
+  // A daily model of method 11 whose annual update runs at the end of 30 September: three firn
+  // layers (none seeded below 2800 m), V = 28.5 A^1.36 over two bands with band 0 changed once more,
+  // new glacier cells above 1000 mm of snow with a fraction of 0.25. rows replace rows of the section.
+  std::unique_ptr<schneemodellklasse> Annual(const std::vector<std::pair<int, std::string>>& rows = {}) {
+    std::vector<std::pair<int, std::string>> all = {
+        {37, "1.0 debris"}, {25, "3 2800 0.5"}, {27, "28.5 1.36 2 1"}, {53, "1000 0.25"}};
+    all.insert(all.end(), rows.begin(), rows.end());
+    WriteSection(SectionLines(1), 1, 1440, DynamicIceFirnSection(11, all));
+    std::unique_ptr<schneemodellklasse> model;
+    EXPECT_EQ(Construct(model), 0) << Console();
+    return model;
+  }
+  static void SetPack(schneemodellklasse& model, int r, int c, double solid, double liquid) {
+    model.solidStorage.grid[r][c] = solid;
+    model.liquidStorage.grid[r][c] = liquid;
+    model.totalStorage.grid[r][c] = solid + liquid;
+  }
+  static void SetGlacierPack(schneemodellklasse& model, int r, int c, double solid, double liquid) {
+    model.solidOnGlacier.grid[r][c] = solid;
+    model.liquidOnGlacier.grid[r][c] = liquid;
+    model.totalOnGlacier.grid[r][c] = solid + liquid;
+  }
+  static void Update(schneemodellklasse& model) { model.GlacierAndSlideStep(0, 0, 30, 9, 2016); }
+  static std::vector<double> Firn(schneemodellklasse& model, int r, int c) {
+    return std::vector<double>(model.firnStack[r][c], model.firnStack[r][c] + model.firn_levels + 1);
+  }
+};
+
+// Snow above 1000 mm on the part outside the glacier of (1, 2) (g 0.25) moves into its glacier part:
+// 400 mm outside are 1200 mm there, which with the 50 mm it held become firn layer 1 and the mass
+// balance; the older layers move down. A cell without glacier holding 1400 mm becomes a glacier cell
+// of fraction 0.25 that keeps 1000 mm outside and puts 1400 + 400 * 0.75 / 0.25 = 2600 mm into its
+// first firn layer and its mass balance; it takes the code of its northern neighbour. A pack of
+// exactly 1000 mm moves nothing; the cell of g 1 loses its snow outside. Glacier 1 must grow a
+// little (the new cell's area and the mass balance), but its only firn-free cell, (1, 3), is at 1:
+// every refill seeds (1, 4) next to it, which never becomes changeable, and the 31st iteration gives
+// the WARNING. The records of the subbasins take the new fractions.
+TEST_F(AnnualGlacierTest, SnowBecomesFirnAndDeepPacksMakeGlacierCells) {
+  glacier_.get()[1][2] = 0.25;
+  auto model = Annual();
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->glaciers.size(), 2u);
+  SetPack(*model, 1, 2, 1300, 100);
+  SetGlacierPack(*model, 1, 2, 40, 10);
+  double* firn = model->firnStack[1][2];
+  firn[0] = 6;
+  firn[1] = 1;
+  firn[2] = 2;
+  firn[3] = 3;
+  model->firnWE.grid[1][2] = 6;
+  SetPack(*model, 1, 3, 300, 0);
+  SetPack(*model, 2, 2, 1120, 280);
+  SetPack(*model, 2, 1, 1000, 0);
+  Update(*model);
+
+  EXPECT_NEAR(model->totalStorage.grid[1][2], 1000, 1e-9);
+  EXPECT_NEAR(model->liquidStorage.grid[1][2], 1000.0 / 14, 1e-9);
+  EXPECT_NEAR(model->solidStorage.grid[1][2], 13000.0 / 14, 1e-9);
+  EXPECT_NEAR(model->massBalance.grid[1][2], 1200, 1e-9);
+  EXPECT_EQ(model->oldMassBalance.grid[1][2], model->massBalance.grid[1][2]);
+  const std::vector<double> aged = Firn(*model, 1, 2);
+  EXPECT_NEAR(aged[1], 1250, 1e-9);
+  EXPECT_EQ(aged[2], 1);
+  EXPECT_EQ(aged[3], 2);
+  EXPECT_NEAR(aged[0], 1253, 1e-9);
+  EXPECT_EQ(model->firnWE.grid[1][2], aged[0]);
+  EXPECT_EQ(model->glacierGrid[1][2], 0.25);
+  for (double** grid : {model->totalOnGlacier.grid, model->solidOnGlacier.grid, model->liquidOnGlacier.grid}) {
+    EXPECT_EQ(grid[1][2], 0);
+    EXPECT_EQ(grid[2][2], 0);
+  }
+
+  EXPECT_EQ(model->totalStorage.grid[1][3], 0);
+  EXPECT_EQ(model->solidStorage.grid[1][3], 0);
+  EXPECT_EQ(model->glacierGrid[1][3], 1);
+
+  EXPECT_EQ(model->glacierGrid[2][2], 0.25);
+  EXPECT_EQ(model->glacierCodeGrid[2][2], 1);
+  EXPECT_EQ(model->oldGlacierCodes.grid[2][2], 1);
+  EXPECT_EQ(model->oldGlacierGrid[2][2], 0.25);
+  EXPECT_NEAR(model->totalStorage.grid[2][2], 1000, 1e-9);
+  EXPECT_NEAR(model->liquidStorage.grid[2][2], 200, 1e-9);
+  EXPECT_NEAR(model->solidStorage.grid[2][2], 800, 1e-9);
+  EXPECT_EQ(Firn(*model, 2, 2), (std::vector<double>{2600, 2600, 0, 0}));
+  EXPECT_EQ(model->massBalance.grid[2][2], 2600);
+  EXPECT_EQ(model->oldMassBalance.grid[2][2], 2600);
+
+  EXPECT_EQ(model->totalStorage.grid[2][1], 1000);
+  EXPECT_EQ(model->glacierGrid[2][1], 0);
+
+  // The seeded neighbour: the glacier's code, no fraction, no firn, no mass balance.
+  EXPECT_EQ(model->glacierCodeGrid[1][4], 1);
+  EXPECT_EQ(model->glacierGrid[1][4], 0);
+  EXPECT_EQ(Firn(*model, 1, 4), (std::vector<double>{0, 0, 0, 0}));
+  EXPECT_EQ(model->massBalance.grid[1][4], 0);
+  EXPECT_EQ(model->glaciers[0].cellCount, 4);
+  const std::string console = Console();
+  EXPECT_EQ(Count(console, "There were too many iterations when trying to remove or add glacier areas for glacier0"),
+            1u)
+      << console;
+  EXPECT_EQ(Count(console, "too many iterations"), 1u);
+  // Glacier 2 keeps its area and its cell.
+  EXPECT_EQ(model->glacierGrid[2][3], 0.5);
+
+  const glacier_subbasin_entry& zone4 = model->glacierSubbasins[static_cast<size_t>(model->subbasinLookup[4])];
+  EXPECT_DOUBLE_EQ(zone4.glacier_fraction_sum, 1.5);
+  EXPECT_DOUBLE_EQ(zone4.free_fraction_sum, 3.5);
+  model->DeleteModule();
+  EXPECT_TRUE(model->glaciers.empty());
+}
+
+// One firn layer: the snow of the glacier part replaces last year's firn.
+TEST_F(AnnualGlacierTest, OneFirnLayerIsReplacedEveryYear) {
+  auto model = Annual({{25, "1 2800 0.5"}});
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->firn_levels, 1);
+  model->firnStack[1][2][0] = model->firnStack[1][2][1] = 6;
+  SetGlacierPack(*model, 1, 2, 45, 5);
+  Update(*model);
+  EXPECT_EQ(Firn(*model, 1, 2), (std::vector<double>{50, 50}));
+  EXPECT_EQ(model->firnWE.grid[1][2], 50);
+  model->DeleteModule();
+}
+
+// Cells coded 0 or -1 are counted in a WARNING at construction. The -1 cell of zone 9, with no coded
+// neighbour in its subbasin, starts glacier 2 (the largest code of the list plus 1) with a fraction of
+// 0.25, and that glacier grows in its own subbasin only.
+TEST_F(AnnualGlacierTest, AnUncodedCellWithoutCodedNeighbourStartsANewGlacier) {
+  glacier_.get()[2][3] = 0;
+  codes_.get()[2][3] = kNodata;
+  codes_.get()[3][3] = -1;
+  auto model = Annual();
+  ASSERT_NE(model, nullptr);
+  EXPECT_NE(Console().find("1 valid cells of the grid GlacierCodes hold 0 or -1"), std::string::npos) << Console();
+  ASSERT_EQ(model->glaciers.size(), 1u);
+  Update(*model);
+  ASSERT_EQ(model->glaciers.size(), 2u);
+  EXPECT_EQ(model->glaciers[1].code, 2);
+  EXPECT_EQ(model->glaciers[1].subbasinCode, 9);
+  EXPECT_EQ(model->glacierCodeGrid[3][3], 2);
+  EXPECT_GE(model->glacierGrid[3][3], 0.25);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      if (!Valid(r, c)) continue;
+      const double g = model->glacierGrid[r][c];
+      EXPECT_TRUE(g == kNodata || (g >= 0 && g <= 1)) << r << " " << c << " " << g;
+      if (model->glacierCodeGrid[r][c] == 2) {
+        EXPECT_EQ(model->subbasinGrid[r][c], 9) << r << " " << c;
+      }
+    }
+  }
+  // Glacier 1 has the smallest area and keeps it.
+  EXPECT_EQ(model->glacierGrid[1][2], 0.3);
+  EXPECT_EQ(model->glacierGrid[1][3], 1);
+  model->DeleteModule();
+}
+
+TEST_F(AnnualGlacierTest, AGlacierInTwoSubbasinsStopsTheConstruction) {
+  codes_.get()[2][3] = 1;
+  WriteSection(SectionLines(1), 1, 1440, DynamicIceFirnSection(11, {{37, "1.0 debris"}}));
+  std::unique_ptr<schneemodellklasse> model;
+  EXPECT_EQ(Construct(model), 84);
+  EXPECT_NE(Console().find("\n\n=======================================\n!!!! ERROR !!!! \n\nglacier 1 is "
+                           "located in more than one subbasin:\nFirst cell was found in subbasin 4,\nwhereas the "
+                           "cell in row 2 and col 3 belongs to subbasin 9.\nPlease make sure that each single "
+                           "glacier belongs to one specific subbasin only."),
+            std::string::npos)
+      << Console();
+}
+
+// Cells of 1 km²: glacier 1 holds 0.3 + 1 = 1.3 km², V = 28.5 * 1.3^1.36 = 40.720005 km² m; glacier 2
+// ((2, 3) 0.5 and (2, 4) 0.02) 0.52 km², 11.711416 km² m. A year of -850 mm on (1, 2) and +170 mm on
+// (1, 3) changes glacier 1's volume by (-850 * 0.3 + 170) / 0.85 / 1000 = -0.1 km² m, and it shrinks
+// to the area of that volume. Glacier 2 loses so much that it falls to 0.0543 km²: (2, 4) drops below
+// 0, takes the code -9999 and leaves the count, and (2, 3) keeps 0.0543. The mass balance of the lost
+// fraction goes to the glacier's remaining cells, so that the sum of mass balance times fraction
+// stays.
+TEST_F(AnnualGlacierTest, VolumesFollowTheMassBalanceAndShrinkingCellsLeave) {
+  context_.domain.cellsize = 1000;
+  glacier_.get()[2][4] = 0.02;
+  codes_.get()[2][4] = 2;
+  auto model = Annual();
+  ASSERT_NE(model, nullptr);
+  ASSERT_EQ(model->glaciers.size(), 2u);
+  const glacier_entry& one = model->glaciers[0];
+  EXPECT_NEAR(one.area, 1.3, 1e-12);
+  EXPECT_NEAR(one.volume, 40.72000467091514, 1e-10);
+  EXPECT_EQ(one.oldVolume, one.volume);
+  EXPECT_NEAR(one.oldArea, 1.3, 1e-12);
+  EXPECT_EQ(one.lowestElevation, 700);
+  EXPECT_EQ(one.highestElevation, 800);
+  ASSERT_EQ(one.bands.size(), 2u);
+  EXPECT_EQ(one.bands[0].cellCount, 1);  // (1, 3)
+  EXPECT_EQ(one.bands[1].cellCount, 1);  // (1, 2)
+  EXPECT_NEAR(model->glaciers[1].volume, 11.711415988450018, 1e-10);
+  EXPECT_EQ(model->glaciers[1].subbasinCode, 9);
+
+  model->massBalance.grid[1][2] = -850;
+  model->massBalance.grid[1][3] = 170;
+  model->massBalance.grid[2][3] = -1e6;
+  Update(*model);
+  const double V = 40.72000467091514 - 0.1;
+  EXPECT_NEAR(model->glaciers[0].oldVolume, V, 1e-10);
+  const double area = std::pow(V / 28.5, 1 / 1.36);
+  EXPECT_NEAR(model->glaciers[0].oldArea, area, 1e-12);
+  EXPECT_NEAR(model->glacierGrid[1][2] + model->glacierGrid[1][3], area, 1e-5);
+  EXPECT_LT(model->glacierGrid[1][3], 1);
+  EXPECT_NEAR(model->massBalance.grid[1][2] * model->glacierGrid[1][2] +
+                  model->massBalance.grid[1][3] * model->glacierGrid[1][3],
+              -85, 1e-9);
+
+  EXPECT_NEAR(model->glacierGrid[2][3], 0.0543, 1e-9);
+  EXPECT_EQ(model->glacierGrid[2][4], 0);
+  EXPECT_EQ(model->glacierCodeGrid[2][4], -9999);
+  EXPECT_EQ(model->glaciers[1].cellCount, 1);
+  // The area of its volume, not the area counted by the refill before the last passes (0.12744).
+  EXPECT_NEAR(model->glaciers[1].oldArea, 0.0543, 1e-15);
+  EXPECT_NEAR(model->massBalance.grid[2][3] * model->glacierGrid[2][3], -1e6 * 0.5, 1e-6);
+  EXPECT_EQ(model->massBalance.grid[2][4], 0);
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      if (Valid(r, c)) {
+        EXPECT_EQ(model->oldMassBalance.grid[r][c], model->massBalance.grid[r][c]) << r << c;
+      }
+    }
+  }
+  const std::string console = Console();
+  EXPECT_EQ(console.find("too many iterations"), std::string::npos) << console;
+  model->DeleteModule();
+}

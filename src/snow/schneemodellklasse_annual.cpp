@@ -1,0 +1,604 @@
+// Snow model: the annual update of the dynamic glaciers. At construction process 0 builds the
+// glacier list from "GlacierCodes" with each glacier's volume and elevation bands. On the evaluation
+// date every process turns the snow on its cells' glacier parts into firn and makes cells of deep
+// snow glacier cells; process 0, between a gather and a scatter of the glacier grids, updates every
+// glacier's volume from its mass balance, lets it gain or lose the area of the volume-area relation
+// in its edge cells by elevation bands, and spreads the mass balance of the lost area over the rest.
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "common/fatal.h"
+#include "framework/diagstream.h"
+#include "framework/row_loop.h"
+#include "framework/row_ordered_sums.h"
+#include "parallel/communicator.h"
+#include "snow/annual_glacier_kernels.h"
+#include "snow/schneemodellklasse.h"
+
+namespace {
+
+constexpr double kChangeTolerance = 0.00001;
+constexpr int kAreaIterations = 31;
+constexpr double kSmallestSetUpArea = 0.01;  // km²
+constexpr double kSeedFirnLimit = 0.0001;    // mm
+
+// The four neighbours north, east, south, west; then the four diagonals north-east, south-east,
+// south-west, north-west.
+constexpr int32_t kRowStep[8] = {-1, 0, 1, 0, -1, 1, 1, -1};
+constexpr int32_t kColStep[8] = {0, 1, 0, -1, 1, 1, -1, -1};
+
+}  // namespace
+
+// --- the list ---
+
+glacier_entry schneemodellklasse::NewGlacierEntry(int32_t code, double subbasin) const {
+  glacier_entry entry;
+  entry.code = code;
+  entry.cellSize = cellsize;
+  entry.VAscaling = VAscaling;
+  entry.VAexponent = VAexponent;
+  entry.bandCount = numElevBands;
+  entry.extraWeightBand0 = extraWeightFactorBand0;
+  entry.subbasinCode = static_cast<int32_t>(subbasin);
+  return entry;
+}
+
+int64_t schneemodellklasse::GlacierPosition(double code) const {
+  if (!(code >= INT32_MIN && code <= INT32_MAX)) return -1;
+  const auto found = glacierPositions.find(static_cast<int32_t>(code));
+  return found == glacierPositions.end() ? -1 : static_cast<int64_t>(found->second);
+}
+
+bool schneemodellklasse::GlacierEdge(int32_t r, int32_t c) const {
+  const double code = glacierCodeGrid[r][c];
+  for (int32_t k = 0; k < 4; ++k) {
+    const int32_t nr = r + kRowStep[k];
+    const int32_t nc = c + kColStep[k];
+    if (nr < 1 || nr > nrows || nc < 1 || nc > ncols) continue;
+    if (glacierCodeGrid[nr][nc] != code) return true;
+  }
+  return false;
+}
+
+void schneemodellklasse::BuildGlacierList() {
+  glaciers.clear();
+  glacierPositions.clear();
+  const double cellArea = cellsize * cellsize / 1000000;
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      const double subbasin = subbasinGrid[r][c];
+      const double h = glacierCodeGrid[r][c];
+      if (subbasin == nodata || !(h > 0)) continue;
+      int64_t position = GlacierPosition(h);
+      if (position < 0) {
+        position = static_cast<int64_t>(glaciers.size());
+        glaciers.push_back(NewGlacierEntry(static_cast<int32_t>(h), subbasin));
+        glacierPositions[glaciers.back().code] = static_cast<size_t>(position);
+      }
+      glacier_entry& glacier = glaciers[static_cast<size_t>(position)];
+      if (static_cast<int32_t>(subbasin) != glacier.subbasinCode) {
+        throw Fatal(diag, error_code::kGlacierInTwoSubbasins, "\n\n=======================================\n",
+                    "!!!! ERROR !!!! \n\n", "glacier ", glacier.code, " is located in more than one subbasin:\n",
+                    "First cell was found in subbasin ", glacier.subbasinCode, ",\n", "whereas the cell in row ", r,
+                    " and col ", c, " belongs to subbasin ", subbasin,
+                    ".\nPlease make sure that each single glacier belongs to one specific subbasin only.");
+      }
+      // A coded cell without a glacier fraction counts without area.
+      const double g = glacierGrid[r][c];
+      const double elevation = elevationGrid[r][c];
+      if (glacier.cellCount == 0) {
+        glacier.lowestElevation = glacier.highestElevation = elevation;
+      } else if (firnWE.grid[r][c] == 0) {
+        glacier.highestElevation = std::max(glacier.highestElevation, elevation);
+        glacier.lowestElevation = std::min(glacier.lowestElevation, elevation);
+      }
+      glacier.cellCount += 1;
+      if (g != nodata) glacier.area += cellArea * g;
+    }
+  }
+}
+
+void schneemodellklasse::SetUpGlacierList() {
+  // Cells coded 0 or -1 are taken as new glacier cells by the next annual update.
+  int64_t uncoded = 0;
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      const double code = glacierCodeGrid[r][c];
+      if (subbasinGrid[r][c] != nodata && (code == 0 || code == -1)) uncoded += 1;
+    }
+  }
+  if (uncoded > 0) {
+    Report(diag, "WARNING: ", "\n------------- warning: -------------\n", uncoded,
+           " valid cells of the grid GlacierCodes hold 0 or -1: the next annual update of the dynamic glaciers "
+           "makes each of them a glacier cell (fraction ",
+           relSizeNewGlacier, "). Cells without glacier must hold nodata (or a value below -1) in GlacierCodes.");
+  }
+  BuildGlacierList();
+  for (glacier_entry& glacier : glaciers) {
+    if (glacier.area <= kSmallestSetUpArea) glacier.area = kSmallestSetUpArea;
+    const double c = glacier.VAscaling;
+    const double gamma = glacier.VAexponent;
+    glacier.volume = c * std::pow(glacier.area, gamma);
+    glacier.oldVolume = glacier.volume;
+    const double smallest = c * std::pow(glacier_entry::kSmallestArea, gamma);
+    if (glacier.volume > smallest) {
+      glacier.oldArea = std::pow(glacier.volume / c, 1 / gamma);
+    } else {
+      glacier.oldVolume = smallest;
+      glacier.oldArea = glacier_entry::kSmallestArea;
+    }
+    glacier.BuildBands();
+  }
+  CollectChangeableCells(-1);
+}
+
+void schneemodellklasse::CollectGlacierCells(int32_t code, bool withRange) {
+  const double r0 = relSizeNewGlacier;
+  const double cellArea = cellsize * cellsize / 1000000;
+  // The volume-area growth of a glacier by an area.
+  const auto grow = [](glacier_entry& glacier, double area) {
+    if (!(glacier.volume > 0)) return;
+    glacier.oldArea += area;
+    const double W = glacier.VAscaling * std::pow(glacier.oldArea, glacier.VAexponent);
+    glacier.volume += W - glacier.oldVolume;
+    glacier.oldVolume = W;
+  };
+  const auto count = [](glacier_entry& glacier, double elevation, bool widen) {
+    if (glacier.cellCount == 0) {
+      glacier.lowestElevation = glacier.highestElevation = elevation;
+    } else if (widen) {
+      glacier.highestElevation = std::max(glacier.highestElevation, elevation);
+      glacier.lowestElevation = std::min(glacier.lowestElevation, elevation);
+    }
+    glacier.cellCount += 1;
+  };
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      const double subbasin = subbasinGrid[r][c];
+      double& u = glacierCodeGrid[r][c];
+      if (subbasin == nodata || !(u >= -1)) continue;
+      double& g = glacierGrid[r][c];
+      const double elevation = elevationGrid[r][c];
+      int64_t position = GlacierPosition(u);
+      if (position >= 0 && u != -1) {
+        if (code >= 0 && code != static_cast<int32_t>(u)) continue;
+        glacier_entry& glacier = glaciers[static_cast<size_t>(position)];
+        if (g != nodata) {
+          count(glacier, elevation, withRange);
+          glacier.area += cellArea * g;
+        } else {
+          oldGlacierCodes.grid[r][c] = u;
+          g = r0;
+          count(glacier, elevation, withRange);
+          glacier.area += cellArea * r0;
+          grow(glacier, cellArea * r0);
+        }
+        continue;
+      }
+      if (u == -1) {
+        // The first coded neighbour of the same subbasin, else a new glacier.
+        double taken = 0;
+        for (int32_t k = 0; k < 8 && taken == 0; ++k) {
+          const int32_t nr = r + kRowStep[k];
+          const int32_t nc = c + kColStep[k];
+          if (nr < 1 || nr > nrows || nc < 1 || nc > ncols) continue;
+          if (glacierCodeGrid[nr][nc] > 0 && subbasinGrid[nr][nc] == subbasin) taken = glacierCodeGrid[nr][nc];
+        }
+        if (taken == 0) taken = glacierPositions.empty() ? 1 : glacierPositions.rbegin()->first + 1.0;
+        u = taken;
+        position = GlacierPosition(u);
+      }
+      oldGlacierCodes.grid[r][c] = u;
+      g = r0;
+      if (position < 0) {
+        position = static_cast<int64_t>(glaciers.size());
+        glaciers.push_back(NewGlacierEntry(static_cast<int32_t>(u), subbasin));
+        glacierPositions[glaciers.back().code] = static_cast<size_t>(position);
+      }
+      glacier_entry& glacier = glaciers[static_cast<size_t>(position)];
+      grow(glacier, cellArea * r0);
+      count(glacier, elevation, firnWE.grid[r][c] == 0);
+      glacier.area += cellArea * r0;
+    }
+  }
+}
+
+void schneemodellklasse::CollectChangeableCells(int32_t code) {
+  std::vector<char> selected(glaciers.size(), 0);
+  for (size_t i = 0; i < glaciers.size(); ++i) {
+    if (code >= 0 && glaciers[i].code != code) continue;
+    selected[i] = 1;
+    glaciers[i].ClearBands();
+  }
+  const auto selectedAt = [&](double q) {
+    const int64_t position = GlacierPosition(q);
+    return position >= 0 && selected[static_cast<size_t>(position)] != 0 ? position : int64_t{-1};
+  };
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      const double g = glacierGrid[r][c];
+      const double q = glacierCodeGrid[r][c];
+      if (subbasinGrid[r][c] == nodata || !(g > 0) || !(q > 0) || firnWE.grid[r][c] > 0) continue;
+      if (!(GlacierEdge(r, c) || g < 1)) continue;
+      const int64_t position = selectedAt(q);
+      if (position < 0) continue;
+      glaciers[static_cast<size_t>(position)].AddCellToBand(&glacierGrid[r][c], &glacierCodeGrid[r][c],
+                                                            elevationGrid[r][c]);
+    }
+  }
+  // Glaciers still without a cell take their edge and partial cells whatever their firn. Each cell
+  // carries one code, so one scan fills every such glacier in row-major order.
+  bool empty = false;
+  for (size_t i = 0; i < glaciers.size(); ++i) {
+    if (selected[i] != 0 && glaciers[i].bandCellCount == 0) {
+      selected[i] = 2;
+      empty = true;
+    }
+  }
+  if (!empty) return;
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (subbasinGrid[r][c] == nodata) continue;
+      const int64_t position = GlacierPosition(glacierCodeGrid[r][c]);
+      if (position < 0 || selected[static_cast<size_t>(position)] != 2) continue;
+      const double g = glacierGrid[r][c];
+      if (!(GlacierEdge(r, c) || (g >= 0 && g < 1))) continue;
+      glaciers[static_cast<size_t>(position)].AddCellToBand(&glacierGrid[r][c], &glacierCodeGrid[r][c],
+                                                            elevationGrid[r][c]);
+    }
+  }
+}
+
+void schneemodellklasse::SeedGlacierCells(int32_t code) {
+  const int64_t found = GlacierPosition(code);
+  if (found < 0) return;
+  glacier_entry& glacier = glaciers[static_cast<size_t>(found)];
+  glacier.ClearBands();
+  const int32_t f = firn_levels;
+  // One pass: cells with g exactly 0 (strict) or 0 or less, of a code below 0 (negativeCode), next
+  // to a cell of the glacier with g 1 in the same subbasin; withFirn takes that neighbour's firn,
+  // else the neighbour must be free of firn and the cell starts without. Returns whether it seeded.
+  const auto pass = [&](bool strict, bool negativeCode, bool withFirn) {
+    bool seeded = false;
+    for (int32_t r = 1; r <= nrows; ++r) {
+      const row_extent_entry extent = rowExtents[r];
+      for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+        const double subbasin = subbasinGrid[r][c];
+        if (subbasin == nodata) continue;
+        double& g = glacierGrid[r][c];
+        double& q = glacierCodeGrid[r][c];
+        if (strict ? g != 0 : !(g <= 0)) continue;
+        if (negativeCode && !(q < 0)) continue;
+        int32_t k = 0;
+        for (; k < 4; ++k) {
+          const int32_t nr = r + kRowStep[k];
+          const int32_t nc = c + kColStep[k];
+          if (nr < 1 || nr > nrows || nc < 1 || nc > ncols) continue;
+          if (subbasinGrid[nr][nc] != subbasin || glacierGrid[nr][nc] != 1 || glacierCodeGrid[nr][nc] != code) {
+            continue;
+          }
+          if (!withFirn && !(firnWE.grid[nr][nc] < kSeedFirnLimit)) continue;
+          break;
+        }
+        if (k == 4) continue;
+        const double w = withFirn ? firnWE.grid[r + kRowStep[k]][c + kColStep[k]] : 0;
+        q = code;
+        g = 0;
+        firnWE.grid[r][c] = w;
+        double* levels = firnStack[r][c];
+        levels[0] = w;
+        for (int32_t l = 1; l <= f; ++l) levels[l] = withFirn ? w / f : 0;
+        glacier.AddCellToBand(&g, &q, elevationGrid[r][c]);
+        seeded = true;
+      }
+    }
+    return seeded;
+  };
+  pass(true, true, false);
+  if (glacier.bandCellCount > 0) return;
+  if (pass(true, false, true) || glacier.bandCellCount > 0) return;
+  pass(false, true, false);
+  if (glacier.bandCellCount > 0) return;
+  pass(false, false, true);
+}
+
+void schneemodellklasse::RefillGlacier(size_t position) {
+  const auto reset = [&]() {
+    glacier_entry& glacier = glaciers[position];
+    glacier.cellCount = 0;
+    glacier.area = 0;
+    glacier.lowestElevation = 10000;
+    glacier.highestElevation = -10000;
+  };
+  reset();
+  const int32_t code = glaciers[position].code;
+  if (glaciers[position].cellsToChange > 0) {
+    Report(diag, "DEBUG: ", "growing the glacier...");
+    SeedGlacierCells(code);
+  } else {
+    Report(diag, "DEBUG: ", "shrinking the glacier...");
+  }
+  CollectGlacierCells(code, false);
+  if (glaciers[position].lowestElevation == 10000) {
+    reset();
+    CollectGlacierCells(code, true);
+  }
+  glaciers[position].BuildBands();
+  CollectChangeableCells(code);
+}
+
+void schneemodellklasse::ChangeGlacierArea(size_t position) {
+  // The first count sets the flags of the cells that cannot change.
+  glaciers[position].FractionPerIteration();
+  for (int iteration = 1; iteration <= kAreaIterations; ++iteration) {
+    if (!(std::fabs(glaciers[position].cellsToChange) > kChangeTolerance)) break;
+    bool refill = true;
+    {
+      glacier_entry& glacier = glaciers[position];
+      int64_t changeable = 0;
+      const double F = glacier.FractionPerIteration(&changeable);
+      if (!glacier.bands.empty() && changeable > 0) {
+        Report(diag, "DEBUG: ", "number of cells to add: \t", glacier.cellsToChange, "\n",
+               "number of changeable cells: \t", changeable, "\n", "fraction of cells to add per iteration: \t", F);
+        double remainder = 0;
+        const size_t nb = glacier.bands.size();
+        for (size_t k = 1; k <= nb; ++k) {
+          glacier.passRemainder = 0;
+          for (size_t l = 0; l < k; ++l) {
+            glacier.passRemainder += glacier.bands[l].ChangeCells(F);
+            if (l == 0) {
+              for (int32_t extra = 0; extra < glacier.extraWeightBand0; ++extra) {
+                glacier.passRemainder += glacier.bands[0].ChangeCells(F);
+              }
+            }
+          }
+          remainder += glacier.passRemainder;
+        }
+        glacier.cellsToChange = remainder;
+        refill = std::fabs(remainder) > kChangeTolerance;
+      }
+    }
+    if (refill) RefillGlacier(position);
+    if (iteration == kAreaIterations) {
+      Report(diag, "WARNING: ", "\n----------- WARNING: ----------\nThere were too many iterations when trying to "
+             "remove or add glacier areas for glacier",
+             position, "\n-----------------------------\n");
+    }
+  }
+}
+
+void schneemodellklasse::UpdateGlaciers() {
+  for (glacier_entry& glacier : glaciers) {
+    glacier.cellCount = 0;
+    glacier.area = 0;
+    glacier.lowestElevation = 10000;
+    glacier.highestElevation = -10000;
+    glacier.volume = glacier.oldVolume;
+  }
+  CollectGlacierCells(-1, false);
+  for (size_t i = 0; i < glaciers.size(); ++i) {
+    if (glaciers[i].lowestElevation == 10000) {
+      glaciers[i].cellCount = 0;
+      glaciers[i].area = 0;
+      glaciers[i].highestElevation = -10000;
+      CollectGlacierCells(glaciers[i].code, true);
+    }
+    glaciers[i].BuildBands();
+  }
+  CollectChangeableCells(-1);
+  // The volume change of the year's mass balance.
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      const double g = glacierGrid[r][c];
+      const double code = glacierCodeGrid[r][c];
+      if (subbasinGrid[r][c] == nodata || !(g >= 0) || !(code >= 0)) continue;
+      const int64_t position = GlacierPosition(code);
+      if (position < 0) continue;
+      glacier_entry& glacier = glaciers[static_cast<size_t>(position)];
+      glacier.volume += GlacierVolumeChange(massBalance.grid[r][c], oldMassBalance.grid[r][c], g, glacier.cellSize);
+    }
+  }
+  Report(diag, "DEBUG: ", "Glacierbalance\n");
+  for (size_t i = 0; i < glaciers.size(); ++i) {
+    {
+      glacier_entry& glacier = glaciers[i];
+      glacier.AreaFromVolume();
+      glacier.cellsToChange = (glacier.area - glacier.oldArea) * 1000000 / (glacier.cellSize * glacier.cellSize);
+      Report(diag, "DEBUG: ", "Glacier:\t", i, "\n", "Old Volume:\t", glacier.oldVolume, "\n", "New Volume:\t",
+             glacier.volume, "\n", "Old Area:\t", glacier.oldArea, "\n", "New Area:\t", glacier.area, "\n");
+    }
+    // A refill of the area change recounts the area from the cells before its last passes; the
+    // glacier keeps the area of its volume, which with the volume is next year's start.
+    const double area = glaciers[i].area;
+    ChangeGlacierArea(i);
+    Report(diag, "DEBUG: ", "---------------------------------\n\n");
+    glacier_entry& glacier = glaciers[i];
+    glacier.area = area;
+    glacier.oldArea = glacier.area;
+    glacier.oldVolume = glacier.volume;
+  }
+}
+
+void schneemodellklasse::RedistributeLostMassBalance(int32_t code) {
+  std::vector<char> selected(glaciers.size(), 0);
+  for (size_t i = 0; i < glaciers.size(); ++i) {
+    if (code >= 0 && glaciers[i].code != code) continue;
+    selected[i] = 1;
+    glaciers[i].lostMassBalance = glaciers[i].oldFractionSum = glaciers[i].newFractionSum = 0;
+  }
+  const auto selectedAt = [&](double q) {
+    const int64_t position = GlacierPosition(q);
+    return position >= 0 && selected[static_cast<size_t>(position)] != 0 ? position : int64_t{-1};
+  };
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (subbasinGrid[r][c] == nodata) continue;
+      const double h = oldGlacierCodes.grid[r][c];
+      if (h >= 0) {
+        const int64_t position = selectedAt(h);
+        if (position >= 0) {
+          glacier_entry& glacier = glaciers[static_cast<size_t>(position)];
+          const double M = massBalance.grid[r][c];
+          const double gOld = oldGlacierGrid[r][c];
+          glacier.lostMassBalance += glacierCodeGrid[r][c] == h ? M * (gOld - glacierGrid[r][c]) : M * gOld;
+          glacier.oldFractionSum += gOld;
+        }
+      }
+      const int64_t position = selectedAt(glacierCodeGrid[r][c]);
+      if (position >= 0) glaciers[static_cast<size_t>(position)].newFractionSum += glacierGrid[r][c];
+    }
+  }
+  for (size_t i = 0; i < glaciers.size(); ++i) {
+    if (selected[i] == 0) continue;
+    glacier_entry& glacier = glaciers[i];
+    glacier.addedMassBalance = glacier.newFractionSum > 0 ? glacier.lostMassBalance / glacier.newFractionSum : 0;
+  }
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (subbasinGrid[r][c] == nodata) continue;
+      const int64_t position = selectedAt(glacierCodeGrid[r][c]);
+      if (position >= 0) massBalance.grid[r][c] += glaciers[static_cast<size_t>(position)].addedMassBalance;
+    }
+  }
+}
+
+// --- the annual update ---
+
+void schneemodellklasse::AnnualUpdateOfOwnCells() {
+  const double m = maxSnowPackToCreateGlacier;
+  const double r0 = relSizeNewGlacier;
+  const int32_t f = firn_levels;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      double& g = glacierGrid[r][c];
+      annual_glacier::CellSnow snow;
+      snow.total = totalStorage.grid[r][c];
+      snow.liquid = liquidStorage.grid[r][c];
+      snow.solid = solidStorage.grid[r][c];
+      snow.glacierTotal = totalOnGlacier.grid[r][c];
+      snow.glacierLiquid = liquidOnGlacier.grid[r][c];
+      snow.glacierSolid = solidOnGlacier.grid[r][c];
+      double E = 0;
+      bool newCell = false;
+      if (g > 0) {
+        if (g < 1) {
+          E = annual_glacier::MoveSnowIntoGlacier(snow, g, m);
+          // The glacier part gains what it received, E (1 - g) / g over its own area.
+          massBalance.grid[r][c] += E * (1 - g) / g;
+        } else {
+          snow.total = snow.liquid = snow.solid = 0;
+        }
+        oldGlacierCodes.grid[r][c] = glacierCodeGrid[r][c];
+        firnWE.grid[r][c] = annual_glacier::AgeFirn(firnStack[r][c], f, snow);
+      } else if (snow.total > m) {
+        double& code = glacierCodeGrid[r][c];
+        if (code < 0) {
+          code = -1;
+        } else {
+          oldGlacierCodes.grid[r][c] = code;
+        }
+        g = r0;
+        oldGlacierGrid[r][c] = r0;
+        newCell = true;
+        E = snow.total - m;
+        const double firn = annual_glacier::StartGlacierCell(firnStack[r][c], f, snow, r0, m);
+        firnWE.grid[r][c] = firn;
+        massBalance.grid[r][c] = firn;
+        oldMassBalance.grid[r][c] = firn;
+      } else {
+        continue;
+      }
+      totalStorage.grid[r][c] = snow.total;
+      liquidStorage.grid[r][c] = snow.liquid;
+      solidStorage.grid[r][c] = snow.solid;
+      totalOnGlacier.grid[r][c] = snow.glacierTotal;
+      liquidOnGlacier.grid[r][c] = snow.glacierLiquid;
+      solidOnGlacier.grid[r][c] = snow.glacierSolid;
+      if (!soilSnowLayersActive || !(E > 0)) continue;
+      double T = 0;
+      if (newCell && layerTemperatureMode && snowLayerTemperature != nullptr && upperIndexSnow != nullptr) {
+        const int32_t upper = static_cast<int32_t>(upperIndexSnow[r][c]);
+        const int32_t level = static_cast<int32_t>((upper + snowLayerCount) * 0.5);
+        if (level >= 0 && level <= snowLayerCount) T = snowLayerTemperature[r][c][level];
+      }
+      AddToSnowLayers(r, c, false, 1, -E, T);
+    }
+  });
+}
+
+void schneemodellklasse::RecountGlacierSubbasins() {
+  enum { kGlacier, kFree, kQuantities };
+  RowOrderedSums sums;
+  sums.Begin(subbasinCount + 1, kQuantities);
+  for (int32_t r = 1; r <= nrows; ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (zoneGrid[r][c] == nodata) continue;
+      const double code = subbasinGrid[r][c];
+      if (!(code > nodata) || code < 0 || code > highestSubbasinCode) continue;
+      const double g = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+      const double values[kQuantities] = {g, 1 - g};
+      sums.Add(r, subbasinLookup[static_cast<int32_t>(code)], values);
+    }
+  }
+  std::vector<double> totals(static_cast<size_t>(subbasinCount + 1) * kQuantities, 0.0);
+  sums.Total(totals.data(), false);
+  for (size_t p = 0; p < glacierSubbasins.size(); ++p) {
+    if (glacierSubbasins[p].glacierized == 0) continue;
+    glacierSubbasins[p].glacier_fraction_sum = totals[kQuantities * p + kGlacier];
+    glacierSubbasins[p].free_fraction_sum = totals[kQuantities * p + kFree];
+  }
+}
+
+void schneemodellklasse::AnnualGlacierUpdate() {
+  AnnualUpdateOfOwnCells();
+  for (ModuleGrid* grid : {&oldGlacier, &oldGlacierCodes, &massBalance, &oldMassBalance, &firnWE}) {
+    MPIGatherGrid(grid->index);
+  }
+  MPIGatherStack(firnWE.index);
+  const int32_t fractionIndex = RequireGrid("GlacierizedCells");
+  const int32_t codeIndex = RequireGrid("GlacierCodes");
+  MPIGatherGrid(fractionIndex);
+  MPIGatherGrid(codeIndex);
+  if (rank == 0) {
+    UpdateGlaciers();
+    RedistributeLostMassBalance(-1);
+  }
+  // The fractions and codes before the change and the firn total go back as well, so that every
+  // process holds what process 0 decided and the next update does not depend on the process count.
+  for (int32_t index : {fractionIndex, codeIndex, massBalance.index, oldMassBalance.index, oldGlacier.index,
+                        oldGlacierCodes.index, firnWE.index}) {
+    MPIScatterGrid(index);
+  }
+  MPIScatterStack(firnWE.index);
+  Report(diag, "DEBUG: ", "glaciers changed, updating glaicerlist now...");
+  if (rank == 0) RecountGlacierSubbasins();
+  const parallel::Communicator& world = parallel::Communicator::World();
+  world.Barrier();
+  world.Broadcast(glacierSubbasins.data(), glacierSubbasins.size());
+  ForEachRow(bandFirstRow, bandLastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      // Cells outside the domain keep their nodata.
+      if (zoneGrid[r][c] == nodata) continue;
+      if (subbasinGrid[r][c] == nodata || !(glacierGrid[r][c] > 0)) {
+        massBalance.grid[r][c] = 0;
+        oldMassBalance.grid[r][c] = 0;
+      } else {
+        oldMassBalance.grid[r][c] = massBalance.grid[r][c];
+      }
+    }
+  });
+}
