@@ -226,6 +226,16 @@ void ViewColumnForDump(soil_dump::CellDump& d, SoilColumn& col, heat_column::Hea
   v.upperIndex = 0;
 }
 
+// The arrays a dump shows, cleared before the cell loads its column: what the thread's previous cell
+// left in the values the column does not load would otherwise reach the first snapshot.
+void ClearColumnForDump(SoilColumn& col, heat_column::HeatColumn& hc) {
+  for (LayerArray* v : {&col.infiltration, &col.exfiltration, &col.psiOld, &col.psiNew, &col.thetaOld, &col.thetaNew,
+                        &col.H, &col.h, &col.q, &col.lateral, &col.thetaSat, &col.dz, &col.thetaIt, &col.thetaRes,
+                        &hc.u, &hc.T, &hc.lambda, &hc.du, &hc.C, &hc.q, &hc.Tnew}) {
+    std::fill(v->begin(), v->end(), 0.0);
+  }
+}
+
 // The layers whose upper boundary lies above the root depth (m).
 int32_t RootedLayers(const SoilColumn& col, int32_t n, double rootDepth) {
   int32_t layers = 0;
@@ -241,6 +251,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   const int32_t n = work.n;
   const int32_t L = work.L;
   SoilColumn& col = work.column;
+  if (p.dump != nullptr) ClearColumnForDump(col, work.heat);
   col.Load(soil, in.surfaceHeight);
   const bool snowOn = p.snow.type != nullptr && work.N > 0;
   double* theta = state.theta.data();
