@@ -8,7 +8,9 @@
 // second run adds the heat transfer (implicit scheme, air at 5 degrees, one heat step per internal
 // step): its rate against the first's is the cost of the heat steps. The third adds three snow layers
 // of 20 mm each on every cell (layered snow, at -2 degrees): its rate against the second's is the cost
-// of the snow layers.
+// of the snow layers. The fourth is the first in dump mode (a snapshot of every column at the start
+// of each internal step and its test after it, none failing): its rate against the first's is the
+// cost of the dump mode.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <sys/resource.h>
@@ -164,6 +166,7 @@ class LoamBasin {
 
   // The begin of an hourly step; then its sub-steps 1..2, each over every column with its statistics.
   void BeginStep(int64_t hour) { model_->BeginStep(0, hour % 24, 15, 7, 2020, 0); }
+  void DumpMode() { model_->SetDumpOptions(true, false, false, 0); }
   void SubStep(int64_t hour, int32_t subStep) { model_->CalcSubStep(0, hour % 24, 15, 7, 2020, subStep); }
 
  private:
@@ -204,7 +207,9 @@ double ProcessCpuSeconds() {
 }
 
 void BM_SoilStepThreads(benchmark::State& state) {
-  LoamBasin basin(kBasinRows, kBasinCols, state.range(0) != 0, state.range(0) == 2);
+  const int64_t variant = state.range(0);
+  LoamBasin basin(kBasinRows, kBasinCols, variant == 1 || variant == 2, variant == 2);
+  if (variant == 3) basin.DumpMode();
   omp_set_schedule(omp_sched_dynamic, 4);
   // One untimed step touches every page of the grids.
   omp_set_num_threads(4);
@@ -244,6 +249,6 @@ void BM_SoilStepThreads(benchmark::State& state) {
   state.counters["cores_used_4threads"] = cpu[1] / wall[1];
   state.counters["cpu_work_ratio_1_to_4"] = cpu[0] / cpu[1];
 }
-BENCHMARK(BM_SoilStepThreads)->Arg(0)->Arg(1)->Arg(2)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SoilStepThreads)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

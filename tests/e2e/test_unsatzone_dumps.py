@@ -16,7 +16,7 @@ import re
 import struct
 import unittest
 
-from kalvo_e2e import (WITH_MPI, LAUNCHER, SERIAL_PROGRAM, assert_same_files, diag_entries, mpi_diag_name,
+from kalvo_e2e import (WITH_MPI, SERIAL_PROGRAM, assert_same_files, diag_entries, mpi_diag_name,
                        prepare_fixture, process_count, read_ascii_grid, replace_once, run,
                        skip_unless_comparing_thread_counts, scratch, serial_diag_name)
 
@@ -92,9 +92,7 @@ def companion_lines(path):
 
 
 class UnsatzoneDumps(unittest.TestCase):
-    @classmethod
-    def setUpClass(cls):
-        cls.runs = {}
+    repair_run = None
 
     def run_dumps(self, name, options, threads=2, code=0):
         d = scratch(name)
@@ -106,7 +104,7 @@ class UnsatzoneDumps(unittest.TestCase):
     def test_repair_writes_two_dump_files_reports_twice_and_goes_on(self):
         if WITH_MPI:
             self.skipTest("the serial build checks the files; the MPI build compares its outputs with them")
-        d, entries = self.run_dumps("unsatzone_dumps_repair", ["-dumpmode:2", "-repairAfterDump"])
+        d, entries = self.repair_on_one_thread()
         self.assertIn("reached end of simulation sucessfully", [t for _, t in entries])
         self.assertEqual([(level, t) for level, t in entries if "-repairAfterDump" in t],
                          [(4, REPAIR), (4, LAST_REPAIR)])
@@ -166,9 +164,16 @@ class UnsatzoneDumps(unittest.TestCase):
                     self.assertEqual(shown[label], [float("%g" % v) for v in values[1:]], label)
                 self.assertEqual(shown["    Tsurf "], [float("%g" % dump.Tu)])
 
+    def repair_on_one_thread(self):
+        """The run with "-dumpmode:2 -repairAfterDump" on one thread, made once for the tests that read it."""
+        if UnsatzoneDumps.repair_run is None:
+            UnsatzoneDumps.repair_run = self.run_dumps("unsatzone_dumps_1", ["-dumpmode:2", "-repairAfterDump"],
+                                                       threads=1)
+        return UnsatzoneDumps.repair_run
+
     def test_repairs_and_files_are_the_same_on_one_and_four_threads(self):
         skip_unless_comparing_thread_counts(self)
-        one, _ = self.run_dumps("unsatzone_dumps_1", ["-dumpmode:2", "-repairAfterDump"], threads=1)
+        one, _ = self.repair_on_one_thread()
         four, _ = self.run_dumps("unsatzone_dumps_4", ["-dumpmode:2", "-repairAfterDump"], threads=4)
         self.assertEqual(len(dump_files(one)), 2)
         assert_same_files(self, one, four)
@@ -194,10 +199,10 @@ class UnsatzoneDumps(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         diag_entries(os.path.join(mpi, mpi_diag_name()))
         # The dump files carry their process in the name and the limit counts per process: the
-        # outputs are compared.
+        # outputs are compared, without the state file that process 1 writes of its own cells.
         outputs = sorted(os.listdir(os.path.join(serial, "output")))
-        self.assertTrue(outputs)
-        self.assertEqual(sorted(os.listdir(os.path.join(mpi, "output"))), outputs)
+        self.assertIn("qb_stat.txt", outputs)
+        self.assertEqual(sorted(set(os.listdir(os.path.join(mpi, "output"))) - {"state_1"}), outputs)
         for name in outputs:
             with open(os.path.join(serial, "output", name), "rb") as a, \
                     open(os.path.join(mpi, "output", name), "rb") as b:
