@@ -515,6 +515,8 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     const double returnMm = result.directRunoff - result.infiltrationExcess;
     double baseflowMm = result.baseflow - returnMm;
     if (dump != nullptr) {
+      // The dump test of the step, on the baseflow rate as the cell's grid holds it (a repair of
+      // it is the step's baseflow).
       soil_dump::DumpColumn& v = dump->column;
       v.top = col.top;
       dump->baseflow = baseflowMm / dtMm;
