@@ -10,7 +10,9 @@
 // of 20 mm each on every cell (layered snow, at -2 degrees): its rate against the second's is the cost
 // of the snow layers. The fourth carries two tracers without the heat transfer, one evaporating and
 // one non-evaporating (radioactive, with a largest concentration), in the rain and the soil: its rate
-// against the first's is the cost of the solutes.
+// against the first's is the cost of the solutes. The fifth is the first in dump mode (a snapshot of
+// every column at the start of each internal step and its test after it, none failing): its rate
+// against the first's is the cost of the dump mode.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 #include <sys/resource.h>
@@ -174,6 +176,7 @@ class LoamBasin {
 
   // The begin of an hourly step; then its sub-steps 1..2, each over every column with its statistics.
   void BeginStep(int64_t hour) { model_->BeginStep(ModelDate{2020, 7, 15, hour % 24, 0}, 0); }
+  void DumpMode() { model_->SetDumpOptions(true, false, false, 0); }
   void SubStep(int64_t hour, int32_t subStep) { model_->CalcSubStep(ModelDate{2020, 7, 15, hour % 24, 0}, subStep); }
 
  private:
@@ -217,6 +220,7 @@ double ProcessCpuSeconds() {
 void BM_SoilStepThreads(benchmark::State& state) {
   const int64_t kind = state.range(0);
   LoamBasin basin(kBasinRows, kBasinCols, kind == 1 || kind == 2, kind == 2, kind == 3);
+  if (kind == 4) basin.DumpMode();
   omp_set_schedule(omp_sched_dynamic, 4);
   // One untimed step touches every page of the grids.
   omp_set_num_threads(4);
@@ -256,6 +260,6 @@ void BM_SoilStepThreads(benchmark::State& state) {
   state.counters["cores_used_4threads"] = cpu[1] / wall[1];
   state.counters["cpu_work_ratio_1_to_4"] = cpu[0] / cpu[1];
 }
-BENCHMARK(BM_SoilStepThreads)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SoilStepThreads)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace

@@ -140,10 +140,6 @@ void ModellApplication::CreateModules() {
 
   dumpOptions = ReadDumpOptions(diag, commandLineCount, commandLine);
   const DumpOptions& dump = dumpOptions;
-  // Not built yet: switched on, they are refused instead of doing nothing.
-  if (dump.dumpMode) {
-    throw RefuseUnavailableOption(diag, "dump of soil columns, snow layers and overland flow", "-dumpmode");
-  }
   unsatzone->SetDumpOptions(dump.dumpMode, dump.closeAfterDump, dump.repairAfterDump, dump.maxDumpFiles);
 
   evapotranspiration->ReadLakeModelSection("[lake_model]");

@@ -120,6 +120,7 @@ inline constexpr int kLakeSetUp            = 215;   // "[lake_model]" of the uns
 inline constexpr int kArcVegWithoutHeatTransfer = 1100;  // "[ArcVegIntegration]" while the heat transfer is off
 inline constexpr int kInvalidRiverLink     = 199;   // a river link of the soil column outside the zone table
 inline constexpr int kReinfiltrationTracers = 1150;  // tracers while river links are processed in link order
+inline constexpr int kSoilDumpClose        = 199;   // a soil column dump file was written under "-closeAfterDump"
 // runoff concentration
 inline constexpr int kFlowTimeSubbasinEmpty = 6;    // a subbasin without a valid cell of "flow_times"
 inline constexpr int kFlowTimeFirstZone    = 61;    // the first flow-time zone of a subbasin without cells

@@ -205,6 +205,44 @@ void CarrySolutes(const SoilCellParameters& p, const SoilCellInputs& in, const C
   }
 }
 
+// The dump view of the cell: the column's arrays (fixed for the sub-step) and the heat settings.
+void ViewColumnForDump(soil_dump::CellDump& d, SoilColumn& col, heat_column::HeatColumn& hc, double* theta,
+                       const SoilCellState& state, bool heatOn, bool snowOn) {
+  soil_dump::DumpColumn& v = d.column;
+  v.heat = heatOn;
+  v.snow = snowOn;
+  v.water = {col.infiltration.data(), col.exfiltration.data(), col.psiOld.data(), col.thetaOld.data(),
+             col.thetaNew.data(),     col.H.data(),            col.h.data(),      col.q.data(),
+             col.lateral.data(),      col.thetaSat.data(),     col.dz.data(),     col.thetaIt.data(),
+             col.thetaRes.data(),     theta};
+  v.heatArrays = {hc.u.data(), hc.T.data(), hc.lambda.data(), hc.du.data(), hc.C.data(), hc.q.data(), hc.Tnew.data()};
+  if (snowOn) {
+    v.snowLevels = {state.snowFrozen.data(), state.snowLiquid.data(), state.snowDensity.data(),
+                    state.snowThickness.data()};
+  }
+  v.rootedLayers = 0;
+  v.meanSuction = 0;
+  v.topFlux = 0;
+  v.upperIndex = 0;
+}
+
+// The arrays a dump shows, cleared before the cell loads its column: what the thread's previous cell
+// left in the values the column does not load would otherwise reach the first snapshot.
+void ClearColumnForDump(SoilColumn& col, heat_column::HeatColumn& hc) {
+  for (LayerArray* v : {&col.infiltration, &col.exfiltration, &col.psiOld, &col.psiNew, &col.thetaOld, &col.thetaNew,
+                        &col.H, &col.h, &col.q, &col.lateral, &col.thetaSat, &col.dz, &col.thetaIt, &col.thetaRes,
+                        &hc.u, &hc.T, &hc.lambda, &hc.du, &hc.C, &hc.q, &hc.Tnew}) {
+    std::fill(v->begin(), v->end(), 0.0);
+  }
+}
+
+// The layers whose upper boundary lies above the root depth (m).
+int32_t RootedLayers(const SoilColumn& col, int32_t n, double rootDepth) {
+  int32_t layers = 0;
+  for (int32_t k = 1; k <= n && col.h[0] - col.h[k - 1] < rootDepth; ++k) ++layers;
+  return layers;
+}
+
 }  // namespace
 
 void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCellState& state,
@@ -213,6 +251,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   const int32_t n = work.n;
   const int32_t L = work.L;
   SoilColumn& col = work.column;
+  if (p.dump != nullptr) ClearColumnForDump(col, work.heat);
   col.Load(soil, in.surfaceHeight);
   const bool snowOn = p.snow.type != nullptr && work.N > 0;
   double* theta = state.theta.data();
@@ -280,6 +319,20 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   out.heatFailures = 0;
   const double dt = T / N;
   const double dtMm = dt * 1000;
+  soil_dump::CellDump* dump = p.dump;
+  if (dump != nullptr) {
+    ViewColumnForDump(*dump, col, hc, theta, state, heatOn, snowOn);
+    soil_dump::DumpColumn& v = dump->column;
+    v.heatStepSeconds = heatIn.implicit.dt;
+    v.heatSteps = out.heatSteps;
+    v.heatStepsPerInternal = heatPerStep;
+    v.Ta = heat.airTemperature;
+    v.Tu = heatIn.Tu;
+    v.nFactor = heatIn.nf;
+    v.internalSteps = N;
+    v.dt = dt;
+    dump->baseflow = in.baseflowRate;
+  }
 
   // The land-use layers: the last present one gives the soil evaporation; the dry-stress contents
   // of each present layer hold for the whole sub-step.
@@ -328,6 +381,17 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     st.directSum = st.interflowSum = st.baseflowSum = st.exfiltrationSum = solute_column::RunoffSum{};
   }
   for (int32_t step = 1; step <= N; ++step) {
+    if (dump != nullptr) {
+      // The cell's transpiration grids as the internal steps so far left them.
+      double transpired = 0;
+      for (int32_t l = 1; l <= L; ++l) {
+        const double sum = out.transpiration[static_cast<size_t>(l)];
+        dump->transpiration[static_cast<size_t>(l)] = dump->transpirationStart[static_cast<size_t>(l)] + sum;
+        transpired += sum;
+      }
+      dump->transpiration[0] = dump->transpirationStart[0] + transpired + sumEvaporation;
+      soil_dump::TakeSnapshot(dump->column, dump->snapshot);
+    }
     for (int32_t l = 1; l <= L; ++l) {
       work.remaining[l] = std::max(0.0, in.potentialTranspiration[static_cast<size_t>(l)]) / nsub / N;
       work.actual[l] = 0;
@@ -452,6 +516,22 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
 
     // The surface: infiltration excess, the pond and the direct runoff.
     const double returnMm = result.directRunoff - result.infiltrationExcess;
+    double baseflowMm = result.baseflow - returnMm;
+    if (dump != nullptr) {
+      // The dump test of the step, on the baseflow rate as the cell's grid holds it (a repair of
+      // it is the step's baseflow).
+      soil_dump::DumpColumn& v = dump->column;
+      v.top = col.top;
+      dump->baseflow = baseflowMm / dtMm;
+      const soil_dump::DumpTests tests = soil_dump::TestAndRecord(*dump, step);
+      if (tests.dgw && dump->repair) baseflowMm = dump->baseflow * dtMm;
+      // What the next snapshot holds of this step.
+      v.rootedLayers = RootedLayers(col, n, rootDepth);
+      const int32_t lowest = LowestHeadLayer(s, col);
+      v.meanSuction = (col.psiOld[lowest] + col.psiNew[lowest]) / 2;
+      v.topFlux = stepIn.water / dtMm;
+      v.upperIndex = col.top - 1;
+    }
     double infiltrationExcess = result.infiltrationExcess + snowRunoffMm;
     double direct = infiltrationExcess + returnMm + directSilting;
     if (pond) {
@@ -485,7 +565,6 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     sumInterflow += result.lateral - drainMm;
     sumDrainage += drainMm;
     sumMacro += macroMm;
-    const double baseflowMm = result.baseflow - returnMm;
     sumBaseflow += baseflowMm;
     sumRecharge += result.recharge;
     sumPercolation += std::max(result.recharge, 0.0);

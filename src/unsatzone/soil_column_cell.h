@@ -22,6 +22,7 @@
 #include "unsatzone/excess_ice.h"
 #include "unsatzone/heat_column.h"
 #include "unsatzone/snow_layer_column.h"
+#include "unsatzone/soil_dump.h"
 #include "unsatzone/soil_column.h"
 #include "unsatzone/solute_column.h"
 
@@ -109,6 +110,9 @@ struct SoilCellParameters {
   std::vector<LanduseRoots> landuse;  // 1..L
   SoilCellHeat heat;
   SoilCellSnow snow;
+  // Dump mode: the thread's dump state, which snapshots the column at the start of every internal
+  // step and tests it after the step's snow update; null: neither.
+  soil_dump::CellDump* dump = nullptr;
 };
 
 // The forcing of the sub-step.

@@ -4,7 +4,8 @@
 // take and give water, runs the column's iteration with baseflow and table movement, and adds the
 // results to the output grids; with heat transfer the temperatures of the layers run before the
 // water of every internal step, with layered snow the cell's snow layers stand on its soil, and the
-// tracers move with the water. The dumps of columns are not written here yet.
+// tracers move with the water. In dump mode every internal step of a column is tested
+// (unsatzon_dumps.cpp).
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -42,6 +43,7 @@ struct SoilColumnWorkspace {
   soil_column::SoilCellOutputs outputs;
   soil_column::RiverCell river;
   soil_column::RiverShare record;  // the cell's share of its river's record
+  soil_dump::CellDump dump;        // sized in dump mode only
 };
 
 namespace {
@@ -200,6 +202,7 @@ void unsatzonmodellklasse::SoilColumnPass(const ModelDate& when, int32_t subStep
     row.soluteColumn = row.soluteLayer = row.soluteTracer = 0;
     row.log.clear();
     row.exchange.assign(static_cast<size_t>(zoneCount) + 1, 0);
+    row.dumps.clear();
   }
   soilColumnErrors_ = std::make_unique<ParallelErrorCarrier>();
   // The n-factors of the land uses at the date of the pass.
@@ -216,6 +219,7 @@ void unsatzonmodellklasse::SoilColumnPass(const ModelDate& when, int32_t subStep
 #pragma omp parallel if (RowLoopInThreads(firstLoopRow, lastRow))
   CalcSoilColumns(when, subStep, firstLoopRow);
   soilColumnErrors_->Rethrow();
+  if (dumpmode) WriteSoilDumps();
   // Settling excess ice lowers the elevation model, whose neighbours on other processes the
   // surface routing reads (with a link row attached, once it is back: CalcSubStep).
   if (soilGrids_.excessIce != nullptr && soilGrids_.elevation != nullptr && valuesPerCell == 0) {
@@ -268,6 +272,7 @@ void unsatzonmodellklasse::SoilColumnPass(const ModelDate& when, int32_t subStep
 void unsatzonmodellklasse::CalcSoilColumns(const ModelDate& when, int32_t subStep, int32_t firstLoopRow) {
   const SoilColumnDate date{when.minute, when.hour, when.day, when.month, when.year, subStep};
   SoilColumnWorkspace work(n_soil_layers, n_landuse_layers, soilGrids_.snowSolid != nullptr ? snowLayerCount : 0);
+  if (dumpmode) work.dump.Size(work.cell.n, work.cell.N, work.cell.L);
   ParallelErrorCarrier& errors = *soilColumnErrors_;
   const int32_t last = lastRow;
   // Rows one at a time to whichever thread is free: a column's internal steps vary with its wetness,
@@ -590,6 +595,14 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     st.groundwater = value(ts.groundwaterConcentration);
   }
   in.aquiferThickness = value(aquiferThickness);
+  p.dump = nullptr;
+  if (dumpmode) {
+    PrepareCellDump(work.dump, r, c, date, out);
+    // A cell of the link row is named by its own row and column.
+    work.dump.row = homeRow;
+    work.dump.col = homeColumn;
+    p.dump = &work.dump;
+  }
   CellStepRecorder recorder(rank == 0, homeRow, homeColumn, date.day, date.month, date.hour, out.log, exchange, cellsize);
   soil_column::SoilCellStep(p, in, state, result, work.cell, &recorder);
 

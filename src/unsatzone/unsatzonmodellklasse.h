@@ -30,6 +30,7 @@
 #include "unsatzone/heat_column.h"
 #include "unsatzone/snow_layer_column.h"
 #include "unsatzone/soil_column_hydraulics.h"
+#include "unsatzone/soil_dump.h"
 #include "unsatzone/unsatzon_kernels.h"
 
 struct riverflow_table_entry;
@@ -270,6 +271,7 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   bool closeAfterDump = false;
   bool repairAfterDump = false;
   uint64_t max_dump_files = 0;
+  int64_t dumpCount = 0;  // failed column tests of the module (soil_dump.cpp), per process
   // The water reaching the soil surface, handed by the application's wiring (the precipitation
   // when the model is built alone).
   const double* const* input_water = nullptr;
@@ -524,7 +526,15 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     HeatFailures heat;
     // The first cell of the row with a tracer value that is not finite: column, layer, tracer.
     int32_t soluteColumn = 0, soluteLayer = 0, soluteTracer = 0;
+    std::vector<soil_dump::DumpFailure> dumps;  // failed column tests, in column and internal-step order
   };
+  // Dump mode (unsatzon_dumps.cpp): after the pass the rows' failed column tests are counted,
+  // written and reported in row order; with "-closeAfterDump" the first ends the run.
+  void WriteSoilDumps();
+  // The cell's part of the thread's dump state: its place, date, land uses and grid values.
+  void PrepareCellDump(soil_dump::CellDump& d, int32_t r, int32_t c, const SoilColumnDate& date,
+                       SoilColumnRowResult& out);
+  bool dumpFileWarned_ = false;
   // Heat transfer (unsatzon_heatreport.cpp): notes a cell whose heat steps kept their temperatures,
   // from the column of its last heat step; after the pass the first such cell in row order is
   // reported as the model's floating-point error (teilmodellklasse::ReportFpe) and the rows' notes
