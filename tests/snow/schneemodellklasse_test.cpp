@@ -2503,7 +2503,7 @@ class AnnualGlacierTest : public DynamicGlacierStepTest {
     model.liquidOnGlacier.grid[r][c] = liquid;
     model.totalOnGlacier.grid[r][c] = solid + liquid;
   }
-  static void Update(schneemodellklasse& model) { model.GlacierAndSlideStep(0, 0, 30, 9, 2016); }
+  static void Update(schneemodellklasse& model) { model.GlacierAndSlideStep(ModelDate{2016, 9, 30, 0, 0}); }
   static std::vector<double> Firn(schneemodellklasse& model, int r, int c) {
     return std::vector<double>(model.firnStack[r][c], model.firnStack[r][c] + model.firn_levels + 1);
   }
