@@ -11,8 +11,9 @@ network in a circle ends the set-up with 41 (the routing refuses it before the i
 import os
 import unittest
 
-from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial,
-                       diag_entries, read_ascii_grid, run, scratch, serial_diag_name, mpi_diag_name)
+from kalvo_e2e import (WITH_MPI, ascii_grid_header, assert_thread_counts_write_the_same_files, compare_with_serial,
+                       diag_entries, mpi_diag_name, read_ascii_grid, read_dated_zone_table, run, scratch,
+                       serial_diag_name, write_ascii_grid)
 from test_example_basin import STATE_FILES, prepare as prepare_example
 
 DAYS = 2
@@ -69,13 +70,9 @@ def prepare(directory, routing=True, statistics=2001, edit=None):
             text = text.replace("[routing_model]\n1 ", "[routing_model]\n0 ")
         return edit(text) if edit else text
     prepare_example(directory, change, days=DAYS)
-    with open(os.path.join(directory, "zones.asc")) as f:
-        header = f.read().split("\n")[:6]
-    zones = read_ascii_grid(os.path.join(directory, "zones.asc"))
-    with open(os.path.join(directory, "irrigation_codes.asc"), "w") as f:
-        f.write("\n".join(header) + "\n")
-        for row in codes(zones):
-            f.write(" ".join("%d" % v for v in row) + "\n")
+    zones = os.path.join(directory, "zones.asc")
+    write_ascii_grid(os.path.join(directory, "irrigation_codes.asc"), ascii_grid_header(zones),
+                     codes(read_ascii_grid(zones)), "%d")
 
 
 def without_soil(text):
@@ -96,13 +93,6 @@ def in_a_circle(text):
                         "th = 5.0, mh = 30.0, mv = 10.0, i = 0.001, l = 5200.0, a = 112.0)\n")
 
 
-def table_rows(path):
-    """Date and values of every row of a zone table below its three header lines."""
-    with open(path) as f:
-        lines = f.read().splitlines()
-    return [(tuple(int(v) for v in line.split()[:4]), [float(v) for v in line.split()[4:]]) for line in lines[3:]]
-
-
 class IrrigationRun(unittest.TestCase):
     """One run of the fixture on four threads, checked in several ways and compared with others."""
 
@@ -120,7 +110,7 @@ class IrrigationRun(unittest.TestCase):
         levels = [level for level, _ in diag_entries(os.path.join(self.dir, diag))]
         self.assertNotIn(2, levels)  # no WARNING: the example's network runs into its outlet
         for name in ("irrigation_groundwater.txt", "irrigation_surface.txt"):
-            rows = table_rows(os.path.join(self.dir, "output", name))
+            rows = read_dated_zone_table(os.path.join(self.dir, "output", name))
             self.assertEqual(len(rows), DAYS * 24, name)
             self.assertTrue(any(v > 0 for _, values in rows for v in values), name)
 
@@ -143,7 +133,7 @@ class IrrigationRun(unittest.TestCase):
                 sums[int(zone)] = (total + (a if code in (1, 4) else 0.0), count + 1)
         self.assertTrue(any(amounts[r][c] > 0 for r in range(len(zones)) for c in range(len(zones[0]))
                             if cells[r][c] == 4))
-        date, values = table_rows(os.path.join(self.dir, "output", "irrigation_surface.txt"))[-1]
+        date, values = read_dated_zone_table(os.path.join(self.dir, "output", "irrigation_surface.txt"))[-1]
         self.assertEqual(date, (2019, 10, DAYS, 23))
         for k, zone in enumerate(sorted(sums)):
             total, count = sums[zone]

@@ -14,12 +14,10 @@ import unittest
 
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, replace_once, run,
                        scratch, serial_diag_name)
+from unsat_run import CONTROL, FIXTURE, LAYERS
 
-FIXTURE = "unsat_run"
-CONTROL = "unsat_run.ctl"
 STEPS = 24
 SUB_STEPS = 2
-LAYERS = 6
 UNIFORM = 0.7
 LIMIT = 5.0
 

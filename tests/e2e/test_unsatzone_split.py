@@ -7,11 +7,10 @@ equals that of the unbroken run byte for byte, with the lake model on and off.""
 import os
 import unittest
 
-from kalvo_e2e import (WITH_MPI, completed, diag_entries, output_files, prepare_fixture, replace_once, run, scratch,
+from kalvo_e2e import (WITH_MPI, completed, copy_outputs, diag_entries, output_files, prepare_fixture, run, scratch,
                        serial_diag_name)
+from unsat_run import CONTROL, FIXTURE, edit
 
-FIXTURE = "unsat_run"
-CONTROL = "unsat_run.ctl"
 # The files of the state that the second day reads (output codes 2: each step's file and, at the end,
 # the unstamped one).
 STATE_FILES = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "gwstand.grd", "gwlevel.grd",
@@ -23,10 +22,6 @@ SECOND_DAY_STAMP = "20210622"
 # Lines before the rows: those of a statistics table, of a control-point file.
 TABLE_HEADER = 3
 CONTROL_POINT_HEADER = 1
-
-
-def edit(directory, old, new):
-    replace_once(os.path.join(directory, CONTROL), old, new)
 
 
 def with_state_output(directory, period):
@@ -72,10 +67,7 @@ class UnsatzoneSplitRun(unittest.TestCase):
         first = self.run_period("unsatzone_split_first_" + tag, FIRST_DAY, lakes)
 
         def from_state(d):
-            for name in STATE_FILES:
-                with open(os.path.join(first, "output", name), "rb") as f, \
-                        open(os.path.join(d, "output", name), "wb") as g:
-                    g.write(f.read())
+            copy_outputs(first, d, STATE_FILES)
             edit(d, "0                   # start state computed", "1                   # start state read")
 
         second = self.run_period("unsatzone_split_second_" + tag, SECOND_DAY, lakes, from_state)
