@@ -12,6 +12,8 @@ Configurations:
            grid and zone table that the example writes;
   overland the full configuration with the surface routing on (flow path method 2, overland sub-steps of
            60 to 300 s): the river cells are the lowest cells of every subbasin (its eastern edge).
+  overland6 "overland" with the water-level scheme (flow path method 6); the river grids are nodata off
+           the river, as that scheme wants them (a cell with river values is left to the river).
   full22   "full" with the snow in the forest canopy (interception method 22 in place of 12) over the
            degree-day snow model;
   full5    "full" with the energy-balance snow model (snow method 5) below interception method 12: the
@@ -44,8 +46,8 @@ days. With --init-only the control file ends after the first step, so that a run
 initialisation. The number of cells of the basin is printed.
 
 Usage: make_bench_basin.py DIRECTORY SIZE CONFIG DAYS [--hours N] [--init-only]
-  CONFIG: example, light, full, overland, full22, full5, full32, fullice, fulldyn, fullseal, fullheat, fullirrig
-          or fullsolute
+  CONFIG: example, light, full, overland, overland6, full22, full5, full32, fullice, fulldyn, fullseal, fullheat,
+          fullirrig or fullsolute
 """
 
 import datetime
@@ -73,8 +75,8 @@ example = load("example_april", EXAMPLE)  # the example's own shapes
 basic = load("example_basic", FULL)
 # The window of the "full" configuration: a wet spell of January with snow above and rain below.
 FULL_START = datetime.datetime(2020, 1, 9)
-FULL_CONFIGS = ("full", "overland", "full22", "full5", "full32", "fullice", "fulldyn", "fullseal", "fullheat",
-                "fullirrig", "fullsolute")
+FULL_CONFIGS = ("full", "overland", "overland6", "full22", "full5", "full32", "fullice", "fulldyn", "fullseal",
+                "fullheat", "fullirrig", "fullsolute")
 FULL_STATIONS = ("temperature.txt", "precipitation.txt", "humidity.txt", "wind.txt", "radiation.txt")
 
 WIDTH = example.NCOLS * example.CELL  # extent of the example in metres
@@ -175,15 +177,15 @@ storsr_stat.txt 2001
 """
 
 
-def overland_control_file(text):
-    """The full configuration's control file with the surface routing on."""
+def overland_control_file(text, method):
+    """The full configuration's control file with the surface routing on, flow path method `method`."""
     match = re.search(r"\[standard_grids\]\n(\d+)\n", text)
     old = "[SurfaceRoutingModel]\n0\n$interval\n"
     if not match or old not in text:
         sys.exit("examples/basic/basin.ctl: no [standard_grids] or [SurfaceRoutingModel] found")
     grids = "[standard_grids]\n%d\n%s\n" % (int(match.group(1)) + len(OVERLAND_GRIDS), "\n".join(OVERLAND_GRIDS))
     text = text[:match.start()] + grids + text[match.end():]
-    return text.replace(old, OVERLAND_SECTION)
+    return text.replace(old, OVERLAND_SECTION.replace("\n2       # method", "\n%d       # method" % method))
 
 
 def ice_threshold(n):
@@ -509,7 +511,9 @@ def main():
     options = sys.argv[5:]
     init_only = "--init-only" in options
     hours = int(options[options.index("--hours") + 1]) if "--hours" in options else 0
-    overland = config == "overland"
+    overland = config in ("overland", "overland6")
+    # Method 6 leaves a cell with river values to the river: the river grids hold nodata off the river.
+    off_river = example.NODATA if config == "overland6" else 0
     full = config in FULL_CONFIGS
     if config not in ("example", "light") + FULL_CONFIGS or days < 1 or (hours and not full) or hours < 0:
         sys.exit(__doc__)
@@ -522,8 +526,8 @@ def main():
     if full:
         grids.append(("flow_times.asc", full_flow_time, "%.0f"))
     if overland:
-        grids += [("river_depth.asc", lambda x, y, r, c: 0.5 * full_river(x, y, r, c), "%.1f"),
-                  ("river_width.asc", lambda x, y, r, c: 4 * full_river(x, y, r, c), "%.0f"),
+        grids += [("river_depth.asc", lambda x, y, r, c: 0.5 if full_river(x, y, r, c) else off_river, "%g"),
+                  ("river_width.asc", lambda x, y, r, c: 4 if full_river(x, y, r, c) else off_river, "%g"),
                   ("river_links.asc", lambda x, y, r, c: 0, "%d")]
     if config == "fullirrig":
         grids.append(("irrigation_codes.asc", lambda x, y, r, c: 1 if landuse(x, y, r, c) == 20 else 0, "%d"))
@@ -554,7 +558,7 @@ def main():
     for suffix, only in (("", False), ("_init", True)):
         with open(os.path.join(directory, "%s%s.ctl" % (config, suffix)), "w") as f:
             text = full_control_file(config, n, days, hours, only) if full else control_file(config, days, only)
-            f.write(overland_control_file(text) if overland else text)
+            f.write(overland_control_file(text, 6 if config == "overland6" else 2) if overland else text)
     print(cells)
 
 

@@ -66,8 +66,13 @@
 # an idle machine of eight cores.
 # The whole model on 1000 x 1000 cells on four cores (about seventeen minutes on a busy machine):
 #   bench/run_time_loop_bench.sh --cases full:1000:12h --cpus 4-7
-# and beside it the same with the overland flow of the surface routing:
-#   bench/run_time_loop_bench.sh --cases "full:1000:12h overland:1000:12h" --cpus 4-7
+# and beside it the same with the overland flow of the surface routing, by flow paths and by water
+# levels, against the machine's ceiling measured in the same run:
+#   bench/run_time_loop_bench.sh --cases "full:1000:12h overland:1000:12h overland6:1000:12h" --cpus 4-7 \
+#     --ceiling 4
+# Threads that wait for work spin by default; on a machine that other programs load as well, the
+# spinning threads take the time slices of those that work (OMP_WAIT_POLICY=passive in the
+# environment of the script makes them sleep).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)

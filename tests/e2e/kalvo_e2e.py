@@ -1,6 +1,8 @@
 """Helpers of the end-to-end tests: run the programs in scratch directories, read their
 diagnostics files, and compare the MPI program on 1, 2 and 3 processes with the serial one."""
 
+import datetime
+import glob
 import os
 import re
 import shutil
@@ -113,12 +115,81 @@ def read_ascii_grid(path):
     return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
 
 
+def ascii_grid_header(path):
+    """The six header lines of a text grid."""
+    with open(path) as f:
+        return f.read().split("\n")[:6]
+
+
+def read_ascii_values(path):
+    """The values of a text grid in row order, one list."""
+    return [v for row in read_ascii_grid(path) for v in row]
+
+
+def write_ascii_grid(path, header, rows, fmt="%g"):
+    """A text grid: the six header lines, then the rows, each value written with fmt (a text as it
+    stands)."""
+    with open(path, "w") as f:
+        f.write("\n".join(header) + "\n")
+        for row in rows:
+            f.write(" ".join(v if isinstance(v, str) else fmt % v for v in row) + "\n")
+
+
 def read_double_grid(path):
     """The values of a binary double grid, row after row, without its twelve header values."""
     data = array("d")
     with open(path, "rb") as f:
         data.frombytes(f.read())
     return list(data[12:])
+
+
+def file_stamps(directory, base):
+    """The date stamps of the files base_<stamp> in directory, in step order."""
+    found = sorted(glob.glob(os.path.join(directory, base + "_*")))
+    return [p[len(os.path.join(directory, base)) + 1:] for p in found]
+
+
+def read_text_stack(path, levels):
+    """Per cell in row order the levels 0..levels of a text stack (one value a line below its twelve
+    header lines)."""
+    with open(path) as f:
+        values = [float(v) for v in f.read().splitlines()[12:]]
+    return [values[i:i + levels + 1] for i in range(0, len(values), levels + 1)]
+
+
+def read_double_stack(path, levels):
+    """Per cell in row order the levels 0..levels of a binary double stack."""
+    values = read_double_grid(path)
+    return [values[i:i + levels + 1] for i in range(0, len(values), levels + 1)]
+
+
+def read_zone_table(path):
+    """The rows of a zone table below its three header lines: the values of the zone columns and the
+    total, without the date."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return [[float(v) for v in line.split()[4:]] for line in lines[3:] if line.strip()]
+
+
+def read_dated_zone_table(path):
+    """The rows of a zone table below its three header lines: (year, month, day, hour) and the values."""
+    with open(path) as f:
+        lines = f.read().splitlines()
+    return [(tuple(int(v) for v in line.split()[:4]), [float(v) for v in line.split()[4:]])
+            for line in lines[3:] if line.strip()]
+
+
+def rewrite_station_rows(path, first, hours, values, fmt="%.4f"):
+    """Replaces the rows of the station file at path, keeping its five header lines: one row for each
+    of hours hours from first (a datetime) on, with the stations' values values(h) of hour h."""
+    with open(path) as f:
+        header = f.read().splitlines()[:5]
+    rows = []
+    for h in range(hours):
+        t = first + datetime.timedelta(hours=h)
+        rows.append(" ".join(["%d %d %d %d" % (t.year, t.month, t.day, t.hour)] + [fmt % v for v in values(h)]))
+    with open(path, "w") as f:
+        f.write("\n".join(header + rows) + "\n")
 
 
 def assert_same_files(test, one, other):
@@ -128,6 +199,28 @@ def assert_same_files(test, one, other):
     for rel in files:
         with open(os.path.join(one, rel), "rb") as a, open(os.path.join(other, rel), "rb") as b:
             test.assertEqual(a.read(), b.read(), rel)
+
+
+def copy_outputs(source, target, names):
+    """Copies the files names of the output directory of the run in source into that of target (the
+    state that a later run reads)."""
+    for name in names:
+        shutil.copyfile(os.path.join(source, "output", name), os.path.join(target, "output", name))
+
+
+def assert_same_outputs(test, one, other, keep):
+    """Asserts that every file of the output directory of the run in other whose name keep(name)
+    accepts is byte for byte the file of that name of the run in one; returns how many it compared."""
+    compared = 0
+    for name in sorted(os.listdir(os.path.join(other, "output"))):
+        if not keep(name):
+            continue
+        with test.subTest(file=name):
+            with open(os.path.join(one, "output", name), "rb") as f, \
+                    open(os.path.join(other, "output", name), "rb") as g:
+                test.assertEqual(g.read(), f.read())
+            compared += 1
+    return compared
 
 
 def skip_unless_comparing_thread_counts(test):

@@ -12,12 +12,11 @@ at that level (V - dV - Err), and 1, 2 and 3 processes write the serial files (t
 from process 0 to the cells' owners). A rule for a reservoir that the routing does not have ends the
 run on every process with 1220."""
 
-import glob
 import os
 import shutil
 import unittest
 
-from kalvo_e2e import (SERIAL_PROGRAM, WITH_MPI, compare_with_serial, diag_entries, mpi_diag_name,
+from kalvo_e2e import (SERIAL_PROGRAM, WITH_MPI, compare_with_serial, diag_entries, file_stamps, mpi_diag_name,
                        prepare_fixture, process_count, run, run_on_threads, scratch, serial_diag_name)
 from test_example_lake import lake_table, level_of, period, prepare_lake, with_lake
 from test_example_reservoir import balance_rows
@@ -34,11 +33,6 @@ LIST_HEADER = ("observed snow states\nxllcorner of the grid 0\nyllcorner of the 
                "cellsize of the grid 100\nname of the target grid swe\n")
 
 _truth = None
-
-
-def stamps(directory, base):
-    found = sorted(glob.glob(os.path.join(directory, base + "_*")))
-    return [p[len(os.path.join(directory, base)) + 1:] for p in found]
 
 
 def truth():
@@ -68,7 +62,7 @@ def prepare_twin(directory, states, options=""):
     first day in the step of the second."""
     prepare_fixture(FIXTURE, directory)
     source = truth()
-    days = stamps(source, "start_total")
+    days = file_stamps(source, "start_total")
     os.makedirs(os.path.join(directory, "truth"))
     for identifier, base in states:
         shutil.copy(os.path.join(source, base + "_" + days[0]), os.path.join(directory, "truth"))
@@ -94,7 +88,7 @@ def table_rows(path):
 class DataAssimilation(unittest.TestCase):
     def assert_twin_follows_truth(self, twin, bases):
         source = truth()
-        days = stamps(source, "start_total")
+        days = file_stamps(source, "start_total")
         self.assertEqual(len(days), 4)
         for base in bases:
             for stamp in days[1:]:
@@ -116,7 +110,7 @@ class DataAssimilation(unittest.TestCase):
         self.assert_twin_follows_truth(d, [base for _, base in STATES])
         out, truth_out = os.path.join(d, "output"), os.path.join(truth(), "output")
         for name in ("outflow", "melt", "snow", "rain"):
-            for stamp in stamps(truth_out, name)[1:]:
+            for stamp in file_stamps(truth_out, name)[1:]:
                 with open(os.path.join(truth_out, name + "_" + stamp), "rb") as a, \
                         open(os.path.join(out, name + "_" + stamp), "rb") as b:
                     self.assertEqual(b.read(), a.read(), name + "_" + stamp)

@@ -11,7 +11,8 @@ import shutil
 import subprocess
 import unittest
 
-from kalvo_e2e import SERIAL_PROGRAM, WITH_MPI, copy_fixture, output_files, process_counts_within, run, scratch
+from kalvo_e2e import (SERIAL_PROGRAM, WITH_MPI, copy_fixture, output_files, process_counts_within, read_ascii_grid,
+                       run, scratch, write_ascii_grid)
 
 UNIT_TESTS = os.environ.get("KALVO_UNIT_TESTS", "")
 FILTER = ["--gtest_filter=DefaultiniRun.*", "--gtest_color=no"]
@@ -83,18 +84,10 @@ dem.asc
 """
 
 
-def read_grid(path):
-    with open(path) as f:
-        lines = f.read().split("\n")
-    return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
-
-
 def write_grid(path, rows, cols, cellsize, value):
-    with open(path, "w") as f:
-        f.write("ncols %d\nnrows %d\nxllcorner 600000\nyllcorner 5100000\ncellsize %g\nnodata_value -9999\n"
-                % (cols, rows, cellsize))
-        for r in range(rows):
-            f.write(" ".join("%.6f" % value(r, c) for c in range(cols)) + "\n")
+    header = ["ncols %d" % cols, "nrows %d" % rows, "xllcorner 600000", "yllcorner 5100000", "cellsize %g" % cellsize,
+              "nodata_value -9999"]
+    write_ascii_grid(path, header, [[value(r, c) for c in range(cols)] for r in range(rows)], "%.6f")
 
 
 def unit_test_run(directory, processes=None, program=None):
@@ -124,14 +117,14 @@ class DerivedGrids(unittest.TestCase):
             f.write(SECTIONS)
         result = unit_test_run(d)
         self.assertEqual(result.returncode, 0, result.stdout)
-        ours = {"slope": read_grid(os.path.join(d, "dem.intern.sl")),
-                "aspect": read_grid(os.path.join(d, "dem.intern.ex"))}
+        ours = {"slope": read_ascii_grid(os.path.join(d, "dem.intern.sl")),
+                "aspect": read_ascii_grid(os.path.join(d, "dem.intern.ex"))}
         for what in ("slope", "aspect"):
             with self.subTest(what=what):
                 out = os.path.join(d, "gdal_%s.asc" % what)
                 subprocess.run(["gdaldem", what, "dem.asc", out, "-alg", "ZevenbergenThorne", "-of", "AAIGrid", "-q"],
                                cwd=d, check=True)
-                theirs = read_grid(out)
+                theirs = read_ascii_grid(out)
                 compared = 0
                 for r in range(1, rows - 1):
                     for c in range(1, cols - 1):

@@ -13,8 +13,9 @@ import os
 import shutil
 import unittest
 
-from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_same_files, compare_with_serial, diag_entries,
-                       prepare_fixture, read_double_grid, replace_once, run_on_threads, scratch, serial_diag_name)
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, ascii_grid_header, assert_same_files, compare_with_serial, diag_entries,
+                       prepare_fixture, read_ascii_grid, read_double_grid, read_zone_table, replace_once,
+                       run_on_threads, scratch, serial_diag_name, write_ascii_grid)
 
 FIXTURE = "glacier_basin"
 CONTROL = "glacier.ctl"
@@ -66,37 +67,16 @@ SPLIT_STATE = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "gwsta
                "gwtheta.grd", "deltagw.grd", "pond.grd", "state_0")
 
 
-def read_table(path):
-    """Rows of a zone table: the values of the zone columns and the total."""
-    with open(path) as f:
-        lines = f.read().splitlines()
-    return [[float(v) for v in line.split("\t")[4:]] for line in lines[3:] if line.strip()]
-
-
-def read_grid(path):
-    with open(path) as f:
-        lines = f.read().splitlines()
-    header = dict(line.split()[:2] for line in lines[:6])
-    return header, [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
-
-
-def write_grid(path, header, rows):
-    with open(path, "w") as f:
-        for key in ("ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value"):
-            f.write("%s %s\n" % (key, header[key]))
-        for row in rows:
-            f.write(" ".join("%.17g" % v for v in row) + "\n")
-
-
 def make_dynamic(method):
     def change(d):
-        header, codes = read_grid(os.path.join(d, "ice_firn.asc"))
+        path = os.path.join(d, "ice_firn.asc")
+        header, codes = ascii_grid_header(path), read_ascii_grid(path)
         fractions = [[0.6 if v == 1 else 1.0 if v == 2 else (NODATA if v == NODATA else 0.0) for v in row]
                      for row in codes]
         # One code per subbasin (columns 0..3 are subbasin 1): a glacier lies in one subbasin.
         ids = [[(1.0 if c < 4 else 2.0) if v > 0 else NODATA for c, v in enumerate(row)] for row in fractions]
-        write_grid(os.path.join(d, "glacierized.asc"), header, fractions)
-        write_grid(os.path.join(d, "glacier_codes.asc"), header, ids)
+        write_ascii_grid(os.path.join(d, "glacierized.asc"), header, fractions, "%.17g")
+        write_ascii_grid(os.path.join(d, "glacier_codes.asc"), header, ids, "%.17g")
         path = os.path.join(d, CONTROL)
         # Method 13 melts ice and firn with the radiation term.
         radiation = "global_radiation.asc global_radiation fillcode = 0 readcode = 0 defaultValue = 150\n"
@@ -134,7 +114,7 @@ class DynamicGlacierModel(unittest.TestCase):
                               "liquidglac")}
         for base, steps in grids.items():
             self.assertEqual(len(steps), STEPS, base)
-        _, fractions = read_grid(os.path.join(d, "glacierized.asc"))
+        fractions = read_ascii_grid(os.path.join(d, "glacierized.asc"))
         cells = [v for row in fractions for v in row]
         glacier = [k for k, g in enumerate(cells) if g > 0]
         self.assertTrue(glacier)
@@ -220,8 +200,8 @@ class DynamicGlacierModel(unittest.TestCase):
                 self.assertEqual(a.read(), b.read(), rel)
         for name in ("qice", "qfirn", "qglac", "qsnowglac", "firn", "gmb1", "gmb2", "nonglac", "qg"):
             with self.subTest(table=name):
-                whole_rows = read_table(os.path.join(whole, "output", name + "_stat.txt"))
-                second_rows = read_table(os.path.join(second, "output", name + "_stat.txt"))
+                whole_rows = read_zone_table(os.path.join(whole, "output", name + "_stat.txt"))
+                second_rows = read_zone_table(os.path.join(second, "output", name + "_stat.txt"))
                 self.assertEqual(len(second_rows), SPLIT_STEPS)
                 self.assertEqual(second_rows, whole_rows[SPLIT_STEPS:])
 

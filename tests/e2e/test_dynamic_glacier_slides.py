@@ -18,7 +18,7 @@ import os
 import unittest
 
 from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, diag_entries, prepare_fixture,
-                       run_on_threads, scratch, serial_diag_name, skip_unless_comparing_thread_counts)
+                       read_zone_table, run_on_threads, scratch, serial_diag_name, skip_unless_comparing_thread_counts)
 
 FIXTURE = "glacier_slides"
 STEPS = 8
@@ -30,13 +30,6 @@ _spec.loader.exec_module(reference)
 # The log of the grid readers, empty here (one per process).
 LOGS = tuple("modell_%d.log" % k for k in range(3))
 _runs = {}
-
-
-def read_table(path):
-    """Rows of a zone table: the values of the zone columns and the total."""
-    with open(path) as f:
-        lines = f.read().splitlines()
-    return [[float(v) for v in line.split("\t")[4:]] for line in lines[3:] if line.strip()]
 
 
 class DynamicGlacierSlides(unittest.TestCase):
@@ -62,14 +55,14 @@ class DynamicGlacierSlides(unittest.TestCase):
         # The eight glacier tables, to their printed decimals.
         expected = reference.tables(run)
         for name, decimals in reference.TABLES.items():
-            rows = read_table(os.path.join(run.out, name + ".txt"))
+            rows = read_zone_table(os.path.join(run.out, name + ".txt"))
             self.assertEqual(len(rows), STEPS, name)
             for step, (row, want) in enumerate(zip(rows, expected[name])):
                 for got, value in zip(row, want):
                     self.assertAlmostEqual(got, value, delta=0.5 * 10 ** -decimals + 1e-9,
                                            msg="%s step %d" % (name, step))
         # The glacier runoff grows from its start as the ice melts on the warm days.
-        qglac = read_table(os.path.join(run.out, "qglac_stat.txt"))
+        qglac = read_zone_table(os.path.join(run.out, "qglac_stat.txt"))
         self.assertGreater(qglac[-1][-1], qglac[0][-1])
 
         total = [0.0] * n

@@ -18,7 +18,8 @@ import shutil
 import unittest
 
 import test_example_water_balance as water_balance
-from kalvo_e2e import PROGRAM, WITH_MPI, compare_with_serial, run, scratch
+from kalvo_e2e import (PROGRAM, WITH_MPI, ascii_grid_header, compare_with_serial, read_ascii_grid, run, scratch,
+                       write_ascii_grid)
 from test_example_basin import END_OF_YEAR, prepare
 from test_example_reservoir import OUTLET_LINE, RULES, balance_rows, stored_volume
 from test_example_water_balance import (PERIOD_STATISTICS, SPLITS, START_OF_YEAR, STATE_FILES, first_half, rows_from,
@@ -35,24 +36,18 @@ MADE_PONDING = ("max_ponding_storage max_ponding_storage fillcode = 0; readcode 
                 "writecode = 0;   # m\n")
 
 
-def read_asc(path):
-    with open(path) as f:
-        lines = f.read().splitlines()
-    return lines[:6], [[float(v) for v in line.split()] for line in lines[6:]]
-
-
 def write_lake_grids(directory):
     """"lake_codes" (1 on the lake's cells) and "max_ponding_storage" (m: the full level minus the DEM on
     the lake, 0.002 elsewhere as the example makes it)."""
-    header, dem = read_asc(os.path.join(directory, "dem.asc"))
+    path = os.path.join(directory, "dem.asc")
+    header, dem = ascii_grid_header(path), read_ascii_grid(path)
     codes = [[-9999.0] * len(row) for row in dem]
     room = [[0.002] * len(row) for row in dem]
     for r, c in LAKE_CELLS:
         codes[r - 1][c - 1] = 1
         room[r - 1][c - 1] = round(FULL_LEVEL - dem[r - 1][c - 1], 3)
     for name, grid in (("lake_codes.asc", codes), ("max_pond.asc", room)):
-        with open(os.path.join(directory, name), "w") as f:
-            f.write("\n".join(header) + "\n" + "\n".join(" ".join("%g" % v for v in row) for row in grid) + "\n")
+        write_ascii_grid(os.path.join(directory, name), header, grid)
 
 
 def with_lake(readgrids=0):
@@ -159,8 +154,8 @@ class ExampleLake(unittest.TestCase):
         self.assertGreater(sum(row[22] for row in rows), 0)
         self.assertGreater(sum(row[10] for row in rows), 0)
         # The cells hold the water above them after the last step (mm, at the grid's printed digits).
-        _, dem = read_asc(os.path.join(directory, "dem.asc"))
-        _, pond = read_asc(os.path.join(directory, "output", "pond.asc"))
+        dem = read_ascii_grid(os.path.join(directory, "dem.asc"))
+        pond = read_ascii_grid(os.path.join(directory, "output", "pond.asc"))
         last = rows[-1][4]
         for r, c in LAKE_CELLS:
             expected = max(0.0, (last - dem[r - 1][c - 1]) * 1000)
@@ -248,7 +243,7 @@ class ExampleLakeYear(unittest.TestCase):
         # daily balance of the example does not hold here: the lake takes in the channels' water of
         # the subbasins above it, which left the daily balance as runoff days before.
         terms = self.balance_terms()
-        _, zones = read_asc(os.path.join(self.dir, "zones.asc"))
+        zones = read_ascii_grid(os.path.join(self.dir, "zones.asc"))
         area = sum(1 for row in zones for v in row if v != -9999) * 1000.0 ** 2
         precipitation = sum(p for p, _ in terms.values())
         kept = ("interception evaporation", "snow evaporation", "real transpiration of layer 1",

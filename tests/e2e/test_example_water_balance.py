@@ -526,6 +526,12 @@ def second_half(text, split=SPLITS[0]):
     assert START_OF_YEAR in text
     text = text.replace(START_OF_YEAR, "%d       # start hour\n%d       # start day\n%d       # start month\n"
                         "2020    # start year\n" % (hour, day, month))
+    return start_states_read(text)
+
+
+def start_states_read(text):
+    """The soil's start state, the snow cover and the storages read from the state files, not
+    computed or empty."""
     for old, new in (("0       # start state computed", "1       # start state read"),
                      ("0       # no snow at the start", "1       # snow cover read"),
                      ("0       # start with empty storages", "1       # storages read")):

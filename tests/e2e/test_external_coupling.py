@@ -16,8 +16,8 @@ import subprocess
 import time
 import unittest
 
-from kalvo_e2e import (LAUNCHER, PROGRAM, SERIAL_PROGRAM, WITH_MPI, diag_entries, mpi_diag_name,
-                       process_counts_within, scratch, serial_diag_name)
+from kalvo_e2e import (LAUNCHER, PROGRAM, SERIAL_PROGRAM, WITH_MPI, diag_entries, mpi_diag_name, process_counts_within,
+                       read_ascii_grid, scratch, serial_diag_name)
 from test_example_basin import prepare_april as prepare_example, table_rows
 
 NCOLS, NROWS = 30, 24
@@ -159,12 +159,6 @@ class Controller:
         return code
 
 
-def read_grid(path):
-    with open(path) as f:
-        lines = f.read().splitlines()
-    return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
-
-
 def diag_texts(directory, mpi=False):
     return [t for _, t in diag_entries(os.path.join(directory, mpi_diag_name() if mpi else serial_diag_name()))]
 
@@ -192,9 +186,10 @@ class Coupling(unittest.TestCase):
         texts = diag_texts(d)
         self.assertEqual(texts.count("waiting for external synchronisation file sync.txt...found it! "), 2)
 
-        zones = read_grid(os.path.join(d, "zones.asc"))
+        zones = read_ascii_grid(os.path.join(d, "zones.asc"))
         for day, period in ((1, controller.periods[0]), (2, controller.periods[1])):
-            hourly = [read_grid(os.path.join(d, "output", "temp_202004%02d.%02d00" % (day, h))) for h in range(24)]
+            hourly = [read_ascii_grid(os.path.join(d, "output", "temp_202004%02d.%02d00" % (day, h)))
+                      for h in range(24)]
             for name, expected in (("output/sum.asc", lambda v: sum(v)), ("output/mean.asc", lambda v: sum(v) / 24)):
                 grid = [[float(x) for x in line.split()] for line in period[name].decode().splitlines()[6:]]
                 for r in range(NROWS):
@@ -229,8 +224,8 @@ class Coupling(unittest.TestCase):
         self.assertEqual(code, 0, console(d))
         # Deleted after each read.
         self.assertEqual(glob.glob(os.path.join(d, "ext_grid.asc*")), [])
-        zones = read_grid(os.path.join(d, "zones.asc"))
-        hourly = [read_grid(os.path.join(d, "output", "temp_20230430.%02d00" % h)) for h in range(24)]
+        zones = read_ascii_grid(os.path.join(d, "zones.asc"))
+        hourly = [read_ascii_grid(os.path.join(d, "output", "temp_20230430.%02d00" % h)) for h in range(24)]
         # The copies written at the end of April, with the same bytes as the running total then.
         first = controller.periods[0]
         self.assertEqual(first["output/SumTotal_EndOf_Month_2023_05_gw.asc"], first["output/gw.asc"])
@@ -334,10 +329,10 @@ class Coupling(unittest.TestCase):
                 self.assertEqual(code, 0, console(d))
                 self.assertEqual(controller.answers, [b"Command=PeriodDone;"] * 5 + [b"Command=Finish;"])
                 # A period of one step: its sum is the step's temperature grid.
-                zones = read_grid(os.path.join(d, "zones.asc"))
+                zones = read_ascii_grid(os.path.join(d, "zones.asc"))
                 for hour in (0, 4):
                     grid = controller.periods[hour]["output/sum.asc"].decode().splitlines()[6:]
-                    temperature = read_grid(os.path.join(d, "output", "temp_20200401.%02d00" % hour))
+                    temperature = read_ascii_grid(os.path.join(d, "output", "temp_20200401.%02d00" % hour))
                     for r in range(NROWS):
                         for c in range(NCOLS):
                             if zones[r][c] != -9999:

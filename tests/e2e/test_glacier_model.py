@@ -15,8 +15,8 @@ import os
 import unittest
 
 from kalvo_e2e import (FIXTURES, PROCESS_LOGS, WITH_MPI, assert_thread_counts_write_the_same_files,
-                       compare_with_serial, completed, diag_entries, output_files, prepare_fixture, replace_once, run,
-                       run_on_threads, scratch, serial_diag_name)
+                       compare_with_serial, copy_outputs, diag_entries, prepare_fixture, read_zone_table, replace_once,
+                       run, run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "glacier_basin"
 CONTROL = "glacier.ctl"
@@ -53,13 +53,6 @@ def with_permafrost(reduced_ksat):
     return change
 
 
-def read_table(path):
-    """Rows of a zone table: the values of the zone columns and the total."""
-    with open(path) as f:
-        lines = f.read().splitlines()
-    return [[float(v) for v in line.split("\t")[4:]] for line in lines[3:] if line.strip()]
-
-
 def edit(directory, old, new):
     replace_once(os.path.join(directory, CONTROL), old, new)
 
@@ -92,7 +85,7 @@ class GlacierModel(unittest.TestCase):
         self.assertGreater(max(first["ice"]), 0.2)
         self.assertGreater(max(first["firn"]), 0.1)
         # The snow melt on ice areas beside the total: qglac_stat.txt gives qglac_stat_qsgl_.txt.
-        tables = {name: read_table(os.path.join(out, name + ".txt"))
+        tables = {name: read_zone_table(os.path.join(out, name + ".txt"))
                   for name in ("qice_stat", "qfirn_stat", "qglac_stat", "qglac_stat_qsgl_", "qd_stat", "qi_stat",
                                "qb_stat", "qg_stat")}
         for name, rows in tables.items():
@@ -131,10 +124,7 @@ class GlacierModel(unittest.TestCase):
 
         def from_state(d):
             period(SECOND_DAY)(d)
-            for name in STATE_FILES:
-                with open(os.path.join(first, "output", name), "rb") as f, \
-                        open(os.path.join(d, "output", name), "wb") as g:
-                    g.write(f.read())
+            copy_outputs(first, d, STATE_FILES)
             # The snow albedo and the elevation model that excess ice settled, beside the inputs.
             for name in ("snow_albedo", "dem.asc_out"):
                 with open(os.path.join(first, name), "rb") as f, open(os.path.join(d, name), "wb") as g:
@@ -146,8 +136,8 @@ class GlacierModel(unittest.TestCase):
             self.assertIn("[snow_model_v2]", f.read())
         for name in ("qice", "qfirn", "qglac", "qg", "qd"):
             with self.subTest(table=name):
-                whole_rows = read_table(os.path.join(whole, "output", name + "_stat.txt"))
-                second_rows = read_table(os.path.join(second, "output", name + "_stat.txt"))
+                whole_rows = read_zone_table(os.path.join(whole, "output", name + "_stat.txt"))
+                second_rows = read_zone_table(os.path.join(second, "output", name + "_stat.txt"))
                 self.assertEqual(len(second_rows), 24)
                 self.assertEqual(second_rows, whole_rows[24:])
         with open(os.path.join(whole, "output", "state_0"), "rb") as f, \
@@ -158,7 +148,7 @@ class GlacierModel(unittest.TestCase):
         if WITH_MPI:
             self.skipTest("the serial build checks the values")
         tight = self.run_fixture("glacier_permafrost_tight", change=with_permafrost(1e-12))
-        thaw = read_table(os.path.join(tight, "output", "thaw_stat.txt"))
+        thaw = read_zone_table(os.path.join(tight, "output", "thaw_stat.txt"))
         self.assertEqual(len(thaw), STEPS)
         # Every cell is free of snow in every step: after 30 days Stefan's depth, here sqrt(k / 24) days.
         for k, row in enumerate(thaw, start=1):
@@ -167,8 +157,8 @@ class GlacierModel(unittest.TestCase):
         self.assertAlmostEqual(thaw[-1][-1], 0.2492, delta=0.51e-4)
         # The soil model reads the reduced conductivity: a loose one gives other runoff.
         loose = self.run_fixture("glacier_permafrost_loose", change=with_permafrost(1e-3))
-        tight_rows = read_table(os.path.join(tight, "output", "sb1_stat.txt"))
-        loose_rows = read_table(os.path.join(loose, "output", "sb1_stat.txt"))
+        tight_rows = read_zone_table(os.path.join(tight, "output", "sb1_stat.txt"))
+        loose_rows = read_zone_table(os.path.join(loose, "output", "sb1_stat.txt"))
         self.assertEqual(len(tight_rows), STEPS)
         self.assertNotEqual(tight_rows, loose_rows)
 

@@ -19,8 +19,9 @@ import unittest
 
 import shutil
 
-from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
-                       prepare_fixture, read_double_grid, replace_once, run_on_threads, scratch, serial_diag_name)
+from kalvo_e2e import (WITH_MPI, ascii_grid_header, assert_thread_counts_write_the_same_files, compare_with_serial,
+                       diag_entries, prepare_fixture, read_double_grid, replace_once, run_on_threads, scratch,
+                       serial_diag_name, write_ascii_grid)
 
 FIXTURE = "groundwater_theis"
 CONTROL = "theis.ctl"
@@ -47,13 +48,11 @@ def stamped(directory, stem):
 def prepare(directory):
     prepare_fixture(FIXTURE, directory)
     # The tracer stores that the run reads with its heads: 2 in every cell of both layers.
-    with open(os.path.join(directory, "heads", "heads_1.asc")) as f:
-        header = f.read().split("\n")[:6]
+    header = ascii_grid_header(os.path.join(directory, "heads", "heads_1.asc"))
     os.makedirs(os.path.join(directory, "stores"), exist_ok=True)
     for name in ("chl", "tri"):
         for layer in (1, 2):
-            with open(os.path.join(directory, "stores", "%s%dgrou.asc" % (name, layer)), "w") as f:
-                f.write("\n".join(header + [" ".join(["2"] * N)] * N) + "\n")
+            write_ascii_grid(os.path.join(directory, "stores", "%s%dgrou.asc" % (name, layer)), header, [["2"] * N] * N)
 
 
 class GroundwaterTheis(unittest.TestCase):

@@ -27,12 +27,12 @@ import re
 import shutil
 import unittest
 
-from kalvo_e2e import (PROCESS_LOGS, SANITIZED, WITH_MPI, assert_same_files, compare_with_serial, run, scratch,
-                       skip_unless_comparing_thread_counts)
+from kalvo_e2e import (PROCESS_LOGS, SANITIZED, WITH_MPI, ascii_grid_header, assert_same_files, compare_with_serial,
+                       read_ascii_grid, run, scratch, skip_unless_comparing_thread_counts, write_ascii_grid)
 from test_example_basin import EXAMPLE, prepare as prepare_example
 from test_example_water_balance import (END_STATE_GRIDS, MONTH_END_STATE_GRIDS, START_OF_YEAR, basin_values,
                                         channels_content, daily, end_of_day, linear_storage, outlet_values,
-                                        section, table_rows)
+                                        section, start_states_read, table_rows)
 
 DAYS = 3 if SANITIZED else 31
 SPLIT_DAY = 16
@@ -88,12 +88,6 @@ def rows_from(path, day):
     return head, [line for line in rows if tuple(int(v) for v in line.split()[:4]) >= (2019, 10, day, 0)]
 
 
-def read_grid(path):
-    with open(path) as f:
-        lines = f.read().split("\n")
-    return lines[:6], [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
-
-
 def river_cells(zones, dem):
     """The cells without a lower neighbour (of the eight) in their own subbasin."""
     rows, cols = len(zones), len(zones[0])
@@ -125,16 +119,14 @@ def prepare(directory, end_day=DAYS, start_day=1, surface_codes=(0, 0), edit=Non
         return edit(text) if edit else text
 
     prepare_example(directory, month, days=end_day)
-    header, zones = read_grid(os.path.join(EXAMPLE, "zones.asc"))
-    _, dem = read_grid(os.path.join(EXAMPLE, "dem.asc"))
+    zones = read_ascii_grid(os.path.join(EXAMPLE, "zones.asc"))
+    dem = read_ascii_grid(os.path.join(EXAMPLE, "dem.asc"))
     cells = river_cells(zones, dem)
     for name, value in (("river_depth.asc", 0.5), ("river_width.asc", 5), ("river_links.asc", 0)):
-        with open(os.path.join(directory, name), "w") as f:
-            f.write("\n".join(header) + "\n")
-            for r, row in enumerate(zones):
-                off = "-9999" if method == 6 and name != "river_links.asc" else "0"
-                f.write(" ".join("-9999" if v == -9999 else (str(value) if (r, c) in cells else off)
-                                 for c, v in enumerate(row)) + "\n")
+        off = "-9999" if method == 6 and name != "river_links.asc" else "0"
+        write_ascii_grid(os.path.join(directory, name), ascii_grid_header(os.path.join(EXAMPLE, "zones.asc")),
+                         [["-9999" if v == -9999 else (str(value) if (r, c) in cells else off)
+                           for c, v in enumerate(row)] for r, row in enumerate(zones)])
 
 
 def first_half_edit(text):
@@ -145,15 +137,6 @@ def first_half_edit(text):
                                   "\n%s\n3\n" % name, text)
             assert count == 1, name
     text = text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
-    return text
-
-
-def second_half_edit(text):
-    for old, new in (("0       # start state computed", "1       # start state read"),
-                     ("0       # no snow at the start", "1       # snow cover read"),
-                     ("0       # start with empty storages", "1       # storages read")):
-        assert old in text, old
-        text = text.replace(old, new)
     return text
 
 
@@ -279,7 +262,7 @@ class OverlandMonth(unittest.TestCase):
         result = run(["basin.ctl"], first)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         second = scratch("overland_month_second_half")
-        prepare(second, start_day=SPLIT_DAY, surface_codes=(1, 0), edit=second_half_edit)
+        prepare(second, start_day=SPLIT_DAY, surface_codes=(1, 0), edit=start_states_read)
         copied = [name for name in os.listdir(os.path.join(first, "output")) if not name.endswith(".txt")]
         self.assertIn("surfstor.asc", copied)
         self.assertIn("soil_state_0", copied)

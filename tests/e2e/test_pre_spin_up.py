@@ -12,33 +12,21 @@ program computes them."""
 import os
 import unittest
 
-from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, replace_once, run,
-                       scratch, serial_diag_name)
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, read_ascii_values,
+                       read_text_stack, run, scratch, serial_diag_name)
+from unsat_run import CONTROL, FIXTURE, LAYERS, edit, write_stations
 
-FIXTURE = "unsat_run"
-CONTROL = "unsat_run.ctl"
 HOURS = 48
-LAYERS = 6
 SPIN_UP = "\n[SpinUp]\n1\n1\n1\n1\nsoil_types 1 none\n"
 # Layers of the fixture's soils (codes 1 and 2) and the reference layer where they reach 1 m.
 THICKNESS = {1: [0.2] * 6, 2: [0.1] * 3 + [0.3] * 3}
 REFERENCE = {1: 5, 2: 6}
 
 
-def edit(directory, old, new):
-    replace_once(os.path.join(directory, CONTROL), old, new)
-
-
 def prepare(heat=True, repetitions=1):
     def change(directory):
         prepare_fixture(FIXTURE, directory)
-        path = os.path.join(directory, "temperature_hourly.txt")
-        with open(path) as f:
-            header = f.read().splitlines()[:5]
-        rows = ["2021 6 %d %d %.4f %.4f" % ((21 + h // 24, h % 24) + ((-8.0, -8.0) if h < 24 else (4.0, 4.0)))
-                for h in range(HOURS)]
-        with open(path, "w") as f:
-            f.write("\n".join(header + rows) + "\n")
+        write_stations(directory, "temperature_hourly.txt", lambda h: (-8.0, -8.0) if h < 24 else (4.0, 4.0), HOURS)
         if not heat:
             edit(directory, "[heat_transfer]\n1\n", "[heat_transfer]\n0\n")
             edit(directory, "[ArcVegIntegration]\n1\noutput/excess.stk\n0\n", "")
@@ -55,19 +43,6 @@ def spin_up_day(directory):
         f.write(SPIN_UP.replace("\n1\n1\n1\n1\n", "\n1\n0\n1\n1\n"))
 
 
-def read_grid(path):
-    with open(path) as f:
-        lines = f.read().splitlines()[6:]
-    return [float(v) for line in lines for v in line.split()]
-
-
-def read_stack(path):
-    """Per cell in row order the levels 0..LAYERS of a text stack."""
-    with open(path) as f:
-        values = [float(v) for v in f.read().splitlines()[12:]]
-    return [values[i:i + LAYERS + 1] for i in range(0, len(values), LAYERS + 1)]
-
-
 class PreSpinUp(unittest.TestCase):
     def test_the_record_sets_every_columns_profile(self):
         if WITH_MPI:
@@ -81,18 +56,18 @@ class PreSpinUp(unittest.TestCase):
         self.assertIn("pre-SpinUp reached end of defined time range. Soil-temperatures are going to be set now.",
                       [t for _, t in entries])
 
-        soils = read_grid(os.path.join(d, "soils.asc"))
+        soils = read_ascii_values(os.path.join(d, "soils.asc"))
         cells = [i for i, s in enumerate(soils) if s != -9999]
         self.assertEqual(len(cells), 76)
         for name, expected in (("FreezingDegreeDays", 8), ("thawingDegreeDays", 4), ("AnnualTemperature", -2)):
-            values = read_grid(os.path.join(d, name))
+            values = read_ascii_values(os.path.join(d, name))
             for i in cells:
                 self.assertAlmostEqual(values[i], expected, delta=1e-9, msg=(name, i))
 
-        stack = read_stack(os.path.join(d, "Soil_Temperature_Stack"))
+        stack = read_text_stack(os.path.join(d, "Soil_Temperature_Stack"), LAYERS)
         # Two days of data: a record of 2880 / 525960 years.
         years = HOURS * 60 / 525960.0
-        first_step = read_stack(os.path.join(d, "output", "temp_20210621.000"))
+        first_step = read_text_stack(os.path.join(d, "output", "temp_20210621.000"), LAYERS)
         for i in cells:
             levels, soil = stack[i], int(soils[i])
             k = REFERENCE[soil]

@@ -8,13 +8,13 @@ January and 1.533333 on 1 February. Method 8 with slides keeps the snow of the b
 the same on 1 and 4 threads and on 1, 2 and 3 processes of the MPI program as of the serial one
 (methods 1 and 8)."""
 
-import glob
 import math
 import os
 import unittest
 
-from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, prepare_fixture, read_ascii_grid,
-                       read_double_grid, run, run_on_threads, scratch, skip_unless_comparing_thread_counts)
+from kalvo_e2e import (WITH_MPI, assert_same_files, compare_with_serial, file_stamps, prepare_fixture, read_ascii_grid,
+                       read_double_grid, read_zone_table, run, run_on_threads, scratch,
+                       skip_unless_comparing_thread_counts)
 
 FIXTURE = "snow_basin"
 NODATA = -9999
@@ -29,24 +29,6 @@ TABLES = ("outflow_stat.txt", "melt_stat.txt", "storage_stat.txt", "days_stat.tx
 
 def prepare(directory):
     prepare_fixture(FIXTURE, directory)
-
-
-def stamps(directory, base):
-    """The date stamps of the files base_<stamp> in step order."""
-    found = sorted(glob.glob(os.path.join(directory, base + "_*")))
-    return [p[len(os.path.join(directory, base)) + 1:] for p in found]
-
-
-def read_table(path):
-    """Rows of a zone table: (date fields, values of the zone columns and the total)."""
-    with open(path) as f:
-        lines = f.read().splitlines()
-    rows = []
-    for line in lines[3:]:
-        if line.strip():
-            fields = line.split("\t")
-            rows.append([float(v) for v in fields[4:]])
-    return rows
 
 
 def snow_fraction(t):
@@ -84,7 +66,7 @@ def reference(d, ddf, cwh, steps_per_day, solid0):
     table = [ddf[11]] + list(ddf) + [ddf[0]]
     out = os.path.join(d, "output")
     results = {}
-    for stamp in stamps(out, "temp"):
+    for stamp in file_stamps(out, "temp"):
         year, month, day = int(stamp[0:4]), int(stamp[4:6]), int(stamp[6:8])
         factor = monthly_value(table, day, month, month_length(month, year))
         temperature = read_double_grid(os.path.join(out, "temp_" + stamp))
@@ -157,7 +139,7 @@ class SnowModel(unittest.TestCase):
                                                msg="%s %s cell %d" % (name, stamp, k))
         stamp_list = sorted(results)
         for table, name in TABLE_OF.items():
-            rows = read_table(os.path.join(d, "output", table))
+            rows = read_zone_table(os.path.join(d, "output", table))
             self.assertEqual(len(rows), len(stamp_list), table)
             decimals = TABLE_DECIMALS.get(table, 3)
             for row, stamp in zip(rows, stamp_list):
@@ -227,7 +209,7 @@ class SnowModel(unittest.TestCase):
         valid = [k for k, z in enumerate(zones) if z != NODATA]
         stored = 10.0 * len(valid)
         slid = 0
-        for stamp in stamps(out, "temp"):
+        for stamp in file_stamps(out, "temp"):
             p = read_double_grid(os.path.join(out, "prec_" + stamp))
             outflow = read_double_grid(os.path.join(out, "outflow_" + stamp))
             total = read_double_grid(os.path.join(d, "start_total_" + stamp))

@@ -12,8 +12,8 @@ import os
 import sys
 import unittest
 
-from kalvo_e2e import (FIXTURES, PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, replace_once, run,
-                       scratch, serial_diag_name)
+from kalvo_e2e import (FIXTURES, PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture,
+                       read_zone_table, replace_once, run, scratch, serial_diag_name)
 
 sys.path.insert(0, FIXTURES)
 import unsat_layout  # noqa: E402
@@ -32,12 +32,6 @@ STATISTICS = (("qdsr_stat.txt", "Direct_Discharge_Surface_Routing"),
 # The storage content file of each process: process 0's holds the zones and storages that count.
 STATE = os.path.join("output", "state_0")
 STATES = tuple(os.path.join("output", "state_%d" % rank) for rank in (1, 2))
-
-
-def table_rows(path):
-    """The value rows of a statistics table: the subbasin values and the total of every step."""
-    with open(path) as f:
-        return [[float(v) for v in line.split()[4:]] for line in f.read().splitlines()[3:]]
 
 
 def section(method="1", minimum="60", maximum="600", rows=None):
@@ -112,7 +106,7 @@ class SurfaceRoutingSetup(unittest.TestCase):
         for file, title in STATISTICS:
             with open(os.path.join(d, "output", file)) as f:
                 self.assertIn(title, f.read(), file)
-        rows = {file: table_rows(os.path.join(d, "output", file)) for file, _ in STATISTICS}
+        rows = {file: read_zone_table(os.path.join(d, "output", file)) for file, _ in STATISTICS}
         for file, values in rows.items():
             self.assertEqual(len(values), 48, file)
         direct = rows["qdsr_stat.txt"]
@@ -137,7 +131,7 @@ class SurfaceRoutingSetup(unittest.TestCase):
             self.skipTest("the MPI build compares its processes with the serial program")
         d, result = self.run_serial("method6", text=section(method="6"))
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
-        direct = table_rows(os.path.join(d, "output", "qdsr_stat.txt"))
+        direct = read_zone_table(os.path.join(d, "output", "qdsr_stat.txt"))
         self.assertEqual(len(direct), 48)
         self.assertGreater(max(v[0] for v in direct), 0)
 

@@ -13,7 +13,7 @@ import unittest
 
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial,
                        assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries, prepare_fixture,
-                       replace_once, run, run_on_threads, scratch, serial_diag_name)
+                       read_ascii_grid, replace_once, run, run_on_threads, scratch, serial_diag_name)
 
 FIXTURE = "unsat_basin"
 CONTROL = "unsat.ctl"
@@ -49,18 +49,12 @@ SAND_OVER_LOAM = ([0.1] * 3 + [0.3] * 3, [0.13691492346861708, 0.337665915682254
 CONTROL_CELL = (3, 6)
 
 
-def read_grid(directory, name):
-    with open(os.path.join(directory, name)) as f:
-        lines = f.read().split("\n")
-    return [[float(v) for v in line.split()] for line in lines[6:] if line.strip()]
-
-
 def start_soil_water(directory):
     """Soil water (m) of every valid cell at the start: lake cells saturated down to the layer above the
     lowest, the others with excess ice between the ice-wedge depths 0.3 and 1.0 m."""
-    zones = read_grid(directory, "zones.asc")
-    soils = read_grid(directory, "soils.asc")
-    lakes = read_grid(directory, "lakes.asc")
+    zones = read_ascii_grid(os.path.join(directory, "zones.asc"))
+    soils = read_ascii_grid(os.path.join(directory, "soils.asc"))
+    lakes = read_ascii_grid(os.path.join(directory, "lakes.asc"))
     water = {}
     for r, row in enumerate(zones, 1):
         for c, zone in enumerate(row, 1):
@@ -135,8 +129,8 @@ class Unsatzone(unittest.TestCase):
         with open(os.path.join(d, "modell_0.log")) as f:
             self.assertEqual(f.read()[:len(expected)], expected)
         # The lower boundary temperature 12 - 0.007 z (the elevation before the lake set-up lowers it).
-        dem = read_grid(d, "dem.asc")
-        lower = read_grid(d, "T_Lower_Boundary_Condition_000")
+        dem = read_ascii_grid(os.path.join(d, "dem.asc"))
+        lower = read_ascii_grid(os.path.join(d, "T_Lower_Boundary_Condition_000"))
         for r, row in enumerate(dem):
             for c, z in enumerate(row):
                 expected = -9999 if z == -9999 else 12.0 - 0.007 * z

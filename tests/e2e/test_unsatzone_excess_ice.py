@@ -14,19 +14,13 @@ import os
 import unittest
 
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, read_ascii_grid,
-                       read_double_grid, replace_once, run, scratch, serial_diag_name)
+                       read_double_grid, read_double_stack, run, scratch, serial_diag_name)
+from unsat_run import CONTROL, FIXTURE, LAYERS, edit, stamp
 
-FIXTURE = "unsat_run"
-CONTROL = "unsat_run.ctl"
 STEPS = 24
 SUB_STEPS = 2
-LAYERS = 6
 # The cells of the sand-over-loam soil, every row has some.
 SAND_CELLS = 30
-
-
-def edit(directory, old, new):
-    replace_once(os.path.join(directory, CONTROL), old, new)
 
 
 def prepare(directory):
@@ -38,16 +32,6 @@ def prepare(directory):
     edit(directory, "thickness = 0.1 0.3; }", "thickness = 0.1 0.3; DryDensity = 0 1500; }")
     # " dTModRhoWater ".
     edit(directory, "334000.0\n1000.0\n", "334000.0\n0.0\n")
-
-
-def read_stack(path):
-    """Per cell in row order the levels 0..LAYERS of a binary double stack."""
-    values = read_double_grid(path)
-    return [values[i:i + LAYERS + 1] for i in range(0, len(values), LAYERS + 1)]
-
-
-def stamp(step):
-    return "202106%02d" % (21 + step // 24), step % 24
 
 
 class UnsatzoneExcessIce(unittest.TestCase):
@@ -70,10 +54,10 @@ class UnsatzoneExcessIce(unittest.TestCase):
     def test_the_columns_settle_by_the_melted_ice(self):
         first_day, first_hour = stamp(0)
         last_day, last_hour = stamp(STEPS - 1)
-        ice_first = read_stack(self.output("exce_%s.%03d" % (first_day, first_hour)))
-        ice_last = read_stack(self.output("exce_%s.%03d" % (last_day, last_hour)))
-        heights_first = read_stack(self.output("hgeo_%s.%03d" % (first_day, first_hour)))
-        heights_last = read_stack(self.output("hgeo_%s.%03d" % (last_day, last_hour)))
+        ice_first = read_double_stack(self.output("exce_%s.%03d" % (first_day, first_hour)), LAYERS)
+        ice_last = read_double_stack(self.output("exce_%s.%03d" % (last_day, last_hour)), LAYERS)
+        heights_first = read_double_stack(self.output("hgeo_%s.%03d" % (first_day, first_hour)), LAYERS)
+        heights_last = read_double_stack(self.output("hgeo_%s.%03d" % (last_day, last_hour)), LAYERS)
         elevation_in = [v for row in read_ascii_grid(os.path.join(self.dir, "dem.asc")) for v in row]
         lakes = [v for row in read_ascii_grid(os.path.join(self.dir, "lakes.asc")) for v in row]
         elevation_out = read_double_grid(os.path.join(self.dir, "dem.asc_out"))

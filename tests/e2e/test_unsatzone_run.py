@@ -12,13 +12,11 @@ import unittest
 
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_process_logs_match_serial,
                        assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries, prepare_fixture,
-                       read_ascii_grid, replace_once, run, run_on_threads, scratch, serial_diag_name)
+                       read_ascii_values, read_dated_zone_table, run, run_on_threads, scratch, serial_diag_name)
+from unsat_run import CONTROL, FIXTURE, LAYERS, edit, stamp
 
-FIXTURE = "unsat_run"
-CONTROL = "unsat_run.ctl"
 STEPS = 48
 SUB_STEPS = 2
-LAYERS = 6
 CONTROL_CELL = (3, 6)
 NCOLS = 10
 ZONES = (1, 2, 5)
@@ -32,31 +30,11 @@ def prepare(directory):
     prepare_fixture(FIXTURE, directory)
 
 
-def edit(directory, old, new):
-    replace_once(os.path.join(directory, CONTROL), old, new)
-
-
-def read_table(path):
-    """The rows of a statistics table: (year, month, day, hour) and the values of its columns."""
-    with open(path) as f:
-        lines = f.read().splitlines()
-    return [([int(v) for v in line.split("\t")[:4]], [float(v) for v in line.split("\t")[4:]]) for line in lines[3:]]
-
-
-def read_grid(path):
-    """The values of a text grid in row order, one list."""
-    return [v for row in read_ascii_grid(path) for v in row]
-
-
 def read_stack(path):
     """Values of a text stack: per cell in row order, levels 0..LAYERS."""
     with open(path) as f:
         lines = f.read().splitlines()
     return [float(v) for v in lines[12:]]
-
-
-def step_stamp(step):
-    return "202106%02d" % (21 + step // 24), step % 24
 
 
 class UnsatzoneRun(unittest.TestCase):
@@ -78,8 +56,8 @@ class UnsatzoneRun(unittest.TestCase):
         dates = [[2021, 6, 21 + s // 24, s % 24] for s in range(STEPS)]
         tables = {}
         for name in TABLES:
-            rows = read_table(os.path.join(out, name + "_stat.txt"))
-            self.assertEqual([date for date, _ in rows], dates, name)
+            rows = read_dated_zone_table(os.path.join(out, name + "_stat.txt"))
+            self.assertEqual([list(date) for date, _ in rows], dates, name)
             self.assertTrue(all(len(values) == len(ZONES) + 1 for _, values in rows), name)
             tables[name] = [values for _, values in rows]
         # Total runoff is the sum of its parts (six decimals each), and the downpour reaches the outlets.
@@ -101,11 +79,11 @@ class UnsatzoneRun(unittest.TestCase):
         # A grid per step of each grid output, a stack per step of each stack output.
         for base in ("qd", "deltagw", "gwstand", "pond", "sb05", "sb1", "qi"):
             for step in range(STEPS):
-                day, hour = step_stamp(step)
+                day, hour = stamp(step)
                 self.assertTrue(os.path.exists(os.path.join(out, "%s_%s.%02d00" % (base, day, hour))), (base, step))
         for base in LAYER_FILES.values():
             for step in range(STEPS):
-                day, hour = step_stamp(step)
+                day, hour = stamp(step)
                 self.assertTrue(os.path.exists(os.path.join(out, "%s_%s.%03d" % (base, day, hour))), (base, step))
 
         # The control point's files: their first line, then a row per sub-step with the date and the
@@ -125,7 +103,7 @@ class UnsatzoneRun(unittest.TestCase):
                     fields = rows[step * SUB_STEPS + sub].split("\t")
                     self.assertEqual(len(fields), 4 + LAYERS, name)
                     self.assertEqual([int(v) for v in fields[:4]], dates[step], name)
-                day, hour = step_stamp(step)
+                day, hour = stamp(step)
                 stack = read_stack(os.path.join(out, "%s_%s.%03d" % (base, day, hour)))
                 for k in range(1, LAYERS + 1):
                     self.assertAlmostEqual(float(fields[3 + k]), stack[at + k],
@@ -140,8 +118,8 @@ class UnsatzoneRun(unittest.TestCase):
             edit(d, "4187.0\n", "4.187e15\n")
             edit(d, "[ArcVegIntegration]\n1\noutput/excess.stk\n0\n", "")
         d = self.run_fixture("unsatzone_run_temperatures", change=change)
-        zones = read_grid(os.path.join(d, "zones.asc"))
-        lower = read_grid(os.path.join(d, "T_Lower_Boundary_Condition_000"))
+        zones = read_ascii_values(os.path.join(d, "zones.asc"))
+        lower = read_ascii_values(os.path.join(d, "T_Lower_Boundary_Condition_000"))
         stack = read_stack(os.path.join(d, "output", "temp_20210621.000"))
         heights = read_stack(os.path.join(d, "output", "hgeo_20210621.000"))
         checked = 0
@@ -176,13 +154,13 @@ class UnsatzoneRun(unittest.TestCase):
 
         d = self.run_fixture("unsatzone_run_no_flow_times", change=change)
         out = os.path.join(d, "output")
-        zones = read_grid(os.path.join(d, "zones.asc"))
+        zones = read_ascii_values(os.path.join(d, "zones.asc"))
         cells = {z: [i for i, v in enumerate(zones) if v == z] for z in ZONES}
-        tables = {name: [values for _, values in read_table(os.path.join(out, name + "_stat.txt"))]
+        tables = {name: [values for _, values in read_dated_zone_table(os.path.join(out, name + "_stat.txt"))]
                   for name in ("qd", "qi", "qb", "qg", "gwstand")}
         for step in range(STEPS):
-            day, hour = step_stamp(step)
-            grids = {base: read_grid(os.path.join(out, "%s_%s.%02d00" % (base, day, hour)))
+            day, hour = stamp(step)
+            grids = {base: read_ascii_values(os.path.join(out, "%s_%s.%02d00" % (base, day, hour)))
                      for base in ("qd", "qi", "deltagw", "gwstand")}
             for i, zone in enumerate(ZONES):
                 mean = {base: sum(grid[j] for j in cells[zone]) / len(cells[zone]) for base, grid in grids.items()}

@@ -13,16 +13,14 @@ without the MultipleHorizons syntax ends the construction with 30 and its entry.
 import os
 import unittest
 
-from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial,
-                       diag_entries, prepare_fixture, read_double_grid, replace_once, run, run_on_threads, scratch,
-                       serial_diag_name)
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_same_outputs, assert_thread_counts_write_the_same_files,
+                       compare_with_serial, copy_outputs, diag_entries, prepare_fixture, read_double_grid,
+                       read_double_stack, run, run_on_threads, scratch, serial_diag_name)
+from unsat_run import CONTROL, FIXTURE, LAYERS, edit, stamp, write_stations
 
-FIXTURE = "unsat_run"
-CONTROL = "unsat_run.ctl"
 STEPS = 48
 COLD_HOURS = 20
 SNOW_HOURS = range(2, 14)
-LAYERS = 6
 SNOW_LAYERS = 3
 # Thicknesses of the soil layers by soil code.
 DZ = {1: [0.2] * 6, 2: [0.1] * 3 + [0.3] * 3}
@@ -100,26 +98,12 @@ LAYERED_SNOW = """
 """
 
 
-def edit(directory, old, new):
-    replace_once(os.path.join(directory, CONTROL), old, new)
-
-
-def write_stations(directory, name, values):
-    """Rewrites a station file of the fixture with the values (two stations) of every hour."""
-    path = os.path.join(directory, name)
-    with open(path) as f:
-        header = f.read().splitlines()[:5]
-    rows = ["%d %d %d %d %.4f %.4f" % ((2021, 6, 21 + h // 24, h % 24) + values(h)) for h in range(STEPS)]
-    with open(path, "w") as f:
-        f.write("\n".join(header + rows) + "\n")
-
-
 def snow_winter(directory):
     prepare_fixture(FIXTURE, directory)
     write_stations(directory, "temperature_hourly.txt",
-                   lambda h: (-6.0, -4.0) if h < COLD_HOURS else (10.0, 8.0))
+                   lambda h: (-6.0, -4.0) if h < COLD_HOURS else (10.0, 8.0), STEPS)
     write_stations(directory, "precipitation_hourly.txt",
-                   lambda h: (2.5, 2.0) if h in SNOW_HOURS else ((0.5, 0.25) if h >= 40 else (0.0, 0.0)))
+                   lambda h: (2.5, 2.0) if h in SNOW_HOURS else ((0.5, 0.25) if h >= 40 else (0.0, 0.0)), STEPS)
     path = os.path.join(directory, CONTROL)
     with open(path) as f:
         text = f.read()
@@ -143,16 +127,6 @@ def snow_winter(directory):
         edit(directory, line, line[:line.rindex("=") + 1] + " 0")
 
 
-def stamp(step):
-    return "202106%02d" % (21 + step // 24), step % 24
-
-
-def read_stack(path, levels):
-    """Per cell in row order the levels 0..levels of a binary double stack."""
-    values = read_double_grid(path)
-    return [values[i:i + levels + 1] for i in range(0, len(values), levels + 1)]
-
-
 class UnsatzoneSnowLayers(unittest.TestCase):
     def test_the_pack_builds_melts_and_every_cells_water_closes(self):
         if WITH_MPI:
@@ -170,7 +144,7 @@ class UnsatzoneSnowLayers(unittest.TestCase):
 
         def stack(base, step, levels=SNOW_LAYERS):
             day, hour = stamp(step)
-            return read_stack(os.path.join(out, "%s_%s.%03d" % (base, day, hour)), levels)
+            return read_double_stack(os.path.join(out, "%s_%s.%03d" % (base, day, hour)), levels)
 
         with open(os.path.join(d, "soils.asc")) as f:
             soils = [float(v) for line in f.read().splitlines()[6:] for v in line.split()]
@@ -240,23 +214,12 @@ class UnsatzoneSnowLayers(unittest.TestCase):
         first = run_period("unsatzone_snow_layers_first", FIRST_HALF)
 
         def from_state(d):
-            for name in STATE_FILES:
-                with open(os.path.join(first, "output", name), "rb") as f, \
-                        open(os.path.join(d, "output", name), "wb") as g:
-                    g.write(f.read())
+            copy_outputs(first, d, STATE_FILES)
             edit(d, "0                   # start state computed", "1                   # start state read")
             edit(d, "0                   # start without snow", "1                   # start with the snow read")
 
         second = run_period("unsatzone_snow_layers_second", SECOND_HALF, from_state)
-        compared = 0
-        for name in sorted(os.listdir(os.path.join(second, "output"))):
-            if "20210622" not in name:
-                continue
-            with self.subTest(file=name):
-                with open(os.path.join(whole, "output", name), "rb") as f, \
-                        open(os.path.join(second, "output", name), "rb") as g:
-                    self.assertEqual(g.read(), f.read())
-                compared += 1
+        compared = assert_same_outputs(self, whole, second, lambda name: "20210622" in name)
         self.assertGreater(compared, 24 * 20)
 
     def test_one_and_four_threads_write_the_same_files(self):

@@ -25,12 +25,10 @@ import test_unsatzone_snow_layers as snow_layers
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, replace_once, run,
                        read_double_grid, run_on_threads, scratch, serial_diag_name,
                        skip_unless_comparing_thread_counts)
+from unsat_run import CONTROL, FIXTURE, LAYERS
 
-FIXTURE = "unsat_run"
-CONTROL = "unsat_run.ctl"
 STEPS = 24
 SUB_STEPS = 2
-LAYERS = 6
 UNIFORM = 0.7
 LIMIT = 5.0
 

@@ -9,11 +9,10 @@ import os
 import shutil
 import unittest
 
-from kalvo_e2e import (WITH_MPI, completed, diag_entries, output_files, prepare_fixture, read_ascii_grid,
-                       read_double_grid, replace_once, run, scratch, serial_diag_name)
+from kalvo_e2e import (WITH_MPI, completed, copy_outputs, diag_entries, output_files, prepare_fixture, read_ascii_grid,
+                       read_double_grid, run, scratch, serial_diag_name)
+from unsat_run import CONTROL, FIXTURE, edit
 
-FIXTURE = "unsat_run"
-CONTROL = "unsat_run.ctl"
 # The files of the state that the second day reads (output codes 2: each step's file and, at the end,
 # the unstamped one).
 STATE_FILES = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "gwstand.grd", "gwlevel.grd",
@@ -27,10 +26,6 @@ SECOND_DAY_STAMP = "20210622"
 # Lines before the rows: those of a statistics table, of a control-point file.
 TABLE_HEADER = 3
 CONTROL_POINT_HEADER = 1
-
-
-def edit(directory, old, new):
-    replace_once(os.path.join(directory, CONTROL), old, new)
 
 
 def with_state_output(directory, period):
@@ -73,10 +68,7 @@ class UnsatzoneSplitRun(unittest.TestCase):
         first = self.run_period("unsatzone_split_first_" + tag, FIRST_DAY, lakes)
 
         def from_state(d):
-            for name in STATE_FILES:
-                with open(os.path.join(first, "output", name), "rb") as f, \
-                        open(os.path.join(d, "output", name), "wb") as g:
-                    g.write(f.read())
+            copy_outputs(first, d, STATE_FILES)
             shutil.copyfile(os.path.join(first, SETTLED_ELEVATION), os.path.join(d, SETTLED_ELEVATION))
             edit(d, "0                   # start state computed", "1                   # start state read")
 

@@ -15,17 +15,16 @@ FATAL entry that names the control file and the key."""
 import os
 import unittest
 
-from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial,
-                       diag_entries, prepare_fixture, replace_once, run, run_on_threads, scratch, serial_diag_name)
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_same_outputs, assert_thread_counts_write_the_same_files,
+                       compare_with_serial, copy_outputs, diag_entries, prepare_fixture, read_ascii_values,
+                       read_text_stack, read_zone_table, run, run_on_threads, scratch, serial_diag_name)
+from unsat_run import CONTROL, FIXTURE, LAYERS, edit, stamp, write_stations
 
-FIXTURE = "unsat_run"
-CONTROL = "unsat_run.ctl"
 DAYS = 8
 STEPS = 24 * DAYS
 COLD_HOURS = 24 * 5
 RAIN_HOURS = range(COLD_HOURS, COLD_HOURS + 24)
 STORM_HOURS = range(COLD_HOURS, COLD_HOURS + 3)
-LAYERS = 6
 WHOLE_RUN = "0\n21\n6\n2021\n23\n28\n6\n2021\n"
 FIRST_HALF = "0\n21\n6\n2021\n23\n24\n6\n2021\n"
 SECOND_HALF = "0\n25\n6\n2021\n23\n28\n6\n2021\n"
@@ -35,26 +34,14 @@ STATE_FILES = ("theta.grd", "hgeo.grd", "hh.grd", "temper.stk", "se.stk", "qunte
                "gwlevel.grd", "gwtheta.grd", "deltagw.grd", "pond.grd", "state_0")
 
 
-def edit(directory, old, new):
-    replace_once(os.path.join(directory, CONTROL), old, new)
-
-
-def write_stations(directory, name, values):
-    """Rewrites a station file of the fixture with the values (two stations) of every hour."""
-    path = os.path.join(directory, name)
-    with open(path) as f:
-        header = f.read().splitlines()[:5]
-    rows = ["%d %d %d %d %.4f %.4f" % ((2021, 6, 21 + h // 24, h % 24) + values(h)) for h in range(STEPS)]
-    with open(path, "w") as f:
-        f.write("\n".join(header + rows) + "\n")
-
-
 def winter(method, period=WHOLE_RUN, heat=True):
     def prepare(directory):
         prepare_fixture(FIXTURE, directory)
-        write_stations(directory, "temperature_hourly.txt", lambda h: (-8.0, -8.0) if h < COLD_HOURS else (4.0, 4.0))
+        write_stations(directory, "temperature_hourly.txt", lambda h: (-8.0, -8.0) if h < COLD_HOURS else (4.0, 4.0),
+                       STEPS)
         write_stations(directory, "precipitation_hourly.txt",
-                       lambda h: (30.0, 24.0) if h in STORM_HOURS else ((2.0, 1.5) if h in RAIN_HOURS else (0.0, 0.0)))
+                       lambda h: (30.0, 24.0) if h in STORM_HOURS else ((2.0, 1.5) if h in RAIN_HOURS else (0.0, 0.0)),
+                       STEPS)
         edit(directory, "[model_time]\n0\n21\n6\n2021\n23\n22\n6\n2021\n", "[model_time]\n" + period)
         edit(directory, "[heat_transfer]\n1\n1                   # method",
              "[heat_transfer]\n%d\n%d                   # method" % (1 if heat else 0, method))
@@ -63,29 +50,6 @@ def winter(method, period=WHOLE_RUN, heat=True):
         # No excess ice: the soils are the same with heat transfer and without.
         edit(directory, "[ArcVegIntegration]\n1\noutput/excess.stk\n0\n", "")
     return prepare
-
-
-def read_stack(path):
-    """Per cell in row order the levels 0..LAYERS of a text stack."""
-    with open(path) as f:
-        values = [float(v) for v in f.read().splitlines()[12:]]
-    return [values[i:i + LAYERS + 1] for i in range(0, len(values), LAYERS + 1)]
-
-
-def read_grid(path):
-    with open(path) as f:
-        lines = f.read().splitlines()[6:]
-    return [float(v) for line in lines for v in line.split()]
-
-
-def read_table(path):
-    with open(path) as f:
-        lines = f.read().splitlines()
-    return [[float(v) for v in line.split("\t")[4:]] for line in lines[3:]]
-
-
-def stamp(step):
-    return "202106%02d" % (21 + step // 24), step % 24
 
 
 class UnsatzoneWinter(unittest.TestCase):
@@ -103,7 +67,7 @@ class UnsatzoneWinter(unittest.TestCase):
         if WITH_MPI:
             self.skipTest("the serial build checks the physics")
         unfrozen = os.path.join(self.run_winter("unsatzone_winter_no_heat", 11, heat=False), "output")
-        rain_unfrozen = [row[-1] for row in read_table(os.path.join(unfrozen, "infilt_stat.txt"))]
+        rain_unfrozen = [row[-1] for row in read_zone_table(os.path.join(unfrozen, "infilt_stat.txt"))]
         for method in (10, 11, 12):
             with self.subTest(method=method):
                 out = os.path.join(self.run_winter("unsatzone_winter_%d" % method, method), "output")
@@ -115,8 +79,8 @@ class UnsatzoneWinter(unittest.TestCase):
                     self.assertTrue(os.path.exists(os.path.join(out, "thaw_%s.%02d00" % (day, hour))), step)
                 # The last cold hour: the top layers of the cells are frozen.
                 day, hour = stamp(COLD_HOURS - 1)
-                temperature = read_stack(os.path.join(out, "temp_%s.%03d" % (day, hour)))
-                unfrozen_fraction = read_stack(os.path.join(out, "se_%s.%03d" % (day, hour)))
+                temperature = read_text_stack(os.path.join(out, "temp_%s.%03d" % (day, hour)), LAYERS)
+                unfrozen_fraction = read_text_stack(os.path.join(out, "se_%s.%03d" % (day, hour)), LAYERS)
                 cells = [i for i, levels in enumerate(temperature) if levels[1] != -9999]
                 self.assertEqual(len(cells), 76)
                 for i in cells:
@@ -124,24 +88,24 @@ class UnsatzoneWinter(unittest.TestCase):
                     self.assertLess(unfrozen_fraction[i][1], 0.5, i)
                     self.assertGreater(temperature[i][LAYERS], temperature[i][1], i)
                 # The frozen top takes less of the first hours of rain than the same soil unfrozen.
-                rain = [row[-1] for row in read_table(os.path.join(out, "infilt_stat.txt"))]
+                rain = [row[-1] for row in read_zone_table(os.path.join(out, "infilt_stat.txt"))]
                 first = slice(STORM_HOURS.start, STORM_HOURS.stop)
                 self.assertLess(sum(rain[first]), 0.8 * sum(rain_unfrozen[first]), (rain[first], rain_unfrozen[first]))
                 # Three days later the top thaws everywhere (the sand first, the wetter loam slower), above
                 # soil that is still frozen.
                 day, hour = stamp(STEPS - 1)
-                warm = read_stack(os.path.join(out, "temp_%s.%03d" % (day, hour)))
-                thawing = read_stack(os.path.join(out, "se_%s.%03d" % (day, hour)))
+                warm = read_text_stack(os.path.join(out, "temp_%s.%03d" % (day, hour)), LAYERS)
+                thawing = read_text_stack(os.path.join(out, "se_%s.%03d" % (day, hour)), LAYERS)
                 for i in cells:
                     self.assertGreater(warm[i][1], temperature[i][1] + 5, i)
                     self.assertGreater(thawing[i][1], unfrozen_fraction[i][1], i)
                 thawed = [i for i in cells if warm[i][1] > 0 and thawing[i][1] == 1]
                 self.assertGreater(len(thawed), 20)
-                thaw = read_grid(os.path.join(out, "thaw_%s.%02d00" % (day, hour)))
+                thaw = read_ascii_values(os.path.join(out, "thaw_%s.%02d00" % (day, hour)))
                 self.assertLess(min(v for v in thaw if v != -9999), -0.1)
                 self.assertTrue(all(v <= 0 for v in thaw if v != -9999))
                 # The thaw depth table and the control-point temperatures: a row per step, per sub-step.
-                self.assertEqual(len(read_table(os.path.join(out, "temper_stat.txt"))), STEPS)
+                self.assertEqual(len(read_zone_table(os.path.join(out, "temper_stat.txt"))), STEPS)
                 with open(os.path.join(out, "cp_temper.txt")) as f:
                     self.assertEqual(len(f.read().splitlines()), 1 + 2 * STEPS)
 
@@ -159,22 +123,12 @@ class UnsatzoneWinter(unittest.TestCase):
 
         def from_state(d):
             state_output(d)
-            for name in STATE_FILES:
-                with open(os.path.join(first, "output", name), "rb") as f, \
-                        open(os.path.join(d, "output", name), "wb") as g:
-                    g.write(f.read())
+            copy_outputs(first, d, STATE_FILES)
             edit(d, "0                   # start state computed", "1                   # start state read")
 
         second = self.run_winter("unsatzone_winter_second", 12, period=SECOND_HALF, change=from_state)
-        compared = 0
-        for name in sorted(os.listdir(os.path.join(second, "output"))):
-            if not any(s in name for s in ("20210626", "20210627", "20210628")):
-                continue
-            with self.subTest(file=name):
-                with open(os.path.join(whole, "output", name), "rb") as f, \
-                        open(os.path.join(second, "output", name), "rb") as g:
-                    self.assertEqual(g.read(), f.read())
-                compared += 1
+        compared = assert_same_outputs(self, whole, second,
+                                       lambda name: any(s in name for s in ("20210626", "20210627", "20210628")))
         self.assertGreater(compared, 72 * 10)
         with open(os.path.join(whole, "output", "state_0"), "rb") as f, \
                 open(os.path.join(second, "output", "state_0"), "rb") as g:

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <memory>
 #include <string>
@@ -181,6 +183,50 @@ TEST_F(WaterLevelPlaneTest, LevelsThatAreNotNumbersAreDumped) {
   EXPECT_EQ(code, 199);
   EXPECT_NE(Console().find("command line option -closeAfterDump active!"), std::string::npos);
   for (const char* name : names) std::remove(name);
+  model->ReleaseModel(false);
+}
+
+// The dump files for the end-to-end reader (tests/e2e/test_surface_routing_dump.py): with
+// KALVO_SURFACE_DUMP_DIR set, at most two dump files and three levels that are not numbers (the corner
+// cell, a cell beside the river, a third) leave in that directory the two files, what the sweep printed,
+// the count, and the grids the sweep read (levels before it, both conductances, elevations, river
+// values), from which the reader recomputes every value of the files.
+TEST_F(WaterLevelPlaneTest, LeavesDumpFilesForTheReader) {
+  const char* target = std::getenv("KALVO_SURFACE_DUMP_DIR");
+  if (target == nullptr) GTEST_SKIP() << "run by the end-to-end tests";
+  std::unique_ptr<surfaceroutingclass> model = Build("6", 10, "60", "300");
+  ASSERT_NE(model, nullptr);
+  for (int n = 1; n <= 7; ++n) Call(*model, n <= 2 ? 20.0 : 0.0, n);  // the last call: 1 June 2021, 01:10
+  model->SetDumpOptions(true, false, false, 2);
+  model->CalcConductances();
+  const int cells[3][2] = {{1, 1}, {3, kCols - 1}, {5, 10}};
+  for (const auto& cell : cells) model->headOld.grid[cell[0]][cell[1]] = std::numeric_limits<double>::quiet_NaN();
+  std::ofstream grids(std::filesystem::path(target) / "grids.txt");
+  grids.precision(17);
+  const auto write = [&](const char* name, double** grid) {
+    grids << name << '\n';
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) grids << grid[r][c] << (c < kCols ? ' ' : '\n');
+    }
+  };
+  write("head", model->head.grid);
+  write("roughnessX", model->roughnessX.grid);
+  write("roughnessY", model->roughnessY.grid);
+  write("elevation", elevation_.get());
+  write("river_depth", river_.get());
+  write("river_width", river_.get());
+  testing::internal::CaptureStdout();
+  model->SolveWaterLevels(4, 60);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  grids << "dumpCount " << model->dumpCount << '\n';
+  grids.close();
+  WriteFile(std::filesystem::path(target) / "printed.txt", printed);
+  for (const auto& entry : std::filesystem::directory_iterator(".")) {
+    if (entry.path().extension() != ".dmp") continue;
+    std::filesystem::copy_file(entry.path(), std::filesystem::path(target) / entry.path().filename(),
+                               std::filesystem::copy_options::overwrite_existing);
+    std::filesystem::remove(entry.path());
+  }
   model->ReleaseModel(false);
 }
 
