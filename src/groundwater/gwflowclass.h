@@ -247,6 +247,8 @@ class gwflowclass : public teilmodellklasse {
   };
   int32_t Owner(int32_t r, int32_t c) const;
   void SetFixedHeads(AquiferLayer& layer, bool pointIteration);
+  // One sweep of the point iteration over layer l whose fixed heads are set (SolveSOR without them).
+  double PointIterationSweep(int32_t l);
   void SweepColour(AquiferLayer& layer, int32_t colour, double dt);
   bool LineNeighbour(int32_t r, int32_t c, int32_t nr, int32_t nc) const;
   void ClassifyRow(const AquiferLayer& layer, int32_t r, head_solver::LineCell* kinds, uint8_t* joinsEast) const;

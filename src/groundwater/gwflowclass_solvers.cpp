@@ -43,9 +43,15 @@ double gwflowclass::SolveSOR(int32_t l) {
   adaptiveFactorSum = 0;
   adaptiveFactorCount = 0;
   if (flowControl == 0 || l < 1 || l > layerCount) return 0;
+  SetFixedHeads(layers[l], true);
+  return PointIterationSweep(l);
+}
+
+double gwflowclass::PointIterationSweep(int32_t l) {
+  adaptiveFactorSum = 0;
+  adaptiveFactorCount = 0;
   AquiferLayer& layer = layers[l];
   const double dt = SubStepSeconds();
-  SetFixedHeads(layer, true);
   rowChange_.assign(static_cast<size_t>(nrows) + 2, 0.0);
   if (adaptiveRelaxation == 1) adaptiveFactors.Begin(1, 2);
   // A cell of one colour (r + c even, then odd) reads only cells of the other: the sweep gives the
@@ -96,6 +102,20 @@ void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour, double dt) {
     const double* tyNorth = r > 1 ? ty[r - 1] : nullptr;
     const double* tyr = ty[r];
     const double* txr = tx[r];
+    const double* topr = top[r];
+    const double* sigmar = sigma[r];
+    const double* sigmaTopr = sigmaTop[r];
+    const double* leakager = leakage != nullptr ? leakage[r] : nullptr;
+    const double* leakageAboveR = leakageAbove != nullptr ? leakageAbove[r] : nullptr;
+    const double* fluxr = flux[r];
+    double* iterater = iterate[r];
+    const double* dxr = uniformCells ? nullptr : cellSizeX[r];
+    const double* dyr = uniformCells ? nullptr : cellSizeY[r];
+    // Filled anew for every cell: made once per row, as a cleared cell costs more than its balance.
+    head_solver::PointCell cell;
+    cell.dt = dt;
+    cell.alpha = alpha;
+    const head_solver::Neighbour closed;
     double largest = 0;
     int32_t c = rowExtents[r].firstCol;
     if (((r + c) & 1) != colour) ++c;
@@ -105,32 +125,33 @@ void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour, double dt) {
           (glacier != nullptr && !(glacier[c] < 1))) {
         continue;
       }
-      const double dx = uniformCells ? cellsize : cellSizeX[r][c];
-      const double dy = uniformCells ? cellsize : cellSizeY[r][c];
+      const double dx = uniformCells ? cellsize : dxr[c];
+      const double dy = uniformCells ? cellsize : dyr[c];
       const double alongY = uniformCells ? 1.0 : dx / dy;
       const double alongX = uniformCells ? 1.0 : dy / dx;
-      head_solver::PointCell cell;
       cell.startHead = h0r[c];
       cell.head = hr[c];
       cell.area = dx * dy;
-      const bool confined = cell.startHead >= top[r][c];
-      cell.storage = head_solver::PointIterationStorage(cell.startHead, top[r][c], sigma[r][c], sigmaTop[r][c]);
-      cell.dt = dt;
-      cell.leakage = (leakage != nullptr ? leakage[r][c] : 0) - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
-      cell.source = flux[r][c] > nodata ? flux[r][c] : 0;
-      cell.alpha = alpha;
+      const bool confined = cell.startHead >= topr[c];
+      cell.storage = head_solver::PointIterationStorage(cell.startHead, topr[c], sigmar[c], sigmaTopr[c]);
+      cell.leakage = (leakager != nullptr ? leakager[c] : 0) - (leakageAboveR != nullptr ? leakageAboveR[c] : 0);
+      cell.source = fluxr[c] > nodata ? fluxr[c] : 0;
       // A side is open where its transmissivity is above 0.
-      if (north != nullptr && tyNorth[c] > 0) cell.neighbours[0] = {alongY * tyNorth[c], north0[c], north[c]};
-      if (c < ncols && txr[c] > 0) cell.neighbours[1] = {alongX * txr[c], h0r[c + 1], hr[c + 1]};
-      if (south != nullptr && tyr[c] > 0) cell.neighbours[2] = {alongY * tyr[c], south0[c], south[c]};
-      if (c > 1 && txr[c - 1] > 0) cell.neighbours[3] = {alongX * txr[c - 1], h0r[c - 1], hr[c - 1]};
+      cell.neighbours[0] =
+          north != nullptr && tyNorth[c] > 0 ? head_solver::Neighbour{alongY * tyNorth[c], north0[c], north[c]} : closed;
+      cell.neighbours[1] =
+          c < ncols && txr[c] > 0 ? head_solver::Neighbour{alongX * txr[c], h0r[c + 1], hr[c + 1]} : closed;
+      cell.neighbours[2] =
+          south != nullptr && tyr[c] > 0 ? head_solver::Neighbour{alongY * tyr[c], south0[c], south[c]} : closed;
+      cell.neighbours[3] =
+          c > 1 && txr[c - 1] > 0 ? head_solver::Neighbour{alongX * txr[c - 1], h0r[c - 1], hr[c - 1]} : closed;
       const double balanced = head_solver::BalancedHead(cell);
       const double change = balanced - cell.head;
       largest = std::max(largest, head_solver::CountedChange(change, confined));
       if (adaptive) {
-        const double factor = head_solver::AdaptiveFactor(change, cell.head, iterate[r][c]);
+        const double factor = head_solver::AdaptiveFactor(change, cell.head, iterater[c]);
         hr[c] = cell.head + factor * change;
-        iterate[r][c] = cell.head;
+        iterater[c] = cell.head;
         const double added[2] = {factor, 1};
         adaptiveFactors.Add(r, 0, added);
       } else {

@@ -49,13 +49,15 @@ void gwflowclass::SolveGroundwater(int64_t minute, int64_t hour, int64_t, int64_
     iterationCount = 0;
     adaptiveFactorSum = 0;
     adaptiveFactorCount = 0;
+    ExchangeHalo(layer.head.entry);
+    ExchangeHalo(layer.startHead.entry);
+    ExchangeHalo(layer.previousHead.entry);
+    // The sweeps leave the fixed heads as they are: they are set once, not before every sweep.
+    if (method == 1) SetFixedHeads(layer, true);
     do {
       ++iterationCount;
-      ExchangeHalo(layer.head.entry);
-      ExchangeHalo(layer.startHead.entry);
-      ExchangeHalo(layer.previousHead.entry);
       double own = largestChange;
-      if (method == 1) own = SolveSOR(l);
+      if (method == 1) own = PointIterationSweep(l);
       if (method == 2) own = SolveLineIteration(l);
       largestChange = world.Several() ? world.MaximumOverAll(own) : own;
     } while (iterationCount < maxiter && largestChange > maxerror_allowed && method == 1);
