@@ -52,8 +52,12 @@ void gwflowclass::SolveGroundwater(int64_t minute, int64_t hour, int64_t, int64_
     ExchangeHalo(layer.head.entry);
     ExchangeHalo(layer.startHead.entry);
     ExchangeHalo(layer.previousHead.entry);
-    // The sweeps leave the fixed heads as they are: they are set once, not before every sweep.
-    if (method == 1) SetFixedHeads(layer, true);
+    // The sweeps leave the fixed heads and what they read of the cells as they are: set once, not
+    // before every sweep.
+    if (method == 1) {
+      SetFixedHeads(layer, true);
+      PreparePointCells(l);
+    }
     do {
       ++iterationCount;
       double own = largestChange;
