@@ -10,6 +10,7 @@
 #include "parallel/communicator.h"
 
 using head_solver::LineCell;
+using head_solver::Neighbour;
 using head_solver::Run;
 
 int32_t gwflowclass::Owner(int32_t r, int32_t c) const {
@@ -88,8 +89,10 @@ void gwflowclass::PreparePointCells(int32_t l) {
       cell.startHead = h0r[c];
       cell.area = dx * dy;
       kinds[c] = cell.startHead >= top[c] ? kPointCellConfined : kPointCellUnconfined;
-      cell.storage = head_solver::PointIterationStorage(cell.startHead, top[c], layer.storage[r][c], sigmaTop[r][c]);
-      cell.leakage = (leakage != nullptr ? leakage[r][c] : 0) - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
+      cell.storage =
+          head_solver::PointIterationStorage(cell.startHead, top[c], layer.storage[r][c], sigmaTop[r][c]);
+      cell.leakage =
+          (leakage != nullptr ? leakage[r][c] : 0) - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
       cell.source = flux[c] > nodata ? flux[c] : 0;
       terms[c] = head_solver::FixedTerms(cell);
     }
@@ -146,8 +149,8 @@ void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour) {
     double* iterater = iterate[r];
     const double* dxr = uniformCells ? nullptr : cellSizeX[r];
     const double* dyr = uniformCells ? nullptr : cellSizeY[r];
-    const head_solver::Neighbour closed;
-    head_solver::Neighbour neighbours[4];
+    const Neighbour closed;
+    Neighbour neighbours[4];
     double largest = 0;
     int32_t c = rowExtents[r].firstCol;
     if (((r + c) & 1) != colour) ++c;
@@ -157,13 +160,10 @@ void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour) {
       const double alongX = uniformCells ? 1.0 : dyr[c] / dxr[c];
       const double head = hr[c];
       // A side is open where its transmissivity is above 0.
-      neighbours[0] =
-          north != nullptr && tyNorth[c] > 0 ? head_solver::Neighbour{alongY * tyNorth[c], north0[c], north[c]} : closed;
-      neighbours[1] = c < ncols && txr[c] > 0 ? head_solver::Neighbour{alongX * txr[c], h0r[c + 1], hr[c + 1]} : closed;
-      neighbours[2] =
-          south != nullptr && tyr[c] > 0 ? head_solver::Neighbour{alongY * tyr[c], south0[c], south[c]} : closed;
-      neighbours[3] =
-          c > 1 && txr[c - 1] > 0 ? head_solver::Neighbour{alongX * txr[c - 1], h0r[c - 1], hr[c - 1]} : closed;
+      neighbours[0] = north != nullptr && tyNorth[c] > 0 ? Neighbour{alongY * tyNorth[c], north0[c], north[c]} : closed;
+      neighbours[1] = c < ncols && txr[c] > 0 ? Neighbour{alongX * txr[c], h0r[c + 1], hr[c + 1]} : closed;
+      neighbours[2] = south != nullptr && tyr[c] > 0 ? Neighbour{alongY * tyr[c], south0[c], south[c]} : closed;
+      neighbours[3] = c > 1 && txr[c - 1] > 0 ? Neighbour{alongX * txr[c - 1], h0r[c - 1], hr[c - 1]} : closed;
       const double balanced = head_solver::BalancedHead(neighbours, a, h0r[c], terms[c]);
       const double change = balanced - head;
       largest = std::max(largest, head_solver::CountedChange(change, kinds[c] == kPointCellConfined));

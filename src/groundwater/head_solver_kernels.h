@@ -54,7 +54,8 @@ inline double BalancedHead(const Neighbour (&neighbours)[4], double alpha, doubl
     weighted += k.conductance * ((1 - a) * k.startHead + a * k.head);
     conductances += k.conductance;
   }
-  return (weighted - (1 - a) * conductances * startHead + terms.fixedInflow) / (a * conductances + terms.storageRate);
+  const double numerator = weighted - (1 - a) * conductances * startHead + terms.fixedInflow;
+  return numerator / (a * conductances + terms.storageRate);
 }
 
 inline double BalancedHead(const PointCell& cell) {
