@@ -5,9 +5,12 @@
 // 10 m, storage coefficient 1e-4, heads fixed in the western and the eastern column, sources of +1e-8
 // and -1e-8 m/s in alternating blocks of 50 x 50 cells), leakage coefficient 1e-6 1/s, sor-parameter
 // 1.7, maxerror_allowed 1e-6 m, at most 50 sweeps, sub-steps of 1800 s. Printed: sub-steps and cells
-// per second on 1 and on 4 threads (compare with a soil sub-step of bench/soil_step_bench).
+// per second on 1 and on 4 threads, the CPU seconds of the process per sub-step (on a shared machine
+// the figure to compare with the cpu_s_1thread of a soil sub-step of bench/soil_step_bench, per
+// sub-step) and the sweeps of layer 2 in the last sub-step.
 #include <benchmark/benchmark.h>
 #include <omp.h>
+#include <sys/resource.h>
 
 #include <memory>
 #include <vector>
@@ -57,6 +60,13 @@ class TwoLayerAquifer {
   GroundwaterBasin basin_;
 };
 
+double ProcessCpuSeconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         1e-6 * static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
 void BM_GroundwaterStep(benchmark::State& state) {
   const int before = omp_get_max_threads();
   omp_set_num_threads(static_cast<int>(state.range(0)));
@@ -67,10 +77,15 @@ void BM_GroundwaterStep(benchmark::State& state) {
   }
   gwflowclass& model = *aquifer->model;
   int64_t subSteps = 0;
+  double cpu = 0;
   for (auto _ : state) {
+    const double cpu0 = ProcessCpuSeconds();
     model.SolveGroundwater(ModelDate{2021, 6, 1, 12, 0}, 1);
+    cpu += ProcessCpuSeconds() - cpu0;
     ++subSteps;
   }
+  state.counters["cpu_s_per_substep"] = cpu / static_cast<double>(subSteps);
+  state.counters["sweeps_layer_2"] = model.iterationCount;
   state.counters["cells_per_s"] = benchmark::Counter(static_cast<double>(kSize) * kSize * static_cast<double>(subSteps),
                                                      benchmark::Counter::kIsRate);
   omp_set_num_threads(before);

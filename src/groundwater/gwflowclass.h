@@ -248,7 +248,11 @@ class gwflowclass : public teilmodellklasse {
   };
   int32_t Owner(int32_t r, int32_t c) const;
   void SetFixedHeads(AquiferLayer& layer, bool pointIteration);
-  void SweepColour(AquiferLayer& layer, int32_t colour, double dt);
+  // What the sweeps of layer l read of each cell and never change, once its fixed heads are set.
+  void PreparePointCells(int32_t l);
+  // One sweep of the point iteration over layer l, its cells prepared (SolveSOR without the set-up).
+  double PointIterationSweep(int32_t l);
+  void SweepColour(AquiferLayer& layer, int32_t colour);
   bool LineNeighbour(int32_t r, int32_t c, int32_t nr, int32_t nc) const;
   void ClassifyRow(const AquiferLayer& layer, int32_t r, head_solver::LineCell* kinds, uint8_t* joinsEast) const;
   head_solver::LineEquation LineEquationAt(const AquiferLayer& layer, int32_t r, int32_t c, double dt,
@@ -258,6 +262,12 @@ class gwflowclass : public teilmodellklasse {
   double SolveSplitRuns(AquiferLayer& layer, double dt);
   void PrepareWorkArrays();
 
+  // The cells of the point iteration's sweeps, per own row and column (PreparePointCells).
+  static constexpr uint8_t kPointCellSkipped = 0;
+  static constexpr uint8_t kPointCellUnconfined = 1;
+  static constexpr uint8_t kPointCellConfined = 2;
+  std::vector<uint8_t> pointKinds_;
+  std::vector<head_solver::PointCellTerms> pointTerms_;
   std::vector<double> rowChange_;          // largest change per row of the last pass
   std::vector<char> rowSplit_;             // rows with a run that another process continues
   std::vector<std::vector<double>> work_;  // per thread: sub, diag, super, rhs, x of a row

@@ -10,6 +10,7 @@
 #include "parallel/communicator.h"
 
 using head_solver::LineCell;
+using head_solver::Neighbour;
 using head_solver::Run;
 
 int32_t gwflowclass::Owner(int32_t r, int32_t c) const {
@@ -43,16 +44,72 @@ double gwflowclass::SolveSOR(int32_t l) {
   adaptiveFactorSum = 0;
   adaptiveFactorCount = 0;
   if (flowControl == 0 || l < 1 || l > layerCount) return 0;
+  SetFixedHeads(layers[l], true);
+  PreparePointCells(l);
+  return PointIterationSweep(l);
+}
+
+// What the sweeps of a sub-step read of a cell and never change, gathered once: whether the cell
+// takes part (an active cell of this process without a fixed head) and whether it is confined, and
+// the fixed terms of its balance.
+void gwflowclass::PreparePointCells(int32_t l) {
   AquiferLayer& layer = layers[l];
+  const size_t stride = static_cast<size_t>(ncols) + 2;
+  const size_t cells = static_cast<size_t>(std::max(0, lastRow - firstRow + 1)) * stride;
+  if (pointKinds_.size() < cells) {
+    pointKinds_.assign(cells, 0);
+    pointTerms_.assign(cells, head_solver::PointCellTerms{});
+  }
+  const bool uniformCells = cellSizeX == nullptr;
   const double dt = SubStepSeconds();
-  SetFixedHeads(layer, true);
+  double** leakage = l < layerCount ? layer.leakage.grid : nullptr;
+  double** leakageAbove = l > 1 ? layers[l - 1].leakage.grid : nullptr;
+  double** sigmaTop = layers[1].storage;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const size_t offset = static_cast<size_t>(r - firstRow) * stride;
+    uint8_t* kinds = pointKinds_.data() + offset;
+    head_solver::PointCellTerms* terms = pointTerms_.data() + offset;
+    const double* zone = zoneGrid[r];
+    const double* owner = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    const double* glacier = glacierFraction != nullptr ? glacierFraction[r] : nullptr;
+    const double* fixed = layer.fixedHead[r];
+    const double* h0r = layer.startHead.grid[r];
+    const double* top = layer.upperLimit.grid[r];
+    const double* flux = layer.fixedFlux[r];
+    head_solver::PointCell cell;
+    cell.dt = dt;
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (fixed[c] != nodata || zone[c] == nodata || (owner != nullptr && owner[c] != rank) ||
+          (glacier != nullptr && !(glacier[c] < 1))) {
+        kinds[c] = kPointCellSkipped;
+        continue;
+      }
+      const double dx = uniformCells ? cellsize : cellSizeX[r][c];
+      const double dy = uniformCells ? cellsize : cellSizeY[r][c];
+      cell.startHead = h0r[c];
+      cell.area = dx * dy;
+      kinds[c] = cell.startHead >= top[c] ? kPointCellConfined : kPointCellUnconfined;
+      cell.storage =
+          head_solver::PointIterationStorage(cell.startHead, top[c], layer.storage[r][c], sigmaTop[r][c]);
+      cell.leakage =
+          (leakage != nullptr ? leakage[r][c] : 0) - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
+      cell.source = flux[c] > nodata ? flux[c] : 0;
+      terms[c] = head_solver::FixedTerms(cell);
+    }
+  });
+}
+
+double gwflowclass::PointIterationSweep(int32_t l) {
+  adaptiveFactorSum = 0;
+  adaptiveFactorCount = 0;
+  AquiferLayer& layer = layers[l];
   rowChange_.assign(static_cast<size_t>(nrows) + 2, 0.0);
   if (adaptiveRelaxation == 1) adaptiveFactors.Begin(1, 2);
   // A cell of one colour (r + c even, then odd) reads only cells of the other: the sweep gives the
   // same heads whatever threads or processes share the rows.
-  SweepColour(layer, 0, dt);
+  SweepColour(layer, 0);
   ExchangeHalo(layer.head.entry);
-  SweepColour(layer, 1, dt);
+  SweepColour(layer, 1);
   ExchangeHalo(layer.head.entry);
   double largest = 0;
   for (int32_t r = firstRow; r <= lastRow; ++r) largest = std::max(largest, rowChange_[r]);
@@ -65,28 +122,21 @@ double gwflowclass::SolveSOR(int32_t l) {
   return largest;
 }
 
-void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour, double dt) {
-  const int32_t l = static_cast<int32_t>(&layer - layers.data());
+void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour) {
   const bool adaptive = adaptiveRelaxation == 1;
   const bool uniformCells = cellSizeX == nullptr;
   const double omega = sorParameter;
+  const double a = alpha;
+  const size_t stride = static_cast<size_t>(ncols) + 2;
   double** h = layer.head.grid;
   double** h0 = layer.startHead.grid;
   double** tx = layer.transmissivityX.grid;
   double** ty = layer.transmissivityY.grid;
-  double** top = layer.upperLimit.grid;
-  double** sigma = layer.storage;
-  double** sigmaTop = layers[1].storage;
-  double** leakage = l < layerCount ? layer.leakage.grid : nullptr;
-  double** leakageAbove = l > 1 ? layers[l - 1].leakage.grid : nullptr;
-  double** flux = layer.fixedFlux;
-  double** fixedHead = layer.fixedHead;
   double** iterate = layer.iterateHead.grid;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
-    const double* zone = zoneGrid[r];
-    const double* owner = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
-    const double* glacier = glacierFraction != nullptr ? glacierFraction[r] : nullptr;
-    const double* fixed = fixedHead[r];
+    const size_t offset = static_cast<size_t>(r - firstRow) * stride;
+    const uint8_t* kinds = pointKinds_.data() + offset;
+    const head_solver::PointCellTerms* terms = pointTerms_.data() + offset;
     double* hr = h[r];
     const double* h0r = h0[r];
     const double* north = r > 1 ? h[r - 1] : nullptr;
@@ -96,45 +146,35 @@ void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour, double dt) {
     const double* tyNorth = r > 1 ? ty[r - 1] : nullptr;
     const double* tyr = ty[r];
     const double* txr = tx[r];
+    double* iterater = iterate[r];
+    const double* dxr = uniformCells ? nullptr : cellSizeX[r];
+    const double* dyr = uniformCells ? nullptr : cellSizeY[r];
+    const Neighbour closed;
+    Neighbour neighbours[4];
     double largest = 0;
     int32_t c = rowExtents[r].firstCol;
     if (((r + c) & 1) != colour) ++c;
     for (; c <= rowExtents[r].lastCol; c += 2) {
-      // Active cells without a fixed head.
-      if (fixed[c] != nodata || zone[c] == nodata || (owner != nullptr && owner[c] != rank) ||
-          (glacier != nullptr && !(glacier[c] < 1))) {
-        continue;
-      }
-      const double dx = uniformCells ? cellsize : cellSizeX[r][c];
-      const double dy = uniformCells ? cellsize : cellSizeY[r][c];
-      const double alongY = uniformCells ? 1.0 : dx / dy;
-      const double alongX = uniformCells ? 1.0 : dy / dx;
-      head_solver::PointCell cell;
-      cell.startHead = h0r[c];
-      cell.head = hr[c];
-      cell.area = dx * dy;
-      const bool confined = cell.startHead >= top[r][c];
-      cell.storage = head_solver::PointIterationStorage(cell.startHead, top[r][c], sigma[r][c], sigmaTop[r][c]);
-      cell.dt = dt;
-      cell.leakage = (leakage != nullptr ? leakage[r][c] : 0) - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
-      cell.source = flux[r][c] > nodata ? flux[r][c] : 0;
-      cell.alpha = alpha;
+      if (kinds[c] == kPointCellSkipped) continue;
+      const double alongY = uniformCells ? 1.0 : dxr[c] / dyr[c];
+      const double alongX = uniformCells ? 1.0 : dyr[c] / dxr[c];
+      const double head = hr[c];
       // A side is open where its transmissivity is above 0.
-      if (north != nullptr && tyNorth[c] > 0) cell.neighbours[0] = {alongY * tyNorth[c], north0[c], north[c]};
-      if (c < ncols && txr[c] > 0) cell.neighbours[1] = {alongX * txr[c], h0r[c + 1], hr[c + 1]};
-      if (south != nullptr && tyr[c] > 0) cell.neighbours[2] = {alongY * tyr[c], south0[c], south[c]};
-      if (c > 1 && txr[c - 1] > 0) cell.neighbours[3] = {alongX * txr[c - 1], h0r[c - 1], hr[c - 1]};
-      const double balanced = head_solver::BalancedHead(cell);
-      const double change = balanced - cell.head;
-      largest = std::max(largest, head_solver::CountedChange(change, confined));
+      neighbours[0] = north != nullptr && tyNorth[c] > 0 ? Neighbour{alongY * tyNorth[c], north0[c], north[c]} : closed;
+      neighbours[1] = c < ncols && txr[c] > 0 ? Neighbour{alongX * txr[c], h0r[c + 1], hr[c + 1]} : closed;
+      neighbours[2] = south != nullptr && tyr[c] > 0 ? Neighbour{alongY * tyr[c], south0[c], south[c]} : closed;
+      neighbours[3] = c > 1 && txr[c - 1] > 0 ? Neighbour{alongX * txr[c - 1], h0r[c - 1], hr[c - 1]} : closed;
+      const double balanced = head_solver::BalancedHead(neighbours, a, h0r[c], terms[c]);
+      const double change = balanced - head;
+      largest = std::max(largest, head_solver::CountedChange(change, kinds[c] == kPointCellConfined));
       if (adaptive) {
-        const double factor = head_solver::AdaptiveFactor(change, cell.head, iterate[r][c]);
-        hr[c] = cell.head + factor * change;
-        iterate[r][c] = cell.head;
+        const double factor = head_solver::AdaptiveFactor(change, head, iterater[c]);
+        hr[c] = head + factor * change;
+        iterater[c] = head;
         const double added[2] = {factor, 1};
         adaptiveFactors.Add(r, 0, added);
       } else {
-        hr[c] = omega == 1 ? balanced : cell.head + omega * change;
+        hr[c] = omega == 1 ? balanced : head + omega * change;
       }
     }
     rowChange_[r] = std::max(rowChange_[r], largest);

@@ -49,13 +49,19 @@ void gwflowclass::SolveGroundwater(const ModelDate& when, int32_t) {
     iterationCount = 0;
     adaptiveFactorSum = 0;
     adaptiveFactorCount = 0;
+    ExchangeHalo(layer.head.entry);
+    ExchangeHalo(layer.startHead.entry);
+    ExchangeHalo(layer.previousHead.entry);
+    // The sweeps leave the fixed heads and what they read of the cells as they are: set once, not
+    // before every sweep.
+    if (method == 1) {
+      SetFixedHeads(layer, true);
+      PreparePointCells(l);
+    }
     do {
       ++iterationCount;
-      ExchangeHalo(layer.head.entry);
-      ExchangeHalo(layer.startHead.entry);
-      ExchangeHalo(layer.previousHead.entry);
       double own = largestChange;
-      if (method == 1) own = SolveSOR(l);
+      if (method == 1) own = PointIterationSweep(l);
       if (method == 2) own = SolveLineIteration(l);
       largestChange = world.Several() ? world.MaximumOverAll(own) : own;
     } while (iterationCount < maxiter && largestChange > maxerror_allowed && method == 1);

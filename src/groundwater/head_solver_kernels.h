@@ -30,22 +30,36 @@ struct PointCell {
   Neighbour neighbours[4];
 };
 
+// The parts of a cell's balance that stay the same through the sweeps of a sub-step.
+struct PointCellTerms {
+  double storageRate = 0;  // A sigma / dt, m2/s
+  double fixedInflow = 0;  // A (sigma h0 / dt + L + Q), m3/s
+};
+
+inline PointCellTerms FixedTerms(const PointCell& cell) {
+  return {cell.area * cell.storage / cell.dt,
+          cell.area * (cell.storage * cell.startHead / cell.dt + cell.leakage + cell.source)};
+}
+
 // The head h that satisfies the cell's balance
 //   A sigma (h - h0) / dt = sum_k C_k [(1 - alpha)(h0_k - h0) + alpha (h_k - h)] + A (L + Q)
-// with the neighbour heads as given. A closed side (conductance 0) takes no part.
-inline double BalancedHead(const PointCell& cell) {
-  const double a = cell.alpha;
+// with the neighbour heads as given, from its fixed terms. A closed side (conductance 0) takes no part.
+inline double BalancedHead(const Neighbour (&neighbours)[4], double alpha, double startHead,
+                           const PointCellTerms& terms) {
+  const double a = alpha;
   double weighted = 0;
   double conductances = 0;
-  for (const Neighbour& k : cell.neighbours) {
+  for (const Neighbour& k : neighbours) {
     if (k.conductance == 0) continue;
     weighted += k.conductance * ((1 - a) * k.startHead + a * k.head);
     conductances += k.conductance;
   }
-  const double storageRate = cell.area * cell.storage / cell.dt;
-  return (weighted - (1 - a) * conductances * cell.startHead +
-          cell.area * (cell.storage * cell.startHead / cell.dt + cell.leakage + cell.source)) /
-         (a * conductances + storageRate);
+  const double numerator = weighted - (1 - a) * conductances * startHead + terms.fixedInflow;
+  return numerator / (a * conductances + terms.storageRate);
+}
+
+inline double BalancedHead(const PointCell& cell) {
+  return BalancedHead(cell.neighbours, cell.alpha, cell.startHead, FixedTerms(cell));
 }
 
 // The storage coefficient the point iteration gives a cell in a sub-step: the layer's own while the
