@@ -23,7 +23,7 @@ import unittest
 import test_unsatzone_snow_layers as snow_layers
 
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, prepare_fixture, replace_once, run,
-                       read_double_grid, run_on_threads, scratch, serial_diag_name,
+                       read_double_grid, read_double_stack, run_on_threads, scratch, serial_diag_name,
                        skip_unless_comparing_thread_counts)
 from unsat_run import CONTROL, FIXTURE, LAYERS
 
@@ -193,7 +193,7 @@ class UnsatzoneSolutes(unittest.TestCase):
         self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
         out = os.path.join(d, "output")
         # The snow layers held frozen water and the columns excess ice.
-        swes = snow_layers.read_stack(os.path.join(out, "swes_20210621.010"), snow_layers.SNOW_LAYERS)
+        swes = read_double_stack(os.path.join(out, "swes_20210621.010"), snow_layers.SNOW_LAYERS)
         self.assertTrue(any(cell[0] > 0 for cell in swes))
         ice = read_double_grid(os.path.join(out, "exce_20210621.000"))
         self.assertTrue(any(v > 0 for v in ice))
