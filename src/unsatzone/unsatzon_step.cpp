@@ -206,6 +206,7 @@ void unsatzonmodellklasse::CalcSubStep(int64_t minute, int64_t hour, int64_t day
   SoilColumnPass(minute, hour, day, month, year, subStep, firstRow);
   // The exchange of the sub-step joins the mean of the step, which the runoff concentration sums.
   AverageRiverflowTable();
+  CopyGlacierTemperatures();
   if (responseUnitMode != 0) CopyMasterCells();
   StatisticsPass();
   ControlPointPass();
