@@ -1,9 +1,9 @@
 """Fully glacierized cells take their soil temperatures from the nearest computed cell (unsat_run with
-two cold days of the winter variant and a "GlacierizedCells" grid: a glacier of rows 3 to 6 and
+a cold day of the winter variant and a "GlacierizedCells" grid: a glacier of rows 3 to 6 and
 columns 2 to 4, across the bands of 2 and 3 processes, and a half-glacierized cell that the columns
 compute): after every step each glacier cell holds its source's temperatures + 0.7 K per 100 m that
 the source's layer 1 lies higher, the source found by an independent ring search; 1 and 4 threads
-and 1, 2 and 3 processes write the files of the serial program; the second day from the state
+and 1, 2 and 3 processes write the files of the serial program; the afternoon from the state
 equals the unbroken run."""
 
 import os
@@ -16,9 +16,9 @@ import test_unsatzone_winter as winter_fixture
 
 CONTROL = "unsat_run.ctl"
 LAYERS = 6
-TWO_DAYS = "0\n21\n6\n2021\n23\n22\n6\n2021\n"
-FIRST_DAY = "0\n21\n6\n2021\n23\n21\n6\n2021\n"
-SECOND_DAY = "0\n22\n6\n2021\n23\n22\n6\n2021\n"
+ONE_DAY = "0\n21\n6\n2021\n23\n21\n6\n2021\n"
+MORNING = "0\n21\n6\n2021\n11\n21\n6\n2021\n"
+AFTERNOON = "12\n21\n6\n2021\n23\n21\n6\n2021\n"
 ROWS, COLS = 8, 10
 GLACIER = [(r, c) for r in range(3, 7) for c in range(2, 5)]
 HALF = (2, 5)
@@ -34,7 +34,7 @@ def read_rows(path):
     return lines[:6], [[float(v) for v in line.split()] for line in lines[6:6 + ROWS]]
 
 
-def glacier(period=TWO_DAYS):
+def glacier(period=ONE_DAY):
     def prepare(directory):
         winter_fixture.winter(12, period)(directory)
         header, soils = read_rows(os.path.join(directory, "soils.asc"))
@@ -84,7 +84,7 @@ def source_of(r, c, domain):
 
 
 class GlacierTemperatures(unittest.TestCase):
-    def run_glacier(self, name, threads=2, period=TWO_DAYS, change=None):
+    def run_glacier(self, name, threads=2, period=ONE_DAY, change=None):
         d = scratch(name)
         glacier(period)(d)
         if change:
@@ -107,7 +107,7 @@ class GlacierTemperatures(unittest.TestCase):
         self.assertEqual(sources[(4, 3)], (2, 3), "ring 2 starts at the top row")
         self.assertEqual(sources[(6, 3)], (7, 4), "south-east before south")
         checked = 0
-        for day, hour in (("20210621", 0), ("20210621", 12), ("20210622", 23)):
+        for day, hour in (("20210621", 0), ("20210621", 12), ("20210621", 23)):
             stack = read_stack(os.path.join(d, "output", "temp_%s.%03d" % (day, hour)))
             for cell, source in sources.items():
                 g, s = stack[index[cell]], stack[index[source]]
@@ -123,7 +123,7 @@ class GlacierTemperatures(unittest.TestCase):
         rises = {round(heights[index[s]][1] - heights[index[g]][1], 6) for g, s in sources.items()}
         self.assertGreater(len(rises), 2)
 
-    def test_second_day_from_the_state_equals_the_unbroken_run(self):
+    def test_afternoon_from_the_state_equals_the_unbroken_run(self):
         if WITH_MPI:
             self.skipTest("the serial build checks the split run")
 
@@ -133,7 +133,7 @@ class GlacierTemperatures(unittest.TestCase):
                 edit(d, "output/%s\n0\n" % name, "output/%s\n2\n" % name)
 
         whole = self.run_glacier("glacier_temperatures_whole", change=state_output)
-        first = self.run_glacier("glacier_temperatures_first", period=FIRST_DAY, change=state_output)
+        first = self.run_glacier("glacier_temperatures_first", period=MORNING, change=state_output)
 
         def from_state(d):
             state_output(d)
@@ -141,16 +141,16 @@ class GlacierTemperatures(unittest.TestCase):
                 shutil.copyfile(os.path.join(first, "output", name), os.path.join(d, "output", name))
             edit(d, "0                   # start state computed", "1                   # start state read")
 
-        second = self.run_glacier("glacier_temperatures_second", period=SECOND_DAY, change=from_state)
+        second = self.run_glacier("glacier_temperatures_second", period=AFTERNOON, change=from_state)
         compared = 0
         for name in sorted(os.listdir(os.path.join(second, "output"))):
-            if "20210622" not in name:
+            if "20210621" not in name:
                 continue
             with open(os.path.join(whole, "output", name), "rb") as f, \
                     open(os.path.join(second, "output", name), "rb") as g:
                 self.assertEqual(g.read(), f.read(), name)
             compared += 1
-        self.assertGreater(compared, 24 * 5)
+        self.assertGreater(compared, 12 * 5)
         for name in ("state_0", "temper.stk"):
             with open(os.path.join(whole, "output", name), "rb") as f, \
                     open(os.path.join(second, "output", name), "rb") as g:

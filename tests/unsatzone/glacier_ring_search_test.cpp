@@ -51,7 +51,7 @@ TEST(GlacierRingSearch, RingsRunClockwiseFromTheTopRowAtTheCellsColumn) {
   EXPECT_EQ(two.back(), std::make_pair(1, 2));  // the top row up to the column before the cell's
   // Cut at the grid's edges.
   EXPECT_EQ(RingCells(1, 1, 1, 5, 5), (Cells{{1, 2}, {2, 2}, {2, 1}}));
-  EXPECT_EQ(RingCells(2, 4, 2, 3, 4), (Cells{{3, 2}, {3, 3}, {3, 4}}));
+  EXPECT_EQ(RingCells(2, 4, 2, 3, 4), (Cells{{3, 2}, {2, 2}, {1, 2}})) << "only the left column lies inside";
 }
 
 TEST(GlacierRingSearch, TheFirstComputedCellOfTheNearestRingIsTheSource) {
