@@ -193,13 +193,53 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
   return true;
 }
 
+void UpperBoundary(const HeatColumn& h, int32_t top, const double* theta, const double* dz, double Ta, double nf,
+                   const HeatConstants& k, SurfaceEnergy& e, double& Tu, double& nfOut) {
+  Tu = Ta;
+  nfOut = nf;
+  if (e.on && top < 1) {
+    const double E = e.energyBalance;
+    // Liquid and frozen water of a layer, mm.
+    const auto liquid = [&](int32_t j) { return 1000 * dz[j] * theta[j] * h.u[j]; };
+    const auto frozen = [&](int32_t j) { return 1000 * dz[j] * theta[j] * (1 - h.u[j]); };
+    if (E == 0 && e.surfaceKelvin > 0 && e.surfaceKelvin < 273.16) {
+      Tu = std::max(e.surfaceKelvin - 273.16, Ta - 13);
+      nfOut = e.nfFreezing;
+    } else if (E > 0) {
+      if (top == 0) {
+        // One layer takes at most what melts its water or warms it to 0 degrees in the step.
+        const double Wl = liquid(0);
+        const double Wf = frozen(0);
+        const double limit = (337500 * Wl - h.T[0] * (4187 * Wf + 2100 * Wl)) / e.stepSeconds;
+        e.energyBalance = std::min(E, limit);
+        Tu = h.T[0] + e.energyBalance * dz[0] / (2 * h.lambda[0]);
+      } else {
+        const double w1 = k.cWater * liquid(top) + k.cIce0 * frozen(top);
+        const double w2 = k.cWater * liquid(top + 1) + k.cIce0 * frozen(top + 1);
+        const double Tm = w1 + w2 > 0 ? (w1 * h.T[top] + w2 * h.T[top + 1]) / (w1 + w2) : h.T[top];
+        Tu = Tm + E * (dz[top] + dz[top + 1]) / (2 * h.lambda[top]);
+      }
+      Tu = Tu < 0 ? 0.0 : std::min(Tu, Ta + 13);
+      nfOut = e.nfThawing;
+    } else {
+      Tu = h.T[top];
+      nfOut = 1;
+    }
+  }
+  e.Tu = Tu;
+  e.nf = nfOut;
+}
+
 bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top, const double* theta,
               const double* thetaRes, const double* thetaSat, const double* dz, const HeatStepInputs& in) {
   const int32_t n = h.n;
   LayerProperties(soil, k, h, top, theta, thetaRes, thetaSat);
+  double Tu = in.Tu;
+  double nf = in.nf;
+  if (in.surface != nullptr) UpperBoundary(h, top, theta, dz, in.Ta, in.nf, k, *in.surface, Tu, nf);
   bool solved = true;
   if (in.method <= 10) {
-    HeatFluxes(top, n, h.q.data(), h.lambda.data(), dz, h.T.data(), in.implicit.Tb, in.Ta, in.nf, in.Tu);
+    HeatFluxes(top, n, h.q.data(), h.lambda.data(), dz, h.T.data(), in.implicit.Tb, in.Ta, nf, Tu);
     TemperatureChange(top, n, h.dT.data(), h.q.data(), dz, h.C.data(), in.implicit.dt);
     for (int32_t j = top; j <= n; ++j) h.Tnew[j] = h.T[j];
     // A capacity that is no positive number leaves the layer as it was.
@@ -210,11 +250,11 @@ bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, in
       }
     }
     ApplyTemperatureChange(top, n, h.Tnew.data(), h.T.data(), h.dT.data(), h.q.data(), in.implicit.Tb, in.Ta,
-                           in.Tu, true);
+                           Tu, true);
   } else {
     ImplicitInputs implicit = in.implicit;
-    implicit.nf = in.nf;
-    implicit.Tu = in.Tu;
+    implicit.nf = nf;
+    implicit.Tu = Tu;
     if (in.method < 12) {
       implicit.water = nullptr;
       implicit.macropore = nullptr;
@@ -241,9 +281,10 @@ int32_t HeatStepCount(double dt0, double change, double Ta, double Ttop, double 
 
 double TrialChange(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
                    const double* theta, const double* thetaRes, const double* thetaSat, const double* dz,
-                   double dt0, double Ta, double nf, double Tu, double Tb) {
+                   double dt0, double Ta, double nf, double Tu, double Tb, SurfaceEnergy* surface) {
   const int32_t n = h.n;
   LayerProperties(soil, k, h, top, theta, thetaRes, thetaSat);
+  if (surface != nullptr) UpperBoundary(h, top, theta, dz, Ta, nf, k, *surface, Tu, nf);
   HeatFluxes(top, n, h.q.data(), h.lambda.data(), dz, h.T.data(), Tb, Ta, nf, Tu);
   TemperatureChange(top, n, h.dT.data(), h.q.data(), dz, h.C.data(), dt0);
   const double change = h.dT[top];

@@ -139,12 +139,38 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
 
 // --- one heat step ---
 
+// The surface of a snow pack: the snow model's energy balance and surface temperature over the
+// cell's snow layers, and the upper boundary that a heat step took last.
+struct SurfaceEnergy {
+  bool on = false;                 // the energy balance exists and the cell has snow layers in its column
+  double energyBalance = 0;        // W/m2; nodata (-9999) is no balance. Limited in place for one layer.
+  double surfaceKelvin = kAbsent;  // the snow surface temperature (K); not above 0 is unknown
+  double nfFreezing = 1;           // the model's n-factors
+  double nfThawing = 1;
+  double stepSeconds = 3600;       // the module's step, over which the balance of one layer is limited
+  // Out: the upper boundary temperature and the n-factor of the last heat step.
+  double Tu = 0;
+  double nf = 1;
+};
+// The upper boundary of a heat step of layers top..n (after LayerProperties): Tu = Ta with the
+// given n-factor without snow layers (top >= 1) or without the balance. Over snow: a balance of 0
+// under a surface below 273.16 K takes the surface (not below Ta - 13) with the freezing n-factor;
+// a positive balance warms the middle of the topmost layer (of one layer: its balance limited to
+// what its water can take in the step, written back; of more: the two topmost by heat capacity)
+// over half their thickness, not below 0 and not above Ta + 13, with the thawing n-factor; else the
+// topmost layer's temperature with n-factor 1. theta and dz are the column's.
+void UpperBoundary(const HeatColumn& h, int32_t top, const double* theta, const double* dz, double Ta, double nf,
+                   const HeatConstants& k, SurfaceEnergy& e, double& Tu, double& nfOut);
+
 struct HeatStepInputs {
   int32_t method = 11;  // 10 or less explicit, 11 implicit, 12 and above implicit with the water's heat
   double Ta = 0;        // air temperature
   double nf = 1;        // n-factor
   double Tu = 0;        // upper boundary temperature (Ta without snow layers)
   ImplicitInputs implicit;  // dt, Tb and the bottom and water settings; nf and Tu are taken from above
+  // Null: Tu and nf as above. Else the upper boundary of every step comes from UpperBoundary, which
+  // also notes it there.
+  SurfaceEnergy* surface = nullptr;
 };
 // One heat step of layers top..n from h.T: properties, then the scheme; h.T takes the new values.
 // Returns false when the implicit scheme kept the old temperatures.
@@ -158,9 +184,10 @@ bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, in
 int32_t HeatStepCount(double dt0, double change, double Ta, double Ttop, double shortest, double longest);
 // The trial change of the top layer over dt0 by the explicit scheme without limiter (properties of
 // the start state). h.T is left as it was.
+// With surface, Tu and nf come from UpperBoundary.
 double TrialChange(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
                    const double* theta, const double* thetaRes, const double* thetaSat, const double* dz,
-                   double dt0, double Ta, double nf, double Tu, double Tb);
+                   double dt0, double Ta, double nf, double Tu, double Tb, SurfaceEnergy* surface = nullptr);
 struct HeatStepPlan {
   int32_t internalSteps = 1;  // internal steps of the sub-step
   int32_t heatSteps = 1;      // heat steps per internal step

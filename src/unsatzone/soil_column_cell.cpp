@@ -290,12 +290,22 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   // internal steps of the water.
   int32_t heatPerStep = 0;
   heat_column::HeatStepInputs heatIn;
+  // The upper boundary of every heat step: the air, or over snow layers the snow model's surface.
+  heat_column::SurfaceEnergy surface;
+  surface.on = snowOn && heat.energyBalanceOn;
+  surface.energyBalance = heat.energyBalance;
+  surface.surfaceKelvin = heat.surfaceKelvin;
+  surface.nfFreezing = heat.nfFreezing;
+  surface.nfThawing = heat.nfThawing;
+  surface.stepSeconds = heat.stepSeconds;
+  surface.Tu = heat.airTemperature;
+  surface.nf = heat.nFactor;
   if (heatOn) {
     const double Ta = heat.airTemperature;
     const double change =
         heat_column::TrialChange(*heat.soil, heat.constants, hc, col.top, theta, col.thetaRes.data(),
                                  col.thetaSat.data(), col.dz.data(), heat.stepSeconds, Ta, heat.nFactor, Ta,
-                                 heat.lowerTemperature);
+                                 heat.lowerTemperature, &surface);
     const int32_t H =
         heat_column::HeatStepCount(heat.stepSeconds, change, Ta, hc.T[col.top], heat.shortest, heat.longest);
     const heat_column::HeatStepPlan plan = heat_column::PlanHeatSteps(H, N);
@@ -313,6 +323,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     heatIn.implicit.water = work.flux.data();
     heatIn.implicit.macropore = work.macroInflow.data();
     heatIn.implicit.Tw = heat.macroporeTemperature;
+    heatIn.surface = &surface;
   }
   out.heatStepsPerInternal = heatPerStep;
   out.heatSteps = heatPerStep * N;
@@ -666,8 +677,11 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   out.frozenBelowTable =
       heat.frozenInGroundwater
           ? heat_column::FrozenBelowTable(n, col.h.data(), hc.T.data(), Tt, heat.lowerTemperature,
-                                          heat.nFactor * heat.airTemperature, col.h[0] + col.tableDistance)
+                                          surface.nf * surface.Tu, col.h[0] + col.tableDistance)
           : 0.0;
+  out.energyBalance = surface.energyBalance;
+  out.upperTemperature = surface.Tu;
+  out.upperNFactor = surface.nf;
   out.lowestFrozen = Tt[n] >= hc.T[n];
 }
 

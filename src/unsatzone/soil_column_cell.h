@@ -57,6 +57,13 @@ struct SoilCellHeat {
   double bottomFlux = 0;        // W/m2
   double macroporeTemperature = 0;  // of the water in the macropores
   bool frozenInGroundwater = false;  // compute the frozen thickness below the table
+  // The snow model's surface over the snow layers (layered snow): "EnergyBalance" (W/m2, nodata
+  // -9999) and "surftemp" (K), with the model's n-factors; off without the balance.
+  bool energyBalanceOn = false;
+  double energyBalance = 0;
+  double surfaceKelvin = -9999;
+  double nfFreezing = 1;
+  double nfThawing = 1;
 };
 
 // The layered snow of the cell: the snow record's hydraulics are ColumnSettings::snow.
@@ -176,6 +183,11 @@ struct SoilCellOutputs {
   int32_t heatStepsPerInternal = 0;
   int32_t heatSteps = 0;
   int32_t heatFailures = 0;
+  // With the snow surface's balance: its value after the heat steps (limited over a single snow
+  // layer), and the upper boundary temperature and n-factor of the last heat step.
+  double energyBalance = 0;
+  double upperTemperature = 0;
+  double upperNFactor = 1;
 };
 
 // Told of every internal step after the column's iteration (c.iterations, c.lastError and the

@@ -173,6 +173,8 @@ void unsatzonmodellklasse::PrepareSoilColumns() {
     link(snowStorageLiquid, "snowstorage_liquid");
     link(snowStorageTotal, "snow_storage_total");
     link(meltFromSnowcover, "melt_from_snowcover");
+    link(energyBalance, "EnergyBalance");
+    link(surfaceTemperature, "surftemp");
   }
   // The river cells of each subbasin over every process: they share what their river carries.
   riverCellsPerPosition_.assign(static_cast<size_t>(zoneCount) + 1, 0);
@@ -534,6 +536,13 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     s.iceFactorSnow = dSEeffectiveness;
     s.iceFactorSoil = dSEeffectivenessSoil;
     s.snowDrainageDensity = dDrainageDensitiySnow;
+    // The snow model's surface sets the upper boundary of the heat steps over the snow layers.
+    heat.energyBalanceOn = energyBalance != nullptr;
+    heat.energyBalance = heat.energyBalanceOn && energyBalance[r][c] != nodata ? energyBalance[r][c] : -9999;
+    heat.surfaceKelvin =
+        surfaceTemperature != nullptr && surfaceTemperature[r][c] != nodata ? surfaceTemperature[r][c] : -9999;
+    heat.nfFreezing = dTModNFactorFreezing;
+    heat.nfThawing = dTModNFactorThawing;
     for (int32_t level = 0; level <= N; ++level) {
       const size_t l = static_cast<size_t>(level);
       state.snowFrozen[l] = std::max(0.0, g.snowSolid[r][c][level]);
@@ -694,6 +703,8 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     }
   }
   if (snowOn) SnowLayersBack(work, r, c);
+  // The balance limited over a single snow layer goes back to the snow model's grid.
+  if (snowOn && heat.energyBalanceOn && heat.energyBalance != -9999) energyBalance[r][c] = result.energyBalance;
 
   if (!controlCell) return;
   // The rows of the control cell's detail files; a full buffer waits for the end of the pass.

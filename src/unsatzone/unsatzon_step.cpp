@@ -221,6 +221,7 @@ void unsatzonmodellklasse::CalcSubStep(const ModelDate& when,
     // The exchange of the sub-step joins the mean of the step, which the runoff concentration sums.
     AverageRiverflowTable();
   }
+  CopyGlacierTemperatures();
   if (responseUnitMode != 0) CopyMasterCells();
   StatisticsPass();
   ControlPointPass();

@@ -27,6 +27,7 @@
 #include "framework/row_ordered_sums.h"
 #include "parallel/communicator.h"
 #include "tables/soil_table_entry.h"
+#include "unsatzone/glacier_ring_search.h"
 #include "unsatzone/heat_column.h"
 #include "unsatzone/snow_layer_column.h"
 #include "unsatzone/soil_column_hydraulics.h"
@@ -638,6 +639,24 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   int32_t soilColumnFirstRow_ = 0;
   std::vector<double> heatReportBuffer_;  // the heat failures of every process, 9 values each
   std::unique_ptr<ParallelErrorCarrier> soilColumnErrors_;
+
+  // --- the soil temperatures of fully glacierized cells (unsatzon_glaciertemps.cpp) ---
+  // After the soil pass of a sub-step every fully glacierized cell takes the temperatures of its
+  // source cell (found over the whole domain, by message from the source's process); the pairs are
+  // found at the first call and again when the set of fully glacierized cells changes.
+  void CopyGlacierTemperatures();
+  void MakeGlacierPairs();
+  struct GlacierPeer {
+    int32_t process = 0;
+    std::vector<int32_t> cells;     // row, column of each own cell of the pairs, in pair order
+    std::vector<double> values;     // per pair the source's temperatures 0..n and its height
+  };
+  std::vector<glacier_ring_search::SourcePair> glacierLocalPairs_;  // both cells on this process
+  std::vector<GlacierPeer> glacierSends_;     // own sources for the glacier cells of other processes
+  std::vector<GlacierPeer> glacierReceives_;  // own glacier cells whose sources lie elsewhere
+  std::vector<uint8_t> glacierOwnCells_;      // own band: 1 where a cell was fully glacierized
+  std::vector<double> glacierScratch_;        // the values of one source
+  bool glacierPairsMade_ = false;
 
   // --- the sub-step driver (unsatzon_step.cpp) ---
   void FillStartSoilTemperatures();

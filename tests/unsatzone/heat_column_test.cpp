@@ -333,3 +333,124 @@ TEST(HeatColumn, SnowLayersAboveTheSoilConductInSeries) {
 }
 
 }  // namespace
+
+namespace {
+
+// The upper boundary over snow layers from the snow model's surface, worked out by hand. Two snow
+// layers (indices -1 and 0) on one soil layer: the top layer 0.1 m with 20 mm of water (u 0.25) at
+// -3 degrees, conductivity 0.2; the lower 0.2 m with 60 mm (u 0.1, or 0 where said) at -1 degree,
+// conductivity 0.3.
+TEST(HeatColumn, UpperBoundaryFromTheSnowSurface) {
+  struct Case {
+    const char* name;
+    int top;          // -1: two snow layers, 0: one, 1: none
+    bool on;
+    double E, kelvin, Ta, lowerU;
+    double Tu, nf, limited;  // expected; limited: the balance afterwards
+  } cases[] = {
+      {"no snow layer: the air", 1, true, 5, 268.16, 2, 0.1, 2, 0.7, 5},
+      {"no balance: the air", -1, false, 5, 268.16, 2, 0.1, 2, 0.7, 5},
+      {"no balance, cold surface: the surface", -1, true, 0, 268.16, 2, 0.1, -5, 0.6, 0},
+      {"no balance, surface far below the air", -1, true, 0, 250, 2, 0.1, -11, 0.6, 0},
+      {"no balance, surface at 273.16: the top layer", -1, true, 0, 273.16, 2, 0.1, -3, 1, 0},
+      {"no balance, surface unknown: the top layer", -1, true, 0, -9999, 2, 0.1, -3, 1, 0},
+      {"balance negative: the top layer", -1, true, -20, 268.16, 2, 0.1, -3, 1, -20},
+      {"balance nodata: the top layer", -1, true, -9999, 268.16, 2, 0.1, -3, 1, -9999},
+      // Tm = (52285 x -3 + 137982 x -1) / 190267; Tu = Tm + E x 0.3 / 0.4.
+      {"two layers warmed", -1, true, 4, 268.16, 2, 0.1, -294837.0 / 190267 + 3, 0.8, 4},
+      {"two layers: never below 0", -1, true, 1, 268.16, 2, 0.1, 0, 0.8, 1},
+      {"two layers: at most the air + 13", -1, true, 40, 268.16, 2, 0.1, 15, 0.8, 40},
+      // One layer: the limit (337500 x 6 + 4187 x 54 + 2100 x 6) / 3600 is not reached.
+      {"one layer warmed", 0, true, 10, 268.16, 2, 0.1, -1 + 10 * 0.2 / 0.6, 0.8, 10},
+      {"one layer: the limit written back", 0, true, 1000, 268.16, 2, 0.1, 15, 0.8, 2263698.0 / 3600},
+      // Frozen through: the limit 4187 x 60 / 3600 sets the warming.
+      {"one frozen layer limited", 0, true, 100, 268.16, 30, 0.0, -1 + 251220.0 / 3600 * 0.2 / 0.6, 0.8,
+       251220.0 / 3600},
+  };
+  const HeatConstants k;
+  HeatColumn h;
+  h.Resize(1, 2);
+  soil_column::LayerArray theta, dz;
+  theta.assign(3, 0.2, 2);
+  dz.assign(3, 0.1, 2);
+  theta[-1] = 0.2;
+  dz[-1] = 0.1;
+  theta[0] = 0.3;
+  dz[0] = 0.2;
+  h.T[-1] = -3;
+  h.T[0] = -1;
+  h.u[-1] = 0.25;
+  h.lambda[-1] = 0.2;
+  h.lambda[0] = 0.3;
+  for (const Case& c : cases) {
+    h.u[0] = c.lowerU;
+    SurfaceEnergy e;
+    e.on = c.on;
+    e.energyBalance = c.E;
+    e.surfaceKelvin = c.kelvin;
+    e.nfFreezing = 0.6;
+    e.nfThawing = 0.8;
+    e.stepSeconds = 3600;
+    double Tu = 0;
+    double nf = 0;
+    UpperBoundary(h, c.top, theta.data(), dz.data(), c.Ta, 0.7, k, e, Tu, nf);
+    EXPECT_NEAR(Tu, c.Tu, 1e-12) << c.name;
+    EXPECT_EQ(nf, c.nf) << c.name;
+    EXPECT_NEAR(e.energyBalance, c.limited, 1e-9) << c.name;
+    EXPECT_EQ(e.Tu, Tu) << c.name;
+    EXPECT_EQ(e.nf, nf) << c.name;
+  }
+}
+
+// A heat step with the snow surface is the step with that boundary given: the explicit scheme takes
+// Tu as it is, the implicit one nf x Tu; the step notes the boundary it took.
+TEST(HeatColumn, HeatStepsTakeTheSnowSurfaceAsUpperBoundary) {
+  const Soil soil(0.4, 0.05, 3.6, 1.56, 2.0, 1);
+  const Soil snow(0.9, 0.02, 20, 3, 0.3, 2);
+  constexpr int kN = 2;
+  constexpr int kLayers = 4;
+  const HeatConstants k;
+  soil_column::LayerArray theta, res, sat, dz;
+  theta.assign(kLayers + 2, 0.2, kN);
+  res.assign(kLayers + 2, 0.05, kN);
+  sat.assign(kLayers + 2, 0.4, kN);
+  dz.assign(kLayers + 2, 0.1, kN);
+  for (int j = 1 - kN; j < 1; ++j) {
+    theta[j] = 0.3;
+    res[j] = 0.02;
+    sat[j] = 0.9;
+  }
+  for (int method : {10, 11}) {
+    for (double E : {0.0, 5.0, -1.0}) {
+      HeatColumn withSurface;
+      withSurface.Resize(kLayers, kN);
+      withSurface.snow = &snow.thermal;
+      for (int j = 1 - kN; j <= kLayers; ++j) withSurface.T[j] = -2 + 0.5 * j;
+      HeatColumn given = withSurface;
+      SurfaceEnergy e;
+      e.on = true;
+      e.energyBalance = E;
+      e.surfaceKelvin = 270.16;
+      e.nfFreezing = 0.5;
+      e.nfThawing = 0.9;
+      HeatStepInputs in;
+      in.method = method;
+      in.Ta = 4;
+      in.Tu = 4;
+      in.nf = 0.7;
+      in.implicit.dt = 600;
+      in.implicit.Tb = 1;
+      in.surface = &e;
+      ASSERT_TRUE(HeatStep(soil.thermal, k, withSurface, 1 - kN, theta.data(), res.data(), sat.data(), dz.data(), in));
+      HeatStepInputs plain = in;
+      plain.surface = nullptr;
+      plain.Tu = e.Tu;
+      plain.nf = e.nf;
+      ASSERT_TRUE(HeatStep(soil.thermal, k, given, 1 - kN, theta.data(), res.data(), sat.data(), dz.data(), plain));
+      EXPECT_NE(e.Tu, in.Ta) << method << " " << E;
+      for (int j = 1 - kN; j <= kLayers; ++j) EXPECT_EQ(withSurface.T[j], given.T[j]) << method << " " << E << " " << j;
+    }
+  }
+}
+
+}  // namespace

@@ -142,4 +142,65 @@ TEST(SoilColumnCellSnow, APackMeltsIntoTheSoilAndTheWaterOfTheCellCloses) {
   }
 }
 
+// The snow model's surface over the pack: a positive energy balance warms the pack from the top at
+// an air temperature of -5 degrees (warmer and with less ice than without it), the cell's water
+// still closing; a pack of one layer takes at most what its water can take in the step,
+// and the balance comes back limited; a balance of 0 under a cold surface holds the surface's
+// temperature with the freezing n-factor.
+TEST(SoilColumnCellSnow, TheSnowSurfaceSetsTheUpperBoundaryOfTheHeatSteps) {
+  const Record soil("layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
+                    "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
+                    "DryThermalConduct = 0.58;");
+  const Record snow("layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
+                    "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
+  const auto hours = [&](SnowCell& cell, int count, double energy, double kelvin) {
+    cell.p.heat.airTemperature = -5;
+    cell.p.heat.macroporeTemperature = -5;
+    cell.p.heat.nfFreezing = 0.8;
+    cell.p.heat.nfThawing = 0.9;
+    cell.p.heat.energyBalanceOn = true;
+    double pending = 0;
+    for (int h = 0; h < count; ++h) {
+      cell.p.heat.energyBalance = energy;
+      cell.p.heat.surfaceKelvin = kelvin;
+      cell.in.water = pending;
+      const double before = cell.Water();
+      SoilCellStep(cell.p, cell.in, cell.state, cell.out, cell.work, nullptr);
+      const SoilCellOutputs& o = cell.out;
+      const double gone = o.direct + o.interflow + o.drainage + o.baseflow + o.evaporation + o.snowReleased;
+      EXPECT_NEAR(cell.Water() - before, cell.in.water - gone, 1e-9) << h;
+      pending = o.snowReleased;
+    }
+  };
+  SnowCell cold(soil, snow, false);
+  SnowCell warmed(soil, snow, false);
+  hours(cold, 12, -9999, -9999);
+  // No balance: the top layer's own temperature, the pack's at about -5 degrees.
+  EXPECT_NEAR(cold.out.upperTemperature, -5, 1);
+  EXPECT_EQ(cold.out.upperNFactor, 1);
+  hours(warmed, 12, 150, 273.16);
+  EXPECT_EQ(warmed.out.energyBalance, 150) << "three layers: no limit";
+  EXPECT_EQ(warmed.out.upperNFactor, 0.9);
+  EXPECT_GT(warmed.work.heat.T[warmed.work.column.top], cold.work.heat.T[cold.work.column.top] + 1);
+  EXPECT_LT(warmed.state.snowFrozen[0], cold.state.snowFrozen[0]);
+
+  // Under a cold surface and no balance the boundary is the surface, not below the air - 13.
+  hours(cold, 1, 0, 263.16);
+  EXPECT_NEAR(cold.out.upperTemperature, -10, 1e-12);
+  EXPECT_EQ(cold.out.upperNFactor, 0.8);
+  hours(cold, 1, 0, 200);
+  EXPECT_EQ(cold.out.upperTemperature, -18);
+
+  // One layer of 10 mm: its balance is limited and comes back so.
+  SnowCell single(soil, snow, false);
+  for (int k = 1; k < kSnowLayers; ++k) single.state.snowFrozen[k] = 0;
+  single.state.snowFrozen[kSnowLayers] = 10;
+  hours(single, 1, 5000, 273.16);
+  ASSERT_EQ(single.work.column.top, 0);
+  EXPECT_GT(single.out.energyBalance, 0);
+  EXPECT_LT(single.out.energyBalance, 5000 * 0.5);
+  EXPECT_GE(single.out.upperTemperature, 0);
+  EXPECT_LE(single.out.upperTemperature, -5 + 13.0);
+}
+
 }  // namespace
