@@ -11,7 +11,7 @@ import shutil
 import unittest
 
 from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial,
-                       diag_entries, replace_once, run_on_threads, scratch, serial_diag_name)
+                       diag_entries, read_text_stack, replace_once, run_on_threads, scratch, serial_diag_name)
 import test_unsatzone_winter as winter_fixture
 
 CONTROL = "unsat_run.ctl"
@@ -57,7 +57,7 @@ def glacier(period=ONE_DAY):
 
 
 def read_stack(path):
-    return winter_fixture.read_stack(path)
+    return read_text_stack(path, winter_fixture.LAYERS)
 
 
 def ring(r, c, k):
