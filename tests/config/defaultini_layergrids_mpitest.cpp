@@ -99,7 +99,7 @@ TEST_F(LayerGridProcesses, OwnCellsHoldTheSameValuesOnEveryDivision) {
   int64_t day = 1;
   int64_t month = 1;
   for (int32_t jd = 1; jd <= 90; ++jd) {
-    ASSERT_EQ(CodeOf([&] { o.UpdateLanduseParameters(0, 0, day, month, 2001, 1440); }), 0);
+    ASSERT_EQ(CodeOf([&] { o.UpdateLanduseParameters(ModelDate{2001, month, day, 0, 0}, 1440); }), 0);
     if (++day > calendar::DaysInMonth(month, 2001)) {
       day = 1;
       ++month;

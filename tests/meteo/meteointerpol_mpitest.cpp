@@ -47,7 +47,7 @@ TEST_F(MeteoProcesses, OwnCellsAndZoneMeansEqualTheReference) {
   for (int32_t step = 1; step <= 6; ++step) {
     for (size_t v = 0; v < variables.size(); ++v) {
       meteointerpol& m = *variables[v];
-      m.InterpolateTimeStep(0, step, 1, 6, 2026);
+      m.InterpolateTimeStep(ModelDate{2026, 6, 1, step, 0});
       for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
         for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
           if (!basin.Own(r, c)) continue;
@@ -98,7 +98,7 @@ TEST_F(MeteoProcesses, ListedGridsReachEveryProcess) {
   auto m = basin.Make(&diag_, "g");
   for (int32_t step = 1; step <= 2; ++step) {
     try {
-      m->InterpolateTimeStep(0, step, 1, 6, 2026);
+      m->InterpolateTimeStep(ModelDate{2026, 6, 1, step, 0});
     } catch (int code) {
       FAIL() << "code " << code << " on " << rank << ":\n" << console_.str();
     }

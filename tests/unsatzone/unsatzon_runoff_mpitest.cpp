@@ -109,7 +109,7 @@ class RunoffProcesses : public MpiTest {
         m.AverageRiverflowTable();
       }
     }
-    m.RunoffConcentration(0, hour, 1, 6, 2020, 0);
+    m.RunoffConcentration(ModelDate{2020, 6, 1, hour, 0}, 0);
   }
 
   SharedDir dir_;
