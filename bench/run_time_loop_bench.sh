@@ -70,10 +70,11 @@
 # levels, against the machine's ceiling measured in the same run:
 #   bench/run_time_loop_bench.sh --cases "full:1000:12h overland:1000:12h overland6:1000:12h" --cpus 4-7 \
 #     --ceiling 4
-# Threads that wait for work spin by default; on a machine that other programs load as well, the
-# spinning threads take the time slices of those that work (OMP_WAIT_POLICY=passive in the
-# environment of the script makes them sleep).
+# Threads that wait for work sleep, as in scripts/run-example.sh: on a machine that other programs
+# load as well, spinning threads take the time slices of those that work (OMP_WAIT_POLICY=active in
+# the environment of the script lets them spin).
 set -euo pipefail
+export OMP_WAIT_POLICY=${OMP_WAIT_POLICY:-passive}
 cd "$(dirname "$0")/.."
 root=$(pwd)
 

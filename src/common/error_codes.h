@@ -194,6 +194,18 @@ inline constexpr int kCouplingWriteGrid    = 1004;  // the internal grid of a gr
 inline constexpr int kCouplingStatistic    = 1005;  // no zonal statistic holds a coupling entity
 inline constexpr int kCouplingCommand      = 1006;  // a synchronisation file with a command the model does not know
 
+// --- data assimilation ---
+inline constexpr int kAssimilationListFile = 1200;  // the list of assimilation rules cannot be opened
+inline constexpr int kAssimilationListDate = 1205;  // a rule of the list with an impossible date
+inline constexpr int kAssimilationTarget   = 1210;  // the grid a rule sets is missing
+inline constexpr int kAssimilationLiquid   = 1211;  // the snow's liquid storage grid is missing
+inline constexpr int kAssimilationSolid    = 1212;  // the snow's solid storage grid is missing
+inline constexpr int kAssimilationGlacierTotal  = 1214;  // the glacier's total storage grid is missing
+inline constexpr int kAssimilationGlacierSolid  = 1215;  // the glacier's solid storage grid is missing
+inline constexpr int kAssimilationGlacierLiquid = 1216;  // the glacier's liquid storage grid is missing
+inline constexpr int kAssimilationReservoir = 1220;  // a reservoir rule on an element that is no reservoir or lake
+inline constexpr int kAssimilationRuleText = 1299;  // a rule or observation file that cannot be read
+
 // clang-format on
 
 }  // namespace error_code

@@ -5,6 +5,7 @@
 #include <exception>
 #include <sstream>
 
+#include "common/error_codes.h"
 #include "common/fatal.h"
 #include "config/control_file.h"
 #include "config/pending_module.h"
@@ -19,16 +20,6 @@ namespace {
 
 constexpr const char* kHead = "\n---------------------- error in data assimilation model ------------------- \n";
 constexpr const char* kTail = "\n-----------------------------------------------------------------------\n";
-constexpr int kListFileOpen = 1200;
-constexpr int kListFileDate = 1205;
-constexpr int kTargetGrid = 1210;
-constexpr int kLiquidGrid = 1211;
-constexpr int kSolidGrid = 1212;
-constexpr int kGlacierTotalGrid = 1214;
-constexpr int kGlacierSolidGrid = 1215;
-constexpr int kGlacierLiquidGrid = 1216;
-constexpr int kReservoirRule = 1220;
-constexpr int kRuleText = 1299;
 
 using data_assimilation_kernels::RowDate;
 
@@ -70,7 +61,7 @@ data_assimilation_entity::~data_assimilation_entity() = default;
 void data_assimilation_entity::OpenListFile(const std::string& errorTail) {
   listFile.open(listFileName, std::ios::in | std::ios::binary);
   if (!listFile.is_open()) {
-    throw Fatal(diag, kListFileOpen, kHead, "error opening input list file ", listFileName, errorTail, kTail);
+    throw Fatal(diag, error_code::kAssimilationListFile, kHead, "error opening input list file ", listFileName, errorTail, kTail);
   }
 }
 
@@ -119,7 +110,7 @@ void data_assimilation_entity::PositionAtStart(bool dots) {
     }
     if (row == Row::kBadDate) {
       if (dotted) *diag << "[end-entry]";
-      throw Fatal(diag, kListFileDate, kHead, "error reading datetime format in ", listFileName, " line ",
+      throw Fatal(diag, error_code::kAssimilationListDate, kHead, "error reading datetime format in ", listFileName, " line ",
                   lineNumber, " for ", kind, "-type data assimilation for ", RuleName(),
                   ": no such date (month 1 to 12, day within its month, hour 0 to 24)", kTail);
     }
@@ -178,7 +169,7 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
   key_value_block::ReadKeyString(block, "grid-ID", gridID);
   targetPosition = GridPosition(owner.gridList, gridID);
   if (targetPosition == 0) {
-    throw Fatal(diag, kTargetGrid, kHead, "entity ", gridID,
+    throw Fatal(diag, error_code::kAssimilationTarget, kHead, "entity ", gridID,
                 " not available as grid in the actual model configuration", kTail);
   }
   key_value_block::ReadKeyString(block, "listfilename", listFileName);
@@ -192,14 +183,14 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
     weighByGlacierFraction = value == "true";
     if (splitLiquidSolid) {
       key_value_block::ReadKeyDouble(options, "default-liquid-percentage", defaultLiquidPercentage);
-      liquidPosition = RequireSnowGrid("snowstorage_liquid", kLiquidGrid, false);
-      solidPosition = RequireSnowGrid("snowstorage_solid", kSolidGrid, false);
+      liquidPosition = RequireSnowGrid("snowstorage_liquid", error_code::kAssimilationLiquid, false);
+      solidPosition = RequireSnowGrid("snowstorage_solid", error_code::kAssimilationSolid, false);
     }
     if (weighByGlacierFraction) {
-      totalOnGlacierPosition = RequireSnowGrid("TotalSnowStorage_onGlacier", kGlacierTotalGrid, true);
-      solidOnGlacierPosition = RequireSnowGrid("SolidSnowStorage_onGlacier", kGlacierSolidGrid, true);
-      liquidOnGlacierPosition = RequireSnowGrid("LiquidSnowStorage_onGlacier", kGlacierLiquidGrid, true);
-      glacierizedPosition = RequireSnowGrid("GlacierizedCells", kGlacierTotalGrid, true);
+      totalOnGlacierPosition = RequireSnowGrid("TotalSnowStorage_onGlacier", error_code::kAssimilationGlacierTotal, true);
+      solidOnGlacierPosition = RequireSnowGrid("SolidSnowStorage_onGlacier", error_code::kAssimilationGlacierSolid, true);
+      liquidOnGlacierPosition = RequireSnowGrid("LiquidSnowStorage_onGlacier", error_code::kAssimilationGlacierLiquid, true);
+      glacierizedPosition = RequireSnowGrid("GlacierizedCells", error_code::kAssimilationGlacierTotal, true);
     }
   }
   OpenListFile(" for grid-type data assimilation in entity " + gridID);
@@ -309,12 +300,12 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
     }
   }
   if (reservoir == nullptr) {
-    throw Fatal(diag, kReservoirRule, kHead, "reservoir ", lakeID,
+    throw Fatal(diag, error_code::kAssimilationReservoir, kHead, "reservoir ", lakeID,
                 " as defined for data assimilation not found in the actual model configuration", kTail);
   }
   // A level sets the volume through the lake's level-volume table; a point reservoir has none.
   if (!reservoir->IsLake()) {
-    throw Fatal(diag, kReservoirRule, kHead, "reservoir ", lakeID,
+    throw Fatal(diag, error_code::kAssimilationReservoir, kHead, "reservoir ", lakeID,
                 " as defined for data assimilation is no lake: observed levels need the lake model "
                 "(section [lake_model]) and the reservoir as a lake",
                 kTail);
@@ -326,7 +317,7 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
     format = "kalvo";
     key_value_block::ReadKeyString(options, "format", format);
     if (format.find("kalvo") == std::string::npos && format.find("bafu") == std::string::npos) {
-      throw Fatal(diag, kReservoirRule, kHead, "for reservoir ", lakeID, ": format ", format, "not defined ",
+      throw Fatal(diag, error_code::kAssimilationReservoir, kHead, "for reservoir ", lakeID, ": format ", format, "not defined ",
                   kTail);
     }
     key_value_block::ReadKeyInt(options, "skiprows", skiprows);
@@ -353,7 +344,7 @@ data_assimilation_entity::Row data_assimilation_reservoir_entity::ReadRow() {
     if (!data_assimilation_kernels::ReadBafuDate(line, rowDate)) {
       // A first row that gives no date ends the construction.
       if (atStart) {
-        throw Fatal(diag, kRuleText, kHead, "line ", lineNumber, " of ", listFileName,
+        throw Fatal(diag, error_code::kAssimilationRuleText, kHead, "line ", lineNumber, " of ", listFileName,
                     " gives no date in the columns 23 to 35 of the bafu format", kTail);
       }
       return Row::kUnreadable;
@@ -448,7 +439,7 @@ void data_assimilation::ReadRules(const std::vector<SP_class*>* reservoirs) {
       } catch (int) {
         throw;
       } catch (const std::exception& error) {
-        throw Fatal(diag, kRuleText, kHead, "rule ", i, " of section [data_assimilation]: ", error.what(),
+        throw Fatal(diag, error_code::kAssimilationRuleText, kHead, "rule ", i, " of section [data_assimilation]: ", error.what(),
                     " (a key missing or written after the rule's \"options\" block?)", kTail);
       }
     }
