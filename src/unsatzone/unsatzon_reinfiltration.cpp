@@ -213,6 +213,7 @@ int64_t unsatzonmodellklasse::prepareMPIReinfiltration() {
     }
   }
   linkRowCellCount = static_cast<int32_t>(linkRowCells_.size());
+  PrepareForwardedControlRows();
   if (world.Several()) world.Barrier();
 
   // Every process sizes its records from the same table, whether or not it holds a link row.
@@ -373,6 +374,93 @@ void unsatzonmodellklasse::ReturnReinfiltrationCells() {
   AverageRiverflowTable();
 }
 
+namespace {
+
+// The soil pass's detail files of the control cell, in the order of the forwarded rows.
+constexpr unsatzon_kernels::ControlPointFile kForwardedFiles[] = {unsatzon_kernels::ControlPointFile::kOtherData,
+                                                                  unsatzon_kernels::ControlPointFile::kEtr,
+                                                                  unsatzon_kernels::ControlPointFile::kInterflow};
+constexpr int kForwardTag = 72;
+
+}  // namespace
+
+void unsatzonmodellklasse::PrepareForwardedControlRows() {
+  controlLinkProcess_ = -1;
+  controlOwner_ = -1;
+  forwardedControlRows_.clear();
+  forwardedControlMessage_.clear();
+  if (control_row <= 0 || !LinkOrderActive()) return;
+  // The same on every process: the list of all links.
+  for (const std::unique_ptr<RiverLink>& link : *riverLinks.links) {
+    for (const RiverLinkCell& cell : link->GetCells()) {
+      if (cell.row != control_row || cell.col != control_column || cell.owner == link->rank) continue;
+      controlLinkProcess_ = link->rank;
+      controlOwner_ = cell.owner;
+    }
+  }
+  if (controlLinkProcess_ < 0 || (rank != controlLinkProcess_ && rank != controlOwner_)) return;
+  // Per file: a flag (a row was written), the row's date fields and its values.
+  size_t size = 0;
+  for (unsatzon_kernels::ControlPointFile file : kForwardedFiles) {
+    const int32_t values = unsatzon_kernels::ControlPointValues(file, n_soil_layers, n_landuse_layers);
+    size += 5 + static_cast<size_t>(values);
+    if (rank != controlLinkProcess_) continue;
+    ControlPointBuffer buffer;
+    buffer.values = values;
+    buffer.rows = 1;
+    buffer.Allocate();
+    forwardedControlRows_.push_back(std::move(buffer));
+  }
+  forwardedControlMessage_.assign(size, 0.0);
+}
+
+unsatzonmodellklasse::ControlPointBuffer* unsatzonmodellklasse::SoilPassControlBuffer(
+    unsatzon_kernels::ControlPointFile file) {
+  if (forwardedControlRows_.empty()) return ControlPointBufferOf(file);
+  for (size_t i = 0; i < std::size(kForwardedFiles); ++i) {
+    if (kForwardedFiles[i] == file) return &forwardedControlRows_[i];
+  }
+  return nullptr;
+}
+
+void unsatzonmodellklasse::ForwardControlRows() {
+  if (controlLinkProcess_ < 0 || controlLinkProcess_ == controlOwner_) return;
+  const parallel::Communicator& world = parallel::Communicator::World();
+  double* message = forwardedControlMessage_.data();
+  if (rank == controlLinkProcess_) {
+    size_t at = 0;
+    for (ControlPointBuffer& buffer : forwardedControlRows_) {
+      const size_t width = 4 + static_cast<size_t>(buffer.values);
+      message[at] = static_cast<double>(buffer.buffered);
+      if (buffer.buffered > 0) std::copy_n(buffer.Row(1), width, message + at + 1);
+      buffer.buffered = 0;
+      at += 1 + width;
+    }
+    world.Send(message, forwardedControlMessage_.size(), controlOwner_, kForwardTag);
+    return;
+  }
+  if (rank != controlOwner_) return;
+  world.Receive(message, forwardedControlMessage_.size(), controlLinkProcess_, kForwardTag);
+  size_t at = 0;
+  for (unsatzon_kernels::ControlPointFile file : kForwardedFiles) {
+    const int32_t values = unsatzon_kernels::ControlPointValues(file, n_soil_layers, n_landuse_layers);
+    const double* row = message + at + 1;
+    ControlPointBuffer* buffer = ControlPointBufferOf(file);
+    if (message[at] > 0 && buffer != nullptr) {
+      // A full buffer goes to its file as the soil pass writes it.
+      if (buffer->Full()) {
+        const bool other = file == unsatzon_kernels::ControlPointFile::kOtherData;
+        FlushFileBuffer(*buffer, file == unsatzon_kernels::ControlPointFile::kEtr ? 0 : 1,
+                        other ? 6 * n_landuse_layers + 18 : 0);
+      }
+      double* v = buffer->AppendRow(static_cast<int64_t>(row[0]), static_cast<int64_t>(row[1]),
+                                    static_cast<int64_t>(row[2]), static_cast<int64_t>(row[3]));
+      std::copy_n(row + 4, std::min(values, buffer->values), v);
+    }
+    at += 5 + static_cast<size_t>(values);
+  }
+}
+
 void unsatzonmodellklasse::AttachLinkRow() {
   if (savedGridRows_.empty() || linkRowAttached) return;
   const int32_t above = firstRow - 1;
@@ -423,6 +511,10 @@ void unsatzonmodellklasse::FreeReinfiltration() {
   std::vector<std::vector<double>>().swap(sendBuffers_);
   std::vector<double>().swap(linkRowSnowInput_);
   exchanged_.clear();
+  std::vector<ControlPointBuffer>().swap(forwardedControlRows_);
+  std::vector<double>().swap(forwardedControlMessage_);
+  controlLinkProcess_ = -1;
+  controlOwner_ = -1;
   linkRowCellCount = 0;
   valuesPerCell = 0;
   linkRowGridCount = 0;

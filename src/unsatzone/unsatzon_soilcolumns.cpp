@@ -443,7 +443,7 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   p.nodata = nodata;
   // The control cell's detail rows: only the thread that computes it touches its buffers.
   const bool controlCell = homeRow == control_row && homeColumn == control_column && (linkCell || r >= firstRow) &&
-                           !controlPointBuffers.empty();
+                           (!controlPointBuffers.empty() || (linkCell && !forwardedControlRows_.empty()));
   p.recordLayers = controlCell;
   for (int32_t l = 1; l <= L; ++l) {
     soil_column::LanduseRoots& roots = p.landuse[static_cast<size_t>(l)];
@@ -709,7 +709,7 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   if (!controlCell) return;
   // The rows of the control cell's detail files; a full buffer waits for the end of the pass.
   using unsatzon_kernels::ControlPointFile;
-  if (ControlPointBuffer* other = ControlPointBufferOf(ControlPointFile::kOtherData);
+  if (ControlPointBuffer* other = SoilPassControlBuffer(ControlPointFile::kOtherData);
       other != nullptr && !other->Full()) {
     double* v = other->AppendRow(date.year, date.month, date.day, date.hour);
     const double fields[] = {result.direct,       result.interflow,  result.baseflow,
@@ -730,12 +730,12 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
       layer[6] = value(roughnessGrids[l]);
     }
   }
-  if (ControlPointBuffer* etr = ControlPointBufferOf(ControlPointFile::kEtr);
+  if (ControlPointBuffer* etr = SoilPassControlBuffer(ControlPointFile::kEtr);
       etr != nullptr && !etr->Full()) {
     double* v = etr->AppendRow(date.year, date.month, date.day, date.hour);
     for (int32_t k = 0; k <= n; ++k) v[k] = result.layerTranspiration[k];
   }
-  if (ControlPointBuffer* lateral = ControlPointBufferOf(ControlPointFile::kInterflow);
+  if (ControlPointBuffer* lateral = SoilPassControlBuffer(ControlPointFile::kInterflow);
       lateral != nullptr && !lateral->Full()) {
     double* v = lateral->AppendRow(date.year, date.month, date.day, date.hour);
     v[0] = 0;

@@ -209,6 +209,7 @@ void unsatzonmodellklasse::CalcSubStep(const ModelDate& when,
     const parallel::Communicator& world = parallel::Communicator::World();
     if (world.Several()) world.Barrier();
     SoilColumnPass(when, subStep, linkRowAttached ? firstRow - 1 : firstRow);
+    ForwardControlRows();
     ReturnReinfiltrationCells();
     // Settled excess ice of a link cell lowered its owner's elevation model, whose neighbours on
     // other processes the surface routing reads.

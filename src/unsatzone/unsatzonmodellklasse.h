@@ -635,6 +635,19 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // and out of the link row's own column.
   std::vector<double> linkRowSnowInput_;
   bool SnowInputTravels() const;
+  // A control cell that is a link cell of another process: that process writes the soil pass's
+  // detail rows of the cell (other data, evaporation per layer, interflow) into row buffers of one
+  // row each, which travel to the owner after the pass and join its buffers there.
+  int32_t controlLinkProcess_ = -1;  // the process that computes the control cell; -1: its owner
+  int32_t controlOwner_ = -1;
+  std::vector<ControlPointBuffer> forwardedControlRows_;  // on the computing process
+  std::vector<double> forwardedControlMessage_;           // on both processes
+  void PrepareForwardedControlRows();
+  // The soil pass's buffer of a detail file of the control cell on this process: the forwarded
+  // one on the process that computes it for its owner.
+  ControlPointBuffer* SoilPassControlBuffer(unsatzon_kernels::ControlPointFile file);
+  // After the soil pass: the forwarded rows to the owner, which appends them. Between the two only.
+  void ForwardControlRows();
   std::vector<SoilColumnRowResult> soilColumnRows_;  // rows firstLoopRow.. of the current pass
   int32_t soilColumnFirstRow_ = 0;
   std::vector<double> heatReportBuffer_;  // the heat failures of every process, 9 values each

@@ -6,7 +6,9 @@
 // process makes for itself, its collectives alongside), for surface water interaction 2 and 3.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -40,9 +42,11 @@ double LinkOf(int32_t r, int32_t c) {
 }
 bool River(int32_t r, int32_t c) { return LinkOf(r, c) > 0; }
 
-std::string Section(int surfaceWater) {
-  std::vector<std::string> lines = unsat_section::Lines("", "");
+// The control point (row and column, "0 0" for none) with its files in cpDir.
+std::string Section(int surfaceWater, const std::string& cpDir = "", const std::string& controlPoint = "0 0") {
+  std::vector<std::string> lines = unsat_section::Lines("", cpDir);
   lines[unsat_section::kSurfaceWater] = std::to_string(surfaceWater);
+  lines[unsat_section::kControlPoint] = controlPoint;
   lines[6] = "1.2";  // the groundwater table at the bottom of the profile
   std::string text = "[unsatzon_model]\n1\n60\n";
   for (const std::string& line : lines) text += line + "\n";
@@ -84,7 +88,8 @@ struct Links {
 // One unsaturated zone over a share of the basin, run for two sub-steps.
 class ZoneRun {
  public:
-  ZoneRun(const SyntheticBasin& basin, int32_t rank, bool regions, Links& links, DiagStream* diag)
+  ZoneRun(const SyntheticBasin& basin, int32_t rank, bool regions, Links& links, DiagStream* diag,
+          const std::string& section = "model.ctl.intern")
       : builder_(basin, rank) {
     const auto grid = [&](double (*value)(int32_t, int32_t)) {
       return builder_.NewGrid([&](int32_t r, int32_t c) { return value(r, c); });
@@ -116,7 +121,7 @@ class ZoneRun {
     context_.domain = builder_.Domain();
     context_.domain.cellsize = 100;
     context_.domain.zones = ZoneSet{zoneLookup_.data(), zoneTable_, 3, 5};
-    context_.preprocessedName = "model.ctl.intern";
+    context_.preprocessedName = section;
     context_.settings.outputControl = 1;
     context_.subSteps = kSubSteps;
     context_.soilTable = soils_.data();
@@ -242,6 +247,49 @@ TEST_F(ReinfiltrationProcesses, LinksInLinkOrderGiveTheOneProcessGrids) {
     EXPECT_GT(reference[static_cast<size_t>(4 * (kCols + 1) + 4)][5], 0);
     m.FinishModel(false);
   }
+}
+
+// The control cell (2, 2) is a cell of the long link, which process 0 computes for the process that
+// owns the cell (the band of the top rows): the soil pass's detail rows reach the owner's files, which equal those of the whole
+// basin on one process, every row of every sub-step present.
+TEST_F(ReinfiltrationProcesses, ControlCellOfALinkReachesItsOwnersFiles) {
+  // Every process runs the whole basin alone, its collectives alongside, in a directory of its own.
+  const std::string alone = "alone" + std::to_string(rank) + "/";
+  std::filesystem::create_directories(alone);
+  WriteFile(alone + "model.ctl.intern", Section(2, alone, "2 2"));
+  if (rank == 0) {
+    std::filesystem::create_directories("split");
+    WriteFile("split.ctl.intern", Section(2, "split/", "2 2"));
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  {
+    Links links([&](int32_t, int32_t) { return rank; }, rank, rank, rank, size);
+    ZoneRun run(whole_, 0, false, links, &diag_, alone + "model.ctl.intern");
+    ASSERT_GT(run.model->prepareMPIReinfiltration(), 0) << console_.str();
+    for (int s = 1; s <= kSubSteps; ++s) run.model->CalcSubStep(ModelDate{2020, 7, 15, 6 + s, 0}, s);
+    run.model->FlushBuffers();
+    run.model->FinishModel(false);
+  }
+  {
+    Links links([&](int32_t r, int32_t c) { return basin_.Owner(r, c); }, 0, size - 1, rank, size);
+    ZoneRun run(basin_, rank, true, links, &diag_, "split.ctl.intern");
+    ASSERT_GT(run.model->prepareMPIReinfiltration(), 0) << console_.str();
+    for (int s = 1; s <= kSubSteps; ++s) run.model->CalcSubStep(ModelDate{2020, 7, 15, 6 + s, 0}, s);
+    run.model->FlushBuffers();
+    run.model->FinishModel(false);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
+  // Without "MPIRegions" process 0 holds the control cell of the whole basin: its files are the
+  // reference.
+  for (const char* file : {"other.txt", "etr.txt", "interflow.txt", "theta.txt", "qbottom.txt"}) {
+    if (rank != 0) break;
+    SCOPED_TRACE(file);
+    const std::string expected = ReadFile(alone + file);
+    // The first line, then one row per sub-step.
+    EXPECT_GE(std::count(expected.begin(), expected.end(), '\n'), 1 + kSubSteps) << expected;
+    EXPECT_EQ(ReadFile(std::string("split/") + file), expected);
+  }
+  MPI_Barrier(MPI_COMM_WORLD);
 }
 
 }  // namespace
