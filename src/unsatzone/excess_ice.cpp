@@ -49,7 +49,7 @@ int32_t StartColumn(ExcessIceColumn& ice, const soil_column::SoilHydraulics& soi
 
 Settling SettleLayers(int32_t n, double* E, const double* lateral, double dtMm,
                       const soil_column::SoilHydraulics& soil, double* dz, double* h, double* theta,
-                      const double* thetaStart) {
+                      const double* thetaStart, double* thetaSat) {
   Settling done;
   int32_t deepest = 0;
   for (int32_t j = n; j >= 1 && deepest == 0; --j) {
@@ -72,8 +72,19 @@ Settling SettleLayers(int32_t n, double* E, const double* lateral, double dtMm,
         const double s = melted / 1000 * kSettlingPerWater;
         if (s > 0) dz[j] = std::max(dz[j] - s, RecordThickness(soil, j));
       }
-      // The melting ice keeps the layer at its water content of the sub-step's start.
+      // The melting ice keeps the layer at its water content of the sub-step's start, within the
+      // pores of the settled layer: less ice in a thinner layer may hold less water.
       theta[j] = thetaStart[j];
+      if (thetaSat != nullptr) {
+        const soil_column::SoilLayerHydraulics& record =
+            soil.layer[static_cast<std::size_t>(j < soil.layers ? j : soil.layers)];
+        double thickness = dz[j];
+        double thetaRes = record.thetaRes;
+        double saturated = record.thetaSat;
+        AdjustLayer(E[j] > 0 ? E[j] : 0.0, dz[j], RecordThickness(soil, j), thickness, thetaRes, saturated);
+        thetaSat[j] = saturated;
+        theta[j] = std::min(theta[j], saturated);
+      }
     } else if (E[j] <= 0 && E[j] > kNone) {
       E[j] = kNone;
     }
@@ -91,7 +102,7 @@ void SettleColumn(ExcessIceColumn& ice, const soil_column::SoilHydraulics& soil,
   const double surface = col.h[0];
   const double table = surface + col.tableDistance;
   const Settling done = SettleLayers(col.n, ice.ice, col.lateral.data(), dtMm, soil, col.dz.data(), col.h.data(),
-                                     theta, ice.thetaStart);
+                                     theta, ice.thetaStart, col.thetaSat.data());
   if (!done.ice) return;
   ice.melt += done.water;
   for (int32_t j = 0; j <= col.n; ++j) ice.heights[j] = col.h[j];

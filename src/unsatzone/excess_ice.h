@@ -69,11 +69,14 @@ struct Settling {
 // thickness); a layer whose ice is gone is marked -9999 and does not settle in that step. A layer
 // that held ice at the step's start takes back its start water content theta (the melt keeps it
 // at its content). Every boundary above that deepest layer follows its layer's new thickness.
+// With thetaSat, such a layer takes the saturated water content of its new thickness and ice (as
+// the next column start gives it; the record's once the ice is gone), and its water content stays
+// at or below it.
 Settling SettleLayers(int32_t n, double* E, const double* lateral, double dtMm,
                       const soil_column::SoilHydraulics& soil, double* dz, double* h, double* theta,
-                      const double* thetaStart);
+                      const double* thetaStart, double* thetaSat = nullptr);
 
-// SettleLayers on the column; when a layer held ice, the heights also into ice.heights and over the
+// SettleLayers on the column (with its saturated water contents); when a layer held ice, the heights also into ice.heights and over the
 // snow layers on top, the surface into ice.elevation; the water the layers took back into ice.melt. When the surface sinks below the groundwater table,
 // the table stands at the surface (distance 0).
 void SettleColumn(ExcessIceColumn& ice, const soil_column::SoilHydraulics& soil, soil_column::SoilColumn& col,

@@ -338,8 +338,10 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     v.heatSteps = out.heatSteps;
     v.heatStepsPerInternal = heatPerStep;
     v.Ta = heat.airTemperature;
-    v.Tu = heatIn.Tu;
-    v.nFactor = heatIn.nf;
+    // The upper boundary of the start state (over snow layers the snow surface's, else the air's);
+    // each internal step then shows the boundary its last heat step used.
+    v.Tu = heatOn ? surface.Tu : heatIn.Tu;
+    v.nFactor = heatOn ? surface.nf : heatIn.nf;
     v.internalSteps = N;
     v.dt = dt;
     dump->baseflow = in.baseflowRate;
@@ -493,6 +495,10 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     }
     if (heatOn) {
       for (int32_t k = col.top; k <= n; ++k) col.unfrozen[k] = hc.u[k];
+      if (dump != nullptr && heatPerStep > 0) {
+        dump->column.Tu = surface.Tu;
+        dump->column.nFactor = surface.nf;
+      }
     }
     // The snow layers before the water moves: what they release fills the top two soil layers up
     // to saturation; the rest enters at the top in the next internal step.

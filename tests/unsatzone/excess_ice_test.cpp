@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <vector>
 
@@ -153,6 +154,66 @@ TEST(ExcessIce, SurfaceBelowTheTableBringsTheTableToTheSurface) {
   }
 }
 
+// A saturated layer whose ice melts settles to a thinner layer with less ice, which holds less
+// water: the layer takes the saturated content of its settled state, the same one the next column
+// start gives from its boundaries, and its water stays within it (restoring the start content
+// alone left it above saturation from the next sub-step on). Layer 3 of 0.2 m with 50 mm of ice in
+// layers of theta_s 0.4: theta_s ((0.2 - 0.0545) 0.4 + 0.05) / 0.2 = 0.54107 at the start; after an
+// hour of 1e-6 m/s, ((0.19604 - 0.050545) 0.4 + 0.0464) / 0.19604 = 0.533555; once the ice is
+// gone, the record's 0.4.
+TEST(ExcessIce, SettledLayerHoldsNoMoreWaterThanItsSaturatedContent) {
+  soil_column::SoilHydraulics soil = FourLayers();
+  for (auto& layer : soil.layer) {
+    layer.thetaSat = 0.4;
+    layer.thetaRes = 0.05;
+  }
+  struct Case {
+    const char* what;
+    double E;          // mm of ice in layer 3
+    double thetaSat;   // expected after the hour
+  };
+  const Case cases[] = {{"ice left", 50, 0.533555}, {"the last ice melts", 2, 0.4}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    soil_column::SoilColumn col;
+    col.Resize(4);
+    std::vector<double> E = {0, kNone, kNone, c.E, kNone};
+    std::vector<double> heights = {100, 99.9, 99.8, 99.6, 99.5};
+    const auto start = [&] {
+      for (int j = 1; j <= 4; ++j) {
+        col.dz[j] = 0.1;
+        col.thetaSat[j] = 0.4;
+        col.thetaRes[j] = 0.05;
+      }
+      excess_ice::ExcessIceColumn ice;
+      ice.ice = E.data();
+      ice.heights = heights.data();
+      excess_ice::StartColumn(ice, soil, col);
+    };
+    start();
+    const double saturatedBefore = col.thetaSat[3];
+    EXPECT_NEAR(saturatedBefore, ((0.2 - c.E / 918) * 0.4 + c.E / 1000) / 0.2, 1e-12);
+    // Saturated at the start; the hour's flow took the outflow from it.
+    std::vector<double> thetaStart = {0, 0.3, 0.3, saturatedBefore, 0.3};
+    std::vector<double> theta = {0, 0.3, 0.3, saturatedBefore - 0.018, 0.3};
+    col.lateral[3] = 1e-6;
+    excess_ice::ExcessIceColumn ice;
+    ice.ice = E.data();
+    ice.heights = heights.data();
+    ice.thetaStart = thetaStart.data();
+    const double water = theta[3] * col.dz[3];
+    excess_ice::SettleColumn(ice, soil, col, theta.data(), 3600 * 1000.0);
+    EXPECT_NEAR(col.thetaSat[3], c.thetaSat, 1e-6);
+    EXPECT_EQ(theta[3], col.thetaSat[3]);
+    EXPECT_NEAR(ice.melt, (theta[3] * col.dz[3] - water) * 1000, 1e-9);
+    // The next column start gives the same saturated content from the settled boundaries.
+    const double settled = col.thetaSat[3];
+    start();
+    EXPECT_NEAR(col.thetaSat[3], settled, 1e-12);
+    EXPECT_LE(theta[3], col.thetaSat[3] + 1e-12);
+  }
+}
+
 constexpr int kLayers = 10;
 
 // Ten loam layers of 0.1 m (theta_r 0.078, theta_s 0.43).
@@ -252,8 +313,12 @@ TEST(ExcessIce, MeltingIceSettlesTheCellAndItsWaterBalanceCloses) {
     }
     EXPECT_NEAR(surface - cell.heights[0], settled, 1e-12);
     EXPECT_EQ(cell.elevation, cell.heights[0]);
-    // The melting layers keep their start water; the boundaries below the ice stay.
-    EXPECT_EQ(cell.state.theta[5], cell.start[5]);
+    // The melting layers keep their start water within the settled layer's saturated content (the
+    // start's 0.674 stands above it from the first hour on); the boundaries below the ice stay.
+    EXPECT_EQ(cell.state.theta[5], std::min(cell.start[5], cell.work.column.thetaSat[5]));
+    if (hour == 0) {
+      EXPECT_LT(cell.state.theta[5], cell.start[5]);
+    }
     EXPECT_EQ(std::vector<double>(cell.heights.begin() + 5, cell.heights.end()), bottom);
   }
   EXPECT_TRUE(layer4Gone);

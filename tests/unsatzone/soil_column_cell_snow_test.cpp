@@ -3,13 +3,16 @@
 // water of the cell (snow layers, soil, pond) closes against the input and the outflows to 1e-9 mm.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/diagstream.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/snow_layer_type.h"
+#include "unsatzone/soil_dump.h"
 #include "unsatzone/soil_column_cell.h"
 #include "unsatzone/soil_table_hydraulics.h"
 #include "unsatzone/soil_table_thermal.h"
@@ -201,6 +204,45 @@ TEST(SoilColumnCellSnow, TheSnowSurfaceSetsTheUpperBoundaryOfTheHeatSteps) {
   EXPECT_LT(single.out.energyBalance, 5000 * 0.5);
   EXPECT_GE(single.out.upperTemperature, 0);
   EXPECT_LE(single.out.upperTemperature, -5 + 13.0);
+}
+
+// The dump test of a column under snow layers sees the upper boundary its heat steps used: under a
+// cold snow surface (263.16 K, freezing n-factor 0.8, air -5 degrees) the top layer cools below
+// its start and below the air towards 0.8 x -10 degrees, which is no failure; compared with the
+// air's boundary (1 x -5) every hour would fail the heat test at the top layer.
+TEST(SoilColumnCellSnow, TheDumpTestComparesTheTopLayerWithTheSurfaceBoundaryUsed) {
+  const Record soil("layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
+                    "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
+                    "DryThermalConduct = 0.58;");
+  const Record snow("layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
+                    "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
+  SnowCell cell(soil, snow, false);
+  std::vector<soil_dump::DumpFailure> failures;
+  soil_dump::CellDump dump;
+  dump.Size(kLayers, kSnowLayers, 1);
+  dump.failures = &failures;
+  cell.p.dump = &dump;
+  cell.p.heat.airTemperature = -5;
+  cell.p.heat.macroporeTemperature = -5;
+  cell.p.heat.nfFreezing = 0.8;
+  cell.p.heat.nfThawing = 0.9;
+  cell.p.heat.energyBalanceOn = true;
+  cell.p.heat.energyBalance = 0;
+  cell.p.heat.surfaceKelvin = 263.16;
+  // The soil at the lower boundary's temperature: only the top changes.
+  cell.p.heat.lowerTemperature = 1;
+  double startTop = 0;
+  for (int h = 0; h < 6; ++h) {
+    cell.in.water = cell.out.snowReleased;
+    SoilCellStep(cell.p, cell.in, cell.state, cell.out, cell.work, nullptr);
+    if (h == 0) startTop = dump.snapshot.Heat(soil_dump::kTemperature, cell.work.column.top);
+    ASSERT_LT(cell.work.column.top, 1) << "the pack stays";
+    EXPECT_NEAR(dump.column.Tu, -10, 1e-12) << h;
+    EXPECT_EQ(dump.column.nFactor, 0.8) << h;
+    EXPECT_EQ(dump.column.Tu, cell.out.upperTemperature) << h;
+  }
+  EXPECT_LT(cell.work.heat.T[cell.work.column.top], std::min(startTop, -5.0) - 0.01) << "the top layer cools";
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first " << failures.front().name;
 }
 
 }  // namespace
