@@ -140,6 +140,17 @@ std::vector<GridLink> LinksOfRun(const WiringState& state) {
   // The surface routing's weights: while they exist the silting-up leaves the surface water to it.
   add({"SurfaceRoutingWeights", ModuleKind::surfaceRouting, ModuleKind::siltingUp, GridUse::reads,
        GridPort::siltingUpSurfaceRouting, false});
+  // The glaciers' radiation: the interpolated global radiation, else the radiation correction's
+  // radiation on the sloped surface.
+  if (state.glacierRadiation) {
+    if (state.holds("global_radiation")) {
+      add({"global_radiation", ModuleKind::meteo, ModuleKind::snow, GridUse::reads, GridPort::snowGlacierRadiation,
+           true});
+    } else {
+      add({"Ieff_max", ModuleKind::radiationCorrection, ModuleKind::snow, GridUse::reads,
+           GridPort::snowGlacierRadiation, true});
+    }
+  }
   return links;
 }
 
