@@ -151,12 +151,27 @@ std::vector<GridLink> LinksOfRun(const WiringState& state) {
            GridPort::snowGlacierRadiation, true});
     }
   }
+  // The canopy's air temperature: the radiation correction's corrected temperature, else the
+  // interpolated one, else that of 14 h.
+  if (state.canopyAirTemperature) {
+    if (state.holds("corr_temperature")) {
+      add({"corr_temperature", ModuleKind::radiationCorrection, ModuleKind::interception, GridUse::reads,
+           GridPort::interceptionAirTemperature, true});
+    } else {
+      add({state.holds("temperature") ? "temperature" : "temperature_14", ModuleKind::meteo,
+           ModuleKind::interception, GridUse::reads, GridPort::interceptionAirTemperature, true});
+    }
+  }
   return links;
 }
 
 void CheckLinks(const std::vector<GridLink>& links, const WiringState& state, DiagnosticsSink* diag) {
   for (const GridLink& link : links) {
-    if (!link.required || !state.Active(link.consumer) || state.Active(link.producer)) continue;
+    // The meteorological input counts as on when it gives the precipitation; its other grids exist
+    // only where the grid list holds them.
+    const bool produced =
+        state.Active(link.producer) && (link.producer != ModuleKind::meteo || link.grid == "precipitation");
+    if (!link.required || !state.Active(link.consumer) || produced) continue;
     if (state.holds(link.grid)) continue;
     if (link.producer == ModuleKind::meteo) {
       throw Fatal(diag, error_code::kGridMissing, "the module ", SectionOf(link.consumer), " reads the grid ",

@@ -287,6 +287,7 @@ void ModellApplication::ConnectGrids() {
   state.holds = [&](const std::string& identifier) { return defaults->FindGrid(identifier, true) > 0; };
   state.landuseLayers = evapotranspiration->layerCount;
   state.glacierRadiation = snow->GlacierMeltUsesRadiation();
+  state.canopyAirTemperature = interception->snowCanopy;
   const std::vector<GridLink> links = LinksOfRun(state);
   CheckLinks(links, state, diag);
 
@@ -330,6 +331,9 @@ void ModellApplication::ConnectGrids() {
         break;
       case GridPort::snowGlacierRadiation:
         snow->glacierRadiationGrid = grid(link);
+        break;
+      case GridPort::interceptionAirTemperature:
+        interception->airTemperatureGrid = grid(link);
         break;
     }
   }
