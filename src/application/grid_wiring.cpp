@@ -140,12 +140,38 @@ std::vector<GridLink> LinksOfRun(const WiringState& state) {
   // The surface routing's weights: while they exist the silting-up leaves the surface water to it.
   add({"SurfaceRoutingWeights", ModuleKind::surfaceRouting, ModuleKind::siltingUp, GridUse::reads,
        GridPort::siltingUpSurfaceRouting, false});
+  // The glaciers' radiation: the interpolated global radiation, else the radiation correction's
+  // radiation on the sloped surface.
+  if (state.glacierRadiation) {
+    if (state.holds("global_radiation")) {
+      add({"global_radiation", ModuleKind::meteo, ModuleKind::snow, GridUse::reads, GridPort::snowGlacierRadiation,
+           true});
+    } else {
+      add({"Ieff_max", ModuleKind::radiationCorrection, ModuleKind::snow, GridUse::reads,
+           GridPort::snowGlacierRadiation, true});
+    }
+  }
+  // The canopy's air temperature: the radiation correction's corrected temperature, else the
+  // interpolated one, else that of 14 h.
+  if (state.canopyAirTemperature) {
+    if (state.holds("corr_temperature")) {
+      add({"corr_temperature", ModuleKind::radiationCorrection, ModuleKind::interception, GridUse::reads,
+           GridPort::interceptionAirTemperature, true});
+    } else {
+      add({state.holds("temperature") ? "temperature" : "temperature_14", ModuleKind::meteo,
+           ModuleKind::interception, GridUse::reads, GridPort::interceptionAirTemperature, true});
+    }
+  }
   return links;
 }
 
 void CheckLinks(const std::vector<GridLink>& links, const WiringState& state, DiagnosticsSink* diag) {
   for (const GridLink& link : links) {
-    if (!link.required || !state.Active(link.consumer) || state.Active(link.producer)) continue;
+    // The meteorological input counts as on when it gives the precipitation; its other grids exist
+    // only where the grid list holds them.
+    const bool produced =
+        state.Active(link.producer) && (link.producer != ModuleKind::meteo || link.grid == "precipitation");
+    if (!link.required || !state.Active(link.consumer) || produced) continue;
     if (state.holds(link.grid)) continue;
     if (link.producer == ModuleKind::meteo) {
       throw Fatal(diag, error_code::kGridMissing, "the module ", SectionOf(link.consumer), " reads the grid ",

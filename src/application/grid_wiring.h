@@ -32,6 +32,8 @@ enum class GridPort : uint8_t {
   snowRadiationCorrection,
   evapotranspirationSnowStorage,
   siltingUpSurfaceRouting,  // the silting-up keeps its surface storage while the surface routing runs
+  snowGlacierRadiation,
+  interceptionAirTemperature,
 };
 
 // One linked grid of a run.
@@ -50,6 +52,10 @@ struct WiringState {
   // The interception (switched on, a method above 10) catches the precipitation before the snow.
   bool interceptionBeforeSnow = false;
   int32_t landuseLayers = 1;  // of the evapotranspiration's grids, layers 0..landuseLayers
+  // The snow model's glaciers melt with the radiation (glacier methods 2, 12 and 13).
+  bool glacierRadiation = false;
+  // The interception keeps snow in the canopy (methods above 20) and reads the air temperature.
+  bool canopyAirTemperature = false;
   // True for a grid that the grid list holds: a module that is off may be stood in for by an input
   // grid of the same identifier (a soil run alone on the evapotranspiration of an earlier run).
   std::function<bool(const std::string&)> holds = [](const std::string&) { return false; };

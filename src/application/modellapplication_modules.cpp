@@ -286,6 +286,8 @@ void ModellApplication::ConnectGrids() {
   state.interceptionBeforeSnow = interceptionBeforeSnow;
   state.holds = [&](const std::string& identifier) { return defaults->FindGrid(identifier, true) > 0; };
   state.landuseLayers = evapotranspiration->layerCount;
+  state.glacierRadiation = snow->GlacierMeltUsesRadiation();
+  state.canopyAirTemperature = interception->snowCanopy;
   const std::vector<GridLink> links = LinksOfRun(state);
   CheckLinks(links, state, diag);
 
@@ -326,6 +328,12 @@ void ModellApplication::ConnectGrids() {
         break;
       case GridPort::siltingUpSurfaceRouting:
         siltingUp->surfaceRoutingWeights = present(link);
+        break;
+      case GridPort::snowGlacierRadiation:
+        snow->glacierRadiationGrid = grid(link);
+        break;
+      case GridPort::interceptionAirTemperature:
+        interception->airTemperatureGrid = grid(link);
         break;
     }
   }

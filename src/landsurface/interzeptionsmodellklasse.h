@@ -109,7 +109,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::vector<double**> canopyGrids;
   std::vector<int32_t> canopyIndex;
   // Weather above the canopy and the snow model's grids for the energy balance (borrowed).
-  double** airTemperatureGrid = nullptr;  // °C
+  double** airTemperatureGrid = nullptr;  // °C, handed by the application's wiring
   double** windGrid = nullptr;
   double** humidityGrid = nullptr;  // fraction
   double** radiationGrid = nullptr;

@@ -94,7 +94,10 @@ void interzeptionsmodellklasse::ReadCanopySection() {
 
 void interzeptionsmodellklasse::TakeCanopyInputGrids() {
   const auto grid = [&](int32_t index) { return gridList[index].grid; };
-  airTemperatureGrid = grid(RequireOneOfThreeGrids("corr_temperature", "temperature", "temperature_14"));
+  // The application's wiring hands the air temperature (the corrected one where it exists); a
+  // model built alone takes "temperature".
+  const int32_t temperature = FindGrid("temperature", true);
+  airTemperatureGrid = temperature > 0 ? grid(temperature) : nullptr;
   windGrid = grid(RequireGrid("wind_speed"));
   humidityGrid = grid(RequireGrid("air_humidity"));
   radiationGrid = grid(RequireGrid("AspectCorrectedGlobalRadiation"));

@@ -81,8 +81,12 @@ class schneemodellklasse : public teilmodellklasse {
   // The snow method while the flow control parameter is above 0, else 0.
   virtual int32_t GetSnowMethod();
   // Binds the meteorological input grids on the first call of an active module (and the
-  // precipitation as its input water when the application handed none).
+  // precipitation as its input water, "global_radiation" as its glacier radiation, when the
+  // application handed none).
   virtual void BindSnowInputGrids();
+  // True when glaciers are set up and their melt method takes the radiation (2, 12, 13); the
+  // application hands the radiation grid as glacierRadiationGrid.
+  bool GlacierMeltUsesRadiation() const;
   // Kept whether or not the module is on; set it before BindSoilSnowLayers.
   virtual void SetLayerTemperatureMode(bool heatTransferActive);
   virtual bool GetLayerTemperatureMode();

@@ -53,10 +53,6 @@ void schneemodellklasse::SetUpGlaciers(statistics_registry_entry* registry, int3
   AsnowMean = Asnow_min + AsnowAmplitude;
   AiceAmplitude = (Aice_max - Aice_min) * 0.5;
   AiceMean = Aice_min + AiceAmplitude;
-  if (glacier_melt::UsesRadiation(glacierMethod)) {
-    glacierRadiationGrid =
-        gridList[RequireOneOfThreeGrids("global_radiation", "Ieff_max", "ungueltiger_Name")].grid;
-  }
   CountGlacierSubbasins();
   if (dynamic) {
     statistics[kFirnStatistic] = MakeSubbasinStatistic(statisticNames[kFirnStatistic], 4,

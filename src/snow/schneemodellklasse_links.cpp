@@ -6,6 +6,7 @@
 #include "common/fatal.h"
 #include "framework/diagstream.h"
 #include "gridio/zonalstatistic.h"
+#include "snow/glacier_melt_kernels.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_setup_kernels.h"
 
@@ -39,6 +40,10 @@ void schneemodellklasse::SetQgLink(double** runoff) {
   status = 1;
 }
 
+bool schneemodellklasse::GlacierMeltUsesRadiation() const {
+  return glacierGrid != nullptr && glacier_melt::UsesRadiation(glacierMethod);
+}
+
 int32_t schneemodellklasse::GetSnowMethod() {
   return flowControl > 0 ? snowMethod : 0;
 }
@@ -60,6 +65,8 @@ void schneemodellklasse::BindSnowInputGrids() {
   // The application's wiring hands the water from above; a snow model built alone takes the
   // precipitation.
   if (inputWaterGrid == nullptr) inputWaterGrid = grid(RequireGrid("precipitation"));
+  if (glacierRadiationGrid == nullptr && GlacierMeltUsesRadiation())
+    glacierRadiationGrid = grid(RequireGrid("global_radiation"));
   canopyUnloadGrid = optional("Snow_canopy_unload_solid");
   canopyLongwaveGrid = optional("Snow_canopy_IR_radiation");
   if (snow_setup::NeedsWind(snowMethod)) windGrid = grid(RequireGrid("wind_speed"));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -209,6 +210,117 @@ TEST_F(GridWiringCheck, SiltingUpTakesTheWaterBelowBothStagesAndTheSurfaceRoutin
     // The surface routing switched off never stops the run.
     EXPECT_EQ(ThrownCode(console_, [&] { CheckLinks(LinksOfRun(state), state, &diag_); }), 0) << Console();
   }
+}
+
+TEST_F(GridWiringCheck, GlacierRadiationIsTheGlobalRadiationElseTheCorrectedOne) {
+  struct Case {
+    const char* name;
+    std::initializer_list<ModuleKind> on;
+    bool glacierRadiation;  // the glaciers melt with the radiation
+    std::vector<std::string> held;  // grids of the grid list
+    const char* grid;  // "" when the snow takes none
+    ModuleKind producer;
+    const char* entry;  // "" when the run may start
+  };
+  const Case cases[] = {
+      {"global radiation interpolated", {K::meteo, K::snow}, true, {"global_radiation"}, "global_radiation",
+       K::meteo, ""},
+      // The interpolated radiation goes first, as the radiation correction's grid also exists.
+      {"both", {K::meteo, K::snow, K::radiationCorrection}, true, {"global_radiation", "Ieff_max"},
+       "global_radiation", K::meteo, ""},
+      {"radiation correction only", {K::meteo, K::snow, K::radiationCorrection}, true, {"Ieff_max"}, "Ieff_max",
+       K::radiationCorrection, ""},
+      {"an input grid of Ieff_max", {K::meteo, K::snow}, true, {"Ieff_max"}, "Ieff_max",
+       K::radiationCorrection, ""},
+      {"neither", {K::meteo, K::snow}, true, {}, "Ieff_max", K::radiationCorrection,
+       "the module snow_model reads the grid Ieff_max of the module radiation_correction, which is switched "
+       "off (section [radiation_correction])"},
+      // Methods without radiation and a snow model switched off read none.
+      {"degree-day glaciers", {K::meteo, K::snow}, false, {}, "", K::meteo, ""},
+      {"snow off", {K::meteo}, true, {}, "", K::meteo, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    WiringState state = StateWith(c.on);
+    state.glacierRadiation = c.glacierRadiation;
+    const std::vector<std::string> held = c.held;
+    state.holds = [held](const std::string& grid) {
+      return std::find(held.begin(), held.end(), grid) != held.end();
+    };
+    std::vector<GridLink> radiation;
+    for (const GridLink& link : LinksOfRun(state)) {
+      if (link.port == GridPort::snowGlacierRadiation) radiation.push_back(link);
+    }
+    if (*c.grid == '\0') {
+      EXPECT_TRUE(radiation.empty());
+    } else {
+      ASSERT_EQ(radiation.size(), 1u);
+      EXPECT_EQ(radiation[0].grid, c.grid);
+      EXPECT_EQ(radiation[0].producer, c.producer);
+      EXPECT_EQ(radiation[0].consumer, K::snow);
+      EXPECT_EQ(radiation[0].use, GridUse::reads);
+      EXPECT_TRUE(radiation[0].required);
+    }
+    const int code = ThrownCode(console_, [&] { CheckLinks(LinksOfRun(state), state, &diag_); });
+    if (*c.entry == '\0') {
+      EXPECT_EQ(code, 0) << Console();
+    } else {
+      EXPECT_EQ(code, error_code::kGridMissing);
+      EXPECT_NE(Console().find(c.entry), std::string::npos) << Console();
+    }
+  }
+}
+
+TEST_F(GridWiringCheck, CanopyAirTemperatureIsTheCorrectedElseTheInterpolatedOne) {
+  struct Case {
+    const char* name;
+    std::initializer_list<ModuleKind> on;
+    std::vector<std::string> held;  // grids of the grid list
+    const char* grid;
+    ModuleKind producer;
+    const char* entry;  // "" when the run may start
+  };
+  const Case cases[] = {
+      {"all three", {K::meteo, K::interception, K::radiationCorrection},
+       {"corr_temperature", "temperature", "temperature_14"}, "corr_temperature", K::radiationCorrection, ""},
+      {"interpolated and 14 h", {K::meteo, K::interception}, {"temperature", "temperature_14"}, "temperature",
+       K::meteo, ""},
+      {"14 h only", {K::meteo, K::interception}, {"temperature_14"}, "temperature_14", K::meteo, ""},
+      // The precipitation alone does not stand for a temperature of the meteorological input.
+      {"none", {K::meteo, K::interception}, {}, "temperature_14", K::meteo,
+       "the module interception_model reads the grid temperature_14, which no meteorological variable and no "
+       "standard grid gives"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    console_.str("");
+    WiringState state = StateWith(c.on);
+    state.SetActive(K::evapotranspiration, true);
+    state.canopyAirTemperature = true;
+    const std::vector<std::string> held = c.held;
+    state.holds = [held](const std::string& grid) {
+      return std::find(held.begin(), held.end(), grid) != held.end();
+    };
+    std::vector<GridLink> temperature;
+    for (const GridLink& link : LinksOfRun(state)) {
+      if (link.port == GridPort::interceptionAirTemperature) temperature.push_back(link);
+    }
+    ASSERT_EQ(temperature.size(), 1u);
+    EXPECT_EQ(temperature[0].grid, c.grid);
+    EXPECT_EQ(temperature[0].producer, c.producer);
+    EXPECT_EQ(temperature[0].consumer, K::interception);
+    const int code = ThrownCode(console_, [&] { CheckLinks(LinksOfRun(state), state, &diag_); });
+    if (*c.entry == '\0') {
+      EXPECT_EQ(code, 0) << Console();
+    } else {
+      EXPECT_EQ(code, error_code::kGridMissing);
+      EXPECT_NE(Console().find(c.entry), std::string::npos) << Console();
+    }
+  }
+  // Without snow in the canopy the interception reads no air temperature.
+  const WiringState plain = StateWith({K::meteo, K::interception});
+  for (const GridLink& link : LinksOfRun(plain)) EXPECT_NE(link.port, GridPort::interceptionAirTemperature);
 }
 
 }  // namespace

@@ -563,7 +563,8 @@ TEST_F(CanopyTest, BadSnowCanopyInputStopsTheRun) {
       {21, 42, nullptr, 17, "minimum LAI value above which the snow canopy model will be started for"},
       {31, 45, nullptr, 17, "write code canopy energy balance grid for"},
       {22, 0, "cloudiness", 33, "cloudiness"},
-      {22, 0, "temperature", 33, "temperature_14"},
+      // A run without any air temperature ends at start-up in the application's wiring check
+      // (tests/application/grid_wiring_test.cpp), which hands the model its temperature.
       {31, 0, "albedo", 1160,
        "Albedo not available in advanced snow interception model with canopy energy balance (should be available "
        "when an extended snow model is used)"},

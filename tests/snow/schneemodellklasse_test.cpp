@@ -470,7 +470,9 @@ TEST_F(SnowModelTest, GlacierSectionErrorsStopTheRunWithTheirCodes) {
       {"statistics row without a code", IceFirnSection(1, "qglac.stat 1001", 20, "qice.stat"), false, 17,
        "name of the qice-statistic-file for "},
       {"no section", "\n[other_section]\n1\n", false, 17, "[ice_firn]"},
-      {"method 2 without radiation", IceFirnSection(2), false, 33, "global_radiation"},
+      // The application hands the radiation through its wiring (checked there at start-up); a
+      // model built alone takes "global_radiation" when it binds its input grids.
+      {"method 2 without radiation", IceFirnSection(2), false, 0, ""},
       {"method 2 with radiation", IceFirnSection(2), true, 0, ""},
   };
   TestGrid radiation(kRows, kCols, std::vector<double>(kRows * kCols, 400));
@@ -484,7 +486,8 @@ TEST_F(SnowModelTest, GlacierSectionErrorsStopTheRunWithTheirCodes) {
     EXPECT_EQ(Construct(model), c.expectedCode);
     EXPECT_NE(Console().find(c.message), std::string::npos) << Console();
     if (c.expectedCode == 0) {
-      EXPECT_EQ(model->glacierRadiationGrid, radiation.get());
+      EXPECT_EQ(model->glacierRadiationGrid, nullptr);
+      EXPECT_TRUE(model->GlacierMeltUsesRadiation());
       model->DeleteModule();
     }
     gridList_[19] = grid_list_entry{};
@@ -2347,6 +2350,8 @@ TEST_F(DynamicGlacierStepTest, MassBalanceRisesByTheStepAndFeedsItsTablesByGlaci
 TEST_F(DynamicGlacierStepTest, SnowModelMethodMeltsBothCoversAndRadiationTheIce) {
   auto model = Daily(13, 1);
   ASSERT_NE(model, nullptr);
+  ASSERT_TRUE(model->GlacierMeltUsesRadiation());
+  model->BindSnowInputGrids();
   ASSERT_EQ(model->glacierRadiationGrid, radiation_.get());
   SetSnow(*model, 1, 2, 30, 10);
   model->SnowTimeStep(ModelDate{2016, 7, 15, 0, 0});
