@@ -252,8 +252,7 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // --- per-step grid services (defaultini_periodic.cpp) ---
   // Re-reads the standard grids that have a periodicity from their date-stamped files and restores
   // the grids that are not persistent; code grids are checked and recoded again. Collective.
-  virtual void UpdatePeriodicGrids(const ModelDate& when,
-                                   int32_t timeStep);
+  virtual void UpdatePeriodicGrids(const ModelDate& when, int32_t timeStep);
   // Output of the grids from position 2 to the last before the variable grids, and of the variable
   // grids, by their output codes. Collective.
   virtual void WriteAllGrids(const ModelDate& when);
@@ -448,8 +447,7 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // Every time step: sums the day's mean temperature, and at the step that ends at midnight runs
   // the phenology and writes the parameters of the day; counts the steps of the vegetation period
   // and raises the requests of the vegetation-period statistics. timeStep in minutes.
-  virtual void UpdateLanduseParameters(const ModelDate& when,
-                                       int32_t timeStep);
+  virtual void UpdateLanduseParameters(const ModelDate& when, int32_t timeStep);
   // The same update; the four further per-layer grid arrays are not used (nothing calls it).
   virtual void UpdateLanduseParametersEx(const ModelDate& when, int32_t timeStep, double*** grids1, double*** grids2,
                                          double*** grids3, double*** grids4);

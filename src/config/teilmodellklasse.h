@@ -84,8 +84,7 @@ class teilmodellklasse : public GridFileObject {
 
   // Sets the current date and writes the progress line of the step at the progress interval.
   // text defaults to the module name; both texts may be null.
-  virtual void WriteTimeMessage(const ModelDate& when,
-                                const char* text, const char* extra);
+  virtual void WriteTimeMessage(const ModelDate& when, const char* text, const char* extra);
 
   // Zone table of "zonegrid_soilmodel", computed on process 0 and given to every process. The
   // table (zoneCount + 1 records) and the lookup (highestCode + 1 entries) are new[] arrays

@@ -202,8 +202,7 @@ void SpecialOutputFile::CreateWithHeader() const {
   }
 }
 
-void SpecialOutputFile::WriteStep(const ModelDate& when,
-                                  int32_t subStepCall, int32_t subStep) {
+void SpecialOutputFile::WriteStep(const ModelDate& when, int32_t subStepCall, int32_t subStep) {
   if (newRowFlag) {
     if (rowCount >= rowCapacity) Flush();
     ++rowCount;
@@ -320,8 +319,7 @@ void SpecialOutputClass::DeleteModule() {
   modelobject::DeleteModule();
 }
 
-void SpecialOutputClass::WriteStep(const ModelDate& when,
-                                   int32_t flag, int32_t subStep) {
+void SpecialOutputClass::WriteStep(const ModelDate& when, int32_t flag, int32_t subStep) {
   for (const auto& file : files) file->WriteStep(when, flag, subStep);
 }
 

@@ -342,8 +342,7 @@ void zonalstatistic::EndRow() {
   if (static_cast<int32_t>(rows.size()) >= rowCapacity) Flush();
 }
 
-void zonalstatistic::EndZoneStep(const ModelDate& when,
-                                 int32_t reduce) {
+void zonalstatistic::EndZoneStep(const ModelDate& when, int32_t reduce) {
   if (kind <= 0) return;
   StoreCellSums(reduce > 0);
   EndStepOfRecords(when);

@@ -101,8 +101,7 @@ class zonalstatistic {
   virtual void BeginZoneStep();
   // Ends the step: the cells added since BeginZoneStep go to the zone records; with reduce above 0
   // those of every process are summed into process 0's (collective). Only process 0 buffers rows.
-  virtual void EndZoneStep(const ModelDate& when,
-                           int32_t reduce = 0);
+  virtual void EndZoneStep(const ModelDate& when, int32_t reduce = 0);
   // For a statistic whose records its module computes (a runoff per subbasin): ends the step with the
   // zone records as the module set them on process 0, without cells and without a reduction.
   virtual void EndZoneStepWithRecords(const ModelDate& when);

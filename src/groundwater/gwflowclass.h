@@ -50,12 +50,9 @@ class gwflowclass : public teilmodellklasse {
   virtual double SolveLineIteration(int32_t layer);
   virtual void SetQgLink(double** Qg);
   virtual void SetRiverflowTable(riverflow_table_entry* table);
-  virtual void BeginStep(const ModelDate& when,
-                         int32_t subStep);
-  virtual void SolveGroundwater(const ModelDate& when,
-                                int32_t subStep);
-  virtual void WriteGrids(const ModelDate& when,
-                          int32_t subStep);
+  virtual void BeginStep(const ModelDate& when, int32_t subStep);
+  virtual void SolveGroundwater(const ModelDate& when, int32_t subStep);
+  virtual void WriteGrids(const ModelDate& when, int32_t subStep);
   virtual void FlushBuffers();
 
   // A grid of the module's own, with its grid-list entry and its rows.

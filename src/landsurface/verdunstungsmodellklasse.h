@@ -71,8 +71,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual void CalcSnowEvaporation(const ModelDate& when);
   virtual void CalcRealEvapotranspiration();
   virtual void StartRealEvapotranspiration(const ModelDate& when, int32_t subStep);
-  virtual void RunSubStep(const ModelDate& when,
-                          int32_t subStep);
+  virtual void RunSubStep(const ModelDate& when, int32_t subStep);
   virtual void SumRealEvapotranspiration(const ModelDate& when, int32_t subStep);
   // sectionName is "[lake_model]".
   virtual void ReadLakeModelSection(const std::string& sectionName);

@@ -39,12 +39,9 @@ class surfaceroutingclass : public teilmodellklasse {
                    int32_t capacity) override;
   void FreeTracers() override;
 
-  virtual void WriteOutput(const ModelDate& when,
-                           int32_t subStep);
-  virtual void RunTimeStep(const ModelDate& when,
-                           int32_t subStep);
-  virtual void ConcentrateRunoff(const ModelDate& when,
-                                 int32_t subStep);
+  virtual void WriteOutput(const ModelDate& when, int32_t subStep);
+  virtual void RunTimeStep(const ModelDate& when, int32_t subStep);
+  virtual void ConcentrateRunoff(const ModelDate& when, int32_t subStep);
   // End-of-run release in place of DeleteModule: frees what the module made, leaves the grids it
   // took from the grid list.
   virtual void ReleaseModel(bool append);

@@ -47,8 +47,7 @@ void surfaceroutingclass::InitFlowTimeZones() {
   }
 }
 
-void surfaceroutingclass::WriteOutput(const ModelDate& when,
-                                      int32_t) {
+void surfaceroutingclass::WriteOutput(const ModelDate& when, int32_t) {
   WriteTimeMessage(when, nullptr, nullptr);
   if (flowControl == 0) return;
   for (Statistic& statistic : statistics) {
@@ -63,8 +62,7 @@ void surfaceroutingclass::WriteOutput(const ModelDate& when,
   }
 }
 
-void surfaceroutingclass::ConcentrateRunoff(const ModelDate& when,
-                                            int32_t) {
+void surfaceroutingclass::ConcentrateRunoff(const ModelDate& when, int32_t) {
   if (flowControl == 0) return;
   GetQg();
   const int32_t n = zoneCount;

@@ -21,8 +21,7 @@ int32_t surfaceroutingclass::FlowTimeZoneOf(int32_t r, int32_t c) const {
   return std::max(1, static_cast<int32_t>(flowTimes[r][c]));
 }
 
-void surfaceroutingclass::RunTimeStep(const ModelDate& when,
-                                      int32_t subStep) {
+void surfaceroutingclass::RunTimeStep(const ModelDate& when, int32_t subStep) {
   if (flowControl == 0) return;
   const int64_t date[5] = {when.minute, when.hour, when.day, when.month, when.year};
   if (std::equal(date, date + 5, lastDate)) {

@@ -105,8 +105,7 @@ void unsatzonmodellklasse::SetSubSteps(int32_t number) {
 // ---------------------------------------------------------------------------------------------
 // Begin of a step
 
-void unsatzonmodellklasse::BeginStep(const ModelDate& when,
-                                     int32_t) {
+void unsatzonmodellklasse::BeginStep(const ModelDate& when, int32_t) {
   if (flowControl == 0) return;
   if (!regionsLookedUp) {
     const int32_t index = FindGrid("MPIRegions", true);
@@ -197,8 +196,7 @@ void unsatzonmodellklasse::FillStartSoilTemperatures() {
 // ---------------------------------------------------------------------------------------------
 // The sub-step driver
 
-void unsatzonmodellklasse::CalcSubStep(const ModelDate& when,
-                                       int32_t subStep) {
+void unsatzonmodellklasse::CalcSubStep(const ModelDate& when, int32_t subStep) {
   if (flowControl == 0) return;
   PrepareSubStepPasses();
   if (surface_water_interaction > 1) {

@@ -78,17 +78,14 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // Begin of a step (unsatzon_step.cpp): the grid look-ups on the first call, the date and progress
   // line, the start soil temperatures once, the zone step, the statistics' begin of step, the
   // riverflow table from process 0. Collective.
-  virtual void BeginStep(const ModelDate& when,
-                         int32_t subStep);
+  virtual void BeginStep(const ModelDate& when, int32_t subStep);
   // One sub-step 1..S (unsatzon_step.cpp): the soil columns, the response-unit copies, the
   // statistics and flow-time zone sums of every own cell (per row, rows added in row order, totals
   // into process 0's zones) and the control point's rows. Collective.
-  virtual void CalcSubStep(const ModelDate& when,
-                           int32_t subStep);
+  virtual void CalcSubStep(const ModelDate& when, int32_t subStep);
   // Stores the number of sub-steps per step; the application calls it before the link phase.
   void SetSubSteps(int32_t number) override;
-  virtual void RunoffConcentration(const ModelDate& when,
-                                   int32_t subStep);
+  virtual void RunoffConcentration(const ModelDate& when, int32_t subStep);
   // End-of-run release in place of DeleteModule: frees every grid, stack, statistic and buffer
   // made at construction.
   virtual void FinishModel(bool append);
@@ -501,8 +498,7 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
                       int32_t firstLoopRow);
   // The body of that parallel region: every thread of the region enters it and takes rows from its
   // work-sharing loop (runtime schedule), with its column arrays made once on entry.
-  virtual void CalcSoilColumns(const ModelDate& when,
-                               int32_t subStep, int32_t firstLoopRow);
+  virtual void CalcSoilColumns(const ModelDate& when, int32_t subStep, int32_t firstLoopRow);
 
  private:
   // --- the soil columns of a sub-step (unsatzon_soilcolumns.cpp) ---
