@@ -153,7 +153,8 @@ class LinkBasin {
   LinkBasin()
       : dir_(Rank(), "exchange_bench"),
         diag_(console_, "bench.xml", 0),
-        basin_(kRows, kCols, Size(), [](int32_t, int32_t) { return true; }, Rank()),
+        basin_(
+            kRows, kCols, Size(), [](int32_t, int32_t) { return true; }, Rank()),
         builder_(basin_, Rank()) {
     MakeLinks();
     if (Rank() == 0) {
@@ -168,7 +169,8 @@ class LinkBasin {
     const auto riverGrid = [&](double inRiver) {
       return builder_.NewGrid([inRiver](int32_t, int32_t c) { return River(c) ? inRiver : 0.0; });
     };
-    builder_.Register(1, "zone_grid", "zones.asc", builder_.NewGrid([](int32_t r, int32_t) { return Zone(r); }));
+    builder_.Register(1, "zone_grid", "zones.asc",
+                      builder_.NewGrid([](int32_t r, int32_t) { return Zone(r); }));
     builder_.Register(2, "[elevation_model]", "dem.asc",
                       builder_.NewGrid([](int32_t r, int32_t) { return 600.0 - 0.1 * r; }));
     builder_.Add("zonegrid_soilmodel", builder_.gridList[1].grid);
@@ -185,8 +187,9 @@ class LinkBasin {
     builder_.Add("river_depth", riverGrid(0.3));
     builder_.Add("river_width", riverGrid(5));
     builder_.Add("kolmation", riverGrid(1e-6));
-    builder_.Add("river_links",
-                 builder_.NewGrid([](int32_t, int32_t c) { return River(c) ? LinkId(c) : SyntheticBasin::kNodata; }));
+    builder_.Add("river_links", builder_.NewGrid([](int32_t, int32_t c) {
+      return River(c) ? LinkId(c) : SyntheticBasin::kNodata;
+    }));
     builder_.Add("river_infiltration", builder_.FilledGrid(0));
     builder_.Add("river_exfiltration", builder_.FilledGrid(0));
     AddLoamAndMeadow(soils_, landuses_, &diag_);
@@ -215,7 +218,8 @@ class LinkBasin {
   ~LinkBasin() { model->FinishModel(false); }
 
   void SubStep(int64_t step) {
-    model->CalcSubStep(ModelDate{2020, 7, 15, (step / kSubSteps) % 24, 0}, static_cast<int32_t>(step % kSubSteps) + 1);
+    model->CalcSubStep(ModelDate{2020, 7, 15, (step / kSubSteps) % 24, 0},
+                       static_cast<int32_t>(step % kSubSteps) + 1);
   }
 
   SharedDir dir_;

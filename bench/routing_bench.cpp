@@ -105,7 +105,8 @@ class Network {
         flow_[0][i] = wave * (1 + 0.001 * i);
         for (int32_t k = 1; k <= kSubint; ++k) perSubinterval_[k][i] = flow_[0][i];
       }
-      for (std::unique_ptr<routingclass>& routing : routings_) routing->Route(ModelDate{2001, 1, 1, n % 24, 0});
+      for (std::unique_ptr<routingclass>& routing : routings_)
+        routing->Route(ModelDate{2001, 1, 1, n % 24, 0});
     }
   }
 

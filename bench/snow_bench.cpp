@@ -106,7 +106,8 @@ class Basin : public BenchBasin {
     context().landuseTable = landuse_.data();
     for (int32_t i = 1; glaciers && i < modelobject::kGridListSize; ++i) {
       const grid_list_entry& entry = context().domain.gridList[i];
-      if (entry.identifier.has_value() && *entry.identifier == "GlacierizedCells") glacierFractions = entry.grid;
+      if (entry.identifier.has_value() && *entry.identifier == "GlacierizedCells")
+        glacierFractions = entry.grid;
     }
     int32_t result = 0;
     std::filesystem::current_path(directory());
@@ -189,7 +190,8 @@ void BM_SnowGlacierAnnualUpdate(benchmark::State& state) {
     model.SnowTimeStep(ModelDate{2021, 9, 30, 23, 0});
     std::vector<double> before(static_cast<size_t>(kSize) * kSize);
     for (int32_t r = 1; r <= kSize; ++r) {
-      std::copy_n(&basin->glacierFractions[r][1], kSize, before.begin() + static_cast<ptrdiff_t>(r - 1) * kSize);
+      std::copy_n(&basin->glacierFractions[r][1], kSize,
+                  before.begin() + static_cast<ptrdiff_t>(r - 1) * kSize);
     }
     state.ResumeTiming();
     model.GlacierAndSlideStep(ModelDate{2021, 9, 30, 23, 0});

@@ -3,8 +3,8 @@
 // in equilibrium, four subbasins, one land-use layer with roots, 1 mm of rain per hourly step in two
 // sub-steps, run as the time loop runs them (BeginStep, then CalcSubStep: the columns, the statistics,
 // the flow-time zone sums). The sub-steps run alternately on 1 and on 4 threads (runtime schedule as set
-// below), so that both see the same columns; printed: cell sub-steps per second on each, the wall and CPU seconds
-// of the process, the thread efficiency rate(4) / (4 x rate(1)), and the cores the 4 threads got. The
+// below), so that both see the same columns; printed: cell sub-steps per second on each, the wall and CPU
+// seconds of the process, the thread efficiency rate(4) / (4 x rate(1)), and the cores the 4 threads got. The
 // second run adds the heat transfer (implicit scheme, air at 5 degrees, one heat step per internal
 // step): its rate against the first's is the cost of the heat steps. The third adds three snow layers
 // of 20 mm each on every cell (layered snow, at -2 degrees): its rate against the second's is the cost
@@ -45,8 +45,11 @@ constexpr int kStepSubSteps = 2;
 class LoamBasin {
  public:
   LoamBasin(int rows, int cols, bool heat, bool snowLayers = false, bool tracers = false)
-      : dir_("soil_step_bench"), diag_(console_, "bench.xml", 0), gridList_(modelobject::kGridListSize),
-        rows_(rows), cols_(cols) {
+      : dir_("soil_step_bench"),
+        diag_(console_, "bench.xml", 0),
+        gridList_(modelobject::kGridListSize),
+        rows_(rows),
+        cols_(cols) {
     std::vector<double> zones(static_cast<size_t>(rows) * cols);
     for (int r = 1; r <= rows; ++r) {
       for (int c = 1; c <= cols; ++c) zones[(r - 1) * cols + (c - 1)] = 1 + (r - 1) * kSubbasins / rows;
@@ -177,7 +180,9 @@ class LoamBasin {
   // The begin of an hourly step; then its sub-steps 1..2, each over every column with its statistics.
   void BeginStep(int64_t hour) { model_->BeginStep(ModelDate{2020, 7, 15, hour % 24, 0}, 0); }
   void DumpMode() { model_->SetDumpOptions(true, false, false, 0); }
-  void SubStep(int64_t hour, int32_t subStep) { model_->CalcSubStep(ModelDate{2020, 7, 15, hour % 24, 0}, subStep); }
+  void SubStep(int64_t hour, int32_t subStep) {
+    model_->CalcSubStep(ModelDate{2020, 7, 15, hour % 24, 0}, subStep);
+  }
 
  private:
   std::vector<double> Constant(double value) const {
@@ -260,6 +265,14 @@ void BM_SoilStepThreads(benchmark::State& state) {
   state.counters["cores_used_4threads"] = cpu[1] / wall[1];
   state.counters["cpu_work_ratio_1_to_4"] = cpu[0] / cpu[1];
 }
-BENCHMARK(BM_SoilStepThreads)->Arg(0)->Arg(1)->Arg(2)->Arg(3)->Arg(4)->Iterations(4)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_SoilStepThreads)
+    ->Arg(0)
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(3)
+    ->Arg(4)
+    ->Iterations(4)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
 
 }  // namespace

@@ -144,8 +144,8 @@ std::vector<GridLink> LinksOfRun(const WiringState& state) {
   // radiation on the sloped surface.
   if (state.glacierRadiation) {
     if (state.holds("global_radiation")) {
-      add({"global_radiation", ModuleKind::meteo, ModuleKind::snow, GridUse::reads, GridPort::snowGlacierRadiation,
-           true});
+      add({"global_radiation", ModuleKind::meteo, ModuleKind::snow, GridUse::reads,
+           GridPort::snowGlacierRadiation, true});
     } else {
       add({"Ieff_max", ModuleKind::radiationCorrection, ModuleKind::snow, GridUse::reads,
            GridPort::snowGlacierRadiation, true});

@@ -429,8 +429,7 @@ void ModellApplication::MeteoInput() {
     if (meteo[i]->method == 10 || meteo[i]->method == 11) meteo[i]->CalcElevationRegression(0);
   }
   if (superposition->GetFlowControl() == 0) precipitationCorrection->CorrectStationPrecipitation();
-  for (int32_t i = 1; i <= meteoCount; ++i)
-    meteo[i]->InterpolateTimeStep(d);
+  for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->InterpolateTimeStep(d);
   superposition->SuperposeTimeStep(d);
   if (superposition->GetFlowControl() != 0 || precipitationCorrection->gridMode) {
     precipitationCorrection->CorrectPrecipitationGrid();
@@ -448,8 +447,7 @@ void ModellApplication::UpdateParameters() {
 void ModellApplication::BeforeSubSteps() {
   const ModelDate& d = date;
   dataAssimilation->Assimilate(d);
-  for (int32_t i = 1; i <= meteoCount; ++i)
-    meteo[i]->OutputResultGrid(d);
+  for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->OutputResultGrid(d);
   superposition->OutputSuperpositions();
   radiationCorrection->CalcRadiationCorrection(d);
   evapotranspiration->CalcPotentialEvapotranspiration(d);

@@ -255,13 +255,15 @@ void ModellApplication::EndWhereTheDataEnd() {
   for (int32_t i = 1; i <= meteoCount; ++i) {
     if (!meteo[i]->LastRowBeforeEndDate(ends[i].file, ends[i].last, ends[i].line)) return;
   }
-  const std::string end = DateText(ModelDate{context->modelTime[9], context->modelTime[8], context->modelTime[7], context->modelTime[6],
-                                                  context->modelTime[5]});
+  const std::string end =
+      DateText(ModelDate{context->modelTime[9], context->modelTime[8], context->modelTime[7],
+                         context->modelTime[6], context->modelTime[5]});
   for (int32_t i = 1; i <= meteoCount; ++i) {
     const meteointerpol::RowDate& d = ends[i].last;
-    Report(diag, "ERROR: ", "station file ", ends[i].file, " of ", context->settings.meteoNames[i], " ends with line ", ends[i].line,
-           " at ", DateText(d), ", before the model end date ", end,
-           "; the run ends after this step, writing every end-of-run output, with exit code ", kDataEndedEarly);
+    Report(diag, "ERROR: ", "station file ", ends[i].file, " of ", context->settings.meteoNames[i],
+           " ends with line ", ends[i].line, " at ", DateText(d), ", before the model end date ", end,
+           "; the run ends after this step, writing every end-of-run output, with exit code ",
+           kDataEndedEarly);
   }
   SetVariableEndDatesToCurrent();
   SetEndDates(true);
@@ -270,8 +272,9 @@ void ModellApplication::EndWhereTheDataEnd() {
 
 void ModellApplication::CheckEndOfData(bool lastRepetition) {
   if (meteoCount == 0) return;
-  const std::string end = DateText(ModelDate{context->modelTime[9], context->modelTime[8], context->modelTime[7], context->modelTime[6],
-                                                  context->modelTime[5]});
+  const std::string end =
+      DateText(ModelDate{context->modelTime[9], context->modelTime[8], context->modelTime[7],
+                         context->modelTime[6], context->modelTime[5]});
   int32_t ended = 0;
   for (int32_t i = 1; i <= meteoCount; ++i) ended += meteo[i]->IsEndOfData() ? 1 : 0;
   if (ended == 0) return;

@@ -449,8 +449,8 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // and raises the requests of the vegetation-period statistics. timeStep in minutes.
   virtual void UpdateLanduseParameters(const ModelDate& when, int32_t timeStep);
   // The same update; the four further per-layer grid arrays are not used (nothing calls it).
-  virtual void UpdateLanduseParametersEx(const ModelDate& when, int32_t timeStep, double*** grids1, double*** grids2,
-                                         double*** grids3, double*** grids4);
+  virtual void UpdateLanduseParametersEx(const ModelDate& when, int32_t timeStep, double*** grids1,
+                                         double*** grids2, double*** grids3, double*** grids4);
   // Advances the phenology state of every own cell and layer by the day julianDay.
   void UpdatePhenology(int32_t julianDay, int32_t layerCount);
   // The values that the update carries from step to step (the day's mean so far, the seven-day

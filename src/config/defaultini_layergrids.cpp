@@ -469,8 +469,9 @@ void defaultini::UpdateLanduseParameters(const ModelDate& when, int32_t timeStep
     if (every > 0 && 1440 % every == 0 && when.hour != 0) {
       char label[32];
       std::snprintf(label, sizeof label, "%20s", "actual parameters");
-      *diag << "INFO: " << label << " " << static_cast<long long>(when.day) << "." << static_cast<long long>(when.month)
-            << "." << static_cast<long long>(when.year) << " " << static_cast<long long>(when.hour);
+      *diag << "INFO: " << label << " " << static_cast<long long>(when.day) << "."
+            << static_cast<long long>(when.month) << "." << static_cast<long long>(when.year) << " "
+            << static_cast<long long>(when.hour);
       if (timeStep >= 1 && timeStep <= 59) {
         *diag << ":" << static_cast<long long>(when.minute) << " h ";
       } else {
@@ -548,9 +549,11 @@ void defaultini::UpdateLanduseParameters(const ModelDate& when, int32_t timeStep
             if (n == 1 && e->TestInternalMask(kAlbedoBit))
               albedoGrid[r][c] = e->GetAlbedoJD(d, julianDay, n, r, c, z);
             if (n == 1 && e->TestInternalMask(kEvaporationResistanceBit))
-              evaporationResistanceGrid[r][c] = e->GetEvaporationResistance(d, when.day, when.month, when.year, n, r, c, z);
+              evaporationResistanceGrid[r][c] =
+                  e->GetEvaporationResistance(d, when.day, when.month, when.year, n, r, c, z);
             if (e->TestInternalMask(kCanopyResistanceBit))
-              grid(G::kCanopyResistance) = e->GetCanopyResistance(d, when.day, when.month, when.year, n, r, c, z);
+              grid(G::kCanopyResistance) =
+                  e->GetCanopyResistance(d, when.day, when.month, when.year, n, r, c, z);
             if (e->TestInternalMask(kInterceptionResistanceBit))
               grid(G::kInterceptionResistance) =
                   e->GetInterceptionResistance(d, when.day, when.month, when.year, n, r, c, z);
@@ -622,7 +625,7 @@ void defaultini::UpdateLanduseParameters(const ModelDate& when, int32_t timeStep
   }
 }
 
-void defaultini::UpdateLanduseParametersEx(const ModelDate& when, int32_t timeStep, double***, double***, double***,
-                                           double***) {
+void defaultini::UpdateLanduseParametersEx(const ModelDate& when, int32_t timeStep, double***, double***,
+                                           double***, double***) {
   UpdateLanduseParameters(when, timeStep);
 }

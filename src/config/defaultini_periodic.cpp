@@ -205,9 +205,8 @@ void defaultini::AddAllGridsToStatistics() {
 }
 
 void defaultini::EndStepAllStatistics(const ModelDate& when) {
-  ForEachStatistic(gridList, standardGridCount + 2, [&](int32_t, grid_list_entry& entry) {
-    entry.statistic->EndZoneStep(when, 1);
-  });
+  ForEachStatistic(gridList, standardGridCount + 2,
+                   [&](int32_t, grid_list_entry& entry) { entry.statistic->EndZoneStep(when, 1); });
 }
 
 void defaultini::FlushAllStatistics() {

@@ -151,7 +151,8 @@ void teilmodellklasse::WriteTimeMessage(const ModelDate& when, const char* text,
   const bool subHourly = interval > 0 && interval < 60;
   bool due = every == 1;
   if (!due && subHourly) {
-    const int64_t minutes = when.hour * 60 + static_cast<int64_t>(std::trunc(minToIntEndHours * 60 + when.minute));
+    const int64_t minutes =
+        when.hour * 60 + static_cast<int64_t>(std::trunc(minToIntEndHours * 60 + when.minute));
     due = when.hour != 0 && minutes % (every * 60) == 0;
   } else if (!due) {
     due = (when.hour + static_cast<int64_t>(std::trunc(minToIntEndHours))) % every == 0;

@@ -61,7 +61,8 @@ data_assimilation_entity::~data_assimilation_entity() = default;
 void data_assimilation_entity::OpenListFile(const std::string& errorTail) {
   listFile.open(listFileName, std::ios::in | std::ios::binary);
   if (!listFile.is_open()) {
-    throw Fatal(diag, error_code::kAssimilationListFile, kHead, "error opening input list file ", listFileName, errorTail, kTail);
+    throw Fatal(diag, error_code::kAssimilationListFile, kHead, "error opening input list file ",
+                listFileName, errorTail, kTail);
   }
 }
 
@@ -110,9 +111,9 @@ void data_assimilation_entity::PositionAtStart(bool dots) {
     }
     if (row == Row::kBadDate) {
       if (dotted) *diag << "[end-entry]";
-      throw Fatal(diag, error_code::kAssimilationListDate, kHead, "error reading datetime format in ", listFileName, " line ",
-                  lineNumber, " for ", kind, "-type data assimilation for ", RuleName(),
-                  ": no such date (month 1 to 12, day within its month, hour 0 to 24)", kTail);
+      throw Fatal(diag, error_code::kAssimilationListDate, kHead, "error reading datetime format in ",
+                  listFileName, " line ", lineNumber, " for ", kind, "-type data assimilation for ",
+                  RuleName(), ": no such date (month 1 to 12, day within its month, hour 0 to 24)", kTail);
     }
     if (row == Row::kUnreadable) {
       StopWithWarning("row without a date and value");
@@ -187,9 +188,12 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
       solidPosition = RequireSnowGrid("snowstorage_solid", error_code::kAssimilationSolid, false);
     }
     if (weighByGlacierFraction) {
-      totalOnGlacierPosition = RequireSnowGrid("TotalSnowStorage_onGlacier", error_code::kAssimilationGlacierTotal, true);
-      solidOnGlacierPosition = RequireSnowGrid("SolidSnowStorage_onGlacier", error_code::kAssimilationGlacierSolid, true);
-      liquidOnGlacierPosition = RequireSnowGrid("LiquidSnowStorage_onGlacier", error_code::kAssimilationGlacierLiquid, true);
+      totalOnGlacierPosition =
+          RequireSnowGrid("TotalSnowStorage_onGlacier", error_code::kAssimilationGlacierTotal, true);
+      solidOnGlacierPosition =
+          RequireSnowGrid("SolidSnowStorage_onGlacier", error_code::kAssimilationGlacierSolid, true);
+      liquidOnGlacierPosition =
+          RequireSnowGrid("LiquidSnowStorage_onGlacier", error_code::kAssimilationGlacierLiquid, true);
       glacierizedPosition = RequireSnowGrid("GlacierizedCells", error_code::kAssimilationGlacierTotal, true);
     }
   }
@@ -317,8 +321,8 @@ data_assimilation_reservoir_entity::data_assimilation_reservoir_entity(data_assi
     format = "kalvo";
     key_value_block::ReadKeyString(options, "format", format);
     if (format.find("kalvo") == std::string::npos && format.find("bafu") == std::string::npos) {
-      throw Fatal(diag, error_code::kAssimilationReservoir, kHead, "for reservoir ", lakeID, ": format ", format, "not defined ",
-                  kTail);
+      throw Fatal(diag, error_code::kAssimilationReservoir, kHead, "for reservoir ", lakeID, ": format ",
+                  format, "not defined ", kTail);
     }
     key_value_block::ReadKeyInt(options, "skiprows", skiprows);
   }
@@ -439,7 +443,8 @@ void data_assimilation::ReadRules(const std::vector<SP_class*>* reservoirs) {
       } catch (int) {
         throw;
       } catch (const std::exception& error) {
-        throw Fatal(diag, error_code::kAssimilationRuleText, kHead, "rule ", i, " of section [data_assimilation]: ", error.what(),
+        throw Fatal(diag, error_code::kAssimilationRuleText, kHead, "rule ", i,
+                    " of section [data_assimilation]: ", error.what(),
                     " (a key missing or written after the rule's \"options\" block?)", kTail);
       }
     }

@@ -88,8 +88,7 @@ class SpecialOutputFile {
   SpecialOutputFile(const SpecialOutputFile&) = delete;
   SpecialOutputFile& operator=(const SpecialOutputFile&) = delete;
 
-  void WriteStep(const ModelDate& when, int32_t subStepCall,
-                 int32_t subStep);
+  void WriteStep(const ModelDate& when, int32_t subStepCall, int32_t subStep);
   // Appends the buffered rows, written by process 0 (65 when the file cannot be opened); the others
   // forget theirs. Exchanges nothing.
   void Flush();
@@ -128,8 +127,7 @@ class SpecialOutputClass : public teilmodellklasse {
 
   void DeleteModule() override;
   // flag 1 with the sub-step number inside the sub-step loop, 0 and 0 once after the grid output.
-  virtual void WriteStep(const ModelDate& when, int32_t flag,
-                         int32_t subStep);
+  virtual void WriteStep(const ModelDate& when, int32_t flag, int32_t subStep);
   // Writes the buffered rows of every file that holds any (process 0; nothing is exchanged).
   virtual void FlushAll();
 

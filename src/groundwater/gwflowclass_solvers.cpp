@@ -160,10 +160,13 @@ void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour) {
       const double alongX = uniformCells ? 1.0 : dyr[c] / dxr[c];
       const double head = hr[c];
       // A side is open where its transmissivity is above 0.
-      neighbours[0] = north != nullptr && tyNorth[c] > 0 ? Neighbour{alongY * tyNorth[c], north0[c], north[c]} : closed;
+      neighbours[0] =
+          north != nullptr && tyNorth[c] > 0 ? Neighbour{alongY * tyNorth[c], north0[c], north[c]} : closed;
       neighbours[1] = c < ncols && txr[c] > 0 ? Neighbour{alongX * txr[c], h0r[c + 1], hr[c + 1]} : closed;
-      neighbours[2] = south != nullptr && tyr[c] > 0 ? Neighbour{alongY * tyr[c], south0[c], south[c]} : closed;
-      neighbours[3] = c > 1 && txr[c - 1] > 0 ? Neighbour{alongX * txr[c - 1], h0r[c - 1], hr[c - 1]} : closed;
+      neighbours[2] =
+          south != nullptr && tyr[c] > 0 ? Neighbour{alongY * tyr[c], south0[c], south[c]} : closed;
+      neighbours[3] =
+          c > 1 && txr[c - 1] > 0 ? Neighbour{alongX * txr[c - 1], h0r[c - 1], hr[c - 1]} : closed;
       const double balanced = head_solver::BalancedHead(neighbours, a, h0r[c], terms[c]);
       const double change = balanced - head;
       largest = std::max(largest, head_solver::CountedChange(change, kinds[c] == kPointCellConfined));

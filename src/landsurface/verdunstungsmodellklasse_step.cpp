@@ -17,7 +17,8 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(const ModelDate& 
   if (flowControl == 0) return;
   // The sun sees the local hour of the step, cut to a whole hour.
   const int64_t shiftedHour = static_cast<int64_t>(static_cast<double>(when.hour) + timeShift);
-  WriteTimeMessage(ModelDate{when.year, when.month, when.day, shiftedHour, when.minute}, "pot. evaptranspir.", nullptr);
+  WriteTimeMessage(ModelDate{when.year, when.month, when.day, shiftedHour, when.minute}, "pot. evaptranspir.",
+                   nullptr);
   currentMinute = when.minute;
   currentHour = shiftedHour;
   currentDay = when.day;

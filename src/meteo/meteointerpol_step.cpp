@@ -72,14 +72,15 @@ void meteointerpol::UpdateScenarioTable(int64_t day, int64_t month) {
 
 void meteointerpol::InterpolateTimeStep(const ModelDate& when) {
   const RowDate& own = dataDate;
-  if (when.minute != own.minute || when.hour != own.hour || when.day != own.day || when.month != own.month || when.year != own.year) {
+  if (when.minute != own.minute || when.hour != own.hour || when.day != own.day || when.month != own.month ||
+      when.year != own.year) {
     throw Fatal(
         diag, error_code::kMeteoDateMismatch,
         "-----------------------------------------------------------------------------\nerror in date "
         "columns of ",
-        variableName, "\n\nfirst Meteo data set (this is the set from which data is get:\n", when.day, ".", when.month,
-        ".", when.year, " ", when.hour, ":", when.minute, " h\n\nbut in ", variableName, ":\n", own.day, ".", own.month, ".",
-        own.year, " ", own.hour, ":", own.minute,
+        variableName, "\n\nfirst Meteo data set (this is the set from which data is get:\n", when.day, ".",
+        when.month, ".", when.year, " ", when.hour, ":", when.minute, " h\n\nbut in ", variableName, ":\n",
+        own.day, ".", own.month, ".", own.year, " ", own.hour, ":", own.minute,
         " h\n\n-----------------------------------------------------------------------------\n");
   }
   if (!regionsLookedUp) {
@@ -96,7 +97,8 @@ void meteointerpol::InterpolateTimeStep(const ModelDate& when) {
     const int64_t shifted = when.hour * 60 + static_cast<int64_t>(when.minute + 60 * minToIntEndHours);
     if (progressInterval == 1 ||
         (shifted % (static_cast<int64_t>(progressInterval) * 60) == 0 && when.hour != 0)) {
-      *diag << std::setw(20) << variableName << " " << when.day << "." << when.month << "." << when.year << " ";
+      *diag << std::setw(20) << variableName << " " << when.day << "." << when.month << "." << when.year
+            << " ";
       if (modelTimeStep >= 60 || modelTimeStep == 0) {
         *diag << when.hour << ". h ";
       } else {
@@ -151,8 +153,8 @@ void meteointerpol::InterpolateTimeStep(const ModelDate& when) {
       skipKernels = true;
     } else {
       keepField = true;
-      Report(diag, "WARNING: ", "no valid station value of ", variableName, " on ", when.day, ".", when.month, ".",
-             when.year, " ", when.hour, ":", when.minute, "; the field of the previous step is kept");
+      Report(diag, "WARNING: ", "no valid station value of ", variableName, " on ", when.day, ".", when.month,
+             ".", when.year, " ", when.hour, ":", when.minute, "; the field of the previous step is kept");
     }
   }
 

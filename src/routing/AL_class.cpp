@@ -57,8 +57,9 @@ double AL_class::MmToM3s(double q, double area, double dt) const {
   return routing_units::MmToM3s(q, area, dt);
 }
 
-void AL_class::ReadAbstractionParams(int32_t number, const std::string& elementText, const std::string& description,
-                                     int32_t descriptionNumber, const ModelDate& start) {
+void AL_class::ReadAbstractionParams(int32_t number, const std::string& elementText,
+                                     const std::string& description, int32_t descriptionNumber,
+                                     const ModelDate& start) {
   abstractionNumber = number;
   const auto missing = [&](const std::string& what) {
     return Fatal(diag, error_code::kControlFileValue, "routing description ", descriptionNumber, " (subbasin ",
@@ -223,8 +224,8 @@ double AL_class::TableValue(const ModelDate& when) {
   return v;
 }
 
-double AL_class::ComputeAbstraction(double** positionFlow, double& reservoirAbstraction, double abstractionAvailable,
-                                    const ModelDate& when) {
+double AL_class::ComputeAbstraction(double** positionFlow, double& reservoirAbstraction,
+                                    double abstractionAvailable, const ModelDate& when) {
   date = when;
   const double left = abstractionAvailable - reservoirAbstraction;
   double a = 0;
@@ -296,7 +297,8 @@ double AL_class::RuleAmountFromVolume(double x, double*** translationBuffer, con
 
 void AL_class::AppendOutputRow(const ModelDate& when, const double* values) {
   if (!WritesFile()) return;
-  double* row = rows.Append(diag, ModelDate{when.year, when.month, when.day, when.hour, subHourly ? when.minute : 0});
+  double* row =
+      rows.Append(diag, ModelDate{when.year, when.month, when.day, when.hour, subHourly ? when.minute : 0});
   for (int32_t t = 0; t <= numTracers; ++t) row[t] = values[t];
 }
 

@@ -60,8 +60,9 @@ class AL_class {
   // element): the mode (44), its file names, numbers and unit (17 when one is missing, naming
   // description and element); positions the table of "from_file" at the start date (37, 38) and
   // creates the output file (37).
-  virtual void ReadAbstractionParams(int32_t number, const std::string& elementText, const std::string& description,
-                                     int32_t descriptionNumber, const ModelDate& start);
+  virtual void ReadAbstractionParams(int32_t number, const std::string& elementText,
+                                     const std::string& description, int32_t descriptionNumber,
+                                     const ModelDate& start);
   // Modes 6 to 8: "[abstraction_rule_abstraction_<number>]" of the control file fileName (34).
   virtual void ReadOperatingRules(FILE* controlFile, const std::string& fileName);
   virtual int64_t FindRuleSection(FILE* controlFile, const std::string& tag);
@@ -69,8 +70,8 @@ class AL_class {
   // The amount of the step in mm, never more than what earlier abstractions left of available
   // (the modes by table and rule); adds it to reservoirAbstraction. "from_file" with a year above 0
   // checks the row's date (36) and moves to the next row.
-  virtual double ComputeAbstraction(double** positionFlow, double& reservoirAbstraction, double abstractionAvailable,
-                                    const ModelDate& date);
+  virtual double ComputeAbstraction(double** positionFlow, double& reservoirAbstraction,
+                                    double abstractionAvailable, const ModelDate& date);
   virtual double M3sToMm(double q, double area, double dt) const;
   virtual double MmToM3s(double q, double area, double dt) const;
   virtual void SetTarget(int32_t position, int32_t channelPosition, double area, double factor, double subbasinAreaOfTarget);

@@ -182,8 +182,8 @@ double SP_class::ComputeOutflow(double inflow, double stepMinutes, double shift,
   return result;
 }
 
-double SP_class::ComputeOutflowWithdrawing(double inflow, double stepMinutes, double shift, int32_t withdrawals,
-                                           const ModelDate& when) {
+double SP_class::ComputeOutflowWithdrawing(double inflow, double stepMinutes, double shift,
+                                           int32_t withdrawals, const ModelDate& when) {
   const int32_t m = ReservoirSubsteps(stepMinutes, dTmin);
   if (connection.present) {
     targetLevel = 0;
@@ -226,9 +226,9 @@ double SP_class::ComputeOutflowWithdrawing(double inflow, double stepMinutes, do
   return RuleOutflow(rules, dTmin, m, input, volumeWithdrawals.data(), withdrawals);
 }
 
-void SP_class::StepBalance(double stepMinutes, double irrigation, double abstraction, double*** translationBuffer,
-                           double** positionFlow, const double* transferFlow, AL_class** abstractions,
-                           int32_t abstractionCount, const ModelDate& when) {
+void SP_class::StepBalance(double stepMinutes, double irrigation, double abstraction,
+                           double*** translationBuffer, double** positionFlow, const double* transferFlow,
+                           AL_class** abstractions, int32_t abstractionCount, const ModelDate& when) {
   const double T = 60 * stepMinutes;
   for (auto& term : balance) term[kM3] = term[kMm] = term[kM3s] = 0;
   if (IsLake()) {

@@ -100,19 +100,20 @@ class SP_class {
   virtual int64_t SumLakeStorage(double* target);
   // Mean outflow of the step (m3/s) for the inflow (m3/s) on date; the abstraction elements of
   // mode 8 come with the abstractions.
-  virtual double ComputeOutflow(double inflow, double timeStepMinutes, double hourShift, double*** translationBuffer,
-                                AL_class** abstractions, int32_t abstractionCount, const ModelDate& date);
+  virtual double ComputeOutflow(double inflow, double timeStepMinutes, double hourShift,
+                                double*** translationBuffer, AL_class** abstractions,
+                                int32_t abstractionCount, const ModelDate& date);
   // The outflow of the rule or hydraulic branch with the first withdrawals of volumeWithdrawals.
-  double ComputeOutflowWithdrawing(double inflow, double timeStepMinutes, double hourShift, int32_t withdrawals,
-                                   const ModelDate& date);
+  double ComputeOutflowWithdrawing(double inflow, double timeStepMinutes, double hourShift,
+                                   int32_t withdrawals, const ModelDate& date);
   virtual int64_t UpdateLevelFromVolume(double volume);
   virtual void InitStorageFromGrids();
   // Creates the balance file with its header (37).
   virtual void WriteBalanceHeader();
   // One step: withdrawals, tracers, outflow, volume and the balance terms.
-  virtual void StepBalance(double timeStepMinutes, double irrigation, double abstraction, double*** translationBuffer,
-                           double** positionFlow, const double* transferFlow, AL_class** abstractions,
-                           int32_t abstractionCount, const ModelDate& date);
+  virtual void StepBalance(double timeStepMinutes, double irrigation, double abstraction,
+                           double*** translationBuffer, double** positionFlow, const double* transferFlow,
+                           AL_class** abstractions, int32_t abstractionCount, const ModelDate& date);
   virtual double MixConcentrations(double c1, double c2, double w1, double w2) const;
   virtual void RegisterLevel(ReservoirLevelMap* map);
   virtual void RegisterLakeBypass(std::map<int32_t, int32_t>* map);

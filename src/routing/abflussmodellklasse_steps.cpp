@@ -112,7 +112,8 @@ void abflussmodellklasse::ConnectAndInitRouting() {
         for (int32_t i = 1; i <= slots; ++i) positionFlowPerSubinterval[t][k][i] = positionFlow[t][i];
       }
     }
-    for (size_t r = 1; r < routings.size(); ++r) routings[r]->Route(ModelDate{0, modelTime[3], modelTime[2], modelTime[1], 0});
+    for (size_t r = 1; r < routings.size(); ++r)
+      routings[r]->Route(ModelDate{0, modelTime[3], modelTime[2], modelTime[1], 0});
     *diag << ".";
     for (int32_t t = 0; t <= tracerCount; ++t) {
       for (int32_t i = 1; i <= numSubbasins; ++i) positionFlow[t][i] = initial[t][i];
@@ -236,8 +237,7 @@ void abflussmodellklasse::RunTimeStep(const ModelDate& when) {
     for (int32_t t = 0; t <= tracerCount; ++t) {
       for (int32_t i = 1; i <= numSubbasins; ++i) positionFlow[t][i] = Qg[t][i];
     }
-    for (size_t r = 1; r < routings.size(); ++r)
-      routings[r]->ReadInflows(positionFlowRows.data(), when);
+    for (size_t r = 1; r < routings.size(); ++r) routings[r]->ReadInflows(positionFlowRows.data(), when);
     const int32_t slots = numSubbasins + totals.inflows;
     for (int32_t t = 0; t <= tracerCount; ++t) {
       for (int32_t k = 1; k <= subint; ++k) {

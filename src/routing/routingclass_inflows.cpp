@@ -72,8 +72,9 @@ void routingclass::ReadInflows(double** flow, const ModelDate& when) {
     table.GetDate(y, mo, d, h, mi);
     y = InflowFullYear(y);
     if (y != when.year || mo != when.month || d != when.day || h != when.hour || mi != when.minute) {
-      throw Fatal(diag, error_code::kInflowDate, "error comparing dates in ", inflowFile[k], ":\n     read: ", y, ".", mo, ".", d, ", ",
-                  h, ":", mi, " h,\nshould be: ", when.year, ".", when.month, ".", when.day, ", ", when.hour, ":", when.minute, " h.\n");
+      throw Fatal(diag, error_code::kInflowDate, "error comparing dates in ", inflowFile[k],
+                  ":\n     read: ", y, ".", mo, ".", d, ", ", h, ":", mi, " h,\nshould be: ", when.year, ".",
+                  when.month, ".", when.day, ", ", when.hour, ":", when.minute, " h.\n");
     }
     const int32_t position = numSubbasins + inflowNumber[k];
     const double q = table.GetValue(0);

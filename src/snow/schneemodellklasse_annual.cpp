@@ -81,9 +81,10 @@ void schneemodellklasse::BuildGlacierList() {
       glacier_entry& glacier = glaciers[static_cast<size_t>(position)];
       if (static_cast<int32_t>(subbasin) != glacier.subbasinCode) {
         throw Fatal(diag, error_code::kGlacierInTwoSubbasins, "\n\n=======================================\n",
-                    "!!!! ERROR !!!! \n\n", "glacier ", glacier.code, " is located in more than one subbasin:\n",
-                    "First cell was found in subbasin ", glacier.subbasinCode, ",\n", "whereas the cell in row ", r,
-                    " and col ", c, " belongs to subbasin ", subbasin,
+                    "!!!! ERROR !!!! \n\n", "glacier ", glacier.code,
+                    " is located in more than one subbasin:\n", "First cell was found in subbasin ",
+                    glacier.subbasinCode, ",\n", "whereas the cell in row ", r, " and col ", c,
+                    " belongs to subbasin ", subbasin,
                     ".\nPlease make sure that each single glacier belongs to one specific subbasin only.");
       }
       // A coded cell without a glacier fraction counts without area.
@@ -112,10 +113,12 @@ void schneemodellklasse::SetUpGlacierList() {
     }
   }
   if (uncoded > 0) {
-    Report(diag, "WARNING: ", "\n------------- warning: -------------\n", uncoded,
-           " valid cells of the grid GlacierCodes hold 0 or -1: the next annual update of the dynamic glaciers "
-           "makes each of them a glacier cell (fraction ",
-           relSizeNewGlacier, "). Cells without glacier must hold nodata (or a value below -1) in GlacierCodes.");
+    Report(
+        diag, "WARNING: ", "\n------------- warning: -------------\n", uncoded,
+        " valid cells of the grid GlacierCodes hold 0 or -1: the next annual update of the dynamic glaciers "
+        "makes each of them a glacier cell (fraction ",
+        relSizeNewGlacier,
+        "). Cells without glacier must hold nodata (or a value below -1) in GlacierCodes.");
   }
   BuildGlacierList();
   for (glacier_entry& glacier : glaciers) {
@@ -187,7 +190,8 @@ void schneemodellklasse::CollectGlacierCells(int32_t code, bool withRange) {
           const int32_t nr = r + kRowStep[k];
           const int32_t nc = c + kColStep[k];
           if (nr < 1 || nr > nrows || nc < 1 || nc > ncols) continue;
-          if (glacierCodeGrid[nr][nc] > 0 && subbasinGrid[nr][nc] == subbasin) taken = glacierCodeGrid[nr][nc];
+          if (glacierCodeGrid[nr][nc] > 0 && subbasinGrid[nr][nc] == subbasin)
+            taken = glacierCodeGrid[nr][nc];
         }
         if (taken == 0) taken = glacierPositions.empty() ? 1 : glacierPositions.rbegin()->first + 1.0;
         u = taken;
@@ -281,7 +285,8 @@ void schneemodellklasse::SeedGlacierCells(int32_t code) {
           const int32_t nr = r + kRowStep[k];
           const int32_t nc = c + kColStep[k];
           if (nr < 1 || nr > nrows || nc < 1 || nc > ncols) continue;
-          if (subbasinGrid[nr][nc] != subbasin || glacierGrid[nr][nc] != 1 || glacierCodeGrid[nr][nc] != code) {
+          if (subbasinGrid[nr][nc] != subbasin || glacierGrid[nr][nc] != 1 ||
+              glacierCodeGrid[nr][nc] != code) {
             continue;
           }
           if (!withFirn && !(firnWE.grid[nr][nc] < kSeedFirnLimit)) continue;
@@ -346,7 +351,8 @@ void schneemodellklasse::ChangeGlacierArea(size_t position) {
       const double F = glacier.FractionPerIteration(&changeable);
       if (!glacier.bands.empty() && changeable > 0) {
         Report(diag, "DEBUG: ", "number of cells to add: \t", glacier.cellsToChange, "\n",
-               "number of changeable cells: \t", changeable, "\n", "fraction of cells to add per iteration: \t", F);
+               "number of changeable cells: \t", changeable, "\n",
+               "fraction of cells to add per iteration: \t", F);
         double remainder = 0;
         const size_t nb = glacier.bands.size();
         for (size_t k = 1; k <= nb; ++k) {
@@ -367,7 +373,8 @@ void schneemodellklasse::ChangeGlacierArea(size_t position) {
     }
     if (refill) RefillGlacier(position);
     if (iteration == kAreaIterations) {
-      Report(diag, "WARNING: ", "\n----------- WARNING: ----------\nThere were too many iterations when trying to "
+      Report(diag, "WARNING: ",
+             "\n----------- WARNING: ----------\nThere were too many iterations when trying to "
              "remove or add glacier areas for glacier",
              position, "\n-----------------------------\n");
     }
@@ -403,7 +410,8 @@ void schneemodellklasse::UpdateGlaciers() {
       const int64_t position = GlacierPosition(code);
       if (position < 0) continue;
       glacier_entry& glacier = glaciers[static_cast<size_t>(position)];
-      glacier.volume += GlacierVolumeChange(massBalance.grid[r][c], oldMassBalance.grid[r][c], g, glacier.cellSize);
+      glacier.volume +=
+          GlacierVolumeChange(massBalance.grid[r][c], oldMassBalance.grid[r][c], g, glacier.cellSize);
     }
   }
   Report(diag, "DEBUG: ", "Glacierbalance\n");
@@ -411,9 +419,11 @@ void schneemodellklasse::UpdateGlaciers() {
     {
       glacier_entry& glacier = glaciers[i];
       glacier.AreaFromVolume();
-      glacier.cellsToChange = (glacier.area - glacier.oldArea) * 1000000 / (glacier.cellSize * glacier.cellSize);
-      Report(diag, "DEBUG: ", "Glacier:\t", i, "\n", "Old Volume:\t", glacier.oldVolume, "\n", "New Volume:\t",
-             glacier.volume, "\n", "Old Area:\t", glacier.oldArea, "\n", "New Area:\t", glacier.area, "\n");
+      glacier.cellsToChange =
+          (glacier.area - glacier.oldArea) * 1000000 / (glacier.cellSize * glacier.cellSize);
+      Report(diag, "DEBUG: ", "Glacier:\t", i, "\n", "Old Volume:\t", glacier.oldVolume, "\n",
+             "New Volume:\t", glacier.volume, "\n", "Old Area:\t", glacier.oldArea, "\n", "New Area:\t",
+             glacier.area, "\n");
     }
     // A refill of the area change recounts the area from the cells before its last passes; the
     // glacier keeps the area of its volume, which with the volume is next year's start.
@@ -460,7 +470,8 @@ void schneemodellklasse::RedistributeLostMassBalance(int32_t code) {
   for (size_t i = 0; i < glaciers.size(); ++i) {
     if (selected[i] == 0) continue;
     glacier_entry& glacier = glaciers[i];
-    glacier.addedMassBalance = glacier.newFractionSum > 0 ? glacier.lostMassBalance / glacier.newFractionSum : 0;
+    glacier.addedMassBalance =
+        glacier.newFractionSum > 0 ? glacier.lostMassBalance / glacier.newFractionSum : 0;
   }
   for (int32_t r = 1; r <= nrows; ++r) {
     const row_extent_entry extent = rowExtents[r];

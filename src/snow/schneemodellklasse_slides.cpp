@@ -47,8 +47,8 @@ void schneemodellklasse::GlacierAndSlideStep(const ModelDate& when) {
     zonalstatistic* total = StatisticOf(kGlacierTotalStatistic);
     if (total != nullptr) total->EndZoneStepWithRecords(when);
   }
-  if (glacierMethod > 10 &&
-      snow_step::AnnualUpdateDue(when.minute, when.hour, when.day, when.month, GMBEvalDay, GMBEvalMonth, minToIntEnd)) {
+  if (glacierMethod > 10 && snow_step::AnnualUpdateDue(when.minute, when.hour, when.day, when.month,
+                                                       GMBEvalDay, GMBEvalMonth, minToIntEnd)) {
     AnnualGlacierUpdate();
   }
   OutputGrids();

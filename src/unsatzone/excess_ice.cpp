@@ -101,8 +101,8 @@ void SettleColumn(ExcessIceColumn& ice, const soil_column::SoilHydraulics& soil,
   if (!ice.Active()) return;
   const double surface = col.h[0];
   const double table = surface + col.tableDistance;
-  const Settling done = SettleLayers(col.n, ice.ice, col.lateral.data(), dtMm, soil, col.dz.data(), col.h.data(),
-                                     theta, ice.thetaStart, col.thetaSat.data());
+  const Settling done = SettleLayers(col.n, ice.ice, col.lateral.data(), dtMm, soil, col.dz.data(),
+                                     col.h.data(), theta, ice.thetaStart, col.thetaSat.data());
   if (!done.ice) return;
   ice.melt += done.water;
   for (int32_t j = 0; j <= col.n; ++j) ice.heights[j] = col.h[j];

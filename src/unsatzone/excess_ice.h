@@ -76,9 +76,10 @@ Settling SettleLayers(int32_t n, double* E, const double* lateral, double dtMm,
                       const soil_column::SoilHydraulics& soil, double* dz, double* h, double* theta,
                       const double* thetaStart, double* thetaSat = nullptr);
 
-// SettleLayers on the column (with its saturated water contents); when a layer held ice, the heights also into ice.heights and over the
-// snow layers on top, the surface into ice.elevation; the water the layers took back into ice.melt. When the surface sinks below the groundwater table,
-// the table stands at the surface (distance 0).
+// SettleLayers on the column (with its saturated water contents); when a layer held ice, the heights also
+// into ice.heights and over the snow layers on top, the surface into ice.elevation; the water the layers took
+// back into ice.melt. When the surface sinks below the groundwater table, the table stands at the surface
+// (distance 0).
 void SettleColumn(ExcessIceColumn& ice, const soil_column::SoilHydraulics& soil, soil_column::SoilColumn& col,
                   double* theta, double dtMm);
 

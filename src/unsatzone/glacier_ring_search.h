@@ -18,9 +18,7 @@ struct CellMap {
   int32_t rows = 0;
   int32_t cols = 0;
   const CellKind* kinds = nullptr;
-  CellKind At(int32_t r, int32_t c) const {
-    return kinds[static_cast<int64_t>(r - 1) * cols + (c - 1)];
-  }
+  CellKind At(int32_t r, int32_t c) const { return kinds[static_cast<int64_t>(r - 1) * cols + (c - 1)]; }
 };
 
 struct Cell {

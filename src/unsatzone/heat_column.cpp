@@ -193,8 +193,8 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
   return true;
 }
 
-void UpperBoundary(const HeatColumn& h, int32_t top, const double* theta, const double* dz, double Ta, double nf,
-                   const HeatConstants& k, SurfaceEnergy& e, double& Tu, double& nfOut) {
+void UpperBoundary(const HeatColumn& h, int32_t top, const double* theta, const double* dz, double Ta,
+                   double nf, const HeatConstants& k, SurfaceEnergy& e, double& Tu, double& nfOut) {
   Tu = Ta;
   nfOut = nf;
   if (e.on && top < 1) {

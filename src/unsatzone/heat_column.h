@@ -147,7 +147,7 @@ struct SurfaceEnergy {
   double surfaceKelvin = kAbsent;  // the snow surface temperature (K); not above 0 is unknown
   double nfFreezing = 1;           // the model's n-factors
   double nfThawing = 1;
-  double stepSeconds = 3600;       // the module's step, over which the balance of one layer is limited
+  double stepSeconds = 3600;  // the module's step, over which the balance of one layer is limited
   // Out: the upper boundary temperature and the n-factor of the last heat step.
   double Tu = 0;
   double nf = 1;
@@ -159,8 +159,8 @@ struct SurfaceEnergy {
 // what its water can take in the step, written back; of more: the two topmost by heat capacity)
 // over half their thickness, not below 0 and not above Ta + 13, with the thawing n-factor; else the
 // topmost layer's temperature with n-factor 1. theta and dz are the column's.
-void UpperBoundary(const HeatColumn& h, int32_t top, const double* theta, const double* dz, double Ta, double nf,
-                   const HeatConstants& k, SurfaceEnergy& e, double& Tu, double& nfOut);
+void UpperBoundary(const HeatColumn& h, int32_t top, const double* theta, const double* dz, double Ta,
+                   double nf, const HeatConstants& k, SurfaceEnergy& e, double& Tu, double& nfOut);
 
 struct HeatStepInputs {
   int32_t method = 11;  // 10 or less explicit, 11 implicit, 12 and above implicit with the water's heat

@@ -211,11 +211,22 @@ void ViewColumnForDump(soil_dump::CellDump& d, SoilColumn& col, heat_column::Hea
   soil_dump::DumpColumn& v = d.column;
   v.heat = heatOn;
   v.snow = snowOn;
-  v.water = {col.infiltration.data(), col.exfiltration.data(), col.psiOld.data(), col.thetaOld.data(),
-             col.thetaNew.data(),     col.H.data(),            col.h.data(),      col.q.data(),
-             col.lateral.data(),      col.thetaSat.data(),     col.dz.data(),     col.thetaIt.data(),
-             col.thetaRes.data(),     theta};
-  v.heatArrays = {hc.u.data(), hc.T.data(), hc.lambda.data(), hc.du.data(), hc.C.data(), hc.q.data(), hc.Tnew.data()};
+  v.water = {col.infiltration.data(),
+             col.exfiltration.data(),
+             col.psiOld.data(),
+             col.thetaOld.data(),
+             col.thetaNew.data(),
+             col.H.data(),
+             col.h.data(),
+             col.q.data(),
+             col.lateral.data(),
+             col.thetaSat.data(),
+             col.dz.data(),
+             col.thetaIt.data(),
+             col.thetaRes.data(),
+             theta};
+  v.heatArrays = {hc.u.data(), hc.T.data(), hc.lambda.data(), hc.du.data(),
+                  hc.C.data(), hc.q.data(), hc.Tnew.data()};
   if (snowOn) {
     v.snowLevels = {state.snowFrozen.data(), state.snowLiquid.data(), state.snowDensity.data(),
                     state.snowThickness.data()};
@@ -229,9 +240,27 @@ void ViewColumnForDump(soil_dump::CellDump& d, SoilColumn& col, heat_column::Hea
 // The arrays a dump shows, cleared before the cell loads its column: what the thread's previous cell
 // left in the values the column does not load would otherwise reach the first snapshot.
 void ClearColumnForDump(SoilColumn& col, heat_column::HeatColumn& hc) {
-  for (LayerArray* v : {&col.infiltration, &col.exfiltration, &col.psiOld, &col.psiNew, &col.thetaOld, &col.thetaNew,
-                        &col.H, &col.h, &col.q, &col.lateral, &col.thetaSat, &col.dz, &col.thetaIt, &col.thetaRes,
-                        &hc.u, &hc.T, &hc.lambda, &hc.du, &hc.C, &hc.q, &hc.Tnew}) {
+  for (LayerArray* v : {&col.infiltration,
+                        &col.exfiltration,
+                        &col.psiOld,
+                        &col.psiNew,
+                        &col.thetaOld,
+                        &col.thetaNew,
+                        &col.H,
+                        &col.h,
+                        &col.q,
+                        &col.lateral,
+                        &col.thetaSat,
+                        &col.dz,
+                        &col.thetaIt,
+                        &col.thetaRes,
+                        &hc.u,
+                        &hc.T,
+                        &hc.lambda,
+                        &hc.du,
+                        &hc.C,
+                        &hc.q,
+                        &hc.Tnew}) {
     std::fill(v->begin(), v->end(), 0.0);
   }
 }
@@ -302,10 +331,9 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   surface.nf = heat.nFactor;
   if (heatOn) {
     const double Ta = heat.airTemperature;
-    const double change =
-        heat_column::TrialChange(*heat.soil, heat.constants, hc, col.top, theta, col.thetaRes.data(),
-                                 col.thetaSat.data(), col.dz.data(), heat.stepSeconds, Ta, heat.nFactor, Ta,
-                                 heat.lowerTemperature, &surface);
+    const double change = heat_column::TrialChange(
+        *heat.soil, heat.constants, hc, col.top, theta, col.thetaRes.data(), col.thetaSat.data(),
+        col.dz.data(), heat.stepSeconds, Ta, heat.nFactor, Ta, heat.lowerTemperature, &surface);
     const int32_t H =
         heat_column::HeatStepCount(heat.stepSeconds, change, Ta, hc.T[col.top], heat.shortest, heat.longest);
     const heat_column::HeatStepPlan plan = heat_column::PlanHeatSteps(H, N);

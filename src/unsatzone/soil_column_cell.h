@@ -22,8 +22,8 @@
 #include "unsatzone/excess_ice.h"
 #include "unsatzone/heat_column.h"
 #include "unsatzone/snow_layer_column.h"
-#include "unsatzone/soil_dump.h"
 #include "unsatzone/soil_column.h"
+#include "unsatzone/soil_dump.h"
 #include "unsatzone/solute_column.h"
 
 namespace soil_column {

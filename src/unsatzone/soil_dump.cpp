@@ -25,7 +25,9 @@ struct Neighbours {
   }
 };
 
-bool OutsideTemperatureBounds(double T) { return T < kLowestTemperature || T > kHighestTemperature; }
+bool OutsideTemperatureBounds(double T) {
+  return T < kLowestTemperature || T > kHighestTemperature;
+}
 
 template <typename Value>
 void Put(std::string& out, Value v) {
@@ -67,7 +69,8 @@ void TakeSnapshot(const DumpColumn& c, ColumnSnapshot& s) {
   for (int32_t l = 0; l <= c.L; ++l) s.transpiration[static_cast<size_t>(l)] = c.transpiration[l];
   for (int32_t a = 0; a < kWaterArrays; ++a) std::copy_n(c.water[a] - c.N, w, s.water.begin() + a * s.width);
   if (c.heat) {
-    for (int32_t a = 0; a < kHeatArrays; ++a) std::copy_n(c.heatArrays[a] - c.N, w, s.heat.begin() + a * s.width);
+    for (int32_t a = 0; a < kHeatArrays; ++a)
+      std::copy_n(c.heatArrays[a] - c.N, w, s.heat.begin() + a * s.width);
     s.heatStepSeconds = c.heatStepSeconds;
     s.heatSteps = c.heatSteps;
     s.heatStepsPerInternal = c.heatStepsPerInternal;
@@ -146,8 +149,8 @@ std::string DumpFileName(int32_t rank, const DumpTests& t, int32_t row, int32_t 
   if (t.dgw) name += "dgw_";
   if (t.thetasnow) name += "thetasnow(" + std::to_string(t.snowIndex) + ")_";
   char stamp[96];
-  std::snprintf(stamp, sizeof stamp, "dump_row_%d_col_%d_substep_%d_%d%02d%02d%02d.dmp", row, column, substep, year,
-                month, day, hour);
+  std::snprintf(stamp, sizeof stamp, "dump_row_%d_col_%d_substep_%d_%d%02d%02d%02d.dmp", row, column, substep,
+                year, month, day, hour);
   return name + stamp;
 }
 
@@ -184,7 +187,9 @@ void DumpBytes(const DumpColumn& c, const ColumnSnapshot& s, std::string& out) {
 void DumpText(const DumpColumn& c, const ColumnSnapshot& s, std::string& out) {
   out.clear();
   if (!c.heat && !c.snow) return;
-  out += "this file contains some values in human readabel format for layered snow model and heat transfer model\n";
+  out +=
+      "this file contains some values in human readabel format for layered snow model and heat transfer "
+      "model\n";
   if (c.snow) {
     const size_t levels = static_cast<size_t>(c.N) + 1;
     const auto pair = [&](const char* now, const char* then, size_t a) {

@@ -30,44 +30,64 @@ inline constexpr double kHighestTemperature = 70;
 
 // The water arrays in the order of the file.
 enum WaterArray : int32_t {
-  kRiverInfiltration, kRiverExfiltration, kSuctionOld, kThetaOld, kThetaNew, kHead, kHeight, kFlux, kLateral,
-  kThetaSat, kThickness, kThetaIt, kThetaRes, kTheta
+  kRiverInfiltration,
+  kRiverExfiltration,
+  kSuctionOld,
+  kThetaOld,
+  kThetaNew,
+  kHead,
+  kHeight,
+  kFlux,
+  kLateral,
+  kThetaSat,
+  kThickness,
+  kThetaIt,
+  kThetaRes,
+  kTheta
 };
 // The heat arrays in the order of the file.
-enum HeatArray : int32_t { kUnfrozen, kTemperature, kConductivity, kLatent, kCapacity, kHeatFlux, kTemperatureNew };
+enum HeatArray : int32_t {
+  kUnfrozen,
+  kTemperature,
+  kConductivity,
+  kLatent,
+  kCapacity,
+  kHeatFlux,
+  kTemperatureNew
+};
 
 // The values of a column as the test and the files see them. The pointers belong to the caller;
 // theta, the temperatures and the baseflow rate are changed by the repair.
 struct DumpColumn {
-  int32_t n = 0;                        // soil layers
-  int32_t N = 0;                        // snow layers of the model (0 without layered snow)
-  int32_t L = 0;                        // land-use layers
-  bool heat = false;                    // heat transfer on
-  bool snow = false;                    // layered snow on
-  int32_t top = 1;                      // topmost present layer
-  int32_t rootedLayers = 0;             // layers with roots
-  double meanSuction = 0;               // m, the last one the heads formed
-  double topFlux = 0;                   // m/s, offered to the profile
-  double* baseflow = nullptr;           // the cell's baseflow rate, m/s
+  int32_t n = 0;                          // soil layers
+  int32_t N = 0;                          // snow layers of the model (0 without layered snow)
+  int32_t L = 0;                          // land-use layers
+  bool heat = false;                      // heat transfer on
+  bool snow = false;                      // layered snow on
+  int32_t top = 1;                        // topmost present layer
+  int32_t rootedLayers = 0;               // layers with roots
+  double meanSuction = 0;                 // m, the last one the heads formed
+  double topFlux = 0;                     // m/s, offered to the profile
+  double* baseflow = nullptr;             // the cell's baseflow rate, m/s
   const double* transpiration = nullptr;  // the cell's real transpiration grids 0..L
   std::array<double*, kWaterArrays> water{};
   std::array<double*, kHeatArrays> heatArrays{};
-  double heatStepSeconds = 0;           // s
-  double heatSteps = 0;                 // heat steps of the sub-step
+  double heatStepSeconds = 0;  // s
+  double heatSteps = 0;        // heat steps of the sub-step
   int32_t heatStepsPerInternal = 0;
-  double Ta = 0;                        // air temperature
-  double Tu = 0;                        // upper boundary temperature
+  double Ta = 0;  // air temperature
+  double Tu = 0;  // upper boundary temperature
   double nFactor = 1;
   // Layered snow: levels 0..N of the solid and liquid water, density and thickness, and the cell's
   // "upperIndexSnow", "snowstorage_solid", "snowstorage_liquid", "snow_storage_total".
   std::array<const double*, 4> snowLevels{};
   std::array<double, 4> snowValues{};
   int32_t soilIndex = 0;
-  const double* landuse = nullptr;      // the cell's land uses 1..L
+  const double* landuse = nullptr;  // the cell's land uses 1..L
   int32_t hour = 0, day = 0, month = 0, year = 0;
   double internalSteps = 1;
-  double dt = 0;                        // s, the internal step
-  int32_t upperIndex = 0;               // top - 1
+  double dt = 0;           // s, the internal step
+  int32_t upperIndex = 0;  // top - 1
 };
 
 // A copy of the column's values at the start of an internal step. Size once, reuse per step.
@@ -83,7 +103,7 @@ struct ColumnSnapshot {
   double heatStepSeconds = 0, heatSteps = 0;
   int32_t heatStepsPerInternal = 0;
   double Ta = 0, Tu = 0;
-  std::vector<double> snowLevels;     // 4 x (N + 1)
+  std::vector<double> snowLevels;  // 4 x (N + 1)
   std::array<double, 4> snowValues{};
   int32_t soilIndex = 0;
   int32_t hour = 0, day = 0, month = 0, year = 0;
@@ -127,9 +147,9 @@ const char* RepairMessage(int64_t count, int64_t maxDumpFiles);
 struct DumpFailure {
   int32_t column = 0;
   int32_t step = 0;
-  std::string name;   // of the ".dmp" file
+  std::string name;  // of the ".dmp" file
   std::string bytes;
-  std::string text;   // empty: no companion
+  std::string text;  // empty: no companion
 };
 
 }  // namespace soil_dump

@@ -45,7 +45,8 @@ void unsatzonmodellklasse::WriteSoilDumps() {
       if (limit == 0 || dumpCount < limit) {
         const auto write = [&](const std::string& name, const std::string& bytes) {
           FILE* file = std::fopen(name.c_str(), "wb");
-          const bool written = file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+          const bool written =
+              file != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
           if (file != nullptr) std::fclose(file);
           if (!written && !dumpFileWarned_) {
             dumpFileWarned_ = true;

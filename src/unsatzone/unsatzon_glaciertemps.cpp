@@ -23,10 +23,12 @@ void unsatzonmodellklasse::MakeGlacierPairs() {
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
-      if (responseUnitMode != 0 && masterResponseUnits != nullptr && masterResponseUnits[r][c] == nodata) continue;
+      if (responseUnitMode != 0 && masterResponseUnits != nullptr && masterResponseUnits[r][c] == nodata)
+        continue;
       const double g = glacierGrid[r][c] != nodata ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
       const CellKind kind = g >= 1 ? CellKind::kGlacierized : CellKind::kComputed;
-      codes[static_cast<size_t>(static_cast<int64_t>(r - 1) * ncols + (c - 1))] = rank * 4 + static_cast<int32_t>(kind);
+      codes[static_cast<size_t>(static_cast<int64_t>(r - 1) * ncols + (c - 1))] =
+          rank * 4 + static_cast<int32_t>(kind);
     }
   }
   world.AllReduce(codes.data(), codes.size(), parallel::Reduction::Maximum);

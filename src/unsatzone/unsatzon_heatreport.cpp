@@ -67,7 +67,8 @@ void unsatzonmodellklasse::ReportHeatFailures() {
     for (size_t p = 0; p < static_cast<size_t>(world.Size()); ++p) {
       const double* other = &heatReportBuffer_[p * kValues];
       if (other[0] == 0) continue;
-      if (first == nullptr || other[1] < first[1] || (other[1] == first[1] && other[2] < first[2])) first = other;
+      if (first == nullptr || other[1] < first[1] || (other[1] == first[1] && other[2] < first[2]))
+        first = other;
     }
     if (rank != 0) return;
   }

@@ -26,12 +26,14 @@ const char* const kRecordGrids[] = {
     "albedo", "clay_depth", "baseflow", "drainage_distance", "drainage_level", "EnergyBalance", "ETR2ETP",
     "potential_evaporation", "real_evaporation",
     "FreezingDegreeDays",  // 11, pre-spin-up only
-    "frozenSoilInGroundwater", "flow_times", "gw_kolmation_1", "gw_1_colmation_frozen", "gw_1_colmation_unfrozen",
-    "river_exfiltration", "river_infiltration", "groundwater_level", "groundwater_recharge",
-    "groundwater_distance", "Theta_in_GWLEVEL", "HydrologicResponseUnits", "MasterHydrologicResponseUnits",
+    "frozenSoilInGroundwater", "flow_times", "gw_kolmation_1", "gw_1_colmation_frozen",
+    "gw_1_colmation_unfrozen", "river_exfiltration", "river_infiltration", "groundwater_level",
+    "groundwater_recharge", "groundwater_distance", "Theta_in_GWLEVEL", "HydrologicResponseUnits",
+    "MasterHydrologicResponseUnits",
     "",  // 25 the glacier grid
-    "GlacierizedCellsOld", "infiltration_excess", "total_infiltration", "irrigation_amounts", "irrigation_codes",
-    "kolmation", "lake_codes", "macropore_infiltration", "max_ponding_storage", "Max_Pumping", "MPIRegions",
+    "GlacierizedCellsOld", "infiltration_excess", "total_infiltration", "irrigation_amounts",
+    "irrigation_codes", "kolmation", "lake_codes", "macropore_infiltration", "max_ponding_storage",
+    "Max_Pumping", "MPIRegions",
     "",  // 37 the input water
     "Percolation", "ponding_storage", "rain_fraction", "drainage_flow",
     "",  // 42 the silting-up runoff
@@ -62,27 +64,28 @@ bool PreSpinUpGrid(int item) {
   return item == 11 || item == 68 || item == 69 || item == 73;
 }
 
-const char* const kLanduseGrids[] = {"landuse",          "pot_transpiration",       "real_transpiration",
-                                     "vegetation_coverage_degree", "root_depth",        "leaf_area_index",
-                                     "SurfaceCanopyResistance",    "SurfaceIntercepResistance", "RoughnessLength"};
+const char* const kLanduseGrids[] = {
+    "landuse",        "pot_transpiration", "real_transpiration",      "vegetation_coverage_degree",
+    "root_depth",     "leaf_area_index",   "SurfaceCanopyResistance", "SurfaceIntercepResistance",
+    "RoughnessLength"};
 
 struct RecordStack {
   const char* name;
   bool snow;  // levels 0..snow layers, else 0..soil layers
 };
 const RecordStack kRecordStacks[] = {
-    {"theta", false},         {"hydraulic_heads", false},          {"geodetic_heads", false},
-    {"q_down", false},        {"Soil_Temperature_Stack", false},   {"Soil_SE_Stack", false},
-    {"theta_Snow", true},     {"hydraulic_heads_Snow", true},      {"geodetic_height_Snow", true},
-    {"q_down_Snow", true},    {"Temperature_Stack_Snow", true},    {"SnowWaterEquivalentSolid", true},
-    {"SnowDensity", true},    {"SnowLayerThickness", true},        {"SnowWaterEquivalentLiquid", true},
+    {"theta", false},          {"hydraulic_heads", false},        {"geodetic_heads", false},
+    {"q_down", false},         {"Soil_Temperature_Stack", false}, {"Soil_SE_Stack", false},
+    {"theta_Snow", true},      {"hydraulic_heads_Snow", true},    {"geodetic_height_Snow", true},
+    {"q_down_Snow", true},     {"Temperature_Stack_Snow", true},  {"SnowWaterEquivalentSolid", true},
+    {"SnowDensity", true},     {"SnowLayerThickness", true},      {"SnowWaterEquivalentLiquid", true},
     {"ExcessIceFactor", false}};
 
 }  // namespace
 
 bool unsatzonmodellklasse::LinkOrderActive() const {
-  return surface_water_interaction > 1 && riverLinks.links != nullptr && riverLinks.linkCellsByOwner != nullptr &&
-         riverLinks.ownCellsByLinkProcess != nullptr;
+  return surface_water_interaction > 1 && riverLinks.links != nullptr &&
+         riverLinks.linkCellsByOwner != nullptr && riverLinks.ownCellsByLinkProcess != nullptr;
 }
 
 bool unsatzonmodellklasse::SnowInputTravels() const {
@@ -99,7 +102,10 @@ std::vector<unsatzonmodellklasse::ExchangedItem> unsatzonmodellklasse::Exchanged
     ExchangedItem entry;
     entry.name = kRecordGrids[item - 1];
     switch (item) {
-      case 1: entry.name = "[elevation_model]"; entry.grid = gridList[2].grid; break;
+      case 1:
+        entry.name = "[elevation_model]";
+        entry.grid = gridList[2].grid;
+        break;
       case 25:
         entry.name = "glacier grid";
         entry.grid = glacierGrid != nullptr ? glacierGrid
@@ -114,7 +120,7 @@ std::vector<unsatzonmodellklasse::ExchangedItem> unsatzonmodellklasse::Exchanged
         break;
       case 42:
         entry.name = "silting-up runoff";
-        entry.grid = siltingUpRunoff != nullptr ? siltingUpRunoff
+        entry.grid = siltingUpRunoff != nullptr                 ? siltingUpRunoff
                      : grid("DirectRunoffSiltingUp") != nullptr ? grid("DirectRunoffSiltingUp")
                                                                 : grid("SurfStorSiltingUp");
         break;
@@ -126,12 +132,19 @@ std::vector<unsatzonmodellklasse::ExchangedItem> unsatzonmodellklasse::Exchanged
       case 62:
         entry.name = "snowstorage_solid (layered snow)";
         entry.grid = snowStorageSolidLink != nullptr ? snowStorageSolidLink
-                     : layeredSnow > 0                ? grid("snowstorage_solid")
-                                                      : nullptr;
+                     : layeredSnow > 0               ? grid("snowstorage_solid")
+                                                     : nullptr;
         break;
-      case 79: entry.name = "[zone_grid]"; entry.grid = gridList[1].grid; break;
-      case 82: entry.grid = zoneGrid; break;
-      default: entry.grid = PreSpinUpGrid(item) ? nullptr : grid(entry.name); break;
+      case 79:
+        entry.name = "[zone_grid]";
+        entry.grid = gridList[1].grid;
+        break;
+      case 82:
+        entry.grid = zoneGrid;
+        break;
+      default:
+        entry.grid = PreSpinUpGrid(item) ? nullptr : grid(entry.name);
+        break;
     }
     set.push_back(entry);
   }
@@ -165,7 +178,8 @@ int32_t unsatzonmodellklasse::allocateGridElementsInRow0(double** grid, int32_t 
   try {
     linkRowValues_.emplace_back(static_cast<size_t>(std::max(cells, 1)), 0.0);
   } catch (const std::bad_alloc&) {
-    throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (1) in allocateGridElementsInRow0()");
+    throw Fatal(diag, error_code::kOutOfMemory,
+                "memory allocation error (1) in allocateGridElementsInRow0()");
   }
   grid[0] = linkRowValues_.back().data();
   linkRowGrids_.push_back(grid);
@@ -180,12 +194,14 @@ int32_t unsatzonmodellklasse::allocateStackElementsInRow0(double*** stack, int32
   try {
     linkRowCellPointers_.emplace_back(count, nullptr);
   } catch (const std::bad_alloc&) {
-    throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (2) in allocateStackElementsInRow0()");
+    throw Fatal(diag, error_code::kOutOfMemory,
+                "memory allocation error (2) in allocateStackElementsInRow0()");
   }
   try {
     linkRowValues_.emplace_back(count * static_cast<size_t>(levels), 0.0);
   } catch (const std::bad_alloc&) {
-    throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (3) in allocateStackElementsInRow0()");
+    throw Fatal(diag, error_code::kOutOfMemory,
+                "memory allocation error (3) in allocateStackElementsInRow0()");
   }
   std::vector<double*>& pointers = linkRowCellPointers_.back();
   double* block = linkRowValues_.back().data();
@@ -203,7 +219,8 @@ int64_t unsatzonmodellklasse::prepareMPIReinfiltration() {
   // process without link cells would otherwise wait for the others for ever.
   const bool anyLink = lists && !riverLinks.links->empty();
   if (anyLink && tracerCount > 0) {
-    throw Fatal(diag, error_code::kReinfiltrationTracers, "prepareMPIReinfiltration() doesn't allow tracers yet");
+    throw Fatal(diag, error_code::kReinfiltrationTracers,
+                "prepareMPIReinfiltration() doesn't allow tracers yet");
   }
   linkRowCells_.clear();
   if (lists) {
@@ -285,7 +302,8 @@ int64_t unsatzonmodellklasse::PackCellValues(int32_t row, int32_t column, double
   return index;
 }
 
-int64_t unsatzonmodellklasse::UnpackCellValues(int32_t row, int32_t column, const double* buffer, int64_t index) {
+int64_t unsatzonmodellklasse::UnpackCellValues(int32_t row, int32_t column, const double* buffer,
+                                               int64_t index) {
   for (const ExchangedItem& item : exchanged_) {
     if (item.stack != nullptr) {
       std::memcpy(item.stack[row][column], buffer + index, sizeof(double) * static_cast<size_t>(item.levels));
@@ -307,7 +325,8 @@ int64_t unsatzonmodellklasse::UnpackCellValues(int32_t row, int32_t column, cons
   return index;
 }
 
-int64_t unsatzonmodellklasse::PackCellList(const std::vector<RiverLinkCell>& cells, double* buffer, int64_t index) {
+int64_t unsatzonmodellklasse::PackCellList(const std::vector<RiverLinkCell>& cells, double* buffer,
+                                           int64_t index) {
   for (const RiverLinkCell& cell : cells) index = PackCellValues(cell.row, cell.col, buffer, index);
   return index;
 }
@@ -337,7 +356,8 @@ void unsatzonmodellklasse::SendReinfiltrationCells() {
   std::fill(receivePositions_.begin(), receivePositions_.end(), 0);
   for (int32_t k = 0; k < linkRowCellCount; ++k) {
     const size_t owner = static_cast<size_t>(linkRowCells_[static_cast<size_t>(k)].owner);
-    receivePositions_[owner] = UnpackCellValues(0, k, receiveBuffers_[owner].data(), receivePositions_[owner]);
+    receivePositions_[owner] =
+        UnpackCellValues(0, k, receiveBuffers_[owner].data(), receivePositions_[owner]);
   }
   AttachLinkRow();
 }
@@ -347,7 +367,8 @@ void unsatzonmodellklasse::ReturnReinfiltrationCells() {
     std::fill(receivePositions_.begin(), receivePositions_.end(), 0);
     for (int32_t k = 0; k < linkRowCellCount; ++k) {
       const size_t owner = static_cast<size_t>(linkRowCells_[static_cast<size_t>(k)].owner);
-      receivePositions_[owner] = PackCellValues(0, k, receiveBuffers_[owner].data(), receivePositions_[owner]);
+      receivePositions_[owner] =
+          PackCellValues(0, k, receiveBuffers_[owner].data(), receivePositions_[owner]);
     }
     const size_t self = static_cast<size_t>(rank);
     for (size_t p = 0; p < receiveBuffers_.size(); ++p) {
@@ -367,7 +388,8 @@ void unsatzonmodellklasse::ReturnReinfiltrationCells() {
     const std::vector<std::vector<RiverLinkCell>>& sends = *riverLinks.ownCellsByLinkProcess;
     for (size_t q = 0; q < sendBuffers_.size(); ++q) {
       int64_t index = 0;
-      for (const RiverLinkCell& cell : sends[q]) index = UnpackCellValues(cell.row, cell.col, sendBuffers_[q].data(), index);
+      for (const RiverLinkCell& cell : sends[q])
+        index = UnpackCellValues(cell.row, cell.col, sendBuffers_[q].data(), index);
     }
     DetachLinkRow();
   }
@@ -377,9 +399,9 @@ void unsatzonmodellklasse::ReturnReinfiltrationCells() {
 namespace {
 
 // The soil pass's detail files of the control cell, in the order of the forwarded rows.
-constexpr unsatzon_kernels::ControlPointFile kForwardedFiles[] = {unsatzon_kernels::ControlPointFile::kOtherData,
-                                                                  unsatzon_kernels::ControlPointFile::kEtr,
-                                                                  unsatzon_kernels::ControlPointFile::kInterflow};
+constexpr unsatzon_kernels::ControlPointFile kForwardedFiles[] = {
+    unsatzon_kernels::ControlPointFile::kOtherData, unsatzon_kernels::ControlPointFile::kEtr,
+    unsatzon_kernels::ControlPointFile::kInterflow};
 constexpr int kForwardTag = 72;
 
 }  // namespace

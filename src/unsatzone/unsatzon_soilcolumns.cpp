@@ -442,7 +442,8 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   p.kelsqlat = kelsqlat[static_cast<size_t>(z)];
   p.nodata = nodata;
   // The control cell's detail rows: only the thread that computes it touches its buffers.
-  const bool controlCell = homeRow == control_row && homeColumn == control_column && (linkCell || r >= firstRow) &&
+  const bool controlCell = homeRow == control_row && homeColumn == control_column &&
+                           (linkCell || r >= firstRow) &&
                            (!controlPointBuffers.empty() || (linkCell && !forwardedControlRows_.empty()));
   p.recordLayers = controlCell;
   for (int32_t l = 1; l <= L; ++l) {
@@ -539,8 +540,9 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     // The snow model's surface sets the upper boundary of the heat steps over the snow layers.
     heat.energyBalanceOn = energyBalance != nullptr;
     heat.energyBalance = heat.energyBalanceOn && energyBalance[r][c] != nodata ? energyBalance[r][c] : -9999;
-    heat.surfaceKelvin =
-        surfaceTemperature != nullptr && surfaceTemperature[r][c] != nodata ? surfaceTemperature[r][c] : -9999;
+    heat.surfaceKelvin = surfaceTemperature != nullptr && surfaceTemperature[r][c] != nodata
+                             ? surfaceTemperature[r][c]
+                             : -9999;
     heat.nfFreezing = dTModNFactorFreezing;
     heat.nfThawing = dTModNFactorThawing;
     for (int32_t level = 0; level <= N; ++level) {
@@ -554,7 +556,7 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     }
     const size_t width = static_cast<size_t>(ncols) + 1;
     const size_t at = static_cast<size_t>(r - firstRow) * width + static_cast<size_t>(c);
-    const double stepInput = linkCell ? linkRowSnowInput_[static_cast<size_t>(c)]
+    const double stepInput = linkCell                     ? linkRowSnowInput_[static_cast<size_t>(c)]
                              : at < snowStepInput_.size() ? snowStepInput_[at]
                                                           : 0.0;
     // Water in a level that is not part of the run of layers with frozen water on the ground (only
@@ -612,7 +614,8 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     work.dump.col = homeColumn;
     p.dump = &work.dump;
   }
-  CellStepRecorder recorder(rank == 0, homeRow, homeColumn, date.day, date.month, date.hour, out.log, exchange, cellsize);
+  CellStepRecorder recorder(rank == 0, homeRow, homeColumn, date.day, date.month, date.hour, out.log,
+                            exchange, cellsize);
   soil_column::SoilCellStep(p, in, state, result, work.cell, &recorder);
 
   // Results of the sub-step.
@@ -704,7 +707,8 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   }
   if (snowOn) SnowLayersBack(work, r, c);
   // The balance limited over a single snow layer goes back to the snow model's grid.
-  if (snowOn && heat.energyBalanceOn && heat.energyBalance != -9999) energyBalance[r][c] = result.energyBalance;
+  if (snowOn && heat.energyBalanceOn && heat.energyBalance != -9999)
+    energyBalance[r][c] = result.energyBalance;
 
   if (!controlCell) return;
   // The rows of the control cell's detail files; a full buffer waits for the end of the pass.

@@ -94,7 +94,8 @@ bool unsatzonmodellklasse::SettledStateRead() const {
 void unsatzonmodellklasse::StartBoundaries(int32_t r, int32_t c, double* h) const {
   const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
   h[0] = gridList[2].grid[r][c];
-  for (int32_t k = 1; k <= n_soil_layers; ++k) h[k] = h[k - 1] - soil.thickness[std::min(k, soil.layers_total)];
+  for (int32_t k = 1; k <= n_soil_layers; ++k)
+    h[k] = h[k - 1] - soil.thickness[std::min(k, soil.layers_total)];
 }
 
 void unsatzonmodellklasse::ReadSettledElevation() {

@@ -211,8 +211,7 @@ void unsatzonmodellklasse::CalcSubStep(const ModelDate& when, int32_t subStep) {
     ReturnReinfiltrationCells();
     // Settled excess ice of a link cell lowered its owner's elevation model, whose neighbours on
     // other processes the surface routing reads.
-    if (valuesPerCell > 0 && soilGrids_.excessIce != nullptr &&
-        soilGrids_.elevation != nullptr) {
+    if (valuesPerCell > 0 && soilGrids_.excessIce != nullptr && soilGrids_.elevation != nullptr) {
       ExchangeHalo(2, soilGrids_.elevation);
     }
   } else {

@@ -494,8 +494,7 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // the parallel region over CalcSoilColumns, then, in row order, the river exchange sums and the
   // log lines of the columns whose iteration did not converge. An error met in the loop (its FATAL
   // entry written) is thrown here, on the calling thread.
-  void SoilColumnPass(const ModelDate& when, int32_t subStep,
-                      int32_t firstLoopRow);
+  void SoilColumnPass(const ModelDate& when, int32_t subStep, int32_t firstLoopRow);
   // The body of that parallel region: every thread of the region enters it and takes rows from its
   // work-sharing loop (runtime schedule), with its column arrays made once on entry.
   virtual void CalcSoilColumns(const ModelDate& when, int32_t subStep, int32_t firstLoopRow);
@@ -618,7 +617,7 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   std::vector<RiverLinkCell> linkRowCells_;
   std::vector<std::vector<double>> receiveBuffers_;  // per owning process
   std::vector<int64_t> receivePositions_;
-  std::vector<std::vector<double>> sendBuffers_;     // per handling process
+  std::vector<std::vector<double>> sendBuffers_;  // per handling process
   parallel::PendingRequests linkRequests_;
   // The link row's own extents (0 .. cells - 1); the shared row extents stay untouched.
   row_extent_entry linkRowExtent_{0, -1};
@@ -657,8 +656,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void MakeGlacierPairs();
   struct GlacierPeer {
     int32_t process = 0;
-    std::vector<int32_t> cells;     // row, column of each own cell of the pairs, in pair order
-    std::vector<double> values;     // per pair the source's temperatures 0..n and its height
+    std::vector<int32_t> cells;  // row, column of each own cell of the pairs, in pair order
+    std::vector<double> values;  // per pair the source's temperatures 0..n and its height
   };
   std::vector<glacier_ring_search::SourcePair> glacierLocalPairs_;  // both cells on this process
   std::vector<GlacierPeer> glacierSends_;     // own sources for the glacier cells of other processes

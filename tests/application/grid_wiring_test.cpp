@@ -216,23 +216,48 @@ TEST_F(GridWiringCheck, GlacierRadiationIsTheGlobalRadiationElseTheCorrectedOne)
   struct Case {
     const char* name;
     std::initializer_list<ModuleKind> on;
-    bool glacierRadiation;  // the glaciers melt with the radiation
+    bool glacierRadiation;          // the glaciers melt with the radiation
     std::vector<std::string> held;  // grids of the grid list
-    const char* grid;  // "" when the snow takes none
+    const char* grid;               // "" when the snow takes none
     ModuleKind producer;
     const char* entry;  // "" when the run may start
   };
   const Case cases[] = {
-      {"global radiation interpolated", {K::meteo, K::snow}, true, {"global_radiation"}, "global_radiation",
-       K::meteo, ""},
+      {"global radiation interpolated",
+       {K::meteo, K::snow},
+       true,
+       {"global_radiation"},
+       "global_radiation",
+       K::meteo,
+       ""},
       // The interpolated radiation goes first, as the radiation correction's grid also exists.
-      {"both", {K::meteo, K::snow, K::radiationCorrection}, true, {"global_radiation", "Ieff_max"},
-       "global_radiation", K::meteo, ""},
-      {"radiation correction only", {K::meteo, K::snow, K::radiationCorrection}, true, {"Ieff_max"}, "Ieff_max",
-       K::radiationCorrection, ""},
-      {"an input grid of Ieff_max", {K::meteo, K::snow}, true, {"Ieff_max"}, "Ieff_max",
-       K::radiationCorrection, ""},
-      {"neither", {K::meteo, K::snow}, true, {}, "Ieff_max", K::radiationCorrection,
+      {"both",
+       {K::meteo, K::snow, K::radiationCorrection},
+       true,
+       {"global_radiation", "Ieff_max"},
+       "global_radiation",
+       K::meteo,
+       ""},
+      {"radiation correction only",
+       {K::meteo, K::snow, K::radiationCorrection},
+       true,
+       {"Ieff_max"},
+       "Ieff_max",
+       K::radiationCorrection,
+       ""},
+      {"an input grid of Ieff_max",
+       {K::meteo, K::snow},
+       true,
+       {"Ieff_max"},
+       "Ieff_max",
+       K::radiationCorrection,
+       ""},
+      {"neither",
+       {K::meteo, K::snow},
+       true,
+       {},
+       "Ieff_max",
+       K::radiationCorrection,
        "the module snow_model reads the grid Ieff_max of the module radiation_correction, which is switched "
        "off (section [radiation_correction])"},
       // Methods without radiation and a snow model switched off read none.
@@ -282,13 +307,25 @@ TEST_F(GridWiringCheck, CanopyAirTemperatureIsTheCorrectedElseTheInterpolatedOne
     const char* entry;  // "" when the run may start
   };
   const Case cases[] = {
-      {"all three", {K::meteo, K::interception, K::radiationCorrection},
-       {"corr_temperature", "temperature", "temperature_14"}, "corr_temperature", K::radiationCorrection, ""},
-      {"interpolated and 14 h", {K::meteo, K::interception}, {"temperature", "temperature_14"}, "temperature",
-       K::meteo, ""},
+      {"all three",
+       {K::meteo, K::interception, K::radiationCorrection},
+       {"corr_temperature", "temperature", "temperature_14"},
+       "corr_temperature",
+       K::radiationCorrection,
+       ""},
+      {"interpolated and 14 h",
+       {K::meteo, K::interception},
+       {"temperature", "temperature_14"},
+       "temperature",
+       K::meteo,
+       ""},
       {"14 h only", {K::meteo, K::interception}, {"temperature_14"}, "temperature_14", K::meteo, ""},
       // The precipitation alone does not stand for a temperature of the meteorological input.
-      {"none", {K::meteo, K::interception}, {}, "temperature_14", K::meteo,
+      {"none",
+       {K::meteo, K::interception},
+       {},
+       "temperature_14",
+       K::meteo,
        "the module interception_model reads the grid temperature_14, which no meteorological variable and no "
        "standard grid gives"},
   };

@@ -280,7 +280,11 @@ TEST_F(LayerGridTest, SetUpFailuresEndWithTheirCodes) {
     b->Object().gridList[4].identifier = "not_temperature";
     b->SetStart(1, 1, 2001);
     ASSERT_EQ(ThrownCode(console_, [&] { b->Object().generateMultiLayerParameterGrids(1); }), 0);
-    EXPECT_EQ(ThrownCode(console_, [&] { b->Object().UpdateLanduseParameters(ModelDate{2001, 1, 1, 0, 0}, 60); }), 33);
+    EXPECT_EQ(ThrownCode(console_,
+                         [&] {
+                           b->Object().UpdateLanduseParameters(ModelDate{2001, 1, 1, 0, 0}, 60);
+                         }),
+              33);
     EXPECT_NE(Console().find("could not find grid with label \"temperature\""), std::string::npos);
   }
 }

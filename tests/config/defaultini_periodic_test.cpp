@@ -79,7 +79,11 @@ TEST_F(PeriodicGridsTest, ReReadLanduseRefillsTheLayerGrids) {
   entry.periodicityWord = "Y";
   entry.periodicity[4] = 9999;
   ASSERT_EQ(ThrownCode(console_, [&] { object.check_landuse_Codes(3); }), 0) << Console();
-  ASSERT_EQ(ThrownCode(console_, [&] { object.UpdatePeriodicGrids(ModelDate{2024, 3, 1, 0, 0}, 1440); }), 0)
+  ASSERT_EQ(ThrownCode(console_,
+                       [&] {
+                         object.UpdatePeriodicGrids(ModelDate{2024, 3, 1, 0, 0}, 1440);
+                       }),
+            0)
       << Console();
   // Codes 8 and 2 stand for entries 1 and 2; land-use codes 5, 1, 7 for positions 1, 2, 3.
   EXPECT_TRUE(process.Matches(landuse, [](int32_t r, int32_t c) { return (r + c) % 2 == 0 ? 1.0 : 2.0; }));
@@ -152,7 +156,11 @@ TEST_F(PeriodicGridsTest, PeriodicityChoosesTheStepsOfTheReReads) {
     entry.periodicityWord = c.word;
     for (size_t s = 0; s < c.dates.size(); ++s) {
       const auto& d = c.dates[s];
-      ASSERT_EQ(ThrownCode(console_, [&] { object.UpdatePeriodicGrids(ModelDate{d[3], d[2], d[1], d[0], 0}, 60); }), 0)
+      ASSERT_EQ(ThrownCode(console_,
+                           [&] {
+                             object.UpdatePeriodicGrids(ModelDate{d[3], d[2], d[1], d[0], 0}, 60);
+                           }),
+                0)
           << Console();
       EXPECT_EQ(grid[2][3], c.source[s]) << c.word << " " << c.periods << " " << c.step << ", step " << s + 1;
     }

@@ -83,9 +83,7 @@ class OutputTest : public testing::Test {
     object_.currentMonth = when.month;
     object_.currentYear = when.year;
   }
-  void SetEnd(const ModelDate& when) {
-    object_.SetEndDate(when);
-  }
+  void SetEnd(const ModelDate& when) { object_.SetEndDate(when); }
   double Cell(const std::string& file, int32_t r, int32_t c) {
     const std::vector<double> cells = TextGridCells(file);
     const size_t at = static_cast<size_t>((r - 1) * Scenario::kCols + (c - 1));

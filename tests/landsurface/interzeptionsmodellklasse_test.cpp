@@ -566,13 +566,16 @@ TEST_F(CanopyTest, BadSnowCanopyInputStopsTheRun) {
       // A run without any air temperature ends at start-up in the application's wiring check
       // (tests/application/grid_wiring_test.cpp), which hands the model its temperature.
       {31, 0, "albedo", 1160,
-       "Albedo not available in advanced snow interception model with canopy energy balance (should be available "
+       "Albedo not available in advanced snow interception model with canopy energy balance (should be "
+       "available "
        "when an extended snow model is used)"},
       {32, 0, "snow_storage_total", 1160,
-       "total snow storage not available in advanced snow interception model with canopy energy balance (use any "
+       "total snow storage not available in advanced snow interception model with canopy energy balance (use "
+       "any "
        "snow model to have this grid been created for you)"},
       {32, 0, "surftemp", 1160,
-       "snow surface temperatur not available in advanced snow interception model with canopy energy balance (in "
+       "snow surface temperatur not available in advanced snow interception model with canopy energy balance "
+       "(in "
        "snow model, an energy balance approach should be used)"},
   };
   for (const Case& c : cases) {

@@ -385,7 +385,11 @@ TEST_F(EvapotranspirationTest, ResponseUnitsTakeTheValuesOfTheirMasterCells) {
   // Units outside the list: the first such cell in row order is named, whatever the threads.
   units.get()[2][2] = 7;
   units.get()[3][3] = 9;
-  EXPECT_EQ(ThrownCode(console_, [&] { model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 21, 0, 0}); }), 1051);
+  EXPECT_EQ(ThrownCode(console_,
+                       [&] {
+                         model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 21, 0, 0});
+                       }),
+            1051);
   EXPECT_NE(Console().find("the response unit 7 of the cell in row 2, column 2 of evapotranspiration has no "
                            "master cell"),
             std::string::npos)

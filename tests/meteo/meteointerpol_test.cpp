@@ -530,7 +530,10 @@ TEST(MeteoResponseUnits, NonMasterCellsCarryTheirMasterValueAndUnknownUnitsAreFa
   omp_get_schedule(&kind, &chunk);
   omp_set_num_threads(4);
   omp_set_schedule(omp_sched_dynamic, 1);
-  EXPECT_EQ(ThrownCode(console, [&] { m->InterpolateTimeStep(ModelDate{2026, 6, 1, 2, 0}); }),
+  EXPECT_EQ(ThrownCode(console,
+                       [&] {
+                         m->InterpolateTimeStep(ModelDate{2026, 6, 1, 2, 0});
+                       }),
             meteointerpol::kResponseUnitCode);
   omp_set_num_threads(threads);
   omp_set_schedule(kind, chunk);

@@ -88,7 +88,8 @@ TEST_F(PrecipitationCorrection, StationValuesTakeTheFactorOfTheirTemperatureAndW
       EXPECT_NEAR(p.files[0].values[k], expected[step - 1][k], 1e-9) << "step " << step << " station " << k;
     }
     EXPECT_EQ(p.files[0].equalValues, 0) << "the corrected values differ";
-    for (auto* m : {variables_[1], variables_[2], variables_[3]}) m->InterpolateTimeStep(ModelDate{2026, 6, 1, step, 0});
+    for (auto* m : {variables_[1], variables_[2], variables_[3]})
+      m->InterpolateTimeStep(ModelDate{2026, 6, 1, step, 0});
     std::set<double> values;
     for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
       for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {

@@ -461,12 +461,14 @@ TEST_F(SnowModelTest, GlacierSectionErrorsStopTheRunWithTheirCodes) {
     const char* message;
   };
   const Case cases[] = {
-      {"method 3", IceFirnSection(3), false, 80, "Method for glacier melt must be 1(resp 11 for dynamic model"},
+      {"method 3", IceFirnSection(3), false, 80,
+       "Method for glacier melt must be 1(resp 11 for dynamic model"},
       {"method 10", IceFirnSection(10), false, 80, "t-index with correction by radiation) or 13"},
       {"method 11 without its glacier fractions", IceFirnSection(11), false, 33, "GlacierizedCells"},
       {"qglac without a dot", IceFirnSection(1, "qglac 1001"), false, 103,
        "the name of the qglac-statistic-file for snow_model (qglac) has no \".\""},
-      {"DDFfirn unreadable", IceFirnSection(1, "qglac.stat 1001", 2, "x"), false, 17, "DDFfirn for ; snow_model"},
+      {"DDFfirn unreadable", IceFirnSection(1, "qglac.stat 1001", 2, "x"), false, 17,
+       "DDFfirn for ; snow_model"},
       {"statistics row without a code", IceFirnSection(1, "qglac.stat 1001", 20, "qice.stat"), false, 17,
        "name of the qice-statistic-file for "},
       {"no section", "\n[other_section]\n1\n", false, 17, "[ice_firn]"},
@@ -2553,7 +2555,8 @@ TEST_F(AnnualGlacierTest, SnowBecomesFirnAndDeepPacksMakeGlacierCells) {
   EXPECT_NEAR(aged[0], 1253, 1e-9);
   EXPECT_EQ(model->firnWE.grid[1][2], aged[0]);
   EXPECT_EQ(model->glacierGrid[1][2], 0.25);
-  for (double** grid : {model->totalOnGlacier.grid, model->solidOnGlacier.grid, model->liquidOnGlacier.grid}) {
+  for (double** grid :
+       {model->totalOnGlacier.grid, model->solidOnGlacier.grid, model->liquidOnGlacier.grid}) {
     EXPECT_EQ(grid[1][2], 0);
     EXPECT_EQ(grid[2][2], 0);
   }
@@ -2583,14 +2586,16 @@ TEST_F(AnnualGlacierTest, SnowBecomesFirnAndDeepPacksMakeGlacierCells) {
   EXPECT_EQ(model->massBalance.grid[1][4], 0);
   EXPECT_EQ(model->glaciers[0].cellCount, 4);
   const std::string console = Console();
-  EXPECT_EQ(Count(console, "There were too many iterations when trying to remove or add glacier areas for glacier0"),
+  EXPECT_EQ(Count(console,
+                  "There were too many iterations when trying to remove or add glacier areas for glacier0"),
             1u)
       << console;
   EXPECT_EQ(Count(console, "too many iterations"), 1u);
   // Glacier 2 keeps its area and its cell.
   EXPECT_EQ(model->glacierGrid[2][3], 0.5);
 
-  const glacier_subbasin_entry& zone4 = model->glacierSubbasins[static_cast<size_t>(model->subbasinLookup[4])];
+  const glacier_subbasin_entry& zone4 =
+      model->glacierSubbasins[static_cast<size_t>(model->subbasinLookup[4])];
   EXPECT_DOUBLE_EQ(zone4.glacier_fraction_sum, 1.5);
   EXPECT_DOUBLE_EQ(zone4.free_fraction_sum, 3.5);
   model->DeleteModule();
@@ -2619,7 +2624,8 @@ TEST_F(AnnualGlacierTest, AnUncodedCellWithoutCodedNeighbourStartsANewGlacier) {
   codes_.get()[3][3] = -1;
   auto model = Annual();
   ASSERT_NE(model, nullptr);
-  EXPECT_NE(Console().find("1 valid cells of the grid GlacierCodes hold 0 or -1"), std::string::npos) << Console();
+  EXPECT_NE(Console().find("1 valid cells of the grid GlacierCodes hold 0 or -1"), std::string::npos)
+      << Console();
   ASSERT_EQ(model->glaciers.size(), 1u);
   Update(*model);
   ASSERT_EQ(model->glaciers.size(), 2u);
@@ -2648,11 +2654,12 @@ TEST_F(AnnualGlacierTest, AGlacierInTwoSubbasinsStopsTheConstruction) {
   WriteSection(SectionLines(1), 1, 1440, DynamicIceFirnSection(11, {{37, "1.0 debris"}}));
   std::unique_ptr<schneemodellklasse> model;
   EXPECT_EQ(Construct(model), 84);
-  EXPECT_NE(Console().find("\n\n=======================================\n!!!! ERROR !!!! \n\nglacier 1 is "
-                           "located in more than one subbasin:\nFirst cell was found in subbasin 4,\nwhereas the "
-                           "cell in row 2 and col 3 belongs to subbasin 9.\nPlease make sure that each single "
-                           "glacier belongs to one specific subbasin only."),
-            std::string::npos)
+  EXPECT_NE(
+      Console().find("\n\n=======================================\n!!!! ERROR !!!! \n\nglacier 1 is "
+                     "located in more than one subbasin:\nFirst cell was found in subbasin 4,\nwhereas the "
+                     "cell in row 2 and col 3 belongs to subbasin 9.\nPlease make sure that each single "
+                     "glacier belongs to one specific subbasin only."),
+      std::string::npos)
       << Console();
 }
 

@@ -200,7 +200,8 @@ TEST_F(WaterLevelPlaneTest, LeavesDumpFilesForTheReader) {
   model->SetDumpOptions(true, false, false, 2);
   model->CalcConductances();
   const int cells[3][2] = {{1, 1}, {3, kCols - 1}, {5, 10}};
-  for (const auto& cell : cells) model->headOld.grid[cell[0]][cell[1]] = std::numeric_limits<double>::quiet_NaN();
+  for (const auto& cell : cells)
+    model->headOld.grid[cell[0]][cell[1]] = std::numeric_limits<double>::quiet_NaN();
   std::ofstream grids(std::filesystem::path(target) / "grids.txt");
   grids.precision(17);
   const auto write = [&](const char* name, double** grid) {

@@ -169,8 +169,8 @@ TEST(ExcessIce, SettledLayerHoldsNoMoreWaterThanItsSaturatedContent) {
   }
   struct Case {
     const char* what;
-    double E;          // mm of ice in layer 3
-    double thetaSat;   // expected after the hour
+    double E;         // mm of ice in layer 3
+    double thetaSat;  // expected after the hour
   };
   const Case cases[] = {{"ice left", 50, 0.533555}, {"the last ice melts", 2, 0.4}};
   for (const Case& c : cases) {

@@ -19,7 +19,8 @@ struct Map {
   explicit Map(const std::vector<std::string>& rows) {
     for (const std::string& row : rows) {
       for (char ch : row) {
-        kinds.push_back(ch == 'o' ? CellKind::kComputed : (ch == 'G' ? CellKind::kGlacierized : CellKind::kNone));
+        kinds.push_back(ch == 'o' ? CellKind::kComputed
+                                  : (ch == 'G' ? CellKind::kGlacierized : CellKind::kNone));
       }
     }
     map = {static_cast<int32_t>(rows.size()), static_cast<int32_t>(rows[0].size()), kinds.data()};
@@ -40,14 +41,15 @@ std::vector<std::pair<int, int>> RingCells(int r, int c, int k, int rows, int co
 TEST(GlacierRingSearch, RingsRunClockwiseFromTheTopRowAtTheCellsColumn) {
   using Cells = std::vector<std::pair<int, int>>;
   // Ring 1: north, north-east, east, south-east, south, south-west, west, north-west.
-  EXPECT_EQ(RingCells(3, 3, 1, 5, 5), (Cells{{2, 3}, {2, 4}, {3, 4}, {4, 4}, {4, 3}, {4, 2}, {3, 2}, {2, 2}}));
+  EXPECT_EQ(RingCells(3, 3, 1, 5, 5),
+            (Cells{{2, 3}, {2, 4}, {3, 4}, {4, 4}, {4, 3}, {4, 2}, {3, 2}, {2, 2}}));
   const Cells two = RingCells(3, 3, 2, 5, 5);
   ASSERT_EQ(two.size(), 16u);
   EXPECT_EQ(two.front(), std::make_pair(1, 3));
-  EXPECT_EQ(two[2], std::make_pair(1, 5));    // the top row's right end
-  EXPECT_EQ(two[6], std::make_pair(5, 5));    // down the right column
-  EXPECT_EQ(two[10], std::make_pair(5, 1));   // left along the bottom row
-  EXPECT_EQ(two[14], std::make_pair(1, 1));   // up the left column
+  EXPECT_EQ(two[2], std::make_pair(1, 5));      // the top row's right end
+  EXPECT_EQ(two[6], std::make_pair(5, 5));      // down the right column
+  EXPECT_EQ(two[10], std::make_pair(5, 1));     // left along the bottom row
+  EXPECT_EQ(two[14], std::make_pair(1, 1));     // up the left column
   EXPECT_EQ(two.back(), std::make_pair(1, 2));  // the top row up to the column before the cell's
   // Cut at the grid's edges.
   EXPECT_EQ(RingCells(1, 1, 1, 5, 5), (Cells{{1, 2}, {2, 2}, {2, 1}}));
@@ -66,8 +68,18 @@ TEST(GlacierRingSearch, TheFirstComputedCellOfTheNearestRingIsTheSource) {
       {"south", {".....", ".....", "..G..", "..o..", "....."}, 3, 3, 4, 3},
       {"past a glacierized first ring", {".....", ".GGG.", ".GGG.", ".GGG.", "o...."}, 3, 3, 5, 1},
       {"ring 2 from the top row's middle", {"o...o", ".GGG.", ".GGG.", ".GGG.", "o...."}, 3, 3, 1, 5},
-      {"the left column before the top row's left part", {".o...", "oGGG.", ".GGG.", ".GGG.", "....."}, 3, 3, 2, 1},
-      {"first ring without a cell of the domain: none", {"o....", ".....", "..G..", ".....", "....o"}, 3, 3, 0, 0},
+      {"the left column before the top row's left part",
+       {".o...", "oGGG.", ".GGG.", ".GGG.", "....."},
+       3,
+       3,
+       2,
+       1},
+      {"first ring without a cell of the domain: none",
+       {"o....", ".....", "..G..", ".....", "....o"},
+       3,
+       3,
+       0,
+       0},
       {"the whole grid glacierized: none", {"GGG", "GGG", "GGG"}, 2, 2, 0, 0},
       {"at the corner, cut rings", {"Go", "oo"}, 1, 1, 1, 2},
   };

@@ -343,7 +343,7 @@ namespace {
 TEST(HeatColumn, UpperBoundaryFromTheSnowSurface) {
   struct Case {
     const char* name;
-    int top;          // -1: two snow layers, 0: one, 1: none
+    int top;  // -1: two snow layers, 0: one, 1: none
     bool on;
     double E, kelvin, Ta, lowerU;
     double Tu, nf, limited;  // expected; limited: the balance afterwards
@@ -441,14 +441,17 @@ TEST(HeatColumn, HeatStepsTakeTheSnowSurfaceAsUpperBoundary) {
       in.implicit.dt = 600;
       in.implicit.Tb = 1;
       in.surface = &e;
-      ASSERT_TRUE(HeatStep(soil.thermal, k, withSurface, 1 - kN, theta.data(), res.data(), sat.data(), dz.data(), in));
+      ASSERT_TRUE(HeatStep(soil.thermal, k, withSurface, 1 - kN, theta.data(), res.data(), sat.data(),
+                           dz.data(), in));
       HeatStepInputs plain = in;
       plain.surface = nullptr;
       plain.Tu = e.Tu;
       plain.nf = e.nf;
-      ASSERT_TRUE(HeatStep(soil.thermal, k, given, 1 - kN, theta.data(), res.data(), sat.data(), dz.data(), plain));
+      ASSERT_TRUE(
+          HeatStep(soil.thermal, k, given, 1 - kN, theta.data(), res.data(), sat.data(), dz.data(), plain));
       EXPECT_NE(e.Tu, in.Ta) << method << " " << E;
-      for (int j = 1 - kN; j <= kLayers; ++j) EXPECT_EQ(withSurface.T[j], given.T[j]) << method << " " << E << " " << j;
+      for (int j = 1 - kN; j <= kLayers; ++j)
+        EXPECT_EQ(withSurface.T[j], given.T[j]) << method << " " << E << " " << j;
     }
   }
 }

@@ -12,8 +12,8 @@
 #include "framework/diagstream.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/snow_layer_type.h"
-#include "unsatzone/soil_dump.h"
 #include "unsatzone/soil_column_cell.h"
+#include "unsatzone/soil_dump.h"
 #include "unsatzone/soil_table_hydraulics.h"
 #include "unsatzone/soil_table_thermal.h"
 
@@ -151,11 +151,13 @@ TEST(SoilColumnCellSnow, APackMeltsIntoTheSoilAndTheWaterOfTheCellCloses) {
 // and the balance comes back limited; a balance of 0 under a cold surface holds the surface's
 // temperature with the freezing n-factor.
 TEST(SoilColumnCellSnow, TheSnowSurfaceSetsTheUpperBoundaryOfTheHeatSteps) {
-  const Record soil("layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
-                    "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
-                    "DryThermalConduct = 0.58;");
-  const Record snow("layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
-                    "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
+  const Record soil(
+      "layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
+      "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
+      "DryThermalConduct = 0.58;");
+  const Record snow(
+      "layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
+      "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
   const auto hours = [&](SnowCell& cell, int count, double energy, double kelvin) {
     cell.p.heat.airTemperature = -5;
     cell.p.heat.macroporeTemperature = -5;
@@ -211,11 +213,13 @@ TEST(SoilColumnCellSnow, TheSnowSurfaceSetsTheUpperBoundaryOfTheHeatSteps) {
 // its start and below the air towards 0.8 x -10 degrees, which is no failure; compared with the
 // air's boundary (1 x -5) every hour would fail the heat test at the top layer.
 TEST(SoilColumnCellSnow, TheDumpTestComparesTheTopLayerWithTheSurfaceBoundaryUsed) {
-  const Record soil("layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
-                    "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
-                    "DryThermalConduct = 0.58;");
-  const Record snow("layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
-                    "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
+  const Record soil(
+      "layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
+      "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
+      "DryThermalConduct = 0.58;");
+  const Record snow(
+      "layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
+      "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
   SnowCell cell(soil, snow, false);
   std::vector<soil_dump::DumpFailure> failures;
   soil_dump::CellDump dump;

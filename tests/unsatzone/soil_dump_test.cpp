@@ -90,23 +90,43 @@ TEST(SoilDump, TestsFindEachFaultAndOnlyTheFaults) {
       {"an unchanged column passes", 0, [](Column&) {}, none},
       {"baseflow 10 passes", 0, [](Column& k) { k.baseflow = 10; }, none},
       {"baseflow -10 passes", 0, [](Column& k) { k.baseflow = -10; }, none},
-      {"baseflow above 10 fails", 0, [](Column& k) { k.baseflow = 10.001; }, tests(false, 0, false, 0, true, false, 0)},
-      {"baseflow below -10 fails", 0, [](Column& k) { k.baseflow = -12; }, tests(false, 0, false, 0, true, false, 0)},
+      {"baseflow above 10 fails", 0, [](Column& k) { k.baseflow = 10.001; },
+       tests(false, 0, false, 0, true, false, 0)},
+      {"baseflow below -10 fails", 0, [](Column& k) { k.baseflow = -12; },
+       tests(false, 0, false, 0, true, false, 0)},
       {"theta below 0 fails with its layer", 0, [](Column& k) { k.Theta(3) = -1e-6; },
        tests(false, 0, true, 3, false, false, 0)},
       {"theta at saturation + 0.001 passes", 0, [](Column& k) { k.Theta(2) = 0.4 + 0.001; }, none},
       {"theta beyond saturation + 0.001 fails", 0, [](Column& k) { k.Theta(2) = 0.4011; },
        tests(false, 0, true, 2, false, false, 0)},
-      {"the first failing layer is recorded", 0, [](Column& k) { k.Theta(4) = -0.1; k.Theta(2) = 0.5; },
+      {"the first failing layer is recorded", 0,
+       [](Column& k) {
+         k.Theta(4) = -0.1;
+         k.Theta(2) = 0.5;
+       },
        tests(false, 0, true, 2, false, false, 0)},
       {"absent snow layers at -9999 never fail", 3, [](Column&) {}, none},
       {"a present snow layer above an absent one fails thetasnow", 3,
-       [](Column& k) { k.Theta(-2) = 0.2; k.T(-2) = -1; k.c.top = -2; },
+       [](Column& k) {
+         k.Theta(-2) = 0.2;
+         k.T(-2) = -1;
+         k.c.top = -2;
+       },
        tests(false, 0, false, 0, false, true, -1)},
       {"snow on the ground passes thetasnow", 3,
-       [](Column& k) { k.Theta(0) = 0.2; k.Theta(-1) = 0.2; k.T(0) = 5; k.T(-1) = 5; k.c.top = -1; }, none},
+       [](Column& k) {
+         k.Theta(0) = 0.2;
+         k.Theta(-1) = 0.2;
+         k.T(0) = 5;
+         k.T(-1) = 5;
+         k.c.top = -1;
+       },
+       none},
       {"80 degrees fails even among equally warm layers", 0,
-       [](Column& k) { for (int32_t j = 1; j <= 4; ++j) k.T(j) = 80; k.c.Tu = 80; },
+       [](Column& k) {
+         for (int32_t j = 1; j <= 4; ++j) k.T(j) = 80;
+         k.c.Tu = 80;
+       },
        tests(true, 1, false, 0, false, false, 0)},
       {"80 degrees in layer 3 alone fails there", 0, [](Column& k) { k.T(3) = 80; },
        tests(true, 3, false, 0, false, false, 0)},
@@ -117,11 +137,19 @@ TEST(SoilDump, TestsFindEachFaultAndOnlyTheFaults) {
        tests(true, 3, false, 0, false, false, 0)},
       {"the lowest layer compares with its snapshot and the layer above", 0, [](Column& k) { k.T(4) = 5.01; },
        tests(true, 4, false, 0, false, false, 0)},
-      {"the top layer warmer than nf x Tu and its neighbours fails", 0,
-       [](Column& k) { k.T(1) = 5.01; }, tests(true, 1, false, 0, false, false, 0)},
+      {"the top layer warmer than nf x Tu and its neighbours fails", 0, [](Column& k) { k.T(1) = 5.01; },
+       tests(true, 1, false, 0, false, false, 0)},
       {"the top layer between its neighbours and nf x Tu passes", 0,
-       [](Column& k) { k.T(1) = 5.01; k.c.nFactor = 2; }, none},
-      {"theta and baseflow fail together", 0, [](Column& k) { k.Theta(3) = -0.2; k.baseflow = 11; },
+       [](Column& k) {
+         k.T(1) = 5.01;
+         k.c.nFactor = 2;
+       },
+       none},
+      {"theta and baseflow fail together", 0,
+       [](Column& k) {
+         k.Theta(3) = -0.2;
+         k.baseflow = 11;
+       },
        tests(false, 0, true, 3, true, false, 0)},
   };
   for (const TestCase& t : cases) {
@@ -167,7 +195,7 @@ TEST(SoilDump, RepairForcesTheSoilLayersBackAndLeavesTheSnow) {
   EXPECT_EQ(k.Theta(4), 0.4005);
   EXPECT_EQ(k.Theta(0), 0.9);
   EXPECT_EQ(k.T(2), 70);
-  EXPECT_EQ(k.T(4), 5);   // its snapshot and layer 3, both 5
+  EXPECT_EQ(k.T(4), 5);  // its snapshot and layer 3, both 5
   EXPECT_EQ(k.T(1), 5);
   EXPECT_EQ(k.T(0), -1);
   // Layer 1 compares with nf x Ta, not Tu.
@@ -194,7 +222,8 @@ TEST(SoilDump, FileNameNamesTheFailedTestsInOrder) {
   DumpTests t;
   t.theta = true;
   t.thetaIndex = 3;
-  EXPECT_EQ(DumpFileName(0, t, 12, 7, 2, 1999, 7, 1, 6), "MPI_0_theta(3)_dump_row_12_col_7_substep_2_1999070106.dmp");
+  EXPECT_EQ(DumpFileName(0, t, 12, 7, 2, 1999, 7, 1, 6),
+            "MPI_0_theta(3)_dump_row_12_col_7_substep_2_1999070106.dmp");
   t.dgw = true;
   t.heat = true;
   t.heatIndex = -1;
@@ -269,7 +298,8 @@ TEST(SoilDump, CompanionFileShowsCurrentAndSnapshotValuesLineByLine) {
   std::string text;
   DumpText(k.c, k.s, text);
   EXPECT_EQ(text,
-            "this file contains some values in human readabel format for layered snow model and heat transfer model\n"
+            "this file contains some values in human readabel format for layered snow model and heat "
+            "transfer model\n"
             "     theta_sl 0.3\t0.3\t\n"
             "dump.theta_sl 0.3\t0.3\t\n"
             "     SE_sl 0\t0\t\n"
@@ -296,7 +326,8 @@ TEST(SoilDump, CompanionFileShowsCurrentAndSnapshotValuesLineByLine) {
   s.snow[0][2] = 15;
   DumpText(s.c, s.s, text);
   const std::string expected =
-      "this file contains some values in human readabel format for layered snow model and heat transfer model\n"
+      "this file contains some values in human readabel format for layered snow model and heat transfer "
+      "model\n"
       "     swes 11\t15\t\n"
       "dump.swes 11\t12\t\n"
       "     swel 21\t22\t\n"

@@ -34,16 +34,21 @@ constexpr int kSubSteps = 2;
 constexpr double kLongFlow = 3e-5;  // m3/s in the long link's river: less than its cells could take
 constexpr double kShortFlow = 1.0;  // in the short one's: more
 
-double Zone(int32_t r, int32_t) { return r <= 2 ? 1 : r <= 4 ? 2 : 5; }
+double Zone(int32_t r, int32_t) {
+  return r <= 2 ? 1 : r <= 4 ? 2 : 5;
+}
 double LinkOf(int32_t r, int32_t c) {
   if (c == 2) return 5;
   if (c == 4 && (r == 3 || r == 4)) return 2;
   return N;
 }
-bool River(int32_t r, int32_t c) { return LinkOf(r, c) > 0; }
+bool River(int32_t r, int32_t c) {
+  return LinkOf(r, c) > 0;
+}
 
 // The control point (row and column, "0 0" for none) with its files in cpDir.
-std::string Section(int surfaceWater, const std::string& cpDir = "", const std::string& controlPoint = "0 0") {
+std::string Section(int surfaceWater, const std::string& cpDir = "",
+                    const std::string& controlPoint = "0 0") {
   std::vector<std::string> lines = unsat_section::Lines("", cpDir);
   lines[unsat_section::kSurfaceWater] = std::to_string(surfaceWater);
   lines[unsat_section::kControlPoint] = controlPoint;
@@ -144,8 +149,8 @@ class ZoneRun {
     std::vector<double> all;
     for (const char* identifier :
          {"directflow", "interflow", "baseflow", "groundwater_recharge", "total_infiltration",
-          "river_infiltration", "river_exfiltration", "groundwater_level", "groundwater_distance", "SB_1_grid",
-          "real_evaporation", "real_transpiration1", "Percolation"}) {
+          "river_infiltration", "river_exfiltration", "groundwater_level", "groundwater_distance",
+          "SB_1_grid", "real_evaporation", "real_transpiration1", "Percolation"}) {
       const int32_t index = model->FindGrid(identifier, true);
       all.push_back(index > 0 ? model->gridList[index].grid[r][c] : -1.0);
     }
@@ -194,7 +199,8 @@ TEST_F(ReinfiltrationProcesses, LinksInLinkOrderGiveTheOneProcessGrids) {
       ASSERT_GT(run.model->prepareMPIReinfiltration(), 0) << console_.str();
       for (int s = 1; s <= kSubSteps; ++s) run.model->CalcSubStep(ModelDate{2020, 7, 15, 6, 0}, s);
       for (int32_t r = 1; r <= kRows; ++r) {
-        for (int32_t c = 1; c <= kCols; ++c) reference[static_cast<size_t>(r * (kCols + 1) + c)] = run.Cell(r, c);
+        for (int32_t c = 1; c <= kCols; ++c)
+          reference[static_cast<size_t>(r * (kCols + 1) + c)] = run.Cell(r, c);
       }
       run.model->FinishModel(false);
     }
@@ -228,7 +234,8 @@ TEST_F(ReinfiltrationProcesses, LinksInLinkOrderGiveTheOneProcessGrids) {
         const std::vector<double> mine = run.Cell(r, c);
         const std::vector<double>& theirs = reference[static_cast<size_t>(r * (kCols + 1) + c)];
         ASSERT_EQ(mine.size(), theirs.size());
-        for (size_t i = 0; i < mine.size(); ++i) EXPECT_EQ(mine[i], theirs[i]) << r << "," << c << " value " << i;
+        for (size_t i = 0; i < mine.size(); ++i)
+          EXPECT_EQ(mine[i], theirs[i]) << r << "," << c << " value " << i;
       }
     }
     // The long link took exactly what its river carried in each sub-step, the first cell first.
@@ -250,8 +257,8 @@ TEST_F(ReinfiltrationProcesses, LinksInLinkOrderGiveTheOneProcessGrids) {
 }
 
 // The control cell (2, 2) is a cell of the long link, which process 0 computes for the process that
-// owns the cell (the band of the top rows): the soil pass's detail rows reach the owner's files, which equal those of the whole
-// basin on one process, every row of every sub-step present.
+// owns the cell (the band of the top rows): the soil pass's detail rows reach the owner's files, which equal
+// those of the whole basin on one process, every row of every sub-step present.
 TEST_F(ReinfiltrationProcesses, ControlCellOfALinkReachesItsOwnersFiles) {
   // Every process runs the whole basin alone, its collectives alongside, in a directory of its own.
   const std::string alone = "alone" + std::to_string(rank) + "/";

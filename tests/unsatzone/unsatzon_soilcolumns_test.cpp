@@ -212,7 +212,9 @@ TEST_F(SoilColumnsTest, RiverLinkOutsideTheZoneTableEndsThePassWith199) {
   o.riverLinkF = 9;
   SoilBand band(console_, o);
   omp_set_num_threads(4);
-  const int code = ThrownCode(console_, [&] { band.model_->SoilColumnPass(ModelDate{2020, 7, 15, 6, 0}, 1, 1); });
+  const int code = ThrownCode(console_, [&] {
+    band.model_->SoilColumnPass(ModelDate{2020, 7, 15, 6, 0}, 1, 1);
+  });
   EXPECT_EQ(code, 199);
   const std::string expected =
       "\n\n -------- error! ---------------------------------------------\n\nThere is a river link "
