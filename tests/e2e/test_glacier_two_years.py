@@ -24,9 +24,9 @@ import os
 import re
 import unittest
 
-from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, diag_entries, file_stamps, prepare_fixture,
-                       read_ascii_values, read_dated_zone_table, read_text_stack, rewrite_station_rows, run_on_threads,
-                       scratch, serial_diag_name, skip_unless_comparing_thread_counts)
+from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, diag_entries, file_stamps,
+                       prepare_fixture, read_ascii_values, read_dated_zone_table, read_text_stack, rewrite_station_rows,
+                       run_on_threads, scratch, serial_diag_name, skip_unless_comparing_thread_counts)
 
 FIXTURE = "glacier_slides"
 CONTROL = "slides_11.ctl"
@@ -40,7 +40,7 @@ FIRST_HOUR = datetime.datetime(2021, 9, 29, 20)
 HOURS = 31  # to 1 October 2021, 2:00
 # Write codes: 6 at the end of each month and 7 at the end of each year (date stamps), 3 at the end
 # date; every other grid of the fixture is not written.
-MONTHLY = {"glacierized": "", "glacier_codes": "", "gmb": "output", "oldgmb": "output", "totalglac": "output"}
+MONTHLY = ("glacierized", "glacier_codes", "gmb", "oldgmb", "totalglac")
 WRITE_CODES = {"output/gmb": 6, "output/oldgmb": 6, "output/totalglac": 6, "output/solidglac": 7,
                "output/firnstack": 3}
 HOURLY_CODES = {"output/gmb": 2, "output/oldgmb": 2}
@@ -94,8 +94,10 @@ def control(text, codes, model_time):
     text = "\n".join(lines)
     for old, new in (("WriteAsciiGrids = 0\nWriteDoubleGrids = 1", "WriteAsciiGrids = 1\nWriteDoubleGrids = 0"),
                      ("[model_time]\n0\n28\n1\n2021\n0\n4\n2\n2021", "[model_time]\n" + model_time),
-                     ("GlacierizedCells fillcode = 0", "GlacierizedCells fillcode = 0 writecode = 6"),
-                     ("GlacierCodes fillcode = 0", "GlacierCodes fillcode = 0 writecode = 6")):
+                     ("GlacierizedCells fillcode = 0", "GlacierizedCells fillcode = 0 writecode = 6 "
+                                                       "outname = output/glacierized"),
+                     ("GlacierCodes fillcode = 0", "GlacierCodes fillcode = 0 writecode = 6 "
+                                                   "outname = output/glacier_codes")):
         assert text.count(old) == 1, old
         text = text.replace(old, new)
     return text
@@ -166,8 +168,9 @@ class Grids:
         self.zones = read_ascii_values(os.path.join(directory, "zones.asc"))
         self.valid = [k for k, z in enumerate(self.zones) if z != NODATA]
 
-    def grid(self, base, stamp, folder=""):
-        return read_ascii_values(os.path.join(self.dir, folder, "%s_%s" % (base, stamp)))
+    def grid(self, base, stamp=None):
+        """The grid base_stamp of the output directory (without stamp: base)."""
+        return read_ascii_values(os.path.join(self.dir, "output", base + ("_" + stamp if stamp else "")))
 
 
 class GlacierTwoYears(unittest.TestCase):
@@ -210,8 +213,10 @@ class GlacierTwoYears(unittest.TestCase):
     def test_grids_are_written_by_their_write_codes_with_sane_values(self):
         run, _ = self.daily()
         stamps = month_ends()
-        for base, folder in MONTHLY.items():
-            self.assertEqual(file_stamps(os.path.join(run.dir, folder), base), stamps, base)
+        for base in MONTHLY:
+            self.assertEqual(file_stamps(os.path.join(run.dir, "output"), base), stamps, base)
+            # At the end date the last grid is written once more under its plain name.
+            self.assertEqual(run.grid(base), run.grid(base, stamps[-1]), base)
         self.assertEqual(file_stamps(os.path.join(run.dir, "output"), "solidglac"), ["20201231.0000", "20211231.0000"])
         self.assertEqual(file_stamps(os.path.join(run.dir, "output"), "firnstack"), [])
         first_codes = read_ascii_values(os.path.join(FIXTURES, FIXTURE, "glacier_codes.asc"))
@@ -220,8 +225,8 @@ class GlacierTwoYears(unittest.TestCase):
         before = read_ascii_values(os.path.join(FIXTURES, FIXTURE, "glacierized.asc"))
         for stamp in stamps:
             g, codes = run.grid("glacierized", stamp), run.grid("glacier_codes", stamp)
-            gmb, oldgmb = run.grid("gmb", stamp, "output"), run.grid("oldgmb", stamp, "output")
-            glacier_snow = run.grid("totalglac", stamp, "output")
+            gmb, oldgmb = run.grid("gmb", stamp), run.grid("oldgmb", stamp)
+            glacier_snow = run.grid("totalglac", stamp)
             update = stamp[4:6] == "09"
             for k in range(len(run.zones)):
                 where = "%s cell %d" % (stamp, k)
@@ -300,7 +305,7 @@ class GlacierTwoYears(unittest.TestCase):
         for stamp in month_ends():
             if stamp[4:6] == "09":
                 continue
-            g, gmb = run.grid("glacierized", stamp), run.grid("gmb", stamp, "output")
+            g, gmb = run.grid("glacierized", stamp), run.grid("gmb", stamp)
             key = (int(stamp[:4]), int(stamp[4:6]), int(stamp[6:8]), 0)
             for column, zone in enumerate((11.0, 12.0)):
                 cells = [k for k in run.valid if run.zones[k] == zone]
@@ -323,7 +328,7 @@ class GlacierTwoYears(unittest.TestCase):
         self.assertEqual(stamps, [t.strftime("%Y%m%d.%H00") for t in hours])
         update = stamps.index("20210930.2300")
         for step, stamp in enumerate(stamps):
-            gmb, oldgmb = run.grid("gmb", stamp, "output"), run.grid("oldgmb", stamp, "output")
+            gmb, oldgmb = run.grid("gmb", stamp), run.grid("oldgmb", stamp)
             glacier = [k for k in run.valid if gmb[k] != 0]
             self.assertGreater(len(glacier), 20, stamp)
             for k in glacier:
@@ -332,7 +337,7 @@ class GlacierTwoYears(unittest.TestCase):
                 elif step == update:
                     self.assertEqual(oldgmb[k], gmb[k], (stamp, k))
                 else:
-                    self.assertEqual(oldgmb[k], run.grid("oldgmb", stamps[update], "output")[k], (stamp, k))
+                    self.assertEqual(oldgmb[k], run.grid("oldgmb", stamps[update])[k], (stamp, k))
 
     def test_threads_and_processes_give_the_same_files(self):
         if WITH_MPI:
