@@ -46,6 +46,7 @@ WRITE_CODES = {"output/gmb": 6, "output/oldgmb": 6, "output/totalglac": 6, "outp
 HOURLY_CODES = {"output/gmb": 2, "output/oldgmb": 2}
 LOGS = tuple("modell_%d.log" % k for k in range(3))
 PROGRESS = re.compile(r"^\s*snow_model (\d+\.\d+\.\d+ \d+)\. h \(time of meteo data\)$")
+VOLUME = re.compile(r"^Glacier:\s*(\d+);Old Volume:")
 _runs = {}
 
 
@@ -145,19 +146,23 @@ def month_ends():
     return stamps
 
 
-def update_dates(entries):
-    """The date of the snow model's step ("d.m.yyyy h") in which each "Glacierbalance" entry stands,
-    and the number of "glaciers changed" entries."""
-    dates, current, changed = [], None, 0
+def updates(entries):
+    """Per "Glacierbalance" entry the date of the snow model's step in which it stands ("d.m.yyyy h")
+    and the glacier numbers of the volume entries that follow it; and the number of "glaciers
+    changed" entries."""
+    found, changed = [], 0
+    current = None
     for _, text in entries:
-        found = PROGRESS.match(text)
-        if found:
-            current = found.group(1)
+        progress = PROGRESS.match(text)
+        if progress:
+            current = progress.group(1)
         elif text.startswith("Glacierbalance"):
-            dates.append(current)
+            found.append((current, []))
+        elif VOLUME.match(text) and found:
+            found[-1][1].append(int(VOLUME.match(text).group(1)))
         elif text == "glaciers changed, updating glaicerlist now...":
             changed += 1
-    return dates, changed
+    return found, changed
 
 
 class Grids:
@@ -191,12 +196,16 @@ class GlacierTwoYears(unittest.TestCase):
 
     def test_the_update_runs_at_hour_0_of_both_evaluation_dates(self):
         run, entries = self.daily()
-        dates, changed = update_dates(entries)
-        self.assertEqual(dates, list(UPDATES))
+        found, changed = updates(entries)
+        self.assertEqual([date for date, _ in found], list(UPDATES))
         self.assertEqual(changed, 2)
-        # One volume entry per glacier: the two of the grids and at least one made by the first update.
-        volumes = [t for _, t in entries if t.startswith("Glacier:")]
-        self.assertGreater(len(volumes), 2 * 2 + 1)
+        # One volume entry per glacier of the list: the two of the grids and those that the first
+        # update's new glacier cells start; the list loses none.
+        (_, first), (_, second) = found
+        self.assertGreater(len(first), 2)
+        self.assertEqual(first, list(range(len(first))))
+        self.assertEqual(second, list(range(len(second))))
+        self.assertGreaterEqual(len(second), len(first))
         # The fractions and codes change only with the update: the month-end grids stay as they are
         # from one September to the next and change in both Septembers.
         stamps = month_ends()
@@ -217,8 +226,9 @@ class GlacierTwoYears(unittest.TestCase):
             self.assertEqual(file_stamps(os.path.join(run.dir, "output"), base), stamps, base)
             # At the end date the last grid is written once more under its plain name.
             self.assertEqual(run.grid(base), run.grid(base, stamps[-1]), base)
-        self.assertEqual(file_stamps(os.path.join(run.dir, "output"), "solidglac"), ["20201231.0000", "20211231.0000"])
-        self.assertEqual(file_stamps(os.path.join(run.dir, "output"), "firnstack"), [])
+        output = os.path.join(run.dir, "output")
+        self.assertEqual(file_stamps(output, "solidglac"), ["20201231.0000", "20211231.0000"])
+        self.assertEqual(file_stamps(output, "firnstack"), [])
         first_codes = read_ascii_values(os.path.join(FIXTURES, FIXTURE, "glacier_codes.asc"))
         old = [0.0] * len(run.zones)
         changes = []  # per update: cells shrunk, cells grown, new glacier cells
@@ -321,8 +331,8 @@ class GlacierTwoYears(unittest.TestCase):
         if WITH_MPI:
             self.skipTest("the serial build runs the hourly case")
         run, entries = self.run_prepared("glacier_two_years_hourly", prepare_hourly)
-        dates, changed = update_dates(entries)
-        self.assertEqual((dates, changed), (["30.9.2021 23"], 1))
+        found, changed = updates(entries)
+        self.assertEqual(([date for date, _ in found], changed), (["30.9.2021 23"], 1))
         stamps = file_stamps(os.path.join(run.dir, "output"), "oldgmb")
         hours = [FIRST_HOUR + datetime.timedelta(hours=h) for h in range(HOURS)]
         self.assertEqual(stamps, [t.strftime("%Y%m%d.%H00") for t in hours])
