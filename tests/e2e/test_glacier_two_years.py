@@ -15,7 +15,8 @@ its layers; the two mass-balance tables hold one row a day that the month-end gr
 same files on 1 and 4 threads, and on 1, 2 and 3 processes of the MPI program.
 
 Hourly data stamped at the start of the hour (min_to_int_end 60): over 31 hours around the
-evaluation date the update runs in the step of hour 23 of 30 September, which ends at midnight."""
+evaluation date the update runs in the step of hour 23 of 30 September, which ends at midnight.
+The sanitizer build runs the two years once and checks their values (no hourly case, no threads)."""
 
 import calendar
 import datetime
@@ -24,7 +25,7 @@ import os
 import re
 import unittest
 
-from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, diag_entries, file_stamps,
+from kalvo_e2e import (FIXTURES, SANITIZED, WITH_MPI, assert_same_files, compare_with_serial, diag_entries, file_stamps,
                        prepare_fixture, read_ascii_values, read_dated_zone_table, read_text_stack, rewrite_station_rows,
                        run_on_threads, scratch, serial_diag_name, skip_unless_comparing_thread_counts)
 
@@ -328,8 +329,8 @@ class GlacierTwoYears(unittest.TestCase):
                     self.assertAlmostEqual(value, want, delta=tolerance, msg="%s %g" % (stamp, zone))
 
     def test_hourly_data_update_at_hour_23_of_the_evaluation_date(self):
-        if WITH_MPI:
-            self.skipTest("the serial build runs the hourly case")
+        if WITH_MPI or SANITIZED:
+            self.skipTest("the optimised serial build runs the hourly case (the update is the daily run's)")
         run, entries = self.run_prepared("glacier_two_years_hourly", prepare_hourly)
         found, changed = updates(entries)
         self.assertEqual(([date for date, _ in found], changed), (["30.9.2021 23"], 1))
