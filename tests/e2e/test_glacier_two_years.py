@@ -16,7 +16,8 @@ same files on 1 and 4 threads, and on 1, 2 and 3 processes of the MPI program.
 
 Hourly data stamped at the start of the hour (min_to_int_end 60): over 31 hours around the
 evaluation date the update runs in the step of hour 23 of 30 September, which ends at midnight.
-The sanitizer build runs the two years once and checks their values (no hourly case, no threads)."""
+The sanitizer build runs the two updates over the shortest span that holds both, from 1 September
+2021 on, and leaves the values, the hourly case and the thread counts to the optimised build."""
 
 import calendar
 import datetime
@@ -36,6 +37,8 @@ FIRN_LEVELS = 3
 NEW_GLACIER_SNOW = 100.0  # mm: snow above it makes a cell a glacier cell at the update
 FIRST_DAY = datetime.date(2020, 10, 1)
 DAYS = 730  # to 30 September 2022
+# The sanitizer build runs the shortest span with both updates: 1 September 2021 to the end.
+SANITIZED_FIRST_DAY = datetime.date(2021, 9, 1)
 UPDATES = ("30.9.2021 0", "30.9.2022 0")
 FIRST_HOUR = datetime.datetime(2021, 9, 29, 20)
 HOURS = 31  # to 1 October 2021, 2:00
@@ -113,9 +116,11 @@ def rewrite_control(directory, change):
         f.write(change(text))
 
 
-def prepare_daily(directory):
+def prepare_daily(directory, first=FIRST_DAY):
+    """The two years (from first on: the station files begin with FIRST_DAY all the same)."""
     prepare_fixture(FIXTURE, directory)
-    rewrite_control(directory, lambda text: control(text, WRITE_CODES, "0\n1\n10\n2020\n0\n30\n9\n2022"))
+    start = "0\n%d\n%d\n%d\n" % (first.day, first.month, first.year)
+    rewrite_control(directory, lambda text: control(text, WRITE_CODES, start + "0\n30\n9\n2022"))
     write_daily_stations(directory)
 
 
@@ -193,7 +198,17 @@ class GlacierTwoYears(unittest.TestCase):
     def daily(self):
         if WITH_MPI:
             self.skipTest("the serial build checks the values; the MPI build compares its files with them")
+        if SANITIZED:
+            self.skipTest("the optimised serial build checks the values; the sanitizer build runs a shorter span")
         return self.run_prepared("glacier_two_years", prepare_daily)
+
+    def test_the_sanitizer_build_runs_both_updates_without_fault(self):
+        if not SANITIZED:
+            self.skipTest("the sanitizer build's short span: the other builds run the whole two years")
+        _, entries = self.run_prepared("glacier_two_years_sanitized",
+                                       lambda d: prepare_daily(d, SANITIZED_FIRST_DAY))
+        found, changed = updates(entries)
+        self.assertEqual(([date for date, _ in found], changed), (list(UPDATES), 2))
 
     def test_the_update_runs_at_hour_0_of_both_evaluation_dates(self):
         run, entries = self.daily()
