@@ -42,7 +42,7 @@ SANITIZED_FIRST_DAY = datetime.date(2021, 9, 1)
 UPDATES = ("30.9.2021 0", "30.9.2022 0")
 FIRST_HOUR = datetime.datetime(2021, 9, 29, 20)
 HOURS = 31  # to 1 October 2021, 2:00
-# Write codes: 6 at the end of each month and 7 at the end of each year (date stamps), 3 at the end
+# Write codes: 6 at the end of each month and 7 at the end of each year (date stamps), 3 from the end
 # date; every other grid of the fixture is not written.
 MONTHLY = ("glacierized", "glacier_codes", "gmb", "oldgmb", "totalglac")
 WRITE_CODES = {"output/gmb": 6, "output/oldgmb": 6, "output/totalglac": 6, "output/solidglac": 7,
@@ -126,7 +126,7 @@ def prepare_daily(directory, first=FIRST_DAY):
 
 def prepare_hourly(directory):
     """Hourly data stamped at the start of the hour: min_to_int_end and every module's interval 60
-    minutes; a cold hour with snow every hour, so that the mass balance grows."""
+    minutes; cold hours with snow in every one, so that the mass balance grows."""
     prepare_fixture(FIXTURE, directory)
 
     def hourly(text):
