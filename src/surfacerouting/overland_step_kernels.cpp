@@ -72,4 +72,33 @@ void UpdateCellWater(double inflowMm, double outflowMm, bool river, CellWater& w
   }
 }
 
+double SurfaceWaterConcentration(bool evaporating, double soilValue, double directflow, double carriedConc,
+                                 double carriedWater) {
+  const double water = directflow + carriedWater;
+  if (!(water > 0)) return 0;
+  const double load = (evaporating ? soilValue * directflow : soilValue) + carriedConc * carriedWater;
+  return load / water;
+}
+
+double CellTracerInflow(const double* neighbourFluxes, const bool* neighbourCounts,
+                        const double* neighbourConcentrations, double dt) {
+  double sum = 0;
+  for (int32_t k = 1; k <= kDirections; ++k) {
+    if (neighbourCounts[k] && neighbourFluxes[k] > 0) sum += neighbourFluxes[k] * neighbourConcentrations[k];
+  }
+  return dt * 1000 * sum;
+}
+
+void UpdateCellTracer(double storageBefore, double outflowMm, double inflowMm, double inflowLoadMm, bool river,
+                      double& c, double& riverLoad) {
+  const double kept = storageBefore > outflowMm ? storageBefore - outflowMm : 0.0;
+  if (river) {
+    riverLoad += c * kept + inflowLoadMm;
+    c = 0;
+    return;
+  }
+  const double water = kept + inflowMm;
+  c = water > 0 ? (c * kept + inflowLoadMm) / water : 0.0;
+}
+
 }  // namespace overland

@@ -49,4 +49,30 @@ struct CellWater {
 };
 void UpdateCellWater(double inflowMm, double outflowMm, bool river, CellWater& water);
 
+// Tracers move with the water: a flux carries the concentration of the cell it leaves, so a tracer
+// of one concentration everywhere keeps it and the load given by one cell is the load its
+// neighbours receive. Loads are concentration × water; over a cell, concentration × mm.
+
+// The concentration of a cell's surface water at the start of a model sub-step: the soil's direct
+// runoff (directflow mm) with its value soilValue (an evaporating tracer's concentration, a
+// non-evaporating tracer's load) mixed with carriedWater mm left on the surface at carriedConc.
+// 0 without water.
+double SurfaceWaterConcentration(bool evaporating, double soilValue, double directflow, double carriedConc,
+                                 double carriedWater);
+
+// The load a cell receives in dt seconds (concentration × litres, as dt × 1000 × the sum over the
+// neighbours k that count of their flux towards the cell (m3/s) × their concentration
+// neighbourConcentrations[k]); divided by the cell area (m2) it is concentration × mm.
+double CellTracerInflow(const double* neighbourFluxes, const bool* neighbourCounts,
+                        const double* neighbourConcentrations, double dt);
+
+// The tracer of one cell over an overland sub-step: storageBefore the cell's water at the sub-step's
+// start (mm) at the concentration c, outflowMm the water it gave, inflowMm the water it received with
+// the load inflowLoadMm (concentration × mm). A land cell gets the mean concentration of the water it
+// kept and the water it received (0 when dry): a mean of the concentrations that carried it, so one
+// concentration everywhere stays and a cell that almost runs dry keeps a sound value. A river cell hands
+// its load to riverLoad (concentration × mm collected in the call) and keeps none.
+void UpdateCellTracer(double storageBefore, double outflowMm, double inflowMm, double inflowLoadMm, bool river,
+                      double& c, double& riverLoad);
+
 }  // namespace overland

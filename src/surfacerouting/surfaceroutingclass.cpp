@@ -509,15 +509,46 @@ void surfaceroutingclass::InitTracers(int32_t& status, int32_t count, tracer_ent
   for (size_t t = 0; t < rows; ++t) Qg[t] = QgRows[t].data();
   InitFlowTimeZones();
   if (tracerCount > 0) {
-    status = RefuseUnavailableModule(diag, "solute transport in the overland flow of the surface routing", name);
-    throw status;
+    if (flowpathMethod == 6) {
+      status = RefuseUnavailableModule(
+          diag, "solute transport in the water-level scheme (method 6) of the surface routing", name);
+      throw status;
+    }
+    MakeTracerGrids();
   }
+}
+
+void surfaceroutingclass::MakeTracerGrids() {
+  const size_t rows = static_cast<size_t>(tracerCount) + 1;
+  concQD.assign(rows, nullptr);
+  concQI.assign(rows, nullptr);
+  tracerStorageConc.assign(rows, ModuleGrid{});
+  tracerStorageOwn = true;
+  for (int32_t t = 1; t <= tracerCount; ++t) {
+    const std::string number = std::to_string(t);
+    concQD[static_cast<size_t>(t)] = gridList[RequireGrid("_CONC_QD_" + number + "_")].grid;
+    concQI[static_cast<size_t>(t)] = gridList[RequireGrid("_CONC_QI_" + number + "_")].grid;
+    ModuleGrid& storage = tracerStorageConc[static_cast<size_t>(t)];
+    const std::string identifier = "concstor_tracer_" + number + "_SiltingUpModel";
+    if (FindGrid(identifier, true) <= 0) tracerStorageOwn = false;
+    MakeGrid(storage, identifier, tracerGrids[static_cast<size_t>(t)].gridFileName, tracerTable[t].gridcode, false,
+             true, true, 0, nodata);
+    if (storage.owned) ExchangeHalo(storage.index);
+  }
+}
+
+void surfaceroutingclass::ExchangeTracerHalos() {
+  for (int32_t t = 1; t <= tracerCount; ++t) ExchangeHalo(tracerGrids[static_cast<size_t>(t)].storageIndex);
 }
 
 void surfaceroutingclass::FreeTracers() {
   if (flowControl == 0) return;
   for (auto* array : {&QgRows, &directRunoffInput, &QDd, &interflowInput, &QIi}) array->clear();
   Qg.clear();
+  for (ModuleGrid& storage : tracerStorageConc) FreeGrid(storage);
+  tracerStorageConc.clear();
+  concQD.clear();
+  concQI.clear();
   zoneFZT_QD.clear();
   zoneFZT_QI.clear();
   maxzeit.clear();

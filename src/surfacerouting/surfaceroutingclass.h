@@ -4,7 +4,8 @@
 // (surfaceroutingclass_step.cpp, kernels in overland_step_kernels.h), the runoff concentration in
 // flow-time zones and linear storages with its state section (surfaceroutingclass_runoff.cpp), and
 // the water-level scheme of method 6 (surfaceroutingclass_levels.cpp, kernels in water_level_kernels.h),
-// and the release. Tracers are refused as not available yet.
+// and the release. Tracers move with the overland water of methods 1 to 5 into the runoff of every
+// tracer row; with the water-level scheme they are refused as not available yet.
 #pragma once
 
 #include <cstdint>
@@ -175,6 +176,17 @@ class surfaceroutingclass : public teilmodellklasse {
   double* kelsqd = nullptr;
   double* kelsqi = nullptr;
 
+  // Tracers 1..T (entry 0 unused): the soil's direct runoff and interflow values ("_CONC_QD_%i_":
+  // during a call the load collected by each river cell, after it the concentration of its direct
+  // runoff; "_CONC_QI_%i_"), and the concentration of the water left on the surface
+  // ("concstor_tracer_%d_SiltingUpModel", taken from the silting-up model when it made one).
+  // The concentration of the moving water is the storage grid of the tracer's tracer_grid_entry,
+  // the load a cell receives in an overland sub-step its flux grid.
+  std::vector<double**> concQD;
+  std::vector<double**> concQI;
+  std::vector<ModuleGrid> tracerStorageConc;
+  bool tracerStorageOwn = true;
+
   // Flow-time zones [tracer 0..T][subbasin 0..n][zone 0..maxzeit] and the longest zone per subbasin.
   flow_time_zones::Zones zoneFZT_QD;
   flow_time_zones::Zones zoneFZT_QI;
@@ -234,6 +246,8 @@ class surfaceroutingclass : public teilmodellklasse {
   void WriteLevelDump(int32_t r, int32_t c, int32_t sweep, double dt);
   void LimitOutflows();
   void UpdateCells();
+  void MakeTracerGrids();
+  void ExchangeTracerHalos();
   void RecordDepths(std::vector<zone_table_entry>& records, bool atEnd);
   void HandOver();
   int32_t SubbasinOf(int32_t r, int32_t c) const;
@@ -247,6 +261,7 @@ class surfaceroutingclass : public teilmodellklasse {
   RowOrderedSums depthSums_;
   RowOrderedSums zoneSums_;
   std::vector<double> sumTotals_;
+  std::vector<double> decayOfSubStep_;  // per tracer, of the surface water in one model sub-step
   std::vector<double> rowStableSteps_;  // smallest stable step of each own row
   std::vector<int32_t> zoneOffset_;  // first key of each subbasin's zones
   int32_t zoneKeys_ = 0;

@@ -53,6 +53,9 @@ void surfaceroutingclass::WriteOutput(const ModelDate& when, int32_t) {
   for (Statistic& statistic : statistics) {
     if (statistic.table) statistic.table->BeginZoneStep();
   }
+  for (int32_t t = 1; t <= tracerCount; ++t) {
+    if (tracerGrids[static_cast<size_t>(t)].statistic != nullptr) tracerGrids[static_cast<size_t>(t)].statistic->BeginZoneStep();
+  }
   for (flow_time_zones::Zones* table : {&zoneFZT_QD, &zoneFZT_QI}) {
     for (auto& perTracer : *table) {
       for (size_t s = 1; s < perTracer.size(); ++s) {
@@ -124,6 +127,21 @@ void surfaceroutingclass::ConcentrateRunoff(const ModelDate& when, int32_t) {
       const double flow = QBb[0][j] + QIi[0][j] + QDd[0][j];
       Qg[t][j] = flow > 0 ? (QBb[0][j] * QBb[t][j] + QIi[0][j] * QIi[t][j] + QDd[0][j] * QDd[t][j]) / flow : 0;
     }
+    // The concentration of every subbasin's total runoff (process 0 holds it; the others give empty
+    // records), then the concentration of the water left on the surface.
+    tracer_grid_entry& entry = tracerGrids[static_cast<size_t>(t)];
+    if (entry.statistic != nullptr && entry.zoneTableCopy != nullptr) {
+      const bool root = rank == 0;
+      for (int32_t j = 1; j <= n; ++j) {
+        zone_table_entry& record = entry.zoneTableCopy[j];
+        record.weightSum = root ? 1 : 0;
+        record.valueSum = root ? Qg[t][j] : 0;
+        record.weightedCount = root ? 1 : 0;
+      }
+      entry.statistic->EndZoneStepWithRecords(when);
+    }
+    const ModuleGrid& left = tracerStorageConc[static_cast<size_t>(t)];
+    if (left.owned) GridFileObject::OutputGrid(left.index, 1, false);
   }
   for (const ModuleGrid* grid : {&velocity, &flux}) {
     if (grid->index <= 0) continue;
@@ -136,6 +154,9 @@ void surfaceroutingclass::FlushBuffers() {
   if (flowControl == 0) return;
   for (Statistic& statistic : statistics) {
     if (statistic.table) statistic.table->Flush();
+  }
+  for (int32_t t = 1; t <= tracerCount; ++t) {
+    if (tracerGrids[static_cast<size_t>(t)].statistic != nullptr) tracerGrids[static_cast<size_t>(t)].statistic->Flush();
   }
 }
 

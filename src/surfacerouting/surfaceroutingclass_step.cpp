@@ -40,6 +40,7 @@ void surfaceroutingclass::RunTimeStep(const ModelDate& when, int32_t subStep) {
   int32_t nextFullStep = 0;
   int32_t stepCount = 0;
   ExchangeHalo(head.index);
+  ExchangeTracerHalos();
   const bool levels = flowpathMethod == 6;
   if (levels) {
     ExchangeHalo(headOld.index);
@@ -75,6 +76,7 @@ void surfaceroutingclass::RunTimeStep(const ModelDate& when, int32_t subStep) {
       ExchangeHaloStack(flux.index);
       UpdateCells();
       ExchangeHalo(head.index);
+      ExchangeTracerHalos();
     }
     elapsed += subTimeStep;
   }
@@ -94,10 +96,31 @@ void surfaceroutingclass::KeepSurfaceWaterBetweenSubSteps(bool keep) { keepSurfa
 
 void surfaceroutingclass::BeginSubStep(bool carried) {
   const bool levels = flowpathMethod == 6;
+  // A radioactive tracer decays on the surface with its share of the model step (the soil's direct
+  // runoff comes with the decay of its own sub-step).
+  decayOfSubStep_.assign(static_cast<size_t>(tracerCount) + 1, 1.0);
+  for (int32_t t = 1; t <= tracerCount; ++t) {
+    if (!tracerStorageOwn && tracerTable[t].radioactive == 1) {
+      decayOfSubStep_[static_cast<size_t>(t)] =
+          std::pow(tracerGrids[static_cast<size_t>(t)].decayPerStep, 1.0 / std::max(subSteps, 1));
+    }
+  }
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
-      const double water = directflowGrid[r][c] + (carried ? surfaceStorage[r][c] : 0.0);
+      const double kept = carried ? surfaceStorage[r][c] : 0.0;
+      const double water = directflowGrid[r][c] + kept;
+      for (int32_t t = 1; t <= tracerCount; ++t) {
+        const size_t i = static_cast<size_t>(t);
+        double& left = tracerStorageConc[i].grid[r][c];
+        double& soil = concQD[i][r][c];
+        tracerGrids[i].storageGrid[r][c] =
+            overland::SurfaceWaterConcentration(tracerTable[t].evaporating != 0, soil, directflowGrid[r][c], left,
+                                                kept) *
+            decayOfSubStep_[i];
+        left = 0;
+        soil = 0;
+      }
       head.grid[r][c] = water / 1000;
       if (levels) headOld.grid[r][c] = head.grid[r][c] += elevation[r][c];
       surfaceStorage[r][c] = water;
@@ -194,29 +217,60 @@ void surfaceroutingclass::LimitOutflows() {
 void surfaceroutingclass::CalcInOutflow(double dt, int32_t row, int32_t column) {
   double incoming[9] = {};
   bool counts[9] = {};
+  int32_t rows[9] = {};
+  int32_t columns[9] = {};
   for (int32_t k = 1; k <= overland::kDirections; ++k) {
     const int32_t r = row + overland::kRowOffset[k];
     const int32_t c = column + overland::kColumnOffset[k];
     if (r < 1 || r > nrows || c < 1 || c > ncols || zoneGrid[r][c] == nodata) continue;
     counts[k] = true;
     incoming[k] = flux.stack[r][c][overland::Opposite(k)];
+    rows[k] = r;
+    columns[k] = c;
   }
   inflowVolume.grid[row][column] = overland::CellInflow(incoming, counts, dt);
   outflowVolume.grid[row][column] = overland::CellOutflow(flux.stack[row][column], dt);
+  for (int32_t t = 1; t <= tracerCount; ++t) {
+    tracer_grid_entry& entry = tracerGrids[static_cast<size_t>(t)];
+    double concentrations[9] = {};
+    for (int32_t k = 1; k <= overland::kDirections; ++k) {
+      if (counts[k]) concentrations[k] = entry.storageGrid[rows[k]][columns[k]];
+    }
+    entry.fluxGrid[row][column] = overland::CellTracerInflow(incoming, counts, concentrations, dt);
+  }
 }
 
 void surfaceroutingclass::UpdateCells() {
-  const double toMillimetres = 1000 / (cellsize * cellsize);
+  const double area = cellsize * cellsize;
+  const double toMillimetres = 1000 / area;
+  // With tracers the in- and outflows of every cell are taken first: a cell's inflow carries the
+  // concentrations its neighbours held at the sub-step's start, which the update changes.
+  const bool tracers = tracerCount > 0;
+  if (tracers) {
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
+      for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+        if (OwnValidCell(r, c)) CalcInOutflow(subTimeStep, r, c);
+      }
+    });
+  }
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
-      CalcInOutflow(subTimeStep, r, c);
+      if (!tracers) CalcInOutflow(subTimeStep, r, c);
       double& in = inflowVolume.grid[r][c];
       double& out = outflowVolume.grid[r][c];
       in *= toMillimetres;
       out *= toMillimetres;
+      const bool river = riverDepth[r][c] > 0 && riverWidth[r][c] > 0;
+      const double before = surfaceStorage[r][c];
       overland::CellWater water{surfaceStorage[r][c], directflowGrid[r][c], head.grid[r][c]};
-      overland::UpdateCellWater(in, out, riverDepth[r][c] > 0 && riverWidth[r][c] > 0, water);
+      overland::UpdateCellWater(in, out, river, water);
+      for (int32_t t = 1; t <= tracerCount; ++t) {
+        const size_t i = static_cast<size_t>(t);
+        tracer_grid_entry& entry = tracerGrids[i];
+        overland::UpdateCellTracer(before, out, in, entry.fluxGrid[r][c] / area, river, entry.storageGrid[r][c],
+                                   concQD[i][r][c]);
+      }
       surfaceStorage[r][c] = water.storage;
       directflowGrid[r][c] = water.directflow;
       head.grid[r][c] = water.head;
@@ -230,7 +284,10 @@ void surfaceroutingclass::HandOver() {
   const int32_t n = zoneCount;
   zonalstatistic* storage = statistics[kStorage].table.get();
   const bool zonesMade = zoneKeys_ > 0 && !zoneFZT_QD.empty();
-  zoneSums_.Begin(zonesMade ? 2 * zoneKeys_ : 0, 3);
+  // Keys: per table (direct runoff, interflow) and tracer row 0..T the zones of every subbasin.
+  const int32_t rows = tracerCount + 1;
+  const auto keyOf = [&](int32_t table, int32_t t, int32_t key) { return (table * rows + t) * zoneKeys_ + key; };
+  zoneSums_.Begin(zonesMade ? 2 * rows * zoneKeys_ : 0, 3);
   const double S = subSteps;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     zonalstatistic::RowCells cells = storage != nullptr ? storage->CellsOfRow(r) : zonalstatistic::RowCells();
@@ -243,32 +300,56 @@ void surfaceroutingclass::HandOver() {
       // Methods 1 to 5: what the update collected at the river cell; method 6: the subbasin's loss
       // shared among its river cells.
       const double count = riverCellCount[static_cast<size_t>(s)];
+      const double collected = directflowGrid[r][c];
       const double d = !river ? 0.0
                        : flowpathMethod == 6 ? (count > 0 ? surfaceLoss[static_cast<size_t>(s)] / count : 0.0)
-                                             : directflowGrid[r][c];
+                                             : collected;
       directflowGrid[r][c] = d;
+      // The water left on the surface keeps its concentration for the soil and the next call; a river
+      // cell's collected load becomes the concentration of its direct runoff.
+      for (int32_t t = 1; t <= tracerCount; ++t) {
+        const size_t i = static_cast<size_t>(t);
+        double& moving = tracerGrids[i].storageGrid[r][c];
+        tracerStorageConc[i].grid[r][c] = moving;
+        moving = 0;
+        double& q = concQD[i][r][c];
+        q = river && collected > 0 ? q / collected : 0.0;
+      }
       if (!zonesMade) continue;
       const double a = cellWeightGrid != nullptr && cellWeightGrid[r][c] > nodata ? cellWeightGrid[r][c] : 1.0;
       const int32_t key = zoneOffset_[static_cast<size_t>(s)] +
                           std::min(FlowTimeZoneOf(r, c), static_cast<int32_t>(maxzeit[static_cast<size_t>(s)]));
-      zones.Add(key, 1, d * a * S, a);
-      zones.Add(zoneKeys_ + key, 1, a * interflowGrid[r][c], a);
+      const double interflow = interflowGrid[r][c];
+      zones.Add(keyOf(0, 0, key), 1, d * a * S, a);
+      zones.Add(keyOf(1, 0, key), 1, a * interflow, a);
+      // Tracer rows weighted by the water that carries them, so that a zone delivers the mean
+      // concentration of its water: n and RelCellSum the water, sx the load.
+      for (int32_t t = 1; t <= tracerCount; ++t) {
+        const size_t i = static_cast<size_t>(t);
+        const double qi = concQI[i][r][c];
+        const double interflowLoad = tracerTable[t].evaporating != 0 ? qi * interflow : qi;
+        zones.Add(keyOf(0, t, key), d, concQD[i][r][c] * d * a, d * a);
+        zones.Add(keyOf(1, t, key), interflow, interflowLoad * a, interflow * a);
+      }
     }
   });
   if (!zonesMade) return;
-  sumTotals_.assign(static_cast<size_t>(2 * zoneKeys_) * 3, 0.0);
+  sumTotals_.assign(static_cast<size_t>(2 * rows * zoneKeys_) * 3, 0.0);
   zoneSums_.Total(sumTotals_.data(), RegionsKnown());
   if (rank != 0) return;
   for (int32_t table = 0; table < 2; ++table) {
-    for (int32_t s = 1; s <= n; ++s) {
-      std::vector<flow_time_zone_entry>& z = (table == 0 ? zoneFZT_QD : zoneFZT_QI)[0][static_cast<size_t>(s)];
-      for (size_t k = 1; k < z.size(); ++k) {
-        const double* sum =
-            sumTotals_.data() + static_cast<size_t>(table * zoneKeys_ + zoneOffset_[static_cast<size_t>(s)] +
-                                                    static_cast<int32_t>(k)) * 3;
-        z[k].n += sum[0];
-        z[k].sx += sum[1];
-        z[k].RelCellSum += sum[2];
+    for (int32_t t = 0; t < rows; ++t) {
+      for (int32_t s = 1; s <= n; ++s) {
+        std::vector<flow_time_zone_entry>& z =
+            (table == 0 ? zoneFZT_QD : zoneFZT_QI)[static_cast<size_t>(t)][static_cast<size_t>(s)];
+        for (size_t k = 1; k < z.size(); ++k) {
+          const double* sum =
+              sumTotals_.data() +
+              static_cast<size_t>(keyOf(table, t, zoneOffset_[static_cast<size_t>(s)] + static_cast<int32_t>(k))) * 3;
+          z[k].n += sum[0];
+          z[k].sx += sum[1];
+          z[k].RelCellSum += sum[2];
+        }
       }
     }
   }
