@@ -17,7 +17,7 @@ OVERLAND_ON = 0
 
 HEADER = """# Kalvo alpine example: six subbasins on a grid of %(n)d x %(n)d cells of %(cell).0f m, from about 3400 m at the
 # glaciers in the west down to 500 m at the outlet in the east, stepped hourly through the hydrological
-# year from 1 October 2019 to 30 September 2020 with six weather stations (make_basin.py writes every
+# year from 1 October 2019 to 30 September 2020 with seven weather stations (make_basin.py writes every
 # input file). Every sub-model runs:
 # - dynamic glaciers at the top of subbasins 1 and 2 (degree-day melt of snow, firn and ice, firn in
 #   three layers, the annual mass balance and the change of the glacier area by elevation bands on
@@ -32,8 +32,9 @@ HEADER = """# Kalvo alpine example: six subbasins on a grid of %(n)d x %(n)d cel
 # - overland flow of the surface routing;
 # - a lake on the valley floor of subbasin 5 and a reservoir above the outlet with its operating
 #   rules, and one abstraction out of the model below the lake;
-# - the assimilation of an observed snow grid on 1 March 2020 (no snow below 900 m);
-# - the values at three points (a glacier cell, a forest cell, a valley cell) in "output/points.txt" (the values at three points).
+# - the assimilation of an observed snow grid on 1 March 2020 (no snow below 1200 m);
+# - the snow storage, the air temperature and the head of the lower groundwater layer at three points (a
+#   glacier cell, a forest cell, a valley cell) in "output/points.txt".
 # Lines after "#" are comments; "$set $name = value" defines a symbol used below.
 """
 
@@ -64,7 +65,7 @@ gw_kx_2.asc gw_k_x_2 fillcode = 0; readcode = 1; writecode = 0;
 gw_kx_2.asc gw_k_y_2 fillcode = 0; readcode = 1; writecode = 0;
 storage_1 gw_storage_coeff_1 fillcode = 0; readcode = 0; defaultValue = 0.15; writecode = 0;
 storage_2 gw_storage_coeff_2 fillcode = 0; readcode = 0; defaultValue = 1e-3; writecode = 0;
-fixed_heads_1 gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;
+fixed_heads_1.asc gw_boundary_fix_h_1 fillcode = 0; readcode = 1; writecode = 0;   # m a.s.l. on the river
 fixed_flux_1 gw_boundary_fix_q_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;
 fixed_heads_2.asc gw_boundary_fix_h_2 fillcode = 0; readcode = 1; writecode = 0;   # m a.s.l. at the outlet
 fixed_flux_2 gw_boundary_fix_q_2 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;
@@ -75,7 +76,7 @@ TRACER_GRID = ("tracer_in_1 concflux_tracer_1_input fillcode = 0; readcode = 0; 
 
 SUBSTANCES = """[substance_transport]
 1       # one tracer
-tracer non_radioactive non_evaporating min_conc = 0 max_conc = 0 mg/l soilini = 0 gwini = 0 statcode = 4024 gridcode = 0 path = output/ statext = txt gridext = asc
+tracer non_radioactive non_evaporating min_conc = 0 max_conc = 0 mg/l soilini = 0 gwini = 0 statcode = 4024 gridcode = 0 path = ./ statext = txt gridext = asc
 """
 
 LANDUSE = """[multilayer_landuse]
@@ -197,8 +198,8 @@ qsnowglac_zones.txt 4024
 firnstack
 0
 firn_zones.txt 2001
-gmb.asc
-0
+gmb.asc     # the glacier mass balance of every cell since the last update (mm)
+6       # at the end of every month
 oldgmb.asc
 0
 gmb1_zones.txt 2024
@@ -291,8 +292,8 @@ irrigation_surface.txt 2001
 
 [irrigation_table]
 2
-3 fields_from_groundwater 3 1 0.5 0.02
-4 fields_from_the_river 3 2 0.5 0.02
+3 fields_from_groundwater 3 1 8 3
+4 fields_from_the_river 3 2 8 3
 """
 
 GROUNDWATER = """[groundwater_flow]
@@ -363,7 +364,7 @@ numfiles = 1;
 { header = alpine_points; filename = points.txt;
   entity { ID = snow_storage_total; Symbol = SWE; Xcoords = %(xs)s; Ycoords = %(ys)s; }
   entity { ID = temperature; Symbol = T; Xcoords = %(xs)s; Ycoords = %(ys)s; }
-  entity { ID = groundwater_distance; Symbol = GWD; Xcoords = %(xs)s; Ycoords = %(ys)s; }
+  entity { ID = gw_head_2; Symbol = H2; Xcoords = %(xs)s; Ycoords = %(ys)s; }
 }
 """
 
@@ -425,6 +426,18 @@ def write(basin, folder):
     if TRACER:
         once("[substance_transport]\n0       # no tracers\n", SUBSTANCES)
     once(r"\[multilayer_landuse\]\n(?:.*\n)*?\n\[temperature\]", LANDUSE + "\n[temperature]", regex=True)
+    # The air temperature by its regression on the elevation, fitted to the stations every step: the
+    # distance weighting of examples/basic would carry a valley station's warmth up to the ridges.
+    once("[temperature]\n1                   # interpolation method: inverse distance weighting\n"
+         "temperature.txt     # station data\nnone                # regression file (not used by this method)\n",
+         "[temperature]\n10                  # interpolation method: elevation regression fitted every step\n"
+         "temperature.txt     # station data\n400 1500 100 0 0    # inversions, tolerance, overlap, cluster range\n")
+    once("2                   # idw weight\n0.5                 # fraction of idw (not used by this method)\n"
+         "20000               # maximum distance in m\n0                   # anisotropy: slope of the main axis in degrees\n"
+         "1                   # anisotropy: b/a\n-60 ",
+         "2                   # idw weight\n0                   # fraction of idw: the regression alone\n"
+         "20000               # maximum distance in m\n0                   # anisotropy: slope of the main axis in degrees\n"
+         "1                   # anisotropy: b/a\n-60 ")
     # The stations lie farther apart than in examples/basic.
     text = text.replace("20000               # maximum distance in m", "40000               # maximum distance in m")
     once("0       # no snow at the start\n", "0       # no snow at the start\n\n" + ICE_FIRN.rstrip("\n") + "\n")
@@ -437,8 +450,13 @@ def write(basin, folder):
          "2       # exchange with the river cells in link order (re-infiltration)\n")
     axis = basin.axis_row()
     valley_col = [c for r, c in cells if r == axis - 1 and basin.zone(r, c) == 5][0]
+    # The soil's control point on an alpine meadow between 2200 and 2450 m (permafrost with an active
+    # layer), the groundwater's on the valley floor of subbasin 5.
+    alpine = [(r, c) for r, c in cells if basin.landuse(r, c) == 3 and 2200 <= basin.elevation(r, c) < 2450][0]
     once(r"\n11 6    # control point row, column.*\n",
-         "\n%d %d    # control point row, column (a valley cell)\n" % (axis, valley_col + 1), regex=True)
+         "\n%d %d    # control point row, column (an alpine meadow with permafrost)\n" % (alpine[0] + 1, alpine[1] + 1),
+         regex=True)
+    once("irrig.asc\n0\n", "irrig.asc   # the irrigation of every cell\n40      # the sum of every day\n")
     block = ("1 2 3 4 5 6     # subbasin codes\n"
              "4 4 3 3 2 2     # kelsqd: storage constant of the direct runoff (h)\n"
              "12 12 10 10 8 8     # kelsqi: interflow (h)\n"
@@ -462,7 +480,7 @@ def write(basin, folder):
          "0           # no steps left out of the efficiency\n" + routing(areas, lengths) + "\n", regex=True)
     points = [basin.point(lambda r, c: basin.glacier(r, c)),
               basin.point(lambda r, c: basin.landuse(r, c) == 5),
-              basin.point(lambda r, c: basin.zone(r, c) == 5 and basin.landuse(r, c) == 20)]
+              basin.point(lambda r, c: basin.zone(r, c) == 5 and r == axis - 1)]
     once("[special_output]\n0\n$interval\n", SPECIAL_OUTPUT % {
         "xs": ", ".join("%.1f" % x for x, _ in points), "ys": " ".join("%.1f" % y for _, y in points)})
     once("[data_assimilation]\n0\n$interval\n", ASSIMILATION)

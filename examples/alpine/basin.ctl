@@ -1,6 +1,6 @@
 # Kalvo alpine example: six subbasins on a grid of 20 x 20 cells of 750 m, from about 3400 m at the
 # glaciers in the west down to 500 m at the outlet in the east, stepped hourly through the hydrological
-# year from 1 October 2019 to 30 September 2020 with six weather stations (make_basin.py writes every
+# year from 1 October 2019 to 30 September 2020 with seven weather stations (make_basin.py writes every
 # input file). Every sub-model runs:
 # - dynamic glaciers at the top of subbasins 1 and 2 (degree-day melt of snow, firn and ice, firn in
 #   three layers, the annual mass balance and the change of the glacier area by elevation bands on
@@ -15,8 +15,9 @@
 # - overland flow of the surface routing;
 # - a lake on the valley floor of subbasin 5 and a reservoir above the outlet with its operating
 #   rules, and one abstraction out of the model below the lake;
-# - the assimilation of an observed snow grid on 1 March 2020 (no snow below 900 m);
-# - the values at three points (a glacier cell, a forest cell, a valley cell) in "output/points.txt" (the values at three points).
+# - the assimilation of an observed snow grid on 1 March 2020 (no snow below 1200 m);
+# - the snow storage, the air temperature and the head of the lower groundwater layer at three points (a
+#   glacier cell, a forest cell, a valley cell) in "output/points.txt".
 # Lines after "#" are comments; "$set $name = value" defines a symbol used below.
 $set $outdir = output/
 $set $interval = 60
@@ -91,7 +92,7 @@ gw_kx_2.asc gw_k_x_2 fillcode = 0; readcode = 1; writecode = 0;
 gw_kx_2.asc gw_k_y_2 fillcode = 0; readcode = 1; writecode = 0;
 storage_1 gw_storage_coeff_1 fillcode = 0; readcode = 0; defaultValue = 0.15; writecode = 0;
 storage_2 gw_storage_coeff_2 fillcode = 0; readcode = 0; defaultValue = 1e-3; writecode = 0;
-fixed_heads_1 gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;
+fixed_heads_1.asc gw_boundary_fix_h_1 fillcode = 0; readcode = 1; writecode = 0;   # m a.s.l. on the river
 fixed_flux_1 gw_boundary_fix_q_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;
 fixed_heads_2.asc gw_boundary_fix_h_2 fillcode = 0; readcode = 1; writecode = 0;   # m a.s.l. at the outlet
 fixed_flux_2 gw_boundary_fix_q_2 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;
@@ -138,16 +139,16 @@ gw_kolmation_1 gw_kolmation_1 fillcode = 0; readcode = 0; defaultValue = 1e-6; w
 3 stony_loamy_sand MultipleHorizons { layers = 4 6; ksat = 2e-5 5e-6; theta_sat = 0.38 0.36; theta_res = 0.05 0.05; alpha = 12 7.5; Par_n = 2.2 1.9; thickness = 0.2 0.2; GrainSizeDist = 0.2 0.3 0.5 0 0 0 0; }
 
 [temperature]
-1                   # interpolation method: inverse distance weighting
+10                  # interpolation method: elevation regression fitted every step
 temperature.txt     # station data
-none                # regression file (not used by this method)
+400 1500 100 0 0    # inversions, tolerance, overlap, cluster range
 temp                # result grid
 56                  # write code: a grid at the end of each month, and the mean of the year
 1.0                 # scaling factor
 temp_zones.txt 2024    # daily means per subbasin
 9000                # values beyond +-9000 are missing (the files mark gaps with -9999)
 2                   # idw weight
-0.5                 # fraction of idw (not used by this method)
+0                   # fraction of idw: the regression alone
 40000               # maximum distance in m
 0                   # anisotropy: slope of the main axis in degrees
 1                   # anisotropy: b/a
@@ -375,8 +376,8 @@ qsnowglac_zones.txt 4024
 firnstack
 0
 firn_zones.txt 2001
-gmb.asc
-0
+gmb.asc     # the glacier mass balance of every cell since the last update (mm)
+6       # at the end of every month
 oldgmb.asc
 0
 gmb1_zones.txt 2024
@@ -549,9 +550,9 @@ percol.asc
 0
 macro.asc
 0
-irrig.asc
-0
-10 13    # control point row, column (a valley cell)
+irrig.asc   # the irrigation of every cell
+40      # the sum of every day
+3 7    # control point row, column (an alpine meadow with permafrost)
 cp_qbottom.txt
 cp_theta.txt
 cp_hhyd.txt
@@ -674,8 +675,8 @@ irrigation_surface.txt 2001
 
 [irrigation_table]
 2
-3 fields_from_groundwater 3 1 0.5 0.02
-4 fields_from_the_river 3 2 0.5 0.02
+3 fields_from_groundwater 3 1 8 3
+4 fields_from_the_river 3 2 8 3
 
 [groundwater_flow]
 1       # on
@@ -735,9 +736,9 @@ SP 2 (file = reservoir_2.txt V0 = 3e6, C0 = 0, dTmin = 600, UseRunningAvg = 3)
 $interval
 numfiles = 1;
 { header = alpine_points; filename = points.txt;
-  entity { ID = snow_storage_total; Symbol = SWE; Xcoords = 2602625.0, 2607125.0, 2611625.0; Ycoords = 1162375.0 1163125.0 1160875.0; }
-  entity { ID = temperature; Symbol = T; Xcoords = 2602625.0, 2607125.0, 2611625.0; Ycoords = 1162375.0 1163125.0 1160875.0; }
-  entity { ID = groundwater_distance; Symbol = GWD; Xcoords = 2602625.0, 2607125.0, 2611625.0; Ycoords = 1162375.0 1163125.0 1160875.0; }
+  entity { ID = snow_storage_total; Symbol = SWE; Xcoords = 2602625.0, 2607125.0, 2609375.0; Ycoords = 1162375.0 1163125.0 1157875.0; }
+  entity { ID = temperature; Symbol = T; Xcoords = 2602625.0, 2607125.0, 2609375.0; Ycoords = 1162375.0 1163125.0 1157875.0; }
+  entity { ID = gw_head_2; Symbol = H2; Xcoords = 2602625.0, 2607125.0, 2609375.0; Ycoords = 1162375.0 1163125.0 1157875.0; }
 }
 
 [data_assimilation]

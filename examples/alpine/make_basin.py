@@ -8,7 +8,7 @@ its fields and a lake on the valley floor, 6 the outlet valley with a reservoir 
 valley floor carries the river (its cells are the river links of their subbasins), two groundwater
 layers (thick under the valley, thin under the slopes) and the overland flow.
 
-The weather of six stations between 520 m and 2960 m is drawn from a fixed seed (the same files every
+The weather of seven stations between 520 m and 3380 m is drawn from a fixed seed (the same files every
 time): seasonal temperature and radiation with their daily cycles, wet and dry days, storms, two dry
 spells in spring and summer. The files are committed; run this script only to change them.
 
@@ -45,7 +45,7 @@ VALLEY = 1050.0         # fields and meadows below
 LAKE_DEPTH = 4.0        # the depth of lake and reservoir at their full level (m)
 
 # Stations: name, position (u from west to east, v from north to south, 0..1), altitude.
-STATIONS = [("Gletscherhorn", 0.10, 0.45, 2960.0), ("Alpweide", 0.30, 0.30, 2150.0),
+STATIONS = [("Gipfel", 0.04, 0.50, 3380.0), ("Gletscherhorn", 0.10, 0.45, 2960.0), ("Alpweide", 0.30, 0.30, 2150.0),
             ("Waldegg", 0.45, 0.70, 1350.0), ("Seeboden", 0.70, 0.50, 760.0),
             ("Stauwehr", 0.90, 0.52, 520.0), ("Nordhang", 0.55, 0.18, 1650.0)]
 # Large storms: day of the year (from 1 October), first hour, length in hours, sum in mm at 500 m.
@@ -54,7 +54,7 @@ STORMS = [(12, 5, 10, 45.0), (61, 14, 8, 40.0), (200, 13, 6, 50.0), (238, 15, 5,
 DRY_SPELLS = [(166, 190), (285, 309)]
 # The observed snow on the date of the assimilation (1 March 2020, 12:00): none below this altitude.
 ASSIMILATION = (2020, 3, 1, 12)
-OBSERVED_SNOWLINE = 900.0
+OBSERVED_SNOWLINE = 1200.0
 
 
 class Basin:
@@ -195,8 +195,8 @@ def write_grids(basin, folder):
     valley = lambda r, c: basin.elevation(r, c) < VALLEY  # noqa: E731
     grid("aquifer_1.asc", lambda r, c: 8.0 if valley(r, c) else 2.0, "%g")
     grid("aquifer_2.asc", lambda r, c: 25.0 if valley(r, c) else 3.0, "%g")
-    grid("gw_kx_1.asc", lambda r, c: 2e-4 if valley(r, c) else 1e-5, "%g")
-    grid("gw_kx_2.asc", lambda r, c: 5e-4 if valley(r, c) else 1e-5, "%g")
+    grid("gw_kx_1.asc", lambda r, c: 5e-3 if valley(r, c) else 2e-4, "%g")
+    grid("gw_kx_2.asc", lambda r, c: 2e-3 if valley(r, c) else 1e-4, "%g")
     # Layer 2 drains at the outlet: fixed heads 1 m below the surface in the easternmost cells.
     last = {}
     for r, c in basin.cells():
@@ -204,6 +204,9 @@ def write_grids(basin, folder):
     grid("fixed_heads_2.asc",
          lambda r, c: "%.1f" % (basin.elevation(r, c) - 1.0) if last[r] == c and basin.zone(r, c) == 6 else str(NODATA),
          "%s")
+    # Layer 1 drains into the river: fixed heads 4 m below the surface on the river cells.
+    grid("fixed_heads_1.asc",
+         lambda r, c: "%.1f" % (basin.elevation(r, c) - 4.0) if basin.river(r, c) else str(NODATA), "%s")
     # The observed snow of the assimilation: none below the snow line, unobserved (nodata) above.
     grid("observed_snow.asc", lambda r, c: 0.0 if basin.elevation(r, c) < OBSERVED_SNOWLINE else NODATA, "%g")
 
