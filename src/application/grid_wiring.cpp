@@ -212,8 +212,12 @@ std::vector<GridLink> LinksOfRun(const WiringState& state) {
          LinkKind::array);
   // The concentration of the sealed surface's runoff that enters the soil, per tracer.
   for (int32_t i = 1; i <= state.tracers; ++i) {
-    GridLink link{"concflux_tracer_" + std::to_string(i) + "_SiltingUpModel", ModuleKind::siltingUp,
-                  ModuleKind::unsatzone, GridUse::reads, GridPort::unsatzoneSiltingUpTracerInflow, false};
+    GridLink link{"concflux_tracer_" + std::to_string(i) + "_SiltingUpModel",
+                  ModuleKind::siltingUp,
+                  ModuleKind::unsatzone,
+                  GridUse::reads,
+                  GridPort::unsatzoneSiltingUpTracerInflow,
+                  false};
     link.tracer = i;
     add(link);
   }
@@ -228,14 +232,15 @@ void CheckLinks(const std::vector<GridLink>& links, const WiringState& state, Di
         state.Active(link.producer) && (link.producer != ModuleKind::meteo || link.grid == "precipitation");
     if (!link.required || !state.Active(link.consumer) || produced) continue;
     if (link.kind == LinkKind::grid && state.holds(link.grid)) continue;
-    const char* const noun =
-        link.kind == LinkKind::grid ? "grid" : link.kind == LinkKind::value ? "value" : "array";
+    const char* const noun = link.kind == LinkKind::grid    ? "grid"
+                             : link.kind == LinkKind::value ? "value"
+                                                            : "array";
     if (link.producer == ModuleKind::meteo) {
       throw Fatal(diag, error_code::kGridMissing, "the module ", SectionOf(link.consumer), " reads the grid ",
                   link.grid, ", which no meteorological variable and no standard grid gives");
     }
     throw Fatal(diag, error_code::kGridMissing, "the module ", SectionOf(link.consumer), " reads the ", noun,
-                " ", link.grid, " of the module ", SectionOf(link.producer), ", which is switched off (section [",
-                SectionOf(link.producer), "])");
+                " ", link.grid, " of the module ", SectionOf(link.producer),
+                ", which is switched off (section [", SectionOf(link.producer), "])");
   }
 }
