@@ -162,6 +162,65 @@ std::vector<GridLink> LinksOfRun(const WiringState& state) {
            ModuleKind::interception, GridUse::reads, GridPort::interceptionAirTemperature, true});
     }
   }
+  // The values and arrays that the modules keep outside the grid list.
+  const auto addOwn = [&](const char* name, ModuleKind producer, ModuleKind consumer, GridUse use,
+                          GridPort port, bool required, LinkKind kind) {
+    add({name, producer, consumer, use, port, required, kind});
+  };
+  // The canopy in front of the snow splits rain from snow at the snow model's threshold.
+  if (state.interceptionBeforeSnow) {
+    addOwn("T0R", ModuleKind::snow, ModuleKind::interception, GridUse::reads,
+           GridPort::interceptionRainSnowThreshold, false, LinkKind::value);
+  }
+  // While the silting-up runs, the surface routing keeps the surface water between its sub-steps.
+  addOwn("surface storage", ModuleKind::siltingUp, ModuleKind::surfaceRouting, GridUse::reads,
+         GridPort::surfaceRoutingKeepsSurfaceWater, false, LinkKind::value);
+  // The surface routing concentrates the soil's runoff with the soil's storage constants.
+  addOwn("QBb", ModuleKind::unsatzone, ModuleKind::surfaceRouting, GridUse::reads,
+         GridPort::surfaceRoutingBaseflow, true, LinkKind::array);
+  addOwn("kelsqd", ModuleKind::unsatzone, ModuleKind::surfaceRouting, GridUse::reads,
+         GridPort::surfaceRoutingDirectRunoffConstants, true, LinkKind::array);
+  addOwn("kelsqi", ModuleKind::unsatzone, ModuleKind::surfaceRouting, GridUse::reads,
+         GridPort::surfaceRoutingInterflowConstants, true, LinkKind::array);
+  // The routing's runoff: the surface routing's while it runs, else the soil's; without either the
+  // routing runs on the runoff of a former run or says itself that it has none.
+  addOwn("Qg", state.Active(ModuleKind::surfaceRouting) ? ModuleKind::surfaceRouting : ModuleKind::unsatzone,
+         ModuleKind::routing, GridUse::reads, GridPort::routingDischarge, false, LinkKind::array);
+  addOwn("irrigation demand", ModuleKind::irrigation, ModuleKind::routing, GridUse::changes,
+         GridPort::routingIrrigationDemand, false, LinkKind::array);
+  addOwn("riverflow table", ModuleKind::unsatzone, ModuleKind::routing, GridUse::changes,
+         GridPort::routingRiverflowTable, false, LinkKind::array);
+  // The irrigation takes from the rivers what the routing allows; it says itself when the routing
+  // is off.
+  addOwn("riverflow table", ModuleKind::unsatzone, ModuleKind::irrigation, GridUse::reads,
+         GridPort::irrigationRiverflowTable, false, LinkKind::array);
+  addOwn("Qg", ModuleKind::unsatzone, ModuleKind::irrigation, GridUse::changes, GridPort::irrigationRunoff,
+         false, LinkKind::array);
+  addOwn("maxirrig", ModuleKind::routing, ModuleKind::irrigation, GridUse::reads,
+         GridPort::irrigationMaxIrrigation, false, LinkKind::array);
+  addOwn("routing target", ModuleKind::routing, ModuleKind::irrigation, GridUse::reads,
+         GridPort::irrigationRoutingTarget, false, LinkKind::array);
+  addOwn("abfrel", ModuleKind::routing, ModuleKind::irrigation, GridUse::reads, GridPort::irrigationReleases,
+         false, LinkKind::array);
+  // The groundwater exchanges water with the soil's runoff and the rivers.
+  addOwn("Qg", ModuleKind::unsatzone, ModuleKind::groundwater, GridUse::changes, GridPort::groundwaterRunoff,
+         false, LinkKind::array);
+  addOwn("riverflow table", ModuleKind::unsatzone, ModuleKind::groundwater, GridUse::changes,
+         GridPort::groundwaterRiverflowTable, false, LinkKind::array);
+  // The glaciers' slides hand their runoff to the soil's.
+  addOwn("Qg", ModuleKind::unsatzone, ModuleKind::snow, GridUse::changes, GridPort::snowRunoff, false,
+         LinkKind::array);
+  // The concentration of the sealed surface's runoff that enters the soil, per tracer.
+  for (int32_t i = 1; i <= state.tracers; ++i) {
+    GridLink link{"concflux_tracer_" + std::to_string(i) + "_SiltingUpModel",
+                  ModuleKind::siltingUp,
+                  ModuleKind::unsatzone,
+                  GridUse::reads,
+                  GridPort::unsatzoneSiltingUpTracerInflow,
+                  false};
+    link.tracer = i;
+    add(link);
+  }
   return links;
 }
 
@@ -172,13 +231,16 @@ void CheckLinks(const std::vector<GridLink>& links, const WiringState& state, Di
     const bool produced =
         state.Active(link.producer) && (link.producer != ModuleKind::meteo || link.grid == "precipitation");
     if (!link.required || !state.Active(link.consumer) || produced) continue;
-    if (state.holds(link.grid)) continue;
+    if (link.kind == LinkKind::grid && state.holds(link.grid)) continue;
+    const char* const noun = link.kind == LinkKind::grid    ? "grid"
+                             : link.kind == LinkKind::value ? "value"
+                                                            : "array";
     if (link.producer == ModuleKind::meteo) {
       throw Fatal(diag, error_code::kGridMissing, "the module ", SectionOf(link.consumer), " reads the grid ",
                   link.grid, ", which no meteorological variable and no standard grid gives");
     }
-    throw Fatal(diag, error_code::kGridMissing, "the module ", SectionOf(link.consumer), " reads the grid ",
-                link.grid, " of the module ", SectionOf(link.producer), ", which is switched off (section [",
-                SectionOf(link.producer), "])");
+    throw Fatal(diag, error_code::kGridMissing, "the module ", SectionOf(link.consumer), " reads the ", noun,
+                " ", link.grid, " of the module ", SectionOf(link.producer),
+                ", which is switched off (section [", SectionOf(link.producer), "])");
   }
 }

@@ -19,6 +19,14 @@ enum class GridUse : uint8_t {
   changes,  // it also writes the producer's values (a flux it takes away, a sum it fills)
 };
 
+// What a link hands over: a grid of the grid list, a setting of the producer, or an array or table
+// that the producer keeps outside the grid list. Only a grid may be stood in for by an input grid.
+enum class LinkKind : uint8_t {
+  grid,
+  value,
+  array,
+};
+
 // The place in the consumer that receives the grid; bound means the consumer binds the grid by its
 // identifier itself while it is built, and the link is checked only.
 enum class GridPort : uint8_t {
@@ -34,6 +42,24 @@ enum class GridPort : uint8_t {
   siltingUpSurfaceRouting,  // the silting-up keeps its surface storage while the surface routing runs
   snowGlacierRadiation,
   interceptionAirTemperature,
+  // Values and arrays, handed over where the application sets the consumer up.
+  interceptionRainSnowThreshold,
+  surfaceRoutingKeepsSurfaceWater,  // the value is whether the silting-up runs
+  surfaceRoutingBaseflow,
+  surfaceRoutingDirectRunoffConstants,
+  surfaceRoutingInterflowConstants,
+  routingDischarge,
+  routingIrrigationDemand,
+  routingRiverflowTable,
+  irrigationRiverflowTable,
+  irrigationRunoff,
+  irrigationMaxIrrigation,
+  irrigationRoutingTarget,
+  irrigationReleases,
+  groundwaterRunoff,
+  groundwaterRiverflowTable,
+  snowRunoff,
+  unsatzoneSiltingUpTracerInflow,  // per tracer: the concentration of the sealed surface's runoff
 };
 
 // One linked grid of a run.
@@ -44,6 +70,8 @@ struct GridLink {
   GridUse use;
   GridPort port;
   bool required;  // false: the consumer works without it and gets none while the producer is off
+  LinkKind kind = LinkKind::grid;
+  int32_t tracer = 0;  // the tracer a per-tracer link belongs to, 1..n
 };
 
 // What decides the links of a run.
@@ -56,6 +84,7 @@ struct WiringState {
   bool glacierRadiation = false;
   // The interception keeps snow in the canopy (methods above 20) and reads the air temperature.
   bool canopyAirTemperature = false;
+  int32_t tracers = 0;  // of the substance transport, 0 without it
   // True for a grid that the grid list holds: a module that is off may be stood in for by an input
   // grid of the same identifier (a soil run alone on the evapotranspiration of an earlier run).
   std::function<bool(const std::string&)> holds = [](const std::string&) { return false; };
@@ -75,7 +104,7 @@ GridLink WaterReaching(ModuleKind consumer, const WiringState& state);
 // Every link of the run whose consumer is switched on, in the order of the table.
 std::vector<GridLink> LinksOfRun(const WiringState& state);
 
-// Throws error_code::kGridMissing after one FATAL entry naming the consumer, the grid and the
-// producer at the first required link whose producer is switched off and not stood in for by an
-// input grid.
+// Throws error_code::kGridMissing after one FATAL entry naming the consumer, the grid (value,
+// array) and the producer at the first required link whose producer is switched off and, for a
+// grid, not stood in for by an input grid.
 void CheckLinks(const std::vector<GridLink>& links, const WiringState& state, DiagnosticsSink* diag);

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "application/grid_wiring.h"
 #include "application/module_list.h"
 #include "common/model_date.h"
 #include "config/teilmodellklasse.h"
@@ -192,6 +193,7 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   int32_t interceptionMethod = 0;
   bool interceptionBeforeSnow = false;
   int32_t lakeWaterIndex = 0;  // grid-list entry of the water reaching the lakes
+  std::vector<GridLink> runLinks;  // the links of the run, checked by ConnectGrids
   DumpOptions dumpOptions;
 
   // The modules, created by init and released by ClearMemory, owned by the list.
@@ -211,6 +213,9 @@ class ModellApplication : public memory_handling, public ModuleHandles {
   // Checks the grids that the sub-models give each other (application/grid_wiring.h) and hands
   // every consumer its grids.
   void ConnectGrids();
+  // Hands the consumers of the run's links at these ports their grid, value or array.
+  void HandOver(std::initializer_list<GridPort> ports);
+  void HandOver(const GridLink& link);
   // The runoff, river-flow and irrigation links between the unsaturated zone, the surface
   // routing, the routing, irrigation, groundwater and snow.
   void LinkRunoff(int32_t readSwitch);

@@ -2,6 +2,7 @@
 // loop calls on them.
 #include "application/modellapplication.h"
 
+#include <algorithm>
 #include <initializer_list>
 #include <utility>
 
@@ -117,8 +118,6 @@ void ModellApplication::CreateModules() {
   // The time loop runs an interception with a method above 10 before the snow.
   interceptionMethod = interception->GetFlowControl() > 0 ? interception->GetMethod() : 0;
   interceptionBeforeSnow = interceptionMethod > 10;
-  // The snow in the canopy splits rain from snow as the snow model does.
-  if (interceptionBeforeSnow) interception->SetRainSnowThreshold(snow->T0R, snow->transzone);
 
   siltingUp = modules.Own(ModuleKind::siltingUp,
                           std::make_unique<siltingupclass>(result, diag, "SiltingUpModel", run,
@@ -280,6 +279,8 @@ void ModellApplication::ConnectGrids() {
            {ModuleKind::siltingUp, siltingUp},
            {ModuleKind::unsatzone, unsatzone},
            {ModuleKind::surfaceRouting, surfaceRouting},
+           {ModuleKind::irrigation, irrigation},
+           {ModuleKind::groundwater, groundwater},
            {ModuleKind::routing, routing}}) {
     state.SetActive(kind, model->GetFlowControl() != 0);
   }
@@ -288,66 +289,136 @@ void ModellApplication::ConnectGrids() {
   state.landuseLayers = evapotranspiration->layerCount;
   state.glacierRadiation = snow->GlacierMeltUsesRadiation();
   state.canopyAirTemperature = interception->snowCanopy;
-  const std::vector<GridLink> links = LinksOfRun(state);
-  CheckLinks(links, state, diag);
+  state.tracers = tracerCount;
+  runLinks = LinksOfRun(state);
+  CheckLinks(runLinks, state, diag);
+  // The grids now; the values and arrays where LinkRunoff sets their consumers up.
+  for (const GridLink& link : runLinks) {
+    if (link.kind == LinkKind::grid) HandOver(link);
+  }
+  // The snow in the canopy splits rain from snow as the snow model does.
+  HandOver({GridPort::interceptionRainSnowThreshold});
+  lakeWaterIndex = defaults->FindGrid(WaterReaching(ModuleKind::routing, state).grid, true);
+  snow->BindSnowInputGrids();
+}
 
+void ModellApplication::HandOver(std::initializer_list<GridPort> ports) {
+  for (const GridLink& link : runLinks) {
+    if (std::find(ports.begin(), ports.end(), link.port) != ports.end()) HandOver(link);
+  }
+}
+
+void ModellApplication::HandOver(const GridLink& link) {
   // The grids of the water path by their identifiers; the correction factor and the snow storage
   // as their producers give them.
-  const auto grid = [&](const GridLink& link) { return gridList[defaults->RequireGrid(link.grid)].grid; };
+  const auto grid = [&] { return gridList[defaults->RequireGrid(link.grid)].grid; };
   // An optional grid: none while its producer is off and no input grid stands in for it.
-  const auto present = [&](const GridLink& link) -> double** {
+  const auto present = [&]() -> double** {
     const int32_t index = defaults->FindGrid(link.grid, true);
     return index > 0 ? gridList[index].grid : nullptr;
   };
-  for (const GridLink& link : links) {
-    switch (link.port) {
-      case GridPort::bound:
-        break;
-      case GridPort::snowInputWater:
-        snow->inputWaterGrid = grid(link);
-        break;
-      case GridPort::interceptionInputWater:
-        interception->inputGrid = grid(link);
-        break;
-      case GridPort::soilInputWater:
-        unsatzone->input_water = grid(link);
-        break;
-      case GridPort::lakeSurfaceWater:
-        break;  // by its grid-list entry, below
-      case GridPort::siltingUpInputWater:
-        siltingUp->inputWater = grid(link);
-        break;
-      case GridPort::evapotranspirationRadiationCorrection:
-        evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
-        break;
-      case GridPort::snowRadiationCorrection:
-        snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
-        break;
-      case GridPort::evapotranspirationSnowStorage:
-        evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageSolid());
-        break;
-      case GridPort::siltingUpSurfaceRouting:
-        siltingUp->surfaceRoutingWeights = present(link);
-        break;
-      case GridPort::snowGlacierRadiation:
-        snow->glacierRadiationGrid = grid(link);
-        break;
-      case GridPort::interceptionAirTemperature:
-        interception->airTemperatureGrid = grid(link);
-        break;
+  switch (link.port) {
+    case GridPort::bound:
+      break;
+    case GridPort::snowInputWater:
+      snow->inputWaterGrid = grid();
+      break;
+    case GridPort::interceptionInputWater:
+      interception->inputGrid = grid();
+      break;
+    case GridPort::soilInputWater:
+      unsatzone->input_water = grid();
+      break;
+    case GridPort::lakeSurfaceWater:
+      break;  // by its grid-list entry, in ConnectGrids
+    case GridPort::siltingUpInputWater:
+      siltingUp->inputWater = grid();
+      break;
+    case GridPort::evapotranspirationRadiationCorrection:
+      evapotranspiration->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
+      break;
+    case GridPort::snowRadiationCorrection:
+      snow->SetRadiationCorrectionGrid(radiationCorrection->GetCorrectionGrid());
+      break;
+    case GridPort::evapotranspirationSnowStorage:
+      evapotranspiration->SetSnowStorageGrid(snow->GetSnowStorageSolid());
+      break;
+    case GridPort::siltingUpSurfaceRouting:
+      siltingUp->surfaceRoutingWeights = present();
+      break;
+    case GridPort::snowGlacierRadiation:
+      snow->glacierRadiationGrid = grid();
+      break;
+    case GridPort::interceptionAirTemperature:
+      interception->airTemperatureGrid = grid();
+      break;
+    case GridPort::interceptionRainSnowThreshold:
+      interception->SetRainSnowThreshold(snow->T0R, snow->transzone);
+      break;
+    case GridPort::surfaceRoutingKeepsSurfaceWater:
+      surfaceRouting->KeepSurfaceWaterBetweenSubSteps(siltingUp->GetFlowControl() > 0);
+      break;
+    case GridPort::surfaceRoutingBaseflow:
+      surfaceRouting->SetBaseflowArray(unsatzone->GetQBb());
+      break;
+    case GridPort::surfaceRoutingDirectRunoffConstants:
+      surfaceRouting->SetDirectRunoffStorageConstants(unsatzone->GetKelsqd());
+      break;
+    case GridPort::surfaceRoutingInterflowConstants:
+      surfaceRouting->SetInterflowStorageConstants(unsatzone->GetKelsqi());
+      break;
+    case GridPort::routingDischarge: {
+      // A producer that is switched off has no runoff to give: the routing gets its input only
+      // from an active surface routing or an active unsaturated zone; without either it reads the
+      // runoff of a former run in routing-only mode and refuses to run otherwise.
+      double** runoff = nullptr;
+      if (surfaceRouting->GetFlowControl() > 0) {
+        runoff = surfaceRouting->GetQg();
+      } else if (unsatzone->GetFlowControl() > 0) {
+        runoff = unsatzone->GetQg();
+      }
+      routing->SetDischargeInput(runoff);
+      break;
     }
+    case GridPort::routingIrrigationDemand:
+      routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
+      break;
+    case GridPort::routingRiverflowTable:
+      routing->SetRiverflowTable(unsatzone->GetRiverflowTable());
+      break;
+    case GridPort::irrigationRiverflowTable:
+      irrigation->SetRiverflowTable(unsatzone->GetRiverflowTable());
+      break;
+    case GridPort::irrigationRunoff:
+      irrigation->SetQgLink(unsatzone->GetQg());
+      break;
+    case GridPort::irrigationMaxIrrigation:
+      irrigation->SetMaxIrrig(routing->GetMaxIrrig(), routing->GetMaxIrrigFromReservoirs());
+      break;
+    case GridPort::irrigationRoutingTarget:
+      irrigation->SetRoutingTarget(routing->GetRoutingTarget());
+      break;
+    case GridPort::irrigationReleases:
+      irrigation->SetAbfrel(routing->GetAbfrel());
+      break;
+    case GridPort::groundwaterRunoff:
+      groundwater->SetQgLink(unsatzone->GetQg());
+      break;
+    case GridPort::groundwaterRiverflowTable:
+      groundwater->SetRiverflowTable(unsatzone->GetRiverflowTable());
+      break;
+    case GridPort::snowRunoff:
+      snow->SetQgLink(unsatzone->GetQg());
+      break;
+    case GridPort::unsatzoneSiltingUpTracerInflow:
+      unsatzone->SetSiltingUpTracerInflow(link.tracer, present());
+      break;
   }
-  lakeWaterIndex = defaults->FindGrid(WaterReaching(ModuleKind::routing, state).grid, true);
-  snow->BindSnowInputGrids();
 }
 
 void ModellApplication::LinkRunoff(int32_t readSwitch) {
   const bool routingActive = routing->GetFlowControl() > 0;
   const std::string storageFile = unsatzone->GetStorageFileName();
-  // A producer that is switched off has no runoff to give: the routing gets its input only from
-  // an active surface routing or an active unsaturated zone; without either it reads the runoff
-  // of a former run in routing-only mode and refuses to run otherwise.
-  double** runoff = nullptr;
   // The routing takes the runoff of each step as mm per its own step: its step is its source's.
   if (routingActive && (surfaceRouting->GetFlowControl() > 0 || unsatzone->GetFlowControl() > 0)) {
     const bool surface = surfaceRouting->GetFlowControl() > 0;
@@ -361,42 +432,33 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
     }
   }
   if (surfaceRouting->GetFlowControl() > 0) {
-    surfaceRouting->SetBaseflowArray(unsatzone->GetQBb());
-    surfaceRouting->SetDirectRunoffStorageConstants(unsatzone->GetKelsqd());
-    surfaceRouting->SetInterflowStorageConstants(unsatzone->GetKelsqi());
-    surfaceRouting->KeepSurfaceWaterBetweenSubSteps(siltingUp->GetFlowControl() > 0);
+    HandOver({GridPort::surfaceRoutingBaseflow, GridPort::surfaceRoutingDirectRunoffConstants,
+              GridPort::surfaceRoutingInterflowConstants, GridPort::surfaceRoutingKeepsSurfaceWater});
     surfaceRouting->ReadStorageContent(storageFile, readSwitch);
     unsatzone->SetSurfaceRoutingActive(1);
-    runoff = surfaceRouting->GetQg();
-  } else if (unsatzone->GetFlowControl() > 0) {
-    runoff = unsatzone->GetQg();
   }
-  if (routingActive) routing->SetDischargeInput(runoff);
+  if (routingActive) HandOver({GridPort::routingDischarge});
 
   routing->InitLakeModel(lakeWaterIndex);
   if (routingActive) {
     routing->ConnectAndInitRouting();
-    routing->SetIrrigationDemand(irrigation->GetIrrigationDemand());
-    groundwater->SetRiverflowTable(unsatzone->GetRiverflowTable());
-    routing->SetRiverflowTable(unsatzone->GetRiverflowTable());
+    HandOver({GridPort::routingIrrigationDemand, GridPort::groundwaterRiverflowTable,
+              GridPort::routingRiverflowTable});
     routing->ReadStorageContent(storageFile, readSwitch);
     routing->SetStatus(1);
   }
   routing->FinishLakeSetUp(groundwater->GetFlowControl() > 0);
 
-  irrigation->SetRiverflowTable(unsatzone->GetRiverflowTable());
-  irrigation->SetQgLink(unsatzone->GetQg());
+  HandOver({GridPort::irrigationRiverflowTable, GridPort::irrigationRunoff});
   irrigation->LinkTracerStorage();
-  irrigation->SetMaxIrrig(routing->GetMaxIrrig(), routing->GetMaxIrrigFromReservoirs());
-  irrigation->SetRoutingTarget(routing->GetRoutingTarget());
-  irrigation->SetAbfrel(routing->GetAbfrel());
+  HandOver({GridPort::irrigationMaxIrrigation, GridPort::irrigationRoutingTarget, GridPort::irrigationReleases});
   irrigation->SetStatus(1);
 
-  groundwater->SetQgLink(unsatzone->GetQg());
+  HandOver({GridPort::groundwaterRunoff});
   groundwater->SetStatus(1);
 
   if (snow->GetFlowControl() > 0) {
-    snow->SetQgLink(unsatzone->GetQg());
+    HandOver({GridPort::snowRunoff});
     snow->ReadStorageContent(storageFile, readSwitch);
     snow->SetStatus(1);
   }

@@ -195,9 +195,6 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
   gridList[index].noStackCopy = 1;
   state.storageIndex = index;
 
-  const int32_t silting = FindGrid("concflux_tracer_" + std::to_string(i) + "_SiltingUpModel", true);
-  state.siltingUpFlux = silting > 0 ? gridList[silting].grid : nullptr;
-
   const auto runoffGrid = [&](const char* kind, int32_t at) {
     char text[32];
     std::snprintf(text, sizeof text, "_CONC_%s_%d_", kind, i);
@@ -217,6 +214,11 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
   state.qdIndex = index + 1;
   state.qiConcentration = runoffGrid("QI", index + 2);
   state.qiIndex = index + 2;
+}
+
+void unsatzonmodellklasse::SetSiltingUpTracerInflow(int32_t tracer, double** concentration) {
+  if (tracer > 0 && static_cast<size_t>(tracer) < tracerStates.size())
+    tracerStates[static_cast<size_t>(tracer)].siltingUpFlux = concentration;
 }
 
 void unsatzonmodellklasse::MakeRiverExchange(statistics_registry_entry* registry, int32_t capacity) {

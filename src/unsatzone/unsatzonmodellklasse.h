@@ -465,6 +465,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   virtual double** GetQBb();
   // Null while off or without the groundwater model.
   virtual riverflow_table_entry* GetRiverflowTable();
+  // The concentration of tracer 1..n in the silting-up's runoff that enters the soil, or null.
+  void SetSiltingUpTracerInflow(int32_t tracer, double** concentration);
   virtual void SetSurfaceRoutingActive(int32_t active);
   // --- the section "[unsatzon_model_v2]" of the storage content file (unsatzon_storage.cpp) ---
   // Reads the section (or the older "[unsatzon_model]"): the zones, QDd and QIi, converted when the

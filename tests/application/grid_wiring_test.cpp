@@ -185,10 +185,15 @@ TEST_F(GridWiringCheck, SiltingUpTakesTheWaterBelowBothStagesAndTheSurfaceRoutin
        true,
        {"snowcover_outflow", "SurfaceRoutingWeights"}},
       {"snow and interception, snow first, surface routing on",
-       {K::meteo, K::evapotranspiration, K::snow, K::interception, K::siltingUp, K::surfaceRouting},
+       {K::meteo, K::evapotranspiration, K::snow, K::interception, K::siltingUp, K::unsatzone,
+        K::surfaceRouting},
        false,
        {"throughfall0", "SurfaceRoutingWeights"}},
-      {"silting-up off", {K::meteo, K::snow, K::surfaceRouting}, false, {}},
+      // The surface routing concentrates the soil's runoff: it runs with the soil.
+      {"silting-up off",
+       {K::meteo, K::evapotranspiration, K::snow, K::unsatzone, K::surfaceRouting},
+       false,
+       {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -361,3 +366,177 @@ TEST_F(GridWiringCheck, CanopyAirTemperatureIsTheCorrectedElseTheInterpolatedOne
 }
 
 }  // namespace
+
+// The values and arrays that the modules keep outside the grid list go through the same table:
+// which producer gives them, and whether a consumer without its producer may start.
+TEST_F(GridWiringCheck, ValuesAndArraysNameTheirProducerAndStopAConsumerThatNeedsThem) {
+  struct Case {
+    const char* name;
+    std::initializer_list<ModuleKind> on;
+    bool interceptionFirst;
+    bool inputGrids;
+    const char* entry;  // "" when the run may start
+  };
+  const Case cases[] = {
+      // The surface routing concentrates the soil's runoff with the soil's constants: without the
+      // soil it has neither, and no input grid stands in for an array.
+      {"surface routing without the soil",
+       {K::meteo, K::surfaceRouting},
+       false,
+       false,
+       "the module SurfaceRoutingModel reads the array QBb of the module unsatzon_model, which is switched "
+       "off (section [unsatzon_model])"},
+      {"surface routing without the soil, on input grids",
+       {K::meteo, K::surfaceRouting},
+       false,
+       true,
+       "the module SurfaceRoutingModel reads the array QBb of the module unsatzon_model"},
+      {"surface routing with the soil",
+       {K::meteo, K::evapotranspiration, K::unsatzone, K::surfaceRouting},
+       false,
+       false,
+       ""},
+      // The irrigation says itself that it needs the routing (its own code); the routing runs on
+      // a former run's runoff; the canopy splits at the snow model's defaults; the silting-up's
+      // tracers and surface storage are optional.
+      {"irrigation without the routing", {K::meteo, K::irrigation}, false, false, ""},
+      {"routing without a runoff source", {K::routing, K::irrigation, K::groundwater}, false, false, ""},
+      {"canopy in front of the snow, snow off",
+       {K::meteo, K::evapotranspiration, K::interception},
+       true,
+       false,
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WiringState state = StateWith(c.on, c.interceptionFirst);
+    state.tracers = 2;
+    if (c.inputGrids) state.holds = [](const std::string&) { return true; };
+    console_.str("");
+    const int code = ThrownCode(console_, [&] { CheckLinks(LinksOfRun(state), state, &diag_); });
+    if (*c.entry == '\0') {
+      EXPECT_EQ(code, 0) << Console();
+      EXPECT_EQ(Console(), "");
+    } else {
+      EXPECT_EQ(code, error_code::kGridMissing);
+      EXPECT_NE(Console().find(c.entry), std::string::npos) << Console();
+      const size_t first = Console().find("reads the");
+      EXPECT_EQ(Console().find("reads the", first + 1), std::string::npos) << Console();
+    }
+  }
+}
+
+TEST(GridWiring, ValueAndArrayLinksComeFromTheModulesThatRun) {
+  struct Case {
+    const char* name;
+    std::initializer_list<ModuleKind> on;
+    bool interceptionFirst;
+    GridPort port;
+    const char* item;  // "" when the run has no such link
+    ModuleKind producer;
+    LinkKind kind;
+    int32_t count;  // links at the port
+  };
+  const Case cases[] = {
+      {"runoff to the routing from the surface routing",
+       {K::unsatzone, K::surfaceRouting, K::routing},
+       false,
+       GridPort::routingDischarge,
+       "Qg",
+       K::surfaceRouting,
+       LinkKind::array,
+       1},
+      {"runoff to the routing from the soil",
+       {K::unsatzone, K::routing},
+       false,
+       GridPort::routingDischarge,
+       "Qg",
+       K::unsatzone,
+       LinkKind::array,
+       1},
+      {"routing off: no runoff link",
+       {K::unsatzone},
+       false,
+       GridPort::routingDischarge,
+       "",
+       K::unsatzone,
+       LinkKind::array,
+       0},
+      {"rain/snow threshold to a canopy in front of the snow",
+       {K::snow, K::interception},
+       true,
+       GridPort::interceptionRainSnowThreshold,
+       "T0R",
+       K::snow,
+       LinkKind::value,
+       1},
+      {"interception behind the snow splits nothing",
+       {K::snow, K::interception},
+       false,
+       GridPort::interceptionRainSnowThreshold,
+       "",
+       K::snow,
+       LinkKind::value,
+       0},
+      {"surface storage kept while the silting-up runs",
+       {K::siltingUp, K::surfaceRouting},
+       false,
+       GridPort::surfaceRoutingKeepsSurfaceWater,
+       "surface storage",
+       K::siltingUp,
+       LinkKind::value,
+       1},
+      {"the routing's releases to the irrigation",
+       {K::routing, K::irrigation},
+       false,
+       GridPort::irrigationReleases,
+       "abfrel",
+       K::routing,
+       LinkKind::array,
+       1},
+      {"the soil's river flow to the groundwater",
+       {K::unsatzone, K::groundwater},
+       false,
+       GridPort::groundwaterRiverflowTable,
+       "riverflow table",
+       K::unsatzone,
+       LinkKind::array,
+       1},
+      {"the slides' runoff into the soil's",
+       {K::unsatzone, K::snow},
+       false,
+       GridPort::snowRunoff,
+       "Qg",
+       K::unsatzone,
+       LinkKind::array,
+       1},
+      // One per tracer, with its number.
+      {"tracer inflow from the silting-up",
+       {K::siltingUp, K::unsatzone},
+       false,
+       GridPort::unsatzoneSiltingUpTracerInflow,
+       "concflux_tracer_2_SiltingUpModel",
+       K::siltingUp,
+       LinkKind::grid,
+       2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    WiringState state = StateWith(c.on, c.interceptionFirst);
+    state.tracers = 2;
+    std::vector<GridLink> at;
+    for (const GridLink& link : LinksOfRun(state)) {
+      if (link.port == c.port) at.push_back(link);
+    }
+    ASSERT_EQ(static_cast<int32_t>(at.size()), c.count);
+    if (at.empty()) continue;
+    const GridLink& last = at.back();
+    EXPECT_EQ(last.grid, c.item);
+    EXPECT_EQ(last.producer, c.producer);
+    EXPECT_EQ(last.kind, c.kind);
+    if (c.port == GridPort::unsatzoneSiltingUpTracerInflow) {
+      EXPECT_EQ(at.front().tracer, 1);
+      EXPECT_EQ(last.tracer, 2);
+    }
+  }
+}
