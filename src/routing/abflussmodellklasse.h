@@ -186,7 +186,14 @@ class abflussmodellklasse : public teilmodellklasse {
   // --- lakes ---
   int32_t lakeMaskIndex = 0, pondingIndex = 0, transpirationIndex = 0, percolationIndex = 0,
           baseflowIndex = 0, surfaceWaterIndex = 0;
-  std::vector<int32_t> lakeTracerIndex;  // 1..tracers
+  // Per tracer 1..lakeTracerCount: level 0 (the pond) of the soil's tracer stack, and the grid of
+  // the ponds' values on the lake cells that travels between the processes (whole on process 0,
+  // the band elsewhere; nodata where no value was set).
+  int32_t lakeTracerCount = 0;
+  std::vector<double***> lakeTracerStacks;
+  std::vector<double**> lakeTracerValues;
+  std::vector<int32_t> lakeTracerValueIndex;
+  int32_t lakeTracerFirstRow = 0, lakeTracerLastRow = 0;
   bool lakeSetUp = false;
   std::vector<int64_t> lakeCellCountStore;
 
@@ -198,6 +205,13 @@ class abflussmodellklasse : public teilmodellklasse {
   bool ReadDescriptionLine(std::string& line);
   void ReportTotals();
   void MakePrecipitationOnLakes();
+  // The grids of the ponds' tracer values over rows first..last, registered in the grid list.
+  void MakeLakeTracerGrids(int32_t first, int32_t last);
+  // Between the ponds of the soil's tracer stacks and the lake grids at the process's own lake
+  // cells; into the stacks only where the grids hold a value.
+  void CopyLakeTracers(bool intoStacks);
+  // Every tracer grid from process 0 to the owners of the lake cells and into their ponds.
+  void ReturnLakeTracers();
   void BuildDescription(const std::string& text, int32_t number, const RoutingDescriptionShared& shared);
   void FinishNetwork();
   void MakeDischargeStatistic(statistics_registry_entry* registry, int32_t capacity);
