@@ -4,8 +4,9 @@
 // and its columns, and the routing descriptions, one routingclass each, whose tables it writes.
 // Every step routes the runoff of the subbasins through the descriptions to the outlet, compares it
 // with the observed discharge and writes the routed discharge; a routing-only run reads the runoff
-// from the total-runoff table of a former run. Abstractions and lakes are not built yet: a run
-// that needs them is refused with a FATAL entry.
+// from the total-runoff table of a former run. The values of the lake cells (ponding, evaporation,
+// surface water and the ponds' tracers) go to process 0 before the routing and the lakes' ponding
+// and tracers back to the owners of the cells afterwards.
 #pragma once
 
 #include <cstdint>
