@@ -42,6 +42,11 @@ struct LakeGrids {
   double** externalExchange = nullptr;   // "q_downext", m/s, or none
   double** baseflow = nullptr;           // "baseflow", m/s, or none
   double** lakePrecipitation = nullptr;  // "PrecOnLakes", mm per step
+  // Per tracer 1..n (entry 0 unused): the ponds' tracer values of the lake cells as the soil keeps
+  // them, nodata where the soil gave none, and whether the value is a mass (non-evaporating tracer,
+  // concentration x mm) rather than a concentration. Empty without tracers.
+  std::vector<double**> tracerValues;
+  std::vector<uint8_t> tracerAsMass;
   int32_t largestZoneCode = 0;           // of codeToPosition
   std::string elevationName;             // for messages
   std::string maxPondingName;

@@ -125,11 +125,14 @@ int64_t SP_class::UpdateLevelFromVolume(double volume) {
     for (int32_t j = minCol; j <= maxCol; ++j) {
       if (!LakeCell(i, j)) continue;
       const double z = lakeGrids.elevation[i][j];
-      if (level > z) {
-        lakeGrids.ponding[i][j] = (level - z) * 1000;
-        ++flooded;
-      } else {
-        lakeGrids.ponding[i][j] = 0;
+      const double pond = level > z ? (level - z) * 1000 : 0.0;
+      lakeGrids.ponding[i][j] = pond;
+      if (pond > 0) ++flooded;
+      // The ponds take the lake's concentrations; a dry cell keeps no tracer.
+      for (int32_t t = 1; t < static_cast<int32_t>(lakeGrids.tracerValues.size()) && t <= numTracers; ++t) {
+        const size_t k = static_cast<size_t>(t);
+        lakeGrids.tracerValues[k][i][j] =
+            pond > 0 ? PondTracerValue(state[k], pond, lakeGrids.tracerAsMass[k] != 0) : 0.0;
       }
     }
   }
@@ -141,14 +144,26 @@ int64_t SP_class::SumLakeStorage(double* target) {
   for (int32_t t = 0; t <= numTracers; ++t) target[t] = 0;
   const double a = cellSize * cellSize;
   int64_t wet = 0;
+  const int32_t tracers = std::min(numTracers, static_cast<int32_t>(lakeGrids.tracerValues.size()) - 1);
   for (int32_t i = minRow; i <= maxRow; ++i) {
     for (int32_t j = minCol; j <= maxCol; ++j) {
-      if (!LakeCell(i, j) || !(lakeGrids.ponding[i][j] > 0)) continue;
-      target[0] += lakeGrids.ponding[i][j] / 1000 * a;
+      if (!LakeCell(i, j)) continue;
+      const double pond = lakeGrids.ponding[i][j];
+      // The mass a dried cell kept of a non-evaporating tracer joins the lake.
+      for (int32_t t = 1; t <= tracers; ++t) {
+        const size_t k = static_cast<size_t>(t);
+        const double value = lakeGrids.tracerValues[k][i][j];
+        if (value != nodata) target[k] += PondTracerMass(value, pond, a, lakeGrids.tracerAsMass[k] != 0);
+      }
+      if (!(pond > 0)) continue;
+      target[0] += pond / 1000 * a;
       ++wet;
     }
   }
-  // Lakes carry no tracers yet (refused at set-up): their concentrations stay 0.
+  for (int32_t t = 1; t <= numTracers; ++t) {
+    const size_t k = static_cast<size_t>(t);
+    target[k] = target[0] > 0 ? target[k] / target[0] : 0.0;
+  }
   return wet;
 }
 
@@ -180,7 +195,9 @@ void SP_class::GatherLakeTerms(double T) {
     }
   }
   SumLakeStorage(gridState.data());
-  area = a * static_cast<double>(UpdateLevelFromVolume(gridState[0]));
   previousState = state;
   state = gridState;
+  // One flat water surface at the cells' concentrations (those of the sum, so that the spreading
+  // keeps the mass also in a step that leaves the volume as it is).
+  area = a * static_cast<double>(UpdateLevelFromVolume(state[0]));
 }

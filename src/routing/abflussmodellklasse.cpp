@@ -10,6 +10,7 @@
 #include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
+#include "routing/lake_table.h"
 
 namespace {
 
@@ -48,6 +49,7 @@ abflussmodellklasse::abflussmodellklasse(int32_t& result, DiagStream* diag, cons
   runContext = &context;
   zoneSet = zones != nullptr ? zones : &context.domain.zones;
   readStorageGrids = readStorageSwitch;
+  lakeTracerCount = std::max(0, tracers);
   try {
     if (rank != 0) {
       // The routing runs on process 0 alone.
@@ -135,6 +137,7 @@ void abflussmodellklasse::Configure(int32_t tracers, statistics_registry_entry* 
 
   ReadLakeModelSection("[lake_model]");
   MakePrecipitationOnLakes();
+  if (lakeModelActive != 0) MakeLakeTracerGrids(1, nrows);
 
   efficiencyLin.assign(kObservedWindowRows, std::vector<efficiency_record>(positions));
   efficiencyLog.assign(kObservedWindowRows, std::vector<efficiency_record>(positions));
@@ -263,6 +266,25 @@ void abflussmodellklasse::MakePrecipitationOnLakes() {
   precipitationOnLakesIndex = index;
 }
 
+void abflussmodellklasse::MakeLakeTracerGrids(int32_t first, int32_t last) {
+  lakeTracerFirstRow = first;
+  lakeTracerLastRow = last;
+  lakeTracerValues.assign(static_cast<size_t>(lakeTracerCount) + 1, nullptr);
+  lakeTracerValueIndex.assign(static_cast<size_t>(lakeTracerCount) + 1, 0);
+  for (int32_t t = 1; t <= lakeTracerCount; ++t) {
+    const int32_t index = FirstFreeGridEntry(1);
+    if (index == 0) throw Fatal(diag, error_code::kGridListFull, "no more free grids in memory, (max. ", 1000, ")!");
+    double** grid = matrix(first, last, 1, ncols, nrows);
+    for (int32_t r = first; r <= last; ++r) {
+      for (int32_t c = 0; c <= ncols; ++c) grid[r][c] = nodata;
+    }
+    const std::string name = LakeTracerGridName(t);
+    lakeTracerValues[static_cast<size_t>(t)] = grid;
+    RegisterGrid(index, name, grid, nullptr, 1, name, 0, first, last);
+    lakeTracerValueIndex[static_cast<size_t>(t)] = index;
+  }
+}
+
 void abflussmodellklasse::MakeDischargeStatistic(statistics_registry_entry* registry, int32_t capacity) {
   dischargeZones.assign(zoneTable, zoneTable + numSubbasins + 1);
   for (zone_table_entry& zone : dischargeZones) zone.weightSum = zone.valueSum = zone.weightedCount = 0;
@@ -379,6 +401,13 @@ void abflussmodellklasse::FreeOwn() {
   precipitationOnLakesIndex = 0;
   if (precipitationOnLakes != nullptr) free_matrix(precipitationOnLakes, 1, nrows, 1, ncols);
   precipitationOnLakes = nullptr;
+  for (size_t t = 1; t < lakeTracerValues.size(); ++t) {
+    if (lakeTracerValueIndex[t] > 0 && gridList != nullptr) ReleaseGrid(lakeTracerValueIndex[t]);
+    if (lakeTracerValues[t] != nullptr) free_matrix(lakeTracerValues[t], lakeTracerFirstRow, lakeTracerLastRow, 1, ncols);
+  }
+  lakeTracerValues.clear();
+  lakeTracerValueIndex.clear();
+  lakeTracerStacks.clear();
 }
 
 void abflussmodellklasse::DeleteModule() {

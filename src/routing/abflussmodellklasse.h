@@ -4,8 +4,9 @@
 // and its columns, and the routing descriptions, one routingclass each, whose tables it writes.
 // Every step routes the runoff of the subbasins through the descriptions to the outlet, compares it
 // with the observed discharge and writes the routed discharge; a routing-only run reads the runoff
-// from the total-runoff table of a former run. Abstractions and lakes are not built yet: a run
-// that needs them is refused with a FATAL entry.
+// from the total-runoff table of a former run. The values of the lake cells (ponding, evaporation,
+// surface water and the ponds' tracers) go to process 0 before the routing and the lakes' ponding
+// and tracers back to the owners of the cells afterwards.
 #pragma once
 
 #include <cstdint>
@@ -186,7 +187,14 @@ class abflussmodellklasse : public teilmodellklasse {
   // --- lakes ---
   int32_t lakeMaskIndex = 0, pondingIndex = 0, transpirationIndex = 0, percolationIndex = 0,
           baseflowIndex = 0, surfaceWaterIndex = 0;
-  std::vector<int32_t> lakeTracerIndex;  // 1..tracers
+  // Per tracer 1..lakeTracerCount: level 0 (the pond) of the soil's tracer stack, and the grid of
+  // the ponds' values on the lake cells that travels between the processes (whole on process 0,
+  // the band elsewhere; nodata where no value was set).
+  int32_t lakeTracerCount = 0;
+  std::vector<double***> lakeTracerStacks;
+  std::vector<double**> lakeTracerValues;
+  std::vector<int32_t> lakeTracerValueIndex;
+  int32_t lakeTracerFirstRow = 0, lakeTracerLastRow = 0;
   bool lakeSetUp = false;
   std::vector<int64_t> lakeCellCountStore;
 
@@ -198,6 +206,13 @@ class abflussmodellklasse : public teilmodellklasse {
   bool ReadDescriptionLine(std::string& line);
   void ReportTotals();
   void MakePrecipitationOnLakes();
+  // The grids of the ponds' tracer values over rows first..last, registered in the grid list.
+  void MakeLakeTracerGrids(int32_t first, int32_t last);
+  // Between the ponds of the soil's tracer stacks and the lake grids at the process's own lake
+  // cells; into the stacks only where the grids hold a value.
+  void CopyLakeTracers(bool intoStacks);
+  // Every tracer grid from process 0 to the owners of the lake cells and into their ponds.
+  void ReturnLakeTracers();
   void BuildDescription(const std::string& text, int32_t number, const RoutingDescriptionShared& shared);
   void FinishNetwork();
   void MakeDischargeStatistic(statistics_registry_entry* registry, int32_t capacity);

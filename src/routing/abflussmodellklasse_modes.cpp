@@ -195,10 +195,19 @@ void abflussmodellklasse::InitLakeModel(int32_t surfaceWater) {
                 " has no grid of the water reaching the lakes (no \"precipitation\" grid)");
   }
   surfaceWaterIndex = surfaceWater;
-  lakeTracerIndex.assign(static_cast<size_t>(tracerCount) + 1, 0);
-  for (int32_t t = 1; t <= tracerCount; ++t)
-    lakeTracerIndex[static_cast<size_t>(t)] =
-        RequireGrid("concstor_tracer_" + std::to_string(t) + "_unsatzon_model");
+  // The ponds' tracer values travel in grids of their own: whole on process 0 (made with the
+  // reservoirs), the process's band elsewhere.
+  if (rank != 0) MakeLakeTracerGrids(firstRow, lastRow);
+  lakeTracerStacks.assign(static_cast<size_t>(lakeTracerCount) + 1, nullptr);
+  for (int32_t t = 1; t <= lakeTracerCount; ++t) {
+    const std::string identifier = "concstor_tracer_" + std::to_string(t) + "_unsatzon_model";
+    double*** stack = gridList[RequireGrid(identifier)].stack;
+    if (stack == nullptr) {
+      throw Fatal(diag, error_code::kGridMissing, "the lake model of ", name, " needs the tracer stack \"",
+                  identifier, "\" of the soil (its level 0 holds the ponded water's tracer), but the grid has no stack");
+    }
+    lakeTracerStacks[static_cast<size_t>(t)] = stack;
+  }
   const bool regions = RegionsKnown();
 
   double** zones = zoneGrid;
@@ -217,6 +226,16 @@ void abflussmodellklasse::InitLakeModel(int32_t surfaceWater) {
   world.Broadcast(lakeCellCountStore.data(), static_cast<size_t>(size));
   for (int32_t p = 0; p < size; ++p) Report(diag, "DEBUG: ", "lakeCellsPerMPIRank[", p, "] ", lakeCellCountStore[p]);
   lakeSetUp = true;
+  // Lakes that start from their ponded water ("readgrids") find the ponds' tracer of every process
+  // only now.
+  if (lakeTracerCount > 0 && readStorageGrids != 0) {
+    CopyLakeTracers(false);
+    for (int32_t t = 1; t <= lakeTracerCount; ++t)
+      MPIGatherMasked(lakeTracerValueIndex[static_cast<size_t>(t)], lakeMaskIndex, lakeCellCounts);
+    if (rank == 0) {
+      for (size_t r = 1; r < routings.size(); ++r) routings[r]->ReadLakeTracersFromGrids();
+    }
+  }
   // The lakes' ponding goes from process 0 to the owners in FinishLakeSetUp, once the reservoirs
   // have set it up there and the stored states are read.
 }
@@ -231,6 +250,35 @@ void abflussmodellklasse::FinishLakeSetUp(bool groundwaterRuns) {
     for (size_t r = 1; r < routings.size(); ++r) routings[r]->SetLakesGroundwater(groundwaterRuns);
   }
   MPIScatterMasked(pondingIndex, lakeMaskIndex, lakeCellCounts);
+  ReturnLakeTracers();
+}
+
+void abflussmodellklasse::CopyLakeTracers(bool intoStacks) {
+  if (lakeTracerCount <= 0) return;
+  const bool regions = RegionsKnown() && mpiRegions != nullptr;
+  double** lakes = gridList[lakeMaskIndex].grid;
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!(zoneGrid[r][c] > nodata) || !(lakes[r][c] > nodata)) continue;
+      if (regions && static_cast<int32_t>(mpiRegions[r][c]) != rank) continue;
+      for (int32_t t = 1; t <= lakeTracerCount; ++t) {
+        double& pond = lakeTracerStacks[static_cast<size_t>(t)][r][c][0];
+        double& value = lakeTracerValues[static_cast<size_t>(t)][r][c];
+        if (!intoStacks) {
+          value = pond;
+        } else if (value != nodata) {
+          pond = value;
+        }
+      }
+    }
+  }
+}
+
+void abflussmodellklasse::ReturnLakeTracers() {
+  if (lakeTracerCount <= 0) return;
+  for (int32_t t = 1; t <= lakeTracerCount; ++t)
+    MPIScatterMasked(lakeTracerValueIndex[static_cast<size_t>(t)], lakeMaskIndex, lakeCellCounts);
+  CopyLakeTracers(true);
 }
 
 void abflussmodellklasse::GatherLakes() {
@@ -240,11 +288,13 @@ void abflussmodellklasse::GatherLakes() {
   if (percolationIndex > 0) MPIGatherMasked(percolationIndex, lakeMaskIndex, lakeCellCounts);
   if (baseflowIndex > 0) MPIGatherMasked(baseflowIndex, lakeMaskIndex, lakeCellCounts);
   MPIGatherMasked(surfaceWaterIndex, lakeMaskIndex, lakeCellCounts, precipitationOnLakes);
-  for (int32_t t = 1; t <= tracerCount; ++t)
-    MPIGatherMasked(lakeTracerIndex[static_cast<size_t>(t)], lakeMaskIndex, lakeCellCounts);
+  CopyLakeTracers(false);
+  for (int32_t t = 1; t <= lakeTracerCount; ++t)
+    MPIGatherMasked(lakeTracerValueIndex[static_cast<size_t>(t)], lakeMaskIndex, lakeCellCounts);
 }
 
 void abflussmodellklasse::ReturnLakes() {
   if (!lakeSetUp) return;
   MPIScatterMasked(pondingIndex, lakeMaskIndex, lakeCellCounts);
+  ReturnLakeTracers();
 }

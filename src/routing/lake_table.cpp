@@ -1,4 +1,5 @@
-// Kernels of a lake: table bands, volume at a level, the table and its interpolation.
+// Kernels of a lake: table bands, volume at a level, the table and its interpolation, the ponds'
+// tracer.
 #include "routing/lake_table.h"
 
 #include <cmath>
@@ -75,4 +76,17 @@ double InterpolateLakeTable(const std::vector<double>& s, const std::vector<doub
 
 bool SameLakeFullLevel(double first, double level) {
   return std::fabs(first - level) <= kSameLevel + kLevelRounding;
+}
+
+double PondTracerMass(double value, double pondingMm, double cellArea, bool asMass) {
+  if (asMass) return value / 1000 * cellArea;
+  return pondingMm > 0 ? pondingMm / 1000 * cellArea * value : 0.0;
+}
+
+double PondTracerValue(double concentration, double pondingMm, bool asMass) {
+  return asMass ? concentration * pondingMm : concentration;
+}
+
+std::string LakeTracerGridName(int32_t tracer) {
+  return "PondTracerOnLakes_" + std::to_string(tracer);
 }

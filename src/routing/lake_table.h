@@ -1,9 +1,11 @@
 // Kernels of a lake on the grid: the bands of its water-level-volume table, the volume of water
 // above the lake's cells at a level, the table itself, the interpolation on a falling column of
-// the table and the test that two cells share the full level. Plain numbers, no element or grid.
+// the table, the test that two cells share the full level and the tracer of the water ponded on a
+// lake cell. Plain numbers, no element or grid.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 // The steps of a table below the full level: 0.01 m steps over the top 4 m, 0.02 m steps over the
@@ -35,3 +37,16 @@ double InterpolateLakeTable(const std::vector<double>& s, const std::vector<doub
 // True when a cell's full level (DEM + ponding depth, m) equals the lake's first one within 0.01 m;
 // 1e-9 m more are allowed for the rounding of the sum.
 bool SameLakeFullLevel(double first, double level);
+
+// The tracer of a lake cell's pond as the soil column keeps it: an evaporating tracer as its
+// concentration, a non-evaporating one as its mass (concentration x mm of water), which stays
+// behind when the pond dries.
+
+// The mass (concentration x m3) of a cell of cellArea m2 whose pond of pondingMm holds value; a
+// concentration counts only on a wet cell, a mass also on a dry one.
+double PondTracerMass(double value, double pondingMm, double cellArea, bool asMass);
+// The value a pond of pondingMm takes at concentration.
+double PondTracerValue(double concentration, double pondingMm, bool asMass);
+// The grid of the ponds' tracer values on the lake cells that the discharge routing exchanges with
+// the soil (tracer 1..9).
+std::string LakeTracerGridName(int32_t tracer);

@@ -139,10 +139,6 @@ void routingclass::Allocate() {
       reservoirs.back()->Configure(settings);
     }
     if (lakeModelActive != 0) {
-      if (tracers > 0) {
-        throw RefuseUnavailableModule(diag, "tracers of the lakes (\"[lake_model]\" with \"[substance_transport]\") of the discharge routing model",
-                                      "lake_model");
-      }
       const LakeGrids grids = FindLakeGrids();
       for (int32_t r = 1; r <= numReservoirs; ++r) reservoirs[static_cast<size_t>(r)]->SetLakeGrids(grids);
     }

@@ -104,8 +104,7 @@ class routingclass : public modelobject {
   // Their operating rules from the control file fileName (34), after the reservoirs' initial outflows.
   virtual void ReadAbstractionRules(FILE* rulesFile, const std::string& fileName);
   // The reservoir element of counter at the cursor (behind its "SP"): its number and keys, its
-  // balance file, and with "[lake_model]" on its lake on the grid (with tracers "not available
-  // yet", 17).
+  // balance file, and with "[lake_model]" on its lake on the grid.
   virtual void SetSpeicherParams(int32_t counter, DescriptionCursor& cursor);
   // --- the reservoirs (routingclass_reservoirs.cpp) ---
   // Their operating rules from the control file fileName (34, 29).
@@ -124,6 +123,9 @@ class routingclass : public modelobject {
   LakeGrids FindLakeGrids();
   // Every lake's exchange with the groundwater counts while the groundwater model runs.
   void SetLakesGroundwater(bool groundwaterRuns);
+  // With "readgrids": every lake's volume and concentrations again from its cells, once the ponds'
+  // tracer values of all processes have reached process 0 (the set-up found none yet).
+  void ReadLakeTracersFromGrids();
   virtual void SetMaxIrrigArrays(double** maxIrrigation, double** maxIrrigationFromReservoirs);
   // Largest numStorageElements of the channels, at least current.
   virtual int32_t MaxStorageElements(int32_t current) const;

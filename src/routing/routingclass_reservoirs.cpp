@@ -1,6 +1,9 @@
 // Routing description: its reservoirs - rules, maps, initial outflows, flushes and stored states.
 #include "routing/routingclass.h"
 
+#include "config/tracer_entry.h"
+#include "routing/lake_table.h"
+
 void routingclass::ReadReservoirRules(FILE* rulesFile, const std::string& fileName) {
   for (int32_t r = 1; r <= numReservoirs; ++r) reservoirs[r]->ReadOperatingRules(rulesFile, fileName);
 }
@@ -84,6 +87,14 @@ LakeGrids routingclass::FindLakeGrids() {
   grids.baseflow = optional("baseflow");
   grids.lakePrecipitation = required("PrecOnLakes");
   grids.largestZoneCode = largestZoneCode;
+  if (tracers > 0) {
+    grids.tracerValues.assign(static_cast<size_t>(tracers) + 1, nullptr);
+    grids.tracerAsMass.assign(static_cast<size_t>(tracers) + 1, 0);
+    for (int32_t t = 1; t <= tracers; ++t) {
+      grids.tracerValues[static_cast<size_t>(t)] = required(LakeTracerGridName(t));
+      grids.tracerAsMass[static_cast<size_t>(t)] = tracerTable[t].evaporating == 0 ? 1 : 0;
+    }
+  }
   const int32_t dem = FindGrid("[elevation_model]", true);
   grids.elevationName = gridList[dem].fileName.value_or("[elevation_model]");
   const int32_t pond = FindGrid("max_ponding_storage", true);
@@ -94,4 +105,13 @@ LakeGrids routingclass::FindLakeGrids() {
 void routingclass::SetLakesGroundwater(bool groundwaterRuns) {
   for (int32_t r = 1; r <= numReservoirs && r < static_cast<int32_t>(reservoirs.size()); ++r)
     reservoirs[static_cast<size_t>(r)]->SetGroundwaterRuns(groundwaterRuns);
+}
+
+void routingclass::ReadLakeTracersFromGrids() {
+  if (lakeModelActive == 0 || readStorageGrids == 0) return;
+  for (int32_t r = 1; r <= numReservoirs && r < static_cast<int32_t>(reservoirs.size()); ++r) {
+    SP_class& reservoir = *reservoirs[static_cast<size_t>(r)];
+    reservoir.InitStorageFromGrids();
+    reservoir.UpdateLevelFromVolume(reservoir.state[0]);
+  }
 }

@@ -3,6 +3,9 @@
 // stepped with inflow and its rule keeps Err at 0 in every step - also when rain and evaporation on
 // its wet cells change their ponding between steps - and its cells hold the hand-computed water
 // depth; the failures 213 (full levels 0.0101 m apart, no depth), 224, 103 and 225 with their texts.
+// With an evaporating tracer (a concentration per pond) and a non-evaporating one (a mass per pond)
+// the lake takes the ponds' tracer, mixes the inflow into it, hands the cells its concentrations and
+// keeps the tracers' mass: the hand values of a table of steps.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "config/tracer_entry.h"
 #include "framework/diagstream.h"
 #include "framework/model_types.h"
 #include "routing/SP_class.h"
@@ -43,7 +47,11 @@ class LakeReservoirTest : public testing::Test {
   }
 
   // The lake of subbasin 1 with the rows of its rule section; the code thrown by the set-up.
-  int Make(double V0, const std::string& rules = "2\n0 0\n3e5 2") {
+  int Make(double V0, const std::string& rules = "2\n0 0\n3e5 2") { return Build(lake_, V0, rules, "0"); }
+
+  // lake with the start concentrations c0 of the tracers of tracerTable_ (tracerGrids_ when there
+  // are any).
+  int Build(SP_class& lake, double V0, const std::string& rules, const std::string& c0) {
     ReservoirRunSettings settings;
     settings.timeStepMinutes = 60;
     settings.ncols = kCols;
@@ -55,7 +63,9 @@ class LakeReservoirTest : public testing::Test {
     settings.lakeFlag = 1;
     settings.subbasinCode = 1;
     settings.diag = &diag_;
-    lake_.Configure(settings);
+    settings.tracers = static_cast<int32_t>(tracerTable_.size()) - 1;
+    settings.tracerTable = tracerTable_.data();
+    lake.Configure(settings);
     LakeGrids grids;
     grids.lakeCodes = codes_.get();
     grids.maxPonding = maxPonding_.get();
@@ -67,16 +77,24 @@ class LakeReservoirTest : public testing::Test {
     grids.largestZoneCode = 2;
     grids.elevationName = "dem.asc";
     grids.maxPondingName = "pond.asc";
-    lake_.SetLakeGrids(grids);
+    if (tracerTable_.size() > 1) {
+      grids.tracerValues.assign(tracerTable_.size(), nullptr);
+      grids.tracerAsMass.assign(tracerTable_.size(), 0);
+      for (size_t t = 1; t < tracerTable_.size(); ++t) {
+        grids.tracerValues[t] = tracerGrids_[t].get();
+        grids.tracerAsMass[t] = tracerTable_[t].evaporating == 0 ? 1 : 0;
+      }
+    }
+    lake.SetLakeGrids(grids);
     WriteFile("c.ctl", "[abstraction_rule_reservoir_1]\n" + rules + "\n");
     return ThrownCode(console_, [&] {
-      lake_.ReadReservoirParams(1, " (file = bal.txt V0 = " + std::to_string(V0) + ", C0 = 0, dTmin = 600)",
-                                "TG 1 SP 1");
-      lake_.InitLake();
-      lake_.WriteBalanceHeader();
-      lake_.UpdateLevelFromVolume(lake_.state[0]);
+      lake.ReadReservoirParams(1, " (file = bal.txt V0 = " + std::to_string(V0) + ", C0 = " + c0 + ", dTmin = 600)",
+                               "TG 1 SP 1");
+      lake.InitLake();
+      lake.WriteBalanceHeader();
+      lake.UpdateLevelFromVolume(lake.state[0]);
       FILE* file = std::fopen("c.ctl", "r");
-      lake_.ReadOperatingRules(file, "c.ctl");
+      lake.ReadOperatingRules(file, "c.ctl");
       std::fclose(file);
     });
   }
@@ -109,6 +127,9 @@ class LakeReservoirTest : public testing::Test {
   double flow_[2] = {};
   double inflow_[1] = {};
   SP_class lake_;
+  // Entry 0 unused; no tracer unless a test adds them.
+  std::vector<tracer_entry> tracerTable_ = std::vector<tracer_entry>(1);
+  std::vector<TestGrid> tracerGrids_;
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -246,6 +267,121 @@ TEST_F(LakeReservoirTest, UnusableLakesGiveTheirEntryAndCode) {
     Fill(elevation_, {400, 400, 401, 401, 400, 400, 401, 401, 410, 410, 410, 410});
     Fill(maxPonding_, {3000, 3000, 2000, 2000, 3000, 3000, 2000, 2000, 0, 0, 0, 0});
     Fill(zones_, std::vector<double>(kRows * kCols, 1.0));
+  }
+}
+
+TEST_F(LakeReservoirTest, TracersMixTheirPondsAndInflowAndKeepTheirMass) {
+  // Tracer 1 evaporating (the ponds hold concentrations), tracer 2 not (the ponds hold masses,
+  // concentration x mm). The lake starts at 400.9 m (3.6e4 m3: the four low cells 900 mm deep) at
+  // the concentrations 2 and 3; the inflow brings 5 and 8.
+  tracerTable_.assign(3, tracer_entry{});
+  tracerTable_[1].name = "evp";
+  tracerTable_[1].evaporating = 1;
+  tracerTable_[2].name = "mas";
+  for (int t = 0; t < 3; ++t) tracerGrids_.emplace_back(kRows, kCols, std::vector<double>(kRows * kCols, kNodata));
+  const int low[4][2] = {{1, 1}, {1, 2}, {2, 1}, {2, 2}};
+  const auto rain = [&](double** p, double** c1, double** c2) {
+    // 300 mm at 6 on the low cells: tracer 1 mixed, tracer 2's mass added.
+    for (const auto& cell : low) {
+      p[cell[0]][cell[1]] = 1200;
+      c1[cell[0]][cell[1]] = (2 * 900 + 6 * 300) / 1200.0;
+      c2[cell[0]][cell[1]] += 6 * 300;
+    }
+  };
+  struct Case {
+    const char* name;
+    int year;
+    double inflow;       // m3/s over the hour
+    double irrigation;   // m3 withdrawn
+    std::function<void(double**, double**, double**)> soil;  // ponding, tracer 1, tracer 2 between steps
+    double volume;       // m3 the lake takes from its cells
+    double c1, c2;       // the lake's concentrations after the step, by hand
+  };
+  const Case cases[] = {
+      // (2 x 3.6e4 + 5 x 1.2e4) / 4.8e4 and (3 x 3.6e4 + 8 x 1.2e4) / 4.8e4.
+      {"the inflow mixes into the lake", 2001, 1.2e4 / 3600, 0, [](double**, double**, double**) {}, 3.6e4, 2.75,
+       4.25},
+      // 4 x 4500 mm x 10 m2 / 4.8e4 m3 for tracer 2.
+      {"rain on the ponds", 2001, 0, 0, rain, 4.8e4, 3.0, 3.75},
+      // The same in the spin-up: the inflow does not count, the cells keep the mass they gave.
+      {"rain on the ponds in the spin-up", 0, 1.2e4 / 3600, 0, rain, 4.8e4, 3.0, 3.75},
+      // 300 mm evaporate: tracer 2's mass stays, 1.08e5 / 2.4e4.
+      {"evaporation leaves the mass behind", 2001, 0, 0,
+       [&](double** p, double**, double**) {
+         for (const auto& cell : low) p[cell[0]][cell[1]] = 600;
+       },
+       2.4e4, 2.0, 4.5},
+      // A low cell dried out keeping its mass 2700: it joins the lake's 2.7e4 m3, 1.08e5 / 2.7e4.
+      {"a dried cell's mass joins the lake", 2001, 0, 0, [](double** p, double**, double**) { p[1][1] = 0; }, 2.7e4,
+       2.0, 4.0},
+      // 2.4e4 m3 leave at 2 and 3 first: (2 x 1.2e4 + 5 x 1.2e4) / 2.4e4, (3 x 1.2e4 + 8 x 1.2e4) / 2.4e4.
+      {"a withdrawal leaves at the lake's concentration", 2001, 1.2e4 / 3600, 2.4e4,
+       [](double**, double**, double**) {}, 3.6e4, 3.5, 5.5},
+  };
+  const double a = 1e4;  // m2 per cell
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SP_class lake;
+    ASSERT_EQ(Build(lake, 3.6e4, "2\n0 0\n3e5 2", "2 3"), 0) << Console();
+    double** p = ponding_.get();
+    double** g1 = tracerGrids_[1].get();
+    double** g2 = tracerGrids_[2].get();
+    // The set-up spreads the start: the low cells at 2 and 3 x 900 mm, the others without tracer.
+    for (int r = 1; r <= kRows; ++r) {
+      for (int col = 1; col <= kCols; ++col) {
+        const bool wet = r <= 2 && col <= 2;
+        if (r == 3) continue;  // not the lake's
+        ASSERT_EQ(g1[r][col], wet ? 2.0 : 0.0) << r << " " << col;
+        ASSERT_NEAR(g2[r][col], wet ? 2700.0 : 0.0, 1e-9) << r << " " << col;
+      }
+    }
+    c.soil(p, g1, g2);
+    double mass1 = 0, mass2 = 0;
+    for (int r = 1; r <= 2; ++r) {
+      for (int col = 1; col <= kCols; ++col) {
+        mass1 += p[r][col] > 0 ? p[r][col] / 1000 * a * g1[r][col] : 0;
+        mass2 += g2[r][col] / 1000 * a;
+      }
+    }
+    ModelDate date;
+    date.year = c.year;
+    date.month = 1;
+    date.day = 2;
+    double flow[3][2] = {{0, c.inflow * 3600}, {0, 5}, {0, 8}};  // position 1: mm, then concentrations
+    double* rows[3] = {flow[0], flow[1], flow[2]};
+    double inflow[1] = {c.inflow};
+    lake.StepBalance(60, c.irrigation, 0, nullptr, rows, inflow, nullptr, 0, date);
+    EXPECT_NEAR(lake.previousState[0], 3.6e4, 1e-6);
+    EXPECT_NEAR(lake.state[1], c.c1, 1e-12);
+    EXPECT_NEAR(lake.state[2], c.c2, 1e-12);
+    // The cells: every wet one at the lake's concentration (tracer 2 as its mass), the dry ones
+    // without tracer; what they hold with the outflow and the withdrawal is what came in.
+    double held1 = 0, held2 = 0, water = 0;
+    for (int r = 1; r <= 2; ++r) {
+      for (int col = 1; col <= kCols; ++col) {
+        const bool wet = p[r][col] > 0;
+        EXPECT_EQ(g1[r][col], wet ? lake.state[1] : 0.0) << r << " " << col;
+        EXPECT_NEAR(g2[r][col], wet ? lake.state[2] * p[r][col] : 0.0, 1e-9) << r << " " << col;
+        held1 += wet ? p[r][col] / 1000 * a * g1[r][col] : 0;
+        held2 += g2[r][col] / 1000 * a;
+        water += p[r][col] / 1000 * a;
+      }
+    }
+    EXPECT_NEAR(water, lake.state[0], 1e-9 * water);
+    const double T = 3600;
+    const double in = c.year > 0 ? c.inflow * T : 0;
+    const double out = c.year > 0 ? lake.outflow * T : 0;
+    if (c.year > 0) {
+      EXPECT_GT(out, 0);
+    }
+    const double before1 = c.volume > 0 ? mass1 / c.volume : 0;  // the lake's concentration before the inflow
+    const double before2 = mass2 / c.volume;
+    EXPECT_NEAR(held1 + out * lake.state[1], mass1 + 5 * in - before1 * c.irrigation, 1e-9 * mass1);
+    EXPECT_NEAR(held2 + out * lake.state[2], mass2 + 8 * in - before2 * c.irrigation, 1e-9 * mass2);
+    // The next case starts from the bowl without tracer values.
+    Fill(ponding_, std::vector<double>(kRows * kCols, 0.0));
+    Fill(tracerGrids_[1], std::vector<double>(kRows * kCols, kNodata));
+    Fill(tracerGrids_[2], std::vector<double>(kRows * kCols, kNodata));
   }
 }
 
