@@ -1,0 +1,123 @@
+"""The alpine example (examples/alpine) writes the same files whatever the threads and processes, and
+runs clean under the sanitizers, on a window of a week of March 2020: the snow melts in the valley
+and on the middle slopes, the observed snow grid is assimilated on 1 March at noon, the frozen soils
+thaw from their top and the glaciers still lie under their winter snow. The window writes the state of
+a restart at its end (the storage content file and the state grids), which is compared as well.
+
+- The serial program on 1 and 4 threads (OMP_DYNAMIC=false: the threads really share the rows) writes
+  every output file byte for byte alike: grids, zone tables, the lake's and the reservoir's balances,
+  the values at the three points and the state.
+- The MPI program on 1, 2, 3 and 4 processes writes the serial program's files, byte for byte, and its
+  diagnostics entries.
+- The AddressSanitizer build (with UndefinedBehaviorSanitizer) runs the window on 1 and 4 threads
+  without a report; the ThreadSanitizer build runs it on 4 threads without a report (registered in that
+  build only, tests/CMakeLists.txt).
+
+KALVO_ALPINE_FULL_YEAR=1 runs the same tests on the example's whole year (by hand: a few minutes)."""
+
+import os
+import re
+import shutil
+import unittest
+
+from kalvo_e2e import (SANITIZED, WITH_MPI, compare_with_serial, completed, diag_entries, output_files, run,
+                       scratch, serial_diag_name)
+
+EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "alpine")
+FULL_YEAR = os.environ.get("KALVO_ALPINE_FULL_YEAR") == "1"
+# The program is built with ThreadSanitizer, its OpenMP runtime told of it by the Archer tool.
+THREAD_SANITIZED = os.environ.get("KALVO_THREAD_SANITIZED") == "1"
+# The window: first and last day (the last one's hour 23 is the last step).
+WINDOW = ((2020, 3, 1), (2020, 3, 7))
+# Tables that every run must write and that show the window's processes.
+TABLES = ("output/snow_melt_zones.txt", "output/qrouted_zones.txt", "output/lake_1.txt", "output/reservoir_2.txt",
+          "output/points.txt", "output/temper_zones.txt", "output/soil_state_0")
+SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|WARNING: ThreadSanitizer")
+
+
+def window(text):
+    """The control file with its model time cut to WINDOW."""
+    (y0, m0, d0), (y1, m1, d1) = WINDOW
+    pattern = (r"(\[model_time\]\n)0( +# start hour\n)\d+( +# start day\n)\d+( +# start month\n)\d+( +# start year\n)"
+               r"23( +# end hour\n)\d+( +# end day\n)\d+( +# end month\n)\d+( +# end year\n)")
+    new, count = re.subn(pattern, lambda m: "%s0%s%d%s%d%s%d%s23%s%d%s%d%s%d%s" % (
+        m.group(1), m.group(2), d0, m.group(3), m0, m.group(4), y0, m.group(5), m.group(6), d1, m.group(7), m1,
+        m.group(8), y1, m.group(9)), text)
+    assert count == 1, "no model time in the example's control file"
+    return new
+
+
+def prepare(directory):
+    """The example in directory, cut to the window unless the whole year is asked for; every process
+    takes the same share of the cells, without timing itself first."""
+    for entry in os.listdir(EXAMPLE):
+        source = os.path.join(EXAMPLE, entry)
+        if os.path.isdir(source):
+            if entry != "__pycache__":
+                shutil.copytree(source, os.path.join(directory, entry))
+        elif not entry.endswith(".py"):
+            shutil.copy(source, directory)
+    with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
+        f.write("1\n")
+    if not FULL_YEAR:
+        path = os.path.join(directory, "basin.ctl")
+        with open(path) as f:
+            text = f.read()
+        with open(path, "w") as f:
+            f.write(window(text))
+
+
+def run_threads(test, name, threads):
+    """The example run on threads threads in a scratch directory; asserts that it completed, wrote
+    every table of TABLES and no sanitizer report. Returns the directory and its files."""
+    directory = scratch("%s_threads%d" % (name, threads))
+    prepare(directory)
+    inputs = set(output_files(directory))
+    result = run(["basin.ctl"], directory, timeout=1800 if FULL_YEAR else 600,
+                 extra_env={"OMP_NUM_THREADS": str(threads), "OMP_DYNAMIC": "false"})
+    files = output_files(directory)
+    completed(test, result, "%d threads" % threads, "Kalvo_Diag.xml", sorted((set(files) - inputs) | set(TABLES)))
+    test.assertIsNone(SANITIZER_REPORT.search(result.stdout), result.stdout[-6000:])
+    entries = diag_entries(os.path.join(directory, serial_diag_name()))
+    test.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+    return directory, files, result
+
+
+def melt_of_the_basin(directory):
+    """The basin's snow melt in the run (mm), the last column of the daily table."""
+    with open(os.path.join(directory, "output", "snow_melt_zones.txt")) as f:
+        rows = [line.split() for line in f.read().splitlines()[3:] if line.strip()]
+    return sum(float(row[-1]) for row in rows)
+
+
+class AlpineIdentity(unittest.TestCase):
+    def test_one_and_four_threads_write_the_same_files(self):
+        if WITH_MPI:
+            self.skipTest("the serial build compares its thread counts")
+        if THREAD_SANITIZED:
+            self.skipTest("the thread sanitizer's test runs the window")
+        (one, files, _), (four, four_files, _) = (run_threads(self, "alpine_identity", n) for n in (1, 4))
+        self.assertGreater(melt_of_the_basin(one), 1.0)
+        self.assertEqual(four_files, files)
+        for rel in files:
+            with open(os.path.join(one, rel), "rb") as a, open(os.path.join(four, rel), "rb") as b:
+                self.assertTrue(a.read() == b.read(), rel)
+
+    def test_one_to_four_processes_write_the_files_of_the_serial_program(self):
+        compare_with_serial(self, prepare, ["basin.ctl"], "alpine_identity", process_counts=(1, 2, 3, 4),
+                            expected=TABLES)
+
+
+class AlpineThreadSanitizer(unittest.TestCase):
+    def test_four_threads_race_nowhere(self):
+        if not THREAD_SANITIZED:
+            self.skipTest("only the thread sanitizer's build looks for races")
+        _, _, result = run_threads(self, "alpine_tsan", 4)
+        # The OpenMP runtime told ThreadSanitizer of its synchronisation: without it every barrier
+        # would look like a race, and without the tool nothing would be checked.
+        self.assertIn("Archer detected OpenMP application with TSan", result.stdout)
+        self.assertNotIn("ThreadSanitizer", result.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
