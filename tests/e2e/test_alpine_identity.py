@@ -31,7 +31,17 @@ THREAD_SANITIZED = os.environ.get("KALVO_THREAD_SANITIZED") == "1"
 WINDOW = ((2020, 3, 1), (2020, 3, 7))
 # Tables that every run must write and that show the window's processes.
 TABLES = ("output/snow_melt_zones.txt", "output/qrouted_zones.txt", "output/lake_1.txt", "output/reservoir_2.txt",
-          "output/points.txt", "output/temper_zones.txt", "output/soil_state_0")
+          "output/points.txt", "output/temper_zones.txt", "output/soil_state_0") + tuple(
+              "output/" + name for name in ("firnstack", "theta.stk", "temper.stk", "swes.stk", "gw_head_2.asc"))
+# The grids and stacks of the state that a restart reads, written at the end of the run (code 3) besides
+# the storage content file: snow, glaciers and firn, the snow in the canopy, the soil water, heat and
+# snow layers, the groundwater heads.
+STATE_AT_END = ("snow_solid", "snow_liquid", "snow_total", "snow_days", "snow_age", "firnstack", "gmb.asc",
+                "oldgmb.asc", "solidglac.asc", "liquidglac.asc", "totalglac.asc", "interception_storage.asc",
+                "scload.asc", "scliquid.asc", "scage.asc", "theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc",
+                "gwtheta.asc", "gwlevel.asc", "deltagw.asc", "pond.asc", "temper.stk", "se.stk", "swes.stk",
+                "swel.stk", "tsnow.stk", "thsnow.stk", "hhsnow.stk", "hgsnow.stk", "thick.stk", "dens.stk",
+                "gw_head_1.asc", "gw_head_2.asc")
 SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|WARNING: ThreadSanitizer")
 
 
@@ -47,6 +57,14 @@ def window(text):
     return new
 
 
+def state_at_end(text):
+    """The control file with the grids and stacks of STATE_AT_END written at the end of the run."""
+    for name in STATE_AT_END:
+        text, count = re.subn(r"\n%s([ \t][^\n]*)?\n\d+([ \t][^\n]*)?\n" % re.escape(name), "\n%s\n3\n" % name, text)
+        assert count == 1, name
+    return text
+
+
 def prepare(directory):
     """The example in directory, cut to the window unless the whole year is asked for; every process
     takes the same share of the cells, without timing itself first."""
@@ -59,12 +77,11 @@ def prepare(directory):
             shutil.copy(source, directory)
     with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
         f.write("1\n")
-    if not FULL_YEAR:
-        path = os.path.join(directory, "basin.ctl")
-        with open(path) as f:
-            text = f.read()
-        with open(path, "w") as f:
-            f.write(window(text))
+    path = os.path.join(directory, "basin.ctl")
+    with open(path) as f:
+        text = state_at_end(f.read())
+    with open(path, "w") as f:
+        f.write(text if FULL_YEAR else window(text))
 
 
 def run_threads(test, name, threads):
