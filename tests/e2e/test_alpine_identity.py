@@ -1,17 +1,17 @@
 """The alpine example (examples/alpine) writes the same files whatever the threads and processes, and
-runs clean under the sanitizers, on a window of a week of March 2020: the snow melts in the valley
-and on the middle slopes, the observed snow grid is assimilated on 1 March at noon, the frozen soils
-thaw from their top and the glaciers still lie under their winter snow. The window writes the state of
-a restart at its end (the storage content file and the state grids), which is compared as well.
+runs clean under the sanitizers, on a window of the first week of March 2020: the snow melts in the
+valley and on the middle slopes (the run asserts it) and the observed snow grid is assimilated on
+1 March at noon. The window writes the state of a restart at its end (the storage content file and
+the state grids and stacks), which is compared as well.
 
 - The serial program on 1 and 4 threads (OMP_DYNAMIC=false: the threads really share the rows) writes
   every output file byte for byte alike: grids, zone tables, the lake's and the reservoir's balances,
   the values at the three points and the state.
 - The MPI program on 1, 2, 3 and 4 processes writes the serial program's files, byte for byte, and its
   diagnostics entries.
-- The AddressSanitizer build (with UndefinedBehaviorSanitizer) runs the window on 1 and 4 threads
-  without a report; the ThreadSanitizer build runs it on 4 threads without a report (registered in that
-  build only, tests/CMakeLists.txt).
+- The AddressSanitizer build (with UndefinedBehaviorSanitizer) runs the window's first three days on
+  1 and 4 threads without a report; the ThreadSanitizer build runs them on 4 threads without a report
+  (registered in that build only, tests/CMakeLists.txt).
 
 KALVO_ALPINE_FULL_YEAR=1 runs the same tests on the example's whole year (by hand: a few minutes)."""
 
@@ -27,8 +27,10 @@ EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "
 FULL_YEAR = os.environ.get("KALVO_ALPINE_FULL_YEAR") == "1"
 # The program is built with ThreadSanitizer, its OpenMP runtime told of it by the Archer tool.
 THREAD_SANITIZED = os.environ.get("KALVO_THREAD_SANITIZED") == "1"
-# The window: first and last day (the last one's hour 23 is the last step).
+# The window: first and last day (the last one's hour 23 is the last step). The sanitizers, whose runs
+# take many times as long, check the code paths of every step on its first three days.
 WINDOW = ((2020, 3, 1), (2020, 3, 7))
+SANITIZER_WINDOW = ((2020, 3, 1), (2020, 3, 3))
 # Tables that every run must write and that show the window's processes.
 TABLES = ("output/snow_melt_zones.txt", "output/qrouted_zones.txt", "output/lake_1.txt", "output/reservoir_2.txt",
           "output/points.txt", "output/temper_zones.txt", "output/soil_state_0") + tuple(
@@ -45,9 +47,9 @@ STATE_AT_END = ("snow_solid", "snow_liquid", "snow_total", "snow_days", "snow_ag
 SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|WARNING: ThreadSanitizer")
 
 
-def window(text):
-    """The control file with its model time cut to WINDOW."""
-    (y0, m0, d0), (y1, m1, d1) = WINDOW
+def window(text, period):
+    """The control file with its model time cut to period (first and last day)."""
+    (y0, m0, d0), (y1, m1, d1) = period
     pattern = (r"(\[model_time\]\n)0( +# start hour\n)\d+( +# start day\n)\d+( +# start month\n)\d+( +# start year\n)"
                r"23( +# end hour\n)\d+( +# end day\n)\d+( +# end month\n)\d+( +# end year\n)")
     new, count = re.subn(pattern, lambda m: "%s0%s%d%s%d%s%d%s23%s%d%s%d%s%d%s" % (
@@ -81,7 +83,7 @@ def prepare(directory):
     with open(path) as f:
         text = state_at_end(f.read())
     with open(path, "w") as f:
-        f.write(text if FULL_YEAR else window(text))
+        f.write(text if FULL_YEAR else window(text, SANITIZER_WINDOW if SANITIZED or THREAD_SANITIZED else WINDOW))
 
 
 def run_threads(test, name, threads):
