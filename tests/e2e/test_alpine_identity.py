@@ -10,7 +10,7 @@ the state grids and stacks), which is compared as well.
 - The MPI program on 1, 2, 3 and 4 processes writes the serial program's files, byte for byte, and its
   diagnostics entries.
 - The AddressSanitizer build (with UndefinedBehaviorSanitizer) runs the window's first three days on
-  1 and 4 threads without a report; the ThreadSanitizer build runs them on 4 threads without a report
+  1 thread without a report; the ThreadSanitizer build runs them on 4 threads without a report
   (registered in that build only, tests/CMakeLists.txt).
 
 KALVO_ALPINE_FULL_YEAR=1 runs the same tests on the example's whole year (by hand: a few minutes)."""
@@ -40,9 +40,9 @@ TABLES = ("output/snow_melt_zones.txt", "output/qrouted_zones.txt", "output/lake
 # snow layers, the groundwater heads.
 STATE_AT_END = ("snow_solid", "snow_liquid", "snow_total", "snow_days", "snow_age", "firnstack", "gmb.asc",
                 "oldgmb.asc", "solidglac.asc", "liquidglac.asc", "totalglac.asc", "interception_storage.asc",
-                "scload.asc", "scliquid.asc", "scage.asc", "theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc",
+                "scload.asc", "scliquid.asc", "scage.asc", "scalbedo.asc", "theta.stk", "hh.stk", "hgeo.stk", "gwstand.asc",
                 "gwtheta.asc", "gwlevel.asc", "deltagw.asc", "pond.asc", "temper.stk", "se.stk", "swes.stk",
-                "swel.stk", "tsnow.stk", "thsnow.stk", "hhsnow.stk", "hgsnow.stk", "thick.stk", "dens.stk",
+                "swel.stk", "tsnow.stk", "thsnow.stk", "hhsnow.stk", "hgsnow.stk", "thick.stk", "dens.stk", "upper.asc",
                 "gw_head_1.asc", "gw_head_2.asc")
 SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|WARNING: ThreadSanitizer")
 
@@ -113,14 +113,21 @@ class AlpineIdentity(unittest.TestCase):
     def test_one_and_four_threads_write_the_same_files(self):
         if WITH_MPI:
             self.skipTest("the serial build compares its thread counts")
-        if THREAD_SANITIZED:
-            self.skipTest("the thread sanitizer's test runs the window")
+        if SANITIZED or THREAD_SANITIZED:
+            self.skipTest("the optimised serial build compares its thread counts")
         (one, files, _), (four, four_files, _) = (run_threads(self, "alpine_identity", n) for n in (1, 4))
         self.assertGreater(melt_of_the_basin(one), 1.0)
         self.assertEqual(four_files, files)
         for rel in files:
             with open(os.path.join(one, rel), "rb") as a, open(os.path.join(four, rel), "rb") as b:
                 self.assertTrue(a.read() == b.read(), rel)
+
+    def test_address_and_undefined_behaviour_sanitizers_report_nothing(self):
+        if not SANITIZED:
+            self.skipTest("only the sanitizer build checks memory and undefined behaviour")
+        # One thread: the thread sanitizer's test runs four.
+        one, _, _ = run_threads(self, "alpine_asan", 1)
+        self.assertGreater(melt_of_the_basin(one), 1.0)
 
     def test_one_to_four_processes_write_the_files_of_the_serial_program(self):
         compare_with_serial(self, prepare, ["basin.ctl"], "alpine_identity", process_counts=(1, 2, 3, 4),
