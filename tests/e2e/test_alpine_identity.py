@@ -7,21 +7,23 @@ the state grids and stacks), which is compared as well.
 - The serial program on 1 and 4 threads (OMP_DYNAMIC=false: the threads really share the rows) writes
   every output file byte for byte alike: grids, zone tables, the lake's and the reservoir's balances,
   the values at the three points and the state.
-- The MPI program on 1, 2, 3 and 4 processes writes the serial program's files, byte for byte, and its
-  diagnostics entries.
+- The MPI program on 1, 2, 3 and 4 processes writes the serial program's files, byte for byte (each
+  further process writes a storage content file of its own besides), and its diagnostics entries but
+  for the debug entries of which process holds what.
 - The AddressSanitizer build (with UndefinedBehaviorSanitizer) runs the window's first three days on
   1 thread without a report; the ThreadSanitizer build runs them on 4 threads without a report
   (registered in that build only, tests/CMakeLists.txt).
 
 KALVO_ALPINE_FULL_YEAR=1 runs the same tests on the example's whole year (by hand: a few minutes)."""
 
+import glob
 import os
 import re
 import shutil
 import unittest
 
-from kalvo_e2e import (SANITIZED, WITH_MPI, compare_with_serial, completed, diag_entries, output_files, run,
-                       scratch, serial_diag_name)
+from kalvo_e2e import (SANITIZED, SERIAL_PROGRAM, WITH_MPI, completed, diag_entries, mpi_diag_name, output_files,
+                       process_counts_within, RANK_TAG, run, scratch, serial_diag_name)
 
 EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "alpine")
 FULL_YEAR = os.environ.get("KALVO_ALPINE_FULL_YEAR") == "1"
@@ -44,6 +46,12 @@ STATE_AT_END = ("snow_solid", "snow_liquid", "snow_total", "snow_days", "snow_ag
                 "gwtheta.asc", "gwlevel.asc", "deltagw.asc", "pond.asc", "temper.stk", "se.stk", "swes.stk",
                 "swel.stk", "tsnow.stk", "thsnow.stk", "hhsnow.stk", "hgsnow.stk", "thick.stk", "dens.stk", "upper.asc",
                 "gw_head_1.asc", "gw_head_2.asc")
+# The files that each process writes of its own: the storage content file and the log of its cells
+# (compared line by line, in any order, with the serial program's).
+OF_A_PROCESS = re.compile(r"^(output/soil_state_[1-9]\d*|modell_\d+\.log)$")
+# Debug entries: some tell which process holds what (the lake cells of each process, the writes of
+# the process that owns a control point), and rank 0 writes only its own.
+DEBUG = 4
 SANITIZER_REPORT = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:|WARNING: ThreadSanitizer")
 
 
@@ -102,6 +110,15 @@ def run_threads(test, name, threads):
     return directory, files, result
 
 
+def log_lines(directory):
+    """The lines of the logs of every process of the run in directory, without their process tags, sorted."""
+    lines = []
+    for path in glob.glob(os.path.join(directory, "modell_*.log")):
+        with open(path) as f:
+            lines += [RANK_TAG.sub("", line) for line in f.read().splitlines()]
+    return sorted(lines)
+
+
 def melt_of_the_basin(directory):
     """The basin's snow melt in the run (mm), the last column of the daily table."""
     with open(os.path.join(directory, "output", "snow_melt_zones.txt")) as f:
@@ -130,8 +147,30 @@ class AlpineIdentity(unittest.TestCase):
         self.assertGreater(melt_of_the_basin(one), 1.0)
 
     def test_one_to_four_processes_write_the_files_of_the_serial_program(self):
-        compare_with_serial(self, prepare, ["basin.ctl"], "alpine_identity", process_counts=(1, 2, 3, 4),
-                            expected=TABLES)
+        if not WITH_MPI:
+            self.skipTest("serial build: the MPI build compares its program with this one")
+        self.assertTrue(SERIAL_PROGRAM and os.access(SERIAL_PROGRAM, os.X_OK), SERIAL_PROGRAM)
+        serial = scratch("alpine_identity_serial")
+        prepare(serial)
+        inputs = set(output_files(serial))
+        result = run(["basin.ctl"], serial, program=SERIAL_PROGRAM, timeout=1800 if FULL_YEAR else 600)
+        files = [f for f in output_files(serial) if not OF_A_PROCESS.search(f)]
+        written = sorted((set(files) - inputs) | set(TABLES))
+        completed(self, result, "the serial program", "Kalvo_Diag.xml", written)
+        entries = [e for e in diag_entries(os.path.join(serial, "Kalvo_Diag.xml"), False) if e[0] < DEBUG]
+        for n in process_counts_within((1, 2, 3, 4)):
+            with self.subTest(processes=n):
+                mpi = scratch("alpine_identity_np%d" % n)
+                prepare(mpi)
+                result = run(["basin.ctl"], mpi, processes=n, timeout=1800 if FULL_YEAR else 600)
+                completed(self, result, "%d processes" % n, mpi_diag_name(), written)
+                self.assertEqual([e for e in diag_entries(os.path.join(mpi, mpi_diag_name()), False) if e[0] < DEBUG],
+                                 entries)
+                self.assertEqual([f for f in output_files(mpi) if not OF_A_PROCESS.search(f)], files)
+                for rel in files:
+                    with open(os.path.join(serial, rel), "rb") as a, open(os.path.join(mpi, rel), "rb") as b:
+                        self.assertTrue(a.read() == b.read(), rel)
+                self.assertEqual(log_lines(mpi), log_lines(serial))
 
 
 class AlpineThreadSanitizer(unittest.TestCase):
