@@ -1,7 +1,7 @@
 """The alpine example (examples/alpine) writes the same files whatever the threads and processes, and
-runs clean under the sanitizers, on a window of the first week of March 2020: the snow melts in the
-valley and on the middle slopes (the run asserts it) and the observed snow grid is assimilated on
-1 March at noon. The window writes the state of a restart at its end (the storage content file and
+runs clean under the sanitizers, on a window of the first week of March 2020 (its first three days in
+the MPI and sanitizer builds): the snow melts in the valley and on the middle slopes (the runs assert
+it) and the observed snow grid is assimilated on 1 March at noon. The window writes the state of a restart at its end (the storage content file and
 the state grids and stacks), which is compared as well.
 
 - The serial program on 1 and 4 threads (OMP_DYNAMIC=false: the threads really share the rows) writes
@@ -30,9 +30,9 @@ FULL_YEAR = os.environ.get("KALVO_ALPINE_FULL_YEAR") == "1"
 # The program is built with ThreadSanitizer, its OpenMP runtime told of it by the Archer tool.
 THREAD_SANITIZED = os.environ.get("KALVO_THREAD_SANITIZED") == "1"
 # The window: first and last day (the last one's hour 23 is the last step). The sanitizers, whose runs
-# take many times as long, check the code paths of every step on its first three days.
+# take many times as long, and the MPI builds, which start five runs, take its first three days.
 WINDOW = ((2020, 3, 1), (2020, 3, 7))
-SANITIZER_WINDOW = ((2020, 3, 1), (2020, 3, 3))
+SHORT_WINDOW = ((2020, 3, 1), (2020, 3, 3))
 # Tables that every run must write and that show the window's processes.
 TABLES = ("output/snow_melt_zones.txt", "output/qrouted_zones.txt", "output/lake_1.txt", "output/reservoir_2.txt",
           "output/points.txt", "output/temper_zones.txt", "output/soil_state_0") + tuple(
@@ -91,7 +91,7 @@ def prepare(directory):
     with open(path) as f:
         text = state_at_end(f.read())
     with open(path, "w") as f:
-        f.write(text if FULL_YEAR else window(text, SANITIZER_WINDOW if SANITIZED or THREAD_SANITIZED else WINDOW))
+        f.write(text if FULL_YEAR else window(text, SHORT_WINDOW if SANITIZED or THREAD_SANITIZED or WITH_MPI else WINDOW))
 
 
 def run_threads(test, name, threads):
@@ -157,6 +157,7 @@ class AlpineIdentity(unittest.TestCase):
         files = [f for f in output_files(serial) if not OF_A_PROCESS.search(f)]
         written = sorted((set(files) - inputs) | set(TABLES))
         completed(self, result, "the serial program", "Kalvo_Diag.xml", written)
+        self.assertGreater(melt_of_the_basin(serial), 1.0)
         entries = [e for e in diag_entries(os.path.join(serial, "Kalvo_Diag.xml"), False) if e[0] < DEBUG]
         for n in process_counts_within((1, 2, 3, 4)):
             with self.subTest(processes=n):
