@@ -9,7 +9,8 @@
 #   build/mpich    kalvompi64 against MPICH: the same tests
 #   build/tsan     ThreadSanitizer, built with clang++ against LLVM's OpenMP runtime and its Archer
 #                  tool: only the unit tests that run the unsaturated zone's soil columns, sub-step
-#                  and runoff in 1 to 4 threads (static and dynamic schedule); any report fails
+#                  and runoff in 1 to 4 threads (static and dynamic schedule), and kalvovzo64 on a
+#                  window of the alpine example on 4 threads; any report fails
 # Each variant compiles the model library once, in batches of sources (unity build), and links its
 # programs against it; the test files share a precompiled header of gtest and the standard library.
 # The MPI variants build only the unit tests that their MPI and end-to-end tests run: the serial and
@@ -64,7 +65,7 @@ build_variant() {
     tsan)
       configure tsan "${threaded[@]}" -DCMAKE_CXX_COMPILER=clang++ -DKALVO_THREAD_SANITIZE=ON \
         -DKALVO_BUILD_BENCH=OFF
-      targets=(--target kalvo_tests)
+      targets=(--target kalvo_tests kalvovzo64)
       ;;
     mpich)
       configure mpich "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.mpich \

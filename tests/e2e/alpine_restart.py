@@ -1,0 +1,134 @@
+"""The alpine example's year split at 1 April through its state files equals its continuous run byte for
+byte. The class below belongs at the end of test_alpine_year.py (imported there), whose year_run() is
+the continuous run it compares with: the first half (1 October to 31 March) writes its state at its end
+as binary double grids, which keep every digit, and the storage content file; the second half (1 April
+to 30 September) reads them with every module's read switch set: the soil's start state, the snow
+cover, the canopy's storages, the glacier grids and the firn stack, the groundwater heads and the lake
+volumes from the ponding grid. Every file of the second half is compared with the continuous run's:
+tables and control-point files from 1 April on, grids and stacks whole (the state at the end
+included), the statistics of the run's whole period (sums and means since its start) apart."""
+
+import os
+import re
+import shutil
+import unittest
+
+from kalvo_e2e import SANITIZED, WITH_MPI, diag_entries, run, scratch, serial_diag_name
+from test_alpine_identity import EXAMPLE, STATE_AT_END, state_at_end
+
+SPLIT = (2020, 4, 1)
+MODEL_TIME = re.compile(r"\[model_time\]\n(?:[^\n]*\n){8}")
+# The read switches of the second half: the line of the example's control file and its new value.
+READ_SWITCHES = (("0       # start state computed", "1       # start state read"),
+                 ("0       # no snow at the start", "1       # snow cover read"),
+                 ("0       # start with empty storages", "1       # storages read"),
+                 ("0       # glacier grids made", "1       # glacier grids read"),
+                 ("0       # grid read parameter: start heads computed", "1       # start heads read"),
+                 ("0       # readgrids", "1       # lake volumes from the ponding grid"))
+# The state that the example writes at the end anyway: the storage content file, the sunshine and
+# vegetation grids, the albedo of the snow and the canopy's storages of the vegetation layers.
+STATE_WRITTEN_ANYWAY = ("soil_state_", "SSDTemp", "snow_albedo", "Vegetation", "interception_storage_Layer_")
+# Grids of the statistics of the run's whole period (means and sums since its start).
+PERIOD_STATISTICS = (".sum", ".mit")
+
+
+def period(text, start, end):
+    """The control file with its model time from start to end ((year, month, day, hour) each)."""
+    lines = "[model_time]\n%d       # start hour\n%d       # start day\n%d       # start month\n%d    # start year\n" \
+            "%d      # end hour\n%d      # end day\n%d       # end month\n%d    # end year\n" % (
+                start[3], start[2], start[1], start[0], end[3], end[2], end[1], end[0])
+    text, count = MODEL_TIME.subn(lines, text)
+    assert count == 1, "no model time in the example's control file"
+    return text
+
+
+def first_half(text):
+    text = period(state_at_end(text), (2019, 10, 1, 0), (2020, 3, 31, 23))
+    assert "WriteAsciiGrids = 1\n" in text
+    return text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
+
+
+def second_half(text):
+    text = period(text, SPLIT + (0,), (2020, 9, 30, 23))
+    for old, new in READ_SWITCHES:
+        assert text.count(old) == 1, old
+        text = text.replace(old, new)
+    return text
+
+
+def prepare(directory, edit):
+    for entry in os.listdir(EXAMPLE):
+        source = os.path.join(EXAMPLE, entry)
+        if os.path.isdir(source):
+            if entry != "__pycache__":
+                shutil.copytree(source, os.path.join(directory, entry))
+        elif not entry.endswith(".py"):
+            shutil.copy(source, directory)
+    path = os.path.join(directory, "basin.ctl")
+    with open(path) as f:
+        text = edit(f.read())
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def rows_from_split(path):
+    """The lines before the rows and the rows from the split on of a table or control-point file (the
+    start row of a balance file, dated year 0, is the run's and not compared)."""
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    dated = [re.match(rb"^\s*(\d+)\s+(\d+)\s+(\d+)\s", line) for line in lines]
+    head = [line for line, m in zip(lines, dated) if not m]
+    rows = [line for line, m in zip(lines, dated) if m and tuple(int(v) for v in m.groups()) >= SPLIT]
+    return head, rows
+
+
+class AlpineRestartAtApril(unittest.TestCase):
+    def test_the_year_split_at_1_april_equals_the_continuous_run(self):
+        if WITH_MPI:
+            self.skipTest("the serial build runs the year")
+        if SANITIZED:
+            self.skipTest("the sanitizers run shorter windows of the example")
+        from test_alpine_year import year_run
+        whole = year_run()
+        first = scratch("alpine_restart_first")
+        prepare(first, first_half)
+        result = run(["basin.ctl"], first, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        second = scratch("alpine_restart_second")
+        prepare(second, second_half)
+        state = [name for name in os.listdir(os.path.join(first, "output"))
+                 if name in STATE_AT_END or name.endswith("_old.asc") or name.startswith(STATE_WRITTEN_ANYWAY)]
+        self.assertIn("soil_state_0", state)
+        for name in state:
+            shutil.copy(os.path.join(first, "output", name), second)
+        result = run(["basin.ctl"], second, timeout=900)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        entries = diag_entries(os.path.join(second, serial_diag_name()))
+        self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+        compared = []
+        for name in sorted(os.listdir(os.path.join(second, "output"))):
+            if name.endswith(PERIOD_STATISTICS):
+                continue
+            a = os.path.join(whole, "output", name)
+            b = os.path.join(second, "output", name)
+            with self.subTest(file=name):
+                self.assertTrue(os.path.exists(a), name)
+                if name.endswith(".txt"):
+                    head_a, rows_a = rows_from_split(a)
+                    head_b, rows_b = rows_from_split(b)
+                    self.assertEqual(head_b, head_a)
+                    self.assertTrue(rows_b)
+                    self.assertEqual(len(rows_b), len(rows_a))
+                    differing = [(x, y) for x, y in zip(rows_a, rows_b) if x != y]
+                    self.assertFalse(differing, "%d of %d rows differ, the first: %r" % (
+                        len(differing), len(rows_a), differing[:1]))
+                else:
+                    with open(a, "rb") as f, open(b, "rb") as g:
+                        self.assertTrue(g.read() == f.read(), name)
+                compared.append(name)
+        for name in ("qrouted_zones.txt", "lake_1.txt", "reservoir_2.txt", "points.txt", "soil_state_0"):
+            self.assertIn(name, compared)
+
+
+if __name__ == "__main__":
+    unittest.main()
