@@ -13,10 +13,14 @@
 # one step: the time loop is the whole run less that one (see bench/run_time_loop_bench.sh).
 # The Release programs of this checkout are built first (build/bench-serial, build/bench-openmpi).
 # Every figure moves with the other load of the machine: the median of --runs repetitions counts,
-# and the seconds of every repetition are printed beside it.
+# and the seconds of every repetition are printed beside it. On 1000 x 1000 cells a run holds about
+# 2.9 GB, and the ceiling runs four at once: about 12 GB of free memory are needed. Threads pinned to
+# cores that other programs load wait for their time slice at every parallel loop (the groundwater's
+# point iteration runs hundreds of them per step), and so do the processes at every exchange: on a
+# loaded machine the efficiencies read far below what an idle one gives.
 #
 # Usage: bench/alpine_bench.sh [--size N] [--hours H] [--runs R] [--cpus LIST] [--jobs J]
-#   --size   cells per side of the basin, default 1000 (about 620,000 active cells)
+#   --size   cells per side of the basin, default 1000 (644,068 active cells)
 #   --hours  hourly steps of each run (the loop is the last H - 1), default 6
 #   --runs   repetitions of each run (the median counts), default 3
 #   --cpus   cores to run on (taskset list, at least 4 cores), default every core
@@ -36,7 +40,7 @@ while [ $# -gt 0 ]; do
     --runs) runs="$2"; shift 2 ;;
     --cpus) cpus="$2"; shift 2 ;;
     --jobs) jobs="$2"; shift 2 ;;
-    *) sed -n '2,23p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,27p' "$0" >&2; exit 2 ;;
   esac
 done
 cpuOption=()
