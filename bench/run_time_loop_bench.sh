@@ -37,7 +37,8 @@
 #   --cases "example:1000 example:2000:1 light:1000 full:1000:8h"
 #                          configuration:size[:days] of each basin, in place of every configuration
 #                          at every size for --days days; the full and overland configurations take
-#                          hours ("8h": the loop is the last 7 of 8 hourly steps)
+#                          hours ("8h": the loop is the last 7 of 8 hourly steps); the configuration
+#                          "alpine" is examples/alpine from the start of its year (bench/alpine_bench.sh)
 #   --runs N               repetitions of each run (the median counts), default 3
 #   --threads "1 4"        thread counts of the serial program, default "1 4"
 #   --mpi "1x1 2x1 4x1"    processes x threads of the MPI program, default "1x1 2x1 4x1"
@@ -53,6 +54,7 @@
 #                          that of the run alone (what a perfectly balanced program could reach,
 #                          shared memory bandwidth and cores slowed by other load included), "slowest"
 #                          the slowest copy's (what rows divided once and for all could reach).
+#   --spread               also print the seconds and the peak memory of every repetition
 #
 # With two labels or more, a table at the end puts the rows of every label side by side, with the
 # rate of the last label over that of the first.
@@ -91,6 +93,7 @@ launcher="mpirun.openmpi"
 work="build/bench-run"
 exchange=""
 ceiling=""
+spread=0
 current=""
 cases=""
 while [ $# -gt 0 ]; do
@@ -109,6 +112,7 @@ while [ $# -gt 0 ]; do
     --work) work="$2"; shift 2 ;;
     --exchange) exchange=$(realpath -m "$2"); shift 2 ;;
     --ceiling) ceiling="$2"; shift 2 ;;
+    --spread) spread=1; shift ;;
     *) echo "unknown option $1 (see the head of $0)" >&2; exit 2 ;;
   esac
 done
@@ -250,7 +254,11 @@ for case in $cases; do
   IFS=: read -r config size caseDays <<< "$case"
   caseDays=${caseDays:-$days}
     basin="$work/$config-$size"
-    if [[ "$caseDays" == *h ]]; then
+    if [ "$config" = alpine ]; then
+      # examples/alpine on size x size cells, from the start of its year (bench/make_alpine_bench_basin.py).
+      if [[ "$caseDays" == *h ]]; then steps=${caseDays%h}; else steps=$((caseDays * 24)); fi
+      cells=$(python3 bench/make_alpine_bench_basin.py "$basin" "$size" "$steps")
+    elif [[ "$caseDays" == *h ]]; then
       steps=${caseDays%h}
       cells=$(python3 bench/make_bench_basin.py "$basin" "$size" "$config" 1 --hours "$steps")
     else
@@ -293,6 +301,9 @@ for case in $cases; do
           whole+=" $(run_once "$program" "$shape" "$config.ctl" run.md5)"
           rss+=" $(cat rss)"
         done
+        if [ "$spread" -eq 1 ]; then
+          printf "  runs of %s on %s: init_s%s, whole_s%s, peak_kB%s\n" "$name" "$shape" "$init" "$whole" "$rss"
+        fi
         [ -f reference.md5 ] || cp run.md5 reference.md5
         same=$(cmp -s run.md5 reference.md5 && echo same || echo DIFF)
         init=$(echo "$init" | median)
