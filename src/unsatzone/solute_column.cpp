@@ -239,7 +239,8 @@ void SurfaceInput(const SoluteTracer& t, double& chi0, double cin, double W, dou
     // An empty pond without input keeps its concentration for the water the soil gives it.
     if (t.evaporating) {
       if (p + V > 0) {
-        chi0 = cS == nullptr ? TracerMix(chi0, cin, p, V) : (chi0 * p + cin * (W + Rs) + siltingUpLoad) / (p + V);
+        chi0 = cS == nullptr ? TracerMix(chi0, cin, p, V)
+                             : (chi0 * p + cin * (W + Rs) + siltingUpLoad) / (p + V);
       }
     } else {
       chi0 += cS == nullptr ? cin * V : cin * (W + Rs) + siltingUpLoad;

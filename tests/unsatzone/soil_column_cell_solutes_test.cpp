@@ -153,7 +153,7 @@ TEST(SoilColumnCellSolutes, SurfaceWaterEntersAtItsOwnConcentration) {
   };
   constexpr double kRain = 0.5;
   constexpr double kSurface = 3.0;
-  constexpr double kWater = 10;  // mm of rain
+  constexpr double kWater = 10;   // mm of rain
   constexpr double kStored = 40;  // mm of surface water
   const SoilHydraulics soil = Loam();
   for (const Case& k : cases) {

@@ -331,12 +331,12 @@ TEST(SoluteColumn, SurfaceWaterBringsItsOwnConcentration) {
     const char* name;
     bool evaporating;
     bool pond;
-    double p;              // mm in the pond
-    bool surfaceStorage;   // the silting-up water stays on the surface
-    double W, Rs, S;       // mm
+    double p;             // mm in the pond
+    bool surfaceStorage;  // the silting-up water stays on the surface
+    double W, Rs, S;      // mm
     double chiBefore;
-    double load;           // load the surface gains, or (evaporating) the load of its water after
-    double water;          // mm the evaporating tracer's value stands for (0: mass)
+    double load;   // load the surface gains, or (evaporating) the load of its water after
+    double water;  // mm the evaporating tracer's value stands for (0: mass)
   };
   const Case cases[] = {
       {"mass, no pond, surface water", false, false, 0, true, 3, 1, 2, 1, 1 + cr * 4 + cs * 2, 0},
@@ -348,8 +348,8 @@ TEST(SoluteColumn, SurfaceWaterBringsItsOwnConcentration) {
       {"evaporating, no pond, only surface water", true, false, 0, true, 0, 0, 2, 9, cs * 2, 2},
       {"evaporating, no pond, silting-up runoff leaves", true, false, 0, false, 3, 1, 2, 9, cr * 4, 4},
       {"evaporating, pond", true, true, 5, true, 3, 1, 2, 1.2, 1.2 * 5 + cr * 4 + cs * 2, 11},
-      {"evaporating, pond, silting-up runoff joins", true, true, 5, false, 3, 1, 2, 1.2, 1.2 * 5 + cr * 4 + cs * 2,
-       11},
+      {"evaporating, pond, silting-up runoff joins", true, true, 5, false, 3, 1, 2, 1.2,
+       1.2 * 5 + cr * 4 + cs * 2, 11},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
