@@ -453,7 +453,8 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     }
     // The tracers of the input reach the surface.
     for (SoilCellSolute& st : state.solutes) {
-      solute_column::SurfaceInput(st.tracer, st.chi[0], st.input, W, snowRunoffMm, S, pond, pondStorage,
+      solute_column::SurfaceInput(st.tracer, st.chi[0], st.input, W, snowRunoffMm, S,
+                                  st.siltingUpRuns ? &st.siltingUp : nullptr, pond, pondStorage,
                                   p.siltingUpIsSurfaceStorage);
     }
     // Surface water: the pond or the silting-up storage covers the transpiration first.

@@ -79,7 +79,8 @@ struct SoilCellSolute {
   solute_column::SoluteTracer tracer;  // decay: set for the internal step from halfLifeDays
   double halfLifeDays = 0;             // 0 or below: no decay
   double input = 0;                    // concentration of the input water
-  bool siltingUpRuns = false;          // the silting-up water has a concentration of its own
+  bool siltingUpRuns = false;          // the silting-up water has a concentration of its own (the
+                                       // silting-up model's runoff, or the water left on the surface)
   double siltingUp = 0;                // its concentration
   double river = 0;                    // concentration of the river water infiltrating
   double* chi = nullptr;               // 0..n

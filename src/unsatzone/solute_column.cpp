@@ -229,22 +229,29 @@ double DecayFactor(double halfLifeDays, double dt) {
   return std::exp2(-dt / (halfLifeDays * 86400));
 }
 
-void SurfaceInput(const SoluteTracer& t, double& chi0, double cin, double W, double Rs, double S, bool pond,
-                  double p, bool siltingUpIsSurfaceStorage) {
+void SurfaceInput(const SoluteTracer& t, double& chi0, double cin, double W, double Rs, double S,
+                  const double* cS, bool pond, double p, bool siltingUpIsSurfaceStorage) {
+  // The load of the silting-up water: at its own concentration when it has one, so that water the
+  // surface held before enters with the tracer it holds.
+  const double siltingUpLoad = (cS != nullptr ? *cS : cin) * S;
   if (pond) {
     const double V = W + Rs + S;
     // An empty pond without input keeps its concentration for the water the soil gives it.
     if (t.evaporating) {
-      if (p + V > 0) chi0 = TracerMix(chi0, cin, p, V);
+      if (p + V > 0) {
+        chi0 = cS == nullptr ? TracerMix(chi0, cin, p, V)
+                             : (chi0 * p + cin * (W + Rs) + siltingUpLoad) / (p + V);
+      }
     } else {
-      chi0 += cin * V;
+      chi0 += cS == nullptr ? cin * V : cin * (W + Rs) + siltingUpLoad;
     }
     return;
   }
   if (t.evaporating) {
-    chi0 = cin;
+    // The surface water of the step: the input and, when it stays on the surface, the silting-up water.
+    chi0 = siltingUpIsSurfaceStorage && cS != nullptr && S > 0 ? TracerMix(cin, *cS, W + Rs, S) : cin;
   } else {
-    chi0 += cin * (W + Rs) + (siltingUpIsSurfaceStorage ? cin * S : 0.0);
+    chi0 += cin * (W + Rs) + (siltingUpIsSurfaceStorage ? siltingUpLoad : 0.0);
   }
 }
 

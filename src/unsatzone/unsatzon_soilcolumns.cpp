@@ -597,8 +597,11 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     st.tracer.maxConc = entry.max_conc;
     st.halfLifeDays = entry.radioactive == 1 ? entry.half_time : 0.0;
     st.input = value(ts.inputFlux);
-    st.siltingUpRuns = ts.siltingUpFlux != nullptr;
-    st.siltingUp = value(ts.siltingUpFlux);
+    // The silting-up water's own concentration: the silting-up model's runoff, or the water left on
+    // the surface.
+    double** const siltingUpWater = siltingUpIsSurfaceStorage ? ts.surfaceWater : ts.siltingUpFlux;
+    st.siltingUpRuns = siltingUpWater != nullptr;
+    st.siltingUp = value(siltingUpWater);
     st.river = river.record != nullptr && t < 10
                    ? soilColumnRiverTable[zoneLookup[static_cast<int32_t>(value(riverLinkGrid_))]].flow_mm[t]
                    : 0.0;

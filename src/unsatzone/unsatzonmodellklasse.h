@@ -410,6 +410,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     int32_t storageIndex = 0;           // grid-list entry of stack and companion grid
     double** inputFlux = nullptr;       // concentration of the water reaching the soil surface
     double** siltingUpFlux = nullptr;   // or null
+    // With "SurfStorSiltingUp" under the surface routing: the concentration of the water it left on
+    // the surface ("concstor_tracer_%d_SiltingUpModel"), which that water brings into the soil.
+    double** surfaceWater = nullptr;
     double** qdConcentration = nullptr; // "_CONC_QD_%i_"
     double** qiConcentration = nullptr; // "_CONC_QI_%i_"
     int32_t qdIndex = 0;

@@ -137,4 +137,77 @@ TEST(SoilColumnCellSolutes, RunoffValuesOfTheSubStepCloseTheTracerBalanceOverIts
   }
 }
 
+// Water that stood on the surface enters the column with the tracer it holds: over the sub-step the
+// non-evaporating tracer's pond and layers gain the rain's load at the rain's concentration and the
+// surface water's at its own, less the runoff values; with or without a pond.
+TEST(SoilColumnCellSolutes, SurfaceWaterEntersAtItsOwnConcentration) {
+  struct Case {
+    const char* what;
+    bool pond;
+    bool surfaceStorage;  // else the silting-up model's runoff
+  };
+  const Case cases[] = {
+      {"surface water, no pond", false, true},
+      {"surface water, pond", true, true},
+      {"silting-up runoff into a pond", true, false},
+  };
+  constexpr double kRain = 0.5;
+  constexpr double kSurface = 3.0;
+  constexpr double kWater = 10;   // mm of rain
+  constexpr double kStored = 40;  // mm of surface water
+  const SoilHydraulics soil = Loam();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    SoilCellWorkspace work(kLayers, 1);
+    SoilCellParameters p;
+    SoilCellInputs in;
+    SoilCellState state;
+    SoilCellOutputs out;
+    work.Size(p, in, state, out);
+    p.column.soil = &soil;
+    p.column.cellSize = 100;
+    p.column.channelDensity = 1;
+    p.column.tanBeta = 0.2;
+    p.interval = 60;
+    p.adaptiveSteps = true;
+    p.minStep = 60;
+    p.reductionFactor = 2;
+    p.kelsqlat = 1;
+    p.pond = k.pond;
+    p.pondMax = 5;
+    p.siltingUpIsSurfaceStorage = k.surfaceStorage;
+    in.surfaceHeight = 100;
+    in.water = kWater;
+    in.siltingUp = kStored;
+    work.column.Load(soil, in.surfaceHeight);
+    EquilibriumTheta(soil, work.column.h.data(), kLayers, 6, state.theta.data());
+    const SearchResult found =
+        GroundwaterSearch(soil, work.column.h.data(), state.theta.data(), kLayers, 0, false);
+    state.level = GroundwaterLayerOf(found.level, kLayers);
+    state.tableDistance = found.distance;
+    state.thetaInLevel = found.thetaInLevel;
+
+    std::vector<double> mass(kLayers + 1, 0.0);
+    for (int j = 1; j <= kLayers; ++j) mass[j] = 1.5 * state.theta[j] * 100;
+    state.solutes.resize(1);
+    SoilCellSolute& sal = state.solutes[0];
+    sal.tracer.evaporating = false;
+    sal.input = kRain;
+    sal.siltingUpRuns = true;
+    sal.siltingUp = kSurface;
+    sal.chi = mass.data();
+    double before = 0;
+    for (double m : mass) before += m;
+
+    SoilCellStep(p, in, state, out, work, nullptr);
+
+    double after = 0;
+    for (double m : mass) after += m;
+    const double input = kRain * kWater + kSurface * kStored;
+    const double leaving = sal.direct + sal.interflow + sal.baseflow + sal.exfiltration;
+    EXPECT_NEAR(after, before + input - leaving, 1e-9 * (before + input));
+    EXPECT_GT(out.infiltration, 0);
+  }
+}
+
 }  // namespace

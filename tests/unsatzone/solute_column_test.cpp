@@ -276,22 +276,22 @@ TEST(SoluteColumn, SurfaceInputRunoffSiltingUpAndPondingLimit) {
   mass.maxConc = 2;
   // Without a pond an evaporating tracer takes the input concentration, a mass gains its input.
   double chi = 9;
-  solute_column::SurfaceInput(evap, chi, 0.4, 3, 1, 2, false, 0, false);
+  solute_column::SurfaceInput(evap, chi, 0.4, 3, 1, 2, nullptr, false, 0, false);
   EXPECT_EQ(chi, 0.4);
   chi = 1;
-  solute_column::SurfaceInput(mass, chi, 0.5, 3, 1, 2, false, 0, false);
+  solute_column::SurfaceInput(mass, chi, 0.5, 3, 1, 2, nullptr, false, 0, false);
   EXPECT_DOUBLE_EQ(chi, 1 + 0.5 * 4);
   chi = 1;
-  solute_column::SurfaceInput(mass, chi, 0.5, 3, 1, 2, false, 0, true);
+  solute_column::SurfaceInput(mass, chi, 0.5, 3, 1, 2, nullptr, false, 0, true);
   EXPECT_DOUBLE_EQ(chi, 1 + 0.5 * 6);
   // A pond mixes its p mm with the whole input.
   chi = 1;
-  solute_column::SurfaceInput(evap, chi, 0.5, 3, 1, 2, true, 4, false);
+  solute_column::SurfaceInput(evap, chi, 0.5, 3, 1, 2, nullptr, true, 4, false);
   EXPECT_DOUBLE_EQ(chi, (1 * 4 + 0.5 * 6) / 10);
   EXPECT_EQ(solute_column::TracerMix(3, 4, 0, 0), 0.0);
   // An empty pond without input keeps its concentration.
   chi = 0.3;
-  solute_column::SurfaceInput(evap, chi, 0.5, 0, 0, 0, true, 0, false);
+  solute_column::SurfaceInput(evap, chi, 0.5, 0, 0, 0, nullptr, true, 0, false);
   EXPECT_EQ(chi, 0.3);
 
   // Direct runoff: the pond's concentration, or its mass up to the limit.
@@ -319,6 +319,61 @@ TEST(SoluteColumn, SurfaceInputRunoffSiltingUpAndPondingLimit) {
   EXPECT_DOUBLE_EQ(chi, 4.0);
   chi = 0.6;
   EXPECT_EQ(solute_column::PondingLimit(evap, chi, 20, 10, 60), 0.6);
+}
+
+// Water that stood on the surface (or ran off the silting-up model) enters with the tracer it holds,
+// not with the rain's: the surface gains exactly the rain's load and that water's load. Concentrations
+// of an evaporating tracer weighted by the surface water they stand for give the same loads.
+TEST(SoluteColumn, SurfaceWaterBringsItsOwnConcentration) {
+  const double cr = 0.4;  // rain
+  const double cs = 2.5;  // the surface water
+  struct Case {
+    const char* name;
+    bool evaporating;
+    bool pond;
+    double p;             // mm in the pond
+    bool surfaceStorage;  // the silting-up water stays on the surface
+    double W, Rs, S;      // mm
+    double chiBefore;
+    double load;   // load the surface gains, or (evaporating) the load of its water after
+    double water;  // mm the evaporating tracer's value stands for (0: mass)
+  };
+  const Case cases[] = {
+      {"mass, no pond, surface water", false, false, 0, true, 3, 1, 2, 1, 1 + cr * 4 + cs * 2, 0},
+      {"mass, no pond, silting-up runoff leaves", false, false, 0, false, 3, 1, 2, 1, 1 + cr * 4, 0},
+      {"mass, pond", false, true, 5, true, 3, 1, 2, 1, 1 + cr * 4 + cs * 2, 0},
+      {"mass, pond, silting-up runoff joins", false, true, 5, false, 3, 1, 2, 1, 1 + cr * 4 + cs * 2, 0},
+      {"mass, only surface water", false, false, 0, true, 0, 0, 2, 0, cs * 2, 0},
+      {"evaporating, no pond, surface water", true, false, 0, true, 3, 1, 2, 9, cr * 4 + cs * 2, 6},
+      {"evaporating, no pond, only surface water", true, false, 0, true, 0, 0, 2, 9, cs * 2, 2},
+      {"evaporating, no pond, silting-up runoff leaves", true, false, 0, false, 3, 1, 2, 9, cr * 4, 4},
+      {"evaporating, pond", true, true, 5, true, 3, 1, 2, 1.2, 1.2 * 5 + cr * 4 + cs * 2, 11},
+      {"evaporating, pond, silting-up runoff joins", true, true, 5, false, 3, 1, 2, 1.2,
+       1.2 * 5 + cr * 4 + cs * 2, 11},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SoluteTracer t;
+    t.evaporating = c.evaporating;
+    t.maxConc = 0.1;  // the input is never capped
+    double chi = c.chiBefore;
+    solute_column::SurfaceInput(t, chi, cr, c.W, c.Rs, c.S, &cs, c.pond, c.p, c.surfaceStorage);
+    if (c.evaporating) {
+      EXPECT_NEAR(chi * c.water, c.load, 1e-12);
+    } else {
+      EXPECT_NEAR(chi, c.load, 1e-12);
+    }
+    // Without a concentration of its own the water counts at the rain's, as before.
+    chi = c.chiBefore;
+    solute_column::SurfaceInput(t, chi, cr, c.W, c.Rs, c.S, nullptr, c.pond, c.p, c.surfaceStorage);
+    const double entering = c.S * (c.pond || c.surfaceStorage ? 1 : 0);
+    const double atRain = c.load + (cr - cs) * entering;
+    if (c.evaporating) {
+      EXPECT_NEAR(chi * c.water, atRain, 1e-12);
+    } else {
+      EXPECT_NEAR(chi, atRain, 1e-12);
+    }
+  }
 }
 
 }  // namespace

@@ -198,6 +198,33 @@ TEST_F(RunoffTest, SurfaceRoutingBypassesTheStoragesAndTheZones) {
   EXPECT_EQ(model_->FlowTimeZoneOf(4, 4), 1);
 }
 
+// The surface routing makes the concentration grid of the water it leaves on the surface after the
+// soil's link phase: the soil finds it when the routing is switched on, and only when that water
+// ("SurfStorSiltingUp") is what re-enters it.
+TEST_F(RunoffTest, SurfaceRoutingGivesTheConcentrationOfTheWaterLeftOnTheSurface) {
+  Put("concflux_tracer_1_input", 0.7);
+  Put("SurfStorSiltingUp", 3);
+  Put("concstor_tracer_1_SiltingUpModel", 2.5);
+  tracer_entry tracers[2];
+  tracers[1].name = "uni";
+  tracers[1].path = "out/";
+  tracers[1].statext = "txt";
+  tracers[1].gridext = "stk";
+  for (const bool surfaceStorage : {true, false}) {
+    SCOPED_TRACE(surfaceStorage ? "SurfStorSiltingUp" : "DirectRunoffSiltingUp");
+    // The silting-up model's runoff leaves with the direct runoff: the routing's grid is not its.
+    if (!surfaceStorage) gridList_[Entry("SurfStorSiltingUp")].identifier = "DirectRunoffSiltingUp";
+    ASSERT_EQ(Build(RunoffLines(), 1, 1, tracers), 0) << Console();
+    EXPECT_EQ(model_->tracerStates[1].surfaceWater, nullptr);
+    model_->SetSurfaceRoutingActive(1);
+    EXPECT_EQ(model_->tracerStates[1].surfaceWater,
+              surfaceStorage ? Grid("concstor_tracer_1_SiltingUpModel") : nullptr);
+    model_->SetSurfaceRoutingActive(0);
+    EXPECT_EQ(model_->tracerStates[1].surfaceWater, nullptr);
+    model_->FinishModel(false);
+  }
+}
+
 TEST_F(RunoffTest, WithoutFlowTimesEverySubbasinHasOneZone) {
   ASSERT_EQ(Build(RunoffLines(), 3), 0) << Console();
   EXPECT_EQ(model_->maxzeit, (std::vector<double>{0, 1, 1, 1}));
