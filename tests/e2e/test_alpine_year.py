@@ -24,10 +24,13 @@ From the Parts' own outputs (no output is added for the test):
 The basin's water balance of the year and of every day (AlpineWaterBalance) is written out from the
 outputs but does not close, and its test is marked as an expected failure: the outputs give no daily
 content of the glaciers' three runoff storages (the storage content file holds it at the end only),
-no start head of the lower groundwater layer, no soil water of the lake cells after the lake set-up
-saturates them (the start line is written before), and the upper groundwater layer moves water out
-of cells whose soil columns cannot give it (the rest of the baseflow that the soil takes off "baseflow"
-after the heads are solved), which no output shows.
+no start head of the lower groundwater layer (its first day's change is left out), no soil water of
+the lake cells after the lake set-up saturates them (the start line is written before); and in the
+sub-step in which a head of the lower layer falls below the layer's top, the point iteration stores
+the water released with the confined coefficient (0.001) where the end-of-day heads count the upper
+layer's (0.15) below the top: the lower layer starts at the soil's table, above its top, and falls
+below it in the first week (a residual of about +68 mm in its first five days, +164 mm in the year;
+from the second week on the daily residual stays below about 1 mm).
 
 Not asserted: the effect of the assimilated snow grid (with the layered snow on, the snow cover of a
 valley cell observed without snow keeps its snow); the heads of the lower layer, which settle in the
@@ -238,6 +241,7 @@ class AlpineYear(unittest.TestCase):
 # the groundwater that they book), which the soil columns of their cells took or gave.
 LAKE_FILES = ("lake_1.txt", "reservoir_2.txt")
 LAKE_V, LAKE_ETR, LAKE_PREC, LAKE_QGW, LAKE_ERR = 2, 15, 18, 12, 27  # m3 columns after the date
+SOIL_DEPTH = 2.0  # m, every soil of the example: the thickness of the upper groundwater layer
 
 
 def daily_sums(rows):
@@ -269,7 +273,10 @@ class AlpineWaterBalance(unittest.TestCase):
         daily grids) + river exfiltration (the soil's baseflow with the groundwater model) + glacier
         runoff + what leaves the groundwater at its fixed heads (the balance grids)
         + change of the interception, snow, canopy snow, firn, soil water, ponding (without the
-        lakes) and lower groundwater layer (its storage coefficient times its head) storages."""
+        lakes) and lower groundwater layer storages.
+
+    The upper groundwater layer is the soil profile: the soil columns' table is its head, and the
+    baseflow that the groundwater gives them is their exchange with the aquifer, inside the balance."""
 
     @classmethod
     def setUpClass(cls):
@@ -369,7 +376,21 @@ class AlpineWaterBalance(unittest.TestCase):
         before["lakes"] = sum(start_volume(self.dir, name) for name in LAKE_FILES) / self.area * 1000
         before["pond_zones.txt"] = before["lakes"]
         with open(os.path.join(self.dir, "basin.ctl")) as f:
-            storage_2 = float(re.search(r"gw_storage_coeff_2 .*defaultValue = ([0-9.e+-]+);", f.read()).group(1))
+            control = f.read()
+        storage = [float(re.search(r"gw_storage_coeff_%d .*defaultValue = ([0-9.e+-]+);" % layer, control).group(1))
+                   for layer in (1, 2)]
+        dem = read_ascii_grid(os.path.join(self.dir, "dem.asc"))
+
+        def lower_layer_water(day):
+            # The point iteration stores the water of the lower layer with the upper layer's
+            # coefficient below the layer's top (the bottom of the 2 m soil profile) and with its own
+            # above it (confined).
+            heads = read_ascii_grid(os.path.join(self.dir, "output", "gw_head_2_%04d%02d%02d.2300" % day))
+            water = 0.0
+            for r, c in self.cells:
+                top = dem[r][c] - SOIL_DEPTH
+                water += storage[0] * min(heads[r][c], top) + storage[1] * max(heads[r][c] - top, 0.0)
+            return water / len(self.cells) * 1000
         terms = {}
         for day in days:
             inflow = precipitation[day] - lake_prec[day] + sum(t[day] for t in ins) - lake_qgw[day] - lake_err[day]
@@ -377,7 +398,7 @@ class AlpineWaterBalance(unittest.TestCase):
                        + self.grid_mean("qi_" + self.stamp(day)) - self.groundwater_outflow(day))
             change = sum(rows[day] - before[name] for name, rows in storages.items())
             change -= lake_volume[day] - before["lakes"]
-            head = self.grid_mean("gw_head_2_%04d%02d%02d.2300" % day) * storage_2 * 1000
+            head = lower_layer_water(day)
             if "head" in before:
                 change += head - before["head"]
             for name, rows in storages.items():
@@ -388,8 +409,9 @@ class AlpineWaterBalance(unittest.TestCase):
 
     @unittest.expectedFailure
     def test_every_day_and_the_year_balance(self):
-        """Fails: the outputs leave out stores and exchanges (see the module's notes), and the
-        groundwater of the upper layer moves water that the soil columns cannot give."""
+        """Fails: the outputs leave out stores (see the module's notes), and the lower groundwater
+        layer stores the water of a sub-step in which its head crosses its top with the coefficient of
+        the sub-step's start (most of the residual, in the first week)."""
         terms = self.balance()
         self.assertEqual(len(terms), 366)
         residuals = {day: i - o - s for day, (i, o, s) in terms.items()}
