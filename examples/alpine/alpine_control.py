@@ -65,7 +65,7 @@ gw_kx_2.asc gw_k_x_2 fillcode = 0; readcode = 1; writecode = 0;
 gw_kx_2.asc gw_k_y_2 fillcode = 0; readcode = 1; writecode = 0;
 storage_1 gw_storage_coeff_1 fillcode = 0; readcode = 0; defaultValue = 0.15; writecode = 0;
 storage_2 gw_storage_coeff_2 fillcode = 0; readcode = 0; defaultValue = 1e-3; writecode = 0;
-fixed_heads_1.asc gw_boundary_fix_h_1 fillcode = 0; readcode = 1; writecode = 0;   # m a.s.l. on the river
+fixed_heads_1 gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;   # none (the soil profile)
 fixed_flux_1 gw_boundary_fix_q_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;
 fixed_heads_2.asc gw_boundary_fix_h_2 fillcode = 0; readcode = 1; writecode = 0;   # m a.s.l. at the outlet
 fixed_flux_2 gw_boundary_fix_q_2 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;
@@ -315,16 +315,16 @@ gw_flow_x_1.asc
 0
 gw_flow_y_1.asc
 0
-gw_balance_1.asc
-0
+gw_balance_1.asc    # the change of storage its flows do not explain (what leaves at fixed heads), mm
+40      # the sum of every day
 gw_head_2.asc
-0
+5       # at the end of every day
 gw_flow_x_2.asc
 0
 gw_flow_y_2.asc
 0
 gw_balance_2.asc
-0
+40
 """
 
 LAKE = """
@@ -465,6 +465,9 @@ def write(basin, folder):
              "0.2 0.2 0.2 0.2 0.2 0.2     # baseflow with the groundwater table at the surface (mm per step)\n"
              "0.2 0.2 0.2 0.2 0.2 0.2     # snow runoff fraction\n")
     once(r"1 2 3 4     # subbasin codes\n(?:.*\n){6}", block, regex=True)
+    once("gwin_zones.txt 0\ngwex_zones.txt 0\n",
+         "gwin_zones.txt 4024    # river infiltration into the soil, daily sums\n"
+         "gwex_zones.txt 4024    # river exfiltration out of the soil\n")
     once("substeps.asc\n0\n", "substeps.asc\n0\n" + HEAT_TRANSFER + LAYERED_SNOW)
     once("[SurfaceRoutingModel]\n0\n$interval\n", SURFACE_ROUTING.replace("%d", str(OVERLAND_ON), 1))
     once("[irrigation]\n0       # also the irrigation switch of the land-use tables: no irrigation\n$interval\n",

@@ -92,7 +92,7 @@ gw_kx_2.asc gw_k_x_2 fillcode = 0; readcode = 1; writecode = 0;
 gw_kx_2.asc gw_k_y_2 fillcode = 0; readcode = 1; writecode = 0;
 storage_1 gw_storage_coeff_1 fillcode = 0; readcode = 0; defaultValue = 0.15; writecode = 0;
 storage_2 gw_storage_coeff_2 fillcode = 0; readcode = 0; defaultValue = 1e-3; writecode = 0;
-fixed_heads_1.asc gw_boundary_fix_h_1 fillcode = 0; readcode = 1; writecode = 0;   # m a.s.l. on the river
+fixed_heads_1 gw_boundary_fix_h_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;   # none (the soil profile)
 fixed_flux_1 gw_boundary_fix_q_1 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;
 fixed_heads_2.asc gw_boundary_fix_h_2 fillcode = 0; readcode = 1; writecode = 0;   # m a.s.l. at the outlet
 fixed_flux_2 gw_boundary_fix_q_2 fillcode = 0; readcode = 0; defaultValue = -9999; writecode = 0;
@@ -500,8 +500,8 @@ qd_zones.txt 4024          # direct runoff, daily sums
 qi_zones.txt 4024          # interflow
 qb_zones.txt 4024          # baseflow
 qg_zones.txt 4024          # total runoff
-gwin_zones.txt 0
-gwex_zones.txt 0
+gwin_zones.txt 4024    # river infiltration into the soil, daily sums
+gwex_zones.txt 4024    # river exfiltration out of the soil
 macro_zones.txt 0
 infilt_zones.txt 4024
 sb05.asc
@@ -697,16 +697,16 @@ gw_flow_x_1.asc
 0
 gw_flow_y_1.asc
 0
-gw_balance_1.asc
-0
+gw_balance_1.asc    # the change of storage its flows do not explain (what leaves at fixed heads), mm
+40      # the sum of every day
 gw_head_2.asc
-0
+5       # at the end of every day
 gw_flow_x_2.asc
 0
 gw_flow_y_2.asc
 0
 gw_balance_2.asc
-0
+40
 
 # Every subbasin through its channel to the next: 1 -> 3, 2 -> 4, 3 and 4 -> 5 (the lake of
 # subbasin 5), 5 -> 6 (the abstraction out of the model, the reservoir) -> the outlet.

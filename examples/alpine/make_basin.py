@@ -204,9 +204,9 @@ def write_grids(basin, folder):
     grid("fixed_heads_2.asc",
          lambda r, c: "%.1f" % (basin.elevation(r, c) - 1.0) if last[r] == c and basin.zone(r, c) == 6 else str(NODATA),
          "%s")
-    # Layer 1 drains into the river: fixed heads 4 m below the surface on the river cells.
-    grid("fixed_heads_1.asc",
-         lambda r, c: "%.1f" % (basin.elevation(r, c) - 4.0) if basin.river(r, c) else str(NODATA), "%s")
+    # Layer 1 has no fixed heads: it is the soil profile itself (2 m), whose river cells give its water
+    # to the river (their river exfiltration). A fixed head below the profile would draw from the
+    # soil columns water that they cannot give, and hold the layer's head at the profile's bottom.
     # The observed snow of the assimilation: none below the snow line, unobserved (nodata) above.
     grid("observed_snow.asc", lambda r, c: 0.0 if basin.elevation(r, c) < OBSERVED_SNOWLINE else NODATA, "%g")
 

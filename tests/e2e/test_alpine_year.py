@@ -16,16 +16,25 @@ From the Parts' own outputs (no output is added for the test):
 - irrigation water reaches only the fields, and a day of the weather's dry spells gets several
   times as much as a day with rain;
 - the yearly real evapotranspiration is at most the potential and the runoff ratio lies between 0
-  and 1.
+  and 1;
+- the groundwater loses water only at the fixed heads of its lower layer at the outlet (its balance
+  grids), and the table of the soil columns in the valley, the head of the upper layer, rises after
+  the melt and falls in the dry spell of the summer.
+
+The basin's water balance of the year and of every day (AlpineWaterBalance) is written out from the
+outputs but does not close, and its test is marked as an expected failure: the outputs give no daily
+content of the glaciers' three runoff storages (the storage content file holds it at the end only),
+no start head of the lower groundwater layer (its first day's change is left out), no soil water of
+the lake cells after the lake set-up saturates them (the start line is written before); and in the
+sub-step in which a head of the lower layer falls below the layer's top, the point iteration stores
+the water released with the confined coefficient (0.001) where the end-of-day heads count the upper
+layer's (0.15) below the top: the lower layer starts at the soil's table, above its top, and falls
+below it in the first week (a residual of about +68 mm in its first five days, +164 mm in the year;
+from the second week on the daily residual stays below about 1 mm).
 
 Not asserted: the effect of the assimilated snow grid (with the layered snow on, the snow cover of a
-valley cell observed without snow keeps its snow); the rise of the groundwater heads after the melt and their fall in the dry spells (the
-head of the upper layer stays at the bottom of the soil profile at every point of the special output
-all year, that of the lower layer settles in the first two months and then moves by a few
-centimetres); and the basin's water balance of the year and of every day: with the groundwater model,
-the river links and the glaciers on, the outputs of the Parts do not give every store and exchange
-(the storage of the aquifers, the flows across their fixed heads, the glacier ice), so that the
-balance of examples/basic (test_example_water_balance.py) cannot be carried over from them.
+valley cell observed without snow keeps its snow); the heads of the lower layer, which settle in the
+first two months and then move by a few centimetres.
 
 The serial build runs the year (about 45 s); the MPI builds and the sanitizers skip this file, where
 shorter windows of the same example take over."""
@@ -223,6 +232,193 @@ class AlpineYear(unittest.TestCase):
         outlet = sum(v[-1] for v in table(self.dir, "qrouted_zones.txt").values())
         self.assertGreater(outlet, 0.0)
         self.assertLess(outlet, precipitation)
+
+
+# The water balance of the basin, from the sub-models' own outputs (basin means in mm). The lake and
+# the reservoir lie on the grid: their water is the ponding storage of their cells, which the routing
+# fills and empties; their balance files give that water (V), the rain on it and the evaporation
+# from it, and what their routing terms do not explain (Err, and QGW, the exchange with the soil and
+# the groundwater that they book), which the soil columns of their cells took or gave.
+LAKE_FILES = ("lake_1.txt", "reservoir_2.txt")
+LAKE_V, LAKE_ETR, LAKE_PREC, LAKE_QGW, LAKE_ERR = 2, 15, 18, 12, 27  # m3 columns after the date
+SOIL_DEPTH = 2.0  # m, every soil of the example: the thickness of the upper groundwater layer
+
+
+def daily_sums(rows):
+    """{(year, month, day): sum} of the rows of a table (of one row per day or per hour)."""
+    sums = {}
+    for key, value in rows.items():
+        sums[key[:3]] = sums.get(key[:3], 0.0) + value
+    return sums
+
+
+def end_of_day(rows):
+    return {key[:3]: value for key, value in rows.items() if key[3] == 23}
+
+
+def start_volume(directory, name):
+    """The volume of a lake before the first step: the row of year 0 of its balance file."""
+    with open(os.path.join(directory, "output", name)) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if re.match(r"^\s*0$", fields[0]):
+                return float(fields[6])
+    raise AssertionError("no start row in " + name)
+
+
+class AlpineWaterBalance(unittest.TestCase):
+    """precipitation + irrigation from the river + river infiltration + ice melt + what the lakes give
+    to the soil of their cells
+      = real evapotranspiration (all kinds; not that of the lakes) + direct runoff + interflow (the cells'
+        daily grids) + river exfiltration (the soil's baseflow with the groundwater model) + glacier
+        runoff + what leaves the groundwater at its fixed heads (the balance grids)
+        + change of the interception, snow, canopy snow, firn, soil water, ponding (without the
+        lakes) and lower groundwater layer storages.
+
+    The upper groundwater layer is the soil profile: the soil columns' table is its head, and the
+    baseflow that the groundwater gives them is their exchange with the aquifer, inside the balance."""
+
+    @classmethod
+    def setUpClass(cls):
+        if WITH_MPI:
+            raise unittest.SkipTest("the serial build runs the year; the MPI build compares shorter windows")
+        if SANITIZED:
+            raise unittest.SkipTest("the sanitizers run shorter windows of the example")
+        cls.dir = year_run()
+        cls.zones = read_ascii_grid(os.path.join(cls.dir, "zones.asc"))
+        cls.cells = [(r, c) for r, row in enumerate(cls.zones) for c, v in enumerate(row) if v != NODATA]
+        with open(os.path.join(cls.dir, "zones.asc")) as f:
+            cellsize = float(f.read().split("\n")[4].split()[1])
+        cls.area = len(cls.cells) * cellsize * cellsize
+        fixed = read_ascii_grid(os.path.join(cls.dir, "fixed_heads_2.asc"))
+        cls.fixed = {(r, c) for r, c in cls.cells if fixed[r][c] != NODATA}
+
+    _grids = {}
+
+    def grid_mean(self, name, cells=None):
+        """The sum over cells (all cells of the basin by default) of an output grid over the number of
+        the basin's cells; the grids are read once for the tests of the class."""
+        if name not in self._grids:
+            self._grids[name] = read_ascii_grid(os.path.join(self.dir, "output", name))
+        grid = self._grids[name]
+        cells = self.cells if cells is None else cells
+        return sum(grid[r][c] for r, c in cells) / len(self.cells)
+
+    @staticmethod
+    def stamp(day):
+        return "%04d%02d.%02ds" % (day[0] % 100, day[1], day[2])
+
+    def groundwater_outflow(self, day, cells=None):
+        """What left both groundwater layers on a day that their flows do not explain (negative: out)."""
+        return sum(self.grid_mean("gw_balance_%d_%s" % (layer, self.stamp(day)), cells) for layer in (1, 2))
+
+    def test_the_groundwater_loses_water_only_at_its_fixed_heads(self):
+        # The balance grids hold every cell's change of storage that its flows do not explain: 0 but
+        # at the fixed heads of the lower layer at the outlet, where the water leaves the basin.
+        precipitation = daily_sums(basin_mean(table(self.dir, "prec_zones.txt")))
+        inner = [cell for cell in self.cells if cell not in self.fixed]
+        self.assertTrue(self.fixed)
+        outflow = 0.0
+        for day in sorted(precipitation):
+            with self.subTest(day=day):
+                self.assertLess(abs(self.groundwater_outflow(day, inner)), 0.01)
+                at_fixed = self.groundwater_outflow(day, sorted(self.fixed))
+                self.assertLessEqual(at_fixed, 1e-9)
+                outflow -= at_fixed
+        self.assertGreater(outflow, 1.0)
+
+    def test_the_upper_groundwater_rises_after_the_melt_and_falls_in_the_dry_summer(self):
+        # The groundwater table of the soil columns, the head of the upper layer, in the valley of
+        # subbasin 6 (its column of the hourly table): the melt of April and May raises it, the dry
+        # spell of the summer lowers it.
+        rows = table(self.dir, "gwstand_zones.txt")
+        valley = {key: values[5] for key, values in rows.items()}
+
+        def month(m):
+            values = [v for key, v in valley.items() if key[1] == m]
+            return sum(values) / len(values)
+        self.assertGreater(month(6) - month(3), 0.1, (month(3), month(6)))
+        import datetime
+        first, last = alpine.DRY_SPELLS[-1]
+        start, end = (datetime.date(2019, 10, 1) + datetime.timedelta(days=d) for d in (first, last))
+        before = valley[(start.year, start.month, start.day, 23)]
+        after = valley[(end.year, end.month, end.day, 23)]
+        self.assertLess(after, before - 0.01, (before, after))
+
+    def balance(self):
+        """Per day: (inflow, outflow, change of the storages), mm of the basin."""
+        def zone_daily(name):
+            return daily_sums(basin_mean(table(self.dir, name)))
+
+        precipitation = zone_daily("prec_zones.txt")
+        days = sorted(precipitation)
+        ins = [zone_daily(n) for n in ("irrigation_surface.txt", "gwin_zones.txt", "qice_zones.txt")]
+        outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt")]
+        lakes = [table(self.dir, name) for name in LAKE_FILES]
+
+        def lake_daily(column):
+            sums = {}
+            for rows in lakes:
+                for key, values in rows.items():
+                    sums[key[:3]] = sums.get(key[:3], 0.0) + values[column]
+            return {day: sums.get(day, 0.0) / self.area * 1000 for day in days}
+        lake_prec, lake_etr, lake_qgw, lake_err = (lake_daily(c) for c in (LAKE_PREC, LAKE_ETR, LAKE_QGW, LAKE_ERR))
+        lake_volume = {key[:3]: sum(rows[key][LAKE_V] for rows in lakes) / self.area * 1000
+                       for key in lakes[0] if key[3] == 23}
+        storages = {name: end_of_day(basin_mean(table(self.dir, name))) for name in (
+            "interception_storage_zones.txt", "snow_storage_zones.txt", "scload_zones.txt", "firn_zones.txt",
+            "sb2_zones.txt", "pond_zones.txt")}
+        with open(os.path.join(self.dir, "modell_0.log")) as f:
+            found = re.search(r"unglacierized or only partly unglacierized cells at model-start: ([0-9.]+)", f.read())
+        before = {name: 0.0 for name in storages}
+        before["sb2_zones.txt"] = float(found.group(1)) * 1000
+        before["firn_zones.txt"] = sorted(table(self.dir, "firn_zones.txt").items())[0][1][-1]
+        before["lakes"] = sum(start_volume(self.dir, name) for name in LAKE_FILES) / self.area * 1000
+        before["pond_zones.txt"] = before["lakes"]
+        with open(os.path.join(self.dir, "basin.ctl")) as f:
+            control = f.read()
+        storage = [float(re.search(r"gw_storage_coeff_%d .*defaultValue = ([0-9.e+-]+);" % layer, control).group(1))
+                   for layer in (1, 2)]
+        dem = read_ascii_grid(os.path.join(self.dir, "dem.asc"))
+
+        def lower_layer_water(day):
+            # The point iteration stores the water of the lower layer with the upper layer's
+            # coefficient below the layer's top (the bottom of the 2 m soil profile) and with its own
+            # above it (confined).
+            heads = read_ascii_grid(os.path.join(self.dir, "output", "gw_head_2_%04d%02d%02d.2300" % day))
+            water = 0.0
+            for r, c in self.cells:
+                top = dem[r][c] - SOIL_DEPTH
+                water += storage[0] * min(heads[r][c], top) + storage[1] * max(heads[r][c] - top, 0.0)
+            return water / len(self.cells) * 1000
+        terms = {}
+        for day in days:
+            inflow = precipitation[day] - lake_prec[day] + sum(t[day] for t in ins) - lake_qgw[day] - lake_err[day]
+            outflow = (sum(t[day] for t in outs) - lake_etr[day] + self.grid_mean("qd_" + self.stamp(day))
+                       + self.grid_mean("qi_" + self.stamp(day)) - self.groundwater_outflow(day))
+            change = sum(rows[day] - before[name] for name, rows in storages.items())
+            change -= lake_volume[day] - before["lakes"]
+            head = lower_layer_water(day)
+            if "head" in before:
+                change += head - before["head"]
+            for name, rows in storages.items():
+                before[name] = rows[day]
+            before["lakes"], before["head"] = lake_volume[day], head
+            terms[day] = (inflow, outflow, change)
+        return terms
+
+    @unittest.expectedFailure
+    def test_every_day_and_the_year_balance(self):
+        """Fails: the outputs leave out stores (see the module's notes), and the lower groundwater
+        layer stores the water of a sub-step in which its head crosses its top with the coefficient of
+        the sub-step's start (most of the residual, in the first week)."""
+        terms = self.balance()
+        self.assertEqual(len(terms), 366)
+        residuals = {day: i - o - s for day, (i, o, s) in terms.items()}
+        precipitation = sum(daily_sums(basin_mean(table(self.dir, "prec_zones.txt"))).values())
+        worst = sorted(residuals.items(), key=lambda kv: -abs(kv[1]))[:5]
+        self.assertLess(abs(sum(residuals.values())), 1e-4 * precipitation, (sum(residuals.values()), worst))
+        self.assertLess(abs(worst[0][1]), 0.01, worst)
 
 
 if __name__ == "__main__":
