@@ -14,8 +14,9 @@
 # Each variant compiles the model library once, in batches of sources (unity build), and links its
 # programs against it; the test files share a precompiled header of gtest and the standard library.
 # The MPI variants build only the unit tests that their MPI and end-to-end tests run: the serial and
-# sanitizer variants run the whole unit suite, the serial one a process per gtest case. The tests of
-# a variant run while the next one builds. ccache is used when installed.
+# sanitizer variants run the whole unit suite in a few gtest shards (a process per case costs more than
+# the cases themselves). The tests of a variant run while the next one builds. ccache is used when
+# installed.
 # Usage: scripts/test.sh [variant...]   (default: all five)
 # KALVO_CI=1 (set by .ci/run) builds the optimised variants without debug information and the
 # sanitizer variants with line tables only, which is all that the checks and their reports need.
@@ -49,9 +50,11 @@ build_variant() {
   local dir=$1
   local targets=()
   case $dir in
-    serial) configure serial "${optimised[@]}" -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=ON ;;
+    serial)
+      configure serial "${optimised[@]}" -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=ON \
+        -DKALVO_UNIT_SHARDS=$((2 * jobs))
+      ;;
     asan)
-      # The sanitizers make a process slow to start: the unit cases run in a few gtest shards.
       configure asan "${sanitized[@]}" -DKALVO_SANITIZE=ON -DKALVO_BUILD_BENCH=OFF -DKALVO_UNIT_SUITE=ON \
         -DKALVO_UNIT_SHARDS=$((2 * jobs))
       ;;
