@@ -1,8 +1,9 @@
 """The alpine example (examples/alpine) writes the same files whatever the threads and processes, and
-runs clean under the sanitizers, on a window of the first week of March 2020 (its first three days in
-the MPI and sanitizer builds): the snow melts in the valley and on the middle slopes (the runs assert
-it) and the observed snow grid is assimilated on 1 March at noon. The window writes the state of a restart at its end (the storage content file and
-the state grids and stacks), which is compared as well.
+runs clean under the sanitizers, on a window of the first week of the example's year, October 2019
+(its first three days in the MPI and sanitizer builds): the first snow of the autumn falls on the
+slopes and melts (the runs assert it). The window writes the state of a restart at its end (the
+storage content file and the state grids and stacks), which is compared as well. (A window that starts
+in March starts without the winter's snow: nothing melts in it.)
 
 - The serial program on 1 and 4 threads (OMP_DYNAMIC=false: the threads really share the rows) writes
   every output file byte for byte alike: grids, zone tables, the lake's and the reservoir's balances,
@@ -31,8 +32,8 @@ FULL_YEAR = os.environ.get("KALVO_ALPINE_FULL_YEAR") == "1"
 THREAD_SANITIZED = os.environ.get("KALVO_THREAD_SANITIZED") == "1"
 # The window: first and last day (the last one's hour 23 is the last step). The sanitizers, whose runs
 # take many times as long, and the MPI builds, which start five runs, take its first three days.
-WINDOW = ((2020, 3, 1), (2020, 3, 7))
-SHORT_WINDOW = ((2020, 3, 1), (2020, 3, 3))
+WINDOW = ((2019, 10, 1), (2019, 10, 7))
+SHORT_WINDOW = ((2019, 10, 1), (2019, 10, 3))
 # Tables that every run must write and that show the window's processes.
 TABLES = ("output/snow_melt_zones.txt", "output/qrouted_zones.txt", "output/lake_1.txt", "output/reservoir_2.txt",
           "output/points.txt", "output/temper_zones.txt", "output/soil_state_0") + tuple(
