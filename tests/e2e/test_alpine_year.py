@@ -227,3 +227,4 @@ class AlpineYear(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+from alpine_restart import AlpineRestartAtApril  # noqa
