@@ -45,6 +45,11 @@ class GridStack : private modelobject {
     }
     return sum / count_;
   }
+  // The value of the cell in the stacked grid k (0: the oldest); k lies below Count().
+  double Value(int32_t k, int32_t row, int32_t column) const {
+    const int32_t slot = (oldest_ + k) % capacity_;
+    return values_[static_cast<size_t>(slot) * cells_ + Position(row, column)];
+  }
   int32_t Count() const { return count_; }
   int32_t Capacity() const { return capacity_; }
   // The values of one grid: the cells of the extents.

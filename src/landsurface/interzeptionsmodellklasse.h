@@ -141,6 +141,12 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void FreeCanopy();
   // At a new hour (day, month, year) the air temperature of the process's cells joins the history.
   void PushTemperatureHistory(int64_t hour, int64_t day, int64_t month, int64_t year);
+  // The history is state: written at the end of the run as one grid a stacked hour (oldest first,
+  // "sctemperature_history_01", ...) and read back, when the storages are read, before the first
+  // step, so that a restarted run takes the mean of the same last day as the unbroken one.
+  static std::string TemperatureHistoryFile(int32_t k);
+  void WriteTemperatureHistory();
+  void ReadTemperatureHistory();
   // The snow in the canopy of a valid cell of glacier fraction f with the layers' leaf area index
   // sum and largest roughness length, and the input water p. Returns the liquid water that leaves
   // the canopy for the rain interception.

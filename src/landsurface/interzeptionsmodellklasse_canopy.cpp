@@ -2,6 +2,9 @@
 // 20): their section rows, the weather and snow grids they read, their grids, statistics and the
 // temperature history, the per-step history update, and their release.
 
+#include <cstdio>
+#include <string>
+
 #include "common/fatal.h"
 #include "framework/diagstream.h"
 #include "gridio/zonalstatistic.h"
@@ -159,6 +162,7 @@ void interzeptionsmodellklasse::RegisterCanopyGrids(statistics_registry_entry* r
     canopyStats[k] = MakeStatistic(canopyNames[k].statistics, canopyNames[k].statisticsCode, 5,
                                    kCanopyGridTexts[k].title, name, registry, capacity);
   }
+  ReadTemperatureHistory();
 }
 
 void interzeptionsmodellklasse::PushTemperatureHistory(int64_t hour, int64_t day, int64_t month, int64_t year) {
@@ -174,6 +178,59 @@ void interzeptionsmodellklasse::PushTemperatureHistory(int64_t hour, int64_t day
   temperatureHistory->Push([&](int32_t r, int32_t c) {
     return mpiRegions == nullptr || mpiRegions[r][c] == rank ? airTemperatureGrid[r][c] : 0.0;
   });
+}
+
+std::string interzeptionsmodellklasse::TemperatureHistoryFile(int32_t k) {
+  char file[48];
+  std::snprintf(file, sizeof file, "sctemperature_history_%02d", k);
+  return file;
+}
+
+void interzeptionsmodellklasse::WriteTemperatureHistory() {
+  if (!temperatureHistory) return;
+  double** grid = matrix(firstRow, lastRow, 1, ncols, nrows);
+  const int32_t count = temperatureHistory->Count();
+  for (int32_t k = 0; k < count; ++k) {
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) grid[r][c] = nodata;
+      for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+        if (zoneGrid[r][c] != nodata) grid[r][c] = temperatureHistory->Value(k, r, c);
+      }
+    }
+    const std::string file = TemperatureHistoryFile(k + 1);
+    if (mpiRegions != nullptr) {
+      WriteOwnCells(grid, {file});
+    } else {
+      WriteGrid(file, grid, writeAsciiGrids, writeDoubleGrids, false);
+    }
+  }
+  free_matrix(grid, firstRow, lastRow, 1, ncols);
+}
+
+void interzeptionsmodellklasse::ReadTemperatureHistory() {
+  if (!temperatureHistory || readGrids != 1) return;
+  int32_t read = 0;
+  for (int32_t k = 1; k <= temperatureHistory->Capacity(); ++k) {
+    std::string path = TemperatureHistoryFile(k);
+    AddDefaultPath(initialStateDirectory, path);
+    if (FILE* file = std::fopen(path.c_str(), "rb")) {
+      std::fclose(file);
+    } else {
+      break;
+    }
+    double** grid = nullptr;
+    ReadGrid(path, grid, 0, true, false, 0, false);
+    temperatureHistory->Push([&](int32_t r, int32_t c) {
+      const double value = grid[r][c];
+      return (mpiRegions == nullptr || mpiRegions[r][c] == rank) && value != nodata ? value : 0.0;
+    });
+    free_matrix(grid, firstRow, lastRow, 1, ncols);
+    ++read;
+  }
+  if (read == 0) {
+    Report(diag, "WARNING: ", "snow in the canopy: no grid of the air temperature of the last day (",
+           TemperatureHistoryFile(1), ", ...) to start from; the mean temperature starts from the first step's");
+  }
 }
 
 void interzeptionsmodellklasse::FreeCanopy() {

@@ -38,6 +38,7 @@ void interzeptionsmodellklasse::CalcInterception(const ModelDate& when) {
     for (Statistic& statistic : canopyStats) {
       if (statistic.table) statistic.table->EndZoneStep(when, 1);
     }
+    if (DateKey(when.year, when.month, when.day, when.hour, when.minute) >= endKey) WriteTemperatureHistory();
   }
 
   for (int32_t l = 0; l <= layerCount; ++l) {

@@ -413,11 +413,6 @@ void unsatzonmodellklasse::FillDrainageLevel() {
   }
 }
 
-namespace {
-// Rounding of the soil column leaves a saturated layer this close below its saturation.
-constexpr double kLakeSaturationTolerance = 1e-9;
-}  // namespace
-
 void unsatzonmodellklasse::LakeSetUp() {
   double** distance = OwnGridOf("groundwater_distance");
   double** level = OwnGridOf("groundwater_level");
@@ -431,17 +426,15 @@ void unsatzonmodellklasse::LakeSetUp() {
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!ValidCell(r, c) || lakeCodes[r][c] < 0) continue;
-      bool saturated = readgrid == 0 || (readgrid > 0 && ponding != nullptr && ponding[r][c] > threshold);
-      if (saturated) {
+      const bool saturated = readgrid == 0 || (readgrid > 0 && ponding != nullptr && ponding[r][c] > threshold);
+      // A read state holds the soil and the groundwater table as the lake left them, saturated or
+      // drained from below by the groundwater: it stays as read, so that a run split at its state
+      // equals the unbroken run.
+      if (saturated && readgrid == 0) {
         distance[r][c] = 0;
         level[r][c] = 1;
         const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
-        // A read state already holds the saturation of a lake that stayed one: only water contents
-        // below it are raised, so that a run split at its state equals the unbroken run.
-        for (int32_t k = 1; k < n_soil_layers; ++k) {
-          const double full = soil.theta_sat[std::min(k, soil.layers_total)];
-          if (readgrid == 0 || theta[r][c][k] < full - kLakeSaturationTolerance) theta[r][c][k] = full;
-        }
+        for (int32_t k = 1; k < n_soil_layers; ++k) theta[r][c][k] = soil.theta_sat[std::min(k, soil.layers_total)];
       }
       // The lake's place (no drains, no slope, no irrigation) is no state: a run started from a
       // read state gives it to every lake cell, as the start that computed the state did, also

@@ -423,3 +423,4 @@ class AlpineWaterBalance(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+from alpine_restart import AlpineRestartAtApril  # noqa

@@ -7,13 +7,16 @@ sublimation + the layers' storage change and evaporation); the forest holds and 
 shrub cells stay open (their liquid water is the precipitation); with snow on the ground the canopy
 temperature is solved. The files are the same on 1 and 4 threads and on 1, 2 and 3 processes of the
 MPI program as of the serial program. Method 32 over snow method 1 (no "surftemp") ends with 1160, a
-statistics row of the energy balance without its code with 17 naming that row."""
+statistics row of the energy balance without its code with 17 naming that row. Method 22 split after its
+first day (the second reads the canopy's storages and the air temperatures of the last day, whose mean
+the canopy takes) writes every grid and table row of the snow in the canopy of the unbroken run."""
 
 import glob
 import os
+import shutil
 import unittest
 
-from kalvo_e2e import (WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
+from kalvo_e2e import (SANITIZED, WITH_MPI, assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries,
                        prepare_fixture, read_double_grid, replace_once, run, run_on_threads, scratch,
                        serial_diag_name)
 
@@ -103,6 +106,44 @@ class SnowCanopy(unittest.TestCase):
         for method in (22, 32):
             with self.subTest(method=method):
                 compare_with_serial(self, prepare, ["canopy%d.ctl" % method], "snow_canopy_%d" % method)
+
+    def test_a_run_split_after_the_first_day_equals_the_unbroken_run(self):
+        if WITH_MPI or SANITIZED:
+            self.skipTest("the serial build checks the split run")
+        whole_time = "[model_time]\n0\n5\n1\n2021\n23\n6\n1\n2021\n"
+        runs = {}
+        for name, period, read in (("whole", whole_time, False),
+                                   ("first", "[model_time]\n0\n5\n1\n2021\n23\n5\n1\n2021\n", False),
+                                   ("second", "[model_time]\n0\n6\n1\n2021\n23\n6\n1\n2021\n", True)):
+            d = runs[name] = scratch("snow_canopy_split_" + name)
+            prepare(d)
+            control = os.path.join(d, "canopy22.ctl")
+            replace_once(control, whole_time, period)
+            if read:
+                replace_once(control, "0  # empty storages", "1  # storages read")
+                first = runs["first"]
+                state = [os.path.join("output", n) for n in ("scload", "scage", "scalbedo", "interception_storage",
+                                                             "interception_storage_Layer_1",
+                                                             "interception_storage_Layer_2")]
+                state += [n for n in os.listdir(first) if n.startswith("sctemperature_history_")]
+                self.assertEqual(len(state), 6 + 24)
+                for n in state:
+                    shutil.copy(os.path.join(first, n), os.path.join(d, n))
+            run_on_threads(self, d, "canopy22.ctl", 2)
+            entries = diag_entries(os.path.join(d, serial_diag_name()))
+            self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+        whole, second = (os.path.join(runs[n], "output") for n in ("whole", "second"))
+        grids = sorted(n for n in os.listdir(second) if n.startswith(CANOPY) and "_20210106" in n)
+        self.assertEqual(len(grids), 24 * len(CANOPY))
+        for n in grids:
+            with open(os.path.join(whole, n), "rb") as f, open(os.path.join(second, n), "rb") as g:
+                self.assertTrue(f.read() == g.read(), n)
+        for stem in CANOPY:
+            with open(os.path.join(whole, stem + "_stat.txt")) as f, \
+                    open(os.path.join(second, stem + "_stat.txt")) as g:
+                second_day = [line for line in f if line.startswith("2021\t 1\t 6\t")]
+                self.assertEqual(len(second_day), 24)
+                self.assertEqual([line for line in g if line.startswith("2021\t 1\t")], second_day, stem)
 
     def test_bad_sections_stop_the_run(self):
         if WITH_MPI:

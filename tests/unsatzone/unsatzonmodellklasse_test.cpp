@@ -609,6 +609,51 @@ TEST_F(UnsatzoneTest, ReadStartTakesTheStateFilesInReadOrderAndRefusesAStackOfOt
   EXPECT_EQ(Entry("theta"), 0);
 }
 
+// A restart reads the soil and the groundwater table of a lake cell as the lake left them (here drained
+// from below): the lake set-up saturates the cells of a start only, so that a split run equals the
+// unbroken one.
+TEST_F(UnsatzoneTest, ReadStartKeepsTheLakeCellsAsRead) {
+  Put("lake_codes", {N, 1, 0, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N, N});
+  Put("max_ponding_storage", {0, 0.02, 0.5, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+  std::vector<std::string> lines = Lines();
+  lines[kPond] = "1";
+  WriteControl(lines, "[lake_model]\n0 off\n");
+  ASSERT_EQ(Construct(), 0) << Console();
+  double*** theta = model_->OwnStackOf("theta");
+  double*** heads = model_->OwnStackOf("geodetic_heads");
+  theta[1][2][3] = 0.25;
+  model_->WriteStack("theta.stk", theta, 6, true, false, false);
+  model_->WriteStack("heads.stk", heads, 6, true, false, false);
+  double** distance = model_->OwnGridOf("groundwater_distance");
+  distance[1][2] = -0.7;
+  model_->WriteGrid("distance.asc", distance, true, false, false);
+  double** spare = model_->OwnGridOf("baseflow");
+  model_->WriteGrid("zero.asc", spare, true, false, false);
+  spare[1][2] = 20;  // mm of lake water, above the threshold of method 1
+  model_->WriteGrid("pond.asc", spare, true, false, false);
+  model_->FinishModel(false);
+  for (int c = 1; c <= kCols; ++c) Grid("max_ponding_storage")[1][c] /= 1000;
+
+  lines[kReadGrid] = "1";
+  const auto name = [&](int pair, const std::string& file) { lines[kFirstGrid + 2 * pair] = file; };
+  name(3, "theta.stk");
+  name(4, "heads.stk");
+  name(5, "heads.stk");
+  name(7, "distance.asc");
+  name(8, "zero.asc");
+  name(10, "zero.asc");
+  name(16, "zero.asc");
+  name(19, "pond.asc");
+  WriteControl(lines, "[lake_model]\n1 on\n1\n");
+  ASSERT_EQ(Construct(), 0) << Console();
+  ASSERT_EQ(model_->lake_use, 1);
+  EXPECT_EQ(model_->OwnGridOf("ponding_storage")[1][2], 20);
+  EXPECT_EQ(model_->OwnStackOf("theta")[1][2][3], 0.25);
+  EXPECT_EQ(model_->OwnGridOf("groundwater_distance")[1][2], -0.7);
+  EXPECT_EQ(model_->OwnGridOf("groundwater_level")[1][2], 0);
+  model_->FinishModel(false);
+}
+
 // The computed start of the two soils with ini_gw_level 3 (tests/fixtures/soil_column/reference.py):
 // layers 1 and 2 in equilibrium with a table at the top of layer 3, the rest saturated.
 TEST_F(UnsatzoneTest, ComputedStartIsInEquilibriumWithTheTableTheSearchFinds) {
