@@ -149,7 +149,10 @@ class Launched:
             if len(pids) == PROCESS_COUNT:
                 if not WITH_MPI:
                     return pids
-                return [pid for _, pid in sorted((rank_of(pid), pid) for pid in pids)]
+                try:
+                    return [pid for _, pid in sorted((rank_of(pid), pid) for pid in pids)]
+                except (ProcessLookupError, FileNotFoundError):
+                    pass  # a process listed a moment ago has gone (a launcher's passing copy): list again
             time.sleep(0.1)
         raise AssertionError("the model processes did not start")
 
