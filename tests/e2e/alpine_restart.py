@@ -13,7 +13,7 @@ import re
 import shutil
 import unittest
 
-from kalvo_e2e import SANITIZED, WITH_MPI, diag_entries, run, scratch, serial_diag_name
+from kalvo_e2e import assert_second_half_equals, SANITIZED, WITH_MPI, diag_entries, run, scratch, serial_diag_name
 from test_alpine_identity import EXAMPLE, STATE_AT_END, state_at_end
 
 SPLIT = (2020, 4, 1)
@@ -107,27 +107,7 @@ class AlpineRestartAtApril(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         entries = diag_entries(os.path.join(second, serial_diag_name()))
         self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
-        compared = []
-        for name in sorted(os.listdir(os.path.join(second, "output"))):
-            if name.endswith(PERIOD_STATISTICS):
-                continue
-            a = os.path.join(whole, "output", name)
-            b = os.path.join(second, "output", name)
-            with self.subTest(file=name):
-                self.assertTrue(os.path.exists(a), name)
-                if name.endswith(".txt"):
-                    head_a, rows_a = rows_from_split(a)
-                    head_b, rows_b = rows_from_split(b)
-                    self.assertEqual(head_b, head_a)
-                    self.assertTrue(rows_b)
-                    self.assertEqual(len(rows_b), len(rows_a))
-                    differing = [(x, y) for x, y in zip(rows_a, rows_b) if x != y]
-                    self.assertFalse(differing, "%d of %d rows differ, the first: %r" % (
-                        len(differing), len(rows_a), differing[:1]))
-                else:
-                    with open(a, "rb") as f, open(b, "rb") as g:
-                        self.assertTrue(g.read() == f.read(), name)
-                compared.append(name)
+        compared = assert_second_half_equals(self, whole, second, rows_from_split, PERIOD_STATISTICS)
         for name in ("qrouted_zones.txt", "lake_1.txt", "reservoir_2.txt", "points.txt", "soil_state_0"):
             self.assertIn(name, compared)
 

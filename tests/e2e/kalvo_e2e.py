@@ -223,6 +223,35 @@ def assert_same_outputs(test, one, other, keep):
     return compared
 
 
+def assert_second_half_equals(test, whole, second, rows_from_split, skip=(".sum", ".mit")):
+    """Every output of the restarted second half (directory second) equals the continuous run's (whole):
+    tables and control-point files from the split on (rows_from_split(path) gives a file's head and its
+    rows from the split on), every other file byte for byte; files ending in skip (statistics of the
+    run's whole period) are left out. Returns the names compared."""
+    compared = []
+    for name in sorted(os.listdir(os.path.join(second, "output"))):
+        if name.endswith(skip):
+            continue
+        a = os.path.join(whole, "output", name)
+        b = os.path.join(second, "output", name)
+        with test.subTest(file=name):
+            test.assertTrue(os.path.exists(a), name)
+            if name.endswith(".txt"):
+                head_a, rows_a = rows_from_split(a)
+                head_b, rows_b = rows_from_split(b)
+                test.assertEqual(head_b, head_a)
+                test.assertTrue(rows_b)
+                test.assertEqual(len(rows_b), len(rows_a))
+                differing = [(x, y) for x, y in zip(rows_a, rows_b) if x != y]
+                test.assertFalse(differing, "%d of %d rows differ, the first: %r" % (
+                    len(differing), len(rows_a), differing[:1]))
+            else:
+                with open(a, "rb") as f, open(b, "rb") as g:
+                    test.assertTrue(g.read() == f.read(), name)
+            compared.append(name)
+    return compared
+
+
 def skip_unless_comparing_thread_counts(test):
     """Skips test outside the optimised serial build: the MPI build compares its processes with the
     serial program, and the sanitizer build would only repeat the comparison at many times the cost."""

@@ -17,7 +17,7 @@ import re
 import shutil
 import unittest
 
-from kalvo_e2e import PROGRAM, WITH_MPI, diag_entries, run, scratch
+from kalvo_e2e import assert_second_half_equals, PROGRAM, WITH_MPI, diag_entries, run, scratch
 from test_example_basin import prepare
 from test_example_water_balance import PERIOD_STATISTICS, STATE_FILES, first_half, sanitized, second_half
 
@@ -113,27 +113,7 @@ class RoutingRestart(unittest.TestCase):
         whole = self.variant("continuous", drier)
         result, second = self.restart("from_split")
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
-        compared = []
-        for name in sorted(os.listdir(os.path.join(second, "output"))):
-            if name.endswith(PERIOD_STATISTICS):
-                continue
-            a = os.path.join(whole, "output", name)
-            b = os.path.join(second, "output", name)
-            with self.subTest(file=name):
-                self.assertTrue(os.path.exists(a), name)
-                if name.endswith(".txt"):
-                    head_a, rows_a = rows_from_split(a)
-                    head_b, rows_b = rows_from_split(b)
-                    self.assertEqual(head_b, head_a)
-                    self.assertTrue(rows_b)
-                    self.assertEqual(len(rows_b), len(rows_a))
-                    differing = [(x, y) for x, y in zip(rows_a, rows_b) if x != y]
-                    self.assertFalse(differing, "%d of %d rows differ, the first: %r" % (
-                        len(differing), len(rows_a), differing[:1]))
-                else:
-                    with open(a, "rb") as f, open(b, "rb") as g:
-                        self.assertTrue(g.read() == f.read(), name)
-                compared.append(name)
+        compared = assert_second_half_equals(self, whole, second, rows_from_split, PERIOD_STATISTICS)
         for name in ("qrouted_zones.txt", "soil_state_0"):
             self.assertIn(name, compared)
         # The variant is one whose channels change their delay across the split: the stored ends
