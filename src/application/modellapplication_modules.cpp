@@ -509,6 +509,9 @@ void ModellApplication::UpdateParameters() {
 void ModellApplication::BeforeSubSteps() {
   const ModelDate& d = date;
   dataAssimilation->Assimilate(d);
+  // The snow of the soil columns' layers is what the soil model melts and hands back to the snow
+  // storages at the end of every column: replaced storages reach the snow cover only through them.
+  if (dataAssimilation->SnowStoragesReplaced()) snow->LayersFollowStorages();
   for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->OutputResultGrid(d);
   superposition->OutputSuperpositions();
   radiationCorrection->CalcRadiationCorrection(d);

@@ -225,7 +225,10 @@ data_assimilation_entity::Row data_assimilation_grid_entity::ReadRow() {
 }
 
 void data_assimilation_grid_entity::AssimilateAt(const ModelDate& when) {
+  replacedSnowStorages = false;
   if (!DueAt(when)) return;
+  replacedSnowStorages = (splitLiquidSolid && solidPosition > 0 && liquidPosition > 0) ||
+                         gridID == "snowstorage_solid" || gridID == "snowstorage_liquid";
   const grid_list_entry& target = owner.gridList[targetPosition];
   double** observed = nullptr;
   // Read into a grid of its own: the target's memory stays the one its module holds.
@@ -493,6 +496,13 @@ void data_assimilation::Assimilate(const ModelDate& when) {
   if (pondingPosition > 0 && lakeCodesPosition > 0 && lakeCellCounts != nullptr) {
     MPIScatterMasked(pondingPosition, lakeCodesPosition, lakeCellCounts);
   }
+}
+
+bool data_assimilation::SnowStoragesReplaced() const {
+  for (const auto& rule : rules) {
+    if (rule->kind == "grid" && rule->ReplacedSnowStorages()) return true;
+  }
+  return false;
 }
 
 void data_assimilation::FlushBuffers() {}

@@ -40,6 +40,8 @@ class data_assimilation_entity {
   const std::string ruleText;
   const std::string& ListFileName() const { return listFileName; }
   bool Ended() const { return ended; }
+  // True when the rule replaced the solid or liquid snow storage in the last step it was asked.
+  bool ReplacedSnowStorages() const { return replacedSnowStorages; }
 
  protected:
   enum class Row { kRead, kEnd, kUnreadable, kBadDate };
@@ -77,6 +79,7 @@ class data_assimilation_entity {
   int64_t startTime = 0;
   int32_t lastMonth = 0;
   bool ended = false;
+  bool replacedSnowStorages = false;
 };
 
 class data_assimilation_grid_entity : public data_assimilation_entity {
@@ -152,6 +155,9 @@ class data_assimilation : public teilmodellklasse {
   void FreeTracers() override;
   // Once per step, before the sub-steps, on every process (collective with grid rules).
   virtual void Assimilate(const ModelDate& when);
+  // True when a grid rule of the last step replaced the solid or liquid snow storage (the same on
+  // every process): the snow layers of the soil columns, when bound, must take them over.
+  bool SnowStoragesReplaced() const;
   virtual void FlushBuffers();
 
   int32_t numberOfRules = 0;

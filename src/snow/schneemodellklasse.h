@@ -27,6 +27,7 @@
 #include "snow/glacier_entry.h"
 #include "snow/glacier_melt_kernels.h"
 #include "snow/snow_cell_kernels.h"
+#include "snow/snow_layer_kernels.h"
 #include "snow/snow_step_kernels.h"
 
 class zonalstatistic;
@@ -104,6 +105,11 @@ class schneemodellklasse : public teilmodellklasse {
   // with one WARNING per run.
   virtual void AddToSnowLayers(int32_t row, int32_t col, bool skip, double weight, double amount,
                                double airTemperature);
+  // After another module replaced the solid and liquid storages (the data assimilation): the snow
+  // layers of every own cell take them over. Solid snow is added at the top or removed from the
+  // top where the layers differ by more than 0.0005 mm, as after the slides; the layers' liquid
+  // water is then brought to the liquid storage. Nothing without bound layers.
+  virtual void LayersFollowStorages();
   // The dynamic glaciers' list (process 0; schneemodellklasse_annual.cpp). code -1 selects every
   // glacier.
   // The list from the valid cells' codes (84 for a glacier in two subbasins), without volumes.
@@ -442,6 +448,12 @@ class schneemodellklasse : public teilmodellklasse {
 
   // The stack identifier bound, with at least snowLayerCount levels.
   double*** BindSnowLayerStack(const std::string& identifier);
+  // The bound layers of one cell and the geometry of snow type 1.
+  snow_layers::SnowLayerType LayerGeometry() const;
+  snow_layers::SnowLayerCell LayersOfCell(int32_t r, int32_t c) const;
+  // The temperature at which the solid storage's change enters the layers: min(0, air), or the
+  // middle layer's in layer temperature mode.
+  double LayerFollowTemperature(int32_t r, int32_t c) const;
 
   // Parts of the step (schneemodellklasse_step.cpp, schneemodellklasse_slides.cpp).
   // The cell computes its own snow: own, valid and, in response-unit mode, the master of its unit.

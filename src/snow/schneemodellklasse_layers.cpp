@@ -1,12 +1,14 @@
 // Snow model: the snow layers of the soil column, bound from the soil model's stacks and kept in
 // step with the snow model's solid storage.
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
+#include "framework/row_loop.h"
 #include "snow/schneemodellklasse.h"
-#include "snow/snow_layer_kernels.h"
 #include "tables/soil_table_entry.h"
 
 void schneemodellklasse::SetLayerTemperatureMode(bool heatTransferActive) {
@@ -75,28 +77,62 @@ void schneemodellklasse::BindSoilSnowLayers(bool layeredSnowActive, soil_table_e
   freshSnowTemperatureOffset = freshSnowOffset;
 }
 
-void schneemodellklasse::AddToSnowLayers(int32_t row, int32_t col, bool skip, double weight, double amount,
-                                         double airTemperature) {
-  if (skip || !soilSnowLayersActive) return;
+snow_layers::SnowLayerType schneemodellklasse::LayerGeometry() const {
   const soil_table_entry& type = snowLayerProperties[1];
   snow_layers::SnowLayerType geometry;
   geometry.layers = snowLayerCount;
   geometry.newSnowDensity = type.DryDensity.data();
   geometry.maxThickness = type.thickness.data();
   geometry.freshSnowOffset = freshSnowTemperatureOffset;
+  return geometry;
+}
+
+snow_layers::SnowLayerCell schneemodellklasse::LayersOfCell(int32_t r, int32_t c) const {
   snow_layers::SnowLayerCell cell;
-  cell.solid = snowLayerSolid[row][col];
-  cell.liquid = snowLayerLiquid[row][col];
-  cell.thickness = snowLayerThickness[row][col];
-  cell.density = snowLayerDensity[row][col];
-  cell.temperature = snowLayerTemperature != nullptr ? snowLayerTemperature[row][col] : nullptr;
-  cell.upperIndex = &upperIndexSnow[row][col];
+  cell.solid = snowLayerSolid[r][c];
+  cell.liquid = snowLayerLiquid[r][c];
+  cell.thickness = snowLayerThickness[r][c];
+  cell.density = snowLayerDensity[r][c];
+  cell.temperature = snowLayerTemperature != nullptr ? snowLayerTemperature[r][c] : nullptr;
+  cell.upperIndex = &upperIndexSnow[r][c];
+  return cell;
+}
+
+double schneemodellklasse::LayerFollowTemperature(int32_t r, int32_t c) const {
+  double T = std::min(0.0, temperatureGrid[r][c]);
+  const int32_t upper = static_cast<int32_t>(upperIndexSnow[r][c]);
+  if (layerTemperatureMode && snowLayerTemperature != nullptr && upper <= snowLayerCount) {
+    T = snowLayerTemperature[r][c][(upper + snowLayerCount) / 2];
+  }
+  return T;
+}
+
+void schneemodellklasse::AddToSnowLayers(int32_t row, int32_t col, bool skip, double weight, double amount,
+                                         double airTemperature) {
+  if (skip || !soilSnowLayersActive) return;
+  const snow_layers::SnowLayerCell cell = LayersOfCell(row, col);
   const double stored = *cell.upperIndex;
-  if (snow_layers::Change(geometry, cell, weight, amount, airTemperature) &&
+  if (snow_layers::Change(LayerGeometry(), cell, weight, amount, airTemperature) &&
       !layerIndexWarned.exchange(true)) {
     Report(diag, "WARNING: ", "(snow model) the upper snow layer index ", stored, " of the cell in row ", row,
            ", column ", col, " lies outside 1..", snowLayerCount + 1,
            "; it is taken from the snow layers (the first layer with snow). Further cells are repaired "
            "without a warning.");
   }
+}
+
+void schneemodellklasse::LayersFollowStorages() {
+  if (!Active() || !soilSnowLayersActive) return;
+  const snow_layers::SnowLayerType geometry = LayerGeometry();
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      const double d = solidStorage.grid[r][c] - snowLayerSolid[r][c][0];
+      if (std::abs(d) > snow_step::kLayerFollowThreshold) {
+        AddToSnowLayers(r, c, false, 1, d, LayerFollowTemperature(r, c));
+      }
+      snow_layers::SetLiquid(geometry, LayersOfCell(r, c), liquidStorage.grid[r][c]);
+    }
+  });
 }

@@ -145,12 +145,7 @@ void schneemodellklasse::SlideSnow() {
       if (!OwnValidCell(r, c)) continue;
       const double d = solidStorage.grid[r][c] - snowLayerSolid[r][c][0];
       if (!(std::abs(d) > snow_step::kLayerFollowThreshold)) continue;
-      double T = std::min(0.0, temperatureGrid[r][c]);
-      const int32_t upper = static_cast<int32_t>(upperIndexSnow[r][c]);
-      if (layerTemperatureMode && snowLayerTemperature != nullptr && upper <= snowLayerCount) {
-        T = snowLayerTemperature[r][c][(upper + snowLayerCount) / 2];
-      }
-      AddToSnowLayers(r, c, false, 1, d, T);
+      AddToSnowLayers(r, c, false, 1, d, LayerFollowTemperature(r, c));
     }
   });
 }

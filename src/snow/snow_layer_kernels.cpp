@@ -101,4 +101,30 @@ bool Change(const SnowLayerType& type, const SnowLayerCell& cell, double weight,
   return repaired;
 }
 
+double SetLiquid(const SnowLayerType& type, const SnowLayerCell& cell, double liquid) {
+  const int32_t n = type.layers;
+  const double target = std::max(liquid, 0.0);
+  // Layers with snow lie together from the ground (layer n) up.
+  if (n < 1 || !(cell.solid[n] > 0)) return target;
+  double held = 0;
+  for (int32_t k = 1; k <= n; ++k) held += cell.liquid[k];
+  const auto followDensity = [&](int32_t k) {
+    if (cell.thickness[k] > 0) {
+      cell.density[k] = (cell.liquid[k] + cell.solid[k]) / (cell.thickness[k] * 1000);
+    }
+  };
+  if (held > 0) {
+    const double factor = target / held;
+    for (int32_t k = 1; k <= n; ++k) {
+      if (cell.liquid[k] == 0) continue;
+      cell.liquid[k] *= factor;
+      followDensity(k);
+    }
+  } else if (target > 0) {
+    cell.liquid[n] = target;
+    followDensity(n);
+  }
+  return 0;
+}
+
 }  // namespace snow_layers

@@ -36,4 +36,10 @@ struct SnowLayerType {
 bool Change(const SnowLayerType& type, const SnowLayerCell& cell, double weight, double amount,
             double airTemperature);
 
+// Brings the liquid water of the layers to liquid mm (below 0 counts as 0): the liquid of every
+// layer is scaled by the same factor; layers without liquid water put it all into the lowest
+// layer. The density of a changed layer follows its new water. Without a layer holding snow
+// nothing changes. Returns the water the layers did not take (all of it without snow).
+double SetLiquid(const SnowLayerType& type, const SnowLayerCell& cell, double liquid);
+
 }  // namespace snow_layers

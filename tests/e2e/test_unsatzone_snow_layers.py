@@ -8,7 +8,12 @@ model's storages follow the layers; the water of every cell (the snow layers wit
 to enter the column, soil, pond) changes per step by its rain and snow less its outflows to 1e-9 mm.
 The second day from the state of the first (soil, snow layers, snow model) equals the unbroken run;
 1 and 4 threads, and 1, 2 and 3 processes of the MPI program, write the same files. A snow type
-without the MultipleHorizons syntax ends the construction with 30 and its entry."""
+without the MultipleHorizons syntax ends the construction with 30 and its entry.
+
+An observed snow grid assimilated in the cold afternoon (hour 16, split into liquid and solid)
+reaches the snow layers: cells observed without snow have no snow layer and no snow storage after
+that step, cells observed with 5 mm hold 5 mm, unobserved cells keep the values of the run without
+the assimilation; 1, 2 and 3 processes write the serial files."""
 
 import os
 import unittest
@@ -127,6 +132,37 @@ def snow_winter(directory):
         edit(directory, line, line[:line.rindex("=") + 1] + " 0")
 
 
+ASSIMILATED_STEP = 16
+OBSERVED_SNOW = 5.0
+
+
+def observed(i):
+    """The observed snow of cell i (row order) of the assimilation: none in the first two rows, 5 mm
+    in the last two, unobserved (nodata) between."""
+    row = i // 10
+    return 0.0 if row < 2 else (OBSERVED_SNOW if row >= 6 else -9999.0)
+
+
+def snow_winter_observed(directory):
+    """snow_winter with one observed snow grid, assimilated in the cold afternoon."""
+    snow_winter(directory)
+    with open(os.path.join(directory, "soils.asc")) as f:
+        header = f.read().splitlines()[:6]
+    with open(os.path.join(directory, "observed.asc"), "w") as f:
+        f.write("\n".join(header) + "\n")
+        for r in range(8):
+            f.write(" ".join("%g" % observed(r * 10 + c) for c in range(10)) + "\n")
+    day, hour = stamp(ASSIMILATED_STEP)
+    with open(os.path.join(directory, "observed.list"), "w") as f:
+        f.write("observed snow\nxllcorner of the grid 600000\nyllcorner of the grid 5200000\n"
+                "cellsize of the grid 100\nname of the target grid snow_storage_total\n"
+                "%s %s %s %d observed.asc\n" % (day[0:4], day[4:6], day[6:8], hour))
+    edit(directory, "[data_assimilation]\n0\n60\n",
+         "[data_assimilation]\n1\n60\n1\ngrid { grid-ID = snow_storage_total; listfilename = observed.list;\n"
+         "options { split-into-liquid-and-solid = true; weighing-by-glacierized-fraction = false; "
+         "default-liquid-percentage = 0; }\n}\n")
+
+
 class UnsatzoneSnowLayers(unittest.TestCase):
     def test_the_pack_builds_melts_and_every_cells_water_closes(self):
         if WITH_MPI:
@@ -233,6 +269,61 @@ class UnsatzoneSnowLayers(unittest.TestCase):
 
     def test_one_to_three_processes_write_the_files_of_the_serial_program(self):
         compare_with_serial(self, snow_winter, [CONTROL, "-diaglevel:INFO"], "unsatzone_snow_layers",
+                            ignore=PROCESS_LOGS + ("output/state_1", "output/state_2"))
+
+    def test_an_observed_snow_grid_reaches_the_snow_layers(self):
+        if WITH_MPI:
+            self.skipTest("the serial build checks the assimilation")
+        runs = {}
+        for name, prepare in (("plain", snow_winter), ("observed", snow_winter_observed)):
+            d = scratch("unsatzone_snow_layers_" + name)
+            prepare(d)
+            run_on_threads(self, d, CONTROL, 2)
+            entries = diag_entries(os.path.join(d, serial_diag_name()))
+            self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+            runs[name] = os.path.join(d, "output")
+
+        def outputs(name, step):
+            day, hour = stamp(step)
+            out = runs[name]
+            return {"solid": read_double_grid(os.path.join(out, "solid_%s.%02d00" % (day, hour))),
+                    "liquid": read_double_grid(os.path.join(out, "liquid_%s.%02d00" % (day, hour))),
+                    "upper": read_double_grid(os.path.join(out, "upper_%s.%02d00" % (day, hour))),
+                    "swes": read_double_stack(os.path.join(out, "swes_%s.%03d" % (day, hour)), SNOW_LAYERS),
+                    "swel": read_double_stack(os.path.join(out, "swel_%s.%03d" % (day, hour)), SNOW_LAYERS)}
+
+        plain, assimilated = outputs("plain", ASSIMILATED_STEP), outputs("observed", ASSIMILATED_STEP)
+        before = outputs("observed", ASSIMILATED_STEP - 1)
+        cells = [i for i, v in enumerate(plain["upper"]) if v != -9999]
+        self.assertEqual(len(cells), 76)
+        counted = {0.0: 0, OBSERVED_SNOW: 0, -9999.0: 0}
+        for i in cells:
+            counted[observed(i)] += 1
+            # Without the observation every cell keeps a pack of the snowy morning.
+            self.assertGreater(plain["solid"][i], 15, i)
+            layers = sum(assimilated["swes"][i][1:]) + sum(assimilated["swel"][i][1:])
+            if observed(i) == 0:
+                self.assertEqual(assimilated["solid"][i], 0, i)
+                self.assertEqual(assimilated["liquid"][i], 0, i)
+                self.assertEqual(assimilated["upper"][i], SNOW_LAYERS + 1, i)
+                self.assertEqual(layers, 0, i)
+            elif observed(i) == OBSERVED_SNOW:
+                # The old liquid share of the pack stays (the split); one cold hour drains or
+                # freezes no more than a hundredth of a millimetre.
+                share = before["liquid"][i] / (before["liquid"][i] + before["solid"][i])
+                self.assertAlmostEqual(assimilated["solid"][i] + assimilated["liquid"][i], OBSERVED_SNOW,
+                                       delta=0.01, msg=i)
+                self.assertAlmostEqual(assimilated["liquid"][i], share * OBSERVED_SNOW, delta=0.01, msg=i)
+                self.assertAlmostEqual(layers, OBSERVED_SNOW, delta=0.01, msg=i)
+                self.assertEqual(assimilated["solid"][i], sum(assimilated["swes"][i][1:]), i)
+            else:
+                for key in assimilated:
+                    self.assertEqual(assimilated[key][i], plain[key][i], (key, i))
+        self.assertTrue(all(n > 10 for n in counted.values()), counted)
+
+    def test_assimilated_snow_on_one_to_three_processes_gives_the_serial_files(self):
+        compare_with_serial(self, snow_winter_observed, [CONTROL, "-diaglevel:INFO"],
+                            "unsatzone_snow_layers_observed",
                             ignore=PROCESS_LOGS + ("output/state_1", "output/state_2"))
 
     def test_a_snow_type_without_multiple_horizons_ends_with_30(self):

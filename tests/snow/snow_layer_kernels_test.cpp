@@ -206,4 +206,47 @@ TEST(SnowLayerKernels, RemovalFromALayerWithoutDensityUsesTheNewSnowDensity) {
   EXPECT_TRUE(std::isfinite(column.thickness[2]));
 }
 
+TEST(SnowLayerKernels, LiquidWaterIsBroughtToAnObservedAmount) {
+  // Two layers with snow on the ground (2 and 3): 10 mm in 0.1 m with 1 mm liquid, 20 mm in 0.2 m
+  // with 3 mm liquid; level 0 collects 0.7 mm of an emptied layer, which stays where it is.
+  struct Case {
+    const char* name;
+    double liquidBefore2, liquidBefore3, target;
+    double liquid2, liquid3, density2, density3, notTaken;
+  };
+  const Case cases[] = {
+      {"scaled up", 1, 3, 8, 2, 6, (2 + 10) / 100.0, (6 + 20) / 200.0, 0},
+      {"scaled down", 1, 3, 2, 0.5, 1.5, (0.5 + 10) / 100.0, (1.5 + 20) / 200.0, 0},
+      {"all drained", 1, 3, 0, 0, 0, 0.1, 0.1, 0},
+      {"below zero counts as zero", 1, 3, -1, 0, 0, 0.1, 0.1, 0},
+      {"dry layers: into the lowest", 0, 0, 4, 0, 4, 0.1, (4 + 20) / 200.0, 0},
+      {"dry layers stay dry", 0, 0, 0, 0, 0, 0.1, 0.1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Column column(3);
+    column.solid = {30, 0, 10, 20};
+    column.liquid = {0.7, 0, c.liquidBefore2, c.liquidBefore3};
+    column.thickness = {kEmpty, kEmpty, 0.1, 0.2};
+    column.densityOfLayer = {kEmpty, kEmpty, (c.liquidBefore2 + 10) / 100.0, (c.liquidBefore3 + 20) / 200.0};
+    column.upper = 2;
+    EXPECT_DOUBLE_EQ(snow_layers::SetLiquid(column.Type(), column.Cell(), c.target), c.notTaken);
+    EXPECT_EQ(column.liquid[0], 0.7);
+    EXPECT_EQ(column.liquid[1], 0);
+    EXPECT_DOUBLE_EQ(column.liquid[2], c.liquid2);
+    EXPECT_DOUBLE_EQ(column.liquid[3], c.liquid3);
+    EXPECT_DOUBLE_EQ(column.densityOfLayer[2], c.density2);
+    EXPECT_DOUBLE_EQ(column.densityOfLayer[3], c.density3);
+    EXPECT_EQ(column.densityOfLayer[1], kEmpty);
+    EXPECT_EQ(column.thickness[2], 0.1);
+    EXPECT_EQ(column.solid[0], 30);
+    EXPECT_EQ(column.upper, 2);
+  }
+  // Without snow in any layer the layers hold no liquid: all of it is left over.
+  Column bare(3);
+  EXPECT_DOUBLE_EQ(snow_layers::SetLiquid(bare.Type(), bare.Cell(), 5), 5);
+  EXPECT_EQ(bare.liquid, std::vector<double>(4, 0.0));
+  EXPECT_EQ(bare.densityOfLayer, std::vector<double>(4, kEmpty));
+}
+
 }  // namespace
