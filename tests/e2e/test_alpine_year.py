@@ -32,9 +32,11 @@ layer's (0.15) below the top: the lower layer starts at the soil's table, above 
 below it in the first week (a residual of about +68 mm in its first five days, +164 mm in the year;
 from the second week on the daily residual stays below about 1 mm).
 
-Not asserted: the effect of the assimilated snow grid (with the layered snow on, the snow cover of a
-valley cell observed without snow keeps its snow); the heads of the lower layer, which settle in the
-first two months and then move by a few centimetres.
+The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
+point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
+
+Not asserted: the heads of the lower layer, which settle in the first two months and then move by a
+few centimetres.
 
 The serial build runs the year (about 45 s); the MPI builds and the sanitizers skip this file, where
 shorter windows of the same example take over."""
@@ -115,6 +117,15 @@ class AlpineYear(unittest.TestCase):
         texts = [t for _, t in entries]
         self.assertEqual(sum(t.startswith("Glacierbalance") for t in texts), 1)
         self.assertEqual(sum(t.startswith("Glacier:") and "New Volume" in t for t in texts), 2)
+
+    def test_the_observed_snow_grid_clears_the_valley_point(self):
+        # points.txt: the snow water equivalent of the glacier, forest and valley points, then ...
+        rows = table(self.dir, "points.txt")
+        year, month, day, hour = alpine.ASSIMILATION
+        self.assertGreater(rows[(year, month, day, hour - 1)][2], 10)
+        self.assertEqual(rows[(year, month, day, hour)][2], 0)
+        # Above the snow line the observation has no value: the forest point keeps its snow.
+        self.assertGreater(rows[(year, month, day, hour)][1], 10)
 
     def test_lake_and_reservoir_rows_close(self):
         for name in ("lake_1.txt", "reservoir_2.txt"):
