@@ -6,7 +6,10 @@ every hour of the schedule's day and none the next, the groundwater limit), the 
 is a recount of the amounts; "precipitation" after every step (the special output samples it in
 every cell) is the weather's grid of the step plus the amount; the files are the same on 1 and 4
 threads and on 1, 2, 3 processes. Without the routing, the construction ends with 60; a routing
-network in a circle ends the set-up with 41 (the routing refuses it before the irrigation runs)."""
+network in a circle ends the set-up with 41 (the routing refuses it before the irrigation runs).
+Split inside the irrigation on the second day and restarted from the state of its first part, a run
+writes the continuous run's outputs byte for byte (the amounts carried from step to step and the
+water that the rivers leave to the next step go with the state)."""
 
 import os
 import re
