@@ -308,7 +308,9 @@ class BadInput(unittest.TestCase):
     def test_a_bad_or_missing_canopy_temperature_history_at_a_restart(self):
         """The snow in the canopy (snow-canopy fixture, method 22) restarted on its second day from the
         state of its first: the air temperatures of the last day, one grid an hour, are read with the
-        canopy's storages."""
+        canopy's storages. (The serial build runs it: every process reads the same files.)"""
+        if WITH_MPI:
+            self.skipTest("the serial build checks the restart of the canopy")
         canopy_time = "[model_time]\n0\n5\n1\n2021\n23\n6\n1\n2021\n"
 
         def launch(name, period, state_from=None, damage=None):
@@ -326,8 +328,8 @@ class BadInput(unittest.TestCase):
                         shutil.copy(os.path.join(state_from, n), d)
             if damage is not None:
                 damage(d)
-            result = run(["canopy22.ctl"], d, processes=PROCESSES, timeout=120)
-            return d, result, diag_entries(os.path.join(d, mpi_diag_name() if WITH_MPI else serial_diag_name()))
+            result = run(["canopy22.ctl"], d, timeout=120)
+            return d, result, diag_entries(os.path.join(d, serial_diag_name()))
 
         first, result, _ = launch("first_day", "[model_time]\n0\n5\n1\n2021\n23\n5\n1\n2021\n")
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
