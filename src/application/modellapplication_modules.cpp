@@ -468,6 +468,8 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
   if (unsatzone->GetFlowControl() > 0) defaults->KeepPhenologyState(readSwitch);
   if (unsatzone->GetFlowControl() > 0 && radiationCorrection != nullptr)
     radiationCorrection->KeepCorrectionState(readSwitch);
+  // And the amounts that the irrigation carries.
+  if (unsatzone->GetFlowControl() > 0) irrigation->KeepAmountState(readSwitch);
 
 }
 

@@ -10,10 +10,11 @@ namespace irrigation_kernels {
 namespace {
 
 // Methods 3 and 4 while they call for water: the deficit to SBHIGH over the root depth, once; an
-// amount once started stays.
+// amount once started stays. A soil already at or above SBHIGH (method 4 asks the ratio of real to
+// potential evapotranspiration, not the soil) has no deficit: no water is taken from the cell.
 double DemandWhileDry(const CellSoil& cell, double interval) {
   if (cell.previous != 0) return cell.previous;
-  return (cell.sbHigh - cell.sb1) * cell.rootDepth * 1000 * interval / 1440;
+  return std::max(0.0, (cell.sbHigh - cell.sb1) * cell.rootDepth * 1000 * interval / 1440);
 }
 
 // Methods 3 and 4 once they no longer call for water: daily steps stop at once, shorter ones when

@@ -1,19 +1,24 @@
 // Irrigation: construction from the section, the links to the soil and the routing, release.
 #include "landsurface/irrigationclass.h"
 
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "common/fatal.h"
 #include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
+#include "framework/first_noted_cell.h"
 #include "framework/model_types.h"
+#include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "parallel/communicator.h"
 
 namespace {
 
 constexpr int kIrrigationWithoutRouting = 60;  // irrigation without the routing's arrays
+constexpr const char* kAmountStateName = "irrigation_amounts_state";
 
 }  // namespace
 
@@ -155,6 +160,49 @@ void irrigationclass::LinkTracerStorage() {
     std::snprintf(identifier, sizeof identifier, "concstor_tracer_%d_%s", static_cast<int>(i), "unsatzon_model");
     storageIndex[i] = RequireGrid(identifier);
     storageGrids[i] = gridList[storageIndex[i]].grid;
+  }
+}
+
+void irrigationclass::KeepAmountState(int32_t readSwitch) {
+  if (!Active() || amountStateIndex > 0) return;
+  const grid_list_entry& amounts = gridList[gridIndex[kAmounts]];
+  const int32_t index = FirstFreeGridEntry(1);
+  if (index == 0) {
+    throw Fatal(diag, error_code::kGridListFull, "no free grid left ", 1000, " for ", kAmountStateName, " of ",
+                name);
+  }
+  // The entry shares the grid of "irrigation_amounts", which the unsaturated zone releases.
+  RegisterGrid(index, kAmountStateName, amounts.grid, nullptr, 1, kAmountStateName, 3, amounts.firstRow,
+               amounts.lastRow);
+  amountStateIndex = index;
+  if (readSwitch != 1) return;
+  std::string path = kAmountStateName;
+  AddDefaultPath(initialStateDirectory, path);
+  if (FILE* file = std::fopen(path.c_str(), "rb")) {
+    std::fclose(file);
+  } else {
+    Report(diag, "WARNING: ", "irrigation: no grid of the amounts ", path,
+           " to start from; irrigation by soil moisture (methods 3 and 4) starts with none running");
+    return;
+  }
+  double** stored = nullptr;
+  ReadGrid(path, stored, 0, true, false, 0, false);
+  FirstNotedCell bad(ncols);
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = 1; c <= ncols; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      if (std::isfinite(stored[r][c])) {
+        amounts.grid[r][c] = stored[r][c];
+      } else {
+        bad.Note(r, c);
+      }
+    }
+  });
+  const double value = bad.Found() ? stored[bad.Row()][bad.Column()] : 0;
+  free_matrix(stored, firstRow, lastRow, 1, ncols);
+  if (bad.Found()) {
+    throw Fatal(diag, error_code::kStorageFileContent, "irrigation: the state file ", path, " holds ", value,
+                " in row ", bad.Row(), ", column ", bad.Column(), ", a cell of the basin; expected a finite amount");
   }
 }
 

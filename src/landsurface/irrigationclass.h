@@ -38,6 +38,11 @@ class irrigationclass : public teilmodellklasse {
   virtual void SetRoutingTarget(int32_t** routingTarget);
   virtual void SetAbfrel(double** abfrel);
   virtual void LinkTracerStorage();
+  // The amounts that methods 3 and 4 carry from step to step go with the state: written at the end
+  // of the run ("irrigation_amounts_state", in the run's grid format) and, with readSwitch 1, read
+  // back (a state without them gives a WARNING and starts with none running; a value that is no
+  // finite number in a cell of the basin ends the run with 71).
+  virtual void KeepAmountState(int32_t readSwitch);
   virtual void FlushBuffers();
 
  private:
@@ -79,6 +84,7 @@ class irrigationclass : public teilmodellklasse {
   bool divided = false;  // cells shared among processes: process 0 works on copies
   bool staticGathered = false;
   bool circleReported = false;
+  int32_t amountStateIndex = 0;  // grid-list entry of the amounts written with the state
   OutputName groundwaterName;
   OutputName surfaceName;
   Statistic groundwaterStat;

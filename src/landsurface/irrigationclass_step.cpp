@@ -249,6 +249,7 @@ void irrigationclass::CalcIrrigation(const ModelDate& when) {
     if (divided) MPIScatterGrid(tracerGrids[i].fluxIndex);
   }
   OutputGrid(gridIndex[kAmounts], 1, false);
+  if (amountStateIndex > 0) OutputGrid(amountStateIndex, 1, false);
   for (Statistic* statistic : {&groundwaterStat, &surfaceStat}) {
     const std::vector<double>& totals = statistic == &groundwaterStat ? groundwaterTotals : surfaceTotals;
     for (int32_t p = 0; p <= n; ++p) {

@@ -60,6 +60,11 @@ class abflussmodellklasse : public teilmodellklasse {
   // "[routing_model_v2]" into the kept name (or "storage.ftz") in the output directory, creating
   // the file; a file that cannot be created gives a WARNING entry and the run ends normally.
   virtual void WriteStorageContent();
+  // With irrigation: the rows of maxirrig and maxirrigFromReservoirs that the next step's
+  // irrigation takes, after the blocks of the descriptions. A file without them gives a WARNING and
+  // none; a row that is not one finite number per position ends the run with 71.
+  void WriteCarriedIrrigation(FILE* file) const;
+  void ReadCarriedIrrigation(FILE* file, const std::string& path);
   // The entry of a stored value that differs from the control file; throws 72.
   virtual void ReportStorageMismatch(const std::string& fileName, double controlValue, double storedValue);
   // The total runoff to route (by tracer and subbasin position, not owned); null opens the

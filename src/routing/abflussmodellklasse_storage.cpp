@@ -3,6 +3,7 @@
 // the next, and the entry of a stored value that differs from the control file.
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "common/fatal.h"
@@ -33,6 +34,10 @@ class StorageFileCloser {
   FILE* file_;
 };
 
+// The rows of the water that the rivers and the reservoirs leave to the next step's irrigation.
+constexpr const char* kCarriedRiverLabel = "maxirrig";
+constexpr const char* kCarriedReservoirLabel = "maxirrigFromReservoirs";
+
 }  // namespace
 
 void abflussmodellklasse::WriteStorageContent() {
@@ -58,6 +63,7 @@ void abflussmodellklasse::WriteStorageContent() {
     routings[r]->KeepReservoirStates();
     routings[r]->WriteStorageBlock(file);
   }
+  WriteCarriedIrrigation(file);
   std::fprintf(file, "\n");
   const bool written = std::ferror(file) == 0;
   if (std::fclose(file) != 0 || !written) {
@@ -107,12 +113,80 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int32_
     routings[r]->ApplyStoredReservoirStates();
     endsMissing = endsMissing || routings[r]->StoredEndsMissing();
   }
+  ReadCarriedIrrigation(file, path);
   if (endsMissing) {
     Report(diag, "WARNING: ", "the storage content file ", path,
            " holds no end of the water in transit of the channels' sub-channels (a file written before they "
            "were kept): the restart assumes the delay of the first row of every channel's "
            "water-level-discharge table");
   }
+}
+
+void abflussmodellklasse::WriteCarriedIrrigation(FILE* file) const {
+  // The irrigation of the next step takes what the rivers and the reservoirs of this one can give.
+  if (irrigationDemand == nullptr) return;
+  const auto write = [&](const std::vector<std::vector<double>>& rows, const char* label) {
+    for (size_t t = 0; t < rows.size(); ++t) {
+      for (double value : rows[t]) std::fprintf(file, "%.17g ", value);
+      std::fprintf(file, "(%s[%zu] by position 0..%zu)\n", label, t, rows[t].size() - 1);
+    }
+  };
+  write(maxirrig, kCarriedRiverLabel);
+  write(maxirrigFromReservoirs, kCarriedReservoirLabel);
+}
+
+void abflussmodellklasse::ReadCarriedIrrigation(FILE* file, const std::string& path) {
+  if (irrigationDemand == nullptr) return;
+  std::string line;
+  long mark = std::ftell(file);
+  bool found = false;
+  while (entry_text::ReadLineWithoutEnd(file, line)) {
+    if (line.find_first_not_of(" \t\r") == std::string::npos) {
+      mark = std::ftell(file);
+      continue;
+    }
+    found = line.find(std::string("(") + kCarriedRiverLabel + "[0]") != std::string::npos;
+    break;
+  }
+  std::fseek(file, mark, SEEK_SET);
+  if (!found) {
+    // Files written before these rows were kept: the first step starts as the first step of a run.
+    Report(diag, "WARNING: ", "the storage content file ", path,
+           " holds no water that rivers and reservoirs leave to the irrigation of the next step (a file "
+           "written before it was kept): the restart starts with none");
+    return;
+  }
+  const auto read = [&](std::vector<std::vector<double>>& rows, const char* label) {
+    for (size_t t = 0; t < rows.size(); ++t) {
+      const std::string record = std::string(label) + "[" + std::to_string(t) + "]";
+      const bool read = entry_text::ReadLineWithoutEnd(file, line);
+      const size_t description = read ? line.find("(" + record + " ") : std::string::npos;
+      if (description == std::string::npos) {
+        throw Fatal(diag, error_code::kStorageFileContent, "error reading ", record, " in file ", path,
+                    " (section [routing_model_v2]): its line is missing");
+      }
+      const std::string values = line.substr(0, description);
+      const char* at = values.c_str();
+      size_t count = 0;
+      bool fits = true;
+      while (fits) {
+        char* next = nullptr;
+        const double value = std::strtod(at, &next);
+        if (next == at) break;
+        fits = std::isfinite(value) && count < rows[t].size();
+        if (fits) rows[t][count++] = value;
+        at = next;
+      }
+      const size_t rest = values.find_first_not_of(" \t", static_cast<size_t>(at - values.c_str()));
+      if (!fits || count != rows[t].size() || rest != std::string::npos) {
+        throw Fatal(diag, error_code::kStorageFileContent, "error reading ", record, " in file ", path,
+                    " (section [routing_model_v2]): expected ", rows[t].size(),
+                    " finite numbers, one per subbasin position, read \"", values, "\"");
+      }
+    }
+  };
+  read(maxirrig, kCarriedRiverLabel);
+  read(maxirrigFromReservoirs, kCarriedReservoirLabel);
 }
 
 void abflussmodellklasse::ReportStorageMismatch(const std::string& fileName, double controlValue,

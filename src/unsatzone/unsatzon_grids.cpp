@@ -417,20 +417,17 @@ void unsatzonmodellklasse::LakeSetUp() {
   double** distance = OwnGridOf("groundwater_distance");
   double** level = OwnGridOf("groundwater_level");
   double*** theta = OwnStackOf("theta");
-  double** ponding = OwnGridOf("ponding_storage");
   double** drainLevel = OwnGridOf("drainage_level");
   const int32_t irrigationIndex = FindGrid("irrigation_amounts", true);
   double** irrigation = irrigationIndex > 0 ? gridList[irrigationIndex].grid : nullptr;
   double** dem = gridList[2].grid;
-  const double threshold = lake_ini_method == 1 ? 1.0 : 0.3;
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!ValidCell(r, c) || lakeCodes[r][c] < 0) continue;
-      const bool saturated = readgrid == 0 || (readgrid > 0 && ponding != nullptr && ponding[r][c] > threshold);
-      // A read state holds the soil and the groundwater table as the lake left them, saturated or
-      // drained from below by the groundwater: it stays as read, so that a run split at its state
-      // equals the unbroken run.
-      if (saturated && readgrid == 0) {
+      // A computed start saturates the lake cells. A read state holds the soil and the groundwater
+      // table as the lake left them, saturated or drained from below by the groundwater: it stays
+      // as read, so that a run split at its state equals the unbroken run.
+      if (readgrid == 0) {
         distance[r][c] = 0;
         level[r][c] = 1;
         const soil_table_entry& soil = soilTable[static_cast<int32_t>(soilTypes[r][c])];
@@ -439,7 +436,7 @@ void unsatzonmodellklasse::LakeSetUp() {
       // The lake's place (no drains, no slope, no irrigation) is no state: a run started from a
       // read state gives it to every lake cell, as the start that computed the state did, also
       // to those whose ponding has fallen below the threshold since.
-      if (lake_ini_method == 2 && (saturated || readgrid > 0)) {
+      if (lake_ini_method == 2 && readgrid >= 0) {
         if (drainLevel != nullptr) drainLevel[r][c] = -1;
         slopeAngle[r][c] = 0;
         if (irrigation != nullptr) irrigation[r][c] = 0;

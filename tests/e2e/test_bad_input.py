@@ -4,9 +4,12 @@ on 3 processes where the build is the MPI program; the sanitizer build runs them
 
 import os
 import re
+import shutil
 import unittest
+from array import array
 
-from kalvo_e2e import WITH_MPI, diag_entries, mpi_diag_name, process_count, run, scratch, serial_diag_name
+from kalvo_e2e import (WITH_MPI, diag_entries, mpi_diag_name, prepare_fixture, process_count, replace_once, run,
+                       scratch, serial_diag_name)
 from test_example_basin import prepare as prepare_example
 from test_example_basin import prepare_april as prepare, table_rows
 
@@ -301,6 +304,74 @@ class BadInput(unittest.TestCase):
                 result = run(["basin.ctl"], d, processes=PROCESSES, timeout=120)
                 entries = diag_entries(os.path.join(d, mpi_diag_name() if WITH_MPI else serial_diag_name()))
                 self.assert_fails(result, entries, code, *pieces)
+
+    def test_a_bad_or_missing_canopy_temperature_history_at_a_restart(self):
+        """The snow in the canopy (snow-canopy fixture, method 22) restarted on its second day from the
+        state of its first: the air temperatures of the last day, one grid an hour, are read with the
+        canopy's storages. (The serial build runs it: every process reads the same files.)"""
+        if WITH_MPI:
+            self.skipTest("the serial build checks the restart of the canopy")
+        canopy_time = "[model_time]\n0\n5\n1\n2021\n23\n6\n1\n2021\n"
+
+        def launch(name, period, state_from=None, damage=None):
+            d = scratch("bad_input_canopy_" + name)
+            prepare_fixture("snow_canopy", d)
+            control = os.path.join(d, "canopy22.ctl")
+            replace_once(control, canopy_time, period)
+            if state_from is not None:
+                replace_once(control, "0  # empty storages", "1  # storages read")
+                for n in ("scload", "scage", "scalbedo", "interception_storage", "interception_storage_Layer_1",
+                          "interception_storage_Layer_2"):
+                    shutil.copy(os.path.join(state_from, "output", n), os.path.join(d, "output", n))
+                for n in os.listdir(state_from):
+                    if n.startswith("sctemperature_history_"):
+                        shutil.copy(os.path.join(state_from, n), d)
+            if damage is not None:
+                damage(d)
+            result = run(["canopy22.ctl"], d, timeout=120)
+            return d, result, diag_entries(os.path.join(d, serial_diag_name()))
+
+        first, result, _ = launch("first_day", "[model_time]\n0\n5\n1\n2021\n23\n5\n1\n2021\n")
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+
+        def without_history(d):
+            for n in os.listdir(d):
+                if n.startswith("sctemperature_history_"):
+                    os.remove(os.path.join(d, n))
+
+        def truncated(d):
+            path = os.path.join(d, "sctemperature_history_03")
+            with open(path, "rb") as f:
+                data = f.read()
+            with open(path, "wb") as f:
+                f.write(data[:len(data) // 2])
+
+        def not_a_number(d):
+            path = os.path.join(d, "sctemperature_history_05")
+            with open(path, "rb") as f:
+                grid = array("d", f.read())
+            # The header's twelve values, then the rows from the top: the first value that is not nodata.
+            cell = 12 + next(k for k, v in enumerate(grid[12:]) if v != -9999)
+            grid[cell] = float("nan")
+            with open(path, "wb") as f:
+                f.write(grid.tobytes())
+
+        # (name, damage, exit code, level and text of the entry)
+        cases = (
+            ("history_missing", without_history, 0,
+             (2, "snow in the canopy: no grid of the air temperature of the last day (sctemperature_history_01, "
+                 "...) to start from; the mean temperature starts from the first step's")),
+            ("history_truncated", truncated, 22,
+             (0, "error reading double grid sctemperature_history_03 (the file ends in row 3 of 6)")),
+            ("history_not_a_number", not_a_number, 22,
+             (0, "error reading grid sctemperature_history_05: the value in row 1, col 2 is not a finite number")),
+        )
+        for name, damage, code, (level, text) in cases:
+            with self.subTest(name):
+                _, result, entries = launch(name, "[model_time]\n0\n6\n1\n2021\n23\n6\n1\n2021\n", first, damage)
+                self.assertEqual(result.returncode, code, result.stdout[-3000:])
+                self.assert_entry(entries, level, text)
+                self.assertEqual("reached end of simulation sucessfully" in [t for _, t in entries], code == 0)
 
     def test_a_data_assimilation_rule_that_cannot_be_used_ends_the_run_on_every_process(self):
         # Reservoir rules: tests/e2e/test_data_assimilation.py.

@@ -6,15 +6,23 @@ every hour of the schedule's day and none the next, the groundwater limit), the 
 is a recount of the amounts; "precipitation" after every step (the special output samples it in
 every cell) is the weather's grid of the step plus the amount; the files are the same on 1 and 4
 threads and on 1, 2, 3 processes. Without the routing, the construction ends with 60; a routing
-network in a circle ends the set-up with 41 (the routing refuses it before the irrigation runs)."""
+network in a circle ends the set-up with 41 (the routing refuses it before the irrigation runs).
+Split inside the irrigation on the second day and restarted from the state of its first part, a run
+writes the continuous run's outputs byte for byte (the amounts carried from step to step and the
+water that the rivers leave to the next step go with the state)."""
 
 import os
+import re
+import shutil
 import unittest
 
-from kalvo_e2e import (WITH_MPI, ascii_grid_header, assert_thread_counts_write_the_same_files, compare_with_serial,
-                       diag_entries, mpi_diag_name, read_ascii_grid, read_dated_zone_table, run, scratch,
-                       serial_diag_name, write_ascii_grid)
+from kalvo_e2e import (SANITIZED, WITH_MPI, ascii_grid_header, assert_second_half_equals,
+                       assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries, mpi_diag_name,
+                       read_ascii_grid, read_dated_zone_table, read_double_grid, run, scratch, serial_diag_name,
+                       write_ascii_grid)
 from test_example_basin import STATE_FILES, prepare as prepare_example
+from test_example_water_balance import END_STATE_GRIDS, MONTH_END_STATE_GRIDS, STATE_FILES as SPLIT_STATE_FILES, \
+    start_states_read
 
 DAYS = 2
 # code name method origin psi_dry psi_wet [tabcnt month day amount]
@@ -46,11 +54,11 @@ def codes(zones):
     return out
 
 
-def prepare(directory, routing=True, statistics=2001, edit=None):
+def prepare(directory, routing=True, statistics=2001, edit=None, table=TABLE, cell_codes=codes, days=DAYS):
     def change(text):
         old = "[irrigation]\n0       # also the irrigation switch of the land-use tables: no irrigation\n$interval\n"
         assert old in text
-        text = text.replace(old, SECTION % (statistics, statistics) + "\n" + TABLE)
+        text = text.replace(old, SECTION % (statistics, statistics) + "\n" + table)
         text = text.replace("[standard_grids]\n8\n", "[standard_grids]\n9\nirrigation_codes.asc irrigation_codes "
                             "fillcode = 0; readcode = 1; writecode = 0;\n")
         # The amounts and the weather's precipitation of every step, date-stamped (and the amounts of the
@@ -69,10 +77,10 @@ def prepare(directory, routing=True, statistics=2001, edit=None):
             assert "[routing_model]\n1 " in text
             text = text.replace("[routing_model]\n1 ", "[routing_model]\n0 ")
         return edit(text) if edit else text
-    prepare_example(directory, change, days=DAYS)
+    prepare_example(directory, change, days=days)
     zones = os.path.join(directory, "zones.asc")
     write_ascii_grid(os.path.join(directory, "irrigation_codes.asc"), ascii_grid_header(zones),
-                     codes(read_ascii_grid(zones)), "%d")
+                     cell_codes(read_ascii_grid(zones)), "%d")
 
 
 def without_soil(text):
@@ -188,6 +196,186 @@ class IrrigationRun(unittest.TestCase):
     def test_processes_write_the_serial_files(self):
         # Every process writes its own soil state file.
         compare_with_serial(self, prepare, ["basin.ctl"], "irrigation_mpi", ignore=STATE_FILES)
+
+
+# The split: irrigation by soil moisture (method 3) and by the ratio of real to potential
+# evapotranspiration (method 4), each from groundwater and from the river, in turn by column, on the
+# second day's afternoon, when the cells irrigated from the river by soil moisture carry amounts
+# started before and the rivers' supply of the hour before counts. Method 4 asks for water in every
+# step (its ratio lies above 1), but in these days the soil of the example stays wetter than the
+# level it refills to, and the groundwater leaves no drainable storage to pump: those cells irrigate
+# nothing (and take no water away), before and after the split.
+SPLIT_TABLE = ("[irrigation_table]\n4\n"
+               "3 moisture_groundwater 3 1 0.5 0.02\n"
+               "4 moisture_river 3 2 0.5 0.02\n"
+               "5 etr_groundwater 4 1 1.01\n"
+               "6 etr_river 4 2 1.01\n\n")
+SPLIT = (2019, 10, 2, 13)
+# Three days: the daily tables have a whole day after the split.
+SPLIT_DAYS = 3
+SPLIT_RUN_END = "23      # end hour\n%d       # end day\n10      # end month\n2019    # end year\n" % SPLIT_DAYS
+SPLIT_RUN_START = "0       # start hour\n1       # start day\n10      # start month\n2019    # start year\n"
+# Written at the end of a run for the next: the amounts of every cell; the storage content file holds
+# the water that rivers and reservoirs leave to the next step.
+AMOUNT_STATE = "irrigation_amounts_state"
+
+
+def split_codes(zones):
+    return [[(-9999 if v == -9999 else (3, 4, 5, 6)[c % 4]) for c, v in enumerate(row)] for row in zones]
+
+
+def with_state(text):
+    """Binary double grids (every digit kept), the state grids written at the end of the run and no
+    daily sums of the cells' runoff (a day that the split cuts holds part of the day)."""
+    text = text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
+    for names, old in (END_STATE_GRIDS, "0"), (MONTH_END_STATE_GRIDS, "6"), (("qd.asc", "qi.asc"), "40"):
+        for name in names:
+            new = "0" if old == "40" else "3"
+            text, count = re.subn(r"\n%s([ \t][^\n]*)?\n%s([ \t][^\n]*)?\n" % (re.escape(name), old),
+                                  "\n%s\n%s\n" % (name, new), text)
+            assert count == 1, name
+    return text
+
+
+def until_split(text):
+    assert SPLIT_RUN_END in text
+    year, month, day, hour = SPLIT
+    return with_state(text).replace(SPLIT_RUN_END, "%d # end hour\n%d # end day\n%d # end month\n%d # end year\n"
+                                    % (hour - 1, day, month, year))
+
+
+def from_split(text):
+    assert SPLIT_RUN_START in text
+    year, month, day, hour = SPLIT
+    return start_states_read(with_state(text).replace(
+        SPLIT_RUN_START, "%d # start hour\n%d # start day\n%d # start month\n%d # start year\n" % (hour, day, month, year)))
+
+
+def rows_from_split(path):
+    """The lines before the rows and the rows from the split on of a table; of a table of one row per
+    day, the row of the day that the split cuts is left out."""
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    rows = [line for line in lines if re.match(rb"^\s*\d{4}\s", line)]
+    head = [line for line in lines if not re.match(rb"^\s*\d{4}\s", line)]
+    keys = [tuple(int(v) for v in line.split()[:4]) for line in rows]
+    daily = len({k[:3] for k in keys}) == len(keys)
+    return head, [line for line, k in zip(rows, keys) if k >= SPLIT and not (daily and k[:3] == SPLIT[:3])]
+
+
+class IrrigationSplit(unittest.TestCase):
+    """Three days split at 2 October 13:00 through the state files: the second half, which starts
+    from the state of the first, writes every output of the continuous run from the split on byte for
+    byte. A state of a model that did not keep the carried amounts or the rivers' supply goes on with
+    a WARNING for each; a value of either that is not a finite number ends the restart with 71 and an
+    entry naming the file."""
+    runs = {}
+
+    def launch(self, name, edit, state_from=None, damage=None):
+        d = scratch("irrigation_split_" + name)
+        prepare(d, edit=edit, table=SPLIT_TABLE, cell_codes=split_codes, days=SPLIT_DAYS)
+        if state_from is not None:
+            for n in SPLIT_STATE_FILES + (AMOUNT_STATE,):
+                shutil.copy(os.path.join(state_from, "output", n), d)
+        if damage is not None:
+            damage(d)
+        result = run(["basin.ctl"], d)
+        return d, result, diag_entries(os.path.join(d, serial_diag_name()))
+
+    def first_half(self):
+        if "first" not in IrrigationSplit.runs:
+            d, result, _ = self.launch("first", until_split)
+            self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+            IrrigationSplit.runs["first"] = d
+        return IrrigationSplit.runs["first"]
+
+    def setUp(self):
+        if WITH_MPI or SANITIZED:
+            self.skipTest("the serial build checks the split run; the MPI build compares the state it writes")
+
+    def test_the_second_half_equals_the_continuous_run(self):
+        first = self.first_half()
+        # The split falls inside the irrigation: at its end the first half leaves amounts in the cells
+        # irrigated from the river by soil moisture (none below 0 anywhere) and water of the rivers for
+        # the next step.
+        zones = read_ascii_grid(os.path.join(first, "zones.asc"))
+        kinds = [k for row in split_codes(zones) for k in row]
+        amounts = read_double_grid(os.path.join(first, "output", AMOUNT_STATE))
+        self.assertGreater(sum(1 for a, k in zip(amounts, kinds) if k == 4 and a > 0), 10)
+        self.assertFalse([a for a, k in zip(amounts, kinds) if k != -9999 and a < 0])
+        with open(os.path.join(first, "output", "soil_state_0")) as f:
+            rivers = [line for line in f if "(maxirrig[0] " in line]
+        self.assertEqual(len(rivers), 1)
+        self.assertTrue(any(float(v) > 0 for v in rivers[0].split("(")[0].split()), rivers)
+
+        whole, result, _ = self.launch("whole", with_state)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        second, result, entries = self.launch("second", from_split, state_from=first)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        self.assertFalse([t for level, t in entries if level <= 2 and "irrigation" in t], entries[-3:])
+        compared = assert_second_half_equals(self, whole, second, rows_from_split)
+        for name in ("irrigation_surface.txt", "irrigation_groundwater.txt", "qrouted_zones.txt", "soil_state_0",
+                     AMOUNT_STATE, "irrig_20191002.1300", "irrig.asc"):
+            self.assertIn(name, compared)
+
+    def test_a_state_without_the_carried_values_goes_on_with_a_warning(self):
+        first = self.first_half()
+
+        def old_state(d):
+            os.remove(os.path.join(d, AMOUNT_STATE))
+            path = os.path.join(d, "soil_state_0")
+            with open(path) as f:
+                lines = f.read().split("\n")
+            with open(path, "w") as f:
+                f.write("\n".join(line for line in lines if "(maxirrig" not in line))
+
+        _, result, entries = self.launch("old_state", from_split, state_from=first, damage=old_state)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        warnings = [t for level, t in entries if level == 2]
+        for text in ("irrigation: no grid of the amounts %s to start from; irrigation by soil moisture (methods 3 "
+                     "and 4) starts with none running" % AMOUNT_STATE,
+                     "the storage content file soil_state_0 holds no water that rivers and reservoirs leave to the "
+                     "irrigation of the next step"):
+            self.assertTrue([t for t in warnings if text in t], (text, warnings))
+
+    def test_carried_values_that_are_no_finite_numbers_end_the_restart(self):
+        first = self.first_half()
+
+        def rivers(value):
+            def damage(d):
+                path = os.path.join(d, "soil_state_0")
+                with open(path) as f:
+                    text = f.read()
+                line = re.search(r"^.*\(maxirrigFromReservoirs\[0\] .*$", text, re.M).group(0)
+                values = line.split("(")[0].split()
+                values[2] = value
+                with open(path, "w") as f:
+                    f.write(text.replace(line, " ".join(values) + " (" + line.split("(", 1)[1]))
+            return damage
+
+        def amounts(d):
+            header = ascii_grid_header(os.path.join(d, "zones.asc"))
+            zones = read_ascii_grid(os.path.join(d, "zones.asc"))
+            rows = [[(-9999 if v == -9999 else 0) for v in row] for row in zones]
+            r = next(r for r, row in enumerate(zones) if any(v != -9999 for v in row))
+            c = next(c for c, v in enumerate(zones[r]) if v != -9999)
+            rows[r][c] = "nan"
+            os.remove(os.path.join(d, AMOUNT_STATE))
+            write_ascii_grid(os.path.join(d, AMOUNT_STATE), header, rows, "%s")
+
+        cases = (
+            ("reservoirs_nan", rivers("nan"), 71,
+             "error reading maxirrigFromReservoirs[0] in file soil_state_0 (section [routing_model_v2]): expected 5 "
+             "finite numbers, one per subbasin position"),
+            ("reservoirs_word", rivers("dry"), 71, "error reading maxirrigFromReservoirs[0] in file soil_state_0"),
+            ("amounts_nan", amounts, 22, AMOUNT_STATE),
+        )
+        for name, damage, code, text in cases:
+            with self.subTest(name):
+                _, result, entries = self.launch("bad_" + name, from_split, state_from=first, damage=damage)
+                self.assertEqual(result.returncode, code, result.stdout[-3000:])
+                fatal = [t for level, t in entries if level == 0]
+                self.assertTrue([t for t in fatal if text in t], (text, fatal[-3:]))
 
 
 class IrrigationBadInput(unittest.TestCase):

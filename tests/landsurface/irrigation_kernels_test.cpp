@@ -55,6 +55,11 @@ TEST(IrrigationKernels, DemandRulesStartRepeatAndStop) {
        60,
        {{0.6, 0.2, 0}, {0.5, 0.2, 2.0833333333333326}, {0.7, 0.25, 2.0833333333333326}, {0.7, 0.30, 0}}},
       {"rule 4 daily stops on the first wet day", 4, 1440, {{0.5, 0.2, 49.99999999999999}, {0.7, 0.22, 0}}},
+      // A low ratio over a soil above SBHIGH: no deficit, so no amount, and none that could be negative.
+      {"rule 4 hourly over a soil wetter than SBHIGH starts nothing",
+       4,
+       60,
+       {{0.5, 0.35, 0}, {0.5, 0.30, 0}, {0.5, 0.28, 0.41666666666666585}}},
   };
   for (const Case& c : cases) {
     ik::Rule rule{c.method, 2, 0.6, 0, nullptr, nullptr, nullptr};
