@@ -21,18 +21,21 @@ The balance does not close: some stores hold tracer that no output shows, and th
 several vegetation layers passes the concentration of its input unchanged, so that the tracer of the
 water that evaporates from the leaves leaves the model with it. The stores that no output shows: the
 ponds (level 0 of the soil's tracer stack, which the stack output leaves out), the glaciers (the snow
-model carries the tracer on cells without glacier only: the input on glacier cells leaves the
-balance), the linear storages of the runoff concentration and the channels (the storage content
-file holds their concentrations). The test asserts that the residual is positive (the visible stores
-and outflows hold less than came in) and at most the precipitation on the glaciers plus the water
-of the invisible stores that the outputs measure (interception evaporation, the ponds at the end) at
-the highest concentration of the input, with a margin of 5 % of the input for the stores that no
-output measures (runoff concentration, channels); the closure to 1e-6 of the input is an expected
-failure.
+model carries the tracer on cells without glacier only, and the glacier runoff carries none), the
+flow-time zones and linear storages of the runoff concentration and the channels (the storage
+content file holds them at the end, as concentrations and flows). The test asserts that the residual
+is positive (the visible stores and outflows hold less than came in) and at most the precipitation
+on the glaciers plus the water of the invisible stores that the outputs measure (interception
+evaporation, the ponds at the end) at the input's concentration, with a margin of 5 % of the input
+for the stores that no output measures; the closure to 1e-6 of the input is an expected failure.
+October: input 53811, residual 15753, the measured invisible stores 14876 (the rest, 1.6 % of the
+input, in the runoff concentration and the channels); the year: input 469781, residual 66708, the
+measured invisible stores 118960 (the precipitation on the glaciers bounds what they keep: it
+counts the glacier cells whole, whatever their glacier share).
 
 The CI window is the first month of the example's year (October 2019: rain storms and the first snow
 that melts; about 4 s of processor time); KALVO_ALPINE_FULL_YEAR=1 runs the whole year (about a
-minute). The MPI builds and the sanitizers skip this file."""
+minute; its residual lies within the same bound). The MPI builds and the sanitizers skip this file."""
 
 import datetime
 import os
