@@ -282,8 +282,9 @@ TEST(InterceptionKernels, GlacierShareKeepsTheLoadOfBothParts) {
     SCOPED_TRACE(k.name);
     const double c = ik::ShareConcentration(k.own, k.ownWater, k.input, k.glacierWater);
     EXPECT_DOUBLE_EQ(c, k.expected);
-    if (k.ownWater + k.glacierWater > 0)
+    if (k.ownWater + k.glacierWater > 0) {
       EXPECT_NEAR(c * (k.ownWater + k.glacierWater), k.own * k.ownWater + k.input * k.glacierWater, 1e-9);
+    }
   }
 }
 
