@@ -100,7 +100,9 @@ double FillWithTracers(LayerCell& layer, double p, TracerCell* tracers, int32_t 
         const double sum = spill + throughfall;
         t.output = sum == 0 ? 0 : (spill * t.storage + throughfall * t.output) / sum;
       } else {
-        const double moved = filled <= 0 ? 0 : std::min(spill * t.maxConcentration, spill / filled * t.storage);
+        // A maximum concentration of 0 or below sets no limit.
+        double moved = filled <= 0 ? 0 : spill / filled * t.storage;
+        if (t.maxConcentration > 0) moved = std::min(spill * t.maxConcentration, moved);
         t.storage -= moved;
         t.output += moved;
       }
@@ -108,6 +110,11 @@ double FillWithTracers(LayerCell& layer, double p, TracerCell* tracers, int32_t 
     if (!t.evaporating) t.output = layer.throughfall > 0 ? t.output / layer.throughfall : 0;
   }
   return spill;
+}
+
+double ShareConcentration(double own, double ownWater, double input, double glacierWater) {
+  const double water = ownWater + glacierWater;
+  return water > 0 ? (own * ownWater + input * glacierWater) / water : 0;
 }
 
 }  // namespace interception_kernels

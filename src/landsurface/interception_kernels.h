@@ -67,7 +67,7 @@ struct TracerCell {
   bool evaporating = false;
   bool radioactive = false;
   double decayFactor = 1;       // per step, radioactive tracers only
-  double maxConcentration = 0;  // of a load leaving with the spill
+  double maxConcentration = 0;  // of a load leaving with the spill; 0 or below: no limit
   double input = 0;             // concentration of the input water
   double storage = 0;           // concentration or load in the storage
   double output = 0;            // concentration of the throughfall
@@ -77,5 +77,10 @@ struct TracerCell {
 // mixes the input into the storage and the throughfall, moves the part of the spill and fills the
 // layer (FillStorage). Returns the spilled amount.
 double FillWithTracers(LayerCell& layer, double p, TracerCell* tracers, int32_t count);
+
+// Concentration of the throughfall of a cell with a glacier share: ownWater (the throughfall of the
+// cell's part without glacier) at concentration own, and glacierWater (the input water on the
+// glacier part, which passes without interception) at input; 0 without water.
+double ShareConcentration(double own, double ownWater, double input, double glacierWater);
 
 }  // namespace interception_kernels

@@ -138,6 +138,8 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
         throughfall[0][r][c] = total.throughfall;
         storage[0][r][c] = total.storage;
         potentialTranspiration[0][r][c] -= total.transpirationReduction;
+        // Several layers keep no tracer: the throughfall carries the concentrations of the input.
+        for (int32_t i = 1; i <= tracerCount; ++i) tracerGrids[i].fluxGrid[r][c] = tracerGrids[i].inflowGrid[r][c];
       } else {
         ik::LayerCell& layer = layers[1];
         if (tracerCount > 0) {
@@ -185,7 +187,13 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
         }
         throughfall[0][r][c] = 0;
       }
-      throughfall[0][r][c] = (1 - f) * throughfall[0][r][c] + f * p;
+      // The glacier part passes its input water with the input's concentrations.
+      const double ownWater = (1 - f) * throughfall[0][r][c];
+      for (int32_t i = 1; i <= tracerCount; ++i) {
+        double& flux = tracerGrids[i].fluxGrid[r][c];
+        flux = ik::ShareConcentration(wholeGlacier ? 0 : flux, ownWater, tracerGrids[i].inflowGrid[r][c], f * p);
+      }
+      throughfall[0][r][c] = ownWater + f * p;
       for (int32_t l = 0; l <= n; ++l) {
         evaporationStats[l].table->AddValue(r, c, zone, 0, f);
         storageStats[l].table->AddValue(r, c, zone, 0, f);

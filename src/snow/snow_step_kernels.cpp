@@ -116,7 +116,8 @@ double TracerBeforeSnow(double stored, bool evaporating, double decay, double st
 
 double TracerAfterSnow(double& stored, bool evaporating, double maxConcentration, double O, double W) {
   if (evaporating) return stored;
-  double load = W > 0 ? stored * O / W : 0;
+  // All the water leaving takes the whole load (stored x O / W may round above it).
+  double load = W > 0 ? (O >= W ? stored : stored * O / W) : 0;
   if (maxConcentration > 0) load = std::min(O * maxConcentration, load);
   stored -= load;
   return O != 0 ? load / O : 0;

@@ -75,4 +75,10 @@ std::string FlowTimeDistributionLine(int32_t code, int32_t zones, const double* 
   return line;
 }
 
+double TotalRunoffConcentration(double qd, double cd, double qi, double ci, double qb, double cb, double glacier) {
+  const double soil = qb + qi + qd;
+  const double water = glacier > 0 ? soil + glacier : soil;
+  return water > 0 ? (qb * cb + qi * ci + qd * cd) / water : 0;
+}
+
 }  // namespace runoff_kernels

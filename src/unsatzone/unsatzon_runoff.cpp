@@ -163,15 +163,16 @@ void unsatzonmodellklasse::ConcentrateSubbasins(const ModelDate& /*when*/) {
     QBb[0][s] = base[2] > 0 ? std::max(0.0, base[1] / base[2]) : 0;
     setRecord(qbRecords, s, QBb[0][s]);
     double total = QDd[0][s] + QIi[0][s] + QBb[0][s];
+    // The glacier runoff that the snow model left in Qg for this step.
+    const double glacier = !glacierSubbasins.empty() && glacierSubbasins[s].glacierized != 0 ? Qg[0][s] : 0;
     if (!glacierSubbasins.empty() && glacierSubbasins[s].glacierized != 0) total += Qg[0][s];
     Qg[0][s] = total;
     setRecord(qgRecords, s, total);
     for (int32_t t = 1; t <= tracers; ++t) {
       const double* tracerBase = baseflowTotals_.data() + (static_cast<size_t>(t) * width + s) * 3;
       QBb[t][s] = tracerBase[2] > 0 ? tracerBase[1] / tracerBase[2] : 0;
-      const double flow = QBb[0][s] + QIi[0][s] + QDd[0][s];
-      Qg[t][s] =
-          flow > 0 ? (QBb[0][s] * QBb[t][s] + QIi[0][s] * QIi[t][s] + QDd[0][s] * QDd[t][s]) / flow : 0;
+      Qg[t][s] = runoff_kernels::TotalRunoffConcentration(QDd[0][s], QDd[t][s], QIi[0][s], QIi[t][s], QBb[0][s],
+                                                          QBb[t][s], glacier);
     }
   }
 }

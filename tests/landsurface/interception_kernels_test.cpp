@@ -228,4 +228,64 @@ TEST(InterceptionKernels, TracerMixingOfOneLayer) {
   EXPECT_EQ(load.storage, 5);
 }
 
+// A load that is not limited (maximum concentration 0) keeps its mass: what enters with the input
+// water equals what leaves with the throughfall plus the change of the storage's load, whether the
+// storage spills or not.
+TEST(InterceptionKernels, UnlimitedLoadKeepsItsMass) {
+  struct Case {
+    const char* name;
+    double vcf, capacity, storage, p, input, load;
+  };
+  const Case cases[] = {
+      {"spill of a full storage", 0.5, 1, 1, 2, 3, 4},
+      {"spill of a partly filled storage", 0.8, 1, 0.4, 5, 1, 0.6},
+      {"no spill", 0.5, 2, 0.2, 1, 2, 0.5},
+      {"empty storage, no input", 0.5, 1, 0, 0, 2, 0},
+      {"no cover: all passes", 0, 1, 0.3, 2, 1.5, 0.9},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ik::LayerCell layer;
+    layer.vcf = k.vcf;
+    layer.capacity = k.capacity;
+    layer.storage = k.storage;
+    ik::TracerCell tracer{false, false, 1, 0, k.input, k.load, 0};
+    ik::FillWithTracers(layer, k.p, &tracer, 1);
+    EXPECT_NEAR(k.load + k.input * k.p, tracer.storage + tracer.output * layer.throughfall, 1e-9);
+  }
+  // The spill of a full storage takes the share of the load that the spill has of the water:
+  // 1 of 2 mm, half of 4 + 3 x 1 (the 1 mm entering at 3 mg/l), besides the 1 mm of throughfall at 3.
+  ik::LayerCell full;
+  full.vcf = 0.5;
+  full.capacity = 1;
+  full.storage = 1;
+  ik::TracerCell load{false, false, 1, 0, 3, 4, 0};
+  EXPECT_DOUBLE_EQ(ik::FillWithTracers(full, 2, &load, 1), 1);
+  EXPECT_DOUBLE_EQ(load.storage, 3.5);
+  EXPECT_DOUBLE_EQ(load.output, (3 + 3.5) / 2);
+}
+
+// The throughfall of a cell with a glacier share mixes the non-glacier throughfall with the input
+// water of the glacier part: the load of the mixture is the sum of the two loads.
+TEST(InterceptionKernels, GlacierShareKeepsTheLoadOfBothParts) {
+  struct Case {
+    const char* name;
+    double own, ownWater, input, glacierWater, expected;
+  };
+  const Case cases[] = {
+      {"both parts", 2, 1, 4, 3, 3.5},
+      {"the glacier part alone", 7, 0, 4, 2, 4},
+      {"the non-glacier part alone", 2, 1.5, 4, 0, 2},
+      {"no water", 2, 0, 4, 0, 0},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const double c = ik::ShareConcentration(k.own, k.ownWater, k.input, k.glacierWater);
+    EXPECT_DOUBLE_EQ(c, k.expected);
+    if (k.ownWater + k.glacierWater > 0) {
+      EXPECT_NEAR(c * (k.ownWater + k.glacierWater), k.own * k.ownWater + k.input * k.glacierWater, 1e-9);
+    }
+  }
+}
+
 }  // namespace

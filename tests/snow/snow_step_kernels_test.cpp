@@ -180,6 +180,29 @@ TEST(SnowStepKernels, TracerLoadEnteringWithTheInputBalances) {
   EXPECT_NEAR(stored, 0, 1e-12);  // everything melted away at the end
 }
 
+// The outflow takes its share of the load and the store keeps the rest: the store never goes below
+// 0, and an outflow that is all of the cell's water leaves it empty, whatever the rounding of
+// load x O / W (the first case rounds above the load).
+TEST(SnowStepKernels, TracerOutflowKeepsTheLoadAndEmptiesTheStore) {
+  struct Case {
+    const char* name;
+    double stored, O, W, left;
+  };
+  const Case cases[] = {
+      {"all water leaves", 6.65497985730326, 3.138070154693615, 3.138070154693615, 0},
+      {"all water leaves, small numbers", 1e-3, 1e-7, 1e-7, 0},
+      {"a quarter of the water leaves", 8, 1, 4, 6},
+      {"no water leaves", 8, 0, 4, 8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    double stored = k.stored;
+    const double c = snow_step::TracerAfterSnow(stored, false, 0, k.O, k.W);
+    EXPECT_EQ(stored, k.left);
+    EXPECT_NEAR(c * k.O + stored, k.stored, 1e-9);
+  }
+}
+
 TEST(SnowStepKernels, TracerDecayLimitAndEvaporatingMix) {
   // Decay before the input; a limit caps the outflow concentration and keeps the rest.
   EXPECT_NEAR(snow_step::TracerBeforeSnow(10, false, 0.5, 3, 2, 1), 7, 1e-15);

@@ -1,0 +1,233 @@
+"""The alpine example (examples/alpine) with a conservative tracer in the precipitation: 1 mg/l in every
+drop ("tracer_in_1"), non-radioactive and non-evaporating (the stores hold its mass, concentration x
+mm), none in the soil and the groundwater at the start. The copy of the example differs from it in
+two things only: "[substance_transport]" defines the tracer, and the soil exchanges no water with the
+river cells (the tracers are refused with the river links). The tracer runs through the interception,
+the snow, the soil columns, the groundwater, the routing with the lake, the abstraction and the
+reservoir.
+
+The tracer's balance from the outputs that the sub-models offer (no output is added for the test),
+in mg/l x mm over one cell (tracer_balance):
+- in: the precipitation of every cell ("prec.sum") at 1 mg/l;
+- stores at the end (write code 3): the snow ("trasnow_.stk"), the interception ("trainter.stk"), the
+  soil layers ("traunsat.stk", a stack of the layers 1..10), the two groundwater layers
+  ("tra1grou.stk", "tra2grou.stk"), and the lake and the reservoir (volume x concentration of the
+  last row of "lake_1.txt" and "reservoir_2.txt");
+- out: the outlet (the routed discharge of subbasin 6, "qrouted_zones.txt", times the routed
+  concentration, "trarouti.txt", every hour) and the abstraction ("abstraction_1.txt": m3/s and its
+  concentration every hour).
+
+The balance does not close: some stores hold tracer that no output shows, and the interception of
+several vegetation layers passes the concentration of its input unchanged, so that the tracer of the
+water that evaporates from the leaves leaves the model with it. The stores that no output shows: the
+ponds (level 0 of the soil's tracer stack, which the stack output leaves out), the glaciers (the snow
+model carries the tracer on cells without glacier only, and the glacier runoff carries none), the
+flow-time zones and linear storages of the runoff concentration and the channels (the storage
+content file holds them at the end, as concentrations and flows). The test asserts that the residual
+is positive (the visible stores and outflows hold less than came in) and at most the precipitation
+on the glaciers plus the water of the invisible stores that the outputs measure (interception
+evaporation, the ponds at the end) at the input's concentration, with a margin of 5 % of the input
+for the stores that no output measures; the closure to 1e-6 of the input is an expected failure.
+October: input 53811, residual 15753, the measured invisible stores 14876 (the rest, 1.6 % of the
+input, in the runoff concentration and the channels); the year: input 469781, residual 66708, the
+measured invisible stores 118960 (the precipitation on the glaciers bounds what they keep: it
+counts the glacier cells whole, whatever their glacier share).
+
+The CI window is the first month of the example's year (October 2019: rain storms and the first snow
+that melts; about 4 s of processor time); KALVO_ALPINE_FULL_YEAR=1 runs the whole year (about a
+minute; its residual lies within the same bound). The MPI builds and the sanitizers skip this file."""
+
+import datetime
+import os
+import shutil
+import unittest
+
+from kalvo_e2e import SANITIZED, WITH_MPI, diag_entries, run, scratch, serial_diag_name
+from test_alpine_identity import window
+
+EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "alpine")
+FULL_YEAR = os.environ.get("KALVO_ALPINE_FULL_YEAR") == "1"
+PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019, 10, 31))
+NODATA = -9999.0
+# The tracer's concentration in the precipitation (mg/l).
+INPUT = 1.0
+CELL = 750.0
+# m3 of 1 mm of water on a cell.
+CELL_M3 = CELL * CELL / 1000.0
+# The area upstream of the outlet (km2, "TG 6" of the routing) and the outlet's column in the zone tables.
+OUTLET_AREA_KM2 = 145.1
+OUTLET_COLUMN = 5
+
+NO_TRACERS = "[substance_transport]\n0       # no tracers\n"
+TRACER = ("[substance_transport]\n1       # one conservative tracer\n"
+          "tra non_radioactive non_evaporating min_conc = 0 max_conc = 0 mg/l soilini = 0 gwini = 0 "
+          "statcode = 2001 gridcode = 3 path = ./ statext = txt gridext = stk\n")
+GRID_COUNT = "[standard_grids]\n30\n"
+TRACER_GRID = ("[standard_grids]\n31\n"
+               "tracer_in_1 concflux_tracer_1_input fillcode = 0; readcode = 0; defaultValue = %g; writecode = 0;\n"
+               % INPUT)
+RIVER_LINKS = "2       # exchange with the river cells in link order (re-infiltration)\n"
+NO_RIVER_LINKS = "0       # no exchange with the river cells\n"
+
+
+def variant(text):
+    """The example's control file with the tracer on and the river links off."""
+    for old, new in ((NO_TRACERS, TRACER), (GRID_COUNT, TRACER_GRID), (RIVER_LINKS, NO_RIVER_LINKS)):
+        assert text.count(old) == 1, old
+        text = text.replace(old, new)
+    return window(text, PERIOD)
+
+
+def prepare(directory):
+    for entry in os.listdir(EXAMPLE):
+        source = os.path.join(EXAMPLE, entry)
+        if os.path.isdir(source):
+            if entry != "__pycache__":
+                shutil.copytree(source, os.path.join(directory, entry))
+        elif not entry.endswith(".py"):
+            shutil.copy(source, directory)
+    path = os.path.join(directory, "basin.ctl")
+    with open(path) as f:
+        text = variant(f.read())
+    with open(path, "w") as f:
+        f.write(text)
+
+
+def grid_values(path):
+    """The values of a text grid (six header lines), nodata left out."""
+    with open(path) as f:
+        lines = f.read().split("\n")[6:]
+    return [float(v) for line in lines for v in line.split() if float(v) != NODATA]
+
+
+def stack_values(path):
+    """The values of a text stack (twelve header lines, then one value a line), nodata left out."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    assert lines[11].startswith("numlevels"), lines[:12]
+    return [float(v) for v in lines[12:] if v.strip() and float(v) != NODATA]
+
+
+def dated_rows(path):
+    """[values after the date] of every row of a table whose rows begin with a year."""
+    rows = []
+    with open(path) as f:
+        for line in f:
+            fields = line.rstrip("\n").split("\t")
+            if len(fields[0].strip()) == 4 and fields[0].strip().isdigit():
+                rows.append([float(v) for v in fields[4:] if v.strip()])
+    return rows
+
+
+def tracer_balance(directory):
+    """The tracer's balance terms (mg/l x mm over one cell) and the water of the stores that no
+    tracer output shows (mm over one cell)."""
+    out = os.path.join(directory, "output")
+    hours = (datetime.date(*PERIOD[1]) - datetime.date(*PERIOD[0])).days * 24 + 24
+    terms = {"input": INPUT * sum(grid_values(os.path.join(out, "prec.sum")))}
+    for name, stem in (("snow", "trasnow_.stk"), ("interception", "trainter.stk"), ("groundwater 1", "tra1grou.stk"),
+                       ("groundwater 2", "tra2grou.stk")):
+        terms[name] = sum(grid_values(os.path.join(out, stem)))
+    terms["soil"] = sum(stack_values(os.path.join(out, "traunsat.stk")))
+    for name, stem in (("lake", "lake_1.txt"), ("reservoir", "reservoir_2.txt")):
+        rows = dated_rows(os.path.join(out, stem))
+        assert len(rows) == hours, (stem, len(rows))
+        terms[name] = rows[-1][2] * rows[-1][-1] / CELL_M3  # V[m3] x the concentration
+    discharge = dated_rows(os.path.join(out, "qrouted_zones.txt"))
+    concentration = dated_rows(os.path.join(out, "trarouti.txt"))
+    assert len(discharge) == len(concentration) == hours
+    cells_upstream = OUTLET_AREA_KM2 * 1e6 / (CELL * CELL)
+    terms["outlet"] = cells_upstream * sum(q[OUTLET_COLUMN] * c[OUTLET_COLUMN]
+                                           for q, c in zip(discharge, concentration))
+    abstraction = dated_rows(os.path.join(out, "abstraction_1.txt"))
+    assert len(abstraction) == hours
+    terms["abstraction"] = sum(q * c * 3600 for q, c in abstraction) / CELL_M3
+    terms["residual"] = terms["input"] - sum(v for k, v in terms.items() if k != "input")
+
+    def grid_sum(name):
+        return sum(grid_values(os.path.join(out, name)))
+
+    glacier = [v > 0 for v in read_basin_grid(directory, "glacierized.asc")]
+    precipitation = read_basin_grid(directory, os.path.join("output", "prec.sum"))
+    cells = sum(v != NODATA for v in precipitation)
+    invisible = {
+        "glacier precipitation": sum(p for p, g in zip(precipitation, glacier) if g and p != NODATA),
+        "interception evaporation": grid_sum("interception_evaporation.sum"),
+        "ponds at the end": dated_rows(os.path.join(out, "pond_zones.txt"))[-1][-1] * cells,
+    }
+    return terms, invisible
+
+
+def read_basin_grid(directory, name):
+    """All values of a text grid in row order, nodata included."""
+    with open(os.path.join(directory, name)) as f:
+        lines = f.read().split("\n")[6:]
+    return [float(v) for line in lines for v in line.split()]
+
+
+_RUN = {}
+
+
+def tracer_run():
+    if "dir" not in _RUN:
+        directory = scratch("alpine_tracer")
+        prepare(directory)
+        result = run(["basin.ctl"], directory, timeout=900)
+        _RUN["dir"], _RUN["result"] = directory, result
+    return _RUN["dir"], _RUN["result"]
+
+
+class AlpineTracer(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if WITH_MPI:
+            raise unittest.SkipTest("the serial build runs the tracer; the MPI build compares the example's windows")
+        if SANITIZED:
+            raise unittest.SkipTest("the sanitizers run shorter windows of the example")
+        cls.dir, cls.result = tracer_run()
+
+    def test_the_run_is_clean(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stdout[-3000:])
+        entries = diag_entries(os.path.join(self.dir, serial_diag_name()))
+        self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+
+    def test_the_tracer_reaches_the_stores_and_leaves_at_the_outlet(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stdout[-3000:])
+        terms, _ = tracer_balance(self.dir)
+        for name in ("snow", "soil", "outlet", "abstraction"):
+            with self.subTest(store=name):
+                self.assertGreater(terms[name], 1e-3 * terms["input"], terms)
+        # The lake and the reservoir drain in the dry days at the end of the month: the tracer reached
+        # them when they were full.
+        out = os.path.join(self.dir, "output")
+        for stem in ("lake_1.txt", "reservoir_2.txt"):
+            with self.subTest(balance=stem):
+                self.assertGreater(max(row[-1] for row in dated_rows(os.path.join(out, stem))), 0.1 * INPUT)
+        # No store of the snow, the interception or the soil holds a negative mass; the groundwater's
+        # mixing leaves a few cells slightly below 0 (a few 1e-4 mg/l x mm in the month).
+        for stem in ("trasnow_.stk", "trainter.stk"):
+            self.assertGreaterEqual(min(grid_values(os.path.join(out, stem))), 0, stem)
+        self.assertGreaterEqual(min(stack_values(os.path.join(out, "traunsat.stk"))), 0)
+        for stem in ("tra1grou.stk", "tra2grou.stk"):
+            negative = sum(v for v in grid_values(os.path.join(out, stem)) if v < 0)
+            self.assertGreater(negative, -1e-6 * terms["input"], stem)
+
+    def test_the_residual_is_what_the_invisible_stores_can_hold(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stdout[-3000:])
+        terms, invisible = tracer_balance(self.dir)
+        print("\nthe tracer's balance (mg/l x mm over one cell): " +
+              ", ".join("%s %.1f" % item for item in terms.items()) +
+              "\nwater of the stores without tracer output (mm over one cell): " +
+              ", ".join("%s %.1f" % item for item in invisible.items()))
+        self.assertGreater(terms["residual"], 0, terms)
+        bound = INPUT * sum(invisible.values()) + 0.05 * terms["input"]
+        self.assertLess(terms["residual"], bound, (terms, invisible))
+
+    @unittest.expectedFailure
+    def test_the_balance_closes(self):
+        terms, _ = tracer_balance(self.dir)
+        self.assertLess(abs(terms["residual"]), 1e-6 * terms["input"], terms)
+
+
+if __name__ == "__main__":
+    unittest.main()
