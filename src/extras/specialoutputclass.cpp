@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <limits>
 
 #include "common/fatal.h"
 #include "common/sigint_guard.h"
@@ -20,6 +21,10 @@
 namespace {
 
 constexpr double kMissingPointValue = -9999;
+// The value of a point whose cell another process holds: below every value a cell can hold (a
+// suction head or a grid of its own nodata value may lie below -9999), so that the largest over the
+// processes is the owner's. A point that no process holds ends missing.
+constexpr double kOtherProcess = -std::numeric_limits<double>::infinity();
 constexpr const char* kSectionText = "Error in section [special_output]: ";
 
 // Identifiers of the quantities that the sub-step loop produces per sub-step.
@@ -105,13 +110,14 @@ std::string SpecialOutputEntity::CoordinateLabel(size_t i) const {
 double SpecialOutputEntity::PointValue(size_t i) const {
   const int32_t row = rows[i];
   const int32_t column = columns[i];
-  if (row < domain.firstRow || row > domain.lastRow) return kMissingPointValue;
+  if (row < domain.firstRow || row > domain.lastRow) return kOtherProcess;
   int32_t owner = domain.rank;
   if (domain.mpiRegions != nullptr) {
     const double* regions = domain.mpiRegions[row];
     owner = regions == nullptr || regions[column] < 0 ? -1 : static_cast<int32_t>(regions[column]);
   }
-  if (owner != domain.rank || gridPosition == 0) return kMissingPointValue;
+  if (owner != domain.rank) return kOtherProcess;
+  if (gridPosition == 0) return kMissingPointValue;
   const grid_list_entry& entry = domain.gridList[gridPosition];
   if (entry.stack != nullptr && !Level.empty()) {
     // A negative level is taken as missing, like one above the stack's levels.
@@ -220,6 +226,9 @@ void SpecialOutputFile::WriteStep(const ModelDate& when, int32_t subStepCall, in
     if (valueCount > 0) {
       parallel::Communicator::World().ReduceToRoot(row, static_cast<size_t>(valueCount) + 1,
                                                    parallel::Reduction::Maximum);
+      for (int32_t v = 1; v <= valueCount; ++v) {
+        if (row[v] == kOtherProcess) row[v] = kMissingPointValue;
+      }
     }
     newRowFlag = true;
     if (rowCount >= rowCapacity && rowCount > 0) Flush();

@@ -4,7 +4,8 @@
 // every other quantity is sampled after the step. Rows are buffered (about 2 MiB per file) and
 // appended when the buffer is full, on a flush and at the end of the run; with several processes
 // each process collects the points of its own cells, each row is reduced to process 0 (the maximum
-// over all) when its step ends, and process 0 writes the rows. An error keeps every complete row.
+// over all, a cell of another process counting below every value) when its step ends, and process 0
+// writes the rows. An error keeps every complete row.
 #pragma once
 
 #include <array>

@@ -285,6 +285,9 @@ void unsatzonmodellklasse::ReduceRiverflowTable() {
     record.exchange = record.exchangeMean;
     record.exchangeMean = 0;
   }
+  // A subbasin's exchange comes from the cells of its one river link, which the process that
+  // handles the link computes in its link row, one cell after the other: every other row and
+  // process adds exact zeros, so the sum is the same for any division into processes.
   const parallel::Communicator& world = parallel::Communicator::World();
   world.Barrier();
   world.ReduceRecordsToRoot<riverflow_table_entry, SumRiverflowTable>(riverflowTable.data(),

@@ -120,11 +120,16 @@ def log_lines(directory):
     return sorted(lines)
 
 
-def melt_of_the_basin(directory):
-    """The basin's snow melt in the run (mm), the last column of the daily table."""
-    with open(os.path.join(directory, "output", "snow_melt_zones.txt")) as f:
+def basin_sum(directory, table):
+    """The sum over the run of the basin column (the last) of a daily zone table in output/."""
+    with open(os.path.join(directory, "output", table)) as f:
         rows = [line.split() for line in f.read().splitlines()[3:] if line.strip()]
     return sum(float(row[-1]) for row in rows)
+
+
+def melt_of_the_basin(directory):
+    """The basin's snow melt in the run (mm)."""
+    return basin_sum(directory, "snow_melt_zones.txt")
 
 
 class AlpineIdentity(unittest.TestCase):
@@ -159,6 +164,9 @@ class AlpineIdentity(unittest.TestCase):
         written = sorted((set(files) - inputs) | set(TABLES))
         completed(self, result, "the serial program", "Kalvo_Diag.xml", written)
         self.assertGreater(melt_of_the_basin(serial), 1.0)
+        # The rivers give water to the soil of their link cells: the exchange that every process adds
+        # for the links it handles reaches the routing, and the comparison below covers it.
+        self.assertGreater(basin_sum(serial, "gwin_zones.txt"), 1e-3)
         entries = [e for e in diag_entries(os.path.join(serial, "Kalvo_Diag.xml"), False) if e[0] < DEBUG]
         for n in process_counts_within((1, 2, 3, 4)):
             with self.subTest(processes=n):
