@@ -686,7 +686,7 @@ $interval
 1e-8    # maxerror_allowed, m
 1       # alpha
 1.5     # sor-parameter
-0       # grid read parameter: start heads computed
+1       # grid read parameter: start heads read (gw_head_1.asc, gw_head_1_old.asc, ...)
 2       # layers
 10 13  # control cell
 gw_cp.txt
