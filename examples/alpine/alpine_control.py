@@ -224,7 +224,9 @@ evapglac.asc
 
 """
 
-CANOPY = "".join("%s.asc\n0\n%s_zones.txt %s\n" % (stem, stem, "2001" if stem == "scload" else "0")
+# The snow load of the canopy every hour and what sublimates from it every day (water that leaves the
+# basin without entering the evapotranspiration's totals).
+CANOPY = "".join("%s.asc\n0\n%s_zones.txt %s\n" % (stem, stem, {"scload": "2001", "scsublim": "4024"}.get(stem, "0"))
                  for stem in ("sctemp", "scrh", "scrad", "scwind", "scload", "scage", "scalbedo", "scsublim",
                               "scsnow", "scliquid")) + """3.5     # minimum leaf area index of the snow in the canopy
 0.3     # minimum roughness length (m)

@@ -438,7 +438,7 @@ scalbedo.asc
 scalbedo_zones.txt 0
 scsublim.asc
 0
-scsublim_zones.txt 0
+scsublim_zones.txt 4024
 scsnow.asc
 0
 scsnow_zones.txt 0

@@ -25,16 +25,17 @@ The basin's water balance of the year and of every day (AlpineWaterBalance) is w
 outputs. The example reads the start heads of both groundwater layers (full up to the bottom of the
 soil profile), so that the lower layer's water is known from the start; the glaciers' three runoff
 storages are in no output but the storage content file at the end, and their daily change is taken as
-the melt they receive (ice, firn areas, snow on the ice) less the glacier runoff. The balance does not
-close yet, and the target is marked as an expected failure; its measured residuals are asserted
-(1821 mm of precipitation): +19.3 mm in the year; +12.4 mm on 2 September, after the annual glacier
-update (snow and firn that become ice, glacier fractions that change under the storages of their
-cells, which no output tells); -3.1 mm on the first day (not explained yet: the soil water of the
-start line, of the lake cells among them, is the first suspect); up to 5 mm on the days of the
-summer's storms, of opposite signs on two following days; and a drift of about +0.15 mm per day from
-November to February and -0.04 mm per day from April to August (not explained yet: it follows the
-snow evaporation "evsnow" in winter, which explains it there if it left the snow without entering
-"etr", but not in spring; the soil's frozen water is the other suspect).
+the melt they receive (ice, firn areas, snow on the ice) less the glacier runoff. The snow that
+sublimates from the forest canopy leaves the basin without entering "etr": the example writes its
+daily sums (scsublim_zones.txt), an outflow of the balance. The balance does not close yet, and the
+target is marked as an expected failure; its measured residuals are asserted (1821 mm of
+precipitation): -2.6 mm in the year; +12.4 mm on 2 September, after the annual glacier update (snow
+and firn that become ice, glacier fractions that change under the storages of their cells, which no
+output tells); -3.1 mm on the first day (not explained yet: the soil water of the start line, of the
+lake cells among them, is the first suspect); up to 5 mm on the days of the summer's storms, of
+opposite signs on two following days; and a drift of about -0.05 mm per day from April to August
+(-12 mm; not explained yet: the soil's frozen water that thaws, outside the soil water of
+"sb2_zones", is the first suspect).
 
 Not asserted: the effect of the assimilated snow grid (with the layered snow on, the snow cover of a
 valley cell observed without snow keeps its snow); the heads of the lower layer, which settle in the
@@ -347,7 +348,9 @@ class AlpineWaterBalance(unittest.TestCase):
         start, end = (datetime.date(2019, 10, 1) + datetime.timedelta(days=d) for d in (first, last))
         before = valley[(start.year, start.month, start.day, 23)]
         after = valley[(end.year, end.month, end.day, 23)]
-        self.assertLess(after, before - 0.01, (before, after))
+        # (by 7 mm: the lower layer, which gives it water through the leakage, keeps the water
+        # its heads hold when they cross its top.)
+        self.assertLess(after, before - 0.005, (before, after))
 
     def balance(self):
         """Per day: (inflow, outflow, change of the storages), mm of the basin."""
@@ -357,7 +360,8 @@ class AlpineWaterBalance(unittest.TestCase):
         precipitation = zone_daily("prec_zones.txt")
         days = sorted(precipitation)
         ins = [zone_daily(n) for n in ("irrigation_surface.txt", "gwin_zones.txt", "qice_zones.txt")]
-        outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt")]
+        # The snow that sublimates from the forest canopy enters no evapotranspiration total.
+        outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt", "scsublim_zones.txt")]
         # The glaciers' three runoff storages take the melt of the ice, the firn and the snow on the
         # glacier and give the glacier runoff: their content is in no output but the storage content
         # file at the end, so their daily change is what they took less what they gave.
@@ -423,21 +427,21 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's +19.3 mm
+        """The residuals as measured (see the module's notes for what is left): the year's -2.6 mm
         of 1821 mm, +12.4 mm on the day after the annual glacier update (2 September), -3.1 mm on the
         first day, at most 5.2 mm on any other day (the days of the summer's storms), and half of the
-        days below 0.09 mm. Before the lower layer stored the water of a head crossing its top with
+        days below 0.06 mm. Before the lower layer stored the water of a head crossing its top with
         both coefficients, the year was +162 mm and the second day +32 mm."""
         residuals = self.residuals()
         update = (2020, 9, 2)
         others = {day: r for day, r in residuals.items() if day not in (update, (2019, 10, 1))}
         worst = sorted(others.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 19.5, (sum(residuals.values()), worst))
+        self.assertLess(abs(sum(residuals.values())), 2.7, (sum(residuals.values()), worst))
         self.assertLess(abs(residuals[update]), 12.5)
         self.assertLess(abs(residuals[(2019, 10, 1)]), 3.2)
         self.assertLess(abs(worst[0][1]), 5.2, worst)
         magnitudes = sorted(abs(r) for r in residuals.values())
-        self.assertLess(magnitudes[len(magnitudes) // 2], 0.09, magnitudes[len(magnitudes) // 2])
+        self.assertLess(magnitudes[len(magnitudes) // 2], 0.065, magnitudes[len(magnitudes) // 2])
 
     @unittest.expectedFailure
     def test_every_day_and_the_year_balance(self):
