@@ -224,7 +224,9 @@ evapglac.asc
 
 """
 
-CANOPY = "".join("%s.asc\n0\n%s_zones.txt %s\n" % (stem, stem, "2001" if stem == "scload" else "0")
+# The snow load of the canopy every hour and what sublimates from it every day (water that leaves the
+# basin without entering the evapotranspiration's totals).
+CANOPY = "".join("%s.asc\n0\n%s_zones.txt %s\n" % (stem, stem, {"scload": "2001", "scsublim": "4024"}.get(stem, "0"))
                  for stem in ("sctemp", "scrh", "scrad", "scwind", "scload", "scage", "scalbedo", "scsublim",
                               "scsnow", "scliquid")) + """3.5     # minimum leaf area index of the snow in the canopy
 0.3     # minimum roughness length (m)
@@ -304,7 +306,7 @@ $interval
 1e-8    # maxerror_allowed, m
 1       # alpha
 1.5     # sor-parameter
-0       # grid read parameter: start heads computed
+1       # grid read parameter: start heads read (gw_head_1.asc, gw_head_1_old.asc, ...)
 2       # layers
 %(cp)s  # control cell
 gw_cp.txt

@@ -438,7 +438,7 @@ scalbedo.asc
 scalbedo_zones.txt 0
 scsublim.asc
 0
-scsublim_zones.txt 0
+scsublim_zones.txt 4024
 scsnow.asc
 0
 scsnow_zones.txt 0
@@ -686,7 +686,7 @@ $interval
 1e-8    # maxerror_allowed, m
 1       # alpha
 1.5     # sor-parameter
-0       # grid read parameter: start heads computed
+1       # grid read parameter: start heads read (gw_head_1.asc, gw_head_1_old.asc, ...)
 2       # layers
 10 13  # control cell
 gw_cp.txt

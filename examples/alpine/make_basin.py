@@ -43,6 +43,7 @@ GLACIER_LINE = 2750.0   # glacier cells above
 TREE_LINE = 2000.0      # alpine meadows above, forest below
 VALLEY = 1050.0         # fields and meadows below
 LAKE_DEPTH = 4.0        # the depth of lake and reservoir at their full level (m)
+SOIL_DEPTH = 2.0        # the depth of every soil profile of the control file (m), the thickness of groundwater layer 1
 
 # Stations: name, position (u from west to east, v from north to south, 0..1), altitude.
 STATIONS = [("Gipfel", 0.04, 0.50, 3380.0), ("Gletscherhorn", 0.10, 0.45, 2960.0), ("Alpweide", 0.30, 0.30, 2150.0),
@@ -201,12 +202,21 @@ def write_grids(basin, folder):
     last = {}
     for r, c in basin.cells():
         last[r] = max(last.get(r, c), c)
-    grid("fixed_heads_2.asc",
-         lambda r, c: "%.1f" % (basin.elevation(r, c) - 1.0) if last[r] == c and basin.zone(r, c) == 6 else str(NODATA),
-         "%s")
+    def fixed_head(r, c):
+        return "%.1f" % (basin.elevation(r, c) - 1.0) if last[r] == c and basin.zone(r, c) == 6 else str(NODATA)
+    grid("fixed_heads_2.asc", fixed_head, "%s")
     # Layer 1 has no fixed heads: it is the soil profile itself (2 m), whose river cells give its water
     # to the river (their river exfiltration). A fixed head below the profile would draw from the
     # soil columns water that they cannot give, and hold the layer's head at the profile's bottom.
+    # The start heads of both layers (read, so that the water of the lower layer is known from the
+    # start): full up to the bottom of the soil profile, the top of layer 2, and at the fixed heads of
+    # layer 2 their values; layer 1 takes the soil's groundwater table in its first sub-step.
+    def start_head(r, c):
+        fixed = fixed_head(r, c)
+        return fixed if fixed != str(NODATA) else "%.1f" % (float("%.1f" % basin.elevation(r, c)) - SOIL_DEPTH)
+    for layer in (1, 2):
+        for name in ("gw_head_%d.asc", "gw_head_%d_old.asc"):
+            grid(name % layer, start_head, "%s")
     # The observed snow of the assimilation: none below the snow line, unobserved (nodata) above.
     grid("observed_snow.asc", lambda r, c: 0.0 if basin.elevation(r, c) < OBSERVED_SNOWLINE else NODATA, "%g")
 

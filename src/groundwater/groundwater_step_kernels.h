@@ -94,6 +94,11 @@ inline double BalanceMm(double head, double startHead, double storage, double in
   return ((head - startHead) * storage - inflows / area) * 1000;
 }
 
+// The same from the water the cell stored (m).
+inline double StorageBalanceMm(double stored, double inflows, double area) {
+  return (stored - inflows / area) * 1000;
+}
+
 // What the top layer gives off in a sub-step as a rate (m/s, positive when its head falls); none under
 // a closed glacier.
 inline double TopLayerDrainage(double startHead, double head, double storage, double dt, double glacier) {

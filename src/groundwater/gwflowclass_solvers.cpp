@@ -89,8 +89,9 @@ void gwflowclass::PreparePointCells(int32_t l) {
       cell.startHead = h0r[c];
       cell.area = dx * dy;
       kinds[c] = cell.startHead >= top[c] ? kPointCellConfined : kPointCellUnconfined;
-      cell.storage =
-          head_solver::PointIterationStorage(cell.startHead, top[c], layer.storage[r][c], sigmaTop[r][c]);
+      cell.top = top[c];
+      cell.storage = layer.storage[r][c];
+      cell.topLayerStorage = sigmaTop[r][c];
       cell.leakage =
           (leakage != nullptr ? leakage[r][c] : 0) - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
       cell.source = flux[c] > nodata ? flux[c] : 0;

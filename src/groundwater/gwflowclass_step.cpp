@@ -341,17 +341,17 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
       }
       double inflows = 0;
       for (int32_t k = 0; k < count; ++k) inflows += crossings[k].volume;
-      // The storage coefficient the solver gave the cell: the point iteration takes the top layer's
-      // where the layer is unconfined, the line solver always the layer's own.
+      // The water the solver stored in the cell: the point iteration the top layer's coefficient
+      // below the layer's top and the layer's own above it, the line solver always the layer's own.
       const double start = layer.startHead.grid[r][c];
-      const double storage = method == 1 ? head_solver::PointIterationStorage(start, top[r][c], layer.storage[r][c],
-                                                                              topLayerStorage[r][c])
-                                         : layer.storage[r][c];
-      balance = groundwater_step::BalanceMm(head, start, storage, inflows, area);
+      const double stored = method == 1 ? head_solver::StoredWater(start, head, top[r][c], layer.storage[r][c],
+                                                                   topLayerStorage[r][c])
+                                        : (head - start) * layer.storage[r][c];
+      balance = groundwater_step::StorageBalanceMm(stored, inflows, area);
       if (tracers == 0) continue;
 
       // Each tracer mixes the stored water with what came in, at the concentration of its origin.
-      const double stored =
+      const double volume =
           aquifer_solute::StoredVolume(topLayerStorage[r][c], area, layer.thickness[r][c], start, top[r][c]);
       const int32_t code = static_cast<int32_t>(zoneGrid[r][c]);
       const int32_t position = code >= 0 && code <= highestZoneCode ? zoneLookup[code] : -1;
@@ -365,7 +365,7 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
           sides[s].concentration = aquifer_solute::SideConcentration(
               x.side, x.flow, own[r][c], tracer.layers[static_cast<size_t>(x.layer)].store.grid[x.row][x.col]);
         }
-        const double mixed = aquifer_solute::MixedConcentration(stored, own[r][c], sides, count);
+        const double mixed = aquifer_solute::MixedConcentration(volume, own[r][c], sides, count);
         tracer.flux.grid[r][c] = mixed;
         if (position >= 0) tracer.layers[li].statistic->AddValue(r, c, position, mixed, 1.0);
       }

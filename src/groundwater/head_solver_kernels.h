@@ -3,6 +3,7 @@
 // nothing of grids, sections or processes.
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 
@@ -22,7 +23,9 @@ struct PointCell {
   double startHead = 0;  // h0, m
   double head = 0;       // h*, the cell's current value, m
   double area = 0;       // dx * dy, m2
-  double storage = 0;    // storage coefficient sigma, > 0
+  double storage = 0;    // the layer's storage coefficient, > 0
+  double topLayerStorage = 0;  // the top layer's, which the layer takes below its top, > 0
+  double top = -HUGE_VAL;      // the layer's upper limit, m
   double dt = 0;         // s
   double leakage = 0;    // L, m/s (positive into the layer)
   double source = 0;     // Q, m/s
@@ -30,20 +33,44 @@ struct PointCell {
   Neighbour neighbours[4];
 };
 
-// The parts of a cell's balance that stay the same through the sweeps of a sub-step.
+// The storage coefficient the point iteration gives a cell: the layer's own at or above the layer's
+// top (confined), the top layer's below it (unconfined).
+inline double PointIterationStorage(double head, double top, double storage, double topLayerStorage) {
+  return head >= top ? storage : topLayerStorage;
+}
+
+// The water (m) a cell of the point iteration stores when its head moves from startHead to head: the
+// part above the top with the layer's own coefficient, the part below it with the top layer's, so
+// that a head that crosses the top stores what the heads on either side of it hold.
+inline double StoredWater(double startHead, double head, double top, double storage, double topLayerStorage) {
+  return storage * (std::max(head, top) - std::max(startHead, top)) +
+         topLayerStorage * (std::min(head, top) - std::min(startHead, top));
+}
+
+// The parts of a cell's balance that stay the same through the sweeps of a sub-step: those of the
+// side of the top where the sub-step starts and, for a head that ends on the other side, the
+// storage rate of that side.
 struct PointCellTerms {
-  double storageRate = 0;  // A sigma / dt, m2/s
+  double storageRate = 0;  // A sigma / dt of the start's side, m2/s
   double fixedInflow = 0;  // A (sigma h0 / dt + L + Q), m3/s
+  double top = -HUGE_VAL;  // m
+  double crossRate = 0;    // A sigma / dt of the other side, m2/s
 };
 
 inline PointCellTerms FixedTerms(const PointCell& cell) {
-  return {cell.area * cell.storage / cell.dt,
-          cell.area * (cell.storage * cell.startHead / cell.dt + cell.leakage + cell.source)};
+  const bool confined = cell.startHead >= cell.top;
+  const double sigma = confined ? cell.storage : cell.topLayerStorage;
+  const double other = confined ? cell.topLayerStorage : cell.storage;
+  return {cell.area * sigma / cell.dt, cell.area * (sigma * cell.startHead / cell.dt + cell.leakage + cell.source),
+          cell.top, cell.area * other / cell.dt};
 }
 
 // The head h that satisfies the cell's balance
-//   A sigma (h - h0) / dt = sum_k C_k [(1 - alpha)(h0_k - h0) + alpha (h_k - h)] + A (L + Q)
-// with the neighbour heads as given, from its fixed terms. A closed side (conductance 0) takes no part.
+//   A (S(h) - S(h0)) / dt = sum_k C_k [(1 - alpha)(h0_k - h0) + alpha (h_k - h)] + A (L + Q)
+// with the neighbour heads as given, from its fixed terms, S being the water stored (StoredWater). A
+// closed side (conductance 0) takes no part. A head that stays on the start's side of the top solves
+// the balance with that side's coefficient; one that crosses it stores sigma (t - h0) up to the top
+// and the other side's coefficient beyond it.
 inline double BalancedHead(const Neighbour (&neighbours)[4], double alpha, double startHead,
                            const PointCellTerms& terms) {
   const double a = alpha;
@@ -55,18 +82,15 @@ inline double BalancedHead(const Neighbour (&neighbours)[4], double alpha, doubl
     conductances += k.conductance;
   }
   const double numerator = weighted - (1 - a) * conductances * startHead + terms.fixedInflow;
-  return numerator / (a * conductances + terms.storageRate);
+  const double head = numerator / (a * conductances + terms.storageRate);
+  const bool crosses = startHead >= terms.top ? head < terms.top : head > terms.top;
+  if (!crosses) return head;
+  // A (sigma (t - h0) + sigma' (h - t)) / dt in place of A sigma (h - h0) / dt.
+  return (numerator + (terms.crossRate - terms.storageRate) * terms.top) / (a * conductances + terms.crossRate);
 }
 
 inline double BalancedHead(const PointCell& cell) {
   return BalancedHead(cell.neighbours, cell.alpha, cell.startHead, FixedTerms(cell));
-}
-
-// The storage coefficient the point iteration gives a cell in a sub-step: the layer's own while the
-// start head lies at or above the layer's top (confined), the top layer's below it (unconfined). The
-// balance of the cell takes the same, so that the water the solver moves is the water it counts.
-inline double PointIterationStorage(double startHead, double top, double storage, double topLayerStorage) {
-  return startHead >= top ? storage : topLayerStorage;
 }
 
 // The part of a change that counts towards convergence: a fifth of it in a confined cell.

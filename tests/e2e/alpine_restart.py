@@ -18,12 +18,12 @@ from test_alpine_identity import EXAMPLE, STATE_AT_END, state_at_end
 
 SPLIT = (2020, 4, 1)
 MODEL_TIME = re.compile(r"\[model_time\]\n(?:[^\n]*\n){8}")
-# The read switches of the second half: the line of the example's control file and its new value.
+# The read switches of the second half: the line of the example's control file and its new value (the
+# example reads its groundwater heads anyway, the second half the first half's).
 READ_SWITCHES = (("0       # start state computed", "1       # start state read"),
                  ("0       # no snow at the start", "1       # snow cover read"),
                  ("0       # start with empty storages", "1       # storages read"),
                  ("0       # glacier grids made", "1       # glacier grids read"),
-                 ("0       # grid read parameter: start heads computed", "1       # start heads read"),
                  ("0       # readgrids", "1       # lake volumes from the ponding grid"))
 # The state that the example writes at the end anyway: the storage content file, the sunshine and
 # vegetation grids, the albedo of the snow, the canopy's storages of the vegetation layers, the air

@@ -22,15 +22,20 @@ From the Parts' own outputs (no output is added for the test):
   the melt and falls in the dry spell of the summer.
 
 The basin's water balance of the year and of every day (AlpineWaterBalance) is written out from the
-outputs but does not close, and its test is marked as an expected failure: the outputs give no daily
-content of the glaciers' three runoff storages (the storage content file holds it at the end only),
-no start head of the lower groundwater layer (its first day's change is left out), no soil water of
-the lake cells after the lake set-up saturates them (the start line is written before); and in the
-sub-step in which a head of the lower layer falls below the layer's top, the point iteration stores
-the water released with the confined coefficient (0.001) where the end-of-day heads count the upper
-layer's (0.15) below the top: the lower layer starts at the soil's table, above its top, and falls
-below it in the first week (a residual of about +68 mm in its first five days, +164 mm in the year;
-from the second week on the daily residual stays below about 1 mm).
+outputs. The example reads the start heads of both groundwater layers (full up to the bottom of the
+soil profile), so that the lower layer's water is known from the start; the glaciers' three runoff
+storages are in no output but the storage content file at the end, and their daily change is taken as
+the melt they receive (ice, firn areas, snow on the ice) less the glacier runoff. The snow that
+sublimates from the forest canopy leaves the basin without entering "etr": the example writes its
+daily sums (scsublim_zones.txt), an outflow of the balance. The balance does not close yet, and the
+target is marked as an expected failure; its measured residuals are asserted (1821 mm of
+precipitation): -2.6 mm in the year; +12.4 mm on 2 September, after the annual glacier update (snow
+and firn that become ice, glacier fractions that change under the storages of their cells, which no
+output tells); -3.1 mm on the first day (not explained yet: the soil water of the start line, of the
+lake cells among them, is the first suspect); up to 5 mm on the days of the summer's storms, of
+opposite signs on two following days; and a drift of about -0.05 mm per day from April to August
+(-12 mm; not explained yet: the soil's frozen water that thaws, outside the soil water of
+"sb2_zones", is the first suspect).
 
 The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
 point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
@@ -354,7 +359,9 @@ class AlpineWaterBalance(unittest.TestCase):
         start, end = (datetime.date(2019, 10, 1) + datetime.timedelta(days=d) for d in (first, last))
         before = valley[(start.year, start.month, start.day, 23)]
         after = valley[(end.year, end.month, end.day, 23)]
-        self.assertLess(after, before - 0.01, (before, after))
+        # (by 7 mm: the lower layer, which gives it water through the leakage, keeps the water
+        # its heads hold when they cross its top.)
+        self.assertLess(after, before - 0.005, (before, after))
 
     def balance(self):
         """Per day: (inflow, outflow, change of the storages), mm of the basin."""
@@ -364,7 +371,13 @@ class AlpineWaterBalance(unittest.TestCase):
         precipitation = zone_daily("prec_zones.txt")
         days = sorted(precipitation)
         ins = [zone_daily(n) for n in ("irrigation_surface.txt", "gwin_zones.txt", "qice_zones.txt")]
-        outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt")]
+        # The snow that sublimates from the forest canopy enters no evapotranspiration total.
+        outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt", "scsublim_zones.txt")]
+        # The glaciers' three runoff storages take the melt of the ice, the firn and the snow on the
+        # glacier and give the glacier runoff: their content is in no output but the storage content
+        # file at the end, so their daily change is what they took less what they gave.
+        glacier_melts = [zone_daily(n) for n in ("qice_zones.txt", "qfirn_zones.txt", "qsnowglac_zones.txt")]
+        glacier_runoff = zone_daily("qglac_zones.txt")
         lakes = [table(self.dir, name) for name in LAKE_FILES]
 
         def lake_daily(column):
@@ -392,16 +405,17 @@ class AlpineWaterBalance(unittest.TestCase):
                    for layer in (1, 2)]
         dem = read_ascii_grid(os.path.join(self.dir, "dem.asc"))
 
-        def lower_layer_water(day):
+        def lower_layer_water(name):
             # The point iteration stores the water of the lower layer with the upper layer's
             # coefficient below the layer's top (the bottom of the 2 m soil profile) and with its own
             # above it (confined).
-            heads = read_ascii_grid(os.path.join(self.dir, "output", "gw_head_2_%04d%02d%02d.2300" % day))
+            heads = read_ascii_grid(os.path.join(self.dir, name))
             water = 0.0
             for r, c in self.cells:
                 top = dem[r][c] - SOIL_DEPTH
                 water += storage[0] * min(heads[r][c], top) + storage[1] * max(heads[r][c] - top, 0.0)
             return water / len(self.cells) * 1000
+        before["head"] = lower_layer_water("gw_head_2.asc")  # the start heads that the example reads
         terms = {}
         for day in days:
             inflow = precipitation[day] - lake_prec[day] + sum(t[day] for t in ins) - lake_qgw[day] - lake_err[day]
@@ -409,28 +423,45 @@ class AlpineWaterBalance(unittest.TestCase):
                        + self.grid_mean("qi_" + self.stamp(day)) - self.groundwater_outflow(day))
             change = sum(rows[day] - before[name] for name, rows in storages.items())
             change -= lake_volume[day] - before["lakes"]
-            head = lower_layer_water(day)
-            if "head" in before:
-                change += head - before["head"]
+            head = lower_layer_water(os.path.join("output", "gw_head_2_%04d%02d%02d.2300" % day))
+            change += head - before["head"]
+            change += sum(t[day] for t in glacier_melts) - glacier_runoff[day]
             for name, rows in storages.items():
                 before[name] = rows[day]
             before["lakes"], before["head"] = lake_volume[day], head
             terms[day] = (inflow, outflow, change)
         return terms
 
-    @unittest.expectedFailure
-    def test_every_day_and_the_year_balance(self):
-        """Fails: the outputs leave out stores (see the module's notes), and the lower groundwater
-        layer stores the water of a sub-step in which its head crosses its top with the coefficient of
-        the sub-step's start (most of the residual, in the first week)."""
+    def residuals(self):
         terms = self.balance()
         self.assertEqual(len(terms), 366)
-        residuals = {day: i - o - s for day, (i, o, s) in terms.items()}
+        return {day: i - o - s for day, (i, o, s) in terms.items()}
+
+    def test_the_balance_stays_within_its_measured_residuals(self):
+        """The residuals as measured (see the module's notes for what is left): the year's -2.6 mm
+        of 1821 mm, +12.4 mm on the day after the annual glacier update (2 September), -3.1 mm on the
+        first day, at most 5.2 mm on any other day (the days of the summer's storms), and half of the
+        days below 0.06 mm. Before the lower layer stored the water of a head crossing its top with
+        both coefficients, the year was +162 mm and the second day +32 mm."""
+        residuals = self.residuals()
+        update = (2020, 9, 2)
+        others = {day: r for day, r in residuals.items() if day not in (update, (2019, 10, 1))}
+        worst = sorted(others.items(), key=lambda kv: -abs(kv[1]))[:5]
+        self.assertLess(abs(sum(residuals.values())), 2.7, (sum(residuals.values()), worst))
+        self.assertLess(abs(residuals[update]), 12.5)
+        self.assertLess(abs(residuals[(2019, 10, 1)]), 3.2)
+        self.assertLess(abs(worst[0][1]), 5.2, worst)
+        magnitudes = sorted(abs(r) for r in residuals.values())
+        self.assertLess(magnitudes[len(magnitudes) // 2], 0.065, magnitudes[len(magnitudes) // 2])
+
+    @unittest.expectedFailure
+    def test_every_day_and_the_year_balance(self):
+        """Fails: the residuals that test_the_balance_stays_within_its_measured_residuals bounds."""
+        residuals = self.residuals()
         precipitation = sum(daily_sums(basin_mean(table(self.dir, "prec_zones.txt"))).values())
         worst = sorted(residuals.items(), key=lambda kv: -abs(kv[1]))[:5]
         self.assertLess(abs(sum(residuals.values())), 1e-4 * precipitation, (sum(residuals.values()), worst))
         self.assertLess(abs(worst[0][1]), 0.01, worst)
-
 
 if __name__ == "__main__":
     unittest.main()

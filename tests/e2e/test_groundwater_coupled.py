@@ -91,6 +91,10 @@ def prepare_cold(directory):
     write_stations(directory, "precipitation_hourly.txt", 0.0)
     replace_once(control, "[heat_transfer]\n1\n1                   # method",
                  "[heat_transfer]\n1\n11                  # method")
+    # Layer 2 is pumped (1e-5 m/s from every cell): it falls below its top within the first hours and
+    # draws the soil's water down through the leakage (1 m x 1e-6 1/s at most), so that the table falls.
+    replace_once(control, "fixed_flux_2.asc gw_boundary_fix_q_2 fillcode = 0 readcode = 0 defaultValue = -9999",
+                 "fixed_flux_2.asc gw_boundary_fix_q_2 fillcode = 0 readcode = 0 defaultValue = -1e-5")
     xs = ", ".join("%.1f" % (XLL + (c - 0.5) * CELL_SIZE) for _, c in COLD_CELLS)
     ys = " ".join("%.1f" % (YLL + (NROWS - r + 0.5) * CELL_SIZE) for r, _ in COLD_CELLS)
     replace_once(control, "[special_output]\n0\n60\n", "[special_output]\n1\n60\n" + FROZEN_OUTPUT % (xs, ys))
@@ -165,9 +169,9 @@ class GroundwaterCoupled(unittest.TestCase):
     def test_basin_water_balance_closes(self):
         # From the end of the first step to the end of the run (the start state is not written).
         # The soil takes in a step the "baseflow" the groundwater model left at the end of the step
-        # before; layer 2's storage changes by the coefficient the solver used, its own where the
-        # step started at or above its top (the soil's bottom), else the top layer's: with the
-        # fixture's steep slopes layer 2 falls below its top in the upper rows.
+        # before; layer 2's storage changes by its own coefficient above its top (the soil's bottom) and
+        # the top layer's below it: with the fixture's steep slopes layer 2 falls below its top in
+        # the upper rows.
         d = self.whole_run()
         out = os.path.join(d, "output")
         soils = [int(v) for v in ascii_values(os.path.join(d, "soils.asc"))]
@@ -196,10 +200,12 @@ class GroundwaterCoupled(unittest.TestCase):
         storages = set()
         for n in range(first + 1, last + 1):
             for i in free:
+                # Layer 2 stores with its own coefficient above its top and with layer 1's below it,
+                # also within a step in which its head crosses the top.
                 top = elevation[i] - sum(SOIL_LAYERS[soils[i]])
-                storage = S_2 if start[n][i] >= top else SIGMA_1
-                storages.add(storage)
-                change += storage * (head[n][i] - start[n][i]) * 1000
+                h0, h = start[n][i], head[n][i]
+                storages.update(S_2 if v >= top else SIGMA_1 for v in (h0, h))
+                change += (S_2 * (max(h, top) - max(h0, top)) + SIGMA_1 * (min(h, top) - min(h0, top))) * 1000
                 for l in (1, 2):
                     self.assertLess(abs(balance[l][n][i]), 1e-6, (l, n, i))
             for i in cells:
@@ -251,7 +257,7 @@ class GroundwaterCoupled(unittest.TestCase):
         self.assertGreater(compared, 24 * 15)
 
     def test_frozen_soil_below_the_table_reaches_the_groundwater_model(self):
-        """Two days at -10 degrees with heat transfer (method 11), the table falling as the aquifer
+        """Two days at -10 degrees with heat transfer (method 11), the table falling as the pumped aquifer
         drains: the frozen thickness below the table that the groundwater model reads
         ("frozenSoilInGroundwater", sampled by the special output after every step) lies in every
         step and cell between the thickness below the table colder than -1 degree and that colder than

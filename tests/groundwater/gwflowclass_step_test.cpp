@@ -4,6 +4,7 @@
 // entry and failures.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <fstream>
@@ -142,7 +143,8 @@ TEST_F(GwflowStep, LeakageBetweenTwoLayersEntersBothBalances) {
 TEST_F(GwflowStep, AnUnconfinedLowerLayerCountsTheStorageItsSolverGaveIt) {
   // Layer 2 (sigma 1e-3) lies partly below its top, where the point iteration stores with layer 1's
   // 0.2: the balances count the same coefficient, so every free cell closes and the water layer 1
-  // gives off as "baseflow" is the water layer 2 stores.
+  // gives off as "baseflow" is the water layer 2 stores. Heads that start just above the top
+  // fall through it in the sub-step: they store 1e-3 per metre above the top and 0.2 below it.
   auto basin = std::make_unique<GroundwaterBasin>(3, 4, kZones, 2);
   basin->Put("ice_firn", kGlacier);
   basin->Set("groundwater_distance", {-2, -1.5, -2, -2.5, -1, N, -2, -2, -3, -2, -2, -2});
@@ -167,16 +169,19 @@ TEST_F(GwflowStep, AnUnconfinedLowerLayerCountsTheStorageItsSolverGaveIt) {
   double** baseflow = basin->Grid("baseflow");
   double given = 0;
   double stored = 0;
+  int crossed = 0;
   for (int r = 1; r <= 3; ++r) {
     for (int c = 1; c <= 4; ++c) {
       if ((r == 2 && c == 2) || (r == 3 && c == 4)) continue;
       for (int l = 1; l <= 2; ++l) EXPECT_NEAR(m.layers[l].balance.grid[r][c], 0, 1e-9) << l << r << c;
-      const double start = m.layers[2].startHead.grid[r][c];
-      const double sigma = start >= top[r][c] ? 1e-3 : 0.2;
+      const double start = m.layers[2].startHead.grid[r][c] - top[r][c];
+      const double end = m.layers[2].head.grid[r][c] - top[r][c];
+      if ((start >= 0) != (end >= 0)) ++crossed;
       given += baseflow[r][c] * 3600;
-      stored += sigma * (m.layers[2].head.grid[r][c] - start);
+      stored += 1e-3 * (std::max(end, 0.0) - std::max(start, 0.0)) + 0.2 * (std::min(end, 0.0) - std::min(start, 0.0));
     }
   }
+  EXPECT_GT(crossed, 0);
   EXPECT_GT(std::fabs(stored), 1e-6);
   EXPECT_NEAR(given, stored, 1e-10 * std::fabs(stored));
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
 #include <vector>
 
 namespace {
@@ -62,6 +63,68 @@ TEST(HeadSolverKernels, BalancedHeadOfACell) {
     SCOPED_TRACE(c.name);
     EXPECT_NEAR(head_solver::BalancedHead(c.cell), c.expected, 1e-12);
   }
+}
+
+// A lower layer (sigma 0.001) whose head may cross its top at 100 m, below which it stores with the
+// top layer's 0.15: a head that stays on one side stores with that side's coefficient, one that
+// crosses stores 0.001 per metre above the top and 0.15 per metre below it, and in every case the
+// water stored equals what the cell's balance brought in (to 1e-12 m).
+TEST(HeadSolverKernels, AHeadCrossingTheTopStoresTheWaterOfBothSides) {
+  struct Case {
+    const char* name;
+    double startHead;
+    double source;    // Q, m/s
+    double expected;  // m, hand-computed; NAN: only the balance is checked
+  };
+  const auto cell = [](const Case& c, bool coupled) {
+    PointCell p;
+    p.startHead = c.startHead;
+    p.head = c.startHead;
+    p.area = 1e4;
+    p.storage = 0.001;
+    p.topLayerStorage = 0.15;
+    p.top = 100;
+    p.dt = 3600;
+    p.source = c.source;
+    p.alpha = 1;
+    if (coupled) {
+      p.neighbours[0] = {0.002, 100.3, 100.2};
+      p.neighbours[3] = {0.001, 99.5, 99.6};
+    }
+    return p;
+  };
+  // Isolated cell, dt = 3600 s: Q dt is the water stored.
+  const Case cases[] = {
+      // Above the top, 3.6e-6 m out: 3.6e-3 m lower.
+      {"above", 100.5, -1e-9, 100.5 - 3.6e-3},
+      // Below, 3.6e-3 m out: 0.024 m lower.
+      {"below", 99, -1e-6, 99 - 0.024},
+      // 1 mm above the top, 3.6e-3 m out: 1e-6 m from the 1 mm above the top, the remaining 3.599e-3 m
+      // from 0.0239933 m below it (with the confined coefficient alone the head would fall 3.6 m).
+      {"crossing down", 100.001, -1e-6, 100 - (3.6e-3 - 1e-6) / 0.15},
+      // A start at the top is confined: the same water below it.
+      {"down from the top", 100, -1e-6, 100 - 3.6e-3 / 0.15},
+      // 1 mm below the top, 3.6e-3 m in: 1.5e-4 m fill the 1 mm, the rest rises 3.45 m above the top.
+      {"crossing up", 99.999, 1e-6, 100 + (3.6e-3 - 1.5e-4) / 0.001},
+  };
+  for (const Case& c : cases) {
+    for (const bool coupled : {false, true}) {
+      SCOPED_TRACE(std::string(c.name) + (coupled ? ", with neighbours" : ", isolated"));
+      const PointCell p = cell(c, coupled);
+      const double h = head_solver::BalancedHead(p);
+      if (!coupled) {
+        EXPECT_NEAR(h, c.expected, 1e-9);
+      }
+      double inflow = p.area * p.source;
+      for (const head_solver::Neighbour& k : p.neighbours) inflow += k.conductance * (k.head - h);
+      const double stored = head_solver::StoredWater(p.startHead, h, p.top, p.storage, p.topLayerStorage);
+      EXPECT_NEAR(stored, inflow * p.dt / p.area, 1e-12);  // m of water
+    }
+  }
+  // The water between two heads, by hand: 0.5 m above and 0.2 m below the top.
+  EXPECT_NEAR(head_solver::StoredWater(99.8, 100.5, 100, 0.001, 0.15), 0.0005 + 0.03, 1e-15);
+  EXPECT_NEAR(head_solver::StoredWater(100.5, 99.8, 100, 0.001, 0.15), -0.0305, 1e-15);
+  EXPECT_NEAR(head_solver::StoredWater(101, 100.5, 100, 0.001, 0.15), -0.0005, 1e-15);
 }
 
 TEST(HeadSolverKernels, AdaptiveFactorAndCountedChange) {
