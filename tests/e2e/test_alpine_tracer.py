@@ -1,8 +1,9 @@
 """The alpine example (examples/alpine) with a conservative tracer in the precipitation: 1 mg/l in every
 drop ("tracer_in_1"), non-radioactive and non-evaporating (the stores hold its mass, concentration x
 mm), none in the soil and the groundwater at the start. The copy of the example differs from it in
-two things only: "[substance_transport]" defines the tracer, and the soil exchanges no water with the
-river cells (the tracers are refused with the river links). The tracer runs through the interception,
+three things only: "[substance_transport]" defines the tracer, the soil exchanges no water with the
+river cells (the tracers are refused with the river links), and the groundwater computes its start
+heads (reading them would read its tracer's start too, which no run has written). The tracer runs through the interception,
 the snow, the soil columns, the groundwater, the routing with the lake, the abstraction and the
 reservoir.
 
@@ -68,11 +69,16 @@ TRACER_GRID = ("[standard_grids]\n31\n"
                % INPUT)
 RIVER_LINKS = "2       # exchange with the river cells in link order (re-infiltration)\n"
 NO_RIVER_LINKS = "0       # no exchange with the river cells\n"
+# The example reads its groundwater's start heads, and with them would read the tracer's start in the
+# groundwater (tra1grou.stk, ...), which no run has written: the variant computes its start heads.
+HEADS_READ = "1       # grid read parameter: start heads read (gw_head_1.asc, gw_head_1_old.asc, ...)\n"
+HEADS_COMPUTED = "0       # grid read parameter: start heads computed\n"
 
 
 def variant(text):
-    """The example's control file with the tracer on and the river links off."""
-    for old, new in ((NO_TRACERS, TRACER), (GRID_COUNT, TRACER_GRID), (RIVER_LINKS, NO_RIVER_LINKS)):
+    """The example's control file with the tracer on, the river links off and the start heads computed."""
+    for old, new in ((NO_TRACERS, TRACER), (GRID_COUNT, TRACER_GRID), (RIVER_LINKS, NO_RIVER_LINKS),
+                     (HEADS_READ, HEADS_COMPUTED)):
         assert text.count(old) == 1, old
         text = text.replace(old, new)
     return window(text, PERIOD)
