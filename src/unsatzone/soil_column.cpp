@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 
 
@@ -41,6 +42,10 @@ inline double LayerKsat(const ColumnSettings& s, const SoilColumn& c, int32_t j)
   if (s.permafrostDepth > -9998 && c.h[0] - c.h[j] > s.permafrostDepth) return s.ksatPermafrost;
   return c.ksat[j];
 }
+
+// Whether two values are the same number down to the last bit (a function of one gives the same
+// result for the other).
+inline bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 // Whether CalcHeads gave layer j the head of the groundwater table rather than z - suction.
 bool HeadFromTable(const SoilColumn& c, int32_t j) {
@@ -158,11 +163,15 @@ void SoilColumn::Resize(int32_t layers, int32_t snow) {
     v->assign(size, 0, snow);
   }
   std::fill(unfrozen.begin(), unfrozen.end(), 1.0);
+  suctionArgument.assign(size, 0, snow);
+  suctionOfArgument.assign(size, 0, snow);
+  suctionsKnown = false;
 }
 
 void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
   soilLayers = soil.layers;
   top = 1;
+  suctionsKnown = false;
   h[0] = surfaceHeight;
   for (int32_t k = 1; k <= n; ++k) {
     const int32_t l = SoilLayer(*this, k);
@@ -172,7 +181,7 @@ void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
     thetaRes[k] = layer.thetaRes;
     thetaMin[k] = thetaRes[k];
     ksat[k] = layer.ksat;
-    thetaFc[k] = soil.ThetaFromSuction(l, kFieldCapacitySuction);
+    thetaFc[k] = soil.FieldCapacity(l);
     h[k] = h[k - 1] - dz[k];
   }
   for (LayerArray* v : {&q, &lateral, &exfiltration, &infiltration, &withdrawal, &supply, &inflow, &rootExtraction,
@@ -184,6 +193,7 @@ void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
 
 void SoilColumn::LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const double* thickness) {
   top = first;
+  suctionsKnown = false;
   for (int32_t j = 0; j > -snowLayers; --j) {
     const int32_t l = j + snowLayers;
     const SoilLayerHydraulics& layer = snow.layer[static_cast<size_t>(l)];
@@ -191,7 +201,7 @@ void SoilColumn::LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const
     thetaRes[j] = layer.thetaRes;
     thetaMin[j] = thetaRes[j];
     ksat[j] = layer.ksat;
-    thetaFc[j] = snow.ThetaFromSuction(l, kFieldCapacitySuction);
+    thetaFc[j] = snow.FieldCapacity(l);
     if (j < first) continue;
     dz[j] = thickness[j];
     h[j - 1] = h[j] + dz[j];
@@ -218,11 +228,26 @@ void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration) {
   const int32_t L = LowestHeadLayer(s, c);
   const int32_t g = c.g;
   const double table = c.tableDistance + c.h[0];
+  // The suction of a layer is a function of the water content it sees alone (the layer's curve and
+  // ice factor stay as they are during an internal step): a layer whose content did not change
+  // since the last suction of the step keeps that suction.
+  double* argument = c.suctionArgument.data();
+  double* suction = c.suctionOfArgument.data();
   if (iteration == 0) {
-    for (int32_t j = c.top; j <= c.n; ++j) c.psiOld[j] = Suction(s, c, j, IceFactor(s, c, j) * c.thetaOld[j]);
+    for (int32_t j = c.top; j <= c.n; ++j) {
+      argument[j] = IceFactor(s, c, j) * c.thetaOld[j];
+      suction[j] = Suction(s, c, j, argument[j]);
+      c.psiOld[j] = suction[j];
+    }
+    c.suctionsKnown = true;
   }
   for (int32_t j = c.top; j <= L; ++j) {
-    c.psiNew[j] = Suction(s, c, j, IceFactor(s, c, j) * c.thetaNew[j]);
+    const double x = IceFactor(s, c, j) * c.thetaNew[j];
+    if (!c.suctionsKnown || !SameBits(x, argument[j])) {
+      argument[j] = x;
+      suction[j] = Suction(s, c, j, x);
+    }
+    c.psiNew[j] = suction[j];
     const double psi = (c.psiOld[j] + c.psiNew[j]) / 2;
     const double z = (c.h[j - 1] + c.h[j]) / 2;
     if (j < g) {
@@ -250,25 +275,33 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
   if (s.groundwaterActive) RiverSoilExchange(s, c, dt);
   const int32_t ice = s.iceLayer > 0 ? s.iceLayer : -9999;
   const double tan = std::min(1.0, s.tanBeta);
+  // The groundwater layer is saturated below the table and wet in the fringe above it: its water
+  // content tells where the table stands, not how well the layer conducts.
+  const auto conducting = [&](int32_t k) {
+    return k == g ? c.thetaSat[k] : (c.thetaOld[k] + c.thetaNew[k]) / 2;
+  };
+  // The lower layer's ice factor, relative conductivity and saturated conductivity of one interface
+  // are the upper layer's of the next: each layer's values are computed once.
+  double nextP = top <= L ? IceFactor(s, c, top) : 1.0;
+  double nextK = top <= L ? RelConductivity(s, c, top, conducting(top), nextP) : 0.0;
+  double nextKsat = top <= L ? LayerKsat(s, c, top) : 0.0;
   for (int32_t j = top; j <= L; ++j) {
     // Below snow the soil's top layer admits the larger ratio of the two records.
     const double maxratio = j < 0 ? s.snow->maxratio : j == 0 ? std::max(s.soil->maxratio, s.snow->maxratio)
                                                                : s.soil->maxratio;
-    const double Pa = IceFactor(s, c, j);
+    const double Pa = nextP;
     const double Pb = IceFactor(s, c, j + 1);
-    // The groundwater layer is saturated below the table and wet in the fringe above it: its water
-    // content tells where the table stands, not how well the layer conducts.
-    const auto conducting = [&](int32_t k) {
-      return k == g ? c.thetaSat[k] : (c.thetaOld[k] + c.thetaNew[k]) / 2;
-    };
-    double ka = RelConductivity(s, c, j, conducting(j), Pa);
+    double ka = nextK;
     double kb = RelConductivity(s, c, j + 1, conducting(j + 1), Pb);
+    nextP = Pb;
+    nextK = kb;
     if (maxratio > 0) {
       if (ka > maxratio * kb) kb = ka / maxratio;
       if (kb > maxratio * ka) ka = kb / maxratio;
     }
-    const double ksa = LayerKsat(s, c, j);
+    const double ksa = nextKsat;
     const double ksb = LayerKsat(s, c, j + 1);
+    nextKsat = ksb;
     const double Ka = ka * ksa;
     const double Kb = kb * ksb;
     c.K[j] = Ka;

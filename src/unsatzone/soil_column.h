@@ -18,8 +18,6 @@
 
 namespace soil_column {
 
-// The suction at which the lateral outflow stops and whose water content is the field capacity.
-constexpr double kFieldCapacitySuction = 3.45;
 // A layer counts as saturated above this share of its saturated water content.
 constexpr double kSaturatedShare = 0.9995;
 // Columns of fewer layers run the profile update in fixed buffers of this many values.
@@ -103,6 +101,10 @@ struct SoilColumn {
   double riverExfiltrationRate = 0;  // m/s over the cell
   int32_t iterations = 0;
   double lastError = 0;
+  // The suction of every layer at the last value it was computed for in the internal step (set by
+  // the first iteration's heads, forgotten when the column is loaded).
+  LayerArray suctionArgument, suctionOfArgument;
+  bool suctionsKnown = false;
 };
 
 // --- the Richards iteration ---

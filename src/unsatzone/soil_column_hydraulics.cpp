@@ -71,4 +71,11 @@ double SoilHydraulics::RelConductivity(int32_t l, double theta, double f) const 
   return (1 - w) * kRel[hi + 1] + w * kRel[hi];
 }
 
+void SoilHydraulics::ComputeFieldCapacities() {
+  fieldCapacity.clear();
+  for (size_t l = 0; l < layer.size(); ++l) {
+    fieldCapacity.push_back(ThetaFromSuction(static_cast<int32_t>(l), kFieldCapacitySuction));
+  }
+}
+
 }  // namespace soil_column
