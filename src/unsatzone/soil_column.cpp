@@ -68,6 +68,21 @@ int32_t BaseLayer(const ColumnSettings& s, const SoilColumn& c) {
   return std::min(p, c.n);
 }
 
+// The suction that the limiter of one interface computed for its lower layer at a water content
+// (the content the suction sees), offered to the next interface.
+struct SuctionCarry {
+  int32_t layer = 0;
+  double content = 0;
+  double suction = 0;
+  bool Holds(int32_t j, double x) const {
+    return layer == j && std::bit_cast<uint64_t>(content) == std::bit_cast<uint64_t>(x);
+  }
+};
+
+// LimitFluxByBisection, taking the suction of its upper layer from carry when it is that of the
+// same content, and leaving there the suction it computed for its lower layer (null: none).
+double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt, SuctionCarry* carry);
+
 // The mass balance with its corrections on the arrays given (the column's own or copies):
 // theta, q (0..L), lateral, exfiltration x and infiltration in (1..L).
 void Balance(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps, int32_t L, double* theta, double* q,
@@ -341,10 +356,13 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
     }
     c.lateral[j] = std::min(outflow, drainable);
   }
-  for (int32_t j = top; j <= L; ++j) c.q[j] = LimitFluxByBisection(s, c, j, dt);
+  SuctionCarry carry;
+  for (int32_t j = top; j <= L; ++j) c.q[j] = LimitFlux(s, c, j, dt, &carry);
 }
 
-double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt) {
+namespace {
+
+double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt, SuctionCarry* carry) {
   double flux = c.q[j];
   if (flux == 0 || j >= c.n) return flux;
   const double above = c.q[j - 1];
@@ -377,7 +395,23 @@ double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_
     Hb = tableB ? c.H[j + 1] : zb - Suction(s, c, j + 1, fb * b);
   };
   const auto kept = [&] { return downhill ? Ha >= Hb - kHeadTolerance : Ha <= Hb + kHeadTolerance; };
-  heads(flux);
+  // The first trial: the contents at the flux as it stands. The lower layer's content is the upper
+  // one's of the next interface when this flux stays, and the same content has the same suction.
+  contents(flux, a, b);
+  if (tableA) {
+    Ha = c.H[j];
+  } else {
+    const double x = fa * a;
+    Ha = za - (carry != nullptr && carry->Holds(j, x) ? carry->suction : Suction(s, c, j, x));
+  }
+  if (tableB) {
+    Hb = c.H[j + 1];
+  } else {
+    const double x = fb * b;
+    const double suction = Suction(s, c, j + 1, x);
+    Hb = zb - suction;
+    if (carry != nullptr) *carry = {j + 1, x, suction};
+  }
   if (kept()) return flux;
   double safe = 0;
   double overshoot = flux;
@@ -392,6 +426,12 @@ double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_
     }
   }
   return safe;
+}
+
+}  // namespace
+
+double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt) {
+  return LimitFlux(s, c, j, dt, nullptr);
 }
 
 void UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {
