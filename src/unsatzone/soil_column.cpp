@@ -3,7 +3,6 @@
 #include "unsatzone/soil_column.h"
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cmath>
 
@@ -435,34 +434,9 @@ double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_
 }
 
 void UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {
-  const int32_t L = LowestUpdateLayer(s, c);
-  if (L >= kShortProfileLength || c.top < 1) {
-    UpdateProfileLong(s, c, dt, sweeps);
-    return;
-  }
-  std::array<double, kShortProfileLength> theta;
-  std::array<double, kShortProfileLength> q;
-  std::array<double, kShortProfileLength> lateral;
-  std::array<double, kShortProfileLength> x;
-  std::array<double, kShortProfileLength> in;
-  q[0] = c.q[0];
-  theta[0] = lateral[0] = x[0] = in[0] = 0;
-  for (int32_t j = 1; j <= L; ++j) {
-    theta[j] = c.thetaIt[j];
-    q[j] = c.q[j];
-    lateral[j] = c.lateral[j];
-    x[j] = c.exfiltration[j];
-    in[j] = c.infiltration[j];
-  }
-  Balance(s, c, dt, sweeps, L, theta.data(), q.data(), lateral.data(), x.data(), in.data());
-  c.q[0] = q[0];
-  for (int32_t j = 1; j <= L; ++j) {
-    c.thetaIt[j] = theta[j];
-    c.q[j] = q[j];
-    c.lateral[j] = lateral[j];
-    c.exfiltration[j] = x[j];
-    c.infiltration[j] = in[j];
-  }
+  // The balance works on the column's arrays in place: a copy into buffers and back gives the same
+  // numbers.
+  UpdateProfileLong(s, c, dt, sweeps);
 }
 
 void UpdateProfileLong(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {

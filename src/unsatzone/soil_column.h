@@ -120,8 +120,9 @@ void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration);
 void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt);
 // The admissible flux across the lower boundary of layer j.
 double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt);
-// The mass balance with the corrections; UpdateProfile in fixed buffers (fewer than 200 layers),
-// UpdateProfileLong on the column's own arrays.
+// The mass balance with the corrections on the column's arrays: UpdateProfile for every column,
+// UpdateProfileLong under its old name for long ones (columns of kShortProfileLength layers and
+// more, or with snow layers), which gives the same numbers.
 void UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps);
 void UpdateProfileLong(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps);
 // The largest change of the mass-balance result since the previous iteration; relaxes thetaNew.
