@@ -47,7 +47,7 @@ inline double LayerKsat(const ColumnSettings& s, const SoilColumn& c, int32_t j)
 inline bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 // Whether CalcHeads gave layer j the head of the groundwater table rather than z - suction.
-bool HeadFromTable(const SoilColumn& c, int32_t j) {
+inline bool HeadFromTable(const SoilColumn& c, int32_t j) {
   const int32_t g = c.g;
   if (j < g) return false;
   if (j == g) {
@@ -366,16 +366,23 @@ double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double
   if (flux == 0 || j >= c.n) return flux;
   const double above = c.q[j - 1];
   const double below = c.q[j + 1];
+  const double oldA = c.thetaOld[j];
+  const double oldB = c.thetaOld[j + 1];
+  const double lateralA = c.lateral[j];
+  const double lateralB = c.lateral[j + 1];
+  const double dzA = c.dz[j];
+  const double dzB = c.dz[j + 1];
   const auto contents = [&](double f, double& a, double& b) {
-    a = c.thetaOld[j] + (f - above - c.lateral[j]) * dt / c.dz[j];
-    b = c.thetaOld[j + 1] + (below - f - c.lateral[j + 1]) * dt / c.dz[j + 1];
+    a = oldA + (f - above - lateralA) * dt / dzA;
+    b = oldB + (below - f - lateralB) * dt / dzB;
   };
   double a = 0;
   double b = 0;
   contents(flux, a, b);
   if (a > c.thetaSat[j] && flux > 0) {
-    flux = std::max(0.0, (c.thetaSat[j] - c.thetaOld[j]) * c.dz[j] / dt + above + c.lateral[j]);
+    flux = std::max(0.0, (c.thetaSat[j] - oldA) * dzA / dt + above + lateralA);
     if (flux == 0) return 0;
+    contents(flux, a, b);
   }
   if (c.H[j] == c.H[j + 1]) return flux;
   const bool downhill = c.H[j] > c.H[j + 1];
@@ -396,7 +403,6 @@ double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double
   const auto kept = [&] { return downhill ? Ha >= Hb - kHeadTolerance : Ha <= Hb + kHeadTolerance; };
   // The first trial: the contents at the flux as it stands. The lower layer's content is the upper
   // one's of the next interface when this flux stays, and the same content has the same suction.
-  contents(flux, a, b);
   if (tableA) {
     Ha = c.H[j];
   } else {
