@@ -305,6 +305,7 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
                                                                : s.soil->maxratio;
     const double Pa = nextP;
     const double Pb = IceFactor(s, c, j + 1);
+    const double conductingA = nextK;  // the upper layer's before the ratio limit
     double ka = nextK;
     double kb = RelConductivity(s, c, j + 1, conducting(j + 1), Pb);
     nextP = Pb;
@@ -338,7 +339,10 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
     const double psi = (c.psiOld[j] + c.psiNew[j]) / 2;
     if (!above || !(psi < kFieldCapacitySuction)) continue;
     const double drainable = std::max(0.0, c.thetaNew[j] - c.thetaFc[j]) * c.dz[j] / dt;
-    const double kr = RelConductivity(s, c, j, c.thetaNew[j], Pa);
+    // At the same water content (as in the first iteration, where the new content is the old) the
+    // outflow's conductivity is the conducting one.
+    const double kr =
+        SameBits(conducting(j), c.thetaNew[j]) ? conductingA : RelConductivity(s, c, j, c.thetaNew[j], Pa);
     double outflow = 0;
     const bool blockedAboveIce = s.iceLayer > 0 && j < s.iceLayer && !(ksa > ksb);
     if (j < 1) {
