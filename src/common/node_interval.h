@@ -12,14 +12,14 @@ template <typename Column>
 int32_t Falling(const Column& column, int32_t nodes, double v) {
   int32_t lo = 1;
   int32_t hi = nodes;
-  int32_t mid = (hi - 1) / 2 + 1;
   while (lo <= hi) {
+    // hi - lo is not negative here: halving it is a shift.
+    const int32_t mid = lo + static_cast<int32_t>(static_cast<uint32_t>(hi - lo) >> 1);
     if (v >= column[mid]) {
       hi = mid - 1;
     } else {
       lo = mid + 1;
     }
-    mid = lo + (hi - lo) / 2;
   }
   return hi;
 }

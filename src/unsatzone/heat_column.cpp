@@ -2,6 +2,7 @@
 #include "unsatzone/heat_column.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -63,6 +64,25 @@ void HeatColumn::Resize(int32_t layers, int32_t snow) {
   for (soil_column::LayerArray* v : {&T, &Tnew, &u, &du, &lambda, &C, &q, &dT, &a, &b, &c, &d}) {
     v->assign(size, 0, snow);
   }
+  conductivityMemo.assign(size + static_cast<size_t>(snow), ConductivityMemo{});
+}
+
+void ConductivityMemo::Set(double lamSNow, double phiNow, double thetaNow, double uNow, const HeatConstants& k) {
+  lamS = lamSNow;
+  phi = phiNow;
+  theta = thetaNow;
+  u = uNow;
+  lamWater = k.lamWater;
+  lamIce = k.lamIce;
+  lambda = Conductivity(lamS, phi, theta, u, k);
+  known = true;
+}
+
+bool ConductivityMemo::Holds(double lamSNow, double phiNow, double thetaNow, double uNow,
+                             const HeatConstants& k) const {
+  const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+  return known && same(lamS, lamSNow) && same(phi, phiNow) && same(theta, thetaNow) && same(u, uNow) &&
+         same(lamWater, k.lamWater) && same(lamIce, k.lamIce);
 }
 
 void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
@@ -75,7 +95,13 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
     double du = 0;
     layer.curve.At(h.T[j], Se, u, du);
     h.u[j] = u;
-    h.lambda[j] = Conductivity(layer.dryConductivity, layer.porosity, theta[j], u, k);
+    // The conductivity depends on the layer's water and ice alone: between heat steps that change
+    // neither (no water moved, the layer stays thawed) the layer keeps it.
+    ConductivityMemo& memo = h.conductivityMemo[static_cast<size_t>(j + h.snowLayers)];
+    if (!memo.Holds(layer.dryConductivity, layer.porosity, theta[j], u, k)) {
+      memo.Set(layer.dryConductivity, layer.porosity, theta[j], u, k);
+    }
+    h.lambda[j] = memo.lambda;
     h.du[j] = LatentHeatTerm(theta[j], thetaRes[j], du, k);
     h.C[j] = HeatCapacity(layer.dryCapacity, theta[j], u, h.T[j], h.du[j], k);
   }

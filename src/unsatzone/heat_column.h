@@ -86,6 +86,16 @@ double LatentHeatTerm(double theta, double thetaRes, double du, const HeatConsta
 // Volumetric heat capacity: dry + rhoW theta (u cw + (1 - u) ci(T)) + latent.
 double HeatCapacity(double dryCapacity, double theta, double u, double T, double latent, const HeatConstants& k);
 
+// The conductivity of a layer with the values it was computed from.
+struct ConductivityMemo {
+  // Whether lambda is the conductivity of these values (the same numbers to the last bit).
+  bool Holds(double lamSNow, double phiNow, double thetaNow, double uNow, const HeatConstants& k) const;
+  void Set(double lamSNow, double phiNow, double thetaNow, double uNow, const HeatConstants& k);
+  double lamS = 0, phi = 0, theta = 0, u = 0, lamWater = 0, lamIce = 0;
+  double lambda = 0;
+  bool known = false;
+};
+
 // The arrays of one column, allocated once and reused for every cell of a thread.
 struct HeatColumn {
   // Sizes every array for n layers and N snow layers above them (indices -N..n+1). Not for hot loops.
@@ -95,6 +105,8 @@ struct HeatColumn {
   // The snow layers' record (layer k of it is index k - N); needed when top < 1.
   const ThermalSoil* snow = nullptr;
   soil_column::LayerArray T, Tnew, u, du, lambda, C, q, dT, a, b, c, d;
+  // Per layer from index -snowLayers on: the last conductivity LayerProperties computed.
+  std::vector<ConductivityMemo> conductivityMemo;
 };
 
 // Steps 1 to 4 of a heat step for layers top..n: u and du from the curves, lambda, the latent term

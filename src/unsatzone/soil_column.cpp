@@ -3,7 +3,7 @@
 #include "unsatzone/soil_column.h"
 
 #include <algorithm>
-#include <array>
+#include <bit>
 #include <cmath>
 
 
@@ -42,8 +42,12 @@ inline double LayerKsat(const ColumnSettings& s, const SoilColumn& c, int32_t j)
   return c.ksat[j];
 }
 
+// Whether two values are the same number down to the last bit (a function of one gives the same
+// result for the other).
+inline bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
 // Whether CalcHeads gave layer j the head of the groundwater table rather than z - suction.
-bool HeadFromTable(const SoilColumn& c, int32_t j) {
+inline bool HeadFromTable(const SoilColumn& c, int32_t j) {
   const int32_t g = c.g;
   if (j < g) return false;
   if (j == g) {
@@ -62,6 +66,21 @@ int32_t BaseLayer(const ColumnSettings& s, const SoilColumn& c) {
   if (s.iceLayer > 0) p = std::max(p, s.iceLayer);
   return std::min(p, c.n);
 }
+
+// The suction that the limiter of one interface computed for its lower layer at a water content
+// (the content the suction sees), offered to the next interface.
+struct SuctionCarry {
+  int32_t layer = 0;
+  double content = 0;
+  double suction = 0;
+  bool Holds(int32_t j, double x) const {
+    return layer == j && std::bit_cast<uint64_t>(content) == std::bit_cast<uint64_t>(x);
+  }
+};
+
+// LimitFluxByBisection, taking the suction of its upper layer from carry when it is that of the
+// same content, and leaving there the suction it computed for its lower layer (null: none).
+double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt, SuctionCarry* carry);
 
 // The mass balance with its corrections on the arrays given (the column's own or copies):
 // theta, q (0..L), lateral, exfiltration x and infiltration in (1..L).
@@ -158,11 +177,15 @@ void SoilColumn::Resize(int32_t layers, int32_t snow) {
     v->assign(size, 0, snow);
   }
   std::fill(unfrozen.begin(), unfrozen.end(), 1.0);
+  suctionArgument.assign(size, 0, snow);
+  suctionOfArgument.assign(size, 0, snow);
+  suctionsKnown = false;
 }
 
 void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
   soilLayers = soil.layers;
   top = 1;
+  suctionsKnown = false;
   h[0] = surfaceHeight;
   for (int32_t k = 1; k <= n; ++k) {
     const int32_t l = SoilLayer(*this, k);
@@ -172,7 +195,7 @@ void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
     thetaRes[k] = layer.thetaRes;
     thetaMin[k] = thetaRes[k];
     ksat[k] = layer.ksat;
-    thetaFc[k] = soil.ThetaFromSuction(l, kFieldCapacitySuction);
+    thetaFc[k] = soil.FieldCapacity(l);
     h[k] = h[k - 1] - dz[k];
   }
   for (LayerArray* v : {&q, &lateral, &exfiltration, &infiltration, &withdrawal, &supply, &inflow, &rootExtraction,
@@ -184,6 +207,7 @@ void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
 
 void SoilColumn::LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const double* thickness) {
   top = first;
+  suctionsKnown = false;
   for (int32_t j = 0; j > -snowLayers; --j) {
     const int32_t l = j + snowLayers;
     const SoilLayerHydraulics& layer = snow.layer[static_cast<size_t>(l)];
@@ -191,7 +215,7 @@ void SoilColumn::LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const
     thetaRes[j] = layer.thetaRes;
     thetaMin[j] = thetaRes[j];
     ksat[j] = layer.ksat;
-    thetaFc[j] = snow.ThetaFromSuction(l, kFieldCapacitySuction);
+    thetaFc[j] = snow.FieldCapacity(l);
     if (j < first) continue;
     dz[j] = thickness[j];
     h[j - 1] = h[j] + dz[j];
@@ -218,11 +242,26 @@ void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration) {
   const int32_t L = LowestHeadLayer(s, c);
   const int32_t g = c.g;
   const double table = c.tableDistance + c.h[0];
+  // The suction of a layer is a function of the water content it sees alone (the layer's curve and
+  // ice factor stay as they are during an internal step): a layer whose content did not change
+  // since the last suction of the step keeps that suction.
+  double* argument = c.suctionArgument.data();
+  double* suction = c.suctionOfArgument.data();
   if (iteration == 0) {
-    for (int32_t j = c.top; j <= c.n; ++j) c.psiOld[j] = Suction(s, c, j, IceFactor(s, c, j) * c.thetaOld[j]);
+    for (int32_t j = c.top; j <= c.n; ++j) {
+      argument[j] = IceFactor(s, c, j) * c.thetaOld[j];
+      suction[j] = Suction(s, c, j, argument[j]);
+      c.psiOld[j] = suction[j];
+    }
+    c.suctionsKnown = true;
   }
   for (int32_t j = c.top; j <= L; ++j) {
-    c.psiNew[j] = Suction(s, c, j, IceFactor(s, c, j) * c.thetaNew[j]);
+    const double x = IceFactor(s, c, j) * c.thetaNew[j];
+    if (!c.suctionsKnown || !SameBits(x, argument[j])) {
+      argument[j] = x;
+      suction[j] = Suction(s, c, j, x);
+    }
+    c.psiNew[j] = suction[j];
     const double psi = (c.psiOld[j] + c.psiNew[j]) / 2;
     const double z = (c.h[j - 1] + c.h[j]) / 2;
     if (j < g) {
@@ -250,25 +289,34 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
   if (s.groundwaterActive) RiverSoilExchange(s, c, dt);
   const int32_t ice = s.iceLayer > 0 ? s.iceLayer : -9999;
   const double tan = std::min(1.0, s.tanBeta);
+  // The groundwater layer is saturated below the table and wet in the fringe above it: its water
+  // content tells where the table stands, not how well the layer conducts.
+  const auto conducting = [&](int32_t k) {
+    return k == g ? c.thetaSat[k] : (c.thetaOld[k] + c.thetaNew[k]) / 2;
+  };
+  // The lower layer's ice factor, relative conductivity and saturated conductivity of one interface
+  // are the upper layer's of the next: each layer's values are computed once.
+  double nextP = top <= L ? IceFactor(s, c, top) : 1.0;
+  double nextK = top <= L ? RelConductivity(s, c, top, conducting(top), nextP) : 0.0;
+  double nextKsat = top <= L ? LayerKsat(s, c, top) : 0.0;
   for (int32_t j = top; j <= L; ++j) {
     // Below snow the soil's top layer admits the larger ratio of the two records.
     const double maxratio = j < 0 ? s.snow->maxratio : j == 0 ? std::max(s.soil->maxratio, s.snow->maxratio)
                                                                : s.soil->maxratio;
-    const double Pa = IceFactor(s, c, j);
+    const double Pa = nextP;
     const double Pb = IceFactor(s, c, j + 1);
-    // The groundwater layer is saturated below the table and wet in the fringe above it: its water
-    // content tells where the table stands, not how well the layer conducts.
-    const auto conducting = [&](int32_t k) {
-      return k == g ? c.thetaSat[k] : (c.thetaOld[k] + c.thetaNew[k]) / 2;
-    };
-    double ka = RelConductivity(s, c, j, conducting(j), Pa);
+    const double conductingA = nextK;  // the upper layer's before the ratio limit
+    double ka = nextK;
     double kb = RelConductivity(s, c, j + 1, conducting(j + 1), Pb);
+    nextP = Pb;
+    nextK = kb;
     if (maxratio > 0) {
       if (ka > maxratio * kb) kb = ka / maxratio;
       if (kb > maxratio * ka) ka = kb / maxratio;
     }
-    const double ksa = LayerKsat(s, c, j);
+    const double ksa = nextKsat;
     const double ksb = LayerKsat(s, c, j + 1);
+    nextKsat = ksb;
     const double Ka = ka * ksa;
     const double Kb = kb * ksb;
     c.K[j] = Ka;
@@ -291,7 +339,10 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
     const double psi = (c.psiOld[j] + c.psiNew[j]) / 2;
     if (!above || !(psi < kFieldCapacitySuction)) continue;
     const double drainable = std::max(0.0, c.thetaNew[j] - c.thetaFc[j]) * c.dz[j] / dt;
-    const double kr = RelConductivity(s, c, j, c.thetaNew[j], Pa);
+    // At the same water content (as in the first iteration, where the new content is the old) the
+    // outflow's conductivity is the conducting one.
+    const double kr =
+        SameBits(conducting(j), c.thetaNew[j]) ? conductingA : RelConductivity(s, c, j, c.thetaNew[j], Pa);
     double outflow = 0;
     const bool blockedAboveIce = s.iceLayer > 0 && j < s.iceLayer && !(ksa > ksb);
     if (j < 1) {
@@ -308,24 +359,34 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
     }
     c.lateral[j] = std::min(outflow, drainable);
   }
-  for (int32_t j = top; j <= L; ++j) c.q[j] = LimitFluxByBisection(s, c, j, dt);
+  SuctionCarry carry;
+  for (int32_t j = top; j <= L; ++j) c.q[j] = LimitFlux(s, c, j, dt, &carry);
 }
 
-double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt) {
+namespace {
+
+double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt, SuctionCarry* carry) {
   double flux = c.q[j];
   if (flux == 0 || j >= c.n) return flux;
   const double above = c.q[j - 1];
   const double below = c.q[j + 1];
+  const double oldA = c.thetaOld[j];
+  const double oldB = c.thetaOld[j + 1];
+  const double lateralA = c.lateral[j];
+  const double lateralB = c.lateral[j + 1];
+  const double dzA = c.dz[j];
+  const double dzB = c.dz[j + 1];
   const auto contents = [&](double f, double& a, double& b) {
-    a = c.thetaOld[j] + (f - above - c.lateral[j]) * dt / c.dz[j];
-    b = c.thetaOld[j + 1] + (below - f - c.lateral[j + 1]) * dt / c.dz[j + 1];
+    a = oldA + (f - above - lateralA) * dt / dzA;
+    b = oldB + (below - f - lateralB) * dt / dzB;
   };
   double a = 0;
   double b = 0;
   contents(flux, a, b);
   if (a > c.thetaSat[j] && flux > 0) {
-    flux = std::max(0.0, (c.thetaSat[j] - c.thetaOld[j]) * c.dz[j] / dt + above + c.lateral[j]);
+    flux = std::max(0.0, (c.thetaSat[j] - oldA) * dzA / dt + above + lateralA);
     if (flux == 0) return 0;
+    contents(flux, a, b);
   }
   if (c.H[j] == c.H[j + 1]) return flux;
   const bool downhill = c.H[j] > c.H[j + 1];
@@ -344,7 +405,22 @@ double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_
     Hb = tableB ? c.H[j + 1] : zb - Suction(s, c, j + 1, fb * b);
   };
   const auto kept = [&] { return downhill ? Ha >= Hb - kHeadTolerance : Ha <= Hb + kHeadTolerance; };
-  heads(flux);
+  // The first trial: the contents at the flux as it stands. The lower layer's content is the upper
+  // one's of the next interface when this flux stays, and the same content has the same suction.
+  if (tableA) {
+    Ha = c.H[j];
+  } else {
+    const double x = fa * a;
+    Ha = za - (carry != nullptr && carry->Holds(j, x) ? carry->suction : Suction(s, c, j, x));
+  }
+  if (tableB) {
+    Hb = c.H[j + 1];
+  } else {
+    const double x = fb * b;
+    const double suction = Suction(s, c, j + 1, x);
+    Hb = zb - suction;
+    if (carry != nullptr) *carry = {j + 1, x, suction};
+  }
   if (kept()) return flux;
   double safe = 0;
   double overshoot = flux;
@@ -361,35 +437,16 @@ double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_
   return safe;
 }
 
+}  // namespace
+
+double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt) {
+  return LimitFlux(s, c, j, dt, nullptr);
+}
+
 void UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {
-  const int32_t L = LowestUpdateLayer(s, c);
-  if (L >= kShortProfileLength || c.top < 1) {
-    UpdateProfileLong(s, c, dt, sweeps);
-    return;
-  }
-  std::array<double, kShortProfileLength> theta;
-  std::array<double, kShortProfileLength> q;
-  std::array<double, kShortProfileLength> lateral;
-  std::array<double, kShortProfileLength> x;
-  std::array<double, kShortProfileLength> in;
-  q[0] = c.q[0];
-  theta[0] = lateral[0] = x[0] = in[0] = 0;
-  for (int32_t j = 1; j <= L; ++j) {
-    theta[j] = c.thetaIt[j];
-    q[j] = c.q[j];
-    lateral[j] = c.lateral[j];
-    x[j] = c.exfiltration[j];
-    in[j] = c.infiltration[j];
-  }
-  Balance(s, c, dt, sweeps, L, theta.data(), q.data(), lateral.data(), x.data(), in.data());
-  c.q[0] = q[0];
-  for (int32_t j = 1; j <= L; ++j) {
-    c.thetaIt[j] = theta[j];
-    c.q[j] = q[j];
-    c.lateral[j] = lateral[j];
-    c.exfiltration[j] = x[j];
-    c.infiltration[j] = in[j];
-  }
+  // The balance works on the column's arrays in place: a copy into buffers and back gives the same
+  // numbers.
+  UpdateProfileLong(s, c, dt, sweeps);
 }
 
 void UpdateProfileLong(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {

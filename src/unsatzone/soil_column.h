@@ -18,8 +18,6 @@
 
 namespace soil_column {
 
-// The suction at which the lateral outflow stops and whose water content is the field capacity.
-constexpr double kFieldCapacitySuction = 3.45;
 // A layer counts as saturated above this share of its saturated water content.
 constexpr double kSaturatedShare = 0.9995;
 // Columns of fewer layers run the profile update in fixed buffers of this many values.
@@ -103,6 +101,10 @@ struct SoilColumn {
   double riverExfiltrationRate = 0;  // m/s over the cell
   int32_t iterations = 0;
   double lastError = 0;
+  // The suction of every layer at the last value it was computed for in the internal step (set by
+  // the first iteration's heads, forgotten when the column is loaded).
+  LayerArray suctionArgument, suctionOfArgument;
+  bool suctionsKnown = false;
 };
 
 // --- the Richards iteration ---
@@ -118,8 +120,9 @@ void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration);
 void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt);
 // The admissible flux across the lower boundary of layer j.
 double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt);
-// The mass balance with the corrections; UpdateProfile in fixed buffers (fewer than 200 layers),
-// UpdateProfileLong on the column's own arrays.
+// The mass balance with the corrections on the column's arrays: UpdateProfile for every column,
+// UpdateProfileLong under its old name for long ones (columns of kShortProfileLength layers and
+// more, or with snow layers), which gives the same numbers.
 void UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps);
 void UpdateProfileLong(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps);
 // The largest change of the mass-balance result since the previous iteration; relaxes thetaNew.

@@ -2,6 +2,7 @@
 #include "unsatzone/soil_column_cell.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -19,6 +20,8 @@ SoilCellWorkspace::SoilCellWorkspace(int32_t layers, int32_t landuseLayers, int3
   flux.assign(size, 0, snowLayers);
   const size_t uses = static_cast<size_t>(landuseLayers) + 1;
   thetaLim.assign(uses * size, 0);
+  thetaAtDry.assign(uses * size, 0);
+  drySuction.assign(uses, {});
   remaining.assign(uses, 0);
   actual.assign(uses, 0);
   heat.Resize(layers, snowLayers);
@@ -386,10 +389,17 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     lastValidUse = l;
     rootDepth = std::max(rootDepth, use.rootDepth);
     double* thetaLim = work.thetaLim.data() + static_cast<size_t>(l) * stride;
+    // The contents at the dry-stress suction belong to the soil and the land use alone: a cell of
+    // the soil and the suction of the cell before takes them as they are.
+    double* thetaAtDry = work.thetaAtDry.data() + static_cast<size_t>(l) * stride;
+    SoilCellWorkspace::DrySuction& dry = work.drySuction[static_cast<size_t>(l)];
+    if (dry.soil != &soil || std::bit_cast<uint64_t>(dry.suction) != std::bit_cast<uint64_t>(use.hReduDry)) {
+      for (int32_t k = 1; k <= n; ++k) thetaAtDry[k] = soil.ThetaFromSuction(std::min(k, soil.layers), use.hReduDry);
+      dry.soil = &soil;
+      dry.suction = use.hReduDry;
+    }
     for (int32_t k = 1; k <= n; ++k) {
-      const int32_t sl = std::min(k, soil.layers);
-      thetaLim[k] =
-          root_water::DryStressTheta(soil.ThetaFromSuction(sl, use.hReduDry), col.thetaRes[k], col.thetaSat[k]);
+      thetaLim[k] = root_water::DryStressTheta(thetaAtDry[k], col.thetaRes[k], col.thetaSat[k]);
     }
   }
   const bool snowRunoff = !snowOn && in.solidSnow > kSnowRunoffThreshold;

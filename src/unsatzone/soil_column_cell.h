@@ -212,6 +212,15 @@ struct SoilCellWorkspace {
   SoilColumn column;
   LayerArray profile;  // the water contents of snow and soil layers, with snow layers
   std::vector<double> thetaLim;  // (L + 1) x (n + 2)
+  // Per land-use layer the water contents of the soil's layers at the dry-stress suction, (L + 1) x
+  // (n + 2), with the soil and the suction they were computed for. A workspace expects the soil
+  // records it is given not to change while it is in use.
+  struct DrySuction {
+    const SoilHydraulics* soil = nullptr;
+    double suction = 0;
+  };
+  std::vector<double> thetaAtDry;
+  std::vector<DrySuction> drySuction;
   std::vector<double> weight, transpirationRate, evaporationRate;
   LayerArray macroInflow;  // m/s per layer, snow layers included (none enters them)
   LayerArray flux;         // water fluxes of the previous sub-step for the first heat steps

@@ -1,6 +1,7 @@
 // The lookups of a soil's retention and conductivity curves: linear between the nodes.
 #include "unsatzone/soil_column_hydraulics.h"
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -40,6 +41,8 @@ double SoilHydraulics::SuctionFromTheta(int32_t l, double theta) const {
   const CurveColumn& column = layer[static_cast<size_t>(l)].thetaPsi;
   if (column[kNodes] >= theta) return suctions[kNodes];
   if (theta >= column[1]) return 0;
+  // A content that is no number has no node interval (the search would end past the last node).
+  if (std::isnan(theta)) return theta;
   const int32_t hi = FallingInterval(column, theta);
   const double w = (theta - column[hi + 1]) / (column[hi] - column[hi + 1]);
   return (1 - w) * suctions[hi + 1] + w * suctions[hi];
@@ -50,6 +53,7 @@ double SoilHydraulics::ThetaFromSuction(int32_t l, double psi) const {
   const CurveColumn& column = entry.thetaPsi;
   if (psi >= suctions[kNodes]) return column[kNodes];
   if (psi <= suctions[1]) return entry.thetaSat;
+  if (std::isnan(psi)) return psi;
   const int32_t hi = RisingInterval(suctions, psi);
   const double d = suctions[hi + 1] - suctions[hi];
   if (d < 0.001) return column[hi];
@@ -69,6 +73,13 @@ double SoilHydraulics::RelConductivity(int32_t l, double theta, double f) const 
   const int32_t hi = FallingInterval(column, effective);
   const double w = (effective - column[hi + 1]) / (column[hi] - column[hi + 1]);
   return (1 - w) * kRel[hi + 1] + w * kRel[hi];
+}
+
+void SoilHydraulics::ComputeFieldCapacities() {
+  fieldCapacity.clear();
+  for (size_t l = 0; l < layer.size(); ++l) {
+    fieldCapacity.push_back(ThetaFromSuction(static_cast<int32_t>(l), kFieldCapacitySuction));
+  }
 }
 
 }  // namespace soil_column

@@ -12,6 +12,9 @@
 
 namespace soil_column {
 
+// The suction at which the lateral outflow stops and whose water content is the field capacity.
+inline constexpr double kFieldCapacitySuction = 3.45;
+
 // Nodes of the retention and conductivity curves of a layer; element 0 of each column is no node.
 inline constexpr int32_t kCurveNodes = 30;
 using CurveColumn = std::array<double, kCurveNodes + 1>;
@@ -31,6 +34,9 @@ struct SoilHydraulics {
   int32_t layers = 0;      // layers of the soil; deeper layers of a column repeat its last one
   // Layers 1..layers; element 0 equal to element 1.
   std::vector<SoilLayerHydraulics> layer;
+  // Per layer (like layer) the field capacity, the water content at the suction of
+  // kFieldCapacitySuction: filled with the layers by HydraulicsOf; empty, FieldCapacity computes it.
+  std::vector<double> fieldCapacity;
   double maxratio = 0;       // limit of the lateral outflow's ratio
   double evapMaxDepth = 0.1;  // m
   root_water::MacroporeParameters macropores;
@@ -41,6 +47,13 @@ struct SoilHydraulics {
   double ThetaFromSuction(int32_t l, double psi) const;
   // Relative conductivity (0..1) at water content theta scaled by the ice factor f.
   double RelConductivity(int32_t l, double theta, double f) const;
+  // The field capacity of layer l: ThetaFromSuction(l, kFieldCapacitySuction).
+  double FieldCapacity(int32_t l) const {
+    const size_t at = static_cast<size_t>(l);
+    return at < fieldCapacity.size() ? fieldCapacity[at] : ThetaFromSuction(l, kFieldCapacitySuction);
+  }
+  // Fills fieldCapacity from the layers' curves.
+  void ComputeFieldCapacities();
 };
 
 }  // namespace soil_column

@@ -42,6 +42,7 @@ SoilHydraulics HydraulicsOf(const soil_table_entry& soil) {
   h.macropores.capacity = soil.MacroCapacity;
   h.macropores.reduction = soil.CapacityRedu;
   h.macropores.depth = soil.MacroDepth;
+  h.ComputeFieldCapacities();
   return h;
 }
 

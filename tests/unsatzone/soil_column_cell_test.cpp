@@ -297,4 +297,81 @@ TEST(SoilColumnCell, FrozenColumnTakesLessOfAStormAndThawsAgain) {
   }
 }
 
+// A thread's workspace serves cell after cell of different soils and land uses: each cell's
+// results are the numbers that a workspace of its own gives, to the last bit (nothing that the
+// workspace keeps of a cell before reaches the next).
+TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
+  std::ostringstream console;
+  DiagStream diag(console, "soil_column_cell_test.xml", 0);
+  const auto record = [&](const char* values) {
+    auto entry = std::make_unique<soil_table_entry>(1);
+    soil_table_entry::ReadNewFormat(*entry, &diag,
+                                    std::string("1 soil MultipleHorizons { layers = 10; thickness = 0.1; ") + values +
+                                        " DryHeatCapacity = 800; DryDensity = 1500; }");
+    for (int l = 1; l <= entry->layers_total; ++l) entry->BuildFreezingTables(l, 1.22);
+    return entry;
+  };
+  const auto loamEntry =
+      record("ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; DryThermalConduct = 0.58;");
+  const auto sandEntry =
+      record("ksat = 8e-5; theta_sat = 0.41; theta_res = 0.045; alpha = 14.5; Par_n = 2.68; DryThermalConduct = 1.2;");
+  // The loam's water with the heat conductivity of a stony soil: its saturated layers hold the
+  // same water as the loam's.
+  const auto stonyEntry =
+      record("ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; DryThermalConduct = 2.5;");
+  const SoilHydraulics loam = HydraulicsOf(*loamEntry);
+  const SoilHydraulics sand = HydraulicsOf(*sandEntry);
+  const heat_column::ThermalSoil loamHeat = heat_column::ThermalOf(*loamEntry, 0.5);
+  const heat_column::ThermalSoil sandHeat = heat_column::ThermalOf(*sandEntry, 0.5);
+  const heat_column::ThermalSoil stonyHeat = heat_column::ThermalOf(*stonyEntry, 0.5);
+  struct Case {
+    const char* what;
+    const SoilHydraulics* soil;
+    const heat_column::ThermalSoil* heat;  // null: no heat transfer
+    double hReduDry;                       // m of suction where the roots' dry stress begins
+    double air;                            // degrees
+    double water;                          // mm
+  };
+  const Case cases[] = {
+      {"loam", &loam, &loamHeat, 3.45, 2, 4},
+      {"sand after loam", &sand, &sandHeat, 3.45, 2, 4},
+      {"loam of another dry stress", &loam, &loamHeat, 20, 2, 4},
+      {"loam again", &loam, &loamHeat, 3.45, 2, 4},
+      {"loam that conducts heat as stones do", &loam, &stonyHeat, 3.45, 2, 4},
+      {"frozen sand", &sand, &sandHeat, 3.45, -15, 0},
+      {"loam without heat", &loam, nullptr, 3.45, 2, 10},
+  };
+  SoilCellWorkspace shared(kLayers, kLanduse);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Cell cell(*k.soil, 5);
+    cell.p.landuse[1] = Roots(0.3);
+    cell.p.landuse[1].hReduDry = k.hReduDry;
+    cell.in.potentialTranspiration[1] = 0.2;
+    cell.in.potentialEvaporation = 0.05;
+    cell.in.water = k.water;
+    cell.p.column.channelDensity = 1;
+    cell.p.column.tanBeta = 0.2;
+    cell.p.adaptiveSteps = true;
+    cell.p.minStep = 60;
+    cell.p.heat.soil = k.heat;
+    cell.p.heat.airTemperature = k.air;
+    cell.p.heat.lowerTemperature = 4;
+    for (int j = 1; j <= kLayers; ++j) cell.state.temperature[j] = k.air < 0 ? -1.0 + 0.5 * j : 3.0;
+    Cell alone = cell;
+    SoilCellStep(cell.p, cell.in, cell.state, cell.out, shared, nullptr);
+    SoilCellStep(alone.p, alone.in, alone.state, alone.out, alone.work, nullptr);
+    for (int j = 1; j <= kLayers; ++j) {
+      EXPECT_EQ(cell.state.theta[j], alone.state.theta[j]) << j;
+      EXPECT_EQ(cell.state.temperature[j], alone.state.temperature[j]) << j;
+      EXPECT_EQ(cell.out.heads[j], alone.out.heads[j]) << j;
+    }
+    EXPECT_EQ(cell.out.transpiration[1], alone.out.transpiration[1]);
+    EXPECT_EQ(cell.out.interflow, alone.out.interflow);
+    EXPECT_EQ(cell.out.baseflow, alone.out.baseflow);
+    EXPECT_EQ(cell.out.internalSteps, alone.out.internalSteps);
+    EXPECT_EQ(cell.state.tableDistance, alone.state.tableDistance);
+  }
+}
+
 }  // namespace

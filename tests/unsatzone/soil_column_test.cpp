@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -578,6 +579,20 @@ TEST(SoilColumnRichards, LimiterAndProfileUpdate) {
     EXPECT_EQ(c.thetaIt[j], copy.thetaIt[j]) << j;
   }
   EXPECT_EQ(LayerFlux(2e-6, 1.0, 0.5, 0.1, 0.3), 2e-6 * 0.5 / -0.2);
+}
+
+// A water content or a suction that is no number (a damaged state) gives no number, and never a
+// look past the last node of a curve; the ends of the curves keep their values.
+TEST(SoilColumnCurves, NoNumberGivesNoNumberAndTheEndsKeepTheirValues) {
+  const SoilHydraulics soil = HydraulicsOf(*Loam(2, 0.1));
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  EXPECT_TRUE(std::isnan(soil.SuctionFromTheta(1, nan)));
+  EXPECT_TRUE(std::isnan(soil.ThetaFromSuction(2, nan)));
+  const SoilLayerHydraulics& layer = soil.layer[1];
+  EXPECT_EQ(soil.SuctionFromTheta(1, layer.thetaPsi[1]), 0);
+  EXPECT_EQ(soil.SuctionFromTheta(1, layer.thetaPsi[kCurveNodes]), soil.suctions[kCurveNodes]);
+  EXPECT_EQ(soil.ThetaFromSuction(1, soil.suctions[kCurveNodes] + 1), layer.thetaPsi[kCurveNodes]);
+  EXPECT_EQ(soil.ThetaFromSuction(1, 0), layer.thetaSat);
 }
 
 TEST(SoilColumnIntegral, ProfileIntegralOverDepthRanges) {
