@@ -387,7 +387,10 @@ class AlpineWaterBalance(unittest.TestCase):
                     sums[key[:3]] = sums.get(key[:3], 0.0) + values[column]
             return {day: sums.get(day, 0.0) / self.area * 1000 for day in days}
         lake_prec, lake_etr, lake_qgw, lake_err = (lake_daily(c) for c in (LAKE_PREC, LAKE_ETR, LAKE_QGW, LAKE_ERR))
-        lake_volume = {key[:3]: sum(rows[key][LAKE_V] for rows in lakes) / self.area * 1000
+        # The ponding statistic of hour 23 sees the lakes' cells after the soil's part of that step and
+        # before its routing: the volume of hour 22 and what the soil's part of hour 23 changed.
+        lake_volume = {key[:3]: sum(rows[key[:3] + (22,)][LAKE_V] + sum(rows[key][c] for c in (
+                           LAKE_PREC, LAKE_QGW, LAKE_ERR)) - rows[key][LAKE_ETR] for rows in lakes) / self.area * 1000
                        for key in lakes[0] if key[3] == 23}
         storages = {name: end_of_day(basin_mean(table(self.dir, name))) for name in (
             "interception_storage_zones.txt", "snow_storage_zones.txt", "scload_zones.txt", "firn_zones.txt",
