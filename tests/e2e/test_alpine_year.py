@@ -256,7 +256,7 @@ class AlpineYear(unittest.TestCase):
 # from it, and what their routing terms do not explain (Err, and QGW, the exchange with the soil and
 # the groundwater that they book), which the soil columns of their cells took or gave.
 LAKE_FILES = ("lake_1.txt", "reservoir_2.txt")
-LAKE_V, LAKE_ETR, LAKE_PREC, LAKE_QGW, LAKE_ERR = 2, 15, 18, 12, 27  # m3 columns after the date
+LAKE_V, LAKE_ETR, LAKE_PREC, LAKE_QGW, LAKE_DV, LAKE_ERR = 2, 15, 18, 12, 21, 27  # m3 columns after the date
 SOIL_DEPTH = 2.0  # m, every soil of the example: the thickness of the upper groundwater layer
 
 
@@ -272,13 +272,17 @@ def end_of_day(rows):
     return {key[:3]: value for key, value in rows.items() if key[3] == 23}
 
 
-def start_volume(directory, name):
-    """The volume of a lake before the first step: the row of year 0 of its balance file."""
+def start_volumes(directory, name):
+    """The water of a lake's cells before the first step and the volume after the row of year 0 of its
+    balance file, the set-up of the outflow: that row takes the abstractions of the step from the
+    volume (V - dV - Err before it) but not from the cells, whose water the first step reads back
+    and books in its Err."""
     with open(os.path.join(directory, "output", name)) as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
             if re.match(r"^\s*0$", fields[0]):
-                return float(fields[6])
+                values = [float(v) for v in fields[4:]]
+                return values[LAKE_V] - values[LAKE_DV] - values[LAKE_ERR], values[LAKE_V]
     raise AssertionError("no start row in " + name)
 
 
@@ -393,14 +397,16 @@ class AlpineWaterBalance(unittest.TestCase):
                            LAKE_PREC, LAKE_QGW, LAKE_ERR)) - rows[key][LAKE_ETR] for rows in lakes) / self.area * 1000
                        for key in lakes[0] if key[3] == 23}
         storages = {name: end_of_day(basin_mean(table(self.dir, name))) for name in (
-            "interception_storage_zones.txt", "snow_storage_zones.txt", "scload_zones.txt", "firn_zones.txt",
+            "interception_storage_zones.txt", "nonglac_zones.txt", "scload_zones.txt", "gmb1_zones.txt",
             "sb2_zones.txt", "pond_zones.txt")}
         with open(os.path.join(self.dir, "modell_0.log")) as f:
             found = re.search(r"unglacierized or only partly unglacierized cells at model-start: ([0-9.]+)", f.read())
         before = {name: 0.0 for name in storages}
         before["sb2_zones.txt"] = float(found.group(1)) * 1000
-        before["firn_zones.txt"] = sorted(table(self.dir, "firn_zones.txt").items())[0][1][-1]
-        before["lakes"] = sum(start_volume(self.dir, name) for name in LAKE_FILES) / self.area * 1000
+        before["gmb1_zones.txt"] = 0.0
+        starts = [start_volumes(self.dir, name) for name in LAKE_FILES]
+        before["lakes"] = sum(cells for cells, _ in starts) / self.area * 1000
+        lake_err[days[0]] += sum(volume - cells for cells, volume in starts) / self.area * 1000
         before["pond_zones.txt"] = before["lakes"]
         with open(os.path.join(self.dir, "basin.ctl")) as f:
             control = f.read()
@@ -419,20 +425,31 @@ class AlpineWaterBalance(unittest.TestCase):
                 water += storage[0] * min(heads[r][c], top) + storage[1] * max(heads[r][c] - top, 0.0)
             return water / len(self.cells) * 1000
         before["head"] = lower_layer_water("gw_head_2.asc")  # the start heads that the example reads
+        # The observed snow grid replaces the snow of its cells at the start of its step; no output tells
+        # what it took: the change of the snow storage over that step stands for it.
+        snow = basin_mean(table(self.dir, "nonglac_zones.txt"))
+        step = alpine.ASSIMILATION
+        assimilated = {step[:3]: snow[step[:3] + (step[3] - 1,)] - snow[step]}
         terms = {}
+        prev = dict(before)
         for day in days:
             inflow = precipitation[day] - lake_prec[day] + sum(t[day] for t in ins) - lake_qgw[day] - lake_err[day]
             outflow = (sum(t[day] for t in outs) - lake_etr[day] + self.grid_mean("qd_" + self.stamp(day))
-                       + self.grid_mean("qi_" + self.stamp(day)) - self.groundwater_outflow(day))
+                       + self.grid_mean("qi_" + self.stamp(day)) - self.groundwater_outflow(day)
+                       + assimilated.get(day, 0.0))
             change = sum(rows[day] - before[name] for name, rows in storages.items())
             change -= lake_volume[day] - before["lakes"]
             head = lower_layer_water(os.path.join("output", "gw_head_2_%04d%02d%02d.2300" % day))
             change += head - before["head"]
             change += sum(t[day] for t in glacier_melts) - glacier_runoff[day]
+            change += glacier_melts[0][day]
             for name, rows in storages.items():
                 before[name] = rows[day]
             before["lakes"], before["head"] = lake_volume[day], head
             terms[day] = (inflow, outflow, change)
+            if os.environ.get("BALDEBUG"):
+                print(day, {n: round(rows[day] - prev[n], 3) for n, rows in storages.items()}, "lake", round(lake_volume[day] - prev["lakes"], 3), "head", round(head - prev["head"], 3), "glac", round(sum(t[day] for t in glacier_melts) - glacier_runoff[day], 3), "in", [round(t[day], 3) for t in ins], round(precipitation[day], 3), "out", [round(t[day], 3) for t in outs], round(self.grid_mean("qd_" + self.stamp(day)), 3), round(self.grid_mean("qi_" + self.stamp(day)), 3), round(self.groundwater_outflow(day), 3), "lakes", round(lake_prec[day], 3), round(lake_etr[day], 3), round(lake_qgw[day], 3), round(lake_err[day], 3), "res", round(inflow - outflow - change, 3))
+            prev = dict(before)
         return terms
 
     def residuals(self):
