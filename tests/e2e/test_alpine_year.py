@@ -430,12 +430,19 @@ class AlpineWaterBalance(unittest.TestCase):
         snow = basin_mean(table(self.dir, "nonglac_zones.txt"))
         step = alpine.ASSIMILATION
         assimilated = {step[:3]: snow[step[:3] + (step[3] - 1,)] - snow[step]}
+        # The soil columns' runoff grids hold the depths of a cell's part outside the glaciers; the
+        # glaciers' fractions change at the end of the day of their annual update.
+        fractions = read_ascii_grid(os.path.join(self.dir, "glacierized.asc"))
+
+        def soil_runoff(name):
+            grid = read_ascii_grid(os.path.join(self.dir, "output", name))
+            return sum(grid[r][c] * (1 - min(max(fractions[r][c], 0.0), 1.0)) for r, c in self.cells) / len(self.cells)
         terms = {}
         prev = dict(before)
         for day in days:
             inflow = precipitation[day] - lake_prec[day] + sum(t[day] for t in ins) - lake_qgw[day] - lake_err[day]
-            outflow = (sum(t[day] for t in outs) - lake_etr[day] + self.grid_mean("qd_" + self.stamp(day))
-                       + self.grid_mean("qi_" + self.stamp(day)) - self.groundwater_outflow(day)
+            outflow = (sum(t[day] for t in outs) - lake_etr[day] + soil_runoff("qd_" + self.stamp(day))
+                       + soil_runoff("qi_" + self.stamp(day)) - self.groundwater_outflow(day)
                        + assimilated.get(day, 0.0))
             change = sum(rows[day] - before[name] for name, rows in storages.items())
             change -= lake_volume[day] - before["lakes"]
@@ -446,6 +453,7 @@ class AlpineWaterBalance(unittest.TestCase):
             for name, rows in storages.items():
                 before[name] = rows[day]
             before["lakes"], before["head"] = lake_volume[day], head
+            fractions = read_ascii_grid(os.path.join(self.dir, "output", "glacierized_%04d%02d%02d.2300" % day))
             terms[day] = (inflow, outflow, change)
             if os.environ.get("BALDEBUG"):
                 print(day, {n: round(rows[day] - prev[n], 3) for n, rows in storages.items()}, "lake", round(lake_volume[day] - prev["lakes"], 3), "head", round(head - prev["head"], 3), "glac", round(sum(t[day] for t in glacier_melts) - glacier_runoff[day], 3), "in", [round(t[day], 3) for t in ins], round(precipitation[day], 3), "out", [round(t[day], 3) for t in outs], round(self.grid_mean("qd_" + self.stamp(day)), 3), round(self.grid_mean("qi_" + self.stamp(day)), 3), round(self.groundwater_outflow(day), 3), "lakes", round(lake_prec[day], 3), round(lake_etr[day], 3), round(lake_qgw[day], 3), round(lake_err[day], 3), "res", round(inflow - outflow - change, 3))
