@@ -459,6 +459,8 @@ def write(basin, folder):
          "\n%d %d    # control point row, column (an alpine meadow with permafrost)\n" % (alpine[0] + 1, alpine[1] + 1),
          regex=True)
     once("irrig.asc\n0\n", "irrig.asc   # the irrigation of every cell\n40      # the sum of every day\n")
+    once("sb1.asc\n6       # at the end of every month\n",
+         "sb1.asc     # the soil water of every cell (mm)\n5       # at the end of every day\n")
     block = ("1 2 3 4 5 6     # subbasin codes\n"
              "4 4 3 3 2 2     # kelsqd: storage constant of the direct runoff (h)\n"
              "12 12 10 10 8 8     # kelsqi: interflow (h)\n"

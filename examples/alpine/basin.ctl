@@ -506,8 +506,8 @@ macro_zones.txt 0
 infilt_zones.txt 4024
 sb05.asc
 0
-sb1.asc
-6       # at the end of every month
+sb1.asc     # the soil water of every cell (mm)
+5       # at the end of every day
 wurz.asc
 0
 theta.stk

@@ -437,6 +437,10 @@ class AlpineWaterBalance(unittest.TestCase):
         def soil_runoff(name):
             grid = read_ascii_grid(os.path.join(self.dir, "output", name))
             return sum(grid[r][c] * (1 - min(max(fractions[r][c], 0.0), 1.0)) for r, c in self.cells) / len(self.cells)
+        # The soil statistics count a cell's soil water by its part outside the glaciers: when a glacier
+        # grows over a cell the next step's statistics lose the water of the part it took, which stays
+        # in the soil column (the soil water of every cell at the end of the day, "sb1").
+        held, soil = fractions, None
         terms = {}
         prev = dict(before)
         for day in days:
@@ -450,10 +454,14 @@ class AlpineWaterBalance(unittest.TestCase):
             change += head - before["head"]
             change += sum(t[day] for t in glacier_melts) - glacier_runoff[day]
             change += glacier_melts[0][day]
+            if soil is not None:
+                change += sum((fractions[r][c] - held[r][c]) * soil[r][c] for r, c in self.cells) / len(self.cells)
             for name, rows in storages.items():
                 before[name] = rows[day]
             before["lakes"], before["head"] = lake_volume[day], head
+            held = fractions
             fractions = read_ascii_grid(os.path.join(self.dir, "output", "glacierized_%04d%02d%02d.2300" % day))
+            soil = read_ascii_grid(os.path.join(self.dir, "output", "sb1_%04d%02d%02d.2300" % day))
             terms[day] = (inflow, outflow, change)
             if os.environ.get("BALDEBUG"):
                 print(day, {n: round(rows[day] - prev[n], 3) for n, rows in storages.items()}, "lake", round(lake_volume[day] - prev["lakes"], 3), "head", round(head - prev["head"], 3), "glac", round(sum(t[day] for t in glacier_melts) - glacier_runoff[day], 3), "in", [round(t[day], 3) for t in ins], round(precipitation[day], 3), "out", [round(t[day], 3) for t in outs], round(self.grid_mean("qd_" + self.stamp(day)), 3), round(self.grid_mean("qi_" + self.stamp(day)), 3), round(self.groundwater_outflow(day), 3), "lakes", round(lake_prec[day], 3), round(lake_etr[day], 3), round(lake_qgw[day], 3), round(lake_err[day], 3), "res", round(inflow - outflow - change, 3))
