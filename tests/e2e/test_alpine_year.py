@@ -27,15 +27,22 @@ soil profile), so that the lower layer's water is known from the start; the glac
 storages are in no output but the storage content file at the end, and their daily change is taken as
 the melt they receive (ice, firn areas, snow on the ice) less the glacier runoff. The snow that
 sublimates from the forest canopy leaves the basin without entering "etr": the example writes its
-daily sums (scsublim_zones.txt), an outflow of the balance. The balance does not close yet, and the
-target is marked as an expected failure; its measured residuals are asserted (1821 mm of
-precipitation): -2.6 mm in the year; +12.4 mm on 2 September, after the annual glacier update (snow
-and firn that become ice, glacier fractions that change under the storages of their cells, which no
-output tells); -3.1 mm on the first day (not explained yet: the soil water of the start line, of the
-lake cells among them, is the first suspect); up to 5 mm on the days of the summer's storms, of
-opposite signs on two following days; and a drift of about -0.05 mm per day from April to August
-(-12 mm; not explained yet: the soil's frozen water that thaws, outside the soil water of
-"sb2_zones", is the first suspect).
+daily sums (scsublim_zones.txt), an outflow of the balance. The snow outside the glaciers counts by
+the cells' part outside them ("nonglac_zones", every hour: both snow covers of a glacier cell receive
+the cell's whole input); the snow and firn on the glaciers by their mass balance ("gmb1_zones", every
+hour) and the ice melt. The annual update moves snow and firn into the glaciers without changing
+their mass balance; the cells that become glacier cells keep the soil water of the part they give to
+the glacier, which the soil statistics stop counting (the soil water of every cell, "sb1", and the
+glacier fractions, "glacierized", are written every day). The observed snow grid takes snow out of
+the basin; no output tells how much, and the change of the snow in its step stands for it.
+
+The balance does not close yet, and the target is marked as an expected failure; its measured
+residuals are asserted (1821 mm of precipitation): -4.16 mm in the year; -0.78 mm on the first day
+(the hourly balance of that day swings by +-3 mm from one hour to the next between the soil water
+and the lower layer's heads, whose exchange the soil statistics see one step later: the day ends on
+a step whose exchange is not yet in the soil water); up to -0.55 mm on days of heavy snowfall from
+October to March (about 1 % of the day's snow, -4 mm in those months; not explained yet); -0.38 mm in
+August; half of the days below 0.042 mm.
 
 The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
 point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
@@ -290,10 +297,13 @@ class AlpineWaterBalance(unittest.TestCase):
     """precipitation + irrigation from the river + river infiltration + ice melt + what the lakes give
     to the soil of their cells
       = real evapotranspiration (all kinds; not that of the lakes) + direct runoff + interflow (the cells'
-        daily grids) + river exfiltration (the soil's baseflow with the groundwater model) + glacier
-        runoff + what leaves the groundwater at its fixed heads (the balance grids)
-        + change of the interception, snow, canopy snow, firn, soil water, ponding (without the
-        lakes) and lower groundwater layer storages.
+        daily grids, by their part outside the glaciers) + river exfiltration (the soil's baseflow with
+        the groundwater model) + glacier runoff + what leaves the groundwater at its fixed heads (the
+        balance grids) + the snow that the observed grid takes
+        + change of the interception, snow outside the glaciers, canopy snow, snow and firn on the
+        glaciers (their mass balance and ice melt), glacier runoff storages, soil water (with that of
+        the cells' parts under glaciers since the update), ponding (without the lakes) and lower
+        groundwater layer storages.
 
     The upper groundwater layer is the soil profile: the soil columns' table is its head, and the
     baseflow that the groundwater gives them is their exchange with the aquifer, inside the balance."""
@@ -403,7 +413,8 @@ class AlpineWaterBalance(unittest.TestCase):
             found = re.search(r"unglacierized or only partly unglacierized cells at model-start: ([0-9.]+)", f.read())
         before = {name: 0.0 for name in storages}
         before["sb2_zones.txt"] = float(found.group(1)) * 1000
-        before["gmb1_zones.txt"] = 0.0
+        # The mass balance starts at 0 and changes with the snow and firn on the glaciers and the ice:
+        # the ice melt, an inflow, adds to it.
         starts = [start_volumes(self.dir, name) for name in LAKE_FILES]
         before["lakes"] = sum(cells for cells, _ in starts) / self.area * 1000
         lake_err[days[0]] += sum(volume - cells for cells, volume in starts) / self.area * 1000
@@ -442,7 +453,6 @@ class AlpineWaterBalance(unittest.TestCase):
         # in the soil column (the soil water of every cell at the end of the day, "sb1").
         held, soil = fractions, None
         terms = {}
-        prev = dict(before)
         for day in days:
             inflow = precipitation[day] - lake_prec[day] + sum(t[day] for t in ins) - lake_qgw[day] - lake_err[day]
             outflow = (sum(t[day] for t in outs) - lake_etr[day] + soil_runoff("qd_" + self.stamp(day))
@@ -463,9 +473,6 @@ class AlpineWaterBalance(unittest.TestCase):
             fractions = read_ascii_grid(os.path.join(self.dir, "output", "glacierized_%04d%02d%02d.2300" % day))
             soil = read_ascii_grid(os.path.join(self.dir, "output", "sb1_%04d%02d%02d.2300" % day))
             terms[day] = (inflow, outflow, change)
-            if os.environ.get("BALDEBUG"):
-                print(day, {n: round(rows[day] - prev[n], 3) for n, rows in storages.items()}, "lake", round(lake_volume[day] - prev["lakes"], 3), "head", round(head - prev["head"], 3), "glac", round(sum(t[day] for t in glacier_melts) - glacier_runoff[day], 3), "in", [round(t[day], 3) for t in ins], round(precipitation[day], 3), "out", [round(t[day], 3) for t in outs], round(self.grid_mean("qd_" + self.stamp(day)), 3), round(self.grid_mean("qi_" + self.stamp(day)), 3), round(self.groundwater_outflow(day), 3), "lakes", round(lake_prec[day], 3), round(lake_etr[day], 3), round(lake_qgw[day], 3), round(lake_err[day], 3), "res", round(inflow - outflow - change, 3))
-            prev = dict(before)
         return terms
 
     def residuals(self):
@@ -474,21 +481,23 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -2.6 mm
-        of 1821 mm, +12.4 mm on the day after the annual glacier update (2 September), -3.1 mm on the
-        first day, at most 5.2 mm on any other day (the days of the summer's storms), and half of the
-        days below 0.06 mm. Before the lower layer stored the water of a head crossing its top with
-        both coefficients, the year was +162 mm and the second day +32 mm."""
+        """The residuals as measured (see the module's notes for what is left): the year's -4.16 mm
+        of 1821 mm, -0.78 mm on the first day, at most 0.55 mm on any other day (days of heavy
+        snowfall), 0.02 mm on the day after the annual glacier update (2 September), and half of the
+        days below 0.042 mm. Before the balance took the lakes' water at the moment of the ponding
+        statistic, the storm days reached 5 mm; before it counted the snow and firn on the glaciers
+        by their mass balance, the year was -2.6 mm with a drift of -0.05 mm a day from April to
+        August and +12.4 mm on 2 September."""
         residuals = self.residuals()
         update = (2020, 9, 2)
         others = {day: r for day, r in residuals.items() if day not in (update, (2019, 10, 1))}
         worst = sorted(others.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 2.7, (sum(residuals.values()), worst))
-        self.assertLess(abs(residuals[update]), 12.5)
-        self.assertLess(abs(residuals[(2019, 10, 1)]), 3.2)
-        self.assertLess(abs(worst[0][1]), 5.2, worst)
+        self.assertLess(abs(sum(residuals.values())), 4.2, (sum(residuals.values()), worst))
+        self.assertLess(abs(residuals[update]), 0.02)
+        self.assertLess(abs(residuals[(2019, 10, 1)]), 0.8)
+        self.assertLess(abs(worst[0][1]), 0.56, worst)
         magnitudes = sorted(abs(r) for r in residuals.values())
-        self.assertLess(magnitudes[len(magnitudes) // 2], 0.065, magnitudes[len(magnitudes) // 2])
+        self.assertLess(magnitudes[len(magnitudes) // 2], 0.042, magnitudes[len(magnitudes) // 2])
 
     @unittest.expectedFailure
     def test_every_day_and_the_year_balance(self):
