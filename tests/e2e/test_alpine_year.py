@@ -27,7 +27,8 @@ soil profile), so that the lower layer's water is known from the start; the glac
 storages are in no output but the storage content file at the end, and their daily change is taken as
 the melt they receive (ice, firn areas, snow on the ice) less the glacier runoff. The snow that
 sublimates from the forest canopy leaves the basin without entering "etr": the example writes its
-daily sums (scsublim_zones.txt), an outflow of the balance. The snow outside the glaciers counts by
+daily sums (scsublim_zones.txt), an outflow of the balance; its statistics, and those of the snow
+load of the canopy, are means over the cells' parts outside the glaciers. The snow outside the glaciers counts by
 the cells' part outside them ("nonglac_zones", every hour: both snow covers of a glacier cell receive
 the cell's whole input); the snow and firn on the glaciers by their mass balance ("gmb1_zones", every
 hour) and the ice melt. The annual update moves snow and firn into the glaciers without changing
@@ -37,12 +38,12 @@ glacier fractions, "glacierized", are written every day). The observed snow grid
 the basin; no output tells how much, and the change of the snow in its step stands for it.
 
 The balance does not close yet, and the target is marked as an expected failure; its measured
-residuals are asserted (1821 mm of precipitation): -4.16 mm in the year; -0.78 mm on the first day
+residuals are asserted (1821 mm of precipitation): -1.02 mm in the year; -0.78 mm on the first day
 (the hourly balance of that day swings by +-3 mm from one hour to the next between the soil water
 and the lower layer's heads, whose exchange the soil statistics see one step later: the day ends on
-a step whose exchange is not yet in the soil water); up to -0.55 mm on days of heavy snowfall from
-October to March (about 1 % of the day's snow, -4 mm in those months; not explained yet); -0.38 mm in
-August; half of the days below 0.042 mm.
+a step whose exchange is not yet in the soil water); -0.22 mm on the day of the observed snow grid
+(the snow's own change in that step); up to 0.21 mm on other days, most in October, when the heads
+of the lower layer settle; -0.38 mm in August; half of the days below 0.037 mm.
 
 The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
 point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
@@ -384,9 +385,23 @@ class AlpineWaterBalance(unittest.TestCase):
 
         precipitation = zone_daily("prec_zones.txt")
         days = sorted(precipitation)
+        # The glaciers' fractions of the cells during every day: they change at the end of the day of
+        # the annual update.
+        during = {days[0]: read_ascii_grid(os.path.join(self.dir, "glacierized.asc"))}
+        for day, after in zip(days, days[1:]):
+            during[after] = read_ascii_grid(os.path.join(self.dir, "output", "glacierized_%04d%02d%02d.2300" % day))
+
+        def free(r, c, day):
+            return 1 - min(max(during[day][r][c], 0.0), 1.0)
+        # The canopy snow's statistics are means over the cells' parts outside the glaciers.
+        free_share = {day: sum(free(r, c, day) for r, c in self.cells) / len(self.cells) for day in days}
+
+        def canopy(rows):
+            return {day: value * free_share[day] for day, value in rows.items()}
         ins = [zone_daily(n) for n in ("irrigation_surface.txt", "gwin_zones.txt", "qice_zones.txt")]
         # The snow that sublimates from the forest canopy enters no evapotranspiration total.
-        outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt", "scsublim_zones.txt")]
+        outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt")]
+        outs.append(canopy(zone_daily("scsublim_zones.txt")))
         # The glaciers' three runoff storages take the melt of the ice, the firn and the snow on the
         # glacier and give the glacier runoff: their content is in no output but the storage content
         # file at the end, so their daily change is what they took less what they gave.
@@ -409,6 +424,7 @@ class AlpineWaterBalance(unittest.TestCase):
         storages = {name: end_of_day(basin_mean(table(self.dir, name))) for name in (
             "interception_storage_zones.txt", "nonglac_zones.txt", "scload_zones.txt", "gmb1_zones.txt",
             "sb2_zones.txt", "pond_zones.txt")}
+        storages["scload_zones.txt"] = canopy(storages["scload_zones.txt"])
         with open(os.path.join(self.dir, "modell_0.log")) as f:
             found = re.search(r"unglacierized or only partly unglacierized cells at model-start: ([0-9.]+)", f.read())
         before = {name: 0.0 for name in storages}
@@ -441,22 +457,19 @@ class AlpineWaterBalance(unittest.TestCase):
         snow = basin_mean(table(self.dir, "nonglac_zones.txt"))
         step = alpine.ASSIMILATION
         assimilated = {step[:3]: snow[step[:3] + (step[3] - 1,)] - snow[step]}
-        # The soil columns' runoff grids hold the depths of a cell's part outside the glaciers; the
-        # glaciers' fractions change at the end of the day of their annual update.
-        fractions = read_ascii_grid(os.path.join(self.dir, "glacierized.asc"))
-
-        def soil_runoff(name):
-            grid = read_ascii_grid(os.path.join(self.dir, "output", name))
-            return sum(grid[r][c] * (1 - min(max(fractions[r][c], 0.0), 1.0)) for r, c in self.cells) / len(self.cells)
+        # The soil columns' runoff grids hold the depths of a cell's part outside the glaciers.
+        def soil_runoff(name, day):
+            grid = read_ascii_grid(os.path.join(self.dir, "output", name + self.stamp(day)))
+            return sum(grid[r][c] * free(r, c, day) for r, c in self.cells) / len(self.cells)
         # The soil statistics count a cell's soil water by its part outside the glaciers: when a glacier
         # grows over a cell the next step's statistics lose the water of the part it took, which stays
         # in the soil column (the soil water of every cell at the end of the day, "sb1").
-        held, soil = fractions, None
+        soil = None
         terms = {}
         for day in days:
             inflow = precipitation[day] - lake_prec[day] + sum(t[day] for t in ins) - lake_qgw[day] - lake_err[day]
-            outflow = (sum(t[day] for t in outs) - lake_etr[day] + soil_runoff("qd_" + self.stamp(day))
-                       + soil_runoff("qi_" + self.stamp(day)) - self.groundwater_outflow(day)
+            outflow = (sum(t[day] for t in outs) - lake_etr[day] + soil_runoff("qd_", day) + soil_runoff("qi_", day)
+                       - self.groundwater_outflow(day)
                        + assimilated.get(day, 0.0))
             change = sum(rows[day] - before[name] for name, rows in storages.items())
             change -= lake_volume[day] - before["lakes"]
@@ -465,13 +478,12 @@ class AlpineWaterBalance(unittest.TestCase):
             change += sum(t[day] for t in glacier_melts) - glacier_runoff[day]
             change += glacier_melts[0][day]
             if soil is not None:
-                change += sum((fractions[r][c] - held[r][c]) * soil[r][c] for r, c in self.cells) / len(self.cells)
+                change += sum((free(r, c, previous) - free(r, c, day)) * soil[r][c]
+                              for r, c in self.cells) / len(self.cells)
             for name, rows in storages.items():
                 before[name] = rows[day]
             before["lakes"], before["head"] = lake_volume[day], head
-            held = fractions
-            fractions = read_ascii_grid(os.path.join(self.dir, "output", "glacierized_%04d%02d%02d.2300" % day))
-            soil = read_ascii_grid(os.path.join(self.dir, "output", "sb1_%04d%02d%02d.2300" % day))
+            previous, soil = day, read_ascii_grid(os.path.join(self.dir, "output", "sb1_%04d%02d%02d.2300" % day))
             terms[day] = (inflow, outflow, change)
         return terms
 
@@ -481,23 +493,24 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -4.16 mm
-        of 1821 mm, -0.78 mm on the first day, at most 0.55 mm on any other day (days of heavy
-        snowfall), 0.02 mm on the day after the annual glacier update (2 September), and half of the
-        days below 0.042 mm. Before the balance took the lakes' water at the moment of the ponding
-        statistic, the storm days reached 5 mm; before it counted the snow and firn on the glaciers
-        by their mass balance, the year was -2.6 mm with a drift of -0.05 mm a day from April to
-        August and +12.4 mm on 2 September."""
+        """The residuals as measured (see the module's notes for what is left): the year's -1.02 mm
+        of 1821 mm, -0.78 mm on the first day, at most 0.22 mm on any other day (the day of the
+        observed snow grid), 0.02 mm on the day after the annual glacier update (2 September), and
+        half of the days below 0.037 mm. Before the balance took the lakes' water at the moment of the
+        ponding statistic, the storm days reached 5 mm; before it counted the snow and firn on the
+        glaciers by their mass balance, the year was -2.6 mm with a drift of -0.05 mm a day from
+        April to August and +12.4 mm on 2 September; before it counted the canopy's snow by the
+        cells' parts outside the glaciers, days of heavy snowfall lost 1 % of their snow."""
         residuals = self.residuals()
         update = (2020, 9, 2)
         others = {day: r for day, r in residuals.items() if day not in (update, (2019, 10, 1))}
         worst = sorted(others.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 4.2, (sum(residuals.values()), worst))
+        self.assertLess(abs(sum(residuals.values())), 1.05, (sum(residuals.values()), worst))
         self.assertLess(abs(residuals[update]), 0.02)
         self.assertLess(abs(residuals[(2019, 10, 1)]), 0.8)
-        self.assertLess(abs(worst[0][1]), 0.56, worst)
+        self.assertLess(abs(worst[0][1]), 0.225, worst)
         magnitudes = sorted(abs(r) for r in residuals.values())
-        self.assertLess(magnitudes[len(magnitudes) // 2], 0.042, magnitudes[len(magnitudes) // 2])
+        self.assertLess(magnitudes[len(magnitudes) // 2], 0.037, magnitudes[len(magnitudes) // 2])
 
     @unittest.expectedFailure
     def test_every_day_and_the_year_balance(self):
