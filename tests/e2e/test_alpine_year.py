@@ -500,7 +500,7 @@ class AlpineWaterBalance(unittest.TestCase):
         ponding statistic, the storm days reached 5 mm; before it counted the snow and firn on the
         glaciers by their mass balance, the year was -2.6 mm with a drift of -0.05 mm a day from
         April to August and +12.4 mm on 2 September; before it counted the canopy's snow by the
-        cells' parts outside the glaciers, days of heavy snowfall lost 1 % of their snow."""
+        cells' parts outside the glaciers, days of heavy snowfall showed 1 % more snow than fell."""
         residuals = self.residuals()
         update = (2020, 9, 2)
         others = {day: r for day, r in residuals.items() if day not in (update, (2019, 10, 1))}
