@@ -43,7 +43,9 @@ residuals are asserted (1821 mm of precipitation): -1.02 mm in the year; -0.78 m
 and the lower layer's heads, whose exchange the soil statistics see one step later: the day ends on
 a step whose exchange is not yet in the soil water); -0.22 mm on the day of the observed snow grid
 (the snow's own change in that step); up to 0.21 mm on other days, most in October, when the heads
-of the lower layer settle; -0.38 mm in August; half of the days below 0.037 mm.
+of the lower layer settle: every day carries the difference of the exchanges of its last step and of
+the day before's, which only the heads of hour 22 would remove; -0.38 mm in August; half of the days
+below 0.037 mm.
 
 The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
 point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
