@@ -49,7 +49,7 @@ max_pond.asc max_ponding_storage fillcode = 0; readcode = 1; writecode = 0;   # 
 drainage_depth drainage_depth fillcode = 0; readcode = 0; defaultValue = 0.8; writecode = 0;   # not used: no drains
 drainage_distance drainage_distance fillcode = 0; readcode = 0; defaultValue = 10; writecode = 0;
 lake_codes.asc lake_codes fillcode = 0; readcode = 1; writecode = 0;   # 1: the lake, 2: the reservoir
-glacierized.asc GlacierizedCells fillcode = 0; readcode = 1; writecode = 0;   # 1: glacier
+glacierized.asc GlacierizedCells fillcode = 0; readcode = 1; writecode = 5;   # 1: glacier, written every day
 glacier_codes.asc GlacierCodes fillcode = 0; readcode = 1; writecode = 0;
 irrigation_codes.asc irrigation_codes fillcode = 0; readcode = 1; writecode = 0;   # codes of [irrigation_table]
 SurfStorSiltingUp SurfStorSiltingUp fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;
@@ -202,10 +202,10 @@ gmb.asc     # the glacier mass balance of every cell since the last update (mm)
 6       # at the end of every month
 oldgmb.asc
 0
-gmb1_zones.txt 2024
+gmb1_zones.txt 2001    # the mass balance of the glaciers' parts of the cells, every hour
 gmb2_zones.txt 0
 1.0     # debris scaling
-nonglac_zones.txt 0
+nonglac_zones.txt 2001    # the snow outside the glaciers by its share of the cells, every hour
 solidglac.asc
 0
 liquidglac.asc
@@ -459,6 +459,8 @@ def write(basin, folder):
          "\n%d %d    # control point row, column (an alpine meadow with permafrost)\n" % (alpine[0] + 1, alpine[1] + 1),
          regex=True)
     once("irrig.asc\n0\n", "irrig.asc   # the irrigation of every cell\n40      # the sum of every day\n")
+    once("sb1.asc\n6       # at the end of every month\n",
+         "sb1.asc     # the soil water of every cell (mm)\n5       # at the end of every day\n")
     block = ("1 2 3 4 5 6     # subbasin codes\n"
              "4 4 3 3 2 2     # kelsqd: storage constant of the direct runoff (h)\n"
              "12 12 10 10 8 8     # kelsqi: interflow (h)\n"

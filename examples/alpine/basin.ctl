@@ -76,7 +76,7 @@ max_pond.asc max_ponding_storage fillcode = 0; readcode = 1; writecode = 0;   # 
 drainage_depth drainage_depth fillcode = 0; readcode = 0; defaultValue = 0.8; writecode = 0;   # not used: no drains
 drainage_distance drainage_distance fillcode = 0; readcode = 0; defaultValue = 10; writecode = 0;
 lake_codes.asc lake_codes fillcode = 0; readcode = 1; writecode = 0;   # 1: the lake, 2: the reservoir
-glacierized.asc GlacierizedCells fillcode = 0; readcode = 1; writecode = 0;   # 1: glacier
+glacierized.asc GlacierizedCells fillcode = 0; readcode = 1; writecode = 5;   # 1: glacier, written every day
 glacier_codes.asc GlacierCodes fillcode = 0; readcode = 1; writecode = 0;
 irrigation_codes.asc irrigation_codes fillcode = 0; readcode = 1; writecode = 0;   # codes of [irrigation_table]
 SurfStorSiltingUp SurfStorSiltingUp fillcode = 0; readcode = 0; defaultValue = 0; writecode = 0;
@@ -380,10 +380,10 @@ gmb.asc     # the glacier mass balance of every cell since the last update (mm)
 6       # at the end of every month
 oldgmb.asc
 0
-gmb1_zones.txt 2024
+gmb1_zones.txt 2001    # the mass balance of the glaciers' parts of the cells, every hour
 gmb2_zones.txt 0
 1.0     # debris scaling
-nonglac_zones.txt 0
+nonglac_zones.txt 2001    # the snow outside the glaciers by its share of the cells, every hour
 solidglac.asc
 0
 liquidglac.asc
@@ -506,8 +506,8 @@ macro_zones.txt 0
 infilt_zones.txt 4024
 sb05.asc
 0
-sb1.asc
-6       # at the end of every month
+sb1.asc     # the soil water of every cell (mm)
+5       # at the end of every day
 wurz.asc
 0
 theta.stk

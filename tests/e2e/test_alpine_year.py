@@ -27,15 +27,25 @@ soil profile), so that the lower layer's water is known from the start; the glac
 storages are in no output but the storage content file at the end, and their daily change is taken as
 the melt they receive (ice, firn areas, snow on the ice) less the glacier runoff. The snow that
 sublimates from the forest canopy leaves the basin without entering "etr": the example writes its
-daily sums (scsublim_zones.txt), an outflow of the balance. The balance does not close yet, and the
-target is marked as an expected failure; its measured residuals are asserted (1821 mm of
-precipitation): -2.6 mm in the year; +12.4 mm on 2 September, after the annual glacier update (snow
-and firn that become ice, glacier fractions that change under the storages of their cells, which no
-output tells); -3.1 mm on the first day (not explained yet: the soil water of the start line, of the
-lake cells among them, is the first suspect); up to 5 mm on the days of the summer's storms, of
-opposite signs on two following days; and a drift of about -0.05 mm per day from April to August
-(-12 mm; not explained yet: the soil's frozen water that thaws, outside the soil water of
-"sb2_zones", is the first suspect).
+daily sums (scsublim_zones.txt), an outflow of the balance; its statistics, and those of the snow
+load of the canopy, are means over the cells' parts outside the glaciers. The snow outside the glaciers counts by
+the cells' part outside them ("nonglac_zones", every hour: both snow covers of a glacier cell receive
+the cell's whole input); the snow and firn on the glaciers by their mass balance ("gmb1_zones", every
+hour) and the ice melt. The annual update moves snow and firn into the glaciers without changing
+their mass balance; the cells that become glacier cells keep the soil water of the part they give to
+the glacier, which the soil statistics stop counting (the soil water of every cell, "sb1", and the
+glacier fractions, "glacierized", are written every day). The observed snow grid takes snow out of
+the basin; no output tells how much, and the change of the snow in its step stands for it.
+
+The balance does not close yet, and the target is marked as an expected failure; its measured
+residuals are asserted (1821 mm of precipitation): -1.02 mm in the year; -0.78 mm on the first day
+(the hourly balance of that day swings by +-3 mm from one hour to the next between the soil water
+and the lower layer's heads, whose exchange the soil statistics see one step later: the day ends on
+a step whose exchange is not yet in the soil water); -0.22 mm on the day of the observed snow grid
+(the snow's own change in that step); up to 0.21 mm on other days, most in October, when the heads
+of the lower layer settle: every day carries the difference of the exchanges of its last step and of
+the day before's, which only the heads of hour 22 would remove; -0.38 mm in August; half of the days
+below 0.037 mm.
 
 The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
 point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
@@ -256,7 +266,7 @@ class AlpineYear(unittest.TestCase):
 # from it, and what their routing terms do not explain (Err, and QGW, the exchange with the soil and
 # the groundwater that they book), which the soil columns of their cells took or gave.
 LAKE_FILES = ("lake_1.txt", "reservoir_2.txt")
-LAKE_V, LAKE_ETR, LAKE_PREC, LAKE_QGW, LAKE_ERR = 2, 15, 18, 12, 27  # m3 columns after the date
+LAKE_V, LAKE_ETR, LAKE_PREC, LAKE_QGW, LAKE_DV, LAKE_ERR = 2, 15, 18, 12, 21, 27  # m3 columns after the date
 SOIL_DEPTH = 2.0  # m, every soil of the example: the thickness of the upper groundwater layer
 
 
@@ -272,13 +282,17 @@ def end_of_day(rows):
     return {key[:3]: value for key, value in rows.items() if key[3] == 23}
 
 
-def start_volume(directory, name):
-    """The volume of a lake before the first step: the row of year 0 of its balance file."""
+def start_volumes(directory, name):
+    """The water of a lake's cells before the first step and the volume after the row of year 0 of its
+    balance file, the set-up of the outflow: that row takes the abstractions of the step from the
+    volume (V - dV - Err before it) but not from the cells, whose water the first step reads back
+    and books in its Err."""
     with open(os.path.join(directory, "output", name)) as f:
         for line in f:
             fields = line.rstrip("\n").split("\t")
             if re.match(r"^\s*0$", fields[0]):
-                return float(fields[6])
+                values = [float(v) for v in fields[4:]]
+                return values[LAKE_V] - values[LAKE_DV] - values[LAKE_ERR], values[LAKE_V]
     raise AssertionError("no start row in " + name)
 
 
@@ -286,10 +300,13 @@ class AlpineWaterBalance(unittest.TestCase):
     """precipitation + irrigation from the river + river infiltration + ice melt + what the lakes give
     to the soil of their cells
       = real evapotranspiration (all kinds; not that of the lakes) + direct runoff + interflow (the cells'
-        daily grids) + river exfiltration (the soil's baseflow with the groundwater model) + glacier
-        runoff + what leaves the groundwater at its fixed heads (the balance grids)
-        + change of the interception, snow, canopy snow, firn, soil water, ponding (without the
-        lakes) and lower groundwater layer storages.
+        daily grids, by their part outside the glaciers) + river exfiltration (the soil's baseflow with
+        the groundwater model) + glacier runoff + what leaves the groundwater at its fixed heads (the
+        balance grids) + the snow that the observed grid takes
+        + change of the interception, snow outside the glaciers, canopy snow, snow and firn on the
+        glaciers (their mass balance and ice melt), glacier runoff storages, soil water (with that of
+        the cells' parts under glaciers since the update), ponding (without the lakes) and lower
+        groundwater layer storages.
 
     The upper groundwater layer is the soil profile: the soil columns' table is its head, and the
     baseflow that the groundwater gives them is their exchange with the aquifer, inside the balance."""
@@ -370,9 +387,23 @@ class AlpineWaterBalance(unittest.TestCase):
 
         precipitation = zone_daily("prec_zones.txt")
         days = sorted(precipitation)
+        # The glaciers' fractions of the cells during every day: they change at the end of the day of
+        # the annual update.
+        during = {days[0]: read_ascii_grid(os.path.join(self.dir, "glacierized.asc"))}
+        for day, after in zip(days, days[1:]):
+            during[after] = read_ascii_grid(os.path.join(self.dir, "output", "glacierized_%04d%02d%02d.2300" % day))
+
+        def free(r, c, day):
+            return 1 - min(max(during[day][r][c], 0.0), 1.0)
+        # The canopy snow's statistics are means over the cells' parts outside the glaciers.
+        free_share = {day: sum(free(r, c, day) for r, c in self.cells) / len(self.cells) for day in days}
+
+        def canopy(rows):
+            return {day: value * free_share[day] for day, value in rows.items()}
         ins = [zone_daily(n) for n in ("irrigation_surface.txt", "gwin_zones.txt", "qice_zones.txt")]
         # The snow that sublimates from the forest canopy enters no evapotranspiration total.
-        outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt", "scsublim_zones.txt")]
+        outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt")]
+        outs.append(canopy(zone_daily("scsublim_zones.txt")))
         # The glaciers' three runoff storages take the melt of the ice, the firn and the snow on the
         # glacier and give the glacier runoff: their content is in no output but the storage content
         # file at the end, so their daily change is what they took less what they gave.
@@ -387,17 +418,24 @@ class AlpineWaterBalance(unittest.TestCase):
                     sums[key[:3]] = sums.get(key[:3], 0.0) + values[column]
             return {day: sums.get(day, 0.0) / self.area * 1000 for day in days}
         lake_prec, lake_etr, lake_qgw, lake_err = (lake_daily(c) for c in (LAKE_PREC, LAKE_ETR, LAKE_QGW, LAKE_ERR))
-        lake_volume = {key[:3]: sum(rows[key][LAKE_V] for rows in lakes) / self.area * 1000
+        # The ponding statistic of hour 23 sees the lakes' cells after the soil's part of that step and
+        # before its routing: the volume of hour 22 and what the soil's part of hour 23 changed.
+        lake_volume = {key[:3]: sum(rows[key[:3] + (22,)][LAKE_V] + sum(rows[key][c] for c in (
+                           LAKE_PREC, LAKE_QGW, LAKE_ERR)) - rows[key][LAKE_ETR] for rows in lakes) / self.area * 1000
                        for key in lakes[0] if key[3] == 23}
         storages = {name: end_of_day(basin_mean(table(self.dir, name))) for name in (
-            "interception_storage_zones.txt", "snow_storage_zones.txt", "scload_zones.txt", "firn_zones.txt",
+            "interception_storage_zones.txt", "nonglac_zones.txt", "scload_zones.txt", "gmb1_zones.txt",
             "sb2_zones.txt", "pond_zones.txt")}
+        storages["scload_zones.txt"] = canopy(storages["scload_zones.txt"])
         with open(os.path.join(self.dir, "modell_0.log")) as f:
             found = re.search(r"unglacierized or only partly unglacierized cells at model-start: ([0-9.]+)", f.read())
         before = {name: 0.0 for name in storages}
         before["sb2_zones.txt"] = float(found.group(1)) * 1000
-        before["firn_zones.txt"] = sorted(table(self.dir, "firn_zones.txt").items())[0][1][-1]
-        before["lakes"] = sum(start_volume(self.dir, name) for name in LAKE_FILES) / self.area * 1000
+        # The mass balance starts at 0 and changes with the snow and firn on the glaciers and the ice:
+        # the ice melt, an inflow, adds to it.
+        starts = [start_volumes(self.dir, name) for name in LAKE_FILES]
+        before["lakes"] = sum(cells for cells, _ in starts) / self.area * 1000
+        lake_err[days[0]] += sum(volume - cells for cells, volume in starts) / self.area * 1000
         before["pond_zones.txt"] = before["lakes"]
         with open(os.path.join(self.dir, "basin.ctl")) as f:
             control = f.read()
@@ -416,19 +454,38 @@ class AlpineWaterBalance(unittest.TestCase):
                 water += storage[0] * min(heads[r][c], top) + storage[1] * max(heads[r][c] - top, 0.0)
             return water / len(self.cells) * 1000
         before["head"] = lower_layer_water("gw_head_2.asc")  # the start heads that the example reads
+        # The observed snow grid replaces the snow of its cells at the start of its step; no output tells
+        # what it took: the change of the snow storage over that step stands for it.
+        snow = basin_mean(table(self.dir, "nonglac_zones.txt"))
+        step = alpine.ASSIMILATION
+        assimilated = {step[:3]: snow[step[:3] + (step[3] - 1,)] - snow[step]}
+        # The soil columns' runoff grids hold the depths of a cell's part outside the glaciers.
+        def soil_runoff(name, day):
+            grid = read_ascii_grid(os.path.join(self.dir, "output", name + self.stamp(day)))
+            return sum(grid[r][c] * free(r, c, day) for r, c in self.cells) / len(self.cells)
+        # The soil statistics count a cell's soil water by its part outside the glaciers: when a glacier
+        # grows over a cell the next step's statistics lose the water of the part it took, which stays
+        # in the soil column (the soil water of every cell at the end of the day, "sb1").
+        soil = None
         terms = {}
         for day in days:
             inflow = precipitation[day] - lake_prec[day] + sum(t[day] for t in ins) - lake_qgw[day] - lake_err[day]
-            outflow = (sum(t[day] for t in outs) - lake_etr[day] + self.grid_mean("qd_" + self.stamp(day))
-                       + self.grid_mean("qi_" + self.stamp(day)) - self.groundwater_outflow(day))
+            outflow = (sum(t[day] for t in outs) - lake_etr[day] + soil_runoff("qd_", day) + soil_runoff("qi_", day)
+                       - self.groundwater_outflow(day)
+                       + assimilated.get(day, 0.0))
             change = sum(rows[day] - before[name] for name, rows in storages.items())
             change -= lake_volume[day] - before["lakes"]
             head = lower_layer_water(os.path.join("output", "gw_head_2_%04d%02d%02d.2300" % day))
             change += head - before["head"]
             change += sum(t[day] for t in glacier_melts) - glacier_runoff[day]
+            change += glacier_melts[0][day]
+            if soil is not None:
+                change += sum((free(r, c, previous) - free(r, c, day)) * soil[r][c]
+                              for r, c in self.cells) / len(self.cells)
             for name, rows in storages.items():
                 before[name] = rows[day]
             before["lakes"], before["head"] = lake_volume[day], head
+            previous, soil = day, read_ascii_grid(os.path.join(self.dir, "output", "sb1_%04d%02d%02d.2300" % day))
             terms[day] = (inflow, outflow, change)
         return terms
 
@@ -438,21 +495,24 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -2.6 mm
-        of 1821 mm, +12.4 mm on the day after the annual glacier update (2 September), -3.1 mm on the
-        first day, at most 5.2 mm on any other day (the days of the summer's storms), and half of the
-        days below 0.06 mm. Before the lower layer stored the water of a head crossing its top with
-        both coefficients, the year was +162 mm and the second day +32 mm."""
+        """The residuals as measured (see the module's notes for what is left): the year's -1.02 mm
+        of 1821 mm, -0.78 mm on the first day, at most 0.22 mm on any other day (the day of the
+        observed snow grid), 0.02 mm on the day after the annual glacier update (2 September), and
+        half of the days below 0.037 mm. Before the balance took the lakes' water at the moment of the
+        ponding statistic, the storm days reached 5 mm; before it counted the snow and firn on the
+        glaciers by their mass balance, the year was -2.6 mm with a drift of -0.05 mm a day from
+        April to August and +12.4 mm on 2 September; before it counted the canopy's snow by the
+        cells' parts outside the glaciers, days of heavy snowfall showed 1 % more snow than fell."""
         residuals = self.residuals()
         update = (2020, 9, 2)
         others = {day: r for day, r in residuals.items() if day not in (update, (2019, 10, 1))}
         worst = sorted(others.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 2.7, (sum(residuals.values()), worst))
-        self.assertLess(abs(residuals[update]), 12.5)
-        self.assertLess(abs(residuals[(2019, 10, 1)]), 3.2)
-        self.assertLess(abs(worst[0][1]), 5.2, worst)
+        self.assertLess(abs(sum(residuals.values())), 1.05, (sum(residuals.values()), worst))
+        self.assertLess(abs(residuals[update]), 0.02)
+        self.assertLess(abs(residuals[(2019, 10, 1)]), 0.8)
+        self.assertLess(abs(worst[0][1]), 0.225, worst)
         magnitudes = sorted(abs(r) for r in residuals.values())
-        self.assertLess(magnitudes[len(magnitudes) // 2], 0.065, magnitudes[len(magnitudes) // 2])
+        self.assertLess(magnitudes[len(magnitudes) // 2], 0.037, magnitudes[len(magnitudes) // 2])
 
     @unittest.expectedFailure
     def test_every_day_and_the_year_balance(self):
