@@ -7,8 +7,8 @@ import re
 HERE = os.path.dirname(os.path.abspath(__file__))
 BASIC = os.path.join(HERE, "..", "basic", "basin.ctl")
 
-# The conservative tracer in the precipitation (1) or none (0): the tracers are refused with the
-# overland flow of the surface routing and with the lakes of the routing until both are built.
+# The conservative tracer in the precipitation (1) or none (0): the soil refuses tracers while it
+# exchanges water with the river cells in link order, as this example does.
 TRACER = 0
 # The sealing of the fields' soil (silting-up) and the overland flow of the surface routing, which
 # refuse a run with the dynamic glaciers' grids: 1 on, 0 off (their sections stay in the file).
