@@ -14,7 +14,7 @@ import shutil
 import unittest
 
 from kalvo_e2e import assert_second_half_equals, SANITIZED, WITH_MPI, diag_entries, run, scratch, serial_diag_name
-from test_alpine_identity import EXAMPLE, STATE_AT_END, state_at_end
+from test_alpine_identity import STATE_AT_END, copy_example, state_at_end
 
 SPLIT = (2020, 4, 1)
 MODEL_TIME = re.compile(r"\[model_time\]\n(?:[^\n]*\n){8}")
@@ -59,21 +59,6 @@ def second_half(text):
     return text
 
 
-def prepare(directory, edit):
-    for entry in os.listdir(EXAMPLE):
-        source = os.path.join(EXAMPLE, entry)
-        if os.path.isdir(source):
-            if entry != "__pycache__":
-                shutil.copytree(source, os.path.join(directory, entry))
-        elif not entry.endswith(".py"):
-            shutil.copy(source, directory)
-    path = os.path.join(directory, "basin.ctl")
-    with open(path) as f:
-        text = edit(f.read())
-    with open(path, "w") as f:
-        f.write(text)
-
-
 def rows_from_split(path):
     """The lines before the rows and the rows from the split on of a table or control-point file (the
     start row of a balance file, dated year 0, is the run's and not compared)."""
@@ -94,11 +79,11 @@ class AlpineRestartAtApril(unittest.TestCase):
         from test_alpine_year import year_run
         whole = year_run()
         first = scratch("alpine_restart_first")
-        prepare(first, first_half)
+        copy_example(first, first_half)
         result = run(["basin.ctl"], first, timeout=900)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         second = scratch("alpine_restart_second")
-        prepare(second, second_half)
+        copy_example(second, second_half)
         state = [name for name in os.listdir(os.path.join(first, "output"))
                  if name in STATE_AT_END or name.endswith("_old.asc") or name.startswith(STATE_WRITTEN_ANYWAY)]
         self.assertIn("soil_state_0", state)

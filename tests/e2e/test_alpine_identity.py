@@ -76,9 +76,8 @@ def state_at_end(text):
     return text
 
 
-def prepare(directory):
-    """The example in directory, cut to the window unless the whole year is asked for; every process
-    takes the same share of the cells, without timing itself first."""
+def copy_example(directory, edit=None):
+    """The example's input files in directory (not its generators), its control file changed by edit."""
     for entry in os.listdir(EXAMPLE):
         source = os.path.join(EXAMPLE, entry)
         if os.path.isdir(source):
@@ -86,13 +85,21 @@ def prepare(directory):
                 shutil.copytree(source, os.path.join(directory, entry))
         elif not entry.endswith(".py"):
             shutil.copy(source, directory)
+    if edit is not None:
+        path = os.path.join(directory, "basin.ctl")
+        with open(path) as f:
+            text = edit(f.read())
+        with open(path, "w") as f:
+            f.write(text)
+
+
+def prepare(directory):
+    """The example in directory, cut to the window unless the whole year is asked for; every process
+    takes the same share of the cells, without timing itself first."""
+    period = None if FULL_YEAR else SHORT_WINDOW if SANITIZED or THREAD_SANITIZED or WITH_MPI else WINDOW
+    copy_example(directory, lambda text: state_at_end(text) if period is None else window(state_at_end(text), period))
     with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
         f.write("1\n")
-    path = os.path.join(directory, "basin.ctl")
-    with open(path) as f:
-        text = state_at_end(f.read())
-    with open(path, "w") as f:
-        f.write(text if FULL_YEAR else window(text, SHORT_WINDOW if SANITIZED or THREAD_SANITIZED or WITH_MPI else WINDOW))
 
 
 def run_threads(test, name, threads):

@@ -40,13 +40,11 @@ minute; its residual lies within the same bound). The MPI builds and the sanitiz
 
 import datetime
 import os
-import shutil
 import unittest
 
 from kalvo_e2e import SANITIZED, WITH_MPI, diag_entries, run, scratch, serial_diag_name
-from test_alpine_identity import window
+from test_alpine_identity import copy_example, window
 
-EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "alpine")
 FULL_YEAR = os.environ.get("KALVO_ALPINE_FULL_YEAR") == "1"
 PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019, 10, 31))
 NODATA = -9999.0
@@ -85,18 +83,7 @@ def variant(text):
 
 
 def prepare(directory):
-    for entry in os.listdir(EXAMPLE):
-        source = os.path.join(EXAMPLE, entry)
-        if os.path.isdir(source):
-            if entry != "__pycache__":
-                shutil.copytree(source, os.path.join(directory, entry))
-        elif not entry.endswith(".py"):
-            shutil.copy(source, directory)
-    path = os.path.join(directory, "basin.ctl")
-    with open(path) as f:
-        text = variant(f.read())
-    with open(path, "w") as f:
-        f.write(text)
+    copy_example(directory, variant)
 
 
 def grid_values(path):

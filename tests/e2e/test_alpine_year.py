@@ -58,13 +58,12 @@ shorter windows of the same example take over."""
 
 import os
 import re
-import shutil
 import sys
 import unittest
 
 from kalvo_e2e import SANITIZED, WITH_MPI, diag_entries, read_ascii_grid, run, scratch, serial_diag_name
+from test_alpine_identity import EXAMPLE, copy_example
 
-EXAMPLE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "examples", "alpine")
 sys.path.insert(0, EXAMPLE)
 import make_basin as alpine  # noqa: E402  (the example's storms, dry spells and geometry)
 
@@ -76,13 +75,7 @@ def year_run():
     """The directory of the example's year, run once for every test of this file."""
     if "dir" not in _RUN:
         directory = scratch("alpine_year")
-        for entry in os.listdir(EXAMPLE):
-            source = os.path.join(EXAMPLE, entry)
-            if os.path.isdir(source):
-                if entry != "__pycache__":
-                    shutil.copytree(source, os.path.join(directory, entry))
-            elif not entry.endswith(".py"):
-                shutil.copy(source, directory)
+        copy_example(directory)
         result = run(["basin.ctl"], directory, timeout=900)
         if result.returncode != 0:
             raise AssertionError("the alpine year ended with %d: %s" % (result.returncode, result.stdout[-3000:]))
