@@ -62,6 +62,54 @@ inline double BalancedHead(const PointCell& cell) {
   return BalancedHead(cell.neighbours, cell.alpha, cell.startHead, FixedTerms(cell));
 }
 
+// A cell of the point iteration with everything its balance holds constant through the sweeps of a
+// sub-step, computed once: the conductances of its sides (0 for a closed side) in the order north,
+// east, south, west, and the constant terms of BalancedHead.
+struct PointCellCoefficients {
+  double conductance[4] = {0, 0, 0, 0};  // m2/s
+  double startTerm = 0;                  // (1 - alpha) C h0, C the sum of the open conductances, m3/s
+  double fixedInflow = 0;                // A (sigma h0 / dt + L + Q), m3/s
+  double denominator = 0;                // alpha C + A sigma / dt, m2/s
+  int32_t column = 0;
+  uint8_t confined = 0;  // whether the start head lies at or above the layer's top
+};
+
+inline PointCellCoefficients CellCoefficients(const double (&conductance)[4], double alpha, double startHead,
+                                              const PointCellTerms& terms) {
+  PointCellCoefficients k;
+  double conductances = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    k.conductance[i] = conductance[i];
+    if (conductance[i] != 0) conductances += conductance[i];
+  }
+  k.startTerm = (1 - alpha) * conductances * startHead;
+  k.fixedInflow = terms.fixedInflow;
+  k.denominator = alpha * conductances + terms.storageRate;
+  return k;
+}
+
+// BalancedHead from the coefficients, with the same operations in the same order: the same value to
+// the last bit. heads and startHeads point at the neighbours' values; only those of open sides are read.
+inline double BalancedHead(const PointCellCoefficients& k, double alpha, const double* const (&heads)[4],
+                           const double* const (&startHeads)[4]) {
+  double weighted = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    if (k.conductance[i] != 0) weighted += k.conductance[i] * ((1 - alpha) * *startHeads[i] + alpha * *heads[i]);
+  }
+  return (weighted - k.startTerm + k.fixedInflow) / k.denominator;
+}
+
+// The same for alpha = 1 without the start heads: with alpha = 1 each open side adds
+// C (0 h0_k + 1 h_k), which is C h_k to the last bit as long as h0_k is finite (a zero of either sign
+// that it may change into the other leaves the sum as it is). The caller makes sure of the start heads.
+inline double BalancedHeadImplicit(const PointCellCoefficients& k, const double* const (&heads)[4]) {
+  double weighted = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    if (k.conductance[i] != 0) weighted += k.conductance[i] * *heads[i];
+  }
+  return (weighted - k.startTerm + k.fixedInflow) / k.denominator;
+}
+
 // The storage coefficient the point iteration gives a cell in a sub-step: the layer's own while the
 // start head lies at or above the layer's top (confined), the top layer's below it (unconfined). The
 // balance of the cell takes the same, so that the water the solver moves is the water it counts.
