@@ -173,15 +173,23 @@ void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour) {
     const double* south = r < nrows ? h[r + 1] : edge;
     double largest = 0;
     if (pointRowImplicit_[static_cast<size_t>(r - firstRow)] != 0 && !adaptive) {
-      for (size_t i = begin; i < end; ++i) {
-        const head_solver::PointCellCoefficients& k = cells[i];
-        const int32_t c = k.column;
-        const double head = hr[c];
-        const double* const heads[4] = {north + c, hr + c + 1, south + c, hr + c - 1};
-        const double balanced = head_solver::BalancedHeadImplicit(k, heads);
-        const double change = balanced - head;
-        largest = std::max(largest, head_solver::CountedChange(change, k.confined != 0));
-        hr[c] = omega == 1 ? balanced : head + omega * change;
+      // The relaxation chosen once for the row, not per cell.
+      const auto sweep = [&](auto relax) {
+        for (size_t i = begin; i < end; ++i) {
+          const head_solver::PointCellCoefficients& k = cells[i];
+          const int32_t c = k.column;
+          const double head = hr[c];
+          const double* const heads[4] = {north + c, hr + c + 1, south + c, hr + c - 1};
+          const double balanced = head_solver::BalancedHeadImplicit(k, heads);
+          const double change = balanced - head;
+          largest = std::max(largest, head_solver::CountedChange(change, k.confined != 0));
+          hr[c] = relax(head, balanced, change);
+        }
+      };
+      if (omega == 1) {
+        sweep([](double, double balanced, double) { return balanced; });
+      } else {
+        sweep([omega](double head, double, double change) { return head + omega * change; });
       }
       rowChange_[r] = std::max(rowChange_[r], largest);
       return;

@@ -92,10 +92,13 @@ inline PointCellCoefficients CellCoefficients(const double (&conductance)[4], do
 // the last bit. heads and startHeads point at the neighbours' values; only those of open sides are read.
 inline double BalancedHead(const PointCellCoefficients& k, double alpha, const double* const (&heads)[4],
                            const double* const (&startHeads)[4]) {
+  const auto side = [&](int32_t i) { return k.conductance[i] * ((1 - alpha) * *startHeads[i] + alpha * *heads[i]); };
+  // The sides one by one (not a loop), so that the compiler keeps the pointers in registers.
   double weighted = 0;
-  for (int32_t i = 0; i < 4; ++i) {
-    if (k.conductance[i] != 0) weighted += k.conductance[i] * ((1 - alpha) * *startHeads[i] + alpha * *heads[i]);
-  }
+  if (k.conductance[0] != 0) weighted += side(0);
+  if (k.conductance[1] != 0) weighted += side(1);
+  if (k.conductance[2] != 0) weighted += side(2);
+  if (k.conductance[3] != 0) weighted += side(3);
   return (weighted - k.startTerm + k.fixedInflow) / k.denominator;
 }
 
@@ -104,9 +107,10 @@ inline double BalancedHead(const PointCellCoefficients& k, double alpha, const d
 // that it may change into the other leaves the sum as it is). The caller makes sure of the start heads.
 inline double BalancedHeadImplicit(const PointCellCoefficients& k, const double* const (&heads)[4]) {
   double weighted = 0;
-  for (int32_t i = 0; i < 4; ++i) {
-    if (k.conductance[i] != 0) weighted += k.conductance[i] * *heads[i];
-  }
+  if (k.conductance[0] != 0) weighted += k.conductance[0] * *heads[0];
+  if (k.conductance[1] != 0) weighted += k.conductance[1] * *heads[1];
+  if (k.conductance[2] != 0) weighted += k.conductance[2] * *heads[2];
+  if (k.conductance[3] != 0) weighted += k.conductance[3] * *heads[3];
   return (weighted - k.startTerm + k.fixedInflow) / k.denominator;
 }
 
