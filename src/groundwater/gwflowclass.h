@@ -77,7 +77,7 @@ class gwflowclass : public teilmodellklasse {
     OwnGrid head;             // "gw_head_", band rows
     OwnGrid startHead;        // "gw_head_old_", band rows
     OwnGrid previousHead;     // "gw_head_old_old_", band rows
-    OwnGrid iterateHead;      // "gw_head_old_old_" as well, own rows
+    OwnGrid iterateHead;      // "gw_head_old_old_" as well, own rows; with adaptive relaxation only
     OwnGrid transmissivityX;  // "gw_transmissivity_x_", band rows; between (r, c) and (r, c + 1)
     OwnGrid transmissivityY;  // "gw_transmissivity_y_", band rows; between (r, c) and (r + 1, c)
     OwnGrid flowX;            // "gw_flow_x_", band rows

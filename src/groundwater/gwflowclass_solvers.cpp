@@ -197,7 +197,7 @@ void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour) {
     const double* h0r = h0[r];
     const double* north0 = r > 1 ? h0[r - 1] : edge;
     const double* south0 = r < nrows ? h0[r + 1] : edge;
-    double* iterater = iterate[r];
+    double* iterater = adaptive ? iterate[r] : nullptr;
     for (size_t i = begin; i < end; ++i) {
       const head_solver::PointCellCoefficients& k = cells[i];
       const int32_t c = k.column;
