@@ -128,8 +128,8 @@ void gwflowclass::PreparePointCells(int32_t l) {
           (leakage != nullptr ? leakage[r][c] : 0) - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
       cell.source = flux[c] > nodata ? flux[c] : 0;
       const size_t i = next[(r + c) & 1]++;
-      pointCells_[i] =
-          head_solver::CellCoefficients(conductance, a, cell.startHead, head_solver::FixedTerms(cell), pointCrossings_[i]);
+      pointCells_[i] = head_solver::CellCoefficients(conductance, a, cell.startHead, head_solver::FixedTerms(cell),
+                                                     pointCrossings_[i]);
       pointCells_[i].column = c;
     }
     pointRowImplicit_[static_cast<size_t>(r - firstRow)] = a == 1 && finiteStartHeads ? 1 : 0;

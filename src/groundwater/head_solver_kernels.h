@@ -134,7 +134,8 @@ inline PointCellCoefficients CellCoefficients(const double (&conductance)[4], do
 
 // The head from the numerator of the balance: with the start's side coefficient, or with the other
 // side's beyond the top where that head crosses it, as BalancedHead.
-inline double HeadOfBalance(const PointCellCoefficients& k, const PointCellCrossing& crossing, double numerator) {
+inline double HeadOfBalance(const PointCellCoefficients& k, const PointCellCrossing& crossing,
+                            double numerator) {
   const double head = numerator / k.denominator;
   const bool crosses = k.confined != 0 ? head < k.top : head > k.top;
   if (!crosses) return head;

@@ -168,8 +168,8 @@ TEST(HeadSolverKernels, CoefficientsGiveTheSameBitsAsTheWholeCell) {
         startHeads[k] = &neighbour.startHead;
       }
       head_solver::PointCellCrossing crossing;
-      const head_solver::PointCellCoefficients k =
-          head_solver::CellCoefficients(conductance, alpha, cell.startHead, head_solver::FixedTerms(cell), crossing);
+      const head_solver::PointCellCoefficients k = head_solver::CellCoefficients(
+          conductance, alpha, cell.startHead, head_solver::FixedTerms(cell), crossing);
       const double expected = head_solver::BalancedHead(cell);
       const double fromCoefficients = head_solver::BalancedHead(k, crossing, alpha, heads, startHeads);
       ASSERT_EQ(std::memcmp(&expected, &fromCoefficients, sizeof(double)), 0) << "alpha " << alpha << ", cell " << n;
