@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 class zonalstatistic;
 struct zone_table_entry;
@@ -67,7 +68,14 @@ struct grid_list_entry {
   int32_t latitudeGridIndex = 0;
   int32_t longitudeGridIndex = 0;
   // Output by output code (modelobject_output.cpp): per cell, the valid values counted into the
-  // period statistic and into the vegetation-period statistic since their last reset.
-  double** periodCountGrid = nullptr;
+  // period statistic and into the vegetation-period statistic since their last reset. The period
+  // counts are whole numbers and held as such (half the memory of a grid of doubles): cell (r, c) at
+  // PeriodCount(r, c), over the entry's rows firstRow..lastRow.
+  std::vector<uint32_t> periodCounts;
+  int64_t periodCountStride = 0;  // columns 0..ncols of a row
   double** vegCountGrid = nullptr;
+
+  uint32_t& PeriodCount(int64_t r, int64_t c) {
+    return periodCounts[static_cast<size_t>((r - firstRow) * periodCountStride + c)];
+  }
 };

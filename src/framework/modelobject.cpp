@@ -268,7 +268,8 @@ void modelobject::RegisterGrid(int32_t index, const std::string& fileName, doubl
   // Each statistic grid is made when its own digit asks for it.
   if (entry.periodStat != 0) {
     entry.periodStatGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
-    entry.periodCountGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+    entry.periodCountStride = static_cast<int64_t>(ncols) + 1;
+    entry.periodCounts.assign(static_cast<size_t>((bandLastRow - bandFirstRow + 1) * entry.periodCountStride), 0);
     entry.periodStatName = fileName;
   }
   if (entry.minFlag != 0) {
@@ -305,9 +306,9 @@ void modelobject::ReleaseGrid(int32_t index) {
   if (entry.minFlag != 0) release(entry.minGrid, entry.minName);
   if (entry.maxFlag != 0) release(entry.maxGrid, entry.maxName);
   if (entry.vegStat != 0) release(entry.vegGrid, entry.vegName);
-  free_matrix(entry.periodCountGrid, entry.firstRow, entry.lastRow, 1, ncols);
+  std::vector<uint32_t>().swap(entry.periodCounts);
+  entry.periodCountStride = 0;
   free_matrix(entry.vegCountGrid, entry.firstRow, entry.lastRow, 1, ncols);
-  entry.periodCountGrid = nullptr;
   entry.vegCountGrid = nullptr;
   if (entry.outnameOwned == 1) {
     entry.outname.reset();

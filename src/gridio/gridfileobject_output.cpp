@@ -250,11 +250,11 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
   }
 
   // Missing values never enter a statistic; a cell without any valid value stays nodata.
-  if (entry.periodStat != 0 && entry.periodStatGrid != nullptr && entry.periodCountGrid != nullptr) {
+  if (entry.periodStat != 0 && entry.periodStatGrid != nullptr && !entry.periodCounts.empty()) {
     cells.ForCounting([&](int32_t r, int32_t c) {
       if (!IsValid(grid[r][c], nodata)) return;
       entry.periodStatGrid[r][c] += grid[r][c];
-      entry.periodCountGrid[r][c] += 1;
+      entry.PeriodCount(r, c) += 1;
     });
   }
 
@@ -404,18 +404,18 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
     }
   }
 
-  if (!suppressStatisticsOutput && entry.periodStatGrid != nullptr && entry.periodCountGrid != nullptr &&
+  if (!suppressStatisticsOutput && entry.periodStatGrid != nullptr && !entry.periodCounts.empty() &&
       PeriodEnds(entry.periodStat, date)) {
     const bool mean = entry.periodStat >= 5;
     writeStatistic(PeriodStatName(entry, date), [&](int32_t r, int32_t c) {
-      const double count = entry.periodCountGrid[r][c];
-      if (count <= 0) return nodata;
-      return mean ? entry.periodStatGrid[r][c] / count : entry.periodStatGrid[r][c];
+      const uint32_t count = entry.PeriodCount(r, c);
+      if (count == 0) return nodata;
+      return mean ? entry.periodStatGrid[r][c] / static_cast<double>(count) : entry.periodStatGrid[r][c];
     });
     entry.stepsCounter = 0;
     cells.ForCounting([&](int32_t r, int32_t c) {
       entry.periodStatGrid[r][c] = 0;
-      entry.periodCountGrid[r][c] = 0;
+      entry.PeriodCount(r, c) = 0;
     });
   }
 }

@@ -515,7 +515,8 @@ void gwflowclass::MakeLayerGrids(int32_t l) {
   const auto copyHead = [&](int32_t r, int32_t c) { return head[r][c]; };
   const std::string previous = Numbered("gw_head_old_old_", l);
   make(layer.previousHead, true, previous, previous, 0, copyHead);
-  make(layer.iterateHead, false, previous, previous, 0, copyHead);
+  // Only the adaptive relaxation compares a head with its value one iteration before.
+  if (adaptiveRelaxation == 1) make(layer.iterateHead, false, previous, previous, 0, copyHead);
   const std::string tx = Numbered("gw_transmissivity_x_", l);
   make(layer.transmissivityX, true, tx, tx, 0, [&](int32_t r, int32_t c) {
     return (layer.thickness[r][c] + groundwaterDistance[r][c]) * layer.conductivityX[r][c];

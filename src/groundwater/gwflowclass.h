@@ -77,7 +77,7 @@ class gwflowclass : public teilmodellklasse {
     OwnGrid head;             // "gw_head_", band rows
     OwnGrid startHead;        // "gw_head_old_", band rows
     OwnGrid previousHead;     // "gw_head_old_old_", band rows
-    OwnGrid iterateHead;      // "gw_head_old_old_" as well, own rows
+    OwnGrid iterateHead;      // "gw_head_old_old_" as well, own rows; with adaptive relaxation only
     OwnGrid transmissivityX;  // "gw_transmissivity_x_", band rows; between (r, c) and (r, c + 1)
     OwnGrid transmissivityY;  // "gw_transmissivity_y_", band rows; between (r, c) and (r + 1, c)
     OwnGrid flowX;            // "gw_flow_x_", band rows
@@ -259,12 +259,13 @@ class gwflowclass : public teilmodellklasse {
   double SolveSplitRuns(AquiferLayer& layer, double dt);
   void PrepareWorkArrays();
 
-  // The cells of the point iteration's sweeps, per own row and column (PreparePointCells).
-  static constexpr uint8_t kPointCellSkipped = 0;
-  static constexpr uint8_t kPointCellUnconfined = 1;
-  static constexpr uint8_t kPointCellConfined = 2;
-  std::vector<uint8_t> pointKinds_;
-  std::vector<head_solver::PointCellTerms> pointTerms_;
+  // The cells of the point iteration's sweeps (PreparePointCells): those of own row r and colour k
+  // (r + c even: 0) at [pointRowBegin_[2 (r - firstRow) + k], pointRowBegin_[2 (r - firstRow) + k + 1]).
+  std::vector<head_solver::PointCellCoefficients> pointCells_;
+  std::vector<head_solver::PointCellCrossing> pointCrossings_;  // at the same places as pointCells_
+  std::vector<size_t> pointRowBegin_;
+  std::vector<char> pointRowImplicit_;  // per own row: alpha = 1 and every neighbour's start head finite
+  std::vector<double> pointEdgeRow_;    // stands for the rows beyond the grid's edge
   std::vector<double> rowChange_;          // largest change per row of the last pass
   std::vector<char> rowSplit_;             // rows with a run that another process continues
   std::vector<std::vector<double>> work_;  // per thread: sub, diag, super, rhs, x of a row

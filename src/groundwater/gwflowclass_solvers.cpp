@@ -49,54 +49,90 @@ double gwflowclass::SolveSOR(int32_t l) {
   return PointIterationSweep(l);
 }
 
-// What the sweeps of a sub-step read of a cell and never change, gathered once: whether the cell
-// takes part (an active cell of this process without a fixed head) and whether it is confined, and
-// the fixed terms of its balance.
+// What the sweeps of a sub-step read of a cell and never change, gathered once for the cells that
+// take part (active cells of this process without a fixed head): the conductances of their sides,
+// whether they are confined, the layer's top and the constant terms of their balance on either side
+// of it, row by row and in each row the cells of one colour before those of the other.
 void gwflowclass::PreparePointCells(int32_t l) {
   AquiferLayer& layer = layers[l];
-  const size_t stride = static_cast<size_t>(ncols) + 2;
-  const size_t cells = static_cast<size_t>(std::max(0, lastRow - firstRow + 1)) * stride;
-  if (pointKinds_.size() < cells) {
-    pointKinds_.assign(cells, 0);
-    pointTerms_.assign(cells, head_solver::PointCellTerms{});
+  const int32_t rows = std::max(0, lastRow - firstRow + 1);
+  pointRowBegin_.assign(2 * static_cast<size_t>(rows) + 1, 0);
+  pointRowImplicit_.assign(static_cast<size_t>(rows), 0);
+  const auto takesPart = [&](int32_t r, int32_t c) {
+    return layer.fixedHead[r][c] == nodata && zoneGrid[r][c] != nodata &&
+           (mpiRegions == nullptr || mpiRegions[r][c] == rank) &&
+           (glacierFraction == nullptr || glacierFraction[r][c] < 1);
+  };
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    size_t counts[2] = {0, 0};
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (takesPart(r, c)) ++counts[(r + c) & 1];
+    }
+    const size_t at = 2 * static_cast<size_t>(r - firstRow);
+    pointRowBegin_[at + 1] = counts[0];
+    pointRowBegin_[at + 2] = counts[1];
+  });
+  for (size_t i = 1; i < pointRowBegin_.size(); ++i) pointRowBegin_[i] += pointRowBegin_[i - 1];
+  if (pointCells_.size() < pointRowBegin_.back()) {
+    pointCells_.resize(pointRowBegin_.back());
+    pointCrossings_.resize(pointRowBegin_.back());
   }
+  // The neighbour rows beyond the grid's edge: never read (their sides are closed), but pointed at.
+  if (pointEdgeRow_.size() < static_cast<size_t>(ncols) + 2) pointEdgeRow_.assign(static_cast<size_t>(ncols) + 2, 0);
+
   const bool uniformCells = cellSizeX == nullptr;
   const double dt = SubStepSeconds();
+  const double a = alpha;
+  double** h0 = layer.startHead.grid;
+  double** tx = layer.transmissivityX.grid;
+  double** ty = layer.transmissivityY.grid;
   double** leakage = l < layerCount ? layer.leakage.grid : nullptr;
   double** leakageAbove = l > 1 ? layers[l - 1].leakage.grid : nullptr;
   double** sigmaTop = layers[1].storage;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
-    const size_t offset = static_cast<size_t>(r - firstRow) * stride;
-    uint8_t* kinds = pointKinds_.data() + offset;
-    head_solver::PointCellTerms* terms = pointTerms_.data() + offset;
-    const double* zone = zoneGrid[r];
-    const double* owner = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
-    const double* glacier = glacierFraction != nullptr ? glacierFraction[r] : nullptr;
-    const double* fixed = layer.fixedHead[r];
-    const double* h0r = layer.startHead.grid[r];
+    const size_t at = 2 * static_cast<size_t>(r - firstRow);
+    size_t next[2] = {pointRowBegin_[at], pointRowBegin_[at + 1]};
+    const double* h0r = h0[r];
+    const double* north0 = r > 1 ? h0[r - 1] : nullptr;
+    const double* south0 = r < nrows ? h0[r + 1] : nullptr;
+    const double* tyNorth = r > 1 ? ty[r - 1] : nullptr;
+    const double* tyr = ty[r];
+    const double* txr = tx[r];
     const double* top = layer.upperLimit.grid[r];
     const double* flux = layer.fixedFlux[r];
+    bool finiteStartHeads = true;
     head_solver::PointCell cell;
     cell.dt = dt;
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (fixed[c] != nodata || zone[c] == nodata || (owner != nullptr && owner[c] != rank) ||
-          (glacier != nullptr && !(glacier[c] < 1))) {
-        kinds[c] = kPointCellSkipped;
-        continue;
-      }
+      if (!takesPart(r, c)) continue;
       const double dx = uniformCells ? cellsize : cellSizeX[r][c];
       const double dy = uniformCells ? cellsize : cellSizeY[r][c];
+      const double alongY = uniformCells ? 1.0 : dx / dy;
+      const double alongX = uniformCells ? 1.0 : dy / dx;
+      // A side is open where its transmissivity is above 0.
+      const double conductance[4] = {
+          north0 != nullptr && tyNorth[c] > 0 ? alongY * tyNorth[c] : 0,
+          c < ncols && txr[c] > 0 ? alongX * txr[c] : 0,
+          south0 != nullptr && tyr[c] > 0 ? alongY * tyr[c] : 0,
+          c > 1 && txr[c - 1] > 0 ? alongX * txr[c - 1] : 0,
+      };
+      const double neighbourStart[4] = {conductance[0] != 0 ? north0[c] : 0, conductance[1] != 0 ? h0r[c + 1] : 0,
+                                        conductance[2] != 0 ? south0[c] : 0, conductance[3] != 0 ? h0r[c - 1] : 0};
+      for (const double start : neighbourStart) finiteStartHeads = finiteStartHeads && std::isfinite(start);
       cell.startHead = h0r[c];
       cell.area = dx * dy;
-      kinds[c] = cell.startHead >= top[c] ? kPointCellConfined : kPointCellUnconfined;
       cell.top = top[c];
       cell.storage = layer.storage[r][c];
       cell.topLayerStorage = sigmaTop[r][c];
       cell.leakage =
           (leakage != nullptr ? leakage[r][c] : 0) - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
       cell.source = flux[c] > nodata ? flux[c] : 0;
-      terms[c] = head_solver::FixedTerms(cell);
+      const size_t i = next[(r + c) & 1]++;
+      pointCells_[i] = head_solver::CellCoefficients(conductance, a, cell.startHead, head_solver::FixedTerms(cell),
+                                                     pointCrossings_[i]);
+      pointCells_[i].column = c;
     }
+    pointRowImplicit_[static_cast<size_t>(r - firstRow)] = a == 1 && finiteStartHeads ? 1 : 0;
   });
 }
 
@@ -125,52 +161,57 @@ double gwflowclass::PointIterationSweep(int32_t l) {
 
 void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour) {
   const bool adaptive = adaptiveRelaxation == 1;
-  const bool uniformCells = cellSizeX == nullptr;
   const double omega = sorParameter;
   const double a = alpha;
-  const size_t stride = static_cast<size_t>(ncols) + 2;
   double** h = layer.head.grid;
   double** h0 = layer.startHead.grid;
-  double** tx = layer.transmissivityX.grid;
-  double** ty = layer.transmissivityY.grid;
   double** iterate = layer.iterateHead.grid;
+  const double* edge = pointEdgeRow_.data();
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
-    const size_t offset = static_cast<size_t>(r - firstRow) * stride;
-    const uint8_t* kinds = pointKinds_.data() + offset;
-    const head_solver::PointCellTerms* terms = pointTerms_.data() + offset;
+    const size_t at = 2 * static_cast<size_t>(r - firstRow) + static_cast<size_t>(colour);
+    const head_solver::PointCellCoefficients* cells = pointCells_.data();
+    const head_solver::PointCellCrossing* crossings = pointCrossings_.data();
+    const size_t begin = pointRowBegin_[at];
+    const size_t end = pointRowBegin_[at + 1];
     double* hr = h[r];
-    const double* h0r = h0[r];
-    const double* north = r > 1 ? h[r - 1] : nullptr;
-    const double* north0 = r > 1 ? h0[r - 1] : nullptr;
-    const double* south = r < nrows ? h[r + 1] : nullptr;
-    const double* south0 = r < nrows ? h0[r + 1] : nullptr;
-    const double* tyNorth = r > 1 ? ty[r - 1] : nullptr;
-    const double* tyr = ty[r];
-    const double* txr = tx[r];
-    double* iterater = iterate[r];
-    const double* dxr = uniformCells ? nullptr : cellSizeX[r];
-    const double* dyr = uniformCells ? nullptr : cellSizeY[r];
-    const Neighbour closed;
-    Neighbour neighbours[4];
+    const double* north = r > 1 ? h[r - 1] : edge;
+    const double* south = r < nrows ? h[r + 1] : edge;
     double largest = 0;
-    int32_t c = rowExtents[r].firstCol;
-    if (((r + c) & 1) != colour) ++c;
-    for (; c <= rowExtents[r].lastCol; c += 2) {
-      if (kinds[c] == kPointCellSkipped) continue;
-      const double alongY = uniformCells ? 1.0 : dxr[c] / dyr[c];
-      const double alongX = uniformCells ? 1.0 : dyr[c] / dxr[c];
+    if (pointRowImplicit_[static_cast<size_t>(r - firstRow)] != 0 && !adaptive) {
+      // The relaxation chosen once for the row, not per cell.
+      const auto sweep = [&](auto relax) {
+        for (size_t i = begin; i < end; ++i) {
+          const head_solver::PointCellCoefficients& k = cells[i];
+          const int32_t c = k.column;
+          const double head = hr[c];
+          const double* const heads[4] = {north + c, hr + c + 1, south + c, hr + c - 1};
+          const double balanced = head_solver::BalancedHeadImplicit(k, crossings[i], heads);
+          const double change = balanced - head;
+          largest = std::max(largest, head_solver::CountedChange(change, k.confined != 0));
+          hr[c] = relax(head, balanced, change);
+        }
+      };
+      if (omega == 1) {
+        sweep([](double, double balanced, double) { return balanced; });
+      } else {
+        sweep([omega](double head, double, double change) { return head + omega * change; });
+      }
+      rowChange_[r] = std::max(rowChange_[r], largest);
+      return;
+    }
+    const double* h0r = h0[r];
+    const double* north0 = r > 1 ? h0[r - 1] : edge;
+    const double* south0 = r < nrows ? h0[r + 1] : edge;
+    double* iterater = adaptive ? iterate[r] : nullptr;
+    for (size_t i = begin; i < end; ++i) {
+      const head_solver::PointCellCoefficients& k = cells[i];
+      const int32_t c = k.column;
       const double head = hr[c];
-      // A side is open where its transmissivity is above 0.
-      neighbours[0] =
-          north != nullptr && tyNorth[c] > 0 ? Neighbour{alongY * tyNorth[c], north0[c], north[c]} : closed;
-      neighbours[1] = c < ncols && txr[c] > 0 ? Neighbour{alongX * txr[c], h0r[c + 1], hr[c + 1]} : closed;
-      neighbours[2] =
-          south != nullptr && tyr[c] > 0 ? Neighbour{alongY * tyr[c], south0[c], south[c]} : closed;
-      neighbours[3] =
-          c > 1 && txr[c - 1] > 0 ? Neighbour{alongX * txr[c - 1], h0r[c - 1], hr[c - 1]} : closed;
-      const double balanced = head_solver::BalancedHead(neighbours, a, h0r[c], terms[c]);
+      const double* const heads[4] = {north + c, hr + c + 1, south + c, hr + c - 1};
+      const double* const startHeads[4] = {north0 + c, h0r + c + 1, south0 + c, h0r + c - 1};
+      const double balanced = head_solver::BalancedHead(k, crossings[i], a, heads, startHeads);
       const double change = balanced - head;
-      largest = std::max(largest, head_solver::CountedChange(change, kinds[c] == kPointCellConfined));
+      largest = std::max(largest, head_solver::CountedChange(change, k.confined != 0));
       if (adaptive) {
         const double factor = head_solver::AdaptiveFactor(change, head, iterater[c]);
         hr[c] = head + factor * change;

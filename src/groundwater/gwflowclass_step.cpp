@@ -154,7 +154,7 @@ void gwflowclass::InitSubStepHeads(int32_t l) {
         }
         layer.head.grid[r][c] = head;
       }
-      layer.iterateHead.grid[r][c] = layer.head.grid[r][c];
+      if (layer.iterateHead.grid != nullptr) layer.iterateHead.grid[r][c] = layer.head.grid[r][c];
       layer.startHead.grid[r][c] = layer.head.grid[r][c];
       DecayTracers(l, r, c);
     }

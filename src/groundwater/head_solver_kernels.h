@@ -93,6 +93,82 @@ inline double BalancedHead(const PointCell& cell) {
   return BalancedHead(cell.neighbours, cell.alpha, cell.startHead, FixedTerms(cell));
 }
 
+// A cell of the point iteration with everything its balance holds constant through the sweeps of a
+// sub-step, computed once: the conductances of its sides (0 for a closed side) in the order north,
+// east, south, west, and the constant terms of BalancedHead for a head that stays on the start's
+// side of the layer's top.
+struct PointCellCoefficients {
+  double conductance[4] = {0, 0, 0, 0};  // m2/s
+  double startTerm = 0;                  // (1 - alpha) C h0, C the sum of the open conductances, m3/s
+  double fixedInflow = 0;                // A (sigma h0 / dt + L + Q), m3/s
+  double denominator = 0;                // alpha C + A sigma / dt, m2/s
+  double top = -HUGE_VAL;                // the layer's top, m
+  int32_t column = 0;
+  uint8_t confined = 0;  // whether the start head lies at or above the layer's top
+};
+
+// What the balance of a cell takes in place of its constant terms when the head crosses the layer's
+// top; read only then, so kept apart from the coefficients that every sweep reads.
+struct PointCellCrossing {
+  double shift = 0;        // (A sigma' / dt - A sigma / dt) t, added to the numerator, m3/s
+  double denominator = 0;  // alpha C + A sigma' / dt, m2/s
+};
+
+inline PointCellCoefficients CellCoefficients(const double (&conductance)[4], double alpha, double startHead,
+                                              const PointCellTerms& terms, PointCellCrossing& crossing) {
+  PointCellCoefficients k;
+  double conductances = 0;
+  for (int32_t i = 0; i < 4; ++i) {
+    k.conductance[i] = conductance[i];
+    if (conductance[i] != 0) conductances += conductance[i];
+  }
+  k.startTerm = (1 - alpha) * conductances * startHead;
+  k.fixedInflow = terms.fixedInflow;
+  k.denominator = alpha * conductances + terms.storageRate;
+  k.top = terms.top;
+  k.confined = startHead >= terms.top ? 1 : 0;
+  crossing.shift = (terms.crossRate - terms.storageRate) * terms.top;
+  crossing.denominator = alpha * conductances + terms.crossRate;
+  return k;
+}
+
+// The head from the numerator of the balance: with the start's side coefficient, or with the other
+// side's beyond the top where that head crosses it, as BalancedHead.
+inline double HeadOfBalance(const PointCellCoefficients& k, const PointCellCrossing& crossing,
+                            double numerator) {
+  const double head = numerator / k.denominator;
+  const bool crosses = k.confined != 0 ? head < k.top : head > k.top;
+  if (!crosses) return head;
+  return (numerator + crossing.shift) / crossing.denominator;
+}
+
+// BalancedHead from the coefficients, with the same operations in the same order: the same value to
+// the last bit. heads and startHeads point at the neighbours' values; only those of open sides are read.
+inline double BalancedHead(const PointCellCoefficients& k, const PointCellCrossing& crossing, double alpha,
+                           const double* const (&heads)[4], const double* const (&startHeads)[4]) {
+  const auto side = [&](int32_t i) { return k.conductance[i] * ((1 - alpha) * *startHeads[i] + alpha * *heads[i]); };
+  // The sides one by one (not a loop), so that the compiler keeps the pointers in registers.
+  double weighted = 0;
+  if (k.conductance[0] != 0) weighted += side(0);
+  if (k.conductance[1] != 0) weighted += side(1);
+  if (k.conductance[2] != 0) weighted += side(2);
+  if (k.conductance[3] != 0) weighted += side(3);
+  return HeadOfBalance(k, crossing, weighted - k.startTerm + k.fixedInflow);
+}
+
+// The same for alpha = 1 without the start heads: with alpha = 1 each open side adds
+// C (0 h0_k + 1 h_k), which is C h_k to the last bit as long as h0_k is finite (a zero of either sign
+// that it may change into the other leaves the sum as it is). The caller makes sure of the start heads.
+inline double BalancedHeadImplicit(const PointCellCoefficients& k, const PointCellCrossing& crossing,
+                                   const double* const (&heads)[4]) {
+  double weighted = 0;
+  if (k.conductance[0] != 0) weighted += k.conductance[0] * *heads[0];
+  if (k.conductance[1] != 0) weighted += k.conductance[1] * *heads[1];
+  if (k.conductance[2] != 0) weighted += k.conductance[2] * *heads[2];
+  if (k.conductance[3] != 0) weighted += k.conductance[3] * *heads[3];
+  return HeadOfBalance(k, crossing, weighted - k.startTerm + k.fixedInflow);
+}
+
 // The part of a change that counts towards convergence: a fifth of it in a confined cell.
 inline double CountedChange(double change, bool confined) {
   return confined ? std::fabs(change) / 5 : std::fabs(change);

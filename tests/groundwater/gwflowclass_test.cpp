@@ -49,74 +49,85 @@ class GwflowConstruction : public testing::Test {
 };
 
 TEST_F(GwflowConstruction, OwnGridsTakeTheirIdentifiersFilesAndEntriesInOrder) {
-  auto basin = Basin(2);
-  const int before = basin->lastEntry_;
-  Section section;
-  section.layers = 2;
-  ASSERT_EQ(basin->Build(section), 0) << basin->Console();
-  EXPECT_EQ(basin->result, 0);
+  // The heads of the iteration before are kept (under the identifier of the previous-step heads)
+  // only for the adaptive relaxation, the one sweep that reads them.
+  for (const bool adaptive : {false, true}) {
+    SCOPED_TRACE(adaptive ? "adaptive relaxation" : "fixed relaxation");
+    auto basin = Basin(2);
+    const int before = basin->lastEntry_;
+    Section section;
+    section.layers = 2;
+    section.sor = adaptive ? "0" : "1";
+    ASSERT_EQ(basin->Build(section), 0) << basin->Console();
+    EXPECT_EQ(basin->result, 0);
 
-  struct Expected {
-    const char* identifier;
-    const char* file;
-    int first;
-    int last;
-  };
-  // Heads layer by layer first, then the nine other grids of each layer.
-  const Expected expected[] = {
-      {"gw_head_1", "heads_1.asc", 1, 3},
-      {"gw_head_old_1", "heads_1_old.asc", 1, 3},
-      {"gw_head_2", "heads_2.asc", 1, 3},
-      {"gw_head_old_2", "heads_2_old.asc", 1, 3},
-      {"gw_head_old_old_1", "gw_head_old_old_1", 1, 3},
-      {"gw_head_old_old_1", "gw_head_old_old_1", 1, 3},
-      {"gw_transmissivity_x_1", "gw_transmissivity_x_1", 1, 3},
-      {"gw_transmissivity_y_1", "gw_transmissivity_y_1", 1, 3},
-      {"gw_flow_x_1", "flow_x_1.asc", 1, 3},
-      {"gw_flow_y_1", "flow_y_1.asc", 1, 3},
-      {"gw_balance1", "balance_1.asc", 1, 3},
-      {"gw_leakage_1", "gw_leakage_1", 1, 3},
-      {"aquifer_upper_limit1", "aquifer_upper_limit1", 1, 3},
-      {"gw_head_old_old_2", "gw_head_old_old_2", 1, 3},
-  };
-  for (size_t k = 0; k < std::size(expected); ++k) {
-    const grid_list_entry& entry = basin->gridList_[before + 1 + static_cast<int>(k)];
-    SCOPED_TRACE(expected[k].identifier);
-    EXPECT_EQ(entry.identifier.value_or(""), expected[k].identifier);
-    EXPECT_EQ(entry.fileName.value_or(""), expected[k].file);
-    EXPECT_EQ(entry.firstRow, expected[k].first);
-    EXPECT_EQ(entry.lastRow, expected[k].last);
-  }
-  EXPECT_EQ(basin->gridList_[before + 4 + 2 * 9].identifier.value_or(""), "aquifer_upper_limit2");
-  // The look-up by the shared identifier finds the previous-step head.
-  gwflowclass& m = *basin->model;
-  EXPECT_EQ(m.FindGrid("gw_head_old_old_1", true), before + 5);
-  EXPECT_EQ(m.gridList[before + 5].grid, m.layers[1].previousHead.grid);
-  EXPECT_EQ(m.gridList[before + 6].grid, m.layers[1].iterateHead.grid);
+    struct Expected {
+      const char* identifier;
+      const char* file;
+      int first;
+      int last;
+    };
+    // Heads layer by layer first, then the other grids of each layer.
+    std::vector<Expected> expected = {
+        {"gw_head_1", "heads_1.asc", 1, 3},
+        {"gw_head_old_1", "heads_1_old.asc", 1, 3},
+        {"gw_head_2", "heads_2.asc", 1, 3},
+        {"gw_head_old_2", "heads_2_old.asc", 1, 3},
+        {"gw_head_old_old_1", "gw_head_old_old_1", 1, 3},
+        {"gw_transmissivity_x_1", "gw_transmissivity_x_1", 1, 3},
+        {"gw_transmissivity_y_1", "gw_transmissivity_y_1", 1, 3},
+        {"gw_flow_x_1", "flow_x_1.asc", 1, 3},
+        {"gw_flow_y_1", "flow_y_1.asc", 1, 3},
+        {"gw_balance1", "balance_1.asc", 1, 3},
+        {"gw_leakage_1", "gw_leakage_1", 1, 3},
+        {"aquifer_upper_limit1", "aquifer_upper_limit1", 1, 3},
+        {"gw_head_old_old_2", "gw_head_old_old_2", 1, 3},
+    };
+    if (adaptive) expected.insert(expected.begin() + 5, {"gw_head_old_old_1", "gw_head_old_old_1", 1, 3});
+    for (size_t k = 0; k < expected.size(); ++k) {
+      const grid_list_entry& entry = basin->gridList_[before + 1 + static_cast<int>(k)];
+      SCOPED_TRACE(expected[k].identifier);
+      EXPECT_EQ(entry.identifier.value_or(""), expected[k].identifier);
+      EXPECT_EQ(entry.fileName.value_or(""), expected[k].file);
+      EXPECT_EQ(entry.firstRow, expected[k].first);
+      EXPECT_EQ(entry.lastRow, expected[k].last);
+    }
+    const int perLayer = adaptive ? 9 : 8;
+    EXPECT_EQ(basin->gridList_[before + 4 + 2 * perLayer].identifier.value_or(""), "aquifer_upper_limit2");
+    // The look-up by the shared identifier finds the previous-step head.
+    gwflowclass& m = *basin->model;
+    EXPECT_EQ(m.FindGrid("gw_head_old_old_1", true), before + 5);
+    EXPECT_EQ(m.gridList[before + 5].grid, m.layers[1].previousHead.grid);
+    if (adaptive) {
+      EXPECT_EQ(m.gridList[before + 6].grid, m.layers[1].iterateHead.grid);
+    } else {
+      EXPECT_EQ(m.layers[1].iterateHead.grid, nullptr);
+    }
+    EXPECT_EQ(m.adaptiveRelaxation, adaptive ? 1 : 0);
 
-  // Start values: heads at the table, nodata (start head) or 0 (head) outside the zones; layer 1
-  // is the loam's 1.2 m, the top of layer 2 lies 1.2 m below the ground.
-  const gwflowclass::AquiferLayer& one = m.layers[1];
-  const gwflowclass::AquiferLayer& two = m.layers[2];
-  EXPECT_DOUBLE_EQ(one.head.grid[1][1], 498);
-  EXPECT_DOUBLE_EQ(one.startHead.grid[3][4], 498);
-  EXPECT_EQ(one.head.grid[2][2], 0);
-  EXPECT_EQ(one.startHead.grid[2][2], N);
-  EXPECT_DOUBLE_EQ(one.thickness[1][3], 1.2);
-  EXPECT_DOUBLE_EQ(one.upperLimit.grid[1][3], 500);
-  EXPECT_DOUBLE_EQ(two.upperLimit.grid[1][3], 498.8);
-  EXPECT_EQ(two.upperLimit.grid[2][2], N);
-  EXPECT_DOUBLE_EQ(two.transmissivityX.grid[3][1], 8e-4);  // (10 m - 2 m) x 1e-4 m/s
-  EXPECT_DOUBLE_EQ(one.transmissivityY.grid[3][1], (1.2 - 2) * 1e-4);
-  EXPECT_EQ(two.flowY.grid[1][1], 0);
-  EXPECT_EQ(two.balance.grid[1][1], 0);
-  EXPECT_EQ(two.leakage.grid[2][2], N);
-  EXPECT_EQ(m.method, 1);
-  EXPECT_EQ(m.adaptiveRelaxation, 0);
+    // Start values: heads at the table, nodata (start head) or 0 (head) outside the zones; layer 1
+    // is the loam's 1.2 m, the top of layer 2 lies 1.2 m below the ground.
+    const gwflowclass::AquiferLayer& one = m.layers[1];
+    const gwflowclass::AquiferLayer& two = m.layers[2];
+    EXPECT_DOUBLE_EQ(one.head.grid[1][1], 498);
+    EXPECT_DOUBLE_EQ(one.startHead.grid[3][4], 498);
+    EXPECT_EQ(one.head.grid[2][2], 0);
+    EXPECT_EQ(one.startHead.grid[2][2], N);
+    EXPECT_DOUBLE_EQ(one.thickness[1][3], 1.2);
+    EXPECT_DOUBLE_EQ(one.upperLimit.grid[1][3], 500);
+    EXPECT_DOUBLE_EQ(two.upperLimit.grid[1][3], 498.8);
+    EXPECT_EQ(two.upperLimit.grid[2][2], N);
+    EXPECT_DOUBLE_EQ(two.transmissivityX.grid[3][1], 8e-4);  // (10 m - 2 m) x 1e-4 m/s
+    EXPECT_DOUBLE_EQ(one.transmissivityY.grid[3][1], (1.2 - 2) * 1e-4);
+    EXPECT_EQ(two.flowY.grid[1][1], 0);
+    EXPECT_EQ(two.balance.grid[1][1], 0);
+    EXPECT_EQ(two.leakage.grid[2][2], N);
+    EXPECT_EQ(m.method, 1);
 
-  m.DeleteModule();
-  for (int k = before + 1; k < modelobject::kGridListSize; ++k) {
-    EXPECT_FALSE(basin->gridList_[k].identifier.has_value()) << k;
+    m.DeleteModule();
+    for (int k = before + 1; k < modelobject::kGridListSize; ++k) {
+      EXPECT_FALSE(basin->gridList_[k].identifier.has_value()) << k;
+    }
   }
 }
 

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -125,6 +127,63 @@ TEST(HeadSolverKernels, AHeadCrossingTheTopStoresTheWaterOfBothSides) {
   EXPECT_NEAR(head_solver::StoredWater(99.8, 100.5, 100, 0.001, 0.15), 0.0005 + 0.03, 1e-15);
   EXPECT_NEAR(head_solver::StoredWater(100.5, 99.8, 100, 0.001, 0.15), -0.0305, 1e-15);
   EXPECT_NEAR(head_solver::StoredWater(101, 100.5, 100, 0.001, 0.15), -0.0005, 1e-15);
+}
+
+// The sweeps take a cell's balance from coefficients computed once a sub-step: they must give the
+// very bits of the balance from the whole cell, for every time weight, with closed sides, with
+// neighbours far above or below, with heads of either sign (zero among them) and with heads that
+// cross the layer's top in either direction (a lower layer storing with the top layer's coefficient
+// below its top), start at it or never reach it.
+TEST(HeadSolverKernels, CoefficientsGiveTheSameBitsAsTheWholeCell) {
+  std::mt19937_64 random(20261214);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double headChoices[] = {0.0, -0.0, -3.5, 1e-300, 2400.125};
+  int32_t cellsCompared = 0;
+  int32_t crossings[2] = {0, 0};  // down, up
+  for (const double alpha : {0.0, 0.3, 0.5, 1.0}) {
+    for (int32_t n = 0; n < 2000; ++n) {
+      PointCell cell;
+      cell.alpha = alpha;
+      cell.startHead = 500 + 2000 * unit(random);
+      cell.head = cell.startHead + unit(random) - 0.5;
+      cell.area = 1e4 * (0.5 + unit(random));
+      cell.storage = n % 7 == 0 ? 1e-5 : 0.3 * unit(random);
+      cell.topLayerStorage = 0.05 + 0.25 * unit(random);
+      // A quarter of the cells keep the top far below (confined, never crossing).
+      if (n % 4 != 0) cell.top = n % 19 == 0 ? cell.startHead : cell.startHead + 0.1 * (unit(random) - 0.5);
+      cell.dt = 1800;
+      cell.leakage = 1e-6 * (unit(random) - 0.5);
+      cell.source = n % 3 == 0 ? 1e-7 * unit(random) : 0;
+      double conductance[4];
+      const double* heads[4];
+      const double* startHeads[4];
+      for (int32_t k = 0; k < 4; ++k) {
+        head_solver::Neighbour& neighbour = cell.neighbours[k];
+        // Every side is closed in some cells, all four in some.
+        neighbour.conductance = (n + k) % 5 == 0 || n % 11 == 0 ? 0 : 1e-3 * unit(random);
+        neighbour.startHead = n % 13 == 0 ? headChoices[(n + k) % 5] : cell.startHead + 50 * (unit(random) - 0.5);
+        neighbour.head = n % 17 == 0 ? headChoices[(n + 2 * k) % 5] : neighbour.startHead + unit(random) - 0.5;
+        conductance[k] = neighbour.conductance;
+        heads[k] = &neighbour.head;
+        startHeads[k] = &neighbour.startHead;
+      }
+      head_solver::PointCellCrossing crossing;
+      const head_solver::PointCellCoefficients k = head_solver::CellCoefficients(
+          conductance, alpha, cell.startHead, head_solver::FixedTerms(cell), crossing);
+      const double expected = head_solver::BalancedHead(cell);
+      const double fromCoefficients = head_solver::BalancedHead(k, crossing, alpha, heads, startHeads);
+      ASSERT_EQ(std::memcmp(&expected, &fromCoefficients, sizeof(double)), 0) << "alpha " << alpha << ", cell " << n;
+      if (alpha == 1) {
+        const double implicit = head_solver::BalancedHeadImplicit(k, crossing, heads);
+        ASSERT_EQ(std::memcmp(&expected, &implicit, sizeof(double)), 0) << "cell " << n;
+      }
+      if ((cell.startHead >= cell.top) != (expected >= cell.top)) ++crossings[expected >= cell.top ? 1 : 0];
+      ++cellsCompared;
+    }
+  }
+  EXPECT_EQ(cellsCompared, 8000);
+  EXPECT_GT(crossings[0], 300) << "heads crossing the top downwards";
+  EXPECT_GT(crossings[1], 300) << "heads crossing the top upwards";
 }
 
 TEST(HeadSolverKernels, AdaptiveFactorAndCountedChange) {
