@@ -53,7 +53,7 @@ point (points.txt) in its step, although that snow lies in the snow layers of th
 Not asserted: the heads of the lower layer, which settle in the first two months and then move by a
 few centimetres.
 
-The serial build runs the year (about 45 s); the MPI builds and the sanitizers skip this file, where
+The serial build runs the year (about 20 s); the MPI builds and the sanitizers skip this file, where
 shorter windows of the same example take over."""
 
 import os
