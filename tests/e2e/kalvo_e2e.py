@@ -223,6 +223,19 @@ def assert_same_outputs(test, one, other, keep):
     return compared
 
 
+def rows_after_split(path, at):
+    """The lines before the rows and the rows from the date at = (year, month, day, hour) on of a table
+    or control-point file; of a table of one row per day, the row of a day that the split cuts (at an
+    hour above 0) is left out: it holds a sum or mean of part of the day."""
+    with open(path, "rb") as f:
+        lines = f.read().split(b"\n")
+    rows = [line for line in lines if re.match(rb"^\s*\d{4}\s", line)]
+    head = [line for line in lines if not re.match(rb"^\s*\d{4}\s", line)]
+    keys = [tuple(int(v) for v in line.split()[:4]) for line in rows]
+    daily = len({k[:3] for k in keys}) == len(keys)
+    return head, [line for line, k in zip(rows, keys) if k >= at and not (daily and at[3] > 0 and k[:3] == at[:3])]
+
+
 def assert_second_half_equals(test, whole, second, rows_from_split, skip=(".sum", ".mit")):
     """Every output of the restarted second half (directory second) equals the continuous run's (whole):
     tables and control-point files from the split on (rows_from_split(path) gives a file's head and its

@@ -46,7 +46,7 @@ import shutil
 import sys
 import unittest
 
-from kalvo_e2e import PROGRAM, WITH_MPI, diag_entries, run, scratch
+from kalvo_e2e import PROGRAM, WITH_MPI, diag_entries, rows_after_split, run, scratch
 from test_example_basin import END_OF_YEAR, EXAMPLE, prepare, table_rows
 
 sys.path.insert(0, EXAMPLE)
@@ -541,19 +541,8 @@ def start_states_read(text):
 
 
 def rows_from(path, split):
-    """The lines before the rows and the rows from the split on of a table or control-point file; of a
-    table of one row per day, the row of a day that the split cuts is left out (a sum or mean of part
-    of the day)."""
     _, hour, day, month = split
-    with open(path, "rb") as f:
-        lines = f.read().split(b"\n")
-    rows = [line for line in lines if re.match(rb"^\s*\d{4}\s", line)]
-    head = [line for line in lines if not re.match(rb"^\s*\d{4}\s", line)]
-    keys = [tuple(int(v) for v in line.split()[:4]) for line in rows]
-    daily = len({k[:3] for k in keys}) == len(keys)
-    at = (2020, month, day, hour)
-    return head, [line for line, k in zip(rows, keys)
-                  if k >= at and not (daily and hour > 0 and k[:3] == at[:3])]
+    return rows_after_split(path, (2020, month, day, hour))
 
 
 class ExampleSplitRun(unittest.TestCase):

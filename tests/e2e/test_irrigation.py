@@ -18,8 +18,8 @@ import unittest
 
 from kalvo_e2e import (SANITIZED, WITH_MPI, ascii_grid_header, assert_second_half_equals,
                        assert_thread_counts_write_the_same_files, compare_with_serial, diag_entries, mpi_diag_name,
-                       read_ascii_grid, read_dated_zone_table, read_double_grid, run, scratch, serial_diag_name,
-                       write_ascii_grid)
+                       read_ascii_grid, read_dated_zone_table, read_double_grid, rows_after_split, run, scratch,
+                       serial_diag_name, write_ascii_grid)
 from test_example_basin import STATE_FILES, prepare as prepare_example
 from test_example_water_balance import END_STATE_GRIDS, MONTH_END_STATE_GRIDS, STATE_FILES as SPLIT_STATE_FILES, \
     start_states_read
@@ -252,15 +252,7 @@ def from_split(text):
 
 
 def rows_from_split(path):
-    """The lines before the rows and the rows from the split on of a table; of a table of one row per
-    day, the row of the day that the split cuts is left out."""
-    with open(path, "rb") as f:
-        lines = f.read().split(b"\n")
-    rows = [line for line in lines if re.match(rb"^\s*\d{4}\s", line)]
-    head = [line for line in lines if not re.match(rb"^\s*\d{4}\s", line)]
-    keys = [tuple(int(v) for v in line.split()[:4]) for line in rows]
-    daily = len({k[:3] for k in keys}) == len(keys)
-    return head, [line for line, k in zip(rows, keys) if k >= SPLIT and not (daily and k[:3] == SPLIT[:3])]
+    return rows_after_split(path, SPLIT)
 
 
 class IrrigationSplit(unittest.TestCase):
