@@ -106,6 +106,21 @@ class GridWiringCheck : public testing::Test {
  protected:
   GridWiringCheck() : dir_("grid_wiring"), diag_(console_, "a.xml", 4) {}
   std::string Console() const { return ConsoleText(console_.str()); }
+  // Checks the links of the run: with entry "" it starts without a word, else it ends with one
+  // entry (the first link that fails, its text holding phrase once) that holds entry.
+  void ExpectCheck(const WiringState& state, const char* entry, const char* phrase) {
+    console_.str("");
+    const int code = ThrownCode(console_, [&] { CheckLinks(LinksOfRun(state), state, &diag_); });
+    if (*entry == '\0') {
+      EXPECT_EQ(code, 0) << Console();
+      EXPECT_EQ(Console(), "");
+    } else {
+      EXPECT_EQ(code, error_code::kGridMissing);
+      EXPECT_NE(Console().find(entry), std::string::npos) << Console();
+      const size_t first = Console().find(phrase);
+      EXPECT_EQ(Console().find(phrase, first + 1), std::string::npos) << Console();
+    }
+  }
 
   ScratchDir dir_;
   std::ostringstream console_;
@@ -158,17 +173,7 @@ TEST_F(GridWiringCheck, ConsumerOfASwitchedOffProducerEndsTheStartUpNamingBoth) 
     SCOPED_TRACE(c.name);
     WiringState state = StateWith(c.on, c.interceptionFirst);
     if (c.inputGrids) state.holds = [](const std::string&) { return true; };
-    const int code = ThrownCode(console_, [&] { CheckLinks(LinksOfRun(state), state, &diag_); });
-    if (*c.entry == '\0') {
-      EXPECT_EQ(code, 0) << Console();
-      EXPECT_EQ(Console(), "");
-    } else {
-      EXPECT_EQ(code, error_code::kGridMissing);
-      EXPECT_NE(Console().find(c.entry), std::string::npos) << Console();
-      // One entry: the first link that fails.
-      const size_t first = Console().find("reads the grid");
-      EXPECT_EQ(Console().find("reads the grid", first + 1), std::string::npos) << Console();
-    }
+    ExpectCheck(state, c.entry, "reads the grid");
   }
 }
 
@@ -412,17 +417,7 @@ TEST_F(GridWiringCheck, ValuesAndArraysNameTheirProducerAndStopAConsumerThatNeed
     WiringState state = StateWith(c.on, c.interceptionFirst);
     state.tracers = 2;
     if (c.inputGrids) state.holds = [](const std::string&) { return true; };
-    console_.str("");
-    const int code = ThrownCode(console_, [&] { CheckLinks(LinksOfRun(state), state, &diag_); });
-    if (*c.entry == '\0') {
-      EXPECT_EQ(code, 0) << Console();
-      EXPECT_EQ(Console(), "");
-    } else {
-      EXPECT_EQ(code, error_code::kGridMissing);
-      EXPECT_NE(Console().find(c.entry), std::string::npos) << Console();
-      const size_t first = Console().find("reads the");
-      EXPECT_EQ(Console().find("reads the", first + 1), std::string::npos) << Console();
-    }
+    ExpectCheck(state, c.entry, "reads the");
   }
 }
 

@@ -33,6 +33,19 @@ SoilHydraulics Loam() {
   return HydraulicsOf(soil);
 }
 
+// A cell of 100 m in an hourly step of adaptive internal steps, draining to its channel.
+void HourlyCellOf(const SoilHydraulics& soil, SoilCellParameters& p) {
+  p.column.soil = &soil;
+  p.column.cellSize = 100;
+  p.column.channelDensity = 1;
+  p.column.tanBeta = 0.2;
+  p.interval = 60;
+  p.adaptiveSteps = true;
+  p.minStep = 60;
+  p.reductionFactor = 2;
+  p.kelsqlat = 1;
+}
+
 TEST(SoilColumnCellSolutes, RunoffValuesOfTheSubStepCloseTheTracerBalanceOverItsInternalSteps) {
   struct Case {
     const char* what;
@@ -58,15 +71,7 @@ TEST(SoilColumnCellSolutes, RunoffValuesOfTheSubStepCloseTheTracerBalanceOverIts
     SoilCellState state;
     SoilCellOutputs out;
     work.Size(p, in, state, out);
-    p.column.soil = &soil;
-    p.column.cellSize = 100;
-    p.column.channelDensity = 1;
-    p.column.tanBeta = 0.2;
-    p.interval = 60;
-    p.adaptiveSteps = true;
-    p.minStep = 60;
-    p.reductionFactor = 2;
-    p.kelsqlat = 1;
+    HourlyCellOf(soil, p);
     p.pond = k.pond;
     p.pondMax = k.pondMax;
     if (k.drainageLayer > 0) {
@@ -164,15 +169,7 @@ TEST(SoilColumnCellSolutes, SurfaceWaterEntersAtItsOwnConcentration) {
     SoilCellState state;
     SoilCellOutputs out;
     work.Size(p, in, state, out);
-    p.column.soil = &soil;
-    p.column.cellSize = 100;
-    p.column.channelDensity = 1;
-    p.column.tanBeta = 0.2;
-    p.interval = 60;
-    p.adaptiveSteps = true;
-    p.minStep = 60;
-    p.reductionFactor = 2;
-    p.kelsqlat = 1;
+    HourlyCellOf(soil, p);
     p.pond = k.pond;
     p.pondMax = 5;
     p.siltingUpIsSurfaceStorage = k.surfaceStorage;

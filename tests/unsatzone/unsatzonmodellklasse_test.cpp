@@ -37,6 +37,20 @@ constexpr int kCols = 5;
 
 using namespace unsat_section;
 
+// The section read with its start state from the files that a test wrote before: the water
+// contents, the heads (hydraulic and geodetic alike), the groundwater distance and zero grids.
+void ReadStartFromWrittenFiles(std::vector<std::string>& lines) {
+  lines[kReadGrid] = "1";
+  const auto name = [&](int pair, const std::string& file) { lines[kFirstGrid + 2 * pair] = file; };
+  name(3, "theta.stk");
+  name(4, "heads.stk");
+  name(5, "heads.stk");
+  name(7, "distance.asc");
+  name(8, "zero.asc");
+  name(10, "zero.asc");
+  name(16, "zero.asc");
+}
+
 const char* const kHeatTransfer =
     "[heat_transfer]\n1\n2 method\n0\n0\n12.5 dTModLowBoundBase\n-0.006\n800\n1500\n0.58\n1e-10\n0.5562\n2.33\n"
     "4187\n1940\n2090\n334000\n1000\n1.22\n0.5\n60\n1800\n1\n1\ncp/temper.txt\nout/temper_stat.txt 0\n"
@@ -577,15 +591,8 @@ TEST_F(UnsatzoneTest, ReadStartTakesTheStateFilesInReadOrderAndRefusesAStackOfOt
   model_->FinishModel(false);
 
   std::vector<std::string> lines = Lines();
-  lines[kReadGrid] = "1";
+  ReadStartFromWrittenFiles(lines);
   const auto name = [&](int pair, const std::string& file) { lines[kFirstGrid + 2 * pair] = file; };
-  name(3, "theta.stk");
-  name(4, "heads.stk");
-  name(5, "heads.stk");
-  name(7, "distance.asc");
-  name(8, "zero.asc");
-  name(10, "zero.asc");
-  name(16, "zero.asc");
   WriteControl(lines);
   const int firstFree = Entry("theta");
   ASSERT_EQ(firstFree, 0);
@@ -634,15 +641,8 @@ TEST_F(UnsatzoneTest, ReadStartKeepsTheLakeCellsAsRead) {
   model_->FinishModel(false);
   for (int c = 1; c <= kCols; ++c) Grid("max_ponding_storage")[1][c] /= 1000;
 
-  lines[kReadGrid] = "1";
+  ReadStartFromWrittenFiles(lines);
   const auto name = [&](int pair, const std::string& file) { lines[kFirstGrid + 2 * pair] = file; };
-  name(3, "theta.stk");
-  name(4, "heads.stk");
-  name(5, "heads.stk");
-  name(7, "distance.asc");
-  name(8, "zero.asc");
-  name(10, "zero.asc");
-  name(16, "zero.asc");
   name(19, "pond.asc");
   WriteControl(lines, "[lake_model]\n1 on\n1\n");
   ASSERT_EQ(Construct(), 0) << Console();
