@@ -461,6 +461,10 @@ def write(basin, folder):
     once("irrig.asc\n0\n", "irrig.asc   # the irrigation of every cell\n40      # the sum of every day\n")
     once("sb1.asc\n6       # at the end of every month\n",
          "sb1.asc     # the soil water of every cell (mm)\n5       # at the end of every day\n")
+    # The drainage of the upper groundwater layer in a step (m/s), which the soil columns give in the next
+    # step: its sum of every day and its value at the end of every day.
+    once("deltagw.asc\n0\n",
+         "deltagw.asc     # the groundwater's drainage of the soil (m/s)\n45      # the sum of every day, its end\n")
     block = ("1 2 3 4 5 6     # subbasin codes\n"
              "4 4 3 3 2 2     # kelsqd: storage constant of the direct runoff (h)\n"
              "12 12 10 10 8 8     # kelsqi: interflow (h)\n"

@@ -536,8 +536,8 @@ qd.asc      # direct runoff of the cells, before the runoff concentration
 40      # the sum of every day
 qi.asc      # interflow of the cells
 40
-deltagw.asc
-0
+deltagw.asc     # the groundwater's drainage of the soil (m/s)
+45      # the sum of every day, its end
 gwin.asc
 0
 gwex.asc

@@ -22,30 +22,33 @@ From the Parts' own outputs (no output is added for the test):
   the melt and falls in the dry spell of the summer.
 
 The basin's water balance of the year and of every day (AlpineWaterBalance) is written out from the
-outputs. The example reads the start heads of both groundwater layers (full up to the bottom of the
-soil profile), so that the lower layer's water is known from the start; the glaciers' three runoff
-storages are in no output but the storage content file at the end, and their daily change is taken as
-the melt they receive (ice, firn areas, snow on the ice) less the glacier runoff. The snow that
-sublimates from the forest canopy leaves the basin without entering "etr": the example writes its
-daily sums (scsublim_zones.txt), an outflow of the balance; its statistics, and those of the snow
-load of the canopy, are means over the cells' parts outside the glaciers. The snow outside the glaciers counts by
-the cells' part outside them ("nonglac_zones", every hour: both snow covers of a glacier cell receive
-the cell's whole input); the snow and firn on the glaciers by their mass balance ("gmb1_zones", every
-hour) and the ice melt. The annual update moves snow and firn into the glaciers without changing
-their mass balance; the cells that become glacier cells keep the soil water of the part they give to
-the glacier, which the soil statistics stop counting (the soil water of every cell, "sb1", and the
-glacier fractions, "glacierized", are written every day). The observed snow grid takes snow out of
-the basin; no output tells how much, and the change of the snow in its step stands for it.
+outputs. The upper groundwater layer is the soil profile: in every step the groundwater model drains it
+into the lower layer and the neighbouring cells' tables (the "baseflow" grid, m/s), and the soil columns
+give that water in the next step. The lower layer's change of a day is what the upper layer drained in
+the day's steps (the daily sum of that grid) and what its fixed heads took (its balance grids); the
+drainage of the day's last step, which the lower layer holds and the soil not yet gave, counts once
+(its grid at the end of every day). The lower layer's heads hold that water within 0.05 mm on every
+day and 0.03 mm over the year (test_the_lower_layer_holds_what_enters_it). The irrigation from
+groundwater is added to the fields' precipitation and taken from no store of the model: an inflow.
+The glaciers' three runoff storages are in no output but the storage content file at the end, and
+their daily change is taken as the melt they receive (ice, firn areas, snow on the ice) less the
+glacier runoff. The snow that sublimates from the forest canopy leaves the basin without entering
+"etr": the example writes its daily sums (scsublim_zones.txt), an outflow of the balance; its
+statistics, and those of the snow load of the canopy, are means over the cells' parts outside the
+glaciers. The snow outside the glaciers counts by the cells' part outside them ("nonglac_zones", every
+hour: both snow covers of a glacier cell receive the cell's whole input); the snow and firn on the
+glaciers by their mass balance ("gmb1_zones", every hour) and the ice melt. The annual update moves
+snow and firn into the glaciers without changing their mass balance; the cells that become glacier
+cells keep the soil water of the part they give to the glacier, which the soil statistics stop
+counting (the soil water of every cell, "sb1", and the glacier fractions, "glacierized", are written
+every day). The observed snow grid takes snow out of the basin; no output tells how much, and the
+change of the snow in its step stands for it.
 
 The balance does not close yet, and the target is marked as an expected failure; its measured
-residuals are asserted (1821 mm of precipitation): -1.02 mm in the year; -0.78 mm on the first day
-(the hourly balance of that day swings by +-3 mm from one hour to the next between the soil water
-and the lower layer's heads, whose exchange the soil statistics see one step later: the day ends on
-a step whose exchange is not yet in the soil water); -0.22 mm on the day of the observed snow grid
-(the snow's own change in that step); up to 0.21 mm on other days, most in October, when the heads
-of the lower layer settle: every day carries the difference of the exchanges of its last step and of
-the day before's, which only the heads of hour 22 would remove; -0.38 mm in August; half of the days
-below 0.037 mm.
+residuals are asserted (1821 mm of precipitation): -0.40 mm in the year; -0.21 mm on the day of the
+observed snow grid (the snow statistic loses 76.03 mm in that step, the basin 0.21 mm less); at most
+0.10 mm on other days (April), half of the days below 0.0021 mm; -0.05 mm in each of January and
+February.
 
 The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
 point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
@@ -261,6 +264,7 @@ class AlpineYear(unittest.TestCase):
 LAKE_FILES = ("lake_1.txt", "reservoir_2.txt")
 LAKE_V, LAKE_ETR, LAKE_PREC, LAKE_QGW, LAKE_DV, LAKE_ERR = 2, 15, 18, 12, 21, 27  # m3 columns after the date
 SOIL_DEPTH = 2.0  # m, every soil of the example: the thickness of the upper groundwater layer
+STEP_SECONDS = 3600.0  # the example's time step
 
 
 def daily_sums(rows):
@@ -290,8 +294,8 @@ def start_volumes(directory, name):
 
 
 class AlpineWaterBalance(unittest.TestCase):
-    """precipitation + irrigation from the river + river infiltration + ice melt + what the lakes give
-    to the soil of their cells
+    """precipitation + irrigation from the river and from groundwater + river infiltration + ice melt
+    + what the lakes give to the soil of their cells
       = real evapotranspiration (all kinds; not that of the lakes) + direct runoff + interflow (the cells'
         daily grids, by their part outside the glaciers) + river exfiltration (the soil's baseflow with
         the groundwater model) + glacier runoff + what leaves the groundwater at its fixed heads (the
@@ -299,7 +303,8 @@ class AlpineWaterBalance(unittest.TestCase):
         + change of the interception, snow outside the glaciers, canopy snow, snow and firn on the
         glaciers (their mass balance and ice melt), glacier runoff storages, soil water (with that of
         the cells' parts under glaciers since the update), ponding (without the lakes) and lower
-        groundwater layer storages.
+        groundwater layer storages (what the upper layer drained into it less what left at the fixed
+        heads, less the drainage of the day's last step, which the soil still holds).
 
     The upper groundwater layer is the soil profile: the soil columns' table is its head, and the
     baseflow that the groundwater gives them is their exchange with the aquifer, inside the balance."""
@@ -318,6 +323,11 @@ class AlpineWaterBalance(unittest.TestCase):
         cls.area = len(cls.cells) * cellsize * cellsize
         fixed = read_ascii_grid(os.path.join(cls.dir, "fixed_heads_2.asc"))
         cls.fixed = {(r, c) for r, c in cls.cells if fixed[r][c] != NODATA}
+        with open(os.path.join(cls.dir, "basin.ctl")) as f:
+            control = f.read()
+        cls.storage = [float(re.search(r"gw_storage_coeff_%d .*defaultValue = ([0-9.e+-]+);" % layer, control).group(1))
+                       for layer in (1, 2)]
+        cls.dem = read_ascii_grid(os.path.join(cls.dir, "dem.asc"))
 
     _grids = {}
 
@@ -337,6 +347,40 @@ class AlpineWaterBalance(unittest.TestCase):
     def groundwater_outflow(self, day, cells=None):
         """What left both groundwater layers on a day that their flows do not explain (negative: out)."""
         return sum(self.grid_mean("gw_balance_%d_%s" % (layer, self.stamp(day)), cells) for layer in (1, 2))
+
+    def drained(self, day):
+        """What the groundwater drained from its upper layer in the steps of a day (the daily sum of the
+        "baseflow" grid, m/s in every step), mm of the basin."""
+        return self.grid_mean("deltagw_" + self.stamp(day)) * STEP_SECONDS * 1000
+
+    def lower_layer_water(self, name):
+        """The water of the lower layer by its heads (mm of the basin above a datum at 0 m)."""
+        storage, dem = self.storage, self.dem
+        heads = read_ascii_grid(os.path.join(self.dir, name))
+        water = 0.0
+        for r, c in self.cells:
+            # Below the layer's top (the bottom of the 2 m soil profile) with the upper layer's
+            # coefficient, above it (confined) with its own.
+            top = dem[r][c] - SOIL_DEPTH
+            water += storage[0] * min(heads[r][c], top) + storage[1] * max(heads[r][c] - top, 0.0)
+        return water / len(self.cells) * 1000
+
+    def test_the_lower_layer_holds_what_enters_it(self):
+        """The lower layer's water by its heads against what the upper layer drained into it and what left
+        at its fixed heads. The point iteration stores a step's change of head with the coefficient that
+        its start head chooses (the upper layer's below the layer's top, its own above), so that a head
+        that crosses the top and comes back leaves water behind: a day differs by at most 0.05 mm, the
+        year by 0.03 mm."""
+        precipitation = daily_sums(basin_mean(table(self.dir, "prec_zones.txt")))
+        water = self.lower_layer_water("gw_head_2.asc")  # the start heads that the example reads
+        differences = {}
+        for day in sorted(precipitation):
+            now = self.lower_layer_water(os.path.join("output", "gw_head_2_%04d%02d%02d.2300" % day))
+            differences[day] = now - water - self.drained(day) - self.groundwater_outflow(day)
+            water = now
+        worst = max(differences.items(), key=lambda kv: abs(kv[1]))
+        self.assertLess(abs(worst[1]), 0.055, worst)
+        self.assertLess(abs(sum(differences.values())), 0.035, sum(differences.values()))
 
     def test_the_groundwater_loses_water_only_at_its_fixed_heads(self):
         # The balance grids hold every cell's change of storage that its flows do not explain: 0 but
@@ -393,7 +437,10 @@ class AlpineWaterBalance(unittest.TestCase):
 
         def canopy(rows):
             return {day: value * free_share[day] for day, value in rows.items()}
-        ins = [zone_daily(n) for n in ("irrigation_surface.txt", "gwin_zones.txt", "qice_zones.txt")]
+        # The irrigation from groundwater is added to the fields' precipitation and taken from no store of
+        # the model (neither the soil nor the aquifer gives it): an inflow, as the river's irrigation is.
+        ins = [zone_daily(n) for n in ("irrigation_surface.txt", "irrigation_groundwater.txt", "gwin_zones.txt",
+                                       "qice_zones.txt")]
         # The snow that sublimates from the forest canopy enters no evapotranspiration total.
         outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt")]
         outs.append(canopy(zone_daily("scsublim_zones.txt")))
@@ -430,23 +477,13 @@ class AlpineWaterBalance(unittest.TestCase):
         before["lakes"] = sum(cells for cells, _ in starts) / self.area * 1000
         lake_err[days[0]] += sum(volume - cells for cells, volume in starts) / self.area * 1000
         before["pond_zones.txt"] = before["lakes"]
-        with open(os.path.join(self.dir, "basin.ctl")) as f:
-            control = f.read()
-        storage = [float(re.search(r"gw_storage_coeff_%d .*defaultValue = ([0-9.e+-]+);" % layer, control).group(1))
-                   for layer in (1, 2)]
-        dem = read_ascii_grid(os.path.join(self.dir, "dem.asc"))
 
-        def lower_layer_water(name):
-            # The point iteration stores the water of the lower layer with the upper layer's
-            # coefficient below the layer's top (the bottom of the 2 m soil profile) and with its own
-            # above it (confined).
-            heads = read_ascii_grid(os.path.join(self.dir, name))
-            water = 0.0
-            for r, c in self.cells:
-                top = dem[r][c] - SOIL_DEPTH
-                water += storage[0] * min(heads[r][c], top) + storage[1] * max(heads[r][c] - top, 0.0)
-            return water / len(self.cells) * 1000
-        before["head"] = lower_layer_water("gw_head_2.asc")  # the start heads that the example reads
+        def pending(day):
+            # What the groundwater drained from its upper layer in the day's last step (the "baseflow"
+            # grid, m/s, over the step): the soil columns give it only in the next step, while the lower
+            # layer (or a neighbour's table) already holds it. The run starts with none.
+            return self.grid_mean("deltagw_%04d%02d%02d.2300" % day) * STEP_SECONDS * 1000
+        before["pending"] = 0.0
         # The observed snow grid replaces the snow of its cells at the start of its step; no output tells
         # what it took: the change of the snow storage over that step stands for it.
         snow = basin_mean(table(self.dir, "nonglac_zones.txt"))
@@ -468,8 +505,10 @@ class AlpineWaterBalance(unittest.TestCase):
                        + assimilated.get(day, 0.0))
             change = sum(rows[day] - before[name] for name, rows in storages.items())
             change -= lake_volume[day] - before["lakes"]
-            head = lower_layer_water(os.path.join("output", "gw_head_2_%04d%02d%02d.2300" % day))
-            change += head - before["head"]
+            # The lower layer gains what the upper layer drains in the day's steps (the upper layer's
+            # lateral flows cancel over the basin) and loses what leaves at its fixed heads.
+            change += self.drained(day) + self.groundwater_outflow(day)
+            change -= pending(day) - before["pending"]
             change += sum(t[day] for t in glacier_melts) - glacier_runoff[day]
             change += glacier_melts[0][day]
             if soil is not None:
@@ -477,7 +516,7 @@ class AlpineWaterBalance(unittest.TestCase):
                               for r, c in self.cells) / len(self.cells)
             for name, rows in storages.items():
                 before[name] = rows[day]
-            before["lakes"], before["head"] = lake_volume[day], head
+            before["lakes"], before["pending"] = lake_volume[day], pending(day)
             previous, soil = day, read_ascii_grid(os.path.join(self.dir, "output", "sb1_%04d%02d%02d.2300" % day))
             terms[day] = (inflow, outflow, change)
         return terms
@@ -488,24 +527,30 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -1.02 mm
-        of 1821 mm, -0.78 mm on the first day, at most 0.22 mm on any other day (the day of the
-        observed snow grid), 0.02 mm on the day after the annual glacier update (2 September), and
-        half of the days below 0.037 mm. Before the balance took the lakes' water at the moment of the
-        ponding statistic, the storm days reached 5 mm; before it counted the snow and firn on the
-        glaciers by their mass balance, the year was -2.6 mm with a drift of -0.05 mm a day from
-        April to August and +12.4 mm on 2 September; before it counted the canopy's snow by the
-        cells' parts outside the glaciers, days of heavy snowfall showed 1 % more snow than fell."""
+        """The residuals as measured (see the module's notes for what is left): the year's -0.40 mm
+        of 1821 mm; -0.21 mm on the day of the observed snow grid; 0.019 mm on the day after the
+        annual glacier update (2 September); 0.0005 mm on the first day; at most 0.10 mm on any other
+        day (in April); half of the days below 0.0021 mm. Before the balance took the lakes' water at
+        the moment of the ponding statistic, the storm days reached 5 mm; before it counted the snow
+        and firn on the glaciers by their mass balance, the year was -2.6 mm with a drift of -0.05 mm
+        a day from April to August and +12.4 mm on 2 September; before it counted the canopy's snow by
+        the cells' parts outside the glaciers, days of heavy snowfall showed 1 % more snow than fell;
+        before it counted what the upper groundwater layer drained in the day's last step, which the
+        soil gives in the next, the first day showed -0.78 mm and the other days up to 0.21 mm; before
+        it took the lower layer's change from what enters it rather than from its heads, half of the
+        days exceeded 0.013 mm; before it counted the irrigation from groundwater as an inflow, August
+        lost 0.29 mm."""
         residuals = self.residuals()
-        update = (2020, 9, 2)
-        others = {day: r for day, r in residuals.items() if day not in (update, (2019, 10, 1))}
+        first, update, observed = (2019, 10, 1), (2020, 9, 2), alpine.ASSIMILATION[:3]
+        others = {day: r for day, r in residuals.items() if day not in (first, update, observed)}
         worst = sorted(others.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 1.05, (sum(residuals.values()), worst))
+        self.assertLess(abs(sum(residuals.values())), 0.41, (sum(residuals.values()), worst))
+        self.assertLess(abs(residuals[observed]), 0.21)
         self.assertLess(abs(residuals[update]), 0.02)
-        self.assertLess(abs(residuals[(2019, 10, 1)]), 0.8)
-        self.assertLess(abs(worst[0][1]), 0.225, worst)
+        self.assertLess(abs(residuals[first]), 0.001)
+        self.assertLess(abs(worst[0][1]), 0.105, worst)
         magnitudes = sorted(abs(r) for r in residuals.values())
-        self.assertLess(magnitudes[len(magnitudes) // 2], 0.037, magnitudes[len(magnitudes) // 2])
+        self.assertLess(magnitudes[len(magnitudes) // 2], 0.0021, magnitudes[len(magnitudes) // 2])
 
     @unittest.expectedFailure
     def test_every_day_and_the_year_balance(self):
