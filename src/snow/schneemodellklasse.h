@@ -108,7 +108,9 @@ class schneemodellklasse : public teilmodellklasse {
   // After another module replaced the solid and liquid storages (the data assimilation): the snow
   // layers of every own cell take them over. Solid snow is added at the top or removed from the
   // top where the layers differ by more than 0.0005 mm, as after the slides; the layers' liquid
-  // water is then brought to the liquid storage. Nothing without bound layers.
+  // water is then brought to the liquid storage. The liquid water of the layers that this empties
+  // left with the replaced storages: level 0, which drains into the soil, does not take it. Nothing
+  // without bound layers.
   virtual void LayersFollowStorages();
   // The dynamic glaciers' list (process 0; schneemodellklasse_annual.cpp). code -1 selects every
   // glacier.

@@ -123,15 +123,22 @@ void schneemodellklasse::AddToSnowLayers(int32_t row, int32_t col, bool skip, do
 
 void schneemodellklasse::LayersFollowStorages() {
   if (!Active() || !soilSnowLayersActive) return;
+  // An observation of the run's first step comes before the first snow step binds the temperature.
+  if (temperatureGrid == nullptr) BindSnowInputGrids();
   const snow_layers::SnowLayerType geometry = LayerGeometry();
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
       const double d = solidStorage.grid[r][c] - snowLayerSolid[r][c][0];
+      // Level 0 collects the liquid water of emptied layers, which drains into the soil as that of
+      // snow that melted away; the liquid water of layers that the new storages empty was replaced
+      // with them and stays out of it.
+      const double collected = snowLayerLiquid[r][c][0];
       if (std::abs(d) > snow_step::kLayerFollowThreshold) {
         AddToSnowLayers(r, c, false, 1, d, LayerFollowTemperature(r, c));
       }
+      snowLayerLiquid[r][c][0] = collected;
       snow_layers::SetLiquid(geometry, LayersOfCell(r, c), liquidStorage.grid[r][c]);
     }
   });

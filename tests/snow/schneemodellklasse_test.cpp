@@ -1570,6 +1570,44 @@ TEST_F(SnowLayersTest, LayersAreBoundFromTheSoilModelsStacksAndFilledFromTheGrou
   UnregisterStacks();
 }
 
+TEST_F(SnowLayersTest, ReplacedStoragesTakeTheLiquidWaterOfTheLayersTheyEmpty) {
+  // Three cells of 30 mm of snow in three layers with 1 mm of liquid water each, and 0.2 mm that
+  // level 0 collected before (the water that drains into the soil); then the data assimilation's
+  // storages replace the snow: none, less, more. No snow step ran before, as in a run whose first
+  // step has an observation.
+  struct Case {
+    const char* name;
+    int col;
+    double solid, liquid;   // the new storages
+    double layerLiquid[4];  // levels 0..3 afterwards
+  };
+  const Case cases[] = {
+      {"no snow: its liquid water leaves with it", 2, 0, 0, {0.2, 0, 0, 0}},
+      {"less snow: the emptied top layer's water leaves too", 3, 12, 1.5, {0.2, 0, 0.75, 0.75}},
+      {"more snow", 4, 45, 3, {0.2, 1, 1, 1}},
+  };
+  auto model = Built(SectionLines(1));
+  ASSERT_NE(model, nullptr);
+  RegisterStacks(false);
+  ASSERT_EQ(ThrownCode(console_, [&] { model->BindSoilSnowLayers(true, table_.data(), -1); }), 0) << Console();
+  for (const Case& c : cases) {
+    model->AddToSnowLayers(2, c.col, false, 1, 30, -5);
+    double* liquid = liquid_.at(2, c.col);
+    liquid[0] = 0.2;
+    for (int k = 1; k <= kLayers; ++k) liquid[k] = 1;
+    model->solidStorage.grid[2][c.col] = c.solid;
+    model->liquidStorage.grid[2][c.col] = c.liquid;
+  }
+  model->LayersFollowStorages();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_DOUBLE_EQ(solid_.at(2, c.col)[0], c.solid);
+    for (int k = 0; k <= kLayers; ++k) EXPECT_NEAR(liquid_.at(2, c.col)[k], c.layerLiquid[k], 1e-12) << k;
+  }
+  model->DeleteModule();
+  UnregisterStacks();
+}
+
 TEST_F(SnowLayersTest, SwitchedOffModelOrSwitchedOffLayersBindNothing) {
   WriteSection({"not a method"}, 0);
   std::unique_ptr<schneemodellklasse> off;
