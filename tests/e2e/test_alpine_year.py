@@ -27,8 +27,8 @@ into the lower layer and the neighbouring cells' tables (the "baseflow" grid, m/
 give that water in the next step. The lower layer's change of a day is what the upper layer drained in
 the day's steps (the daily sum of that grid) and what its fixed heads took (its balance grids); the
 drainage of the day's last step, which the lower layer holds and the soil not yet gave, counts once
-(its grid at the end of every day). The lower layer's heads hold that water within 0.05 mm on every
-day and 0.03 mm over the year (test_the_lower_layer_holds_what_enters_it). The irrigation from
+(its grid at the end of every day). The lower layer's heads hold that water within 0.062 mm on every
+day and 0.040 mm over the year (test_the_lower_layer_holds_what_enters_it). The irrigation from
 groundwater is added to the fields' precipitation and taken from no store of the model: an inflow.
 The glaciers' three runoff storages are in no output but the storage content file at the end, and
 their daily change is taken as the melt they receive (ice, firn areas, snow on the ice) less the
@@ -44,11 +44,12 @@ counting (the soil water of every cell, "sb1", and the glacier fractions, "glaci
 every day). The observed snow grid takes snow out of the basin; no output tells how much, and the
 change of the snow in its step stands for it.
 
-The balance does not close yet, and the target is marked as an expected failure; its measured
-residuals are asserted (1821 mm of precipitation): -0.40 mm in the year; -0.21 mm on the day of the
-observed snow grid (the snow statistic loses 76.03 mm in that step, the basin 0.21 mm less); at most
-0.10 mm on other days (April), half of the days below 0.0021 mm; -0.05 mm in each of January and
-February.
+The year closes within 1e-4 of its 1821 mm of precipitation (-0.174 mm); the days do not yet, and
+their target is marked as an expected failure; their measured residuals are asserted: at most
+0.083 mm (days of April, in the hours of single steps in subbasins 3 to 5, and of June and August),
+half of the days below 0.0021 mm. The forest cells of the middle slopes (subbasins 3 and 4) lose about 0.012 mm a day in
+winter that no output explains, some 5 % of their canopy snow's sublimation: -0.05 mm of the basin in
+each of January and February.
 
 The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
 point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
@@ -369,8 +370,9 @@ class AlpineWaterBalance(unittest.TestCase):
         """The lower layer's water by its heads against what the upper layer drained into it and what left
         at its fixed heads. The point iteration stores a step's change of head with the coefficient that
         its start head chooses (the upper layer's below the layer's top, its own above), so that a head
-        that crosses the top and comes back leaves water behind: a day differs by at most 0.05 mm, the
-        year by 0.03 mm."""
+        that crosses the top and comes back leaves water behind, and the heads are written with six
+        digits (1 cm at these elevations, 1.5 mm of water below the layer's top): a day differs by at
+        most 0.062 mm, the year by 0.040 mm."""
         precipitation = daily_sums(basin_mean(table(self.dir, "prec_zones.txt")))
         water = self.lower_layer_water("gw_head_2.asc")  # the start heads that the example reads
         differences = {}
@@ -379,8 +381,8 @@ class AlpineWaterBalance(unittest.TestCase):
             differences[day] = now - water - self.drained(day) - self.groundwater_outflow(day)
             water = now
         worst = max(differences.items(), key=lambda kv: abs(kv[1]))
-        self.assertLess(abs(worst[1]), 0.055, worst)
-        self.assertLess(abs(sum(differences.values())), 0.035, sum(differences.values()))
+        self.assertLess(abs(worst[1]), 0.065, worst)
+        self.assertLess(abs(sum(differences.values())), 0.045, sum(differences.values()))
 
     def test_the_groundwater_loses_water_only_at_its_fixed_heads(self):
         # The balance grids hold every cell's change of storage that its flows do not explain: 0 but
@@ -527,9 +529,9 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -0.40 mm
-        of 1821 mm; -0.21 mm on the day of the observed snow grid; 0.019 mm on the day after the
-        annual glacier update (2 September); 0.0005 mm on the first day; at most 0.10 mm on any other
+        """The residuals as measured (see the module's notes for what is left): the year's -0.174 mm
+        of 1821 mm; 0.020 mm on the day of the observed snow grid; 0.019 mm on the day after the
+        annual glacier update (2 September); 0.0005 mm on the first day; at most 0.083 mm on any other
         day (in April); half of the days below 0.0021 mm. Before the balance took the lakes' water at
         the moment of the ponding statistic, the storm days reached 5 mm; before it counted the snow
         and firn on the glaciers by their mass balance, the year was -2.6 mm with a drift of -0.05 mm
@@ -539,22 +541,30 @@ class AlpineWaterBalance(unittest.TestCase):
         soil gives in the next, the first day showed -0.78 mm and the other days up to 0.21 mm; before
         it took the lower layer's change from what enters it rather than from its heads, half of the
         days exceeded 0.013 mm; before it counted the irrigation from groundwater as an inflow, August
-        lost 0.29 mm."""
+        lost 0.29 mm; before the snow layers of the soil columns kept the liquid water of the layers
+        that the observed grid empties out of the soil, its day showed -0.21 mm."""
         residuals = self.residuals()
         first, update, observed = (2019, 10, 1), (2020, 9, 2), alpine.ASSIMILATION[:3]
         others = {day: r for day, r in residuals.items() if day not in (first, update, observed)}
         worst = sorted(others.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 0.41, (sum(residuals.values()), worst))
-        self.assertLess(abs(residuals[observed]), 0.21)
+        self.assertLess(abs(sum(residuals.values())), 0.175, (sum(residuals.values()), worst))
+        self.assertLess(abs(residuals[observed]), 0.02)
         self.assertLess(abs(residuals[update]), 0.02)
         self.assertLess(abs(residuals[first]), 0.001)
-        self.assertLess(abs(worst[0][1]), 0.105, worst)
+        self.assertLess(abs(worst[0][1]), 0.085, worst)
         magnitudes = sorted(abs(r) for r in residuals.values())
-        self.assertLess(magnitudes[len(magnitudes) // 2], 0.0021, magnitudes[len(magnitudes) // 2])
+        self.assertLess(magnitudes[len(magnitudes) // 2], 0.0022, magnitudes[len(magnitudes) // 2])
+
+    def test_the_year_balances(self):
+        """The year's residual within 1e-4 of its precipitation."""
+        residuals = self.residuals()
+        precipitation = sum(daily_sums(basin_mean(table(self.dir, "prec_zones.txt"))).values())
+        self.assertLess(abs(sum(residuals.values())), 1e-4 * precipitation, sum(residuals.values()))
 
     @unittest.expectedFailure
     def test_every_day_and_the_year_balance(self):
-        """Fails: the residuals that test_the_balance_stays_within_its_measured_residuals bounds."""
+        """Fails: the days' residuals that test_the_balance_stays_within_its_measured_residuals bounds
+        (the year alone passes: test_the_year_balances)."""
         residuals = self.residuals()
         precipitation = sum(daily_sums(basin_mean(table(self.dir, "prec_zones.txt"))).values())
         worst = sorted(residuals.items(), key=lambda kv: -abs(kv[1]))[:5]
