@@ -174,6 +174,25 @@ inline double CountedChange(double change, bool confined) {
   return confined ? std::fabs(change) / 5 : std::fabs(change);
 }
 
+// The largest counted change of a row of cells: the largest change of the unconfined cells and that
+// of the confined ones kept apart, the fifth taken once of the latter's. The same value as the largest
+// CountedChange, dividing by 5 being monotonic, without a division per confined cell.
+class LargestCountedChange {
+ public:
+  void Add(double change, bool confined) {
+    if (confined) {
+      confined_ = std::max(confined_, std::fabs(change));
+    } else {
+      unconfined_ = std::max(unconfined_, std::fabs(change));
+    }
+  }
+  double Value() const { return std::max(unconfined_, CountedChange(confined_, true)); }
+
+ private:
+  double unconfined_ = 0;
+  double confined_ = 0;
+};
+
 // The adaptive relaxation factor from the change of this iteration, the cell's current head and
 // its value one iteration before: change / (head - iterate) + 1, 1 when head equals iterate or the
 // factor is not above 0, at most 2.
