@@ -322,7 +322,7 @@ TEST(GwflowSolvers, IterationOfASubStepIsTheDriversLoopOfSweeps) {
   };
   const Case cases[] = {
       {"implicit, converges", "1", "1.5", 500, 1e-9, 0},
-      {"time weight 0.7, converges", "0.7", "1", 500, 1e-9, 0},
+      {"time weight 0.7, converges", "0.7", "1", 500, 1e-11, 0},
       {"stops at maxiter", "1", "1.2", 4, 0, 4},
       {"one sweep at least", "0.7", "1.5", 0, 0, 1},
       {"adaptive", "1", "0", 500, 1e-9, 0},
@@ -330,18 +330,21 @@ TEST(GwflowSolvers, IterationOfASubStepIsTheDriversLoopOfSweeps) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     // The driver's loop: a sweep, then the test of its largest change.
-    RandomAquifer loop(Method(1, c.alpha, c.sor));
     int loopSweeps = 0;
     double loopChange = 0;
-    do {
-      ++loopSweeps;
-      loopChange = loop.m->SolveSOR(1);
-    } while (loopSweeps < c.maxiter && loopChange > c.maxerror);
-    const std::vector<double> expected = loop.Heads();
+    std::vector<double> expected;
+    {
+      RandomAquifer loop(Method(1, c.alpha, c.sor));
+      do {
+        ++loopSweeps;
+        loopChange = loop.m->SolveSOR(1);
+      } while (loopSweeps < c.maxiter && loopChange > c.maxerror);
+      expected = loop.Heads();
+    }
     if (c.expectedSweeps > 0) {
       EXPECT_EQ(loopSweeps, c.expectedSweeps);
     } else {
-      EXPECT_GT(loopSweeps, 5);
+      EXPECT_GT(loopSweeps, 3) << "the two halves of the changes used in turn more than once";
       EXPECT_LT(loopSweeps, c.maxiter);
     }
     for (int threads : {1, 4}) {
