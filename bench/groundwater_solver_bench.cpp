@@ -1,10 +1,10 @@
-// The point iteration of the groundwater model (gwflowclass::SolveSOR, red-black sweeps) on 1000 x 1000
-// confined cells of 100 m: transmissivity 1e-2 m2/s, storage coefficient 1e-4, sub-steps of 1800 s,
-// heads fixed at 10 m in the western and the eastern column, sources of +1e-8 and -1e-8 m/s in
-// alternating blocks of 50 x 50 cells, sor-parameter 1.7, maxerror_allowed 1e-6 m. One iteration is
-// one sub-step: sweeps until the largest counted change is below 1e-6 m (at most 50), then the heads
-// become the start heads of the next. Printed: sweeps per sub-step and cell updates per second, on
-// 1 and on 4 threads.
+// The point iteration of the groundwater model (gwflowclass::SolvePointIteration, red-black sweeps in
+// one parallel region) on 1000 x 1000 confined cells of 100 m: transmissivity 1e-2 m2/s, storage
+// coefficient 1e-4, sub-steps of 1800 s, heads fixed at 10 m in the western and the eastern column,
+// sources of +1e-8 and -1e-8 m/s in alternating blocks of 50 x 50 cells, sor-parameter 1.7,
+// maxerror_allowed 1e-6 m. One iteration is one sub-step: sweeps until the largest counted change is
+// at most 1e-6 m (at most 50), then the heads become the start heads of the next. Printed: sweeps per
+// sub-step and cell updates per second, on 1 and on 4 threads.
 #include <benchmark/benchmark.h>
 #include <omp.h>
 
@@ -75,11 +75,10 @@ void BM_GroundwaterSOR(benchmark::State& state) {
   gwflowclass& model = *aquifer->model;
   int64_t sweeps = 0;
   int64_t subSteps = 0;
+  model.maxiter = 50;
   for (auto _ : state) {
-    for (int sweep = 1; sweep <= 50; ++sweep) {
-      ++sweeps;
-      if (model.SolveSOR(1) < model.maxerror_allowed) break;
-    }
+    model.SolvePointIteration(1);
+    sweeps += model.iterationCount;
     ++subSteps;
     state.PauseTiming();
     aquifer->NextSubStep();

@@ -46,6 +46,11 @@ class gwflowclass : public teilmodellklasse {
   // towards convergence. The adaptive factors of the sweep go to adaptiveFactorSum and
   // adaptiveFactorCount (0 without adaptive relaxation).
   virtual double SolveSOR(int32_t layer);
+  // The point iteration of layer over a sub-step: its fixed heads set and its cells prepared, sweeps
+  // until the largest counted change over all processes is at most maxerror_allowed or maxiter
+  // sweeps are done (at least one). Their number goes to iterationCount, the last largest change to
+  // largestChange, the adaptive factors of the last sweep as with SolveSOR.
+  virtual void SolvePointIteration(int32_t layer);
   // One pass of the line solver over layer's heads (method 2): the largest change.
   virtual double SolveLineIteration(int32_t layer);
   virtual void SetQgLink(double** Qg);
@@ -249,7 +254,9 @@ class gwflowclass : public teilmodellklasse {
   void PreparePointCells(int32_t l);
   // One sweep of the point iteration over layer l, its cells prepared (SolveSOR without the set-up).
   double PointIterationSweep(int32_t l);
-  void SweepColour(AquiferLayer& layer, int32_t colour);
+  // The cells of colour (0: r + c even) in row r swept once: the largest change of the row that
+  // counts towards convergence.
+  double SweepRow(AquiferLayer& layer, int32_t r, int32_t colour);
   bool LineNeighbour(int32_t r, int32_t c, int32_t nr, int32_t nc) const;
   void ClassifyRow(const AquiferLayer& layer, int32_t r, head_solver::LineCell* kinds, uint8_t* joinsEast) const;
   head_solver::LineEquation LineEquationAt(const AquiferLayer& layer, int32_t r, int32_t c, double dt,
@@ -267,6 +274,7 @@ class gwflowclass : public teilmodellklasse {
   std::vector<char> pointRowImplicit_;  // per own row: alpha = 1 and every neighbour's start head finite
   std::vector<double> pointEdgeRow_;    // stands for the rows beyond the grid's edge
   std::vector<double> rowChange_;          // largest change per row of the last pass
+  std::vector<double> sweepChange_;        // the same of the point iteration's sweeps, two by turns
   std::vector<char> rowSplit_;             // rows with a run that another process continues
   std::vector<std::vector<double>> work_;  // per thread: sub, diag, super, rhs, x of a row
   std::vector<std::vector<head_solver::LineCell>> kinds_;  // per thread

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "common/parallel_error_carrier.h"
 #include "framework/row_loop.h"
 #include "groundwater/gwflowclass.h"
 #include "parallel/communicator.h"
@@ -144,10 +145,13 @@ double gwflowclass::PointIterationSweep(int32_t l) {
   if (adaptiveRelaxation == 1) adaptiveFactors.Begin(1, 2);
   // A cell of one colour (r + c even, then odd) reads only cells of the other: the sweep gives the
   // same heads whatever threads or processes share the rows.
-  SweepColour(layer, 0);
-  ExchangeHalo(layer.head.entry);
-  SweepColour(layer, 1);
-  ExchangeHalo(layer.head.entry);
+  for (int32_t colour = 0; colour <= 1; ++colour) {
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
+      const double largest = SweepRow(layer, r, colour);
+      rowChange_[r] = std::max(rowChange_[r], largest);
+    });
+    ExchangeHalo(layer.head.entry);
+  }
   double largest = 0;
   for (int32_t r = firstRow; r <= lastRow; ++r) largest = std::max(largest, rowChange_[r]);
   if (adaptiveRelaxation == 1) {
@@ -159,71 +163,128 @@ double gwflowclass::PointIterationSweep(int32_t l) {
   return largest;
 }
 
-void gwflowclass::SweepColour(AquiferLayer& layer, int32_t colour) {
+void gwflowclass::SolvePointIteration(int32_t l) {
+  const parallel::Communicator& world = parallel::Communicator::World();
+  iterationCount = 0;
+  adaptiveFactorSum = 0;
+  adaptiveFactorCount = 0;
+  if (flowControl == 0 || l < 1 || l > layerCount) return;
+  // The sweeps leave the fixed heads and what they read of the cells as they are: set once, not
+  // before every sweep.
+  SetFixedHeads(layers[l], true);
+  PreparePointCells(l);
+  if (world.Several() || adaptiveRelaxation == 1) {
+    // The heads of the band's edge come from the other processes after each colour, and the
+    // adaptive factors are summed after each sweep: a row loop per colour.
+    do {
+      ++iterationCount;
+      const double own = PointIterationSweep(l);
+      largestChange = world.Several() ? world.MaximumOverAll(own) : own;
+    } while (iterationCount < maxiter && largestChange > maxerror_allowed);
+    return;
+  }
+  // The process holds every row: the sweeps run in one parallel region, the colours parted by the
+  // barriers at the end of their row loops. Each thread takes the largest change of a sweep from the
+  // rows' changes, which the sweep after it leaves alone (they alternate between two halves of
+  // sweepChange_), so that every thread ends after the same sweep. A row that fails leaves the
+  // sweeps after it without work (the carrier skips them): they end, and the error is thrown after
+  // the region.
+  AquiferLayer& layer = layers[l];
+  const int32_t first = firstRow;
+  const int32_t last = lastRow;
+  const size_t rows = static_cast<size_t>(std::max(0, last - first + 1));
+  sweepChange_.assign(2 * rows, 0.0);
+  ParallelErrorCarrier errors;
+  int32_t sweeps = 0;
+  double largest = 0;
+#pragma omp parallel if (RowLoopInThreads(first, last))
+  {
+    int32_t sweep = 0;
+    double change = 0;
+    do {
+      ++sweep;
+      double* changes = sweepChange_.data() + static_cast<size_t>(sweep & 1) * rows;
+#pragma omp for schedule(runtime)
+      for (int32_t r = first; r <= last; ++r) errors.Run([&] { changes[r - first] = SweepRow(layer, r, 0); });
+#pragma omp for schedule(runtime)
+      for (int32_t r = first; r <= last; ++r) {
+        errors.Run([&] { changes[r - first] = std::max(changes[r - first], SweepRow(layer, r, 1)); });
+      }
+      change = 0;
+      for (size_t i = 0; i < rows; ++i) change = std::max(change, changes[i]);
+    } while (sweep < maxiter && change > maxerror_allowed);
+#pragma omp single nowait
+    {
+      sweeps = sweep;
+      largest = change;
+    }
+  }
+  errors.Rethrow();
+  iterationCount = sweeps;
+  largestChange = largest;
+}
+
+double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
   const bool adaptive = adaptiveRelaxation == 1;
   const double omega = sorParameter;
   const double a = alpha;
   double** h = layer.head.grid;
-  double** h0 = layer.startHead.grid;
-  double** iterate = layer.iterateHead.grid;
   const double* edge = pointEdgeRow_.data();
-  ForEachRow(firstRow, lastRow, [&](int32_t r) {
-    const size_t at = 2 * static_cast<size_t>(r - firstRow) + static_cast<size_t>(colour);
-    const head_solver::PointCellCoefficients* cells = pointCells_.data();
-    const head_solver::PointCellCrossing* crossings = pointCrossings_.data();
-    const size_t begin = pointRowBegin_[at];
-    const size_t end = pointRowBegin_[at + 1];
-    double* hr = h[r];
-    const double* north = r > 1 ? h[r - 1] : edge;
-    const double* south = r < nrows ? h[r + 1] : edge;
-    double largest = 0;
-    if (pointRowImplicit_[static_cast<size_t>(r - firstRow)] != 0 && !adaptive) {
-      // The relaxation chosen once for the row, not per cell.
-      const auto sweep = [&](auto relax) {
-        for (size_t i = begin; i < end; ++i) {
-          const head_solver::PointCellCoefficients& k = cells[i];
-          const int32_t c = k.column;
-          const double head = hr[c];
-          const double* const heads[4] = {north + c, hr + c + 1, south + c, hr + c - 1};
-          const double balanced = head_solver::BalancedHeadImplicit(k, crossings[i], heads);
-          const double change = balanced - head;
-          largest = std::max(largest, head_solver::CountedChange(change, k.confined != 0));
-          hr[c] = relax(head, balanced, change);
-        }
-      };
-      if (omega == 1) {
-        sweep([](double, double balanced, double) { return balanced; });
-      } else {
-        sweep([omega](double head, double, double change) { return head + omega * change; });
+  const size_t at = 2 * static_cast<size_t>(r - firstRow) + static_cast<size_t>(colour);
+  const head_solver::PointCellCoefficients* cells = pointCells_.data();
+  const head_solver::PointCellCrossing* crossings = pointCrossings_.data();
+  const size_t begin = pointRowBegin_[at];
+  const size_t end = pointRowBegin_[at + 1];
+  double* hr = h[r];
+  const double* north = r > 1 ? h[r - 1] : edge;
+  const double* south = r < nrows ? h[r + 1] : edge;
+  head_solver::LargestCountedChange largest;
+  if (pointRowImplicit_[static_cast<size_t>(r - firstRow)] != 0 && !adaptive) {
+    // The relaxation chosen once for the row, not per cell.
+    const auto sweep = [&](auto relax) {
+      for (size_t i = begin; i < end; ++i) {
+        const head_solver::PointCellCoefficients& k = cells[i];
+        const int32_t c = k.column;
+        const double head = hr[c];
+        const double* const heads[4] = {north + c, hr + c + 1, south + c, hr + c - 1};
+        const double balanced = head_solver::BalancedHeadImplicit(k, crossings[i], heads);
+        const double change = balanced - head;
+        largest.Add(change, k.confined != 0);
+        hr[c] = relax(head, balanced, change);
       }
-      rowChange_[r] = std::max(rowChange_[r], largest);
-      return;
+    };
+    if (omega == 1) {
+      sweep([](double, double balanced, double) { return balanced; });
+    } else {
+      sweep([omega](double head, double, double change) { return head + omega * change; });
     }
-    const double* h0r = h0[r];
-    const double* north0 = r > 1 ? h0[r - 1] : edge;
-    const double* south0 = r < nrows ? h0[r + 1] : edge;
-    double* iterater = adaptive ? iterate[r] : nullptr;
-    for (size_t i = begin; i < end; ++i) {
-      const head_solver::PointCellCoefficients& k = cells[i];
-      const int32_t c = k.column;
-      const double head = hr[c];
-      const double* const heads[4] = {north + c, hr + c + 1, south + c, hr + c - 1};
-      const double* const startHeads[4] = {north0 + c, h0r + c + 1, south0 + c, h0r + c - 1};
-      const double balanced = head_solver::BalancedHead(k, crossings[i], a, heads, startHeads);
-      const double change = balanced - head;
-      largest = std::max(largest, head_solver::CountedChange(change, k.confined != 0));
-      if (adaptive) {
-        const double factor = head_solver::AdaptiveFactor(change, head, iterater[c]);
-        hr[c] = head + factor * change;
-        iterater[c] = head;
-        const double added[2] = {factor, 1};
-        adaptiveFactors.Add(r, 0, added);
-      } else {
-        hr[c] = omega == 1 ? balanced : head + omega * change;
-      }
+    return largest.Value();
+  }
+  double** h0 = layer.startHead.grid;
+  const double* h0r = h0[r];
+  const double* north0 = r > 1 ? h0[r - 1] : edge;
+  const double* south0 = r < nrows ? h0[r + 1] : edge;
+  double* iterater = adaptive ? layer.iterateHead.grid[r] : nullptr;
+  for (size_t i = begin; i < end; ++i) {
+    const head_solver::PointCellCoefficients& k = cells[i];
+    const int32_t c = k.column;
+    const double head = hr[c];
+    const double* const heads[4] = {north + c, hr + c + 1, south + c, hr + c - 1};
+    const double* const startHeads[4] = {north0 + c, h0r + c + 1, south0 + c, h0r + c - 1};
+    const double balanced = head_solver::BalancedHead(k, crossings[i], a, heads, startHeads);
+    const double change = balanced - head;
+    largest.Add(change, k.confined != 0);
+    if (adaptive) {
+      const double factor = head_solver::AdaptiveFactor(change, head, iterater[c]);
+      hr[c] = head + factor * change;
+      iterater[c] = head;
+      const double added[2] = {factor, 1};
+      adaptiveFactors.Add(r, 0, added);
+    } else {
+      hr[c] = omega == 1 ? balanced : head + omega * change;
     }
-    rowChange_[r] = std::max(rowChange_[r], largest);
-  });
+  }
+  return largest.Value();
 }
 
 // --- line solver ---

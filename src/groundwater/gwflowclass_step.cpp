@@ -52,19 +52,13 @@ void gwflowclass::SolveGroundwater(const ModelDate& when, int32_t) {
     ExchangeHalo(layer.head.entry);
     ExchangeHalo(layer.startHead.entry);
     ExchangeHalo(layer.previousHead.entry);
-    // The sweeps leave the fixed heads and what they read of the cells as they are: set once, not
-    // before every sweep.
     if (method == 1) {
-      SetFixedHeads(layer, true);
-      PreparePointCells(l);
-    }
-    do {
-      ++iterationCount;
-      double own = largestChange;
-      if (method == 1) own = PointIterationSweep(l);
-      if (method == 2) own = SolveLineIteration(l);
+      SolvePointIteration(l);
+    } else {
+      iterationCount = 1;
+      const double own = method == 2 ? SolveLineIteration(l) : largestChange;
       largestChange = world.Several() ? world.MaximumOverAll(own) : own;
-    } while (iterationCount < maxiter && largestChange > maxerror_allowed && method == 1);
+    }
 
     CountOscillations(layer.head.grid, layer.startHead.grid, layer.previousHead.grid);
     if (report) {

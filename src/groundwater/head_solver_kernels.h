@@ -105,7 +105,10 @@ struct PointCellCoefficients {
   double top = -HUGE_VAL;                // the layer's top, m
   int32_t column = 0;
   uint8_t confined = 0;  // whether the start head lies at or above the layer's top
+  uint8_t open = 0;      // bit i set where conductance[i] is not 0; kAllSidesOpen for most cells
 };
+
+constexpr uint8_t kAllSidesOpen = 15;
 
 // What the balance of a cell takes in place of its constant terms when the head crosses the layer's
 // top; read only then, so kept apart from the coefficients that every sweep reads.
@@ -120,7 +123,10 @@ inline PointCellCoefficients CellCoefficients(const double (&conductance)[4], do
   double conductances = 0;
   for (int32_t i = 0; i < 4; ++i) {
     k.conductance[i] = conductance[i];
-    if (conductance[i] != 0) conductances += conductance[i];
+    if (conductance[i] != 0) {
+      conductances += conductance[i];
+      k.open = static_cast<uint8_t>(k.open | 1 << i);
+    }
   }
   k.startTerm = (1 - alpha) * conductances * startHead;
   k.fixedInflow = terms.fixedInflow;
@@ -147,12 +153,20 @@ inline double HeadOfBalance(const PointCellCoefficients& k, const PointCellCross
 inline double BalancedHead(const PointCellCoefficients& k, const PointCellCrossing& crossing, double alpha,
                            const double* const (&heads)[4], const double* const (&startHeads)[4]) {
   const auto side = [&](int32_t i) { return k.conductance[i] * ((1 - alpha) * *startHeads[i] + alpha * *heads[i]); };
-  // The sides one by one (not a loop), so that the compiler keeps the pointers in registers.
+  // The sides one by one (not a loop), so that the compiler keeps the pointers in registers; a cell
+  // open on every side without a test per side.
   double weighted = 0;
-  if (k.conductance[0] != 0) weighted += side(0);
-  if (k.conductance[1] != 0) weighted += side(1);
-  if (k.conductance[2] != 0) weighted += side(2);
-  if (k.conductance[3] != 0) weighted += side(3);
+  if (k.open == kAllSidesOpen) {
+    weighted += side(0);
+    weighted += side(1);
+    weighted += side(2);
+    weighted += side(3);
+  } else {
+    if (k.conductance[0] != 0) weighted += side(0);
+    if (k.conductance[1] != 0) weighted += side(1);
+    if (k.conductance[2] != 0) weighted += side(2);
+    if (k.conductance[3] != 0) weighted += side(3);
+  }
   return HeadOfBalance(k, crossing, weighted - k.startTerm + k.fixedInflow);
 }
 
@@ -161,11 +175,19 @@ inline double BalancedHead(const PointCellCoefficients& k, const PointCellCrossi
 // that it may change into the other leaves the sum as it is). The caller makes sure of the start heads.
 inline double BalancedHeadImplicit(const PointCellCoefficients& k, const PointCellCrossing& crossing,
                                    const double* const (&heads)[4]) {
+  const auto side = [&](int32_t i) { return k.conductance[i] * *heads[i]; };
   double weighted = 0;
-  if (k.conductance[0] != 0) weighted += k.conductance[0] * *heads[0];
-  if (k.conductance[1] != 0) weighted += k.conductance[1] * *heads[1];
-  if (k.conductance[2] != 0) weighted += k.conductance[2] * *heads[2];
-  if (k.conductance[3] != 0) weighted += k.conductance[3] * *heads[3];
+  if (k.open == kAllSidesOpen) {
+    weighted += side(0);
+    weighted += side(1);
+    weighted += side(2);
+    weighted += side(3);
+  } else {
+    if (k.conductance[0] != 0) weighted += side(0);
+    if (k.conductance[1] != 0) weighted += side(1);
+    if (k.conductance[2] != 0) weighted += side(2);
+    if (k.conductance[3] != 0) weighted += side(3);
+  }
   return HeadOfBalance(k, crossing, weighted - k.startTerm + k.fixedInflow);
 }
 
@@ -173,6 +195,25 @@ inline double BalancedHeadImplicit(const PointCellCoefficients& k, const PointCe
 inline double CountedChange(double change, bool confined) {
   return confined ? std::fabs(change) / 5 : std::fabs(change);
 }
+
+// The largest counted change of a row of cells: the largest change of the unconfined cells and that
+// of the confined ones kept apart, the fifth taken once of the latter's. The same value as the largest
+// CountedChange, dividing by 5 being monotonic, without a division per confined cell.
+class LargestCountedChange {
+ public:
+  void Add(double change, bool confined) {
+    if (confined) {
+      confined_ = std::max(confined_, std::fabs(change));
+    } else {
+      unconfined_ = std::max(unconfined_, std::fabs(change));
+    }
+  }
+  double Value() const { return std::max(unconfined_, CountedChange(confined_, true)); }
+
+ private:
+  double unconfined_ = 0;
+  double confined_ = 0;
+};
 
 // The adaptive relaxation factor from the change of this iteration, the cell's current head and
 // its value one iteration before: change / (head - iterate) + 1, 1 when head equals iterate or the

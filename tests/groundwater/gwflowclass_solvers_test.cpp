@@ -227,40 +227,62 @@ TEST(GwflowSolvers, FlowControl3ClosesZoneBoundariesOfTheLineSolver) {
 }
 
 // 9 x 11 cells with a hole, a fixed head, sources and transmissivities that vary from cell to cell.
-std::vector<double> Heads(int threads, int method, const char* sor, int sweeps, double& factorSum) {
-  omp_set_num_threads(threads);
-  ScratchDir dir("gwflow_threads");
-  std::vector<double> zones(99, 1);
-  zones[40] = N;
-  GroundwaterBasin basin(9, 11, zones);
-  basin.Set("gw_boundary_fix_q_1", 1e-6);
-  basin.Grid("gw_boundary_fix_h_1")[5][1] = 480;
-  EXPECT_EQ(basin.Build(Method(method, "0.7", sor)), 0) << basin.Console();
-  gwflowclass::AquiferLayer& layer = basin.model->layers[1];
-  uint32_t seed = 12345;
-  const auto next = [&] {
-    seed = seed * 1664525u + 1013904223u;
-    return (seed >> 8) / 16777216.0;
-  };
-  for (int r = 1; r <= 9; ++r) {
-    for (int c = 1; c <= 11; ++c) {
-      layer.transmissivityX.grid[r][c] = c < 11 ? 1e-3 * (0.2 + next()) : 0;
-      layer.transmissivityY.grid[r][c] = r < 9 ? 1e-3 * (0.2 + next()) : 0;
-      layer.head.grid[r][c] = layer.startHead.grid[r][c] = 495 + 5 * next();
-      layer.upperLimit.grid[r][c] = 497;  // some cells confined
+class RandomAquifer {
+ public:
+  explicit RandomAquifer(const Section& section) : basin_(9, 11, Zones()) {
+    basin_.Set("gw_boundary_fix_q_1", 1e-6);
+    basin_.Grid("gw_boundary_fix_h_1")[5][1] = 480;
+    EXPECT_EQ(basin_.Build(section), 0) << basin_.Console();
+    m = basin_.model.get();
+    gwflowclass::AquiferLayer& layer = m->layers[1];
+    uint32_t seed = 12345;
+    const auto next = [&] {
+      seed = seed * 1664525u + 1013904223u;
+      return (seed >> 8) / 16777216.0;
+    };
+    for (int r = 1; r <= 9; ++r) {
+      for (int c = 1; c <= 11; ++c) {
+        layer.transmissivityX.grid[r][c] = c < 11 ? 1e-3 * (0.2 + next()) : 0;
+        layer.transmissivityY.grid[r][c] = r < 9 ? 1e-3 * (0.2 + next()) : 0;
+        layer.head.grid[r][c] = layer.startHead.grid[r][c] = 495 + 5 * next();
+        layer.upperLimit.grid[r][c] = 497;  // some cells confined
+      }
     }
   }
+
+  std::vector<double> Heads() const {
+    std::vector<double> heads;
+    double** head = m->layers[1].head.grid;
+    for (int r = 1; r <= 9; ++r) heads.insert(heads.end(), head[r] + 1, head[r] + 12);
+    return heads;
+  }
+
+  gwflowclass* m = nullptr;
+
+ private:
+  static std::vector<double> Zones() {
+    std::vector<double> zones(99, 1);
+    zones[40] = N;
+    return zones;
+  }
+
+  ScratchDir dir_{"gwflow_threads"};
+  GroundwaterBasin basin_;
+};
+
+std::vector<double> Heads(int threads, int method, const char* sor, int sweeps, double& factorSum) {
+  omp_set_num_threads(threads);
+  RandomAquifer aquifer(Method(method, "0.7", sor));
   factorSum = 0;
   for (int s = 0; s < sweeps; ++s) {
     if (method == 1) {
-      basin.model->SolveSOR(1);
-      factorSum += basin.model->adaptiveFactorSum;
+      aquifer.m->SolveSOR(1);
+      factorSum += aquifer.m->adaptiveFactorSum;
     } else {
-      basin.model->SolveLineIteration(1);
+      aquifer.m->SolveLineIteration(1);
     }
   }
-  std::vector<double> heads;
-  for (int r = 1; r <= 9; ++r) heads.insert(heads.end(), layer.head.grid[r] + 1, layer.head.grid[r] + 12);
+  const std::vector<double> heads = aquifer.Heads();
   omp_set_num_threads(4);
   return heads;
 }
@@ -283,6 +305,63 @@ TEST(GwflowSolvers, SameBitsOnOneAndFourThreads) {
     EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(&oneSum, &fourSum, sizeof(double)), 0);
     EXPECT_NE(one[0], 0);
+  }
+}
+
+// The sweeps of a whole sub-step in one go (SolvePointIteration, the driver's call) against the
+// driver's loop of single sweeps: the same heads to the bit, the same number of sweeps and the same
+// last change, on one thread and on four, whether the iteration converges or meets maxiter.
+TEST(GwflowSolvers, IterationOfASubStepIsTheDriversLoopOfSweeps) {
+  struct Case {
+    const char* name;
+    const char* alpha;
+    const char* sor;
+    int maxiter;
+    double maxerror;
+    int expectedSweeps;  // 0: fewer than maxiter
+  };
+  const Case cases[] = {
+      {"implicit, converges", "1", "1.5", 500, 1e-9, 0},
+      {"time weight 0.7, converges", "0.7", "1", 500, 1e-11, 0},
+      {"stops at maxiter", "1", "1.2", 4, 0, 4},
+      {"one sweep at least", "0.7", "1.5", 0, 0, 1},
+      {"adaptive", "1", "0", 500, 1e-9, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The driver's loop: a sweep, then the test of its largest change.
+    int loopSweeps = 0;
+    double loopChange = 0;
+    std::vector<double> expected;
+    {
+      RandomAquifer loop(Method(1, c.alpha, c.sor));
+      do {
+        ++loopSweeps;
+        loopChange = loop.m->SolveSOR(1);
+      } while (loopSweeps < c.maxiter && loopChange > c.maxerror);
+      expected = loop.Heads();
+    }
+    if (c.expectedSweeps > 0) {
+      EXPECT_EQ(loopSweeps, c.expectedSweeps);
+    } else {
+      EXPECT_GT(loopSweeps, 3) << "the two halves of the changes used in turn more than once";
+      EXPECT_LT(loopSweeps, c.maxiter);
+    }
+    for (int threads : {1, 4}) {
+      SCOPED_TRACE(threads);
+      omp_set_num_threads(threads);
+      RandomAquifer whole(Method(1, c.alpha, c.sor));
+      whole.m->maxiter = c.maxiter;
+      whole.m->maxerror_allowed = c.maxerror;
+      whole.m->SolvePointIteration(1);
+      const std::vector<double> heads = whole.Heads();
+      EXPECT_EQ(whole.m->iterationCount, loopSweeps);
+      EXPECT_EQ(std::memcmp(&whole.m->largestChange, &loopChange, sizeof(double)), 0)
+          << whole.m->largestChange << " " << loopChange;
+      ASSERT_EQ(heads.size(), expected.size());
+      EXPECT_EQ(std::memcmp(heads.data(), expected.data(), heads.size() * sizeof(double)), 0);
+    }
+    omp_set_num_threads(4);
   }
 }
 

@@ -1,14 +1,16 @@
 // The kernels of the head solvers: the balance of one cell, the adaptive relaxation factor, the
-// change counted towards convergence, the runs of a row and the tridiagonal systems (reference values
-// in tests/fixtures/groundwater_heads/reference.py).
+// change counted towards convergence and its largest in a row, the runs of a row and the tridiagonal
+// systems (reference values in tests/fixtures/groundwater_heads/reference.py).
 #include "groundwater/head_solver_kernels.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -211,6 +213,41 @@ TEST(HeadSolverKernels, AdaptiveFactorAndCountedChange) {
   EXPECT_NEAR(head_solver::CountedChange(0.05, true), 0.01, 1e-15);
   EXPECT_NEAR(head_solver::CountedChange(-0.05, true), 0.01, 1e-15);
   EXPECT_EQ(head_solver::CountedChange(-0.05, false), 0.05);
+}
+
+// The largest counted change of a row, the fifth of the confined cells' largest taken once: the
+// bits of the largest CountedChange cell by cell, for rows of random changes over many magnitudes, of
+// either kind or mixed, with near ties between the kinds, zeros and a change that is not a number.
+TEST(HeadSolverKernels, LargestCountedChangeOfARow) {
+  std::mt19937_64 random(7);
+  std::uniform_real_distribution<double> unit(-1, 1);
+  std::uniform_int_distribution<int> exponent(-40, 3);
+  for (int row = 0; row < 2000; ++row) {
+    const int kind = row % 4;  // 0 unconfined, 1 confined, 2 and 3 mixed
+    std::vector<std::pair<double, bool>> cells;
+    for (int i = 0; i < 1 + row % 37; ++i) {
+      const bool confined = kind == 1 || (kind >= 2 && random() % 2 == 0);
+      cells.push_back({std::ldexp(unit(random), exponent(random)), confined});
+    }
+    if (kind == 3 && cells.size() > 2) {
+      // An unconfined change within a few units of the last place of a confined one's fifth.
+      const double fifth = std::fabs(cells[0].first) / 5;
+      cells[0].second = true;
+      cells[1] = {std::nextafter(fifth, row % 8 < 4 ? 0.0 : 1.0), false};
+      cells[2] = {fifth, false};
+    }
+    if (row % 50 == 0) cells.push_back({std::nan(""), row % 100 == 0});
+    if (row % 60 == 0) cells.push_back({-0.0, true});
+    double expected = 0;
+    head_solver::LargestCountedChange largest;
+    for (const auto& [change, confined] : cells) {
+      expected = std::max(expected, head_solver::CountedChange(change, confined));
+      largest.Add(change, confined);
+    }
+    const double value = largest.Value();
+    ASSERT_EQ(std::memcmp(&value, &expected, sizeof(double)), 0) << row << ": " << value << " " << expected;
+  }
+  EXPECT_EQ(head_solver::LargestCountedChange().Value(), 0);
 }
 
 TEST(HeadSolverKernels, RunsOfARow) {
