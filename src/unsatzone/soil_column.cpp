@@ -824,11 +824,14 @@ void EquilibriumTheta(const SoilHydraulics& soil, const double* h, int32_t n, in
   }
 }
 
-void HydraulicHeads(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n, double* heads) {
+void HydraulicHeads(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n, double* heads,
+                    NodeHints* nodes) {
   heads[0] = h[0];
   for (int32_t k = 1; k <= n; ++k) {
     const int32_t l = std::min(k, soil.layers);
-    heads[k] = (h[k - 1] + h[k]) / 2 - soil.SuctionFromTheta(l, theta[k]);
+    const double suction = nodes != nullptr ? soil.SuctionFromTheta(l, theta[k], (*nodes)[k])
+                                            : soil.SuctionFromTheta(l, theta[k]);
+    heads[k] = (h[k - 1] + h[k]) / 2 - suction;
   }
 }
 

@@ -239,7 +239,9 @@ int32_t GroundwaterLayerFromDistance(const double* h, int32_t n, double distance
 // theta[g+1..n] saturated; h the layer boundaries, soil layers min(k, layers).
 void EquilibriumTheta(const SoilHydraulics& soil, const double* h, int32_t n, int32_t g, double* theta);
 // heads[k] = (h[k-1] + h[k]) / 2 - suction of theta[k], heads[0] = h[0].
-void HydraulicHeads(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n, double* heads);
+// nodes (may be null): where the suction lookup of each layer starts (the same heads).
+void HydraulicHeads(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n, double* heads,
+                    NodeHints* nodes = nullptr);
 struct SearchResult {
   int32_t level = 0;
   double distance = 0;

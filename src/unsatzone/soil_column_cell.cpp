@@ -702,7 +702,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     out.meanSuction = p.nodata;
   }
   out.profileWater = IntegrateProfile(dz, theta, sat, n, 1, 0, kWholeProfile, p.nodata) * 1000;
-  HydraulicHeads(soil, col.h.data(), theta, n, out.heads.data());
+  HydraulicHeads(soil, col.h.data(), theta, n, out.heads.data(), &col.suctionNode);
   state.level = col.g;
   state.tableDistance = col.tableDistance;
   state.thetaInLevel = thetaInLevel;
