@@ -21,19 +21,25 @@ inline int32_t SoilLayer(const SoilColumn& c, int32_t k) {
 }
 
 // The share of the water content that the suction and the conductivity see.
-inline double IceFactor(const ColumnSettings& s, const SoilColumn& c, int32_t j) {
+inline double ComputeIceFactor(const ColumnSettings& s, const SoilColumn& c, int32_t j) {
   if (!c.heat) return 1.0;
   return 1 - (1 - c.unfrozen[j]) * (j < 1 ? s.iceFactorSnow : s.iceFactorSoil);
 }
 
+// The same, as the first iteration's heads of the internal step computed it.
+inline double IceFactor(const SoilColumn& c, int32_t j) { return c.iceFactor[j]; }
+
 inline double Suction(const ColumnSettings& s, const SoilColumn& c, int32_t j, double theta) {
-  if (j < 1) return s.snow->SuctionFromTheta(j + c.snowLayers, theta);
-  return s.soil->SuctionFromTheta(SoilLayer(c, j), theta);
+  if (j < 1) return s.snow->SuctionFromTheta(j + c.snowLayers, theta, c.suctionNode[j]);
+  return s.soil->SuctionFromTheta(SoilLayer(c, j), theta, c.suctionNode[j]);
 }
 
-inline double RelConductivity(const ColumnSettings& s, const SoilColumn& c, int32_t j, double theta, double f) {
-  if (j < 1) return s.snow->RelConductivity(j + c.snowLayers, theta, f);
-  return s.soil->RelConductivity(SoilLayer(c, j), theta, f);
+// The lookups of the conducting content (between the old and the new) and of the lateral outflow's
+// (the new) keep their node intervals apart.
+inline double RelConductivity(const ColumnSettings& s, const SoilColumn& c, int32_t j, double theta, double f,
+                              NodeHints& nodes) {
+  if (j < 1) return s.snow->RelConductivity(j + c.snowLayers, theta, f, nodes[j]);
+  return s.soil->RelConductivity(SoilLayer(c, j), theta, f, nodes[j]);
 }
 
 // The saturated conductivity of layer j, reduced below the permafrost thaw depth.
@@ -180,6 +186,10 @@ void SoilColumn::Resize(int32_t layers, int32_t snow) {
   suctionArgument.assign(size, 0, snow);
   suctionOfArgument.assign(size, 0, snow);
   suctionsKnown = false;
+  suctionNode.assign(size, snow);
+  conductivityNode.assign(size, snow);
+  lateralNode.assign(size, snow);
+  iceFactor.assign(size, 1.0, snow);
 }
 
 void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
@@ -249,14 +259,15 @@ void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration) {
   double* suction = c.suctionOfArgument.data();
   if (iteration == 0) {
     for (int32_t j = c.top; j <= c.n; ++j) {
-      argument[j] = IceFactor(s, c, j) * c.thetaOld[j];
+      c.iceFactor[j] = ComputeIceFactor(s, c, j);
+      argument[j] = IceFactor(c, j) * c.thetaOld[j];
       suction[j] = Suction(s, c, j, argument[j]);
       c.psiOld[j] = suction[j];
     }
     c.suctionsKnown = true;
   }
   for (int32_t j = c.top; j <= L; ++j) {
-    const double x = IceFactor(s, c, j) * c.thetaNew[j];
+    const double x = IceFactor(c, j) * c.thetaNew[j];
     if (!c.suctionsKnown || !SameBits(x, argument[j])) {
       argument[j] = x;
       suction[j] = Suction(s, c, j, x);
@@ -296,18 +307,18 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
   };
   // The lower layer's ice factor, relative conductivity and saturated conductivity of one interface
   // are the upper layer's of the next: each layer's values are computed once.
-  double nextP = top <= L ? IceFactor(s, c, top) : 1.0;
-  double nextK = top <= L ? RelConductivity(s, c, top, conducting(top), nextP) : 0.0;
+  double nextP = top <= L ? IceFactor(c, top) : 1.0;
+  double nextK = top <= L ? RelConductivity(s, c, top, conducting(top), nextP, c.conductivityNode) : 0.0;
   double nextKsat = top <= L ? LayerKsat(s, c, top) : 0.0;
   for (int32_t j = top; j <= L; ++j) {
     // Below snow the soil's top layer admits the larger ratio of the two records.
     const double maxratio = j < 0 ? s.snow->maxratio : j == 0 ? std::max(s.soil->maxratio, s.snow->maxratio)
                                                                : s.soil->maxratio;
     const double Pa = nextP;
-    const double Pb = IceFactor(s, c, j + 1);
+    const double Pb = IceFactor(c, j + 1);
     const double conductingA = nextK;  // the upper layer's before the ratio limit
     double ka = nextK;
-    double kb = RelConductivity(s, c, j + 1, conducting(j + 1), Pb);
+    double kb = RelConductivity(s, c, j + 1, conducting(j + 1), Pb, c.conductivityNode);
     nextP = Pb;
     nextK = kb;
     if (maxratio > 0) {
@@ -324,7 +335,8 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
     double Ki = 0;
     if (s.clayLayer > 0 && (j == s.clayLayer - 1 || j == s.clayLayer)) {
       const int32_t cl = s.clayLayer;
-      Ki = RelConductivity(s, c, cl, (c.thetaOld[cl] + c.thetaNew[cl]) / 2, IceFactor(s, c, cl)) * s.ksatClay;
+      Ki = RelConductivity(s, c, cl, (c.thetaOld[cl] + c.thetaNew[cl]) / 2, IceFactor(c, cl), c.conductivityNode) *
+           s.ksatClay;
     } else if (j > g && j > ice) {
       Ki = ksa;
     } else if (j < g - 1) {
@@ -342,7 +354,8 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
     // At the same water content (as in the first iteration, where the new content is the old) the
     // outflow's conductivity is the conducting one.
     const double kr =
-        SameBits(conducting(j), c.thetaNew[j]) ? conductingA : RelConductivity(s, c, j, c.thetaNew[j], Pa);
+        SameBits(conducting(j), c.thetaNew[j]) ? conductingA
+                                               : RelConductivity(s, c, j, c.thetaNew[j], Pa, c.lateralNode);
     double outflow = 0;
     const bool blockedAboveIce = s.iceLayer > 0 && j < s.iceLayer && !(ksa > ksb);
     if (j < 1) {
@@ -360,7 +373,10 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
     c.lateral[j] = std::min(outflow, drainable);
   }
   SuctionCarry carry;
-  for (int32_t j = top; j <= L; ++j) c.q[j] = LimitFlux(s, c, j, dt, &carry);
+  for (int32_t j = top; j <= L; ++j) {
+    // The limiter leaves a flux of 0 and the flux below the last layer as they are.
+    if (c.q[j] != 0 && j < n) c.q[j] = LimitFlux(s, c, j, dt, &carry);
+  }
 }
 
 namespace {
@@ -392,8 +408,8 @@ double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double
   const bool downhill = c.H[j] > c.H[j + 1];
   const double za = (c.h[j - 1] + c.h[j]) / 2;
   const double zb = (c.h[j] + c.h[j + 1]) / 2;
-  const double fa = IceFactor(s, c, j);
-  const double fb = IceFactor(s, c, j + 1);
+  const double fa = IceFactor(c, j);
+  const double fb = IceFactor(c, j + 1);
   double Ha = 0;
   double Hb = 0;
   // A layer that takes its head from the table keeps it whatever the flux does to its content.
@@ -808,11 +824,14 @@ void EquilibriumTheta(const SoilHydraulics& soil, const double* h, int32_t n, in
   }
 }
 
-void HydraulicHeads(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n, double* heads) {
+void HydraulicHeads(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n, double* heads,
+                    NodeHints* nodes) {
   heads[0] = h[0];
   for (int32_t k = 1; k <= n; ++k) {
     const int32_t l = std::min(k, soil.layers);
-    heads[k] = (h[k - 1] + h[k]) / 2 - soil.SuctionFromTheta(l, theta[k]);
+    const double suction = nodes != nullptr ? soil.SuctionFromTheta(l, theta[k], (*nodes)[k])
+                                            : soil.SuctionFromTheta(l, theta[k]);
+    heads[k] = (h[k - 1] + h[k]) / 2 - suction;
   }
 }
 

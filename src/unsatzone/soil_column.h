@@ -10,6 +10,7 @@
 // lower boundary of layer k and q[0] across the surface.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -72,6 +73,21 @@ struct ColumnSettings {
   double snowDrainageDensity = 0;
 };
 
+// Per layer the node interval of its last curve lookup, where the next lookup of the layer starts
+// its search (indices like a LayerArray's). A start anywhere gives the same result.
+class NodeHints {
+ public:
+  void assign(std::size_t size, int32_t below) {
+    below_ = below < 0 ? 0 : below;
+    nodes_.assign(size + static_cast<std::size_t>(below_), 1);
+  }
+  int32_t& operator[](std::ptrdiff_t j) { return nodes_[static_cast<std::size_t>(j + below_)]; }
+
+ private:
+  std::vector<int32_t> nodes_;
+  std::ptrdiff_t below_ = 0;
+};
+
 // The arrays of one column, allocated once (Resize) and reused for every cell of a thread.
 struct SoilColumn {
   // Allocates every array for n layers and N snow layers above them (indices -N..n+1). Not for hot
@@ -105,6 +121,13 @@ struct SoilColumn {
   // the first iteration's heads, forgotten when the column is loaded).
   LayerArray suctionArgument, suctionOfArgument;
   bool suctionsKnown = false;
+  // Where the suction and conductivity lookups of each layer start: scratch of the lookups, which
+  // the column's results do not depend on.
+  mutable NodeHints suctionNode, conductivityNode, lateralNode;
+  // The share of each layer's water content that its suction and conductivity see, from the
+  // unfrozen fractions (which stay as they are during an internal step): set by the heads of the
+  // first iteration, read by the fluxes and the limiter after them.
+  LayerArray iceFactor;
 };
 
 // --- the Richards iteration ---
@@ -115,8 +138,10 @@ double LayerFlux(double K, double Ha, double Hb, double dza, double dzb);
 int32_t LowestHeadLayer(const ColumnSettings& s, const SoilColumn& c);
 int32_t LowestFluxInterface(const ColumnSettings& s, const SoilColumn& c);
 int32_t LowestUpdateLayer(const ColumnSettings& s, const SoilColumn& c);
+// Iteration 0 (the first of an internal step) also takes the ice factors of the layers.
 void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration);
-// Conductivities, fluxes q[1..] and lateral outflows from the heads, with q[0] = topFlux.
+// Conductivities, fluxes q[1..] and lateral outflows from the heads, with q[0] = topFlux; after the
+// heads of the step's first iteration (CalcHeads) like the limiter.
 void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt);
 // The admissible flux across the lower boundary of layer j.
 double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt);
@@ -214,7 +239,9 @@ int32_t GroundwaterLayerFromDistance(const double* h, int32_t n, double distance
 // theta[g+1..n] saturated; h the layer boundaries, soil layers min(k, layers).
 void EquilibriumTheta(const SoilHydraulics& soil, const double* h, int32_t n, int32_t g, double* theta);
 // heads[k] = (h[k-1] + h[k]) / 2 - suction of theta[k], heads[0] = h[0].
-void HydraulicHeads(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n, double* heads);
+// nodes (may be null): where the suction lookup of each layer starts (the same heads).
+void HydraulicHeads(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n, double* heads,
+                    NodeHints* nodes = nullptr);
 struct SearchResult {
   int32_t level = 0;
   double distance = 0;

@@ -63,7 +63,7 @@ int32_t InternalSteps(const SoilCellParameters& p, const SoilColumn& col, const 
   for (int32_t k = 1; k <= deepest; ++k) {
     const int32_t l = std::min(k, soil.layers);
     const double ice = col.heat ? std::max(0.5, 1 - (1 - col.unfrozen[k]) * p.column.iceFactorSoil) : 1.0;
-    const double kr = water != 0 ? 1.0 : soil.RelConductivity(l, theta[k], ice);
+    const double kr = water != 0 ? 1.0 : soil.RelConductivity(l, theta[k], ice, col.conductivityNode[k]);
     const double passage = col.dz[k] / (kr * col.ksat[k]);
     // A layer that conducts nothing or without limit sets no step.
     if (kr > 0 && passage > 0 && std::isfinite(passage)) t = std::min(t, passage);
@@ -702,7 +702,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     out.meanSuction = p.nodata;
   }
   out.profileWater = IntegrateProfile(dz, theta, sat, n, 1, 0, kWholeProfile, p.nodata) * 1000;
-  HydraulicHeads(soil, col.h.data(), theta, n, out.heads.data());
+  HydraulicHeads(soil, col.h.data(), theta, n, out.heads.data(), &col.suctionNode);
   state.level = col.g;
   state.tableDistance = col.tableDistance;
   state.thetaInLevel = thetaInLevel;

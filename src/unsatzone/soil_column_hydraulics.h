@@ -27,6 +27,10 @@ struct SoilLayerHydraulics {
   CurveColumn thetaPsi{};  // water content at the node suctions (falls with the node number)
   CurveColumn thetaK{};    // water content of the conductivity nodes (falls with the node number)
   CurveColumn kRel{};      // relative conductivity at the conductivity nodes
+  // thetaPsi and thetaK never rise from one node to the next (MarkFallingCurves): a node interval
+  // that holds a value is then the only one, and a lookup may start at the interval of the call
+  // before.
+  bool falling = false;
 };
 
 struct SoilHydraulics {
@@ -43,10 +47,15 @@ struct SoilHydraulics {
 
   // Suction (m) at water content theta in layer l (1..layers).
   double SuctionFromTheta(int32_t l, double theta) const;
+  // The same, starting the node search at node (any value; left at the interval found): a caller
+  // that keeps node per layer finds a slowly changing content's interval without a search.
+  double SuctionFromTheta(int32_t l, double theta, int32_t& node) const;
   // Water content at suction psi (m) in layer l.
   double ThetaFromSuction(int32_t l, double psi) const;
   // Relative conductivity (0..1) at water content theta scaled by the ice factor f.
   double RelConductivity(int32_t l, double theta, double f) const;
+  // The same, starting the node search at node (as SuctionFromTheta).
+  double RelConductivity(int32_t l, double theta, double f, int32_t& node) const;
   // The field capacity of layer l: ThetaFromSuction(l, kFieldCapacitySuction).
   double FieldCapacity(int32_t l) const {
     const size_t at = static_cast<size_t>(l);
@@ -54,6 +63,8 @@ struct SoilHydraulics {
   }
   // Fills fieldCapacity from the layers' curves.
   void ComputeFieldCapacities();
+  // Sets falling of every layer from its curves.
+  void MarkFallingCurves();
 };
 
 }  // namespace soil_column

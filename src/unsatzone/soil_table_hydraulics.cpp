@@ -43,6 +43,7 @@ SoilHydraulics HydraulicsOf(const soil_table_entry& soil) {
   h.macropores.reduction = soil.CapacityRedu;
   h.macropores.depth = soil.MacroDepth;
   h.ComputeFieldCapacities();
+  h.MarkFallingCurves();
   return h;
 }
 

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -593,6 +595,56 @@ TEST(SoilColumnCurves, NoNumberGivesNoNumberAndTheEndsKeepTheirValues) {
   EXPECT_EQ(soil.SuctionFromTheta(1, layer.thetaPsi[kCurveNodes]), soil.suctions[kCurveNodes]);
   EXPECT_EQ(soil.ThetaFromSuction(1, soil.suctions[kCurveNodes] + 1), layer.thetaPsi[kCurveNodes]);
   EXPECT_EQ(soil.ThetaFromSuction(1, 0), layer.thetaSat);
+}
+
+// A lookup that starts its node search anywhere (the interval of a layer's last lookup, or a
+// stale or impossible one) gives the plain search's value to the last bit, and leaves the interval
+// that holds the value; a curve that rises somewhere keeps the plain search.
+TEST(SoilColumnCurves, ALookupStartedAtAnyNodeGivesThePlainSearchsValue) {
+  SoilHydraulics soil = HydraulicsOf(*MakeSoil(2, 0.1, 0.065, 0.41, 7.5, 1.89, 5e-6));
+  ASSERT_TRUE(soil.layer[1].falling);
+  SoilHydraulics plain = soil;
+  for (SoilLayerHydraulics& layer : plain.layer) layer.falling = false;
+  const CurveColumn& psiColumn = soil.layer[1].thetaPsi;
+  std::vector<double> contents;
+  for (int i = 1; i <= kCurveNodes; ++i) {
+    const double v = psiColumn[i];
+    contents.insert(contents.end(), {v, std::nextafter(v, 0.0), std::nextafter(v, 1.0)});
+    if (i < kCurveNodes) contents.push_back((v + psiColumn[i + 1]) / 2);
+  }
+  const int starts[] = {-3, 0, 1, 2, 14, 28, 29, 30, 31, 100};
+  for (const double theta : contents) {
+    for (const int start : starts) {
+      for (const double f : {1.0, 0.6}) {
+        int node = start;
+        const double suction = soil.SuctionFromTheta(1, theta, node);
+        EXPECT_EQ(std::bit_cast<uint64_t>(suction), std::bit_cast<uint64_t>(plain.SuctionFromTheta(1, theta, node)))
+            << "theta " << theta << " from node " << start;
+        if (theta < psiColumn[1] && theta > psiColumn[kCurveNodes]) {
+          ASSERT_GE(node, 1);
+          ASSERT_LT(node, kCurveNodes);
+          EXPECT_TRUE(psiColumn[node] > theta && theta >= psiColumn[node + 1]) << "theta " << theta;
+        }
+        node = start;
+        const double k = soil.RelConductivity(1, theta, f, node);
+        EXPECT_EQ(std::bit_cast<uint64_t>(k), std::bit_cast<uint64_t>(plain.RelConductivity(1, theta, f)))
+            << "theta " << theta << ", f " << f << " from node " << start;
+      }
+    }
+  }
+  // A node that drops to the residual content and rises again: the value lies between two pairs of
+  // nodes, and the lookups keep the plain search's pair whatever the start.
+  SoilHydraulics rising = soil;
+  CurveColumn& damaged = rising.layer[2].thetaPsi;
+  damaged[10] = damaged[kCurveNodes];
+  rising.MarkFallingCurves();
+  EXPECT_TRUE(rising.layer[1].falling);
+  EXPECT_FALSE(rising.layer[2].falling);
+  const double between = (damaged[11] + damaged[12]) / 2;
+  for (const int start : starts) {
+    int node = start;
+    EXPECT_EQ(rising.SuctionFromTheta(2, between, node), rising.SuctionFromTheta(2, between)) << start;
+  }
 }
 
 TEST(SoilColumnIntegral, ProfileIntegralOverDepthRanges) {
