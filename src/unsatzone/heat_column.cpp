@@ -90,10 +90,10 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
   const int32_t n = h.n;
   for (int32_t j = top; j <= n; ++j) {
     const ThermalLayer& layer = j < 1 ? h.snow->Of(j + h.snowLayers) : soil.Of(j);
-    const double Se = (theta[j] - thetaRes[j]) / (thetaSat[j] - thetaRes[j]);
     double u = 1;
     double du = 0;
-    layer.curve.At(h.T[j], Se, u, du);
+    // The effective saturation only below 0 degrees, where the curve asks for its depression.
+    layer.curve.At(h.T[j], [&] { return (theta[j] - thetaRes[j]) / (thetaSat[j] - thetaRes[j]); }, u, du);
     h.u[j] = u;
     // The conductivity depends on the layer's water and ice alone: between heat steps that change
     // neither (no water moved, the layer stays thawed) the layer keeps it.
@@ -166,7 +166,6 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
   const double Tb = in.fluxBottom ? T[n] + dz[n] * in.bottomFlux / (2 * lambda[n]) : in.Tb;
   const double Ts = in.nf * in.Tu;
   for (int32_t j = top; j <= n; ++j) {
-    const double kk = dt / (dz[j] * C[j]);
     // Conduction towards the neighbours or the boundaries.
     const double up = j == top ? 2 * dt * lambda[j] / (dz[j] * dz[j] * C[j])
                                : 2 * dt * lambda[j - 1] / ((dz[j] + dz[j - 1]) * dz[j] * C[j]);
@@ -178,6 +177,7 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
     d[j] = T[j] + (j == top ? up * Ts : 0.0) + (j == n ? down * Tb : 0.0);
     if (in.water == nullptr) continue;
     // The water that enters the layer brings the temperature of where it comes from.
+    const double kk = dt / (dz[j] * C[j]);
     const double* w = in.water;
     if (w[j - 1] < 0) {
       const double x = -w[j - 1] * kWaterHeatCapacity * kk;
