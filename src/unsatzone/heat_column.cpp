@@ -29,18 +29,30 @@ double ThawThreshold(const FreezingCurve& curve, double fraction) {
 
 // --- layer properties ---
 
-double Conductivity(double lamS, double phi, double theta, double u, const HeatConstants& k) {
+namespace {
+
+// The conductivity with the power of the solid in a layer without air, lamS^(1 - phi), from
+// solidPower() (asked only there).
+template <typename SolidPower>
+double ConductivityWith(double lamS, double phi, double theta, double u, const HeatConstants& k,
+                        SolidPower solidPower) {
   const double s = std::min(1.0, 1 - phi + theta);
   const double air = phi - theta;
   if (s < 1e-5) return lamS;
   const bool thawed = u >= 0.99;
   if (air < 0.01) {
-    if (thawed) return std::pow(lamS, 1 - phi) * std::pow(k.lamWater, phi);
-    return std::pow(lamS, 1 - phi) * std::pow(k.lamWater, theta * u) * std::pow(k.lamIce, theta * (1 - u));
+    if (thawed) return solidPower() * std::pow(k.lamWater, phi);
+    return solidPower() * std::pow(k.lamWater, theta * u) * std::pow(k.lamIce, theta * (1 - u));
   }
   double solid = s * std::pow(lamS, (1 - phi) / s) * std::pow(k.lamWater, theta * u / s);
   if (!thawed) solid *= std::pow(k.lamIce, theta * (1 - u) / s);
   return solid + kAirConductivity * air;
+}
+
+}  // namespace
+
+double Conductivity(double lamS, double phi, double theta, double u, const HeatConstants& k) {
+  return ConductivityWith(lamS, phi, theta, u, k, [&] { return std::pow(lamS, 1 - phi); });
 }
 
 double IceHeatCapacity(double T, const HeatConstants& k) {
@@ -68,13 +80,21 @@ void HeatColumn::Resize(int32_t layers, int32_t snow) {
 }
 
 void ConductivityMemo::Set(double lamSNow, double phiNow, double thetaNow, double uNow, const HeatConstants& k) {
+  const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+  if (!same(lamS, lamSNow) || !same(phi, phiNow)) solidPowerKnown = false;
   lamS = lamSNow;
   phi = phiNow;
   theta = thetaNow;
   u = uNow;
   lamWater = k.lamWater;
   lamIce = k.lamIce;
-  lambda = Conductivity(lamS, phi, theta, u, k);
+  lambda = ConductivityWith(lamS, phi, theta, u, k, [&] {
+    if (!solidPowerKnown) {
+      solidPower = std::pow(lamS, 1 - phi);
+      solidPowerKnown = true;
+    }
+    return solidPower;
+  });
   known = true;
 }
 

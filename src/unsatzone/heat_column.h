@@ -101,6 +101,10 @@ struct ConductivityMemo {
   double lamS = 0, phi = 0, theta = 0, u = 0, lamWater = 0, lamIce = 0;
   double lambda = 0;
   bool known = false;
+  // lamS^(1 - phi), which a layer without air takes whatever its water and ice (kept while lamS and
+  // phi stay).
+  double solidPower = 0;
+  bool solidPowerKnown = false;
 };
 
 // The arrays of one column, allocated once and reused for every cell of a thread.
