@@ -29,18 +29,30 @@ double ThawThreshold(const FreezingCurve& curve, double fraction) {
 
 // --- layer properties ---
 
-double Conductivity(double lamS, double phi, double theta, double u, const HeatConstants& k) {
+namespace {
+
+// The conductivity with the power of the solid in a layer without air, lamS^(1 - phi), from
+// solidPower() (asked only there).
+template <typename SolidPower>
+double ConductivityWith(double lamS, double phi, double theta, double u, const HeatConstants& k,
+                        SolidPower solidPower) {
   const double s = std::min(1.0, 1 - phi + theta);
   const double air = phi - theta;
   if (s < 1e-5) return lamS;
   const bool thawed = u >= 0.99;
   if (air < 0.01) {
-    if (thawed) return std::pow(lamS, 1 - phi) * std::pow(k.lamWater, phi);
-    return std::pow(lamS, 1 - phi) * std::pow(k.lamWater, theta * u) * std::pow(k.lamIce, theta * (1 - u));
+    if (thawed) return solidPower() * std::pow(k.lamWater, phi);
+    return solidPower() * std::pow(k.lamWater, theta * u) * std::pow(k.lamIce, theta * (1 - u));
   }
   double solid = s * std::pow(lamS, (1 - phi) / s) * std::pow(k.lamWater, theta * u / s);
   if (!thawed) solid *= std::pow(k.lamIce, theta * (1 - u) / s);
   return solid + kAirConductivity * air;
+}
+
+}  // namespace
+
+double Conductivity(double lamS, double phi, double theta, double u, const HeatConstants& k) {
+  return ConductivityWith(lamS, phi, theta, u, k, [&] { return std::pow(lamS, 1 - phi); });
 }
 
 double IceHeatCapacity(double T, const HeatConstants& k) {
@@ -68,13 +80,21 @@ void HeatColumn::Resize(int32_t layers, int32_t snow) {
 }
 
 void ConductivityMemo::Set(double lamSNow, double phiNow, double thetaNow, double uNow, const HeatConstants& k) {
+  const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+  if (!same(lamS, lamSNow) || !same(phi, phiNow)) solidPowerKnown = false;
   lamS = lamSNow;
   phi = phiNow;
   theta = thetaNow;
   u = uNow;
   lamWater = k.lamWater;
   lamIce = k.lamIce;
-  lambda = Conductivity(lamS, phi, theta, u, k);
+  lambda = ConductivityWith(lamS, phi, theta, u, k, [&] {
+    if (!solidPowerKnown) {
+      solidPower = std::pow(lamS, 1 - phi);
+      solidPowerKnown = true;
+    }
+    return solidPower;
+  });
   known = true;
 }
 
@@ -90,10 +110,10 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
   const int32_t n = h.n;
   for (int32_t j = top; j <= n; ++j) {
     const ThermalLayer& layer = j < 1 ? h.snow->Of(j + h.snowLayers) : soil.Of(j);
-    const double Se = (theta[j] - thetaRes[j]) / (thetaSat[j] - thetaRes[j]);
     double u = 1;
     double du = 0;
-    layer.curve.At(h.T[j], Se, u, du);
+    // The effective saturation only below 0 degrees, where the curve asks for its depression.
+    layer.curve.At(h.T[j], [&] { return (theta[j] - thetaRes[j]) / (thetaSat[j] - thetaRes[j]); }, u, du);
     h.u[j] = u;
     // The conductivity depends on the layer's water and ice alone: between heat steps that change
     // neither (no water moved, the layer stays thawed) the layer keeps it.
@@ -166,7 +186,6 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
   const double Tb = in.fluxBottom ? T[n] + dz[n] * in.bottomFlux / (2 * lambda[n]) : in.Tb;
   const double Ts = in.nf * in.Tu;
   for (int32_t j = top; j <= n; ++j) {
-    const double kk = dt / (dz[j] * C[j]);
     // Conduction towards the neighbours or the boundaries.
     const double up = j == top ? 2 * dt * lambda[j] / (dz[j] * dz[j] * C[j])
                                : 2 * dt * lambda[j - 1] / ((dz[j] + dz[j - 1]) * dz[j] * C[j]);
@@ -178,6 +197,7 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
     d[j] = T[j] + (j == top ? up * Ts : 0.0) + (j == n ? down * Tb : 0.0);
     if (in.water == nullptr) continue;
     // The water that enters the layer brings the temperature of where it comes from.
+    const double kk = dt / (dz[j] * C[j]);
     const double* w = in.water;
     if (w[j - 1] < 0) {
       const double x = -w[j - 1] * kWaterHeatCapacity * kk;

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/freezing_curve.h"
 #include "unsatzone/layer_array.h"
 
 namespace heat_column {
@@ -51,6 +52,12 @@ struct FreezingCurve {
   // Unfrozen fraction u and its slope du at temperature T and effective saturation Se: u = 1, du = 0
   // above 0 degrees or above the depression; u = 0, du = 0 at or below the lowest temperature.
   void At(double T, double Se, double& u, double& du) const;
+  // The same with the effective saturation from saturation(), called only where the depression
+  // decides (below 0 degrees, above the lowest temperature).
+  template <typename Saturation>
+  void At(double T, Saturation saturation, double& u, double& du) const {
+    freezing_curve::Unfrozen(unfrozen, slope, steps, lowest, T, [&] { return Depression(saturation()); }, u, du);
+  }
 };
 
 // The thermal values of one layer of a soil.
@@ -94,6 +101,10 @@ struct ConductivityMemo {
   double lamS = 0, phi = 0, theta = 0, u = 0, lamWater = 0, lamIce = 0;
   double lambda = 0;
   bool known = false;
+  // lamS^(1 - phi), which a layer without air takes whatever its water and ice (kept while lamS and
+  // phi stay).
+  double solidPower = 0;
+  bool solidPowerKnown = false;
 };
 
 // The arrays of one column, allocated once and reused for every cell of a thread.

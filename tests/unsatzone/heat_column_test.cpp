@@ -64,6 +64,35 @@ TEST(HeatColumn, ConductivityAndCapacityOfALayer) {
   EXPECT_EQ(LatentHeatTerm(0.05, 0.05, 0.2, k), 0);
 }
 
+// One column's arrays serve every cell of a thread: a layer takes the conductivity of the soil and
+// the constants of the call, not those of the cell before, also when its water and ice are the same.
+TEST(HeatColumn, ReusedColumnTakesEachSoilsConductivity) {
+  const Soil loam(0.43, 0.08, 3.6, 1.56, 0.58, 2);
+  const Soil rock(0.43, 0.08, 3.6, 1.56, 3.2, 2);
+  HeatConstants k;
+  HeatColumn h;
+  h.Resize(2);
+  const std::vector<double> theta = {0, 0.3, 0.43, 0};
+  const std::vector<double> thetaRes(4, 0.08);
+  const std::vector<double> thetaSat(4, 0.43);
+  h.T[1] = 4;
+  h.T[2] = -3;
+  const auto check = [&](const Soil& soil, const char* what) {
+    LayerProperties(soil.thermal, k, h, 1, theta.data(), thetaRes.data(), thetaSat.data());
+    for (int j = 1; j <= 2; ++j) {
+      EXPECT_EQ(h.lambda[j], Conductivity(soil.thermal.Of(j).dryConductivity, 0.43, theta[j], h.u[j], k))
+          << what << " layer " << j;
+    }
+  };
+  check(loam, "loam");
+  check(rock, "rock after loam");
+  k.lamWater = 0.6;
+  k.lamIce = 2.2;
+  check(rock, "rock with other constants");
+  check(loam, "loam again");
+  EXPECT_LT(h.u[2], 1);
+}
+
 TEST(HeatColumn, FreezingCurveMatchesTheSoilTable) {
   const Soil sand(0.4, 0.05, 14.5, 2.68, 2.0);
   const FreezingCurve& curve = sand.thermal.Of(1).curve;
@@ -79,6 +108,12 @@ TEST(HeatColumn, FreezingCurveMatchesTheSoilTable) {
       curve.At(T, (theta - 0.05) / (0.4 - 0.05), cu, cdu);
       ASSERT_DOUBLE_EQ(cu, u[1]) << T << " " << theta;
       ASSERT_DOUBLE_EQ(cdu, du[1]) << T << " " << theta;
+      // The saturation asked for only where the depression decides gives the same numbers.
+      double lu = 0;
+      double ldu = 0;
+      curve.At(T, [&] { return (theta - 0.05) / (0.4 - 0.05); }, lu, ldu);
+      ASSERT_EQ(lu, cu) << T << " " << theta;
+      ASSERT_EQ(ldu, cdu) << T << " " << theta;
     }
   }
 }
