@@ -54,15 +54,18 @@ void RowOrderedSums::Begin(int32_t keyCount, int32_t quantities) {
 }
 
 void RowOrderedSums::CloseRow(OpenRow& open) {
+  const size_t width = 2 * static_cast<size_t>(quantities_);
+  const size_t at = open.closed.size();
+  open.closed.resize(at + static_cast<size_t>(open.touchedCount) * (2 + width));
+  double* record = open.closed.data() + at;
   for (int32_t i = 0; i < open.touchedCount; ++i) {
     const int32_t key = open.touched[i];
-    double* sums = open.sums + static_cast<size_t>(key) * 2 * quantities_;
-    open.closed.push_back(open.row);
-    open.closed.push_back(key);
-    for (int32_t q = 0; q < 2 * quantities_; ++q) {
-      open.closed.push_back(sums[q]);
-      sums[q] = 0;
-    }
+    double* sums = open.sums + static_cast<size_t>(key) * width;
+    record[0] = open.row;
+    record[1] = key;
+    std::copy(sums, sums + width, record + 2);
+    std::fill(sums, sums + width, 0.0);
+    record += 2 + width;
     open.isTouched[key] = 0;
   }
   open.touchedCount = 0;
@@ -72,6 +75,16 @@ void RowOrderedSums::CloseRow(OpenRow& open) {
 void RowOrderedSums::AddRecordsInRowOrder(const std::vector<double>& records, double* totals) {
   const size_t stride = static_cast<size_t>(Stride());
   const int32_t count = static_cast<int32_t>(records.size() / stride);
+  // Records whose rows never go down (those of one thread that took the rows in order) need no
+  // sort: the records of a row are combined per key in the order of their positions, as below.
+  bool ascending = true;
+  for (int32_t i = 1; i < count && ascending; ++i) {
+    ascending = records[i * stride] >= records[(i - 1) * stride];
+  }
+  if (ascending) {
+    AddAscendingRecords(records, totals);
+    return;
+  }
   order_.resize(count);
   for (int32_t i = 0; i < count; ++i) order_[i] = i;
   // Row, then key, then position: records of one row and key from several processes are combined in
@@ -100,6 +113,47 @@ void RowOrderedSums::AddRecordsInRowOrder(const std::vector<double>& records, do
     for (int32_t q = 0; q < quantities_; ++q) {
       totals[key * quantities_ + q] += combined_[2 * q] + combined_[2 * q + 1];
     }
+    i = j;
+  }
+}
+
+void RowOrderedSums::AddAscendingRecords(const std::vector<double>& records, double* totals) {
+  const size_t stride = static_cast<size_t>(Stride());
+  const size_t width = 2 * static_cast<size_t>(quantities_);
+  const size_t count = records.size() / stride;
+  // combined_: one (sum, error) pair per quantity for each key; keySeen_: the keys of the row so far
+  // (all clear again after each row).
+  combined_.resize(static_cast<size_t>(keyCount_) * width);
+  if (keySeen_.size() != static_cast<size_t>(keyCount_)) {
+    keySeen_.assign(static_cast<size_t>(keyCount_), 0);
+  }
+  rowKeys_.clear();
+  for (size_t i = 0; i < count;) {
+    const double row = records[i * stride];
+    size_t j = i;
+    for (; j < count && records[j * stride] == row; ++j) {
+      const double* record = records.data() + j * stride;
+      const size_t key = static_cast<size_t>(record[1]);
+      double* combined = combined_.data() + key * width;
+      if (keySeen_[key] == 0) {
+        keySeen_[key] = 1;
+        rowKeys_.push_back(static_cast<int32_t>(key));
+        std::copy(record + 2, record + stride, combined);
+        continue;
+      }
+      for (int32_t q = 0; q < quantities_; ++q) {
+        CompensatedAdd(combined[2 * q], combined[2 * q + 1], record[2 + 2 * q]);
+        combined[2 * q + 1] += record[3 + 2 * q];
+      }
+    }
+    for (const int32_t key : rowKeys_) {
+      const double* combined = combined_.data() + static_cast<size_t>(key) * width;
+      for (int32_t q = 0; q < quantities_; ++q) {
+        totals[static_cast<size_t>(key) * quantities_ + q] += combined[2 * q] + combined[2 * q + 1];
+      }
+      keySeen_[static_cast<size_t>(key)] = 0;
+    }
+    rowKeys_.clear();
     i = j;
   }
 }

@@ -126,6 +126,8 @@ class RowOrderedSums {
   // Sorts the records by row, key and position, combines those of the same row and key and adds the
   // rounded row sums to totals in row order.
   void AddRecordsInRowOrder(const std::vector<double>& records, double* totals);
+  // The same for records whose rows do not go down, without the sort.
+  void AddAscendingRecords(const std::vector<double>& records, double* totals);
 
   int32_t keyCount_ = 0;
   int32_t quantities_ = 0;
@@ -136,7 +138,9 @@ class RowOrderedSums {
   std::vector<char> flagStore_;
   std::vector<double> records_;         // every record, gathered
   std::vector<int32_t> order_;          // record positions sorted by row, key, position
-  std::vector<double> combined_;        // one (sum, error) pair per quantity while combining
+  std::vector<double> combined_;        // (sum, error) pairs per quantity while combining
+  std::vector<char> keySeen_;           // per key: combined_ holds the key's sums of the row
+  std::vector<int32_t> rowKeys_;        // the keys of the row being combined
   std::vector<int> counts_;             // per process, for the gather
   std::vector<int> displacements_;
 };

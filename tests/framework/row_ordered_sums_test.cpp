@@ -66,6 +66,32 @@ TEST(RowOrderedSums, CallOrderAndSplitRowsGiveTheSameBits) {
   }
 }
 
+TEST(RowOrderedSums, PiecesOfARowAddedAfterATotalJoinTheirRow) {
+  // Each row's first half before a Total and its second half after it, the two keys in turn: a row's
+  // records are combined in the order they were added, also when the rows of the records go up.
+  RowOrderedSums sums;
+  for (const Case& c : Cases()) {
+    sums.Begin(2, 1);
+    std::vector<double> totals(2, -1);
+    for (size_t r = 0; r < c.rows.size(); ++r) {
+      const std::vector<double>& row = c.rows[r];
+      const int32_t at = static_cast<int32_t>(r + 1);
+      for (size_t k = 0; k < row.size() / 2; ++k) {
+        sums.Add(at, 0, &row[k]);
+        sums.Add(at, 1, &row[k]);
+      }
+      sums.Total(totals.data(), false);
+      for (size_t k = row.size() / 2; k < row.size(); ++k) {
+        sums.Add(at, 1, &row[k]);
+        sums.Add(at, 0, &row[k]);
+      }
+    }
+    sums.Total(totals.data(), false);
+    EXPECT_TRUE(SameBits(totals[0], c.expected)) << c.name << ": " << totals[0];
+    EXPECT_TRUE(SameBits(totals[1], c.expected)) << c.name << ": " << totals[1];
+  }
+}
+
 TEST(RowOrderedSums, ThreadCountDoesNotChangeTheTotals) {
   // 200 rows, three keys and three quantities whose plain sums depend on the order.
   constexpr int32_t kRows = 200;
