@@ -42,10 +42,11 @@ TEXT_GRID_KEYS = ("ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodat
 def launcher_codes(code, forwarded):
     """The exit codes that the launcher may return for a run whose every process ended with code.
     Once MPICH's mpiexec (4.0) has passed a signal on to the processes (forwarded), it returns 0 in
-    about one run of twenty on a loaded machine: every process exits with the code and its process
-    manager with 0, and mpiexec returns 0, having lost the processes' codes that the process manager
-    reports (its race, not the program's; a signal sent to the processes themselves does not show
-    it). A test that takes 0 here checks the processes' code in the diagnostics file."""
+    about one run of twenty on a loaded machine: every process exits with the code, its process
+    manager sends the codes and exits with 0, and mpiexec, waking late, takes the end of the
+    process manager's output before the codes and returns 0 (its race, not the program's; a signal
+    sent to the processes themselves does not show it). A test that takes 0 here checks the
+    processes' code in the diagnostics file."""
     return (code, 0) if forwarded and MPICH else (code,)
 
 
