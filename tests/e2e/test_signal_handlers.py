@@ -50,6 +50,16 @@ def launcher_codes(code, forwarded):
     return (code, 0) if forwarded and MPICH else (code,)
 
 
+def launcher_lost_the_end(code):
+    """Whether MPICH's mpiexec was killed by SIGPIPE at the end of the run. Started with
+    -disable-auto-cleanup, it answers a process that ends with a code other than 0 by a message to
+    its process manager; when it wakes only after every process has ended and the process manager
+    has exited (on a loaded machine), that write kills it, and the console lines it had not passed
+    on yet are lost (its race, not the program's: the processes have ended with their codes). The
+    run's end then stands in the diagnostics file alone."""
+    return MPICH and code == -signal.SIGPIPE
+
+
 def xmllint(path):
     done = subprocess.run(["xmllint", "--noout", path], stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
     return done.returncode, done.stdout
@@ -448,9 +458,10 @@ class Termination(unittest.TestCase):
     def test_second_sigterm_stops_at_once_with_98(self):
         code, out, d = self.terminate("sigterm_twice", signal.SIGTERM, second=True,
                                       launcher_options=["-disable-auto-cleanup"] if MPICH else [])
-        self.assertEqual(code, 98, out[-3000:])
-        self.assertEqual(out.count("SIGTERM received again! program stopped at once, exit code 98"), PROCESS_COUNT,
-                         out[-3000:])
+        if not launcher_lost_the_end(code):
+            self.assertEqual(code, 98, out[-3000:])
+            self.assertEqual(out.count("SIGTERM received again! program stopped at once, exit code 98"),
+                             PROCESS_COUNT, out[-3000:])
         rc, lint = xmllint(os.path.join(d, DIAG))
         self.assertEqual(rc, 0, lint)
         entries = diag_entries(os.path.join(d, DIAG))
@@ -486,7 +497,8 @@ class SecondSignalKeepsRows(unittest.TestCase):
         finally:
             reader.stop()
         # The second came during the run (98), or after its last step when the first had ended it (99).
-        self.assertIn(code, (98, 99), out[-3000:])
+        if not launcher_lost_the_end(code):
+            self.assertIn(code, (98, 99), out[-3000:])
         rc, lint = xmllint(os.path.join(d, DIAG))
         self.assertEqual(rc, 0, lint)
         days = len([t for t in texts(d) if t.startswith("time loop: day completed, ")])
