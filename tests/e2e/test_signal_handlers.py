@@ -476,7 +476,10 @@ class SecondSignalKeepsRows(unittest.TestCase):
 
     def test_second_sigterm_writes_every_buffered_row_and_tears_none(self):
         d = scratch("sigterm_twice_rows")
-        reader = every_step_into_fifo(d)
+        # Two weeks: the signals come long before the end of the run however fast it is (three days
+        # could all be done before them, and the run then ends with 0); stopped by them, the run
+        # takes no longer than a shorter one.
+        reader = every_step_into_fifo(d, days=14)
         launched = Launched(d, launcher_options=["-disable-auto-cleanup"] if MPICH else [])
         try:
             deadline = time.time() + TIMEOUT
