@@ -8,7 +8,9 @@ back and answered at the next step. The serial program takes the signals itself.
   OpenMPI's mpirun answers all three by ending the job itself, which the program cannot change
   (see the README), so those cases are not run.
 A second SIGTERM under MPICH runs with -disable-auto-cleanup: without it, mpiexec kills the
-processes that are still running once the first one has stopped (exit code 9 instead of 98)."""
+processes that are still running once the first one has stopped (exit code 9 instead of 98).
+Once it has passed a signal on, MPICH's mpiexec now and then returns 0 however the processes ended
+(see launcher_codes): there the processes' code is read in the diagnostics file."""
 
 import array
 import fcntl
@@ -35,6 +37,27 @@ PROCESS_COUNT = PROCESSES if WITH_MPI else 1
 # The runs take the first days of the example basin.
 RUN_DAYS = 3
 TEXT_GRID_KEYS = ("ncols", "nrows", "xllcorner", "yllcorner", "cellsize", "nodata_value")
+
+
+def launcher_codes(code, forwarded):
+    """The exit codes that the launcher may return for a run whose every process ended with code.
+    Once MPICH's mpiexec (4.0) has passed a signal on to the processes (forwarded), it returns 0 in
+    about one run of twenty on a loaded machine: every process exits with the code, its process
+    manager sends the codes and exits with 0, and mpiexec, waking late, takes the end of the
+    process manager's output before the codes and returns 0 (its race, not the program's; a signal
+    sent to the processes themselves does not show it). A test that takes 0 here checks the
+    processes' code in the diagnostics file."""
+    return (code, 0) if forwarded and MPICH else (code,)
+
+
+def launcher_lost_the_end(code):
+    """Whether MPICH's mpiexec was killed by SIGPIPE at the end of the run. Started with
+    -disable-auto-cleanup, it answers a process that ends with a code other than 0 by a message to
+    its process manager; when it wakes only after every process has ended and the process manager
+    has exited (on a loaded machine), that write kills it, and the console lines it had not passed
+    on yet are lost (its race, not the program's: the processes have ended with their codes). The
+    run's end then stands in the diagnostics file alone."""
+    return MPICH and code == -signal.SIGPIPE
 
 
 def xmllint(path):
@@ -423,10 +446,8 @@ class Termination(unittest.TestCase):
     @unittest.skipUnless(MPICH, "the serial program is its own launcher; OpenMPI's mpirun ends the job itself")
     def test_sigterm_to_the_launcher_reaches_every_process_once(self):
         code, out, d = self.terminate("sigterm_launcher", signal.SIGTERM, to="launcher")
-        # Every process ends with 99 (process 0's "exitcode 99" entry below). The launcher passes that code on,
-        # but when its own clean-up after the forwarded signal ends the process managers before they report
-        # their processes' ends, MPICH's mpiexec returns 0: its race, not the program's.
-        self.assertIn(code, (99, 0), out[-3000:])
+        # Every process ends with 99: process 0's "exitcode 99" entry below.
+        self.assertIn(code, launcher_codes(99, forwarded=True), out[-3000:])
         self.assert_complete_outputs(d, out, "SIGTERM")
 
     def test_sighup_ends_the_run_as_sigterm_does(self):
@@ -437,9 +458,10 @@ class Termination(unittest.TestCase):
     def test_second_sigterm_stops_at_once_with_98(self):
         code, out, d = self.terminate("sigterm_twice", signal.SIGTERM, second=True,
                                       launcher_options=["-disable-auto-cleanup"] if MPICH else [])
-        self.assertEqual(code, 98, out[-3000:])
-        self.assertEqual(out.count("SIGTERM received again! program stopped at once, exit code 98"), PROCESS_COUNT,
-                         out[-3000:])
+        if not launcher_lost_the_end(code):
+            self.assertEqual(code, 98, out[-3000:])
+            self.assertEqual(out.count("SIGTERM received again! program stopped at once, exit code 98"),
+                             PROCESS_COUNT, out[-3000:])
         rc, lint = xmllint(os.path.join(d, DIAG))
         self.assertEqual(rc, 0, lint)
         entries = diag_entries(os.path.join(d, DIAG))
@@ -454,7 +476,10 @@ class SecondSignalKeepsRows(unittest.TestCase):
 
     def test_second_sigterm_writes_every_buffered_row_and_tears_none(self):
         d = scratch("sigterm_twice_rows")
-        reader = every_step_into_fifo(d)
+        # Two weeks: the signals come long before the end of the run however fast it is (three days
+        # could all be done before them, and the run then ends with 0); stopped by them, the run
+        # takes no longer than a shorter one.
+        reader = every_step_into_fifo(d, days=14)
         launched = Launched(d, launcher_options=["-disable-auto-cleanup"] if MPICH else [])
         try:
             deadline = time.time() + TIMEOUT
@@ -475,7 +500,8 @@ class SecondSignalKeepsRows(unittest.TestCase):
         finally:
             reader.stop()
         # The second came during the run (98), or after its last step when the first had ended it (99).
-        self.assertIn(code, (98, 99), out[-3000:])
+        if not launcher_lost_the_end(code):
+            self.assertIn(code, (98, 99), out[-3000:])
         rc, lint = xmllint(os.path.join(d, DIAG))
         self.assertEqual(rc, 0, lint)
         days = len([t for t in texts(d) if t.startswith("time loop: day completed, ")])
@@ -523,7 +549,8 @@ class CtrlC(unittest.TestCase):
             code, out = launched.finish()
         finally:
             reader.stop()
-        self.assertIn("Cntr-C pressed! please wait...", out)
+        # Every process took the press once, and it was asked about once.
+        self.assertEqual(out.count("Cntr-C pressed! please wait..."), PROCESS_COUNT, out[-3000:])
         self.assertEqual(out.count("Ctrl-C: cancel the model?"), 1, out[-3000:])
         rc, lint = xmllint(os.path.join(d, DIAG))
         self.assertEqual(rc, 0, lint)
@@ -531,7 +558,8 @@ class CtrlC(unittest.TestCase):
 
     def test_ctrl_c_during_a_grid_write_is_answered_at_the_next_step(self):
         code, out, d, reader = self.press_during_write("ctrl_c_during_write", "1\n")
-        self.assertEqual(code, 99, out[-3000:])
+        # Every process ends with 99: process 0's "exitcode 99" entry below.
+        self.assertIn(code, launcher_codes(99, forwarded=MPICH), out[-3000:])
         entries = texts(d)
         self.assertIn("reached end of simulation sucessfully", entries)
         self.assertIn("exitcode 99", entries)
@@ -545,10 +573,8 @@ class CtrlC(unittest.TestCase):
 
     def test_answer_two_stops_every_process_at_once_with_98(self):
         code, out, d, _ = self.press_during_write("ctrl_c_answer_two", "2\n")
-        # MPICH's mpiexec, which forwarded the press, may return 0 when its clean-up ends the process
-        # managers before they report their processes' ends (its race, as with SIGTERM to it): the
-        # processes' stop is the last diagnostics entry below.
-        self.assertIn(code, (98, 0) if MPICH else (98,), out[-3000:])
+        # Every process stops with 98: the last diagnostics entry below.
+        self.assertIn(code, launcher_codes(98, forwarded=MPICH), out[-3000:])
         entries = texts(d)
         self.assertNotIn("reached end of simulation sucessfully", entries)
         self.assertEqual(entries[-1], "program manually killed by pressing Ctrl-C and selecting 2!")
