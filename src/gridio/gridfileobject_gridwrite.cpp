@@ -572,9 +572,64 @@ void OwnCellOutputDeleter::operator()(OwnCellOutput* output) const {
   delete output;
 }
 
+namespace {
+
+// The output scratch grids that the objects of a process share: one per shape, made by the first
+// object that asks for it and released with the last object. The objects write their outputs one
+// after the other, so one grid of each shape serves them all.
+class SharedOutputScratch {
+ public:
+  struct Shape {
+    int32_t first;
+    int32_t last;
+    int32_t columns;
+    int32_t totalRows;
+    bool operator==(const Shape&) const = default;
+  };
+
+  static SharedOutputScratch& Instance() {
+    static SharedOutputScratch* const scratch = new SharedOutputScratch;  // outlives every object
+    return *scratch;
+  }
+  void AddUser() { ++users_; }
+  void RemoveUser() {
+    if (--users_ > 0) return;
+    memory_handling releaser;
+    for (const Kept& kept : grids_) releaser.free_matrix(kept.grid, kept.shape.first, kept.shape.last, 1,
+                                                         kept.shape.columns);
+    grids_.clear();
+  }
+  // The grid of the shape, made with maker's allocation (and its report of a failure) when missing.
+  double** Grid(memory_handling& maker, const Shape& shape) {
+    for (const Kept& kept : grids_) {
+      if (kept.shape == shape) return kept.grid;
+    }
+    double** grid = maker.matrix(shape.first, shape.last, 1, shape.columns, shape.totalRows);
+    grids_.push_back({shape, grid});
+    return grid;
+  }
+
+ private:
+  struct Kept {
+    Shape shape;
+    double** grid;
+  };
+  std::vector<Kept> grids_;
+  int64_t users_ = 0;
+};
+
+}  // namespace
+
+GridFileObject::ScratchUser::ScratchUser() {
+  SharedOutputScratch::Instance().AddUser();
+}
+
+GridFileObject::ScratchUser::~ScratchUser() {
+  SharedOutputScratch::Instance().RemoveUser();
+}
+
 GridFileObject::~GridFileObject() {
   FreeGatherBuffer();
-  FreeOutputScratch();
   FreeOutputStackScratch();
 }
 
@@ -583,13 +638,7 @@ void GridFileObject::ReleaseFileAccess() {
   ncReader.reset();
   ownCellOutput_.reset();
   FreeGatherBuffer();
-  FreeOutputScratch();
   FreeOutputStackScratch();
-}
-
-void GridFileObject::FreeOutputScratch() {
-  free_matrix(scratch_, scratchFirst_, scratchLast_, 1, scratchCols_);
-  scratch_ = nullptr;
 }
 
 void GridFileObject::FreeOutputStackScratch() {
@@ -610,14 +659,7 @@ double*** GridFileObject::OutputStackScratch(int32_t levels) {
 }
 
 double** GridFileObject::OutputScratch(int32_t first, int32_t last) {
-  if (scratch_ == nullptr || scratchFirst_ != first || scratchLast_ != last || scratchCols_ != ncols) {
-    FreeOutputScratch();
-    scratch_ = matrix(first, last, 1, ncols, nrows);
-    scratchFirst_ = first;
-    scratchLast_ = last;
-    scratchCols_ = ncols;
-  }
-  double** grid = scratch_;
+  double** grid = SharedOutputScratch::Instance().Grid(*this, {first, last, ncols, nrows});
   const double fill = nodata;
   const int32_t columns = ncols;
   ForEachRow(first, last, [&](int32_t r) { std::fill(grid[r], grid[r] + columns + 1, fill); });
