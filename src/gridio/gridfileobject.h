@@ -83,10 +83,6 @@ class GridFileObject : public modelobject {
   // "<action> <name>: the netCDF reader of <object> is gone".
   NcSlice ReadNetcdfSlice(const std::string& name, int32_t sliceIndex, int code, const char* action);
 
-  // Lines of a text grid formatted in threads before they are written in order, kept from one
-  // write to the next.
-  std::vector<std::string> textLines;
-
   std::unique_ptr<NcGridWriter> ncWriter = std::make_unique<NcGridWriter>(diag);
   std::unique_ptr<NcGridReader> ncReader = std::make_unique<NcGridReader>(diag);
 
