@@ -64,8 +64,9 @@ class GridFileObject : public modelobject {
   // the object keeps for the next gather (valid until then); null on the others and while the
   // cells are not divided.
   double** GatherForOutput(int32_t index, double** grid);
-  // A grid of rows first..last (every other row absent), each cell nodata, that the object keeps for
-  // the next call (valid until then): the statistic and masked grids of OutputGrid.
+  // A grid of rows first..last (every other row absent), each cell nodata: the statistic and masked
+  // grids of OutputGrid. The objects of a process share one such grid per shape (rows, columns), kept
+  // while any object lives: the grid is valid until the next call of any object.
   double** OutputScratch(int32_t first, int32_t last);
   // A full stack (rows 1..nrows) of levels + 1 values a cell, kept for the next call with as many
   // levels (valid until then): the whole stack that text and netCDF stacks are written from.
@@ -82,10 +83,6 @@ class GridFileObject : public modelobject {
   // "<action> <name>: the netCDF reader of <object> is gone".
   NcSlice ReadNetcdfSlice(const std::string& name, int32_t sliceIndex, int code, const char* action);
 
-  // Lines of a text grid formatted in threads before they are written in order, kept from one
-  // write to the next.
-  std::vector<std::string> textLines;
-
   std::unique_ptr<NcGridWriter> ncWriter = std::make_unique<NcGridWriter>(diag);
   std::unique_ptr<NcGridReader> ncReader = std::make_unique<NcGridReader>(diag);
 
@@ -94,17 +91,20 @@ class GridFileObject : public modelobject {
 
  private:
   void FreeGatherBuffer();
-  void FreeOutputScratch();
   void FreeOutputStackScratch();
 
   std::unique_ptr<OwnCellOutput, OwnCellOutputDeleter> ownCellOutput_;  // made by the first WriteOwnCells
   double** gatherBuffer_ = nullptr;  // process 0: rows 1..nrows of gatherRows_ x gatherCols_
   int32_t gatherRows_ = 0;
   int32_t gatherCols_ = 0;
-  double** scratch_ = nullptr;  // rows scratchFirst_..scratchLast_ of scratchCols_ columns
-  int32_t scratchFirst_ = 1;
-  int32_t scratchLast_ = 0;
-  int32_t scratchCols_ = 0;
+  // Counts the object among the users of the shared output scratch grids, which go with the last.
+  struct ScratchUser {
+    ScratchUser();
+    ~ScratchUser();
+    ScratchUser(const ScratchUser&) = delete;
+    ScratchUser& operator=(const ScratchUser&) = delete;
+  };
+  ScratchUser scratchUser_;
   double*** stackScratch_ = nullptr;  // rows 1..stackScratchRows_
   int32_t stackScratchRows_ = 0;
   int32_t stackScratchCols_ = 0;

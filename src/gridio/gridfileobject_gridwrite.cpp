@@ -20,6 +20,14 @@
 
 namespace {
 
+// The lines of the text grid being written, formatted in threads before they are written in order:
+// the objects of a process write one after the other and share them, kept from one write to the
+// next and released with the last object (SharedOutputScratch).
+std::vector<std::string>& SharedTextLines() {
+  static auto* const lines = new std::vector<std::string>;  // outlives every object
+  return *lines;
+}
+
 // A FILE opened for writing, closed when the owner leaves.
 class OutputFile {
  public:
@@ -188,7 +196,7 @@ class GridWrite {
     // writes a block, the other threads format the next one into the other half of the kept lines,
     // and the calling thread joins them when its write is done.
     constexpr int32_t kBlockRows = 128;
-    std::vector<std::string>& lines = object_.textLines;
+    std::vector<std::string>& lines = SharedTextLines();
     if (lines.size() < static_cast<size_t>(2 * kBlockRows)) lines.resize(2 * kBlockRows);
     const int32_t nrows = object_.nrows;
     const int32_t ncols = object_.ncols;
@@ -297,6 +305,27 @@ class GridWrite {
   OutputFile output_;
 };
 
+// The values and texts of the rows that WriteOwnCells writes: the objects of a process write one
+// after the other, so they share these buffers, kept from one write to the next and released with
+// the last object (SharedOutputScratch).
+struct OwnCellBuffers {
+  std::vector<double> values;      // ncols values per written row
+  std::vector<std::string> texts;  // per written row
+  std::string bytes;
+  std::vector<size_t> ends;  // end of each written row in bytes
+
+  static OwnCellBuffers& Instance() {
+    static OwnCellBuffers* const buffers = new OwnCellBuffers;  // outlives every object
+    return *buffers;
+  }
+  void Release() {
+    std::vector<double>().swap(values);
+    std::vector<std::string>().swap(texts);
+    std::string().swap(bytes);
+    std::vector<size_t>().swap(ends);
+  }
+};
+
 }  // namespace
 
 // The rows each process writes, the cells of shared rows that travel to their writer, and the
@@ -310,7 +339,6 @@ class OwnCellOutput {
     const int32_t size = world.Size();
     const int32_t me = world.Rank();
     const int32_t nrows = object.nrows;
-    const int32_t ncols = object.ncols;
     std::vector<parallel::RowBand> bands(static_cast<size_t>(size));
     const parallel::RowBand own{object.firstRow, object.lastRow};
     world.AllGather(&own, 1, bands.data());
@@ -347,8 +375,6 @@ class OwnCellOutput {
     }
     receiveValues_.resize(static_cast<size_t>(receiveCount_));
     sendValues_.resize(static_cast<size_t>(sendCount_));
-    values_.resize(rows_.size() * static_cast<size_t>(ncols));
-    texts_.resize(rows_.size());
     rowBytes_.resize(static_cast<size_t>(nrows) + 1);
     requests_.Reserve(receives_.size() + sends_.size());
   }
@@ -369,6 +395,9 @@ class OwnCellOutput {
       requests_.Send(sendValues_.data() + piece.at, static_cast<size_t>(piece.count), piece.peer, piece.row);
     }
     const double nodata = object_.nodata;
+    // The shared buffers take the size of this object's rows (every value is set below).
+    values_.resize(rows_.size() * static_cast<size_t>(ncols));
+    if (texts_.size() < rows_.size()) texts_.resize(rows_.size());
 #pragma omp parallel for schedule(dynamic, 8) if (RowLoopInThreads(1, static_cast<int32_t>(rows_.size())))
     for (size_t k = 0; k < rows_.size(); ++k) {
       const int32_t r = rows_[k];
@@ -558,11 +587,11 @@ class OwnCellOutput {
   int64_t sendCount_ = 0;
   std::vector<double> receiveValues_;
   std::vector<double> sendValues_;
-  std::vector<double> values_;      // ncols values per row of rows_
-  std::vector<std::string> texts_;  // per row of rows_
-  std::vector<int64_t> rowBytes_;   // by row: bytes, then offsets
-  std::string bytes_;
-  std::vector<size_t> ends_;  // end of each row of rows_ in bytes_
+  std::vector<double>& values_ = OwnCellBuffers::Instance().values;      // ncols values per row of rows_
+  std::vector<std::string>& texts_ = OwnCellBuffers::Instance().texts;  // per row of rows_
+  std::vector<int64_t> rowBytes_;  // by row: bytes, then offsets
+  std::string& bytes_ = OwnCellBuffers::Instance().bytes;
+  std::vector<size_t>& ends_ = OwnCellBuffers::Instance().ends;  // end of each row of rows_ in bytes_
   parallel::PendingRequests requests_;
   std::string name_;
   bool failed_ = false;
@@ -572,9 +601,66 @@ void OwnCellOutputDeleter::operator()(OwnCellOutput* output) const {
   delete output;
 }
 
+namespace {
+
+// The output scratch grids that the objects of a process share: one per shape, made by the first
+// object that asks for it and released, with the buffers of WriteOwnCells, with the last object. The objects write their outputs one
+// after the other, so one grid of each shape serves them all.
+class SharedOutputScratch {
+ public:
+  struct Shape {
+    int32_t first;
+    int32_t last;
+    int32_t columns;
+    int32_t totalRows;
+    bool operator==(const Shape&) const = default;
+  };
+
+  static SharedOutputScratch& Instance() {
+    static SharedOutputScratch* const scratch = new SharedOutputScratch;  // outlives every object
+    return *scratch;
+  }
+  void AddUser() { ++users_; }
+  void RemoveUser() {
+    if (--users_ > 0) return;
+    memory_handling releaser;
+    for (const Kept& kept : grids_) releaser.free_matrix(kept.grid, kept.shape.first, kept.shape.last, 1,
+                                                         kept.shape.columns);
+    grids_.clear();
+    OwnCellBuffers::Instance().Release();
+    std::vector<std::string>().swap(SharedTextLines());
+  }
+  // The grid of the shape, made with maker's allocation (and its report of a failure) when missing.
+  double** Grid(memory_handling& maker, const Shape& shape) {
+    for (const Kept& kept : grids_) {
+      if (kept.shape == shape) return kept.grid;
+    }
+    double** grid = maker.matrix(shape.first, shape.last, 1, shape.columns, shape.totalRows);
+    grids_.push_back({shape, grid});
+    return grid;
+  }
+
+ private:
+  struct Kept {
+    Shape shape;
+    double** grid;
+  };
+  std::vector<Kept> grids_;
+  int64_t users_ = 0;
+};
+
+}  // namespace
+
+GridFileObject::ScratchUser::ScratchUser() {
+  SharedOutputScratch::Instance().AddUser();
+}
+
+GridFileObject::ScratchUser::~ScratchUser() {
+  SharedOutputScratch::Instance().RemoveUser();
+}
+
 GridFileObject::~GridFileObject() {
   FreeGatherBuffer();
-  FreeOutputScratch();
   FreeOutputStackScratch();
 }
 
@@ -583,13 +669,7 @@ void GridFileObject::ReleaseFileAccess() {
   ncReader.reset();
   ownCellOutput_.reset();
   FreeGatherBuffer();
-  FreeOutputScratch();
   FreeOutputStackScratch();
-}
-
-void GridFileObject::FreeOutputScratch() {
-  free_matrix(scratch_, scratchFirst_, scratchLast_, 1, scratchCols_);
-  scratch_ = nullptr;
 }
 
 void GridFileObject::FreeOutputStackScratch() {
@@ -610,14 +690,7 @@ double*** GridFileObject::OutputStackScratch(int32_t levels) {
 }
 
 double** GridFileObject::OutputScratch(int32_t first, int32_t last) {
-  if (scratch_ == nullptr || scratchFirst_ != first || scratchLast_ != last || scratchCols_ != ncols) {
-    FreeOutputScratch();
-    scratch_ = matrix(first, last, 1, ncols, nrows);
-    scratchFirst_ = first;
-    scratchLast_ = last;
-    scratchCols_ = ncols;
-  }
-  double** grid = scratch_;
+  double** grid = SharedOutputScratch::Instance().Grid(*this, {first, last, ncols, nrows});
   const double fill = nodata;
   const int32_t columns = ncols;
   ForEachRow(first, last, [&](int32_t r) { std::fill(grid[r], grid[r] + columns + 1, fill); });

@@ -138,6 +138,62 @@ TEST_F(OutputTest, OutputCodesWriteTheirFilesOverARun) {
   EXPECT_EQ(gridList_[indices[0]].stepsCounter, 0);  // code 0: nothing counted
 }
 
+// Two objects whose bands differ (rows 1..4 and 2..3) write the daily sums of their grids in turn,
+// each sum grid made in the output scratch that the objects of a process share: every file holds the
+// object's own sums, nodata outside its band and outside the basin, whichever object wrote before.
+TEST_F(OutputTest, ObjectsOfDifferentBandsWriteTheirOwnStatisticsInTurn) {
+  RunDomain narrowDomain = domain_;
+  narrowDomain.firstRow = 2;
+  narrowDomain.lastRow = 3;
+  GridFileObject narrow(&diag_, "run.ctl.intern", narrowDomain);
+  narrow.name = "interception_model";
+  double** wide = Grid([](int32_t, int32_t) { return 0.0; });
+  double** band = narrow.matrix(2, 3, 1, Scenario::kCols, Scenario::kRows);
+  object_.RegisterGrid(2, "wide", wide, nullptr, 1, "wide", 40, 1, Scenario::kRows);
+  narrow.RegisterGrid(3, "band", band, nullptr, 1, "band", 40, 2, 3);
+  // Two steps a day: the wide grid holds 10 r + c + s, the band 100 + 10 r + c + 2 s.
+  const auto wideValue = [](int32_t r, int32_t c, int32_t s) { return 10.0 * r + c + s; };
+  const auto bandValue = [](int32_t r, int32_t c, int32_t s) { return 100.0 + 10 * r + c + 2 * s; };
+  for (int32_t s = 1; s <= 4; ++s) {
+    SetDate(ModelDate{2024, 3, 1 + (s - 1) / 2, s % 2 == 1 ? 12 : 24, 0});
+    narrow.SetEndDate(ModelDate{2025, 1, 1, 24, 0});
+    narrow.currentMinute = object_.currentMinute;
+    narrow.currentHour = object_.currentHour;
+    narrow.currentDay = object_.currentDay;
+    narrow.currentMonth = object_.currentMonth;
+    narrow.currentYear = object_.currentYear;
+    Fill(wide, [&](int32_t r, int32_t c) { return wideValue(r, c, s); });
+    for (int32_t r = 2; r <= 3; ++r) {
+      for (int32_t c = 1; c <= Scenario::kCols; ++c) band[r][c] = bandValue(r, c, s);
+    }
+    // The narrow object writes first on the first day, second on the second.
+    const auto writeNarrow = [&] { return ThrownCode(console_, [&] { narrow.OutputGrid(3, 1, false); }); };
+    if (s <= 2) {
+      ASSERT_EQ(writeNarrow(), 0) << Console();
+    }
+    ASSERT_EQ(ThrownCode(console_, [&] { object_.OutputGrid(2, 1, false); }), 0) << Console();
+    if (s > 2) {
+      ASSERT_EQ(writeNarrow(), 0) << Console();
+    }
+  }
+  for (int32_t day = 1; day <= 2; ++day) {
+    const std::string stamp = "_002403.0" + std::to_string(day) + "s";
+    const int32_t s1 = 2 * day - 1, s2 = 2 * day;
+    for (int32_t r = 1; r <= Scenario::kRows; ++r) {
+      for (int32_t c = 1; c <= Scenario::kCols; ++c) {
+        const bool valid = Scenario::InBasin(r, c);
+        const double wideSum = valid ? wideValue(r, c, s1) + wideValue(r, c, s2) : Scenario::kNodata;
+        const double bandSum =
+            valid && r >= 2 && r <= 3 ? bandValue(r, c, s1) + bandValue(r, c, s2) : Scenario::kNodata;
+        EXPECT_EQ(Cell("wide" + stamp, r, c), wideSum) << "day " << day << " cell " << r << "," << c;
+        EXPECT_EQ(Cell("band" + stamp, r, c), bandSum) << "day " << day << " cell " << r << "," << c;
+      }
+    }
+  }
+  narrow.ReleaseGrid(3);
+  narrow.free_matrix(band, 2, 3, 1, Scenario::kCols);
+}
+
 // End of a day, month and year by the calendar, with the step end shifted by min_to_int_end.
 TEST_F(OutputTest, EndOfDayMonthAndYearFollowTheCalendar) {
   struct Case {
