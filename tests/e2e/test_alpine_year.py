@@ -47,9 +47,26 @@ change of the snow in its step stands for it.
 The year closes within 1e-4 of its 1821 mm of precipitation (-0.174 mm); the days do not yet, and
 their target is marked as an expected failure; their measured residuals are asserted: at most
 0.083 mm (days of April, in the hours of single steps in subbasins 3 to 5, and of June and August),
-half of the days below 0.0021 mm. The forest cells of the middle slopes (subbasins 3 and 4) lose about 0.012 mm a day in
-winter that no output explains, some 5 % of their canopy snow's sublimation: -0.05 mm of the basin in
-each of January and February.
+half of the days below 0.0021 mm. Two causes are pinned to cells, steps and stores; both lie in the
+model, not in this accounting:
+- The winter drift (-0.046 mm of the basin in January, -0.034 mm in February) is water that the
+  groundwater model makes: in a cell whose soil table sits at the bottom of the 2 m profile and
+  whose layers hold no water above field capacity, the drainage of the upper groundwater layer (the
+  "baseflow" grid) is booked to the lower layer and the neighbours while the soil column, which
+  withdraws only water above field capacity, gives none of it. Every cell's column of water
+  (interception, canopy snow, snow cover, soil, pond) closes within the digits of its daily grids
+  (0.001 mm) where the layer does not drain below the soil's bottom. In January the columns outside
+  rivers, lakes and glaciers account for the basin's whole drift: forest of subbasin 3 -0.18 mm a
+  cell, subbasin 4 -0.12 mm, subbasin 5 -0.04 mm, meadows and fields of the valley less; the cells
+  of the middle slopes that the groundwater reaches from above (row 9, column 8 from 0 at the grid's
+  top left, in subbasin 3: -0.04 mm every day, 0.003 to 0.006 mm in every third hourly step in which
+  the layer drains) lose most. It follows the canopy snow's sublimation only by chance.
+- The April steps are single hours in which the snow cover of a few forest cells loses more than the
+  soil receives (20 April 08:00: rows 4 and 16, column 12 of subbasin 5 and row 12, column 10 of
+  subbasin 4, each 8.1 to 8.2 mm of the cell, +0.108 mm of the basin, while their columns close
+  within 0.001 mm in the hours before); the water goes into a store that no output shows and comes
+  back in the following hours (0.5 to 0.8 mm an hour, 6.6 of the 8.2 mm by the end of the day), so
+  that the day keeps only what has not come back.
 
 The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
 point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
