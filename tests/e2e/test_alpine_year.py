@@ -49,7 +49,7 @@ their target is marked as an expected failure; their measured residuals are asse
 0.083 mm (days of April, in the hours of single steps in subbasins 3 to 5, and of June and August),
 half of the days below 0.0021 mm. Two causes are pinned to cells, steps and stores; both lie in the
 model, not in this accounting:
-- The winter drift (-0.046 mm of the basin in January, -0.034 mm in February) is water that the
+- The winter drift (-0.046 mm of the basin in January, -0.055 mm in February) is water that the
   groundwater model makes: in a cell whose soil table sits at the bottom of the 2 m profile and
   whose layers hold no water above field capacity, the drainage of the upper groundwater layer (the
   "baseflow" grid) is booked to the lower layer and the neighbours while the soil column, which
@@ -549,8 +549,9 @@ class AlpineWaterBalance(unittest.TestCase):
         """The residuals as measured (see the module's notes for what is left): the year's -0.174 mm
         of 1821 mm; 0.020 mm on the day of the observed snow grid; 0.019 mm on the day after the
         annual glacier update (2 September); 0.0005 mm on the first day; at most 0.083 mm on any other
-        day (in April); half of the days below 0.0021 mm. Before the balance took the lakes' water at
-        the moment of the ponding statistic, the storm days reached 5 mm; before it counted the snow
+        day (in April); half of the days below 0.0021 mm; -0.100 mm in January and February, the water
+        that the groundwater's drainage below the soil's bottom makes. Before the balance took the
+        lakes' water at the moment of the ponding statistic, the storm days reached 5 mm; before it counted the snow
         and firn on the glaciers by their mass balance, the year was -2.6 mm with a drift of -0.05 mm
         a day from April to August and +12.4 mm on 2 September; before it counted the canopy's snow by
         the cells' parts outside the glaciers, days of heavy snowfall showed 1 % more snow than fell;
@@ -569,6 +570,8 @@ class AlpineWaterBalance(unittest.TestCase):
         self.assertLess(abs(residuals[update]), 0.02)
         self.assertLess(abs(residuals[first]), 0.001)
         self.assertLess(abs(worst[0][1]), 0.085, worst)
+        winter = sum(r for day, r in residuals.items() if day[:2] in ((2020, 1), (2020, 2)))
+        self.assertTrue(-0.11 < winter < -0.09, winter)
         magnitudes = sorted(abs(r) for r in residuals.values())
         self.assertLess(magnitudes[len(magnitudes) // 2], 0.0022, magnitudes[len(magnitudes) // 2])
 
