@@ -123,8 +123,12 @@ LAYERED_SNOW = """
 0.08    # holding capacity
 1.0     # share of the ice in the snow
 1.0     # share of the ice in the soil
-""" + "".join("%s\n0\n" % name for name in ("swes.stk", "swel.stk", "tsnow.stk", "thsnow.stk", "hhsnow.stk",
-                                             "hgsnow.stk", "qusnow.stk", "thick.stk", "dens.stk", "upper.asc")) + """
+swes.stk
+0
+swel.stk    # the liquid water of the snow layers; level 0: what they released for the soil's next step
+5           # at the end of every day
+""" + "".join("%s\n0\n" % name for name in ("tsnow.stk", "thsnow.stk", "hhsnow.stk", "hgsnow.stk", "qusnow.stk",
+                                             "thick.stk", "dens.stk", "upper.asc")) + """
 [LayeredSnowProperties]
 1
 1 snow MultipleHorizons { layers = 1 1 1; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; thickness = 0.1; DryDensity = 200; DryHeatCapacity = 2090; DryThermalConduct = 0.3; }

@@ -621,8 +621,8 @@ se.stk
 1.0     # share of the ice in the soil
 swes.stk
 0
-swel.stk
-0
+swel.stk    # the liquid water of the snow layers; level 0: what they released for the soil's next step
+5           # at the end of every day
 tsnow.stk
 0
 thsnow.stk

@@ -44,12 +44,29 @@ counting (the soil water of every cell, "sb1", and the glacier fractions, "glaci
 every day). The observed snow grid takes snow out of the basin; no output tells how much, and the
 change of the snow in its step stands for it.
 
-The year closes within 1e-4 of its 1821 mm of precipitation (-0.174 mm); the days do not yet, and
+The year closes within 1e-4 of its 1821 mm of precipitation (-0.178 mm); the days do not yet, and
 their target is marked as an expected failure; their measured residuals are asserted: at most
-0.083 mm (days of April, in the hours of single steps in subbasins 3 to 5, and of June and August),
-half of the days below 0.0021 mm. The forest cells of the middle slopes (subbasins 3 and 4) lose about 0.012 mm a day in
-winter that no output explains, some 5 % of their canopy snow's sublimation: -0.05 mm of the basin in
-each of January and February.
+0.0028 mm but on the first day, the day of the observed snow grid and the day after the annual
+glacier update, half of the days below 0.0006 mm. What is left:
+- The winter drift (-0.042 mm of the basin in January, -0.058 mm in February) is water that the
+  groundwater model makes: in a cell whose soil table sits at the bottom of the 2 m profile and
+  whose layers hold no water above field capacity, the drainage of the upper groundwater layer (the
+  "baseflow" grid) is booked to the lower layer and the neighbours while the soil column, which
+  withdraws only water above field capacity, gives none of it. Every cell's column of water
+  (interception, canopy snow, snow cover, soil, pond) closes within the digits of its daily grids
+  (0.001 mm) where the layer does not drain below the soil's bottom. In January the columns outside
+  rivers, lakes and glaciers account for the basin's whole drift: forest of subbasin 3 -0.18 mm a
+  cell, subbasin 4 -0.12 mm, subbasin 5 -0.04 mm, meadows and fields of the valley less; the cells
+  of the middle slopes that the groundwater reaches from above (row 9, column 8 from 0 at the grid's
+  top left, in subbasin 3: -0.04 mm every day, 0.003 to 0.006 mm in every third hourly step in which
+  the layer drains) lose most. It follows the canopy snow's sublimation only by chance.
+- The melt's single steps (20 April 08:00: +0.108 mm of the basin, 8.1 to 8.2 mm in each of three
+  forest cells, rows 4 and 16, column 12 of subbasin 5 and row 12, column 10 of subbasin 4, from 0
+  at the grid's top left) are the water that the snow layers of the soil columns release in a
+  step's last internal step: level 0 of their liquid water holds it for the soil's next step, and
+  neither the snow statistics nor the soil's count it. The example writes that stack at the end of
+  every day ("swel", level 0 of every cell by its part outside the glaciers), a store of the
+  balance; the days of April, June and August fell from up to 0.083 mm to below 0.003 mm.
 
 The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
 point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
@@ -280,6 +297,25 @@ def end_of_day(rows):
     return {key[:3]: value for key, value in rows.items() if key[3] == 23}
 
 
+def stack_level(path, level):
+    """[row][column] of one level of a text stack (a header of "name value" lines ending with numlevels,
+    then every cell's levels 0..numlevels, the cells row by row from the top)."""
+    with open(path) as f:
+        lines = [line for line in f.read().split("\n") if line.strip()]
+    header = {}
+    for line in lines:
+        fields = line.split()
+        if len(fields) != 2:
+            break
+        header[fields[0]] = float(fields[1])
+        if fields[0] == "numlevels":
+            break
+    values = [float(v) for v in lines[len(header):]]
+    ncols, nrows, levels = int(header["stack_ncols"]), int(header["nrows"]), int(header["numlevels"]) + 1
+    assert len(values) == ncols * nrows * levels, (path, len(values))
+    return [[values[(r * ncols + c) * levels + level] for c in range(ncols)] for r in range(nrows)]
+
+
 def start_volumes(directory, name):
     """The water of a lake's cells before the first step and the volume after the row of year 0 of its
     balance file, the set-up of the outflow: that row takes the abstractions of the step from the
@@ -302,7 +338,8 @@ class AlpineWaterBalance(unittest.TestCase):
         the groundwater model) + glacier runoff + what leaves the groundwater at its fixed heads (the
         balance grids) + the snow that the observed grid takes
         + change of the interception, snow outside the glaciers, canopy snow, snow and firn on the
-        glaciers (their mass balance and ice melt), glacier runoff storages, soil water (with that of
+        glaciers (their mass balance and ice melt), glacier runoff storages, the water that the snow
+        layers released for the soil's next step, soil water (with that of
         the cells' parts under glaciers since the update), ponding (without the lakes) and lower
         groundwater layer storages (what the upper layer drained into it less what left at the fixed
         heads, less the drainage of the day's last step, which the soil still holds).
@@ -486,6 +523,15 @@ class AlpineWaterBalance(unittest.TestCase):
             # layer (or a neighbour's table) already holds it. The run starts with none.
             return self.grid_mean("deltagw_%04d%02d%02d.2300" % day) * STEP_SECONDS * 1000
         before["pending"] = 0.0
+
+        def released(day):
+            # What the snow layers of the soil columns released in the day's last internal step: level
+            # 0 of their liquid water, which enters the soil in the next step and which neither the
+            # snow statistics nor the soil's count (the stack at the end of every day, mm of the
+            # cells' parts outside the glaciers). The run starts with none.
+            level = stack_level(os.path.join(self.dir, "output", "swel_%04d%02d%02d.023" % day), 0)
+            return sum(level[r][c] * free(r, c, day) for r, c in self.cells) / len(self.cells)
+        before["released"] = 0.0
         # The observed snow grid replaces the snow of its cells at the start of its step; no output tells
         # what it took: the change of the snow storage over that step stands for it.
         snow = basin_mean(table(self.dir, "nonglac_zones.txt"))
@@ -511,6 +557,7 @@ class AlpineWaterBalance(unittest.TestCase):
             # lateral flows cancel over the basin) and loses what leaves at its fixed heads.
             change += self.drained(day) + self.groundwater_outflow(day)
             change -= pending(day) - before["pending"]
+            change += released(day) - before["released"]
             change += sum(t[day] for t in glacier_melts) - glacier_runoff[day]
             change += glacier_melts[0][day]
             if soil is not None:
@@ -518,7 +565,7 @@ class AlpineWaterBalance(unittest.TestCase):
                               for r, c in self.cells) / len(self.cells)
             for name, rows in storages.items():
                 before[name] = rows[day]
-            before["lakes"], before["pending"] = lake_volume[day], pending(day)
+            before["lakes"], before["pending"], before["released"] = lake_volume[day], pending(day), released(day)
             previous, soil = day, read_ascii_grid(os.path.join(self.dir, "output", "sb1_%04d%02d%02d.2300" % day))
             terms[day] = (inflow, outflow, change)
         return terms
@@ -529,11 +576,15 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -0.174 mm
-        of 1821 mm; 0.020 mm on the day of the observed snow grid; 0.019 mm on the day after the
-        annual glacier update (2 September); 0.0005 mm on the first day; at most 0.083 mm on any other
-        day (in April); half of the days below 0.0021 mm. Before the balance took the lakes' water at
-        the moment of the ponding statistic, the storm days reached 5 mm; before it counted the snow
+        """The residuals as measured (see the module's notes for what is left): the year's -0.178 mm
+        of 1821 mm; 0.023 mm on the day of the observed snow grid; 0.020 mm on the day after the
+        annual glacier update (2 September); 0.0005 mm on the first day; at most 0.0028 mm on any other
+        day (in February); half of the days below 0.0006 mm; -0.100 mm in January and February, the
+        water that the groundwater's drainage below the soil's bottom makes. Before the balance counted
+        the water that the snow layers released in the day's last internal step (level 0 of their
+        liquid water), single days of the melt reached 0.083 mm and half of the days 0.0021 mm. Before
+        the balance took the
+        lakes' water at the moment of the ponding statistic, the storm days reached 5 mm; before it counted the snow
         and firn on the glaciers by their mass balance, the year was -2.6 mm with a drift of -0.05 mm
         a day from April to August and +12.4 mm on 2 September; before it counted the canopy's snow by
         the cells' parts outside the glaciers, days of heavy snowfall showed 1 % more snow than fell;
@@ -547,13 +598,15 @@ class AlpineWaterBalance(unittest.TestCase):
         first, update, observed = (2019, 10, 1), (2020, 9, 2), alpine.ASSIMILATION[:3]
         others = {day: r for day, r in residuals.items() if day not in (first, update, observed)}
         worst = sorted(others.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 0.175, (sum(residuals.values()), worst))
-        self.assertLess(abs(residuals[observed]), 0.02)
-        self.assertLess(abs(residuals[update]), 0.02)
+        self.assertLess(abs(sum(residuals.values())), 0.179, (sum(residuals.values()), worst))
+        self.assertLess(abs(residuals[observed]), 0.023)
+        self.assertLess(abs(residuals[update]), 0.021)
         self.assertLess(abs(residuals[first]), 0.001)
-        self.assertLess(abs(worst[0][1]), 0.085, worst)
+        self.assertLess(abs(worst[0][1]), 0.003, worst)
+        winter = sum(r for day, r in residuals.items() if day[:2] in ((2020, 1), (2020, 2)))
+        self.assertTrue(-0.11 < winter < -0.09, winter)
         magnitudes = sorted(abs(r) for r in residuals.values())
-        self.assertLess(magnitudes[len(magnitudes) // 2], 0.0022, magnitudes[len(magnitudes) // 2])
+        self.assertLess(magnitudes[len(magnitudes) // 2], 0.0006, magnitudes[len(magnitudes) // 2])
 
     def test_the_year_balances(self):
         """The year's residual within 1e-4 of its precipitation."""
