@@ -148,13 +148,11 @@ inline double HeadOfBalance(const PointCellCoefficients& k, const PointCellCross
   return (numerator + crossing.shift) / crossing.denominator;
 }
 
-// BalancedHead from the coefficients, with the same operations in the same order: the same value to
-// the last bit. heads and startHeads point at the neighbours' values; only those of open sides are read.
-inline double BalancedHead(const PointCellCoefficients& k, const PointCellCrossing& crossing, double alpha,
-                           const double* const (&heads)[4], const double* const (&startHeads)[4]) {
-  const auto side = [&](int32_t i) { return k.conductance[i] * ((1 - alpha) * *startHeads[i] + alpha * *heads[i]); };
-  // The sides one by one (not a loop), so that the compiler keeps the pointers in registers; a cell
-  // open on every side without a test per side.
+// The sum of side(i) over the open sides of a cell, in the order 0..3. The sides one by one (not a
+// loop), so that the compiler keeps the pointers in registers; a cell open on every side without a
+// test per side.
+template <typename Side>
+inline double SumOfOpenSides(const PointCellCoefficients& k, const Side& side) {
   double weighted = 0;
   if (k.open == kAllSidesOpen) {
     weighted += side(0);
@@ -167,6 +165,15 @@ inline double BalancedHead(const PointCellCoefficients& k, const PointCellCrossi
     if (k.conductance[2] != 0) weighted += side(2);
     if (k.conductance[3] != 0) weighted += side(3);
   }
+  return weighted;
+}
+
+// BalancedHead from the coefficients, with the same operations in the same order: the same value to
+// the last bit. heads and startHeads point at the neighbours' values; only those of open sides are read.
+inline double BalancedHead(const PointCellCoefficients& k, const PointCellCrossing& crossing, double alpha,
+                           const double* const (&heads)[4], const double* const (&startHeads)[4]) {
+  const auto side = [&](int32_t i) { return k.conductance[i] * ((1 - alpha) * *startHeads[i] + alpha * *heads[i]); };
+  const double weighted = SumOfOpenSides(k, side);
   return HeadOfBalance(k, crossing, weighted - k.startTerm + k.fixedInflow);
 }
 
@@ -176,18 +183,7 @@ inline double BalancedHead(const PointCellCoefficients& k, const PointCellCrossi
 inline double BalancedHeadImplicit(const PointCellCoefficients& k, const PointCellCrossing& crossing,
                                    const double* const (&heads)[4]) {
   const auto side = [&](int32_t i) { return k.conductance[i] * *heads[i]; };
-  double weighted = 0;
-  if (k.open == kAllSidesOpen) {
-    weighted += side(0);
-    weighted += side(1);
-    weighted += side(2);
-    weighted += side(3);
-  } else {
-    if (k.conductance[0] != 0) weighted += side(0);
-    if (k.conductance[1] != 0) weighted += side(1);
-    if (k.conductance[2] != 0) weighted += side(2);
-    if (k.conductance[3] != 0) weighted += side(3);
-  }
+  const double weighted = SumOfOpenSides(k, side);
   return HeadOfBalance(k, crossing, weighted - k.startTerm + k.fixedInflow);
 }
 
