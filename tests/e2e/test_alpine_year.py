@@ -3,7 +3,7 @@ file: dynamic glaciers with their annual update, layered snow and heat transfer 
 in the forest canopy, irrigated fields, two groundwater layers with river links, a lake and a
 reservoir, an abstraction, the assimilation of an observed snow grid and the special output.
 
-From the Parts' own outputs (no output is added for the test):
+From the model's own outputs (no output is added for the test):
 - the balance files of the lake and the reservoir close in every row (V(t) - V(t-1) = dV + Err, Err
   within the printed digits) and the reservoir releases by its rule;
 - the glaciers lose ice at their tongues and gain mass at their tops over the year (the monthly
