@@ -13,6 +13,15 @@ namespace {
 
 namespace ik = interception_kernels;
 
+// A layer of the given coverage, capacity and storage (mm).
+ik::LayerCell InterceptionLayer(double vcf, double capacity, double storage) {
+  ik::LayerCell layer;
+  layer.vcf = vcf;
+  layer.capacity = capacity;
+  layer.storage = storage;
+  return layer;
+}
+
 TEST(InterceptionKernels, HandValuesOfSixStepsForBothRules) {
   // Capacity 0.35 mm x LAI 4 = 1.4 mm, coverage 0.8.
   const double rain[6] = {0, 0.5, 3, 10, 0, 0.2};
@@ -99,10 +108,7 @@ TEST(InterceptionKernels, FillingAndSpill) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ik::LayerCell layer;
-    layer.vcf = k.vcf;
-    layer.capacity = k.capacity;
-    layer.storage = k.storage;
+    ik::LayerCell layer = InterceptionLayer(k.vcf, k.capacity, k.storage);
     EXPECT_NEAR(ik::FillStorage(layer, k.water), k.spill, 1e-15);
     EXPECT_NEAR(layer.throughfall, k.throughfall, 1e-15);
     EXPECT_NEAR(layer.storage, k.storageAfter, 1e-15);
@@ -206,10 +212,7 @@ TEST(InterceptionKernels, TracerMixingOfOneLayer) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ik::LayerCell layer;
-    layer.vcf = 0.5;
-    layer.capacity = 1;
-    layer.storage = 0.8;
+    ik::LayerCell layer = InterceptionLayer(0.5, 1, 0.8);
     ik::TracerCell tracer{k.evaporating, k.radioactive, k.decay, k.maxConcentration, k.input, k.storage, 0};
     EXPECT_NEAR(ik::FillWithTracers(layer, 2, &tracer, 1), 0.8, 1e-15);
     EXPECT_NEAR(layer.throughfall, 1.8, 1e-15);
@@ -218,10 +221,7 @@ TEST(InterceptionKernels, TracerMixingOfOneLayer) {
     EXPECT_NEAR(tracer.output, k.output, 1e-12);
   }
   // Nothing arrives and nothing spills: no throughfall, so no concentration leaves.
-  ik::LayerCell dry;
-  dry.vcf = 0.5;
-  dry.capacity = 1;
-  dry.storage = 0.5;
+  ik::LayerCell dry = InterceptionLayer(0.5, 1, 0.5);
   ik::TracerCell load{false, false, 1, 3, 2, 5, 9};
   EXPECT_EQ(ik::FillWithTracers(dry, 0, &load, 1), 0);
   EXPECT_EQ(load.output, 0);
@@ -245,20 +245,14 @@ TEST(InterceptionKernels, UnlimitedLoadKeepsItsMass) {
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    ik::LayerCell layer;
-    layer.vcf = k.vcf;
-    layer.capacity = k.capacity;
-    layer.storage = k.storage;
+    ik::LayerCell layer = InterceptionLayer(k.vcf, k.capacity, k.storage);
     ik::TracerCell tracer{false, false, 1, 0, k.input, k.load, 0};
     ik::FillWithTracers(layer, k.p, &tracer, 1);
     EXPECT_NEAR(k.load + k.input * k.p, tracer.storage + tracer.output * layer.throughfall, 1e-9);
   }
   // The spill of a full storage takes the share of the load that the spill has of the water:
   // 1 of 2 mm, half of 4 + 3 x 1 (the 1 mm entering at 3 mg/l), besides the 1 mm of throughfall at 3.
-  ik::LayerCell full;
-  full.vcf = 0.5;
-  full.capacity = 1;
-  full.storage = 1;
+  ik::LayerCell full = InterceptionLayer(0.5, 1, 1);
   ik::TracerCell load{false, false, 1, 0, 3, 4, 0};
   EXPECT_DOUBLE_EQ(ik::FillWithTracers(full, 2, &load, 1), 1);
   EXPECT_DOUBLE_EQ(load.storage, 3.5);
