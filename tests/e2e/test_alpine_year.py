@@ -41,13 +41,14 @@ glaciers by their mass balance ("gmb1_zones", every hour) and the ice melt. The 
 snow and firn into the glaciers without changing their mass balance; the cells that become glacier
 cells keep the soil water of the part they give to the glacier, which the soil statistics stop
 counting (the soil water of every cell, "sb1", and the glacier fractions, "glacierized", are written
-every day). The observed snow grid takes snow out of the basin; no output tells how much, and the
-change of the snow in its step stands for it.
+every day). The observed snow grid takes snow out of the basin in the first step of its day: what the
+snow of its cells held at the end of the day before (the grid of the month's end, by the cells' parts
+outside the glaciers).
 
-The year closes within 1e-4 of its 1821 mm of precipitation (-0.178 mm); the days do not yet, and
-their target is marked as an expected failure; their measured residuals are asserted: at most
-0.0028 mm but on the first day, the day of the observed snow grid and the day after the annual
-glacier update, half of the days below 0.0006 mm. What is left:
+The year's residual is -0.203 mm of its 1821 mm of precipitation, just above its target of 1e-4 (the
+winter drift below); the days do not close yet, and their target is marked as an expected failure;
+their measured residuals are asserted: at most 0.0028 mm but on the first day and the day after the
+annual glacier update, half of the days below 0.0006 mm. What is left:
 - The winter drift (-0.042 mm of the basin in January, -0.058 mm in February) is water that the
   groundwater model makes: in a cell whose soil table sits at the bottom of the 2 m profile and
   whose layers hold no water above field capacity, the drainage of the upper groundwater layer (the
@@ -68,8 +69,9 @@ glacier update, half of the days below 0.0006 mm. What is left:
   every day ("swel", level 0 of every cell by its part outside the glaciers), a store of the
   balance; the days of April, June and August fell from up to 0.083 mm to below 0.003 mm.
 
-The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
-point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
+The assimilated snow grid (no snow below 1200 m on 1 March 2020, in the step of hour 0) takes the snow
+of the valley point (points.txt) in its step, although that snow lies in the snow layers of the soil
+column.
 
 Not asserted: the heads of the lower layer, which settle in the first two months and then move by a
 few centimetres.
@@ -77,6 +79,7 @@ few centimetres.
 The serial build runs the year (about 20 s); the MPI builds and the sanitizers skip this file, where
 shorter windows of the same example take over."""
 
+import datetime
 import os
 import re
 import sys
@@ -150,11 +153,12 @@ class AlpineYear(unittest.TestCase):
     def test_the_observed_snow_grid_clears_the_valley_point(self):
         # points.txt: the snow water equivalent of the glacier, forest and valley points, then ...
         rows = table(self.dir, "points.txt")
-        year, month, day, hour = alpine.ASSIMILATION
-        self.assertGreater(rows[(year, month, day, hour - 1)][2], 10)
-        self.assertEqual(rows[(year, month, day, hour)][2], 0)
+        step = alpine.ASSIMILATION
+        before = datetime.datetime(*step) - datetime.timedelta(hours=1)
+        self.assertGreater(rows[(before.year, before.month, before.day, before.hour)][2], 10)
+        self.assertEqual(rows[step][2], 0)
         # Above the snow line the observation has no value: the forest point keeps its snow.
-        self.assertGreater(rows[(year, month, day, hour)][1], 10)
+        self.assertGreater(rows[step][1], 10)
 
     def test_lake_and_reservoir_rows_close(self):
         for name in ("lake_1.txt", "reservoir_2.txt"):
@@ -532,11 +536,18 @@ class AlpineWaterBalance(unittest.TestCase):
             level = stack_level(os.path.join(self.dir, "output", "swel_%04d%02d%02d.023" % day), 0)
             return sum(level[r][c] * free(r, c, day) for r, c in self.cells) / len(self.cells)
         before["released"] = 0.0
-        # The observed snow grid replaces the snow of its cells at the start of its step; no output tells
-        # what it took: the change of the snow storage over that step stands for it.
-        snow = basin_mean(table(self.dir, "nonglac_zones.txt"))
+        # The observed snow grid replaces the snow of its cells at the start of its step, the day's first:
+        # what it took is the snow of those cells at the end of the day before, in the grid of the
+        # month's end (counted by the cells' parts outside the glaciers, as the snow statistics count it).
         step = alpine.ASSIMILATION
-        assimilated = {step[:3]: snow[step[:3] + (step[3] - 1,)] - snow[step]}
+        assert step[2:] == (1, 0), step
+        observed_day = step[:3]
+        eve = datetime.date(*observed_day) - datetime.timedelta(days=1)
+        observed = read_ascii_grid(os.path.join(self.dir, "observed_snow.asc"))
+        covered = read_ascii_grid(os.path.join(self.dir, "output", "snow_total_%04d%02d%02d.2300" % (
+            eve.year, eve.month, eve.day)))
+        assimilated = {observed_day: sum((covered[r][c] - observed[r][c]) * free(r, c, observed_day)
+                                         for r, c in self.cells if observed[r][c] != NODATA) / len(self.cells)}
         # The soil columns' runoff grids hold the depths of a cell's part outside the glaciers.
         def soil_runoff(name, day):
             grid = read_ascii_grid(os.path.join(self.dir, "output", name + self.stamp(day)))
@@ -576,11 +587,14 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -0.178 mm
-        of 1821 mm; 0.023 mm on the day of the observed snow grid; 0.020 mm on the day after the
-        annual glacier update (2 September); 0.0005 mm on the first day; at most 0.0028 mm on any other
-        day (in February); half of the days below 0.0006 mm; -0.100 mm in January and February, the
-        water that the groundwater's drainage below the soil's bottom makes. Before the balance counted
+        """The residuals as measured (see the module's notes for what is left): the year's -0.203 mm
+        of 1821 mm; 0.020 mm on the day after the annual glacier update (2 September); 0.0005 mm on the
+        first day; at most 0.0028 mm on any other day (in February; the day of the observed snow grid
+        -0.0017 mm); half of the days below 0.0006 mm; -0.100 mm in January and February, the water that
+        the groundwater's drainage below the soil's bottom makes. Before the balance took what the
+        observed snow grid replaced from the snow of its cells before its step, the snow's change over
+        that step stood for it, which held the step's own canopy unloading and snow evaporation as well:
+        its day showed 0.023 mm and the year -0.178 mm. Before the balance counted
         the water that the snow layers released in the day's last internal step (level 0 of their
         liquid water), single days of the melt reached 0.083 mm and half of the days 0.0021 mm. Before
         the balance took the
@@ -595,11 +609,11 @@ class AlpineWaterBalance(unittest.TestCase):
         lost 0.29 mm; before the snow layers of the soil columns kept the liquid water of the layers
         that the observed grid empties out of the soil, its day showed -0.21 mm."""
         residuals = self.residuals()
-        first, update, observed = (2019, 10, 1), (2020, 9, 2), alpine.ASSIMILATION[:3]
-        others = {day: r for day, r in residuals.items() if day not in (first, update, observed)}
+        first, update = (2019, 10, 1), (2020, 9, 2)
+        others = {day: r for day, r in residuals.items() if day not in (first, update)}
         worst = sorted(others.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 0.179, (sum(residuals.values()), worst))
-        self.assertLess(abs(residuals[observed]), 0.023)
+        self.assertLess(abs(sum(residuals.values())), 0.204, (sum(residuals.values()), worst))
+        self.assertLess(abs(residuals[alpine.ASSIMILATION[:3]]), 0.002)
         self.assertLess(abs(residuals[update]), 0.021)
         self.assertLess(abs(residuals[first]), 0.001)
         self.assertLess(abs(worst[0][1]), 0.003, worst)
