@@ -542,8 +542,8 @@ gwin.asc
 0
 gwex.asc
 0
-pond.asc
-0
+pond.asc    # the ponding water of every cell (mm)
+5       # at the end of every day
 uprise.asc
 0
 percol.asc

@@ -39,16 +39,17 @@ glaciers. The snow outside the glaciers counts by the cells' part outside them (
 hour: both snow covers of a glacier cell receive the cell's whole input); the snow and firn on the
 glaciers by their mass balance ("gmb1_zones", every hour) and the ice melt. The annual update moves
 snow and firn into the glaciers without changing their mass balance; the cells that become glacier
-cells keep the soil water of the part they give to the glacier, which the soil statistics stop
-counting (the soil water of every cell, "sb1", and the glacier fractions, "glacierized", are written
-every day). The observed snow grid takes snow out of the basin in the first step of its day: what the
+cells keep the soil water, the ponding water and the water that their snow layers released of the
+part they give to the glacier, which the soil statistics stop counting (the soil water and the
+ponding water of every cell, "sb1" and "pond", the snow layers' liquid water, "swel", and the glacier
+fractions, "glacierized", are written every day). The observed snow grid takes snow out of the basin in the first step of its day: what the
 snow of its cells held at the end of the day before (the grid of the month's end, by the cells' parts
 outside the glaciers).
 
-The year's residual is -0.203 mm of its 1821 mm of precipitation, just above its target of 1e-4 (the
-winter drift below); the days do not close yet, and their target is marked as an expected failure;
-their measured residuals are asserted: at most 0.0028 mm but on the first day and the day after the
-annual glacier update, half of the days below 0.0006 mm. What is left:
+Every day closes within 0.005 mm: at most 0.0028 mm but on the day after the annual glacier update
+(0.0041 mm), half of the days below 0.0006 mm. The year's residual is -0.219 mm of its 1821 mm of
+precipitation, above its target of 1e-4 (0.182 mm): water made from December to August, most of it
+by the winter drift below. What is left:
 - The winter drift (-0.042 mm of the basin in January, -0.058 mm in February) is water that the
   groundwater model makes: in a cell whose soil table sits at the bottom of the 2 m profile and
   whose layers hold no water above field capacity, the drainage of the upper groundwater layer (the
@@ -343,8 +344,8 @@ class AlpineWaterBalance(unittest.TestCase):
         balance grids) + the snow that the observed grid takes
         + change of the interception, snow outside the glaciers, canopy snow, snow and firn on the
         glaciers (their mass balance and ice melt), glacier runoff storages, the water that the snow
-        layers released for the soil's next step, soil water (with that of
-        the cells' parts under glaciers since the update), ponding (without the lakes) and lower
+        layers released for the soil's next step, soil water and ponding (with those of the cells'
+        parts under glaciers since the update; the ponding without the lakes) and lower
         groundwater layer storages (what the upper layer drained into it less what left at the fixed
         heads, less the drainage of the day's last step, which the soil still holds).
 
@@ -552,10 +553,16 @@ class AlpineWaterBalance(unittest.TestCase):
         def soil_runoff(name, day):
             grid = read_ascii_grid(os.path.join(self.dir, "output", name + self.stamp(day)))
             return sum(grid[r][c] * free(r, c, day) for r, c in self.cells) / len(self.cells)
-        # The soil statistics count a cell's soil water by its part outside the glaciers: when a glacier
-        # grows over a cell the next step's statistics lose the water of the part it took, which stays
-        # in the soil column (the soil water of every cell at the end of the day, "sb1").
-        soil = None
+        # The soil statistics count a cell's soil water, its ponding water and what its snow layers
+        # released for the soil's next step by its part outside the glaciers: when a glacier grows over a
+        # cell the next step's statistics lose the water of the part it took, which stays in the cell's
+        # column (at the end of the day before: "sb1", "pond" and level 0 of "swel").
+        def kept(day):
+            soil = read_ascii_grid(os.path.join(self.dir, "output", "sb1_%04d%02d%02d.2300" % day))
+            pond = read_ascii_grid(os.path.join(self.dir, "output", "pond_%04d%02d%02d.2300" % day))
+            level = stack_level(os.path.join(self.dir, "output", "swel_%04d%02d%02d.023" % day), 0)
+            return lambda r, c: soil[r][c] + pond[r][c] + level[r][c]
+        previous = None
         terms = {}
         for day in days:
             inflow = precipitation[day] - lake_prec[day] + sum(t[day] for t in ins) - lake_qgw[day] - lake_err[day]
@@ -571,13 +578,16 @@ class AlpineWaterBalance(unittest.TestCase):
             change += released(day) - before["released"]
             change += sum(t[day] for t in glacier_melts) - glacier_runoff[day]
             change += glacier_melts[0][day]
-            if soil is not None:
-                change += sum((free(r, c, previous) - free(r, c, day)) * soil[r][c]
-                              for r, c in self.cells) / len(self.cells)
+            if previous is not None:
+                taken = [(r, c, free(r, c, previous) - free(r, c, day)) for r, c in self.cells]
+                taken = [(r, c, share) for r, c, share in taken if share != 0]
+                if taken:
+                    water = kept(previous)
+                    change += sum(share * water(r, c) for r, c, share in taken) / len(self.cells)
             for name, rows in storages.items():
                 before[name] = rows[day]
             before["lakes"], before["pending"], before["released"] = lake_volume[day], pending(day), released(day)
-            previous, soil = day, read_ascii_grid(os.path.join(self.dir, "output", "sb1_%04d%02d%02d.2300" % day))
+            previous = day
             terms[day] = (inflow, outflow, change)
         return terms
 
@@ -587,11 +597,14 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -0.203 mm
-        of 1821 mm; 0.020 mm on the day after the annual glacier update (2 September); 0.0005 mm on the
-        first day; at most 0.0028 mm on any other day (in February; the day of the observed snow grid
-        -0.0017 mm); half of the days below 0.0006 mm; -0.100 mm in January and February, the water that
-        the groundwater's drainage below the soil's bottom makes. Before the balance took what the
+        """The residuals as measured (see the module's notes for what is left): the year's -0.219 mm
+        of 1821 mm; 0.0041 mm on the day after the annual glacier update (2 September); 0.0005 mm on
+        the first day; at most 0.0028 mm on any other day (in February; the day of the observed snow
+        grid -0.0017 mm); half of the days below 0.0006 mm; -0.100 mm in January and February, the water
+        that the groundwater's drainage below the soil's bottom makes. Before the balance counted the
+        ponding water and the water released by the snow layers that the cells of new glacier parts
+        keep (seven cells, a quarter each, with 2 mm of ponding water each), the day after the annual
+        update showed 0.020 mm and the year -0.203 mm. Before the balance took what the
         observed snow grid replaced from the snow of its cells before its step, the snow's change over
         that step stood for it, which held the step's own canopy unloading and snow evaporation as well:
         its day showed 0.023 mm and the year -0.178 mm. Before the balance counted
@@ -612,9 +625,9 @@ class AlpineWaterBalance(unittest.TestCase):
         first, update = (2019, 10, 1), (2020, 9, 2)
         others = {day: r for day, r in residuals.items() if day not in (first, update)}
         worst = sorted(others.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 0.204, (sum(residuals.values()), worst))
+        self.assertLess(abs(sum(residuals.values())), 0.22, (sum(residuals.values()), worst))
         self.assertLess(abs(residuals[alpine.ASSIMILATION[:3]]), 0.002)
-        self.assertLess(abs(residuals[update]), 0.021)
+        self.assertLess(abs(residuals[update]), 0.0045)
         self.assertLess(abs(residuals[first]), 0.001)
         self.assertLess(abs(worst[0][1]), 0.003, worst)
         winter = sum(r for day, r in residuals.items() if day[:2] in ((2020, 1), (2020, 2)))
@@ -628,10 +641,8 @@ class AlpineWaterBalance(unittest.TestCase):
         precipitation = sum(daily_sums(basin_mean(table(self.dir, "prec_zones.txt"))).values())
         self.assertLess(abs(sum(residuals.values())), 1e-4 * precipitation, sum(residuals.values()))
 
-    @unittest.expectedFailure
     def test_every_day_and_the_year_balance(self):
-        """Fails: the days' residuals that test_the_balance_stays_within_its_measured_residuals bounds
-        (the year alone passes: test_the_year_balances)."""
+        """Every day's residual within 0.01 mm, the year's within 1e-4 of its precipitation."""
         residuals = self.residuals()
         precipitation = sum(daily_sums(basin_mean(table(self.dir, "prec_zones.txt"))).values())
         worst = sorted(residuals.items(), key=lambda kv: -abs(kv[1]))[:5]
