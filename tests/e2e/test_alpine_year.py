@@ -39,17 +39,17 @@ glaciers. The snow outside the glaciers counts by the cells' part outside them (
 hour: both snow covers of a glacier cell receive the cell's whole input); the snow and firn on the
 glaciers by their mass balance ("gmb1_zones", every hour) and the ice melt. The annual update moves
 snow and firn into the glaciers without changing their mass balance; the cells that become glacier
-cells keep the soil water, the ponding water and the water that their snow layers released of the
-part they give to the glacier, which the soil statistics stop counting (the soil water and the
-ponding water of every cell, "sb1" and "pond", the snow layers' liquid water, "swel", and the glacier
-fractions, "glacierized", are written every day). The observed snow grid takes snow out of the basin in the first step of its day: what the
+cells keep the intercepted water, the soil water, the ponding water and the water that their snow
+layers released of the part they give to the glacier, which the statistics stop counting (the
+interception storage, the soil water and the ponding water of every cell, "interception_storage",
+"sb1" and "pond", the snow layers' liquid water, "swel", and the glacier fractions, "glacierized",
+are written every day). The observed snow grid takes snow out of the basin in the first step of its day: what the
 snow of its cells held at the end of the day before (the grid of the month's end, by the cells' parts
 outside the glaciers).
 
-Every day closes within 0.005 mm: at most 0.0028 mm but on the day after the annual glacier update
-(0.0041 mm), half of the days below 0.0006 mm. The year's residual is -0.219 mm of its 1821 mm of
-precipitation, above its target of 1e-4 (0.182 mm): water made from December to August, most of it
-by the winter drift below. What is left:
+Every day closes within 0.003 mm (at most 0.0028 mm, in February), half of the days below 0.0006 mm.
+The year's residual is -0.223 mm of its 1821 mm of precipitation, above its target of 1e-4 (0.182 mm):
+water made from December to August, most of it by the winter drift below. What is left:
 - The winter drift (-0.042 mm of the basin in January, -0.058 mm in February) is water that the
   groundwater model makes: in a cell whose soil table sits at the bottom of the 2 m profile and
   whose layers hold no water above field capacity, the drainage of the upper groundwater layer (the
@@ -553,15 +553,17 @@ class AlpineWaterBalance(unittest.TestCase):
         def soil_runoff(name, day):
             grid = read_ascii_grid(os.path.join(self.dir, "output", name + self.stamp(day)))
             return sum(grid[r][c] * free(r, c, day) for r, c in self.cells) / len(self.cells)
-        # The soil statistics count a cell's soil water, its ponding water and what its snow layers
-        # released for the soil's next step by its part outside the glaciers: when a glacier grows over a
-        # cell the next step's statistics lose the water of the part it took, which stays in the cell's
-        # column (at the end of the day before: "sb1", "pond" and level 0 of "swel").
+        # The statistics count a cell's interception storage, soil water, ponding water and what its snow
+        # layers released for the soil's next step by its part outside the glaciers: when a glacier grows
+        # over a cell the next step's statistics lose the water of the part it took, which stays in the
+        # cell's storages (at the end of the day before: "interception_storage", "sb1", "pond" and level 0
+        # of "swel").
         def kept(day):
-            soil = read_ascii_grid(os.path.join(self.dir, "output", "sb1_%04d%02d%02d.2300" % day))
-            pond = read_ascii_grid(os.path.join(self.dir, "output", "pond_%04d%02d%02d.2300" % day))
-            level = stack_level(os.path.join(self.dir, "output", "swel_%04d%02d%02d.023" % day), 0)
-            return lambda r, c: soil[r][c] + pond[r][c] + level[r][c]
+            def grid(name):
+                return read_ascii_grid(os.path.join(self.dir, "output", "%s_%04d%02d%02d.2300" % ((name,) + day)))
+            grids = [grid(name) for name in ("interception_storage", "sb1", "pond")]
+            grids.append(stack_level(os.path.join(self.dir, "output", "swel_%04d%02d%02d.023" % day), 0))
+            return lambda r, c: sum(g[r][c] for g in grids)
         previous = None
         terms = {}
         for day in days:
@@ -597,13 +599,13 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -0.219 mm
-        of 1821 mm; 0.0041 mm on the day after the annual glacier update (2 September); 0.0005 mm on
-        the first day; at most 0.0028 mm on any other day (in February; the day of the observed snow
-        grid -0.0017 mm); half of the days below 0.0006 mm; -0.100 mm in January and February, the water
-        that the groundwater's drainage below the soil's bottom makes. Before the balance counted the
-        ponding water and the water released by the snow layers that the cells of new glacier parts
-        keep (seven cells, a quarter each, with 2 mm of ponding water each), the day after the annual
+        """The residuals as measured (see the module's notes for what is left): the year's -0.223 mm
+        of 1821 mm; at most 0.0028 mm on any day (in February; the first day -0.0005 mm, the day of the
+        observed snow grid -0.0017 mm, the day after the annual glacier update, 2 September, -0.0003
+        mm); half of the days below 0.0006 mm; -0.100 mm in January and February, the water that the
+        groundwater's drainage below the soil's bottom makes. Before the balance counted the intercepted,
+        ponding and released water that the cells of new glacier parts keep (seven cells, a quarter
+        each, with 0.65 mm of intercepted and 2 mm of ponding water each), the day after the annual
         update showed 0.020 mm and the year -0.203 mm. Before the balance took what the
         observed snow grid replaced from the snow of its cells before its step, the snow's change over
         that step stood for it, which held the step's own canopy unloading and snow evaporation as well:
@@ -623,11 +625,10 @@ class AlpineWaterBalance(unittest.TestCase):
         that the observed grid empties out of the soil, its day showed -0.21 mm."""
         residuals = self.residuals()
         first, update = (2019, 10, 1), (2020, 9, 2)
-        others = {day: r for day, r in residuals.items() if day not in (first, update)}
-        worst = sorted(others.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 0.22, (sum(residuals.values()), worst))
+        worst = sorted(residuals.items(), key=lambda kv: -abs(kv[1]))[:5]
+        self.assertLess(abs(sum(residuals.values())), 0.224, (sum(residuals.values()), worst))
         self.assertLess(abs(residuals[alpine.ASSIMILATION[:3]]), 0.002)
-        self.assertLess(abs(residuals[update]), 0.0045)
+        self.assertLess(abs(residuals[update]), 0.001)
         self.assertLess(abs(residuals[first]), 0.001)
         self.assertLess(abs(worst[0][1]), 0.003, worst)
         winter = sum(r for day, r in residuals.items() if day[:2] in ((2020, 1), (2020, 2)))
