@@ -465,6 +465,11 @@ def write(basin, folder):
     once("irrig.asc\n0\n", "irrig.asc   # the irrigation of every cell\n40      # the sum of every day\n")
     once("sb1.asc\n6       # at the end of every month\n",
          "sb1.asc     # the soil water of every cell (mm)\n5       # at the end of every day\n")
+    # The ponding water and the interception storage of every cell, which a cell's part that becomes glacier
+    # keeps as it keeps its soil water.
+    once("pond.asc\n0\n", "pond.asc    # the ponding water of every cell (mm)\n5       # at the end of every day\n")
+    once("interception_storage.asc\n0\n",
+         "interception_storage.asc    # the interception storage of every cell (mm)\n5       # at the end of every day\n")
     # The drainage of the upper groundwater layer in a step (m/s), which the soil columns give in the next
     # step: its sum of every day and its value at the end of every day.
     once("deltagw.asc\n0\n",

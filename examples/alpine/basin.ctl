@@ -410,8 +410,8 @@ throughfall_zones.txt 4024     # daily sums per subbasin
 interception_evaporation.asc
 10
 interception_evaporation_zones.txt 4024
-interception_storage.asc
-0
+interception_storage.asc    # the interception storage of every cell (mm)
+5       # at the end of every day
 interception_storage_zones.txt 2001    # mean per subbasin, every hour
 0.2     # mm per unit of leaf area index where a land use has no IntercepCap
 0       # start with empty storages
@@ -542,8 +542,8 @@ gwin.asc
 0
 gwex.asc
 0
-pond.asc
-0
+pond.asc    # the ponding water of every cell (mm)
+5       # at the end of every day
 uprise.asc
 0
 percol.asc

@@ -53,8 +53,9 @@ STATIONS = [("Gipfel", 0.04, 0.50, 3380.0), ("Gletscherhorn", 0.10, 0.45, 2960.0
 STORMS = [(12, 5, 10, 45.0), (61, 14, 8, 40.0), (200, 13, 6, 50.0), (238, 15, 5, 55.0),
           (262, 11, 6, 60.0), (330, 16, 4, 50.0)]
 DRY_SPELLS = [(166, 190), (285, 309)]
-# The observed snow on the date of the assimilation (1 March 2020, 12:00): none below this altitude.
-ASSIMILATION = (2020, 3, 1, 12)
+# The observed snow on the date of the assimilation (1 March 2020, the step of hour 0): none below this
+# altitude. It replaces the snow of the last step of February, which the grids of the month's end hold.
+ASSIMILATION = (2020, 3, 1, 0)
 OBSERVED_SNOWLINE = 1200.0
 
 

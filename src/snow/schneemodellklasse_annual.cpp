@@ -16,6 +16,7 @@
 #include "parallel/communicator.h"
 #include "snow/annual_glacier_kernels.h"
 #include "snow/schneemodellklasse.h"
+#include "snow/snow_step_kernels.h"
 
 namespace {
 
@@ -566,10 +567,21 @@ void schneemodellklasse::RecountGlacierSubbasins() {
   }
   std::vector<double> totals(static_cast<size_t>(subbasinCount + 1) * kQuantities, 0.0);
   sums.Total(totals.data(), false);
+  const auto share = [](double glacier, double free) {
+    return glacier + free != 0 ? glacier / (glacier + free) : 0.0;
+  };
   for (size_t p = 0; p < glacierSubbasins.size(); ++p) {
-    if (glacierSubbasins[p].glacierized == 0) continue;
-    glacierSubbasins[p].glacier_fraction_sum = totals[kQuantities * p + kGlacier];
-    glacierSubbasins[p].free_fraction_sum = totals[kQuantities * p + kFree];
+    glacier_subbasin_entry& entry = glacierSubbasins[p];
+    if (entry.glacierized == 0) continue;
+    const double before = share(entry.glacier_fraction_sum, entry.free_fraction_sum);
+    entry.glacier_fraction_sum = totals[kQuantities * p + kGlacier];
+    entry.free_fraction_sum = totals[kQuantities * p + kFree];
+    const double after = share(entry.glacier_fraction_sum, entry.free_fraction_sum);
+    // The runoff storages hold their outflow over the glacier part: the new area keeps their water.
+    for (double* storage : {Qice_slr, Qfirn_slr, Qsnow_slr}) {
+      if (storage == nullptr || p == 0) continue;
+      storage[p] = snow_step::GlacierStorageForNewShare(storage[p], before, after);
+    }
   }
 }
 

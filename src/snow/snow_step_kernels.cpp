@@ -153,6 +153,11 @@ double GlacierStorageStep(double Q, double M, double a, double h, double k) {
   return Q * e + (1 - e) * M / a;
 }
 
+double GlacierStorageForNewShare(double Q, double oldShare, double newShare) {
+  if (!(oldShare > 0) || !(newShare > 0)) return Q;
+  return Q * oldShare / newShare;
+}
+
 bool AnnualUpdateDue(int64_t minute, int64_t hour, int64_t day, int64_t month, int32_t evaluationDay,
                      int32_t evaluationMonth, double minToIntEnd) {
   if (day != evaluationDay || month != evaluationMonth) return false;

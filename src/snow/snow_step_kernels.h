@@ -87,6 +87,12 @@ bool DumpFileName(char* buffer, int32_t size, int32_t rank, const LayerDefects& 
 // subbasin spread on the glacier share a of the subbasin. A share of 0 or less empties it.
 double GlacierStorageStep(double Q, double M, double a, double h, double k);
 
+// The outflow Q of a glacier storage when the annual update changes the glacier share of its
+// subbasin from oldShare to newShare: the storage keeps its water (Q * share, mm per step over the
+// subbasin), so that the new area neither makes nor loses any. Without a share before or after it
+// stays as it is (a storage without a glacier share is emptied by its next step).
+double GlacierStorageForNewShare(double Q, double oldShare, double newShare);
+
 // The annual glacier update is due in the step of the evaluation date that ends at midnight (whole
 // minutes: the minute of the step plus the shift of the interval end, plus the hours).
 bool AnnualUpdateDue(int64_t minute, int64_t hour, int64_t day, int64_t month, int32_t evaluationDay,

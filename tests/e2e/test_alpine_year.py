@@ -39,15 +39,17 @@ glaciers. The snow outside the glaciers counts by the cells' part outside them (
 hour: both snow covers of a glacier cell receive the cell's whole input); the snow and firn on the
 glaciers by their mass balance ("gmb1_zones", every hour) and the ice melt. The annual update moves
 snow and firn into the glaciers without changing their mass balance; the cells that become glacier
-cells keep the soil water of the part they give to the glacier, which the soil statistics stop
-counting (the soil water of every cell, "sb1", and the glacier fractions, "glacierized", are written
-every day). The observed snow grid takes snow out of the basin; no output tells how much, and the
-change of the snow in its step stands for it.
+cells keep the intercepted water, the soil water, the ponding water and the water that their snow
+layers released of the part they give to the glacier, which the statistics stop counting (the
+interception storage, the soil water and the ponding water of every cell, "interception_storage",
+"sb1" and "pond", the snow layers' liquid water, "swel", and the glacier fractions, "glacierized",
+are written every day). The observed snow grid takes snow out of the basin in the first step of its day: what the
+snow of its cells held at the end of the day before (the grid of the month's end, by the cells' parts
+outside the glaciers).
 
-The year closes within 1e-4 of its 1821 mm of precipitation (-0.178 mm); the days do not yet, and
-their target is marked as an expected failure; their measured residuals are asserted: at most
-0.0028 mm but on the first day, the day of the observed snow grid and the day after the annual
-glacier update, half of the days below 0.0006 mm. What is left:
+Every day closes within 0.003 mm (at most 0.0028 mm, in February), half of the days below 0.0006 mm.
+The year's residual is -0.223 mm of its 1821 mm of precipitation, above its target of 1e-4 (0.182 mm):
+water made from December to August, most of it by the winter drift below. What is left:
 - The winter drift (-0.042 mm of the basin in January, -0.058 mm in February) is water that the
   groundwater model makes: in a cell whose soil table sits at the bottom of the 2 m profile and
   whose layers hold no water above field capacity, the drainage of the upper groundwater layer (the
@@ -68,8 +70,9 @@ glacier update, half of the days below 0.0006 mm. What is left:
   every day ("swel", level 0 of every cell by its part outside the glaciers), a store of the
   balance; the days of April, June and August fell from up to 0.083 mm to below 0.003 mm.
 
-The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
-point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
+The assimilated snow grid (no snow below 1200 m on 1 March 2020, in the step of hour 0) takes the snow
+of the valley point (points.txt) in its step, although that snow lies in the snow layers of the soil
+column.
 
 Not asserted: the heads of the lower layer, which settle in the first two months and then move by a
 few centimetres.
@@ -77,6 +80,7 @@ few centimetres.
 The serial build runs the year (about 20 s); the MPI builds and the sanitizers skip this file, where
 shorter windows of the same example take over."""
 
+import datetime
 import os
 import re
 import sys
@@ -150,11 +154,12 @@ class AlpineYear(unittest.TestCase):
     def test_the_observed_snow_grid_clears_the_valley_point(self):
         # points.txt: the snow water equivalent of the glacier, forest and valley points, then ...
         rows = table(self.dir, "points.txt")
-        year, month, day, hour = alpine.ASSIMILATION
-        self.assertGreater(rows[(year, month, day, hour - 1)][2], 10)
-        self.assertEqual(rows[(year, month, day, hour)][2], 0)
+        step = alpine.ASSIMILATION
+        before = datetime.datetime(*step) - datetime.timedelta(hours=1)
+        self.assertGreater(rows[(before.year, before.month, before.day, before.hour)][2], 10)
+        self.assertEqual(rows[step][2], 0)
         # Above the snow line the observation has no value: the forest point keeps its snow.
-        self.assertGreater(rows[(year, month, day, hour)][1], 10)
+        self.assertGreater(rows[step][1], 10)
 
     def test_lake_and_reservoir_rows_close(self):
         for name in ("lake_1.txt", "reservoir_2.txt"):
@@ -339,8 +344,8 @@ class AlpineWaterBalance(unittest.TestCase):
         balance grids) + the snow that the observed grid takes
         + change of the interception, snow outside the glaciers, canopy snow, snow and firn on the
         glaciers (their mass balance and ice melt), glacier runoff storages, the water that the snow
-        layers released for the soil's next step, soil water (with that of
-        the cells' parts under glaciers since the update), ponding (without the lakes) and lower
+        layers released for the soil's next step, soil water and ponding (with those of the cells'
+        parts under glaciers since the update; the ponding without the lakes) and lower
         groundwater layer storages (what the upper layer drained into it less what left at the fixed
         heads, less the drainage of the day's last step, which the soil still holds).
 
@@ -532,19 +537,34 @@ class AlpineWaterBalance(unittest.TestCase):
             level = stack_level(os.path.join(self.dir, "output", "swel_%04d%02d%02d.023" % day), 0)
             return sum(level[r][c] * free(r, c, day) for r, c in self.cells) / len(self.cells)
         before["released"] = 0.0
-        # The observed snow grid replaces the snow of its cells at the start of its step; no output tells
-        # what it took: the change of the snow storage over that step stands for it.
-        snow = basin_mean(table(self.dir, "nonglac_zones.txt"))
+        # The observed snow grid replaces the snow of its cells at the start of its step, the day's first:
+        # what it took is the snow of those cells at the end of the day before, in the grid of the
+        # month's end (counted by the cells' parts outside the glaciers, as the snow statistics count it).
         step = alpine.ASSIMILATION
-        assimilated = {step[:3]: snow[step[:3] + (step[3] - 1,)] - snow[step]}
+        assert step[2:] == (1, 0), step
+        observed_day = step[:3]
+        eve = datetime.date(*observed_day) - datetime.timedelta(days=1)
+        observed = read_ascii_grid(os.path.join(self.dir, "observed_snow.asc"))
+        covered = read_ascii_grid(os.path.join(self.dir, "output", "snow_total_%04d%02d%02d.2300" % (
+            eve.year, eve.month, eve.day)))
+        assimilated = {observed_day: sum((covered[r][c] - observed[r][c]) * free(r, c, observed_day)
+                                         for r, c in self.cells if observed[r][c] != NODATA) / len(self.cells)}
         # The soil columns' runoff grids hold the depths of a cell's part outside the glaciers.
         def soil_runoff(name, day):
             grid = read_ascii_grid(os.path.join(self.dir, "output", name + self.stamp(day)))
             return sum(grid[r][c] * free(r, c, day) for r, c in self.cells) / len(self.cells)
-        # The soil statistics count a cell's soil water by its part outside the glaciers: when a glacier
-        # grows over a cell the next step's statistics lose the water of the part it took, which stays
-        # in the soil column (the soil water of every cell at the end of the day, "sb1").
-        soil = None
+        # The statistics count a cell's interception storage, soil water, ponding water and what its snow
+        # layers released for the soil's next step by its part outside the glaciers: when a glacier grows
+        # over a cell the next step's statistics lose the water of the part it took, which stays in the
+        # cell's storages (at the end of the day before: "interception_storage", "sb1", "pond" and level 0
+        # of "swel").
+        def kept(day):
+            def grid(name):
+                return read_ascii_grid(os.path.join(self.dir, "output", "%s_%04d%02d%02d.2300" % ((name,) + day)))
+            grids = [grid(name) for name in ("interception_storage", "sb1", "pond")]
+            grids.append(stack_level(os.path.join(self.dir, "output", "swel_%04d%02d%02d.023" % day), 0))
+            return lambda r, c: sum(g[r][c] for g in grids)
+        previous = None
         terms = {}
         for day in days:
             inflow = precipitation[day] - lake_prec[day] + sum(t[day] for t in ins) - lake_qgw[day] - lake_err[day]
@@ -560,13 +580,16 @@ class AlpineWaterBalance(unittest.TestCase):
             change += released(day) - before["released"]
             change += sum(t[day] for t in glacier_melts) - glacier_runoff[day]
             change += glacier_melts[0][day]
-            if soil is not None:
-                change += sum((free(r, c, previous) - free(r, c, day)) * soil[r][c]
-                              for r, c in self.cells) / len(self.cells)
+            if previous is not None:
+                taken = [(r, c, free(r, c, previous) - free(r, c, day)) for r, c in self.cells]
+                taken = [(r, c, share) for r, c, share in taken if share != 0]
+                if taken:
+                    water = kept(previous)
+                    change += sum(share * water(r, c) for r, c, share in taken) / len(self.cells)
             for name, rows in storages.items():
                 before[name] = rows[day]
             before["lakes"], before["pending"], before["released"] = lake_volume[day], pending(day), released(day)
-            previous, soil = day, read_ascii_grid(os.path.join(self.dir, "output", "sb1_%04d%02d%02d.2300" % day))
+            previous = day
             terms[day] = (inflow, outflow, change)
         return terms
 
@@ -576,11 +599,17 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -0.178 mm
-        of 1821 mm; 0.023 mm on the day of the observed snow grid; 0.020 mm on the day after the
-        annual glacier update (2 September); 0.0005 mm on the first day; at most 0.0028 mm on any other
-        day (in February); half of the days below 0.0006 mm; -0.100 mm in January and February, the
-        water that the groundwater's drainage below the soil's bottom makes. Before the balance counted
+        """The residuals as measured (see the module's notes for what is left): the year's -0.223 mm
+        of 1821 mm; at most 0.0028 mm on any day (in February; the first day -0.0005 mm, the day of the
+        observed snow grid -0.0017 mm, the day after the annual glacier update, 2 September, -0.0003
+        mm); half of the days below 0.0006 mm; -0.100 mm in January and February, the water that the
+        groundwater's drainage below the soil's bottom makes. Before the balance counted the intercepted,
+        ponding and released water that the cells of new glacier parts keep (seven cells, a quarter
+        each, with 0.65 mm of intercepted and 2 mm of ponding water each), the day after the annual
+        update showed 0.020 mm and the year -0.203 mm. Before the balance took what the
+        observed snow grid replaced from the snow of its cells before its step, the snow's change over
+        that step stood for it, which held the step's own canopy unloading and snow evaporation as well:
+        its day showed 0.023 mm and the year -0.178 mm. Before the balance counted
         the water that the snow layers released in the day's last internal step (level 0 of their
         liquid water), single days of the melt reached 0.083 mm and half of the days 0.0021 mm. Before
         the balance took the
@@ -595,12 +624,11 @@ class AlpineWaterBalance(unittest.TestCase):
         lost 0.29 mm; before the snow layers of the soil columns kept the liquid water of the layers
         that the observed grid empties out of the soil, its day showed -0.21 mm."""
         residuals = self.residuals()
-        first, update, observed = (2019, 10, 1), (2020, 9, 2), alpine.ASSIMILATION[:3]
-        others = {day: r for day, r in residuals.items() if day not in (first, update, observed)}
-        worst = sorted(others.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 0.179, (sum(residuals.values()), worst))
-        self.assertLess(abs(residuals[observed]), 0.023)
-        self.assertLess(abs(residuals[update]), 0.021)
+        first, update = (2019, 10, 1), (2020, 9, 2)
+        worst = sorted(residuals.items(), key=lambda kv: -abs(kv[1]))[:5]
+        self.assertLess(abs(sum(residuals.values())), 0.224, (sum(residuals.values()), worst))
+        self.assertLess(abs(residuals[alpine.ASSIMILATION[:3]]), 0.002)
+        self.assertLess(abs(residuals[update]), 0.001)
         self.assertLess(abs(residuals[first]), 0.001)
         self.assertLess(abs(worst[0][1]), 0.003, worst)
         winter = sum(r for day, r in residuals.items() if day[:2] in ((2020, 1), (2020, 2)))
@@ -614,10 +642,8 @@ class AlpineWaterBalance(unittest.TestCase):
         precipitation = sum(daily_sums(basin_mean(table(self.dir, "prec_zones.txt"))).values())
         self.assertLess(abs(sum(residuals.values())), 1e-4 * precipitation, sum(residuals.values()))
 
-    @unittest.expectedFailure
     def test_every_day_and_the_year_balance(self):
-        """Fails: the days' residuals that test_the_balance_stays_within_its_measured_residuals bounds
-        (the year alone passes: test_the_year_balances)."""
+        """Every day's residual within 0.01 mm, the year's within 1e-4 of its precipitation."""
         residuals = self.residuals()
         precipitation = sum(daily_sums(basin_mean(table(self.dir, "prec_zones.txt"))).values())
         worst = sorted(residuals.items(), key=lambda kv: -abs(kv[1]))[:5]

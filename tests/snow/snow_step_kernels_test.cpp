@@ -265,6 +265,42 @@ TEST(SnowStepKernels, GlacierStorageApproachesTheMeltOverTheGlacierShare) {
   EXPECT_EQ(snow_step::GlacierStorageStep(5, M, -0.1, 1, 24), 0);
 }
 
+// A storage that the annual update hands a new glacier share keeps its water. With runoff R = Q a
+// (mm per step over the subbasin) and e = exp(-h / k) the storage holds S = R e / (1 - e), so that
+// S_n - S_(n-1) = M - R_n: the melt put in equals the runoff out plus what the storage holds, over
+// steps on either side of the change, for growing, shrinking and unchanged glaciers.
+TEST(SnowStepKernels, GlacierStorageKeepsItsWaterWhenTheGlacierShareChanges) {
+  struct Case {
+    double before, after;
+  };
+  const Case cases[] = {{0.25, 0.30}, {0.30, 0.20}, {0.25, 0.25}, {0.05, 0.8}};
+  const double M = 0.6;
+  const double h = 1;
+  const double k = 24;
+  const double e = std::exp(-h / k);
+  for (const Case& c : cases) {
+    double Q = 0.0;
+    double in = 0.0;
+    double out = 0.0;
+    double a = c.before;
+    for (int n = 1; n <= 96; ++n) {
+      if (n == 49) {
+        Q = snow_step::GlacierStorageForNewShare(Q, a, c.after);
+        a = c.after;
+      }
+      Q = snow_step::GlacierStorageStep(Q, M, a, h, k);
+      in += M;
+      out += Q * a;
+    }
+    const double held = Q * a * e / (1 - e);
+    EXPECT_NEAR(in, out + held, 1e-9) << c.before << " -> " << c.after;
+  }
+  // Without a share on either side there is no water over the subbasin to keep: Q stays.
+  EXPECT_EQ(snow_step::GlacierStorageForNewShare(2.5, 0, 0.2), 2.5);
+  EXPECT_EQ(snow_step::GlacierStorageForNewShare(2.5, 0.2, 0), 2.5);
+  EXPECT_EQ(snow_step::GlacierStorageForNewShare(2.5, 0.2, -9999), 2.5);
+}
+
 TEST(SnowStepKernels, AnnualUpdateRunsInTheStepThatEndsAtMidnightOfTheEvaluationDate) {
   // Daily data stamped at the start of the day: the step of hour 0.
   EXPECT_TRUE(snow_step::AnnualUpdateDue(0, 0, 30, 9, 30, 9, 1440));
