@@ -24,7 +24,6 @@ void gwflowclass::SolveGroundwater(const ModelDate& when, int32_t) {
   for (size_t k = 1; k < aquiferTracers.size(); ++k) {
     for (size_t l = 1; l < aquiferTracers[k].layers.size(); ++l) aquiferTracers[k].layers[l].statistic->BeginZoneStep();
   }
-  for (int32_t l = 1; l < layerCount; ++l) CalcLeakage(l);
   for (int32_t l = 1; l <= layerCount; ++l) {
     InitSubStepHeads(l);
     ExchangeHalo(layers[l].head.entry);
@@ -34,6 +33,12 @@ void gwflowclass::SolveGroundwater(const ModelDate& when, int32_t) {
       if (aquiferTracers[k].radioactive) ExchangeHalo(aquiferTracers[k].layers[static_cast<size_t>(l)].store.entry);
     }
   }
+  // The leakage, fixed while the heads are solved, starts from the heads of the sub-step's start: the
+  // top layer's is the table the soil columns left, which holds the water they can give. The head
+  // the top layer's solve ended with in the sub-step before has already been drained or filled by
+  // them, and a leakage from it would drain water that no soil column holds (a table at the bottom
+  // of its profile, whose layers hold nothing above field capacity).
+  for (int32_t l = 1; l < layerCount; ++l) CalcLeakage(l);
   if (permafrostEntry > 0) ExchangeHalo(permafrostEntry);
   if (frozenSoilEntry > 0) ExchangeHalo(frozenSoilEntry);
   if (pondEntry > 0) ExchangeHalo(pondEntry);

@@ -27,8 +27,8 @@ into the lower layer and the neighbouring cells' tables (the "baseflow" grid, m/
 give that water in the next step. The lower layer's change of a day is what the upper layer drained in
 the day's steps (the daily sum of that grid) and what its fixed heads took (its balance grids); the
 drainage of the day's last step, which the lower layer holds and the soil not yet gave, counts once
-(its grid at the end of every day). The lower layer's heads hold that water within 0.062 mm on every
-day and 0.040 mm over the year (test_the_lower_layer_holds_what_enters_it). The irrigation from
+(its grid at the end of every day). The lower layer's heads hold that water within 0.059 mm on every
+day and 0.030 mm over the year (test_the_lower_layer_holds_what_enters_it). The irrigation from
 groundwater is added to the fields' precipitation and taken from no store of the model: an inflow.
 The glaciers' three runoff storages are in no output but the storage content file at the end, and
 their daily change is taken as the melt they receive (ice, firn areas, snow on the ice) less the
@@ -47,21 +47,15 @@ are written every day). The observed snow grid takes snow out of the basin in th
 snow of its cells held at the end of the day before (the grid of the month's end, by the cells' parts
 outside the glaciers).
 
-Every day closes within 0.003 mm (at most 0.0028 mm, in February), half of the days below 0.0006 mm.
-The year's residual is -0.223 mm of its 1821 mm of precipitation, above its target of 1e-4 (0.182 mm):
-water made from December to August, most of it by the winter drift below. What is left:
-- The winter drift (-0.042 mm of the basin in January, -0.058 mm in February) is water that the
-  groundwater model makes: in a cell whose soil table sits at the bottom of the 2 m profile and
-  whose layers hold no water above field capacity, the drainage of the upper groundwater layer (the
-  "baseflow" grid) is booked to the lower layer and the neighbours while the soil column, which
-  withdraws only water above field capacity, gives none of it. Every cell's column of water
-  (interception, canopy snow, snow cover, soil, pond) closes within the digits of its daily grids
-  (0.001 mm) where the layer does not drain below the soil's bottom. In January the columns outside
-  rivers, lakes and glaciers account for the basin's whole drift: forest of subbasin 3 -0.18 mm a
-  cell, subbasin 4 -0.12 mm, subbasin 5 -0.04 mm, meadows and fields of the valley less; the cells
-  of the middle slopes that the groundwater reaches from above (row 9, column 8 from 0 at the grid's
-  top left, in subbasin 3: -0.04 mm every day, 0.003 to 0.006 mm in every third hourly step in which
-  the layer drains) lose most. It follows the canopy snow's sublimation only by chance.
+Every day closes within 0.001 mm (at most 0.00094 mm), half of the days below 0.0003 mm, and the
+year within 1e-4 of its 1821 mm of precipitation (+0.002 mm). What is left:
+- The winter drift is gone (January and February -0.0006 mm; it was -0.100 mm): the groundwater
+  model took the leakage into its lower layer from the head its solve had left in the step before,
+  while the soil column had since drained that water or moved it above the table; a table at the
+  bottom of the 2 m profile whose layers held nothing above field capacity (row 9, column 8 from 0
+  at the grid's top left of the 20 x 20 grid, in subbasin 3: 0.003 to 0.006 mm in every third hourly
+  step) was drained of water it did not hold. The leakage now starts from the table the soil columns
+  leave.
 - The melt's single steps (20 April 08:00: +0.108 mm of the basin, 8.1 to 8.2 mm in each of three
   forest cells, rows 4 and 16, column 12 of subbasin 5 and row 12, column 10 of subbasin 4, from 0
   at the grid's top left) are the water that the snow layers of the soil columns release in a
@@ -414,7 +408,7 @@ class AlpineWaterBalance(unittest.TestCase):
         its start head chooses (the upper layer's below the layer's top, its own above), so that a head
         that crosses the top and comes back leaves water behind, and the heads are written with six
         digits (1 cm at these elevations, 1.5 mm of water below the layer's top): a day differs by at
-        most 0.062 mm, the year by 0.040 mm."""
+        most 0.059 mm, the year by 0.030 mm."""
         precipitation = daily_sums(basin_mean(table(self.dir, "prec_zones.txt")))
         water = self.lower_layer_water("gw_head_2.asc")  # the start heads that the example reads
         differences = {}
@@ -423,8 +417,8 @@ class AlpineWaterBalance(unittest.TestCase):
             differences[day] = now - water - self.drained(day) - self.groundwater_outflow(day)
             water = now
         worst = max(differences.items(), key=lambda kv: abs(kv[1]))
-        self.assertLess(abs(worst[1]), 0.065, worst)
-        self.assertLess(abs(sum(differences.values())), 0.045, sum(differences.values()))
+        self.assertLess(abs(worst[1]), 0.062, worst)
+        self.assertLess(abs(sum(differences.values())), 0.032, sum(differences.values()))
 
     def test_the_groundwater_loses_water_only_at_its_fixed_heads(self):
         # The balance grids hold every cell's change of storage that its flows do not explain: 0 but
@@ -599,11 +593,14 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -0.223 mm
-        of 1821 mm; at most 0.0028 mm on any day (in February; the first day -0.0005 mm, the day of the
-        observed snow grid -0.0017 mm, the day after the annual glacier update, 2 September, -0.0003
-        mm); half of the days below 0.0006 mm; -0.100 mm in January and February, the water that the
-        groundwater's drainage below the soil's bottom makes. Before the balance counted the intercepted,
+        """The residuals as measured (see the module's notes for what is left): the year's +0.002 mm
+        of 1821 mm; at most 0.00094 mm on any day (the first day 0.0005 mm, the day of the observed
+        snow grid -0.0017 mm, the day after the annual glacier update, 2 September, -0.0003 mm); half
+        of the days below 0.0003 mm; -0.0006 mm in January and February. Before the groundwater model
+        took the leakage into its lower layer from the table that the soil columns leave (it took it
+        from the head of its own solve in the step before), it drained tables at the bottom of the soil
+        profile of water they did not hold: January and February -0.100 mm, the year -0.223 mm, other
+        days up to 0.0028 mm and half of them 0.0006 mm. Before the balance counted the intercepted,
         ponding and released water that the cells of new glacier parts keep (seven cells, a quarter
         each, with 0.65 mm of intercepted and 2 mm of ponding water each), the day after the annual
         update showed 0.020 mm and the year -0.203 mm. Before the balance took what the
@@ -624,17 +621,17 @@ class AlpineWaterBalance(unittest.TestCase):
         lost 0.29 mm; before the snow layers of the soil columns kept the liquid water of the layers
         that the observed grid empties out of the soil, its day showed -0.21 mm."""
         residuals = self.residuals()
-        first, update = (2019, 10, 1), (2020, 9, 2)
+        first, update, observed = (2019, 10, 1), (2020, 9, 2), alpine.ASSIMILATION[:3]
         worst = sorted(residuals.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 0.224, (sum(residuals.values()), worst))
-        self.assertLess(abs(residuals[alpine.ASSIMILATION[:3]]), 0.002)
+        self.assertLess(abs(sum(residuals.values())), 0.003, (sum(residuals.values()), worst))
+        self.assertLess(abs(residuals[observed]), 0.002)
         self.assertLess(abs(residuals[update]), 0.001)
         self.assertLess(abs(residuals[first]), 0.001)
-        self.assertLess(abs(worst[0][1]), 0.003, worst)
+        self.assertLess(abs(worst[0][1]), 0.001, worst)
         winter = sum(r for day, r in residuals.items() if day[:2] in ((2020, 1), (2020, 2)))
-        self.assertTrue(-0.11 < winter < -0.09, winter)
+        self.assertLess(abs(winter), 0.001, winter)
         magnitudes = sorted(abs(r) for r in residuals.values())
-        self.assertLess(magnitudes[len(magnitudes) // 2], 0.0006, magnitudes[len(magnitudes) // 2])
+        self.assertLess(magnitudes[len(magnitudes) // 2], 0.0003, magnitudes[len(magnitudes) // 2])
 
     def test_the_year_balances(self):
         """The year's residual within 1e-4 of its precipitation."""
