@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import basin_tools  # noqa: E402  (the writers and the weather shared with the other basins)
 
-DEFAULT_SIZE = 20
+DEFAULT_SIZE = 60
 EXTENT = 15000.0                       # metres, west to east and north to south
 XLL, YLL = 2600000.0, 1150000.0
 NODATA = basin_tools.NODATA
@@ -109,6 +109,13 @@ class Basin:
 
     def axis_row(self):
         return self.n // 2
+
+    def valley_cell(self):
+        """(r, c) of the valley floor's westernmost cell of subbasin 5 (below the forest) in the row north
+        of the river: the groundwater's control cell and the valley point of the special output."""
+        r = self.axis_row() - 1
+        return r, min(c for rr, c in self.cells()
+                      if rr == r and self.zone(r, c) == 5 and self.elevation(r, c) < VALLEY)
 
     def lake(self, r, c):
         """1: the lake near the lower end of subbasin 5; 2: the reservoir above the outlet in 6."""
