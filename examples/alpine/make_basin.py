@@ -43,6 +43,10 @@ GLACIER_LINE = 2750.0   # glacier cells above
 TREE_LINE = 2000.0      # alpine meadows above, forest below
 VALLEY = 1050.0         # fields and meadows below
 LAKE_DEPTH = 4.0        # the depth of lake and reservoir at their full level (m)
+# The rectangles of lake (1) and reservoir (2): u from west to east, v from north to south (0..1), both
+# across the valley axis; 750 m by 2250 m each (of the extent of 15 km).
+LAKES = {1: (0.75, 0.80), 2: (0.85, 0.90)}
+LAKE_V = (0.45, 0.60)
 SOIL_DEPTH = 2.0        # the depth of every soil profile of the control file (m), the thickness of groundwater layer 1
 
 # Stations: name, position (u from west to east, v from north to south, 0..1), altitude.
@@ -118,14 +122,15 @@ class Basin:
                       if rr == r and self.zone(r, c) == 5 and self.elevation(r, c) < VALLEY)
 
     def lake(self, r, c):
-        """1: the lake near the lower end of subbasin 5; 2: the reservoir above the outlet in 6."""
-        u = self.u(c)
-        if abs(r - self.axis_row()) > max(1, self.n // 30):
+        """1: the lake near the lower end of subbasin 5; 2: the reservoir above the outlet in 6. Each
+        takes the cells whose centres lie in its rectangle on the valley floor (LAKES), so that it
+        covers the same area, and holds the same water, on any grid."""
+        u, v = self.u(c), self.v(r)
+        if not LAKE_V[0] <= v < LAKE_V[1]:
             return 0
-        if 0.74 <= u < 0.80:
-            return 1
-        if 0.86 <= u < 0.92:
-            return 2
+        for k, (west, east) in LAKES.items():
+            if west <= u < east:
+                return k
         return 0
 
     def glacier(self, r, c):
