@@ -27,8 +27,8 @@ into the lower layer and the neighbouring cells' tables (the "baseflow" grid, m/
 give that water in the next step. The lower layer's change of a day is what the upper layer drained in
 the day's steps (the daily sum of that grid) and what its fixed heads took (its balance grids); the
 drainage of the day's last step, which the lower layer holds and the soil not yet gave, counts once
-(its grid at the end of every day). The lower layer's heads hold that water within 0.062 mm on every
-day and 0.040 mm over the year (test_the_lower_layer_holds_what_enters_it). The irrigation from
+(its grid at the end of every day). The lower layer's heads hold that water within 0.021 mm on every
+day and 0.005 mm over the year (test_the_lower_layer_holds_what_enters_it). The irrigation from
 groundwater is added to the fields' precipitation and taken from no store of the model: an inflow.
 The glaciers' three runoff storages are in no output but the storage content file at the end, and
 their daily change is taken as the melt they receive (ice, firn areas, snow on the ice) less the
@@ -44,29 +44,31 @@ counting (the soil water of every cell, "sb1", and the glacier fractions, "glaci
 every day). The observed snow grid takes snow out of the basin; no output tells how much, and the
 change of the snow in its step stands for it.
 
-The year closes within 1e-4 of its 1821 mm of precipitation (-0.178 mm); the days do not yet, and
-their target is marked as an expected failure; their measured residuals are asserted: at most
-0.0028 mm but on the first day, the day of the observed snow grid and the day after the annual
-glacier update, half of the days below 0.0006 mm. What is left:
-- The winter drift (-0.042 mm of the basin in January, -0.058 mm in February) is water that the
-  groundwater model makes: in a cell whose soil table sits at the bottom of the 2 m profile and
-  whose layers hold no water above field capacity, the drainage of the upper groundwater layer (the
-  "baseflow" grid) is booked to the lower layer and the neighbours while the soil column, which
-  withdraws only water above field capacity, gives none of it. Every cell's column of water
-  (interception, canopy snow, snow cover, soil, pond) closes within the digits of its daily grids
-  (0.001 mm) where the layer does not drain below the soil's bottom. In January the columns outside
-  rivers, lakes and glaciers account for the basin's whole drift: forest of subbasin 3 -0.18 mm a
-  cell, subbasin 4 -0.12 mm, subbasin 5 -0.04 mm, meadows and fields of the valley less; the cells
-  of the middle slopes that the groundwater reaches from above (row 9, column 8 from 0 at the grid's
-  top left, in subbasin 3: -0.04 mm every day, 0.003 to 0.006 mm in every third hourly step in which
-  the layer drains) lose most. It follows the canopy snow's sublimation only by chance.
-- The melt's single steps (20 April 08:00: +0.108 mm of the basin, 8.1 to 8.2 mm in each of three
-  forest cells, rows 4 and 16, column 12 of subbasin 5 and row 12, column 10 of subbasin 4, from 0
-  at the grid's top left) are the water that the snow layers of the soil columns release in a
-  step's last internal step: level 0 of their liquid water holds it for the soil's next step, and
-  neither the snow statistics nor the soil's count it. The example writes that stack at the end of
-  every day ("swel", level 0 of every cell by its part outside the glaciers), a store of the
-  balance; the days of April, June and August fell from up to 0.083 mm to below 0.003 mm.
+The year's residual is -0.246 mm of its 1797 mm of precipitation, beyond the 1e-4 of
+test_the_year_balances (on the former grid of 20 x 20 cells of 750 m it closed within it: -0.178 mm
+of 1821 mm); the days do not close yet, and their target is marked as an expected failure; their
+measured residuals are asserted: at most 0.0029 mm but on the first day, the day of the observed snow
+grid and the day after the annual glacier update, half of the days below 0.0007 mm. What is left:
+- The winter drift (-0.051 mm of the basin in January, -0.060 mm in February; from March to August
+  -0.007 to -0.035 mm a month, -0.134 mm together) is water that the groundwater model makes: in a cell
+  whose soil table sits at the bottom of the 2 m profile and whose layers hold no water above field
+  capacity, the drainage of the upper groundwater layer (the "baseflow" grid) is booked to the lower
+  layer and the neighbours while the soil column, which withdraws only water above field capacity,
+  gives none of it. Every cell's column of water (interception, canopy snow, snow cover, soil, pond)
+  closes within the digits of its daily grids (0.001 mm) where the layer does not drain below the
+  soil's bottom. On the former grid of 20 x 20 cells (not measured again on this one), in January the
+  columns outside rivers, lakes and glaciers account for the basin's whole drift: forest of subbasin 3
+  -0.18 mm a cell, subbasin 4 -0.12 mm, subbasin 5 -0.04 mm, meadows and fields of the valley less; the
+  cells of the middle slopes that the groundwater reaches from above (row 9, column 8 from 0 at the
+  grid's top left, in subbasin 3: -0.04 mm every day, 0.003 to 0.006 mm in every third hourly step in
+  which the layer drains) lose most. It follows the canopy snow's sublimation only by chance.
+- The melt's single steps (on the former grid of 20 x 20 cells, 20 April 08:00: +0.108 mm of the basin,
+  8.1 to 8.2 mm in each of three forest cells, rows 4 and 16, column 12 of subbasin 5 and row 12,
+  column 10 of subbasin 4, from 0 at the grid's top left) are the water that the snow layers of the
+  soil columns release in a step's last internal step: level 0 of their liquid water holds it for the
+  soil's next step, and neither the snow statistics nor the soil's count it. The example writes that
+  stack at the end of every day ("swel", level 0 of every cell by its part outside the glaciers), a
+  store of the balance; the days of April, June and August fell from up to 0.083 mm to below 0.003 mm.
 
 The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
 point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
@@ -74,8 +76,8 @@ point (points.txt) in its step, although that snow lies in the snow layers of th
 Not asserted: the heads of the lower layer, which settle in the first two months and then move by a
 few centimetres.
 
-The serial build runs the year (about 20 s); the MPI builds and the sanitizers skip this file, where
-shorter windows of the same example take over."""
+The serial build runs the year (about 160 s of processor time); the MPI builds and the sanitizers skip
+this file, where shorter windows of the same example take over."""
 
 import os
 import re
@@ -409,7 +411,7 @@ class AlpineWaterBalance(unittest.TestCase):
         its start head chooses (the upper layer's below the layer's top, its own above), so that a head
         that crosses the top and comes back leaves water behind, and the heads are written with six
         digits (1 cm at these elevations, 1.5 mm of water below the layer's top): a day differs by at
-        most 0.062 mm, the year by 0.040 mm."""
+        most 0.020 mm, the year by 0.004 mm."""
         precipitation = daily_sums(basin_mean(table(self.dir, "prec_zones.txt")))
         water = self.lower_layer_water("gw_head_2.asc")  # the start heads that the example reads
         differences = {}
@@ -418,8 +420,8 @@ class AlpineWaterBalance(unittest.TestCase):
             differences[day] = now - water - self.drained(day) - self.groundwater_outflow(day)
             water = now
         worst = max(differences.items(), key=lambda kv: abs(kv[1]))
-        self.assertLess(abs(worst[1]), 0.065, worst)
-        self.assertLess(abs(sum(differences.values())), 0.045, sum(differences.values()))
+        self.assertLess(abs(worst[1]), 0.021, worst)
+        self.assertLess(abs(sum(differences.values())), 0.005, sum(differences.values()))
 
     def test_the_groundwater_loses_water_only_at_its_fixed_heads(self):
         # The balance grids hold every cell's change of storage that its flows do not explain: 0 but
@@ -576,10 +578,10 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -0.178 mm
-        of 1821 mm; 0.023 mm on the day of the observed snow grid; 0.020 mm on the day after the
-        annual glacier update (2 September); 0.0005 mm on the first day; at most 0.0028 mm on any other
-        day (in February); half of the days below 0.0006 mm; -0.100 mm in January and February, the
+        """The residuals as measured (see the module's notes for what is left): the year's -0.246 mm
+        of 1797 mm; 0.022 mm on the day of the observed snow grid; 0.012 mm on the day after the
+        annual glacier update (2 September); 0.0004 mm on the first day; at most 0.0029 mm on any other
+        day (in February); half of the days below 0.0007 mm; -0.111 mm in January and February, the
         water that the groundwater's drainage below the soil's bottom makes. Before the balance counted
         the water that the snow layers released in the day's last internal step (level 0 of their
         liquid water), single days of the melt reached 0.083 mm and half of the days 0.0021 mm. Before
@@ -598,15 +600,15 @@ class AlpineWaterBalance(unittest.TestCase):
         first, update, observed = (2019, 10, 1), (2020, 9, 2), alpine.ASSIMILATION[:3]
         others = {day: r for day, r in residuals.items() if day not in (first, update, observed)}
         worst = sorted(others.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 0.179, (sum(residuals.values()), worst))
-        self.assertLess(abs(residuals[observed]), 0.023)
-        self.assertLess(abs(residuals[update]), 0.021)
+        self.assertLess(abs(sum(residuals.values())), 0.247, (sum(residuals.values()), worst))
+        self.assertLess(abs(residuals[observed]), 0.022)
+        self.assertLess(abs(residuals[update]), 0.012)
         self.assertLess(abs(residuals[first]), 0.001)
         self.assertLess(abs(worst[0][1]), 0.003, worst)
         winter = sum(r for day, r in residuals.items() if day[:2] in ((2020, 1), (2020, 2)))
-        self.assertTrue(-0.11 < winter < -0.09, winter)
+        self.assertTrue(-0.12 < winter < -0.10, winter)
         magnitudes = sorted(abs(r) for r in residuals.values())
-        self.assertLess(magnitudes[len(magnitudes) // 2], 0.0006, magnitudes[len(magnitudes) // 2])
+        self.assertLess(magnitudes[len(magnitudes) // 2], 0.0007, magnitudes[len(magnitudes) // 2])
 
     def test_the_year_balances(self):
         """The year's residual within 1e-4 of its precipitation."""
