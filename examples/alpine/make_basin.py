@@ -123,8 +123,8 @@ class Basin:
 
     def lake(self, r, c):
         """1: the lake near the lower end of subbasin 5; 2: the reservoir above the outlet in 6. Each
-        takes the cells whose centres lie in its rectangle on the valley floor (LAKES), so that it
-        covers the same area, and holds the same water, on any grid."""
+        takes the cells whose centres lie in its rectangle on the valley floor (LAKES, LAKE_V), so that
+        it covers about the same area, and holds about the same water, on any grid."""
         u, v = self.u(c), self.v(r)
         if not LAKE_V[0] <= v < LAKE_V[1]:
             return 0
