@@ -49,19 +49,19 @@ test_the_year_balances (on the former grid of 20 x 20 cells of 750 m it closed w
 of 1821 mm); the days do not close yet, and their target is marked as an expected failure; their
 measured residuals are asserted: at most 0.0029 mm but on the first day, the day of the observed snow
 grid and the day after the annual glacier update, half of the days below 0.0007 mm. What is left:
-- The winter drift (-0.051 mm of the basin in January, -0.060 mm in February; from March to August
-  -0.007 to -0.035 mm a month, -0.134 mm together) is water that the groundwater model makes: in a cell
-  whose soil table sits at the bottom of the 2 m profile and whose layers hold no water above field
-  capacity, the drainage of the upper groundwater layer (the "baseflow" grid) is booked to the lower
-  layer and the neighbours while the soil column, which withdraws only water above field capacity,
-  gives none of it. Every cell's column of water (interception, canopy snow, snow cover, soil, pond)
-  closes within the digits of its daily grids (0.001 mm) where the layer does not drain below the
-  soil's bottom. On the former grid of 20 x 20 cells (not measured again on this one), in January the
-  columns outside rivers, lakes and glaciers account for the basin's whole drift: forest of subbasin 3
-  -0.18 mm a cell, subbasin 4 -0.12 mm, subbasin 5 -0.04 mm, meadows and fields of the valley less; the
-  cells of the middle slopes that the groundwater reaches from above (row 9, column 8 from 0 at the
-  grid's top left, in subbasin 3: -0.04 mm every day, 0.003 to 0.006 mm in every third hourly step in
-  which the layer drains) lose most. It follows the canopy snow's sublimation only by chance.
+- The winter drift (-0.051 mm of the basin in January, -0.060 mm in February) is water that the
+  groundwater model makes: in a cell whose soil table sits at the bottom of the 2 m profile and whose
+  layers hold no water above field capacity, the drainage of the upper groundwater layer (the
+  "baseflow" grid) is booked to the lower layer and the neighbours while the soil column, which
+  withdraws only water above field capacity, gives none of it. Every cell's column of water
+  (interception, canopy snow, snow cover, soil, pond) closes within the digits of its daily grids
+  (0.001 mm) where the layer does not drain below the soil's bottom. On the former grid of 20 x 20
+  cells (not measured again on this one), in January the columns outside rivers, lakes and glaciers
+  account for the basin's whole drift: forest of subbasin 3 -0.18 mm a cell, subbasin 4 -0.12 mm,
+  subbasin 5 -0.04 mm, meadows and fields of the valley less; the cells of the middle slopes that the
+  groundwater reaches from above (row 9, column 8 from 0 at the grid's top left, in subbasin 3: -0.04
+  mm every day, 0.003 to 0.006 mm in every third hourly step in which the layer drains) lose most. It
+  follows the canopy snow's sublimation only by chance.
 - The melt's single steps (on the former grid of 20 x 20 cells, 20 April 08:00: +0.108 mm of the basin,
   8.1 to 8.2 mm in each of three forest cells, rows 4 and 16, column 12 of subbasin 5 and row 12,
   column 10 of subbasin 4, from 0 at the grid's top left) are the water that the snow layers of the
@@ -69,6 +69,8 @@ grid and the day after the annual glacier update, half of the days below 0.0007 
   soil's next step, and neither the snow statistics nor the soil's count it. The example writes that
   stack at the end of every day ("swel", level 0 of every cell by its part outside the glaciers), a
   store of the balance; the days of April, June and August fell from up to 0.083 mm to below 0.003 mm.
+- From March to August the days drift by -0.007 to -0.035 mm a month (-0.133 mm together; -0.087 mm
+  on the former grid of 20 x 20 cells): not traced yet.
 
 The assimilated snow grid (no snow below 1200 m on 1 March 2020, 12:00) takes the snow of the valley
 point (points.txt) in its step, although that snow lies in the snow layers of the soil column.
