@@ -454,8 +454,7 @@ def write(basin, folder):
     # The soil: river links, the control point on a valley cell, six subbasins.
     once("0       # no exchange with surface water (no re-infiltration across processes)\n",
          "2       # exchange with the river cells in link order (re-infiltration)\n")
-    axis = basin.axis_row()
-    valley_col = [c for r, c in cells if r == axis - 1 and basin.zone(r, c) == 5][0]
+    valley = basin.valley_cell()
     # The soil's control point on an alpine meadow between 2200 and 2450 m (permafrost with an active
     # layer), the groundwater's on the valley floor of subbasin 5.
     alpine = [(r, c) for r, c in cells if basin.landuse(r, c) == 3 and 2200 <= basin.elevation(r, c) < 2450][0]
@@ -489,7 +488,7 @@ def write(basin, folder):
     once("[SurfaceRoutingModel]\n0\n$interval\n", SURFACE_ROUTING.replace("%d", str(OVERLAND_ON), 1))
     once("[irrigation]\n0       # also the irrigation switch of the land-use tables: no irrigation\n$interval\n",
          IRRIGATION)
-    once("[groundwater_flow]\n0\n$interval\n", GROUNDWATER % {"cp": "%d %d" % (axis, valley_col + 1)})
+    once("[groundwater_flow]\n0\n$interval\n", GROUNDWATER % {"cp": "%d %d" % (valley[0] + 1, valley[1] + 1)})
     once(r"# Every subbasin through its channel(?:.*\n)*?(TG 3 .*\n(?:.*\n)*?)\n",
          "# Every subbasin through its channel to the next: 1 -> 3, 2 -> 4, 3 and 4 -> 5 (the lake of\n"
          "# subbasin 5), 5 -> 6 (the abstraction out of the model, the reservoir) -> the outlet.\n"
@@ -500,7 +499,7 @@ def write(basin, folder):
          "0           # no steps left out of the efficiency\n" + routing(areas, lengths) + "\n", regex=True)
     points = [basin.point(lambda r, c: basin.glacier(r, c)),
               basin.point(lambda r, c: basin.landuse(r, c) == 5),
-              basin.point(lambda r, c: basin.zone(r, c) == 5 and r == axis - 1)]
+              basin.point(lambda r, c: (r, c) == valley)]
     once("[special_output]\n0\n$interval\n", SPECIAL_OUTPUT % {
         "xs": ", ".join("%.1f" % x for x, _ in points), "ys": " ".join("%.1f" % y for _, y in points)})
     once("[data_assimilation]\n0\n$interval\n", ASSIMILATION)

@@ -1,4 +1,4 @@
-# Kalvo alpine example: six subbasins on a grid of 20 x 20 cells of 750 m, from about 3400 m at the
+# Kalvo alpine example: six subbasins on a grid of 60 x 60 cells of 250 m, from about 3400 m at the
 # glaciers in the west down to 500 m at the outlet in the east, stepped hourly through the hydrological
 # year from 1 October 2019 to 30 September 2020 with seven weather stations (make_basin.py writes every
 # input file). Every sub-model runs:
@@ -552,7 +552,7 @@ macro.asc
 0
 irrig.asc   # the irrigation of every cell
 40      # the sum of every day
-3 7    # control point row, column (an alpine meadow with permafrost)
+6 23    # control point row, column (an alpine meadow with permafrost)
 cp_qbottom.txt
 cp_theta.txt
 cp_hhyd.txt
@@ -688,7 +688,7 @@ $interval
 1.5     # sor-parameter
 1       # grid read parameter: start heads read (gw_head_1.asc, gw_head_1_old.asc, ...)
 2       # layers
-10 13  # control cell
+30 38  # control cell
 gw_cp.txt
 1       # Use-Pond-Flag
 gw_head_1.asc
@@ -718,16 +718,16 @@ qrouted_zones.txt 2001  # routed discharge per subbasin, every step
 none        # no observed discharge
 0           # no column descriptors
 0           # no steps left out of the efficiency
-TG 3 (area = 47.2, factor = 1.0)
-OL 1 (kh = 1.0, kv = 3.0, bh = 3.0, bv = 18.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.06, l = 4500, a = 24.8)
-TG 4 (area = 47.2, factor = 1.0)
-OL 2 (kh = 1.0, kv = 3.0, bh = 3.0, bv = 18.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.06, l = 4500, a = 24.8)
-TG 5 (area = 126.0, factor = 1.0)
-OL 3 (kh = 1.5, kv = 4.5, bh = 5.0, bv = 30.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.03, l = 4500, a = 47.2)
-OL 4 (kh = 1.5, kv = 4.5, bh = 5.0, bv = 30.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.03, l = 4500, a = 47.2)
+TG 3 (area = 47.3, factor = 1.0)
+OL 1 (kh = 1.0, kv = 3.0, bh = 3.0, bv = 18.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.06, l = 4500, a = 22.8)
+TG 4 (area = 47.3, factor = 1.0)
+OL 2 (kh = 1.0, kv = 3.0, bh = 3.0, bv = 18.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.06, l = 4500, a = 22.8)
+TG 5 (area = 128.8, factor = 1.0)
+OL 3 (kh = 1.5, kv = 4.5, bh = 5.0, bv = 30.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.03, l = 4500, a = 47.3)
+OL 4 (kh = 1.5, kv = 4.5, bh = 5.0, bv = 30.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.03, l = 4500, a = 47.3)
 SP 1 (file = lake_1.txt V0 = 1e6, C0 = 0, dTmin = 600)
-TG 6 (area = 145.1, factor = 1.0)
-OL 5 (kh = 2.0, kv = 6.0, bh = 8.0, bv = 48.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.01, l = 4500, a = 126.0)
+TG 6 (area = 145.4, factor = 1.0)
+OL 5 (kh = 2.0, kv = 6.0, bh = 8.0, bv = 48.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.01, l = 4500, a = 128.8)
 AL 1 = extern abstraction_1.txt 0 0.1 1000 mm
 SP 2 (file = reservoir_2.txt V0 = 3e6, C0 = 0, dTmin = 600, UseRunningAvg = 3)
 
@@ -736,9 +736,9 @@ SP 2 (file = reservoir_2.txt V0 = 3e6, C0 = 0, dTmin = 600, UseRunningAvg = 3)
 $interval
 numfiles = 1;
 { header = alpine_points; filename = points.txt;
-  entity { ID = snow_storage_total; Symbol = SWE; Xcoords = 2602625.0, 2607125.0, 2609375.0; Ycoords = 1162375.0 1163125.0 1157875.0; }
-  entity { ID = temperature; Symbol = T; Xcoords = 2602625.0, 2607125.0, 2609375.0; Ycoords = 1162375.0 1163125.0 1157875.0; }
-  entity { ID = gw_head_2; Symbol = H2; Xcoords = 2602625.0, 2607125.0, 2609375.0; Ycoords = 1162375.0 1163125.0 1157875.0; }
+  entity { ID = snow_storage_total; Symbol = SWE; Xcoords = 2603375.0, 2607125.0, 2609375.0; Ycoords = 1162875.0 1163625.0 1157625.0; }
+  entity { ID = temperature; Symbol = T; Xcoords = 2603375.0, 2607125.0, 2609375.0; Ycoords = 1162875.0 1163625.0 1157625.0; }
+  entity { ID = gw_head_2; Symbol = H2; Xcoords = 2603375.0, 2607125.0, 2609375.0; Ycoords = 1162875.0 1163625.0 1157625.0; }
 }
 
 [data_assimilation]

@@ -29,7 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
 import basin_tools  # noqa: E402  (the writers and the weather shared with the other basins)
 
-DEFAULT_SIZE = 20
+DEFAULT_SIZE = 60
 EXTENT = 15000.0                       # metres, west to east and north to south
 XLL, YLL = 2600000.0, 1150000.0
 NODATA = basin_tools.NODATA
@@ -43,6 +43,10 @@ GLACIER_LINE = 2750.0   # glacier cells above
 TREE_LINE = 2000.0      # alpine meadows above, forest below
 VALLEY = 1050.0         # fields and meadows below
 LAKE_DEPTH = 4.0        # the depth of lake and reservoir at their full level (m)
+# The rectangles of lake (1) and reservoir (2): u from west to east, v from north to south (0..1), both
+# across the valley axis; 750 m by 2250 m each (of the extent of 15 km).
+LAKES = {1: (0.75, 0.80), 2: (0.85, 0.90)}
+LAKE_V = (0.45, 0.60)
 SOIL_DEPTH = 2.0        # the depth of every soil profile of the control file (m), the thickness of groundwater layer 1
 
 # Stations: name, position (u from west to east, v from north to south, 0..1), altitude.
@@ -111,15 +115,23 @@ class Basin:
     def axis_row(self):
         return self.n // 2
 
+    def valley_cell(self):
+        """(r, c) of the valley floor's westernmost cell of subbasin 5 (below the forest) in the row north
+        of the river: the groundwater's control cell and the valley point of the special output."""
+        r = self.axis_row() - 1
+        return r, min(c for rr, c in self.cells()
+                      if rr == r and self.zone(r, c) == 5 and self.elevation(r, c) < VALLEY)
+
     def lake(self, r, c):
-        """1: the lake near the lower end of subbasin 5; 2: the reservoir above the outlet in 6."""
-        u = self.u(c)
-        if abs(r - self.axis_row()) > max(1, self.n // 30):
+        """1: the lake near the lower end of subbasin 5; 2: the reservoir above the outlet in 6. Each
+        takes the cells whose centres lie in its rectangle on the valley floor (LAKES, LAKE_V), so that
+        it covers about the same area, and holds about the same water, on any grid."""
+        u, v = self.u(c), self.v(r)
+        if not LAKE_V[0] <= v < LAKE_V[1]:
             return 0
-        if 0.74 <= u < 0.80:
-            return 1
-        if 0.86 <= u < 0.92:
-            return 2
+        for k, (west, east) in LAKES.items():
+            if west <= u < east:
+                return k
         return 0
 
     def glacier(self, r, c):

@@ -29,17 +29,18 @@ is positive (the visible stores and outflows hold less than came in) and at most
 on the glaciers plus the water of the invisible stores that the outputs measure (interception
 evaporation, the ponds at the end) at the input's concentration, with a margin of 5 % of the input
 for the stores that no output measures; the closure to 1e-6 of the input is an expected failure.
-October: input 53811, residual 15753, the measured invisible stores 14876 (the rest, 1.6 % of the
-input, in the runoff concentration and the channels); the year: input 469781, residual 66708, the
-measured invisible stores 118960 (the precipitation on the glaciers bounds what they keep: it
-counts the glacier cells whole, whatever their glacier share).
+October: input 478740, residual 127684, the measured invisible stores 135248 (the precipitation on
+the glaciers, 93996 of them, bounds what they keep: it counts the glacier cells whole, whatever their
+glacier share); on the former grid of 20 x 20 cells the year: input 469781, residual 66708, the
+measured invisible stores 118960.
 
 The CI window is the first month of the example's year (October 2019: rain storms and the first snow
-that melts; about 4 s of processor time); KALVO_ALPINE_FULL_YEAR=1 runs the whole year (about a
-minute; its residual lies within the same bound). The MPI builds and the sanitizers skip this file."""
+that melts; about 17 s of processor time); KALVO_ALPINE_FULL_YEAR=1 runs the whole year (a few
+minutes; on the former grid of 20 x 20 cells its residual lay within the same bound). The MPI builds and the sanitizers skip this file."""
 
 import datetime
 import os
+import re
 import unittest
 
 from kalvo_e2e import SANITIZED, WITH_MPI, diag_entries, run, scratch, serial_diag_name
@@ -50,11 +51,7 @@ PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019,
 NODATA = -9999.0
 # The tracer's concentration in the precipitation (mg/l).
 INPUT = 1.0
-CELL = 750.0
-# m3 of 1 mm of water on a cell.
-CELL_M3 = CELL * CELL / 1000.0
-# The area upstream of the outlet (km2, "TG 6" of the routing) and the outlet's column in the zone tables.
-OUTLET_AREA_KM2 = 145.1
+# The outlet's column in the zone tables.
 OUTLET_COLUMN = 5
 
 NO_TRACERS = "[substance_transport]\n0       # no tracers\n"
@@ -112,10 +109,25 @@ def dated_rows(path):
     return rows
 
 
+def cell_size(directory):
+    """The side of the example's cells (m), from the header of its zones grid."""
+    with open(os.path.join(directory, "zones.asc")) as f:
+        header = dict(line.split()[:2] for line in f.read().split("\n")[:6])
+    return float(header["cellsize"])
+
+
+def outlet_area_km2(directory):
+    """The area upstream of the outlet (km2): "TG 6" of the routing in the control file."""
+    with open(os.path.join(directory, "basin.ctl")) as f:
+        return float(re.search(r"^TG 6 \(area = ([0-9.]+),", f.read(), re.M).group(1))
+
+
 def tracer_balance(directory):
     """The tracer's balance terms (mg/l x mm over one cell) and the water of the stores that no
     tracer output shows (mm over one cell)."""
     out = os.path.join(directory, "output")
+    cell = cell_size(directory)
+    cell_m3 = cell * cell / 1000.0  # m3 of 1 mm of water on a cell
     hours = (datetime.date(*PERIOD[1]) - datetime.date(*PERIOD[0])).days * 24 + 24
     terms = {"input": INPUT * sum(grid_values(os.path.join(out, "prec.sum")))}
     for name, stem in (("snow", "trasnow_.stk"), ("interception", "trainter.stk"), ("groundwater 1", "tra1grou.stk"),
@@ -125,16 +137,16 @@ def tracer_balance(directory):
     for name, stem in (("lake", "lake_1.txt"), ("reservoir", "reservoir_2.txt")):
         rows = dated_rows(os.path.join(out, stem))
         assert len(rows) == hours, (stem, len(rows))
-        terms[name] = rows[-1][2] * rows[-1][-1] / CELL_M3  # V[m3] x the concentration
+        terms[name] = rows[-1][2] * rows[-1][-1] / cell_m3  # V[m3] x the concentration
     discharge = dated_rows(os.path.join(out, "qrouted_zones.txt"))
     concentration = dated_rows(os.path.join(out, "trarouti.txt"))
     assert len(discharge) == len(concentration) == hours
-    cells_upstream = OUTLET_AREA_KM2 * 1e6 / (CELL * CELL)
+    cells_upstream = outlet_area_km2(directory) * 1e6 / (cell * cell)
     terms["outlet"] = cells_upstream * sum(q[OUTLET_COLUMN] * c[OUTLET_COLUMN]
                                            for q, c in zip(discharge, concentration))
     abstraction = dated_rows(os.path.join(out, "abstraction_1.txt"))
     assert len(abstraction) == hours
-    terms["abstraction"] = sum(q * c * 3600 for q, c in abstraction) / CELL_M3
+    terms["abstraction"] = sum(q * c * 3600 for q, c in abstraction) / cell_m3
     terms["residual"] = terms["input"] - sum(v for k, v in terms.items() if k != "input")
 
     def grid_sum(name):
