@@ -70,9 +70,14 @@ struct grid_list_entry {
   // Output by output code (modelobject_output.cpp): per cell, the valid values counted into the
   // period statistic and into the vegetation-period statistic since their last reset. The period
   // counts are whole numbers and held as such (half the memory of a grid of doubles): cell (r, c) at
-  // PeriodCount(r, c), over the entry's rows firstRow..lastRow.
+  // PeriodCount(r, c), over the entry's rows firstRow..lastRow. Until a counted cell first meets an
+  // invalid value, every counted cell has counted alike: the counts are then one number,
+  // uniformPeriodCount, of the cells counted with or without the restriction to the process's own
+  // cells (periodCountsOwnCells), and periodCounts stays empty.
   std::vector<uint32_t> periodCounts;
-  int64_t periodCountStride = 0;  // columns 0..ncols of a row
+  int64_t periodCountStride = 0;  // columns 0..ncols of a row; 0 without a period statistic
+  uint32_t uniformPeriodCount = 0;
+  bool periodCountsOwnCells = false;
   double** vegCountGrid = nullptr;
 
   uint32_t& PeriodCount(int64_t r, int64_t c) {

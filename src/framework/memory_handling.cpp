@@ -1,6 +1,7 @@
 #include "framework/memory_handling.h"
 
 #include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +30,15 @@ T* ZeroedArray(int64_t count, int64_t factor = 1) {
 // in chunks of rows.
 constexpr int64_t kFirstTouchBytes = int64_t{1} << 20;
 constexpr size_t kHugePageBytes = size_t{2} << 20;
+
+// The system's page size.
+size_t SmallPageBytes() {
+  static const size_t bytes = [] {
+    const long page = sysconf(_SC_PAGESIZE);
+    return page > 0 ? static_cast<size_t>(page) : size_t{4096};
+  }();
+  return bytes;
+}
 
 // The large blocks, mapped from the system by FreshBlock: their first address and length. They are
 // zero when mapped, so that the first touch of a zero grid only has to map its pages (one write a
@@ -68,42 +78,47 @@ void ReleaseBlock(void* first) {
   if (first != nullptr && !MappedBlocks::Instance().Release(first)) std::free(first);
 }
 
-// count x factor doubles of a large block, freshly mapped: zero and not yet touched, on a huge-page
-// boundary, with transparent huge pages asked for where the system offers them. Null when the size
-// does not fit or memory is short.
+// count x factor doubles of a large block, freshly mapped: zero and not yet touched, starting on a
+// huge-page boundary, with transparent huge pages asked for over its whole huge pages where the
+// system offers them. The part after the last whole huge page keeps small pages: a huge page there
+// would hold memory beyond the block, up to 2 MiB of every grid block, as soon as the block's last
+// rows are touched. Null when the size does not fit or memory is short.
 double* FreshBlock(int64_t count, int64_t factor) {
   int64_t elements = 0;
   if (count < 0 || factor < 0 || __builtin_mul_overflow(count, factor, &elements)) return nullptr;
   if (static_cast<uint64_t>(elements) > (SIZE_MAX - 2 * kHugePageBytes) / sizeof(double)) return nullptr;
   const size_t bytes = static_cast<size_t>(elements) * sizeof(double);
-  const size_t rounded = (std::max<size_t>(bytes, 1) + kHugePageBytes - 1) / kHugePageBytes * kHugePageBytes;
-  // A huge page more than needed, the parts before the first and after the last huge-page boundary
-  // given back at once.
-  const size_t mapped = rounded + kHugePageBytes;
+  const size_t page = SmallPageBytes();
+  const size_t length = (std::max<size_t>(bytes, 1) + page - 1) / page * page;
+  // A huge page more than needed, the parts before the first huge-page boundary and after the
+  // block given back at once.
+  const size_t mapped = length + kHugePageBytes;
   void* memory = mmap(nullptr, mapped, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return nullptr;
   char* const start = static_cast<char*>(memory);
   const uintptr_t address = reinterpret_cast<uintptr_t>(start);
   char* const aligned = start + (kHugePageBytes - address % kHugePageBytes) % kHugePageBytes;
   if (aligned > start) munmap(start, static_cast<size_t>(aligned - start));
-  char* const end = aligned + rounded;
+  char* const end = aligned + length;
   if (end < start + mapped) munmap(end, static_cast<size_t>(start + mapped - end));
 #ifdef MADV_HUGEPAGE
-  madvise(aligned, rounded, MADV_HUGEPAGE);  // only a wish: without huge pages the block is used as it is
+  // Only a wish: without huge pages the block is used as it is.
+  const size_t wholeHugePages = length / kHugePageBytes * kHugePageBytes;
+  if (wholeHugePages > 0) madvise(aligned, wholeHugePages, MADV_HUGEPAGE);
 #endif
-  MappedBlocks::Instance().Add(aligned, rounded);
+  MappedBlocks::Instance().Add(aligned, length);
   return reinterpret_cast<double*>(aligned);
 }
 
 // Maps the pages of bytes zero bytes from first on by writing a zero into each page (a fresh block's
 // pages read zero already): the calling thread touches them first.
 void TouchZeroPages(double* first, size_t bytes) {
-  constexpr size_t kPageBytes = 4096;
+  const size_t pageBytes = SmallPageBytes();
   char* const begin = reinterpret_cast<char*>(first);
   char* const end = begin + bytes;
   if (bytes == 0) return;
   // Writes of the values already there (zero) through volatile, so that they are not left out.
-  for (char* page = begin; page < end; page += kPageBytes) *reinterpret_cast<volatile char*>(page) = 0;
+  for (char* page = begin; page < end; page += pageBytes) *reinterpret_cast<volatile char*>(page) = 0;
   *reinterpret_cast<volatile char*>(end - 1) = 0;
 }
 

@@ -269,7 +269,10 @@ void modelobject::RegisterGrid(int32_t index, const std::string& fileName, doubl
   if (entry.periodStat != 0) {
     entry.periodStatGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
     entry.periodCountStride = static_cast<int64_t>(ncols) + 1;
-    entry.periodCounts.assign(static_cast<size_t>((bandLastRow - bandFirstRow + 1) * entry.periodCountStride), 0);
+    // The counts of the cells are made when they first differ (see grid_list_entry).
+    std::vector<uint32_t>().swap(entry.periodCounts);
+    entry.uniformPeriodCount = 0;
+    entry.periodCountsOwnCells = false;
     entry.periodStatName = fileName;
   }
   if (entry.minFlag != 0) {
@@ -308,6 +311,8 @@ void modelobject::ReleaseGrid(int32_t index) {
   if (entry.vegStat != 0) release(entry.vegGrid, entry.vegName);
   std::vector<uint32_t>().swap(entry.periodCounts);
   entry.periodCountStride = 0;
+  entry.uniformPeriodCount = 0;
+  entry.periodCountsOwnCells = false;
   free_matrix(entry.vegCountGrid, entry.firstRow, entry.lastRow, 1, ncols);
   entry.vegCountGrid = nullptr;
   if (entry.outnameOwned == 1) {

@@ -1,6 +1,7 @@
 // Output of grid-list grids and stacks by their output codes: the write schedule, the file names,
 // and the period, minimum, maximum and vegetation-period statistic grids.
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <string>
@@ -176,6 +177,8 @@ class CallCells {
       if (counts) cell(r, c);
     });
   }
+  // Whether only the process's own cells count.
+  bool OwnCellsOnly() const { return regions_ != nullptr; }
 
  private:
   const GridFileObject& object_;
@@ -206,6 +209,34 @@ class GatheredGrid {
 
 bool IsValid(double value, double nodata) {
   return value > nodata + 1;
+}
+
+// Gives every cell of the entry its own period count: the one count of the cells counted so far,
+// 0 for the others.
+void SpreadPeriodCounts(const GridFileObject& object, grid_list_entry& entry) {
+  if (!entry.periodCounts.empty()) return;
+  const int64_t rows = std::max<int64_t>(entry.lastRow - entry.firstRow + 1, 0);
+  entry.periodCounts.assign(static_cast<size_t>(rows * entry.periodCountStride), 0);
+  const uint32_t count = entry.uniformPeriodCount;
+  if (count == 0) return;
+  const CallCells counted(object, entry, entry.periodCountsOwnCells);
+  counted.ForCounting([&](int32_t r, int32_t c) { entry.PeriodCount(r, c) = count; });
+}
+
+// The period count of a counting cell of a call over cells.
+uint32_t PeriodCountOf(grid_list_entry& entry, int32_t r, int32_t c) {
+  return entry.periodCounts.empty() ? entry.uniformPeriodCount : entry.PeriodCount(r, c);
+}
+
+// Keeps the period counts as one number while the cells of the calls are the same: counts held as
+// one number over other cells are spread over the cells first.
+void MatchPeriodCountCells(const GridFileObject& object, grid_list_entry& entry, const CallCells& cells) {
+  if (!entry.periodCounts.empty() || entry.periodCountsOwnCells == cells.OwnCellsOnly()) return;
+  if (entry.uniformPeriodCount == 0) {
+    entry.periodCountsOwnCells = cells.OwnCellsOnly();
+    return;
+  }
+  SpreadPeriodCounts(object, entry);
 }
 
 }  // namespace
@@ -250,7 +281,28 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
   }
 
   // Missing values never enter a statistic; a cell without any valid value stays nodata.
-  if (entry.periodStat != 0 && entry.periodStatGrid != nullptr && !entry.periodCounts.empty()) {
+  const bool periodCounted = entry.periodStat != 0 && entry.periodStatGrid != nullptr && entry.periodCountStride > 0;
+  if (periodCounted) MatchPeriodCountCells(*this, entry, cells);
+  if (periodCounted && entry.periodCounts.empty()) {
+    // Every counted cell counts one more unless one of them meets an invalid value: those then keep
+    // the count they had.
+    std::atomic<bool> invalidMet{false};
+    cells.ForCounting([&](int32_t r, int32_t c) {
+      if (!IsValid(grid[r][c], nodata)) {
+        invalidMet.store(true, std::memory_order_relaxed);
+        return;
+      }
+      entry.periodStatGrid[r][c] += grid[r][c];
+    });
+    if (invalidMet.load()) {
+      SpreadPeriodCounts(*this, entry);
+      cells.ForCounting([&](int32_t r, int32_t c) {
+        if (IsValid(grid[r][c], nodata)) entry.PeriodCount(r, c) += 1;
+      });
+    } else {
+      entry.uniformPeriodCount += 1;
+    }
+  } else if (periodCounted) {
     cells.ForCounting([&](int32_t r, int32_t c) {
       if (!IsValid(grid[r][c], nodata)) return;
       entry.periodStatGrid[r][c] += grid[r][c];
@@ -404,19 +456,22 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
     }
   }
 
-  if (!suppressStatisticsOutput && entry.periodStatGrid != nullptr && !entry.periodCounts.empty() &&
+  if (!suppressStatisticsOutput && entry.periodStatGrid != nullptr && entry.periodCountStride > 0 &&
       PeriodEnds(entry.periodStat, date)) {
     const bool mean = entry.periodStat >= 5;
+    MatchPeriodCountCells(*this, entry, cells);
     writeStatistic(PeriodStatName(entry, date), [&](int32_t r, int32_t c) {
-      const uint32_t count = entry.PeriodCount(r, c);
+      const uint32_t count = PeriodCountOf(entry, r, c);
       if (count == 0) return nodata;
       return mean ? entry.periodStatGrid[r][c] / static_cast<double>(count) : entry.periodStatGrid[r][c];
     });
     entry.stepsCounter = 0;
+    const bool perCell = !entry.periodCounts.empty();
     cells.ForCounting([&](int32_t r, int32_t c) {
       entry.periodStatGrid[r][c] = 0;
-      entry.PeriodCount(r, c) = 0;
+      if (perCell) entry.PeriodCount(r, c) = 0;
     });
+    entry.uniformPeriodCount = 0;
   }
 }
 

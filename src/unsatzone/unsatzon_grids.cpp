@@ -102,9 +102,19 @@ unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::AddStack(const std::string&
   } else {
     own.stack = matrix_3d(firstRow, lastRow, 1, ncols, expected, nrows);
   }
-  own.grid = matrix(firstRow, lastRow, 1, ncols, nrows);
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
-    for (int32_t c = 0; c <= ncols; ++c) own.grid[r][c] = ValidCell(r, c) ? 0 : nodata;
+  const bool copiesFirstLevel = (code % 100) / 10 != 0 || (code % 1000) / 100 != 0;
+  const auto validMask = [&] {
+    double** grid = matrix(firstRow, lastRow, 1, ncols, nrows);
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+      for (int32_t c = 0; c <= ncols; ++c) grid[r][c] = ValidCell(r, c) ? 0 : nodata;
+    }
+    return grid;
+  };
+  if (copiesFirstLevel) {
+    own.grid = validMask();
+  } else {
+    if (sharedStackGrid_ == nullptr) sharedStackGrid_ = validMask();
+    own.grid = sharedStackGrid_;
   }
   ownGrids_.emplace_back(identifier, own);
   OwnGrid& added = ownGrids_.back().second;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "common/fatal.h"
 #include "common/sigint_guard.h"
@@ -128,13 +129,21 @@ void unsatzonmodellklasse::FreeOwn() {
     if (statistic.table) statistic.table->Free();
   }
   statistics.clear();
+  std::pair<int32_t, int32_t> sharedStackGridRows{1, 0};
   for (auto& [identifier, own] : ownGrids_) {
     if (!own.owned) continue;
     if (own.stack != nullptr) free_matrix_3d(own.stack, own.first, own.last);
-    if (own.grid != nullptr) free_matrix(own.grid, own.first, own.last, 1, ncols);
+    if (own.grid == sharedStackGrid_) {
+      // Released once, after the last entry that shows it.
+      sharedStackGridRows = {own.first, own.last};
+    } else if (own.grid != nullptr) {
+      free_matrix(own.grid, own.first, own.last, 1, ncols);
+    }
     if (own.index > 0 && gridList != nullptr) ReleaseGrid(own.index);
   }
   ownGrids_.clear();
+  free_matrix(sharedStackGrid_, sharedStackGridRows.first, sharedStackGridRows.second, 1, ncols);
+  sharedStackGrid_ = nullptr;
   controlPointBuffers.clear();
   built_ = false;
 }

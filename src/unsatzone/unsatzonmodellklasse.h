@@ -743,7 +743,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   OwnGrid& AddGrid(const std::string& identifier, const std::string& file, int32_t code, int32_t first,
                    int32_t last, double fill, bool zeroInValid, double** made = nullptr);
   // A stack of levels 0..levels (the soil layers when levels is 0); a file of another level count
-  // ends with 13 and levelMessage.
+  // ends with 13 and levelMessage. The grid registered beside it is the shared one unless the
+  // output code asks for a period, minimum or maximum statistic, which copies the stack's first
+  // level into the entry's grid at every output.
   OwnGrid& AddStack(const std::string& identifier, const std::string& file, int32_t code, bool readFromFile,
                     int32_t levels = 0, const char* levelMessage = "wrong number of levels in stack ");
   int32_t NextEntry();
@@ -804,6 +806,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   int32_t flowTimesIndex_ = 0;           // grid-list entry of "flow_times", 0 without
 
   std::vector<std::pair<std::string, OwnGrid>> ownGrids_;
+  // The grid beside the stacks whose entries keep no statistic of their own: 0 in the valid cells,
+  // nodata elsewhere, never written, one for all of them (rows firstRow..lastRow).
+  double** sharedStackGrid_ = nullptr;
   int32_t nextEntry_ = 0;  // next entry to try; 0 before the first
   statistics_registry_entry* registry_ = nullptr;
   int32_t registryCapacity_ = 0;

@@ -506,7 +506,7 @@ TEST_F(CouplingTest, FilesThatCannotBeMovedEndTheRun) {
 
   // A date-stamped name longer than 2400 characters.
   std::string directory;
-  for (int k = 0; k < 9; ++k) directory += std::string(250, 'd') + "/";
+  for (int k = 0; k < 9; ++k) directory.append(250, 'd').push_back('/');
   std::filesystem::create_directories(directory);
   const std::string longName = directory + std::string(2395 - directory.size(), 'g');
   ASSERT_EQ(longName.size(), 2395u);

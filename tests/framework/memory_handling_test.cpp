@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <sstream>
 
@@ -92,6 +94,32 @@ TEST_F(MemoryHandlingTest, LargeGridsAndStacksAreZeroedAlsoInReusedMemory) {
     memory_handling other;
     other.free_matrix_3d(stack, 2, 301);
   }
+  omp_set_num_threads(threads);
+}
+
+// The resident memory of the process in bytes.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A large stack whose blocks end short of a huge-page boundary (two blocks of about 1 and 0.6 MB)
+// holds, once every value is written, about its own bytes: no block keeps a huge page that reaches
+// beyond its end (where the system gives huge pages, such a block would hold 2 MiB each).
+TEST_F(MemoryHandlingTest, LargeStackBlocksHoldNoMemoryBeyondTheirEnd) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const size_t before = ResidentBytes();
+  double*** stack = memory_.matrix_3d(1, 100, 1, 1000, 1, 100);
+  for (int r = 1; r <= 100; ++r) std::fill(stack[r][0], stack[r][0] + 1001 * 2, 1.5);
+  const size_t grown = ResidentBytes() - before;
+  const size_t values = 100 * 1001 * 2 * sizeof(double);
+  const size_t pointers = 100 * 1001 * sizeof(double*);
+  EXPECT_LT(grown, values + pointers + (size_t{1} << 20)) << "values " << values << ", pointers " << pointers;
+  memory_.free_matrix_3d(stack, 1, 100);
   omp_set_num_threads(threads);
 }
 

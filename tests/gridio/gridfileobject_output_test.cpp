@@ -343,4 +343,66 @@ TEST_F(OutputTest, SuppressedStatisticsAndStackLevelOne) {
   EXPECT_EQ(Cell("st.sum", 2, 3), 103);
 }
 
+// The period counts of a cell follow its own valid values when values go missing only after some
+// steps of a period, in a later period, or in every cell at once: means divide by each cell's own
+// count and a cell without any valid value in its period stays nodata.
+TEST_F(OutputTest, PeriodMeansCountEachCellWhenValuesGoMissingLate) {
+  struct Case {
+    const char* name;
+    bool (*missing)(int32_t s, int32_t r, int32_t c);
+  };
+  const Case cases[] = {
+      {"none", [](int32_t, int32_t, int32_t) { return false; }},
+      {"one cell at step 4", [](int32_t s, int32_t r, int32_t c) { return s == 4 && r == 3 && c == 4; }},
+      {"one cell but at step 5", [](int32_t s, int32_t r, int32_t c) { return s != 5 && r == 2 && c == 5; }},
+      {"every cell at step 2", [](int32_t s, int32_t, int32_t) { return s == 2; }},
+      {"one cell at the last step", [](int32_t s, int32_t r, int32_t c) { return s == 6 && r == 1 && c == 8; }},
+      {"two cells in the first period", [](int32_t s, int32_t r, int32_t c) { return s == 1 && r <= 3 && c >= 7; }},
+  };
+  const auto value = [](int32_t s, int32_t r, int32_t c) { return c + 0.5 * r * s + (s % 3) * 0.25; };
+  // Run mean (code 50) and daily means (code 80) of the scenario's six dated steps.
+  const std::vector<Scenario::File> files = {
+      {"cm.mit", Scenario::Kind::Mean, {1, 2, 3, 4, 5, 6}},
+      {"cd_002402.28m", Scenario::Kind::Mean, {1}},
+      {"cd_002402.29m", Scenario::Kind::Mean, {2}},
+      {"cd_002403.01m", Scenario::Kind::Mean, {3, 4}},
+      {"cd_002412.31m", Scenario::Kind::Mean, {5}},
+      {"cd_002501.01m", Scenario::Kind::Mean, {6}},
+  };
+  int32_t entry = 2;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    double** values = Grid([](int32_t, int32_t) { return 0.0; });
+    // Fresh entries for every case: nothing carried over from the one before.
+    const int32_t runMean = entry++;
+    const int32_t dailyMean = entry++;
+    object_.RegisterGrid(runMean, "cm.asc", values, nullptr, 1, "cm", 50, 1, Scenario::kRows);
+    object_.RegisterGrid(dailyMean, "cd.asc", values, nullptr, 1, "cd", 80, 1, Scenario::kRows);
+    for (int32_t s = 1; s <= Scenario::kSteps; ++s) {
+      int64_t d[5];
+      Scenario::Date(s, d);
+      SetDate(ModelDate{d[4], d[3], d[2], d[1], d[0]});
+      Fill(values, [&](int32_t r, int32_t c) { return k.missing(s, r, c) ? Scenario::kNodata : value(s, r, c); });
+      for (int32_t index : {runMean, dailyMean}) {
+        ASSERT_EQ(ThrownCode(console_, [&] { object_.OutputGrid(index, 1, false); }), 0) << Console();
+      }
+    }
+    for (const Scenario::File& f : files) {
+      for (int32_t r = 1; r <= Scenario::kRows; ++r) {
+        for (int32_t c = 1; c <= Scenario::kCols; ++c) {
+          double sum = 0;
+          int32_t count = 0;
+          for (int32_t s : f.steps) {
+            if (k.missing(s, r, c)) continue;
+            sum += value(s, r, c);
+            ++count;
+          }
+          const double want = Scenario::InBasin(r, c) && count > 0 ? sum / count : Scenario::kNodata;
+          EXPECT_NEAR(Cell(f.name, r, c), want, 1e-4) << f.name << " cell " << r << ", " << c;
+        }
+      }
+    }
+  }
+}
+
 }  // namespace

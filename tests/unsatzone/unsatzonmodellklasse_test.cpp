@@ -782,6 +782,41 @@ TEST_F(UnsatzoneTest, HeatTransferWritesTheLowerBoundaryTemperatureOfItsProcess)
   EXPECT_TRUE(std::filesystem::exists("T_Lower_Boundary_Condition_000"));
 }
 
+// The stacks whose output codes keep no statistic show one grid beside them, 0 in the valid cells
+// and nodata outside; a stack whose code keeps a period statistic has a grid of its own, into which
+// the statistic's output copies the stack's first level, while the shared grid stays as it was.
+TEST_F(UnsatzoneTest, StacksWithoutStatisticsShareTheGridBesideThem) {
+  std::vector<std::string> lines = Lines();
+  lines[kFirstGrid + 2 * 3 + 1] = "10";  // theta: its sum over the run
+  WriteControl(lines, kHeatTransfer);
+  Put("temperature", 5);
+  ASSERT_EQ(Construct(), 0) << Console();
+  double** shared = Grid("geodetic_heads");
+  for (const char* identifier : {"hydraulic_heads", "Soil_Temperature_Stack", "Soil_SE_Stack"}) {
+    EXPECT_EQ(Grid(identifier), shared) << identifier;
+  }
+  double** own = Grid("theta");
+  ASSERT_NE(own, shared);
+  double*** theta = model_->OwnStackOf("theta");
+  GridFileObject& files = *model_;
+  ASSERT_EQ(ThrownCode(console_, [&] { files.OutputGrid(Entry("theta"), 1, false); }), 0) << Console();
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      const bool valid = !((r == 1 && c == 1) || (r == kRows && c == kCols));
+      SCOPED_TRACE(testing::Message() << "cell " << r << ", " << c);
+      EXPECT_EQ(shared[r][c], valid ? 0 : N);
+      if (valid) {
+        EXPECT_EQ(own[r][c], theta[r][c][1]);
+      }
+    }
+  }
+  EXPECT_GT(theta[2][2][1], 0);
+  // The end of the run releases the shared grid once with the stacks.
+  model_->FinishModel(false);
+  EXPECT_EQ(Entry("geodetic_heads"), 0);
+  EXPECT_EQ(Entry("theta"), 0);
+}
+
 TEST_F(UnsatzoneTest, HeatStepsMustLastWholeSecondsUpToTheLongest) {
   struct Case {
     const char* what;
