@@ -27,8 +27,8 @@ into the lower layer and the neighbouring cells' tables (the "baseflow" grid, m/
 give that water in the next step. The lower layer's change of a day is what the upper layer drained in
 the day's steps (the daily sum of that grid) and what its fixed heads took (its balance grids); the
 drainage of the day's last step, which the lower layer holds and the soil not yet gave, counts once
-(its grid at the end of every day). The lower layer's heads hold that water within 0.059 mm on every
-day and 0.030 mm over the year (test_the_lower_layer_holds_what_enters_it). The irrigation from
+(its grid at the end of every day). The lower layer's heads hold that water within 0.035 mm on every
+day and 0.005 mm over the year (test_the_lower_layer_holds_what_enters_it). The irrigation from
 groundwater is added to the fields' precipitation and taken from no store of the model: an inflow.
 The glaciers' three runoff storages are in no output but the storage content file at the end, and
 their daily change is taken as the melt they receive (ice, firn areas, snow on the ice) less the
@@ -47,16 +47,16 @@ are written every day). The observed snow grid takes snow out of the basin in th
 snow of its cells held at the end of the day before (the grid of the month's end, by the cells' parts
 outside the glaciers).
 
-Every day closes within 0.001 mm (at most 0.00094 mm), half of the days below 0.0003 mm, and the
-year within 1e-4 of its 1821 mm of precipitation (+0.002 mm). What is left:
-- The winter drift is gone (January and February -0.0006 mm; it was -0.100 mm): the groundwater
+Every day closes within 0.001 mm (at most 0.00098 mm), half of the days below 0.0003 mm, and the
+year within 1e-4 of its 1797 mm of precipitation (+0.0011 mm). What is left:
+- The winter drift is gone (January and February +0.0001 mm; it was -0.100 mm): the groundwater
   model took the leakage into its lower layer from the head its solve had left in the step before,
   while the soil column had since drained that water or moved it above the table; a table at the
   bottom of the 2 m profile whose layers held nothing above field capacity (row 9, column 8 from 0
   at the grid's top left of the 20 x 20 grid, in subbasin 3: 0.003 to 0.006 mm in every third hourly
   step) was drained of water it did not hold. The leakage now starts from the table the soil columns
   leave.
-- The melt's single steps (20 April 08:00: +0.108 mm of the basin, 8.1 to 8.2 mm in each of three
+- The melt's single steps (on the former grid of 20 x 20 cells, 20 April 08:00: +0.108 mm of the basin, 8.1 to 8.2 mm in each of three
   forest cells, rows 4 and 16, column 12 of subbasin 5 and row 12, column 10 of subbasin 4, from 0
   at the grid's top left) are the water that the snow layers of the soil columns release in a
   step's last internal step: level 0 of their liquid water holds it for the soil's next step, and
@@ -412,7 +412,7 @@ class AlpineWaterBalance(unittest.TestCase):
         its start head chooses (the upper layer's below the layer's top, its own above), so that a head
         that crosses the top and comes back leaves water behind, and the heads are written with six
         digits (1 cm at these elevations, 1.5 mm of water below the layer's top): a day differs by at
-        most 0.059 mm, the year by 0.030 mm."""
+        most 0.035 mm, the year by 0.005 mm."""
         precipitation = daily_sums(basin_mean(table(self.dir, "prec_zones.txt")))
         water = self.lower_layer_water("gw_head_2.asc")  # the start heads that the example reads
         differences = {}
@@ -421,8 +421,8 @@ class AlpineWaterBalance(unittest.TestCase):
             differences[day] = now - water - self.drained(day) - self.groundwater_outflow(day)
             water = now
         worst = max(differences.items(), key=lambda kv: abs(kv[1]))
-        self.assertLess(abs(worst[1]), 0.062, worst)
-        self.assertLess(abs(sum(differences.values())), 0.032, sum(differences.values()))
+        self.assertLess(abs(worst[1]), 0.035, worst)
+        self.assertLess(abs(sum(differences.values())), 0.005, sum(differences.values()))
 
     def test_the_groundwater_loses_water_only_at_its_fixed_heads(self):
         # The balance grids hold every cell's change of storage that its flows do not explain: 0 but
@@ -439,23 +439,28 @@ class AlpineWaterBalance(unittest.TestCase):
                 outflow -= at_fixed
         self.assertGreater(outflow, 1.0)
 
-    def test_the_upper_groundwater_rises_after_the_melt_and_falls_in_the_dry_summer(self):
-        # The groundwater table of the soil columns, the head of the upper layer, in the valley of
-        # subbasin 6 (its column of the hourly table): the melt of April and May raises it, the dry
-        # spell of the summer lowers it.
+    def test_the_groundwater_rises_after_the_melt_and_falls_in_the_dry_summer(self):
+        # The valley of subbasin 6 (its cells outside the lake and the reservoir): the melt of April
+        # and May raises the lower layer's heads (by about 0.7 m from the middle of March to the end
+        # of June), and the dry spell of the summer lowers the table of the soil columns, the head
+        # of the upper layer (its column of the hourly table). The valley's table itself moves by a
+        # few centimetres only from March to June: the river and the fixed heads hold it about 1.65 m
+        # below the ground.
+        lakes = read_ascii_grid(os.path.join(self.dir, "lake_codes.asc"))
+        valley_cells = [(r, c) for r, c in self.cells if self.zones[r][c] == 6 and lakes[r][c] <= 0]
+
+        def lower_head(day):
+            heads = read_ascii_grid(os.path.join(self.dir, "output", "gw_head_2_%04d%02d%02d.2300" % day))
+            return sum(heads[r][c] for r, c in valley_cells) / len(valley_cells)
+        self.assertGreater(lower_head((2020, 6, 30)) - lower_head((2020, 3, 15)), 0.3,
+                           (lower_head((2020, 3, 15)), lower_head((2020, 6, 30))))
         rows = table(self.dir, "gwstand_zones.txt")
         valley = {key: values[5] for key, values in rows.items()}
-
-        def month(m):
-            values = [v for key, v in valley.items() if key[1] == m]
-            return sum(values) / len(values)
-        self.assertGreater(month(6) - month(3), 0.1, (month(3), month(6)))
-        import datetime
         first, last = alpine.DRY_SPELLS[-1]
         start, end = (datetime.date(2019, 10, 1) + datetime.timedelta(days=d) for d in (first, last))
         before = valley[(start.year, start.month, start.day, 23)]
         after = valley[(end.year, end.month, end.day, 23)]
-        # (by 7 mm: the lower layer, which gives it water through the leakage, keeps the water
+        # (by 16 mm: the lower layer, which gives it water through the leakage, keeps the water
         # its heads hold when they cross its top.)
         self.assertLess(after, before - 0.005, (before, after))
 
@@ -597,10 +602,11 @@ class AlpineWaterBalance(unittest.TestCase):
         return {day: i - o - s for day, (i, o, s) in terms.items()}
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's +0.002 mm
-        of 1821 mm; at most 0.00094 mm on any day (the first day 0.0005 mm, the day of the observed
-        snow grid -0.0017 mm, the day after the annual glacier update, 2 September, -0.0003 mm); half
-        of the days below 0.0003 mm; -0.0006 mm in January and February. Before the groundwater model
+        """The residuals as measured (see the module's notes for what is left): the year's +0.0011 mm
+        of 1797 mm; at most 0.00098 mm on any day (the first day 0.0003 mm, the day of the observed
+        snow grid -0.0005 mm, the day after the annual glacier update, 2 September, -0.0007 mm); half
+        of the days below 0.0003 mm; +0.0001 mm in January and February (all on the grid of 60 x 60
+        cells; the figures before the mends below are those of the former grid of 20 x 20 cells). Before the groundwater model
         took the leakage into its lower layer from the table that the soil columns leave (it took it
         from the head of its own solve in the step before), it drained tables at the bottom of the soil
         profile of water they did not hold: January and February -0.100 mm, the year -0.223 mm, other
@@ -627,8 +633,8 @@ class AlpineWaterBalance(unittest.TestCase):
         residuals = self.residuals()
         first, update, observed = (2019, 10, 1), (2020, 9, 2), alpine.ASSIMILATION[:3]
         worst = sorted(residuals.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 0.003, (sum(residuals.values()), worst))
-        self.assertLess(abs(residuals[observed]), 0.002)
+        self.assertLess(abs(sum(residuals.values())), 0.002, (sum(residuals.values()), worst))
+        self.assertLess(abs(residuals[observed]), 0.001)
         self.assertLess(abs(residuals[update]), 0.001)
         self.assertLess(abs(residuals[first]), 0.001)
         self.assertLess(abs(worst[0][1]), 0.001, worst)
