@@ -278,7 +278,7 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> rowChange_;          // largest change per row of the last pass
   std::vector<double> sweepChange_;        // the same of the point iteration's sweeps, two by turns
   std::vector<double> blockChanges_;       // the same of each sweep of a block (SweepsInBlocks)
-  std::vector<double> blockStart_;         // the heads of pointCells_ at the start of a block
+  std::vector<double> blockStart_;         // the heads of the own rows' extents at the start of a block
   std::vector<char> rowSplit_;             // rows with a run that another process continues
   std::vector<std::vector<double>> work_;  // per thread: sub, diag, super, rhs, x of a row
   std::vector<std::vector<head_solver::LineCell>> kinds_;  // per thread

@@ -252,7 +252,6 @@ void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
   const int32_t first = firstRow;
   const int32_t last = lastRow;
   const size_t rows = static_cast<size_t>(std::max(0, last - first + 1));
-  const head_solver::PointCellCoefficients* cells = pointCells_.data();
   const size_t cellCount = pointRowBegin_.empty() ? 0 : pointRowBegin_.back();
   // The rows of a block's window (two per sweep) should stay in the core's own cache: the cells'
   // coefficients and a row of heads per row.
@@ -262,19 +261,25 @@ void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
   const int32_t longest = static_cast<int32_t>(
       std::clamp<size_t>(kPointBlockBytes / (2 * std::max<size_t>(rowBytes, 1)), 1, kPointBlockSweeps));
   blockChanges_.resize(static_cast<size_t>(longest) * rows);
-  blockStart_.resize(cellCount);
+  // The heads of the rows' extents at a block's start: the sweeps change only the cells that take
+  // part, so that copying whole extents back gives every cell its value of then.
+  size_t extentCells = 0;
+  for (int32_t r = first; r <= last; ++r) {
+    extentCells += static_cast<size_t>(std::max(0, rowExtents[r].lastCol - rowExtents[r].firstCol + 1));
+  }
+  blockStart_.resize(extentCells);
   double** h = layer.head.grid;
   const auto save = [&](bool back) {
+    double* saved = blockStart_.data();
     for (int32_t r = first; r <= last; ++r) {
-      double* hr = h[r];
-      const size_t at = 2 * static_cast<size_t>(r - first);
-      for (size_t i = pointRowBegin_[at]; i < pointRowBegin_[at + 2]; ++i) {
-        if (back) {
-          hr[cells[i].column] = blockStart_[i];
-        } else {
-          blockStart_[i] = hr[cells[i].column];
-        }
+      const int32_t from = rowExtents[r].firstCol;
+      const size_t n = static_cast<size_t>(std::max(0, rowExtents[r].lastCol - from + 1));
+      if (back) {
+        std::copy(saved, saved + n, h[r] + from);
+      } else {
+        std::copy(h[r] + from, h[r] + from + n, saved);
       }
+      saved += n;
     }
   };
   // Sweeps 0..count-1 of a block in one pass; the largest change of sweep j in row r at
