@@ -257,6 +257,8 @@ class gwflowclass : public teilmodellklasse {
   // The cells of colour (0: r + c even) in row r swept once: the largest change of the row that
   // counts towards convergence.
   double SweepRow(AquiferLayer& layer, int32_t r, int32_t colour);
+  // The sweeps of a sub-step on one thread, several in one pass over the rows (SolvePointIteration).
+  void SweepsInBlocks(AquiferLayer& layer);
   bool LineNeighbour(int32_t r, int32_t c, int32_t nr, int32_t nc) const;
   void ClassifyRow(const AquiferLayer& layer, int32_t r, head_solver::LineCell* kinds, uint8_t* joinsEast) const;
   head_solver::LineEquation LineEquationAt(const AquiferLayer& layer, int32_t r, int32_t c, double dt,
@@ -275,6 +277,8 @@ class gwflowclass : public teilmodellklasse {
   std::vector<double> pointEdgeRow_;    // stands for the rows beyond the grid's edge
   std::vector<double> rowChange_;          // largest change per row of the last pass
   std::vector<double> sweepChange_;        // the same of the point iteration's sweeps, two by turns
+  std::vector<double> blockChanges_;       // the same of each sweep of a block (SweepsInBlocks)
+  std::vector<double> blockStart_;         // the heads of the own rows' extents at the start of a block
   std::vector<char> rowSplit_;             // rows with a run that another process continues
   std::vector<std::vector<double>> work_;  // per thread: sub, diag, super, rhs, x of a row
   std::vector<std::vector<head_solver::LineCell>> kinds_;  // per thread

@@ -14,6 +14,16 @@ using head_solver::LineCell;
 using head_solver::Neighbour;
 using head_solver::Run;
 
+namespace {
+
+// The point iteration's blocks of sweeps on one thread (gwflowclass::SweepsInBlocks): the bytes their
+// window of rows may take in the core's own cache (2 MB on this machine's cores, less what else the
+// loop touches), and the most sweeps of a block.
+constexpr size_t kPointBlockBytes = size_t{1} << 20;
+constexpr size_t kPointBlockSweeps = 16;
+
+}  // namespace
+
 int32_t gwflowclass::Owner(int32_t r, int32_t c) const {
   return mpiRegions == nullptr ? rank : static_cast<int32_t>(mpiRegions[r][c]);
 }
@@ -183,6 +193,10 @@ void gwflowclass::SolvePointIteration(int32_t l) {
     } while (iterationCount < maxiter && largestChange > maxerror_allowed);
     return;
   }
+  if (!RowLoopInThreads(firstRow, lastRow) || omp_get_max_threads() == 1) {
+    SweepsInBlocks(layers[l]);
+    return;
+  }
   // The process holds every row: the sweeps run in one parallel region, the colours parted by the
   // barriers at the end of their row loops. Each thread takes the largest change of a sweep from the
   // rows' changes, which the sweep after it leaves alone (they alternate between two halves of
@@ -222,6 +236,110 @@ void gwflowclass::SolvePointIteration(int32_t l) {
   errors.Rethrow();
   iterationCount = sweeps;
   largestChange = largest;
+}
+
+// One thread holds every row. A sweep streams the cells of the whole layer through the cache twice
+// (a colour at a time), and on a large grid they do not stay there between sweeps: a block of sweeps
+// goes over the rows once instead, each sweep two rows behind the one before, colour 0 of a row
+// before colour 1 of the row above it. A cell is then updated from exactly the values that the sweeps
+// one after the other give it: colour 0 of row r in sweep j reads colour 1 of rows r - 1..r + 1 of
+// sweep j - 1 (the row r + 1 done just before it in the same pass, and sweep j has not yet reached
+// them), colour 1 of row r - 1 reads colour 0 of rows r - 2..r of sweep j (row r done just before it,
+// sweep j + 1 two rows behind). The heads, the number of sweeps and the last change are those of
+// sweeps one at a time. Only the convergence test cannot wait: the sweeps of a block after the first
+// that meets it are undone (the heads of the block's start back, and that many sweeps again).
+void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
+  const int32_t first = firstRow;
+  const int32_t last = lastRow;
+  const size_t rows = static_cast<size_t>(std::max(0, last - first + 1));
+  const size_t cellCount = pointRowBegin_.empty() ? 0 : pointRowBegin_.back();
+  // The rows of a block's window (two per sweep) should stay in the core's own cache: the cells'
+  // coefficients and a row of heads per row.
+  const size_t rowBytes =
+      (rows > 0 ? cellCount * sizeof(head_solver::PointCellCoefficients) / rows : 0) +
+      (static_cast<size_t>(ncols) + 2) * sizeof(double);
+  const int32_t longest = static_cast<int32_t>(
+      std::clamp<size_t>(kPointBlockBytes / (2 * std::max<size_t>(rowBytes, 1)), 1, kPointBlockSweeps));
+  blockChanges_.resize(static_cast<size_t>(longest) * rows);
+  // The heads of the rows' extents at a block's start: the sweeps change only the cells that take
+  // part, so that copying whole extents back gives every cell its value of then.
+  size_t extentCells = 0;
+  for (int32_t r = first; r <= last; ++r) {
+    extentCells += static_cast<size_t>(std::max(0, rowExtents[r].lastCol - rowExtents[r].firstCol + 1));
+  }
+  blockStart_.resize(extentCells);
+  double** h = layer.head.grid;
+  const auto save = [&](bool back) {
+    double* saved = blockStart_.data();
+    for (int32_t r = first; r <= last; ++r) {
+      const int32_t from = rowExtents[r].firstCol;
+      const size_t n = static_cast<size_t>(std::max(0, rowExtents[r].lastCol - from + 1));
+      if (back) {
+        std::copy(saved, saved + n, h[r] + from);
+      } else {
+        std::copy(h[r] + from, h[r] + from + n, saved);
+      }
+      saved += n;
+    }
+  };
+  // Sweeps 0..count-1 of a block in one pass; the largest change of sweep j in row r at
+  // blockChanges_[j rows + r - first].
+  const auto pass = [&](int32_t count) {
+    for (int32_t i = first; i <= last + 2 * count - 1; ++i) {
+      for (int32_t j = 0; j < count; ++j) {
+        double* changes = blockChanges_.data() + static_cast<size_t>(j) * rows;
+        const int32_t r0 = i - 2 * j;
+        if (r0 >= first && r0 <= last) changes[r0 - first] = SweepRow(layer, r0, 0);
+        const int32_t r1 = r0 - 1;
+        if (r1 >= first && r1 <= last) changes[r1 - first] = std::max(changes[r1 - first], SweepRow(layer, r1, 1));
+      }
+    }
+  };
+  const auto sweepChange = [&](int32_t j) {
+    const double* changes = blockChanges_.data() + static_cast<size_t>(j) * rows;
+    double change = 0;
+    for (size_t i = 0; i < rows; ++i) change = std::max(change, changes[i]);
+    return change;
+  };
+  int32_t done = 0;
+  double change = 0;
+  double before = 0;  // the change of the sweep before the last
+  while (true) {
+    // A block as long as the decline of the last two changes says the test will still fail, at most
+    // the longest and what maxiter leaves; two sweeps to begin with.
+    int32_t count = done == 0 ? 2 : longest;
+    if (done >= 2 && change > 0 && change < before && maxerror_allowed > 0 && maxerror_allowed < change) {
+      const double needed = std::ceil(std::log(maxerror_allowed / change) / std::log(change / before));
+      if (needed < count) count = std::max(1, static_cast<int32_t>(needed));
+    }
+    count = std::max(1, std::min(count, maxiter - done));
+    save(false);
+    pass(count);
+    int32_t met = count;  // the sweeps of the block up to the first that ends the iteration
+    double metChange = 0;
+    double metBefore = change;
+    for (int32_t j = 0; j < count; ++j) {
+      metBefore = j > 0 ? metChange : change;
+      metChange = sweepChange(j);
+      if (!(done + j + 1 < maxiter && metChange > maxerror_allowed)) {
+        met = j + 1;
+        break;
+      }
+    }
+    if (met < count) {
+      save(true);
+      pass(met);
+      done += met;
+      change = metChange;
+      break;
+    }
+    done += count;
+    before = metBefore;
+    change = metChange;
+    if (!(done < maxiter && change > maxerror_allowed)) break;
+  }
+  iterationCount = done;
+  largestChange = change;
 }
 
 double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {

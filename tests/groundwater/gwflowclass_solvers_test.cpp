@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "groundwater/gwflowclass.h"
@@ -226,10 +228,11 @@ TEST(GwflowSolvers, FlowControl3ClosesZoneBoundariesOfTheLineSolver) {
   for (int c = 1; c <= 6; ++c) EXPECT_NEAR(layer.head.grid[1][c], c <= 3 ? 10 : 0, 1e-12) << c;
 }
 
-// 9 x 11 cells with a hole, a fixed head, sources and transmissivities that vary from cell to cell.
+// 9 (or more) x 11 cells with a hole, a fixed head, sources and transmissivities that vary from cell
+// to cell.
 class RandomAquifer {
  public:
-  explicit RandomAquifer(const Section& section) : basin_(9, 11, Zones()) {
+  explicit RandomAquifer(const Section& section, int rows = 9) : rows_(rows), basin_(rows, 11, Zones(rows)) {
     basin_.Set("gw_boundary_fix_q_1", 1e-6);
     basin_.Grid("gw_boundary_fix_h_1")[5][1] = 480;
     EXPECT_EQ(basin_.Build(section), 0) << basin_.Console();
@@ -240,10 +243,10 @@ class RandomAquifer {
       seed = seed * 1664525u + 1013904223u;
       return (seed >> 8) / 16777216.0;
     };
-    for (int r = 1; r <= 9; ++r) {
+    for (int r = 1; r <= rows_; ++r) {
       for (int c = 1; c <= 11; ++c) {
         layer.transmissivityX.grid[r][c] = c < 11 ? 1e-3 * (0.2 + next()) : 0;
-        layer.transmissivityY.grid[r][c] = r < 9 ? 1e-3 * (0.2 + next()) : 0;
+        layer.transmissivityY.grid[r][c] = r < rows_ ? 1e-3 * (0.2 + next()) : 0;
         layer.head.grid[r][c] = layer.startHead.grid[r][c] = 495 + 5 * next();
         layer.upperLimit.grid[r][c] = 497;  // some cells confined
       }
@@ -253,19 +256,20 @@ class RandomAquifer {
   std::vector<double> Heads() const {
     std::vector<double> heads;
     double** head = m->layers[1].head.grid;
-    for (int r = 1; r <= 9; ++r) heads.insert(heads.end(), head[r] + 1, head[r] + 12);
+    for (int r = 1; r <= rows_; ++r) heads.insert(heads.end(), head[r] + 1, head[r] + 12);
     return heads;
   }
 
   gwflowclass* m = nullptr;
 
  private:
-  static std::vector<double> Zones() {
-    std::vector<double> zones(99, 1);
+  static std::vector<double> Zones(int rows) {
+    std::vector<double> zones(static_cast<size_t>(rows) * 11, 1);
     zones[40] = N;
     return zones;
   }
 
+  int rows_;
   ScratchDir dir_{"gwflow_threads"};
   GroundwaterBasin basin_;
 };
@@ -363,6 +367,59 @@ TEST(GwflowSolvers, IterationOfASubStepIsTheDriversLoopOfSweeps) {
     }
     omp_set_num_threads(4);
   }
+}
+
+// On one thread the sweeps of a sub-step go over the rows in blocks, each sweep two rows behind the
+// one before, and a block that went past the sweep that ends the iteration is undone. On 40 rows a
+// block's window (up to 33 rows) moves down the aquifer; the tolerances and maxiter values let the
+// iteration end at every place of a block. The heads, the number of sweeps and the last change are
+// those of the driver's loop of single sweeps to the bit.
+TEST(GwflowSolvers, BlocksOfSweepsEndWhereTheSweepsOneByOneEnd) {
+  struct Case {
+    const char* alpha;
+    const char* sor;
+  };
+  const Case cases[] = {{"1", "1.5"}, {"0.7", "1"}, {"1", "1.9"}};
+  const double tolerances[] = {1e-3, 3e-4, 1e-4, 3e-5, 1e-5, 3e-6, 1e-6, 3e-7, 1e-7, 1e-8, 1e-9, 1e-10, 1e-12};
+  const int maxiters[] = {1, 2, 3, 4, 5, 17, 18, 19, 35, 200};
+  omp_set_num_threads(1);
+  std::vector<int> ends;
+  for (const Case& c : cases) {
+    for (const double tolerance : tolerances) {
+      for (const int maxiter : maxiters) {
+        SCOPED_TRACE(std::string("alpha ") + c.alpha + ", sor " + c.sor + ", tolerance " + std::to_string(tolerance) +
+                     ", maxiter " + std::to_string(maxiter));
+        int loopSweeps = 0;
+        double loopChange = 0;
+        std::vector<double> expected;
+        {
+          RandomAquifer loop(Method(1, c.alpha, c.sor), 40);
+          do {
+            ++loopSweeps;
+            loopChange = loop.m->SolveSOR(1);
+          } while (loopSweeps < maxiter && loopChange > tolerance);
+          expected = loop.Heads();
+        }
+        RandomAquifer whole(Method(1, c.alpha, c.sor), 40);
+        whole.m->maxiter = maxiter;
+        whole.m->maxerror_allowed = tolerance;
+        whole.m->SolvePointIteration(1);
+        EXPECT_EQ(whole.m->iterationCount, loopSweeps);
+        EXPECT_EQ(std::memcmp(&whole.m->largestChange, &loopChange, sizeof(double)), 0)
+            << whole.m->largestChange << " " << loopChange;
+        const std::vector<double> heads = whole.Heads();
+        ASSERT_EQ(heads.size(), expected.size());
+        EXPECT_EQ(std::memcmp(heads.data(), expected.data(), heads.size() * sizeof(double)), 0);
+        if (loopSweeps < maxiter) ends.push_back(loopSweeps);
+      }
+    }
+  }
+  omp_set_num_threads(4);
+  // The iteration converged after many different numbers of sweeps, some beyond the first blocks.
+  std::sort(ends.begin(), ends.end());
+  ends.erase(std::unique(ends.begin(), ends.end()), ends.end());
+  EXPECT_GE(ends.size(), 15u);
+  EXPECT_GT(ends.back(), 40);
 }
 
 }  // namespace
