@@ -84,6 +84,11 @@ void HeatColumn::Resize(int32_t layers, int32_t snow) {
   memoConstantsKnown = false;
 }
 
+void HeatColumn::ForgetLayers() {
+  // A memo of no layer holds for none.
+  for (LayerMemo& m : layerMemo) m.layer = nullptr;
+}
+
 void ConductivityMemo::Set(double lamSNow, double phiNow, double thetaNow, double uNow, const HeatConstants& k) {
   const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
   if (!same(lamS, lamSNow) || !same(phi, phiNow)) solidPowerKnown = airSolidPowerKnown = false;

@@ -129,6 +129,8 @@ struct LayerMemo {
 struct HeatColumn {
   // Sizes every array for n layers and N snow layers above them (indices -N..n+1). Not for hot loops.
   void Resize(int32_t layers, int32_t snowLayers = 0);
+  // Forgets the layers' properties (a column that starts a cell whose records may be new).
+  void ForgetLayers();
   int32_t n = 0;
   int32_t snowLayers = 0;
   // The snow layers' record (layer k of it is index k - N); needed when top < 1.

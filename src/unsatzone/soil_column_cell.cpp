@@ -302,6 +302,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   heat_column::HeatColumn& hc = work.heat;
   col.heat = heatOn;
   if (heatOn) {
+    hc.ForgetLayers();
     for (int32_t k = 1; k <= n; ++k) {
       hc.T[k] = state.temperature[k];
       col.unfrozen[k] = state.unfrozen[k];

@@ -140,6 +140,34 @@ TEST(HeatColumn, ReusedColumnFollowsEachLayersWaterAndTemperature) {
   }
 }
 
+// A column that starts a cell forgets its layers: a record changed in place since (the soil of the
+// cell before, rebuilt at the same address) gives its own properties, not those kept.
+TEST(HeatColumn, ForgottenLayersTakeARecordChangedInPlace) {
+  const Soil loam(0.43, 0.08, 3.6, 1.56, 0.58, 1);
+  const Soil sand(0.4, 0.05, 14.5, 2.68, 2.0, 1);
+  const HeatConstants k;
+  ThermalSoil record = loam.thermal;
+  const std::vector<double> theta = {0, 0.3, 0};
+  const std::vector<double> thetaRes = {0, 0.08, 0};
+  const std::vector<double> thetaSat = {0, 0.43, 0};
+  HeatColumn h;
+  h.Resize(1);
+  h.T[1] = -0.8;
+  LayerProperties(record, k, h, 1, theta.data(), thetaRes.data(), thetaSat.data());
+  const double loamU = h.u[1];
+  record.layer = sand.thermal.layer;  // the same ThermalSoil, the sand's curves and values
+  h.ForgetLayers();
+  LayerProperties(record, k, h, 1, theta.data(), thetaRes.data(), thetaSat.data());
+  HeatColumn fresh;
+  fresh.Resize(1);
+  fresh.T[1] = -0.8;
+  LayerProperties(sand.thermal, k, fresh, 1, theta.data(), thetaRes.data(), thetaSat.data());
+  EXPECT_NE(fresh.u[1], loamU);
+  EXPECT_EQ(h.u[1], fresh.u[1]);
+  EXPECT_EQ(h.C[1], fresh.C[1]);
+  EXPECT_EQ(h.lambda[1], fresh.lambda[1]);
+}
+
 // The trial change of a sub-step needs the top layer and the interface below it: a column that a
 // cell of another soil and other temperatures left behind gives the change, the upper boundary over
 // snow and then the heat step of a fresh column that computed every layer for the trial.
@@ -191,7 +219,9 @@ TEST(HeatColumn, TrialChangeNeedsOnlyTheTopLayers) {
       EXPECT_EQ(eReused.nf, eFresh.nf) << top << " " << E;
       EXPECT_EQ(eReused.energyBalance, eFresh.energyBalance) << top << " " << E;
       // A warming snow surface stands between its bounds, where the layers' water and ice decide it.
-      if (top < 1 && E > 0) EXPECT_TRUE(eFresh.Tu > 0 && eFresh.Tu < 9) << top << " " << eFresh.Tu;
+      if (top < 1 && E > 0) {
+        EXPECT_TRUE(eFresh.Tu > 0 && eFresh.Tu < 9) << top << " " << eFresh.Tu;
+      }
       HeatStepInputs in;
       in.method = 11;
       in.Ta = -4;
