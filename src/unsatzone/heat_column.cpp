@@ -33,9 +33,10 @@ namespace {
 
 // The conductivity with the power of the solid in a layer without air, lamS^(1 - phi), from
 // solidPower() (asked only there).
-template <typename SolidPower>
+// With air, lamS^((1 - phi) / s) from airSolidPower(s).
+template <typename SolidPower, typename AirSolidPower>
 double ConductivityWith(double lamS, double phi, double theta, double u, const HeatConstants& k,
-                        SolidPower solidPower) {
+                        SolidPower solidPower, AirSolidPower airSolidPower) {
   const double s = std::min(1.0, 1 - phi + theta);
   const double air = phi - theta;
   if (s < 1e-5) return lamS;
@@ -44,7 +45,7 @@ double ConductivityWith(double lamS, double phi, double theta, double u, const H
     if (thawed) return solidPower() * std::pow(k.lamWater, phi);
     return solidPower() * std::pow(k.lamWater, theta * u) * std::pow(k.lamIce, theta * (1 - u));
   }
-  double solid = s * std::pow(lamS, (1 - phi) / s) * std::pow(k.lamWater, theta * u / s);
+  double solid = s * airSolidPower(s) * std::pow(k.lamWater, theta * u / s);
   if (!thawed) solid *= std::pow(k.lamIce, theta * (1 - u) / s);
   return solid + kAirConductivity * air;
 }
@@ -52,7 +53,9 @@ double ConductivityWith(double lamS, double phi, double theta, double u, const H
 }  // namespace
 
 double Conductivity(double lamS, double phi, double theta, double u, const HeatConstants& k) {
-  return ConductivityWith(lamS, phi, theta, u, k, [&] { return std::pow(lamS, 1 - phi); });
+  return ConductivityWith(
+      lamS, phi, theta, u, k, [&] { return std::pow(lamS, 1 - phi); },
+      [&](double s) { return std::pow(lamS, (1 - phi) / s); });
 }
 
 double IceHeatCapacity(double T, const HeatConstants& k) {
@@ -77,24 +80,41 @@ void HeatColumn::Resize(int32_t layers, int32_t snow) {
     v->assign(size, 0, snow);
   }
   conductivityMemo.assign(size + static_cast<size_t>(snow), ConductivityMemo{});
+  layerMemo.assign(size + static_cast<size_t>(snow), LayerMemo{});
+  memoConstantsKnown = false;
+}
+
+void HeatColumn::ForgetLayers() {
+  // A memo of no layer holds for none.
+  for (LayerMemo& m : layerMemo) m.layer = nullptr;
 }
 
 void ConductivityMemo::Set(double lamSNow, double phiNow, double thetaNow, double uNow, const HeatConstants& k) {
   const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
-  if (!same(lamS, lamSNow) || !same(phi, phiNow)) solidPowerKnown = false;
+  if (!same(lamS, lamSNow) || !same(phi, phiNow)) solidPowerKnown = airSolidPowerKnown = false;
   lamS = lamSNow;
   phi = phiNow;
   theta = thetaNow;
   u = uNow;
   lamWater = k.lamWater;
   lamIce = k.lamIce;
-  lambda = ConductivityWith(lamS, phi, theta, u, k, [&] {
-    if (!solidPowerKnown) {
-      solidPower = std::pow(lamS, 1 - phi);
-      solidPowerKnown = true;
-    }
-    return solidPower;
-  });
+  lambda = ConductivityWith(
+      lamS, phi, theta, u, k,
+      [&] {
+        if (!solidPowerKnown) {
+          solidPower = std::pow(lamS, 1 - phi);
+          solidPowerKnown = true;
+        }
+        return solidPower;
+      },
+      [&](double s) {
+        if (!airSolidPowerKnown || !same(airTheta, theta)) {
+          airSolidPower = std::pow(lamS, (1 - phi) / s);
+          airTheta = theta;
+          airSolidPowerKnown = true;
+        }
+        return airSolidPower;
+      });
   known = true;
 }
 
@@ -105,36 +125,111 @@ bool ConductivityMemo::Holds(double lamSNow, double phiNow, double thetaNow, dou
          same(lamWater, k.lamWater) && same(lamIce, k.lamIce);
 }
 
+namespace {
+
+bool SameConstants(const HeatConstants& a, const HeatConstants& b) {
+  const auto same = [](double x, double y) { return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y); };
+  return same(a.lamWater, b.lamWater) && same(a.lamIce, b.lamIce) && same(a.cWater, b.cWater) &&
+         same(a.cIce20, b.cIce20) && same(a.cIce0, b.cIce0) && same(a.latentHeat, b.latentHeat) &&
+         same(a.rhoWater, b.rhoWater);
+}
+
+}  // namespace
+
 void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
                      const double* theta, const double* thetaRes, const double* thetaSat) {
-  const int32_t n = h.n;
+  LayerProperties(soil, k, h, top, theta, thetaRes, thetaSat, h.n);
+}
+
+void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
+                     const double* theta, const double* thetaRes, const double* thetaSat, int32_t last) {
+  const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+  const int32_t n = std::min(last, h.n);
+  if (!h.memoConstantsKnown || !SameConstants(h.memoConstants, k)) {
+    for (LayerMemo& m : h.layerMemo) m.known = false;
+    h.memoConstants = k;
+    h.memoConstantsKnown = true;
+  }
   for (int32_t j = top; j <= n; ++j) {
     const ThermalLayer& layer = j < 1 ? h.snow->Of(j + h.snowLayers) : soil.Of(j);
+    const size_t at = static_cast<size_t>(j + h.snowLayers);
+    LayerMemo& m = h.layerMemo[at];
+    const double T = h.T[j];
+    // The properties are a function of the layer's record, water and temperature alone: a layer
+    // whose values are those of its last properties keeps them (the trial change and the first heat
+    // step of a sub-step start from the same state).
+    if (m.layer != &layer || !same(m.theta, theta[j]) || !same(m.thetaRes, thetaRes[j]) ||
+        !same(m.thetaSat, thetaSat[j])) {
+      m.layer = &layer;
+      m.theta = theta[j];
+      m.thetaRes = thetaRes[j];
+      m.thetaSat = thetaSat[j];
+      m.depressionKnown = false;
+      m.known = false;
+    } else if (m.known && same(m.T, T)) {
+      h.u[j] = m.u;
+      h.lambda[j] = m.lambda;
+      h.du[j] = m.latent;
+      h.C[j] = m.C;
+      continue;
+    }
     double u = 1;
     double du = 0;
     // The effective saturation only below 0 degrees, where the curve asks for its depression.
-    layer.curve.At(h.T[j], [&] { return (theta[j] - thetaRes[j]) / (thetaSat[j] - thetaRes[j]); }, u, du);
+    const FreezingCurve& curve = layer.curve;
+    freezing_curve::Unfrozen(
+        curve.unfrozen, curve.slope, curve.steps, curve.lowest, T,
+        [&] {
+          if (!m.depressionKnown) {
+            m.depression = curve.Depression((theta[j] - thetaRes[j]) / (thetaSat[j] - thetaRes[j]));
+            m.depressionKnown = true;
+          }
+          return m.depression;
+        },
+        u, du);
     h.u[j] = u;
     // The conductivity depends on the layer's water and ice alone: between heat steps that change
     // neither (no water moved, the layer stays thawed) the layer keeps it.
-    ConductivityMemo& memo = h.conductivityMemo[static_cast<size_t>(j + h.snowLayers)];
+    ConductivityMemo& memo = h.conductivityMemo[at];
     if (!memo.Holds(layer.dryConductivity, layer.porosity, theta[j], u, k)) {
       memo.Set(layer.dryConductivity, layer.porosity, theta[j], u, k);
     }
     h.lambda[j] = memo.lambda;
     h.du[j] = LatentHeatTerm(theta[j], thetaRes[j], du, k);
-    h.C[j] = HeatCapacity(layer.dryCapacity, theta[j], u, h.T[j], h.du[j], k);
+    h.C[j] = HeatCapacity(layer.dryCapacity, theta[j], u, T, h.du[j], k);
+    m.T = T;
+    m.u = u;
+    m.lambda = h.lambda[j];
+    m.latent = h.du[j];
+    m.C = h.C[j];
+    m.known = true;
   }
 }
 
 // --- explicit scheme ---
 
+namespace {
+
+// The fluxes of HeatFluxes: through the surface, between layers j and j + 1, through the bottom.
+inline double SurfaceHeatFlux(int32_t top, const double* lambda, const double* dz, const double* T, double Ta,
+                              double nf, double Tu) {
+  const double surface = Tu > kAbsent ? Tu : nf * Ta;
+  return -2 * lambda[top] / dz[top] * (surface - T[top]);
+}
+inline double InnerHeatFlux(int32_t j, const double* lambda, const double* dz, const double* T) {
+  return lambda[j] / (-0.5 * (dz[j] + dz[j + 1])) * (T[j] - T[j + 1]);
+}
+inline double BottomHeatFlux(int32_t n, const double* lambda, const double* dz, const double* T, double Tb) {
+  return -2 * lambda[n] / dz[n] * (T[n] - Tb);
+}
+
+}  // namespace
+
 void HeatFluxes(int32_t top, int32_t n, double* q, const double* lambda, const double* dz, const double* T,
                 double Tb, double Ta, double nf, double Tu) {
-  const double surface = Tu > kAbsent ? Tu : nf * Ta;
-  q[top - 1] = -2 * lambda[top] / dz[top] * (surface - T[top]);
-  for (int32_t j = top; j < n; ++j) q[j] = lambda[j] / (-0.5 * (dz[j] + dz[j + 1])) * (T[j] - T[j + 1]);
-  q[n] = -2 * lambda[n] / dz[n] * (T[n] - Tb);
+  q[top - 1] = SurfaceHeatFlux(top, lambda, dz, T, Ta, nf, Tu);
+  for (int32_t j = top; j < n; ++j) q[j] = InnerHeatFlux(j, lambda, dz, T);
+  q[n] = BottomHeatFlux(n, lambda, dz, T, Tb);
 }
 
 void TemperatureChange(int32_t top, int32_t n, double* dT, const double* q, const double* dz, const double* C,
@@ -327,12 +422,23 @@ int32_t HeatStepCount(double dt0, double change, double Ta, double Ttop, double 
 
 double TrialChange(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
                    const double* theta, const double* thetaRes, const double* thetaSat, const double* dz,
-                   double dt0, double Ta, double nf, double Tu, double Tb, SurfaceEnergy* surface) {
+                   double dt0, double Ta, double nf, double Tu, double Tb, SurfaceEnergy* surface,
+                   bool allLayers) {
   const int32_t n = h.n;
-  LayerProperties(soil, k, h, top, theta, thetaRes, thetaSat);
+  // The change of the top layer depends on its properties and the conductivity of the interface
+  // below it; the upper boundary over snow on the two topmost layers.
+  const int32_t last = allLayers ? n : std::min(top + 1, n);
+  LayerProperties(soil, k, h, top, theta, thetaRes, thetaSat, last);
   if (surface != nullptr) UpperBoundary(h, top, theta, dz, Ta, nf, k, *surface, Tu, nf);
-  HeatFluxes(top, n, h.q.data(), h.lambda.data(), dz, h.T.data(), Tb, Ta, nf, Tu);
-  TemperatureChange(top, n, h.dT.data(), h.q.data(), dz, h.C.data(), dt0);
+  if (allLayers) {
+    HeatFluxes(top, n, h.q.data(), h.lambda.data(), dz, h.T.data(), Tb, Ta, nf, Tu);
+    TemperatureChange(top, n, h.dT.data(), h.q.data(), dz, h.C.data(), dt0);
+  } else {
+    const double* lambda = h.lambda.data();
+    h.q[top - 1] = SurfaceHeatFlux(top, lambda, dz, h.T.data(), Ta, nf, Tu);
+    h.q[top] = top < n ? InnerHeatFlux(top, lambda, dz, h.T.data()) : BottomHeatFlux(n, lambda, dz, h.T.data(), Tb);
+    TemperatureChange(top, top, h.dT.data(), h.q.data(), dz, h.C.data(), dt0);
+  }
   const double change = h.dT[top];
   return std::isfinite(change) ? change : 0.0;
 }

@@ -105,12 +105,32 @@ struct ConductivityMemo {
   // phi stay).
   double solidPower = 0;
   bool solidPowerKnown = false;
+  // lamS^((1 - phi) / s) of a layer with air at the water content airTheta, which the layer takes
+  // whatever its ice (kept while lamS, phi and the water content stay).
+  double airSolidPower = 0;
+  double airTheta = 0;
+  bool airSolidPowerKnown = false;
+};
+
+// The properties of one layer with the values they were computed from: the layer record, its water
+// contents and temperature. The freezing-point depression depends on the water alone and is kept
+// while the water stays (the heat steps of an internal step change only the temperatures).
+struct LayerMemo {
+  const ThermalLayer* layer = nullptr;
+  double theta = 0, thetaRes = 0, thetaSat = 0;
+  double depression = 0;
+  bool depressionKnown = false;
+  double T = 0;
+  double u = 1, latent = 0, lambda = 0, C = 0;
+  bool known = false;  // u, latent, lambda and C are those of T and the water
 };
 
 // The arrays of one column, allocated once and reused for every cell of a thread.
 struct HeatColumn {
   // Sizes every array for n layers and N snow layers above them (indices -N..n+1). Not for hot loops.
   void Resize(int32_t layers, int32_t snowLayers = 0);
+  // Forgets the layers' properties (a column that starts a cell whose records may be new).
+  void ForgetLayers();
   int32_t n = 0;
   int32_t snowLayers = 0;
   // The snow layers' record (layer k of it is index k - N); needed when top < 1.
@@ -118,12 +138,21 @@ struct HeatColumn {
   soil_column::LayerArray T, Tnew, u, du, lambda, C, q, dT, a, b, c, d;
   // Per layer from index -snowLayers on: the last conductivity LayerProperties computed.
   std::vector<ConductivityMemo> conductivityMemo;
+  // Per layer from index -snowLayers on: the last properties LayerProperties computed, for the
+  // constants memoConstants. The thermal records a column is given are expected not to change while
+  // it is in use.
+  std::vector<LayerMemo> layerMemo;
+  HeatConstants memoConstants;
+  bool memoConstantsKnown = false;
 };
 
 // Steps 1 to 4 of a heat step for layers top..n: u and du from the curves, lambda, the latent term
 // into du, C. theta, thetaRes and thetaSat are the column's water contents.
 void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
                      const double* theta, const double* thetaRes, const double* thetaSat);
+// The same for layers top..last alone.
+void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
+                     const double* theta, const double* thetaRes, const double* thetaSat, int32_t last);
 
 // --- explicit scheme ---
 
@@ -207,10 +236,12 @@ bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, in
 int32_t HeatStepCount(double dt0, double change, double Ta, double Ttop, double shortest, double longest);
 // The trial change of the top layer over dt0 by the explicit scheme without limiter (properties of
 // the start state). h.T is left as it was.
-// With surface, Tu and nf come from UpperBoundary.
+// With surface, Tu and nf come from UpperBoundary. The properties and fluxes are those of the layers
+// the change depends on (the top layer and the one below it), of every layer with allLayers.
 double TrialChange(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
                    const double* theta, const double* thetaRes, const double* thetaSat, const double* dz,
-                   double dt0, double Ta, double nf, double Tu, double Tb, SurfaceEnergy* surface = nullptr);
+                   double dt0, double Ta, double nf, double Tu, double Tb, SurfaceEnergy* surface = nullptr,
+                   bool allLayers = false);
 struct HeatStepPlan {
   int32_t internalSteps = 1;  // internal steps of the sub-step
   int32_t heatSteps = 1;      // heat steps per internal step

@@ -302,6 +302,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   heat_column::HeatColumn& hc = work.heat;
   col.heat = heatOn;
   if (heatOn) {
+    hc.ForgetLayers();
     for (int32_t k = 1; k <= n; ++k) {
       hc.T[k] = state.temperature[k];
       col.unfrozen[k] = state.unfrozen[k];
@@ -319,7 +320,8 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   const double water = std::max(0.0, in.water);
   int32_t N = InternalSteps(p, col, theta, water, T);
   // The heat steps: their count from an explicit trial over the whole step, combined with the
-  // internal steps of the water.
+  // internal steps of the water. (The trial computes the properties of every layer only for a dump,
+  // whose first snapshot shows them; the first heat step computes them anyway.)
   int32_t heatPerStep = 0;
   heat_column::HeatStepInputs heatIn;
   // The upper boundary of every heat step: the air, or over snow layers the snow model's surface.
@@ -336,7 +338,8 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     const double Ta = heat.airTemperature;
     const double change = heat_column::TrialChange(
         *heat.soil, heat.constants, hc, col.top, theta, col.thetaRes.data(), col.thetaSat.data(),
-        col.dz.data(), heat.stepSeconds, Ta, heat.nFactor, Ta, heat.lowerTemperature, &surface);
+        col.dz.data(), heat.stepSeconds, Ta, heat.nFactor, Ta, heat.lowerTemperature, &surface,
+        p.dump != nullptr);
     const int32_t H =
         heat_column::HeatStepCount(heat.stepSeconds, change, Ta, hc.T[col.top], heat.shortest, heat.longest);
     const heat_column::HeatStepPlan plan = heat_column::PlanHeatSteps(H, N);

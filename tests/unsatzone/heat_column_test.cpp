@@ -2,7 +2,8 @@
 // solutions of heat conduction: the conductivity and capacity of a layer, the freezing curve
 // against the soil table's own lookup, a linear steady profile (both schemes), the damping of a
 // daily wave, a freezing front in saturated sand, the steady profile under percolating water, the
-// number of heat steps against the trial loop it stands for, the thaw thresholds, the thaw depth and
+// number of heat steps against the trial loop it stands for (which needs the top layers alone), the
+// properties a reused column keeps while their values stay, the thaw thresholds, the thaw depth and
 // the frozen thickness below the groundwater table, and snow layers above the soil in series.
 #include "unsatzone/heat_column.h"
 
@@ -91,6 +92,153 @@ TEST(HeatColumn, ReusedColumnTakesEachSoilsConductivity) {
   check(rock, "rock with other constants");
   check(loam, "loam again");
   EXPECT_LT(h.u[2], 1);
+}
+
+// A column keeps each layer's properties, depression and solid conductivity term while the values
+// they come from stay: through water and temperature that change apart, the reused column gives to
+// the last bit what a fresh column gives for the same state.
+TEST(HeatColumn, ReusedColumnFollowsEachLayersWaterAndTemperature) {
+  const Soil loam(0.43, 0.08, 3.6, 1.56, 0.58, 3);
+  const HeatConstants k;
+  struct State {
+    const char* name;
+    double theta[3], T[3], thetaSat1;
+  } states[] = {
+      {"frozen with air, saturated below", {0.3, 0.3, 0.43}, {-0.3, -2, -3}, 0.43},
+      {"colder and warmer, same water", {0.3, 0.3, 0.43}, {-0.6, -2, -0.5}, 0.43},
+      {"drier top, same temperatures", {0.2, 0.3, 0.40}, {-0.6, -2, -0.5}, 0.43},
+      {"the same state again", {0.2, 0.3, 0.40}, {-0.6, -2, -0.5}, 0.43},
+      {"smaller pore space of the top layer", {0.2, 0.3, 0.40}, {-0.6, -2, -0.5}, 0.30},
+      {"thawed", {0.2, 0.3, 0.40}, {2, 1, -0.5}, 0.30},
+      {"frozen again", {0.2, 0.3, 0.40}, {-0.6, -2, -0.5}, 0.43},
+  };
+  HeatColumn reused;
+  reused.Resize(3);
+  std::vector<double> lastU;
+  for (const State& s : states) {
+    const std::vector<double> theta = {0, s.theta[0], s.theta[1], s.theta[2], 0};
+    const std::vector<double> thetaRes(5, 0.08);
+    std::vector<double> thetaSat(5, 0.43);
+    thetaSat[1] = s.thetaSat1;
+    HeatColumn fresh;
+    fresh.Resize(3);
+    for (int j = 1; j <= 3; ++j) fresh.T[j] = reused.T[j] = s.T[j - 1];
+    LayerProperties(loam.thermal, k, fresh, 1, theta.data(), thetaRes.data(), thetaSat.data());
+    LayerProperties(loam.thermal, k, reused, 1, theta.data(), thetaRes.data(), thetaSat.data());
+    for (int j = 1; j <= 3; ++j) {
+      EXPECT_EQ(reused.u[j], fresh.u[j]) << s.name << " layer " << j;
+      EXPECT_EQ(reused.du[j], fresh.du[j]) << s.name << " layer " << j;
+      EXPECT_EQ(reused.lambda[j], fresh.lambda[j]) << s.name << " layer " << j;
+      EXPECT_EQ(reused.C[j], fresh.C[j]) << s.name << " layer " << j;
+    }
+    // Every change of the top layer's water or pore space moves its unfrozen fraction: a depression
+    // kept from the water before would show.
+    if (!lastU.empty() && std::string(s.name) != "the same state again") {
+      EXPECT_NE(fresh.u[1], lastU[1]) << s.name;
+    }
+    lastU.assign(fresh.u.data(), fresh.u.data() + 4);
+  }
+}
+
+// A column that starts a cell forgets its layers: a record changed in place since (the soil of the
+// cell before, rebuilt at the same address) gives its own properties, not those kept.
+TEST(HeatColumn, ForgottenLayersTakeARecordChangedInPlace) {
+  const Soil loam(0.43, 0.08, 3.6, 1.56, 0.58, 1);
+  const Soil sand(0.4, 0.05, 14.5, 2.68, 2.0, 1);
+  const HeatConstants k;
+  ThermalSoil record = loam.thermal;
+  const std::vector<double> theta = {0, 0.3, 0};
+  const std::vector<double> thetaRes = {0, 0.08, 0};
+  const std::vector<double> thetaSat = {0, 0.43, 0};
+  HeatColumn h;
+  h.Resize(1);
+  h.T[1] = -0.8;
+  LayerProperties(record, k, h, 1, theta.data(), thetaRes.data(), thetaSat.data());
+  const double loamU = h.u[1];
+  record.layer = sand.thermal.layer;  // the same ThermalSoil, the sand's curves and values
+  h.ForgetLayers();
+  LayerProperties(record, k, h, 1, theta.data(), thetaRes.data(), thetaSat.data());
+  HeatColumn fresh;
+  fresh.Resize(1);
+  fresh.T[1] = -0.8;
+  LayerProperties(sand.thermal, k, fresh, 1, theta.data(), thetaRes.data(), thetaSat.data());
+  EXPECT_NE(fresh.u[1], loamU);
+  EXPECT_EQ(h.u[1], fresh.u[1]);
+  EXPECT_EQ(h.C[1], fresh.C[1]);
+  EXPECT_EQ(h.lambda[1], fresh.lambda[1]);
+}
+
+// The trial change of a sub-step needs the top layer and the interface below it: a column that a
+// cell of another soil and other temperatures left behind gives the change, the upper boundary over
+// snow and then the heat step of a fresh column that computed every layer for the trial.
+TEST(HeatColumn, TrialChangeNeedsOnlyTheTopLayers) {
+  const Soil loam(0.43, 0.08, 3.6, 1.56, 0.58, 4);
+  const Soil rock(0.2, 0.01, 3.6, 1.56, 3.2, 4);
+  const Soil snow(0.9, 0.02, 20, 3, 0.3, 2);
+  constexpr int kN = 2;
+  constexpr int kLayers = 4;
+  const HeatConstants k;
+  soil_column::LayerArray theta, res, sat, dz;
+  theta.assign(kLayers + 2, 0.3, kN);
+  res.assign(kLayers + 2, 0.08, kN);
+  sat.assign(kLayers + 2, 0.43, kN);
+  dz.assign(kLayers + 2, 0.1, kN);
+  for (int j = 1 - kN; j < 1; ++j) {
+    theta[j] = 0.3;
+    res[j] = 0.02;
+    sat[j] = 0.9;
+  }
+  for (int top : {1, 0, -1}) {
+    for (double E : {0.0, 30.0}) {
+      HeatColumn fresh;
+      fresh.Resize(kLayers, kN);
+      fresh.snow = &snow.thermal;
+      HeatColumn reused = fresh;
+      // The cell before: another soil, other temperatures, all layers present.
+      for (int j = 1 - kN; j <= kLayers; ++j) reused.T[j] = 7 - 3 * j;
+      LayerProperties(rock.thermal, k, reused, 1 - kN, theta.data(), res.data(), sat.data());
+      for (int j = 1 - kN; j <= kLayers; ++j) fresh.T[j] = reused.T[j] = -1.2 + 0.8 * j;
+      const auto surface = [&] {
+        SurfaceEnergy e;
+        e.on = top < 1;
+        e.energyBalance = E;
+        e.surfaceKelvin = 270.16;
+        e.nfFreezing = 0.5;
+        e.nfThawing = 0.9;
+        return e;
+      };
+      SurfaceEnergy eFresh = surface();
+      SurfaceEnergy eReused = surface();
+      const double all = TrialChange(loam.thermal, k, fresh, top, theta.data(), res.data(), sat.data(), dz.data(),
+                                     3600, -4, 0.8, -4, 1, &eFresh, true);
+      const double some = TrialChange(loam.thermal, k, reused, top, theta.data(), res.data(), sat.data(),
+                                      dz.data(), 3600, -4, 0.8, -4, 1, &eReused);
+      EXPECT_NE(all, 0) << top << " " << E;
+      EXPECT_EQ(some, all) << top << " " << E;
+      EXPECT_EQ(eReused.Tu, eFresh.Tu) << top << " " << E;
+      EXPECT_EQ(eReused.nf, eFresh.nf) << top << " " << E;
+      EXPECT_EQ(eReused.energyBalance, eFresh.energyBalance) << top << " " << E;
+      // A warming snow surface stands between its bounds, where the layers' water and ice decide it.
+      if (top < 1 && E > 0) {
+        EXPECT_TRUE(eFresh.Tu > 0 && eFresh.Tu < 9) << top << " " << eFresh.Tu;
+      }
+      HeatStepInputs in;
+      in.method = 11;
+      in.Ta = -4;
+      in.Tu = -4;
+      in.nf = 0.8;
+      in.implicit.dt = 600;
+      in.implicit.Tb = 1;
+      in.surface = &eFresh;
+      ASSERT_TRUE(HeatStep(loam.thermal, k, fresh, top, theta.data(), res.data(), sat.data(), dz.data(), in));
+      in.surface = &eReused;
+      ASSERT_TRUE(HeatStep(loam.thermal, k, reused, top, theta.data(), res.data(), sat.data(), dz.data(), in));
+      for (int j = top; j <= kLayers; ++j) {
+        EXPECT_EQ(reused.T[j], fresh.T[j]) << top << " " << E << " layer " << j;
+        EXPECT_EQ(reused.lambda[j], fresh.lambda[j]) << top << " " << E << " layer " << j;
+      }
+    }
+  }
 }
 
 TEST(HeatColumn, FreezingCurveMatchesTheSoilTable) {
