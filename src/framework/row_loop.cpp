@@ -1,10 +1,13 @@
-// The default schedule of the row loops and the size from which they run in threads.
+// The default schedule of the row loops, the size from which they run in threads, and the timed
+// choice of the smaller loops.
 #include "framework/row_loop.h"
 
 #include <omp.h>
 #include <strings.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 namespace {
 
@@ -30,4 +33,89 @@ bool RowLoopInThreads(int32_t first, int32_t last) {
   if (threadsForEveryLoop || rowLoopColumns <= 0) return true;
   const int64_t rows = static_cast<int64_t>(last) - first + 1;
   return rows * rowLoopColumns >= kThreadedRowLoopCells;
+}
+
+namespace {
+
+double MedianOfProbes(const double (&seconds)[kRowLoopProbes]) {
+  double sorted[kRowLoopProbes];
+  std::copy(std::begin(seconds), std::end(seconds), sorted);
+  std::sort(std::begin(sorted), std::end(sorted));
+  return sorted[kRowLoopProbes / 2];
+}
+
+}  // namespace
+
+RowLoopChoice::RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last) {
+  if (RowLoopInThreads(first, last)) {
+    inThreads_ = true;
+    return;
+  }
+  const int threads = omp_get_max_threads();
+  if (last < first || threads < 2 || omp_in_parallel() != 0) return;
+  if (site.busy_.test_and_set(std::memory_order_acquire)) return;
+  site_ = &site;
+  cells_ = (static_cast<double>(last) - first + 1) * rowLoopColumns;
+  if (site.threads_ != threads) {
+    site.threads_ = threads;
+    site.phase_ = RowLoopSite::Phase::kFirstCall;
+    site.round_ = kRowLoopFirstRound;
+  }
+  switch (site.phase_) {
+    case RowLoopSite::Phase::kFirstCall:
+      site.phase_ = RowLoopSite::Phase::kProbing;
+      site.probe_ = 0;
+      return;
+    case RowLoopSite::Phase::kProbing:
+      inThreads_ = site.probe_ % 2 == 1;
+      timed_ = true;
+      start_ = omp_get_wtime();
+      return;
+    case RowLoopSite::Phase::kChosen:
+      if (--site.callsToRound_ <= 0) {
+        site.phase_ = RowLoopSite::Phase::kProbing;
+        site.probe_ = 0;
+      }
+      // A call of few cells at a site of threads (another band of rows) stays on one thread where
+      // one thread takes less than is worth trying threads for.
+      inThreads_ = site.inThreads_ && cells_ * site.serialCellSeconds_ >= kRowLoopProbeSeconds;
+      return;
+  }
+}
+
+RowLoopChoice::~RowLoopChoice() {
+  if (site_ != nullptr) site_->busy_.clear(std::memory_order_release);
+}
+
+void RowLoopChoice::Done() {
+  if (!timed_ || site_ == nullptr) return;
+  timed_ = false;
+  const double seconds = omp_get_wtime() - start_;
+  RowLoopSite& site = *site_;
+  const int probe = site.probe_;
+  const bool chosenBefore = site.inThreads_;
+  bool decided = false;
+  if (probe % 2 == 0) {
+    site.serialSeconds_[probe / 2] = seconds / cells_;
+    // Too short on one thread to gain from threads: no timing in threads.
+    if (seconds < kRowLoopProbeSeconds) {
+      site.serialCellSeconds_ = seconds / cells_;
+      site.inThreads_ = false;
+      decided = true;
+    }
+  } else {
+    site.threadedSeconds_[probe / 2] = seconds / cells_;
+  }
+  if (!decided && probe + 1 == 2 * kRowLoopProbes) {
+    site.serialCellSeconds_ = MedianOfProbes(site.serialSeconds_);
+    site.inThreads_ = MedianOfProbes(site.threadedSeconds_) < kRowLoopThreadsGain * site.serialCellSeconds_;
+    decided = true;
+  }
+  if (!decided) {
+    site.probe_ = probe + 1;
+    return;
+  }
+  site.round_ = site.inThreads_ == chosenBefore ? std::min(2 * site.round_, kRowLoopLastRound) : kRowLoopFirstRound;
+  site.callsToRound_ = site.round_;
+  site.phase_ = RowLoopSite::Phase::kChosen;
 }

@@ -1,6 +1,6 @@
 // The row loop: every row once on any number of threads, errors thrown again after the loop, threads
-// only for loops of enough cells, and the dynamic default schedule, under which a thread held up
-// delays only its own chunk.
+// for loops of enough cells or whose timings show a gain, and the dynamic default schedule, under
+// which a thread held up delays only its own chunk.
 #include "framework/row_loop.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -180,6 +181,149 @@ TEST_F(RowLoopTest, AThreadHeldUpInOneRowLeavesTheOtherChunksToTheOtherThreads) 
     EXPECT_FALSE(waitedInVain.load()) << threads << " threads";
     EXPECT_EQ(othersDone.load(), kLast - kRowChunk) << threads << " threads";
   }
+}
+
+// A small loop's choice from its timings. Rows of the costly loop sleep a millisecond, so that
+// threads gain on an idle and on a loaded machine alike (the sleeps overlap whatever the cores do;
+// on a loaded machine a thread may take a few tenths of a millisecond to run again after a short
+// sleep, which a sleep of a millisecond outweighs); the cheap loop takes a fraction of a microsecond,
+// far from what would be tried in threads.
+constexpr int32_t kTimedRows = 32;
+constexpr int32_t kTimedColumns = 15;  // 480 cells: far below kThreadedRowLoopCells
+
+// One call's rows, each a value of its own, added in row order.
+double RowOrderedTotal(const std::vector<double>& rowValues) {
+  double total = 0;
+  for (double v : rowValues) total += v;
+  return total;
+}
+
+double RowValue(int32_t r) {
+  double v = 0;
+  for (int32_t c = 1; c <= kTimedColumns; ++c) v += std::sqrt(static_cast<double>(r) * c + 0.1) / 3;
+  return v;
+}
+
+struct TimedLoopCalls {
+  std::vector<bool> inThreads;  // per call: rows ran in threads
+  std::vector<double> totals;   // per call, or NaN where the call failed
+};
+
+// Calls of one loop site, through ForEachRow or a region of its own; the third call throws from a
+// row (a call timed in threads) and is caught.
+TimedLoopCalls RunTimedLoop(bool ownRegion, bool costly, int callCount) {
+  TimedLoopCalls calls;
+  std::vector<double> rowValues(kTimedRows);
+  for (int call = 1; call <= callCount; ++call) {
+    std::atomic<int> threadedRows{0};
+    auto row = [&](int32_t r) {
+      if (omp_in_parallel() != 0) threadedRows.fetch_add(1);
+      if (costly) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      if (call == 3 && r == 5) throw 61;
+      rowValues[static_cast<size_t>(r - 1)] = RowValue(r);
+    };
+    try {
+      if (ownRegion) {
+        static RowLoopSite site;
+        RowLoopChoice choice(site, 1, kTimedRows);
+        ParallelErrorCarrier errors;
+#pragma omp parallel for schedule(runtime) if (choice.InThreads())
+        for (int32_t r = 1; r <= kTimedRows; ++r) errors.Run([&] { row(r); });
+        errors.Rethrow();
+        choice.Done();
+      } else if (costly) {
+        ForEachRow(1, kTimedRows, [&](int32_t r) { row(r); });
+      } else {
+        ForEachRow(1, kTimedRows, [&](int32_t r) { row(r); });
+      }
+      calls.totals.push_back(RowOrderedTotal(rowValues));
+    } catch (int code) {
+      EXPECT_EQ(code, 61);
+      calls.totals.push_back(std::nan(""));
+    }
+    calls.inThreads.push_back(threadedRows.load() > 0);
+  }
+  return calls;
+}
+
+TEST_F(RowLoopTest, ASmallLoopGoesToThreadsOnlyWhereItsTimingsShowAGain) {
+  SetRowLoopColumns(kTimedColumns);
+  ASSERT_FALSE(RowLoopInThreads(1, kTimedRows));
+  double expected = 0;
+  for (int32_t r = 1; r <= kTimedRows; ++r) expected += RowValue(r);
+  struct Case {
+    int threads;
+    bool ownRegion;
+    bool costly;
+  };
+  const Case cases[] = {{2, false, true}, {4, false, true}, {2, true, true}, {2, false, false}, {4, false, false}};
+  for (const Case& c : cases) {
+    omp_set_num_threads(c.threads);
+    // The costly loop: its first timings (8 calls, one failed) and 12 calls of the choice, before
+    // the next timings.
+    const int callCount = c.costly ? 20 : 60;
+    const TimedLoopCalls calls = RunTimedLoop(c.ownRegion, c.costly, callCount);
+    const std::string what = std::string(c.costly ? "costly" : "cheap") +
+                             (c.ownRegion ? " region, " : " ForEachRow, ") + std::to_string(c.threads) +
+                             " threads";
+    // The first call (untimed) and the first timing run on one thread.
+    EXPECT_FALSE(calls.inThreads[0]) << what;
+    EXPECT_FALSE(calls.inThreads[1]) << what;
+    int threaded = 0;
+    int serial = 0;
+    for (int i = 0; i < callCount; ++i) {
+      // Either choice gives the same sums, bit for bit.
+      if (!std::isnan(calls.totals[static_cast<size_t>(i)])) {
+        EXPECT_EQ(calls.totals[static_cast<size_t>(i)], expected) << what << ", call " << i + 1;
+      }
+      if (i >= 2 * kRowLoopProbes + 2) (calls.inThreads[static_cast<size_t>(i)] ? threaded : serial)++;
+    }
+    if (c.costly) {
+      // After its first timings, threads (a rare timing upset by the machine aside).
+      EXPECT_GE(threaded, 3 * (threaded + serial) / 4) << what;
+    } else {
+      EXPECT_LE(threaded, (threaded + serial) / 10) << what;
+    }
+  }
+}
+
+TEST_F(RowLoopTest, ASmallLoopStaysOnTheCallingThreadWhereThreadsCannotHelp) {
+  SetRowLoopColumns(kTimedColumns);
+  // One thread available: never in threads, however costly.
+  omp_set_num_threads(1);
+  const TimedLoopCalls alone = RunTimedLoop(false, true, 12);
+  EXPECT_EQ(std::count(alone.inThreads.begin(), alone.inThreads.end(), true), 0);
+  // Inside an active parallel region: each thread runs its loops' rows itself, none opens a region,
+  // and the loop site is not timed by two threads at once.
+  omp_set_num_threads(4);
+  std::atomic<int> foreignRows{0};
+  std::atomic<int> rowsRun{0};
+#pragma omp parallel num_threads(2)
+  {
+    const int caller = omp_get_thread_num();
+    for (int call = 0; call < 20; ++call) {
+      ForEachRow(1, kTimedRows, [&](int32_t) {
+        rowsRun.fetch_add(1);
+        if (omp_get_thread_num() != caller || omp_get_level() != 1) foreignRows.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      });
+    }
+  }
+  EXPECT_EQ(rowsRun.load(), 2 * 20 * kTimedRows);
+  EXPECT_EQ(foreignRows.load(), 0);
+  // OMP_DYNAMIC=false: a cheap small loop in threads from its first call on.
+  const char* before = std::getenv("OMP_DYNAMIC");
+  const std::string kept = before != nullptr ? before : "";
+  setenv("OMP_DYNAMIC", "false", 1);
+  UseDynamicRowSchedule();
+  const TimedLoopCalls forced = RunTimedLoop(false, false, 12);
+  EXPECT_EQ(std::count(forced.inThreads.begin(), forced.inThreads.end(), false), 0);
+  if (before != nullptr) {
+    setenv("OMP_DYNAMIC", kept.c_str(), 1);
+  } else {
+    unsetenv("OMP_DYNAMIC");
+  }
+  UseDynamicRowSchedule();
 }
 
 }  // namespace
