@@ -37,6 +37,8 @@ bool RowLoopInThreads(int32_t first, int32_t last) {
 
 namespace {
 
+double (*rowLoopClock)() = omp_get_wtime;
+
 double MedianOfProbes(const double (&seconds)[kRowLoopProbes]) {
   double sorted[kRowLoopProbes];
   std::copy(std::begin(seconds), std::end(seconds), sorted);
@@ -45,6 +47,10 @@ double MedianOfProbes(const double (&seconds)[kRowLoopProbes]) {
 }
 
 }  // namespace
+
+void SetRowLoopClock(double (*clock)()) {
+  rowLoopClock = clock != nullptr ? clock : omp_get_wtime;
+}
 
 RowLoopChoice::RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last) {
   if (RowLoopInThreads(first, last)) {
@@ -68,9 +74,8 @@ RowLoopChoice::RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last) {
       return;
     case RowLoopSite::Phase::kProbing:
       inThreads_ = site.probe_ % 2 == 1;
-      timed_ = true;
-      start_ = omp_get_wtime();
-      return;
+      timing_ = Timing::kRound;
+      break;
     case RowLoopSite::Phase::kChosen:
       if (--site.callsToRound_ <= 0) {
         site.phase_ = RowLoopSite::Phase::kProbing;
@@ -79,8 +84,11 @@ RowLoopChoice::RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last) {
       // A call of few cells at a site of threads (another band of rows) stays on one thread where
       // one thread takes less than is worth trying threads for.
       inThreads_ = site.inThreads_ && cells_ * site.serialCellSeconds_ >= kRowLoopProbeSeconds;
-      return;
+      if (!inThreads_) return;
+      timing_ = Timing::kWatch;
+      break;
   }
+  start_ = rowLoopClock();
 }
 
 RowLoopChoice::~RowLoopChoice() {
@@ -88,28 +96,40 @@ RowLoopChoice::~RowLoopChoice() {
 }
 
 void RowLoopChoice::Done() {
-  if (!timed_ || site_ == nullptr) return;
-  timed_ = false;
-  const double seconds = omp_get_wtime() - start_;
+  if (timing_ == Timing::kNone || site_ == nullptr) return;
+  const double cellSeconds = (rowLoopClock() - start_) / cells_;
   RowLoopSite& site = *site_;
+  if (timing_ == Timing::kWatch) {
+    timing_ = Timing::kNone;
+    site.slowCalls_ = cellSeconds > site.serialCellSeconds_ ? site.slowCalls_ + 1 : 0;
+    if (site.slowCalls_ >= 2 && site.phase_ == RowLoopSite::Phase::kChosen) {
+      site.phase_ = RowLoopSite::Phase::kProbing;
+      site.probe_ = 0;
+    }
+    return;
+  }
+  timing_ = Timing::kNone;
   const int probe = site.probe_;
   const bool chosenBefore = site.inThreads_;
   bool decided = false;
   if (probe % 2 == 0) {
-    site.serialSeconds_[probe / 2] = seconds / cells_;
-    // Too short on one thread to gain from threads: no timing in threads.
-    if (seconds < kRowLoopProbeSeconds) {
-      site.serialCellSeconds_ = seconds / cells_;
+    site.serialSeconds_[probe / 2] = cellSeconds;
+    if (cellSeconds * cells_ < kRowLoopProbeSeconds) {
+      site.serialCellSeconds_ = cellSeconds;
       site.inThreads_ = false;
       decided = true;
     }
   } else {
-    site.threadedSeconds_[probe / 2] = seconds / cells_;
-  }
-  if (!decided && probe + 1 == 2 * kRowLoopProbes) {
-    site.serialCellSeconds_ = MedianOfProbes(site.serialSeconds_);
-    site.inThreads_ = MedianOfProbes(site.threadedSeconds_) < kRowLoopThreadsGain * site.serialCellSeconds_;
-    decided = true;
+    site.threadedSeconds_[probe / 2] = cellSeconds;
+    if (cellSeconds >= site.serialSeconds_[probe / 2]) {
+      site.serialCellSeconds_ = site.serialSeconds_[probe / 2];
+      site.inThreads_ = false;
+      decided = true;
+    } else if (probe + 1 == 2 * kRowLoopProbes) {
+      site.serialCellSeconds_ = MedianOfProbes(site.serialSeconds_);
+      site.inThreads_ = MedianOfProbes(site.threadedSeconds_) < kRowLoopThreadsGain * site.serialCellSeconds_;
+      decided = true;
+    }
   }
   if (!decided) {
     site.probe_ = probe + 1;
@@ -117,5 +137,6 @@ void RowLoopChoice::Done() {
   }
   site.round_ = site.inThreads_ == chosenBefore ? std::min(2 * site.round_, kRowLoopLastRound) : kRowLoopFirstRound;
   site.callsToRound_ = site.round_;
+  site.slowCalls_ = 0;
   site.phase_ = RowLoopSite::Phase::kChosen;
 }

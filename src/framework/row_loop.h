@@ -40,21 +40,28 @@ bool RowLoopInThreads(int32_t first, int32_t last);
 // A loop below kThreadedRowLoopCells costs from well under a microsecond (a pass of few cheap cells)
 // to many milliseconds (the soil columns with heat and snow layers of a basin of a few thousand
 // cells), so that no size alone says whether threads gain: each loop site times its own calls.
-// A site's first call runs on the calling thread, untimed (caches, pages touched first); its next
-// calls run alternately on the calling thread and in threads, kRowLoopProbes times each, timed
-// from the calling thread (waking and joining the threads included); the site then keeps threads
-// if their median time a cell is below kRowLoopThreadsGain times that on one thread, else one
-// thread, for a number of calls, and times both again, so that the choice follows the load of the
-// machine. A call that is the same choice as the last round's doubles the calls to the next round
-// (kRowLoopFirstRound .. kRowLoopLastRound), a changed choice starts them again at the first. A loop
-// that takes less than kRowLoopProbeSeconds on one thread cannot gain enough from threads to pay
-// for trying them: it stays on one thread without a timing in threads. Results do not depend on
-// the choice: rows are independent, and statistics sum per row in row order.
+// A site's first call runs on the calling thread, untimed (caches, pages touched first). Its next
+// calls, a round of timings, run alternately on the calling thread and in threads, kRowLoopProbes
+// times each, timed from the calling thread (waking and joining the threads included). The site
+// keeps threads where each call in threads took less than the call on one thread before it and
+// their median time a cell is below kRowLoopThreadsGain times that on one thread; else one thread,
+// at once where a call in threads took longer than the one before it on one thread, or where a call
+// on one thread takes less than kRowLoopProbeSeconds (too little to gain enough from threads to pay
+// for trying them). The choice holds for a number of calls, after which a round of timings starts
+// again: a round that keeps the last choice doubles that number (kRowLoopFirstRound ..
+// kRowLoopLastRound), a changed choice starts again at the first. The calls of a site in threads
+// stay timed: two in a row that take longer than one thread took start a round at once, so that the
+// choice follows the load of the machine. Results do not depend on the choice: rows are
+// independent, and statistics sum per row in row order.
 inline constexpr int kRowLoopProbes = 3;
 inline constexpr double kRowLoopThreadsGain = 0.8;
 inline constexpr double kRowLoopProbeSeconds = 50e-6;
 inline constexpr int32_t kRowLoopFirstRound = 16;
 inline constexpr int32_t kRowLoopLastRound = 1024;
+
+// The clock of the loops' timings in seconds: omp_get_wtime, or another one that a test gives
+// (nullptr: omp_get_wtime again).
+void SetRowLoopClock(double (*clock)());
 
 // The timings and the choice of one loop site (a static of the site). Only one call at a time
 // reads and changes them: a call inside an active parallel region, with one thread available, or
@@ -72,12 +79,14 @@ class RowLoopSite {
   // The threads available when the site was timed: another number times it again.
   int threads_ = 0;
   Phase phase_ = Phase::kFirstCall;
-  // The probe of the round that comes next (even: one thread; odd: threads).
+  // The call of the round that comes next (even: one thread; odd: threads).
   int probe_ = 0;
   bool inThreads_ = false;
   int32_t callsToRound_ = 0;
   int32_t round_ = kRowLoopFirstRound;
-  // Seconds a cell (rows x columns) of the round's probes, and of one thread's median.
+  // Calls in threads in a row that took longer than one thread.
+  int slowCalls_ = 0;
+  // Seconds a cell (rows x columns) of the round's calls, and the median on one thread.
   double serialSeconds_[kRowLoopProbes] = {};
   double threadedSeconds_[kRowLoopProbes] = {};
   double serialCellSeconds_ = 0;
@@ -103,9 +112,10 @@ class RowLoopChoice {
   void Done();
 
  private:
+  enum class Timing { kNone, kRound, kWatch };
   RowLoopSite* site_ = nullptr;  // while this call holds the site
   bool inThreads_ = false;
-  bool timed_ = false;
+  Timing timing_ = Timing::kNone;
   double cells_ = 0;
   double start_ = 0;
 };

@@ -183,47 +183,57 @@ TEST_F(RowLoopTest, AThreadHeldUpInOneRowLeavesTheOtherChunksToTheOtherThreads) 
   }
 }
 
-// A small loop's choice from its timings. Rows of the costly loop sleep a millisecond, so that
-// threads gain on an idle and on a loaded machine alike (the sleeps overlap whatever the cores do;
-// on a loaded machine a thread may take a few tenths of a millisecond to run again after a short
-// sleep, which a sleep of a millisecond outweighs); the cheap loop takes a fraction of a microsecond,
-// far from what would be tried in threads.
+// A small loop's choice from its timings, on a clock that the loop's rows move on: each row of a
+// call on one thread adds its cost, each row of a call in threads its cost in threads (the part of
+// the call's time that its row takes, shares of the threads' waking included), so that the choice
+// depends on the given costs alone, not on the load of the machine that runs the test.
 constexpr int32_t kTimedRows = 32;
 constexpr int32_t kTimedColumns = 15;  // 480 cells: far below kThreadedRowLoopCells
+std::atomic<int64_t> timedLoopNanoseconds{0};
 
-// One call's rows, each a value of its own, added in row order.
-double RowOrderedTotal(const std::vector<double>& rowValues) {
-  double total = 0;
-  for (double v : rowValues) total += v;
-  return total;
+double TimedLoopClock() {
+  return static_cast<double>(timedLoopNanoseconds.load()) * 1e-9;
 }
 
-double RowValue(int32_t r) {
+double TimedRowValue(int32_t r) {
   double v = 0;
   for (int32_t c = 1; c <= kTimedColumns; ++c) v += std::sqrt(static_cast<double>(r) * c + 0.1) / 3;
   return v;
 }
+
+// Nanoseconds of a row on one thread and in threads from the given call on (1, 2, ...).
+struct TimedRowCosts {
+  int64_t serial;
+  int64_t threaded;
+  int fromCall = 1;
+};
 
 struct TimedLoopCalls {
   std::vector<bool> inThreads;  // per call: rows ran in threads
   std::vector<double> totals;   // per call, or NaN where the call failed
 };
 
-// Calls of one loop site, through ForEachRow or a region of its own; the third call throws from a
-// row (a call timed in threads) and is caught.
-TimedLoopCalls RunTimedLoop(bool ownRegion, bool costly, int callCount) {
+// Calls of one loop site (one for each kSite), through ForEachRow or a region of its own, its rows'
+// costs changing at the calls that costs give; the third call throws from a row and is caught.
+template <int kSite, bool kOwnRegion>
+TimedLoopCalls RunTimedLoop(const std::vector<TimedRowCosts>& costs, int callCount) {
   TimedLoopCalls calls;
   std::vector<double> rowValues(kTimedRows);
+  TimedRowCosts cost = costs.front();
   for (int call = 1; call <= callCount; ++call) {
+    for (const TimedRowCosts& c : costs) {
+      if (c.fromCall <= call) cost = c;
+    }
     std::atomic<int> threadedRows{0};
     auto row = [&](int32_t r) {
-      if (omp_in_parallel() != 0) threadedRows.fetch_add(1);
-      if (costly) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      const bool threaded = omp_in_parallel() != 0;
+      if (threaded) threadedRows.fetch_add(1);
+      timedLoopNanoseconds.fetch_add(threaded ? cost.threaded : cost.serial);
       if (call == 3 && r == 5) throw 61;
-      rowValues[static_cast<size_t>(r - 1)] = RowValue(r);
+      rowValues[static_cast<size_t>(r - 1)] = TimedRowValue(r);
     };
     try {
-      if (ownRegion) {
+      if constexpr (kOwnRegion) {
         static RowLoopSite site;
         RowLoopChoice choice(site, 1, kTimedRows);
         ParallelErrorCarrier errors;
@@ -231,12 +241,12 @@ TimedLoopCalls RunTimedLoop(bool ownRegion, bool costly, int callCount) {
         for (int32_t r = 1; r <= kTimedRows; ++r) errors.Run([&] { row(r); });
         errors.Rethrow();
         choice.Done();
-      } else if (costly) {
-        ForEachRow(1, kTimedRows, [&](int32_t r) { row(r); });
       } else {
         ForEachRow(1, kTimedRows, [&](int32_t r) { row(r); });
       }
-      calls.totals.push_back(RowOrderedTotal(rowValues));
+      double total = 0;
+      for (double v : rowValues) total += v;
+      calls.totals.push_back(total);
     } catch (int code) {
       EXPECT_EQ(code, 61);
       calls.totals.push_back(std::nan(""));
@@ -246,52 +256,80 @@ TimedLoopCalls RunTimedLoop(bool ownRegion, bool costly, int callCount) {
   return calls;
 }
 
-TEST_F(RowLoopTest, ASmallLoopGoesToThreadsOnlyWhereItsTimingsShowAGain) {
-  SetRowLoopColumns(kTimedColumns);
+class TimedRowLoopTest : public RowLoopTest {
+ protected:
+  TimedRowLoopTest() {
+    SetRowLoopColumns(kTimedColumns);
+    SetRowLoopClock(TimedLoopClock);
+  }
+  ~TimedRowLoopTest() override { SetRowLoopClock(nullptr); }
+};
+
+TEST_F(TimedRowLoopTest, ASmallLoopRunsInThreadsWhereItsTimingsShowAGain) {
   ASSERT_FALSE(RowLoopInThreads(1, kTimedRows));
   double expected = 0;
-  for (int32_t r = 1; r <= kTimedRows; ++r) expected += RowValue(r);
+  for (int32_t r = 1; r <= kTimedRows; ++r) expected += TimedRowValue(r);
+  using Costs = std::vector<TimedRowCosts>;
   struct Case {
+    const char* what;
     int threads;
-    bool ownRegion;
-    bool costly;
+    TimedLoopCalls (*run)(const Costs&, int);
+    Costs costs;
+    int calls;
+    // The calls first..last (from 1) all in threads or all on one thread.
+    bool inThreads;
+    int first;
+    int last;
+    int mostInThreads;  // of all calls; -1: not checked
   };
-  const Case cases[] = {{2, false, true}, {4, false, true}, {2, true, true}, {2, false, false}, {4, false, false}};
+  // A row of a soil column pass: 300 us on one thread; in threads half or a quarter of it, plus a
+  // share of 40 us of waking the threads. A cheap pass: 32 rows of 0.1 us.
+  const Case cases[] = {
+      // The first round of timings (calls 2..8: the third fails and is timed again) chooses
+      // threads for the next 16 calls.
+      {"costly", 2, RunTimedLoop<0, false>, {{300000, 150000 + 40000 / 32}}, 40, true, 9, 24, -1},
+      {"costly", 4, RunTimedLoop<1, false>, {{300000, 75000 + 40000 / 32}}, 40, true, 9, 24, -1},
+      {"costly, own region", 2, RunTimedLoop<2, true>, {{300000, 150000 + 40000 / 32}}, 40, true, 9, 24, -1},
+      // Never tried in threads.
+      {"cheap", 4, RunTimedLoop<3, false>, {{100, 100 + 40000 / 32}}, 60, false, 1, 60, 0},
+      // Threads that gain too little (the machine's other work holds them up): a whole round, then
+      // one thread for twice the calls.
+      {"little gain", 2, RunTimedLoop<4, true>, {{300000, 250000}}, 60, false, 9, 40, 7},
+      // Threads that lose: each round ends at its first call in threads (the third call, which
+      // fails, and the fourth; the 38th), its calls doubling.
+      {"loss", 4, RunTimedLoop<5, false>, {{300000, 400000}}, 80, false, 5, 36, 3},
+      // Threads that gain at first, then lose (a loaded machine): back on one thread within a few
+      // calls of the change, not at the next round of timings.
+      {"load", 4, RunTimedLoop<6, false>, {{300000, 75000}, {300000, 400000, 20}}, 40, false, 24, 40, -1},
+  };
   for (const Case& c : cases) {
     omp_set_num_threads(c.threads);
-    // The costly loop: its first timings (8 calls, one failed) and 12 calls of the choice, before
-    // the next timings.
-    const int callCount = c.costly ? 20 : 60;
-    const TimedLoopCalls calls = RunTimedLoop(c.ownRegion, c.costly, callCount);
-    const std::string what = std::string(c.costly ? "costly" : "cheap") +
-                             (c.ownRegion ? " region, " : " ForEachRow, ") + std::to_string(c.threads) +
-                             " threads";
+    const TimedLoopCalls calls = c.run(c.costs, c.calls);
+    const std::string what = std::string(c.what) + ", " + std::to_string(c.threads) + " threads";
     // The first call (untimed) and the first timing run on one thread.
     EXPECT_FALSE(calls.inThreads[0]) << what;
     EXPECT_FALSE(calls.inThreads[1]) << what;
-    int threaded = 0;
-    int serial = 0;
-    for (int i = 0; i < callCount; ++i) {
+    for (int i = 0; i < c.calls; ++i) {
+      const size_t at = static_cast<size_t>(i);
       // Either choice gives the same sums, bit for bit.
-      if (!std::isnan(calls.totals[static_cast<size_t>(i)])) {
-        EXPECT_EQ(calls.totals[static_cast<size_t>(i)], expected) << what << ", call " << i + 1;
+      if (!std::isnan(calls.totals[at])) {
+        EXPECT_EQ(calls.totals[at], expected) << what << ", call " << i + 1;
       }
-      if (i >= 2 * kRowLoopProbes + 2) (calls.inThreads[static_cast<size_t>(i)] ? threaded : serial)++;
+      if (i + 1 >= c.first && i + 1 <= c.last) {
+        EXPECT_EQ(calls.inThreads[at], c.inThreads) << what << ", call " << i + 1;
+      }
     }
-    if (c.costly) {
-      // After its first timings, threads (a rare timing upset by the machine aside).
-      EXPECT_GE(threaded, 3 * (threaded + serial) / 4) << what;
-    } else {
-      EXPECT_LE(threaded, (threaded + serial) / 10) << what;
+    if (c.mostInThreads >= 0) {
+      EXPECT_LE(std::count(calls.inThreads.begin(), calls.inThreads.end(), true), c.mostInThreads) << what;
     }
   }
 }
 
-TEST_F(RowLoopTest, ASmallLoopStaysOnTheCallingThreadWhereThreadsCannotHelp) {
-  SetRowLoopColumns(kTimedColumns);
+TEST_F(TimedRowLoopTest, ASmallLoopStaysOnTheCallingThreadWhereThreadsCannotHelp) {
+  const std::vector<TimedRowCosts> costly = {{300000, 100000}};
   // One thread available: never in threads, however costly.
   omp_set_num_threads(1);
-  const TimedLoopCalls alone = RunTimedLoop(false, true, 12);
+  const TimedLoopCalls alone = RunTimedLoop<7, false>(costly, 30);
   EXPECT_EQ(std::count(alone.inThreads.begin(), alone.inThreads.end(), true), 0);
   // Inside an active parallel region: each thread runs its loops' rows itself, none opens a region,
   // and the loop site is not timed by two threads at once.
@@ -301,22 +339,22 @@ TEST_F(RowLoopTest, ASmallLoopStaysOnTheCallingThreadWhereThreadsCannotHelp) {
 #pragma omp parallel num_threads(2)
   {
     const int caller = omp_get_thread_num();
-    for (int call = 0; call < 20; ++call) {
+    for (int call = 0; call < 30; ++call) {
       ForEachRow(1, kTimedRows, [&](int32_t) {
         rowsRun.fetch_add(1);
         if (omp_get_thread_num() != caller || omp_get_level() != 1) foreignRows.fetch_add(1);
-        std::this_thread::sleep_for(std::chrono::microseconds(20));
+        timedLoopNanoseconds.fetch_add(300000);
       });
     }
   }
-  EXPECT_EQ(rowsRun.load(), 2 * 20 * kTimedRows);
+  EXPECT_EQ(rowsRun.load(), 2 * 30 * kTimedRows);
   EXPECT_EQ(foreignRows.load(), 0);
   // OMP_DYNAMIC=false: a cheap small loop in threads from its first call on.
   const char* before = std::getenv("OMP_DYNAMIC");
   const std::string kept = before != nullptr ? before : "";
   setenv("OMP_DYNAMIC", "false", 1);
   UseDynamicRowSchedule();
-  const TimedLoopCalls forced = RunTimedLoop(false, false, 12);
+  const TimedLoopCalls forced = RunTimedLoop<8, false>({{100, 100000}}, 12);
   EXPECT_EQ(std::count(forced.inThreads.begin(), forced.inThreads.end(), false), 0);
   if (before != nullptr) {
     setenv("OMP_DYNAMIC", kept.c_str(), 1);
