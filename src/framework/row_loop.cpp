@@ -6,6 +6,8 @@
 #include <strings.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <iterator>
 
@@ -15,12 +17,19 @@ namespace {
 int32_t rowLoopColumns = 0;
 // OMP_DYNAMIC=false: every row loop in threads, whatever its size.
 bool threadsForEveryLoop = false;
+// OMP_WAIT_POLICY=active: loops below kThreadedRowLoopCells stay on one thread, untimed. Threads that
+// spin between loops take cores from the calling thread and from other programs all through the run,
+// a cost that no timing of a loop shows (a month of the example basin took 3.7 s on four spinning
+// threads against 0.35 s on one, on this machine under load).
+bool spinningThreads = false;
 
 }  // namespace
 
 void UseDynamicRowSchedule() {
   const char* dynamic = std::getenv("OMP_DYNAMIC");
   threadsForEveryLoop = dynamic != nullptr && strcasecmp(dynamic, "false") == 0;
+  const char* policy = std::getenv("OMP_WAIT_POLICY");
+  spinningThreads = policy != nullptr && strcasecmp(policy, "active") == 0;
   if (std::getenv("OMP_SCHEDULE") != nullptr) return;
   omp_set_schedule(omp_sched_dynamic, kRowChunk);
 }
@@ -39,6 +48,25 @@ namespace {
 
 double (*rowLoopClock)() = omp_get_wtime;
 
+// What a loop in threads costs beyond its share of the work of one thread (waking the threads,
+// waiting for the last one), from the latest timings in threads of any site, and when it was
+// measured: it halves every kOverheadHalfLife seconds after, so that the sites time threads again
+// once a load of the machine has passed.
+std::atomic<double> threadOverheadSeconds{0};
+std::atomic<double> threadOverheadMeasured{0};
+constexpr double kOverheadHalfLife = 10;
+
+double ThreadOverhead(double now) {
+  const double age = std::max(0.0, now - threadOverheadMeasured.load(std::memory_order_relaxed));
+  return threadOverheadSeconds.load(std::memory_order_relaxed) * std::exp2(-age / kOverheadHalfLife);
+}
+
+void NoteThreadOverhead(double seconds, double now) {
+  const double kept = ThreadOverhead(now);
+  threadOverheadSeconds.store(0.5 * kept + 0.5 * std::max(0.0, seconds), std::memory_order_relaxed);
+  threadOverheadMeasured.store(now, std::memory_order_relaxed);
+}
+
 double MedianOfProbes(const double (&seconds)[kRowLoopProbes]) {
   double sorted[kRowLoopProbes];
   std::copy(std::begin(seconds), std::end(seconds), sorted);
@@ -50,6 +78,8 @@ double MedianOfProbes(const double (&seconds)[kRowLoopProbes]) {
 
 void SetRowLoopClock(double (*clock)()) {
   rowLoopClock = clock != nullptr ? clock : omp_get_wtime;
+  threadOverheadSeconds = 0;
+  threadOverheadMeasured = 0;
 }
 
 RowLoopChoice::RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last) {
@@ -58,7 +88,7 @@ RowLoopChoice::RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last) {
     return;
   }
   const int threads = omp_get_max_threads();
-  if (last < first || threads < 2 || omp_in_parallel() != 0) return;
+  if (last < first || threads < 2 || spinningThreads || omp_in_parallel() != 0) return;
   if (site.busy_.test_and_set(std::memory_order_acquire)) return;
   site_ = &site;
   cells_ = (static_cast<double>(last) - first + 1) * rowLoopColumns;
@@ -97,7 +127,8 @@ RowLoopChoice::~RowLoopChoice() {
 
 void RowLoopChoice::Done() {
   if (timing_ == Timing::kNone || site_ == nullptr) return;
-  const double cellSeconds = (rowLoopClock() - start_) / cells_;
+  const double now = rowLoopClock();
+  const double cellSeconds = (now - start_) / cells_;
   RowLoopSite& site = *site_;
   if (timing_ == Timing::kWatch) {
     timing_ = Timing::kNone;
@@ -114,13 +145,17 @@ void RowLoopChoice::Done() {
   bool decided = false;
   if (probe % 2 == 0) {
     site.serialSeconds_[probe / 2] = cellSeconds;
-    if (cellSeconds * cells_ < kRowLoopProbeSeconds) {
+    // In threads the call takes at least its share of this time plus the overhead of threads.
+    const double bestGain = kRowLoopThreadsGain - 1.0 / site.threads_;
+    const double seconds = cellSeconds * cells_;
+    if (seconds < kRowLoopProbeSeconds || (probe == 0 && seconds * bestGain < ThreadOverhead(now))) {
       site.serialCellSeconds_ = cellSeconds;
       site.inThreads_ = false;
       decided = true;
     }
   } else {
     site.threadedSeconds_[probe / 2] = cellSeconds;
+    NoteThreadOverhead((cellSeconds - site.serialSeconds_[probe / 2] / site.threads_) * cells_, now);
     if (cellSeconds >= site.serialSeconds_[probe / 2]) {
       site.serialCellSeconds_ = site.serialSeconds_[probe / 2];
       site.inThreads_ = false;

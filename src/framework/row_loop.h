@@ -49,10 +49,15 @@ bool RowLoopInThreads(int32_t first, int32_t last);
 // on one thread takes less than kRowLoopProbeSeconds (too little to gain enough from threads to pay
 // for trying them). The choice holds for a number of calls, after which a round of timings starts
 // again: a round that keeps the last choice doubles that number (kRowLoopFirstRound ..
-// kRowLoopLastRound), a changed choice starts again at the first. The calls of a site in threads
+// kRowLoopLastRound), a changed choice starts again at the first. A round is not timed in threads
+// where the call on one thread could not gain from threads even without its own overhead: that
+// measured last (by any site) in threads beyond its share of the work, fading with a half-life of
+// ten seconds (a machine under heavy load wakes threads only after milliseconds: the passes stop
+// trying them until the load has passed). The calls of a site in threads
 // stay timed: two in a row that take longer than one thread took start a round at once, so that the
-// choice follows the load of the machine. Results do not depend on the choice: rows are
-// independent, and statistics sum per row in row order.
+// choice follows the load of the machine. With OMP_WAIT_POLICY=active (threads that spin between
+// loops) every loop below kThreadedRowLoopCells stays on one thread. Results do not depend on the
+// choice: rows are independent, and statistics sum per row in row order.
 inline constexpr int kRowLoopProbes = 3;
 inline constexpr double kRowLoopThreadsGain = 0.8;
 inline constexpr double kRowLoopProbeSeconds = 50e-6;
@@ -60,7 +65,7 @@ inline constexpr int32_t kRowLoopFirstRound = 16;
 inline constexpr int32_t kRowLoopLastRound = 1024;
 
 // The clock of the loops' timings in seconds: omp_get_wtime, or another one that a test gives
-// (nullptr: omp_get_wtime again).
+// (nullptr: omp_get_wtime again). Forgets the overhead of threads measured on the clock before.
 void SetRowLoopClock(double (*clock)());
 
 // The timings and the choice of one loop site (a static of the site). Only one call at a time

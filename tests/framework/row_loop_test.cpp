@@ -256,6 +256,32 @@ TimedLoopCalls RunTimedLoop(const std::vector<TimedRowCosts>& costs, int callCou
   return calls;
 }
 
+// Sets an environment variable of the OpenMP runtime for the row loops (UseDynamicRowSchedule) and
+// restores it at its end.
+class RowLoopEnvironment {
+ public:
+  RowLoopEnvironment(const char* name, const char* value) : name_(name) {
+    const char* before = std::getenv(name);
+    had_ = before != nullptr;
+    if (had_) kept_ = before;
+    setenv(name, value, 1);
+    UseDynamicRowSchedule();
+  }
+  ~RowLoopEnvironment() {
+    if (had_) {
+      setenv(name_, kept_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+    UseDynamicRowSchedule();
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string kept_;
+};
+
 class TimedRowLoopTest : public RowLoopTest {
  protected:
   TimedRowLoopTest() {
@@ -263,6 +289,9 @@ class TimedRowLoopTest : public RowLoopTest {
     SetRowLoopClock(TimedLoopClock);
   }
   ~TimedRowLoopTest() override { SetRowLoopClock(nullptr); }
+
+  // Threads that sleep between loops, as the tests' and the examples' runs have them.
+  RowLoopEnvironment sleepingThreads_{"OMP_WAIT_POLICY", "passive"};
 };
 
 TEST_F(TimedRowLoopTest, ASmallLoopRunsInThreadsWhereItsTimingsShowAGain) {
@@ -281,6 +310,7 @@ TEST_F(TimedRowLoopTest, ASmallLoopRunsInThreadsWhereItsTimingsShowAGain) {
     int first;
     int last;
     int mostInThreads;  // of all calls; -1: not checked
+    bool afterLastCase = false;  // with the overhead of threads that the case before measured
   };
   // A row of a soil column pass: 300 us on one thread; in threads half or a quarter of it, plus a
   // share of 40 us of waking the threads. A cheap pass: 32 rows of 0.1 us.
@@ -301,9 +331,14 @@ TEST_F(TimedRowLoopTest, ASmallLoopRunsInThreadsWhereItsTimingsShowAGain) {
       // Threads that gain at first, then lose (a loaded machine): back on one thread within a few
       // calls of the change, not at the next round of timings.
       {"load", 4, RunTimedLoop<6, false>, {{300000, 75000}, {300000, 400000, 20}}, 40, false, 24, 40, -1},
+      // After a site's loss in threads (their overhead about 10 ms a call: waking them on a loaded
+      // machine), a loop that could gain at most 3 ms from them is not tried in threads.
+      {"loss again", 4, RunTimedLoop<7, false>, {{300000, 400000}}, 40, false, 5, 36, 3},
+      {"costly after a loss", 2, RunTimedLoop<10, false>, {{300000, 150000 + 40000 / 32}}, 40, false, 1, 40, 0, true},
   };
   for (const Case& c : cases) {
     omp_set_num_threads(c.threads);
+    if (!c.afterLastCase) SetRowLoopClock(TimedLoopClock);
     const TimedLoopCalls calls = c.run(c.costs, c.calls);
     const std::string what = std::string(c.what) + ", " + std::to_string(c.threads) + " threads";
     // The first call (untimed) and the first timing run on one thread.
@@ -329,7 +364,7 @@ TEST_F(TimedRowLoopTest, ASmallLoopStaysOnTheCallingThreadWhereThreadsCannotHelp
   const std::vector<TimedRowCosts> costly = {{300000, 100000}};
   // One thread available: never in threads, however costly.
   omp_set_num_threads(1);
-  const TimedLoopCalls alone = RunTimedLoop<7, false>(costly, 30);
+  const TimedLoopCalls alone = RunTimedLoop<8, false>(costly, 30);
   EXPECT_EQ(std::count(alone.inThreads.begin(), alone.inThreads.end(), true), 0);
   // Inside an active parallel region: each thread runs its loops' rows itself, none opens a region,
   // and the loop site is not timed by two threads at once.
@@ -349,19 +384,16 @@ TEST_F(TimedRowLoopTest, ASmallLoopStaysOnTheCallingThreadWhereThreadsCannotHelp
   }
   EXPECT_EQ(rowsRun.load(), 2 * 30 * kTimedRows);
   EXPECT_EQ(foreignRows.load(), 0);
-  // OMP_DYNAMIC=false: a cheap small loop in threads from its first call on.
-  const char* before = std::getenv("OMP_DYNAMIC");
-  const std::string kept = before != nullptr ? before : "";
-  setenv("OMP_DYNAMIC", "false", 1);
-  UseDynamicRowSchedule();
-  const TimedLoopCalls forced = RunTimedLoop<8, false>({{100, 100000}}, 12);
-  EXPECT_EQ(std::count(forced.inThreads.begin(), forced.inThreads.end(), false), 0);
-  if (before != nullptr) {
-    setenv("OMP_DYNAMIC", kept.c_str(), 1);
-  } else {
-    unsetenv("OMP_DYNAMIC");
+  // Threads that spin between loops (OMP_WAIT_POLICY=active): one thread, however costly.
+  {
+    RowLoopEnvironment spinning("OMP_WAIT_POLICY", "active");
+    const TimedLoopCalls calls = RunTimedLoop<11, false>(costly, 30);
+    EXPECT_EQ(std::count(calls.inThreads.begin(), calls.inThreads.end(), true), 0);
   }
-  UseDynamicRowSchedule();
+  // OMP_DYNAMIC=false: a cheap small loop in threads from its first call on.
+  RowLoopEnvironment everyLoop("OMP_DYNAMIC", "false");
+  const TimedLoopCalls forced = RunTimedLoop<9, false>({{100, 100000}}, 12);
+  EXPECT_EQ(std::count(forced.inThreads.begin(), forced.inThreads.end(), false), 0);
 }
 
 }  // namespace
