@@ -17,19 +17,12 @@ namespace {
 int32_t rowLoopColumns = 0;
 // OMP_DYNAMIC=false: every row loop in threads, whatever its size.
 bool threadsForEveryLoop = false;
-// OMP_WAIT_POLICY=active: loops below kThreadedRowLoopCells stay on one thread, untimed. Threads that
-// spin between loops take cores from the calling thread and from other programs all through the run,
-// a cost that no timing of a loop shows (a month of the example basin took 3.7 s on four spinning
-// threads against 0.35 s on one, on this machine under load).
-bool spinningThreads = false;
 
 }  // namespace
 
 void UseDynamicRowSchedule() {
   const char* dynamic = std::getenv("OMP_DYNAMIC");
   threadsForEveryLoop = dynamic != nullptr && strcasecmp(dynamic, "false") == 0;
-  const char* policy = std::getenv("OMP_WAIT_POLICY");
-  spinningThreads = policy != nullptr && strcasecmp(policy, "active") == 0;
   if (std::getenv("OMP_SCHEDULE") != nullptr) return;
   omp_set_schedule(omp_sched_dynamic, kRowChunk);
 }
@@ -88,7 +81,7 @@ RowLoopChoice::RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last) {
     return;
   }
   const int threads = omp_get_max_threads();
-  if (last < first || threads < 2 || spinningThreads || omp_in_parallel() != 0) return;
+  if (last < first || threads < 2 || omp_in_parallel() != 0) return;
   if (site.busy_.test_and_set(std::memory_order_acquire)) return;
   site_ = &site;
   cells_ = (static_cast<double>(last) - first + 1) * rowLoopColumns;

@@ -55,9 +55,8 @@ bool RowLoopInThreads(int32_t first, int32_t last);
 // ten seconds (a machine under heavy load wakes threads only after milliseconds: the passes stop
 // trying them until the load has passed). The calls of a site in threads
 // stay timed: two in a row that take longer than one thread took start a round at once, so that the
-// choice follows the load of the machine. With OMP_WAIT_POLICY=active (threads that spin between
-// loops) every loop below kThreadedRowLoopCells stays on one thread. Results do not depend on the
-// choice: rows are independent, and statistics sum per row in row order.
+// choice follows the load of the machine. Results do not depend on the choice: rows are
+// independent, and statistics sum per row in row order.
 inline constexpr int kRowLoopProbes = 3;
 inline constexpr double kRowLoopThreadsGain = 0.8;
 inline constexpr double kRowLoopProbeSeconds = 50e-6;

@@ -290,8 +290,6 @@ class TimedRowLoopTest : public RowLoopTest {
   }
   ~TimedRowLoopTest() override { SetRowLoopClock(nullptr); }
 
-  // Threads that sleep between loops, as the tests' and the examples' runs have them.
-  RowLoopEnvironment sleepingThreads_{"OMP_WAIT_POLICY", "passive"};
 };
 
 TEST_F(TimedRowLoopTest, ASmallLoopRunsInThreadsWhereItsTimingsShowAGain) {
@@ -384,12 +382,6 @@ TEST_F(TimedRowLoopTest, ASmallLoopStaysOnTheCallingThreadWhereThreadsCannotHelp
   }
   EXPECT_EQ(rowsRun.load(), 2 * 30 * kTimedRows);
   EXPECT_EQ(foreignRows.load(), 0);
-  // Threads that spin between loops (OMP_WAIT_POLICY=active): one thread, however costly.
-  {
-    RowLoopEnvironment spinning("OMP_WAIT_POLICY", "active");
-    const TimedLoopCalls calls = RunTimedLoop<11, false>(costly, 30);
-    EXPECT_EQ(std::count(calls.inThreads.begin(), calls.inThreads.end(), true), 0);
-  }
   // OMP_DYNAMIC=false: a cheap small loop in threads from its first call on.
   RowLoopEnvironment everyLoop("OMP_DYNAMIC", "false");
   const TimedLoopCalls forced = RunTimedLoop<9, false>({{100, 100000}}, 12);
