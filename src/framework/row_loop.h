@@ -1,6 +1,7 @@
 // The row loop of every per-cell pass: the rows of the process in OpenMP threads, errors carried out.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "common/parallel_error_carrier.h"
@@ -31,14 +32,102 @@ void UseDynamicRowSchedule();
 // domain's once it is known and 0 at its end. With 0 every row loop runs in threads.
 void SetRowLoopColumns(int32_t columns);
 
-// True when the rows first..last hold enough cells for threads (kThreadedRowLoopCells); true for every
-// loop with OMP_DYNAMIC=false and while no columns are set. The loops that open their own
-// parallel region give it to its "if" clause.
+// True when the rows first..last hold enough cells for threads whatever their cost
+// (kThreadedRowLoopCells); true for every loop with OMP_DYNAMIC=false and while no columns are set.
+// A smaller loop goes to threads only where its own timings show that they gain (RowLoopChoice).
 bool RowLoopInThreads(int32_t first, int32_t last);
 
+// A loop below kThreadedRowLoopCells costs from well under a microsecond (a pass of few cheap cells)
+// to many milliseconds (the soil columns with heat and snow layers of a basin of a few thousand
+// cells), so that no size alone says whether threads gain: each loop site times its own calls.
+// A site's first call runs on the calling thread, untimed (caches, pages touched first). Its next
+// calls, a round of timings, run alternately on the calling thread and in threads, kRowLoopProbes
+// times each, timed from the calling thread (waking and joining the threads included). The site
+// keeps threads where each call in threads took less than the call on one thread before it and
+// their median time a cell is below kRowLoopThreadsGain times that on one thread; else one thread,
+// at once where a call in threads took longer than the one before it on one thread, or where a call
+// on one thread takes less than kRowLoopProbeSeconds (too little to gain enough from threads to pay
+// for trying them). The choice holds for a number of calls, after which a round of timings starts
+// again: a round that keeps the last choice doubles that number (kRowLoopFirstRound ..
+// kRowLoopLastRound), a changed choice starts again at the first. A round is not timed in threads
+// where the call on one thread could not gain from threads even without its own overhead: that
+// measured last (by any site) in threads beyond its share of the work, fading with a half-life of
+// ten seconds (a machine under heavy load wakes threads only after milliseconds: the passes stop
+// trying them until the load has passed). The calls of a site in threads
+// stay timed: two in a row that take longer than one thread took start a round at once, so that the
+// choice follows the load of the machine. Results do not depend on the choice: rows are
+// independent, and statistics sum per row in row order.
+inline constexpr int kRowLoopProbes = 3;
+inline constexpr double kRowLoopThreadsGain = 0.8;
+inline constexpr double kRowLoopProbeSeconds = 50e-6;
+inline constexpr int32_t kRowLoopFirstRound = 16;
+inline constexpr int32_t kRowLoopLastRound = 1024;
+
+// The clock of the loops' timings in seconds: omp_get_wtime, or another one that a test gives
+// (nullptr: omp_get_wtime again). Forgets the overhead of threads measured on the clock before.
+void SetRowLoopClock(double (*clock)());
+
+// The timings and the choice of one loop site (a static of the site). Only one call at a time
+// reads and changes them: a call inside an active parallel region, with one thread available, or
+// meeting another call of the same site in progress runs on its calling thread and is not timed.
+class RowLoopSite {
+ public:
+  RowLoopSite() = default;
+  RowLoopSite(const RowLoopSite&) = delete;
+  RowLoopSite& operator=(const RowLoopSite&) = delete;
+
+ private:
+  friend class RowLoopChoice;
+  enum class Phase { kFirstCall, kProbing, kChosen };
+  std::atomic_flag busy_;
+  // The threads available when the site was timed: another number times it again.
+  int threads_ = 0;
+  Phase phase_ = Phase::kFirstCall;
+  // The call of the round that comes next (even: one thread; odd: threads).
+  int probe_ = 0;
+  bool inThreads_ = false;
+  int32_t callsToRound_ = 0;
+  int32_t round_ = kRowLoopFirstRound;
+  // Calls in threads in a row that took longer than one thread.
+  int slowCalls_ = 0;
+  // Seconds a cell (rows x columns) of the round's calls, and the median on one thread.
+  double serialSeconds_[kRowLoopProbes] = {};
+  double threadedSeconds_[kRowLoopProbes] = {};
+  double serialCellSeconds_ = 0;
+};
+
+// The choice of one call of a loop site: construct it before the loop, give InThreads() to the
+// parallel region's "if" clause, and call Done() after a loop that ended without error, e.g.
+//
+//   static RowLoopSite site;
+//   RowLoopChoice choice(site, first, last);
+// #pragma omp parallel for schedule(runtime) if (choice.InThreads())
+//   for (int32_t r = first; r <= last; ++r) ...
+//   choice.Done();
+class RowLoopChoice {
+ public:
+  RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last);
+  ~RowLoopChoice();
+  RowLoopChoice(const RowLoopChoice&) = delete;
+  RowLoopChoice& operator=(const RowLoopChoice&) = delete;
+
+  bool InThreads() const { return inThreads_; }
+  // The loop has ended: a timed call gives its time to the site.
+  void Done();
+
+ private:
+  enum class Timing { kNone, kRound, kWatch };
+  RowLoopSite* site_ = nullptr;  // while this call holds the site
+  bool inThreads_ = false;
+  Timing timing_ = Timing::kNone;
+  double cells_ = 0;
+  double start_ = 0;
+};
+
 // Runs row(r) for r = first..last, the rows shared among the threads by the runtime schedule where
-// they hold enough cells (RowLoopInThreads), else one after the other on the calling thread: the
-// results are the same either way. row may change only the cells of its own row. An int code or
+// they hold enough cells (RowLoopInThreads) or where the call site's timings choose threads
+// (RowLoopChoice; each lambda is a site of its own), else one after the other on the calling thread:
+// the results are the same either way. row may change only the cells of its own row. An int code or
 // exception thrown by row ends the loop and is thrown again after it, on the calling thread (with its
 // FATAL entry, written where it was thrown).
 //
@@ -63,12 +152,16 @@ bool RowLoopInThreads(int32_t first, int32_t last);
 // a warning is noted and reported after the loop.
 template <typename Row>
 void ForEachRow(int32_t first, int32_t last, Row&& row) {
-  if (!RowLoopInThreads(first, last)) {
+  static RowLoopSite site;
+  RowLoopChoice choice(site, first, last);
+  if (!choice.InThreads()) {
     for (int32_t r = first; r <= last; ++r) row(r);
+    choice.Done();
     return;
   }
   ParallelErrorCarrier errors;
 #pragma omp parallel for schedule(runtime)
   for (int32_t r = first; r <= last; ++r) errors.Run([&] { row(r); });
   errors.Rethrow();
+  choice.Done();
 }

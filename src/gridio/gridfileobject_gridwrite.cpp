@@ -149,7 +149,9 @@ class GridWrite {
     double* doubles = asDouble ? object_.ncWriter->DoubleValues(cells) : nullptr;
     float* floats = asDouble ? nullptr : object_.ncWriter->FloatValues(cells);
     const double nodata = object_.nodata;
-#pragma omp parallel for schedule(static) if (RowLoopInThreads(1, nrows))
+    static RowLoopSite site;
+    RowLoopChoice rowChoice(site, 1, nrows);
+#pragma omp parallel for schedule(static) if (rowChoice.InThreads())
     for (int32_t c = 1; c <= ncols; ++c) {
       const size_t column = static_cast<size_t>(c - 1) * nrows;
       for (int32_t r = 1; r <= nrows; ++r) {
@@ -162,6 +164,7 @@ class GridWrite {
         }
       }
     }
+    rowChoice.Done();
     object_.ncWriter->Write(asDouble, doubles, floats, NcFileName(name_), NcVariableName(name_),
                             object_.nodata, object_.cellsize, nrows, ncols);
   }
@@ -228,7 +231,9 @@ class GridWrite {
       }
     };
     ParallelErrorCarrier errors;
-#pragma omp parallel if (RowLoopInThreads(1, nrows))
+    static RowLoopSite site;
+    RowLoopChoice rowChoice(site, 1, nrows);
+#pragma omp parallel if (rowChoice.InThreads())
     {
       for (int32_t block = 0; block <= blocks; ++block) {
         if (block > 0) {
@@ -245,6 +250,7 @@ class GridWrite {
       }
     }
     errors.Rethrow();
+    rowChoice.Done();
   }
 
   void WriteBinary(double** grid, bool asDouble) {
@@ -398,7 +404,9 @@ class OwnCellOutput {
     // The shared buffers take the size of this object's rows (every value is set below).
     values_.resize(rows_.size() * static_cast<size_t>(ncols));
     if (texts_.size() < rows_.size()) texts_.resize(rows_.size());
-#pragma omp parallel for schedule(dynamic, 8) if (RowLoopInThreads(1, static_cast<int32_t>(rows_.size())))
+    static RowLoopSite site;
+    RowLoopChoice rowChoice(site, 1, static_cast<int32_t>(rows_.size()));
+#pragma omp parallel for schedule(dynamic, 8) if (rowChoice.InThreads())
     for (size_t k = 0; k < rows_.size(); ++k) {
       const int32_t r = rows_[k];
       double* row = Row(k);
@@ -408,6 +416,7 @@ class OwnCellOutput {
         if (Owner(r, c) == me) row[c] = grid[r][c];
       }
     }
+    rowChoice.Done();
     requests_.WaitAll();
     for (const Piece& piece : receives_) {
       double* row = Row(static_cast<size_t>(std::lower_bound(rows_.begin(), rows_.end(), piece.row) - rows_.begin()));
@@ -482,11 +491,14 @@ class OwnCellOutput {
 
   int64_t WriteText(parallel::SharedFile& file) {
     const int32_t ncols = object_.ncols;
-#pragma omp parallel for schedule(dynamic, 4) if (RowLoopInThreads(1, static_cast<int32_t>(rows_.size())))
+    static RowLoopSite site;
+    RowLoopChoice rowChoice(site, 1, static_cast<int32_t>(rows_.size()));
+#pragma omp parallel for schedule(dynamic, 4) if (rowChoice.InThreads())
     for (size_t k = 0; k < rows_.size(); ++k) {
       texts_[k].clear();
       FormatRow(texts_[k], Row(k), ncols);
     }
+    rowChoice.Done();
     // The offset of every row: the header, then the rows before it, whoever writes them.
     std::fill(rowBytes_.begin(), rowBytes_.end(), 0);
     for (size_t k = 0; k < rows_.size(); ++k) rowBytes_[rows_[k]] = static_cast<int64_t>(texts_[k].size());
@@ -755,11 +767,14 @@ void GridFileObject::PrepareNcWriter() {
     // Column by column, each column from north to south; rows not held as nodata.
     const int32_t rows = nrows;
     const double missing = nodata;
-#pragma omp parallel for schedule(static) if (RowLoopInThreads(1, nrows))
+    static RowLoopSite site;
+    RowLoopChoice rowChoice(site, 1, nrows);
+#pragma omp parallel for schedule(static) if (rowChoice.InThreads())
     for (int32_t c = 1; c <= ncols; ++c) {
       double* column = values + static_cast<size_t>(c - 1) * rows;
       for (int32_t r = 1; r <= rows; ++r) column[r - 1] = grid[r] != nullptr ? grid[r][c] : missing;
     }
+    rowChoice.Done();
   }
 }
 

@@ -211,7 +211,9 @@ void gwflowclass::SolvePointIteration(int32_t l) {
   ParallelErrorCarrier errors;
   int32_t sweeps = 0;
   double largest = 0;
-#pragma omp parallel if (RowLoopInThreads(first, last))
+  static RowLoopSite site;
+  RowLoopChoice rowChoice(site, first, last);
+#pragma omp parallel if (rowChoice.InThreads())
   {
     int32_t sweep = 0;
     double change = 0;
@@ -234,6 +236,7 @@ void gwflowclass::SolvePointIteration(int32_t l) {
     }
   }
   errors.Rethrow();
+  rowChoice.Done();
   iterationCount = sweeps;
   largestChange = largest;
 }

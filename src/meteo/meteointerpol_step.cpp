@@ -193,7 +193,9 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
   const double inversion = upperGiven ? inversionHeight : -9999;
   const double upper = upperGiven ? fixedUpperLapseRate : -9999;
   ParallelErrorCarrier errors;
-#pragma omp parallel if (RowLoopInThreads(firstRow, lastRow))
+  static RowLoopSite site;
+  RowLoopChoice rowChoice(site, firstRow, lastRow);
+#pragma omp parallel if (rowChoice.InThreads())
   {
     double* buffer = scratch + static_cast<size_t>(omp_get_thread_num()) * scratchLength;
 #pragma omp for schedule(runtime)
@@ -256,6 +258,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
     }
   }
   errors.Rethrow();
+  rowChoice.Done();
   if (!warnings) return;
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     if (outOfRadiusRows[static_cast<size_t>(r - firstRow)] == 0) continue;

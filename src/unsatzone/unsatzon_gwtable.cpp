@@ -38,7 +38,9 @@ void unsatzonmodellklasse::CalcDrainableStorage() {
   double** level = OwnGridOf("groundwater_level");
   const int32_t first = firstRow;
   const int32_t last = lastRow;
-#pragma omp parallel for schedule(runtime) if (RowLoopInThreads(first, last))
+  static RowLoopSite site;
+  RowLoopChoice rowChoice(site, first, last);
+#pragma omp parallel for schedule(runtime) if (rowChoice.InThreads())
   for (int32_t r = first; r <= last; ++r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!ValidCell(r, c)) {
@@ -53,6 +55,7 @@ void unsatzonmodellklasse::CalcDrainableStorage() {
                                                           static_cast<int32_t>(level[r][c]), layers);
     }
   }
+  rowChoice.Done();
 }
 
 void unsatzonmodellklasse::ApplyExternalGWTable(int32_t) {
@@ -70,7 +73,9 @@ void unsatzonmodellklasse::ApplyExternalGWTable(int32_t) {
   const int32_t n = n_soil_layers;
   const int32_t first = firstRow;
   const int32_t last = lastRow;
-#pragma omp parallel for schedule(runtime) if (RowLoopInThreads(first, last))
+  static RowLoopSite site;
+  RowLoopChoice rowChoice(site, first, last);
+#pragma omp parallel for schedule(runtime) if (rowChoice.InThreads())
   for (int32_t r = first; r <= last; ++r) {
     for (int32_t c = 1; c <= ncols; ++c) {
       if (zoneGrid[r][c] == nodata) {
@@ -106,4 +111,5 @@ void unsatzonmodellklasse::ApplyExternalGWTable(int32_t) {
       distance[r][c] = move.table - surface;
     }
   }
+  rowChoice.Done();
 }

@@ -218,9 +218,12 @@ void unsatzonmodellklasse::SoilColumnPass(const ModelDate& when, int32_t subStep
       f.thawing = landuseTable[i].nf_thawing();
     }
   }
-#pragma omp parallel if (RowLoopInThreads(firstLoopRow, lastRow))
+  static RowLoopSite site;
+  RowLoopChoice rowChoice(site, firstLoopRow, lastRow);
+#pragma omp parallel if (rowChoice.InThreads())
   CalcSoilColumns(when, subStep, firstLoopRow);
   soilColumnErrors_->Rethrow();
+  rowChoice.Done();
   if (dumpmode) WriteSoilDumps();
   // Settling excess ice lowers the elevation model, whose neighbours on other processes the
   // surface routing reads (with a link row attached, once it is back: CalcSubStep).

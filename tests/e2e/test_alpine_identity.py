@@ -7,7 +7,8 @@ in March starts without the winter's snow: nothing melts in it.)
 
 - The serial program on 1 and 4 threads (OMP_DYNAMIC=false: the threads really share the rows) writes
   every output file byte for byte alike: grids, zone tables, the lake's and the reservoir's balances,
-  the values at the three points and the state.
+  the values at the three points and the state; so does it on 4 threads where each pass chooses from
+  its timings between one thread and threads (OMP_DYNAMIC=true), as the example runs.
 - The MPI program on 1, 2, 3 and 4 processes writes the serial program's files, byte for byte (each
   further process writes a storage content file of its own besides), and its diagnostics entries but
   for the debug entries of which process holds what.
@@ -102,14 +103,15 @@ def prepare(directory):
         f.write("1\n")
 
 
-def run_threads(test, name, threads):
-    """The example run on threads threads in a scratch directory; asserts that it completed, wrote
-    every table of TABLES and no sanitizer report. Returns the directory and its files."""
-    directory = scratch("%s_threads%d" % (name, threads))
+def run_threads(test, name, threads, timed=False):
+    """The example run on threads threads in a scratch directory (timed: each pass chooses between one
+    thread and threads from its timings); asserts that it completed, wrote every table of TABLES and no
+    sanitizer report. Returns the directory and its files."""
+    directory = scratch("%s_threads%d%s" % (name, threads, "_timed" if timed else ""))
     prepare(directory)
     inputs = set(output_files(directory))
     result = run(["basin.ctl"], directory, timeout=1800 if FULL_YEAR else 600,
-                 extra_env={"OMP_NUM_THREADS": str(threads), "OMP_DYNAMIC": "false"})
+                 extra_env={"OMP_NUM_THREADS": str(threads), "OMP_DYNAMIC": "true" if timed else "false"})
     files = output_files(directory)
     completed(test, result, "%d threads" % threads, "Kalvo_Diag.xml", sorted((set(files) - inputs) | set(TABLES)))
     test.assertIsNone(SANITIZER_REPORT.search(result.stdout), result.stdout[-6000:])
@@ -145,12 +147,15 @@ class AlpineIdentity(unittest.TestCase):
             self.skipTest("the serial build compares its thread counts")
         if SANITIZED or THREAD_SANITIZED:
             self.skipTest("the optimised serial build compares its thread counts")
-        (one, files, _), (four, four_files, _) = (run_threads(self, "alpine_identity", n) for n in (1, 4))
+        one, files, _ = run_threads(self, "alpine_identity", 1)
         self.assertGreater(melt_of_the_basin(one), 1.0)
-        self.assertEqual(four_files, files)
-        for rel in files:
-            with open(os.path.join(one, rel), "rb") as a, open(os.path.join(four, rel), "rb") as b:
-                self.assertTrue(a.read() == b.read(), rel)
+        for timed in (False, True):
+            with self.subTest(timed=timed):
+                four, four_files, _ = run_threads(self, "alpine_identity", 4, timed)
+                self.assertEqual(four_files, files)
+                for rel in files:
+                    with open(os.path.join(one, rel), "rb") as a, open(os.path.join(four, rel), "rb") as b:
+                        self.assertTrue(a.read() == b.read(), rel)
 
     def test_address_and_undefined_behaviour_sanitizers_report_nothing(self):
         if not SANITIZED:

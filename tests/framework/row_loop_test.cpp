@@ -1,6 +1,6 @@
 // The row loop: every row once on any number of threads, errors thrown again after the loop, threads
-// only for loops of enough cells, and the dynamic default schedule, under which a thread held up
-// delays only its own chunk.
+// for loops of enough cells or whose timings show a gain, and the dynamic default schedule, under
+// which a thread held up delays only its own chunk.
 #include "framework/row_loop.h"
 
 #include <gtest/gtest.h>
@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <stdexcept>
 #include <string>
@@ -180,6 +181,211 @@ TEST_F(RowLoopTest, AThreadHeldUpInOneRowLeavesTheOtherChunksToTheOtherThreads) 
     EXPECT_FALSE(waitedInVain.load()) << threads << " threads";
     EXPECT_EQ(othersDone.load(), kLast - kRowChunk) << threads << " threads";
   }
+}
+
+// A small loop's choice from its timings, on a clock that the loop's rows move on: each row of a
+// call on one thread adds its cost, each row of a call in threads its cost in threads (the part of
+// the call's time that its row takes, shares of the threads' waking included), so that the choice
+// depends on the given costs alone, not on the load of the machine that runs the test.
+constexpr int32_t kTimedRows = 32;
+constexpr int32_t kTimedColumns = 15;  // 480 cells: far below kThreadedRowLoopCells
+std::atomic<int64_t> timedLoopNanoseconds{0};
+
+double TimedLoopClock() {
+  return static_cast<double>(timedLoopNanoseconds.load()) * 1e-9;
+}
+
+double TimedRowValue(int32_t r) {
+  double v = 0;
+  for (int32_t c = 1; c <= kTimedColumns; ++c) v += std::sqrt(static_cast<double>(r) * c + 0.1) / 3;
+  return v;
+}
+
+// Nanoseconds of a row on one thread and in threads from the given call on (1, 2, ...).
+struct TimedRowCosts {
+  int64_t serial;
+  int64_t threaded;
+  int fromCall = 1;
+};
+
+struct TimedLoopCalls {
+  std::vector<bool> inThreads;  // per call: rows ran in threads
+  std::vector<double> totals;   // per call, or NaN where the call failed
+};
+
+// Calls of one loop site (one for each kSite), through ForEachRow or a region of its own, its rows'
+// costs changing at the calls that costs give; the third call throws from a row and is caught.
+template <int kSite, bool kOwnRegion>
+TimedLoopCalls RunTimedLoop(const std::vector<TimedRowCosts>& costs, int callCount) {
+  TimedLoopCalls calls;
+  std::vector<double> rowValues(kTimedRows);
+  TimedRowCosts cost = costs.front();
+  for (int call = 1; call <= callCount; ++call) {
+    for (const TimedRowCosts& c : costs) {
+      if (c.fromCall <= call) cost = c;
+    }
+    std::atomic<int> threadedRows{0};
+    auto row = [&](int32_t r) {
+      const bool threaded = omp_in_parallel() != 0;
+      if (threaded) threadedRows.fetch_add(1);
+      timedLoopNanoseconds.fetch_add(threaded ? cost.threaded : cost.serial);
+      if (call == 3 && r == 5) throw 61;
+      rowValues[static_cast<size_t>(r - 1)] = TimedRowValue(r);
+    };
+    try {
+      if constexpr (kOwnRegion) {
+        static RowLoopSite site;
+        RowLoopChoice choice(site, 1, kTimedRows);
+        ParallelErrorCarrier errors;
+#pragma omp parallel for schedule(runtime) if (choice.InThreads())
+        for (int32_t r = 1; r <= kTimedRows; ++r) errors.Run([&] { row(r); });
+        errors.Rethrow();
+        choice.Done();
+      } else {
+        ForEachRow(1, kTimedRows, [&](int32_t r) { row(r); });
+      }
+      double total = 0;
+      for (double v : rowValues) total += v;
+      calls.totals.push_back(total);
+    } catch (int code) {
+      EXPECT_EQ(code, 61);
+      calls.totals.push_back(std::nan(""));
+    }
+    calls.inThreads.push_back(threadedRows.load() > 0);
+  }
+  return calls;
+}
+
+// Sets an environment variable of the OpenMP runtime for the row loops (UseDynamicRowSchedule) and
+// restores it at its end.
+class RowLoopEnvironment {
+ public:
+  RowLoopEnvironment(const char* name, const char* value) : name_(name) {
+    const char* before = std::getenv(name);
+    had_ = before != nullptr;
+    if (had_) kept_ = before;
+    setenv(name, value, 1);
+    UseDynamicRowSchedule();
+  }
+  ~RowLoopEnvironment() {
+    if (had_) {
+      setenv(name_, kept_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+    UseDynamicRowSchedule();
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string kept_;
+};
+
+class TimedRowLoopTest : public RowLoopTest {
+ protected:
+  TimedRowLoopTest() {
+    SetRowLoopColumns(kTimedColumns);
+    SetRowLoopClock(TimedLoopClock);
+  }
+  ~TimedRowLoopTest() override { SetRowLoopClock(nullptr); }
+
+};
+
+TEST_F(TimedRowLoopTest, ASmallLoopRunsInThreadsWhereItsTimingsShowAGain) {
+  ASSERT_FALSE(RowLoopInThreads(1, kTimedRows));
+  double expected = 0;
+  for (int32_t r = 1; r <= kTimedRows; ++r) expected += TimedRowValue(r);
+  using Costs = std::vector<TimedRowCosts>;
+  struct Case {
+    const char* what;
+    int threads;
+    TimedLoopCalls (*run)(const Costs&, int);
+    Costs costs;
+    int calls;
+    // The calls first..last (from 1) all in threads or all on one thread.
+    bool inThreads;
+    int first;
+    int last;
+    int mostInThreads;  // of all calls; -1: not checked
+    bool afterLastCase = false;  // with the overhead of threads that the case before measured
+  };
+  // A row of a soil column pass: 300 us on one thread; in threads half or a quarter of it, plus a
+  // share of 40 us of waking the threads. A cheap pass: 32 rows of 0.1 us.
+  const Case cases[] = {
+      // The first round of timings (calls 2..8: the third fails and is timed again) chooses
+      // threads for the next 16 calls.
+      {"costly", 2, RunTimedLoop<0, false>, {{300000, 150000 + 40000 / 32}}, 40, true, 9, 24, -1},
+      {"costly", 4, RunTimedLoop<1, false>, {{300000, 75000 + 40000 / 32}}, 40, true, 9, 24, -1},
+      {"costly, own region", 2, RunTimedLoop<2, true>, {{300000, 150000 + 40000 / 32}}, 40, true, 9, 24, -1},
+      // Never tried in threads.
+      {"cheap", 4, RunTimedLoop<3, false>, {{100, 100 + 40000 / 32}}, 60, false, 1, 60, 0},
+      // Threads that gain too little (the machine's other work holds them up): a whole round, then
+      // one thread for twice the calls.
+      {"little gain", 2, RunTimedLoop<4, true>, {{300000, 250000}}, 60, false, 9, 40, 7},
+      // Threads that lose: each round ends at its first call in threads (the third call, which
+      // fails, and the fourth; the 38th), its calls doubling.
+      {"loss", 4, RunTimedLoop<5, false>, {{300000, 400000}}, 80, false, 5, 36, 3},
+      // Threads that gain at first, then lose (a loaded machine): back on one thread within a few
+      // calls of the change, not at the next round of timings.
+      {"load", 4, RunTimedLoop<6, false>, {{300000, 75000}, {300000, 400000, 20}}, 40, false, 24, 40, -1},
+      // After a site's loss in threads (their overhead about 10 ms a call: waking them on a loaded
+      // machine), a loop that could gain at most 3 ms from them is not tried in threads.
+      {"loss again", 4, RunTimedLoop<7, false>, {{300000, 400000}}, 40, false, 5, 36, 3},
+      {"costly after a loss", 2, RunTimedLoop<10, false>, {{300000, 150000 + 40000 / 32}}, 40, false, 1, 40, 0, true},
+  };
+  for (const Case& c : cases) {
+    omp_set_num_threads(c.threads);
+    if (!c.afterLastCase) SetRowLoopClock(TimedLoopClock);
+    const TimedLoopCalls calls = c.run(c.costs, c.calls);
+    const std::string what = std::string(c.what) + ", " + std::to_string(c.threads) + " threads";
+    // The first call (untimed) and the first timing run on one thread.
+    EXPECT_FALSE(calls.inThreads[0]) << what;
+    EXPECT_FALSE(calls.inThreads[1]) << what;
+    for (int i = 0; i < c.calls; ++i) {
+      const size_t at = static_cast<size_t>(i);
+      // Either choice gives the same sums, bit for bit.
+      if (!std::isnan(calls.totals[at])) {
+        EXPECT_EQ(calls.totals[at], expected) << what << ", call " << i + 1;
+      }
+      if (i + 1 >= c.first && i + 1 <= c.last) {
+        EXPECT_EQ(calls.inThreads[at], c.inThreads) << what << ", call " << i + 1;
+      }
+    }
+    if (c.mostInThreads >= 0) {
+      EXPECT_LE(std::count(calls.inThreads.begin(), calls.inThreads.end(), true), c.mostInThreads) << what;
+    }
+  }
+}
+
+TEST_F(TimedRowLoopTest, ASmallLoopStaysOnTheCallingThreadWhereThreadsCannotHelp) {
+  const std::vector<TimedRowCosts> costly = {{300000, 100000}};
+  // One thread available: never in threads, however costly.
+  omp_set_num_threads(1);
+  const TimedLoopCalls alone = RunTimedLoop<8, false>(costly, 30);
+  EXPECT_EQ(std::count(alone.inThreads.begin(), alone.inThreads.end(), true), 0);
+  // Inside an active parallel region: each thread runs its loops' rows itself, none opens a region,
+  // and the loop site is not timed by two threads at once.
+  omp_set_num_threads(4);
+  std::atomic<int> foreignRows{0};
+  std::atomic<int> rowsRun{0};
+#pragma omp parallel num_threads(2)
+  {
+    const int caller = omp_get_thread_num();
+    for (int call = 0; call < 30; ++call) {
+      ForEachRow(1, kTimedRows, [&](int32_t) {
+        rowsRun.fetch_add(1);
+        if (omp_get_thread_num() != caller || omp_get_level() != 1) foreignRows.fetch_add(1);
+        timedLoopNanoseconds.fetch_add(300000);
+      });
+    }
+  }
+  EXPECT_EQ(rowsRun.load(), 2 * 30 * kTimedRows);
+  EXPECT_EQ(foreignRows.load(), 0);
+  // OMP_DYNAMIC=false: a cheap small loop in threads from its first call on.
+  RowLoopEnvironment everyLoop("OMP_DYNAMIC", "false");
+  const TimedLoopCalls forced = RunTimedLoop<9, false>({{100, 100000}}, 12);
+  EXPECT_EQ(std::count(forced.inThreads.begin(), forced.inThreads.end(), false), 0);
 }
 
 }  // namespace
