@@ -18,6 +18,13 @@
 
 namespace {
 
+// True when the rows firstRow..lastRow of rowLength values each are worth waking the threads for their
+// first touch: a small grid's pages are touched faster by the calling thread alone than the threads
+// wake (the threshold of the row loops).
+bool ThreadsTouchTheRows(int64_t firstRow, int64_t lastRow, int64_t rowLength) {
+  return (lastRow - firstRow + 1) * rowLength >= kThreadedRowLoopCells;
+}
+
 // count x factor zeroed elements; null when the size is negative or does not fit.
 template <typename T>
 T* ZeroedArray(int64_t count, int64_t factor = 1) {
@@ -239,7 +246,7 @@ bool memory_handling::LargeStackRows(double*** stack, int64_t firstRow, int64_t 
   std::atomic<bool> failed{starts.size() < blocks.size()};
   if (!failed) {
     const size_t rowBytes = static_cast<size_t>(rowLength) * sizeof(double);
-#pragma omp parallel for schedule(static, kRowChunk)
+#pragma omp parallel for schedule(static, kRowChunk) if (ThreadsTouchTheRows(firstRow, lastRow, rowLength))
     for (int64_t r = firstRow; r <= lastRow; ++r) {
       size_t b = 0;
       while (b + 1 < blocks.size() && blocks[b + 1].firstRow <= r) ++b;
@@ -310,7 +317,7 @@ double** memory_handling::FilledMatrix(int64_t firstRow, int64_t lastRow, int64_
     // are mapped by all threads alike (and spread over the memory of every processor of a machine that
     // has several). Zero rows only have their pages touched: every block reads zero.
     const size_t rowBytes = static_cast<size_t>(rowLength) * sizeof(double);
-#pragma omp parallel for schedule(static, kRowChunk)
+#pragma omp parallel for schedule(static, kRowChunk) if (ThreadsTouchTheRows(firstRow, lastRow, rowLength))
     for (int64_t r = firstRow; r <= lastRow; ++r) {
       if (zero) {
         TouchZeroPages(grid[r], rowBytes);
