@@ -40,6 +40,23 @@ struct Soil {
   ThermalSoil thermal;
 };
 
+// The water of a column of soil layers of 0.1 m (levels 1..layers) under snow layers (levels
+// 1 - snowLayers..0, which hold 0.3 of 0.9 with 0.02 residual).
+struct SnowCoveredWater {
+  SnowCoveredWater(int layers, int snowLayers, double soilTheta, double soilRes, double soilSat) {
+    theta.assign(layers + 2, soilTheta, snowLayers);
+    res.assign(layers + 2, soilRes, snowLayers);
+    sat.assign(layers + 2, soilSat, snowLayers);
+    dz.assign(layers + 2, 0.1, snowLayers);
+    for (int j = 1 - snowLayers; j < 1; ++j) {
+      theta[j] = 0.3;
+      res[j] = 0.02;
+      sat[j] = 0.9;
+    }
+  }
+  soil_column::LayerArray theta, res, sat, dz;
+};
+
 TEST(HeatColumn, ConductivityAndCapacityOfALayer) {
   const HeatConstants k;
   struct Case {
@@ -178,16 +195,11 @@ TEST(HeatColumn, TrialChangeNeedsOnlyTheTopLayers) {
   constexpr int kN = 2;
   constexpr int kLayers = 4;
   const HeatConstants k;
-  soil_column::LayerArray theta, res, sat, dz;
-  theta.assign(kLayers + 2, 0.3, kN);
-  res.assign(kLayers + 2, 0.08, kN);
-  sat.assign(kLayers + 2, 0.43, kN);
-  dz.assign(kLayers + 2, 0.1, kN);
-  for (int j = 1 - kN; j < 1; ++j) {
-    theta[j] = 0.3;
-    res[j] = 0.02;
-    sat[j] = 0.9;
-  }
+  SnowCoveredWater water(kLayers, kN, 0.3, 0.08, 0.43);
+  soil_column::LayerArray& theta = water.theta;
+  soil_column::LayerArray& res = water.res;
+  soil_column::LayerArray& sat = water.sat;
+  soil_column::LayerArray& dz = water.dz;
   for (int top : {1, 0, -1}) {
     for (double E : {0.0, 30.0}) {
       HeatColumn fresh;
@@ -593,16 +605,11 @@ TEST(HeatColumn, HeatStepsTakeTheSnowSurfaceAsUpperBoundary) {
   constexpr int kN = 2;
   constexpr int kLayers = 4;
   const HeatConstants k;
-  soil_column::LayerArray theta, res, sat, dz;
-  theta.assign(kLayers + 2, 0.2, kN);
-  res.assign(kLayers + 2, 0.05, kN);
-  sat.assign(kLayers + 2, 0.4, kN);
-  dz.assign(kLayers + 2, 0.1, kN);
-  for (int j = 1 - kN; j < 1; ++j) {
-    theta[j] = 0.3;
-    res[j] = 0.02;
-    sat[j] = 0.9;
-  }
+  SnowCoveredWater water(kLayers, kN, 0.2, 0.05, 0.4);
+  soil_column::LayerArray& theta = water.theta;
+  soil_column::LayerArray& res = water.res;
+  soil_column::LayerArray& sat = water.sat;
+  soil_column::LayerArray& dz = water.dz;
   for (int method : {10, 11}) {
     for (double E : {0.0, 5.0, -1.0}) {
       HeatColumn withSurface;
