@@ -196,10 +196,6 @@ TEST(HeatColumn, TrialChangeNeedsOnlyTheTopLayers) {
   constexpr int kLayers = 4;
   const HeatConstants k;
   SnowCoveredWater water(kLayers, kN, 0.3, 0.08, 0.43);
-  soil_column::LayerArray& theta = water.theta;
-  soil_column::LayerArray& res = water.res;
-  soil_column::LayerArray& sat = water.sat;
-  soil_column::LayerArray& dz = water.dz;
   for (int top : {1, 0, -1}) {
     for (double E : {0.0, 30.0}) {
       HeatColumn fresh;
@@ -208,7 +204,8 @@ TEST(HeatColumn, TrialChangeNeedsOnlyTheTopLayers) {
       HeatColumn reused = fresh;
       // The cell before: another soil, other temperatures, all layers present.
       for (int j = 1 - kN; j <= kLayers; ++j) reused.T[j] = 7 - 3 * j;
-      LayerProperties(rock.thermal, k, reused, 1 - kN, theta.data(), res.data(), sat.data());
+      LayerProperties(rock.thermal, k, reused, 1 - kN, water.theta.data(), water.res.data(),
+                      water.sat.data());
       for (int j = 1 - kN; j <= kLayers; ++j) fresh.T[j] = reused.T[j] = -1.2 + 0.8 * j;
       const auto surface = [&] {
         SurfaceEnergy e;
@@ -221,10 +218,10 @@ TEST(HeatColumn, TrialChangeNeedsOnlyTheTopLayers) {
       };
       SurfaceEnergy eFresh = surface();
       SurfaceEnergy eReused = surface();
-      const double all = TrialChange(loam.thermal, k, fresh, top, theta.data(), res.data(), sat.data(), dz.data(),
-                                     3600, -4, 0.8, -4, 1, &eFresh, true);
-      const double some = TrialChange(loam.thermal, k, reused, top, theta.data(), res.data(), sat.data(),
-                                      dz.data(), 3600, -4, 0.8, -4, 1, &eReused);
+      const double all = TrialChange(loam.thermal, k, fresh, top, water.theta.data(), water.res.data(),
+                                     water.sat.data(), water.dz.data(), 3600, -4, 0.8, -4, 1, &eFresh, true);
+      const double some = TrialChange(loam.thermal, k, reused, top, water.theta.data(), water.res.data(),
+                                      water.sat.data(), water.dz.data(), 3600, -4, 0.8, -4, 1, &eReused);
       EXPECT_NE(all, 0) << top << " " << E;
       EXPECT_EQ(some, all) << top << " " << E;
       EXPECT_EQ(eReused.Tu, eFresh.Tu) << top << " " << E;
@@ -242,9 +239,11 @@ TEST(HeatColumn, TrialChangeNeedsOnlyTheTopLayers) {
       in.implicit.dt = 600;
       in.implicit.Tb = 1;
       in.surface = &eFresh;
-      ASSERT_TRUE(HeatStep(loam.thermal, k, fresh, top, theta.data(), res.data(), sat.data(), dz.data(), in));
+      ASSERT_TRUE(HeatStep(loam.thermal, k, fresh, top, water.theta.data(), water.res.data(),
+                           water.sat.data(), water.dz.data(), in));
       in.surface = &eReused;
-      ASSERT_TRUE(HeatStep(loam.thermal, k, reused, top, theta.data(), res.data(), sat.data(), dz.data(), in));
+      ASSERT_TRUE(HeatStep(loam.thermal, k, reused, top, water.theta.data(), water.res.data(),
+                           water.sat.data(), water.dz.data(), in));
       for (int j = top; j <= kLayers; ++j) {
         EXPECT_EQ(reused.T[j], fresh.T[j]) << top << " " << E << " layer " << j;
         EXPECT_EQ(reused.lambda[j], fresh.lambda[j]) << top << " " << E << " layer " << j;
@@ -606,10 +605,6 @@ TEST(HeatColumn, HeatStepsTakeTheSnowSurfaceAsUpperBoundary) {
   constexpr int kLayers = 4;
   const HeatConstants k;
   SnowCoveredWater water(kLayers, kN, 0.2, 0.05, 0.4);
-  soil_column::LayerArray& theta = water.theta;
-  soil_column::LayerArray& res = water.res;
-  soil_column::LayerArray& sat = water.sat;
-  soil_column::LayerArray& dz = water.dz;
   for (int method : {10, 11}) {
     for (double E : {0.0, 5.0, -1.0}) {
       HeatColumn withSurface;
@@ -631,14 +626,14 @@ TEST(HeatColumn, HeatStepsTakeTheSnowSurfaceAsUpperBoundary) {
       in.implicit.dt = 600;
       in.implicit.Tb = 1;
       in.surface = &e;
-      ASSERT_TRUE(HeatStep(soil.thermal, k, withSurface, 1 - kN, theta.data(), res.data(), sat.data(),
-                           dz.data(), in));
+      ASSERT_TRUE(HeatStep(soil.thermal, k, withSurface, 1 - kN, water.theta.data(), water.res.data(),
+                           water.sat.data(), water.dz.data(), in));
       HeatStepInputs plain = in;
       plain.surface = nullptr;
       plain.Tu = e.Tu;
       plain.nf = e.nf;
-      ASSERT_TRUE(
-          HeatStep(soil.thermal, k, given, 1 - kN, theta.data(), res.data(), sat.data(), dz.data(), plain));
+      ASSERT_TRUE(HeatStep(soil.thermal, k, given, 1 - kN, water.theta.data(), water.res.data(),
+                           water.sat.data(), water.dz.data(), plain));
       EXPECT_NE(e.Tu, in.Ta) << method << " " << E;
       for (int j = 1 - kN; j <= kLayers; ++j)
         EXPECT_EQ(withSurface.T[j], given.T[j]) << method << " " << E << " " << j;
