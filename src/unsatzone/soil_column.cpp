@@ -66,8 +66,15 @@ inline bool HeadFromTable(const SoilColumn& c, int32_t j) {
 // The deepest layer the iteration has to look at before its margins.
 int32_t BaseLayer(const ColumnSettings& s, const SoilColumn& c) {
   int32_t p = std::max(c.g, c.evaporationLayer);
-  for (int32_t j = p + 1; j <= c.n; ++j) {
-    if (c.lateral[j] > 0 || c.infiltration[j] > 0 || c.exfiltration[j] > 0) p = j;
+  // The deepest layer below p with a lateral, river or infiltration flux, found from the bottom up.
+  const double* lateral = c.lateral.data();
+  const double* infiltration = c.infiltration.data();
+  const double* exfiltration = c.exfiltration.data();
+  for (int32_t j = c.n; j > p; --j) {
+    if ((lateral[j] > 0) | (infiltration[j] > 0) | (exfiltration[j] > 0)) {
+      p = j;
+      break;
+    }
   }
   if (s.iceLayer > 0) p = std::max(p, s.iceLayer);
   return std::min(p, c.n);
