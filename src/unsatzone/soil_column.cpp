@@ -80,6 +80,14 @@ int32_t BaseLayer(const ColumnSettings& s, const SoilColumn& c) {
   return std::min(p, c.n);
 }
 
+// BaseLayer of a column without lateral, river or infiltration fluxes below the groundwater and
+// evaporation layers.
+int32_t BaseLayerWithoutFluxes(const ColumnSettings& s, const SoilColumn& c) {
+  int32_t p = std::max(c.g, c.evaporationLayer);
+  if (s.iceLayer > 0) p = std::max(p, s.iceLayer);
+  return std::min(p, c.n);
+}
+
 // The suction that the limiter of one interface computed for its lower layer at a water content
 // (the content the suction sees), offered to the next interface.
 struct SuctionCarry {
@@ -537,8 +545,9 @@ bool Iterate(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) 
   double error = 0;
   // The deepest layer to look at follows the lateral, river and infiltration fluxes: the heads and
   // the fluxes see those of the last update (or none), the update those of the fluxes, the error
-  // and the next iteration's heads those of the update.
-  int32_t base = BaseLayer(s, c);
+  // and the next iteration's heads those of the update. Before the first fluxes every layer from
+  // the top down is without them: no layer below the groundwater and evaporation layers counts.
+  int32_t base = std::max(c.g, c.evaporationLayer) >= c.top - 1 ? BaseLayerWithoutFluxes(s, c) : BaseLayer(s, c);
   do {
     HeadsDownTo(s, c, it, HeadLayerBelow(c, base));
     FluxesDownTo(s, c, topFlux, dt, FluxInterfaceBelow(c, base));
