@@ -66,9 +66,24 @@ inline bool HeadFromTable(const SoilColumn& c, int32_t j) {
 // The deepest layer the iteration has to look at before its margins.
 int32_t BaseLayer(const ColumnSettings& s, const SoilColumn& c) {
   int32_t p = std::max(c.g, c.evaporationLayer);
-  for (int32_t j = p + 1; j <= c.n; ++j) {
-    if (c.lateral[j] > 0 || c.infiltration[j] > 0 || c.exfiltration[j] > 0) p = j;
+  // The deepest layer below p with a lateral, river or infiltration flux, found from the bottom up.
+  const double* lateral = c.lateral.data();
+  const double* infiltration = c.infiltration.data();
+  const double* exfiltration = c.exfiltration.data();
+  for (int32_t j = c.n; j > p; --j) {
+    if ((lateral[j] > 0) | (infiltration[j] > 0) | (exfiltration[j] > 0)) {
+      p = j;
+      break;
+    }
   }
+  if (s.iceLayer > 0) p = std::max(p, s.iceLayer);
+  return std::min(p, c.n);
+}
+
+// BaseLayer of a column without lateral, river or infiltration fluxes below the groundwater and
+// evaporation layers.
+int32_t BaseLayerWithoutFluxes(const ColumnSettings& s, const SoilColumn& c) {
+  int32_t p = std::max(c.g, c.evaporationLayer);
   if (s.iceLayer > 0) p = std::max(p, s.iceLayer);
   return std::min(p, c.n);
 }
@@ -236,20 +251,49 @@ double LayerFlux(double K, double Ha, double Hb, double dza, double dzb) {
   return K * (Ha - Hb) / (-(dza + dzb) / 2);
 }
 
-int32_t LowestHeadLayer(const ColumnSettings& s, const SoilColumn& c) {
-  return std::min(BaseLayer(s, c) + 2, c.n);
-}
+namespace {
+
+// The lowest layers of LowestHeadLayer, LowestFluxInterface and LowestUpdateLayer from the deepest
+// layer the iteration looks at (BaseLayer), which the iteration finds once for the heads and the
+// fluxes and once for the update.
+int32_t HeadLayerBelow(const SoilColumn& c, int32_t base) { return std::min(base + 2, c.n); }
+int32_t FluxInterfaceBelow(const SoilColumn& c, int32_t base) { return std::min(base + 1, c.n - 1); }
+int32_t UpdateLayerBelow(const SoilColumn& c, int32_t base) { return std::min(std::max(base + 2, c.g + 3), c.n); }
+
+// CalcHeads down to layer L.
+void HeadsDownTo(const ColumnSettings& s, SoilColumn& c, int32_t iteration, int32_t L);
+// CalcLayerFluxes down to interface L.
+void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L);
+// IterationError down to layer L.
+double ErrorDownTo(SoilColumn& c, int32_t iteration, double dt, int32_t L);
+
+}  // namespace
+
+int32_t LowestHeadLayer(const ColumnSettings& s, const SoilColumn& c) { return HeadLayerBelow(c, BaseLayer(s, c)); }
 
 int32_t LowestFluxInterface(const ColumnSettings& s, const SoilColumn& c) {
-  return std::min(BaseLayer(s, c) + 1, c.n - 1);
+  return FluxInterfaceBelow(c, BaseLayer(s, c));
 }
 
 int32_t LowestUpdateLayer(const ColumnSettings& s, const SoilColumn& c) {
-  return std::min(std::max(BaseLayer(s, c) + 2, c.g + 3), c.n);
+  return UpdateLayerBelow(c, BaseLayer(s, c));
 }
 
 void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration) {
-  const int32_t L = LowestHeadLayer(s, c);
+  HeadsDownTo(s, c, iteration, LowestHeadLayer(s, c));
+}
+
+void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) {
+  FluxesDownTo(s, c, topFlux, dt, LowestFluxInterface(s, c));
+}
+
+double IterationError(const ColumnSettings& s, SoilColumn& c, int32_t iteration, double dt) {
+  return ErrorDownTo(c, iteration, dt, LowestUpdateLayer(s, c));
+}
+
+namespace {
+
+void HeadsDownTo(const ColumnSettings& s, SoilColumn& c, int32_t iteration, int32_t L) {
   const int32_t g = c.g;
   const double table = c.tableDistance + c.h[0];
   // The suction of a layer is a function of the water content it sees alone (the layer's curve and
@@ -285,10 +329,9 @@ void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration) {
   }
 }
 
-void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) {
+void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L) {
   const int32_t n = c.n;
   const int32_t g = c.g;
-  const int32_t L = LowestFluxInterface(s, c);
   const int32_t top = c.top;
   if (s.permafrostDepth > -9998 && c.h[0] - c.h[top] > s.permafrostDepth &&
       std::fabs(topFlux) > s.ksatPermafrost) {
@@ -379,8 +422,6 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
   }
 }
 
-namespace {
-
 double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt, SuctionCarry* carry) {
   double flux = c.q[j];
   if (flux == 0 || j >= c.n) return flux;
@@ -470,8 +511,9 @@ void UpdateProfileLong(const ColumnSettings& s, SoilColumn& c, double dt, int32_
           c.exfiltration.data(), c.infiltration.data());
 }
 
-double IterationError(const ColumnSettings& s, SoilColumn& c, int32_t iteration, double dt) {
-  const int32_t L = LowestUpdateLayer(s, c);
+namespace {
+
+double ErrorDownTo(SoilColumn& c, int32_t iteration, double dt, int32_t L) {
   double largest = 0;
   for (int32_t j = c.top; j <= L; ++j) {
     double E = c.thetaOld[j] +
@@ -491,6 +533,8 @@ double IterationError(const ColumnSettings& s, SoilColumn& c, int32_t iteration,
   return largest;
 }
 
+}  // namespace
+
 bool Iterate(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) {
   for (int32_t j = c.top; j <= c.n; ++j) {
     c.thetaNew[j] = c.thetaIt[j] = c.thetaPrevious[j] = c.thetaOld[j];
@@ -499,18 +543,21 @@ bool Iterate(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) 
   double tolerance = s.maxError;
   int32_t it = 0;
   double error = 0;
-  const bool longProfile = c.n >= kShortProfileLength || c.top < 1;
+  // The deepest layer to look at follows the lateral, river and infiltration fluxes: the heads and
+  // the fluxes see those of the last update (or none), the update those of the fluxes, the error
+  // and the next iteration's heads those of the update. Before the first fluxes every layer from
+  // the top down is without them: no layer below the groundwater and evaporation layers counts.
+  int32_t base = std::max(c.g, c.evaporationLayer) >= c.top - 1 ? BaseLayerWithoutFluxes(s, c) : BaseLayer(s, c);
   do {
-    CalcHeads(s, c, it);
-    CalcLayerFluxes(s, c, topFlux, dt);
-    if (longProfile) {
-      UpdateProfileLong(s, c, dt, kSweeps);
-    } else {
-      UpdateProfile(s, c, dt, kSweeps);
-    }
+    HeadsDownTo(s, c, it, HeadLayerBelow(c, base));
+    FluxesDownTo(s, c, topFlux, dt, FluxInterfaceBelow(c, base));
+    // UpdateProfile and UpdateProfileLong, short and long profiles alike.
+    Balance(s, c, dt, kSweeps, UpdateLayerBelow(c, BaseLayer(s, c)), c.thetaIt.data(), c.q.data(), c.lateral.data(),
+            c.exfiltration.data(), c.infiltration.data());
     ++it;
     if (it == 21) tolerance = 5 * s.maxError;
-    error = IterationError(s, c, it, dt);
+    base = BaseLayer(s, c);
+    error = ErrorDownTo(c, it, dt, UpdateLayerBelow(c, base));
   } while (error > tolerance && it < s.maxIterations);
   c.iterations = it;
   c.lastError = error;

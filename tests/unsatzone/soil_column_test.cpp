@@ -583,6 +583,48 @@ TEST(SoilColumnRichards, LimiterAndProfileUpdate) {
   EXPECT_EQ(LayerFlux(2e-6, 1.0, 0.5, 0.1, 0.3), 2e-6 * 0.5 / -0.2);
 }
 
+// The iteration looks down to the deepest layer below the groundwater layer (or the evaporation or
+// ice layer, if deeper) that has a lateral, river or infiltration flux into or out of it, with a
+// margin of layers below: only a positive flux counts, and the deepest one, not the first met.
+TEST(SoilColumnRichards, TheLayersLookedAtReachTheDeepestFlux) {
+  struct Case {
+    const char* what;
+    int32_t evaporation, ice;
+    int32_t lateral, infiltration, exfiltration;  // layers with a flux (0: none)
+    int32_t deeperLateral;                          // a second lateral flux (0: none)
+    double sign;                                    // of the fluxes
+    int32_t base;                                   // the deepest layer expected, heads to base + 2
+  };
+  // Twelve layers, the groundwater in layer 3.
+  const Case cases[] = {
+      {"no flux", 0, 0, 0, 0, 0, 0, 1, 3},
+      {"lateral in 5 and 8", 0, 0, 5, 0, 0, 8, 1, 8},
+      {"infiltration in 7 under exfiltration in 6", 0, 0, 0, 7, 6, 0, 1, 7},
+      {"exfiltration in the last layer", 0, 0, 0, 0, 12, 0, 1, 12},
+      {"a flux above the groundwater layer", 0, 0, 2, 0, 0, 0, 1, 3},
+      {"negative fluxes below", 0, 0, 10, 9, 11, 0, -1, 3},
+      {"evaporation deeper than the flux", 6, 0, 5, 0, 0, 0, 1, 6},
+      {"ice deeper than the flux", 0, 9, 4, 0, 0, 0, 1, 9},
+      {"a flux deeper than the ice", 0, 4, 0, 10, 0, 0, 1, 10},
+  };
+  const int32_t n = 12;
+  for (const Case& k : cases) {
+    SoilColumn c;
+    c.Resize(n);
+    c.g = 3;
+    c.evaporationLayer = k.evaporation;
+    ColumnSettings s;
+    s.iceLayer = k.ice;
+    if (k.lateral > 0) c.lateral[k.lateral] = k.sign * 1e-9;
+    if (k.deeperLateral > 0) c.lateral[k.deeperLateral] = k.sign * 1e-9;
+    if (k.infiltration > 0) c.infiltration[k.infiltration] = k.sign * 1e-9;
+    if (k.exfiltration > 0) c.exfiltration[k.exfiltration] = k.sign * 1e-9;
+    EXPECT_EQ(LowestHeadLayer(s, c), std::min(k.base + 2, n)) << k.what;
+    EXPECT_EQ(LowestFluxInterface(s, c), std::min(k.base + 1, n - 1)) << k.what;
+    EXPECT_EQ(LowestUpdateLayer(s, c), std::min(std::max(k.base + 2, c.g + 3), n)) << k.what;
+  }
+}
+
 // A water content or a suction that is no number (a damaged state) gives no number, and never a
 // look past the last node of a curve; the ends of the curves keep their values.
 TEST(SoilColumnCurves, NoNumberGivesNoNumberAndTheEndsKeepTheirValues) {
