@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -44,6 +45,11 @@ class GridFileObject : public modelobject {
   // every process together, each with the stack of its band.
   virtual void WriteStack(const std::string& fileName, double*** stack, int32_t levels, bool asText,
                           bool asDouble, bool asNetcdf);
+  // As WriteStack from one process, with every level of the cells where valid(r, c) is false written
+  // as nodata in text and netCDF stacks (a binary stack is written as it is), so that a stack
+  // shows nodata outside the basin without a copy of it.
+  void WriteStackOfCells(const std::string& fileName, double*** stack, int32_t levels, bool asText,
+                         bool asDouble, bool asNetcdf, const std::function<bool(int32_t, int32_t)>& valid);
   // Grid files. ReadGrid replaces grid when it allocates (or when process 0 keeps only its band);
   // callers take the grid from the reference afterwards.
   virtual void ReadGrid(const std::string& fileName, double**& grid, int32_t fillcode, bool allocate, bool verbose,
@@ -92,6 +98,9 @@ class GridFileObject : public modelobject {
  private:
   void FreeGatherBuffer();
   void FreeOutputStackScratch();
+  // WriteStack, showing only the cells where *valid is true when valid is given.
+  void WriteStackShowing(const std::string& fileName, double*** stack, int32_t levels, bool asText, bool asDouble,
+                         bool asNetcdf, const std::function<bool(int32_t, int32_t)>* valid);
 
   std::unique_ptr<OwnCellOutput, OwnCellOutputDeleter> ownCellOutput_;  // made by the first WriteOwnCells
   double** gatherBuffer_ = nullptr;  // process 0: rows 1..nrows of gatherRows_ x gatherCols_

@@ -510,19 +510,22 @@ void GridFileObject::OutputStack(int32_t index) {
     double*** copy = rank == 0 ? OutputStackScratch(entry.levels) : nullptr;
     if (MPIGatherStackInto(index, entry.stack, copy)) whole = copy;
   }
-  // Text and netCDF stacks of one process show nodata outside the basin, as gathered ones do.
+  // Text and netCDF stacks of one process show nodata outside the basin, as gathered ones do: the
+  // writer leaves those cells out of the stack itself (a copy of the stack would hold as much memory
+  // again while it is written).
   double** zones = gridList[1].grid;
   if (size == 1 && (writeAsciiGrids || writeNetcdfGrids) && zones != nullptr) {
-    whole = OutputStackScratch(entry.levels);
-    double*** stack = entry.stack;
-    const int32_t levels = entry.levels;
     const double missing = nodata;
-    ForEachRow(1, nrows, [&](int32_t r) {
-      for (int32_t c = 1; c <= ncols; ++c) {
-        const bool valid = zones[r] != nullptr && zones[r][c] > missing && stack[r] != nullptr;
-        for (int32_t l = 0; l <= levels; ++l) whole[r][c][l] = valid ? stack[r][c][l] : missing;
-      }
-    });
+    const std::function<bool(int32_t, int32_t)> inBasin = [zones, missing](int32_t r, int32_t c) {
+      return zones[r] != nullptr && zones[r][c] > missing;
+    };
+    WriteStackOfCells(name, entry.stack, entry.levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids,
+                      inBasin);
+    if (stamped && date.endReached) {
+      WriteStackOfCells(plain, entry.stack, entry.levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids,
+                        inBasin);
+    }
+    return;
   }
   double*** data = whole != nullptr ? whole : entry.stack;
   WriteStack(name, data, entry.levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);

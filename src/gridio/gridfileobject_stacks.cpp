@@ -424,8 +424,10 @@ class StackRead {
 // One call of WriteStack.
 class StackWrite {
  public:
-  StackWrite(GridFileObject& object, const std::string& name, double*** stack, int32_t levels)
-      : object_(object), diag_(object.diag), name_(name), stack_(stack), levels_(levels) {}
+  // valid, when given, tells the cells whose values a text or netCDF stack shows (nodata elsewhere).
+  StackWrite(GridFileObject& object, const std::string& name, double*** stack, int32_t levels,
+             const std::function<bool(int32_t, int32_t)>* valid = nullptr)
+      : object_(object), diag_(object.diag), name_(name), stack_(stack), levels_(levels), valid_(valid) {}
 
   void WriteNetcdf(bool asDouble) {
     if (!object_.ncWriter)
@@ -443,7 +445,7 @@ class StackWrite {
       for (int32_t r = 1; r <= nrows; ++r) {
         double** row = Row(r);
         for (int32_t c = 1; c <= ncols; ++c) {
-          const double value = row != nullptr ? row[c][k] : object_.nodata;
+          const double value = row != nullptr && Shown(r, c) ? row[c][k] : object_.nodata;
           const size_t at = static_cast<size_t>(c - 1) * nrows + (r - 1);
           if (asDouble) {
             doubles[at] = value;
@@ -478,8 +480,9 @@ class StackWrite {
       text.clear();
       double** row = Row(r);
       for (int32_t c = 1; c <= o.ncols; ++c) {
+        const bool shown = row != nullptr && Shown(r, c);
         for (int32_t k = 0; k <= levels_; ++k) {
-          if (row == nullptr) {
+          if (!shown) {
             text += missing;
           } else {
             AppendStackValue(text, row[c][k]);
@@ -515,6 +518,8 @@ class StackWrite {
   double** Row(int32_t r) const {
     return stack_ != nullptr ? stack_[r] : nullptr;
   }
+  // Whether a text or netCDF stack shows the cell's values.
+  bool Shown(int32_t r, int32_t c) const { return valid_ == nullptr || (*valid_)(r, c); }
 
   int64_t PerCell() const {
     return int64_t(levels_) + 1;
@@ -712,6 +717,7 @@ class StackWrite {
   std::string name_;
   double*** stack_;
   int32_t levels_;
+  const std::function<bool(int32_t, int32_t)>* valid_;
 };
 
 }  // namespace
@@ -817,6 +823,18 @@ int32_t GridFileObject::ReadStack(const std::string& fileName, double***& stack,
 
 void GridFileObject::WriteStack(const std::string& fileName, double*** stack, int32_t levels, bool asText,
                              bool asDouble, bool asNetcdf) {
+  WriteStackShowing(fileName, stack, levels, asText, asDouble, asNetcdf, nullptr);
+}
+
+void GridFileObject::WriteStackOfCells(const std::string& fileName, double*** stack, int32_t levels, bool asText,
+                                       bool asDouble, bool asNetcdf,
+                                       const std::function<bool(int32_t, int32_t)>& valid) {
+  WriteStackShowing(fileName, stack, levels, asText, asDouble, asNetcdf, &valid);
+}
+
+void GridFileObject::WriteStackShowing(const std::string& fileName, double*** stack, int32_t levels, bool asText,
+                                       bool asDouble, bool asNetcdf,
+                                       const std::function<bool(int32_t, int32_t)>* valid) {
   SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
   std::string name = fileName;
   AddDefaultPath(defaultOutputDirectory, name);
@@ -827,7 +845,7 @@ void GridFileObject::WriteStack(const std::string& fileName, double*** stack, in
   if (levels < 0)
     throw Fatal(diag, error_code::kGridFileWrite, "error opening ", name,
                 " - a stack needs levels 0..n, n is ", levels);
-  StackWrite write(*this, name, stack, levels);
+  StackWrite write(*this, name, stack, levels, valid);
   if (asNetcdf) {
     if (rank == 0) write.WriteNetcdf(asDouble);
   } else if (asText) {

@@ -227,14 +227,10 @@ void unsatzonmodellklasse::WriteGatheredStack(const std::string& file, int32_t i
     return;
   }
   if (size <= 1) {
-    double*** whole = OutputStackScratch(levels);
-    ForEachRow(1, nrows, [&](int32_t r) {
-      for (int32_t c = 1; c <= ncols; ++c) {
-        const bool valid = zoneGrid[r] != nullptr && zoneGrid[r][c] != nodata;
-        for (int32_t l = 0; l <= levels; ++l) whole[r][c][l] = valid ? stack[r][c][l] : nodata;
-      }
-    });
-    WriteStack(file, whole, levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids);
+    double** zones = zoneGrid;
+    const double missing = nodata;
+    WriteStackOfCells(file, stack, levels, writeAsciiGrids, writeDoubleGrids, writeNetcdfGrids,
+                      [zones, missing](int32_t r, int32_t c) { return zones[r] != nullptr && zones[r][c] != missing; });
     return;
   }
   double*** copy = MPIGatherStackCopy(index, stack);
