@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -615,9 +616,11 @@ void OwnCellOutputDeleter::operator()(OwnCellOutput* output) const {
 
 namespace {
 
-// The output scratch grids that the objects of a process share: one per shape, made by the first
-// object that asks for it and released, with the buffers of WriteOwnCells, with the last object. The objects write their outputs one
-// after the other, so one grid of each shape serves them all.
+// The output scratch grids that the objects of a process share, made by the first object that asks
+// for them and released, with the buffers of WriteOwnCells, with the last object. The objects write
+// their outputs one after the other, so that one grid serves them all: the values of a grid of every
+// row count and width lie in one grid over all the rows asked for so far, and each shape (first to
+// last row) has rows of its own that point into it, its other rows absent as in a grid of its rows.
 class SharedOutputScratch {
  public:
   struct Shape {
@@ -636,28 +639,74 @@ class SharedOutputScratch {
   void RemoveUser() {
     if (--users_ > 0) return;
     memory_handling releaser;
-    for (const Kept& kept : grids_) releaser.free_matrix(kept.grid, kept.shape.first, kept.shape.last, 1,
-                                                         kept.shape.columns);
-    grids_.clear();
+    for (const Store& store : stores_) releaser.free_matrix(store.grid, store.first, store.last, 1, store.columns);
+    stores_.clear();
+    views_.clear();
     OwnCellBuffers::Instance().Release();
     std::vector<std::string>().swap(SharedTextLines());
   }
-  // The grid of the shape, made with maker's allocation (and its report of a failure) when missing.
+  // The rows of the shape, made with maker's allocation (and its report of a failure) when missing.
   double** Grid(memory_handling& maker, const Shape& shape) {
-    for (const Kept& kept : grids_) {
-      if (kept.shape == shape) return kept.grid;
+    for (const View& view : views_) {
+      if (view.shape == shape) return view.rows.get();
     }
-    double** grid = maker.matrix(shape.first, shape.last, 1, shape.columns, shape.totalRows);
-    grids_.push_back({shape, grid});
-    return grid;
+    auto store = std::find_if(stores_.begin(), stores_.end(), [&](const Store& s) {
+      return s.columns == shape.columns && s.totalRows == shape.totalRows;
+    });
+    if (store == stores_.end() || shape.first < store->first || shape.last > store->last) {
+      // A grid over the rows of every shape of this width; the values need not move along, as each
+      // call fills its rows.
+      Store made{shape.first, shape.last, shape.columns, shape.totalRows, nullptr};
+      if (store != stores_.end()) {
+        made.first = std::min(made.first, store->first);
+        made.last = std::max(made.last, store->last);
+      }
+      if (store != stores_.end()) {
+        // The smaller grid goes first, so that the two are never held together.
+        memory_handling releaser;
+        releaser.free_matrix(store->grid, store->first, store->last, 1, store->columns);
+        store->grid = nullptr;
+      }
+      made.grid = maker.matrix(made.first, made.last, 1, made.columns, made.totalRows);
+      if (store != stores_.end()) {
+        *store = made;
+        for (View& view : views_) {
+          if (view.shape.columns == made.columns && view.shape.totalRows == made.totalRows) PointRows(view, made);
+        }
+      } else {
+        stores_.push_back(made);
+        store = stores_.end() - 1;
+      }
+    }
+    View view{shape, std::make_unique<double*[]>(RowCount(shape))};
+    PointRows(view, *store);
+    views_.push_back(std::move(view));
+    return views_.back().rows.get();
   }
 
  private:
-  struct Kept {
-    Shape shape;
+  struct Store {
+    int32_t first;
+    int32_t last;
+    int32_t columns;
+    int32_t totalRows;
     double** grid;
   };
-  std::vector<Kept> grids_;
+  struct View {
+    Shape shape;
+    std::unique_ptr<double*[]> rows;  // 0..RowCount - 1, null outside first..last
+  };
+  // The length of a grid's row array, as matrix makes it.
+  static size_t RowCount(const Shape& shape) {
+    return static_cast<size_t>(std::max(shape.totalRows >= 1 ? shape.totalRows : shape.last, shape.last)) + 1;
+  }
+  static void PointRows(View& view, const Store& store) {
+    const size_t count = RowCount(view.shape);
+    for (size_t r = 0; r < count; ++r) view.rows[r] = nullptr;
+    for (int32_t r = std::max(view.shape.first, 0); r <= view.shape.last; ++r) view.rows[r] = store.grid[r];
+  }
+  std::vector<Store> stores_;
+  std::vector<View> views_;
   int64_t users_ = 0;
 };
 
