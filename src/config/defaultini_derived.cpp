@@ -73,8 +73,20 @@ void defaultini::CheckCellSizes() {
     // The relative area counts as given only when step 9 took it as the weight grid.
     if (k == 2 && cellWeightGrid == nullptr) index = 0;
     cellSizeGiven[k] = index > 0;
-    if (!cellSizeGiven[k])
+    if (k == 1 && !cellSizeGiven[0] && !cellSizeGiven[1]) {
+      // Neither size given: both are the square root of the cell's area, so that the two names
+      // share one grid.
+      index = FirstFreeGridEntry();
+      if (index == 0) throw Fatal(diag, error_code::kGridListFull, kListFull);
+      int32_t firstShared = 0;
+      int32_t lastShared = 0;
+      WorkingRows(firstShared, lastShared);
+      RegisterGrid(index, DerivedName(zoneFile, suffixes[k]), cellSizeGrids[0], nullptr, 1, identifiers[k], 0,
+                   firstShared, lastShared);
+      ++standardGridCount;
+    } else if (!cellSizeGiven[k]) {
       MakeDerivedGrid(identifiers[k], DerivedName(zoneFile, suffixes[k]), 0, index, kListFull);
+    }
     cellSizeIndex[k] = index;
     cellSizeGrids[k] = gridList[index].grid;
   }
