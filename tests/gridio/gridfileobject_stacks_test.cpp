@@ -278,6 +278,59 @@ TEST_F(StackIoTest, NetcdfStackHasOneTimeStepPerLevel) {
       << console;
 }
 
+// A stack written showing only some cells gives the file of a copy that holds nodata in every level
+// of the other cells (what a stack of one process showed before it was written without a copy),
+// text and netCDF alike, and leaves the stack itself as it was; a binary stack is written whole.
+TEST_F(StackIoTest, StackOfCellsShowsNodataInTheCellsItLeavesOut) {
+  SetMeasures(4, 3);
+  double*** stack = Stack(1, 3, 2);
+  const auto shown = [](int32_t r, int32_t c) { return !(r == 1 && c <= 2) && !(r == 3 && c == 4); };
+  double*** masked = Keep(object_.matrix_3d(1, 3, 1, 4, 2, 3), 1, 3);
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 4; ++c) {
+      for (int k = 0; k <= 2; ++k) masked[r][c][k] = shown(r, c) ? Value(r, c, k) : -9999;
+    }
+  }
+  const std::vector<double> before = Values(stack, 2);
+  struct Case {
+    const char* label;
+    bool asText, asDouble, asNetcdf;
+    const char* file;  // the file written of "shown.stk"
+  };
+  const Case cases[] = {{"text", true, false, false, "shown.stk"},
+                        {"netCDF of doubles", false, true, true, "shown.stk.nc"},
+                        {"netCDF of floats", false, false, true, "shown.stk.nc"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    object_.WriteStack("copy.stk", masked, 2, c.asText, c.asDouble, c.asNetcdf);
+    object_.WriteStackOfCells("shown.stk", stack, 2, c.asText, c.asDouble, c.asNetcdf, shown);
+    const std::string copyFile = std::string(c.file).replace(0, 5, "copy");
+    if (c.asNetcdf) {
+      // The netCDF library writes the variable's name, which follows the file's: compare the values.
+      auto [status, dumped] = RunCommand(std::string("ncdump -v shown ") + c.file);
+      auto [copyStatus, copyDump] = RunCommand("ncdump -v copy " + copyFile);
+      ASSERT_EQ(status, 0) << dumped;
+      ASSERT_EQ(copyStatus, 0) << copyDump;
+      const auto values = [](const std::string& dump, const std::string& name) {
+        return dump.substr(dump.find(" " + name + " =") + name.size() + 3);
+      };
+      EXPECT_EQ(values(dumped, "shown"), values(copyDump, "copy"));
+    } else {
+      EXPECT_EQ(ReadFile(c.file), ReadFile(copyFile));
+    }
+    EXPECT_EQ(Values(stack, 2), before);
+    int32_t levels = -1;
+    double*** read = Read(c.file, levels);
+    EXPECT_EQ(read[1][2][1], -9999);
+    EXPECT_EQ(read[3][4][2], -9999);
+    EXPECT_EQ(read[2][3][1], c.asNetcdf && !c.asDouble ? static_cast<float>(Value(2, 3, 1)) : Value(2, 3, 1));
+  }
+
+  object_.WriteStackOfCells("whole.stk", stack, 2, false, true, false, shown);
+  int32_t levels = -1;
+  EXPECT_EQ(Values(Read("whole.stk", levels), 2), before);
+}
+
 TEST_F(StackIoTest, WriteFailuresGiveTheirCodes) {
   double*** stack = Stack(1, 3, 1);
   struct Case {
