@@ -17,13 +17,28 @@ namespace {
 int32_t rowLoopColumns = 0;
 // OMP_DYNAMIC=false: every row loop in threads, whatever its size.
 bool threadsForEveryLoop = false;
+// The program sets the runtime schedule (no OMP_SCHEDULE): the row loops set their chunks.
+bool chunksOfTheLoop = false;
+
+// The chunk of a loop in threads over the rows first..last, under the program's schedule.
+void SetRowLoopChunk(int32_t first, int32_t last) {
+  if (!chunksOfTheLoop || omp_in_parallel() != 0) return;
+  omp_set_schedule(omp_sched_dynamic,
+                   RowLoopChunk(static_cast<int64_t>(last) - first + 1, omp_get_max_threads()));
+}
 
 }  // namespace
+
+int RowLoopChunk(int64_t rows, int threads) {
+  const int64_t chunks = static_cast<int64_t>(std::max(threads, 1)) * kRowChunksPerThread;
+  return static_cast<int>(std::clamp<int64_t>(rows / chunks, 1, kRowChunk));
+}
 
 void UseDynamicRowSchedule() {
   const char* dynamic = std::getenv("OMP_DYNAMIC");
   threadsForEveryLoop = dynamic != nullptr && strcasecmp(dynamic, "false") == 0;
-  if (std::getenv("OMP_SCHEDULE") != nullptr) return;
+  chunksOfTheLoop = std::getenv("OMP_SCHEDULE") == nullptr;
+  if (!chunksOfTheLoop) return;
   omp_set_schedule(omp_sched_dynamic, kRowChunk);
 }
 
@@ -78,6 +93,7 @@ void SetRowLoopClock(double (*clock)()) {
 RowLoopChoice::RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last) {
   if (RowLoopInThreads(first, last)) {
     inThreads_ = true;
+    SetRowLoopChunk(first, last);
     return;
   }
   const int threads = omp_get_max_threads();
@@ -111,6 +127,7 @@ RowLoopChoice::RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last) {
       timing_ = Timing::kWatch;
       break;
   }
+  if (inThreads_) SetRowLoopChunk(first, last);
   start_ = rowLoopClock();
 }
 
@@ -163,7 +180,8 @@ void RowLoopChoice::Done() {
     site.probe_ = probe + 1;
     return;
   }
-  site.round_ = site.inThreads_ == chosenBefore ? std::min(2 * site.round_, kRowLoopLastRound) : kRowLoopFirstRound;
+  site.round_ =
+      site.inThreads_ == chosenBefore ? std::min(2 * site.round_, kRowLoopLastRound) : kRowLoopFirstRound;
   site.callsToRound_ = site.round_;
   site.slowCalls_ = 0;
   site.phase_ = RowLoopSite::Phase::kChosen;

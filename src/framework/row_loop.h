@@ -6,8 +6,21 @@
 
 #include "common/parallel_error_carrier.h"
 
-// Rows of a chunk of the row loops' schedule and of the first touch of a grid's rows.
+// Rows of a chunk of the row loops' schedule where the rows are many for the threads, and of the
+// first touch of a grid's rows.
 constexpr int kRowChunk = 8;
+
+// Chunks that every thread of a row loop gets at least, where the rows allow it: a loop of few rows
+// for its threads takes fewer rows a chunk (RowLoopChunk).
+constexpr int kRowChunksPerThread = 4;
+
+// The rows of a chunk of a loop over rows rows on threads threads: kRowChunk where each thread gets
+// at least kRowChunksPerThread chunks of them, else as many rows as give each thread that many
+// chunks, at least one. Few rows of costly cells (the glaciers and frozen soils at the top of an
+// alpine basin of 60 rows) would otherwise fall into a few chunks of kRowChunk, one thread each,
+// while the other threads wait at the end of the loop; where the rows are many, a chunk of
+// kRowChunk costs less to hand out and each thread still gets many of them.
+int RowLoopChunk(int64_t rows, int threads);
 
 // Cells (rows x columns) from which a row loop shares its rows among the threads; a smaller loop runs
 // on the calling thread alone. Starting the threads of a loop costs more than the loop itself where
@@ -20,12 +33,14 @@ constexpr int kRowChunk = 8;
 // (the soil columns of a small basin) loses little by staying on one thread.
 constexpr int64_t kThreadedRowLoopCells = 8192;
 
-// Makes the runtime schedule of the row loops dynamic with kRowChunk rows a chunk, unless OMP_SCHEDULE
-// chooses one: a thread takes the next chunk when it is done with its last, so that a thread that the
-// system holds up (a machine shared with other programs) or that meets costlier cells delays only its
-// own chunk, not the rows a static schedule would have given it. OMP_DYNAMIC=false (no adjustment of
-// the number of threads to the work) shares the rows of every loop among the threads, whatever its
-// size. Applies to the calling thread's later parallel regions.
+// Makes the runtime schedule of the row loops dynamic, unless OMP_SCHEDULE chooses one: a thread takes
+// the next chunk when it is done with its last, so that a thread that the system holds up (a machine
+// shared with other programs) or that meets costlier cells delays only its own chunk, not the rows a
+// static schedule would have given it. Each row loop in threads (RowLoopChoice) then sets the rows of
+// its chunks (RowLoopChunk) before its region; a loop of schedule(runtime) without a choice takes the
+// chunk of the last one (kRowChunk before any). OMP_DYNAMIC=false (no adjustment of the number of
+// threads to the work) shares the rows of every loop among the threads, whatever its size. Applies to
+// the calling thread's later parallel regions.
 void UseDynamicRowSchedule();
 
 // The columns of the rows that the row loops of this process go through: the application sets the
@@ -97,7 +112,8 @@ class RowLoopSite {
 };
 
 // The choice of one call of a loop site: construct it before the loop, give InThreads() to the
-// parallel region's "if" clause, and call Done() after a loop that ended without error, e.g.
+// parallel region's "if" clause, and call Done() after a loop that ended without error. A call in
+// threads sets the chunk of the dynamic schedule for the loop's rows (UseDynamicRowSchedule), e.g.
 //
 //   static RowLoopSite site;
 //   RowLoopChoice choice(site, first, last);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 
@@ -152,25 +153,45 @@ std::string WithoutLineEnd(std::string line) {
   return line;
 }
 
+namespace {
+
+// Holds the lock of a stream while a line is read from it character by character: once the process
+// has started threads, each fgetc takes and releases the lock itself, which costs several times the
+// read (the station data of every time step are read this way).
+class StreamLock {
+ public:
+  explicit StreamLock(FILE* file) : file_(file) { flockfile(file_); }
+  ~StreamLock() { funlockfile(file_); }
+  StreamLock(const StreamLock&) = delete;
+  StreamLock& operator=(const StreamLock&) = delete;
+
+ private:
+  FILE* file_;
+};
+
+}  // namespace
+
 bool ReadLine(FILE* file, std::string& line) {
   line.clear();
-  int c = std::fgetc(file);
+  const StreamLock lock(file);
+  int c = getc_unlocked(file);
   if (c == EOF) return false;
   while (c != EOF) {
     line.push_back(static_cast<char>(c));
     if (c == '\n') break;
-    c = std::fgetc(file);
+    c = getc_unlocked(file);
   }
   return true;
 }
 
 bool ReadLineWithoutEnd(FILE* file, std::string& line) {
   line.clear();
-  int c = std::fgetc(file);
+  const StreamLock lock(file);
+  int c = getc_unlocked(file);
   if (c == EOF) return false;
   while (c != EOF && c != '\n') {
     line.push_back(static_cast<char>(c));
-    c = std::fgetc(file);
+    c = getc_unlocked(file);
   }
   return true;
 }

@@ -11,10 +11,14 @@
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+#include "framework/row_ordered_sums.h"
 
 namespace {
 
@@ -183,6 +187,156 @@ TEST_F(RowLoopTest, AThreadHeldUpInOneRowLeavesTheOtherChunksToTheOtherThreads) 
   }
 }
 
+// Sets an environment variable of the OpenMP runtime for the row loops (UseDynamicRowSchedule) and
+// restores it at its end.
+class RowLoopEnvironment {
+ public:
+  RowLoopEnvironment(const char* name, const char* value) : name_(name) {
+    const char* before = std::getenv(name);
+    had_ = before != nullptr;
+    if (had_) kept_ = before;
+    setenv(name, value, 1);
+    UseDynamicRowSchedule();
+  }
+  ~RowLoopEnvironment() {
+    if (had_) {
+      setenv(name_, kept_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+    UseDynamicRowSchedule();
+  }
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string kept_;
+};
+
+TEST_F(RowLoopTest, ALoopOfFewRowsForItsThreadsHandsOutSmallerChunks) {
+  struct Case {
+    int64_t rows;
+    int threads;
+    int chunk;
+  };
+  const Case cases[] = {
+      {60, 8, 1},  // the alpine example's rows on eight threads
+      {60, 6, 2},  // ... on six
+      {60, 4, 3},  // ... on four
+      {60, 2, 7},  // ... on two
+      {64, 2, kRowChunk},
+      {12, 4, 1},             // the example basin's rows
+      {1000, 8, kRowChunk},   // the bench basin
+      {1000, 31, kRowChunk},  // the most threads that still get four chunks of eight each
+      {1000, 32, 7},
+      {333, 8, kRowChunk},  // one of three processes' bands of 1000 rows
+      {5, 1, 1},
+      {31, 1, 7},
+      {0, 4, 1},            // no rows
+      {100, 0, kRowChunk},  // no threads counted: one
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(RowLoopChunk(c.rows, c.threads), c.chunk) << c.rows << " rows, " << c.threads << " threads";
+  }
+  // A loop in threads runs under the chunk of its rows; a schedule that OMP_SCHEDULE gives stays.
+  if (std::getenv("OMP_SCHEDULE") != nullptr) GTEST_SKIP() << "OMP_SCHEDULE chooses the schedule";
+  UseDynamicRowSchedule();
+  SetRowLoopColumns(static_cast<int32_t>(kThreadedRowLoopCells));
+  auto chunksSeen = [](int32_t last) {
+    std::atomic<int> dynamic{0};
+    std::vector<std::atomic<int>> chunks(last + 1);
+    ForEachRow(1, last, [&](int32_t r) {
+      omp_sched_t kind{};
+      int chunk = 0;
+      omp_get_schedule(&kind, &chunk);
+      if (kind == omp_sched_dynamic) dynamic.fetch_add(1);
+      chunks[r] = chunk;
+    });
+    std::vector<int> seen;
+    for (int32_t r = 1; r <= last; ++r) seen.push_back(chunks[r].load());
+    return std::make_pair(dynamic.load(), seen);
+  };
+  for (const Case& c : {Case{60, 8, 1}, Case{60, 4, 3}, Case{200, 4, kRowChunk}, Case{20, 2, 2}}) {
+    omp_set_num_threads(c.threads);
+    const int32_t last = static_cast<int32_t>(c.rows);
+    const auto [dynamic, seen] = chunksSeen(last);
+    EXPECT_EQ(dynamic, last) << c.rows << " rows, " << c.threads << " threads";
+    EXPECT_EQ(seen, std::vector<int>(c.rows, c.chunk)) << c.rows << " rows, " << c.threads << " threads";
+  }
+  RowLoopEnvironment given("OMP_SCHEDULE", "static,5");
+  omp_set_schedule(omp_sched_static, 5);
+  omp_set_num_threads(8);
+  const auto [dynamic, seen] = chunksSeen(60);
+  EXPECT_EQ(dynamic, 0);
+  EXPECT_EQ(seen, std::vector<int>(60, 5));
+}
+
+TEST_F(RowLoopTest, ARowHeldUpInALoopOfFewRowsLeavesEveryOtherRowToTheOtherThreads) {
+  if (std::getenv("OMP_SCHEDULE") != nullptr) GTEST_SKIP() << "OMP_SCHEDULE chooses the schedule";
+  UseDynamicRowSchedule();
+  // Row 1 waits until every other row is done: in a chunk of several rows its thread would hold the
+  // rest of the chunk, which no other thread takes, and the wait would end only at the bound.
+  struct Case {
+    int32_t rows;
+    int threads;
+  };
+  for (const Case& c : {Case{16, 4}, Case{8, 2}}) {
+    SetRowLoopColumns(static_cast<int32_t>(kThreadedRowLoopCells / c.rows));
+    ASSERT_TRUE(RowLoopInThreads(1, c.rows));
+    omp_set_num_threads(c.threads);
+    std::atomic<int> othersDone{0};
+    std::atomic<bool> waitedInVain{false};
+    ForEachRow(1, c.rows, [&](int32_t r) {
+      if (r != 1) {
+        othersDone.fetch_add(1);
+        return;
+      }
+      const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+      while (othersDone.load() < c.rows - 1) {
+        if (std::chrono::steady_clock::now() > bound) {
+          waitedInVain = true;
+          return;
+        }
+        std::this_thread::yield();
+      }
+    });
+    EXPECT_FALSE(waitedInVain.load()) << c.rows << " rows, " << c.threads << " threads";
+  }
+}
+
+TEST_F(RowLoopTest, RowSumsAreTheSameBitsForAnyChunkOfTheLoop) {
+  UseDynamicRowSchedule();
+  // Cells whose plain sums depend on their order: a per-row sum added in row order does not.
+  constexpr int32_t kColumns = 29;
+  SetRowLoopColumns(static_cast<int32_t>(kThreadedRowLoopCells));
+  auto value = [](int32_t r, int32_t c) {
+    return (c % 5 == 0 ? 3e15 : 0.1 * (r % 11) + 0.01 * c) * ((r + c) % 2 == 0 ? 1 : -1.0 / 3);
+  };
+  auto total = [&](int32_t rows, int threads) {
+    omp_set_num_threads(threads);
+    RowOrderedSums sums;
+    sums.Begin(2, 3);
+    ForEachRow(1, rows, [&](int32_t r) {
+      RowOrderedSums::Row row = sums.RowOf(r);
+      for (int32_t c = 1; c <= kColumns; ++c) row.Add(c % 2, value(r, c), 1, value(c, r));
+    });
+    std::vector<double> totals(6);
+    sums.Total(totals.data(), false);
+    return totals;
+  };
+  // Chunks of 1, 2, 3, 7 and 8 rows.
+  for (int32_t rows : {60, 200}) {
+    const std::vector<double> one = total(rows, 1);
+    for (int threads : {2, 3, 4, 8}) {
+      const std::vector<double> many = total(rows, threads);
+      for (size_t i = 0; i < one.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&one[i], &many[i], sizeof(double)), 0)
+            << rows << " rows, " << threads << " threads, total " << i;
+      }
+    }
+  }
+}
+
 // A small loop's choice from its timings, on a clock that the loop's rows move on: each row of a
 // call on one thread adds its cost, each row of a call in threads its cost in threads (the part of
 // the call's time that its row takes, shares of the threads' waking included), so that the choice
@@ -256,32 +410,6 @@ TimedLoopCalls RunTimedLoop(const std::vector<TimedRowCosts>& costs, int callCou
   return calls;
 }
 
-// Sets an environment variable of the OpenMP runtime for the row loops (UseDynamicRowSchedule) and
-// restores it at its end.
-class RowLoopEnvironment {
- public:
-  RowLoopEnvironment(const char* name, const char* value) : name_(name) {
-    const char* before = std::getenv(name);
-    had_ = before != nullptr;
-    if (had_) kept_ = before;
-    setenv(name, value, 1);
-    UseDynamicRowSchedule();
-  }
-  ~RowLoopEnvironment() {
-    if (had_) {
-      setenv(name_, kept_.c_str(), 1);
-    } else {
-      unsetenv(name_);
-    }
-    UseDynamicRowSchedule();
-  }
-
- private:
-  const char* name_;
-  bool had_ = false;
-  std::string kept_;
-};
-
 class TimedRowLoopTest : public RowLoopTest {
  protected:
   TimedRowLoopTest() {
@@ -289,7 +417,6 @@ class TimedRowLoopTest : public RowLoopTest {
     SetRowLoopClock(TimedLoopClock);
   }
   ~TimedRowLoopTest() override { SetRowLoopClock(nullptr); }
-
 };
 
 TEST_F(TimedRowLoopTest, ASmallLoopRunsInThreadsWhereItsTimingsShowAGain) {
@@ -307,7 +434,7 @@ TEST_F(TimedRowLoopTest, ASmallLoopRunsInThreadsWhereItsTimingsShowAGain) {
     bool inThreads;
     int first;
     int last;
-    int mostInThreads;  // of all calls; -1: not checked
+    int mostInThreads;           // of all calls; -1: not checked
     bool afterLastCase = false;  // with the overhead of threads that the case before measured
   };
   // A row of a soil column pass: 300 us on one thread; in threads half or a quarter of it, plus a
@@ -332,7 +459,16 @@ TEST_F(TimedRowLoopTest, ASmallLoopRunsInThreadsWhereItsTimingsShowAGain) {
       // After a site's loss in threads (their overhead about 10 ms a call: waking them on a loaded
       // machine), a loop that could gain at most 3 ms from them is not tried in threads.
       {"loss again", 4, RunTimedLoop<7, false>, {{300000, 400000}}, 40, false, 5, 36, 3},
-      {"costly after a loss", 2, RunTimedLoop<10, false>, {{300000, 150000 + 40000 / 32}}, 40, false, 1, 40, 0, true},
+      {"costly after a loss",
+       2,
+       RunTimedLoop<10, false>,
+       {{300000, 150000 + 40000 / 32}},
+       40,
+       false,
+       1,
+       40,
+       0,
+       true},
   };
   for (const Case& c : cases) {
     omp_set_num_threads(c.threads);
