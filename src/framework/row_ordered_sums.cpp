@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "parallel/communicator.h"
@@ -58,15 +59,27 @@ void RowOrderedSums::CloseRow(OpenRow& open) {
   const size_t at = open.closed.size();
   open.closed.resize(at + static_cast<size_t>(open.touchedCount) * (2 + width));
   double* record = open.closed.data() + at;
-  for (int32_t i = 0; i < open.touchedCount; ++i) {
-    const int32_t key = open.touched[i];
-    double* sums = open.sums + static_cast<size_t>(key) * width;
-    record[0] = open.row;
-    record[1] = key;
-    std::copy(sums, sums + width, record + 2);
-    std::fill(sums, sums + width, 0.0);
-    record += 2 + width;
-    open.isTouched[key] = 0;
+  // Three quantities (the zone statistics) move their six values without a library call per key: a
+  // row of many keys closes thousands of times a step.
+  const auto move = [&](auto fixedWidth) {
+    const size_t n = fixedWidth == 0 ? width : fixedWidth;
+    for (int32_t i = 0; i < open.touchedCount; ++i) {
+      const int32_t key = open.touched[i];
+      double* sums = open.sums + static_cast<size_t>(key) * n;
+      record[0] = open.row;
+      record[1] = key;
+      for (size_t q = 0; q < n; ++q) {
+        record[2 + q] = sums[q];
+        sums[q] = 0.0;
+      }
+      record += 2 + n;
+      open.isTouched[key] = 0;
+    }
+  };
+  if (width == 6) {
+    move(std::integral_constant<size_t, 6>());
+  } else {
+    move(std::integral_constant<size_t, 0>());
   }
   open.touchedCount = 0;
   open.row = -1;
