@@ -3,6 +3,7 @@
 // table; the current row is shown in the statistics registry.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -225,3 +226,32 @@ class zonalstatistic {
   // Process 0: the records of the step into the interval sums and, when due, the row.
   void EndStepOfRecords(const ModelDate& when);
 };
+
+// The RowCells of a list of statistics, a set for each row of a pass: a row loop that adds each cell
+// to many tables opens its row of every table once (Of) and adds the cells through the set.
+class ZonalRowCells {
+ public:
+  // Starts a pass over rows first..last with tables (null entries add nothing). Call outside the row
+  // loop: the memory is kept from one pass to the next.
+  void Begin(const std::vector<zonalstatistic*>& tables, int32_t first, int32_t last) {
+    tables_.assign(tables.begin(), tables.end());
+    first_ = first;
+    const size_t rows = static_cast<size_t>(std::max(0, last - first + 1));
+    if (cells_.size() < rows * tables_.size()) cells_.resize(rows * tables_.size());
+  }
+  // The set of row r, in the order of the tables, opened for the calling thread: valid until the
+  // thread takes another row.
+  zonalstatistic::RowCells* Of(int32_t r) {
+    zonalstatistic::RowCells* cells = cells_.data() + static_cast<size_t>(r - first_) * tables_.size();
+    for (size_t i = 0; i < tables_.size(); ++i) {
+      cells[i] = tables_[i] != nullptr ? tables_[i]->CellsOfRow(r) : zonalstatistic::RowCells();
+    }
+    return cells;
+  }
+
+ private:
+  std::vector<zonalstatistic*> tables_;
+  std::vector<zonalstatistic::RowCells> cells_;
+  int32_t first_ = 0;
+};
+
