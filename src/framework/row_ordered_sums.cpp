@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <type_traits>
 #include <utility>
 
 #include "parallel/communicator.h"
@@ -58,15 +59,27 @@ void RowOrderedSums::CloseRow(OpenRow& open) {
   const size_t at = open.closed.size();
   open.closed.resize(at + static_cast<size_t>(open.touchedCount) * (2 + width));
   double* record = open.closed.data() + at;
-  for (int32_t i = 0; i < open.touchedCount; ++i) {
-    const int32_t key = open.touched[i];
-    double* sums = open.sums + static_cast<size_t>(key) * width;
-    record[0] = open.row;
-    record[1] = key;
-    std::copy(sums, sums + width, record + 2);
-    std::fill(sums, sums + width, 0.0);
-    record += 2 + width;
-    open.isTouched[key] = 0;
+  // Three quantities (the zone statistics) move their six values without a library call per key: a
+  // row of many keys closes thousands of times a step.
+  const auto move = [&](auto fixedWidth) {
+    const size_t n = fixedWidth == 0 ? width : fixedWidth;
+    for (int32_t i = 0; i < open.touchedCount; ++i) {
+      const int32_t key = open.touched[i];
+      double* sums = open.sums + static_cast<size_t>(key) * n;
+      record[0] = open.row;
+      record[1] = key;
+      for (size_t q = 0; q < n; ++q) {
+        record[2 + q] = sums[q];
+        sums[q] = 0.0;
+      }
+      record += 2 + n;
+      open.isTouched[key] = 0;
+    }
+  };
+  if (width == 6) {
+    move(std::integral_constant<size_t, 6>());
+  } else {
+    move(std::integral_constant<size_t, 0>());
   }
   open.touchedCount = 0;
   open.row = -1;
@@ -128,33 +141,43 @@ void RowOrderedSums::AddAscendingRecords(const std::vector<double>& records, dou
     keySeen_.assign(static_cast<size_t>(keyCount_), 0);
   }
   rowKeys_.clear();
-  for (size_t i = 0; i < count;) {
-    const double row = records[i * stride];
-    size_t j = i;
-    for (; j < count && records[j * stride] == row; ++j) {
-      const double* record = records.data() + j * stride;
-      const size_t key = static_cast<size_t>(record[1]);
-      double* combined = combined_.data() + key * width;
-      if (keySeen_[key] == 0) {
-        keySeen_[key] = 1;
-        rowKeys_.push_back(static_cast<int32_t>(key));
-        std::copy(record + 2, record + stride, combined);
-        continue;
+  // Three quantities (the zone statistics) with their count known to the compiler: no library call
+  // to copy a record's six values.
+  const auto add = [&](auto fixedQuantities) {
+    const size_t n = fixedQuantities == 0 ? static_cast<size_t>(quantities_) : fixedQuantities;
+    for (size_t i = 0; i < count;) {
+      const double row = records[i * stride];
+      size_t j = i;
+      for (; j < count && records[j * stride] == row; ++j) {
+        const double* record = records.data() + j * stride;
+        const size_t key = static_cast<size_t>(record[1]);
+        double* combined = combined_.data() + key * width;
+        if (keySeen_[key] == 0) {
+          keySeen_[key] = 1;
+          rowKeys_.push_back(static_cast<int32_t>(key));
+          for (size_t v = 0; v < 2 * n; ++v) combined[v] = record[2 + v];
+          continue;
+        }
+        for (size_t q = 0; q < n; ++q) {
+          CompensatedAdd(combined[2 * q], combined[2 * q + 1], record[2 + 2 * q]);
+          combined[2 * q + 1] += record[3 + 2 * q];
+        }
       }
-      for (int32_t q = 0; q < quantities_; ++q) {
-        CompensatedAdd(combined[2 * q], combined[2 * q + 1], record[2 + 2 * q]);
-        combined[2 * q + 1] += record[3 + 2 * q];
+      for (const int32_t key : rowKeys_) {
+        const double* combined = combined_.data() + static_cast<size_t>(key) * width;
+        for (size_t q = 0; q < n; ++q) {
+          totals[static_cast<size_t>(key) * n + q] += combined[2 * q] + combined[2 * q + 1];
+        }
+        keySeen_[static_cast<size_t>(key)] = 0;
       }
+      rowKeys_.clear();
+      i = j;
     }
-    for (const int32_t key : rowKeys_) {
-      const double* combined = combined_.data() + static_cast<size_t>(key) * width;
-      for (int32_t q = 0; q < quantities_; ++q) {
-        totals[static_cast<size_t>(key) * quantities_ + q] += combined[2 * q] + combined[2 * q + 1];
-      }
-      keySeen_[static_cast<size_t>(key)] = 0;
-    }
-    rowKeys_.clear();
-    i = j;
+  };
+  if (quantities_ == 3) {
+    add(std::integral_constant<size_t, 3>());
+  } else {
+    add(std::integral_constant<size_t, 0>());
   }
 }
 

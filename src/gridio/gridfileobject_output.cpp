@@ -171,10 +171,43 @@ class CallCells {
       }
     });
   }
+  // span(r, first, last, counts) for every row of the loop that has cells that may count, the rows in
+  // threads, with counts(c) telling whether cell c of the row counts: for a loop that goes through the
+  // columns of a row itself.
+  template <typename Span>
+  void ForEachSpan(Span&& span) const {
+    ForEachRow(firstRow_, lastRow_, [&](int32_t r) {
+      int32_t first = 1;
+      int32_t last = object_.ncols;
+      if (object_.rowExtents != nullptr) {
+        first = std::max(object_.rowExtents[r].firstCol, 1);
+        last = std::min(object_.rowExtents[r].lastCol, object_.ncols);
+      }
+      const double* zoneRow = zones_ != nullptr ? zones_[r] : nullptr;
+      const double* regionRow = regions_ != nullptr ? regions_[r] : nullptr;
+      const double nodata = object_.nodata;
+      const int32_t rank = object_.rank;
+      if ((zones_ != nullptr && zoneRow == nullptr) || (regions_ != nullptr && regionRow == nullptr)) return;
+      // A test for each case, without the pointer tests of every cell.
+      if (zoneRow != nullptr && regionRow != nullptr) {
+        span(r, first, last, [=](int32_t c) {
+          return zoneRow[c] > nodata && static_cast<int32_t>(regionRow[c]) == rank;
+        });
+      } else if (zoneRow != nullptr) {
+        span(r, first, last, [=](int32_t c) { return zoneRow[c] > nodata; });
+      } else if (regionRow != nullptr) {
+        span(r, first, last, [=](int32_t c) { return static_cast<int32_t>(regionRow[c]) == rank; });
+      } else {
+        span(r, first, last, [](int32_t) { return true; });
+      }
+    });
+  }
   template <typename Cell>
   void ForCounting(Cell&& cell) const {
-    ForEach([&](int32_t r, int32_t c, bool counts) {
-      if (counts) cell(r, c);
+    ForEachSpan([&](int32_t r, int32_t first, int32_t last, auto counts) {
+      for (int32_t c = first; c <= last; ++c) {
+        if (counts(c)) cell(r, c);
+      }
     });
   }
   // Whether only the process's own cells count.
@@ -287,12 +320,21 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
     // Every counted cell counts one more unless one of them meets an invalid value: those then keep
     // the count they had.
     std::atomic<bool> invalidMet{false};
-    cells.ForCounting([&](int32_t r, int32_t c) {
-      if (!IsValid(grid[r][c], nodata)) {
-        invalidMet.store(true, std::memory_order_relaxed);
-        return;
+    cells.ForEachSpan([&](int32_t r, int32_t first, int32_t last, auto counts) {
+      const double* values = grid[r];
+      double* sums = entry.periodStatGrid[r];
+      const double validAbove = nodata + 1;  // IsValid
+      bool invalid = false;
+      for (int32_t c = first; c <= last; ++c) {
+        if (!counts(c)) continue;
+        const double value = values[c];
+        if (value > validAbove) {
+          sums[c] += value;
+        } else {
+          invalid = true;
+        }
       }
-      entry.periodStatGrid[r][c] += grid[r][c];
+      if (invalid) invalidMet.store(true, std::memory_order_relaxed);
     });
     if (invalidMet.load()) {
       SpreadPeriodCounts(*this, entry);

@@ -261,20 +261,6 @@ void zonalstatistic::Unregister() {
 
 // --- steps ---
 
-void zonalstatistic::AddValue(int32_t row, int32_t col, int32_t zone, double value, double weight) {
-  if (kind <= 0 || zone < 0 || zone > zoneCount) return;
-  if (!(value > kMissingValue + 1)) return;  // missing values are no part of a zone's mean or sum
-  double valueSum = weight * value;
-  double weightedCount = weight;
-  if (weightGrid != nullptr && row >= 1 && row <= weightRows && col >= 1 && col <= weightCols &&
-      weightGrid[row] != nullptr && weightGrid[row][col] > kMissingValue) {
-    const double cellWeight = weightGrid[row][col];
-    valueSum = weight * value * cellWeight;
-    weightedCount = weight * cellWeight;
-  }
-  cellSums.Add(row, zone, weight, valueSum, weightedCount);
-}
-
 void zonalstatistic::StoreCellSums(bool acrossProcesses) {
   cellSums.Total(cellTotals.data(), acrossProcesses);
   for (int32_t i = 0; i <= zoneCount; ++i) {

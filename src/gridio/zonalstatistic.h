@@ -3,6 +3,7 @@
 // table; the current row is shown in the statistics registry.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -60,8 +61,33 @@ class zonalstatistic {
   // per grid row and the row sums added in row order when the step ends (EndZoneStep sets the zone
   // records), so the table does not depend on the number of threads or processes; threads may add
   // the cells of different rows at the same time: call it from the row loop of the pass that
-  // computes the values (ForEachRow in framework/row_loop.h shows the pattern).
-  virtual void AddValue(int32_t row, int32_t col, int32_t zone, double value, double weight);
+  // computes the values (ForEachRow in framework/row_loop.h shows the pattern). A row loop that adds
+  // many cells of a row takes CellsOfRow once per row instead.
+  void AddValue(int32_t row, int32_t col, int32_t zone, double value, double weight) {
+    if (kind <= 0 || zone < 0 || zone > zoneCount) return;
+    const bool weighted = weightGrid != nullptr && row >= 1 && row <= weightRows && weightGrid[row] != nullptr;
+    double sums[3];
+    if (!CellSums(weighted ? weightGrid[row] : nullptr, weightCols, col, value, weight, sums)) return;
+    cellSums.Add(row, zone, sums[0], sums[1], sums[2]);
+  }
+
+  // What one cell adds to its zone: the weight, the value sum and the weighted count (value and
+  // weight times the cell's weight where weightRow has a valid one). False where the cell adds
+  // nothing: a missing value (-9999 and below) is no part of a zone's mean or sum, and a weight of 0
+  // with finite products adds zeros, which leave every sum and every row sum as they are.
+  static bool CellSums(const double* weightRow, int32_t weightCols, int32_t col, double value, double weight,
+                       double* sums) {
+    if (!(value > kMissingValue + 1)) return false;
+    sums[0] = weight;
+    sums[1] = weight * value;
+    sums[2] = weight;
+    if (weightRow != nullptr && col >= 1 && col <= weightCols && weightRow[col] > kMissingValue) {
+      const double cellWeight = weightRow[col];
+      sums[1] = weight * value * cellWeight;
+      sums[2] = weight * cellWeight;
+    }
+    return !(weight == 0 && sums[1] == 0 && sums[2] == 0);
+  }
 
   // The cells of one grid row for AddValue's additions, held by the calling thread: a row loop takes
   // it once per row and adds the row's cells through it (the same sums as AddValue, without its
@@ -72,15 +98,9 @@ class zonalstatistic {
     RowCells() = default;
     void Add(int32_t col, int32_t zone, double value, double weight) {
       if (!active_ || zone < 0 || zone > zoneCount_) return;
-      if (!(value > kMissingValue + 1)) return;  // missing values are no part of a zone's mean or sum
-      double valueSum = weight * value;
-      double weightedCount = weight;
-      if (weightRow_ != nullptr && col >= 1 && col <= weightCols_ && weightRow_[col] > kMissingValue) {
-        const double cellWeight = weightRow_[col];
-        valueSum = weight * value * cellWeight;
-        weightedCount = weight * cellWeight;
-      }
-      sums_.Add(zone, weight, valueSum, weightedCount);
+      double sums[3];
+      if (!CellSums(weightRow_, weightCols_, col, value, weight, sums)) return;
+      sums_.Add(zone, sums[0], sums[1], sums[2]);
     }
 
    private:
@@ -206,3 +226,32 @@ class zonalstatistic {
   // Process 0: the records of the step into the interval sums and, when due, the row.
   void EndStepOfRecords(const ModelDate& when);
 };
+
+// The RowCells of a list of statistics, a set for each row of a pass: a row loop that adds each cell
+// to many tables opens its row of every table once (Of) and adds the cells through the set.
+class ZonalRowCells {
+ public:
+  // Starts a pass over rows first..last with tables (null entries add nothing). Call outside the row
+  // loop: the memory is kept from one pass to the next.
+  void Begin(const std::vector<zonalstatistic*>& tables, int32_t first, int32_t last) {
+    tables_.assign(tables.begin(), tables.end());
+    first_ = first;
+    const size_t rows = static_cast<size_t>(std::max(0, last - first + 1));
+    if (cells_.size() < rows * tables_.size()) cells_.resize(rows * tables_.size());
+  }
+  // The set of row r, in the order of the tables, opened for the calling thread: valid until the
+  // thread takes another row.
+  zonalstatistic::RowCells* Of(int32_t r) {
+    zonalstatistic::RowCells* cells = cells_.data() + static_cast<size_t>(r - first_) * tables_.size();
+    for (size_t i = 0; i < tables_.size(); ++i) {
+      cells[i] = tables_[i] != nullptr ? tables_[i]->CellsOfRow(r) : zonalstatistic::RowCells();
+    }
+    return cells;
+  }
+
+ private:
+  std::vector<zonalstatistic*> tables_;
+  std::vector<zonalstatistic::RowCells> cells_;
+  int32_t first_ = 0;
+};
+

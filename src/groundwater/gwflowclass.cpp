@@ -306,21 +306,6 @@ void gwflowclass::TakeInputGrids() {
   }
 }
 
-bool gwflowclass::ValidCell(int32_t r, int32_t c) const {
-  if (r < firstRow || r > lastRow) return false;
-  if (c < rowExtents[r].firstCol || c > rowExtents[r].lastCol) return false;
-  return zoneGrid[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == rank);
-}
-
-double gwflowclass::GlacierFraction(int32_t r, int32_t c) const {
-  if (glacierFraction == nullptr) return 0;
-  return std::clamp(glacierFraction[r][c], 0.0, 1.0);
-}
-
-bool gwflowclass::ActiveCell(int32_t r, int32_t c) const {
-  return ValidCell(r, c) && GlacierFraction(r, c) < 1;
-}
-
 namespace {
 
 // A cell whose grid value the model cannot use; found is false while none is known.

@@ -4,6 +4,7 @@
 // output and the control-point file.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -230,9 +231,17 @@ class gwflowclass : public teilmodellklasse {
   void CreateControlPointFile();
   void RecordControlPoint();
 
-  bool ValidCell(int32_t r, int32_t c) const;
-  bool ActiveCell(int32_t r, int32_t c) const;
-  double GlacierFraction(int32_t r, int32_t c) const;
+  // Inline: the cell passes of every sub-step ask them for each cell.
+  bool ValidCell(int32_t r, int32_t c) const {
+    if (r < firstRow || r > lastRow) return false;
+    if (c < rowExtents[r].firstCol || c > rowExtents[r].lastCol) return false;
+    return zoneGrid[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == rank);
+  }
+  bool ActiveCell(int32_t r, int32_t c) const { return ValidCell(r, c) && GlacierFraction(r, c) < 1; }
+  double GlacierFraction(int32_t r, int32_t c) const {
+    if (glacierFraction == nullptr) return 0;
+    return std::clamp(glacierFraction[r][c], 0.0, 1.0);
+  }
   double CellDx(int32_t r, int32_t c) const { return cellSizeX != nullptr ? cellSizeX[r][c] : cellsize; }
   double CellDy(int32_t r, int32_t c) const { return cellSizeY != nullptr ? cellSizeY[r][c] : cellsize; }
   int32_t BandFirst() const { return firstRow > 1 ? firstRow - 1 : firstRow; }

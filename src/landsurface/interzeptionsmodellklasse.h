@@ -150,7 +150,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // The snow in the canopy of a valid cell of glacier fraction f with the layers' leaf area index
   // sum and largest roughness length, and the input water p. Returns the liquid water that leaves
   // the canopy for the rain interception.
-  double CanopyCell(int32_t r, int32_t c, int32_t zone, double f, double leafArea, double roughness, double p);
+  // canopyCells: the row's cells of the canopy statistics, by CanopyGrid.
+  double CanopyCell(int32_t r, int32_t c, int32_t zone, double f, double leafArea, double roughness, double p,
+                    zonalstatistic::RowCells* canopyCells);
 
   interception_kernels::EvaporationRule rule = interception_kernels::EvaporationRule::potentialTranspiration;
   std::vector<Statistic> evaporationStats;  // 0..n
@@ -161,6 +163,10 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::vector<interception_kernels::TracerCell> tracerCells;
   int32_t landuseCount = 0;
   std::vector<Statistic> canopyStats;  // by CanopyGrid; kLongwave has none
+  // The row sets of the step's statistics: evaporation, storage and throughfall of the layers 0..n,
+  // then the canopy's by CanopyGrid (none without the snow in the canopy).
+  std::vector<zonalstatistic*> rowTables_;
+  ZonalRowCells rowCells_;
   int64_t historyDate[4] = {-1, -1, -1, -1};  // hour, day, month, year of the last push
   bool historyStarted = false;
   bool built = false;  // the grids and statistics of an active module exist

@@ -27,6 +27,15 @@ void interzeptionsmodellklasse::CalcInterception(const ModelDate& when) {
 
   // Each row works in its own cells and adds to the statistics through their row sums, so the
   // tables equal those of one thread going through the cells in order.
+  rowTables_.clear();
+  for (const std::vector<Statistic>* statistics : {&evaporationStats, &storageStats, &throughfallStats}) {
+    for (int32_t l = 0; l <= layerCount; ++l) rowTables_.push_back((*statistics)[l].table.get());
+  }
+  if (snowCanopy) {
+    for (const Statistic& statistic : canopyStats) rowTables_.push_back(statistic.table.get());
+    rowTables_.resize(3 * static_cast<size_t>(layerCount + 1) + kCanopyGridCount, nullptr);
+  }
+  rowCells_.Begin(rowTables_, firstRow, lastRow);
   ForEachRow(firstRow, lastRow, [&](int32_t r) { ComputeRow(r); });
 
   if (snowCanopy) {
@@ -87,6 +96,10 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       tracerCount > 0 ? tracerCells.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(tracerCount)
                       : nullptr;
   const row_extent_entry extent = rowExtents[r];
+  zonalstatistic::RowCells* evaporationCells = rowCells_.Of(r);
+  zonalstatistic::RowCells* storageCells = evaporationCells + n + 1;
+  zonalstatistic::RowCells* throughfallCells = storageCells + n + 1;
+  zonalstatistic::RowCells* canopyCells = throughfallCells + n + 1;
   for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
     if (!OwnValidCell(r, c)) {
       for (int32_t l = 0; l <= n; ++l) {
@@ -111,7 +124,7 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
         leafArea += leafAreaGrids[l][r][c];
         roughness = std::max(roughness, roughnessGrids[l][r][c]);
       }
-      water = CanopyCell(r, c, zone, f, leafArea, roughness, p);
+      water = CanopyCell(r, c, zone, f, leafArea, roughness, p, canopyCells);
     }
 
     if (!wholeGlacier) {
@@ -173,9 +186,9 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       const double weight = 1 - f;
       for (int32_t k = 1; k <= n + 1; ++k) {
         const int32_t l = k <= n ? k : 0;
-        evaporationStats[l].table->AddValue(r, c, zone, evaporation[l][r][c], weight);
-        storageStats[l].table->AddValue(r, c, zone, storage[l][r][c], weight);
-        throughfallStats[l].table->AddValue(r, c, zone, throughfall[l][r][c], weight);
+        evaporationCells[l].Add(c, zone, evaporation[l][r][c], weight);
+        storageCells[l].Add(c, zone, storage[l][r][c], weight);
+        throughfallCells[l].Add(c, zone, throughfall[l][r][c], weight);
       }
     }
 
@@ -195,9 +208,9 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       }
       throughfall[0][r][c] = ownWater + f * p;
       for (int32_t l = 0; l <= n; ++l) {
-        evaporationStats[l].table->AddValue(r, c, zone, 0, f);
-        storageStats[l].table->AddValue(r, c, zone, 0, f);
-        throughfallStats[l].table->AddValue(r, c, zone, 0, f);
+        evaporationCells[l].Add(c, zone, 0, f);
+        storageCells[l].Add(c, zone, 0, f);
+        throughfallCells[l].Add(c, zone, 0, f);
       }
       if (tracerCount > 0) CountTracers(r, c, zone, storage[0][r][c]);
     }
@@ -205,7 +218,7 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
 }
 
 double interzeptionsmodellklasse::CanopyCell(int32_t r, int32_t c, int32_t zone, double f, double leafArea,
-                                             double roughness, double p) {
+                                             double roughness, double p, zonalstatistic::RowCells* canopyCells) {
   namespace sck = snow_canopy_kernels;
   double** const* g = canopyGrids.data();
   const double airTemperature = airTemperatureGrid[r][c];
@@ -278,7 +291,7 @@ double interzeptionsmodellklasse::CanopyCell(int32_t r, int32_t c, int32_t zone,
   for (CanopyGrid k : {kLoad, kAge, kAlbedo, kSublimation, kUnloadSolid, kUnloadLiquid, kSubCanopyTemperature,
                        kSubCanopyHumidity, kSubCanopyRadiation, kSubCanopyWind, kEnergyBalance, kCanopyTemperature,
                        kCanopyTemperatureOld, kCanopyTemperatureDifference}) {
-    if (canopyStats[k].table) canopyStats[k].table->AddValue(r, c, zone, g[k][r][c], weight);
+    if (canopyStats[k].table) canopyCells[k].Add(c, zone, g[k][r][c], weight);
   }
   return liquid;
 }

@@ -215,14 +215,16 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void CopyUnitsAndCount();
   // The potential transpiration and interception of every layer and the potential evaporation.
   std::vector<double**> PotentialGrids() const;
-  void CountCell(int32_t r, int32_t c);
+  // The statistics of the potential values, opened for a pass over the rows (CountCell's order).
+  void BeginCountCells();
+  void CountCell(int32_t r, int32_t c, zonalstatistic::RowCells* cells);
   // Penman-Monteith of one cell: the day/night temperatures and the layer loop.
   void PenmanMonteithCell(int32_t r, int32_t c, double relativeRadiation, double absorbedShortwave,
                           double sunshine);
   bool LakeCell(int32_t r, int32_t c) const;
   // Snow evaporation of one cell (g the glacier fraction).
   void SnowEvaporationCell(int32_t r, int32_t c);
-  void SumRealCell(int32_t r, int32_t c);
+  void SumRealCell(int32_t r, int32_t c, zonalstatistic::RowCells* cells);
   void FreeOwn();
 
   std::vector<Statistic> potentialTranspirationStats;  // 0..n
@@ -233,6 +235,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   Statistic snowEvaporationStat;
   Statistic correctedRadiationStat;
   Statistic cloudinessStat;
+  // The row sets of the statistics that the cell passes add to, and the lists they are made of.
+  std::vector<zonalstatistic*> rowTables_;
+  ZonalRowCells countCells_;
+  ZonalRowCells realCells_;
+  ZonalRowCells snowEvaporationCells_;
   int32_t realFirstRow = 0;
   int32_t realLastRow = 0;
   bool built = false;  // the grids and statistics of an active module exist

@@ -118,12 +118,14 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(const ModelDate& when) {
     }
     CopyFromMasterCells(masterResponseUnits, responseUnits, grids);
   }
+  rowTables_.assign(1, snowEvaporationStat.table.get());
+  snowEvaporationCells_.Begin(rowTables_, firstRow, lastRow);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
+    zonalstatistic::RowCells& cells = *snowEvaporationCells_.Of(r);
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
-      snowEvaporationStat.table->AddValue(r, c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])],
-                                          snowEvaporation[r][c], 1);
+      cells.Add(c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], snowEvaporation[r][c], 1);
     }
   });
   snowEvaporationStat.table->EndZoneStep(when, 1);
@@ -189,10 +191,16 @@ void verdunstungsmodellklasse::RunSubStep(const ModelDate& /*when*/, int32_t) {}
 
 void verdunstungsmodellklasse::SumRealEvapotranspiration(const ModelDate& when, int32_t) {
   if (flowControl == 0) return;
+  // The tables of the layers 0..n, then that of the evaporation.
+  rowTables_.clear();
+  for (int32_t l = 0; l <= layerCount; ++l) rowTables_.push_back(realTranspirationStats[l].table.get());
+  rowTables_.push_back(realEvaporationStat.table.get());
+  realCells_.Begin(rowTables_, firstRow, lastRow);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
+    zonalstatistic::RowCells* cells = realCells_.Of(r);
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-      if (OwnValidCell(r, c)) SumRealCell(r, c);
+      if (OwnValidCell(r, c)) SumRealCell(r, c, cells);
     }
   });
   for (int32_t l = 0; l <= layerCount; ++l) {
@@ -203,7 +211,7 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(const ModelDate& when, 
   OutputGrid(realEvaporationIndex, 1, false);
 }
 
-void verdunstungsmodellklasse::SumRealCell(int32_t r, int32_t c) {
+void verdunstungsmodellklasse::SumRealCell(int32_t r, int32_t c, zonalstatistic::RowCells* cells) {
   const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
   const double onGlacier = glacierGrid != nullptr ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
   const double free = 1 - onGlacier;
@@ -211,8 +219,8 @@ void verdunstungsmodellklasse::SumRealCell(int32_t r, int32_t c) {
   for (int32_t k = 1; k <= layerCount; ++k) {
     const double value = landuseGrids[k][r][c] != nodata ? realTranspiration[k][r][c] : 0;
     layers += value;
-    realTranspirationStats[k].table->AddValue(r, c, zone, value, free);
-    realTranspirationStats[k].table->AddValue(r, c, zone, 0, onGlacier);
+    cells[k].Add(c, zone, value, free);
+    cells[k].Add(c, zone, 0, onGlacier);
   }
   double& total = realTranspiration[0][r][c];
   if (interceptionEvaporationFound) {
@@ -222,7 +230,8 @@ void verdunstungsmodellklasse::SumRealCell(int32_t r, int32_t c) {
   }
   const double glacierValue =
       glacierSnowEvaporation != nullptr ? glacierSnowEvaporation[r][c] : snowEvaporation[r][c];
-  realTranspirationStats[0].table->AddValue(r, c, zone, free * total + onGlacier * glacierValue, 1);
-  realEvaporationStat.table->AddValue(r, c, zone, realEvaporation[r][c], free);
-  realEvaporationStat.table->AddValue(r, c, zone, 0, onGlacier);
+  cells[0].Add(c, zone, free * total + onGlacier * glacierValue, 1);
+  zonalstatistic::RowCells& evaporation = cells[layerCount + 1];
+  evaporation.Add(c, zone, realEvaporation[r][c], free);
+  evaporation.Add(c, zone, 0, onGlacier);
 }

@@ -134,8 +134,10 @@ void verdunstungsmodellklasse::UpdateDaySunshine() {
 void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyHaude, bool count) {
   const et_kernels::StepSun& sun = stepSun;
   const int32_t landuseCount = landuseTable != nullptr ? landuseTable[0].code() : 0;
+  if (count) BeginCountCells();
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
+    zonalstatistic::RowCells* cells = count ? countCells_.Of(r) : nullptr;
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c) || (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata)) {
         for (int32_t l = 0; l <= layerCount; ++l) {
@@ -215,7 +217,7 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
           realTranspiration[l][r][c] = 0;
         }
       }
-      if (count) CountCell(r, c);
+      if (count) CountCell(r, c, cells);
     }
   });
 }
@@ -315,20 +317,32 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, double r
   potentialTranspiration[0][r][c] += evaporation;
 }
 
-void verdunstungsmodellklasse::CountCell(int32_t r, int32_t c) {
+void verdunstungsmodellklasse::BeginCountCells() {
+  rowTables_.clear();
+  for (int32_t l = 0; l <= layerCount; ++l) rowTables_.push_back(potentialTranspirationStats[l].table.get());
+  for (int32_t l = 0; l <= layerCount; ++l) rowTables_.push_back(interceptionStats[l].table.get());
+  for (const Statistic* statistic : {&potentialEvaporationStat, &correctedRadiationStat, &cloudinessStat}) {
+    rowTables_.push_back(statistic->table.get());
+  }
+  countCells_.Begin(rowTables_, firstRow, lastRow);
+}
+
+void verdunstungsmodellklasse::CountCell(int32_t r, int32_t c, zonalstatistic::RowCells* cells) {
   const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
+  zonalstatistic::RowCells* transpiration = cells;
+  zonalstatistic::RowCells* interception = cells + layerCount + 1;
+  zonalstatistic::RowCells* others = interception + layerCount + 1;
   // Every layer's tables, also for the one-layer methods, whose layer 1 equals the total.
   for (int32_t l = 1; l <= layerCount; ++l) {
     const bool vegetated = landuseGrids[l][r][c] != nodata;
-    potentialTranspirationStats[l].table->AddValue(r, c, zone,
-                                                   vegetated ? potentialTranspiration[l][r][c] : 0, 1);
-    interceptionStats[l].table->AddValue(r, c, zone, vegetated ? potentialInterception[l][r][c] : 0, 1);
+    transpiration[l].Add(c, zone, vegetated ? potentialTranspiration[l][r][c] : 0, 1);
+    interception[l].Add(c, zone, vegetated ? potentialInterception[l][r][c] : 0, 1);
   }
-  potentialTranspirationStats[0].table->AddValue(r, c, zone, potentialTranspiration[0][r][c], 1);
-  interceptionStats[0].table->AddValue(r, c, zone, potentialInterception[0][r][c], 1);
-  potentialEvaporationStat.table->AddValue(r, c, zone, potentialEvaporation[r][c], 1);
-  correctedRadiationStat.table->AddValue(r, c, zone, correctedRadiation[r][c], 1);
-  cloudinessStat.table->AddValue(r, c, zone, cloudiness[r][c], 1);
+  transpiration[0].Add(c, zone, potentialTranspiration[0][r][c], 1);
+  interception[0].Add(c, zone, potentialInterception[0][r][c], 1);
+  others[0].Add(c, zone, potentialEvaporation[r][c], 1);
+  others[1].Add(c, zone, correctedRadiation[r][c], 1);
+  others[2].Add(c, zone, cloudiness[r][c], 1);
 }
 
 void verdunstungsmodellklasse::CopyUnitsAndCount() {
@@ -336,10 +350,12 @@ void verdunstungsmodellklasse::CopyUnitsAndCount() {
   grids.push_back(correctedRadiation);
   grids.push_back(cloudiness);
   CopyFromMasterCells(masterResponseUnits, responseUnits, grids);
+  BeginCountCells();
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
+    zonalstatistic::RowCells* cells = countCells_.Of(r);
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-      if (OwnValidCell(r, c)) CountCell(r, c);
+      if (OwnValidCell(r, c)) CountCell(r, c, cells);
     }
   });
 }

@@ -282,6 +282,122 @@ TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
   EXPECT_EQ(zones_[1].valueSum, 0);
 }
 
+TEST_F(ZonalStatisticTest, CellsOfWeightZeroLeaveTheRecordsAsTheyAre) {
+  // The glacier share of a cell adds (0, weight 0) to the tables of its free part, and a free cell
+  // (value, weight 0) to those of the glacier: such cells are skipped, which must give the records of
+  // the run without them bit for bit (a negative value gives the products -0), also in a zone that
+  // has no other cells, through a weight grid, and by either way of adding. A product that is not
+  // finite (an infinite value) is no zero and still reaches the sums.
+  std::vector<double> weightRow = {0, 2, 0.5, -9999, 3};
+  double* weights[3] = {nullptr, weightRow.data(), weightRow.data()};
+  struct Cell {
+    int32_t row, col, zone;
+    double value, weight;
+  };
+  const std::vector<Cell> counted = {{1, 1, 1, 0.1, 1}, {1, 2, 1, -0.3, 0.75}, {1, 3, 1, 0, 1}, {1, 4, 1, 2.5, 1},
+                                     {2, 1, 1, 1e-17, 1}, {2, 3, 1, -7, 0.5}};
+  const std::vector<Cell> zeroWeight = {{1, 1, 1, 0, 0},   {1, 2, 1, -4.5, 0}, {1, 3, 2, 3, 0},
+                                        {1, 4, 2, -1, 0},  {2, 2, 1, 1e300, 0}, {2, 4, 2, 0, -0.0},
+                                        {2, 1, 0, -2, 0}};
+  auto records = [&](const std::vector<Cell>& cells, bool held, bool weighted) {
+    std::string fileName = "w0.sta";
+    int32_t error = -1;
+    auto statistic = Make(2001, fileName, error, 5, {}, false, weighted ? weights : nullptr);
+    statistic->BeginZoneStep();
+    for (int32_t r = 1; r <= 2; ++r) {
+      zonalstatistic::RowCells row = statistic->CellsOfRow(r);
+      for (const Cell& c : cells) {
+        if (c.row != r) continue;
+        if (held) {
+          row.Add(c.col, c.zone, c.value, c.weight);
+        } else {
+          statistic->AddValue(c.row, c.col, c.zone, c.value, c.weight);
+        }
+      }
+    }
+    statistic->EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
+    std::vector<double> sums;
+    for (int32_t i = 0; i <= 2; ++i)
+      sums.insert(sums.end(), {zones_[i].weightSum, zones_[i].valueSum, zones_[i].weightedCount});
+    return sums;
+  };
+  std::vector<Cell> mixed;
+  for (size_t i = 0; i < std::max(counted.size(), zeroWeight.size()); ++i) {
+    if (i < zeroWeight.size()) mixed.push_back(zeroWeight[i]);
+    if (i < counted.size()) mixed.push_back(counted[i]);
+  }
+  for (const bool held : {false, true}) {
+    for (const bool weighted : {false, true}) {
+      const std::vector<double> without = records(counted, held, weighted);
+      const std::vector<double> with = records(mixed, held, weighted);
+      for (size_t i = 0; i < without.size(); ++i) {
+        EXPECT_EQ(std::memcmp(&without[i], &with[i], sizeof(double)), 0)
+            << "record value " << i << (held ? ", row cells" : ", AddValue") << (weighted ? ", weighted" : "");
+      }
+    }
+  }
+  for (const bool held : {false, true}) {
+    const std::vector<double> infinite = records({{1, 1, 2, INFINITY, 0}}, held, false);
+    EXPECT_TRUE(std::isnan(infinite[2 * 3 + 1])) << (held ? "row cells" : "AddValue");
+  }
+}
+
+TEST_F(ZonalStatisticTest, RowCellsOfSeveralTablesAddWhatAddValueAdds) {
+  // Three tables (one of them off) and a missing entry, the rows shared among threads: each table's
+  // records equal those of AddValue cell by cell, whatever thread took a row.
+  constexpr int32_t kRows = 12;
+  constexpr int32_t kCols = 9;
+  // Column 4 holds missing values.
+  const auto value = [](int32_t t, int32_t r, int32_t c) {
+    return 0.1 * t + 1.0 / (r * kCols + c) - (c == 4 ? 9999.5 : 0);
+  };
+  const auto zone = [](int32_t r, int32_t c) { return (r + c) % 3; };
+  auto records = [&](bool held) {
+    std::vector<std::unique_ptr<zonalstatistic>> statistics;
+    std::vector<zone_table_entry*> zones;
+    std::vector<zonalstatistic*> tables;
+    for (int32_t code : {2001, 1000, 4001}) {
+      std::string fileName = "t" + std::to_string(code) + ".sta";
+      int32_t error = -1;
+      statistics.push_back(Make(code, fileName, error));
+      zones.push_back(zones_);
+      tables.push_back(statistics.back().get());
+      statistics.back()->BeginZoneStep();
+    }
+    tables.insert(tables.begin() + 1, nullptr);
+    ZonalRowCells set;
+    set.Begin(tables, 1, kRows);
+#pragma omp parallel for schedule(dynamic, 1) num_threads(3)
+    for (int32_t r = 1; r <= kRows; ++r) {
+      zonalstatistic::RowCells* cells = held ? set.Of(r) : nullptr;
+      for (int32_t c = 1; c <= kCols; ++c) {
+        for (size_t t = 0; t < tables.size(); ++t) {
+          const double weight = c % 5 == 0 ? 0.5 : 1;
+          if (held) {
+            cells[t].Add(c, zone(r, c), value(static_cast<int32_t>(t), r, c), weight);
+          } else if (tables[t] != nullptr) {
+            tables[t]->AddValue(r, c, zone(r, c), value(static_cast<int32_t>(t), r, c), weight);
+          }
+        }
+      }
+    }
+    std::vector<double> sums;
+    for (size_t s = 0; s < statistics.size(); ++s) {
+      statistics[s]->EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
+      for (int32_t i = 0; i <= 2; ++i) {
+        sums.insert(sums.end(), {zones[s][i].weightSum, zones[s][i].valueSum, zones[s][i].weightedCount});
+      }
+    }
+    return sums;
+  };
+  const std::vector<double> each = records(false);
+  const std::vector<double> held = records(true);
+  ASSERT_EQ(each.size(), held.size());
+  for (size_t i = 0; i < each.size(); ++i) EXPECT_EQ(std::memcmp(&each[i], &held[i], sizeof(double)), 0) << i;
+  EXPECT_GT(each[3 + 2], 0);      // the first table counted zone 1
+  EXPECT_EQ(each[9 + 3 + 2], 0);  // the table that is off counted nothing
+}
+
 TEST_F(ZonalStatisticTest, FirstRowTakesTheStepsBeforeTheStartAsDone) {
   // A table of 24 steps per row closes at the same steps whatever the step the run starts at: its
   // first row holds the steps up to the day's end (a mean of them, or their sum).
