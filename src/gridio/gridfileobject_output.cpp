@@ -155,11 +155,8 @@ class CallCells {
   void ForEach(Cell&& cell) const {
     ForEachRow(firstRow_, lastRow_, [&](int32_t r) {
       int32_t first = 1;
-      int32_t last = object_.ncols;
-      if (object_.rowExtents != nullptr) {
-        first = std::max(object_.rowExtents[r].firstCol, 1);
-        last = std::min(object_.rowExtents[r].lastCol, object_.ncols);
-      }
+      int32_t last = 0;
+      Extent(r, first, last);
       const double* zoneRow = zones_ != nullptr ? zones_[r] : nullptr;
       const double* regionRow = regions_ != nullptr ? regions_[r] : nullptr;
       for (int32_t c = first; c <= last; ++c) {
@@ -178,11 +175,8 @@ class CallCells {
   void ForEachSpan(Span&& span) const {
     ForEachRow(firstRow_, lastRow_, [&](int32_t r) {
       int32_t first = 1;
-      int32_t last = object_.ncols;
-      if (object_.rowExtents != nullptr) {
-        first = std::max(object_.rowExtents[r].firstCol, 1);
-        last = std::min(object_.rowExtents[r].lastCol, object_.ncols);
-      }
+      int32_t last = 0;
+      Extent(r, first, last);
       const double* zoneRow = zones_ != nullptr ? zones_[r] : nullptr;
       const double* regionRow = regions_ != nullptr ? regions_[r] : nullptr;
       const double nodata = object_.nodata;
@@ -214,6 +208,15 @@ class CallCells {
   bool OwnCellsOnly() const { return regions_ != nullptr; }
 
  private:
+  // The columns of row r: its extent within the grid, or the whole row.
+  void Extent(int32_t r, int32_t& first, int32_t& last) const {
+    first = 1;
+    last = object_.ncols;
+    if (object_.rowExtents != nullptr) {
+      first = std::max(object_.rowExtents[r].firstCol, 1);
+      last = std::min(object_.rowExtents[r].lastCol, object_.ncols);
+    }
+  }
   const GridFileObject& object_;
   double** zones_;
   double** regions_;

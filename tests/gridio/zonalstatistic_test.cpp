@@ -64,6 +64,37 @@ class ZonalStatisticTest : public testing::Test {
         statistic, first, last, 1, [](int32_t, int32_t) { return true; }, Scenario::Value);
   }
 
+  // A cell added to a zone table: grid row and column, zone position, value and weight.
+  struct AddedCell {
+    int32_t row, col, zone;
+    double value, weight;
+  };
+
+  // The records (weight sum, value sum, weighted count of zones 0..2) of one step of a table of code
+  // 2001 over rows 1..rows, the cells added by AddValue or, with held, through each row's cells.
+  std::vector<double> StepRecords(const std::vector<AddedCell>& cells, int32_t rows, bool held, double** weights,
+                                  std::string fileName) {
+    int32_t error = -1;
+    auto statistic = Make(2001, fileName, error, 5, {}, false, weights);
+    statistic->BeginZoneStep();
+    for (int32_t r = 1; r <= rows; ++r) {
+      zonalstatistic::RowCells row = statistic->CellsOfRow(r);
+      for (const AddedCell& c : cells) {
+        if (c.row != r) continue;
+        if (held) {
+          row.Add(c.col, c.zone, c.value, c.weight);
+        } else {
+          statistic->AddValue(c.row, c.col, c.zone, c.value, c.weight);
+        }
+      }
+    }
+    statistic->EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
+    std::vector<double> sums;
+    for (int32_t i = 0; i <= 2; ++i)
+      sums.insert(sums.end(), {zones_[i].weightSum, zones_[i].valueSum, zones_[i].weightedCount});
+    return sums;
+  }
+
   int CodeOf(const std::function<void()>& f) { return ThrownCode(console_, f); }
   std::string Console() { return ConsoleText(console_.str()); }
 
@@ -232,38 +263,13 @@ TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
   std::vector<double> row1 = {0, 2, -9999, 1, 1};
   std::vector<double> row2 = {0, 1, 0.5, 1, 1};
   double* weights[3] = {nullptr, row1.data(), row2.data()};
-  struct Cell {
-    int32_t row, col, zone;
-    double value, weight;
-  };
-  const Cell cells[] = {{1, 1, 1, 0.1, 1},    {1, 2, 1, 0.2, 1},  {1, 3, 2, 1e15, 0.5}, {1, 4, 1, -9999, 1},
-                        {1, 5, 2, 0.3, 1},    {1, 1, 3, 7, 1},    {1, 2, -1, 7, 1},     {2, 1, 2, -9999.5, 2},
-                        {2, 2, 2, 0.7, 0.25}, {2, 3, 1, 1e15, 1}, {2, 4, 2, 3.3, 1},    {3, 1, 1, 10, 0.5},
-                        {3, 2, 0, 4.25, 1}};
-  auto records = [&](bool held) {
-    std::string fileName = held ? "held.sta" : "each.sta";
-    int32_t error = -1;
-    auto statistic = Make(2001, fileName, error, 5, {}, false, weights);
-    statistic->BeginZoneStep();
-    for (int32_t r = 1; r <= 3; ++r) {
-      zonalstatistic::RowCells row = statistic->CellsOfRow(r);
-      for (const Cell& c : cells) {
-        if (c.row != r) continue;
-        if (held) {
-          row.Add(c.col, c.zone, c.value, c.weight);
-        } else {
-          statistic->AddValue(c.row, c.col, c.zone, c.value, c.weight);
-        }
-      }
-    }
-    statistic->EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
-    std::vector<double> sums;
-    for (int32_t i = 0; i <= 2; ++i)
-      sums.insert(sums.end(), {zones_[i].weightSum, zones_[i].valueSum, zones_[i].weightedCount});
-    return sums;
-  };
-  const std::vector<double> each = records(false);
-  const std::vector<double> held = records(true);
+  const std::vector<AddedCell> cells = {
+      {1, 1, 1, 0.1, 1},    {1, 2, 1, 0.2, 1},  {1, 3, 2, 1e15, 0.5}, {1, 4, 1, -9999, 1},
+      {1, 5, 2, 0.3, 1},    {1, 1, 3, 7, 1},    {1, 2, -1, 7, 1},     {2, 1, 2, -9999.5, 2},
+      {2, 2, 2, 0.7, 0.25}, {2, 3, 1, 1e15, 1}, {2, 4, 2, 3.3, 1},    {3, 1, 1, 10, 0.5},
+      {3, 2, 0, 4.25, 1}};
+  const std::vector<double> each = StepRecords(cells, 3, false, weights, "each.sta");
+  const std::vector<double> held = StepRecords(cells, 3, true, weights, "held.sta");
   ASSERT_EQ(each.size(), held.size());
   for (size_t i = 0; i < each.size(); ++i) EXPECT_EQ(std::memcmp(&each[i], &held[i], sizeof(double)), 0) << i;
   // By hand: zone 1 has 0.1 and 0.2 (weights 2 and missing: 1) in row 1, 1e15 in row 2 and 10 x 0.5
@@ -290,38 +296,15 @@ TEST_F(ZonalStatisticTest, CellsOfWeightZeroLeaveTheRecordsAsTheyAre) {
   // finite (an infinite value) is no zero and still reaches the sums.
   std::vector<double> weightRow = {0, 2, 0.5, -9999, 3};
   double* weights[3] = {nullptr, weightRow.data(), weightRow.data()};
-  struct Cell {
-    int32_t row, col, zone;
-    double value, weight;
+  const std::vector<AddedCell> counted = {{1, 1, 1, 0.1, 1},   {1, 2, 1, -0.3, 0.75}, {1, 3, 1, 0, 1},
+                                          {1, 4, 1, 2.5, 1},   {2, 1, 1, 1e-17, 1},   {2, 3, 1, -7, 0.5}};
+  const std::vector<AddedCell> zeroWeight = {{1, 1, 1, 0, 0},    {1, 2, 1, -4.5, 0},  {1, 3, 2, 3, 0},
+                                             {1, 4, 2, -1, 0},   {2, 2, 1, 1e300, 0}, {2, 4, 2, 0, -0.0},
+                                             {2, 1, 0, -2, 0}};
+  auto records = [&](const std::vector<AddedCell>& cells, bool held, bool weighted) {
+    return StepRecords(cells, 2, held, weighted ? weights : nullptr, "w0.sta");
   };
-  const std::vector<Cell> counted = {{1, 1, 1, 0.1, 1}, {1, 2, 1, -0.3, 0.75}, {1, 3, 1, 0, 1}, {1, 4, 1, 2.5, 1},
-                                     {2, 1, 1, 1e-17, 1}, {2, 3, 1, -7, 0.5}};
-  const std::vector<Cell> zeroWeight = {{1, 1, 1, 0, 0},   {1, 2, 1, -4.5, 0}, {1, 3, 2, 3, 0},
-                                        {1, 4, 2, -1, 0},  {2, 2, 1, 1e300, 0}, {2, 4, 2, 0, -0.0},
-                                        {2, 1, 0, -2, 0}};
-  auto records = [&](const std::vector<Cell>& cells, bool held, bool weighted) {
-    std::string fileName = "w0.sta";
-    int32_t error = -1;
-    auto statistic = Make(2001, fileName, error, 5, {}, false, weighted ? weights : nullptr);
-    statistic->BeginZoneStep();
-    for (int32_t r = 1; r <= 2; ++r) {
-      zonalstatistic::RowCells row = statistic->CellsOfRow(r);
-      for (const Cell& c : cells) {
-        if (c.row != r) continue;
-        if (held) {
-          row.Add(c.col, c.zone, c.value, c.weight);
-        } else {
-          statistic->AddValue(c.row, c.col, c.zone, c.value, c.weight);
-        }
-      }
-    }
-    statistic->EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
-    std::vector<double> sums;
-    for (int32_t i = 0; i <= 2; ++i)
-      sums.insert(sums.end(), {zones_[i].weightSum, zones_[i].valueSum, zones_[i].weightedCount});
-    return sums;
-  };
-  std::vector<Cell> mixed;
+  std::vector<AddedCell> mixed;
   for (size_t i = 0; i < std::max(counted.size(), zeroWeight.size()); ++i) {
     if (i < zeroWeight.size()) mixed.push_back(zeroWeight[i]);
     if (i < counted.size()) mixed.push_back(counted[i]);
