@@ -154,11 +154,7 @@ class CallCells {
   template <typename Cell>
   void ForEach(Cell&& cell) const {
     ForEachRow(firstRow_, lastRow_, [&](int32_t r) {
-      int32_t first = 1;
-      int32_t last = 0;
-      Extent(r, first, last);
-      const double* zoneRow = zones_ != nullptr ? zones_[r] : nullptr;
-      const double* regionRow = regions_ != nullptr ? regions_[r] : nullptr;
+      const auto [first, last, zoneRow, regionRow] = Row(r);
       for (int32_t c = first; c <= last; ++c) {
         bool counts = zones_ == nullptr || (zoneRow != nullptr && zoneRow[c] > object_.nodata);
         if (counts && regions_ != nullptr) {
@@ -174,11 +170,7 @@ class CallCells {
   template <typename Span>
   void ForEachSpan(Span&& span) const {
     ForEachRow(firstRow_, lastRow_, [&](int32_t r) {
-      int32_t first = 1;
-      int32_t last = 0;
-      Extent(r, first, last);
-      const double* zoneRow = zones_ != nullptr ? zones_[r] : nullptr;
-      const double* regionRow = regions_ != nullptr ? regions_[r] : nullptr;
+      const auto [first, last, zoneRow, regionRow] = Row(r);
       const double nodata = object_.nodata;
       const int32_t rank = object_.rank;
       if ((zones_ != nullptr && zoneRow == nullptr) || (regions_ != nullptr && regionRow == nullptr)) return;
@@ -208,14 +200,22 @@ class CallCells {
   bool OwnCellsOnly() const { return regions_ != nullptr; }
 
  private:
-  // The columns of row r: its extent within the grid, or the whole row.
-  void Extent(int32_t r, int32_t& first, int32_t& last) const {
-    first = 1;
-    last = object_.ncols;
+  // Row r: the columns of its extent within the grid (or the whole row) and its rows of the zone and
+  // region grids (null where the grid or its row is absent).
+  struct RowOfCells {
+    int32_t first;
+    int32_t last;
+    const double* zoneRow;
+    const double* regionRow;
+  };
+  RowOfCells Row(int32_t r) const {
+    RowOfCells row{1, object_.ncols, zones_ != nullptr ? zones_[r] : nullptr,
+                   regions_ != nullptr ? regions_[r] : nullptr};
     if (object_.rowExtents != nullptr) {
-      first = std::max(object_.rowExtents[r].firstCol, 1);
-      last = std::min(object_.rowExtents[r].lastCol, object_.ncols);
+      row.first = std::max(object_.rowExtents[r].firstCol, 1);
+      row.last = std::min(object_.rowExtents[r].lastCol, object_.ncols);
     }
+    return row;
   }
   const GridFileObject& object_;
   double** zones_;
