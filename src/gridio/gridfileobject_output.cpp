@@ -170,7 +170,12 @@ class CallCells {
   template <typename Span>
   void ForEachSpan(Span&& span) const {
     ForEachRow(firstRow_, lastRow_, [&](int32_t r) {
-      const auto [first, last, zoneRow, regionRow] = Row(r);
+      const RowOfCells row = Row(r);
+      const int32_t first = row.first;
+      const int32_t last = row.last;
+      // Plain copies: the lambdas below capture them by value.
+      const double* const zoneRow = row.zoneRow;
+      const double* const regionRow = row.regionRow;
       const double nodata = object_.nodata;
       const int32_t rank = object_.rank;
       if ((zones_ != nullptr && zoneRow == nullptr) || (regions_ != nullptr && regionRow == nullptr)) return;
