@@ -273,6 +273,62 @@ bool memory_handling::LargeStackRows(double*** stack, int64_t firstRow, int64_t 
   return true;
 }
 
+double*** memory_handling::ExtentStack(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t levels,
+                                       int64_t totalRows, const row_extent_entry* extents) {
+  if (extents == nullptr || lastRow < firstRow)
+    return matrix_3d(firstRow, lastRow, 1, lastCol, levels, totalRows);
+  const int64_t perCell = levels + 1;
+  if (lastCol < 0 || perCell < 1 || lastCol + 1 > (kMaxBlockBytes - 24) / 8 / perCell)
+    throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (3) in 3_d_matrix()");
+  // Where the values of each row start in the one block of the stack: the row's outside cell, then
+  // the cells of its extent.
+  const int64_t rows = lastRow - firstRow + 1;
+  std::vector<int64_t> starts(static_cast<size_t>(rows) + 1, 0);
+  for (int64_t i = 0; i < rows; ++i) {
+    const row_extent_entry& extent = extents[firstRow + i];
+    const int64_t first = std::max<int64_t>(extent.firstCol, 1);
+    const int64_t last = std::min<int64_t>(extent.lastCol, lastCol);
+    const int64_t cells = 1 + std::max<int64_t>(last - first + 1, 0);
+    starts[static_cast<size_t>(i) + 1] = starts[static_cast<size_t>(i)] + cells * perCell;
+  }
+  const int64_t total = starts.back();
+  const bool large = total * static_cast<int64_t>(sizeof(double)) >= kFirstTouchBytes;
+  double* values = large ? FreshBlock(total, 1) : ZeroedArray<double>(total);
+  const int64_t rowCount = std::max(totalRows >= 1 ? totalRows : lastRow, lastRow);
+  double*** stack = values != nullptr ? ZeroedArray<double**>(rowCount + 1) : nullptr;
+  if (stack == nullptr) {
+    ReleaseBlock(values);
+    throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (1) in 3_d_matrix()");
+  }
+  std::atomic<bool> failed{false};
+#pragma omp parallel for schedule(static, kRowChunk) if (ThreadsTouchTheRows(firstRow, lastRow, lastCol + 1))
+  for (int64_t r = firstRow; r <= lastRow; ++r) {
+    const size_t i = static_cast<size_t>(r - firstRow);
+    double* const outside = values + starts[i];
+    if (large) TouchZeroPages(outside, static_cast<size_t>(starts[i + 1] - starts[i]) * sizeof(double));
+    double** columns = ZeroedArray<double*>(lastCol + 1);
+    if (columns == nullptr) {
+      failed = true;
+      continue;
+    }
+    const int64_t first = std::max<int64_t>(extents[r].firstCol, 1);
+    const int64_t last = std::min<int64_t>(extents[r].lastCol, lastCol);
+    for (int64_t c = 0; c <= lastCol; ++c) {
+      columns[c] = c >= first && c <= last ? outside + (1 + c - first) * perCell : outside;
+    }
+    stack[r] = columns;
+  }
+  if (failed) {
+    for (int64_t r = firstRow; r <= lastRow; ++r) std::free(stack[r]);
+    std::free(stack);
+    ReleaseBlock(values);
+    throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (2) in 3_d_matrix()");
+  }
+  // The block goes with the first row's column 0, its first address (free_matrix_3d).
+  StackBlocks::Instance().Add(values, values + total);
+  return stack;
+}
+
 void memory_handling::free_matrix_3d(double*** stack, int64_t firstRow, int64_t lastRow) {
   if (stack == nullptr) return;
   for (int64_t r = lastRow; r >= firstRow; --r) {

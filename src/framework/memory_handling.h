@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/model_types.h"
+
 class DiagStream;
 
 class memory_handling {
@@ -20,6 +22,13 @@ class memory_handling {
   virtual double*** matrix_3d(int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol,
                               int64_t levels, int64_t totalRows);
   virtual void free_matrix_3d(double*** stack, int64_t firstRow, int64_t lastRow);
+  // As matrix_3d with firstCol 1, but the rows firstRow..lastRow hold values only for the cells of
+  // their extent (extents[r].firstCol..lastCol, together in a row as matrix_3d places them): every
+  // other column of a row, column 0 included, points to one cell of that row which stands for them
+  // all (it holds what was last written to any of them). For stacks whose values outside the basin
+  // are alike in a row (nodata); released with free_matrix_3d. Null extents: matrix_3d.
+  double*** ExtentStack(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t levels, int64_t totalRows,
+                        const row_extent_entry* extents);
   // grid[row][column]; rows firstRow..lastRow hold columns 0..lastCol. firstCol is not used.
   virtual double** matrix(int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol,
                           int64_t totalRows = 0);
@@ -49,7 +58,6 @@ class memory_handling {
                       int64_t perCell);
 
  public:
-
   int32_t status = 0;
   DiagStream* diag = nullptr;
   std::string name;

@@ -525,6 +525,16 @@ class StackWrite {
     return int64_t(levels_) + 1;
   }
 
+  // Whether the values of the cells 1..ncols of a row lie together (not so in a stack held over the
+  // extents of its rows, whose cells outside the basin share one cell).
+  bool CellsTogether(double** row) const {
+    const int64_t perCell = PerCell();
+    for (int32_t c = 2; c <= object_.ncols; ++c) {
+      if (row[c] != row[1] + (c - 1) * perCell) return false;
+    }
+    return true;
+  }
+
   // Cells first..last of row r (or nodata when the row is not held) appended to buffer.
   template <typename Value>
   void AppendCells(std::vector<Value>& buffer, double** row, int32_t first, int32_t last) const {
@@ -554,8 +564,7 @@ class StackWrite {
     std::vector<float> floats;
     for (int32_t r = 1; r <= object_.nrows; ++r) {
       double** row = Row(r);
-      if (asDouble && row != nullptr) {
-        // The values of a row lie together after column 0.
+      if (asDouble && row != nullptr && CellsTogether(row)) {
         const size_t count = static_cast<size_t>(object_.ncols * PerCell());
         if (std::fwrite(row[1], sizeof(double), count, output.file) != count) object_.WriteError(name_, 18);
         continue;

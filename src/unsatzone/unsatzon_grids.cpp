@@ -100,7 +100,9 @@ unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::AddStack(const std::string&
                   " level, it must be ", expected);
     }
   } else {
-    own.stack = matrix_3d(firstRow, lastRow, 1, ncols, expected, nrows);
+    // Only the cells of the basin's rows hold values of their own: the soil and its snow layers
+    // write nodata (or nothing) outside the basin.
+    own.stack = ExtentStack(firstRow, lastRow, ncols, expected, nrows, rowExtents);
   }
   const bool copiesFirstLevel = (code % 100) / 10 != 0 || (code % 1000) / 100 != 0;
   const auto validMask = [&] {

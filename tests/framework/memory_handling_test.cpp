@@ -9,6 +9,7 @@
 #include <fstream>
 #include <functional>
 #include <sstream>
+#include <vector>
 
 #include "framework/diagstream.h"
 #include "support/console_text.h"
@@ -228,8 +229,100 @@ TEST_F(MemoryHandlingTest, StackLayout) {
   memory_.free_matrix_3d(single, 1, 1);
 }
 
+// Extents of rows 0..rows: row r of a band holds the cells from 1 + (r * 7) % 5 on, (r * 3) % 4 + width
+// of them (clipped to lastCol), every sixth row none.
+std::vector<row_extent_entry> TestExtents(int rows, int width, int lastCol) {
+  std::vector<row_extent_entry> extents(static_cast<size_t>(rows) + 1, row_extent_entry{0, -1});
+  for (int r = 1; r <= rows; ++r) {
+    if (r % 6 == 0) continue;
+    const int first = 1 + (r * 7) % 5;
+    extents[static_cast<size_t>(r)] = {first, std::min(lastCol, first + (r * 3) % 4 + width - 1)};
+  }
+  return extents;
+}
+
+// A stack over row extents: zero at first (also in memory given back), every cell of an extent
+// with levels of its own, its cells together as in a full row, every other column of a row (column 0
+// too) on the one cell of the row that stands for them, distinct from row to row; released by
+// another object. Small stacks and large ones (first touched by the threads), on 1 and 4 threads.
+TEST_F(MemoryHandlingTest, ExtentStackHoldsTheCellsOfEveryRowExtent) {
+  struct Case {
+    int firstRow, lastRow, lastCol, levels, width, threads;
+  };
+  const Case cases[] = {
+      {1, 1, 1, 0, 1, 1}, {2, 13, 9, 2, 3, 1}, {3, 260, 700, 9, 500, 1}, {3, 260, 700, 9, 500, 4}};
+  const int threads = omp_get_max_threads();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "rows " << k.firstRow << ".." << k.lastRow << ", " << k.lastCol
+                                    << " columns, levels " << k.levels << ", threads " << k.threads);
+    omp_set_num_threads(k.threads);
+    const std::vector<row_extent_entry> extents = TestExtents(k.lastRow + 2, k.width, k.lastCol);
+    for (int round = 0; round < 2; ++round) {
+      double*** stack =
+          memory_.ExtentStack(k.firstRow, k.lastRow, k.lastCol, k.levels, k.lastRow + 2, extents.data());
+      for (int r = 0; r <= k.lastRow + 2; ++r)
+        ASSERT_EQ(stack[r] != nullptr, r >= k.firstRow && r <= k.lastRow) << r;
+      const auto inside = [&](int r, int c) { return c >= extents[r].firstCol && c <= extents[r].lastCol; };
+      for (int r = k.firstRow; r <= k.lastRow; ++r) {
+        for (int c = 0; c <= k.lastCol; ++c) {
+          for (int l = 0; l <= k.levels; ++l) ASSERT_EQ(stack[r][c][l], 0.0) << r << "," << c << "," << l;
+          if (inside(r, c) && inside(r, c + 1)) {
+            ASSERT_EQ(stack[r][c + 1], stack[r][c] + k.levels + 1) << r << "," << c;
+          }
+          if (!inside(r, c)) {
+            ASSERT_EQ(stack[r][c], stack[r][0]) << r << "," << c;
+          }
+        }
+        if (r > k.firstRow) {
+          ASSERT_NE(stack[r][0], stack[r - 1][0]) << r;
+        }
+      }
+      // Every cell written, the extents read back whole.
+      for (int r = k.firstRow; r <= k.lastRow; ++r) {
+        for (int c = 0; c <= k.lastCol; ++c) {
+          for (int l = 0; l <= k.levels; ++l) stack[r][c][l] = inside(r, c) ? r * 1e6 + c * 100 + l : -9999;
+        }
+      }
+      for (int r = k.firstRow; r <= k.lastRow; ++r) {
+        for (int c = 0; c <= k.lastCol; ++c) {
+          for (int l = 0; l <= k.levels; ++l)
+            ASSERT_EQ(stack[r][c][l], inside(r, c) ? r * 1e6 + c * 100 + l : -9999)
+                << r << "," << c << "," << l;
+        }
+      }
+      memory_handling other;
+      other.free_matrix_3d(stack, k.firstRow, k.lastRow);
+    }
+  }
+  omp_set_num_threads(threads);
+  // Without extents: the layout of matrix_3d.
+  double*** full = memory_.ExtentStack(1, 2, 4, 1, 2, nullptr);
+  for (int c = 1; c <= 4; ++c) EXPECT_EQ(full[2][c], full[2][0] + c * 2);
+  memory_.free_matrix_3d(full, 1, 2);
+}
+
+// A large stack over extents of a quarter of its columns holds, once every value is written, the
+// values of its extents and the cell pointers of its rows, not the values of whole rows.
+TEST_F(MemoryHandlingTest, ExtentStackHoldsOnlyTheMemoryOfItsExtents) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const std::vector<row_extent_entry> extents = TestExtents(200, 500, 2000);
+  const size_t before = ResidentBytes();
+  double*** stack = memory_.ExtentStack(1, 200, 2000, 9, 200, extents.data());
+  for (int r = 1; r <= 200; ++r) {
+    for (int c = 0; c <= 2000; ++c) std::fill(stack[r][c], stack[r][c] + 10, 1.5);
+  }
+  const size_t grown = ResidentBytes() - before;
+  const size_t values = 200 * 504 * 10 * sizeof(double);
+  const size_t pointers = 200 * 2001 * sizeof(double*);
+  EXPECT_LT(grown, values + pointers + (size_t{2} << 20)) << "values " << values << ", pointers " << pointers;
+  memory_.free_matrix_3d(stack, 1, 200);
+  omp_set_num_threads(threads);
+}
+
 TEST_F(MemoryHandlingTest, FailedAllocationsWriteTheirEntryAndThrow) {
   const int64_t huge = int64_t{1} << 60;
+  const row_extent_entry oneRow[2] = {{0, -1}, {1, 1}};
   struct Case {
     std::function<void()> call;
     int code;
@@ -240,6 +333,10 @@ TEST_F(MemoryHandlingTest, FailedAllocationsWriteTheirEntryAndThrow) {
       {[&] { memory_.matrix_3d(1, 1, 1, 10, 1, huge); }, 1, "memory allocation error (1) in 3_d_matrix()\n"},
       {[&] { memory_.matrix_3d(1, 1, 1, huge, 1, 1); }, 1, "memory allocation error (2) in 3_d_matrix()\n"},
       {[&] { memory_.matrix_3d(1, 1, 1, 10, huge, 1); }, 1, "memory allocation error (3) in 3_d_matrix()\n"},
+      {[&] { memory_.ExtentStack(1, 1, 10, 1, huge, oneRow); }, 1,
+       "memory allocation error (1) in 3_d_matrix()\n"},
+      {[&] { memory_.ExtentStack(1, 1, huge, 1, 1, oneRow); }, 1,
+       "memory allocation error (3) in 3_d_matrix()\n"},
       {[&] { memory_.allocate(-1, 1); }, 81, "memory allocation error in snow_model (1)\n"},
   };
   for (const Case& c : cases) {

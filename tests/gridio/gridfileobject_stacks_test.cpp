@@ -331,6 +331,34 @@ TEST_F(StackIoTest, StackOfCellsShowsNodataInTheCellsItLeavesOut) {
   EXPECT_EQ(Values(Read("whole.stk", levels), 2), before);
 }
 
+// A stack held over the extents of its rows (the cells outside them share one cell of their row) is
+// written as the full stack of the same values: rows beginning or ending inside the grid, one
+// whose cells from column 1 on still lie together (extent 2..ncols), one without cells.
+TEST_F(StackIoTest, StackOverRowExtentsIsWrittenAsTheFullStack) {
+  SetMeasures(5, 5);
+  const row_extent_entry extents[] = {{0, -1}, {2, 4}, {1, 5}, {0, -1}, {2, 5}, {1, 3}};
+  double*** held = object_.ExtentStack(1, 5, 5, 2, 5, extents);
+  Keep(held, 1, 5);
+  double*** full = Keep(object_.matrix_3d(1, 5, 1, 5, 2, 5), 1, 5);
+  for (int r = 1; r <= 5; ++r) {
+    for (int c = 0; c <= 5; ++c) {
+      const bool inside = c >= extents[r].firstCol && c <= extents[r].lastCol;
+      for (int k = 0; k <= 2; ++k) held[r][c][k] = full[r][c][k] = inside ? Value(r, c, k) : -9999;
+    }
+  }
+  struct Case {
+    const char* file;
+    bool asText, asDouble;
+  };
+  for (const Case& c : {Case{"s.dbl", false, true}, Case{"s.flt", false, false}, Case{"s.stk", true, false}}) {
+    object_.WriteStack(std::string("held_") + c.file, held, 2, c.asText, c.asDouble, false);
+    object_.WriteStack(std::string("full_") + c.file, full, 2, c.asText, c.asDouble, false);
+    EXPECT_EQ(ReadFile(std::string("held_") + c.file), ReadFile(std::string("full_") + c.file)) << c.file;
+  }
+  int32_t levels = -1;
+  EXPECT_EQ(Values(Read("held_s.dbl", levels), 2), Values(full, 2));
+}
+
 TEST_F(StackIoTest, WriteFailuresGiveTheirCodes) {
   double*** stack = Stack(1, 3, 1);
   struct Case {
