@@ -298,6 +298,7 @@ double** defaultini::NewGrid(int32_t first, int32_t last, double value) {
 void defaultini::FreeOwnGrids() {
   for (const OwnGrid& own : ownGrids) free_matrix(own.grid, own.firstRow, own.lastRow, 1, ncols);
   ownGrids.clear();
+  sharedStandardGrids.clear();
 }
 
 void defaultini::DeleteModule() {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/model_date.h"
@@ -222,6 +223,13 @@ class defaultini : protected RunContextStore, public GridFileObject {
   void MakeLanduseLayers();
   void DistributeDomain();
   void ReadGrids();
+  // An earlier standard grid that holds the same values as the one at index and that, like it, no
+  // part of the model writes (read from the same file alike, or the same default value in every cell
+  // of the zones; kept, not read again periodically): the one grid both entries share. 0 for none.
+  int32_t EqualStandardGrid(int32_t index) const;
+  // Gives every standard grid that shares another's grid, or whose grid another shares, and that
+  // carries identifier its own copy of the values (before anything writes into it).
+  void UnshareStandardGrid(const std::string& identifier);
   // Band of rows of this process and the division of the cells between the processes.
   void DecomposeDomain();
   // True once the cells are divided between several processes; until then every process holds
@@ -409,6 +417,8 @@ class defaultini : protected RunContextStore, public GridFileObject {
     int32_t lastRow;
   };
   std::vector<OwnGrid> ownGrids;
+  // Standard grids that share the grid of an earlier one: (sharing entry, entry of the grid).
+  std::vector<std::pair<int32_t, int32_t>> sharedStandardGrids;
 
   // The grids with a zonal statistic in the step's statistics pass (kept from step to step).
   struct StatisticPass {

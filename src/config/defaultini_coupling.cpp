@@ -144,6 +144,8 @@ void defaultini::GetCouplingParameters() {
                   "code/rename code ",
                   name, kCouplingReason);
     }
+    // The file fills the grid in place: it shares no values with another.
+    UnshareStandardGrid(entry.internalName);
     externalReadGrids.push_back(std::move(entry));
   }
   if (count >= 1) SkipRestOfCouplingLine(controlFile);

@@ -432,6 +432,51 @@ void defaultini::ReadDomain() {
   DecomposeDomain();
 }
 
+namespace {
+
+// Standard grids that the model only reads: the aquifers' conductivities and their fixed heads and
+// fluxes.
+bool ReadOnlyStandardGrid(const grid_list_entry& entry) {
+  const std::string identifier = entry.identifier.value_or("");
+  const bool readOnly = identifier.rfind("gw_k_x_", 0) == 0 || identifier.rfind("gw_k_y_", 0) == 0 ||
+                        identifier.rfind("gw_boundary_fix_", 0) == 0;
+  return readOnly && entry.persistent && entry.periodicity[0] <= 0;
+}
+
+}  // namespace
+
+int32_t defaultini::EqualStandardGrid(int32_t index) const {
+  const grid_list_entry& entry = gridList[index];
+  if (!ReadOnlyStandardGrid(entry)) return 0;
+  const bool read = entry.readcode >= 1;
+  for (int32_t j = 3; j < index; ++j) {
+    const grid_list_entry& other = gridList[j];
+    if (other.grid == nullptr || !ReadOnlyStandardGrid(other) || (other.readcode >= 1) != read) continue;
+    if (other.defaultValue != entry.defaultValue) continue;
+    if (read && (other.fileName != entry.fileName || other.fillcode != entry.fillcode)) continue;
+    return j;
+  }
+  return 0;
+}
+
+void defaultini::UnshareStandardGrid(const std::string& identifier) {
+  for (size_t k = 0; k < sharedStandardGrids.size();) {
+    const auto [sharing, owner] = sharedStandardGrids[k];
+    if (gridList[sharing].identifier != identifier && gridList[owner].identifier != identifier) {
+      ++k;
+      continue;
+    }
+    grid_list_entry& entry = gridList[sharing];
+    const int32_t first = static_cast<int32_t>(entry.firstRow);
+    const int32_t last = static_cast<int32_t>(entry.lastRow);
+    double** copy = NewGrid(first, last, 0);
+    double** values = entry.grid;
+    ForEachRow(first, last, [&](int32_t r) { std::copy(values[r], values[r] + ncols + 1, copy[r]); });
+    entry.grid = copy;
+    sharedStandardGrids.erase(sharedStandardGrids.begin() + static_cast<std::ptrdiff_t>(k));
+  }
+}
+
 void defaultini::ReadGrids() {
   Barrier();
   int32_t first = 0;
@@ -443,7 +488,11 @@ void defaultini::ReadGrids() {
     if (entry.grid != nullptr || index == riverLinks) continue;
     const std::string fileName = entry.fileName.value_or("");
     double** grid = nullptr;
-    if (entry.readcode >= 1) {
+    const int32_t twin = EqualStandardGrid(index);
+    if (twin > 0) {
+      grid = gridList[twin].grid;
+      sharedStandardGrids.push_back({index, twin});
+    } else if (entry.readcode >= 1) {
       ReadGrid(fileName, grid, entry.fillcode, true, true, entry.defaultValue, true, true, false, true);
       ownGrids.push_back({grid, first, last});
       if (!Distributed()) BroadcastWholeGrid(grid);

@@ -354,7 +354,8 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
     movingMeanStack = gridList[movingMeanIndex].stack;
   } else {
     movingMeanIndex = builder.TakeFreeEntry();
-    movingMeanStack = matrix_3d(firstRow, lastRow, 1, ncols, kMovingMeanLevels, nrows);
+    // Nodata outside the basin: only the cells of the rows' extents hold values of their own.
+    movingMeanStack = ExtentStack(firstRow, lastRow, ncols, kMovingMeanLevels, nrows, rowExtents);
     ownStacks.list.push_back({movingMeanStack, firstRow, lastRow});
     movingMeanGrid = NewGrid(builder.first, builder.last, 0);
     double** zones = gridList[1].grid;

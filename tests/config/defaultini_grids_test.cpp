@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -437,6 +438,81 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
   EXPECT_FALSE(Entry(21).identifier.has_value());
   EXPECT_EQ(object_->soilTable, nullptr);
   EXPECT_EQ(object_->landuseTable, nullptr);
+}
+
+// Standard grids that the model only reads (the aquifers' conductivities, fixed heads and fluxes)
+// share one grid where they would hold the same values: read from one file alike, or one default
+// value in every cell of the zones. Others keep grids of their own, and so does a grid that the
+// outside model of "[ExternalCoupling]" fills, from the start.
+TEST_F(DefaultiniGridsTest, ReadOnlyStandardGridsOfEqualValuesShareOneGrid) {
+  CopyFixture("zones_basin");
+  const std::string original = ReadFile("run.ctl");
+  const std::string section = "[standard_grids]\n4\n$grids//soil.asc soil_types 1\n";
+  const size_t at = original.find(section);
+  ASSERT_NE(at, std::string::npos);
+  const std::string grids =
+      "[standard_grids]\n15\n$grids//soil.asc soil_types 1\n"
+      "var.asc gw_k_x_1 fillcode = 0 readcode = 1\nvar.asc gw_k_y_1 fillcode = 0 readcode = 1\n"
+      "var.asc gw_k_x_2 fillcode = 2 readcode = 1\nvar.asc gw_k_y_2 fillcode = 0 readcode = 1\n"
+      "var.asc river_depth fillcode = 0 readcode = 1\n"
+      "fh1 gw_boundary_fix_h_1 fillcode = 0 readcode = 0 defaultValue = -9999\n"
+      "fq1 gw_boundary_fix_q_1 fillcode = 0 readcode = 0 defaultValue = -9999\n"
+      "fq2 gw_boundary_fix_q_2 fillcode = 0 readcode = 0 defaultValue = -9999\n"
+      "fh2 gw_boundary_fix_h_2 fillcode = 0 readcode = 0 defaultValue = 5\n"
+      "s1 gw_storage_coeff_1 fillcode = 0 readcode = 0 defaultValue = -9999\n"
+      "fq3 gw_boundary_fix_q_3 fillcode = 0 readcode = 0 defaultValue = -9999 periodicity = 1 day 1\n";
+  const std::string base = original.substr(0, at) + grids + original.substr(at + section.size());
+  // The grids that share one grid carry the same group number; 0: a grid of its own.
+  const char* const identifiers[] = {"gw_k_x_1",
+                                     "gw_k_y_1",
+                                     "gw_k_x_2",
+                                     "gw_k_y_2",
+                                     "river_depth",
+                                     "gw_boundary_fix_h_1",
+                                     "gw_boundary_fix_q_1",
+                                     "gw_boundary_fix_q_2",
+                                     "gw_boundary_fix_h_2",
+                                     "gw_storage_coeff_1",
+                                     "gw_boundary_fix_q_3"};
+  struct Case {
+    const char* label;
+    std::string coupling;
+    std::vector<int> groups;  // of the identifiers in their order
+  };
+  const Case cases[] = {
+      {"alone", "", {1, 1, 0, 1, 0, 2, 2, 2, 0, 0, 0}},
+      {"gw_k_x_1 filled by the outside model",
+       "[ExternalCoupling]\n1\nsync.txt\n100\nI\n60\n1\next.asc gw_k_x_1 0 0\n0\n0\nanswer.txt\n"
+       "Command=Continue;\n",
+       {0, 0, 0, 0, 0, 2, 2, 2, 0, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    WriteFile("run.ctl", base + "\n" + c.coupling);
+    ASSERT_EQ(Initialise(), 0) << Console();
+    const auto grid = [&](const char* identifier) {
+      return Entry(object_->FindGrid(identifier, false)).grid;
+    };
+    for (size_t a = 0; a < std::size(identifiers); ++a) {
+      for (size_t b = a + 1; b < std::size(identifiers); ++b) {
+        const bool expected = c.groups[a] != 0 && c.groups[a] == c.groups[b];
+        EXPECT_EQ(grid(identifiers[a]) == grid(identifiers[b]), expected)
+            << identifiers[a] << ", " << identifiers[b];
+      }
+    }
+    // Shared or not, the grids read from var.asc alike hold the values of river_depth, read alone.
+    double** alone = grid("river_depth");
+    for (const char* identifier : {"gw_k_x_1", "gw_k_y_1", "gw_k_y_2"}) {
+      for (int32_t r = object_->firstRow; r <= object_->lastRow; ++r) {
+        for (int32_t col = 1; col <= object_->ncols; ++col) {
+          ASSERT_EQ(grid(identifier)[r][col], alone[r][col]) << identifier << " " << r << "," << col;
+        }
+      }
+    }
+    EXPECT_EQ(grid("gw_boundary_fix_q_2")[4][1], kNodata);
+    EXPECT_EQ(grid("gw_boundary_fix_h_2")[4][1], 5);
+    object_->DeleteModule();
+  }
 }
 
 TEST_F(DefaultiniGridsTest, VariableGridsNeedAFreeGridListEntry) {
