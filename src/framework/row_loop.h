@@ -68,7 +68,12 @@ bool RowLoopInThreads(int32_t first, int32_t last);
 // where the call on one thread could not gain from threads even without its own overhead: that
 // measured last (by any site) in threads beyond its share of the work, fading with a half-life of
 // ten seconds (a machine under heavy load wakes threads only after milliseconds: the passes stop
-// trying them until the load has passed). The calls of a site in threads
+// trying them until the load has passed). What a call in threads takes beyond its share includes the
+// wait for its costliest rows: the soil columns of an alpine basin (glaciers and frozen soils in some
+// rows) gain several times from threads and still raise it by milliseconds, which keeps the passes
+// of a fraction of a millisecond on one thread. Measured on the alpine example on a loaded machine
+// (eight threads, waiting passively), that is faster than letting those passes try threads for
+// themselves: their threads gain less than their timings show. The calls of a site in threads
 // stay timed: two in a row that take longer than one thread took start a round at once, so that the
 // choice follows the load of the machine. Results do not depend on the choice: rows are
 // independent, and statistics sum per row in row order.

@@ -185,10 +185,22 @@ void RowOrderedSums::Total(double* totals, bool acrossProcesses) {
   std::fill(totals, totals + static_cast<size_t>(keyCount_) * quantities_, 0.0);
   // The records stay until Begin: cells added afterwards join their rows as further records.
   records_.clear();
+  const OpenRow* recorded = nullptr;  // the one thread with records, where only one has them
+  int32_t threadsWithRecords = 0;
   for (OpenRow& open : threads_) {
     if (open.row >= 0) CloseRow(open);
-    records_.insert(records_.end(), open.closed.begin(), open.closed.end());
+    if (open.closed.empty()) continue;
+    recorded = &open;
+    ++threadsWithRecords;
   }
-  if (acrossProcesses) parallel::Communicator::World().GatherAppendToZero(records_, counts_, displacements_);
+  const bool gathered = acrossProcesses && parallel::Communicator::World().Several();
+  // The rows of a loop on one thread (most loops of a small basin) are added from that thread's
+  // records as they lie: the same records in the same order as a copy of them.
+  if (!gathered && threadsWithRecords == 1) {
+    AddRecordsInRowOrder(recorded->closed, totals);
+    return;
+  }
+  for (const OpenRow& open : threads_) records_.insert(records_.end(), open.closed.begin(), open.closed.end());
+  if (gathered) parallel::Communicator::World().GatherAppendToZero(records_, counts_, displacements_);
   AddRecordsInRowOrder(records_, totals);
 }

@@ -308,12 +308,15 @@ void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
   double change = 0;
   double before = 0;  // the change of the sweep before the last
   while (true) {
-    // A block as long as the decline of the last two changes says the test will still fail, at most
-    // the longest and what maxiter leaves; two sweeps to begin with.
+    // A block one sweep shorter than the decline of the last two changes says the iteration needs,
+    // at most the longest and what maxiter leaves; two sweeps to begin with. The decline mostly
+    // steepens as the sweeps go on, so that the last two changes often ask for one sweep more than
+    // the test then needs: a block that goes past the end does all its sweeps again, while a block
+    // one short of it leaves a block of one sweep after it.
     int32_t count = done == 0 ? 2 : longest;
     if (done >= 2 && change > 0 && change < before && maxerror_allowed > 0 && maxerror_allowed < change) {
       const double needed = std::ceil(std::log(maxerror_allowed / change) / std::log(change / before));
-      if (needed < count) count = std::max(1, static_cast<int32_t>(needed));
+      if (needed - 1 < count) count = std::max(1, static_cast<int32_t>(needed) - 1);
     }
     count = std::max(1, std::min(count, maxiter - done));
     save(false);

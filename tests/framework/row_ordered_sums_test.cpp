@@ -141,4 +141,43 @@ TEST(RowOrderedSums, ThreadCountDoesNotChangeTheTotals) {
   EXPECT_EQ(totals[1], 0);
 }
 
+TEST(RowOrderedSums, RowsOfOneThreadAmongSeveralGiveTheSameBits) {
+  // A loop in threads whose rows one thread took (the others none), then the rows' other halves added
+  // after a Total by the calling thread: the records of one thread, then of two. Their totals are
+  // those of the halves and of the whole rows added on the calling thread alone.
+  const auto addHalves = [](RowOrderedSums& sums, const Rows& rows, bool first) {
+    for (size_t r = 0; r < rows.size(); ++r) {
+      const std::vector<double>& row = rows[r];
+      const size_t half = row.size() / 2;
+      for (size_t k = first ? 0 : half; k < (first ? half : row.size()); ++k) {
+        sums.Add(static_cast<int32_t>(r + 1), 0, &row[k]);
+      }
+    }
+  };
+  const int before = omp_get_max_threads();
+  omp_set_num_threads(4);
+  for (const Case& c : Cases()) {
+    RowOrderedSums alone;
+    alone.Begin(1, 1);
+    addHalves(alone, c.rows, true);
+    const double halves = TotalOf(alone);
+    for (int owner : {0, 1, 3}) {
+      RowOrderedSums sums;
+      sums.Begin(1, 1);
+      int threads = 0;
+#pragma omp parallel
+      {
+#pragma omp single
+        threads = omp_get_num_threads();
+        if (omp_get_thread_num() == owner) addHalves(sums, c.rows, true);
+      }
+      if (owner >= threads) continue;
+      EXPECT_TRUE(SameBits(TotalOf(sums), halves)) << c.name << ", thread " << owner;
+      addHalves(sums, c.rows, false);
+      EXPECT_TRUE(SameBits(TotalOf(sums), c.expected)) << c.name << ", thread " << owner;
+    }
+  }
+  omp_set_num_threads(before);
+}
+
 }  // namespace
