@@ -1,4 +1,5 @@
 // Model object base: exchange of grids, stacks, halos, zone records and masked cells between processes.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -212,8 +213,18 @@ bool modelobject::MPIGatherGridInto(int32_t index, double** grid, double** copy)
     pending.WaitAll();
     return true;
   }
+  // Process 0's cells are those whose "MPIRegions" value is 0 (the others hold process numbers or
+  // nodata). A row without any takes nodata whole, and its row of values is not read: a grid of
+  // process 0 may hold only the rows of its band.
   ForEachRow(1, nrows, [&](int32_t r) {
-    for (int32_t c = 1; c <= ncols; ++c) copy[r][c] = Owner(*this, r, c) == 0 ? values[r][c] : nodata;
+    const double* regions = mpiRegions[r];
+    double* to = copy[r];
+    if (std::find(regions + 1, regions + ncols + 1, 0.0) == regions + ncols + 1) {
+      std::fill(to + 1, to + ncols + 1, nodata);
+      return;
+    }
+    const double* from = values[r];
+    for (int32_t c = 1; c <= ncols; ++c) to[c] = regions[c] == 0 ? from[c] : nodata;
   });
   WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
     pending.Receive(&copy[r][c], length, owner, r);
