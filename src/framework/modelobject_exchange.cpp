@@ -214,8 +214,7 @@ bool modelobject::MPIGatherGridInto(int32_t index, double** grid, double** copy)
     return true;
   }
   // Process 0's cells are those whose "MPIRegions" value is 0 (the others hold process numbers or
-  // nodata). A row without any takes nodata whole, and its row of values is not read: a grid of
-  // process 0 may hold only the rows of its band.
+  // nodata): a row without any takes nodata whole.
   ForEachRow(1, nrows, [&](int32_t r) {
     const double* regions = mpiRegions[r];
     double* to = copy[r];
