@@ -1,4 +1,5 @@
 // Model object base: exchange of grids, stacks, halos, zone records and masked cells between processes.
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -88,6 +89,12 @@ void WalkOwnStrips(const modelobject& object, Strip&& strip) {
   }
 }
 
+// The strips of a scatter or gather travel all at once: each process posts every message of its
+// strips and then waits for them together, so that no process waits for process 0 to reach the
+// rows of another before its own. The messages are those of one strip after the other: the strips
+// of one row between two processes (same tag) pair up in the order in which both walk the row.
+using StripMessages = parallel::PendingRequests;
+
 bool StripsKnown(const modelobject& object) {
   return object.size > 1 && object.mpiRegions != nullptr && object.mpiHelper != nullptr;
 }
@@ -153,29 +160,33 @@ void WalkMaskedCells(const modelobject& object, double** mask, int32_t first, in
 void modelobject::MPIScatterGrid(int32_t index, double** grid) {
   if (!StripsKnown(*this)) return;
   double** values = GridOrEntry(*this, index, grid, "MPIScatterGrid");
+  StripMessages pending;
   if (rank == 0) {
     WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      World().Send(&values[r][c], length, owner, r);
+      pending.Send(&values[r][c], length, owner, r);
     });
   } else {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      World().Receive(&values[r][c], length, 0, r);
+      pending.Receive(&values[r][c], length, 0, r);
     });
   }
+  pending.WaitAll();
 }
 
 void modelobject::MPIGatherGrid(int32_t index, double** grid) {
   if (!StripsKnown(*this)) return;
   double** values = GridOrEntry(*this, index, grid, "MPIGatherGrid");
+  StripMessages pending;
   if (rank == 0) {
     WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      World().Receive(&values[r][c], length, owner, r);
+      pending.Receive(&values[r][c], length, owner, r);
     });
   } else {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      World().Send(&values[r][c], length, 0, r);
+      pending.Send(&values[r][c], length, 0, r);
     });
   }
+  pending.WaitAll();
 }
 
 double** modelobject::MPIGatherGridCopy(int32_t index, double** grid) {
@@ -194,18 +205,30 @@ double** modelobject::MPIGatherGridCopy(int32_t index, double** grid) {
 bool modelobject::MPIGatherGridInto(int32_t index, double** grid, double** copy) {
   if (!StripsKnown(*this)) return false;
   double** values = GridOrEntry(*this, index, grid, "MPIGatherGridCopy");
+  StripMessages pending;
   if (rank != 0) {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      World().Send(&values[r][c], length, 0, r);
+      pending.Send(&values[r][c], length, 0, r);
     });
+    pending.WaitAll();
     return true;
   }
+  // Process 0's cells are those whose "MPIRegions" value is 0 (the others hold process numbers or
+  // nodata): a row without any takes nodata whole.
   ForEachRow(1, nrows, [&](int32_t r) {
-    for (int32_t c = 1; c <= ncols; ++c) copy[r][c] = Owner(*this, r, c) == 0 ? values[r][c] : nodata;
+    const double* regions = mpiRegions[r];
+    double* to = copy[r];
+    if (std::find(regions + 1, regions + ncols + 1, 0.0) == regions + ncols + 1) {
+      std::fill(to + 1, to + ncols + 1, nodata);
+      return;
+    }
+    const double* from = values[r];
+    for (int32_t c = 1; c <= ncols; ++c) to[c] = regions[c] == 0 ? from[c] : nodata;
   });
   WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-    World().Receive(&copy[r][c], length, owner, r);
+    pending.Receive(&copy[r][c], length, owner, r);
   });
+  pending.WaitAll();
   return true;
 }
 
@@ -224,15 +247,17 @@ void modelobject::MPIScatterStack(int32_t index, double*** stack, int32_t levels
   }
   double*** values = StackOrEntry(*this, index, stack, "MPIScatterStack");
   const int32_t perCell = levels + 1;
+  StripMessages pending;
   if (rank == 0) {
     WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      World().Send(values[r][c], length * perCell, owner, r);
+      pending.Send(values[r][c], length * perCell, owner, r);
     });
   } else {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      World().Receive(values[r][c], length * perCell, 0, r);
+      pending.Receive(values[r][c], length * perCell, 0, r);
     });
   }
+  pending.WaitAll();
 }
 
 void modelobject::MPIGatherStack(int32_t index, double*** stack) {
@@ -241,15 +266,17 @@ void modelobject::MPIGatherStack(int32_t index, double*** stack) {
   WriteStackEntry(*this, "synchronising stack ", entry);
   double*** values = StackOrEntry(*this, index, stack, "MPIGatherStack");
   const int32_t perCell = entry.levels + 1;
+  StripMessages pending;
   if (rank == 0) {
     WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      World().Receive(values[r][c], length * perCell, owner, r);
+      pending.Receive(values[r][c], length * perCell, owner, r);
     });
   } else {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      World().Send(values[r][c], length * perCell, 0, r);
+      pending.Send(values[r][c], length * perCell, 0, r);
     });
   }
+  pending.WaitAll();
 }
 
 double*** modelobject::MPIGatherStackCopy(int32_t index, double*** stack) {
@@ -274,10 +301,12 @@ bool modelobject::MPIGatherStackInto(int32_t index, double*** stack, double*** c
   double*** values = StackOrEntry(*this, index, stack, "MPIGatherStackCopy");
   const int32_t levels = entry.levels;
   const int32_t perCell = levels + 1;
+  StripMessages pending;
   if (rank != 0) {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      World().Send(values[r][c], length * perCell, 0, r);
+      pending.Send(values[r][c], length * perCell, 0, r);
     });
+    pending.WaitAll();
     return true;
   }
   ForEachRow(1, nrows, [&](int32_t r) {
@@ -287,8 +316,9 @@ bool modelobject::MPIGatherStackInto(int32_t index, double*** stack, double*** c
     }
   });
   WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-    World().Receive(copy[r][c], length * perCell, owner, r);
+    pending.Receive(copy[r][c], length * perCell, owner, r);
   });
+  pending.WaitAll();
   return true;
 }
 

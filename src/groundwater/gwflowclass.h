@@ -263,6 +263,7 @@ class gwflowclass : public teilmodellklasse {
   void PreparePointCells(int32_t l);
   // One sweep of the point iteration over layer l, its cells prepared (SolveSOR without the set-up).
   double PointIterationSweep(int32_t l);
+  void MarkHaloRows();
   // The cells of colour (0: r + c even) in row r swept once: the largest change of the row that
   // counts towards convergence.
   double SweepRow(AquiferLayer& layer, int32_t r, int32_t colour);
@@ -285,6 +286,7 @@ class gwflowclass : public teilmodellklasse {
   std::vector<char> pointRowImplicit_;  // per own row: alpha = 1 and every neighbour's start head finite
   std::vector<double> pointEdgeRow_;    // stands for the rows beyond the grid's edge
   std::vector<double> rowChange_;          // largest change per row of the last pass
+  std::vector<char> haloRows_;             // per own row: its colour 1 waits for the halo (MarkHaloRows)
   std::vector<double> sweepChange_;        // the same of the point iteration's sweeps, two by turns
   std::vector<double> blockChanges_;       // the same of each sweep of a block (SweepsInBlocks)
   std::vector<double> blockStart_;         // the heads of the own rows' extents at the start of a block

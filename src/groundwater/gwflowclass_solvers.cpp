@@ -147,6 +147,25 @@ void gwflowclass::PreparePointCells(int32_t l) {
   });
 }
 
+// The own rows whose colour 1 waits for the heads of the other processes' colour 0: those next to
+// a row with halo cells (or holding one), and those that send cells to another process (so that the
+// heads sent after colour 0 are those of colour 0 alone).
+void gwflowclass::MarkHaloRows() {
+  const int32_t rows = std::max(0, lastRow - firstRow + 1);
+  haloRows_.assign(static_cast<size_t>(rows), 0);
+  const auto mark = [&](int32_t r) {
+    if (r >= firstRow && r <= lastRow) haloRows_[static_cast<size_t>(r - firstRow)] = 1;
+  };
+  if (receiveList != nullptr) {
+    for (const exchange_list_entry& e : *receiveList) {
+      for (int32_t r = e.row - 1; r <= e.row + 1; ++r) mark(r);
+    }
+  }
+  if (sendList != nullptr) {
+    for (const exchange_list_entry& e : *sendList) mark(e.row);
+  }
+}
+
 double gwflowclass::PointIterationSweep(int32_t l) {
   adaptiveFactorSum = 0;
   adaptiveFactorCount = 0;
@@ -155,12 +174,31 @@ double gwflowclass::PointIterationSweep(int32_t l) {
   if (adaptiveRelaxation == 1) adaptiveFactors.Begin(1, 2);
   // A cell of one colour (r + c even, then odd) reads only cells of the other: the sweep gives the
   // same heads whatever threads or processes share the rows.
-  for (int32_t colour = 0; colour <= 1; ++colour) {
-    ForEachRow(firstRow, lastRow, [&](int32_t r) {
-      const double largest = SweepRow(layer, r, colour);
-      rowChange_[r] = std::max(rowChange_[r], largest);
-    });
+  if (adaptiveRelaxation != 1 && (!RowLoopInThreads(firstRow, lastRow) || omp_get_max_threads() == 1)) {
+    // One thread: colour 1 of a row follows colour 0 of the row below it in one pass over the rows,
+    // which reads the cells and their heads once instead of twice. A row next to another process's
+    // cells takes its colour 1 after their colour 0 has come.
+    if (haloRows_.size() != static_cast<size_t>(std::max(0, lastRow - firstRow + 1))) MarkHaloRows();
+    const auto waits = [&](int32_t r) { return haloRows_[static_cast<size_t>(r - firstRow)] != 0; };
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+      rowChange_[r] = std::max(rowChange_[r], SweepRow(layer, r, 0));
+      if (r > firstRow && !waits(r - 1)) {
+        rowChange_[r - 1] = std::max(rowChange_[r - 1], SweepRow(layer, r - 1, 1));
+      }
+    }
     ExchangeHalo(layer.head.entry);
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+      if (waits(r) || r == lastRow) rowChange_[r] = std::max(rowChange_[r], SweepRow(layer, r, 1));
+    }
+    ExchangeHalo(layer.head.entry);
+  } else {
+    for (int32_t colour = 0; colour <= 1; ++colour) {
+      ForEachRow(firstRow, lastRow, [&](int32_t r) {
+        const double largest = SweepRow(layer, r, colour);
+        rowChange_[r] = std::max(rowChange_[r], largest);
+      });
+      ExchangeHalo(layer.head.entry);
+    }
   }
   double largest = 0;
   for (int32_t r = firstRow; r <= lastRow; ++r) largest = std::max(largest, rowChange_[r]);

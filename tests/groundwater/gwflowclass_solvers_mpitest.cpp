@@ -162,6 +162,33 @@ class GroundwaterProcesses : public MpiTest {
     EXPECT_NE(alone.model->layers[1].head.grid[3][3], alone.model->layers[1].startHead.grid[3][3]);
   }
 
+  // The point iteration to its end (SolvePointIteration) on this process's share against the model
+  // on one process, whose sweeps go in blocks over the rows: the same number of sweeps, the same last
+  // change and the same heads, bit for bit.
+  void CompareIteration(const Section& section) {
+    if (rank == 0) WriteFile("model.ctl.intern", section.Text());
+    MPI_Barrier(MPI_COMM_WORLD);
+    const ZoneSet zones{zoneLookup_.data(), zoneTable_, 2, 2};
+    Share divided(basin_, rank, true, &diag_, soils_, landuses_, zones);
+    Share alone(whole_, 0, false, &diag_, soils_, landuses_, zones);
+    ASSERT_EQ(divided.Build(), 0) << console_.str();
+    ASSERT_EQ(alone.Build(), 0) << console_.str();
+    divided.model->SolvePointIteration(1);
+    alone.model->SolvePointIteration(1);
+    EXPECT_EQ(divided.model->iterationCount, alone.model->iterationCount);
+    EXPECT_GT(alone.model->iterationCount, 2);
+    EXPECT_EQ(std::memcmp(&divided.model->largestChange, &alone.model->largestChange, sizeof(double)), 0)
+        << divided.model->largestChange << " " << alone.model->largestChange;
+    for (int32_t r = 1; r <= kRows; ++r) {
+      for (int32_t c = 1; c <= kCols; ++c) {
+        if (!divided.Owns(r, c)) continue;
+        const double a = divided.model->layers[1].head.grid[r][c];
+        const double b = alone.model->layers[1].head.grid[r][c];
+        EXPECT_EQ(std::memcmp(&a, &b, sizeof(double)), 0) << "row " << r << " column " << c << ": " << a << " " << b;
+      }
+    }
+  }
+
   SharedDir dir_;
   std::ostringstream console_;
   DiagStream diag_;
@@ -187,6 +214,21 @@ TEST_F(GroundwaterProcesses, PointIterationGivesTheHeadsOfOneProcess) {
 
 TEST_F(GroundwaterProcesses, AdaptivePointIterationGivesTheHeadsOfOneProcess) {
   Compare(Method(1, "0"), 5);
+}
+
+// Divided, the sweeps take one colour after the other in one pass over the rows, the rows next to
+// another process's cells after the halo has come; alone, several sweeps go in one pass.
+TEST_F(GroundwaterProcesses, PointIterationToItsEndGivesTheSweepsAndHeadsOfOneProcess) {
+  struct Case {
+    const char* sor;
+    const char* alpha;
+  };
+  for (const Case& c : {Case{"1", "1"}, Case{"1.5", "1"}, Case{"1.3", "0.7"}}) {
+    SCOPED_TRACE(std::string("sor ") + c.sor + ", alpha " + c.alpha);
+    Section section = Method(1, c.sor, c.alpha);
+    section.maxerror = "1e-9";
+    CompareIteration(section);
+  }
 }
 
 TEST_F(GroundwaterProcesses, LineSolverSolvesSplitRunsAsOneSystem) {
