@@ -89,12 +89,6 @@ void WalkOwnStrips(const modelobject& object, Strip&& strip) {
   }
 }
 
-// The strips of a scatter or gather travel all at once: each process posts every message of its
-// strips and then waits for them together, so that no process waits for process 0 to reach the
-// rows of another before its own. The messages are those of one strip after the other: the strips
-// of one row between two processes (same tag) pair up in the order in which both walk the row.
-using StripMessages = parallel::PendingRequests;
-
 bool StripsKnown(const modelobject& object) {
   return object.size > 1 && object.mpiRegions != nullptr && object.mpiHelper != nullptr;
 }
@@ -160,33 +154,29 @@ void WalkMaskedCells(const modelobject& object, double** mask, int32_t first, in
 void modelobject::MPIScatterGrid(int32_t index, double** grid) {
   if (!StripsKnown(*this)) return;
   double** values = GridOrEntry(*this, index, grid, "MPIScatterGrid");
-  StripMessages pending;
   if (rank == 0) {
     WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      pending.Send(&values[r][c], length, owner, r);
+      World().Send(&values[r][c], length, owner, r);
     });
   } else {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      pending.Receive(&values[r][c], length, 0, r);
+      World().Receive(&values[r][c], length, 0, r);
     });
   }
-  pending.WaitAll();
 }
 
 void modelobject::MPIGatherGrid(int32_t index, double** grid) {
   if (!StripsKnown(*this)) return;
   double** values = GridOrEntry(*this, index, grid, "MPIGatherGrid");
-  StripMessages pending;
   if (rank == 0) {
     WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      pending.Receive(&values[r][c], length, owner, r);
+      World().Receive(&values[r][c], length, owner, r);
     });
   } else {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      pending.Send(&values[r][c], length, 0, r);
+      World().Send(&values[r][c], length, 0, r);
     });
   }
-  pending.WaitAll();
 }
 
 double** modelobject::MPIGatherGridCopy(int32_t index, double** grid) {
@@ -205,12 +195,10 @@ double** modelobject::MPIGatherGridCopy(int32_t index, double** grid) {
 bool modelobject::MPIGatherGridInto(int32_t index, double** grid, double** copy) {
   if (!StripsKnown(*this)) return false;
   double** values = GridOrEntry(*this, index, grid, "MPIGatherGridCopy");
-  StripMessages pending;
   if (rank != 0) {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      pending.Send(&values[r][c], length, 0, r);
+      World().Send(&values[r][c], length, 0, r);
     });
-    pending.WaitAll();
     return true;
   }
   // Process 0's cells are those whose "MPIRegions" value is 0 (the others hold process numbers or
@@ -226,9 +214,8 @@ bool modelobject::MPIGatherGridInto(int32_t index, double** grid, double** copy)
     for (int32_t c = 1; c <= ncols; ++c) to[c] = regions[c] == 0 ? from[c] : nodata;
   });
   WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-    pending.Receive(&copy[r][c], length, owner, r);
+    World().Receive(&copy[r][c], length, owner, r);
   });
-  pending.WaitAll();
   return true;
 }
 
@@ -247,17 +234,15 @@ void modelobject::MPIScatterStack(int32_t index, double*** stack, int32_t levels
   }
   double*** values = StackOrEntry(*this, index, stack, "MPIScatterStack");
   const int32_t perCell = levels + 1;
-  StripMessages pending;
   if (rank == 0) {
     WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      pending.Send(values[r][c], length * perCell, owner, r);
+      World().Send(values[r][c], length * perCell, owner, r);
     });
   } else {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      pending.Receive(values[r][c], length * perCell, 0, r);
+      World().Receive(values[r][c], length * perCell, 0, r);
     });
   }
-  pending.WaitAll();
 }
 
 void modelobject::MPIGatherStack(int32_t index, double*** stack) {
@@ -266,17 +251,15 @@ void modelobject::MPIGatherStack(int32_t index, double*** stack) {
   WriteStackEntry(*this, "synchronising stack ", entry);
   double*** values = StackOrEntry(*this, index, stack, "MPIGatherStack");
   const int32_t perCell = entry.levels + 1;
-  StripMessages pending;
   if (rank == 0) {
     WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      pending.Receive(values[r][c], length * perCell, owner, r);
+      World().Receive(values[r][c], length * perCell, owner, r);
     });
   } else {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      pending.Send(values[r][c], length * perCell, 0, r);
+      World().Send(values[r][c], length * perCell, 0, r);
     });
   }
-  pending.WaitAll();
 }
 
 double*** modelobject::MPIGatherStackCopy(int32_t index, double*** stack) {
@@ -301,12 +284,10 @@ bool modelobject::MPIGatherStackInto(int32_t index, double*** stack, double*** c
   double*** values = StackOrEntry(*this, index, stack, "MPIGatherStackCopy");
   const int32_t levels = entry.levels;
   const int32_t perCell = levels + 1;
-  StripMessages pending;
   if (rank != 0) {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      pending.Send(values[r][c], length * perCell, 0, r);
+      World().Send(values[r][c], length * perCell, 0, r);
     });
-    pending.WaitAll();
     return true;
   }
   ForEachRow(1, nrows, [&](int32_t r) {
@@ -316,9 +297,8 @@ bool modelobject::MPIGatherStackInto(int32_t index, double*** stack, double*** c
     }
   });
   WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-    pending.Receive(copy[r][c], length * perCell, owner, r);
+    World().Receive(copy[r][c], length * perCell, owner, r);
   });
-  pending.WaitAll();
   return true;
 }
 
