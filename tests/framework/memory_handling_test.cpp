@@ -107,21 +107,31 @@ size_t ResidentBytes() {
   return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
+// What the resident memory of the process grows by while allocate() runs on one thread.
+template <typename Allocate>
+size_t ResidentGrowthOnOneThread(Allocate&& allocate) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const size_t before = ResidentBytes();
+  allocate();
+  const size_t grown = ResidentBytes() - before;
+  omp_set_num_threads(threads);
+  return grown;
+}
+
 // A large stack whose blocks end short of a huge-page boundary (two blocks of about 1 and 0.6 MB)
 // holds, once every value is written, about its own bytes: no block keeps a huge page that reaches
 // beyond its end (where the system gives huge pages, such a block would hold 2 MiB each).
 TEST_F(MemoryHandlingTest, LargeStackBlocksHoldNoMemoryBeyondTheirEnd) {
-  const int threads = omp_get_max_threads();
-  omp_set_num_threads(1);
-  const size_t before = ResidentBytes();
-  double*** stack = memory_.matrix_3d(1, 100, 1, 1000, 1, 100);
-  for (int r = 1; r <= 100; ++r) std::fill(stack[r][0], stack[r][0] + 1001 * 2, 1.5);
-  const size_t grown = ResidentBytes() - before;
+  double*** stack = nullptr;
+  const size_t grown = ResidentGrowthOnOneThread([&] {
+    stack = memory_.matrix_3d(1, 100, 1, 1000, 1, 100);
+    for (int r = 1; r <= 100; ++r) std::fill(stack[r][0], stack[r][0] + 1001 * 2, 1.5);
+  });
   const size_t values = 100 * 1001 * 2 * sizeof(double);
   const size_t pointers = 100 * 1001 * sizeof(double*);
   EXPECT_LT(grown, values + pointers + (size_t{1} << 20)) << "values " << values << ", pointers " << pointers;
   memory_.free_matrix_3d(stack, 1, 100);
-  omp_set_num_threads(threads);
 }
 
 TEST_F(MemoryHandlingTest, FilledGridsHoldTheirValueInEveryCellAndZeroInColumnZero) {
@@ -304,20 +314,18 @@ TEST_F(MemoryHandlingTest, ExtentStackHoldsTheCellsOfEveryRowExtent) {
 // A large stack over extents of a quarter of its columns holds, once every value is written, the
 // values of its extents and the cell pointers of its rows, not the values of whole rows.
 TEST_F(MemoryHandlingTest, ExtentStackHoldsOnlyTheMemoryOfItsExtents) {
-  const int threads = omp_get_max_threads();
-  omp_set_num_threads(1);
   const std::vector<row_extent_entry> extents = TestExtents(200, 500, 2000);
-  const size_t before = ResidentBytes();
-  double*** stack = memory_.ExtentStack(1, 200, 2000, 9, 200, extents.data());
-  for (int r = 1; r <= 200; ++r) {
-    for (int c = 0; c <= 2000; ++c) std::fill(stack[r][c], stack[r][c] + 10, 1.5);
-  }
-  const size_t grown = ResidentBytes() - before;
+  double*** stack = nullptr;
+  const size_t grown = ResidentGrowthOnOneThread([&] {
+    stack = memory_.ExtentStack(1, 200, 2000, 9, 200, extents.data());
+    for (int r = 1; r <= 200; ++r) {
+      for (int c = 0; c <= 2000; ++c) std::fill(stack[r][c], stack[r][c] + 10, 1.5);
+    }
+  });
   const size_t values = 200 * 504 * 10 * sizeof(double);
   const size_t pointers = 200 * 2001 * sizeof(double*);
   EXPECT_LT(grown, values + pointers + (size_t{2} << 20)) << "values " << values << ", pointers " << pointers;
   memory_.free_matrix_3d(stack, 1, 200);
-  omp_set_num_threads(threads);
 }
 
 TEST_F(MemoryHandlingTest, FailedAllocationsWriteTheirEntryAndThrow) {

@@ -147,17 +147,7 @@ class GroundwaterProcesses : public MpiTest {
       const double largest = parallel::Communicator::World().MaximumOverAll(dividedChange);
       EXPECT_EQ(std::memcmp(&largest, &aloneChange, sizeof(double)), 0) << largest << " " << aloneChange;
     }
-    int compared = 0;
-    for (int32_t r = 1; r <= kRows; ++r) {
-      for (int32_t c = 1; c <= kCols; ++c) {
-        if (!divided.Owns(r, c)) continue;
-        const double a = divided.model->layers[1].head.grid[r][c];
-        const double b = alone.model->layers[1].head.grid[r][c];
-        EXPECT_EQ(std::memcmp(&a, &b, sizeof(double)), 0) << "row " << r << " column " << c << ": " << a << " " << b;
-        ++compared;
-      }
-    }
-    EXPECT_GT(compared, 0);
+    EXPECT_GT(ExpectOwnHeadsEqual(divided, alone), 0);
     // The heads moved.
     EXPECT_NE(alone.model->layers[1].head.grid[3][3], alone.model->layers[1].startHead.grid[3][3]);
   }
@@ -179,14 +169,22 @@ class GroundwaterProcesses : public MpiTest {
     EXPECT_GT(alone.model->iterationCount, 2);
     EXPECT_EQ(std::memcmp(&divided.model->largestChange, &alone.model->largestChange, sizeof(double)), 0)
         << divided.model->largestChange << " " << alone.model->largestChange;
+    ExpectOwnHeadsEqual(divided, alone);
+  }
+
+  // The heads of this process's cells in the upper layer, bit for bit; the number of cells compared.
+  static int ExpectOwnHeadsEqual(const Share& divided, const Share& alone) {
+    int compared = 0;
     for (int32_t r = 1; r <= kRows; ++r) {
       for (int32_t c = 1; c <= kCols; ++c) {
         if (!divided.Owns(r, c)) continue;
         const double a = divided.model->layers[1].head.grid[r][c];
         const double b = alone.model->layers[1].head.grid[r][c];
         EXPECT_EQ(std::memcmp(&a, &b, sizeof(double)), 0) << "row " << r << " column " << c << ": " << a << " " << b;
+        ++compared;
       }
     }
+    return compared;
   }
 
   SharedDir dir_;
