@@ -124,9 +124,10 @@ class GroundwaterProcesses : public MpiTest {
     zoneLookup_ = {0, 1, 2};
   }
 
-  // Builds the model on this process's share and the model of the whole domain on every process,
-  // runs both and compares this process's cells bit for bit.
-  void Compare(const Section& section, int passes) {
+  // Builds the model of section on this process's share and the model of the whole domain on every
+  // process, and hands both to run (divided, alone).
+  template <typename Run>
+  void WithBothModels(const Section& section, Run&& run) {
     if (rank == 0) WriteFile("model.ctl.intern", section.Text());
     MPI_Barrier(MPI_COMM_WORLD);
     const ZoneSet zones{zoneLookup_.data(), zoneTable_, 2, 2};
@@ -134,42 +135,44 @@ class GroundwaterProcesses : public MpiTest {
     Share alone(whole_, 0, false, &diag_, soils_, landuses_, zones);
     ASSERT_EQ(divided.Build(), 0) << console_.str();
     ASSERT_EQ(alone.Build(), 0) << console_.str();
-    for (int p = 0; p < passes; ++p) {
-      double dividedChange = 0;
-      double aloneChange = 0;
-      if (section.method == 1) {
-        dividedChange = divided.model->SolveSOR(1);
-        aloneChange = alone.model->SolveSOR(1);
-      } else {
-        dividedChange = divided.model->SolveLineIteration(1);
-        aloneChange = alone.model->SolveLineIteration(1);
+    run(divided, alone);
+  }
+
+  // Runs both models and compares this process's cells bit for bit.
+  void Compare(const Section& section, int passes) {
+    WithBothModels(section, [&](Share& divided, Share& alone) {
+      for (int p = 0; p < passes; ++p) {
+        double dividedChange = 0;
+        double aloneChange = 0;
+        if (section.method == 1) {
+          dividedChange = divided.model->SolveSOR(1);
+          aloneChange = alone.model->SolveSOR(1);
+        } else {
+          dividedChange = divided.model->SolveLineIteration(1);
+          aloneChange = alone.model->SolveLineIteration(1);
+        }
+        const double largest = parallel::Communicator::World().MaximumOverAll(dividedChange);
+        EXPECT_EQ(std::memcmp(&largest, &aloneChange, sizeof(double)), 0) << largest << " " << aloneChange;
       }
-      const double largest = parallel::Communicator::World().MaximumOverAll(dividedChange);
-      EXPECT_EQ(std::memcmp(&largest, &aloneChange, sizeof(double)), 0) << largest << " " << aloneChange;
-    }
-    EXPECT_GT(ExpectOwnHeadsEqual(divided, alone), 0);
-    // The heads moved.
-    EXPECT_NE(alone.model->layers[1].head.grid[3][3], alone.model->layers[1].startHead.grid[3][3]);
+      EXPECT_GT(ExpectOwnHeadsEqual(divided, alone), 0);
+      // The heads moved.
+      EXPECT_NE(alone.model->layers[1].head.grid[3][3], alone.model->layers[1].startHead.grid[3][3]);
+    });
   }
 
   // The point iteration to its end (SolvePointIteration) on this process's share against the model
   // on one process, whose sweeps go in blocks over the rows: the same number of sweeps, the same last
   // change and the same heads, bit for bit.
   void CompareIteration(const Section& section) {
-    if (rank == 0) WriteFile("model.ctl.intern", section.Text());
-    MPI_Barrier(MPI_COMM_WORLD);
-    const ZoneSet zones{zoneLookup_.data(), zoneTable_, 2, 2};
-    Share divided(basin_, rank, true, &diag_, soils_, landuses_, zones);
-    Share alone(whole_, 0, false, &diag_, soils_, landuses_, zones);
-    ASSERT_EQ(divided.Build(), 0) << console_.str();
-    ASSERT_EQ(alone.Build(), 0) << console_.str();
-    divided.model->SolvePointIteration(1);
-    alone.model->SolvePointIteration(1);
-    EXPECT_EQ(divided.model->iterationCount, alone.model->iterationCount);
-    EXPECT_GT(alone.model->iterationCount, 2);
-    EXPECT_EQ(std::memcmp(&divided.model->largestChange, &alone.model->largestChange, sizeof(double)), 0)
-        << divided.model->largestChange << " " << alone.model->largestChange;
-    ExpectOwnHeadsEqual(divided, alone);
+    WithBothModels(section, [&](Share& divided, Share& alone) {
+      divided.model->SolvePointIteration(1);
+      alone.model->SolvePointIteration(1);
+      EXPECT_EQ(divided.model->iterationCount, alone.model->iterationCount);
+      EXPECT_GT(alone.model->iterationCount, 2);
+      EXPECT_EQ(std::memcmp(&divided.model->largestChange, &alone.model->largestChange, sizeof(double)), 0)
+          << divided.model->largestChange << " " << alone.model->largestChange;
+      ExpectOwnHeadsEqual(divided, alone);
+    });
   }
 
   // The heads of this process's cells in the upper layer, bit for bit; the number of cells compared.
