@@ -259,6 +259,33 @@ void ApplyTemperatureChange(int32_t top, int32_t n, double* Tnew, const double* 
   }
 }
 
+double StableExplicitStep(int32_t top, int32_t n, const double* lambda, const double* dz, const double* C) {
+  // The least dz C / g over the layers, g the sum of the conductances of HeatFluxes to both sides,
+  // kept as a fraction so that each layer asks one division (the conductance below it, which the
+  // next layer takes as its conductance above).
+  double heat = std::numeric_limits<double>::infinity();
+  double conductance = 1;
+  double up = 2 * lambda[top] / dz[top];
+  for (int32_t j = top; j <= n; ++j) {
+    const double down = j == n ? 2 * lambda[j] / dz[j] : lambda[j] / (0.5 * (dz[j] + dz[j + 1]));
+    const double g = up + down;
+    const double layerHeat = dz[j] * C[j];
+    // A layer of no positive finite value asks nothing (the step leaves it as it is).
+    if (layerHeat > 0 && g > 0 && layerHeat * conductance < heat * g && std::isfinite(layerHeat * conductance)) {
+      heat = layerHeat;
+      conductance = g;
+    }
+    up = down;
+  }
+  return heat / conductance;
+}
+
+double ExplicitPart(double remaining, double stable, double shortest) {
+  if (!(remaining > stable)) return remaining;
+  const double least = std::min(remaining, std::max(1.0, shortest));
+  return std::max(std::floor(remaining / std::ceil(remaining / stable)), least);
+}
+
 // --- implicit scheme ---
 
 bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in) {
@@ -380,18 +407,30 @@ bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, in
   if (in.surface != nullptr) UpperBoundary(h, top, theta, dz, in.Ta, in.nf, k, *in.surface, Tu, nf);
   bool solved = true;
   if (in.method <= 10) {
-    HeatFluxes(top, n, h.q.data(), h.lambda.data(), dz, h.T.data(), in.implicit.Tb, in.Ta, nf, Tu);
-    TemperatureChange(top, n, h.dT.data(), h.q.data(), dz, h.C.data(), in.implicit.dt);
-    for (int32_t j = top; j <= n; ++j) h.Tnew[j] = h.T[j];
-    // A capacity that is no positive number leaves the layer as it was.
-    for (int32_t j = top; j <= n; ++j) {
-      if (!(h.C[j] > 0) || !std::isfinite(h.C[j]) || !std::isfinite(h.dT[j])) {
-        h.dT[j] = 0;
-        solved = false;
+    // The step in whole seconds, taken in parts where it is longer than the layers bear, each part
+    // with the properties and the upper boundary of its own start.
+    double remaining = std::trunc(in.implicit.dt);
+    for (;;) {
+      const double part = ExplicitPart(remaining, StableExplicitStep(top, n, h.lambda.data(), dz, h.C.data()),
+                                       in.shortest);
+      HeatFluxes(top, n, h.q.data(), h.lambda.data(), dz, h.T.data(), in.implicit.Tb, in.Ta, nf, Tu);
+      TemperatureChange(top, n, h.dT.data(), h.q.data(), dz, h.C.data(), part);
+      for (int32_t j = top; j <= n; ++j) h.Tnew[j] = h.T[j];
+      // A capacity that is no positive number leaves the layer as it was.
+      for (int32_t j = top; j <= n; ++j) {
+        if (!(h.C[j] > 0) || !std::isfinite(h.C[j]) || !std::isfinite(h.dT[j])) {
+          h.dT[j] = 0;
+          solved = false;
+        }
       }
+      ApplyTemperatureChange(top, n, h.Tnew.data(), h.T.data(), h.dT.data(), h.q.data(), in.implicit.Tb, in.Ta,
+                             Tu, true);
+      remaining -= part;
+      if (!(remaining > 0)) break;
+      for (int32_t j = top; j <= n; ++j) h.T[j] = h.Tnew[j];
+      LayerProperties(soil, k, h, top, theta, thetaRes, thetaSat);
+      if (in.surface != nullptr) UpperBoundary(h, top, theta, dz, in.Ta, in.nf, k, *in.surface, Tu, nf);
     }
-    ApplyTemperatureChange(top, n, h.Tnew.data(), h.T.data(), h.dT.data(), h.q.data(), in.implicit.Tb, in.Ta,
-                           Tu, true);
   } else {
     ImplicitInputs implicit = in.implicit;
     implicit.nf = nf;

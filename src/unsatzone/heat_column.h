@@ -167,6 +167,15 @@ void TemperatureChange(int32_t top, int32_t n, double* dT, const double* q, cons
 // heat comes from (Tu, else Ta, above the top; Tb below the bottom).
 void ApplyTemperatureChange(int32_t top, int32_t n, double* Tnew, const double* T, const double* dT,
                             const double* q, double Tb, double Ta, double Tu, bool limiter);
+// The longest explicit step (s) after which every layer top..n is a weighted mean of its own and its
+// neighbours' temperatures (the boundaries' at the top and the bottom), so that none passes them:
+// the least dz[j] C[j] over the conductances of HeatFluxes that join layer j to its two sides,
+// dz^2 C / (2 lambda) for a layer among equal ones. Layers of no positive finite value ask nothing.
+double StableExplicitStep(int32_t top, int32_t n, const double* lambda, const double* dz, const double* C);
+// The part of an explicit step of remaining whole seconds to take next: all of it when it is not
+// longer than stable, else the share of equal whole-second parts no longer than stable, but not
+// shorter than shortest (nor than 1 s).
+double ExplicitPart(double remaining, double stable, double shortest);
 
 // --- implicit scheme ---
 
@@ -223,8 +232,12 @@ struct HeatStepInputs {
   // Null: Tu and nf as above. Else the upper boundary of every step comes from UpperBoundary, which
   // also notes it there.
   SurfaceEnergy* surface = nullptr;
+  // s, "dTModShortestStep": the shortest part into which the explicit scheme divides a step.
+  double shortest = 60;
 };
 // One heat step of layers top..n from h.T: properties, then the scheme; h.T takes the new values.
+// The explicit scheme takes a step longer than StableExplicitStep of its layers in parts, each with
+// the properties and the upper boundary of its own start (ExplicitPart).
 // Returns false when the implicit scheme kept the old temperatures.
 bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top, const double* theta,
               const double* thetaRes, const double* thetaSat, const double* dz, const HeatStepInputs& in);

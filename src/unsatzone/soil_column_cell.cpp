@@ -350,6 +350,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     heatIn.Tu = Ta;
     heatIn.nf = heat.nFactor;
     heatIn.implicit.dt = T / (static_cast<double>(N) * heatPerStep);
+    heatIn.shortest = heat.shortest;
     heatIn.implicit.Tb = heat.lowerTemperature;
     heatIn.implicit.fluxBottom = heat.fluxBottom;
     heatIn.implicit.bottomFlux = heat.bottomFlux;

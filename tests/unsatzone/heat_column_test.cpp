@@ -1,7 +1,9 @@
 // The heat kernels of the soil column against values worked out by hand and against the analytic
 // solutions of heat conduction: the conductivity and capacity of a layer, the freezing curve
 // against the soil table's own lookup, a linear steady profile (both schemes), the damping of a
-// daily wave, a freezing front in saturated sand, the steady profile under percolating water, the
+// daily wave, a freezing front in saturated sand (also with the heat steps that sub-steps count,
+// which the explicit scheme takes in parts where frozen thin layers ask for it, against the Neumann
+// solution), the steady profile under percolating water, the
 // number of heat steps against the trial loop it stands for (which needs the top layers alone), the
 // properties a reused column keeps while their values stay, the thaw thresholds, the thaw depth and
 // the frozen thickness below the groundwater table, and snow layers above the soil in series.
@@ -9,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 #include <sstream>
@@ -391,6 +394,150 @@ TEST(HeatColumn, FreezingFrontInSaturatedSand) {
     }
     EXPECT_NEAR(front / 0.945, 1.0, 0.05) << "method " << method << " front " << front;
   }
+}
+
+// The Neumann solution of a freezing front: the depth (m) after t seconds of a surface held at Ts
+// over a soil at Ti that freezes at 0 degrees, frozen conductivity and capacity k1, C1, thawed k2,
+// C2, latent heat Lv (J/m3) released by the front.
+double NeumannFrontDepth(double k1, double C1, double k2, double C2, double Lv, double Ts, double Ti, double t) {
+  const double a1 = k1 / C1;
+  const double a2 = k2 / C2;
+  const double r = std::sqrt(a1 / a2);
+  const double pi = std::numbers::pi;
+  // The heat that the frozen side takes from the front, less what the thawed side brings, less the
+  // latent heat of the front's advance, for the front at 2 g sqrt(a1 t); falls with g.
+  const auto balance = [&](double g) {
+    return k1 * -Ts * std::exp(-g * g) / (std::erf(g) * std::sqrt(pi * a1)) -
+           k2 * Ti * std::exp(-g * g * r * r) / (std::erfc(g * r) * std::sqrt(pi * a2)) - Lv * g * std::sqrt(a1);
+  };
+  double lo = 1e-6;
+  double hi = 5;
+  for (int i = 0; i < 200; ++i) {
+    const double g = 0.5 * (lo + hi);
+    (balance(g) > 0 ? lo : hi) = g;
+  }
+  return 2 * lo * std::sqrt(a1 * t);
+}
+
+// A column of 2-cm layers driven hour by hour as a cell's sub-steps drive it: the trial change, the
+// count of heat steps and their plan, then the heat steps; Ta(hour) gives the air.
+struct HourlyColumn {
+  HourlyColumn(const Soil& soil, int layers, double thickness, double theta, double start, double bottom)
+      : soil(soil), n(layers), Tb(bottom), theta(layers + 2, theta), res(layers + 2, soil.entry.theta_res[1]),
+        sat(layers + 2, soil.entry.theta_sat[1]), dz(layers + 2, thickness) {
+    h.Resize(layers);
+    for (int j = 0; j <= n + 1; ++j) h.T[j] = start;
+  }
+  // One hour; the lowest and highest temperature of any layer after any heat step go to low, high.
+  void Hour(int method, double Ta, double& low, double& high) {
+    const HeatConstants k;
+    const double change = TrialChange(soil.thermal, k, h, 1, theta.data(), res.data(), sat.data(), dz.data(), 3600,
+                                      Ta, 1.0, Ta, Tb);
+    const HeatStepPlan plan = PlanHeatSteps(HeatStepCount(3600, change, Ta, h.T[1], 60, 1800), 1);
+    HeatStepInputs in;
+    in.method = method;
+    in.Ta = Ta;
+    in.Tu = Ta;
+    in.implicit.dt = 3600.0 / (plan.internalSteps * plan.heatSteps);
+    in.implicit.Tb = Tb;
+    for (int s = 0; s < plan.internalSteps * plan.heatSteps; ++s) {
+      ASSERT_TRUE(HeatStep(soil.thermal, k, h, 1, theta.data(), res.data(), sat.data(), dz.data(), in));
+      for (int j = 1; j <= n; ++j) {
+        low = std::min(low, h.T[j]);
+        high = std::max(high, h.T[j]);
+      }
+    }
+  }
+  // The depth of the first downward crossing of the unfrozen fraction 0.5 between layer middles.
+  double Front() {
+    LayerProperties(soil.thermal, HeatConstants{}, h, 1, theta.data(), res.data(), sat.data());
+    for (int j = 1; j < n; ++j) {
+      if (h.u[j] <= 0.5 && h.u[j + 1] > 0.5) return (j - 0.5 + (0.5 - h.u[j]) / (h.u[j + 1] - h.u[j])) * dz[1];
+    }
+    return 0;
+  }
+  const Soil& soil;
+  int n;
+  double Tb;
+  std::vector<double> theta, res, sat, dz;
+  HeatColumn h;
+};
+
+// The freezing front of saturated sand in 2-cm layers under a surface held at -10 degrees from the
+// second hour for 30 days, with the heat steps that the sub-steps count: the explicit scheme keeps
+// every layer between the surface and the start temperature (the steps of the count alone, 1800 s,
+// are far beyond what frozen 2-cm layers bear), and both schemes put the front where the Neumann
+// solution does.
+TEST(HeatColumn, ExplicitStepsStayStableInFreezingSand) {
+  const Soil sand(0.4, 0.05, 14.5, 2.68, 2.0);
+  const HeatConstants k;
+  const double dry = 1500 * 800;
+  // Frozen (all ice, its heat at 0 degrees) and thawed; the latent heat of the water above residual.
+  const double neumann = NeumannFrontDepth(Conductivity(2.0, 0.4, 0.4, 0.0, k), dry + 1000 * 0.4 * k.cIce0,
+                                           Conductivity(2.0, 0.4, 0.4, 1.0, k), dry + 1000 * 0.4 * k.cWater,
+                                           k.latentHeat * k.rhoWater * 0.35, -10, 0.05, 719 * 3600.0);
+  ASSERT_NEAR(neumann, 0.943, 1e-3);
+  double front[2] = {0, 0};
+  for (int method : {10, 11}) {
+    HourlyColumn col(sand, 100, 0.02, 0.4, 0.05, 0.05);
+    double low = 0.05;
+    double high = 0.05;
+    for (int hour = 0; hour < 720; ++hour) col.Hour(method, hour == 0 ? 0.05 : -10.0, low, high);
+    if (method == 10) {
+      EXPECT_GE(low, -10 - 1e-9);
+      EXPECT_LE(high, 0.05 + 1e-9);
+    }
+    front[method - 10] = col.Front();
+    EXPECT_NEAR(front[method - 10] / neumann, 1.0, 0.05) << "method " << method << " front " << front[method - 10];
+  }
+  EXPECT_NEAR(front[0] / front[1], 1.0, 0.05) << front[0] << " " << front[1];
+}
+
+// The longest stable explicit step of layers of 2 cm (lambda 2, C 2e6): dz^2 C / (2 lambda) = 200 s
+// among equal layers, 2/3 of it at the surface and the bottom, whose boundary lies half a layer away;
+// and the parts of a step in whole seconds.
+TEST(HeatColumn, StableExplicitStepsAndTheirParts) {
+  Column col(5, 0.02, 2.0, 2e6);
+  const auto stable = [&] { return StableExplicitStep(1, 5, col.h.lambda.data(), col.dz.data(), col.h.C.data()); };
+  EXPECT_DOUBLE_EQ(stable(), 400.0 / 3);
+  // Outer layers of 1.5 times the capacity leave it to the inner ones; a layer of no capacity asks
+  // nothing; an inner layer of half the capacity asks half.
+  col.h.C[1] = col.h.C[5] = 3e6;
+  EXPECT_DOUBLE_EQ(stable(), 200);
+  col.h.C[3] = 0;
+  EXPECT_DOUBLE_EQ(stable(), 200);
+  col.h.C[4] = 1e6;
+  EXPECT_DOUBLE_EQ(stable(), 100);
+  struct Case {
+    double remaining, stable, shortest, part;
+  } cases[] = {{1800, 1800, 60, 1800}, {1800, 124.9, 60, 120}, {1680, 124.9, 60, 120}, {1800, 130, 60, 128},
+               {1800, 10, 60, 60},     {30, 10, 60, 30},       {0, 5, 60, 0},          {7, 0.2, 0, 1}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(ExplicitPart(c.remaining, c.stable, c.shortest), c.part) << c.remaining << " " << c.stable;
+  }
+}
+
+// Where the count's steps are stable (loam in 10-cm layers under a daily wave of the air through 0
+// degrees) the explicit scheme gives the temperatures it always gave, to the last bit.
+TEST(HeatColumn, ExplicitStepsOfAStableColumnStayAsTheyWere) {
+  const Soil loam(0.43, 0.08, 3.6, 1.56, 0.58);
+  HourlyColumn col(loam, 20, 0.1, 0.3, 4, 4);
+  double low = 4;
+  double high = 4;
+  for (int hour = 0; hour < 10 * 24; ++hour) {
+    col.Hour(10, 2 + 6 * std::sin(2 * std::numbers::pi * hour / 24), low, high);
+  }
+  // The temperatures of the scheme before it took steps in parts.
+  const struct {
+    int layer;
+    double T;
+  } before[] = {{1, -0.26731073850431869}, {2, 1.4856865215916371}, {3, 2.2387920310133502},
+                {5, 2.8879367292621065},  {8, 3.53454985906964},   {20, 3.999199229979689}};
+  for (const auto& b : before) EXPECT_EQ(col.h.T[b.layer], b.T) << "layer " << b.layer;
+  EXPECT_EQ(low, -0.34925586598079505);
+  EXPECT_EQ(high, 5.7451287234702342);
+  // The coldest nights took the top layer below 0 degrees.
+  EXPECT_LT(low, 0);
 }
 
 TEST(HeatColumn, PercolatingWaterBendsTheSteadyProfile) {
