@@ -274,6 +274,11 @@ class routingclass : public modelobject {
   void PassVolumeAbstractions(int32_t P0, const SP_class& reservoir, const ModelDate& date);
   // Water of the step (m3/s) and its concentrations into the internal inflow of abstraction i.
   void FeedInternalInflow(int32_t i, int32_t P0);
+  // The area (km2) over which the irrigation's depths of position P0 count: the demand and the
+  // reservoirs' supply are depths over the subbasin's own cells, the fields they water.
+  double IrrigatedArea(int32_t P0) const;
+  // The reservoirs' irrigation water of the step (m3) for position P0.
+  double ReservoirIrrigationVolume(int32_t P0) const;
   void FreeOwn();
   // Reading the storage content file: the position groups and their records, and one number.
   void WriteStateBlock(FILE* file, int32_t t, int32_t c, int32_t p, bool inflow, char separator) const;

@@ -72,15 +72,23 @@ void routingclass::FeedInternalInflow(int32_t i, int32_t P0) {
   positionFlow[0][T] = transferFlow[0];
 }
 
+double routingclass::IrrigatedArea(int32_t P0) const {
+  if (irrigationDemand == nullptr) return subbasinArea / areaFactor;
+  return irrigationDemand[0].relativeArea * irrigationDemand[P0].relativeArea;
+}
+
+double routingclass::ReservoirIrrigationVolume(int32_t P0) const {
+  if (maxirrigFromReservoirs == nullptr) return 0;
+  return MmToM3s(maxirrigFromReservoirs[0][P0], IrrigatedArea(P0), timeStep) * timeStep * 60;
+}
+
 void routingclass::TakeAbstractions(int32_t P0, bool irrigating, const ModelDate& date) {
   double** pf = positionFlow;
   double*** pfs = positionFlowPerSubinterval;
   const double F = subbasinArea / areaFactor;
   const SP_class* last = numReservoirs > 0 ? reservoirs[numReservoirs].get() : nullptr;
   if (last != nullptr) {
-    const double irrigation = irrigating && maxirrigFromReservoirs != nullptr
-                                  ? MmToM3s(maxirrigFromReservoirs[0][P0], F, timeStep) * timeStep * 60
-                                  : 0;
+    const double irrigation = irrigating ? ReservoirIrrigationVolume(P0) : 0;
     abstractionAvailable = M3sToMm((last->state[0] - irrigation) / timeStep / 60, F, timeStep);
   }
   for (int32_t i = 1; i <= numAbstractions; ++i) {
