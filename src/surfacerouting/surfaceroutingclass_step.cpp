@@ -128,7 +128,7 @@ void surfaceroutingclass::BeginSubStep(bool carried) {
                                                      left, kept) *
                  decayOfSubStep_[i];
         left = 0;
-        soil = moving * counted;
+        soil = levels ? moving * counted : 0.0;
       }
       surfaceStorage[r][c] = water;
       directflowGrid[r][c] = 0;

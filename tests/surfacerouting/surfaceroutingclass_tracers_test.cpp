@@ -131,8 +131,14 @@ TEST_F(OverlandTracerTest, EveryCallKeepsTheTracerLoadOfTheGrid) {
       }
     }
     EXPECT_GT(delivered, 0);
-    // The pit holds water of the west half's rain.
+    // The pit holds water of the west half's rain. The water levels spread the west half's water over the
+    // flat at the east half's edge: each face brings the concentration of the cell the water leaves.
     EXPECT_NEAR(model->tracerStorageConc[1].grid[3][6], 1.0, 1e-12);
+    if (method == "6") {
+      double flat = 0;
+      for (int r = 1; r <= kRows; ++r) flat = std::max(flat, model->tracerStorageConc[1].grid[r][11]);
+      EXPECT_GT(flat, 0.2 + 1e-3);
+    }
     model->ReleaseModel(false);
   }
 }
