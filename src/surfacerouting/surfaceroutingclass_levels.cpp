@@ -1,7 +1,7 @@
 // Surface routing: the water-level scheme of the overland flow (method 6): the conductances of the
 // faces, the sweeps of the levels (each reads the levels of the sweep before it), the face fluxes and
-// velocities of the final levels, the water passed across subbasin borders, and the dump of a level
-// that is not a number.
+// velocities of the final levels, the water passed across subbasin borders, the tracers carried across
+// the faces, and the dump of a level that is not a number.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -340,9 +340,12 @@ void surfaceroutingclass::CountRiverCellsAndTransfers() {
         depthSums_.Add(r, s * rows, given);
         depthSums_.Add(r, SubbasinOf(r + kRowStep[f], c + kColumnStep[f]) * rows, taken);
       }
+      // The water held now, counted from the level as at the start (the surface storage after an
+      // overland sub-step; without one the level has not moved and nothing is given).
+      const double held = std::max((head.grid[r][c] - elevation[r][c]) * 1000, 0.0);
       for (int32_t t = 1; t <= tracerCount; ++t) {
         const size_t i = static_cast<size_t>(t);
-        const double load[2] = {concQD[i][r][c] - tracerGrids[i].storageGrid[r][c] * surfaceStorage[r][c], 0};
+        const double load[2] = {concQD[i][r][c] - tracerGrids[i].storageGrid[r][c] * held, 0};
         depthSums_.Add(r, s * rows + t, load);
       }
     }

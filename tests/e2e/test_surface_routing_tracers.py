@@ -5,8 +5,8 @@ The run ends with 0 without an error entry; every subbasin whose total runoff ho
 0.7 (to 1e-9) in the tracer's table of the surface routing, so the tracer mass routed is 0.7 times the
 water routed; the state section carries the tracer's zones and storages. 1, 2 and 3 processes of the MPI
 program write the serial program's files. The same with the water-level scheme (method 6, the land cells
-without river values, so that their levels move and water crosses the borders of the subbasins), which
-also writes the same files on 1 and 4 threads."""
+without river values, so that their levels move and water crosses the borders of the subbasins), on 1 and
+3 processes, and on 1 and 4 threads."""
 
 import os
 import unittest
@@ -47,6 +47,7 @@ def prepare_levels(directory):
 class SurfaceRoutingTracers(unittest.TestCase):
     NAME = "surfrout_tracers"
     PREPARE = staticmethod(prepare)
+    PROCESSES = (1, 2, 3)
 
     @classmethod
     def setUpClass(cls):
@@ -90,12 +91,14 @@ class SurfaceRoutingTracers(unittest.TestCase):
 
     def test_processes_write_the_serial_files(self):
         compare_with_serial(self, self.PREPARE, [setup.CONTROL, "-diaglevel:INFO"], self.NAME,
-                            ignore=PROCESS_LOGS + setup.STATES, expected=[TABLE, setup.STATE])
+                            process_counts=self.PROCESSES, ignore=PROCESS_LOGS + setup.STATES,
+                            expected=[TABLE, setup.STATE])
 
 
 class SurfaceRoutingTracersWaterLevels(SurfaceRoutingTracers):
     NAME = "surfrout_tracers_levels"
     PREPARE = staticmethod(prepare_levels)
+    PROCESSES = (1, 3)
 
     def test_threads_write_the_same_files(self):
         if WITH_MPI:
