@@ -508,14 +508,8 @@ void surfaceroutingclass::InitTracers(int32_t& status, int32_t count, tracer_ent
   Qg.assign(rows, nullptr);
   for (size_t t = 0; t < rows; ++t) Qg[t] = QgRows[t].data();
   InitFlowTimeZones();
-  if (tracerCount > 0) {
-    if (flowpathMethod == 6) {
-      status = RefuseUnavailableModule(
-          diag, "solute transport in the water-level scheme (method 6) of the surface routing", name);
-      throw status;
-    }
-    MakeTracerGrids();
-  }
+  if (tracerCount > 0) MakeTracerGrids();
+  tracerRunoff_.assign(columns * rows, 0.0);
 }
 
 void surfaceroutingclass::MakeTracerGrids() {

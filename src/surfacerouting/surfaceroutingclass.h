@@ -4,8 +4,8 @@
 // (surfaceroutingclass_step.cpp, kernels in overland_step_kernels.h), the runoff concentration in
 // flow-time zones and linear storages with its state section (surfaceroutingclass_runoff.cpp), and
 // the water-level scheme of method 6 (surfaceroutingclass_levels.cpp, kernels in water_level_kernels.h),
-// and the release. Tracers move with the overland water of methods 1 to 5 into the runoff of every
-// tracer row; with the water-level scheme they are refused as not available yet.
+// and the release. Tracers move with the overland water into the runoff of every tracer row: with
+// methods 1 to 5 along the flow paths, with the water-level scheme across the faces of the cells.
 #pragma once
 
 #include <cstdint>
@@ -177,8 +177,9 @@ class surfaceroutingclass : public teilmodellklasse {
   double* kelsqi = nullptr;
 
   // Tracers 1..T (entry 0 unused): the soil's direct runoff and interflow values ("_CONC_QD_%i_":
-  // during a call the load collected by each river cell, after it the concentration of its direct
-  // runoff; "_CONC_QI_%i_"), and the concentration of the water left on the surface
+  // during a call the load collected by each river cell, with method 6 the load each cell gives to the
+  // direct runoff of its subbasin, after it the concentration of its direct runoff; "_CONC_QI_%i_"),
+  // and the concentration of the water left on the surface
   // ("concstor_tracer_%d_SiltingUpModel", taken from the silting-up model when it made one).
   // The concentration of the moving water is the storage grid of the tracer's tracer_grid_entry,
   // the load a cell receives in an overland sub-step its flux grid.
@@ -238,6 +239,8 @@ class surfaceroutingclass : public teilmodellklasse {
   water_level::LevelCell GatherLevelCell(int32_t r, int32_t c, double** levels) const;
   void WaterLevelSweeps(double dt);
   void AddBorderTransfers(int32_t r, int32_t c);
+  double BorderWater(int32_t r, int32_t c, int32_t face, double dt) const;
+  void CarryTracersAcrossFaces(double dt);
   void ClearBorderTransfers();
   double WaterLevelStableStep();
   void UpdateLevels();
@@ -262,6 +265,9 @@ class surfaceroutingclass : public teilmodellklasse {
   RowOrderedSums zoneSums_;
   std::vector<double> sumTotals_;
   std::vector<double> decayOfSubStep_;  // per tracer, of the surface water in one model sub-step
+  // Method 6: per subbasin s and tracer t (s * (T + 1) + t) the load its surface gave to the direct
+  // runoff in the call (concentration x mm, summed over the cells).
+  std::vector<double> tracerRunoff_;
   std::vector<double> rowStableSteps_;  // smallest stable step of each own row
   std::vector<int32_t> zoneOffset_;  // first key of each subbasin's zones
   int32_t zoneKeys_ = 0;

@@ -1,7 +1,7 @@
 // Surface routing: the water-level scheme of the overland flow (method 6): the conductances of the
 // faces, the sweeps of the levels (each reads the levels of the sweep before it), the face fluxes and
-// velocities of the final levels, the water passed across subbasin borders, and the dump of a level
-// that is not a number.
+// velocities of the final levels, the water passed across subbasin borders, the tracers carried across
+// the faces, and the dump of a level that is not a number.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -200,34 +200,90 @@ void surfaceroutingclass::CalcCellFluxes() {
 }
 
 // The water that a cell passed across a face into another subbasin in the overland sub-step, at the
-// final levels (m over the cell), summed over the call per face in levels 1..4 of the weights. Each
-// face is counted once: by the cell that is not a river-grid cell, from its east and south faces when
-// both are such cells.
+// final levels (m over the cell), summed over the call per face in levels 1..4 of the weights.
 void surfaceroutingclass::AddBorderTransfers(int32_t r, int32_t c) {
   if (flowControl == 3) return;
+  for (int32_t f = 0; f < water_level::kFaces; ++f) weight.stack[r][c][f + 1] += BorderWater(r, c, f, subTimeStep);
+}
+
+// What the cell (r, c) passes across its face into another subbasin in dt seconds (m over the
+// cell; negative when water comes from there), when it is the cell that counts that face, else 0. Each
+// face is counted once: by the cell that is not a river-grid cell, from its east and south faces when
+// both are such cells. Both cells of a face find the same number from their levels.
+double surfaceroutingclass::BorderWater(int32_t r, int32_t c, int32_t f, double dt) const {
+  if (flowControl == 3 || RiverGridCell(r, c)) return 0;
+  const int32_t rn = r + kRowStep[f];
+  const int32_t cn = c + kColumnStep[f];
+  const water_level::Beyond beyond = BeyondFace(rn, cn);
+  if (beyond == water_level::Beyond::kNothing || zoneGrid[rn][cn] == zoneGrid[r][c]) return 0;
+  if ((f == water_level::kNorth || f == water_level::kWest) && !RiverGridCell(rn, cn)) return 0;
   double X = 0;
   double Y = 0;
   CellSizes(r, c, X, Y);
-  const double h = head.grid[r][c];
-  const double z = elevation[r][c];
-  for (int32_t f = 0; f < water_level::kFaces; ++f) {
-    const int32_t rn = r + kRowStep[f];
-    const int32_t cn = c + kColumnStep[f];
-    const water_level::Beyond beyond = BeyondFace(rn, cn);
-    if (beyond == water_level::Beyond::kNothing || zoneGrid[rn][cn] == zoneGrid[r][c]) continue;
-    if ((f == water_level::kNorth || f == water_level::kWest) && !RiverGridCell(rn, cn)) continue;
-    double g = 0;
-    double ratio = 0;
-    switch (f) {
-      case water_level::kNorth: g = roughnessY.grid[rn][cn]; ratio = X / Y; break;
-      case water_level::kEast: g = roughnessX.grid[r][c]; ratio = Y / X; break;
-      case water_level::kSouth: g = roughnessY.grid[r][c]; ratio = X / Y; break;
-      default: g = roughnessX.grid[rn][cn]; ratio = Y / X; break;
-    }
-    if (g <= 0) continue;
-    const double seen = water_level::SeenLevel(beyond, h, z, head.grid[rn][cn], elevation[rn][cn]);
-    weight.stack[r][c][f + 1] += subTimeStep * ratio * g * (h - seen) / (X * Y);
+  double g = 0;
+  double ratio = 0;
+  switch (f) {
+    case water_level::kNorth: g = roughnessY.grid[rn][cn]; ratio = X / Y; break;
+    case water_level::kEast: g = roughnessX.grid[r][c]; ratio = Y / X; break;
+    case water_level::kSouth: g = roughnessY.grid[r][c]; ratio = X / Y; break;
+    default: g = roughnessX.grid[rn][cn]; ratio = Y / X; break;
   }
+  if (g <= 0) return 0;
+  const double h = head.grid[r][c];
+  const double seen = water_level::SeenLevel(beyond, h, elevation[r][c], head.grid[rn][cn], elevation[rn][cn]);
+  return dt * ratio * g * (h - seen) / (X * Y);
+}
+
+// Tracers of one overland sub-step of dt seconds, before the levels update the cells: every face flux
+// carries the concentration of the cell it leaves (all concentrations of the sub-step's start). Per
+// cell the water that left and entered (mm) and per tracer the load received go to the in- and outflow
+// grids and the tracer's flux grid; what crosses into another subbasin is counted, as the water is,
+// for the subbasin that takes it up. UpdateLevels then mixes.
+void surfaceroutingclass::CarryTracersAcrossFaces(double dt) {
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      bool faceCounts[water_level::kFaces] = {};
+      int32_t rows[water_level::kFaces] = {};
+      int32_t columns[water_level::kFaces] = {};
+      for (int32_t f = 0; f < water_level::kFaces; ++f) {
+        rows[f] = r + kRowStep[f];
+        columns[f] = c + kColumnStep[f];
+        faceCounts[f] = BeyondFace(rows[f], columns[f]) != water_level::Beyond::kNothing;
+      }
+      const water_level::FaceFlows flows = water_level::FaceFlowsOf(flux.stack[r][c], faceCounts);
+      double X = 0;
+      double Y = 0;
+      CellSizes(r, c, X, Y);
+      const double area = X * Y;
+      inflowVolume.grid[r][c] = overland::CellInflow(flows.incoming, flows.counts, dt) * 1000 / area;
+      outflowVolume.grid[r][c] = overland::CellOutflow(flows.outgoing, dt) * 1000 / area;
+      // The water passed into or taken from another subbasin (mm over the cell that counts the face).
+      double given[water_level::kFaces] = {};
+      if (flowControl != 3) {
+        for (int32_t f = 0; f < water_level::kFaces; ++f) {
+          if (!faceCounts[f] || zoneGrid[rows[f]][columns[f]] == zoneGrid[r][c]) continue;
+          given[f] = (BorderWater(r, c, f, dt) - BorderWater(rows[f], columns[f], (f + 2) % water_level::kFaces, dt)) *
+                    1000;
+        }
+      }
+      for (int32_t t = 1; t <= tracerCount; ++t) {
+        const size_t i = static_cast<size_t>(t);
+        tracer_grid_entry& entry = tracerGrids[i];
+        double concentrations[9] = {};
+        for (int32_t f = 0; f < water_level::kFaces; ++f) {
+          if (faceCounts[f]) concentrations[water_level::kFaceLevel[f]] = entry.storageGrid[rows[f]][columns[f]];
+        }
+        entry.fluxGrid[r][c] = overland::CellTracerInflow(flows.incoming, flows.counts, concentrations, dt) / area;
+        double& runoff = concQD[i][r][c];
+        for (int32_t f = 0; f < water_level::kFaces; ++f) {
+          if (given[f] == 0) continue;
+          const double upwind = given[f] > 0 ? entry.storageGrid[r][c] : concentrations[water_level::kFaceLevel[f]];
+          runoff -= given[f] * upwind;
+        }
+      }
+    }
+  });
 }
 
 double surfaceroutingclass::WaterLevelStableStep() {
@@ -245,9 +301,16 @@ void surfaceroutingclass::UpdateLevels() {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
       const double z = elevation[r][c];
+      const double before = surfaceStorage[r][c];
       head.grid[r][c] = std::max(head.grid[r][c], z);
       surfaceStorage[r][c] = std::max((head.grid[r][c] - z) * 1000, 0.0);
       headOld.grid[r][c] = head.grid[r][c];
+      for (int32_t t = 1; t <= tracerCount; ++t) {
+        tracer_grid_entry& entry = tracerGrids[static_cast<size_t>(t)];
+        double& conc = entry.storageGrid[r][c];
+        conc = water_level::CellTracerAfter(before, surfaceStorage[r][c], outflowVolume.grid[r][c],
+                                            inflowVolume.grid[r][c], entry.fluxGrid[r][c], conc);
+      }
     }
   });
 }
@@ -255,33 +318,46 @@ void surfaceroutingclass::UpdateLevels() {
 // Per subbasin: its river cells, and the water its cells passed to other subbasins in the call (mm
 // summed over the cells, taken from the giver, given to the receiver); summed per row in row order over
 // all processes.
+// With tracers, per subbasin and tracer the load its surface gave to the direct runoff: what its cells
+// held at the start less what they hold now, with what crossed its borders.
 void surfaceroutingclass::CountRiverCellsAndTransfers() {
   const int32_t n = zoneCount;
-  depthSums_.Begin(n + 1, 2);
+  const int32_t rows = tracerCount + 1;  // keys s * rows + t: t = 0 the water, t > 0 the tracers
+  depthSums_.Begin((n + 1) * rows, 2);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
       const int32_t s = SubbasinOf(r, c);
       if (RiverCell(r, c)) {
         const double one[2] = {1, 0};
-        depthSums_.Add(r, s, one);
+        depthSums_.Add(r, s * rows, one);
       }
       for (int32_t f = 0; f < water_level::kFaces; ++f) {
         const double moved = weight.stack[r][c][f + 1] * 1000;
         if (moved == 0) continue;
         const double given[2] = {0, -moved};
         const double taken[2] = {0, moved};
-        depthSums_.Add(r, s, given);
-        depthSums_.Add(r, SubbasinOf(r + kRowStep[f], c + kColumnStep[f]), taken);
+        depthSums_.Add(r, s * rows, given);
+        depthSums_.Add(r, SubbasinOf(r + kRowStep[f], c + kColumnStep[f]) * rows, taken);
+      }
+      // The water held now, counted from the level as at the start (the surface storage after an
+      // overland sub-step; without one the level has not moved and nothing is given).
+      const double held = std::max((head.grid[r][c] - elevation[r][c]) * 1000, 0.0);
+      for (int32_t t = 1; t <= tracerCount; ++t) {
+        const size_t i = static_cast<size_t>(t);
+        const double load[2] = {concQD[i][r][c] - tracerGrids[i].storageGrid[r][c] * held, 0};
+        depthSums_.Add(r, s * rows + t, load);
       }
     }
   });
-  sumTotals_.assign(static_cast<size_t>(n + 1) * 2, 0.0);
+  sumTotals_.assign(static_cast<size_t>((n + 1) * rows) * 2, 0.0);
   depthSums_.Total(sumTotals_.data(), RegionsKnown());
   if (RegionsKnown()) parallel::Communicator::World().Broadcast(sumTotals_.data(), sumTotals_.size());
   for (int32_t s = 0; s <= n; ++s) {
-    riverCellCount[static_cast<size_t>(s)] = sumTotals_[static_cast<size_t>(s) * 2];
-    surfaceLoss[static_cast<size_t>(s)] += sumTotals_[static_cast<size_t>(s) * 2 + 1];
+    const size_t key = static_cast<size_t>(s * rows);
+    riverCellCount[static_cast<size_t>(s)] = sumTotals_[key * 2];
+    surfaceLoss[static_cast<size_t>(s)] += sumTotals_[key * 2 + 1];
+    for (int32_t t = 1; t <= tracerCount; ++t) tracerRunoff_[key + static_cast<size_t>(t)] = sumTotals_[(key + t) * 2];
   }
 }
 

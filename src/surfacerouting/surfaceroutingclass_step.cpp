@@ -56,6 +56,8 @@ void surfaceroutingclass::RunTimeStep(const ModelDate& when, int32_t subStep) {
     } else {
       FlowPaths(step, nextFullStep);
     }
+    // The length the fluxes of this overland sub-step were found with (the first one's changes below).
+    const double dt = subTimeStep;
     if (step == 0) {
       double stable = StableTimeStep();
       if (RegionsKnown()) stable = parallel::Communicator::World().AllReduce(stable, parallel::Reduction::Minimum);
@@ -67,10 +69,12 @@ void surfaceroutingclass::RunTimeStep(const ModelDate& when, int32_t subStep) {
     if (step == nextFullStep) nextFullStep = overland::NextFullStep(stepCount, S, maxSubTimeStep, nextFullStep);
     ++step;
     if (levels) {
+      if (tracerCount > 0) CarryTracersAcrossFaces(dt);
       UpdateLevels();
       ExchangeHalo(head.index);
       ExchangeHalo(headOld.index);
       ExchangeHaloStack(flux.index);
+      ExchangeTracerHalos();
     } else {
       LimitOutflows();
       ExchangeHaloStack(flux.index);
@@ -110,19 +114,22 @@ void surfaceroutingclass::BeginSubStep(bool carried) {
       if (!OwnValidCell(r, c)) continue;
       const double kept = carried ? surfaceStorage[r][c] : 0.0;
       const double water = directflowGrid[r][c] + kept;
+      head.grid[r][c] = water / 1000;
+      if (levels) headOld.grid[r][c] = head.grid[r][c] += elevation[r][c];
+      // Method 6: what a cell gives to the direct runoff is what its surface loses, counted from the
+      // depth of its level as the water is.
+      const double counted = levels ? (head.grid[r][c] - elevation[r][c]) * 1000 : 0.0;
       for (int32_t t = 1; t <= tracerCount; ++t) {
         const size_t i = static_cast<size_t>(t);
         double& left = tracerStorageConc[i].grid[r][c];
         double& soil = concQD[i][r][c];
-        tracerGrids[i].storageGrid[r][c] =
-            overland::SurfaceWaterConcentration(tracerTable[t].evaporating != 0, soil, directflowGrid[r][c], left,
-                                                kept) *
-            decayOfSubStep_[i];
+        double& moving = tracerGrids[i].storageGrid[r][c];
+        moving = overland::SurfaceWaterConcentration(tracerTable[t].evaporating != 0, soil, directflowGrid[r][c],
+                                                     left, kept) *
+                 decayOfSubStep_[i];
         left = 0;
-        soil = 0;
+        soil = levels ? moving * counted : 0.0;
       }
-      head.grid[r][c] = water / 1000;
-      if (levels) headOld.grid[r][c] = head.grid[r][c] += elevation[r][c];
       surfaceStorage[r][c] = water;
       directflowGrid[r][c] = 0;
     }
@@ -289,6 +296,7 @@ void surfaceroutingclass::HandOver() {
   const auto keyOf = [&](int32_t table, int32_t t, int32_t key) { return (table * rows + t) * zoneKeys_ + key; };
   zoneSums_.Begin(zonesMade ? 2 * rows * zoneKeys_ : 0, 3);
   const double S = subSteps;
+  const bool levels = flowpathMethod == 6;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     zonalstatistic::RowCells cells = storage != nullptr ? storage->CellsOfRow(r) : zonalstatistic::RowCells();
     RowOrderedSums::Row zones = zonesMade ? zoneSums_.RowOf(r) : RowOrderedSums::Row::Inactive();
@@ -300,20 +308,26 @@ void surfaceroutingclass::HandOver() {
       // Methods 1 to 5: what the update collected at the river cell; method 6: the subbasin's loss
       // shared among its river cells.
       const double count = riverCellCount[static_cast<size_t>(s)];
+      const bool shares = levels && river && count > 0;
       const double collected = directflowGrid[r][c];
-      const double d = !river ? 0.0
-                       : flowpathMethod == 6 ? (count > 0 ? surfaceLoss[static_cast<size_t>(s)] / count : 0.0)
+      const double d = !river ? 0.0 : levels ? (shares ? surfaceLoss[static_cast<size_t>(s)] / count : 0.0)
                                              : collected;
       directflowGrid[r][c] = d;
       // The water left on the surface keeps its concentration for the soil and the next call; a river
-      // cell's collected load becomes the concentration of its direct runoff.
+      // cell's collected load becomes the concentration of its direct runoff. Method 6: each river cell
+      // takes its share of what the surface of its subbasin gave, as of the water.
       for (int32_t t = 1; t <= tracerCount; ++t) {
         const size_t i = static_cast<size_t>(t);
         double& moving = tracerGrids[i].storageGrid[r][c];
         tracerStorageConc[i].grid[r][c] = moving;
         moving = 0;
         double& q = concQD[i][r][c];
-        q = river && collected > 0 ? q / collected : 0.0;
+        if (levels) {
+          const double load = shares ? tracerRunoff_[static_cast<size_t>(s * rows + t)] / count : 0.0;
+          q = d > 0 ? load / d : 0.0;
+        } else {
+          q = river && collected > 0 ? q / collected : 0.0;
+        }
       }
       if (!zonesMade) continue;
       const double a = cellWeightGrid != nullptr && cellWeightGrid[r][c] > nodata ? cellWeightGrid[r][c] : 1.0;
@@ -328,7 +342,11 @@ void surfaceroutingclass::HandOver() {
         const size_t i = static_cast<size_t>(t);
         const double qi = concQI[i][r][c];
         const double interflowLoad = tracerTable[t].evaporating != 0 ? qi * interflow : qi;
-        zones.Add(keyOf(0, t, key), d, concQD[i][r][c] * d * a, d * a);
+        // Method 6 hands over the load itself: a share of water that is not above 0 carries no
+        // concentration, but its subbasin's tracer still reaches the zone.
+        const double directLoad = shares ? tracerRunoff_[static_cast<size_t>(s * rows + t)] / count
+                                         : concQD[i][r][c] * d;
+        zones.Add(keyOf(0, t, key), d, directLoad * a, d * a);
         zones.Add(keyOf(1, t, key), interflow, interflowLoad * a, interflow * a);
       }
     }

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "surfacerouting/overland_step_kernels.h"
+
 namespace water_level {
 
 double FaceCoefficient(double strickler, double depth, bool river) {
@@ -119,6 +121,30 @@ double CellStableStep(const double* velocities, double cellSize, double limit) {
     if (std::fabs(velocities[k]) > 1e-6) stable = std::fmin(stable, std::fabs(cellSize / velocities[k]));
   }
   return stable;
+}
+
+FaceFlows FaceFlowsOf(const double* fluxes, const bool* faceCounts) {
+  // Water leaves through the north and west faces against the sign of their fluxes.
+  constexpr double kLeaving[kFaces] = {-1, 1, 1, -1};
+  FaceFlows flows;
+  for (int32_t f = 0; f < kFaces; ++f) {
+    const int32_t k = kFaceLevel[f];
+    const double leaving = kLeaving[f] * fluxes[k];
+    flows.outgoing[k] = leaving > 0 ? leaving : 0.0;
+    flows.incoming[k] = leaving < 0 ? -leaving : 0.0;
+    flows.counts[k] = faceCounts[f];
+  }
+  return flows;
+}
+
+double CellTracerAfter(double storageBefore, double storageAfter, double outflowMm, double inflowMm,
+                       double inflowLoadMm, double c) {
+  if (!(storageAfter > 0)) return 0;
+  const double kept = storageBefore > outflowMm ? storageBefore - outflowMm : 0.0;
+  if (!(kept + inflowMm > 0)) return c;
+  double riverLoad = 0;
+  overland::UpdateCellTracer(storageBefore, outflowMm, inflowMm, inflowLoadMm, false, c, riverLoad);
+  return c;
 }
 
 }  // namespace water_level

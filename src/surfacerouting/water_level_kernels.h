@@ -94,4 +94,26 @@ double RiverMagnitude(const double* levels);
 // abs(L / v) over the levels 1..8 whose velocity has an absolute value above 1e-6; limit without one.
 double CellStableStep(const double* velocities, double cellSize, double limit);
 
+// Tracers on the faces: the face fluxes of a cell (levels 1, 3, 5, 7 of its flux stack, positive
+// towards increasing row or column) as the directional arrays of the overland kernels
+// (overland_step_kernels.h): outgoing[k] the flux leaving through face k, incoming[k] the flux
+// entering through it (m3/s, 0 the other way), counts[k] whether the neighbour beyond counts
+// (faceCounts in the order north, east, south, west). overland::CellOutflow, CellInflow and
+// CellTracerInflow take them as they are, so a flux carries the concentration of the cell it leaves.
+struct FaceFlows {
+  double outgoing[9] = {};
+  double incoming[9] = {};
+  bool counts[9] = {};
+};
+FaceFlows FaceFlowsOf(const double* fluxes, const bool* faceCounts);
+
+// The concentration of a cell's surface water after an overland sub-step: the water it kept of its
+// storage at the start (storageBefore less outflowMm, not below 0) at c, mixed with the inflow
+// (inflowMm with the load inflowLoadMm, concentration x mm), as overland::UpdateCellTracer mixes it.
+// The level the sweeps leave (storageAfter, mm) need not close on the fluxes to the last digit: that
+// water takes the mixture, so one concentration everywhere stays. 0 when the cell is dry at the end;
+// c unchanged when it kept nothing and received nothing but still holds water.
+double CellTracerAfter(double storageBefore, double storageAfter, double outflowMm, double inflowMm,
+                       double inflowLoadMm, double c);
+
 }  // namespace water_level

@@ -1,6 +1,6 @@
-// The sub-models that exist only switched off so far: a section that switches one off builds it
-// and its operations do nothing; a section that switches one on is refused with 17; a missing
-// section is refused, or switches the two optional modules off.
+// The sub-models' sections: a section that switches one off builds it and its operations do nothing; a
+// section that switches one on is never refused as not available; a missing section is refused, or
+// switches the two optional modules off.
 #include "config/pending_module.h"
 
 #include <gtest/gtest.h>
@@ -196,31 +196,16 @@ TEST_F(PendingModuleTest, SwitchedOffModuleIsBuiltAndItsOperationsDoNothing) {
   }
 }
 
-TEST_F(PendingModuleTest, SwitchedOnModuleEndsTheRunNamingTheModule) {
+// Every module is built: switched on with a section that ends after its first two values, each stops
+// at the values it misses, never as a part that is not available.
+TEST_F(PendingModuleTest, SwitchedOnModuleIsNeverRefusedAsNotAvailable) {
   for (const ShellCase& c : Shells()) {
-    // The groundwater model reads and sets up its whole section before it refuses to run
-    // (tests/groundwater/gwflowclass_test.cpp).
-    if (std::string(c.section) == "groundwater_flow") continue;
-    // The surface routing runs (tests/surfacerouting/).
-    if (std::string(c.section) == "SurfaceRoutingModel") continue;
-    // The silting-up model runs (tests/landsurface/siltingupclass_test.cpp).
-    if (std::string(c.section) == "SiltingUpModel") continue;
-    // Irrigation is built: switched on it runs (tests/e2e/test_irrigation.py).
-    if (std::string(c.section) == "irrigation") continue;
-    // The data assimilation runs (tests/extras/data_assimilation_test.cpp).
-    if (std::string(c.section) == "data_assimilation") continue;
-    for (const char* flowControl : {"1", "3", "-1"}) {
-      SCOPED_TRACE(std::string(c.section) + " " + flowControl);
-      WriteControlFile(c.section, flowControl);
-      int32_t result = 0;
-      EXPECT_EQ(CodeOf([&] { c.make(result, &diag_, settings_); }), 17);
-      EXPECT_EQ(result, 17);
-      const std::string expected = std::string("the ") + c.title + " is not available yet (section [" +
-                                   c.section +
-                                   "]); set the first value of that section to 0 to run without it";
-      EXPECT_NE(Console().find(expected), std::string::npos) << Console();
-      EXPECT_NE(ReadFile("m.xml").find("<line level=\"0\" description= \"" + expected), std::string::npos);
-    }
+    SCOPED_TRACE(c.section);
+    WriteControlFile(c.section, "1");
+    int32_t result = 0;
+    CodeOf([&] { c.make(result, &diag_, settings_); });
+    EXPECT_EQ(Console().find("not available yet"), std::string::npos) << Console();
+    EXPECT_EQ(Console().find(std::string("the ") + c.title + " is"), std::string::npos) << Console();
   }
 }
 

@@ -4,15 +4,18 @@ path method 1) for its first day: "uni", evaporating, at 0.7 in the rain, the so
 The run ends with 0 without an error entry; every subbasin whose total runoff holds water delivers it at
 0.7 (to 1e-9) in the tracer's table of the surface routing, so the tracer mass routed is 0.7 times the
 water routed; the state section carries the tracer's zones and storages. 1, 2 and 3 processes of the MPI
-program write the serial program's files."""
+program write the serial program's files. The same with the water-level scheme (method 6, the land cells
+without river values, so that their levels move and water crosses the borders of the subbasins), on 1 and
+3 processes, and on 1 and 4 threads."""
 
 import os
 import unittest
 
 import test_surface_routing_setup as setup
 
-from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, compare_with_serial, diag_entries, read_zone_table, replace_once, run,
-                       scratch, serial_diag_name)
+import unsat_layout
+from kalvo_e2e import (PROCESS_LOGS, WITH_MPI, assert_same_files, compare_with_serial, diag_entries, read_zone_table,
+                       replace_once, run, run_on_threads, scratch, serial_diag_name)
 
 HOURS = 24
 CONCENTRATION = 0.7
@@ -31,13 +34,27 @@ def prepare(directory):
     replace_once(os.path.join(directory, setup.CONTROL), "[substance_transport]\n0\n", TRACERS)
 
 
+def prepare_levels(directory):
+    """The same with method 6; the land cells carry no river values (the scheme holds the levels of cells
+    with river values)."""
+    setup.prepare(directory, text=setup.section(method="6"), add=(INPUT,), hours=HOURS)
+    replace_once(os.path.join(directory, setup.CONTROL), "[substance_transport]\n0\n", TRACERS)
+    basin = unsat_layout.UnsatBasin(directory)
+    basin.write_grid("river_depth.asc", lambda r, c: 0.5 if c == setup.RIVER_COLUMN else -9999)
+    basin.write_grid("river_width.asc", lambda r, c: 4 if c == setup.RIVER_COLUMN else -9999)
+
+
 class SurfaceRoutingTracers(unittest.TestCase):
+    NAME = "surfrout_tracers"
+    PREPARE = staticmethod(prepare)
+    PROCESSES = (1, 2, 3)
+
     @classmethod
     def setUpClass(cls):
         if WITH_MPI:
             return
-        cls.dir = scratch("surfrout_tracers")
-        prepare(cls.dir)
+        cls.dir = scratch(cls.NAME)
+        cls.PREPARE(cls.dir)
         cls.result = run([setup.CONTROL], cls.dir, timeout=120)
 
     def test_routed_runoff_leaves_at_the_tracer_concentration(self):
@@ -73,8 +90,25 @@ class SurfaceRoutingTracers(unittest.TestCase):
         self.assertIn("(QDd[1][1])", section)
 
     def test_processes_write_the_serial_files(self):
-        compare_with_serial(self, prepare, [setup.CONTROL, "-diaglevel:INFO"], "surfrout_tracers",
-                            ignore=PROCESS_LOGS + setup.STATES, expected=[TABLE, setup.STATE])
+        compare_with_serial(self, self.PREPARE, [setup.CONTROL, "-diaglevel:INFO"], self.NAME,
+                            process_counts=self.PROCESSES, ignore=PROCESS_LOGS + setup.STATES,
+                            expected=[TABLE, setup.STATE])
+
+
+class SurfaceRoutingTracersWaterLevels(SurfaceRoutingTracers):
+    NAME = "surfrout_tracers_levels"
+    PREPARE = staticmethod(prepare_levels)
+    PROCESSES = (1, 3)
+
+    def test_threads_write_the_same_files(self):
+        if WITH_MPI:
+            self.skipTest("the serial build compares its threads")
+        runs = []
+        for threads in (1, 4):
+            d = scratch("%s_threads_%d" % (self.NAME, threads))
+            prepare_levels(d)
+            runs.append(run_on_threads(self, d, setup.CONTROL, threads).dir)
+        assert_same_files(self, *runs)
 
 
 if __name__ == "__main__":

@@ -1,14 +1,18 @@
-// Tracers in the overland flow of methods 1 to 5 on the plane of 6 x 21 cells of 5 m with a pit and a
-// flat (tests/support/overland_plane.h): the rain of the west half at 1.0, of the east half at 0.2, the
-// water the soil returns at the concentration the surface routing left it. Every call keeps the tracer's
-// load (on the surface plus what the river cells took up) to 1e-10; one concentration everywhere stays to
-// 1e-12 on the surface, at the river cells and in the routed runoff; 4 threads give the bits of 1; and
-// method 6 refuses tracers with the FATAL entry of a part that is not available yet (code 17).
+// Tracers in the overland flow on the plane of 6 x 21 cells of 5 m with a pit and a flat
+// (tests/support/overland_plane.h): the rain of the west half at 1.0, of the east half at 0.2, the water
+// the soil returns at the concentration the surface routing left it. Every call keeps the tracer's load
+// (on the surface plus what the river cells took up) to 1e-10 with methods 1 to 5, to 1e-12 with the
+// water-level scheme (method 6); one concentration everywhere stays to 1e-12 on the surface, at the river
+// cells and in the routed runoff, and 4 threads give the bits of 1, with methods 1 and 6. With method 6
+// a tracer crosses the border of two subbasins with its water only without flow control 3, and the load
+// of each subbasin closes.
 #include <gtest/gtest.h>
 #include <omp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "config/tracer_entry.h"
@@ -79,6 +83,14 @@ class OverlandTracerTest : public OverlandPlaneTest {
     return sum;
   }
 
+  // The water-level scheme takes cells with river values for river-grid cells, whose levels stay: the
+  // land cells carry none there.
+  void RiverValuesFor(const std::string& method) {
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c < kCols; ++c) river_.get()[r][c] = method == "6" ? -9999 : 0;
+    }
+  }
+
   void PitAndFlat() {
     for (int r = 1; r <= kRows; ++r) {
       for (int c = 10; c <= 13; ++c) elevation_.get()[r][c] = elevation_.get()[r][10];
@@ -99,15 +111,17 @@ class OverlandTracerTest : public OverlandPlaneTest {
 TEST_F(OverlandTracerTest, EveryCallKeepsTheTracerLoadOfTheGrid) {
   PitAndFlat();
   const auto halves = [](int c) { return c <= kCols / 2 ? 1.0 : 0.2; };
-  for (const char* method : {"1", "2", "3", "4", "5"}) {
+  for (const std::string method : {"1", "2", "3", "4", "5", "6"}) {
     SCOPED_TRACE(method);
     Dry();
+    RiverValuesFor(method);
     std::unique_ptr<surfaceroutingclass> model;
     ASSERT_EQ(BuildWithTracer(method, model), 0) << Console();
+    const double tolerance = method == "6" ? 1e-12 : 1e-10;
     double delivered = 0;
     for (int n = 1; n <= 8; ++n) {
       const double given = Call(*model, n <= 4 ? 20.0 : 0.0, halves, n * 10);
-      EXPECT_NEAR(Held(*model), given, 1e-10 * given) << n;
+      EXPECT_NEAR(Held(*model), given, tolerance * given) << n;
       for (int r = 1; r <= kRows; ++r) {
         delivered += directflow_.get()[r][kCols] * concQD_.get()[r][kCols];
         for (int c = 1; c <= kCols; ++c) {
@@ -117,8 +131,14 @@ TEST_F(OverlandTracerTest, EveryCallKeepsTheTracerLoadOfTheGrid) {
       }
     }
     EXPECT_GT(delivered, 0);
-    // The pit holds water of the west half's rain.
+    // The pit holds water of the west half's rain. The water levels spread the west half's water over the
+    // flat at the east half's edge: each face brings the concentration of the cell the water leaves.
     EXPECT_NEAR(model->tracerStorageConc[1].grid[3][6], 1.0, 1e-12);
+    if (method == "6") {
+      double flat = 0;
+      for (int r = 1; r <= kRows; ++r) flat = std::max(flat, model->tracerStorageConc[1].grid[r][11]);
+      EXPECT_GT(flat, 0.2 + 1e-3);
+    }
     model->ReleaseModel(false);
   }
 }
@@ -126,13 +146,16 @@ TEST_F(OverlandTracerTest, EveryCallKeepsTheTracerLoadOfTheGrid) {
 TEST_F(OverlandTracerTest, OneConcentrationStaysOnTheSurfaceAtTheRiverAndInTheRunoffOnAnyThreadCount) {
   PitAndFlat();
   const auto uniform = [](int) { return 0.7; };
+  for (const std::string method : {"1", "6"}) {
+  SCOPED_TRACE(method);
+  RiverValuesFor(method);
   std::vector<std::vector<double>> grids;
   for (int threads : {1, 4}) {
     SCOPED_TRACE(threads);
     omp_set_num_threads(threads);
     Dry();
     std::unique_ptr<surfaceroutingclass> model;
-    ASSERT_EQ(BuildWithTracer("1", model), 0) << Console();
+    ASSERT_EQ(BuildWithTracer(method, model), 0) << Console();
     kelsqd_[1] = 30;  // a linear storage that mixes the steps
     std::vector<double> values;
     for (int n = 1; n <= 6; ++n) {
@@ -165,16 +188,58 @@ TEST_F(OverlandTracerTest, OneConcentrationStaysOnTheSurfaceAtTheRiverAndInTheRu
   omp_set_num_threads(1);
   ASSERT_EQ(grids[0].size(), grids[1].size());
   for (size_t k = 0; k < grids[0].size(); ++k) ASSERT_EQ(grids[0][k], grids[1][k]) << k;
+  }
 }
 
-TEST_F(OverlandTracerTest, TheWaterLevelSchemeRefusesTracers) {
-  std::unique_ptr<surfaceroutingclass> model;
-  EXPECT_EQ(BuildWithTracer("6", model), 17);
-  EXPECT_NE(Console().find("solute transport in the water-level scheme (method 6) of the surface routing"),
-            std::string::npos)
-      << Console();
-  EXPECT_NE(Console().find("not available yet"), std::string::npos) << Console();
-  if (model) model->ReleaseModel(false);
+// Method 6 with two subbasins: the upper half of the plane (columns 1 to 10, zone 9, rain at 1.0) without
+// river cells, the lower half (zone 4, rain at 0.2) with the river. Under flow control 3 nothing crosses:
+// the upper half keeps its load and the lower half's runoff stays at 0.2. Under flow control 1 the upper
+// half's water brings its tracer down: the river's concentration rises above 0.2. Every call keeps the
+// load of the grid to 1e-9: a subbasin without river cells passes on nothing of what its levels leave
+// unsolved, its water as its tracer (sweeps to 1e-14 m).
+TEST_F(OverlandTracerTest, TheWaterLevelSchemeCarriesATracerAcrossSubbasinsOnlyWithItsWater) {
+  context_.domain.zones.zoneCount = 2;
+  sectionEdits_ = {{11, "1e-14 maximum iteration error for velocity"}, {12, "400"}};
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= 10; ++c) zones_.get()[r][c] = 9;
+  }
+  RiverValuesFor("6");
+  const auto halves = [](int c) { return c <= 10 ? 1.0 : 0.2; };
+  const auto upperLoad = [&](surfaceroutingclass& model) {
+    double sum = 0;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= 10; ++c) sum += storage_.get()[r][c] * model.tracerStorageConc[1].grid[r][c];
+    }
+    return sum;
+  };
+  for (const std::string control : {"3", "1"}) {
+    SCOPED_TRACE(control);
+    flowControl_ = control;
+    Dry();
+    std::unique_ptr<surfaceroutingclass> model;
+    ASSERT_EQ(BuildWithTracer("6", model), 0) << Console();
+    double highest = 0;
+    for (int n = 1; n <= 4; ++n) {
+      const double upperBefore = upperLoad(*model) + (n <= 2 ? 20.0 * 10 * kRows : 0.0);
+      const double given = Call(*model, n <= 2 ? 20.0 : 0.0, halves, n * 10);
+      EXPECT_NEAR(Held(*model), given, 1e-9 * given) << n;
+      if (control == "3") {
+        EXPECT_NEAR(upperLoad(*model), upperBefore, 1e-9 * upperBefore) << n;
+      }
+      for (int r = 1; r <= kRows; ++r) {
+        if (directflow_.get()[r][kCols] <= 0) continue;
+        const double conc = concQD_.get()[r][kCols];
+        if (control == "3") {
+          EXPECT_NEAR(conc, 0.2, 1e-12) << n << " " << r;
+        }
+        highest = std::max(highest, conc);
+      }
+    }
+    if (control == "1") {
+      EXPECT_GT(highest, 0.2 + 1e-3);
+    }
+    model->ReleaseModel(false);
+  }
 }
 
 }  // namespace

@@ -1,11 +1,13 @@
 // The kernels of the water-level scheme by hand: face coefficients and conductances, the levels a
 // cell sees, the backward-Euler level of two cells (converged sweeps), face fluxes and velocities, and
-// the stable step.
+// the stable step; tracers carried across the faces.
 #include "surfacerouting/water_level_kernels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+
+#include "surfacerouting/overland_step_kernels.h"
 
 namespace {
 
@@ -178,6 +180,94 @@ TEST(WaterLevelKernels, RiverMagnitudeAndStableStep) {
   EXPECT_DOUBLE_EQ(water_level::CellStableStep(velocities, 10, 1e36), 5);
   const double still[9] = {5, 0, 0, 1e-6, 0, -1e-6, 0, 0, 0};
   EXPECT_EQ(water_level::CellStableStep(still, 10, 1e36), 1e36);
+}
+
+// The four face fluxes of a cell as leaving and entering flows: the north and west fluxes point into the
+// cell when positive, the east and south ones out of it; a face whose neighbour does not count gives but
+// takes nothing.
+TEST(WaterLevelKernels, FaceFluxesAsLeavingAndEnteringFlows) {
+  const double fluxes[9] = {9, 0.2, 0, 0.3, 0, -0.1, 0, -0.4, 0};
+  const bool counts[water_level::kFaces] = {true, true, true, false};
+  const water_level::FaceFlows flows = water_level::FaceFlowsOf(fluxes, counts);
+  EXPECT_EQ(flows.incoming[1], 0.2);
+  EXPECT_EQ(flows.outgoing[3], 0.3);
+  EXPECT_EQ(flows.incoming[5], 0.1);
+  EXPECT_EQ(flows.outgoing[7], 0.4);
+  for (int k : {1, 5}) EXPECT_EQ(flows.outgoing[k], 0);
+  for (int k : {3, 7}) EXPECT_EQ(flows.incoming[k], 0);
+  EXPECT_FALSE(flows.counts[7]);
+  EXPECT_NEAR(overland::CellOutflow(flows.outgoing, 10), 7, 1e-15);
+  EXPECT_NEAR(overland::CellInflow(flows.incoming, flows.counts, 10), 3, 1e-15);
+  const double concentrations[9] = {0, 2, 0, 5, 0, 1, 0, 7, 0};
+  // 10 s x 1000 l/m3 x (0.2 x 2 + 0.1 x 1).
+  EXPECT_NEAR(overland::CellTracerInflow(flows.incoming, flows.counts, concentrations, 10), 5000, 1e-9);
+}
+
+// Two cells of 10 m in a row exchange water through the east face of the west cell (q m3/s, positive
+// eastwards) for 60 s: q 60 / 100 m2 = 6 mm for q = 0.01 leave the upwind cell at its concentration, and
+// each cell mixes what it kept with what it received. The two cells keep their load; one concentration
+// stays.
+TEST(WaterLevelKernels, TracerCrossesAFaceAtTheConcentrationOfTheCellTheWaterLeaves) {
+  struct Case {
+    const char* name;
+    double q, storageW, cW, storageE, cE, expectedW, expectedE;
+  };
+  const Case cases[] = {
+      {"eastwards: the west cell's tracer enters the east one", 0.01, 100, 1, 50, 0, 1, 6.0 / 56},
+      {"westwards: the east cell's tracer enters the west one", -0.01, 100, 1, 50, 0.5, 103.0 / 106, 0.5},
+      {"one concentration stays", 0.01, 100, 0.7, 50, 0.7, 0.7, 0.7},
+      {"the west cell gives all it holds and is dry", 0.01, 6, 1, 50, 0.2, 0, 16.0 / 56},
+  };
+  const double dt = 60;
+  const double area = 100;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double fluxesW[9] = {0, 0, 0, c.q, 0, 0, 0, 0, 0};
+    const double fluxesE[9] = {0, 0, 0, 0, 0, 0, 0, c.q, 0};
+    const bool eastOnly[water_level::kFaces] = {false, true, false, false};
+    const bool westOnly[water_level::kFaces] = {false, false, false, true};
+    const water_level::FaceFlows west = water_level::FaceFlowsOf(fluxesW, eastOnly);
+    const water_level::FaceFlows east = water_level::FaceFlowsOf(fluxesE, westOnly);
+    const double concW[9] = {0, 0, 0, c.cE, 0, 0, 0, 0, 0};  // what the west cell sees beyond its east face
+    const double concE[9] = {0, 0, 0, 0, 0, 0, 0, c.cW, 0};
+    const auto after = [&](const water_level::FaceFlows& flows, const double* seen, double storage, double conc,
+                           double& water) {
+      const double out = overland::CellOutflow(flows.outgoing, dt) * 1000 / area;
+      const double in = overland::CellInflow(flows.incoming, flows.counts, dt) * 1000 / area;
+      const double load = overland::CellTracerInflow(flows.incoming, flows.counts, seen, dt) / area;
+      water = storage - out + in;
+      return water_level::CellTracerAfter(storage, water, out, in, load, conc);
+    };
+    double waterW = 0;
+    double waterE = 0;
+    const double w = after(west, concW, c.storageW, c.cW, waterW);
+    const double e = after(east, concE, c.storageE, c.cE, waterE);
+    EXPECT_NEAR(w, c.expectedW, 1e-15);
+    EXPECT_NEAR(e, c.expectedE, 1e-15);
+    EXPECT_NEAR(w * waterW + e * waterE, c.cW * c.storageW + c.cE * c.storageE, 1e-12);
+  }
+}
+
+// The level the sweeps leave need not close on the face fluxes: its water takes the mixture of what the
+// cell kept and received; a cell dry at the end holds no concentration, one that kept and received nothing
+// but still holds water keeps its own.
+TEST(WaterLevelKernels, TheWaterOfTheFinalLevelTakesTheMixtureOfTheFluxes) {
+  struct Case {
+    const char* name;
+    double before, after, out, in, inLoad, c, expected;
+  };
+  const Case cases[] = {
+      {"the fluxes close", 10, 11, 4, 5, 5, 2, 17.0 / 11},
+      {"the level holds more than the fluxes brought", 10, 12, 4, 5, 5, 2, 17.0 / 11},
+      {"the level holds less", 10, 3, 4, 5, 5, 2, 17.0 / 11},
+      {"gives more than it held: the inflow's concentration", 3, 4, 4, 5, 2.5, 2, 0.5},
+      {"dry at the end", 10, 0, 4, 5, 5, 2, 0},
+      {"kept and received nothing but holds water", 2, 0.001, 2, 0, 0, 2, 2},
+  };
+  for (const Case& c : cases) {
+    EXPECT_NEAR(water_level::CellTracerAfter(c.before, c.after, c.out, c.in, c.inLoad, c.c), c.expected, 1e-15)
+        << c.name;
+  }
 }
 
 }  // namespace
