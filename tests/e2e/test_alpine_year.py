@@ -4,6 +4,10 @@ in the forest canopy, irrigated fields, two groundwater layers with river links,
 reservoir, an abstraction, the assimilation of an observed snow grid and the special output.
 
 From the model's own outputs (no output is added for the test):
+- the year closes at the outlet (AlpineWaterBalance.test_the_year_closes_at_the_outlet) and so do its
+  first three days (AlpineOutletWindow, which runs in every test run): precipitation = every kind of
+  evapotranspiration + outlet + abstraction + what leaves at the fixed heads + the change of every
+  store, every term named (the README's table says which file holds it);
 - the balance files of the lake and the reservoir close in every row (V(t) - V(t-1) = dV + Err, Err
   within the printed digits) and the reservoir releases by its rule;
 - the glaciers lose ice at their tongues and gain mass at their tops over the year (the monthly
@@ -30,9 +34,9 @@ drainage of the day's last step, which the lower layer holds and the soil not ye
 (its grid at the end of every day). The lower layer's heads hold that water within 0.035 mm on every
 day and 0.005 mm over the year (test_the_lower_layer_holds_what_enters_it). The irrigation from
 groundwater is added to the fields' precipitation and taken from no store of the model: an inflow.
-The glaciers' three runoff storages are in no output but the storage content file at the end, and
-their daily change is taken as the melt they receive (ice, firn areas, snow on the ice) less the
-glacier runoff. The snow that sublimates from the forest canopy leaves the basin without entering
+The glaciers' three runoff storages write their content every hour ("qglac_zones_store"); the daily
+balance takes their change as the melt they receive (ice, firn areas, snow on the ice) less the
+glacier runoff, which the first three days check against that content. The snow that sublimates from the forest canopy leaves the basin without entering
 "etr": the example writes its daily sums (scsublim_zones.txt), an outflow of the balance; its
 statistics, and those of the snow load of the canopy, are means over the cells' parts outside the
 glaciers. The snow outside the glaciers counts by the cells' part outside them ("nonglac_zones", every
@@ -461,8 +465,8 @@ class BasinBalance:
         outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt")]
         outs.append(canopy(zone_daily("scsublim_zones.txt")))
         # The glaciers' three runoff storages take the melt of the ice, the firn and the snow on the
-        # glacier and give the glacier runoff: their content is in no output but the storage content
-        # file at the end, so their daily change is what they took less what they gave.
+        # glacier and give the glacier runoff: their daily change is what they took less what they gave
+        # (their content, "qglac_zones_store", matches it: AlpineOutletWindow).
         glacier_melts = [zone_daily(n) for n in ("qice_zones.txt", "qfirn_zones.txt", "qsnowglac_zones.txt")]
         glacier_runoff = zone_daily("qglac_zones.txt")
         lakes = [table(self.dir, name) for name in LAKE_FILES]
