@@ -823,6 +823,9 @@ class AlpineOutletWindow(BasinBalance, unittest.TestCase):
         self.assertLess(abs(residual), 1e-5 * named["precipitation"], (residual, named))
         self.assertGreater(named["change of the runoff concentration"], 1.0)
         self.assertGreater(named["change of the channels"], 0.1)
+        # The channels write their water every step: at the end what the storage content file holds.
+        channels = table(self.dir, "qrouted_zones_store.txt")
+        self.assertAlmostEqual(channels[max(channels)][-1], named["channels"][1], delta=1e-5)
 
     def test_the_glacier_storages_show_their_water(self):
         """Their content of every step ("qglac_zones_store.txt") changes by the melt they take less the
