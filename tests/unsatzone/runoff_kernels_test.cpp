@@ -65,9 +65,8 @@ TEST(RunoffKernels, ZonesAndStorageHoldWhatTheCellsGaveAndTheSubbasinDidNotRelea
     outflow = StorageOutflow(storage, ZoneRunoff(zones[1]), outflow);
     released += outflow;
     const double held = ZonesContent(zones, m) + StorageContent(storage, outflow);
-    if (step == 4) EXPECT_DOUBLE_EQ(ZonesContent(zones, m), 2.0);
-    if (step == 5) EXPECT_DOUBLE_EQ(ZonesContent(zones, m), 1.0);
-    if (step >= 6) EXPECT_EQ(ZonesContent(zones, m), 0.0) << step;
+    const double expected = step == 4 ? 2.0 : step == 5 ? 1.0 : 0.0;
+    EXPECT_DOUBLE_EQ(ZonesContent(zones, m), expected) << step;
     EXPECT_NEAR(released + held, step >= 4 ? 3.0 : 0.0, 1e-12) << step;
   }
   // No cell weight in zone 1: no content.
