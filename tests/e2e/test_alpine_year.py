@@ -128,6 +128,15 @@ def first_hour_state():
     return _RUN["first hour"]
 
 
+def skip_outside_the_serial_build():
+    """The serial build runs the year and the window of this file; the MPI build compares shorter windows
+    of the example with it, and the sanitizers run shorter windows of their own."""
+    if WITH_MPI:
+        raise unittest.SkipTest("the serial build runs the year; the MPI build compares shorter windows")
+    if SANITIZED:
+        raise unittest.SkipTest("the sanitizers run shorter windows of the example")
+
+
 def table(directory, name):
     """{(year, month, day, hour): [value per column after the date]} of a zone table or a table of the
     same layout (tab-separated, data rows beginning with a year)."""
@@ -154,10 +163,7 @@ def day_of_year(key):
 class AlpineYear(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if WITH_MPI:
-            raise unittest.SkipTest("the serial build runs the year; the MPI build compares shorter windows")
-        if SANITIZED:
-            raise unittest.SkipTest("the sanitizers run shorter windows of the example")
+        skip_outside_the_serial_build()
         cls.dir = year_run()
         cls.basin = alpine.Basin(alpine.DEFAULT_SIZE)
 
@@ -649,10 +655,7 @@ class AlpineWaterBalance(BasinBalance, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if WITH_MPI:
-            raise unittest.SkipTest("the serial build runs the year; the MPI build compares shorter windows")
-        if SANITIZED:
-            raise unittest.SkipTest("the sanitizers run shorter windows of the example")
+        skip_outside_the_serial_build()
         cls.set_up(year_run())
 
     def test_the_lower_layer_holds_what_enters_it(self):
@@ -806,10 +809,7 @@ class AlpineOutletWindow(BasinBalance, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if WITH_MPI:
-            raise unittest.SkipTest("the serial build runs the window; the MPI build compares the outputs")
-        if SANITIZED:
-            raise unittest.SkipTest("the sanitizers run other windows of the example")
+        skip_outside_the_serial_build()
         directory = scratch("alpine_outlet_window")
         copy_example(directory, lambda text: window(text, ((2019, 10, 1), (2019, 10, 3))))
         result = run(["basin.ctl"], directory)
