@@ -102,3 +102,11 @@ std::vector<std::string> KeysBeforeEquals(const std::string& text) {
   }
   return keys;
 }
+
+std::string TaggedFileName(const std::string& path, const std::string& tag) {
+  const size_t slash = path.find_last_of('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  const size_t point = path.find_last_of('.');
+  if (point == std::string::npos || point < nameStart) return path + tag;
+  return path.substr(0, point) + tag + path.substr(point);
+}

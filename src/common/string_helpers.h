@@ -27,3 +27,6 @@ std::string NearestWord(const std::string& word, const std::vector<std::string>&
 // The keys written before a "=" in text: for every "=" the word of letters, digits and "_" that
 // ends right before it (blanks between them skipped); an "=" without such a word gives none.
 std::vector<std::string> KeysBeforeEquals(const std::string& text);
+// The file name of a statistic derived from another's: tag inserted before the last "." of the
+// file's own name (appended where its name has none, also when a directory name holds one).
+std::string TaggedFileName(const std::string& path, const std::string& tag);

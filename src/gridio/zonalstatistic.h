@@ -20,6 +20,10 @@ struct statistics_registry_entry;
 class zonalstatistic {
  public:
   static constexpr int32_t kFirstActiveCode = 1001;  // lower codes switch the statistic off
+  // The code of a statistic of a store that a module derives from the statistic of its outflow
+  // (sourceCode): while that one is written, a row every step holding the store's content at the end
+  // of the step; else the source's inactive code.
+  static int32_t StoreCode(int32_t sourceCode) { return sourceCode >= kFirstActiveCode ? 2001 : sourceCode; }
   static constexpr int64_t kRowBufferBytes = 2097152;
   static constexpr size_t kTitleLimit = 2400;
   static constexpr size_t kFileNameLimit = 2400;

@@ -125,7 +125,15 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(const ModelDate& when) {
     zonalstatistic::RowCells& cells = *snowEvaporationCells_.Of(r);
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
-      cells.Add(c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], snowEvaporation[r][c], 1);
+      // The snow outside the glaciers evaporates from the cell's part outside them, the glacier's snow
+      // from the glacier's part: the statistic holds both, as the total of the real evapotranspiration
+      // does.
+      const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
+      const double onGlacier = glacierGrid != nullptr ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
+      const double glacierValue =
+          glacierSnowEvaporation != nullptr ? glacierSnowEvaporation[r][c] : snowEvaporation[r][c];
+      if (onGlacier < 1) cells.Add(c, zone, snowEvaporation[r][c], 1 - onGlacier);
+      if (onGlacier > 0) cells.Add(c, zone, glacierValue, onGlacier);
     }
   });
   snowEvaporationStat.table->EndZoneStep(when, 1);

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "common/fatal.h"
+#include "common/string_helpers.h"
 #include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
@@ -299,6 +300,14 @@ void abflussmodellklasse::MakeDischargeStatistic(statistics_registry_entry* regi
                       : dischargeUnit == 1 ? "routed discharge [ m3 per sec ] "
                                            : "routed discharge (unknown measure)";
   dischargeStatistic->WriteHeader(title, name, registry, capacity);
+  channelZones.assign(zoneTable, zoneTable + numSubbasins + 1);
+  for (zone_table_entry& zone : channelZones) zone.weightSum = zone.valueSum = zone.weightedCount = 0;
+  std::string store = TaggedFileName(dischargeStatFile, "_store");
+  channelStatistic = std::make_unique<zonalstatistic>(
+      error, diag, nullptr, 0, 0, channelZones.data(), numSubbasins, zonalstatistic::StoreCode(dischargeStatCode), 5,
+      store, defaultOutputDirectory, outputListCount, outputList, interval < 60);
+  if (error != 0) throw error;
+  channelStatistic->WriteHeader("water in the channels [mm per subbasin] ", name, registry, capacity);
 }
 
 int32_t abflussmodellklasse::ReadDischargeUnit() {
@@ -390,6 +399,8 @@ void abflussmodellklasse::FreeOwn() {
   }
   if (dischargeStatistic != nullptr) dischargeStatistic->Free();
   dischargeStatistic.reset();
+  if (channelStatistic != nullptr) channelStatistic->Free();
+  channelStatistic.reset();
   if (observedTable != nullptr) observedTable->ReleaseBuffers();
   observedTable.reset();
   FreeTracers();

@@ -157,6 +157,10 @@ class abflussmodellklasse : public teilmodellklasse {
   // --- routed-discharge statistics and the observed discharge ---
   std::unique_ptr<routstatistic> dischargeStatistic;
   std::vector<zone_table_entry> dischargeZones;
+  // The water in the channels of every subbasin's description, every step while the routed discharge
+  // is written (its file name with "_store").
+  std::unique_ptr<zonalstatistic> channelStatistic;
+  std::vector<zone_table_entry> channelZones;
   std::unique_ptr<TimeSeriesTable> observedTable;  // null when the table cannot be opened
   int32_t numObservedColumns = 0;
   std::vector<std::vector<double>> observedWindow;  // rows 0..20, columns 1..numObservedColumns

@@ -197,6 +197,7 @@ void abflussmodellklasse::FreeTracers() {
 void abflussmodellklasse::FlushBuffers() {
   if (flowControl == 0) return;
   if (dischargeStatistic != nullptr) dischargeStatistic->Flush();
+  if (channelStatistic != nullptr) channelStatistic->Flush();
   for (TracerStatistic& entry : tracerStatistics) {
     if (entry.statistic != nullptr) entry.statistic->Flush();
   }
@@ -358,6 +359,21 @@ void abflussmodellklasse::WriteStatistics(const ModelDate& when) {
       record.valueSum += RoutedValue(i);
     }
     dischargeStatistic->EndDischargeStep(when);
+  }
+  if (channelStatistic != nullptr) {
+    // Each description's channels lie in its own subbasin: their water, mm of the basin, in mm of it.
+    channelStatistic->BeginZoneStep();
+    for (int32_t i = 1; i <= numSubbasins; ++i) {
+      double water = 0;
+      for (size_t r = 1; r < routings.size(); ++r) {
+        if (routings[r]->OwnPosition() == i) water += routings[r]->channelWater;
+      }
+      const double share = zoneTable[i].relativeArea;
+      // Weighted by the subbasin's share of the basin, so that the basin's column is their sum.
+      channelStatistic->AddValue(1, 1, i, share > 0 ? water / share : 0, share);
+    }
+    // Process 0 alone fills it: the step ends without the reduction over processes.
+    channelStatistic->EndZoneStep(when, 0);
   }
   for (int32_t t = 1; t <= tracerCount && static_cast<size_t>(t) < tracerStatistics.size(); ++t) {
     zonalstatistic* statistic = tracerStatistics[static_cast<size_t>(t)].statistic.get();

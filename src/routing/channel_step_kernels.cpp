@@ -39,6 +39,22 @@ void SetChannelAtRest(const ChannelStepSettings& settings, ChannelStepState& sta
   }
 }
 
+double ChannelContent(const ChannelStepSettings& settings, const ChannelStepState& state, const double* buffer) {
+  const int32_t subint = settings.subint;
+  const int32_t S = subint + settings.maxDelay;
+  const double a = settings.mainFactor;
+  const double b = settings.floodFactor;
+  const double main = a < 1 ? a / (1 - a) : 0;
+  const double flood = b < 1 ? b / (1 - b) : 0;
+  double total = 0;
+  for (int32_t j = 1; j <= settings.subchannels; ++j) {
+    for (int32_t m = (j - 1) * S + subint + 1; m <= state.subchannelEnd[j]; ++m) total += buffer[m];
+    const double g = state.qvzuq[j];
+    for (int32_t k = 1; k <= subint; ++k) total += state.Qaus[j][k] * ((1 - g) * main + g * flood);
+  }
+  return total / subint;
+}
+
 void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, const ChannelStepArrays& arrays) {
   const int32_t subint = settings.subint;
   const int32_t tracers = settings.tracers;

@@ -61,3 +61,8 @@ void SetChannelAtRest(const ChannelStepSettings& settings, ChannelStepState& sta
 // Routes the inflow in arrays.flow through sub-channels subchannels .. 1 (each one's outflow the
 // next one's inflow) and leaves the channel's outflow there.
 void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, const ChannelStepArrays& arrays);
+
+// The water that the channel holds after a step, in its flow's units (mm per step) times a step: of
+// every sub-channel the buffer's water still in transit and what its main-channel and flood-plain
+// storages release in the dry steps after it (one chain per sub-interval, each carrying a subint-th).
+double ChannelContent(const ChannelStepSettings& settings, const ChannelStepState& state, const double* buffer);

@@ -133,6 +133,11 @@ class routingclass : public modelobject {
   // Routes one step through the channels to the outlet position; with month <= 0 no irrigation,
   // river exchange or output rows (the spin-up passes year 0).
   virtual void Route(const ModelDate& when);
+  // The water in the channels after the last step, mm of the basin (each channel's content over the
+  // area upstream of its start).
+  double channelWater = 0;
+  // The position of the description's own subbasin.
+  int32_t OwnPosition() const { return PositionOf(subbasinCode); }
   // Stores the shared flow arrays (by tracer and position; the window rows 0..20, row 10 the
   // current step, or null without observations), converts the inflows to mm and gives every
   // channel start position its translation buffers. 1 when memory runs out.

@@ -216,6 +216,7 @@ void routingclass::Route(const ModelDate& when) {
   }
 
   // 3. The channels.
+  channelWater = 0;
   for (int32_t c = 1; c <= nTrib + numInflows; ++c) {
     const int32_t p = StartPosition(c);
     const bool inflow = c > nTrib;
@@ -295,6 +296,7 @@ void routingclass::Route(const ModelDate& when) {
       arrays.decay = channelDecay.data();
       arrays.sums = tracerSums.data();
       ChannelStep(settings, table, arrays);
+      channelWater += ChannelContent(settings, table, translationBuffer[0][p]) * abfrel[0][p];
     }
 
     // The channel's water at the outlet.

@@ -219,6 +219,7 @@ class schneemodellklasse : public teilmodellklasse {
     kMassBalanceStatistic,
     kMassBalanceGlacierStatistic,
     kThawStatistic,          // zones of the model
+    kGlacierStoreStatistic,  // the glacier storages' content, records set by them
     kStatisticCount
   };
   // File name and code of each statistic as read.

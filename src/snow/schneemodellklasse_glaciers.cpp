@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/fatal.h"
+#include "common/string_helpers.h"
 #include "config/control_file.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
@@ -43,6 +44,14 @@ void schneemodellklasse::SetUpGlaciers(statistics_registry_entry* registry, int3
                                                           "snow_melt_from_ice_areas__", registry, registryCapacity);
   statistics[kGlacierTotalStatistic] = MakeSubbasinStatistic(
       statisticNames[kGlacierTotalStatistic], 5, "glacier_melt_total(firn+ice)__", registry, registryCapacity);
+  // The water in the three glacier storages of every subbasin, every step while the glacier runoff
+  // is written.
+  const GridName& runoff = statisticNames[kGlacierTotalStatistic];
+  statisticNames[kGlacierStoreStatistic] =
+      GridName{TaggedFileName(runoff.file, "_store"), zonalstatistic::StoreCode(runoff.code)};
+  statistics[kGlacierStoreStatistic] =
+      MakeSubbasinStatistic(statisticNames[kGlacierStoreStatistic], 5,
+                            "water in the glacier storages (ice, firn, snow on ice)__", registry, registryCapacity);
   // The snow outside the glaciers is a statistic of the dynamic glaciers only.
   const GridName& without = statisticNames[kWithoutGlaciersStatistic];
   const bool dynamic = dynamic_glacier::IsDynamic(glacierMethod);

@@ -46,6 +46,8 @@ void schneemodellklasse::GlacierAndSlideStep(const ModelDate& when) {
     GlacierStorages();
     zonalstatistic* total = StatisticOf(kGlacierTotalStatistic);
     if (total != nullptr) total->EndZoneStepWithRecords(when);
+    zonalstatistic* stored = StatisticOf(kGlacierStoreStatistic);
+    if (stored != nullptr) stored->EndZoneStepWithRecords(when);
   }
   if (glacierMethod > 10 && snow_step::AnnualUpdateDue(when.minute, when.hour, when.day, when.month,
                                                        GMBEvalDay, GMBEvalMonth, minToIntEnd)) {
@@ -301,15 +303,18 @@ void schneemodellklasse::GlacierStorages() {
   // The records of the total are set here from the melt sums of the step (and not from the melt
   // statistics, which may be switched off or sum over several steps).
   zonalstatistic* const totalStatistic = StatisticOf(kGlacierTotalStatistic);
+  zonalstatistic* const storeStatistic = StatisticOf(kGlacierStoreStatistic);
   for (int32_t i = 1; i <= subbasinCount; ++i) {
     const glacier_subbasin_entry& entry = glacierSubbasins[static_cast<size_t>(i)];
     const double* sum = totals.data() + static_cast<size_t>(i) * kGlacierSums;
     const double weighted = sum[kWeightedCount];
     zone_table_entry* record = totalStatistic != nullptr ? &totalStatistic->zones[i] : nullptr;
-    if (record != nullptr) {
-      record->valueSum = 0;
-      record->weightSum = sum[kWeightSum];
-      record->weightedCount = weighted;
+    zone_table_entry* store = storeStatistic != nullptr ? &storeStatistic->zones[i] : nullptr;
+    for (zone_table_entry* set : {record, store}) {
+      if (set == nullptr) continue;
+      set->valueSum = 0;
+      set->weightSum = sum[kWeightSum];
+      set->weightedCount = weighted;
     }
     if (entry.glacierized == 0) continue;
     const auto mean = [&](GlacierSum quantity) { return weighted != 0 ? sum[quantity] / weighted : 0.0; };
@@ -325,6 +330,13 @@ void schneemodellklasse::GlacierStorages() {
         snow_step::GlacierStorageStep(Qsnow_slr[i], meanSnowMeltOnIce[static_cast<size_t>(i)], a, h, ksnow_els);
     const double runoff = (Qice_slr[i] + Qfirn_slr[i] + Qsnow_slr[i]) * a * sum[kWeightSum];
     if (record != nullptr) record->valueSum = runoff;
+    // Each storage releases its content's share 1 - exp(-h / k) in a step.
+    if (store != nullptr) {
+      store->valueSum = a * sum[kWeightSum] *
+                        (snow_step::GlacierStorageContent(Qice_slr[i], h, kice_els) +
+                         snow_step::GlacierStorageContent(Qfirn_slr[i], h, kfirn_els) +
+                         snow_step::GlacierStorageContent(Qsnow_slr[i], h, ksnow_els));
+    }
     if (Qg != nullptr) Qg[0][i] = weighted != 0 ? runoff / weighted : 0;
   }
 }

@@ -153,6 +153,12 @@ double GlacierStorageStep(double Q, double M, double a, double h, double k) {
   return Q * e + (1 - e) * M / a;
 }
 
+double GlacierStorageContent(double Q, double h, double k) {
+  if (!(k > 0) || !(h > 0)) return 0;
+  const double e = std::exp(-h / k);
+  return Q * e / (1 - e);
+}
+
 double GlacierStorageForNewShare(double Q, double oldShare, double newShare) {
   if (!(oldShare > 0) || !(newShare > 0)) return Q;
   return Q * oldShare / newShare;

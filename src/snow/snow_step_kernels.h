@@ -86,6 +86,10 @@ bool DumpFileName(char* buffer, int32_t size, int32_t rank, const LayerDefects& 
 // part) with recession constant k (hours) and step length h (hours) takes the mean melt M over the
 // subbasin spread on the glacier share a of the subbasin. A share of 0 or less empties it.
 double GlacierStorageStep(double Q, double M, double a, double h, double k);
+// The water that the storage of outflow Q (mm per step over the glacier part) holds after the step:
+// what it releases in the dry steps after it, Q exp(-h / k) / (1 - exp(-h / k)); 0 without a
+// recession constant above 0.
+double GlacierStorageContent(double Q, double h, double k);
 
 // The outflow Q of a glacier storage when the annual update changes the glacier share of its
 // subbasin from oldShare to newShare: the storage keeps its water (Q * share, mm per step over the

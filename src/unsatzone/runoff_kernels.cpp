@@ -58,6 +58,13 @@ double StorageContent(const LinearStorage& storage, double outflow) {
   return storage.b > 0 ? outflow * storage.h / storage.b : 0;
 }
 
+double ZonesContent(const flow_time_zone_entry* zones, int32_t m) {
+  if (!(zones[1].RelCellSum > 0)) return 0;
+  double sum = 0;
+  for (int32_t f = 2; f <= m; ++f) sum += zones[f].sx;
+  return sum / zones[1].RelCellSum;
+}
+
 double DecayFactorPerSubStep(double dtMinutes, int32_t subSteps, double halfTimeDays) {
   if (!(halfTimeDays > 0)) return 0;
   const double days = dtMinutes / std::max(subSteps, 1) / 60 / 24;

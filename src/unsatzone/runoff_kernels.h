@@ -46,6 +46,11 @@ double StorageConcentration(const LinearStorage& storage, double inflow, double 
                             double oldOutflow, double oldConcentration, double newOutflow);
 // Water that the storage releases in all later steps without inflow: q h / (1 - h).
 double StorageContent(const LinearStorage& storage, double outflow);
+
+// The runoff that waits in the flow-time zones 2..m of a subbasin after zone 1 has left, in the units
+// of zone 1's runoff (ZoneRunoff): their sums over zone 1's cell weights, which hold the subbasin's
+// whole area once the zones have shifted m times.
+double ZonesContent(const flow_time_zone_entry* zones, int32_t m);
 // Concentration of a subbasin's total runoff: the direct runoff, interflow and baseflow (depths qd,
 // qi, qb at concentrations cd, ci, cb) with the glacier runoff `glacier`, which carries no tracer (the
 // glaciers keep none); 0 without runoff.

@@ -36,8 +36,9 @@ ZoneShare CellZoneShare(double runoff, double weight, double glacier, int32_t su
 double BaseflowValue(bool groundwaterActive, double baseflow, double riverExfiltration,
                      double irrigationFromGroundwater, int32_t subSteps);
 
-// Soil water immobilised (positive) or mobilised by the last glacier resizing: (old - new) fraction
-// times the profile's water; 0 when both fractions are equal or either is negative.
+// Soil water mobilised (positive: the glacier left part of the cell) or immobilised (negative) by a
+// glacier resizing, in mm of the cell: (old - new) fraction times the profile's water of the part
+// outside the glaciers; 0 when both fractions are equal or either is negative.
 double GlacierResizingWater(double oldFraction, double newFraction, double profileWater);
 
 // The control point's value of a tracer in a layer: an evaporating tracer's stored concentration as

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "common/string_helpers.h"
+
 namespace unsatzon_kernels {
 
 void SubbasinGroups::Add(int32_t p) {
@@ -82,11 +84,7 @@ TuningLine ApplyTuningLine(const std::string& line, double& maxError, double& ma
 }
 
 std::string ImmoFileName(const std::string& sb2Name) {
-  const size_t slash = sb2Name.find_last_of('/');
-  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
-  const size_t point = sb2Name.find_last_of('.');
-  if (point == std::string::npos || point < nameStart) return sb2Name + "_immo";
-  return sb2Name.substr(0, point) + "_immo" + sb2Name.substr(point);
+  return TaggedFileName(sb2Name, "_immo");
 }
 
 std::string FeatureTags(bool flowTimes, bool irrigation, int32_t surfaceWaterInteraction, bool drains, bool clay,

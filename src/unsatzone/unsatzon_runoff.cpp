@@ -121,6 +121,8 @@ void unsatzonmodellklasse::ConcentrateSubbasins(const ModelDate& /*when*/) {
   zone_table_entry* qiRecords = records("Interflow [mm per zone]");
   zone_table_entry* qbRecords = records("base flow [mm per Zone]");
   zone_table_entry* qgRecords = records("total runoff [mm per zone] (sum of QB, QI und QD)");
+  zone_table_entry* storeRecords =
+      records("water in the runoff concentration [mm per zone] (flow-time zones and linear storages)");
   const auto setRecord = [&](zone_table_entry* table, int32_t s, double value) {
     if (table == nullptr) return;
     const double area = rank == 0 ? zoneTable[s].relativeArea : 0;
@@ -132,7 +134,9 @@ void unsatzonmodellklasse::ConcentrateSubbasins(const ModelDate& /*when*/) {
   const size_t width = static_cast<size_t>(n) + 1;
   for (int32_t s = 1; s <= n; ++s) {
     if (rank != 0) {
-      for (zone_table_entry* table : {qdRecords, qiRecords, qbRecords, qgRecords}) setRecord(table, s, 0);
+      for (zone_table_entry* table : {qdRecords, qiRecords, qbRecords, qgRecords, storeRecords}) {
+        setRecord(table, s, 0);
+      }
       continue;
     }
     // Direct runoff and interflow: zone 1, then the linear storage with the tracers mixed by flow.
@@ -143,6 +147,8 @@ void unsatzonmodellklasse::ConcentrateSubbasins(const ModelDate& /*when*/) {
       double k;
       zone_table_entry* records;
     };
+    // The water that stays in the zones 2.. and the linear storages, mm of the subbasin.
+    double stored = 0;
     for (Storage storage : {Storage{zoneFZT_QD, QD, QDd, kelsqd[s], qdRecords},
                             Storage{zoneFZT_QI, QI, QIi, kelsqi[s], qiRecords}}) {
       for (int32_t t = 0; t <= tracers; ++t) {
@@ -158,7 +164,10 @@ void unsatzonmodellklasse::ConcentrateSubbasins(const ModelDate& /*when*/) {
       }
       storage.outflow[0][s] = outflow;
       setRecord(storage.records, s, outflow);
+      stored += runoff_kernels::ZonesContent(storage.zones[0][s].data(), static_cast<int32_t>(maxzeit[s])) +
+                runoff_kernels::StorageContent(linear, outflow);
     }
+    setRecord(storeRecords, s, stored);
     const double* base = baseflowTotals_.data() + static_cast<size_t>(s) * 3;
     QBb[0][s] = base[2] > 0 ? std::max(0.0, base[1] / base[2]) : 0;
     setRecord(qbRecords, s, QBb[0][s]);
@@ -199,6 +208,7 @@ void unsatzonmodellklasse::EndRunoffStatistics(const ModelDate& when) {
       {"re-infiltration from rivers [mm per Zone]", false},
       {"base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]", false},
       {"total runoff [mm per zone] (sum of QB, QI und QD)", true},
+      {"water in the runoff concentration [mm per zone] (flow-time zones and linear storages)", true},
       {"drainage discharge [mm per zone] (QDRAIN)", false},
       {"ponding water storage content [mm per zone]  ", false},
       {"soil thaw depth [m] ", false},

@@ -41,6 +41,7 @@ const char* const kBeginOrder[] = {
     "re-infiltration from rivers [mm per Zone]",
     "base flow (exfiltration into rivers, only with gw-module active) [mm per Zone]",
     "total runoff [mm per zone] (sum of QB, QI und QD)",
+    "water in the runoff concentration [mm per zone] (flow-time zones and linear storages)",
     "drainage discharge [mm per zone] (QDRAIN)",
     "ponding water storage content [mm per zone]  ",
 };
@@ -154,7 +155,35 @@ void unsatzonmodellklasse::BeginStep(const ModelDate& when, int32_t) {
     zonalstatistic* thaw = StatisticOf(kThawDepthTitle);
     if (thaw != nullptr) thaw->BeginZoneStep();
   }
+  NoteGlacierResizing();
   BroadcastRiverflowTable();
+}
+
+void unsatzonmodellklasse::NoteGlacierResizing() {
+  // The snow model copies the fractions into "GlacierizedCellsOld" at the start of every step, before
+  // this one: the fractions that the statistics counted in the step before are kept here instead.
+  if (StatisticOf(kGlacierResizingTitle) == nullptr || glacierGrid == nullptr) return;
+  double** water = OwnGridOf("SB_2_grid");
+  if (water == nullptr) return;
+  const size_t width = static_cast<size_t>(ncols) + 2;
+  const size_t cells = static_cast<size_t>(std::max(0, lastRow - firstRow + 1)) * width;
+  const bool first = countedGlacier_.size() != cells;
+  if (first) {
+    countedGlacier_.assign(cells, 0.0);
+    glacierResizingWater_.assign(cells, 0.0);
+  }
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const size_t row = static_cast<size_t>(r - firstRow) * width;
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      if (!ValidCell(r, c)) continue;
+      const double g = step_kernels::GlacierFraction(glacierGrid[r][c], nodata);
+      double& counted = countedGlacier_[row + static_cast<size_t>(c)];
+      if (first) counted = g;
+      glacierResizingWater_[row + static_cast<size_t>(c)] =
+          step_kernels::GlacierResizingWater(counted, g, water[r][c]);
+      counted = g;
+    }
+  });
 }
 
 void unsatzonmodellklasse::ClearEvapotranspiration() {
@@ -308,9 +337,8 @@ void unsatzonmodellklasse::StatisticsPass() {
   if (maxPondingStorage == nullptr) tables[kPonding] = nullptr;
   if (drainageDepth == nullptr) tables[kDrainage] = nullptr;
   if (heat_transfer <= 0) tables[kThawDepth] = nullptr;
-  double** oldGlacier = gridOf("GlacierizedCellsOld");
-  double** newGlacier = gridOf("GlacierizedCells");
-  if (oldGlacier == nullptr || newGlacier == nullptr) tables[kGlacierResizing] = nullptr;
+  if (glacierResizingWater_.empty()) tables[kGlacierResizing] = nullptr;
+  const size_t bandWidth = static_cast<size_t>(ncols) + 2;
 
   double** directflow = OwnGridOf("directflow");
   double** interflow = OwnGridOf("interflow");
@@ -377,7 +405,7 @@ void unsatzonmodellklasse::StatisticsPass() {
         double v = values[i][r][c];
         if (kCellStatistics[i].perSubStep) v *= nsub;
         if (i == kGlacierResizing) {
-          v = step_kernels::GlacierResizingWater(oldGlacier[r][c], newGlacier[r][c], values[i][r][c]);
+          v = glacierResizingWater_[static_cast<size_t>(r - firstRow) * bandWidth + static_cast<size_t>(c)];
           cells[i].Add(c, s, v, 1);  // w for the free part, g for the glacier: the whole cell
           continue;
         }

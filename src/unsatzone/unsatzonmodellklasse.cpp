@@ -8,6 +8,7 @@
 
 #include "common/fatal.h"
 #include "common/sigint_guard.h"
+#include "common/string_helpers.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
 #include "gridio/zonalstatistic.h"
@@ -84,6 +85,10 @@ unsatzonmodellklasse::unsatzonmodellklasse(int32_t& result, DiagStream* diag, co
       MakeStatistic("immobilised or mobilised soil water by glacier resizing 0..profile depth per zone ", immo, 5,
                     registry, registryCapacity);
     }
+    NamedOutput store{TaggedFileName(statisticFiles[kQg].file, "_store"),
+                      zonalstatistic::StoreCode(statisticFiles[kQg].code)};
+    MakeStatistic("water in the runoff concentration [mm per zone] (flow-time zones and linear storages)", store,
+                  6, registry, registryCapacity);
     MakeGlacierSummary();
     WriteStartSoilWater();
     if (responseUnitMode != 0) {

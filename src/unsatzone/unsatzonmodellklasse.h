@@ -677,6 +677,12 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void CopyMasterCells();
   void PrepareSubStepPasses();
   void StatisticsPass();
+  // The soil water that the statistics stop or start counting when the glaciers change their
+  // cells' fractions: per cell of the band, the fraction the statistics counted in the step before
+  // and ("GlacierizedCellsOld" - "GlacierizedCells") times the soil water at the start of the step.
+  void NoteGlacierResizing();
+  std::vector<double> countedGlacier_;
+  std::vector<double> glacierResizingWater_;
   void ControlPointPass();
   ControlPointBuffer* ControlPointBufferOf(const std::string& file);
   bool subStepPassesPrepared_ = false;

@@ -4,6 +4,10 @@ in the forest canopy, irrigated fields, two groundwater layers with river links,
 reservoir, an abstraction, the assimilation of an observed snow grid and the special output.
 
 From the model's own outputs (no output is added for the test):
+- the year closes at the outlet (AlpineWaterBalance.test_the_year_closes_at_the_outlet) and so do its
+  first three days (AlpineOutletWindow, which runs in every test run): precipitation = every kind of
+  evapotranspiration + outlet + abstraction + what leaves at the fixed heads + the change of every
+  store, every term named (the README's table says which file holds it);
 - the balance files of the lake and the reservoir close in every row (V(t) - V(t-1) = dV + Err, Err
   within the printed digits) and the reservoir releases by its rule;
 - the glaciers lose ice at their tongues and gain mass at their tops over the year (the monthly
@@ -30,9 +34,9 @@ drainage of the day's last step, which the lower layer holds and the soil not ye
 (its grid at the end of every day). The lower layer's heads hold that water within 0.035 mm on every
 day and 0.005 mm over the year (test_the_lower_layer_holds_what_enters_it). The irrigation from
 groundwater is added to the fields' precipitation and taken out of the lower layer by the fields' wells.
-The glaciers' three runoff storages are in no output but the storage content file at the end, and
-their daily change is taken as the melt they receive (ice, firn areas, snow on the ice) less the
-glacier runoff. The snow that sublimates from the forest canopy leaves the basin without entering
+The glaciers' three runoff storages write their content every hour ("qglac_zones_store"); the daily
+balance takes their change as the melt they receive (ice, firn areas, snow on the ice) less the
+glacier runoff, which the first three days check against that content. The snow that sublimates from the forest canopy leaves the basin without entering
 "etr": the example writes its daily sums (scsublim_zones.txt), an outflow of the balance; its
 statistics, and those of the snow load of the canopy, are means over the cells' parts outside the
 glaciers. The snow outside the glaciers counts by the cells' part outside them ("nonglac_zones", every
@@ -75,13 +79,15 @@ The serial build runs the year (about 160 s of processor time); the MPI builds a
 this file, where shorter windows of the same example take over."""
 
 import datetime
+import math
 import os
 import re
 import sys
 import unittest
 
 from kalvo_e2e import SANITIZED, WITH_MPI, diag_entries, read_ascii_grid, run, scratch, serial_diag_name
-from test_alpine_identity import EXAMPLE, copy_example
+from test_alpine_identity import EXAMPLE, copy_example, window
+from storage_content import channels_content
 
 sys.path.insert(0, EXAMPLE)
 import make_basin as alpine  # noqa: E402  (the example's storms, dry spells and geometry)
@@ -100,6 +106,35 @@ def year_run():
             raise AssertionError("the alpine year ended with %d: %s" % (result.returncode, result.stdout[-3000:]))
         _RUN["dir"] = directory
     return _RUN["dir"]
+
+
+def first_hour_state():
+    """The storage content file after the example's first hour (the channels' start content), run once."""
+    if "first hour" not in _RUN:
+        directory = scratch("alpine_first_hour")
+
+        def first_hour(text):
+            text, count = re.subn(r"\n23( +# end hour\n)\d+( +# end day\n)\d+( +# end month\n)\d+( +# end year\n)",
+                                  r"\n0\g<1>1\g<2>10\g<3>2019\g<4>", text)
+            assert count == 1
+            return text
+        copy_example(directory, first_hour)
+        result = run(["basin.ctl"], directory)
+        if result.returncode != 0:
+            raise AssertionError("the example's first hour ended with %d: %s" % (result.returncode,
+                                                                                 result.stdout[-3000:]))
+        with open(os.path.join(directory, "output", "soil_state_0")) as f:
+            _RUN["first hour"] = f.read()
+    return _RUN["first hour"]
+
+
+def skip_outside_the_serial_build():
+    """The serial build runs the year and the window of this file; the MPI build compares shorter windows
+    of the example with it, and the sanitizers run shorter windows of their own."""
+    if WITH_MPI:
+        raise unittest.SkipTest("the serial build runs the year; the MPI build compares shorter windows")
+    if SANITIZED:
+        raise unittest.SkipTest("the sanitizers run shorter windows of the example")
 
 
 def table(directory, name):
@@ -128,10 +163,7 @@ def day_of_year(key):
 class AlpineYear(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if WITH_MPI:
-            raise unittest.SkipTest("the serial build runs the year; the MPI build compares shorter windows")
-        if SANITIZED:
-            raise unittest.SkipTest("the sanitizers run shorter windows of the example")
+        skip_outside_the_serial_build()
         cls.dir = year_run()
         cls.basin = alpine.Basin(alpine.DEFAULT_SIZE)
 
@@ -284,6 +316,7 @@ class AlpineYear(unittest.TestCase):
 # the groundwater that they book), which the soil columns of their cells took or gave.
 LAKE_FILES = ("lake_1.txt", "reservoir_2.txt")
 LAKE_V, LAKE_ETR, LAKE_PREC, LAKE_QGW, LAKE_DV, LAKE_ERR = 2, 15, 18, 12, 21, 27  # m3 columns after the date
+LAKE_IRRIG, LAKE_ABSTR = 9, 24  # m3: given to the irrigation, to the abstractions
 SOIL_DEPTH = 2.0  # m, every soil of the example: the thickness of the upper groundwater layer
 STEP_SECONDS = 3600.0  # the example's time step
 
@@ -319,6 +352,14 @@ def stack_level(path, level):
     return [[values[(r * ncols + c) * levels + level] for c in range(ncols)] for r in range(nrows)]
 
 
+def header_weights(directory, name):
+    """{subbasin code: weight} of the weights line of a zone table (the share of the basin's area)."""
+    with open(os.path.join(directory, "output", name)) as f:
+        lines = f.read().split("\n")
+    codes = [int(v.strip('"')) for v in lines[0].split()[4:] if v.strip('"').isdigit()]
+    return dict(zip(codes, (float(v) for v in lines[2].split()[4:])))
+
+
 def start_volumes(directory, name):
     """The water of a lake's cells before the first step and the volume after the row of year 0 of its
     balance file, the set-up of the outflow: that row takes the abstractions of the step from the
@@ -333,8 +374,8 @@ def start_volumes(directory, name):
     raise AssertionError("no start row in " + name)
 
 
-class AlpineWaterBalance(unittest.TestCase):
-    """precipitation + irrigation from the river + river infiltration + ice melt
+class BasinBalance:
+    """precipitation + irrigation from the river and from groundwater + river infiltration + ice melt
     + what the lakes give to the soil of their cells
       = real evapotranspiration (all kinds; not that of the lakes) + direct runoff + interflow (the cells'
         daily grids, by their part outside the glaciers) + river exfiltration (the soil's baseflow with
@@ -345,19 +386,16 @@ class AlpineWaterBalance(unittest.TestCase):
         layers released for the soil's next step, soil water and ponding (with those of the cells'
         parts under glaciers since the update; the ponding without the lakes) and lower
         groundwater layer storages (what the upper layer drained into it less what left at the fixed
-        heads and what the wells of the fields pumped for their irrigation, less the drainage of the
-        day's last step, which the soil still holds).
+        heads, less the drainage of the day's last step, which the soil still holds).
 
     The upper groundwater layer is the soil profile: the soil columns' table is its head, and the
     baseflow that the groundwater gives them is their exchange with the aquifer, inside the balance."""
 
     @classmethod
-    def setUpClass(cls):
-        if WITH_MPI:
-            raise unittest.SkipTest("the serial build runs the year; the MPI build compares shorter windows")
-        if SANITIZED:
-            raise unittest.SkipTest("the sanitizers run shorter windows of the example")
-        cls.dir = year_run()
+    def set_up(cls, directory):
+        """The basin of the run in directory."""
+        cls.dir = directory
+        cls._grids = {}
         cls.zones = read_ascii_grid(os.path.join(cls.dir, "zones.asc"))
         cls.cells = [(r, c) for r, row in enumerate(cls.zones) for c, v in enumerate(row) if v != NODATA]
         with open(os.path.join(cls.dir, "zones.asc")) as f:
@@ -370,8 +408,6 @@ class AlpineWaterBalance(unittest.TestCase):
         cls.storage = [float(re.search(r"gw_storage_coeff_%d .*defaultValue = ([0-9.e+-]+);" % layer, control).group(1))
                        for layer in (1, 2)]
         cls.dem = read_ascii_grid(os.path.join(cls.dir, "dem.asc"))
-
-    _grids = {}
 
     def grid_mean(self, name, cells=None):
         """The sum over cells (all cells of the basin by default) of an output grid over the number of
@@ -407,6 +443,226 @@ class AlpineWaterBalance(unittest.TestCase):
             water += storage[0] * min(heads[r][c], top) + storage[1] * max(heads[r][c] - top, 0.0)
         return water / len(self.cells) * 1000
 
+    def pumped(self, day):
+        """What the wells of the fields watered from groundwater took out of the lower layer on a day
+        (the irrigation from groundwater, mm of the basin)."""
+        if not hasattr(self, "_pumped"):
+            self._pumped = daily_sums(basin_mean(table(self.dir, "irrigation_groundwater.txt")))
+        return self._pumped.get(day, 0.0)
+
+    def balance(self):
+        """Per day: (inflow, outflow, change of the storages), mm of the basin."""
+        def zone_daily(name):
+            return daily_sums(basin_mean(table(self.dir, name)))
+
+        precipitation = zone_daily("prec_zones.txt")
+        days = sorted(precipitation)
+        # The glaciers' fractions of the cells during every day: they change at the end of the day of
+        # the annual update.
+        during = {days[0]: read_ascii_grid(os.path.join(self.dir, "glacierized.asc"))}
+        for day, after in zip(days, days[1:]):
+            during[after] = read_ascii_grid(os.path.join(self.dir, "output", "glacierized_%04d%02d%02d.2300" % day))
+
+        def free(r, c, day):
+            return 1 - min(max(during[day][r][c], 0.0), 1.0)
+        # The canopy snow's statistics are means over the cells' parts outside the glaciers.
+        free_share = {day: sum(free(r, c, day) for r, c in self.cells) / len(self.cells) for day in days}
+
+        def canopy(rows):
+            return {day: value * free_share[day] for day, value in rows.items()}
+        # The river's irrigation is an inflow of the cells; the irrigation from groundwater comes out of
+        # the lower layer (below).
+        ins = [zone_daily(n) for n in ("irrigation_surface.txt", "gwin_zones.txt", "qice_zones.txt")]
+        # The snow that sublimates from the forest canopy enters no evapotranspiration total.
+        outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt")]
+        outs.append(canopy(zone_daily("scsublim_zones.txt")))
+        # The glaciers' three runoff storages take the melt of the ice, the firn and the snow on the
+        # glacier and give the glacier runoff: their daily change is what they took less what they gave
+        # (their content, "qglac_zones_store", matches it: AlpineOutletWindow).
+        glacier_melts = [zone_daily(n) for n in ("qice_zones.txt", "qfirn_zones.txt", "qsnowglac_zones.txt")]
+        glacier_runoff = zone_daily("qglac_zones.txt")
+        lakes = [table(self.dir, name) for name in LAKE_FILES]
+
+        def lake_daily(column):
+            sums = {}
+            for rows in lakes:
+                for key, values in rows.items():
+                    sums[key[:3]] = sums.get(key[:3], 0.0) + values[column]
+            return {day: sums.get(day, 0.0) / self.area * 1000 for day in days}
+        lake_prec, lake_etr, lake_qgw, lake_err = (lake_daily(c) for c in (LAKE_PREC, LAKE_ETR, LAKE_QGW, LAKE_ERR))
+        # The ponding statistic of hour 23 sees the lakes' cells after the soil's part of that step and
+        # before its routing: the volume of hour 22 and what the soil's part of hour 23 changed.
+        lake_volume = {key[:3]: sum(rows[key[:3] + (22,)][LAKE_V] + sum(rows[key][c] for c in (
+                           LAKE_PREC, LAKE_QGW, LAKE_ERR)) - rows[key][LAKE_ETR] for rows in lakes) / self.area * 1000
+                       for key in lakes[0] if key[3] == 23}
+        storages = {name: end_of_day(basin_mean(table(self.dir, name))) for name in (
+            "interception_storage_zones.txt", "nonglac_zones.txt", "scload_zones.txt", "gmb1_zones.txt",
+            "sb2_zones.txt", "pond_zones.txt")}
+        storages["scload_zones.txt"] = canopy(storages["scload_zones.txt"])
+        with open(os.path.join(self.dir, "modell_0.log")) as f:
+            found = re.search(r"unglacierized or only partly unglacierized cells at model-start: ([0-9.]+)", f.read())
+        before = {name: 0.0 for name in storages}
+        before["sb2_zones.txt"] = float(found.group(1)) * 1000
+        # The mass balance starts at 0 and changes with the snow and firn on the glaciers and the ice:
+        # the ice melt, an inflow, adds to it.
+        starts = [start_volumes(self.dir, name) for name in LAKE_FILES]
+        before["lakes"] = sum(cells for cells, _ in starts) / self.area * 1000
+        before_lakes = before["lakes"]
+        lake_err[days[0]] += sum(volume - cells for cells, volume in starts) / self.area * 1000
+        before["pond_zones.txt"] = before["lakes"]
+
+        def pending(day):
+            # What the groundwater drained from its upper layer in the day's last step (the "baseflow"
+            # grid, m/s, over the step): the soil columns give it only in the next step, while the lower
+            # layer (or a neighbour's table) already holds it. The run starts with none.
+            return self.grid_mean("deltagw_%04d%02d%02d.2300" % day) * STEP_SECONDS * 1000
+        before["pending"] = 0.0
+
+        def released(day):
+            # What the snow layers of the soil columns released in the day's last internal step: level
+            # 0 of their liquid water, which enters the soil in the next step and which neither the
+            # snow statistics nor the soil's count (the stack at the end of every day, mm of the
+            # cells' parts outside the glaciers). The run starts with none.
+            level = stack_level(os.path.join(self.dir, "output", "swel_%04d%02d%02d.023" % day), 0)
+            return sum(level[r][c] * free(r, c, day) for r, c in self.cells) / len(self.cells)
+        before["released"] = 0.0
+        # The observed snow grid replaces the snow of its cells at the start of its step, the day's first:
+        # what it took is the snow of those cells at the end of the day before, in the grid of the
+        # month's end (counted by the cells' parts outside the glaciers, as the snow statistics count it).
+        step = alpine.ASSIMILATION
+        assert step[2:] == (1, 0), step
+        observed_day = step[:3]
+        eve = datetime.date(*observed_day) - datetime.timedelta(days=1)
+        assimilated = {}
+        if observed_day in precipitation:
+            observed = read_ascii_grid(os.path.join(self.dir, "observed_snow.asc"))
+            covered = read_ascii_grid(os.path.join(self.dir, "output", "snow_total_%04d%02d%02d.2300" % (
+                eve.year, eve.month, eve.day)))
+            assimilated = {observed_day: sum((covered[r][c] - observed[r][c]) * free(r, c, observed_day)
+                                             for r, c in self.cells if observed[r][c] != NODATA) / len(self.cells)}
+        # The soil columns' runoff grids hold the depths of a cell's part outside the glaciers.
+        def soil_runoff(name, day):
+            grid = read_ascii_grid(os.path.join(self.dir, "output", name + self.stamp(day)))
+            return sum(grid[r][c] * free(r, c, day) for r, c in self.cells) / len(self.cells)
+        # The statistics count a cell's interception storage, soil water, ponding water and what its snow
+        # layers released for the soil's next step by its part outside the glaciers: when a glacier grows
+        # over a cell the next step's statistics lose the water of the part it took, which stays in the
+        # cell's storages (at the end of the day before: "interception_storage", "sb1", "pond" and level 0
+        # of "swel").
+        def kept(day):
+            def grid(name):
+                return read_ascii_grid(os.path.join(self.dir, "output", "%s_%04d%02d%02d.2300" % ((name,) + day)))
+            grids = [grid(name) for name in ("interception_storage", "sb1", "pond")]
+            grids.append(stack_level(os.path.join(self.dir, "output", "swel_%04d%02d%02d.023" % day), 0))
+            return lambda r, c: sum(g[r][c] for g in grids)
+        previous = None
+        terms = {}
+        for day in days:
+            inflow = precipitation[day] - lake_prec[day] + sum(t[day] for t in ins) - lake_qgw[day] - lake_err[day]
+            outflow = (sum(t[day] for t in outs) - lake_etr[day] + soil_runoff("qd_", day) + soil_runoff("qi_", day)
+                       - self.groundwater_outflow(day)
+                       + assimilated.get(day, 0.0))
+            change = sum(rows[day] - before[name] for name, rows in storages.items())
+            change -= lake_volume[day] - before["lakes"]
+            # The lower layer gains what the upper layer drains in the day's steps (the upper layer's
+            # lateral flows cancel over the basin) and loses what leaves at its fixed heads and what the
+            # wells of the fields take.
+            change += self.drained(day) + self.groundwater_outflow(day) - self.pumped(day)
+            change -= pending(day) - before["pending"]
+            change += released(day) - before["released"]
+            change += sum(t[day] for t in glacier_melts) - glacier_runoff[day]
+            change += glacier_melts[0][day]
+            if previous is not None:
+                taken = [(r, c, free(r, c, previous) - free(r, c, day)) for r, c in self.cells]
+                taken = [(r, c, share) for r, c, share in taken if share != 0]
+                if taken:
+                    water = kept(previous)
+                    change += sum(share * water(r, c) for r, c, share in taken) / len(self.cells)
+            for name, rows in storages.items():
+                before[name] = rows[day]
+            before["lakes"], before["pending"], before["released"] = lake_volume[day], pending(day), released(day)
+            previous = day
+            terms[day] = (inflow, outflow, change)
+        # What the cells give to the runoff concentration, the channels and the lakes, and what the lakes
+        # take from the cells (for the balance at the outlet).
+        self.exchanged = {
+            "direct runoff and interflow of the cells": sum(soil_runoff(n, day) for n in ("qd_", "qi_") for day in days),
+            "baseflow (river exfiltration)": sum(zone_daily("qb_zones.txt").values()),
+            "glacier runoff": sum(glacier_runoff.values()),
+            "river infiltration": sum(zone_daily("gwin_zones.txt").values()),
+            "irrigation from the river (received by the fields)": sum(ins[0].values()),
+            "irrigation from groundwater (pumped from the lower layer)": sum(self.pumped(day) for day in days),
+            "lakes' precipitation": sum(lake_prec.values()),
+            "lakes' evaporation": sum(lake_etr.values()),
+            "lakes' exchange with their cells' soil": sum(lake_qgw.values()) + sum(lake_err.values()),
+            "lakes' water at the start": before_lakes,
+            # (at the end of the last step: the ponding statistic's moment, above, is before the routing of
+            # the step, whose inflows, outflows, irrigation and abstraction are the routing's side)
+            "lakes' water at the end": sum(rows[max(rows)][LAKE_V] for rows in lakes) / self.area * 1000,
+        }
+        return terms
+
+    def outlet_balance(self, first_hour_state):
+        """The window's balance at the outlet, mm of the basin: (residual, {term: value}), every term
+        named; outflows and gains of storage positive. The soil's side is the daily balance above (its
+        residual a term); the runoff leaves the cells into the runoff concentration (its content every
+        step: "qg_zones_store.txt", empty at the start), the channels (the storage content file at the
+        end and after the first hour, in which they hold the start runoff) and the lakes (their balance
+        files), which give it to the outlet ("qrouted_zones.txt", the last column the basin's outlet), to
+        the abstraction out of the model ("abstraction_1.txt", m3/s), to the fields' irrigation and to
+        the soil (the river infiltration)."""
+        terms = self.balance()
+        x = self.exchanged
+        precipitation = sum(daily_sums(basin_mean(table(self.dir, "prec_zones.txt"))).values())
+        lakes = [table(self.dir, name) for name in LAKE_FILES]
+
+        def lakes_total(column):
+            return sum(values[column] for rows in lakes for values in rows.values()) / self.area * 1000
+        abstraction = sum(values[0] for values in table(self.dir, "abstraction_1.txt").values())
+        stores = table(self.dir, "qg_zones_store.txt")
+        with open(os.path.join(self.dir, "output", "soil_state_0")) as f:
+            state = f.read()
+        channels_end, channels_start = channels_content(self.dir, state, first_hour_state,
+                                                        header_weights(self.dir, "qrouted_zones.txt"))
+        given, taken = lakes_total(LAKE_IRRIG), lakes_total(LAKE_ABSTR)
+        named = {
+            "residual of the soil's side (daily balances)": sum(i - o - c for i, o, c in terms.values()),
+            "outlet": sum(values[-1] for values in table(self.dir, "qrouted_zones.txt").values()),
+            "abstraction out of the model": abstraction * STEP_SECONDS / self.area * 1000,
+            "change of the runoff concentration": stores[max(stores)][-1],
+            "change of the channels": channels_end - channels_start,
+            "change of the lakes": x["lakes' water at the end"] - x["lakes' water at the start"],
+            "irrigation that the lakes gave and the fields did not receive":
+                given - x["irrigation from the river (received by the fields)"],
+            "abstraction reported beyond what the reservoir gave": abstraction * STEP_SECONDS / self.area * 1000
+                - taken,
+        }
+        routing_in = (x["direct runoff and interflow of the cells"] + x["baseflow (river exfiltration)"]
+                      + x["glacier runoff"] + x["lakes' precipitation"] + x["lakes' exchange with their cells' soil"])
+        routing_out = (x["lakes' evaporation"] + x["river infiltration"] + given + named["outlet"]
+                       + named["abstraction out of the model"] - named["abstraction reported beyond what the "
+                                                                        "reservoir gave"]
+                       + named["change of the runoff concentration"] + named["change of the channels"]
+                       + named["change of the lakes"])
+        residual = named["residual of the soil's side (daily balances)"] + routing_in - routing_out
+        named.update(precipitation=precipitation, routing_in=routing_in, routing_out=routing_out,
+                     channels=(channels_start, channels_end))
+        return residual, named
+
+    def residuals(self):
+        terms = self.balance()
+        self.assertEqual(len(terms), 366)
+        return {day: i - o - s for day, (i, o, s) in terms.items()}
+
+
+class AlpineWaterBalance(BasinBalance, unittest.TestCase):
+    """The balances of the example's year (see BasinBalance)."""
+
+    @classmethod
+    def setUpClass(cls):
+        skip_outside_the_serial_build()
+        cls.set_up(year_run())
+
     def test_the_withdrawals_give_what_their_stores_lose(self):
         """The lake gives the volume that the fields of its subbasin receive (the surface-water
         irrigation, mm of the basin; the river gives nothing where the lake holds enough: in this year
@@ -425,16 +681,9 @@ class AlpineWaterBalance(unittest.TestCase):
             taken = reservoir[key][24]
             self.assertLessEqual(abs(values[0] * STEP_SECONDS - taken), 1e-5 * taken + 0.01, key)
 
-    def pumped(self, day):
-        """What the wells of the fields watered from groundwater took out of the lower layer on a day
-        (the irrigation from groundwater, mm of the basin)."""
-        if not hasattr(self, "_pumped"):
-            self._pumped = daily_sums(basin_mean(table(self.dir, "irrigation_groundwater.txt")))
-        return self._pumped.get(day, 0.0)
-
     def test_the_lower_layer_holds_what_enters_it(self):
-        """The lower layer's water by its heads against what the upper layer drained into it, what left
-        at its fixed heads and what the wells of the fields took. The point iteration stores a step's change of head with the coefficient that
+        """The lower layer's water by its heads against what the upper layer drained into it and what left
+        at its fixed heads. The point iteration stores a step's change of head with the coefficient that
         its start head chooses (the upper layer's below the layer's top, its own above), so that a head
         that crosses the top and comes back leaves water behind, and the heads are written with six
         digits (1 cm at these elevations, 1.5 mm of water below the layer's top): a day differs by at
@@ -490,142 +739,35 @@ class AlpineWaterBalance(unittest.TestCase):
         # its heads hold when they cross its top.)
         self.assertLess(after, before - 0.005, (before, after))
 
-    def balance(self):
-        """Per day: (inflow, outflow, change of the storages), mm of the basin."""
-        def zone_daily(name):
-            return daily_sums(basin_mean(table(self.dir, name)))
+    def test_the_year_closes_at_the_outlet(self):
+        """precipitation + irrigation from groundwater = evapotranspiration (every kind) + outlet +
+        abstraction out of the model + what leaves at the fixed heads + change of every store, within
+        1e-6 of the precipitation; every term is written out (outlet_balance)."""
+        residual, named = self.outlet_balance(first_hour_state())
+        print("the year at the outlet, mm of the basin: residual %.6f" % residual)
+        for name, value in named.items():
+            print("  %s: %s" % (name, value))
+        self.assertLess(abs(residual), 1e-6 * named["precipitation"], named)
 
-        precipitation = zone_daily("prec_zones.txt")
-        days = sorted(precipitation)
-        # The glaciers' fractions of the cells during every day: they change at the end of the day of
-        # the annual update.
-        during = {days[0]: read_ascii_grid(os.path.join(self.dir, "glacierized.asc"))}
-        for day, after in zip(days, days[1:]):
-            during[after] = read_ascii_grid(os.path.join(self.dir, "output", "glacierized_%04d%02d%02d.2300" % day))
+    def test_the_resizing_statistic_holds_the_soil_water_of_new_glacier_parts(self):
+        """On the day after the annual update the statistic of the soil water that glacier resizing
+        moved ("sb2_zones_immo") holds the soil water at the end of the day before ("sb1" grid, the
+        profile's water of the cells' parts outside the glaciers) of the parts that the glaciers took
+        (negative) or gave back, by the fractions before and after; no other day holds any."""
+        immo = daily_sums(basin_mean(table(self.dir, "sb2_zones_immo.txt")))
+        update = (2020, 9, 2)
+        old = read_ascii_grid(os.path.join(self.dir, "output", "glacierized_20200831.2300"))
+        new = read_ascii_grid(os.path.join(self.dir, "output", "glacierized_20200901.2300"))
+        water = read_ascii_grid(os.path.join(self.dir, "output", "sb1_20200901.2300"))
 
-        def free(r, c, day):
-            return 1 - min(max(during[day][r][c], 0.0), 1.0)
-        # The canopy snow's statistics are means over the cells' parts outside the glaciers.
-        free_share = {day: sum(free(r, c, day) for r, c in self.cells) / len(self.cells) for day in days}
-
-        def canopy(rows):
-            return {day: value * free_share[day] for day, value in rows.items()}
-        # The river's irrigation is an inflow of the cells; the irrigation from groundwater comes out of
-        # the lower layer (below).
-        ins = [zone_daily(n) for n in ("irrigation_surface.txt", "gwin_zones.txt", "qice_zones.txt")]
-        # The snow that sublimates from the forest canopy enters no evapotranspiration total.
-        outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt")]
-        outs.append(canopy(zone_daily("scsublim_zones.txt")))
-        # The glaciers' three runoff storages take the melt of the ice, the firn and the snow on the
-        # glacier and give the glacier runoff: their content is in no output but the storage content
-        # file at the end, so their daily change is what they took less what they gave.
-        glacier_melts = [zone_daily(n) for n in ("qice_zones.txt", "qfirn_zones.txt", "qsnowglac_zones.txt")]
-        glacier_runoff = zone_daily("qglac_zones.txt")
-        lakes = [table(self.dir, name) for name in LAKE_FILES]
-
-        def lake_daily(column):
-            sums = {}
-            for rows in lakes:
-                for key, values in rows.items():
-                    sums[key[:3]] = sums.get(key[:3], 0.0) + values[column]
-            return {day: sums.get(day, 0.0) / self.area * 1000 for day in days}
-        lake_prec, lake_etr, lake_qgw, lake_err = (lake_daily(c) for c in (LAKE_PREC, LAKE_ETR, LAKE_QGW, LAKE_ERR))
-        # The ponding statistic of hour 23 sees the lakes' cells after the soil's part of that step and
-        # before its routing: the volume of hour 22 and what the soil's part of hour 23 changed.
-        lake_volume = {key[:3]: sum(rows[key[:3] + (22,)][LAKE_V] + sum(rows[key][c] for c in (
-                           LAKE_PREC, LAKE_QGW, LAKE_ERR)) - rows[key][LAKE_ETR] for rows in lakes) / self.area * 1000
-                       for key in lakes[0] if key[3] == 23}
-        storages = {name: end_of_day(basin_mean(table(self.dir, name))) for name in (
-            "interception_storage_zones.txt", "nonglac_zones.txt", "scload_zones.txt", "gmb1_zones.txt",
-            "sb2_zones.txt", "pond_zones.txt")}
-        storages["scload_zones.txt"] = canopy(storages["scload_zones.txt"])
-        with open(os.path.join(self.dir, "modell_0.log")) as f:
-            found = re.search(r"unglacierized or only partly unglacierized cells at model-start: ([0-9.]+)", f.read())
-        before = {name: 0.0 for name in storages}
-        before["sb2_zones.txt"] = float(found.group(1)) * 1000
-        # The mass balance starts at 0 and changes with the snow and firn on the glaciers and the ice:
-        # the ice melt, an inflow, adds to it.
-        starts = [start_volumes(self.dir, name) for name in LAKE_FILES]
-        before["lakes"] = sum(cells for cells, _ in starts) / self.area * 1000
-        lake_err[days[0]] += sum(volume - cells for cells, volume in starts) / self.area * 1000
-        before["pond_zones.txt"] = before["lakes"]
-
-        def pending(day):
-            # What the groundwater drained from its upper layer in the day's last step (the "baseflow"
-            # grid, m/s, over the step): the soil columns give it only in the next step, while the lower
-            # layer (or a neighbour's table) already holds it. The run starts with none.
-            return self.grid_mean("deltagw_%04d%02d%02d.2300" % day) * STEP_SECONDS * 1000
-        before["pending"] = 0.0
-
-        def released(day):
-            # What the snow layers of the soil columns released in the day's last internal step: level
-            # 0 of their liquid water, which enters the soil in the next step and which neither the
-            # snow statistics nor the soil's count (the stack at the end of every day, mm of the
-            # cells' parts outside the glaciers). The run starts with none.
-            level = stack_level(os.path.join(self.dir, "output", "swel_%04d%02d%02d.023" % day), 0)
-            return sum(level[r][c] * free(r, c, day) for r, c in self.cells) / len(self.cells)
-        before["released"] = 0.0
-        # The observed snow grid replaces the snow of its cells at the start of its step, the day's first:
-        # what it took is the snow of those cells at the end of the day before, in the grid of the
-        # month's end (counted by the cells' parts outside the glaciers, as the snow statistics count it).
-        step = alpine.ASSIMILATION
-        assert step[2:] == (1, 0), step
-        observed_day = step[:3]
-        eve = datetime.date(*observed_day) - datetime.timedelta(days=1)
-        observed = read_ascii_grid(os.path.join(self.dir, "observed_snow.asc"))
-        covered = read_ascii_grid(os.path.join(self.dir, "output", "snow_total_%04d%02d%02d.2300" % (
-            eve.year, eve.month, eve.day)))
-        assimilated = {observed_day: sum((covered[r][c] - observed[r][c]) * free(r, c, observed_day)
-                                         for r, c in self.cells if observed[r][c] != NODATA) / len(self.cells)}
-        # The soil columns' runoff grids hold the depths of a cell's part outside the glaciers.
-        def soil_runoff(name, day):
-            grid = read_ascii_grid(os.path.join(self.dir, "output", name + self.stamp(day)))
-            return sum(grid[r][c] * free(r, c, day) for r, c in self.cells) / len(self.cells)
-        # The statistics count a cell's interception storage, soil water, ponding water and what its snow
-        # layers released for the soil's next step by its part outside the glaciers: when a glacier grows
-        # over a cell the next step's statistics lose the water of the part it took, which stays in the
-        # cell's storages (at the end of the day before: "interception_storage", "sb1", "pond" and level 0
-        # of "swel").
-        def kept(day):
-            def grid(name):
-                return read_ascii_grid(os.path.join(self.dir, "output", "%s_%04d%02d%02d.2300" % ((name,) + day)))
-            grids = [grid(name) for name in ("interception_storage", "sb1", "pond")]
-            grids.append(stack_level(os.path.join(self.dir, "output", "swel_%04d%02d%02d.023" % day), 0))
-            return lambda r, c: sum(g[r][c] for g in grids)
-        previous = None
-        terms = {}
-        for day in days:
-            inflow = precipitation[day] - lake_prec[day] + sum(t[day] for t in ins) - lake_qgw[day] - lake_err[day]
-            outflow = (sum(t[day] for t in outs) - lake_etr[day] + soil_runoff("qd_", day) + soil_runoff("qi_", day)
-                       - self.groundwater_outflow(day)
-                       + assimilated.get(day, 0.0))
-            change = sum(rows[day] - before[name] for name, rows in storages.items())
-            change -= lake_volume[day] - before["lakes"]
-            # The lower layer gains what the upper layer drains in the day's steps (the upper layer's
-            # lateral flows cancel over the basin) and loses what leaves at its fixed heads and what the
-            # wells of the fields take.
-            change += self.drained(day) + self.groundwater_outflow(day) - self.pumped(day)
-            change -= pending(day) - before["pending"]
-            change += released(day) - before["released"]
-            change += sum(t[day] for t in glacier_melts) - glacier_runoff[day]
-            change += glacier_melts[0][day]
-            if previous is not None:
-                taken = [(r, c, free(r, c, previous) - free(r, c, day)) for r, c in self.cells]
-                taken = [(r, c, share) for r, c, share in taken if share != 0]
-                if taken:
-                    water = kept(previous)
-                    change += sum(share * water(r, c) for r, c, share in taken) / len(self.cells)
-            for name, rows in storages.items():
-                before[name] = rows[day]
-            before["lakes"], before["pending"], before["released"] = lake_volume[day], pending(day), released(day)
-            previous = day
-            terms[day] = (inflow, outflow, change)
-        return terms
-
-    def residuals(self):
-        terms = self.balance()
-        self.assertEqual(len(terms), 366)
-        return {day: i - o - s for day, (i, o, s) in terms.items()}
+        def fraction(grid, r, c):
+            return min(max(grid[r][c], 0.0), 1.0)
+        expected = sum((fraction(old, r, c) - fraction(new, r, c)) * water[r][c]
+                       for r, c in self.cells) / len(self.cells)
+        self.assertLess(expected, -0.1)
+        # (one row, the first step after the update: the statistic's rows are hourly)
+        self.assertAlmostEqual(immo[update], expected, delta=1e-4 + 1e-4 * abs(expected))
+        self.assertFalse({day: v for day, v in immo.items() if day != update and v != 0})
 
     def test_the_balance_stays_within_its_measured_residuals(self):
         """The residuals as measured (see the module's notes for what is left): the year's +0.0011 mm
@@ -684,6 +826,68 @@ class AlpineWaterBalance(unittest.TestCase):
         worst = sorted(residuals.items(), key=lambda kv: -abs(kv[1]))[:5]
         self.assertLess(abs(sum(residuals.values())), 1e-4 * precipitation, (sum(residuals.values()), worst))
         self.assertLess(abs(worst[0][1]), 0.01, worst)
+
+class AlpineOutletWindow(BasinBalance, unittest.TestCase):
+    """The first three days of the example (and its first hour, for the channels' start content): the
+    balance at the outlet closes, the runoff concentration and the glacier storages show their water
+    every step, and "etr" is the sum of its parts in every subbasin, the glacier subbasins too."""
+
+    @classmethod
+    def setUpClass(cls):
+        skip_outside_the_serial_build()
+        directory = scratch("alpine_outlet_window")
+        copy_example(directory, lambda text: window(text, ((2019, 10, 1), (2019, 10, 3))))
+        result = run(["basin.ctl"], directory)
+        if result.returncode != 0:
+            raise AssertionError("the window ended with %d: %s" % (result.returncode, result.stdout[-3000:]))
+        cls.set_up(directory)
+
+    def test_the_window_closes_at_the_outlet(self):
+        # (the soil's side of three days leaves 0.0003 mm, the routing's side 0.00004 mm)
+        residual, named = self.outlet_balance(first_hour_state())
+        self.assertLess(abs(residual), 1e-5 * named["precipitation"], (residual, named))
+        self.assertGreater(named["change of the runoff concentration"], 1.0)
+        self.assertGreater(named["change of the channels"], 0.1)
+        # The channels write their water every step: at the end what the storage content file holds.
+        channels = table(self.dir, "qrouted_zones_store.txt")
+        self.assertAlmostEqual(channels[max(channels)][-1], named["channels"][1], delta=1e-5)
+
+    def test_the_glacier_storages_show_their_water(self):
+        """Their content of every step ("qglac_zones_store.txt") changes by the melt they take less the
+        glacier runoff they give; at the start they hold what their start outflows (the control file)
+        release: a share 1 - exp(-1 h / k) of their content in a step, spread over the glaciers' part
+        of the subbasin."""
+        with open(os.path.join(self.dir, "basin.ctl")) as f:
+            control = f.read()
+        found = re.search(r"\n(\S+) +# storage constant of the ice melt \(h\)\n(\S+) +# firn melt\n(\S+) +# snow "
+                          r"melt on glaciers\n(\S+) +# start outflows of the three storages\n(\S+)\n(\S+)\n", control)
+        constants = [float(v) for v in found.groups()[:3]]
+        outflows = [float(v) for v in found.groups()[3:]]
+        per_glacier_area = sum(q * math.exp(-1 / k) / (1 - math.exp(-1 / k)) for q, k in zip(outflows, constants))
+        glaciers = read_ascii_grid(os.path.join(self.dir, "glacierized.asc"))
+        share = sum(min(max(glaciers[r][c], 0.0), 1.0) for r, c in self.cells) / len(self.cells)
+        stores = table(self.dir, "qglac_zones_store.txt")
+        melt = sum(sum(basin_mean(table(self.dir, name)).values())
+                   for name in ("qice_zones.txt", "qfirn_zones.txt", "qsnowglac_zones.txt"))
+        runoff = sum(basin_mean(table(self.dir, "qglac_zones.txt")).values())
+        start = share * per_glacier_area
+        self.assertGreater(start, 1.0)
+        self.assertAlmostEqual(stores[max(stores)][-1], start + melt - runoff, delta=1e-4)
+        # Only the glacier subbasins 1 and 2 hold any.
+        self.assertTrue(all(values[2:6] == [0.0] * 4 for values in stores.values()))
+
+    def test_etr_is_the_sum_of_its_parts(self):
+        """Per day and subbasin: the transpiration of both layers, the interception evaporation, the soil
+        evaporation and the snow evaporation (outside the glaciers by the cells' parts outside them, on
+        the glaciers by theirs), within the printed digits."""
+        total = table(self.dir, "etr_zones.txt")
+        parts = [table(self.dir, name) for name in ("etr_zones_Layer_1.txt", "etr_zones_Layer_2.txt",
+                                                    "interception_evaporation_zones.txt", "evar_zones.txt",
+                                                    "evsnow_zones.txt")]
+        for key, values in total.items():
+            for column, value in enumerate(values):
+                self.assertAlmostEqual(value, sum(p[key][column] for p in parts), delta=4e-5, msg=(key, column))
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -93,21 +93,9 @@ class Channel {
 
   std::vector<double> Quiet() const { return std::vector<double>(static_cast<size_t>(subint_), 0.0); }
 
-  // The water in the channel: what waits in the translation buffer of every sub-channel (the
-  // elements after its read window up to its end) and what the main-channel and flood-plain
-  // storages hold; each storage keeps k/(1-k) times its share of the last outflow.
-  double Content() const {
-    const int segment = subint_ + settings.maxDelay;
-    const double a = settings.mainFactor, b = settings.floodFactor;
-    double content = 0;
-    for (int j = 1; j <= settings.subchannels; ++j) {
-      for (int m = (j - 1) * segment + subint_ + 1; m <= state.subchannelEnd[j]; ++m) content += buffer_[0][m];
-      const double g = state.qvzuq[j];
-      for (int k = 1; k <= subint_; ++k)
-        content += state.Qaus[j][k] * ((1 - g) * a / (1 - a) + g * b / (1 - b));
-    }
-    return content;
-  }
+  // The water in the channel (the kernel's ChannelContent), in sub-interval values: what waits in
+  // the translation buffer of every sub-channel and what its two storages hold.
+  double Content() const { return ChannelContent(settings, state, buffer_[0].data()) * subint_; }
 
   double Buffer(int t, int m) const { return buffer_[t][m]; }
 

@@ -292,9 +292,11 @@ TEST(SnowStepKernels, GlacierStorageKeepsItsWaterWhenTheGlacierShareChanges) {
       in += M;
       out += Q * a;
     }
-    const double held = Q * a * e / (1 - e);
+    const double held = a * snow_step::GlacierStorageContent(Q, h, k);
+    EXPECT_NEAR(held, Q * a * e / (1 - e), 1e-12);
     EXPECT_NEAR(in, out + held, 1e-9) << c.before << " -> " << c.after;
   }
+  EXPECT_EQ(snow_step::GlacierStorageContent(2.5, h, 0), 0);
   // Without a share on either side there is no water over the subbasin to keep: Q stays.
   EXPECT_EQ(snow_step::GlacierStorageForNewShare(2.5, 0, 0.2), 2.5);
   EXPECT_EQ(snow_step::GlacierStorageForNewShare(2.5, 0.2, 0), 2.5);

@@ -49,6 +49,31 @@ TEST(RunoffKernels, ZoneStepMovesTheSumsOneZoneAndClearsTheLast) {
   EXPECT_EQ(zones[2].sx, 8);
 }
 
+TEST(RunoffKernels, ZonesAndStorageHoldWhatTheCellsGaveAndTheSubbasinDidNotRelease) {
+  // A subbasin of three cells of weight 1 in the flow-time zones 1, 2 and 3 (a third of its area
+  // each), dry for three steps (zone 1 then holds the weights of the whole area), then 3 mm from
+  // every cell in one step (3 mm of the subbasin). After that step zones 2 and 3 hold 3 mm of a third
+  // of the area each: 2 mm of the subbasin.
+  const int32_t m = 3;
+  flow_time_zone_entry zones[m + 1] = {};
+  const LinearStorage storage = StorageOf(60, 180, false);
+  double outflow = 0;
+  double released = 0;
+  for (int32_t step = 1; step <= 12; ++step) {
+    ShiftZones(zones, m);
+    for (int32_t f = 1; f <= m; ++f) AddCellRunoff(zones[f], step == 4 ? 3.0 : 0.0, 1, 0, 1);
+    outflow = StorageOutflow(storage, ZoneRunoff(zones[1]), outflow);
+    released += outflow;
+    const double held = ZonesContent(zones, m) + StorageContent(storage, outflow);
+    const double expected = step == 4 ? 2.0 : step == 5 ? 1.0 : 0.0;
+    EXPECT_DOUBLE_EQ(ZonesContent(zones, m), expected) << step;
+    EXPECT_NEAR(released + held, step >= 4 ? 3.0 : 0.0, 1e-12) << step;
+  }
+  // No cell weight in zone 1: no content.
+  const flow_time_zone_entry empty[3] = {{0, 0, 0, 0, 0}, {0, 0, 0, 0, 0}, {0, 4, 0, 0, 1}};
+  EXPECT_EQ(ZonesContent(empty, 2), 0.0);
+}
+
 TEST(RunoffKernels, CellRunoffOfAStepGivesTheWeightedMeanWhateverTheSubSteps) {
   for (int32_t steps : {1, 4}) {
     flow_time_zone_entry zone{};
