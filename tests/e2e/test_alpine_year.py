@@ -740,7 +740,7 @@ class AlpineWaterBalance(BasinBalance, unittest.TestCase):
         self.assertLess(after, before - 0.005, (before, after))
 
     def test_the_year_closes_at_the_outlet(self):
-        """precipitation + irrigation from groundwater = evapotranspiration (every kind) + outlet +
+        """precipitation = evapotranspiration (every kind) + outlet +
         abstraction out of the model + what leaves at the fixed heads + change of every store, within
         1e-6 of the precipitation; every term is written out (outlet_balance)."""
         residual, named = self.outlet_balance(first_hour_state())
