@@ -215,6 +215,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& fileName, int32_t
       skipLine();
     }
   }
+  ReadGlacierTracerSection(path, factor);
 }
 
 void schneemodellklasse::WriteStorageContent(bool append) {
@@ -228,6 +229,7 @@ void schneemodellklasse::WriteStorageContent(bool append) {
     return;
   }
   snow_setup::WriteStateSection(file, subbasinCount, interval, Qice_slr, Qfirn_slr, Qsnow_slr);
+  WriteGlacierTracerSection(file);
   if (std::fclose(file) != 0) {
     Report(diag, "WARNING: ", "(snow model) error writing the section [snow_model_v2] to the storage file ", path);
   }
