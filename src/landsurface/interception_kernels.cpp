@@ -49,27 +49,6 @@ double EvaporateStorage(EvaporationRule rule, LayerCell& layer) {
   return reduction;
 }
 
-ColumnResult InterceptLayers(EvaporationRule rule, double p, LayerCell* layers, int32_t n) {
-  ColumnResult result;
-  double w = p;  // the water that reaches the next layer
-  for (int32_t l = 1; l <= n; ++l) {
-    LayerCell& layer = layers[l];
-    if (!layer.present) {
-      layer.evaporation = 0;
-      layer.throughfall = 0;
-      layer.storage = 0;
-      continue;
-    }
-    FillStorage(layer, w);
-    result.transpirationReduction += EvaporateStorage(rule, layer);
-    result.evaporation += layer.evaporation;
-    result.storage += layer.storage;
-    w = layer.throughfall;
-  }
-  result.throughfall = w;
-  return result;
-}
-
 ColumnResult InterceptOneLayer(EvaporationRule rule, double p, LayerCell& layer) {
   FillStorage(layer, p);
   EvaporateStorage(rule, layer);
@@ -194,6 +173,10 @@ ColumnResult InterceptLayersWithTracers(EvaporationRule rule, double p, LayerCel
     t.output = output;
   }
   return result;
+}
+
+ColumnResult InterceptLayers(EvaporationRule rule, double p, LayerCell* layers, int32_t n) {
+  return InterceptLayersWithTracers(rule, p, layers, n, nullptr, nullptr, 0);
 }
 
 double ShareConcentration(double own, double ownWater, double input, double glacierWater) {

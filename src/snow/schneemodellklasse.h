@@ -365,6 +365,12 @@ class schneemodellklasse : public teilmodellklasse {
   double* Qfirn_slr = nullptr;
   double* Qsnow_slr = nullptr;
   FILE* storageFile = nullptr;  // open while the state section is read
+  // The open storage content file: moves past the next line that holds tag (false: none); reads
+  // the next value by format into target (a missing or unreadable one is fatal, naming label and
+  // the file); skips the rest of the line.
+  bool FindStorageLine(const char* tag);
+  void ReadStorageField(const char* format, void* target, const std::string& label, const std::string& path);
+  void SkipStorageLine();
 
   // --- tracers of the covers and the glaciers (schneemodellklasse_tracers.cpp) ---
   // The snow cover's tracers before its step (decay, the input mixed in) and leaving with its

@@ -166,27 +166,16 @@ void schneemodellklasse::WriteGlacierTracerSection(FILE* file) const {
 
 void schneemodellklasse::ReadGlacierTracerSection(const std::string& path, double factor) {
   if (glacierStorageLoads.empty()) return;
-  std::vector<char> line(kFileNameLimit, '\0');
-  bool found = false;
-  while (!found && std::fgets(line.data(), static_cast<int>(line.size()), storageFile) != nullptr) {
-    found = std::strstr(line.data(), "[snow_model_tracers]") != nullptr;
-  }
-  if (!found) {
+  if (!FindStorageLine("[snow_model_tracers]")) {
     Report(diag, "", "INFORMATION: no section [snow_model_tracers] in ", path,
            ": the glacier storages start without tracers");
     return;
   }
+  const std::string section = " of the section [snow_model_tracers]";
   const auto read = [&](const char* format, void* target, const std::string& label) {
-    if (std::fscanf(storageFile, format, target) != 1) {
-      throw Fatal(diag, error_code::kStorageFileContent, "(snow model) cannot read ", label,
-                  " of the section [snow_model_tracers] from the storage file ", path);
-    }
+    ReadStorageField(format, target, label + section, path);
   };
-  const auto skipLine = [&] {
-    int c;
-    while ((c = std::fgetc(storageFile)) != EOF && c != '\n') {
-    }
-  };
+  const auto skipLine = [&] { SkipStorageLine(); };
   int32_t stored = 0;
   read("%d", &stored, "number of tracers");
   skipLine();
