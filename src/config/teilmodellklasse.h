@@ -78,6 +78,14 @@ class teilmodellklasse : public GridFileObject {
   virtual void InitTracers(int32_t& status, int32_t count, tracer_entry* table,
                            statistics_registry_entry* registry, int32_t capacity);
   virtual double TracerLoad(double a, double b) const;
+  // A state grid of tracer i for the part `part` of the sub-model (its name for the storage grid):
+  // made over the band, read from path + tracer + part + grid extension when the tracer grids are
+  // read (else 0 on the cells of the basin), and registered as "concstor_tracer_<i>_<part>" with
+  // the tracer's grid code, so that it is written as the storage grids are. Returns its grid-list
+  // entry.
+  int32_t MakeTracerStateGrid(int32_t i, const std::string& part, double**& grid);
+  // The first free grid-list entry from `from` on; none left is fatal (12).
+  int32_t NextFreeGridEntry(int32_t from);
   virtual double TracerMix(double a, double b, double c, double d) const;
   virtual double TracerEnrich(double a, double b, double c) const;
   virtual void FreeTracers();

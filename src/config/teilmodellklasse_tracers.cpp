@@ -97,37 +97,40 @@ void teilmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* registry
   entry.statistic = StartTracerStatistic(*this, entry.zoneTableCopy, tracer.statcode,
                                          entry.statisticsFileName, title, registry, capacity);
 
-  // Two entries without identifier: the first free one and the next free one after it.
-  auto nextFree = [&](int32_t from) {
-    const int32_t free = FirstFreeGridEntry(from);
-    if (free > 0) return free;
-    throw Fatal(
-        diag, error_code::kGridListFull,
-        "no free grid left. Please contact the author to set the number of available grids to a larger "
-        "value ",
-        kGridListSize - 1);
-  };
-  const int32_t storageIndex = nextFree(1);
-  const int32_t fluxIndex = nextFree(storageIndex + 1);
+  entry.storageIndex = MakeTracerStateGrid(i, name, entry.storageGrid);
 
-  entry.storageGrid = matrix(1, nrows, 1, ncols, nrows);
-  if (readGrids == 1) {
-    // The storage concentrations of an earlier run; every process receives the rows of its band.
-    ReadGrid(entry.gridFileName, entry.storageGrid, 0, false, false, 0, false);
-  } else if (zoneGrid != nullptr) {
-    for (int32_t r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r) {
-      if (zoneGrid[r] == nullptr) continue;
-      for (int32_t c = 1; c <= ncols; ++c) entry.storageGrid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0;
-    }
-  }
-  RegisterGrid(storageIndex, entry.gridFileName, entry.storageGrid, nullptr, 1,
-               TracerIdentifier("concstor", i, name), tracer.gridcode, 1, nrows);
-  entry.storageIndex = storageIndex;
-
+  const int32_t fluxIndex = NextFreeGridEntry(entry.storageIndex + 1);
   entry.fluxGrid = matrix(1, nrows, 1, ncols, nrows);
   RegisterGrid(fluxIndex, entry.gridFileName, entry.fluxGrid, nullptr, 1,
                TracerIdentifier("concflux", i, name), 0, 1, nrows);
   entry.fluxIndex = fluxIndex;
+}
+
+int32_t teilmodellklasse::NextFreeGridEntry(int32_t from) {
+  const int32_t free = FirstFreeGridEntry(from);
+  if (free > 0) return free;
+  throw Fatal(diag, error_code::kGridListFull,
+              "no free grid left. Please contact the author to set the number of available grids to a larger "
+              "value ",
+              kGridListSize - 1);
+}
+
+int32_t teilmodellklasse::MakeTracerStateGrid(int32_t i, const std::string& part, double**& grid) {
+  const tracer_entry& tracer = tracerTable[i];
+  const std::string fileName = TracerFileName(tracer.path, tracer.name, part, tracer.gridext);
+  const int32_t index = NextFreeGridEntry(1);
+  grid = matrix(1, nrows, 1, ncols, nrows);
+  if (readGrids == 1) {
+    // The state of an earlier run; every process receives the rows of its band.
+    ReadGrid(fileName, grid, 0, false, false, 0, false);
+  } else if (zoneGrid != nullptr) {
+    for (int32_t r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r) {
+      if (zoneGrid[r] == nullptr) continue;
+      for (int32_t c = 1; c <= ncols; ++c) grid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0;
+    }
+  }
+  RegisterGrid(index, fileName, grid, nullptr, 1, TracerIdentifier("concstor", i, part), tracer.gridcode, 1, nrows);
+  return index;
 }
 
 void teilmodellklasse::FreeTracers() {

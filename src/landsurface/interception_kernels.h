@@ -78,6 +78,16 @@ struct TracerCell {
 // layer (FillStorage). Returns the spilled amount.
 double FillWithTracers(LayerCell& layer, double p, TracerCell* tracers, int32_t count);
 
+// Several layers (n > 1) with the tracers[0..count-1] of the cell (storage: the concentration of
+// an evaporating tracer in every layer, or the load of the whole cell): each present layer takes
+// its share of the load (by its storage; without water by its capacity), is filled and mixed as
+// a one-layer cell is (FillWithTracers) with the water and concentrations that leave the layer
+// above, then evaporates; an evaporating tracer leaves with its water, a load stays. Afterwards
+// tracers[i].storage holds the cell's concentration or load and tracers[i].output the
+// throughfall's concentration. layerTracers[0..count-1] is working space.
+ColumnResult InterceptLayersWithTracers(EvaporationRule rule, double p, LayerCell* layers, int32_t n,
+                                        TracerCell* tracers, TracerCell* layerTracers, int32_t count);
+
 // Concentration of the throughfall of a cell with a glacier share: ownWater (the throughfall of the
 // cell's part without glacier) at concentration own, and glacierWater (the input water on the
 // glacier part, which passes without interception) at input; 0 without water.

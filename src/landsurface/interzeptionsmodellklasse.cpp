@@ -217,7 +217,7 @@ void interzeptionsmodellklasse::InitTracers(int32_t& status, int32_t count, trac
           gridList[RequireOneOfThreeGrids(head + "snow_model", head + "irrigation", head + "input")].grid;
     }
     const int32_t rows = std::max(lastRow - firstRow + 1, 0);
-    tracerCells.assign(static_cast<size_t>(rows) * static_cast<size_t>(tracerCount), {});
+    tracerCells.assign(static_cast<size_t>(rows) * static_cast<size_t>(2 * tracerCount), {});
   } catch (int code) {
     status = code;
   } catch (...) {

@@ -130,6 +130,10 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // when not given or when the position is not one of the table) times the leaf area index.
   double Capacity(int32_t l, int32_t r, int32_t c) const;
   void ComputeRow(int32_t r);
+  // Reads the tracers of cell (r, c) into tracers[0..tracerCount-1]; StoreTracers writes back their
+  // storage and the throughfall's concentration.
+  void LoadTracers(int32_t r, int32_t c, interception_kernels::TracerCell* tracers) const;
+  void StoreTracers(int32_t r, int32_t c, const interception_kernels::TracerCell* tracers);
   // The tracer statistics of a cell with the storage s.
   void CountTracers(int32_t r, int32_t c, int32_t zone, double s);
   void FreeOwn();
@@ -158,7 +162,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::vector<Statistic> evaporationStats;  // 0..n
   std::vector<Statistic> storageStats;
   std::vector<Statistic> throughfallStats;
-  // Working layers and tracers of the cells of each row of the band, made before the row loop.
+  // Working layers and tracers of the cells of each row of the band, made before the row loop (two
+  // tracer cells per tracer: the cell's and the working one of the layers).
   std::vector<interception_kernels::LayerCell> layerCells;
   std::vector<interception_kernels::TracerCell> tracerCells;
   int32_t landuseCount = 0;

@@ -89,11 +89,31 @@ void interzeptionsmodellklasse::CountTracers(int32_t r, int32_t c, int32_t zone,
   }
 }
 
+void interzeptionsmodellklasse::LoadTracers(int32_t r, int32_t c, ik::TracerCell* tracers) const {
+  for (int32_t i = 1; i <= tracerCount; ++i) {
+    const tracer_entry& tracer = tracerTable[i];
+    ik::TracerCell& t = tracers[i - 1];
+    t.evaporating = tracer.evaporating == 1;
+    t.radioactive = tracer.radioactive == 1;
+    t.decayFactor = tracerGrids[i].decayPerStep;
+    t.maxConcentration = tracer.max_conc;
+    t.input = tracerGrids[i].inflowGrid[r][c];
+    t.storage = tracerGrids[i].storageGrid[r][c];
+  }
+}
+
+void interzeptionsmodellklasse::StoreTracers(int32_t r, int32_t c, const ik::TracerCell* tracers) {
+  for (int32_t i = 1; i <= tracerCount; ++i) {
+    tracerGrids[i].storageGrid[r][c] = tracers[i - 1].storage;
+    tracerGrids[i].fluxGrid[r][c] = tracers[i - 1].output;
+  }
+}
+
 void interzeptionsmodellklasse::ComputeRow(int32_t r) {
   const int32_t n = layerCount;
   ik::LayerCell* layers = layerCells.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(n + 1);
   ik::TracerCell* tracers =
-      tracerCount > 0 ? tracerCells.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(tracerCount)
+      tracerCount > 0 ? tracerCells.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(2 * tracerCount)
                       : nullptr;
   const row_extent_entry extent = rowExtents[r];
   zonalstatistic::RowCells* evaporationCells = rowCells_.Of(r);
@@ -139,7 +159,11 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
         layer.potentialTranspiration = potentialTranspiration[l][r][c];
       }
       if (n > 1) {
-        const ik::ColumnResult total = ik::InterceptLayers(rule, water, layers, n);
+        if (tracerCount > 0) LoadTracers(r, c, tracers);
+        const ik::ColumnResult total =
+            tracerCount > 0 ? ik::InterceptLayersWithTracers(rule, water, layers, n, tracers, tracers + tracerCount,
+                                                             tracerCount)
+                            : ik::InterceptLayers(rule, water, layers, n);
         for (int32_t l = 1; l <= n; ++l) {
           const ik::LayerCell& layer = layers[l];
           evaporation[l][r][c] = layer.evaporation;
@@ -151,26 +175,16 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
         throughfall[0][r][c] = total.throughfall;
         storage[0][r][c] = total.storage;
         potentialTranspiration[0][r][c] -= total.transpirationReduction;
-        // Several layers keep no tracer: the throughfall carries the concentrations of the input.
-        for (int32_t i = 1; i <= tracerCount; ++i) tracerGrids[i].fluxGrid[r][c] = tracerGrids[i].inflowGrid[r][c];
+        if (tracerCount > 0) {
+          StoreTracers(r, c, tracers);
+          CountTracers(r, c, zone, total.storage);
+        }
       } else {
         ik::LayerCell& layer = layers[1];
         if (tracerCount > 0) {
-          for (int32_t i = 1; i <= tracerCount; ++i) {
-            const tracer_entry& tracer = tracerTable[i];
-            ik::TracerCell& t = tracers[i - 1];
-            t.evaporating = tracer.evaporating == 1;
-            t.radioactive = tracer.radioactive == 1;
-            t.decayFactor = tracerGrids[i].decayPerStep;
-            t.maxConcentration = tracer.max_conc;
-            t.input = tracerGrids[i].inflowGrid[r][c];
-            t.storage = tracerGrids[i].storageGrid[r][c];
-          }
+          LoadTracers(r, c, tracers);
           ik::FillWithTracers(layer, water, tracers, tracerCount);
-          for (int32_t i = 1; i <= tracerCount; ++i) {
-            tracerGrids[i].storageGrid[r][c] = tracers[i - 1].storage;
-            tracerGrids[i].fluxGrid[r][c] = tracers[i - 1].output;
-          }
+          StoreTracers(r, c, tracers);
         } else {
           ik::FillStorage(layer, water);
         }

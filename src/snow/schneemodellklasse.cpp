@@ -496,9 +496,11 @@ void schneemodellklasse::InitTracers(int32_t& result, int32_t count, tracer_entr
                                                  "concflux_tracer_" + number + "_input", "!!_no_entry_!!");
     tracerGrids[i].inflowGrid = gridList[index].grid;
   }
+  MakeGlacierTracers();
 }
 
 void schneemodellklasse::FreeTracers() {
+  FreeGlacierTracers();
   if (flowControl != 0) teilmodellklasse::FreeTracers();
 }
 
@@ -542,6 +544,8 @@ void schneemodellklasse::FreeOwn() {
   delete[] Qfirn_slr;
   delete[] Qsnow_slr;
   Qice_slr = Qfirn_slr = Qsnow_slr = nullptr;
+  glacierStorageLoads.clear();
+  glacierStorageHeld.clear();
   delete[] subbasinTable;
   delete[] subbasinLookup;
   subbasinTable = nullptr;

@@ -366,6 +366,58 @@ class schneemodellklasse : public teilmodellklasse {
   double* Qfirn_slr = nullptr;
   double* Qsnow_slr = nullptr;
   FILE* storageFile = nullptr;  // open while the state section is read
+  // The open storage content file: moves past the next line that holds tag (false: none); reads
+  // the next value by format into target (a missing or unreadable one is fatal, naming label and
+  // the file); skips the rest of the line.
+  bool FindStorageLine(const char* tag);
+  void ReadStorageField(const char* format, void* target, const std::string& label, const std::string& path);
+  void SkipStorageLine();
+
+  // --- tracers of the covers and the glaciers (schneemodellklasse_tracers.cpp) ---
+  // The snow cover's tracers before its step (decay, the input mixed in) and leaving with its
+  // outflow; cells with and without glaciers alike.
+  void MixTracersIntoCover(int32_t r, int32_t c);
+  void ReleaseTracersOfCover(int32_t r, int32_t c);
+  // The dynamic glaciers' tracers: the snow and firn of a cell's glacier part hold a load (mg/l x
+  // mm over the whole cell; the concentration of an evaporating tracer) that takes the input on
+  // the glacier part and gives off the share that melts (the ice's melt takes what stays when no
+  // snow or firn is left); the load given off goes to the glacier storages of the subbasin, whose
+  // loads follow the storages' water. Nothing without dynamic glaciers or tracers.
+  void MakeGlacierTracers();
+  void FreeGlacierTracers();
+  // The water of a cell's glacier part that holds the tracers: snow, its liquid water and firn.
+  double GlacierPartWater(int32_t r, int32_t c) const;
+  void GlacierPartTracers(int32_t r, int32_t c, double g, double waterBefore);
+  // A cell that is no longer a glacier cell hands its glacier part's load to its snow cover.
+  void GlacierLoadToCover(int32_t r, int32_t c);
+  // Adds the three loads a cell's glacier part gave off in the step to the ice, firn and snow
+  // storages (weight x load) of every tracer to the sums of its subbasin position.
+  void AddGlacierTracerSums(int32_t r, int32_t c, int32_t position, double weight);
+  RowOrderedSums glacierTracerSums;  // per subbasin position and tracer: the loads of the three storages
+  // The glacier storages' loads after the water's step of subbasin i, and the concentrations of
+  // the glacier runoff in Qg[k][i] (process 0).
+  // cells: the subbasin's cells, which the storages' outflows are taken over.
+  void GlacierStorageTracers(int32_t i, const double* sums, double a, double h, double cells, double runoff);
+  void GlacierStorageTracersForNewShare(int32_t i, double before, double after);
+  // The section "[snow_model_tracers]" of the storage content file: the glacier storages' loads
+  // (outflows x concentrations) and what they hold.
+  void WriteGlacierTracerSection(FILE* file) const;
+  void ReadGlacierTracerSection(const std::string& path, double factor);
+  static constexpr int32_t kGlacierStorageCount = 3;  // ice, firn and snow
+  struct GlacierTracer {
+    int32_t index = 0;          // grid-list entry of the held load
+    double** held = nullptr;    // load of the glacier part, per cell
+    double** leaving = nullptr; // load given off in the step, per cell
+  };
+  std::vector<GlacierTracer> glacierTracers;  // 1..tracerCount; empty without dynamic glaciers
+  // Per tracer 1..tracerCount and subbasin position: the outflow loads of the ice, firn and snow
+  // storages (their outflows times the concentrations).
+  std::vector<double> glacierStorageLoads;
+  // Per tracer and subbasin position: the load the three storages hold (mg/l x mm over one cell).
+  std::vector<double> glacierStorageHeld;
+  size_t GlacierStorageSlot(int32_t k, int32_t i) const {
+    return static_cast<size_t>(k) * (static_cast<size_t>(subbasinCount) + 1) + static_cast<size_t>(i);
+  }
 
  private:
   void Build(statistics_registry_entry* registry, int32_t registryCapacity);

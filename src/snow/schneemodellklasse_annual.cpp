@@ -582,6 +582,7 @@ void schneemodellklasse::RecountGlacierSubbasins() {
       if (storage == nullptr || p == 0) continue;
       storage[p] = snow_step::GlacierStorageForNewShare(storage[p], before, after);
     }
+    if (!glacierStorageLoads.empty() && p > 0) GlacierStorageTracersForNewShare(static_cast<int32_t>(p), before, after);
   }
 }
 

@@ -157,13 +157,7 @@ void schneemodellklasse::ReadStorageContent(const std::string& fileName, int32_t
     }
   } closeOnExit{storageFile};
 
-  std::vector<char> line(kFileNameLimit, '\0');
-  const auto findLine = [&](const char* tag) {
-    while (std::fgets(line.data(), static_cast<int>(line.size()), storageFile) != nullptr) {
-      if (std::strstr(line.data(), tag) != nullptr) return true;
-    }
-    return false;
-  };
+  const auto findLine = [&](const char* tag) { return FindStorageLine(tag); };
   bool layoutWithStep = findLine("[snow_model_v2]");
   if (!layoutWithStep) {
     Report(diag, "", "INFORMATION: couldn't find section [snow_model_v2], looking now for [snow_model] in ",
@@ -175,18 +169,10 @@ void schneemodellklasse::ReadStorageContent(const std::string& fileName, int32_t
                   path);
     }
   }
-  // Every value of the section: a missing or unreadable one names the file and what was expected.
   const auto read = [&](const char* format, void* target, const std::string& label) {
-    if (std::fscanf(storageFile, format, target) != 1) {
-      throw Fatal(diag, error_code::kStorageFileContent, "(snow model) cannot read ", label,
-                  " from the storage file ", path);
-    }
+    ReadStorageField(format, target, label, path);
   };
-  const auto skipLine = [&] {
-    int c;
-    while ((c = std::fgetc(storageFile)) != EOF && c != '\n') {
-    }
-  };
+  const auto skipLine = [&] { SkipStorageLine(); };
   int32_t stored = 0;
   read("%d", &stored, "number of subbasins");
   skipLine();
@@ -215,6 +201,29 @@ void schneemodellklasse::ReadStorageContent(const std::string& fileName, int32_t
       skipLine();
     }
   }
+  ReadGlacierTracerSection(path, factor);
+}
+
+bool schneemodellklasse::FindStorageLine(const char* tag) {
+  std::vector<char> line(kFileNameLimit, '\0');
+  while (std::fgets(line.data(), static_cast<int>(line.size()), storageFile) != nullptr) {
+    if (std::strstr(line.data(), tag) != nullptr) return true;
+  }
+  return false;
+}
+
+void schneemodellklasse::ReadStorageField(const char* format, void* target, const std::string& label,
+                                          const std::string& path) {
+  if (std::fscanf(storageFile, format, target) != 1) {
+    throw Fatal(diag, error_code::kStorageFileContent, "(snow model) cannot read ", label, " from the storage file ",
+                path);
+  }
+}
+
+void schneemodellklasse::SkipStorageLine() {
+  int c;
+  while ((c = std::fgetc(storageFile)) != EOF && c != '\n') {
+  }
 }
 
 void schneemodellklasse::WriteStorageContent(bool append) {
@@ -228,6 +237,7 @@ void schneemodellklasse::WriteStorageContent(bool append) {
     return;
   }
   snow_setup::WriteStateSection(file, subbasinCount, interval, Qice_slr, Qfirn_slr, Qsnow_slr);
+  WriteGlacierTracerSection(file);
   if (std::fclose(file) != 0) {
     Report(diag, "WARNING: ", "(snow model) error writing the section [snow_model_v2] to the storage file ", path);
   }

@@ -57,6 +57,7 @@ void schneemodellklasse::GlacierAndSlideStep(const ModelDate& when) {
   for (int32_t k = 1; k <= tracerCount; ++k) {
     if (tracerGrids[k].statistic != nullptr) tracerGrids[k].statistic->EndZoneStep(when, 1);
     OutputGrid(tracerGrids[k].storageIndex, 1, false);
+    if (!glacierTracers.empty()) OutputGrid(glacierTracers[static_cast<size_t>(k)].index, 1, false);
   }
 }
 
@@ -155,6 +156,7 @@ void schneemodellklasse::SlideSnow() {
 void schneemodellklasse::CellStatistics() {
   const bool glaciers = glacierGrid != nullptr && !glacierSubbasins.empty();
   if (glaciers) glacierMeltSums.Begin(subbasinCount + 1, kGlacierSums);
+  if (glaciers && !glacierTracers.empty()) glacierTracerSums.Begin((subbasinCount + 1) * tracerCount, 3);
   zonalstatistic* const tables[] = {StatisticOf(kStorageStatistic),    StatisticOf(kOutflowStatistic),
                                     StatisticOf(kMeltStatistic),       StatisticOf(kSnowDaysStatistic),
                                     StatisticOf(kSnowAgeStatistic),    StatisticOf(kSnowStatistic),
@@ -271,6 +273,7 @@ void schneemodellklasse::CellStatistics() {
         sums[kIceValue] = g * weight * iceMelt;
         sums[kFirnValue] = g * weight * values[0];
         sums[kSnowOnIceValue] = g * weight * values[2];
+        if (!glacierTracers.empty()) AddGlacierTracerSums(r, c, position, weight);
         if (dynamic) {
           const double dynamicValues[2] = {firnStack[r][c][0], massBalance.grid[r][c]};
           for (size_t t = 0; t < 2; ++t) {
@@ -295,6 +298,11 @@ void schneemodellklasse::GlacierStorages() {
   const size_t n = static_cast<size_t>(subbasinCount) + 1;
   std::vector<double> totals(n * kGlacierSums, 0.0);
   glacierMeltSums.Total(totals.data(), true);
+  // The loads the glacier parts gave off, per subbasin position, tracer and storage.
+  const size_t loadCount = glacierTracers.empty() ? 0 : static_cast<size_t>(tracerCount) * kGlacierStorageCount;
+  std::vector<double> loads(n * loadCount, 0.0);
+  std::vector<double> meanLoads(loadCount, 0.0);
+  if (loadCount > 0) glacierTracerSums.Total(loads.data(), true);
   if (rank != 0 || Qice_slr == nullptr || Qfirn_slr == nullptr || Qsnow_slr == nullptr) return;
   meanIceMelt.assign(n, 0.0);
   meanFirnMelt.assign(n, 0.0);
@@ -338,6 +346,15 @@ void schneemodellklasse::GlacierStorages() {
                          snow_step::GlacierStorageContent(Qsnow_slr[i], h, ksnow_els));
     }
     if (Qg != nullptr) Qg[0][i] = weighted != 0 ? runoff / weighted : 0;
+    if (loadCount > 0) {
+      for (size_t q = 0; q < loadCount; ++q) {
+        meanLoads[q] = weighted != 0 ? loads[static_cast<size_t>(i) * loadCount + q] / weighted : 0;
+      }
+      GlacierStorageTracers(i, meanLoads.data(), a, h, sum[kWeightSum], runoff);
+    } else if (Qg != nullptr) {
+      // Glaciers of fixed extent keep no tracer: their runoff carries none.
+      for (int32_t t = 1; t <= tracerCount; ++t) Qg[t][i] = 0;
+    }
   }
 }
 

@@ -124,12 +124,19 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   // A glacier cell melts its snow, then ice or firn; any other cell computes its own snow.
   const double g = glacierGrid != nullptr ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
   if (g > 0) {
+    // The cell's snow cover outside the glacier part carries its tracers as any cover does; a
+    // whole glacier cell has no such part.
+    const double glacierWater = glacierTracers.empty() ? 0 : GlacierPartWater(r, c);
+    if (g < 1) MixTracersIntoCover(r, c);
     if (firnStack != nullptr) {
       DynamicGlacierCell(r, c, T);
     } else {
       GlacierMeltOfCell(r, c, T);
     }
+    if (g < 1) ReleaseTracersOfCover(r, c);
+    if (!glacierTracers.empty()) GlacierPartTracers(r, c, g, glacierWater);
   } else {
+    if (!glacierTracers.empty()) GlacierLoadToCover(r, c);
     OwnSnowOfCell(r, c, T);
   }
   if (totalOnGlacier.grid != nullptr) {
@@ -156,15 +163,7 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
 void schneemodellklasse::OwnSnowOfCell(int32_t r, int32_t c, double T) {
   double& solid = solidStorage.grid[r][c];
   double& liquid = liquidStorage.grid[r][c];
-  // Tracers of the snow cover before the snow step.
-  const double inputBefore = inputWaterGrid[r][c];
-  for (int32_t k = 1; k <= tracerCount; ++k) {
-    const tracer_entry& tracer = tracerTable[k];
-    double& stored = tracerGrids[k].storageGrid[r][c];
-    const double decay = tracer.radioactive == 1 ? tracerGrids[k].decayPerStep : 1;
-    stored = snow_step::TracerBeforeSnow(stored, tracer.evaporating != 0, decay, solid + liquid, inputBefore,
-                                         tracerGrids[k].inflowGrid[r][c]);
-  }
+  MixTracersIntoCover(r, c);
 
   // Snow of the cell: once, or for night and day of a step longer than half a day.
   const double unload = canopyUnloadGrid != nullptr ? canopyUnloadGrid[r][c] : 0;
@@ -185,15 +184,7 @@ void schneemodellklasse::OwnSnowOfCell(int32_t r, int32_t c, double T) {
     snowLayerLiquid[r][c][0] += melt;
   }
 
-  // Tracers leaving with the outflow.
-  const double outflow = coverOutflow.grid[r][c];
-  for (int32_t k = 1; k <= tracerCount; ++k) {
-    const tracer_entry& tracer = tracerTable[k];
-    tracerGrids[k].fluxGrid[r][c] = snow_step::TracerAfterSnow(tracerGrids[k].storageGrid[r][c],
-                                                               tracer.evaporating != 0, tracer.max_conc, outflow,
-                                                               outflow + liquid + solid);
-  }
-
+  ReleaseTracersOfCover(r, c);
 }
 
 void schneemodellklasse::DumpTest(int32_t r, int32_t c) {

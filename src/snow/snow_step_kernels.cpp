@@ -123,6 +123,22 @@ double TracerAfterSnow(double& stored, bool evaporating, double maxConcentration
   return O != 0 ? load / O : 0;
 }
 
+double GlacierPartTracer(double& held, bool evaporating, double decay, double maxConcentration, double inflow,
+                         const GlacierPartStep& w) {
+  // With no snow or firn left, the ice's melt takes what stayed.
+  const double water = w.after + w.melt > 0 ? w.melt : w.iceMelt;
+  if (evaporating) {
+    held = TracerBeforeSnow(held, true, decay, w.before, w.P, inflow);
+    return held * w.g * water;
+  }
+  held = held * decay + (w.P > 0 ? w.g * w.P * inflow : 0);
+  const double all = w.after + water;
+  double load = all > 0 ? (water >= all ? held : held * water / all) : 0;
+  if (maxConcentration > 0) load = std::min(load, w.g * water * maxConcentration);
+  held -= load;
+  return load;
+}
+
 LayerDefects FindLayerDefects(const double* solid, const double* liquid, int32_t n) {
   LayerDefects defects;
   for (int32_t k = 1; k < n && defects.inconsistentSolid == 0; ++k) {

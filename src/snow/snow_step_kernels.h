@@ -67,6 +67,19 @@ double TracerBeforeSnow(double stored, bool evaporating, double decay, double st
 // An evaporating tracer leaves at its stored concentration.
 double TracerAfterSnow(double& stored, bool evaporating, double maxConcentration, double O, double W);
 
+// One tracer of the glacier part (share g of the cell) over one step. The snow and firn on it held
+// the water before (mm) and hold after; melt (mm) left them, iceMelt (mm) came from the ice. A load
+// tracer is held over the whole cell: it decays, takes g x P x inflow and gives off the share
+// melt / (after + melt), or all of it with the ice's melt when no snow or firn is left, limited to
+// g x water x maxConcentration when that is above 0. An evaporating tracer is held as the
+// concentration of the snow and firn (mixed as TracerBeforeSnow) and leaves at it. Returns the load
+// given off (mg/l x mm over the cell).
+struct GlacierPartStep {
+  double g = 0, P = 0, before = 0, after = 0, melt = 0, iceMelt = 0;
+};
+double GlacierPartTracer(double& held, bool evaporating, double decay, double maxConcentration, double inflow,
+                         const GlacierPartStep& water);
+
 // The layers of a cell's snow layer stacks (levels 1..n) that a dump reports: inconsistentSolid
 // is the first layer k < n with solid water above 0 over a layer k + 1 without any, emptyLiquid the
 // first layer k < n with liquid water but no solid water; 0 when there is none.

@@ -82,10 +82,12 @@ std::string FlowTimeDistributionLine(int32_t code, int32_t zones, const double* 
   return line;
 }
 
-double TotalRunoffConcentration(double qd, double cd, double qi, double ci, double qb, double cb, double glacier) {
+double TotalRunoffConcentration(double qd, double cd, double qi, double ci, double qb, double cb, double glacier,
+                                double cg) {
   const double soil = qb + qi + qd;
   const double water = glacier > 0 ? soil + glacier : soil;
-  return water > 0 ? (qb * cb + qi * ci + qd * cd) / water : 0;
+  const double load = qb * cb + qi * ci + qd * cd + (glacier > 0 ? glacier * cg : 0);
+  return water > 0 ? load / water : 0;
 }
 
 }  // namespace runoff_kernels

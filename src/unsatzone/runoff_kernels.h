@@ -52,9 +52,10 @@ double StorageContent(const LinearStorage& storage, double outflow);
 // whole area once the zones have shifted m times.
 double ZonesContent(const flow_time_zone_entry* zones, int32_t m);
 // Concentration of a subbasin's total runoff: the direct runoff, interflow and baseflow (depths qd,
-// qi, qb at concentrations cd, ci, cb) with the glacier runoff `glacier`, which carries no tracer (the
-// glaciers keep none); 0 without runoff.
-double TotalRunoffConcentration(double qd, double cd, double qi, double ci, double qb, double cb, double glacier);
+// qi, qb at concentrations cd, ci, cb) with the glacier runoff `glacier` at concentration cg; 0
+// without runoff.
+double TotalRunoffConcentration(double qd, double cd, double qi, double ci, double qb, double cb, double glacier,
+                                double cg);
 
 // Decay factor of a radioactive tracer per sub-step: exp(-(dt / S / 60 / 24) / (1.442695041111 *
 // half-life in days)); a half-life of 0 or below decays at once (0).

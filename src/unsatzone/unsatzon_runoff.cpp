@@ -180,8 +180,9 @@ void unsatzonmodellklasse::ConcentrateSubbasins(const ModelDate& /*when*/) {
     for (int32_t t = 1; t <= tracers; ++t) {
       const double* tracerBase = baseflowTotals_.data() + (static_cast<size_t>(t) * width + s) * 3;
       QBb[t][s] = tracerBase[2] > 0 ? tracerBase[1] / tracerBase[2] : 0;
+      // The snow model left the glacier runoff's concentration in Qg[t] with its water.
       Qg[t][s] = runoff_kernels::TotalRunoffConcentration(QDd[0][s], QDd[t][s], QIi[0][s], QIi[t][s], QBb[0][s],
-                                                          QBb[t][s], glacier);
+                                                          QBb[t][s], glacier, glacier > 0 ? Qg[t][s] : 0);
     }
   }
 }

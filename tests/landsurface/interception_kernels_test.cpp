@@ -283,3 +283,82 @@ TEST(InterceptionKernels, GlacierShareKeepsTheLoadOfBothParts) {
 }
 
 }  // namespace
+
+namespace {
+
+namespace ik = interception_kernels;
+
+// Two equal layers (coverage 0.5, capacity 1, storage 0.5, potential transpiration 0.2) under 2 mm
+// of rain at 1 mg/l: the upper one spills 0.5 mm, the lower one 0.25 mm, each evaporates 0.2 mm.
+TEST(InterceptionKernels, TracerMixingOfTwoLayers) {
+  struct Case {
+    const char* name;
+    bool evaporating;
+    double storage;  // the cell's concentration or load at the start
+    double storageAfter, output;
+  };
+  const Case cases[] = {
+      // Loads 1 and 1. Upper: 1 + 1 entering, the spill takes 0.5 / 1.5 of 2, 1 + 2/3 leave in
+      // 1.5 mm (10/9 mg/l), 4/3 stay. Lower: 1 + 10/9 x 0.75, the spill takes 0.25 / 1.25 of it,
+      // 5/6 + 11/30 = 1.2 leave in 1 mm, 22/15 stay: 4/3 + 22/15 = 2.8.
+      {"load", false, 2, 2.8, 1.2},
+      // Both layers at 3 mg/l. Upper: (0.5 x 3 + 1) / 1.5 = 5/3, the throughfall (0.5 x 5/3 + 1) / 1.5
+      // = 11/9. Lower: (0.5 x 3 + 0.75 x 11/9) / 1.25 = 29/15, the throughfall
+      // 0.25 x 29/15 + 0.75 x 11/9 = 1.4; the storages of 0.8 mm hold (5/3 + 29/15) x 0.8 / 1.6 = 1.8.
+      {"evaporating", true, 3, 1.8, 1.4},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ik::LayerCell layers[3];
+    for (int l = 1; l <= 2; ++l) {
+      layers[l] = InterceptionLayer(0.5, 1, 0.5);
+      layers[l].potentialTranspiration = 0.2;
+    }
+    ik::TracerCell tracer{k.evaporating, false, 1, 0, 1, k.storage, 0};
+    ik::TracerCell work;
+    const ik::ColumnResult total =
+        ik::InterceptLayersWithTracers(ik::EvaporationRule::potentialTranspiration, 2, layers, 2, &tracer, &work, 1);
+    EXPECT_NEAR(total.throughfall, 1, 1e-15);
+    EXPECT_NEAR(total.storage, 1.6, 1e-15);
+    EXPECT_NEAR(total.evaporation, 0.4, 1e-15);
+    EXPECT_NEAR(tracer.storage, k.storageAfter, 1e-12);
+    EXPECT_NEAR(tracer.output, k.output, 1e-12);
+  }
+}
+
+// The load of a cell of several layers keeps its mass: what enters with the rain equals what leaves
+// with the throughfall plus the change of the cell's load, whatever evaporates; without any decay
+// its concentration never falls below the rain's when the storage held it at the rain's.
+TEST(InterceptionKernels, LoadOfSeveralLayersKeepsItsMass) {
+  struct Case {
+    const char* name;
+    bool present[4];
+    double storage[4], p, load;
+  };
+  const Case cases[] = {
+      {"three layers, partly filled", {true, true, true, true}, {0, 0.3, 0.1, 0.9}, 3, 1.3},
+      {"an absent middle layer", {true, true, false, true}, {0, 0.2, 0, 0.4}, 1.5, 0.6},
+      {"dry layers holding a load: shared by capacity", {true, true, true, true}, {0, 0, 0, 0}, 0.4, 0.7},
+      {"no rain", {true, true, true, true}, {0, 0.5, 0.5, 0.5}, 0, 1.5},
+      {"no layer present: the load leaves with the rain", {true, false, false, false}, {0, 0, 0, 0}, 2, 0.8},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    ik::LayerCell layers[4];
+    for (int l = 1; l <= 3; ++l) {
+      layers[l] = InterceptionLayer(0.3 * l, 0.4 + 0.2 * l, k.storage[l]);
+      layers[l].present = k.present[l];
+      layers[l].potentialTranspiration = 0.15;
+    }
+    ik::TracerCell tracer{false, false, 1, 0, 1, k.load, 0};
+    ik::TracerCell work;
+    const ik::ColumnResult total =
+        ik::InterceptLayersWithTracers(ik::EvaporationRule::potentialTranspiration, k.p, layers, 3, &tracer, &work, 1);
+    EXPECT_NEAR(k.load + k.p, tracer.storage + tracer.output * total.throughfall, 1e-12);
+    if (total.throughfall > 0) {
+      EXPECT_GE(tracer.output, 1 - 1e-12);
+    }
+  }
+}
+
+}  // namespace

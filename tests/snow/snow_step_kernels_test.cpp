@@ -224,6 +224,47 @@ TEST(SnowStepKernels, TracerDecayLimitAndEvaporatingMix) {
   EXPECT_EQ(stored, 2.5);
 }
 
+// The glacier part of a cell (share 0.5 unless said) held 10 mm of snow and firn, receives 4 mm at
+// 1 mg/l and keeps 6 mm after 2 mm melted: a load of 2 takes 0.5 x 4 x 1, then the melt's share
+// 2 / 8 leaves. What the load held and took is what it holds and gives off.
+TEST(SnowStepKernels, GlacierPartKeepsItsLoadAndGivesOffTheMeltsShare) {
+  struct Case {
+    const char* name;
+    bool evaporating;
+    double decay, maxConcentration, held, g, after, melt, iceMelt;
+    double heldAfter, leaving;
+  };
+  const Case cases[] = {
+      {"load", false, 1, 0, 2, 0.5, 6, 2, 3, 3, 1},
+      // 2 x 0.5 + 2 = 3, a quarter of it leaves.
+      {"decaying load", false, 0.5, 0, 2, 0.5, 6, 2, 3, 2.25, 0.75},
+      // At most 0.5 x 2 mm x 0.1 mg/l leaves.
+      {"limited load", false, 1, 0.1, 2, 0.5, 6, 2, 3, 3.9, 0.1},
+      {"nothing melts", false, 1, 0, 2, 0.5, 8, 0, 3, 4, 0},
+      // No snow or firn left: the ice's 3 mm take the whole load of 2 + 4.
+      {"the ice's melt empties it", false, 1, 0, 2, 1, 0, 0, 3, 0, 6},
+      // (10 x 3 + 4 x 1) / 14 mg/l, leaving with 0.5 x 2 mm.
+      {"evaporating", true, 1, 0, 3, 0.5, 6, 2, 3, 34.0 / 14, 34.0 / 14},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    snow_step::GlacierPartStep water;
+    water.g = k.g;
+    water.P = 4;
+    water.before = 10;
+    water.after = k.after;
+    water.melt = k.melt;
+    water.iceMelt = k.iceMelt;
+    double held = k.held;
+    const double leaving = snow_step::GlacierPartTracer(held, k.evaporating, k.decay, k.maxConcentration, 1, water);
+    EXPECT_NEAR(held, k.heldAfter, 1e-12);
+    EXPECT_NEAR(leaving, k.leaving, 1e-12);
+    if (!k.evaporating) {
+      EXPECT_NEAR(k.held * k.decay + k.g * 4, held + leaving, 1e-12);
+    }
+  }
+}
+
 TEST(SnowStepKernels, LayerDefectsAndDumpFileNames) {
   struct Case {
     std::vector<double> solid, liquid;

@@ -175,29 +175,31 @@ TEST(RunoffKernels, FlowTimeDistributionLine) {
   EXPECT_EQ(FlowTimeDistributionLine(12345, 1, one), "TG\t12345\t(  1\tZonen):\t1.000");
 }
 
-// The tracer of a subbasin's total runoff is the sum of the loads of its three parts: the glacier
-// runoff joins the water without tracer (the glaciers carry none), so that it dilutes the
-// concentration and the load leaving (concentration x total runoff) stays that of the soil.
-TEST(RunoffKernels, TotalRunoffCarriesTheLoadOfItsPartsAndNoneFromTheGlaciers) {
+// The tracer of a subbasin's total runoff is the sum of the loads of its parts: the glacier runoff
+// joins the water with its own concentration, so that the load leaving (concentration x total
+// runoff) is the soil's plus the glacier's.
+TEST(RunoffKernels, TotalRunoffCarriesTheLoadOfItsParts) {
   struct Case {
     const char* name;
-    double qd, cd, qi, ci, qb, cb, glacier, expected;
+    double qd, cd, qi, ci, qb, cb, glacier, cg, expected;
   };
   const Case cases[] = {
       // (1 x 2 + 2 x 3 + 1 x 4) / 4
-      {"three parts", 1, 2, 2, 3, 1, 4, 0, 3},
+      {"three parts", 1, 2, 2, 3, 1, 4, 0, 7, 3},
       // the same load over 4 + 4 mm
-      {"with as much glacier runoff", 1, 2, 2, 3, 1, 4, 4, 1.5},
-      {"glacier runoff alone", 0, 2, 0, 3, 0, 4, 2, 0},
-      {"no runoff", 0, 2, 0, 3, 0, 4, 0, 0},
-      {"baseflow alone", 0, 9, 0, 9, 0.5, 0.25, 0, 0.25},
+      {"with as much glacier runoff without tracer", 1, 2, 2, 3, 1, 4, 4, 0, 1.5},
+      // (12 + 4 x 1.5) / 8
+      {"with as much glacier runoff at 1.5", 1, 2, 2, 3, 1, 4, 4, 1.5, 2.25},
+      {"glacier runoff alone", 0, 2, 0, 3, 0, 4, 2, 0.75, 0.75},
+      {"no runoff", 0, 2, 0, 3, 0, 4, 0, 5, 0},
+      {"baseflow alone", 0, 9, 0, 9, 0.5, 0.25, 0, 5, 0.25},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
-    const double c = TotalRunoffConcentration(k.qd, k.cd, k.qi, k.ci, k.qb, k.cb, k.glacier);
+    const double c = TotalRunoffConcentration(k.qd, k.cd, k.qi, k.ci, k.qb, k.cb, k.glacier, k.cg);
     EXPECT_DOUBLE_EQ(c, k.expected);
     const double water = k.qd + k.qi + k.qb + k.glacier;
-    EXPECT_NEAR(c * water, k.qd * k.cd + k.qi * k.ci + k.qb * k.cb, 1e-9);
+    EXPECT_NEAR(c * water, k.qd * k.cd + k.qi * k.ci + k.qb * k.cb + k.glacier * k.cg, 1e-9);
   }
 }
 
