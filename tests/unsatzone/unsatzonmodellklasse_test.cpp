@@ -230,7 +230,8 @@ TEST_F(UnsatzoneTest, EveryOptionOnRegistersItsGridsStatisticsAndControlPointFil
       "Interflow [mm per zone]", "base flow [mm per Zone]", "total runoff [mm per zone] (sum of QB, QI und QD)",
       "macropore_infiltration_per_zone_[mm] ", "total_infiltration_per_zone_[mm] ",
       "Number_of_Substeps_per_Time_Step[-] ", "soil thaw depth [m] ", "drainage discharge [mm per zone] (QDRAIN)",
-      "ponding water storage content [mm per zone]  "};
+      "ponding water storage content [mm per zone]  ",
+      "water in the runoff concentration [mm per zone] (flow-time zones and linear storages)"};
   ASSERT_EQ(m.statistics.size(), titles.size());
   for (size_t k = 0; k < titles.size(); ++k) EXPECT_EQ(m.statistics[k].title, titles[k]);
   EXPECT_EQ(m.statistics[6].table->precision, 6);
