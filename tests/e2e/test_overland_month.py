@@ -30,9 +30,9 @@ import unittest
 from kalvo_e2e import (PROCESS_LOGS, SANITIZED, WITH_MPI, ascii_grid_header, assert_same_files, compare_with_serial,
                        read_ascii_grid, run, scratch, skip_unless_comparing_thread_counts, write_ascii_grid)
 from test_example_basin import EXAMPLE, prepare as prepare_example
-from test_example_water_balance import (END_STATE_GRIDS, MONTH_END_STATE_GRIDS, START_OF_YEAR, basin_values,
-                                        channels_content, daily, end_of_day, linear_storage, outlet_values,
-                                        section, start_states_read, table_rows)
+from storage_content import channels_content, linear_storage, section
+from test_example_water_balance import (END_STATE_GRIDS, MONTH_END_STATE_GRIDS, START_OF_YEAR, basin_values, daily,
+                                        end_of_day, outlet_values, start_states_read, table_rows)
 
 DAYS = 3 if SANITIZED else 31
 SPLIT_DAY = 16

@@ -84,12 +84,13 @@ class UnsatzoneSplitRun(unittest.TestCase):
                 a = os.path.join(out_whole, name)
                 b = os.path.join(out_second, name)
                 self.assertTrue(os.path.exists(a), name)
-                if name.endswith("_stat.txt") or name.startswith("cp_"):
-                    header = TABLE_HEADER if name.endswith("_stat.txt") else CONTROL_POINT_HEADER
+                zone_table = name.endswith(("_stat.txt", "_stat_store.txt"))
+                if zone_table or name.startswith("cp_"):
+                    header = TABLE_HEADER if zone_table else CONTROL_POINT_HEADER
                     head_a, rows_a = rows_from_second_day(a, header)
                     head_b, rows_b = rows_from_second_day(b, header)
                     self.assertEqual(head_b, head_a)
-                    if name.endswith("_stat.txt"):
+                    if zone_table:
                         self.assertEqual(len(rows_a), 24)
                     self.assertEqual(rows_b, rows_a)
                 else:
