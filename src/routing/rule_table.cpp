@@ -133,6 +133,11 @@ void ReadRuleSection(FILE* file, const std::string& fileName, const std::string&
                       reservoirNumber, ": ChannelLength must be above 0 in section ", tag, " of ", fileName,
                       ", read ", values[3], "\n", block);
         }
+        if (!std::isfinite(values[0]) || std::fabs(values[0]) >= 2147483648.0) {
+          throw Fatal(diag, kHydraulicConnectionCode, "reading HydraulicConnection parameters for SP ",
+                      reservoirNumber, ": TargetReservoir must be a reservoir number in section ", tag, " of ",
+                      fileName, ", read ", values[0], "\n", block);
+        }
         connection.present = true;
         connection.targetReservoir = static_cast<int32_t>(values[0]);
         connection.width = values[1];
