@@ -36,7 +36,7 @@ bool ReadDate(std::istringstream& stream, RowDate& date) {
 }  // namespace
 
 bool ValidDate(const RowDate& date) {
-  return date.month >= 1 && date.month <= 12 && date.day >= 1 &&
+  return date.year >= 1 && date.year <= 9999 && date.month >= 1 && date.month <= 12 && date.day >= 1 &&
          date.day <= calendar::DaysInMonth(date.month, date.year) && date.hour >= 0 && date.hour <= 24;
 }
 

@@ -16,7 +16,7 @@ struct RowDate {
   int64_t hour = 0;
 };
 
-// A date that names a real hour: month 1..12, day within its month, hour 0..24.
+// A date that names a real hour: year 1..9999, month 1..12, day within its month, hour 0..24.
 bool ValidDate(const RowDate& date);
 // Hours since 1970-01-01 00:00 (Gregorian, no time zone); hour 24 is hour 0 of the next day.
 int64_t HourCount(const RowDate& date);

@@ -92,8 +92,6 @@ zonalstatistic::zonalstatistic(int32_t& error, DiagStream* diag, double** weight
     registeredCount = totalColumn ? valuesPerRow : zoneColumns + 1;
     rowCapacity = static_cast<int32_t>(std::max<int64_t>(1, kRowBufferBytes / (8 * valuesPerRow + 32)));
 
-    rows.reserve(rowCapacity);
-    rowValues.reserve(static_cast<size_t>(rowCapacity) * (zoneColumns + 1));
     currentValues.assign(zoneColumns + 2, 0);
     runningTotals.assign(zoneColumns + 2, 0);
     relativeAreas.assign(zoneColumns + 2, 0);
@@ -307,6 +305,12 @@ void zonalstatistic::KeepIntervalSums(bool clear) {
 }
 
 void zonalstatistic::StartRow(const ModelDate& when) {
+  // The rows of one day at most wait in memory: a buffer kept until it is full would grow resident
+  // with the length of the run.
+  if (!rows.empty()) {
+    const BufferedRow& first = rows.front();
+    if (first.date[0] != when.year || first.date[1] != when.month || first.date[2] != when.day) Flush();
+  }
   rows.push_back(BufferedRow{{when.year, when.month, when.day, when.hour, when.minute}, 0});
   rowValues.resize(rows.size() * (zoneColumns + 1), 0);
   lastRowDate[0] = when.year;

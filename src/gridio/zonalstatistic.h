@@ -197,7 +197,8 @@ class zonalstatistic {
   void StartRow(const ModelDate& when);
   // Appends a value to the row being built and shows it as the current value of the column.
   void AppendValue(int32_t column, double value);
-  // stepCount back to 0; the buffer is written when it is full.
+  // stepCount back to 0; the buffer is written when it is full (StartRow writes it at the first
+  // row of a new day).
   void EndRow();
   // The interval sums added into records first..zoneCount (all three sums for the mean kinds,
   // the value sums for the others).

@@ -105,8 +105,10 @@ void ReadRuleSection(FILE* file, const std::string& fileName, const std::string&
   table.weekDays.assign(static_cast<size_t>(n) + 1, -1);
   table.startHour.assign(static_cast<size_t>(n) + 1, -1);
   table.stopHour.assign(static_cast<size_t>(n) + 1, -1);
-  table.index.assign(static_cast<size_t>(table.rows) + 1, 0.0);
-  table.rule.assign(static_cast<size_t>(n) + 1, std::vector<double>(static_cast<size_t>(table.rows) + 1, 0.0));
+  // The rows grow as they are read: a count far beyond the rows that follow must not claim its
+  // memory before the end of the file is found.
+  table.index.assign(1, 0.0);
+  table.rule.assign(static_cast<size_t>(n) + 1, std::vector<double>(1, 0.0));
   table.slope = table.rule;
 
   if (N < 1) {
@@ -131,6 +133,11 @@ void ReadRuleSection(FILE* file, const std::string& fileName, const std::string&
                       reservoirNumber, ": ChannelLength must be above 0 in section ", tag, " of ", fileName,
                       ", read ", values[3], "\n", block);
         }
+        if (!std::isfinite(values[0]) || std::fabs(values[0]) >= 2147483648.0) {
+          throw Fatal(diag, kHydraulicConnectionCode, "reading HydraulicConnection parameters for SP ",
+                      reservoirNumber, ": TargetReservoir must be a reservoir number in section ", tag, " of ",
+                      fileName, ", read ", values[0], "\n", block);
+        }
         connection.present = true;
         connection.targetReservoir = static_cast<int32_t>(values[0]);
         connection.width = values[1];
@@ -151,9 +158,11 @@ void ReadRuleSection(FILE* file, const std::string& fileName, const std::string&
       throw unusable("expected row " + std::to_string(j) + " of the table as " + std::to_string(n + 1) +
                      " numbers, read \"" + line + "\"");
     }
-    table.index[j] = numbers[0];
-    for (int32_t c = 1; c <= n; ++c) table.rule[c][j] = numbers[static_cast<size_t>(c)];
+    table.index.push_back(numbers[0]);
+    table.rule[0].push_back(0.0);
+    for (int32_t c = 1; c <= n; ++c) table.rule[c].push_back(numbers[static_cast<size_t>(c)]);
   }
+  table.slope = table.rule;
   // Key lines up to the next section, an empty line or the end of the file.
   const char* const keys[] = {"TargetCap", "WeekDays", "start_hour", "stop_hour", "TableIndex"};
   while (true) {

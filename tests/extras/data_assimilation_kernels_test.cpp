@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
+
+#include "fuzz/assimilation_list_target.h"
 
 namespace {
 
@@ -47,7 +52,8 @@ TEST(AssimilationDates, OnlyRealHoursAreValid) {
       {{2001, 1, 31, 0}, true},  {{2001, 12, 1, 24}, true}, {{2000, 2, 29, 5}, true},
       {{2001, 2, 29, 5}, false}, {{2001, 13, 1, 0}, false}, {{2001, 0, 1, 0}, false},
       {{2001, 4, 31, 0}, false}, {{2001, 4, 0, 0}, false},  {{2001, 4, 1, 25}, false},
-      {{2001, 4, 1, -1}, false},
+      {{2001, 4, 1, -1}, false}, {{0, 4, 1, 0}, false},   {{10000, 4, 1, 0}, false},
+      {{10324568879994270, 4, 1, 0}, false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(Text(c.date));
@@ -154,6 +160,22 @@ TEST(SnowSplit, GlacierFractionDecidesWhichStoragesHoldTheSplit) {
     EXPECT_DOUBLE_EQ(cell.liquidOnGlacier, c.expected.liquidOnGlacier);
     EXPECT_DOUBLE_EQ(cell.solidOnGlacier, c.expected.solidOnGlacier);
   }
+}
+
+// The corpus of the fuzz target: every input is read without a fault, and its rows reach the
+// readers of every list format.
+TEST(AssimilationListFuzzing, CorpusReplays) {
+  int replayed = 0;
+  int32_t rows = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(KALVO_FIXTURES_DIR) /
+                                                                "assimilation_fuzz_corpus")) {
+    std::ifstream input(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    rows += ReadAssimilationBytes(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 5);
+  EXPECT_GT(rows, 5);
 }
 
 }  // namespace

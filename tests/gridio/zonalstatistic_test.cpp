@@ -446,6 +446,30 @@ TEST_F(ZonalStatisticTest, RowsAreWrittenWhenTheBufferIsFull) {
   EXPECT_EQ(LineCount(ReadFile(fileName)), 6u);
 }
 
+// The rows of one day at most wait in memory, so that the resident buffer of a long run is that of
+// its first day: the first row of a new day writes those of the day before.
+TEST_F(ZonalStatisticTest, RowsOfADayAreWrittenWhenTheNextDayBegins) {
+  std::string fileName = "t.sta";
+  int32_t error = -1;
+  std::vector<zone_table_entry> zones(3, zone_table_entry{0, 0, 0, 0, 0});
+  for (int32_t i = 1; i <= 2; ++i) zones[i].zoneCode = i;
+  auto statistic = std::make_unique<zonalstatistic>(error, &diag_, nullptr, 0, 0, zones.data(), 2, 2001, 1,
+                                                    fileName, "", 0, nullptr, false);
+  statistic->WriteHeader("days", "(default)", registry_.data(), 200);
+  const size_t headerLines = LineCount(ReadFile(fileName));
+  const ModelDate steps[] = {{2001, 1, 31, 22, 0}, {2001, 1, 31, 23, 0}, {2001, 2, 1, 0, 0}, {2001, 2, 1, 1, 0}};
+  const size_t written[] = {0, 0, 2, 2};
+  for (int32_t s = 0; s < 4; ++s) {
+    statistic->BeginZoneStep();
+    statistic->AddValue(1, 1, 2, 2.5, 1.0);
+    statistic->EndZoneStep(steps[s]);
+    EXPECT_EQ(LineCount(ReadFile(fileName)), headerLines + written[s]) << s;
+  }
+  EXPECT_EQ(statistic->RowCount(), 2);
+  statistic->Free();
+  EXPECT_EQ(LineCount(ReadFile(fileName)), headerLines + 4);
+}
+
 TEST_F(ZonalStatisticTest, FlushAppendsOnlyTheRowsNotYetWritten) {
   std::string fileName = "t.sta";
   int32_t error = -1;

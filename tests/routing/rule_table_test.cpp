@@ -6,10 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <sstream>
 #include <string>
 
 #include "framework/diagstream.h"
+#include "fuzz/rule_section_target.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
@@ -103,6 +107,8 @@ TEST_F(RuleTableTest, SectionsThatCannotBeUsedGive34NamingSectionAndLine) {
       {"row with a number short", tag + "\n2 1 100\n0 0 0\n1e6 1\n", 34,
        "line 4: expected row 2 of the table as 3 numbers"},
       {"section cut off", tag + "\n3\n0 0\n1e6 1\n", 34, "line 5: the file ends, expected row 3 of 3 of the table"},
+      {"row count far beyond the rows", tag + "\n4e8 2000\n0 0\n", 34,
+       "line 4: the file ends, expected row 2 of 400000000 of the table"},
       {"rule days not rising", tag + "\n2 100 100\n0 0 0\n1 1 1\n", 34,
        "line 2: the rule days must be whole numbers rising within 1..365"},
       {"rule day beyond the year", tag + "\n2 1 366\n0 0 0\n1 1 1\n", 34, "rising within 1..365"},
@@ -119,6 +125,9 @@ TEST_F(RuleTableTest, SectionsThatCannotBeUsedGive34NamingSectionAndLine) {
       {"connection of length 0", tag + "\n0\nHydraulicConnection { TargetReservoir = 2; ChannelWidth = 5; "
        "ChannelBottom = 400; ChannelLength = 0; RoughnessCoeff = 30; }\n", 29,
        "ChannelLength must be above 0 in section [abstraction_rule_reservoir_3] of c.ctl, read 0"},
+      {"connection to a reservoir number beyond any", tag + "\n0\nHydraulicConnection { TargetReservoir = 2e11; "
+       "ChannelWidth = 5; ChannelBottom = 400; ChannelLength = 10; RoughnessCoeff = 30; }\n", 29,
+       "TargetReservoir must be a reservoir number in section [abstraction_rule_reservoir_3] of c.ctl, read 2e+11"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Read(c.text, tag), c.code) << c.name;
@@ -137,6 +146,25 @@ TEST_F(RuleTableTest, ReadsTheHydraulicConnectionBlockOverSeveralLines) {
   EXPECT_EQ(connection_.bottom, 400);
   EXPECT_EQ(connection_.length, 1000);
   EXPECT_EQ(connection_.roughness, 30);
+}
+
+// Every input of the fuzz target's corpus is read or refused with 34 or 29, as a reservoir's and as
+// an abstraction's section, and its table answers for every month.
+TEST(RuleSectionFuzzing, CorpusReplays) {
+  RuleSectionTarget target;
+  int replayed = 0;
+  int read = 0;
+  for (const auto& entry :
+       std::filesystem::directory_iterator(std::filesystem::path(KALVO_FIXTURES_DIR) / "rules_fuzz_corpus")) {
+    std::ifstream input(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
+    const auto [reservoir, abstraction] = target.Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+    for (int code : {reservoir, abstraction}) EXPECT_TRUE(code == 0 || code == 29 || code == 34) << entry.path();
+    read += reservoir == 0;
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 5);
+  EXPECT_GT(read, 2);
 }
 
 TEST_F(RuleTableTest, ColumnChoiceBlendsByDayOfYearWithFebruaryOf28Days) {
