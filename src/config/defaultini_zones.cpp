@@ -49,7 +49,7 @@ void defaultini::RankZoneGrid(grid_list_entry* grids, double** weights, int32_t 
           if (value == nodataValue) continue;
           if (extents[r].firstCol == 0) extents[r].firstCol = c;
           extents[r].lastCol = c;
-          const CodeRanking::Outcome outcome = ranking.Add(value);
+          const CodeRanking::Outcome outcome = ranking.Add(value, r, c);
           if (outcome == CodeRanking::Outcome::kOutOfRange) {
             throw Fatal(diag, error_code::kZoneCodeOutOfRange, "invalid zone code in ", fileName,
                         "!\n (codes has to be between 0 and ", kHighestCode, ")!");
@@ -60,6 +60,7 @@ void defaultini::RankZoneGrid(grid_list_entry* grids, double** weights, int32_t 
         }
       }
       ranking.Sort();
+      ranking.WarnOfDecimalCodes(diag, "zone grid", fileName);
       const int32_t n = ranking.Count();
       table.assign(n + 1, zone_table_entry{0, 0, 0, 0, 0});
       for (int32_t k = 1; k <= n; ++k) table[k].zoneCode = ranking.FirstValue(k);
@@ -247,7 +248,7 @@ void defaultini::RankRegions(int32_t index) {
       for (int32_t r = 1; r <= nrows; ++r) {
         for (int32_t c = 1; c <= ncols; ++c) {
           if (zones[r][c] == nodata) continue;
-          const CodeRanking::Outcome outcome = ranking.Add(regions[r][c]);
+          const CodeRanking::Outcome outcome = ranking.Add(regions[r][c], r, c);
           if (outcome == CodeRanking::Outcome::kOutOfRange) {
             throw Fatal(diag, error_code::kZoneCodeOutOfRange, "invalid region code in ", fileName,
                         "!\n (codes has to be between 1 and ", kHighestCode, ")!\n");
@@ -258,6 +259,7 @@ void defaultini::RankRegions(int32_t index) {
         }
       }
       ranking.Sort();
+      ranking.WarnOfDecimalCodes(diag, "region grid", fileName);
       const int32_t n = ranking.Count();
       std::vector<double> rowSums(n + 1, 0.0);
       std::vector<double> colSums(n + 1, 0.0);
