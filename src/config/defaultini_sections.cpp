@@ -182,6 +182,22 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
     if (!ReadDouble(controlFile, *target)) ControlFileError(label, "");
     SkipRestOfLine(controlFile);
   }
+  // Degrees and hours: metres of a projected grid, or a shift in minutes, cannot be meant.
+  const struct {
+    double value;
+    const char* label;
+    double lowest, highest;
+    const char* unit;
+  } ranges[] = {{values.latitude, "geographic latitude", -90, 90, "degrees"},
+                {values.longitude, "geographic longitude", -180, 360, "degrees"},
+                {values.referenceMeridian, "reference meridian", -180, 360, "degrees"},
+                {values.timeShift, "time shift of data time to local time", -24, 24, "hours"}};
+  for (const auto& range : ranges) {
+    if (range.value >= range.lowest && range.value <= range.highest) continue;
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file ", entry_text::UserFileName(copyName),
+                ", section [coordinates]: the ", range.label, " ", range.value, " lies outside ", range.lowest,
+                " to ", range.highest, "; expected ", range.unit);
+  }
 
   FindSection("[meteo_data_count]", true);
   if (!ReadSectionInteger(controlFile, values.meteoCount) || values.meteoCount < 0) {

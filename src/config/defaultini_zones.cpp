@@ -13,6 +13,7 @@
 #include "config/defaultini.h"
 #include "framework/code_ranking.h"
 #include "parallel/communicator.h"
+#include "tables/entry_text.h"
 
 namespace {
 
@@ -182,6 +183,11 @@ void defaultini::MakeRegionWeightGrids() {
     std::string rest;
     ReadValue(controlFile, "%lf", &transitionDistance,
               "transition distance (if or if not using a region grid) ", rest);
+    if (!(transitionDistance >= 0) || !std::isfinite(transitionDistance)) {
+      throw Fatal(diag, error_code::kControlFileValue, "error in control file ",
+                  entry_text::UserFileName(controlFileName), ", section [region_transition_distance]: the distance ",
+                  transitionDistance, " cannot be used; expected a distance of 0 or more");
+    }
     CloseControlFile();
   }
 

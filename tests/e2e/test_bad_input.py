@@ -457,6 +457,17 @@ CONTROL_CASES = (
      "startyear = 2020\nendminute = 0\nendhour = 23\nendday = 21.5\nendmonth = 4\nendyear = 2020\n")(
          once("DefaultOutputDirectory = $outdir", "DefaultOutputDirectory = $outdir\ntimestep = 60")(t)), (), 17, 0,
      ["section [model_time]: endday 21.5 is not a whole number"]),
+    # the place of the basin
+    ("latitude_in_metres", "april", once("47.4    # geographic latitude", "5209250 # geographic latitude"), (), 17,
+     0, ["error in control file basin.ctl, section [coordinates]: the geographic latitude 5.20925e+06 lies outside "
+         "-90 to 90; expected degrees"]),
+    ("time_shift_in_minutes", "april", once("-1      # time shift", "-60     # time shift"), (), 17, 0,
+     ["section [coordinates]: the time shift of data time to local time -60 lies outside -24 to 24; expected "
+      "hours"]),
+    ("negative_transition_distance", "april", once("[region_transition_distance]\n1000",
+                                                   "[region_transition_distance]\n-1000"), (), 17, 0,
+     ["error in control file basin.ctl, section [region_transition_distance]: the distance -1000 cannot be used; "
+      "expected a distance of 0 or more"]),
     # whole numbers of a section read as such
     ("write_code_decimal", "april", once("55                  # write code", "55.5                # write code"),
      (), 17, 0, ["error in control file basin.ctl, grid write code for result grid in", "55.5 is not a whole number"]),
@@ -479,6 +490,14 @@ CONTROL_CASES = (
         4: "YY MM DD HH 5209250.0 5205750.0 5202250.0 5208750.0 3406000.0"})),), 0, 2,
      ["station file temperature.txt of temperature: 1 of its 5 stations lie farther than 150000 from the grid",
       "the first station 5 at x 5213500, y 3406000; they are used as given"]),
+    ("precipitation_correction_in_percent", "example", lambda t: once(
+        "0       # correction of rain: constant", "105     # correction of rain: constant")(once(
+            "[precipitation_correction]\n0       # off", "[precipitation_correction]\n1       # on")(t)), (), 17, 0,
+     ["error in control file basin.ctl, section [precipitation_correction]: the constant for rain is 105; expected "
+      "a factor from 0 to 10"]),
+    ("radiation_correction_method", "example", once("2       # method: terrain shadows", "7       # method: "
+                                                    "terrain shadows"), (), 0, 2,
+     ["section [radiation_correction]: the method of correction 7 is not one of 1 to 4; method 2 is used"]),
     # zones
     ("zone_code_decimal", "april", None, (("zones.asc", once(" 1 3 3 3 3 ", " 1 3.5 3 3 3 ")),), 0, 2,
      ["zone grid zones.asc: the code 3.5 in row 2, col 13 is not a whole number and is used as 3 (1 cell(s)"]),
