@@ -388,7 +388,7 @@ class BadInput(unittest.TestCase):
 
 
 # --- the control file and the files it names: one row a case ---
-# The example's outlet element and a rule section, for the reservoir rows (the full example, two days).
+# The example's outlet element and a rule section, for the reservoir rows (the full example, one day).
 OUTLET = "OL 3 (kh = 4.0, kv = 12.0, bh = 6.0, bv = 40.0, th = 5.0, mh = 30.0, mv = 10.0, i = 0.001, " \
          "l = 5200.0, a = 94.0)"
 RESERVOIR_RULE = "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e8 50\n"
@@ -445,8 +445,8 @@ def river_grids_with_nodata(directory):
 
 
 # (name, basin, edit of the control file, (file, edit) pairs, exit code, level of the entry (0 FATAL,
-# 2 WARNING), pieces of the entry). basin: "april" (three weeks of April), "example" (the example's two
-# first days, with its routing), or a function that prepares a directory and returns its control file.
+# 2 WARNING), pieces of the entry). basin: "april" (three weeks of April), "example" (the example's first
+# day, with its routing), or a function that prepares a directory and returns its control file.
 CONTROL_CASES = (
     # the model time
     ("end_day_decimal", "april", once("21      # end day", "21.5    # end day"), (), 17, 0,
@@ -542,7 +542,7 @@ class BadControlInput(unittest.TestCase):
             control = basin(d)
         else:
             control = "basin.ctl"
-            (prepare if basin == "april" else lambda d, e: prepare_example(d, e, days=2))(d, edit)
+            (prepare if basin == "april" else lambda d, e: prepare_example(d, e, days=1))(d, edit)
         for file_name, file_edit in files:
             if file_edit is None:  # a file of its own
                 with open(os.path.join(d, file_name), "w") as f:
