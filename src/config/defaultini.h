@@ -61,6 +61,8 @@ class defaultini : protected RunContextStore, public GridFileObject {
                                          const std::vector<std::string>& values, int32_t count);
   // Reads "[model_time]" through the open control file into modelTime and completes the dates.
   virtual void ReadModelTime();
+  // A value of "[model_time]" as a whole number; a decimal ("21.5") is refused naming label.
+  int64_t WholeModelTimeValue(double value, const char* label);
   // One WARNING for every key written before a "=" in text that is not one of known, naming the
   // section and the nearest known key.
   void WarnUnknownKeys(const std::string& text, const std::string& section,

@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cinttypes>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -181,6 +182,22 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
     if (!ReadDouble(controlFile, *target)) ControlFileError(label, "");
     SkipRestOfLine(controlFile);
   }
+  // Degrees and hours: metres of a projected grid, or a shift in minutes, cannot be meant.
+  const struct {
+    double value;
+    const char* label;
+    double lowest, highest;
+    const char* unit;
+  } ranges[] = {{values.latitude, "geographic latitude", -90, 90, "degrees"},
+                {values.longitude, "geographic longitude", -180, 360, "degrees"},
+                {values.referenceMeridian, "reference meridian", -180, 360, "degrees"},
+                {values.timeShift, "time shift of data time to local time", -24, 24, "hours"}};
+  for (const auto& range : ranges) {
+    if (range.value >= range.lowest && range.value <= range.highest) continue;
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file ", entry_text::UserFileName(copyName),
+                ", section [coordinates]: the ", range.label, " ", range.value, " lies outside ", range.lowest,
+                " to ", range.highest, "; expected ", range.unit);
+  }
 
   FindSection("[meteo_data_count]", true);
   if (!ReadSectionInteger(controlFile, values.meteoCount) || values.meteoCount < 0) {
@@ -237,7 +254,13 @@ void defaultini::ReadModelTime() {
         {&endHour, "end hour in "},          {&endDay, "and day in "},
         {&endMonth, "end month in "},        {&endYear, "end year in "}};
     std::string rest;
-    for (auto [target, label] : legacy) ReadValue(controlFile, "%" SCNd64, target, label, rest);
+    int k = 1;  // the labels skip the minutes
+    for (auto [target, label] : legacy) {
+      double value = 0;
+      ReadValue(controlFile, "%lf", &value, label, rest);
+      *target = WholeModelTimeValue(value, kModelTimeLabels[k]);
+      k += k == 4 ? 2 : 1;
+    }
     startMinute = 0;
     endMinute = 0;
   } else {
@@ -253,10 +276,11 @@ void defaultini::ReadModelTime() {
           })) {
         WarnUnknownKeys(line, "[model_time]", kKnown);
       }
-      const int64_t value = LeadingInteger(ValueOfKeyLine(line));
+      const std::string text = ValueOfKeyLine(line);
       for (int k = 0; k < 10; ++k) {
         if (line.find(kModelTimeKeys[k]) == std::string::npos) continue;
-        modelTime[k] = value;
+        const double number = std::strtod(text.c_str(), nullptr);
+        modelTime[k] = number == 0 ? LeadingInteger(text) : WholeModelTimeValue(number, kModelTimeKeys[k]);
         found[k] = true;
       }
     }
@@ -314,6 +338,14 @@ void defaultini::ReadModelTime() {
                 ") lies after the end ", endDay, ".", endMonth, ".", endYear, " ", endHour, ":", endMinute,
                 " (", keyForm ? "endday" : "end day", ")");
   }
+}
+
+int64_t defaultini::WholeModelTimeValue(double value, const char* label) {
+  if (std::isfinite(value) && value == std::floor(value) && std::fabs(value) < 1e15) {
+    return static_cast<int64_t>(value);
+  }
+  throw Fatal(diag, error_code::kControlFileValue, "error in control file ", UserControlFileName(),
+              ", section [model_time]: ", label, " ", value, " is not a whole number");
 }
 
 void defaultini::WarnUnknownKeys(const std::string& text, const std::string& section,

@@ -13,6 +13,7 @@
 #include "config/defaultini.h"
 #include "framework/code_ranking.h"
 #include "parallel/communicator.h"
+#include "tables/entry_text.h"
 
 namespace {
 
@@ -49,7 +50,7 @@ void defaultini::RankZoneGrid(grid_list_entry* grids, double** weights, int32_t 
           if (value == nodataValue) continue;
           if (extents[r].firstCol == 0) extents[r].firstCol = c;
           extents[r].lastCol = c;
-          const CodeRanking::Outcome outcome = ranking.Add(value);
+          const CodeRanking::Outcome outcome = ranking.Add(value, r, c);
           if (outcome == CodeRanking::Outcome::kOutOfRange) {
             throw Fatal(diag, error_code::kZoneCodeOutOfRange, "invalid zone code in ", fileName,
                         "!\n (codes has to be between 0 and ", kHighestCode, ")!");
@@ -60,6 +61,7 @@ void defaultini::RankZoneGrid(grid_list_entry* grids, double** weights, int32_t 
         }
       }
       ranking.Sort();
+      ranking.WarnOfDecimalCodes(diag, "zone grid", fileName);
       const int32_t n = ranking.Count();
       table.assign(n + 1, zone_table_entry{0, 0, 0, 0, 0});
       for (int32_t k = 1; k <= n; ++k) table[k].zoneCode = ranking.FirstValue(k);
@@ -181,6 +183,11 @@ void defaultini::MakeRegionWeightGrids() {
     std::string rest;
     ReadValue(controlFile, "%lf", &transitionDistance,
               "transition distance (if or if not using a region grid) ", rest);
+    if (!(transitionDistance >= 0) || !std::isfinite(transitionDistance)) {
+      throw Fatal(diag, error_code::kControlFileValue, "error in control file ",
+                  entry_text::UserFileName(controlFileName), ", section [region_transition_distance]: the distance ",
+                  transitionDistance, " cannot be used; expected a distance of 0 or more");
+    }
     CloseControlFile();
   }
 
@@ -247,7 +254,7 @@ void defaultini::RankRegions(int32_t index) {
       for (int32_t r = 1; r <= nrows; ++r) {
         for (int32_t c = 1; c <= ncols; ++c) {
           if (zones[r][c] == nodata) continue;
-          const CodeRanking::Outcome outcome = ranking.Add(regions[r][c]);
+          const CodeRanking::Outcome outcome = ranking.Add(regions[r][c], r, c);
           if (outcome == CodeRanking::Outcome::kOutOfRange) {
             throw Fatal(diag, error_code::kZoneCodeOutOfRange, "invalid region code in ", fileName,
                         "!\n (codes has to be between 1 and ", kHighestCode, ")!\n");
@@ -258,6 +265,7 @@ void defaultini::RankRegions(int32_t index) {
         }
       }
       ranking.Sort();
+      ranking.WarnOfDecimalCodes(diag, "region grid", fileName);
       const int32_t n = ranking.Count();
       std::vector<double> rowSums(n + 1, 0.0);
       std::vector<double> colSums(n + 1, 0.0);

@@ -176,14 +176,15 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
   key_value_block::ReadKeyString(block, "listfilename", listFileName);
   if (block.find("options") != std::string::npos) {
     const std::string options = OptionsBlock(block);
-    std::string value;
-    key_value_block::ReadKeyString(options, "split-into-liquid-and-solid", value);
-    splitLiquidSolid = value == "true";
-    value.clear();
-    key_value_block::ReadKeyString(options, "weighing-by-glacierized-fraction", value);
-    weighByGlacierFraction = value == "true";
+    splitLiquidSolid = OptionSwitch(options, "split-into-liquid-and-solid");
+    weighByGlacierFraction = OptionSwitch(options, "weighing-by-glacierized-fraction");
     if (splitLiquidSolid) {
       key_value_block::ReadKeyDouble(options, "default-liquid-percentage", defaultLiquidPercentage);
+      if (!(defaultLiquidPercentage >= 0 && defaultLiquidPercentage <= 100)) {
+        throw Fatal(diag, error_code::kAssimilationLiquid, kHead, "entity ", gridID,
+                    ": \"default-liquid-percentage\" is ", defaultLiquidPercentage,
+                    "; expected a percentage from 0 to 100", kTail);
+      }
       liquidPosition = RequireSnowGrid("snowstorage_liquid", error_code::kAssimilationLiquid, false);
       solidPosition = RequireSnowGrid("snowstorage_solid", error_code::kAssimilationSolid, false);
     }
@@ -200,6 +201,17 @@ data_assimilation_grid_entity::data_assimilation_grid_entity(data_assimilation& 
   OpenListFile(" for grid-type data assimilation in entity " + gridID);
   SkipOwnHeader();
   PositionAtStart(false);
+}
+
+bool data_assimilation_grid_entity::OptionSwitch(const std::string& options, const char* key) {
+  std::string value;
+  key_value_block::ReadKeyString(options, key, value);
+  if (value == "true") return true;
+  if (!value.empty() && value != "false") {
+    Report(diag, "WARNING: ", "data assimilation, entity ", gridID, ": the option \"", key, "\" is \"", value,
+           "\", which is read as false; only the word true switches it on");
+  }
+  return false;
 }
 
 int32_t data_assimilation_grid_entity::RequireSnowGrid(const std::string& identifier, int code, bool glacier) {

@@ -98,6 +98,8 @@ class data_assimilation_grid_entity : public data_assimilation_entity {
   Row ReadRow() override;
   std::string RuleName() const override { return "entity " + gridID; }
   int32_t RequireSnowGrid(const std::string& identifier, int code, bool glacier);
+  // An option that only the word true switches on; another word than true or false is reported.
+  bool OptionSwitch(const std::string& options, const char* key);
   void ApplyObserved(double** observed);
 
   std::string rowFileName;

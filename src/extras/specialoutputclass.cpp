@@ -92,6 +92,19 @@ SpecialOutputEntity::SpecialOutputEntity(const std::string& block, DiagStream* d
     rows.push_back(static_cast<int32_t>(row));
   }
   gridPosition = findGrid(ID);
+  if (gridPosition == 0) {
+    Report(diag, "WARNING: ", "section [special_output]: entity ", ID, ": no grid of the identifier \"", ID,
+           "\" is known; its ", Xcoords.size(), " point(s) are written as -9999");
+  } else if (!Level.empty() && domain.gridList[gridPosition].stack != nullptr) {
+    const int32_t levels = domain.gridList[gridPosition].levels;
+    for (size_t i = 0; i < Level.size(); ++i) {
+      if (Level[i] >= 0 && Level[i] <= levels) continue;
+      Report(diag, "WARNING: ", "section [special_output]: entity ", ID, ", point ", static_cast<int64_t>(i),
+             ": level ", Level[i], " is not a level of the stack ", ID, " (0 to ", levels,
+             "); its values are written as -9999");
+      break;
+    }
+  }
   sumOverSubSteps = domain.subSteps > 1 && NamesSubStepQuantity(ID);
 }
 

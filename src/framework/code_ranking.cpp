@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "common/fatal.h"
 #include "parallel/communicator.h"
 
 CodeRanking::CodeRanking(int32_t lowest, int32_t highest, int32_t limit)
@@ -22,9 +23,14 @@ bool CodeRanking::CodeOf(double value, int32_t& code) const {
   return true;
 }
 
-CodeRanking::Outcome CodeRanking::Add(double value) {
+CodeRanking::Outcome CodeRanking::Add(double value, int32_t row, int32_t col) {
   int32_t code = 0;
   if (!CodeOf(value, code)) return Outcome::kOutOfRange;
+  if (value != code && decimalCount_++ == 0) {
+    firstDecimal_ = value;
+    firstDecimalRow_ = row;
+    firstDecimalCol_ = col;
+  }
   if (positions_[code] != 0) return Outcome::kKnown;
   if (Count() >= limit_) return Outcome::kTooMany;
   codes_.push_back(code);
@@ -86,4 +92,13 @@ bool SetRelativeAreas(std::vector<zone_table_entry>& table, double cellsize) {
   for (int32_t k = 1; k <= n; ++k) table[k].relativeArea = table[k].weightSum / total;
   table[0].relativeArea = cellsize * total * cellsize / 1000000;
   return true;
+}
+
+void CodeRanking::WarnOfDecimalCodes(DiagnosticsSink* diag, const char* what, const std::string& fileName) const {
+  if (decimalCount_ == 0) return;
+  int32_t code = 0;
+  CodeOf(firstDecimal_, code);
+  Report(diag, "WARNING: ", what, " ", fileName, ": the code ", firstDecimal_, " in row ", firstDecimalRow_,
+         ", col ", firstDecimalCol_, " is not a whole number and is used as ", code, " (", decimalCount_,
+         " cell(s) of the grid hold codes with decimals)");
 }

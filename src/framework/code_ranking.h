@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
+#include "common/diagnostics_sink.h"
 #include "framework/model_types.h"
 
 class CodeRanking {
@@ -17,8 +19,9 @@ class CodeRanking {
 
   // The integer part of value; false when it lies outside lowest..highest (NaN included).
   bool CodeOf(double value, int32_t& code) const;
-  // Counts the code of value; the first value met of each code is kept.
-  Outcome Add(double value);
+  // Counts the code of value; the first value met of each code is kept. A value that is not a
+  // whole number is counted as such, the first one with its row and column.
+  Outcome Add(double value, int32_t row = 0, int32_t col = 0);
   // Orders the codes ascending: positions 1..Count() from here on.
   void Sort();
 
@@ -38,6 +41,10 @@ class CodeRanking {
   // as they are; the callers throw it.
   void Share(int32_t rank, int32_t processes, int32_t& status);
 
+  // One WARNING when codes with a decimal part were added: what (a zone or region grid) and its
+  // file, the first such value with its cell, and the number of such cells. Nothing otherwise.
+  void WarnOfDecimalCodes(DiagnosticsSink* diag, const char* what, const std::string& fileName) const;
+
  private:
   int32_t lowest_;
   int32_t highest_;
@@ -46,6 +53,10 @@ class CodeRanking {
   std::vector<int32_t> positions_;  // by code, 0..highest
   std::vector<int32_t> codes_;      // by position, 0 unused
   std::vector<double> firstValues_;
+  int64_t decimalCount_ = 0;
+  double firstDecimal_ = 0;
+  int32_t firstDecimalRow_ = 0;
+  int32_t firstDecimalCol_ = 0;
 };
 
 // relativeArea of zones 1..n becomes weightSum over the total weight, that of record 0 the total

@@ -57,6 +57,45 @@ bool HasUnboundedTextConversion(const char* format) {
   return false;
 }
 
+// True for a format of one integer conversion ("%d", "%i", "%ld", "%" SCNd64, ...).
+bool IsIntegerFormat(const char* format) {
+  const char* p = std::strchr(format, '%');
+  if (p == nullptr || std::strchr(p + 1, '%') != nullptr) return false;
+  ++p;
+  while ((*p >= '0' && *p <= '9') || *p == 'l' || *p == 'h' || *p == 'j') ++p;
+  return (*p == 'd' || *p == 'i') && p[1] == '\0';
+}
+
+// The number that an integer conversion stopped in: the rest of the line after it starts with a
+// decimal part or an exponent ("21.5", "1e3"). A decimal part of zeros ("21.0") says the whole
+// number that was read.
+bool EndsInsideANumber(const std::string& rest) {
+  if (rest.size() < 2) return false;
+  const unsigned char second = static_cast<unsigned char>(rest[1]);
+  if (rest[0] == '.') {
+    const size_t digits = rest.find_first_not_of("0123456789", 1);
+    const std::string decimals = rest.substr(1, digits == std::string::npos ? std::string::npos : digits - 1);
+    if (decimals.find_first_not_of('0') != std::string::npos) return true;
+    return digits != std::string::npos && (rest[digits] == 'e' || rest[digits] == 'E');
+  }
+  return (rest[0] == 'e' || rest[0] == 'E') && (std::isdigit(second) || second == '-' || second == '+');
+}
+
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string::npos) return "";
+  return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
+}
+
+// The control file as the user wrote it, without the suffix of its preprocessed copy.
+std::string UserControlFile(const std::string& name) {
+  const std::string suffix = ".intern";
+  if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+    return name.substr(0, name.size() - suffix.size());
+  }
+  return name;
+}
+
 }  // namespace
 
 modelobject::modelobject(const RunDomain& grids, const ZoneSet& zones, const RunDomain& run)
@@ -196,6 +235,7 @@ int32_t modelobject::ReadValue(FILE* file, const char* format, void* target, con
     throw Fatal(diag, error_code::kControlFileValue, "text read without a length limit (", format, ") for ",
                 description);
   }
+  const long start = file != nullptr ? std::ftell(file) : -1;
   int read = file != nullptr ? std::fscanf(file, format, target) : 0;
   if (read != 1) {
     *diag << "--> In ."
@@ -208,6 +248,12 @@ int32_t modelobject::ReadValue(FILE* file, const char* format, void* target, con
     ControlFileError(description, name);
   }
   rest = ReadRestOfLine(file);
+  if (IsIntegerFormat(format) && EndsInsideANumber(rest)) {
+    std::string token = rest.substr(0, rest.find_first_of(" \t\r\n#"));
+    if (start >= 0 && std::fseek(file, start, SEEK_SET) == 0) ReadControlToken(file, token, 999);
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file ", UserControlFile(controlFileName),
+                ", ", Trimmed(description + name), ": ", token, " is not a whole number");
+  }
   return 1;
 }
 

@@ -56,7 +56,11 @@ void expokorrklasse::ReadSection() {
     throw Fatal(diag, error_code::kControlFileValue, "error reading number of splittings for ", name, " in ",
                 controlFileName, ": ", subIntervals, " read, at least 1 expected");
   }
-  if (method < 1 || method > 4) method = 2;
+  if (method < 1 || method > 4) {
+    Report(diag, "WARNING: ", "section [", name, "]: the method of correction ", method,
+           " is not one of 1 to 4; method 2 is used");
+    method = 2;
+  }
   stepCounter = computeInterval;
   shadowFirstRow = firstRow;
   shadowLastRow = lastRow;

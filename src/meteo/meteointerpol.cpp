@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 #include "common/fatal.h"
@@ -274,10 +275,37 @@ void meteointerpol::ReadInterpolationSection() {
   ReadValue(controlFile, "%lf", &upperReplacement, "upper replacement for limit-exceeding results in ", rest);
   ReadValue(controlFile, "%d", &scenarioUse, "SzenUse in ", rest);
   if (scenarioUse == 1) ReadScenarios();
+  CheckSectionValues();
   // Mode 2000 compares squared distances; its maximum distance is squared for every weight of
   // that mode, not only for exactly 2.
   if (static_cast<int32_t>(std::floor(1000 * idwWeight)) == 2000) maxDistance *= maxDistance;
   CloseFileOrFail(controlFile, diag, controlFileName);
+}
+
+void meteointerpol::CheckSectionValues() {
+  const std::string where = "error in control file " + entry_text::UserFileName(controlFileName) + ", section [" +
+                            variableName + "]: ";
+  const bool weighting = method == 1 || method == 3 || method == 7 || method == 8 || method == 11;
+  if (!(nodataThreshold > 0) || !std::isfinite(nodataThreshold)) {
+    throw Fatal(diag, error_code::kControlFileValue, where, "the nodata value ", nodataThreshold,
+                " cannot be used; expected a number above 0 such as 9999 (values below its negative are missing)");
+  }
+  if (weighting && (!(maxDistance > 0) || !std::isfinite(maxDistance))) {
+    throw Fatal(diag, error_code::kControlFileValue, where, "the maximum distance ", maxDistance,
+                " cannot be used; expected a distance above 0 in the unit of the grid's coordinates");
+  }
+  if (weighting && (!(idwWeight >= 0) || !std::isfinite(idwWeight))) {
+    throw Fatal(diag, error_code::kControlFileValue, where, "the idw-weight ", idwWeight,
+                " cannot be used; expected an exponent of 0 or more");
+  }
+  if ((method == 3 || method == 11) && !(idwFraction >= 0 && idwFraction <= 1)) {
+    throw Fatal(diag, error_code::kControlFileValue, where, "the fraction of idw ", idwFraction,
+                " cannot be used; expected a fraction from 0 to 1");
+  }
+  if (lowerLimit > upperLimit) {
+    throw Fatal(diag, error_code::kControlFileValue, where, "the lower limit ", lowerLimit,
+                " lies above the upper limit ", upperLimit);
+  }
 }
 
 void meteointerpol::ReadMethodLine() {
@@ -365,6 +393,7 @@ void meteointerpol::SetUpStationFiles() {
   for (int32_t f = 0; f < fileCount; ++f) {
     StationFile& file = files[f];
     AnalyzeStationHeader(file);
+    CheckStationPlaces(file);
     if (f == 1) {
       const StationFile& first = files[0];
       const char* head = "\n------- Error 73 in Interpolation input data ---------\n";
@@ -404,6 +433,39 @@ void meteointerpol::SetUpStationFiles() {
     if (method == 7 || method == 8) BuildSplineMesh(0);
   }
   dataDate = files[0].date;
+}
+
+void meteointerpol::CheckStationPlaces(const StationFile& file) {
+  // Farther from the grid than ten times its longer side: no network of stations around a basin
+  // reaches so far, but a coordinate in the wrong unit or axis does.
+  const double width = ncols * cellsize;
+  const double height = nrows * cellsize;
+  const double reach = 10 * std::max(width, height);
+  int32_t far = 0;
+  int32_t first = 0;
+  for (int32_t k = 1; k <= file.count; ++k) {
+    const double dx = std::max({xllcorner - file.x[k], file.x[k] - (xllcorner + width), 0.0});
+    const double dy = std::max({yllcorner - file.y[k], file.y[k] - (yllcorner + height), 0.0});
+    if (std::isfinite(dx) && std::isfinite(dy) && std::max(dx, dy) <= reach) continue;
+    if (far++ == 0) first = k;
+  }
+  if (far == 0) return;
+  const auto number = [](double value) {
+    char text[40];
+    std::snprintf(text, sizeof(text), "%.10g", value);
+    return std::string(text);
+  };
+  const std::string grid = "(x " + number(xllcorner) + " to " + number(xllcorner + width) + ", y " +
+                           number(yllcorner) + " to " + number(yllcorner + height) + ")";
+  if (far == file.count) {
+    throw Fatal(diag, error_code::kStationFileContent, "station file ", file.fileName, " of ", variableName,
+                ": none of its ", file.count, " stations lies within ", number(reach), " of the grid ", grid,
+                "; station 1 lies at x ", number(file.x[1]), ", y ", number(file.y[1]),
+                "; expected coordinates in the unit and axes of the grid");
+  }
+  Report(diag, "WARNING: ", "station file ", file.fileName, " of ", variableName, ": ", far, " of its ",
+         file.count, " stations lie farther than ", number(reach), " from the grid ", grid, ", the first station ",
+         first, " at x ", number(file.x[first]), ", y ", number(file.y[first]), "; they are used as given");
 }
 
 void meteointerpol::SetUpGridListFile() {

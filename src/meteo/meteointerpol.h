@@ -300,6 +300,12 @@ class meteointerpol : public GridFileObject {
   void CreateStatistic(statistics_registry_entry* registry, int32_t registrySize);
   std::string MethodTitle() const;
   void ReadMethodLine();
+  // Values of the section that cannot be meant (a distance of 0 or below, limits in the wrong
+  // order, ...) end the set-up naming the section.
+  void CheckSectionValues();
+  // Stations far outside the grid (degrees in a metric grid, x and y swapped) are reported; a file
+  // of which no station lies near the grid ends the set-up.
+  void CheckStationPlaces(const StationFile& file);
   void ReadScenarios();
   void LoadScenarioGrid(int32_t month);
   void UpdateScenarioTable(int64_t day, int64_t month);

@@ -4,8 +4,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <utility>
 
 #include "common/fatal.h"
+#include "tables/entry_text.h"
 #include "config/control_file.h"
 #include "config/pending_module.h"
 #include "config/run_context.h"
@@ -39,6 +41,14 @@ precicorrclass::precicorrclass(int32_t& result, DiagStream* diagStream, const Ru
 
   if (context.routingOnly) doIt = 0;
   if (doIt == 0) return;
+  // The constants are factors at no wind (1 leaves the precipitation as it is): one below 0 makes
+  // precipitation negative, one above 10 is a percentage.
+  for (auto [constant, label] : {std::pair{rainConstant, "rain"}, std::pair{snowConstant, "snow"}}) {
+    if (constant >= 0 && constant <= 10) continue;
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file ", entry_text::UserFileName(controlFileName),
+                ", section [precipitation_correction]: the constant for ", label, " is ", constant,
+                "; expected a factor from 0 to 10 (1 leaves the precipitation as it is; not a percentage)");
+  }
 
   variables = meteoVariables;
   variableCount = variables != nullptr ? count : 0;

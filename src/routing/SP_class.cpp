@@ -125,6 +125,19 @@ void SP_class::ReadReservoirParams(int32_t number, const std::string& text, cons
     // The sub-step length divides the step.
     if (!(dTmin > 0)) throw unreadable("dTmin", "a sub-step length above 0 seconds");
   }
+  // The outflow is computed in whole sub-steps of dTmin within the step: a longer one gives none,
+  // and one that does not divide the step leaves its rest out.
+  const double stepSeconds = 60.0 * timeStepMinutes;
+  const int32_t subSteps = ReservoirSubsteps(timeStepMinutes, dTmin);
+  if (stepSeconds > 0 && subSteps == 0) {
+    Report(diag, "WARNING: ", "reservoir ", number, ": \"dTmin =\" ", dTmin, " seconds is longer than the step of ",
+           stepSeconds, " seconds; no sub-step of the outflow fits into a step, so the reservoir never releases "
+           "water (expected a sub-step length of at most ", stepSeconds, " seconds)");
+  } else if (stepSeconds > 0 && subSteps * dTmin < stepSeconds * (1 - 1e-12)) {
+    Report(diag, "WARNING: ", "reservoir ", number, ": \"dTmin =\" ", dTmin, " seconds does not divide the step of ",
+           stepSeconds, " seconds; its ", subSteps, " sub-steps cover ", subSteps * dTmin,
+           " seconds of each step, and the inflow of the rest is not stored");
+  }
   useRunningAvg = 0;
   if (ReservoirKeyValue(text, "UseRunningAvg", value)) {
     double hours = 0;

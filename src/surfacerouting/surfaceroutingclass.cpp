@@ -98,8 +98,33 @@ void surfaceroutingclass::Build(statistics_registry_entry* registry, int32_t cap
     sweepLevels_ = matrix(HaloFirst(), HaloLast(), 1, ncols, nrows);
     sweepChange_.assign(static_cast<size_t>(lastRow) + 1, 0.0);
     sweepBad_.assign(static_cast<size_t>(lastRow) + 1, 0);
+    WarnOfRiverGridsWithoutNodata();
   }
   status = 1;
+}
+
+void surfaceroutingclass::WarnOfRiverGridsWithoutNodata() {
+  // The water-level scheme holds every cell with river grid values still; off the river the grids
+  // hold nodata. A value such as 0 there makes the land cell a river grid cell.
+  int64_t held = 0;
+  int64_t valid = 0;
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    const int32_t first = rowExtents != nullptr ? rowExtents[r].firstCol : 1;
+    const int32_t last = rowExtents != nullptr ? rowExtents[r].lastCol : ncols;
+    for (int32_t c = first; c <= last; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      ++valid;
+      if (RiverGridCell(r, c) && !RiverCell(r, c)) ++held;
+    }
+  }
+  const parallel::Communicator& world = parallel::Communicator::World();
+  held = world.SumOverAll(held);
+  valid = world.SumOverAll(valid);
+  if (held == 0) return;
+  Report(diag, "WARNING: ", name, " (flow path method 6, water levels): ", held, " of ", valid,
+         " cells are no river cells (river_depth and river_width not both above 0) but hold values other than "
+         "nodata in both river grids; the water-level scheme keeps them as river grid cells and their water "
+         "level never changes (cells off the river should hold nodata in the river grids)");
 }
 
 // --- the section ---

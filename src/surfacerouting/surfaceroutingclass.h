@@ -216,6 +216,8 @@ class surfaceroutingclass : public teilmodellklasse {
   void FillManningCoefficients();
   void MakeStatistics(statistics_registry_entry* registry, int32_t capacity);
   void LinkRunoffGrids();
+  // One WARNING when land cells hold values other than nodata in both river grids (water levels).
+  void WarnOfRiverGridsWithoutNodata();
   int32_t NextFreeEntry();
   // Makes (or takes when takenWhenPresent and present) the grid or stack identifier over the rows;
   // own valid cells get valid, the others other.

@@ -147,7 +147,8 @@ TEST_F(DefaultiniZonesTest, ZoneCodesAndCounts) {
   const std::string invalid = "invalid zone code in zones.asc!\n (codes has to be between 0 and 32767)!\n";
   const Case cases[] = {
       {"lowest and highest code", {0, 32767}, 0, ""},
-      {"-0.5 has code 0", {-0.5, 5}, 0, ""},
+      {"-0.5 has code 0", {-0.5, 5}, 0,
+       "zone grid zones.asc: the code -0.5 in row 1, col 1 is not a whole number and is used as 0 (1 cell(s)"},
       {"above the highest code", {1, 32768}, 3, invalid},
       {"negative code", {-2, 1}, 3, invalid},
       {"nodata only", {N, N}, 7, "all cells in the zone grid zones.asc are NODATA!\n"},

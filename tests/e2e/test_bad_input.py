@@ -7,11 +7,14 @@ import re
 import shutil
 import unittest
 from array import array
+from concurrent.futures import ThreadPoolExecutor
 
 from kalvo_e2e import (WITH_MPI, diag_entries, mpi_diag_name, prepare_fixture, process_count, replace_once, run,
                        scratch, serial_diag_name)
 from test_example_basin import prepare as prepare_example
 from test_example_basin import prepare_april as prepare, table_rows
+from test_surface_routing_setup import CONTROL as SURFACE_CONTROL
+from test_surface_routing_setup import prepare as prepare_surface, section as surface_section
 
 PROCESSES = process_count(3) if WITH_MPI else None
 
@@ -382,6 +385,190 @@ class BadInput(unittest.TestCase):
         self.assert_fails(result, entries, 1200 % 256, "error in data assimilation model",
                           "error opening input list file no_such_list.txt for grid-type data assimilation in "
                           "entity albedo")
+
+
+# --- the control file and the files it names: one row a case ---
+# The example's outlet element and a rule section, for the reservoir rows (the full example, one day).
+OUTLET = "OL 3 (kh = 4.0, kv = 12.0, bh = 6.0, bv = 40.0, th = 5.0, mh = 30.0, mv = 10.0, i = 0.001, " \
+         "l = 5200.0, a = 94.0)"
+RESERVOIR_RULE = "\n[abstraction_rule_reservoir_1]\n2\n0 0\n1e8 50\n"
+ASSIMILATION_LIST = ("assimilation.list", "observed albedo\nxllcorner of the grid 0\nyllcorner of the grid 0\n"
+                     "cellsize of the grid 500\nname of the target grid albedo\n")
+
+
+def once(old, new):
+    """An edit that replaces the first old, which must stand in the text."""
+    def edit(text):
+        assert old in text, old
+        return text.replace(old, new, 1)
+    return edit
+
+
+def lines_replaced(replacements):
+    """An edit that replaces whole lines: {line number from 1: new line}."""
+    def edit(text):
+        for number, line in replacements.items():
+            text = replace_line(text, number, line)
+        return text
+    return edit
+
+
+def with_reservoir(element):
+    return lambda t: once(OUTLET, OUTLET + element)(t) + RESERVOIR_RULE
+
+
+def with_assimilation_options(options):
+    return once("[data_assimilation]\n0\n$interval\n",
+                "[data_assimilation]\n1\n$interval\n1\ngrid { grid-ID = albedo; listfilename = %s;\n"
+                "options { %s }\n}\n" % (ASSIMILATION_LIST[0], options))
+
+
+def with_special_output(entity):
+    return once("[special_output]\n0\n$interval\n",
+                "[special_output]\n1\n$interval\nnumfiles = 1;\n{ header = h; filename = points.txt;\n"
+                "entity { %s }\n}\n" % entity)
+
+
+def river_grids_with_zeros(directory):
+    """The surface routing's fixture as it comes: 0 off the river in both river grids."""
+    prepare_surface(directory, text=surface_section(method="6"), hours=2)
+    return SURFACE_CONTROL
+
+
+def river_grids_with_nodata(directory):
+    control = river_grids_with_zeros(directory)
+    for name in ("river_depth.asc", "river_width.asc"):
+        edit_file(directory, name, lambda t: "\n".join(
+            line if k < 6 else " ".join("-9999" if v == "0" else v for v in line.split())
+            for k, line in enumerate(t.split("\n"))))
+    return control
+
+
+# (name, basin, edit of the control file, (file, edit) pairs, exit code, level of the entry (0 FATAL,
+# 2 WARNING), pieces of the entry). basin: "april" (three weeks of April), "example" (the example's first
+# day, with its routing), or a function that prepares a directory and returns its control file.
+CONTROL_CASES = (
+    # the model time
+    ("end_day_decimal", "april", once("21      # end day", "21.5    # end day"), (), 17, 0,
+     ["error in control file basin.ctl, section [model_time]: end day 21.5 is not a whole number"]),
+    ("end_day_decimal_key_form", "april", lambda t: once("[model_time]\n0       # start hour\n1       # start day\n"
+     "4       # start month\n2020    # start year\n23      # end hour\n21      # end day\n4       # end month\n"
+     "2020    # end year\n", "[model_time]\nstartminute = 0\nstarthour = 0\nstartday = 1\nstartmonth = 4\n"
+     "startyear = 2020\nendminute = 0\nendhour = 23\nendday = 21.5\nendmonth = 4\nendyear = 2020\n")(
+         once("DefaultOutputDirectory = $outdir", "DefaultOutputDirectory = $outdir\ntimestep = 60")(t)), (), 17, 0,
+     ["section [model_time]: endday 21.5 is not a whole number"]),
+    # the place of the basin
+    ("latitude_in_metres", "april", once("47.4    # geographic latitude", "5209250 # geographic latitude"), (), 17,
+     0, ["error in control file basin.ctl, section [coordinates]: the geographic latitude 5.20925e+06 lies outside "
+         "-90 to 90; expected degrees"]),
+    ("time_shift_in_minutes", "april", once("-1      # time shift", "-60     # time shift"), (), 17, 0,
+     ["section [coordinates]: the time shift of data time to local time -60 lies outside -24 to 24; expected "
+      "hours"]),
+    ("negative_transition_distance", "april", once("[region_transition_distance]\n1000",
+                                                   "[region_transition_distance]\n-1000"), (), 17, 0,
+     ["error in control file basin.ctl, section [region_transition_distance]: the distance -1000 cannot be used; "
+      "expected a distance of 0 or more"]),
+    # whole numbers of a section read as such
+    ("write_code_decimal", "april", once("55                  # write code", "55.5                # write code"),
+     (), 17, 0, ["error in control file basin.ctl, grid write code for result grid in", "55.5 is not a whole number"]),
+    # the interpolation of the station data
+    ("negative_search_distance", "april", once("20000               # maximum distance", "-20000              "
+     "# maximum distance"), (), 17, 0, ["error in control file basin.ctl, section [temperature]: the maximum "
+                                        "distance -20000 cannot be used; expected a distance above 0"]),
+    ("negative_idw_weight", "april", once("2                   # idw weight", "-2                  # idw weight"),
+     (), 17, 0, ["section [temperature]: the idw-weight -2 cannot be used"]),
+    ("negative_nodata_value", "april", once("9999                # values beyond", "-9999               "
+     "# values beyond"), (), 17, 0, ["section [temperature]: the nodata value -9999 cannot be used"]),
+    ("limits_in_the_wrong_order", "april", once("300                 # upper limit", "-1                  "
+     "# upper limit"), (), 17, 0, ["section [precipitation]: the lower limit 0 lies above the upper limit -1"]),
+    ("stations_in_degrees", "april", None, (("temperature.txt", lines_replaced({
+        3: "YY MM DD HH 8.61 8.62 8.63 8.64 8.65", 4: "YY MM DD HH 47.41 47.42 47.43 47.44 47.45"})),), 73, 0,
+     ["station file temperature.txt of temperature: none of its 5 stations lies within 150000 of the grid "
+      "(x 3400000 to 3415000, y 5200000 to 5212000); station 1 lies at x 8.61, y 47.41"]),
+    ("one_station_swapped", "april", None, (("temperature.txt", lines_replaced({
+        3: "YY MM DD HH 3402750.0 3408250.0 3413250.0 3416750.0 5213500.0",
+        4: "YY MM DD HH 5209250.0 5205750.0 5202250.0 5208750.0 3406000.0"})),), 0, 2,
+     ["station file temperature.txt of temperature: 1 of its 5 stations lie farther than 150000 from the grid",
+      "the first station 5 at x 5213500, y 3406000; they are used as given"]),
+    ("precipitation_correction_in_percent", "example", lambda t: once(
+        "0       # correction of rain: constant", "105     # correction of rain: constant")(once(
+            "[precipitation_correction]\n0       # off", "[precipitation_correction]\n1       # on")(t)), (), 17, 0,
+     ["error in control file basin.ctl, section [precipitation_correction]: the constant for rain is 105; expected "
+      "a factor from 0 to 10"]),
+    ("radiation_correction_method", "example", once("2       # method: terrain shadows", "7       # method: "
+                                                    "terrain shadows"), (), 0, 2,
+     ["section [radiation_correction]: the method of correction 7 is not one of 1 to 4; method 2 is used"]),
+    # zones
+    ("zone_code_decimal", "april", None, (("zones.asc", once(" 1 3 3 3 3 ", " 1 3.5 3 3 3 ")),), 0, 2,
+     ["zone grid zones.asc: the code 3.5 in row 2, col 13 is not a whole number and is used as 3 (1 cell(s)"]),
+    # special output
+    ("special_output_unknown_grid", "april", with_special_output(
+        "ID = temperatur; Symbol = T; Xcoords = 3405250; Ycoords = 5205250;"), (), 0, 2,
+     ["section [special_output]: entity temperatur: no grid of the identifier \"temperatur\" is known; its 1 "
+      "point(s) are written as -9999"]),
+    # data assimilation
+    ("assimilation_option_True", "april", with_assimilation_options(
+        "split-into-liquid-and-solid = True; weighing-by-glacierized-fraction = false;"),
+     ((ASSIMILATION_LIST[0], None),), 0, 2,
+     ["data assimilation, entity albedo: the option \"split-into-liquid-and-solid\" is \"True\", which is read as "
+      "false; only the word true switches it on"]),
+    ("assimilation_option_1", "april", with_assimilation_options(
+        "split-into-liquid-and-solid = false; weighing-by-glacierized-fraction = 1;"),
+     ((ASSIMILATION_LIST[0], None),), 0, 2, ["option \"weighing-by-glacierized-fraction\" is \"1\", which is read "
+                                             "as false"]),
+    ("assimilation_liquid_percentage", "april", with_assimilation_options(
+        "split-into-liquid-and-solid = true; weighing-by-glacierized-fraction = false; "
+        "default-liquid-percentage = 150;"), ((ASSIMILATION_LIST[0], None),),
+     1211 % 256, 0, ["entity albedo: \"default-liquid-percentage\" is 150; expected a percentage from 0 to 100"]),
+    # reservoirs
+    ("reservoir_dTmin_above_the_step", "example", with_reservoir(" SP 1 (file = r.txt V0 = 1e6 C0 = 0 dTmin = 7200)"),
+     (), 0, 2, ["reservoir 1: \"dTmin =\" 7200 seconds is longer than the step of 3600 seconds; no sub-step of the "
+                "outflow fits into a step, so the reservoir never releases water"]),
+    ("reservoir_dTmin_not_dividing", "example", with_reservoir(" SP 1 (file = r.txt V0 = 1e6 C0 = 0 dTmin = 1000)"),
+     (), 0, 2, ["reservoir 1: \"dTmin =\" 1000 seconds does not divide the step of 3600 seconds; its 3 sub-steps "
+                "cover 3000 seconds of each step"]),
+    # the surface routing's river grids
+    ("river_grids_with_zeros", river_grids_with_zeros, None, (), 0, 2,
+     ["SurfaceRoutingModel (flow path method 6, water levels): 68 of 76 cells are no river cells", "keeps them as "
+      "river grid cells and their water level never changes"]),
+)
+
+
+class BadControlInput(unittest.TestCase):
+    def launch(self, case):
+        name, basin, edit, files, _, _, _ = case
+        d = scratch("bad_control_" + name)
+        if callable(basin):
+            control = basin(d)
+        else:
+            control = "basin.ctl"
+            (prepare if basin == "april" else lambda d, e: prepare_example(d, e, days=1))(d, edit)
+        for file_name, file_edit in files:
+            if file_edit is None:  # a file of its own
+                with open(os.path.join(d, file_name), "w") as f:
+                    f.write(ASSIMILATION_LIST[1])
+            else:
+                edit_file(d, file_name, file_edit)
+        result = run([control], d, processes=PROCESSES, timeout=120)
+        return result, diag_entries(os.path.join(d, mpi_diag_name() if WITH_MPI else serial_diag_name()))
+
+    def test_each_case_ends_with_its_code_and_an_entry_that_names_the_mistake(self):
+        # Two runs at a time on the two cores of CI (the MPI runs take three processes each: one at a time).
+        with ThreadPoolExecutor(max_workers=1 if WITH_MPI else 2) as pool:
+            outcomes = list(pool.map(self.launch, CONTROL_CASES))
+        for case, (result, entries) in zip(CONTROL_CASES, outcomes):
+            name, _, _, _, code, level, pieces = case
+            with self.subTest(name):
+                self.assertEqual(result.returncode, code, result.stdout[-3000:])
+                found = [t for lv, t in entries if lv == level and all(p in t for p in pieces)]
+                self.assertEqual(len(found), 1, "%r of level %d in\n%s" % (pieces, level, "\n".join(
+                    t for lv, t in entries if lv <= 2)))
+                self.assertEqual("reached end of simulation sucessfully" in [t for _, t in entries], code == 0)
+
+    def test_river_grids_with_nodata_off_the_river_give_no_warning(self):
+        result, entries = self.launch(("river_grids_nodata", river_grids_with_nodata, None, (), 0, 2, []))
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        self.assertFalse([t for _, t in entries if "river grid cells" in t])
 
 
 if __name__ == "__main__":
