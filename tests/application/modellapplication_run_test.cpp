@@ -109,14 +109,15 @@ TEST_F(ExampleRunTest, AnswerThreeFlushesTheTablesAndGoesOn) {
   EXPECT_EQ(TableRows("output/temp_zones.txt"), 4);
 }
 
-TEST_F(ExampleRunTest, TablesStayBufferedWithoutCommand) {
+TEST_F(ExampleRunTest, TablesKeepOnlyTheLastDaysRowsBufferedWithoutCommand) {
   auto application = Make();
   int rowsAtStep51 = -1;
   application->stepObserver = [&](const ModelDate&) {
     if (application->stepsDone == 51) rowsAtStep51 = TableRows("output/temp_zones.txt");
   };
   EXPECT_EQ(application->run(), 0);
-  EXPECT_EQ(rowsAtStep51, 0);
+  // The first day's row went out when the second day's row began; the second day's row waits.
+  EXPECT_EQ(rowsAtStep51, 1);
   application->ClearMemory();
 }
 
