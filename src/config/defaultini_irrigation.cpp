@@ -300,8 +300,9 @@ std::string IrrigationEntryProblem(const irrigation_table_entry& entry) {
   } else if (entry.method == 3 && !(entry.psi_wet >= 0 && entry.psi_dry >= entry.psi_wet)) {
     text << "psi_dry " << entry.psi_dry << " and psi_wet " << entry.psi_wet
          << " cannot both be suctions: expected 0 <= psi_wet <= psi_dry";
-  } else if (entry.method == 4 && !(entry.min_etr_etp >= 0 && entry.min_etr_etp <= 1)) {
-    text << "min(ETR/ETP) is " << entry.min_etr_etp << "; expected a ratio in [0, 1]";
+  } else if (entry.method == 4 && !(entry.min_etr_etp >= 0)) {
+    // A ratio above 1 irrigates whenever there is evapotranspiration; one below 0 never.
+    text << "min(ETR/ETP) is " << entry.min_etr_etp << "; expected a ratio of 0 or more";
   } else {
     for (int32_t k = 1; k <= entry.tabcnt; ++k) {
       const bool dateExists = entry.month[k] >= 1 && entry.month[k] <= 12 && entry.day[k] >= 1 &&

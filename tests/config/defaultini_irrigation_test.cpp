@@ -221,8 +221,8 @@ TEST_F(IrrigationTableTest, ValuesThatNoRuleCanMeanAreRefusedNamingTheEntry) {
       {"11 maize 3 0 20 3", "the origin 0 is unknown; expected 1 (groundwater) or 2 (surface water)"},
       {"13 rice 3 2 3 15", "psi_dry 3 and psi_wet 15 cannot both be suctions: expected 0 <= psi_wet <= psi_dry"},
       {"13 rice 3 2 15 -1", "psi_dry 15 and psi_wet -1 cannot both be suctions: expected 0 <= psi_wet <= psi_dry"},
-      {"14 grass 4 1 60", "min(ETR/ETP) is 60; expected a ratio in [0, 1]"},
-      {"14 grass 4 1 0.6", ""},
+      {"14 grass 4 1 -0.5", "min(ETR/ETP) is -0.5; expected a ratio of 0 or more"},
+      {"14 grass 4 1 1.01", ""},  // irrigates whenever there is evapotranspiration
       {"11 maize 1 1 20 3 2 5 15 10 13 1 10", "event 2 of 2 on day 1 of month 13 with 10 mm: that date does not exist"},
       {"11 maize 1 1 20 3 1 4 31 10", "event 1 of 1 on day 31 of month 4 with 10 mm: that date does not exist"},
       {"11 maize 1 1 20 3 1 2 29 10", ""},  // met in leap years
