@@ -105,7 +105,13 @@ void CheckAndReplace(defaultini& object, int32_t g, const std::vector<int32_t>& 
       const double value = grid[r][c];
       if (kind.onlyPositive && !(value > 0)) continue;
       int64_t code = 0;
-      if (CellCode(value, code) && positions.count(code) != 0) continue;
+      if (CellCode(value, code) && positions.count(code) != 0) {
+        if (value == static_cast<double>(code)) continue;
+        // A code with decimals: a grid resampled by interpolation, or a grid of another quantity.
+        throw Fatal(diag, kind.code, "\n", kRule, kind.what, " ", value, " in grid ", fileName, " (", identifier,
+                    ") in row ", r, ", column ", c, " is no whole code; a code grid holds the whole codes of the ",
+                    kind.tableName, "\n", kRule, "\n");
+      }
       throw Fatal(diag, kind.code, "\n", kRule, kind.what, " ", value, " in grid ", fileName, " (",
                   identifier, kind.notPresent, kRule, "\n");
     }

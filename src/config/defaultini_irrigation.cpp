@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <optional>
+#include <sstream>
 #include <utility>
 #include <vector>
 
@@ -135,6 +136,9 @@ class ScheduleReader {
   ScheduleReader(const int32_t* monthLength, irrigation_table_entry& entry, DiagStream* diag)
       : monthLength_(monthLength), entry_(entry), diag_(diag) {}
 
+  // The text of the first date that Read clamped; empty when none.
+  const std::string& Clamped() const { return clamped_; }
+
   bool Read(const std::string& line) {
     std::string text = line;
     size_t start = text.find(kStart);
@@ -179,9 +183,16 @@ class ScheduleReader {
  private:
   int64_t Length(int64_t month) const { return monthLength_[month]; }
 
-  void Clamp(Date& date) const {
+  // Dates are clamped to the months and days of the year; the first date changed is noted.
+  void Clamp(Date& date) {
+    const Date read = date;
     date.month = std::clamp<int64_t>(date.month, 1, 12);
     date.day = std::clamp<int64_t>(date.day, 1, std::max<int64_t>(1, Length(date.month)));
+    if (clamped_.empty() && (date.month != read.month || date.day != read.day)) {
+      clamped_ = "the schedule date " + std::to_string(read.day) + "." + std::to_string(read.month) +
+                 " (day.month) does not exist; " + std::to_string(date.day) + "." + std::to_string(date.month) +
+                 " is used";
+    }
   }
 
   // The date days after date; a day past the end of its month rolls over into the next month
@@ -251,6 +262,7 @@ class ScheduleReader {
   }
 
   const int32_t* monthLength_;
+  std::string clamped_;
   irrigation_table_entry& entry_;
   DiagStream* diag_;
 };
@@ -270,6 +282,42 @@ void defaultini::ThrowIrrigationRuleError(int32_t position) {
   throw Fatal(diag, error_code::kTableEntryUnreadable, "irrigation description for irrigation type ",
               position, " is wrong ", kRuleHelp);
 }
+
+namespace {
+
+// The first value of an irrigation entry that no rule can mean, as the text of a FATAL entry; empty
+// when every value can be used.
+std::string IrrigationEntryProblem(const irrigation_table_entry& entry) {
+  // The longest each month can be: an event on 29 February is met in leap years.
+  constexpr int64_t kLongestMonth[13] = {0, 31, 29, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  std::ostringstream text;
+  // A rule below 1 irrigates nothing.
+  if (entry.method > 4) {
+    text << "the rule " << entry.method << " is unknown; expected 1 (dates), 2 (schedules), 3 (suction), 4 "
+         << "(ETR/ETP) or 0 (none)";
+  } else if (entry.method >= 1 && entry.origin != 1 && entry.origin != 2) {
+    text << "the origin " << entry.origin << " is unknown; expected 1 (groundwater) or 2 (surface water)";
+  } else if (entry.method == 3 && !(entry.psi_wet >= 0 && entry.psi_dry >= entry.psi_wet)) {
+    text << "psi_dry " << entry.psi_dry << " and psi_wet " << entry.psi_wet
+         << " cannot both be suctions: expected 0 <= psi_wet <= psi_dry";
+  } else if (entry.method == 4 && !(entry.min_etr_etp >= 0)) {
+    // A ratio above 1 irrigates whenever there is evapotranspiration; one below 0 never.
+    text << "min(ETR/ETP) is " << entry.min_etr_etp << "; expected a ratio of 0 or more";
+  } else {
+    for (int32_t k = 1; k <= entry.tabcnt; ++k) {
+      const bool dateExists = entry.month[k] >= 1 && entry.month[k] <= 12 && entry.day[k] >= 1 &&
+                              entry.day[k] <= kLongestMonth[entry.month[k]];
+      if (dateExists && entry.amount[k] >= 0 && std::isfinite(entry.amount[k])) continue;
+      text << "event " << k << " of " << entry.tabcnt << " on day " << entry.day[k] << " of month "
+           << entry.month[k] << " with " << entry.amount[k] << " mm: ";
+      text << (dateExists ? "expected an amount of 0 mm or more" : "that date does not exist");
+      break;
+    }
+  }
+  return text.str();
+}
+
+}  // namespace
 
 void defaultini::ReadIrrigationTable(int32_t variant) {
   if (variant <= 1) return;
@@ -322,9 +370,7 @@ void defaultini::ReadIrrigationTable(int32_t variant) {
       }
       entry.psi_dry = 20.0;
       entry.psi_wet = 3.45;
-      continue;
-    }
-    if (!reader.Double(entry.psi_dry) || !reader.Double(entry.psi_wet)) {
+    } else if (!reader.Double(entry.psi_dry) || !reader.Double(entry.psi_wet)) {
       throw Fatal(diag, error_code::kTableEntryUnreadable, "for irrigation code ", i,
                   ": psi_dry or psi_wet could not be read correctly\n");
     }
@@ -353,6 +399,15 @@ void defaultini::ReadIrrigationTable(int32_t variant) {
     } else if (entry.method == 2) {
       ScheduleReader schedules(monthLength, entry, diag);
       if (!schedules.Read(reader.RestOfLine())) ThrowIrrigationRuleError(i);
+      if (!schedules.Clamped().empty()) {
+        Report(diag, "WARNING: ", "control file ", UserControlFileName(), ", ", kTableSection, ": entry ", i, " of ",
+               count, " (irrigation type ", entry.code, "): ", schedules.Clamped());
+      }
+    }
+    const std::string problem = IrrigationEntryProblem(entry);
+    if (!problem.empty()) {
+      throw Fatal(diag, error_code::kTableEntryUnreadable, "error in control file ", UserControlFileName(), ", ",
+                  kTableSection, ": entry ", i, " of ", count, " (irrigation type ", entry.code, "): ", problem);
     }
   }
 

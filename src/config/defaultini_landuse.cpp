@@ -56,6 +56,10 @@ void defaultini::ReadLanduseTable(int32_t variant) {
       }
       const std::string problem = entry.ValueProblem();
       if (!problem.empty()) throw Fatal(diag, error_code::kTableEntryUnreadable, problem);
+      for (const std::string& replaced : entry.ReplacedValues()) {
+        Report(diag, "WARNING: ", "control file ", UserControlFileName(), ", ", kSection, ": entry ", i, " of ",
+               count, " (land use ", entry.code(), "): ", replaced);
+      }
     } catch (int) {
       Fatal(diag, 0, "error in control file ", UserControlFileName(), ", ", kSection, ": entry ", i, " of ", count,
             " (land use ", entry.code(), ") cannot be used");

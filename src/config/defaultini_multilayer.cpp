@@ -32,7 +32,13 @@ void defaultini::ReadMultilayerLanduse([[maybe_unused]] int32_t variant) {
     if (text.find("Landuse_Layers") != std::string::npos || text.find('{') != std::string::npos) {
       text = entry_text::CollectBraceEntry(controlFile, diag, kMultilayerSection, i, line, 110);
     }
-    entry.ReadEntry(diag, text);
+    try {
+      entry.ReadEntry(diag, text);
+    } catch (int) {
+      Fatal(diag, 0, "error in control file ", UserControlFileName(), ", ", kMultilayerSection, ": entry ", i, " of ",
+            count, " (multilayer land use ", entry.code, ") cannot be used");
+      throw;
+    }
     WarnUnknownKeys(text.substr(text.find('{') == std::string::npos ? 0 : text.find('{')),
                     std::string(kMultilayerSection) + " (entry " + std::to_string(i) + ")",
                     multilayer_landuse_entry::kKeys);

@@ -2,6 +2,7 @@
 #include "landsurface/interzeptionsmodellklasse.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "common/fatal.h"
@@ -10,6 +11,7 @@
 #include "framework/diagstream.h"
 #include "gridio/zonalstatistic.h"
 #include "landsurface/verdunstungsmodellklasse.h"
+#include "tables/entry_text.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
 
@@ -100,6 +102,11 @@ void interzeptionsmodellklasse::ReadSection() {
                   "name interception storage statistics file for ");
   ReadValue(controlFile, "%lf", &thickness, "parameter interception storage maximum water layer thickness for ",
             rest);
+  if (!(thickness >= 0) || !std::isfinite(thickness)) {
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file ", entry_text::UserFileName(controlFileName),
+                ", maximum water layer thickness of the interception storage for ", name, ": ", thickness,
+                "; expected a thickness of 0 mm or more");
+  }
   ReadValue(controlFile, "%d", &readGrids, "readgrid parameter for ", rest);
   if (method > 20) ReadCanopySection();
   // The layer names are made now, so that a name too long for a layer stops the run before any grid.

@@ -95,6 +95,12 @@ verdunstungsmodellklasse::~verdunstungsmodellklasse() {
 void verdunstungsmodellklasse::ReadSection() {
   std::string rest;
   ReadValue(controlFile, "%d", &method, "Methode fuer ", rest);
+  // Another number would compute no evapotranspiration at all.
+  if (method < 1 || method > 4) {
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file ", entry_text::UserFileName(controlFileName),
+                ", method of ", name, ": ", method,
+                "; expected 1 (Penman-Monteith), 2 (Hamon), 3 (Wendling) or 4 (Haude)");
+  }
   if (method > 1 && layerCount > 1) {
     throw Fatal(diag, error_code::kLayeredVegetation,
                 "Modelling evapotranspiration after HAMON, WENDLING or HAUDE is only possible\nfor unlayered "
@@ -160,6 +166,12 @@ void verdunstungsmodellklasse::ReadMonthlyFactors(double* factors, const char* p
                 "; the line holds ", count > 12 ? std::string("more than 12") : std::to_string(count),
                 " finite numbers");
   }
+  for (int32_t m = 1; m <= 12; ++m) {
+    if (factors[m] >= 0) continue;
+    throw Fatal(diag, error_code::kMonthlyValues, kModelError, "the ", parameter, "-parameter for ", name, " in ",
+                entry_text::UserFileName(controlFileName), " is ", factors[m], " in month ", m,
+                "; the monthly factors must be 0 or more");
+  }
   factors[0] = factors[12];
   factors[13] = factors[1];
 }
@@ -204,6 +216,11 @@ void verdunstungsmodellklasse::ReadOptionalLines() {
   if (ReadWholeLine(controlFile, line) && line.find("HamonCorrectionOpenWater") != std::string::npos) {
     const size_t equals = line.find('=');
     if (equals != std::string::npos) hamonOpenWaterFactor = std::atof(line.c_str() + equals + 1);
+    if (!(hamonOpenWaterFactor >= 0) || !std::isfinite(hamonOpenWaterFactor)) {
+      throw Fatal(diag, error_code::kControlFileValue, "error in control file ",
+                  entry_text::UserFileName(controlFileName), ", HamonCorrectionOpenWater of ", name, ": ",
+                  hamonOpenWaterFactor, "; expected a factor of 0 or more");
+    }
   }
 }
 

@@ -136,6 +136,7 @@ void schneemodellklasse::ReadSection() {
                 entry_text::UserFileName(controlFileName), ", ", key, " for ", name, ": ", albedo,
                 " is no albedo; expected a number in [0, 1]");
   }
+  CheckSectionValues();
   ReadOutputName(rainName, "Name of the rain-grid for ", "Writegrid of rain-grid for ");
   ReadStatisticsName(statisticNames[kRainStatistic], "Name of the rain statistics for ");
   ReadOutputName(snowName, "Name of the snow grid for ", "Writegrid of the snow grid for ");
@@ -165,6 +166,23 @@ void schneemodellklasse::ReadSection() {
     bandLastRow = nrows;
   }
   if (snow_setup::ReadsExtendedSection(snowMethod)) ReadExtendedSection();
+}
+
+// The values of the section that no snow pack can have: a liquid water holding capacity outside
+// [0, 1] (a fraction of the solid storage), a negative transition half-width or refreezing
+// coefficient, and bounds of the melt factor or of the snow albedo in the wrong order.
+void schneemodellklasse::CheckSectionValues() {
+  const std::string file = entry_text::UserFileName(controlFileName);
+  auto refuse = [&](const char* key, double value, const char* expected) {
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file ", file, ", ", key, " for ", name, ": ",
+                value, "; expected ", expected);
+  };
+  if (!(CWH >= 0 && CWH <= 1)) refuse("CWH", CWH, "a fraction of the solid storage in [0, 1]");
+  if (!(transzone >= 0)) refuse("transzone", transzone, "a half-width of 0 K or more");
+  if (!(CRFR >= 0)) refuse("CRFR", CRFR, "a refreezing coefficient of 0 or more");
+  if (!(RMFMIN >= 0)) refuse("RMFMIN", RMFMIN, "a melt factor of 0 or more");
+  if (!(RMFMAX >= RMFMIN)) refuse("RMFMAX", RMFMAX, "a melt factor not below RMFMIN");
+  if (!(ALBsnow_max >= ALBsnow_min)) refuse("ALBsnow_max", ALBsnow_max, "an albedo not below ALBsnow_min");
 }
 
 void schneemodellklasse::ReadMonthlyLine(double (&values)[14], const char* label, bool negativeAllowed) {

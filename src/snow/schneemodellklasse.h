@@ -475,6 +475,8 @@ class schneemodellklasse : public teilmodellklasse {
   // negativeAllowed (else fatal, 17). Another count of numbers gives a WARNING and the first
   // number for every month.
   void ReadMonthlyLine(double (&values)[14], const char* label, bool negativeAllowed);
+  // Refuses (fatal, 17) section values that no snow pack can have, naming the key and the value.
+  void CheckSectionValues();
   void ReadBoundedValue(double& target, const char* label);
   void ReadExtendedSection();
   void CreateStatistics(statistics_registry_entry* registry, int32_t capacity);

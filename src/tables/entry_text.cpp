@@ -135,6 +135,18 @@ int32_t ReadNumbers(const std::string& text, double* values, int32_t count) {
   return count;
 }
 
+int32_t CountNumbers(const std::string& text) {
+  const char* at = text.c_str();
+  int32_t count = 0;
+  for (;;) {
+    char* end = nullptr;
+    std::strtod(at, &end);
+    if (end == at) return count;
+    ++count;
+    at = end;
+  }
+}
+
 std::string NextWord(const std::string& text, size_t& at) {
   while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
   const size_t begin = at;

@@ -31,6 +31,8 @@ bool LeadingDouble(const std::string& text, double& value);
 bool LeadingInt(const std::string& text, int32_t& value);
 // Reads up to count white-space separated numbers into values[1..count]; returns how many.
 int32_t ReadNumbers(const std::string& text, double* values, int32_t count);
+// The number of white-space separated numbers at the start of text.
+int32_t CountNumbers(const std::string& text);
 
 // The first white-space separated word from position at on, and the position after it.
 std::string NextWord(const std::string& text, size_t& at);

@@ -68,10 +68,41 @@ struct ValueRange {
 constexpr double kUnbounded = std::numeric_limits<double>::infinity();
 // Values are interpolated between fixpoints: larger ones would overflow there.
 constexpr double kLargestListValue = 1e100;
+// A vegetation cover up to 1.5 is cut to 1 by the parameter grids; a larger one is taken for a
+// percentage.
 constexpr ValueRange kValueRanges[] = {
     {landuse_parameter::Albedo, "Albedo", 0, 1, "it must lie in [0, 1]"},
     {landuse_parameter::LAI, "LAI", 0, kUnbounded, "it must be 0 or more"},
+    {landuse_parameter::rsc, "rsc", 0, kUnbounded, "it must be 0 or more (a resistance in s/m)"},
+    {landuse_parameter::rs_interception, "rs_interception", 0, kUnbounded,
+     "it must be 0 or more (a resistance in s/m)"},
+    {landuse_parameter::rs_evaporation, "rs_evaporation", 0, kUnbounded,
+     "it must be 0 or more (a resistance in s/m)"},
+    {landuse_parameter::Z0, "Z0", 0, kUnbounded, "it must be 0 or more (a roughness length in m)"},
+    {landuse_parameter::VCF, "VCF", 0, 1.5, "it must be a fraction in [0, 1], not a percentage"},
+    {landuse_parameter::RootDepth, "RootDepth", 0, kUnbounded, "it must be 0 or more (a depth in m)"},
 };
+
+// Values that the parameter grids replace: below low (or above high) the grid takes used.
+struct ReplacedRange {
+  landuse_parameter parameter;
+  const char* key;
+  double low;
+  double high;
+  double used;
+  const char* why;
+};
+constexpr ReplacedRange kReplacedRanges[] = {
+    {landuse_parameter::RootDepth, "RootDepth", 0.01, kUnbounded, 0.01, "the least root depth"},
+    {landuse_parameter::VCF, "VCF", -kUnbounded, 1, 1, "the vegetation cover is a fraction"},
+    {landuse_parameter::Z0, "Z0", 1e-300, kUnbounded, 0.01, "a roughness length of 0 is replaced"},
+};
+
+// The monthly lists of an old-format entry hold twelve values, the other lists one per fixpoint.
+bool IsMonthly(landuse_parameter parameter, int32_t method) {
+  return method <= 1 && (parameter == landuse_parameter::rsc || parameter == landuse_parameter::rs_interception ||
+                         parameter == landuse_parameter::rs_evaporation);
+}
 
 constexpr const char* kListKeys[kLanduseParameterCount] = {
     "rsc", "rs_interception", "rs_evaporation", "Albedo", "LAI", "Z0", "VCF", "RootDepth", "AltDep",
@@ -90,12 +121,15 @@ std::string landuse_table_entry::ValueProblem() const {
       return text.str();
     }
   }
+  const std::string days = DayProblem();
+  if (!days.empty()) return days;
   for (const ValueRange& range : kValueRanges) {
     const std::vector<double>& values = Values(range.parameter);
-    for (int32_t i = 1; i <= fixpoint_count_ && static_cast<size_t>(i) < values.size(); ++i) {
+    const int32_t count = IsMonthly(range.parameter, method_) ? 12 : fixpoint_count_;
+    for (int32_t i = 1; i <= count && static_cast<size_t>(i) < values.size(); ++i) {
       if (values[i] >= range.low && values[i] <= range.high) continue;
-      text << "parameter \"" << range.key << "\" of land use " << code_ << ": value " << i << " of "
-           << fixpoint_count_ << " is " << values[i] << "; " << range.expected;
+      text << "parameter \"" << range.key << "\" of land use " << code_ << ": value " << i << " of " << count
+           << " is " << values[i] << "; " << range.expected;
       return text.str();
     }
   }
@@ -107,6 +141,46 @@ std::string landuse_table_entry::ValueProblem() const {
     return text.str();
   }
   return {};
+}
+
+// The fixpoint days as written rise within 0..366; the dynamic start (a negative day) and the day
+// after it, counted from the start, stand outside the order.
+std::string landuse_table_entry::DayProblem() const {
+  const bool dynamicStart = (method_ == 3 || method_ == 4 || method_ == 6) && dyn_fixpoint_ > 0;
+  int32_t before = 0;
+  for (int32_t i = 1; i <= fixpoint_count_ && static_cast<size_t>(i) < JulDays_.size(); ++i) {
+    if (dynamicStart && (i == dyn_fixpoint_ || i == dyn_fixpoint_ + 1)) continue;
+    const int32_t day = JulDays_[i];
+    if (day >= 0 && day <= 366 && (before == 0 || day >= JulDays_[before])) {
+      before = i;
+      continue;
+    }
+    std::ostringstream text;
+    text << "parameter \"JulDays\" of land use " << code_ << ": day " << i << " of " << fixpoint_count_ << " is "
+         << day;
+    if (day >= 0 && day <= 366) text << ", before day " << before << " (" << JulDays_[before] << ")";
+    text << "; the fixpoint days must rise within 0..366";
+    if (dynamicStart) text << " (apart from the dynamic start and the day after it)";
+    return text.str();
+  }
+  return {};
+}
+
+std::vector<std::string> landuse_table_entry::ReplacedValues() const {
+  std::vector<std::string> texts;
+  for (const ReplacedRange& range : kReplacedRanges) {
+    const std::vector<double>& values = Values(range.parameter);
+    for (int32_t i = 1; i <= fixpoint_count_ && static_cast<size_t>(i) < values.size(); ++i) {
+      if (values[i] >= range.low && values[i] <= range.high) continue;
+      std::ostringstream text;
+      text << "parameter \"" << range.key << "\" of land use " << code_ << ": value " << i << " of "
+           << fixpoint_count_ << " is " << values[i] << "; the parameter grids use " << range.used << " ("
+           << range.why << ")";
+      texts.push_back(text.str());
+      break;
+    }
+  }
+  return texts;
 }
 
 landuse_table_entry::landuse_table_entry() = default;
@@ -252,8 +326,9 @@ class BraceEntryReader {
       return;
     }
     const int32_t read = landuse_table_entry::ReadValueList(text_, key, values.data(), count);
-    if (read < count) {
-      throw Fail("parameter \"", key, "\" of land use ", code_, " has ", read, " values where ", count,
+    const int32_t given = read < count ? read : entry_text::CountNumbers(*Value(key));
+    if (given != count) {
+      throw Fail("parameter \"", key, "\" of land use ", code_, " has ", given, " values where ", count,
                  " are needed");
     }
   }
@@ -531,6 +606,12 @@ void landuse_table_entry::ReadOldFormat(landuse_table_entry& entry, DiagStream* 
   numbers(lp::RootDepth, 1, 4);
   if (read > 0) read = cursor.Double(entry.RootDist_) ? read + 1 : -read;
   if (read > 0) read = cursor.Double(entry.HReduDry_) ? read + 1 : -read;
+  if (double more = 0; read > 0 && cursor.Double(more)) {
+    Fatal(diag, error_code::kTableEntryUnreadable, "landuse table code ", entry.code_,
+          ": the line holds more than the 37 values (the 38th is ", more, ")");
+    throw Fatal(diag, error_code::kTableEntryUnreadable, "landuse table code ", entry.code_,
+                ": some values could not be read\n", line);
+  }
   if (read < 0) {
     Fatal(diag, error_code::kTableEntryUnreadable, "landuse table code ", entry.code_, ": the line holds ",
           -read, " of the 37 values");

@@ -89,9 +89,15 @@ struct landuse_table_entry {
                                int32_t count);
   static void ReadSoilTillage(landuse_table_entry& entry, DiagStream* diag, const std::string& text);
   // The first value of the entry that its quantity does not allow (a number that is not finite in
-  // any list or of a magnitude above 1e100, an albedo outside [0, 1], a negative LAI), as the text of a FATAL
-  // entry; empty when every value is allowed. The table's reader asks it of every entry read.
+  // any list or of a magnitude above 1e100, fixpoint days that fall or leave 0..366, an albedo
+  // outside [0, 1], a negative LAI, resistance, roughness length or root depth, a vegetation cover
+  // outside [0, 1.5]), as the text of a FATAL entry; empty when every value is allowed. The table's
+  // reader asks it of every entry read.
   std::string ValueProblem() const;
+  // One text for each list that holds a value the parameter grids replace (a root depth below 0.01,
+  // a vegetation cover above 1, a roughness length of 0), naming the first such value and the value
+  // used; the table's reader writes them as WARNING entries.
+  std::vector<std::string> ReplacedValues() const;
 
   // --- accessors ---
   const std::string& name() const { return name_; }
@@ -235,6 +241,8 @@ struct landuse_table_entry {
                        CorrectedDays& days) const;
 
  private:
+  // The first fixpoint day out of order or out of the year, as the text of a FATAL entry.
+  std::string DayProblem() const;
   std::vector<double>& Values(landuse_parameter parameter) {
     return values_[static_cast<int32_t>(parameter)];
   }

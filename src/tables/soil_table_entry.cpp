@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <limits>
 #include <sstream>
+#include <utility>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
@@ -74,6 +75,9 @@ void MirrorFirstLayer(std::vector<double>& values) {
   if (values.size() >= 2) values[0] = values[1];
 }
 
+// Conductivities are in m/s: even open gravel stays below this, while values in mm/h or m/d exceed it.
+constexpr double kLargestConductivity = 1.0;
+
 // The checks that keep a layer's tables free of NaN and infinities; returns the text of the first
 // violation, empty when there is none.
 std::string LayerProblem(const soil_table_entry& e, int32_t l, const char* ksatKey) {
@@ -95,6 +99,9 @@ std::string LayerProblem(const soil_table_entry& e, int32_t l, const char* ksatK
   } else if (!(e.ksat()[l] > 0) || !std::isfinite(e.ksat()[l])) {
     text << "\"" << ksatKey << "\" of layer " << l << " gives a saturated conductivity of " << e.ksat()[l]
          << "; it must be above 0";
+  } else if (e.ksat()[l] > kLargestConductivity) {
+    text << "\"" << ksatKey << "\" of layer " << l << " gives a saturated conductivity of " << e.ksat()[l]
+         << " m/s; it must be " << kLargestConductivity << " m/s at most (a value in mm/h or m/d?)";
   }
   return text.str();
 }
@@ -152,6 +159,17 @@ int32_t soil_table_entry::ReadLayerList(soil_table_entry& entry, const std::stri
     return entry.layers_total;
   }
 
+  // One value serves every horizon; more values than horizons, or some horizons without one, point
+  // to a horizon lost or added.
+  if (items.size() > static_cast<size_t>(horizonCount)) {
+    ThrowUnreadable(diag, entry.code, text, "\"", key, "\" holds ", items.size(), " values for the ", horizonCount,
+                    " horizons of \"layers\"");
+  }
+  if (items.size() > 1 && items.size() < static_cast<size_t>(horizonCount)) {
+    Report(diag, "WARNING: ", "soil table code ", entry.code, ": \"", key, "\" holds ", items.size(),
+           " values for the ", horizonCount, " horizons of \"layers\"; the horizons from ", items.size() + 1,
+           " on take the last value, ", items.back());
+  }
   int32_t firstUnreadable = 0;
   double last = 0;
   int32_t layer = 0;
@@ -336,6 +354,12 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
     if (HasKey(text, "KMinFrozenSoil")) {
       ReadValue(text, "KMinFrozenSoil", entry.KMinFrozenSoil, diag, entry.code);
       entry.ln_KMinFrozenSoil = entry.KMinFrozenSoil > 0 ? std::log(entry.KMinFrozenSoil) : kLnKMinOfZero;
+    }
+    // Rates and depths of the macropores: a negative one has no meaning.
+    for (const auto& [key, value] : {std::pair{"PMacroThresh", entry.PMacroThresh},
+                                     std::pair{"MacroCapacity", entry.MacroCapacity},
+                                     std::pair{"MacroDepth", entry.MacroDepth}}) {
+      if (value < 0) ThrowUnreadable(diag, entry.code, text, "\"", key, "\" is ", value, "; it must be 0 or more");
     }
     entry.PMacroThresh /= kMacroRateDivisor;
     entry.MacroCapacity /= kMacroRateDivisor;

@@ -53,7 +53,7 @@ TEST_F(CodeCheckTest, LanduseCodesBecomeTablePositions) {
   EXPECT_EQ(grid[1][1], 1);  // code 5
   EXPECT_EQ(grid[1][2], 2);  // code 1
   EXPECT_EQ(grid[1][3], 3);  // code 7
-  EXPECT_EQ(grid[2][3], 4);  // 3.5 stands for code 3
+  EXPECT_EQ(grid[2][3], 4);  // code 3
   EXPECT_EQ(Object().landuseLayerGrids[0], grid);
 }
 
@@ -133,6 +133,11 @@ TEST_F(CodeCheckTest, CodesWithoutEntryEndTheRun) {
            rule + "\n"},
       {"land use below a code", [&] { landuseWith(0.5); }, [&] { Object().check_landuse_Codes(2); }, 31,
        "\n" + rule + "land use 0.5 in grid landuse.asc"},
+      {"land use with decimals", [&] { landuseWith(3.5); }, [&] { Object().check_landuse_Codes(2); }, 31,
+       "\n" + rule +
+           "land use 3.5 in grid landuse.asc (landuse) in row 4, column 4 is no whole code; a code grid holds the "
+           "whole codes of the land use table\n" +
+           rule + "\n"},
       {"multilayer",
        [&] {
          process_.MakeMultilayerTable({{7, -9999}, {5, 1}});

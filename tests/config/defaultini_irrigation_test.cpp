@@ -209,6 +209,45 @@ TEST_F(IrrigationTableTest, FaultyEntriesEndWithTheirCodes) {
   EXPECT_EQ(Console(), "error in control file, [irrigation]; (EOF)not found!\n");
 }
 
+TEST_F(IrrigationTableTest, ValuesThatNoRuleCanMeanAreRefusedNamingTheEntry) {
+  struct Case {
+    const char* entry;
+    std::string problem;  // "" for an entry that is read
+  };
+  const Case cases[] = {
+      {"11 maize 5 1 20 3", "the rule 5 is unknown; expected 1 (dates), 2 (schedules), 3 (suction), 4 (ETR/ETP) or "
+                            "0 (none)"},
+      {"11 maize 0 0 20 3", ""},  // no irrigation
+      {"11 maize 3 0 20 3", "the origin 0 is unknown; expected 1 (groundwater) or 2 (surface water)"},
+      {"13 rice 3 2 3 15", "psi_dry 3 and psi_wet 15 cannot both be suctions: expected 0 <= psi_wet <= psi_dry"},
+      {"13 rice 3 2 15 -1", "psi_dry 15 and psi_wet -1 cannot both be suctions: expected 0 <= psi_wet <= psi_dry"},
+      {"14 grass 4 1 -0.5", "min(ETR/ETP) is -0.5; expected a ratio of 0 or more"},
+      {"14 grass 4 1 1.01", ""},  // irrigates whenever there is evapotranspiration
+      {"11 maize 1 1 20 3 2 5 15 10 13 1 10", "event 2 of 2 on day 1 of month 13 with 10 mm: that date does not exist"},
+      {"11 maize 1 1 20 3 1 4 31 10", "event 1 of 1 on day 31 of month 4 with 10 mm: that date does not exist"},
+      {"11 maize 1 1 20 3 1 2 29 10", ""},  // met in leap years
+      {"11 maize 1 1 20 3 1 5 15 -10", "event 1 of 1 on day 15 of month 5 with -10 mm: expected an amount of 0 mm or more"},
+      {"12 a 2 1 20 3 starting from 5 1 with -10 mm 2 times every 7 days",
+       "event 1 of 2 on day 1 of month 5 with -10 mm: expected an amount of 0 mm or more"},
+  };
+  for (const Case& c : cases) {
+    const int code = Read(std::string("[irrigation]\n1\n[irrigation_table]\n1\n") + c.entry + "\n");
+    EXPECT_EQ(code, c.problem.empty() ? 0 : 29) << c.entry;
+    if (c.problem.empty()) continue;
+    EXPECT_NE(Console().find("[irrigation_table]: entry 1 of 1 (irrigation type " + std::string(c.entry).substr(0, 2) +
+                             "): " + c.problem + "\n"),
+              std::string::npos)
+        << Console();
+  }
+  // A schedule date that the year does not hold is clamped, with a WARNING naming the entry.
+  EXPECT_EQ(Schedule("starting from 6 31 with 5 mm 1 times every 1 days; starting from 13 5 with 5 mm 1 times every 1 days"),
+            (std::vector<Event>{{6, 30, 5}, {12, 5, 5}}));
+  EXPECT_NE(Console().find("[irrigation_table]: entry 1 of 1 (irrigation type 7): the schedule date 31.6 (day.month) "
+                           "does not exist; 30.6 is used\n"),
+            std::string::npos)
+      << Console();
+}
+
 TEST_F(IrrigationTableTest, RuleErrorWritesTheWholeHelpText) {
   EXPECT_EQ(Read("[irrigation]\n1\n[irrigation_table]\n3\n1 a 3 1 1 1\n2 b 3 1 1 1\n9 c 2 1 1 1 every day\n"),
             29);

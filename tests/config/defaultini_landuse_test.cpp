@@ -240,9 +240,11 @@ TEST_F(LanduseTableTest, FaultySectionsEndWithAFatalEntry) {
        "\nThe numbers of landuse layers has to be equal for all multilayer-landuse types\n"
        "(here: multilayer-landuse type 2: 3 layers, but multilayer-landuse type 1: 2 layers)\n\n\n"},
       {"[multilayer_landuse]\n1\n1 grass\n", 112,
-       "multiple landuse table: parameter Landuse_Layers not found 1 grass\n\n"},
+       "multiple landuse table: parameter Landuse_Layers not found 1 grass\n\n"
+       "error in control file run.ctl, [multilayer_landuse]: entry 1 of 1 (multilayer land use 1) cannot be used\n"},
       {"[multilayer_landuse]\n1\n1 grass { k_extinct = 0.4; }\n", 112,
-       "multiple landuse table: parameter Landuse_Layers not found 1 grass { k_extinct = 0.4; }\n\n"},
+       "multiple landuse table: parameter Landuse_Layers not found 1 grass { k_extinct = 0.4; }\n\n"
+       "error in control file run.ctl, [multilayer_landuse]: entry 1 of 1 (multilayer land use 1) cannot be used\n"},
       {"[multilayer_landuse]\n1\n1 grass { Landuse_Layers = 3;\n" + tail, 110,
        "[multilayer_landuse]: entry 1 has no \"}\" before [soil_table]:\n1 grass { Landuse_Layers = 3;\n\n"},
       {"[multilayer_landuse]\n2\n1 grass { Landuse_Layers = 3; }\n", 17,

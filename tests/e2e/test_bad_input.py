@@ -571,5 +571,115 @@ class BadControlInput(unittest.TestCase):
         self.assertFalse([t for _, t in entries if "river grid cells" in t])
 
 
+class BadTableAndSurfaceValues(unittest.TestCase):
+    """The land-use, multilayer and soil tables and the sections of evapotranspiration, interception and
+    snow of the example (one day): a value that cannot be meant ends the start-up naming the entry and
+    the value; a value that the parameter grids or a table reader replace gives one WARNING naming it."""
+
+    launch = BadInput.launch
+    assert_entry = BadInput.assert_entry
+    assert_fails = BadInput.assert_fails
+
+    def launch_example(self, name, edits, edit_files=()):
+        def edit(text):
+            for old, new in edits:
+                assert old in text, old
+                text = text.replace(old, new, 1)
+            return text
+        d = scratch("bad_table_" + name)
+        prepare_example(d, edit, days=1)
+        for file_name, file_edit in edit_files:
+            edit_file(d, file_name, file_edit)
+        result = run(["basin.ctl"], d, processes=PROCESSES, timeout=120)
+        return result, diag_entries(os.path.join(d, mpi_diag_name() if WITH_MPI else serial_diag_name()))
+
+    # (case, edits of basin.ctl, exit code, pieces of the FATAL entry)
+    REFUSED = [
+        ("landuse_values_beyond_days", [("Albedo = 0.2 0.25;", "Albedo = 0.2 0.25 0.3;")], 29,
+         ["parameter \"Albedo\" of land use 3 has 3 values where 2 are needed"]),
+        ("landuse_value_missing", [("rsc = 80 60;", "rsc = 80;")], 29,
+         ["parameter \"rsc\" of land use 3 has 1 values where 2 are needed"]),
+        ("landuse_days_falling", [("JulDays = 105 166 258 350;", "JulDays = 105 166 58 350;")], 29,
+         ["parameter \"JulDays\" of land use 5: day 3 of 4 is 58, before day 2 (166); the fixpoint days must rise "
+          "within 0..366"]),
+        ("landuse_day_beyond_the_year", [("JulDays = 90 150 220 280;", "JulDays = 90 150 220 380;")], 29,
+         ["parameter \"JulDays\" of land use 20: day 4 of 4 is 380; the fixpoint days must rise within 0..366"]),
+        ("landuse_cover_in_percent", [("VCF = 0.6 0.9;", "VCF = 60 90;")], 29,
+         ["parameter \"VCF\" of land use 3: value 1 of 2 is 60; it must be a fraction in [0, 1], not a percentage"]),
+        ("landuse_negative_root_depth", [("RootDepth = 1.0 1.2 1.2 1.0;", "RootDepth = 1.0 -1.2 1.2 1.0;")], 29,
+         ["parameter \"RootDepth\" of land use 5: value 2 of 4 is -1.2; it must be 0 or more (a depth in m)"]),
+        ("landuse_negative_resistance", [("rs_evaporation = 150 150;", "rs_evaporation = -150 150;")], 29,
+         ["parameter \"rs_evaporation\" of land use 3: value 1 of 2 is -150; it must be 0 or more (a resistance "
+          "in s/m)"]),
+        ("multilayer_codes_without_commas", [("Landuse_Layers = 5, 3;", "Landuse_Layers = 5 3;")], 110,
+         ["multilayer_landuse_table code 5: \"Landuse_Layers\" holds \"5 3\"; expected whole land-use codes "
+          "separated by commas"]),
+        ("soil_values_beyond_horizons", [("thickness = 0.2 0.2; }", "thickness = 0.2 0.2 0.2; }")], 29,
+         ["Soil table code 1: \"thickness\" holds 3 values for the 2 horizons of \"layers\""]),
+        ("soil_conductivity_in_mm_per_hour", [("ksat = 6e-7 2.889e-6;", "ksat = 2.16 10.4;")], 29,
+         ["Soil table code 1: \"ksat\" of layer 1 gives a saturated conductivity of 2.16 m/s; it must be 1 m/s "
+          "at most"]),
+        ("snow_albedo_bounds_swapped", [("0.5     # ALBsnow_min\n0.9     # ALBsnow_max",
+                                         "0.9     # ALBsnow_min\n0.5     # ALBsnow_max")], 17,
+         ["error in control file basin.ctl, ALBsnow_max for snow_model: 0.5; expected an albedo not below "
+          "ALBsnow_min"]),
+        ("snow_liquid_water_above_1", [("0.1     # CWH", "10      # CWH")], 17,
+         ["error in control file basin.ctl, CWH for snow_model: 10; expected a fraction of the solid storage in "
+          "[0, 1]"]),
+        ("snow_melt_factor_bounds_swapped", [("0.5     # RMFMIN\n2.5     # RMFMAX", "2.5     # RMFMIN\n0.5     # RMFMAX")],
+         17, ["error in control file basin.ctl, RMFMAX for snow_model: 0.5; expected a melt factor not below RMFMIN"]),
+        ("evapotranspiration_method_unknown", [("1       # method: Penman-Monteith", "5       # method: Penman-Monteith")],
+         17, ["error in control file basin.ctl, method of evapotranspiration: 5; expected 1 (Penman-Monteith), "
+              "2 (Hamon), 3 (Wendling) or 4 (Haude)"]),
+        ("evapotranspiration_negative_factor", [("0.9 1.0 1.1 1.2 1.25", "0.9 -1.0 1.1 1.2 1.25")], 45,
+         ["the PEC-parameter for evapotranspiration in basin.ctl is -1 in month 2; the monthly factors must be 0 "
+          "or more"]),
+        ("interception_negative_capacity", [("0.2     # mm per unit of leaf area index", "-0.2    # mm per unit of leaf area index")],
+         17, ["error in control file basin.ctl, maximum water layer thickness of the interception storage for "
+              "interception_model: -0.2; expected a thickness of 0 mm or more"]),
+    ]
+
+    # (case, edit of basin.ctl, the WARNING entry): all in one run that reaches its end.
+    REPLACED = [
+        ("landuse_root_depth_0", ("RootDepth = 0.1 0.4 0.6 0.1;", "RootDepth = 0 0.4 0.6 0.1;"),
+         "control file basin.ctl, [landuse_table]: entry 3 of 3 (land use 20): parameter \"RootDepth\" of land use "
+         "20: value 1 of 4 is 0; the parameter grids use 0.01 (the least root depth)"),
+        ("landuse_cover_above_1", ("VCF = 0.8 0.9 0.9 0.8;", "VCF = 0.8 1.1 1.1 0.8;"),
+         "control file basin.ctl, [landuse_table]: entry 2 of 3 (land use 5): parameter \"VCF\" of land use 5: "
+         "value 2 of 4 is 1.1; the parameter grids use 1 (the vegetation cover is a fraction)"),
+        ("landuse_roughness_0", ("Z0 = 0.01 0.05 0.1 0.01;", "Z0 = 0 0.05 0.1 0;"),
+         "control file basin.ctl, [landuse_table]: entry 3 of 3 (land use 20): parameter \"Z0\" of land use 20: "
+         "value 1 of 4 is 0; the parameter grids use 0.01 (a roughness length of 0 is replaced)"),
+        ("soil_horizon_without_value", ("ksat = 6e-7 5e-6 2.889e-6;", "ksat = 6e-7 5e-6;"),
+         "soil table code 2: \"ksat\" holds 2 values for the 3 horizons of \"layers\"; the horizons from 3 on "
+         "take the last value, 5e-6"),
+    ]
+
+    def test_values_that_cannot_be_meant_end_the_start_up_naming_entry_and_value(self):
+        for name, edits, code, pieces in self.REFUSED:
+            with self.subTest(name):
+                result, entries = self.launch_example(name, edits)
+                self.assert_fails(result, entries, code, *pieces)
+
+    def test_values_that_are_replaced_give_one_warning_each_and_the_run_goes_on(self):
+        result, entries = self.launch_example("replaced", [edit for _, edit, _ in self.REPLACED])
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        for name, _, warning in self.REPLACED:
+            with self.subTest(name):
+                self.assertEqual([t for lv, t in entries if lv == 2 and t == warning], [warning])
+
+    def test_a_land_use_code_with_decimals_is_refused_naming_grid_and_cell(self):
+        result, entries = self.launch_example("landuse_code_decimals", [], [
+            ("landuse.asc", lambda t: t.replace(" 5 5 5 5 20 3 3 20", " 5.5 5 5 5 20 3 3 20", 1))])
+        # The shell sees the code 311 modulo 256.
+        self.assert_fails(result, entries, 311 % 256, "land use 5.5 in grid landuse.asc (landuse) in row 2, column 4 is no "
+                          "whole code; a code grid holds the whole codes of the multilayer-landuse-table")
+
+    def test_an_old_format_land_use_line_with_a_value_too_many_is_refused(self):
+        result, entries, _ = self.launch("landuse_old_format_38", lambda t: t.replace(
+            "5 forest 0.15 85", "5 forest 0.15 85 85", 1))
+        self.assert_fails(result, entries, 29, "landuse table code 5: the line holds more than the 37 values (the "
+                          "38th is 4)")
+
 if __name__ == "__main__":
     unittest.main()

@@ -39,9 +39,9 @@ inline const std::vector<int32_t> kMultilayerCodes = {8, 2};
 inline const std::vector<int32_t> kSoilCodes = {2, 4};
 inline const std::vector<int32_t> kIrrigationCodes = {10, 20, -1};
 
-// Cell values of the grids as read. Cells 3.5 stand for code 3; invalid cells hold values too.
+// Cell values of the grids as read; invalid cells hold values too.
 inline double LanduseValue(int32_t r, int32_t c) {
-  if (r == 2 && c == 3) return 3.5;
+  if (r == 2 && c == 3) return 3;
   return kLanduseCodes[(r * 3 + c) % 4];
 }
 inline double MultilayerValue(int32_t r, int32_t c) {

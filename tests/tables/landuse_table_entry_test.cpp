@@ -55,6 +55,27 @@ const char* kFourFixpointLists =
     "Albedo = 0.2 0.2 0.2 0.2; rsc = 80 70 60 50; LAI = 0.5 0.5 5 0.5; Z0 = 0.1 0.1 0.1 0.1;"
     " VCF = 0.5 0.5 0.5 0.5; RootDepth = 0.5 0.5 0.5 0.5; AltDep = 0 0 0 0;";
 
+// kFourFixpointLists with the lists that replaced names ("key = values;" each) put in their place.
+std::string WithLists(const std::string& replaced) {
+  std::string lists = kFourFixpointLists;
+  size_t from = 0;
+  while (from < replaced.size()) {
+    const size_t end = replaced.find(';', from) + 1;
+    const std::string list = replaced.substr(from, end - from);
+    const size_t keyBegin = list.find_first_not_of(' ');
+    const std::string key = list.substr(keyBegin, list.find(' ', keyBegin) + 1 - keyBegin);
+    const size_t inside = lists.find(" " + key);
+    const size_t at = lists.compare(0, key.size(), key) == 0 ? 0 : inside == std::string::npos ? inside : inside + 1;
+    if (at == std::string::npos) {
+      lists += " " + list.substr(keyBegin);  // a list that kFourFixpointLists leaves out
+    } else {
+      lists.replace(at, lists.find(';', at) + 1 - at, list.substr(keyBegin));
+    }
+    from = end;
+  }
+  return lists;
+}
+
 // --- reading ---
 
 TEST_F(LanduseEntryTest, BraceEntryTakesItsKeysAndTheDefaultsOfTheMissingOnes) {
@@ -136,7 +157,7 @@ TEST_F(LanduseEntryTest, BraceEntryReadsOptionalKeysInAnyOrderAndOnAnyLine) {
   landuse_table_entry e = Brace(
       "SR_rough_coeff2 = 4 5 6; nf_thawing = 0.7; n-factor = 0.9\n 0.8 0.7 0.6; JulDays = 15, 105,196,288;\n"
       "SR_cultivation = nonconserving; SoilTillage = 100, 250; useInternalParameters = 0011;\n"
-      "rsc = 1 2 3 4 5 6; Albedo = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = 1 2 3 4; RootDepth = 1 2 3 "
+      "rsc = 1 2 3 4; Albedo = 1 2 3 4; LAI = 1 2 3 4; Z0 = 1 2 3 4; VCF = 1 2 3 4; RootDepth = 1 2 3 "
       "4;\n"
       "AltDep = 0 0 0 0; IntercepCap = 0.4; ETPHamonFactor = 1.2; LimitReduWet = 0.3; SR_K_ST = 25;\n"
       "JDVegetationResetForBalance = 300; StartVegetationPeriodForBalance = 2; SR_rough_coeff1 = 1 2 3;\n"
@@ -144,7 +165,7 @@ TEST_F(LanduseEntryTest, BraceEntryReadsOptionalKeysInAnyOrderAndOnAnyLine) {
   ASSERT_EQ(e.GetFixpointCount(), 4);
   EXPECT_EQ(e.GetJulDay(1), 15);
   EXPECT_EQ(e.GetJulDay(4), 288);
-  EXPECT_EQ(e.GetValues(lp::rsc)[4], 4);  // the first n values
+  EXPECT_EQ(e.GetValues(lp::rsc)[4], 4);
   EXPECT_EQ(e.GetValues(lp::rsc)[0], 4);
   EXPECT_EQ(e.GetValues(lp::rs_interception)[0], 33);
   EXPECT_EQ(e.GetValues(lp::n_factor)[1], 0.9);
@@ -192,7 +213,7 @@ TEST_F(LanduseEntryTest, InternalMaskCountsEveryCharacterPosition) {
   };
   for (const Case& c : {Case{"0011", 48}, Case{"1", 128}, Case{"1 1", 160}, Case{" x10000001", 129},
                         Case{"111111110", 255}}) {
-    landuse_table_entry e = Brace(std::string("useInternalParameters = ") + c.value + "; JulDays = 100 200;" +
+    landuse_table_entry e = Brace(std::string("useInternalParameters = ") + c.value + "; JulDays = 100 150 200 250;" +
                                   kFourFixpointLists);
     EXPECT_EQ(e.GetInternalMask(), c.mask) << c.value;
   }
@@ -298,6 +319,11 @@ TEST_F(LanduseEntryTest, FaultyBraceEntriesNameTheirFaultAndThrow29) {
        "no valid value for parameter \"SR_cultivation\" for land use 3\n"},
       {"JulDays = 1 2 3 4; Albedo = 0.1 0.2; rsc = 1 2 3 4; LAI = 1 1 1 1;", "VariableDayCount",
        "parameter \"Albedo\" of land use 3 has 2 values where 4 are needed\n"},
+      // A value more than days: a day or a value lost or added.
+      {"JulDays = 1 2 3 4; Albedo = 0.1 0.2 0.3 0.4 0.5; rsc = 1 2 3 4;", "VariableDayCount",
+       "parameter \"Albedo\" of land use 3 has 5 values where 4 are needed\n"},
+      {"SR_rough_coeff2 = 1 2 3 4; JulDays = 1 2 3 4;" + lists, "VariableDayCount",
+       "parameter \"SR_rough_coeff2\" of land use 3 has 4 values where 3 are needed\n"},
       {"SR_rough_coeff1 = 1 2; JulDays = 1 2 3 4;" + lists, "VariableDayCount",
        "parameter \"SR_rough_coeff1\" of land use 3 has 2 values where 3 are needed\n"},
       {"JulDays = ;" + lists, "VariableDayCount", "parameter \"JulDays\" of land use 3 has no day\n"},
@@ -334,6 +360,19 @@ TEST_F(LanduseEntryTest, ValueProblemNamesTheFirstValueItsQuantityDoesNotAllow) 
       {"Albedo = -0.1 0.2 0.2 0.2;", "parameter \"Albedo\" of land use 3: value 1 of 4 is -0.1; it must lie in [0, 1]"},
       {"LAI = 1 1 -1 1;", "parameter \"LAI\" of land use 3: value 3 of 4 is -1; it must be 0 or more"},
       {"VCF = 0.5 0.5 0.5 1.2;", ""},  // the parameter grids cut the vegetation cover to 1
+      {"VCF = 0.5 0.5 0.5 1.5; RootDepth = 0 0 0.5 0.5; Z0 = 0 0.1 0.1 0.1; rsc = 0 0 0 0;", ""},
+      {"VCF = 50 60 70 50;",
+       "parameter \"VCF\" of land use 3: value 1 of 4 is 50; it must be a fraction in [0, 1], not a percentage"},
+      {"VCF = 0.5 -0.1 0.5 0.5;",
+       "parameter \"VCF\" of land use 3: value 2 of 4 is -0.1; it must be a fraction in [0, 1], not a percentage"},
+      {"RootDepth = 0.5 -0.5 0.5 0.5;",
+       "parameter \"RootDepth\" of land use 3: value 2 of 4 is -0.5; it must be 0 or more (a depth in m)"},
+      {"Z0 = 0.1 0.1 0.1 -0.01;",
+       "parameter \"Z0\" of land use 3: value 4 of 4 is -0.01; it must be 0 or more (a roughness length in m)"},
+      {"rsc = 80 -70 60 50;",
+       "parameter \"rsc\" of land use 3: value 2 of 4 is -70; it must be 0 or more (a resistance in s/m)"},
+      {"rs_interception = 20 20 20 -1;", "parameter \"rs_interception\" of land use 3: value 4 of 4 is -1; it "
+                                         "must be 0 or more (a resistance in s/m)"},
       {"Z0 = 0.1 nan 0.1 0.1;",
        "parameter \"Z0\" of land use 3: value 2 is nan; it must be a finite number of magnitude 1e+100 at most"},
       {"rsc = 80 inf 60 50;",
@@ -343,13 +382,7 @@ TEST_F(LanduseEntryTest, ValueProblemNamesTheFirstValueItsQuantityDoesNotAllow) 
        "parameter \"LAI\" of land use 3: value 1 is 1e+308; it must be a finite number of magnitude 1e+100 at most"},
   };
   for (const Case& c : cases) {
-    std::string lists = kFourFixpointLists;
-    if (!c.lists.empty()) {
-      const std::string key = c.lists.substr(0, c.lists.find(' ') + 1);
-      const size_t at = lists.find(key);
-      lists.replace(at, lists.find(';', at) + 1 - at, c.lists);
-    }
-    landuse_table_entry e = Brace("JulDays = 100 150 200 250; " + lists);
+    landuse_table_entry e = Brace("JulDays = 100 150 200 250; " + WithLists(c.lists));
     EXPECT_EQ(e.ValueProblem(), c.problem) << c.lists;
   }
   // Old-format lines: 37 values, the albedo first.
@@ -361,6 +394,55 @@ TEST_F(LanduseEntryTest, ValueProblemNamesTheFirstValueItsQuantityDoesNotAllow) 
   EXPECT_EQ(old.ValueProblem(), "parameter \"Albedo\" of land use 4: value 1 of 4 is 1.5; it must lie in [0, 1]");
   landuse_table_entry::ReadOldFormat(old, &diag_, "4 field 0.2" + line, 2);
   EXPECT_EQ(old.ValueProblem(), "");
+  // Every month of the monthly resistances counts, not only the first four.
+  const std::string rest = line.substr(line.find(" 1 2 3 1 "));
+  landuse_table_entry::ReadOldFormat(old, &diag_, "4 field 0.2 80 80 80 80 80 80 80 80 80 80 -80 80 100 150 200 250" + rest, 2);
+  EXPECT_EQ(old.ValueProblem(),
+            "parameter \"rsc\" of land use 4: value 11 of 12 is -80; it must be 0 or more (a resistance in s/m)");
+  landuse_table_entry::ReadOldFormat(old, &diag_, "4 field 0.2 80 80 80 80 80 80 80 80 80 80 80 80 100 250 200 300" + rest, 2);
+  EXPECT_EQ(old.ValueProblem(), "parameter \"JulDays\" of land use 4: day 3 of 4 is 200, before day 2 (250); the "
+                                "fixpoint days must rise within 0..366");
+}
+
+TEST_F(LanduseEntryTest, FixpointDaysRiseWithinTheYearApartFromTheDynamicStart) {
+  const std::string phenology = "F* = 1; DP1_t1_dorm = 1; DP1_T_Bf = 1; JDReset_TStart = 1; maxStartJDforDP1 = 1;";
+  const std::string order = "; the fixpoint days must rise within 0..366";
+  struct Case {
+    const char* days;
+    const char* method;
+    std::string problem;
+  };
+  const Case cases[] = {
+      {"0 150 150 366", "VariableDayCount", ""},  // two fixpoints on one day: a step
+      {"100 250 200 300", "VariableDayCount",
+       "parameter \"JulDays\" of land use 3: day 3 of 4 is 200, before day 2 (250)" + order},
+      {"100 150 200 367", "VariableDayCount", "parameter \"JulDays\" of land use 3: day 4 of 4 is 367" + order},
+      {"-1 150 200 250", "VariableDayCount", "parameter \"JulDays\" of land use 3: day 1 of 4 is -1" + order},
+      // The dynamic start and the days counted from it.
+      {"1 -1 30 366", "DynamicPhenology_1", ""},
+      {"200 -1 30 100", "DynamicPhenology_1",
+       "parameter \"JulDays\" of land use 3: day 4 of 4 is 100, before day 1 (200)" + order +
+           " (apart from the dynamic start and the day after it)"},
+  };
+  for (const Case& c : cases) {
+    landuse_table_entry e = Brace(std::string("JulDays = ") + c.days + "; " + phenology + kFourFixpointLists, c.method);
+    EXPECT_EQ(e.ValueProblem(), c.problem) << c.days;
+  }
+}
+
+TEST_F(LanduseEntryTest, ValuesThatTheParameterGridsReplaceAreNamedOncePerList) {
+  EXPECT_EQ(Brace("JulDays = 100 150 200 250; " + WithLists("")).ReplacedValues(), std::vector<std::string>{});
+  landuse_table_entry e = Brace("JulDays = 100 150 200 250; " +
+                                WithLists("RootDepth = 0.005 0.5 0 0.5; VCF = 0.5 1.2 1.4 0.5; Z0 = 0.1 0 0 0.01;"));
+  EXPECT_EQ(e.ValueProblem(), "");
+  EXPECT_EQ(e.ReplacedValues(),
+            (std::vector<std::string>{
+                "parameter \"RootDepth\" of land use 3: value 1 of 4 is 0.005; the parameter grids use 0.01 (the "
+                "least root depth)",
+                "parameter \"VCF\" of land use 3: value 2 of 4 is 1.2; the parameter grids use 1 (the vegetation "
+                "cover is a fraction)",
+                "parameter \"Z0\" of land use 3: value 2 of 4 is 0; the parameter grids use 0.01 (a roughness "
+                "length of 0 is replaced)"}));
 }
 
 TEST_F(LanduseEntryTest, ScalarsThatAreNotFiniteEndTheRead) {
@@ -452,6 +534,11 @@ TEST_F(LanduseEntryTest, OldFormatLineFillsFixpointsMonthsAndTheBraceDefaults) {
   EXPECT_EQ(Console(), "");
 }
 
+// The example's forest line with a thirteenth monthly resistance.
+constexpr const char* kThirtyEightValues =
+    "5 forest 0.15 85 85 85 85 85 85 85 85 85 85 85 85 85 105 166 258 350 1 5 5 1 0.5 1 1 0.5 0.9 0.9 0.9 0.9 "
+    "0.4 1 1 0.4 1.5 4";
+
 TEST_F(LanduseEntryTest, FaultyOldFormatLinesThrow29WithTheLine) {
   struct Case {
     const char* line;
@@ -465,6 +552,8 @@ TEST_F(LanduseEntryTest, FaultyOldFormatLinesThrow29WithTheLine) {
       {"5 forest 0.15 85 85 85",
        "landuse table code 5: the line holds 6 of the 37 values\nlanduse table code 5" + failure +
            "5 forest 0.15 85 85 85\n"},
+      {kThirtyEightValues, "landuse table code 5: the line holds more than the 37 values (the 38th is 4)\n"
+                           "landuse table code 5" + failure + kThirtyEightValues + "\n"},
   };
   for (const Case& c : cases) {
     landuse_table_entry e(2);

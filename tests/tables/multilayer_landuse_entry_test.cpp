@@ -51,10 +51,10 @@ TEST(MultilayerLanduseEntry, ReadEntryTakesCodeNameLayersAndCoefficients) {
   EXPECT_EQ(entry.LAI_scale, 10.0);
 
   multilayer_landuse_entry unnamed(5);
-  unnamed.ReadEntry(&diag, "{ Landuse_Layers = 3; LAI_scale = abc; }");
+  unnamed.ReadEntry(&diag, "{ Landuse_Layers = 3; k_extinct = 0; }");
   EXPECT_EQ(unnamed.code, 5);  // no leading code: the position stays
   EXPECT_EQ(unnamed.name, "");
-  EXPECT_EQ(unnamed.LAI_scale, 0);  // a value without a number gives 0
+  EXPECT_EQ(unnamed.k_extinct, 0);
 
   const std::string name(300, 'x');
   multilayer_landuse_entry longName(6);
@@ -76,6 +76,23 @@ TEST(MultilayerLanduseEntry, ReadEntryTakesCodeNameLayersAndCoefficients) {
       {"7 a { Landuse_Layers = ; }", 110,
        "multilayer_landuse_table code 7: \"Landuse_Layers\" holds no land-use code\n"
        "multilayer_landuse_table code 7: some parameters could not be read\n7 a { Landuse_Layers = ; }\n"},
+      // Codes separated by blanks or with decimals, coefficients that no canopy has.
+      {"7 a { Landuse_Layers = 3 7; }", 110,
+       "multilayer_landuse_table code 7: \"Landuse_Layers\" holds \"3 7\"; expected whole land-use codes "
+       "separated by commas\nmultilayer_landuse_table code 7: some parameters could not be read\n"
+       "7 a { Landuse_Layers = 3 7; }\n"},
+      {"7 a { Landuse_Layers = 3, 7.5; }", 110,
+       "multilayer_landuse_table code 7: \"Landuse_Layers\" holds \"7.5\"; expected whole land-use codes "
+       "separated by commas\nmultilayer_landuse_table code 7: some parameters could not be read\n"
+       "7 a { Landuse_Layers = 3, 7.5; }\n"},
+      {"7 a { Landuse_Layers = 3; LAI_scale = abc; }", 110,
+       "multilayer_landuse_table code 7: \"LAI_scale\" is 0; expected a number above 0\n"
+       "multilayer_landuse_table code 7: some parameters could not be read\n"
+       "7 a { Landuse_Layers = 3; LAI_scale = abc; }\n"},
+      {"7 a { Landuse_Layers = 3; k_extinct = -0.4; }", 110,
+       "multilayer_landuse_table code 7: \"k_extinct\" is -0.4; expected a number of 0 or more\n"
+       "multilayer_landuse_table code 7: some parameters could not be read\n"
+       "7 a { Landuse_Layers = 3; k_extinct = -0.4; }\n"},
   };
   for (const Failure& f : failures) {
     multilayer_landuse_entry failing(7);

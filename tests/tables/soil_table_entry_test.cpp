@@ -56,7 +56,13 @@ TEST_F(SoilEntryTest, MultipleHorizonEntryGivesItsRecord) {
       "}\n";
   soil_table_entry e(3);
   ASSERT_EQ(ReadNew(e, text), 0) << Console();
-  EXPECT_EQ(Console(), "Soil layers for soil type 7 will be scaled by a factor of 2\n");
+  // A list of one value serves every horizon silently; one of two for three horizons is named.
+  EXPECT_EQ(Console(),
+            "soil table code 7: \"theta_res\" holds 2 values for the 3 horizons of \"layers\"; the horizons from 3 "
+            "on take the last value, 0.06\n"
+            "Soil layers for soil type 7 will be scaled by a factor of 2\n"
+            "soil table code 7: \"DryDensity\" holds 2 values for the 3 horizons of \"layers\"; the horizons from "
+            "3 on take the last value, 1600\n");
   EXPECT_EQ(e.code, 7);
   EXPECT_EQ(e.name, "loamy_layers");
   EXPECT_EQ(e.method, 0);
@@ -319,6 +325,15 @@ TEST_F(SoilEntryTest, ValuesOutsideWhatTheirQuantityAllowsEndTheRead) {
       {"12 old 25 35 2e-5 inf", true, 30, "soil table code 12: \"suction\" is inf; it must be a finite number"},
       {"12 old 25 35 2e-5 300 1 0.43 0.078 3.6 1.56 4 0.2 nan 0.01", true, 30,
        "\"maxratio\" is nan; it must be a finite number"},
+      // A conductivity in mm/h, a horizon too many, a horizon without its own value.
+      {replaced("ksat = 1e-5", "ksat = 2.16"), false, 29,
+       "Soil table code 4: \"ksat\" of layer 1 gives a saturated conductivity of 2.16 m/s; it must be 1 m/s at "
+       "most (a value in mm/h or m/d?)"},
+      {replaced("thickness = 0.1", "thickness = 0.1 0.2"), false, 29,
+       "Soil table code 4: \"thickness\" holds 2 values for the 1 horizons of \"layers\""},
+      {replaced("layers = 3; ksat = 1e-5", "layers = 1 1 1; ksat = 1e-5 2e-5"), false, 0,
+       "soil table code 4: \"ksat\" holds 2 values for the 3 horizons of \"layers\"; the horizons from 3 on take "
+       "the last value, 2e-5"},
       // Sizes that no soil column holds end the read before anything of that size is allocated.
       {replaced("layers = 3", "layers = 600 401"), false, 29,
        "\"layers\" counts more than 1000 layers, the most that a soil column can hold"},
