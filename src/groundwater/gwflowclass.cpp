@@ -272,6 +272,10 @@ void gwflowclass::TakeInputGrids() {
   soilTypes = required("soil_types");
   baseflowEntry = RequireGrid("baseflow");
   baseflow = gridList[baseflowEntry].grid;
+  if (irrigationTable != nullptr && present("irrigation_amounts")) {
+    irrigationAmounts = required("irrigation_amounts");
+    irrigationCodes = required("irrigation_codes");
+  }
   if (present("RelCellArea")) {
     cellSizeX = required("CellSizeX");
     cellSizeY = required("CellSizeY");

@@ -131,6 +131,8 @@ class gwflowclass : public teilmodellklasse {
   double** groundwaterDistance = nullptr;  // m, negative below the surface
   double** soilTypes = nullptr;
   double** baseflow = nullptr;
+  double** irrigationAmounts = nullptr;  // "irrigation_amounts", mm per step; with irrigation only
+  double** irrigationCodes = nullptr;    // "irrigation_codes"
   double** cellSizeX = nullptr;  // with "RelCellArea" only
   double** cellSizeY = nullptr;
   double** glacierFraction = nullptr;
@@ -247,6 +249,11 @@ class gwflowclass : public teilmodellklasse {
   int32_t BandFirst() const { return firstRow > 1 ? firstRow - 1 : firstRow; }
   int32_t BandLast() const { return lastRow < nrows ? lastRow + 1 : lastRow; }
   double SubStepSeconds() const { return 60 * interval / subSteps; }
+  // The rate (m/s) at which the wells of a field watered from groundwater take the step's irrigation
+  // out of the lowest layer, which holds the water they pump: 0 in any other cell and layer.
+  double PumpingRate(const AquiferLayer& layer, int32_t r, int32_t c) const;
+  // What enters a cell of the layer besides its flows (m/s): the fixed flux less what the wells take.
+  double CellSource(const AquiferLayer& layer, int32_t r, int32_t c) const;
 
   // The line solver (gwflowclass_solvers.cpp).
   struct Piece {

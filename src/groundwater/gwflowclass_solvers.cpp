@@ -110,7 +110,6 @@ void gwflowclass::PreparePointCells(int32_t l) {
     const double* tyr = ty[r];
     const double* txr = tx[r];
     const double* top = layer.upperLimit.grid[r];
-    const double* flux = layer.fixedFlux[r];
     bool finiteStartHeads = true;
     head_solver::PointCell cell;
     cell.dt = dt;
@@ -137,7 +136,7 @@ void gwflowclass::PreparePointCells(int32_t l) {
       cell.topLayerStorage = sigmaTop[r][c];
       cell.leakage =
           (leakage != nullptr ? leakage[r][c] : 0) - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
-      cell.source = flux[c] > nodata ? flux[c] : 0;
+      cell.source = CellSource(layer, r, c);
       const size_t i = next[(r + c) & 1]++;
       pointCells_[i] = head_solver::CellCoefficients(conductance, a, cell.startHead, head_solver::FixedTerms(cell),
                                                      pointCrossings_[i]);
@@ -518,8 +517,7 @@ head_solver::LineEquation gwflowclass::LineEquationAt(const AquiferLayer& layer,
   if (r < nrows && ty[r][c] > 0 && LineNeighbour(r, c, r + 1, c)) {
     in.fromSouth = ty[r][c] / dy * (startHead(r + 1, c) - h0[r][c]) / CellDy(r + 1, c);
   }
-  const double q = layer.fixedFlux[r][c];
-  in.source = q != nodata ? q : 0;
+  in.source = CellSource(layer, r, c);
   head_solver::LineEquation e = head_solver::LineCellEquation(in);
   // A neighbour outside the run with a fixed head enters the right-hand side with that head; its
   // coupling stays on the diagonal.
@@ -559,8 +557,8 @@ double gwflowclass::LineRow(AquiferLayer& layer, int32_t r, double dt, int32_t t
   double largest = 0;
   for (int32_t c = first; c <= last; ++c) {
     if (kinds[c] != LineCell::kIsolated || Owner(r, c) != rank) continue;
-    const double q = layer.fixedFlux[r][c];
-    if (q == nodata) continue;
+    if (layer.fixedFlux[r][c] == nodata && PumpingRate(layer, r, c) == 0) continue;
+    const double q = CellSource(layer, r, c);
     const double updated = h[r][c] + dt * q / layer.storage[r][c];
     largest = std::max(largest, std::fabs(updated - h[r][c]));
     h[r][c] = updated;

@@ -13,6 +13,7 @@
 #include "groundwater/head_solver_kernels.h"
 #include "groundwater/gwflowclass.h"
 #include "parallel/communicator.h"
+#include "tables/irrigation_table_entry.h"
 
 using groundwater_step::AquiferCell;
 
@@ -338,7 +339,8 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
       if (leakageBelow != nullptr) {
         crossings[count++] = {Side::kBelow, leakageBelow[r][c] * area * dt, leakageBelow[r][c], r, c, l + 1};
       }
-      double inflows = 0;
+      // What the wells pumped out of the cell for the fields leaves with its flows.
+      double inflows = -PumpingRate(layer, r, c) * area * dt;
       for (int32_t k = 0; k < count; ++k) inflows += crossings[k].volume;
       // The water the solver stored in the cell: the point iteration the top layer's coefficient
       // below the layer's top and the layer's own above it, the line solver always the layer's own.
@@ -370,6 +372,20 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
       }
     }
   });
+}
+
+double gwflowclass::PumpingRate(const AquiferLayer& layer, int32_t r, int32_t c) const {
+  if (irrigationAmounts == nullptr || &layer != &layers[layerCount]) return 0;
+  const double code = irrigationCodes[r][c];
+  if (!(code >= 1 && code <= irrigationTable[0].code)) return 0;
+  if (irrigationTable[static_cast<int32_t>(code)].origin != 1) return 0;
+  const double amount = irrigationAmounts[r][c];
+  return amount > 0 ? amount / 1000 / (60 * interval) : 0;
+}
+
+double gwflowclass::CellSource(const AquiferLayer& layer, int32_t r, int32_t c) const {
+  const double q = layer.fixedFlux[r][c];
+  return (q != nodata ? q : 0) - PumpingRate(layer, r, c);
 }
 
 void gwflowclass::SetNodataHeads(int32_t l) {

@@ -27,6 +27,7 @@ double DemandWhileWet(const CellSoil& cell, double interval) {
 }  // namespace
 
 double RuleAmount(const Rule& rule, const CellSoil& cell, double interval, int64_t month, int64_t day) {
+  if ((rule.method == 3 || rule.method == 4) && (cell.snow > 0 || cell.precipitation > 0)) return 0;
   switch (rule.method) {
     case 4:
       return rule.minEtrEtp > cell.etrEtp ? DemandWhileDry(cell, interval) : DemandWhileWet(cell, interval);

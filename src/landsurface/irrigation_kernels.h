@@ -32,9 +32,14 @@ struct CellSoil {
   double etrEtp = 0;      // ratio of real to potential evapotranspiration
   double rootDepth = 0;   // m
   double maxPumping = 0;  // largest groundwater amount of the cell (mm per step)
+  double precipitation = 0;  // the step's water falling on the cell before its irrigation (mm)
+  double snow = 0;           // the snow lying on the cell (mm water equivalent)
 };
 
 // Amount of one step (mm) by the rule, before the limit of its origin. interval: minutes of a step.
+// The demand rules (methods 3 and 4) water neither a snow-covered cell nor one that the step's
+// precipitation wets: such a step gives 0 and ends an irrigation under way (the soil's deficit is
+// taken afresh in the next dry step).
 double RuleAmount(const Rule& rule, const CellSoil& cell, double interval, int64_t month, int64_t day);
 // The amount that the origin lets through: groundwater at most the cell's largest pumping.
 double OriginAmount(const Rule& rule, const CellSoil& cell, double amount);

@@ -53,6 +53,7 @@ irrigationclass::irrigationclass(int32_t& result, DiagStream* diag, const std::s
     gridIndex[kRootDepth] = RequireGrid(rootDepth);
     gridIndex[kZones] = 1;
     gridIndex[kCellArea] = FindGrid("RelCellArea", false);
+    gridIndex[kSnow] = FindGrid("snow_storage_total", false);
     for (int32_t k = 0; k < kGridKeys; ++k) {
       bandGrid[k] = gridIndex[k] > 0 ? gridList[gridIndex[k]].grid : nullptr;
       work[k] = bandGrid[k];

@@ -46,7 +46,8 @@ class irrigationclass : public teilmodellklasse {
   virtual void FlushBuffers();
 
  private:
-  // The grids the step reads, in the order they are looked up, then the zones and the cell areas.
+  // The grids the step reads, in the order they are looked up, then the zones, the cell areas and the
+  // snow.
   enum GridKey : uint8_t {
     kPrecipitation,
     kCodes,
@@ -59,6 +60,7 @@ class irrigationclass : public teilmodellklasse {
     kRootDepth,
     kZones,
     kCellArea,
+    kSnow,  // the snow lying on the cells, where a snow model runs
     kGridKeys
   };
 

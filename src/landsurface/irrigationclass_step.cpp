@@ -96,6 +96,8 @@ void irrigationclass::ComputeAmounts(double interval, int64_t month, int64_t day
       cell.etrEtp = work[kEtrEtp][r][c];
       cell.rootDepth = work[kRootDepth][r][c];
       cell.maxPumping = work[kMaxPumping][r][c];
+      cell.precipitation = work[kPrecipitation][r][c];
+      cell.snow = work[kSnow] != nullptr ? work[kSnow][r][c] : 0;
       amounts[r][c] = irk::OriginAmount(rule, cell, irk::RuleAmount(rule, cell, interval, month, day));
     }
   });

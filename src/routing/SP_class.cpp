@@ -237,14 +237,17 @@ void SP_class::StepBalance(double stepMinutes, double irrigation, double abstrac
     area = 0;
     GatherLakeTerms(T);
   }
-  // Withdrawals larger than the volume take what there is, shared in proportion.
-  const double requested = irrigation + abstraction;
-  const double taken = std::min(requested, std::max(0.0, state[0]));
-  const double share = requested > 0 ? taken / requested : 1;
-  balance[kIrrig][kM3] = irrigation * share;
-  balance[kAbstr][kM3] = abstraction * share;
+  // The withdrawals take at most what the store holds. The fields received their irrigation water
+  // at the start of the step: it goes first, and the abstractions take what is left.
+  const double held = std::max(0.0, state[0]);
+  const double irrigated = std::min(std::max(0.0, irrigation), held);
+  // A negative abstraction (a table's negative value) gives water, as it is.
+  const double abstracted = abstraction > 0 ? std::min(abstraction, held - irrigated) : abstraction;
+  abstractionShare = abstraction > 0 ? abstracted / abstraction : 1;
+  balance[kIrrig][kM3] = irrigated;
+  balance[kAbstr][kM3] = abstracted;
   balance[kQin][kM3] = T * transferFlow[0];
-  state[0] = std::max(0.0, state[0] - requested);
+  state[0] = std::max(0.0, held - irrigated - abstracted);
   date = when;
   double Vin = 0;
   if (when.year > 0) {

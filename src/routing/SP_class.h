@@ -154,6 +154,9 @@ class SP_class {
   std::vector<double> previousState;
   std::vector<double> gridState;
   double outflow = 0;  // m3/s
+  // The share of the step's abstraction volume (not of mode 8) that the store held: 1 when it held
+  // all of it.
+  double abstractionShare = 1;
   std::vector<double> recentVolumes;
   double W0 = 0;
   double A0 = 0;

@@ -262,6 +262,8 @@ class routingclass : public modelobject {
   std::vector<double*> channelFlowRows;      // per tracer, channelFlow's rows
   double abstractionAvailable = 0;           // mm
   double reservoirAbstraction = 0;           // mm
+  std::vector<double> abstractedDepth;          // per abstraction, the step's amount asked (mm)
+  std::vector<double> abstractedConcentration;  // per tracer, the abstracted water's concentrations
   std::vector<std::vector<double>> ownBuffers;  // the translation buffers this description made
 
  private:
@@ -270,10 +272,21 @@ class routingclass : public modelobject {
   // Step 6 of the routing: the abstractions other than by reservoir volume, from the outlet flow
   // (or the last reservoir), their rows, and the water handed to the internal inflows.
   void TakeAbstractions(int32_t P0, bool irrigating, const ModelDate& date);
+  // The water of abstraction i (depth in mm over the description's area): its row and the
+  // internal inflow it feeds.
+  void PassAbstraction(int32_t i, int32_t P0, double depth, const ModelDate& date);
+  // After the last reservoir's step: the abstractions it gave water to (not those of mode 8), each
+  // with the share of its amount that the reservoir held.
+  void PassReservoirAbstractions(int32_t P0, double share, const ModelDate& date);
   // The abstractions by reservoir volume after a reservoir's step: their water to the inflows.
   void PassVolumeAbstractions(int32_t P0, const SP_class& reservoir, const ModelDate& date);
   // Water of the step (m3/s) and its concentrations into the internal inflow of abstraction i.
   void FeedInternalInflow(int32_t i, int32_t P0);
+  // The area (km2) over which the irrigation's depths of position P0 count: the demand and the
+  // reservoirs' supply are depths over the subbasin's own cells, the fields they water.
+  double IrrigatedArea(int32_t P0) const;
+  // The reservoirs' irrigation water of the step (m3) for position P0.
+  double ReservoirIrrigationVolume(int32_t P0) const;
   void FreeOwn();
   // Reading the storage content file: the position groups and their records, and one number.
   void WriteStateBlock(FILE* file, int32_t t, int32_t c, int32_t p, bool inflow, char separator) const;

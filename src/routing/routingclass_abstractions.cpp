@@ -32,6 +32,8 @@ void routingclass::AllocateAbstractions() {
     abstractions.back()->Configure(settings);
     abstractionElements.push_back(abstractions.back().get());
   }
+  abstractedDepth.assign(static_cast<size_t>(numAbstractions) + 1, 0.0);
+  abstractedConcentration.assign(static_cast<size_t>(tracers) + 1, 0.0);
 }
 
 void routingclass::SetAblaufModus(int32_t counter, DescriptionCursor& cursor) {
@@ -72,30 +74,54 @@ void routingclass::FeedInternalInflow(int32_t i, int32_t P0) {
   positionFlow[0][T] = transferFlow[0];
 }
 
+double routingclass::IrrigatedArea(int32_t P0) const {
+  if (irrigationDemand == nullptr) return subbasinArea / areaFactor;
+  return irrigationDemand[0].relativeArea * irrigationDemand[P0].relativeArea;
+}
+
+double routingclass::ReservoirIrrigationVolume(int32_t P0) const {
+  if (maxirrigFromReservoirs == nullptr) return 0;
+  return MmToM3s(maxirrigFromReservoirs[0][P0], IrrigatedArea(P0), timeStep) * timeStep * 60;
+}
+
 void routingclass::TakeAbstractions(int32_t P0, bool irrigating, const ModelDate& date) {
   double** pf = positionFlow;
   double*** pfs = positionFlowPerSubinterval;
   const double F = subbasinArea / areaFactor;
   const SP_class* last = numReservoirs > 0 ? reservoirs[numReservoirs].get() : nullptr;
   if (last != nullptr) {
-    const double irrigation = irrigating && maxirrigFromReservoirs != nullptr
-                                  ? MmToM3s(maxirrigFromReservoirs[0][P0], F, timeStep) * timeStep * 60
-                                  : 0;
+    const double irrigation = irrigating ? ReservoirIrrigationVolume(P0) : 0;
     abstractionAvailable = M3sToMm((last->state[0] - irrigation) / timeStep / 60, F, timeStep);
+  }
+  for (int32_t t = 1; t <= tracers; ++t) {
+    abstractedConcentration[t] = last != nullptr ? last->state[t] : pf[t][P0];
   }
   for (int32_t i = 1; i <= numAbstractions; ++i) {
     AL_class& abstraction = *abstractions[i];
     if (abstraction.mode == AL_class::kInternFromReservoir) continue;
     const double a = abstraction.ComputeAbstraction(pf, reservoirAbstraction, abstractionAvailable, date);
-    transferFlow[0] = MmToM3s(a, F, timeStep);
-    for (int32_t t = 1; t <= tracers; ++t) transferFlow[t] = last != nullptr ? last->state[t] : pf[t][P0];
-    if (date.month > 0) abstraction.AppendOutputRow(date, transferFlow.data());
-    if (last == nullptr) {
-      pf[0][P0] -= a;
-      for (int32_t k = 1; k <= subint; ++k) pfs[0][k][P0] -= a;
-    }
-    if (abstraction.mode == AL_class::kIntern || abstraction.mode == AL_class::kInternWithRule)
-      FeedInternalInflow(i, P0);
+    abstractedDepth[i] = a;
+    // From a reservoir, the water leaves with the reservoir's step, which takes at most what it holds.
+    if (last != nullptr) continue;
+    pf[0][P0] -= a;
+    for (int32_t k = 1; k <= subint; ++k) pfs[0][k][P0] -= a;
+    PassAbstraction(i, P0, a, date);
+  }
+}
+
+void routingclass::PassAbstraction(int32_t i, int32_t P0, double depth, const ModelDate& date) {
+  AL_class& abstraction = *abstractions[i];
+  transferFlow[0] = MmToM3s(depth, subbasinArea / areaFactor, timeStep);
+  for (int32_t t = 1; t <= tracers; ++t) transferFlow[t] = abstractedConcentration[t];
+  if (date.month > 0) abstraction.AppendOutputRow(date, transferFlow.data());
+  if (abstraction.mode == AL_class::kIntern || abstraction.mode == AL_class::kInternWithRule)
+    FeedInternalInflow(i, P0);
+}
+
+void routingclass::PassReservoirAbstractions(int32_t P0, double share, const ModelDate& date) {
+  for (int32_t i = 1; i <= numAbstractions; ++i) {
+    if (abstractions[i]->mode == AL_class::kInternFromReservoir) continue;
+    PassAbstraction(i, P0, abstractedDepth[i] * share, date);
   }
 }
 

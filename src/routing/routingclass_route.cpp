@@ -354,13 +354,13 @@ void routingclass::Route(const ModelDate& when) {
   for (int32_t s = 1; s <= numReservoirs; ++s) {
     SP_class& reservoir = *reservoirs[s];
     const bool last = s == numReservoirs;
-    const double irrigation =
-        last && irrigating && maxirrigFromReservoirs != nullptr ? MmToM3s(maxirrigFromReservoirs[0][P0], F, timeStep) * timeStep * 60 : 0;
+    const double irrigation = last && irrigating ? ReservoirIrrigationVolume(P0) : 0;
     const double abstraction = last && dated ? MmToM3s(reservoirAbstraction, F, timeStep) * timeStep * 60 : 0;
     transferFlow[0] = MmToM3s(pf[0][P0], F, timeStep);
     reservoir.StepBalance(timeStep, irrigation, abstraction, translationBuffer, pf, transferFlow.data(),
                           abstractionElements.data(), numAbstractions, date);
     if (numAbstractions > 0) PassVolumeAbstractions(P0, reservoir, date);
+    if (last && numAbstractions > 0) PassReservoirAbstractions(P0, reservoir.abstractionShare, date);
     pf[0][P0] = M3sToMm(reservoir.outflow, F, timeStep);
     for (int32_t t = 1; t <= tracers; ++t) pf[t][P0] = reservoir.state[t];
     // The reservoir's outflow is constant over the step.
@@ -369,7 +369,10 @@ void routingclass::Route(const ModelDate& when) {
     }
     if (!dated) continue;
     if (last && maxirrigFromReservoirs != nullptr) {
-      maxirrigFromReservoirs[0][P0] = M3sToMm(reservoir.state[0] / 60 / timeStep, F, timeStep);
+      // What the reservoir holds, as a depth over the fields' subbasin (none without its area).
+      const double irrigated = IrrigatedArea(P0);
+      maxirrigFromReservoirs[0][P0] =
+          irrigated > 0 ? M3sToMm(reservoir.state[0] / 60 / timeStep, irrigated, timeStep) : 0;
       for (int32_t t = 1; t <= tracers; ++t) maxirrigFromReservoirs[t][P0] = reservoir.state[t];
     }
     reservoir.AppendBalanceRow(date);

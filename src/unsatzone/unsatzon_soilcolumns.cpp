@@ -346,9 +346,11 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   soil_column::SoilCellInputs& in = work.inputs;
   soil_column::SoilCellState& state = work.state;
   soil_column::SoilCellOutputs& result = work.outputs;
-  // Irrigation water from groundwater is booked where the cell's irrigation takes it from there.
+  // Irrigation water from groundwater is booked where the cell's irrigation takes it from there;
+  // with the groundwater model its wells take it out of the aquifer, and the cell keeps the amount.
   p.irrigationFromGroundwater = false;
-  if (irrigationGrid != nullptr && irrigationCodes != nullptr && irrigationCodes[r][c] != nodata) {
+  if (!groundwaterActive && irrigationGrid != nullptr && irrigationCodes != nullptr &&
+      irrigationCodes[r][c] != nodata) {
     p.irrigationFromGroundwater = irrigationTable[static_cast<int32_t>(irrigationCodes[r][c])].origin == 1;
     if (p.irrigationFromGroundwater) irrigationGrid[r][c] = 0;
   }

@@ -29,7 +29,7 @@ the day's steps (the daily sum of that grid) and what its fixed heads took (its 
 drainage of the day's last step, which the lower layer holds and the soil not yet gave, counts once
 (its grid at the end of every day). The lower layer's heads hold that water within 0.035 mm on every
 day and 0.005 mm over the year (test_the_lower_layer_holds_what_enters_it). The irrigation from
-groundwater is added to the fields' precipitation and taken from no store of the model: an inflow.
+groundwater is added to the fields' precipitation and taken out of the lower layer by the fields' wells.
 The glaciers' three runoff storages are in no output but the storage content file at the end, and
 their daily change is taken as the melt they receive (ice, firn areas, snow on the ice) less the
 glacier runoff. The snow that sublimates from the forest canopy leaves the basin without entering
@@ -406,9 +406,16 @@ class AlpineWaterBalance(unittest.TestCase):
             water += storage[0] * min(heads[r][c], top) + storage[1] * max(heads[r][c] - top, 0.0)
         return water / len(self.cells) * 1000
 
+    def pumped(self, day):
+        """What the wells of the fields watered from groundwater took out of the lower layer on a day
+        (the irrigation from groundwater, mm of the basin)."""
+        if not hasattr(self, "_pumped"):
+            self._pumped = daily_sums(basin_mean(table(self.dir, "irrigation_groundwater.txt")))
+        return self._pumped.get(day, 0.0)
+
     def test_the_lower_layer_holds_what_enters_it(self):
-        """The lower layer's water by its heads against what the upper layer drained into it and what left
-        at its fixed heads. The point iteration stores a step's change of head with the coefficient that
+        """The lower layer's water by its heads against what the upper layer drained into it, what left
+        at its fixed heads and what the wells of the fields took. The point iteration stores a step's change of head with the coefficient that
         its start head chooses (the upper layer's below the layer's top, its own above), so that a head
         that crosses the top and comes back leaves water behind, and the heads are written with six
         digits (1 cm at these elevations, 1.5 mm of water below the layer's top): a day differs by at
@@ -418,7 +425,7 @@ class AlpineWaterBalance(unittest.TestCase):
         differences = {}
         for day in sorted(precipitation):
             now = self.lower_layer_water(os.path.join("output", "gw_head_2_%04d%02d%02d.2300" % day))
-            differences[day] = now - water - self.drained(day) - self.groundwater_outflow(day)
+            differences[day] = now - water - self.drained(day) - self.groundwater_outflow(day) + self.pumped(day)
             water = now
         worst = max(differences.items(), key=lambda kv: abs(kv[1]))
         self.assertLess(abs(worst[1]), 0.035, worst)
@@ -484,10 +491,9 @@ class AlpineWaterBalance(unittest.TestCase):
 
         def canopy(rows):
             return {day: value * free_share[day] for day, value in rows.items()}
-        # The irrigation from groundwater is added to the fields' precipitation and taken from no store of
-        # the model (neither the soil nor the aquifer gives it): an inflow, as the river's irrigation is.
-        ins = [zone_daily(n) for n in ("irrigation_surface.txt", "irrigation_groundwater.txt", "gwin_zones.txt",
-                                       "qice_zones.txt")]
+        # The river's irrigation is an inflow of the cells; the irrigation from groundwater comes out of
+        # the lower layer (below).
+        ins = [zone_daily(n) for n in ("irrigation_surface.txt", "gwin_zones.txt", "qice_zones.txt")]
         # The snow that sublimates from the forest canopy enters no evapotranspiration total.
         outs = [zone_daily(n) for n in ("etr_zones.txt", "qb_zones.txt", "qglac_zones.txt")]
         outs.append(canopy(zone_daily("scsublim_zones.txt")))
@@ -577,8 +583,9 @@ class AlpineWaterBalance(unittest.TestCase):
             change = sum(rows[day] - before[name] for name, rows in storages.items())
             change -= lake_volume[day] - before["lakes"]
             # The lower layer gains what the upper layer drains in the day's steps (the upper layer's
-            # lateral flows cancel over the basin) and loses what leaves at its fixed heads.
-            change += self.drained(day) + self.groundwater_outflow(day)
+            # lateral flows cancel over the basin) and loses what leaves at its fixed heads and what the
+            # wells of the fields take.
+            change += self.drained(day) + self.groundwater_outflow(day) - self.pumped(day)
             change -= pending(day) - before["pending"]
             change += released(day) - before["released"]
             change += sum(t[day] for t in glacier_melts) - glacier_runoff[day]

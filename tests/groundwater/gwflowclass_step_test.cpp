@@ -1,7 +1,7 @@
 // The groundwater sub-step on a small basin: layer 1 from the soil's groundwater table, its drainage
 // as "baseflow" conserving the water of a closed basin, nodata heads outside the zones, the leakage
-// between two layers in the balances, the report line, and the control-point file with its flush
-// entry and failures.
+// between two layers in the balances, the wells of the fields watered from groundwater, the report
+// line, and the control-point file with its flush entry and failures.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -14,7 +14,9 @@
 #include <vector>
 
 #include "groundwater/gwflowclass.h"
+#include "tables/irrigation_table_entry.h"
 #include "support/groundwater_basin.h"
+#include "support/row_grid.h"
 #include "support/scratch_dir.h"
 
 namespace {
@@ -184,6 +186,53 @@ TEST_F(GwflowStep, AnUnconfinedLowerLayerCountsTheStorageItsSolverGaveIt) {
   EXPECT_GT(crossed, 0);
   EXPECT_GT(std::fabs(stored), 1e-6);
   EXPECT_NEAR(given, stored, 1e-10 * std::fabs(stored));
+}
+
+// A field watered from groundwater (irrigation code 1, origin groundwater) with 3.6 mm in the hourly
+// step: its wells take the water out of the lowest layer, 1e-6 m/s, and both solvers lower that
+// layer's store by exactly what they took, while the balance counts it as a flux of the cell. A
+// field watered from the river (code 2) takes nothing from the groundwater.
+TEST_F(GwflowStep, WellsOfAFieldTakeItsIrrigationOutOfTheLowestLayer) {
+  irrigation_table_entry table[3];
+  table[0].code = 2;
+  table[1].origin = 1;
+  table[2].origin = 2;
+  TestGrid amounts(3, 4, {3.6, 0, 0, 0, 0, N, 0, 0, 0, 0, 5.0, 0});
+  TestGrid codes(3, 4, {1, 0, 0, 0, 0, N, 0, 0, 0, 0, 2, 0});
+  for (int method : {1, 2}) {
+    SCOPED_TRACE(method);
+    // The lower layer's water after the step, without and with the wells (m over a cell's area).
+    double water[2] = {0, 0};
+    double balance = 1;  // of the cell with the wells
+    for (int pumped = 0; pumped <= 1; ++pumped) {
+      Section section;
+      section.method = method;
+      auto basin = Build(section, 2);
+      gwflowclass& m = *basin->model;
+      for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 4; ++c) m.layers[2].head.grid[r][c] = m.layers[1].head.grid[r][c] + 0.5;
+      }
+      if (pumped == 1) {
+        m.irrigationTable = table;
+        m.irrigationAmounts = amounts.get();
+        m.irrigationCodes = codes.get();
+      }
+      m.SolveGroundwater(ModelDate{2021, 6, 1, 12, 0}, 1);
+      for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 4; ++c) {
+          if ((r == 2 && c == 2) || (r == 3 && c == 4)) continue;
+          water[pumped] += 0.1 * (m.layers[2].head.grid[r][c] - m.layers[2].startHead.grid[r][c]);
+        }
+      }
+      if (pumped == 1) balance = m.layers[2].balance.grid[1][1];
+      m.irrigationTable = nullptr;
+    }
+    EXPECT_NEAR(water[1] - water[0], -3.6e-3, 1e-12);
+    // The balance of the point iteration counts the pumped water among the cell's fluxes: it closes.
+    if (method == 1) {
+      EXPECT_NEAR(balance, 0, 1e-8);
+    }
+  }
 }
 
 TEST_F(GwflowStep, ReportLineOnTheProgressHoursWithMethodOne) {

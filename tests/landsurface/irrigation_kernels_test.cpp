@@ -1,7 +1,8 @@
 // The irrigation kernels without a basin, against the values of
 // tests/fixtures/irrigation_kernels/reference.py: schedules in hourly steps, the demand rules in daily
-// and hourly steps, the groundwater limit, the withdrawal along a chain of subbasins (and a chain in
-// a circle), the supply ratio with the shortage amount, and the concentration of irrigated water.
+// and hourly steps (also with rain and snow on the cell), the groundwater limit, the withdrawal along
+// a chain of subbasins (and a chain in a circle), the supply ratio with the shortage amount, and the
+// concentration of irrigated water.
 #include "landsurface/irrigation_kernels.h"
 
 #include <gtest/gtest.h>
@@ -37,6 +38,8 @@ TEST(IrrigationKernels, DemandRulesStartRepeatAndStop) {
     double etrEtp;
     double sb1;
     double expected;
+    double precipitation = 0;
+    double snow = 0;
   };
   struct Case {
     const char* name;
@@ -60,6 +63,16 @@ TEST(IrrigationKernels, DemandRulesStartRepeatAndStop) {
        4,
        60,
        {{0.5, 0.35, 0}, {0.5, 0.30, 0}, {0.5, 0.28, 0.41666666666666585}}},
+      // The step's rain and the snow on the cell water it: nothing, and the running amount ends.
+      {"rule 3 hourly: rain or snow end the irrigation, a dry step takes the deficit afresh",
+       3,
+       60,
+       {{1, 0.20, 2.0833333333333326},
+        {1, 0.21, 0, 2.0},
+        {1, 0.22, 1.6666666666666663},
+        {1, 0.22, 0, 0, 120.0},
+        {1, 0.22, 1.6666666666666663}}},
+      {"rule 4 daily gives nothing on a day with rain", 4, 1440, {{0.5, 0.2, 0, 5.0}, {0.5, 0.2, 49.99999999999999}}},
   };
   for (const Case& c : cases) {
     ik::Rule rule{c.method, 2, 0.6, 0, nullptr, nullptr, nullptr};
@@ -70,6 +83,8 @@ TEST(IrrigationKernels, DemandRulesStartRepeatAndStop) {
     for (size_t s = 0; s < c.steps.size(); ++s) {
       cell.etrEtp = c.steps[s].etrEtp;
       cell.sb1 = c.steps[s].sb1;
+      cell.precipitation = c.steps[s].precipitation;
+      cell.snow = c.steps[s].snow;
       cell.previous = ik::RuleAmount(rule, cell, c.interval, 7, 1);
       EXPECT_NEAR(cell.previous, c.steps[s].expected, kTolerance) << c.name << ", step " << s;
     }

@@ -1,7 +1,8 @@
 // A point reservoir on its own: the linear reservoir Q = V / K (K = 10 h, sub-steps of 600 s,
 // hourly) against V0 (1 - 1/60)^(6 n), a constant inflow that comes out once V = Qin (K - dT),
 // every balance row closing by awk at the printed digits, the week-day window with the hour
-// shift against Python's isoweekday(), the buffer of 7489 rows, and the failures 35, 37, 65.
+// shift against Python's isoweekday(), the buffer of 7489 rows, withdrawals larger than the volume,
+// and the failures 35, 37, 65.
 #include "routing/SP_class.h"
 
 #include <gtest/gtest.h>
@@ -96,6 +97,34 @@ TEST_F(PointReservoirTest, ConstantInflowComesOutOnceTheVolumeHoldsQinTimesKMinu
   for (int n = 1; n <= 2000; ++n) Step(10, Hour(n));
   EXPECT_NEAR(reservoir_.outflow, 10, 1e-9);
   EXPECT_NEAR(reservoir_.state[0], 10 * (36000 - 600), 1e-6);
+}
+
+// Withdrawals larger than the volume: the irrigation, which the fields received at the step's start,
+// goes first; the abstraction takes what is left and its share says how much of it the store held.
+TEST_F(PointReservoirTest, WithdrawalsTakeAtMostTheVolumeIrrigationFirst) {
+  struct Case {
+    const char* name;
+    double irrigation, abstraction;
+    double irrigated, abstracted, share, left;
+  };
+  const Case cases[] = {
+      {"both fit", 100, 300, 100, 300, 1, 156},
+      {"the abstraction asks more than is left", 100, 697, 100, 456, 456.0 / 697, 0},
+      {"the irrigation alone asks more than the volume", 600, 697, 556, 0, 0, 0},
+      {"no abstraction", 0, 0, 0, 0, 1, 556},
+  };
+  // A reservoir that lets nothing out.
+  ASSERT_EQ(Make(" (file = bal.txt V0 = 556, C0 = 0, dTmin = 600)", "2\n0 0\n3.6e9 0"), 0) << Console();
+  for (const Case& c : cases) {
+    reservoir_.state[0] = 556;
+    inflow_[0] = 0;
+    double* rows[1] = {flow_};
+    reservoir_.StepBalance(60, c.irrigation, c.abstraction, nullptr, rows, inflow_, nullptr, 0, Hour(1));
+    EXPECT_DOUBLE_EQ(reservoir_.BalanceTerm(SP_class::kIrrig, SP_class::kM3), c.irrigated) << c.name;
+    EXPECT_DOUBLE_EQ(reservoir_.BalanceTerm(SP_class::kAbstr, SP_class::kM3), c.abstracted) << c.name;
+    EXPECT_DOUBLE_EQ(reservoir_.abstractionShare, c.share) << c.name;
+    EXPECT_NEAR(reservoir_.state[0], c.left, 1e-9) << c.name;
+  }
 }
 
 TEST_F(PointReservoirTest, EveryBalanceRowClosesAtThePrintedDigits) {

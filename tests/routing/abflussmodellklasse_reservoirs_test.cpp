@@ -1,6 +1,7 @@
 // Reservoirs in the routing network of four subbasins (1 and 2 flow into 3, 3 into 4): the
 // elements read each from its own text, their rules, the maps, the hydraulic connection's target,
-// a lake without its grids, and the steps through the reservoir at the outlet with its balance rows.
+// a lake without its grids, the steps through the reservoir at the outlet with its balance rows, and
+// the reservoir's irrigation water.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -60,7 +61,23 @@ class ReservoirNetworkTest : public FourSubbasinsTest {
     });
   }
 
+  // Subbasin 4's outlet through reservoir 1 (Q = V / K), 0.5 mm of runoff from every subbasin in
+  // every step, the routing connected.
+  SP_class& BuildOutletReservoir() {
+    Network n;
+    n.descriptions[4] += " SP 1 (file = r1.txt V0 = 1e6, A0 = 1e5, C0 = 0, dTmin = 600)";
+    n.sections = LinearRule(1);
+    EXPECT_EQ(Construct(n), 0) << Console();
+    runoff_.assign(5, 0.5);
+    runoffRows_[0] = runoff_.data();
+    model_->SetDischargeInput(runoffRows_);
+    model_->ConnectAndInitRouting();
+    return *model_->routings[2]->reservoirs[1];
+  }
+
   std::unique_ptr<abflussmodellklasse> model_;
+  std::vector<double> runoff_;
+  double* runoffRows_[1] = {};
 };
 
 TEST_F(ReservoirNetworkTest, ElementsAndRulesBuildTheReservoirsAndTheirMaps) {
@@ -152,15 +169,8 @@ TEST_F(ReservoirNetworkTest, ConnectedLakesBypassTheChannelBetweenThem) {
 }
 
 TEST_F(ReservoirNetworkTest, StepsPassTheOutletThroughItsReservoir) {
-  Network n;
-  n.descriptions[4] += " SP 1 (file = r1.txt V0 = 1e6, A0 = 1e5, C0 = 0, dTmin = 600)";
-  n.sections = LinearRule(1);
-  ASSERT_EQ(Construct(n), 0) << Console();
-  std::vector<std::vector<double>> runoff(1, std::vector<double>(5, 0.5));
-  std::vector<double*> rows = {runoff[0].data()};
-  model_->SetDischargeInput(rows.data());
-  model_->ConnectAndInitRouting();
-  SP_class& reservoir = *model_->routings[2]->reservoirs[1];
+  SP_class& reservoir = BuildOutletReservoir();
+  ASSERT_FALSE(HasFailure());
   for (int h = 0; h < 48; ++h) {
     const double before = reservoir.state[0];
     model_->RunTimeStep(ModelDate{2001, 1, 1 + h / 24, h % 24, 0});
@@ -173,6 +183,26 @@ TEST_F(ReservoirNetworkTest, StepsPassTheOutletThroughItsReservoir) {
   model_->FlushBuffers();
   const std::string text = ReadFile("r1.txt");
   EXPECT_NE(text.find("\n2001\t 1\t 2\t23\t0\t100000\t"), std::string::npos) << text.substr(0, 600);
+}
+
+// The irrigation's demand and the reservoirs' supply are depths over the fields' subbasin (2 km2 of
+// subbasin 4), not over the 8 km2 that its outlet drains: the reservoir gives the fields' volume,
+// and offers its volume as a depth over those 2 km2.
+TEST_F(ReservoirNetworkTest, ReservoirGivesTheVolumeThatTheFieldsReceive) {
+  SP_class& reservoir = BuildOutletReservoir();
+  ASSERT_FALSE(HasFailure());
+  // The demand table as the irrigation leaves it: entry 0 the basin's 8 km2, subbasin 4 asks 3 mm.
+  std::vector<zone_table_entry> demand(5, zone_table_entry{0, 0, 0, 0.25, 0});
+  demand[0].relativeArea = 8.0;
+  demand[4] = {1, 3.0, 4, 0.25, 1};
+  model_->SetIrrigationDemand(demand.data());
+  double** fromReservoirs = model_->GetMaxIrrigFromReservoirs();
+  fromReservoirs[0][4] = 3.0;  // the reservoir's share that the fields of subbasin 4 received
+  model_->RunTimeStep(ModelDate{2001, 1, 1, 0, 0});
+  const double fields = 3.0 / 1000 * 2e6;  // m3 on the fields: 3 mm over 2 km2
+  EXPECT_NEAR(reservoir.BalanceTerm(SP_class::kIrrig, SP_class::kM3), fields, 1e-6 * fields);
+  // What the reservoir holds after the step, as a depth over the fields' subbasin.
+  EXPECT_NEAR(fromReservoirs[0][4], reservoir.state[0] / 2e6 * 1000, 1e-9 * fromReservoirs[0][4]);
 }
 
 TEST_F(ReservoirNetworkTest, LakeWithoutItsGridsEndsWith33NamingTheGrid) {
