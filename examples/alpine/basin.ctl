@@ -726,11 +726,11 @@ OL 2 (kh = 1.0, kv = 3.0, bh = 3.0, bv = 18.0, th = 2.0, mh = 25.0, mv = 12.0, i
 TG 5 (area = 128.8, factor = 1.0)
 OL 3 (kh = 1.5, kv = 4.5, bh = 5.0, bv = 30.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.03, l = 4500, a = 47.3)
 OL 4 (kh = 1.5, kv = 4.5, bh = 5.0, bv = 30.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.03, l = 4500, a = 47.3)
-SP 1 (file = lake_1.txt V0 = 620902, C0 = 0, dTmin = 600)
+SP 1 (file = lake_1.txt V0 = 642604, C0 = 0, dTmin = 600)
 TG 6 (area = 145.4, factor = 1.0)
 OL 5 (kh = 2.0, kv = 6.0, bh = 8.0, bv = 48.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.01, l = 4500, a = 128.8)
 AL 1 = extern abstraction_1.txt 6.879 0.01 0.007429 mm
-SP 2 (file = reservoir_2.txt V0 = 825638, C0 = 0, dTmin = 600, UseRunningAvg = 3)
+SP 2 (file = reservoir_2.txt V0 = 829556, C0 = 0, dTmin = 600, UseRunningAvg = 3)
 
 [special_output]
 1       # on
