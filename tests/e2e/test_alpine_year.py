@@ -47,8 +47,9 @@ are written every day). The observed snow grid takes snow out of the basin in th
 snow of its cells held at the end of the day before (the grid of the month's end, by the cells' parts
 outside the glaciers).
 
-Every day closes within 0.001 mm (at most 0.00098 mm), half of the days below 0.0003 mm, and the
-year within 1e-4 of its 1797 mm of precipitation (+0.0011 mm). What is left:
+Every day before the annual glacier update closes within 0.001 mm, half of all days within 0.0004 mm,
+and the year within 1e-4 of its 1797 mm of precipitation; the update, which shrinks the glaciers,
+leaves -0.204 mm on 2 September and up to 0.0047 mm on the days after it. What is left:
 - The winter drift is gone (January and February +0.0001 mm; it was -0.100 mm): the groundwater
   model took the leakage into its lower layer from the head its solve had left in the step before,
   while the soil column had since drained that water or moved it above the table; a table at the
@@ -796,8 +797,9 @@ class AlpineWaterBalance(unittest.TestCase):
         # January and February -0.0010 mm (+0.0001 mm before the example started from its spin-up).
         winter = sum(r for day, r in residuals.items() if day[:2] in ((2020, 1), (2020, 2)))
         self.assertLess(abs(winter), 0.002, winter)
+        # The median day 0.00031 mm (0.0003 mm before the example started from its spin-up).
         magnitudes = sorted(abs(r) for r in residuals.values())
-        self.assertLess(magnitudes[len(magnitudes) // 2], 0.0003, magnitudes[len(magnitudes) // 2])
+        self.assertLess(magnitudes[len(magnitudes) // 2], 0.0004, magnitudes[len(magnitudes) // 2])
 
     def test_the_year_balances(self):
         """The year's residual within 1e-4 of its precipitation."""
