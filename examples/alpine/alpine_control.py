@@ -79,6 +79,10 @@ SUBSTANCES = """[substance_transport]
 tracer non_radioactive non_evaporating min_conc = 0 max_conc = 0 mg/l soilini = 0 gwini = 0 statcode = 4024 gridcode = 0 path = ./ statext = txt gridext = asc
 """
 
+# The silt on the beds of the lake and the reservoir (soil 4, m/s): it holds their water back from the
+# ground below (about 0.2 m a year with the table below the bed).
+LAKE_BED_KSAT = 5e-9
+
 LANDUSE = """[multilayer_landuse]
 4 combinations of vegetation layers (upper layer first)
 5 forest_over_meadow { Landuse_Layers = 5, 3; k_extinct = 0.4; LAI_scale = 8; }
@@ -105,10 +109,11 @@ LANDUSE = """[multilayer_landuse]
     RootDepth = 0.1 0.1; AltDep = 0 0; rs_interception = 15 15; rs_evaporation = 250 250; IntercepCap = 0.05; }
 
 [soil_table]
-3 soil types of ten layers (2 m)
+4 soil types of ten layers (2 m)
 1 loam_with_dense_topsoil MultipleHorizons { layers = 2 8; ksat = 6e-7 2.889e-6; theta_sat = 0.43 0.43; theta_res = 0.078 0.078; alpha = 3.6 3.6; Par_n = 1.56 1.56; thickness = 0.2 0.2; GrainSizeDist = 0.4 0.4 0.2 0 0 0 0; }
 2 sandy_loam_over_loam MultipleHorizons { layers = 2 2 6; ksat = 6e-7 5e-6 2.889e-6; theta_sat = 0.41 0.41 0.43; theta_res = 0.065 0.065 0.078; alpha = 7.5 7.5 3.6; Par_n = 1.89 1.89 1.56; thickness = 0.2 0.2 0.2; GrainSizeDist = 0.4 0.4 0.2 0 0 0 0; }
 3 stony_loamy_sand MultipleHorizons { layers = 4 6; ksat = 2e-5 5e-6; theta_sat = 0.38 0.36; theta_res = 0.05 0.05; alpha = 12 7.5; Par_n = 2.2 1.9; thickness = 0.2 0.2; GrainSizeDist = 0.2 0.3 0.5 0 0 0 0; }
+4 silty_lake_bed_over_loam MultipleHorizons { layers = 2 8; ksat = %(lake_bed_ksat)g 2.889e-6; theta_sat = 0.45 0.43; theta_res = 0.09 0.078; alpha = 1.6 3.6; Par_n = 1.37 1.56; thickness = 0.2 0.2; GrainSizeDist = 0.1 0.6 0.3 0 0 0 0; }
 """
 
 LAYERED_SNOW = """
@@ -173,9 +178,9 @@ se.stk
 
 ICE_FIRN = """[ice_firn]
 11      # method: dynamic glaciers with degree-day factors
-7.0     # DDFice
-5.0     # DDFfirn
-4.0     # DDFsnow
+7.5     # DDFice
+5.5     # DDFfirn
+4.5     # DDFsnow
 2.0     # MF (not used by this method)
 0.0008  # Aice_min
 0.0008  # Aice_max
@@ -384,9 +389,23 @@ options { split-into-liquid-and-solid = true; weighing-by-glacierized-fraction =
 """
 
 
-def routing(areas, lengths):
+# The water supply drawn from the reservoir out of the model: a hundredth of its water above
+# 1 million m3 every hour, at most 0.3 m3/s (about 5 % of the outlet's mean discharge).
+SUPPLY_RESERVE = 1e6    # m3
+SUPPLY_FRACTION = 0.01  # of the water above the reserve, per step
+SUPPLY_MAXIMUM = 0.3    # m3/s
+
+
+def abstraction(area):
+    """threshold, fraction and maximum of the abstraction (mm of the area upstream, km2, per hourly step):
+    the element takes them in mm of its subbasin's area and the reservoir's volume in the same unit."""
+    return SUPPLY_RESERVE / (area * 1e3), SUPPLY_FRACTION, SUPPLY_MAXIMUM * 3.6 / area
+
+
+def routing(areas, lengths, volumes):
     """The routing network: 1 -> 3, 2 -> 4, 3 and 4 -> 5 (the lake), 5 -> 6 (the reservoir) -> outlet.
-    areas: the area upstream of every subbasin's outlet (km2); lengths: the channel length of each (m)."""
+    areas: the area upstream of every subbasin's outlet (km2); lengths: the channel length of each (m);
+    volumes: the start volumes of the lake and the reservoir (m3)."""
     def channel(k, kh, bh, i):
         return ("OL %d (kh = %.1f, kv = %.1f, bh = %.1f, bv = %.1f, th = 2.0, mh = 25.0, mv = 12.0, i = %g, "
                 "l = %.0f, a = %.1f)\n" % (k, kh, 3 * kh, bh, 6 * bh, i, lengths[k], areas[k]))
@@ -394,13 +413,20 @@ def routing(areas, lengths):
             "TG 4 (area = %.1f, factor = 1.0)\n" % areas[4] + channel(2, 1.0, 3.0, 0.06) +
             "TG 5 (area = %.1f, factor = 1.0)\n" % areas[5] + channel(3, 1.5, 5.0, 0.03) +
             channel(4, 1.5, 5.0, 0.03) +
-            "SP 1 (file = lake_1.txt V0 = 1e6, C0 = 0, dTmin = 600)\n"
+            "SP 1 (file = lake_1.txt V0 = %.0f, C0 = 0, dTmin = 600)\n" % volumes[1] +
             "TG 6 (area = %.1f, factor = 1.0)\n" % areas[6] + channel(5, 2.0, 8.0, 0.01) +
-            "AL 1 = extern abstraction_1.txt 0 0.1 1000 mm\n"
-            "SP 2 (file = reservoir_2.txt V0 = 3e6, C0 = 0, dTmin = 600, UseRunningAvg = 3)\n")
+            "AL 1 = extern abstraction_1.txt %.4g %g %.4g mm\n" % abstraction(areas[6]) +
+            "SP 2 (file = reservoir_2.txt V0 = %.0f, C0 = 0, dTmin = 600, UseRunningAvg = 3)\n" % volumes[2])
 
 
-def write(basin, folder):
+# The start volumes of the lake (1) and the reservoir (2) without a spin-up (m3).
+START_VOLUMES = {1: 1e6, 2: 3e6}
+
+
+def write(basin, folder, volumes=None):
+    """Writes basin.ctl into folder; volumes: the start volumes of the lake and the reservoir (m3),
+    START_VOLUMES by default."""
+    volumes = volumes or START_VOLUMES
     with open(BASIC) as f:
         text = f.read()
 
@@ -431,7 +457,8 @@ def write(basin, folder):
     once(r"\[standard_grids\]\n(?:.*\n)*?\n", grids + (TRACER_GRID if TRACER else "") + "\n", regex=True)
     if TRACER:
         once("[substance_transport]\n0       # no tracers\n", SUBSTANCES)
-    once(r"\[multilayer_landuse\]\n(?:.*\n)*?\n\[temperature\]", LANDUSE + "\n[temperature]", regex=True)
+    once(r"\[multilayer_landuse\]\n(?:.*\n)*?\n\[temperature\]", LANDUSE.replace("%(lake_bed_ksat)g", "%g" % LAKE_BED_KSAT) + "\n[temperature]",
+         regex=True)
     # The air temperature by its regression on the elevation, fitted to the stations every step: the
     # distance weighting of examples/basic would carry a valley station's warmth up to the ridges.
     once("[temperature]\n1                   # interpolation method: inverse distance weighting\n"
@@ -447,6 +474,8 @@ def write(basin, folder):
     # The stations lie farther apart than in examples/basic.
     text = text.replace("20000               # maximum distance in m", "40000               # maximum distance in m")
     once("0       # no snow at the start\n", "0       # no snow at the start\n\n" + ICE_FIRN.rstrip("\n") + "\n")
+    # The snow of every cell at the end of every day (the irrigated fields stay dry under snow).
+    once("snow_total\n6\n0       # no snow at the start\n", "snow_total\n5       # at the end of every day\n0       # no snow at the start\n")
     once("12      # before the snow model, evaporation limited by the interception potential\n",
          "22      # the snow in the forest canopy, before the snow model\n")
     once("0       # start with empty storages\n", "0       # start with empty storages\n" + CANOPY)
@@ -496,7 +525,7 @@ def write(basin, folder):
          "30 3000 40 4    # specific discharges of the tables (l/s/km2) from, to, intervals; sub-intervals per step\n"
          "qrouted_zones.txt 2001  # routed discharge per subbasin, every step\n"
          "none        # no observed discharge\n0           # no column descriptors\n"
-         "0           # no steps left out of the efficiency\n" + routing(areas, lengths) + "\n", regex=True)
+         "0           # no steps left out of the efficiency\n" + routing(areas, lengths, volumes) + "\n", regex=True)
     points = [basin.point(lambda r, c: basin.glacier(r, c)),
               basin.point(lambda r, c: basin.landuse(r, c) == 5),
               basin.point(lambda r, c: (r, c) == valley)]

@@ -133,10 +133,11 @@ gw_kolmation_1 gw_kolmation_1 fillcode = 0; readcode = 0; defaultValue = 1e-6; w
     RootDepth = 0.1 0.1; AltDep = 0 0; rs_interception = 15 15; rs_evaporation = 250 250; IntercepCap = 0.05; }
 
 [soil_table]
-3 soil types of ten layers (2 m)
+4 soil types of ten layers (2 m)
 1 loam_with_dense_topsoil MultipleHorizons { layers = 2 8; ksat = 6e-7 2.889e-6; theta_sat = 0.43 0.43; theta_res = 0.078 0.078; alpha = 3.6 3.6; Par_n = 1.56 1.56; thickness = 0.2 0.2; GrainSizeDist = 0.4 0.4 0.2 0 0 0 0; }
 2 sandy_loam_over_loam MultipleHorizons { layers = 2 2 6; ksat = 6e-7 5e-6 2.889e-6; theta_sat = 0.41 0.41 0.43; theta_res = 0.065 0.065 0.078; alpha = 7.5 7.5 3.6; Par_n = 1.89 1.89 1.56; thickness = 0.2 0.2 0.2; GrainSizeDist = 0.4 0.4 0.2 0 0 0 0; }
 3 stony_loamy_sand MultipleHorizons { layers = 4 6; ksat = 2e-5 5e-6; theta_sat = 0.38 0.36; theta_res = 0.05 0.05; alpha = 12 7.5; Par_n = 2.2 1.9; thickness = 0.2 0.2; GrainSizeDist = 0.2 0.3 0.5 0 0 0 0; }
+4 silty_lake_bed_over_loam MultipleHorizons { layers = 2 8; ksat = 5e-09 2.889e-6; theta_sat = 0.45 0.43; theta_res = 0.09 0.078; alpha = 1.6 3.6; Par_n = 1.37 1.56; thickness = 0.2 0.2; GrainSizeDist = 0.1 0.6 0.3 0 0 0 0; }
 
 [temperature]
 10                  # interpolation method: elevation regression fitted every step
@@ -342,14 +343,14 @@ snow_liquid
 0
 snow_storage_zones.txt 2001    # mean per subbasin, every hour
 snow_total
-6
+5       # at the end of every day
 0       # no snow at the start
 
 [ice_firn]
 11      # method: dynamic glaciers with degree-day factors
-7.0     # DDFice
-5.0     # DDFfirn
-4.0     # DDFsnow
+7.5     # DDFice
+5.5     # DDFfirn
+4.5     # DDFsnow
 2.0     # MF (not used by this method)
 0.0008  # Aice_min
 0.0008  # Aice_max
@@ -725,20 +726,20 @@ OL 2 (kh = 1.0, kv = 3.0, bh = 3.0, bv = 18.0, th = 2.0, mh = 25.0, mv = 12.0, i
 TG 5 (area = 128.8, factor = 1.0)
 OL 3 (kh = 1.5, kv = 4.5, bh = 5.0, bv = 30.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.03, l = 4500, a = 47.3)
 OL 4 (kh = 1.5, kv = 4.5, bh = 5.0, bv = 30.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.03, l = 4500, a = 47.3)
-SP 1 (file = lake_1.txt V0 = 1e6, C0 = 0, dTmin = 600)
+SP 1 (file = lake_1.txt V0 = 642604, C0 = 0, dTmin = 600)
 TG 6 (area = 145.4, factor = 1.0)
 OL 5 (kh = 2.0, kv = 6.0, bh = 8.0, bv = 48.0, th = 2.0, mh = 25.0, mv = 12.0, i = 0.01, l = 4500, a = 128.8)
-AL 1 = extern abstraction_1.txt 0 0.1 1000 mm
-SP 2 (file = reservoir_2.txt V0 = 3e6, C0 = 0, dTmin = 600, UseRunningAvg = 3)
+AL 1 = extern abstraction_1.txt 6.879 0.01 0.007429 mm
+SP 2 (file = reservoir_2.txt V0 = 829556, C0 = 0, dTmin = 600, UseRunningAvg = 3)
 
 [special_output]
 1       # on
 $interval
 numfiles = 1;
 { header = alpine_points; filename = points.txt;
-  entity { ID = snow_storage_total; Symbol = SWE; Xcoords = 2603375.0, 2607125.0, 2609375.0; Ycoords = 1162875.0 1163625.0 1157625.0; }
-  entity { ID = temperature; Symbol = T; Xcoords = 2603375.0, 2607125.0, 2609375.0; Ycoords = 1162875.0 1163625.0 1157625.0; }
-  entity { ID = gw_head_2; Symbol = H2; Xcoords = 2603375.0, 2607125.0, 2609375.0; Ycoords = 1162875.0 1163625.0 1157625.0; }
+  entity { ID = snow_storage_total; Symbol = SWE; Xcoords = 2603875.0, 2607125.0, 2609375.0; Ycoords = 1163125.0 1163625.0 1157625.0; }
+  entity { ID = temperature; Symbol = T; Xcoords = 2603875.0, 2607125.0, 2609375.0; Ycoords = 1163125.0 1163625.0 1157625.0; }
+  entity { ID = gw_head_2; Symbol = H2; Xcoords = 2603875.0, 2607125.0, 2609375.0; Ycoords = 1163125.0 1163625.0 1157625.0; }
 }
 
 [data_assimilation]

@@ -12,18 +12,28 @@ The weather of seven stations between 520 m and 3380 m is drawn from a fixed see
 time): seasonal temperature and radiation with their daily cycles, wet and dry days, storms, two dry
 spells in spring and summer. The files are committed; run this script only to change them.
 
-Usage: make_basin.py [--size N] [--output DIRECTORY]
+The start state is in equilibrium with the climate: the committed files hold the heads of the lower
+groundwater layer and the volumes of the lake and the reservoir at the end of SPIN_UP_YEARS runs of
+the year, each started from the end of the one before (--spin-up runs them; without it the heads
+start full up to the bottom of the soil profile and the lakes at their START_VOLUMES).
+
+Usage: make_basin.py [--size N] [--output DIRECTORY] [--spin-up PROGRAM]
   --size N        the same configuration on N x N cells over the same extent (default: the committed
                   example's size); the control point, the special output points and the lake and
                   reservoir cells move with the grid
   --output DIR    where to write the files (default: the folder of this script)
+  --spin-up PROG  run the year with the program (kalvovzo64) SPIN_UP_YEARS times in a scratch folder
+                  and start from the heads and lake volumes of its end: how the committed files are made
 """
 
 import argparse
 import datetime
 import math
 import os
+import shutil
+import subprocess
 import sys
+import tempfile
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, ".."))
@@ -39,7 +49,7 @@ START = datetime.datetime(2019, 10, 1)
 DAYS = 366  # 2020 is a leap year
 SPARE = 2   # rows after the model period
 
-GLACIER_LINE = 2750.0   # glacier cells above
+GLACIER_LINE = 2650.0   # glacier cells above
 TREE_LINE = 2000.0      # alpine meadows above, forest below
 VALLEY = 1050.0         # fields and meadows below
 LAKE_DEPTH = 4.0        # the depth of lake and reservoir at their full level (m)
@@ -47,6 +57,12 @@ LAKE_DEPTH = 4.0        # the depth of lake and reservoir at their full level (m
 # across the valley axis; 750 m by 2250 m each (of the extent of 15 km).
 LAKES = {1: (0.75, 0.80), 2: (0.85, 0.90)}
 LAKE_V = (0.45, 0.60)
+# The lower groundwater layer: 25 m of sandy gravel under the valley floor below GRAVEL_LINE, 3 m of
+# weathered rock elsewhere; their hydraulic conductivities (m/s).
+GRAVEL_LINE = 700.0
+K2_VALLEY = 5e-5
+K2_SLOPES = 1e-5
+K2_LAKES = 1e-9
 SOIL_DEPTH = 2.0        # the depth of every soil profile of the control file (m), the thickness of groundwater layer 1
 
 # Stations: name, position (u from west to east, v from north to south, 0..1), altitude.
@@ -61,6 +77,10 @@ DRY_SPELLS = [(166, 190), (285, 309)]
 # altitude. It replaces the snow of the last step of February, which the grids of the month's end hold.
 ASSIMILATION = (2020, 3, 1, 0)
 OBSERVED_SNOWLINE = 1200.0
+
+
+SPIN_UP_YEARS = 2
+END = "20200930.2300"   # the stamp of the output grids of the year's last step
 
 
 class Basin:
@@ -150,6 +170,8 @@ class Basin:
         return 20 if (r + 2 * c) % 5 < 3 else 3
 
     def soil(self, r, c):
+        if self.lake(r, c):
+            return 4   # the silt of the lake beds
         h = self.elevation(r, c)
         if h >= TREE_LINE:
             return 3   # shallow stony soil of the alpine zone and the glacier forefields
@@ -208,9 +230,14 @@ def write_grids(basin, folder):
     # Two aquifer layers: thick under the valley floor, thin under the slopes.
     valley = lambda r, c: basin.elevation(r, c) < VALLEY  # noqa: E731
     grid("aquifer_1.asc", lambda r, c: 8.0 if valley(r, c) else 2.0, "%g")
-    grid("aquifer_2.asc", lambda r, c: 25.0 if valley(r, c) else 3.0, "%g")
+    # The lower layer: the gravel of the flat lower valley (below GRAVEL_LINE) is thick, the weathered
+    # rock under the slopes and the steep upper valley thin.
+    gravel = lambda r, c: basin.elevation(r, c) < GRAVEL_LINE  # noqa: E731
+    grid("aquifer_2.asc", lambda r, c: 25.0 if gravel(r, c) else 3.0, "%g")
     grid("gw_kx_1.asc", lambda r, c: 5e-3 if valley(r, c) else 2e-4, "%g")
-    grid("gw_kx_2.asc", lambda r, c: 2e-3 if valley(r, c) else 1e-4, "%g")
+    # Under the lake and the reservoir the lower layer is sealed (K2_LAKES): the ground of the slopes
+    # around their flat beds lies above it, and its water would rise under them far above their beds.
+    grid("gw_kx_2.asc", lambda r, c: K2_LAKES if basin.lake(r, c) else K2_VALLEY if gravel(r, c) else K2_SLOPES, "%g")
     # Layer 2 drains at the outlet: fixed heads 1 m below the surface in the easternmost cells.
     last = {}
     for r, c in basin.cells():
@@ -223,15 +250,23 @@ def write_grids(basin, folder):
     # soil columns water that they cannot give, and hold the layer's head at the profile's bottom.
     # The start heads of both layers (read, so that the water of the lower layer is known from the
     # start): full up to the bottom of the soil profile, the top of layer 2, and at the fixed heads of
-    # layer 2 their values; layer 1 takes the soil's groundwater table in its first sub-step.
+    # layer 2 their values; layer 1 takes the soil's groundwater table in its first sub-step. The
+    # spin-up replaces those of layer 2 by the heads at the end of its year.
     def start_head(r, c):
         fixed = fixed_head(r, c)
         return fixed if fixed != str(NODATA) else "%.1f" % (float("%.1f" % basin.elevation(r, c)) - SOIL_DEPTH)
-    for layer in (1, 2):
-        for name in ("gw_head_%d.asc", "gw_head_%d_old.asc"):
-            grid(name % layer, start_head, "%s")
+    for name in ("gw_head_1.asc", "gw_head_1_old.asc"):
+        grid(name, start_head, "%s")
+    write_start_heads(basin, folder, start_head)
     # The observed snow of the assimilation: none below the snow line, unobserved (nodata) above.
     grid("observed_snow.asc", lambda r, c: 0.0 if basin.elevation(r, c) < OBSERVED_SNOWLINE else NODATA, "%g")
+
+
+def write_start_heads(basin, folder, head):
+    """The start heads of the lower layer (the files of the step and of the step before)."""
+    for name in ("gw_head_2.asc", "gw_head_2_old.asc"):
+        basin_tools.write_grid(os.path.join(folder, name), basin.n, basin.n, XLL, YLL, basin.cell, basin.inside, head,
+                               "%s")
 
 
 def write_stations(basin, folder):
@@ -241,10 +276,51 @@ def write_stations(basin, folder):
     basin_tools.write_weather(folder, stations, rows)
 
 
+def read_grid(path):
+    """{(r, c): value} of an ASCII grid's cells (nodata left out)."""
+    with open(path) as f:
+        lines = [line.split() for line in f.read().split("\n") if line.strip()]
+    return {(r, c): float(v) for r, row in enumerate(lines[6:]) for c, v in enumerate(row) if float(v) != NODATA}
+
+
+def last_volume(path):
+    """The volume (m3) of the last row of a lake's balance file."""
+    with open(path) as f:
+        rows = [line.split("\t") for line in f if line[:1].strip() and line.split("\t")[0].strip().isdigit()]
+    return float(rows[-1][6])
+
+
+def spin_up(basin, folder, program):
+    """Runs the year SPIN_UP_YEARS times, each from the lower layer's heads and the lakes' volumes at the
+    end of the one before, and writes the last end into the start files and basin.ctl."""
+    import alpine_control  # noqa: E402
+    scratch = tempfile.mkdtemp(prefix="alpine-spin-up-")
+    try:
+        for name in os.listdir(folder):
+            if os.path.isfile(os.path.join(folder, name)) and not name.endswith(".py"):
+                shutil.copy(os.path.join(folder, name), scratch)
+        for year in range(SPIN_UP_YEARS):
+            shutil.rmtree(os.path.join(scratch, "output"), ignore_errors=True)
+            os.makedirs(os.path.join(scratch, "output"))
+            result = subprocess.run([os.path.abspath(program), "basin.ctl", "-diaglevel:WARNING"], cwd=scratch,
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.STDOUT)
+            if result.returncode != 0:
+                raise SystemExit("the spin-up year %d ended with %d (see %s)" % (year + 1, result.returncode, scratch))
+            heads = read_grid(os.path.join(scratch, "output", "gw_head_2_" + END))
+            volumes = {1: last_volume(os.path.join(scratch, "output", "lake_1.txt")),
+                       2: last_volume(os.path.join(scratch, "output", "reservoir_2.txt"))}
+            for target in (scratch, folder):
+                write_start_heads(basin, target, lambda r, c: "%.3f" % heads[(r, c)])
+                alpine_control.write(basin, target, volumes)
+    finally:
+        shutil.rmtree(scratch, ignore_errors=True)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--size", type=int, default=DEFAULT_SIZE)
     parser.add_argument("--output", default=HERE)
+    parser.add_argument("--spin-up", metavar="PROGRAM")
     args = parser.parse_args()
     folder = args.output
     os.makedirs(os.path.join(folder, "output"), exist_ok=True)
@@ -257,6 +333,8 @@ def main():
         f.write("observed snow water equivalent (mm), one grid\nxllcorner of the grid %.1f\nyllcorner of the grid %.1f\n"
                 "cellsize of the grid %.1f\nname of the target grid snow_storage_total\n%d %d %d %d observed_snow.asc\n"
                 % ((XLL, YLL, basin.cell) + ASSIMILATION))
+    if args.spin_up:
+        spin_up(basin, folder, args.spin_up)
     print(len(basin.cells()))
 
 
