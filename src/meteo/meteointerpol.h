@@ -64,6 +64,7 @@ class meteointerpol : public GridFileObject {
     RowDate lastReadDate;         // date of the last row read, which the next one must follow
     bool lastBlock = false;       // the buffer holds the last data row of the file
     bool startRowIsLast = false;  // no data row follows the start row
+    std::vector<char> humidityAboveOneReported;  // 1..count: the station's humidity above 1 was reported
   };
 
   // One row of a regression file, or the fit of methods 10 and 11: the record of the elevation
@@ -165,7 +166,7 @@ class meteointerpol : public GridFileObject {
   void RefreshEqualValues(int32_t f);
   // For "air_humidity" and "air_humidity_14": a valid value of the file's current row that, scaled,
   // lies above 1.5 is no fraction and ends the run (73), naming the file, line and station.
-  void CheckHumidityRow(const StationFile& file) const;
+  void CheckHumidityRow(StationFile& file);
   virtual void OutputResultGrid(const ModelDate& when);
   void DeleteModule() override;
 

@@ -295,15 +295,26 @@ void meteointerpol::NextStationRow(int32_t f) {
   ++file.cursor;
 }
 
-void meteointerpol::CheckHumidityRow(const StationFile& file) const {
+void meteointerpol::CheckHumidityRow(StationFile& file) {
   // Relative humidity is a fraction. Measured values a little above 1 are left to the section's
-  // limits; values that no fraction can take are percent (or another quantity), and a run on them
-  // would only see the upper limit.
+  // limits, said once per station; values that no fraction can take are percent (or another
+  // quantity), and a run on them would only see the upper limit.
   constexpr double kHighestHumidity = 1.5;
   if (variableName != "air_humidity" && variableName != "air_humidity_14") return;
   for (int32_t k = 1; k <= file.count; ++k) {
     const double v = file.values[k];
     if (v < -nodataThreshold || v > nodataThreshold) continue;
+    if (v * scalingFactor > 1 && !(v * scalingFactor > kHighestHumidity)) {
+      file.humidityAboveOneReported.resize(static_cast<size_t>(file.count) + 1, 0);
+      if (file.humidityAboveOneReported[k] == 0) {
+        file.humidityAboveOneReported[k] = 1;
+        Report(diag, "WARNING: ", "station file ", file.fileName, ", line ", file.line, ", station ", k,
+               ": the relative humidity ", v, " (scaled by ", scalingFactor, ") of ", variableName,
+               " lies above 1; interpolated values above the upper limit ", upperLimit, " become ",
+               upperReplacement, " (said once per station)");
+      }
+      continue;
+    }
     if (!(v * scalingFactor > kHighestHumidity)) continue;
     throw Fatal(diag, error_code::kStationFileContent, "station file ", file.fileName, ", line ", file.line,
                 ", station ", k, ": the relative humidity ", v, " (scaled by ", scalingFactor, ") of ",

@@ -429,6 +429,19 @@ def with_special_output(entity):
                 "entity { %s }\n}\n" % entity)
 
 
+def humidity_of_station_1(value):
+    """An edit of a station file that gives station 1 the value in every row where it is not missing."""
+    def edit(text):
+        lines = text.split("\n")
+        for k in range(5, len(lines)):
+            values = lines[k].split()
+            if len(values) > 4 and float(values[4]) > -9000:
+                values[4] = "%g" % value
+                lines[k] = " ".join(values)
+        return "\n".join(lines)
+    return edit
+
+
 def river_grids_with_zeros(directory):
     """The surface routing's fixture as it comes: 0 off the river in both river grids."""
     prepare_surface(directory, text=surface_section(method="6"), hours=2)
@@ -485,6 +498,9 @@ CONTROL_CASES = (
         3: "YY MM DD HH 8.61 8.62 8.63 8.64 8.65", 4: "YY MM DD HH 47.41 47.42 47.43 47.44 47.45"})),), 73, 0,
      ["station file temperature.txt of temperature: none of its 5 stations lies within 150000 of the grid "
       "(x 3400000 to 3415000, y 5200000 to 5212000); station 1 lies at x 8.61, y 47.41"]),
+    ("humidity_above_one", "example", None, (("humidity.txt", humidity_of_station_1(1.2)),), 0, 2,
+     ["station file humidity.txt, line ", ", station 1: the relative humidity 1.2 (scaled by 1) of air_humidity "
+      "lies above 1; interpolated values above the upper limit "]),
     ("one_station_swapped", "april", None, (("temperature.txt", lines_replaced({
         3: "YY MM DD HH 3402750.0 3408250.0 3413250.0 3416750.0 5213500.0",
         4: "YY MM DD HH 5209250.0 5205750.0 5202250.0 5208750.0 3406000.0"})),), 0, 2,
