@@ -296,7 +296,9 @@ void routingclass::Route(const ModelDate& when) {
       arrays.decay = channelDecay.data();
       arrays.sums = tracerSums.data();
       ChannelStep(settings, table, arrays);
-      channelWater += ChannelContent(settings, table, translationBuffer[0][p]) * abfrel[0][p];
+      // An inflow's channel holds water of the inflow's own catchment, which has no position among
+      // the subbasins' relative areas: the channel statistic holds the subbasins' channels only.
+      if (!inflow) channelWater += ChannelContent(settings, table, translationBuffer[0][p]) * abfrel[0][p];
     }
 
     // The channel's water at the outlet.
