@@ -160,6 +160,8 @@ void schneemodellklasse::ReadSection() {
   ReadOutputName(totalName, "name of the total snow storage grid for ",
                  "Writegrid of the total snow storage grid for ");
   ReadValue(controlFile, "%d", &readStorageGrids, "readgrid forr storage grids for ", rest);
+  // The tracers' loads of the snow and of the glaciers' parts are read with the snow cover.
+  readGrids = readStorageGrids;
   if (snow_setup::Redistributes(snowMethod) && rank == 0) {
     wholeGridOnRoot = true;
     bandFirstRow = 1;

@@ -45,29 +45,56 @@ def period(text, start, end):
     return text
 
 
-def first_half(text):
-    text = period(state_at_end(text), (2019, 10, 1, 0), (2020, 3, 31, 23))
+def writing_state(text, start, end):
+    """The control file run from start to end, writing its state at the end as binary double grids."""
+    text = period(state_at_end(text), start, end)
     assert "WriteAsciiGrids = 1\n" in text
     return text.replace("WriteAsciiGrids = 1\n", "WriteAsciiGrids = 0\nWriteDoubleGrids = 1\n")
 
 
-def second_half(text):
-    text = period(text, SPLIT + (0,), (2020, 9, 30, 23))
+def reading_state(text, start, end):
+    """The control file run from start to end, every module reading its state at the start."""
+    text = period(text, start, end)
     for old, new in READ_SWITCHES:
         assert text.count(old) == 1, old
         text = text.replace(old, new)
     return text
 
 
-def rows_from_split(path):
-    """The lines before the rows and the rows from the split on of a table or control-point file (the
-    start row of a balance file, dated year 0, is the run's and not compared)."""
-    with open(path, "rb") as f:
-        lines = f.read().split(b"\n")
-    dated = [re.match(rb"^\s*(\d+)\s+(\d+)\s+(\d+)\s", line) for line in lines]
-    head = [line for line, m in zip(lines, dated) if not m]
-    rows = [line for line, m in zip(lines, dated) if m and tuple(int(v) for v in m.groups()) >= SPLIT]
-    return head, rows
+def first_half(text):
+    return writing_state(text, (2019, 10, 1, 0), (2020, 3, 31, 23))
+
+
+def second_half(text):
+    return reading_state(text, SPLIT + (0,), (2020, 9, 30, 23))
+
+
+def carry_state(test, first, second, also=lambda name: False):
+    """Copies the state that the run in first wrote at its end (and the files that also(name) accepts)
+    into the directory of second, where its start reads it."""
+    state = [name for name in os.listdir(os.path.join(first, "output"))
+             if name in STATE_AT_END or name.endswith("_old.asc") or name.startswith(STATE_WRITTEN_ANYWAY)
+             or also(name)]
+    test.assertIn("soil_state_0", state)
+    for name in state:
+        shutil.copy(os.path.join(first, "output", name), second)
+    return state
+
+
+def rows_from(split):
+    """rows_from_split of a split at split = (year, month, day)."""
+    def rows(path):
+        with open(path, "rb") as f:
+            lines = f.read().split(b"\n")
+        dated = [re.match(rb"^\s*(\d+)\s+(\d+)\s+(\d+)\s", line) for line in lines]
+        head = [line for line, m in zip(lines, dated) if not m]
+        return head, [line for line, m in zip(lines, dated) if m and tuple(int(v) for v in m.groups()) >= split]
+    return rows
+
+
+# The lines before the rows and the rows from the split on of a table or control-point file (the start
+# row of a balance file, dated year 0, is the run's and not compared).
+rows_from_split = rows_from(SPLIT)
 
 
 class AlpineRestartAtApril(unittest.TestCase):
@@ -84,11 +111,7 @@ class AlpineRestartAtApril(unittest.TestCase):
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         second = scratch("alpine_restart_second")
         copy_example(second, second_half)
-        state = [name for name in os.listdir(os.path.join(first, "output"))
-                 if name in STATE_AT_END or name.endswith("_old.asc") or name.startswith(STATE_WRITTEN_ANYWAY)]
-        self.assertIn("soil_state_0", state)
-        for name in state:
-            shutil.copy(os.path.join(first, "output", name), second)
+        carry_state(self, first, second)
         result = run(["basin.ctl"], second, timeout=900)
         self.assertEqual(result.returncode, 0, result.stdout[-3000:])
         entries = diag_entries(os.path.join(second, serial_diag_name()))

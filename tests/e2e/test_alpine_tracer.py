@@ -41,12 +41,18 @@ import os
 import re
 import unittest
 
-from kalvo_e2e import (SANITIZED, WITH_MPI, assert_same_outputs, diag_entries, run, scratch, serial_diag_name,
-                        skip_unless_comparing_thread_counts)
+from alpine_restart import carry_state, reading_state, rows_from, writing_state
+from kalvo_e2e import (SANITIZED, WITH_MPI, assert_same_outputs, assert_second_half_equals, diag_entries, run,
+                        scratch, serial_diag_name, skip_unless_comparing_thread_counts)
 from test_alpine_identity import copy_example, window
 
 FULL_YEAR = os.environ.get("KALVO_ALPINE_FULL_YEAR") == "1"
 PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019, 10, 31))
+# The split run: first hour, last hour of the first part, first hour of the second, last hour (year,
+# month, day, hour): three days and three in CI (the first snow falls and melts on either side), the
+# year split at 1 April by hand.
+SPLIT_RUN = (((2019, 10, 1, 0), (2020, 3, 31, 23), (2020, 4, 1, 0), (2020, 9, 30, 23)) if FULL_YEAR else
+             ((2019, 10, 1, 0), (2019, 10, 3, 23), (2019, 10, 4, 0), (2019, 10, 6, 23)))
 NODATA = -9999.0
 # The tracer's concentration in the precipitation (mg/l).
 INPUT = 1.0
@@ -69,13 +75,17 @@ HEADS_READ = "1       # grid read parameter: start heads read (gw_head_1.asc, gw
 HEADS_COMPUTED = "0       # grid read parameter: start heads computed\n"
 
 
-def variant(text):
+def tracer_copy(text):
     """The example's control file with the tracer on, the river links off and the start heads computed."""
     for old, new in ((NO_TRACERS, TRACER), (GRID_COUNT, TRACER_GRID), (RIVER_LINKS, NO_RIVER_LINKS),
                      (HEADS_READ, HEADS_COMPUTED)):
         assert text.count(old) == 1, old
         text = text.replace(old, new)
-    return window(text, PERIOD)
+    return text
+
+
+def variant(text):
+    return window(tracer_copy(text), PERIOD)
 
 
 def prepare(directory):
@@ -261,6 +271,51 @@ class AlpineTracer(unittest.TestCase):
     def test_the_balance_closes(self):
         terms, _ = tracer_balance(self.dir)
         self.assertLess(abs(terms["residual"]), 1e-6 * terms["input"], terms)
+
+
+
+def is_tracer_state(name):
+    """The tracers' grids and stacks (their state at the end of a run)."""
+    return name.startswith("tra") and not name.endswith(".txt")
+
+
+class AlpineTracerSplit(unittest.TestCase):
+    def run_copy(self, name, edit):
+        directory = scratch(name)
+        copy_example(directory, lambda text: edit(tracer_copy(text)))
+        return directory
+
+    def completed(self, directory):
+        result = run(["basin.ctl"], directory, timeout=1800 if FULL_YEAR else 600)
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        entries = diag_entries(os.path.join(directory, serial_diag_name()))
+        self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
+
+    def test_a_run_split_through_the_state_files_writes_the_tracer_outputs_of_the_continuous_run(self):
+        if WITH_MPI:
+            self.skipTest("the serial build runs the split")
+        if SANITIZED:
+            self.skipTest("the sanitizers run shorter windows of the example")
+        start, last, split, end = SPLIT_RUN
+        whole = self.run_copy("alpine_tracer_split_whole", lambda text: writing_state(text, start, end))
+        self.completed(whole)
+        first = self.run_copy("alpine_tracer_split_first", lambda text: writing_state(text, start, last))
+        self.completed(first)
+        # The second part reads the groundwater's heads, and with them its tracer, from the first's end.
+        second = self.run_copy("alpine_tracer_split_second", lambda text: reading_state(
+            writing_state(text.replace(HEADS_COMPUTED, HEADS_READ), split, end), split, end))
+        carried = carry_state(self, first, second, is_tracer_state)
+        for stem in ("trasnow_", "trainter", "traglaci", "traunsat", "tra1grou", "tra2grou"):
+            self.assertTrue([name for name in carried if name.startswith(stem)], (stem, carried))
+        self.completed(second)
+        compared = assert_second_half_equals(self, whole, second, rows_from(split[:3]))
+        tracer_files = [name for name in compared if name.startswith("tra")]
+        self.assertGreater(len(tracer_files), 10, compared)
+        self.assertIn("soil_state_0", compared)
+        # The first hour after the split holds the tracer of the snow, the soil and the outlet (in
+        # the basin's column).
+        for stem, least in (("trasnow_.txt", 1), ("traunsat.txt", 1e-3), ("trarouti.txt", 1e-2)):
+            self.assertGreater(dated_rows(os.path.join(second, "output", stem))[0][-1], least * INPUT, stem)
 
 
 if __name__ == "__main__":
