@@ -30,8 +30,10 @@ void gwflowclass::SolveGroundwater(const ModelDate& when, int32_t) {
     ExchangeHalo(layers[l].head.entry);
     ExchangeHalo(layers[l].startHead.entry);
     ExchangeHalo(layers[l].previousHead.entry);
+    // The soil columns mixed their water with the top layer's stores since the last exchange (and a
+    // radioactive tracer decays): the mixing reads the neighbours' stores across the band's edge.
     for (size_t k = 1; k < aquiferTracers.size(); ++k) {
-      if (aquiferTracers[k].radioactive) ExchangeHalo(aquiferTracers[k].layers[static_cast<size_t>(l)].store.entry);
+      ExchangeHalo(aquiferTracers[k].layers[static_cast<size_t>(l)].store.entry);
     }
   }
   // The leakage, fixed while the heads are solved, starts from the heads of the sub-step's start: the

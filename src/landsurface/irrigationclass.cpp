@@ -106,6 +106,7 @@ irrigationclass::~irrigationclass() {
 }
 
 void irrigationclass::ReleaseBuffers() {
+  ReleaseTracerCopies();
   for (int32_t k = 0; k < kGridKeys; ++k) {
     if (copy[k] != nullptr) free_matrix(copy[k], 1, nrows, 1, ncols);
     copy[k] = nullptr;
@@ -210,6 +211,7 @@ void irrigationclass::KeepAmountState(int32_t readSwitch) {
 void irrigationclass::FreeTracers() {
   if (flowControl == 0 || responseUnitMode != 0) return;
   teilmodellklasse::FreeTracers();
+  ReleaseTracerCopies();
   storageGrids.clear();
   storageIndex.clear();
 }

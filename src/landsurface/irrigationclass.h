@@ -104,6 +104,12 @@ class irrigationclass : public teilmodellklasse {
   std::array<double**, kGridKeys> copy{};  // owned whole-domain copies (process 0, divided cells)
   std::vector<int32_t> inflowIndex, storageIndex;  // per tracer 1..n
   std::vector<double**> storageGrids;
+  // Per tracer 1..n, what the cells read of the tracer's input and of the soil's concentration: the
+  // grids themselves, or on process 0 while the cells are divided owned whole-domain copies (the
+  // soil's grid holds only the rows of each process's band).
+  std::vector<double**> inflowWork, storageWork;
+  void GatherTracerGrid(int32_t index, double** band, double**& work);
+  void ReleaseTracerCopies();
   std::vector<RowOrderedSums> tracerSums;
   std::vector<double> tracerTotals;
 

@@ -45,10 +45,33 @@ void irrigationclass::GatherGrids() {
     MPIGatherGridInto(gridIndex[k], bandGrid[k], rank == 0 ? copy[k] : nullptr);
   }
   staticGathered = true;
+  inflowWork.resize(static_cast<size_t>(tracerCount) + 1, nullptr);
+  storageWork.resize(static_cast<size_t>(tracerCount) + 1, nullptr);
   for (int32_t i = 1; i <= tracerCount; ++i) {
     MPIGatherGrid(tracerGrids[i].fluxIndex);
-    MPIGatherGrid(inflowIndex[i]);
-    if (i < static_cast<int32_t>(storageIndex.size()) && storageIndex[i] > 0) MPIGatherGrid(storageIndex[i]);
+    GatherTracerGrid(inflowIndex[i], tracerGrids[i].inflowGrid, inflowWork[i]);
+    if (i < static_cast<int32_t>(storageIndex.size()) && storageIndex[i] > 0) {
+      GatherTracerGrid(storageIndex[i], storageGrids[i], storageWork[i]);
+    }
+  }
+}
+
+void irrigationclass::GatherTracerGrid(int32_t index, double** band, double**& work) {
+  if (rank != 0) {
+    MPIGatherGridInto(index, band, nullptr);
+    return;
+  }
+  if (work == nullptr) work = matrix(1, nrows, 1, ncols, nrows);
+  MPIGatherGridInto(index, band, work);
+}
+
+void irrigationclass::ReleaseTracerCopies() {
+  for (std::vector<double**>* copies : {&inflowWork, &storageWork}) {
+    for (double**& grid : *copies) {
+      if (grid != nullptr) free_matrix(grid, 1, nrows, 1, ncols);
+      grid = nullptr;
+    }
+    copies->clear();
   }
 }
 
@@ -187,14 +210,21 @@ void irrigationclass::MixTracersAndAddWater() {
       const double weight = area != nullptr && area[r][c] > zonalstatistic::kMissingValue ? area[r][c] : 1;
       for (int32_t i = 1; i <= tracerCount; ++i) {
         double irrigated = 0;
-        if (origin == 1 && i < static_cast<int32_t>(storageGrids.size()) && storageGrids[i] != nullptr) {
-          irrigated = storageGrids[i][r][c];
+        double** const soil = i < static_cast<int32_t>(storageWork.size()) && storageWork[i] != nullptr
+                                  ? storageWork[i]
+                              : i < static_cast<int32_t>(storageGrids.size()) ? storageGrids[i]
+                                                                              : nullptr;
+        if (origin == 1 && soil != nullptr) {
+          irrigated = soil[r][c];
         } else if (origin == 2 && p >= 1) {
           irrigated = maxirrig[i][p];
         }
         const bool known = origin == 1 || origin == 2;
         double& flux = tracerGrids[i].fluxGrid[r][c];
-        flux = irk::CellConcentration(zone, nodata, flux, known, rain, tracerGrids[i].inflowGrid[r][c], a,
+        double** const input = i < static_cast<int32_t>(inflowWork.size()) && inflowWork[i] != nullptr
+                                   ? inflowWork[i]
+                                   : tracerGrids[i].inflowGrid;
+        flux = irk::CellConcentration(zone, nodata, flux, known, rain, input[r][c], a,
                                      irrigated);
         if (p >= 0) tracerSums[i].Add(r, p, a + rain, (a + rain) * flux * weight, (a + rain) * weight);
       }

@@ -94,11 +94,12 @@ def copy_example(directory, edit=None):
             f.write(text)
 
 
-def prepare(directory):
-    """The example in directory, cut to the window unless the whole year is asked for; every process
-    takes the same share of the cells, without timing itself first."""
+def prepare(directory, edit=lambda text: text):
+    """The example in directory (its control file changed by edit), cut to the window unless the whole
+    year is asked for; every process takes the same share of the cells, without timing itself first."""
     period = None if FULL_YEAR else SHORT_WINDOW if SANITIZED or THREAD_SANITIZED or WITH_MPI else WINDOW
-    copy_example(directory, lambda text: state_at_end(text) if period is None else window(state_at_end(text), period))
+    copy_example(directory, lambda text: state_at_end(edit(text)) if period is None else
+                 window(state_at_end(edit(text)), period))
     with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:
         f.write("1\n")
 
@@ -167,32 +168,42 @@ class AlpineIdentity(unittest.TestCase):
     def test_one_to_four_processes_write_the_files_of_the_serial_program(self):
         if not WITH_MPI:
             self.skipTest("serial build: the MPI build compares its program with this one")
-        self.assertTrue(SERIAL_PROGRAM and os.access(SERIAL_PROGRAM, os.X_OK), SERIAL_PROGRAM)
-        serial = scratch("alpine_identity_serial")
-        prepare(serial)
-        inputs = set(output_files(serial))
-        result = run(["basin.ctl"], serial, program=SERIAL_PROGRAM, timeout=1800 if FULL_YEAR else 600)
-        files = [f for f in output_files(serial) if not OF_A_PROCESS.search(f)]
-        written = sorted((set(files) - inputs) | set(TABLES))
-        completed(self, result, "the serial program", "Kalvo_Diag.xml", written)
+        serial = processes_write_the_serial_files(self, "alpine_identity", prepare, (1, 2, 3, 4))
         self.assertGreater(melt_of_the_basin(serial), 1.0)
         # The rivers give water to the soil of their link cells: the exchange that every process adds
-        # for the links it handles reaches the routing, and the comparison below covers it.
+        # for the links it handles reaches the routing, and the comparison covers it.
         self.assertGreater(basin_sum(serial, "gwin_zones.txt"), 1e-3)
-        entries = [e for e in diag_entries(os.path.join(serial, "Kalvo_Diag.xml"), False) if e[0] < DEBUG]
-        for n in process_counts_within((1, 2, 3, 4)):
-            with self.subTest(processes=n):
-                mpi = scratch("alpine_identity_np%d" % n)
-                prepare(mpi)
-                result = run(["basin.ctl"], mpi, processes=n, timeout=1800 if FULL_YEAR else 600)
-                completed(self, result, "%d processes" % n, mpi_diag_name(), written)
-                self.assertEqual([e for e in diag_entries(os.path.join(mpi, mpi_diag_name()), False) if e[0] < DEBUG],
-                                 entries)
-                self.assertEqual([f for f in output_files(mpi) if not OF_A_PROCESS.search(f)], files)
-                for rel in files:
-                    with open(os.path.join(serial, rel), "rb") as a, open(os.path.join(mpi, rel), "rb") as b:
-                        self.assertTrue(a.read() == b.read(), rel)
-                self.assertEqual(log_lines(mpi), log_lines(serial))
+
+
+def processes_write_the_serial_files(test, name, prepare, counts):
+    """Runs the serial program and the MPI program on each process count of counts (those that the
+    limit allows), each in a directory that prepare(directory) makes ready; asserts that every run
+    completes and writes every table of TABLES, that the MPI runs write the serial program's files byte
+    for byte (besides the storage content files and logs of the further processes), its diagnostics
+    entries but for the debug entries and the lines of its log. Returns the serial run's directory."""
+    test.assertTrue(SERIAL_PROGRAM and os.access(SERIAL_PROGRAM, os.X_OK), SERIAL_PROGRAM)
+    serial = scratch(name + "_serial")
+    prepare(serial)
+    inputs = set(output_files(serial))
+    result = run(["basin.ctl"], serial, program=SERIAL_PROGRAM, timeout=1800 if FULL_YEAR else 600)
+    files = [f for f in output_files(serial) if not OF_A_PROCESS.search(f)]
+    written = sorted((set(files) - inputs) | set(TABLES))
+    completed(test, result, "the serial program", "Kalvo_Diag.xml", written)
+    entries = [e for e in diag_entries(os.path.join(serial, "Kalvo_Diag.xml"), False) if e[0] < DEBUG]
+    for n in process_counts_within(counts):
+        with test.subTest(processes=n):
+            mpi = scratch("%s_np%d" % (name, n))
+            prepare(mpi)
+            result = run(["basin.ctl"], mpi, processes=n, timeout=1800 if FULL_YEAR else 600)
+            completed(test, result, "%d processes" % n, mpi_diag_name(), written)
+            test.assertEqual([e for e in diag_entries(os.path.join(mpi, mpi_diag_name()), False) if e[0] < DEBUG],
+                             entries)
+            test.assertEqual([f for f in output_files(mpi) if not OF_A_PROCESS.search(f)], files)
+            for rel in files:
+                with open(os.path.join(serial, rel), "rb") as a, open(os.path.join(mpi, rel), "rb") as b:
+                    test.assertTrue(a.read() == b.read(), rel)
+            test.assertEqual(log_lines(mpi), log_lines(serial))
+    return serial
 
 
 class AlpineThreadSanitizer(unittest.TestCase):

@@ -42,9 +42,9 @@ import re
 import unittest
 
 from alpine_restart import carry_state, reading_state, rows_from, writing_state
-from kalvo_e2e import (SANITIZED, WITH_MPI, assert_same_outputs, assert_second_half_equals, diag_entries, run,
-                        scratch, serial_diag_name, skip_unless_comparing_thread_counts)
-from test_alpine_identity import copy_example, window
+from kalvo_e2e import (SANITIZED, WITH_MPI, assert_same_outputs, assert_second_half_equals, diag_entries,
+                       process_count, run, scratch, serial_diag_name, skip_unless_comparing_thread_counts)
+from test_alpine_identity import copy_example, prepare as prepare_window, processes_write_the_serial_files, window
 
 FULL_YEAR = os.environ.get("KALVO_ALPINE_FULL_YEAR") == "1"
 PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019, 10, 31))
@@ -316,6 +316,21 @@ class AlpineTracerSplit(unittest.TestCase):
         # the basin's column).
         for stem, least in (("trasnow_.txt", 1), ("traunsat.txt", 1e-3), ("trarouti.txt", 1e-2)):
             self.assertGreater(dated_rows(os.path.join(second, "output", stem))[0][-1], least * INPUT, stem)
+
+
+
+class AlpineTracerProcesses(unittest.TestCase):
+    def test_one_and_three_processes_write_the_tracer_outputs_of_the_serial_program(self):
+        if not WITH_MPI:
+            self.skipTest("serial build: the MPI build compares its program with this one")
+        serial = processes_write_the_serial_files(
+            self, "alpine_tracer_processes", lambda directory: prepare_window(directory, tracer_copy),
+            sorted({1, process_count(3)}))
+        tracer_files = [name for name in os.listdir(os.path.join(serial, "output")) if is_tracer_output(name)]
+        self.assertGreater(len(tracer_files), 10, tracer_files)
+        # The window's tracer reached the soil and the outlet.
+        for stem in ("traunsat.txt", "trarouti.txt"):
+            self.assertGreater(dated_rows(os.path.join(serial, "output", stem))[-1][-1], 1e-4 * INPUT, stem)
 
 
 if __name__ == "__main__":
