@@ -8,9 +8,11 @@ hundred MB) and generated anew when the generator or its control file writer cha
 receives the cache's files and two control files: "alpine.ctl", the example's control file with its
 model time cut to `hours` hourly steps, and "alpine_init.ctl", the same ending after the first step
 (a run of it times the set-up: the reading of the grids and the spin-up of the soil temperatures).
-The number of active cells (those inside the catchment) is printed.
+The number of active cells (those inside the catchment) is printed. With --tracer the control files
+are those of the example's copy with one tracer (examples/alpine/tracer_copy.py), named
+"alpinetracer.ctl" and "alpinetracer_init.ctl".
 
-Usage: make_alpine_bench_basin.py DIRECTORY SIZE HOURS
+Usage: make_alpine_bench_basin.py DIRECTORY SIZE HOURS [--tracer]
 """
 
 import datetime
@@ -70,7 +72,8 @@ def windowed(text, hours):
 
 
 def main():
-    if len(sys.argv) != 4:
+    tracer = sys.argv[4:] == ["--tracer"]
+    if len(sys.argv) != 4 and not tracer:
         sys.exit(__doc__)
     directory, n, hours = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
     if n < 10 or not 2 <= hours <= LAST_HOUR:
@@ -86,7 +89,13 @@ def main():
                 shutil.copy(path, target)
     with open(os.path.join(source, "basin.ctl")) as f:
         text = f.read()
-    for name, steps in (("alpine.ctl", hours), ("alpine_init.ctl", 1)):
+    config = "alpine"
+    if tracer:
+        sys.path.insert(0, ALPINE)
+        from tracer_copy import tracer_copy
+        text = tracer_copy(text)
+        config = "alpinetracer"
+    for name, steps in ((config + ".ctl", hours), (config + "_init.ctl", 1)):
         with open(os.path.join(directory, name), "w") as f:
             f.write(windowed(text, steps))
     with open(os.path.join(directory, "MpiSpeedFactor.dat"), "w") as f:

@@ -38,7 +38,8 @@
 #                          configuration:size[:days] of each basin, in place of every configuration
 #                          at every size for --days days; the full and overland configurations take
 #                          hours ("8h": the loop is the last 7 of 8 hourly steps); the configuration
-#                          "alpine" is examples/alpine from the start of its year (bench/alpine_bench.sh)
+#                          "alpine" is examples/alpine from the start of its year (bench/alpine_bench.sh),
+#                          "alpinetracer" its copy with one tracer (examples/alpine/tracer_copy.py)
 #   --runs N               repetitions of each run (the median counts), default 3
 #   --threads "1 4"        thread counts of the serial program, default "1 4"
 #   --mpi "1x1 2x1 4x1"    processes x threads of the MPI program, default "1x1 2x1 4x1"
@@ -254,10 +255,13 @@ for case in $cases; do
   IFS=: read -r config size caseDays <<< "$case"
   caseDays=${caseDays:-$days}
     basin="$work/$config-$size"
-    if [ "$config" = alpine ]; then
-      # examples/alpine on size x size cells, from the start of its year (bench/make_alpine_bench_basin.py).
+    if [ "$config" = alpine ] || [ "$config" = alpinetracer ]; then
+      # examples/alpine on size x size cells, from the start of its year, or its copy with one tracer
+      # (bench/make_alpine_bench_basin.py).
       if [[ "$caseDays" == *h ]]; then steps=${caseDays%h}; else steps=$((caseDays * 24)); fi
-      cells=$(python3 bench/make_alpine_bench_basin.py "$basin" "$size" "$steps")
+      tracerOption=()
+      [ "$config" = alpinetracer ] && tracerOption=(--tracer)
+      cells=$(python3 bench/make_alpine_bench_basin.py "$basin" "$size" "$steps" "${tracerOption[@]}")
     elif [[ "$caseDays" == *h ]]; then
       steps=${caseDays%h}
       cells=$(python3 bench/make_bench_basin.py "$basin" "$size" "$config" 1 --hours "$steps")

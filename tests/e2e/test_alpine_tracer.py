@@ -1,9 +1,7 @@
-"""The alpine example (examples/alpine) with a conservative tracer in the precipitation: 1 mg/l in every
-drop ("tracer_in_1"), non-radioactive and non-evaporating (the stores hold its mass, concentration x
-mm), none in the soil and the groundwater at the start. The copy of the example differs from it in
-three things only: "[substance_transport]" defines the tracer, the soil exchanges no water with the
-river cells (the tracers are refused with the river links), and the groundwater computes its start
-heads (reading them would read its tracer's start too, which no run has written). The tracer runs through the interception,
+"""The alpine example (examples/alpine) with a conservative tracer in the precipitation (its control
+file made by examples/alpine/tracer_copy.py): 1 mg/l in every drop ("tracer_in_1"), non-radioactive
+and non-evaporating (the stores hold its mass, concentration x mm), none in the soil and the
+groundwater at the start. The tracer runs through the interception,
 the snow, the soil columns, the groundwater, the routing with the lake, the abstraction and the
 reservoir.
 
@@ -39,12 +37,16 @@ minutes a run). The MPI builds and the sanitizers skip this file."""
 import datetime
 import os
 import re
+import sys
 import unittest
 
 from alpine_restart import carry_state, reading_state, rows_from, writing_state
 from kalvo_e2e import (SANITIZED, WITH_MPI, assert_same_outputs, assert_second_half_equals, diag_entries,
                        process_count, run, scratch, serial_diag_name, skip_unless_comparing_thread_counts)
-from test_alpine_identity import copy_example, prepare as prepare_window, processes_write_the_serial_files, window
+from test_alpine_identity import EXAMPLE, copy_example, prepare as prepare_window, processes_write_the_serial_files, window
+
+sys.path.insert(0, EXAMPLE)
+from tracer_copy import HEADS_COMPUTED, HEADS_READ, INPUT, tracer_copy  # noqa: E402
 
 FULL_YEAR = os.environ.get("KALVO_ALPINE_FULL_YEAR") == "1"
 PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019, 10, 31))
@@ -54,34 +56,8 @@ PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019,
 SPLIT_RUN = (((2019, 10, 1, 0), (2020, 3, 31, 23), (2020, 4, 1, 0), (2020, 9, 30, 23)) if FULL_YEAR else
              ((2019, 10, 1, 0), (2019, 10, 3, 23), (2019, 10, 4, 0), (2019, 10, 6, 23)))
 NODATA = -9999.0
-# The tracer's concentration in the precipitation (mg/l).
-INPUT = 1.0
 # The outlet's column in the zone tables.
 OUTLET_COLUMN = 5
-
-NO_TRACERS = "[substance_transport]\n0       # no tracers\n"
-TRACER = ("[substance_transport]\n1       # one conservative tracer\n"
-          "tra non_radioactive non_evaporating min_conc = 0 max_conc = 0 mg/l soilini = 0 gwini = 0 "
-          "statcode = 2001 gridcode = 3 path = ./ statext = txt gridext = stk\n")
-GRID_COUNT = "[standard_grids]\n30\n"
-TRACER_GRID = ("[standard_grids]\n31\n"
-               "tracer_in_1 concflux_tracer_1_input fillcode = 0; readcode = 0; defaultValue = %g; writecode = 0;\n"
-               % INPUT)
-RIVER_LINKS = "2       # exchange with the river cells in link order (re-infiltration)\n"
-NO_RIVER_LINKS = "0       # no exchange with the river cells\n"
-# The example reads its groundwater's start heads, and with them would read the tracer's start in the
-# groundwater (tra1grou.stk, ...), which no run has written: the variant computes its start heads.
-HEADS_READ = "1       # grid read parameter: start heads read (gw_head_1.asc, gw_head_1_old.asc, ...)\n"
-HEADS_COMPUTED = "0       # grid read parameter: start heads computed\n"
-
-
-def tracer_copy(text):
-    """The example's control file with the tracer on, the river links off and the start heads computed."""
-    for old, new in ((NO_TRACERS, TRACER), (GRID_COUNT, TRACER_GRID), (RIVER_LINKS, NO_RIVER_LINKS),
-                     (HEADS_READ, HEADS_COMPUTED)):
-        assert text.count(old) == 1, old
-        text = text.replace(old, new)
-    return text
 
 
 def variant(text):
