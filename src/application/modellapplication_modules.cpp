@@ -258,9 +258,19 @@ void ModellApplication::InitSubModelTracers() {
     teilmodellklasse* model;
     bool status;
   };
-  const Step steps[] = {{irrigation, false},  {snow, false},     {interception, true},  {siltingUp, true},
-                        {groundwater, false}, {unsatzone, true}, {surfaceRouting, true}};
+  // Each takes the concentration of the water it receives from a sub-model made before it: an
+  // interception that runs before the snow hands its throughfall to the snow.
+  const Step snowStep{snow, false};
+  const Step interceptionStep{interception, true};
+  const Step steps[] = {{irrigation, false},
+                        interceptionBeforeSnow ? interceptionStep : snowStep,
+                        interceptionBeforeSnow ? snowStep : interceptionStep,
+                        {siltingUp, true},
+                        {groundwater, false},
+                        {unsatzone, true},
+                        {surfaceRouting, true}};
   for (const Step& step : steps) {
+    step.model->SetInterceptionBeforeSnow(interceptionBeforeSnow);
     int32_t result = 0;
     step.model->InitTracers(result, tracerCount, tracerTable, statisticsRegistry, kRegistryCapacity);
     Tested(result);

@@ -75,6 +75,10 @@ class teilmodellklasse : public GridFileObject {
 
   // Makes the concentration grids and statistics of count tracers; never throws, the error code
   // goes to status (103 for anything that is not a code).
+  // The water passes the interception before the snow (an interception method above 10): each
+  // tracer's inflow follows the water, from the interception into the snow and from the snow into
+  // the soil. Set before InitTracers.
+  void SetInterceptionBeforeSnow(bool before) { interceptionBeforeSnow = before; }
   virtual void InitTracers(int32_t& status, int32_t count, tracer_entry* table,
                            statistics_registry_entry* registry, int32_t capacity);
   virtual double TracerLoad(double a, double b) const;
@@ -185,6 +189,7 @@ class teilmodellklasse : public GridFileObject {
   std::vector<tracer_grid_entry> tracerGrids;  // entries 1..tracerCount
   int32_t flowControl = 0;                     // 0 module off
   int32_t readGrids = 0;                       // 1: read the tracer storage grids from file
+  bool interceptionBeforeSnow = false;         // see SetInterceptionBeforeSnow
   // 0 clear, 1 set by the SIGFPE handler, 2 reported.
   volatile std::sig_atomic_t floatingPointErrorFlag = 0;
   double interval = 0;  // minutes

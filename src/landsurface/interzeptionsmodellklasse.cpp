@@ -220,8 +220,12 @@ void interzeptionsmodellklasse::InitTracers(int32_t& status, int32_t count, trac
   try {
     for (int32_t i = 1; i <= tracerCount; ++i) {
       const std::string head = "concflux_tracer_" + std::to_string(i) + "_";
+      // Before the snow the leaves take the precipitation with its irrigation.
       tracerGrids[i].inflowGrid =
-          gridList[RequireOneOfThreeGrids(head + "snow_model", head + "irrigation", head + "input")].grid;
+          gridList[interceptionBeforeSnow
+                       ? RequireOneOfThreeGrids(head + "irrigation", head + "input", "!!_no_entry_!!")
+                       : RequireOneOfThreeGrids(head + "snow_model", head + "irrigation", head + "input")]
+              .grid;
     }
     const int32_t rows = std::max(lastRow - firstRow + 1, 0);
     tracerCells.assign(static_cast<size_t>(rows) * static_cast<size_t>(2 * tracerCount), {});

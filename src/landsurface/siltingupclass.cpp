@@ -318,9 +318,11 @@ void siltingupclass::InitTracers(int32_t& status, int32_t count, tracer_entry* t
   try {
     for (int32_t i = 1; i <= tracerCount; ++i) {
       const std::string head = "concflux_tracer_" + std::to_string(i) + "_";
-      tracerGrids[i].inflowGrid = gridList[RequireOneOfFourGrids(head + "interception_model", head + "snow_model",
-                                                                 head + "irrigation", head + "input")]
-                                      .grid;
+      // The water on the surface: that of the later of the interception and the snow.
+      const std::string first = head + (interceptionBeforeSnow ? "snow_model" : "interception_model");
+      const std::string second = head + (interceptionBeforeSnow ? "interception_model" : "snow_model");
+      tracerGrids[i].inflowGrid =
+          gridList[RequireOneOfFourGrids(first, second, head + "irrigation", head + "input")].grid;
     }
   } catch (int code) {
     status = code;

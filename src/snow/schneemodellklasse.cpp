@@ -512,8 +512,11 @@ void schneemodellklasse::InitTracers(int32_t& result, int32_t count, tracer_entr
   if (result != 0) throw result;
   for (int32_t i = 1; i <= tracerCount; ++i) {
     const std::string number = std::to_string(i);
-    const int32_t index = RequireOneOfThreeGrids("concflux_tracer_" + number + "_irrigation",
-                                                 "concflux_tracer_" + number + "_input", "!!_no_entry_!!");
+    // After the interception the snow takes its throughfall.
+    const int32_t index = RequireOneOfThreeGrids(
+        "concflux_tracer_" + number + (interceptionBeforeSnow ? "_interception_model" : "_irrigation"),
+        "concflux_tracer_" + number + (interceptionBeforeSnow ? "_irrigation" : "_input"),
+        interceptionBeforeSnow ? "concflux_tracer_" + number + "_input" : "!!_no_entry_!!");
     tracerGrids[i].inflowGrid = gridList[index].grid;
   }
   MakeGlacierTracers();

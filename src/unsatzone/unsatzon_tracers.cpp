@@ -102,9 +102,11 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
   state.statistic->WriteHeader(title, name, registry, capacity);
 
   const auto flux = [&](const char* module) { return "concflux_tracer_" + std::to_string(i) + "_" + module; };
-  state.inputFlux = gridList[RequireOneOfFourGrids(flux("interception_model"), flux("snow_model"),
-                                                   flux("irrigation"), flux("input"))]
-                        .grid;
+  // The water that reaches the soil: that of the later of the interception and the snow.
+  const char* first = interceptionBeforeSnow ? "snow_model" : "interception_model";
+  const char* second = interceptionBeforeSnow ? "interception_model" : "snow_model";
+  state.inputFlux =
+      gridList[RequireOneOfFourGrids(flux(first), flux(second), flux("irrigation"), flux("input"))].grid;
 
   // The control point's concentration file, on the process that holds the control cell.
   const bool here =
