@@ -43,10 +43,11 @@ import unittest
 from alpine_restart import carry_state, reading_state, rows_from, writing_state
 from kalvo_e2e import (SANITIZED, WITH_MPI, assert_same_outputs, assert_second_half_equals, diag_entries,
                        process_count, run, scratch, serial_diag_name, skip_unless_comparing_thread_counts)
-from test_alpine_identity import EXAMPLE, copy_example, prepare as prepare_window, processes_write_the_serial_files, window
+from test_alpine_identity import (EXAMPLE, copy_example, prepare as prepare_window, processes_write_the_serial_files,
+                                  state_at_end, window)
 
 sys.path.insert(0, EXAMPLE)
-from tracer_copy import HEADS_COMPUTED, HEADS_READ, INPUT, tracer_copy  # noqa: E402
+from tracer_copy import HEADS_COMPUTED, HEADS_READ, INPUT, TRACER, TRACER_GRID, tracer_copy  # noqa: E402
 
 FULL_YEAR = os.environ.get("KALVO_ALPINE_FULL_YEAR") == "1"
 PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019, 10, 31))
@@ -307,6 +308,113 @@ class AlpineTracerProcesses(unittest.TestCase):
         # The window's tracer reached the soil and the outlet.
         for stem in ("traunsat.txt", "trarouti.txt"):
             self.assertGreater(dated_rows(os.path.join(serial, "output", stem))[-1][-1], 1e-4 * INPUT, stem)
+
+
+
+# Two tracers at 1 mg/l in the precipitation and in every store at the start (the soil, the
+# groundwater, the lake and the reservoir): "non" non-evaporating, "eva" evaporating.
+BOUNDED = ("[substance_transport]\n2       # two tracers\n"
+           "non non_radioactive non_evaporating min_conc = 0 max_conc = 0 mg/l soilini = 1 gwini = 1 "
+           "statcode = 2001 gridcode = 3 path = ./ statext = txt gridext = stk\n"
+           "eva non_radioactive evaporating min_conc = 0 max_conc = 0 mg/l soilini = 1 gwini = 1 "
+           "statcode = 2001 gridcode = 3 path = ./ statext = txt gridext = stk\n")
+BOUNDED_GRIDS = "".join(
+    "tracer_in_%d concflux_tracer_%d_input fillcode = 0; readcode = 0; defaultValue = 1; writecode = 0;\n" % (i, i)
+    for i in (1, 2))
+# The statistics of the tracers' concentrations (tables of the subbasins, every hour).
+CONCENTRATION_TABLES = ("inter.txt", "snow_.txt", "unsat.txt", "grou1.txt", "grou2.txt", "irrig.txt", "routi.txt")
+# The rounding of six significant digits in the tables.
+DIGITS = 1e-5
+
+
+def bounded_copy(text):
+    """The tracer copy with the two tracers of BOUNDED, over the first three days of October."""
+    text = tracer_copy(text)
+    for old, new in ((TRACER, BOUNDED), (TRACER_GRID, "[standard_grids]\n32\n" + BOUNDED_GRIDS),
+                     ("C0 = 0,", "C0 = 1 1,")):
+        assert old in text, old
+        text = text.replace(old, new)
+    return window(state_at_end(text), ((2019, 10, 1), (2019, 10, 3)))
+
+
+class AlpineTracerBounds(unittest.TestCase):
+    """A tracer at 1 mg/l in the precipitation and in every store at the start never leaves a store or
+    a flow more concentrated when it evaporates with its water, and never less concentrated when it
+    stays behind (apart from the water that starts without it: the glaciers' ice and storages)."""
+
+    @classmethod
+    def setUpClass(cls):
+        if WITH_MPI:
+            raise unittest.SkipTest("the serial build runs the bounds")
+        if SANITIZED:
+            raise unittest.SkipTest("the sanitizers run shorter windows of the example")
+        cls.dir = scratch("alpine_tracer_bounds")
+        copy_example(cls.dir, bounded_copy)
+        cls.result = run(["basin.ctl"], cls.dir, timeout=600)
+
+    def output(self, name):
+        return os.path.join(self.dir, "output", name)
+
+    def setUp(self):
+        self.assertEqual(self.result.returncode, 0, self.result.stdout[-3000:])
+
+    def test_an_evaporating_tracer_is_nowhere_more_concentrated_than_its_input(self):
+        for stem in CONCENTRATION_TABLES:
+            with self.subTest(table="eva" + stem):
+                rows = dated_rows(self.output("eva" + stem))
+                self.assertEqual(len(rows), 72)
+                self.assertLessEqual(max(max(row) for row in rows), INPUT + DIGITS)
+        # The stores' grids hold the concentration of an evaporating tracer.
+        for stem in ("inter.stk", "snow_.stk", "glaci.stk", "1grou.stk", "2grou.stk"):
+            with self.subTest(grid="eva" + stem):
+                self.assertLessEqual(max(grid_values(self.output("eva" + stem))), INPUT + DIGITS)
+        self.assertLessEqual(max(stack_values(self.output("evaunsat.stk"))), INPUT + DIGITS)
+        # The lake's, the reservoir's and the abstraction's concentration: the last column.
+        for stem in ("lake_1.txt", "reservoir_2.txt", "abstraction_1.txt"):
+            with self.subTest(table=stem):
+                self.assertLessEqual(max(row[-1] for row in dated_rows(self.output(stem))), INPUT + DIGITS)
+
+    def wet_cells(self, water_grid, stem):
+        """(water, load of "non", concentration of "eva") of the cells outside the glaciers whose store
+        holds water (more than 1e-3 mm) at the end."""
+        glacier = read_basin_grid(self.dir, os.path.join("output", "glacierized.asc"))
+        water = read_basin_grid(self.dir, os.path.join("output", water_grid))
+        load = read_basin_grid(self.dir, os.path.join("output", "non" + stem))
+        evaporating = read_basin_grid(self.dir, os.path.join("output", "eva" + stem))
+        wet = [(w, m, e) for w, m, e, g in zip(water, load, evaporating, glacier) if w > 1e-3 and w != NODATA and g <= 0]
+        self.assertGreater(len(wet), 50, water_grid)
+        return wet
+
+    def test_the_leaves_keep_a_non_evaporating_tracer_at_its_input_or_above(self):
+        """The interception's water at the end: the load of the non-evaporating tracer over the water."""
+        wet = self.wet_cells("interception_storage.asc", "inter.stk")
+        self.assertGreaterEqual(min(m / w for w, m, _ in wet), INPUT * (1 - DIGITS))
+        # Some leaves hold water that evaporated down to a fraction.
+        self.assertGreater(max(m / w for w, m, _ in wet), 2 * INPUT)
+
+    @unittest.expectedFailure
+    def test_the_snow_the_runoff_and_the_groundwater_keep_the_tracers_at_their_input(self):
+        """Fails (three faults found, not mended yet):
+        - the soil's return flow (groundwater rising above the surface) leaves as direct runoff without
+          the mass of the tracer that its water carried: the total runoff of subbasins 5 and 6 falls
+          to 0.1 and 0.02 mg/l of the non-evaporating tracer in three days;
+        - water without tracer reaches the upper groundwater layer under the valley (0.92 mg/l of
+          either tracer in a week);
+        - the two vegetation layers of the forest dilute the evaporating tracer in their storage
+          (0.67 mg/l), and the snow of some meadows holds half the non-evaporating tracer's load of
+          its water."""
+        # The total runoff of the subbasins without glaciers (3 to 6), which never runs dry.
+        low = [(hour, k, c[k]) for hour, c in enumerate(dated_rows(self.output("nonunsat.txt"))) for k in range(2, 6)
+               if c[k] < INPUT * (1 - DIGITS)]
+        self.assertFalse(low, low[:3])
+        for stem in ("grou1.txt", "grou2.txt"):
+            for tracer in ("non", "eva"):
+                self.assertGreaterEqual(min(min(row[:6]) for row in dated_rows(self.output(tracer + stem))),
+                                        INPUT * (1 - DIGITS), tracer + stem)
+        for water_grid, stem in (("interception_storage.asc", "inter.stk"), ("snow_total", "snow_.stk")):
+            wet = self.wet_cells(water_grid, stem)
+            self.assertGreaterEqual(min(m / w for w, m, _ in wet), INPUT * (1 - DIGITS), stem)
+            self.assertAlmostEqual(min(e for _, _, e in wet), INPUT, delta=DIGITS, msg=stem)
 
 
 if __name__ == "__main__":
