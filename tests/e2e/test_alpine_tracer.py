@@ -23,16 +23,24 @@ leaves, and the glaciers keep the tracer of what falls on them and pass it on wi
 stores that no output shows yet are the ponds (level 0 of the soil's tracer stack), the flow-time
 zones and linear storages of the runoff concentration and the channels (the storage content file
 holds them at the end, as concentrations and flows). The balance does not close yet: in October the
-stores and outflows hold more than came in (input 478740, residual -31626: 88964 in the glaciers'
-parts, 2.2 in the glacier storages); the test bounds the residual by 8 % of the input, and the
+stores and outflows hold more than came in (input 478740, residual -5543: 97467 in the glaciers'
+parts, 3.5 in the glacier storages); the test bounds the residual by 8 % of the input, and the
 closure to 1e-6 of the input is an expected failure.
 
 The tracer's outputs and the storage content file of a run on 4 threads are those of a run on 1
-thread, byte for byte.
+thread, byte for byte (AlpineTracer); in the MPI builds, those of 1 and 3 processes are the serial
+program's over the first three days (AlpineTracerProcesses). A run split through its state files
+(AlpineTracerSplit: three days and three in CI, the year at 1 April by hand) writes the tracer
+outputs of the continuous run from the split on, and its state at the end.
+
+The bounds (AlpineTracerBounds, the first three days): with two tracers at 1 mg/l in the
+precipitation and in every store at the start, the evaporating one is nowhere above its input and
+the leaves hold the non-evaporating one at its input or above; the snow, the runoff of the valley and
+the groundwater do not keep it yet (an expected failure that names the three faults).
 
 The CI window is the first month of the example's year (October 2019: rain storms and the first snow
 that melts; about 17 s of processor time a run); KALVO_ALPINE_FULL_YEAR=1 runs the whole year (a few
-minutes a run). The MPI builds and the sanitizers skip this file."""
+minutes a run). The sanitizers skip this file; the MPI builds run its comparison of processes only."""
 
 import datetime
 import os
