@@ -198,13 +198,19 @@ def is_tracer_output(name):
     return name.startswith("tra") or name.startswith("soil_state")
 
 
+def serial_build_only(what):
+    """Skips outside the serial build without sanitizers: the MPI builds compare their processes with
+    it, the sanitizers run shorter windows of the example."""
+    if WITH_MPI:
+        raise unittest.SkipTest("the serial build runs " + what)
+    if SANITIZED:
+        raise unittest.SkipTest("the sanitizers run shorter windows of the example")
+
+
 class AlpineTracer(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if WITH_MPI:
-            raise unittest.SkipTest("the serial build runs the tracer; the MPI build compares the example's windows")
-        if SANITIZED:
-            raise unittest.SkipTest("the sanitizers run shorter windows of the example")
+        serial_build_only("the tracer")
         cls.dir, cls.result = tracer_run()
 
     def test_the_run_is_clean(self):
@@ -277,10 +283,7 @@ class AlpineTracerSplit(unittest.TestCase):
         self.assertFalse([t for level, t in entries if level <= 1], entries[-3:])
 
     def test_a_run_split_through_the_state_files_writes_the_tracer_outputs_of_the_continuous_run(self):
-        if WITH_MPI:
-            self.skipTest("the serial build runs the split")
-        if SANITIZED:
-            self.skipTest("the sanitizers run shorter windows of the example")
+        serial_build_only("the split")
         start, last, split, end = SPLIT_RUN
         whole = self.run_copy("alpine_tracer_split_whole", lambda text: writing_state(text, start, end))
         self.completed(whole)
@@ -352,10 +355,7 @@ class AlpineTracerBounds(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        if WITH_MPI:
-            raise unittest.SkipTest("the serial build runs the bounds")
-        if SANITIZED:
-            raise unittest.SkipTest("the sanitizers run shorter windows of the example")
+        serial_build_only("the bounds")
         cls.dir = scratch("alpine_tracer_bounds")
         copy_example(cls.dir, bounded_copy)
         cls.result = run(["basin.ctl"], cls.dir, timeout=600)
