@@ -108,6 +108,7 @@ class irrigationclass : public teilmodellklasse {
   // grids themselves, or on process 0 while the cells are divided owned whole-domain copies (the
   // soil's grid holds only the rows of each process's band).
   std::vector<double**> inflowWork, storageWork;
+  std::vector<double**> readInput, readSoil;  // per tracer 1..n, the grids the step's cells read
   void GatherTracerGrid(int32_t index, double** band, double**& work);
   void ReleaseTracerCopies();
   std::vector<RowOrderedSums> tracerSums;

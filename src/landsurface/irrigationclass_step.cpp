@@ -73,6 +73,8 @@ void irrigationclass::ReleaseTracerCopies() {
     }
     copies->clear();
   }
+  readInput.clear();
+  readSoil.clear();
 }
 
 void irrigationclass::ScatterCopy(int32_t index, double** band, double** whole) {
@@ -192,6 +194,16 @@ void irrigationclass::MixTracersAndAddWater() {
   double** area = work[kCellArea];
   const int32_t count = irrigationTable != nullptr ? irrigationTable[0].code : 0;
   for (int32_t i = 1; i <= tracerCount; ++i) tracerSums[i].Begin(zoneCount + 1, 3);
+  // What the cells read of each tracer: the copies gathered on process 0, else the grids themselves.
+  const auto gathered = [](const std::vector<double**>& copies, int32_t i, double** own) {
+    return i < static_cast<int32_t>(copies.size()) && copies[i] != nullptr ? copies[i] : own;
+  };
+  readInput.resize(static_cast<size_t>(tracerCount) + 1, nullptr);
+  readSoil.resize(static_cast<size_t>(tracerCount) + 1, nullptr);
+  for (int32_t i = 1; i <= tracerCount; ++i) {
+    readInput[i] = gathered(inflowWork, i, tracerGrids[i].inflowGrid);
+    readSoil[i] = gathered(storageWork, i, i < static_cast<int32_t>(storageGrids.size()) ? storageGrids[i] : nullptr);
+  }
   ForEachRow(FirstWorkRow(), LastWorkRow(), [&](int32_t r) {
     const row_extent_entry& extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
@@ -210,22 +222,14 @@ void irrigationclass::MixTracersAndAddWater() {
       const double weight = area != nullptr && area[r][c] > zonalstatistic::kMissingValue ? area[r][c] : 1;
       for (int32_t i = 1; i <= tracerCount; ++i) {
         double irrigated = 0;
-        double** const soil = i < static_cast<int32_t>(storageWork.size()) && storageWork[i] != nullptr
-                                  ? storageWork[i]
-                              : i < static_cast<int32_t>(storageGrids.size()) ? storageGrids[i]
-                                                                              : nullptr;
-        if (origin == 1 && soil != nullptr) {
-          irrigated = soil[r][c];
+        if (origin == 1 && readSoil[i] != nullptr) {
+          irrigated = readSoil[i][r][c];
         } else if (origin == 2 && p >= 1) {
           irrigated = maxirrig[i][p];
         }
         const bool known = origin == 1 || origin == 2;
         double& flux = tracerGrids[i].fluxGrid[r][c];
-        double** const input = i < static_cast<int32_t>(inflowWork.size()) && inflowWork[i] != nullptr
-                                   ? inflowWork[i]
-                                   : tracerGrids[i].inflowGrid;
-        flux = irk::CellConcentration(zone, nodata, flux, known, rain, input[r][c], a,
-                                     irrigated);
+        flux = irk::CellConcentration(zone, nodata, flux, known, rain, readInput[i][r][c], a, irrigated);
         if (p >= 0) tracerSums[i].Add(r, p, a + rain, (a + rain) * flux * weight, (a + rain) * weight);
       }
       precipitation[r][c] = rain + a;
