@@ -561,8 +561,8 @@ void schneemodellklasse::FreeOwn() {
   firnStack = nullptr;
   snowFreeDaysGrid = snowCoverDaysGrid = thawDepthGrid = thawCoefficientGrid = rootDepthGrid = nullptr;
   glacierSubbasins.clear();
-  glaciers.clear();
-  glacierPositions.clear();
+  glacierList.glaciers.clear();
+  glacierList.positions.clear();
   delete[] Qice_slr;
   delete[] Qfirn_slr;
   delete[] Qsnow_slr;
