@@ -7,14 +7,12 @@
 
 #include <cmath>
 #include <cstdint>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <string>
 #include <vector>
 
 #include "fuzz/glacier_list_target.h"
+#include "support/fuzz_corpus.h"
 
 namespace {
 
@@ -311,21 +309,15 @@ TEST(GlacierEntry, OneSequenceOfPassesWeightsTheLowestBand) {
 // Every input of the fuzz target's corpus is set up and changed, or refused with 80 or 84.
 TEST(GlacierListFuzzing, CorpusReplays) {
   GlacierListTarget target;
-  int replayed = 0;
-  int changed = 0;
-  for (const auto& entry :
-       std::filesystem::directory_iterator(std::filesystem::path(KALVO_FIXTURES_DIR) / "glacier_fuzz_corpus")) {
-    std::ifstream input(entry.path(), std::ios::binary);
-    const std::string bytes((std::istreambuf_iterator<char>(input)), std::istreambuf_iterator<char>());
-    testing::internal::CaptureStderr();  // the band's line on a change that cannot be placed
-    const int code = target.Read(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(code == 0 || code == 80 || code == 84) << entry.path();
-    changed += code == 0;
-    ++replayed;
-  }
-  EXPECT_GT(replayed, 5);
-  EXPECT_GT(changed, 2);
+  ReplayFuzzCorpus(
+      "glacier_fuzz_corpus", {80, 84},
+      [&](const uint8_t* data, size_t size) {
+        testing::internal::CaptureStderr();  // the band's line on a change that cannot be placed
+        const int code = target.Read(data, size);
+        testing::internal::GetCapturedStderr();
+        return code;
+      },
+      2);
 }
 
 }  // namespace
