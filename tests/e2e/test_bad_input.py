@@ -494,6 +494,9 @@ CONTROL_CASES = (
      ["error in control file basin.ctl, section [output_list]: subbasin code 3.5 is not a whole number"]),
     ("output_list_count_decimal", "april", once("[output_list]\n0\n", "[output_list]\n1.5\n3\n"), (), 17, 0,
      ["error in control file basin.ctl, section [output_list]: number of subbasins 1.5 is not a whole number"]),
+    ("grid_readcode_decimal", "april", once("landuse.asc landuse fillcode = 0; readcode = 1;",
+                                            "landuse.asc landuse fillcode = 0; readcode = 1.5;"), (), 17, 0,
+     ["error in control file basin.ctl, [standard_grids] (grid 1): readcode 1.5 is not a whole number"]),
     ("spin_up_repeat_decimal", "april", once("[data_assimilation]\n0\n$interval\n", "[data_assimilation]\n0\n"
                                              "$interval\n\n[SpinUp]\n1\n0\n2.5\n0\n"), (), 17, 0,
      ["error in control file basin.ctl, section [SpinUp]: repeatCnt 2.5 is not a whole number"]),
