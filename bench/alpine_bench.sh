@@ -3,9 +3,9 @@
 # 1000 x 1000 cells with bench/run_time_loop_bench.sh, and sets its figures against the goals:
 #   - cell-steps per second per core on one thread (active cells x steps / time-loop seconds):
 #     at least 1.5e5;
-#   - the peak resident memory per active cell on one thread: at most 4 kB (the interception's
-#     temperatures of the last 24 hours become resident hour by hour, so that a run of fewer than
-#     25 hours reads less than a long run's peak: about 210 B per cell less after 6 hours at 1000 x 1000);
+#   - the peak resident memory per active cell on one thread: at most 4 kB (it does not depend on
+#     the length of the run: the interception's temperatures of the last 24 hours are resident from the
+#     start);
 #   - the efficiency on 4 threads against the machine's ceiling on 4 cores measured in the same run
 #     (--ceiling 4: four copies of the one-thread run at once against one alone): at least 90 % of
 #     the ceiling's mean; on 4 processes of one thread: at least 90 % of its slowest copy.

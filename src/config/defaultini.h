@@ -63,6 +63,9 @@ class defaultini : protected RunContextStore, public GridFileObject {
   virtual void ReadModelTime();
   // A value of "[model_time]" as a whole number; a decimal ("21.5") is refused naming label.
   int64_t WholeModelTimeValue(double value, const char* label);
+  // Reads a whole number of section through the open control file into value; false when there is
+  // none. A decimal ("3.5") is refused naming section, label and the number as written.
+  bool ReadWholeNumber(const char* section, const char* label, int32_t& value);
   // One WARNING for every key written before a "=" in text that is not one of known, naming the
   // section and the nearest known key.
   void WarnUnknownKeys(const std::string& text, const std::string& section,

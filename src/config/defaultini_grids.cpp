@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <limits>
 #include <string>
@@ -78,12 +79,6 @@ bool NextDouble(const std::string& text, size_t& position, double& value) {
   value = read;
   position += static_cast<size_t>(end - start);
   return true;
-}
-
-int32_t FirstInteger(const std::string& text) {
-  size_t position = 0;
-  int32_t value = 0;
-  return NextInteger(text, position, value) ? value : 0;
 }
 
 double FirstDouble(const std::string& text) {
@@ -169,13 +164,29 @@ void defaultini::ReadStandardGrids() {
       return value;
     };
 
+    // The whole number of a key; one with decimals ("1.5") would be cut to its digits.
+    const auto whole = [&](const KeyValue& value, const char* text) {
+      size_t position = 0;
+      int32_t number = 0;
+      if (!NextInteger(value.text, position, number)) return 0;
+      if (position < value.text.size() && std::strchr(".eE", value.text[position]) != nullptr) {
+        size_t start = 0;
+        const std::string written = NextWord(value.text, start);
+        if (std::strtod(written.c_str(), nullptr) == number) return number;  // "1.0"
+        throw Fatal(diag, error_code::kControlFileValue, "error in control file ", UserControlFileName(),
+                    ", [standard_grids] (grid ", k, "): ", text, " ", written.substr(0, written.find(';')),
+                    " is not a whole number");
+      }
+      return number;
+    };
+
     grid_list_entry& entry = gridList[k + 2];
     entry.fileName = fileName;
     entry.identifier = identifier;
 
     const KeyValue fillcode = key("fillcode");
     if (fillcode.present) {
-      entry.fillcode = FirstInteger(fillcode.text);
+      entry.fillcode = whole(fillcode, "fillcode");
     } else if (oldForm) {
       entry.fillcode = lineFillcode;
     } else {
@@ -184,11 +195,11 @@ void defaultini::ReadStandardGrids() {
                        name);
     }
     const KeyValue readcode = key("readcode");
-    entry.readcode = readcode.present ? FirstInteger(readcode.text) : 1;
+    entry.readcode = readcode.present ? whole(readcode, "readcode") : 1;
     const KeyValue defaultValue = key("defaultValue");
     entry.defaultValue = defaultValue.present ? FirstDouble(defaultValue.text) : 0;
     const KeyValue writecode = key("writecode");
-    entry.writecode = writecode.present ? FirstInteger(writecode.text) : 0;
+    entry.writecode = writecode.present ? whole(writecode, "writecode") : 0;
     const KeyValue outname = key("outname");
     size_t start = 0;
     const std::string outnameWord = outname.present ? NextWord(outname.text, start) : "";
@@ -202,7 +213,7 @@ void defaultini::ReadStandardGrids() {
       entry.statfile = statfileWord;
     }
     const KeyValue statcode = key("statcode");
-    entry.statcode = statcode.present ? FirstInteger(statcode.text) : 0;
+    entry.statcode = statcode.present ? whole(statcode, "statcode") : 0;
 
     const KeyValue periodicity = key("periodicity");
     entry.periodicity[0] = -1;

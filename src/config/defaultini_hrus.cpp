@@ -15,6 +15,7 @@
 #include "config/defaultini.h"
 #include "config/hru_entry.h"
 #include "parallel/communicator.h"
+#include "tables/entry_text.h"
 
 namespace {
 
@@ -130,16 +131,29 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
       throw Fatal(diag, error_code::kInputFileOpen, "Error opening ", controlFileName);
     FileGuard guard(controlFile);
     int32_t numGrids = 0;
+    // A whole number of the section; one with decimals ("2.5") would be cut to its digits.
+    const auto whole = [&](int32_t& value, const char* key) {
+      if (!ReadInteger(controlFile, value)) ControlFileError(std::string(key) + " not found", "");
+      int c = std::fgetc(controlFile);
+      if (c != '.' && c != 'e' && c != 'E') {
+        if (c != EOF) std::ungetc(c, controlFile);
+        return;
+      }
+      std::string written = std::to_string(value);
+      for (; c != EOF && !std::isspace(c); c = std::fgetc(controlFile)) written.push_back(static_cast<char>(c));
+      throw Fatal(diag, error_code::kControlFileValue, "error in control file ",
+                  entry_text::UserFileName(controlFileName), ", section [SpinUp]: ", key, " ", written,
+                  " is not a whole number");
+    };
     if (FindSection("[SpinUp]", false) != 0) {
-      if (!ReadInteger(controlFile, spinUpSwitch)) ControlFileError("SpinUp-switch not found", "");
+      whole(spinUpSwitch, "SpinUp-switch");
       if (spinUpSwitch != 0) {
         PassOverLine(controlFile);
         // The repetition count follows the pre-spin-up switch on its line or on the next.
-        if (!ReadInteger(controlFile, doTemperaturePreSpinUp))
-          ControlFileError("doTemperaturePreSpinUp not found", "");
-        if (!ReadInteger(controlFile, repeatCnt)) ControlFileError("repeatCnt not found", "");
+        whole(doTemperaturePreSpinUp, "doTemperaturePreSpinUp");
+        whole(repeatCnt, "repeatCnt");
         PassOverLine(controlFile);
-        if (!ReadInteger(controlFile, numGrids)) ControlFileError("numGrids not found", "");
+        whole(numGrids, "numGrids");
         PassOverLine(controlFile);
       }
     }

@@ -28,23 +28,44 @@ void SkipRestOfLine(FILE* file) {
 }
 
 // An integer as "%d" reads it: white space skipped, a sign, digits; false when there is none or
-// when it does not fit into 32 bits.
-bool ReadSectionInteger(FILE* file, int32_t& value) {
+// when it does not fit into 32 bits. Digits followed by a decimal point or an exponent are a
+// decimal: unless it is a whole number ("3.0"), the result is false and decimal receives the
+// number as written, which "%d" would have cut silently.
+bool ReadSectionInteger(FILE* file, int32_t& value, std::string* decimal) {
   int c;
   do {
     c = std::getc(file);
   } while (c != EOF && std::isspace(c));
+  std::string written;
   bool negative = false;
   if (c == '+' || c == '-') {
     negative = c == '-';
+    written.push_back(static_cast<char>(c));
     c = std::getc(file);
   }
   int64_t magnitude = 0;
   bool digits = false;
   while (c != EOF && std::isdigit(c)) {
     digits = true;
+    written.push_back(static_cast<char>(c));
     if (magnitude <= INT64_C(1) << 40) magnitude = magnitude * 10 + (c - '0');
     c = std::getc(file);
+  }
+  if (digits && (c == '.' || c == 'e' || c == 'E')) {
+    while (c != EOF && !std::isspace(c)) {
+      written.push_back(static_cast<char>(c));
+      c = std::getc(file);
+    }
+    if (c != EOF) std::ungetc(c, file);
+    char* end = nullptr;
+    const double number = std::strtod(written.c_str(), &end);
+    if (end == written.c_str() + written.size() && number == std::floor(number) && number >= INT32_MIN &&
+        number <= INT32_MAX) {
+      value = static_cast<int32_t>(number);
+      return true;
+    }
+    if (decimal != nullptr) *decimal = written;
+    return false;
   }
   if (c != EOF) std::ungetc(c, file);
   const int64_t result = negative ? -magnitude : magnitude;
@@ -100,12 +121,14 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
   values.radiusWarning = 0;
 
   FindSection("[output_interval]", true);
-  if (!ReadSectionInteger(controlFile, values.outputControl)) ControlFileError("output control", "");
+  if (!ReadWholeNumber("[output_interval]", "interval of the progress messages", values.outputControl)) {
+    ControlFileError("output control", "");
+  }
   SkipRestOfLine(controlFile);
   int32_t number = 0;
-  if (ReadSectionInteger(controlFile, number)) values.radiusWarning = (number == 0) ? 0 : 1;
+  if (ReadWholeNumber("[output_interval]", "warning switch", number)) values.radiusWarning = (number == 0) ? 0 : 1;
   SkipRestOfLine(controlFile);
-  if (ReadSectionInteger(controlFile, number)) values.dischargeUnit = (number == 1) ? 1 : 0;
+  if (ReadWholeNumber("[output_interval]", "discharge unit", number)) values.dischargeUnit = (number == 1) ? 1 : 0;
   SkipRestOfLine(controlFile);
   double minutes = 0;
   if (ReadDouble(controlFile, minutes)) values.minToIntEnd = minutes < 0 ? 0 : minutes;
@@ -149,7 +172,7 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
 
   // The count is followed directly by the codes, one per line.
   FindSection("[output_list]", true);
-  if (!ReadSectionInteger(controlFile, values.outputListCount)) {
+  if (!ReadWholeNumber("[output_list]", "number of subbasins", values.outputListCount)) {
     ControlFileError("number of subbasins in output list", "");
   }
   values.outputList.clear();
@@ -157,7 +180,7 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
     values.outputList.push_back(values.outputListCount);
     for (int32_t i = 1; i <= values.outputListCount; ++i) {
       int32_t code = 0;
-      if (!ReadSectionInteger(controlFile, code)) ControlFileError("codes in output-list", "");
+      if (!ReadWholeNumber("[output_list]", "subbasin code", code)) ControlFileError("codes in output-list", "");
       SkipRestOfLine(controlFile);
       values.outputList.push_back(code);
     }
@@ -200,7 +223,8 @@ void defaultini::ReadOutputControl(const std::string& copyName, model_wide_setti
   }
 
   FindSection("[meteo_data_count]", true);
-  if (!ReadSectionInteger(controlFile, values.meteoCount) || values.meteoCount < 0) {
+  if (!ReadWholeNumber("[meteo_data_count]", "number of meteorological variables", values.meteoCount) ||
+      values.meteoCount < 0) {
     ControlFileError("number of meteorological variables", "");
   }
   SkipRestOfLine(controlFile);
@@ -338,6 +362,14 @@ void defaultini::ReadModelTime() {
                 ") lies after the end ", endDay, ".", endMonth, ".", endYear, " ", endHour, ":", endMinute,
                 " (", keyForm ? "endday" : "end day", ")");
   }
+}
+
+bool defaultini::ReadWholeNumber(const char* section, const char* label, int32_t& value) {
+  std::string decimal;
+  if (ReadSectionInteger(controlFile, value, &decimal)) return true;
+  if (decimal.empty()) return false;
+  throw Fatal(diag, error_code::kControlFileValue, "error in control file ", UserControlFileName(), ", section ",
+              section, ": ", label, " ", decimal, " is not a whole number");
 }
 
 int64_t defaultini::WholeModelTimeValue(double value, const char* label) {

@@ -360,6 +360,12 @@ class GridRead {
         header[6] = object_.nodata;
         break;
     }
+    // A count of cells with decimals (a header written in some unit) would be cut silently.
+    for (int k = 1; k <= 2; ++k) {
+      if (header[k] == std::floor(header[k])) continue;
+      throw Fatal(diag_, error_code::kGridFileRead, "error reading grid ", openName_, ": ", kHeaderKeywords[k], " ",
+                  header[k], " in its header is not a whole number of cells");
+    }
     header[3] = std::floor(header[3]);
     header[4] = std::floor(header[4]);
     name = format == kNetcdf ? fullName_ : openName_;

@@ -26,9 +26,19 @@ GridStack::GridStack(int32_t capacity, int32_t firstRow, int32_t lastRow, const 
     cells += extent.lastCol - extent.firstCol + 1;
   }
   cells_ = static_cast<size_t>(cells);
-  // Not initialised: a slot's pages are touched by its first push.
   values_.reset(new (std::nothrow) double[std::max<size_t>(1, cells_ * static_cast<size_t>(capacity_))]);
   if (!values_) throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error in the temperature history");
+  // Every slot is written here, in the rows of the pushes: the whole ring is resident from the start,
+  // so that the peak memory of a run does not depend on its length (a run of a few hours would touch
+  // only the slots of its hours).
+  double* values = values_.get();
+  ForEachRow(firstRow_, lastRow_, [&](int32_t r) {
+    const row_extent_entry extent = extents_[static_cast<size_t>(r - firstRow_)];
+    for (int32_t slot = 0; slot < capacity_; ++slot) {
+      double* grid = values + static_cast<size_t>(slot) * cells_;
+      for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) grid[Position(r, c)] = 0;
+    }
+  });
 }
 
 GridStack::~GridStack() = default;

@@ -2,6 +2,7 @@
 #include "snow/glacier_entry.h"
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstdio>
 
@@ -143,6 +144,81 @@ double glacier_entry::FractionPerIteration(int64_t* changeableCells) {
   }
   if (changeableCells != nullptr) *changeableCells = total;
   return changes > 0 ? cellsToChange / changes : 0;
+}
+
+void glacier_entry::CountCell(double g, double elevation, bool firnFree, double cellArea, double nodata) {
+  if (cellCount == 0) {
+    lowestElevation = highestElevation = elevation;
+  } else if (firnFree) {
+    highestElevation = std::max(highestElevation, elevation);
+    lowestElevation = std::min(lowestElevation, elevation);
+  }
+  cellCount += 1;
+  if (g != nodata) area += cellArea * g;
+}
+
+void glacier_entry::SetUpVolume(double smallestArea) {
+  if (area <= smallestArea) area = smallestArea;
+  const double c = VAscaling;
+  const double gamma = VAexponent;
+  volume = c * std::pow(area, gamma);
+  oldVolume = volume;
+  const double smallest = c * std::pow(kSmallestArea, gamma);
+  if (volume > smallest) {
+    oldArea = std::pow(volume / c, 1 / gamma);
+  } else {
+    oldVolume = smallest;
+    oldArea = kSmallestArea;
+  }
+  BuildBands();
+}
+
+double glacier_entry::ChangeBandsOnce(double F) {
+  double remainder = 0;
+  const size_t nb = bands.size();
+  for (size_t k = 1; k <= nb; ++k) {
+    passRemainder = 0;
+    for (size_t l = 0; l < k; ++l) {
+      passRemainder += bands[l].ChangeCells(F);
+      if (l == 0) {
+        for (int32_t extra = 0; extra < extraWeightBand0; ++extra) passRemainder += bands[0].ChangeCells(F);
+      }
+    }
+    remainder += passRemainder;
+  }
+  return remainder;
+}
+
+int64_t glacier_list::Position(double code) const {
+  if (!(code >= INT32_MIN && code <= INT32_MAX)) return -1;
+  const auto found = positions.find(static_cast<int32_t>(code));
+  return found == positions.end() ? -1 : static_cast<int64_t>(found->second);
+}
+
+glacier_entry& glacier_list::Enter(double code, double subbasin, const glacier_entry& prototype) {
+  const int64_t position = Position(code);
+  if (position >= 0) return glaciers[static_cast<size_t>(position)];
+  glaciers.push_back(prototype);
+  glacier_entry& glacier = glaciers.back();
+  glacier.code = static_cast<int32_t>(code);
+  glacier.subbasinCode = subbasin >= INT32_MIN && subbasin <= INT32_MAX ? static_cast<int32_t>(subbasin) : 0;
+  positions[glacier.code] = glaciers.size() - 1;
+  return glacier;
+}
+
+const char* GlacierCodeProblem(double code) {
+  if (!(code > 0)) return nullptr;
+  if (code > kLargestGlacierCode) return "a glacier code of at most 1000000000";
+  if (code != std::floor(code)) return "a whole glacier code";
+  return nullptr;
+}
+
+const char* GlacierParameterProblem(double scaling, double exponent, int32_t bands, int32_t extraWeightBand0) {
+  if (!(scaling > 0 && std::isfinite(scaling))) return "VAscaling above 0";
+  if (!(exponent > 0 && std::isfinite(exponent))) return "VAexponent above 0";
+  if (bands < 1 || bands > kMostElevationBands) return "numElevBands from 1 to 1000";
+  if (extraWeightBand0 < 0) return "extraWeightFactorBand0 of 0 or more";
+  return nullptr;
 }
 
 double GlacierVolumeChange(double balance, double oldBalance, double g, double cellSize) {

@@ -3,7 +3,9 @@
 // holds, and change them through those references; nothing here knows grids, sections or processes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 // A band of a glacier's elevation range with the cells whose fraction may change in it. The three
@@ -72,12 +74,50 @@ struct glacier_entry {
   // Empties every band.
   void ClearBands();
 
+  // Counts a cell of fraction g (nodata: counted without area) at elevation into the glacier: the
+  // first cell sets the elevation range, later ones widen it when they are free of firn.
+  void CountCell(double g, double elevation, bool firnFree, double cellArea, double nodata);
+
+  // The set-up of a glacier whose cells were counted: an area of at least smallestArea, the volume of
+  // the volume-area relation and the old area and volume the next update starts from, and its bands.
+  void SetUpVolume(double smallestArea);
+
+  // One sequence of passes over the bands with the fraction change F per cell and application
+  // (band k changed in passes k..nb, band 0 extraWeightBand0 times more in each); returns the part
+  // that could not be placed.
+  double ChangeBandsOnce(double F);
+
   // Marks the cells that cannot change by cellsToChange (growing: g of 1; shrinking: g of 0) and
   // returns the fraction change per cell and application, cellsToChange over the number of changes
   // one pass sequence makes (band k nb - k times, band 0 extraWeightBand0 * nb times more); 0
   // without any changeable cell. changeableCells receives their number.
   double FractionPerIteration(int64_t* changeableCells = nullptr);
 };
+
+// The glacier list: the glaciers in the order their codes were first met, and each code's position.
+struct glacier_list {
+  std::vector<glacier_entry> glaciers;
+  std::map<int32_t, size_t> positions;
+
+  // The position of the glacier of code, -1 when the list has none (or code is no 32-bit whole number).
+  int64_t Position(double code) const;
+
+  // The glacier of code, appended as a copy of prototype with that code and subbasin when the list
+  // has none yet. code must be a whole number of at most kLargestGlacierCode (GlacierCodeProblem).
+  glacier_entry& Enter(double code, double subbasin, const glacier_entry& prototype);
+};
+
+// Why a value of "GlacierCodes" on a cell of the catchment cannot be used (null when it can): a
+// glacier code above 0 must be a whole number of at most kLargestGlacierCode (the annual update
+// numbers a new glacier with the largest code plus 1).
+inline constexpr double kLargestGlacierCode = 1e9;
+const char* GlacierCodeProblem(double code);
+
+// Why the parameters of the volume-area relation and the elevation bands cannot be used (null when
+// they can): VAscaling and VAexponent above 0, 1 to kMostElevationBands bands (without a band no
+// glacier changes its area), extraWeightFactorBand0 of 0 or more.
+inline constexpr int32_t kMostElevationBands = 1000;
+const char* GlacierParameterProblem(double scaling, double exponent, int32_t bands, int32_t extraWeightBand0);
 
 // Volume change (km² m) of a glacier cell of fraction g whose mass balance rose from oldBalance to
 // balance (mm) over the year: water equivalent turned into ice thickness over the cell's glacier area.

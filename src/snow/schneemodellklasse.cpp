@@ -170,20 +170,25 @@ void schneemodellklasse::ReadSection() {
   if (snow_setup::ReadsExtendedSection(snowMethod)) ReadExtendedSection();
 }
 
-// The values of the section that no snow pack can have: a liquid water holding capacity outside
-// [0, 1] (a fraction of the solid storage), a negative transition half-width or refreezing
-// coefficient, and bounds of the melt factor or of the snow albedo in the wrong order.
+// The values of the section that no snow pack can have: threshold temperatures that are no degrees
+// Celsius, a liquid water holding capacity outside [0, 1] (a fraction of the solid storage), a
+// negative transition half-width, refreezing coefficient or roughness length, and bounds of the melt
+// factor or of the snow albedo in the wrong order.
 void schneemodellklasse::CheckSectionValues() {
   const std::string file = entry_text::UserFileName(controlFileName);
   auto refuse = [&](const char* key, double value, const char* expected) {
     throw Fatal(diag, error_code::kControlFileValue, "error in control file ", file, ", ", key, " for ", name, ": ",
                 value, "; expected ", expected);
   };
+  // Thresholds of a few degrees Celsius: a value in kelvin (273.15) makes all precipitation rain.
+  if (!(T0R >= -50 && T0R <= 50)) refuse("T0R", T0R, "a threshold temperature in degrees Celsius (-50 to 50)");
+  if (!(T0 >= -50 && T0 <= 50)) refuse("T0", T0, "a threshold temperature in degrees Celsius (-50 to 50)");
   if (!(CWH >= 0 && CWH <= 1)) refuse("CWH", CWH, "a fraction of the solid storage in [0, 1]");
   if (!(transzone >= 0)) refuse("transzone", transzone, "a half-width of 0 K or more");
   if (!(CRFR >= 0)) refuse("CRFR", CRFR, "a refreezing coefficient of 0 or more");
   if (!(RMFMIN >= 0)) refuse("RMFMIN", RMFMIN, "a melt factor of 0 or more");
   if (!(RMFMAX >= RMFMIN)) refuse("RMFMAX", RMFMAX, "a melt factor not below RMFMIN");
+  if (!(z0 >= 0)) refuse("z0", z0, "a roughness length of 0 m or more");
   if (!(ALBsnow_max >= ALBsnow_min)) refuse("ALBsnow_max", ALBsnow_max, "an albedo not below ALBsnow_min");
 }
 
@@ -561,8 +566,8 @@ void schneemodellklasse::FreeOwn() {
   firnStack = nullptr;
   snowFreeDaysGrid = snowCoverDaysGrid = thawDepthGrid = thawCoefficientGrid = rootDepthGrid = nullptr;
   glacierSubbasins.clear();
-  glaciers.clear();
-  glacierPositions.clear();
+  glacierList.glaciers.clear();
+  glacierList.positions.clear();
   delete[] Qice_slr;
   delete[] Qfirn_slr;
   delete[] Qsnow_slr;

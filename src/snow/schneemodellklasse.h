@@ -343,8 +343,7 @@ class schneemodellklasse : public teilmodellklasse {
   // The glacier list (process 0): the glaciers in the order their codes were first met, and the
   // position of every code. Its bands point into process 0's whole "GlacierizedCells" and
   // "GlacierCodes"; rebuilt from the grids at construction, never part of the state.
-  std::vector<glacier_entry> glaciers;
-  std::map<int32_t, size_t> glacierPositions;
+  glacier_list glacierList;
   double kice_els = 1;   // recession constants of the glacier storages (hours)
   double kfirn_els = 1;
   double ksnow_els = 1;

@@ -46,11 +46,7 @@ glacier_entry schneemodellklasse::NewGlacierEntry(int32_t code, double subbasin)
   return entry;
 }
 
-int64_t schneemodellklasse::GlacierPosition(double code) const {
-  if (!(code >= INT32_MIN && code <= INT32_MAX)) return -1;
-  const auto found = glacierPositions.find(static_cast<int32_t>(code));
-  return found == glacierPositions.end() ? -1 : static_cast<int64_t>(found->second);
-}
+int64_t schneemodellklasse::GlacierPosition(double code) const { return glacierList.Position(code); }
 
 bool schneemodellklasse::GlacierEdge(int32_t r, int32_t c) const {
   const double code = glacierCodeGrid[r][c];
@@ -64,8 +60,8 @@ bool schneemodellklasse::GlacierEdge(int32_t r, int32_t c) const {
 }
 
 void schneemodellklasse::BuildGlacierList() {
-  glaciers.clear();
-  glacierPositions.clear();
+  glacierList.glaciers.clear();
+  glacierList.positions.clear();
   const double cellArea = cellsize * cellsize / 1000000;
   for (int32_t r = 1; r <= nrows; ++r) {
     const row_extent_entry extent = rowExtents[r];
@@ -73,13 +69,7 @@ void schneemodellklasse::BuildGlacierList() {
       const double subbasin = subbasinGrid[r][c];
       const double h = glacierCodeGrid[r][c];
       if (subbasin == nodata || !(h > 0)) continue;
-      int64_t position = GlacierPosition(h);
-      if (position < 0) {
-        position = static_cast<int64_t>(glaciers.size());
-        glaciers.push_back(NewGlacierEntry(static_cast<int32_t>(h), subbasin));
-        glacierPositions[glaciers.back().code] = static_cast<size_t>(position);
-      }
-      glacier_entry& glacier = glaciers[static_cast<size_t>(position)];
+      glacier_entry& glacier = glacierList.Enter(h, subbasin, NewGlacierEntry(0, subbasin));
       if (static_cast<int32_t>(subbasin) != glacier.subbasinCode) {
         throw Fatal(diag, error_code::kGlacierInTwoSubbasins, "\n\n=======================================\n",
                     "!!!! ERROR !!!! \n\n", "glacier ", glacier.code,
@@ -89,16 +79,7 @@ void schneemodellklasse::BuildGlacierList() {
                     ".\nPlease make sure that each single glacier belongs to one specific subbasin only.");
       }
       // A coded cell without a glacier fraction counts without area.
-      const double g = glacierGrid[r][c];
-      const double elevation = elevationGrid[r][c];
-      if (glacier.cellCount == 0) {
-        glacier.lowestElevation = glacier.highestElevation = elevation;
-      } else if (firnWE.grid[r][c] == 0) {
-        glacier.highestElevation = std::max(glacier.highestElevation, elevation);
-        glacier.lowestElevation = std::min(glacier.lowestElevation, elevation);
-      }
-      glacier.cellCount += 1;
-      if (g != nodata) glacier.area += cellArea * g;
+      glacier.CountCell(glacierGrid[r][c], elevationGrid[r][c], firnWE.grid[r][c] == 0, cellArea, nodata);
     }
   }
 }
@@ -122,21 +103,7 @@ void schneemodellklasse::SetUpGlacierList() {
         "). Cells without glacier must hold nodata (or a value below -1) in GlacierCodes.");
   }
   BuildGlacierList();
-  for (glacier_entry& glacier : glaciers) {
-    if (glacier.area <= kSmallestSetUpArea) glacier.area = kSmallestSetUpArea;
-    const double c = glacier.VAscaling;
-    const double gamma = glacier.VAexponent;
-    glacier.volume = c * std::pow(glacier.area, gamma);
-    glacier.oldVolume = glacier.volume;
-    const double smallest = c * std::pow(glacier_entry::kSmallestArea, gamma);
-    if (glacier.volume > smallest) {
-      glacier.oldArea = std::pow(glacier.volume / c, 1 / gamma);
-    } else {
-      glacier.oldVolume = smallest;
-      glacier.oldArea = glacier_entry::kSmallestArea;
-    }
-    glacier.BuildBands();
-  }
+  for (glacier_entry& glacier : glacierList.glaciers) glacier.SetUpVolume(kSmallestSetUpArea);
   CollectChangeableCells(-1);
 }
 
@@ -151,15 +118,6 @@ void schneemodellklasse::CollectGlacierCells(int32_t code, bool withRange) {
     glacier.volume += W - glacier.oldVolume;
     glacier.oldVolume = W;
   };
-  const auto count = [](glacier_entry& glacier, double elevation, bool widen) {
-    if (glacier.cellCount == 0) {
-      glacier.lowestElevation = glacier.highestElevation = elevation;
-    } else if (widen) {
-      glacier.highestElevation = std::max(glacier.highestElevation, elevation);
-      glacier.lowestElevation = std::min(glacier.lowestElevation, elevation);
-    }
-    glacier.cellCount += 1;
-  };
   for (int32_t r = 1; r <= nrows; ++r) {
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
@@ -171,15 +129,13 @@ void schneemodellklasse::CollectGlacierCells(int32_t code, bool withRange) {
       int64_t position = GlacierPosition(u);
       if (position >= 0 && u != -1) {
         if (code >= 0 && code != static_cast<int32_t>(u)) continue;
-        glacier_entry& glacier = glaciers[static_cast<size_t>(position)];
+        glacier_entry& glacier = glacierList.glaciers[static_cast<size_t>(position)];
         if (g != nodata) {
-          count(glacier, elevation, withRange);
-          glacier.area += cellArea * g;
+          glacier.CountCell(g, elevation, withRange, cellArea, nodata);
         } else {
           oldGlacierCodes.grid[r][c] = u;
           g = r0;
-          count(glacier, elevation, withRange);
-          glacier.area += cellArea * r0;
+          glacier.CountCell(r0, elevation, withRange, cellArea, nodata);
           grow(glacier, cellArea * r0);
         }
         continue;
@@ -194,31 +150,25 @@ void schneemodellklasse::CollectGlacierCells(int32_t code, bool withRange) {
           if (glacierCodeGrid[nr][nc] > 0 && subbasinGrid[nr][nc] == subbasin)
             taken = glacierCodeGrid[nr][nc];
         }
-        if (taken == 0) taken = glacierPositions.empty() ? 1 : glacierPositions.rbegin()->first + 1.0;
+        if (taken == 0) taken = glacierList.positions.empty() ? 1 : glacierList.positions.rbegin()->first + 1.0;
         u = taken;
         position = GlacierPosition(u);
       }
       oldGlacierCodes.grid[r][c] = u;
       g = r0;
-      if (position < 0) {
-        position = static_cast<int64_t>(glaciers.size());
-        glaciers.push_back(NewGlacierEntry(static_cast<int32_t>(u), subbasin));
-        glacierPositions[glaciers.back().code] = static_cast<size_t>(position);
-      }
-      glacier_entry& glacier = glaciers[static_cast<size_t>(position)];
+      glacier_entry& glacier = glacierList.Enter(u, subbasin, NewGlacierEntry(0, subbasin));
       grow(glacier, cellArea * r0);
-      count(glacier, elevation, firnWE.grid[r][c] == 0);
-      glacier.area += cellArea * r0;
+      glacier.CountCell(r0, elevation, firnWE.grid[r][c] == 0, cellArea, nodata);
     }
   }
 }
 
 void schneemodellklasse::CollectChangeableCells(int32_t code) {
-  std::vector<char> selected(glaciers.size(), 0);
-  for (size_t i = 0; i < glaciers.size(); ++i) {
-    if (code >= 0 && glaciers[i].code != code) continue;
+  std::vector<char> selected(glacierList.glaciers.size(), 0);
+  for (size_t i = 0; i < glacierList.glaciers.size(); ++i) {
+    if (code >= 0 && glacierList.glaciers[i].code != code) continue;
     selected[i] = 1;
-    glaciers[i].ClearBands();
+    glacierList.glaciers[i].ClearBands();
   }
   const auto selectedAt = [&](double q) {
     const int64_t position = GlacierPosition(q);
@@ -233,15 +183,15 @@ void schneemodellklasse::CollectChangeableCells(int32_t code) {
       if (!(GlacierEdge(r, c) || g < 1)) continue;
       const int64_t position = selectedAt(q);
       if (position < 0) continue;
-      glaciers[static_cast<size_t>(position)].AddCellToBand(&glacierGrid[r][c], &glacierCodeGrid[r][c],
+      glacierList.glaciers[static_cast<size_t>(position)].AddCellToBand(&glacierGrid[r][c], &glacierCodeGrid[r][c],
                                                             elevationGrid[r][c]);
     }
   }
   // Glaciers still without a cell take their edge and partial cells whatever their firn. Each cell
   // carries one code, so one scan fills every such glacier in row-major order.
   bool empty = false;
-  for (size_t i = 0; i < glaciers.size(); ++i) {
-    if (selected[i] != 0 && glaciers[i].bandCellCount == 0) {
+  for (size_t i = 0; i < glacierList.glaciers.size(); ++i) {
+    if (selected[i] != 0 && glacierList.glaciers[i].bandCellCount == 0) {
       selected[i] = 2;
       empty = true;
     }
@@ -255,7 +205,7 @@ void schneemodellklasse::CollectChangeableCells(int32_t code) {
       if (position < 0 || selected[static_cast<size_t>(position)] != 2) continue;
       const double g = glacierGrid[r][c];
       if (!(GlacierEdge(r, c) || (g >= 0 && g < 1))) continue;
-      glaciers[static_cast<size_t>(position)].AddCellToBand(&glacierGrid[r][c], &glacierCodeGrid[r][c],
+      glacierList.glaciers[static_cast<size_t>(position)].AddCellToBand(&glacierGrid[r][c], &glacierCodeGrid[r][c],
                                                             elevationGrid[r][c]);
     }
   }
@@ -264,7 +214,7 @@ void schneemodellklasse::CollectChangeableCells(int32_t code) {
 void schneemodellklasse::SeedGlacierCells(int32_t code) {
   const int64_t found = GlacierPosition(code);
   if (found < 0) return;
-  glacier_entry& glacier = glaciers[static_cast<size_t>(found)];
+  glacier_entry& glacier = glacierList.glaciers[static_cast<size_t>(found)];
   glacier.ClearBands();
   const int32_t f = firn_levels;
   // One pass: cells with g exactly 0 (strict) or 0 or less, of a code below 0 (negativeCode), next
@@ -317,57 +267,44 @@ void schneemodellklasse::SeedGlacierCells(int32_t code) {
 
 void schneemodellklasse::RefillGlacier(size_t position) {
   const auto reset = [&]() {
-    glacier_entry& glacier = glaciers[position];
+    glacier_entry& glacier = glacierList.glaciers[position];
     glacier.cellCount = 0;
     glacier.area = 0;
     glacier.lowestElevation = 10000;
     glacier.highestElevation = -10000;
   };
   reset();
-  const int32_t code = glaciers[position].code;
-  if (glaciers[position].cellsToChange > 0) {
+  const int32_t code = glacierList.glaciers[position].code;
+  if (glacierList.glaciers[position].cellsToChange > 0) {
     Report(diag, "DEBUG: ", "growing the glacier...");
     SeedGlacierCells(code);
   } else {
     Report(diag, "DEBUG: ", "shrinking the glacier...");
   }
   CollectGlacierCells(code, false);
-  if (glaciers[position].lowestElevation == 10000) {
+  if (glacierList.glaciers[position].lowestElevation == 10000) {
     reset();
     CollectGlacierCells(code, true);
   }
-  glaciers[position].BuildBands();
+  glacierList.glaciers[position].BuildBands();
   CollectChangeableCells(code);
 }
 
 void schneemodellklasse::ChangeGlacierArea(size_t position) {
   // The first count sets the flags of the cells that cannot change.
-  glaciers[position].FractionPerIteration();
+  glacierList.glaciers[position].FractionPerIteration();
   for (int iteration = 1; iteration <= kAreaIterations; ++iteration) {
-    if (!(std::fabs(glaciers[position].cellsToChange) > kChangeTolerance)) break;
+    if (!(std::fabs(glacierList.glaciers[position].cellsToChange) > kChangeTolerance)) break;
     bool refill = true;
     {
-      glacier_entry& glacier = glaciers[position];
+      glacier_entry& glacier = glacierList.glaciers[position];
       int64_t changeable = 0;
       const double F = glacier.FractionPerIteration(&changeable);
       if (!glacier.bands.empty() && changeable > 0) {
         Report(diag, "DEBUG: ", "number of cells to add: \t", glacier.cellsToChange, "\n",
                "number of changeable cells: \t", changeable, "\n",
                "fraction of cells to add per iteration: \t", F);
-        double remainder = 0;
-        const size_t nb = glacier.bands.size();
-        for (size_t k = 1; k <= nb; ++k) {
-          glacier.passRemainder = 0;
-          for (size_t l = 0; l < k; ++l) {
-            glacier.passRemainder += glacier.bands[l].ChangeCells(F);
-            if (l == 0) {
-              for (int32_t extra = 0; extra < glacier.extraWeightBand0; ++extra) {
-                glacier.passRemainder += glacier.bands[0].ChangeCells(F);
-              }
-            }
-          }
-          remainder += glacier.passRemainder;
-        }
+        const double remainder = glacier.ChangeBandsOnce(F);
         glacier.cellsToChange = remainder;
         refill = std::fabs(remainder) > kChangeTolerance;
       }
@@ -383,7 +320,7 @@ void schneemodellklasse::ChangeGlacierArea(size_t position) {
 }
 
 void schneemodellklasse::UpdateGlaciers() {
-  for (glacier_entry& glacier : glaciers) {
+  for (glacier_entry& glacier : glacierList.glaciers) {
     glacier.cellCount = 0;
     glacier.area = 0;
     glacier.lowestElevation = 10000;
@@ -391,14 +328,14 @@ void schneemodellklasse::UpdateGlaciers() {
     glacier.volume = glacier.oldVolume;
   }
   CollectGlacierCells(-1, false);
-  for (size_t i = 0; i < glaciers.size(); ++i) {
-    if (glaciers[i].lowestElevation == 10000) {
-      glaciers[i].cellCount = 0;
-      glaciers[i].area = 0;
-      glaciers[i].highestElevation = -10000;
-      CollectGlacierCells(glaciers[i].code, true);
+  for (size_t i = 0; i < glacierList.glaciers.size(); ++i) {
+    if (glacierList.glaciers[i].lowestElevation == 10000) {
+      glacierList.glaciers[i].cellCount = 0;
+      glacierList.glaciers[i].area = 0;
+      glacierList.glaciers[i].highestElevation = -10000;
+      CollectGlacierCells(glacierList.glaciers[i].code, true);
     }
-    glaciers[i].BuildBands();
+    glacierList.glaciers[i].BuildBands();
   }
   CollectChangeableCells(-1);
   // The volume change of the year's mass balance.
@@ -410,15 +347,15 @@ void schneemodellklasse::UpdateGlaciers() {
       if (subbasinGrid[r][c] == nodata || !(g >= 0) || !(code >= 0)) continue;
       const int64_t position = GlacierPosition(code);
       if (position < 0) continue;
-      glacier_entry& glacier = glaciers[static_cast<size_t>(position)];
+      glacier_entry& glacier = glacierList.glaciers[static_cast<size_t>(position)];
       glacier.volume +=
           GlacierVolumeChange(massBalance.grid[r][c], oldMassBalance.grid[r][c], g, glacier.cellSize);
     }
   }
   Report(diag, "DEBUG: ", "Glacierbalance\n");
-  for (size_t i = 0; i < glaciers.size(); ++i) {
+  for (size_t i = 0; i < glacierList.glaciers.size(); ++i) {
     {
-      glacier_entry& glacier = glaciers[i];
+      glacier_entry& glacier = glacierList.glaciers[i];
       glacier.AreaFromVolume();
       glacier.cellsToChange =
           (glacier.area - glacier.oldArea) * 1000000 / (glacier.cellSize * glacier.cellSize);
@@ -428,10 +365,10 @@ void schneemodellklasse::UpdateGlaciers() {
     }
     // A refill of the area change recounts the area from the cells before its last passes; the
     // glacier keeps the area of its volume, which with the volume is next year's start.
-    const double area = glaciers[i].area;
+    const double area = glacierList.glaciers[i].area;
     ChangeGlacierArea(i);
     Report(diag, "DEBUG: ", "---------------------------------\n\n");
-    glacier_entry& glacier = glaciers[i];
+    glacier_entry& glacier = glacierList.glaciers[i];
     glacier.area = area;
     glacier.oldArea = glacier.area;
     glacier.oldVolume = glacier.volume;
@@ -439,11 +376,11 @@ void schneemodellklasse::UpdateGlaciers() {
 }
 
 void schneemodellklasse::RedistributeLostMassBalance(int32_t code) {
-  std::vector<char> selected(glaciers.size(), 0);
-  for (size_t i = 0; i < glaciers.size(); ++i) {
-    if (code >= 0 && glaciers[i].code != code) continue;
+  std::vector<char> selected(glacierList.glaciers.size(), 0);
+  for (size_t i = 0; i < glacierList.glaciers.size(); ++i) {
+    if (code >= 0 && glacierList.glaciers[i].code != code) continue;
     selected[i] = 1;
-    glaciers[i].lostMassBalance = glaciers[i].oldFractionSum = glaciers[i].newFractionSum = 0;
+    glacierList.glaciers[i].lostMassBalance = glacierList.glaciers[i].oldFractionSum = glacierList.glaciers[i].newFractionSum = 0;
   }
   const auto selectedAt = [&](double q) {
     const int64_t position = GlacierPosition(q);
@@ -457,7 +394,7 @@ void schneemodellklasse::RedistributeLostMassBalance(int32_t code) {
       if (h >= 0) {
         const int64_t position = selectedAt(h);
         if (position >= 0) {
-          glacier_entry& glacier = glaciers[static_cast<size_t>(position)];
+          glacier_entry& glacier = glacierList.glaciers[static_cast<size_t>(position)];
           const double M = massBalance.grid[r][c];
           const double gOld = oldGlacierGrid[r][c];
           glacier.lostMassBalance += glacierCodeGrid[r][c] == h ? M * (gOld - glacierGrid[r][c]) : M * gOld;
@@ -465,12 +402,12 @@ void schneemodellklasse::RedistributeLostMassBalance(int32_t code) {
         }
       }
       const int64_t position = selectedAt(glacierCodeGrid[r][c]);
-      if (position >= 0) glaciers[static_cast<size_t>(position)].newFractionSum += glacierGrid[r][c];
+      if (position >= 0) glacierList.glaciers[static_cast<size_t>(position)].newFractionSum += glacierGrid[r][c];
     }
   }
-  for (size_t i = 0; i < glaciers.size(); ++i) {
+  for (size_t i = 0; i < glacierList.glaciers.size(); ++i) {
     if (selected[i] == 0) continue;
-    glacier_entry& glacier = glaciers[i];
+    glacier_entry& glacier = glacierList.glaciers[i];
     glacier.addedMassBalance =
         glacier.newFractionSum > 0 ? glacier.lostMassBalance / glacier.newFractionSum : 0;
   }
@@ -479,7 +416,7 @@ void schneemodellklasse::RedistributeLostMassBalance(int32_t code) {
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (subbasinGrid[r][c] == nodata) continue;
       const int64_t position = selectedAt(glacierCodeGrid[r][c]);
-      if (position >= 0) massBalance.grid[r][c] += glaciers[static_cast<size_t>(position)].addedMassBalance;
+      if (position >= 0) massBalance.grid[r][c] += glacierList.glaciers[static_cast<size_t>(position)].addedMassBalance;
     }
   }
 }

@@ -7,7 +7,9 @@
 #include "common/calendar.h"
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "tables/entry_text.h"
 #include "snow/dynamic_glacier_kernels.h"
+#include "snow/glacier_entry.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_setup_kernels.h"
 #include "snow/snow_step_kernels.h"
@@ -65,6 +67,12 @@ void schneemodellklasse::ReadDynamicGlacierRows() {
                 "Could not read the four parameters VAscaling, VAexponent, numElevBands and "
                 "extraWeightFactorBand0\n",
                 "for Volume-Area-Relation in dynamic glacier modelling ");
+  }
+  if (const char* expected =
+          GlacierParameterProblem(VAscaling, VAexponent, numElevBands, extraWeightFactorBand0)) {
+    throw Fatal(diag, error_code::kGlacierConfiguration, "error in control file ",
+                entry_text::UserFileName(controlFileName), ", section [ice_firn]: VAscaling ", VAscaling, ", VAexponent ", VAexponent, ", numElevBands ",
+                numElevBands, ", extraWeightFactorBand0 ", extraWeightFactorBand0, "; expected ", expected);
   }
   SkipRestOfLine(controlFile);
 
@@ -136,6 +144,13 @@ void schneemodellklasse::CheckGlacierCodes() {
         throw Fatal(diag, error_code::kGlacierConfiguration, "\n-----------Fatal Error:----------\n",
                     "There is a cell in the GlacierizedCells-grid having no valid value in \n", "GlacierCodes",
                     " (must be an integer ID for each separate glacier) at row ", r, " and col ", c);
+      }
+      if (subbasinGrid[r][c] != nodata) {
+        if (const char* expected = GlacierCodeProblem(code)) {
+          const grid_list_entry& entry = gridList[FindGrid("GlacierCodes", true)];
+          throw Fatal(diag, error_code::kGlacierConfiguration, "grid GlacierCodes (", entry.fileName.value_or(""),
+                      "): the value ", code, " in row ", r, ", col ", c, " cannot be used; expected ", expected);
+        }
       }
       if (g > 0) anyGlacier = true;
       if (subbasinGrid[r][c] != nodata && code > 0) anyCode = true;

@@ -141,7 +141,9 @@ int32_t soil_table_entry::ReadLayerList(soil_table_entry& entry, const std::stri
     int64_t total = 0;
     for (size_t h = 1; h <= items.size(); ++h) {
       int32_t count = 0;
-      if (!entry_text::LeadingInt(items[h - 1], count) || count < 1) {
+      // A count with decimals ("4.5") would be cut to its leading digits.
+      if (!entry_text::LeadingInt(items[h - 1], count) || count < 1 ||
+          std::strtod(items[h - 1].c_str(), nullptr) != count) {
         ThrowUnreadable(diag, entry.code, text, "\"", key, "\" of horizon ", h, " is \"", items[h - 1],
                         "\"; it must be a whole number above 0");
       }

@@ -7,6 +7,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
 #include "parallel/communicator.h"
 #include "tables/irrigation_table_entry.h"
@@ -92,17 +93,32 @@ unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::AddStack(const std::string&
   OwnGrid own;
   own.first = firstRow;
   own.last = lastRow;
+  // Only the cells of the basin's rows hold values of their own: the soil and its snow layers
+  // write nodata (or nothing) outside the basin.
+  own.stack = ExtentStack(firstRow, lastRow, ncols, expected, nrows, rowExtents);
   if (readFromFile) {
-    const int32_t read = ReadStack(file, own.stack, false);
+    // The whole rows read are copied into the stack of the basin's cells and released: a start read
+    // from files holds no more than a computed one.
+    double*** whole = nullptr;
+    const int32_t read = ReadStack(file, whole, false);
     if (read != expected) {
-      if (own.stack != nullptr) free_matrix_3d(own.stack, firstRow, lastRow);
+      if (whole != nullptr) free_matrix_3d(whole, firstRow, lastRow);
+      free_matrix_3d(own.stack, firstRow, lastRow);
       throw Fatal(diag, error_code::kStackFileLevels, levelMessage, file, " (there are ", read,
                   " level, it must be ", expected);
     }
-  } else {
-    // Only the cells of the basin's rows hold values of their own: the soil and its snow layers
-    // write nodata (or nothing) outside the basin.
-    own.stack = ExtentStack(firstRow, lastRow, ncols, expected, nrows, rowExtents);
+    const size_t values = static_cast<size_t>(expected) + 1;
+    ForEachRow(firstRow, lastRow, [&](int32_t r) {
+      const int32_t first = std::max(rowExtents[r].firstCol, 1);
+      const int32_t last = std::min(rowExtents[r].lastCol, ncols);
+      // The cell that stands for those outside the extent takes the value of one of them.
+      const int32_t outside = first > 1 ? 1 : last < ncols ? ncols : 0;
+      if (outside > 0) std::copy(whole[r][outside], whole[r][outside] + values, own.stack[r][outside]);
+      for (int32_t c = first; c <= last; ++c) {
+        std::copy(whole[r][c], whole[r][c] + values, own.stack[r][c]);
+      }
+    });
+    free_matrix_3d(whole, firstRow, lastRow);
   }
   const bool copiesFirstLevel = (code % 100) / 10 != 0 || (code % 1000) / 100 != 0;
   const auto validMask = [&] {

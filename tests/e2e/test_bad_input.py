@@ -484,6 +484,22 @@ CONTROL_CASES = (
     # whole numbers of a section read as such
     ("write_code_decimal", "april", once("55                  # write code", "55.5                # write code"),
      (), 17, 0, ["error in control file basin.ctl, grid write code for result grid in", "55.5 is not a whole number"]),
+    ("progress_interval_decimal", "april", once("24      # progress", "24.5    # progress"), (), 17, 0,
+     ["error in control file basin.ctl, section [output_interval]: interval of the progress messages 24.5 is not a "
+      "whole number"]),
+    ("meteo_count_decimal", "april", once("[meteo_data_count]\n2\n", "[meteo_data_count]\n2.5\n"), (), 17, 0,
+     ["error in control file basin.ctl, section [meteo_data_count]: number of meteorological variables 2.5 is not "
+      "a whole number"]),
+    ("output_list_code_decimal", "april", once("[output_list]\n0\n", "[output_list]\n2\n1\n3.5\n"), (), 17, 0,
+     ["error in control file basin.ctl, section [output_list]: subbasin code 3.5 is not a whole number"]),
+    ("output_list_count_decimal", "april", once("[output_list]\n0\n", "[output_list]\n1.5\n3\n"), (), 17, 0,
+     ["error in control file basin.ctl, section [output_list]: number of subbasins 1.5 is not a whole number"]),
+    ("grid_readcode_decimal", "april", once("landuse.asc landuse fillcode = 0; readcode = 1;",
+                                            "landuse.asc landuse fillcode = 0; readcode = 1.5;"), (), 17, 0,
+     ["error in control file basin.ctl, [standard_grids] (grid 1): readcode 1.5 is not a whole number"]),
+    ("spin_up_repeat_decimal", "april", once("[data_assimilation]\n0\n$interval\n", "[data_assimilation]\n0\n"
+                                             "$interval\n\n[SpinUp]\n1\n0\n2.5\n0\n"), (), 17, 0,
+     ["error in control file basin.ctl, section [SpinUp]: repeatCnt 2.5 is not a whole number"]),
     # the interpolation of the station data
     ("negative_search_distance", "april", once("20000               # maximum distance", "-20000              "
      "# maximum distance"), (), 17, 0, ["error in control file basin.ctl, section [temperature]: the maximum "
@@ -514,6 +530,9 @@ CONTROL_CASES = (
     ("radiation_correction_method", "example", once("2       # method: terrain shadows", "7       # method: "
                                                     "terrain shadows"), (), 0, 2,
      ["section [radiation_correction]: the method of correction 7 is not one of 1 to 4; method 2 is used"]),
+    # grid headers
+    ("grid_rows_decimal", "april", None, (("dem.asc", once("nrows 24\n", "nrows 24.5\n")),), 22, 0,
+     ["error reading grid dem.asc: nrows 24.5 in its header is not a whole number of cells"]),
     # zones
     ("zone_code_decimal", "april", None, (("zones.asc", once(" 1 3 3 3 3 ", " 1 3.5 3 3 3 ")),), 0, 2,
      ["zone grid zones.asc: the code 3.5 in row 2, col 13 is not a whole number and is used as 3 (1 cell(s)"]),
@@ -639,6 +658,13 @@ class BadTableAndSurfaceValues(unittest.TestCase):
                                          "0.9     # ALBsnow_min\n0.5     # ALBsnow_max")], 17,
          ["error in control file basin.ctl, ALBsnow_max for snow_model: 0.5; expected an albedo not below "
           "ALBsnow_min"]),
+        ("snow_threshold_in_kelvin", [("0.5     # T0R", "273.65  # T0R")], 17,
+         ["error in control file basin.ctl, T0R for snow_model: 273.65; expected a threshold temperature in degrees "
+          "Celsius (-50 to 50)"]),
+        ("snow_negative_roughness", [("0.01    # z0", "-0.01   # z0")], 17,
+         ["error in control file basin.ctl, z0 for snow_model: -0.01; expected a roughness length of 0 m or more"]),
+        ("soil_layer_count_decimal", [("layers = 2 8;", "layers = 2 8.5;")], 29,
+         ["Soil table code 1: \"layers\" of horizon 2 is \"8.5\"; it must be a whole number above 0"]),
         ("snow_liquid_water_above_1", [("0.1     # CWH", "10      # CWH")], 17,
          ["error in control file basin.ctl, CWH for snow_model: 10; expected a fraction of the solid storage in "
           "[0, 1]"]),

@@ -6,8 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
+
+#include "fuzz/glacier_list_target.h"
+#include "support/fuzz_corpus.h"
 
 namespace {
 
@@ -214,6 +219,105 @@ TEST(GlacierEntry, ChangeCellsCapsAndSpreadsTheRest) {
     }
     EXPECT_EQ(error, c.errorLine ? "error: could not remove or add the required number of cells for the glacier\n" : "");
   }
+}
+
+// What the set-up refuses in "GlacierCodes" (on cells of the catchment) and in the parameters of
+// "[ice_firn]": a code cut to a whole number would merge two glaciers, no band would leave every
+// glacier at its extent, a negative weight would turn growth into shrinkage.
+TEST(GlacierEntry, CodesAndParametersThatCannotBeUsedAreNamed) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    double code;
+    const char* expected;
+  } codes[] = {{3, nullptr},    {1e9, nullptr},     {0, nullptr},
+               {-1, nullptr},   {-9999, nullptr},   {nan, nullptr},  // no glacier: not checked
+               {3.5, "a whole glacier code"},       {1e9 + 1, "a glacier code of at most 1000000000"},
+               {3e10, "a glacier code of at most 1000000000"}};
+  for (const auto& c : codes) {
+    const char* problem = GlacierCodeProblem(c.code);
+    EXPECT_EQ(std::string(problem ? problem : "-"), std::string(c.expected ? c.expected : "-")) << c.code;
+  }
+  const struct {
+    double scaling, exponent;
+    int32_t bands, extra;
+    const char* expected;
+  } parameters[] = {{28.5, 1.36, 5, 0, nullptr},
+                    {28.5, 1.36, 1000, 3, nullptr},
+                    {0, 1.36, 5, 0, "VAscaling above 0"},
+                    {nan, 1.36, 5, 0, "VAscaling above 0"},
+                    {28.5, -1.36, 5, 0, "VAexponent above 0"},
+                    {28.5, 1.36, 0, 0, "numElevBands from 1 to 1000"},
+                    {28.5, 1.36, 1001, 0, "numElevBands from 1 to 1000"},
+                    {28.5, 1.36, 5, -1, "extraWeightFactorBand0 of 0 or more"}};
+  for (const auto& c : parameters) {
+    const char* problem = GlacierParameterProblem(c.scaling, c.exponent, c.bands, c.extra);
+    EXPECT_EQ(std::string(problem ? problem : "-"), std::string(c.expected ? c.expected : "-"))
+        << c.scaling << " " << c.exponent << " " << c.bands << " " << c.extra;
+  }
+}
+
+// The list keeps the order in which codes were first met; a new glacier copies the prototype with its
+// code and subbasin. Counted cells of 0.01 km²: 0.5, 0.25 and 1 of glacier, 0.0175 km², the range
+// widened by the cells free of firn only (2400 is under firn). Its volume 28.5 x 0.0175^1.36 lies
+// below that of 0.0543 km²: the old area and volume are the smallest ones. A glacier of no area is
+// set up with 0.01 km².
+TEST(GlacierEntry, TheListEntersEachCodeOnceAndSetsUpItsVolume) {
+  glacier_list list;
+  glacier_entry prototype;
+  prototype.bandCount = 2;
+  list.Enter(7, 2, prototype).CountCell(0.5, 2500, true, 0.01, -9999);
+  list.Enter(3, 2, prototype).CountCell(-9999, 2000, true, 0.01, -9999);
+  list.Enter(7, 2, prototype).CountCell(0.25, 2700, true, 0.01, -9999);
+  list.Enter(7, 2, prototype).CountCell(1, 2400, false, 0.01, -9999);
+  ASSERT_EQ(list.glaciers.size(), 2u);
+  EXPECT_EQ(list.Position(7), 0);
+  EXPECT_EQ(list.Position(3), 1);
+  EXPECT_EQ(list.Position(4), -1);
+  EXPECT_EQ(list.Position(1e12), -1);
+  glacier_entry& g = list.glaciers[0];
+  EXPECT_EQ(g.code, 7);
+  EXPECT_EQ(g.subbasinCode, 2);
+  EXPECT_EQ(g.cellCount, 3);
+  EXPECT_NEAR(g.area, 0.0175, 1e-15);
+  EXPECT_EQ(g.lowestElevation, 2500);
+  EXPECT_EQ(g.highestElevation, 2700);
+  EXPECT_EQ(list.glaciers[1].area, 0);
+  g.SetUpVolume(0.01);
+  EXPECT_NEAR(g.area, 0.0175, 1e-15);
+  EXPECT_NEAR(g.volume, 28.5 * std::pow(0.0175, 1.36), 1e-12);
+  EXPECT_NEAR(g.oldVolume, 28.5 * std::pow(0.0543, 1.36), 1e-12);
+  EXPECT_EQ(g.oldArea, glacier_entry::kSmallestArea);
+  ASSERT_EQ(g.bands.size(), 2u);
+  EXPECT_EQ(g.bands[1].lowerElevation, 2600);
+  list.glaciers[1].SetUpVolume(0.01);
+  EXPECT_EQ(list.glaciers[1].area, 0.01);
+}
+
+// One sequence of passes changes band 0 (1 + extraWeightBand0) x nb times and band k nb - k times:
+// two bands, weight 1, 0.1 per application: the low cell gains 0.4, the high one 0.1.
+TEST(GlacierEntry, OneSequenceOfPassesWeightsTheLowestBand) {
+  glacier_entry g = Glacier(1000, 1200, 2, 1);
+  double low = 0.2, high = 0.2, code = 3;
+  double lowCode = 3;
+  g.AddCellToBand(&low, &lowCode, 1050);
+  g.AddCellToBand(&high, &code, 1150);
+  EXPECT_NEAR(g.ChangeBandsOnce(0.1), 0, 1e-12);
+  EXPECT_NEAR(low, 0.6, 1e-12);
+  EXPECT_NEAR(high, 0.3, 1e-12);
+}
+
+// Every input of the fuzz target's corpus is set up and changed, or refused with 80 or 84.
+TEST(GlacierListFuzzing, CorpusReplays) {
+  GlacierListTarget target;
+  ReplayFuzzCorpus(
+      "glacier_fuzz_corpus", {80, 84},
+      [&](const uint8_t* data, size_t size) {
+        testing::internal::CaptureStderr();  // the band's line on a change that cannot be placed
+        const int code = target.Read(data, size);
+        testing::internal::GetCapturedStderr();
+        return code;
+      },
+      2);
 }
 
 }  // namespace

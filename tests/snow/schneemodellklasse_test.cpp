@@ -676,6 +676,11 @@ TEST_F(DynamicGlacierTest, DynamicGlacierErrorsAndWarnings) {
        "Could not read the two parameters GMBEvalDay (int 1...31)\nand GMBEvalMonth (int 1..12)"},
       {"row 27 unreadable", DynamicIceFirnSection(11, {{27, "0.03 1.36 ten 2"}}), 80,
        "Could not read the four parameters VAscaling, VAexponent, numElevBands and extraWeightFactorBand0\n"},
+      {"no elevation band", DynamicIceFirnSection(11, {{27, "0.03 1.36 0 2"}}), 80,
+       "section [ice_firn]: VAscaling 0.03, VAexponent 1.36, numElevBands 0, extraWeightFactorBand0 2; expected "
+       "numElevBands from 1 to 1000"},
+      {"negative weight of band 0", DynamicIceFirnSection(11, {{27, "0.03 1.36 10 -1"}}), 80,
+       "extraWeightFactorBand0 -1; expected extraWeightFactorBand0 of 0 or more"},
       {"no firn layer", DynamicIceFirnSection(11, {{25, "0 2800 0.5"}}), 80,
        "The number of firn layers firn_levels (int) must be 1 or more"},
       {"method 12 takes the radiation", DynamicIceFirnSection(12), 0, ""},
@@ -730,6 +735,10 @@ TEST_F(DynamicGlacierTest, GlacierCodesAreCheckedBeforeTheSectionIsRead) {
       {"glacier without a code", 3, 2, 0.3, kNodata,
        "There is a cell in the GlacierizedCells-grid having no valid value in \nGlacierCodes (must be an integer ID "
        "for each separate glacier) at row 3 and col 2"},
+      {"code with decimals", 3, 2, 0.3, 2.5,
+       "): the value 2.5 in row 3, col 2 cannot be used; expected a whole glacier code"},
+      {"code beyond the largest", 3, 2, 0.3, 3e9,
+       "): the value 3e+09 in row 3, col 2 cannot be used; expected a glacier code of at most 1000000000"},
       {"no glacier", 0, 0, 0, 0, "There are no glacierized cells in GlacierizedCells-grid (all nodata or equal to 0)!"},
       {"no code", 0, 0, 0, 0, ")contains nodata values only. \nDynamic glacier modelling will not be possible"},
   };
@@ -2567,7 +2576,7 @@ TEST_F(AnnualGlacierTest, SnowBecomesFirnAndDeepPacksMakeGlacierCells) {
   glacier_.get()[1][2] = 0.25;
   auto model = Annual();
   ASSERT_NE(model, nullptr);
-  ASSERT_EQ(model->glaciers.size(), 2u);
+  ASSERT_EQ(model->glacierList.glaciers.size(), 2u);
   SetPack(*model, 1, 2, 1300, 100);
   SetGlacierPack(*model, 1, 2, 40, 10);
   double* firn = model->firnStack[1][2];
@@ -2622,7 +2631,7 @@ TEST_F(AnnualGlacierTest, SnowBecomesFirnAndDeepPacksMakeGlacierCells) {
   EXPECT_EQ(model->glacierGrid[1][4], 0);
   EXPECT_EQ(Firn(*model, 1, 4), (std::vector<double>{0, 0, 0, 0}));
   EXPECT_EQ(model->massBalance.grid[1][4], 0);
-  EXPECT_EQ(model->glaciers[0].cellCount, 4);
+  EXPECT_EQ(model->glacierList.glaciers[0].cellCount, 4);
   const std::string console = Console();
   EXPECT_EQ(Count(console,
                   "There were too many iterations when trying to remove or add glacier areas for glacier0"),
@@ -2637,7 +2646,7 @@ TEST_F(AnnualGlacierTest, SnowBecomesFirnAndDeepPacksMakeGlacierCells) {
   EXPECT_DOUBLE_EQ(zone4.glacier_fraction_sum, 1.5);
   EXPECT_DOUBLE_EQ(zone4.free_fraction_sum, 3.5);
   model->DeleteModule();
-  EXPECT_TRUE(model->glaciers.empty());
+  EXPECT_TRUE(model->glacierList.glaciers.empty());
 }
 
 // One firn layer: the snow of the glacier part replaces last year's firn.
@@ -2664,11 +2673,11 @@ TEST_F(AnnualGlacierTest, AnUncodedCellWithoutCodedNeighbourStartsANewGlacier) {
   ASSERT_NE(model, nullptr);
   EXPECT_NE(Console().find("1 valid cells of the grid GlacierCodes hold 0 or -1"), std::string::npos)
       << Console();
-  ASSERT_EQ(model->glaciers.size(), 1u);
+  ASSERT_EQ(model->glacierList.glaciers.size(), 1u);
   Update(*model);
-  ASSERT_EQ(model->glaciers.size(), 2u);
-  EXPECT_EQ(model->glaciers[1].code, 2);
-  EXPECT_EQ(model->glaciers[1].subbasinCode, 9);
+  ASSERT_EQ(model->glacierList.glaciers.size(), 2u);
+  EXPECT_EQ(model->glacierList.glaciers[1].code, 2);
+  EXPECT_EQ(model->glacierList.glaciers[1].subbasinCode, 9);
   EXPECT_EQ(model->glacierCodeGrid[3][3], 2);
   EXPECT_GE(model->glacierGrid[3][3], 0.25);
   for (int r = 1; r <= kRows; ++r) {
@@ -2714,8 +2723,8 @@ TEST_F(AnnualGlacierTest, VolumesFollowTheMassBalanceAndShrinkingCellsLeave) {
   codes_.get()[2][4] = 2;
   auto model = Annual();
   ASSERT_NE(model, nullptr);
-  ASSERT_EQ(model->glaciers.size(), 2u);
-  const glacier_entry& one = model->glaciers[0];
+  ASSERT_EQ(model->glacierList.glaciers.size(), 2u);
+  const glacier_entry& one = model->glacierList.glaciers[0];
   EXPECT_NEAR(one.area, 1.3, 1e-12);
   EXPECT_NEAR(one.volume, 40.72000467091514, 1e-10);
   EXPECT_EQ(one.oldVolume, one.volume);
@@ -2725,17 +2734,17 @@ TEST_F(AnnualGlacierTest, VolumesFollowTheMassBalanceAndShrinkingCellsLeave) {
   ASSERT_EQ(one.bands.size(), 2u);
   EXPECT_EQ(one.bands[0].cellCount, 1);  // (1, 3)
   EXPECT_EQ(one.bands[1].cellCount, 1);  // (1, 2)
-  EXPECT_NEAR(model->glaciers[1].volume, 11.711415988450018, 1e-10);
-  EXPECT_EQ(model->glaciers[1].subbasinCode, 9);
+  EXPECT_NEAR(model->glacierList.glaciers[1].volume, 11.711415988450018, 1e-10);
+  EXPECT_EQ(model->glacierList.glaciers[1].subbasinCode, 9);
 
   model->massBalance.grid[1][2] = -850;
   model->massBalance.grid[1][3] = 170;
   model->massBalance.grid[2][3] = -1e6;
   Update(*model);
   const double V = 40.72000467091514 - 0.1;
-  EXPECT_NEAR(model->glaciers[0].oldVolume, V, 1e-10);
+  EXPECT_NEAR(model->glacierList.glaciers[0].oldVolume, V, 1e-10);
   const double area = std::pow(V / 28.5, 1 / 1.36);
-  EXPECT_NEAR(model->glaciers[0].oldArea, area, 1e-12);
+  EXPECT_NEAR(model->glacierList.glaciers[0].oldArea, area, 1e-12);
   EXPECT_NEAR(model->glacierGrid[1][2] + model->glacierGrid[1][3], area, 1e-5);
   EXPECT_LT(model->glacierGrid[1][3], 1);
   EXPECT_NEAR(model->massBalance.grid[1][2] * model->glacierGrid[1][2] +
@@ -2745,9 +2754,9 @@ TEST_F(AnnualGlacierTest, VolumesFollowTheMassBalanceAndShrinkingCellsLeave) {
   EXPECT_NEAR(model->glacierGrid[2][3], 0.0543, 1e-9);
   EXPECT_EQ(model->glacierGrid[2][4], 0);
   EXPECT_EQ(model->glacierCodeGrid[2][4], -9999);
-  EXPECT_EQ(model->glaciers[1].cellCount, 1);
+  EXPECT_EQ(model->glacierList.glaciers[1].cellCount, 1);
   // The area of its volume, not the area counted by the refill before the last passes (0.12744).
-  EXPECT_NEAR(model->glaciers[1].oldArea, 0.0543, 1e-15);
+  EXPECT_NEAR(model->glacierList.glaciers[1].oldArea, 0.0543, 1e-15);
   EXPECT_NEAR(model->massBalance.grid[2][3] * model->glacierGrid[2][3], -1e6 * 0.5, 1e-6);
   EXPECT_EQ(model->massBalance.grid[2][4], 0);
   for (int r = 1; r <= kRows; ++r) {
