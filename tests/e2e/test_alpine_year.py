@@ -45,9 +45,10 @@ glaciers by their mass balance ("gmb1_zones", every hour) and the ice melt. The 
 snow and firn into the glaciers without changing their mass balance; the cells that become glacier
 cells keep the intercepted water, the soil water, the ponding water and the water that their snow
 layers released of the part they give to the glacier, which the statistics stop counting (the
-interception storage, the soil water and the ponding water of every cell, "interception_storage",
-"sb1" and "pond", the snow layers' liquid water, "swel", and the glacier fractions, "glacierized",
-are written every day). The observed snow grid takes snow out of the basin in the first step of its day: what the
+interception storage and the ponding water of every cell, "interception_storage" and "pond", the snow
+layers' liquid water, "swel", and the glacier fractions, "glacierized", are written every day; the
+soil water that the statistics stop or start counting when a glacier part changes is the resizing
+statistic, "sb2_zones_immo", which counts a whole glacier cell by the water its column keeps). The observed snow grid takes snow out of the basin in the first step of its day: what the
 snow of its cells held at the end of the day before (the grid of the month's end, by the cells' parts
 outside the glaciers).
 
@@ -692,8 +693,10 @@ class BasinBalance:
         # The statistics count a cell's interception storage, soil water, ponding water and what its snow
         # layers released for the soil's next step by its part outside the glaciers: when a glacier grows
         # over a cell the next step's statistics lose the water of the part it took, which stays in the
-        # cell's storages (at the end of the day before: "interception_storage", "sb1", "pond" and level 0
-        # of "swel").
+        # cell's storages (at the end of the day before: "interception_storage", "pond" and level 0 of
+        # "swel"; the soil water of the part is in the resizing statistic, "sb2_zones_immo", which also
+        # holds what the soil columns of whole glacier cells keep when the glacier gives part of them
+        # back).
         def kept(day):
             def grid(name):
                 return read_ascii_grid(os.path.join(self.dir, "output", "%s_%04d%02d%02d.2300" % ((name,) + day)))
