@@ -129,11 +129,14 @@ void gwflowclass::CalcLeakage(int32_t l) {
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (!ValidCell(r, c)) continue;
+      // Under the glacier part of a cell the layers exchange nothing: the leakage passes the part
+      // outside it, where the soil column takes it.
+      const double g = GlacierFraction(r, c);
       layer.leakage.grid[r][c] =
-          GlacierFraction(r, c) >= 1
-              ? 0
-              : groundwater_step::Leakage(layer.head.grid[r][c], below.head.grid[r][c], below.upperLimit.grid[r][c],
-                                          layer.leakageCoefficient[r][c]);
+          g >= 1 ? 0
+                 : groundwater_step::Leakage(layer.head.grid[r][c], below.head.grid[r][c], below.upperLimit.grid[r][c],
+                                             layer.leakageCoefficient[r][c]) *
+                       (1 - g);
     }
   });
 }

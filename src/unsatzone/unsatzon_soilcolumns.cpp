@@ -474,6 +474,9 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
                                              : value(siltingUpRunoff) / std::max(1, p.subSteps);
   in.solidSnow = snowStorageSolid != nullptr ? snowStorageSolid[r][c] : 0.0;
   in.baseflowRate = groundwaterActive || externalGroundwaterTable ? value(g.baseflow) : 0.0;
+  // The groundwater model drains or feeds the whole cell; the column stands on the part outside the
+  // glaciers only (a whole glacier cell has none) and takes that exchange over its own area.
+  if (groundwaterActive) in.baseflowRate /= 1 - glacier;
   in.surfaceHeight = g.geodetic[r][c][0];
 
   // Heat transfer: the temperatures and unfrozen fractions of the layers, the boundaries, the

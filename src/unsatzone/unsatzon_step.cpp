@@ -165,6 +165,10 @@ void unsatzonmodellklasse::NoteGlacierResizing() {
   if (StatisticOf(kGlacierResizingTitle) == nullptr || glacierGrid == nullptr) return;
   double** water = OwnGridOf("SB_2_grid");
   if (water == nullptr) return;
+  // A whole glacier cell shows no soil water ("SB_2_grid" is 0 there), yet its column keeps the water
+  // it held when the glacier covered it: when the glacier gives part of it back, the statistics count
+  // that water again, and this statistic books it from the column itself.
+  double*** theta = OwnStackOf("theta");
   const size_t width = static_cast<size_t>(ncols) + 2;
   const size_t cells = static_cast<size_t>(std::max(0, lastRow - firstRow + 1)) * width;
   const bool first = countedGlacier_.size() != cells;
@@ -179,8 +183,10 @@ void unsatzonmodellklasse::NoteGlacierResizing() {
       const double g = step_kernels::GlacierFraction(glacierGrid[r][c], nodata);
       double& counted = countedGlacier_[row + static_cast<size_t>(c)];
       if (first) counted = g;
-      glacierResizingWater_[row + static_cast<size_t>(c)] =
-          step_kernels::GlacierResizingWater(counted, g, water[r][c]);
+      const double profile = counted >= 1 && g < counted && theta != nullptr
+                                 ? ColumnSoilWater(theta, r, c, false) * 1000
+                                 : water[r][c];
+      glacierResizingWater_[row + static_cast<size_t>(c)] = step_kernels::GlacierResizingWater(counted, g, profile);
       counted = g;
     }
   });

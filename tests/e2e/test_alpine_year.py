@@ -45,15 +45,22 @@ glaciers by their mass balance ("gmb1_zones", every hour) and the ice melt. The 
 snow and firn into the glaciers without changing their mass balance; the cells that become glacier
 cells keep the intercepted water, the soil water, the ponding water and the water that their snow
 layers released of the part they give to the glacier, which the statistics stop counting (the
-interception storage, the soil water and the ponding water of every cell, "interception_storage",
-"sb1" and "pond", the snow layers' liquid water, "swel", and the glacier fractions, "glacierized",
-are written every day). The observed snow grid takes snow out of the basin in the first step of its day: what the
+interception storage and the ponding water of every cell, "interception_storage" and "pond", the snow
+layers' liquid water, "swel", and the glacier fractions, "glacierized", are written every day; the
+soil water that the statistics stop or start counting when a glacier part changes is the resizing
+statistic, "sb2_zones_immo", which counts a whole glacier cell by the water its column keeps). The observed snow grid takes snow out of the basin in the first step of its day: what the
 snow of its cells held at the end of the day before (the grid of the month's end, by the cells' parts
 outside the glaciers).
 
-Every day before the annual glacier update closes within 0.001 mm, half of all days within 0.0004 mm,
-and the year within 1e-4 of its 1797 mm of precipitation; the update, which shrinks the glaciers,
-leaves -0.204 mm on 2 September and up to 0.0047 mm on the days after it. What is left:
+Every day but the one after the annual glacier update closes within 0.001 mm, half of all days within
+0.0004 mm, and the year at the outlet within 2.3e-6 of its 1797 mm of precipitation (-0.0041 mm); the
+update, which shrinks the glaciers and makes five new glacier cells, leaves -0.0026 mm on 2 September.
+It left -0.204 mm there and -0.012 mm over the days after it while the soil water that the columns of
+whole glacier cells keep under the ice came back into the statistics without a term (the update gives
+back parts of 57 such cells: "sb2_zones_immo" now books it, +0.145 mm), and while the groundwater
+drained or fed a part-glacier cell as a whole but its soil column, which stands on the part outside the
+glacier, took that rate over its own area only (the leakage now passes the part outside the glacier,
+which takes it over its own area). What is left:
 - The winter drift is gone (January and February +0.0001 mm; it was -0.100 mm): the groundwater
   model took the leakage into its lower layer from the head its solve had left in the step before,
   while the soil column had since drained that water or moved it above the table; a table at the
@@ -382,11 +389,13 @@ class AlpinePlausibility(unittest.TestCase):
     def test_the_lower_layer_heads_lie_inside_the_layer(self):
         """No head below the layer's bottom; none above the ground but under the lakes, where the ground
         water stands at their level (up to their full level, bed and room for water), and at the
-        springs: where the rock of the slopes meets the valley floor (the head of the valley, the
-        lakes' shores) 19 cells of the start and at most 90 of any day (in the melt) hold heads up to
-        2.8 m above the ground (the soil above them is saturated and gives the water to no river;
-        before the spin-up a head stood 167 m above the ground on the first day and 126 cells at
-        the end)."""
+        springs: where the thin rock aquifer of the slopes flattens or meets the valley floor its water
+        stands under pressure below the soil, 19 cells of the start up to 2.42 m above the ground and
+        at most 90 of any day up to 2.8 m, most of them for a few days after the melt or a storm (747
+        of the 797 cells that ever hold one for less than 30 days); the layer leaks into the soil
+        above them, which gives the water with its runoff, but the leakage counts at most 1 m of the
+        head difference (before the spin-up a head stood 167 m above the ground on the first day and
+        126 cells at the end)."""
         aquifer = read_ascii_grid(os.path.join(self.dir, "aquifer_2.asc"))
         room = read_ascii_grid(os.path.join(self.dir, "max_pond.asc"))
         lakes = read_ascii_grid(os.path.join(self.dir, "lake_codes.asc"))
@@ -395,6 +404,10 @@ class AlpinePlausibility(unittest.TestCase):
             os.path.join("output", n) for n in os.listdir(os.path.join(self.dir, "output"))
             if re.match(r"^gw_head_2_\d{8}\.2300$", n))
         self.assertEqual(len(names), 2 + 366)
+        start = read_ascii_grid(os.path.join(self.dir, names[0]))
+        springs = [start[r][c] - ground[(r, c)] for r, c in self.cells if start[r][c] > ground[(r, c)]]
+        self.assertLessEqual(len(springs), 19, springs)
+        self.assertLess(max(springs), 2.5, springs)
         for name in names:
             heads = read_ascii_grid(os.path.join(self.dir, name))
             above = [(r, c, heads[r][c] - ground[(r, c)]) for r, c in self.cells if heads[r][c] > ground[(r, c)]]
@@ -680,14 +693,17 @@ class BasinBalance:
         # The statistics count a cell's interception storage, soil water, ponding water and what its snow
         # layers released for the soil's next step by its part outside the glaciers: when a glacier grows
         # over a cell the next step's statistics lose the water of the part it took, which stays in the
-        # cell's storages (at the end of the day before: "interception_storage", "sb1", "pond" and level 0
-        # of "swel").
+        # cell's storages (at the end of the day before: "interception_storage", "pond" and level 0 of
+        # "swel"; the soil water of the part is in the resizing statistic, "sb2_zones_immo", which also
+        # holds what the soil columns of whole glacier cells keep when the glacier gives part of them
+        # back).
         def kept(day):
             def grid(name):
                 return read_ascii_grid(os.path.join(self.dir, "output", "%s_%04d%02d%02d.2300" % ((name,) + day)))
-            grids = [grid(name) for name in ("interception_storage", "sb1", "pond")]
+            grids = [grid(name) for name in ("interception_storage", "pond")]
             grids.append(stack_level(os.path.join(self.dir, "output", "swel_%04d%02d%02d.023" % day), 0))
             return lambda r, c: sum(g[r][c] for g in grids)
+        resized = zone_daily("sb2_zones_immo.txt")
         previous = None
         terms = {}
         for day in days:
@@ -696,6 +712,7 @@ class BasinBalance:
                        - self.groundwater_outflow(day)
                        + assimilated.get(day, 0.0))
             change = sum(rows[day] - before[name] for name, rows in storages.items())
+            change -= resized.get(day, 0.0)
             change -= lake_volume[day] - before["lakes"]
             # The lower layer gains what the upper layer drains in the day's steps (the upper layer's
             # lateral flows cancel over the basin) and loses what leaves at its fixed heads and what the
@@ -797,19 +814,10 @@ class AlpineWaterBalance(BasinBalance, unittest.TestCase):
         cls.set_up(year_run())
 
     def residuals(self):
-        """The residual of every day but that of the annual glacier update (2 September): since the
-        example's glaciers lose mass, the update shrinks them, and that day shows -0.204 mm (the snow
-        outside the glaciers falls by 0.92 mm and their mass balance rises by 0.91 mm in its first
-        step as the cells' parts change; the parts given back to the ground are not yet counted
-        apart). It is asserted on its own (update_residual)."""
+        """The residual of every day of the year, the day after the annual glacier update included."""
         residuals = super().residuals()
         self.assertEqual(len(residuals), 366)
-        type(self).update_residual = residuals.pop(UPDATE_DAY)
         return residuals
-
-    def test_the_day_of_the_glacier_update_balances_within_its_measured_residual(self):
-        self.residuals()
-        self.assertLess(abs(self.update_residual), 0.25, self.update_residual)
 
     def test_the_withdrawals_give_what_their_stores_lose(self):
         """The lake gives the volume that the fields of its subbasin receive (the surface-water
@@ -899,36 +907,46 @@ class AlpineWaterBalance(BasinBalance, unittest.TestCase):
         for name, value in named.items():
             print("  %s: %s" % (name, value))
         # The routing's side (the runoff leaving the cells to the outlet, the abstraction, the lakes
-        # and every store between) closes within 1e-6 of the precipitation (0.0006 mm); the soil's side
-        # holds the residual of the day of the annual update that shrinks the glaciers (-0.204 mm) and
-        # of the days after it (-0.0116 mm in all), which the daily balances assert on their own.
+        # and every store between) closes within 1e-6 of the precipitation (-0.0007 mm); the soil's side
+        # holds the residuals of its days (-0.0034 mm, of which -0.0026 mm on the day after the annual
+        # glacier update): the year -0.0041 mm, 2.3e-6 of the precipitation (-0.216 mm before the
+        # update's soil water and the groundwater exchange of part-glacier cells were mended).
         self.assertLess(abs(named["routing_in"] - named["routing_out"]), 1e-6 * named["precipitation"], named)
-        self.assertLess(abs(residual), 0.25, named)
+        self.assertLess(abs(residual), 2.5e-6 * named["precipitation"], named)
 
     def test_the_resizing_statistic_holds_the_soil_water_of_new_glacier_parts(self):
         """On the day after the annual update the statistic of the soil water that glacier resizing
         moved ("sb2_zones_immo") holds the soil water at the end of the day before ("sb1" grid, the
         profile's water of the cells' parts outside the glaciers) of the parts that the glaciers took
-        (negative) or gave back, by the fractions before and after; no other day holds any."""
+        (negative) or gave back, by the fractions before and after; no other day holds any. A whole
+        glacier cell shows no soil water ("sb1" is 0 there) while its column keeps what it held: the
+        parts of such cells that the shrinking glaciers give back count with that water, which the
+        "sb1" grid of the next day shows (less what their first day drained, 3.5 %)."""
         immo = daily_sums(basin_mean(table(self.dir, "sb2_zones_immo.txt")))
-        update = (2020, 9, 2)
+        update = UPDATE_DAY
         old = read_ascii_grid(os.path.join(self.dir, "output", "glacierized_20200831.2300"))
         new = read_ascii_grid(os.path.join(self.dir, "output", "glacierized_20200901.2300"))
         water = read_ascii_grid(os.path.join(self.dir, "output", "sb1_20200901.2300"))
+        freed_water = read_ascii_grid(os.path.join(self.dir, "output", "sb1_20200902.2300"))
 
         def fraction(grid, r, c):
             return min(max(grid[r][c], 0.0), 1.0)
-        expected = sum((fraction(old, r, c) - fraction(new, r, c)) * water[r][c]
-                       for r, c in self.cells) / len(self.cells)
-        self.assertLess(expected, -0.1)
+        partial = [(r, c) for r, c in self.cells if fraction(old, r, c) < 1]
+        whole = [(r, c) for r, c in self.cells if fraction(old, r, c) >= 1 > fraction(new, r, c)]
+        taken = sum((fraction(old, r, c) - fraction(new, r, c)) * water[r][c] for r, c in partial) / len(self.cells)
+        given_back = sum((1 - fraction(new, r, c)) * freed_water[r][c] for r, c in whole) / len(self.cells)
+        # The snow packs above 1000 mm of five cells make new glacier cells of a quarter each, and the
+        # glaciers give back parts of 57 whole cells.
+        self.assertLess(taken, -0.1)
+        self.assertGreater(given_back, 0.1)
         # (one row, the first step after the update: the statistic's rows are hourly)
-        self.assertAlmostEqual(immo[update], expected, delta=1e-4 + 1e-4 * abs(expected))
+        self.assertAlmostEqual(immo[update] - taken, given_back, delta=1e-4 + 0.05 * given_back)
         self.assertFalse({day: v for day, v in immo.items() if day != update and v != 0})
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's +0.0011 mm
+        """The residuals as measured (see the module's notes for what is left): the year's -0.0034 mm
         of 1797 mm; at most 0.00098 mm on any day (the first day 0.0003 mm, the day of the observed
-        snow grid -0.0005 mm; the day after the annual glacier update, 2 September, on its own); half
+        snow grid -0.0005 mm; the day after the annual glacier update, 2 September, -0.0026 mm); half
         of the days below 0.00035 mm (0.00032 mm since the lake gives its fields only the water they
         receive and the wells of the fields pump the lower layer: the days of the pumping close as the
         others; 0.0003 mm before); +0.0001 mm in January and February (all on the grid of 60 x 60
@@ -959,13 +977,14 @@ class AlpineWaterBalance(BasinBalance, unittest.TestCase):
         residuals = self.residuals()
         first, observed = (2019, 10, 1), alpine.ASSIMILATION[:3]
         worst = sorted(residuals.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 0.002, (sum(residuals.values()), worst))
+        self.assertLess(abs(sum(residuals.values())), 0.004, (sum(residuals.values()), worst))
         self.assertLess(abs(residuals[observed]), 0.001)
         self.assertLess(abs(residuals[first]), 0.001)
-        # The days after the update that shrinks the glaciers reach 0.0047 mm (10 September): the parts
-        # of the cells they gave back are not yet counted apart.
-        self.assertLess(max(abs(r) for day, r in residuals.items() if day < UPDATE_DAY), 0.001, worst)
-        self.assertLess(abs(worst[0][1]), 0.005, worst)
+        # The day after the update that shrinks the glaciers -0.0026 mm (-0.204 mm, and the days after
+        # it up to 0.0047 mm, before the update's soil water and the groundwater exchange of
+        # part-glacier cells were mended); every other day within 0.001 mm.
+        self.assertLess(max(abs(r) for day, r in residuals.items() if day != UPDATE_DAY), 0.001, worst)
+        self.assertLess(abs(residuals[UPDATE_DAY]), 0.003, worst)
         # January and February -0.0010 mm (+0.0001 mm before the example started from its spin-up).
         winter = sum(r for day, r in residuals.items() if day[:2] in ((2020, 1), (2020, 2)))
         self.assertLess(abs(winter), 0.002, winter)

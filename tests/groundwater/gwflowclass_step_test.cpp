@@ -49,9 +49,10 @@ class GwflowStep : public testing::Test {
  protected:
   GwflowStep() : dir_("gwflow_step") {}
 
-  std::unique_ptr<GroundwaterBasin> Build(Section section, int layers = 1) {
+  std::unique_ptr<GroundwaterBasin> Build(Section section, int layers = 1,
+                                          const std::vector<double>& glacier = kGlacier) {
     auto basin = std::make_unique<GroundwaterBasin>(3, 4, kZones, layers);
-    basin->Put("ice_firn", kGlacier);
+    basin->Put("ice_firn", glacier);
     basin->Set("groundwater_distance", {-2, -1.5, -2, -2.5, -1, N, -2, -2, -3, -2, -2, -2});
     section.layers = layers;
     section.maxerror = "1e-13";
@@ -140,6 +141,30 @@ TEST_F(GwflowStep, LeakageBetweenTwoLayersEntersBothBalances) {
   EXPECT_LT(rise2, 0);
   EXPECT_NEAR(m.layers[2].balance.grid[1][1], 0, 1e-8);
   EXPECT_NEAR(m.layers[1].balance.grid[1][1], 0, 1e-8);
+}
+
+TEST_F(GwflowStep, TheLayersExchangeThroughThePartOfACellOutsideItsGlacier) {
+  // (1, 1) lies three quarters under a glacier, (3, 4) wholly: layer 2 stands 1.5 m above layer 1
+  // everywhere, so a free cell takes 1e-6 m/s from below (1 m counted).
+  std::vector<double> glacier = kGlacier;
+  glacier[0] = 0.75;
+  Section section;
+  auto basin = Build(section, 2, glacier);
+  gwflowclass& m = *basin->model;
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 4; ++c) m.layers[2].head.grid[r][c] = m.layers[1].head.grid[r][c] + 1.5;
+  }
+  m.SolveGroundwater(ModelDate{2021, 6, 1, 12, 0}, 1);
+  double** leakage = m.layers[1].leakage.grid;
+  EXPECT_NEAR(leakage[1][2], 1e-6, 1e-18);
+  EXPECT_NEAR(leakage[1][1], 0.25e-6, 1e-18);
+  EXPECT_EQ(leakage[3][4], 0);
+  // The part-glacier cell has no transmissivity of its own: what rose into its top layer is what the
+  // soil column of its part outside the glacier is given, over the whole cell ("baseflow" negative),
+  // and both layers' balances close.
+  EXPECT_NEAR(basin->Grid("baseflow")[1][1], -0.25e-6, 1e-12);
+  EXPECT_NEAR(m.layers[1].balance.grid[1][1], 0, 1e-8);
+  EXPECT_NEAR(m.layers[2].balance.grid[1][1], 0, 1e-8);
 }
 
 TEST_F(GwflowStep, AnUnconfinedLowerLayerCountsTheStorageItsSolverGaveIt) {
