@@ -320,12 +320,20 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
   }
   const double Tb = in.fluxBottom ? T[n] + dz[n] * in.bottomFlux / (2 * lambda[n]) : in.Tb;
   const double Ts = in.nf * in.Tu;
+  // The conduction of an interface, 2 dt lambda over the sum of the thicknesses on its two sides
+  // (twice the layer's own at the boundaries), divided by dz C of the layer on either side: the
+  // interface below a layer is the one above the next.
+  const double twoDt = 2 * dt;
+  double upConduction = twoDt * lambda[top];
+  double upThickness = dz[top];
   for (int32_t j = top; j <= n; ++j) {
     // Conduction towards the neighbours or the boundaries.
-    const double up = j == top ? 2 * dt * lambda[j] / (dz[j] * dz[j] * C[j])
-                               : 2 * dt * lambda[j - 1] / ((dz[j] + dz[j - 1]) * dz[j] * C[j]);
-    const double down = j == n ? 2 * dt * lambda[n] / (dz[n] * dz[n] * C[n])
-                               : 2 * dt * lambda[j] / ((dz[j] + dz[j + 1]) * dz[j] * C[j]);
+    const double downConduction = twoDt * lambda[j];
+    const double downThickness = j == n ? dz[n] : dz[j] + dz[j + 1];
+    const double up = upConduction / (upThickness * dz[j] * C[j]);
+    const double down = downConduction / (downThickness * dz[j] * C[j]);
+    upConduction = downConduction;
+    upThickness = downThickness;
     a[j] = j == top ? 0.0 : -up;
     c[j] = j == n ? 0.0 : -down;
     b[j] = 1 + up + down;
@@ -367,8 +375,9 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
     if (!(b[j] > 0) || !std::isfinite(b[j])) return keep();
   }
   Tnew[n] = d[n] / b[n];
-  for (int32_t j = n - 1; j >= top; --j) Tnew[j] = (d[j] - c[j] * Tnew[j + 1]) / b[j];
-  for (int32_t j = top; j <= n; ++j) {
+  if (!std::isfinite(Tnew[n])) return keep();
+  for (int32_t j = n - 1; j >= top; --j) {
+    Tnew[j] = (d[j] - c[j] * Tnew[j + 1]) / b[j];
     if (!std::isfinite(Tnew[j])) return keep();
   }
   return true;
