@@ -147,30 +147,40 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
   const int32_t n = std::min(last, h.n);
   if (!h.memoConstantsKnown || !SameConstants(h.memoConstants, k)) {
     for (LayerMemo& m : h.layerMemo) m.known = false;
+    // The conductivities below need not compare the constants again.
+    for (ConductivityMemo& memo : h.conductivityMemo) memo.known = false;
     h.memoConstants = k;
     h.memoConstantsKnown = true;
   }
+  // The arrays by layer index (snow layers below 1).
+  LayerMemo* memos = h.layerMemo.data() + h.snowLayers;
+  ConductivityMemo* conductivities = h.conductivityMemo.data() + h.snowLayers;
+  const double* temperature = h.T.data();
+  double* unfrozen = h.u.data();
+  double* latent = h.du.data();
+  double* lambda = h.lambda.data();
+  double* capacity = h.C.data();
   for (int32_t j = top; j <= n; ++j) {
     const ThermalLayer& layer = j < 1 ? h.snow->Of(j + h.snowLayers) : soil.Of(j);
-    const size_t at = static_cast<size_t>(j + h.snowLayers);
-    LayerMemo& m = h.layerMemo[at];
-    const double T = h.T[j];
+    LayerMemo& m = memos[j];
+    const double T = temperature[j];
+    const double water = theta[j];
     // The properties are a function of the layer's record, water and temperature alone: a layer
     // whose values are those of its last properties keeps them (the trial change and the first heat
     // step of a sub-step start from the same state).
-    if (m.layer != &layer || !same(m.theta, theta[j]) || !same(m.thetaRes, thetaRes[j]) ||
+    if (m.layer != &layer || !same(m.theta, water) || !same(m.thetaRes, thetaRes[j]) ||
         !same(m.thetaSat, thetaSat[j])) {
       m.layer = &layer;
-      m.theta = theta[j];
+      m.theta = water;
       m.thetaRes = thetaRes[j];
       m.thetaSat = thetaSat[j];
       m.depressionKnown = false;
       m.known = false;
     } else if (m.known && same(m.T, T)) {
-      h.u[j] = m.u;
-      h.lambda[j] = m.lambda;
-      h.du[j] = m.latent;
-      h.C[j] = m.C;
+      unfrozen[j] = m.u;
+      lambda[j] = m.lambda;
+      latent[j] = m.latent;
+      capacity[j] = m.C;
       continue;
     }
     double u = 1;
@@ -181,28 +191,31 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
         curve.unfrozen, curve.slope, curve.steps, curve.lowest, T,
         [&] {
           if (!m.depressionKnown) {
-            m.depression = curve.Depression((theta[j] - thetaRes[j]) / (thetaSat[j] - thetaRes[j]));
+            m.depression = curve.Depression((water - m.thetaRes) / (m.thetaSat - m.thetaRes));
             m.depressionKnown = true;
           }
           return m.depression;
         },
         u, du);
-    h.u[j] = u;
     // The conductivity depends on the layer's water and ice alone: between heat steps that change
-    // neither (no water moved, the layer stays thawed) the layer keeps it.
-    ConductivityMemo& memo = h.conductivityMemo[at];
-    if (!memo.Holds(layer.dryConductivity, layer.porosity, theta[j], u, k)) {
-      memo.Set(layer.dryConductivity, layer.porosity, theta[j], u, k);
+    // neither (no water moved, the layer stays thawed) the layer keeps it. The constants it was
+    // computed with are those of the memos (checked above).
+    ConductivityMemo& memo = conductivities[j];
+    if (!memo.known || !same(memo.theta, water) || !same(memo.u, u) || !same(memo.lamS, layer.dryConductivity) ||
+        !same(memo.phi, layer.porosity)) {
+      memo.Set(layer.dryConductivity, layer.porosity, water, u, k);
     }
-    h.lambda[j] = memo.lambda;
-    h.du[j] = LatentHeatTerm(theta[j], thetaRes[j], du, k);
-    h.C[j] = HeatCapacity(layer.dryCapacity, theta[j], u, T, h.du[j], k);
+    const double heat = LatentHeatTerm(water, m.thetaRes, du, k);
     m.T = T;
     m.u = u;
-    m.lambda = h.lambda[j];
-    m.latent = h.du[j];
-    m.C = h.C[j];
+    m.lambda = memo.lambda;
+    m.latent = heat;
+    m.C = HeatCapacity(layer.dryCapacity, water, u, T, heat, k);
     m.known = true;
+    unfrozen[j] = u;
+    lambda[j] = m.lambda;
+    latent[j] = heat;
+    capacity[j] = m.C;
   }
 }
 
@@ -307,12 +320,20 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
   }
   const double Tb = in.fluxBottom ? T[n] + dz[n] * in.bottomFlux / (2 * lambda[n]) : in.Tb;
   const double Ts = in.nf * in.Tu;
+  // The conduction of an interface, 2 dt lambda over the sum of the thicknesses on its two sides
+  // (twice the layer's own at the boundaries), divided by dz C of the layer on either side: the
+  // interface below a layer is the one above the next.
+  const double twoDt = 2 * dt;
+  double upConduction = twoDt * lambda[top];
+  double upThickness = dz[top];
   for (int32_t j = top; j <= n; ++j) {
     // Conduction towards the neighbours or the boundaries.
-    const double up = j == top ? 2 * dt * lambda[j] / (dz[j] * dz[j] * C[j])
-                               : 2 * dt * lambda[j - 1] / ((dz[j] + dz[j - 1]) * dz[j] * C[j]);
-    const double down = j == n ? 2 * dt * lambda[n] / (dz[n] * dz[n] * C[n])
-                               : 2 * dt * lambda[j] / ((dz[j] + dz[j + 1]) * dz[j] * C[j]);
+    const double downConduction = twoDt * lambda[j];
+    const double downThickness = j == n ? dz[n] : dz[j] + dz[j + 1];
+    const double up = upConduction / (upThickness * dz[j] * C[j]);
+    const double down = downConduction / (downThickness * dz[j] * C[j]);
+    upConduction = downConduction;
+    upThickness = downThickness;
     a[j] = j == top ? 0.0 : -up;
     c[j] = j == n ? 0.0 : -down;
     b[j] = 1 + up + down;
@@ -354,8 +375,9 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
     if (!(b[j] > 0) || !std::isfinite(b[j])) return keep();
   }
   Tnew[n] = d[n] / b[n];
-  for (int32_t j = n - 1; j >= top; --j) Tnew[j] = (d[j] - c[j] * Tnew[j + 1]) / b[j];
-  for (int32_t j = top; j <= n; ++j) {
+  if (!std::isfinite(Tnew[n])) return keep();
+  for (int32_t j = n - 1; j >= top; --j) {
+    Tnew[j] = (d[j] - c[j] * Tnew[j + 1]) / b[j];
     if (!std::isfinite(Tnew[j])) return keep();
   }
   return true;
