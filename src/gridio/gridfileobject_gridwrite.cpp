@@ -1,8 +1,10 @@
 // Writing of grid files: text grids and binary float or double grids with their statistics header.
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -53,11 +55,21 @@ void AppendValue(std::string& text, double value) {
   text.append(digits, result.ptr);
 }
 
-// Appends columns 1..ncols of row, tab-separated, and a line end: one row of a text grid.
+// Appends columns 1..ncols of row, tab-separated, and a line end: one row of a text grid. A value
+// with the same bits as the one before it (the runs of nodata outside the basin, of zeros) takes
+// the digits formatted for that one.
 void FormatRow(std::string& line, const double* row, int32_t ncols) {
+  char digits[64];
+  char* digitsEnd = digits;
+  uint64_t lastBits = 0;
   for (int32_t c = 1; c <= ncols; ++c) {
     if (c > 1) line += '\t';
-    AppendValue(line, row[c]);
+    const uint64_t bits = std::bit_cast<uint64_t>(row[c]);
+    if (c == 1 || bits != lastBits) {
+      digitsEnd = std::to_chars(digits, digits + sizeof(digits), row[c], std::chars_format::general, 6).ptr;
+      lastBits = bits;
+    }
+    line.append(digits, digitsEnd);
   }
   line += '\n';
 }

@@ -100,7 +100,8 @@ class zonalstatistic {
   class RowCells {
    public:
     RowCells() = default;
-    void Add(int32_t col, int32_t zone, double value, double weight) {
+    // Inlined into the row loops that call it for every cell of several statistics.
+    [[gnu::always_inline]] void Add(int32_t col, int32_t zone, double value, double weight) {
       if (!active_ || zone < 0 || zone > zoneCount_) return;
       double sums[3];
       if (!CellSums(weightRow_, weightCols_, col, value, weight, sums)) return;

@@ -374,6 +374,29 @@ TEST_F(GridIoTest, TextGridOfSeveralBlocksIsWrittenInRowOrderOnThreads) {
   omp_set_num_threads(threads);
 }
 
+// Runs of equal values, values that compare equal but print differently (0 and -0) and values
+// that differ below the printed digits: every cell prints as printf's "%g" prints it alone.
+TEST_F(GridIoTest, TextGridPrintsEveryCellOfARunAsPrintfDoes) {
+  SetMeasures(6, 3);
+  double** grid = Grid(1, 3);
+  const double cells[3][6] = {{-9999, -9999, -9999, 0.0, -0.0, 0.0},
+                              {1.5, 1.5, 1.5000000000000002, 1.5, 2.25e-7, 2.25e-7},
+                              {-0.0, -0.0, 0.0, 123456789.0, 123456789.0, -9999}};
+  std::string expected =
+      "ncols\t6\nnrows\t3\nxllcorner\t100.000000\nyllcorner\t200.000000\ncellsize\t10.000000\n"
+      "nodata_value\t-9999.000000\n";
+  for (int32_t r = 1; r <= 3; ++r) {
+    for (int32_t c = 1; c <= 6; ++c) {
+      grid[r][c] = cells[r - 1][c - 1];
+      char text[64];
+      std::snprintf(text, sizeof(text), "%g", grid[r][c]);
+      expected += std::string(text) + (c < 6 ? "\t" : "\n");
+    }
+  }
+  object_.WriteGrid("runs.asc", grid, true, false, false);
+  EXPECT_EQ(ReadFile("runs.asc"), expected);
+}
+
 TEST_F(GridIoTest, DefaultOutputDirectoryIsPutBeforeRelativeNames) {
   std::filesystem::create_directory("out");
   domain_.defaultOutputDirectory = "out/";
