@@ -12,7 +12,8 @@
 #                  and runoff in 1 to 4 threads (static and dynamic schedule), and kalvovzo64 on a
 #                  window of the alpine example on 4 threads; any report fails
 # Each variant compiles the model library once, in batches of sources (unity build), and links its
-# programs against it; the test files share a precompiled header of gtest and the standard library.
+# programs against it; the test files share a precompiled header of gtest and the standard library,
+# and those of the whole unit suite compile in batches as well. Long tests start first.
 # The MPI variants build only the unit tests that their MPI and end-to-end tests run: the serial and
 # sanitizer variants run the whole unit suite in a few gtest shards (a process per case costs more than
 # the cases themselves). The tests of a variant run while the next one builds. ccache is used when
@@ -73,7 +74,8 @@ build_variant() {
     mpich)
       configure mpich "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.mpich \
         -DKALVO_BUILD_BENCH=OFF -DKALVO_UNIT_SUITE=OFF \
-        -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" -DKALVO_MPI_LAUNCHER="mpiexec.mpich"
+        -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" -DKALVO_MPI_LAUNCHER="mpiexec.mpich" \
+        -DKALVO_E2E_PROCESSORS=$(( jobs < 4 ? jobs : 4 ))
       ;;
     *) echo "unknown variant $dir" >&2; exit 2 ;;
   esac
@@ -94,7 +96,9 @@ export OMP_WAIT_POLICY=passive
 # (PROCESSORS).
 # MPICH's waiting processes poll: with more processes than cores every exchange waits for a time
 # slice of the scheduler, so on a machine of fewer than three cores its end-to-end runs start at most
-# as many processes as there are cores (OpenMPI's processes yield and run on three there).
+# as many processes as there are cores (OpenMPI's processes yield and run on three there), and each of
+# its end-to-end tests keeps as many cores as its runs start processes (KALVO_E2E_PROCESSORS), so
+# that the runs of two tests never share them.
 run_tests() {
   local v=$1
   local parallel=$(( 2 * jobs ))
