@@ -43,34 +43,49 @@ void Communicator::BroadcastRows(double** grid, int32_t ncols, RowBand band, int
   for (int32_t r = band.first; r <= band.last; ++r) Broadcast(grid[r] + 1, static_cast<size_t>(ncols), root);
 }
 
+// The rows of every process travel at once: process 0 posts all its messages and waits for them
+// together, so that it serves every process at the same time; the rows go to places of their own,
+// so the order of arrival does not change the result.
 void Communicator::ScatterRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands) const {
   const int size = Size();
   if (size <= 1) return;
   const int rank = Rank();
+  PendingRequests messages;
   if (rank != 0) {
     const RowBand band = bands[rank];
-    for (int32_t r = band.first; r <= band.last; ++r) Receive(&grid[r][1], static_cast<size_t>(ncols), 0, r);
-    return;
+    for (int32_t r = band.first; r <= band.last; ++r) {
+      messages.Receive(&grid[r][1], static_cast<size_t>(ncols), 0, r);
+    }
+  } else {
+    for (int k = 1; k < size; ++k) {
+      const RowBand band = bands[k];
+      for (int32_t r = band.first; r <= band.last; ++r) {
+        messages.Send(&grid[r][1], static_cast<size_t>(ncols), k, r);
+      }
+    }
   }
-  for (int k = 1; k < size; ++k) {
-    const RowBand band = bands[k];
-    for (int32_t r = band.first; r <= band.last; ++r) Send(&grid[r][1], static_cast<size_t>(ncols), k, r);
-  }
+  messages.WaitAll();
 }
 
 void Communicator::GatherRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands) const {
   const int size = Size();
   if (size <= 1) return;
   const int rank = Rank();
+  PendingRequests messages;
   if (rank != 0) {
     const RowBand band = bands[rank];
-    for (int32_t r = band.first; r <= band.last; ++r) Send(&grid[r][1], static_cast<size_t>(ncols), 0, r);
-    return;
+    for (int32_t r = band.first; r <= band.last; ++r) {
+      messages.Send(&grid[r][1], static_cast<size_t>(ncols), 0, r);
+    }
+  } else {
+    for (int k = 1; k < size; ++k) {
+      const RowBand band = bands[k];
+      for (int32_t r = band.first; r <= band.last; ++r) {
+        messages.Receive(&grid[r][1], static_cast<size_t>(ncols), k, r);
+      }
+    }
   }
-  for (int k = 1; k < size; ++k) {
-    const RowBand band = bands[k];
-    for (int32_t r = band.first; r <= band.last; ++r) Receive(&grid[r][1], static_cast<size_t>(ncols), k, r);
-  }
+  messages.WaitAll();
 }
 
 double Communicator::Seconds() const {
@@ -205,7 +220,8 @@ bool ProcessesStarted() {
 
 bool AllProcessesFailed(int& code, double seconds) {
 #ifdef KALVO_MPI
-  if (!mpi_environment::Initialized() || mpi_environment::Size() <= 1 || failureCommunicator == MPI_COMM_NULL) {
+  if (!mpi_environment::Initialized() || mpi_environment::Size() <= 1 ||
+      failureCommunicator == MPI_COMM_NULL) {
     return true;
   }
   MPI_Request request = MPI_REQUEST_NULL;
