@@ -1,10 +1,14 @@
 #include "parallel/communicator.h"
 
 #include <fcntl.h>
+#include <omp.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "parallel/mpi_environment.h"
@@ -188,10 +192,69 @@ MPI_Comm failureCommunicator = MPI_COMM_NULL;
 }  // namespace
 #endif
 
+int ThreadsOfCoreShare(const std::vector<std::vector<int>>& cores, size_t own) {
+  double share = 0;
+  for (int core : cores[own]) {
+    int sharing = 0;
+    for (const std::vector<int>& other : cores) {
+      if (std::find(other.begin(), other.end(), core) != other.end()) ++sharing;
+    }
+    share += 1.0 / sharing;
+  }
+  // A share of n cores summed from n terms of 1/k may fall short of n by rounding.
+  return std::max(1, static_cast<int>(share + 1e-9));
+}
+
+#ifdef KALVO_MPI
+namespace {
+
+// The cores this process may run on.
+std::vector<int> OwnCores() {
+  std::vector<int> cores;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cores;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cores.push_back(cpu);
+  }
+  return cores;
+}
+
+// Collective: the processes of each machine share their cores (ThreadsOfCoreShare).
+void ShareCoresAmongThreads() {
+  MPI_Comm machine = MPI_COMM_NULL;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &machine);
+  int processes = 1;
+  int own = 0;
+  MPI_Comm_size(machine, &processes);
+  MPI_Comm_rank(machine, &own);
+  // Every process takes part, also one whose threads OMP_NUM_THREADS sets.
+  const std::vector<int> mine = OwnCores();
+  const int count = static_cast<int>(mine.size());
+  std::vector<int> counts(static_cast<size_t>(processes));
+  MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, machine);
+  std::vector<int> offsets(static_cast<size_t>(processes), 0);
+  for (int k = 1; k < processes; ++k) offsets[k] = offsets[k - 1] + counts[k - 1];
+  std::vector<int> all(static_cast<size_t>(offsets[processes - 1] + counts[processes - 1]));
+  MPI_Allgatherv(mine.data(), count, MPI_INT, all.data(), counts.data(), offsets.data(), MPI_INT, machine);
+  MPI_Comm_free(&machine);
+  if (std::getenv("OMP_NUM_THREADS") != nullptr || processes <= 1 || count == 0) return;
+  std::vector<std::vector<int>> cores(static_cast<size_t>(processes));
+  for (int k = 0; k < processes; ++k) {
+    cores[k].assign(all.begin() + offsets[k], all.begin() + offsets[k] + counts[k]);
+  }
+  const int threads = ThreadsOfCoreShare(cores, static_cast<size_t>(own));
+  if (threads < omp_get_max_threads()) omp_set_num_threads(threads);
+}
+
+}  // namespace
+#endif
+
 void StartProcesses(int& argc, char**& argv) {
 #ifdef KALVO_MPI
   MPI_Init(&argc, &argv);
   MPI_Comm_dup(MPI_COMM_WORLD, &failureCommunicator);
+  ShareCoresAmongThreads();
   MPI_Barrier(MPI_COMM_WORLD);
 #else
   (void)argc;
