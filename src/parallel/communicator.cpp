@@ -47,49 +47,40 @@ void Communicator::BroadcastRows(double** grid, int32_t ncols, RowBand band, int
   for (int32_t r = band.first; r <= band.last; ++r) Broadcast(grid[r] + 1, static_cast<size_t>(ncols), root);
 }
 
-// The rows of every process travel at once: process 0 posts all its messages and waits for them
-// together, so that it serves every process at the same time; the rows go to places of their own,
-// so the order of arrival does not change the result.
-void Communicator::ScatterRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands) const {
-  const int size = Size();
-  if (size <= 1) return;
-  const int rank = Rank();
+namespace {
+
+// Rows bands[k] between process 0 and every other process k, each row with its number as tag: to
+// the others when scatter, else to process 0. Every message of a process is posted at once and
+// waited for together, so that process 0 serves every process at the same time; the rows go to
+// places of their own, so the order of arrival does not change the result.
+void MoveRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands, int rank, int size,
+              bool scatter) {
   PendingRequests messages;
-  if (rank != 0) {
-    const RowBand band = bands[rank];
-    for (int32_t r = band.first; r <= band.last; ++r) {
-      messages.Receive(&grid[r][1], static_cast<size_t>(ncols), 0, r);
+  const auto move = [&](int32_t r, int peer, bool send) {
+    if (send) {
+      messages.Send(&grid[r][1], static_cast<size_t>(ncols), peer, r);
+    } else {
+      messages.Receive(&grid[r][1], static_cast<size_t>(ncols), peer, r);
     }
+  };
+  if (rank != 0) {
+    for (int32_t r = bands[rank].first; r <= bands[rank].last; ++r) move(r, 0, !scatter);
   } else {
     for (int k = 1; k < size; ++k) {
-      const RowBand band = bands[k];
-      for (int32_t r = band.first; r <= band.last; ++r) {
-        messages.Send(&grid[r][1], static_cast<size_t>(ncols), k, r);
-      }
+      for (int32_t r = bands[k].first; r <= bands[k].last; ++r) move(r, k, scatter);
     }
   }
   messages.WaitAll();
 }
 
+}  // namespace
+
+void Communicator::ScatterRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands) const {
+  if (Size() > 1) MoveRows(grid, ncols, bands, Rank(), Size(), true);
+}
+
 void Communicator::GatherRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands) const {
-  const int size = Size();
-  if (size <= 1) return;
-  const int rank = Rank();
-  PendingRequests messages;
-  if (rank != 0) {
-    const RowBand band = bands[rank];
-    for (int32_t r = band.first; r <= band.last; ++r) {
-      messages.Send(&grid[r][1], static_cast<size_t>(ncols), 0, r);
-    }
-  } else {
-    for (int k = 1; k < size; ++k) {
-      const RowBand band = bands[k];
-      for (int32_t r = band.first; r <= band.last; ++r) {
-        messages.Receive(&grid[r][1], static_cast<size_t>(ncols), k, r);
-      }
-    }
-  }
-  messages.WaitAll();
+  if (Size() > 1) MoveRows(grid, ncols, bands, Rank(), Size(), false);
 }
 
 double Communicator::Seconds() const {
