@@ -89,6 +89,18 @@ void WalkOwnStrips(const modelobject& object, Strip&& strip) {
   }
 }
 
+// The messages of a scatter, gather or halo exchange: each process posts every message of the
+// operation and then waits for them together, so that process 0 serves every other process at once
+// instead of one strip after the other, and no process waits for process 0 to reach the rows of
+// another before its own. The strips of one row between two processes carry the same tag and pair
+// up in the order in which both post them (the order in which both walk the row); every message
+// has a place of its own in memory, so the order of arrival does not change the result. The requests
+// are kept from one operation to the next, so that an exchange of every step allocates nothing.
+parallel::PendingRequests& Messages() {
+  static thread_local parallel::PendingRequests requests;
+  return requests;
+}
+
 bool StripsKnown(const modelobject& object) {
   return object.size > 1 && object.mpiRegions != nullptr && object.mpiHelper != nullptr;
 }
@@ -156,13 +168,14 @@ void modelobject::MPIScatterGrid(int32_t index, double** grid) {
   double** values = GridOrEntry(*this, index, grid, "MPIScatterGrid");
   if (rank == 0) {
     WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      World().Send(&values[r][c], length, owner, r);
+      Messages().Send(&values[r][c], length, owner, r);
     });
   } else {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      World().Receive(&values[r][c], length, 0, r);
+      Messages().Receive(&values[r][c], length, 0, r);
     });
   }
+  Messages().WaitAll();
 }
 
 void modelobject::MPIGatherGrid(int32_t index, double** grid) {
@@ -170,13 +183,13 @@ void modelobject::MPIGatherGrid(int32_t index, double** grid) {
   double** values = GridOrEntry(*this, index, grid, "MPIGatherGrid");
   if (rank == 0) {
     WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      World().Receive(&values[r][c], length, owner, r);
+      Messages().Receive(&values[r][c], length, owner, r);
     });
   } else {
-    WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      World().Send(&values[r][c], length, 0, r);
-    });
+    WalkOwnStrips(
+        *this, [&](int32_t r, int32_t c, int32_t length) { Messages().Send(&values[r][c], length, 0, r); });
   }
+  Messages().WaitAll();
 }
 
 double** modelobject::MPIGatherGridCopy(int32_t index, double** grid) {
@@ -196,9 +209,9 @@ bool modelobject::MPIGatherGridInto(int32_t index, double** grid, double** copy)
   if (!StripsKnown(*this)) return false;
   double** values = GridOrEntry(*this, index, grid, "MPIGatherGridCopy");
   if (rank != 0) {
-    WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      World().Send(&values[r][c], length, 0, r);
-    });
+    WalkOwnStrips(
+        *this, [&](int32_t r, int32_t c, int32_t length) { Messages().Send(&values[r][c], length, 0, r); });
+    Messages().WaitAll();
     return true;
   }
   // Process 0's cells are those whose "MPIRegions" value is 0 (the others hold process numbers or
@@ -214,8 +227,9 @@ bool modelobject::MPIGatherGridInto(int32_t index, double** grid, double** copy)
     for (int32_t c = 1; c <= ncols; ++c) to[c] = regions[c] == 0 ? from[c] : nodata;
   });
   WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-    World().Receive(&copy[r][c], length, owner, r);
+    Messages().Receive(&copy[r][c], length, owner, r);
   });
+  Messages().WaitAll();
   return true;
 }
 
@@ -236,13 +250,14 @@ void modelobject::MPIScatterStack(int32_t index, double*** stack, int32_t levels
   const int32_t perCell = levels + 1;
   if (rank == 0) {
     WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      World().Send(values[r][c], length * perCell, owner, r);
+      Messages().Send(values[r][c], length * perCell, owner, r);
     });
   } else {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      World().Receive(values[r][c], length * perCell, 0, r);
+      Messages().Receive(values[r][c], length * perCell, 0, r);
     });
   }
+  Messages().WaitAll();
 }
 
 void modelobject::MPIGatherStack(int32_t index, double*** stack) {
@@ -253,13 +268,14 @@ void modelobject::MPIGatherStack(int32_t index, double*** stack) {
   const int32_t perCell = entry.levels + 1;
   if (rank == 0) {
     WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-      World().Receive(values[r][c], length * perCell, owner, r);
+      Messages().Receive(values[r][c], length * perCell, owner, r);
     });
   } else {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      World().Send(values[r][c], length * perCell, 0, r);
+      Messages().Send(values[r][c], length * perCell, 0, r);
     });
   }
+  Messages().WaitAll();
 }
 
 double*** modelobject::MPIGatherStackCopy(int32_t index, double*** stack) {
@@ -286,8 +302,9 @@ bool modelobject::MPIGatherStackInto(int32_t index, double*** stack, double*** c
   const int32_t perCell = levels + 1;
   if (rank != 0) {
     WalkOwnStrips(*this, [&](int32_t r, int32_t c, int32_t length) {
-      World().Send(values[r][c], length * perCell, 0, r);
+      Messages().Send(values[r][c], length * perCell, 0, r);
     });
+    Messages().WaitAll();
     return true;
   }
   ForEachRow(1, nrows, [&](int32_t r) {
@@ -297,8 +314,9 @@ bool modelobject::MPIGatherStackInto(int32_t index, double*** stack, double*** c
     }
   });
   WalkAllStrips(*this, [&](int32_t r, int32_t c, int32_t length, int32_t owner) {
-    World().Receive(copy[r][c], length * perCell, owner, r);
+    Messages().Receive(copy[r][c], length * perCell, owner, r);
   });
+  Messages().WaitAll();
   return true;
 }
 
@@ -307,14 +325,15 @@ bool modelobject::MPIGatherStackInto(int32_t index, double*** stack, double*** c
 void modelobject::ExchangeHalo(int32_t index, double** grid) {
   if (index < 0 || !HasHaloLists(*this)) return;
   double** values = GridOrEntry(*this, index, grid, "ExchangeHalo");
-  parallel::PendingRequests pending;
+  parallel::PendingRequests& pending = Messages();
   if (receiveList != nullptr) {
     for (const exchange_list_entry& e : *receiveList) {
       pending.Receive(&values[e.row][e.firstCol], e.count, e.peerRank, e.row);
     }
   }
   if (sendList != nullptr) {
-    for (const exchange_list_entry& e : *sendList) pending.Send(&values[e.row][e.firstCol], e.count, e.peerRank, e.row);
+    for (const exchange_list_entry& e : *sendList)
+      pending.Send(&values[e.row][e.firstCol], e.count, e.peerRank, e.row);
   }
   pending.WaitAll();
 }
@@ -323,7 +342,7 @@ void modelobject::ExchangeHaloStack(int32_t index, double*** stack) {
   if (index < 0 || !HasHaloLists(*this)) return;
   const int32_t perCell = Entry(*this, index, "ExchangeHaloStack").levels + 1;
   double*** values = StackOrEntry(*this, index, stack, "ExchangeHaloStack");
-  parallel::PendingRequests pending;
+  parallel::PendingRequests& pending = Messages();
   if (sendList != nullptr) {
     for (const exchange_list_entry& e : *sendList) {
       pending.Send(values[e.row][e.firstCol], e.count * perCell, e.peerRank, 0);
@@ -422,7 +441,8 @@ void modelobject::MPIGatherMasked(int32_t valueIndex, int32_t maskIndex, const i
       if (owner == rank) packed.push_back(values[r][c]);
     });
     CheckMaskedCount(*this, counts, rank, static_cast<int64_t>(packed.size()), "MPIGatherMasked");
-    World().Send(packed.data(), packed.size(), 0, rank);
+    Messages().Send(packed.data(), packed.size(), 0, rank);
+    Messages().WaitAll();
     return;
   }
   // Process 0 checks every count before it receives, so that no value is read that was not sent.
@@ -434,8 +454,9 @@ void modelobject::MPIGatherMasked(int32_t valueIndex, int32_t maskIndex, const i
   std::vector<std::vector<double>> received(size);
   for (int32_t k = 1; k < size; ++k) {
     received[k].resize(static_cast<size_t>(found[k]));
-    World().Receive(received[k].data(), received[k].size(), k, k);
+    Messages().Receive(received[k].data(), received[k].size(), k, k);
   }
+  Messages().WaitAll();
   std::vector<size_t> next(size, 0);
   double** into = target != nullptr ? target : values;
   WalkMaskedCells(*this, mask, 1, nrows, [&](int32_t r, int32_t c, int32_t owner) {
@@ -460,8 +481,9 @@ void modelobject::MPIScatterMasked(int32_t valueIndex, int32_t maskIndex, const 
       CheckMaskedCount(*this, counts, k, static_cast<int64_t>(packed[k].size()), "MPIScatterMasked");
     }
     for (int32_t k = 1; k < size; ++k) {
-      World().Send(packed[k].data(), packed[k].size(), k, k);
+      Messages().Send(packed[k].data(), packed[k].size(), k, k);
     }
+    Messages().WaitAll();
     return;
   }
   // The count is checked before the receive, so that no cell takes a value that was not sent.
@@ -471,7 +493,8 @@ void modelobject::MPIScatterMasked(int32_t valueIndex, int32_t maskIndex, const 
   });
   CheckMaskedCount(*this, counts, rank, own, "MPIScatterMasked");
   std::vector<double> received(static_cast<size_t>(own));
-  World().Receive(received.data(), received.size(), 0, rank);
+  Messages().Receive(received.data(), received.size(), 0, rank);
+  Messages().WaitAll();
   size_t next = 0;
   WalkMaskedCells(*this, mask, firstRow, lastRow, [&](int32_t r, int32_t c, int32_t owner) {
     if (owner == rank) values[r][c] = received[next++];

@@ -1,10 +1,14 @@
 #include "parallel/communicator.h"
 
 #include <fcntl.h>
+#include <omp.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <thread>
 
 #include "parallel/mpi_environment.h"
@@ -43,34 +47,40 @@ void Communicator::BroadcastRows(double** grid, int32_t ncols, RowBand band, int
   for (int32_t r = band.first; r <= band.last; ++r) Broadcast(grid[r] + 1, static_cast<size_t>(ncols), root);
 }
 
-void Communicator::ScatterRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands) const {
-  const int size = Size();
-  if (size <= 1) return;
-  const int rank = Rank();
+namespace {
+
+// Rows bands[k] between process 0 and every other process k, each row with its number as tag: to
+// the others when scatter, else to process 0. Every message of a process is posted at once and
+// waited for together, so that process 0 serves every process at the same time; the rows go to
+// places of their own, so the order of arrival does not change the result.
+void MoveRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands, int rank, int size,
+              bool scatter) {
+  PendingRequests messages;
+  const auto move = [&](int32_t r, int peer, bool send) {
+    if (send) {
+      messages.Send(&grid[r][1], static_cast<size_t>(ncols), peer, r);
+    } else {
+      messages.Receive(&grid[r][1], static_cast<size_t>(ncols), peer, r);
+    }
+  };
   if (rank != 0) {
-    const RowBand band = bands[rank];
-    for (int32_t r = band.first; r <= band.last; ++r) Receive(&grid[r][1], static_cast<size_t>(ncols), 0, r);
-    return;
+    for (int32_t r = bands[rank].first; r <= bands[rank].last; ++r) move(r, 0, !scatter);
+  } else {
+    for (int k = 1; k < size; ++k) {
+      for (int32_t r = bands[k].first; r <= bands[k].last; ++r) move(r, k, scatter);
+    }
   }
-  for (int k = 1; k < size; ++k) {
-    const RowBand band = bands[k];
-    for (int32_t r = band.first; r <= band.last; ++r) Send(&grid[r][1], static_cast<size_t>(ncols), k, r);
-  }
+  messages.WaitAll();
+}
+
+}  // namespace
+
+void Communicator::ScatterRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands) const {
+  if (Size() > 1) MoveRows(grid, ncols, bands, Rank(), Size(), true);
 }
 
 void Communicator::GatherRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands) const {
-  const int size = Size();
-  if (size <= 1) return;
-  const int rank = Rank();
-  if (rank != 0) {
-    const RowBand band = bands[rank];
-    for (int32_t r = band.first; r <= band.last; ++r) Send(&grid[r][1], static_cast<size_t>(ncols), 0, r);
-    return;
-  }
-  for (int k = 1; k < size; ++k) {
-    const RowBand band = bands[k];
-    for (int32_t r = band.first; r <= band.last; ++r) Receive(&grid[r][1], static_cast<size_t>(ncols), k, r);
-  }
+  if (Size() > 1) MoveRows(grid, ncols, bands, Rank(), Size(), false);
 }
 
 double Communicator::Seconds() const {
@@ -173,10 +183,69 @@ MPI_Comm failureCommunicator = MPI_COMM_NULL;
 }  // namespace
 #endif
 
+int ThreadsOfCoreShare(const std::vector<std::vector<int>>& cores, size_t own) {
+  double share = 0;
+  for (int core : cores[own]) {
+    int sharing = 0;
+    for (const std::vector<int>& other : cores) {
+      if (std::find(other.begin(), other.end(), core) != other.end()) ++sharing;
+    }
+    share += 1.0 / sharing;
+  }
+  // A share of n cores summed from n terms of 1/k may fall short of n by rounding.
+  return std::max(1, static_cast<int>(share + 1e-9));
+}
+
+#ifdef KALVO_MPI
+namespace {
+
+// The cores this process may run on.
+std::vector<int> OwnCores() {
+  std::vector<int> cores;
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return cores;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) cores.push_back(cpu);
+  }
+  return cores;
+}
+
+// Collective: the processes of each machine share their cores (ThreadsOfCoreShare).
+void ShareCoresAmongThreads() {
+  MPI_Comm machine = MPI_COMM_NULL;
+  MPI_Comm_split_type(MPI_COMM_WORLD, MPI_COMM_TYPE_SHARED, 0, MPI_INFO_NULL, &machine);
+  int processes = 1;
+  int own = 0;
+  MPI_Comm_size(machine, &processes);
+  MPI_Comm_rank(machine, &own);
+  // Every process takes part, also one whose threads OMP_NUM_THREADS sets.
+  const std::vector<int> mine = OwnCores();
+  const int count = static_cast<int>(mine.size());
+  std::vector<int> counts(static_cast<size_t>(processes));
+  MPI_Allgather(&count, 1, MPI_INT, counts.data(), 1, MPI_INT, machine);
+  std::vector<int> offsets(static_cast<size_t>(processes), 0);
+  for (int k = 1; k < processes; ++k) offsets[k] = offsets[k - 1] + counts[k - 1];
+  std::vector<int> all(static_cast<size_t>(offsets[processes - 1] + counts[processes - 1]));
+  MPI_Allgatherv(mine.data(), count, MPI_INT, all.data(), counts.data(), offsets.data(), MPI_INT, machine);
+  MPI_Comm_free(&machine);
+  if (std::getenv("OMP_NUM_THREADS") != nullptr || processes <= 1 || count == 0) return;
+  std::vector<std::vector<int>> cores(static_cast<size_t>(processes));
+  for (int k = 0; k < processes; ++k) {
+    cores[k].assign(all.begin() + offsets[k], all.begin() + offsets[k] + counts[k]);
+  }
+  const int threads = ThreadsOfCoreShare(cores, static_cast<size_t>(own));
+  if (threads < omp_get_max_threads()) omp_set_num_threads(threads);
+}
+
+}  // namespace
+#endif
+
 void StartProcesses(int& argc, char**& argv) {
 #ifdef KALVO_MPI
   MPI_Init(&argc, &argv);
   MPI_Comm_dup(MPI_COMM_WORLD, &failureCommunicator);
+  ShareCoresAmongThreads();
   MPI_Barrier(MPI_COMM_WORLD);
 #else
   (void)argc;
@@ -205,7 +274,8 @@ bool ProcessesStarted() {
 
 bool AllProcessesFailed(int& code, double seconds) {
 #ifdef KALVO_MPI
-  if (!mpi_environment::Initialized() || mpi_environment::Size() <= 1 || failureCommunicator == MPI_COMM_NULL) {
+  if (!mpi_environment::Initialized() || mpi_environment::Size() <= 1 ||
+      failureCommunicator == MPI_COMM_NULL) {
     return true;
   }
   MPI_Request request = MPI_REQUEST_NULL;

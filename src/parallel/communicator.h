@@ -230,7 +230,15 @@ class SharedFile {
 };
 
 // Starts the processes of the program (MPI initialisation and a barrier); nothing without MPI.
+// Unless OMP_NUM_THREADS sets the threads, each process of a machine then runs its share of the
+// cores it may run on (ThreadsOfCoreShare), so that processes that share their cores do not run
+// more threads together than there are cores: the OpenMP runtime would give each of them a thread
+// per core.
 void StartProcesses(int& argc, char**& argv);
+// The threads of process own among processes of one machine that may run on the cores (CPU numbers)
+// cores[k] each: a core counts 1/n for each of the n processes that may run on it; the sum is
+// rounded down, and is at least 1.
+int ThreadsOfCoreShare(const std::vector<std::vector<int>>& cores, size_t own);
 // Ends the message passing of this process; nothing without MPI.
 void EndProcesses();
 // Ends every process of the run with code; without MPI (or before it starts) it returns.

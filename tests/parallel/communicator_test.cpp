@@ -131,4 +131,30 @@ TEST(Communicator, OneProcessGathersItsOwnValues) {
   EXPECT_EQ(all[1], 5);
 }
 
+// Processes of one machine share the cores they may run on: no core runs more threads than one,
+// whether the launcher binds each process to cores of its own, to overlapping ones or to none.
+TEST(Communicator, ProcessesOfAMachineShareTheirCoresAmongTheirThreads) {
+  const std::vector<int> eight = {0, 1, 2, 3, 4, 5, 6, 7};
+  const std::vector<int> six = {0, 1, 2, 3, 4, 5};
+  struct Case {
+    const char* name;
+    std::vector<std::vector<int>> cores;
+    std::vector<int> threads;  // of each process
+  };
+  const Case cases[] = {
+      {"one process keeps its cores", {{0, 1, 2, 3}}, {4}},
+      {"four unbound processes on eight cores", {eight, eight, eight, eight}, {2, 2, 2, 2}},
+      {"processes bound to cores of their own", {{0, 1}, {2, 3}, {4, 5}}, {2, 2, 2}},
+      {"three on eight round down", {eight, eight, eight}, {2, 2, 2}},
+      {"three thirds of six cores make two", {six, six, six}, {2, 2, 2}},
+      {"more processes than cores keep one thread", {{0}, {0}, {0}}, {1, 1, 1}},
+      {"overlapping bindings", {{0, 1, 2, 3}, {2, 3}}, {3, 1}},
+  };
+  for (const Case& c : cases) {
+    for (size_t k = 0; k < c.cores.size(); ++k) {
+      EXPECT_EQ(parallel::ThreadsOfCoreShare(c.cores, k), c.threads[k]) << c.name << ", process " << k;
+    }
+  }
+}
+
 }  // namespace
