@@ -55,6 +55,29 @@ double ChannelContent(const ChannelStepSettings& settings, const ChannelStepStat
   return total / subint;
 }
 
+double ChannelTracerContent(const ChannelStepSettings& settings, const ChannelStepState& state,
+                            const double* buffer, const double* bufferT, int32_t t) {
+  const int32_t subint = settings.subint;
+  const int32_t S = subint + settings.maxDelay;
+  const double a = settings.mainFactor;
+  const double b = settings.floodFactor;
+  const double main = a < 1 ? a / (1 - a) : 0;
+  const double flood = b < 1 ? b / (1 - b) : 0;
+  const bool stored = !state.storedTracers.empty();
+  double total = 0;
+  for (int32_t j = 1; j <= settings.subchannels; ++j) {
+    for (int32_t m = (j - 1) * S + subint + 1; m <= state.subchannelEnd[j]; ++m) {
+      total += buffer[m] * bufferT[m];
+    }
+    if (!stored) continue;
+    const double g = state.qvzuq[j];
+    double water = 0;
+    for (int32_t k = 1; k <= subint; ++k) water += state.Qaus[j][k] * ((1 - g) * main + g * flood);
+    total += water * state.storedTracers[state.TracerSlot(t, j)];
+  }
+  return total / subint;
+}
+
 void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, const ChannelStepArrays& arrays) {
   const int32_t subint = settings.subint;
   const int32_t tracers = settings.tracers;
@@ -68,8 +91,10 @@ void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, c
     const int32_t d = ChannelDelayOf(settings, LargestOfSubintervals(flow[0], subint));
     for (int32_t t = 1; t <= tracers; ++t) {
       const double h = settings.halfLife[t];
-      decay[t] = h > 0 ? std::exp(-(d * settings.timeStep / subint / 60 / 24) / (h * kChannelHalfLifeToLifetime))
-                       : 0;
+      // A tracer without a half-life does not decay.
+      decay[t] =
+          h > 0 ? std::exp(-(d * settings.timeStep / subint / 60 / 24) / (h * kChannelHalfLifeToLifetime))
+                : 1;
     }
     const int32_t s = subint + 1 + (j - 1) * S + d;
     const int32_t e = state.subchannelEnd[j];
@@ -124,6 +149,21 @@ void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, c
     const double a = settings.mainFactor;
     const double b = settings.floodFactor;
     std::vector<double>& previous = state.Qaus[j];
+    // The tracers: the storages of the sub-channel hold their water mixed, and it leaves at the
+    // concentration of what they held and what the translation brought (the concentrations of the
+    // buffer's elements the water left), so that the load closes whatever the shares do.
+    const bool carried = tracers > 0 && !state.storedTracers.empty();
+    const double mainContent = a < 1 ? a / (1 - a) : 0;
+    const double floodContent = b < 1 ? b / (1 - b) : 0;
+    double heldBefore = 0;
+    for (int32_t k = 1; carried && k <= subint; ++k) {
+      heldBefore += previous[k] * ((1 - g) * mainContent + g * floodContent);
+    }
+    for (int32_t t = 1; carried && t <= tracers; ++t) {
+      double load = heldBefore * state.storedTracers[state.TracerSlot(t, j)];
+      for (int32_t k = 1; k <= subint; ++k) load += in[k] * buffer[t][(j - 1) * S + k];
+      sums[t] = load;
+    }
     double outSum = 0;
     double floodSum = 0;
     for (int32_t k = 1; k <= subint; ++k) {
@@ -135,6 +175,18 @@ void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, c
       previous[k] = out;
       outSum += out;
       floodSum += flood;
+    }
+    if (carried) {
+      const double share = outSum != 0 ? floodSum / outSum : f;
+      double heldAfter = 0;
+      for (int32_t k = 1; k <= subint; ++k)
+        heldAfter += previous[k] * ((1 - share) * mainContent + share * floodContent);
+      for (int32_t t = 1; t <= tracers; ++t) {
+        const double water = heldAfter + outSum;
+        const double c = water > 0 ? sums[t] / water : 0.0;
+        state.storedTracers[state.TracerSlot(t, j)] = c;
+        for (int32_t k = 1; k <= subint; ++k) flow[t][k] = c;
+      }
     }
     state.qvzuq[j] = outSum != 0 ? floodSum / outSum : f;
   }

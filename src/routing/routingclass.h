@@ -136,6 +136,11 @@ class routingclass : public modelobject {
   // The water in the channels after the last step, mm of the basin (each channel's content over the
   // area upstream of its start).
   double channelWater = 0;
+  // The loads of tracers 1.. in them, in the water's units times the concentration (index 0 unused).
+  std::vector<double> channelLoads;
+  double ChannelLoad(int32_t t) const {
+    return static_cast<size_t>(t) < channelLoads.size() ? channelLoads[static_cast<size_t>(t)] : 0.0;
+  }
   // The position of the description's own subbasin.
   int32_t OwnPosition() const { return PositionOf(subbasinCode); }
   // Stores the shared flow arrays (by tracer and position; the window rows 0..20, row 10 the
