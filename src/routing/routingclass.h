@@ -184,6 +184,11 @@ class routingclass : public modelobject {
   // current to the stored time step.
   virtual void ResampleStoredStates(FILE* file, int32_t t, int32_t c, int32_t p, int32_t sourceSubchannels,
                                     double storedTimeStep, int32_t mode);
+  // The tracers' concentrations in the storages of every channel's sub-channels, one line per
+  // channel ("%.17g"), and their reading (a sub-channel count that differs from the file's is a
+  // structure fault, 71).
+  void WriteChannelTracers(FILE* file) const;
+  void ReadChannelTracers(FILE* file, const std::string& fileName);
   // True when the block last read held no end of the water in transit of a sub-channel (a file
   // written before they were kept): those sub-channels took the delay of their table's first row.
   bool StoredEndsMissing() const { return storedEndsMissing; }
