@@ -39,43 +39,51 @@ void SetChannelAtRest(const ChannelStepSettings& settings, ChannelStepState& sta
   }
 }
 
-double ChannelContent(const ChannelStepSettings& settings, const ChannelStepState& state, const double* buffer) {
-  const int32_t subint = settings.subint;
-  const int32_t S = subint + settings.maxDelay;
+namespace {
+
+// The water the storages of sub-channel j hold behind its outflows: outflow x a / (1 - a) of the
+// main channel and x b / (1 - b) of the flood plains, by the flood-plain share of the outflow.
+double StoredWater(const ChannelStepSettings& settings, const ChannelStepState& state, int32_t j) {
   const double a = settings.mainFactor;
   const double b = settings.floodFactor;
   const double main = a < 1 ? a / (1 - a) : 0;
   const double flood = b < 1 ? b / (1 - b) : 0;
+  const double g = state.qvzuq[j];
+  double water = 0;
+  for (int32_t k = 1; k <= settings.subint; ++k) water += state.Qaus[j][k] * ((1 - g) * main + g * flood);
+  return water;
+}
+
+// The water in transit of sub-channel j, each element times its value of `values` (null: 1).
+double WaterInTransit(const ChannelStepSettings& settings, const ChannelStepState& state,
+                      const double* buffer, const double* values, int32_t j) {
+  const int32_t first = (j - 1) * (settings.subint + settings.maxDelay) + settings.subint + 1;
+  double total = 0;
+  for (int32_t m = first; m <= state.subchannelEnd[j]; ++m)
+    total += buffer[m] * (values != nullptr ? values[m] : 1);
+  return total;
+}
+
+}  // namespace
+
+double ChannelContent(const ChannelStepSettings& settings, const ChannelStepState& state,
+                      const double* buffer) {
   double total = 0;
   for (int32_t j = 1; j <= settings.subchannels; ++j) {
-    for (int32_t m = (j - 1) * S + subint + 1; m <= state.subchannelEnd[j]; ++m) total += buffer[m];
-    const double g = state.qvzuq[j];
-    for (int32_t k = 1; k <= subint; ++k) total += state.Qaus[j][k] * ((1 - g) * main + g * flood);
+    total += WaterInTransit(settings, state, buffer, nullptr, j) + StoredWater(settings, state, j);
   }
-  return total / subint;
+  return total / settings.subint;
 }
 
 double ChannelTracerContent(const ChannelStepSettings& settings, const ChannelStepState& state,
                             const double* buffer, const double* bufferT, int32_t t) {
-  const int32_t subint = settings.subint;
-  const int32_t S = subint + settings.maxDelay;
-  const double a = settings.mainFactor;
-  const double b = settings.floodFactor;
-  const double main = a < 1 ? a / (1 - a) : 0;
-  const double flood = b < 1 ? b / (1 - b) : 0;
-  const bool stored = !state.storedTracers.empty();
   double total = 0;
   for (int32_t j = 1; j <= settings.subchannels; ++j) {
-    for (int32_t m = (j - 1) * S + subint + 1; m <= state.subchannelEnd[j]; ++m) {
-      total += buffer[m] * bufferT[m];
-    }
-    if (!stored) continue;
-    const double g = state.qvzuq[j];
-    double water = 0;
-    for (int32_t k = 1; k <= subint; ++k) water += state.Qaus[j][k] * ((1 - g) * main + g * flood);
-    total += water * state.storedTracers[state.TracerSlot(t, j)];
+    total += WaterInTransit(settings, state, buffer, bufferT, j);
+    if (!state.storedTracers.empty())
+      total += StoredWater(settings, state, j) * state.storedTracers[state.TracerSlot(t, j)];
   }
-  return total / subint;
+  return total / settings.subint;
 }
 
 void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, const ChannelStepArrays& arrays) {
@@ -153,12 +161,7 @@ void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, c
     // concentration of what they held and what the translation brought (the concentrations of the
     // buffer's elements the water left), so that the load closes whatever the shares do.
     const bool carried = tracers > 0 && !state.storedTracers.empty();
-    const double mainContent = a < 1 ? a / (1 - a) : 0;
-    const double floodContent = b < 1 ? b / (1 - b) : 0;
-    double heldBefore = 0;
-    for (int32_t k = 1; carried && k <= subint; ++k) {
-      heldBefore += previous[k] * ((1 - g) * mainContent + g * floodContent);
-    }
+    const double heldBefore = carried ? StoredWater(settings, state, j) : 0.0;
     for (int32_t t = 1; carried && t <= tracers; ++t) {
       double load = heldBefore * state.storedTracers[state.TracerSlot(t, j)];
       for (int32_t k = 1; k <= subint; ++k) load += in[k] * buffer[t][(j - 1) * S + k];
@@ -177,10 +180,8 @@ void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, c
       floodSum += flood;
     }
     if (carried) {
-      const double share = outSum != 0 ? floodSum / outSum : f;
-      double heldAfter = 0;
-      for (int32_t k = 1; k <= subint; ++k)
-        heldAfter += previous[k] * ((1 - share) * mainContent + share * floodContent);
+      state.qvzuq[j] = outSum != 0 ? floodSum / outSum : f;
+      const double heldAfter = StoredWater(settings, state, j);
       for (int32_t t = 1; t <= tracers; ++t) {
         const double water = heldAfter + outSum;
         const double c = water > 0 ? sums[t] / water : 0.0;

@@ -295,15 +295,21 @@ TEST(SoluteColumn, SurfaceInputRunoffSiltingUpAndPondingLimit) {
   EXPECT_EQ(chi, 0.3);
   // Water handed on (a quarter of W + Rs: the snow layers' water whose tracer is at the surface
   // already) brings no mass and mixes at the surface's own concentration.
-  chi = 1;
-  solute_column::SurfaceInput(mass, chi, 0.5, 3, 1, 0.75, 2, nullptr, false, 0, false);
-  EXPECT_DOUBLE_EQ(chi, 1 + 0.5 * 3);
-  chi = 0.2;
-  solute_column::SurfaceInput(evap, chi, 0.6, 3, 1, 0.75, 2, nullptr, false, 0, false);
-  EXPECT_DOUBLE_EQ(chi, (0.6 * 3 + 0.2 * 1) / 4);
-  chi = 1;
-  solute_column::SurfaceInput(evap, chi, 0.5, 3, 1, 0.75, 2, nullptr, true, 4, false);
-  EXPECT_DOUBLE_EQ(chi, (1 * (4 + 1) + 0.5 * (3 + 2)) / 10);
+  const struct {
+    const SoluteTracer& tracer;
+    double chi, cin;
+    bool pond;
+    double expected;
+  } handedOn[] = {
+      {mass, 1, 0.5, false, 1 + 0.5 * 3},                        // 3 of the 4 mm bring mass
+      {evap, 0.2, 0.6, false, (0.6 * 3 + 0.2 * 1) / 4},          // 1 mm at the surface's value
+      {evap, 1, 0.5, true, (1 * (4 + 1) + 0.5 * (3 + 2)) / 10},  // the pond's 4 mm and 1 mm handed on
+  };
+  for (const auto& c : handedOn) {
+    chi = c.chi;
+    solute_column::SurfaceInput(c.tracer, chi, c.cin, 3, 1, 0.75, 2, nullptr, c.pond, 4, false);
+    EXPECT_DOUBLE_EQ(chi, c.expected);
+  }
 
   // Direct runoff: the pond's concentration, or its mass up to the limit.
   chi = 0.3;
