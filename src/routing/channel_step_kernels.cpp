@@ -41,27 +41,32 @@ void SetChannelAtRest(const ChannelStepSettings& settings, ChannelStepState& sta
 
 namespace {
 
-// The water the storages of sub-channel j hold behind its outflows: outflow x a / (1 - a) of the
-// main channel and x b / (1 - b) of the flood plains, by the flood-plain share of the outflow.
-double StoredWater(const ChannelStepSettings& settings, const ChannelStepState& state, int32_t j) {
+// Adds to total the water the storages of sub-channel j hold behind its outflows: outflow x
+// a / (1 - a) of the main channel and x b / (1 - b) of the flood plains, by the flood-plain share
+// of the outflow, one sub-interval after the other.
+void AddStoredWater(const ChannelStepSettings& settings, const ChannelStepState& state, int32_t j,
+                    double& total) {
   const double a = settings.mainFactor;
   const double b = settings.floodFactor;
   const double main = a < 1 ? a / (1 - a) : 0;
   const double flood = b < 1 ? b / (1 - b) : 0;
   const double g = state.qvzuq[j];
+  for (int32_t k = 1; k <= settings.subint; ++k) total += state.Qaus[j][k] * ((1 - g) * main + g * flood);
+}
+
+double StoredWater(const ChannelStepSettings& settings, const ChannelStepState& state, int32_t j) {
   double water = 0;
-  for (int32_t k = 1; k <= settings.subint; ++k) water += state.Qaus[j][k] * ((1 - g) * main + g * flood);
+  AddStoredWater(settings, state, j, water);
   return water;
 }
 
-// The water in transit of sub-channel j, each element times its value of `values` (null: 1).
-double WaterInTransit(const ChannelStepSettings& settings, const ChannelStepState& state,
-                      const double* buffer, const double* values, int32_t j) {
+// Adds to total the water in transit of sub-channel j, each element times its value of `values`
+// (null: 1).
+void AddWaterInTransit(const ChannelStepSettings& settings, const ChannelStepState& state,
+                       const double* buffer, const double* values, int32_t j, double& total) {
   const int32_t first = (j - 1) * (settings.subint + settings.maxDelay) + settings.subint + 1;
-  double total = 0;
   for (int32_t m = first; m <= state.subchannelEnd[j]; ++m)
     total += buffer[m] * (values != nullptr ? values[m] : 1);
-  return total;
 }
 
 }  // namespace
@@ -70,7 +75,8 @@ double ChannelContent(const ChannelStepSettings& settings, const ChannelStepStat
                       const double* buffer) {
   double total = 0;
   for (int32_t j = 1; j <= settings.subchannels; ++j) {
-    total += WaterInTransit(settings, state, buffer, nullptr, j) + StoredWater(settings, state, j);
+    AddWaterInTransit(settings, state, buffer, nullptr, j, total);
+    AddStoredWater(settings, state, j, total);
   }
   return total / settings.subint;
 }
@@ -79,7 +85,7 @@ double ChannelTracerContent(const ChannelStepSettings& settings, const ChannelSt
                             const double* buffer, const double* bufferT, int32_t t) {
   double total = 0;
   for (int32_t j = 1; j <= settings.subchannels; ++j) {
-    total += WaterInTransit(settings, state, buffer, bufferT, j);
+    AddWaterInTransit(settings, state, buffer, bufferT, j, total);
     if (!state.storedTracers.empty())
       total += StoredWater(settings, state, j) * state.storedTracers[state.TracerSlot(t, j)];
   }
