@@ -36,8 +36,9 @@ outputs of the continuous run from the split on, and its state at the end.
 
 The bounds (AlpineTracerBounds, the first three days): with two tracers at 1 mg/l in the
 precipitation and in every store at the start, the evaporating one is nowhere above its input and
-the leaves hold the non-evaporating one at its input or above; the snow, the runoff of the valley and
-the groundwater do not keep it yet (an expected failure that names the three faults).
+the leaves hold the non-evaporating one at its input or above and the evaporating one at its input;
+the snow, the runoff of the valley and the groundwater do not keep it yet (an expected failure that
+names the three faults).
 
 The CI window is the first month of the example's year (October 2019: rain storms and the first snow
 that melts; about 17 s of processor time a run); KALVO_ALPINE_FULL_YEAR=1 runs the whole year (a few
@@ -457,9 +458,11 @@ class AlpineTracerBounds(unittest.TestCase):
         return wet
 
     def test_the_leaves_keep_a_non_evaporating_tracer_at_its_input_or_above(self):
-        """The interception's water at the end: the load of the non-evaporating tracer over the water."""
+        """The interception's water at the end: the load of the non-evaporating tracer over the water,
+        and the evaporating one at its input in every layer (the forest's two layers included)."""
         wet = self.wet_cells("interception_storage.asc", "inter.stk")
         self.assertGreaterEqual(min(m / w for w, m, _ in wet), INPUT * (1 - DIGITS))
+        self.assertAlmostEqual(min(e for _, _, e in wet), INPUT, delta=DIGITS)
         # Some leaves hold water that evaporated down to a fraction.
         self.assertGreater(max(m / w for w, m, _ in wet), 2 * INPUT)
 
@@ -467,13 +470,11 @@ class AlpineTracerBounds(unittest.TestCase):
     def test_the_snow_the_runoff_and_the_groundwater_keep_the_tracers_at_their_input(self):
         """Fails (three faults found, not mended yet):
         - the soil's return flow (groundwater rising above the surface) leaves as direct runoff without
-          the mass of the tracer that its water carried: the total runoff of subbasins 5 and 6 falls
-          to 0.1 and 0.02 mg/l of the non-evaporating tracer in three days;
-        - water without tracer reaches the upper groundwater layer under the valley (0.92 mg/l of
-          either tracer in a week);
-        - the two vegetation layers of the forest dilute the evaporating tracer in their storage
-          (0.67 mg/l), and the snow of some meadows holds half the non-evaporating tracer's load of
-          its water."""
+          the mass of the tracer that its water carried: the total runoff of the valley's subbasins
+          falls to 0.04 mg/l of the non-evaporating tracer in three days;
+        - water without tracer reaches the upper groundwater layer under the valley (0.993 mg/l of
+          the non-evaporating tracer in three days);
+        - the snow of some meadows holds a third of the non-evaporating tracer's load of its water."""
         # The total runoff of the subbasins without glaciers (3 to 6), which never runs dry.
         low = [(hour, k, c[k]) for hour, c in enumerate(dated_rows(self.output("nonunsat.txt"))) for k in range(2, 6)
                if c[k] < INPUT * (1 - DIGITS)]
@@ -482,10 +483,9 @@ class AlpineTracerBounds(unittest.TestCase):
             for tracer in ("non", "eva"):
                 self.assertGreaterEqual(min(min(row[:6]) for row in dated_rows(self.output(tracer + stem))),
                                         INPUT * (1 - DIGITS), tracer + stem)
-        for water_grid, stem in (("interception_storage.asc", "inter.stk"), ("snow_total", "snow_.stk")):
-            wet = self.wet_cells(water_grid, stem)
-            self.assertGreaterEqual(min(m / w for w, m, _ in wet), INPUT * (1 - DIGITS), stem)
-            self.assertAlmostEqual(min(e for _, _, e in wet), INPUT, delta=DIGITS, msg=stem)
+        wet = self.wet_cells("snow_total", "snow_.stk")
+        self.assertGreaterEqual(min(m / w for w, m, _ in wet), INPUT * (1 - DIGITS))
+        self.assertAlmostEqual(min(e for _, _, e in wet), INPUT, delta=DIGITS)
 
 
 if __name__ == "__main__":
