@@ -220,12 +220,21 @@ void interzeptionsmodellklasse::InitTracers(int32_t& status, int32_t count, trac
   try {
     for (int32_t i = 1; i <= tracerCount; ++i) {
       const std::string head = "concflux_tracer_" + std::to_string(i) + "_";
-      // Before the snow the leaves take the precipitation with its irrigation.
+      // The snow's outflow concentration when the snow lies above the canopy (its water is then the
+      // snow's outflow, set at the first step); otherwise that of the precipitation. The irrigation's
+      // concentration is not taken: for water from groundwater it is the soil's top layer's (99999
+      // where that layer is dry), and no store gives the tracer it would bring.
       tracerGrids[i].inflowGrid =
-          gridList[interceptionBeforeSnow
-                       ? RequireOneOfThreeGrids(head + "irrigation", head + "input", "!!_no_entry_!!")
-                       : RequireOneOfThreeGrids(head + "snow_model", head + "irrigation", head + "input")]
-              .grid;
+          gridList[RequireOneOfThreeGrids(head + "input", head + "irrigation", head + "snow_model")].grid;
+    }
+    if (snowCanopy) {
+      canopyTracerLoads.assign(static_cast<size_t>(tracerCount) + 1, nullptr);
+      canopyTracerIndex.assign(static_cast<size_t>(tracerCount) + 1, 0);
+      for (int32_t i = 1; i <= tracerCount; ++i) {
+        if (tracerTable[i].evaporating != 0) continue;
+        canopyTracerIndex[static_cast<size_t>(i)] =
+            MakeTracerStateGrid(i, "canopy", canopyTracerLoads[static_cast<size_t>(i)]);
+      }
     }
     const int32_t rows = std::max(lastRow - firstRow + 1, 0);
     tracerCells.assign(static_cast<size_t>(rows) * static_cast<size_t>(2 * tracerCount), {});
@@ -240,6 +249,12 @@ void interzeptionsmodellklasse::FreeTracers() {
   if (flowControl == 0) return;
   teilmodellklasse::FreeTracers();
   tracerCells.clear();
+  for (size_t i = 1; i < canopyTracerLoads.size(); ++i) {
+    if (canopyTracerIndex[i] > 0 && gridList != nullptr) ReleaseGrid(canopyTracerIndex[i]);
+    free_matrix(canopyTracerLoads[i], 1, nrows, 1, ncols);
+  }
+  canopyTracerLoads.clear();
+  canopyTracerIndex.clear();
 }
 
 void interzeptionsmodellklasse::FlushBuffers() {

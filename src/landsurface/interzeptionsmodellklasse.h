@@ -132,7 +132,8 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void ComputeRow(int32_t r);
   // Reads the tracers of cell (r, c) into tracers[0..tracerCount-1]; StoreTracers writes back their
   // storage and the throughfall's concentration.
-  void LoadTracers(int32_t r, int32_t c, interception_kernels::TracerCell* tracers) const;
+  // `down`: the concentrations of the water reaching the rain interception (tracers 1..n).
+  void LoadTracers(int32_t r, int32_t c, interception_kernels::TracerCell* tracers, const double* down) const;
   void StoreTracers(int32_t r, int32_t c, const interception_kernels::TracerCell* tracers);
   // The tracer statistics of a cell with the storage s.
   void CountTracers(int32_t r, int32_t c, int32_t zone, double s);
@@ -166,6 +167,19 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // tracer cells per tracer: the cell's and the working one of the layers).
   std::vector<interception_kernels::LayerCell> layerCells;
   std::vector<interception_kernels::TracerCell> tracerCells;
+  // The tracers enter at the concentration of the water the canopy is given (bound at the first step,
+  // once the wiring has handed that water).
+  bool tracerInflowsBound_ = false;
+  void BindTracerInflows();
+  // The snow in the canopy holds the load of a non-evaporating tracer (mg/l x mm, "<tra>canop"):
+  // the precipitation brings it, the water and snow the canopy lets down take their share of it
+  // (its sublimation none); per tracer 1..n, none without the snow in the canopy.
+  std::vector<double**> canopyTracerLoads;
+  std::vector<int32_t> canopyTracerIndex;
+  // The canopy's tracers of a cell for precipitation p: the concentrations of the water and snow
+  // it lets down into `down` (tracers 1..n); an open canopy passes the input and gives its load
+  // to the interception storage.
+  void CanopyTracers(int32_t r, int32_t c, double p, double* down);
   int32_t landuseCount = 0;
   std::vector<Statistic> canopyStats;  // by CanopyGrid; kLongwave has none
   // The row sets of the step's statistics: evaporation, storage and throughfall of the layers 0..n,

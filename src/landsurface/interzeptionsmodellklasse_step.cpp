@@ -18,6 +18,7 @@ void interzeptionsmodellklasse::CalcInterception(const ModelDate& when) {
     throughfallStats[l].table->BeginZoneStep();
   }
   for (int32_t i = 1; i <= tracerCount; ++i) tracerGrids[i].statistic->BeginZoneStep();
+  if (!tracerInflowsBound_) BindTracerInflows();
   if (snowCanopy) {
     PushTemperatureHistory(when.hour, when.day, when.month, when.year);
     for (Statistic& statistic : canopyStats) {
@@ -61,6 +62,9 @@ void interzeptionsmodellklasse::CalcInterception(const ModelDate& when) {
   for (int32_t i = 1; i <= tracerCount; ++i) {
     tracerGrids[i].statistic->EndZoneStep(when, 1);
     OutputGrid(tracerGrids[i].storageIndex, 1, false);
+    if (static_cast<size_t>(i) < canopyTracerIndex.size() && canopyTracerIndex[static_cast<size_t>(i)] > 0) {
+      OutputGrid(canopyTracerIndex[static_cast<size_t>(i)], 1, false);
+    }
   }
   currentMinute = when.minute;
   currentHour = when.hour;
@@ -78,6 +82,46 @@ double interzeptionsmodellklasse::Capacity(int32_t l, int32_t r, int32_t c) cons
   return ik::LayerCapacity(intercepCap, thickness, leafAreaGrids[l][r][c]);
 }
 
+void interzeptionsmodellklasse::BindTracerInflows() {
+  tracerInflowsBound_ = true;
+  const int32_t snowOutflow = FindGrid("snowcover_outflow", true);
+  if (snowOutflow <= 0 || gridList[snowOutflow].grid != inputGrid) return;
+  for (int32_t i = 1; i <= tracerCount; ++i) {
+    const int32_t index = FindGrid("concflux_tracer_" + std::to_string(i) + "_snow_model", true);
+    if (index > 0) tracerGrids[i].inflowGrid = gridList[index].grid;
+  }
+}
+
+void interzeptionsmodellklasse::CanopyTracers(int32_t r, int32_t c, double p, double* down) {
+  for (int32_t i = 1; i <= tracerCount; ++i) {
+    const double input = tracerGrids[i].inflowGrid[r][c];
+    down[i] = input;
+    if (static_cast<size_t>(i) >= canopyTracerLoads.size() ||
+        canopyTracerLoads[static_cast<size_t>(i)] == nullptr) {
+      continue;
+    }
+    double& load = canopyTracerLoads[static_cast<size_t>(i)][r][c];
+    const double held = load * (tracerTable[i].radioactive == 1 ? tracerGrids[i].decayPerStep : 1.0);
+    const double liquid = canopyGrids[kUnloadLiquid][r][c];
+    const double solid = canopyGrids[kUnloadSolid][r][c];
+    const double snow = std::max(0.0, canopyGrids[kLoad][r][c]);
+    const double total = held + (p > 0 ? p * input : 0.0);
+    const double leaving = liquid + solid;
+    // What the canopy lets down takes its share of the load; all of it when no snow stays.
+    const double out = leaving > 0 ? (snow > 0 ? total * leaving / (leaving + snow) : total) : 0.0;
+    if (leaving > 0) {
+      down[i] = out / leaving;
+      load = total - out;
+    } else if (snow > 0 || !(total != 0)) {
+      load = total;
+    } else {
+      // Neither snow nor water left: the load stays with the cell's interception storage.
+      tracerGrids[i].storageGrid[r][c] += total;
+      load = 0;
+    }
+  }
+}
+
 void interzeptionsmodellklasse::CountTracers(int32_t r, int32_t c, int32_t zone, double s) {
   for (int32_t i = 1; i <= tracerCount; ++i) {
     const double concentration = tracerGrids[i].storageGrid[r][c];
@@ -89,7 +133,8 @@ void interzeptionsmodellklasse::CountTracers(int32_t r, int32_t c, int32_t zone,
   }
 }
 
-void interzeptionsmodellklasse::LoadTracers(int32_t r, int32_t c, ik::TracerCell* tracers) const {
+void interzeptionsmodellklasse::LoadTracers(int32_t r, int32_t c, ik::TracerCell* tracers,
+                                            const double* down) const {
   for (int32_t i = 1; i <= tracerCount; ++i) {
     const tracer_entry& tracer = tracerTable[i];
     ik::TracerCell& t = tracers[i - 1];
@@ -97,7 +142,7 @@ void interzeptionsmodellklasse::LoadTracers(int32_t r, int32_t c, ik::TracerCell
     t.radioactive = tracer.radioactive == 1;
     t.decayFactor = tracerGrids[i].decayPerStep;
     t.maxConcentration = tracer.max_conc;
-    t.input = tracerGrids[i].inflowGrid[r][c];
+    t.input = down[i];
     t.storage = tracerGrids[i].storageGrid[r][c];
   }
 }
@@ -146,6 +191,9 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       }
       water = CanopyCell(r, c, zone, f, leafArea, roughness, p, canopyCells);
     }
+    // The concentrations of what the canopy lets down (the input's without the snow in it).
+    double down[10] = {};
+    if (tracerCount > 0) CanopyTracers(r, c, p, down);
 
     if (!wholeGlacier) {
       for (int32_t l = 1; l <= n; ++l) {
@@ -159,7 +207,7 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
         layer.potentialTranspiration = potentialTranspiration[l][r][c];
       }
       if (n > 1) {
-        if (tracerCount > 0) LoadTracers(r, c, tracers);
+        if (tracerCount > 0) LoadTracers(r, c, tracers, down);
         const ik::ColumnResult total =
             tracerCount > 0 ? ik::InterceptLayersWithTracers(rule, water, layers, n, tracers, tracers + tracerCount,
                                                              tracerCount)
@@ -182,7 +230,7 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       } else {
         ik::LayerCell& layer = layers[1];
         if (tracerCount > 0) {
-          LoadTracers(r, c, tracers);
+          LoadTracers(r, c, tracers, down);
           ik::FillWithTracers(layer, water, tracers, tracerCount);
           StoreTracers(r, c, tracers);
         } else {
@@ -196,6 +244,14 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
           storage[l][r][c] = layer.storage;
           potentialTranspiration[l][r][c] = layer.potentialTranspiration;
         }
+      }
+      // The snow the canopy unloads goes to the snow model with the throughfall: the outflow's
+      // concentration is that of both.
+      const double unloaded = snowCanopy ? canopyGrids[kUnloadSolid][r][c] : 0.0;
+      for (int32_t i = 1; unloaded > 0 && i <= tracerCount; ++i) {
+        if (tracerTable[i].evaporating != 0) continue;
+        double& flux = tracerGrids[i].fluxGrid[r][c];
+        flux = ik::ShareConcentration(flux, throughfall[0][r][c], down[i], unloaded);
       }
       const double weight = 1 - f;
       for (int32_t k = 1; k <= n + 1; ++k) {

@@ -183,6 +183,9 @@ class abflussmodellklasse : public teilmodellklasse {
     // Decay of a radioactive tracer over the routing's step and over one of its sub-intervals.
     double decayPerStep = 0;
     double decayPerRoutingInterval = 0;
+    // The tracer's load in the channels of every subbasin (the file name with "_store").
+    std::vector<zone_table_entry> storeZones;
+    std::unique_ptr<zonalstatistic> store;
   };
   std::vector<TracerStatistic> tracerStatistics;
 

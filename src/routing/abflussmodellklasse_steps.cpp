@@ -156,7 +156,7 @@ void abflussmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_ent
     tracerStatistics.resize(static_cast<size_t>(count) + 1);
     for (int32_t i = 1; i <= count; ++i) {
       const tracer_entry& tracer = table[i];
-      halfLives[i] = tracer.half_time;
+      halfLives[i] = tracer.radioactive == 1 ? tracer.half_time : 0.0;
       TracerStatistic& entry = tracerStatistics[i];
       if (tracer.radioactive == 1) {
         const double h = tracer.half_time;
@@ -178,6 +178,19 @@ void abflussmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_ent
       char title[200];
       std::snprintf(title, sizeof title, "tracer concentration for tracer %d (%s) ", i, tracer.name.c_str());
       entry.statistic->WriteHeader(title, name, registry, capacity);
+      // The load in the channels, as the water of "_store" of the discharge times its concentrations.
+      entry.storeZones.assign(zoneTable, zoneTable + numSubbasins + 1);
+      for (zone_table_entry& zone : entry.storeZones) zone.weightSum = zone.valueSum = zone.weightedCount = 0;
+      std::string store = TaggedFileName(file, "_store");
+      entry.store = std::make_unique<zonalstatistic>(error, diag, nullptr, 0, 0, entry.storeZones.data(),
+                                                     numSubbasins, zonalstatistic::StoreCode(tracer.statcode),
+                                                     99, store, defaultOutputDirectory, outputListCount,
+                                                     outputList, interval < 60);
+      if (error != 0) throw error;
+      std::snprintf(title, sizeof title,
+                    "load of tracer %d (%s) in the channels [concentration x mm per subbasin] ", i,
+                    tracer.name.c_str());
+      entry.store->WriteHeader(title, name, registry, capacity);
     }
     for (size_t r = 1; r < routings.size(); ++r) routings[r]->SetTracerHalfLives(halfLives);
   } catch (int code) {
@@ -190,6 +203,7 @@ void abflussmodellklasse::InitTracers(int32_t& status, int32_t count, tracer_ent
 void abflussmodellklasse::FreeTracers() {
   for (TracerStatistic& entry : tracerStatistics) {
     if (entry.statistic != nullptr) entry.statistic->Free();
+    if (entry.store != nullptr) entry.store->Free();
   }
   tracerStatistics.clear();
 }
@@ -200,6 +214,7 @@ void abflussmodellklasse::FlushBuffers() {
   if (channelStatistic != nullptr) channelStatistic->Flush();
   for (TracerStatistic& entry : tracerStatistics) {
     if (entry.statistic != nullptr) entry.statistic->Flush();
+    if (entry.store != nullptr) entry.store->Flush();
   }
   for (size_t r = 1; r < routings.size(); ++r) routings[r]->FlushElementBuffers();
 }
@@ -382,5 +397,18 @@ void abflussmodellklasse::WriteStatistics(const ModelDate& when) {
     for (int32_t i = 1; i <= numSubbasins; ++i) statistic->AddValue(1, 1, i, positionFlow[t][i], 1.0);
     // Process 0 alone fills these statistics: the step ends without the reduction over processes.
     statistic->EndZoneStep(when, 0);
+    zonalstatistic* store = tracerStatistics[static_cast<size_t>(t)].store.get();
+    if (store == nullptr) continue;
+    store->BeginZoneStep();
+    for (int32_t i = 1; i <= numSubbasins; ++i) {
+      double load = 0;
+      for (size_t r = 1; r < routings.size(); ++r) {
+        if (routings[r]->OwnPosition() == i) load += routings[r]->ChannelLoad(t);
+      }
+      // As the water: in the subbasin's own units, weighted by its share of the basin.
+      const double share = zoneTable[i].relativeArea;
+      store->AddValue(1, 1, i, share > 0 ? load / share : 0, share);
+    }
+    store->EndZoneStep(when, 0);
   }
 }

@@ -65,6 +65,12 @@ void abflussmodellklasse::WriteStorageContent() {
   }
   WriteCarriedIrrigation(file);
   std::fprintf(file, "\n");
+  if (tracerCount > 0) {
+    // The tracers in the channels' storages, a section of its own so that older files stay readable.
+    std::fprintf(file, "[routing_model_tracers]\n");
+    for (size_t r = 1; r < routings.size(); ++r) routings[r]->WriteChannelTracers(file);
+    std::fprintf(file, "\n");
+  }
   const bool written = std::ferror(file) == 0;
   if (std::fclose(file) != 0 || !written) {
     Report(diag, "WARNING: ", "error writing file ", path,
@@ -114,6 +120,14 @@ void abflussmodellklasse::ReadStorageContent(const std::string& fileName, int32_
     endsMissing = endsMissing || routings[r]->StoredEndsMissing();
   }
   ReadCarriedIrrigation(file, path);
+  if (tracerCount > 0) {
+    if (FindStoredLine(file, "[routing_model_tracers]")) {
+      for (size_t r = 1; r < routings.size(); ++r) routings[r]->ReadChannelTracers(file, path);
+    } else {
+      Report(diag, "", "INFORMATION: no section [routing_model_tracers] in ", path,
+             ": the channels' storages start without tracers");
+    }
+  }
   if (endsMissing) {
     Report(diag, "WARNING: ", "the storage content file ", path,
            " holds no end of the water in transit of the channels' sub-channels (a file written before they "

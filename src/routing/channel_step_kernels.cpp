@@ -39,20 +39,57 @@ void SetChannelAtRest(const ChannelStepSettings& settings, ChannelStepState& sta
   }
 }
 
-double ChannelContent(const ChannelStepSettings& settings, const ChannelStepState& state, const double* buffer) {
-  const int32_t subint = settings.subint;
-  const int32_t S = subint + settings.maxDelay;
+namespace {
+
+// Adds to total the water the storages of sub-channel j hold behind its outflows: outflow x
+// a / (1 - a) of the main channel and x b / (1 - b) of the flood plains, by the flood-plain share
+// of the outflow, one sub-interval after the other.
+void AddStoredWater(const ChannelStepSettings& settings, const ChannelStepState& state, int32_t j,
+                    double& total) {
   const double a = settings.mainFactor;
   const double b = settings.floodFactor;
   const double main = a < 1 ? a / (1 - a) : 0;
   const double flood = b < 1 ? b / (1 - b) : 0;
+  const double g = state.qvzuq[j];
+  for (int32_t k = 1; k <= settings.subint; ++k) total += state.Qaus[j][k] * ((1 - g) * main + g * flood);
+}
+
+double StoredWater(const ChannelStepSettings& settings, const ChannelStepState& state, int32_t j) {
+  double water = 0;
+  AddStoredWater(settings, state, j, water);
+  return water;
+}
+
+// Adds to total the water in transit of sub-channel j, each element times its value of `values`
+// (null: 1).
+void AddWaterInTransit(const ChannelStepSettings& settings, const ChannelStepState& state,
+                       const double* buffer, const double* values, int32_t j, double& total) {
+  const int32_t first = (j - 1) * (settings.subint + settings.maxDelay) + settings.subint + 1;
+  for (int32_t m = first; m <= state.subchannelEnd[j]; ++m)
+    total += buffer[m] * (values != nullptr ? values[m] : 1);
+}
+
+}  // namespace
+
+double ChannelContent(const ChannelStepSettings& settings, const ChannelStepState& state,
+                      const double* buffer) {
   double total = 0;
   for (int32_t j = 1; j <= settings.subchannels; ++j) {
-    for (int32_t m = (j - 1) * S + subint + 1; m <= state.subchannelEnd[j]; ++m) total += buffer[m];
-    const double g = state.qvzuq[j];
-    for (int32_t k = 1; k <= subint; ++k) total += state.Qaus[j][k] * ((1 - g) * main + g * flood);
+    AddWaterInTransit(settings, state, buffer, nullptr, j, total);
+    AddStoredWater(settings, state, j, total);
   }
-  return total / subint;
+  return total / settings.subint;
+}
+
+double ChannelTracerContent(const ChannelStepSettings& settings, const ChannelStepState& state,
+                            const double* buffer, const double* bufferT, int32_t t) {
+  double total = 0;
+  for (int32_t j = 1; j <= settings.subchannels; ++j) {
+    AddWaterInTransit(settings, state, buffer, bufferT, j, total);
+    if (!state.storedTracers.empty())
+      total += StoredWater(settings, state, j) * state.storedTracers[state.TracerSlot(t, j)];
+  }
+  return total / settings.subint;
 }
 
 void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, const ChannelStepArrays& arrays) {
@@ -68,8 +105,10 @@ void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, c
     const int32_t d = ChannelDelayOf(settings, LargestOfSubintervals(flow[0], subint));
     for (int32_t t = 1; t <= tracers; ++t) {
       const double h = settings.halfLife[t];
-      decay[t] = h > 0 ? std::exp(-(d * settings.timeStep / subint / 60 / 24) / (h * kChannelHalfLifeToLifetime))
-                       : 0;
+      // A tracer without a half-life does not decay.
+      decay[t] =
+          h > 0 ? std::exp(-(d * settings.timeStep / subint / 60 / 24) / (h * kChannelHalfLifeToLifetime))
+                : 1;
     }
     const int32_t s = subint + 1 + (j - 1) * S + d;
     const int32_t e = state.subchannelEnd[j];
@@ -124,6 +163,16 @@ void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, c
     const double a = settings.mainFactor;
     const double b = settings.floodFactor;
     std::vector<double>& previous = state.Qaus[j];
+    // The tracers: the storages of the sub-channel hold their water mixed, and it leaves at the
+    // concentration of what they held and what the translation brought (the concentrations of the
+    // buffer's elements the water left), so that the load closes whatever the shares do.
+    const bool carried = tracers > 0 && !state.storedTracers.empty();
+    const double heldBefore = carried ? StoredWater(settings, state, j) : 0.0;
+    for (int32_t t = 1; carried && t <= tracers; ++t) {
+      double load = heldBefore * state.storedTracers[state.TracerSlot(t, j)];
+      for (int32_t k = 1; k <= subint; ++k) load += in[k] * buffer[t][(j - 1) * S + k];
+      sums[t] = load;
+    }
     double outSum = 0;
     double floodSum = 0;
     for (int32_t k = 1; k <= subint; ++k) {
@@ -135,6 +184,16 @@ void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, c
       previous[k] = out;
       outSum += out;
       floodSum += flood;
+    }
+    if (carried) {
+      state.qvzuq[j] = outSum != 0 ? floodSum / outSum : f;
+      const double heldAfter = StoredWater(settings, state, j);
+      for (int32_t t = 1; t <= tracers; ++t) {
+        const double water = heldAfter + outSum;
+        const double c = water > 0 ? sums[t] / water : 0.0;
+        state.storedTracers[state.TracerSlot(t, j)] = c;
+        for (int32_t k = 1; k <= subint; ++k) flow[t][k] = c;
+      }
     }
     state.qvzuq[j] = outSum != 0 ? floodSum / outSum : f;
   }

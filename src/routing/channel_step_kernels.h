@@ -4,6 +4,7 @@
 // channel and the flood plains. Plain arrays and numbers: no table, section or grid.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -37,6 +38,16 @@ struct ChannelStepState {
   std::vector<double> qvzuq;
   // Outflow of sub-channel j in sub-interval k (1..subint) of the previous step.
   std::vector<std::vector<double>> Qaus;
+  // The concentration of tracer t in the water that the storages of sub-channel j hold (both
+  // storages of all sub-intervals, mixed), at TracerSlot(t, j); empty without tracers.
+  std::vector<double> storedTracers;
+  size_t TracerSlot(int32_t t, int32_t j) const {
+    return static_cast<size_t>(t - 1) * Qaus.size() + static_cast<size_t>(j);
+  }
+  // The storages' tracer concentrations for `tracers` tracers, 0 (the water's arrays sized first).
+  void SizeTracers(int32_t tracers) {
+    storedTracers.assign(static_cast<size_t>(std::max(tracers, 0)) * Qaus.size(), 0.0);
+  }
 };
 
 // The channel's arrays, by tracer row 0 (water, mm per step) .. tracers (concentrations).
@@ -66,3 +77,8 @@ void ChannelStep(const ChannelStepSettings& settings, ChannelStepState& state, c
 // every sub-channel the buffer's water still in transit and what its main-channel and flood-plain
 // storages release in the dry steps after it (one chain per sub-interval, each carrying a subint-th).
 double ChannelContent(const ChannelStepSettings& settings, const ChannelStepState& state, const double* buffer);
+// The load of tracer t (1..) that the channel holds in the same units (its water times the
+// concentration): the buffer's water in transit at its concentrations (bufferT) and the storages'
+// water at theirs.
+double ChannelTracerContent(const ChannelStepSettings& settings, const ChannelStepState& state,
+                            const double* buffer, const double* bufferT, int32_t t);

@@ -136,6 +136,11 @@ class routingclass : public modelobject {
   // The water in the channels after the last step, mm of the basin (each channel's content over the
   // area upstream of its start).
   double channelWater = 0;
+  // The loads of tracers 1.. in them, in the water's units times the concentration (index 0 unused).
+  std::vector<double> channelLoads;
+  double ChannelLoad(int32_t t) const {
+    return static_cast<size_t>(t) < channelLoads.size() ? channelLoads[static_cast<size_t>(t)] : 0.0;
+  }
   // The position of the description's own subbasin.
   int32_t OwnPosition() const { return PositionOf(subbasinCode); }
   // Stores the shared flow arrays (by tracer and position; the window rows 0..20, row 10 the
@@ -179,6 +184,11 @@ class routingclass : public modelobject {
   // current to the stored time step.
   virtual void ResampleStoredStates(FILE* file, int32_t t, int32_t c, int32_t p, int32_t sourceSubchannels,
                                     double storedTimeStep, int32_t mode);
+  // The tracers' concentrations in the storages of every channel's sub-channels, one line per
+  // channel ("%.17g"), and their reading (a sub-channel count that differs from the file's is a
+  // structure fault, 71).
+  void WriteChannelTracers(FILE* file) const;
+  void ReadChannelTracers(FILE* file, const std::string& fileName);
   // True when the block last read held no end of the water in transit of a sub-channel (a file
   // written before they were kept): those sub-channels took the delay of their table's first row.
   bool StoredEndsMissing() const { return storedEndsMissing; }

@@ -122,6 +122,7 @@ void routingclass::SetChannelParams(int32_t c, int32_t code, const int32_t* join
     table.Qaus.assign(subchannels, std::vector<double>(subintervals + 1, 0.0));
     table.qvzuq.assign(subchannels, 0.0);
     table.subchannelEnd.assign(subchannels, 0);
+    table.SizeTracers(tracers);
   } catch (const std::bad_alloc&) {
     ChannelMemoryError(diag, 1030);
   }

@@ -217,6 +217,7 @@ void routingclass::Route(const ModelDate& when) {
 
   // 3. The channels.
   channelWater = 0;
+  channelLoads.assign(static_cast<size_t>(tracers) + 1, 0.0);
   for (int32_t c = 1; c <= nTrib + numInflows; ++c) {
     const int32_t p = StartPosition(c);
     const bool inflow = c > nTrib;
@@ -298,7 +299,14 @@ void routingclass::Route(const ModelDate& when) {
       ChannelStep(settings, table, arrays);
       // An inflow's channel holds water of the inflow's own catchment, which has no position among
       // the subbasins' relative areas: the channel statistic holds the subbasins' channels only.
-      if (!inflow) channelWater += ChannelContent(settings, table, translationBuffer[0][p]) * abfrel[0][p];
+      if (!inflow) {
+        channelWater += ChannelContent(settings, table, translationBuffer[0][p]) * abfrel[0][p];
+        for (int32_t t = 1; t <= tracers; ++t) {
+          channelLoads[static_cast<size_t>(t)] +=
+              ChannelTracerContent(settings, table, translationBuffer[0][p], translationBuffer[t][p], t) *
+              abfrel[0][p];
+        }
+      }
     }
 
     // The channel's water at the outlet.

@@ -440,3 +440,44 @@ void routingclass::ReadStorageBlock(FILE* file, const std::string& fileName, int
   ReadReservoirRecords(file);
   ReadCarriedTransfers(file);
 }
+
+void routingclass::WriteChannelTracers(FILE* file) const {
+  for (int32_t c = 1; c <= NumChannels(); ++c) {
+    const wq_table_entry& table = wqtab[c];
+    if (table.storedTracers.empty()) continue;
+    std::fprintf(file, "%d %d %d", subbasinCode, c, static_cast<int32_t>(table.numSubchannels));
+    for (int32_t t = 1; t <= tracers; ++t) {
+      for (int32_t j = 1; j <= static_cast<int32_t>(table.numSubchannels); ++j) {
+        std::fprintf(file, " %.17g", table.storedTracers[table.TracerSlot(t, j)]);
+      }
+    }
+    std::fprintf(file, " (subbasin, channel, sub-channels, concentrations by tracer and sub-channel)\n");
+  }
+}
+
+void routingclass::ReadChannelTracers(FILE* file, const std::string& fileName) {
+  storageFile = fileName;
+  for (int32_t c = 1; c <= NumChannels(); ++c) {
+    wq_table_entry& table = wqtab[c];
+    if (table.storedTracers.empty()) continue;
+    const double code = ReadStoredNumber(file, "the subbasin code of a channel's tracers");
+    const double channel = ReadStoredNumber(file, "the channel number of a channel's tracers");
+    const double subchannels = ReadStoredNumber(file, "the sub-channel count of a channel's tracers");
+    if (code != subbasinCode || channel != c || subchannels != table.numSubchannels) {
+      throw Fatal(diag, error_code::kStorageFileContent,
+                  "error reading the section [routing_model_tracers] in file ", fileName,
+                  ": expected subbasin ", subbasinCode, ", channel ", c, " and ", table.numSubchannels,
+                  " sub-channels, read ", code, ", ", channel, " and ", subchannels, " (line ",
+                  StoredLineNumber(file), ")");
+    }
+    for (int32_t t = 1; t <= tracers; ++t) {
+      for (int32_t j = 1; j <= static_cast<int32_t>(table.numSubchannels); ++j) {
+        table.storedTracers[table.TracerSlot(t, j)] =
+            ReadStoredNumber(file, "a channel's tracer concentration");
+      }
+    }
+    int ch;
+    while ((ch = std::fgetc(file)) != EOF && ch != '\n') {
+    }
+  }
+}

@@ -76,6 +76,7 @@ void schneemodellklasse::BindSnowInputGrids() {
   }
   temperatureGrid =
       grid(RequireOneOfFourGrids("Snow_canopy_temperature", "corr_temperature", "temperature", "temperature_14"));
+  if (tracerCount > 0) BindTracerInflows();
 }
 
 void schneemodellklasse::ReadLakeModelSection(const std::string& sectionName) {

@@ -21,25 +21,60 @@ enum GlacierStorage { kIceStorage, kFirnStorage, kSnowStorage };
 
 }  // namespace
 
-void schneemodellklasse::MixTracersIntoCover(int32_t r, int32_t c) {
+double schneemodellklasse::MixTracersIntoCover(int32_t r, int32_t c) {
   const double storage = solidStorage.grid[r][c] + liquidStorage.grid[r][c];
-  const double input = inputWaterGrid[r][c];
+  // The snow a canopy unloads comes with the water, at the concentration of both.
+  const double input =
+      inputWaterGrid[r][c] + (canopyUnloadGrid != nullptr ? std::max(0.0, canopyUnloadGrid[r][c]) : 0.0);
   for (int32_t k = 1; k <= tracerCount; ++k) {
     const tracer_entry& tracer = tracerTable[k];
     double& stored = tracerGrids[k].storageGrid[r][c];
     const double decay = tracer.radioactive == 1 ? tracerGrids[k].decayPerStep : 1;
-    stored = snow_step::TracerBeforeSnow(stored, tracer.evaporating != 0, decay, storage, input,
-                                         tracerGrids[k].inflowGrid[r][c]);
+    // On the soil's snow layers the rain goes on to the soil: only the snowfall, known after the
+    // step, enters the cover's load of a non-evaporating tracer.
+    const bool snowfallOnly = soilSnowLayersActive && tracer.evaporating == 0;
+    stored = snow_step::TracerBeforeSnow(stored, tracer.evaporating != 0, decay, storage,
+                                         snowfallOnly ? 0.0 : input, tracerGrids[k].inflowGrid[r][c]);
   }
+  return soilSnowLayersActive ? snowLayerLiquid[r][c][0] : 0.0;
 }
 
-void schneemodellklasse::ReleaseTracersOfCover(int32_t r, int32_t c) {
+void schneemodellklasse::ReleaseTracersOfCover(int32_t r, int32_t c, double collectedBefore) {
   const double outflow = coverOutflow.grid[r][c];
   const double held = outflow + liquidStorage.grid[r][c] + solidStorage.grid[r][c];
   for (int32_t k = 1; k <= tracerCount; ++k) {
     const tracer_entry& tracer = tracerTable[k];
-    tracerGrids[k].fluxGrid[r][c] = snow_step::TracerAfterSnow(tracerGrids[k].storageGrid[r][c],
-                                                               tracer.evaporating != 0, tracer.max_conc, outflow, held);
+    double& stored = tracerGrids[k].storageGrid[r][c];
+    if (!soilSnowLayersActive || tracer.evaporating != 0) {
+      tracerGrids[k].fluxGrid[r][c] =
+          snow_step::TracerAfterSnow(stored, tracer.evaporating != 0, tracer.max_conc, outflow, held);
+      continue;
+    }
+    // The soil takes the rain and the water collected under its snow layers (level 0 of their
+    // liquid water): what the cover released this step leaves with the load of its share of the
+    // cover; the water the column left there holds its tracer at the soil's surface already.
+    const double inflow = tracerGrids[k].inflowGrid[r][c];
+    const double snowfall = std::max(0.0, snowFraction.grid[r][c]);
+    const double rain = std::max(0.0, rainFraction.grid[r][c]);
+    stored += snowfall * inflow;
+    const double collected = snowLayerLiquid[r][c][0];
+    const double released = std::max(0.0, collected - collectedBefore);
+    const double before = stored;
+    snow_step::TracerAfterSnow(stored, false, tracer.max_conc, released, released + solidStorage.grid[r][c]);
+    const double load = before - stored;
+    const double water = rain + std::max(0.0, collected);
+    tracerGrids[k].fluxGrid[r][c] = water > 0 ? (rain * inflow + load) / water : 0.0;
+  }
+}
+
+void schneemodellklasse::BindTracerInflows() {
+  // The covers' tracers enter at the concentration of the water the snow model is given: below a
+  // canopy that of its throughfall.
+  const int32_t throughfall = FindGrid("throughfall0", true);
+  if (throughfall <= 0 || gridList[throughfall].grid != inputWaterGrid) return;
+  for (int32_t k = 1; k <= tracerCount; ++k) {
+    const int32_t index = FindGrid("concflux_tracer_" + std::to_string(k) + "_interception_model", true);
+    if (index > 0) tracerGrids[k].inflowGrid = gridList[index].grid;
   }
 }
 

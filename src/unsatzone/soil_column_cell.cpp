@@ -318,6 +318,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   const int32_t nsub = std::max(1, p.subSteps);
   const double T = p.interval / nsub * 60;
   const double water = std::max(0.0, in.water);
+  const double carried = std::clamp(in.carriedWater, 0.0, water);
   int32_t N = InternalSteps(p, col, theta, water, T);
   // The heat steps: their count from an explicit trial over the whole step, combined with the
   // internal steps of the water. (The trial computes the properties of every layer only for a dump,
@@ -453,6 +454,9 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     }
     const double potentialEvap = std::max(0.0, in.potentialEvaporation) / nsub / N;
     double W = water / nsub / N + released;
+    // The water whose tracers reach the surface now: not the snow layers' water handed on.
+    const double fresh = (water - carried) / nsub / N;
+    const double freshShare = W > 0 ? std::min(1.0, fresh / W) : 1.0;
     released = 0;
     const double S = siltingUp / N;
     std::fill(col.rootExtraction.begin(), col.rootExtraction.end(), 0.0);
@@ -467,7 +471,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     }
     // The tracers of the input reach the surface.
     for (SoilCellSolute& st : state.solutes) {
-      solute_column::SurfaceInput(st.tracer, st.chi[0], st.input, W, snowRunoffMm, S,
+      solute_column::SurfaceInput(st.tracer, st.chi[0], st.input, W, snowRunoffMm, freshShare, S,
                                   st.siltingUpRuns ? &st.siltingUp : nullptr, pond, pondStorage,
                                   p.siltingUpIsSurfaceStorage);
     }

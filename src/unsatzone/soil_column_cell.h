@@ -126,6 +126,8 @@ struct SoilCellParameters {
 // The forcing of the sub-step.
 struct SoilCellInputs {
   double water = 0;                 // mm of input water (negative counts as 0)
+  double carriedWater = 0;          // mm of it whose tracers are at the surface already (the snow
+                                    // layers' water handed on between sub-steps)
   double potentialEvaporation = 0;  // mm of the step
   std::vector<double> potentialTranspiration;  // 1..L, mm of the step
   double siltingUp = 0;             // mm of silting-up runoff of the sub-step

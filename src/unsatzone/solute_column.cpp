@@ -229,8 +229,22 @@ double DecayFactor(double halfLifeDays, double dt) {
   return std::exp2(-dt / (halfLifeDays * 86400));
 }
 
-void SurfaceInput(const SoluteTracer& t, double& chi0, double cin, double W, double Rs, double S,
-                  const double* cS, bool pond, double p, bool siltingUpIsSurfaceStorage) {
+void SurfaceInput(const SoluteTracer& t, double& chi0, double cin, double W, double Rs, double fresh,
+                  double S, const double* cS, bool pond, double p, bool siltingUpIsSurfaceStorage) {
+  // Water handed on enters at the surface's own value: an evaporating tracer's concentration, a
+  // non-evaporating tracer's nothing (its mass is there).
+  if (fresh < 1) {
+    const double handedOn = (1 - fresh) * (W + Rs);
+    if (!t.evaporating) {
+      cin *= fresh;
+    } else if (pond) {
+      p += handedOn;
+      W *= fresh;
+      Rs *= fresh;
+    } else {
+      cin = TracerMix(cin, chi0, fresh * (W + Rs), handedOn);
+    }
+  }
   // The load of the silting-up water: at its own concentration when it has one, so that water the
   // surface held before enters with the tracer it holds.
   const double siltingUpLoad = (cS != nullptr ? *cS : cin) * S;

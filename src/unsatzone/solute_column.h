@@ -73,12 +73,14 @@ struct TracerColumn {
 };
 
 // The tracer input of an internal step at the soil surface. W the input water at the concentration
-// cin, Rs the snow-covered runoff taken from it and S the silting-up water (mm) at the concentration
+// cin, Rs the snow-covered runoff taken from it, fresh the share of both that brings its tracer now
+// (the rest is water whose tracer is at the surface already: it mixes at the surface's value) and S
+// the silting-up water (mm) at the concentration
 // cS (the water left on the surface, or the silting-up model's runoff; null: it has none of its own
 // and counts at cin); pond the cell has a pond holding p mm; siltingUpIsSurfaceStorage the
 // silting-up water stays on the surface (it brings its share).
-void SurfaceInput(const SoluteTracer& t, double& chi0, double cin, double W, double Rs, double S,
-                  const double* cS, bool pond, double p, bool siltingUpIsSurfaceStorage);
+void SurfaceInput(const SoluteTracer& t, double& chi0, double cin, double W, double Rs, double fresh,
+                  double S, const double* cS, bool pond, double p, bool siltingUpIsSurfaceStorage);
 
 // The transport of every tracer in one internal step after the water moved: layers 1..L carried
 // from the top, their lowest bottom term handed to layer L + 1, the lateral, baseflow and river

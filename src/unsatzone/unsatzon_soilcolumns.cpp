@@ -108,6 +108,19 @@ void unsatzonmodellklasse::PrepareSoilColumns() {
     const int32_t index = FindGrid(identifier, true);
     return index > 0 ? gridList[index].grid : nullptr;
   };
+  // The tracers enter at the concentration of the water the soil is given: the snow model's on
+  // its snow layers or below its cover, a canopy's below its throughfall.
+  const auto producer = [&]() -> const char* {
+    double** snowOutflow = optional("snowcover_outflow");
+    if (layeredSnow > 0 || (snowOutflow != nullptr && snowOutflow == input_water)) return "snow_model";
+    double** throughfall = optional("throughfall0");
+    if (throughfall != nullptr && throughfall == input_water) return "interception_model";
+    return nullptr;
+  }();
+  for (int32_t t = 1; producer != nullptr && t < static_cast<int32_t>(tracerStates.size()); ++t) {
+    double** flux = optional(("concflux_tracer_" + std::to_string(t) + "_" + producer).c_str());
+    if (flux != nullptr) tracerStates[static_cast<size_t>(t)].inputFlux = flux;
+  }
   riverDepth_ = optional("river_depth");
   riverWidth_ = optional("river_width");
   riverKolmation_ = optional("kolmation");
@@ -466,6 +479,7 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   }
 
   in.water = value(input_water);
+  in.carriedWater = 0;
   in.potentialEvaporation = value(potentialEvaporation);
   // The silting-up runoff is the model step's amount, shared by the sub-steps like the water input;
   // the surface storage in its place is what the overland flow left after the sub-step before.
@@ -580,6 +594,7 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
       state.snowLiquid[l] = 0;
     }
     in.water = stepInput + (state.snowLiquid[0] + stray) * p.subSteps;
+    in.carriedWater = (state.snowLiquid[0] + stray) * p.subSteps;
   }
 
   double* exchange = river.record != nullptr

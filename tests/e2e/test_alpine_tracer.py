@@ -5,27 +5,28 @@ groundwater at the start. The tracer runs through the interception,
 the snow, the soil columns, the groundwater, the routing with the lake, the abstraction and the
 reservoir.
 
-The tracer's balance from the outputs, in mg/l x mm over one cell (tracer_balance):
+The tracer's balance from the outputs and the storage content file "soil_state_0", in mg/l x mm
+over one cell (tracer_balance):
 - in: the precipitation of every cell ("prec.sum") at 1 mg/l;
-- stores at the end (write code 3): the snow ("trasnow_.stk", over the cells' parts outside the
-  glaciers of "glacierized.asc"), the interception ("trainter.stk"), the snow and firn of the
-  glaciers' parts of the cells ("traglaci.stk", a load over the whole cell), the soil layers
-  ("traunsat.stk"), the two groundwater layers ("tra1grou.stk", "tra2grou.stk"), the glacier
-  storages of the subbasins (the last column of the section "[snow_model_tracers]" of the storage
-  content file "soil_state_0"), and the lake and the reservoir (volume x concentration of the last
-  row of "lake_1.txt" and "reservoir_2.txt");
+- stores at the end (write code 3): the snow ("trasnow_.stk") and the soil columns ("traunsat.stk",
+  levels 0, the pond or the water at the surface, to 10) over the cells' parts outside the glaciers
+  of "glacierized.asc", without the pond of a lake cell (the lake's water, which the lake's balance
+  counts); the interception of all vegetation layers ("trainter.stk"), the snow in the canopy
+  ("tracanop.stk"), the snow and firn of the glaciers' parts of the cells ("traglaci.stk", a load
+  over the whole cell); the glacier storages of the subbasins (the last column of the section
+  "[snow_model_tracers]"); the runoff concentration (section "[unsatzon_model_v2]": the tracer's
+  sums of the flow-time zones 2.. and the two linear storages, their water outflow x h / (1 - h)
+  at the concentration of their outflow); the channels (the basin's column of "trarouti_store.txt");
+  the lake and the reservoir (volume x concentration of the last row of "lake_1.txt" and
+  "reservoir_2.txt");
 - out: the outlet (the routed discharge of subbasin 6, "qrouted_zones.txt", times the routed
   concentration, "trarouti.txt", every hour) and the abstraction ("abstraction_1.txt": m3/s and its
   concentration every hour).
 
-The interception of several vegetation layers keeps the load of the water that evaporates from the
-leaves, and the glaciers keep the tracer of what falls on them and pass it on with their runoff; the
-stores that no output shows yet are the ponds (level 0 of the soil's tracer stack), the flow-time
-zones and linear storages of the runoff concentration and the channels (the storage content file
-holds them at the end, as concentrations and flows). The balance does not close yet: in October the
-stores and outflows hold more than came in (input 478740, residual -5543: 97467 in the glaciers'
-parts, 3.5 in the glacier storages); the test bounds the residual by 8 % of the input, and the
-closure to 1e-6 of the input is an expected failure.
+The groundwater layers hold concentrations ("tra1grou.stk", "tra2grou.stk"), not loads; the tracer
+that the soil columns give to the groundwater with their baseflow withdrawal (the mixing at the
+table) is in no store yet: it is the October residual (the tracer leaves the basin nowhere else).
+The test bounds the residual by 4 % of the input; the closure to 1e-6 stays an expected failure.
 
 The tracer's outputs and the storage content file of a run on 4 threads are those of a run on 1
 thread, byte for byte (AlpineTracer); in the MPI builds, those of 1 and 3 processes are the serial
@@ -35,14 +36,16 @@ outputs of the continuous run from the split on, and its state at the end.
 
 The bounds (AlpineTracerBounds, the first three days): with two tracers at 1 mg/l in the
 precipitation and in every store at the start, the evaporating one is nowhere above its input and
-the leaves hold the non-evaporating one at its input or above; the snow, the runoff of the valley and
-the groundwater do not keep it yet (an expected failure that names the three faults).
+the leaves hold the non-evaporating one at its input or above and the evaporating one at its input;
+the snow, the runoff of the valley and the groundwater do not keep it yet (an expected failure that
+names the three faults).
 
 The CI window is the first month of the example's year (October 2019: rain storms and the first snow
 that melts; about 17 s of processor time a run); KALVO_ALPINE_FULL_YEAR=1 runs the whole year (a few
 minutes a run). The sanitizers skip this file; the MPI builds run its comparison of processes only."""
 
 import datetime
+import math
 import os
 import re
 import sys
@@ -92,6 +95,16 @@ def stack_values(path):
     return [float(v) for v in lines[12:] if v.strip() and float(v) != NODATA]
 
 
+def cell_stack_values(path):
+    """The levels of every cell of a text stack in row order (nodata included)."""
+    with open(path) as f:
+        lines = f.read().split("\n")
+    assert lines[11].startswith("numlevels"), lines[:12]
+    per_cell = int(float(lines[11].split()[1])) + 1
+    values = [float(v) for v in lines[12:] if v.strip()]
+    return [values[i:i + per_cell] for i in range(0, len(values), per_cell)]
+
+
 def dated_rows(path):
     """[values after the date] of every row of a table whose rows begin with a year."""
     rows = []
@@ -128,11 +141,16 @@ def tracer_balance(directory):
     share = read_basin_grid(out, "glacierized.asc")
     snow = read_basin_grid(out, "trasnow_.stk")
     terms["snow"] = sum(v * (1 - min(max(g, 0), 1)) for v, g in zip(snow, share) if v != NODATA)
-    for name, stem in (("interception", "trainter.stk"), ("glacier parts", "traglaci.stk"),
-                       ("groundwater 1", "tra1grou.stk"), ("groundwater 2", "tra2grou.stk")):
+    for name, stem in (("interception", "trainter.stk"), ("canopy snow", "tracanop.stk"),
+                       ("glacier parts", "traglaci.stk")):
         terms[name] = sum(grid_values(os.path.join(out, stem)))
     terms["glacier storages"] = sum(glacier_storage_loads(out))
-    terms["soil"] = sum(stack_values(os.path.join(out, "traunsat.stk")))
+    # The soil columns hold their loads over the cells' parts outside the glaciers too; the pond
+    # (level 0) of a lake cell is the lake's water, whose tracer the lake's balance file counts.
+    soil = cell_stack_values(os.path.join(out, "traunsat.stk"))
+    lakes = read_basin_grid(directory, "lake_codes.asc")
+    terms["soil"] = sum(sum(v for v in (levels[1:] if lake != NODATA else levels) if v != NODATA) *
+                        (1 - min(max(g, 0), 1)) for levels, g, lake in zip(soil, share, lakes))
     for name, stem in (("lake", "lake_1.txt"), ("reservoir", "reservoir_2.txt")):
         rows = dated_rows(os.path.join(out, stem))
         assert len(rows) == hours, (stem, len(rows))
@@ -146,6 +164,15 @@ def tracer_balance(directory):
     abstraction = dated_rows(os.path.join(out, "abstraction_1.txt"))
     assert len(abstraction) == hours
     terms["abstraction"] = sum(q * c * 3600 for q, c in abstraction) / cell_m3
+    zones = read_basin_grid(directory, "zones.asc")
+    cells_of = {code: sum(1 for z in zones if z == code) for code in range(1, 7)}
+    loads = runoff_concentration_loads(out, cells_of)
+    # The channels: the last column of the channels' load table (concentration x mm of the basin).
+    channels = dated_rows(os.path.join(out, "trarouti_store.txt"))
+    assert len(channels) == hours
+    terms["channels"] = channels[-1][-1] * sum(cells_of.values())
+    terms["flow-time zones"] = sum(z for z, _ in loads.values())
+    terms["linear storages"] = sum(v for _, v in loads.values())
     terms["residual"] = terms["input"] - sum(v for k, v in terms.items() if k != "input")
 
     def grid_sum(name):
@@ -168,6 +195,39 @@ def glacier_storage_loads(out):
     with open(os.path.join(out, "soil_state_0")) as f:
         section = f.read().split("[snow_model_tracers]\n", 1)[1].split("\n\n", 1)[0]
     return [float(line.split("\t")[-1].split("(")[0]) for line in section.split("\n")[2:] if line]
+
+
+def runoff_concentration_loads(out, cells_of):
+    """The loads that wait in the runoff concentration at the end, per subbasin position (mg/l x mm
+    over one cell), from the section "[unsatzon_model_v2]" of the storage content file: the
+    tracer's sums of the flow-time zones 2.. (zone 1 left in the last step) and the two linear
+    storages, whose water (outflow x h / (1 - h), h = exp(-step / k), mm over the subbasin) holds
+    the concentration of their outflow."""
+    with open(os.path.join(out, "soil_state_0")) as f:
+        lines = f.read().split("[unsatzon_model_v2]\n", 1)[1].split("\n")
+    count = int(lines[0].split()[0])
+    step = float(lines[1].split()[0])
+    recession = [[float(v) for v in lines[i].split()[:count]] for i in (3, 4)]  # kelsqd, kelsqi
+    at = [i for i, line in enumerate(lines) if line.endswith("(number of tracers)")][0] + 1
+    zones = {}
+    outflows = {}
+    for tracer in range(2):
+        assert lines[at].startswith("%d (0=runoff" % tracer), lines[at]
+        at += 1
+        for position in range(1, count + 1):
+            m = int(lines[at].split()[1])
+            rows = [[float(v) for v in lines[at + 1 + i].split()[:5]] for i in range(2 * m)]
+            zones[tracer, position] = sum(row[1] for row in rows[2:])  # the zones 2..m of both tables
+            outflows[tracer, position] = [float(lines[at + 1 + 2 * m + i].split()[0]) for i in range(2)]
+            at += 2 * m + 3
+    loads = {}
+    for position in range(1, count + 1):
+        stored = 0.0
+        for k, minutes in enumerate(recession):
+            h = math.exp(-step / minutes[position - 1])
+            stored += outflows[0, position][k] * h / (1 - h) * outflows[1, position][k]
+        loads[position] = (zones[1, position], stored * cells_of[position])
+    return loads
 
 
 def read_basin_grid(directory, name):
@@ -250,7 +310,11 @@ class AlpineTracer(unittest.TestCase):
         self.assertLessEqual(terms["glacier parts"] + terms["glacier storages"],
                              INPUT * invisible["glacier precipitation"] * (1 + 1e-6))
         self.assertGreater(terms["glacier parts"], 0.5 * INPUT * invisible["glacier precipitation"])
-        self.assertLess(abs(terms["residual"]), 0.08 * terms["input"], (terms, invisible))
+        self.assertLess(abs(terms["residual"]), 0.04 * terms["input"], (terms, invisible))
+        # Every store that the tracer reaches in October holds some of it.
+        for name in ("interception", "channels", "flow-time zones", "linear storages", "lake", "reservoir"):
+            with self.subTest(store=name):
+                self.assertGreater(terms[name], 1e-6 * terms["input"], terms)
 
     def test_four_threads_write_the_same_tracer_outputs(self):
         skip_unless_comparing_thread_counts(self)
@@ -394,9 +458,11 @@ class AlpineTracerBounds(unittest.TestCase):
         return wet
 
     def test_the_leaves_keep_a_non_evaporating_tracer_at_its_input_or_above(self):
-        """The interception's water at the end: the load of the non-evaporating tracer over the water."""
+        """The interception's water at the end: the load of the non-evaporating tracer over the water,
+        and the evaporating one at its input in every layer (the forest's two layers included)."""
         wet = self.wet_cells("interception_storage.asc", "inter.stk")
         self.assertGreaterEqual(min(m / w for w, m, _ in wet), INPUT * (1 - DIGITS))
+        self.assertAlmostEqual(min(e for _, _, e in wet), INPUT, delta=DIGITS)
         # Some leaves hold water that evaporated down to a fraction.
         self.assertGreater(max(m / w for w, m, _ in wet), 2 * INPUT)
 
@@ -404,13 +470,11 @@ class AlpineTracerBounds(unittest.TestCase):
     def test_the_snow_the_runoff_and_the_groundwater_keep_the_tracers_at_their_input(self):
         """Fails (three faults found, not mended yet):
         - the soil's return flow (groundwater rising above the surface) leaves as direct runoff without
-          the mass of the tracer that its water carried: the total runoff of subbasins 5 and 6 falls
-          to 0.1 and 0.02 mg/l of the non-evaporating tracer in three days;
-        - water without tracer reaches the upper groundwater layer under the valley (0.92 mg/l of
-          either tracer in a week);
-        - the two vegetation layers of the forest dilute the evaporating tracer in their storage
-          (0.67 mg/l), and the snow of some meadows holds half the non-evaporating tracer's load of
-          its water."""
+          the mass of the tracer that its water carried: the total runoff of the valley's subbasins
+          falls to 0.04 mg/l of the non-evaporating tracer in three days;
+        - water without tracer reaches the upper groundwater layer under the valley (0.993 mg/l of
+          the non-evaporating tracer in three days);
+        - the snow of some meadows holds a third of the non-evaporating tracer's load of its water."""
         # The total runoff of the subbasins without glaciers (3 to 6), which never runs dry.
         low = [(hour, k, c[k]) for hour, c in enumerate(dated_rows(self.output("nonunsat.txt"))) for k in range(2, 6)
                if c[k] < INPUT * (1 - DIGITS)]
@@ -419,10 +483,9 @@ class AlpineTracerBounds(unittest.TestCase):
             for tracer in ("non", "eva"):
                 self.assertGreaterEqual(min(min(row[:6]) for row in dated_rows(self.output(tracer + stem))),
                                         INPUT * (1 - DIGITS), tracer + stem)
-        for water_grid, stem in (("interception_storage.asc", "inter.stk"), ("snow_total", "snow_.stk")):
-            wet = self.wet_cells(water_grid, stem)
-            self.assertGreaterEqual(min(m / w for w, m, _ in wet), INPUT * (1 - DIGITS), stem)
-            self.assertAlmostEqual(min(e for _, _, e in wet), INPUT, delta=DIGITS, msg=stem)
+        wet = self.wet_cells("snow_total", "snow_.stk")
+        self.assertGreaterEqual(min(m / w for w, m, _ in wet), INPUT * (1 - DIGITS))
+        self.assertAlmostEqual(min(e for _, _, e in wet), INPUT, delta=DIGITS)
 
 
 if __name__ == "__main__":

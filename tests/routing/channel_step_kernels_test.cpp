@@ -52,6 +52,7 @@ class Channel {
     state.qvzuq.assign(n, 0.0);
     state.subchannelEnd.assign(n, 0);
     SetChannelAtRest(settings, state, start);
+    state.SizeTracers(tracers);
   }
 
   // Rows by discharge (l/s/km2 about 278 x per mm): 1 below 10, 2 to 100, 3 to 1000, 4 above, with
@@ -98,6 +99,17 @@ class Channel {
   double Content() const { return ChannelContent(settings, state, buffer_[0].data()) * subint_; }
 
   double Buffer(int t, int m) const { return buffer_[t][m]; }
+  // The load of tracer t in the channel, in sub-interval values as Content().
+  double Load(int t) const {
+    return ChannelTracerContent(settings, state, buffer_[0].data(), buffer_[static_cast<size_t>(t)].data(),
+                                t) *
+           subint_;
+  }
+  // The outflow's concentrations of tracer t after the last step.
+  std::vector<double> Concentrations(int t) const {
+    return std::vector<double>(flow_[static_cast<size_t>(t)].begin() + 1,
+                               flow_[static_cast<size_t>(t)].end());
+  }
 
   ChannelStepSettings settings;
   ChannelStepState state;
@@ -277,6 +289,58 @@ TEST(ChannelStep, ChangingFloodPlainShareAndDelayKeepTheVolume) {
     // Back at the start state, the outflow matches the inflow.
     EXPECT_NEAR(out, in, 1e-9 * in) << "case " << n;
   }
+}
+
+// A tracer passes the translation and leaves the storages at the concentration of their water:
+// what enters (inflow x concentration) is what left plus what the channel holds, to round-off, also
+// while the flood-plain share changes, for a tracer without a half-life too (its translation kept
+// no load before: the factor was 0).
+TEST(ChannelStep, TracerLoadClosesThroughTranslationAndBothStorages) {
+  struct Case {
+    int subint, delay, subchannels;
+    double f, a, b;
+  };
+  const Case cases[] = {
+      {4, 3, 1, 0.0, 0.6, 0.9},
+      {4, 3, 2, 0.3, 0.6, 0.9},
+      {2, 0, 1, 0.5, 0.8, 0.95},
+      {3, 5, 3, 0.2, 0.0, 0.7},
+  };
+  for (size_t n = 0; n < std::size(cases); ++n) {
+    const Case& c = cases[n];
+    Channel channel(c.subint, c.delay, c.subchannels, c.f, c.a, c.b, 0.5, 1);
+    double in = 0, out = 0, held = 0;
+    for (int step = 0; step < 60; ++step) {
+      std::vector<double> inflow(static_cast<size_t>(c.subint)), concentration(static_cast<size_t>(c.subint));
+      for (int k = 0; k < c.subint; ++k) {
+        inflow[k] = 0.5 + 3 * std::pow(std::sin(0.3 * step + k), 2);
+        concentration[k] = step < 30 ? 1 + std::cos(0.7 * step + k) : 0;
+        in += inflow[k] * concentration[k];
+      }
+      const std::vector<double> water = channel.Step(inflow, concentration);
+      const std::vector<double> leaving = channel.Concentrations(1);
+      for (int k = 0; k < c.subint; ++k) out += water[k] * leaving[k];
+      // Halfway the channel holds a good part of what came in; at the end it has drained.
+      if (step == 29) {
+        held = channel.Load(1);
+        EXPECT_NEAR(out + held, in, 1e-12 * in) << "case " << n;
+        EXPECT_GT(held, 0.01 * in) << "case " << n;
+      }
+    }
+    EXPECT_NEAR(out + channel.Load(1), in, 1e-12 * in) << "case " << n << " held " << held;
+  }
+}
+
+TEST(ChannelStep, OutflowCarriesTheConcentrationOfTheStoredWater) {
+  // At rest with 2 mm per sub-interval of water without tracer, one step at concentration 0.8: the
+  // main channel (a = 0.6, no delay, no flood plains) holds 2 a / (1 - a) per sub-interval and
+  // lets 2 leave, so the new water mixes with the old to (1 - a) x 0.8 = 0.32; a uniform
+  // concentration stays uniform.
+  Channel channel(2, 0, 1, 0, 0.6, 0.9, 2, 1);
+  channel.Step({2, 2}, {0.8, 0.8});
+  for (double c : channel.Concentrations(1)) EXPECT_DOUBLE_EQ(c, 0.4 * 0.8);
+  for (int step = 0; step < 80; ++step) channel.Step({2, 2}, {0.8, 0.8});
+  for (double c : channel.Concentrations(1)) EXPECT_NEAR(c, 0.8, 1e-12);
 }
 
 TEST(ChannelStep, ChangingDelayKeepsTheWaterInTransit) {

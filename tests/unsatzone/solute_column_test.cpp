@@ -276,23 +276,40 @@ TEST(SoluteColumn, SurfaceInputRunoffSiltingUpAndPondingLimit) {
   mass.maxConc = 2;
   // Without a pond an evaporating tracer takes the input concentration, a mass gains its input.
   double chi = 9;
-  solute_column::SurfaceInput(evap, chi, 0.4, 3, 1, 2, nullptr, false, 0, false);
+  solute_column::SurfaceInput(evap, chi, 0.4, 3, 1, 1, 2, nullptr, false, 0, false);
   EXPECT_EQ(chi, 0.4);
   chi = 1;
-  solute_column::SurfaceInput(mass, chi, 0.5, 3, 1, 2, nullptr, false, 0, false);
+  solute_column::SurfaceInput(mass, chi, 0.5, 3, 1, 1, 2, nullptr, false, 0, false);
   EXPECT_DOUBLE_EQ(chi, 1 + 0.5 * 4);
   chi = 1;
-  solute_column::SurfaceInput(mass, chi, 0.5, 3, 1, 2, nullptr, false, 0, true);
+  solute_column::SurfaceInput(mass, chi, 0.5, 3, 1, 1, 2, nullptr, false, 0, true);
   EXPECT_DOUBLE_EQ(chi, 1 + 0.5 * 6);
   // A pond mixes its p mm with the whole input.
   chi = 1;
-  solute_column::SurfaceInput(evap, chi, 0.5, 3, 1, 2, nullptr, true, 4, false);
+  solute_column::SurfaceInput(evap, chi, 0.5, 3, 1, 1, 2, nullptr, true, 4, false);
   EXPECT_DOUBLE_EQ(chi, (1 * 4 + 0.5 * 6) / 10);
   EXPECT_EQ(solute_column::TracerMix(3, 4, 0, 0), 0.0);
   // An empty pond without input keeps its concentration.
   chi = 0.3;
-  solute_column::SurfaceInput(evap, chi, 0.5, 0, 0, 0, nullptr, true, 0, false);
+  solute_column::SurfaceInput(evap, chi, 0.5, 0, 0, 1, 0, nullptr, true, 0, false);
   EXPECT_EQ(chi, 0.3);
+  // Water handed on (a quarter of W + Rs: the snow layers' water whose tracer is at the surface
+  // already) brings no mass and mixes at the surface's own concentration.
+  const struct {
+    const SoluteTracer& tracer;
+    double chi, cin;
+    bool pond;
+    double expected;
+  } handedOn[] = {
+      {mass, 1, 0.5, false, 1 + 0.5 * 3},                        // 3 of the 4 mm bring mass
+      {evap, 0.2, 0.6, false, (0.6 * 3 + 0.2 * 1) / 4},          // 1 mm at the surface's value
+      {evap, 1, 0.5, true, (1 * (4 + 1) + 0.5 * (3 + 2)) / 10},  // the pond's 4 mm and 1 mm handed on
+  };
+  for (const auto& c : handedOn) {
+    chi = c.chi;
+    solute_column::SurfaceInput(c.tracer, chi, c.cin, 3, 1, 0.75, 2, nullptr, c.pond, 4, false);
+    EXPECT_DOUBLE_EQ(chi, c.expected);
+  }
 
   // Direct runoff: the pond's concentration, or its mass up to the limit.
   chi = 0.3;
@@ -357,7 +374,7 @@ TEST(SoluteColumn, SurfaceWaterBringsItsOwnConcentration) {
     t.evaporating = c.evaporating;
     t.maxConc = 0.1;  // the input is never capped
     double chi = c.chiBefore;
-    solute_column::SurfaceInput(t, chi, cr, c.W, c.Rs, c.S, &cs, c.pond, c.p, c.surfaceStorage);
+    solute_column::SurfaceInput(t, chi, cr, c.W, c.Rs, 1, c.S, &cs, c.pond, c.p, c.surfaceStorage);
     if (c.evaporating) {
       EXPECT_NEAR(chi * c.water, c.load, 1e-12);
     } else {
@@ -365,7 +382,7 @@ TEST(SoluteColumn, SurfaceWaterBringsItsOwnConcentration) {
     }
     // Without a concentration of its own the water counts at the rain's, as before.
     chi = c.chiBefore;
-    solute_column::SurfaceInput(t, chi, cr, c.W, c.Rs, c.S, nullptr, c.pond, c.p, c.surfaceStorage);
+    solute_column::SurfaceInput(t, chi, cr, c.W, c.Rs, 1, c.S, nullptr, c.pond, c.p, c.surfaceStorage);
     const double entering = c.S * (c.pond || c.surfaceStorage ? 1 : 0);
     const double atRain = c.load + (cr - cs) * entering;
     if (c.evaporating) {
