@@ -51,8 +51,9 @@ namespace {
 
 // Rows bands[k] between process 0 and every other process k, each row with its number as tag: to
 // the others when scatter, else to process 0. Every message of a process is posted at once and
-// waited for together, so that process 0 serves every process at the same time; the rows go to
-// places of their own, so the order of arrival does not change the result.
+// waited for together, so that process 0 serves every process at the same time; each receiving
+// process holds a place of its own for every row. Process 0's receives of a gather are not posted
+// here: the bands overlap at their edges (see GatherRows).
 void MoveRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands, int rank, int size,
               bool scatter) {
   PendingRequests messages;
@@ -80,7 +81,20 @@ void Communicator::ScatterRows(double** grid, int32_t ncols, const std::vector<R
 }
 
 void Communicator::GatherRows(double** grid, int32_t ncols, const std::vector<RowBand>& bands) const {
-  if (Size() > 1) MoveRows(grid, ncols, bands, Rank(), Size(), false);
+  const int size = Size();
+  if (size <= 1) return;
+  const int rank = Rank();
+  if (rank != 0) {
+    MoveRows(grid, ncols, bands, rank, size, false);
+    return;
+  }
+  // The bands of neighbouring processes share their edge rows: process 0 receives them one process
+  // after the other, so that the highest process's row is the one kept, whatever the order of arrival.
+  for (int k = 1; k < size; ++k) {
+    for (int32_t r = bands[k].first; r <= bands[k].last; ++r) {
+      Receive(&grid[r][1], static_cast<size_t>(ncols), k, r);
+    }
+  }
 }
 
 double Communicator::Seconds() const {
@@ -120,7 +134,8 @@ bool SharedFile::Open(const std::string& name, Access access) {
   file_ = MPI_FILE_NULL;
   return false;
 #else
-  descriptor_ = access == Access::Read ? ::open(name.c_str(), O_RDONLY) : ::open(name.c_str(), O_WRONLY | O_CREAT, 0666);
+  descriptor_ = access == Access::Read ? ::open(name.c_str(), O_RDONLY)
+                                       : ::open(name.c_str(), O_WRONLY | O_CREAT, 0666);
   return descriptor_ >= 0;
 #endif
 }
@@ -147,7 +162,8 @@ bool SharedFile::WriteBytes(int64_t offset, const void* from, size_t bytes) {
 #else
   size_t done = 0;
   while (done < bytes) {
-    const ssize_t put = ::pwrite(descriptor_, static_cast<const char*>(from) + done, bytes - done, offset + done);
+    const ssize_t put =
+        ::pwrite(descriptor_, static_cast<const char*>(from) + done, bytes - done, offset + done);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) return false;
     done += static_cast<size_t>(put);
