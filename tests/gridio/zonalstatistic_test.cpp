@@ -373,8 +373,12 @@ TEST_F(ZonalStatisticTest, RowCellsOfSeveralTablesAddWhatAddValueAdds) {
     }
     return sums;
   };
+  // The sums are set up for as many threads as the loop takes, also on a machine of fewer cores.
+  const int threadsBefore = omp_get_max_threads();
+  omp_set_num_threads(3);
   const std::vector<double> each = records(false);
   const std::vector<double> held = records(true);
+  omp_set_num_threads(threadsBefore);
   ASSERT_EQ(each.size(), held.size());
   for (size_t i = 0; i < each.size(); ++i) EXPECT_EQ(std::memcmp(&each[i], &held[i], sizeof(double)), 0) << i;
   EXPECT_GT(each[3 + 2], 0);      // the first table counted zone 1
