@@ -10,8 +10,10 @@
 # run inside, with their share of the time loop. A pass that is not a row loop of its own (or inside
 # one) runs on one thread whatever the number of threads.
 #
-# With --threads above 1 the counts hold the instructions of every thread (callgrind runs the threads
-# one at a time, so it shows the work, including that of the threads' start and wait, not the seconds).
+# With --threads above 1 only the thread that runs the time loop is counted (the other threads of a row
+# loop work outside ModellApplication::run()): what the threads take off it shows as a drop of the row
+# loops' counts against one thread, and the rest is what stays on one thread. Callgrind runs the
+# threads one at a time, so the timings that choose threads for a row loop are not those of a real run.
 #
 # Usage: bench/alpine_pass_profile.sh [--program PATH] [--threads N] [--windows "winter summer"]
 #                                     [--work DIR] [--top N]
@@ -35,7 +37,7 @@ while [ $# -gt 0 ]; do
     --windows) windows="$2"; shift 2 ;;
     --work) work="$2"; shift 2 ;;
     --top) top="$2"; shift 2 ;;
-    *) sed -n '2,23p' "$0" >&2; exit 2 ;;
+    *) sed -n '2,25p' "$0" >&2; exit 2 ;;
   esac
 done
 command -v valgrind > /dev/null || { echo "valgrind is not installed" >&2; exit 1; }
