@@ -89,33 +89,46 @@ void HeatColumn::ForgetLayers() {
   for (LayerMemo& m : layerMemo) m.layer = nullptr;
 }
 
-void ConductivityMemo::Set(double lamSNow, double phiNow, double thetaNow, double uNow, const HeatConstants& k) {
+namespace {
+
+// ConductivityMemo::Set, inlined into the layer loop of LayerProperties.
+[[gnu::always_inline]] inline void SetConductivity(ConductivityMemo& m, double lamSNow, double phiNow, double thetaNow,
+                                                   double uNow, const HeatConstants& k) {
   const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
-  if (!same(lamS, lamSNow) || !same(phi, phiNow)) solidPowerKnown = airSolidPowerKnown = false;
-  lamS = lamSNow;
-  phi = phiNow;
-  theta = thetaNow;
-  u = uNow;
-  lamWater = k.lamWater;
-  lamIce = k.lamIce;
-  lambda = ConductivityWith(
-      lamS, phi, theta, u, k,
+  if (!same(m.lamS, lamSNow) || !same(m.phi, phiNow)) m.solidPowerKnown = m.airSolidPowerKnown = false;
+  m.lamS = lamSNow;
+  m.phi = phiNow;
+  m.theta = thetaNow;
+  m.u = uNow;
+  m.lamWater = k.lamWater;
+  m.lamIce = k.lamIce;
+  const double lamS = m.lamS;
+  const double phi = m.phi;
+  const double theta = m.theta;
+  m.lambda = ConductivityWith(
+      lamS, phi, theta, m.u, k,
       [&] {
-        if (!solidPowerKnown) {
-          solidPower = std::pow(lamS, 1 - phi);
-          solidPowerKnown = true;
+        if (!m.solidPowerKnown) {
+          m.solidPower = std::pow(lamS, 1 - phi);
+          m.solidPowerKnown = true;
         }
-        return solidPower;
+        return m.solidPower;
       },
       [&](double s) {
-        if (!airSolidPowerKnown || !same(airTheta, theta)) {
-          airSolidPower = std::pow(lamS, (1 - phi) / s);
-          airTheta = theta;
-          airSolidPowerKnown = true;
+        if (!m.airSolidPowerKnown || !same(m.airTheta, theta)) {
+          m.airSolidPower = std::pow(lamS, (1 - phi) / s);
+          m.airTheta = theta;
+          m.airSolidPowerKnown = true;
         }
-        return airSolidPower;
+        return m.airSolidPower;
       });
-  known = true;
+  m.known = true;
+}
+
+}  // namespace
+
+void ConductivityMemo::Set(double lamSNow, double phiNow, double thetaNow, double uNow, const HeatConstants& k) {
+  SetConductivity(*this, lamSNow, phiNow, thetaNow, uNow, k);
 }
 
 bool ConductivityMemo::Holds(double lamSNow, double phiNow, double thetaNow, double uNow,
@@ -203,7 +216,7 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
     ConductivityMemo& memo = conductivities[j];
     if (!memo.known || !same(memo.theta, water) || !same(memo.u, u) || !same(memo.lamS, layer.dryConductivity) ||
         !same(memo.phi, layer.porosity)) {
-      memo.Set(layer.dryConductivity, layer.porosity, water, u, k);
+      SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, k);
     }
     const double heat = LatentHeatTerm(water, m.thetaRes, du, k);
     m.T = T;
