@@ -89,33 +89,46 @@ void HeatColumn::ForgetLayers() {
   for (LayerMemo& m : layerMemo) m.layer = nullptr;
 }
 
-void ConductivityMemo::Set(double lamSNow, double phiNow, double thetaNow, double uNow, const HeatConstants& k) {
+namespace {
+
+// ConductivityMemo::Set, inlined into the layer loop of LayerProperties.
+[[gnu::always_inline]] inline void SetConductivity(ConductivityMemo& m, double lamSNow, double phiNow, double thetaNow,
+                                                   double uNow, const HeatConstants& k) {
   const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
-  if (!same(lamS, lamSNow) || !same(phi, phiNow)) solidPowerKnown = airSolidPowerKnown = false;
-  lamS = lamSNow;
-  phi = phiNow;
-  theta = thetaNow;
-  u = uNow;
-  lamWater = k.lamWater;
-  lamIce = k.lamIce;
-  lambda = ConductivityWith(
-      lamS, phi, theta, u, k,
+  if (!same(m.lamS, lamSNow) || !same(m.phi, phiNow)) m.solidPowerKnown = m.airSolidPowerKnown = false;
+  m.lamS = lamSNow;
+  m.phi = phiNow;
+  m.theta = thetaNow;
+  m.u = uNow;
+  m.lamWater = k.lamWater;
+  m.lamIce = k.lamIce;
+  const double lamS = m.lamS;
+  const double phi = m.phi;
+  const double theta = m.theta;
+  m.lambda = ConductivityWith(
+      lamS, phi, theta, m.u, k,
       [&] {
-        if (!solidPowerKnown) {
-          solidPower = std::pow(lamS, 1 - phi);
-          solidPowerKnown = true;
+        if (!m.solidPowerKnown) {
+          m.solidPower = std::pow(lamS, 1 - phi);
+          m.solidPowerKnown = true;
         }
-        return solidPower;
+        return m.solidPower;
       },
       [&](double s) {
-        if (!airSolidPowerKnown || !same(airTheta, theta)) {
-          airSolidPower = std::pow(lamS, (1 - phi) / s);
-          airTheta = theta;
-          airSolidPowerKnown = true;
+        if (!m.airSolidPowerKnown || !same(m.airTheta, theta)) {
+          m.airSolidPower = std::pow(lamS, (1 - phi) / s);
+          m.airTheta = theta;
+          m.airSolidPowerKnown = true;
         }
-        return airSolidPower;
+        return m.airSolidPower;
       });
-  known = true;
+  m.known = true;
+}
+
+}  // namespace
+
+void ConductivityMemo::Set(double lamSNow, double phiNow, double thetaNow, double uNow, const HeatConstants& k) {
+  SetConductivity(*this, lamSNow, phiNow, thetaNow, uNow, k);
 }
 
 bool ConductivityMemo::Holds(double lamSNow, double phiNow, double thetaNow, double uNow,
@@ -203,7 +216,7 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
     ConductivityMemo& memo = conductivities[j];
     if (!memo.known || !same(memo.theta, water) || !same(memo.u, u) || !same(memo.lamS, layer.dryConductivity) ||
         !same(memo.phi, layer.porosity)) {
-      memo.Set(layer.dryConductivity, layer.porosity, water, u, k);
+      SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, k);
     }
     const double heat = LatentHeatTerm(water, m.thetaRes, du, k);
     m.T = T;
@@ -303,30 +316,31 @@ double ExplicitPart(double remaining, double stable, double shortest) {
 
 bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in) {
   const double dt = in.dt;
-  const double* lambda = h.lambda.data();
-  const double* C = h.C.data();
-  const double* T = h.T.data();
-  double* a = h.a.data();
-  double* b = h.b.data();
-  double* c = h.c.data();
-  double* d = h.d.data();
-  double* Tnew = h.Tnew.data();
+  const double* __restrict lambda = h.lambda.data();
+  const double* __restrict C = h.C.data();
+  const double* __restrict T = h.T.data();
+  double* __restrict b = h.b.data();
+  double* __restrict c = h.c.data();
+  double* __restrict d = h.d.data();
+  double* __restrict Tnew = h.Tnew.data();
   const auto keep = [&] {
     for (int32_t j = top; j <= n; ++j) Tnew[j] = T[j];
     return false;
   };
-  for (int32_t j = top; j <= n; ++j) {
-    if (!(C[j] > 0) || !std::isfinite(C[j])) return keep();
-  }
   const double Tb = in.fluxBottom ? T[n] + dz[n] * in.bottomFlux / (2 * lambda[n]) : in.Tb;
   const double Ts = in.nf * in.Tu;
+  const double* w = in.water;
+  const double* macropore = in.macropore;
   // The conduction of an interface, 2 dt lambda over the sum of the thicknesses on its two sides
   // (twice the layer's own at the boundaries), divided by dz C of the layer on either side: the
-  // interface below a layer is the one above the next.
+  // interface below a layer is the one above the next. Each row of the tridiagonal system is
+  // eliminated (Thomas) as soon as it is set up; a capacity or a pivot that is not positive and
+  // finite keeps the old temperatures.
   const double twoDt = 2 * dt;
   double upConduction = twoDt * lambda[top];
   double upThickness = dz[top];
   for (int32_t j = top; j <= n; ++j) {
+    if (!(C[j] > 0) || !std::isfinite(C[j])) return keep();
     // Conduction towards the neighbours or the boundaries.
     const double downConduction = twoDt * lambda[j];
     const double downThickness = j == n ? dz[n] : dz[j] + dz[j + 1];
@@ -334,45 +348,46 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
     const double down = downConduction / (downThickness * dz[j] * C[j]);
     upConduction = downConduction;
     upThickness = downThickness;
-    a[j] = j == top ? 0.0 : -up;
-    c[j] = j == n ? 0.0 : -down;
-    b[j] = 1 + up + down;
-    d[j] = T[j] + (j == top ? up * Ts : 0.0) + (j == n ? down * Tb : 0.0);
-    if (in.water == nullptr) continue;
-    // The water that enters the layer brings the temperature of where it comes from.
-    const double kk = dt / (dz[j] * C[j]);
-    const double* w = in.water;
-    if (w[j - 1] < 0) {
-      const double x = -w[j - 1] * kWaterHeatCapacity * kk;
-      b[j] += x;
-      if (j == top) {
-        d[j] += x * Ts;
-      } else {
-        a[j] -= x;
+    double aj = j == top ? 0.0 : -up;
+    double cj = j == n ? 0.0 : -down;
+    double bj = 1 + up + down;
+    double dj = T[j] + (j == top ? up * Ts : 0.0) + (j == n ? down * Tb : 0.0);
+    if (w != nullptr) {
+      // The water that enters the layer brings the temperature of where it comes from.
+      const double kk = dt / (dz[j] * C[j]);
+      if (w[j - 1] < 0) {
+        const double x = -w[j - 1] * kWaterHeatCapacity * kk;
+        bj += x;
+        if (j == top) {
+          dj += x * Ts;
+        } else {
+          aj -= x;
+        }
+      }
+      if (w[j] > 0) {
+        const double x = w[j] * kWaterHeatCapacity * kk;
+        bj += x;
+        if (j == n) {
+          dj += x * Tb;
+        } else {
+          cj -= x;
+        }
+      }
+      if (macropore != nullptr && macropore[j] != 0) {
+        const double x = std::fabs(macropore[j]) * kWaterHeatCapacity * kk;
+        bj += x;
+        dj += x * in.Tw;
       }
     }
-    if (w[j] > 0) {
-      const double x = w[j] * kWaterHeatCapacity * kk;
-      b[j] += x;
-      if (j == n) {
-        d[j] += x * Tb;
-      } else {
-        c[j] -= x;
-      }
+    if (j > top) {
+      const double r = aj / b[j - 1];
+      bj -= r * c[j - 1];
+      dj -= r * d[j - 1];
     }
-    if (in.macropore != nullptr && in.macropore[j] != 0) {
-      const double x = std::fabs(in.macropore[j]) * kWaterHeatCapacity * kk;
-      b[j] += x;
-      d[j] += x * in.Tw;
-    }
-  }
-  // Thomas elimination.
-  if (!(b[top] > 0) || !std::isfinite(b[top])) return keep();
-  for (int32_t j = top + 1; j <= n; ++j) {
-    const double r = a[j] / b[j - 1];
-    b[j] -= r * c[j - 1];
-    d[j] -= r * d[j - 1];
-    if (!(b[j] > 0) || !std::isfinite(b[j])) return keep();
+    if (!(bj > 0) || !std::isfinite(bj)) return keep();
+    b[j] = bj;
+    c[j] = cj;
+    d[j] = dj;
   }
   Tnew[n] = d[n] / b[n];
   if (!std::isfinite(Tnew[n])) return keep();

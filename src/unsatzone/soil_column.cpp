@@ -42,12 +42,6 @@ inline double RelConductivity(const ColumnSettings& s, const SoilColumn& c, int3
   return s.soil->RelConductivity(SoilLayer(c, j), theta, f, nodes[j]);
 }
 
-// The saturated conductivity of layer j, reduced below the permafrost thaw depth.
-inline double LayerKsat(const ColumnSettings& s, const SoilColumn& c, int32_t j) {
-  if (s.permafrostDepth > -9998 && c.h[0] - c.h[j] > s.permafrostDepth) return s.ksatPermafrost;
-  return c.ksat[j];
-}
-
 // Whether two values are the same number down to the last bit (a function of one gives the same
 // result for the other).
 inline bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
@@ -101,7 +95,8 @@ struct SuctionCarry {
 
 // LimitFluxByBisection, taking the suction of its upper layer from carry when it is that of the
 // same content, and leaving there the suction it computed for its lower layer (null: none).
-double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt, SuctionCarry* carry);
+[[gnu::always_inline]] inline double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt,
+                                               SuctionCarry* carry);
 
 // The mass balance with its corrections on the arrays given (the column's own or copies):
 // theta, q (0..L), lateral, exfiltration x and infiltration in (1..L).
@@ -205,6 +200,8 @@ void SoilColumn::Resize(int32_t layers, int32_t snow) {
   conductivityNode.assign(size, snow);
   lateralNode.assign(size, snow);
   iceFactor.assign(size, 1.0, snow);
+  conductingMemo.assign(size + static_cast<size_t>(snow), ConductingMemo{});
+  conductingRound = 1;
 }
 
 void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
@@ -284,6 +281,7 @@ void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration) {
 }
 
 void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) {
+  ++c.conductingRound;
   FluxesDownTo(s, c, topFlux, dt, LowestFluxInterface(s, c));
 }
 
@@ -295,36 +293,44 @@ namespace {
 
 void HeadsDownTo(const ColumnSettings& s, SoilColumn& c, int32_t iteration, int32_t L) {
   const int32_t g = c.g;
-  const double table = c.tableDistance + c.h[0];
+  const double* __restrict h = c.h.data();
+  const double table = c.tableDistance + h[0];
   // The suction of a layer is a function of the water content it sees alone (the layer's curve and
   // ice factor stay as they are during an internal step): a layer whose content did not change
   // since the last suction of the step keeps that suction.
-  double* argument = c.suctionArgument.data();
-  double* suction = c.suctionOfArgument.data();
+  double* __restrict argument = c.suctionArgument.data();
+  double* __restrict suction = c.suctionOfArgument.data();
+  double* __restrict psiOld = c.psiOld.data();
+  double* __restrict psiNew = c.psiNew.data();
+  double* __restrict iceFactor = c.iceFactor.data();
+  const double* __restrict thetaNew = c.thetaNew.data();
+  double* __restrict H = c.H.data();
   if (iteration == 0) {
+    const double* __restrict thetaOld = c.thetaOld.data();
     for (int32_t j = c.top; j <= c.n; ++j) {
-      c.iceFactor[j] = ComputeIceFactor(s, c, j);
-      argument[j] = IceFactor(c, j) * c.thetaOld[j];
+      iceFactor[j] = ComputeIceFactor(s, c, j);
+      argument[j] = iceFactor[j] * thetaOld[j];
       suction[j] = Suction(s, c, j, argument[j]);
-      c.psiOld[j] = suction[j];
+      psiOld[j] = suction[j];
     }
     c.suctionsKnown = true;
   }
+  const bool known = c.suctionsKnown;
   for (int32_t j = c.top; j <= L; ++j) {
-    const double x = IceFactor(c, j) * c.thetaNew[j];
-    if (!c.suctionsKnown || !SameBits(x, argument[j])) {
+    const double x = iceFactor[j] * thetaNew[j];
+    if (!known || !SameBits(x, argument[j])) {
       argument[j] = x;
       suction[j] = Suction(s, c, j, x);
     }
-    c.psiNew[j] = suction[j];
-    const double psi = (c.psiOld[j] + c.psiNew[j]) / 2;
-    const double z = (c.h[j - 1] + c.h[j]) / 2;
+    psiNew[j] = suction[j];
+    const double psi = (psiOld[j] + psiNew[j]) / 2;
+    const double z = (h[j - 1] + h[j]) / 2;
     if (j < g) {
-      c.H[j] = z - psi;
+      H[j] = z - psi;
     } else if (j == g) {
-      c.H[j] = table < c.h[j] || table > c.h[j - 1] ? z - psi : table;
+      H[j] = table < h[j] || table > h[j - 1] ? z - psi : table;
     } else {
-      c.H[j] = z >= c.H[g] ? z - psi : c.H[g];
+      H[j] = z >= H[g] ? z - psi : H[g];
     }
   }
 }
@@ -333,35 +339,68 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
   const int32_t n = c.n;
   const int32_t g = c.g;
   const int32_t top = c.top;
-  if (s.permafrostDepth > -9998 && c.h[0] - c.h[top] > s.permafrostDepth &&
-      std::fabs(topFlux) > s.ksatPermafrost) {
+  const double* __restrict h = c.h.data();
+  if (s.permafrostDepth > -9998 && h[0] - h[top] > s.permafrostDepth && std::fabs(topFlux) > s.ksatPermafrost) {
     topFlux = std::copysign(s.ksatPermafrost, topFlux);
   }
-  c.q[top - 1] = topFlux;
-  for (int32_t j = top; j <= n + 1; ++j) c.q[j] = c.lateral[j] = 0;
+  double* q = c.q.data();
+  double* lateral = c.lateral.data();
+  q[top - 1] = topFlux;
+  for (int32_t j = top; j <= n + 1; ++j) q[j] = lateral[j] = 0;
   c.drainageFlow = 0;
   if (s.groundwaterActive) RiverSoilExchange(s, c, dt);
+  const double* __restrict thetaOld = c.thetaOld.data();
+  const double* __restrict thetaNew = c.thetaNew.data();
+  const double* __restrict thetaSat = c.thetaSat.data();
+  const double* __restrict thetaFc = c.thetaFc.data();
+  const double* __restrict dz = c.dz.data();
+  const double* __restrict H = c.H.data();
+  const double* __restrict psiOld = c.psiOld.data();
+  const double* __restrict psiNew = c.psiNew.data();
+  const double* __restrict iceFactor = c.iceFactor.data();
+  const double* __restrict ksat = c.ksat.data();
+  double* K = c.K.data();
+  ConductingMemo* memos = c.conductingMemo.data() + c.snowLayers;
   const int32_t ice = s.iceLayer > 0 ? s.iceLayer : -9999;
   const double tan = std::min(1.0, s.tanBeta);
+  const bool permafrost = s.permafrostDepth > -9998;
+  // The saturated conductivity of layer k, reduced below the permafrost thaw depth.
+  const auto layerKsat = [&](int32_t k) {
+    return permafrost && h[0] - h[k] > s.permafrostDepth ? s.ksatPermafrost : ksat[k];
+  };
   // The groundwater layer is saturated below the table and wet in the fringe above it: its water
   // content tells where the table stands, not how well the layer conducts.
-  const auto conducting = [&](int32_t k) {
-    return k == g ? c.thetaSat[k] : (c.thetaOld[k] + c.thetaNew[k]) / 2;
+  const auto conducting = [&](int32_t k) { return k == g ? thetaSat[k] : (thetaOld[k] + thetaNew[k]) / 2; };
+  // The relative conductivity of a layer is a function of its conducting content and ice factor
+  // alone (its curve stays during an iteration): a layer whose two values did not change since its
+  // last one of the iteration (the groundwater layer's content is its saturation, a settled layer's
+  // stays) keeps it.
+  const uint64_t round = c.conductingRound;
+  const auto conductivity = [&](int32_t k, double f) {
+    const double x = conducting(k);
+    ConductingMemo& m = memos[k];
+    if (m.round != round || !SameBits(m.content, x) || !SameBits(m.factor, f)) {
+      m.content = x;
+      m.factor = f;
+      m.value = RelConductivity(s, c, k, x, f, c.conductivityNode);
+      m.round = round;
+    }
+    return m.value;
   };
   // The lower layer's ice factor, relative conductivity and saturated conductivity of one interface
   // are the upper layer's of the next: each layer's values are computed once.
-  double nextP = top <= L ? IceFactor(c, top) : 1.0;
-  double nextK = top <= L ? RelConductivity(s, c, top, conducting(top), nextP, c.conductivityNode) : 0.0;
-  double nextKsat = top <= L ? LayerKsat(s, c, top) : 0.0;
+  double nextP = top <= L ? iceFactor[top] : 1.0;
+  double nextK = top <= L ? conductivity(top, nextP) : 0.0;
+  double nextKsat = top <= L ? layerKsat(top) : 0.0;
+  const double soilRatio = s.soil->maxratio;
   for (int32_t j = top; j <= L; ++j) {
     // Below snow the soil's top layer admits the larger ratio of the two records.
-    const double maxratio = j < 0 ? s.snow->maxratio : j == 0 ? std::max(s.soil->maxratio, s.snow->maxratio)
-                                                               : s.soil->maxratio;
+    const double maxratio = j > 0 ? soilRatio : j < 0 ? s.snow->maxratio : std::max(soilRatio, s.snow->maxratio);
     const double Pa = nextP;
-    const double Pb = IceFactor(c, j + 1);
+    const double Pb = iceFactor[j + 1];
     const double conductingA = nextK;  // the upper layer's before the ratio limit
     double ka = nextK;
-    double kb = RelConductivity(s, c, j + 1, conducting(j + 1), Pb, c.conductivityNode);
+    double kb = conductivity(j + 1, Pb);
     nextP = Pb;
     nextK = kb;
     if (maxratio > 0) {
@@ -369,64 +408,72 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
       if (kb > maxratio * ka) ka = kb / maxratio;
     }
     const double ksa = nextKsat;
-    const double ksb = LayerKsat(s, c, j + 1);
+    const double ksb = layerKsat(j + 1);
     nextKsat = ksb;
     const double Ka = ka * ksa;
     const double Kb = kb * ksb;
-    c.K[j] = Ka;
-    c.K[j + 1] = Kb;
+    K[j] = Ka;
+    K[j + 1] = Kb;
+    const double dzA = dz[j];
+    const double dzB = dz[j + 1];
     double Ki = 0;
     if (s.clayLayer > 0 && (j == s.clayLayer - 1 || j == s.clayLayer)) {
       const int32_t cl = s.clayLayer;
-      Ki = RelConductivity(s, c, cl, (c.thetaOld[cl] + c.thetaNew[cl]) / 2, IceFactor(c, cl), c.conductivityNode) *
+      Ki = RelConductivity(s, c, cl, (thetaOld[cl] + thetaNew[cl]) / 2, iceFactor[cl], c.conductivityNode) *
            s.ksatClay;
     } else if (j > g && j > ice) {
       Ki = ksa;
     } else if (j < g - 1) {
       Ki = std::max(Ka, Kb);
     } else if (Ka > 0 || Kb > 0) {
-      Ki = Ka * Kb * (c.dz[j] + c.dz[j + 1]) / (Kb * c.dz[j] + Ka * c.dz[j + 1]);
+      Ki = Ka * Kb * (dzA + dzB) / (Kb * dzA + Ka * dzB);
     }
-    c.q[j] = LayerFlux(Ki, c.H[j], c.H[j + 1], c.dz[j], c.dz[j + 1]);
+    q[j] = LayerFlux(Ki, H[j], H[j + 1], dzA, dzB);
 
     // Lateral outflow: interflow and drains, from layers above the table with drainable water.
     const bool above = j < g || (s.iceLayer > 0 && j <= s.iceLayer);
-    const double psi = (c.psiOld[j] + c.psiNew[j]) / 2;
-    if (!above || !(psi < kFieldCapacitySuction)) continue;
-    const double drainable = std::max(0.0, c.thetaNew[j] - c.thetaFc[j]) * c.dz[j] / dt;
+    if (!above) continue;
+    const double psi = (psiOld[j] + psiNew[j]) / 2;
+    if (!(psi < kFieldCapacitySuction)) continue;
+    const double drainable = std::max(0.0, thetaNew[j] - thetaFc[j]) * dzA / dt;
     // At the same water content (as in the first iteration, where the new content is the old) the
     // outflow's conductivity is the conducting one.
-    const double kr =
-        SameBits(conducting(j), c.thetaNew[j]) ? conductingA
-                                               : RelConductivity(s, c, j, c.thetaNew[j], Pa, c.lateralNode);
+    const double kr = SameBits(conducting(j), thetaNew[j]) ? conductingA
+                                                           : RelConductivity(s, c, j, thetaNew[j], Pa, c.lateralNode);
     double outflow = 0;
     const bool blockedAboveIce = s.iceLayer > 0 && j < s.iceLayer && !(ksa > ksb);
     if (j < 1) {
-      outflow = kr * ksa * c.dz[j] * s.snowDrainageDensity;
+      outflow = kr * ksa * dzA * s.snowDrainageDensity;
     } else if (!blockedAboveIce) {
-      outflow = kr * ksa * c.dz[j];
+      outflow = kr * ksa * dzA;
       if (!(s.iceLayer > 0 && j == s.iceLayer)) outflow *= s.channelDensity * tan;
     }
     if (s.drainageLayer == j && s.drainDistance > 0) {
       const double D = s.drainDistance;
-      const double drain = std::min(kr * 2 * ksa * c.dz[j] / D * s.cellSize / D, drainable);
+      const double drain = std::min(kr * 2 * ksa * dzA / D * s.cellSize / D, drainable);
       c.drainageFlow = drain;
       outflow += drain;
     }
-    c.lateral[j] = std::min(outflow, drainable);
+    lateral[j] = std::min(outflow, drainable);
   }
   SuctionCarry carry;
-  for (int32_t j = top; j <= L; ++j) {
+  const int32_t last = std::min(L, n - 1);
+  for (int32_t j = top; j <= last; ++j) {
     // The limiter leaves a flux of 0 and the flux below the last layer as they are.
-    if (c.q[j] != 0 && j < n) c.q[j] = LimitFlux(s, c, j, dt, &carry);
+    if (q[j] != 0) q[j] = LimitFlux(s, c, j, dt, &carry);
   }
 }
 
-double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt, SuctionCarry* carry) {
-  double flux = c.q[j];
+[[gnu::always_inline]] inline double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt,
+                                               SuctionCarry* carry) {
+  const double* q = c.q.data();
+  double flux = q[j];
   if (flux == 0 || j >= c.n) return flux;
-  const double above = c.q[j - 1];
-  const double below = c.q[j + 1];
+  const double* thetaSat = c.thetaSat.data();
+  const double* H = c.H.data();
+  const double* h = c.h.data();
+  const double above = q[j - 1];
+  const double below = q[j + 1];
   const double oldA = c.thetaOld[j];
   const double oldB = c.thetaOld[j + 1];
   const double lateralA = c.lateral[j];
@@ -440,17 +487,19 @@ double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double
   double a = 0;
   double b = 0;
   contents(flux, a, b);
-  if (a > c.thetaSat[j] && flux > 0) {
-    flux = std::max(0.0, (c.thetaSat[j] - oldA) * dzA / dt + above + lateralA);
+  if (a > thetaSat[j] && flux > 0) {
+    flux = std::max(0.0, (thetaSat[j] - oldA) * dzA / dt + above + lateralA);
     if (flux == 0) return 0;
     contents(flux, a, b);
   }
-  if (c.H[j] == c.H[j + 1]) return flux;
-  const bool downhill = c.H[j] > c.H[j + 1];
-  const double za = (c.h[j - 1] + c.h[j]) / 2;
-  const double zb = (c.h[j] + c.h[j + 1]) / 2;
-  const double fa = IceFactor(c, j);
-  const double fb = IceFactor(c, j + 1);
+  const double HA = H[j];
+  const double HB = H[j + 1];
+  if (HA == HB) return flux;
+  const bool downhill = HA > HB;
+  const double za = (h[j - 1] + h[j]) / 2;
+  const double zb = (h[j] + h[j + 1]) / 2;
+  const double fa = c.iceFactor[j];
+  const double fb = c.iceFactor[j + 1];
   double Ha = 0;
   double Hb = 0;
   // A layer that takes its head from the table keeps it whatever the flux does to its content.
@@ -458,20 +507,20 @@ double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double
   const bool tableB = HeadFromTable(c, j + 1);
   const auto heads = [&](double f) {
     contents(f, a, b);
-    Ha = tableA ? c.H[j] : za - Suction(s, c, j, fa * a);
-    Hb = tableB ? c.H[j + 1] : zb - Suction(s, c, j + 1, fb * b);
+    Ha = tableA ? HA : za - Suction(s, c, j, fa * a);
+    Hb = tableB ? HB : zb - Suction(s, c, j + 1, fb * b);
   };
   const auto kept = [&] { return downhill ? Ha >= Hb - kHeadTolerance : Ha <= Hb + kHeadTolerance; };
   // The first trial: the contents at the flux as it stands. The lower layer's content is the upper
   // one's of the next interface when this flux stays, and the same content has the same suction.
   if (tableA) {
-    Ha = c.H[j];
+    Ha = HA;
   } else {
     const double x = fa * a;
     Ha = za - (carry != nullptr && carry->Holds(j, x) ? carry->suction : Suction(s, c, j, x));
   }
   if (tableB) {
-    Hb = c.H[j + 1];
+    Hb = HB;
   } else {
     const double x = fb * b;
     const double suction = Suction(s, c, j + 1, x);
@@ -514,20 +563,28 @@ void UpdateProfileLong(const ColumnSettings& s, SoilColumn& c, double dt, int32_
 namespace {
 
 double ErrorDownTo(SoilColumn& c, int32_t iteration, double dt, int32_t L) {
+  const double* __restrict old = c.thetaOld.data();
+  const double* __restrict q = c.q.data();
+  const double* __restrict lateral = c.lateral.data();
+  const double* __restrict exfiltration = c.exfiltration.data();
+  const double* __restrict infiltration = c.infiltration.data();
+  const double* __restrict dz = c.dz.data();
+  double* __restrict it = c.thetaIt.data();
+  double* __restrict previous = c.thetaPrevious.data();
+  double* __restrict relaxed = c.thetaNew.data();
   double largest = 0;
   for (int32_t j = c.top; j <= L; ++j) {
-    double E = c.thetaOld[j] +
-               (c.q[j] - c.q[j - 1] - c.lateral[j] - c.exfiltration[j] + c.infiltration[j]) * dt / c.dz[j];
+    double E = old[j] + (q[j] - q[j - 1] - lateral[j] - exfiltration[j] + infiltration[j]) * dt / dz[j];
     E = std::clamp(E, 0.0, 1.0);
-    largest = std::max(largest, std::fabs(E - c.thetaPrevious[j]));
-    const double delivered = c.thetaIt[j];
-    c.thetaIt[j] = E;
-    c.thetaPrevious[j] = E;
+    largest = std::max(largest, std::fabs(E - previous[j]));
+    const double delivered = it[j];
+    it[j] = E;
+    previous[j] = E;
     if (iteration <= 3) {
-      c.thetaNew[j] = (E + delivered) / 2;
+      relaxed[j] = (E + delivered) / 2;
     } else {
       const double k = iteration - 3;
-      c.thetaNew[j] = (k * c.thetaNew[j] + E) / (k + 1);
+      relaxed[j] = (k * relaxed[j] + E) / (k + 1);
     }
   }
   return largest;
@@ -536,6 +593,7 @@ double ErrorDownTo(SoilColumn& c, int32_t iteration, double dt, int32_t L) {
 }  // namespace
 
 bool Iterate(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) {
+  ++c.conductingRound;
   for (int32_t j = c.top; j <= c.n; ++j) {
     c.thetaNew[j] = c.thetaIt[j] = c.thetaPrevious[j] = c.thetaOld[j];
     c.lateral[j] = c.exfiltration[j] = c.infiltration[j] = 0;

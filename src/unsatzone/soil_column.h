@@ -88,6 +88,15 @@ class NodeHints {
   std::ptrdiff_t below_ = 0;
 };
 
+// The relative conductivity a layer's fluxes took last, with the conducting content and the ice
+// factor it was computed for, and the round of flux passes it belongs to.
+struct ConductingMemo {
+  double content = 0;
+  double factor = 0;
+  double value = 0;
+  uint64_t round = 0;
+};
+
 // The arrays of one column, allocated once (Resize) and reused for every cell of a thread.
 struct SoilColumn {
   // Allocates every array for n layers and N snow layers above them (indices -N..n+1). Not for hot
@@ -124,6 +133,10 @@ struct SoilColumn {
   // Where the suction and conductivity lookups of each layer start: scratch of the lookups, which
   // the column's results do not depend on.
   mutable NodeHints suctionNode, conductivityNode, lateralNode;
+  // Per layer from index -N on: its last relative conductivity of the fluxes. A memo holds only in
+  // its round: each iteration (Iterate) and each flux pass of its own (CalcLayerFluxes) starts one.
+  std::vector<ConductingMemo> conductingMemo;
+  uint64_t conductingRound = 1;
   // The share of each layer's water content that its suction and conductivity see, from the
   // unfrozen fractions (which stay as they are during an internal step): set by the heads of the
   // first iteration, read by the fluxes and the limiter after them.

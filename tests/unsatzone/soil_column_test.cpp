@@ -364,6 +364,34 @@ TEST(SoilColumnRichards, TheGroundwaterLayerConductsAndKeepsTheTableHead) {
   EXPECT_LE((c.h[2] + c.h[3]) / 2 - soil->SuctionFromTheta(3, after, -1, -1), table + 0.001);
 }
 
+TEST(SoilColumnRichards, AColumnLoadedWithAnotherSoilIteratesAsANewOne) {
+  // A thread's column serves one cell after the other: what the iteration of a loam leaves in it
+  // (the groundwater layer of both soils conducts at the same saturated content) does not enter
+  // that of a sand loaded after it, which ends bit for bit as in a column of its own.
+  auto loam = Loam(6, 0.1);
+  auto sand = MakeSoil(6, 0.1, 0.045, 0.43, 14.5, 2.68, 8.25e-5);
+  const double dt = 3600;
+  Column reused(*loam, 6, 2);
+  Column own(*sand, 6, 2);
+  const auto iterate = [&](Column& col) {
+    for (int k = 1; k <= 6; ++k) col.c.thetaOld[k] = col.theta[k];
+    return Iterate(col.s, col.c, -2e-6, dt);
+  };
+  ASSERT_TRUE(iterate(reused));
+  reused.c.Load(own.hydraulics, 100.0);
+  reused.s.soil = &own.hydraulics;
+  reused.c.g = own.c.g;
+  reused.c.tableDistance = own.c.tableDistance;
+  reused.theta = own.theta;
+  const bool converged = iterate(own);
+  EXPECT_EQ(iterate(reused), converged);
+  EXPECT_EQ(reused.c.iterations, own.c.iterations);
+  for (int k = 0; k <= 6; ++k) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(reused.c.q[k]), std::bit_cast<uint64_t>(own.c.q[k])) << k;
+    EXPECT_EQ(std::bit_cast<uint64_t>(reused.c.thetaIt[k]), std::bit_cast<uint64_t>(own.c.thetaIt[k])) << k;
+  }
+}
+
 TEST(SoilColumnBaseflow, TheTableFollowsWhatTheIterationDidToItsLayer) {
   auto soil = Loam(6, 0.1);
   Column col(*soil, 6, 2);
