@@ -304,6 +304,13 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
       double& balance = layer.balance.grid[r][c];
       if (GlacierFraction(r, c) >= 1) {
         balance = 0;
+        // Under a whole glacier the layer exchanges nothing: its water keeps its tracer, which decays
+        // as everywhere.
+        for (size_t k = 1; k <= tracers; ++k) {
+          AquiferTracer& tracer = aquiferTracers[k];
+          tracer.flux.grid[r][c] =
+              tracer.layers[li].store.grid[r][c] * (tracer.radioactive ? tracer.decayPerSubStep : 1.0);
+        }
         continue;
       }
       const double dx = CellDx(r, c);

@@ -177,7 +177,10 @@ void CarrySolutes(const SoilCellParameters& p, const SoilCellInputs& in, const C
   w.baseflowRate = baseflowRate;
   w.exfiltrationRate = col.riverExfiltrationRate;
   w.groundwater = s.groundwaterActive;
-  w.aquiferThickness = in.aquiferThickness;
+  // The first aquifer layer's water as the groundwater model counts it: saturated from the table
+  // (at most the surface) down to the layer's bottom.
+  w.aquiferWater =
+      in.aquiferStorage * std::max(0.0, in.aquiferThickness + std::min(0.0, col.tableDistance));
   for (size_t i = 0; i < count; ++i) {
     const SoilCellSolute& st = state.solutes[i];
     solute_column::SoluteTracer& t = work.soluteTracers[i];

@@ -135,6 +135,7 @@ struct SoilCellInputs {
   double baseflowRate = 0;          // m/s, with the groundwater model or an external table
   double surfaceHeight = 0;         // m
   double aquiferThickness = 0;      // m, of the first aquifer layer (solutes with groundwater)
+  double aquiferStorage = 0;        // its storage coefficient
 };
 
 // What the cell carries from one sub-step to the next.

@@ -182,9 +182,9 @@ void CarryBelow(const SoluteWater& w, const SoluteTracer& t, TracerColumn& tc, c
   }
 }
 
-// The layers g..n mixed with the aquifer below the column; the aquifer takes the mixed
+// The layers g..n mixed with the aquifer's water (m) below the column; the aquifer takes the mixed
 // concentration.
-void MixAtTable(const SoluteWater& w, const SoluteTracer& t, TracerColumn& tc) {
+void MixAtTable(const SoluteWater& w, const SoluteTracer& t, TracerColumn& tc, double aquifer) {
   const int32_t n = w.n;
   if (w.g > n) return;
   const int32_t g = std::max(1, w.g);
@@ -197,10 +197,11 @@ void MixAtTable(const SoluteWater& w, const SoluteTracer& t, TracerColumn& tc) {
     X += water;
   }
   if (w.groundwater) {
-    // The aquifer below the column; a column deeper than the aquifer has none below it.
-    const double e = std::max(0.0, w.aquiferThickness - (w.h[0] - w.h[n]));
-    W += t.evaporating ? w.thetaSat[n] * tc.groundwater * e : w.thetaSat[n] * tc.groundwater * 1000 * e;
-    X += w.thetaSat[n] * e;
+    // The aquifer's water (m) as the groundwater model counts it after the exchange, at its
+    // concentration.
+    const double e = aquifer;
+    W += t.evaporating ? tc.groundwater * e : tc.groundwater * 1000 * e;
+    X += e;
   }
   for (int32_t j = g; j <= n; ++j) {
     if (!(X > 0)) {
@@ -290,12 +291,34 @@ void TransportSolutes(const SoluteWater& w, const SoluteTracer* tracers, TracerC
     const double O = w.I[j] + w.B[j] - w.q[j] + w.G[j];
     share[j] = A > 0 && A < O ? A / O : 1.0;
   }
+  // The aquifer's water (mm) that holds its load: it gains the withdrawal and gives the supply and
+  // the return flow.
+  const double aquifer = w.groundwater ? std::max(0.0, w.aquiferWater) * 1000 : 0.0;
+  const double returned = w.groundwater ? std::max(0.0, w.Y[0]) * k : 0.0;  // mm of return flow
+  double aquiferAfter = aquifer - returned;
+  if (w.groundwater) {
+    for (int32_t j = 1; j <= n; ++j) aquiferAfter += (w.B[j] - w.Y[j]) * k;
+  }
   for (int32_t i = 0; i < count; ++i) {
     const SoluteTracer& t = tracers[i];
     TracerColumn& tc = columns[i];
     tc.out = SoluteOutflow{};
     tc.badLayer = 0;
+    tc.returnLoad = 0;
     double* chi = tc.chi;
+    const double cgw = tc.groundwater;
+    double aquiferLoad = cgw * aquifer;
+    if (returned > 0) {
+      // The return flow reaches the surface with the aquifer's load: it joins the water that leaves
+      // the surface (into the soil and as direct runoff).
+      tc.returnLoad = cgw * returned;
+      aquiferLoad -= tc.returnLoad;
+      if (t.evaporating) {
+        chi[0] = TracerMix(chi[0], cgw, std::max(0.0, (w.P - w.q[0]) * k - returned), returned);
+      } else {
+        chi[0] += tc.returnLoad;
+      }
+    }
     for (int32_t j = 0; j <= n; ++j) start[j] = chi[j];
     const double bottom = t.evaporating ? CarryConcentration(w, tc, start, share, L, k)
                                         : CarryMass(w, t, tc, start, share, L, k);
@@ -311,13 +334,30 @@ void TransportSolutes(const SoluteWater& w, const SoluteTracer* tracers, TracerC
       }
     }
     CarryBelow(w, t, tc, start, L, k);
+    if (w.groundwater) {
+      // The net load the layers gave with the withdrawal and took with the supply.
+      const double handed = t.evaporating ? tc.out.baseflow * k : tc.out.baseflow;
+      if (aquiferAfter > 0) {
+        tc.groundwater = (aquiferLoad + handed) / aquiferAfter;
+      } else {
+        // An aquifer that gives more water than it holds keeps no load: what is left of it (the
+        // load it gave beyond its own) is the lowest layer's.
+        const double left = aquiferLoad + handed;
+        tc.groundwater = 0;
+        if (!t.evaporating) {
+          chi[n] += left;
+        } else if (w.theta[n] > 0) {
+          chi[n] += left / (1000 * w.dz[n] * w.theta[n]);
+        }
+      }
+    }
     if (t.evaporating) {
       tc.out.interflow = w.interflowRate > 0 ? tc.out.interflow / w.interflowRate : 0.0;
       tc.out.baseflow = w.baseflowRate > 0 ? tc.out.baseflow / w.baseflowRate : 0.0;
       tc.out.exfiltration =
           w.groundwater && w.exfiltrationRate > 0 ? tc.out.exfiltration / w.exfiltrationRate : 0.0;
     }
-    MixAtTable(w, t, tc);
+    MixAtTable(w, t, tc, std::max(0.0, aquiferAfter) / 1000);
     for (int32_t j = 0; j <= n; ++j) chi[j] *= t.decay;
     if (tc.badLayer == 0) {
       for (int32_t j = 0; j <= n; ++j) {

@@ -50,12 +50,15 @@ struct SoluteWater {
   double interflowRate = 0;   // the cell's, m/s (divisors of an evaporating tracer's outflows)
   double baseflowRate = 0;
   double exfiltrationRate = 0;
-  bool groundwater = false;     // the groundwater model runs (supply, aquifer below, c_gw)
-  double aquiferThickness = 0;  // m, of the first aquifer layer
+  bool groundwater = false;  // the groundwater model runs (supply, aquifer below, c_gw)
+  // The water the groundwater model's first layer holds under the cell (m: its storage coefficient
+  // times its saturated thickness): the volume of the aquifer's concentration.
+  double aquiferWater = 0;
 };
 
 // The outflows of a tracer in an internal step: concentrations for an evaporating tracer, masses
-// for a non-evaporating one.
+// for a non-evaporating one. With the groundwater model the baseflow is the net load (or its
+// concentration) the column handed to the aquifer.
 struct SoluteOutflow {
   double interflow = 0;
   double baseflow = 0;
@@ -68,6 +71,8 @@ struct TracerColumn {
   double riverConcentration = 0;  // of the water infiltrating from the river
   double groundwater = 0;         // concentration of the aquifer below (in and out)
   SoluteOutflow out;
+  // The load the aquifer gave the surface with the return flow (concentration x mm).
+  double returnLoad = 0;
   // The first layer whose new value is not finite (0 for none; n + 1 the mixing or the decay).
   int32_t badLayer = 0;
 };
@@ -82,10 +87,17 @@ struct TracerColumn {
 void SurfaceInput(const SoluteTracer& t, double& chi0, double cin, double W, double Rs, double fresh,
                   double S, const double* cS, bool pond, double p, bool siltingUpIsSurfaceStorage);
 
-// The transport of every tracer in one internal step after the water moved: layers 1..L carried
-// from the top, their lowest bottom term handed to layer L + 1, the lateral, baseflow and river
-// flows of the layers below at their own value, the layers g..n mixed with the aquifer, then the
-// decay on 0..n. start and share are work arrays of n + 2 values.
+// The transport of every tracer in one internal step after the water moved: the return flow brings
+// the aquifer's concentration to the surface, layers 1..L carried from the top, their lowest bottom
+// term handed to layer L + 1, the lateral, baseflow and river flows of the layers below at their own
+// value, the layers g..n mixed with the aquifer, then the decay on 0..n. start and share are work
+// arrays of n + 2 values.
+//
+// With the groundwater model the column and the aquifer exchange their loads, each booked once: the
+// aquifer holds its concentration times aquiferWater; the baseflow withdrawal brings the load it
+// takes from the layers, the supply and the return flow take theirs at the aquifer's concentration,
+// and the mixing at the table moves what the layers lose. An aquifer left without water (a dry
+// layer that gives more than it holds) gives the load it lacks from the lowest layer.
 void TransportSolutes(const SoluteWater& w, const SoluteTracer* tracers, TracerColumn* columns, int32_t count,
                       double* start, double* share);
 

@@ -632,6 +632,7 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     st.groundwater = value(ts.groundwaterConcentration);
   }
   in.aquiferThickness = value(aquiferThickness);
+  in.aquiferStorage = value(gwStorageCoeff);
   p.dump = nullptr;
   if (dumpmode) {
     PrepareCellDump(work.dump, r, c, date, out);

@@ -19,14 +19,19 @@ over one cell (tracer_balance):
   at the concentration of their outflow); the channels (the basin's column of "trarouti_store.txt");
   the lake and the reservoir (volume x concentration of the last row of "lake_1.txt" and
   "reservoir_2.txt");
+  the groundwater layers (their concentrations, "tra1grou.stk" and "tra2grou.stk", times the water
+  the groundwater model counts in them: the top layer's storage coefficient times the saturated
+  thickness below the heads at the end, "gw_head_1.asc" and "gw_head_2.asc");
 - out: the outlet (the routed discharge of subbasin 6, "qrouted_zones.txt", times the routed
   concentration, "trarouti.txt", every hour) and the abstraction ("abstraction_1.txt": m3/s and its
   concentration every hour).
 
-The groundwater layers hold concentrations ("tra1grou.stk", "tra2grou.stk"), not loads; the tracer
-that the soil columns give to the groundwater with their baseflow withdrawal (the mixing at the
-table) is in no store yet: it is the October residual (the tracer leaves the basin nowhere else).
-The test bounds the residual by 4 % of the input; the closure to 1e-6 stays an expected failure.
+The soil columns and the groundwater hand each other their loads once (the withdrawal, the supply,
+the return flow and the mixing at the table), but both count the water of the saturated soil
+layers, each with its own pore volume: the groundwater's load follows its concentration as the
+table moves, and the stores hold more than the input (the October residual, -18 647 of 478 740,
+without the groundwater's term +14 529; the year's -134 104 of 4 178 669, without it +208 251). The
+test bounds the residual by 4.5 % of the input; the closure to 1e-6 stays an expected failure.
 
 The tracer's outputs and the storage content file of a run on 4 threads are those of a run on 1
 thread, byte for byte (AlpineTracer); in the MPI builds, those of 1 and 3 processes are the serial
@@ -38,7 +43,7 @@ The bounds (AlpineTracerBounds, the first three days): with two tracers at 1 mg/
 precipitation and in every store at the start, the evaporating one is nowhere above its input and
 the leaves hold the non-evaporating one at its input or above and the evaporating one at its input;
 the snow, the runoff of the valley and the groundwater do not keep it yet (an expected failure that
-names the three faults).
+names what remains).
 
 The CI window is the first month of the example's year (October 2019: rain storms and the first snow
 that melts; about 17 s of processor time a run); KALVO_ALPINE_FULL_YEAR=1 runs the whole year (a few
@@ -73,7 +78,8 @@ OUTLET_COLUMN = 5
 
 
 def variant(text):
-    return window(tracer_copy(text), PERIOD)
+    """The tracer copy over PERIOD, writing its state at the end (the groundwater's heads with it)."""
+    return window(state_at_end(tracer_copy(text)), PERIOD)
 
 
 def prepare(directory):
@@ -173,6 +179,7 @@ def tracer_balance(directory):
     terms["channels"] = channels[-1][-1] * sum(cells_of.values())
     terms["flow-time zones"] = sum(z for z, _ in loads.values())
     terms["linear storages"] = sum(v for _, v in loads.values())
+    terms["groundwater"] = sum(groundwater_loads(directory))
     terms["residual"] = terms["input"] - sum(v for k, v in terms.items() if k != "input")
 
     def grid_sum(name):
@@ -187,6 +194,28 @@ def tracer_balance(directory):
         "ponds at the end": dated_rows(os.path.join(out, "pond_zones.txt"))[-1][-1] * cells,
     }
     return terms, invisible
+
+
+def groundwater_loads(directory):
+    """The loads of the groundwater layers of every cell (mg/l x mm): the concentration of the layer
+    ("tra1grou.stk", "tra2grou.stk") times the water the groundwater model counts in it, the storage
+    coefficient of the top layer ("storage_1", 0.15 in the example) times the saturated thickness
+    below the head at the end ("gw_head_1.asc", "gw_head_2.asc") and the layer's top (the surface,
+    then the first layer's bottom)."""
+    out = os.path.join(directory, "output")
+    storage = 0.15
+    top = read_basin_grid(directory, "dem.asc")
+    loads = []
+    for layer in (1, 2):
+        thickness = read_basin_grid(directory, "aquifer_%d.asc" % layer)
+        head = read_basin_grid(out, "gw_head_%d.asc" % layer)
+        concentration = read_basin_grid(out, "tra%dgrou.stk" % layer)
+        for i, (d, h, c) in enumerate(zip(thickness, head, concentration)):
+            if NODATA in (d, h, c, top[i]):
+                continue
+            loads.append(c * storage * 1000 * max(0.0, d - max(0.0, top[i] - h)))
+        top = [t - d if NODATA not in (t, d) else NODATA for t, d in zip(top, thickness)]
+    return loads
 
 
 def glacier_storage_loads(out):
@@ -310,9 +339,10 @@ class AlpineTracer(unittest.TestCase):
         self.assertLessEqual(terms["glacier parts"] + terms["glacier storages"],
                              INPUT * invisible["glacier precipitation"] * (1 + 1e-6))
         self.assertGreater(terms["glacier parts"], 0.5 * INPUT * invisible["glacier precipitation"])
-        self.assertLess(abs(terms["residual"]), 0.04 * terms["input"], (terms, invisible))
+        self.assertLess(abs(terms["residual"]), 0.045 * terms["input"], (terms, invisible))
         # Every store that the tracer reaches in October holds some of it.
-        for name in ("interception", "channels", "flow-time zones", "linear storages", "lake", "reservoir"):
+        for name in ("interception", "channels", "flow-time zones", "linear storages", "lake", "reservoir",
+                     "groundwater"):
             with self.subTest(store=name):
                 self.assertGreater(terms[name], 1e-6 * terms["input"], terms)
 
@@ -324,6 +354,7 @@ class AlpineTracer(unittest.TestCase):
 
     @unittest.expectedFailure
     def test_the_balance_closes(self):
+        """Fails: the saturated soil layers' water is the groundwater's too (see above)."""
         terms, _ = tracer_balance(self.dir)
         self.assertLess(abs(terms["residual"]), 1e-6 * terms["input"], terms)
 
@@ -368,6 +399,50 @@ class AlpineTracerSplit(unittest.TestCase):
         # the basin's column).
         for stem, least in (("trasnow_.txt", 1), ("traunsat.txt", 1e-3), ("trarouti.txt", 1e-2)):
             self.assertGreater(dated_rows(os.path.join(second, "output", stem))[0][-1], least * INPUT, stem)
+
+    def test_a_storage_content_file_without_the_channels_tracers_starts_them_empty(self):
+        """The first day after the split, read once from the first part's state and once from it without
+        the section "[routing_model_tracers]": the second run says so in an INFORMATION entry, its
+        channels start without tracer and its water is that of the first."""
+        serial_build_only("the split")
+        start, last, split, _ = SPLIT_RUN
+        first = self.run_copy("alpine_tracer_sections_first", lambda text: writing_state(text, start, last))
+        self.completed(first)
+        day = split[:3] + (23,)
+        runs = {}
+        for name, keep in (("with", True), ("without", False)):
+            directory = self.run_copy("alpine_tracer_sections_" + name, lambda text: reading_state(
+                writing_state(text.replace(HEADS_COMPUTED, HEADS_READ), split, day), split, day))
+            carry_state(self, first, directory, is_tracer_state)
+            path = os.path.join(directory, "soil_state_0")
+            with open(path) as f:
+                text = f.read()
+            at = text.index("[routing_model_tracers]\n")
+            if not keep:
+                following = text.find("\n[", at)
+                text = text[:at] + (text[following + 1:] if following >= 0 else "")
+                with open(path, "w") as f:
+                    f.write(text)
+            self.completed(directory)
+            runs[name] = directory
+        said = [t for _, t in diag_entries(os.path.join(runs["without"], serial_diag_name()))
+                if "[routing_model_tracers]" in t]
+        self.assertEqual(len(said), 1, said)
+        self.assertRegex(said[0], r"^INFORMATION: no section \[routing_model_tracers\] in .*soil_state_0: "
+                                  r"the channels' storages start without tracers$")
+        self.assertFalse([t for _, t in diag_entries(os.path.join(runs["with"], serial_diag_name()))
+                          if "[routing_model_tracers]" in t])
+
+        def first_row(name, stem):
+            return dated_rows(os.path.join(runs[name], "output", stem))[0]
+        # The channels' water does not depend on the section; their tracer load at the end of the first
+        # hour lacks what is left of the load they carried over the split (about 37 % of it).
+        self.assertEqual(first_row("with", "qrouted_zones.txt"), first_row("without", "qrouted_zones.txt"))
+        carried = dated_rows(os.path.join(first, "output", "trarouti_store.txt"))[-1][-1]
+        self.assertGreater(carried, 0)
+        self.assertGreater(first_row("with", "trarouti_store.txt")[-1], 0.5 * carried)
+        self.assertLess(first_row("without", "trarouti_store.txt")[-1],
+                        first_row("with", "trarouti_store.txt")[-1] - 0.25 * carried)
 
 
 
@@ -468,13 +543,10 @@ class AlpineTracerBounds(unittest.TestCase):
 
     @unittest.expectedFailure
     def test_the_snow_the_runoff_and_the_groundwater_keep_the_tracers_at_their_input(self):
-        """Fails (three faults found, not mended yet):
-        - the soil's return flow (groundwater rising above the surface) leaves as direct runoff without
-          the mass of the tracer that its water carried: the total runoff of the valley's subbasins
-          falls to 0.04 mg/l of the non-evaporating tracer in three days;
-        - water without tracer reaches the upper groundwater layer under the valley (0.993 mg/l of
-          the non-evaporating tracer in three days);
-        - the snow of some meadows holds a third of the non-evaporating tracer's load of its water."""
+        """Fails: the snow of some meadows holds a third of the non-evaporating tracer's load of its
+        water (0.324 mg/l); water with less tracer than its input reaches the valley's runoff (0.995
+        mg/l of the non-evaporating tracer in subbasins 3 and 4 at the end of the second day) and the
+        upper groundwater layer (0.994 mg/l of both tracers), probably with that snow's melt."""
         # The total runoff of the subbasins without glaciers (3 to 6), which never runs dry.
         low = [(hour, k, c[k]) for hour, c in enumerate(dated_rows(self.output("nonunsat.txt"))) for k in range(2, 6)
                if c[k] < INPUT * (1 - DIGITS)]

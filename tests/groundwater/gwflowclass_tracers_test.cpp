@@ -140,11 +140,8 @@ TEST_F(GwflowTracers, HalfLifeOfADayHalvesAUniformStoreThatTheFlowsMix) {
       if (r == 2 && c == 2) {
         EXPECT_EQ(decaying[r][c], N);
         EXPECT_EQ(kept[r][c], N);
-      } else if (r == 3 && c == 4) {
-        // Under the glacier nothing mixes: the store takes the flux grid's 0.
-        EXPECT_EQ(decaying[r][c], 0);
-        EXPECT_EQ(kept[r][c], 0);
       } else {
+        // Under the glacier (3, 4) nothing mixes: the store keeps its tracer and decays.
         EXPECT_NEAR(decaying[r][c], 1, 1e-9) << r << c;
         EXPECT_NEAR(kept[r][c], 2, 1e-12) << r << c;
       }

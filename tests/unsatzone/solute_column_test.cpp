@@ -109,7 +109,7 @@ Column BusyColumn(bool groundwater) {
   Column col(8, 0.1, 3600);
   col.w.groundwater = groundwater;
   col.w.g = 3;
-  col.w.aquiferThickness = 5;
+  col.w.aquiferWater = 0.45 * (5 - 0.8);  // the first aquifer layer 5 m thick, saturated below the column
   const double theta0[] = {0, 0.25, 0.01, 0.3, 0.35, 0.3, 0.32, 0.4, 0.42};
   for (int32_t j = 0; j <= col.n; ++j) col.theta0[j] = theta0[j];
   col.q[0] = -2e-6;
@@ -179,17 +179,21 @@ TEST(SoluteColumn, NonEvaporatingMassChangesByInputsMinusOutputsAndOutflowsKeepT
       t.evaporating = false;
       t.maxConc = maxConc;
       const double k = col.w.dt * 1000;
-      const double aquifer = groundwater ? col.thetaSat[col.n] * (5 - (col.h[0] - col.h[col.n])) * 1000 : 0.0;
+      // The aquifer's water (mm) gains the withdrawal and gives the supply.
+      double aquifer = groundwater ? col.w.aquiferWater * 1000 : 0.0;
       auto total = [&] {
         return std::accumulate(chi.begin(), chi.begin() + col.n + 1, 0.0) + aquifer * tc.groundwater;
       };
       const double before = total();
       const double supplied = groundwater ? k * tc.groundwater * (col.Y[5] + col.Y[6]) : 0.0;
       Transport(col, t, tc);
+      if (groundwater) aquifer += k * (col.B[3] + col.B[4] - col.Y[5] - col.Y[6]);
       const double direct = solute_column::DirectRunoff(t, chi[0], col.w.P, col.w.dt);
       const double riverIn = k * 0.8 * col.X[7];
       const double change = total() - before;
-      const double expected = riverIn - tc.out.interflow - tc.out.baseflow - tc.out.exfiltration - direct;
+      // With the groundwater model the baseflow stays in the aquifer.
+      const double expected = riverIn - tc.out.interflow - (groundwater ? 0.0 : tc.out.baseflow) -
+                              tc.out.exfiltration - direct;
       EXPECT_NEAR(change, expected, 1e-9 * before);
       if (maxConc > 0) {
         const double I = std::accumulate(col.I.begin(), col.I.end(), 0.0);
@@ -200,6 +204,65 @@ TEST(SoluteColumn, NonEvaporatingMassChangesByInputsMinusOutputsAndOutflowsKeepT
         EXPECT_LE(direct, maxConc * col.w.P * k * (1 + 1e-12));
       }
     }
+  }
+}
+
+// The column and the aquifer hand each other their loads: what one books out the other books in.
+// Two layers of 30 mm of water at 2 mg/l (60 mg/l x mm each) over an aquifer holding 200 mm at
+// 0.5 mg/l; 1e-6 m/s over an hour is 3.6 mm.
+TEST(SoluteColumn, ColumnAndAquiferHandOverTheirLoadsOnce) {
+  struct Case {
+    const char* name;
+    int32_t g;           // the table's layer (3: below the column, no mixing)
+    double aquiferMm;    // the aquifer's water
+    double q1, B2, Y2, Y0;  // m/s: percolation into layer 2 (negative), withdrawal, supply, return flow
+    double aquiferConc;  // expected after the step (hand-computed)
+    double direct;       // load of the direct runoff
+  };
+  const Case cases[] = {
+      {"withdrawal", 3, 200, 0, 1e-6, 0, 0, (0.5 * 200 + 2 * 3.6) / 203.6, 0},
+      {"supply", 3, 200, 0, 0, 1e-6, 0, 0.5, 0},
+      {"return flow", 3, 200, 0, 0, 0, 1e-6, 0.5, 0.5 * 3.6},
+      {"recharge mixed at the table", 2, 200, -1e-6, 0, 0, 0, (60 + 7.2 + 0.5 * 200) / (33.6 + 200), 0},
+      {"withdrawal into a dry aquifer", 3, 0, 0, 1e-6, 0, 0, 2, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Column col(2, 0.1, 3600);
+    col.w.groundwater = true;
+    col.w.g = c.g;
+    col.w.aquiferWater = c.aquiferMm / 1000;
+    col.theta0[1] = col.theta0[2] = 0.3;
+    col.q[1] = c.q1;
+    col.B[2] = c.B2;
+    col.Y[2] = c.Y2;
+    col.Y[0] = c.Y0;
+    col.w.P = c.Y0;  // the return flow runs off at the surface
+    col.CloseWater();
+    std::vector<double> chi = {0, 60, 60, 0};
+    TracerColumn tc;
+    tc.chi = chi.data();
+    tc.groundwater = 0.5;
+    SoluteTracer t;
+    t.evaporating = false;
+    const double k = 3600 * 1000;
+    const double before = chi[1] + chi[2] + 0.5 * c.aquiferMm;
+    Transport(col, t, tc);
+    const double direct = solute_column::DirectRunoff(t, chi[0], col.w.P, col.w.dt);
+    const double aquiferAfter = c.aquiferMm + (c.B2 - c.Y2 - c.Y0) * k;
+    EXPECT_NEAR(tc.groundwater, c.aquiferConc, 1e-14);
+    EXPECT_NEAR(direct, c.direct, 1e-12);
+    EXPECT_NEAR(tc.returnLoad, c.direct, 1e-12);
+    const double after = chi[0] + chi[1] + chi[2] + tc.groundwater * aquiferAfter + direct;
+    EXPECT_NEAR(after, before, 1e-12 * before);
+    // An evaporating tracer at one concentration everywhere keeps it.
+    std::vector<double> uniform = {0.5, 0.5, 0.5, 0};
+    tc.chi = uniform.data();
+    tc.groundwater = 0.5;
+    t.evaporating = true;
+    Transport(col, t, tc);
+    for (int32_t j = 0; j <= 2; ++j) EXPECT_NEAR(uniform[j], 0.5, 1e-14) << "layer " << j;
+    EXPECT_NEAR(tc.groundwater, 0.5, 1e-14);
   }
 }
 
