@@ -42,7 +42,10 @@ statistics, and those of the snow load of the canopy, are means over the cells' 
 glaciers. The snow outside the glaciers counts by the cells' part outside them ("nonglac_zones", every
 hour: both snow covers of a glacier cell receive the cell's whole input); the snow and firn on the
 glaciers by their mass balance ("gmb1_zones", every hour) and the ice melt. The annual update moves
-snow and firn into the glaciers without changing their mass balance; the cells that become glacier
+snow and firn into the glaciers without changing their mass balance, and the snow outside the
+glaciers keeps its water when a glacier part changes (the glacier takes that of the part it covers
+into its firn and mass balance; the part outside that a glacier gives back shares the snow of the
+part outside before: AlpineUpdateWindow); the cells that become glacier
 cells keep the intercepted water, the soil water, the ponding water and the water that their snow
 layers released of the part they give to the glacier, which the statistics stop counting (the
 interception storage and the ponding water of every cell, "interception_storage" and "pond", the snow
@@ -1066,6 +1069,41 @@ class AlpineOutletWindow(BasinBalance, unittest.TestCase):
         for key, values in total.items():
             for column, value in enumerate(values):
                 self.assertAlmostEqual(value, sum(p[key][column] for p in parts), delta=4e-5, msg=(key, column))
+
+
+class AlpineUpdateWindow(BasinBalance, unittest.TestCase):
+    """Four days of the example with its annual glacier update moved to the end of 2 October: the
+    glaciers grow over parts of 46 cells that hold snow outside them. That snow keeps its water, which
+    lies on the parts of the cells left outside the glaciers, so that the day after the update closes
+    within 0.001 mm like the others (+0.0043 mm while the snow of the parts that the glaciers took was
+    lost: 0.0040 mm of the basin; a glacier that shrinks made as much snow)."""
+
+    @classmethod
+    def setUpClass(cls):
+        skip_outside_the_serial_build()
+        directory = scratch("alpine_update_window")
+
+        def update_on_2_october(text):
+            text, count = re.subn(r"\n1 9( +# GMBEvalDay GMBEvalMonth)", r"\n2 10\1", text)
+            assert count == 1
+            return window(text, ((2019, 10, 1), (2019, 10, 4)))
+        copy_example(directory, update_on_2_october)
+        result = run(["basin.ctl"], directory)
+        if result.returncode != 0:
+            raise AssertionError("the window ended with %d: %s" % (result.returncode, result.stdout[-3000:]))
+        cls.set_up(directory)
+
+    def test_the_day_after_the_update_closes(self):
+        def grid(name):
+            return read_ascii_grid(os.path.join(self.dir, "output", name))
+        before, after = grid("glacierized_20191001.2300"), grid("glacierized_20191002.2300")
+        snow = grid("snow_total_20191002.2300")
+        covered = [(r, c) for r, c in self.cells if after[r][c] != before[r][c] and snow[r][c] > 0]
+        self.assertGreater(len(covered), 10)
+        residuals = self.residuals()
+        self.assertEqual(len(residuals), 4)
+        for day, residual in residuals.items():
+            self.assertLess(abs(residual), 0.001, (day, residuals))
 
 
 if __name__ == "__main__":
