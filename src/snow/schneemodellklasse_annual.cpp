@@ -576,6 +576,9 @@ void schneemodellklasse::AnnualGlacierUpdate() {
     MPIScatterGrid(index);
   }
   MPIScatterStack(firnWE.index);
+  // The scatter fills the own rows: the halo rows take the neighbours' new fractions, which the
+  // groundwater's flows between cells of two processes read.
+  ExchangeHalo(fractionIndex);
   KeepSnowOutsideChangedGlaciers();
   Report(diag, "DEBUG: ", "glaciers changed, updating glaicerlist now...");
   if (rank == 0) RecountGlacierSubbasins();
