@@ -545,6 +545,14 @@ void schneemodellklasse::KeepSnowOutsideChangedGlaciers() {
           firnWE.grid[r][c] = levels[0];
         }
       }
+      if (soilSnowLayersActive && oldGlacierGrid[r][c] >= 1 && glacierGrid[r][c] < 1) {
+        // The part outside a whole glacier cell had no area: the snow layers of its soil column start
+        // as empty as the snow outside that the glacier gives back (their stale water would drain).
+        const double collected = snowLayerLiquid[r][c][0];
+        AddToSnowLayers(r, c, false, 1, -snowLayerSolid[r][c][0], LayerFollowTemperature(r, c));
+        snowLayerLiquid[r][c][0] = collected;
+        snow_layers::SetLiquid(LayerGeometry(), LayersOfCell(r, c), 0.0);
+      }
       const double change = snow.total - totalStorage.grid[r][c];
       if (change == 0) continue;
       totalStorage.grid[r][c] = snow.total;
