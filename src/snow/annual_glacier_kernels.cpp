@@ -1,6 +1,8 @@
 // The annual glacier update of one cell: snow into the glacier part, firn ageing, new glacier cells.
 #include "snow/annual_glacier_kernels.h"
 
+#include <algorithm>
+
 namespace annual_glacier {
 
 namespace {
@@ -47,6 +49,23 @@ double StartGlacierCell(double* levels, int32_t f, CellSnow& snow, double r, dou
   levels[0] = levels[1];
   snow.glacierTotal = snow.glacierLiquid = snow.glacierSolid = 0;
   return levels[0];
+}
+
+double KeepSnowOutsideGlacier(CellSnow& snow, double oldFraction, double newFraction) {
+  const double before = std::clamp(oldFraction, 0.0, 1.0);
+  const double after = std::clamp(newFraction, 0.0, 1.0);
+  if (after > before) {
+    const double taken = snow.total * (after - before) / after;
+    if (after >= 1) snow.total = snow.liquid = snow.solid = 0;
+    return taken;
+  }
+  if (after < before) {
+    const double factor = (1 - before) / (1 - after);
+    snow.total *= factor;
+    snow.liquid *= factor;
+    snow.solid *= factor;
+  }
+  return 0;
 }
 
 }  // namespace annual_glacier

@@ -35,4 +35,12 @@ double AgeFirn(double* levels, int32_t f, CellSnow& snow);
 // Returns the firn total, the new cell's mass balance.
 double StartGlacierCell(double* levels, int32_t f, CellSnow& snow, double r, double threshold);
 
+// The glacier part of a cell changed from `oldFraction` to `newFraction` (the area change of the
+// update; values outside 0..1 count as their bound). A glacier part that grows takes the snow of the
+// part it covers: the snow outside keeps its depths (a whole glacier cell has none left), and the
+// returned water, mm over the new glacier part, becomes the glacier part's youngest firn and adds to
+// its mass balance. A glacier part that shrinks leaves the snow outside its water, which the larger
+// part outside holds: its depths (total, liquid, solid) times (1 - old) / (1 - new); it returns 0.
+double KeepSnowOutsideGlacier(CellSnow& snow, double oldFraction, double newFraction);
+
 }  // namespace annual_glacier

@@ -456,6 +456,9 @@ class schneemodellklasse : public teilmodellklasse {
   // The annual update of the dynamic glaciers (every process, collective).
   void AnnualGlacierUpdate();
   void AnnualUpdateOfOwnCells();
+  // The snow outside the glaciers of own cells whose glacier part the area change moved keeps its
+  // water (after the fractions went back to every process).
+  void KeepSnowOutsideChangedGlaciers();
   void RecountGlacierSubbasins();
   // The area change of the glacier at position by its cells to change.
   void ChangeGlacierArea(size_t position);

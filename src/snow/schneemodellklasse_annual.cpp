@@ -523,6 +523,46 @@ void schneemodellklasse::RecountGlacierSubbasins() {
   }
 }
 
+void schneemodellklasse::KeepSnowOutsideChangedGlaciers() {
+  // The fractions before the area change are those of the step's start, a new glacier cell's its
+  // start fraction (its snow was shared when it was made). The glacier part's snow is firn by now:
+  // the snow that a growing glacier part takes joins its youngest firn layer.
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (!OwnValidCell(r, c) || oldGlacierGrid[r][c] == glacierGrid[r][c]) continue;
+      annual_glacier::CellSnow snow;
+      snow.total = totalStorage.grid[r][c];
+      snow.liquid = liquidStorage.grid[r][c];
+      snow.solid = solidStorage.grid[r][c];
+      const double taken = annual_glacier::KeepSnowOutsideGlacier(snow, oldGlacierGrid[r][c], glacierGrid[r][c]);
+      if (taken > 0) {
+        massBalance.grid[r][c] += taken;
+        if (firn_levels >= 1 && firnStack != nullptr) {
+          double* levels = firnStack[r][c];
+          levels[1] += taken;
+          levels[0] += taken;
+          firnWE.grid[r][c] = levels[0];
+        }
+      }
+      if (soilSnowLayersActive && oldGlacierGrid[r][c] >= 1 && glacierGrid[r][c] < 1) {
+        // The part outside a whole glacier cell had no area: the snow layers of its soil column start
+        // as empty as the snow outside that the glacier gives back (their stale water would drain).
+        const double collected = snowLayerLiquid[r][c][0];
+        AddToSnowLayers(r, c, false, 1, -snowLayerSolid[r][c][0], LayerFollowTemperature(r, c));
+        snowLayerLiquid[r][c][0] = collected;
+        snow_layers::SetLiquid(LayerGeometry(), LayersOfCell(r, c), 0.0);
+      }
+      const double change = snow.total - totalStorage.grid[r][c];
+      if (change == 0) continue;
+      totalStorage.grid[r][c] = snow.total;
+      liquidStorage.grid[r][c] = snow.liquid;
+      solidStorage.grid[r][c] = snow.solid;
+      if (soilSnowLayersActive) AddToSnowLayers(r, c, false, 1, change, LayerFollowTemperature(r, c));
+    }
+  });
+}
+
 void schneemodellklasse::AnnualGlacierUpdate() {
   AnnualUpdateOfOwnCells();
   for (ModuleGrid* grid : {&oldGlacier, &oldGlacierCodes, &massBalance, &oldMassBalance, &firnWE}) {
@@ -544,6 +584,10 @@ void schneemodellklasse::AnnualGlacierUpdate() {
     MPIScatterGrid(index);
   }
   MPIScatterStack(firnWE.index);
+  // The scatter fills the own rows: the halo rows take the neighbours' new fractions, which the
+  // groundwater's flows between cells of two processes read.
+  ExchangeHalo(fractionIndex);
+  KeepSnowOutsideChangedGlaciers();
   Report(diag, "DEBUG: ", "glaciers changed, updating glaicerlist now...");
   if (rank == 0) RecountGlacierSubbasins();
   const parallel::Communicator& world = parallel::Communicator::World();

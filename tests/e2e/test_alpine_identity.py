@@ -174,6 +174,22 @@ class AlpineIdentity(unittest.TestCase):
         # for the links it handles reaches the routing, and the comparison covers it.
         self.assertGreater(basin_sum(serial, "gwin_zones.txt"), 1e-3)
 
+    def test_the_annual_glacier_update_writes_the_files_of_the_serial_program(self):
+        # The update moved to the end of 2 October: the glaciers grow over parts of cells on every
+        # process's band and take the snow of those parts (three processes against the serial program).
+        if not WITH_MPI:
+            self.skipTest("serial build: the MPI build compares its program with this one")
+
+        def update_on_2_october(directory):
+            def edit(text):
+                text, count = re.subn(r"\n1 9( +# GMBEvalDay GMBEvalMonth)", r"\n2 10\1", text)
+                assert count == 1
+                return text
+            prepare(directory, edit)
+        serial = processes_write_the_serial_files(self, "alpine_glacier_update", update_on_2_october, (3,))
+        entries = [t for _, t in diag_entries(os.path.join(serial, "Kalvo_Diag.xml"))]
+        self.assertEqual(sum(t.startswith("Glacierbalance") for t in entries), 1)
+
 
 def processes_write_the_serial_files(test, name, prepare, counts):
     """Runs the serial program and the MPI program on each process count of counts (those that the

@@ -42,7 +42,10 @@ statistics, and those of the snow load of the canopy, are means over the cells' 
 glaciers. The snow outside the glaciers counts by the cells' part outside them ("nonglac_zones", every
 hour: both snow covers of a glacier cell receive the cell's whole input); the snow and firn on the
 glaciers by their mass balance ("gmb1_zones", every hour) and the ice melt. The annual update moves
-snow and firn into the glaciers without changing their mass balance; the cells that become glacier
+snow and firn into the glaciers without changing their mass balance, and the snow outside the
+glaciers keeps its water when a glacier part changes (the glacier takes that of the part it covers
+into its firn and mass balance; the part outside that a glacier gives back shares the snow of the
+part outside before: AlpineUpdateWindow); the cells that become glacier
 cells keep the intercepted water, the soil water, the ponding water and the water that their snow
 layers released of the part they give to the glacier, which the statistics stop counting (the
 interception storage and the ponding water of every cell, "interception_storage" and "pond", the snow
@@ -52,10 +55,13 @@ statistic, "sb2_zones_immo", which counts a whole glacier cell by the water its 
 snow of its cells held at the end of the day before (the grid of the month's end, by the cells' parts
 outside the glaciers).
 
-Every day but the one after the annual glacier update closes within 0.001 mm, half of all days within
-0.0004 mm, and the year at the outlet within 2.3e-6 of its 1797 mm of precipitation (-0.0041 mm); the
-update, which shrinks the glaciers and makes five new glacier cells, leaves -0.0026 mm on 2 September.
-It left -0.204 mm there and -0.012 mm over the days after it while the soil water that the columns of
+Every day closes within 0.001 mm, half of all days within 0.0004 mm, and the year at the outlet within
+1e-6 of its 1797 mm of precipitation (-0.0016 mm); the update, which shrinks the glaciers and makes
+five new glacier cells, leaves 0.00001 mm on 2 September. It left -0.0026 mm there while the snow
+layers of the soil columns of whole glacier cells kept the water of a snow cover outside the glacier
+that the snow model empties (the part outside a whole glacier cell has no area): when the update
+gave back parts of 57 such cells, their columns drained it into the soil (0.0018 mm of the basin);
+they now start with empty snow layers. It left -0.204 mm there and -0.012 mm over the days after it while the soil water that the columns of
 whole glacier cells keep under the ice came back into the statistics without a term (the update gives
 back parts of 57 such cells: "sb2_zones_immo" now books it, +0.145 mm), and while the groundwater
 drained or fed a part-glacier cell as a whole but its soil column, which stands on the part outside the
@@ -908,11 +914,12 @@ class AlpineWaterBalance(BasinBalance, unittest.TestCase):
             print("  %s: %s" % (name, value))
         # The routing's side (the runoff leaving the cells to the outlet, the abstraction, the lakes
         # and every store between) closes within 1e-6 of the precipitation (-0.0007 mm); the soil's side
-        # holds the residuals of its days (-0.0034 mm, of which -0.0026 mm on the day after the annual
-        # glacier update): the year -0.0041 mm, 2.3e-6 of the precipitation (-0.216 mm before the
-        # update's soil water and the groundwater exchange of part-glacier cells were mended).
+        # holds the residuals of its days (-0.0009 mm): the year -0.0016 mm, 8.7e-7 of the
+        # precipitation (-0.0041 mm while the snow layers of the parts of whole glacier cells that
+        # the update gives back kept their water, -0.0026 mm of it on 2 September; -0.216 mm before
+        # the update's soil water and the groundwater exchange of part-glacier cells were mended).
         self.assertLess(abs(named["routing_in"] - named["routing_out"]), 1e-6 * named["precipitation"], named)
-        self.assertLess(abs(residual), 2.5e-6 * named["precipitation"], named)
+        self.assertLess(abs(residual), 1e-6 * named["precipitation"], named)
 
     def test_the_resizing_statistic_holds_the_soil_water_of_new_glacier_parts(self):
         """On the day after the annual update the statistic of the soil water that glacier resizing
@@ -944,9 +951,12 @@ class AlpineWaterBalance(BasinBalance, unittest.TestCase):
         self.assertFalse({day: v for day, v in immo.items() if day != update and v != 0})
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -0.0034 mm
-        of 1797 mm; at most 0.00098 mm on any day (the first day 0.0003 mm, the day of the observed
-        snow grid -0.0005 mm; the day after the annual glacier update, 2 September, -0.0026 mm); half
+        """The residuals as measured (see the module's notes for what is left): the year's -0.0009 mm
+        of 1797 mm; at most 0.000998 mm on any day (9 May; the first day 0.0003 mm, the day of the
+        observed snow grid -0.0005 mm; the day after the annual glacier update, 2 September, 0.00001
+        mm: -0.0026 mm while the snow layers of the soil columns of whole glacier cells kept the water
+        that their part outside the glacier had no room for, and which drained into the soil when
+        the update gave parts of 57 such cells back, 0.0018 mm of the basin); half
         of the days below 0.00035 mm (0.00032 mm since the lake gives its fields only the water they
         receive and the wells of the fields pump the lower layer: the days of the pumping close as the
         others; 0.0003 mm before); +0.0001 mm in January and February (all on the grid of 60 x 60
@@ -977,14 +987,15 @@ class AlpineWaterBalance(BasinBalance, unittest.TestCase):
         residuals = self.residuals()
         first, observed = (2019, 10, 1), alpine.ASSIMILATION[:3]
         worst = sorted(residuals.items(), key=lambda kv: -abs(kv[1]))[:5]
-        self.assertLess(abs(sum(residuals.values())), 0.004, (sum(residuals.values()), worst))
+        self.assertLess(abs(sum(residuals.values())), 0.0015, (sum(residuals.values()), worst))
         self.assertLess(abs(residuals[observed]), 0.001)
         self.assertLess(abs(residuals[first]), 0.001)
-        # The day after the update that shrinks the glaciers -0.0026 mm (-0.204 mm, and the days after
-        # it up to 0.0047 mm, before the update's soil water and the groundwater exchange of
-        # part-glacier cells were mended); every other day within 0.001 mm.
-        self.assertLess(max(abs(r) for day, r in residuals.items() if day != UPDATE_DAY), 0.001, worst)
-        self.assertLess(abs(residuals[UPDATE_DAY]), 0.003, worst)
+        # Every day within 0.001 mm, the day after the update that shrinks the glaciers too (-0.204
+        # mm, and the days after it up to 0.0047 mm, before the update's soil water and the
+        # groundwater exchange of part-glacier cells were mended; -0.0026 mm before the snow layers
+        # of the cells that the glaciers give back started empty).
+        self.assertLess(max(abs(r) for r in residuals.values()), 0.001, worst)
+        self.assertLess(abs(residuals[UPDATE_DAY]), 0.001, worst)
         # January and February -0.0010 mm (+0.0001 mm before the example started from its spin-up).
         winter = sum(r for day, r in residuals.items() if day[:2] in ((2020, 1), (2020, 2)))
         self.assertLess(abs(winter), 0.002, winter)
@@ -1066,6 +1077,41 @@ class AlpineOutletWindow(BasinBalance, unittest.TestCase):
         for key, values in total.items():
             for column, value in enumerate(values):
                 self.assertAlmostEqual(value, sum(p[key][column] for p in parts), delta=4e-5, msg=(key, column))
+
+
+class AlpineUpdateWindow(BasinBalance, unittest.TestCase):
+    """Four days of the example with its annual glacier update moved to the end of 2 October: the
+    glaciers grow over parts of 46 cells that hold snow outside them. That snow keeps its water, which
+    lies on the parts of the cells left outside the glaciers, so that the day after the update closes
+    within 0.001 mm like the others (+0.0043 mm while the snow of the parts that the glaciers took was
+    lost: 0.0040 mm of the basin; a glacier that shrinks made as much snow)."""
+
+    @classmethod
+    def setUpClass(cls):
+        skip_outside_the_serial_build()
+        directory = scratch("alpine_update_window")
+
+        def update_on_2_october(text):
+            text, count = re.subn(r"\n1 9( +# GMBEvalDay GMBEvalMonth)", r"\n2 10\1", text)
+            assert count == 1
+            return window(text, ((2019, 10, 1), (2019, 10, 4)))
+        copy_example(directory, update_on_2_october)
+        result = run(["basin.ctl"], directory)
+        if result.returncode != 0:
+            raise AssertionError("the window ended with %d: %s" % (result.returncode, result.stdout[-3000:]))
+        cls.set_up(directory)
+
+    def test_the_day_after_the_update_closes(self):
+        def grid(name):
+            return read_ascii_grid(os.path.join(self.dir, "output", name))
+        before, after = grid("glacierized_20191001.2300"), grid("glacierized_20191002.2300")
+        snow = grid("snow_total_20191002.2300")
+        covered = [(r, c) for r, c in self.cells if after[r][c] != before[r][c] and snow[r][c] > 0]
+        self.assertGreater(len(covered), 10)
+        residuals = self.residuals()
+        self.assertEqual(len(residuals), 4)
+        for day, residual in residuals.items():
+            self.assertLess(abs(residual), 0.001, (day, residuals))
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -96,6 +97,40 @@ TEST(AnnualGlacierKernels, ADeepPackStartsAGlacierCell) {
   EXPECT_EQ(s.glacierTotal + s.glacierLiquid + s.glacierSolid, 0);
   // The cell's water is kept: 0.75 * 1000 + 0.25 * 2600 = 1400.
   EXPECT_NEAR(0.75 * s.total + 0.25 * levels[0], 1400, 1e-9);
+}
+
+TEST(AnnualGlacierKernels, TheSnowOutsideKeepsItsWaterWhenTheGlacierPartChanges) {
+  struct Case {
+    const char* name;
+    double before, after;  // glacier fractions
+    CellSnow snow;
+    CellSnow expected;
+    double taken;  // mm over the new glacier part
+  };
+  const Case cases[] = {
+      // 0.5 of the cell held 300 mm; 0.75 of it holds the same 150 mm of the cell.
+      {"shrinks from 0.5 to 0.25", 0.5, 0.25, Pack(270, 30), Pack(180, 20), 0},
+      {"leaves the cell", 0.4, 0, Pack(270, 30), Pack(162, 18), 0},
+      // The quarter of the cell that the glacier part covers held 75 mm of the cell, 150 over its 0.5.
+      {"grows from 0.25 to 0.5", 0.25, 0.5, Pack(270, 30), Pack(270, 30), 150},
+      {"covers the whole cell", 0.8, 1, Pack(270, 30), Pack(0, 0), 60},
+      {"gives back part of a whole cell (no snow outside it)", 1, 0.6, Pack(40, 10), Pack(0, 0), 0},
+      {"unchanged", 0.3, 0.3, Pack(270, 30), Pack(270, 30), 0},
+      {"nodata before, no glacier after", -9999, 0, Pack(270, 30), Pack(270, 30), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CellSnow s = c.snow;
+    EXPECT_NEAR(annual_glacier::KeepSnowOutsideGlacier(s, c.before, c.after), c.taken, 1e-9);
+    EXPECT_NEAR(s.total, c.expected.total, 1e-9);
+    EXPECT_NEAR(s.liquid, c.expected.liquid, 1e-9);
+    EXPECT_NEAR(s.solid, c.expected.solid, 1e-9);
+    // The cell's snow outside the glacier before is there after, outside it or in the glacier part.
+    if (c.before < 1) {
+      const double before = std::max(c.before, 0.0);
+      EXPECT_NEAR((1 - c.after) * s.total + c.after * c.taken, (1 - before) * c.snow.total, 1e-9);
+    }
+  }
 }
 
 }  // namespace
