@@ -44,7 +44,15 @@ zonalstatistic::zonalstatistic(int32_t& error, DiagStream* diag, double** weight
       weightCols(weightCols) {
   error = 0;
   active = 1;
-  if (code < kFirstActiveCode) return;
+  if (code < kFirstActiveCode) {
+    // 0 is the code of no statistic; another code below the first active one is one whose kind
+    // digit was left out or whose sign slipped.
+    if (code != 0) {
+      Report(diag, "WARNING: ", "statistics file ", fileName, ": the statistic code ", code, " lies below ",
+             kFirstActiveCode, " and switches the statistic off; the file is not written");
+    }
+    return;
+  }
   try {
     kind = code / 1000;
     rowInterval = code % 1000;

@@ -521,6 +521,10 @@ CONTROL_CASES = (
     ("spin_up_repeat_decimal", "april", once("[data_assimilation]\n0\n$interval\n", "[data_assimilation]\n0\n"
                                              "$interval\n\n[SpinUp]\n1\n0\n2.5\n0\n"), (), 17, 0,
      ["error in control file basin.ctl, section [SpinUp]: repeatCnt 2.5 is not a whole number"]),
+    ("spin_up_repeat_negative", "april", once("[data_assimilation]\n0\n$interval\n", "[data_assimilation]\n0\n"
+                                              "$interval\n\n[SpinUp]\n1\n0\n-2\n0\n"), (), 17, 0,
+     ["error in control file basin.ctl, section [SpinUp]: repeatCnt -2 cannot be used; expected a count of 0 or "
+      "more"]),
     # the interpolation of the station data
     ("negative_search_distance", "april", once("20000               # maximum distance", "-20000              "
      "# maximum distance"), (), 17, 0, ["error in control file basin.ctl, section [temperature]: the maximum "
@@ -629,6 +633,9 @@ CONTROL_CASES = (
       "digits 1 to 5 only, never by 6 to 8"]),
     ("statistic_code_kind_unknown", "april", once("temp_zones.txt 2024", "temp_zones.txt 8024"), (), 0, 2,
      ["statistics file temp_zones.txt: the statistic code 8024 has the kind 8, which is none of 1 to 6"]),
+    ("statistic_code_negative", "april", once("temp_zones.txt 2024", "temp_zones.txt -2024"), (), 0, 2,
+     ["statistics file temp_zones.txt: the statistic code -2024 lies below 1001 and switches the statistic off; "
+      "the file is not written"]),
     ("statistic_code_without_rows", "april", once("prec_zones.txt 4024", "prec_zones.txt 4000"), (), 0, 2,
      ["statistics file prec_zones.txt: the statistic code 4000 gathers 0 steps into a row"]),
     # the surface routing's river grids
