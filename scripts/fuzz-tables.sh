@@ -1,16 +1,21 @@
 #!/usr/bin/env bash
-# Fuzzes the entry readers of the soil table and of the land-use table, and the routing's reader of
-# its descriptions and channel lines, with libFuzzer (clang, with
-# AddressSanitizer and UndefinedBehaviorSanitizer) for a fixed time each, starting from the corpora
-# kept in tests/fixtures/{soil,landuse,channel}_fuzz_corpus, and merges the
+# Fuzzes the entry readers of the soil table and of the land-use table, the readers of the irrigation
+# table and of the multilayer land-use table, and the routing's reader of its descriptions and
+# channel lines, with libFuzzer (clang, with AddressSanitizer and UndefinedBehaviorSanitizer) for a
+# fixed time each, starting from the corpora kept in
+# tests/fixtures/{soil,landuse,irrigation,multilayer,channel}_fuzz_corpus, and merges the
 # inputs that reach new code into them. The readers need the model library: it is built with clang
 # and the fuzzer's instrumentation in build/fuzz-core (as scripts/fuzz-storage.sh does). A crash, a
-# leak, a sanitizer report or a lookup that is not finite fails the run and leaves the input in
+# leak, a sanitizer report, a lookup that is not finite or a table read whole that its users could
+# not take fails the run and leaves the input in
 # build/fuzz-tables/. The unit tests replay the corpora; CI does no fuzzing.
-# Usage: scripts/fuzz-tables.sh [seconds per reader]   (default 60)
+# Usage: scripts/fuzz-tables.sh [seconds per reader] [reader...]   (default 60, every reader)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
+shift $(($# > 0 ? 1 : 0))
+readers=("$@")
+[ ${#readers[@]} -eq 0 ] && readers=(soil landuse irrigation multilayer channel)
 
 . scripts/fuzz-packages.sh clang libclang-rt-14-dev libomp-14-dev
 
@@ -22,7 +27,7 @@ cmake -S . -B "$core" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=D
   "-DCMAKE_CXX_FLAGS=-O1 -g -fsanitize=fuzzer-no-link $flags" -DKALVO_BUILD_TESTS=OFF > /dev/null
 cmake --build "$core" -j 3 --target kalvo_core
 
-for table in soil landuse channel; do
+for table in "${readers[@]}"; do
   corpus=$PWD/tests/fixtures/${table}_fuzz_corpus
   mkdir -p "$out/$table" "$corpus"
   # shellcheck disable=SC2046,SC2086

@@ -81,12 +81,6 @@ bool NextDouble(const std::string& text, size_t& position, double& value) {
   return true;
 }
 
-double FirstDouble(const std::string& text) {
-  size_t position = 0;
-  double value = 0;
-  return NextDouble(text, position, value) ? value : 0;
-}
-
 // One key of a standard grid line: its value text is what follows the first "=" behind the key,
 // or the text from the key on when no "=" follows.
 struct KeyValue {
@@ -164,11 +158,22 @@ void defaultini::ReadStandardGrids() {
       return value;
     };
 
+    // A key written "key = value" whose value is no number ("defaultValue = abc;") would give 0.
+    const auto notANumber = [&](const KeyValue& value, const char* text) {
+      size_t start = 0;
+      const std::string written = NextWord(value.text, start);
+      return Fatal(diag, error_code::kControlFileValue, "error in control file ", UserControlFileName(),
+                   ", [standard_grids] (grid ", k, "): ", text, " \"", written.substr(0, written.find(';')),
+                   "\" is not a number");
+    };
     // The whole number of a key; one with decimals ("1.5") would be cut to its digits.
     const auto whole = [&](const KeyValue& value, const char* text) {
       size_t position = 0;
       int32_t number = 0;
-      if (!NextInteger(value.text, position, number)) return 0;
+      if (!NextInteger(value.text, position, number)) {
+        if (value.ownEquals) throw notANumber(value, text);
+        return 0;
+      }
       if (position < value.text.size() && std::strchr(".eE", value.text[position]) != nullptr) {
         size_t start = 0;
         const std::string written = NextWord(value.text, start);
@@ -197,7 +202,14 @@ void defaultini::ReadStandardGrids() {
     const KeyValue readcode = key("readcode");
     entry.readcode = readcode.present ? whole(readcode, "readcode") : 1;
     const KeyValue defaultValue = key("defaultValue");
-    entry.defaultValue = defaultValue.present ? FirstDouble(defaultValue.text) : 0;
+    entry.defaultValue = 0;
+    if (defaultValue.present) {
+      size_t position = 0;
+      if (!NextDouble(defaultValue.text, position, entry.defaultValue)) {
+        if (defaultValue.ownEquals) throw notANumber(defaultValue, "defaultValue");
+        entry.defaultValue = 0;
+      }
+    }
     const KeyValue writecode = key("writecode");
     entry.writecode = writecode.present ? whole(writecode, "writecode") : 0;
     const KeyValue outname = key("outname");

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/fatal.h"
@@ -155,6 +156,12 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
         PassOverLine(controlFile);
         whole(numGrids, "numGrids");
         PassOverLine(controlFile);
+        for (const auto& [value, key] : {std::pair{repeatCnt, "repeatCnt"}, std::pair{numGrids, "numGrids"}}) {
+          if (value >= 0) continue;
+          throw Fatal(diag, error_code::kControlFileValue, "error in control file ",
+                      entry_text::UserFileName(controlFileName), ", section [SpinUp]: ", key, " ", value,
+                      " cannot be used; expected a count of 0 or more");
+        }
       }
     }
     if (spinUpSwitch == 0) {

@@ -66,6 +66,15 @@ bool IsIntegerFormat(const char* format) {
   return (*p == 'd' || *p == 'i') && p[1] == '\0';
 }
 
+// A format of one number, whole or not.
+bool IsNumberFormat(const char* format) {
+  const char* p = std::strchr(format, '%');
+  if (p == nullptr || std::strchr(p + 1, '%') != nullptr) return false;
+  ++p;
+  while ((*p >= '0' && *p <= '9') || *p == 'l' || *p == 'h' || *p == 'j') ++p;
+  return std::strchr("difgeE", *p) != nullptr && *p != '\0' && p[1] == '\0';
+}
+
 // The number that an integer conversion stopped in: the rest of the line after it starts with a
 // decimal part or an exponent ("21.5", "1e3"). A decimal part of zeros ("21.0") says the whole
 // number that was read.
@@ -94,6 +103,22 @@ std::string UserControlFile(const std::string& name) {
     return name.substr(0, name.size() - suffix.size());
   }
   return name;
+}
+
+// What an output code asks for that no digit of it can give, or "" for a code whose every digit has
+// a meaning: the grid is registered all the same, with the digits as they are.
+std::string UnusedOutputDigits(int32_t code, bool stack) {
+  if (code < 0) return "a negative code writes nothing";
+  std::string notes;
+  auto note = [&notes](const char* text) { notes += (notes.empty() ? "" : "; ") + std::string(text); };
+  if (code > 9999) note("the digits above the thousands are ignored");
+  const int32_t ones = code % 10;
+  if (ones == 9) note("the ones digit 9 writes nothing");
+  if (stack && ones >= 6 && ones <= 8) note("a stack is written by the ones digits 1 to 5 only, never by 6 to 8");
+  if ((code % 100) / 10 == 9) note("the tens digit 9 sums without ever writing the sum");
+  if ((code % 1000) / 100 >= 4) note("the hundreds digit above 3 keeps neither a minimum nor a maximum grid");
+  if ((code % 10000) / 1000 >= 3) note("the thousands digit above 2 keeps the vegetation period's sum");
+  return notes;
 }
 
 }  // namespace
@@ -254,6 +279,15 @@ int32_t modelobject::ReadValue(FILE* file, const char* format, void* target, con
     throw Fatal(diag, error_code::kControlFileValue, "error in control file ", UserControlFile(controlFileName),
                 ", ", Trimmed(description + name), ": ", token, " is not a whole number");
   }
+  // A word right after the number ("1km", "20mm") is a unit or a mistake, not a comment: the
+  // number would be taken in a unit that the value does not have.
+  if (IsNumberFormat(format) && !rest.empty() && std::isalpha(static_cast<unsigned char>(rest[0]))) {
+    std::string token;
+    if (start >= 0 && std::fseek(file, start, SEEK_SET) == 0) ReadControlToken(file, token, 999);
+    throw Fatal(diag, error_code::kControlFileValue, "error in control file ", UserControlFile(controlFileName),
+                ", ", Trimmed(description + name), ": \"", token,
+                "\" is not a number; a comment is set apart from the value by a blank");
+  }
   return 1;
 }
 
@@ -303,6 +337,12 @@ void modelobject::RegisterGrid(int32_t index, const std::string& fileName, doubl
   entry.levels = levels;
   entry.minMaxStarted = 0;
   entry.stepsCounter = 0;
+  const std::string unused = UnusedOutputDigits(code, stack != nullptr);
+  if (!unused.empty()) {
+    Report(diag, "WARNING: ", "grid ", fileName, " (", identifier, "): the output code ", code,
+           " is not one that the output codes know: ", unused,
+           "; the known digits are ones 0 to 8, tens 0 to 8, hundreds 0 to 3 and thousands 0 to 2");
+  }
   entry.writeMode = code % 10;
   entry.periodStat = (code % 100) / 10;
   entry.vegStat = (code % 10000) / 1000;

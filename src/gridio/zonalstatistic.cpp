@@ -44,10 +44,27 @@ zonalstatistic::zonalstatistic(int32_t& error, DiagStream* diag, double** weight
       weightCols(weightCols) {
   error = 0;
   active = 1;
-  if (code < kFirstActiveCode) return;
+  if (code < kFirstActiveCode) {
+    // 0 is the code of no statistic; another code below the first active one is one whose kind
+    // digit was left out or whose sign slipped.
+    if (code != 0) {
+      Report(diag, "WARNING: ", "statistics file ", fileName, ": the statistic code ", code, " lies below ",
+             kFirstActiveCode, " and switches the statistic off; the file is not written");
+    }
+    return;
+  }
   try {
     kind = code / 1000;
     rowInterval = code % 1000;
+    // Codes that the table cannot mean as written: said once, when the statistic is made.
+    if (kind >= 7) {
+      Report(diag, "WARNING: ", "statistics file ", fileName, ": the statistic code ", code, " has the kind ", kind,
+             ", which is none of 1 to 6; the file holds the sums of the total only, as with kind 3");
+    }
+    if (rowInterval == 0) {
+      Report(diag, "WARNING: ", "statistics file ", fileName, ": the statistic code ", code,
+             " gathers 0 steps into a row (its last three digits); the file gets no row");
+    }
     if (zones == nullptr || zoneCount < 0) {
       throw Fatal(diag, error_code::kStatisticSetUp, "zonal statistic for ", fileName, ": no zone table");
     }

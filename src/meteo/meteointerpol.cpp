@@ -245,7 +245,13 @@ void meteointerpol::ReadInterpolationSection() {
     file.sectionLine = token + rest;
     const size_t key = file.sectionLine.find("AdditionalColumns=");
     if (key != std::string::npos) {
-      file.additionalColumns = std::max(0, std::atoi(file.sectionLine.c_str() + key + 18));
+      file.additionalColumns = std::atoi(file.sectionLine.c_str() + key + 18);
+      if (file.additionalColumns < 0) {
+        throw Fatal(diag, error_code::kControlFileValue, "error in control file ",
+                    entry_text::UserFileName(controlFileName), ", section [", variableName, "]: the station file ",
+                    token, " has AdditionalColumns=", file.additionalColumns,
+                    "; expected a number of columns of 0 or more");
+      }
     }
   }
   if (method < 9 || method > 12) {
@@ -305,6 +311,18 @@ void meteointerpol::CheckSectionValues() {
   if (lowerLimit > upperLimit) {
     throw Fatal(diag, error_code::kControlFileValue, where, "the lower limit ", lowerLimit,
                 " lies above the upper limit ", upperLimit);
+  }
+  // A replacement puts a value in place of one beyond a limit; one beyond the limits itself (a
+  // marker such as -9999, or a slip of the sign) puts there a value that the limits keep out.
+  const double replacements[2] = {lowerReplacement, upperReplacement};
+  static const char* const kReplaced[2] = {"below the lower limit", "above the upper limit"};
+  for (int k = 0; k < 2; ++k) {
+    if (!(replacements[k] >= lowerLimit && replacements[k] <= upperLimit)) {
+      Report(diag, "WARNING: ", "control file ", entry_text::UserFileName(controlFileName), ", section [",
+             variableName, "]: the replacement of results ", kReplaced[k], " ", replacements[k],
+             " lies outside the limits ", lowerLimit, " to ", upperLimit, "; results ", kReplaced[k],
+             " take it as it is");
+    }
   }
 }
 

@@ -65,6 +65,7 @@ class meteointerpol : public GridFileObject {
     bool lastBlock = false;       // the buffer holds the last data row of the file
     bool startRowIsLast = false;  // no data row follows the start row
     std::vector<char> humidityAboveOneReported;  // 1..count: the station's humidity above 1 was reported
+    std::vector<char> beyondLimitsReported;      // 1..count: the station's value beyond the limits was reported
   };
 
   // One row of a regression file, or the fit of methods 10 and 11: the record of the elevation
@@ -120,6 +121,12 @@ class meteointerpol : public GridFileObject {
   virtual void NextRegressionRow(int32_t f);
   virtual void ReadInterpolationSection();
   virtual void AnalyzeStationHeader(StationFile& file);
+  // A WARNING when line 5 of a station file, that of the names, holds a data row or fewer names than
+  // the file has stations (skip: the tokens before the first station).
+  void CheckNameLine(const StationFile& file, const std::string& line, size_t skip);
+  // A WARNING when the additional columns of a station file hold numbers on lines 2 to 4 (lines[1..5]
+  // the header lines).
+  void CheckAdditionalColumns(const StationFile& file, const std::string* lines, size_t skip);
   virtual void ReadFirstStationRow(StationFile& file);
   virtual void ReadFirstGridListRow(StationFile& file);
   virtual void ReadFirstRegressionRow(int32_t f);
@@ -167,6 +174,10 @@ class meteointerpol : public GridFileObject {
   // For "air_humidity" and "air_humidity_14": a valid value of the file's current row that, scaled,
   // lies above 1.5 is no fraction and ends the run (73), naming the file, line and station.
   void CheckHumidityRow(StationFile& file);
+  // The check of a current row: the humidity's above; for every other variable a WARNING once per
+  // station whose valid value, scaled, lies beyond the section's limits (the interpolated values
+  // beyond them take the replacements).
+  void CheckRowValues(StationFile& file);
   virtual void OutputResultGrid(const ModelDate& when);
   void DeleteModule() override;
 

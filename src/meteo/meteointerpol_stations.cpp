@@ -98,8 +98,8 @@ void meteointerpol::AnalyzeStationHeader(StationFile& file) {
         << "[end-entry]";
   FILE* in = std::fopen(file.fileName.c_str(), "rb");
   if (in == nullptr) throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening ", file.fileName);
-  std::string lines[5];
-  for (int32_t k = 1; k <= 4; ++k) entry_text::ReadLineWithoutEnd(in, lines[k]);
+  std::string lines[6];
+  for (int32_t k = 1; k <= 5; ++k) entry_text::ReadLineWithoutEnd(in, lines[k]);
   std::fclose(in);
 
   std::vector<std::string> tokens = Tokens(lines[2]);
@@ -138,6 +138,47 @@ void meteointerpol::AnalyzeStationHeader(StationFile& file) {
       }
       (*targets[line - 2])[k] = value;
     }
+  }
+  if (method != 9) {
+    CheckAdditionalColumns(file, lines, skip);
+    CheckNameLine(file, lines[5], skip);
+  }
+}
+
+void meteointerpol::CheckAdditionalColumns(const StationFile& file, const std::string* lines, size_t skip) {
+  // The additional columns stand before the stations; when all of them hold numbers on lines 2 to 4,
+  // as stations do, they are most likely stations that "AdditionalColumns=" hides.
+  if (file.additionalColumns <= 0) return;
+  for (int32_t line = 2; line <= 4; ++line) {
+    const std::vector<std::string> tokens = Tokens(lines[line]);
+    for (size_t t = skip - static_cast<size_t>(file.additionalColumns); t < skip; ++t) {
+      double value = 0;
+      if (t >= tokens.size() || !ToNumber(tokens[t], value)) return;
+    }
+  }
+  Report(diag, "WARNING: ", "station file ", file.fileName, ": its ", file.additionalColumns,
+         " additional column(s) (AdditionalColumns= in section [", variableName,
+         "]) hold an altitude, an x and a y on lines 2 to 4, as a station does; they are not read as "
+         "stations, and the file is read with ", file.count, " stations");
+}
+
+void meteointerpol::CheckNameLine(const StationFile& file, const std::string& line, size_t skip) {
+  // Line 5 is not read; one that holds a data row or too few names is a sign of a header line
+  // missing or a station column too many or too few.
+  RowDate date;
+  int32_t bad = 0;
+  if (ParseStationRow(line, file, date, nullptr, bad)) {
+    Report(diag, "WARNING: ", "station file ", file.fileName, ", line 5 holds a data row of ", date.day, ".",
+           date.month, ".", date.year, " ", date.hour, ":", date.minute,
+           "; line 5 is the line of the station names, which is not read: the data begin at line 6");
+    return;
+  }
+  const std::vector<std::string> tokens = Tokens(line);
+  const size_t names = tokens.size() > skip ? tokens.size() - skip : 0;
+  if (names < static_cast<size_t>(file.count)) {
+    Report(diag, "WARNING: ", "station file ", file.fileName, ", line 5: ", names, " station names for the ",
+           file.count, " stations of lines 2 to 4; the names are not read, the stations are taken in the "
+           "order of the altitudes and coordinates");
   }
 }
 
@@ -204,7 +245,7 @@ void meteointerpol::ReadFirstStationRow(StationFile& file) {
     if (date.day == 1 && (date.hour > 23 || (date.hour == 0 && date.minute == 0))) *diag << ".";
   }
   if (std::fclose(in) != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
-  CheckHumidityRow(file);
+  CheckRowValues(file);
 }
 
 void meteointerpol::ReadStationBlock(int32_t f) {
@@ -290,9 +331,33 @@ void meteointerpol::NextStationRow(int32_t f) {
   file.line = file.rowLines[file.cursor];
   const double* values = file.rowValues.data() + (file.cursor - 1) * (file.count + 1);
   std::copy(values + 1, values + file.count + 1, file.values.begin() + 1);
-  CheckHumidityRow(file);
+  CheckRowValues(file);
   RefreshEqualValues(f);
   ++file.cursor;
+}
+
+void meteointerpol::CheckRowValues(StationFile& file) {
+  if (variableName == "air_humidity" || variableName == "air_humidity_14") {
+    CheckHumidityRow(file);
+    return;
+  }
+  // A station value beyond the section's limits: the cells near it take the replacement. Values in
+  // another unit (temperatures in kelvin) lie there in every row, so each station is said once.
+  for (int32_t k = 1; k <= file.count; ++k) {
+    const double v = file.values[k];
+    if (v < -nodataThreshold || v > nodataThreshold) continue;
+    const double scaled = v * scalingFactor;
+    const bool below = scaled < lowerLimit;
+    if (!below && !(scaled > upperLimit)) continue;
+    file.beyondLimitsReported.resize(static_cast<size_t>(file.count) + 1, 0);
+    if (file.beyondLimitsReported[k] != 0) continue;
+    file.beyondLimitsReported[k] = 1;
+    Report(diag, "WARNING: ", "station file ", file.fileName, ", line ", file.line, ", station ", k,
+           ": the value ", v, " (scaled by ", scalingFactor, ") of ", variableName, " lies ",
+           below ? "below the lower limit " : "above the upper limit ", below ? lowerLimit : upperLimit,
+           " of its section; interpolated values beyond it become ",
+           below ? lowerReplacement : upperReplacement, " (said once per station)");
+  }
 }
 
 void meteointerpol::CheckHumidityRow(StationFile& file) {
@@ -417,7 +482,7 @@ void meteointerpol::ReadFirstGridListRow(StationFile& file) {
     if (date.day == 1 && (date.hour > 23 || (date.hour == 0 && date.minute == 0))) *diag << ".";
   }
   if (std::fclose(in) != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
-  CheckHumidityRow(file);
+  CheckRowValues(file);
 }
 
 void meteointerpol::NextGridListRow() {

@@ -135,13 +135,16 @@ int32_t BuildWqRows(const ChannelParameters& ch, const WqTableInput& in, WqRows&
   const double stepHours = in.timeStep / 60;
   rows.numSubchannels = SubchannelCount(rows.t[1], rows.t[r], stepHours);
   rows.maxDelta = 0;
+  // Delays and counts beyond an int32 only occur for channels whose sub-channel count the reader
+  // refuses; they are held at the largest int32 until then.
+  constexpr double kLargest = std::numeric_limits<int32_t>::max();
   for (int32_t i = 1; i <= r; ++i) {
-    rows.delta[i] = static_cast<int32_t>(rows.t[i] / rows.numSubchannels / in.timeStep * 60 * in.subint);
+    rows.delta[i] = static_cast<int32_t>(
+        std::clamp(rows.t[i] / rows.numSubchannels / in.timeStep * 60 * in.subint, -kLargest, kLargest));
     rows.maxDelta = std::max(rows.maxDelta, rows.delta[i]);
   }
-  // A count beyond an int32 only occurs for channels whose sub-channel count the reader refuses.
   rows.numStorageElements = static_cast<int32_t>(
-      std::min<double>((in.subint + rows.maxDelta) * rows.numSubchannels, std::numeric_limits<int32_t>::max()));
+      std::min(kLargest, (static_cast<double>(in.subint) + rows.maxDelta) * rows.numSubchannels));
   return 0;
 }
 

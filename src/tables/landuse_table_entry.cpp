@@ -47,7 +47,9 @@ bool ReadDayList(const std::string& value, std::vector<int32_t>& days, std::stri
   SplitString(value, kDayDelimiters, pieces);
   days.assign(pieces.size() + 1, 0);
   for (size_t i = 0; i < pieces.size(); ++i) {
-    if (!entry_text::LeadingInt(pieces[i], days[i + 1])) {
+    // A day with decimals ("100.5") would be cut to its whole part.
+    const double written = std::strtod(pieces[i].c_str(), nullptr);
+    if (!entry_text::LeadingInt(pieces[i], days[i + 1]) || written != days[i + 1]) {
       bad = pieces[i];
       return false;
     }
@@ -138,6 +140,22 @@ std::string landuse_table_entry::ValueProblem() const {
     if (std::isfinite(value)) continue;
     text << "parameter \"" << key << "\" of land use " << code_ << " is " << value
          << "; it must be a finite number";
+    return text.str();
+  }
+  // The factor of transpiration at saturation and the share of the porosity where it starts are
+  // fractions (95 would be a percentage); the suction of the dry limit is a suction, not below 0.
+  const struct {
+    const char* key;
+    double value;
+    double high;
+    const char* expected;
+  } bounded[] = {{"TReduWet", TReduWet_, 1, "a fraction in [0, 1], not a percentage"},
+                 {"LimitReduWet", LimitReduWet_, 1, "a fraction in [0, 1], not a percentage"},
+                 {"HReduDry", HReduDry_, kUnbounded, "a suction of 0 or more"}};
+  for (const auto& scalar : bounded) {
+    if (scalar.value >= 0 && scalar.value <= scalar.high) continue;
+    text << "parameter \"" << scalar.key << "\" of land use " << code_ << " is " << scalar.value << "; it must be "
+         << scalar.expected;
     return text.str();
   }
   return {};

@@ -12,7 +12,7 @@ from concurrent.futures import ThreadPoolExecutor
 from kalvo_e2e import (WITH_MPI, diag_entries, mpi_diag_name, prepare_fixture, process_count, replace_once, run,
                        scratch, serial_diag_name)
 from test_example_basin import prepare as prepare_example
-from test_example_basin import prepare_april as prepare, table_rows
+from test_example_basin import prepare_april as prepare, short_april, table_rows
 from test_surface_routing_setup import CONTROL as SURFACE_CONTROL
 from test_surface_routing_setup import prepare as prepare_surface, section as surface_section
 
@@ -274,14 +274,7 @@ class BadInput(unittest.TestCase):
                     self.assert_entry(entries, 0, "error in control file basin.ctl, " + context)
 
     def test_rows_of_the_wrong_count_humidity_in_percent_and_a_routing_step_that_differs_are_refused(self):
-        def percent(text):
-            lines = text.split("\n")
-            for k in range(5, len(lines)):
-                values = lines[k].split()
-                if len(values) > 4:
-                    lines[k] = " ".join(values[:4] + ["%g" % (100 * float(v)) if float(v) > -9000 else v
-                                                      for v in values[4:]])
-            return "\n".join(lines)
+        percent = station_values_changed(lambda v: 100 * v)
         cases = [
             ("eleven_hamon_factors", "1.2 1.1 1.0 0.9           # Hamon", "1.2 1.1 1.0           # Hamon", (), 45,
              ["there have to be 12 (monthly) values for the PEC-parameter for evapotranspiration on one line of "
@@ -413,6 +406,15 @@ def lines_replaced(replacements):
     return edit
 
 
+def lines_removed(number):
+    """An edit that removes line number (from 1)."""
+    def edit(text):
+        lines = text.split("\n")
+        del lines[number - 1]
+        return "\n".join(lines)
+    return edit
+
+
 def with_reservoir(element):
     return lambda t: once(OUTLET, OUTLET + element)(t) + RESERVOIR_RULE
 
@@ -438,6 +440,19 @@ def humidity_of_station_1(value):
             if len(values) > 4 and float(values[4]) > -9000:
                 values[4] = "%g" % value
                 lines[k] = " ".join(values)
+        return "\n".join(lines)
+    return edit
+
+
+def station_values_changed(change):
+    """An edit of a station file that replaces every value v that is not missing by change(v)."""
+    def edit(text):
+        lines = text.split("\n")
+        for k in range(5, len(lines)):
+            values = lines[k].split()
+            if len(values) > 4:
+                lines[k] = " ".join(values[:4] + ["%g" % change(float(v)) if float(v) > -9000 else v
+                                                  for v in values[4:]])
         return "\n".join(lines)
     return edit
 
@@ -481,6 +496,12 @@ CONTROL_CASES = (
                                                    "[region_transition_distance]\n-1000"), (), 17, 0,
      ["error in control file basin.ctl, section [region_transition_distance]: the distance -1000 cannot be used; "
       "expected a distance of 0 or more"]),
+    ("transition_distance_with_unit", "april", once("[region_transition_distance]\n1000",
+                                                    "[region_transition_distance]\n1km"), (), 17, 0,
+     ["error in control file basin.ctl, transition distance (if or if not using a region grid)", "\"1km\" is not a "
+      "number; a comment is set apart from the value by a blank"]),
+    ("grid_default_value_word", "april", once("defaultValue = 0.2;", "defaultValue = high;"), (), 17, 0,
+     ["error in control file basin.ctl, [standard_grids] (grid 3): defaultValue \"high\" is not a number"]),
     # whole numbers of a section read as such
     ("write_code_decimal", "april", once("55                  # write code", "55.5                # write code"),
      (), 17, 0, ["error in control file basin.ctl, grid write code for result grid in", "55.5 is not a whole number"]),
@@ -500,6 +521,10 @@ CONTROL_CASES = (
     ("spin_up_repeat_decimal", "april", once("[data_assimilation]\n0\n$interval\n", "[data_assimilation]\n0\n"
                                              "$interval\n\n[SpinUp]\n1\n0\n2.5\n0\n"), (), 17, 0,
      ["error in control file basin.ctl, section [SpinUp]: repeatCnt 2.5 is not a whole number"]),
+    ("spin_up_repeat_negative", "april", once("[data_assimilation]\n0\n$interval\n", "[data_assimilation]\n0\n"
+                                              "$interval\n\n[SpinUp]\n1\n0\n-2\n0\n"), (), 17, 0,
+     ["error in control file basin.ctl, section [SpinUp]: repeatCnt -2 cannot be used; expected a count of 0 or "
+      "more"]),
     # the interpolation of the station data
     ("negative_search_distance", "april", once("20000               # maximum distance", "-20000              "
      "# maximum distance"), (), 17, 0, ["error in control file basin.ctl, section [temperature]: the maximum "
@@ -562,6 +587,57 @@ CONTROL_CASES = (
     ("reservoir_dTmin_not_dividing", "example", with_reservoir(" SP 1 (file = r.txt V0 = 1e6 C0 = 0 dTmin = 1000)"),
      (), 0, 2, ["reservoir 1: \"dTmin =\" 1000 seconds does not divide the step of 3600 seconds; its 3 sub-steps "
                 "cover 3000 seconds of each step"]),
+    # station files: the line of the names
+    ("station_names_fewer_than_stations", "april", None, (("temperature.txt", lines_replaced({
+        5: "YY MM DD HH Westalp Mittelberg Talheim Seedorf"})),), 0, 2,
+     ["station file temperature.txt, line 5: 4 station names for the 5 stations of lines 2 to 4"]),
+    # (the start row taken for the names: the start date is not found, and the warning says why)
+    ("station_names_line_missing", "april", None, (("precipitation.txt", lines_removed(5)),), 51, 2,
+     ["station file precipitation.txt, line 5 holds a data row of 1.4.2020 0:0; line 5 is the line of the "
+      "station names, which is not read: the data begin at line 6"]),
+    ("additional_columns_negative", "april", once("temperature.txt     # station data",
+                                                  "temperature.txt AdditionalColumns=-2 # station data"), (), 17, 0,
+     ["section [temperature]: the station file temperature.txt has AdditionalColumns=-2; expected a number of "
+      "columns of 0 or more"]),
+    ("additional_columns_hiding_stations", "april", once("temperature.txt     # station data",
+                                                         "temperature.txt AdditionalColumns=2 # station data"), (),
+     0, 2, ["station file temperature.txt: its 2 additional column(s) (AdditionalColumns= in section [temperature]) "
+            "hold an altitude, an x and a y on lines 2 to 4, as a station does", "read with 3 stations"]),
+    # the limits of an interpolated variable
+    ("temperature_in_kelvin", "april", None,
+     (("temperature.txt", station_values_changed(lambda v: v + 273.15)),), 0, 2,
+     ["station file temperature.txt, line 6, station 1: the value ", " (scaled by 1) of temperature lies above the "
+      "upper limit 60 of its section; interpolated values beyond it become 60 (said once per station)"]),
+    ("replacement_below_the_lower_limit", "april", once("0                   # replacement below",
+                                                        "-1                  # replacement below"), (), 0, 2,
+     ["control file basin.ctl, section [precipitation]: the replacement of results below the lower limit -1 lies "
+      "outside the limits 0 to 300; results below the lower limit take it as it is"]),
+    ("replacement_above_the_upper_limit", "april", once("60                  # replacement above",
+                                                        "600                 # replacement above"), (), 0, 2,
+     ["section [temperature]: the replacement of results above the upper limit 600 lies outside the limits -60 "
+      "to 60"]),
+    # the land-use table
+    ("landuse_day_decimal", "april", once("JulDays = 100 250;", "JulDays = 100.5 250;"), (), 29, 0,
+     ["parameter \"JulDays\" of land use 3: \"100.5\" is not a day"]),
+    ("landuse_wet_reduction_in_percent", "april", once("TReduWet = 0.95;", "TReduWet = 95;"), (), 29, 0,
+     ["parameter \"TReduWet\" of land use 3 is 95; it must be a fraction in [0, 1], not a percentage"]),
+    ("landuse_negative_dry_suction", "april", once("HReduDry = 3.45;", "HReduDry = -3.45;"), (), 29, 0,
+     ["parameter \"HReduDry\" of land use 3 is -3.45; it must be a suction of 0 or more"]),
+    # output codes of grids and statistics
+    ("write_code_digits_unknown", "april", once("15                  # write code", "495                 # "
+                                                "write code"), (), 0, 2,
+     ["grid prec (precipitation): the output code 495 is not one that the output codes know: the tens digit 9 sums "
+      "without ever writing the sum; the hundreds digit above 3 keeps neither a minimum nor a maximum grid"]),
+    ("write_code_of_a_stack_never_written", "example", once("theta.stk\n0", "theta.stk\n6"), (), 0, 2,
+     ["grid theta.stk (", "the output code 6 is not one that the output codes know: a stack is written by the ones "
+      "digits 1 to 5 only, never by 6 to 8"]),
+    ("statistic_code_kind_unknown", "april", once("temp_zones.txt 2024", "temp_zones.txt 8024"), (), 0, 2,
+     ["statistics file temp_zones.txt: the statistic code 8024 has the kind 8, which is none of 1 to 6"]),
+    ("statistic_code_negative", "april", once("temp_zones.txt 2024", "temp_zones.txt -2024"), (), 0, 2,
+     ["statistics file temp_zones.txt: the statistic code -2024 lies below 1001 and switches the statistic off; "
+      "the file is not written"]),
+    ("statistic_code_without_rows", "april", once("prec_zones.txt 4024", "prec_zones.txt 4000"), (), 0, 2,
+     ["statistics file prec_zones.txt: the statistic code 4000 gathers 0 steps into a row"]),
     # the surface routing's river grids
     ("river_grids_with_zeros", river_grids_with_zeros, None, (), 0, 2,
      ["SurfaceRoutingModel (flow path method 6, water levels): 68 of 76 cells are no river cells", "keeps them as "
@@ -577,7 +653,12 @@ class BadControlInput(unittest.TestCase):
             control = basin(d)
         else:
             control = "basin.ctl"
-            (prepare if basin == "april" else lambda d, e: prepare_example(d, e, days=1))(d, edit)
+            if basin == "april":
+                # Each case is a check of the start-up or of the first rows: the first day of April
+                # shows it (an edit of the end day itself stands before the cut and is kept).
+                prepare(d, lambda t: short_april(1)(t if edit is None else edit(t)))
+            else:
+                prepare_example(d, edit, days=1)
         for file_name, file_edit in files:
             if file_edit is None:  # a file of its own
                 with open(os.path.join(d, file_name), "w") as f:
