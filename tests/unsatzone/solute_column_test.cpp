@@ -9,6 +9,8 @@
 #include <numeric>
 #include <vector>
 
+namespace solute_column_test {
+
 namespace {
 
 using solute_column::SoluteTracer;
@@ -394,3 +396,5 @@ TEST(SoluteColumn, SurfaceWaterBringsItsOwnConcentration) {
 }
 
 }  // namespace
+
+}  // namespace solute_column_test
