@@ -47,8 +47,11 @@ configure() {
     || { cat "build/$dir.configure.log"; exit 1; }
 }
 
+# build_variant <variant> [target...]: configures the variant and builds the targets (default: all
+# that its tests need).
 build_variant() {
   local dir=$1
+  shift
   local targets=()
   case $dir in
     serial)
@@ -60,7 +63,7 @@ build_variant() {
         -DKALVO_UNIT_SHARDS=$((2 * jobs))
       ;;
     openmpi)
-      # The benchmarks of the exchange between processes are built here.
+      # The benchmarks of the exchange between processes and of the MPI time loop are built here.
       configure openmpi "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi \
         -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=OFF \
         -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" \
@@ -79,6 +82,7 @@ build_variant() {
       ;;
     *) echo "unknown variant $dir" >&2; exit 2 ;;
   esac
+  [ $# -gt 0 ] && targets=(--target "$@")
   cmake --build "build/$dir" -j "$jobs" "${targets[@]}"
 }
 
@@ -99,17 +103,24 @@ export OMP_WAIT_POLICY=passive
 # as many processes as there are cores (OpenMPI's processes yield and run on three there), and each of
 # its end-to-end tests keeps as many cores as its runs start processes (KALVO_E2E_PROCESSORS), so
 # that the runs of two tests never share them.
+# run_tests <variant> [log name] [ctest argument...]
 run_tests() {
   local v=$1
+  local log=${2:-$v}
+  shift $(( $# < 2 ? $# : 2 ))
   local parallel=$(( 2 * jobs ))
   local most=0
   [[ $v == openmpi || $v == mpich ]] && parallel=$jobs
   [[ $v == mpich && $jobs -lt 3 ]] && most=$jobs
-  (cd "build/$v" && KALVO_E2E_MAX_PROCESSES=$most ctest -j "$parallel" --output-on-failure --timeout 900) \
-    > "build/$v.ctest.log" 2>&1
+  (cd "build/$v" && KALVO_E2E_MAX_PROCESSES=$most ctest -j "$parallel" --output-on-failure --timeout 900 "$@") \
+    > "build/$log.ctest.log" 2>&1
 }
 
 # The tests of one variant run while the next variant builds: they leave the cores partly idle.
+# The serial variant's longest test, the alpine example's year, starts as soon as the program is
+# linked: it runs while the rest of the variant builds, and no core waits for it at the end.
+year=e2e.test_alpine_year
+year_pid=0
 status=0
 testing=""
 testing_pid=0
@@ -118,13 +129,26 @@ finish_tests() {
   wait "$testing_pid" || status=1
   echo "=== tests of $testing"
   cat "build/$testing.ctest.log"
+  if [ "$testing" = serial ] && [ "$year_pid" != 0 ]; then
+    wait "$year_pid" || status=1
+    echo "=== $year of serial"
+    cat "build/serial.year.ctest.log"
+    year_pid=0
+  fi
   testing=""
 }
 for v in "${variants[@]}"; do
   echo "=== $v"
+  args=()
+  if [ "$v" = serial ]; then
+    build_variant serial kalvovzo64
+    run_tests serial serial.year -R "^$year\$" &
+    year_pid=$!
+    args=(serial -E "^$year\$")
+  fi
   build_variant "$v"
   finish_tests
-  run_tests "$v" &
+  run_tests "$v" "${args[@]}" &
   testing=$v
   testing_pid=$!
 done

@@ -15,7 +15,7 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
-namespace {
+namespace grid_wiring_test {
 
 using K = ModuleKind;
 
@@ -370,8 +370,6 @@ TEST_F(GridWiringCheck, CanopyAirTemperatureIsTheCorrectedElseTheInterpolatedOne
   for (const GridLink& link : LinksOfRun(plain)) EXPECT_NE(link.port, GridPort::interceptionAirTemperature);
 }
 
-}  // namespace
-
 // The values and arrays that the modules keep outside the grid list go through the same table:
 // which producer gives them, and whether a consumer without its producer may start.
 TEST_F(GridWiringCheck, ValuesAndArraysNameTheirProducerAndStopAConsumerThatNeedsThem) {
@@ -535,3 +533,5 @@ TEST(GridWiring, ValueAndArrayLinksComeFromTheModulesThatRun) {
     }
   }
 }
+
+}  // namespace grid_wiring_test

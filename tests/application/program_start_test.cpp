@@ -4,6 +4,8 @@
 
 #include <vector>
 
+namespace program_start_test {
+
 namespace {
 
 struct Arguments {
@@ -65,3 +67,5 @@ TEST(ProgramStart, VersionTextHasNoDollar) {
 }
 
 }  // namespace
+
+}  // namespace program_start_test

@@ -17,6 +17,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace defaultini_derived_test {
+
 namespace {
 
 constexpr double kNodata = -9999;
@@ -372,3 +374,5 @@ TEST_F(DerivedGridsTest, UnopenableCopyEndsWith28) {
 }
 
 }  // namespace
+
+}  // namespace defaultini_derived_test

@@ -17,6 +17,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace defaultini_grids_test {
+
 namespace {
 
 constexpr double kNodata = -9999;
@@ -560,3 +562,5 @@ TEST_F(DefaultiniGridsTest, VariableGridsNeedTheirSectionAndWholeLines) {
 }
 
 }  // namespace
+
+}  // namespace defaultini_grids_test

@@ -13,6 +13,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace defaultini_layergrids_test {
+
 namespace {
 
 using layer_grid_basin::Basin;
@@ -319,3 +321,5 @@ TEST_F(LayerGridTest, MissingTemperaturesStayOutOfTheDailyMean) {
 }
 
 }  // namespace
+
+}  // namespace defaultini_layergrids_test

@@ -12,6 +12,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace defaultini_phenology_test {
+
 namespace {
 
 using layer_grid_basin::Basin;
@@ -289,3 +291,5 @@ TEST_F(PhenologyTest, LeafFallFixpointBelowOneIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace defaultini_phenology_test

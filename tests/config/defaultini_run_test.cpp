@@ -20,6 +20,8 @@
 #include "tables/multilayer_landuse_entry.h"
 #include "tables/soil_table_entry.h"
 
+namespace defaultini_run_test {
+
 namespace {
 
 // Process 0's text on every process.
@@ -122,3 +124,5 @@ TEST(DefaultiniRun, InitialisesTheControlFileOfTheWorkingDirectory) {
 }
 
 }  // namespace
+
+}  // namespace defaultini_run_test

@@ -14,6 +14,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace defaultini_zones_test {
+
 namespace {
 
 constexpr double kNodata = -9999;
@@ -461,3 +463,5 @@ TEST_F(DefaultiniZonesTest, BasinZonesAndRegionWeights) {
 }
 
 }  // namespace
+
+}  // namespace defaultini_zones_test

@@ -21,6 +21,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace gridfileobject_gridio_test {
+
 namespace {
 
 const std::string kFixtures = KALVO_FIXTURES_DIR;
@@ -745,3 +747,5 @@ TEST_F(GridIoTest, OutputGridWritesModesOneAndEight) {
 }
 
 }  // namespace
+
+}  // namespace gridfileobject_gridio_test

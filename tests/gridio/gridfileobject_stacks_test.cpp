@@ -19,6 +19,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace gridfileobject_stacks_test {
+
 namespace {
 
 const std::string kFixtures = KALVO_FIXTURES_DIR;
@@ -395,3 +397,5 @@ TEST_F(StackIoTest, DefaultDirectoriesArePutBeforeRelativeNames) {
 }
 
 }  // namespace
+
+}  // namespace gridfileobject_stacks_test

@@ -18,6 +18,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace ncgridio_test {
+
 namespace {
 
 const std::string kFixtures = KALVO_FIXTURES_DIR;
@@ -355,3 +357,5 @@ TEST_F(NcGridIoTest, ThousandFilesStayOpenAndTheNextGives1100) {
 }
 
 }  // namespace
+
+}  // namespace ncgridio_test

@@ -23,6 +23,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace zonalstatistic_test {
+
 namespace {
 
 using Scenario = ZonalScenario;
@@ -791,3 +793,5 @@ TEST_F(DischargeTableTest, ObservedRunoffBlockFollowsTheStatisticInTheRegistry) 
 }
 
 }  // namespace
+
+}  // namespace zonalstatistic_test

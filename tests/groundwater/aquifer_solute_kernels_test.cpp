@@ -6,6 +6,8 @@
 
 #include <cmath>
 
+namespace aquifer_solute_kernels_test {
+
 namespace {
 
 using aquifer_solute::Side;
@@ -85,3 +87,5 @@ TEST(AquiferSoluteKernels, StoredWaterIsTheSaturatedThicknessTimesTheTopLayersCo
 }
 
 }  // namespace
+
+}  // namespace aquifer_solute_kernels_test

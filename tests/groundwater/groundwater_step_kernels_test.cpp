@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+namespace groundwater_step_kernels_test {
+
 namespace {
 
 using groundwater_step::AquiferCell;
@@ -125,3 +127,5 @@ TEST(GroundwaterStepKernels, FlowsBalanceAndDrainage) {
 }
 
 }  // namespace
+
+}  // namespace groundwater_step_kernels_test

@@ -17,6 +17,8 @@
 #include "unsatzone/soil_column.h"
 #include "unsatzone/soil_table_hydraulics.h"
 
+namespace gwflowclass_coupling_test {
+
 namespace {
 
 using groundwater_basin::GroundwaterBasin;
@@ -125,3 +127,5 @@ TEST(GroundwaterSoilCoupling, TheColumnAndTheLowerLayerKeepTheirWater) {
 }
 
 }  // namespace
+
+}  // namespace gwflowclass_coupling_test

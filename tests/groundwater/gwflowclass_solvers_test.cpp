@@ -14,6 +14,8 @@
 #include "support/groundwater_basin.h"
 #include "support/scratch_dir.h"
 
+namespace gwflowclass_solvers_test {
+
 namespace {
 
 using groundwater_basin::GroundwaterBasin;
@@ -423,3 +425,5 @@ TEST(GwflowSolvers, BlocksOfSweepsEndWhereTheSweepsOneByOneEnd) {
 }
 
 }  // namespace
+
+}  // namespace gwflowclass_solvers_test

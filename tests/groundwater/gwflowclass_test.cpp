@@ -14,6 +14,8 @@
 #include "support/groundwater_basin.h"
 #include "support/scratch_dir.h"
 
+namespace gwflowclass_test {
+
 namespace {
 
 // The text of an entry as the console shows it: without its level prefix and its end mark.
@@ -486,3 +488,5 @@ TEST_F(GwflowConstruction, ApplicationConstructionKeepsAnActiveSection) {
 }
 
 }  // namespace
+
+}  // namespace gwflowclass_test

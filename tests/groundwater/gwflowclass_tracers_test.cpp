@@ -12,6 +12,8 @@
 #include "support/groundwater_basin.h"
 #include "support/scratch_dir.h"
 
+namespace gwflowclass_tracers_test {
+
 namespace {
 
 using groundwater_basin::GroundwaterBasin;
@@ -181,3 +183,5 @@ TEST_F(GwflowTracers, APulseMovesOnlyWithTheWater) {
 }
 
 }  // namespace
+
+}  // namespace gwflowclass_tracers_test

@@ -11,6 +11,8 @@
 
 #include "framework/model_types.h"
 
+namespace irrigation_kernels_test {
+
 namespace {
 
 namespace ik = irrigation_kernels;
@@ -205,3 +207,5 @@ TEST(IrrigationKernels, TracerOfTheWaterReachingTheCell) {
 }
 
 }  // namespace
+
+}  // namespace irrigation_kernels_test

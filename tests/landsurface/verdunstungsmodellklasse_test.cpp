@@ -27,6 +27,8 @@
 #include "support/two_zone_test.h"
 #include "tables/multilayer_landuse_entry.h"
 
+namespace verdunstungsmodellklasse_test {
+
 namespace {
 
 // The lines of a valid section after its head, one entry per line.
@@ -851,3 +853,5 @@ TEST_F(SnowEvaporationTest, RealEvapotranspirationTotalsAndGlacierWeights) {
 }
 
 }  // namespace
+
+}  // namespace verdunstungsmodellklasse_test

@@ -22,6 +22,8 @@
 #include "support/thrown_code.h"
 #include "support/two_zone_test.h"
 
+namespace expokorrklasse_test {
+
 namespace {
 
 constexpr int kRows = 4;
@@ -321,3 +323,5 @@ TEST_F(RadiationCorrectionTest, RoutingOnlyRunSwitchesTheModuleOff) {
 }
 
 }  // namespace
+
+}  // namespace expokorrklasse_test

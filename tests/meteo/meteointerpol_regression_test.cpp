@@ -17,6 +17,8 @@
 #include "meteo/meteointerpol.h"
 #include "support/scratch_dir.h"
 
+namespace meteointerpol_regression_test {
+
 namespace {
 
 const std::string kFixture = std::string(KALVO_FIXTURES_DIR "/elevation_regression");
@@ -206,3 +208,5 @@ TEST_F(RegressionMethods, TheValueAtACellsCoordinatesIsTheCellsValue) {
 }
 
 }  // namespace
+
+}  // namespace meteointerpol_regression_test

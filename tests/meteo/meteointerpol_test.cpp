@@ -17,6 +17,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace meteointerpol_test {
+
 namespace {
 
 const std::string kFixture = std::string(KALVO_FIXTURES_DIR "/meteo_basin");
@@ -677,3 +679,5 @@ TEST(MeteoTwoFiles, RowsThatPartStopTheRunWithCode73) {
 }
 
 }  // namespace
+
+}  // namespace meteointerpol_test

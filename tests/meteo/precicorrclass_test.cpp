@@ -20,6 +20,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace precicorrclass_test {
+
 namespace {
 
 const std::string kFixture = std::string(KALVO_FIXTURES_DIR "/precipitation_correction");
@@ -203,3 +205,5 @@ TEST_F(PrecipitationCorrection, SectionAndGridFailuresGiveTheirCodes) {
 }
 
 }  // namespace
+
+}  // namespace precicorrclass_test

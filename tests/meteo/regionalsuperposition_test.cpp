@@ -20,6 +20,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace regionalsuperposition_test {
+
 namespace {
 
 const std::string kFixture = std::string(KALVO_FIXTURES_DIR "/regional_superposition");
@@ -232,3 +234,5 @@ TEST(SuperposedCellValue, LayersWeighTheirRegionsOfEveryInput) {
 }
 
 }  // namespace
+
+}  // namespace regionalsuperposition_test

@@ -25,6 +25,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace SP_class_lake_test {
+
 namespace {
 
 constexpr int kRows = 3;
@@ -386,3 +388,5 @@ TEST_F(LakeReservoirTest, TracersMixTheirPondsAndInflowAndKeepTheirMass) {
 }
 
 }  // namespace
+
+}  // namespace SP_class_lake_test

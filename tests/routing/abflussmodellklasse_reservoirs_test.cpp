@@ -16,6 +16,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace abflussmodellklasse_reservoirs_test {
+
 namespace {
 
 std::string Channel() {
@@ -220,3 +222,5 @@ TEST_F(ReservoirNetworkTest, LakeWithoutItsGridsEndsWith33NamingTheGrid) {
 }
 
 }  // namespace
+
+}  // namespace abflussmodellklasse_reservoirs_test

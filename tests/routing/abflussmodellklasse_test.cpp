@@ -20,6 +20,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace abflussmodellklasse_test {
+
 namespace {
 
 // Ten channel values with labels as the control file writes them.
@@ -613,3 +615,5 @@ TEST_F(RoutingModelTest, ActiveRoutingWithoutRunoffIsRefusedAndTheOffModuleDoesN
 }
 
 }  // namespace
+
+}  // namespace abflussmodellklasse_test

@@ -15,6 +15,8 @@
 #include <iterator>
 #include <vector>
 
+namespace channel_step_kernels_test {
+
 namespace {
 
 // One channel with its buffers, state and scratch, laid out as the routing gives them.
@@ -437,3 +439,5 @@ TEST(ChannelStep, ChannelAtRestEndsItsWaterInTransitAtTheDelayOfItsDischarge) {
 }
 
 }  // namespace
+
+}  // namespace channel_step_kernels_test

@@ -13,6 +13,8 @@
 #include "support/console_text.h"
 #include "support/thrown_code.h"
 
+namespace internal_connections_test {
+
 namespace {
 
 using Network = std::vector<InternalConnectionDescription>;
@@ -69,3 +71,5 @@ TEST(InternalConnections, SoundNetworkConnectsEachInflowOnce) {
 }
 
 }  // namespace
+
+}  // namespace internal_connections_test

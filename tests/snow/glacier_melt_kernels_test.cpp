@@ -9,6 +9,8 @@
 
 #include "snow/snow_step_kernels.h"
 
+namespace glacier_melt_kernels_test {
+
 namespace {
 
 using glacier_melt::GlacierCellInput;
@@ -160,3 +162,5 @@ TEST(GlacierMeltKernels, PermafrostFollowsStefansSolution) {
 }
 
 }  // namespace
+
+}  // namespace glacier_melt_kernels_test

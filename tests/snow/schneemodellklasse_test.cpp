@@ -36,7 +36,7 @@
 #include "support/two_zone_test.h"
 #include "tables/soil_table_entry.h"
 
-namespace {
+namespace schneemodellklasse_test {
 
 constexpr double kNodata = -9999;
 constexpr int kRows = 3;
@@ -1879,8 +1879,6 @@ TEST_F(SnowCellTest, EightThreadsOnDifferentCellsGiveTheOneThreadResults) {
   }
 }
 
-}  // namespace
-
 // --- the step: cell loop, dump files, response units, slides and glacier storages ---
 
 class SnowStepTest : public SnowCellTest {
@@ -2770,3 +2768,5 @@ TEST_F(AnnualGlacierTest, VolumesFollowTheMassBalanceAndShrinkingCellsLeave) {
   EXPECT_EQ(console.find("too many iterations"), std::string::npos) << console;
   model->DeleteModule();
 }
+
+}  // namespace schneemodellklasse_test

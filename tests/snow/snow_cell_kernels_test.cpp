@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace snow_cell_kernels_test {
+
 namespace {
 
 using snow_cell::CellStep;
@@ -559,3 +561,5 @@ TEST(SnowCellKernels, SoilModelTakesThePackWithHeatTransferAndLayers) {
 }
 
 }  // namespace
+
+}  // namespace snow_cell_kernels_test

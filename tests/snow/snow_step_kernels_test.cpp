@@ -11,6 +11,8 @@
 
 #include "support/row_grid.h"
 
+namespace snow_step_kernels_test {
+
 namespace {
 
 constexpr double kNodata = -9999;
@@ -517,3 +519,5 @@ TEST(SnowStepKernels, SlideCases) {
 }
 
 }  // namespace
+
+}  // namespace snow_step_kernels_test

@@ -11,6 +11,8 @@
 #include <cmath>
 #include <vector>
 
+namespace overland_flow_kernels_test {
+
 namespace {
 
 using overland::CellWindow;
@@ -496,3 +498,5 @@ TEST(OverlandPlanCurvature, NeighbourMeanSkipsNodataAndAbsentCells) {
 }
 
 }  // namespace
+
+}  // namespace overland_flow_kernels_test

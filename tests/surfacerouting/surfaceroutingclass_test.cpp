@@ -25,6 +25,8 @@
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
 
+namespace surfaceroutingclass_test {
+
 namespace {
 
 using namespace surface_routing_setup;
@@ -349,3 +351,5 @@ TEST_F(SurfaceRoutingTest, PlanCurvatureHolesTakeTheMeanOfTheirNeighbours) {
 }
 
 }  // namespace
+
+}  // namespace surfaceroutingclass_test

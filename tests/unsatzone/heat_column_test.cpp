@@ -22,6 +22,8 @@
 #include "tables/soil_table_entry.h"
 #include "unsatzone/soil_table_thermal.h"
 
+namespace heat_column_test {
+
 namespace {
 
 using namespace heat_column;
@@ -789,3 +791,5 @@ TEST(HeatColumn, HeatStepsTakeTheSnowSurfaceAsUpperBoundary) {
 }
 
 }  // namespace
+
+}  // namespace heat_column_test

@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace pre_spin_up_kernels_test {
+
 namespace {
 
 using namespace pre_spin_up;
@@ -135,3 +137,5 @@ TEST(PreSpinUpKernelTest, AShallowReferenceDepthTakesTheFirstLayersConductivity)
 }
 
 }  // namespace
+
+}  // namespace pre_spin_up_kernels_test

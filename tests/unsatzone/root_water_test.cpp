@@ -8,6 +8,8 @@
 #include <cmath>
 #include <vector>
 
+namespace root_water_test {
+
 namespace {
 
 // A column of n layers of the same soil, index 0 unused.
@@ -299,3 +301,5 @@ TEST(MacroporeInfiltration, FillsTheDeepestMacroporeLayersFirstWithinTheirCapaci
 }
 
 }  // namespace
+
+}  // namespace root_water_test

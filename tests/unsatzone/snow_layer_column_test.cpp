@@ -16,6 +16,8 @@
 #include "tables/soil_table_entry.h"
 #include "unsatzone/snow_layer_type.h"
 
+namespace snow_layer_column_test {
+
 namespace {
 
 using namespace snow_layer_column;
@@ -235,3 +237,5 @@ TEST(SnowLayerColumn, CountsTheLayersWithSnowFromTheGround) {
 }
 
 }  // namespace
+
+}  // namespace snow_layer_column_test

@@ -17,6 +17,8 @@
 #include "unsatzone/soil_table_hydraulics.h"
 #include "unsatzone/soil_table_thermal.h"
 
+namespace soil_column_cell_snow_test {
+
 namespace {
 
 using namespace soil_column;
@@ -250,3 +252,5 @@ TEST(SoilColumnCellSnow, TheDumpTestComparesTheTopLayerWithTheSurfaceBoundaryUse
 }
 
 }  // namespace
+
+}  // namespace soil_column_cell_snow_test

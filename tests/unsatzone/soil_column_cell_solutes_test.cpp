@@ -14,6 +14,8 @@
 #include "unsatzone/soil_column_cell.h"
 #include "unsatzone/soil_table_hydraulics.h"
 
+namespace soil_column_cell_solutes_test {
+
 namespace {
 
 using namespace soil_column;
@@ -208,3 +210,5 @@ TEST(SoilColumnCellSolutes, SurfaceWaterEntersAtItsOwnConcentration) {
 }
 
 }  // namespace
+
+}  // namespace soil_column_cell_solutes_test

@@ -17,6 +17,8 @@
 #include "unsatzone/soil_table_hydraulics.h"
 #include "unsatzone/soil_table_thermal.h"
 
+namespace soil_column_cell_test {
+
 namespace {
 
 using namespace soil_column;
@@ -375,3 +377,5 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
 }
 
 }  // namespace
+
+}  // namespace soil_column_cell_test

@@ -14,6 +14,8 @@
 #include "unsatzone/soil_column.h"
 #include "unsatzone/soil_table_hydraulics.h"
 
+namespace soil_column_snow_test {
+
 namespace {
 
 using namespace soil_column;
@@ -163,3 +165,5 @@ TEST(SoilColumnSnow, ThreeSnowLayersTakePartInTheWaterBalance) {
 }
 
 }  // namespace
+
+}  // namespace soil_column_snow_test

@@ -22,6 +22,8 @@
 #include "tables/soil_table_entry.h"
 #include "unsatzone/soil_table_hydraulics.h"
 
+namespace soil_column_test {
+
 namespace {
 
 using namespace soil_column;
@@ -789,3 +791,5 @@ TEST(SoilColumnBaseflow, MacroporeWaterInTheGroundwaterLayerIsRecharge) {
 }
 
 }  // namespace
+
+}  // namespace soil_column_test

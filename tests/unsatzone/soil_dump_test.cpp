@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+namespace soil_dump_test {
+
 namespace {
 
 using namespace soil_dump;
@@ -357,3 +359,5 @@ TEST(SoilDump, RepairMessageUntilTheLimitThenNone) {
 }
 
 }  // namespace
+
+}  // namespace soil_dump_test

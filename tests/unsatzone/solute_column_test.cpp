@@ -9,6 +9,8 @@
 #include <numeric>
 #include <vector>
 
+namespace solute_column_test {
+
 namespace {
 
 using solute_column::SoluteTracer;
@@ -457,3 +459,5 @@ TEST(SoluteColumn, SurfaceWaterBringsItsOwnConcentration) {
 }
 
 }  // namespace
+
+}  // namespace solute_column_test

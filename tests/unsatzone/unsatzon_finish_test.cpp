@@ -21,6 +21,8 @@
 #include "tables/soil_table_entry.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
+namespace unsatzon_finish_test {
+
 namespace {
 
 using namespace soil_band;
@@ -258,3 +260,5 @@ TEST_F(FinishTest, TheEndOfTheRunWritesTheSoilWaterAndTheLastRows) {
 }
 
 }  // namespace
+
+}  // namespace unsatzon_finish_test

@@ -16,6 +16,8 @@
 #include "tables/irrigation_table_entry.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
+namespace unsatzon_gwtable_test {
+
 namespace {
 
 using namespace soil_band;
@@ -180,3 +182,5 @@ TEST_F(GroundwaterTableTest, ExternalTableMovesTheWaterOfTheLayersItPasses) {
 }
 
 }  // namespace
+
+}  // namespace unsatzon_gwtable_test

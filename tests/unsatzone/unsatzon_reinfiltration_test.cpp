@@ -18,6 +18,8 @@
 #include "support/thrown_code.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
+namespace unsatzon_reinfiltration_test {
+
 namespace {
 
 using namespace soil_band;
@@ -317,3 +319,5 @@ TEST_F(ReinfiltrationTest, TracersWithRiverLinksEndWith1150) {
 }
 
 }  // namespace
+
+}  // namespace unsatzon_reinfiltration_test

@@ -22,6 +22,8 @@
 #include "tables/soil_table_entry.h"
 #include "unsatzone/unsatzonmodellklasse.h"
 
+namespace unsatzon_snowlayers_test {
+
 namespace {
 
 constexpr double N = -9999;
@@ -399,3 +401,5 @@ TEST_F(UnsatSnowLayersTest, SubStepsMoveTheSnowLayersAndEveryCellsWaterCloses) {
 }
 
 }  // namespace
+
+}  // namespace unsatzon_snowlayers_test

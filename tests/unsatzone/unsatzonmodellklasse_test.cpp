@@ -29,6 +29,8 @@
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
 
+namespace unsatzonmodellklasse_test {
+
 namespace {
 
 constexpr double N = -9999;
@@ -900,3 +902,5 @@ TEST_F(UnsatzoneTest, GlacierSummaryPerSubbasinAndTheGlacierizedSoilWater) {
 }
 
 }  // namespace
+
+}  // namespace unsatzonmodellklasse_test
