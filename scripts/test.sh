@@ -20,7 +20,8 @@
 # installed.
 # Usage: scripts/test.sh [variant...]   (default: all five)
 # KALVO_CI=1 (set by .ci/run) builds the optimised variants without debug information and the
-# sanitizer variants with line tables only, which is all that the checks and their reports need.
+# sanitizer variants with line tables only, which is all that the checks and their reports need (the
+# AddressSanitizer variant at -O1).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
@@ -35,8 +36,9 @@ sanitized=(-DCMAKE_BUILD_TYPE=Debug)
 threaded=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g")
 if [ "${KALVO_CI:-0}" = 1 ]; then
   optimised+=("-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O2 -DNDEBUG")
-  # Line tables only: the sanitizer reports keep their file and line, at a fraction of the cost.
-  sanitized+=("-DCMAKE_CXX_FLAGS_DEBUG=-g1")
+  # Line tables only: the sanitizer reports keep their file and line, at a fraction of the cost. A
+  # little optimisation halves the sanitizer's test time and costs no more to compile.
+  sanitized+=("-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
   threaded=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
 fi
 
