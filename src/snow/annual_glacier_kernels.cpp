@@ -68,4 +68,21 @@ double KeepSnowOutsideGlacier(CellSnow& snow, double oldFraction, double newFrac
   return 0;
 }
 
+void MoveCoverTracer(double& cover, double& glacier, bool evaporating, const CoverMove& move) {
+  const double before = std::max(move.outsideBefore, 0.0);
+  const double after = std::max(move.outsideAfter, 0.0);
+  if (evaporating) {
+    const double mixed = move.glacierWater + move.moved;
+    if (move.moved > 0 && mixed > 0) glacier = (glacier * move.glacierWater + cover * move.moved) / mixed;
+    return;
+  }
+  const double load = cover * before;
+  const double water = move.coverWater * before;
+  double share = water > 0 ? std::clamp(move.moved / water, 0.0, 1.0) : 0.0;
+  if (!(after > 0)) share = 1;
+  const double moved = load * share;
+  glacier += moved;
+  cover = after > 0 ? (load - moved) / after : 0.0;
+}
+
 }  // namespace annual_glacier

@@ -43,4 +43,21 @@ double StartGlacierCell(double* levels, int32_t f, CellSnow& snow, double r, dou
 // part outside holds: its depths (total, liquid, solid) times (1 - old) / (1 - new); it returns 0.
 double KeepSnowOutsideGlacier(CellSnow& snow, double oldFraction, double newFraction);
 
+// A tracer of a cell's snow as the update moves the snow: `cover` is the load of the snow outside
+// the glacier per area of that part (the concentration of an evaporating tracer), `glacier` the load
+// of the glacier part's snow and firn over the whole cell (its concentration). The part outside
+// covers the share outsideBefore of the cell, then outsideAfter; its snow held coverWater mm over
+// its part before, and `moved` mm over the whole cell go into the glacier part, whose snow and firn
+// held glacierWater mm over the whole cell. A load tracer keeps the cell's load: the moved water takes
+// its share of the cover's, and a part outside that vanishes gives the glacier all of it. An
+// evaporating tracer keeps the cover's concentration and mixes the moved water's into the glacier's.
+struct CoverMove {
+  double coverWater = 0;
+  double outsideBefore = 1;
+  double outsideAfter = 1;
+  double moved = 0;
+  double glacierWater = 0;
+};
+void MoveCoverTracer(double& cover, double& glacier, bool evaporating, const CoverMove& move);
+
 }  // namespace annual_glacier

@@ -24,6 +24,7 @@
 #include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "framework/row_ordered_sums.h"
+#include "snow/annual_glacier_kernels.h"
 #include "snow/glacier_entry.h"
 #include "snow/glacier_melt_kernels.h"
 #include "snow/snow_cell_kernels.h"
@@ -459,6 +460,8 @@ class schneemodellklasse : public teilmodellklasse {
   // The snow outside the glaciers of own cells whose glacier part the area change moved keeps its
   // water (after the fractions went back to every process).
   void KeepSnowOutsideChangedGlaciers();
+  // The tracers of a cell's snow follow the update's move of its snow into the glacier part.
+  void MoveCoverTracers(int32_t r, int32_t c, const annual_glacier::CoverMove& move);
   void RecountGlacierSubbasins();
   // The area change of the glacier at position by its cells to change.
   void ChangeGlacierArea(size_t position);
@@ -546,6 +549,15 @@ class schneemodellklasse : public teilmodellklasse {
   void WriteDumpFile(int32_t r, int32_t c, const snow_step::LayerDefects& defects);
   void CopyResponseUnits();
   void SlideSnow();
+  // The grids of the slides on this process (the whole domain's on process 0 after the gather).
+  void FillSlideGrids(snow_step::SlideGrids& grids);
+  // The tracers ride with the sliding snow: every process takes its cells' sliding loads out of the
+  // cover and the glacier part (slideMobileLoads), and merges the loads that arrived in its cells
+  // (slideArrivedLoads) into them.
+  void ReleaseSlidingTracers();
+  void MergeArrivedTracers();
+  std::vector<double**> slideMobileLoads;   // per tracer 1..tracerCount at 0..tracerCount-1
+  std::vector<double**> slideArrivedLoads;
   void CellStatistics();
   void GlacierStorages();
   void OutputGrids();

@@ -441,14 +441,21 @@ void schneemodellklasse::AnnualUpdateOfOwnCells() {
       snow.glacierSolid = solidOnGlacier.grid[r][c];
       double E = 0;
       bool newCell = false;
+      annual_glacier::CoverMove move;
+      move.coverWater = snow.total;
       if (g > 0) {
+        move.glacierWater = GlacierPartWater(r, c) * std::min(g, 1.0);
         if (g < 1) {
           E = annual_glacier::MoveSnowIntoGlacier(snow, g, m);
           // The glacier part gains what it received, E (1 - g) / g over its own area.
           massBalance.grid[r][c] += E * (1 - g) / g;
+          move.outsideBefore = move.outsideAfter = 1 - g;
+          move.moved = E * (1 - g);
         } else {
           snow.total = snow.liquid = snow.solid = 0;
+          move.outsideBefore = move.outsideAfter = 0;
         }
+        MoveCoverTracers(r, c, move);
         oldGlacierCodes.grid[r][c] = glacierCodeGrid[r][c];
         firnWE.grid[r][c] = annual_glacier::AgeFirn(firnStack[r][c], f, snow);
       } else if (snow.total > m) {
@@ -462,6 +469,9 @@ void schneemodellklasse::AnnualUpdateOfOwnCells() {
         oldGlacierGrid[r][c] = r0;
         newCell = true;
         E = snow.total - m;
+        move.outsideAfter = 1 - r0;
+        move.moved = snow.total - (1 - r0) * m;
+        MoveCoverTracers(r, c, move);
         const double firn = annual_glacier::StartGlacierCell(firnStack[r][c], f, snow, r0, m);
         firnWE.grid[r][c] = firn;
         massBalance.grid[r][c] = firn;
@@ -535,7 +545,17 @@ void schneemodellklasse::KeepSnowOutsideChangedGlaciers() {
       snow.total = totalStorage.grid[r][c];
       snow.liquid = liquidStorage.grid[r][c];
       snow.solid = solidStorage.grid[r][c];
+      const double before = std::clamp(oldGlacierGrid[r][c], 0.0, 1.0);
+      const double after = std::clamp(glacierGrid[r][c], 0.0, 1.0);
+      annual_glacier::CoverMove move;
+      move.coverWater = snow.total;
+      move.glacierWater = GlacierPartWater(r, c) * before;
+      move.outsideBefore = 1 - before;
+      move.outsideAfter = 1 - after;
       const double taken = annual_glacier::KeepSnowOutsideGlacier(snow, oldGlacierGrid[r][c], glacierGrid[r][c]);
+      // The snow taken lies over the new glacier part.
+      move.moved = taken * after;
+      MoveCoverTracers(r, c, move);
       if (taken > 0) {
         massBalance.grid[r][c] += taken;
         if (firn_levels >= 1 && firnStack != nullptr) {
@@ -561,6 +581,14 @@ void schneemodellklasse::KeepSnowOutsideChangedGlaciers() {
       if (soilSnowLayersActive) AddToSnowLayers(r, c, false, 1, change, LayerFollowTemperature(r, c));
     }
   });
+}
+
+void schneemodellklasse::MoveCoverTracers(int32_t r, int32_t c, const annual_glacier::CoverMove& move) {
+  if (glacierTracers.empty()) return;
+  for (int32_t k = 1; k <= tracerCount; ++k) {
+    annual_glacier::MoveCoverTracer(tracerGrids[k].storageGrid[r][c], glacierTracers[static_cast<size_t>(k)].held[r][c],
+                                    tracerTable[k].evaporating != 0, move);
+  }
 }
 
 void schneemodellklasse::AnnualGlacierUpdate() {

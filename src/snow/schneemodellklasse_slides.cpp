@@ -103,37 +103,131 @@ void schneemodellklasse::CopyResponseUnits() {
   CopyFromMasterCells(masterResponseUnits, responseUnits, grids, {firnStack}, firn_levels);
 }
 
+void schneemodellklasse::FillSlideGrids(snow_step::SlideGrids& grids) {
+  const bool onGlacier = totalOnGlacier.grid != nullptr;
+  grids.nrows = nrows;
+  grids.ncols = ncols;
+  grids.nodata = nodata;
+  grids.minSlideSlope = minSlideSlope;
+  grids.slideMassFrac = slideMassFrac;
+  grids.zone = zoneGrid;
+  grids.slope = slopeGrid;
+  for (int32_t k = 1; k <= 4; ++k) grids.share[k] = slideFractionGrids[k];
+  grids.maxDeposition = maxDeposition.grid;
+  grids.orderRow = elevationOrderRow.grid;
+  grids.orderCol = elevationOrderCol.grid;
+  grids.total = totalStorage.grid;
+  grids.liquid = liquidStorage.grid;
+  grids.solid = solidStorage.grid;
+  if (onGlacier) {
+    grids.glacier = glacierGrid;
+    grids.glacierTotal = totalOnGlacier.grid;
+    grids.glacierLiquid = liquidOnGlacier.grid;
+    grids.glacierSolid = solidOnGlacier.grid;
+  }
+  grids.inputMass = inputMass.grid;
+  grids.mobileMass = mobileMass.grid;
+  grids.deposition = deposition.grid;
+  grids.loadCount = static_cast<int32_t>(slideMobileLoads.size());
+  grids.mobileLoad = slideMobileLoads.data();
+  grids.arrivedLoad = slideArrivedLoads.data();
+}
+
+void schneemodellklasse::ReleaseSlidingTracers() {
+  if (slideMobileLoads.empty()) {
+    for (int32_t k = 1; k <= tracerCount; ++k) {
+      slideMobileLoads.push_back(matrix(1, nrows, 1, ncols, nrows));
+      slideArrivedLoads.push_back(matrix(1, nrows, 1, ncols, nrows));
+    }
+  }
+  for (double** load : slideArrivedLoads) {
+    for (int32_t r = 1; r <= nrows; ++r) std::fill(load[r] + 1, load[r] + ncols + 1, 0.0);
+  }
+  snow_step::SlideGrids grids;
+  FillSlideGrids(grids);
+  const bool onGlacier = grids.glacier != nullptr && grids.glacierTotal != nullptr;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      const snow_step::SlideShare share = snow_step::SlideShares(grids, r, c);
+      const double g = onGlacier ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
+      // The water of the glacier part that holds its tracers, and the share of it that slides.
+      const double glacierWater = glacierTracers.empty() || !onGlacier ? 0 : GlacierPartWater(r, c);
+      const double glacierSliding = onGlacier ? share.glacier * totalOnGlacier.grid[r][c] : 0;
+      for (int32_t k = 1; k <= tracerCount; ++k) {
+        const bool evaporating = tracerTable[k].evaporating != 0;
+        double& cover = tracerGrids[k].storageGrid[r][c];
+        double load = 0;
+        if (share.cover > 0) {
+          load = evaporating ? cover * totalStorage.grid[r][c] * share.cover * (1 - g) : cover * share.cover * (1 - g);
+          if (!evaporating) cover -= cover * share.cover;
+        }
+        if (glacierSliding > 0 && glacierWater > 0) {
+          double& held = glacierTracers[static_cast<size_t>(k)].held[r][c];
+          if (evaporating) {
+            load += held * glacierSliding * g;
+          } else {
+            const double leaving = held * std::min(1.0, glacierSliding / glacierWater);
+            load += leaving;
+            held -= leaving;
+          }
+        }
+        slideMobileLoads[static_cast<size_t>(k - 1)][r][c] = load;
+      }
+    }
+  });
+}
+
+void schneemodellklasse::MergeArrivedTracers() {
+  const bool onGlacier = glacierGrid != nullptr && totalOnGlacier.grid != nullptr;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+      if (!OwnValidCell(r, c)) continue;
+      // The water that arrived, mm over the cell: the cover takes it over its part, the glacier
+      // part over its own.
+      const double A = deposition.grid[r][c] + mobileMass.grid[r][c];
+      const double g = onGlacier ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
+      const bool glacierTakes = g > 0 && !glacierTracers.empty();
+      const double glacierWater = glacierTakes ? GlacierPartWater(r, c) : 0;
+      for (int32_t k = 1; k <= tracerCount; ++k) {
+        const double load = slideArrivedLoads[static_cast<size_t>(k - 1)][r][c];
+        if (load == 0) continue;
+        double& cover = tracerGrids[k].storageGrid[r][c];
+        double* held = glacierTakes ? &glacierTracers[static_cast<size_t>(k)].held[r][c] : nullptr;
+        if (tracerTable[k].evaporating == 0) {
+          if (g < 1) cover += load;
+          if (held != nullptr) *held += load * g;
+          continue;
+        }
+        if (!(A > 0)) continue;
+        const double arriving = load / A;
+        const auto mix = [&](double& concentration, double after) {
+          if (after > 0) concentration = (concentration * std::max(0.0, after - A) + arriving * A) / after;
+        };
+        if (g < 1) mix(cover, totalStorage.grid[r][c]);
+        if (held != nullptr) mix(*held, glacierWater);
+      }
+    }
+  });
+}
+
 void schneemodellklasse::SlideSnow() {
   const bool onGlacier = totalOnGlacier.grid != nullptr;
+  const bool tracers = tracerCount > 0;
+  snow_step::SlideGrids grids;
+  if (tracers) {
+    // Every process takes its cells' sliding loads out of their stores before the slides move them.
+    ReleaseSlidingTracers();
+    for (double** load : slideMobileLoads) MPIGatherGrid(totalStorage.index, load);
+  }
   for (ModuleGrid* grid : {&totalStorage, &liquidStorage, &solidStorage}) MPIGatherGrid(grid->index);
   if (onGlacier) {
     for (ModuleGrid* grid : {&totalOnGlacier, &liquidOnGlacier, &solidOnGlacier}) MPIGatherGrid(grid->index);
   }
   if (rank == 0) {
-    snow_step::SlideGrids grids;
-    grids.nrows = nrows;
-    grids.ncols = ncols;
-    grids.nodata = nodata;
-    grids.minSlideSlope = minSlideSlope;
-    grids.slideMassFrac = slideMassFrac;
-    grids.zone = zoneGrid;
-    grids.slope = slopeGrid;
-    for (int32_t k = 1; k <= 4; ++k) grids.share[k] = slideFractionGrids[k];
-    grids.maxDeposition = maxDeposition.grid;
-    grids.orderRow = elevationOrderRow.grid;
-    grids.orderCol = elevationOrderCol.grid;
-    grids.total = totalStorage.grid;
-    grids.liquid = liquidStorage.grid;
-    grids.solid = solidStorage.grid;
-    if (onGlacier) {
-      grids.glacier = glacierGrid;
-      grids.glacierTotal = totalOnGlacier.grid;
-      grids.glacierLiquid = liquidOnGlacier.grid;
-      grids.glacierSolid = solidOnGlacier.grid;
-    }
-    grids.inputMass = inputMass.grid;
-    grids.mobileMass = mobileMass.grid;
-    grids.deposition = deposition.grid;
+    FillSlideGrids(grids);
     snow_step::Redistribute(grids);
   }
   for (ModuleGrid* grid : {&totalStorage, &liquidStorage, &solidStorage}) MPIScatterGrid(grid->index);
@@ -141,6 +235,10 @@ void schneemodellklasse::SlideSnow() {
     for (ModuleGrid* grid : {&totalOnGlacier, &liquidOnGlacier, &solidOnGlacier}) MPIScatterGrid(grid->index);
   }
   for (ModuleGrid* grid : {&inputMass, &mobileMass, &deposition}) MPIScatterGrid(grid->index);
+  if (tracers) {
+    for (double** load : slideArrivedLoads) MPIScatterGrid(totalStorage.index, load);
+    MergeArrivedTracers();
+  }
   if (!soilSnowLayersActive) return;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];

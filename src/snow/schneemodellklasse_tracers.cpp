@@ -99,6 +99,10 @@ void schneemodellklasse::FreeGlacierTracers() {
   }
   // The glacier storages' loads stay for the storage content file, written after the tracers go.
   glacierTracers.clear();
+  for (double** load : slideMobileLoads) free_matrix(load, 1, nrows, 1, ncols);
+  for (double** load : slideArrivedLoads) free_matrix(load, 1, nrows, 1, ncols);
+  slideMobileLoads.clear();
+  slideArrivedLoads.clear();
 }
 
 double schneemodellklasse::GlacierPartWater(int32_t r, int32_t c) const {

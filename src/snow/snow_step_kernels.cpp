@@ -186,6 +186,18 @@ bool AnnualUpdateDue(int64_t minute, int64_t hour, int64_t day, int64_t month, i
   return static_cast<int64_t>(static_cast<double>(minute) + minToIntEnd) + 60 * hour == 1440;
 }
 
+SlideShare SlideShares(const SlideGrids& g, int32_t r, int32_t c) {
+  SlideShare share;
+  const bool onGlacier = g.glacier != nullptr && g.glacierTotal != nullptr;
+  const double gf = onGlacier ? GlacierFraction(g.glacier[r][c]) : 0;
+  const double S = g.total[r][c];
+  const double G = onGlacier ? g.glacierTotal[r][c] : 0;
+  if (!(S > 0 || G > 0) || g.slope[r][c] < g.minSlideSlope) return share;
+  if (gf < 1 && S > 0) share.cover = g.slideMassFrac;
+  if (onGlacier && G > 0 && gf > 0) share.glacier = g.slideMassFrac;
+  return share;
+}
+
 void Redistribute(const SlideGrids& g) {
   const double nodata = g.nodata;
   const auto valid = [&](int32_t r, int32_t c) {
@@ -226,22 +238,13 @@ void Redistribute(const SlideGrids& g) {
         for (int32_t k = 1; k <= 4; ++k) shares[k] /= sum;
       }
       double& input = g.inputMass[R][C];
-      const double S = g.total[R][C];
       const double G = onGlacier ? g.glacierTotal[R][C] : 0;
-      if (S > 0 || G > 0) {
-        if (g.slope[R][C] < g.minSlideSlope) {
-          input = 0;
-        } else {
-          if (gf < 1 && S > 0) {
-            input = Release(g.total[R][C], g.liquid[R][C], g.solid[R][C], g.slideMassFrac) * (1 - gf);
-          }
-          if (onGlacier && G > 0 && gf > 0) {
-            Release(g.glacierTotal[R][C], g.glacierLiquid[R][C], g.glacierSolid[R][C], g.slideMassFrac);
-            input += G * g.slideMassFrac * gf;
-          }
-        }
-      } else {
-        input = 0;
+      const SlideShare release = SlideShares(g, R, C);
+      input = 0;
+      if (release.cover > 0) input = Release(g.total[R][C], g.liquid[R][C], g.solid[R][C], release.cover) * (1 - gf);
+      if (release.glacier > 0) {
+        Release(g.glacierTotal[R][C], g.glacierLiquid[R][C], g.glacierSolid[R][C], release.glacier);
+        input += G * release.glacier * gf;
       }
       const double M = g.mobileMass[R][C] + input;
       if (sum <= 0) {
@@ -250,18 +253,29 @@ void Redistribute(const SlideGrids& g) {
       }
       g.mobileMass[R][C] = 0;
       for (int32_t k = 1; k <= 4; ++k) {
+        if (!counts[k] || !(shares[k] > 0)) continue;
         const double moving = shares[k] * M;
-        if (!(moving > 0) || !counts[k]) continue;
         const int32_t nr = R + kRowStep[k];
         const int32_t nc = C + kColStep[k];
-        double D = moving + g.deposition[nr][nc];
-        const double capacity = g.maxDeposition[nr][nc];
-        if (D > capacity) {
-          g.mobileMass[nr][nc] += D - capacity;
-          D = capacity;
+        // The loads split as the water: what the cell cannot take stays mobile in it.
+        double kept = 1;
+        if (moving > 0) {
+          double D = moving + g.deposition[nr][nc];
+          const double capacity = g.maxDeposition[nr][nc];
+          if (D > capacity) {
+            kept = capacity / D;
+            g.mobileMass[nr][nc] += D - capacity;
+            D = capacity;
+          }
+          g.deposition[nr][nc] = D;
         }
-        g.deposition[nr][nc] = D;
+        for (int32_t t = 0; t < g.loadCount; ++t) {
+          const double arriving = shares[k] * g.mobileLoad[t][R][C] + g.arrivedLoad[t][nr][nc];
+          g.arrivedLoad[t][nr][nc] = arriving * kept;
+          g.mobileLoad[t][nr][nc] += arriving - arriving * kept;
+        }
       }
+      for (int32_t t = 0; t < g.loadCount; ++t) g.mobileLoad[t][R][C] = 0;
     }
   }
   // Pass 3: what stays in a cell joins its storages.
@@ -269,6 +283,7 @@ void Redistribute(const SlideGrids& g) {
     for (int32_t c = 1; c <= g.ncols; ++c) {
       if (!valid(r, c)) continue;
       const double A = g.deposition[r][c] + g.mobileMass[r][c];
+      for (int32_t t = 0; t < g.loadCount; ++t) g.arrivedLoad[t][r][c] += g.mobileLoad[t][r][c];
       const double gf = onGlacier ? GlacierFraction(g.glacier[r][c]) : 0;
       if (!onGlacier || gf <= 0) {
         Merge(g.total[r][c], g.liquid[r][c], g.solid[r][c], A);

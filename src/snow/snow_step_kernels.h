@@ -139,8 +139,21 @@ struct SlideGrids {
   double** inputMass = nullptr;
   double** mobileMass = nullptr;
   double** deposition = nullptr;
+  // Loads that slide with the snow (mg/l x mm over a cell), per tracer 0..loadCount-1: mobileLoad
+  // holds the load that each cell released at the start (SlideShares) and arrivedLoad, 0 at the
+  // start, what arrived in the cell at the end (deposited there or left mobile in it).
+  int32_t loadCount = 0;
+  double** const* mobileLoad = nullptr;
+  double** const* arrivedLoad = nullptr;
 };
-// Reset, slides in elevation order, and the merge of what arrived into the storages.
+// The shares of a cell's snow water outside the glacier part and on it that slide off this step.
+struct SlideShare {
+  double cover = 0;
+  double glacier = 0;
+};
+SlideShare SlideShares(const SlideGrids& grids, int32_t r, int32_t c);
+// Reset, slides in elevation order, and the merge of what arrived into the storages; the loads
+// follow the water that carries them.
 void Redistribute(const SlideGrids& grids);
 
 }  // namespace snow_step

@@ -133,4 +133,47 @@ TEST(AnnualGlacierKernels, TheSnowOutsideKeepsItsWaterWhenTheGlacierPartChanges)
   }
 }
 
+// The tracer of a cell's snow as the update moves it, for the moves above (1 mg/l: the load is the
+// water; other concentrations: by hand). A load tracer keeps the cell's load, cover x its share plus
+// the glacier part's, to 1e-12; an evaporating one mixes into the glacier part by water.
+TEST(AnnualGlacierKernels, TheCoverTracerFollowsItsSnowIntoTheGlacierPart) {
+  struct Case {
+    const char* name;
+    annual_glacier::CoverMove move;  // cover water, outside before, after, moved, glacier water
+    double cover, glacier;           // before
+    double expectedCover, expectedGlacier;
+  };
+  const Case cases[] = {
+      // g 0.25, 1400 mm: 400 mm over the part outside (300 over the cell) go into the glacier part.
+      {"snow above the threshold", {1400, 0.75, 0.75, 300, 80}, 1400, 80, 1000, 380},
+      {"the same at 2 mg/l", {1400, 0.75, 0.75, 300, 80}, 2800, 160, 2000, 760},
+      // A new cell (r 0.25): 1000 mm stay outside over 0.75 of the cell, 650 mm of the cell's go in.
+      {"new glacier cell", {1400, 1, 0.75, 650, 0}, 1400, 0, 1000, 650},
+      // A glacier part growing from 0.2 to 0.5 takes the snow of 0.3 of the cell, 100 mm deep.
+      {"growing part", {100, 0.8, 0.5, 30, 40}, 100, 40, 100, 70},
+      {"growing to the whole cell", {100, 0.4, 0, 40, 40}, 100, 40, 0, 80},
+      // A shrinking part (0.5 to 0.2) leaves the load to the larger part outside: 50 over 0.8.
+      {"shrinking part", {100, 0.5, 0.8, 0, 40}, 100, 40, 62.5, 40},
+      {"load without water goes with a vanishing part", {0, 0.3, 0, 0, 10}, 5, 10, 0, 11.5},
+      {"a whole glacier cell's cover has no area", {50, 0, 0, 0, 10}, 7, 10, 0, 10},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double cover = c.cover;
+    double glacier = c.glacier;
+    annual_glacier::MoveCoverTracer(cover, glacier, false, c.move);
+    EXPECT_NEAR(cover, c.expectedCover, 1e-12 * c.cover);
+    EXPECT_NEAR(glacier, c.expectedGlacier, 1e-12 * (c.cover + c.glacier));
+    const double before = c.cover * c.move.outsideBefore + c.glacier;
+    EXPECT_NEAR(cover * c.move.outsideAfter + glacier, before, 1e-12 * before);
+  }
+  // Evaporating: the cover keeps 1.5 mg/l; the glacier part's 80 mm at 3 mg/l take 300 mm at 1.5.
+  double cover = 1.5;
+  double glacier = 3;
+  annual_glacier::MoveCoverTracer(cover, glacier, true, {1400, 0.75, 0.75, 300, 80});
+  EXPECT_EQ(cover, 1.5);
+  EXPECT_NEAR(glacier, (80 * 3 + 300 * 1.5) / 380.0, 1e-15);
+}
+
 }  // namespace
+

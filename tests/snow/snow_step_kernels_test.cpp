@@ -455,6 +455,70 @@ TEST(SnowStepKernels, SlidesOnASteepDomainKeepTheSnow) {
   EXPECT_EQ(d.deposition.get()[5][6], kNodata);
 }
 
+// Two tracers ride with the snow of the steep domain, the caller's way: every cell gives the share of
+// its load that SlideShares releases, and takes what arrived. A tracer at 1 mg/l everywhere stays at
+// 1 mg/l in every cell (the capacities overflow), one in a single cell keeps its mass, steps on end.
+TEST(SnowStepKernels, SlidingLoadsFollowTheirWater) {
+  const int rows = 5;
+  const int cols = 6;
+  std::vector<double> zone, elevation, slope, capacity, snow;
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      const bool outside = (r == 0 && c == 0) || (r == 4 && c == 5);
+      zone.push_back(outside ? kNodata : (c < 3 ? 1 : 2));
+      elevation.push_back(2000 - 97.0 * r - 31.0 * ((c * 7) % 5));
+      slope.push_back(20.0 + 9.0 * ((r * 3 + c) % 6));
+      capacity.push_back(outside ? kNodata : 0.2 * ((r + 2 * c) % 4));
+      snow.push_back(outside ? kNodata : (r + c) % 5 == 0 ? 0.0 : 40.0 + 13.0 * ((r * 5 + c * 3) % 7));
+    }
+  }
+  std::vector<double> orderRows, orderCols;
+  Order(zone, elevation, cols, orderRows, orderCols);
+  SlideDomain d(rows, cols, zone, orderRows, orderCols, slope, capacity, snow, 0.3);
+  d.grids.minSlideSlope = 30;
+  d.grids.slideMassFrac = 0.2;
+  std::vector<double> single(snow.size(), 0.0);
+  single[2 * cols + 3] = 50;  // a steep cell (slope 47)
+  std::vector<TestGrid> loads, mobile, arrived;
+  for (const std::vector<double>* values : {&snow, &single}) {
+    loads.emplace_back(rows, cols, *values);
+    mobile.emplace_back(rows, cols, std::vector<double>(snow.size(), 0.0));
+    arrived.emplace_back(rows, cols, std::vector<double>(snow.size(), 0.0));
+  }
+  double** mobileGrids[2] = {mobile[0].get(), mobile[1].get()};
+  double** arrivedGrids[2] = {arrived[0].get(), arrived[1].get()};
+  d.grids.loadCount = 2;
+  d.grids.mobileLoad = mobileGrids;
+  d.grids.arrivedLoad = arrivedGrids;
+  const double mass = d.Sum(loads[1]);
+  for (int step = 0; step < 6; ++step) {
+    for (int r = 1; r <= rows; ++r) {
+      for (int c = 1; c <= cols; ++c) {
+        if (d.grids.zone[r][c] == kNodata) continue;
+        const double share = snow_step::SlideShares(d.grids, r, c).cover;
+        for (size_t t = 0; t < 2; ++t) {
+          mobile[t].get()[r][c] = share * loads[t].get()[r][c];
+          loads[t].get()[r][c] -= share * loads[t].get()[r][c];
+          arrived[t].get()[r][c] = 0;
+        }
+      }
+    }
+    snow_step::Redistribute(d.grids);
+    for (int r = 1; r <= rows; ++r) {
+      for (int c = 1; c <= cols; ++c) {
+        if (d.grids.zone[r][c] == kNodata) continue;
+        for (size_t t = 0; t < 2; ++t) loads[t].get()[r][c] += arrived[t].get()[r][c];
+        EXPECT_NEAR(loads[0].get()[r][c], d.total.get()[r][c], 1e-12 * d.total.get()[r][c]) << r << " " << c;
+      }
+    }
+    EXPECT_NEAR(d.Sum(loads[1]), mass, 1e-12 * mass) << step;
+  }
+  EXPECT_GT(d.Sum(d.deposition), 0);
+  EXPECT_GT(d.Sum(d.mobileMass), 0);
+  // The single cell's tracer went down the slopes.
+  EXPECT_LT(loads[1].get()[3][4], 0.9 * mass);
+}
+
 // One row of three cells scanned left (lowest) to right; only eastward slides.
 TEST(SnowStepKernels, SlideCases) {
   const std::vector<double> zone = {1, 1, 1};
