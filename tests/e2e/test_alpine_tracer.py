@@ -135,13 +135,14 @@ def outlet_area_km2(directory):
         return float(re.search(r"^TG 6 \(area = ([0-9.]+),", f.read(), re.M).group(1))
 
 
-def tracer_balance(directory):
-    """The tracer's balance terms (mg/l x mm over one cell) and the water of the stores that no
-    tracer output shows (mm over one cell)."""
+def tracer_balance(directory, period=PERIOD):
+    """The tracer's balance terms (mg/l x mm over one cell) of a run over period and the water of the
+    stores that no tracer output shows (mm over one cell). A run without the groundwater model has no
+    groundwater term."""
     out = os.path.join(directory, "output")
     cell = cell_size(directory)
     cell_m3 = cell * cell / 1000.0  # m3 of 1 mm of water on a cell
-    hours = (datetime.date(*PERIOD[1]) - datetime.date(*PERIOD[0])).days * 24 + 24
+    hours = (datetime.date(*period[1]) - datetime.date(*period[0])).days * 24 + 24
     terms = {"input": INPUT * sum(grid_values(os.path.join(out, "prec.sum")))}
     # The snow cover of a cell holds its load over the cell's part outside the glacier.
     share = read_basin_grid(out, "glacierized.asc")
@@ -179,7 +180,8 @@ def tracer_balance(directory):
     terms["channels"] = channels[-1][-1] * sum(cells_of.values())
     terms["flow-time zones"] = sum(z for z, _ in loads.values())
     terms["linear storages"] = sum(v for _, v in loads.values())
-    terms["groundwater"] = sum(groundwater_loads(directory))
+    with_groundwater = os.path.exists(os.path.join(out, "gw_head_1.asc"))
+    terms["groundwater"] = sum(groundwater_loads(directory)) if with_groundwater else 0.0
     terms["residual"] = terms["input"] - sum(v for k, v in terms.items() if k != "input")
 
     def grid_sum(name):
@@ -544,7 +546,8 @@ class AlpineTracerBounds(unittest.TestCase):
     @unittest.expectedFailure
     def test_the_snow_the_runoff_and_the_groundwater_keep_the_tracers_at_their_input(self):
         """Fails: the snow of some meadows holds a third of the non-evaporating tracer's load of its
-        water (0.324 mg/l); water with less tracer than its input reaches the valley's runoff (0.995
+        water (0.324 mg/l: the snow layers of their soil columns gain water in the soil's steps, whose
+        tracer stays at the soil's surface); water with less tracer than its input reaches the valley's runoff (0.995
         mg/l of the non-evaporating tracer in subbasins 3 and 4 at the end of the second day) and the
         upper groundwater layer (0.994 mg/l of both tracers), probably with that snow's melt."""
         # The total runoff of the subbasins without glaciers (3 to 6), which never runs dry.
