@@ -15,6 +15,7 @@ and on 1, 2 and 3 processes of the MPI program as the serial one."""
 
 import importlib.util
 import os
+import re
 import unittest
 
 from kalvo_e2e import (FIXTURES, WITH_MPI, assert_same_files, compare_with_serial, diag_entries, prepare_fixture,
@@ -156,6 +157,72 @@ class DynamicGlacierSlides(unittest.TestCase):
         one = self.run_method(13, threads=1, name="glacier_slides_13_threads_1")
         four = self.run_method(13, threads=4, name="glacier_slides_13_threads_4")
         assert_same_files(self, one.dir, four.dir)
+
+
+# A conservative tracer at 1 mg/l in the precipitation and in the snow outside the glaciers at the
+# start (its load grid "trasnow_.stk" is the start snow "start_total.asc"); the glacier parts' snow and
+# firn start without it ("traglaci.stk" 0).
+TRACER = ("[substance_transport]\n1\ntra non_radioactive non_evaporating min_conc = 0 max_conc = 0 mg/l soilini = 0 "
+          "gwini = 0 statcode = 2001 gridcode = 3 path = ./ statext = txt gridext = stk\n")
+TRACER_GRID = "tracer_in_1 concflux_tracer_1_input fillcode = 0; readcode = 0; defaultValue = 1; writecode = 0;\n"
+
+
+def prepare_tracer(directory, method):
+    """The fixture in directory with the tracer in "tracer_<method>.ctl"."""
+    prepare_fixture(FIXTURE, directory)
+    with open(os.path.join(directory, "slides_%d.ctl" % method)) as f:
+        text = f.read()
+    assert text.count("[substance_transport]\n0\n") == 1
+    text = text.replace("[substance_transport]\n0\n", TRACER)
+    text, count = re.subn(r"\[standard_grids\]\n(\d+)\n",
+                          lambda m: "[standard_grids]\n%d\n%s" % (int(m.group(1)) + 1, TRACER_GRID), text)
+    assert count == 1
+    with open(os.path.join(directory, "tracer_%d.ctl" % method), "w") as f:
+        f.write(text)
+    with open(os.path.join(directory, "start_total.asc")) as f:
+        lines = f.read().split("\n")
+    with open(os.path.join(directory, "trasnow_.stk"), "w") as f:
+        f.write("\n".join(lines))
+    with open(os.path.join(directory, "traglaci.stk"), "w") as f:
+        f.write("\n".join(lines[:6] + [" ".join(v if float(v) == -9999 else "0" for v in line.split())
+                                         for line in lines[6:] if line.strip()]) + "\n")
+
+
+class DynamicGlacierSlideTracers(unittest.TestCase):
+    def test_the_sliding_snow_carries_its_tracer(self):
+        """Method 11: the snow outside the glaciers keeps the tracer at 1 mg/l, apart from the snow that
+        slid off the glacier parts, whose firn holds none (the slides move 511 mm in the eight steps;
+        without the tracer moving with them, the covers end between 0 and 1.11 mg/l)."""
+        if WITH_MPI:
+            self.skipTest("the serial build checks the values; the MPI build compares its files with them")
+        d = scratch("glacier_slides_tracer")
+        prepare_tracer(d, 11)
+        run_on_threads(self, d, "tracer_11.ctl", 1, ignore=LOGS)
+        result = reference.Run(d)
+        load = reference.double_values(os.path.join(d, "trasnow_.stk"))
+        total = result.storage("total", STEPS - 1)
+        covers = [(load[k] / total[k], result.g[k]) for k in range(result.n)
+                  if result.valid[k] and result.g[k] < 1 and total[k] > 1e-9]
+        self.assertGreater(len(covers), 30)
+        self.assertLessEqual(max(c for c, _ in covers), 1 + 1e-12)
+        self.assertGreater(min(c for c, _ in covers), 0.98, covers)
+        # Most covers hold the input's concentration.
+        self.assertGreater(sum(1 for c, _ in covers if abs(c - 1) < 1e-9), 0.7 * len(covers))
+        self.assertGreater(sum(sum(v for v in result.grid("input_mass", step) if v > 0) for step in range(STEPS)), 100)
+
+    def test_threads_and_processes_give_the_same_tracer_files(self):
+        if WITH_MPI:
+            compare_with_serial(self, lambda d: prepare_tracer(d, 13), ["tracer_13.ctl"], "glacier_slides_tracer_mpi",
+                                ignore=LOGS)
+            return
+        skip_unless_comparing_thread_counts(self)
+        runs = []
+        for threads in (1, 4):
+            d = scratch("glacier_slides_tracer_threads_%d" % threads)
+            prepare_tracer(d, 13)
+            run_on_threads(self, d, "tracer_13.ctl", threads, ignore=LOGS)
+            runs.append(d)
+        assert_same_files(self, *runs)
 
 
 if __name__ == "__main__":
