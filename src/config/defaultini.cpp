@@ -252,6 +252,10 @@ void defaultini::WorkingRows(int32_t& first, int32_t& last) const {
     last = nrows;
     return;
   }
+  BandRows(first, last);
+}
+
+void defaultini::BandRows(int32_t& first, int32_t& last) const {
   first = firstRow > 1 ? firstRow - 1 : firstRow;
   last = lastRow < nrows ? lastRow + 1 : lastRow;
 }

@@ -243,6 +243,9 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // Rows of the grids of this process: all on process 0, else the band with one more row on each
   // side where the band has a neighbour.
   void WorkingRows(int32_t& first, int32_t& last) const;
+  // The band of this process with one more row on each side where the band has a neighbour: the
+  // rows of grids that every process computes for its own cells alone (process 0 included).
+  void BandRows(int32_t& first, int32_t& last) const;
   // Hands process 0's values of the grid at index to the other processes: their cells and halo
   // rows once the cells are divided, every row before.
   void ShareGrid(int32_t index);

@@ -407,9 +407,10 @@ void defaultini::make_nFK_kWert_and_Na() {
   const char* const identifiers[3] = {"available_soil_moisture", "hydraulic_conductivity",
                                       "fillable_porosity"};
   const char* const suffixes[3] = {".intern.fk", ".intern.k", ".intern.na"};
+  // The root depths exist over the band of the process and its halo rows alone.
   int32_t first = 0;
   int32_t last = 0;
-  WorkingRows(first, last);
+  BandRows(first, last);
   double** soilCodes = gridList[soil].grid;
   double** roots = gridList[rootDepth].grid;
   double** zones = gridList[1].grid;

@@ -53,11 +53,12 @@ std::string LayerName(const char* word, int32_t layer) {
   return std::string(word) + std::to_string(layer);
 }
 
-// Grid-list entries and grids of generateMultiLayerParameterGrids over the widened rows of the
-// process.
+// Grid-list entries and grids of generateMultiLayerParameterGrids over the band of the process and
+// its halo rows: every process, process 0 too, computes the parameters of its own cells only, and
+// the outputs gather them.
 class LayerGridBuilder {
  public:
-  explicit LayerGridBuilder(defaultini& o) : o_(o) { o.WorkingRows(first, last); }
+  explicit LayerGridBuilder(defaultini& o) : o_(o) { o.BandRows(first, last); }
 
   // The next free grid-list entry from the last one taken on.
   int32_t TakeFreeEntry() {
@@ -208,7 +209,7 @@ void defaultini::SetLayerStartValues(int32_t n, bool restart) {
   defaultini& o = *this;
   int32_t firstWorking = 0;
   int32_t lastWorking = 0;
-  WorkingRows(firstWorking, lastWorking);
+  BandRows(firstWorking, lastWorking);
   double** zones = o.gridList[1].grid;
   double** elevation = ElevationOf(o);
   // The steps of a day use the parameters that the end of the day before set: those of the day

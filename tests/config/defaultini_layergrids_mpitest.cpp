@@ -92,6 +92,18 @@ TEST_F(LayerGridProcesses, OwnCellsHoldTheSameValuesOnEveryDivision) {
   }
   EXPECT_EQ(wrong, 0) << "start values differ on process " << rank;
 
+  // The made grids span the band and its halo rows on every process, process 0 included: none
+  // holds the whole rectangle of a grid whose other rows it never computes.
+  const int32_t nrows = b_.basin.nrows;
+  const int64_t bandFirst = part.firstRow > 1 ? part.firstRow - 1 : part.firstRow;
+  const int64_t bandLast = part.lastRow < nrows ? part.lastRow + 1 : part.lastRow;
+  for (const char* identifier : {"leaf_area_index1", "root_depth1", "SurfaceEvaporationResistance",
+                                 "TemperatureAVG", "TemperatureMOVAVG7", "Pheno_start1"}) {
+    const grid_list_entry& entry = o.gridList[o.FindGrid(identifier, true)];
+    EXPECT_EQ(entry.firstRow, bandFirst) << identifier << " on process " << rank;
+    EXPECT_EQ(entry.lastRow, bandLast) << identifier << " on process " << rank;
+  }
+
   // Ninety daily steps (1.1. to 31.3.2001) of constant cell temperatures.
   o.Domain().minToIntEnd = 24 * 60;
   for (int32_t r = part.gridFirstRow; r <= part.gridLastRow; ++r)
