@@ -66,4 +66,11 @@ inline double MixedConcentration(double storedVolume, double own, const SideWate
   return volume > 0 ? mass / volume : 0;
 }
 
+// The load the sides brought a cell (concentration x m3; negative where more left than came in).
+inline double SidesLoad(const SideWater* sides, int count) {
+  double load = 0;
+  for (int k = 0; k < count; ++k) load += sides[k].volume * sides[k].concentration;
+  return load;
+}
+
 }  // namespace aquifer_solute

@@ -172,7 +172,9 @@ class gwflowclass : public teilmodellklasse {
   RowOrderedSums adaptiveFactors;  // factor and count per row of the last sweep
 
   // One tracer in the aquifer: per layer its store of concentrations with its zone table, statistic
-  // and file names; the flux grid takes the mixed concentrations of the layer being computed.
+  // and file names; the flux grid takes the mixed concentrations of the layer being computed. The top
+  // layer's water is that of the soil columns' saturated layers: its store is their concentration,
+  // which the soil columns write, and it holds no load of its own.
   struct TracerLayer {
     std::vector<zone_table_entry> zones;  // 0..zoneCount, the statistic's accumulators
     std::unique_ptr<zonalstatistic> statistic;
@@ -185,6 +187,11 @@ class gwflowclass : public teilmodellklasse {
     double decayPerSubStep = 1;  // kept here: the shared tracer entry serves every module
     std::vector<TracerLayer> layers;  // 1..layerCount
     OwnGrid flux;                     // "concflux_tracer_<k>_groundwater_flow", band rows
+    // The load the top layer's flows brought each cell in the last sub-step (concentration x mm over
+    // the cell; negative where they took more than they brought): the soil columns, which hold the
+    // top layer's water in their saturated layers, take it in the next sub-step with the water.
+    // "concload_tracer_<k>_layer_1_groundwater_flow", band rows.
+    OwnGrid topLoad;
   };
   std::vector<AquiferTracer> aquiferTracers;  // 1..tracerCount
 

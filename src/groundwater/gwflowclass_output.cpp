@@ -115,6 +115,7 @@ void gwflowclass::WriteGrids(const ModelDate& when, int32_t) {
       tracer.statistic->EndZoneStep(when, 1);
     }
   }
+  for (size_t k = 1; k < aquiferTracers.size(); ++k) OutputGrid(aquiferTracers[k].topLoad.entry, 1, false);
 }
 
 void gwflowclass::FlushBuffers() {

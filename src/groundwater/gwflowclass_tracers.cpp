@@ -1,6 +1,8 @@
 // Groundwater flow: the solutes in the aquifer - per tracer and layer a store of concentrations with
-// its zone statistic, the decay of radioactive tracers, and the copy of the mixed concentrations into
-// the stores after each layer's balance.
+// its zone statistic, the top layer's load for the soil columns, the decay of radioactive tracers,
+// and the copy of the mixed concentrations into the stores of the lower layers after each layer's
+// balance.
+#include <filesystem>
 #include <string>
 #include <utility>
 
@@ -21,6 +23,11 @@ std::string StatisticsFileName(const tracer_entry& tracer, const std::string& mo
 // path + three characters of the tracer's name + layer + four of the module's + "." + extension.
 std::string StoreFileName(const tracer_entry& tracer, const std::string& module, int32_t l) {
   return tracer.path + tracer.name.substr(0, 3) + std::to_string(l) + module.substr(0, 4) + "." + tracer.gridext;
+}
+
+// path + three characters of the tracer's name + "1load." + extension: the top layer's load.
+std::string LoadFileName(const tracer_entry& tracer) {
+  return tracer.path + tracer.name.substr(0, 3) + "1load." + tracer.gridext;
 }
 
 }  // namespace
@@ -107,6 +114,30 @@ void gwflowclass::MakeAquiferTracer(int32_t k, statistics_registry_entry* regist
   aquifer.flux.last = last;
   RegisterGrid(entry, identifier, aquifer.flux.grid, nullptr, 1, identifier, 0, first, last);
   aquifer.flux.entry = entry;
+
+  // The top layer's load of the last sub-step waits for the soil columns' next sub-step: a run that
+  // starts from the state of another reads it with the heads (none where the file is missing).
+  const int32_t loadEntry = FirstFreeGridEntry(entry + 1);
+  if (loadEntry == 0) throw Fatal(diag, error_code::kGridListFull, "no free grid left ", 1000);
+  const std::string loadFile = LoadFileName(tracer);
+  OwnGrid& load = aquifer.topLoad;
+  if (readGrids == 1 && std::filesystem::exists(loadFile)) {
+    double** grid = nullptr;
+    ReadGrid(loadFile, grid, 0, true, true, 0, false, false, false, true);
+    load.grid = grid;
+  } else {
+    load.grid = FilledMatrix(first, last, ncols, nrows, nodata);
+    for (int32_t r = firstRow; r <= lastRow; ++r) {
+      for (int32_t c = 1; c <= ncols; ++c) {
+        if (ValidCell(r, c)) load.grid[r][c] = 0;
+      }
+    }
+  }
+  load.first = first;
+  load.last = last;
+  RegisterGrid(loadEntry, loadFile, load.grid, nullptr, 1,
+               "concload_tracer_" + std::to_string(k) + "_layer_1_" + name, tracer.gridcode, first, last);
+  load.entry = loadEntry;
 }
 
 void gwflowclass::FreeTracers() {
@@ -127,11 +158,14 @@ void gwflowclass::FreeAquiferTracers() {
       layer.statistic.reset();
     }
     release(tracer.flux);
+    release(tracer.topLoad);
   }
   aquiferTracers.clear();
 }
 
 void gwflowclass::DecayTracers(int32_t l, int32_t r, int32_t c) {
+  // The top layer's tracer decays in the soil columns that hold it.
+  if (l == 1) return;
   for (size_t k = 1; k < aquiferTracers.size(); ++k) {
     AquiferTracer& tracer = aquiferTracers[k];
     if (tracer.radioactive) tracer.layers[static_cast<size_t>(l)].store.grid[r][c] *= tracer.decayPerSubStep;
@@ -139,7 +173,8 @@ void gwflowclass::DecayTracers(int32_t l, int32_t r, int32_t c) {
 }
 
 void gwflowclass::StoreMixedConcentrations(int32_t l) {
-  if (aquiferTracers.size() <= 1) return;
+  // The top layer's store is the soil columns' concentration, which they write.
+  if (aquiferTracers.size() <= 1 || l == 1) return;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (mpiRegions != nullptr && mpiRegions[r][c] != rank) continue;

@@ -197,25 +197,20 @@ def tracer_balance(directory):
 
 
 def groundwater_loads(directory):
-    """The loads of the groundwater layers of every cell (mg/l x mm): the concentration of the layer
-    ("tra1grou.stk", "tra2grou.stk") times the water the groundwater model counts in it, the storage
-    coefficient of the top layer ("storage_1", 0.15 in the example) times the saturated thickness
-    below the head at the end ("gw_head_1.asc", "gw_head_2.asc") and the layer's top (the surface,
-    then the first layer's bottom)."""
+    """The loads of the lower groundwater layer of every cell (mg/l x mm): its concentration
+    ("tra2grou.stk") times the water the groundwater model counts in it, the storage coefficient of
+    the top layer ("storage_1", 0.15 in the example) times the saturated thickness below the head at
+    the end ("gw_head_2.asc") and the layer's top (the first layer's bottom). The top layer's water
+    is the soil columns' saturated layers: the soil's term holds its load."""
     out = os.path.join(directory, "output")
     storage = 0.15
-    top = read_basin_grid(directory, "dem.asc")
-    loads = []
-    for layer in (1, 2):
-        thickness = read_basin_grid(directory, "aquifer_%d.asc" % layer)
-        head = read_basin_grid(out, "gw_head_%d.asc" % layer)
-        concentration = read_basin_grid(out, "tra%dgrou.stk" % layer)
-        for i, (d, h, c) in enumerate(zip(thickness, head, concentration)):
-            if NODATA in (d, h, c, top[i]):
-                continue
-            loads.append(c * storage * 1000 * max(0.0, d - max(0.0, top[i] - h)))
-        top = [t - d if NODATA not in (t, d) else NODATA for t, d in zip(top, thickness)]
-    return loads
+    top = [t - d if NODATA not in (t, d) else NODATA
+           for t, d in zip(read_basin_grid(directory, "dem.asc"), read_basin_grid(directory, "aquifer_1.asc"))]
+    thickness = read_basin_grid(directory, "aquifer_2.asc")
+    head = read_basin_grid(out, "gw_head_2.asc")
+    concentration = read_basin_grid(out, "tra2grou.stk")
+    return [c * storage * 1000 * max(0.0, d - max(0.0, t - h))
+            for d, h, c, t in zip(thickness, head, concentration, top) if NODATA not in (d, h, c, t)]
 
 
 def glacier_storage_loads(out):
