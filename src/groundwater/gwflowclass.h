@@ -181,6 +181,13 @@ class gwflowclass : public teilmodellklasse {
     std::string statisticsFile;
     std::string gridFile;
     OwnGrid store;  // "concstor_tracer_<k>_layer_<l>_groundwater_flow", band rows
+    // A lower layer: the load that its flows do not explain (what left or came in at the fixed
+    // heads and the wells, and with the water its heads stored beyond its flows), summed over the
+    // step's sub-steps per cell, and its statistic (the basin's sum every step).
+    OwnGrid boundaryLoad;
+    std::vector<zone_table_entry> boundaryZones;
+    std::unique_ptr<zonalstatistic> boundaryStatistic;
+    std::string boundaryFile;
   };
   struct AquiferTracer {
     bool radioactive = false;
@@ -234,6 +241,8 @@ class gwflowclass : public teilmodellklasse {
   void FreeAquiferTracers();
   void DecayTracers(int32_t l, int32_t r, int32_t c);
   void StoreMixedConcentrations(int32_t l);
+  void MakeBoundaryStatistic(int32_t k, int32_t l, statistics_registry_entry* registry, int32_t capacity);
+  void WriteBoundaryLoads(const ModelDate& when);
   bool ReportDue(int64_t minute, int64_t hour) const;
   // The control point (gwflowclass_output.cpp).
   bool ControlCellHere() const;

@@ -372,6 +372,8 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
       // top layer's water is the soil columns': they take the load its sides and wells moved.
       const double volume =
           aquifer_solute::StoredVolume(topLayerStorage[r][c], area, layer.thickness[r][c], start, top[r][c]);
+      const double endVolume =
+          aquifer_solute::StoredVolume(topLayerStorage[r][c], area, layer.thickness[r][c], head, top[r][c]);
       const int32_t code = static_cast<int32_t>(zoneGrid[r][c]);
       const int32_t position = code >= 0 && code <= highestZoneCode ? zoneLookup[code] : -1;
       for (size_t k = 1; k <= tracers; ++k) {
@@ -390,7 +392,10 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
           if (position >= 0) tracer.layers[li].statistic->AddValue(r, c, position, own[r][c], 1.0);
           continue;
         }
-        const double mixed = aquifer_solute::MixedConcentration(volume, own[r][c], sides, count);
+        double boundary = 0;
+        const double mixed =
+            aquifer_solute::MixedConcentrationAtEnd(volume, own[r][c], sides, count, endVolume, boundary);
+        tracer.layers[li].boundaryLoad.grid[r][c] += boundary / area * 1000;
         tracer.flux.grid[r][c] = mixed;
         if (position >= 0) tracer.layers[li].statistic->AddValue(r, c, position, mixed, 1.0);
       }

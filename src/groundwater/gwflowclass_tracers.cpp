@@ -105,6 +105,7 @@ void gwflowclass::MakeAquiferTracer(int32_t k, statistics_registry_entry* regist
                  first, last);
     store.entry = entry;
     ExchangeHalo(entry);
+    if (l > 1) MakeBoundaryStatistic(k, l, registry, capacity);
   }
   const int32_t entry = FirstFreeGridEntry(aquifer.layers[static_cast<size_t>(layerCount)].store.entry + 1);
   if (entry == 0) throw Fatal(diag, error_code::kGridListFull, "no free grid left ", 1000);
@@ -140,6 +141,49 @@ void gwflowclass::MakeAquiferTracer(int32_t k, statistics_registry_entry* regist
   load.entry = loadEntry;
 }
 
+void gwflowclass::MakeBoundaryStatistic(int32_t k, int32_t l, statistics_registry_entry* registry,
+                                        int32_t capacity) {
+  const tracer_entry& tracer = tracerTable[k];
+  TracerLayer& layer = aquiferTracers[static_cast<size_t>(k)].layers[static_cast<size_t>(l)];
+  layer.boundaryLoad.grid = FilledMatrix(BandFirst(), BandLast(), ncols, nrows, 0.0);
+  layer.boundaryLoad.first = BandFirst();
+  layer.boundaryLoad.last = BandLast();
+  layer.boundaryZones = layer.zones;
+  // The basin's sum of every step, while the tracer's statistics are written.
+  const int32_t code = tracer.statcode >= zonalstatistic::kFirstActiveCode ? 3001 : tracer.statcode;
+  layer.boundaryFile = tracer.path + tracer.name.substr(0, 3) + name.substr(0, 4) + std::to_string(l) + "_boundary." +
+                       tracer.statext;
+  int32_t error = 0;
+  layer.boundaryStatistic = std::make_unique<zonalstatistic>(
+      error, diag, cellWeightGrid, nrows, ncols, layer.boundaryZones.data(), zoneCount, code, 99,
+      layer.boundaryFile, defaultOutputDirectory, outputListCount, outputList, interval < 60);
+  if (error != 0) throw error;
+  layer.boundaryStatistic->WriteHeader("tracer load for tracer " + std::to_string(k) + " in layer " +
+                                           std::to_string(l) + " (" + tracer.name +
+                                           ") not explained by its flows (fixed heads, wells), sum over the cells",
+                                       name, registry, capacity);
+}
+
+void gwflowclass::WriteBoundaryLoads(const ModelDate& when) {
+  for (size_t k = 1; k < aquiferTracers.size(); ++k) {
+    for (size_t l = 2; l < aquiferTracers[k].layers.size(); ++l) {
+      TracerLayer& layer = aquiferTracers[k].layers[l];
+      double** load = layer.boundaryLoad.grid;
+      layer.boundaryStatistic->BeginZoneStep();
+      ForEachRow(firstRow, lastRow, [&](int32_t r) {
+        for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+          if (mpiRegions != nullptr && mpiRegions[r][c] != rank) continue;
+          const int32_t code = static_cast<int32_t>(zoneGrid[r][c]);
+          const int32_t position = zoneGrid[r][c] > nodata && code >= 0 && code <= highestZoneCode ? zoneLookup[code] : -1;
+          if (position >= 0) layer.boundaryStatistic->AddValue(r, c, position, load[r][c], 1.0);
+          load[r][c] = 0;
+        }
+      });
+      layer.boundaryStatistic->EndZoneStep(when, 1);
+    }
+  }
+}
+
 void gwflowclass::FreeTracers() {
   if (flowControl == 0) return;
   FreeAquiferTracers();
@@ -154,8 +198,11 @@ void gwflowclass::FreeAquiferTracers() {
   for (AquiferTracer& tracer : aquiferTracers) {
     for (TracerLayer& layer : tracer.layers) {
       release(layer.store);
+      release(layer.boundaryLoad);
       if (layer.statistic != nullptr) layer.statistic->Free();
       layer.statistic.reset();
+      if (layer.boundaryStatistic != nullptr) layer.boundaryStatistic->Free();
+      layer.boundaryStatistic.reset();
     }
     release(tracer.flux);
     release(tracer.topLoad);

@@ -180,6 +180,14 @@ def tracer_balance(directory):
     terms["flow-time zones"] = sum(z for z, _ in loads.values())
     terms["linear storages"] = sum(v for _, v in loads.values())
     terms["groundwater"] = sum(groundwater_loads(directory))
+    # The load the top groundwater layer's flows moved in the last sub-step, which the soil columns
+    # take in the next one (a load over the cell).
+    terms["groundwater in transit"] = sum(grid_values(os.path.join(out, "tra1load.stk")))
+    # What left the lower layer at its fixed heads and wells (the basin's sum every step; the table
+    # holds what came in).
+    boundary = dated_rows(os.path.join(out, "tragrou2_boundary.txt"))
+    assert len(boundary) == hours
+    terms["fixed heads"] = -sum(row[-1] for row in boundary)
     terms["residual"] = terms["input"] - sum(v for k, v in terms.items() if k != "input")
 
     def grid_sum(name):
