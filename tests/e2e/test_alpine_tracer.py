@@ -19,19 +19,18 @@ over one cell (tracer_balance):
   at the concentration of their outflow); the channels (the basin's column of "trarouti_store.txt");
   the lake and the reservoir (volume x concentration of the last row of "lake_1.txt" and
   "reservoir_2.txt");
-  the groundwater layers (their concentrations, "tra1grou.stk" and "tra2grou.stk", times the water
-  the groundwater model counts in them: the top layer's storage coefficient times the saturated
-  thickness below the heads at the end, "gw_head_1.asc" and "gw_head_2.asc");
+  the lower groundwater layer (its concentration, "tra2grou.stk", times the water the groundwater
+  model counts in it: the top layer's storage coefficient times the saturated thickness below the
+  head at the end, "gw_head_2.asc"); the top layer's water is the soil columns' saturated layers,
+  whose load the soil's term holds, and the load its flows moved in the last sub-step waits in
+  "tra1load.stk" for the soil columns' next one;
 - out: the outlet (the routed discharge of subbasin 6, "qrouted_zones.txt", times the routed
-  concentration, "trarouti.txt", every hour) and the abstraction ("abstraction_1.txt": m3/s and its
-  concentration every hour).
+  concentration, "trarouti.txt", every hour), the abstraction ("abstraction_1.txt": m3/s and its
+  concentration every hour) and the lower layer's fixed heads and wells (the basin's sum every hour
+  of what came in, "tragrou2_boundary.txt").
 
-The soil columns and the groundwater hand each other their loads once (the withdrawal, the supply,
-the return flow and the mixing at the table), but both count the water of the saturated soil
-layers, each with its own pore volume: the groundwater's load follows its concentration as the
-table moves, and the stores hold more than the input (the October residual, -18 647 of 478 740,
-without the groundwater's term +14 529; the year's -134 104 of 4 178 669, without it +208 251). The
-test bounds the residual by 4.5 % of the input; the closure to 1e-6 stays an expected failure.
+The October residual is 220 of 478 740 (4.6e-4; the copy without the groundwater model leaves 127):
+the test bounds it by 1e-3 of the input; the closure to 1e-6 stays an expected failure.
 
 The tracer's outputs and the storage content file of a run on 4 threads are those of a run on 1
 thread, byte for byte (AlpineTracer); in the MPI builds, those of 1 and 3 processes are the serial
@@ -342,7 +341,7 @@ class AlpineTracer(unittest.TestCase):
         self.assertLessEqual(terms["glacier parts"] + terms["glacier storages"],
                              INPUT * invisible["glacier precipitation"] * (1 + 1e-6))
         self.assertGreater(terms["glacier parts"], 0.5 * INPUT * invisible["glacier precipitation"])
-        self.assertLess(abs(terms["residual"]), 0.045 * terms["input"], (terms, invisible))
+        self.assertLess(abs(terms["residual"]), 1e-3 * terms["input"], (terms, invisible))
         # Every store that the tracer reaches in October holds some of it.
         for name in ("interception", "channels", "flow-time zones", "linear storages", "lake", "reservoir",
                      "groundwater"):
@@ -357,7 +356,10 @@ class AlpineTracer(unittest.TestCase):
 
     @unittest.expectedFailure
     def test_the_balance_closes(self):
-        """Fails: the saturated soil layers' water is the groundwater's too (see above)."""
+        """Fails: 127 of the 220 are left without the groundwater model (snow, glaciers, runoff and
+        routing); the rest comes with it, probably with the baseflow (the exfiltration): the runoff
+        takes the last sub-step's water times the sub-steps at the concentration of the table's layer
+        at the end, not the load that the layers gave in each sub-step."""
         terms, _ = tracer_balance(self.dir)
         self.assertLess(abs(terms["residual"]), 1e-6 * terms["input"], terms)
 
@@ -391,7 +393,7 @@ class AlpineTracerSplit(unittest.TestCase):
         second = self.run_copy("alpine_tracer_split_second", lambda text: reading_state(
             writing_state(text.replace(HEADS_COMPUTED, HEADS_READ), split, end), split, end))
         carried = carry_state(self, first, second, is_tracer_state)
-        for stem in ("trasnow_", "trainter", "traglaci", "traunsat", "tra1grou", "tra2grou"):
+        for stem in ("trasnow_", "trainter", "traglaci", "traunsat", "tra1grou", "tra1load", "tra2grou"):
             self.assertTrue([name for name in carried if name.startswith(stem)], (stem, carried))
         self.completed(second)
         compared = assert_second_half_equals(self, whole, second, rows_from(split[:3]))
