@@ -181,9 +181,9 @@ class gwflowclass : public teilmodellklasse {
     std::string statisticsFile;
     std::string gridFile;
     OwnGrid store;  // "concstor_tracer_<k>_layer_<l>_groundwater_flow", band rows
-    // A lower layer: the load that its flows do not explain (what left or came in at the fixed
-    // heads and the wells, and with the water its heads stored beyond its flows), summed over the
-    // step's sub-steps per cell, and its statistic (the basin's sum every step).
+    // The load that the layer's flows do not explain (what left or came in at the fixed heads and
+    // the wells, and with the water its heads stored beyond its flows), summed over the step's
+    // sub-steps per cell, and its statistic (the basin's sum every step).
     OwnGrid boundaryLoad;
     std::vector<zone_table_entry> boundaryZones;
     std::unique_ptr<zonalstatistic> boundaryStatistic;

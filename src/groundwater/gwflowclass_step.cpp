@@ -387,8 +387,12 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
               x.side, x.flow, own[r][c], tracer.layers[static_cast<size_t>(x.layer)].store.grid[x.row][x.col]);
         }
         if (l == 1) {
+          // The water its flows do not explain (fixed heads, the solver's residual) moves at the
+          // layer's concentration, as the soil columns give or take it with the rest.
+          const double unexplained = balance * own[r][c];
           const double load = aquifer_solute::SidesLoad(sides, count) - pumped * own[r][c];
-          tracer.topLoad.grid[r][c] = load / area * 1000;
+          tracer.topLoad.grid[r][c] = load / area * 1000 + unexplained;
+          tracer.layers[li].boundaryLoad.grid[r][c] += unexplained;
           if (position >= 0) tracer.layers[li].statistic->AddValue(r, c, position, own[r][c], 1.0);
           continue;
         }

@@ -105,7 +105,7 @@ void gwflowclass::MakeAquiferTracer(int32_t k, statistics_registry_entry* regist
                  first, last);
     store.entry = entry;
     ExchangeHalo(entry);
-    if (l > 1) MakeBoundaryStatistic(k, l, registry, capacity);
+    MakeBoundaryStatistic(k, l, registry, capacity);
   }
   const int32_t entry = FirstFreeGridEntry(aquifer.layers[static_cast<size_t>(layerCount)].store.entry + 1);
   if (entry == 0) throw Fatal(diag, error_code::kGridListFull, "no free grid left ", 1000);
@@ -166,7 +166,7 @@ void gwflowclass::MakeBoundaryStatistic(int32_t k, int32_t l, statistics_registr
 
 void gwflowclass::WriteBoundaryLoads(const ModelDate& when) {
   for (size_t k = 1; k < aquiferTracers.size(); ++k) {
-    for (size_t l = 2; l < aquiferTracers[k].layers.size(); ++l) {
+    for (size_t l = 1; l < aquiferTracers[k].layers.size(); ++l) {
       TracerLayer& layer = aquiferTracers[k].layers[l];
       double** load = layer.boundaryLoad.grid;
       layer.boundaryStatistic->BeginZoneStep();

@@ -26,8 +26,9 @@ over one cell (tracer_balance):
   "tra1load.stk" for the soil columns' next one;
 - out: the outlet (the routed discharge of subbasin 6, "qrouted_zones.txt", times the routed
   concentration, "trarouti.txt", every hour), the abstraction ("abstraction_1.txt": m3/s and its
-  concentration every hour) and the lower layer's fixed heads and wells (the basin's sum every hour
-  of what came in, "tragrou2_boundary.txt").
+  concentration every hour) and the layers' fixed heads and wells with the water their flows do not
+  explain (the basin's sum every hour of what came in, "tragrou1_boundary.txt" and
+  "tragrou2_boundary.txt").
 
 The October residual is 220 of 478 740 (4.6e-4; the copy without the groundwater model leaves 127):
 the test bounds it by 1e-3 of the input; the closure to 1e-6 stays an expected failure.
@@ -182,11 +183,13 @@ def tracer_balance(directory):
     # The load the top groundwater layer's flows moved in the last sub-step, which the soil columns
     # take in the next one (a load over the cell).
     terms["groundwater in transit"] = sum(grid_values(os.path.join(out, "tra1load.stk")))
-    # What left the lower layer at its fixed heads and wells (the basin's sum every step; the table
-    # holds what came in).
-    boundary = dated_rows(os.path.join(out, "tragrou2_boundary.txt"))
-    assert len(boundary) == hours
-    terms["fixed heads"] = -sum(row[-1] for row in boundary)
+    # What left the layers at their fixed heads and wells, with the water their flows do not explain
+    # (the basin's sum every step; the tables hold what came in).
+    terms["fixed heads"] = 0.0
+    for layer in (1, 2):
+        boundary = dated_rows(os.path.join(out, "tragrou%d_boundary.txt" % layer))
+        assert len(boundary) == hours
+        terms["fixed heads"] -= sum(row[-1] for row in boundary)
     terms["residual"] = terms["input"] - sum(v for k, v in terms.items() if k != "input")
 
     def grid_sum(name):

@@ -152,8 +152,8 @@ TEST_F(GwflowTracers, HalfLifeOfADayHalvesAUniformStoreOfTheLowerLayer) {
 
 // The top layer's flows move the load of the water they move at the concentration of its origin:
 // at one concentration everywhere, the load a cell gets is that concentration times the water its
-// flows brought (what its head gave off, less the part its balance does not explain), whether the
-// table lies in the soil column or below it; none under a glacier.
+// head took (the soil columns give it), whether the table lies in the soil column or below it;
+// none under a glacier.
 TEST_F(GwflowTracers, TheTopLayersLoadIsItsConcentrationTimesTheWaterItsFlowsBrought) {
   for (const std::vector<double>& distance :
        {std::vector<double>{-0.6, -0.3, -0.6, -0.9, -0.2, N, -0.6, -0.6, -1, -0.6, -0.6, -0.6},
@@ -173,8 +173,11 @@ TEST_F(GwflowTracers, TheTopLayersLoadIsItsConcentrationTimesTheWaterItsFlowsBro
     for (int r = 1; r <= 3; ++r) {
       for (int c = 1; c <= 4; ++c) {
         if (r == 2 && c == 2) continue;
-        const double brought = -baseflow[r][c] * dt * 1000 - m.layers[1].balance.grid[r][c];
-        EXPECT_NEAR(load[r][c], 2 * brought, 1e-9) << r << c;
+        // What the head gave off or took, the water its flows do not explain included (also
+        // reported as the boundary's load).
+        EXPECT_NEAR(load[r][c], -2 * baseflow[r][c] * dt * 1000, 1e-9) << r << c;
+        EXPECT_NEAR(m.aquiferTracers[1].layers[1].boundaryLoad.grid[r][c], 2 * m.layers[1].balance.grid[r][c], 1e-12)
+            << r << c;
         largest = std::max(largest, std::fabs(load[r][c]));
       }
     }
@@ -205,7 +208,9 @@ TEST_F(GwflowTracers, APulseMovesOnlyWithTheWater) {
   EXPECT_EQ(load[1][1], 0);  // upstream: untouched
   EXPECT_LT(load[1][2], 0);  // its water leaves, clean water from the west comes in
   EXPECT_GT(load[1][3], 0);  // downstream: the pulse arrives
-  EXPECT_NEAR(load[1][3], -load[1][2], 1e-12 * load[1][3]);
+  // (less the load of the water the solver left unexplained in the pulse's cell)
+  const double unexplained = m.aquiferTracers[1].layers[1].boundaryLoad.grid[1][2];
+  EXPECT_NEAR(load[1][3], -(load[1][2] - unexplained), 1e-12 * load[1][3]);
   EXPECT_EQ(load[1][4], 0);  // two cells on: not yet
   for (int c = 1; c <= 3; ++c) EXPECT_EQ(load[3][c], 0);
   EXPECT_EQ(store[1][2], 1);  // the store is the soil columns' to change
