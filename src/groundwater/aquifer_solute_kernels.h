@@ -54,16 +54,40 @@ struct SideWater {
   double concentration = 0;
 };
 
-// The concentration after the stored water (storedVolume at concentration own) mixed with the water of
-// the sides: the mass over the volume, 0 where no water is left.
-inline double MixedConcentration(double storedVolume, double own, const SideWater* sides, int count) {
+// The concentration of a lower layer's cell after its stored water (storedVolume at concentration
+// own) mixed with the water of the sides, holding endVolume at the end: the water the sides do not
+// explain (fixed heads, wells, the storage of the heads) comes in at the cell's own concentration or
+// leaves at the mixed one; boundaryLoad takes its load (negative when it left). 0 where no water is
+// left (all of the load left).
+inline double MixedConcentrationAtEnd(double storedVolume, double own, const SideWater* sides, int count,
+                                      double endVolume, double& boundaryLoad) {
   double mass = storedVolume * own;
   double volume = storedVolume;
   for (int k = 0; k < count; ++k) {
     mass += sides[k].volume * sides[k].concentration;
     volume += sides[k].volume;
   }
-  return volume > 0 ? mass / volume : 0;
+  const double unexplained = endVolume - volume;
+  if (!(endVolume > 0) || !(volume > 0)) {
+    // No water at the end, or none before the rest came in: the rest is at the cell's own value.
+    const double in = endVolume > 0 ? endVolume * own : 0.0;
+    boundaryLoad = in - mass;
+    return endVolume > 0 ? own : 0.0;
+  }
+  if (unexplained >= 0) {
+    boundaryLoad = unexplained * own;
+    return (mass + boundaryLoad) / endVolume;
+  }
+  const double mixed = mass / volume;
+  boundaryLoad = unexplained * mixed;
+  return mixed;
+}
+
+// The load the sides brought a cell (concentration x m3; negative where more left than came in).
+inline double SidesLoad(const SideWater* sides, int count) {
+  double load = 0;
+  for (int k = 0; k < count; ++k) load += sides[k].volume * sides[k].concentration;
+  return load;
 }
 
 }  // namespace aquifer_solute

@@ -172,19 +172,33 @@ class gwflowclass : public teilmodellklasse {
   RowOrderedSums adaptiveFactors;  // factor and count per row of the last sweep
 
   // One tracer in the aquifer: per layer its store of concentrations with its zone table, statistic
-  // and file names; the flux grid takes the mixed concentrations of the layer being computed.
+  // and file names; the flux grid takes the mixed concentrations of the layer being computed. The top
+  // layer's water is that of the soil columns' saturated layers: its store is their concentration,
+  // which the soil columns write, and it holds no load of its own.
   struct TracerLayer {
     std::vector<zone_table_entry> zones;  // 0..zoneCount, the statistic's accumulators
     std::unique_ptr<zonalstatistic> statistic;
     std::string statisticsFile;
     std::string gridFile;
     OwnGrid store;  // "concstor_tracer_<k>_layer_<l>_groundwater_flow", band rows
+    // The load that the layer's flows do not explain (what left or came in at the fixed heads and
+    // the wells, and with the water its heads stored beyond its flows), summed over the step's
+    // sub-steps per cell, and its statistic (the basin's sum every step).
+    OwnGrid boundaryLoad;
+    std::vector<zone_table_entry> boundaryZones;
+    std::unique_ptr<zonalstatistic> boundaryStatistic;
+    std::string boundaryFile;
   };
   struct AquiferTracer {
     bool radioactive = false;
     double decayPerSubStep = 1;  // kept here: the shared tracer entry serves every module
     std::vector<TracerLayer> layers;  // 1..layerCount
     OwnGrid flux;                     // "concflux_tracer_<k>_groundwater_flow", band rows
+    // The load the top layer's flows brought each cell in the last sub-step (concentration x mm over
+    // the cell; negative where they took more than they brought): the soil columns, which hold the
+    // top layer's water in their saturated layers, take it in the next sub-step with the water.
+    // "concload_tracer_<k>_layer_1_groundwater_flow", band rows.
+    OwnGrid topLoad;
   };
   std::vector<AquiferTracer> aquiferTracers;  // 1..tracerCount
 
@@ -227,6 +241,8 @@ class gwflowclass : public teilmodellklasse {
   void FreeAquiferTracers();
   void DecayTracers(int32_t l, int32_t r, int32_t c);
   void StoreMixedConcentrations(int32_t l);
+  void MakeBoundaryStatistic(int32_t k, int32_t l, statistics_registry_entry* registry, int32_t capacity);
+  void WriteBoundaryLoads(const ModelDate& when);
   bool ReportDue(int64_t minute, int64_t hour) const;
   // The control point (gwflowclass_output.cpp).
   bool ControlCellHere() const;

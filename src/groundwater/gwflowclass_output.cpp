@@ -115,12 +115,17 @@ void gwflowclass::WriteGrids(const ModelDate& when, int32_t) {
       tracer.statistic->EndZoneStep(when, 1);
     }
   }
+  for (size_t k = 1; k < aquiferTracers.size(); ++k) OutputGrid(aquiferTracers[k].topLoad.entry, 1, false);
+  WriteBoundaryLoads(when);
 }
 
 void gwflowclass::FlushBuffers() {
   if (flowControl == 0) return;
   for (size_t k = 1; k < aquiferTracers.size(); ++k) {
-    for (size_t l = 1; l < aquiferTracers[k].layers.size(); ++l) aquiferTracers[k].layers[l].statistic->Flush();
+    for (size_t l = 1; l < aquiferTracers[k].layers.size(); ++l) {
+      aquiferTracers[k].layers[l].statistic->Flush();
+      if (aquiferTracers[k].layers[l].boundaryStatistic != nullptr) aquiferTracers[k].layers[l].boundaryStatistic->Flush();
+    }
   }
   if (controlRow > 0) FlushControlPointFile();
 }

@@ -308,8 +308,12 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
         // as everywhere.
         for (size_t k = 1; k <= tracers; ++k) {
           AquiferTracer& tracer = aquiferTracers[k];
-          tracer.flux.grid[r][c] =
-              tracer.layers[li].store.grid[r][c] * (tracer.radioactive ? tracer.decayPerSubStep : 1.0);
+          if (l == 1) {
+            tracer.topLoad.grid[r][c] = 0;
+          } else {
+            tracer.flux.grid[r][c] =
+                tracer.layers[li].store.grid[r][c] * (tracer.radioactive ? tracer.decayPerSubStep : 1.0);
+          }
         }
         continue;
       }
@@ -352,7 +356,8 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
         crossings[count++] = {Side::kBelow, leakageBelow[r][c] * area * dt, leakageBelow[r][c], r, c, l + 1};
       }
       // What the wells pumped out of the cell for the fields leaves with its flows.
-      double inflows = -PumpingRate(layer, r, c) * area * dt;
+      const double pumped = PumpingRate(layer, r, c) * area * dt;
+      double inflows = -pumped;
       for (int32_t k = 0; k < count; ++k) inflows += crossings[k].volume;
       // The water the solver stored in the cell: the point iteration the top layer's coefficient
       // below the layer's top and the layer's own above it, the line solver always the layer's own.
@@ -363,9 +368,12 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
       balance = groundwater_step::StorageBalanceMm(stored, inflows, area);
       if (tracers == 0) continue;
 
-      // Each tracer mixes the stored water with what came in, at the concentration of its origin.
+      // Each tracer mixes the stored water with what came in, at the concentration of its origin; the
+      // top layer's water is the soil columns': they take the load its sides and wells moved.
       const double volume =
           aquifer_solute::StoredVolume(topLayerStorage[r][c], area, layer.thickness[r][c], start, top[r][c]);
+      const double endVolume =
+          aquifer_solute::StoredVolume(topLayerStorage[r][c], area, layer.thickness[r][c], head, top[r][c]);
       const int32_t code = static_cast<int32_t>(zoneGrid[r][c]);
       const int32_t position = code >= 0 && code <= highestZoneCode ? zoneLookup[code] : -1;
       for (size_t k = 1; k <= tracers; ++k) {
@@ -378,7 +386,20 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
           sides[s].concentration = aquifer_solute::SideConcentration(
               x.side, x.flow, own[r][c], tracer.layers[static_cast<size_t>(x.layer)].store.grid[x.row][x.col]);
         }
-        const double mixed = aquifer_solute::MixedConcentration(volume, own[r][c], sides, count);
+        if (l == 1) {
+          // The water its flows do not explain (fixed heads, the solver's residual) moves at the
+          // layer's concentration, as the soil columns give or take it with the rest.
+          const double unexplained = balance * own[r][c];
+          const double load = aquifer_solute::SidesLoad(sides, count) - pumped * own[r][c];
+          tracer.topLoad.grid[r][c] = load / area * 1000 + unexplained;
+          tracer.layers[li].boundaryLoad.grid[r][c] += unexplained;
+          if (position >= 0) tracer.layers[li].statistic->AddValue(r, c, position, own[r][c], 1.0);
+          continue;
+        }
+        double boundary = 0;
+        const double mixed =
+            aquifer_solute::MixedConcentrationAtEnd(volume, own[r][c], sides, count, endVolume, boundary);
+        tracer.layers[li].boundaryLoad.grid[r][c] += boundary / area * 1000;
         tracer.flux.grid[r][c] = mixed;
         if (position >= 0) tracer.layers[li].statistic->AddValue(r, c, position, mixed, 1.0);
       }

@@ -139,10 +139,11 @@ double UpdateSnow(const SoilCellParameters& p, SoilCellState& state, SoilColumn&
 
 // The tracers of the cell after the water of an internal step of dt seconds moved (P the direct
 // runoff rate, m/s): the transport, then on a cell without a pond the surface's share in the direct
-// runoff and the silting-up water (mm) that joins it.
-void CarrySolutes(const SoilCellParameters& p, const SoilCellInputs& in, const ColumnSettings& s,
-                  const SoilColumn& col, const double* theta, SoilCellState& state, SoilCellWorkspace& work,
-                  double dt, double P, double directSilting, double baseflowRate) {
+// runoff and the silting-up water (mm) that joins it. The step takes stepShare of the groundwater's
+// load of the sub-step, as it takes that share of its water.
+void CarrySolutes(const SoilCellParameters& p, const ColumnSettings& s, const SoilColumn& col,
+                  const double* theta, SoilCellState& state, SoilCellWorkspace& work, double dt, double P,
+                  double directSilting, double baseflowRate, double stepShare) {
   const int32_t n = work.n;
   const size_t count = state.solutes.size();
   if (work.soluteTracers.size() != count) {
@@ -177,10 +178,6 @@ void CarrySolutes(const SoilCellParameters& p, const SoilCellInputs& in, const C
   w.baseflowRate = baseflowRate;
   w.exfiltrationRate = col.riverExfiltrationRate;
   w.groundwater = s.groundwaterActive;
-  // The first aquifer layer's water as the groundwater model counts it: saturated from the table
-  // (at most the surface) down to the layer's bottom.
-  w.aquiferWater =
-      in.aquiferStorage * std::max(0.0, in.aquiferThickness + std::min(0.0, col.tableDistance));
   for (size_t i = 0; i < count; ++i) {
     const SoilCellSolute& st = state.solutes[i];
     solute_column::SoluteTracer& t = work.soluteTracers[i];
@@ -189,6 +186,7 @@ void CarrySolutes(const SoilCellParameters& p, const SoilCellInputs& in, const C
     solute_column::TracerColumn& tc = work.soluteColumns[i];
     tc.chi = st.chi;
     tc.riverConcentration = st.river;
+    tc.groundwaterLoad = st.groundwaterLoad * stepShare;
     tc.groundwater = st.groundwater;
   }
   solute_column::TransportSolutes(w, work.soluteTracers.data(), work.soluteColumns.data(),
@@ -574,8 +572,8 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     const StepResult result = InternalStep(s, col, theta, thetaInLevel, stepIn, dt);
     if (sink != nullptr) sink->InternalStepDone(col, N);
     if (!state.solutes.empty()) {
-      CarrySolutes(p, in, s, col, theta, state, work, dt, (result.directRunoff + snowRunoffMm) / dtMm,
-                   directSilting, result.baseflow / dtMm);
+      CarrySolutes(p, s, col, theta, state, work, dt, (result.directRunoff + snowRunoffMm) / dtMm, directSilting,
+                   result.baseflow / dtMm, 1.0 / N);
     }
     if (snowOn) released += UpdateSnow(p, state, col, hc, theta);
     // The next heat steps carry heat with the fluxes of this step.

@@ -84,7 +84,11 @@ struct SoilCellSolute {
   double siltingUp = 0;                // its concentration
   double river = 0;                    // concentration of the river water infiltrating
   double* chi = nullptr;               // 0..n
-  double groundwater = 0;              // concentration of the aquifer (in and out, with groundwater)
+  // With groundwater: the load its top layer's flows brought the column in the sub-step
+  // (concentration x mm over the column), and the concentration of the saturated layers (the top
+  // layer's; in and out).
+  double groundwaterLoad = 0;
+  double groundwater = 0;
   // Out: the direct runoff, interflow, baseflow and exfiltration values of the sub-step
   // (concentrations of an evaporating tracer, weighted by the water of each internal step; masses
   // of a non-evaporating one, summed over them), and the first layer whose value is not finite
@@ -134,8 +138,6 @@ struct SoilCellInputs {
   double solidSnow = 0;             // mm of solid snow on the cell
   double baseflowRate = 0;          // m/s, with the groundwater model or an external table
   double surfaceHeight = 0;         // m
-  double aquiferThickness = 0;      // m, of the first aquifer layer (solutes with groundwater)
-  double aquiferStorage = 0;        // its storage coefficient
 };
 
 // What the cell carries from one sub-step to the next.

@@ -182,41 +182,34 @@ void CarryBelow(const SoluteWater& w, const SoluteTracer& t, TracerColumn& tc, c
   }
 }
 
-// The layers g..n mixed with the aquifer's water (m) below the column; the aquifer takes the mixed
-// concentration.
-void MixAtTable(const SoluteWater& w, const SoluteTracer& t, TracerColumn& tc, double aquifer) {
+// The layers g..n mixed by their water, with the load that the groundwater's flows brought beyond
+// what the exchange water carried (added, concentration x mm); with the groundwater model its top
+// layer takes their concentration. A column whose saturated layers hold no water keeps a
+// non-evaporating tracer's load in its lowest layer.
+void MixAtTable(const SoluteWater& w, const SoluteTracer& t, TracerColumn& tc, double added) {
   const int32_t n = w.n;
-  if (w.g > n) return;
-  const int32_t g = std::max(1, w.g);
+  const int32_t g = std::clamp(w.g, 1, n);
   double* chi = tc.chi;
-  double W = 0;
+  double W = t.evaporating ? added / 1000 : added;
   double X = 0;
   for (int32_t j = g; j <= n; ++j) {
     const double water = w.theta[j] * w.dz[j];
     W += t.evaporating ? chi[j] * water : chi[j];
     X += water;
   }
-  if (w.groundwater) {
-    // The aquifer's water (m) as the groundwater model counts it after the exchange, at its
-    // concentration.
-    const double e = aquifer;
-    W += t.evaporating ? tc.groundwater * e : tc.groundwater * 1000 * e;
-    X += e;
-  }
-  for (int32_t j = g; j <= n; ++j) {
-    if (!(X > 0)) {
-      chi[j] = 0;
-    } else {
-      chi[j] = t.evaporating ? W / X : w.dz[j] * w.theta[j] * W / X;
+  if (!(X > 0)) {
+    if (!w.groundwater) {
+      if (w.g <= n) std::fill(chi + g, chi + n + 1, 0.0);
+      return;
     }
+    if (!t.evaporating) chi[n] += added;
+    tc.groundwater = 0;
+    return;
   }
-  if (w.groundwater) {
-    if (t.evaporating) {
-      tc.groundwater = chi[n];
-    } else {
-      tc.groundwater = X > 0 ? W / X / 1000 : 0.0;
-    }
+  if (w.g <= n || added != 0) {
+    for (int32_t j = g; j <= n; ++j) chi[j] = t.evaporating ? W / X : w.dz[j] * w.theta[j] * W / X;
   }
+  if (w.groundwater) tc.groundwater = t.evaporating ? W / X : W / X / 1000;
 }
 
 }  // namespace
@@ -291,14 +284,7 @@ void TransportSolutes(const SoluteWater& w, const SoluteTracer* tracers, TracerC
     const double O = w.I[j] + w.B[j] - w.q[j] + w.G[j];
     share[j] = A > 0 && A < O ? A / O : 1.0;
   }
-  // The aquifer's water (mm) that holds its load: it gains the withdrawal and gives the supply and
-  // the return flow.
-  const double aquifer = w.groundwater ? std::max(0.0, w.aquiferWater) * 1000 : 0.0;
   const double returned = w.groundwater ? std::max(0.0, w.Y[0]) * k : 0.0;  // mm of return flow
-  double aquiferAfter = aquifer - returned;
-  if (w.groundwater) {
-    for (int32_t j = 1; j <= n; ++j) aquiferAfter += (w.B[j] - w.Y[j]) * k;
-  }
   for (int32_t i = 0; i < count; ++i) {
     const SoluteTracer& t = tracers[i];
     TracerColumn& tc = columns[i];
@@ -307,12 +293,10 @@ void TransportSolutes(const SoluteWater& w, const SoluteTracer* tracers, TracerC
     tc.returnLoad = 0;
     double* chi = tc.chi;
     const double cgw = tc.groundwater;
-    double aquiferLoad = cgw * aquifer;
     if (returned > 0) {
-      // The return flow reaches the surface with the aquifer's load: it joins the water that leaves
-      // the surface (into the soil and as direct runoff).
+      // The return flow reaches the surface at the saturated layers' concentration: it joins the
+      // water that leaves the surface (into the soil and as direct runoff).
       tc.returnLoad = cgw * returned;
-      aquiferLoad -= tc.returnLoad;
       if (t.evaporating) {
         chi[0] = TracerMix(chi[0], cgw, std::max(0.0, (w.P - w.q[0]) * k - returned), returned);
       } else {
@@ -334,31 +318,21 @@ void TransportSolutes(const SoluteWater& w, const SoluteTracer* tracers, TracerC
       }
     }
     CarryBelow(w, t, tc, start, L, k);
-    if (w.groundwater) {
-      // The net load the layers gave with the withdrawal and took with the supply.
-      const double handed = t.evaporating ? tc.out.baseflow * k : tc.out.baseflow;
-      if (aquiferAfter > 0) {
-        tc.groundwater = (aquiferLoad + handed) / aquiferAfter;
-      } else {
-        // An aquifer that gives more water than it holds keeps no load: what is left of it (the
-        // load it gave beyond its own) is the lowest layer's.
-        const double left = aquiferLoad + handed;
-        tc.groundwater = 0;
-        if (!t.evaporating) {
-          chi[n] += left;
-        } else if (w.theta[n] > 0) {
-          chi[n] += left / (1000 * w.dz[n] * w.theta[n]);
-        }
-      }
-    }
+    // The groundwater's flows brought the load groundwaterLoad; the withdrawal took tc.out.baseflow
+    // (net of the supply) and the return flow returnLoad at their own concentrations: the rest
+    // joins the saturated layers.
+    const double added =
+        w.groundwater ? tc.groundwaterLoad + (t.evaporating ? tc.out.baseflow * k : tc.out.baseflow) - tc.returnLoad
+                      : 0.0;
     if (t.evaporating) {
       tc.out.interflow = w.interflowRate > 0 ? tc.out.interflow / w.interflowRate : 0.0;
       tc.out.baseflow = w.baseflowRate > 0 ? tc.out.baseflow / w.baseflowRate : 0.0;
       tc.out.exfiltration =
           w.groundwater && w.exfiltrationRate > 0 ? tc.out.exfiltration / w.exfiltrationRate : 0.0;
     }
-    MixAtTable(w, t, tc, std::max(0.0, aquiferAfter) / 1000);
+    MixAtTable(w, t, tc, added);
     for (int32_t j = 0; j <= n; ++j) chi[j] *= t.decay;
+    tc.groundwater *= t.decay;
     if (tc.badLayer == 0) {
       for (int32_t j = 0; j <= n; ++j) {
         if (!Finite(chi[j])) {

@@ -1,8 +1,9 @@
 // Solutes carried by the water of one soil column: the tracer input at the soil surface, the
 // transport of an internal step through the layers with the water that moved (fluxes between the
-// layers, lateral outflow, baseflow withdrawal and supply, river exchange), the mixing at the
-// groundwater table with the aquifer below, the decay, and the shares of the surface water that
-// leave as direct runoff. A plain kernel over one column: the caller hands in the water of the
+// layers, lateral outflow, baseflow withdrawal and supply, river exchange), the load that the
+// groundwater model's top layer moved into or out of the saturated layers, the mixing of the layers
+// below the groundwater table, the decay, and the shares of the surface water that leave as direct
+// runoff. A plain kernel over one column: the caller hands in the water of the
 // internal step and the tracer values of the column.
 //
 // Profile index 0 is the water at the soil surface (the pond), 1..n the soil layers. An evaporating
@@ -50,15 +51,12 @@ struct SoluteWater {
   double interflowRate = 0;   // the cell's, m/s (divisors of an evaporating tracer's outflows)
   double baseflowRate = 0;
   double exfiltrationRate = 0;
-  bool groundwater = false;  // the groundwater model runs (supply, aquifer below, c_gw)
-  // The water the groundwater model's first layer holds under the cell (m: its storage coefficient
-  // times its saturated thickness): the volume of the aquifer's concentration.
-  double aquiferWater = 0;
+  bool groundwater = false;  // the groundwater model runs (its top layer is the saturated layers)
 };
 
 // The outflows of a tracer in an internal step: concentrations for an evaporating tracer, masses
 // for a non-evaporating one. With the groundwater model the baseflow is the net load (or its
-// concentration) the column handed to the aquifer.
+// concentration) the withdrawal took from the layers and the supply brought them.
 struct SoluteOutflow {
   double interflow = 0;
   double baseflow = 0;
@@ -69,9 +67,13 @@ struct SoluteOutflow {
 struct TracerColumn {
   double* chi = nullptr;          // 0..n, in and out
   double riverConcentration = 0;  // of the water infiltrating from the river
-  double groundwater = 0;         // concentration of the aquifer below (in and out)
+  // With the groundwater model: the load its top layer's flows brought the column in the step
+  // (concentration x mm, negative where they took more), and the concentration of the saturated
+  // layers, which hold the top layer's water (in and out).
+  double groundwaterLoad = 0;
+  double groundwater = 0;
   SoluteOutflow out;
-  // The load the aquifer gave the surface with the return flow (concentration x mm).
+  // The load the saturated layers gave the surface with the return flow (concentration x mm).
   double returnLoad = 0;
   // The first layer whose new value is not finite (0 for none; n + 1 the mixing or the decay).
   int32_t badLayer = 0;
@@ -88,16 +90,18 @@ void SurfaceInput(const SoluteTracer& t, double& chi0, double cin, double W, dou
                   double S, const double* cS, bool pond, double p, bool siltingUpIsSurfaceStorage);
 
 // The transport of every tracer in one internal step after the water moved: the return flow brings
-// the aquifer's concentration to the surface, layers 1..L carried from the top, their lowest bottom
-// term handed to layer L + 1, the lateral, baseflow and river flows of the layers below at their own
-// value, the layers g..n mixed with the aquifer, then the decay on 0..n. start and share are work
-// arrays of n + 2 values.
+// the saturated layers' concentration to the surface, layers 1..L carried from the top, their lowest
+// bottom term handed to layer L + 1, the lateral, baseflow and river flows of the layers below at
+// their own value, the layers g..n mixed, then the decay on 0..n. start and share are work arrays of
+// n + 2 values.
 //
-// With the groundwater model the column and the aquifer exchange their loads, each booked once: the
-// aquifer holds its concentration times aquiferWater; the baseflow withdrawal brings the load it
-// takes from the layers, the supply and the return flow take theirs at the aquifer's concentration,
-// and the mixing at the table moves what the layers lose. An aquifer left without water (a dry
-// layer that gives more than it holds) gives the load it lacks from the lowest layer.
+// With the groundwater model its top layer's water is that of the saturated layers g..n: they hold
+// its load, and its concentration (groundwater) is theirs. The load its flows moved in the step
+// (groundwaterLoad) reaches the column with their water: the baseflow withdrawal takes its load from
+// the layers, the supply and the return flow (the supply the column cannot store, out at the
+// surface) bring theirs at the saturated layers' concentration, and the rest of the load joins the
+// saturated layers when they mix. A column whose saturated layers hold no water keeps a
+// non-evaporating tracer's rest in its lowest layer.
 void TransportSolutes(const SoluteWater& w, const SoluteTracer* tracers, TracerColumn* columns, int32_t count,
                       double* start, double* share);
 

@@ -630,9 +630,10 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
                    : 0.0;
     st.chi = ts.stack[r][c];
     st.groundwater = value(ts.groundwaterConcentration);
+    // The groundwater model's load of the whole cell enters the column on the part outside the
+    // glaciers, as its water does.
+    st.groundwaterLoad = ts.groundwaterLoad != nullptr ? value(ts.groundwaterLoad) / (1 - glacier) : 0.0;
   }
-  in.aquiferThickness = value(aquiferThickness);
-  in.aquiferStorage = value(gwStorageCoeff);
   p.dump = nullptr;
   if (dumpmode) {
     PrepareCellDump(work.dump, r, c, date, out);

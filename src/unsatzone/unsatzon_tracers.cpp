@@ -241,10 +241,10 @@ void unsatzonmodellklasse::MakeRiverExchange(statistics_registry_entry* registry
   AddGrid("river_exfiltration", outputFiles[kGWEXGrid].file, outputFiles[kGWEXGrid].code, firstRow, lastRow,
           0, true);
   for (int32_t i = 1; i <= tracerCount; ++i) {
-    tracerStates[static_cast<size_t>(i)].groundwaterConcentration =
-        required("concstor_tracer_" + std::to_string(i) + "_layer_1_groundwater_flow");
+    TracerState& state = tracerStates[static_cast<size_t>(i)];
+    state.groundwaterConcentration = required("concstor_tracer_" + std::to_string(i) + "_layer_1_groundwater_flow");
+    state.groundwaterLoad = required("concload_tracer_" + std::to_string(i) + "_layer_1_groundwater_flow");
   }
-  aquiferThickness = required("aquifer_thickness_1");
   riverflowTable.assign(static_cast<size_t>(zoneCount) + 1, riverflow_table_entry{});
   soilColumnRiverTable = riverflowTable.data();
   gwStorageCoeff = required("gw_storage_coeff_1");

@@ -417,7 +417,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     double** qiConcentration = nullptr; // "_CONC_QI_%i_"
     int32_t qdIndex = 0;
     int32_t qiIndex = 0;
-    double** groundwaterConcentration = nullptr;  // with the groundwater model
+    double** groundwaterConcentration = nullptr;  // with the groundwater model: its top layer's
+    double** groundwaterLoad = nullptr;           // and the load its flows moved (not owned)
     double decayPerSubStep = 0;                   // radioactive tracers
     ControlPointBuffer controlPoint;    // on the process of the control point: file, values L, rows
     bool hasControlPoint = false;
@@ -428,7 +429,6 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   double** riverWidth = nullptr;
   double** riverLinkGrid = nullptr;
   double** kolmation = nullptr;
-  double** aquiferThickness = nullptr;
   zonalstatistic* reinfiltrationStatistic = nullptr;  // in statistics
   zonalstatistic* exfiltrationStatistic = nullptr;    // in statistics
   bool tracersLinked = false;

@@ -19,19 +19,20 @@ over one cell (tracer_balance):
   at the concentration of their outflow); the channels (the basin's column of "trarouti_store.txt");
   the lake and the reservoir (volume x concentration of the last row of "lake_1.txt" and
   "reservoir_2.txt");
-  the groundwater layers (their concentrations, "tra1grou.stk" and "tra2grou.stk", times the water
-  the groundwater model counts in them: the top layer's storage coefficient times the saturated
-  thickness below the heads at the end, "gw_head_1.asc" and "gw_head_2.asc");
+  the lower groundwater layer (its concentration, "tra2grou.stk", times the water the groundwater
+  model counts in it: the top layer's storage coefficient times the saturated thickness below the
+  head at the end, "gw_head_2.asc"); the top layer's water is the soil columns' saturated layers,
+  whose load the soil's term holds, and the load its flows moved in the last sub-step waits in
+  "tra1load.stk" for the soil columns' next one;
 - out: the outlet (the routed discharge of subbasin 6, "qrouted_zones.txt", times the routed
-  concentration, "trarouti.txt", every hour) and the abstraction ("abstraction_1.txt": m3/s and its
-  concentration every hour).
+  concentration, "trarouti.txt", every hour), the abstraction ("abstraction_1.txt": m3/s and its
+  concentration every hour) and the layers' fixed heads and wells with the water their flows do not
+  explain (the basin's sum every hour of what came in, "tragrou1_boundary.txt" and
+  "tragrou2_boundary.txt").
 
-The soil columns and the groundwater hand each other their loads once (the withdrawal, the supply,
-the return flow and the mixing at the table), but both count the water of the saturated soil
-layers, each with its own pore volume: the groundwater's load follows its concentration as the
-table moves, and the stores hold more than the input (the October residual, -18 647 of 478 740,
-without the groundwater's term +14 529; the year's -134 104 of 4 178 669, without it +208 251). The
-test bounds the residual by 4.5 % of the input; the closure to 1e-6 stays an expected failure.
+The October residual is 220 of 478 740 (4.6e-4; the copy without the groundwater model leaves 127),
+the year's -5 508 of 4 178 669 (-1.3e-3): the test bounds it by 1e-3 of the input (the year by
+2e-3); the closure to 1e-6 stays an expected failure.
 
 The tracer's outputs and the storage content file of a run on 4 threads are those of a run on 1
 thread, byte for byte (AlpineTracer); in the MPI builds, those of 1 and 3 processes are the serial
@@ -73,6 +74,8 @@ PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019,
 SPLIT_RUN = (((2019, 10, 1, 0), (2020, 3, 31, 23), (2020, 4, 1, 0), (2020, 9, 30, 23)) if FULL_YEAR else
              ((2019, 10, 1, 0), (2019, 10, 3, 23), (2019, 10, 4, 0), (2019, 10, 6, 23)))
 NODATA = -9999.0
+# The bound of the balance's residual, a share of the input: October leaves 4.6e-4, the year -1.3e-3.
+RESIDUAL_BOUND = 2e-3 if FULL_YEAR else 1e-3
 # The outlet's column in the zone tables.
 OUTLET_COLUMN = 5
 
@@ -180,8 +183,20 @@ def tracer_balance(directory, period=PERIOD):
     terms["channels"] = channels[-1][-1] * sum(cells_of.values())
     terms["flow-time zones"] = sum(z for z, _ in loads.values())
     terms["linear storages"] = sum(v for _, v in loads.values())
-    with_groundwater = os.path.exists(os.path.join(out, "gw_head_1.asc"))
-    terms["groundwater"] = sum(groundwater_loads(directory)) if with_groundwater else 0.0
+    terms["groundwater"] = 0.0
+    terms["groundwater in transit"] = 0.0
+    terms["fixed heads"] = 0.0
+    if os.path.exists(os.path.join(out, "gw_head_1.asc")):
+        terms["groundwater"] = sum(groundwater_loads(directory))
+        # The load the top groundwater layer's flows moved in the last sub-step, which the soil columns
+        # take in the next one (a load over the cell).
+        terms["groundwater in transit"] = sum(grid_values(os.path.join(out, "tra1load.stk")))
+        # What left the layers at their fixed heads and wells, with the water their flows do not explain
+        # (the basin's sum every step; the tables hold what came in).
+        for layer in (1, 2):
+            boundary = dated_rows(os.path.join(out, "tragrou%d_boundary.txt" % layer))
+            assert len(boundary) == hours
+            terms["fixed heads"] -= sum(row[-1] for row in boundary)
     terms["residual"] = terms["input"] - sum(v for k, v in terms.items() if k != "input")
 
     def grid_sum(name):
@@ -199,25 +214,20 @@ def tracer_balance(directory, period=PERIOD):
 
 
 def groundwater_loads(directory):
-    """The loads of the groundwater layers of every cell (mg/l x mm): the concentration of the layer
-    ("tra1grou.stk", "tra2grou.stk") times the water the groundwater model counts in it, the storage
-    coefficient of the top layer ("storage_1", 0.15 in the example) times the saturated thickness
-    below the head at the end ("gw_head_1.asc", "gw_head_2.asc") and the layer's top (the surface,
-    then the first layer's bottom)."""
+    """The loads of the lower groundwater layer of every cell (mg/l x mm): its concentration
+    ("tra2grou.stk") times the water the groundwater model counts in it, the storage coefficient of
+    the top layer ("storage_1", 0.15 in the example) times the saturated thickness below the head at
+    the end ("gw_head_2.asc") and the layer's top (the first layer's bottom). The top layer's water
+    is the soil columns' saturated layers: the soil's term holds its load."""
     out = os.path.join(directory, "output")
     storage = 0.15
-    top = read_basin_grid(directory, "dem.asc")
-    loads = []
-    for layer in (1, 2):
-        thickness = read_basin_grid(directory, "aquifer_%d.asc" % layer)
-        head = read_basin_grid(out, "gw_head_%d.asc" % layer)
-        concentration = read_basin_grid(out, "tra%dgrou.stk" % layer)
-        for i, (d, h, c) in enumerate(zip(thickness, head, concentration)):
-            if NODATA in (d, h, c, top[i]):
-                continue
-            loads.append(c * storage * 1000 * max(0.0, d - max(0.0, top[i] - h)))
-        top = [t - d if NODATA not in (t, d) else NODATA for t, d in zip(top, thickness)]
-    return loads
+    top = [t - d if NODATA not in (t, d) else NODATA
+           for t, d in zip(read_basin_grid(directory, "dem.asc"), read_basin_grid(directory, "aquifer_1.asc"))]
+    thickness = read_basin_grid(directory, "aquifer_2.asc")
+    head = read_basin_grid(out, "gw_head_2.asc")
+    concentration = read_basin_grid(out, "tra2grou.stk")
+    return [c * storage * 1000 * max(0.0, d - max(0.0, t - h))
+            for d, h, c, t in zip(thickness, head, concentration, top) if NODATA not in (d, h, c, t)]
 
 
 def glacier_storage_loads(out):
@@ -340,8 +350,10 @@ class AlpineTracer(unittest.TestCase):
         # What fell on the glaciers stays in their parts or leaves with their runoff.
         self.assertLessEqual(terms["glacier parts"] + terms["glacier storages"],
                              INPUT * invisible["glacier precipitation"] * (1 + 1e-6))
-        self.assertGreater(terms["glacier parts"], 0.5 * INPUT * invisible["glacier precipitation"])
-        self.assertLess(abs(terms["residual"]), 0.045 * terms["input"], (terms, invisible))
+        if not FULL_YEAR:
+            # In October most of it is still there; over the year the summer's melt takes it away.
+            self.assertGreater(terms["glacier parts"], 0.5 * INPUT * invisible["glacier precipitation"])
+        self.assertLess(abs(terms["residual"]), RESIDUAL_BOUND * terms["input"], (terms, invisible))
         # Every store that the tracer reaches in October holds some of it.
         for name in ("interception", "channels", "flow-time zones", "linear storages", "lake", "reservoir",
                      "groundwater"):
@@ -356,7 +368,10 @@ class AlpineTracer(unittest.TestCase):
 
     @unittest.expectedFailure
     def test_the_balance_closes(self):
-        """Fails: the saturated soil layers' water is the groundwater's too (see above)."""
+        """Fails: 127 of the 220 are left without the groundwater model (snow, glaciers, runoff and
+        routing); the rest comes with it, probably with the baseflow (the exfiltration): the runoff
+        takes the last sub-step's water times the sub-steps at the concentration of the table's layer
+        at the end, not the load that the layers gave in each sub-step."""
         terms, _ = tracer_balance(self.dir)
         self.assertLess(abs(terms["residual"]), 1e-6 * terms["input"], terms)
 
@@ -390,7 +405,7 @@ class AlpineTracerSplit(unittest.TestCase):
         second = self.run_copy("alpine_tracer_split_second", lambda text: reading_state(
             writing_state(text.replace(HEADS_COMPUTED, HEADS_READ), split, end), split, end))
         carried = carry_state(self, first, second, is_tracer_state)
-        for stem in ("trasnow_", "trainter", "traglaci", "traunsat", "tra1grou", "tra2grou"):
+        for stem in ("trasnow_", "trainter", "traglaci", "traunsat", "tra1grou", "tra1load", "tra2grou"):
             self.assertTrue([name for name in carried if name.startswith(stem)], (stem, carried))
         self.completed(second)
         compared = assert_second_half_equals(self, whole, second, rows_from(split[:3]))

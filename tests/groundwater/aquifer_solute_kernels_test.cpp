@@ -13,6 +13,19 @@ namespace {
 using aquifer_solute::Side;
 using aquifer_solute::SideWater;
 
+// The mixing of a cell that ends with the water its sides explain: nothing crosses the boundary
+// unless more left than there was.
+double Mixed(double stored, double own, const SideWater* sides, int count) {
+  double end = stored;
+  for (int k = 0; k < count; ++k) end += sides[k].volume;
+  double boundary = 1;
+  const double mixed = aquifer_solute::MixedConcentrationAtEnd(stored, own, sides, count, end, boundary);
+  if (end >= 0) {
+    EXPECT_EQ(boundary, 0);
+  }
+  return mixed;
+}
+
 TEST(AquiferSoluteKernels, HalfLifeOfADayHalvesTheStoreInTwentyFourHourlySubSteps) {
   const double factor = aquifer_solute::DecayPerSubStep(60, 1, 1);
   EXPECT_NEAR(factor, 0.97153194116, 1e-11);
@@ -43,10 +56,10 @@ TEST(AquiferSoluteKernels, WaterEnteringFromAnySideCarriesItsOriginsConcentratio
     SCOPED_TRACE(c.name);
     // V_in at 1 into V0 at 0.
     SideWater in{vIn, aquifer_solute::SideConcentration(c.side, c.inwardFlow, 0, 1)};
-    EXPECT_DOUBLE_EQ(aquifer_solute::MixedConcentration(v0, 0, &in, 1), vIn / (v0 + vIn));
+    EXPECT_DOUBLE_EQ(Mixed(v0, 0, &in, 1), vIn / (v0 + vIn));
     // Outflow only keeps the cell's concentration, whatever the neighbour holds.
     SideWater out{-vIn, aquifer_solute::SideConcentration(c.side, c.outwardFlow, 0.3, 7)};
-    EXPECT_DOUBLE_EQ(aquifer_solute::MixedConcentration(v0, 0.3, &out, 1), 0.3);
+    EXPECT_DOUBLE_EQ(Mixed(v0, 0.3, &out, 1), 0.3);
   }
   // No leakage at all counts as water from below (0 or above), which carries nothing then.
   EXPECT_EQ(aquifer_solute::SideConcentration(Side::kBelow, 0, 0.3, 7), 7);
@@ -56,16 +69,16 @@ TEST(AquiferSoluteKernels, WaterEnteringFromAnySideCarriesItsOriginsConcentratio
 TEST(AquiferSoluteKernels, MixingOfSeveralSidesAndNoWaterLeft) {
   const SideWater sides[] = {{10, 1}, {-5, 0.5}, {20, 2}};
   // (30 x 0.5 + 10 - 2.5 + 40) / (30 + 25)
-  EXPECT_DOUBLE_EQ(aquifer_solute::MixedConcentration(30, 0.5, sides, 3), 62.5 / 55);
+  EXPECT_DOUBLE_EQ(Mixed(30, 0.5, sides, 3), 62.5 / 55);
   // A uniform concentration stays.
   const SideWater uniform[] = {{10, 2}, {-5, 2}, {3, 2}};
-  EXPECT_NEAR(aquifer_solute::MixedConcentration(30, 2, uniform, 3), 2, 1e-15);
+  EXPECT_NEAR(Mixed(30, 2, uniform, 3), 2, 1e-15);
   // Everything left: 0; more left than there was: 0.
   const SideWater drained[] = {{-30, 2}};
-  EXPECT_EQ(aquifer_solute::MixedConcentration(30, 2, drained, 1), 0);
+  EXPECT_EQ(Mixed(30, 2, drained, 1), 0);
   const SideWater overdrawn[] = {{-40, 2}};
-  EXPECT_EQ(aquifer_solute::MixedConcentration(30, 2, overdrawn, 1), 0);
-  EXPECT_EQ(aquifer_solute::MixedConcentration(0, 2, nullptr, 0), 0);
+  EXPECT_EQ(Mixed(30, 2, overdrawn, 1), 0);
+  EXPECT_EQ(Mixed(0, 2, nullptr, 0), 0);
 }
 
 TEST(AquiferSoluteKernels, StoredWaterIsTheSaturatedThicknessTimesTheTopLayersCoefficient) {
@@ -83,6 +96,32 @@ TEST(AquiferSoluteKernels, StoredWaterIsTheSaturatedThicknessTimesTheTopLayersCo
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_NEAR(aquifer_solute::StoredVolume(0.2, 1e4, 10, c.startHead, 100), c.expected, 1e-9);
+  }
+}
+
+// The water the sides do not explain (fixed heads, wells) comes in at the cell's concentration or
+// leaves at the mixed one, and the boundary's load closes the cell's balance: 30 m3 at 0.5 and 10 m3
+// at 2 from a side hold 35 in 40 m3.
+TEST(AquiferSoluteKernels, WaterTheSidesDoNotExplainCrossesTheBoundaryWithItsLoad) {
+  const SideWater side[] = {{10, 2}};
+  struct Case {
+    const char* name;
+    double end;       // m3 at the end
+    double mixed;     // hand-computed
+    double boundary;  // load in (negative: out)
+  };
+  const Case cases[] = {
+      {"10 m3 left at a fixed head", 30, 35.0 / 40, -10 * 35.0 / 40},
+      {"10 m3 came in at a fixed head", 50, 40.0 / 50, 10 * 0.5},
+      {"all left", 0, 0, -35},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    double boundary = 0;
+    const double mixed = aquifer_solute::MixedConcentrationAtEnd(30, 0.5, side, 1, c.end, boundary);
+    EXPECT_NEAR(mixed, c.mixed, 1e-15);
+    EXPECT_NEAR(boundary, c.boundary, 1e-13);
+    EXPECT_NEAR(mixed * c.end, 35 + boundary, 1e-13);
   }
 }
 

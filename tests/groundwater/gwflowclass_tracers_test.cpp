@@ -1,6 +1,7 @@
 // The solutes in the aquifer on a small basin: the stores and statistics with their names, the start
-// (read or at the initial concentration), the decay of a radioactive tracer through the mixing, the
-// upwind transport of a pulse, and the stores outside the zones and under a glacier.
+// (read or at the initial concentration), the decay of a radioactive tracer in the lower layer, the
+// top layer's load for the soil columns and the upwind transport of a pulse, and the stores outside
+// the zones and under a glacier.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -122,12 +123,12 @@ TEST_F(GwflowTracers, GridReadParameterOneReadsTheStores) {
   EXPECT_DOUBLE_EQ(basin->model->aquiferTracers[1].layers[1].store.grid[3][2], 3.2);
 }
 
-TEST_F(GwflowTracers, HalfLifeOfADayHalvesAUniformStoreThatTheFlowsMix) {
+TEST_F(GwflowTracers, HalfLifeOfADayHalvesAUniformStoreOfTheLowerLayer) {
   table_[1] = Tracer("rad", 1, 1, 1);
   table_[2] = Tracer("con", 1, 0, -9999);
   // Tables of different depths within the soil column of 1.2 m (layer 1 holds water): the water
   // moves between the cells every sub-step.
-  auto basin = Build({-0.6, -0.3, -0.6, -0.9, -0.2, N, -0.6, -0.6, -1, -0.6, -0.6, -0.6});
+  auto basin = Build({-0.6, -0.3, -0.6, -0.9, -0.2, N, -0.6, -0.6, -1, -0.6, -0.6, -0.6}, 2);
   gwflowclass& m = *basin->model;
   int32_t status = -1;
   m.InitTracers(status, 2, table_, nullptr, 0);
@@ -137,28 +138,55 @@ TEST_F(GwflowTracers, HalfLifeOfADayHalvesAUniformStoreThatTheFlowsMix) {
   EXPECT_GT(std::fabs(m.layers[1].flowX.grid[1][1]), 0);
   for (int r = 1; r <= 3; ++r) {
     for (int c = 1; c <= 4; ++c) {
-      double** decaying = m.aquiferTracers[1].layers[1].store.grid;
-      double** kept = m.aquiferTracers[2].layers[1].store.grid;
-      if (r == 2 && c == 2) {
-        EXPECT_EQ(decaying[r][c], N);
-        EXPECT_EQ(kept[r][c], N);
-      } else {
-        // Under the glacier (3, 4) nothing mixes: the store keeps its tracer and decays.
-        EXPECT_NEAR(decaying[r][c], 1, 1e-9) << r << c;
-        EXPECT_NEAR(kept[r][c], 2, 1e-12) << r << c;
+      for (size_t k = 1; k <= 2; ++k) {
+        // The top layer's store is the soil columns' concentration: the model neither mixes nor
+        // decays it (the soil columns do).
+        EXPECT_EQ(m.aquiferTracers[k].layers[1].store.grid[r][c], r == 2 && c == 2 ? N : 2) << r << c;
       }
     }
   }
+  // Under the glacier (3, 4) nothing mixes: the lower layer keeps its tracer and decays.
+  EXPECT_NEAR(m.aquiferTracers[1].layers[2].store.grid[3][4], 1, 1e-9);
+  EXPECT_NEAR(m.aquiferTracers[2].layers[2].store.grid[3][4], 2, 1e-12);
 }
 
-TEST_F(GwflowTracers, ATableBelowTheSoilColumnLeavesTheTopLayerWithoutWater) {
-  table_[1] = Tracer("dry", 1, 0, -9999);
-  auto basin = Build(std::vector<double>(12, -2));
-  int32_t status = -1;
-  basin->model->InitTracers(status, 1, table_, nullptr, 0);
-  ASSERT_EQ(status, 0) << basin->Console();
-  basin->model->SolveGroundwater(ModelDate{2021, 6, 1, 1, 0}, 1);
-  EXPECT_EQ(basin->model->aquiferTracers[1].layers[1].store.grid[1][1], 0);
+// The top layer's flows move the load of the water they move at the concentration of its origin:
+// at one concentration everywhere, the load a cell gets is that concentration times the water its
+// head took (the soil columns give it), whether the table lies in the soil column or below it;
+// none under a glacier.
+TEST_F(GwflowTracers, TheTopLayersLoadIsItsConcentrationTimesTheWaterItsFlowsBrought) {
+  for (const std::vector<double>& distance :
+       {std::vector<double>{-0.6, -0.3, -0.6, -0.9, -0.2, N, -0.6, -0.6, -1, -0.6, -0.6, -0.6},
+        std::vector<double>(12, -2)}) {
+    table_[1] = Tracer("top", 1, 0, -9999);
+    auto basin = Build(distance);
+    gwflowclass& m = *basin->model;
+    int32_t status = -1;
+    m.InitTracers(status, 1, table_, nullptr, 0);
+    ASSERT_EQ(status, 0) << basin->Console();
+    EXPECT_GT(m.FindGrid("concload_tracer_1_layer_1_groundwater_flow", true), 0);
+    m.SolveGroundwater(ModelDate{2021, 6, 1, 1, 0}, 1);
+    double** load = m.aquiferTracers[1].topLoad.grid;
+    double** baseflow = basin->Grid("baseflow");
+    const double dt = 3600;
+    double largest = 0;
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 4; ++c) {
+        if (r == 2 && c == 2) continue;
+        // What the head gave off or took, the water its flows do not explain included (also
+        // reported as the boundary's load).
+        EXPECT_NEAR(load[r][c], -2 * baseflow[r][c] * dt * 1000, 1e-9) << r << c;
+        EXPECT_NEAR(m.aquiferTracers[1].layers[1].boundaryLoad.grid[r][c], 2 * m.layers[1].balance.grid[r][c], 1e-12)
+            << r << c;
+        largest = std::max(largest, std::fabs(load[r][c]));
+      }
+    }
+    EXPECT_EQ(load[3][4], 0);
+    if (distance[0] != -2) {
+      EXPECT_GT(largest, 0.01);
+    }
+    m.FreeTracers();
+  }
 }
 
 TEST_F(GwflowTracers, APulseMovesOnlyWithTheWater) {
@@ -174,12 +202,18 @@ TEST_F(GwflowTracers, APulseMovesOnlyWithTheWater) {
   store[1][2] = 1;
   m.SolveGroundwater(ModelDate{2021, 6, 1, 1, 0}, 1);
   EXPECT_GT(m.layers[1].flowX.grid[1][2], 0);
-  EXPECT_EQ(store[1][1], 0);  // upstream: untouched
-  EXPECT_GT(store[1][3], 0);  // downstream: the pulse arrives
-  EXPECT_LT(store[1][2], 1);  // diluted by the clean water from the west
-  EXPECT_GT(store[1][2], 0);
-  EXPECT_EQ(store[1][4], 0);  // two cells on: not yet
-  for (int c = 1; c <= 3; ++c) EXPECT_EQ(store[3][c], 0);
+  // The loads the soil columns take: the pulse leaves its cell for the next one downstream, and
+  // what one cell loses the other gains.
+  double** load = m.aquiferTracers[1].topLoad.grid;
+  EXPECT_EQ(load[1][1], 0);  // upstream: untouched
+  EXPECT_LT(load[1][2], 0);  // its water leaves, clean water from the west comes in
+  EXPECT_GT(load[1][3], 0);  // downstream: the pulse arrives
+  // (less the load of the water the solver left unexplained in the pulse's cell)
+  const double unexplained = m.aquiferTracers[1].layers[1].boundaryLoad.grid[1][2];
+  EXPECT_NEAR(load[1][3], -(load[1][2] - unexplained), 1e-12 * load[1][3]);
+  EXPECT_EQ(load[1][4], 0);  // two cells on: not yet
+  for (int c = 1; c <= 3; ++c) EXPECT_EQ(load[3][c], 0);
+  EXPECT_EQ(store[1][2], 1);  // the store is the soil columns' to change
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 // its limit, the dry layer, the decay, and the surface rules.
 #include "unsatzone/solute_column.h"
 
+#include "groundwater/aquifer_solute_kernels.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -111,7 +113,6 @@ Column BusyColumn(bool groundwater) {
   Column col(8, 0.1, 3600);
   col.w.groundwater = groundwater;
   col.w.g = 3;
-  col.w.aquiferWater = 0.45 * (5 - 0.8);  // the first aquifer layer 5 m thick, saturated below the column
   const double theta0[] = {0, 0.25, 0.01, 0.3, 0.35, 0.3, 0.32, 0.4, 0.42};
   for (int32_t j = 0; j <= col.n; ++j) col.theta0[j] = theta0[j];
   col.q[0] = -2e-6;
@@ -149,6 +150,8 @@ TEST(SoluteColumn, UniformEvaporatingTracerStaysAtItsConcentrationUnderEveryFlow
     tc.chi = chi.data();
     tc.riverConcentration = c;
     tc.groundwater = c;
+    // The groundwater's flows brought the supply and took the withdrawal at c.
+    tc.groundwaterLoad = groundwater ? c * col.w.dt * 1000 * (col.Y[5] + col.Y[6] - col.B[3] - col.B[4]) : 0.0;
     col.w.interflowRate = 1e-7 + 5e-7 + 2e-7 + 5e-8;
     col.w.baseflowRate = 3e-7 + 1e-7 - (groundwater ? 3e-7 : 0);
     col.w.exfiltrationRate = groundwater ? 5e-8 : 0.0;
@@ -180,21 +183,18 @@ TEST(SoluteColumn, NonEvaporatingMassChangesByInputsMinusOutputsAndOutflowsKeepT
       SoluteTracer t;
       t.evaporating = false;
       t.maxConc = maxConc;
+      // The load the groundwater's flows brought (the saturated layers hold its water).
+      tc.groundwaterLoad = groundwater ? 7.5 : 0.0;
       const double k = col.w.dt * 1000;
-      // The aquifer's water (mm) gains the withdrawal and gives the supply.
-      double aquifer = groundwater ? col.w.aquiferWater * 1000 : 0.0;
-      auto total = [&] {
-        return std::accumulate(chi.begin(), chi.begin() + col.n + 1, 0.0) + aquifer * tc.groundwater;
-      };
+      auto total = [&] { return std::accumulate(chi.begin(), chi.begin() + col.n + 1, 0.0); };
       const double before = total();
       const double supplied = groundwater ? k * tc.groundwater * (col.Y[5] + col.Y[6]) : 0.0;
       Transport(col, t, tc);
-      if (groundwater) aquifer += k * (col.B[3] + col.B[4] - col.Y[5] - col.Y[6]);
       const double direct = solute_column::DirectRunoff(t, chi[0], col.w.P, col.w.dt);
       const double riverIn = k * 0.8 * col.X[7];
       const double change = total() - before;
-      // With the groundwater model the baseflow stays in the aquifer.
-      const double expected = riverIn - tc.out.interflow - (groundwater ? 0.0 : tc.out.baseflow) -
+      // With the groundwater model the baseflow is its water: its flows' load comes instead.
+      const double expected = riverIn - tc.out.interflow - (groundwater ? -7.5 : tc.out.baseflow) -
                               tc.out.exfiltration - direct;
       EXPECT_NEAR(change, expected, 1e-9 * before);
       if (maxConc > 0) {
@@ -209,63 +209,113 @@ TEST(SoluteColumn, NonEvaporatingMassChangesByInputsMinusOutputsAndOutflowsKeepT
   }
 }
 
-// The column and the aquifer hand each other their loads: what one books out the other books in.
-// Two layers of 30 mm of water at 2 mg/l (60 mg/l x mm each) over an aquifer holding 200 mm at
-// 0.5 mg/l; 1e-6 m/s over an hour is 3.6 mm.
-TEST(SoluteColumn, ColumnAndAquiferHandOverTheirLoadsOnce) {
+// The groundwater model's top layer is the column's saturated layers: the load its sides moved
+// (the groundwater's kernel, on a cell of 1 m2) reaches the column with their water - the withdrawal
+// from the layers, the supply into the lowest unsaturated ones, the return flow out at the surface -
+// and the column's load changes by it alone. Three layers of 0.1 m; 1e-6 m/s over an hour is 3.6 mm.
+TEST(SoluteColumn, SaturatedLayersTakeTheLoadOfTheGroundwatersFlowsWithTheirWater) {
+  using aquifer_solute::SideWater;
   struct Case {
     const char* name;
-    int32_t g;           // the table's layer (3: below the column, no mixing)
-    double aquiferMm;    // the aquifer's water
-    double q1, B2, Y2, Y0;  // m/s: percolation into layer 2 (negative), withdrawal, supply, return flow
-    double aquiferConc;  // expected after the step (hand-computed)
-    double direct;       // load of the direct runoff
+    int32_t g;                    // the table's layer after the step
+    double theta1;                // layer 1 (above the table unless g is 1); 2 and 3 are saturated
+    std::vector<SideWater> sides;  // m3 into the cell; a negative volume leaves at the column's value
+    double B2, Y1, Y0;            // m/s: withdrawal from layer 2, supply into layer 1, return flow
+    double pumped;                // m3 the wells took
   };
+  const double in = 0.0036;
   const Case cases[] = {
-      {"withdrawal", 3, 200, 0, 1e-6, 0, 0, (0.5 * 200 + 2 * 3.6) / 203.6, 0},
-      {"supply", 3, 200, 0, 0, 1e-6, 0, 0.5, 0},
-      {"return flow", 3, 200, 0, 0, 0, 1e-6, 0.5, 0.5 * 3.6},
-      {"recharge mixed at the table", 2, 200, -1e-6, 0, 0, 0, (60 + 7.2 + 0.5 * 200) / (33.6 + 200), 0},
-      {"withdrawal into a dry aquifer", 3, 0, 0, 1e-6, 0, 0, 2, 0},
+      {"lateral inflow, the table rising into layer 1", 1, 0.3, {{in, 2.0}}, 0, 1e-6, 0, 0},
+      {"lateral outflow", 2, 0.3, {{-in, -1}}, 1e-6, 0, 0, 0},
+      {"lateral through-flow", 2, 0.3, {{in, 2.0}, {-in, -1}}, 0, 0, 0, 0},
+      {"leakage down", 2, 0.3, {{-in / 2, -1}}, 0.5e-6, 0, 0, 0},
+      {"leakage up", 1, 0.3, {{in / 2, 0.2}}, 0, 0.5e-6, 0, 0},
+      {"return flow from a full column", 1, 0.45, {{in, 2.0}}, 0, 0, 1e-6, 0},
+      {"wells", 2, 0.3, {}, 1e-6, 0, 0, in},
+      {"dry layer above the table", 2, 0.0005, {{in, 2.0}}, 0, 1e-6, 0, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Column col(2, 0.1, 3600);
-    col.w.groundwater = true;
-    col.w.g = c.g;
-    col.w.aquiferWater = c.aquiferMm / 1000;
-    col.theta0[1] = col.theta0[2] = 0.3;
-    col.q[1] = c.q1;
-    col.B[2] = c.B2;
-    col.Y[2] = c.Y2;
-    col.Y[0] = c.Y0;
-    col.w.P = c.Y0;  // the return flow runs off at the surface
-    col.CloseWater();
-    std::vector<double> chi = {0, 60, 60, 0};
-    TracerColumn tc;
-    tc.chi = chi.data();
-    tc.groundwater = 0.5;
-    SoluteTracer t;
-    t.evaporating = false;
-    const double k = 3600 * 1000;
-    const double before = chi[1] + chi[2] + 0.5 * c.aquiferMm;
-    Transport(col, t, tc);
-    const double direct = solute_column::DirectRunoff(t, chi[0], col.w.P, col.w.dt);
-    const double aquiferAfter = c.aquiferMm + (c.B2 - c.Y2 - c.Y0) * k;
-    EXPECT_NEAR(tc.groundwater, c.aquiferConc, 1e-14);
-    EXPECT_NEAR(direct, c.direct, 1e-12);
-    EXPECT_NEAR(tc.returnLoad, c.direct, 1e-12);
-    const double after = chi[0] + chi[1] + chi[2] + tc.groundwater * aquiferAfter + direct;
-    EXPECT_NEAR(after, before, 1e-12 * before);
-    // An evaporating tracer at one concentration everywhere keeps it.
-    std::vector<double> uniform = {0.5, 0.5, 0.5, 0};
-    tc.chi = uniform.data();
-    tc.groundwater = 0.5;
-    t.evaporating = true;
-    Transport(col, t, tc);
-    for (int32_t j = 0; j <= 2; ++j) EXPECT_NEAR(uniform[j], 0.5, 1e-14) << "layer " << j;
-    EXPECT_NEAR(tc.groundwater, 0.5, 1e-14);
+    for (const bool uniform : {false, true}) {
+      for (const bool evaporating : {false, true}) {
+        if (evaporating && !uniform) continue;
+        SCOPED_TRACE(testing::Message() << c.name << (uniform ? ", uniform" : "")
+                                        << (evaporating ? ", evaporating" : ""));
+        Column col(3, 0.1, 3600);
+        col.w.groundwater = true;
+        col.w.g = c.g;
+        col.theta0[1] = c.theta1;
+        col.theta0[2] = col.theta0[3] = 0.45;
+        col.B[2] = c.B2;
+        col.Y[1] = c.Y1;
+        col.Y[0] = c.Y0;
+        col.w.P = c.Y0;  // the return flow runs off at the surface
+        col.w.baseflowRate = c.B2 - c.Y1;
+        col.CloseWater();
+        // Layer 1 holds 9 and the saturated layers 60 each (45 mm of water), or 0.7 mg/l everywhere.
+        const double u = 0.7;
+        std::vector<double> chi = {0, 9, 60, 60, 0};
+        if (uniform) {
+          for (int32_t j = 1; j <= 3; ++j) chi[j] = evaporating ? u : u * col.theta0[j] * 100;
+        }
+        TracerColumn tc;
+        tc.chi = chi.data();
+        tc.groundwater = uniform ? u : 120.0 / 90;
+        // The sides and the wells at the top layer's concentration where the water leaves.
+        std::vector<SideWater> sides = c.sides;
+        for (SideWater& side : sides) {
+          if (side.volume < 0 || uniform) side.concentration = tc.groundwater;
+        }
+        const double load = (aquifer_solute::SidesLoad(sides.data(), static_cast<int>(sides.size())) -
+                             c.pumped * tc.groundwater) * 1000;
+        tc.groundwaterLoad = load;
+        SoluteTracer t;
+        t.evaporating = evaporating;
+        const auto mass = [&] {
+          double m = 0;
+          for (int32_t j = 0; j <= 3; ++j) {
+            m += evaporating ? chi[j] * (j > 0 ? col.theta[j] * 100 : 0.0) : chi[j];
+          }
+          return m;
+        };
+        const double before = evaporating ? 0 : mass();
+        Transport(col, t, tc);
+        if (uniform) {
+          for (int32_t j = 1; j <= 3; ++j) {
+            EXPECT_NEAR(evaporating ? chi[j] : chi[j] / (col.theta[j] * 100), u, 1e-12) << "layer " << j;
+          }
+          EXPECT_NEAR(tc.groundwater, u, 1e-12);
+          if (c.Y0 > 0) {
+            EXPECT_NEAR(tc.returnLoad, u * 3.6, 1e-12);
+          }
+          if (evaporating) continue;
+        }
+        const double direct = solute_column::DirectRunoff(t, chi[0], col.w.P, col.w.dt);
+        EXPECT_NEAR(mass() + direct, before + load, 1e-12 * (before + std::fabs(load)));
+        // The saturated layers hold one concentration, the top layer's.
+        const int32_t g = c.g;
+        for (int32_t j = g; j <= 3; ++j) {
+          EXPECT_NEAR(chi[j] / (col.theta[j] * 100), tc.groundwater, 1e-12) << "layer " << j;
+        }
+      }
+    }
   }
+  // By hand: 3.6 mm at 2 mg/l replace 3.6 mm of the saturated layers' 90 mm at 120 / 90 mg/l.
+  Column col(3, 0.1, 3600);
+  col.w.groundwater = true;
+  col.w.g = 2;
+  col.theta0[1] = 0.3;
+  col.theta0[2] = col.theta0[3] = 0.45;
+  col.CloseWater();
+  std::vector<double> chi = {0, 9, 60, 60, 0};
+  TracerColumn tc;
+  tc.chi = chi.data();
+  tc.groundwater = 120.0 / 90;
+  tc.groundwaterLoad = 3.6 * (2 - 120.0 / 90);
+  SoluteTracer t;
+  t.evaporating = false;
+  Transport(col, t, tc);
+  EXPECT_NEAR(tc.groundwater, (120 + 3.6 * 2 - 3.6 * 120 / 90) / 90, 1e-14);
+  EXPECT_NEAR(chi[1], 9, 1e-14);
 }
 
 TEST(SoluteColumn, DryLayerGivesNoMassOfANonEvaporatingTracer) {

@@ -256,7 +256,6 @@ TEST_F(RunoffTest, StartBaseflowAndStartRunoffWithoutTheGroundwaterModel) {
 }
 
 TEST_F(RunoffTest, GroundwaterModelGetsTheRiverflowTableAndTheExchangeGrids) {
-  Put("aquifer_thickness_1", 10);
   Put("gw_storage_coeff_1", 0.1);
   ASSERT_EQ(Build(RunoffLines(), 4, 0, nullptr, true), 0) << Console();
   unsatzonmodellklasse& m = *model_;
@@ -278,7 +277,7 @@ TEST_F(RunoffTest, GroundwaterModelGetsTheRiverflowTableAndTheExchangeGrids) {
   EXPECT_EQ(m.riverflowTable[2].exchange, 2.5);
   EXPECT_EQ(m.riverflowTable[2].exchangeMean, 0);
   // Missing groundwater grids.
-  gridList_[Entry("aquifer_thickness_1")].identifier = "gone";
+  gridList_[Entry("gw_storage_coeff_1")].identifier = "gone";
   EXPECT_EQ(Build(RunoffLines(), 1, 0, nullptr, true), 33);
 }
 
