@@ -377,7 +377,8 @@ void unsatzonmodellklasse::StatisticsPass() {
     RowOrderedSums::Row zones = flowTimeSums_.RowOf(r);
     RowOrderedSums::Row base = baseflowOpen ? baseflowSums.RowOf(r) : RowOrderedSums::Row::Inactive();
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!ValidCell(r, c)) continue;
+      // The row and the column lie in the band and the row's extent.
+      if (!OwnValidCell(r, c)) continue;
       const double g =
           step_kernels::GlacierFraction(glacierGrid != nullptr ? glacierGrid[r][c] : nodata, nodata);
       const double w = 1 - g;
