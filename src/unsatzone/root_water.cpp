@@ -51,10 +51,6 @@ double StressFactor(double thetaAvailable, double thetaRes, double thetaSat, dou
   return 1.0;
 }
 
-double DryStressTheta(double thetaAtHReduDry, double thetaRes, double thetaSat) {
-  return thetaAtHReduDry > thetaRes ? thetaAtHReduDry : (2 * thetaRes + thetaSat) / 3;
-}
-
 RootResult RootWaterUptake(const RootInputs& in, const RootColumn& c, double dt, double* rootExtraction,
                            double* evaporationExtraction) {
   RootResult result;

@@ -23,7 +23,9 @@ double StressFactor(double thetaAvailable, double thetaRes, double thetaSat, dou
 
 // The water content below which dry stress begins: the content at the suction HReduDry, or
 // (2 thetaRes + thetaSat) / 3 when that is not above thetaRes.
-double DryStressTheta(double thetaAtHReduDry, double thetaRes, double thetaSat);
+inline double DryStressTheta(double thetaAtHReduDry, double thetaRes, double thetaSat) {
+  return thetaAtHReduDry > thetaRes ? thetaAtHReduDry : (2 * thetaRes + thetaSat) / 3;
+}
 
 // The land-use parameters and forcing of one land-use layer in one internal step.
 struct RootInputs {

@@ -438,8 +438,11 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
     const double drainable = std::max(0.0, thetaNew[j] - thetaFc[j]) * dzA / dt;
     // At the same water content (as in the first iteration, where the new content is the old) the
     // outflow's conductivity is the conducting one.
-    const double kr = SameBits(conducting(j), thetaNew[j]) ? conductingA
-                                                           : RelConductivity(s, c, j, thetaNew[j], Pa, c.lateralNode);
+    // The layer's memo holds its conducting content of this round (taken as the upper or lower layer
+    // of an interface above).
+    const double kr = SameBits(memos[j].content, thetaNew[j])
+                          ? conductingA
+                          : RelConductivity(s, c, j, thetaNew[j], Pa, c.lateralNode);
     double outflow = 0;
     const bool blockedAboveIce = s.iceLayer > 0 && j < s.iceLayer && !(ksa > ksb);
     if (j < 1) {
@@ -839,6 +842,46 @@ double IntegrateProfile(const double* dz, const double* values, const double* th
     top = bottom;
   }
   return mode == 1 ? sum : sum / (c - b);
+}
+
+ProfileIntegrals IntegrateRootZoneAndProfile(const double* dz, const double* values, const double* thetaSat,
+                                             int32_t n, double rootDepth, double nodata) {
+  ProfileIntegrals result;
+  double total = 0;
+  for (int32_t k = 1; k <= n; ++k) total += dz[k];
+  // The ranges and early results of IntegrateProfile, both from b = 0.
+  const double b = 0;
+  const bool root = rootDepth > 0;
+  double rootEnd = rootDepth == kWholeProfile ? total : std::min(rootDepth, total - 1e-8);
+  const double wholeEnd = total;
+  const bool rootShort = root && rootEnd - b <= 1e-8;
+  const bool wholeShort = wholeEnd - b <= 1e-8;
+  if (!root || rootShort) rootEnd = -1;  // no layer takes a part
+  double rootSum = 0;
+  double saturationSum = 0;
+  double wholeSum = 0;
+  double top = 0;
+  for (int32_t k = 1; k <= n; ++k) {
+    const double bottom = top + dz[k];
+    const double rootPart = std::min(bottom, rootEnd) - std::max(top, b);
+    if (rootPart > 0) {
+      rootSum += values[k] * rootPart;
+      saturationSum += values[k] / thetaSat[k] * rootPart;
+    }
+    const double wholePart = std::min(bottom, wholeEnd) - std::max(top, b);
+    if (wholePart > 0) wholeSum += values[k] * wholePart;
+    top = bottom;
+  }
+  if (!root) {
+    result.rootWater = result.rootSaturation = nodata;
+  } else if (rootShort) {
+    result.rootWater = result.rootSaturation = 1.0;
+  } else {
+    result.rootWater = rootSum;
+    result.rootSaturation = saturationSum / (rootEnd - b);
+  }
+  result.profileWater = wholeShort ? 1.0 : wholeSum;
+  return result;
 }
 
 StepResult InternalStep(const ColumnSettings& s, SoilColumn& c, double* theta, double& thetaInLevel,

@@ -210,6 +210,17 @@ void AddRiverExchange(RiverShare* record, double rate, double cellSize);
 // 1.0 for a range of at most 1e-8; c = 9999 the whole profile.
 double IntegrateProfile(const double* dz, const double* values, const double* thetaSat, int32_t n, int32_t mode,
                         double b, double c, double nodata);
+// The integrals of a cell's water contents that its step reports, in one pass over the layers and
+// with the numbers of IntegrateProfile: over the root zone 0..rootDepth the sum (mode 1) and the
+// mean relative saturation (mode 2), asked only for a root depth above 0, and the sum over the whole
+// profile.
+struct ProfileIntegrals {
+  double rootWater = 0;
+  double rootSaturation = 0;
+  double profileWater = 0;
+};
+ProfileIntegrals IntegrateRootZoneAndProfile(const double* dz, const double* values, const double* thetaSat,
+                                             int32_t n, double rootDepth, double nodata);
 
 // --- one internal step of a column ---
 

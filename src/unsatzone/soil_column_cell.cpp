@@ -702,15 +702,15 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   const double* dz = col.dz.data();
   const double* sat = col.thetaSat.data();
   out.rootDepth = rootDepth;
+  const ProfileIntegrals integrals = IntegrateRootZoneAndProfile(dz, theta, sat, n, rootDepth, p.nodata);
   if (rootDepth > 0) {
-    out.meanTheta = IntegrateProfile(dz, theta, sat, n, 1, 0, rootDepth, p.nodata) / rootDepth;
-    const double relative = IntegrateProfile(dz, theta, sat, n, 2, 0, rootDepth, p.nodata);
-    out.meanSuction = soil.SuctionFromTheta(1, relative);
+    out.meanTheta = integrals.rootWater / rootDepth;
+    out.meanSuction = soil.SuctionFromTheta(1, integrals.rootSaturation);
   } else {
     out.meanTheta = theta[1];
     out.meanSuction = p.nodata;
   }
-  out.profileWater = IntegrateProfile(dz, theta, sat, n, 1, 0, kWholeProfile, p.nodata) * 1000;
+  out.profileWater = integrals.profileWater * 1000;
   HydraulicHeads(soil, col.h.data(), theta, n, out.heads.data(), &col.suctionNode);
   state.level = col.g;
   state.tableDistance = col.tableDistance;

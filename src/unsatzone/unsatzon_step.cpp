@@ -345,6 +345,12 @@ void unsatzonmodellklasse::StatisticsPass() {
   if (heat_transfer <= 0) tables[kThawDepth] = nullptr;
   if (glacierResizingWater_.empty()) tables[kGlacierResizing] = nullptr;
   const size_t bandWidth = static_cast<size_t>(ncols) + 2;
+  // The statistics that are on, in their order: the cells go through these alone.
+  int32_t active[kCellStatisticCount] = {};
+  int32_t activeCount = 0;
+  for (int32_t i = 0; i < kCellStatisticCount; ++i) {
+    if (tables[i] != nullptr) active[activeCount++] = i;
+  }
 
   double** directflow = OwnGridOf("directflow");
   double** interflow = OwnGridOf("interflow");
@@ -367,13 +373,12 @@ void unsatzonmodellklasse::StatisticsPass() {
 
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     zonalstatistic::RowCells cells[kCellStatisticCount];
-    for (int32_t i = 0; i < kCellStatisticCount; ++i) {
-      if (tables[i] != nullptr) cells[i] = tables[i]->CellsOfRow(r);
-    }
+    for (int32_t at = 0; at < activeCount; ++at) cells[active[at]] = tables[active[at]]->CellsOfRow(r);
     RowOrderedSums::Row zones = flowTimeSums_.RowOf(r);
     RowOrderedSums::Row base = baseflowOpen ? baseflowSums.RowOf(r) : RowOrderedSums::Row::Inactive();
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!ValidCell(r, c)) continue;
+      // The row and the column lie in the band and the row's extent.
+      if (!OwnValidCell(r, c)) continue;
       const double g =
           step_kernels::GlacierFraction(glacierGrid != nullptr ? glacierGrid[r][c] : nodata, nodata);
       const double w = 1 - g;
@@ -406,8 +411,8 @@ void unsatzonmodellklasse::StatisticsPass() {
         if (g > 0) base.Add(s, g, 0, g * a);
       }
 
-      for (int32_t i = 0; i < kCellStatisticCount; ++i) {
-        if (tables[i] == nullptr) continue;
+      for (int32_t at = 0; at < activeCount; ++at) {
+        const int32_t i = active[at];
         double v = values[i][r][c];
         if (kCellStatistics[i].perSubStep) v *= nsub;
         if (i == kGlacierResizing) {

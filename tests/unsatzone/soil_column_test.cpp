@@ -747,6 +747,28 @@ TEST(SoilColumnIntegral, ProfileIntegralOverDepthRanges) {
   }
 }
 
+TEST(SoilColumnIntegral, OnePassIntegralsAreThoseOfTheSingleIntegrals) {
+  // The integrals a cell's step reports, taken in one pass, to the last bit those of IntegrateProfile:
+  // root depths inside a layer, on a boundary, below the profile, the whole profile's marker, a range
+  // too short to integrate and none.
+  const double dz[] = {0, 0.1, 0.2, 0.3};
+  const double theta[] = {0, 0.41, 0.33, 0.27};
+  const double sat[] = {0, 0.47, 0.45, 0.39};
+  const double none[] = {0, 0, 0, 0};
+  for (const double* thickness : {dz, none}) {
+    for (const double root : {0.07, 0.1, 0.25, 0.6, 5.0, kWholeProfile, 5e-9, 0.0, -1.0}) {
+      const ProfileIntegrals got = IntegrateRootZoneAndProfile(thickness, theta, sat, 3, root, kNodata);
+      const double whole = IntegrateProfile(thickness, theta, sat, 3, 1, 0, kWholeProfile, kNodata);
+      EXPECT_EQ(std::bit_cast<uint64_t>(got.profileWater), std::bit_cast<uint64_t>(whole)) << root;
+      if (!(root > 0)) continue;
+      const double water = IntegrateProfile(thickness, theta, sat, 3, 1, 0, root, kNodata);
+      const double relative = IntegrateProfile(thickness, theta, sat, 3, 2, 0, root, kNodata);
+      EXPECT_EQ(std::bit_cast<uint64_t>(got.rootWater), std::bit_cast<uint64_t>(water)) << root;
+      EXPECT_EQ(std::bit_cast<uint64_t>(got.rootSaturation), std::bit_cast<uint64_t>(relative)) << root;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
