@@ -175,6 +175,7 @@ void ModellApplication::CreateModules() {
   // Before the link phase, whose flow-time zones and tracer decay count the sub-steps.
   unsatzone->SetSubSteps(context->subSteps);
   unsatzone->groundwaterActive = groundwater->GetFlowControl() != 0;
+  groundwater->soilColumnsHoldTopLayer = unsatzone->GetFlowControl() > 0;
   unsatzone->clearsEvapotranspiration = evapotranspiration->GetFlowControl() == 0;
   unsatzone->groundwaterStoresRead = unsatzone->groundwaterActive && groundwater->readGrids == 1;
 

@@ -61,6 +61,10 @@ class gwflowclass : public teilmodellklasse {
   virtual void WriteGrids(const ModelDate& when, int32_t subStep);
   virtual void FlushBuffers();
 
+  // Set by the application: the soil columns run and hold the top layer's water, so its tracer is
+  // theirs (the layer's flows hand them their loads); without them the layer mixes its own tracer.
+  bool soilColumnsHoldTopLayer = false;
+
   // A grid of the module's own, with its grid-list entry and its rows.
   struct OwnGrid {
     double** grid = nullptr;

@@ -115,7 +115,9 @@ void gwflowclass::WriteGrids(const ModelDate& when, int32_t) {
       tracer.statistic->EndZoneStep(when, 1);
     }
   }
-  for (size_t k = 1; k < aquiferTracers.size(); ++k) OutputGrid(aquiferTracers[k].topLoad.entry, 1, false);
+  if (soilColumnsHoldTopLayer) {
+    for (size_t k = 1; k < aquiferTracers.size(); ++k) OutputGrid(aquiferTracers[k].topLoad.entry, 1, false);
+  }
   WriteBoundaryLoads(when);
 }
 

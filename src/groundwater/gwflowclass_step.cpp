@@ -308,7 +308,7 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
         // as everywhere.
         for (size_t k = 1; k <= tracers; ++k) {
           AquiferTracer& tracer = aquiferTracers[k];
-          if (l == 1) {
+          if (l == 1 && soilColumnsHoldTopLayer) {
             tracer.topLoad.grid[r][c] = 0;
           } else {
             tracer.flux.grid[r][c] =
@@ -369,7 +369,8 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
       if (tracers == 0) continue;
 
       // Each tracer mixes the stored water with what came in, at the concentration of its origin; the
-      // top layer's water is the soil columns': they take the load its sides and wells moved.
+      // top layer's water is the soil columns' where they run: they take the load its sides and wells
+      // moved.
       const double volume =
           aquifer_solute::StoredVolume(topLayerStorage[r][c], area, layer.thickness[r][c], start, top[r][c]);
       const double endVolume =
@@ -386,7 +387,7 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
           sides[s].concentration = aquifer_solute::SideConcentration(
               x.side, x.flow, own[r][c], tracer.layers[static_cast<size_t>(x.layer)].store.grid[x.row][x.col]);
         }
-        if (l == 1) {
+        if (l == 1 && soilColumnsHoldTopLayer) {
           // The water its flows do not explain (fixed heads, the solver's residual) moves at the
           // layer's concentration, as the soil columns give or take it with the rest.
           const double unexplained = balance * own[r][c];

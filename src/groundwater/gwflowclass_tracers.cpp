@@ -212,7 +212,7 @@ void gwflowclass::FreeAquiferTracers() {
 
 void gwflowclass::DecayTracers(int32_t l, int32_t r, int32_t c) {
   // The top layer's tracer decays in the soil columns that hold it.
-  if (l == 1) return;
+  if (l == 1 && soilColumnsHoldTopLayer) return;
   for (size_t k = 1; k < aquiferTracers.size(); ++k) {
     AquiferTracer& tracer = aquiferTracers[k];
     if (tracer.radioactive) tracer.layers[static_cast<size_t>(l)].store.grid[r][c] *= tracer.decayPerSubStep;
@@ -221,7 +221,7 @@ void gwflowclass::DecayTracers(int32_t l, int32_t r, int32_t c) {
 
 void gwflowclass::StoreMixedConcentrations(int32_t l) {
   // The top layer's store is the soil columns' concentration, which they write.
-  if (aquiferTracers.size() <= 1 || l == 1) return;
+  if (aquiferTracers.size() <= 1 || (l == 1 && soilColumnsHoldTopLayer)) return;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (mpiRegions != nullptr && mpiRegions[r][c] != rank) continue;
