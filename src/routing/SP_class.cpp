@@ -64,6 +64,7 @@ void SP_class::Configure(const ReservoirRunSettings& s) {
   state.assign(values, 0.0);
   previousState.assign(values, 0.0);
   gridState.assign(values, 0.0);
+  withdrawnConcentrations.assign(values, 0.0);
   decayPerStep.assign(values, 1.0);
   for (int32_t t = 1; t <= numTracers && tracerTable != nullptr; ++t) {
     const tracer_entry& tracer = tracerTable[t];
@@ -260,6 +261,7 @@ void SP_class::StepBalance(double stepMinutes, double irrigation, double abstrac
   balance[kIrrig][kM3] = irrigated;
   balance[kAbstr][kM3] = abstracted;
   balance[kQin][kM3] = T * transferFlow[0];
+  withdrawnConcentrations = state;
   state[0] = std::max(0.0, held - irrigated - abstracted);
   date = when;
   double Vin = 0;

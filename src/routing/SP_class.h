@@ -157,6 +157,9 @@ class SP_class {
   // The share of the step's abstraction volume (not of mode 8) that the store held: 1 when it held
   // all of it.
   double abstractionShare = 1;
+  // The concentrations (1..n) at which the step's irrigation and abstraction (not of mode 8) left
+  // the store: those of the water it held before the inflow mixed in.
+  std::vector<double> withdrawnConcentrations;
   std::vector<double> recentVolumes;
   double W0 = 0;
   double A0 = 0;

@@ -291,8 +291,8 @@ class routingclass : public modelobject {
   // internal inflow it feeds.
   void PassAbstraction(int32_t i, int32_t P0, double depth, const ModelDate& date);
   // After the last reservoir's step: the abstractions it gave water to (not those of mode 8), each
-  // with the share of its amount that the reservoir held.
-  void PassReservoirAbstractions(int32_t P0, double share, const ModelDate& date);
+  // with the share of its amount that the reservoir held, at the concentrations it held them.
+  void PassReservoirAbstractions(int32_t P0, const SP_class& reservoir, const ModelDate& date);
   // The abstractions by reservoir volume after a reservoir's step: their water to the inflows.
   void PassVolumeAbstractions(int32_t P0, const SP_class& reservoir, const ModelDate& date);
   // Water of the step (m3/s) and its concentrations into the internal inflow of abstraction i.

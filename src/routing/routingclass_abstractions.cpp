@@ -118,7 +118,10 @@ void routingclass::PassAbstraction(int32_t i, int32_t P0, double depth, const Mo
     FeedInternalInflow(i, P0);
 }
 
-void routingclass::PassReservoirAbstractions(int32_t P0, double share, const ModelDate& date) {
+void routingclass::PassReservoirAbstractions(int32_t P0, const SP_class& reservoir, const ModelDate& date) {
+  // The water leaves with the concentrations the reservoir held when it gave it.
+  for (int32_t t = 1; t <= tracers; ++t) abstractedConcentration[t] = reservoir.withdrawnConcentrations[t];
+  const double share = reservoir.abstractionShare;
   for (int32_t i = 1; i <= numAbstractions; ++i) {
     if (abstractions[i]->mode == AL_class::kInternFromReservoir) continue;
     PassAbstraction(i, P0, abstractedDepth[i] * share, date);

@@ -372,7 +372,7 @@ void routingclass::Route(const ModelDate& when) {
     reservoir.StepBalance(timeStep, irrigation, abstraction, translationBuffer, pf, transferFlow.data(),
                           abstractionElements.data(), numAbstractions, date);
     if (numAbstractions > 0) PassVolumeAbstractions(P0, reservoir, date);
-    if (last && numAbstractions > 0) PassReservoirAbstractions(P0, reservoir.abstractionShare, date);
+    if (last && numAbstractions > 0) PassReservoirAbstractions(P0, reservoir, date);
     pf[0][P0] = M3sToMm(reservoir.outflow, F, timeStep);
     for (int32_t t = 1; t <= tracers; ++t) pf[t][P0] = reservoir.state[t];
     // The reservoir's outflow is constant over the step.

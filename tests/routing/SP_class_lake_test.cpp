@@ -8,6 +8,7 @@
 // keeps the tracers' mass: the hand values of a table of steps.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -298,6 +299,7 @@ TEST_F(LakeReservoirTest, TracersMixTheirPondsAndInflowAndKeepTheirMass) {
     std::function<void(double**, double**, double**)> soil;  // ponding, tracer 1, tracer 2 between steps
     double volume;       // m3 the lake takes from its cells
     double c1, c2;       // the lake's concentrations after the step, by hand
+    double abstraction = 0;  // m3 asked by the abstractions
   };
   const Case cases[] = {
       // (2 x 3.6e4 + 5 x 1.2e4) / 4.8e4 and (3 x 3.6e4 + 8 x 1.2e4) / 4.8e4.
@@ -319,6 +321,13 @@ TEST_F(LakeReservoirTest, TracersMixTheirPondsAndInflowAndKeepTheirMass) {
       // 2.4e4 m3 leave at 2 and 3 first: (2 x 1.2e4 + 5 x 1.2e4) / 2.4e4, (3 x 1.2e4 + 8 x 1.2e4) / 2.4e4.
       {"a withdrawal leaves at the lake's concentration", 2001, 1.2e4 / 3600, 2.4e4,
        [](double**, double**, double**) {}, 3.6e4, 3.5, 5.5},
+      // The rain mixes in first, then 1.2e4 m3 are irrigated and 1.2e4 abstracted at 3 and 3.75:
+      // (3 x 2.4e4 + 5 x 1.2e4) / 3.6e4 and (3.75 x 2.4e4 + 8 x 1.2e4) / 3.6e4.
+      {"irrigation and abstraction leave at the concentrations after the rain", 2001, 1.2e4 / 3600, 1.2e4, rain,
+       4.8e4, 11.0 / 3, 31.0 / 6, 1.2e4},
+      // The abstraction gets the 2.6e4 m3 the irrigation leaves; the lake then holds the inflow alone.
+      {"an abstraction larger than the rest empties the lake", 2001, 1.2e4 / 3600, 1e4,
+       [](double**, double**, double**) {}, 3.6e4, 5, 8, 5e4},
   };
   const double a = 1e4;  // m2 per cell
   for (const Case& c : cases) {
@@ -352,7 +361,7 @@ TEST_F(LakeReservoirTest, TracersMixTheirPondsAndInflowAndKeepTheirMass) {
     double flow[3][2] = {{0, c.inflow * 3600}, {0, 5}, {0, 8}};  // position 1: mm, then concentrations
     double* rows[3] = {flow[0], flow[1], flow[2]};
     double inflow[1] = {c.inflow};
-    lake.StepBalance(60, c.irrigation, 0, nullptr, rows, inflow, nullptr, 0, date);
+    lake.StepBalance(60, c.irrigation, c.abstraction, nullptr, rows, inflow, nullptr, 0, date);
     EXPECT_NEAR(lake.previousState[0], 3.6e4, 1e-6);
     EXPECT_NEAR(lake.state[1], c.c1, 1e-12);
     EXPECT_NEAR(lake.state[2], c.c2, 1e-12);
@@ -378,8 +387,17 @@ TEST_F(LakeReservoirTest, TracersMixTheirPondsAndInflowAndKeepTheirMass) {
     }
     const double before1 = c.volume > 0 ? mass1 / c.volume : 0;  // the lake's concentration before the inflow
     const double before2 = mass2 / c.volume;
-    EXPECT_NEAR(held1 + out * lake.state[1], mass1 + 5 * in - before1 * c.irrigation, 1e-9 * mass1);
-    EXPECT_NEAR(held2 + out * lake.state[2], mass2 + 8 * in - before2 * c.irrigation, 1e-9 * mass2);
+    // The irrigation and the abstraction leave at the concentrations the lake held before the
+    // inflow, and the routing hands those on with their water.
+    EXPECT_NEAR(lake.withdrawnConcentrations[1], before1, 1e-12 * before1);
+    EXPECT_NEAR(lake.withdrawnConcentrations[2], before2, 1e-12 * before2);
+    const double withdrawn =
+        lake.BalanceTerm(SP_class::kIrrig, SP_class::kM3) + lake.BalanceTerm(SP_class::kAbstr, SP_class::kM3);
+    EXPECT_NEAR(withdrawn, std::min(c.irrigation + c.abstraction, c.volume), 1e-9);
+    const double left1 = held1 + out * lake.state[1] + withdrawn * lake.withdrawnConcentrations[1];
+    const double left2 = held2 + out * lake.state[2] + withdrawn * lake.withdrawnConcentrations[2];
+    EXPECT_NEAR(left1, mass1 + 5 * in, 1e-12 * (mass1 + 5 * in));
+    EXPECT_NEAR(left2, mass2 + 8 * in, 1e-12 * (mass2 + 8 * in));
     // The next case starts from the bowl without tracer values.
     Fill(ponding_, std::vector<double>(kRows * kCols, 0.0));
     Fill(tracerGrids_[1], std::vector<double>(kRows * kCols, kNodata));
