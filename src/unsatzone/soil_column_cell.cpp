@@ -659,6 +659,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     st.interflow = st.interflowSum.Value(evaporating, st.interflow);
     st.baseflow = st.baseflowSum.Value(evaporating, st.baseflow);
     st.exfiltration = st.exfiltrationSum.Value(evaporating, st.exfiltration);
+    st.baseflowLoad = s.groundwaterActive ? st.exfiltrationSum.sum : st.baseflowSum.sum;
   }
   out.direct = sumDirect;
   out.interflow = sumInterflow;

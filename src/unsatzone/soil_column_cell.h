@@ -94,6 +94,10 @@ struct SoilCellSolute {
   // of a non-evaporating one, summed over them), and the first layer whose value is not finite
   // (0 for none).
   double direct = 0, interflow = 0, baseflow = 0, exfiltration = 0;
+  // The load the layers handed to the baseflow of the runoff in the sub-step (concentration x mm,
+  // summed over the internal steps): with the groundwater model that of their exfiltration into the
+  // rivers, else that of their baseflow.
+  double baseflowLoad = 0;
   int32_t badLayer = 0;
   // The internal steps' values summed (scratch of the sub-step).
   solute_column::RunoffSum directSum, interflowSum, baseflowSum, exfiltrationSum;

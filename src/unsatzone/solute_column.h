@@ -119,7 +119,7 @@ double SiltingUpIntoRunoff(const SoluteTracer& t, double r, double cs, double S,
 // A runoff value of a tracer over the internal steps of a sub-step: an evaporating tracer's
 // concentrations weighted by the water that carried them, a non-evaporating tracer's masses added.
 struct RunoffSum {
-  double sum = 0;
+  double sum = 0;    // the load (concentration x mm) either way
   double water = 0;  // mm
   void Add(bool evaporating, double value, double waterMm);
   // The sub-step's value; an evaporating tracer without water keeps last (its internal step's).

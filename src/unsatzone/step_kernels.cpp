@@ -36,6 +36,11 @@ double BaseflowValue(bool groundwaterActive, double baseflow, double riverExfilt
   return (baseflow - irrigationFromGroundwater) * subSteps;
 }
 
+ZoneShare BaseflowTracerShare(double freeShare, double weight, double water, double layersWater, double load) {
+  const double handed = layersWater > 0 && water < layersWater ? std::max(0.0, water) / layersWater * load : load;
+  return ZoneShare{freeShare, freeShare * weight * handed, freeShare * weight * water};
+}
+
 double GlacierResizingWater(double oldFraction, double newFraction, double profileWater) {
   if (oldFraction == newFraction || oldFraction < 0 || newFraction < 0) return 0;
   return (oldFraction - newFraction) * profileWater;

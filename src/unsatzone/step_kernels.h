@@ -1,7 +1,7 @@
 // Plain rules of the sub-step driver and the begin of a step that know nothing of grids, sections or
 // processes: the start temperature of a soil layer, the glacier fraction of a cell, a cell's share of
-// a subbasin's flow-time zone, the value of the baseflow statistic, the water moved by a glacier
-// resizing and the control point's tracer value of a layer.
+// a subbasin's flow-time zone, the value of the baseflow statistic and a cell's tracer share of it,
+// the water moved by a glacier resizing and the control point's tracer value of a layer.
 #pragma once
 
 #include <cstdint>
@@ -35,6 +35,14 @@ ZoneShare CellZoneShare(double runoff, double weight, double glacier, int32_t su
 // mm in the sub-step) times S.
 double BaseflowValue(bool groundwaterActive, double baseflow, double riverExfiltration,
                      double irrigationFromGroundwater, int32_t subSteps);
+
+// What the free part w = 1 - g of a cell of weight a adds in a sub-step to a tracer's baseflow sums:
+// water the mm it hands to the runoff (the baseflow statistic's value over S), layersWater the mm the
+// layers gave, load what they gave with it (concentration x mm, summed over the internal steps).
+// Water the runoff does not receive (taken for irrigation) takes its share of the load. sx / RelCellSum
+// over a step is the concentration of the subbasin's baseflow, whose product with the statistic's
+// value is the subbasin's area mean of the load (the load is kept whatever the water's sign).
+ZoneShare BaseflowTracerShare(double freeShare, double weight, double water, double layersWater, double load);
 
 // Soil water mobilised (positive: the glacier left part of the cell) or immobilised (negative) by a
 // glacier resizing, in mm of the cell: (old - new) fraction times the profile's water of the part

@@ -674,11 +674,15 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   if (g.substeps != nullptr) g.substeps[r][c] = result.internalSteps;
   // The tracers' runoff values and the aquifer's concentration.
   for (size_t i = 0, t = 1; i < state.solutes.size(); ++t) {
-    const TracerState& ts = tracerStates[t];
+    TracerState& ts = tracerStates[t];
     if (ts.stack == nullptr) continue;
     const soil_column::SoilCellSolute& st = state.solutes[i++];
     if (ts.qdConcentration != nullptr) ts.qdConcentration[r][c] = st.direct;
     if (ts.qiConcentration != nullptr) ts.qiConcentration[r][c] = st.interflow;
+    if (r >= firstRow && r <= lastRow && !ts.baseflowLoad.empty()) {
+      ts.baseflowLoad[static_cast<size_t>(r - firstRow) * (static_cast<size_t>(ncols) + 2) + static_cast<size_t>(c)] =
+          st.baseflowLoad;
+    }
     if (groundwaterActive && ts.groundwaterConcentration != nullptr) {
       ts.groundwaterConcentration[r][c] = st.groundwater;
     }

@@ -357,9 +357,6 @@ void unsatzonmodellklasse::StatisticsPass() {
   double** baseflow = OwnGridOf("baseflow");
   double** riverOut = groundwaterActive ? gridOf("river_exfiltration") : nullptr;
   double** irrigation = OwnGridOf("irrigation_amounts");
-  double** level = OwnGridOf("groundwater_level");
-  double*** thetaStack = OwnStackOf("theta");
-  double*** boundaries = SoluteBoundaries();
 
   // The zones exist once the link phase has made them.
   const bool zonesMade = tracersLinked && zoneKeys_ > 0;
@@ -402,12 +399,10 @@ void unsatzonmodellklasse::StatisticsPass() {
         irrigationFromGroundwater = irrigation[r][c];
       }
       const double exfiltration = riverOut != nullptr ? riverOut[r][c] : 0.0;
+      const double baseflowValue = step_kernels::BaseflowValue(groundwaterActive, baseflow[r][c], exfiltration,
+                                                               irrigationFromGroundwater, nsub);
       if (baseflowOpen) {
-        if (g < 1) {
-          const double q = step_kernels::BaseflowValue(groundwaterActive, baseflow[r][c], exfiltration,
-                                                       irrigationFromGroundwater, nsub);
-          base.Add(s, w, w * a * q, w * a);
-        }
+        if (g < 1) base.Add(s, w, w * a * baseflowValue, w * a);
         if (g > 0) base.Add(s, g, 0, g * a);
       }
 
@@ -440,20 +435,13 @@ void unsatzonmodellklasse::StatisticsPass() {
           if (evaporating) conc *= flow.q;
           zones.Add(key(flow.table, t, s, f), flow.q * w, conc * w * a, flow.q * w * a);
         }
-        if (!baseflowOpen || state.stack == nullptr || level == nullptr) continue;
-        const double q = groundwaterActive ? exfiltration : baseflow[r][c];
-        if (groundwaterActive && !(exfiltration > 0)) continue;
-        const int32_t k = std::clamp(static_cast<int32_t>(level[r][c]), 1, std::max(1, n_soil_layers));
-        const double weight = evaporating ? w * q : w;
-        double stored = state.stack[r][c][k];
-        if (!evaporating) {
-          // A non-evaporating tracer's stack holds the layer's mass: its concentration is that per
-          // mm of the layer's water.
-          const double thickness = SoluteLayerThickness(boundaries, r, c, k);
-          const double layerTheta = thetaStack[r][c][k];
-          stored = layerTheta > 1e-5 && thickness > 0 ? stored / (layerTheta * 1000 * thickness) : 0.0;
-        }
-        base.Add(t * (n + 1) + s, weight, stored * weight * a, weight * a);
+        if (!baseflowOpen || state.baseflowLoad.empty()) continue;
+        // The load the layers gave in the sub-step, with the water the runoff receives of theirs.
+        const double load = state.baseflowLoad[static_cast<size_t>(r - firstRow) * bandWidth + static_cast<size_t>(c)];
+        const double handed = baseflowValue / nsub;
+        const double given = groundwaterActive ? exfiltration : baseflow[r][c];
+        const step_kernels::ZoneShare share = step_kernels::BaseflowTracerShare(w, a, handed, given, load);
+        base.Add(t * (n + 1) + s, share.n, share.sx, share.relCellSum);
       }
     }
   });

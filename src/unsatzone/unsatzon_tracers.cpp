@@ -216,6 +216,8 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
   state.qdIndex = index + 1;
   state.qiConcentration = runoffGrid("QI", index + 2);
   state.qiIndex = index + 2;
+  state.baseflowLoad.assign(static_cast<size_t>(std::max(0, lastRow - firstRow + 1)) * (static_cast<size_t>(ncols) + 2),
+                            0.0);
 }
 
 void unsatzonmodellklasse::SetSiltingUpTracerInflow(int32_t tracer, double** concentration) {

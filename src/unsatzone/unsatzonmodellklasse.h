@@ -417,6 +417,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     double** qiConcentration = nullptr; // "_CONC_QI_%i_"
     int32_t qdIndex = 0;
     int32_t qiIndex = 0;
+    // The load each cell's layers handed to the baseflow in the sub-step (concentration x mm), by
+    // band cell ((r - firstRow) x (ncols + 2) + c).
+    std::vector<double> baseflowLoad;
     double** groundwaterConcentration = nullptr;  // with the groundwater model: its top layer's
     double** groundwaterLoad = nullptr;           // and the load its flows moved (not owned)
     double decayPerSubStep = 0;                   // radioactive tracers

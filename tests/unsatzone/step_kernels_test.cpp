@@ -1,9 +1,12 @@
 // The cell rules of the begin of a step and the sub-step driver: the start soil temperature, the
-// glacier fraction, a cell's share of its flow-time zone, the baseflow statistic's value, the water of
-// a glacier resizing and the control point's tracer value.
+// glacier fraction, a cell's share of its flow-time zone, the baseflow statistic's value and a cell's
+// tracer share of it, the water of a glacier resizing and the control point's tracer value.
 #include "unsatzone/step_kernels.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
 
 namespace {
 
@@ -79,6 +82,59 @@ TEST(StepKernels, BaseflowValueIsTheExfiltrationOrTheBaseflowLessGroundwaterIrri
                         Case{false, 1.5, 7, 0, 3, 4.5}, Case{false, 0, 0, 0.25, 4, -1.0}}) {
     EXPECT_DOUBLE_EQ(BaseflowValue(c.groundwater, c.baseflow, c.exfiltration, c.irrigation, c.subSteps),
                      c.expected);
+  }
+}
+
+// A subbasin's baseflow over a step of S sub-steps, summed as the sub-step driver does: the water
+// key takes w a q S and the area of both parts every sub-step, the tracer key the cells' shares. The
+// load the runoff receives, the statistic's value times the tracer's concentration times the area,
+// is the loads the layers gave (less the share of water taken for irrigation), sub-step by sub-step.
+TEST(StepKernels, BaseflowTracerShareHandsTheRunoffTheLoadTheLayersGave) {
+  struct Cell {
+    double weight, glacier;
+    std::vector<double> handed, given, load;  // per sub-step
+  };
+  struct Case {
+    const char* name;
+    std::vector<Cell> cells;
+    double expectedLoad;  // hand-computed sum of (1 - g) a x the load handed
+  };
+  const Case cases[] = {
+      // The layers' concentration changes between the sub-steps: 2 x 1 + 0.5 x 3.
+      {"one free cell", {{1, 0, {1, 0.5}, {1, 0.5}, {2, 1.5}}}, 3.5},
+      {"weights and glacier parts",
+       {{0.5, 0.25, {2, 1, 4}, {2, 1, 4}, {1, 3, 0.5}},
+        {2, 0, {0.2, 0.1, 0.3}, {0.2, 0.1, 0.3}, {0.7, 0.1, 0.9}},
+        {1, 1, {0, 0, 0}, {0, 0, 0}, {0, 0, 0}}},
+       0.5 * 0.75 * 4.5 + 2 * 1.7},
+      {"load without water beside a cell with water",
+       {{1, 0, {0, 0}, {0, 0}, {0.25, 0}}, {1, 0, {1, 2}, {1, 2}, {1, 4}}},
+       5.25},
+      {"irrigation takes a quarter of the water and of its load",
+       {{1, 0, {0.75, 1.5}, {1, 2}, {2, 4}}},
+       4.5},
+      {"a supply beside a withdrawal keeps the load", {{1, 0, {-0.5}, {-0.5}, {-0.25}}, {1, 0, {2}, {2}, {3}}},
+       2.75},
+  };
+  for (const Case& c : cases) {
+    const int32_t S = static_cast<int32_t>(c.cells.front().handed.size());
+    double waterSx = 0, waterRel = 0, tracerSx = 0, tracerRel = 0, area = 0;
+    for (const Cell& cell : c.cells) area += cell.weight;
+    for (int32_t sub = 0; sub < S; ++sub) {
+      for (const Cell& cell : c.cells) {
+        const double w = 1 - cell.glacier;
+        const size_t i = static_cast<size_t>(sub);
+        waterSx += w * cell.weight * cell.handed[i] * S;
+        waterRel += cell.weight;  // both parts
+        if (cell.glacier >= 1) continue;
+        const ZoneShare share = BaseflowTracerShare(w, cell.weight, cell.handed[i], cell.given[i], cell.load[i]);
+        tracerSx += share.sx;
+        tracerRel += share.relCellSum;
+      }
+    }
+    const double water = waterSx / waterRel;
+    const double concentration = tracerSx / tracerRel;
+    EXPECT_NEAR(water * concentration * area, c.expectedLoad, 1e-12 * c.expectedLoad) << c.name;
   }
 }
 
