@@ -366,6 +366,20 @@ double PondingLimit(const SoluteTracer& t, double& chi0, double p, double pMax, 
   return d;
 }
 
+double SnowRelease(double& snowLoad, double held, double released) {
+  if (!(released > 0) || !(snowLoad > 0)) return 0;
+  const double load = held > released ? snowLoad * released / held : snowLoad;
+  snowLoad -= load;
+  return load;
+}
+
+void SnowGain(double& snowLoad, double& chi0, double gained, double surface) {
+  if (!(gained > 0) || !(chi0 > 0)) return;
+  const double load = chi0 * gained / (gained + std::max(0.0, surface));
+  chi0 -= load;
+  snowLoad += load;
+}
+
 void RunoffSum::Add(bool evaporating, double value, double waterMm) {
   if (!evaporating) {
     sum += value;
