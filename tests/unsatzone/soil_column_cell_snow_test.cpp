@@ -41,6 +41,14 @@ struct Record {
   heat_column::ThermalSoil thermal;
 };
 
+// The soil and the snow type of the cells.
+constexpr const char* kSoilRecord =
+    "layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; "
+    "thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; DryThermalConduct = 0.58;";
+constexpr const char* kSnowRecord =
+    "layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; thickness = 0.1; "
+    "DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;";
+
 struct SnowCell {
   SnowCell(const Record& soil, const Record& snow, bool pond)
       : type(snow_layer_column::SnowLayerTypeOf(snow.entry)), work(kLayers, 1, kSnowLayers) {
@@ -93,11 +101,8 @@ struct SnowCell {
 };
 
 TEST(SoilColumnCellSnow, APackMeltsIntoTheSoilAndTheWaterOfTheCellCloses) {
-  const Record soil("layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
-                    "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
-                    "DryThermalConduct = 0.58;");
-  const Record snow("layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
-                    "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
+  const Record soil(kSoilRecord);
+  const Record snow(kSnowRecord);
   for (bool pond : {false, true}) {
     SCOPED_TRACE(pond ? "pond" : "no pond");
     SnowCell cell(soil, snow, pond);
@@ -153,13 +158,8 @@ TEST(SoilColumnCellSnow, APackMeltsIntoTheSoilAndTheWaterOfTheCellCloses) {
 // and the balance comes back limited; a balance of 0 under a cold surface holds the surface's
 // temperature with the freezing n-factor.
 TEST(SoilColumnCellSnow, TheSnowSurfaceSetsTheUpperBoundaryOfTheHeatSteps) {
-  const Record soil(
-      "layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
-      "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
-      "DryThermalConduct = 0.58;");
-  const Record snow(
-      "layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
-      "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
+  const Record soil(kSoilRecord);
+  const Record snow(kSnowRecord);
   const auto hours = [&](SnowCell& cell, int count, double energy, double kelvin) {
     cell.p.heat.airTemperature = -5;
     cell.p.heat.macroporeTemperature = -5;
@@ -215,13 +215,8 @@ TEST(SoilColumnCellSnow, TheSnowSurfaceSetsTheUpperBoundaryOfTheHeatSteps) {
 // its start and below the air towards 0.8 x -10 degrees, which is no failure; compared with the
 // air's boundary (1 x -5) every hour would fail the heat test at the top layer.
 TEST(SoilColumnCellSnow, TheDumpTestComparesTheTopLayerWithTheSurfaceBoundaryUsed) {
-  const Record soil(
-      "layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
-      "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
-      "DryThermalConduct = 0.58;");
-  const Record snow(
-      "layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
-      "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
+  const Record soil(kSoilRecord);
+  const Record snow(kSnowRecord);
   SnowCell cell(soil, snow, false);
   std::vector<soil_dump::DumpFailure> failures;
   soil_dump::CellDump dump;
@@ -257,11 +252,8 @@ TEST(SoilColumnCellSnow, TheDumpTestComparesTheTopLayerWithTheSurfaceBoundaryUse
 // the surface; the tracer of the cell (surface, soil, snow) changes by the rain's load less the
 // runoff values, to 1e-9 of it.
 TEST(SoilColumnCellSnow, TheSnowLayersHoldTheTracerOfTheWaterTheyGainOrRelease) {
-  const Record soil("layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
-                    "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
-                    "DryThermalConduct = 0.58;");
-  const Record snow("layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
-                    "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
+  const Record soil(kSoilRecord);
+  const Record snow(kSnowRecord);
   struct Case {
     const char* what;
     double air;
