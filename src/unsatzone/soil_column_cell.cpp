@@ -157,7 +157,7 @@ void SnowLoadReleased(SoilCellState& state, double held, double released, const 
       st.chi[k] += part;
       rest -= part;
     }
-    st.chi[0] += rest;
+    st.chi[0] += std::max(0.0, rest);
   }
 }
 
