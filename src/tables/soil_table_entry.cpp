@@ -324,7 +324,7 @@ void soil_table_entry::ReadNewFormat(soil_table_entry& entry, DiagStream* diag,
     }
 
     for (int32_t k = 0; k <= 10; ++k) {
-      char key[16];
+      char key[24];  // room for any int, which the compiler cannot rule out
       std::snprintf(key, sizeof(key), "SU_PAR%02d", k);
       entry.SU_PAR[k] = 0;
       if (HasKey(text, key)) ReadValue(text, key, entry.SU_PAR[k], diag, entry.code);
