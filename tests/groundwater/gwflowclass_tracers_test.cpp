@@ -50,7 +50,9 @@ class GwflowTracers : public testing::Test {
  protected:
   GwflowTracers() : dir_("gwflow_tracers") {}
 
-  std::unique_ptr<GroundwaterBasin> Build(const std::vector<double>& distance, int layers = 1, int readGrid = 0) {
+  // soilColumns: the soil columns run and hold the top layer's tracer (as in a coupled run).
+  std::unique_ptr<GroundwaterBasin> Build(const std::vector<double>& distance, int layers = 1, int readGrid = 0,
+                                          bool soilColumns = true) {
     auto basin = std::make_unique<GroundwaterBasin>(3, 4, kZones, layers);
     basin->Put("ice_firn", kGlacier);
     basin->Set("groundwater_distance", distance);
@@ -61,6 +63,7 @@ class GwflowTracers : public testing::Test {
     EXPECT_EQ(basin->Build(section), 0) << basin->Console();
     basin->model->SetSubSteps(1);
     basin->model->SetStatus(1);
+    basin->model->soilColumnsHoldTopLayer = soilColumns;
     return basin;
   }
 
@@ -126,28 +129,39 @@ TEST_F(GwflowTracers, GridReadParameterOneReadsTheStores) {
 TEST_F(GwflowTracers, HalfLifeOfADayHalvesAUniformStoreOfTheLowerLayer) {
   table_[1] = Tracer("rad", 1, 1, 1);
   table_[2] = Tracer("con", 1, 0, -9999);
-  // Tables of different depths within the soil column of 1.2 m (layer 1 holds water): the water
-  // moves between the cells every sub-step.
-  auto basin = Build({-0.6, -0.3, -0.6, -0.9, -0.2, N, -0.6, -0.6, -1, -0.6, -0.6, -0.6}, 2);
-  gwflowclass& m = *basin->model;
-  int32_t status = -1;
-  m.InitTracers(status, 2, table_, nullptr, 0);
-  ASSERT_EQ(status, 0) << basin->Console();
-  EXPECT_NEAR(m.aquiferTracers[1].decayPerSubStep, 0.97153194116, 1e-11);
-  for (int k = 1; k <= 24; ++k) m.SolveGroundwater(ModelDate{2021, 6, 1, k - 1, 0}, 1);
-  EXPECT_GT(std::fabs(m.layers[1].flowX.grid[1][1]), 0);
-  for (int r = 1; r <= 3; ++r) {
-    for (int c = 1; c <= 4; ++c) {
-      for (size_t k = 1; k <= 2; ++k) {
-        // The top layer's store is the soil columns' concentration: the model neither mixes nor
-        // decays it (the soil columns do).
-        EXPECT_EQ(m.aquiferTracers[k].layers[1].store.grid[r][c], r == 2 && c == 2 ? N : 2) << r << c;
+  for (const bool soilColumns : {true, false}) {
+    SCOPED_TRACE(soilColumns ? "with soil columns" : "the groundwater alone");
+    // Tables of different depths within the soil column of 1.2 m (layer 1 holds water): the water
+    // moves between the cells every sub-step.
+    auto basin = Build({-0.6, -0.3, -0.6, -0.9, -0.2, N, -0.6, -0.6, -1, -0.6, -0.6, -0.6}, 2, 0, soilColumns);
+    gwflowclass& m = *basin->model;
+    int32_t status = -1;
+    m.InitTracers(status, 2, table_, nullptr, 0);
+    ASSERT_EQ(status, 0) << basin->Console();
+    EXPECT_NEAR(m.aquiferTracers[1].decayPerSubStep, 0.97153194116, 1e-11);
+    for (int k = 1; k <= 24; ++k) m.SolveGroundwater(ModelDate{2021, 6, 1, k - 1, 0}, 1);
+    EXPECT_GT(std::fabs(m.layers[1].flowX.grid[1][1]), 0);
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 4; ++c) {
+        if (r == 2 && c == 2) continue;
+        if (soilColumns) {
+          // The top layer's store is the soil columns' concentration: the model neither mixes nor
+          // decays it (the soil columns do).
+          EXPECT_EQ(m.aquiferTracers[1].layers[1].store.grid[r][c], 2) << r << c;
+          EXPECT_EQ(m.aquiferTracers[2].layers[1].store.grid[r][c], 2) << r << c;
+        } else {
+          // Alone, the top layer mixes its own uniform tracer, which stays uniform and decays.
+          EXPECT_NEAR(m.aquiferTracers[1].layers[1].store.grid[r][c], 1, 1e-9) << r << c;
+          EXPECT_NEAR(m.aquiferTracers[2].layers[1].store.grid[r][c], 2, 1e-12) << r << c;
+        }
       }
     }
+    EXPECT_EQ(m.aquiferTracers[1].layers[1].store.grid[2][2], N);
+    // Under the glacier (3, 4) nothing mixes: the lower layer keeps its tracer and decays.
+    EXPECT_NEAR(m.aquiferTracers[1].layers[2].store.grid[3][4], 1, 1e-9);
+    EXPECT_NEAR(m.aquiferTracers[2].layers[2].store.grid[3][4], 2, 1e-12);
+    m.FreeTracers();
   }
-  // Under the glacier (3, 4) nothing mixes: the lower layer keeps its tracer and decays.
-  EXPECT_NEAR(m.aquiferTracers[1].layers[2].store.grid[3][4], 1, 1e-9);
-  EXPECT_NEAR(m.aquiferTracers[2].layers[2].store.grid[3][4], 2, 1e-12);
 }
 
 // The top layer's flows move the load of the water they move at the concentration of its origin:
