@@ -192,11 +192,11 @@ def tracer_balance(directory, period=PERIOD):
         # take in the next one (a load over the cell).
         terms["groundwater in transit"] = sum(grid_values(os.path.join(out, "tra1load.stk")))
         # What left the layers at their fixed heads and wells, with the water their flows do not explain
-        # (the basin's sum every step; the tables hold what came in).
+        # (the basin's mean over its cells every step, a load over one cell; the tables hold what came in).
         for layer in (1, 2):
             boundary = dated_rows(os.path.join(out, "tragrou%d_boundary.txt" % layer))
             assert len(boundary) == hours
-            terms["fixed heads"] -= sum(row[-1] for row in boundary)
+            terms["fixed heads"] -= sum(row[-1] for row in boundary) * sum(cells_of.values())
     terms["residual"] = terms["input"] - sum(v for k, v in terms.items() if k != "input")
 
     def grid_sum(name):
