@@ -213,16 +213,32 @@ def tracer_balance(directory, period=PERIOD):
     return terms, invisible
 
 
+def soil_depths(directory):
+    """The depth (m) of the soil column of every soil type of the control file's "[soil_table]": the
+    layers of its horizons, a soil of fewer layers than the deepest repeating its last one."""
+    with open(os.path.join(directory, "basin.ctl")) as f:
+        rows = f.read().split("[soil_table]\n", 1)[1].split("\n\n", 1)[0].split("\n")[1:]
+    layers = {}
+    for row in rows:
+        counts = [int(v) for v in re.search(r"layers = ([0-9 ]+);", row).group(1).split()]
+        sizes = [float(v) for v in re.search(r"thickness = ([0-9. ]+);", row).group(1).split()]
+        layers[int(row.split()[0])] = [size for count, size in zip(counts, sizes) for _ in range(count)]
+    deepest = max(len(v) for v in layers.values())
+    return {code: sum(v[min(k, len(v) - 1)] for k in range(deepest)) for code, v in layers.items()}
+
+
 def groundwater_loads(directory):
     """The loads of the lower groundwater layer of every cell (mg/l x mm): its concentration
     ("tra2grou.stk") times the water the groundwater model counts in it, the storage coefficient of
     the top layer ("storage_1", 0.15 in the example) times the saturated thickness below the head at
-    the end ("gw_head_2.asc") and the layer's top (the first layer's bottom). The top layer's water
-    is the soil columns' saturated layers: the soil's term holds its load."""
+    the end ("gw_head_2.asc") and the layer's top. The top layer is the soil column (its depth, not
+    "aquifer_1.asc"): its water is the soil columns' saturated layers, whose load the soil's term
+    holds."""
     out = os.path.join(directory, "output")
     storage = 0.15
-    top = [t - d if NODATA not in (t, d) else NODATA
-           for t, d in zip(read_basin_grid(directory, "dem.asc"), read_basin_grid(directory, "aquifer_1.asc"))]
+    depths = soil_depths(directory)
+    top = [t - depths[int(s)] if NODATA not in (t, s) else NODATA
+           for t, s in zip(read_basin_grid(directory, "dem.asc"), read_basin_grid(directory, "soils.asc"))]
     thickness = read_basin_grid(directory, "aquifer_2.asc")
     head = read_basin_grid(out, "gw_head_2.asc")
     concentration = read_basin_grid(out, "tra2grou.stk")
