@@ -160,7 +160,7 @@ void gwflowclass::MakeBoundaryStatistic(int32_t k, int32_t l, statistics_registr
   if (error != 0) throw error;
   layer.boundaryStatistic->WriteHeader("tracer load for tracer " + std::to_string(k) + " in layer " +
                                            std::to_string(l) + " (" + tracer.name +
-                                           ") not explained by its flows (fixed heads, wells), sum over the cells",
+                                           ") not explained by its flows (fixed heads, wells), mean over the cells",
                                        name, registry, capacity);
 }
 

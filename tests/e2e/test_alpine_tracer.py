@@ -21,18 +21,18 @@ over one cell (tracer_balance):
   "reservoir_2.txt");
   the lower groundwater layer (its concentration, "tra2grou.stk", times the water the groundwater
   model counts in it: the top layer's storage coefficient times the saturated thickness below the
-  head at the end, "gw_head_2.asc"); the top layer's water is the soil columns' saturated layers,
+  head at the end, "gw_head_2.asc", and the layer's top, the bottom of the soil column); the top layer's water is the soil columns' saturated layers,
   whose load the soil's term holds, and the load its flows moved in the last sub-step waits in
   "tra1load.stk" for the soil columns' next one;
 - out: the outlet (the routed discharge of subbasin 6, "qrouted_zones.txt", times the routed
   concentration, "trarouti.txt", every hour), the abstraction ("abstraction_1.txt": m3/s and its
   concentration every hour) and the layers' fixed heads and wells with the water their flows do not
-  explain (the basin's sum every hour of what came in, "tragrou1_boundary.txt" and
-  "tragrou2_boundary.txt").
+  explain (the basin's mean over its cells every hour of what came in, "tragrou1_boundary.txt" and
+  "tragrou2_boundary.txt", times the basin's cells).
 
-The October residual is 220 of 478 740 (4.6e-4; the copy without the groundwater model leaves 127),
-the year's -5 508 of 4 178 669 (-1.3e-3): the test bounds it by 1e-3 of the input (the year by
-2e-3); the closure to 1e-6 stays an expected failure.
+The October residual is -13 of 478 740 (-2.7e-5; the copy without the groundwater model leaves -14),
+the year's -308 of 4 178 669 (-7.4e-5): the test bounds it by 1e-4 of the input (the year by
+2e-4); the closure to 1e-6 stays an expected failure.
 
 The tracer's outputs and the storage content file of a run on 4 threads are those of a run on 1
 thread, byte for byte (AlpineTracer); in the MPI builds, those of 1 and 3 processes are the serial
@@ -74,8 +74,8 @@ PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019,
 SPLIT_RUN = (((2019, 10, 1, 0), (2020, 3, 31, 23), (2020, 4, 1, 0), (2020, 9, 30, 23)) if FULL_YEAR else
              ((2019, 10, 1, 0), (2019, 10, 3, 23), (2019, 10, 4, 0), (2019, 10, 6, 23)))
 NODATA = -9999.0
-# The bound of the balance's residual, a share of the input: October leaves 4.6e-4, the year -1.3e-3.
-RESIDUAL_BOUND = 2e-3 if FULL_YEAR else 1e-3
+# The bound of the balance's residual, a share of the input: October leaves -2.7e-5, the year -7.4e-5.
+RESIDUAL_BOUND = 2e-4 if FULL_YEAR else 1e-4
 # The outlet's column in the zone tables.
 OUTLET_COLUMN = 5
 
@@ -192,11 +192,11 @@ def tracer_balance(directory, period=PERIOD):
         # take in the next one (a load over the cell).
         terms["groundwater in transit"] = sum(grid_values(os.path.join(out, "tra1load.stk")))
         # What left the layers at their fixed heads and wells, with the water their flows do not explain
-        # (the basin's sum every step; the tables hold what came in).
+        # (the basin's mean over its cells every step, a load over one cell; the tables hold what came in).
         for layer in (1, 2):
             boundary = dated_rows(os.path.join(out, "tragrou%d_boundary.txt" % layer))
             assert len(boundary) == hours
-            terms["fixed heads"] -= sum(row[-1] for row in boundary)
+            terms["fixed heads"] -= sum(row[-1] for row in boundary) * sum(cells_of.values())
     terms["residual"] = terms["input"] - sum(v for k, v in terms.items() if k != "input")
 
     def grid_sum(name):
@@ -213,16 +213,32 @@ def tracer_balance(directory, period=PERIOD):
     return terms, invisible
 
 
+def soil_depths(directory):
+    """The depth (m) of the soil column of every soil type of the control file's "[soil_table]": the
+    layers of its horizons, a soil of fewer layers than the deepest repeating its last one."""
+    with open(os.path.join(directory, "basin.ctl")) as f:
+        rows = f.read().split("[soil_table]\n", 1)[1].split("\n\n", 1)[0].split("\n")[1:]
+    layers = {}
+    for row in rows:
+        counts = [int(v) for v in re.search(r"layers = ([0-9 ]+);", row).group(1).split()]
+        sizes = [float(v) for v in re.search(r"thickness = ([0-9. ]+);", row).group(1).split()]
+        layers[int(row.split()[0])] = [size for count, size in zip(counts, sizes) for _ in range(count)]
+    deepest = max(len(v) for v in layers.values())
+    return {code: sum(v[min(k, len(v) - 1)] for k in range(deepest)) for code, v in layers.items()}
+
+
 def groundwater_loads(directory):
     """The loads of the lower groundwater layer of every cell (mg/l x mm): its concentration
     ("tra2grou.stk") times the water the groundwater model counts in it, the storage coefficient of
     the top layer ("storage_1", 0.15 in the example) times the saturated thickness below the head at
-    the end ("gw_head_2.asc") and the layer's top (the first layer's bottom). The top layer's water
-    is the soil columns' saturated layers: the soil's term holds its load."""
+    the end ("gw_head_2.asc") and the layer's top. The top layer is the soil column (its depth, not
+    "aquifer_1.asc"): its water is the soil columns' saturated layers, whose load the soil's term
+    holds."""
     out = os.path.join(directory, "output")
     storage = 0.15
-    top = [t - d if NODATA not in (t, d) else NODATA
-           for t, d in zip(read_basin_grid(directory, "dem.asc"), read_basin_grid(directory, "aquifer_1.asc"))]
+    depths = soil_depths(directory)
+    top = [t - depths[int(s)] if NODATA not in (t, s) else NODATA
+           for t, s in zip(read_basin_grid(directory, "dem.asc"), read_basin_grid(directory, "soils.asc"))]
     thickness = read_basin_grid(directory, "aquifer_2.asc")
     head = read_basin_grid(out, "gw_head_2.asc")
     concentration = read_basin_grid(out, "tra2grou.stk")
@@ -368,10 +384,9 @@ class AlpineTracer(unittest.TestCase):
 
     @unittest.expectedFailure
     def test_the_balance_closes(self):
-        """Fails: 127 of the 220 are left without the groundwater model (snow, glaciers, runoff and
-        routing); the rest comes with it, probably with the baseflow (the exfiltration): the runoff
-        takes the last sub-step's water times the sub-steps at the concentration of the table's layer
-        at the end, not the load that the layers gave in each sub-step."""
+        """Fails: October leaves -13 of 478 740 (-2.7e-5), as the copy without the groundwater model
+        (-14): what remains is in the snow, the glaciers, the runoff and the routing, not the
+        groundwater."""
         terms, _ = tracer_balance(self.dir)
         self.assertLess(abs(terms["residual"]), 1e-6 * terms["input"], terms)
 
