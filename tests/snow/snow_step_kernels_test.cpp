@@ -424,23 +424,34 @@ void Order(const std::vector<double>& zone, const std::vector<double>& elevation
   }
 }
 
-TEST(SnowStepKernels, SlidesOnASteepDomainKeepTheSnow) {
-  const int rows = 5;
-  const int cols = 6;
+// The grids of a steep domain of 5 x 6 cells, two of them outside, in two zones; with bareCells
+// every fifth diagonal holds no snow.
+struct SteepDomainGrids {
+  static constexpr int rows = 5;
+  static constexpr int cols = 6;
   std::vector<double> zone, elevation, slope, capacity, snow;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      const bool outside = (r == 0 && c == 0) || (r == 4 && c == 5);
-      zone.push_back(outside ? kNodata : (c < 3 ? 1 : 2));
-      elevation.push_back(2000 - 97.0 * r - 31.0 * ((c * 7) % 5));
-      slope.push_back(20.0 + 9.0 * ((r * 3 + c) % 6));
-      capacity.push_back(outside ? kNodata : 0.2 * ((r + 2 * c) % 4));
-      snow.push_back(outside ? kNodata : 40.0 + 13.0 * ((r * 5 + c * 3) % 7));
+  explicit SteepDomainGrids(bool bareCells) {
+    for (int r = 0; r < rows; ++r) {
+      for (int c = 0; c < cols; ++c) {
+        const bool outside = (r == 0 && c == 0) || (r == 4 && c == 5);
+        zone.push_back(outside ? kNodata : (c < 3 ? 1 : 2));
+        elevation.push_back(2000 - 97.0 * r - 31.0 * ((c * 7) % 5));
+        slope.push_back(20.0 + 9.0 * ((r * 3 + c) % 6));
+        capacity.push_back(outside ? kNodata : 0.2 * ((r + 2 * c) % 4));
+        const bool bare = bareCells && (r + c) % 5 == 0;
+        snow.push_back(outside ? kNodata : bare ? 0.0 : 40.0 + 13.0 * ((r * 5 + c * 3) % 7));
+      }
     }
   }
+};
+
+TEST(SnowStepKernels, SlidesOnASteepDomainKeepTheSnow) {
+  SteepDomainGrids g(false);
+  const int rows = g.rows;
+  const int cols = g.cols;
   std::vector<double> orderRows, orderCols;
-  Order(zone, elevation, cols, orderRows, orderCols);
-  SlideDomain d(rows, cols, zone, orderRows, orderCols, slope, capacity, snow, 0.3);
+  Order(g.zone, g.elevation, cols, orderRows, orderCols);
+  SlideDomain d(rows, cols, g.zone, orderRows, orderCols, g.slope, g.capacity, g.snow, 0.3);
   d.grids.minSlideSlope = 30;
   d.grids.slideMassFrac = 0.2;
   const double before = d.Sum(d.total);
@@ -459,31 +470,21 @@ TEST(SnowStepKernels, SlidesOnASteepDomainKeepTheSnow) {
 // its load that SlideShares releases, and takes what arrived. A tracer at 1 mg/l everywhere stays at
 // 1 mg/l in every cell (the capacities overflow), one in a single cell keeps its mass, steps on end.
 TEST(SnowStepKernels, SlidingLoadsFollowTheirWater) {
-  const int rows = 5;
-  const int cols = 6;
-  std::vector<double> zone, elevation, slope, capacity, snow;
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < cols; ++c) {
-      const bool outside = (r == 0 && c == 0) || (r == 4 && c == 5);
-      zone.push_back(outside ? kNodata : (c < 3 ? 1 : 2));
-      elevation.push_back(2000 - 97.0 * r - 31.0 * ((c * 7) % 5));
-      slope.push_back(20.0 + 9.0 * ((r * 3 + c) % 6));
-      capacity.push_back(outside ? kNodata : 0.2 * ((r + 2 * c) % 4));
-      snow.push_back(outside ? kNodata : (r + c) % 5 == 0 ? 0.0 : 40.0 + 13.0 * ((r * 5 + c * 3) % 7));
-    }
-  }
+  SteepDomainGrids g(true);
+  const int rows = g.rows;
+  const int cols = g.cols;
   std::vector<double> orderRows, orderCols;
-  Order(zone, elevation, cols, orderRows, orderCols);
-  SlideDomain d(rows, cols, zone, orderRows, orderCols, slope, capacity, snow, 0.3);
+  Order(g.zone, g.elevation, cols, orderRows, orderCols);
+  SlideDomain d(rows, cols, g.zone, orderRows, orderCols, g.slope, g.capacity, g.snow, 0.3);
   d.grids.minSlideSlope = 30;
   d.grids.slideMassFrac = 0.2;
-  std::vector<double> single(snow.size(), 0.0);
+  std::vector<double> single(g.snow.size(), 0.0);
   single[2 * cols + 3] = 50;  // a steep cell (slope 47)
   std::vector<TestGrid> loads, mobile, arrived;
-  for (const std::vector<double>* values : {&snow, &single}) {
+  for (const std::vector<double>* values : {&g.snow, &single}) {
     loads.emplace_back(rows, cols, *values);
-    mobile.emplace_back(rows, cols, std::vector<double>(snow.size(), 0.0));
-    arrived.emplace_back(rows, cols, std::vector<double>(snow.size(), 0.0));
+    mobile.emplace_back(rows, cols, std::vector<double>(g.snow.size(), 0.0));
+    arrived.emplace_back(rows, cols, std::vector<double>(g.snow.size(), 0.0));
   }
   double** mobileGrids[2] = {mobile[0].get(), mobile[1].get()};
   double** arrivedGrids[2] = {arrived[0].get(), arrived[1].get()};
