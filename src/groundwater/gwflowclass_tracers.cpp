@@ -127,6 +127,11 @@ void gwflowclass::MakeAquiferTracer(int32_t k, statistics_registry_entry* regist
     ReadGrid(loadFile, grid, 0, true, true, 0, false, false, false, true);
     load.grid = grid;
   } else {
+    if (readGrids == 1 && soilColumnsHoldTopLayer) {
+      // A state written before the load was kept: the first sub-step hands the soil columns none.
+      Report(diag, "", "INFORMATION: no file ", loadFile,
+             ": the top groundwater layer's tracer load in transit starts at 0");
+    }
     load.grid = FilledMatrix(first, last, ncols, nrows, nodata);
     for (int32_t r = firstRow; r <= lastRow; ++r) {
       for (int32_t c = 1; c <= ncols; ++c) {

@@ -434,8 +434,9 @@ class AlpineTracerSplit(unittest.TestCase):
 
     def test_a_storage_content_file_without_the_channels_tracers_starts_them_empty(self):
         """The first day after the split, read once from the first part's state and once from it without
-        the section "[routing_model_tracers]": the second run says so in an INFORMATION entry, its
-        channels start without tracer and its water is that of the first."""
+        the section "[routing_model_tracers]" and the groundwater's load in transit ("tra1load.stk"):
+        the second run says so in an INFORMATION entry each, its channels start without tracer and its
+        water is that of the first."""
         serial_build_only("the split")
         start, last, split, _ = SPLIT_RUN
         first = self.run_copy("alpine_tracer_sections_first", lambda text: writing_state(text, start, last))
@@ -455,6 +456,10 @@ class AlpineTracerSplit(unittest.TestCase):
                 text = text[:at] + (text[following + 1:] if following >= 0 else "")
                 with open(path, "w") as f:
                     f.write(text)
+                # A state of before the groundwater's load in transit was kept.
+                for root, _, files in os.walk(directory):
+                    if "tra1load.stk" in files:
+                        os.remove(os.path.join(root, "tra1load.stk"))
             self.completed(directory)
             runs[name] = directory
         said = [t for _, t in diag_entries(os.path.join(runs["without"], serial_diag_name()))
@@ -463,7 +468,12 @@ class AlpineTracerSplit(unittest.TestCase):
         self.assertRegex(said[0], r"^INFORMATION: no section \[routing_model_tracers\] in .*soil_state_0: "
                                   r"the channels' storages start without tracers$")
         self.assertFalse([t for _, t in diag_entries(os.path.join(runs["with"], serial_diag_name()))
-                          if "[routing_model_tracers]" in t])
+                          if "[routing_model_tracers]" in t or t.startswith("INFORMATION: no file")])
+        said = [t for _, t in diag_entries(os.path.join(runs["without"], serial_diag_name()))
+                if t.startswith("INFORMATION: no file")]
+        self.assertEqual(len(said), 1, said)
+        self.assertRegex(said[0], r"^INFORMATION: no file .*tra1load\.stk: the top groundwater layer's tracer load "
+                                  r"in transit starts at 0$")
 
         def first_row(name, stem):
             return dated_rows(os.path.join(runs[name], "output", stem))[0]
