@@ -27,7 +27,7 @@ over one cell (tracer_balance):
 - out: the outlet (the routed discharge of subbasin 6, "qrouted_zones.txt", mm over the cells
   upstream as its weights line counts them, times the routed concentration, "trarouti.txt", every
   hour), the abstraction ("abstraction_1.txt": m3/s and its
-  concentration every hour) and the layers' fixed heads and wells with the water their flows do not
+  concentration every hour) and the layers' fixed heads with the water their flows do not
   explain (the basin's mean over its cells every hour of what came in, "tragrou1_boundary.txt" and
   "tragrou2_boundary.txt", times the basin's cells).
 
@@ -195,8 +195,9 @@ def tracer_balance(directory, period=PERIOD):
         # The load the top groundwater layer's flows moved in the last sub-step, which the soil columns
         # take in the next one (a load over the cell).
         terms["groundwater in transit"] = sum(grid_values(os.path.join(out, "tra1load.stk")))
-        # What left the layers at their fixed heads and wells, with the water their flows do not explain
-        # (the basin's mean over its cells every step, a load over one cell; the tables hold what came in).
+        # What left the layers at their fixed heads with the water their flows do not explain (the wells
+        # give theirs to the fields; the basin's mean over its cells every step, a load over one cell;
+        # the tables hold what came in).
         for layer in (1, 2):
             boundary = dated_rows(os.path.join(out, "tragrou%d_boundary.txt" % layer))
             assert len(boundary) == hours
