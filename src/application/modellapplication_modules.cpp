@@ -461,7 +461,12 @@ void ModellApplication::LinkRunoff(int32_t readSwitch) {
   routing->FinishLakeSetUp(groundwater->GetFlowControl() > 0);
 
   HandOver({GridPort::irrigationRiverflowTable, GridPort::irrigationRunoff});
-  irrigation->LinkTracerStorage();
+  // The fields' water from groundwater brings the tracer of the layer its wells pump from.
+  std::vector<std::string> wellWaterGrids(1);
+  for (int32_t k = 1; groundwater->GetFlowControl() > 0 && !groundwater->WellWaterConcentrationGrid(k).empty(); ++k) {
+    wellWaterGrids.push_back(groundwater->WellWaterConcentrationGrid(k));
+  }
+  irrigation->LinkTracerStorage(wellWaterGrids);
   HandOver({GridPort::irrigationMaxIrrigation, GridPort::irrigationRoutingTarget, GridPort::irrigationReleases});
   irrigation->SetStatus(1);
 

@@ -31,6 +31,9 @@ class gwflowclass : public teilmodellklasse {
   void InitTracers(int32_t& status, int32_t count, tracer_entry* table, statistics_registry_entry* registry,
                    int32_t capacity) override;
   void FreeTracers() override;
+  // The grid of tracer k's concentration in the layer that the fields' wells pump from (the lowest),
+  // whose water the irrigation gives the fields; empty without the tracer.
+  std::string WellWaterConcentrationGrid(int32_t k) const;
 
   // "[lake_model]": the lake flow control and initialisation method, checked against the pond grid.
   virtual void ReadLakeModelSection(const std::string& section);

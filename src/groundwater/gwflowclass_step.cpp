@@ -380,7 +380,7 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
       for (size_t k = 1; k <= tracers; ++k) {
         AquiferTracer& tracer = aquiferTracers[k];
         double** own = tracer.layers[li].store.grid;
-        aquifer_solute::SideWater sides[6];
+        aquifer_solute::SideWater sides[7];
         for (int32_t s = 0; s < count; ++s) {
           const Crossing& x = crossings[s];
           sides[s].volume = x.volume;
@@ -397,9 +397,13 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
           if (position >= 0) tracer.layers[li].statistic->AddValue(r, c, position, own[r][c], 1.0);
           continue;
         }
+        // The wells' water leaves at the cell's concentration, as any outflow: the irrigation gives its
+        // load to the fields, so it is no water that crosses the boundary.
+        int32_t withWells = count;
+        if (pumped > 0) sides[withWells++] = {-pumped, own[r][c]};
         double boundary = 0;
         const double mixed =
-            aquifer_solute::MixedConcentrationAtEnd(volume, own[r][c], sides, count, endVolume, boundary);
+            aquifer_solute::MixedConcentrationAtEnd(volume, own[r][c], sides, withWells, endVolume, boundary);
         tracer.layers[li].boundaryLoad.grid[r][c] += boundary / area * 1000;
         tracer.flux.grid[r][c] = mixed;
         if (position >= 0) tracer.layers[li].statistic->AddValue(r, c, position, mixed, 1.0);

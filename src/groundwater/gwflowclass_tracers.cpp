@@ -52,6 +52,11 @@ void gwflowclass::InitTracers(int32_t& result, int32_t count, tracer_entry* tabl
   }
 }
 
+std::string gwflowclass::WellWaterConcentrationGrid(int32_t k) const {
+  if (k < 1 || static_cast<size_t>(k) >= aquiferTracers.size() || layerCount < 1) return "";
+  return "concstor_tracer_" + std::to_string(k) + "_layer_" + std::to_string(layerCount) + "_" + name;
+}
+
 void gwflowclass::MakeAquiferTracer(int32_t k, statistics_registry_entry* registry, int32_t capacity) {
   const tracer_entry& tracer = tracerTable[k];
   AquiferTracer& aquifer = aquiferTracers[static_cast<size_t>(k)];

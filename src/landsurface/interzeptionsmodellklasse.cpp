@@ -220,12 +220,12 @@ void interzeptionsmodellklasse::InitTracers(int32_t& status, int32_t count, trac
   try {
     for (int32_t i = 1; i <= tracerCount; ++i) {
       const std::string head = "concflux_tracer_" + std::to_string(i) + "_";
-      // The snow's outflow concentration when the snow lies above the canopy (its water is then the
-      // snow's outflow, set at the first step); otherwise that of the precipitation. The irrigation's
-      // concentration is not taken: for water from groundwater it is the soil's top layer's (99999
-      // where that layer is dry), and no store gives the tracer it would bring.
+      // The concentration of the water the leaves receive: the precipitation's mixed with the
+      // irrigation's (whose water came with its source's tracer out of the river, a reservoir or the
+      // groundwater) where the fields are irrigated, else the precipitation's; the snow's outflow's
+      // when the snow lies above the canopy and neither runs.
       tracerGrids[i].inflowGrid =
-          gridList[RequireOneOfThreeGrids(head + "input", head + "irrigation", head + "snow_model")].grid;
+          gridList[RequireOneOfThreeGrids(head + "irrigation", head + "input", head + "snow_model")].grid;
     }
     if (snowCanopy) {
       canopyTracerLoads.assign(static_cast<size_t>(tracerCount) + 1, nullptr);

@@ -153,13 +153,15 @@ void irrigationclass::InitTracers(int32_t& status, int32_t count, tracer_entry* 
   }
 }
 
-void irrigationclass::LinkTracerStorage() {
+void irrigationclass::LinkTracerStorage(const std::vector<std::string>& wellWaterGrids) {
   if (flowControl == 0 || responseUnitMode != 0 || tracerCount <= 0) return;
   storageIndex.assign(static_cast<size_t>(tracerCount) + 1, 0);
   storageGrids.assign(static_cast<size_t>(tracerCount) + 1, nullptr);
   for (int32_t i = 1; i <= tracerCount; ++i) {
-    char identifier[64];
-    std::snprintf(identifier, sizeof identifier, "concstor_tracer_%d_%s", static_cast<int>(i), "unsatzon_model");
+    const size_t k = static_cast<size_t>(i);
+    const std::string identifier = k < wellWaterGrids.size() && !wellWaterGrids[k].empty()
+                                       ? wellWaterGrids[k]
+                                       : "concstor_tracer_" + std::to_string(i) + "_unsatzon_model";
     storageIndex[i] = RequireGrid(identifier);
     storageGrids[i] = gridList[storageIndex[i]].grid;
   }

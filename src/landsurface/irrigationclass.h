@@ -37,7 +37,9 @@ class irrigationclass : public teilmodellklasse {
   virtual void SetMaxIrrig(double** maxIrrig, double** maxIrrigFromReservoirs);
   virtual void SetRoutingTarget(int32_t** routingTarget);
   virtual void SetAbfrel(double** abfrel);
-  virtual void LinkTracerStorage();
+  // The concentrations of the water the fields take from groundwater, per tracer 1..n: the grids
+  // wellWaterGrids names (the groundwater model's layer its wells pump from), else the soil's.
+  virtual void LinkTracerStorage(const std::vector<std::string>& wellWaterGrids = {});
   // The amounts that methods 3 and 4 carry from step to step go with the state: written at the end
   // of the run ("irrigation_amounts_state", in the run's grid format) and, with readSwitch 1, read
   // back (a state without them gives a WARNING and starts with none running; a value that is no

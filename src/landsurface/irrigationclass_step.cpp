@@ -210,8 +210,10 @@ void irrigationclass::MixTracersAndAddWater() {
       const double zone = zones[r][c];
       const double code = codes[r][c];
       if (!(zone > 0) || !(code >= 0 && code <= count)) {
+        // A cell without fields receives the precipitation's water and its tracer alone.
         for (int32_t i = 1; i <= tracerCount; ++i) {
-          if (zone == nodata) tracerGrids[i].fluxGrid[r][c] = nodata;
+          double& flux = tracerGrids[i].fluxGrid[r][c];
+          flux = irk::CellConcentration(zone, nodata, flux, true, precipitation[r][c], readInput[i][r][c], 0, 0);
         }
         continue;
       }

@@ -1,7 +1,7 @@
 // The solutes in the aquifer on a small basin: the stores and statistics with their names, the start
 // (read or at the initial concentration), the decay of a radioactive tracer in the lower layer, the
 // top layer's load for the soil columns and the upwind transport of a pulse, and the stores outside
-// the zones and under a glacier.
+// the zones and under a glacier, and the load the wells take out of the lowest layer.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,7 +11,9 @@
 
 #include "groundwater/gwflowclass.h"
 #include "support/groundwater_basin.h"
+#include "support/row_grid.h"
 #include "support/scratch_dir.h"
+#include "tables/irrigation_table_entry.h"
 
 namespace gwflowclass_tracers_test {
 
@@ -199,6 +201,45 @@ TEST_F(GwflowTracers, TheTopLayersLoadIsItsConcentrationTimesTheWaterItsFlowsBro
     if (distance[0] != -2) {
       EXPECT_GT(largest, 0.01);
     }
+    m.FreeTracers();
+  }
+}
+
+// The wells of a field watered from groundwater (cell (1, 1), the tables below the soil columns)
+// take their water out of the lowest layer at its concentration, which the irrigation gives the
+// field: the load that crosses the layer's boundary at the well's cell is that of the water nothing
+// explains (2 x the cell's balance at the uniform 2), not the wells' (it held 2 x the amount less),
+// and a uniform concentration stays.
+TEST_F(GwflowTracers, TheWellsTakeTheirLoadOutOfTheLowestLayerAtItsConcentration) {
+  irrigation_table_entry table[3];
+  table[0].code = 2;
+  table[1].origin = 1;
+  table[2].origin = 2;
+  TestGrid codes(3, 4, {1, 0, 0, 0, 0, N, 0, 0, 0, 0, 2, 0});
+  for (const double amount : {3.6, 36.0}) {
+    SCOPED_TRACE(amount);
+    TestGrid amounts(3, 4, {amount, 0, 0, 0, 0, N, 0, 0, 0, 0, 5.0, 0});
+    table_[1] = Tracer("wel", 1, 0, -9999);
+    auto basin = Build(std::vector<double>(12, -2), 2);
+    gwflowclass& m = *basin->model;
+    int32_t status = -1;
+    m.InitTracers(status, 1, table_, nullptr, 0);
+    ASSERT_EQ(status, 0) << basin->Console();
+    EXPECT_EQ(m.WellWaterConcentrationGrid(1), "concstor_tracer_1_layer_2_groundwater_flow");
+    EXPECT_GT(m.FindGrid(m.WellWaterConcentrationGrid(1), true), 0);
+    EXPECT_EQ(m.WellWaterConcentrationGrid(2), "");
+    m.irrigationTable = table;
+    m.irrigationAmounts = amounts.get();
+    m.irrigationCodes = codes.get();
+    m.SolveGroundwater(ModelDate{2021, 6, 1, 12, 0}, 1);
+    EXPECT_NEAR(m.aquiferTracers[1].layers[2].boundaryLoad.grid[1][1], 2 * m.layers[2].balance.grid[1][1], 1e-9);
+    for (int r = 1; r <= 3; ++r) {
+      for (int col = 1; col <= 4; ++col) {
+        if (r == 2 && col == 2) continue;
+        EXPECT_NEAR(m.aquiferTracers[1].flux.grid[r][col], 2, 1e-12) << r << col;
+      }
+    }
+    m.irrigationTable = nullptr;
     m.FreeTracers();
   }
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "framework/model_types.h"
@@ -192,6 +193,7 @@ TEST(IrrigationKernels, TracerOfTheWaterReachingTheCell) {
   };
   const Case cases[] = {
       {"mixed", 3, 0, true, 2, 1, 3, 4, 2.8},
+      {"a trace of irrigation water", 3, 0, true, 1e3, 0.25, 1e-9, 40, (250 + 4e-8) / (1e3 + 1e-9)},
       {"code 0 keeps the precipitation's", 3, 7, true, 2, 1, 0, 4, 1},
       {"dry and not irrigated", 3, 7, true, 0, 1, 0, 4, 0},
       {"irrigated only", 3, 7, true, 0, 1, 3, 4, 4},
@@ -200,9 +202,14 @@ TEST(IrrigationKernels, TracerOfTheWaterReachingTheCell) {
       {"zone 0 untouched", 0, 7, true, 2, 1, 3, 4, 7},
   };
   for (const Case& c : cases) {
-    EXPECT_NEAR(ik::CellConcentration(c.zone, nodata, c.present, c.knownOrigin, c.p, c.cin, c.a, c.cirr),
-                c.expected, kTolerance)
-        << c.name;
+    const double mixed = ik::CellConcentration(c.zone, nodata, c.present, c.knownOrigin, c.p, c.cin, c.a, c.cirr);
+    EXPECT_NEAR(mixed, c.expected, kTolerance) << c.name;
+    // The water a cell receives carries the tracer of the precipitation and of the irrigation's
+    // source, neither more nor less.
+    if (c.zone > 0 && c.knownOrigin) {
+      const double load = c.p * c.cin + c.a * c.cirr;
+      EXPECT_NEAR((c.p + c.a) * mixed, load, 1e-12 * std::max(1.0, load)) << c.name;
+    }
   }
 }
 
