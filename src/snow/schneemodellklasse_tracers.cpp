@@ -60,7 +60,8 @@ void schneemodellklasse::ReleaseTracersOfCover(int32_t r, int32_t c, double coll
     const double collected = snowLayerLiquid[r][c][0];
     const double released = std::max(0.0, collected - collectedBefore);
     const double before = stored;
-    snow_step::TracerAfterSnow(stored, false, tracer.max_conc, released, released + solidStorage.grid[r][c]);
+    snow_step::TracerAfterSnow(stored, false, tracer.max_conc, released,
+                               released + solidStorage.grid[r][c] + std::max(0.0, liquidStorage.grid[r][c]));
     const double load = before - stored;
     const double water = rain + std::max(0.0, collected);
     tracerGrids[k].fluxGrid[r][c] = water > 0 ? (rain * inflow + load) / water : 0.0;

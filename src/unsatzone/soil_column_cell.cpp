@@ -137,6 +137,30 @@ double UpdateSnow(const SoilCellParameters& p, SoilCellState& state, SoilColumn&
   return released;
 }
 
+// The water of the present snow layers (mm) for the water contents th.
+double SnowColumnWater(const SoilColumn& col, const double* th) {
+  double water = 0;
+  for (int32_t j = col.top; j <= 0; ++j) water += th[j] * 1000 * col.dz[j];
+  return water;
+}
+
+// The snow layers released `released` of their `held` mm: each tracer's share of their load goes to
+// the surface, the parts into[k] of the water that went straight into soil layer k (k = 1, 2) to it.
+void SnowLoadReleased(SoilCellState& state, double held, double released, const double* into) {
+  for (SoilCellSolute& st : state.solutes) {
+    if (st.snowLoad == nullptr) continue;
+    const double load = solute_column::SnowRelease(*st.snowLoad, held, released);
+    if (load == 0) continue;
+    double rest = load;
+    for (int32_t k = 1; k <= 2 && into != nullptr; ++k) {
+      const double part = load * into[k] / released;
+      st.chi[k] += part;
+      rest -= part;
+    }
+    st.chi[0] += std::max(0.0, rest);
+  }
+}
+
 // The tracers of the cell after the water of an internal step of dt seconds moved (P the direct
 // runoff rate, m/s): the transport, then on a cell without a pond the surface's share in the direct
 // runoff and the silting-up water (mm) that joins it. The step takes stepShare of the groundwater's
@@ -189,6 +213,23 @@ void CarrySolutes(const SoilCellParameters& p, const ColumnSettings& s, const So
     tc.groundwaterLoad = st.groundwaterLoad * stepShare;
     tc.groundwater = st.groundwater;
   }
+  // The snow layers' water changed with the water movement: what they lost (drained to the soil or
+  // out sideways) reaches the surface with their load. What they gained came from the surface, which
+  // gives its share of its load before the transport hands the rest on, or from the soil below,
+  // whose load the transport brings to the surface and which gives it on after it.
+  double fromSoil = 0;
+  if (col.top < 1) {
+    const double held = SnowColumnWater(col, col.thetaOld.data());
+    const double gained = SnowColumnWater(col, theta) - held;
+    const double dtMm = dt * 1000;
+    if (gained < 0) SnowLoadReleased(state, held, -gained, nullptr);
+    fromSoil = std::clamp(col.q[0] * dtMm, 0.0, std::max(0.0, gained));
+    const double fromSurface = std::max(0.0, gained) - fromSoil;
+    const double surface = (P + std::max(0.0, -col.q[0])) * dtMm;
+    for (SoilCellSolute& st : state.solutes) {
+      if (st.snowLoad != nullptr) solute_column::SnowGain(*st.snowLoad, st.chi[0], fromSurface, surface);
+    }
+  }
   solute_column::TransportSolutes(w, work.soluteTracers.data(), work.soluteColumns.data(),
                                   static_cast<int32_t>(count), work.soluteStart.data(),
                                   work.soluteShare.data());
@@ -201,6 +242,7 @@ void CarrySolutes(const SoilCellParameters& p, const ColumnSettings& s, const So
     st.baseflow = tc.out.baseflow;
     st.exfiltration = tc.out.exfiltration;
     if (st.badLayer == 0) st.badLayer = tc.badLayer;
+    if (st.snowLoad != nullptr) solute_column::SnowGain(*st.snowLoad, st.chi[0], fromSoil, P * dt * 1000);
     if (p.pond) continue;  // the ponding limit gives the pond's runoff
     st.direct = solute_column::DirectRunoff(t, st.chi[0], P, dt);
     if (!p.siltingUpIsSurfaceStorage && st.siltingUpRuns) {
@@ -434,8 +476,10 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   const bool pond = p.pond;
   double released = 0;  // mm of the snow layers waiting to enter the column at its top
   double sumSnowLateral = 0;
+  bool snowLoads = false;
   for (SoilCellSolute& st : state.solutes) {
     st.directSum = st.interflowSum = st.baseflowSum = st.exfiltrationSum = solute_column::RunoffSum{};
+    snowLoads = snowLoads || (snowOn && st.snowLoad != nullptr);
   }
   for (int32_t step = 1; step <= N; ++step) {
     if (dump != nullptr) {
@@ -551,14 +595,19 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     // The snow layers before the water moves: what they release fills the top two soil layers up
     // to saturation; the rest enters at the top in the next internal step.
     if (snowOn) {
+      const double held = snowLoads ? SnowColumnWater(col, theta) : 0.0;
       double r = UpdateSnow(p, state, col, hc, theta);
+      const double whole = r;
+      double into[3] = {0, 0, 0};
       for (int32_t k = 1; k <= std::min(2, n) && r > 0; ++k) {
         const double room = std::max(0.0, col.thetaSat[k] - theta[k]) * col.dz[k] * 1000;
         const double take = std::min(room, r);
         theta[k] += take / (1000 * col.dz[k]);
+        into[k] = take;
         r -= take;
       }
       released = r;
+      if (snowLoads) SnowLoadReleased(state, held, whole, into);
     }
 
     // Baseflow, the iteration, the table and the recharge.
@@ -575,7 +624,12 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
       CarrySolutes(p, s, col, theta, state, work, dt, (result.directRunoff + snowRunoffMm) / dtMm, directSilting,
                    result.baseflow / dtMm, 1.0 / N);
     }
-    if (snowOn) released += UpdateSnow(p, state, col, hc, theta);
+    if (snowOn) {
+      const double held = snowLoads ? SnowColumnWater(col, theta) : 0.0;
+      const double r = UpdateSnow(p, state, col, hc, theta);
+      if (snowLoads) SnowLoadReleased(state, held, r, nullptr);
+      released += r;
+    }
     // The next heat steps carry heat with the fluxes of this step.
     heatIn.implicit.water = col.q.data();
 

@@ -84,6 +84,10 @@ struct SoilCellSolute {
   double siltingUp = 0;                // its concentration
   double river = 0;                    // concentration of the river water infiltrating
   double* chi = nullptr;               // 0..n
+  // With layered snow, a non-evaporating tracer's load held by the snow layers' water (in and out):
+  // the water they gain or release in the column's steps takes its load from the surface or gives
+  // it back. Null: the snow layers exchange no load.
+  double* snowLoad = nullptr;
   // With groundwater: the load its top layer's flows brought the column in the sub-step
   // (concentration x mm over the column), and the concentration of the saturated layers (the top
   // layer's; in and out).
