@@ -246,11 +246,13 @@ TEST(SoilColumnCellSnow, TheDumpTestComparesTheTopLayerWithTheSurfaceBoundaryUse
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first " << failures.front().name;
 }
 
-// A non-evaporating tracer at 1 mg/l in the rain, the snow layers and the soil: the snow layers
-// that take rain (a cold pack refreezes it), release water (a warm pack) or neither keep their load
-// at the concentration of their water (to 1e-3), the load moving with the water between them and
-// the surface; the tracer of the cell (surface, soil, snow) changes by the rain's load less the
-// runoff values, to 1e-9 of it.
+// A non-evaporating tracer at 1 mg/l in the rain, the snow layers and the soil: snow layers that
+// take water (a cold pack refreezes rain or draws the soil's water up) or release it (a warm pack,
+// also under rain and over two sub-steps that hand water on) hold the load of their water and of
+// the water they released that has not reached the surface yet, to 1e-12 of it (or to the soil's
+// own departure from 1 mg/l, whose water they draw up), the load moving with the water
+// between them, the surface and the soil; the tracer of the cell (snow, surface, soil) changes by
+// the rain's load less the runoff values, to 1e-12 of it.
 TEST(SoilColumnCellSnow, TheSnowLayersHoldTheTracerOfTheWaterTheyGainOrRelease) {
   const Record soil(kSoilRecord);
   const Record snow(kSnowRecord);
@@ -259,18 +261,24 @@ TEST(SoilColumnCellSnow, TheSnowLayersHoldTheTracerOfTheWaterTheyGainOrRelease) 
     double air;
     double rain;  // mm per hour
     int hours;
+    int subSteps;
+    bool releases;  // the pack releases water; else it takes some (rain or the soil's)
   };
   const Case cases[] = {
-      {"a cold pack refreezes rain", -8, 3, 6},
-      {"a warm pack releases water", 8, 0, 24 * 20},
-      {"a cold pack without rain", -5, 0, 6},
+      {"a cold pack refreezes rain", -8, 3, 6, 1, false},
+      {"a warm pack releases water", 8, 0, 24 * 20, 1, true},
+      {"a warm pack under rain", 6, 2, 24 * 4, 1, true},
+      {"a warm pack hands water on between sub-steps", 8, 0.5, 24 * 4, 2, true},
+      {"a cold pack draws water up from the soil", -5, 0, 6, 1, false},
   };
+  constexpr double kDigits = 1e-12;
   for (const Case& k : cases) {
     for (bool pond : {false, true}) {
       SCOPED_TRACE(std::string(k.what) + (pond ? ", pond" : ", no pond"));
       SnowCell cell(soil, snow, pond);
       cell.p.heat.airTemperature = k.air;
       cell.p.heat.macroporeTemperature = k.air;
+      cell.p.subSteps = k.subSteps;
       std::vector<double> chi(kLayers + 1, 0.0);
       for (int j = 1; j <= kLayers; ++j) chi[j] = cell.state.theta[j] * 100;
       double snowLoad = 90;  // 1 mg/l in the 90 mm of the pack
@@ -290,31 +298,35 @@ TEST(SoilColumnCellSnow, TheSnowLayersHoldTheTracerOfTheWaterTheyGainOrRelease) 
         for (double m : chi) sum += m;
         return sum;
       };
-      double pending = 0;
+      double pending = 0;  // released, handed on to the next sub-step with its load in the pool
       double gained = 0;
       double lost = 0;
-      for (int h = 0; h < k.hours; ++h) {
-        cell.in.water = k.rain + pending;
-        cell.in.carriedWater = pending;
+      double spread = 0;
+      for (int h = 0; h < k.hours * k.subSteps; ++h) {
+        // The sub-step's input is the hour's rain over its sub-steps and the water handed on.
+        cell.in.water = k.rain + pending * k.subSteps;
+        cell.in.carriedWater = pending * k.subSteps;
         const double before = load();
         const double held = snowWater();
         SoilCellStep(cell.p, cell.in, cell.state, cell.out, cell.work, nullptr);
         const double leaving = st.direct + st.interflow + st.baseflow + st.exfiltration;
-        ASSERT_NEAR(load() - before, k.rain - leaving, 1e-9 * before) << h;
+        ASSERT_NEAR(load() - before, k.rain / k.subSteps - leaving, kDigits * before) << h;
         gained = std::max(gained, snowWater() - held);
         lost = std::max(lost, held - snowWater());
         pending = cell.out.snowReleased;
-        // 1 mg/l: the load is the water, to 1e-3 of it.
-        ASSERT_NEAR(snowLoad, snowWater(), 1e-3 * snowWater() + 1e-12) << h;
+        // 1 mg/l: the load is the water, to the largest departure of the soil's layers from it so far
+        // (the water drawn up from the soil brings their concentration).
+        for (int j = 1; j <= kLayers; ++j) {
+          spread = std::max(spread, std::abs(chi[j] / (cell.state.theta[j] * 100) - 1));
+        }
+        const double water = snowWater() + pending;
+        ASSERT_NEAR(snowLoad, water, (spread + kDigits) * std::max(water, 1.0)) << h;
+        ASSERT_GE(chi[0], -kDigits * 90) << h;
       }
-      const std::string what = k.what;
-      if (what == "a cold pack refreezes rain") {
-        EXPECT_GT(gained, 1) << "the pack takes rain";
-      } else if (what == "a warm pack releases water") {
+      if (k.releases) {
         EXPECT_GT(lost, 0.1) << "the pack releases water";
-        EXPECT_LT(snowLoad, 90) << "and the load with it";
       } else {
-        EXPECT_NEAR(snowLoad, snowWater(), 1e-9);
+        EXPECT_GT(gained, 1) << "the pack takes water";
       }
     }
   }
