@@ -43,8 +43,8 @@ outputs of the continuous run from the split on, and its state at the end.
 The bounds (AlpineTracerBounds, the first three days): with two tracers at 1 mg/l in the
 precipitation and in every store at the start, the evaporating one is nowhere above its input and
 the leaves and the snow hold the non-evaporating one at its input or above and the evaporating one
-at its input; the runoff of the valley and the groundwater do not keep it yet (an expected failure
-that names what remains).
+at its input, and the runoff of the valley keeps them at their input; the groundwater does not keep
+them yet (an expected failure that names what remains).
 
 The CI window is the first month of the example's year (October 2019: rain storms and the first snow
 that melts; about 17 s of processor time a run); KALVO_ALPINE_FULL_YEAR=1 runs the whole year (a few
@@ -591,15 +591,19 @@ class AlpineTracerBounds(unittest.TestCase):
         self.assertGreaterEqual(min(m / w for w, m, _ in wet), INPUT * (1 - DIGITS))
         self.assertAlmostEqual(min(e for _, _, e in wet), INPUT, delta=DIGITS)
 
-    @unittest.expectedFailure
-    def test_the_runoff_and_the_groundwater_keep_the_tracers_at_their_input(self):
-        """Fails: water with less tracer than its input reaches the valley's runoff (0.99978 mg/l of
-        the non-evaporating tracer in subbasin 3 on the second day) and the upper groundwater layer
-        (0.9991 mg/l of the non-evaporating and 0.9990 of the evaporating tracer)."""
+    def test_the_runoff_of_the_valley_keeps_the_tracers_at_their_input(self):
+        """The water that the snow layers release keeps its load until it reaches the soil (before,
+        the surface gave it on with the water of the step it was released in: 0.99978 mg/l of the
+        non-evaporating tracer in subbasin 3 on the second day)."""
         # The total runoff of the subbasins without glaciers (3 to 6), which never runs dry.
         low = [(hour, k, c[k]) for hour, c in enumerate(dated_rows(self.output("nonunsat.txt"))) for k in range(2, 6)
                if c[k] < INPUT * (1 - DIGITS)]
         self.assertFalse(low, low[:3])
+
+    @unittest.expectedFailure
+    def test_the_groundwater_keeps_the_tracers_at_their_input(self):
+        """Fails: the upper groundwater layer holds water with less tracer than its input (0.99907
+        mg/l of the non-evaporating and 0.99895 of the evaporating tracer)."""
         for stem in ("grou1.txt", "grou2.txt"):
             for tracer in ("non", "eva"):
                 self.assertGreaterEqual(min(min(row[:6]) for row in dated_rows(self.output(tracer + stem))),
