@@ -44,7 +44,7 @@ void schneemodellklasse::ReleaseTracersOfCover(int32_t r, int32_t c) {
   // On the soil's snow layers the cover's load is that of their water and of the water collected
   // under them (level 0 of their liquid water), which the soil takes with the rain.
   double layers = 0;
-  if (soilSnowLayersActive) {
+  if (soilSnowLayersActive && tracerCount > 0) {
     for (int32_t k = 1; k <= snowLayerCount; ++k) {
       layers += std::max(0.0, snowLayerSolid[r][c][k]) + std::max(0.0, snowLayerLiquid[r][c][k]);
     }
