@@ -8,7 +8,6 @@
 
 #include "unsatzone/root_water.h"
 
-
 namespace soil_column {
 
 SoilCellWorkspace::SoilCellWorkspace(int32_t layers, int32_t landuseLayers, int32_t snowLayers)
