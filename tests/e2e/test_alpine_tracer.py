@@ -31,8 +31,9 @@ over one cell (tracer_balance):
   "tragrou2_boundary.txt", times the basin's cells).
 
 The October residual is -13 of 478 740 (-2.7e-5; the copy without the groundwater model leaves -14),
-the year's -308 of 4 178 669 (-7.4e-5): the test bounds it by 1e-4 of the input (the year by
-2e-4); the closure to 1e-6 stays an expected failure.
+the year's -2 620 of 4 178 669 (-6.3e-4; -308 before the soil columns' snow layers carried their
+water's tracer): the test bounds it by 1e-4 of the input (the year by 2e-4, which the year exceeds
+for now); the closure to 1e-6 stays an expected failure.
 
 The tracer's outputs and the storage content file of a run on 4 threads are those of a run on 1
 thread, byte for byte (AlpineTracer); in the MPI builds, those of 1 and 3 processes are the serial
@@ -74,7 +75,7 @@ PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019,
 SPLIT_RUN = (((2019, 10, 1, 0), (2020, 3, 31, 23), (2020, 4, 1, 0), (2020, 9, 30, 23)) if FULL_YEAR else
              ((2019, 10, 1, 0), (2019, 10, 3, 23), (2019, 10, 4, 0), (2019, 10, 6, 23)))
 NODATA = -9999.0
-# The bound of the balance's residual, a share of the input: October leaves -2.7e-5, the year -7.4e-5.
+# The bound of the balance's residual, a share of the input: October leaves -2.7e-5, the year -6.3e-4.
 RESIDUAL_BOUND = 2e-4 if FULL_YEAR else 1e-4
 # The outlet's column in the zone tables.
 OUTLET_COLUMN = 5
