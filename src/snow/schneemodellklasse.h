@@ -376,11 +376,11 @@ class schneemodellklasse : public teilmodellklasse {
   // --- tracers of the covers and the glaciers (schneemodellklasse_tracers.cpp) ---
   // The snow cover's tracers before its step (decay, the input mixed in) and leaving with its
   // outflow; cells with and without glaciers alike.
-  // On the soil's snow layers the cover's load takes the snowfall and gives the share of what it
-  // released to level 0 of the layers' liquid water (returned before the step, passed after it);
-  // the outflow concentration is that of the rain and that water, which the soil takes.
-  double MixTracersIntoCover(int32_t r, int32_t c);
-  void ReleaseTracersOfCover(int32_t r, int32_t c, double collectedBefore);
+  // On the soil's snow layers the cover's load is that of their water and of level 0 of their
+  // liquid water (what they released): it takes the snowfall and gives level 0 its share; the
+  // outflow concentration is that of the rain and that water, which the soil takes.
+  void MixTracersIntoCover(int32_t r, int32_t c);
+  void ReleaseTracersOfCover(int32_t r, int32_t c);
   // The covers' inflow concentration of the water that a canopy above lets through (first step).
   void BindTracerInflows();
   // The dynamic glaciers' tracers: the snow and firn of a cell's glacier part hold a load (mg/l x

@@ -127,13 +127,13 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
     // The cell's snow cover outside the glacier part carries its tracers as any cover does; a
     // whole glacier cell has no such part.
     const double glacierWater = glacierTracers.empty() ? 0 : GlacierPartWater(r, c);
-    const double collected = g < 1 ? MixTracersIntoCover(r, c) : 0.0;
+    if (g < 1) MixTracersIntoCover(r, c);
     if (firnStack != nullptr) {
       DynamicGlacierCell(r, c, T);
     } else {
       GlacierMeltOfCell(r, c, T);
     }
-    if (g < 1) ReleaseTracersOfCover(r, c, collected);
+    if (g < 1) ReleaseTracersOfCover(r, c);
     if (!glacierTracers.empty()) GlacierPartTracers(r, c, g, glacierWater);
   } else {
     if (!glacierTracers.empty()) GlacierLoadToCover(r, c);
@@ -163,7 +163,7 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
 void schneemodellklasse::OwnSnowOfCell(int32_t r, int32_t c, double T) {
   double& solid = solidStorage.grid[r][c];
   double& liquid = liquidStorage.grid[r][c];
-  const double collected = MixTracersIntoCover(r, c);
+  MixTracersIntoCover(r, c);
 
   // Snow of the cell: once, or for night and day of a step longer than half a day.
   const double unload = canopyUnloadGrid != nullptr ? canopyUnloadGrid[r][c] : 0;
@@ -184,7 +184,7 @@ void schneemodellklasse::OwnSnowOfCell(int32_t r, int32_t c, double T) {
     snowLayerLiquid[r][c][0] += melt;
   }
 
-  ReleaseTracersOfCover(r, c, collected);
+  ReleaseTracersOfCover(r, c);
 }
 
 void schneemodellklasse::DumpTest(int32_t r, int32_t c) {

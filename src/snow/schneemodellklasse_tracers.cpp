@@ -21,7 +21,7 @@ enum GlacierStorage { kIceStorage, kFirnStorage, kSnowStorage };
 
 }  // namespace
 
-double schneemodellklasse::MixTracersIntoCover(int32_t r, int32_t c) {
+void schneemodellklasse::MixTracersIntoCover(int32_t r, int32_t c) {
   const double storage = solidStorage.grid[r][c] + liquidStorage.grid[r][c];
   // The snow a canopy unloads comes with the water, at the concentration of both.
   const double input =
@@ -36,12 +36,19 @@ double schneemodellklasse::MixTracersIntoCover(int32_t r, int32_t c) {
     stored = snow_step::TracerBeforeSnow(stored, tracer.evaporating != 0, decay, storage,
                                          snowfallOnly ? 0.0 : input, tracerGrids[k].inflowGrid[r][c]);
   }
-  return soilSnowLayersActive ? snowLayerLiquid[r][c][0] : 0.0;
 }
 
-void schneemodellklasse::ReleaseTracersOfCover(int32_t r, int32_t c, double collectedBefore) {
+void schneemodellklasse::ReleaseTracersOfCover(int32_t r, int32_t c) {
   const double outflow = coverOutflow.grid[r][c];
   const double held = outflow + liquidStorage.grid[r][c] + solidStorage.grid[r][c];
+  // On the soil's snow layers the cover's load is that of their water and of the water collected
+  // under them (level 0 of their liquid water), which the soil takes with the rain.
+  double layers = 0;
+  if (soilSnowLayersActive && tracerCount > 0) {
+    for (int32_t k = 1; k <= snowLayerCount; ++k) {
+      layers += std::max(0.0, snowLayerSolid[r][c][k]) + std::max(0.0, snowLayerLiquid[r][c][k]);
+    }
+  }
   for (int32_t k = 1; k <= tracerCount; ++k) {
     const tracer_entry& tracer = tracerTable[k];
     double& stored = tracerGrids[k].storageGrid[r][c];
@@ -50,19 +57,15 @@ void schneemodellklasse::ReleaseTracersOfCover(int32_t r, int32_t c, double coll
           snow_step::TracerAfterSnow(stored, tracer.evaporating != 0, tracer.max_conc, outflow, held);
       continue;
     }
-    // The soil takes the rain and the water collected under its snow layers (level 0 of their
-    // liquid water): what the cover released this step leaves with the load of its share of the
-    // cover; the water the column left there holds its tracer at the soil's surface already.
     const double inflow = tracerGrids[k].inflowGrid[r][c];
     const double snowfall = std::max(0.0, snowFraction.grid[r][c]);
     const double rain = std::max(0.0, rainFraction.grid[r][c]);
     stored += snowfall * inflow;
-    const double collected = snowLayerLiquid[r][c][0];
-    const double released = std::max(0.0, collected - collectedBefore);
+    const double collected = std::max(0.0, snowLayerLiquid[r][c][0]);
     const double before = stored;
-    snow_step::TracerAfterSnow(stored, false, tracer.max_conc, released, released + solidStorage.grid[r][c]);
+    snow_step::TracerAfterSnow(stored, false, tracer.max_conc, collected, collected + layers);
     const double load = before - stored;
-    const double water = rain + std::max(0.0, collected);
+    const double water = rain + collected;
     tracerGrids[k].fluxGrid[r][c] = water > 0 ? (rain * inflow + load) / water : 0.0;
   }
 }

@@ -137,13 +137,43 @@ double UpdateSnow(const SoilCellParameters& p, SoilCellState& state, SoilColumn&
   return released;
 }
 
+// The water of the present snow layers (mm) for the water contents th.
+double SnowColumnWater(const SoilColumn& col, const double* th) {
+  double water = 0;
+  for (int32_t j = col.top; j <= 0; ++j) water += th[j] * 1000 * col.dz[j];
+  return water;
+}
+
+// The snow layers' pool of a non-evaporating tracer's load covers `held` mm: their water and the
+// water they released that has not reached the surface yet. Water that leaves the pool takes its
+// share of the load, to the surface (`surface` mm) and to the soil layers k = 1, 2 (into[k] mm).
+void SnowLoadReleased(SoilCellState& state, double held, double surface, const double* into) {
+  const double soil = into != nullptr ? into[1] + into[2] : 0.0;
+  const double released = surface + soil;
+  if (!(released > 0)) return;
+  for (SoilCellSolute& st : state.solutes) {
+    if (st.snowLoad == nullptr) continue;
+    const double load = solute_column::SnowRelease(*st.snowLoad, held, released);
+    if (load == 0) continue;
+    double rest = load;
+    for (int32_t k = 1; k <= 2 && soil > 0; ++k) {
+      const double part = std::min(rest, load * into[k] / released);
+      st.chi[k] += part;
+      rest -= part;
+    }
+    st.chi[0] += rest;
+  }
+}
+
 // The tracers of the cell after the water of an internal step of dt seconds moved (P the direct
 // runoff rate, m/s): the transport, then on a cell without a pond the surface's share in the direct
 // runoff and the silting-up water (mm) that joins it. The step takes stepShare of the groundwater's
-// load of the sub-step, as it takes that share of its water.
+// load of the sub-step, as it takes that share of its water. The surface held surfaceMm of water in
+// the step; the snow layers' pool also covers pendingMm released and not at the surface yet.
 void CarrySolutes(const SoilCellParameters& p, const ColumnSettings& s, const SoilColumn& col,
                   const double* theta, SoilCellState& state, SoilCellWorkspace& work, double dt, double P,
-                  double directSilting, double baseflowRate, double stepShare) {
+                  double directSilting, double baseflowRate, double stepShare, double surfaceMm,
+                  double pendingMm) {
   const int32_t n = work.n;
   const size_t count = state.solutes.size();
   if (work.soluteTracers.size() != count) {
@@ -189,6 +219,28 @@ void CarrySolutes(const SoilCellParameters& p, const ColumnSettings& s, const So
     tc.groundwaterLoad = st.groundwaterLoad * stepShare;
     tc.groundwater = st.groundwater;
   }
+  // The snow layers' water changed with the water movement: what they lost (drained to the soil or
+  // out sideways) reaches the surface with their share of the pool's load. What they gained came
+  // from the surface, which gives the share of its water's load before the transport hands the rest
+  // on, or from the soil below, whose load the transport brings to the surface and which gives it on
+  // after it.
+  double fromSoil = 0;
+  double afterMm = 0;  // the water of the surface's load after the transport
+  if (col.top < 1) {
+    const double held = SnowColumnWater(col, col.thetaOld.data());
+    const double gained = SnowColumnWater(col, theta) - held;
+    const double dtMm = dt * 1000;
+    if (gained < 0) SnowLoadReleased(state, held + pendingMm, -gained, nullptr);
+    fromSoil = std::clamp(col.q[0] * dtMm, 0.0, std::max(0.0, gained));
+    const double fromSurface = std::max(0.0, gained) - fromSoil;
+    const double stays = std::max(0.0, surfaceMm - fromSurface);
+    for (SoilCellSolute& st : state.solutes) {
+      if (st.snowLoad != nullptr) solute_column::SnowGain(*st.snowLoad, st.chi[0], fromSurface, stays);
+    }
+    // The transport adds the water drawn up from the soil and the groundwater's return flow.
+    const double returned = s.groundwaterActive ? std::max(0.0, col.supply[0]) : 0.0;
+    afterMm = stays + (std::max(0.0, col.q[0]) + returned) * dtMm;
+  }
   solute_column::TransportSolutes(w, work.soluteTracers.data(), work.soluteColumns.data(),
                                   static_cast<int32_t>(count), work.soluteStart.data(),
                                   work.soluteShare.data());
@@ -201,6 +253,7 @@ void CarrySolutes(const SoilCellParameters& p, const ColumnSettings& s, const So
     st.baseflow = tc.out.baseflow;
     st.exfiltration = tc.out.exfiltration;
     if (st.badLayer == 0) st.badLayer = tc.badLayer;
+    if (st.snowLoad != nullptr) solute_column::SnowGain(*st.snowLoad, st.chi[0], fromSoil, afterMm - fromSoil);
     if (p.pond) continue;  // the ponding limit gives the pond's runoff
     st.direct = solute_column::DirectRunoff(t, st.chi[0], P, dt);
     if (!p.siltingUpIsSurfaceStorage && st.siltingUpRuns) {
@@ -434,9 +487,15 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   const bool pond = p.pond;
   double released = 0;  // mm of the snow layers waiting to enter the column at its top
   double sumSnowLateral = 0;
+  bool snowLoads = false;
   for (SoilCellSolute& st : state.solutes) {
     st.directSum = st.interflowSum = st.baseflowSum = st.exfiltrationSum = solute_column::RunoffSum{};
+    snowLoads = snowLoads || (snowOn && st.snowLoad != nullptr);
   }
+  // The water of the snow layers' pool that waits to reach the surface (mm): the sub-step's carried
+  // water and what the internal steps release for the next one. Its load stays in the pool until it
+  // arrives.
+  double pending = snowLoads ? carried / nsub : 0.0;
   for (int32_t step = 1; step <= N; ++step) {
     if (dump != nullptr) {
       // The cell's transpiration grids as the internal steps so far left them.
@@ -459,6 +518,12 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     const double fresh = (water - carried) / nsub / N;
     const double freshShare = W > 0 ? std::min(1.0, fresh / W) : 1.0;
     released = 0;
+    if (snowLoads && W > fresh) {
+      // The snow layers' water handed on reaches the surface with its share of the pool's load.
+      const double handedOn = W - fresh;
+      SnowLoadReleased(state, SnowColumnWater(col, theta) + pending, handedOn, nullptr);
+      pending = std::max(0.0, pending - handedOn);
+    }
     const double S = siltingUp / N;
     std::fill(col.rootExtraction.begin(), col.rootExtraction.end(), 0.0);
     std::fill(col.evaporationExtraction.begin(), col.evaporationExtraction.end(), 0.0);
@@ -551,14 +616,21 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     // The snow layers before the water moves: what they release fills the top two soil layers up
     // to saturation; the rest enters at the top in the next internal step.
     if (snowOn) {
+      const double held = snowLoads ? SnowColumnWater(col, theta) + pending : 0.0;
       double r = UpdateSnow(p, state, col, hc, theta);
+      double into[3] = {0, 0, 0};
       for (int32_t k = 1; k <= std::min(2, n) && r > 0; ++k) {
         const double room = std::max(0.0, col.thetaSat[k] - theta[k]) * col.dz[k] * 1000;
         const double take = std::min(room, r);
         theta[k] += take / (1000 * col.dz[k]);
+        into[k] = take;
         r -= take;
       }
       released = r;
+      if (snowLoads) {
+        SnowLoadReleased(state, held, 0.0, into);
+        pending += r;
+      }
     }
 
     // Baseflow, the iteration, the table and the recharge.
@@ -573,9 +645,13 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     if (sink != nullptr) sink->InternalStepDone(col, N);
     if (!state.solutes.empty()) {
       CarrySolutes(p, s, col, theta, state, work, dt, (result.directRunoff + snowRunoffMm) / dtMm, directSilting,
-                   result.baseflow / dtMm, 1.0 / N);
+                   result.baseflow / dtMm, 1.0 / N, stepIn.water, pending);
     }
-    if (snowOn) released += UpdateSnow(p, state, col, hc, theta);
+    if (snowOn) {
+      const double r = UpdateSnow(p, state, col, hc, theta);
+      released += r;
+      if (snowLoads) pending += r;
+    }
     // The next heat steps carry heat with the fluxes of this step.
     heatIn.implicit.water = col.q.data();
 

@@ -84,6 +84,11 @@ struct SoilCellSolute {
   double siltingUp = 0;                // its concentration
   double river = 0;                    // concentration of the river water infiltrating
   double* chi = nullptr;               // 0..n
+  // With layered snow, a non-evaporating tracer's load held by the snow layers' pool (in and out):
+  // their water and the water they released that has not reached the surface yet (the carried water
+  // and level 0 of their liquid water). Water they gain takes its load from the surface or the soil;
+  // water leaves the pool with its share when it reaches them. Null: the snow layers exchange no load.
+  double* snowLoad = nullptr;
   // With groundwater: the load its top layer's flows brought the column in the sub-step
   // (concentration x mm over the column), and the concentration of the saturated layers (the top
   // layer's; in and out).
@@ -134,8 +139,9 @@ struct SoilCellParameters {
 // The forcing of the sub-step.
 struct SoilCellInputs {
   double water = 0;                 // mm of input water (negative counts as 0)
-  double carriedWater = 0;          // mm of it whose tracers are at the surface already (the snow
-                                    // layers' water handed on between sub-steps)
+  double carriedWater = 0;          // mm of it handed on by the snow layers between sub-steps:
+                                    // its tracers are at the surface already, or in the snow
+                                    // layers' pool (snowLoad)
   double potentialEvaporation = 0;  // mm of the step
   std::vector<double> potentialTranspiration;  // 1..L, mm of the step
   double siltingUp = 0;             // mm of silting-up runoff of the sub-step

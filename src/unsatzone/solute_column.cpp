@@ -366,6 +366,22 @@ double PondingLimit(const SoluteTracer& t, double& chi0, double p, double pMax, 
   return d;
 }
 
+double SnowRelease(double& snowLoad, double held, double released) {
+  if (!(released > 0) || !(snowLoad > 0)) return 0;
+  // What stays is the held share of the load: neither part goes below 0 by rounding.
+  const double kept = held > released ? snowLoad * (held - released) / held : 0.0;
+  const double load = snowLoad - kept;
+  snowLoad = kept;
+  return load;
+}
+
+void SnowGain(double& snowLoad, double& chi0, double gained, double surface) {
+  if (!(gained > 0) || !(chi0 > 0)) return;
+  const double kept = chi0 * std::max(0.0, surface) / (gained + std::max(0.0, surface));
+  snowLoad += chi0 - kept;
+  chi0 = kept;
+}
+
 void RunoffSum::Add(bool evaporating, double value, double waterMm) {
   if (!evaporating) {
     sum += value;

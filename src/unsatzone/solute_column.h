@@ -116,6 +116,16 @@ double DirectRunoff(const SoluteTracer& t, double& chi0, double P, double dt);
 // rate P (m/s) in a step of dt seconds.
 double SiltingUpIntoRunoff(const SoluteTracer& t, double r, double cs, double S, double P, double dt);
 
+// The snow layers standing on a column hold the load of a non-evaporating tracer in their water
+// (snowLoad, concentration x mm, over their held mm). Water they release takes its share of that
+// load, which is returned (at most the whole load).
+double SnowRelease(double& snowLoad, double held, double released);
+
+// Water the snow layers gain from the surface (refreezing or held rain, water drawn up from the
+// soil) takes its share of the surface's load chi0: the surface's water is the gained mm and the
+// surface mm that stay there or leave as direct runoff.
+void SnowGain(double& snowLoad, double& chi0, double gained, double surface);
+
 // A runoff value of a tracer over the internal steps of a sub-step: an evaporating tracer's
 // concentrations weighted by the water that carried them, a non-evaporating tracer's masses added.
 struct RunoffSum {

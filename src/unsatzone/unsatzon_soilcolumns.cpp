@@ -629,6 +629,7 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
                    ? soilColumnRiverTable[zoneLookup[static_cast<int32_t>(value(riverLinkGrid_))]].flow_mm[t]
                    : 0.0;
     st.chi = ts.stack[r][c];
+    st.snowLoad = snowOn && !linkCell && ts.snowLoad != nullptr ? &ts.snowLoad[r][c] : nullptr;
     st.groundwater = value(ts.groundwaterConcentration);
     // The groundwater model's load of the whole cell enters the column on the part outside the
     // glaciers, as its water does.

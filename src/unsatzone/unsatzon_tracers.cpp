@@ -107,6 +107,10 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
   const char* second = interceptionBeforeSnow ? "interception_model" : "snow_model";
   state.inputFlux =
       gridList[RequireOneOfFourGrids(flux(first), flux(second), flux("irrigation"), flux("input"))].grid;
+  if (layeredSnow > 0 && tracer.evaporating == 0) {
+    const int32_t snow = FindGrid("concstor_tracer_" + std::to_string(i) + "_snow_model", true);
+    if (snow > 0) state.snowLoad = gridList[snow].grid;
+  }
 
   // The control point's concentration file, on the process that holds the control cell.
   const bool here =

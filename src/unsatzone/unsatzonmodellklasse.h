@@ -423,6 +423,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     double** groundwaterConcentration = nullptr;  // with the groundwater model: its top layer's
     double** groundwaterLoad = nullptr;           // and the load its flows moved (not owned)
     double decayPerSubStep = 0;                   // radioactive tracers
+    // With layered snow: the snow model's load of a non-evaporating tracer in the cover, which the
+    // soil columns' snow layers hold ("concstor_tracer_%d_snow_model", not owned); null otherwise.
+    double** snowLoad = nullptr;
     ControlPointBuffer controlPoint;    // on the process of the control point: file, values L, rows
     bool hasControlPoint = false;
   };

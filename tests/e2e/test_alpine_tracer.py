@@ -44,9 +44,9 @@ outputs of the continuous run from the split on, and its state at the end.
 
 The bounds (AlpineTracerBounds, the first three days): with two tracers at 1 mg/l in the
 precipitation and in every store at the start, the evaporating one is nowhere above its input and
-the leaves hold the non-evaporating one at its input or above and the evaporating one at its input;
-the snow, the runoff of the valley and the groundwater do not keep it yet (an expected failure that
-names what remains).
+the leaves and the snow hold the non-evaporating one at its input or above and the evaporating one
+at its input, and the runoff of the valley keeps them at their input; the groundwater does not keep
+them yet (an expected failure that names what remains).
 
 The CI window is the first month of the example's year (October 2019: rain storms and the first snow
 that melts; about 17 s of processor time a run); KALVO_ALPINE_FULL_YEAR=1 runs the whole year (a few
@@ -586,24 +586,31 @@ class AlpineTracerBounds(unittest.TestCase):
         # Some leaves hold water that evaporated down to a fraction.
         self.assertGreater(max(m / w for w, m, _ in wet), 2 * INPUT)
 
-    @unittest.expectedFailure
-    def test_the_snow_the_runoff_and_the_groundwater_keep_the_tracers_at_their_input(self):
-        """Fails: the snow of some meadows holds a third of the non-evaporating tracer's load of its
-        water (0.324 mg/l: the snow layers of their soil columns gain water in the soil's steps, whose
-        tracer stays at the soil's surface); water with less tracer than its input reaches the valley's runoff (0.995
-        mg/l of the non-evaporating tracer in subbasins 3 and 4 at the end of the second day) and the
-        upper groundwater layer (0.994 mg/l of both tracers), probably with that snow's melt."""
+    def test_the_snow_keeps_the_tracers_at_their_input_or_above(self):
+        """The snow at the end: the snow layers of the soil columns hold the load of the water they
+        take from the rain or the soil and give it back with the water they release (before, the
+        snow of some meadows held 0.324 mg/l of the non-evaporating tracer)."""
+        wet = self.wet_cells("snow_total", "snow_.stk")
+        self.assertGreaterEqual(min(m / w for w, m, _ in wet), INPUT * (1 - DIGITS))
+        self.assertAlmostEqual(min(e for _, _, e in wet), INPUT, delta=DIGITS)
+
+    def test_the_runoff_of_the_valley_keeps_the_tracers_at_their_input(self):
+        """The water that the snow layers release keeps its load until it reaches the soil (before,
+        the surface gave it on with the water of the step it was released in: 0.99978 mg/l of the
+        non-evaporating tracer in subbasin 3 on the second day)."""
         # The total runoff of the subbasins without glaciers (3 to 6), which never runs dry.
         low = [(hour, k, c[k]) for hour, c in enumerate(dated_rows(self.output("nonunsat.txt"))) for k in range(2, 6)
                if c[k] < INPUT * (1 - DIGITS)]
         self.assertFalse(low, low[:3])
+
+    @unittest.expectedFailure
+    def test_the_groundwater_keeps_the_tracers_at_their_input(self):
+        """Fails: the upper groundwater layer holds water with less tracer than its input (0.99907
+        mg/l of the non-evaporating and 0.99895 of the evaporating tracer)."""
         for stem in ("grou1.txt", "grou2.txt"):
             for tracer in ("non", "eva"):
                 self.assertGreaterEqual(min(min(row[:6]) for row in dated_rows(self.output(tracer + stem))),
                                         INPUT * (1 - DIGITS), tracer + stem)
-        wet = self.wet_cells("snow_total", "snow_.stk")
-        self.assertGreaterEqual(min(m / w for w, m, _ in wet), INPUT * (1 - DIGITS))
-        self.assertAlmostEqual(min(e for _, _, e in wet), INPUT, delta=DIGITS)
 
 
 if __name__ == "__main__":

@@ -41,6 +41,14 @@ struct Record {
   heat_column::ThermalSoil thermal;
 };
 
+// The soil and the snow type of the cells.
+constexpr const char* kSoilRecord =
+    "layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; "
+    "thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; DryThermalConduct = 0.58;";
+constexpr const char* kSnowRecord =
+    "layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; thickness = 0.1; "
+    "DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;";
+
 struct SnowCell {
   SnowCell(const Record& soil, const Record& snow, bool pond)
       : type(snow_layer_column::SnowLayerTypeOf(snow.entry)), work(kLayers, 1, kSnowLayers) {
@@ -93,11 +101,8 @@ struct SnowCell {
 };
 
 TEST(SoilColumnCellSnow, APackMeltsIntoTheSoilAndTheWaterOfTheCellCloses) {
-  const Record soil("layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
-                    "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
-                    "DryThermalConduct = 0.58;");
-  const Record snow("layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
-                    "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
+  const Record soil(kSoilRecord);
+  const Record snow(kSnowRecord);
   for (bool pond : {false, true}) {
     SCOPED_TRACE(pond ? "pond" : "no pond");
     SnowCell cell(soil, snow, pond);
@@ -153,13 +158,8 @@ TEST(SoilColumnCellSnow, APackMeltsIntoTheSoilAndTheWaterOfTheCellCloses) {
 // and the balance comes back limited; a balance of 0 under a cold surface holds the surface's
 // temperature with the freezing n-factor.
 TEST(SoilColumnCellSnow, TheSnowSurfaceSetsTheUpperBoundaryOfTheHeatSteps) {
-  const Record soil(
-      "layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
-      "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
-      "DryThermalConduct = 0.58;");
-  const Record snow(
-      "layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
-      "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
+  const Record soil(kSoilRecord);
+  const Record snow(kSnowRecord);
   const auto hours = [&](SnowCell& cell, int count, double energy, double kelvin) {
     cell.p.heat.airTemperature = -5;
     cell.p.heat.macroporeTemperature = -5;
@@ -215,13 +215,8 @@ TEST(SoilColumnCellSnow, TheSnowSurfaceSetsTheUpperBoundaryOfTheHeatSteps) {
 // its start and below the air towards 0.8 x -10 degrees, which is no failure; compared with the
 // air's boundary (1 x -5) every hour would fail the heat test at the top layer.
 TEST(SoilColumnCellSnow, TheDumpTestComparesTheTopLayerWithTheSurfaceBoundaryUsed) {
-  const Record soil(
-      "layers = 10; ksat = 2.889e-6; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; "
-      "Par_n = 1.56; thickness = 0.1; DryHeatCapacity = 800; DryDensity = 1500; "
-      "DryThermalConduct = 0.58;");
-  const Record snow(
-      "layers = 3; ksat = 1e-4; theta_sat = 0.9; theta_res = 0.02; alpha = 20; Par_n = 3; "
-      "thickness = 0.1; DryHeatCapacity = 2090; DryDensity = 300; DryThermalConduct = 0.3;");
+  const Record soil(kSoilRecord);
+  const Record snow(kSnowRecord);
   SnowCell cell(soil, snow, false);
   std::vector<soil_dump::DumpFailure> failures;
   soil_dump::CellDump dump;
@@ -249,6 +244,92 @@ TEST(SoilColumnCellSnow, TheDumpTestComparesTheTopLayerWithTheSurfaceBoundaryUse
   }
   EXPECT_LT(cell.work.heat.T[cell.work.column.top], std::min(startTop, -5.0) - 0.01) << "the top layer cools";
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures, first " << failures.front().name;
+}
+
+// A non-evaporating tracer at 1 mg/l in the rain, the snow layers and the soil: snow layers that
+// take water (a cold pack refreezes rain or draws the soil's water up) or release it (a warm pack,
+// also under rain and over two sub-steps that hand water on) hold the load of their water and of
+// the water they released that has not reached the surface yet, to 1e-12 of it (or to the soil's
+// own departure from 1 mg/l, whose water they draw up), the load moving with the water
+// between them, the surface and the soil; the tracer of the cell (snow, surface, soil) changes by
+// the rain's load less the runoff values, to 1e-12 of it.
+TEST(SoilColumnCellSnow, TheSnowLayersHoldTheTracerOfTheWaterTheyGainOrRelease) {
+  const Record soil(kSoilRecord);
+  const Record snow(kSnowRecord);
+  struct Case {
+    const char* what;
+    double air;
+    double rain;  // mm per hour
+    int hours;
+    int subSteps;
+    bool releases;  // the pack releases water; else it takes some (rain or the soil's)
+  };
+  const Case cases[] = {
+      {"a cold pack refreezes rain", -8, 3, 6, 1, false},
+      {"a warm pack releases water", 8, 0, 24 * 20, 1, true},
+      {"a warm pack under rain", 6, 2, 24 * 4, 1, true},
+      {"a warm pack hands water on between sub-steps", 8, 0.5, 24 * 4, 2, true},
+      {"a cold pack draws water up from the soil", -5, 0, 6, 1, false},
+  };
+  constexpr double kDigits = 1e-12;
+  for (const Case& k : cases) {
+    for (bool pond : {false, true}) {
+      SCOPED_TRACE(std::string(k.what) + (pond ? ", pond" : ", no pond"));
+      SnowCell cell(soil, snow, pond);
+      cell.p.heat.airTemperature = k.air;
+      cell.p.heat.macroporeTemperature = k.air;
+      cell.p.subSteps = k.subSteps;
+      std::vector<double> chi(kLayers + 1, 0.0);
+      for (int j = 1; j <= kLayers; ++j) chi[j] = cell.state.theta[j] * 100;
+      double snowLoad = 90;  // 1 mg/l in the 90 mm of the pack
+      cell.state.solutes.resize(1);
+      SoilCellSolute& st = cell.state.solutes[0];
+      st.tracer.evaporating = false;
+      st.input = 1;
+      st.chi = chi.data();
+      st.snowLoad = &snowLoad;
+      const auto snowWater = [&] {
+        double water = 0;
+        for (int l = 1; l <= kSnowLayers; ++l) water += cell.state.snowFrozen[l] + cell.state.snowLiquid[l];
+        return water;
+      };
+      const auto load = [&] {
+        double sum = snowLoad;
+        for (double m : chi) sum += m;
+        return sum;
+      };
+      double pending = 0;  // released, handed on to the next sub-step with its load in the pool
+      double gained = 0;
+      double lost = 0;
+      double spread = 0;
+      for (int h = 0; h < k.hours * k.subSteps; ++h) {
+        // The sub-step's input is the hour's rain over its sub-steps and the water handed on.
+        cell.in.water = k.rain + pending * k.subSteps;
+        cell.in.carriedWater = pending * k.subSteps;
+        const double before = load();
+        const double held = snowWater();
+        SoilCellStep(cell.p, cell.in, cell.state, cell.out, cell.work, nullptr);
+        const double leaving = st.direct + st.interflow + st.baseflow + st.exfiltration;
+        ASSERT_NEAR(load() - before, k.rain / k.subSteps - leaving, kDigits * before) << h;
+        gained = std::max(gained, snowWater() - held);
+        lost = std::max(lost, held - snowWater());
+        pending = cell.out.snowReleased;
+        // 1 mg/l: the load is the water, to the largest departure of the soil's layers from it so far
+        // (the water drawn up from the soil brings their concentration).
+        for (int j = 1; j <= kLayers; ++j) {
+          spread = std::max(spread, std::abs(chi[j] / (cell.state.theta[j] * 100) - 1));
+        }
+        const double water = snowWater() + pending;
+        ASSERT_NEAR(snowLoad, water, (spread + kDigits) * std::max(water, 1.0)) << h;
+        ASSERT_GE(chi[0], -kDigits * 90) << h;
+      }
+      if (k.releases) {
+        EXPECT_GT(lost, 0.1) << "the pack releases water";
+      } else {
+        EXPECT_GT(gained, 1) << "the pack takes water";
+      }
+    }
+  }
 }
 
 }  // namespace
