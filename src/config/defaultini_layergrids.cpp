@@ -143,6 +143,41 @@ void RowColumns(const defaultini& o, int32_t r, int32_t& first, int32_t& last) {
   last = o.rowExtents[r].lastCol;
 }
 
+// The grids of the dynamic phenology: the day's mean, the day of leaf fall and "TemperatureMOVAVG7",
+// found (its stack must hold the seven days) or made with its stack of the basin's cells.
+void MakePhenologyGrids(defaultini& o, LayerGridBuilder& builder) {
+  o.temperatureAverageGrid = builder.FindOrMake("TemperatureAVG", 0, o.temperatureAverageIndex, true);
+  o.leafFallGrid = builder.FindOrMake("StartDayOfLeaveFall", 0, o.leafFallIndex);
+
+  o.movingMeanIndex = o.FindGrid("TemperatureMOVAVG7", true);
+  if (o.movingMeanIndex > 0) {
+    builder.RequireStack(o.movingMeanIndex, kMovingMeanDays);
+    o.movingMeanGrid = o.gridList[o.movingMeanIndex].grid;
+    o.movingMeanStack = o.gridList[o.movingMeanIndex].stack;
+    return;
+  }
+  o.movingMeanIndex = builder.TakeFreeEntry();
+  // Nodata outside the basin: only the cells of the rows' extents hold values of their own.
+  double*** stack = o.ExtentStack(o.firstRow, o.lastRow, o.ncols, kMovingMeanLevels, o.nrows, o.rowExtents);
+  o.movingMeanStack = stack;
+  o.ownStacks.list.push_back({stack, o.firstRow, o.lastRow});
+  double** grid = o.NewGrid(builder.first, builder.last, 0);
+  o.movingMeanGrid = grid;
+  double** zones = o.gridList[1].grid;
+  ForEachRow(o.firstRow, o.lastRow, [&](int32_t r) {
+    for (int32_t c = 1; c <= o.ncols; ++c) {
+      const double value = zones[r][c] == o.nodata ? o.nodata : 0;
+      grid[r][c] = value;
+      std::fill(stack[r][c], stack[r][c] + kMovingMeanLevels + 1, value);
+    }
+  });
+  // The stack goes to its own file, the grid of the seven-day mean to the plain name.
+  o.RegisterGrid(o.movingMeanIndex, "TemperatureMOVAVG7.stk", grid, stack, kMovingMeanLevels, "TemperatureMOVAVG7",
+                 o.gridList[o.temperatureAverageIndex].writeMode, builder.first, builder.last);
+  o.gridList[o.movingMeanIndex].outname = "TemperatureMOVAVG7";
+  o.madeStateGrids.push_back(o.movingMeanIndex);
+}
+
 // "MultipleStartTimes" n: found (it must hold the spare level too) or made over all rows with the
 // per-cell fixpoint days of the start date.
 void MakeStartTimeStack(defaultini& o, LayerGridBuilder& builder, int32_t n) {
@@ -345,35 +380,16 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
 
   evaporationResistanceGrid =
       builder.FindOrMake("SurfaceEvaporationResistance", 0, evaporationResistanceIndex);
-  temperatureAverageGrid = builder.FindOrMake("TemperatureAVG", 0, temperatureAverageIndex, true);
-  leafFallGrid = builder.FindOrMake("StartDayOfLeaveFall", 0, leafFallIndex);
-
-  movingMeanIndex = FindGrid("TemperatureMOVAVG7", true);
-  if (movingMeanIndex > 0) {
-    builder.RequireStack(movingMeanIndex, kMovingMeanDays);
-    movingMeanGrid = gridList[movingMeanIndex].grid;
-    movingMeanStack = gridList[movingMeanIndex].stack;
-  } else {
-    movingMeanIndex = builder.TakeFreeEntry();
-    // Nodata outside the basin: only the cells of the rows' extents hold values of their own.
-    movingMeanStack = ExtentStack(firstRow, lastRow, ncols, kMovingMeanLevels, nrows, rowExtents);
-    ownStacks.list.push_back({movingMeanStack, firstRow, lastRow});
-    movingMeanGrid = NewGrid(builder.first, builder.last, 0);
-    double** zones = gridList[1].grid;
-    ForEachRow(firstRow, lastRow, [&](int32_t r) {
-      for (int32_t c = 1; c <= ncols; ++c) {
-        const double value = zones[r][c] == nodata ? nodata : 0;
-        movingMeanGrid[r][c] = value;
-        std::fill(movingMeanStack[r][c], movingMeanStack[r][c] + kMovingMeanLevels + 1, value);
-      }
-    });
-    // The stack goes to its own file, the grid of the seven-day mean to the plain name.
-    RegisterGrid(movingMeanIndex, "TemperatureMOVAVG7.stk", movingMeanGrid, movingMeanStack, kMovingMeanLevels,
-                 "TemperatureMOVAVG7", gridList[temperatureAverageIndex].writeMode, builder.first,
-                 builder.last);
-    gridList[movingMeanIndex].outname = "TemperatureMOVAVG7";
-    madeStateGrids.push_back(movingMeanIndex);
-  }
+  // The day's mean, the day of leaf fall and the seven-day stack serve the dynamic phenology alone:
+  // without it they are neither made nor written.
+  temperatureAverageGrid = nullptr;
+  leafFallGrid = nullptr;
+  movingMeanGrid = nullptr;
+  movingMeanStack = nullptr;
+  temperatureAverageIndex = 0;
+  leafFallIndex = 0;
+  movingMeanIndex = 0;
+  if (dynamicPhenology) MakePhenologyGrids(*this, builder);
   dailyMeansHeld = 0;
   missingTemperatureCount = 0;
 

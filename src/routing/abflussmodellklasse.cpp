@@ -137,8 +137,11 @@ void abflussmodellklasse::Configure(int32_t tracers, statistics_registry_entry* 
   routingTargetRows = {routingTarget[0].data(), routingTarget[1].data(), routingTarget[2].data()};
 
   ReadLakeModelSection("[lake_model]");
-  MakePrecipitationOnLakes();
-  if (lakeModelActive != 0) MakeLakeTracerGrids(1, nrows);
+  // The water that falls on the lakes is kept only for the lake model.
+  if (lakeModelActive != 0) {
+    MakePrecipitationOnLakes();
+    MakeLakeTracerGrids(1, nrows);
+  }
 
   efficiencyLin.assign(kObservedWindowRows, std::vector<efficiency_record>(positions));
   efficiencyLog.assign(kObservedWindowRows, std::vector<efficiency_record>(positions));

@@ -75,7 +75,8 @@ TEST_F(RoutingModelProcesses, OnlyProcessZeroReadsTheNetworkAndWritesTheTables) 
   EXPECT_EQ(model->controlFile, nullptr);
   EXPECT_EQ(model->GetFlowControl(), rank == 0 ? 1 : 0);
   EXPECT_EQ(std::filesystem::exists("wq_table.001"), rank == 0);
-  EXPECT_EQ(model->FindGrid("PrecOnLakes", false) > 0, rank == 0);
+  // The lake model is off: no process keeps a grid of the water falling on lakes.
+  EXPECT_EQ(model->FindGrid("PrecOnLakes", true), 0);
   EXPECT_EQ(model->GetAbfrel() != nullptr, rank == 0);
   model->DeleteModule();
 

@@ -348,6 +348,9 @@ TEST_F(RoutingModelTest, LakeModelSectionIsReadWhenALakeGridExists) {
     ASSERT_EQ(Construct(section, model), 0) << Console();
     EXPECT_EQ(model->lakeModelActive, c.active) << c.lakeSection;
     EXPECT_EQ(model->readStorageGrids, c.readGrids) << c.lakeSection;
+    // The grid of the water falling on the lakes is kept for the lake model alone.
+    EXPECT_EQ(model->FindGrid("PrecOnLakes", true) > 0, c.active == 1) << c.lakeSection;
+    EXPECT_EQ(model->precipitationOnLakes != nullptr, c.active == 1) << c.lakeSection;
     model->DeleteModule();
   }
   // Routing-only runs keep the lake model off whatever the section says.
@@ -361,12 +364,20 @@ TEST_F(RoutingModelTest, LakeModelSectionIsReadWhenALakeGridExists) {
 }
 
 TEST_F(RoutingModelTest, FullGridListIsRefused) {
-  for (int i = 2; i < modelobject::kGridListSize - 1; ++i) {
+  // The lake model's grid of the water falling on the lakes finds no free entry.
+  double lakes[kCols + 1] = {};
+  double* lakeRows[kRows + 1] = {nullptr, lakes, lakes};
+  gridList_[2].grid = lakeRows;
+  gridList_[2].fileName = "lakes.asc";
+  gridList_[2].identifier = "lake_codes";
+  for (int i = 3; i < modelobject::kGridListSize - 1; ++i) {
     gridList_[i].fileName = "taken";
     gridList_[i].identifier = "taken";
   }
+  Section section;
+  section.end = "\n[lake_model]\n1\n60\nx\nx\n0\n";
   std::unique_ptr<abflussmodellklasse> model;
-  EXPECT_EQ(Construct(Section{}, model), 12);
+  EXPECT_EQ(Construct(section, model), 12);
   EXPECT_TRUE(Says("no more free grids in memory, (max. 1000)!"));
 }
 
@@ -425,10 +436,9 @@ TEST_F(RoutingModelTest, NetworkArraysAreasAndCounts) {
                       lower.wqtab[1].numStorageElements, lower.wqtab[2].numStorageElements}));
   EXPECT_NE(model->GetMaxIrrig(), nullptr);
   EXPECT_EQ(upper.maxirrig, model->GetMaxIrrig());
-  // The lake precipitation grid over the whole domain.
-  const int32_t lakes = model->FindGrid("PrecOnLakes", false);
-  ASSERT_GT(lakes, 0);
-  EXPECT_EQ(gridList_[lakes].grid, model->precipitationOnLakes);
+  // Without the lake model no grid of the water falling on lakes is kept.
+  EXPECT_EQ(model->FindGrid("PrecOnLakes", true), 0);
+  EXPECT_EQ(model->precipitationOnLakes, nullptr);
 
   for (const char* name : {"wq_table.001", "wq_table.002", "wq_table.003", "wq_tabZL.001"})
     EXPECT_TRUE(std::filesystem::exists(name)) << name;
