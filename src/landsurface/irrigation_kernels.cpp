@@ -119,7 +119,7 @@ double MixedConcentration(double precipitation, double cin, double amount, doubl
     const double total = precipitation + amount;
     return total == 0 ? 0 : (precipitation * cin + amount * cirr) / total;
   }
-  return precipitation > 0 ? cin : 0;
+  return cin;
 }
 
 double CellConcentration(double zone, double nodata, double present, bool knownOrigin, double precipitation,

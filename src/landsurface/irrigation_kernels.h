@@ -77,7 +77,8 @@ double SupplyRatio(double valueSum, double demand, double share, double reservoi
 // supply, S the supply ratio, G the reservoir share, H = F + S.
 double ShortageAmount(double amount, double reservoirSupply, double ratio, double share);
 // Concentration of the water reaching the cell: precipitation P at cin mixed with irrigation A at
-// cirr; without irrigation cin while it rains, else 0.
+// cirr; without irrigation cin, also while it does not rain (the concentration of no water is the
+// input's: the interception reads it for every water that reaches the leaves).
 double MixedConcentration(double precipitation, double cin, double amount, double cirr);
 // The flux concentration of a cell: nodata in a cell outside the zones, the present value in a cell
 // of zone 0 and below or whose origin gives no concentration (knownOrigin false while irrigated),

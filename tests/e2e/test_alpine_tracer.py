@@ -32,9 +32,8 @@ over one cell (tracer_balance):
   "tragrou2_boundary.txt", times the basin's cells).
 
 The October residual is -0.04 of 478 740 (-8e-8; the copy without the groundwater model leaves
--0.08): the balance closes to 1e-6 of the input. The year's is 2 288 of 4 178 669 (5.5e-4), which
-the test bounds by 1e-3: the irrigation's fields no longer receive tracer that no store gave, and
-what the year loses in September shows.
+-0.08): the balance closes to 1e-6 of the input. The year's is 355 of 4 178 669 (8.5e-5, a loss
+not located yet), which the test bounds by 2e-4.
 
 The tracer's outputs and the storage content file of a run on 4 threads are those of a run on 1
 thread, byte for byte (AlpineTracer); in the MPI builds, those of 1 and 3 processes are the serial
@@ -76,8 +75,8 @@ PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019,
 SPLIT_RUN = (((2019, 10, 1, 0), (2020, 3, 31, 23), (2020, 4, 1, 0), (2020, 9, 30, 23)) if FULL_YEAR else
              ((2019, 10, 1, 0), (2019, 10, 3, 23), (2019, 10, 4, 0), (2019, 10, 6, 23)))
 NODATA = -9999.0
-# The bound of the balance's residual, a share of the input: October leaves -8e-8, the year 5.5e-4.
-RESIDUAL_BOUND = 1e-3 if FULL_YEAR else 1e-4
+# The bound of the balance's residual, a share of the input: October leaves -8e-8, the year 8.5e-5.
+RESIDUAL_BOUND = 2e-4 if FULL_YEAR else 1e-4
 # The outlet's column in the zone tables.
 OUTLET_COLUMN = 5
 
@@ -389,7 +388,7 @@ class AlpineTracer(unittest.TestCase):
 
     def test_the_balance_closes(self):
         if FULL_YEAR:
-            self.skipTest("the year leaves 5.5e-4 of its input, lost in September")
+            self.skipTest("the year leaves 8.5e-5 of its input")
         terms, _ = tracer_balance(self.dir)
         self.assertLess(abs(terms["residual"]), 1e-6 * terms["input"], terms)
 

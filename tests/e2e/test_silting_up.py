@@ -28,7 +28,7 @@ METHOD_LINE = "1                   # method\n"
 SWITCH_LINE = "0                   # start with empty storage grids\n"
 CONTROL_CELL = (3, 6)  # row and column of the control point
 THICKNESS = 0.2  # m, every soil layer
-FILLERS = 950  # standard grids that leave fewer than five free entries of the grid list
+FILLERS = 953  # standard grids that leave fewer than five free entries of the grid list
 PARAMETERS = "65\n12.2\n0.52\n-0.64\n0.013\n-1.03\n0.7\n-0.19\n"
 # Method 2 restated: the parameters A to H are the soil's SU_PAR01..08, K the grain size, L the sand,
 # O the time since tillage, P the intensity, Q the kinetic energy, R the interval.

@@ -195,7 +195,7 @@ TEST(IrrigationKernels, TracerOfTheWaterReachingTheCell) {
       {"mixed", 3, 0, true, 2, 1, 3, 4, 2.8},
       {"a trace of irrigation water", 3, 0, true, 1e3, 0.25, 1e-9, 40, (250 + 4e-8) / (1e3 + 1e-9)},
       {"code 0 keeps the precipitation's", 3, 7, true, 2, 1, 0, 4, 1},
-      {"dry and not irrigated", 3, 7, true, 0, 1, 0, 4, 0},
+      {"dry and not irrigated: the precipitation's", 3, 7, true, 0, 1, 0, 4, 1},
       {"irrigated only", 3, 7, true, 0, 1, 3, 4, 4},
       {"unknown origin keeps its value", 3, 7, false, 2, 1, 3, 4, 7},
       {"nodata zone", nodata, 7, true, 2, 1, 3, 4, nodata},
