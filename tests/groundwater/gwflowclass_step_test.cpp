@@ -22,6 +22,7 @@
 namespace {
 
 using groundwater_basin::GroundwaterBasin;
+using groundwater_basin::IrrigatedFields;
 using groundwater_basin::N;
 using groundwater_basin::Section;
 
@@ -218,12 +219,7 @@ TEST_F(GwflowStep, AnUnconfinedLowerLayerCountsTheStorageItsSolverGaveIt) {
 // layer's store by exactly what they took, while the balance counts it as a flux of the cell. A
 // field watered from the river (code 2) takes nothing from the groundwater.
 TEST_F(GwflowStep, WellsOfAFieldTakeItsIrrigationOutOfTheLowestLayer) {
-  irrigation_table_entry table[3];
-  table[0].code = 2;
-  table[1].origin = 1;
-  table[2].origin = 2;
-  TestGrid amounts(3, 4, {3.6, 0, 0, 0, 0, N, 0, 0, 0, 0, 5.0, 0});
-  TestGrid codes(3, 4, {1, 0, 0, 0, 0, N, 0, 0, 0, 0, 2, 0});
+  IrrigatedFields fields(3.6);
   for (int method : {1, 2}) {
     SCOPED_TRACE(method);
     // The lower layer's water after the step, without and with the wells (m over a cell's area).
@@ -237,11 +233,7 @@ TEST_F(GwflowStep, WellsOfAFieldTakeItsIrrigationOutOfTheLowestLayer) {
       for (int r = 1; r <= 3; ++r) {
         for (int c = 1; c <= 4; ++c) m.layers[2].head.grid[r][c] = m.layers[1].head.grid[r][c] + 0.5;
       }
-      if (pumped == 1) {
-        m.irrigationTable = table;
-        m.irrigationAmounts = amounts.get();
-        m.irrigationCodes = codes.get();
-      }
+      if (pumped == 1) fields.Water(m);
       m.SolveGroundwater(ModelDate{2021, 6, 1, 12, 0}, 1);
       for (int r = 1; r <= 3; ++r) {
         for (int c = 1; c <= 4; ++c) {

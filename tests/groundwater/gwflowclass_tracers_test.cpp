@@ -20,6 +20,7 @@ namespace gwflowclass_tracers_test {
 namespace {
 
 using groundwater_basin::GroundwaterBasin;
+using groundwater_basin::IrrigatedFields;
 using groundwater_basin::N;
 using groundwater_basin::Section;
 
@@ -211,14 +212,9 @@ TEST_F(GwflowTracers, TheTopLayersLoadIsItsConcentrationTimesTheWaterItsFlowsBro
 // explains (2 x the cell's balance at the uniform 2), not the wells' (it held 2 x the amount less),
 // and a uniform concentration stays.
 TEST_F(GwflowTracers, TheWellsTakeTheirLoadOutOfTheLowestLayerAtItsConcentration) {
-  irrigation_table_entry table[3];
-  table[0].code = 2;
-  table[1].origin = 1;
-  table[2].origin = 2;
-  TestGrid codes(3, 4, {1, 0, 0, 0, 0, N, 0, 0, 0, 0, 2, 0});
   for (const double amount : {3.6, 36.0}) {
     SCOPED_TRACE(amount);
-    TestGrid amounts(3, 4, {amount, 0, 0, 0, 0, N, 0, 0, 0, 0, 5.0, 0});
+    IrrigatedFields fields(amount);
     table_[1] = Tracer("wel", 1, 0, -9999);
     auto basin = Build(std::vector<double>(12, -2), 2);
     gwflowclass& m = *basin->model;
@@ -228,9 +224,7 @@ TEST_F(GwflowTracers, TheWellsTakeTheirLoadOutOfTheLowestLayerAtItsConcentration
     EXPECT_EQ(m.WellWaterConcentrationGrid(1), "concstor_tracer_1_layer_2_groundwater_flow");
     EXPECT_GT(m.FindGrid(m.WellWaterConcentrationGrid(1), true), 0);
     EXPECT_EQ(m.WellWaterConcentrationGrid(2), "");
-    m.irrigationTable = table;
-    m.irrigationAmounts = amounts.get();
-    m.irrigationCodes = codes.get();
+    fields.Water(m);
     m.SolveGroundwater(ModelDate{2021, 6, 1, 12, 0}, 1);
     EXPECT_NEAR(m.aquiferTracers[1].layers[2].boundaryLoad.grid[1][1], 2 * m.layers[2].balance.grid[1][1], 1e-9);
     for (int r = 1; r <= 3; ++r) {

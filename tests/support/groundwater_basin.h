@@ -11,9 +11,11 @@
 
 #include "framework/diagstream.h"
 #include "groundwater/gwflowclass.h"
+#include "support/row_grid.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 #include "support/unsat_tables.h"
+#include "tables/irrigation_table_entry.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
 
@@ -135,6 +137,27 @@ class GroundwaterBasin : public UnsatDomain {
  private:
   int rows_;
   int cols_;
+};
+
+// The fields of a basin of 3 x 4 cells: cell (1, 1) watered from groundwater with `fromWells` mm in
+// the step (irrigation code 1), cell (3, 3) from the river with 5 mm (code 2).
+struct IrrigatedFields {
+  explicit IrrigatedFields(double fromWells) : amounts(3, 4, {fromWells, 0, 0, 0, 0, N, 0, 0, 0, 0, 5.0, 0}) {
+    table[0].code = 2;
+    table[1].origin = 1;
+    table[2].origin = 2;
+  }
+
+  // The model's wells take what the fields ask of the groundwater.
+  void Water(gwflowclass& m) {
+    m.irrigationTable = table;
+    m.irrigationAmounts = amounts.get();
+    m.irrigationCodes = codes.get();
+  }
+
+  irrigation_table_entry table[3];
+  TestGrid amounts;
+  TestGrid codes{3, 4, {1, 0, 0, 0, 0, N, 0, 0, 0, 0, 2, 0}};
 };
 
 }  // namespace groundwater_basin
