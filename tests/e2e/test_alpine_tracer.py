@@ -201,6 +201,12 @@ def tracer_balance(directory, period=PERIOD):
             boundary = dated_rows(os.path.join(out, "tragrou%d_boundary.txt" % layer))
             assert len(boundary) == hours
             terms["fixed heads"] -= sum(row[-1] for row in boundary) * sum(cells_of.values())
+    # The soil columns' load that the parts outside the glaciers stopped holding when the glaciers grew
+    # at the annual update, less what they hold again where the glaciers shrank (the table holds the
+    # basin's mean over its cells every step of what they hold again).
+    resizing = dated_rows(os.path.join(out, "traunsat_resizing.txt"))
+    assert len(resizing) == hours
+    terms["glacier resizing"] = -sum(row[-1] for row in resizing) * sum(cells_of.values())
     terms["residual"] = terms["input"] - sum(v for k, v in terms.items() if k != "input")
 
     def grid_sum(name):
@@ -392,6 +398,33 @@ class AlpineTracer(unittest.TestCase):
         terms, _ = tracer_balance(self.dir)
         self.assertLess(abs(terms["residual"]), 1e-6 * terms["input"], terms)
 
+
+# The example's annual glacier update (1 September) and the same on 2 October, the second day of the
+# update's window.
+UPDATE_DAY = "1 9     # GMBEvalDay GMBEvalMonth"
+UPDATE_WINDOW = ((2019, 10, 1), (2019, 10, 3))
+
+
+def early_update_copy(text):
+    """The tracer copy over UPDATE_WINDOW with the annual glacier update at the end of its second day."""
+    text = tracer_copy(text)
+    assert text.count(UPDATE_DAY) == 1
+    return window(state_at_end(text.replace(UPDATE_DAY, "2 10    # GMBEvalDay GMBEvalMonth")), UPDATE_WINDOW)
+
+
+class AlpineTracerGlacierUpdate(unittest.TestCase):
+    def test_the_balance_closes_over_the_annual_glacier_update(self):
+        """The update changes the glacier parts of some cells: the soil columns' load that their parts
+        outside the glaciers stop or start holding is in "traunsat_resizing.txt" (before, the balance
+        lost it: 0.24 of the 100 024 of the three days, 2.4e-6; in the year 212 at 1 September)."""
+        serial_build_only("the update")
+        directory = scratch("alpine_tracer_glacier_update")
+        copy_example(directory, early_update_copy)
+        result = run(["basin.ctl"], directory, timeout=600, extra_env={"OMP_WAIT_POLICY": "passive"})
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        terms, _ = tracer_balance(directory, UPDATE_WINDOW)
+        self.assertGreater(terms["glacier resizing"], 1e-6 * terms["input"], terms)
+        self.assertLess(abs(terms["residual"]), 1e-6 * terms["input"], terms)
 
 
 def is_tracer_state(name):
