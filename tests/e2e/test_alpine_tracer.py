@@ -27,13 +27,17 @@ over one cell (tracer_balance):
 - out: the outlet (the routed discharge of subbasin 6, "qrouted_zones.txt", mm over the cells
   upstream as its weights line counts them, times the routed concentration, "trarouti.txt", every
   hour), the abstraction ("abstraction_1.txt": m3/s and its
-  concentration every hour) and the layers' fixed heads with the water their flows do not
+  concentration every hour), the layers' fixed heads with the water their flows do not
   explain (the basin's mean over its cells every hour of what came in, "tragrou1_boundary.txt" and
-  "tragrou2_boundary.txt", times the basin's cells).
+  "tragrou2_boundary.txt", times the basin's cells), and the soil columns' load that the parts
+  outside the glaciers stopped holding when a glacier part grew at the annual update, less what they
+  hold again where one shrank (the basin's mean over its cells every hour, "traunsat_resizing.txt").
 
 The October residual is -0.04 of 478 740 (-8e-8; the copy without the groundwater model leaves
--0.08): the balance closes to 1e-6 of the input. The year's is 355 of 4 178 669 (8.5e-5, a loss
-not located yet), which the test bounds by 2e-4.
+-0.08), the year's 0.49 of 4 178 669 (1.2e-7): the balance closes to 1e-6 of the input in both.
+The year once lost 355 (8.5e-5): 143 in early August, when the fields irrigated from the lake took
+its water at the river's concentration, and 212 at the annual glacier update on 1 September, when
+the glaciers grew over soil columns whose load no output booked (now "traunsat_resizing.txt").
 
 The tracer's outputs and the storage content file of a run on 4 threads are those of a run on 1
 thread, byte for byte (AlpineTracer); in the MPI builds, those of 1 and 3 processes are the serial
@@ -75,8 +79,8 @@ PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019,
 SPLIT_RUN = (((2019, 10, 1, 0), (2020, 3, 31, 23), (2020, 4, 1, 0), (2020, 9, 30, 23)) if FULL_YEAR else
              ((2019, 10, 1, 0), (2019, 10, 3, 23), (2019, 10, 4, 0), (2019, 10, 6, 23)))
 NODATA = -9999.0
-# The bound of the balance's residual, a share of the input: October leaves -8e-8, the year 8.5e-5.
-RESIDUAL_BOUND = 2e-4 if FULL_YEAR else 1e-4
+# The bound of the balance's residual, a share of the input: October leaves -8e-8, the year 1.2e-7.
+RESIDUAL_BOUND = 1e-4
 # The outlet's column in the zone tables.
 OUTLET_COLUMN = 5
 
@@ -393,8 +397,6 @@ class AlpineTracer(unittest.TestCase):
         self.assertGreater(assert_same_outputs(self, self.dir, directory, is_tracer_output), 10)
 
     def test_the_balance_closes(self):
-        if FULL_YEAR:
-            self.skipTest("the year leaves 8.5e-5 of its input")
         terms, _ = tracer_balance(self.dir)
         self.assertLess(abs(terms["residual"]), 1e-6 * terms["input"], terms)
 
@@ -638,7 +640,10 @@ class AlpineTracerBounds(unittest.TestCase):
     @unittest.expectedFailure
     def test_the_groundwater_keeps_the_tracers_at_their_input(self):
         """Fails: the upper groundwater layer holds water with less tracer than its input (0.99907
-        mg/l of the non-evaporating and 0.99895 of the evaporating tracer)."""
+        mg/l of the non-evaporating and 0.99895 of the evaporating tracer in subbasin 5), and rightly
+        so: the lake's cells take the lake's water into their soil, and the lake fills with the
+        rivers' water, which the channels (empty of tracer at the start) and the glaciers' runoff
+        (their ice holds none) bring below the input (the lake at 0.86 mg/l after a day)."""
         for stem in ("grou1.txt", "grou2.txt"):
             for tracer in ("non", "eva"):
                 self.assertGreaterEqual(min(min(row[:6]) for row in dated_rows(self.output(tracer + stem))),
