@@ -48,8 +48,9 @@ outputs of the continuous run from the split on, and its state at the end.
 The bounds (AlpineTracerBounds, the first three days): with two tracers at 1 mg/l in the
 precipitation and in every store at the start, the evaporating one is nowhere above its input and
 the leaves and the snow hold the non-evaporating one at its input or above and the evaporating one
-at its input, and the runoff of the valley keeps them at their input; the groundwater does not keep
-them yet (an expected failure that names what remains).
+at its input, and the runoff of the valley keeps them at their input; the upper groundwater layer
+under the lake holds less (an expected failure: the lake fills with rivers' water that holds less, the
+channels starting without tracer and the glaciers' ice holding none).
 
 The CI window is the first month of the example's year (October 2019: rain storms and the first snow
 that melts; about 17 s of processor time a run); KALVO_ALPINE_FULL_YEAR=1 runs the whole year (a few
