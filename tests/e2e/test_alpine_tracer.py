@@ -41,7 +41,8 @@ the glaciers grew over soil columns whose load no output booked (now "traunsat_r
 
 The tracer's outputs and the storage content file of a run on 4 threads are those of a run on 1
 thread, byte for byte (AlpineTracer); in the MPI builds, those of 1 and 3 processes are the serial
-program's over the first three days (AlpineTracerProcesses). A run split through its state files
+program's over the first three days, with the annual glacier update on the second or not
+(AlpineTracerProcesses). A run split through its state files
 (AlpineTracerSplit: three days and three in CI, the year at 1 April by hand) writes the tracer
 outputs of the continuous run from the split on, and its state at the end.
 
@@ -408,11 +409,16 @@ UPDATE_DAY = "1 9     # GMBEvalDay GMBEvalMonth"
 UPDATE_WINDOW = ((2019, 10, 1), (2019, 10, 3))
 
 
-def early_update_copy(text):
-    """The tracer copy over UPDATE_WINDOW with the annual glacier update at the end of its second day."""
+def early_update(text):
+    """The tracer copy with the annual glacier update at the end of 2 October."""
     text = tracer_copy(text)
     assert text.count(UPDATE_DAY) == 1
-    return window(state_at_end(text.replace(UPDATE_DAY, "2 10    # GMBEvalDay GMBEvalMonth")), UPDATE_WINDOW)
+    return text.replace(UPDATE_DAY, "2 10    # GMBEvalDay GMBEvalMonth")
+
+
+def early_update_copy(text):
+    """The tracer copy over UPDATE_WINDOW with the annual glacier update at the end of its second day."""
+    return window(state_at_end(early_update(text)), UPDATE_WINDOW)
 
 
 class AlpineTracerGlacierUpdate(unittest.TestCase):
@@ -538,6 +544,16 @@ class AlpineTracerProcesses(unittest.TestCase):
         # The window's tracer reached the soil and the outlet.
         for stem in ("traunsat.txt", "trarouti.txt"):
             self.assertGreater(dated_rows(os.path.join(serial, "output", stem))[-1][-1], 1e-4 * INPUT, stem)
+
+    def test_one_and_three_processes_book_the_glaciers_resizing_of_the_serial_program(self):
+        """The annual update on 2 October: the soil columns' load that the glaciers' growth covers."""
+        if not WITH_MPI:
+            self.skipTest("serial build: the MPI build compares its program with this one")
+        serial = processes_write_the_serial_files(
+            self, "alpine_tracer_update_processes", lambda directory: prepare_window(directory, early_update),
+            sorted({1, process_count(3)}))
+        booked = [row[-1] for row in dated_rows(os.path.join(serial, "output", "traunsat_resizing.txt"))]
+        self.assertLess(min(booked), 0, "no glacier grew over a soil column")
 
 
 
