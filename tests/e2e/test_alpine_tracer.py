@@ -533,12 +533,16 @@ class AlpineTracerSplit(unittest.TestCase):
 
 
 class AlpineTracerProcesses(unittest.TestCase):
-    def test_one_and_three_processes_write_the_tracer_outputs_of_the_serial_program(self):
+    def serial_files_written(self, name, edit):
+        """The copy made by edit, run by the serial program and on 1 and 3 processes, which write its
+        files; the serial run's directory."""
         if not WITH_MPI:
             self.skipTest("serial build: the MPI build compares its program with this one")
-        serial = processes_write_the_serial_files(
-            self, "alpine_tracer_processes", lambda directory: prepare_window(directory, tracer_copy),
-            sorted({1, process_count(3)}))
+        return processes_write_the_serial_files(self, name, lambda directory: prepare_window(directory, edit),
+                                                sorted({1, process_count(3)}))
+
+    def test_one_and_three_processes_write_the_tracer_outputs_of_the_serial_program(self):
+        serial = self.serial_files_written("alpine_tracer_processes", tracer_copy)
         tracer_files = [name for name in os.listdir(os.path.join(serial, "output")) if is_tracer_output(name)]
         self.assertGreater(len(tracer_files), 10, tracer_files)
         # The window's tracer reached the soil and the outlet.
@@ -547,11 +551,7 @@ class AlpineTracerProcesses(unittest.TestCase):
 
     def test_one_and_three_processes_book_the_glaciers_resizing_of_the_serial_program(self):
         """The annual update on 2 October: the soil columns' load that the glaciers' growth covers."""
-        if not WITH_MPI:
-            self.skipTest("serial build: the MPI build compares its program with this one")
-        serial = processes_write_the_serial_files(
-            self, "alpine_tracer_update_processes", lambda directory: prepare_window(directory, early_update),
-            sorted({1, process_count(3)}))
+        serial = self.serial_files_written("alpine_tracer_update_processes", early_update)
         booked = [row[-1] for row in dated_rows(os.path.join(serial, "output", "traunsat_resizing.txt"))]
         self.assertLess(min(booked), 0, "no glacier grew over a soil column")
 
