@@ -122,6 +122,13 @@ double MixedConcentration(double precipitation, double cin, double amount, doubl
   return cin;
 }
 
+double SurfaceWaterConcentration(double fromReservoirs, double reservoirConcentration, double fromRiver,
+                                 double riverConcentration) {
+  if (!(fromReservoirs > 0)) return riverConcentration;
+  const double river = std::max(0.0, fromRiver);
+  return (fromReservoirs * reservoirConcentration + river * riverConcentration) / (fromReservoirs + river);
+}
+
 double CellConcentration(double zone, double nodata, double present, bool knownOrigin, double precipitation,
                          double cin, double amount, double cirr) {
   if (zone == nodata) return nodata;

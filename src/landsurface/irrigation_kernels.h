@@ -76,6 +76,10 @@ double SupplyRatio(double valueSum, double demand, double share, double reservoi
 // A cell's amount under a shortage: S * A * (1 - F/H) + F/H * A * min(1, G/F), F the reservoirs'
 // supply, S the supply ratio, G the reservoir share, H = F + S.
 double ShortageAmount(double amount, double reservoirSupply, double ratio, double share);
+// Concentration of the irrigation water from surface water: fromReservoirs (mm) at the reservoirs'
+// concentration mixed with fromRiver (mm) at the river's; the river's when the reservoirs give none.
+double SurfaceWaterConcentration(double fromReservoirs, double reservoirConcentration, double fromRiver,
+                                 double riverConcentration);
 // Concentration of the water reaching the cell: precipitation P at cin mixed with irrigation A at
 // cirr; without irrigation cin, also while it does not rain (the concentration of no water is the
 // input's: the interception reads it for every water that reaches the leaves).

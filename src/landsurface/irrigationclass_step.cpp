@@ -227,7 +227,11 @@ void irrigationclass::MixTracersAndAddWater() {
         if (origin == 1 && readSoil[i] != nullptr) {
           irrigated = readSoil[i][r][c];
         } else if (origin == 2 && p >= 1) {
-          irrigated = maxirrig[i][p];
+          // The reservoirs gave the share and the river the rest of the water it had: the fields take
+          // both at the concentrations they left with.
+          irrigated = irk::SurfaceWaterConcentration(share[p], maxirrigFromReservoirs[i][p],
+                                                     ratio[p] * std::max(0.0, meanDemand[p] - share[p]),
+                                                     maxirrig[i][p]);
         }
         const bool known = origin == 1 || origin == 2;
         double& flux = tracerGrids[i].fluxGrid[r][c];

@@ -155,26 +155,34 @@ void unsatzonmodellklasse::BeginStep(const ModelDate& when, int32_t) {
     zonalstatistic* thaw = StatisticOf(kThawDepthTitle);
     if (thaw != nullptr) thaw->BeginZoneStep();
   }
-  NoteGlacierResizing();
+  NoteGlacierResizing(when);
   BroadcastRiverflowTable();
 }
 
-void unsatzonmodellklasse::NoteGlacierResizing() {
+void unsatzonmodellklasse::NoteGlacierResizing(const ModelDate& when) {
   // The snow model copies the fractions into "GlacierizedCellsOld" at the start of every step, before
   // this one: the fractions that the statistics counted in the step before are kept here instead.
-  if (StatisticOf(kGlacierResizingTitle) == nullptr || glacierGrid == nullptr) return;
-  double** water = OwnGridOf("SB_2_grid");
-  if (water == nullptr) return;
+  double** water = StatisticOf(kGlacierResizingTitle) != nullptr ? OwnGridOf("SB_2_grid") : nullptr;
+  bool tracers = false;
+  for (size_t t = 1; t < tracerStates.size(); ++t) tracers = tracers || tracerStates[t].resizing != nullptr;
+  if (glacierGrid == nullptr || (water == nullptr && !tracers)) return;
   // A whole glacier cell shows no soil water ("SB_2_grid" is 0 there), yet its column keeps the water
   // it held when the glacier covered it: when the glacier gives part of it back, the statistics count
-  // that water again, and this statistic books it from the column itself.
+  // that water again, and this statistic books it from the column itself. The tracers' loads follow
+  // their water: the soil columns' load counts over the part outside the glacier, and what that part
+  // stops or starts holding is booked, so that the tracers' balance closes over the update.
   double*** theta = OwnStackOf("theta");
+  double*** boundaries = SoluteBoundaries();
+  double** ponding = OwnGridOf("ponding_storage");
   const size_t width = static_cast<size_t>(ncols) + 2;
   const size_t cells = static_cast<size_t>(std::max(0, lastRow - firstRow + 1)) * width;
   const bool first = countedGlacier_.size() != cells;
   if (first) {
     countedGlacier_.assign(cells, 0.0);
     glacierResizingWater_.assign(cells, 0.0);
+  }
+  for (size_t t = 1; t < tracerStates.size(); ++t) {
+    if (tracerStates[t].resizing != nullptr) tracerStates[t].resizing->BeginZoneStep();
   }
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const size_t row = static_cast<size_t>(r - firstRow) * width;
@@ -183,13 +191,54 @@ void unsatzonmodellklasse::NoteGlacierResizing() {
       const double g = step_kernels::GlacierFraction(glacierGrid[r][c], nodata);
       double& counted = countedGlacier_[row + static_cast<size_t>(c)];
       if (first) counted = g;
-      const double profile = counted >= 1 && g < counted && theta != nullptr
-                                 ? ColumnSoilWater(theta, r, c, false) * 1000
-                                 : water[r][c];
-      glacierResizingWater_[row + static_cast<size_t>(c)] = step_kernels::GlacierResizingWater(counted, g, profile);
+      if (water != nullptr) {
+        const double profile = counted >= 1 && g < counted && theta != nullptr
+                                   ? ColumnSoilWater(theta, r, c, false) * 1000
+                                   : water[r][c];
+        glacierResizingWater_[row + static_cast<size_t>(c)] =
+            step_kernels::GlacierResizingWater(counted, g, profile);
+      }
+      if (tracers && OwnValidCell(r, c)) {
+        const int32_t position = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
+        for (int32_t t = 1; t < static_cast<int32_t>(tracerStates.size()); ++t) {
+          zonalstatistic* resizing = tracerStates[static_cast<size_t>(t)].resizing.get();
+          if (resizing == nullptr || position < 0) continue;
+          const double load =
+              counted != g ? step_kernels::GlacierResizingWater(
+                                 counted, g, ColumnTracerLoad(t, r, c, theta, boundaries, ponding))
+                           : 0.0;
+          resizing->AddValue(r, c, position, load, 1.0);
+        }
+      }
       counted = g;
     }
   });
+  for (size_t t = 1; t < tracerStates.size(); ++t) {
+    if (tracerStates[t].resizing != nullptr) tracerStates[t].resizing->EndZoneStep(when, 1);
+  }
+}
+
+double unsatzonmodellklasse::ColumnTracerLoad(int32_t t, int32_t r, int32_t c, double*** theta,
+                                              double*** boundaries, double** ponding) const {
+  const TracerState& state = tracerStates[static_cast<size_t>(t)];
+  if (state.stack == nullptr) return 0;
+  const double* stored = state.stack[r][c];
+  const bool evaporating = tracerTable[t].evaporating != 0;
+  const bool lakePond = lake_use != 0 && lakeCodes != nullptr && lakeCodes[r][c] != nodata;
+  double load = 0;
+  if (!lakePond && stored[0] != nodata) {
+    const double pond = ponding != nullptr && ponding[r][c] > 0 ? ponding[r][c] : 0.0;
+    load += evaporating ? stored[0] * pond : stored[0];
+  }
+  for (int32_t k = 1; k <= n_soil_layers; ++k) {
+    if (stored[k] == nodata) continue;
+    if (!evaporating) {
+      load += stored[k];
+    } else if (theta != nullptr) {
+      load += stored[k] * theta[r][c][k] * SoluteLayerThickness(boundaries, r, c, k) * 1000;
+    }
+  }
+  return load;
 }
 
 void unsatzonmodellklasse::ClearEvapotranspiration() {

@@ -100,6 +100,20 @@ void unsatzonmodellklasse::MakeTracer(int32_t i, statistics_registry_entry* regi
   const std::string title =
       "tracer concentration for tracer " + std::to_string(i) + " (" + tracer.name + ") ";
   state.statistic->WriteHeader(title, name, registry, capacity);
+  if (FindGrid("GlacierizedCells", true) > 0 && FindGrid("GlacierMassBalance", true) > 0) {
+    // A row every step while the tracer's statistics are written.
+    state.resizingZones = state.zones;
+    const int32_t code = tracer.statcode >= zonalstatistic::kFirstActiveCode ? 3001 : tracer.statcode;
+    std::string resizingFile = TracerFile(tracer, name.substr(0, 5) + "_resizing", tracer.statext);
+    state.resizing = std::make_unique<zonalstatistic>(
+        error, diag, cellWeightGrid, nrows, ncols, state.resizingZones.data(), zoneCount, code, 99, resizingFile,
+        defaultOutputDirectory, outputListCount, outputList, interval < 60);
+    if (error != 0) throw error;
+    state.resizing->WriteHeader("tracer load for tracer " + std::to_string(i) + " (" + tracer.name +
+                                    ") of the soil columns mobilised or immobilised (negative) by glacier "
+                                    "resizing, mean over the cells",
+                                name, registry, capacity);
+  }
 
   const auto flux = [&](const char* module) { return "concflux_tracer_" + std::to_string(i) + "_" + module; };
   // The water that reaches the soil: that of the later of the interception and the snow.
@@ -333,6 +347,8 @@ void unsatzonmodellklasse::FreeTracers() {
     TracerState& state = tracerStates[i];
     if (state.statistic) state.statistic->Free();
     state.statistic.reset();
+    if (state.resizing) state.resizing->Free();
+    state.resizing.reset();
     // The rows the sub-steps buffered: layers 1..L.
     if (state.hasControlPoint && status != 0) FlushFileBuffer(state.controlPoint, 1, 0);
     state.controlPoint = ControlPointBuffer{};

@@ -426,6 +426,11 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     // With layered snow: the snow model's load of a non-evaporating tracer in the cover, which the
     // soil columns' snow layers hold ("concstor_tracer_%d_snow_model", not owned); null otherwise.
     double** snowLoad = nullptr;
+    // With dynamic glaciers: the load of the soil columns (the pond and the layers) that the part of
+    // a cell outside its glacier stops holding when the glacier grows (negative) or holds again when
+    // it shrinks, the mean over the cells every step, as the soil water's resizing statistic.
+    std::vector<zone_table_entry> resizingZones;
+    std::unique_ptr<zonalstatistic> resizing;
     ControlPointBuffer controlPoint;    // on the process of the control point: file, values L, rows
     bool hasControlPoint = false;
   };
@@ -685,8 +690,13 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void StatisticsPass();
   // The soil water that the statistics stop or start counting when the glaciers change their
   // cells' fractions: per cell of the band, the fraction the statistics counted in the step before
-  // and ("GlacierizedCellsOld" - "GlacierizedCells") times the soil water at the start of the step.
-  void NoteGlacierResizing();
+  // and ("GlacierizedCellsOld" - "GlacierizedCells") times the soil water at the start of the step;
+  // the tracers' loads of the soil columns likewise, into their resizing statistics.
+  void NoteGlacierResizing(const ModelDate& when);
+  // The load of tracer t in the soil column of a cell outside its glacier part (concentration x mm):
+  // the pond (not on a lake cell, whose pond is the lake's) and the layers.
+  double ColumnTracerLoad(int32_t t, int32_t r, int32_t c, double*** theta, double*** boundaries,
+                          double** ponding) const;
   std::vector<double> countedGlacier_;
   std::vector<double> glacierResizingWater_;
   void ControlPointPass();

@@ -27,25 +27,31 @@ over one cell (tracer_balance):
 - out: the outlet (the routed discharge of subbasin 6, "qrouted_zones.txt", mm over the cells
   upstream as its weights line counts them, times the routed concentration, "trarouti.txt", every
   hour), the abstraction ("abstraction_1.txt": m3/s and its
-  concentration every hour) and the layers' fixed heads with the water their flows do not
+  concentration every hour), the layers' fixed heads with the water their flows do not
   explain (the basin's mean over its cells every hour of what came in, "tragrou1_boundary.txt" and
-  "tragrou2_boundary.txt", times the basin's cells).
+  "tragrou2_boundary.txt", times the basin's cells), and the soil columns' load that the parts
+  outside the glaciers stopped holding when a glacier part grew at the annual update, less what they
+  hold again where one shrank (the basin's mean over its cells every hour, "traunsat_resizing.txt").
 
 The October residual is -0.04 of 478 740 (-8e-8; the copy without the groundwater model leaves
--0.08): the balance closes to 1e-6 of the input. The year's is 355 of 4 178 669 (8.5e-5, a loss
-not located yet), which the test bounds by 2e-4.
+-0.08), the year's 0.49 of 4 178 669 (1.2e-7): the balance closes to 1e-6 of the input in both.
+The year once lost 355 (8.5e-5): 143 in early August, when the fields irrigated from the lake took
+its water at the river's concentration, and 212 at the annual glacier update on 1 September, when
+the glaciers grew over soil columns whose load no output booked (now "traunsat_resizing.txt").
 
 The tracer's outputs and the storage content file of a run on 4 threads are those of a run on 1
 thread, byte for byte (AlpineTracer); in the MPI builds, those of 1 and 3 processes are the serial
-program's over the first three days (AlpineTracerProcesses). A run split through its state files
+program's over the first three days, with the annual glacier update on the second or not
+(AlpineTracerProcesses). A run split through its state files
 (AlpineTracerSplit: three days and three in CI, the year at 1 April by hand) writes the tracer
 outputs of the continuous run from the split on, and its state at the end.
 
 The bounds (AlpineTracerBounds, the first three days): with two tracers at 1 mg/l in the
 precipitation and in every store at the start, the evaporating one is nowhere above its input and
 the leaves and the snow hold the non-evaporating one at its input or above and the evaporating one
-at its input, and the runoff of the valley keeps them at their input; the groundwater does not keep
-them yet (an expected failure that names what remains).
+at its input, and the runoff of the valley keeps them at their input; the upper groundwater layer
+under the lake holds less (an expected failure: the lake fills with rivers' water that holds less, the
+channels starting without tracer and the glaciers' ice holding none).
 
 The CI window is the first month of the example's year (October 2019: rain storms and the first snow
 that melts; about 17 s of processor time a run); KALVO_ALPINE_FULL_YEAR=1 runs the whole year (a few
@@ -75,8 +81,8 @@ PERIOD = ((2019, 10, 1), (2020, 9, 30)) if FULL_YEAR else ((2019, 10, 1), (2019,
 SPLIT_RUN = (((2019, 10, 1, 0), (2020, 3, 31, 23), (2020, 4, 1, 0), (2020, 9, 30, 23)) if FULL_YEAR else
              ((2019, 10, 1, 0), (2019, 10, 3, 23), (2019, 10, 4, 0), (2019, 10, 6, 23)))
 NODATA = -9999.0
-# The bound of the balance's residual, a share of the input: October leaves -8e-8, the year 8.5e-5.
-RESIDUAL_BOUND = 2e-4 if FULL_YEAR else 1e-4
+# The bound of the balance's residual, a share of the input: October leaves -8e-8, the year 1.2e-7.
+RESIDUAL_BOUND = 1e-4
 # The outlet's column in the zone tables.
 OUTLET_COLUMN = 5
 
@@ -201,6 +207,12 @@ def tracer_balance(directory, period=PERIOD):
             boundary = dated_rows(os.path.join(out, "tragrou%d_boundary.txt" % layer))
             assert len(boundary) == hours
             terms["fixed heads"] -= sum(row[-1] for row in boundary) * sum(cells_of.values())
+    # The soil columns' load that the parts outside the glaciers stopped holding when the glaciers grew
+    # at the annual update, less what they hold again where the glaciers shrank (the table holds the
+    # basin's mean over its cells every step of what they hold again).
+    resizing = dated_rows(os.path.join(out, "traunsat_resizing.txt"))
+    assert len(resizing) == hours
+    terms["glacier resizing"] = -sum(row[-1] for row in resizing) * sum(cells_of.values())
     terms["residual"] = terms["input"] - sum(v for k, v in terms.items() if k != "input")
 
     def grid_sum(name):
@@ -387,11 +399,41 @@ class AlpineTracer(unittest.TestCase):
         self.assertGreater(assert_same_outputs(self, self.dir, directory, is_tracer_output), 10)
 
     def test_the_balance_closes(self):
-        if FULL_YEAR:
-            self.skipTest("the year leaves 8.5e-5 of its input")
         terms, _ = tracer_balance(self.dir)
         self.assertLess(abs(terms["residual"]), 1e-6 * terms["input"], terms)
 
+
+# The example's annual glacier update (1 September) and the same on 2 October, the second day of the
+# update's window.
+UPDATE_DAY = "1 9     # GMBEvalDay GMBEvalMonth"
+UPDATE_WINDOW = ((2019, 10, 1), (2019, 10, 3))
+
+
+def early_update(text):
+    """The tracer copy with the annual glacier update at the end of 2 October."""
+    text = tracer_copy(text)
+    assert text.count(UPDATE_DAY) == 1
+    return text.replace(UPDATE_DAY, "2 10    # GMBEvalDay GMBEvalMonth")
+
+
+def early_update_copy(text):
+    """The tracer copy over UPDATE_WINDOW with the annual glacier update at the end of its second day."""
+    return window(state_at_end(early_update(text)), UPDATE_WINDOW)
+
+
+class AlpineTracerGlacierUpdate(unittest.TestCase):
+    def test_the_balance_closes_over_the_annual_glacier_update(self):
+        """The update changes the glacier parts of some cells: the soil columns' load that their parts
+        outside the glaciers stop or start holding is in "traunsat_resizing.txt" (before, the balance
+        lost it: 0.24 of the 100 024 of the three days, 2.4e-6; in the year 212 at 1 September)."""
+        serial_build_only("the update")
+        directory = scratch("alpine_tracer_glacier_update")
+        copy_example(directory, early_update_copy)
+        result = run(["basin.ctl"], directory, timeout=600, extra_env={"OMP_WAIT_POLICY": "passive"})
+        self.assertEqual(result.returncode, 0, result.stdout[-3000:])
+        terms, _ = tracer_balance(directory, UPDATE_WINDOW)
+        self.assertGreater(terms["glacier resizing"], 1e-6 * terms["input"], terms)
+        self.assertLess(abs(terms["residual"]), 1e-6 * terms["input"], terms)
 
 
 def is_tracer_state(name):
@@ -491,17 +533,27 @@ class AlpineTracerSplit(unittest.TestCase):
 
 
 class AlpineTracerProcesses(unittest.TestCase):
-    def test_one_and_three_processes_write_the_tracer_outputs_of_the_serial_program(self):
+    def serial_files_written(self, name, edit):
+        """The copy made by edit, run by the serial program and on 1 and 3 processes, which write its
+        files; the serial run's directory."""
         if not WITH_MPI:
             self.skipTest("serial build: the MPI build compares its program with this one")
-        serial = processes_write_the_serial_files(
-            self, "alpine_tracer_processes", lambda directory: prepare_window(directory, tracer_copy),
-            sorted({1, process_count(3)}))
+        return processes_write_the_serial_files(self, name, lambda directory: prepare_window(directory, edit),
+                                                sorted({1, process_count(3)}))
+
+    def test_one_and_three_processes_write_the_tracer_outputs_of_the_serial_program(self):
+        serial = self.serial_files_written("alpine_tracer_processes", tracer_copy)
         tracer_files = [name for name in os.listdir(os.path.join(serial, "output")) if is_tracer_output(name)]
         self.assertGreater(len(tracer_files), 10, tracer_files)
         # The window's tracer reached the soil and the outlet.
         for stem in ("traunsat.txt", "trarouti.txt"):
             self.assertGreater(dated_rows(os.path.join(serial, "output", stem))[-1][-1], 1e-4 * INPUT, stem)
+
+    def test_one_and_three_processes_book_the_glaciers_resizing_of_the_serial_program(self):
+        """The annual update on 2 October: the soil columns' load that the glaciers' growth covers."""
+        serial = self.serial_files_written("alpine_tracer_update_processes", early_update)
+        booked = [row[-1] for row in dated_rows(os.path.join(serial, "output", "traunsat_resizing.txt"))]
+        self.assertLess(min(booked), 0, "no glacier grew over a soil column")
 
 
 
@@ -605,7 +657,10 @@ class AlpineTracerBounds(unittest.TestCase):
     @unittest.expectedFailure
     def test_the_groundwater_keeps_the_tracers_at_their_input(self):
         """Fails: the upper groundwater layer holds water with less tracer than its input (0.99907
-        mg/l of the non-evaporating and 0.99895 of the evaporating tracer)."""
+        mg/l of the non-evaporating and 0.99895 of the evaporating tracer in subbasin 5), and rightly
+        so: the lake's cells take the lake's water into their soil, and the lake fills with the
+        rivers' water, which the channels (empty of tracer at the start) and the glaciers' runoff
+        (their ice holds none) bring below the input (the lake at 0.86 mg/l after a day)."""
         for stem in ("grou1.txt", "grou2.txt"):
             for tracer in ("non", "eva"):
                 self.assertGreaterEqual(min(min(row[:6]) for row in dated_rows(self.output(tracer + stem))),

@@ -2,7 +2,7 @@
 // tests/fixtures/irrigation_kernels/reference.py: schedules in hourly steps, the demand rules in daily
 // and hourly steps (also with rain and snow on the cell), the groundwater limit, the withdrawal along
 // a chain of subbasins (and a chain in a circle), the supply ratio with the shortage amount, and the
-// concentration of irrigated water.
+// concentration of irrigated water (mixed with the rain, and of the reservoirs' and the river's water).
 #include "landsurface/irrigation_kernels.h"
 
 #include <gtest/gtest.h>
@@ -210,6 +210,33 @@ TEST(IrrigationKernels, TracerOfTheWaterReachingTheCell) {
       const double load = c.p * c.cin + c.a * c.cirr;
       EXPECT_NEAR((c.p + c.a) * mixed, load, 1e-12 * std::max(1.0, load)) << c.name;
     }
+  }
+}
+
+TEST(IrrigationKernels, SurfaceWaterCarriesTheTracerOfTheReservoirsAndOfTheRiver) {
+  // The fields of a subbasin take the reservoirs' share of the demand (0.6 of the alpine lake's water
+  // at 0.67 mg/l in August) and the river the rest (glacier melt at 0.2): before, all of it came at
+  // the river's concentration, and the reservoirs lost what the fields did not receive.
+  struct Case {
+    const char* name;
+    double fromReservoirs, reservoirConcentration, fromRiver, riverConcentration, expected;
+  };
+  const Case cases[] = {
+      {"both", 0.6, 0.67, 0.4, 0.2, (0.6 * 0.67 + 0.4 * 0.2) / 1.0},
+      {"reservoirs only", 2.5, 0.67, 0, 0.2, 0.67},
+      {"river only", 0, 0.67, 1.5, 0.2, 0.2},
+      {"no water: the river's", 0, 0.67, 0, 0.2, 0.2},
+      {"a trace from the reservoirs", 1e-9, 40, 1e3, 0.25, (4e-8 + 250) / (1e3 + 1e-9)},
+      {"a river without water left", 0.3, 1.5, -1e-12, 9, 1.5},
+  };
+  for (const Case& c : cases) {
+    const double mixed =
+        ik::SurfaceWaterConcentration(c.fromReservoirs, c.reservoirConcentration, c.fromRiver, c.riverConcentration);
+    EXPECT_NEAR(mixed, c.expected, kTolerance * std::max(1.0, c.expected)) << c.name;
+    // The fields receive the load that left the reservoirs and the river, neither more nor less.
+    const double water = c.fromReservoirs + std::max(0.0, c.fromRiver);
+    const double load = c.fromReservoirs * c.reservoirConcentration + std::max(0.0, c.fromRiver) * c.riverConcentration;
+    EXPECT_NEAR(water * mixed, load, 1e-12 * std::max(1.0, load)) << c.name;
   }
 }
 

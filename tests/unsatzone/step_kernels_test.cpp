@@ -148,6 +148,20 @@ TEST(StepKernels, GlacierResizingMovesTheWaterOfTheChangedFraction) {
   }
 }
 
+TEST(StepKernels, GlacierResizingBooksWhatThePartOutsideTheGlacierStopsOrStartsHolding) {
+  // A column's tracer load L (per area of the part outside the glacier) counts (1 - g) L over the
+  // cell: before the update plus the booked load is after it, whichever way the glacier moves.
+  struct Case {
+    double old, now, load;
+  };
+  for (const Case& c : {Case{0.25, 0.5, 812.5}, Case{0.5, 0.25, 812.5}, Case{0, 1, 3.75e-3}, Case{1, 0.3, 46.0},
+                        Case{0.999, 1e-3, 1.0e6}, Case{0.6, 0.6, 17}}) {
+    const double before = (1 - c.old) * c.load;
+    const double after = (1 - c.now) * c.load;
+    EXPECT_NEAR(before + GlacierResizingWater(c.old, c.now, c.load), after, 1e-12 * c.load) << c.old << " " << c.now;
+  }
+}
+
 TEST(StepKernels, ControlPointTracerValueIsAConcentrationOfTheLayersWater) {
   struct Case {
     bool evaporating;
