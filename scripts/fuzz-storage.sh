@@ -24,7 +24,8 @@ cmake -S . -B "$core" -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=D
 cmake --build "$core" -j 3 --target kalvo_core
 # shellcheck disable=SC2046,SC2086
 clang++ -std=c++20 -O1 -g -fsanitize=fuzzer $flags -fopenmp -Isrc -Itests tests/fuzz/storage_content_fuzz.cpp \
-  "$core/src/libkalvo_core.a" $(pkg-config --libs netcdf-cxx4) -o "$out/storage_fuzzer"
+  "$core/src/libkalvo_core.a" "$core/src/libkalvo_message_passing.a" \
+  $(pkg-config --libs netcdf-cxx4) -o "$out/storage_fuzzer"
 
 cp -n "$corpus"/* "$out/work/" 2>/dev/null || true
 cp -n tests/fixtures/storage_fuzz_seeds/* "$out/work/"

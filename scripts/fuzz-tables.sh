@@ -32,7 +32,8 @@ for table in "${readers[@]}"; do
   mkdir -p "$out/$table" "$corpus"
   # shellcheck disable=SC2046,SC2086
   clang++ -std=c++20 -O1 -g -fsanitize=fuzzer $flags -fopenmp -Isrc -Itests "tests/fuzz/${table}_table_fuzz.cpp" \
-    "$core/src/libkalvo_core.a" $(pkg-config --libs netcdf-cxx4) -o "$out/${table}_fuzzer"
+    "$core/src/libkalvo_core.a" "$core/src/libkalvo_message_passing.a" \
+    $(pkg-config --libs netcdf-cxx4) -o "$out/${table}_fuzzer"
   cp -n "$corpus"/* "$out/$table/" 2>/dev/null || true
   "$out/${table}_fuzzer" "$out/$table" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -artifact_prefix="$out/${table}_" -print_final_stats=1

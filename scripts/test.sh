@@ -7,11 +7,14 @@
 #                  end-to-end tests, which compare it with build/serial. Its processes yield the
 #                  core while they wait for a message (more processes than cores here).
 #   build/mpich    kalvompi64 against MPICH: the same tests
+# The MPI variants compile only the message passing (src/parallel/communicator.cpp and
+# mpi_environment.cpp) and the tests: they link the model library of build/serial, which is the same
+# for both programs and compiled with the same flags (KALVO_CORE_FROM).
 #   build/tsan     ThreadSanitizer, built with clang++ against LLVM's OpenMP runtime and its Archer
 #                  tool: only the unit tests that run the unsaturated zone's soil columns, sub-step
 #                  and runoff in 1 to 4 threads (static and dynamic schedule), and kalvovzo64 on a
 #                  window of the alpine example on 4 threads; any report fails
-# Each variant compiles the model library once, in batches of sources (unity build), and links its
+# Each of the serial and sanitizer variants compiles the model library once, in batches of sources (unity build), and links its
 # programs against it; the test files share a precompiled header of gtest and the standard library,
 # and those of the whole unit suite compile in batches as well. Long tests start first.
 # The MPI variants build only the unit tests that their MPI and end-to-end tests run: the serial and
@@ -67,7 +70,7 @@ build_variant() {
     openmpi)
       # The benchmarks of the exchange between processes and of the MPI time loop are built here.
       configure openmpi "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi \
-        -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=OFF \
+        -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=OFF -DKALVO_CORE_FROM="$PWD/build/serial" \
         -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" \
         -DKALVO_MPI_LAUNCHER="mpirun.openmpi --allow-run-as-root --oversubscribe --mca mpi_yield_when_idle 1"
       ;;
@@ -78,7 +81,7 @@ build_variant() {
       ;;
     mpich)
       configure mpich "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.mpich \
-        -DKALVO_BUILD_BENCH=OFF -DKALVO_UNIT_SUITE=OFF \
+        -DKALVO_BUILD_BENCH=OFF -DKALVO_UNIT_SUITE=OFF -DKALVO_CORE_FROM="$PWD/build/serial" \
         -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" -DKALVO_MPI_LAUNCHER="mpiexec.mpich" \
         -DKALVO_E2E_PROCESSORS=$(( jobs < 4 ? jobs : 4 ))
       ;;
@@ -89,7 +92,8 @@ build_variant() {
 }
 
 mkdir -p build
-# The MPI variants compare with the serial program, so it is always built first.
+# The MPI variants link the serial variant's model library and compare with its program, so it is
+# always built first.
 case " ${variants[*]} " in
   *" openmpi "*|*" mpich "*) [[ " ${variants[*]} " == *" serial "* ]] || build_variant serial ;;
 esac

@@ -29,7 +29,7 @@ bool StartsWith(const std::string& text, const char* prefix) {
 
 void WriteBanner(DiagStream& diag) {
   diag << std::string(76, '-') << "[end-entry]";
-  diag << (parallel::kMessagePassing ? "Kalvo-Rix (MPI) " : "Kalvo-Rix (OpenMP) ") << "[end-entry]";
+  diag << (parallel::MessagePassing() ? "Kalvo-Rix (MPI) " : "Kalvo-Rix (OpenMP) ") << "[end-entry]";
   diag << "64-bit Version on Linux "
        << "[end-entry]";
   diag << "Version: " << VersionText() << "[end-entry]";
@@ -209,7 +209,7 @@ int KalvoMain(int argc, char** argv) {
   int exitCode = 0;
   try {
     WriteBanner(*diag);
-    if (parallel::kMessagePassing) {
+    if (parallel::MessagePassing()) {
       if (rank == 0) {
         *diag << "\n this is the MPI-Version of Kalvo, here is instance " << 1 << " of " << size
               << "[end-entry]";

@@ -345,7 +345,7 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
   if (size > 1) NumberUnitsAcrossProcesses(list, unitIndex, masterIndex, first, last);
   try {
     // The MPI program writes each process's grids under numbered names.
-    if (parallel::kMessagePassing) {
+    if (parallel::MessagePassing()) {
       WriteGrid(RankedName(unitFileName, rank), gridList[unitIndex].grid, writeAsciiGrids, writeDoubleGrids,
                 writeNetcdfGrids);
       WriteGrid(RankedName(masterFileName, rank), gridList[masterIndex].grid, writeAsciiGrids,
@@ -356,7 +356,7 @@ void defaultini::CreateHRUs(int32_t& spinUpSwitch, int32_t& doTemperaturePreSpin
   }
   agree();
 
-  if (parallel::kMessagePassing) {
+  if (parallel::MessagePassing()) {
     mpiRegions = gridList[RequireGrid("MPIRegions")].grid;
     mpiHelper = gridList[RequireGrid("MPIHelper")].grid;
     MPIGatherGrid(unitIndex);

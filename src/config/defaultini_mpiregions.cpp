@@ -108,7 +108,7 @@ void Decomposition::Run(int32_t& bandFirstRow, int32_t& bandLastRow) {
   speeds.assign(n + 1, 0);
   d.cellsPerProcessStore.assign(n + 1, 0);
   // The MPI program weighs the processes by their speed, also when it runs on one.
-  if (parallel::kMessagePassing) CollectSpeeds(SpeedValue());
+  if (parallel::MessagePassing()) CollectSpeeds(SpeedValue());
   if (d.rank == 0 && status == 0) {
     try {
       ComputeWeights();
@@ -213,7 +213,7 @@ void Decomposition::CollectSpeeds(double value) {
 
 // Larger speed values mean slower processes; a value of 0 or below weighs as 1.
 void Decomposition::ComputeWeights() {
-  if (!parallel::kMessagePassing) {
+  if (!parallel::MessagePassing()) {
     weights[0] = 1;
     return;
   }

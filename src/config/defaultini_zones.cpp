@@ -108,7 +108,7 @@ void defaultini::RankZoneGrid(grid_list_entry* grids, double** weights, int32_t 
 void defaultini::DistributeDomain() {
   RankZoneGrid(gridList, cellWeightGrid, ncols, nrows, nodata);
   // The MPI program writes the division of the cells.
-  if (parallel::kMessagePassing && rank == 0 && mpiRegions != nullptr) {
+  if (parallel::MessagePassing() && rank == 0 && mpiRegions != nullptr) {
     WriteGrid("MPIRegions_" + std::to_string(rank), mpiRegions, writeAsciiGrids, writeDoubleGrids,
               writeNetcdfGrids);
   }

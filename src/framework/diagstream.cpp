@@ -108,11 +108,11 @@ void WriteEntryLine(std::ostream& out, int32_t level, const std::string& descrip
 DiagStream::DiagStream(const std::string& name, int32_t threshold)
     : console(&std::cout), threshold(threshold) {
   // The MPI program numbers its diagnostics file by process.
-  Open(name, FailureMode::RetryDefault, parallel::kMessagePassing);
+  Open(name, FailureMode::RetryDefault, parallel::MessagePassing());
 }
 
 DiagStream::DiagStream() : console(&std::cout), threshold(4) {
-  Open("", FailureMode::ThrowAtOnce, parallel::kMessagePassing);
+  Open("", FailureMode::ThrowAtOnce, parallel::MessagePassing());
 }
 
 DiagStream::DiagStream(std::ostream& consoleStream, const std::string& name, int32_t threshold)
@@ -378,7 +378,7 @@ void DiagStream::InsertNow(const char* text) {
     if (rank == 0) {
       *console << '\n';
       console->flush();
-      if (parallel::kMessagePassing) ConsolePrefix();
+      if (parallel::MessagePassing()) ConsolePrefix();
     }
     if (toFile) fileStream << '\n';
     if (rank == 0 && fileStream.good()) fileStream.flush();

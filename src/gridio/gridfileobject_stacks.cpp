@@ -229,7 +229,7 @@ class StackRead {
     if (input_.Close()) return;
     // The two programs number this message apart.
     throw Fatal(diag_, error_code::kGridFileClose,
-                parallel::kMessagePassing ? "error closing stack (2) " : "error closing stack (3) ", name);
+                parallel::MessagePassing() ? "error closing stack (2) " : "error closing stack (3) ", name);
   }
 
  private:

@@ -1,3 +1,6 @@
+// The message passing of a run. This file alone is compiled apart for each program (with MPI for
+// kalvompi64, without it for kalvovzo64): everything else of the model is the same for both and
+// reaches MPI only through the functions here.
 #include "parallel/communicator.h"
 
 #include <fcntl.h>
@@ -13,6 +16,10 @@
 
 #include "parallel/mpi_environment.h"
 
+#ifdef KALVO_MPI
+#include <mpi.h>
+#endif
+
 namespace parallel {
 
 const Communicator& Communicator::World() {
@@ -26,12 +33,6 @@ int Communicator::Rank() const {
 
 int Communicator::Size() const {
   return mpi_environment::Size();
-}
-
-void Communicator::Barrier() const {
-#ifdef KALVO_MPI
-  if (Several()) MPI_Barrier(MPI_COMM_WORLD);
-#endif
 }
 
 void Communicator::Broadcast(std::string& text, int root) const {
@@ -97,108 +98,6 @@ void Communicator::GatherRows(double** grid, int32_t ncols, const std::vector<Ro
   }
 }
 
-double Communicator::Seconds() const {
-#ifdef KALVO_MPI
-  if (mpi_environment::Initialized()) return MPI_Wtime();
-#endif
-  using Clock = std::chrono::steady_clock;
-  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
-}
-
-void PendingRequests::Reserve(size_t count) {
-#ifdef KALVO_MPI
-  if (requests_.size() < count) requests_.resize(count);
-#else
-  (void)count;
-#endif
-}
-
-void PendingRequests::WaitAll() {
-#ifdef KALVO_MPI
-  if (count_ > 0) MPI_Waitall(static_cast<int>(count_), requests_.data(), MPI_STATUSES_IGNORE);
-#endif
-  count_ = 0;
-}
-
-SharedFile::~SharedFile() {
-#ifndef KALVO_MPI
-  Close();
-#endif
-}
-
-bool SharedFile::Open(const std::string& name, Access access) {
-  Close();
-#ifdef KALVO_MPI
-  const int mode = access == Access::Read ? MPI_MODE_RDONLY : MPI_MODE_CREATE | MPI_MODE_WRONLY;
-  if (MPI_File_open(MPI_COMM_WORLD, name.c_str(), mode, MPI_INFO_NULL, &file_) == MPI_SUCCESS) return true;
-  file_ = MPI_FILE_NULL;
-  return false;
-#else
-  descriptor_ = access == Access::Read ? ::open(name.c_str(), O_RDONLY)
-                                       : ::open(name.c_str(), O_WRONLY | O_CREAT, 0666);
-  return descriptor_ >= 0;
-#endif
-}
-
-int64_t SharedFile::ReadBytes(int64_t offset, void* into, size_t bytes) {
-#ifdef KALVO_MPI
-  return ReadAt(offset, static_cast<char*>(into), bytes);
-#else
-  size_t done = 0;
-  while (done < bytes) {
-    const ssize_t got = ::pread(descriptor_, static_cast<char*>(into) + done, bytes - done, offset + done);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return 0;
-    if (got == 0) break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<int64_t>(done);
-#endif
-}
-
-bool SharedFile::WriteBytes(int64_t offset, const void* from, size_t bytes) {
-#ifdef KALVO_MPI
-  return WriteAt(offset, static_cast<const char*>(from), bytes);
-#else
-  size_t done = 0;
-  while (done < bytes) {
-    const ssize_t put =
-        ::pwrite(descriptor_, static_cast<const char*>(from) + done, bytes - done, offset + done);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
-#endif
-}
-
-bool SharedFile::SetSize(int64_t bytes) {
-#ifdef KALVO_MPI
-  return MPI_File_set_size(file_, bytes) == MPI_SUCCESS;
-#else
-  return ::ftruncate(descriptor_, bytes) == 0;
-#endif
-}
-
-bool SharedFile::Close() {
-#ifdef KALVO_MPI
-  if (file_ == MPI_FILE_NULL) return true;
-  return MPI_File_close(&file_) == MPI_SUCCESS;
-#else
-  if (descriptor_ < 0) return true;
-  const int result = ::close(descriptor_);
-  descriptor_ = -1;
-  return result == 0;
-#endif
-}
-
-#ifdef KALVO_MPI
-namespace {
-// The communicator of the agreement at an error, apart from the exchanges of the run.
-MPI_Comm failureCommunicator = MPI_COMM_NULL;
-}  // namespace
-#endif
-
 int ThreadsOfCoreShare(const std::vector<std::vector<int>>& cores, size_t own) {
   double share = 0;
   for (int core : cores[own]) {
@@ -212,7 +111,214 @@ int ThreadsOfCoreShare(const std::vector<std::vector<int>>& cores, size_t own) {
   return std::max(1, static_cast<int>(share + 1e-9));
 }
 
+bool ProcessesStarted() {
+  return mpi_environment::Initialized();
+}
+
 #ifdef KALVO_MPI
+// ----------------------------------------------------------------------------------------------
+// With MPI
+
+namespace {
+
+MPI_Datatype TypeOf(Element kind) {
+  switch (kind) {
+    case Element::Byte:
+      break;
+    case Element::Char:
+      return MPI_CHAR;
+    case Element::SignedChar:
+      return MPI_SIGNED_CHAR;
+    case Element::UnsignedChar:
+      return MPI_UNSIGNED_CHAR;
+    case Element::Short:
+      return MPI_SHORT;
+    case Element::Int:
+      return MPI_INT;
+    case Element::Long:
+      return MPI_LONG;
+    case Element::LongLong:
+      return MPI_LONG_LONG;
+    case Element::Unsigned:
+      return MPI_UNSIGNED;
+    case Element::UnsignedLong:
+      return MPI_UNSIGNED_LONG;
+    case Element::UnsignedLongLong:
+      return MPI_UNSIGNED_LONG_LONG;
+    case Element::Float:
+      return MPI_FLOAT;
+    case Element::Double:
+      return MPI_DOUBLE;
+  }
+  return MPI_BYTE;
+}
+
+MPI_Op OperationOf(Reduction how) {
+  switch (how) {
+    case Reduction::Sum:
+      return MPI_SUM;
+    case Reduction::Minimum:
+      return MPI_MIN;
+    case Reduction::Maximum:
+      break;
+  }
+  return MPI_MAX;
+}
+
+// The communicator of the agreement at an error, apart from the exchanges of the run.
+MPI_Comm failureCommunicator = MPI_COMM_NULL;
+
+}  // namespace
+
+bool MessagePassing() {
+  return true;
+}
+
+void Communicator::Barrier() const {
+  if (Several()) MPI_Barrier(MPI_COMM_WORLD);
+}
+
+void Communicator::BroadcastUnits(void* data, size_t units, Element kind, int root) const {
+  MPI_Bcast(data, static_cast<int>(units), TypeOf(kind), root, MPI_COMM_WORLD);
+}
+
+void Communicator::AllReduceUnits(void* data, size_t units, Element kind, Reduction how) const {
+  MPI_Allreduce(MPI_IN_PLACE, data, static_cast<int>(units), TypeOf(kind), OperationOf(how), MPI_COMM_WORLD);
+}
+
+void Communicator::ReduceUnitsToRoot(void* data, size_t units, Element kind, Reduction how, int root) const {
+  if (Rank() == root) {
+    MPI_Reduce(MPI_IN_PLACE, data, static_cast<int>(units), TypeOf(kind), OperationOf(how), root, MPI_COMM_WORLD);
+  } else {
+    MPI_Reduce(data, nullptr, static_cast<int>(units), TypeOf(kind), OperationOf(how), root, MPI_COMM_WORLD);
+  }
+}
+
+void Communicator::GatherUnitsToRoot(const void* own, size_t units, Element kind, void* all, int root) const {
+  const MPI_Datatype type = TypeOf(kind);
+  MPI_Gather(own, static_cast<int>(units), type, all, static_cast<int>(units), type, root, MPI_COMM_WORLD);
+}
+
+void Communicator::GatherVaryingUnitsToZero(const void* own, int units, Element kind, void* all, const int* counts,
+                                            const int* displacements) const {
+  const MPI_Datatype type = TypeOf(kind);
+  if (Rank() != 0) {
+    MPI_Gatherv(own, units, type, nullptr, nullptr, nullptr, type, 0, MPI_COMM_WORLD);
+  } else {
+    MPI_Gatherv(MPI_IN_PLACE, units, type, all, counts, displacements, type, 0, MPI_COMM_WORLD);
+  }
+}
+
+void Communicator::AllGatherUnits(const void* own, size_t units, Element kind, void* all) const {
+  const MPI_Datatype type = TypeOf(kind);
+  MPI_Allgather(own, static_cast<int>(units), type, all, static_cast<int>(units), type, MPI_COMM_WORLD);
+}
+
+void Communicator::SendUnits(const void* data, size_t units, Element kind, int destination, int tag) const {
+  MPI_Send(data, static_cast<int>(units), TypeOf(kind), destination, tag, MPI_COMM_WORLD);
+}
+
+void Communicator::ReceiveUnits(void* data, size_t units, Element kind, int source, int tag) const {
+  MPI_Recv(data, static_cast<int>(units), TypeOf(kind), source, tag, MPI_COMM_WORLD, MPI_STATUS_IGNORE);
+}
+
+double Communicator::Seconds() const {
+  if (mpi_environment::Initialized()) return MPI_Wtime();
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+// The requests lie in the byte storage of PendingRequests, which the allocator aligns for any basic
+// type.
+static_assert(alignof(MPI_Request) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
+
+namespace {
+
+MPI_Request* RequestsIn(std::vector<std::byte>& storage) {
+  return reinterpret_cast<MPI_Request*>(storage.data());
+}
+
+}  // namespace
+
+void PendingRequests::Reserve(size_t count) {
+  if (requests_.size() < count * sizeof(MPI_Request)) requests_.resize(count * sizeof(MPI_Request));
+}
+
+void PendingRequests::PostSend(const void* data, size_t units, Element kind, int destination, int tag) {
+  Reserve(count_ + 1);
+  MPI_Isend(data, static_cast<int>(units), TypeOf(kind), destination, tag, MPI_COMM_WORLD,
+            RequestsIn(requests_) + count_);
+  ++count_;
+}
+
+void PendingRequests::PostReceive(void* data, size_t units, Element kind, int source, int tag) {
+  Reserve(count_ + 1);
+  MPI_Irecv(data, static_cast<int>(units), TypeOf(kind), source, tag, MPI_COMM_WORLD, RequestsIn(requests_) + count_);
+  ++count_;
+}
+
+void PendingRequests::WaitAll() {
+  if (count_ > 0) MPI_Waitall(static_cast<int>(count_), RequestsIn(requests_), MPI_STATUSES_IGNORE);
+  count_ = 0;
+}
+
+// The handle of an open file is kept as a pointer (null: none open), which MPI_File is.
+static_assert(std::is_pointer_v<MPI_File>);
+
+namespace {
+
+MPI_File FileOf(void* handle) {
+  return handle != nullptr ? static_cast<MPI_File>(handle) : MPI_FILE_NULL;
+}
+
+void* HandleOf(MPI_File file) {
+  return file != MPI_FILE_NULL ? static_cast<void*>(file) : nullptr;
+}
+
+}  // namespace
+
+SharedFile::~SharedFile() = default;
+
+bool SharedFile::Open(const std::string& name, Access access) {
+  Close();
+  const int mode = access == Access::Read ? MPI_MODE_RDONLY : MPI_MODE_CREATE | MPI_MODE_WRONLY;
+  MPI_File file = MPI_FILE_NULL;
+  if (MPI_File_open(MPI_COMM_WORLD, name.c_str(), mode, MPI_INFO_NULL, &file) != MPI_SUCCESS) return false;
+  handle_ = HandleOf(file);
+  return true;
+}
+
+int64_t SharedFile::ReadUnits(int64_t offset, void* into, size_t units, Element kind) {
+  MPI_Status status;
+  int received = 0;
+  if (MPI_File_read_at(FileOf(handle_), offset, into, static_cast<int>(units), TypeOf(kind), &status) !=
+          MPI_SUCCESS ||
+      MPI_Get_count(&status, TypeOf(kind), &received) != MPI_SUCCESS) {
+    return 0;
+  }
+  return received;
+}
+
+bool SharedFile::WriteUnits(int64_t offset, const void* from, size_t units, Element kind) {
+  MPI_Status status;
+  int written = 0;
+  return MPI_File_write_at(FileOf(handle_), offset, from, static_cast<int>(units), TypeOf(kind), &status) ==
+             MPI_SUCCESS &&
+         MPI_Get_count(&status, TypeOf(kind), &written) == MPI_SUCCESS && written == static_cast<int>(units);
+}
+
+bool SharedFile::SetSize(int64_t bytes) {
+  return MPI_File_set_size(FileOf(handle_), bytes) == MPI_SUCCESS;
+}
+
+bool SharedFile::Close() {
+  if (handle_ == nullptr) return true;
+  MPI_File file = FileOf(handle_);
+  const bool closed = MPI_File_close(&file) == MPI_SUCCESS;
+  handle_ = HandleOf(file);
+  return closed;
+}
+
 namespace {
 
 // The cores this process may run on.
@@ -255,43 +361,25 @@ void ShareCoresAmongThreads() {
 }
 
 }  // namespace
-#endif
 
 void StartProcesses(int& argc, char**& argv) {
-#ifdef KALVO_MPI
   MPI_Init(&argc, &argv);
   MPI_Comm_dup(MPI_COMM_WORLD, &failureCommunicator);
   ShareCoresAmongThreads();
   MPI_Barrier(MPI_COMM_WORLD);
-#else
-  (void)argc;
-  (void)argv;
-#endif
 }
 
 void EndProcesses() {
-#ifdef KALVO_MPI
   if (failureCommunicator != MPI_COMM_NULL) MPI_Comm_free(&failureCommunicator);
   MPI_Finalize();
-#endif
 }
 
 void AbortProcesses(int code) {
-#ifdef KALVO_MPI
   if (mpi_environment::Initialized()) MPI_Abort(MPI_COMM_WORLD, code);
-#else
-  (void)code;
-#endif
-}
-
-bool ProcessesStarted() {
-  return mpi_environment::Initialized();
 }
 
 bool AllProcessesFailed(int& code, double seconds) {
-#ifdef KALVO_MPI
-  if (!mpi_environment::Initialized() || mpi_environment::Size() <= 1 ||
-      failureCommunicator == MPI_COMM_NULL) {
+  if (!mpi_environment::Initialized() || mpi_environment::Size() <= 1 || failureCommunicator == MPI_COMM_NULL) {
     return true;
   }
   MPI_Request request = MPI_REQUEST_NULL;
@@ -307,11 +395,140 @@ bool AllProcessesFailed(int& code, double seconds) {
   }
   MPI_Bcast(&code, 1, MPI_INT, 0, failureCommunicator);
   return true;
-#else
-  (void)code;
-  (void)seconds;
-  return true;
-#endif
 }
+
+#else
+// ----------------------------------------------------------------------------------------------
+// Without MPI: one process, which holds every value already; messages never travel.
+
+namespace {
+
+// The bytes of one element of kind.
+size_t SizeOf(Element kind) {
+  switch (kind) {
+    case Element::Byte:
+    case Element::Char:
+    case Element::SignedChar:
+    case Element::UnsignedChar:
+      break;
+    case Element::Short:
+      return sizeof(short);
+    case Element::Int:
+      return sizeof(int);
+    case Element::Long:
+      return sizeof(long);
+    case Element::LongLong:
+      return sizeof(long long);
+    case Element::Unsigned:
+      return sizeof(unsigned);
+    case Element::UnsignedLong:
+      return sizeof(unsigned long);
+    case Element::UnsignedLongLong:
+      return sizeof(unsigned long long);
+    case Element::Float:
+      return sizeof(float);
+    case Element::Double:
+      return sizeof(double);
+  }
+  return 1;
+}
+
+}  // namespace
+
+bool MessagePassing() {
+  return false;
+}
+
+void Communicator::Barrier() const {}
+
+void Communicator::BroadcastUnits(void*, size_t, Element, int) const {}
+
+void Communicator::AllReduceUnits(void*, size_t, Element, Reduction) const {}
+
+void Communicator::ReduceUnitsToRoot(void*, size_t, Element, Reduction, int) const {}
+
+void Communicator::GatherUnitsToRoot(const void*, size_t, Element, void*, int) const {}
+
+void Communicator::GatherVaryingUnitsToZero(const void*, int, Element, void*, const int*, const int*) const {}
+
+void Communicator::AllGatherUnits(const void*, size_t, Element, void*) const {}
+
+void Communicator::SendUnits(const void*, size_t, Element, int, int) const {}
+
+void Communicator::ReceiveUnits(void*, size_t, Element, int, int) const {}
+
+double Communicator::Seconds() const {
+  using Clock = std::chrono::steady_clock;
+  return std::chrono::duration<double>(Clock::now().time_since_epoch()).count();
+}
+
+void PendingRequests::Reserve(size_t) {}
+
+void PendingRequests::PostSend(const void*, size_t, Element, int, int) {}
+
+void PendingRequests::PostReceive(void*, size_t, Element, int, int) {}
+
+void PendingRequests::WaitAll() {
+  count_ = 0;
+}
+
+SharedFile::~SharedFile() {
+  Close();
+}
+
+bool SharedFile::Open(const std::string& name, Access access) {
+  Close();
+  descriptor_ = access == Access::Read ? ::open(name.c_str(), O_RDONLY)
+                                       : ::open(name.c_str(), O_WRONLY | O_CREAT, 0666);
+  return descriptor_ >= 0;
+}
+
+int64_t SharedFile::ReadUnits(int64_t offset, void* into, size_t units, Element kind) {
+  const size_t bytes = units * SizeOf(kind);
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t got = ::pread(descriptor_, static_cast<char*>(into) + done, bytes - done, offset + done);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return 0;
+    if (got == 0) break;
+    done += static_cast<size_t>(got);
+  }
+  return static_cast<int64_t>(done / SizeOf(kind));
+}
+
+bool SharedFile::WriteUnits(int64_t offset, const void* from, size_t units, Element kind) {
+  const size_t bytes = units * SizeOf(kind);
+  size_t done = 0;
+  while (done < bytes) {
+    const ssize_t put = ::pwrite(descriptor_, static_cast<const char*>(from) + done, bytes - done, offset + done);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool SharedFile::SetSize(int64_t bytes) {
+  return ::ftruncate(descriptor_, bytes) == 0;
+}
+
+bool SharedFile::Close() {
+  if (descriptor_ < 0) return true;
+  const int result = ::close(descriptor_);
+  descriptor_ = -1;
+  return result == 0;
+}
+
+void StartProcesses(int&, char**&) {}
+
+void EndProcesses() {}
+
+void AbortProcesses(int) {}
+
+bool AllProcessesFailed(int&, double) {
+  return true;
+}
+
+#endif
 
 }  // namespace parallel

@@ -10,19 +10,11 @@
 #include <type_traits>
 #include <vector>
 
-#ifdef KALVO_MPI
-#include <mpi.h>
-#endif
-
 namespace parallel {
 
 // True in the program built with MPI (kalvompi64), also when it runs on one process. Only what
 // tells the two programs apart (banners, file names numbered by process) asks for it.
-#ifdef KALVO_MPI
-inline constexpr bool kMessagePassing = true;
-#else
-inline constexpr bool kMessagePassing = false;
-#endif
+bool MessagePassing();
 
 // A type that travels as it lies in memory: every process of a run has the same representation.
 template <typename T>
@@ -40,35 +32,46 @@ struct RowBand {
 
 enum class Reduction { Sum, Minimum, Maximum };
 
-#ifdef KALVO_MPI
-// The MPI type of T: the matching basic type, else the bytes of T.
+// The kind of the elements that travel: the basic type of the message passing that matches the C++
+// type, else the bytes of the values. Reductions combine basic types only.
+enum class Element : uint8_t {
+  Byte,
+  Char,
+  SignedChar,
+  UnsignedChar,
+  Short,
+  Int,
+  Long,
+  LongLong,
+  Unsigned,
+  UnsignedLong,
+  UnsignedLongLong,
+  Float,
+  Double,
+};
+
 template <typename T>
-MPI_Datatype TypeOf() {
-  if constexpr (std::is_same_v<T, double>) return MPI_DOUBLE;
-  else if constexpr (std::is_same_v<T, float>) return MPI_FLOAT;
-  else if constexpr (std::is_same_v<T, int>) return MPI_INT;
-  else if constexpr (std::is_same_v<T, long>) return MPI_LONG;
-  else if constexpr (std::is_same_v<T, long long>) return MPI_LONG_LONG;
-  else if constexpr (std::is_same_v<T, unsigned>) return MPI_UNSIGNED;
-  else if constexpr (std::is_same_v<T, unsigned long>) return MPI_UNSIGNED_LONG;
-  else if constexpr (std::is_same_v<T, unsigned long long>) return MPI_UNSIGNED_LONG_LONG;
-  else if constexpr (std::is_same_v<T, char>) return MPI_CHAR;
-  else if constexpr (std::is_same_v<T, signed char>) return MPI_SIGNED_CHAR;
-  else if constexpr (std::is_same_v<T, unsigned char>) return MPI_UNSIGNED_CHAR;
-  else if constexpr (std::is_same_v<T, short>) return MPI_SHORT;
-  else return MPI_BYTE;
+constexpr Element ElementOf() {
+  if constexpr (std::is_same_v<T, double>) return Element::Double;
+  else if constexpr (std::is_same_v<T, float>) return Element::Float;
+  else if constexpr (std::is_same_v<T, int>) return Element::Int;
+  else if constexpr (std::is_same_v<T, long>) return Element::Long;
+  else if constexpr (std::is_same_v<T, long long>) return Element::LongLong;
+  else if constexpr (std::is_same_v<T, unsigned>) return Element::Unsigned;
+  else if constexpr (std::is_same_v<T, unsigned long>) return Element::UnsignedLong;
+  else if constexpr (std::is_same_v<T, unsigned long long>) return Element::UnsignedLongLong;
+  else if constexpr (std::is_same_v<T, char>) return Element::Char;
+  else if constexpr (std::is_same_v<T, signed char>) return Element::SignedChar;
+  else if constexpr (std::is_same_v<T, unsigned char>) return Element::UnsignedChar;
+  else if constexpr (std::is_same_v<T, short>) return Element::Short;
+  else return Element::Byte;
 }
 
-// Counts of T in units of TypeOf<T>().
+// count values of T in elements of ElementOf<T>(): one each, or their bytes.
 template <typename T>
 constexpr size_t UnitsOf(size_t count) {
-  if constexpr (std::is_arithmetic_v<T> && !std::is_same_v<T, bool>) {
-    return count;
-  } else {
-    return count * sizeof(T);
-  }
+  return ElementOf<T>() == Element::Byte ? count * sizeof(T) : count;
 }
-#endif
 
 class Communicator {
  public:
@@ -164,6 +167,20 @@ class Communicator {
 
   // Seconds of wall-clock time since an arbitrary start.
   double Seconds() const;
+
+ private:
+  // The operations on units elements of kind at data, which the templates above pass on.
+  void BroadcastUnits(void* data, size_t units, Element kind, int root) const;
+  void AllReduceUnits(void* data, size_t units, Element kind, Reduction how) const;
+  void ReduceUnitsToRoot(void* data, size_t units, Element kind, Reduction how, int root) const;
+  void GatherUnitsToRoot(const void* own, size_t units, Element kind, void* all, int root) const;
+  // Process 0 keeps its own units in front of all and places those of process p at
+  // displacements[p]; the others send own (all, counts and displacements unused there).
+  void GatherVaryingUnitsToZero(const void* own, int units, Element kind, void* all, const int* counts,
+                                const int* displacements) const;
+  void AllGatherUnits(const void* own, size_t units, Element kind, void* all) const;
+  void SendUnits(const void* data, size_t units, Element kind, int destination, int tag) const;
+  void ReceiveUnits(void* data, size_t units, Element kind, int source, int tag) const;
 };
 
 // Non-blocking messages collected until WaitAll. Only between different processes. Requests that
@@ -188,9 +205,12 @@ class PendingRequests {
   }
 
  private:
-#ifdef KALVO_MPI
-  std::vector<MPI_Request> requests_;
-#endif
+  void PostSend(const void* data, size_t units, Element kind, int destination, int tag);
+  void PostReceive(void* data, size_t units, Element kind, int source, int tag);
+
+  // The requests of the message passing, count_ of them in use: bytes that only the code that
+  // posts and waits reads (a request's size differs between implementations).
+  std::vector<std::byte> requests_;
   size_t count_ = 0;
 };
 
@@ -220,13 +240,15 @@ class SharedFile {
   bool Close();
 
  private:
-  int64_t ReadBytes(int64_t offset, void* into, size_t bytes);
-  bool WriteBytes(int64_t offset, const void* from, size_t bytes);
-#ifdef KALVO_MPI
-  MPI_File file_ = MPI_FILE_NULL;
-#else
+  // Up to units elements of kind from offset; the number read (0 after an error).
+  int64_t ReadUnits(int64_t offset, void* into, size_t units, Element kind);
+  // True when all units elements of kind were written at offset.
+  bool WriteUnits(int64_t offset, const void* from, size_t units, Element kind);
+
+  // The open file: the handle of the message passing (null when none is open) or, without it, the
+  // descriptor (-1 when none is open).
+  void* handle_ = nullptr;
   int descriptor_ = -1;
-#endif
 };
 
 // Starts the processes of the program (MPI initialisation and a barrier); nothing without MPI.
@@ -258,14 +280,8 @@ bool AllProcessesFailed(int& code, double seconds);
 
 template <Transferable T>
 void Communicator::Broadcast(T* values, size_t count, int root) const {
-#ifdef KALVO_MPI
   if (!Several() || count == 0) return;
-  MPI_Bcast(values, static_cast<int>(UnitsOf<T>(count)), TypeOf<T>(), root, MPI_COMM_WORLD);
-#else
-  (void)values;
-  (void)count;
-  (void)root;
-#endif
+  BroadcastUnits(values, UnitsOf<T>(count), ElementOf<T>(), root);
 }
 
 template <Transferable T>
@@ -277,20 +293,6 @@ void Communicator::Broadcast(std::vector<T>& values, int root) const {
   Broadcast(values.data(), values.size(), root);
 }
 
-#ifdef KALVO_MPI
-inline MPI_Op OperationOf(Reduction how) {
-  switch (how) {
-    case Reduction::Sum:
-      return MPI_SUM;
-    case Reduction::Minimum:
-      return MPI_MIN;
-    case Reduction::Maximum:
-      break;
-  }
-  return MPI_MAX;
-}
-#endif
-
 template <Reducible T>
 T Communicator::AllReduce(T value, Reduction how) const {
   AllReduce(&value, 1, how);
@@ -299,42 +301,25 @@ T Communicator::AllReduce(T value, Reduction how) const {
 
 template <Reducible T>
 void Communicator::AllReduce(T* values, size_t count, Reduction how) const {
-#ifdef KALVO_MPI
+  static_assert(ElementOf<T>() != Element::Byte, "a reduction combines a basic type");
   if (!Several() || count == 0) return;
-  MPI_Allreduce(MPI_IN_PLACE, values, static_cast<int>(count), TypeOf<T>(), OperationOf(how), MPI_COMM_WORLD);
-#else
-  (void)values;
-  (void)count;
-  (void)how;
-#endif
+  AllReduceUnits(values, count, ElementOf<T>(), how);
 }
 
 template <Reducible T>
 void Communicator::ReduceToRoot(T* values, size_t count, Reduction how, int root) const {
-#ifdef KALVO_MPI
+  static_assert(ElementOf<T>() != Element::Byte, "a reduction combines a basic type");
   if (!Several() || count == 0) return;
-  if (Rank() == root) {
-    MPI_Reduce(MPI_IN_PLACE, values, static_cast<int>(count), TypeOf<T>(), OperationOf(how), root,
-               MPI_COMM_WORLD);
-  } else {
-    MPI_Reduce(values, nullptr, static_cast<int>(count), TypeOf<T>(), OperationOf(how), root, MPI_COMM_WORLD);
-  }
-#else
-  (void)values;
-  (void)count;
-  (void)how;
-  (void)root;
-#endif
+  ReduceUnitsToRoot(values, count, ElementOf<T>(), how, root);
 }
 
 template <typename Record, void (*Combine)(const Record& in, Record& inout)>
 void Communicator::ReduceRecordsToRoot(Record* records, size_t count, int root) const {
   static_assert(std::is_trivially_copyable_v<Record> && sizeof(Record) % sizeof(double) == 0,
                 "records travel as doubles");
-#ifdef KALVO_MPI
   if (!Several() || count == 0) return;
   // Gathered to the root and combined there in process order, so that the result does not depend
-  // on the order in which MPI would apply a user operation.
+  // on the order in which the message passing would apply an operation of its own.
   static thread_local std::vector<Record> all;
   const bool isRoot = Rank() == root;
   if (isRoot) all.resize(count * static_cast<size_t>(Size()));
@@ -347,146 +332,72 @@ void Communicator::ReduceRecordsToRoot(Record* records, size_t count, int root) 
     const Record* from = all.data() + static_cast<size_t>(p) * count;
     for (size_t i = 0; i < count; ++i) Combine(from[i], records[i]);
   }
-#else
-  (void)records;
-  (void)count;
-  (void)root;
-#endif
 }
 
 template <Transferable T>
 void Communicator::GatherToRoot(const T* own, size_t count, T* all, int root) const {
-#ifdef KALVO_MPI
   if (Several()) {
-    const int units = static_cast<int>(UnitsOf<T>(count));
-    MPI_Gather(own, units, TypeOf<T>(), all, units, TypeOf<T>(), root, MPI_COMM_WORLD);
+    GatherUnitsToRoot(own, UnitsOf<T>(count), ElementOf<T>(), all, root);
     return;
   }
-#else
-  (void)root;
-#endif
   for (size_t i = 0; i < count; ++i) all[i] = own[i];
 }
 
 template <Transferable T>
 void Communicator::GatherAppendToZero(std::vector<T>& values, std::vector<int>& counts,
                                       std::vector<int>& displacements) const {
-#ifdef KALVO_MPI
   if (!Several()) return;
   const int size = Size();
   const int own = static_cast<int>(UnitsOf<T>(values.size()));
   counts.assign(size, 0);
   GatherToRoot(&own, 1, counts.data());
   if (Rank() != 0) {
-    MPI_Gatherv(values.data(), own, TypeOf<T>(), nullptr, nullptr, nullptr, TypeOf<T>(), 0, MPI_COMM_WORLD);
+    GatherVaryingUnitsToZero(values.data(), own, ElementOf<T>(), nullptr, nullptr, nullptr);
     return;
   }
   displacements.assign(size, 0);
   for (int p = 1; p < size; ++p) displacements[p] = displacements[p - 1] + counts[p - 1];
   values.resize((static_cast<size_t>(displacements[size - 1]) + counts[size - 1]) / UnitsOf<T>(1));
-  MPI_Gatherv(MPI_IN_PLACE, own, TypeOf<T>(), values.data(), counts.data(), displacements.data(), TypeOf<T>(), 0,
-              MPI_COMM_WORLD);
-#else
-  (void)values;
-  (void)counts;
-  (void)displacements;
-#endif
+  GatherVaryingUnitsToZero(nullptr, own, ElementOf<T>(), values.data(), counts.data(), displacements.data());
 }
 
 template <Transferable T>
 void Communicator::AllGather(const T* own, size_t count, T* all) const {
-#ifdef KALVO_MPI
   if (Several()) {
-    const int units = static_cast<int>(UnitsOf<T>(count));
-    MPI_Allgather(own, units, TypeOf<T>(), all, units, TypeOf<T>(), MPI_COMM_WORLD);
+    AllGatherUnits(own, UnitsOf<T>(count), ElementOf<T>(), all);
     return;
   }
-#endif
   for (size_t i = 0; i < count; ++i) all[i] = own[i];
 }
 
 template <Transferable T>
 void Communicator::Send(const T* values, size_t count, int destination, int tag) const {
-#ifdef KALVO_MPI
-  MPI_Send(values, static_cast<int>(UnitsOf<T>(count)), TypeOf<T>(), destination, tag, MPI_COMM_WORLD);
-#else
-  (void)values;
-  (void)count;
-  (void)destination;
-  (void)tag;
-#endif
+  SendUnits(values, UnitsOf<T>(count), ElementOf<T>(), destination, tag);
 }
 
 template <Transferable T>
 void Communicator::Receive(T* values, size_t count, int source, int tag) const {
-#ifdef KALVO_MPI
-  MPI_Recv(values, static_cast<int>(UnitsOf<T>(count)), TypeOf<T>(), source, tag, MPI_COMM_WORLD,
-           MPI_STATUS_IGNORE);
-#else
-  (void)values;
-  (void)count;
-  (void)source;
-  (void)tag;
-#endif
+  ReceiveUnits(values, UnitsOf<T>(count), ElementOf<T>(), source, tag);
 }
 
 template <Transferable T>
 void PendingRequests::Send(const T* values, size_t count, int destination, int tag) {
-#ifdef KALVO_MPI
-  if (count_ == requests_.size()) requests_.emplace_back();
-  MPI_Isend(values, static_cast<int>(UnitsOf<T>(count)), TypeOf<T>(), destination, tag, MPI_COMM_WORLD,
-            &requests_[count_]);
-  ++count_;
-#else
-  (void)values;
-  (void)count;
-  (void)destination;
-  (void)tag;
-#endif
+  PostSend(values, UnitsOf<T>(count), ElementOf<T>(), destination, tag);
 }
 
 template <Transferable T>
 void PendingRequests::Receive(T* values, size_t count, int source, int tag) {
-#ifdef KALVO_MPI
-  if (count_ == requests_.size()) requests_.emplace_back();
-  MPI_Irecv(values, static_cast<int>(UnitsOf<T>(count)), TypeOf<T>(), source, tag, MPI_COMM_WORLD,
-            &requests_[count_]);
-  ++count_;
-#else
-  (void)values;
-  (void)count;
-  (void)source;
-  (void)tag;
-#endif
+  PostReceive(values, UnitsOf<T>(count), ElementOf<T>(), source, tag);
 }
 
 template <Transferable T>
 int64_t SharedFile::ReadAt(int64_t offset, T* values, size_t count) {
-#ifdef KALVO_MPI
-  MPI_Status status;
-  int received = 0;
-  if (MPI_File_read_at(file_, offset, values, static_cast<int>(UnitsOf<T>(count)), TypeOf<T>(), &status) !=
-          MPI_SUCCESS ||
-      MPI_Get_count(&status, TypeOf<T>(), &received) != MPI_SUCCESS) {
-    return 0;
-  }
-  return std::is_arithmetic_v<T> ? received : received / static_cast<int64_t>(sizeof(T));
-#else
-  return ReadBytes(offset, values, count * sizeof(T)) / static_cast<int64_t>(sizeof(T));
-#endif
+  return ReadUnits(offset, values, UnitsOf<T>(count), ElementOf<T>()) / static_cast<int64_t>(UnitsOf<T>(1));
 }
 
 template <Transferable T>
 bool SharedFile::WriteAt(int64_t offset, const T* values, size_t count) {
-#ifdef KALVO_MPI
-  MPI_Status status;
-  int written = 0;
-  const int units = static_cast<int>(UnitsOf<T>(count));
-  return MPI_File_write_at(file_, offset, values, units, TypeOf<T>(), &status) == MPI_SUCCESS &&
-         MPI_Get_count(&status, TypeOf<T>(), &written) == MPI_SUCCESS && written == units;
-#else
-  return WriteBytes(offset, values, count * sizeof(T));
-#endif
+  return WriteUnits(offset, values, UnitsOf<T>(count), ElementOf<T>());
 }
 
 }  // namespace parallel

@@ -75,7 +75,7 @@ void BuildFlowTimeZones(teilmodellklasse& m, const BuildSettings& settings, std:
              " they deliver their runoff in the step it is formed");
     }
   }
-  Report(m.diag, "DEBUG: ", parallel::kMessagePassing ? "done and reduced to rank 0" : "done");
+  Report(m.diag, "DEBUG: ", parallel::MessagePassing() ? "done and reduced to rank 0" : "done");
 
   for (Zones* table : {&qd, &qi}) {
     table->assign(static_cast<size_t>(tracers) + 1, {});

@@ -7,8 +7,11 @@ Kernels (the plain functions over one cell, column or channel) include no header
 framework/ or config/: they take plain numbers, never a table entry, a grid or a section. A file is a
 kernel when its name holds "kernel" (snow/snow_cell_kernels.cpp, routing/channel_step_kernel.h, ...)
 or it matches KERNEL_FILES (the soil column's own kernels, which are named after what they compute).
+Only the message passing (MESSAGE_PASSING_FILES) includes <mpi.h> or asks for KALVO_MPI: every
+other file compiles to the same object in the serial and the MPI build, which link one model library.
 Prints every upward include as "file:line: folder -> folder/header", every such include of a kernel
-as "file:line: kernel -> folder/header", and exits 1 when there is one.
+as "file:line: kernel -> folder/header", every other file's MPI line as "file:line: MPI outside the
+message passing", and exits 1 when there is one.
 Usage: check_layers.py [src directory]   (default: the src/ beside tests/)
 """
 import fnmatch
@@ -44,6 +47,10 @@ KERNEL_ALLOWED = {
     ("unsatzone/storage_kernels.h", "framework/model_types.h"),
 }
 
+# The sources compiled apart for each program (paths below src/).
+MESSAGE_PASSING_FILES = {"parallel/communicator.cpp", "parallel/mpi_environment.cpp"}
+MPI_LINE = re.compile(r"^\s*#.*(<mpi\.h>|\bKALVO_MPI\b)")
+
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"/]+)/[^"]+"')
 
 
@@ -77,14 +84,17 @@ def main():
         if path.suffix not in (".h", ".cpp") or not path.is_file():
             continue
         source = path.relative_to(root).parts[0]
+        relative = path.relative_to(root).as_posix()
         for number, line in enumerate(path.read_text(encoding="utf-8", errors="replace").splitlines(), 1):
+            if MPI_LINE.match(line) and relative not in MESSAGE_PASSING_FILES:
+                failures.append(f"MPI outside the message passing: src/{relative}:{number}: {line.strip()}")
+                continue
             match = INCLUDE.match(line)
             if not match:
                 continue
             checked += 1
             target = match.group(1)
             included = line.split('"')[1]
-            relative = path.relative_to(root).as_posix()
             if target in KERNEL_FORBIDDEN and is_kernel(relative):
                 if (relative, included) in KERNEL_ALLOWED:
                     used.add((relative, included))

@@ -1,15 +1,18 @@
 // The communicator on 1, 2 and 3 processes: broadcasts from any root, reductions with values
-// computed by hand, the any-failed check, messages, and rows scattered and gathered by bands.
+// computed by hand, the any-failed check, messages, rows scattered and gathered by bands, and the
+// parts of a file shared by every process.
 #include "parallel/communicator.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "support/mpi_test.h"
+#include "support/shared_dir.h"
 
 namespace {
 
@@ -185,6 +188,87 @@ TEST_F(CommunicatorTest, MessagesTravelAroundARing) {
   EXPECT_EQ(received[1].code, next);
 }
 
+// Values of a type without a basic MPI type (a record, a 16-bit integer) travel as their bytes,
+// all of them; many posted messages outgrow the room reserved for them while they are pending.
+TEST_F(CommunicatorTest, ValuesWithoutABasicTypeTravelWhole) {
+  std::vector<uint16_t> shorts(static_cast<size_t>(rank) + 2, static_cast<uint16_t>(60000 + rank));
+  std::vector<Pair> pairs(static_cast<size_t>(rank) + 1, Pair{rank, 0.5 + rank});
+  std::vector<int> counts;
+  std::vector<int> displacements;
+  world.GatherAppendToZero(shorts, counts, displacements);
+  world.GatherAppendToZero(pairs, counts, displacements);
+  if (rank == 0) {
+    std::vector<uint16_t> expected;
+    size_t at = 0;
+    for (int k = 0; k < size; ++k) {
+      expected.insert(expected.end(), static_cast<size_t>(k) + 2, static_cast<uint16_t>(60000 + k));
+      for (int i = 0; i <= k; ++i, ++at) {
+        ASSERT_LT(at, pairs.size());
+        EXPECT_EQ(pairs[at].code, k);
+        EXPECT_EQ(pairs[at].value, 0.5 + k);
+      }
+    }
+    EXPECT_EQ(shorts, expected);
+    EXPECT_EQ(pairs.size(), at);
+  }
+  uint16_t word = rank == size - 1 ? 65535 : 0;
+  world.Broadcast(word, size - 1);
+  EXPECT_EQ(word, 65535);
+
+  if (size < 2) return;
+  const int next = (rank + 1) % size;
+  const int previous = (rank + size - 1) % size;
+  constexpr int kMessages = 40;
+  std::vector<uint16_t> out(kMessages);
+  std::vector<uint16_t> in(kMessages, 0);
+  parallel::PendingRequests pending;
+  for (int i = 0; i < kMessages; ++i) {
+    out[i] = static_cast<uint16_t>(1000 * rank + 257 * i);
+    pending.Receive(&in[i], 1, previous, i);
+    pending.Send(&out[i], 1, next, i);
+  }
+  EXPECT_EQ(pending.Count(), 2u * kMessages);
+  pending.WaitAll();
+  for (int i = 0; i < kMessages; ++i) EXPECT_EQ(in[i], static_cast<uint16_t>(1000 * previous + 257 * i)) << i;
+}
+
+// Every process writes its records at its own offset; every process then reads the records of all,
+// and a read past the end counts whole records only.
+TEST_F(CommunicatorTest, SharedFileHoldsThePartsOfEveryProcess) {
+  SharedDir dir(rank, "shared_file");
+  using parallel::SharedFile;
+  constexpr size_t kPerProcess = 3;
+  const auto record = [](int k, size_t i) { return Pair{100 * k + static_cast<int32_t>(i), 0.25 * k - i}; };
+  {
+    SharedFile file;
+    ASSERT_TRUE(file.Open("records.bin", SharedFile::Access::Write));
+    std::vector<Pair> own;
+    for (size_t i = 0; i < kPerProcess; ++i) own.push_back(record(rank, i));
+    EXPECT_TRUE(file.WriteAt(static_cast<int64_t>(rank * kPerProcess * sizeof(Pair)), own.data(), own.size()));
+    // Half a record more at the end: it is never read as a record.
+    EXPECT_TRUE(file.SetSize(static_cast<int64_t>((size * kPerProcess * 2 + 1) * sizeof(Pair) / 2)));
+    EXPECT_TRUE(file.Close());
+  }
+  SharedFile file;
+  ASSERT_TRUE(file.Open("records.bin", SharedFile::Access::Read));
+  std::vector<Pair> all(size * kPerProcess + 2, Pair{-1, -1});
+  EXPECT_EQ(file.ReadAt(0, all.data(), all.size()), static_cast<int64_t>(size * kPerProcess));
+  for (int k = 0; k < size; ++k) {
+    for (size_t i = 0; i < kPerProcess; ++i) {
+      EXPECT_EQ(all[k * kPerProcess + i].code, record(k, i).code);
+      EXPECT_EQ(all[k * kPerProcess + i].value, record(k, i).value);
+    }
+  }
+  // The value -1.0 of process 0's second record: bits 0xbff0000000000000, in 16-bit words from the
+  // lowest.
+  uint16_t words[4] = {1, 1, 1, 1};
+  EXPECT_EQ(file.ReadAt(sizeof(Pair) + offsetof(Pair, value), words, 4), 4);
+  EXPECT_EQ(words[0], 0);
+  EXPECT_EQ(words[2], 0);
+  EXPECT_EQ(words[3], 0xbff0);
+  EXPECT_TRUE(file.Close());
+}
+
 // A grid of rows 1..7 and columns 0..5 (column 0 never travels); process k holds the band
 // bands[k] (process 0 holds every row).
 class RowGrid {
@@ -272,7 +356,7 @@ TEST_F(CommunicatorTest, RowsAreScatteredToAndGatheredFromTheBandsOfTheProcesses
 
 TEST_F(CommunicatorTest, TheWorldIsStartedAndTheClockRuns) {
   EXPECT_TRUE(parallel::ProcessesStarted());
-  EXPECT_TRUE(parallel::kMessagePassing);
+  EXPECT_TRUE(parallel::MessagePassing());
   const double start = world.Seconds();
   world.Barrier();
   EXPECT_GE(world.Seconds(), start);

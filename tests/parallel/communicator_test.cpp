@@ -80,7 +80,7 @@ TEST(Communicator, WallClockDoesNotGoBack) {
 }
 
 TEST(SharedFile, PartsWrittenAtOffsetsAreReadBackAndTheSizeIsSet) {
-  if (parallel::kMessagePassing) GTEST_SKIP() << "the MPI form needs the processes started";
+  if (parallel::MessagePassing()) GTEST_SKIP() << "the MPI form needs the processes started";
   ScratchDir dir("shared_file");
   using parallel::SharedFile;
   {
