@@ -6,7 +6,8 @@
 #   build/openmpi  kalvompi64 against OpenMPI: the MPI unit tests on 1, 2 and 3 processes and the
 #                  end-to-end tests, which compare it with build/serial. Its processes yield the
 #                  core while they wait for a message (more processes than cores here).
-#   build/mpich    kalvompi64 against MPICH: the same tests
+#   build/mpich    kalvompi64 against MPICH: the same tests, which compare with the serial program's
+#                  runs that those of OpenMPI kept (build/serial-runs) where they ran the same
 #   build/tsan     ThreadSanitizer, built with clang++ against LLVM's OpenMP runtime and its Archer
 #                  tool: only the unit tests that run the unsaturated zone's soil columns, sub-step
 #                  and runoff in 1 to 4 threads (static and dynamic schedule), and kalvovzo64 on a
@@ -68,7 +69,7 @@ build_variant() {
       # The benchmarks of the exchange between processes and of the MPI time loop are built here.
       configure openmpi "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi \
         -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=OFF \
-        -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" \
+        -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" -DKALVO_SERIAL_RUNS="$PWD/build/serial-runs" \
         -DKALVO_MPI_LAUNCHER="mpirun.openmpi --allow-run-as-root --oversubscribe --mca mpi_yield_when_idle 1"
       ;;
     tsan)
@@ -79,7 +80,8 @@ build_variant() {
     mpich)
       configure mpich "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.mpich \
         -DKALVO_BUILD_BENCH=OFF -DKALVO_UNIT_SUITE=OFF \
-        -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" -DKALVO_MPI_LAUNCHER="mpiexec.mpich" \
+        -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" -DKALVO_SERIAL_RUNS="$PWD/build/serial-runs" \
+        -DKALVO_MPI_LAUNCHER="mpiexec.mpich" \
         -DKALVO_E2E_PROCESSORS=$(( jobs < 4 ? jobs : 4 ))
       ;;
     *) echo "unknown variant $dir" >&2; exit 2 ;;
@@ -89,6 +91,8 @@ build_variant() {
 }
 
 mkdir -p build
+# The serial runs that the MPI variants compare with, kept by the first for the second.
+rm -rf build/serial-runs
 # The MPI variants compare with the serial program, so it is always built first.
 case " ${variants[*]} " in
   *" openmpi "*|*" mpich "*) [[ " ${variants[*]} " == *" serial "* ]] || build_variant serial ;;
