@@ -6,7 +6,8 @@
 #   build/openmpi  kalvompi64 against OpenMPI: the MPI unit tests on 1, 2 and 3 processes and the
 #                  end-to-end tests, which compare it with build/serial. Its processes yield the
 #                  core while they wait for a message (more processes than cores here).
-#   build/mpich    kalvompi64 against MPICH: the same tests
+#   build/mpich    kalvompi64 against MPICH: the same tests, which compare with the serial program's
+#                  runs that those of OpenMPI kept (build/serial-runs) where they ran the same
 # The MPI variants compile only the message passing (src/parallel/communicator.cpp and
 # mpi_environment.cpp) and the tests: they link the model library of build/serial, which is the same
 # for both programs and compiled with the same flags (KALVO_CORE_FROM).
@@ -71,7 +72,7 @@ build_variant() {
       # The benchmarks of the exchange between processes and of the MPI time loop are built here.
       configure openmpi "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi \
         -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=OFF -DKALVO_CORE_FROM="$PWD/build/serial" \
-        -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" \
+        -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" -DKALVO_SERIAL_RUNS="$PWD/build/serial-runs" \
         -DKALVO_MPI_LAUNCHER="mpirun.openmpi --allow-run-as-root --oversubscribe --mca mpi_yield_when_idle 1"
       ;;
     tsan)
@@ -82,7 +83,8 @@ build_variant() {
     mpich)
       configure mpich "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.mpich \
         -DKALVO_BUILD_BENCH=OFF -DKALVO_UNIT_SUITE=OFF -DKALVO_CORE_FROM="$PWD/build/serial" \
-        -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" -DKALVO_MPI_LAUNCHER="mpiexec.mpich" \
+        -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" -DKALVO_SERIAL_RUNS="$PWD/build/serial-runs" \
+        -DKALVO_MPI_LAUNCHER="mpiexec.mpich" \
         -DKALVO_E2E_PROCESSORS=$(( jobs < 4 ? jobs : 4 ))
       ;;
     *) echo "unknown variant $dir" >&2; exit 2 ;;
@@ -92,6 +94,8 @@ build_variant() {
 }
 
 mkdir -p build
+# The serial runs that the MPI variants compare with, kept by the first for the second.
+rm -rf build/serial-runs
 # The MPI variants link the serial variant's model library and compare with its program, so it is
 # always built first.
 case " ${variants[*]} " in

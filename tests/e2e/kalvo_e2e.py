@@ -3,6 +3,8 @@ diagnostics files, and compare the MPI program on 1, 2 and 3 processes with the 
 
 import datetime
 import glob
+import hashlib
+import json
 import os
 import re
 import shutil
@@ -290,9 +292,13 @@ def run(args, directory, program=None, processes=None, timeout=300, stdin=None, 
         command = LAUNCHER + ["-np", str(processes)] + command
     env = dict(os.environ)
     env.setdefault("OMP_NUM_THREADS", "2")
-    # The fixtures are small: without this, their row loops would run on one thread, and the runs on
-    # several threads would not show that the rows' sharing changes no output.
-    env.setdefault("OMP_DYNAMIC", "false")
+    # A run that names its threads compares them with other counts: every row loop shares its rows
+    # among them, also where the fixture is small and the loop would stay on one thread
+    # (OMP_DYNAMIC=false). The other runs choose as a user's run does: on the small fixtures, forcing
+    # two threads into every loop took 2.5 times the processor time of one thread (the example basin's
+    # year: 10 s against 4 s), with more processes than cores in the MPI runs.
+    if "OMP_NUM_THREADS" in (extra_env or {}):
+        env.setdefault("OMP_DYNAMIC", "false")
     env.update(extra_env or {})
     done = subprocess.run(command, cwd=directory, stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
                           timeout=timeout, env=env, input=stdin, text=True)
@@ -364,6 +370,53 @@ def run_on_threads(test, directory, control, threads, ignore=()):
     return result
 
 
+# Where the MPI variants keep the serial program's runs that they compare with (KALVO_SERIAL_RUNS,
+# set by the tests' build files): the second MPI variant compares with the runs of the first instead
+# of running them again. A run is found by the serial program (its path, size and time), its
+# arguments, the environment of the run and the bytes of every file that prepare put in its directory.
+SERIAL_RUNS = os.environ.get("KALVO_SERIAL_RUNS", "")
+
+
+def serial_run_key(args, directory):
+    digest = hashlib.sha256()
+    program = os.stat(SERIAL_PROGRAM)
+    # The program reads only the OpenMP variables of its environment.
+    environment = {k: v for k, v in os.environ.items() if k.startswith("OMP_")}
+    digest.update(json.dumps([os.path.realpath(SERIAL_PROGRAM), program.st_size, program.st_mtime_ns, list(args),
+                              sorted(environment.items())]).encode())
+    for rel in output_files(directory):
+        digest.update(rel.encode() + b"\0")
+        with open(os.path.join(directory, rel), "rb") as f:
+            digest.update(hashlib.sha256(f.read()).digest())
+    return digest.hexdigest()
+
+
+def serial_run(args, directory):
+    """The serial program's run in directory (made ready), or the same run's files and result kept by
+    an earlier MPI variant (SERIAL_RUNS)."""
+    if not SERIAL_RUNS:
+        return run(args, directory, program=SERIAL_PROGRAM)
+    kept = os.path.join(SERIAL_RUNS, serial_run_key(args, directory))
+    if os.path.isfile(os.path.join(kept, "result.json")):
+        shutil.rmtree(directory)
+        shutil.copytree(os.path.join(kept, "files"), directory, symlinks=True)
+        with open(os.path.join(kept, "result.json")) as f:
+            result = json.load(f)
+        return Run(result["returncode"], result["stdout"], directory)
+    serial = run(args, directory, program=SERIAL_PROGRAM)
+    os.makedirs(SERIAL_RUNS, exist_ok=True)
+    partial = kept + ".%d" % os.getpid()
+    shutil.rmtree(partial, ignore_errors=True)
+    shutil.copytree(directory, os.path.join(partial, "files"), symlinks=True)
+    with open(os.path.join(partial, "result.json"), "w") as f:
+        json.dump({"returncode": serial.returncode, "stdout": serial.stdout}, f)
+    try:
+        os.rename(partial, kept)
+    except OSError:  # kept meanwhile by another test of the same run
+        shutil.rmtree(partial, ignore_errors=True)
+    return serial
+
+
 def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), diag_name="Kalvo_Diag.xml",
                         ignore=(), expected=(), code=0):
     """Runs the serial program and the MPI program on each process count, each in a directory
@@ -379,7 +432,7 @@ def compare_with_serial(test, prepare, args, name, process_counts=(1, 2, 3), dia
     serial_dir = scratch(name + "_serial")
     prepare(serial_dir)
     inputs = set(output_files(serial_dir, ignore))
-    serial = run(args, serial_dir, program=SERIAL_PROGRAM)
+    serial = serial_run(args, serial_dir)
     serial_files = output_files(serial_dir, ignore)
     # The files that the run wrote must exist and hold something; the inputs are compared as well.
     written = sorted((set(serial_files) - inputs) | set(expected))
