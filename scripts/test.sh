@@ -106,8 +106,8 @@ esac
 export OMP_WAIT_POLICY=passive
 
 # Runs the tests of a variant into build/<variant>.ctest.log. Many unit tests wait on files or
-# sleep between retries: two per core, and so do OpenMPI's, whose runs wait mostly for the start of
-# their processes. MPI tests start several processes each and reserve them (PROCESSORS).
+# sleep between retries: two per core. MPI tests start several processes each and reserve them
+# (PROCESSORS).
 # MPICH's waiting processes poll: with more processes than cores every exchange waits for a time
 # slice of the scheduler, so on a machine of fewer than three cores its end-to-end runs start at most
 # as many processes as there are cores (OpenMPI's processes yield and run on three there), and each of
@@ -120,38 +120,26 @@ run_tests() {
   shift $(( $# < 2 ? $# : 2 ))
   local parallel=$(( 2 * jobs ))
   local most=0
-  [[ $v == mpich ]] && parallel=$jobs
+  [[ $v == openmpi || $v == mpich ]] && parallel=$jobs
   [[ $v == mpich && $jobs -lt 3 ]] && most=$jobs
   (cd "build/$v" && KALVO_E2E_MAX_PROCESSES=$most ctest -j "$parallel" --output-on-failure --timeout 900 "$@") \
     > "build/$log.ctest.log" 2>&1
 }
 
 # The tests of one variant run while the next variant builds: they leave the cores partly idle.
-# The serial variant's longest test, the alpine example's year, runs beside the tests of the OpenMPI
-# variant: their runs wait mostly for the start of OpenMPI's processes, and they left the two cores
-# three-quarters idle once the MPICH variant was built, while the year beside the serial tests and the
-# sanitizer build made theirs the longest phase. It ends before the MPICH variant's tests start, whose
-# waiting processes poll. Without the OpenMPI variant it starts as soon as the serial program is
-# linked, while the rest of that variant builds.
+# The serial variant's longest test, the alpine example's year, starts as soon as the program is
+# linked: it runs while the rest of the variant builds, and no core waits for it at the end.
 year=e2e.test_alpine_year
-year_with=""
-case " ${variants[*]} " in
-  *" serial "*) year_with=serial; [[ " ${variants[*]} " == *" openmpi "* ]] && year_with=openmpi ;;
-esac
 year_pid=0
 status=0
 testing=""
 testing_pid=0
-start_year() {
-  run_tests serial serial.year -R "^$year\$" &
-  year_pid=$!
-}
 finish_tests() {
   [ -n "$testing" ] || return 0
   wait "$testing_pid" || status=1
   echo "=== tests of $testing"
   cat "build/$testing.ctest.log"
-  if [ "$testing" = "$year_with" ] && [ "$year_pid" != 0 ]; then
+  if [ "$testing" = serial ] && [ "$year_pid" != 0 ]; then
     wait "$year_pid" || status=1
     echo "=== $year of serial"
     cat "build/serial.year.ctest.log"
@@ -163,15 +151,13 @@ for v in "${variants[@]}"; do
   echo "=== $v"
   args=()
   if [ "$v" = serial ]; then
+    build_variant serial kalvovzo64
+    run_tests serial serial.year -R "^$year\$" &
+    year_pid=$!
     args=(serial -E "^$year\$")
-    if [ "$year_with" = serial ]; then
-      build_variant serial kalvovzo64
-      start_year
-    fi
   fi
   build_variant "$v"
   finish_tests
-  [ "$v" = openmpi ] && [ "$year_with" = openmpi ] && start_year
   run_tests "$v" "${args[@]}" &
   testing=$v
   testing_pid=$!
