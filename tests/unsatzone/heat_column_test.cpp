@@ -72,6 +72,9 @@ TEST(HeatColumn, ConductivityAndCapacityOfALayer) {
       {"saturated half frozen", 2.0, 0.4, 0.4, 0.5, 1.5964},
       {"saturated frozen", 2.0, 0.4, 0.4, 0.0, 2.1260},
       {"unsaturated loam", 0.58, 0.43, 0.3, 1.0, 0.5008},
+      // With air: s = 0.87, 0.87 x 0.58^(0.57 / s) x 0.5562^(0.3 u / s) x 2.33^(0.3 (1 - u) / s) + 0.0262 x 0.13.
+      {"unsaturated loam half frozen", 0.58, 0.43, 0.3, 0.5, 0.6401},
+      {"unsaturated loam all frozen", 0.58, 0.43, 0.3, 0.0, 0.8185},
       {"no pore space", 3.0, 0.0, 0.0, 1.0, 3.0},
   };
   for (const Case& c : cases) {
