@@ -65,7 +65,12 @@ double Conductivity(double lamS, double phi, double theta, double u, const HeatC
 
 double IceHeatCapacity(double T, const HeatConstants& k) {
   if (T < -20) return k.cIce20;
-  if (T < 0) return (T / -20) * k.cIce20 + (T / 20 + 1) * k.cIce0;
+  if (T < 0) {
+    // T / -20 is -(T / 20) to the last bit (the division rounds alike for either sign): one
+    // division instead of two.
+    const double share = T / 20;
+    return -share * k.cIce20 + (share + 1) * k.cIce0;
+  }
   return k.cIce0;
 }
 
