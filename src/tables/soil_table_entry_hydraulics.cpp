@@ -191,14 +191,23 @@ void soil_table_entry::BuildFreezingTables(int32_t l, double x) {
     }
   }
 
+  // The search of the deepest node whose slope reaches f starts where the search of the last f
+  // ended when f did not fall since: no node below that one reached the last f, so none reaches
+  // this one (one pass over the nodes instead of one per entry).
+  int32_t searched = N;
+  double searchedFor = 0;
+  bool searchedOnce = false;
   for (int32_t i = 0; i <= N; ++i) {
     const double f = (static_cast<double>(i) / N) * sMax;
     double T;
     if (slope[N] > f) {
       T = Tmin;
     } else {
-      int32_t j = N;
+      int32_t j = searchedOnce && f >= searchedFor ? searched : N;
       while (j >= 1 && !(slope[j] >= f)) --j;
+      searched = j;
+      searchedFor = f;
+      searchedOnce = true;
       if (j == N) {
         // The crossing lies at the last node itself (its slope equals f).
         T = temperature(N);

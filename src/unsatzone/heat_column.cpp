@@ -31,21 +31,26 @@ double ThawThreshold(const FreezingCurve& curve, double fraction) {
 
 namespace {
 
+// base^exponent; 1 without the call for an exponent of 0, which pow gives 1 for any base (a layer
+// whose water is all frozen, u = 0).
+inline double PowerOrOne(double base, double exponent) { return exponent == 0 ? 1.0 : std::pow(base, exponent); }
+
 // The conductivity with the power of the solid in a layer without air, lamS^(1 - phi), from
 // solidPower() (asked only there).
 // With air, lamS^((1 - phi) / s) from airSolidPower(s).
 template <typename SolidPower, typename AirSolidPower>
-double ConductivityWith(double lamS, double phi, double theta, double u, const HeatConstants& k,
-                        SolidPower solidPower, AirSolidPower airSolidPower) {
+[[gnu::always_inline]] inline double ConductivityWith(double lamS, double phi, double theta, double u,
+                                                      const HeatConstants& k, SolidPower solidPower,
+                                                      AirSolidPower airSolidPower) {
   const double s = std::min(1.0, 1 - phi + theta);
   const double air = phi - theta;
   if (s < 1e-5) return lamS;
   const bool thawed = u >= 0.99;
   if (air < 0.01) {
     if (thawed) return solidPower() * std::pow(k.lamWater, phi);
-    return solidPower() * std::pow(k.lamWater, theta * u) * std::pow(k.lamIce, theta * (1 - u));
+    return solidPower() * PowerOrOne(k.lamWater, theta * u) * std::pow(k.lamIce, theta * (1 - u));
   }
-  double solid = s * airSolidPower(s) * std::pow(k.lamWater, theta * u / s);
+  double solid = s * airSolidPower(s) * PowerOrOne(k.lamWater, theta * u / s);
   if (!thawed) solid *= std::pow(k.lamIce, theta * (1 - u) / s);
   return solid + kAirConductivity * air;
 }
@@ -60,7 +65,12 @@ double Conductivity(double lamS, double phi, double theta, double u, const HeatC
 
 double IceHeatCapacity(double T, const HeatConstants& k) {
   if (T < -20) return k.cIce20;
-  if (T < 0) return (T / -20) * k.cIce20 + (T / 20 + 1) * k.cIce0;
+  if (T < 0) {
+    // T / -20 is -(T / 20) to the last bit (the division rounds alike for either sign): one
+    // division instead of two.
+    const double share = T / 20;
+    return -share * k.cIce20 + (share + 1) * k.cIce0;
+  }
   return k.cIce0;
 }
 

@@ -4,10 +4,14 @@
 // its lateral flow and soil evaporation. Plain numbers, built once per run from the soil table.
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
+#include "common/node_interval.h"
 #include "unsatzone/root_water.h"
 
 namespace soil_column {
@@ -48,13 +52,14 @@ struct SoilHydraulics {
   // Suction (m) at water content theta in layer l (1..layers).
   double SuctionFromTheta(int32_t l, double theta) const;
   // The same, starting the node search at node (any value; left at the interval found): a caller
-  // that keeps node per layer finds a slowly changing content's interval without a search.
+  // that keeps node per layer finds a slowly changing content's interval without a search. Inline:
+  // the column's iteration asks it for every layer and trial.
   double SuctionFromTheta(int32_t l, double theta, int32_t& node) const;
   // Water content at suction psi (m) in layer l.
   double ThetaFromSuction(int32_t l, double psi) const;
   // Relative conductivity (0..1) at water content theta scaled by the ice factor f.
   double RelConductivity(int32_t l, double theta, double f) const;
-  // The same, starting the node search at node (as SuctionFromTheta).
+  // The same, starting the node search at node (as SuctionFromTheta; inline as well).
   double RelConductivity(int32_t l, double theta, double f, int32_t& node) const;
   // The field capacity of layer l: ThetaFromSuction(l, kFieldCapacitySuction).
   double FieldCapacity(int32_t l) const {
@@ -66,5 +71,54 @@ struct SoilHydraulics {
   // Sets falling of every layer from its curves.
   void MarkFallingCurves();
 };
+
+namespace hydraulics_detail {
+
+// Node hi (1..kCurveNodes - 1) of a column that falls with the node number: column[hi] > v >=
+// column[hi + 1], tried first at node and its neighbours where the column falls (the interval that
+// holds v is then the only one); node takes the interval found. The caller makes sure that
+// column[1] > v >= column[kCurveNodes].
+[[gnu::always_inline]] inline int32_t FallingIntervalFrom(const CurveColumn& column, double v, bool falling,
+                                                          int32_t& node) {
+  if (falling) {
+    const int32_t at = std::clamp(node, 1, kCurveNodes - 1);
+    if (column[at] > v) {
+      if (v >= column[at + 1]) return node = at;
+      if (at + 1 < kCurveNodes && v >= column[at + 2]) return node = at + 1;
+    } else if (at > 1 && column[at - 1] > v) {
+      return node = at - 1;
+    }
+  }
+  node = node_interval::Falling(column, kCurveNodes, v);
+  return node;
+}
+
+}  // namespace hydraulics_detail
+
+inline double SoilHydraulics::SuctionFromTheta(int32_t l, double theta, int32_t& node) const {
+  const SoilLayerHydraulics& entry = layer[static_cast<std::size_t>(l)];
+  const CurveColumn& column = entry.thetaPsi;
+  if (column[kCurveNodes] >= theta) return suctions[kCurveNodes];
+  if (theta >= column[1]) return 0;
+  // A content that is no number has no node interval (the search would end past the last node).
+  if (std::isnan(theta)) return theta;
+  const int32_t hi = hydraulics_detail::FallingIntervalFrom(column, theta, entry.falling, node);
+  const double w = (theta - column[hi + 1]) / (column[hi] - column[hi + 1]);
+  return (1 - w) * suctions[hi + 1] + w * suctions[hi];
+}
+
+inline double SoilHydraulics::RelConductivity(int32_t l, double theta, double f, int32_t& node) const {
+  const SoilLayerHydraulics& entry = layer[static_cast<std::size_t>(l)];
+  const double thetaR = entry.thetaRes;
+  double effective = thetaR + f * (theta - thetaR);
+  if (!(effective > thetaR)) effective = thetaR;
+  const CurveColumn& column = entry.thetaK;
+  const CurveColumn& kRel = entry.kRel;
+  if (column[kCurveNodes] > effective) return kRel[kCurveNodes];
+  if (effective >= column[1]) return 1;
+  const int32_t hi = hydraulics_detail::FallingIntervalFrom(column, effective, entry.falling, node);
+  const double w = (effective - column[hi + 1]) / (column[hi] - column[hi + 1]);
+  return (1 - w) * kRel[hi + 1] + w * kRel[hi];
+}
 
 }  // namespace soil_column

@@ -72,6 +72,9 @@ TEST(HeatColumn, ConductivityAndCapacityOfALayer) {
       {"saturated half frozen", 2.0, 0.4, 0.4, 0.5, 1.5964},
       {"saturated frozen", 2.0, 0.4, 0.4, 0.0, 2.1260},
       {"unsaturated loam", 0.58, 0.43, 0.3, 1.0, 0.5008},
+      // With air: s = 0.87, 0.87 x 0.58^(0.57 / s) x 0.5562^(0.3 u / s) x 2.33^(0.3 (1 - u) / s) + 0.0262 x 0.13.
+      {"unsaturated loam half frozen", 0.58, 0.43, 0.3, 0.5, 0.6401},
+      {"unsaturated loam all frozen", 0.58, 0.43, 0.3, 0.0, 0.8185},
       {"no pore space", 3.0, 0.0, 0.0, 1.0, 3.0},
   };
   for (const Case& c : cases) {
@@ -81,6 +84,11 @@ TEST(HeatColumn, ConductivityAndCapacityOfALayer) {
   EXPECT_DOUBLE_EQ(IceHeatCapacity(-25, k), 1940);
   EXPECT_DOUBLE_EQ(IceHeatCapacity(-10, k), 0.5 * 1940 + 0.5 * 2090);
   EXPECT_DOUBLE_EQ(IceHeatCapacity(0, k), 2090);
+  // Between -20 and 0 degrees the weights T / -20 and T / 20 + 1, to the last bit at any temperature.
+  for (int i = 1; i < 2000; ++i) {
+    const double T = -20.0 * i / 2000 - 1e-7 * (i % 7);
+    EXPECT_EQ(IceHeatCapacity(T, k), (T / -20) * k.cIce20 + (T / 20 + 1) * k.cIce0) << T;
+  }
   // All ice: the capacity takes the ice's heat at the layer's own temperature.
   EXPECT_DOUBLE_EQ(HeatCapacity(1e6, 0.4, 0.0, -20, 0.0, k), 1e6 + 1000 * 0.4 * 1940);
   EXPECT_DOUBLE_EQ(LatentHeatTerm(0.3, 0.05, 0.2, k), 334000 * 1000 * 0.25 * 0.2);
