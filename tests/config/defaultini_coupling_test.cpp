@@ -21,6 +21,8 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
+namespace defaultini_coupling_test {
+
 namespace {
 
 constexpr double kNodata = -9999;
@@ -523,3 +525,5 @@ TEST_F(CouplingTest, FilesThatCannotBeMovedEndTheRun) {
 }
 
 }  // namespace
+
+}  // namespace defaultini_coupling_test

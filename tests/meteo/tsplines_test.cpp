@@ -15,6 +15,8 @@
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 
+namespace tsplines_test {
+
 namespace {
 
 constexpr double kNodata = -9999;
@@ -218,3 +220,5 @@ TEST_F(SplineMesh, EqualAbscissaeStopWith82) {
 }
 
 }  // namespace
+
+}  // namespace tsplines_test

@@ -29,7 +29,7 @@ struct EqualColumn {
     column = {thickness.data(), thetaSat.data(), dry.data(), theta.data(), height.data(), n};
   }
   std::vector<double> thickness, thetaSat, dry, theta, height;
-  Column column;
+  pre_spin_up::Column column;
 };
 
 TEST(PreSpinUpKernelTest, LayerConductivityMixesSolidWaterAndAir) {
@@ -123,7 +123,7 @@ TEST(PreSpinUpKernelTest, AShallowReferenceDepthTakesTheFirstLayersConductivity)
   // Layers of 0.5 m: k = 2, j = 2 / 3 = 0 -> 1. Layer 1 saturated, layer 2 dry: only layer 1 counts.
   std::vector<double> thickness{0, 0.5, 0.5, 0.5}, thetaSat{0, 0.4, 0.4, 0.4}, dry{0, 2.0, 2.0, 2.0},
       theta{0, 0.4, 0.0, 0.0}, height{10, 9.75, 9.25, 8.75};
-  const Column column{thickness.data(), thetaSat.data(), dry.data(), theta.data(), height.data(), 3};
+  const pre_spin_up::Column column{thickness.data(), thetaSat.data(), dry.data(), theta.data(), height.data(), 3};
   Climate climate;
   climate.meanTemperature = -5;
   climate.freezingDegreeDays = 1825;
