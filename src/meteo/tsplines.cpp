@@ -83,9 +83,9 @@ namespace {
 }  // namespace
 
 TSplines::TSplines(double** meshXGrid, double** meshYGrid, double** cellXGrid, double** cellYGrid, int32_t meshRows,
-                   double originX, double originY, double spacingX, double spacingY, double meshNodataValue,
+                   double originX, double originY, [[maybe_unused]] double spacingX, double spacingY, double meshNodataValue,
                    double xll, double yll, double cellsize, int32_t meshColumns, int32_t rows, int32_t cols,
-                   double gridNodataValue, double angle, double divisor, int32_t edgeExtension, double** zones,
+                   double gridNodataValue, double angle, double divisor, [[maybe_unused]] int32_t edgeExtension, double** zones,
                    int32_t bandFirstRow, int32_t bandLastRow, DiagStream* diagStream)
     : meshX(meshXGrid),
       meshY(meshYGrid),
@@ -96,7 +96,6 @@ TSplines::TSplines(double** meshXGrid, double** meshYGrid, double** cellXGrid, d
       H(meshColumns),
       x0(originX),
       y0(originY),
-      Lh(spacingX),
       Lv(spacingY),
       meshNodata(meshNodataValue),
       xllcorner(xll),
@@ -104,9 +103,7 @@ TSplines::TSplines(double** meshXGrid, double** meshYGrid, double** cellXGrid, d
       step(cellsize / divisor),
       gridNodata(gridNodataValue),
       alpha(angle),
-      nrows(rows),
       ncols(cols),
-      extension(edgeExtension),
       firstRow(std::max(1, bandFirstRow)),
       lastRow(std::min(rows, bandLastRow)) {
   diag = diagStream;

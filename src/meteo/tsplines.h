@@ -105,14 +105,13 @@ class TSplines : public memory_handling {
   double** zoneGrid;
   int32_t M;
   int32_t H;
-  double x0, y0, Lh, Lv;
+  double x0, y0, Lv;
   double meshNodata;
   double xllcorner, yllcorner;
   double step;
   double gridNodata;
   double alpha;
-  int32_t nrows, ncols;
-  int32_t extension;
+  int32_t ncols;
   int32_t firstRow, lastRow;
   double rotatedX0 = 0, rotatedY0 = 0;
   double sinAlpha = 0, cosAlpha = 1;
