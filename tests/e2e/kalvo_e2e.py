@@ -27,9 +27,10 @@ MAX_PROCESSES = int(os.environ.get("KALVO_E2E_MAX_PROCESSES", "0") or 0)
 
 
 def process_counts_within(counts):
-    """The process counts of counts that the limit allows (at least the smallest one)."""
+    """The process counts of counts that the limit allows; where it allows none of them, the smallest
+    one cut to the limit (a comparison on three processes runs on two under a limit of two)."""
     allowed = tuple(n for n in counts if MAX_PROCESSES <= 0 or n <= MAX_PROCESSES)
-    return allowed or (min(counts),)
+    return allowed or (process_count(min(counts)),)
 
 
 def process_count(n):

@@ -176,7 +176,8 @@ class AlpineIdentity(unittest.TestCase):
 
     def test_the_annual_glacier_update_writes_the_files_of_the_serial_program(self):
         # The update moved to the end of 2 October: the glaciers grow over parts of cells on every
-        # process's band and take the snow of those parts (three processes against the serial program).
+        # process's band and take the snow of those parts (three processes against the serial program, or as
+        # many as KALVO_E2E_MAX_PROCESSES allows).
         if not WITH_MPI:
             self.skipTest("serial build: the MPI build compares its program with this one")
 
