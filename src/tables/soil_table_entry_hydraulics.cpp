@@ -191,9 +191,9 @@ void soil_table_entry::BuildFreezingTables(int32_t l, double x) {
     }
   }
 
-  // The search of the deepest node whose slope reaches f starts where the search of the last f
-  // ended when f did not fall since: no node below that one reached the last f, so none reaches
-  // this one (one pass over the nodes instead of one per entry).
+  // The search of the last node whose slope reaches f goes down from node N; it starts where the
+  // search of the last f ended when f did not fall since: no node after that one reached the last f,
+  // so none reaches this one (one pass over the nodes instead of one per entry).
   int32_t searched = N;
   double searchedFor = 0;
   bool searchedOnce = false;
