@@ -75,15 +75,16 @@ build_variant() {
       # The benchmarks of the exchange between processes and of the MPI time loop are built here.
       # A run that ends with a code other than 0 ends the job at once: by default mpirun waits two
       # seconds (odls_base_sigkill_timeout, before its SIGTERM and again before its SIGKILL), although
-      # every process has written its files before it leaves; the bad-input tests end about a hundred runs
-      # so. Shared memory without UCX starts each run a quarter of a second sooner. Without --bind-to
-      # none, mpirun gives the processes of a run of more processes than cores every core of the
-      # machine, whatever cores the tests were given (taskset).
-      local openmpi_quick="--mca odls_base_sigkill_timeout 0 --mca pml ob1 --mca btl self,vader --bind-to none"
+      # every process has written its files before it leaves; the bad-input tests end about a hundred
+      # runs so. Shared memory without UCX starts each run a quarter of a second sooner. Without
+      # --bind-to none, mpirun binds the processes to cores of its own choice, also outside those that
+      # the tests were given (taskset), and a process's threads to one core.
+      local launcher="mpirun.openmpi --allow-run-as-root --oversubscribe --mca mpi_yield_when_idle 1"
+      launcher+=" --mca odls_base_sigkill_timeout 0 --mca pml ob1 --mca btl self,vader --bind-to none"
       configure openmpi "${optimised[@]}" -DKALVO_WITH_MPI=ON -DCMAKE_CXX_COMPILER=mpicxx.openmpi \
         -DKALVO_BUILD_BENCH=ON -DKALVO_UNIT_SUITE=OFF -DKALVO_CORE_FROM="$PWD/build/serial" \
         -DKALVO_SERIAL_PROGRAM="$PWD/build/serial/src/kalvovzo64" -DKALVO_SERIAL_RUNS="$PWD/build/serial-runs" \
-        -DKALVO_MPI_LAUNCHER="mpirun.openmpi --allow-run-as-root --oversubscribe --mca mpi_yield_when_idle 1 $openmpi_quick"
+        -DKALVO_MPI_LAUNCHER="$launcher"
       ;;
     tsan)
       configure tsan "${threaded[@]}" -DCMAKE_CXX_COMPILER=clang++ -DKALVO_THREAD_SANITIZE=ON \

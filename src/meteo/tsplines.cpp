@@ -83,10 +83,11 @@ namespace {
 }  // namespace
 
 TSplines::TSplines(double** meshXGrid, double** meshYGrid, double** cellXGrid, double** cellYGrid, int32_t meshRows,
-                   double originX, double originY, [[maybe_unused]] double spacingX, double spacingY, double meshNodataValue,
-                   double xll, double yll, double cellsize, int32_t meshColumns, int32_t rows, int32_t cols,
-                   double gridNodataValue, double angle, double divisor, [[maybe_unused]] int32_t edgeExtension, double** zones,
-                   int32_t bandFirstRow, int32_t bandLastRow, DiagStream* diagStream)
+                   double originX, double originY, [[maybe_unused]] double spacingX, double spacingY,
+                   double meshNodataValue, double xll, double yll, double cellsize, int32_t meshColumns, int32_t rows,
+                   int32_t cols, double gridNodataValue, double angle, double divisor,
+                   [[maybe_unused]] int32_t edgeExtension, double** zones, int32_t bandFirstRow, int32_t bandLastRow,
+                   DiagStream* diagStream)
     : meshX(meshXGrid),
       meshY(meshYGrid),
       cellX(cellXGrid),
