@@ -75,12 +75,25 @@ class Run:
         return os.path.join(self.dir, name)
 
 
+# The scratch directories that this process made (scratch), which run_module.py removes once all of
+# its tests have passed.
+MADE = []
+
+
 def scratch(name):
     """A fresh, empty directory for one run."""
     path = os.path.join(SCRATCH, name)
     shutil.rmtree(path, ignore_errors=True)
     os.makedirs(path)
+    MADE.append(path)
     return path
+
+
+def remove_scratch():
+    """Removes the scratch directories that this process made."""
+    for path in MADE:
+        shutil.rmtree(path, ignore_errors=True)
+    MADE.clear()
 
 
 def copy_fixture(fixture, directory):

@@ -1,9 +1,12 @@
 """The comparison of the MPI program with the serial one (kalvo_e2e.compare_with_serial) on stand-in
 programs: identical runs pass; a run that fails, a missing or empty output file, two runs that fail
-alike and a missing serial program are reported as failures, never as a pass or a skip."""
+alike and a missing serial program are reported as failures, never as a pass or a skip. The runner
+of a module (run_module.py) removes its scratch directories only when all its tests passed."""
 
 import os
 import stat
+import subprocess
+import sys
 import unittest
 from unittest import mock
 
@@ -107,6 +110,45 @@ class CompareWithSerial(unittest.TestCase):
             with self.subTest(name):
                 self.assertFailed(self.compare("no_serial_" + name, (GOOD, 0), (GOOD, 0), serial_program=program),
                                   "no serial program to compare with")
+
+
+# A module of tests for run_module.py: each test makes a scratch directory and passes or fails as its
+# environment says.
+SCRATCH_MODULE = """import os
+import unittest
+from kalvo_e2e import scratch
+
+
+class Runs(unittest.TestCase):
+    def test_a(self):
+        open(os.path.join(scratch("made_a"), "out.txt"), "w").close()
+
+    def test_b(self):
+        scratch("made_b")
+        self.assertNotEqual(os.environ.get("FAIL_B"), "1")
+"""
+
+
+class RunModule(unittest.TestCase):
+    """run_module.py removes the scratch directories of a module whose tests all passed, and keeps
+    them all when one failed."""
+
+    def test_scratch_is_removed_only_when_every_test_passed(self):
+        here = os.path.dirname(os.path.abspath(__file__))
+        for fail, code, kept in (("0", 0, False), ("1", 1, True)):
+            with self.subTest(fail=fail):
+                d = scratch("harness_run_module_" + fail)
+                with open(os.path.join(d, "scratch_module.py"), "w") as f:
+                    f.write(SCRATCH_MODULE)
+                runs = os.path.join(d, "runs")
+                environment = dict(os.environ, KALVO_SCRATCH_DIR=runs, FAIL_B=fail,
+                                   PYTHONPATH=os.pathsep.join([d, here]), PYTHONDONTWRITEBYTECODE="1")
+                result = subprocess.run([sys.executable, os.path.join(here, "run_module.py"), "scratch_module"],
+                                        cwd=d, env=environment, capture_output=True, text=True)
+                self.assertEqual(result.returncode, code, result.stderr)
+                self.assertIn("Ran 2 tests", result.stderr)
+                for name in ("made_a", "made_b"):
+                    self.assertEqual(os.path.isdir(os.path.join(runs, name)), kept, name)
 
 
 if __name__ == "__main__":
