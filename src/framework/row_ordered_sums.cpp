@@ -98,6 +98,32 @@ void RowOrderedSums::AddRecordsInRowOrder(const std::vector<double>& records, do
     AddAscendingRecords(records, totals);
     return;
   }
+  // A stable counting sort by row: the records of a row keep the order of their positions, so that
+  // those of one row and key from several threads or processes are combined in the order of the
+  // processes, as AddAscendingRecords does for records that need no sort. Rows are few against the
+  // records (a step sorts thousands of records of tens of rows); an odd spread of rows sorts by
+  // comparison instead.
+  double lowest = records[0];
+  double highest = records[0];
+  for (int32_t i = 1; i < count; ++i) {
+    lowest = std::min(lowest, records[i * stride]);
+    highest = std::max(highest, records[i * stride]);
+  }
+  const double span = highest - lowest + 1;
+  if (span <= 4.0 * count + 1024) {
+    const size_t rows = static_cast<size_t>(span);
+    rowStarts_.assign(rows + 1, 0);
+    for (int32_t i = 0; i < count; ++i) ++rowStarts_[static_cast<size_t>(records[i * stride] - lowest) + 1];
+    for (size_t r = 1; r <= rows; ++r) rowStarts_[r] += rowStarts_[r - 1];
+    sorted_.resize(records.size());
+    for (int32_t i = 0; i < count; ++i) {
+      const double* record = records.data() + i * stride;
+      const size_t at = static_cast<size_t>(rowStarts_[static_cast<size_t>(record[0] - lowest)]++);
+      std::copy(record, record + stride, sorted_.begin() + static_cast<std::ptrdiff_t>(at * stride));
+    }
+    AddAscendingRecords(sorted_, totals);
+    return;
+  }
   order_.resize(count);
   for (int32_t i = 0; i < count; ++i) order_[i] = i;
   // Row, then key, then position: records of one row and key from several processes are combined in
@@ -106,28 +132,14 @@ void RowOrderedSums::AddRecordsInRowOrder(const std::vector<double>& records, do
     const double* x = records.data() + a * stride;
     const double* y = records.data() + b * stride;
     if (x[0] != y[0]) return x[0] < y[0];
-    if (x[1] != y[1]) return x[1] < y[1];
     return a < b;
   });
-  combined_.assign(2 * static_cast<size_t>(quantities_), 0.0);
-  for (int32_t i = 0; i < count;) {
-    const double* first = records.data() + order_[i] * stride;
-    std::copy(first + 2, first + stride, combined_.begin());
-    int32_t j = i + 1;
-    for (; j < count; ++j) {
-      const double* next = records.data() + order_[j] * stride;
-      if (next[0] != first[0] || next[1] != first[1]) break;
-      for (int32_t q = 0; q < quantities_; ++q) {
-        CompensatedAdd(combined_[2 * q], combined_[2 * q + 1], next[2 + 2 * q]);
-        combined_[2 * q + 1] += next[3 + 2 * q];
-      }
-    }
-    const size_t key = static_cast<size_t>(first[1]);
-    for (int32_t q = 0; q < quantities_; ++q) {
-      totals[key * quantities_ + q] += combined_[2 * q] + combined_[2 * q + 1];
-    }
-    i = j;
+  sorted_.resize(records.size());
+  for (int32_t i = 0; i < count; ++i) {
+    const double* record = records.data() + order_[i] * stride;
+    std::copy(record, record + stride, sorted_.begin() + static_cast<std::ptrdiff_t>(i) * stride);
   }
+  AddAscendingRecords(sorted_, totals);
 }
 
 void RowOrderedSums::AddAscendingRecords(const std::vector<double>& records, double* totals) {

@@ -123,7 +123,7 @@ class RowOrderedSums {
   int32_t Stride() const { return 2 + 2 * quantities_; }
   // Appends one record per touched key of the open row to the thread's closed records.
   void CloseRow(OpenRow& open);
-  // Sorts the records by row, key and position, combines those of the same row and key and adds the
+  // Sorts the records by row and position, combines those of the same row and key and adds the
   // rounded row sums to totals in row order.
   void AddRecordsInRowOrder(const std::vector<double>& records, double* totals);
   // The same for records whose rows do not go down, without the sort.
@@ -137,7 +137,9 @@ class RowOrderedSums {
   std::vector<int32_t> touchedStore_;
   std::vector<char> flagStore_;
   std::vector<double> records_;         // every record, gathered
-  std::vector<int32_t> order_;          // record positions sorted by row, key, position
+  std::vector<int32_t> order_;          // record positions sorted by row and position
+  std::vector<int32_t> rowStarts_;      // per row (from the lowest): where its records go
+  std::vector<double> sorted_;          // the records sorted by row, each row's in their order
   std::vector<double> combined_;        // (sum, error) pairs per quantity while combining
   std::vector<char> keySeen_;           // per key: combined_ holds the key's sums of the row
   std::vector<int32_t> rowKeys_;        // the keys of the row being combined

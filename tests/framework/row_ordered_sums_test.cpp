@@ -51,18 +51,22 @@ TEST(RowOrderedSums, RowSumsAreExactAndAddedInRowOrder) {
 
 TEST(RowOrderedSums, CallOrderAndSplitRowsGiveTheSameBits) {
   RowOrderedSums sums;
-  for (const Case& c : Cases()) {
-    // Rows backwards, and each row in two pieces added apart, as two processes or two loops would.
-    sums.Begin(1, 1);
-    for (size_t r = c.rows.size(); r-- > 0;) {
-      const std::vector<double>& row = c.rows[r];
-      for (size_t k = row.size() / 2; k < row.size(); ++k) sums.Add(static_cast<int32_t>(r + 1), 0, &row[k]);
+  // Neighbouring rows, and rows so far apart that the sort by row compares them instead of counting.
+  for (int32_t spacing : {1, 1000000}) {
+    const auto rowAt = [&](size_t r) { return static_cast<int32_t>(r * spacing + 1); };
+    for (const Case& c : Cases()) {
+      // Rows backwards, and each row in two pieces added apart, as two processes or two loops would.
+      sums.Begin(1, 1);
+      for (size_t r = c.rows.size(); r-- > 0;) {
+        const std::vector<double>& row = c.rows[r];
+        for (size_t k = row.size() / 2; k < row.size(); ++k) sums.Add(rowAt(r), 0, &row[k]);
+      }
+      for (size_t r = 0; r < c.rows.size(); ++r) {
+        const std::vector<double>& row = c.rows[r];
+        for (size_t k = 0; k < row.size() / 2; ++k) sums.Add(rowAt(r), 0, &row[k]);
+      }
+      EXPECT_TRUE(SameBits(TotalOf(sums), c.expected)) << c.name << ", rows " << spacing << " apart";
     }
-    for (size_t r = 0; r < c.rows.size(); ++r) {
-      const std::vector<double>& row = c.rows[r];
-      for (size_t k = 0; k < row.size() / 2; ++k) sums.Add(static_cast<int32_t>(r + 1), 0, &row[k]);
-    }
-    EXPECT_TRUE(SameBits(TotalOf(sums), c.expected)) << c.name;
   }
 }
 
