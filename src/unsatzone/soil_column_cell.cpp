@@ -133,7 +133,7 @@ double UpdateSnow(const SoilCellParameters& p, SoilCellState& state, SoilColumn&
   levels.density = state.snowDensity.data();
   const double released = snow_layer_column::UpdateSnowLayers(*p.snow.type, p.snow.constants, levels);
   const int32_t top = 1 - snow_layer_column::LayersWithSnow(state.snowFrozen.data(), N);
-  col.LoadSnowLayers(*p.column.snow, top, col.dz.data());
+  col.StackSnowLayers(top, col.dz.data());
   return released;
 }
 
@@ -320,6 +320,7 @@ void ClearColumnForDump(SoilColumn& col, heat_column::HeatColumn& hc) {
                         &hc.Tnew}) {
     std::fill(v->begin(), v->end(), 0.0);
   }
+  col.heldSoil = nullptr;
 }
 
 // The layers whose upper boundary lies above the root depth (m).
@@ -338,7 +339,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   const int32_t L = work.L;
   SoilColumn& col = work.column;
   if (p.dump != nullptr) ClearColumnForDump(col, work.heat);
-  col.Load(soil, in.surfaceHeight);
+  col.LoadUnlessHeld(soil, in.surfaceHeight);
   const bool snowOn = p.snow.type != nullptr && work.N > 0;
   double* theta = state.theta.data();
   if (snowOn) {
@@ -349,7 +350,11 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   col.tableDistance = state.tableDistance;
   double thetaInLevel = state.thetaInLevel;
   ColumnSettings s = p.column;
-  if (state.ice.Active()) s.iceLayer = excess_ice::StartColumn(state.ice, soil, col);
+  if (state.ice.Active()) {
+    // The ice changes the layers' values: the next cell loads its soil afresh.
+    col.heldSoil = nullptr;
+    s.iceLayer = excess_ice::StartColumn(state.ice, soil, col);
+  }
   s.clayLayer = ClayLayer(col, n, p.clayDepth);
   const SoilCellHeat& heat = p.heat;
   const bool heatOn = heat.soil != nullptr;
