@@ -22,6 +22,8 @@ SoilCellWorkspace::SoilCellWorkspace(int32_t layers, int32_t landuseLayers, int3
   thetaLim.assign(uses * size, 0);
   thetaAtDry.assign(uses * size, 0);
   drySuction.assign(uses, {});
+  rootWeights.assign(uses * size, 0);
+  rootZones.assign(uses, {});
   remaining.assign(uses, 0);
   actual.assign(uses, 0);
   heat.Resize(layers, snowLayers);
@@ -50,6 +52,8 @@ void SoilCellWorkspace::Size(SoilCellParameters& p, SoilCellInputs& in, SoilCell
 }
 
 namespace {
+
+bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 // The internal steps of a sub-step of T seconds: the shortest passage time of the layers above the
 // table (a layer conducting fully while water comes in), never below minStep. With frozen soil a
@@ -457,13 +461,32 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     // the soil and the suction of the cell before takes them as they are.
     double* thetaAtDry = work.thetaAtDry.data() + static_cast<size_t>(l) * stride;
     SoilCellWorkspace::DrySuction& dry = work.drySuction[static_cast<size_t>(l)];
-    if (dry.soil != &soil || std::bit_cast<uint64_t>(dry.suction) != std::bit_cast<uint64_t>(use.hReduDry)) {
+    const bool recordValues = col.heldSoil == &soil;
+    if (dry.soil != &soil || !SameBits(dry.suction, use.hReduDry)) {
       for (int32_t k = 1; k <= n; ++k) thetaAtDry[k] = soil.ThetaFromSuction(std::min(k, soil.layers), use.hReduDry);
       dry.soil = &soil;
       dry.suction = use.hReduDry;
+      dry.limitsOfRecord = false;
     }
-    for (int32_t k = 1; k <= n; ++k) {
-      thetaLim[k] = root_water::DryStressTheta(thetaAtDry[k], col.thetaRes[k], col.thetaSat[k]);
+    if (!(dry.limitsOfRecord && recordValues)) {
+      for (int32_t k = 1; k <= n; ++k) {
+        thetaLim[k] = root_water::DryStressTheta(thetaAtDry[k], col.thetaRes[k], col.thetaSat[k]);
+      }
+      dry.limitsOfRecord = recordValues;
+    }
+    // The root weights follow the layers' thicknesses, which only excess ice changes during the
+    // sub-step: a column of the record's values keeps them for every internal step and for the next
+    // cell of the same soil and roots.
+    SoilCellWorkspace::RootZone& zone = work.rootZones[static_cast<size_t>(l)];
+    if (!recordValues) {
+      zone.soil = nullptr;
+    } else if (zone.soil != &soil || !SameBits(zone.rootDepth, use.rootDepth) || !SameBits(zone.rootDist, use.rootDist)) {
+      double* w = work.rootWeights.data() + static_cast<size_t>(l) * stride;
+      std::fill(w, w + stride, 0.0);
+      zone.layers = root_water::RootWeights(col.dz.data(), n, use.rootDepth, use.rootDist, w);
+      zone.soil = &soil;
+      zone.rootDepth = use.rootDepth;
+      zone.rootDist = use.rootDist;
     }
   }
   const bool snowRunoff = !snowOn && in.solidSnow > kSnowRunoffThreshold;
@@ -592,6 +615,11 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
       rc.thetaRes = col.thetaRes.data();
       rc.thetaLim = work.thetaLim.data() + static_cast<size_t>(l) * stride;
       rc.thetaFc = col.thetaFc.data();
+      const SoilCellWorkspace::RootZone& zone = work.rootZones[static_cast<size_t>(l)];
+      if (zone.soil != nullptr) {
+        rc.rootWeights = work.rootWeights.data() + static_cast<size_t>(l) * stride;
+        rc.rootLayers = zone.layers;
+      }
       rc.theta = theta;
       rc.weight = work.weight.data();
       rc.transpirationRate = work.transpirationRate.data();
