@@ -66,6 +66,10 @@ int32_t InternalSteps(const SoilCellParameters& p, const SoilColumn& col, const 
   const int32_t deepest = std::max(1, col.g - 1);
   for (int32_t k = 1; k <= deepest; ++k) {
     const int32_t l = std::min(k, soil.layers);
+    // The passage takes at least dz / (K ksat) for the largest relative conductivity K of the
+    // layer's curve: a layer that would need twice the shortest passage so far even then cannot
+    // shorten it (the margin covers the roundings).
+    if (col.dz[k] >= 2 * soil.layer[static_cast<size_t>(l)].largestRelConductivity * t * col.ksat[k]) continue;
     const double ice = col.heat ? std::max(0.5, 1 - (1 - col.unfrozen[k]) * p.column.iceFactorSoil) : 1.0;
     const double kr = water != 0 ? 1.0 : soil.RelConductivity(l, theta[k], ice, col.conductivityNode[k]);
     const double passage = col.dz[k] / (kr * col.ksat[k]);
