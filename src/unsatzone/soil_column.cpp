@@ -202,12 +202,15 @@ void SoilColumn::Resize(int32_t layers, int32_t snow) {
   iceFactor.assign(size, 1.0, snow);
   conductingMemo.assign(size + static_cast<size_t>(snow), ConductingMemo{});
   conductingRound = 1;
-  heldSoil = nullptr;
+  heldSoil = heldSnow = nullptr;
 }
 
 void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
   heldSoil = nullptr;
   LoadUnlessHeld(soil, surfaceHeight);
+  for (LayerArray* v : {&withdrawal, &supply, &inflow, &rootExtraction, &evaporationExtraction}) {
+    std::fill(v->begin(), v->end(), 0.0);
+  }
 }
 
 void SoilColumn::LoadUnlessHeld(const SoilHydraulics& soil, double surfaceHeight) {
@@ -231,10 +234,7 @@ void SoilColumn::LoadUnlessHeld(const SoilHydraulics& soil, double surfaceHeight
     thetaMin[k] = thetaRes[k];
     h[k] = h[k - 1] - dz[k];
   }
-  for (LayerArray* v : {&q, &lateral, &exfiltration, &infiltration, &withdrawal, &supply, &inflow, &rootExtraction,
-                        &evaporationExtraction}) {
-    std::fill(v->begin(), v->end(), 0.0);
-  }
+  for (LayerArray* v : {&q, &lateral, &exfiltration, &infiltration}) std::fill(v->begin(), v->end(), 0.0);
   drainageFlow = riverInfiltrationRate = riverExfiltrationRate = 0;
 }
 
@@ -247,6 +247,7 @@ void SoilColumn::LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const
     ksat[j] = layer.ksat;
     thetaFc[j] = snow.FieldCapacity(l);
   }
+  heldSnow = &snow;
   StackSnowLayers(first, thickness);
 }
 

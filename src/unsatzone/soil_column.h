@@ -111,7 +111,9 @@ struct SoilColumn {
   void LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const double* thickness);
   // Load for a column that serves cell after cell: the soil's layer values are taken only when the
   // column does not hold those of this record already (heldSoil); the heights, the lower limits and
-  // the flows are set as Load sets them.
+  // the flows between and out of the layers are set as Load sets them. The baseflow's withdrawal,
+  // supply and inflow, which every internal step (InternalStep) clears, and the root and
+  // evaporation extractions keep what the cell before left.
   void LoadUnlessHeld(const SoilHydraulics& soil, double surfaceHeight);
   // Puts the present snow layers first..0 on the soil surface again, as LoadSnowLayers does, on the
   // snow record's values that the column holds since its last LoadSnowLayers.
@@ -125,6 +127,8 @@ struct SoilColumn {
   // layers 1..n) the column holds as Load took them, null when they may have changed since: whoever
   // changes one of them sets it to null. The record is expected not to change while it is held.
   const SoilHydraulics* heldSoil = nullptr;
+  // The same for the snow record's values of the snow layers, which LoadSnowLayers takes.
+  const SoilHydraulics* heldSnow = nullptr;
   LayerArray thetaOld, thetaNew, thetaIt, thetaPrevious, thetaSat, thetaRes, thetaMin, thetaFc, dz, h,
       psiOld, psiNew, H, K, ksat, q, lateral, exfiltration, infiltration, unfrozen, withdrawal, supply, inflow,
       rootExtraction, evaporationExtraction;

@@ -328,7 +328,7 @@ void ClearColumnForDump(SoilColumn& col, heat_column::HeatColumn& hc) {
                         &hc.Tnew}) {
     std::fill(v->begin(), v->end(), 0.0);
   }
-  col.heldSoil = nullptr;
+  col.heldSoil = col.heldSnow = nullptr;
 }
 
 // The layers whose upper boundary lies above the root depth (m).
@@ -378,7 +378,12 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   if (snowOn) {
     hc.snow = p.snow.thermal;
     const int32_t top = StartSnowLayers(*p.snow.type, heatOn, state, theta, hc.T.data());
-    col.LoadSnowLayers(*p.column.snow, top, state.snowThickness.data() + work.N);
+    // The snow record's values stay in the column from cell to cell.
+    if (col.heldSnow != nullptr && col.heldSnow == p.column.snow) {
+      col.StackSnowLayers(top, state.snowThickness.data() + work.N);
+    } else {
+      col.LoadSnowLayers(*p.column.snow, top, state.snowThickness.data() + work.N);
+    }
     for (int32_t j = top; j < 1; ++j) col.unfrozen[j] = 1;
   }
 
@@ -557,9 +562,16 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
       pending = std::max(0.0, pending - handedOn);
     }
     const double S = siltingUp / N;
-    std::fill(col.rootExtraction.begin(), col.rootExtraction.end(), 0.0);
-    std::fill(col.evaporationExtraction.begin(), col.evaporationExtraction.end(), 0.0);
-    std::fill(work.macroInflow.begin(), work.macroInflow.end(), 0.0);
+    // The roots' and the soil evaporation's extraction per layer sum the land-use layers of the step
+    // for the recorded layer sums alone.
+    if (p.recordLayers) {
+      std::fill(col.rootExtraction.begin(), col.rootExtraction.end(), 0.0);
+      std::fill(col.evaporationExtraction.begin(), col.evaporationExtraction.end(), 0.0);
+    }
+    if (work.macroInflowSet) {
+      std::fill(work.macroInflow.begin(), work.macroInflow.end(), 0.0);
+      work.macroInflowSet = false;
+    }
 
     // Runoff over a snow cover.
     double snowRunoffMm = 0;
@@ -591,6 +603,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     double surfaceRate = W / dtMm;
     double macroMm = 0;
     if (p.macropores && !(snowOn && col.top < 1)) {
+      work.macroInflowSet = true;
       macroMm = root_water::MacroporeInfiltration(soil.macropores, surfaceRate, col.dz.data(),
                                                   col.thetaSat.data(), theta, n, dtMm, work.macroInflow.data());
     }

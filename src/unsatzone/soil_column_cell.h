@@ -252,6 +252,7 @@ struct SoilCellWorkspace {
   std::vector<RootZone> rootZones;
   std::vector<double> weight, transpirationRate, evaporationRate;
   LayerArray macroInflow;  // m/s per layer, snow layers included (none enters them)
+  bool macroInflowSet = false;  // the macropores may have filled macroInflow since it was cleared
   LayerArray flux;         // water fluxes of the previous sub-step for the first heat steps
   std::vector<double> remaining, actual;  // 1..L, mm
   heat_column::HeatColumn heat;

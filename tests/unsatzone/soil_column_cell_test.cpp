@@ -389,6 +389,7 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
     double rootDepth = 0.3;                // m
     double rootDist = 1;                   // "RootDist"
     bool ice = false;                      // 40 mm of excess ice in layer 3, which is 0.15 m thick
+    bool record = false;                   // the control cell's per-layer sums
   };
   const Case cases[] = {
       {"loam", &loam, &loamHeat, 3.45, 2, 4},
@@ -402,6 +403,7 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
       {"loam of other root shares", &loam, nullptr, 3.45, 2, 10, 0.75, 3},
       {"loam with excess ice", &loam, &loamHeat, 3.45, 2, 4, 0.75, 1, true},
       {"loam without ice after it", &loam, &loamHeat, 3.45, 2, 4, 0.75},
+      {"the control cell after the others", &loam, nullptr, 3.45, 2, 10, 0.75, 1, false, true},
   };
   SoilCellWorkspace shared(kLayers, kLanduse);
   for (const Case& k : cases) {
@@ -418,6 +420,7 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
     cell.p.adaptiveSteps = true;
     cell.p.minStep = 60;
     cell.p.heat.soil = k.heat;
+    cell.p.recordLayers = k.record;
     cell.p.heat.airTemperature = k.air;
     cell.p.heat.lowerTemperature = 4;
     for (int j = 1; j <= kLayers; ++j) cell.state.temperature[j] = k.air < 0 ? -1.0 + 0.5 * j : 3.0;
@@ -447,6 +450,10 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
     }
     EXPECT_EQ(cell.out.transpiration[1], alone.out.transpiration[1]);
     EXPECT_EQ(cell.out.evaporation, alone.out.evaporation);
+    for (int j = 0; j <= kLayers && k.record; ++j) {
+      EXPECT_EQ(cell.out.layerTranspiration[j], alone.out.layerTranspiration[j]) << j;
+      EXPECT_EQ(cell.out.layerInterflow[j], alone.out.layerInterflow[j]) << j;
+    }
     EXPECT_EQ(cell.out.interflow, alone.out.interflow);
     EXPECT_EQ(cell.out.baseflow, alone.out.baseflow);
     EXPECT_EQ(cell.out.internalSteps, alone.out.internalSteps);
