@@ -58,8 +58,16 @@ RootResult RootWaterUptake(const RootInputs& in, const RootColumn& c, double dt,
   double* w = c.weight;
   double* e = c.transpirationRate;
   double* s = c.evaporationRate;
-  for (int32_t j = 0; j <= n + 1; ++j) w[j] = e[j] = s[j] = 0;
-  const int32_t roots = RootWeights(c.dz, n, in.rootDepth, in.rootDist, w);
+  int32_t roots = c.rootLayers;
+  if (c.rootWeights != nullptr) {
+    for (int32_t j = 0; j <= n + 1; ++j) {
+      w[j] = c.rootWeights[j];
+      e[j] = s[j] = 0;
+    }
+  } else {
+    for (int32_t j = 0; j <= n + 1; ++j) w[j] = e[j] = s[j] = 0;
+    roots = RootWeights(c.dz, n, in.rootDepth, in.rootDist, w);
+  }
   const double T = std::max(0.0, in.transpiration) * in.coverage;
 
   // Stress and compensation: what a stressed layer withholds goes to the next root layer, up to

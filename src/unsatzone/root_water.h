@@ -51,6 +51,11 @@ struct RootColumn {
   const double* thetaFc = nullptr;
   const double* unfrozen = nullptr;
   double* theta = nullptr;  // in and out
+  // The root weights of the layers 0..n + 1 as RootWeights gives them for this column and land use
+  // (the others 0) and the number of root layers, kept by a caller that uses them for several
+  // steps; null: the uptake computes them.
+  const double* rootWeights = nullptr;
+  int32_t rootLayers = 0;
   // Work arrays of n + 2 values each, owned by the caller.
   double* weight = nullptr;
   double* transpirationRate = nullptr;

@@ -202,42 +202,60 @@ void SoilColumn::Resize(int32_t layers, int32_t snow) {
   iceFactor.assign(size, 1.0, snow);
   conductingMemo.assign(size + static_cast<size_t>(snow), ConductingMemo{});
   conductingRound = 1;
+  heldSoil = heldSnow = nullptr;
 }
 
 void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
-  soilLayers = soil.layers;
-  top = 1;
-  suctionsKnown = false;
-  h[0] = surfaceHeight;
-  for (int32_t k = 1; k <= n; ++k) {
-    const int32_t l = SoilLayer(*this, k);
-    const SoilLayerHydraulics& layer = soil.layer[static_cast<size_t>(l)];
-    dz[k] = layer.thickness;
-    thetaSat[k] = layer.thetaSat;
-    thetaRes[k] = layer.thetaRes;
-    thetaMin[k] = thetaRes[k];
-    ksat[k] = layer.ksat;
-    thetaFc[k] = soil.FieldCapacity(l);
-    h[k] = h[k - 1] - dz[k];
-  }
-  for (LayerArray* v : {&q, &lateral, &exfiltration, &infiltration, &withdrawal, &supply, &inflow, &rootExtraction,
-                        &evaporationExtraction}) {
+  heldSoil = nullptr;
+  LoadUnlessHeld(soil, surfaceHeight);
+  for (LayerArray* v : {&withdrawal, &supply, &inflow, &rootExtraction, &evaporationExtraction}) {
     std::fill(v->begin(), v->end(), 0.0);
   }
+}
+
+void SoilColumn::LoadUnlessHeld(const SoilHydraulics& soil, double surfaceHeight) {
+  top = 1;
+  suctionsKnown = false;
+  if (heldSoil != &soil) {
+    soilLayers = soil.layers;
+    for (int32_t k = 1; k <= n; ++k) {
+      const int32_t l = SoilLayer(*this, k);
+      const SoilLayerHydraulics& layer = soil.layer[static_cast<size_t>(l)];
+      dz[k] = layer.thickness;
+      thetaSat[k] = layer.thetaSat;
+      thetaRes[k] = layer.thetaRes;
+      ksat[k] = layer.ksat;
+      thetaFc[k] = soil.FieldCapacity(l);
+    }
+    heldSoil = &soil;
+  }
+  h[0] = surfaceHeight;
+  for (int32_t k = 1; k <= n; ++k) {
+    thetaMin[k] = thetaRes[k];
+    h[k] = h[k - 1] - dz[k];
+  }
+  for (LayerArray* v : {&q, &lateral, &exfiltration, &infiltration}) std::fill(v->begin(), v->end(), 0.0);
   drainageFlow = riverInfiltrationRate = riverExfiltrationRate = 0;
 }
 
 void SoilColumn::LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const double* thickness) {
-  top = first;
-  suctionsKnown = false;
   for (int32_t j = 0; j > -snowLayers; --j) {
     const int32_t l = j + snowLayers;
     const SoilLayerHydraulics& layer = snow.layer[static_cast<size_t>(l)];
     thetaSat[j] = layer.thetaSat;
     thetaRes[j] = layer.thetaRes;
-    thetaMin[j] = thetaRes[j];
     ksat[j] = layer.ksat;
     thetaFc[j] = snow.FieldCapacity(l);
+  }
+  heldSnow = &snow;
+  StackSnowLayers(first, thickness);
+}
+
+void SoilColumn::StackSnowLayers(int32_t first, const double* thickness) {
+  top = first;
+  suctionsKnown = false;
+  for (int32_t j = 0; j > -snowLayers; --j) {
+    thetaMin[j] = thetaRes[j];
     if (j < first) continue;
     dz[j] = thickness[j];
     h[j - 1] = h[j] + dz[j];

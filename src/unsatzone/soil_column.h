@@ -109,11 +109,26 @@ struct SoilColumn {
   // thickness[j] on the soil surface; every snow layer takes the values of its level of the snow
   // record. After Load.
   void LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const double* thickness);
+  // Load for a column that serves cell after cell: the soil's layer values are taken only when the
+  // column does not hold those of this record already (heldSoil); the heights, the lower limits and
+  // the flows between and out of the layers are set as Load sets them. The baseflow's withdrawal,
+  // supply and inflow, which every internal step (InternalStep) clears, and the root and
+  // evaporation extractions keep what the cell before left.
+  void LoadUnlessHeld(const SoilHydraulics& soil, double surfaceHeight);
+  // Puts the present snow layers first..0 on the soil surface again, as LoadSnowLayers does, on the
+  // snow record's values that the column holds since its last LoadSnowLayers.
+  void StackSnowLayers(int32_t first, const double* thickness);
 
   int32_t n = 0;
   int32_t snowLayers = 0;  // N
   int32_t top = 1;         // topmost present layer: 1, or a snow layer 1 - N..0
   int32_t soilLayers = 0;  // layers of the soil entry; deeper layers repeat its last one
+  // The soil record whose layer values (thickness, water contents, conductivity, field capacity of
+  // layers 1..n) the column holds as Load took them, null when they may have changed since: whoever
+  // changes one of them sets it to null. The record is expected not to change while it is held.
+  const SoilHydraulics* heldSoil = nullptr;
+  // The same for the snow record's values of the snow layers, which LoadSnowLayers takes.
+  const SoilHydraulics* heldSnow = nullptr;
   LayerArray thetaOld, thetaNew, thetaIt, thetaPrevious, thetaSat, thetaRes, thetaMin, thetaFc, dz, h,
       psiOld, psiNew, H, K, ksat, q, lateral, exfiltration, infiltration, unfrozen, withdrawal, supply, inflow,
       rootExtraction, evaporationExtraction;

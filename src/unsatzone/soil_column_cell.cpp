@@ -22,6 +22,8 @@ SoilCellWorkspace::SoilCellWorkspace(int32_t layers, int32_t landuseLayers, int3
   thetaLim.assign(uses * size, 0);
   thetaAtDry.assign(uses * size, 0);
   drySuction.assign(uses, {});
+  rootWeights.assign(uses * size, 0);
+  rootZones.assign(uses, {});
   remaining.assign(uses, 0);
   actual.assign(uses, 0);
   heat.Resize(layers, snowLayers);
@@ -51,6 +53,8 @@ void SoilCellWorkspace::Size(SoilCellParameters& p, SoilCellInputs& in, SoilCell
 
 namespace {
 
+bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
+
 // The internal steps of a sub-step of T seconds: the shortest passage time of the layers above the
 // table (a layer conducting fully while water comes in), never below minStep. With frozen soil a
 // layer conducts at an ice factor of at least 0.5.
@@ -62,6 +66,10 @@ int32_t InternalSteps(const SoilCellParameters& p, const SoilColumn& col, const 
   const int32_t deepest = std::max(1, col.g - 1);
   for (int32_t k = 1; k <= deepest; ++k) {
     const int32_t l = std::min(k, soil.layers);
+    // The passage takes at least dz / (K ksat) for the largest relative conductivity K of the
+    // layer's curve: a layer that would need twice the shortest passage so far even then cannot
+    // shorten it (the margin covers the roundings).
+    if (col.dz[k] >= 2 * soil.layer[static_cast<size_t>(l)].largestRelConductivity * t * col.ksat[k]) continue;
     const double ice = col.heat ? std::max(0.5, 1 - (1 - col.unfrozen[k]) * p.column.iceFactorSoil) : 1.0;
     const double kr = water != 0 ? 1.0 : soil.RelConductivity(l, theta[k], ice, col.conductivityNode[k]);
     const double passage = col.dz[k] / (kr * col.ksat[k]);
@@ -133,7 +141,7 @@ double UpdateSnow(const SoilCellParameters& p, SoilCellState& state, SoilColumn&
   levels.density = state.snowDensity.data();
   const double released = snow_layer_column::UpdateSnowLayers(*p.snow.type, p.snow.constants, levels);
   const int32_t top = 1 - snow_layer_column::LayersWithSnow(state.snowFrozen.data(), N);
-  col.LoadSnowLayers(*p.column.snow, top, col.dz.data());
+  col.StackSnowLayers(top, col.dz.data());
   return released;
 }
 
@@ -320,6 +328,7 @@ void ClearColumnForDump(SoilColumn& col, heat_column::HeatColumn& hc) {
                         &hc.Tnew}) {
     std::fill(v->begin(), v->end(), 0.0);
   }
+  col.heldSoil = col.heldSnow = nullptr;
 }
 
 // The layers whose upper boundary lies above the root depth (m).
@@ -338,7 +347,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   const int32_t L = work.L;
   SoilColumn& col = work.column;
   if (p.dump != nullptr) ClearColumnForDump(col, work.heat);
-  col.Load(soil, in.surfaceHeight);
+  col.LoadUnlessHeld(soil, in.surfaceHeight);
   const bool snowOn = p.snow.type != nullptr && work.N > 0;
   double* theta = state.theta.data();
   if (snowOn) {
@@ -349,7 +358,11 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   col.tableDistance = state.tableDistance;
   double thetaInLevel = state.thetaInLevel;
   ColumnSettings s = p.column;
-  if (state.ice.Active()) s.iceLayer = excess_ice::StartColumn(state.ice, soil, col);
+  if (state.ice.Active()) {
+    // The ice changes the layers' values: the next cell loads its soil afresh.
+    col.heldSoil = nullptr;
+    s.iceLayer = excess_ice::StartColumn(state.ice, soil, col);
+  }
   s.clayLayer = ClayLayer(col, n, p.clayDepth);
   const SoilCellHeat& heat = p.heat;
   const bool heatOn = heat.soil != nullptr;
@@ -365,7 +378,12 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   if (snowOn) {
     hc.snow = p.snow.thermal;
     const int32_t top = StartSnowLayers(*p.snow.type, heatOn, state, theta, hc.T.data());
-    col.LoadSnowLayers(*p.column.snow, top, state.snowThickness.data() + work.N);
+    // The snow record's values stay in the column from cell to cell.
+    if (col.heldSnow != nullptr && col.heldSnow == p.column.snow) {
+      col.StackSnowLayers(top, state.snowThickness.data() + work.N);
+    } else {
+      col.LoadSnowLayers(*p.column.snow, top, state.snowThickness.data() + work.N);
+    }
     for (int32_t j = top; j < 1; ++j) col.unfrozen[j] = 1;
   }
 
@@ -452,13 +470,32 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     // the soil and the suction of the cell before takes them as they are.
     double* thetaAtDry = work.thetaAtDry.data() + static_cast<size_t>(l) * stride;
     SoilCellWorkspace::DrySuction& dry = work.drySuction[static_cast<size_t>(l)];
-    if (dry.soil != &soil || std::bit_cast<uint64_t>(dry.suction) != std::bit_cast<uint64_t>(use.hReduDry)) {
+    const bool recordValues = col.heldSoil == &soil;
+    if (dry.soil != &soil || !SameBits(dry.suction, use.hReduDry)) {
       for (int32_t k = 1; k <= n; ++k) thetaAtDry[k] = soil.ThetaFromSuction(std::min(k, soil.layers), use.hReduDry);
       dry.soil = &soil;
       dry.suction = use.hReduDry;
+      dry.limitsOfRecord = false;
     }
-    for (int32_t k = 1; k <= n; ++k) {
-      thetaLim[k] = root_water::DryStressTheta(thetaAtDry[k], col.thetaRes[k], col.thetaSat[k]);
+    if (!(dry.limitsOfRecord && recordValues)) {
+      for (int32_t k = 1; k <= n; ++k) {
+        thetaLim[k] = root_water::DryStressTheta(thetaAtDry[k], col.thetaRes[k], col.thetaSat[k]);
+      }
+      dry.limitsOfRecord = recordValues;
+    }
+    // The root weights follow the layers' thicknesses, which only excess ice changes during the
+    // sub-step: a column of the record's values keeps them for every internal step and for the next
+    // cell of the same soil and roots.
+    SoilCellWorkspace::RootZone& zone = work.rootZones[static_cast<size_t>(l)];
+    if (!recordValues) {
+      zone.soil = nullptr;
+    } else if (zone.soil != &soil || !SameBits(zone.rootDepth, use.rootDepth) || !SameBits(zone.rootDist, use.rootDist)) {
+      double* w = work.rootWeights.data() + static_cast<size_t>(l) * stride;
+      std::fill(w, w + stride, 0.0);
+      zone.layers = root_water::RootWeights(col.dz.data(), n, use.rootDepth, use.rootDist, w);
+      zone.soil = &soil;
+      zone.rootDepth = use.rootDepth;
+      zone.rootDist = use.rootDist;
     }
   }
   const bool snowRunoff = !snowOn && in.solidSnow > kSnowRunoffThreshold;
@@ -525,9 +562,16 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
       pending = std::max(0.0, pending - handedOn);
     }
     const double S = siltingUp / N;
-    std::fill(col.rootExtraction.begin(), col.rootExtraction.end(), 0.0);
-    std::fill(col.evaporationExtraction.begin(), col.evaporationExtraction.end(), 0.0);
-    std::fill(work.macroInflow.begin(), work.macroInflow.end(), 0.0);
+    // The roots' and the soil evaporation's extraction per layer sum the land-use layers of the step
+    // for the recorded layer sums alone.
+    if (p.recordLayers) {
+      std::fill(col.rootExtraction.begin(), col.rootExtraction.end(), 0.0);
+      std::fill(col.evaporationExtraction.begin(), col.evaporationExtraction.end(), 0.0);
+    }
+    if (work.macroInflowSet) {
+      std::fill(work.macroInflow.begin(), work.macroInflow.end(), 0.0);
+      work.macroInflowSet = false;
+    }
 
     // Runoff over a snow cover.
     double snowRunoffMm = 0;
@@ -559,6 +603,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     double surfaceRate = W / dtMm;
     double macroMm = 0;
     if (p.macropores && !(snowOn && col.top < 1)) {
+      work.macroInflowSet = true;
       macroMm = root_water::MacroporeInfiltration(soil.macropores, surfaceRate, col.dz.data(),
                                                   col.thetaSat.data(), theta, n, dtMm, work.macroInflow.data());
     }
@@ -587,6 +632,11 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
       rc.thetaRes = col.thetaRes.data();
       rc.thetaLim = work.thetaLim.data() + static_cast<size_t>(l) * stride;
       rc.thetaFc = col.thetaFc.data();
+      const SoilCellWorkspace::RootZone& zone = work.rootZones[static_cast<size_t>(l)];
+      if (zone.soil != nullptr) {
+        rc.rootWeights = work.rootWeights.data() + static_cast<size_t>(l) * stride;
+        rc.rootLayers = zone.layers;
+      }
       rc.theta = theta;
       rc.weight = work.weight.data();
       rc.transpirationRate = work.transpirationRate.data();

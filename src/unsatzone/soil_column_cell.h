@@ -230,14 +230,29 @@ struct SoilCellWorkspace {
   // Per land-use layer the water contents of the soil's layers at the dry-stress suction, (L + 1) x
   // (n + 2), with the soil and the suction they were computed for. A workspace expects the soil
   // records it is given not to change while it is in use.
+  // thetaLim of a land-use layer holds for the soil's record values, and so for the next cell whose
+  // column holds them (SoilColumn::heldSoil), when limitsOfRecord is set.
   struct DrySuction {
     const SoilHydraulics* soil = nullptr;
     double suction = 0;
+    bool limitsOfRecord = false;
   };
   std::vector<double> thetaAtDry;
   std::vector<DrySuction> drySuction;
+  // Per land-use layer the root weights of the layers ((L + 1) x (n + 2)) and the number of root
+  // layers, for a column that holds the soil's record values, with the soil, root depth and
+  // distribution they were computed for.
+  struct RootZone {
+    const SoilHydraulics* soil = nullptr;
+    double rootDepth = 0;
+    double rootDist = 0;
+    int32_t layers = 0;
+  };
+  std::vector<double> rootWeights;
+  std::vector<RootZone> rootZones;
   std::vector<double> weight, transpirationRate, evaporationRate;
   LayerArray macroInflow;  // m/s per layer, snow layers included (none enters them)
+  bool macroInflowSet = false;  // the macropores may have filled macroInflow since it was cleared
   LayerArray flux;         // water fluxes of the previous sub-step for the first heat steps
   std::vector<double> remaining, actual;  // 1..L, mm
   heat_column::HeatColumn heat;

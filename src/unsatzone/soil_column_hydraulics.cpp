@@ -1,9 +1,11 @@
 // The lookups of a soil's retention and conductivity curves: linear between the nodes.
 #include "unsatzone/soil_column_hydraulics.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 namespace soil_column {
 
@@ -61,6 +63,21 @@ void SoilHydraulics::MarkFallingCurves() {
         entry.falling = false;
       }
     }
+  }
+}
+
+void SoilHydraulics::ComputeLargestConductivities() {
+  for (SoilLayerHydraulics& entry : layer) {
+    // A falling curve's lookups interpolate between the two nodes around the content, so that no
+    // value lies above both; the lookups of another curve may run beyond its nodes, and a node that
+    // is no finite number leaves the largest value unknown as well.
+    double largest = entry.falling ? 1.0 : std::numeric_limits<double>::infinity();
+    for (int32_t i = 1; i <= kNodes; ++i) {
+      const double k = entry.kRel[i];
+      largest = std::isfinite(k) ? std::max(largest, k) : std::numeric_limits<double>::infinity();
+      if (std::isinf(largest)) break;
+    }
+    entry.largestRelConductivity = largest;
   }
 }
 

@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "common/node_interval.h"
@@ -35,6 +36,9 @@ struct SoilLayerHydraulics {
   // that holds a value is then the only one, and a lookup may start at the interval of the call
   // before.
   bool falling = false;
+  // The largest relative conductivity the layer's curve gives (at least 1, the value above its
+  // first node; ComputeLargestConductivities); infinite when not known.
+  double largestRelConductivity = std::numeric_limits<double>::infinity();
 };
 
 struct SoilHydraulics {
@@ -70,6 +74,8 @@ struct SoilHydraulics {
   void ComputeFieldCapacities();
   // Sets falling of every layer from its curves.
   void MarkFallingCurves();
+  // Sets largestRelConductivity of every layer from its conductivity nodes (after MarkFallingCurves).
+  void ComputeLargestConductivities();
 };
 
 namespace hydraulics_detail {

@@ -44,6 +44,7 @@ SoilHydraulics HydraulicsOf(const soil_table_entry& soil) {
   h.macropores.depth = soil.MacroDepth;
   h.ComputeFieldCapacities();
   h.MarkFallingCurves();
+  h.ComputeLargestConductivities();
   return h;
 }
 

@@ -351,10 +351,6 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   const SoilColumnGrids& g = soilGrids_;
   double** ponding = g.ponding;
   double** irrigationGrid = g.irrigation;
-  for (double** grid : {g.drainageFlow, g.riverIn, g.riverOut, g.directflow, g.interflow, g.macropore, g.recharge,
-                        g.percolation, g.uprise, g.excess, g.infiltration}) {
-    if (grid != nullptr) grid[r][c] = 0;
-  }
   soil_column::SoilCellParameters& p = work.parameters;
   soil_column::SoilCellInputs& in = work.inputs;
   soil_column::SoilCellState& state = work.state;

@@ -152,6 +152,55 @@ TEST(SoilColumnCellSnow, APackMeltsIntoTheSoilAndTheWaterOfTheCellCloses) {
   }
 }
 
+// A thread's workspace serves snow cells of different snow records in turn: each cell's step gives
+// the numbers of a workspace of its own, to the last bit (the snow record's values that the column
+// keeps from cell to cell are those of the cell's record).
+TEST(SoilColumnCellSnow, AWorkspaceThatServedOtherSnowGivesTheSameNumbers) {
+  const Record soil(kSoilRecord);
+  const Record snow(kSnowRecord);
+  const Record wetSnow(
+      "layers = 3; ksat = 3e-4; theta_sat = 0.7; theta_res = 0.05; alpha = 12; Par_n = 2.5; thickness = 0.1; "
+      "DryHeatCapacity = 2090; DryDensity = 400; DryThermalConduct = 0.4;");
+  struct Case {
+    const char* what;
+    const Record* snow;
+    double air;   // degrees
+    double rain;  // mm
+  };
+  const Case cases[] = {
+      {"cold pack", &snow, -5, 0},
+      {"wet pack after it", &wetSnow, 3, 4},
+      {"the first record again", &snow, 3, 4},
+      {"the first record once more", &snow, -2, 1},
+  };
+  SoilCellWorkspace shared(kLayers, 1, kSnowLayers);
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    SnowCell cell(soil, *k.snow, false);
+    cell.p.heat.airTemperature = k.air;
+    cell.p.heat.macroporeTemperature = k.air;
+    cell.in.water = k.rain;
+    SnowCell alone(soil, *k.snow, false);
+    alone.p.heat.airTemperature = k.air;
+    alone.p.heat.macroporeTemperature = k.air;
+    alone.in.water = k.rain;
+    SoilCellStep(cell.p, cell.in, cell.state, cell.out, shared, nullptr);
+    SoilCellStep(alone.p, alone.in, alone.state, alone.out, alone.work, nullptr);
+    for (int j = 1; j <= kLayers; ++j) {
+      EXPECT_EQ(cell.state.theta[j], alone.state.theta[j]) << j;
+      EXPECT_EQ(cell.state.temperature[j], alone.state.temperature[j]) << j;
+    }
+    for (int level = 0; level <= kSnowLayers; ++level) {
+      EXPECT_EQ(cell.state.snowThickness[level], alone.state.snowThickness[level]) << level;
+      EXPECT_EQ(cell.state.snowLiquid[level], alone.state.snowLiquid[level]) << level;
+      EXPECT_EQ(cell.state.snowTheta[level], alone.state.snowTheta[level]) << level;
+    }
+    EXPECT_EQ(cell.out.snowReleased, alone.out.snowReleased);
+    EXPECT_EQ(cell.out.direct, alone.out.direct);
+    EXPECT_EQ(cell.out.interflow, alone.out.interflow);
+  }
+}
+
 // The snow model's surface over the pack: a positive energy balance warms the pack from the top at
 // an air temperature of -5 degrees (warmer and with less ice than without it), the cell's water
 // still closing; a pack of one layer takes at most what its water can take in the step,

@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/diagstream.h"
 #include "tables/soil_table_entry.h"
@@ -201,6 +203,57 @@ TEST(SoilColumnCell, EveryCellOfTheTableClosesItsBalanceAndShowsItsProcess) {
   }
 }
 
+// The adaptive internal steps follow the layer that lets water pass fastest: layers whose
+// conductivity cannot shorten the passage found so far are passed over, and the count is the one
+// of a look at every layer (a soil whose curves' largest values are not known), also where the
+// curves rise above 1 and the layers pass water quicker than their saturated conductivity.
+TEST(SoilColumnCell, AdaptiveStepsAreThoseOfALookAtEveryLayer) {
+  std::ostringstream console;
+  DiagStream diag(console, "soil_column_cell_test.xml", 0);
+  struct Case {
+    const char* what;
+    double ksat;   // m/s
+    double scale;  // of every conductivity node
+    double theta;  // of every layer
+  };
+  const Case cases[] = {
+      {"slow loam", 2.889e-6, 1, 0.40},
+      {"fast loam near saturation", 4e-5, 1, 0.42},
+      // Near saturation a layer conducts almost ten times its saturated conductivity: a passage
+      // of 0.1 m / 5e-6 m/s takes 20000 s at 1, about 2200 s there.
+      {"loam of curves up to ten", 5e-6, 10, 0.4299},
+      {"dry loam of curves up to ten", 5e-6, 10, 0.2},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    soil_table_entry entry(1);
+    std::ostringstream text;
+    text << "1 loam MultipleHorizons { layers = " << kLayers << "; ksat = " << k.ksat
+         << "; theta_sat = 0.43; theta_res = 0.078; alpha = 3.6; Par_n = 1.56; thickness = 0.1; }";
+    soil_table_entry::ReadNewFormat(entry, &diag, text.str());
+    SoilHydraulics soil = HydraulicsOf(entry);
+    for (SoilLayerHydraulics& layer : soil.layer) {
+      for (double& v : layer.kRel) v *= k.scale;
+    }
+    soil.ComputeLargestConductivities();
+    SoilHydraulics unknown = soil;
+    for (SoilLayerHydraulics& layer : unknown.layer) layer.largestRelConductivity = std::numeric_limits<double>::infinity();
+    int steps[2] = {};
+    for (int i = 0; i < 2; ++i) {
+      Cell cell(i == 0 ? soil : unknown, kLayers);
+      for (int j = 1; j <= kLayers; ++j) cell.state.theta[j] = k.theta;
+      cell.p.adaptiveSteps = true;
+      cell.p.minStep = 1;
+      SoilCellStep(cell.p, cell.in, cell.state, cell.out, cell.work, nullptr);
+      steps[i] = cell.out.internalSteps;
+    }
+    EXPECT_EQ(steps[0], steps[1]);
+    if (std::string(k.what) == "loam of curves up to ten") {
+      EXPECT_GT(steps[0], 1);
+    }
+  }
+}
+
 // The per-layer sums of the control cell add up to the cell's totals: the transpiration of every
 // layer with the soil evaporation, and the interflow without the drains' water.
 TEST(SoilColumnCell, RecordedLayerSumsAddUpToTheCellsTotals) {
@@ -333,6 +386,10 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
     double hReduDry;                       // m of suction where the roots' dry stress begins
     double air;                            // degrees
     double water;                          // mm
+    double rootDepth = 0.3;                // m
+    double rootDist = 1;                   // "RootDist"
+    bool ice = false;                      // 40 mm of excess ice in layer 3, which is 0.15 m thick
+    bool record = false;                   // the control cell's per-layer sums
   };
   const Case cases[] = {
       {"loam", &loam, &loamHeat, 3.45, 2, 4},
@@ -342,12 +399,18 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
       {"loam that conducts heat as stones do", &loam, &stonyHeat, 3.45, 2, 4},
       {"frozen sand", &sand, &sandHeat, 3.45, -15, 0},
       {"loam without heat", &loam, nullptr, 3.45, 2, 10},
+      {"loam of deeper roots", &loam, nullptr, 3.45, 2, 10, 0.75},
+      {"loam of other root shares", &loam, nullptr, 3.45, 2, 10, 0.75, 3},
+      {"loam with excess ice", &loam, &loamHeat, 3.45, 2, 4, 0.75, 1, true},
+      {"loam without ice after it", &loam, &loamHeat, 3.45, 2, 4, 0.75},
+      {"the control cell after the others", &loam, nullptr, 3.45, 2, 10, 0.75, 1, false, true},
   };
   SoilCellWorkspace shared(kLayers, kLanduse);
   for (const Case& k : cases) {
     SCOPED_TRACE(k.what);
     Cell cell(*k.soil, 5);
-    cell.p.landuse[1] = Roots(0.3);
+    cell.p.landuse[1] = Roots(k.rootDepth);
+    cell.p.landuse[1].rootDist = k.rootDist;
     cell.p.landuse[1].hReduDry = k.hReduDry;
     cell.in.potentialTranspiration[1] = 0.2;
     cell.in.potentialEvaporation = 0.05;
@@ -357,10 +420,27 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
     cell.p.adaptiveSteps = true;
     cell.p.minStep = 60;
     cell.p.heat.soil = k.heat;
+    cell.p.recordLayers = k.record;
     cell.p.heat.airTemperature = k.air;
     cell.p.heat.lowerTemperature = 4;
     for (int j = 1; j <= kLayers; ++j) cell.state.temperature[j] = k.air < 0 ? -1.0 + 0.5 * j : 3.0;
     Cell alone = cell;
+    // The ice of each column, which its step takes down and settles.
+    std::vector<double> ice[2], heights[2], start[2];
+    if (k.ice) {
+      Cell* columns[2] = {&cell, &alone};
+      for (int i = 0; i < 2; ++i) {
+        ice[i].assign(kLayers + 1, excess_ice::kNone);
+        ice[i][3] = 40;
+        heights[i].assign(kLayers + 1, 100);
+        for (int j = 1; j <= kLayers; ++j) heights[i][j] = heights[i][j - 1] - (j == 3 ? 0.15 : 0.1);
+        excess_ice::ExcessIceColumn& column = columns[i]->state.ice;
+        column.ice = ice[i].data();
+        column.heights = heights[i].data();
+        start[i] = columns[i]->state.theta;
+        column.thetaStart = start[i].data();
+      }
+    }
     SoilCellStep(cell.p, cell.in, cell.state, cell.out, shared, nullptr);
     SoilCellStep(alone.p, alone.in, alone.state, alone.out, alone.work, nullptr);
     for (int j = 1; j <= kLayers; ++j) {
@@ -369,6 +449,11 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
       EXPECT_EQ(cell.out.heads[j], alone.out.heads[j]) << j;
     }
     EXPECT_EQ(cell.out.transpiration[1], alone.out.transpiration[1]);
+    EXPECT_EQ(cell.out.evaporation, alone.out.evaporation);
+    for (int j = 0; j <= kLayers && k.record; ++j) {
+      EXPECT_EQ(cell.out.layerTranspiration[j], alone.out.layerTranspiration[j]) << j;
+      EXPECT_EQ(cell.out.layerInterflow[j], alone.out.layerInterflow[j]) << j;
+    }
     EXPECT_EQ(cell.out.interflow, alone.out.interflow);
     EXPECT_EQ(cell.out.baseflow, alone.out.baseflow);
     EXPECT_EQ(cell.out.internalSteps, alone.out.internalSteps);

@@ -719,6 +719,52 @@ TEST(SoilColumnCurves, ALookupStartedAtAnyNodeGivesThePlainSearchsValue) {
   }
 }
 
+// The largest relative conductivity of a layer bounds every lookup of its curve, whatever the ice
+// factor: that of a falling curve is its largest node (at least the 1 above its first node); a curve
+// that rises somewhere, or has a node that is no number, has none.
+TEST(SoilColumnCurves, NoConductivityLookupExceedsTheLayersLargestValue) {
+  const SoilHydraulics loam = HydraulicsOf(*Loam(1, 0.1));
+  struct Case {
+    const char* what;
+    double scale;        // of every conductivity node
+    int damagedNode;     // a content node moved to the residual content (0 for none)
+    bool noNumber;       // conductivity node 5 is no number
+    double expected;     // the largest value; infinity for none
+  };
+  const double none = std::numeric_limits<double>::infinity();
+  const CurveColumn& nodes = loam.layer[1].kRel;
+  const double highestNode = *std::max_element(nodes.begin() + 1, nodes.end());
+  const Case cases[] = {
+      {"Mualem's curve", 1, 0, false, 1},
+      {"nodes three times as high", 3, 0, false, 3 * highestNode},
+      {"a curve that rises again", 1, 10, false, none},
+      {"a node that is no number", 1, 0, true, none},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    SoilHydraulics soil = loam;
+    for (SoilLayerHydraulics& layer : soil.layer) {
+      for (double& v : layer.kRel) v *= k.scale;
+      if (k.damagedNode > 0) layer.thetaK[k.damagedNode] = layer.thetaK[kCurveNodes];
+      if (k.noNumber) layer.kRel[5] = std::numeric_limits<double>::quiet_NaN();
+    }
+    soil.MarkFallingCurves();
+    soil.ComputeLargestConductivities();
+    const double largest = soil.layer[1].largestRelConductivity;
+    EXPECT_EQ(largest, k.expected);
+    if (std::isinf(largest)) continue;
+    const CurveColumn& column = soil.layer[1].thetaK;
+    for (int i = 1; i < kCurveNodes; ++i) {
+      for (const double theta : {column[i], std::nextafter(column[i], 0.0), (column[i] + column[i + 1]) / 2}) {
+        for (const double f : {1.0, 0.7, 0.2}) {
+          EXPECT_LE(soil.RelConductivity(1, theta, f), largest) << "theta " << theta << ", f " << f;
+        }
+      }
+    }
+  }
+  EXPECT_EQ(SoilLayerHydraulics{}.largestRelConductivity, none);
+}
+
 TEST(SoilColumnIntegral, ProfileIntegralOverDepthRanges) {
   const double dz[] = {0, 0.1, 0.2, 0.3};
   const double theta[] = {0, 0.4, 0.3, 0.2};
