@@ -279,6 +279,21 @@ void ModellApplication::InitSubModelTracers() {
   }
 }
 
+void ModellApplication::ReleaseSetUpGrids() {
+  defaultini::SetUpGridReaders readers;
+  const auto readsCellSizes = [](const auto* module) {
+    return module != nullptr && (module->cellSizeX != nullptr || module->cellSizeY != nullptr);
+  };
+  readers.cellSizes = readsCellSizes(groundwater) || readsCellSizes(surfaceRouting);
+  readers.regionGrids = superposition != nullptr && !superposition->entities.empty();
+  // The rules of the data assimilation may replace any grid: with rules every grid stays.
+  const bool assimilating = dataAssimilation != nullptr && !dataAssimilation->rules.empty();
+  readers.readsPosition = [this, assimilating](int32_t index) {
+    return assimilating || (specialOutput != nullptr && specialOutput->ReadsGrid(index));
+  };
+  defaults->ReleaseSetUpGrids(readers);
+}
+
 void ModellApplication::ConnectGrids() {
   WiringState state;
   state.SetActive(ModuleKind::meteo, defaults->FindGrid("precipitation", true) > 0);

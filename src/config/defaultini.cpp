@@ -221,6 +221,66 @@ void defaultini::FreeDecompositionGrids(bool releaseEntries) {
   mpiHalo = nullptr;
 }
 
+void defaultini::ReleaseSetUpGrids(const SetUpGridReaders& readers) {
+  if (gridList == nullptr) return;
+  const auto coupled = [&](int32_t index) {
+    return std::any_of(externalReadGrids.begin(), externalReadGrids.end(),
+                       [&](const ExternalReadGrid& grid) { return grid.gridIndex == index; }) ||
+           std::any_of(externalWriteGrids.begin(), externalWriteGrids.end(),
+                       [&](const ExternalWriteGrid& grid) { return grid.gridIndex == index; });
+  };
+  const auto readLater = [&](int32_t index) {
+    return coupled(index) || (readers.readsPosition && readers.readsPosition(index));
+  };
+  // "MPIHalo" only marks the neighbours' cells for the exchange lists.
+  const int32_t halo = decompositionGridIndex[2];
+  if (halo > 0 && !readLater(halo) && gridList[halo].grid == decompositionGrids[2] &&
+      ReleaseAfterSetUp(halo)) {
+    free_matrix(decompositionGrids[2], decompositionFirstRow, decompositionLastRow, 1, ncols);
+    decompositionGrids[2] = nullptr;
+    mpiHalo = nullptr;
+  }
+
+  // Grids made here: the entries go first, then each grid that no entry holds any more, since
+  // "CellSizeX" and "CellSizeY" may share one grid.
+  std::vector<std::pair<int32_t, double**>> made;
+  if (!readers.cellSizes) {
+    for (int32_t k = 0; k < 2; ++k) {
+      if (!cellSizeGiven[k] && cellSizeIndex[k] > 0) made.emplace_back(cellSizeIndex[k], cellSizeGrids[k]);
+    }
+  }
+  if (!readers.regionGrids) {
+    for (int32_t k = 1; k <= 3; ++k) {
+      if (regionGridIndex[k] > 0 && (k > 1 || regionGridMade))
+        made.emplace_back(regionGridIndex[k], regionGrids[k]);
+      if (weightGridIndex[k] > 0) made.emplace_back(weightGridIndex[k], weightGrids[k]);
+    }
+  }
+  std::vector<double**> freed;
+  for (const auto& [index, grid] : made) {
+    if (grid == nullptr || gridList[index].grid != grid || readLater(index) || !ReleaseAfterSetUp(index))
+      continue;
+    if (std::find(freed.begin(), freed.end(), grid) == freed.end()) freed.push_back(grid);
+  }
+  for (double** grid : freed) {
+    bool held = false;
+    for (int32_t index = 1; index < kGridListSize - 1 && !held; ++index) held = gridList[index].grid == grid;
+    if (held) continue;
+    FreeOwnGrid(grid);
+    for (double**& own : cellSizeGrids) own = own == grid ? nullptr : own;
+    for (double**& own : regionGrids) own = own == grid ? nullptr : own;
+    for (double**& own : weightGrids) own = own == grid ? nullptr : own;
+  }
+}
+
+void defaultini::FreeOwnGrid(double** grid) {
+  const auto own =
+      std::find_if(ownGrids.begin(), ownGrids.end(), [&](const OwnGrid& g) { return g.grid == grid; });
+  if (own == ownGrids.end()) return;
+  free_matrix(own->grid, own->firstRow, own->lastRow, 1, ncols);
+  ownGrids.erase(own);
+}
+
 void defaultini::CloseControlFile() {
   CloseFileOrFail(controlFile, diag, controlFileName);
 }

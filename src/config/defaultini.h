@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -264,6 +265,22 @@ class defaultini : protected RunContextStore, public GridFileObject {
   double** NewGrid(int32_t first, int32_t last, double value);
   // Frees the grids this object made and forgets them.
   void FreeOwnGrids();
+  // Frees one grid this object made and forgets it; nothing for a grid it did not make.
+  void FreeOwnGrid(double** grid);
+
+  // Who reads grids of the initialisation during the run: the modules that read "CellSizeX" and
+  // "CellSizeY" (groundwater, surface routing), the regional superposition's use of the region
+  // grids, and the grids that other objects read by their position (point output, coupling).
+  struct SetUpGridReaders {
+    bool cellSizes = false;
+    bool regionGrids = false;
+    std::function<bool(int32_t)> readsPosition;
+  };
+  // Once every module is made: frees the grids that only the initialisation has read, so that
+  // the time loop runs without them: "MPIHalo", and, where this object made them and nobody in
+  // readers reads them, "CellSizeX" and "CellSizeY" and the region and weight grids. Their entries
+  // stay registered (modelobject::ReleaseAfterSetUp).
+  void ReleaseSetUpGrids(const SetUpGridReaders& readers);
 
   // --- per-step grid services (defaultini_periodic.cpp) ---
   // Re-reads the standard grids that have a periodicity from their date-stamped files and restores
@@ -410,6 +427,7 @@ class defaultini : protected RunContextStore, public GridFileObject {
   double** weightGrids[4] = {nullptr, nullptr, nullptr, nullptr};  // 1..3
   int32_t regionGridIndex[4] = {0, 0, 0, 0};
   int32_t weightGridIndex[4] = {0, 0, 0, 0};
+  bool regionGridMade = false;  // "regression_regions" made here, not a standard grid
 
   // Storage behind the base's zoneTable, zoneLookup, rowExtents, regionLookup and regionCentres.
   std::vector<zone_table_entry> zoneTableStore;
