@@ -286,6 +286,7 @@ void ModellApplication::ReleaseSetUpGrids() {
   };
   readers.cellSizes = readsCellSizes(groundwater) || readsCellSizes(surfaceRouting);
   readers.regionGrids = superposition != nullptr && !superposition->entities.empty();
+  readers.drainageGrids = unsatzone != nullptr && unsatzone->ReadsDrainageGrids();
   // The rules of the data assimilation may replace any grid: with rules every grid stays.
   const bool assimilating = dataAssimilation != nullptr && !dataAssimilation->rules.empty();
   readers.readsPosition = [this, assimilating](int32_t index) {

@@ -241,8 +241,8 @@ void defaultini::ReleaseSetUpGrids(const SetUpGridReaders& readers) {
     mpiHalo = nullptr;
   }
 
-  // Grids made here: the entries go first, then each grid that no entry holds any more, since
-  // "CellSizeX" and "CellSizeY" may share one grid.
+  // The entries go first, then each grid that no entry holds any more, since "CellSizeX" and
+  // "CellSizeY" may share one grid; a grid that this object did not make stays.
   std::vector<std::pair<int32_t, double**>> made;
   if (!readers.cellSizes) {
     for (int32_t k = 0; k < 2; ++k) {
@@ -254,6 +254,12 @@ void defaultini::ReleaseSetUpGrids(const SetUpGridReaders& readers) {
       if (regionGridIndex[k] > 0 && (k > 1 || regionGridMade))
         made.emplace_back(regionGridIndex[k], regionGrids[k]);
       if (weightGridIndex[k] > 0) made.emplace_back(weightGridIndex[k], weightGrids[k]);
+    }
+  }
+  if (!readers.drainageGrids) {
+    for (const char* identifier : {"drainage_depth", "drainage_distance"}) {
+      const int32_t index = FindGrid(identifier, true);
+      if (index > 2 && index <= standardGridCount + 2) made.emplace_back(index, gridList[index].grid);
     }
   }
   std::vector<double**> freed;

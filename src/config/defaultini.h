@@ -270,16 +270,19 @@ class defaultini : protected RunContextStore, public GridFileObject {
 
   // Who reads grids of the initialisation during the run: the modules that read "CellSizeX" and
   // "CellSizeY" (groundwater, surface routing), the regional superposition's use of the region
-  // grids, and the grids that other objects read by their position (point output, coupling).
+  // grids, the unsaturated zone's use of the standard grids "drainage_depth" and
+  // "drainage_distance", and the grids that other objects read by their position (point output,
+  // data assimilation).
   struct SetUpGridReaders {
     bool cellSizes = false;
     bool regionGrids = false;
+    bool drainageGrids = false;
     std::function<bool(int32_t)> readsPosition;
   };
   // Once every module is made: frees the grids that only the initialisation has read, so that
-  // the time loop runs without them: "MPIHalo", and, where this object made them and nobody in
-  // readers reads them, "CellSizeX" and "CellSizeY" and the region and weight grids. Their entries
-  // stay registered (modelobject::ReleaseAfterSetUp).
+  // the time loop runs without them: "MPIHalo", and, where nobody in readers and no coupling reads
+  // them, "CellSizeX" and "CellSizeY" and the region and weight grids where this object made them,
+  // and the drainage grids. Their entries stay registered (modelobject::ReleaseAfterSetUp).
   void ReleaseSetUpGrids(const SetUpGridReaders& readers);
 
   // --- per-step grid services (defaultini_periodic.cpp) ---
