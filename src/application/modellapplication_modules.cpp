@@ -79,6 +79,9 @@ void ModellApplication::CreateModules() {
                   std::make_unique<RegionalSuperposition>(
                       result, diag, "RegionalSuperposition", run, statisticsRegistry, kRegistryCapacity,
                       context->regionLookup, context->regionCount, context->largestRegionCode));
+  // The region and weight grids serve the superposition alone: those it does not read go before
+  // the sub-models make their grids.
+  defaults->ReleaseRegionGrids(!superposition->entities.empty());
   precipitationCorrection = modules.Own(
       ModuleKind::precipitationCorrection,
       std::make_unique<precicorrclass>(result, diag, run, meteo.data(), context->settings.meteoNames,

@@ -284,6 +284,9 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // them, "CellSizeX" and "CellSizeY" and the region and weight grids where this object made them,
   // and the drainage grids. Their entries stay registered (modelobject::ReleaseAfterSetUp).
   void ReleaseSetUpGrids(const SetUpGridReaders& readers);
+  // Once the regional superposition is made: frees the region and weight grids made here when it
+  // does not read them (read false) and the control file does not name them.
+  void ReleaseRegionGrids(bool read);
 
   // --- per-step grid services (defaultini_periodic.cpp) ---
   // Re-reads the standard grids that have a periodicity from their date-stamped files and restores
@@ -568,4 +571,15 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // Frees "MPIRegions", "MPIHelper" and "MPIHalo"; with releaseEntries their grid-list entries are
   // released too.
   void FreeDecompositionGrids(bool releaseEntries);
+  // Frees "MPIHalo" unless readLater(its position).
+  void ReleaseHalo(const std::function<bool(int32_t)>& readLater);
+  // The region and weight grids that this object made, with their positions.
+  std::vector<std::pair<int32_t, double**>> RegionGridsMadeHere() const;
+  // Releases the entries of made (position, grid) that are not readLater and frees each of their
+  // grids that this object made and no entry holds any more.
+  void ReleaseGrids(const std::vector<std::pair<int32_t, double**>>& made,
+                    const std::function<bool(int32_t)>& readLater);
+  // True when the control file holds the identifier of entry index as a whole name (or cannot be
+  // read): a point output, the coupling or the data assimilation may read the grid by that name.
+  bool NamedByControlFile(int32_t index);
 };
