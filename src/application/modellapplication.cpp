@@ -74,6 +74,7 @@ void ModellApplication::init(int argc, char** argv, int index) {
   AlignTablesWithTheDay();
   // A routing-only run never synchronises: the grids the coupling names need not exist there.
   if (!routingOnly) defaults->LinkCouplingGrids(statisticsRegistry, kRegistryCapacity);
+  ReleaseSetUpGrids();
   *diag << "end of initialization reached..."
         << "[end-entry]";
 }

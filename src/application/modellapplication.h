@@ -203,6 +203,8 @@ class ModellApplication : public memory_handling, public ModuleHandles {
  private:
   void init(int argc, char** argv, int index);
   void TakeOverDefaults();
+  // Frees the grids that only the initialisation has read, once every module is made.
+  void ReleaseSetUpGrids();
   // Sub-models, meteorological variables and their links (modellapplication_modules.cpp).
   // Tells the tables the steps of the first day before the start (zonalstatistic::SetStepsBeforeStart),
   // of the model's step or that of its first active sub-model.

@@ -79,6 +79,9 @@ void ModellApplication::CreateModules() {
                   std::make_unique<RegionalSuperposition>(
                       result, diag, "RegionalSuperposition", run, statisticsRegistry, kRegistryCapacity,
                       context->regionLookup, context->regionCount, context->largestRegionCode));
+  // The region and weight grids serve the superposition alone: those it does not read go before
+  // the sub-models make their grids.
+  defaults->ReleaseRegionGrids(!superposition->entities.empty());
   precipitationCorrection = modules.Own(
       ModuleKind::precipitationCorrection,
       std::make_unique<precicorrclass>(result, diag, run, meteo.data(), context->settings.meteoNames,
@@ -277,6 +280,22 @@ void ModellApplication::InitSubModelTracers() {
     Tested(result);
     if (step.status) step.model->SetStatus(1);
   }
+}
+
+void ModellApplication::ReleaseSetUpGrids() {
+  defaultini::SetUpGridReaders readers;
+  const auto readsCellSizes = [](const auto* module) {
+    return module != nullptr && (module->cellSizeX != nullptr || module->cellSizeY != nullptr);
+  };
+  readers.cellSizes = readsCellSizes(groundwater) || readsCellSizes(surfaceRouting);
+  readers.regionGrids = superposition != nullptr && !superposition->entities.empty();
+  readers.drainageGrids = unsatzone != nullptr && unsatzone->ReadsDrainageGrids();
+  // The rules of the data assimilation may replace any grid: with rules every grid stays.
+  const bool assimilating = dataAssimilation != nullptr && !dataAssimilation->rules.empty();
+  readers.readsPosition = [this, assimilating](int32_t index) {
+    return assimilating || (specialOutput != nullptr && specialOutput->ReadsGrid(index));
+  };
+  defaults->ReleaseSetUpGrids(readers);
 }
 
 void ModellApplication::ConnectGrids() {

@@ -2,6 +2,7 @@
 #include "config/defaultini.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include "common/fatal.h"
@@ -221,6 +222,108 @@ void defaultini::FreeDecompositionGrids(bool releaseEntries) {
   mpiHalo = nullptr;
 }
 
+void defaultini::ReleaseSetUpGrids(const SetUpGridReaders& readers) {
+  if (gridList == nullptr) return;
+  const auto coupled = [&](int32_t index) {
+    return std::any_of(externalReadGrids.begin(), externalReadGrids.end(),
+                       [&](const ExternalReadGrid& grid) { return grid.gridIndex == index; }) ||
+           std::any_of(externalWriteGrids.begin(), externalWriteGrids.end(),
+                       [&](const ExternalWriteGrid& grid) { return grid.gridIndex == index; });
+  };
+  const auto readLater = [&](int32_t index) {
+    return coupled(index) || (readers.readsPosition && readers.readsPosition(index));
+  };
+  ReleaseHalo(readLater);
+  std::vector<std::pair<int32_t, double**>> made;
+  if (!readers.cellSizes) {
+    for (int32_t k = 0; k < 2; ++k) {
+      if (!cellSizeGiven[k] && cellSizeIndex[k] > 0) made.emplace_back(cellSizeIndex[k], cellSizeGrids[k]);
+    }
+  }
+  if (!readers.regionGrids) {
+    const std::vector<std::pair<int32_t, double**>> regions = RegionGridsMadeHere();
+    made.insert(made.end(), regions.begin(), regions.end());
+  }
+  if (!readers.drainageGrids) {
+    for (const char* identifier : {"drainage_depth", "drainage_distance"}) {
+      const int32_t index = FindGrid(identifier, true);
+      if (index > 2 && index <= standardGridCount + 2) made.emplace_back(index, gridList[index].grid);
+    }
+  }
+  ReleaseGrids(made, readLater);
+}
+
+void defaultini::ReleaseRegionGrids(bool read) {
+  if (read || gridList == nullptr) return;
+  ReleaseGrids(RegionGridsMadeHere(), [&](int32_t index) { return NamedByControlFile(index); });
+}
+
+void defaultini::ReleaseHalo(const std::function<bool(int32_t)>& readLater) {
+  // "MPIHalo" only marks the neighbours' cells for the exchange lists.
+  const int32_t halo = decompositionGridIndex[2];
+  if (halo <= 0 || decompositionGrids[2] == nullptr || gridList[halo].grid != decompositionGrids[2]) return;
+  if (readLater(halo) || !ReleaseAfterSetUp(halo)) return;
+  free_matrix(decompositionGrids[2], decompositionFirstRow, decompositionLastRow, 1, ncols);
+  decompositionGrids[2] = nullptr;
+  mpiHalo = nullptr;
+}
+
+std::vector<std::pair<int32_t, double**>> defaultini::RegionGridsMadeHere() const {
+  std::vector<std::pair<int32_t, double**>> made;
+  for (int32_t k = 1; k <= 3; ++k) {
+    if (regionGridIndex[k] > 0 && (k > 1 || regionGridMade))
+      made.emplace_back(regionGridIndex[k], regionGrids[k]);
+    if (weightGridIndex[k] > 0) made.emplace_back(weightGridIndex[k], weightGrids[k]);
+  }
+  return made;
+}
+
+void defaultini::ReleaseGrids(const std::vector<std::pair<int32_t, double**>>& made,
+                              const std::function<bool(int32_t)>& readLater) {
+  // The entries go first, then each grid that no entry holds any more, since "CellSizeX" and
+  // "CellSizeY" may share one grid; a grid that this object did not make stays.
+  std::vector<double**> freed;
+  for (const auto& [index, grid] : made) {
+    if (grid == nullptr || gridList[index].grid != grid || readLater(index) || !ReleaseAfterSetUp(index))
+      continue;
+    if (std::find(freed.begin(), freed.end(), grid) == freed.end()) freed.push_back(grid);
+  }
+  for (double** grid : freed) {
+    bool held = false;
+    for (int32_t index = 1; index < kGridListSize - 1 && !held; ++index) held = gridList[index].grid == grid;
+    if (held) continue;
+    FreeOwnGrid(grid);
+    for (double**& own : cellSizeGrids) own = own == grid ? nullptr : own;
+    for (double**& own : regionGrids) own = own == grid ? nullptr : own;
+    for (double**& own : weightGrids) own = own == grid ? nullptr : own;
+  }
+}
+
+bool defaultini::NamedByControlFile(int32_t index) {
+  const std::string identifier = gridList[index].identifier.value_or("");
+  FILE* file = std::fopen(controlFileName.c_str(), "rb");
+  if (file == nullptr) return true;
+  std::string text;
+  char buffer[65536];
+  for (size_t read = 0; (read = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) text.append(buffer, read);
+  std::fclose(file);
+  const auto partOfName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_'; };
+  for (size_t at = text.find(identifier); !identifier.empty() && at != std::string::npos;
+       at = text.find(identifier, at + 1)) {
+    const size_t end = at + identifier.size();
+    if ((at == 0 || !partOfName(text[at - 1])) && (end == text.size() || !partOfName(text[end]))) return true;
+  }
+  return false;
+}
+
+void defaultini::FreeOwnGrid(double** grid) {
+  const auto own =
+      std::find_if(ownGrids.begin(), ownGrids.end(), [&](const OwnGrid& g) { return g.grid == grid; });
+  if (own == ownGrids.end()) return;
+  free_matrix(own->grid, own->firstRow, own->lastRow, 1, ncols);
+  ownGrids.erase(own);
+}
+
 void defaultini::CloseControlFile() {
   CloseFileOrFail(controlFile, diag, controlFileName);
 }
@@ -237,6 +340,9 @@ void defaultini::DecomposeDomain() {
   CreateMPIRegions(d.cellsPerProcess, d.sendList, d.receiveList, d.firstRow, d.lastRow);
   mpiRegions = decompositionGrids[0];
   mpiHelper = decompositionGrids[1];
+  // "MPIHalo" has made the exchange lists: it goes now, unless the control file names it (a point
+  // output, the coupling or the data assimilation may read it).
+  ReleaseHalo([&](int32_t index) { return NamedByControlFile(index); });
   // The three grids follow the standard grids in the list and count with them, so that the
   // variable grids and the grids made later take the entries behind them.
   standardGridCount = std::max(standardGridCount, decompositionGridIndex[2] - 2);

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -264,6 +265,28 @@ class defaultini : protected RunContextStore, public GridFileObject {
   double** NewGrid(int32_t first, int32_t last, double value);
   // Frees the grids this object made and forgets them.
   void FreeOwnGrids();
+  // Frees one grid this object made and forgets it; nothing for a grid it did not make.
+  void FreeOwnGrid(double** grid);
+
+  // Who reads grids of the initialisation during the run: the modules that read "CellSizeX" and
+  // "CellSizeY" (groundwater, surface routing), the regional superposition's use of the region
+  // grids, the unsaturated zone's use of the standard grids "drainage_depth" and
+  // "drainage_distance", and the grids that other objects read by their position (point output,
+  // data assimilation).
+  struct SetUpGridReaders {
+    bool cellSizes = false;
+    bool regionGrids = false;
+    bool drainageGrids = false;
+    std::function<bool(int32_t)> readsPosition;
+  };
+  // Once every module is made: frees the grids that only the initialisation has read, so that
+  // the time loop runs without them: "MPIHalo", and, where nobody in readers and no coupling reads
+  // them, "CellSizeX" and "CellSizeY" and the region and weight grids where this object made them,
+  // and the drainage grids. Their entries stay registered (modelobject::ReleaseAfterSetUp).
+  void ReleaseSetUpGrids(const SetUpGridReaders& readers);
+  // Once the regional superposition is made: frees the region and weight grids made here when it
+  // does not read them (read false) and the control file does not name them.
+  void ReleaseRegionGrids(bool read);
 
   // --- per-step grid services (defaultini_periodic.cpp) ---
   // Re-reads the standard grids that have a periodicity from their date-stamped files and restores
@@ -410,6 +433,7 @@ class defaultini : protected RunContextStore, public GridFileObject {
   double** weightGrids[4] = {nullptr, nullptr, nullptr, nullptr};  // 1..3
   int32_t regionGridIndex[4] = {0, 0, 0, 0};
   int32_t weightGridIndex[4] = {0, 0, 0, 0};
+  bool regionGridMade = false;  // "regression_regions" made here, not a standard grid
 
   // Storage behind the base's zoneTable, zoneLookup, rowExtents, regionLookup and regionCentres.
   std::vector<zone_table_entry> zoneTableStore;
@@ -547,4 +571,15 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // Frees "MPIRegions", "MPIHelper" and "MPIHalo"; with releaseEntries their grid-list entries are
   // released too.
   void FreeDecompositionGrids(bool releaseEntries);
+  // Frees "MPIHalo" unless readLater(its position).
+  void ReleaseHalo(const std::function<bool(int32_t)>& readLater);
+  // The region and weight grids that this object made, with their positions.
+  std::vector<std::pair<int32_t, double**>> RegionGridsMadeHere() const;
+  // Releases the entries of made (position, grid) that are not readLater and frees each of their
+  // grids that this object made and no entry holds any more.
+  void ReleaseGrids(const std::vector<std::pair<int32_t, double**>>& made,
+                    const std::function<bool(int32_t)>& readLater);
+  // True when the control file holds the identifier of entry index as a whole name (or cannot be
+  // read): a point output, the coupling or the data assimilation may read the grid by that name.
+  bool NamedByControlFile(int32_t index);
 };

@@ -508,7 +508,7 @@ void defaultini::ReadGrids() {
   const int32_t riverLinks = FindGrid("river_links", true);
   for (int32_t index = 3; index <= standardGridCount + 2; ++index) {
     grid_list_entry& entry = gridList[index];
-    if (entry.grid != nullptr || index == riverLinks) continue;
+    if (entry.grid != nullptr || entry.releasedAfterSetUp || index == riverLinks) continue;
     const std::string fileName = entry.fileName.value_or("");
     double** grid = nullptr;
     const int32_t twin = EqualStandardGrid(index);

@@ -139,6 +139,7 @@ void defaultini::ClearRegions() {
     regionGridIndex[k] = 0;
     weightGridIndex[k] = 0;
   }
+  regionGridMade = false;
   regionLookupStore = {};
   regionCentreStore = {};
   regionLookup = nullptr;
@@ -170,6 +171,7 @@ void defaultini::MakeRegionWeightGrids() {
         RegionDerivedName(gridList[1].fileName.value_or(""), ".intern.r1", ".intern.r1");
     RegisterGrid(index, fileName, grid, nullptr, 1, "regression_regions", 0, first, last);
     ++standardGridCount;
+    regionGridMade = true;
   }
   regionGridIndex[1] = index;
   regionGrids[1] = gridList[index].grid;

@@ -32,6 +32,7 @@ RowDate StepDate(int64_t hour, int64_t day, int64_t month, int64_t year) {
 int32_t GridPosition(const grid_list_entry* gridList, const std::string& identifier) {
   if (gridList == nullptr) return 0;
   for (int32_t i = 1; i < modelobject::kGridListSize - 1 && gridList[i].identifier; ++i) {
+    if (gridList[i].releasedAfterSetUp) continue;
     if (*gridList[i].identifier == identifier) return gridList[i].grid != nullptr ? i : 0;
   }
   return 0;

@@ -248,6 +248,11 @@ void SpecialOutputFile::WriteStep(const ModelDate& when, int32_t subStepCall, in
   }
 }
 
+bool SpecialOutputFile::ReadsGrid(int32_t position) const {
+  return std::any_of(entities.begin(), entities.end(),
+                     [&](const auto& entity) { return entity->GridPosition() == position; });
+}
+
 void SpecialOutputFile::Flush() {
   SigIntGuard sigIntGuard(SigIntGuard::Afterwards::InstallHandler);
   // The rows were reduced to process 0 as their steps ended.
@@ -303,6 +308,10 @@ SpecialOutputClass::SpecialOutputClass(int32_t& result, DiagStream* diag, const 
 }
 
 SpecialOutputClass::~SpecialOutputClass() = default;
+
+bool SpecialOutputClass::ReadsGrid(int32_t position) const {
+  return std::any_of(files.begin(), files.end(), [&](const auto& file) { return file->ReadsGrid(position); });
+}
 
 void SpecialOutputClass::Build() {
   place.gridList = gridList;

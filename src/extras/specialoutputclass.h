@@ -98,6 +98,8 @@ class SpecialOutputFile {
   uint64_t RowCount() const { return rowCount; }
   int32_t ValueCount() const { return valueCount; }
   const std::string& FileName() const { return fileName; }
+  // True when an entity of the file reads the grid-list entry position.
+  bool ReadsGrid(int32_t position) const;
 
  private:
   double* Row(uint64_t r) { return values.data() + r * (static_cast<size_t>(valueCount) + 1); }
@@ -133,6 +135,8 @@ class SpecialOutputClass : public teilmodellklasse {
   virtual void FlushAll();
 
   const std::vector<std::unique_ptr<SpecialOutputFile>>& Files() const { return files; }
+  // True when a file reads the grid-list entry position.
+  bool ReadsGrid(int32_t position) const;
 
  private:
   void Build();

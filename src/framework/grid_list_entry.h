@@ -23,6 +23,9 @@ struct grid_list_entry {
   std::string minName;
   std::string maxName;
   std::optional<std::string> identifier;
+  // The grid was freed after the initialisation, the only time it was read: the entry keeps its
+  // file name and identifier, so that searches of the list go on behind it, but no search finds it.
+  bool releasedAfterSetUp = false;
   int32_t writeMode = 0;
   int32_t periodStat = 0;
   int32_t minFlag = 0;

@@ -381,6 +381,7 @@ void modelobject::ReleaseGrid(int32_t index) {
   grid_list_entry& entry = gridList[index];
   entry.fileName.reset();
   entry.identifier.reset();
+  entry.releasedAfterSetUp = false;
   entry.writeMode = 0;
   entry.levels = 0;
   entry.grid = nullptr;
@@ -407,11 +408,25 @@ void modelobject::ReleaseGrid(int32_t index) {
   }
 }
 
+bool modelobject::ReleaseAfterSetUp(int32_t index) {
+  if (gridList == nullptr || index < 1 || index >= kGridListSize - 1) return false;
+  grid_list_entry& entry = gridList[index];
+  if (!entry.fileName || !entry.identifier || entry.grid == nullptr || entry.stack != nullptr) return false;
+  const bool readLater = entry.writeMode != 0 || entry.periodStat != 0 || entry.minFlag != 0 ||
+                         entry.maxFlag != 0 || entry.vegStat != 0 || entry.statfile.has_value() ||
+                         entry.periodicity[0] > 0 || entry.keptCopy != nullptr;
+  if (readLater) return false;
+  entry.grid = nullptr;
+  entry.releasedAfterSetUp = true;
+  return true;
+}
+
 int32_t modelobject::FindGrid(const std::string& identifier, bool flag) {
   if (gridList == nullptr) return 0;
   if (gridList[1].identifier == identifier) return 1;
   for (int32_t i = 2; i < kGridListSize - 1; ++i) {
     const grid_list_entry& entry = gridList[i];
+    if (entry.releasedAfterSetUp) continue;
     if (entry.grid == nullptr && !flag) return 0;
     if (!entry.fileName) return 0;
     if (entry.identifier == identifier) return i;
@@ -434,7 +449,7 @@ int32_t SearchIdentifier(const grid_list_entry* gridList, const std::string& ide
   if (gridList == nullptr) return 0;
   for (int32_t i = 1; i < modelobject::kGridListSize - 1; ++i) {
     if (!gridList[i].identifier) return 0;
-    if (*gridList[i].identifier == identifier) return i;
+    if (!gridList[i].releasedAfterSetUp && *gridList[i].identifier == identifier) return i;
   }
   return 0;
 }

@@ -65,7 +65,8 @@ class modelobject : public memory_handling {
   virtual double GetMinToIntEndHours();
 
   // Index 1..999 of the entry with this identifier, 0 when absent. With flag false the search
-  // also ends at the first entry that holds no grid.
+  // also ends at the first entry that holds no grid, unless its grid was released after the
+  // initialisation: searches pass over such an entry and never find it.
   virtual int32_t FindGrid(const std::string& identifier, bool flag);
   virtual int32_t RequireGrid(const std::string& identifier);
   // The first entry from position from on (1..999) that has neither a file name nor an identifier
@@ -104,6 +105,11 @@ class modelobject : public memory_handling {
                             int32_t levels, const std::string& identifier, int32_t code, int64_t firstRow,
                             int64_t lastRow);
   virtual void ReleaseGrid(int32_t index);
+  // Takes the grid out of entry index once the initialisation, its only reader, is over; the
+  // owner frees it. The entry stays registered, so that searches go on behind it (see FindGrid).
+  // False, with the entry unchanged, for a stack and for a grid that is output, has a statistic or
+  // is read again during the run: those are read later.
+  bool ReleaseAfterSetUp(int32_t index);
   virtual double InterpolateLinear(double x1, double y1, double x2, double y2, double x);
   virtual void SetStatus(int32_t newStatus);
   virtual void DeleteModule();

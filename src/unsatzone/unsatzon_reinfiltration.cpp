@@ -10,6 +10,7 @@
 #include <memory>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/fatal.h"
@@ -209,6 +210,14 @@ int32_t unsatzonmodellklasse::allocateStackElementsInRow0(double*** stack, int32
   stack[0] = pointers.data();
   linkRowStacks_.push_back(stack);
   return levels;
+}
+
+bool unsatzonmodellklasse::ReadsDrainageGrids() const {
+  if (drainageDepth != nullptr || drainageDistance != nullptr) return true;
+  return std::any_of(exchanged_.begin(), exchanged_.end(), [](const ExchangedItem& item) {
+    return std::string_view(item.name) == "drainage_depth" ||
+           std::string_view(item.name) == "drainage_distance";
+  });
 }
 
 int64_t unsatzonmodellklasse::prepareMPIReinfiltration() {

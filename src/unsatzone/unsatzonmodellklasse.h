@@ -136,6 +136,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   };
   // The exchanged set in record order, as this process finds it (also the absent entries).
   std::vector<ExchangedItem> ExchangedSet();
+  // True when the run reads "drainage_depth" or "drainage_distance": the drains are on, or the
+  // records of the link rows carry them.
+  bool ReadsDrainageGrids() const;
   // Links are processed in link order: surface water interaction 2 or more and the decomposition's
   // lists at hand.
   bool LinkOrderActive() const;

@@ -355,6 +355,7 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
     int32_t index;
     const char* identifier;
     const char* fileName;
+    bool released = false;  // freed once the exchange lists were made; the entry stays
   } entries[] = {
       {1, "[zone_grid]", "./zones.asc"},
       {2, "[elevation_model]", "./dem.asc"},
@@ -364,7 +365,7 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
       {6, "holes", "holes.asc"},
       {7, "MPIRegions", ""},
       {8, "MPIHelper", ""},
-      {9, "MPIHalo", ""},
+      {9, "MPIHalo", "", true},
       {10, "temperature_offset", "var.asc"},
       {11, "snow_cover", "none.asc"},
       // Cell sizes, coordinates, slope and aspect, made behind the variable grids.
@@ -383,7 +384,13 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
     SCOPED_TRACE(e.identifier);
     EXPECT_EQ(Entry(e.index).identifier, e.identifier);
     EXPECT_EQ(Entry(e.index).fileName, e.fileName);
-    ASSERT_NE(Entry(e.index).grid, nullptr);
+    EXPECT_EQ(Entry(e.index).releasedAfterSetUp, e.released);
+    if (e.released) {
+      EXPECT_EQ(Entry(e.index).grid, nullptr);
+      EXPECT_EQ(object_->FindGrid(e.identifier, true), 0);
+    } else {
+      ASSERT_NE(Entry(e.index).grid, nullptr);
+    }
     EXPECT_EQ(Entry(e.index).firstRow, 1);
     EXPECT_EQ(Entry(e.index).lastRow, 6);
   }

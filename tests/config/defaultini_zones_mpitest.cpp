@@ -21,6 +21,21 @@
 
 namespace {
 
+// True when cell (r, c) is in the halo of the object's process: a cell of another process among
+// the eight neighbours of one of its own cells, which a halo exchange fills. Rows outside the
+// decomposition's band hold no cell of the process.
+bool InHalo(const defaultini& d, int32_t r, int32_t c) {
+  const double region = d.mpiRegions[r][c];
+  if (region == d.rank || region == d.nodata) return false;
+  for (int32_t rr = std::max(r - 1, d.decompositionFirstRow); rr <= std::min(r + 1, d.decompositionLastRow);
+       ++rr) {
+    for (int32_t cc = std::max(c - 1, 1); cc <= std::min(c + 1, d.ncols); ++cc) {
+      if (d.mpiRegions[rr][cc] == d.rank) return true;
+    }
+  }
+  return false;
+}
+
 constexpr double kNodata = -9999;
 
 // Process 0's values on every process.
@@ -135,7 +150,7 @@ TEST_F(DefaultiniProcesses, BasinInitialisationGivesEveryProcessTheSameGrids) {
   auto known = [&](int32_t r, int32_t c) {
     if (rank == 0) return true;
     if (r < d.decompositionFirstRow || r > d.decompositionLastRow) return false;
-    return d.mpiRegions[r][c] == rank || d.mpiHalo[r][c] >= 0;
+    return d.mpiRegions[r][c] == rank || InHalo(d, r, c);
   };
   int64_t checked = 0;
   for (int32_t index = 1; index <= d.standardGridCount + 2; ++index) {

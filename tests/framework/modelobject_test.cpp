@@ -149,6 +149,63 @@ TEST_F(ModelObjectTest, ReleasedEntryEndsLaterSearches) {
   object_.ReleaseGrid(1001);  // ignored
 }
 
+TEST_F(ModelObjectTest, GridReleasedAfterSetUpIsPassedOverBySearches) {
+  for (int i = 1; i <= 7; ++i) Add(i, "g" + std::to_string(i));
+  Add(8, "g4");  // a later entry of the same name
+  ASSERT_TRUE(object_.ReleaseAfterSetUp(4));
+  const grid_list_entry& released = gridList_[4];
+  EXPECT_EQ(released.grid, nullptr);
+  EXPECT_TRUE(released.releasedAfterSetUp);
+  EXPECT_EQ(*released.identifier, "g4");  // still registered: not taken by a new grid
+  EXPECT_EQ(object_.FirstFreeGridEntry(), 9);
+  for (const bool flag : {false, true}) {
+    EXPECT_EQ(object_.FindGrid("g3", flag), 3) << flag;
+    EXPECT_EQ(object_.FindGrid("g7", flag), 7) << flag;
+    EXPECT_EQ(object_.FindGrid("g4", flag), 8) << flag;
+  }
+  EXPECT_EQ(object_.RequireGrid("g7"), 7);
+  EXPECT_EQ(object_.RequireGrid("g4"), 8);
+  EXPECT_EQ(object_.RequireOneOfThreeGrids("x", "g4", "g7"), 8);
+  object_.ReleaseGrid(8);
+  EXPECT_EQ(object_.FindGrid("g4", true), 0);
+  EXPECT_EQ(CodeOf([&] { object_.RequireGrid("g4"); }), 33);
+  // Releasing the entry at the end of the run frees it for a new grid.
+  object_.ReleaseGrid(4);
+  EXPECT_FALSE(gridList_[4].releasedAfterSetUp);
+  EXPECT_EQ(object_.FirstFreeGridEntry(), 4);
+}
+
+TEST_F(ModelObjectTest, OnlyGridsThatNothingReadsLaterAreReleasedAfterSetUp) {
+  struct Case {
+    const char* what;
+    int code;  // output code
+    bool statfile;
+    int periodicity;
+    bool released;
+  };
+  const Case cases[] = {{"read by the initialisation alone", 0, false, -1, true},
+                        {"written every step", 1, false, -1, false},
+                        {"period statistic", 10, false, -1, false},
+                        {"minimum", 100, false, -1, false},
+                        {"vegetation period", 1000, false, -1, false},
+                        {"zone statistic", 0, true, -1, false},
+                        {"read again periodically", 0, false, 2, false}};
+  for (const Case& c : cases) {
+    Add(2, "x", c.code);
+    if (c.statfile) gridList_[2].statfile = "x.stat";
+    gridList_[2].periodicity[0] = c.periodicity;
+    EXPECT_EQ(object_.ReleaseAfterSetUp(2), c.released) << c.what;
+    EXPECT_EQ(gridList_[2].grid == nullptr, c.released) << c.what;
+    gridList_[2].statfile.reset();
+    object_.ReleaseGrid(2);
+  }
+  double** none = nullptr;
+  object_.RegisterGrid(3, "soil.stack", none, reinterpret_cast<double***>(grids_), 5, "soil_stack", 0, 1, 3);
+  EXPECT_FALSE(object_.ReleaseAfterSetUp(3));  // stacks stay
+  EXPECT_FALSE(object_.ReleaseAfterSetUp(5));  // no entry
+  EXPECT_FALSE(object_.ReleaseAfterSetUp(1000));
+}
+
 TEST_F(ModelObjectTest, RequireGridNamesTheMissingGridAndTheObject) {
   Add(1, "zones");
   EXPECT_EQ(object_.RequireGrid("zones"), 1);
