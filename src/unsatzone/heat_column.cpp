@@ -190,7 +190,9 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
     const double water = theta[j];
     // The properties are a function of the layer's record, water and temperature alone: a layer
     // whose values are those of its last properties keeps them (the trial change and the first heat
-    // step of a sub-step start from the same state).
+    // step of a sub-step start from the same state). Above 0 degrees the temperature enters none of
+    // them (all water unfrozen, no slope, the ice's capacity that of 0 degrees): a layer that stays
+    // above 0 keeps them too.
     if (m.layer != &layer || !same(m.theta, water) || !same(m.thetaRes, thetaRes[j]) ||
         !same(m.thetaSat, thetaSat[j])) {
       m.layer = &layer;
@@ -199,7 +201,7 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
       m.thetaSat = thetaSat[j];
       m.depressionKnown = false;
       m.known = false;
-    } else if (m.known && same(m.T, T)) {
+    } else if (m.known && (same(m.T, T) || (T > 0 && m.T > 0))) {
       unfrozen[j] = m.u;
       lambda[j] = m.lambda;
       latent[j] = m.latent;
