@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "common/freezing_curve.h"
 
@@ -347,30 +348,33 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
   // (twice the layer's own at the boundaries), divided by dz C of the layer on either side: the
   // interface below a layer is the one above the next. Each row of the tridiagonal system is
   // eliminated (Thomas) as soon as it is set up; a capacity or a pivot that is not positive and
-  // finite keeps the old temperatures.
+  // finite keeps the old temperatures. The rows of the top and the bottom, which take the
+  // boundaries, are set up apart from the rows between them.
   const double twoDt = 2 * dt;
   double upConduction = twoDt * lambda[top];
   double upThickness = dz[top];
-  for (int32_t j = top; j <= n; ++j) {
-    if (!(C[j] > 0) || !std::isfinite(C[j])) return keep();
+  const auto row = [&](int32_t j, auto first, auto last) {
+    constexpr bool kTop = decltype(first)::value;
+    constexpr bool kBottom = decltype(last)::value;
+    if (!(C[j] > 0) || !std::isfinite(C[j])) return false;
     // Conduction towards the neighbours or the boundaries.
     const double downConduction = twoDt * lambda[j];
-    const double downThickness = j == n ? dz[n] : dz[j] + dz[j + 1];
+    const double downThickness = kBottom ? dz[n] : dz[j] + dz[j + 1];
     const double up = upConduction / (upThickness * dz[j] * C[j]);
     const double down = downConduction / (downThickness * dz[j] * C[j]);
     upConduction = downConduction;
     upThickness = downThickness;
-    double aj = j == top ? 0.0 : -up;
-    double cj = j == n ? 0.0 : -down;
+    double aj = kTop ? 0.0 : -up;
+    double cj = kBottom ? 0.0 : -down;
     double bj = 1 + up + down;
-    double dj = T[j] + (j == top ? up * Ts : 0.0) + (j == n ? down * Tb : 0.0);
+    double dj = T[j] + (kTop ? up * Ts : 0.0) + (kBottom ? down * Tb : 0.0);
     if (w != nullptr) {
       // The water that enters the layer brings the temperature of where it comes from.
       const double kk = dt / (dz[j] * C[j]);
       if (w[j - 1] < 0) {
         const double x = -w[j - 1] * kWaterHeatCapacity * kk;
         bj += x;
-        if (j == top) {
+        if (kTop) {
           dj += x * Ts;
         } else {
           aj -= x;
@@ -379,7 +383,7 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
       if (w[j] > 0) {
         const double x = w[j] * kWaterHeatCapacity * kk;
         bj += x;
-        if (j == n) {
+        if (kBottom) {
           dj += x * Tb;
         } else {
           cj -= x;
@@ -391,22 +395,31 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
         dj += x * in.Tw;
       }
     }
-    if (j > top) {
+    if (!kTop) {
       const double r = aj / b[j - 1];
       bj -= r * c[j - 1];
       dj -= r * d[j - 1];
     }
-    if (!(bj > 0) || !std::isfinite(bj)) return keep();
+    if (!(bj > 0) || !std::isfinite(bj)) return false;
     b[j] = bj;
     c[j] = cj;
     d[j] = dj;
+    return true;
+  };
+  if (top == n) {
+    if (!row(top, std::true_type{}, std::true_type{})) return keep();
+  } else {
+    if (!row(top, std::true_type{}, std::false_type{})) return keep();
+    for (int32_t j = top + 1; j < n; ++j) {
+      if (!row(j, std::false_type{}, std::false_type{})) return keep();
+    }
+    if (!row(n, std::false_type{}, std::true_type{})) return keep();
   }
+  // The pivots are positive and finite: a temperature that is not finite makes every one above it
+  // so, and the top one tells for all.
   Tnew[n] = d[n] / b[n];
-  if (!std::isfinite(Tnew[n])) return keep();
-  for (int32_t j = n - 1; j >= top; --j) {
-    Tnew[j] = (d[j] - c[j] * Tnew[j + 1]) / b[j];
-    if (!std::isfinite(Tnew[j])) return keep();
-  }
+  for (int32_t j = n - 1; j >= top; --j) Tnew[j] = (d[j] - c[j] * Tnew[j + 1]) / b[j];
+  if (!std::isfinite(Tnew[top])) return keep();
   return true;
 }
 
