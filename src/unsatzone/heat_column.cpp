@@ -223,25 +223,29 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
           return m.depression;
         },
         u, du);
+    // The latent term and the capacity first, which leaves fewer values to keep across the powers of
+    // the conductivity.
+    const double heat = LatentHeatTerm(water, m.thetaRes, du, k);
+    const double C = HeatCapacity(layer.dryCapacity, water, u, T, heat, k);
+    m.T = T;
+    m.u = u;
+    m.latent = heat;
+    m.C = C;
+    m.known = true;
+    unfrozen[j] = u;
+    latent[j] = heat;
+    capacity[j] = C;
     // The conductivity depends on the layer's water and ice alone: between heat steps that change
     // neither (no water moved, the layer stays thawed) the layer keeps it. The constants it was
-    // computed with are those of the memos (checked above).
+    // computed with are those of the memos (checked above). The unfrozen fraction, which changes
+    // most often, is compared first.
     ConductivityMemo& memo = conductivities[j];
-    if (!memo.known || !same(memo.theta, water) || !same(memo.u, u) || !same(memo.lamS, layer.dryConductivity) ||
+    if (!same(memo.u, u) || !memo.known || !same(memo.theta, water) || !same(memo.lamS, layer.dryConductivity) ||
         !same(memo.phi, layer.porosity)) {
       SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, k);
     }
-    const double heat = LatentHeatTerm(water, m.thetaRes, du, k);
-    m.T = T;
-    m.u = u;
     m.lambda = memo.lambda;
-    m.latent = heat;
-    m.C = HeatCapacity(layer.dryCapacity, water, u, T, heat, k);
-    m.known = true;
-    unfrozen[j] = u;
-    lambda[j] = m.lambda;
-    latent[j] = heat;
-    capacity[j] = m.C;
+    lambda[j] = memo.lambda;
   }
 }
 
