@@ -40,14 +40,21 @@ void Unfrozen(const Table& u, const Table& s, int32_t steps, double lowest, doub
   const double D = depression();
   if (T + D >= 0) return;
   const double c = N * (T + D) / lowest;
-  const double k = std::trunc(c);
-  const double r = c - k;
+  // Inside the table (0 < c < N) the whole part is the integer's; elsewhere trunc decides.
+  double k;
   int32_t lo = N - 1;
-  if (k < 0) {
-    lo = 0;
-  } else if (k < N) {
-    lo = static_cast<int32_t>(k);
+  if (c > 0 && c < N) {
+    lo = static_cast<int32_t>(c);
+    k = lo;
+  } else {
+    k = std::trunc(c);
+    if (k < 0) {
+      lo = 0;
+    } else if (k < N) {
+      lo = static_cast<int32_t>(k);
+    }
   }
+  const double r = c - k;
   unfrozen = (1 - r) * u[lo] + r * u[lo + 1];
   slope = (1 - r) * s[lo] + r * s[lo + 1];
 }

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <limits>
+#include <type_traits>
 
 #include "common/freezing_curve.h"
 
@@ -190,7 +191,9 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
     const double water = theta[j];
     // The properties are a function of the layer's record, water and temperature alone: a layer
     // whose values are those of its last properties keeps them (the trial change and the first heat
-    // step of a sub-step start from the same state).
+    // step of a sub-step start from the same state). Above 0 degrees the temperature enters none of
+    // them (all water unfrozen, no slope, the ice's capacity that of 0 degrees): a layer that stays
+    // above 0 keeps them too.
     if (m.layer != &layer || !same(m.theta, water) || !same(m.thetaRes, thetaRes[j]) ||
         !same(m.thetaSat, thetaSat[j])) {
       m.layer = &layer;
@@ -199,7 +202,7 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
       m.thetaSat = thetaSat[j];
       m.depressionKnown = false;
       m.known = false;
-    } else if (m.known && same(m.T, T)) {
+    } else if (m.known && (same(m.T, T) || (T > 0 && m.T > 0))) {
       unfrozen[j] = m.u;
       lambda[j] = m.lambda;
       latent[j] = m.latent;
@@ -220,25 +223,29 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
           return m.depression;
         },
         u, du);
+    // The latent term and the capacity first, which leaves fewer values to keep across the powers of
+    // the conductivity.
+    const double heat = LatentHeatTerm(water, m.thetaRes, du, k);
+    const double C = HeatCapacity(layer.dryCapacity, water, u, T, heat, k);
+    m.T = T;
+    m.u = u;
+    m.latent = heat;
+    m.C = C;
+    m.known = true;
+    unfrozen[j] = u;
+    latent[j] = heat;
+    capacity[j] = C;
     // The conductivity depends on the layer's water and ice alone: between heat steps that change
     // neither (no water moved, the layer stays thawed) the layer keeps it. The constants it was
-    // computed with are those of the memos (checked above).
+    // computed with are those of the memos (checked above). The unfrozen fraction, which changes
+    // most often, is compared first.
     ConductivityMemo& memo = conductivities[j];
-    if (!memo.known || !same(memo.theta, water) || !same(memo.u, u) || !same(memo.lamS, layer.dryConductivity) ||
+    if (!same(memo.u, u) || !memo.known || !same(memo.theta, water) || !same(memo.lamS, layer.dryConductivity) ||
         !same(memo.phi, layer.porosity)) {
       SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, k);
     }
-    const double heat = LatentHeatTerm(water, m.thetaRes, du, k);
-    m.T = T;
-    m.u = u;
     m.lambda = memo.lambda;
-    m.latent = heat;
-    m.C = HeatCapacity(layer.dryCapacity, water, u, T, heat, k);
-    m.known = true;
-    unfrozen[j] = u;
-    lambda[j] = m.lambda;
-    latent[j] = heat;
-    capacity[j] = m.C;
+    lambda[j] = memo.lambda;
   }
 }
 
@@ -345,30 +352,33 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
   // (twice the layer's own at the boundaries), divided by dz C of the layer on either side: the
   // interface below a layer is the one above the next. Each row of the tridiagonal system is
   // eliminated (Thomas) as soon as it is set up; a capacity or a pivot that is not positive and
-  // finite keeps the old temperatures.
+  // finite keeps the old temperatures. The rows of the top and the bottom, which take the
+  // boundaries, are set up apart from the rows between them.
   const double twoDt = 2 * dt;
   double upConduction = twoDt * lambda[top];
   double upThickness = dz[top];
-  for (int32_t j = top; j <= n; ++j) {
-    if (!(C[j] > 0) || !std::isfinite(C[j])) return keep();
+  const auto row = [&](int32_t j, auto first, auto last) {
+    constexpr bool kTop = decltype(first)::value;
+    constexpr bool kBottom = decltype(last)::value;
+    if (!(C[j] > 0) || !std::isfinite(C[j])) return false;
     // Conduction towards the neighbours or the boundaries.
     const double downConduction = twoDt * lambda[j];
-    const double downThickness = j == n ? dz[n] : dz[j] + dz[j + 1];
+    const double downThickness = kBottom ? dz[n] : dz[j] + dz[j + 1];
     const double up = upConduction / (upThickness * dz[j] * C[j]);
     const double down = downConduction / (downThickness * dz[j] * C[j]);
     upConduction = downConduction;
     upThickness = downThickness;
-    double aj = j == top ? 0.0 : -up;
-    double cj = j == n ? 0.0 : -down;
+    double aj = kTop ? 0.0 : -up;
+    double cj = kBottom ? 0.0 : -down;
     double bj = 1 + up + down;
-    double dj = T[j] + (j == top ? up * Ts : 0.0) + (j == n ? down * Tb : 0.0);
+    double dj = T[j] + (kTop ? up * Ts : 0.0) + (kBottom ? down * Tb : 0.0);
     if (w != nullptr) {
       // The water that enters the layer brings the temperature of where it comes from.
       const double kk = dt / (dz[j] * C[j]);
       if (w[j - 1] < 0) {
         const double x = -w[j - 1] * kWaterHeatCapacity * kk;
         bj += x;
-        if (j == top) {
+        if (kTop) {
           dj += x * Ts;
         } else {
           aj -= x;
@@ -377,7 +387,7 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
       if (w[j] > 0) {
         const double x = w[j] * kWaterHeatCapacity * kk;
         bj += x;
-        if (j == n) {
+        if (kBottom) {
           dj += x * Tb;
         } else {
           cj -= x;
@@ -389,22 +399,31 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
         dj += x * in.Tw;
       }
     }
-    if (j > top) {
+    if (!kTop) {
       const double r = aj / b[j - 1];
       bj -= r * c[j - 1];
       dj -= r * d[j - 1];
     }
-    if (!(bj > 0) || !std::isfinite(bj)) return keep();
+    if (!(bj > 0) || !std::isfinite(bj)) return false;
     b[j] = bj;
     c[j] = cj;
     d[j] = dj;
+    return true;
+  };
+  if (top == n) {
+    if (!row(top, std::true_type{}, std::true_type{})) return keep();
+  } else {
+    if (!row(top, std::true_type{}, std::false_type{})) return keep();
+    for (int32_t j = top + 1; j < n; ++j) {
+      if (!row(j, std::false_type{}, std::false_type{})) return keep();
+    }
+    if (!row(n, std::false_type{}, std::true_type{})) return keep();
   }
+  // The pivots are positive and finite: a temperature that is not finite makes every one above it
+  // so, and the top one tells for all.
   Tnew[n] = d[n] / b[n];
-  if (!std::isfinite(Tnew[n])) return keep();
-  for (int32_t j = n - 1; j >= top; --j) {
-    Tnew[j] = (d[j] - c[j] * Tnew[j + 1]) / b[j];
-    if (!std::isfinite(Tnew[j])) return keep();
-  }
+  for (int32_t j = n - 1; j >= top; --j) Tnew[j] = (d[j] - c[j] * Tnew[j + 1]) / b[j];
+  if (!std::isfinite(Tnew[top])) return keep();
   return true;
 }
 

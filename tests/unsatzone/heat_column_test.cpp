@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 #include <sstream>
 #include <string>
@@ -140,6 +141,7 @@ TEST(HeatColumn, ReusedColumnFollowsEachLayersWaterAndTemperature) {
       {"the same state again", {0.2, 0.3, 0.40}, {-0.6, -2, -0.5}, 0.43},
       {"smaller pore space of the top layer", {0.2, 0.3, 0.40}, {-0.6, -2, -0.5}, 0.30},
       {"thawed", {0.2, 0.3, 0.40}, {2, 1, -0.5}, 0.30},
+      {"the top frozen, the middle warmer", {0.2, 0.3, 0.40}, {-0.6, 3, -0.4}, 0.30},
       {"frozen again", {0.2, 0.3, 0.40}, {-0.6, -2, -0.5}, 0.43},
   };
   HeatColumn reused;
@@ -625,6 +627,40 @@ TEST(HeatColumn, ThawThresholdsDepthAndFrozenSoilBelowTheTable) {
   const double crossing = -0.125 - (-1 + 0.05) / (-1 - 1) * 0.25;
   EXPECT_NEAR(FrozenBelowTable(4, h, cold, Tt, 1, -5, 0.0), 0.125 + (-0.125 - crossing), 1e-12);
   EXPECT_EQ(ThawDepth(4, h, cold, Tt, 1), 0.0);
+}
+
+// A solution that is not finite in some layer keeps the old temperatures in all of them, wherever
+// the bad number enters.
+TEST(HeatColumn, ImplicitSchemeKeepsTemperaturesOfASolutionNotFinite) {
+  const double inf = std::numeric_limits<double>::infinity();
+  struct Case {
+    const char* name;
+    double Tu, Tb;
+    int layer;  // the layer of the temperature T, 0 for none
+    double T;
+  } cases[] = {
+      {"upper boundary", inf, 0, 0, 0},
+      {"lower boundary", 20, -inf, 0, 0},
+      {"the bottom layer", 20, 0, 5, inf},
+      {"a layer in the middle", 20, 0, 3, std::nan("")},
+  };
+  for (const Case& c : cases) {
+    Column col(5, 0.1, 1.0, 2e6);
+    for (int j = 1; j <= 5; ++j) col.h.T[j] = j;
+    if (c.layer > 0) col.h.T[c.layer] = c.T;
+    ImplicitInputs in;
+    in.dt = 3600;
+    in.Tu = c.Tu;
+    in.Tb = c.Tb;
+    EXPECT_FALSE(SolveHeatImplicit(1, 5, col.h, col.dz.data(), in)) << c.name;
+    for (int j = 1; j <= 5; ++j) {
+      if (j == c.layer && std::isnan(c.T)) {
+        EXPECT_TRUE(std::isnan(col.h.Tnew[j])) << c.name;
+      } else {
+        EXPECT_EQ(col.h.Tnew[j], j == c.layer ? c.T : j) << c.name << " layer " << j;
+      }
+    }
+  }
 }
 
 TEST(HeatColumn, ImplicitSchemeKeepsTemperaturesOfABadCapacity) {
