@@ -19,7 +19,10 @@
 #                                     [--work DIR] [--top N]
 #   --program  a kalvovzo64, default the Release build of this checkout (built in build/bench-serial)
 #   --threads  OMP_NUM_THREADS of the runs, default 1
-#   --windows  the windows to run, default "winter summer"
+#   --windows  the windows to run, default "winter summer"; "frost" (10-11 January 2020) is a cold
+#              spell of freezing soils, whose time loop takes about three and a half times the
+#              instructions of "winter", about 70 % of them in the heat transfer of the soil columns
+#              (many short heat steps, two pow calls a frozen layer each)
 #   --work     directory of the runs, default build/alpine-profile
 #   --top      also list the N functions of most instructions of their own, default 0
 # Each window takes about two minutes under callgrind on one thread.
@@ -53,7 +56,8 @@ for window in $windows; do
   case "$window" in
     winter) dates="15 1 2020 16 1 2020" ;;
     summer) dates="10 7 2020 11 7 2020" ;;
-    *) echo "unknown window $window (winter or summer)" >&2; exit 2 ;;
+    frost) dates="10 1 2020 11 1 2020" ;;
+    *) echo "unknown window $window (winter, summer or frost)" >&2; exit 2 ;;
   esac
   run="$work/$window"
   rm -rf "$run"
