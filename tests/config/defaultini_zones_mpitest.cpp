@@ -13,6 +13,7 @@
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
 #include "support/console_text.h"
+#include "support/decomposition_run.h"
 #include "support/fixture_files.h"
 #include "support/mpi_test.h"
 #include "support/scratch_dir.h"
@@ -20,21 +21,6 @@
 #include "support/synthetic_basin.h"
 
 namespace {
-
-// True when cell (r, c) is in the halo of the object's process: a cell of another process among
-// the eight neighbours of one of its own cells, which a halo exchange fills. Rows outside the
-// decomposition's band hold no cell of the process.
-bool InHalo(const defaultini& d, int32_t r, int32_t c) {
-  const double region = d.mpiRegions[r][c];
-  if (region == d.rank || region == d.nodata) return false;
-  for (int32_t rr = std::max(r - 1, d.decompositionFirstRow); rr <= std::min(r + 1, d.decompositionLastRow);
-       ++rr) {
-    for (int32_t cc = std::max(c - 1, 1); cc <= std::min(c + 1, d.ncols); ++cc) {
-      if (d.mpiRegions[rr][cc] == d.rank) return true;
-    }
-  }
-  return false;
-}
 
 constexpr double kNodata = -9999;
 
