@@ -72,6 +72,7 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int32_t& result, DiagStream
     landuseCount = landuseTable != nullptr ? landuseTable[0].code() : 0;
     const int32_t rows = std::max(lastRow - firstRow + 1, 0);
     layerCells.assign(static_cast<size_t>(rows) * static_cast<size_t>(layerCount + 1), {});
+    layerRows.assign(static_cast<size_t>(rows) * static_cast<size_t>(layerCount + 1), {});
     built = true;
   } catch (...) {
     FreeOwn();
@@ -302,6 +303,7 @@ void interzeptionsmodellklasse::FreeOwn() {
   freeGrids(throughfall, throughfallIndex);
   FreeCanopy();
   layerCells.clear();
+  layerRows.clear();
   built = false;
 }
 

@@ -126,9 +126,36 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   std::string LayerName(const std::string& layerZero, int32_t layer) const;
   void TakeInputGrids();
   void RegisterOwnGrids(statistics_registry_entry* registry, int32_t capacity);
-  // Storage capacity of layer l in a cell: IntercepCap of its land use (the section's thickness
-  // when not given or when the position is not one of the table) times the leaf area index.
-  double Capacity(int32_t l, int32_t r, int32_t c) const;
+  // Storage capacity of a layer in a cell of land-use position `position` and leaf area index
+  // leafArea: IntercepCap of the land use (the section's thickness when not given or when the
+  // position is not one of the table) times the leaf area index.
+  double Capacity(double position, double leafArea) const;
+  // The row pointers of one layer's grids in the row being computed (null where the grid is not
+  // there), taken once per row instead of per cell; a layer's entries 1..n, layer 0 only its own
+  // grids and the potential transpiration.
+  struct LayerRow {
+    double* evaporation = nullptr;
+    double* throughfall = nullptr;
+    double* storage = nullptr;
+    double* potentialTranspiration = nullptr;
+    const double* potentialInterception = nullptr;
+    const double* landuse = nullptr;
+    const double* leafArea = nullptr;
+    const double* coverage = nullptr;
+    const double* roughness = nullptr;
+  };
+  // The row pointers of the snow in the canopy in one row: its grids by CanopyGrid and the weather.
+  struct CanopyRow {
+    double* grids[kCanopyGridCount] = {};
+    const double* airTemperature = nullptr;
+    const double* humidity = nullptr;
+    const double* radiation = nullptr;
+    const double* wind = nullptr;
+    const double* cloudiness = nullptr;
+    const double* snowAlbedo = nullptr;
+    const double* snowTotal = nullptr;
+    const double* snowSurfaceTemperature = nullptr;
+  };
   void ComputeRow(int32_t r);
   // Reads the tracers of cell (r, c) into tracers[0..tracerCount-1]; StoreTracers writes back their
   // storage and the throughfall's concentration.
@@ -156,8 +183,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // sum and largest roughness length, and the input water p. Returns the liquid water that leaves
   // the canopy for the rain interception.
   // canopyCells: the row's cells of the canopy statistics, by CanopyGrid.
-  double CanopyCell(int32_t r, int32_t c, int32_t zone, double f, double leafArea, double roughness, double p,
-                    zonalstatistic::RowCells* canopyCells);
+  // row: the row pointers of row r.
+  double CanopyCell(const CanopyRow& row, int32_t r, int32_t c, int32_t zone, double f, double leafArea,
+                    double roughness, double p, zonalstatistic::RowCells* canopyCells);
 
   interception_kernels::EvaporationRule rule = interception_kernels::EvaporationRule::potentialTranspiration;
   std::vector<Statistic> evaporationStats;  // 0..n
@@ -166,6 +194,7 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // Working layers and tracers of the cells of each row of the band, made before the row loop (two
   // tracer cells per tracer: the cell's and the working one of the layers).
   std::vector<interception_kernels::LayerCell> layerCells;
+  std::vector<LayerRow> layerRows;  // the same per row of the band: layers 0..n
   std::vector<interception_kernels::TracerCell> tracerCells;
   // The tracers enter at the concentration of the water the canopy is given (bound at the first step,
   // once the wiring has handed that water).
@@ -182,6 +211,10 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   void CanopyTracers(int32_t r, int32_t c, double p, double* down);
   int32_t landuseCount = 0;
   std::vector<Statistic> canopyStats;  // by CanopyGrid; kLongwave has none
+  // The canopy grids whose statistic is written, in the order the cells add to them; set at each
+  // step, so that the cell loop does not visit the statistics that are off.
+  CanopyGrid countedCanopyGrids_[kCanopyGridCount] = {};
+  int32_t countedCanopyCount_ = 0;
   // The row sets of the step's statistics: evaporation, storage and throughfall of the layers 0..n,
   // then the canopy's by CanopyGrid (none without the snow in the canopy).
   std::vector<zonalstatistic*> rowTables_;

@@ -37,6 +37,15 @@ void interzeptionsmodellklasse::CalcInterception(const ModelDate& when) {
     rowTables_.resize(3 * static_cast<size_t>(layerCount + 1) + kCanopyGridCount, nullptr);
   }
   rowCells_.Begin(rowTables_, firstRow, lastRow);
+  countedCanopyCount_ = 0;
+  if (snowCanopy) {
+    for (CanopyGrid k : {kLoad, kAge, kAlbedo, kSublimation, kUnloadSolid, kUnloadLiquid, kSubCanopyTemperature,
+                         kSubCanopyHumidity, kSubCanopyRadiation, kSubCanopyWind, kEnergyBalance, kCanopyTemperature,
+                         kCanopyTemperatureOld, kCanopyTemperatureDifference}) {
+      const zonalstatistic* table = canopyStats[k].table.get();
+      if (table != nullptr && table->kind > 0) countedCanopyGrids_[countedCanopyCount_++] = k;
+    }
+  }
   ForEachRow(firstRow, lastRow, [&](int32_t r) { ComputeRow(r); });
 
   if (snowCanopy) {
@@ -73,13 +82,12 @@ void interzeptionsmodellklasse::CalcInterception(const ModelDate& when) {
   currentYear = when.year;
 }
 
-double interzeptionsmodellklasse::Capacity(int32_t l, int32_t r, int32_t c) const {
-  const double position = landuseGrids[l][r][c];
+double interzeptionsmodellklasse::Capacity(double position, double leafArea) const {
   double intercepCap = -1;
   if (landuseTable != nullptr && position >= 1 && position <= landuseCount) {
     intercepCap = landuseTable[static_cast<int32_t>(position)].IntercepCap();
   }
-  return ik::LayerCapacity(intercepCap, thickness, leafAreaGrids[l][r][c]);
+  return ik::LayerCapacity(intercepCap, thickness, leafArea);
 }
 
 void interzeptionsmodellklasse::BindTracerInflows() {
@@ -156,212 +164,266 @@ void interzeptionsmodellklasse::StoreTracers(int32_t r, int32_t c, const ik::Tra
 
 void interzeptionsmodellklasse::ComputeRow(int32_t r) {
   const int32_t n = layerCount;
+  const int32_t tracerTotal = tracerCount;
+  const bool canopy = snowCanopy;
+  const double missing = nodata;
   ik::LayerCell* layers = layerCells.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(n + 1);
   ik::TracerCell* tracers =
-      tracerCount > 0 ? tracerCells.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(2 * tracerCount)
-                      : nullptr;
+      tracerTotal > 0 ? tracerCells.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(2 * tracerTotal)
+                   : nullptr;
+  // The grids' rows, taken once for the row: the cell loop reads and writes the same values in the
+  // same order as through the grids.
+  const auto rowOf = [r](double** grid) { return grid != nullptr ? grid[r] : nullptr; };
+  const auto layerGrid = [&](const std::vector<double**>& grids, int32_t l) {
+    return static_cast<size_t>(l) < grids.size() ? rowOf(grids[static_cast<size_t>(l)]) : nullptr;
+  };
+  LayerRow* rows = layerRows.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(n + 1);
+  for (int32_t l = 0; l <= n; ++l) {
+    LayerRow& row = rows[l];
+    row.evaporation = layerGrid(evaporation, l);
+    row.throughfall = layerGrid(throughfall, l);
+    row.storage = layerGrid(storage, l);
+    row.potentialTranspiration = layerGrid(potentialTranspiration, l);
+    if (l == 0) continue;
+    row.potentialInterception = layerGrid(potentialInterception, l);
+    row.landuse = layerGrid(landuseGrids, l);
+    row.leafArea = layerGrid(leafAreaGrids, l);
+    row.coverage = layerGrid(coverageGrids, l);
+    row.roughness = canopy ? layerGrid(roughnessGrids, l) : nullptr;
+  }
+  double* const evaporation0 = rows[0].evaporation;
+  double* const throughfall0 = rows[0].throughfall;
+  double* const storage0 = rows[0].storage;
+  double* const transpiration0 = rows[0].potentialTranspiration;
+  CanopyRow canopyRow;
+  if (canopy) {
+    for (int32_t k = 0; k < kCanopyGridCount; ++k) canopyRow.grids[k] = rowOf(canopyGrids[static_cast<size_t>(k)]);
+    canopyRow.airTemperature = rowOf(airTemperatureGrid);
+    canopyRow.humidity = rowOf(humidityGrid);
+    canopyRow.radiation = rowOf(radiationGrid);
+    canopyRow.wind = rowOf(windGrid);
+    canopyRow.cloudiness = rowOf(cloudinessGrid);
+    canopyRow.snowAlbedo = rowOf(snowAlbedoGrid);
+    canopyRow.snowTotal = rowOf(snowTotalGrid);
+    canopyRow.snowSurfaceTemperature = rowOf(snowSurfaceTemperatureGrid);
+  }
+  const double* const zoneRow = zoneGrid[r];
+  const double* const regionRow = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+  const double ownRank = rank;
+  const int32_t* const lookup = zoneLookup;
+  const double* const glacierRow = rowOf(glacierGrid);
+  const double* const inputRow = inputGrid[r];
+  const double* const unloadSolidRow = canopyRow.grids[kUnloadSolid];
+
   const row_extent_entry extent = rowExtents[r];
   zonalstatistic::RowCells* evaporationCells = rowCells_.Of(r);
   zonalstatistic::RowCells* storageCells = evaporationCells + n + 1;
   zonalstatistic::RowCells* throughfallCells = storageCells + n + 1;
   zonalstatistic::RowCells* canopyCells = throughfallCells + n + 1;
   for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-    if (!OwnValidCell(r, c)) {
+    // Not OwnValidCell(r, c):
+    if (!(zoneRow[c] != missing && (regionRow == nullptr || regionRow[c] == ownRank))) {
       for (int32_t l = 0; l <= n; ++l) {
-        evaporation[l][r][c] = nodata;
-        throughfall[l][r][c] = nodata;
+        rows[l].evaporation[c] = missing;
+        rows[l].throughfall[c] = missing;
       }
       continue;
     }
-    const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
-    double f = glacierGrid != nullptr ? glacierGrid[r][c] : 0;
+    const int32_t zone = lookup[static_cast<int32_t>(zoneRow[c])];
+    double f = glacierRow != nullptr ? glacierRow[c] : 0;
     if (f < 0) f = 0;
     const bool wholeGlacier = f >= 1;
     if (f > 1) f = 1;
     // Read before anything is written, for the glacier share.
-    const double p = inputGrid[r][c];
+    const double p = inputRow[c];
     // The water that reaches the rain interception: below the snow in the canopy, its liquid part.
     double water = p;
-    if (snowCanopy) {
+    if (canopy) {
       double leafArea = 0;
       double roughness = 0;
       for (int32_t l = 1; l <= n; ++l) {
-        leafArea += leafAreaGrids[l][r][c];
-        roughness = std::max(roughness, roughnessGrids[l][r][c]);
+        leafArea += rows[l].leafArea[c];
+        roughness = std::max(roughness, rows[l].roughness[c]);
       }
-      water = CanopyCell(r, c, zone, f, leafArea, roughness, p, canopyCells);
+      water = CanopyCell(canopyRow, r, c, zone, f, leafArea, roughness, p, canopyCells);
     }
     // The concentrations of what the canopy lets down (the input's without the snow in it).
     double down[10] = {};
-    if (tracerCount > 0) CanopyTracers(r, c, p, down);
+    if (tracerTotal > 0) CanopyTracers(r, c, p, down);
 
     if (!wholeGlacier) {
       for (int32_t l = 1; l <= n; ++l) {
         ik::LayerCell& layer = layers[l];
-        layer.present = n == 1 || landuseGrids[l][r][c] > nodata;
+        const LayerRow& row = rows[l];
+        const double position = row.landuse[c];
+        layer.present = n == 1 || position > missing;
         if (!layer.present) continue;
-        layer.vcf = coverageGrids[l][r][c];
-        layer.capacity = Capacity(l, r, c);
-        layer.potentialInterception = potentialInterception[l][r][c];
-        layer.storage = storage[l][r][c];
-        layer.potentialTranspiration = potentialTranspiration[l][r][c];
+        layer.vcf = row.coverage[c];
+        layer.capacity = Capacity(position, row.leafArea[c]);
+        layer.potentialInterception = row.potentialInterception[c];
+        layer.storage = row.storage[c];
+        layer.potentialTranspiration = row.potentialTranspiration[c];
       }
       if (n > 1) {
-        if (tracerCount > 0) LoadTracers(r, c, tracers, down);
+        if (tracerTotal > 0) LoadTracers(r, c, tracers, down);
         const ik::ColumnResult total =
-            tracerCount > 0 ? ik::InterceptLayersWithTracers(rule, water, layers, n, tracers, tracers + tracerCount,
-                                                             tracerCount)
-                            : ik::InterceptLayers(rule, water, layers, n);
+            tracerTotal > 0 ? ik::InterceptLayersWithTracers(rule, water, layers, n, tracers, tracers + tracerTotal, tracerTotal)
+                         : ik::InterceptLayers(rule, water, layers, n);
         for (int32_t l = 1; l <= n; ++l) {
           const ik::LayerCell& layer = layers[l];
-          evaporation[l][r][c] = layer.evaporation;
-          throughfall[l][r][c] = layer.throughfall;
-          storage[l][r][c] = layer.storage;
-          if (layer.present) potentialTranspiration[l][r][c] = layer.potentialTranspiration;
+          const LayerRow& row = rows[l];
+          row.evaporation[c] = layer.evaporation;
+          row.throughfall[c] = layer.throughfall;
+          row.storage[c] = layer.storage;
+          if (layer.present) row.potentialTranspiration[c] = layer.potentialTranspiration;
         }
-        evaporation[0][r][c] = total.evaporation;
-        throughfall[0][r][c] = total.throughfall;
-        storage[0][r][c] = total.storage;
-        potentialTranspiration[0][r][c] -= total.transpirationReduction;
-        if (tracerCount > 0) {
+        evaporation0[c] = total.evaporation;
+        throughfall0[c] = total.throughfall;
+        storage0[c] = total.storage;
+        transpiration0[c] -= total.transpirationReduction;
+        if (tracerTotal > 0) {
           StoreTracers(r, c, tracers);
           CountTracers(r, c, zone, total.storage);
         }
       } else {
         ik::LayerCell& layer = layers[1];
-        if (tracerCount > 0) {
+        if (tracerTotal > 0) {
           LoadTracers(r, c, tracers, down);
-          ik::FillWithTracers(layer, water, tracers, tracerCount);
+          ik::FillWithTracers(layer, water, tracers, tracerTotal);
           StoreTracers(r, c, tracers);
         } else {
           ik::FillStorage(layer, water);
         }
         ik::EvaporateStorage(rule, layer);
-        if (tracerCount > 0) CountTracers(r, c, zone, layer.storage);
+        if (tracerTotal > 0) CountTracers(r, c, zone, layer.storage);
         for (int32_t l = 0; l <= 1; ++l) {
-          evaporation[l][r][c] = layer.evaporation;
-          throughfall[l][r][c] = layer.throughfall;
-          storage[l][r][c] = layer.storage;
-          potentialTranspiration[l][r][c] = layer.potentialTranspiration;
+          const LayerRow& row = rows[l];
+          row.evaporation[c] = layer.evaporation;
+          row.throughfall[c] = layer.throughfall;
+          row.storage[c] = layer.storage;
+          row.potentialTranspiration[c] = layer.potentialTranspiration;
         }
       }
       // The snow the canopy unloads goes to the snow model with the throughfall: the outflow's
       // concentration is that of both.
-      const double unloaded = snowCanopy ? canopyGrids[kUnloadSolid][r][c] : 0.0;
-      for (int32_t i = 1; unloaded > 0 && i <= tracerCount; ++i) {
-        if (tracerTable[i].evaporating != 0) continue;
-        double& flux = tracerGrids[i].fluxGrid[r][c];
-        flux = ik::ShareConcentration(flux, throughfall[0][r][c], down[i], unloaded);
+      if (tracerTotal > 0) {
+        const double unloaded = canopy ? unloadSolidRow[c] : 0.0;
+        for (int32_t i = 1; unloaded > 0 && i <= tracerTotal; ++i) {
+          if (tracerTable[i].evaporating != 0) continue;
+          double& flux = tracerGrids[i].fluxGrid[r][c];
+          flux = ik::ShareConcentration(flux, throughfall0[c], down[i], unloaded);
+        }
       }
       const double weight = 1 - f;
       for (int32_t k = 1; k <= n + 1; ++k) {
         const int32_t l = k <= n ? k : 0;
-        evaporationCells[l].Add(c, zone, evaporation[l][r][c], weight);
-        storageCells[l].Add(c, zone, storage[l][r][c], weight);
-        throughfallCells[l].Add(c, zone, throughfall[l][r][c], weight);
+        const LayerRow& row = rows[l];
+        evaporationCells[l].Add(c, zone, row.evaporation[c], weight);
+        storageCells[l].Add(c, zone, row.storage[c], weight);
+        throughfallCells[l].Add(c, zone, row.throughfall[c], weight);
       }
     }
 
     if (f > 0) {
       if (f >= kWholeGlacier) {
         for (int32_t l = 0; l <= n; ++l) {
-          evaporation[l][r][c] = 0;
-          storage[l][r][c] = 0;
+          rows[l].evaporation[c] = 0;
+          rows[l].storage[c] = 0;
         }
-        throughfall[0][r][c] = 0;
+        throughfall0[c] = 0;
       }
       // The glacier part passes its input water with the input's concentrations.
-      const double ownWater = (1 - f) * throughfall[0][r][c];
-      for (int32_t i = 1; i <= tracerCount; ++i) {
+      const double ownWater = (1 - f) * throughfall0[c];
+      for (int32_t i = 1; i <= tracerTotal; ++i) {
         double& flux = tracerGrids[i].fluxGrid[r][c];
         flux = ik::ShareConcentration(wholeGlacier ? 0 : flux, ownWater, tracerGrids[i].inflowGrid[r][c], f * p);
       }
-      throughfall[0][r][c] = ownWater + f * p;
+      throughfall0[c] = ownWater + f * p;
       for (int32_t l = 0; l <= n; ++l) {
         evaporationCells[l].Add(c, zone, 0, f);
         storageCells[l].Add(c, zone, 0, f);
         throughfallCells[l].Add(c, zone, 0, f);
       }
-      if (tracerCount > 0) CountTracers(r, c, zone, storage[0][r][c]);
+      if (tracerTotal > 0) CountTracers(r, c, zone, storage0[c]);
     }
   }
 }
 
-double interzeptionsmodellklasse::CanopyCell(int32_t r, int32_t c, int32_t zone, double f, double leafArea,
-                                             double roughness, double p, zonalstatistic::RowCells* canopyCells) {
+double interzeptionsmodellklasse::CanopyCell(const CanopyRow& row, int32_t r, int32_t c, int32_t zone, double f,
+                                             double leafArea, double roughness, double p,
+                                             zonalstatistic::RowCells* canopyCells) {
   namespace sck = snow_canopy_kernels;
-  double** const* g = canopyGrids.data();
-  const double airTemperature = airTemperatureGrid[r][c];
+  double* const* g = row.grids;
+  const double airTemperature = row.airTemperature[c];
   const double canopyLeafArea = leafArea * leafAreaScaling;
   // A canopy of no leaf area (the scaling factor 0 or below) and a cell with glaciers are open.
   const bool covered =
       f <= 0 && leafArea > minimumLeafArea && roughness > minimumRoughness && canopyLeafArea > 0;
   double liquid = p;
   if (!covered) {
-    g[kUnloadLiquid][r][c] = p;
-    g[kSubCanopyTemperature][r][c] = airTemperature;
-    g[kSubCanopyHumidity][r][c] = humidityGrid[r][c];
-    g[kSubCanopyRadiation][r][c] = radiationGrid[r][c];
-    g[kSubCanopyWind][r][c] = windGrid[r][c];
-    g[kLongwave][r][c] = 0;
-    g[kUnloadSolid][r][c] = 0;
-    g[kAlbedo][r][c] = 0.2;
-    g[kLoad][r][c] = 0;
-    g[kAge][r][c] = 0;
-    g[kSublimation][r][c] = 0;
+    g[kUnloadLiquid][c] = p;
+    g[kSubCanopyTemperature][c] = airTemperature;
+    g[kSubCanopyHumidity][c] = row.humidity[c];
+    g[kSubCanopyRadiation][c] = row.radiation[c];
+    g[kSubCanopyWind][c] = row.wind[c];
+    g[kLongwave][c] = 0;
+    g[kUnloadSolid][c] = 0;
+    g[kAlbedo][c] = 0.2;
+    g[kLoad][c] = 0;
+    g[kAge][c] = 0;
+    g[kSublimation][c] = 0;
     if (canopyEnergyBalance) {
-      g[kEnergyBalance][r][c] = 0;
-      g[kCanopyTemperature][r][c] = g[kCanopyTemperatureOld][r][c] = airTemperature + 273.15;
-      g[kCanopyTemperatureDifference][r][c] = 0;
+      g[kEnergyBalance][c] = 0;
+      g[kCanopyTemperature][c] = g[kCanopyTemperatureOld][c] = airTemperature + 273.15;
+      g[kCanopyTemperatureDifference][c] = 0;
     }
   } else {
     sck::SnowCanopyState s;
     s.T_a = airTemperature + 273.16;
     s.T_m = temperatureHistory->CellMean(r, c) + 273.16;
     s.delta = std::min(2.0, std::max(-2.0, (s.T_m - 273.16) / 3));
-    s.RH = humidityGrid[r][c] * 100;
+    s.RH = row.humidity[c] * 100;
     s.P = p;
     const sck::RainSnow split = sck::SplitRainSnow(airTemperature, rainSnowThreshold, transitionHalfWidth, p);
     s.S_f = split.snow;
     s.R_f = split.rain;
-    s.K_in = s.K_top = radiationGrid[r][c];
-    s.u = windGrid[r][c];
-    s.c = cloudinessGrid[r][c];
+    s.K_in = s.K_top = row.radiation[c];
+    s.u = row.wind[c];
+    s.c = row.cloudiness[c];
     s.dt = 60 * interval;
     s.LAI = canopyLeafArea;
-    s.alpha = s.alpha_c = g[kAlbedo][r][c];
-    s.L_0 = g[kLoad][r][c];
-    s.age = g[kAge][r][c];
+    s.alpha = s.alpha_c = g[kAlbedo][c];
+    s.L_0 = g[kLoad][c];
+    s.age = g[kAge][c];
     sck::SnowCanopyStep(s);
     if (canopyEnergyBalance) {
-      s.alpha_g = snowAlbedoGrid[r][c];
-      s.T_g = snowSurfaceTemperatureGrid[r][c];
+      s.alpha_g = row.snowAlbedo[c];
+      s.T_g = row.snowSurfaceTemperature[c];
       s.T_c = s.T_a + 0.5;
-      const double old = g[kCanopyTemperatureOld][r][c];
+      const double old = g[kCanopyTemperatureOld][c];
       s.T_c_old = old == 0 ? s.T_a + 0.5 : old;
-      sck::CanopyEnergyBalance(s, snowTotalGrid[r][c] > 0);
-      g[kEnergyBalance][r][c] = s.R_ceb;
-      g[kCanopyTemperature][r][c] = g[kCanopyTemperatureOld][r][c] = s.T_c;
-      g[kCanopyTemperatureDifference][r][c] = s.dT_c;
+      sck::CanopyEnergyBalance(s, row.snowTotal[c] > 0);
+      g[kEnergyBalance][c] = s.R_ceb;
+      g[kCanopyTemperature][c] = g[kCanopyTemperatureOld][c] = s.T_c;
+      g[kCanopyTemperatureDifference][c] = s.dT_c;
     }
-    g[kUnloadLiquid][r][c] = s.R_f;
-    g[kUnloadSolid][r][c] = s.S_f;
-    g[kSubCanopyTemperature][r][c] = s.T_a - 273.16;
-    g[kSubCanopyHumidity][r][c] = s.RH / 100;
-    g[kSubCanopyRadiation][r][c] = s.K_in;
-    g[kSubCanopyWind][r][c] = s.u;
-    g[kLongwave][r][c] = s.L_out;
-    g[kAlbedo][r][c] = s.alpha;
-    g[kLoad][r][c] = s.L;
-    g[kAge][r][c] = s.age;
-    g[kSublimation][r][c] = s.Q_s;
+    g[kUnloadLiquid][c] = s.R_f;
+    g[kUnloadSolid][c] = s.S_f;
+    g[kSubCanopyTemperature][c] = s.T_a - 273.16;
+    g[kSubCanopyHumidity][c] = s.RH / 100;
+    g[kSubCanopyRadiation][c] = s.K_in;
+    g[kSubCanopyWind][c] = s.u;
+    g[kLongwave][c] = s.L_out;
+    g[kAlbedo][c] = s.alpha;
+    g[kLoad][c] = s.L;
+    g[kAge][c] = s.age;
+    g[kSublimation][c] = s.Q_s;
     liquid = s.R_f;
   }
   const double weight = 1 - f;
-  for (CanopyGrid k : {kLoad, kAge, kAlbedo, kSublimation, kUnloadSolid, kUnloadLiquid, kSubCanopyTemperature,
-                       kSubCanopyHumidity, kSubCanopyRadiation, kSubCanopyWind, kEnergyBalance, kCanopyTemperature,
-                       kCanopyTemperatureOld, kCanopyTemperatureDifference}) {
-    if (canopyStats[k].table) canopyCells[k].Add(c, zone, g[k][r][c], weight);
+  for (int32_t i = 0; i < countedCanopyCount_; ++i) {
+    const CanopyGrid k = countedCanopyGrids_[i];
+    canopyCells[k].Add(c, zone, g[k][c], weight);
   }
   return liquid;
 }

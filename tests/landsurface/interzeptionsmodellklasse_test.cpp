@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -665,6 +666,65 @@ TEST_F(CanopyTest, OneHourlyStepOfCoveredAndOpenCells) {
   EXPECT_EQ(model->temperatureHistory->Count(), 2);
   model->FlushBuffers();
   model->DeleteModule();
+}
+
+TEST_F(CanopyTest, CanopyStatisticsThatAreOnHoldTheZoneMeansOfTheirGrids) {
+  // Every other canopy statistic on (mean per zone, a row every step), the rest off: each one on
+  // shows in its current row the mean of its grid over the cells of each zone, whatever the
+  // statistics around it; (1, 2) covered and (2, 1) open make the zones' cells differ.
+  leafArea_.get()[2][1] = 1;
+  std::vector<std::string> lines = CanopySectionLines(32);
+  // In the order of the section's grids: their identifiers and the titles of their statistics.
+  const char* identifiers[] = {"Snow_canopy_temperature", "Snow_canopy_rh", "Snow_canopy_rad",
+                               "Snow_canopy_wind", "Snow_canopy_load", "Snow_canopy_age",
+                               "Snow_canopy_albedo", "Snow_canopy_sublim", "Snow_canopy_unload_solid",
+                               "Snow_canopy_unload_liquid", "Canopy_Energy_balance", "CEB_Canopy_Temperature",
+                               "CEB_Canopy_Temperature_Old", "CEB_DUMMY"};
+  const char* titles[] = {"SCN_sub-canopy_temperature", "SCN_sub-canopy_relative_humidity",
+                          "SCN_sub-canopy_shortwave_radiation", "SCN_sub-canopy_windspeed", "SCN_LOAD_in_mm",
+                          "SCN_AGE_Number_of_time_steps_per_day", "SCN_ALBEDO_Dimensionless",
+                          "SCN_SUBLIMATION_mm_per_time_step", "SCN_SNOW_Throughfall_mm_per_time_step",
+                          "SCN_Output_rain_mm_per_time_step", "CEB_canopy_energy_balance", "CEB_canopy_temperature",
+                          "CEB_canopy_temperature_old", "CEB_dummy"};
+  for (int on = 0; on <= 1; ++on) {
+    SCOPED_TRACE(on);
+    std::vector<std::string> section = lines;
+    for (int k = 0; k < 14; ++k) {
+      // Name, code, statistics per grid; the three numbers of the snow in the canopy before the balance's.
+      const size_t row = SectionLines(32).size() + static_cast<size_t>(3 * k + 2 + (k >= 10 ? 3 : 0));
+      ASSERT_NE(section[row].find("_stat.txt 0"), std::string::npos) << section[row];
+      if (k % 2 == on) section[row].replace(section[row].size() - 1, 1, "2001");
+    }
+    WriteSection(section, 60);
+    std::unique_ptr<interzeptionsmodellklasse> model;
+    ASSERT_EQ(Construct(model), 0) << Console();
+    model->SetRainSnowThreshold(0.5, 1);
+    model->CalcInterception(ModelDate{2021, 1, 5, 10, 0});
+    for (int k = 0; k < 14; ++k) {
+      SCOPED_TRACE(identifiers[k]);
+      const statistics_registry_entry* entry = nullptr;
+      for (const statistics_registry_entry& e : registry_) {
+        if (e.title != nullptr && std::string(e.title).rfind(std::string(titles[k]) + "_submodel:", 0) == 0) {
+          entry = &e;
+        }
+      }
+      if (k % 2 != on) {
+        EXPECT_EQ(entry, nullptr) << "off";
+        continue;
+      }
+      ASSERT_NE(entry, nullptr);
+      ASSERT_EQ(entry->valueCount, 3);
+      const double zone4 = (Grid(identifiers[k], 1, 1) + Grid(identifiers[k], 1, 2)) / 2;
+      const double zone9 = (Grid(identifiers[k], 1, 3) + Grid(identifiers[k], 2, 1) + Grid(identifiers[k], 2, 3)) / 3;
+      EXPECT_EQ(entry->zoneCodes[1], 4);
+      EXPECT_NEAR(entry->currentValues[1], zone4, 1e-9 * (1 + std::abs(zone4)));
+      EXPECT_EQ(entry->zoneCodes[2], 9);
+      EXPECT_NEAR(entry->currentValues[2], zone9, 1e-9 * (1 + std::abs(zone9)));
+    }
+    model->FlushBuffers();
+    model->DeleteModule();
+    for (statistics_registry_entry& e : registry_) e = {};
+  }
 }
 
 TEST_F(CanopyTest, AScalingFactorOfZeroLeavesEveryCellOpen) {
