@@ -10,10 +10,6 @@ EvaporationRule RuleOfMethod(int32_t method) {
   return method % 10 == 2 ? EvaporationRule::interceptionPotential : EvaporationRule::potentialTranspiration;
 }
 
-double LayerCapacity(double intercepCap, double thickness, double leafAreaIndex) {
-  return (intercepCap < 0 ? thickness : intercepCap) * leafAreaIndex;
-}
-
 double FillStorage(LayerCell& layer, double w) {
   layer.throughfall = (1 - layer.vcf) * w;
   layer.storage += layer.vcf * w;

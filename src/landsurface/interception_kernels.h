@@ -18,7 +18,10 @@ EvaporationRule RuleOfMethod(int32_t method);
 
 // Storage capacity in mm: intercepCap (mm per unit of leaf area index, from the land-use table)
 // times the leaf area index; a negative intercepCap (not given) takes the section's thickness.
-double LayerCapacity(double intercepCap, double thickness, double leafAreaIndex);
+// Inline: the row loop calls it for every layer of every cell.
+inline double LayerCapacity(double intercepCap, double thickness, double leafAreaIndex) {
+  return (intercepCap < 0 ? thickness : intercepCap) * leafAreaIndex;
+}
 
 // One vegetation layer of one cell. present, vcf, capacity and potentialInterception are read;
 // storage and potentialTranspiration are changed; evaporation and throughfall are written.

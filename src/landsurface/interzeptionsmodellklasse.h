@@ -184,8 +184,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // the canopy for the rain interception.
   // canopyCells: the row's cells of the canopy statistics, by CanopyGrid.
   // row: the row pointers of row r.
-  double CanopyCell(const CanopyRow& row, int32_t r, int32_t c, int32_t zone, double f, double leafArea,
-                    double roughness, double p, zonalstatistic::RowCells* canopyCells);
+  inline double CanopyCell(const CanopyRow& row, int32_t r, int32_t c, int32_t zone, double f,
+                           double leafArea, double roughness, double p,
+                           zonalstatistic::RowCells* canopyCells);
 
   interception_kernels::EvaporationRule rule = interception_kernels::EvaporationRule::potentialTranspiration;
   std::vector<Statistic> evaporationStats;  // 0..n

@@ -162,15 +162,95 @@ void interzeptionsmodellklasse::StoreTracers(int32_t r, int32_t c, const ik::Tra
   }
 }
 
+// Inlined into the row loop, its only caller, which keeps the row's pointers at hand.
+[[gnu::always_inline]] inline double interzeptionsmodellklasse::CanopyCell(
+    const CanopyRow& row, int32_t r, int32_t c, int32_t zone, double f, double leafArea, double roughness,
+    double p, zonalstatistic::RowCells* canopyCells) {
+  namespace sck = snow_canopy_kernels;
+  double* const* g = row.grids;
+  const double airTemperature = row.airTemperature[c];
+  const double canopyLeafArea = leafArea * leafAreaScaling;
+  // A canopy of no leaf area (the scaling factor 0 or below) and a cell with glaciers are open.
+  const bool covered =
+      f <= 0 && leafArea > minimumLeafArea && roughness > minimumRoughness && canopyLeafArea > 0;
+  double liquid = p;
+  if (!covered) {
+    g[kUnloadLiquid][c] = p;
+    g[kSubCanopyTemperature][c] = airTemperature;
+    g[kSubCanopyHumidity][c] = row.humidity[c];
+    g[kSubCanopyRadiation][c] = row.radiation[c];
+    g[kSubCanopyWind][c] = row.wind[c];
+    g[kLongwave][c] = 0;
+    g[kUnloadSolid][c] = 0;
+    g[kAlbedo][c] = 0.2;
+    g[kLoad][c] = 0;
+    g[kAge][c] = 0;
+    g[kSublimation][c] = 0;
+    if (canopyEnergyBalance) {
+      g[kEnergyBalance][c] = 0;
+      g[kCanopyTemperature][c] = g[kCanopyTemperatureOld][c] = airTemperature + 273.15;
+      g[kCanopyTemperatureDifference][c] = 0;
+    }
+  } else {
+    sck::SnowCanopyState s;
+    s.T_a = airTemperature + 273.16;
+    s.T_m = temperatureHistory->CellMean(r, c) + 273.16;
+    s.delta = std::min(2.0, std::max(-2.0, (s.T_m - 273.16) / 3));
+    s.RH = row.humidity[c] * 100;
+    s.P = p;
+    const sck::RainSnow split = sck::SplitRainSnow(airTemperature, rainSnowThreshold, transitionHalfWidth, p);
+    s.S_f = split.snow;
+    s.R_f = split.rain;
+    s.K_in = s.K_top = row.radiation[c];
+    s.u = row.wind[c];
+    s.c = row.cloudiness[c];
+    s.dt = 60 * interval;
+    s.LAI = canopyLeafArea;
+    s.alpha = s.alpha_c = g[kAlbedo][c];
+    s.L_0 = g[kLoad][c];
+    s.age = g[kAge][c];
+    sck::SnowCanopyStep(s);
+    if (canopyEnergyBalance) {
+      s.alpha_g = row.snowAlbedo[c];
+      s.T_g = row.snowSurfaceTemperature[c];
+      s.T_c = s.T_a + 0.5;
+      const double old = g[kCanopyTemperatureOld][c];
+      s.T_c_old = old == 0 ? s.T_a + 0.5 : old;
+      sck::CanopyEnergyBalance(s, row.snowTotal[c] > 0);
+      g[kEnergyBalance][c] = s.R_ceb;
+      g[kCanopyTemperature][c] = g[kCanopyTemperatureOld][c] = s.T_c;
+      g[kCanopyTemperatureDifference][c] = s.dT_c;
+    }
+    g[kUnloadLiquid][c] = s.R_f;
+    g[kUnloadSolid][c] = s.S_f;
+    g[kSubCanopyTemperature][c] = s.T_a - 273.16;
+    g[kSubCanopyHumidity][c] = s.RH / 100;
+    g[kSubCanopyRadiation][c] = s.K_in;
+    g[kSubCanopyWind][c] = s.u;
+    g[kLongwave][c] = s.L_out;
+    g[kAlbedo][c] = s.alpha;
+    g[kLoad][c] = s.L;
+    g[kAge][c] = s.age;
+    g[kSublimation][c] = s.Q_s;
+    liquid = s.R_f;
+  }
+  const double weight = 1 - f;
+  for (int32_t i = 0; i < countedCanopyCount_; ++i) {
+    const CanopyGrid k = countedCanopyGrids_[i];
+    canopyCells[k].Add(c, zone, g[k][c], weight);
+  }
+  return liquid;
+}
+
 void interzeptionsmodellklasse::ComputeRow(int32_t r) {
   const int32_t n = layerCount;
   const int32_t tracerTotal = tracerCount;
   const bool canopy = snowCanopy;
   const double missing = nodata;
   ik::LayerCell* layers = layerCells.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(n + 1);
-  ik::TracerCell* tracers =
-      tracerTotal > 0 ? tracerCells.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(2 * tracerTotal)
-                   : nullptr;
+  ik::TracerCell* tracers = tracerTotal > 0 ? tracerCells.data() + static_cast<size_t>(r - firstRow) *
+                                                                       static_cast<size_t>(2 * tracerTotal)
+                                            : nullptr;
   // The grids' rows, taken once for the row: the cell loop reads and writes the same values in the
   // same order as through the grids.
   const auto rowOf = [r](double** grid) { return grid != nullptr ? grid[r] : nullptr; };
@@ -197,7 +277,9 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
   double* const transpiration0 = rows[0].potentialTranspiration;
   CanopyRow canopyRow;
   if (canopy) {
-    for (int32_t k = 0; k < kCanopyGridCount; ++k) canopyRow.grids[k] = rowOf(canopyGrids[static_cast<size_t>(k)]);
+    for (int32_t k = 0; k < kCanopyGridCount; ++k) {
+      canopyRow.grids[k] = rowOf(canopyGrids[static_cast<size_t>(k)]);
+    }
     canopyRow.airTemperature = rowOf(airTemperatureGrid);
     canopyRow.humidity = rowOf(humidityGrid);
     canopyRow.radiation = rowOf(radiationGrid);
@@ -267,8 +349,9 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       if (n > 1) {
         if (tracerTotal > 0) LoadTracers(r, c, tracers, down);
         const ik::ColumnResult total =
-            tracerTotal > 0 ? ik::InterceptLayersWithTracers(rule, water, layers, n, tracers, tracers + tracerTotal, tracerTotal)
-                         : ik::InterceptLayers(rule, water, layers, n);
+            tracerTotal > 0 ? ik::InterceptLayersWithTracers(rule, water, layers, n, tracers,
+                                                             tracers + tracerTotal, tracerTotal)
+                            : ik::InterceptLayers(rule, water, layers, n);
         for (int32_t l = 1; l <= n; ++l) {
           const ik::LayerCell& layer = layers[l];
           const LayerRow& row = rows[l];
@@ -347,83 +430,4 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       if (tracerTotal > 0) CountTracers(r, c, zone, storage0[c]);
     }
   }
-}
-
-double interzeptionsmodellklasse::CanopyCell(const CanopyRow& row, int32_t r, int32_t c, int32_t zone, double f,
-                                             double leafArea, double roughness, double p,
-                                             zonalstatistic::RowCells* canopyCells) {
-  namespace sck = snow_canopy_kernels;
-  double* const* g = row.grids;
-  const double airTemperature = row.airTemperature[c];
-  const double canopyLeafArea = leafArea * leafAreaScaling;
-  // A canopy of no leaf area (the scaling factor 0 or below) and a cell with glaciers are open.
-  const bool covered =
-      f <= 0 && leafArea > minimumLeafArea && roughness > minimumRoughness && canopyLeafArea > 0;
-  double liquid = p;
-  if (!covered) {
-    g[kUnloadLiquid][c] = p;
-    g[kSubCanopyTemperature][c] = airTemperature;
-    g[kSubCanopyHumidity][c] = row.humidity[c];
-    g[kSubCanopyRadiation][c] = row.radiation[c];
-    g[kSubCanopyWind][c] = row.wind[c];
-    g[kLongwave][c] = 0;
-    g[kUnloadSolid][c] = 0;
-    g[kAlbedo][c] = 0.2;
-    g[kLoad][c] = 0;
-    g[kAge][c] = 0;
-    g[kSublimation][c] = 0;
-    if (canopyEnergyBalance) {
-      g[kEnergyBalance][c] = 0;
-      g[kCanopyTemperature][c] = g[kCanopyTemperatureOld][c] = airTemperature + 273.15;
-      g[kCanopyTemperatureDifference][c] = 0;
-    }
-  } else {
-    sck::SnowCanopyState s;
-    s.T_a = airTemperature + 273.16;
-    s.T_m = temperatureHistory->CellMean(r, c) + 273.16;
-    s.delta = std::min(2.0, std::max(-2.0, (s.T_m - 273.16) / 3));
-    s.RH = row.humidity[c] * 100;
-    s.P = p;
-    const sck::RainSnow split = sck::SplitRainSnow(airTemperature, rainSnowThreshold, transitionHalfWidth, p);
-    s.S_f = split.snow;
-    s.R_f = split.rain;
-    s.K_in = s.K_top = row.radiation[c];
-    s.u = row.wind[c];
-    s.c = row.cloudiness[c];
-    s.dt = 60 * interval;
-    s.LAI = canopyLeafArea;
-    s.alpha = s.alpha_c = g[kAlbedo][c];
-    s.L_0 = g[kLoad][c];
-    s.age = g[kAge][c];
-    sck::SnowCanopyStep(s);
-    if (canopyEnergyBalance) {
-      s.alpha_g = row.snowAlbedo[c];
-      s.T_g = row.snowSurfaceTemperature[c];
-      s.T_c = s.T_a + 0.5;
-      const double old = g[kCanopyTemperatureOld][c];
-      s.T_c_old = old == 0 ? s.T_a + 0.5 : old;
-      sck::CanopyEnergyBalance(s, row.snowTotal[c] > 0);
-      g[kEnergyBalance][c] = s.R_ceb;
-      g[kCanopyTemperature][c] = g[kCanopyTemperatureOld][c] = s.T_c;
-      g[kCanopyTemperatureDifference][c] = s.dT_c;
-    }
-    g[kUnloadLiquid][c] = s.R_f;
-    g[kUnloadSolid][c] = s.S_f;
-    g[kSubCanopyTemperature][c] = s.T_a - 273.16;
-    g[kSubCanopyHumidity][c] = s.RH / 100;
-    g[kSubCanopyRadiation][c] = s.K_in;
-    g[kSubCanopyWind][c] = s.u;
-    g[kLongwave][c] = s.L_out;
-    g[kAlbedo][c] = s.alpha;
-    g[kLoad][c] = s.L;
-    g[kAge][c] = s.age;
-    g[kSublimation][c] = s.Q_s;
-    liquid = s.R_f;
-  }
-  const double weight = 1 - f;
-  for (int32_t i = 0; i < countedCanopyCount_; ++i) {
-    const CanopyGrid k = countedCanopyGrids_[i];
-    canopyCells[k].Add(c, zone, g[k][c], weight);
-  }
-  return liquid;
 }

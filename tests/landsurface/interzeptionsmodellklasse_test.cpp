@@ -715,7 +715,8 @@ TEST_F(CanopyTest, CanopyStatisticsThatAreOnHoldTheZoneMeansOfTheirGrids) {
       ASSERT_NE(entry, nullptr);
       ASSERT_EQ(entry->valueCount, 3);
       const double zone4 = (Grid(identifiers[k], 1, 1) + Grid(identifiers[k], 1, 2)) / 2;
-      const double zone9 = (Grid(identifiers[k], 1, 3) + Grid(identifiers[k], 2, 1) + Grid(identifiers[k], 2, 3)) / 3;
+      const double zone9 =
+          (Grid(identifiers[k], 1, 3) + Grid(identifiers[k], 2, 1) + Grid(identifiers[k], 2, 3)) / 3;
       EXPECT_EQ(entry->zoneCodes[1], 4);
       EXPECT_NEAR(entry->currentValues[1], zone4, 1e-9 * (1 + std::abs(zone4)));
       EXPECT_EQ(entry->zoneCodes[2], 9);
