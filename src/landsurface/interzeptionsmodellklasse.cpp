@@ -73,6 +73,15 @@ interzeptionsmodellklasse::interzeptionsmodellklasse(int32_t& result, DiagStream
     const int32_t rows = std::max(lastRow - firstRow + 1, 0);
     layerCells.assign(static_cast<size_t>(rows) * static_cast<size_t>(layerCount + 1), {});
     layerRows.assign(static_cast<size_t>(rows) * static_cast<size_t>(layerCount + 1), {});
+    if (snowCanopy) {
+      coverRowStart_.assign(static_cast<size_t>(rows), 0);
+      size_t cells = 0;
+      for (int32_t r = firstRow; r <= lastRow; ++r) {
+        coverRowStart_[static_cast<size_t>(r - firstRow)] = cells;
+        cells += static_cast<size_t>(std::max(0, rowExtents[r].lastCol - rowExtents[r].firstCol + 1));
+      }
+      keptCovers_.assign(cells, {});
+    }
     built = true;
   } catch (...) {
     FreeOwn();
@@ -304,6 +313,8 @@ void interzeptionsmodellklasse::FreeOwn() {
   FreeCanopy();
   layerCells.clear();
   layerRows.clear();
+  keptCovers_.clear();
+  coverRowStart_.clear();
   built = false;
 }
 

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -144,8 +145,17 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     const double* coverage = nullptr;
     const double* roughness = nullptr;
   };
-  // The row pointers of the snow in the canopy in one row: its grids by CanopyGrid and the weather.
+  // The canopy cover of a cell (snow_canopy_kernels::CoverOf) with the canopy's leaf area index it
+  // was made for (NaN: none yet), kept while the cell's leaf area index stays the same.
+  struct KeptCover {
+    double leafArea = std::numeric_limits<double>::quiet_NaN();
+    snow_canopy_kernels::CanopyCover cover;
+  };
+  // The row pointers of the snow in the canopy in one row: its grids by CanopyGrid and the weather,
+  // and the kept covers of the row's columns from coverFirstColumn on.
   struct CanopyRow {
+    KeptCover* covers = nullptr;
+    int32_t coverFirstColumn = 0;
     double* grids[kCanopyGridCount] = {};
     const double* airTemperature = nullptr;
     const double* humidity = nullptr;
@@ -196,6 +206,10 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // tracer cells per tracer: the cell's and the working one of the layers).
   std::vector<interception_kernels::LayerCell> layerCells;
   std::vector<LayerRow> layerRows;  // the same per row of the band: layers 0..n
+  // With the snow in the canopy, the kept covers of the cells of the band's row extents, row after
+  // row, and the position of each row's first cell.
+  std::vector<KeptCover> keptCovers_;
+  std::vector<size_t> coverRowStart_;
   std::vector<interception_kernels::TracerCell> tracerCells;
   // The tracers enter at the concentration of the water the canopy is given (bound at the first step,
   // once the wiring has handed that water).

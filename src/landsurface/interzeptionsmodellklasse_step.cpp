@@ -209,7 +209,12 @@ void interzeptionsmodellklasse::StoreTracers(int32_t r, int32_t c, const ik::Tra
     s.alpha = s.alpha_c = g[kAlbedo][c];
     s.L_0 = g[kLoad][c];
     s.age = g[kAge][c];
-    sck::SnowCanopyStep(s);
+    KeptCover& kept = row.covers[c - row.coverFirstColumn];
+    if (!(kept.leafArea == canopyLeafArea)) {
+      kept.leafArea = canopyLeafArea;
+      kept.cover = sck::CoverOf(canopyLeafArea);
+    }
+    sck::SnowCanopyStep(s, kept.cover);
     if (canopyEnergyBalance) {
       s.alpha_g = row.snowAlbedo[c];
       s.T_g = row.snowSurfaceTemperature[c];
@@ -277,6 +282,8 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
   double* const transpiration0 = rows[0].potentialTranspiration;
   CanopyRow canopyRow;
   if (canopy) {
+    canopyRow.covers = keptCovers_.data() + coverRowStart_[static_cast<size_t>(r - firstRow)];
+    canopyRow.coverFirstColumn = rowExtents[r].firstCol;
     for (int32_t k = 0; k < kCanopyGridCount; ++k) {
       canopyRow.grids[k] = rowOf(canopyGrids[static_cast<size_t>(k)]);
     }

@@ -51,7 +51,19 @@ double IncomingLongwave(double t, double rh, double p, double c) {
   return kStefanBoltzmann * t2 * t2 * (0.61 + 0.05 * std::sqrt(e)) * (1 + k * c * c);
 }
 
+CanopyCover CoverOf(double LAI) {
+  CanopyCover cover;
+  cover.shortwaveShare = std::exp(-0.41 * LAI);
+  cover.closure = Clamp01(0.55 + 0.29 * std::log(LAI));
+  cover.windShare = std::exp(-0.36 * LAI);
+  return cover;
+}
+
 void SnowCanopyStep(SnowCanopyState& s) {
+  SnowCanopyStep(s, CoverOf(s.LAI));
+}
+
+void SnowCanopyStep(SnowCanopyState& s, const CanopyCover& cover) {
   const double days = s.dt / kSecondsPerDay;
   // Albedo and age of the snow on the canopy.
   if (s.S_f / s.dt > kFreshSnowRate) {
@@ -63,12 +75,12 @@ void SnowCanopyStep(SnowCanopyState& s) {
     s.age += days;
   }
   // Below the canopy: shortwave, closure, longwave, wind, humidity and temperature.
-  s.K_in *= std::exp(-0.41 * s.LAI);
-  const double closure = Clamp01(0.55 + 0.29 * std::log(s.LAI));
+  s.K_in *= cover.shortwaveShare;
+  const double closure = cover.closure;
   const double ta4 = s.T_a * s.T_a * s.T_a * s.T_a;
   s.L_out = (1 - closure) * IncomingLongwave(s.T_a, s.RH, s.P, s.c) + closure * kStefanBoltzmann * ta4;
   s.u_top = s.u;
-  s.u *= std::exp(-0.36 * s.LAI);
+  s.u *= cover.windShare;
   const double reynolds = std::min(10.0, std::max(0.7, s.u * 0.001 / 1.3e-5));
   const double sherwood = 1.79 + 0.606 * std::sqrt(reynolds);
   s.RH_top = s.RH;

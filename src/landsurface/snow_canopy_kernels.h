@@ -70,10 +70,21 @@ RainSnow SplitRainSnow(double t, double t0, double w, double p);
 // precipitation p (any value other than 0 counts as precipitation) and cloudiness c.
 double IncomingLongwave(double t, double rh, double p, double c);
 
+// What a step takes from the leaf area index alone; a cell whose leaf area index stays the same
+// from one step to the next may keep it.
+struct CanopyCover {
+  double shortwaveShare = 1;  // of the shortwave radiation that passes the canopy
+  double closure = 0;         // canopy closure, 0..1
+  double windShare = 1;       // of the wind speed that remains below the canopy
+};
+CanopyCover CoverOf(double LAI);
+
 // One step of the snow in the canopy of one cell: albedo and age, the sub-canopy radiation, wind,
 // humidity and temperature, interception of the snowfall, sublimation and unloading by melt. Water
 // balance: P = R_f + S_f + (L - L_0) + Q_s afterwards.
 void SnowCanopyStep(SnowCanopyState& s);
+// The same with cover = CoverOf(s.LAI).
+void SnowCanopyStep(SnowCanopyState& s, const CanopyCover& cover);
 
 // The residual of the canopy energy balance (W/m²) at the record's T_c; sets L_out to the incoming
 // longwave radiation above the canopy.

@@ -728,6 +728,57 @@ TEST_F(CanopyTest, CanopyStatisticsThatAreOnHoldTheZoneMeansOfTheirGrids) {
   }
 }
 
+TEST_F(CanopyTest, ACellWhoseLeafAreaChangesTakesTheCoverOfItsNewLeafArea) {
+  // Two hourly steps; before the second the leaf area index of (1, 1) rises from 2 to 3, that of
+  // (1, 3) stays 2. Each cell's second step equals the kernel's step from the cell's state after the
+  // first, which makes the cover of the leaf area index it is given.
+  namespace sck = snow_canopy_kernels;
+  WriteSection(CanopySectionLines(22), 60);
+  std::unique_ptr<interzeptionsmodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  model->SetRainSnowThreshold(0.5, 1);
+  model->CalcInterception(ModelDate{2021, 1, 5, 10, 0});
+  leafArea_.get()[1][1] = 3;
+  struct Expected {
+    int c;
+    sck::SnowCanopyState s;
+  };
+  std::vector<Expected> expected;
+  for (const int c : {1, 3}) {
+    sck::SnowCanopyState s;
+    s.T_a = s.T_m = -2 + 273.16;  // the history holds -2 °C twice
+    s.delta = std::min(2.0, std::max(-2.0, (s.T_m - 273.16) / 3));
+    s.RH = 90;
+    s.P = 5;
+    const sck::RainSnow split = sck::SplitRainSnow(-2, 0.5, 1, 5);
+    s.S_f = split.snow;
+    s.R_f = split.rain;
+    s.K_in = s.K_top = 100;
+    s.u = 3;
+    s.c = 0.5;
+    s.dt = 3600;
+    s.LAI = leafArea_.get()[1][c];
+    s.alpha = s.alpha_c = Grid("Snow_canopy_albedo", 1, c);
+    s.L_0 = Grid("Snow_canopy_load", 1, c);
+    s.age = Grid("Snow_canopy_age", 1, c);
+    sck::SnowCanopyStep(s);
+    expected.push_back({c, s});
+  }
+  model->CalcInterception(ModelDate{2021, 1, 5, 11, 0});
+  ASSERT_EQ(model->temperatureHistory->Count(), 2);
+  for (const Expected& e : expected) {
+    SCOPED_TRACE(e.c);
+    EXPECT_EQ(Grid("Snow_canopy_rad", 1, e.c), e.s.K_in);
+    EXPECT_EQ(Grid("Snow_canopy_wind", 1, e.c), e.s.u);
+    EXPECT_EQ(Grid("Snow_canopy_temperature", 1, e.c), e.s.T_a - 273.16);
+    EXPECT_EQ(Grid("Snow_canopy_load", 1, e.c), e.s.L);
+    EXPECT_EQ(Grid("Snow_canopy_sublim", 1, e.c), e.s.Q_s);
+    EXPECT_EQ(Grid("Snow_canopy_IR_radiation", 1, e.c), e.s.L_out);
+  }
+  EXPECT_NE(expected[0].s.K_in, expected[1].s.K_in) << "the two leaf areas give two covers";
+  model->DeleteModule();
+}
+
 TEST_F(CanopyTest, AScalingFactorOfZeroLeavesEveryCellOpen) {
   // The canopy's leaf area index (layer sum x scaling factor) 0: no snow can be held (I_max 0).
   std::vector<std::string> lines = CanopySectionLines(22);
