@@ -191,9 +191,29 @@ double SurfaceResistance(double lai, double vcf, double rsc, bool day) {
   return rsc > 0 ? 2500.0 : 0.0;
 }
 
+PenmanMonteithAir AirOfPart(const PenmanMonteithCell& cell, double t) {
+  PenmanMonteithAir air;
+  air.t = t;
+  air.p = cell.hasPressure ? cell.pressure : BarometricPressure(cell.elevation, t);
+  air.es = SaturationVaporPressure(t);
+  air.e = cell.hasVaporPressure ? cell.vaporPressure : air.es * cell.humidity;
+  air.tk = t + 273.15;
+  const double d = t + 237.3;
+  const double slope = 25029.0 * std::exp(17.26 * t / d) / (d * d);
+  const double gamma = 1.6158 * air.p / (2500.8 - 2.372 * t);
+  air.s = slope / gamma;
+  return air;
+}
+
 PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const PenmanMonteithCell& cell,
                                   const PenmanMonteithLayer& layer, bool day, double t, double fraction,
                                   PenmanMonteithCarry& carry) {
+  return PenmanMonteith(step, cell, AirOfPart(cell, t), layer, day, fraction, carry);
+}
+
+PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const PenmanMonteithCell& cell,
+                                  const PenmanMonteithAir& air, const PenmanMonteithLayer& layer, bool day,
+                                  double fraction, PenmanMonteithCarry& carry) {
   double lai = layer.lai;
   double vcf = layer.vcf;
   double rsc = layer.rsc;
@@ -202,10 +222,10 @@ PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const PenmanMo
     lai = vcf = rsc = 0;
     z0 = step.openWaterZ0;
   }
-  const double p = cell.hasPressure ? cell.pressure : BarometricPressure(cell.elevation, t);
-  const double es = SaturationVaporPressure(t);
-  const double e = cell.hasVaporPressure ? cell.vaporPressure : es * cell.humidity;
-  const double tk = t + 273.15;
+  const double t = air.t;
+  const double es = air.es;
+  const double e = air.e;
+  const double tk = air.tk;
 
   // Radiation absorbed by the layer, mm.
   const double b = 1.0 - std::exp(-cell.extinction * lai);
@@ -228,11 +248,7 @@ PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const PenmanMo
     left = std::max(0.0, left - absorbed);
   }
 
-  const double d = t + 237.3;
-  const double slope = 25029.0 * std::exp(17.26 * t / d) / (d * d);
-  const double gamma = 1.6158 * p / (2500.8 - 2.372 * t);
-  const double s = slope / gamma;
-
+  const double s = air.s;
   double ra;
   if (layer.top) {
     ra = AerodynamicResistance(z0, cell.wind);

@@ -161,6 +161,20 @@ struct PenmanMonteithPart {
   double soil = 0;           // potential soil evaporation (lowest layer only)
 };
 
+// The air of one cell in the day or the night part of the step, the same for every layer of the
+// cell: computed once per cell and part instead of once per layer.
+struct PenmanMonteithAir {
+  double t = 0;   // degrees Celsius
+  double p = 0;   // air pressure, hPa
+  double es = 0;  // saturation vapour pressure, hPa
+  double e = 0;   // vapour pressure, hPa
+  double tk = 0;  // K
+  double s = 0;   // slope of the saturation vapour pressure curve over the psychrometric constant
+};
+
+// The air of cell at t degrees Celsius.
+PenmanMonteithAir AirOfPart(const PenmanMonteithCell& cell, double t);
+
 // Latent heat of vaporisation in Wh/m2 per mm at t degrees Celsius.
 double LatentHeat(double t);
 // Aerodynamic resistance of the top layer, s/m.
@@ -175,6 +189,10 @@ double SurfaceResistance(double lai, double vcf, double rsc, bool day);
 PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const PenmanMonteithCell& cell,
                                   const PenmanMonteithLayer& layer, bool day, double t, double fraction,
                                   PenmanMonteithCarry& carry);
+// The same with the air of the cell's part from AirOfPart(cell, t), for a cell of several layers.
+PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const PenmanMonteithCell& cell,
+                                  const PenmanMonteithAir& air, const PenmanMonteithLayer& layer, bool day,
+                                  double fraction, PenmanMonteithCarry& carry);
 
 // --- snow evaporation ---
 

@@ -47,12 +47,6 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   virtual int32_t SolveQuadratic(double a, double b, double& x1, double& x2);
   // Saturation vapour pressure in hPa at t degrees Celsius.
   virtual double SaturationVaporPressure(double t);
-  // The day (day true) or night part of one vegetation layer of cell (r, c); carry holds the values
-  // passed from layer to layer.
-  virtual et_kernels::PenmanMonteithPart PenmanMonteith(const et_kernels::PenmanMonteithLayer& layer, int32_t r,
-                                                        int32_t c, bool day, double t, double fraction,
-                                                        const et_kernels::PenmanMonteithCell& cell,
-                                                        et_kernels::PenmanMonteithCarry& carry);
   virtual void LinkSoilStorage();
   // Keeps the snow model's solid snow storage (borrowed) when the module is on; returns the flow control.
   virtual int32_t SetSnowStorageGrid(double** grid);
@@ -218,8 +212,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // The statistics of the potential values, opened for a pass over the rows (CountCell's order).
   void BeginCountCells();
   void CountCell(int32_t r, int32_t c, zonalstatistic::RowCells* cells);
-  // Penman-Monteith of one cell: the day/night temperatures and the layer loop.
-  void PenmanMonteithCell(int32_t r, int32_t c, double relativeRadiation, double absorbedShortwave,
+  // Penman-Monteith of one cell (lake: LakeCell(r, c)): the day/night temperatures and the layer loop.
+  void PenmanMonteithCell(int32_t r, int32_t c, bool lake, double relativeRadiation, double absorbedShortwave,
                           double sunshine);
   bool LakeCell(int32_t r, int32_t c) const;
   // Snow evaporation of one cell (g the glacier fraction).

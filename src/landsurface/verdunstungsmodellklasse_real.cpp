@@ -220,26 +220,31 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(const ModelDate& when, 
 }
 
 void verdunstungsmodellklasse::SumRealCell(int32_t r, int32_t c, zonalstatistic::RowCells* cells) {
+  const double missing = nodata;
+  const int32_t layers = layerCount;
   const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
   const double onGlacier = glacierGrid != nullptr ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
   const double free = 1 - onGlacier;
-  double layers = 0;
-  for (int32_t k = 1; k <= layerCount; ++k) {
-    const double value = landuseGrids[k][r][c] != nodata ? realTranspiration[k][r][c] : 0;
-    layers += value;
+  // The zeros of the glacier part add nothing where the cell has no glacier (a weight of 0 with
+  // finite products leaves every sum as it is), so they are added only on glacier cells.
+  const bool glacier = onGlacier != 0;
+  double layerSum = 0;
+  for (int32_t k = 1; k <= layers; ++k) {
+    const double value = landuseGrids[k][r][c] != missing ? realTranspiration[k][r][c] : 0;
+    layerSum += value;
     cells[k].Add(c, zone, value, free);
-    cells[k].Add(c, zone, 0, onGlacier);
+    if (glacier) cells[k].Add(c, zone, 0, onGlacier);
   }
   double& total = realTranspiration[0][r][c];
   if (interceptionEvaporationFound) {
-    total = snowEvaporation[r][c] + interceptionEvaporation[r][c] + realEvaporation[r][c] + layers;
+    total = snowEvaporation[r][c] + interceptionEvaporation[r][c] + realEvaporation[r][c] + layerSum;
   } else {
     total += snowEvaporation[r][c];
   }
   const double glacierValue =
       glacierSnowEvaporation != nullptr ? glacierSnowEvaporation[r][c] : snowEvaporation[r][c];
   cells[0].Add(c, zone, free * total + onGlacier * glacierValue, 1);
-  zonalstatistic::RowCells& evaporation = cells[layerCount + 1];
+  zonalstatistic::RowCells& evaporation = cells[layers + 1];
   evaporation.Add(c, zone, realEvaporation[r][c], free);
-  evaporation.Add(c, zone, 0, onGlacier);
+  if (glacier) evaporation.Add(c, zone, 0, onGlacier);
 }

@@ -136,27 +136,35 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
   const int32_t landuseCount = landuseTable != nullptr ? landuseTable[0].code() : 0;
   if (count) BeginCountCells();
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    // What every cell of the row reads the same, held here rather than read again after each call.
+    const double missing = nodata;
+    const bool hasRadiation = radiationGrid != nullptr;
+    const bool hasSunshine = sunshineGrid != nullptr;
+    const bool hasCorrection = correctionGrid != nullptr;
+    const bool hasPressure = airPressureGrid != nullptr;
+    const bool units = responseUnitMode != 0;
+    const int32_t layers = layerCount;
     const row_extent_entry extent = rowExtents[r];
     zonalstatistic::RowCells* cells = count ? countCells_.Of(r) : nullptr;
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-      if (!OwnValidCell(r, c) || (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata)) {
-        for (int32_t l = 0; l <= layerCount; ++l) {
-          potentialTranspiration[l][r][c] = nodata;
-          potentialInterception[l][r][c] = nodata;
+      if (!OwnValidCell(r, c) || (units && masterResponseUnits[r][c] == missing)) {
+        for (int32_t l = 0; l <= layers; ++l) {
+          potentialTranspiration[l][r][c] = missing;
+          potentialInterception[l][r][c] = missing;
         }
-        potentialEvaporation[r][c] = nodata;
+        potentialEvaporation[r][c] = missing;
         continue;
       }
       const double t = temperatureGrid[r][c];
       et_kernels::RadiationInput in;
-      in.hasRadiation = radiationGrid != nullptr;
-      in.hasSunshine = sunshineGrid != nullptr;
-      in.hasCorrection = correctionGrid != nullptr;
-      in.hasPressure = airPressureGrid != nullptr;
-      if (in.hasRadiation) in.radiation = radiationGrid[r][c];
-      if (in.hasSunshine) in.sunshine = sunshineGrid[r][c];
-      if (in.hasCorrection) in.correction = correctionGrid[r][c];
-      if (in.hasPressure) in.pressure = airPressureGrid[r][c];
+      in.hasRadiation = hasRadiation;
+      in.hasSunshine = hasSunshine;
+      in.hasCorrection = hasCorrection;
+      in.hasPressure = hasPressure;
+      if (hasRadiation) in.radiation = radiationGrid[r][c];
+      if (hasSunshine) in.sunshine = sunshineGrid[r][c];
+      if (hasCorrection) in.correction = correctionGrid[r][c];
+      if (hasPressure) in.pressure = airPressureGrid[r][c];
       in.elevation = elevationGrid[r][c];
       in.temperature = t;
       in.ssdTemp = ssdTemp[r][c];
@@ -167,7 +175,8 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
       correctedRadiation[r][c] = out.corrected;
       cloudiness[r][c] = out.cloudiness;
 
-      const double albedo = LakeCell(r, c) ? lakeAlbedo : (albedoGrid != nullptr ? albedoGrid[r][c] : 0);
+      const bool lake = LakeCell(r, c);
+      const double albedo = lake ? lakeAlbedo : (albedoGrid != nullptr ? albedoGrid[r][c] : 0);
 
       potentialEvaporation[r][c] = 0;
       snowEvaporation[r][c] = 0;
@@ -176,20 +185,20 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
       bool computed = true;
       switch (method) {
         case et_kernels::kPenmanMonteith:
-          PenmanMonteithCell(r, c, out.relativeRadiation, (1 - albedo) * out.corrected, out.sunshine);
+          PenmanMonteithCell(r, c, lake, out.relativeRadiation, (1 - albedo) * out.corrected, out.sunshine);
           computed = false;
           break;
         case et_kernels::kHamon: {
           etp = et_kernels::Hamon(monthlyHamon, daylightFraction, t, interval);
           const double position = landuseGrids[1][r][c];
           double factor = 1;
-          if (position != nodata && position >= 1 && position <= landuseCount) {
+          if (position != missing && position >= 1 && position <= landuseCount) {
             factor = landuseTable[static_cast<int32_t>(position)].ETPHamonFactor();
           }
           if (factor != 1) {
             etp *= factor;
           } else if (lakeFlowControl != 0 && lakeCodeGrid != nullptr && pondGrid != nullptr &&
-                     lakeCodeGrid[r][c] != nodata && pondGrid[r][c] > 5) {
+                     lakeCodeGrid[r][c] != missing && pondGrid[r][c] > 5) {
             etp *= hamonOpenWaterFactor;
           }
           break;
@@ -226,14 +235,9 @@ bool verdunstungsmodellklasse::LakeCell(int32_t r, int32_t c) const {
   return lakeCodeGrid != nullptr && pondGrid != nullptr && lakeCodeGrid[r][c] > 0 && pondGrid[r][c] > 0;
 }
 
-et_kernels::PenmanMonteithPart verdunstungsmodellklasse::PenmanMonteith(
-    const et_kernels::PenmanMonteithLayer& layer, int32_t, int32_t, bool day, double t, double fraction,
-    const et_kernels::PenmanMonteithCell& cell, et_kernels::PenmanMonteithCarry& carry) {
-  return et_kernels::PenmanMonteith(penmanMonteithStep, cell, layer, day, t, fraction, carry);
-}
-
-void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, double relativeRadiation,
+void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, bool lake, double relativeRadiation,
                                                   double absorbedShortwave, double sunshine) {
+  const double missing = nodata;
   const double z = elevationGrid[r][c];
   if (interval > 720) {
     // The step's mean temperature becomes a day and a night temperature.
@@ -261,25 +265,34 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, double r
   cell.absorbedShortwave = absorbedShortwave;
   cell.sunshine = sunshine;
   cell.evaporationResistance = evaporationResistanceGrid[r][c];
-  if (layerCount > 1) {
+  const int32_t layers = layerCount;
+  if (layers > 1) {
     const double code = multilayerLanduseGrid[r][c];
-    if (code != nodata && code >= 1 && code <= multilayerLanduseTable[0].code) {
+    if (code != missing && code >= 1 && code <= multilayerLanduseTable[0].code) {
       const multilayer_landuse_entry& entry = multilayerLanduseTable[static_cast<int32_t>(code)];
       cell.extinction = entry.k_extinct;
       cell.laiScale = entry.LAI_scale;
     }
   }
-  const bool lake = LakeCell(r, c);
 
-  potentialTranspiration[0][r][c] = 0;
-  potentialInterception[0][r][c] = 0;
+  // The night part, then the day part, of every layer with data, from the top down. The air of a
+  // part is the same for every layer of the cell.
+  const double nightPart = nightFraction;
+  const double dayPart = daylightFraction;
+  const bool night = nightPart >= 0.01;
+  const bool day = dayPart >= 0.01;
+  const et_kernels::PenmanMonteithStep& step = penmanMonteithStep;
+  et_kernels::PenmanMonteithAir nightAir;
+  et_kernels::PenmanMonteithAir dayAir;
   realTranspiration[0][r][c] = 0;
+  double transpirationTotal = 0;
+  double interceptionTotal = 0;
   double evaporation = 0;
   et_kernels::PenmanMonteithCarry carry;
   bool top = true;
   double laiOfLayerAbove = 0;
-  for (int32_t k = 1; k <= layerCount; ++k) {
-    if (landuseGrids[k][r][c] == nodata) {
+  for (int32_t k = 1; k <= layers; ++k) {
+    if (landuseGrids[k][r][c] == missing) {
       potentialTranspiration[k][r][c] = 0;
       potentialInterception[k][r][c] = 0;
       continue;
@@ -292,29 +305,33 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, double r
     layer.z0 = roughnessGrids[k][r][c];
     layer.top = top;
     // The next layer is read only when there is one.
-    layer.lowest = k == layerCount || leafAreaGrids[k + 1][r][c] == nodata;
+    layer.lowest = k == layers || leafAreaGrids[k + 1][r][c] == missing;
     layer.openWater = lake && layer.lowest;
-    if (!top) carry.laiAbove += laiOfLayerAbove;
-    et_kernels::PenmanMonteithPart night;
-    et_kernels::PenmanMonteithPart day;
-    if (nightFraction >= 0.01) {
-      night = PenmanMonteith(layer, r, c, false, nightTemperature, nightFraction, cell, carry);
+    if (top) {
+      if (night) nightAir = et_kernels::AirOfPart(cell, nightTemperature);
+      if (day) dayAir = et_kernels::AirOfPart(cell, dayTemperature);
+    } else {
+      carry.laiAbove += laiOfLayerAbove;
     }
-    if (daylightFraction >= 0.01) {
-      day = PenmanMonteith(layer, r, c, true, dayTemperature, daylightFraction, cell, carry);
-    }
-    potentialTranspiration[k][r][c] = std::max(0.0, day.transpiration + night.transpiration);
-    potentialInterception[k][r][c] = std::max(0.0, day.interception + night.interception);
-    evaporation += day.soil + night.soil;
+    et_kernels::PenmanMonteithPart nightResult;
+    et_kernels::PenmanMonteithPart dayResult;
+    if (night) nightResult = et_kernels::PenmanMonteith(step, cell, nightAir, layer, false, nightPart, carry);
+    if (day) dayResult = et_kernels::PenmanMonteith(step, cell, dayAir, layer, true, dayPart, carry);
+    const double transpiration = std::max(0.0, dayResult.transpiration + nightResult.transpiration);
+    const double interception = std::max(0.0, dayResult.interception + nightResult.interception);
+    potentialTranspiration[k][r][c] = transpiration;
+    potentialInterception[k][r][c] = interception;
+    evaporation += dayResult.soil + nightResult.soil;
     realTranspiration[k][r][c] = 0;
-    potentialTranspiration[0][r][c] += potentialTranspiration[k][r][c];
-    potentialInterception[0][r][c] += potentialInterception[k][r][c];
+    transpirationTotal += transpiration;
+    interceptionTotal += interception;
     top = false;
     laiOfLayerAbove = layer.openWater ? 0 : layer.lai;
   }
   potentialEvaporation[r][c] = evaporation;
   // The soil's potential evaporation counts once in the layer-0 total.
-  potentialTranspiration[0][r][c] += evaporation;
+  potentialTranspiration[0][r][c] = transpirationTotal + evaporation;
+  potentialInterception[0][r][c] = interceptionTotal;
 }
 
 void verdunstungsmodellklasse::BeginCountCells() {
@@ -328,13 +345,15 @@ void verdunstungsmodellklasse::BeginCountCells() {
 }
 
 void verdunstungsmodellklasse::CountCell(int32_t r, int32_t c, zonalstatistic::RowCells* cells) {
+  const double missing = nodata;
+  const int32_t layers = layerCount;
   const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
   zonalstatistic::RowCells* transpiration = cells;
-  zonalstatistic::RowCells* interception = cells + layerCount + 1;
-  zonalstatistic::RowCells* others = interception + layerCount + 1;
+  zonalstatistic::RowCells* interception = cells + layers + 1;
+  zonalstatistic::RowCells* others = interception + layers + 1;
   // Every layer's tables, also for the one-layer methods, whose layer 1 equals the total.
-  for (int32_t l = 1; l <= layerCount; ++l) {
-    const bool vegetated = landuseGrids[l][r][c] != nodata;
+  for (int32_t l = 1; l <= layers; ++l) {
+    const bool vegetated = landuseGrids[l][r][c] != missing;
     transpiration[l].Add(c, zone, vegetated ? potentialTranspiration[l][r][c] : 0, 1);
     interception[l].Add(c, zone, vegetated ? potentialInterception[l][r][c] : 0, 1);
   }

@@ -573,6 +573,110 @@ TEST_F(EvapotranspirationTest, PenmanMonteithLayersBelowAMissingLayerAndTheNight
   EXPECT_GT(model->potentialTranspiration[2][2][2], 0);
 }
 
+TEST_F(EvapotranspirationTest, PenmanMonteithLayersOfEachCellShareTheAirOfItsOwnDayAndNight) {
+  // The air of a part of the step (pressure, vapour pressures, slope over gamma) is computed once per
+  // cell and part and given to every layer: each cell's two layers, in a daily step of a day and a
+  // night part, equal the kernel computing the air per layer at that cell's own temperatures.
+  std::vector<multilayer_landuse_entry> table(2);
+  table[0].code = 1;
+  table[1].layer_count = 2;
+  table[1].k_extinct = 0.4;
+  table[1].LAI_scale = 5;
+  context_.multilayerLanduseTable = table.data();
+  TestGrid temperature(3, 4, {3, 15, 9, 3, 21, -4, 12, 7, 3, 3, 17, 3});
+  TestGrid night(3, 4, {1, 6, 2, 1, 13, -11, 8, 0, 1, 1, 4, 1});
+  TestGrid elevation(3, 4, {500, 400, 1300, 500, 900, 2100, 700, 600, 500, 500, 1800, 500});
+  TestGrid multilayer(3, 4, std::vector<double>(12, 1));
+  TestGrid lai1(3, 4, std::vector<double>(12, 4));
+  TestGrid one(3, 4, std::vector<double>(12, 1));
+  TestGrid wind(3, 4, std::vector<double>(12, 3));
+  TestGrid humidity(3, 4, std::vector<double>(12, 0.6));
+  TestGrid rse(3, 4, std::vector<double>(12, 100));
+  TestGrid lai2(3, 4, std::vector<double>(12, 1.5));
+  TestGrid rsc(3, 4, std::vector<double>(12, 70));
+  TestGrid z0(3, 4, std::vector<double>(12, 0.5));
+  TestGrid net(3, 4, std::vector<double>(12, 3500));
+  Put(2, "[elevation_model]", elevation.get());
+  Put(3, "temperature", temperature.get());
+  Put(5, "leaf_area_index1", lai1.get());
+  Put(8, "SurfaceCanopyResistance1", rsc.get());
+  Put(10, "RoughnessLength1", z0.get());
+  Put(12, "net_radiation", net.get());
+  Put(15, "landuse", multilayer.get());
+  Put(16, "landuse2", one.get());
+  Put(17, "leaf_area_index2", lai2.get());
+  Put(18, "root_depth2", one.get());
+  Put(19, "vegetation_coverage_degree2", coverage_.get());
+  Put(20, "SurfaceCanopyResistance2", rsc.get());
+  Put(21, "SurfaceIntercepResistance2", other_.get());
+  Put(22, "RoughnessLength2", z0.get());
+  Put(23, "wind_speed", wind.get());
+  Put(24, "air_humidity", humidity.get());
+  Put(25, "SurfaceEvaporationResistance", rse.get());
+  Put(26, "temperature_night", night.get());
+  WriteSection(SectionLines(1));
+  std::unique_ptr<verdunstungsmodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  ASSERT_EQ(model->layerCount, 2);
+  model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 20, 0, 0});
+  ASSERT_TRUE(model->netRadiation);
+  const double daylight = model->daylightFraction;
+  const double nightPart = model->nightFraction;
+  ASSERT_GT(daylight, 0.01);
+  ASSERT_GT(nightPart, 0.01);
+
+  et_kernels::PenmanMonteithStep step;
+  step.c0 = 0.23;
+  int checked = 0;
+  for (int r = 1; r <= 3; ++r) {
+    for (int c = 1; c <= 4; ++c) {
+      if (zones_.get()[r][c] == -9999) continue;
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      et_kernels::PenmanMonteithCell cell;
+      cell.elevation = elevation.get()[r][c];
+      cell.humidity = 0.6;
+      cell.wind = 3;
+      cell.hasNetRadiation = true;
+      cell.netRadiation = 3500;
+      cell.evaporationResistance = 100;
+      cell.extinction = 0.4;
+      cell.laiScale = 5;
+      et_kernels::PenmanMonteithLayer upper;
+      upper.lai = 4;
+      upper.vcf = 0.25;
+      upper.rsc = 70;
+      upper.ri = 0.3;
+      upper.z0 = 0.5;
+      upper.top = true;
+      et_kernels::PenmanMonteithLayer lower = upper;
+      lower.lai = 1.5;
+      lower.top = false;
+      lower.lowest = true;
+      // The temperatures of the parts as the step split them in this cell.
+      const double dayT = temperature.get()[r][c];
+      const double nightT = night.get()[r][c];
+      et_kernels::PenmanMonteithCarry carry;
+      const auto upperNight = et_kernels::PenmanMonteith(step, cell, upper, false, nightT, nightPart, carry);
+      const auto upperDay = et_kernels::PenmanMonteith(step, cell, upper, true, dayT, daylight, carry);
+      carry.laiAbove = 4;
+      const auto lowerNight = et_kernels::PenmanMonteith(step, cell, lower, false, nightT, nightPart, carry);
+      const auto lowerDay = et_kernels::PenmanMonteith(step, cell, lower, true, dayT, daylight, carry);
+      const double first = std::max(0.0, upperDay.transpiration + upperNight.transpiration);
+      const double second = std::max(0.0, lowerDay.transpiration + lowerNight.transpiration);
+      const double soil = lowerDay.soil + lowerNight.soil;
+      EXPECT_EQ(model->potentialTranspiration[1][r][c], first);
+      EXPECT_EQ(model->potentialTranspiration[2][r][c], second);
+      EXPECT_EQ(model->potentialInterception[2][r][c],
+                std::max(0.0, lowerDay.interception + lowerNight.interception));
+      EXPECT_EQ(model->potentialEvaporation[r][c], soil);
+      EXPECT_EQ(model->potentialTranspiration[0][r][c], first + second + soil);
+      EXPECT_GT(second, 0);
+      ++checked;
+    }
+  }
+  EXPECT_EQ(checked, 7);
+}
+
 // Writes the section, a lake section (null: none) and constructs the module; returns the code
 // thrown by ReadLakeModelSection.
 class LakeTest : public EvapotranspirationTest {
