@@ -407,7 +407,7 @@ double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
         const head_solver::PointCellCoefficients& k = cells[i];
         const int32_t c = k.column;
         const double head = hr[c];
-        const double* const heads[4] = {north + c, hr + c + 1, south + c, hr + c - 1};
+        const head_solver::NeighbourHeads heads{north, hr, south, c};
         const double balanced = head_solver::BalancedHeadImplicit(k, crossings[i], heads);
         const double change = balanced - head;
         largest.Add(change, k.confined != 0);

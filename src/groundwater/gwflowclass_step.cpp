@@ -98,7 +98,7 @@ void gwflowclass::SolveGroundwater(const ModelDate& when, int32_t) {
   const AquiferLayer& top = layers[1];
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!ValidCell(r, c)) continue;
+      if (!OwnValidCell(r, c)) continue;
       baseflow[r][c] = groundwater_step::TopLayerDrainage(top.startHead.grid[r][c], top.head.grid[r][c],
                                                           top.storage[r][c], dt, GlacierFraction(r, c));
     }
@@ -128,7 +128,7 @@ void gwflowclass::CalcLeakage(int32_t l) {
   const AquiferLayer& below = layers[l + 1];
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!ValidCell(r, c)) continue;
+      if (!OwnValidCell(r, c)) continue;
       // Under the glacier part of a cell the layers exchange nothing: the leakage passes the part
       // outside it, where the soil column takes it.
       const double g = GlacierFraction(r, c);
@@ -143,9 +143,10 @@ void gwflowclass::CalcLeakage(int32_t l) {
 
 void gwflowclass::InitSubStepHeads(int32_t l) {
   AquiferLayer& layer = layers[l];
+  const bool decay = aquiferTracers.size() > 1;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!ActiveCell(r, c)) continue;
+      if (!OwnActiveCell(r, c)) continue;
       layer.previousHead.grid[r][c] = layer.startHead.grid[r][c];
       if (l == 1) {
         const double distance = groundwaterDistance[r][c];
@@ -161,7 +162,7 @@ void gwflowclass::InitSubStepHeads(int32_t l) {
       }
       if (layer.iterateHead.grid != nullptr) layer.iterateHead.grid[r][c] = layer.head.grid[r][c];
       layer.startHead.grid[r][c] = layer.head.grid[r][c];
-      DecayTracers(l, r, c);
+      if (decay) DecayTracers(l, r, c);
     }
   });
 }
@@ -193,20 +194,28 @@ void gwflowclass::CalcLayerTransmissivities(int32_t l) {
     return zone != nodata && (flowControl != 3 || zone == zoneGrid[r][c]);
   };
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    // The eastern neighbour of a cell is the next cell of the row along x: taken over when that cell
+    // is the next to be computed.
+    AquiferCell ahead;
+    int32_t aheadColumn = 0;
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!ActiveCell(r, c)) {
+      if (!OwnActiveCell(r, c)) {
         layer.transmissivityX.grid[r][c] = 0;
         layer.transmissivityY.grid[r][c] = 0;
         continue;
       }
+      AquiferCell own = aheadColumn == c ? ahead : cellAt(r, c, layer.conductivityX);
       const bool eastOpen = open(r, c, r, c + 1);
-      const AquiferCell east = eastOpen ? cellAt(r, c + 1, layer.conductivityX) : AquiferCell{};
+      if (eastOpen) {
+        ahead = cellAt(r, c + 1, layer.conductivityX);
+        aheadColumn = c + 1;
+      }
       layer.transmissivityX.grid[r][c] =
-          groundwater_step::InterfaceTransmissivity(cellAt(r, c, layer.conductivityX), east, eastOpen);
+          groundwater_step::InterfaceTransmissivity(own, eastOpen ? ahead : AquiferCell{}, eastOpen);
+      own.conductivity = layer.conductivityY[r][c];
       const bool southOpen = open(r, c, r + 1, c);
       const AquiferCell south = southOpen ? cellAt(r + 1, c, layer.conductivityY) : AquiferCell{};
-      layer.transmissivityY.grid[r][c] =
-          groundwater_step::InterfaceTransmissivity(cellAt(r, c, layer.conductivityY), south, southOpen);
+      layer.transmissivityY.grid[r][c] = groundwater_step::InterfaceTransmissivity(own, south, southOpen);
     }
   });
 }
@@ -300,7 +309,7 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
   const size_t li = static_cast<size_t>(l);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!ValidCell(r, c)) continue;
+      if (!OwnValidCell(r, c)) continue;
       double& balance = layer.balance.grid[r][c];
       if (GlacierFraction(r, c) >= 1) {
         balance = 0;
@@ -333,32 +342,36 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
       };
       Crossing crossings[6];
       int32_t count = 0;
-      if (r > 1 && zoneGrid[r - 1][c] != nodata && fy[r - 1][c] != nodata) {
-        crossings[count++] = {Side::kNorth, groundwater_step::SideInflow(h[r - 1][c], head, dy, ty[r - 1][c], dx, dt),
-                              fy[r - 1][c], r - 1, c, l};
-      }
-      if (c < ncols && zoneGrid[r][c + 1] != nodata && fx[r][c] != nodata) {
-        crossings[count++] = {Side::kEast, groundwater_step::SideInflow(h[r][c + 1], head, dx, tx[r][c], dy, dt),
-                              fx[r][c], r, c + 1, l};
-      }
-      if (r < nrows && zoneGrid[r + 1][c] != nodata && fy[r][c] != nodata) {
-        crossings[count++] = {Side::kSouth, groundwater_step::SideInflow(h[r + 1][c], head, dy, ty[r][c], dx, dt),
-                              fy[r][c], r + 1, c, l};
-      }
-      if (c > 1 && zoneGrid[r][c - 1] != nodata && fx[r][c - 1] != nodata) {
-        crossings[count++] = {Side::kWest, groundwater_step::SideInflow(h[r][c - 1], head, dx, tx[r][c - 1], dy, dt),
-                              fx[r][c - 1], r, c - 1, l};
-      }
-      if (leakageAbove != nullptr) {
-        crossings[count++] = {Side::kAbove, -leakageAbove[r][c] * area * dt, leakageAbove[r][c], r, c, l - 1};
-      }
-      if (leakageBelow != nullptr) {
-        crossings[count++] = {Side::kBelow, leakageBelow[r][c] * area * dt, leakageBelow[r][c], r, c, l + 1};
-      }
       // What the wells pumped out of the cell for the fields leaves with its flows.
       const double pumped = PumpingRate(layer, r, c) * area * dt;
       double inflows = -pumped;
-      for (int32_t k = 0; k < count; ++k) inflows += crossings[k].volume;
+      // Each crossing adds its volume to the inflows as it comes; only the tracers read the crossings.
+      const auto cross = [&](const Crossing& x) {
+        inflows += x.volume;
+        if (tracers > 0) crossings[count++] = x;
+      };
+      if (r > 1 && zoneGrid[r - 1][c] != nodata && fy[r - 1][c] != nodata) {
+        cross({Side::kNorth, groundwater_step::SideInflow(h[r - 1][c], head, dy, ty[r - 1][c], dx, dt), fy[r - 1][c],
+               r - 1, c, l});
+      }
+      if (c < ncols && zoneGrid[r][c + 1] != nodata && fx[r][c] != nodata) {
+        cross({Side::kEast, groundwater_step::SideInflow(h[r][c + 1], head, dx, tx[r][c], dy, dt), fx[r][c], r, c + 1,
+               l});
+      }
+      if (r < nrows && zoneGrid[r + 1][c] != nodata && fy[r][c] != nodata) {
+        cross({Side::kSouth, groundwater_step::SideInflow(h[r + 1][c], head, dy, ty[r][c], dx, dt), fy[r][c], r + 1, c,
+               l});
+      }
+      if (c > 1 && zoneGrid[r][c - 1] != nodata && fx[r][c - 1] != nodata) {
+        cross({Side::kWest, groundwater_step::SideInflow(h[r][c - 1], head, dx, tx[r][c - 1], dy, dt), fx[r][c - 1], r,
+               c - 1, l});
+      }
+      if (leakageAbove != nullptr) {
+        cross({Side::kAbove, -leakageAbove[r][c] * area * dt, leakageAbove[r][c], r, c, l - 1});
+      }
+      if (leakageBelow != nullptr) {
+        cross({Side::kBelow, leakageBelow[r][c] * area * dt, leakageBelow[r][c], r, c, l + 1});
+      }
       // The water the solver stored in the cell: the point iteration the top layer's coefficient
       // below the layer's top and the layer's own above it, the line solver always the layer's own.
       const double start = layer.startHead.grid[r][c];
@@ -412,18 +425,12 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
   });
 }
 
-double gwflowclass::PumpingRate(const AquiferLayer& layer, int32_t r, int32_t c) const {
-  if (irrigationAmounts == nullptr || &layer != &layers[layerCount]) return 0;
+double gwflowclass::WellPumpingRate(int32_t r, int32_t c) const {
   const double code = irrigationCodes[r][c];
   if (!(code >= 1 && code <= irrigationTable[0].code)) return 0;
   if (irrigationTable[static_cast<int32_t>(code)].origin != 1) return 0;
   const double amount = irrigationAmounts[r][c];
   return amount > 0 ? amount / 1000 / (60 * interval) : 0;
-}
-
-double gwflowclass::CellSource(const AquiferLayer& layer, int32_t r, int32_t c) const {
-  const double q = layer.fixedFlux[r][c];
-  return (q != nodata ? q : 0) - PumpingRate(layer, r, c);
 }
 
 void gwflowclass::SetNodataHeads(int32_t l) {
