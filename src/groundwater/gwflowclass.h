@@ -308,6 +308,9 @@ class gwflowclass : public teilmodellklasse {
   // The cells of colour (0: r + c even) in row r swept once: the largest change of the row that
   // counts towards convergence.
   double SweepRow(AquiferLayer& layer, int32_t r, int32_t colour);
+  // The same for a row that reads the start heads (alpha below 1 or a start head not finite) or with
+  // adaptive relaxation.
+  double SweepRowWithStartHeads(AquiferLayer& layer, int32_t r, int32_t colour);
   // The sweeps of a sub-step on one thread, several in one pass over the rows (SolvePointIteration).
   void SweepsInBlocks(AquiferLayer& layer);
   bool LineNeighbour(int32_t r, int32_t c, int32_t nr, int32_t nc) const;

@@ -386,6 +386,45 @@ void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
 }
 
 double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
+  if (pointRowImplicit_[static_cast<size_t>(r - firstRow)] == 0 || adaptiveRelaxation == 1) {
+    return SweepRowWithStartHeads(layer, r, colour);
+  }
+  const double omega = sorParameter;
+  double** h = layer.head.grid;
+  const double* edge = pointEdgeRow_.data();
+  const size_t at = 2 * static_cast<size_t>(r - firstRow) + static_cast<size_t>(colour);
+  const head_solver::PointCellCoefficients* cells = pointCells_.data();
+  const head_solver::PointCellCrossing* crossings = pointCrossings_.data();
+  const size_t begin = pointRowBegin_[at];
+  const size_t end = pointRowBegin_[at + 1];
+  double* hr = h[r];
+  const double* north = r > 1 ? h[r - 1] : edge;
+  const double* south = r < nrows ? h[r + 1] : edge;
+  head_solver::LargestCountedChange largest;
+  // The relaxation chosen once for the row, not per cell.
+  const auto sweep = [&](auto relax) {
+    for (size_t i = begin; i < end; ++i) {
+      const head_solver::PointCellCoefficients& k = cells[i];
+      const int32_t c = k.column;
+      const double head = hr[c];
+      const head_solver::NeighbourHeads heads{north, hr, south, c};
+      const double balanced = head_solver::BalancedHeadImplicit(k, crossings[i], heads);
+      const double change = balanced - head;
+      largest.Add(change, k.confined != 0);
+      hr[c] = relax(head, balanced, change);
+    }
+  };
+  if (omega == 1) {
+    sweep([](double, double balanced, double) { return balanced; });
+  } else {
+    sweep([omega](double head, double, double change) { return head + omega * change; });
+  }
+  return largest.Value();
+}
+
+// Out of line: the rows that read the start heads are few or none, and the sweep of the others (every
+// row of most runs) keeps fewer registers when it does not hold this one's values as well.
+[[gnu::noinline]] double gwflowclass::SweepRowWithStartHeads(AquiferLayer& layer, int32_t r, int32_t colour) {
   const bool adaptive = adaptiveRelaxation == 1;
   const double omega = sorParameter;
   const double a = alpha;
@@ -400,27 +439,6 @@ double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
   const double* north = r > 1 ? h[r - 1] : edge;
   const double* south = r < nrows ? h[r + 1] : edge;
   head_solver::LargestCountedChange largest;
-  if (pointRowImplicit_[static_cast<size_t>(r - firstRow)] != 0 && !adaptive) {
-    // The relaxation chosen once for the row, not per cell.
-    const auto sweep = [&](auto relax) {
-      for (size_t i = begin; i < end; ++i) {
-        const head_solver::PointCellCoefficients& k = cells[i];
-        const int32_t c = k.column;
-        const double head = hr[c];
-        const head_solver::NeighbourHeads heads{north, hr, south, c};
-        const double balanced = head_solver::BalancedHeadImplicit(k, crossings[i], heads);
-        const double change = balanced - head;
-        largest.Add(change, k.confined != 0);
-        hr[c] = relax(head, balanced, change);
-      }
-    };
-    if (omega == 1) {
-      sweep([](double, double balanced, double) { return balanced; });
-    } else {
-      sweep([omega](double head, double, double change) { return head + omega * change; });
-    }
-    return largest.Value();
-  }
   double** h0 = layer.startHead.grid;
   const double* h0r = h0[r];
   const double* north0 = r > 1 ? h0[r - 1] : edge;
