@@ -127,16 +127,26 @@ void gwflowclass::CalcLeakage(int32_t l) {
   AquiferLayer& layer = layers[l];
   const AquiferLayer& below = layers[l + 1];
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    // Locals of the row, which the stores into the grids cannot change: the cells need not read them
+    // again.
+    const double missing = nodata;
+    const int32_t ownRank = rank;
+    const double* const zoneRow = zoneGrid[r];
+    const double* const process = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    const double* const glacier = glacierFraction != nullptr ? glacierFraction[r] : nullptr;
+    const double* const headRow = layer.head.grid[r];
+    const double* const belowRow = below.head.grid[r];
+    const double* const belowTop = below.upperLimit.grid[r];
+    const double* const coefficient = layer.leakageCoefficient[r];
+    double* const leakageRow = layer.leakage.grid[r];
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!OwnValidCell(r, c)) continue;
+      // OwnValidCell from the rows.
+      if (!(zoneRow[c] != missing && (process == nullptr || process[c] == ownRank))) continue;
       // Under the glacier part of a cell the layers exchange nothing: the leakage passes the part
       // outside it, where the soil column takes it.
-      const double g = GlacierFraction(r, c);
-      layer.leakage.grid[r][c] =
-          g >= 1 ? 0
-                 : groundwater_step::Leakage(layer.head.grid[r][c], below.head.grid[r][c], below.upperLimit.grid[r][c],
-                                             layer.leakageCoefficient[r][c]) *
-                       (1 - g);
+      const double g = glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0;
+      leakageRow[c] =
+          g >= 1 ? 0 : groundwater_step::Leakage(headRow[c], belowRow[c], belowTop[c], coefficient[c]) * (1 - g);
     }
   });
 }
@@ -145,23 +155,43 @@ void gwflowclass::InitSubStepHeads(int32_t l) {
   AquiferLayer& layer = layers[l];
   const bool decay = aquiferTracers.size() > 1;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    // Locals of the row, which the stores into the grids cannot change: the cells need not read them
+    // again.
+    const double missing = nodata;
+    const int32_t ownRank = rank;
+    const bool pond = pondEntry > 0;
+    const double* const zoneRow = zoneGrid[r];
+    const double* const process = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    const double* const glacier = glacierFraction != nullptr ? glacierFraction[r] : nullptr;
+    const double* const distanceRow = l == 1 ? groundwaterDistance[r] : nullptr;
+    const double* const elevationRow = l == 1 ? elevation[r] : nullptr;
+    const double* const pondRow = l == 1 && pond ? pondGrid[r] : nullptr;
+    const double* const siltingUpRow = l == 1 && siltingUpStorage != nullptr ? siltingUpStorage[r] : nullptr;
+    double* const headRow = layer.head.grid[r];
+    double* const startRow = layer.startHead.grid[r];
+    double* const previousRow = layer.previousHead.grid[r];
+    double* const iterateRow = layer.iterateHead.grid != nullptr ? layer.iterateHead.grid[r] : nullptr;
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!OwnActiveCell(r, c)) continue;
-      layer.previousHead.grid[r][c] = layer.startHead.grid[r][c];
+      // OwnActiveCell from the rows.
+      if (!(zoneRow[c] != missing && (process == nullptr || process[c] == ownRank) &&
+            (glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0) < 1)) {
+        continue;
+      }
+      previousRow[c] = startRow[c];
       if (l == 1) {
-        const double distance = groundwaterDistance[r][c];
-        double head = elevation[r][c] + distance;
+        const double distance = distanceRow[c];
+        double head = elevationRow[c] + distance;
         if (std::fabs(distance) < 0.001) {
-          if (pondEntry > 0) {
-            head += pondGrid[r][c] / 1000;
-          } else if (siltingUpStorage != nullptr && siltingUpStorage[r][c] > 0) {
-            head += siltingUpStorage[r][c] / 1000;
+          if (pond) {
+            head += pondRow[c] / 1000;
+          } else if (siltingUpRow != nullptr && siltingUpRow[c] > 0) {
+            head += siltingUpRow[c] / 1000;
           }
         }
-        layer.head.grid[r][c] = head;
+        headRow[c] = head;
       }
-      if (layer.iterateHead.grid != nullptr) layer.iterateHead.grid[r][c] = layer.head.grid[r][c];
-      layer.startHead.grid[r][c] = layer.head.grid[r][c];
+      if (iterateRow != nullptr) iterateRow[c] = headRow[c];
+      startRow[c] = headRow[c];
       if (decay) DecayTracers(l, r, c);
     }
   });
