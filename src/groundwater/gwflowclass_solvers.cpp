@@ -134,8 +134,8 @@ void gwflowclass::PreparePointCells(int32_t l) {
     cell.dt = dt;
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       // takesPart from the rows.
-      if (!(fixedHead[c] == missing && zoneRow[c] != missing && (process == nullptr || process[c] == ownRank) &&
-            (glacier == nullptr || glacier[c] < 1))) {
+      if (!(fixedHead[c] == missing && zoneRow[c] != missing &&
+            (process == nullptr || process[c] == ownRank) && (glacier == nullptr || glacier[c] < 1))) {
         continue;
       }
       const double dx = uniformCells ? width : cellSizeX[r][c];
@@ -157,7 +157,8 @@ void gwflowclass::PreparePointCells(int32_t l) {
       cell.top = top[c];
       cell.storage = storage[c];
       cell.topLayerStorage = topStorage[c];
-      cell.leakage = (leakageRow != nullptr ? leakageRow[c] : 0) - (leakageAboveRow != nullptr ? leakageAboveRow[c] : 0);
+      cell.leakage =
+          (leakageRow != nullptr ? leakageRow[c] : 0) - (leakageAboveRow != nullptr ? leakageAboveRow[c] : 0);
       // CellSource from the rows.
       const double q = fixedFlux[c];
       cell.source = (q != missing ? q : 0) - (wells ? WellPumpingRate(r, c) : 0);

@@ -146,7 +146,8 @@ void gwflowclass::CalcLeakage(int32_t l) {
       // outside it, where the soil column takes it.
       const double g = glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0;
       leakageRow[c] =
-          g >= 1 ? 0 : groundwater_step::Leakage(headRow[c], belowRow[c], belowTop[c], coefficient[c]) * (1 - g);
+          g >= 1 ? 0
+                 : groundwater_step::Leakage(headRow[c], belowRow[c], belowTop[c], coefficient[c]) * (1 - g);
     }
   });
 }
@@ -233,8 +234,8 @@ void gwflowclass::CalcLayerTransmissivities(int32_t l) {
       cell.top = tops[row][c];
       cell.thickness = thickness[row][c];
       const bool known = frozenDepth != nullptr && frozenDepth[row][c] > missing;
-      cell.effectiveThickness =
-          groundwater_step::EffectiveThickness(cell.thickness, known, known ? frozenDepth[row][c] : 0, scaling);
+      cell.effectiveThickness = groundwater_step::EffectiveThickness(
+          cell.thickness, known, known ? frozenDepth[row][c] : 0, scaling);
       cell.glacier = glacierAt(row, c);
       return cell;
     };
@@ -250,7 +251,8 @@ void gwflowclass::CalcLayerTransmissivities(int32_t l) {
     int32_t aheadColumn = 0;
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       // OwnActiveCell from the local grids.
-      if (!(zones[r][c] != missing && (process == nullptr || process[r][c] == ownRank) && glacierAt(r, c) < 1)) {
+      if (!(zones[r][c] != missing && (process == nullptr || process[r][c] == ownRank) &&
+            glacierAt(r, c) < 1)) {
         txRow[c] = 0;
         tyRow[c] = 0;
         continue;
@@ -315,7 +317,8 @@ void gwflowclass::CalcLayerFlows(int32_t l) {
       } else if (glacierAt(r, c + 1) >= 1) {
         x = 0;
       } else {
-        x = groundwater_step::DarcyFlow(h[r][c], h[r][c + 1], kx[r][c], dxGrid != nullptr ? dxGrid[r][c] : width);
+        x = groundwater_step::DarcyFlow(h[r][c], h[r][c + 1], kx[r][c],
+                                        dxGrid != nullptr ? dxGrid[r][c] : width);
       }
       if (r == rowCount) {
         y = 0;
@@ -324,7 +327,8 @@ void gwflowclass::CalcLayerFlows(int32_t l) {
       } else if (glacierAt(r + 1, c) >= 1) {
         y = 0;
       } else {
-        y = groundwater_step::DarcyFlow(h[r][c], h[r + 1][c], ky[r][c], dyGrid != nullptr ? dyGrid[r][c] : width);
+        y = groundwater_step::DarcyFlow(h[r][c], h[r + 1][c], ky[r][c],
+                                        dyGrid != nullptr ? dyGrid[r][c] : width);
       }
     }
   });
@@ -456,29 +460,29 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
         if (tracers > 0) crossings[count++] = x;
       };
       if (r > 1 && zoneNorth[c] != missing && fyNorth[c] != missing) {
-        cross({Side::kNorth, groundwater_step::SideInflow(hNorth[c], head, dy, tyNorth[c], dx, dt), fyNorth[c], r - 1, c,
-               l});
+        cross({Side::kNorth, groundwater_step::SideInflow(hNorth[c], head, dy, tyNorth[c], dx, dt),
+               fyNorth[c], r - 1, c, l});
       }
       if (c < columns && zoneRow[c + 1] != missing && fxRow[c] != missing) {
-        cross({Side::kEast, groundwater_step::SideInflow(hRow[c + 1], head, dx, txRow[c], dy, dt), fxRow[c], r, c + 1,
-               l});
+        cross({Side::kEast, groundwater_step::SideInflow(hRow[c + 1], head, dx, txRow[c], dy, dt), fxRow[c],
+               r, c + 1, l});
       }
       if (r < rows && zoneSouth[c] != missing && fyRow[c] != missing) {
-        cross({Side::kSouth, groundwater_step::SideInflow(hSouth[c], head, dy, tyRow[c], dx, dt), fyRow[c], r + 1, c,
-               l});
+        cross({Side::kSouth, groundwater_step::SideInflow(hSouth[c], head, dy, tyRow[c], dx, dt), fyRow[c],
+               r + 1, c, l});
       }
       if (c > 1 && zoneRow[c - 1] != missing && fxRow[c - 1] != missing) {
-        cross({Side::kWest, groundwater_step::SideInflow(hRow[c - 1], head, dx, txRow[c - 1], dy, dt), fxRow[c - 1], r,
-               c - 1, l});
+        cross({Side::kWest, groundwater_step::SideInflow(hRow[c - 1], head, dx, txRow[c - 1], dy, dt),
+               fxRow[c - 1], r, c - 1, l});
       }
       if (aboveRow != nullptr) cross({Side::kAbove, -aboveRow[c] * area * dt, aboveRow[c], r, c, l - 1});
       if (belowRow != nullptr) cross({Side::kBelow, belowRow[c] * area * dt, belowRow[c], r, c, l + 1});
       // The water the solver stored in the cell: the point iteration the top layer's coefficient
       // below the layer's top and the layer's own above it, the line solver always the layer's own.
       const double start = startRow[c];
-      const double stored = pointIteration
-                                ? head_solver::StoredWater(start, head, topRow[c], storageRow[c], topStorageRow[c])
-                                : (head - start) * storageRow[c];
+      const double stored =
+          pointIteration ? head_solver::StoredWater(start, head, topRow[c], storageRow[c], topStorageRow[c])
+                         : (head - start) * storageRow[c];
       balance = groundwater_step::StorageBalanceMm(stored, inflows, area);
       if (tracers == 0) continue;
 

@@ -15,10 +15,10 @@
 
 #include "groundwater/groundwater_step_kernels.h"
 #include "groundwater/gwflowclass.h"
-#include "tables/irrigation_table_entry.h"
 #include "support/groundwater_basin.h"
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
+#include "tables/irrigation_table_entry.h"
 
 namespace {
 
@@ -153,8 +153,8 @@ TEST_F(GwflowStep, TransmissivitiesAreTheInterfacesOfEachCellWithItsEastAndSouth
         x.top = layer.upperLimit.grid[r][c];
         x.thickness = layer.thickness[r][c];
         const bool known = l == 1 && frozen.get()[r][c] != N;
-        x.effectiveThickness = groundwater_step::EffectiveThickness(x.thickness, known,
-                                                                    known ? frozen.get()[r][c] : 0, 0.8);
+        x.effectiveThickness =
+            groundwater_step::EffectiveThickness(x.thickness, known, known ? frozen.get()[r][c] : 0, 0.8);
         x.glacier = glacier[static_cast<size_t>((r - 1) * 4 + (c - 1))];
         return x;
       };
@@ -165,7 +165,8 @@ TEST_F(GwflowStep, TransmissivitiesAreTheInterfacesOfEachCellWithItsEastAndSouth
       const auto interface = [&](int r, int c, int nr, int nc, double** conductivity) {
         const bool joined = joins(r, c, nr, nc);
         return groundwater_step::InterfaceTransmissivity(
-            cell(r, c, conductivity), joined ? cell(nr, nc, conductivity) : groundwater_step::AquiferCell{}, joined);
+            cell(r, c, conductivity), joined ? cell(nr, nc, conductivity) : groundwater_step::AquiferCell{},
+            joined);
       };
       for (int r = 1; r <= 3; ++r) {
         for (int c = 1; c <= 4; ++c) {
