@@ -263,6 +263,8 @@ class gwflowclass : public teilmodellklasse {
     return zoneGrid[r][c] != nodata && (mpiRegions == nullptr || mpiRegions[r][c] == rank);
   }
   bool ActiveCell(int32_t r, int32_t c) const { return ValidCell(r, c) && GlacierFraction(r, c) < 1; }
+  // The same for a cell of the own rows' extents, which the cell passes visit: no bounds to test.
+  bool OwnActiveCell(int32_t r, int32_t c) const { return OwnValidCell(r, c) && GlacierFraction(r, c) < 1; }
   double GlacierFraction(int32_t r, int32_t c) const {
     if (glacierFraction == nullptr) return 0;
     return std::clamp(glacierFraction[r][c], 0.0, 1.0);
@@ -274,9 +276,18 @@ class gwflowclass : public teilmodellklasse {
   double SubStepSeconds() const { return 60 * interval / subSteps; }
   // The rate (m/s) at which the wells of a field watered from groundwater take the step's irrigation
   // out of the lowest layer, which holds the water they pump: 0 in any other cell and layer.
-  double PumpingRate(const AquiferLayer& layer, int32_t r, int32_t c) const;
+  // Inline: the cell passes ask it for every cell of every layer, and only the lowest has wells.
+  double PumpingRate(const AquiferLayer& layer, int32_t r, int32_t c) const {
+    if (irrigationAmounts == nullptr || &layer != &layers[layerCount]) return 0;
+    return WellPumpingRate(r, c);
+  }
+  // The same for the lowest layer with irrigation.
+  double WellPumpingRate(int32_t r, int32_t c) const;
   // What enters a cell of the layer besides its flows (m/s): the fixed flux less what the wells take.
-  double CellSource(const AquiferLayer& layer, int32_t r, int32_t c) const;
+  double CellSource(const AquiferLayer& layer, int32_t r, int32_t c) const {
+    const double q = layer.fixedFlux[r][c];
+    return (q != nodata ? q : 0) - PumpingRate(layer, r, c);
+  }
 
   // The line solver (gwflowclass_solvers.cpp).
   struct Piece {
@@ -297,6 +308,9 @@ class gwflowclass : public teilmodellklasse {
   // The cells of colour (0: r + c even) in row r swept once: the largest change of the row that
   // counts towards convergence.
   double SweepRow(AquiferLayer& layer, int32_t r, int32_t colour);
+  // The same for a row that reads the start heads (alpha below 1 or a start head not finite) or with
+  // adaptive relaxation.
+  double SweepRowWithStartHeads(AquiferLayer& layer, int32_t r, int32_t colour);
   // The sweeps of a sub-step on one thread, several in one pass over the rows (SolvePointIteration).
   void SweepsInBlocks(AquiferLayer& layer);
   bool LineNeighbour(int32_t r, int32_t c, int32_t nr, int32_t nc) const;

@@ -91,9 +91,7 @@ void gwflowclass::PreparePointCells(int32_t l) {
   // The neighbour rows beyond the grid's edge: never read (their sides are closed), but pointed at.
   if (pointEdgeRow_.size() < static_cast<size_t>(ncols) + 2) pointEdgeRow_.assign(static_cast<size_t>(ncols) + 2, 0);
 
-  const bool uniformCells = cellSizeX == nullptr;
   const double dt = SubStepSeconds();
-  const double a = alpha;
   double** h0 = layer.startHead.grid;
   double** tx = layer.transmissivityX.grid;
   double** ty = layer.transmissivityY.grid;
@@ -101,28 +99,53 @@ void gwflowclass::PreparePointCells(int32_t l) {
   double** leakageAbove = l > 1 ? layers[l - 1].leakage.grid : nullptr;
   double** sigmaTop = layers[1].storage;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    // Locals of the row, which the stores into the cells cannot change: the cells need not read them
+    // again.
+    const double missing = nodata;
+    const int32_t ownRank = rank;
+    const int32_t rowCount = nrows;
+    const int32_t columnCount = ncols;
+    const bool uniformCells = cellSizeX == nullptr;
+    const double width = cellsize;
+    const bool wells = irrigationAmounts != nullptr && l == layerCount;
+    const double a = alpha;
+    head_solver::PointCellCoefficients* const cells = pointCells_.data();
+    head_solver::PointCellCrossing* const crossings = pointCrossings_.data();
     const size_t at = 2 * static_cast<size_t>(r - firstRow);
     size_t next[2] = {pointRowBegin_[at], pointRowBegin_[at + 1]};
     const double* h0r = h0[r];
     const double* north0 = r > 1 ? h0[r - 1] : nullptr;
-    const double* south0 = r < nrows ? h0[r + 1] : nullptr;
+    const double* south0 = r < rowCount ? h0[r + 1] : nullptr;
     const double* tyNorth = r > 1 ? ty[r - 1] : nullptr;
     const double* tyr = ty[r];
     const double* txr = tx[r];
     const double* top = layer.upperLimit.grid[r];
+    const double* storage = layer.storage[r];
+    const double* topStorage = sigmaTop[r];
+    const double* leakageRow = leakage != nullptr ? leakage[r] : nullptr;
+    const double* leakageAboveRow = leakageAbove != nullptr ? leakageAbove[r] : nullptr;
+    const double* fixedFlux = layer.fixedFlux[r];
+    const double* fixedHead = layer.fixedHead[r];
+    const double* zoneRow = zoneGrid[r];
+    const double* process = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    const double* glacier = glacierFraction != nullptr ? glacierFraction[r] : nullptr;
     bool finiteStartHeads = true;
     head_solver::PointCell cell;
     cell.dt = dt;
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!takesPart(r, c)) continue;
-      const double dx = uniformCells ? cellsize : cellSizeX[r][c];
-      const double dy = uniformCells ? cellsize : cellSizeY[r][c];
+      // takesPart from the rows.
+      if (!(fixedHead[c] == missing && zoneRow[c] != missing &&
+            (process == nullptr || process[c] == ownRank) && (glacier == nullptr || glacier[c] < 1))) {
+        continue;
+      }
+      const double dx = uniformCells ? width : cellSizeX[r][c];
+      const double dy = uniformCells ? width : cellSizeY[r][c];
       const double alongY = uniformCells ? 1.0 : dx / dy;
       const double alongX = uniformCells ? 1.0 : dy / dx;
       // A side is open where its transmissivity is above 0.
       const double conductance[4] = {
           north0 != nullptr && tyNorth[c] > 0 ? alongY * tyNorth[c] : 0,
-          c < ncols && txr[c] > 0 ? alongX * txr[c] : 0,
+          c < columnCount && txr[c] > 0 ? alongX * txr[c] : 0,
           south0 != nullptr && tyr[c] > 0 ? alongY * tyr[c] : 0,
           c > 1 && txr[c - 1] > 0 ? alongX * txr[c - 1] : 0,
       };
@@ -132,15 +155,17 @@ void gwflowclass::PreparePointCells(int32_t l) {
       cell.startHead = h0r[c];
       cell.area = dx * dy;
       cell.top = top[c];
-      cell.storage = layer.storage[r][c];
-      cell.topLayerStorage = sigmaTop[r][c];
+      cell.storage = storage[c];
+      cell.topLayerStorage = topStorage[c];
       cell.leakage =
-          (leakage != nullptr ? leakage[r][c] : 0) - (leakageAbove != nullptr ? leakageAbove[r][c] : 0);
-      cell.source = CellSource(layer, r, c);
+          (leakageRow != nullptr ? leakageRow[c] : 0) - (leakageAboveRow != nullptr ? leakageAboveRow[c] : 0);
+      // CellSource from the rows.
+      const double q = fixedFlux[c];
+      cell.source = (q != missing ? q : 0) - (wells ? WellPumpingRate(r, c) : 0);
       const size_t i = next[(r + c) & 1]++;
-      pointCells_[i] = head_solver::CellCoefficients(conductance, a, cell.startHead, head_solver::FixedTerms(cell),
-                                                     pointCrossings_[i]);
-      pointCells_[i].column = c;
+      cells[i] = head_solver::CellCoefficients(conductance, a, cell.startHead, head_solver::FixedTerms(cell),
+                                               crossings[i]);
+      cells[i].column = c;
     }
     pointRowImplicit_[static_cast<size_t>(r - firstRow)] = a == 1 && finiteStartHeads ? 1 : 0;
   });
@@ -386,6 +411,45 @@ void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
 }
 
 double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
+  if (pointRowImplicit_[static_cast<size_t>(r - firstRow)] == 0 || adaptiveRelaxation == 1) {
+    return SweepRowWithStartHeads(layer, r, colour);
+  }
+  const double omega = sorParameter;
+  double** h = layer.head.grid;
+  const double* edge = pointEdgeRow_.data();
+  const size_t at = 2 * static_cast<size_t>(r - firstRow) + static_cast<size_t>(colour);
+  const head_solver::PointCellCoefficients* cells = pointCells_.data();
+  const head_solver::PointCellCrossing* crossings = pointCrossings_.data();
+  const size_t begin = pointRowBegin_[at];
+  const size_t end = pointRowBegin_[at + 1];
+  double* hr = h[r];
+  const double* north = r > 1 ? h[r - 1] : edge;
+  const double* south = r < nrows ? h[r + 1] : edge;
+  head_solver::LargestCountedChange largest;
+  // The relaxation chosen once for the row, not per cell.
+  const auto sweep = [&](auto relax) {
+    for (size_t i = begin; i < end; ++i) {
+      const head_solver::PointCellCoefficients& k = cells[i];
+      const int32_t c = k.column;
+      const double head = hr[c];
+      const head_solver::NeighbourHeads heads{north, hr, south, c};
+      const double balanced = head_solver::BalancedHeadImplicit(k, crossings[i], heads);
+      const double change = balanced - head;
+      largest.Add(change, k.confined != 0);
+      hr[c] = relax(head, balanced, change);
+    }
+  };
+  if (omega == 1) {
+    sweep([](double, double balanced, double) { return balanced; });
+  } else {
+    sweep([omega](double head, double, double change) { return head + omega * change; });
+  }
+  return largest.Value();
+}
+
+// Out of line: the rows that read the start heads are few or none, and the sweep of the others (every
+// row of most runs) keeps fewer registers when it does not hold this one's values as well.
+[[gnu::noinline]] double gwflowclass::SweepRowWithStartHeads(AquiferLayer& layer, int32_t r, int32_t colour) {
   const bool adaptive = adaptiveRelaxation == 1;
   const double omega = sorParameter;
   const double a = alpha;
@@ -400,27 +464,6 @@ double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
   const double* north = r > 1 ? h[r - 1] : edge;
   const double* south = r < nrows ? h[r + 1] : edge;
   head_solver::LargestCountedChange largest;
-  if (pointRowImplicit_[static_cast<size_t>(r - firstRow)] != 0 && !adaptive) {
-    // The relaxation chosen once for the row, not per cell.
-    const auto sweep = [&](auto relax) {
-      for (size_t i = begin; i < end; ++i) {
-        const head_solver::PointCellCoefficients& k = cells[i];
-        const int32_t c = k.column;
-        const double head = hr[c];
-        const double* const heads[4] = {north + c, hr + c + 1, south + c, hr + c - 1};
-        const double balanced = head_solver::BalancedHeadImplicit(k, crossings[i], heads);
-        const double change = balanced - head;
-        largest.Add(change, k.confined != 0);
-        hr[c] = relax(head, balanced, change);
-      }
-    };
-    if (omega == 1) {
-      sweep([](double, double balanced, double) { return balanced; });
-    } else {
-      sweep([omega](double head, double, double change) { return head + omega * change; });
-    }
-    return largest.Value();
-  }
   double** h0 = layer.startHead.grid;
   const double* h0r = h0[r];
   const double* north0 = r > 1 ? h0[r - 1] : edge;

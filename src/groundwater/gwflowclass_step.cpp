@@ -98,7 +98,7 @@ void gwflowclass::SolveGroundwater(const ModelDate& when, int32_t) {
   const AquiferLayer& top = layers[1];
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!ValidCell(r, c)) continue;
+      if (!OwnValidCell(r, c)) continue;
       baseflow[r][c] = groundwater_step::TopLayerDrainage(top.startHead.grid[r][c], top.head.grid[r][c],
                                                           top.storage[r][c], dt, GlacierFraction(r, c));
     }
@@ -127,41 +127,73 @@ void gwflowclass::CalcLeakage(int32_t l) {
   AquiferLayer& layer = layers[l];
   const AquiferLayer& below = layers[l + 1];
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    // Locals of the row, which the stores into the grids cannot change: the cells need not read them
+    // again.
+    const double missing = nodata;
+    const int32_t ownRank = rank;
+    const double* const zoneRow = zoneGrid[r];
+    const double* const process = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    const double* const glacier = glacierFraction != nullptr ? glacierFraction[r] : nullptr;
+    const double* const headRow = layer.head.grid[r];
+    const double* const belowRow = below.head.grid[r];
+    const double* const belowTop = below.upperLimit.grid[r];
+    const double* const coefficient = layer.leakageCoefficient[r];
+    double* const leakageRow = layer.leakage.grid[r];
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!ValidCell(r, c)) continue;
+      // OwnValidCell from the rows.
+      if (!(zoneRow[c] != missing && (process == nullptr || process[c] == ownRank))) continue;
       // Under the glacier part of a cell the layers exchange nothing: the leakage passes the part
       // outside it, where the soil column takes it.
-      const double g = GlacierFraction(r, c);
-      layer.leakage.grid[r][c] =
+      const double g = glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0;
+      leakageRow[c] =
           g >= 1 ? 0
-                 : groundwater_step::Leakage(layer.head.grid[r][c], below.head.grid[r][c], below.upperLimit.grid[r][c],
-                                             layer.leakageCoefficient[r][c]) *
-                       (1 - g);
+                 : groundwater_step::Leakage(headRow[c], belowRow[c], belowTop[c], coefficient[c]) * (1 - g);
     }
   });
 }
 
 void gwflowclass::InitSubStepHeads(int32_t l) {
   AquiferLayer& layer = layers[l];
+  const bool decay = aquiferTracers.size() > 1;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    // Locals of the row, which the stores into the grids cannot change: the cells need not read them
+    // again.
+    const double missing = nodata;
+    const int32_t ownRank = rank;
+    const bool pond = pondEntry > 0;
+    const double* const zoneRow = zoneGrid[r];
+    const double* const process = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    const double* const glacier = glacierFraction != nullptr ? glacierFraction[r] : nullptr;
+    const double* const distanceRow = l == 1 ? groundwaterDistance[r] : nullptr;
+    const double* const elevationRow = l == 1 ? elevation[r] : nullptr;
+    const double* const pondRow = l == 1 && pond ? pondGrid[r] : nullptr;
+    const double* const siltingUpRow = l == 1 && siltingUpStorage != nullptr ? siltingUpStorage[r] : nullptr;
+    double* const headRow = layer.head.grid[r];
+    double* const startRow = layer.startHead.grid[r];
+    double* const previousRow = layer.previousHead.grid[r];
+    double* const iterateRow = layer.iterateHead.grid != nullptr ? layer.iterateHead.grid[r] : nullptr;
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!ActiveCell(r, c)) continue;
-      layer.previousHead.grid[r][c] = layer.startHead.grid[r][c];
+      // OwnActiveCell from the rows.
+      if (!(zoneRow[c] != missing && (process == nullptr || process[c] == ownRank) &&
+            (glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0) < 1)) {
+        continue;
+      }
+      previousRow[c] = startRow[c];
       if (l == 1) {
-        const double distance = groundwaterDistance[r][c];
-        double head = elevation[r][c] + distance;
+        const double distance = distanceRow[c];
+        double head = elevationRow[c] + distance;
         if (std::fabs(distance) < 0.001) {
-          if (pondEntry > 0) {
-            head += pondGrid[r][c] / 1000;
-          } else if (siltingUpStorage != nullptr && siltingUpStorage[r][c] > 0) {
-            head += siltingUpStorage[r][c] / 1000;
+          if (pond) {
+            head += pondRow[c] / 1000;
+          } else if (siltingUpRow != nullptr && siltingUpRow[c] > 0) {
+            head += siltingUpRow[c] / 1000;
           }
         }
-        layer.head.grid[r][c] = head;
+        headRow[c] = head;
       }
-      if (layer.iterateHead.grid != nullptr) layer.iterateHead.grid[r][c] = layer.head.grid[r][c];
-      layer.startHead.grid[r][c] = layer.head.grid[r][c];
-      DecayTracers(l, r, c);
+      if (iterateRow != nullptr) iterateRow[c] = headRow[c];
+      startRow[c] = headRow[c];
+      if (decay) DecayTracers(l, r, c);
     }
   });
 }
@@ -173,40 +205,69 @@ void gwflowclass::CalcTransmissivities() {
 
 void gwflowclass::CalcLayerTransmissivities(int32_t l) {
   AquiferLayer& layer = layers[l];
-  const bool frozen = l == 1 && frozenSoilGrid != nullptr;
-  const auto cellAt = [&](int32_t r, int32_t c, double** conductivity) {
-    AquiferCell cell;
-    cell.conductivity = conductivity[r][c];
-    cell.head = layer.head.grid[r][c];
-    cell.top = layer.upperLimit.grid[r][c];
-    cell.thickness = layer.thickness[r][c];
-    const bool known = frozen && frozenSoilGrid[r][c] > nodata;
-    cell.effectiveThickness = groundwater_step::EffectiveThickness(cell.thickness, known,
-                                                                   known ? frozenSoilGrid[r][c] : 0, frozenDepthScaling);
-    cell.glacier = GlacierFraction(r, c);
-    return cell;
-  };
-  // Whether the neighbour takes part in the flow of cell (r, c).
-  const auto open = [&](int32_t r, int32_t c, int32_t nr, int32_t nc) {
-    if (nr > nrows || nc > ncols) return false;
-    const double zone = zoneGrid[nr][nc];
-    return zone != nodata && (flowControl != 3 || zone == zoneGrid[r][c]);
-  };
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    // Locals of the row, which the stores into the grids cannot change: the cells need not read them
+    // again.
+    const double missing = nodata;
+    const double scaling = frozenDepthScaling;
+    const int32_t rowCount = nrows;
+    const int32_t columnCount = ncols;
+    const int32_t ownRank = rank;
+    const bool zonesSplit = flowControl == 3;
+    double** const zones = zoneGrid;
+    double** const process = mpiRegions;
+    double** const glacier = glacierFraction;
+    double** const heads = layer.head.grid;
+    double** const tops = layer.upperLimit.grid;
+    double** const thickness = layer.thickness;
+    double** const frozenDepth = l == 1 ? frozenSoilGrid : nullptr;
+    double* const txRow = layer.transmissivityX.grid[r];
+    double* const tyRow = layer.transmissivityY.grid[r];
+    // GlacierFraction from the local grid.
+    const auto glacierAt = [&](int32_t row, int32_t c) {
+      return glacier != nullptr ? std::clamp(glacier[row][c], 0.0, 1.0) : 0;
+    };
+    const auto cellAt = [&](int32_t row, int32_t c, double** conductivity) {
+      AquiferCell cell;
+      cell.conductivity = conductivity[row][c];
+      cell.head = heads[row][c];
+      cell.top = tops[row][c];
+      cell.thickness = thickness[row][c];
+      const bool known = frozenDepth != nullptr && frozenDepth[row][c] > missing;
+      cell.effectiveThickness = groundwater_step::EffectiveThickness(
+          cell.thickness, known, known ? frozenDepth[row][c] : 0, scaling);
+      cell.glacier = glacierAt(row, c);
+      return cell;
+    };
+    // Whether the neighbour takes part in the flow of cell (r, c).
+    const auto open = [&](int32_t c, int32_t nr, int32_t nc) {
+      if (nr > rowCount || nc > columnCount) return false;
+      const double zone = zones[nr][nc];
+      return zone != missing && (!zonesSplit || zone == zones[r][c]);
+    };
+    // The eastern neighbour of a cell is the next cell of the row along x: taken over when that cell
+    // is the next to be computed.
+    AquiferCell ahead;
+    int32_t aheadColumn = 0;
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!ActiveCell(r, c)) {
-        layer.transmissivityX.grid[r][c] = 0;
-        layer.transmissivityY.grid[r][c] = 0;
+      // OwnActiveCell from the local grids.
+      if (!(zones[r][c] != missing && (process == nullptr || process[r][c] == ownRank) &&
+            glacierAt(r, c) < 1)) {
+        txRow[c] = 0;
+        tyRow[c] = 0;
         continue;
       }
-      const bool eastOpen = open(r, c, r, c + 1);
-      const AquiferCell east = eastOpen ? cellAt(r, c + 1, layer.conductivityX) : AquiferCell{};
-      layer.transmissivityX.grid[r][c] =
-          groundwater_step::InterfaceTransmissivity(cellAt(r, c, layer.conductivityX), east, eastOpen);
-      const bool southOpen = open(r, c, r + 1, c);
+      AquiferCell own = aheadColumn == c ? ahead : cellAt(r, c, layer.conductivityX);
+      const bool eastOpen = open(c, r, c + 1);
+      if (eastOpen) {
+        ahead = cellAt(r, c + 1, layer.conductivityX);
+        aheadColumn = c + 1;
+      }
+      txRow[c] = groundwater_step::InterfaceTransmissivity(own, eastOpen ? ahead : AquiferCell{}, eastOpen);
+      own.conductivity = layer.conductivityY[r][c];
+      const bool southOpen = open(c, r + 1, c);
       const AquiferCell south = southOpen ? cellAt(r + 1, c, layer.conductivityY) : AquiferCell{};
-      layer.transmissivityY.grid[r][c] =
-          groundwater_step::InterfaceTransmissivity(cellAt(r, c, layer.conductivityY), south, southOpen);
+      tyRow[c] = groundwater_step::InterfaceTransmissivity(own, south, southOpen);
     }
   });
 }
@@ -218,33 +279,56 @@ void gwflowclass::CalcFlows() {
 
 void gwflowclass::CalcLayerFlows(int32_t l) {
   AquiferLayer& layer = layers[l];
-  double** h = layer.head.grid;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    // Locals of the row, which the stores into the grids cannot change: the cells need not read them
+    // again.
+    const double missing = nodata;
+    const double width = cellsize;
+    const int32_t rowCount = nrows;
+    const int32_t columnCount = ncols;
+    const int32_t ownRank = rank;
+    double** const h = layer.head.grid;
+    double** const zones = zoneGrid;
+    double** const process = mpiRegions;
+    double** const glacier = glacierFraction;
+    double** const kx = layer.conductivityX;
+    double** const ky = layer.conductivityY;
+    double** const dxGrid = cellSizeX;
+    double** const dyGrid = cellSizeY;
+    double* const xRow = layer.flowX.grid[r];
+    double* const yRow = layer.flowY.grid[r];
+    const double* const zoneRow = zones[r];
+    // GlacierFraction from the local grid.
+    const auto glacierAt = [&](int32_t row, int32_t c) {
+      return glacier != nullptr ? std::clamp(glacier[row][c], 0.0, 1.0) : 0;
+    };
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (mpiRegions != nullptr && mpiRegions[r][c] != rank) continue;
-      double& x = layer.flowX.grid[r][c];
-      double& y = layer.flowY.grid[r][c];
-      if (zoneGrid[r][c] == nodata || GlacierFraction(r, c) >= 1) {
+      if (process != nullptr && process[r][c] != ownRank) continue;
+      double& x = xRow[c];
+      double& y = yRow[c];
+      if (zoneRow[c] == missing || glacierAt(r, c) >= 1) {
         x = y = 0;
         continue;
       }
-      if (c == ncols) {
+      if (c == columnCount) {
         x = 0;
-      } else if (!(zoneGrid[r][c] > nodata) || !(zoneGrid[r][c + 1] > nodata)) {
-        x = nodata;
-      } else if (GlacierFraction(r, c + 1) >= 1) {
+      } else if (!(zoneRow[c] > missing) || !(zoneRow[c + 1] > missing)) {
+        x = missing;
+      } else if (glacierAt(r, c + 1) >= 1) {
         x = 0;
       } else {
-        x = groundwater_step::DarcyFlow(h[r][c], h[r][c + 1], layer.conductivityX[r][c], CellDx(r, c));
+        x = groundwater_step::DarcyFlow(h[r][c], h[r][c + 1], kx[r][c],
+                                        dxGrid != nullptr ? dxGrid[r][c] : width);
       }
-      if (r == nrows) {
+      if (r == rowCount) {
         y = 0;
-      } else if (!(zoneGrid[r][c] > nodata) || !(zoneGrid[r + 1][c] > nodata)) {
-        y = nodata;
-      } else if (GlacierFraction(r + 1, c) >= 1) {
+      } else if (!(zoneRow[c] > missing) || !(zones[r + 1][c] > missing)) {
+        y = missing;
+      } else if (glacierAt(r + 1, c) >= 1) {
         y = 0;
       } else {
-        y = groundwater_step::DarcyFlow(h[r][c], h[r + 1][c], layer.conductivityY[r][c], CellDy(r, c));
+        y = groundwater_step::DarcyFlow(h[r][c], h[r + 1][c], ky[r][c],
+                                        dyGrid != nullptr ? dyGrid[r][c] : width);
       }
     }
   });
@@ -299,10 +383,44 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
   const size_t tracers = aquiferTracers.size() > 1 ? aquiferTracers.size() - 1 : 0;
   const size_t li = static_cast<size_t>(l);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    // Locals of the row, which the stores into the grids cannot change: the cells need not read them
+    // again.
+    const double missing = nodata;
+    const double width = cellsize;
+    const int32_t ownRank = rank;
+    const bool pointIteration = method == 1;
+    const bool wells = irrigationAmounts != nullptr && l == layerCount;
+    const int32_t rows = nrows;
+    const int32_t columns = ncols;
+    // The rows that the cells of row r read.
+    const double* zoneNorth = r > 1 ? zoneGrid[r - 1] : nullptr;
+    const double* zoneRow = zoneGrid[r];
+    const double* zoneSouth = r < rows ? zoneGrid[r + 1] : nullptr;
+    const double* process = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    const double* glacier = glacierFraction != nullptr ? glacierFraction[r] : nullptr;
+    const double* dxRow = cellSizeX != nullptr ? cellSizeX[r] : nullptr;
+    const double* dyRow = cellSizeY != nullptr ? cellSizeY[r] : nullptr;
+    const double* hNorth = r > 1 ? h[r - 1] : nullptr;
+    const double* hRow = h[r];
+    const double* hSouth = r < rows ? h[r + 1] : nullptr;
+    const double* fxRow = fx[r];
+    const double* fyNorth = r > 1 ? fy[r - 1] : nullptr;
+    const double* fyRow = fy[r];
+    const double* txRow = tx[r];
+    const double* tyNorth = r > 1 ? ty[r - 1] : nullptr;
+    const double* tyRow = ty[r];
+    const double* aboveRow = leakageAbove != nullptr ? leakageAbove[r] : nullptr;
+    const double* belowRow = leakageBelow != nullptr ? leakageBelow[r] : nullptr;
+    const double* startRow = layer.startHead.grid[r];
+    const double* topRow = top[r];
+    const double* storageRow = layer.storage[r];
+    const double* topStorageRow = topLayerStorage[r];
+    double* balanceRow = layer.balance.grid[r];
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!ValidCell(r, c)) continue;
-      double& balance = layer.balance.grid[r][c];
-      if (GlacierFraction(r, c) >= 1) {
+      // OwnValidCell and GlacierFraction from the rows.
+      if (!(zoneRow[c] != missing && (process == nullptr || process[c] == ownRank))) continue;
+      double& balance = balanceRow[c];
+      if ((glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0) >= 1) {
         balance = 0;
         // Under a whole glacier the layer exchanges nothing: its water keeps its tracer, which decays
         // as everywhere.
@@ -317,10 +435,10 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
         }
         continue;
       }
-      const double dx = CellDx(r, c);
-      const double dy = CellDy(r, c);
+      const double dx = dxRow != nullptr ? dxRow[c] : width;
+      const double dy = dyRow != nullptr ? dyRow[c] : width;
       const double area = dx * dy;
-      const double head = h[r][c];
+      const double head = hRow[c];
       // The water that crossed each side in the sub-step (m3, into the cell), with the flow that
       // tells where it came from and the neighbour it came from or went to.
       struct Crossing {
@@ -333,38 +451,38 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
       };
       Crossing crossings[6];
       int32_t count = 0;
-      if (r > 1 && zoneGrid[r - 1][c] != nodata && fy[r - 1][c] != nodata) {
-        crossings[count++] = {Side::kNorth, groundwater_step::SideInflow(h[r - 1][c], head, dy, ty[r - 1][c], dx, dt),
-                              fy[r - 1][c], r - 1, c, l};
-      }
-      if (c < ncols && zoneGrid[r][c + 1] != nodata && fx[r][c] != nodata) {
-        crossings[count++] = {Side::kEast, groundwater_step::SideInflow(h[r][c + 1], head, dx, tx[r][c], dy, dt),
-                              fx[r][c], r, c + 1, l};
-      }
-      if (r < nrows && zoneGrid[r + 1][c] != nodata && fy[r][c] != nodata) {
-        crossings[count++] = {Side::kSouth, groundwater_step::SideInflow(h[r + 1][c], head, dy, ty[r][c], dx, dt),
-                              fy[r][c], r + 1, c, l};
-      }
-      if (c > 1 && zoneGrid[r][c - 1] != nodata && fx[r][c - 1] != nodata) {
-        crossings[count++] = {Side::kWest, groundwater_step::SideInflow(h[r][c - 1], head, dx, tx[r][c - 1], dy, dt),
-                              fx[r][c - 1], r, c - 1, l};
-      }
-      if (leakageAbove != nullptr) {
-        crossings[count++] = {Side::kAbove, -leakageAbove[r][c] * area * dt, leakageAbove[r][c], r, c, l - 1};
-      }
-      if (leakageBelow != nullptr) {
-        crossings[count++] = {Side::kBelow, leakageBelow[r][c] * area * dt, leakageBelow[r][c], r, c, l + 1};
-      }
       // What the wells pumped out of the cell for the fields leaves with its flows.
-      const double pumped = PumpingRate(layer, r, c) * area * dt;
+      const double pumped = (wells ? WellPumpingRate(r, c) : 0) * area * dt;
       double inflows = -pumped;
-      for (int32_t k = 0; k < count; ++k) inflows += crossings[k].volume;
+      // Each crossing adds its volume to the inflows as it comes; only the tracers read the crossings.
+      const auto cross = [&](const Crossing& x) {
+        inflows += x.volume;
+        if (tracers > 0) crossings[count++] = x;
+      };
+      if (r > 1 && zoneNorth[c] != missing && fyNorth[c] != missing) {
+        cross({Side::kNorth, groundwater_step::SideInflow(hNorth[c], head, dy, tyNorth[c], dx, dt),
+               fyNorth[c], r - 1, c, l});
+      }
+      if (c < columns && zoneRow[c + 1] != missing && fxRow[c] != missing) {
+        cross({Side::kEast, groundwater_step::SideInflow(hRow[c + 1], head, dx, txRow[c], dy, dt), fxRow[c],
+               r, c + 1, l});
+      }
+      if (r < rows && zoneSouth[c] != missing && fyRow[c] != missing) {
+        cross({Side::kSouth, groundwater_step::SideInflow(hSouth[c], head, dy, tyRow[c], dx, dt), fyRow[c],
+               r + 1, c, l});
+      }
+      if (c > 1 && zoneRow[c - 1] != missing && fxRow[c - 1] != missing) {
+        cross({Side::kWest, groundwater_step::SideInflow(hRow[c - 1], head, dx, txRow[c - 1], dy, dt),
+               fxRow[c - 1], r, c - 1, l});
+      }
+      if (aboveRow != nullptr) cross({Side::kAbove, -aboveRow[c] * area * dt, aboveRow[c], r, c, l - 1});
+      if (belowRow != nullptr) cross({Side::kBelow, belowRow[c] * area * dt, belowRow[c], r, c, l + 1});
       // The water the solver stored in the cell: the point iteration the top layer's coefficient
       // below the layer's top and the layer's own above it, the line solver always the layer's own.
-      const double start = layer.startHead.grid[r][c];
-      const double stored = method == 1 ? head_solver::StoredWater(start, head, top[r][c], layer.storage[r][c],
-                                                                   topLayerStorage[r][c])
-                                        : (head - start) * layer.storage[r][c];
+      const double start = startRow[c];
+      const double stored =
+          pointIteration ? head_solver::StoredWater(start, head, topRow[c], storageRow[c], topStorageRow[c])
+                         : (head - start) * storageRow[c];
       balance = groundwater_step::StorageBalanceMm(stored, inflows, area);
       if (tracers == 0) continue;
 
@@ -412,18 +530,12 @@ void gwflowclass::CalcBalances(int32_t l, double dt) {
   });
 }
 
-double gwflowclass::PumpingRate(const AquiferLayer& layer, int32_t r, int32_t c) const {
-  if (irrigationAmounts == nullptr || &layer != &layers[layerCount]) return 0;
+double gwflowclass::WellPumpingRate(int32_t r, int32_t c) const {
   const double code = irrigationCodes[r][c];
   if (!(code >= 1 && code <= irrigationTable[0].code)) return 0;
   if (irrigationTable[static_cast<int32_t>(code)].origin != 1) return 0;
   const double amount = irrigationAmounts[r][c];
   return amount > 0 ? amount / 1000 / (60 * interval) : 0;
-}
-
-double gwflowclass::CellSource(const AquiferLayer& layer, int32_t r, int32_t c) const {
-  const double q = layer.fixedFlux[r][c];
-  return (q != nodata ? q : 0) - PumpingRate(layer, r, c);
 }
 
 void gwflowclass::SetNodataHeads(int32_t l) {

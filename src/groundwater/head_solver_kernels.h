@@ -177,14 +177,47 @@ inline double BalancedHead(const PointCellCoefficients& k, const PointCellCrossi
   return HeadOfBalance(k, crossing, weighted - k.startTerm + k.fixedInflow);
 }
 
+// The heads of a cell's neighbours north, east, south and west (i = 0..3) in the rows above, of and
+// below the cell: read straight from the rows, without a pointer per side.
+struct NeighbourHeads {
+  const double* north;
+  const double* row;
+  const double* south;
+  int32_t column;
+  double operator()(int32_t i) const {
+    switch (i) {
+      case 0:
+        return north[column];
+      case 1:
+        return row[column + 1];
+      case 2:
+        return south[column];
+      default:
+        return row[column - 1];
+    }
+  }
+};
+
 // The same for alpha = 1 without the start heads: with alpha = 1 each open side adds
 // C (0 h0_k + 1 h_k), which is C h_k to the last bit as long as h0_k is finite (a zero of either sign
 // that it may change into the other leaves the sum as it is). The caller makes sure of the start heads.
-inline double BalancedHeadImplicit(const PointCellCoefficients& k, const PointCellCrossing& crossing,
-                                   const double* const (&heads)[4]) {
-  const auto side = [&](int32_t i) { return k.conductance[i] * *heads[i]; };
+// head(i) gives the head of neighbour i.
+template <typename Heads>
+inline double BalancedHeadImplicitOf(const PointCellCoefficients& k, const PointCellCrossing& crossing,
+                                     const Heads& head) {
+  const auto side = [&](int32_t i) { return k.conductance[i] * head(i); };
   const double weighted = SumOfOpenSides(k, side);
   return HeadOfBalance(k, crossing, weighted - k.startTerm + k.fixedInflow);
+}
+
+inline double BalancedHeadImplicit(const PointCellCoefficients& k, const PointCellCrossing& crossing,
+                                   const double* const (&heads)[4]) {
+  return BalancedHeadImplicitOf(k, crossing, [&](int32_t i) { return *heads[i]; });
+}
+
+inline double BalancedHeadImplicit(const PointCellCoefficients& k, const PointCellCrossing& crossing,
+                                   const NeighbourHeads& heads) {
+  return BalancedHeadImplicitOf(k, crossing, heads);
 }
 
 // The part of a change that counts towards convergence: a fifth of it in a confined cell.

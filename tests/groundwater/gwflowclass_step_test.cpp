@@ -13,11 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "groundwater/groundwater_step_kernels.h"
 #include "groundwater/gwflowclass.h"
-#include "tables/irrigation_table_entry.h"
 #include "support/groundwater_basin.h"
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
+#include "tables/irrigation_table_entry.h"
 
 namespace {
 
@@ -109,6 +110,79 @@ TEST_F(GwflowStep, LayerOneDrainsIntoBaseflowAndTheClosedBasinKeepsItsWater) {
     EXPECT_EQ(layer.flowX.grid[2][1], N);
     EXPECT_GT(layer.flowX.grid[1][2], 0);  // towards the east, where the table is lower
     EXPECT_LT(layer.flowX.grid[1][1], 0);
+  }
+}
+
+// The pass over the grid gives every own cell the interface kernel's transmissivities with its
+// eastern and southern neighbours: heads from 3 m above to 12 m below the layers' tops (dry cells
+// beside wet ones, along the rows and across them), a cell two thirds under a glacier beside free
+// ones, one that does not conduct, frozen depths known in some cells of layer 1, conductivities that
+// differ per cell and direction; with flow control 3 the zones' borders close as well.
+TEST_F(GwflowStep, TransmissivitiesAreTheInterfacesOfEachCellWithItsEastAndSouthNeighbours) {
+  std::vector<double> glacier = kGlacier;
+  glacier[2] = 2.0 / 3;  // (1, 3)
+  const double offsets[] = {3, -12, 0.005, -4, -0.5, 0, 1, -9.5, 0.2, -11, 2, -3};
+  TestGrid frozen(3, 4, {0.5, N, 2, 0, 1, N, 0.3, 9, N, 0.1, 0.2, 0});
+  for (const int flowControl : {1, 3}) {
+    SCOPED_TRACE(flowControl);
+    Section section;
+    section.flowControl = flowControl;
+    auto basin = Build(section, 2, glacier);
+    gwflowclass& m = *basin->model;
+    m.frozenSoilGrid = frozen.get();
+    m.frozenDepthScaling = 0.8;
+    for (int l = 1; l <= 2; ++l) {
+      gwflowclass::AquiferLayer& layer = m.layers[l];
+      for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 4; ++c) {
+          const int i = (r - 1) * 4 + (c - 1);
+          layer.head.grid[r][c] = layer.upperLimit.grid[r][c] + offsets[i] / l;
+          layer.conductivityX[r][c] = i == 6 ? 0 : 1e-4 * (1 + i % 5);
+          layer.conductivityY[r][c] = 1e-4 * (1 + i % 3);
+        }
+      }
+    }
+    m.CalcTransmissivities();
+    int open = 0;
+    for (int l = 1; l <= 2; ++l) {
+      const gwflowclass::AquiferLayer& layer = m.layers[l];
+      const auto cell = [&](int r, int c, double** conductivity) {
+        groundwater_step::AquiferCell x;
+        x.conductivity = conductivity[r][c];
+        x.head = layer.head.grid[r][c];
+        x.top = layer.upperLimit.grid[r][c];
+        x.thickness = layer.thickness[r][c];
+        const bool known = l == 1 && frozen.get()[r][c] != N;
+        x.effectiveThickness =
+            groundwater_step::EffectiveThickness(x.thickness, known, known ? frozen.get()[r][c] : 0, 0.8);
+        x.glacier = glacier[static_cast<size_t>((r - 1) * 4 + (c - 1))];
+        return x;
+      };
+      const auto zone = [&](int r, int c) { return kZones[static_cast<size_t>((r - 1) * 4 + (c - 1))]; };
+      const auto joins = [&](int r, int c, int nr, int nc) {
+        return nr <= 3 && nc <= 4 && zone(nr, nc) != N && (flowControl != 3 || zone(nr, nc) == zone(r, c));
+      };
+      const auto interface = [&](int r, int c, int nr, int nc, double** conductivity) {
+        const bool joined = joins(r, c, nr, nc);
+        return groundwater_step::InterfaceTransmissivity(
+            cell(r, c, conductivity), joined ? cell(nr, nc, conductivity) : groundwater_step::AquiferCell{},
+            joined);
+      };
+      for (int r = 1; r <= 3; ++r) {
+        for (int c = 1; c <= 4; ++c) {
+          SCOPED_TRACE(testing::Message() << "layer " << l << ", cell " << r << " " << c);
+          const bool active = zone(r, c) != N && glacier[static_cast<size_t>((r - 1) * 4 + (c - 1))] < 1;
+          const double x = active ? interface(r, c, r, c + 1, layer.conductivityX) : 0;
+          const double y = active ? interface(r, c, r + 1, c, layer.conductivityY) : 0;
+          EXPECT_EQ(layer.transmissivityX.grid[r][c], x);
+          EXPECT_EQ(layer.transmissivityY.grid[r][c], y);
+          open += (x > 0) + (y > 0);
+        }
+      }
+    }
+    // Enough interfaces carry water for the comparison to mean something, and some are closed.
+    EXPECT_GT(open, 6);
+    EXPECT_LT(open, 40);
   }
 }
 
