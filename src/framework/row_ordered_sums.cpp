@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 #include <utility>
 
@@ -45,6 +46,7 @@ void RowOrderedSums::Begin(int32_t keyCount, int32_t quantities) {
     OpenRow& open = threads_[t];
     open.row = -1;
     open.touchedCount = 0;
+    open.quantities = quantities_;
     open.sums = sums + t * sumsSlice;
     open.touched = touched + t * touchedSlice;
     open.isTouched = flags + t * flagsSlice;
@@ -68,9 +70,16 @@ void RowOrderedSums::CloseRow(OpenRow& open) {
       double* sums = open.sums + static_cast<size_t>(key) * n;
       record[0] = open.row;
       record[1] = key;
-      for (size_t q = 0; q < n; ++q) {
-        record[2 + q] = sums[q];
-        sums[q] = 0.0;
+      if constexpr (decltype(fixedWidth)::value != 0) {
+        // A copy and a fill, not one loop: the record and the sums do not overlap, so the fixed
+        // width moves in whole vector registers.
+        std::memcpy(record + 2, sums, n * sizeof(double));
+        std::fill_n(sums, n, 0.0);
+      } else {
+        for (size_t q = 0; q < n; ++q) {
+          record[2 + q] = sums[q];
+          sums[q] = 0.0;
+        }
       }
       record += 2 + n;
       open.isTouched[key] = 0;

@@ -25,11 +25,7 @@ class RowOrderedSums {
 
   // Adds the quantities values[0..quantities-1] of one cell of `row` to `key`. Rows are
   // independent: the calling thread closes its previous row when the row changes.
-  void Add(int32_t row, int32_t key, const double* values) {
-    OpenRow& open = OpenRowOf(row);
-    double* sums = open.Touch(key, quantities_);
-    for (int32_t q = 0; q < quantities_; ++q) CompensatedAdd(sums[2 * q], sums[2 * q + 1], values[q]);
-  }
+  void Add(int32_t row, int32_t key, const double* values) { AddValues(OpenRowOf(row), key, values); }
   // Three quantities (the zone statistics' weight, value and weighted count), with the same additions
   // as the general form, unrolled.
   void Add(int32_t row, int32_t key, double first, double second, double third) {
@@ -50,21 +46,23 @@ class RowOrderedSums {
   // thread moves on to another row.
   class Row {
    public:
+    // Three quantities.
     void Add(int32_t key, double first, double second, double third) {
-      sums_->AddThree(*open_, key, first, second, third);
+      AddThree(*open_, key, first, second, third);
     }
+    // Any number of quantities, values[0..quantities-1].
+    void Add(int32_t key, const double* values) { AddValues(*open_, key, values); }
 
     // A hold on no row, to be replaced before use.
-    static Row Inactive() { return Row(nullptr, nullptr); }
+    static Row Inactive() { return Row(nullptr); }
 
    private:
     friend class RowOrderedSums;
-    Row(RowOrderedSums* sums, OpenRow* open) : sums_(sums), open_(open) {}
-    RowOrderedSums* sums_;
+    explicit Row(OpenRow* open) : open_(open) {}
     OpenRow* open_;
   };
-  // Opens `row` for the calling thread (closing its previous row). Three quantities.
-  Row RowOf(int32_t row) { return Row(this, &OpenRowOf(row)); }
+  // Opens `row` for the calling thread (closing its previous row).
+  Row RowOf(int32_t row) { return Row(&OpenRowOf(row)); }
 
   // totals[key * quantities + q]: the row-order sum of the row sums. With acrossProcesses the rows
   // of every process are gathered to process 0 first (collective over all processes); process 0
@@ -82,6 +80,7 @@ class RowOrderedSums {
   struct alignas(64) OpenRow {
     int32_t row = -1;
     int32_t touchedCount = 0;
+    int32_t quantities = 0;  // of the sums, as Begin set them
     double* sums = nullptr;
     int32_t* touched = nullptr;
     char* isTouched = nullptr;
@@ -104,11 +103,15 @@ class RowOrderedSums {
     error += (sum - (total - back)) + (value - back);
     sum = total;
   }
-  void AddThree(OpenRow& open, int32_t key, double first, double second, double third) {
+  static void AddThree(OpenRow& open, int32_t key, double first, double second, double third) {
     double* sums = open.Touch(key, 3);
     CompensatedAdd(sums[0], sums[1], first);
     CompensatedAdd(sums[2], sums[3], second);
     CompensatedAdd(sums[4], sums[5], third);
+  }
+  static void AddValues(OpenRow& open, int32_t key, const double* values) {
+    double* sums = open.Touch(key, open.quantities);
+    for (int32_t q = 0; q < open.quantities; ++q) CompensatedAdd(sums[2 * q], sums[2 * q + 1], values[q]);
   }
   // The calling thread's open row, moved on to row.
   OpenRow& OpenRowOf(int32_t row) {

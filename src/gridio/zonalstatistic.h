@@ -81,14 +81,19 @@ class zonalstatistic {
   // with finite products adds zeros, which leave every sum and every row sum as they are.
   static bool CellSums(const double* weightRow, int32_t weightCols, int32_t col, double value, double weight,
                        double* sums) {
+    const bool inRow = weightRow != nullptr && col >= 1 && col <= weightCols;
+    return WeighedCellSums(inRow ? weightRow + col : nullptr, value, weight, sums);
+  }
+  // The same with the cell's value of the weight grid found already: cellWeight points to it, or is
+  // null where the cell lies outside the grid.
+  static bool WeighedCellSums(const double* cellWeight, double value, double weight, double* sums) {
     if (!(value > kMissingValue + 1)) return false;
     sums[0] = weight;
     sums[1] = weight * value;
     sums[2] = weight;
-    if (weightRow != nullptr && col >= 1 && col <= weightCols && weightRow[col] > kMissingValue) {
-      const double cellWeight = weightRow[col];
-      sums[1] = weight * value * cellWeight;
-      sums[2] = weight * cellWeight;
+    if (cellWeight != nullptr && *cellWeight > kMissingValue) {
+      sums[1] = weight * value * *cellWeight;
+      sums[2] = weight * *cellWeight;
     }
     return !(weight == 0 && sums[1] == 0 && sums[2] == 0);
   }
@@ -101,23 +106,30 @@ class zonalstatistic {
    public:
     RowCells() = default;
     // Inlined into the row loops that call it for every cell of several statistics.
+    // The same tests as AddValue's, each an unsigned comparison: zones 0..zoneCount, columns
+    // 1..weightCols of a weight row.
     [[gnu::always_inline]] void Add(int32_t col, int32_t zone, double value, double weight) {
-      if (!active_ || zone < 0 || zone > zoneCount_) return;
+      if (static_cast<uint32_t>(zone) >= zoneLimit_) return;
+      const bool inRow = static_cast<uint32_t>(col) - 1u < weightCols_;
       double sums[3];
-      if (!CellSums(weightRow_, weightCols_, col, value, weight, sums)) return;
+      if (!WeighedCellSums(inRow ? weightRow_ + col : nullptr, value, weight, sums)) return;
       sums_.Add(zone, sums[0], sums[1], sums[2]);
     }
 
    private:
     friend class zonalstatistic;
     RowCells(RowOrderedSums::Row sums, const double* weightRow, int32_t weightCols, int32_t zoneCount)
-        : active_(true), sums_(sums), weightRow_(weightRow), weightCols_(weightCols), zoneCount_(zoneCount) {}
-    bool active_ = false;
+        : sums_(sums),
+          weightRow_(weightRow),
+          weightCols_(weightRow != nullptr && weightCols > 0 ? static_cast<uint32_t>(weightCols) : 0),
+          zoneLimit_(static_cast<uint32_t>(zoneCount) + 1) {}
     RowOrderedSums::Row sums_{RowOrderedSums::Row::Inactive()};
     const double* weightRow_ = nullptr;
-    int32_t weightCols_ = 0;
-    int32_t zoneCount_ = -1;
+    uint32_t weightCols_ = 0;  // 0 without a weight row
+    uint32_t zoneLimit_ = 0;   // zoneCount + 1; 0 for a hold that adds nothing
   };
+  // False while the statistic is off: its cells need not be visited.
+  bool IsOn() const { return kind > 0; }
   RowCells CellsOfRow(int32_t row) {
     if (kind <= 0) return RowCells();
     const bool weighted = weightGrid != nullptr && row >= 1 && row <= weightRows;

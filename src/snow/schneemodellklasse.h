@@ -24,6 +24,7 @@
 #include "common/model_date.h"
 #include "config/teilmodellklasse.h"
 #include "framework/row_ordered_sums.h"
+#include "gridio/zonalstatistic.h"
 #include "snow/annual_glacier_kernels.h"
 #include "snow/glacier_entry.h"
 #include "snow/glacier_melt_kernels.h"
@@ -567,6 +568,9 @@ class schneemodellklasse : public teilmodellklasse {
   std::vector<Statistic> statistics;  // kStatisticCount, absent tables null
   std::atomic<bool> closing{false};    // the FATAL entry of -closeAfterDump is written
   RowOrderedSums glacierMeltSums;      // per subbasin position: three melts, weight
+  // The tracers' statistics (tracer k at k - 1) and their cells of each row of CellStatistics.
+  std::vector<zonalstatistic*> tracerStatistics_;
+  ZonalRowCells tracerRowCells_;
   std::atomic<bool> layerIndexWarned{false};  // the WARNING on a repaired upper index was written
   int32_t nextEntry = 1;
   bool built = false;  // the grids and statistics of an active module exist

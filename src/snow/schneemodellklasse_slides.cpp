@@ -263,6 +263,19 @@ void schneemodellklasse::CellStatistics() {
                                     StatisticOf(kInputMassStatistic),  StatisticOf(kMobileMassStatistic),
                                     StatisticOf(kDepositionStatistic)};
   constexpr size_t kTables = sizeof tables / sizeof tables[0];
+  // The grids of the tables' values: the first table takes the cell's own snow instead; a missing grid
+  // gives 0.
+  double** const grids[kTables] = {nullptr,          coverOutflow.grid,       coverMelt.grid,  snowDays.grid,
+                                   snowAge.grid,     snowFraction.grid,       rainFraction.grid, albedoGrid,
+                                   snowTemperature.grid, surfaceTemperature.grid, inputMass.grid, mobileMass.grid,
+                                   deposition.grid};
+  // The tables that are on, in their order: the cells go through these alone (a table that is off
+  // adds nothing).
+  size_t active[kTables] = {};
+  size_t activeCount = 0;
+  for (size_t t = 0; t < kTables; ++t) {
+    if (tables[t] != nullptr && tables[t]->IsOn()) active[activeCount++] = t;
+  }
   // The snow outside the glaciers, the three melts per subbasin and the thaw depth.
   zonalstatistic* const withoutGlaciers = StatisticOf(kWithoutGlaciersStatistic);
   zonalstatistic* const melts[3] = {StatisticOf(kFirnAreaStatistic), StatisticOf(kIceAreaStatistic),
@@ -272,13 +285,23 @@ void schneemodellklasse::CellStatistics() {
   zonalstatistic* const dynamics[3] = {StatisticOf(kFirnStatistic), StatisticOf(kMassBalanceStatistic),
                                        StatisticOf(kMassBalanceGlacierStatistic)};
   const bool dynamic = firnStack != nullptr && massBalance.grid != nullptr;
+  tracerStatistics_.clear();
+  for (int32_t k = 1; k <= tracerCount; ++k) tracerStatistics_.push_back(tracerGrids[k].statistic);
+  tracerRowCells_.Begin(tracerStatistics_, firstRow, lastRow);
   dynamic_glacier::MassBalanceTerms terms;
   terms.slides = deposition.grid != nullptr;
   terms.evaporation = evaporationOnGlacier.grid != nullptr;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
-    zonalstatistic::RowCells cells[kTables];
-    for (size_t t = 0; t < kTables; ++t) {
-      if (tables[t] != nullptr) cells[t] = tables[t]->CellsOfRow(r);
+    // The row of each table that is on: its cells and its values.
+    struct RowTable {
+      zonalstatistic::RowCells cells;
+      const double* values;
+      bool ownSnow;
+    };
+    RowTable rowTables[kTables];
+    for (size_t at = 0; at < activeCount; ++at) {
+      const size_t t = active[at];
+      rowTables[at] = RowTable{tables[t]->CellsOfRow(r), grids[t] != nullptr ? grids[t][r] : nullptr, t == 0};
     }
     zonalstatistic::RowCells withoutGlacierCells;
     zonalstatistic::RowCells meltCells[3];
@@ -292,28 +315,18 @@ void schneemodellklasse::CellStatistics() {
     for (size_t t = 0; t < 3; ++t) {
       if (dynamics[t] != nullptr) dynamicCells[t] = dynamics[t]->CellsOfRow(r);
     }
+    zonalstatistic::RowCells* const tracerCells = tracerRowCells_.Of(r);
+    RowOrderedSums::Row meltSums = glaciers ? glacierMeltSums.RowOf(r) : RowOrderedSums::Row::Inactive();
     dynamic_glacier::MassBalanceTerms cellTerms = terms;
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
       const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
       const double own = solidStorage.grid[r][c] + liquidStorage.grid[r][c];
-      const auto value = [&](const ModuleGrid& grid) { return grid.grid != nullptr ? grid.grid[r][c] : 0.0; };
-      const double values[kTables] = {own,
-                                      value(coverOutflow),
-                                      value(coverMelt),
-                                      value(snowDays),
-                                      value(snowAge),
-                                      value(snowFraction),
-                                      value(rainFraction),
-                                      albedoGrid[r][c],
-                                      value(snowTemperature),
-                                      value(surfaceTemperature),
-                                      value(inputMass),
-                                      value(mobileMass),
-                                      value(deposition)};
-      for (size_t t = 0; t < kTables; ++t) {
-        if (tables[t] != nullptr) cells[t].Add(c, zone, values[t], 1);
+      for (size_t at = 0; at < activeCount; ++at) {
+        RowTable& table = rowTables[at];
+        const double v = table.ownSnow ? own : table.values != nullptr ? table.values[c] : 0.0;
+        table.cells.Add(c, zone, v, 1);
       }
       const double g = glacierGrid != nullptr ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
       if (glacierGrid != nullptr) {
@@ -326,10 +339,11 @@ void schneemodellklasse::CellStatistics() {
           zonalstatistic* statistic = tracerGrids[k].statistic;
           if (statistic == nullptr) continue;
           const double concentration = tracerGrids[k].storageGrid[r][c];
+          zonalstatistic::RowCells& cells = tracerCells[k - 1];
           if (tracerTable[k].evaporating != 0) {
-            statistic->AddValue(r, c, zone, concentration, own);
+            cells.Add(c, zone, concentration, own);
           } else {
-            statistic->AddValue(r, c, zone, concentration, 1);
+            cells.Add(c, zone, concentration, 1);
           }
         }
       }
@@ -386,7 +400,7 @@ void schneemodellklasse::CellStatistics() {
           for (size_t t = 0; t < 2; ++t) dynamicCells[t].Add(c, position, 0, 1);
         }
       }
-      glacierMeltSums.Add(r, position, sums);
+      meltSums.Add(position, sums);
     }
   });
 }

@@ -26,14 +26,6 @@ void ShiftZones(flow_time_zone_entry* zones, int32_t m) {
   zones[m].RelCellSum = 0;
 }
 
-void AddCellRunoff(flow_time_zone_entry& zone, double r, double w, double g, int32_t subSteps) {
-  g = std::clamp(g, 0.0, 1.0);
-  if (g >= 1) return;
-  zone.n += 1 - g;
-  zone.sx += r * w * (1 - g) * subSteps;
-  zone.RelCellSum += (1 - g) * w;
-}
-
 double ZoneRunoff(const flow_time_zone_entry& zone) {
   return zone.RelCellSum > 0 ? zone.sx / zone.RelCellSum : 0;
 }

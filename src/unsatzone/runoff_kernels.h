@@ -4,6 +4,7 @@
 // of the flow-time distribution.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -23,8 +24,14 @@ void ShiftZones(flow_time_zone_entry* zones, int32_t m);
 // One cell's share of a sub-step in its zone: runoff r (mm in the sub-step), weight w (the cell's
 // "RelCellArea", 1 without it), glacier fraction g (limited to 0..1) and S sub-steps per step.
 // sx / RelCellSum of a zone that all cells of a subbasin fed over a step is their weighted mean runoff
-// of the step. A cell with g = 1 adds nothing.
-void AddCellRunoff(flow_time_zone_entry& zone, double r, double w, double g, int32_t subSteps);
+// of the step. A cell with g = 1 adds nothing. Inline: the soil statistics add two a cell.
+inline void AddCellRunoff(flow_time_zone_entry& zone, double r, double w, double g, int32_t subSteps) {
+  g = std::clamp(g, 0.0, 1.0);
+  if (g >= 1) return;
+  zone.n += 1 - g;
+  zone.sx += r * w * (1 - g) * subSteps;
+  zone.RelCellSum += (1 - g) * w;
+}
 
 // sx / RelCellSum, 0 for a zone without weight.
 double ZoneRunoff(const flow_time_zone_entry& zone);

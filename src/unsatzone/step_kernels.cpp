@@ -13,29 +13,6 @@ double StartSoilTemperature(const double* z, int32_t k, int32_t L, double lowerB
   return f * lowerBoundary + (1 - f) * air;
 }
 
-double GlacierFraction(double value, double nodata) {
-  if (!(value > nodata)) return 0;
-  return std::clamp(value, 0.0, 1.0);
-}
-
-ZoneShare CellZoneShare(double runoff, double weight, double glacier, int32_t subSteps) {
-  const double g = std::clamp(glacier, 0.0, 1.0);
-  flow_time_zone_entry zone{0, 0, 0, 0, 0};
-  runoff_kernels::AddCellRunoff(zone, runoff, weight, g, subSteps);
-  ZoneShare share{zone.n, zone.sx, zone.RelCellSum};
-  if (g > 0) {
-    share.n += g;
-    share.relCellSum += g * weight;
-  }
-  return share;
-}
-
-double BaseflowValue(bool groundwaterActive, double baseflow, double riverExfiltration,
-                     double irrigationFromGroundwater, int32_t subSteps) {
-  if (groundwaterActive) return riverExfiltration * subSteps;
-  return (baseflow - irrigationFromGroundwater) * subSteps;
-}
-
 ZoneShare BaseflowTracerShare(double freeShare, double weight, double water, double layersWater, double load) {
   const double handed = layersWater > 0 && water < layersWater ? std::max(0.0, water) / layersWater * load : load;
   return ZoneShare{freeShare, freeShare * weight * handed, freeShare * weight * water};

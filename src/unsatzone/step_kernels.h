@@ -4,7 +4,10 @@
 // the water moved by a glacier resizing and the control point's tracer value of a layer.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+
+#include "unsatzone/runoff_kernels.h"
 
 namespace step_kernels {
 
@@ -14,8 +17,12 @@ namespace step_kernels {
 double StartSoilTemperature(const double* z, int32_t k, int32_t L, double lowerBoundary, double air);
 
 // The glacierized fraction of a cell from the value of its glacier grid: limited to 0..1, 0 for
-// nodata (value not above nodata) or a missing grid (pass nodata).
-double GlacierFraction(double value, double nodata);
+// nodata (value not above nodata) or a missing grid (pass nodata). This and the next two are inline:
+// the soil statistics take them for every cell.
+inline double GlacierFraction(double value, double nodata) {
+  if (!(value > nodata)) return 0;
+  return std::clamp(value, 0.0, 1.0);
+}
 
 // What one cell adds in a sub-step to its flow-time zone of a water table (direct runoff or
 // interflow): runoff r (mm in the sub-step), cell weight a ("RelCellArea", 1 without it), glacier
@@ -28,13 +35,26 @@ struct ZoneShare {
   double sx = 0;
   double relCellSum = 0;
 };
-ZoneShare CellZoneShare(double runoff, double weight, double glacier, int32_t subSteps);
+inline ZoneShare CellZoneShare(double runoff, double weight, double glacier, int32_t subSteps) {
+  const double g = std::clamp(glacier, 0.0, 1.0);
+  flow_time_zone_entry zone{0, 0, 0, 0, 0};
+  runoff_kernels::AddCellRunoff(zone, runoff, weight, g, subSteps);
+  ZoneShare share{zone.n, zone.sx, zone.RelCellSum};
+  if (g > 0) {
+    share.n += g;
+    share.relCellSum += g * weight;
+  }
+  return share;
+}
 
 // The cell's value of "base flow [mm per Zone]": with the groundwater model its exfiltration into the
 // rivers times S; without it its baseflow less the irrigation water taken from the groundwater (both
 // mm in the sub-step) times S.
-double BaseflowValue(bool groundwaterActive, double baseflow, double riverExfiltration,
-                     double irrigationFromGroundwater, int32_t subSteps);
+inline double BaseflowValue(bool groundwaterActive, double baseflow, double riverExfiltration,
+                            double irrigationFromGroundwater, int32_t subSteps) {
+  if (groundwaterActive) return riverExfiltration * subSteps;
+  return (baseflow - irrigationFromGroundwater) * subSteps;
+}
 
 // What the free part w = 1 - g of a cell of weight a adds in a sub-step to a tracer's baseflow sums:
 // water the mm it hands to the runoff (the baseflow statistic's value over S), layersWater the mm the

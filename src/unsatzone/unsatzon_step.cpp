@@ -394,11 +394,15 @@ void unsatzonmodellklasse::StatisticsPass() {
   if (heat_transfer <= 0) tables[kThawDepth] = nullptr;
   if (glacierResizingWater_.empty()) tables[kGlacierResizing] = nullptr;
   const size_t bandWidth = static_cast<size_t>(ncols) + 2;
-  // The statistics that are on, in their order: the cells go through these alone.
+  // The statistics that are on, in their order: the cells go through these alone (a table that is
+  // off adds nothing). The glacier resizing, whose values are not a grid's, is added on its own.
+  zonalstatistic* const resizing = tables[kGlacierResizing] != nullptr && tables[kGlacierResizing]->IsOn()
+                                       ? tables[kGlacierResizing]
+                                       : nullptr;
   int32_t active[kCellStatisticCount] = {};
   int32_t activeCount = 0;
   for (int32_t i = 0; i < kCellStatisticCount; ++i) {
-    if (tables[i] != nullptr) active[activeCount++] = i;
+    if (tables[i] != nullptr && tables[i]->IsOn() && i != kGlacierResizing) active[activeCount++] = i;
   }
 
   double** directflow = OwnGridOf("directflow");
@@ -418,8 +422,22 @@ void unsatzonmodellklasse::StatisticsPass() {
   const bool baseflowOpen = baseflowSums.KeyCount() == baseflowKeys;
 
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
-    zonalstatistic::RowCells cells[kCellStatisticCount];
-    for (int32_t at = 0; at < activeCount; ++at) cells[active[at]] = tables[active[at]]->CellsOfRow(r);
+    // The row of each statistic that is on: its cells, its values and how a cell's value is weighed.
+    struct RowStatistic {
+      zonalstatistic::RowCells cells;
+      const double* values;
+      bool perSubStep;
+      bool wholeCell;  // weight 1 for the free part of the cell, else its share w
+    };
+    RowStatistic rowStatistics[kCellStatisticCount];
+    for (int32_t at = 0; at < activeCount; ++at) {
+      const int32_t i = active[at];
+      rowStatistics[at] = RowStatistic{tables[i]->CellsOfRow(r), values[i][r], kCellStatistics[i].perSubStep,
+                                       i == kThawDepth};
+    }
+    zonalstatistic::RowCells resizingCells = resizing != nullptr ? resizing->CellsOfRow(r) : zonalstatistic::RowCells();
+    const double* resizingWater =
+        resizing != nullptr ? glacierResizingWater_.data() + static_cast<size_t>(r - firstRow) * bandWidth : nullptr;
     RowOrderedSums::Row zones = flowTimeSums_.RowOf(r);
     RowOrderedSums::Row base = baseflowOpen ? baseflowSums.RowOf(r) : RowOrderedSums::Row::Inactive();
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
@@ -456,17 +474,14 @@ void unsatzonmodellklasse::StatisticsPass() {
       }
 
       for (int32_t at = 0; at < activeCount; ++at) {
-        const int32_t i = active[at];
-        double v = values[i][r][c];
-        if (kCellStatistics[i].perSubStep) v *= nsub;
-        if (i == kGlacierResizing) {
-          v = glacierResizingWater_[static_cast<size_t>(r - firstRow) * bandWidth + static_cast<size_t>(c)];
-          cells[i].Add(c, s, v, 1);  // w for the free part, g for the glacier: the whole cell
-          continue;
-        }
-        if (g < 1) cells[i].Add(c, s, v, i == kThawDepth ? 1.0 : w);
-        if (g > 0) cells[i].Add(c, s, 0, g);
+        RowStatistic& statistic = rowStatistics[at];
+        double v = statistic.values[c];
+        if (statistic.perSubStep) v *= nsub;
+        if (g < 1) statistic.cells.Add(c, s, v, statistic.wholeCell ? 1.0 : w);
+        if (g > 0) statistic.cells.Add(c, s, 0, g);
       }
+      // w for the free part, g for the glacier: the whole cell.
+      if (resizingWater != nullptr) resizingCells.Add(c, s, resizingWater[c], 1);
 
       if (g >= 1 || !zonesMade) continue;
       // Tracers: concentrations mixed by flow into the zones and into the baseflow.

@@ -41,11 +41,22 @@ bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 TEST(RowOrderedSums, RowSumsAreExactAndAddedInRowOrder) {
   RowOrderedSums sums;
   for (const Case& c : Cases()) {
-    sums.Begin(1, 1);
-    for (size_t r = 0; r < c.rows.size(); ++r) {
-      for (double v : c.rows[r]) sums.Add(static_cast<int32_t>(r + 1), 0, &v);
+    // Each cell by its row, and through the row held by the thread (RowOf).
+    for (const bool held : {false, true}) {
+      sums.Begin(1, 1);
+      for (size_t r = 0; r < c.rows.size(); ++r) {
+        const int32_t row = static_cast<int32_t>(r + 1);
+        RowOrderedSums::Row hold = sums.RowOf(row);
+        for (double v : c.rows[r]) {
+          if (held) {
+            hold.Add(0, &v);
+          } else {
+            sums.Add(row, 0, &v);
+          }
+        }
+      }
+      EXPECT_TRUE(SameBits(TotalOf(sums), c.expected)) << c.name << (held ? ", held" : "") << ": " << TotalOf(sums);
     }
-    EXPECT_TRUE(SameBits(TotalOf(sums), c.expected)) << c.name << ": " << TotalOf(sums);
   }
 }
 

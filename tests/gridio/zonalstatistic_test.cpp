@@ -259,9 +259,9 @@ TEST_F(ZonalStatisticTest, WeightGridScalesCellsAndMissingWeightsCountOnce) {
 }
 
 TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
-  // Missing values and weights, a zone outside the table, a column and a row outside the weight grid,
-  // weights other than 1: the zone records of both ways hold the same bits; an off statistic and a
-  // default row add nothing.
+  // Missing values and weights, a zone outside the table, columns (0 and past the last) and a row
+  // outside the weight grid, weights other than 1: the zone records of both ways hold the same bits;
+  // an off statistic and a default row add nothing.
   std::vector<double> row1 = {0, 2, -9999, 1, 1};
   std::vector<double> row2 = {0, 1, 0.5, 1, 1};
   double* weights[3] = {nullptr, row1.data(), row2.data()};
@@ -269,7 +269,7 @@ TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
       {1, 1, 1, 0.1, 1},    {1, 2, 1, 0.2, 1},  {1, 3, 2, 1e15, 0.5}, {1, 4, 1, -9999, 1},
       {1, 5, 2, 0.3, 1},    {1, 1, 3, 7, 1},    {1, 2, -1, 7, 1},     {2, 1, 2, -9999.5, 2},
       {2, 2, 2, 0.7, 0.25}, {2, 3, 1, 1e15, 1}, {2, 4, 2, 3.3, 1},    {3, 1, 1, 10, 0.5},
-      {3, 2, 0, 4.25, 1}};
+      {3, 2, 0, 4.25, 1},   {1, 0, 2, 0.6, 1},  {2, 0, 2, 0.9, 0.5}};
   const std::vector<double> each = StepRecords(cells, 3, false, weights, "each.sta");
   const std::vector<double> held = StepRecords(cells, 3, true, weights, "held.sta");
   ASSERT_EQ(each.size(), held.size());
@@ -282,6 +282,7 @@ TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
   std::string offName = "off.sta";
   int32_t error = -1;
   auto off = Make(1000, offName, error);
+  EXPECT_FALSE(off->IsOn());
   off->BeginZoneStep();
   off->CellsOfRow(1).Add(1, 1, 5, 1);
   zonalstatistic::RowCells none;
