@@ -545,7 +545,8 @@ class schneemodellklasse : public teilmodellklasse {
   snow_step::SnowAgeRule ageRule_;
   snow_step::PermafrostRule permafrostRule_;
   glacier_melt::GlacierMeltParameters glacierParameters_;
-  double LanduseAlbedo(int32_t r, int32_t c, double current) const;
+  // The albedo of the cell's land use on the current day; false for a cell without a known land use.
+  bool LanduseAlbedo(int32_t r, int32_t c, double& albedo) const;
   void DumpTest(int32_t r, int32_t c);
   void WriteDumpFile(int32_t r, int32_t c, const snow_step::LayerDefects& defects);
   void CopyResponseUnits();

@@ -86,12 +86,12 @@ void schneemodellklasse::SnowCellRow(int32_t r) {
   }
 }
 
-double schneemodellklasse::LanduseAlbedo(int32_t r, int32_t c, double current) const {
+bool schneemodellklasse::LanduseAlbedo(int32_t r, int32_t c, double& albedo) const {
   const double code = landuseGrids[1][r][c];
-  // A cell without a known land use keeps its albedo.
-  if (landuseTable == nullptr || code == nodata || !(code >= 1) || code > landuseTable[0].code()) return current;
-  return landuseTable[static_cast<int32_t>(code)].GetAlbedo(diag, currentDay, currentMonth, currentYear, 1, r, c,
-                                                            elevationGrid[r][c]);
+  if (landuseTable == nullptr || code == nodata || !(code >= 1) || code > landuseTable[0].code()) return false;
+  albedo = landuseTable[static_cast<int32_t>(code)].GetAlbedo(diag, currentDay, currentMonth, currentYear, 1, r, c,
+                                                              elevationGrid[r][c]);
+  return true;
 }
 
 void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
@@ -99,6 +99,14 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   double& solid = solidStorage.grid[r][c];
   double& liquid = liquidStorage.grid[r][c];
   double& albedo = albedoGrid[r][c];
+  // The land-use albedo of a bare cell depends on the cell and the day only: looked up once, it
+  // serves both ends of the step. A cell without a known land use keeps its albedo.
+  double landuseAlbedo = 0;
+  int32_t landuseAlbedoState = 0;  // 0 not looked up, 1 found, -1 no known land use
+  const auto bareAlbedo = [&](double current) {
+    if (landuseAlbedoState == 0) landuseAlbedoState = LanduseAlbedo(r, c, landuseAlbedo) ? 1 : -1;
+    return landuseAlbedoState > 0 ? landuseAlbedo : current;
+  };
 
   if (soilSnowLayersActive) {
     // Level 0 of the liquid water collects what leaves the layers for the soil column, which takes
@@ -110,7 +118,7 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   coverMelt.grid[r][c] = 0;
   if (snowMeltOnGlacierGrid != nullptr) snowMeltOnGlacierGrid[r][c] = 0;
   if (solid + liquid <= snow_step::kBareAlbedoEquivalent) {
-    albedo = LanduseAlbedo(r, c, albedo);
+    albedo = bareAlbedo(albedo);
   } else {
     albedo = snow_step::SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAge.grid[r][c], T);
   }
@@ -147,7 +155,7 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
   snow_step::UpdateSnowDaysAndAge(ageRule_, equivalent, T, inputWaterGrid[r][c], snowDays.grid[r][c],
                                   snowAge.grid[r][c]);
   if (equivalent <= snow_step::kSnowFreeEquivalent) {
-    albedo = LanduseAlbedo(r, c, albedo);
+    albedo = bareAlbedo(albedo);
   } else {
     albedo = snow_step::SnowAlbedo(ALBsnow_min, ALBsnow_max, snowAge.grid[r][c], T);
   }

@@ -34,6 +34,7 @@
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 #include "support/two_zone_test.h"
+#include "tables/landuse_table_entry.h"
 #include "tables/soil_table_entry.h"
 
 namespace schneemodellklasse_test {
@@ -1973,6 +1974,51 @@ TEST_F(SnowStepTest, RainOnBareGroundIsOutflowAndSnowCoverAgesAndShines) {
   EXPECT_DOUBLE_EQ(model->totalStorage.grid[2][4], 20);
   // Cells outside the zones are not touched.
   EXPECT_EQ(model->snowDays.grid[1][1], kNodata);
+  model->DeleteModule();
+}
+
+TEST_F(SnowStepTest, BareCellsTakeTheAlbedoOfTheirOwnLandUse) {
+  // Land uses 1 and 2 of albedo 0.2 and 0.3 the whole year; code 0 is no known land use.
+  std::vector<landuse_table_entry> table;
+  table.emplace_back(2);
+  for (int k = 1; k <= 2; ++k) {
+    table.emplace_back(k);
+    const std::string albedo = k == 1 ? "0.2 0.2" : "0.3 0.3";
+    landuse_table_entry::ReadNewFormat(
+        table.back(), &diag_,
+        std::to_string(k) + " use { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; "
+                             "JulDays = 100 200; Albedo = " + albedo + "; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 1 3; "
+                             "RootDepth = 1 3; AltDep = 0 0; }\n",
+        "VariableDayCount");
+  }
+  TestGrid landuse(kRows, kCols, {0, 1, 2, 1,  //
+                                  2, 1, 0, 2,  //
+                                  0, 1, 2, 0});
+  TestGrid albedo(kRows, kCols, std::vector<double>(kRows * kCols, 0.25));
+  auto model = Hourly(1);
+  ASSERT_NE(model, nullptr);
+  model->landuseTable = table.data();
+  model->landuseGrids[1] = landuse.get();
+  model->albedoGrid = albedo.get();
+  model->T0 = 1;                       // no melt at 0.25 degrees
+  model->solidStorage.grid[1][2] = 4;  // snow at the start, snow-free at the end
+  precipitation_.get()[1][3] = 20;     // bare at the start, snow at the end
+  model->solidStorage.grid[2][4] = 20;
+  const ModelDate when{2016, 3, 15, 6, 0};
+  model->SnowTimeStep(when);
+  const auto tableAlbedo = [&](int code, int r, int c) {
+    return table[code].GetAlbedo(&diag_, when.day, when.month, when.year, 1, r, c, elevation_.get()[r][c]);
+  };
+  ASSERT_NE(tableAlbedo(1, 2, 2), tableAlbedo(2, 2, 1));
+  // Bare cells of land uses 2, 1 and none.
+  EXPECT_EQ(albedo.get()[2][1], tableAlbedo(2, 2, 1));
+  EXPECT_EQ(albedo.get()[2][2], tableAlbedo(1, 2, 2));
+  EXPECT_EQ(albedo.get()[2][3], 0.25);
+  // A cell that is snow-free only at the end takes its land use's albedo, one that snows over the
+  // snow's, as does a cell under snow all the step.
+  EXPECT_EQ(albedo.get()[1][2], tableAlbedo(1, 1, 2));
+  EXPECT_GT(albedo.get()[1][3], 0.5);
+  EXPECT_GT(albedo.get()[2][4], 0.5);
   model->DeleteModule();
 }
 
