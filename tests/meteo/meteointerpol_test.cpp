@@ -129,9 +129,10 @@ TEST_F(MeteoInterpolation, KeptCellWeightsGiveTheFreshKernelValueExactly) {
   MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
   auto m = basin.Make(&diag_, "t_idw");
   std::vector<double> buffer(m->files[0].count + 1);
+  int32_t weightedSteps = 0;
   for (int32_t step = 1; step <= 6; ++step) {
     SCOPED_TRACE(step);
-    if (step == 3) {
+    if (step == 2) {
       m->files[0].x[1] += 700;  // a station moved: every cell's weight of it changes
       m->files[0].y[2] -= 300;
     }
@@ -142,11 +143,12 @@ TEST_F(MeteoInterpolation, KeptCellWeightsGiveTheFreshKernelValueExactly) {
     }
     int64_t minute, hour, day, month, year;
     m->GetDataDate(minute, hour, day, month, year);
+    // A step of equal station values gives that value everywhere without weights.
+    const bool weighted = m->files[0].equalValues == 0;
     m->InterpolateTimeStep(ModelDate{year, month, day, hour, minute});
-    int32_t compared = 0;
     for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
       for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
-        if (!MeteoBasin::Valid(r, c) || step == 4) continue;  // step 4 keeps the field of step 3
+        if (!MeteoBasin::Valid(r, c) || !weighted) continue;
         double e = m->InverseDistance(0, buffer.data(), m->coordX[r][c], m->coordY[r][c]) * m->scalingFactor;
         if (e < m->lowerLimit) {
           e = m->lowerReplacement;
@@ -154,12 +156,12 @@ TEST_F(MeteoInterpolation, KeptCellWeightsGiveTheFreshKernelValueExactly) {
           e = m->upperReplacement;
         }
         EXPECT_EQ(m->resultGrid[r][c], e) << "cell " << r << "," << c;
-        ++compared;
       }
     }
-    EXPECT_EQ(compared > 0, step != 4);
+    if (weighted) ++weightedSteps;
     m->ReadNextDataSet();
   }
+  EXPECT_EQ(weightedSteps, 4);  // 1, 2, 5 and 6
   m->DeleteModule();
 }
 
