@@ -148,6 +148,10 @@ class meteointerpol : public GridFileObject {
   virtual double InverseDistance(int32_t f, double* buffer, double x, double y);
   virtual double InverseDistanceAnisotropic(int32_t f, double* buffer, double x, double y);
   virtual double ThiessenValue(int32_t f, double* buffer, double x, double y);
+  // The distance weights of station file 0 at every cell of the row extents (stations + 1 a cell, from
+  // the first cell of the band on), made again when anything they depend on has changed; nullptr when
+  // the table would be too large.
+  const double* CellWeights();
   virtual double ThiessenLapseValue(double x, double y, double z, double lapseRate, double inversionHeight,
                                     double upperLapseRate);
   // Fits regression record 1 of methods 10 and 11 to the current values of station file 0.
@@ -212,6 +216,20 @@ class meteointerpol : public GridFileObject {
   std::vector<double> cellScratch;
   std::vector<char> outOfRadius;
   std::vector<char> outOfRadiusRows;
+  // The distance weights of CellWeights, the offset of each row's first cell in them, and what they
+  // were made from.
+  struct CellWeightKey {
+    std::vector<double> stationX, stationY;
+    std::vector<int32_t> extents;  // first and last column of each row
+    double** x = nullptr;
+    double** y = nullptr;
+    int32_t first = 0, last = -1, mode = 0;
+    double weight = 0, maxDistance = 0, ratio = 0;
+  };
+  std::vector<double> cellWeights;
+  std::vector<size_t> cellWeightRows;
+  CellWeightKey cellWeightKey;
+  bool cellWeightsMade = false;
 
   // --- section parameters ---
   double scalingFactor = 1;

@@ -67,6 +67,33 @@ double InverseDistance(const Stations& stations, const DistanceWeighting& weight
   return weighted && equal ? common : valueSum / weightSum;
 }
 
+double InverseDistanceOfWeights(int32_t count, const double* values, const double* weights,
+                                double nodataThreshold, double missingMarker) {
+  if (count < 1) return missingMarker;
+  double weightSum = 0;
+  double valueSum = 0;
+  double common = 0;
+  bool weighted = false;
+  bool equal = true;
+  for (int32_t k = 1; k <= count; ++k) {
+    const double v = values[k];
+    if (v < -nodataThreshold) continue;
+    const double w = weights[k];
+    weightSum += w;
+    if (w > 0) {
+      valueSum += w * v;
+      if (!weighted) {
+        common = v;
+        weighted = true;
+      } else if (v != common) {
+        equal = false;
+      }
+    }
+  }
+  if (weightSum == 0) return missingMarker;
+  return weighted && equal ? common : valueSum / weightSum;
+}
+
 double ThiessenValue(const Stations& stations, double nodataThreshold, double missingMarker,
                      double* squaredDistances, double x, double y) {
   double best = 1e20;

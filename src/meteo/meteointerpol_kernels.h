@@ -41,6 +41,11 @@ void RotatePoint(double x, double y, double originX, double originY, double slop
 double InverseDistance(const Stations& stations, const DistanceWeighting& weighting, double xScale,
                        double* weights, double x, double y);
 
+// The same value from weights[k] that InverseDistance gave for station k when every station had a
+// value: the weights depend only on the point and the stations' places, not on the values.
+double InverseDistanceOfWeights(int32_t count, const double* values, const double* weights,
+                                double nodataThreshold, double missingMarker);
+
 // Value of the nearest station with a value (the last of equally near ones); squaredDistances[k]
 // receives the squared distance of every station with a value. The missing marker without one.
 double ThiessenValue(const Stations& stations, double nodataThreshold, double missingMarker,

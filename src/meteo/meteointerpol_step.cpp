@@ -16,6 +16,7 @@
 #include "common/sigint_guard.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/meteointerpol.h"
+#include "meteo/meteointerpol_kernels.h"
 
 void meteointerpol::LoadScenarioGrid(int32_t month) {
   if (scenarioGrid != nullptr) {
@@ -192,6 +193,21 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
   const bool upperGiven = fixedUpperLapseRate > -9998;
   const double inversion = upperGiven ? inversionHeight : -9999;
   const double upper = upperGiven ? fixedUpperLapseRate : -9999;
+  // Inverse distance from the weights kept per cell: they depend on the cell and the stations' places
+  // only, so each step just sums the stations with a value.
+  const bool weighting = skipKernels == 0 && (method == 1 || method == 3 || method == 11);
+  const double* const weights = weighting ? CellWeights() : nullptr;
+  const size_t stride = static_cast<size_t>(stations) + 1;
+  const double* const values = stations > 0 ? files[0].values.data() : nullptr;
+  auto distanceValue = [&](int32_t r, int32_t c, int32_t firstCol, double* buffer) {
+    if (weights != nullptr) {
+      const double* w = weights + cellWeightRows[static_cast<size_t>(r - firstRow)] +
+                        static_cast<size_t>(c - firstCol) * stride;
+      return meteo_kernels::InverseDistanceOfWeights(stations, values, w, nodataThreshold, missingMarker);
+    }
+    return anisotropic ? InverseDistanceAnisotropic(0, buffer, distanceX[r][c], distanceY[r][c])
+                       : InverseDistance(0, buffer, distanceX[r][c], distanceY[r][c]);
+  };
   ParallelErrorCarrier errors;
   static RowLoopSite site;
   RowLoopChoice rowChoice(site, firstRow, lastRow);
@@ -225,15 +241,13 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
           } else if (skipKernels != 0) {
             value = equalValue;
           } else if (method == 1) {
-            value = anisotropic ? InverseDistanceAnisotropic(0, buffer, distanceX[r][c], distanceY[r][c])
-                                : InverseDistance(0, buffer, distanceX[r][c], distanceY[r][c]);
+            value = distanceValue(r, c, extent.firstCol, buffer);
             if (warnings && value < -nodataThreshold) {
               outOfRadius[static_cast<size_t>(r - firstRow) * rowLength + c] = 1;
               outOfRadiusRows[static_cast<size_t>(r - firstRow)] = 1;
             }
           } else if (method == 3 || method == 11) {
-            const double w = anisotropic ? InverseDistanceAnisotropic(0, buffer, distanceX[r][c], distanceY[r][c])
-                                         : InverseDistance(0, buffer, distanceX[r][c], distanceY[r][c]);
+            const double w = distanceValue(r, c, extent.firstCol, buffer);
             if (warnings && w < -nodataThreshold) {
               outOfRadius[static_cast<size_t>(r - firstRow) * rowLength + c] = 1;
               outOfRadiusRows[static_cast<size_t>(r - firstRow)] = 1;

@@ -1,10 +1,13 @@
 // Meteorological interpolator: the members that hand the stations to the distance-weighting,
 // Thiessen and lapse kernels (meteointerpol_kernels.h), the anisotropy, the station box and the
 // scenario value.
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "meteo/meteointerpol.h"
 #include "meteo/meteointerpol_kernels.h"
 
@@ -135,4 +138,73 @@ double meteointerpol::ScenarioValue(int32_t row, int32_t col, double x, double y
     }
   }
   return value;
+}
+
+const double* meteointerpol::CellWeights() {
+  if (files.empty()) return nullptr;
+  const StationFile& file = files[0];
+  const bool anisotropic = anisotropyRatio < 1;
+  const std::vector<double>& stationX = anisotropic ? file.xr : file.x;
+  const std::vector<double>& stationY = anisotropic ? file.yr : file.y;
+  // The key is compared in place: a new one is made only when the table is made again.
+  const CellWeightKey& held = cellWeightKey;
+  bool same = cellWeightsMade && held.stationX == stationX && held.stationY == stationY &&
+              held.x == distanceX && held.y == distanceY && held.first == firstRow && held.last == lastRow &&
+              held.mode == idwMode && held.weight == idwWeight && held.maxDistance == maxDistance &&
+              held.ratio == anisotropyRatio;
+  for (int32_t r = firstRow; same && r <= lastRow; ++r) {
+    const size_t k = 2 * static_cast<size_t>(r - firstRow);
+    same = held.extents[k] == rowExtents[r].firstCol && held.extents[k + 1] == rowExtents[r].lastCol;
+  }
+  if (same) return cellWeights.empty() ? nullptr : cellWeights.data();
+
+  CellWeightKey key;
+  key.stationX = stationX;
+  key.stationY = stationY;
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    key.extents.push_back(rowExtents[r].firstCol);
+    key.extents.push_back(rowExtents[r].lastCol);
+  }
+  key.x = distanceX;
+  key.y = distanceY;
+  key.first = firstRow;
+  key.last = lastRow;
+  key.mode = idwMode;
+  key.weight = idwWeight;
+  key.maxDistance = maxDistance;
+  key.ratio = anisotropyRatio;
+
+  // The table is kept below 32 MB; a larger one is not made and the weights are computed per cell.
+  constexpr size_t kMostWeights = size_t{1} << 22;
+  const size_t stride = static_cast<size_t>(file.count) + 1;
+  cellWeightRows.assign(static_cast<size_t>(std::max(0, lastRow - firstRow + 1)), 0);
+  size_t total = 0;
+  for (int32_t r = firstRow; r <= lastRow; ++r) {
+    cellWeightRows[static_cast<size_t>(r - firstRow)] = total;
+    const row_extent_entry extent = rowExtents[r];
+    if (extent.lastCol >= extent.firstCol) total += static_cast<size_t>(extent.lastCol - extent.firstCol + 1) * stride;
+  }
+  cellWeights.clear();
+  cellWeightKey = std::move(key);
+  cellWeightsMade = true;
+  if (file.count < 1 || total == 0 || total > kMostWeights) return nullptr;
+  cellWeights.assign(total, 0.0);
+  // The kernel of the cell loop with every station given a value leaves each station's weight.
+  const std::vector<double> present(stride, 0.0);
+  meteo_kernels::Stations stations;
+  stations.count = file.count;
+  stations.x = stationX.data();
+  stations.y = stationY.data();
+  stations.values = present.data();
+  const meteo_kernels::DistanceWeighting weighting{idwMode, idwWeight, maxDistance, nodataThreshold,
+                                                   missingMarker};
+  const double xScale = anisotropic ? anisotropyRatio : 1.0;
+  ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    const row_extent_entry extent = rowExtents[r];
+    double* weights = cellWeights.data() + cellWeightRows[static_cast<size_t>(r - firstRow)];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c, weights += stride) {
+      meteo_kernels::InverseDistance(stations, weighting, xScale, weights, distanceX[r][c], distanceY[r][c]);
+    }
+  });
+  return cellWeights.data();
 }

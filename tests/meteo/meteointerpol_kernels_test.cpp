@@ -59,6 +59,33 @@ TEST(MeteoKernels, InverseDistanceWeighsByModeLimitAndAnisotropy) {
   }
 }
 
+TEST(MeteoKernels, WeightsOfAllStationsPresentGiveTheValueOfEveryMissingPattern) {
+  // Four stations around (1, 1); the patterns leave out none, some, and all of them.
+  const std::vector<double> x{0, 0, 3, 0.5, 7};
+  const std::vector<double> y{0, 0, 4, 1.5, -2};
+  const std::vector<std::vector<double>> patterns{
+      {0, 10, 20, 11.5, -3}, {0, kMissing, 20, 11.5, -3}, {0, 10, kMissing, kMissing, -3},
+      {0, 7, 7, kMissing, 7}, {0, kMissing, kMissing, kMissing, kMissing}};
+  for (const double xScale : {1.0, 0.6}) {
+    for (const DistanceWeighting weighting :
+         {DistanceWeighting{2000, 2, 1e20, 9999, kMissing}, DistanceWeighting{1000, 1, 5, 9999, kMissing},
+          DistanceWeighting{1500, 1.5, 1e20, 9999, kMissing}}) {
+      const std::vector<double> present(5, 0.0);
+      std::vector<double> kept(5, 0.0);
+      meteo_kernels::InverseDistance({4, x.data(), y.data(), present.data(), nullptr}, weighting, xScale,
+                                     kept.data(), 1, 1);
+      for (const std::vector<double>& values : patterns) {
+        std::vector<double> weights(5, 0.0);
+        const double fresh = meteo_kernels::InverseDistance({4, x.data(), y.data(), values.data(), nullptr},
+                                                            weighting, xScale, weights.data(), 1, 1);
+        EXPECT_EQ(meteo_kernels::InverseDistanceOfWeights(4, values.data(), kept.data(), 9999, kMissing), fresh)
+            << "mode " << weighting.mode << " scale " << xScale << " first value " << values[1];
+      }
+    }
+  }
+  EXPECT_EQ(meteo_kernels::InverseDistanceOfWeights(0, nullptr, nullptr, 9999, kMissing), kMissing);
+}
+
 TEST(MeteoKernels, InverseDistanceOfEqualStationValuesIsThatValueExactly) {
   struct Case {
     const char* name;

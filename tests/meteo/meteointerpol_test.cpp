@@ -122,6 +122,49 @@ TEST_F(MeteoInterpolation, GridsAreTheSameWithOneAndFourThreads) {
   EXPECT_EQ(one, four);
 }
 
+// The cell loop sums weights kept per cell; each step must give exactly what the kernel gives
+// computing them afresh, over steps with stations missing and after the stations' places and the
+// weighting have changed.
+TEST_F(MeteoInterpolation, KeptCellWeightsGiveTheFreshKernelValueExactly) {
+  MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
+  auto m = basin.Make(&diag_, "t_idw");
+  std::vector<double> buffer(m->files[0].count + 1);
+  int32_t weightedSteps = 0;
+  for (int32_t step = 1; step <= 6; ++step) {
+    SCOPED_TRACE(step);
+    if (step == 2) {
+      m->files[0].x[1] += 700;  // a station moved: every cell's weight of it changes
+      m->files[0].y[2] -= 300;
+    }
+    if (step == 5) {
+      m->idwWeight = 1;  // weighting by distance instead of its square
+      m->idwMode = 1000;
+      m->maxDistance = 2500;
+    }
+    int64_t minute, hour, day, month, year;
+    m->GetDataDate(minute, hour, day, month, year);
+    // A step of equal station values gives that value everywhere without weights.
+    const bool weighted = m->files[0].equalValues == 0;
+    m->InterpolateTimeStep(ModelDate{year, month, day, hour, minute});
+    for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
+      for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
+        if (!MeteoBasin::Valid(r, c) || !weighted) continue;
+        double e = m->InverseDistance(0, buffer.data(), m->coordX[r][c], m->coordY[r][c]) * m->scalingFactor;
+        if (e < m->lowerLimit) {
+          e = m->lowerReplacement;
+        } else if (e > m->upperLimit) {
+          e = m->upperReplacement;
+        }
+        EXPECT_EQ(m->resultGrid[r][c], e) << "cell " << r << "," << c;
+      }
+    }
+    if (weighted) ++weightedSteps;
+    m->ReadNextDataSet();
+  }
+  EXPECT_EQ(weightedSteps, 4);  // 1, 2, 5 and 6
+  m->DeleteModule();
+}
+
 TEST_F(MeteoInterpolation, RewindReadsTheStartRowAgain) {
   MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
   auto m = basin.Make(&diag_, "t_thiessen");
