@@ -174,8 +174,10 @@ const double* meteointerpol::CellWeights() {
   key.maxDistance = maxDistance;
   key.ratio = anisotropyRatio;
 
-  // The table is kept below 32 MB; a larger one is not made and the weights are computed per cell.
-  constexpr size_t kMostWeights = size_t{1} << 22;
+  // The table is kept below 2 MB a variable; a larger one is not made and the weights are computed
+  // per cell. It pays on a basin of a few thousand cells, whose passes run on one thread; on a large
+  // basin a table of every cell would add 8 bytes a cell per station and variable to its memory.
+  constexpr size_t kMostWeights = size_t{1} << 18;
   const size_t stride = static_cast<size_t>(file.count) + 1;
   cellWeightRows.assign(static_cast<size_t>(std::max(0, lastRow - firstRow + 1)), 0);
   size_t total = 0;
