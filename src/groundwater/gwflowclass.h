@@ -307,6 +307,17 @@ class gwflowclass : public teilmodellklasse {
   void MarkHaloRows();
   // The cells of colour (0: r + c even) in row r swept once: the largest change of the row that
   // counts towards convergence.
+  // The cells of one colour of row r in the point iteration (pointCells_[begin, end)) and the rows of
+  // grid h that a sweep of them reads: the row itself and those north and south of it (the edge row
+  // beyond the grid).
+  struct PointSweepRow {
+    size_t begin;
+    size_t end;
+    double* heads;
+    const double* north;
+    const double* south;
+  };
+  PointSweepRow PointSweepRowOf(double** h, int32_t r, int32_t colour) const;
   double SweepRow(AquiferLayer& layer, int32_t r, int32_t colour);
   // The same for a row that reads the start heads (alpha below 1 or a start head not finite) or with
   // adaptive relaxation.

@@ -410,21 +410,25 @@ void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
   largestChange = change;
 }
 
+gwflowclass::PointSweepRow gwflowclass::PointSweepRowOf(double** h, int32_t r, int32_t colour) const {
+  const double* edge = pointEdgeRow_.data();
+  const size_t at = 2 * static_cast<size_t>(r - firstRow) + static_cast<size_t>(colour);
+  return {pointRowBegin_[at], pointRowBegin_[at + 1], h[r], r > 1 ? h[r - 1] : edge, r < nrows ? h[r + 1] : edge};
+}
+
 double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
   if (pointRowImplicit_[static_cast<size_t>(r - firstRow)] == 0 || adaptiveRelaxation == 1) {
     return SweepRowWithStartHeads(layer, r, colour);
   }
   const double omega = sorParameter;
-  double** h = layer.head.grid;
-  const double* edge = pointEdgeRow_.data();
-  const size_t at = 2 * static_cast<size_t>(r - firstRow) + static_cast<size_t>(colour);
   const head_solver::PointCellCoefficients* cells = pointCells_.data();
   const head_solver::PointCellCrossing* crossings = pointCrossings_.data();
-  const size_t begin = pointRowBegin_[at];
-  const size_t end = pointRowBegin_[at + 1];
-  double* hr = h[r];
-  const double* north = r > 1 ? h[r - 1] : edge;
-  const double* south = r < nrows ? h[r + 1] : edge;
+  const PointSweepRow row = PointSweepRowOf(layer.head.grid, r, colour);
+  const size_t begin = row.begin;
+  const size_t end = row.end;
+  double* hr = row.heads;
+  const double* north = row.north;
+  const double* south = row.south;
   head_solver::LargestCountedChange largest;
   // The relaxation chosen once for the row, not per cell.
   const auto sweep = [&](auto relax) {
@@ -453,21 +457,19 @@ double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
   const bool adaptive = adaptiveRelaxation == 1;
   const double omega = sorParameter;
   const double a = alpha;
-  double** h = layer.head.grid;
-  const double* edge = pointEdgeRow_.data();
-  const size_t at = 2 * static_cast<size_t>(r - firstRow) + static_cast<size_t>(colour);
   const head_solver::PointCellCoefficients* cells = pointCells_.data();
   const head_solver::PointCellCrossing* crossings = pointCrossings_.data();
-  const size_t begin = pointRowBegin_[at];
-  const size_t end = pointRowBegin_[at + 1];
-  double* hr = h[r];
-  const double* north = r > 1 ? h[r - 1] : edge;
-  const double* south = r < nrows ? h[r + 1] : edge;
+  const PointSweepRow row = PointSweepRowOf(layer.head.grid, r, colour);
+  const size_t begin = row.begin;
+  const size_t end = row.end;
+  double* hr = row.heads;
+  const double* north = row.north;
+  const double* south = row.south;
   head_solver::LargestCountedChange largest;
-  double** h0 = layer.startHead.grid;
-  const double* h0r = h0[r];
-  const double* north0 = r > 1 ? h0[r - 1] : edge;
-  const double* south0 = r < nrows ? h0[r + 1] : edge;
+  const PointSweepRow start = PointSweepRowOf(layer.startHead.grid, r, colour);
+  const double* h0r = start.heads;
+  const double* north0 = start.north;
+  const double* south0 = start.south;
   double* iterater = adaptive ? layer.iterateHead.grid[r] : nullptr;
   for (size_t i = begin; i < end; ++i) {
     const head_solver::PointCellCoefficients& k = cells[i];

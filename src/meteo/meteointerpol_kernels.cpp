@@ -33,38 +33,19 @@ void RotatePoint(double x, double y, double originX, double originY, double slop
 
 double InverseDistance(const Stations& stations, const DistanceWeighting& weighting, double xScale,
                        double* weights, double x, double y) {
-  if (stations.count < 1) return weighting.missingMarker;
-  double weightSum = 0;
-  double valueSum = 0;
-  // Stations of one value give that value exactly: the weighted sum over the weight sum can be a
-  // bit off it (-10 and -10 give -9.999999999999998 at some distances).
-  double common = 0;
-  bool weighted = false;
-  bool equal = true;
+  // The weights first, then the same sums as from kept weights: each station's weight depends on its
+  // place alone.
   for (int32_t k = 1; k <= stations.count; ++k) {
-    const double v = stations.values[k];
-    if (v < -weighting.nodataThreshold) {
+    if (stations.values[k] < -weighting.nodataThreshold) {
       weights[k] = 0;
       continue;
     }
     const double dx = (stations.x[k] - x) * xScale;
     const double dy = stations.y[k] - y;
-    const double w =
-        DistanceWeight(weighting.mode, dx * dx + dy * dy, weighting.weight, weighting.maxDistance);
-    weights[k] = w;
-    weightSum += w;
-    if (w > 0) {
-      valueSum += w * v;
-      if (!weighted) {
-        common = v;
-        weighted = true;
-      } else if (v != common) {
-        equal = false;
-      }
-    }
+    weights[k] = DistanceWeight(weighting.mode, dx * dx + dy * dy, weighting.weight, weighting.maxDistance);
   }
-  if (weightSum == 0) return weighting.missingMarker;
-  return weighted && equal ? common : valueSum / weightSum;
+  return InverseDistanceOfWeights(stations.count, stations.values, weights, weighting.nodataThreshold,
+                                  weighting.missingMarker);
 }
 
 double InverseDistanceOfWeights(int32_t count, const double* values, const double* weights,
@@ -72,6 +53,8 @@ double InverseDistanceOfWeights(int32_t count, const double* values, const doubl
   if (count < 1) return missingMarker;
   double weightSum = 0;
   double valueSum = 0;
+  // Stations of one value give that value exactly: the weighted sum over the weight sum can be a
+  // bit off it (-10 and -10 give -9.999999999999998 at some distances).
   double common = 0;
   bool weighted = false;
   bool equal = true;
