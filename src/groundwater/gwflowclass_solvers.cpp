@@ -413,7 +413,8 @@ void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
 gwflowclass::PointSweepRow gwflowclass::PointSweepRowOf(double** h, int32_t r, int32_t colour) const {
   const double* edge = pointEdgeRow_.data();
   const size_t at = 2 * static_cast<size_t>(r - firstRow) + static_cast<size_t>(colour);
-  return {pointRowBegin_[at], pointRowBegin_[at + 1], h[r], r > 1 ? h[r - 1] : edge, r < nrows ? h[r + 1] : edge};
+  return {pointRowBegin_[at], pointRowBegin_[at + 1], h[r], r > 1 ? h[r - 1] : edge,
+          r < nrows ? h[r + 1] : edge};
 }
 
 double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
