@@ -18,16 +18,135 @@
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "gridio/gridfileobject.h"
+#include "gridio/grid_value_text.h"
 #include "common/sigint_guard.h"
 #include "parallel/communicator.h"
 
 namespace {
 
+// The powers of ten that a double holds exactly.
+constexpr double kExactPowers[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                     1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// "00" to "99".
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+char* WriteWithLibrary(char* out, double value) {
+  return std::to_chars(out, out + kGridValueTextMax, value, std::chars_format::general, 6).ptr;
+}
+
+// magnitude times 10^scale, rounded once: scale within -22..22, where 10^|scale| is exact.
+double Scaled(double magnitude, int32_t scale) {
+  return scale >= 0 ? magnitude * kExactPowers[scale] : magnitude / kExactPowers[-scale];
+}
+
+}  // namespace
+
+char* WriteGridValue(char* out, double value) {
+  const uint64_t bits = std::bit_cast<uint64_t>(value);
+  const bool negative = (bits >> 63) != 0;
+  if (value == 0) {
+    if (negative) *out++ = '-';
+    *out++ = '0';
+    return out;
+  }
+  const double magnitude = std::fabs(value);
+  // Within these bounds the scalings below use exact powers only (false for NaN).
+  if (!(magnitude >= 1e-15 && magnitude < 1e21)) return WriteWithLibrary(out, value);
+
+  // floor(log10(magnitude)) is exponent or exponent + 1: floor(binary exponent * log10(2)), exact
+  // over this range with 78913 / 2^18 for log10(2).
+  const int32_t binaryExponent = static_cast<int32_t>((bits >> 52) & 0x7ff) - 1023;
+  int32_t exponent = (binaryExponent * 78913) >> 18;
+  double scaled = Scaled(magnitude, 5 - exponent);
+  if (scaled >= 1e6) {
+    exponent += 1;
+    scaled = Scaled(magnitude, 5 - exponent);
+  }
+  if (!(scaled >= 1e5 && scaled < 1e6)) return WriteWithLibrary(out, value);
+  // scaled is the exact product rounded once: it lies within 2^-33 of it (below 2^20). Unless its
+  // fraction is that near one half, it rounds to the same six digits as the exact product does.
+  const int32_t whole = static_cast<int32_t>(scaled);
+  const double fraction = scaled - whole;  // exact
+  if (std::fabs(fraction - 0.5) < 0x1p-30) return WriteWithLibrary(out, value);
+  int32_t digits = whole + (fraction > 0.5 ? 1 : 0);
+  if (digits == 1000000) {
+    digits = 100000;
+    exponent += 1;
+  }
+
+  // The six digits, and zeros for the fixed-size copies below (out has room for them).
+  char text[12] = {};
+  const uint32_t six = static_cast<uint32_t>(digits);
+  std::memcpy(text, kDigitPairs + 2 * (six / 10000), 2);
+  std::memcpy(text + 2, kDigitPairs + 2 * (six / 100 % 100), 2);
+  std::memcpy(text + 4, kDigitPairs + 2 * (six % 100), 2);
+  int32_t significant = 6;
+  while (text[significant - 1] == '0') --significant;  // text[0] is never '0'
+
+  if (negative) *out++ = '-';
+  if (exponent >= 0 && exponent < 6) {
+    // The integer digits, then the point and the digits after it, if any.
+    std::memcpy(out, text, 6);
+    if (significant <= exponent + 1) return out + exponent + 1;
+    out[exponent + 1] = '.';
+    std::memcpy(out + exponent + 2, text + exponent + 1, 6);
+    return out + significant + 1;
+  }
+  if (exponent >= -4 && exponent < 0) {
+    // "0.", the zeros after the point, the digits.
+    std::memcpy(out, "0.000000", 8);
+    std::memcpy(out + 1 - exponent, text, 6);
+    return out + 1 - exponent + significant;
+  }
+  out[0] = text[0];
+  if (significant > 1) {
+    out[1] = '.';
+    std::memcpy(out + 2, text + 1, 6);
+    out += significant + 1;
+  } else {
+    out += 1;
+  }
+  out[0] = 'e';
+  out[1] = exponent < 0 ? '-' : '+';
+  std::memcpy(out + 2, kDigitPairs + 2 * (exponent < 0 ? -exponent : exponent), 2);  // below 100 here
+  return out + 4;
+}
+
+namespace {
+
+// One formatted row of a text grid, in a buffer kept from one row to the next: the buffer grows
+// when a row needs more room and is never cleared, every character of the text being written anew.
+class TextLine {
+ public:
+  // Room for size characters, the text empty.
+  char* Begin(size_t size) {
+    if (capacity_ < size) {
+      chars_ = std::make_unique_for_overwrite<char[]>(size);
+      capacity_ = size;
+    }
+    size_ = 0;
+    return chars_.get();
+  }
+  // The text ends at end, within the room Begin gave.
+  void End(const char* end) { size_ = static_cast<size_t>(end - chars_.get()); }
+  const char* data() const { return chars_.get(); }
+  size_t size() const { return size_; }
+
+ private:
+  std::unique_ptr<char[]> chars_;
+  size_t capacity_ = 0;
+  size_t size_ = 0;
+};
+
 // The lines of the text grid being written, formatted in threads before they are written in order:
 // the objects of a process write one after the other and share them, kept from one write to the
 // next and released with the last object (SharedOutputScratch).
-std::vector<std::string>& SharedTextLines() {
-  static auto* const lines = new std::vector<std::string>;  // outlives every object
+std::vector<TextLine>& SharedTextLines() {
+  static auto* const lines = new std::vector<TextLine>;  // outlives every object
   return *lines;
 }
 
@@ -48,30 +167,42 @@ class OutputFile {
   FILE* file = nullptr;
 };
 
-// Appends value as printf's "%g" does.
-void AppendValue(std::string& text, double value) {
-  char digits[64];
-  const auto result = std::to_chars(digits, digits + sizeof(digits), value, std::chars_format::general, 6);
-  text.append(digits, result.ptr);
-}
-
-// Appends columns 1..ncols of row, tab-separated, and a line end: one row of a text grid. A value
-// with the same bits as the one before it (the runs of nodata outside the basin, of zeros) takes
-// the digits formatted for that one.
-void FormatRow(std::string& line, const double* row, int32_t ncols) {
-  char digits[64];
-  char* digitsEnd = digits;
+// Sets line to columns 1..ncols of row, tab-separated, and a line end: one row of a text grid, each
+// value as printf's "%g" writes it. A value with the same bits as the one before it (the runs of
+// nodata outside the basin, of zeros) takes the text written for that one.
+void FormatRow(TextLine& line, const double* row, int32_t ncols) {
+  constexpr size_t kRoom = kGridValueTextMax + 1;  // a value and its tab
+  char* out = line.Begin(static_cast<size_t>(std::max(ncols, 0)) * kRoom + 1);
+  // The text of the last value written, copied whole (its room holds it with its margin).
+  char last[kGridValueTextMax] = {};
+  size_t lastLength = 0;
   uint64_t lastBits = 0;
   for (int32_t c = 1; c <= ncols; ++c) {
-    if (c > 1) line += '\t';
+    if (c > 1) *out++ = '\t';
     const uint64_t bits = std::bit_cast<uint64_t>(row[c]);
     if (c == 1 || bits != lastBits) {
-      digitsEnd = std::to_chars(digits, digits + sizeof(digits), row[c], std::chars_format::general, 6).ptr;
+      lastLength = static_cast<size_t>(WriteGridValue(last, row[c]) - last);
       lastBits = bits;
     }
-    line.append(digits, digitsEnd);
+    std::memcpy(out, last, sizeof(last));
+    out += lastLength;
   }
-  line += '\n';
+  *out++ = '\n';
+  line.End(out);
+}
+
+// Sets line to ncols copies of the text of value, tab-separated, and a line end: a missing row.
+void FormatMissingRow(TextLine& line, double value, int32_t ncols) {
+  char text[kGridValueTextMax];
+  const size_t length = static_cast<size_t>(WriteGridValue(text, value) - text);
+  char* out = line.Begin(static_cast<size_t>(std::max(ncols, 0)) * (length + 1) + 1);
+  for (int32_t c = 1; c <= ncols; ++c) {
+    if (c > 1) *out++ = '\t';
+    std::memcpy(out, text, length);
+    out += length;
+  }
+  *out++ = '\n';
+  line.End(out);
 }
 
 // Puts the grid's measures into places 1-6 of the binary header and clears its statistics (7-12).
@@ -206,30 +337,24 @@ class GridWrite {
     const std::string header = TextHeader(object_);
     if (std::fwrite(header.data(), 1, header.size(), file) != header.size()) object_.WriteError(name_, 18);
     // A missing row shows -9999 (WriteGridClipped: the model's nodata) in every column.
-    std::string missing;
-    AppendValue(missing, clipped_ ? object_.nodata : -9999.0);
+    const double missing = clipped_ ? object_.nodata : -9999.0;
     // Blocks of rows are formatted in threads and written in row order: while the calling thread
     // writes a block, the other threads format the next one into the other half of the kept lines,
     // and the calling thread joins them when its write is done.
     constexpr int32_t kBlockRows = 128;
-    std::vector<std::string>& lines = SharedTextLines();
+    std::vector<TextLine>& lines = SharedTextLines();
     if (lines.size() < static_cast<size_t>(2 * kBlockRows)) lines.resize(2 * kBlockRows);
     const int32_t nrows = object_.nrows;
     const int32_t ncols = object_.ncols;
     const int32_t blocks = (nrows + kBlockRows - 1) / kBlockRows;
-    auto lineOf = [&](int32_t r) -> std::string& {
+    auto lineOf = [&](int32_t r) -> TextLine& {
       return lines[static_cast<size_t>((r - 1) % (2 * kBlockRows))];
     };
     auto formatRow = [&](int32_t r) {
       double* row = grid != nullptr ? grid[r] : nullptr;
-      std::string& line = lineOf(r);
-      line.clear();
+      TextLine& line = lineOf(r);
       if (row == nullptr) {
-        for (int32_t c = 1; c <= ncols; ++c) {
-          if (c > 1) line += '\t';
-          line += missing;
-        }
-        line += '\n';
+        FormatMissingRow(line, missing, ncols);
         return;
       }
       if (clipped_) Clip(row, r);
@@ -239,7 +364,7 @@ class GridWrite {
       const int32_t start = block * kBlockRows + 1;
       const int32_t end = std::min(nrows, start + kBlockRows - 1);
       for (int32_t r = start; r <= end; ++r) {
-        const std::string& line = lineOf(r);
+        const TextLine& line = lineOf(r);
         if (std::fwrite(line.data(), 1, line.size(), file) != line.size()) object_.WriteError(name_, 18);
       }
     };
@@ -329,7 +454,7 @@ class GridWrite {
 // the last object (SharedOutputScratch).
 struct OwnCellBuffers {
   std::vector<double> values;      // ncols values per written row
-  std::vector<std::string> texts;  // per written row
+  std::vector<TextLine> texts;  // per written row
   std::string bytes;
   std::vector<size_t> ends;  // end of each written row in bytes
 
@@ -339,7 +464,7 @@ struct OwnCellBuffers {
   }
   void Release() {
     std::vector<double>().swap(values);
-    std::vector<std::string>().swap(texts);
+    std::vector<TextLine>().swap(texts);
     std::string().swap(bytes);
     std::vector<size_t>().swap(ends);
   }
@@ -416,7 +541,7 @@ class OwnCellOutput {
     const double nodata = object_.nodata;
     // The shared buffers take the size of this object's rows (every value is set below).
     values_.resize(rows_.size() * static_cast<size_t>(ncols));
-    if (texts_.size() < rows_.size()) texts_.resize(rows_.size());
+    if (Texts().size() < rows_.size()) Texts().resize(rows_.size());
     static RowLoopSite site;
     RowLoopChoice rowChoice(site, 1, static_cast<int32_t>(rows_.size()));
 #pragma omp parallel for schedule(dynamic, 8) if (rowChoice.InThreads())
@@ -484,6 +609,8 @@ class OwnCellOutput {
   int32_t Owner(int32_t r, int32_t c) const {
     return static_cast<int32_t>(object_.mpiRegions[r][c]);
   }
+  // The texts of the rows of rows_ (shared buffers).
+  static std::vector<TextLine>& Texts() { return OwnCellBuffers::Instance().texts; }
   // Row k of the rows this process writes, indexed by column 1..ncols.
   double* Row(size_t k) {
     return values_.data() + k * static_cast<size_t>(object_.ncols) - 1;
@@ -504,17 +631,17 @@ class OwnCellOutput {
 
   int64_t WriteText(parallel::SharedFile& file) {
     const int32_t ncols = object_.ncols;
+    std::vector<TextLine>& texts = Texts();
     static RowLoopSite site;
     RowLoopChoice rowChoice(site, 1, static_cast<int32_t>(rows_.size()));
 #pragma omp parallel for schedule(dynamic, 4) if (rowChoice.InThreads())
     for (size_t k = 0; k < rows_.size(); ++k) {
-      texts_[k].clear();
-      FormatRow(texts_[k], Row(k), ncols);
+      FormatRow(texts[k], Row(k), ncols);
     }
     rowChoice.Done();
     // The offset of every row: the header, then the rows before it, whoever writes them.
     std::fill(rowBytes_.begin(), rowBytes_.end(), 0);
-    for (size_t k = 0; k < rows_.size(); ++k) rowBytes_[rows_[k]] = static_cast<int64_t>(texts_[k].size());
+    for (size_t k = 0; k < rows_.size(); ++k) rowBytes_[rows_[k]] = static_cast<int64_t>(texts[k].size());
     parallel::Communicator::World().AllReduce(rowBytes_.data(), rowBytes_.size(), parallel::Reduction::Sum);
     const std::string header = TextHeader(object_);
     int64_t offset = static_cast<int64_t>(header.size());
@@ -526,7 +653,7 @@ class OwnCellOutput {
     bytes_.clear();
     ends_.resize(rows_.size());
     for (size_t k = 0; k < rows_.size(); ++k) {
-      bytes_ += texts_[k];
+      bytes_.append(texts[k].data(), texts[k].size());
       ends_[k] = bytes_.size();
     }
     WriteRuns(file, [&](size_t k) { return rowBytes_[rows_[k]]; }, ends_);
@@ -613,7 +740,6 @@ class OwnCellOutput {
   std::vector<double> receiveValues_;
   std::vector<double> sendValues_;
   std::vector<double>& values_ = OwnCellBuffers::Instance().values;      // ncols values per row of rows_
-  std::vector<std::string>& texts_ = OwnCellBuffers::Instance().texts;  // per row of rows_
   std::vector<int64_t> rowBytes_;  // by row: bytes, then offsets
   std::string& bytes_ = OwnCellBuffers::Instance().bytes;
   std::vector<size_t>& ends_ = OwnCellBuffers::Instance().ends;  // end of each row of rows_ in bytes_
@@ -655,7 +781,7 @@ class SharedOutputScratch {
     stores_.clear();
     views_.clear();
     OwnCellBuffers::Instance().Release();
-    std::vector<std::string>().swap(SharedTextLines());
+    std::vector<TextLine>().swap(SharedTextLines());
   }
   // The rows of the shape, made with maker's allocation (and its report of a failure) when missing.
   double** Grid(memory_handling& maker, const Shape& shape) {

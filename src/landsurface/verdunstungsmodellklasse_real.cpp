@@ -123,17 +123,26 @@ void verdunstungsmodellklasse::CalcSnowEvaporation(const ModelDate& when) {
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
     zonalstatistic::RowCells& cells = *snowEvaporationCells_.Of(r);
+    // The rows of the loop, read once: the sums that the cells add to could alias every member.
+    const double* const zoneRow = zoneGrid[r];
+    const double* const regionRow = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    const double* const evaporationRow = snowEvaporation[r];
+    const double* const glacierRow = glacierGrid != nullptr ? glacierGrid[r] : nullptr;
+    const double* const glacierEvaporationRow =
+        glacierSnowEvaporation != nullptr ? glacierSnowEvaporation[r] : evaporationRow;
+    const int32_t* const zones = zoneLookup;
+    const double missing = nodata;
+    const double ownRank = rank;
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-      if (!OwnValidCell(r, c)) continue;
+      // OwnValidCell
+      if (zoneRow[c] == missing || (regionRow != nullptr && regionRow[c] != ownRank)) continue;
       // The snow outside the glaciers evaporates from the cell's part outside them, the glacier's snow
       // from the glacier's part: the statistic holds both, as the total of the real evapotranspiration
       // does.
-      const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
-      const double onGlacier = glacierGrid != nullptr ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
-      const double glacierValue =
-          glacierSnowEvaporation != nullptr ? glacierSnowEvaporation[r][c] : snowEvaporation[r][c];
-      if (onGlacier < 1) cells.Add(c, zone, snowEvaporation[r][c], 1 - onGlacier);
-      if (onGlacier > 0) cells.Add(c, zone, glacierValue, onGlacier);
+      const int32_t zone = zones[static_cast<int32_t>(zoneRow[c])];
+      const double onGlacier = glacierRow != nullptr ? std::clamp(glacierRow[c], 0.0, 1.0) : 0.0;
+      if (onGlacier < 1) cells.Add(c, zone, evaporationRow[c], 1 - onGlacier);
+      if (onGlacier > 0) cells.Add(c, zone, glacierEvaporationRow[c], onGlacier);
     }
   });
   snowEvaporationStat.table->EndZoneStep(when, 1);

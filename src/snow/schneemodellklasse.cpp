@@ -579,6 +579,8 @@ void schneemodellklasse::FreeOwn() {
   subbasinTable = nullptr;
   subbasinLookup = nullptr;
   landuseGrids.clear();
+  std::vector<LanduseAlbedoMemo>().swap(landuseAlbedoMemo_);
+  memoTable_ = nullptr;
   built = false;
 }
 

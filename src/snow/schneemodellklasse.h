@@ -546,7 +546,21 @@ class schneemodellklasse : public teilmodellklasse {
   snow_step::PermafrostRule permafrostRule_;
   glacier_melt::GlacierMeltParameters glacierParameters_;
   // The albedo of the cell's land use on the current day; false for a cell without a known land use.
-  bool LanduseAlbedo(int32_t r, int32_t c, double& albedo) const;
+  bool LanduseAlbedo(int32_t r, int32_t c, double& albedo);
+  // The land-use albedo of a cell as last looked up, with what it depends on: the day, the land use
+  // and the cell's elevation (a land use whose days move per cell is looked up at every step). One
+  // look-up serves the steps of a day. Cells of the rows firstRow..lastRow, columns 0..ncols.
+  struct LanduseAlbedoMemo {
+    double albedo = 0;
+    double elevation = 0;  // compared bit for bit
+    int32_t use = 0;       // the land-use code
+    int32_t day = -1;      // the key of the look-up's day; -1 none
+  };
+  std::vector<LanduseAlbedoMemo> landuseAlbedoMemo_;
+  const landuse_table_entry* memoTable_ = nullptr;  // the table of the memo's look-ups
+  int32_t landuseAlbedoDay_ = -1;                   // the key of the current step's day
+  // Sizes the memo for the band (emptied when the table changed) and sets the current day.
+  void PrepareLanduseAlbedoMemo();
   void DumpTest(int32_t r, int32_t c);
   void WriteDumpFile(int32_t r, int32_t c, const snow_step::LayerDefects& defects);
   void CopyResponseUnits();

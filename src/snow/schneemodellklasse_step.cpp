@@ -1,5 +1,7 @@
 // Snow model: the step before the soil sub-steps. The values of the day once, then the snow of
 // every cell in a row loop, with its tracers, snow days, age, albedo, permafrost and dump files.
+#include <bit>
+#include <cstdint>
 #include <cstdio>
 
 #include "common/calendar.h"
@@ -76,6 +78,7 @@ void schneemodellklasse::SnowTimeStep(const ModelDate& when) {
   glacierParameters_.debrisScaling = debrisScaling;
   glacierParameters_.stepsPerDay = stepsPerDay;
   glacierParameters_.nodata = nodata;
+  PrepareLanduseAlbedoMemo();
   ForEachRow(firstRow, lastRow, [&](int32_t r) { SnowCellRow(r); });
 }
 
@@ -86,11 +89,40 @@ void schneemodellklasse::SnowCellRow(int32_t r) {
   }
 }
 
-bool schneemodellklasse::LanduseAlbedo(int32_t r, int32_t c, double& albedo) const {
+void schneemodellklasse::PrepareLanduseAlbedoMemo() {
+  landuseAlbedoDay_ = static_cast<int32_t>((currentYear * 13 + currentMonth) * 32 + currentDay);
+  if (landuseTable != memoTable_) {
+    landuseAlbedoMemo_.clear();
+    memoTable_ = landuseTable;
+  }
+  const size_t cells =
+      landuseTable != nullptr && lastRow >= firstRow
+          ? static_cast<size_t>(lastRow - firstRow + 1) * static_cast<size_t>(ncols + 1)
+          : 0;
+  if (landuseAlbedoMemo_.size() != cells) landuseAlbedoMemo_.assign(cells, LanduseAlbedoMemo{});
+}
+
+bool schneemodellklasse::LanduseAlbedo(int32_t r, int32_t c, double& albedo) {
   const double code = landuseGrids[1][r][c];
   if (landuseTable == nullptr || code == nodata || !(code >= 1) || code > landuseTable[0].code()) return false;
-  albedo = landuseTable[static_cast<int32_t>(code)].GetAlbedo(diag, currentDay, currentMonth, currentYear, 1, r, c,
-                                                              elevationGrid[r][c]);
+  const int32_t use = static_cast<int32_t>(code);
+  const landuse_table_entry& entry = landuseTable[use];
+  const double elevation = elevationGrid[r][c];
+  const int32_t method = entry.GetMethod();
+  // Methods 3 to 6 take days or levels of the cell itself.
+  const bool kept = method < 3 || method > 6;
+  LanduseAlbedoMemo* memo = nullptr;
+  if (kept && !landuseAlbedoMemo_.empty() && r >= firstRow && r <= lastRow && c >= 0 && c <= ncols) {
+    memo = &landuseAlbedoMemo_[static_cast<size_t>(r - firstRow) * static_cast<size_t>(ncols + 1) +
+                               static_cast<size_t>(c)];
+    if (memo->day == landuseAlbedoDay_ && memo->use == use &&
+        std::bit_cast<uint64_t>(memo->elevation) == std::bit_cast<uint64_t>(elevation)) {
+      albedo = memo->albedo;
+      return true;
+    }
+  }
+  albedo = entry.GetAlbedo(diag, currentDay, currentMonth, currentYear, 1, r, c, elevation);
+  if (memo != nullptr) *memo = LanduseAlbedoMemo{albedo, elevation, use, landuseAlbedoDay_};
   return true;
 }
 

@@ -2022,6 +2022,79 @@ TEST_F(SnowStepTest, BareCellsTakeTheAlbedoOfTheirOwnLandUse) {
   model->DeleteModule();
 }
 
+// The land-use albedo of a bare cell is looked up once a day: a later step of the day, a new day, a
+// new elevation or a new land use of the cell must each give the table's albedo of that moment.
+TEST_F(SnowStepTest, BareCellsFollowTheirLandUseAlbedoThroughDaysElevationsAndUses) {
+  // Land uses 1 and 2 of albedo rising from day 100 to day 200, their days shifted by the altitude.
+  std::vector<landuse_table_entry> table;
+  table.emplace_back(2);
+  for (int k = 1; k <= 2; ++k) {
+    table.emplace_back(k);
+    const std::string albedo = k == 1 ? "0.1 0.5" : "0.2 0.8";
+    landuse_table_entry::ReadNewFormat(
+        table.back(), &diag_,
+        std::to_string(k) + " use { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; "
+                             "JulDays = 100 200; Albedo = " + albedo + "; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 1 3; "
+                             "RootDepth = 1 3; AltDep = 0.05 0.05; }\n",
+        "VariableDayCount");
+  }
+  TestGrid landuse(kRows, kCols, {1, 1, 2, 1,  //
+                                  2, 1, 1, 2,  //
+                                  1, 1, 2, 1});
+  TestGrid albedo(kRows, kCols, std::vector<double>(kRows * kCols, 0.25));
+  auto model = Hourly(1);
+  ASSERT_NE(model, nullptr);
+  model->landuseTable = table.data();
+  model->landuseGrids[1] = landuse.get();
+  model->albedoGrid = albedo.get();
+  model->T0 = 1;  // no melt at 0.25 degrees
+  // Every computed cell bare and without precipitation: each takes its land use's albedo.
+  const auto expectTableAlbedo = [&](const ModelDate& when, const char* moment) {
+    SCOPED_TRACE(moment);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        if (!Valid(r, c)) continue;
+        const int code = static_cast<int>(landuse.get()[r][c]);
+        EXPECT_EQ(albedo.get()[r][c], table[code].GetAlbedo(&diag_, when.day, when.month, when.year, 1, r, c,
+                                                              elevation_.get()[r][c]))
+            << r << "," << c;
+      }
+    }
+  };
+  struct Step {
+    ModelDate when;
+    const char* moment;
+    int row, col;      // the cell changed before the step (0: none)
+    double elevation;  // its new elevation (0: kept)
+    double use;        // its new land use (0: kept)
+  };
+  const Step steps[] = {
+      {{2016, 4, 20, 6, 0}, "first look-up", 0, 0, 0, 0},
+      {{2016, 4, 20, 7, 0}, "same day", 0, 0, 0, 0},
+      {{2016, 4, 20, 8, 0}, "new elevation", 2, 2, 1900, 0},
+      {{2016, 4, 20, 9, 0}, "new land use", 2, 3, 0, 2},
+      {{2016, 5, 20, 6, 0}, "new day", 0, 0, 0, 0},
+      {{2017, 5, 20, 6, 0}, "same day a year on", 0, 0, 0, 0},
+  };
+  for (const Step& step : steps) {
+    if (step.elevation != 0) elevation_.get()[step.row][step.col] = step.elevation;
+    if (step.use != 0) landuse.get()[step.row][step.col] = step.use;
+    model->SnowTimeStep(step.when);
+    expectTableAlbedo(step.when, step.moment);
+  }
+  // The changes change the albedo (else the steps above would not show a stale one).
+  const ModelDate day{2016, 4, 20, 9, 0};
+  EXPECT_NE(table[1].GetAlbedo(&diag_, day.day, day.month, day.year, 1, 2, 2, 1900),
+            table[1].GetAlbedo(&diag_, day.day, day.month, day.year, 1, 2, 2, 700));
+  EXPECT_NE(table[2].GetAlbedo(&diag_, day.day, day.month, day.year, 1, 2, 3, 500),
+            table[1].GetAlbedo(&diag_, day.day, day.month, day.year, 1, 2, 3, 500));
+  EXPECT_NE(table[1].GetAlbedo(&diag_, 20, 5, 2016, 1, 1, 2, 800),
+            table[1].GetAlbedo(&diag_, 20, 4, 2016, 1, 1, 2, 800));
+  EXPECT_NE(table[1].GetAlbedo(&diag_, 20, 5, 2017, 1, 1, 2, 800),
+            table[1].GetAlbedo(&diag_, 20, 5, 2016, 1, 1, 2, 800));  // a leap day apart
+  model->DeleteModule();
+}
+
 TEST_F(SnowStepTest, DumpFilesHaveTheirNamesContentAndLimit) {
   auto model = Hourly(1);
   ASSERT_NE(model, nullptr);
