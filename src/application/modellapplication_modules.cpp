@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <span>
 #include <utility>
 
 #include "application/grid_wiring.h"
@@ -528,7 +529,7 @@ void ModellApplication::MeteoInput() {
     if (meteo[i]->method == 10 || meteo[i]->method == 11) meteo[i]->CalcElevationRegression(0);
   }
   if (superposition->GetFlowControl() == 0) precipitationCorrection->CorrectStationPrecipitation();
-  for (int32_t i = 1; i <= meteoCount; ++i) meteo[i]->InterpolateTimeStep(d);
+  meteointerpol::InterpolateTimeSteps(std::span<meteointerpol* const>(meteo).subspan(1, meteoCount), d);
   superposition->SuperposeTimeStep(d);
   if (superposition->GetFlowControl() != 0 || precipitationCorrection->gridMode) {
     precipitationCorrection->CorrectPrecipitationGrid();

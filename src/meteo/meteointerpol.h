@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -101,6 +102,10 @@ class meteointerpol : public GridFileObject {
   virtual void SetRadiusWarning(int32_t on);
   virtual void GetDataDate(int64_t& minute, int64_t& hour, int64_t& day, int64_t& month, int64_t& year);
   virtual void InterpolateTimeStep(const ModelDate& when);
+  // The step of every variable, in their order: the same results as InterpolateTimeStep called for
+  // each, but the variables that weigh the same stations alike by distance at every cell compute each
+  // cell's weights once and sum all their values with them, where their weights are not kept.
+  static void InterpolateTimeSteps(std::span<meteointerpol* const> variables, const ModelDate& when);
   virtual void ReadNextDataSet();
   virtual bool IsEndOfData();
   virtual void SetEndDateToCurrent();
@@ -230,6 +235,11 @@ class meteointerpol : public GridFileObject {
   std::vector<size_t> cellWeightRows;
   CellWeightKey cellWeightKey;
   bool cellWeightsMade = false;
+  // The most weights kept (stations + 1 a cell): about 2 MB a variable. A larger table is not made
+  // and the weights are computed per cell; it pays on a basin of a few thousand cells, whose passes
+  // run on one thread, while on a large basin a table of every cell would add 8 bytes a cell per
+  // station and variable to its memory. Set before the first step: a table made stays.
+  size_t keptWeightLimit = size_t{1} << 18;
 
   // --- section parameters ---
   double scalingFactor = 1;
@@ -339,8 +349,29 @@ class meteointerpol : public GridFileObject {
   void ReadScenarios();
   void LoadScenarioGrid(int32_t month);
   void UpdateScenarioTable(int64_t day, int64_t month);
+  // What the start of a step found: the kernels skipped for one value at every station, the field
+  // of the previous step kept, and whether the cell loop counts the cells in the statistic.
+  struct StepPlan {
+    bool skipKernels = false;
+    double equalValue = 0;
+    bool keepField = false;
+    bool countInCellLoop = false;
+  };
+  // The step up to the cell loop (date check, progress, scenarios, the grid of method 9, the equal
+  // values, the spline fields) and after it (response units, the statistic's step).
+  StepPlan BeginTimeStep(const ModelDate& when);
+  void EndTimeStep(const ModelDate& when, const StepPlan& plan);
   // The cells of the step in threads; with count each cell also goes to the zone statistic.
   void ComputeCells(int32_t skipKernels, double equalValue, bool count);
+  // Distance weighting of the stations of file 0 in a cell loop that writes no warnings and counts
+  // every cell: the cells may then be computed with those of other variables.
+  bool MayShareCellWeights(const StepPlan& plan) const;
+  // The same stations, weighting, coordinates and cells as other: the same weights at every cell.
+  bool SameCellWeights(const meteointerpol& other) const;
+  // The cells of the step of every variable of group (each MayShareCellWeights, SameCellWeights with
+  // the first, none with kept weights), at most kMostSharing, each cell's weights computed once.
+  static constexpr size_t kMostSharing = 8;
+  static void ComputeCellsSharingWeights(std::span<meteointerpol* const> group);
   double PostProcess(double value, int32_t row, int32_t col) const;
   // Response-unit cells take their master's value, and every own cell goes to the zone statistic,
   // in threads; nothing to do without units and statistic.
@@ -361,4 +392,9 @@ class meteointerpol : public GridFileObject {
 
   int64_t modelStart[5] = {};  // minute, hour, day, month, year
   std::string zoneFileName;
+  // InterpolateTimeSteps: the plan of the variable's step, whether its cells wait for the shared
+  // weights, and the stations whose weights a group needs (a station with a value in any of them).
+  StepPlan stepPlan;
+  bool cellsWaiting = false;
+  std::vector<char> neededStations;
 };

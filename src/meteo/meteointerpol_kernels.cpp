@@ -48,33 +48,28 @@ double InverseDistance(const Stations& stations, const DistanceWeighting& weight
                                   weighting.missingMarker);
 }
 
-double InverseDistanceOfWeights(int32_t count, const double* values, const double* weights,
-                                double nodataThreshold, double missingMarker) {
-  if (count < 1) return missingMarker;
-  double weightSum = 0;
-  double valueSum = 0;
-  // Stations of one value give that value exactly: the weighted sum over the weight sum can be a
-  // bit off it (-10 and -10 give -9.999999999999998 at some distances).
-  double common = 0;
-  bool weighted = false;
-  bool equal = true;
-  for (int32_t k = 1; k <= count; ++k) {
-    const double v = values[k];
-    if (v < -nodataThreshold) continue;
-    const double w = weights[k];
-    weightSum += w;
-    if (w > 0) {
-      valueSum += w * v;
-      if (!weighted) {
-        common = v;
-        weighted = true;
-      } else if (v != common) {
-        equal = false;
-      }
+void StationWeights(int32_t count, const double* stationX, const double* stationY,
+                    const DistanceWeighting& weighting, double xScale, const char* needed, double* weights,
+                    double x, double y) {
+  // DistanceWeight with its mode chosen once for all stations.
+  const double maxDistance = weighting.maxDistance;
+  if (weighting.mode == 2000) {
+    for (int32_t k = 1; k <= count; ++k) {
+      if (needed[k] == 0) continue;
+      const double dx = (stationX[k] - x) * xScale;
+      const double dy = stationY[k] - y;
+      double s = dx * dx + dy * dy;
+      if (s == 0) s = 1;
+      weights[k] = s <= maxDistance ? 1 / s : 0;
     }
+    return;
   }
-  if (weightSum == 0) return missingMarker;
-  return weighted && equal ? common : valueSum / weightSum;
+  for (int32_t k = 1; k <= count; ++k) {
+    if (needed[k] == 0) continue;
+    const double dx = (stationX[k] - x) * xScale;
+    const double dy = stationY[k] - y;
+    weights[k] = DistanceWeight(weighting.mode, dx * dx + dy * dy, weighting.weight, maxDistance);
+  }
 }
 
 double ThiessenValue(const Stations& stations, double nodataThreshold, double missingMarker,

@@ -41,10 +41,44 @@ void RotatePoint(double x, double y, double originX, double originY, double slop
 double InverseDistance(const Stations& stations, const DistanceWeighting& weighting, double xScale,
                        double* weights, double x, double y);
 
+// weights[k] of every station k with needed[k] != 0 at (x, y), the weight that InverseDistance gives
+// it; the others are left as they are. A cell's weights, for every variable of these stations and
+// this weighting.
+void StationWeights(int32_t count, const double* stationX, const double* stationY,
+                    const DistanceWeighting& weighting, double xScale, const char* needed, double* weights,
+                    double x, double y);
+
 // The same value from weights[k] that InverseDistance gave for station k when every station had a
 // value: the weights depend only on the point and the stations' places, not on the values.
-double InverseDistanceOfWeights(int32_t count, const double* values, const double* weights,
-                                double nodataThreshold, double missingMarker);
+// Inline: the cell loops call it for every cell and variable.
+inline double InverseDistanceOfWeights(int32_t count, const double* values, const double* weights,
+                                       double nodataThreshold, double missingMarker) {
+  if (count < 1) return missingMarker;
+  double weightSum = 0;
+  double valueSum = 0;
+  // Stations of one value give that value exactly: the weighted sum over the weight sum can be a
+  // bit off it (-10 and -10 give -9.999999999999998 at some distances).
+  double common = 0;
+  bool weighted = false;
+  bool equal = true;
+  for (int32_t k = 1; k <= count; ++k) {
+    const double v = values[k];
+    if (v < -nodataThreshold) continue;
+    const double w = weights[k];
+    weightSum += w;
+    if (w > 0) {
+      valueSum += w * v;
+      if (!weighted) {
+        common = v;
+        weighted = true;
+      } else if (v != common) {
+        equal = false;
+      }
+    }
+  }
+  if (weightSum == 0) return missingMarker;
+  return weighted && equal ? common : valueSum / weightSum;
+}
 
 // Value of the nearest station with a value (the last of equally near ones); squaredDistances[k]
 // receives the squared distance of every station with a value. The missing marker without one.

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,45 @@ void meteointerpol::UpdateScenarioTable(int64_t day, int64_t month) {
 }
 
 void meteointerpol::InterpolateTimeStep(const ModelDate& when) {
+  const StepPlan plan = BeginTimeStep(when);
+  if (!plan.keepField) ComputeCells(plan.skipKernels ? 1 : 0, plan.equalValue, plan.countInCellLoop);
+  EndTimeStep(when, plan);
+}
+
+void meteointerpol::InterpolateTimeSteps(std::span<meteointerpol* const> variables, const ModelDate& when) {
+  // Every step is begun in the variables' order, and the cells of those that write nothing to the log
+  // in their cell loop wait; the steps end in the same order on every process, whatever cells waited.
+  for (meteointerpol* variable : variables) {
+    const StepPlan plan = variable->BeginTimeStep(when);
+    variable->stepPlan = plan;
+    variable->cellsWaiting = variable->MayShareCellWeights(plan);
+    if (!variable->cellsWaiting && !plan.keepField) {
+      variable->ComputeCells(plan.skipKernels ? 1 : 0, plan.equalValue, plan.countInCellLoop);
+    }
+  }
+  for (size_t i = 0; i < variables.size(); ++i) {
+    meteointerpol& first = *variables[i];
+    if (!first.cellsWaiting) continue;
+    first.cellsWaiting = false;
+    // Kept weights are summed as they are.
+    if (first.CellWeights() != nullptr) {
+      first.ComputeCells(0, 0, true);
+      continue;
+    }
+    meteointerpol* group[kMostSharing] = {&first};
+    size_t members = 1;
+    for (size_t j = i + 1; j < variables.size() && members < kMostSharing; ++j) {
+      meteointerpol& other = *variables[j];
+      if (!other.cellsWaiting || !first.SameCellWeights(other) || other.CellWeights() != nullptr) continue;
+      other.cellsWaiting = false;
+      group[members++] = &other;
+    }
+    ComputeCellsSharingWeights(std::span<meteointerpol* const>(group, members));
+  }
+  for (meteointerpol* variable : variables) variable->EndTimeStep(when, variable->stepPlan);
+}
+
+meteointerpol::StepPlan meteointerpol::BeginTimeStep(const ModelDate& when) {
   const RowDate& own = dataDate;
   if (when.minute != own.minute || when.hour != own.hour || when.day != own.day || when.month != own.month ||
       when.year != own.year) {
@@ -163,10 +203,132 @@ void meteointerpol::InterpolateTimeStep(const ModelDate& when) {
   // copies from the master cells come after it, since a master may lie in any row.
   // Methods 7 and 8: the spline fields, which the cell loop completes.
   if (!keepField && !skipKernels && (method == 7 || method == 8)) SplineTimeStep();
-  const bool countInCellLoop = !keepField && unitModeAtConstruction == 0;
-  if (!keepField) ComputeCells(skipKernels ? 1 : 0, equalValue, countInCellLoop);
-  if (!countInCellLoop) CopyResponseUnitsAndCount();
+  StepPlan plan;
+  plan.skipKernels = skipKernels;
+  plan.equalValue = equalValue;
+  plan.keepField = keepField;
+  plan.countInCellLoop = !keepField && unitModeAtConstruction == 0;
+  return plan;
+}
+
+void meteointerpol::EndTimeStep(const ModelDate& when, const StepPlan& plan) {
+  if (!plan.countInCellLoop) CopyResponseUnitsAndCount();
   if (statistic != nullptr) statistic->EndZoneStep(when, 1);
+}
+
+bool meteointerpol::MayShareCellWeights(const StepPlan& plan) const {
+  const bool weighting = method == 1 || method == 3 || method == 11;
+  return weighting && !plan.keepField && !plan.skipKernels && plan.countInCellLoop && radiusWarning == 0 &&
+         !files.empty();
+}
+
+bool meteointerpol::SameCellWeights(const meteointerpol& other) const {
+  const StationFile& file = files[0];
+  const StationFile& otherFile = other.files[0];
+  const bool anisotropic = anisotropyRatio < 1;
+  return anisotropyRatio == other.anisotropyRatio && idwMode == other.idwMode && idwWeight == other.idwWeight &&
+         maxDistance == other.maxDistance && distanceX == other.distanceX && distanceY == other.distanceY &&
+         file.count == otherFile.count &&
+         (anisotropic ? file.xr == otherFile.xr && file.yr == otherFile.yr
+                      : file.x == otherFile.x && file.y == otherFile.y) &&
+         firstRow == other.firstRow && lastRow == other.lastRow && rowExtents == other.rowExtents &&
+         zoneGrid == other.zoneGrid && zoneLookup == other.zoneLookup && mpiRegions == other.mpiRegions &&
+         rank == other.rank && nodata == other.nodata;
+}
+
+void meteointerpol::ComputeCellsSharingWeights(std::span<meteointerpol* const> group) {
+  meteointerpol& first = *group[0];
+  const StationFile& file = first.files[0];
+  const int32_t stations = file.count;
+  const bool anisotropic = first.anisotropyRatio < 1;
+  const double* const stationX = anisotropic ? file.xr.data() : file.x.data();
+  const double* const stationY = anisotropic ? file.yr.data() : file.y.data();
+  const meteo_kernels::DistanceWeighting weighting{first.idwMode, first.idwWeight, first.maxDistance,
+                                                   first.nodataThreshold, first.missingMarker};
+  const double xScale = anisotropic ? first.anisotropyRatio : 1.0;
+  // A station's weight is needed where one of the variables has a value at it: the others skip it
+  // by the same test.
+  first.neededStations.assign(static_cast<size_t>(stations) + 1, 0);
+  char* const needed = first.neededStations.data();
+  // What the cell loop of each variable needs, taken once for the step.
+  struct Member {
+    meteointerpol* variable;
+    const double* values;
+    double nodataThreshold;
+    double missingMarker;
+    bool regression;  // methods 3 and 11 with a valid regression
+    double idwFraction;
+    zonalstatistic* statistic;
+    double** result;
+  };
+  Member members[kMostSharing];
+  const size_t count = group.size();
+  for (size_t i = 0; i < count; ++i) {
+    meteointerpol& v = *group[i];
+    const double* values = v.files[0].values.data();
+    for (int32_t k = 1; k <= stations; ++k) {
+      if (!(values[k] < -v.nodataThreshold)) needed[k] = 1;
+    }
+    const bool regression =
+        v.method != 1 && v.regression[1].intercept[1] >= -v.nodataThreshold;  // methods 3 and 11
+    members[i] = Member{&v, values, v.nodataThreshold, v.missingMarker, regression, v.idwFraction, v.statistic,
+                        v.resultGrid};
+  }
+  // One scratch row per thread, as ComputeCells lays it out.
+  const size_t scratchLength = (static_cast<size_t>(stations) + 1 + 7) / 8 * 8;
+  const size_t threads = static_cast<size_t>(std::max(omp_get_max_threads(), 1));
+  std::vector<double>& scratchRows = first.cellScratch;
+  if (scratchRows.size() < threads * scratchLength + 8) scratchRows.assign(threads * scratchLength + 8, 0.0);
+  const uintptr_t scratchAddress = reinterpret_cast<uintptr_t>(scratchRows.data());
+  double* const scratch = scratchRows.data() + ((64 - scratchAddress % 64) % 64) / sizeof(double);
+  const double missing = first.nodata;
+  const double ownRank = first.rank;
+  const int32_t* const lookup = first.zoneLookup;
+  ParallelErrorCarrier errors;
+  static RowLoopSite site;
+  RowLoopChoice rowChoice(site, first.firstRow, first.lastRow);
+#pragma omp parallel if (rowChoice.InThreads())
+  {
+    double* const weights = scratch + static_cast<size_t>(omp_get_thread_num()) * scratchLength;
+#pragma omp for schedule(runtime)
+    for (int32_t r = first.firstRow; r <= first.lastRow; ++r) {
+      errors.Run([&] {
+        const row_extent_entry extent = first.rowExtents[r];
+        zonalstatistic::RowCells cells[kMostSharing];
+        for (size_t i = 0; i < count; ++i) {
+          if (members[i].statistic != nullptr) cells[i] = members[i].statistic->CellsOfRow(r);
+        }
+        const double* const zoneRow = first.zoneGrid[r];
+        const double* const regionRow = first.mpiRegions != nullptr ? first.mpiRegions[r] : nullptr;
+        const double* const xRow = first.distanceX[r];
+        const double* const yRow = first.distanceY[r];
+        for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+          if (zoneRow[c] == missing || (regionRow != nullptr && regionRow[c] != ownRank)) {
+            for (size_t i = 0; i < count; ++i) members[i].result[r][c] = missing;
+            continue;
+          }
+          meteo_kernels::StationWeights(stations, stationX, stationY, weighting, xScale, needed, weights, xRow[c],
+                                        yRow[c]);
+          const int32_t zone = lookup[static_cast<int32_t>(zoneRow[c])];
+          for (size_t i = 0; i < count; ++i) {
+            const Member& m = members[i];
+            const meteointerpol& v = *m.variable;
+            const double w = meteo_kernels::InverseDistanceOfWeights(stations, m.values, weights, m.nodataThreshold,
+                                                                     m.missingMarker);
+            double value = w;
+            if (m.regression) {
+              const double g = v.RegressionValue(r, c, v.coordX[r][c], v.coordY[r][c], v.elevation[r][c]);
+              value = w < -m.nodataThreshold ? g : (1 - m.idwFraction) * g + m.idwFraction * w;
+            }
+            m.result[r][c] = v.PostProcess(value, r, c);
+            if (m.statistic != nullptr) cells[i].Add(c, zone, m.result[r][c], 1);
+          }
+        }
+      });
+    }
+  }
+  errors.Rethrow();
+  rowChoice.Done();
 }
 
 void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool count) {
@@ -208,6 +370,11 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
     return anisotropic ? InverseDistanceAnisotropic(0, buffer, distanceX[r][c], distanceY[r][c])
                        : InverseDistance(0, buffer, distanceX[r][c], distanceY[r][c]);
   };
+  // One value at every station, neither scenarios nor a scaling grid: every cell takes the same
+  // value, post-processed once for the step.
+  const bool sameEverywhere = skipKernels != 0 && !regressionOnly && method != 12 && scenarioUse != 1 &&
+                              scalingGrid == nullptr;
+  const double sameValue = sameEverywhere ? PostProcess(equalValue, 0, 0) : 0;
   ParallelErrorCarrier errors;
   static RowLoopSite site;
   RowLoopChoice rowChoice(site, firstRow, lastRow);
@@ -220,6 +387,22 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
         const row_extent_entry extent = rowExtents[r];
         zonalstatistic::RowCells cells =
             counted != nullptr ? counted->CellsOfRow(r) : zonalstatistic::RowCells();
+        if (sameEverywhere) {
+          const double* const zoneRow = zoneGrid[r];
+          const double* const regionRow = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+          const double* const masterRow = unitModeAtConstruction != 0 ? masterResponseUnits[r] : nullptr;
+          double* const resultRow = resultGrid[r];
+          for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+            if (zoneRow[c] == nodata || (regionRow != nullptr && regionRow[c] != rank) ||
+                (masterRow != nullptr && masterRow[c] == nodata)) {
+              resultRow[c] = nodata;
+              continue;
+            }
+            resultRow[c] = sameValue;
+            if (counted != nullptr) cells.Add(c, zoneLookup[static_cast<int32_t>(zoneRow[c])], sameValue, 1);
+          }
+          return;
+        }
         for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
           if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank) ||
               (unitModeAtConstruction != 0 && masterResponseUnits[r][c] == nodata)) {

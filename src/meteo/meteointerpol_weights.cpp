@@ -174,10 +174,7 @@ const double* meteointerpol::CellWeights() {
   key.maxDistance = maxDistance;
   key.ratio = anisotropyRatio;
 
-  // The table is kept below 2 MB a variable; a larger one is not made and the weights are computed
-  // per cell. It pays on a basin of a few thousand cells, whose passes run on one thread; on a large
-  // basin a table of every cell would add 8 bytes a cell per station and variable to its memory.
-  constexpr size_t kMostWeights = size_t{1} << 18;
+  // The table is kept up to keptWeightLimit weights; a larger one is not made.
   const size_t stride = static_cast<size_t>(file.count) + 1;
   cellWeightRows.assign(static_cast<size_t>(std::max(0, lastRow - firstRow + 1)), 0);
   size_t total = 0;
@@ -189,7 +186,7 @@ const double* meteointerpol::CellWeights() {
   cellWeights.clear();
   cellWeightKey = std::move(key);
   cellWeightsMade = true;
-  if (file.count < 1 || total == 0 || total > kMostWeights) return nullptr;
+  if (file.count < 1 || total == 0 || total > keptWeightLimit) return nullptr;
   cellWeights.assign(total, 0.0);
   // The kernel of the cell loop with every station given a value leaves each station's weight.
   const std::vector<double> present(stride, 0.0);

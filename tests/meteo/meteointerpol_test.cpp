@@ -165,6 +165,99 @@ TEST_F(MeteoInterpolation, KeptCellWeightsGiveTheFreshKernelValueExactly) {
   m->DeleteModule();
 }
 
+// Variables of the same stations and weighting compute each cell's weights once when their weights
+// are not kept; every variable must still get exactly the values, zone means and log of its own
+// step, whether it shares its weights or differs from the others in a station's place, in the
+// weighting or in the stations with a value.
+TEST(MeteoSharedCellWeights, EachVariableGetsTheValuesOfItsOwnStep) {
+  struct Case {
+    const char* name;
+    bool sameWeighting;   // t_w1 takes the weighting of t_idw
+    bool moveStation;     // station 1 of t_w1 moved
+    double maxDistance;   // of t_w1 when above 0
+    bool missingInFirst;  // station 3 of t_idw missing on every step, kept in t_w1
+  };
+  const Case cases[] = {
+      {"shared weights, a station missing in the first variable only", true, false, 0, true},
+      {"a station moved", true, true, 0, false},
+      {"another maximum distance", true, false, 2500.0 * 2500.0, false},
+      {"another weighting", false, false, 0, false},
+  };
+  const std::vector<std::string> names = {"t_idw", "t_thiessen", "t_w1", "t_aniso", "t_lapse", "t_w2x"};
+  struct Run {
+    Results grids;
+    std::vector<std::vector<double>> zones;  // [variable * 6 + step - 1]
+    std::string log;
+  };
+  // together: InterpolateTimeSteps without kept weights on four threads; else every variable's own
+  // InterpolateTimeStep with kept weights on one thread.
+  auto run = [&](const Case& c, bool together) {
+    ScratchDir dir(together ? "meteo_shared_together" : "meteo_shared_alone");
+    CopyFixture();
+    std::ostringstream console;
+    DiagStream diag(console, "s.xml", 4);
+    const int threads = omp_get_max_threads();
+    omp_set_num_threads(together ? 4 : 1);
+    MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
+    std::vector<std::unique_ptr<meteointerpol>> variables;
+    std::vector<meteointerpol*> pointers;
+    for (const std::string& name : names) {
+      variables.push_back(basin.Make(&diag, name));
+      variables.back()->SetRadiusWarning(0);
+      variables.back()->SetStatus(1);
+      if (together) variables.back()->keptWeightLimit = 0;
+      pointers.push_back(variables.back().get());
+    }
+    meteointerpol& first = *variables[0];
+    meteointerpol& w1 = *variables[2];
+    if (c.sameWeighting) {
+      w1.idwMode = first.idwMode;
+      w1.idwWeight = first.idwWeight;
+      w1.maxDistance = first.maxDistance;
+    }
+    if (c.moveStation) w1.files[0].x[1] += 700;
+    if (c.maxDistance > 0) w1.maxDistance = c.maxDistance;
+    Run result;
+    result.grids.resize(variables.size());
+    for (int32_t step = 1; step <= 6; ++step) {
+      if (c.missingInFirst) {
+        first.files[0].values[3] = first.missingMarker;
+        first.RefreshEqualValues(0);
+      }
+      int64_t minute, hour, day, month, year;
+      first.GetDataDate(minute, hour, day, month, year);
+      const ModelDate when{year, month, day, hour, minute};
+      if (together) {
+        meteointerpol::InterpolateTimeSteps(pointers, when);
+      } else {
+        for (meteointerpol* m : pointers) m->InterpolateTimeStep(when);
+      }
+      for (size_t v = 0; v < variables.size(); ++v) {
+        auto& grid = result.grids[v].emplace_back(MeteoBasin::kRows + 1, std::vector<double>(MeteoBasin::kCols + 1));
+        for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
+          for (int32_t col = 1; col <= MeteoBasin::kCols; ++col) grid[r][col] = variables[v]->resultGrid[r][col];
+        }
+        const zonalstatistic& statistic = *variables[v]->statistic;
+        result.zones.emplace_back(statistic.currentValues.begin(),
+                                  statistic.currentValues.begin() + statistic.ZoneColumns() + 1);
+      }
+      for (auto& m : variables) m->ReadNextDataSet();
+    }
+    for (auto& m : variables) m->DeleteModule();
+    omp_set_num_threads(threads);
+    result.log = ConsoleText(console.str());
+    return result;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Run alone = run(c, false);
+    const Run together = run(c, true);
+    for (size_t v = 0; v < names.size(); ++v) EXPECT_EQ(alone.grids[v], together.grids[v]) << names[v];
+    EXPECT_EQ(alone.zones, together.zones);
+    EXPECT_EQ(alone.log, together.log);
+  }
+}
+
 TEST_F(MeteoInterpolation, RewindReadsTheStartRowAgain) {
   MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
   auto m = basin.Make(&diag_, "t_thiessen");
