@@ -218,6 +218,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     zonalstatistic::RowCells cells;
     const double* values;
     const double* landuse;  // null but for the layers 1..n
+    bool sharedWeights;     // the weights of the first statistic's row: its cell factor serves
   };
   // The rows of the statistics that are on of row r, opened for the calling thread (valid until it
   // takes another row); countActive_ of them.
@@ -225,10 +226,12 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // Adds cell c of zone position zone to the statistics of its row.
   [[gnu::always_inline]] void CountCell(int32_t c, int32_t zone, CountRow* rows) {
     const double missing = nodata;
+    if (countActive_ == 0) return;
+    const double factor = rows[0].cells.CellFactor(c);
     for (size_t i = 0; i < countActive_; ++i) {
       CountRow& row = rows[i];
       const double value = row.landuse != nullptr && row.landuse[c] == missing ? 0 : row.values[c];
-      row.cells.Add(c, zone, value, 1);
+      row.cells.AddWeighed(zone, value, 1, row.sharedWeights ? factor : row.cells.CellFactor(c));
     }
   }
   // Penman-Monteith of one cell (lake: LakeCell(r, c)): the day/night temperatures and the layer loop.

@@ -359,7 +359,8 @@ verdunstungsmodellklasse::CountRow* verdunstungsmodellklasse::CountRowsOf(int32_
   for (size_t i = 0; i < countActive_; ++i) {
     const CountSource& source = countSources_[i];
     rows[i] = CountRow{source.table->CellsOfRow(r), source.values[r],
-                       source.landuse != nullptr ? source.landuse[r] : nullptr};
+                       source.landuse != nullptr ? source.landuse[r] : nullptr, false};
+    rows[i].sharedWeights = rows[i].cells.SameWeights(rows[0].cells);
   }
   return rows;
 }

@@ -390,7 +390,9 @@ TEST_F(EvapotranspirationTest, PotentialStatisticsThatAreOnGetTheirOwnValues) {
         {k.cloudiness, "cloud_stat.txt", 0.5},
     };
     for (const Expected& e : expected) {
-      if (e.on) EXPECT_NEAR(ZoneFourOfLastRow(e.file), e.mean, 1e-5) << e.file;
+      if (e.on) {
+        EXPECT_NEAR(ZoneFourOfLastRow(e.file), e.mean, 1e-5) << e.file;
+      }
     }
     model.reset();
     for (const Expected& e : expected) std::remove(e.file);
