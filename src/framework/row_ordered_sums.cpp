@@ -51,7 +51,7 @@ void RowOrderedSums::Begin(int32_t keyCount, int32_t quantities) {
     open.touched = touched + t * touchedSlice;
     open.isTouched = flags + t * flagsSlice;
     std::fill(open.sums, open.sums + width, 0.0);
-    std::fill(open.isTouched, open.isTouched + keyCount_, 0);
+    std::fill(open.isTouched, open.isTouched + keyCount_, KeyState::kUntouched);
     open.closed.clear();
   }
 }
@@ -82,7 +82,7 @@ void RowOrderedSums::CloseRow(OpenRow& open) {
         }
       }
       record += 2 + n;
-      open.isTouched[key] = 0;
+      open.isTouched[key] = KeyState::kUntouched;
     }
   };
   if (width == 6) {

@@ -46,8 +46,9 @@ class RowOrderedSums {
   // thread moves on to another row.
   class Row {
    public:
-    // Three quantities.
-    void Add(int32_t key, double first, double second, double third) {
+    // Three quantities. Inlined with its additions into the row loops that call it for every cell:
+    // a call would cost about as much as the additions, and make the caller keep its values in memory.
+    [[gnu::always_inline]] void Add(int32_t key, double first, double second, double third) {
       AddThree(*open_, key, first, second, third);
     }
     // Any number of quantities, values[0..quantities-1].
@@ -77,19 +78,22 @@ class RowOrderedSums {
   // One thread's open row: compensated sums (sum, error) per key and quantity, and the keys it
   // touched in the order they were first touched. The arrays of the threads lie in cache lines of
   // their own (slices of the stores below), so that threads never write to a line another one uses.
+  enum class KeyState : bool { kUntouched, kTouched };
   struct alignas(64) OpenRow {
     int32_t row = -1;
     int32_t touchedCount = 0;
     int32_t quantities = 0;  // of the sums, as Begin set them
     double* sums = nullptr;
     int32_t* touched = nullptr;
-    char* isTouched = nullptr;
+    // Not a char type (a char may alias anything): a store to a flag changes no pointer or value of
+    // the caller's, which the compiler keeps in registers across the additions instead of loading again.
+    KeyState* isTouched = nullptr;
     std::vector<double> closed;  // records of the rows this thread closed
 
     // The sums of key, which is marked as touched.
-    double* Touch(int32_t key, int32_t quantities) {
-      if (isTouched[key] == 0) {
-        isTouched[key] = 1;
+    [[gnu::always_inline]] double* Touch(int32_t key, int32_t quantities) {
+      if (isTouched[key] == KeyState::kUntouched) {
+        isTouched[key] = KeyState::kTouched;
         touched[touchedCount++] = key;
       }
       return sums + static_cast<size_t>(key) * 2 * quantities;
@@ -97,13 +101,14 @@ class RowOrderedSums {
   };
 
   // (sum, error) += value without losing the rounding error of the addition.
-  static void CompensatedAdd(double& sum, double& error, double value) {
+  [[gnu::always_inline]] static void CompensatedAdd(double& sum, double& error, double value) {
     const double total = sum + value;
     const double back = total - sum;
     error += (sum - (total - back)) + (value - back);
     sum = total;
   }
-  static void AddThree(OpenRow& open, int32_t key, double first, double second, double third) {
+  [[gnu::always_inline]] static void AddThree(OpenRow& open, int32_t key, double first, double second,
+                                              double third) {
     double* sums = open.Touch(key, 3);
     CompensatedAdd(sums[0], sums[1], first);
     CompensatedAdd(sums[2], sums[3], second);
@@ -138,7 +143,7 @@ class RowOrderedSums {
   // The threads' arrays, each thread's slice beginning on a cache line of its own.
   std::vector<double> sumsStore_;
   std::vector<int32_t> touchedStore_;
-  std::vector<char> flagStore_;
+  std::vector<KeyState> flagStore_;
   std::vector<double> records_;         // every record, gathered
   std::vector<int32_t> order_;          // record positions sorted by row and position
   std::vector<int32_t> rowStarts_;      // per row (from the lowest): where its records go

@@ -116,6 +116,25 @@ class zonalstatistic {
       sums_.Add(zone, sums[0], sums[1], sums[2]);
     }
 
+    // A loop that adds each cell to several statistics of one weight grid finds the cell's weight once:
+    // CellFactor gives it (the weight row's value where that is a valid one, else 1), and AddWeighed
+    // adds with it what Add adds, as a product with 1 is exact. SameWeights tells whether the factor
+    // of this row's cells serves other's too.
+    [[gnu::always_inline]] double CellFactor(int32_t col) const {
+      const bool inRow = static_cast<uint32_t>(col) - 1u < weightCols_;
+      return inRow && weightRow_[col] > kMissingValue ? weightRow_[col] : 1.0;
+    }
+    bool SameWeights(const RowCells& other) const {
+      return weightRow_ == other.weightRow_ && weightCols_ == other.weightCols_;
+    }
+    [[gnu::always_inline]] void AddWeighed(int32_t zone, double value, double weight, double factor) {
+      if (static_cast<uint32_t>(zone) >= zoneLimit_ || !(value > kMissingValue + 1)) return;
+      const double weighted = weight * value * factor;
+      const double count = weight * factor;
+      if (weight == 0 && weighted == 0 && count == 0) return;
+      sums_.Add(zone, weight, weighted, count);
+    }
+
    private:
     friend class zonalstatistic;
     RowCells(RowOrderedSums::Row sums, const double* weightRow, int32_t weightCols, int32_t zoneCount)

@@ -209,16 +209,60 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void CopyUnitsAndCount();
   // The potential transpiration and interception of every layer and the potential evaporation.
   std::vector<double**> PotentialGrids() const;
-  // The statistics of the potential values, opened for a pass over the rows (CountCell's order).
+  // The statistics of the potential values that are on, opened for a pass over the rows.
   void BeginCountCells();
-  void CountCell(int32_t r, int32_t c, zonalstatistic::RowCells* cells);
+  // A statistic of the potential values with the row of its grid and, for a vegetation layer, the row
+  // of the layer's land use (a cell without one adds 0): taken once per row, as the cells of the row
+  // need them all.
+  struct CountRow {
+    zonalstatistic::RowCells cells;
+    const double* values;
+    const double* landuse;  // null but for the layers 1..n
+    bool sharedWeights;     // the weights of the first statistic's row: its cell factor serves
+  };
+  // The rows of the statistics that are on of row r, opened for the calling thread (valid until it
+  // takes another row); countActive_ of them.
+  CountRow* CountRowsOf(int32_t r);
+  // Adds cell c of zone position zone to the statistics of its row.
+  [[gnu::always_inline]] void CountCell(int32_t c, int32_t zone, CountRow* rows) {
+    const double missing = nodata;
+    if (countActive_ == 0) return;
+    const double factor = rows[0].cells.CellFactor(c);
+    for (size_t i = 0; i < countActive_; ++i) {
+      CountRow& row = rows[i];
+      const double value = row.landuse != nullptr && row.landuse[c] == missing ? 0 : row.values[c];
+      row.cells.AddWeighed(zone, value, 1, row.sharedWeights ? factor : row.cells.CellFactor(c));
+    }
+  }
   // Penman-Monteith of one cell (lake: LakeCell(r, c)): the day/night temperatures and the layer loop.
   void PenmanMonteithCell(int32_t r, int32_t c, bool lake, double relativeRadiation, double absorbedShortwave,
                           double sunshine);
   bool LakeCell(int32_t r, int32_t c) const;
   // Snow evaporation of one cell (g the glacier fraction).
   void SnowEvaporationCell(int32_t r, int32_t c);
-  void SumRealCell(int32_t r, int32_t c, zonalstatistic::RowCells* cells);
+  // The rows of a layer 1..n for SumRealCell: its statistic's cells, its land use and its real
+  // transpiration.
+  struct RealLayerRow {
+    zonalstatistic::RowCells cells;
+    const double* landuse;
+    const double* values;
+  };
+  // What SumRealCell reads of a row, taken once per row.
+  struct RealRow {
+    zonalstatistic::RowCells total;        // layer 0
+    zonalstatistic::RowCells evaporation;  // the soil's
+    RealLayerRow* layers;                  // 1..n at 0..n-1
+    const double* zones;
+    const double* glacier;       // null without glaciers
+    const double* snow;          // snow evaporation
+    const double* glacierSnow;   // null without the glaciers' own
+    const double* interception;  // null until the interception's grid is found
+    const double* soil;          // real soil evaporation
+    double* transpiration;       // layer 0's real transpiration, the cell's total
+  };
+  // Row r of SumRealCell for the calling thread (its layers valid until it takes another row).
+  RealRow RealRowOf(int32_t r);
+  void SumRealCell(int32_t c, RealRow& row);
   void FreeOwn();
 
   std::vector<Statistic> potentialTranspirationStats;  // 0..n
@@ -229,10 +273,19 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   Statistic snowEvaporationStat;
   Statistic correctedRadiationStat;
   Statistic cloudinessStat;
-  // The row sets of the statistics that the cell passes add to, and the lists they are made of.
+  // The row sets of the snow evaporation's statistic and the list it is made of.
   std::vector<zonalstatistic*> rowTables_;
-  ZonalRowCells countCells_;
-  ZonalRowCells realCells_;
+  // The statistics of the potential values that are on with their grids (grid and land use of
+  // CountRow), and each row's CountRows, countActive_ a row.
+  struct CountSource {
+    zonalstatistic* table;
+    double** values;
+    double** landuse;
+  };
+  std::vector<CountSource> countSources_;
+  std::vector<CountRow> countRows_;
+  size_t countActive_ = 0;
+  std::vector<RealLayerRow> realLayerRows_;  // layerCount a row
   ZonalRowCells snowEvaporationCells_;
   int32_t realFirstRow = 0;
   int32_t realLastRow = 0;

@@ -208,16 +208,14 @@ void verdunstungsmodellklasse::RunSubStep(const ModelDate& /*when*/, int32_t) {}
 
 void verdunstungsmodellklasse::SumRealEvapotranspiration(const ModelDate& when, int32_t) {
   if (flowControl == 0) return;
-  // The tables of the layers 0..n, then that of the evaporation.
-  rowTables_.clear();
-  for (int32_t l = 0; l <= layerCount; ++l) rowTables_.push_back(realTranspirationStats[l].table.get());
-  rowTables_.push_back(realEvaporationStat.table.get());
-  realCells_.Begin(rowTables_, firstRow, lastRow);
+  const size_t rows = static_cast<size_t>(std::max(0, lastRow - firstRow + 1));
+  const size_t layers = static_cast<size_t>(std::max(0, layerCount));
+  if (realLayerRows_.size() < rows * layers) realLayerRows_.resize(rows * layers);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
-    zonalstatistic::RowCells* cells = realCells_.Of(r);
+    RealRow row = RealRowOf(r);
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-      if (OwnValidCell(r, c)) SumRealCell(r, c, cells);
+      if (OwnValidCell(r, c)) SumRealCell(c, row);
     }
   });
   for (int32_t l = 0; l <= layerCount; ++l) {
@@ -228,32 +226,53 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(const ModelDate& when, 
   OutputGrid(realEvaporationIndex, 1, false);
 }
 
-void verdunstungsmodellklasse::SumRealCell(int32_t r, int32_t c, zonalstatistic::RowCells* cells) {
+verdunstungsmodellklasse::RealRow verdunstungsmodellklasse::RealRowOf(int32_t r) {
+  const auto cellsOf = [&](const Statistic& statistic) {
+    return statistic.table != nullptr ? statistic.table->CellsOfRow(r) : zonalstatistic::RowCells();
+  };
+  RealRow row;
+  row.total = cellsOf(realTranspirationStats[0]);
+  row.evaporation = cellsOf(realEvaporationStat);
+  row.layers = realLayerRows_.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(layerCount);
+  for (int32_t k = 1; k <= layerCount; ++k) {
+    row.layers[k - 1] =
+        RealLayerRow{cellsOf(realTranspirationStats[k]), landuseGrids[k][r], realTranspiration[k][r]};
+  }
+  row.zones = zoneGrid[r];
+  row.glacier = glacierGrid != nullptr ? glacierGrid[r] : nullptr;
+  row.snow = snowEvaporation[r];
+  row.glacierSnow = glacierSnowEvaporation != nullptr ? glacierSnowEvaporation[r] : nullptr;
+  row.interception = interceptionEvaporationFound ? interceptionEvaporation[r] : nullptr;
+  row.soil = realEvaporation[r];
+  row.transpiration = realTranspiration[0][r];
+  return row;
+}
+
+void verdunstungsmodellklasse::SumRealCell(int32_t c, RealRow& row) {
   const double missing = nodata;
   const int32_t layers = layerCount;
-  const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
-  const double onGlacier = glacierGrid != nullptr ? std::clamp(glacierGrid[r][c], 0.0, 1.0) : 0.0;
+  const int32_t zone = zoneLookup[static_cast<int32_t>(row.zones[c])];
+  const double onGlacier = row.glacier != nullptr ? std::clamp(row.glacier[c], 0.0, 1.0) : 0.0;
   const double free = 1 - onGlacier;
   // The zeros of the glacier part add nothing where the cell has no glacier (a weight of 0 with
   // finite products leaves every sum as it is), so they are added only on glacier cells.
   const bool glacier = onGlacier != 0;
   double layerSum = 0;
-  for (int32_t k = 1; k <= layers; ++k) {
-    const double value = landuseGrids[k][r][c] != missing ? realTranspiration[k][r][c] : 0;
+  for (int32_t k = 0; k < layers; ++k) {
+    RealLayerRow& layer = row.layers[k];
+    const double value = layer.landuse[c] != missing ? layer.values[c] : 0;
     layerSum += value;
-    cells[k].Add(c, zone, value, free);
-    if (glacier) cells[k].Add(c, zone, 0, onGlacier);
+    layer.cells.Add(c, zone, value, free);
+    if (glacier) layer.cells.Add(c, zone, 0, onGlacier);
   }
-  double& total = realTranspiration[0][r][c];
-  if (interceptionEvaporationFound) {
-    total = snowEvaporation[r][c] + interceptionEvaporation[r][c] + realEvaporation[r][c] + layerSum;
+  double& total = row.transpiration[c];
+  if (row.interception != nullptr) {
+    total = row.snow[c] + row.interception[c] + row.soil[c] + layerSum;
   } else {
-    total += snowEvaporation[r][c];
+    total += row.snow[c];
   }
-  const double glacierValue =
-      glacierSnowEvaporation != nullptr ? glacierSnowEvaporation[r][c] : snowEvaporation[r][c];
-  cells[0].Add(c, zone, free * total + onGlacier * glacierValue, 1);
-  zonalstatistic::RowCells& evaporation = cells[layers + 1];
-  evaporation.Add(c, zone, realEvaporation[r][c], free);
-  if (glacier) evaporation.Add(c, zone, 0, onGlacier);
+  const double glacierValue = row.glacierSnow != nullptr ? row.glacierSnow[c] : row.snow[c];
+  row.total.Add(c, zone, free * total + onGlacier * glacierValue, 1);
+  row.evaporation.Add(c, zone, row.soil[c], free);
+  if (glacier) row.evaporation.Add(c, zone, 0, onGlacier);
 }

@@ -145,7 +145,7 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
     const bool units = responseUnitMode != 0;
     const int32_t layers = layerCount;
     const row_extent_entry extent = rowExtents[r];
-    zonalstatistic::RowCells* cells = count ? countCells_.Of(r) : nullptr;
+    CountRow* countRows = count ? CountRowsOf(r) : nullptr;
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c) || (units && masterResponseUnits[r][c] == missing)) {
         for (int32_t l = 0; l <= layers; ++l) {
@@ -226,7 +226,7 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
           realTranspiration[l][r][c] = 0;
         }
       }
-      if (count) CountCell(r, c, cells);
+      if (count) CountCell(c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], countRows);
     }
   });
 }
@@ -335,33 +335,34 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, bool lak
 }
 
 void verdunstungsmodellklasse::BeginCountCells() {
-  rowTables_.clear();
-  for (int32_t l = 0; l <= layerCount; ++l) rowTables_.push_back(potentialTranspirationStats[l].table.get());
-  for (int32_t l = 0; l <= layerCount; ++l) rowTables_.push_back(interceptionStats[l].table.get());
-  for (const Statistic* statistic : {&potentialEvaporationStat, &correctedRadiationStat, &cloudinessStat}) {
-    rowTables_.push_back(statistic->table.get());
+  // Every layer's tables, also for the one-layer methods, whose layer 1 equals the total.
+  countSources_.clear();
+  const auto source = [&](const Statistic& statistic, double** values, double** landuse) {
+    zonalstatistic* table = statistic.table.get();
+    if (table != nullptr && table->IsOn()) countSources_.push_back(CountSource{table, values, landuse});
+  };
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    double** landuse = l > 0 ? landuseGrids[l] : nullptr;
+    source(potentialTranspirationStats[l], potentialTranspiration[l], landuse);
+    source(interceptionStats[l], potentialInterception[l], landuse);
   }
-  countCells_.Begin(rowTables_, firstRow, lastRow);
+  source(potentialEvaporationStat, potentialEvaporation, nullptr);
+  source(correctedRadiationStat, correctedRadiation, nullptr);
+  source(cloudinessStat, cloudiness, nullptr);
+  countActive_ = countSources_.size();
+  const size_t rows = static_cast<size_t>(std::max(0, lastRow - firstRow + 1));
+  if (countRows_.size() < rows * countActive_) countRows_.resize(rows * countActive_);
 }
 
-void verdunstungsmodellklasse::CountCell(int32_t r, int32_t c, zonalstatistic::RowCells* cells) {
-  const double missing = nodata;
-  const int32_t layers = layerCount;
-  const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
-  zonalstatistic::RowCells* transpiration = cells;
-  zonalstatistic::RowCells* interception = cells + layers + 1;
-  zonalstatistic::RowCells* others = interception + layers + 1;
-  // Every layer's tables, also for the one-layer methods, whose layer 1 equals the total.
-  for (int32_t l = 1; l <= layers; ++l) {
-    const bool vegetated = landuseGrids[l][r][c] != missing;
-    transpiration[l].Add(c, zone, vegetated ? potentialTranspiration[l][r][c] : 0, 1);
-    interception[l].Add(c, zone, vegetated ? potentialInterception[l][r][c] : 0, 1);
+verdunstungsmodellklasse::CountRow* verdunstungsmodellklasse::CountRowsOf(int32_t r) {
+  CountRow* rows = countRows_.data() + static_cast<size_t>(r - firstRow) * countActive_;
+  for (size_t i = 0; i < countActive_; ++i) {
+    const CountSource& source = countSources_[i];
+    rows[i] = CountRow{source.table->CellsOfRow(r), source.values[r],
+                       source.landuse != nullptr ? source.landuse[r] : nullptr, false};
+    rows[i].sharedWeights = rows[i].cells.SameWeights(rows[0].cells);
   }
-  transpiration[0].Add(c, zone, potentialTranspiration[0][r][c], 1);
-  interception[0].Add(c, zone, potentialInterception[0][r][c], 1);
-  others[0].Add(c, zone, potentialEvaporation[r][c], 1);
-  others[1].Add(c, zone, correctedRadiation[r][c], 1);
-  others[2].Add(c, zone, cloudiness[r][c], 1);
+  return rows;
 }
 
 void verdunstungsmodellklasse::CopyUnitsAndCount() {
@@ -372,9 +373,9 @@ void verdunstungsmodellklasse::CopyUnitsAndCount() {
   BeginCountCells();
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
-    zonalstatistic::RowCells* cells = countCells_.Of(r);
+    CountRow* countRows = CountRowsOf(r);
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-      if (OwnValidCell(r, c)) CountCell(r, c, cells);
+      if (OwnValidCell(r, c)) CountCell(c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], countRows);
     }
   });
 }

@@ -135,11 +135,6 @@ void expokorrklasse::MakeGrids() {
   }
 }
 
-bool expokorrklasse::Counts(int32_t r, int32_t c) const {
-  if (!OwnValidCell(r, c)) return false;
-  return responseUnitMode == 0 || masterResponseUnits[r][c] != nodata;
-}
-
 bool expokorrklasse::TracesShadows() const {
   return method == 1 || method == 2;
 }

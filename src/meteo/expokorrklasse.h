@@ -95,7 +95,11 @@ class expokorrklasse : public teilmodellklasse {
   void MakeGrids();
   void FreeOwn();
   // The cell counts here: a valid zone, this process's region and, with response units, a master cell.
-  bool Counts(int32_t r, int32_t c) const;
+  // Inline: the cell loops of a step ask it for every cell.
+  bool Counts(int32_t r, int32_t c) const {
+    if (!OwnValidCell(r, c)) return false;
+    return responseUnitMode == 0 || masterResponseUnits[r][c] != nodata;
+  }
   bool TracesShadows() const;
   void ComputeStep(int64_t day, int64_t month);
   void ReadCorrectionState();

@@ -297,11 +297,14 @@ void schneemodellklasse::CellStatistics() {
       zonalstatistic::RowCells cells;
       const double* values;
       bool ownSnow;
+      bool sharedWeights;  // the weights of the first table's row: its cell factor serves
     };
     RowTable rowTables[kTables];
     for (size_t at = 0; at < activeCount; ++at) {
       const size_t t = active[at];
-      rowTables[at] = RowTable{tables[t]->CellsOfRow(r), grids[t] != nullptr ? grids[t][r] : nullptr, t == 0};
+      rowTables[at] =
+          RowTable{tables[t]->CellsOfRow(r), grids[t] != nullptr ? grids[t][r] : nullptr, t == 0, false};
+      rowTables[at].sharedWeights = rowTables[at].cells.SameWeights(rowTables[0].cells);
     }
     zonalstatistic::RowCells withoutGlacierCells;
     zonalstatistic::RowCells meltCells[3];
@@ -323,10 +326,12 @@ void schneemodellklasse::CellStatistics() {
       if (!OwnValidCell(r, c)) continue;
       const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
       const double own = solidStorage.grid[r][c] + liquidStorage.grid[r][c];
+      // The cell's weight, found once for the tables of the same weights.
+      const double factor = activeCount > 0 ? rowTables[0].cells.CellFactor(c) : 1.0;
       for (size_t at = 0; at < activeCount; ++at) {
         RowTable& table = rowTables[at];
         const double v = table.ownSnow ? own : table.values != nullptr ? table.values[c] : 0.0;
-        table.cells.Add(c, zone, v, 1);
+        table.cells.AddWeighed(zone, v, 1, table.sharedWeights ? factor : table.cells.CellFactor(c));
       }
       const double g = glacierGrid != nullptr ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
       if (glacierGrid != nullptr) {

@@ -427,13 +427,15 @@ void unsatzonmodellklasse::StatisticsPass() {
       zonalstatistic::RowCells cells;
       const double* values;
       bool perSubStep;
-      bool wholeCell;  // weight 1 for the free part of the cell, else its share w
+      bool wholeCell;      // weight 1 for the free part of the cell, else its share w
+      bool sharedWeights;  // the weights of the first statistic's row: its cell factor serves
     };
     RowStatistic rowStatistics[kCellStatisticCount];
     for (int32_t at = 0; at < activeCount; ++at) {
       const int32_t i = active[at];
       rowStatistics[at] = RowStatistic{tables[i]->CellsOfRow(r), values[i][r], kCellStatistics[i].perSubStep,
-                                       i == kThawDepth};
+                                       i == kThawDepth, false};
+      rowStatistics[at].sharedWeights = rowStatistics[at].cells.SameWeights(rowStatistics[0].cells);
     }
     zonalstatistic::RowCells resizingCells = resizing != nullptr ? resizing->CellsOfRow(r) : zonalstatistic::RowCells();
     const double* resizingWater =
@@ -473,12 +475,15 @@ void unsatzonmodellklasse::StatisticsPass() {
         if (g > 0) base.Add(s, g, 0, g * a);
       }
 
+      // The cell's weight, found once for the statistics of the same weights.
+      const double factor = activeCount > 0 ? rowStatistics[0].cells.CellFactor(c) : 1.0;
       for (int32_t at = 0; at < activeCount; ++at) {
         RowStatistic& statistic = rowStatistics[at];
         double v = statistic.values[c];
         if (statistic.perSubStep) v *= nsub;
-        if (g < 1) statistic.cells.Add(c, s, v, statistic.wholeCell ? 1.0 : w);
-        if (g > 0) statistic.cells.Add(c, s, 0, g);
+        const double f = statistic.sharedWeights ? factor : statistic.cells.CellFactor(c);
+        if (g < 1) statistic.cells.AddWeighed(s, v, statistic.wholeCell ? 1.0 : w, f);
+        if (g > 0) statistic.cells.AddWeighed(s, 0, g, f);
       }
       // w for the free part, g for the glacier: the whole cell.
       if (resizingWater != nullptr) resizingCells.Add(c, s, resizingWater[c], 1);

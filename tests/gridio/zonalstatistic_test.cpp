@@ -72,10 +72,18 @@ class ZonalStatisticTest : public testing::Test {
     double value, weight;
   };
 
+  // The ways of adding a cell: AddValue, Add of the row's cells, AddWeighed of the row's cells with the
+  // cell's factor.
+  enum Way { kAddValue, kRowCells, kCellFactor };
+  static constexpr Way kWays[] = {kAddValue, kRowCells, kCellFactor};
+  static const char* WayName(Way way) {
+    return way == kAddValue ? "AddValue" : way == kRowCells ? "row cells" : "cell factor";
+  }
+
   // The records (weight sum, value sum, weighted count of zones 0..2) of one step of a table of code
-  // 2001 over rows 1..rows, the cells added by AddValue or, with held, through each row's cells.
-  std::vector<double> StepRecords(const std::vector<AddedCell>& cells, int32_t rows, bool held, double** weights,
-                                  std::string fileName) {
+  // 2001 over rows 1..rows, the cells added the given way.
+  std::vector<double> StepRecords(const std::vector<AddedCell>& cells, int32_t rows, Way way,
+                                  double** weights, std::string fileName) {
     int32_t error = -1;
     auto statistic = Make(2001, fileName, error, 5, {}, false, weights);
     statistic->BeginZoneStep();
@@ -83,8 +91,10 @@ class ZonalStatisticTest : public testing::Test {
       zonalstatistic::RowCells row = statistic->CellsOfRow(r);
       for (const AddedCell& c : cells) {
         if (c.row != r) continue;
-        if (held) {
+        if (way == kRowCells) {
           row.Add(c.col, c.zone, c.value, c.weight);
+        } else if (way == kCellFactor) {
+          row.AddWeighed(c.zone, c.value, c.weight, row.CellFactor(c.col));
         } else {
           statistic->AddValue(c.row, c.col, c.zone, c.value, c.weight);
         }
@@ -270,10 +280,14 @@ TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
       {1, 5, 2, 0.3, 1},    {1, 1, 3, 7, 1},    {1, 2, -1, 7, 1},     {2, 1, 2, -9999.5, 2},
       {2, 2, 2, 0.7, 0.25}, {2, 3, 1, 1e15, 1}, {2, 4, 2, 3.3, 1},    {3, 1, 1, 10, 0.5},
       {3, 2, 0, 4.25, 1},   {1, 0, 2, 0.6, 1},  {2, 0, 2, 0.9, 0.5}};
-  const std::vector<double> each = StepRecords(cells, 3, false, weights, "each.sta");
-  const std::vector<double> held = StepRecords(cells, 3, true, weights, "held.sta");
-  ASSERT_EQ(each.size(), held.size());
-  for (size_t i = 0; i < each.size(); ++i) EXPECT_EQ(std::memcmp(&each[i], &held[i], sizeof(double)), 0) << i;
+  const std::vector<double> each = StepRecords(cells, 3, kAddValue, weights, "each.sta");
+  for (const Way way : {kRowCells, kCellFactor}) {
+    const std::vector<double> held = StepRecords(cells, 3, way, weights, "held.sta");
+    ASSERT_EQ(each.size(), held.size());
+    for (size_t i = 0; i < each.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&each[i], &held[i], sizeof(double)), 0) << i << ", " << WayName(way);
+    }
+  }
   // By hand: zone 1 has 0.1 and 0.2 (weights 2 and missing: 1) in row 1, 1e15 in row 2 and 10 x 0.5
   // in row 3 (outside the weight grid); the row sums added in row order.
   EXPECT_EQ(each[3 + 2], 2 + 1 + 1 + 0.5);
@@ -291,6 +305,44 @@ TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
   EXPECT_EQ(zones_[1].valueSum, 0);
 }
 
+TEST_F(ZonalStatisticTest, CellFactorServesTheTablesOfTheSameWeightRow) {
+  // A loop over several tables takes the cell factor of one for those whose rows have the same
+  // weights: tables of one weight grid share it in its rows (and outside them, where neither has a
+  // weight row); a table of another grid or without one does not.
+  std::vector<double> row1 = {0, 2, -9999, 1, 1};
+  std::vector<double> other1 = {0, 2, -9999, 1, 1};
+  double* weights[3] = {nullptr, row1.data(), row1.data()};
+  double* otherWeights[3] = {nullptr, other1.data(), other1.data()};
+  std::string names[4] = {"a.sta", "b.sta", "c.sta", "d.sta"};
+  int32_t error = -1;
+  auto first = Make(2001, names[0], error, 5, {}, false, weights);
+  auto second = Make(2001, names[1], error, 5, {}, false, weights);
+  auto other = Make(2001, names[2], error, 5, {}, false, otherWeights);
+  auto none = Make(2001, names[3], error);
+  struct Case {
+    int32_t row;
+    zonalstatistic* table;
+    bool same;
+  };
+  const Case cases[] = {{1, second.get(), true},
+                        {1, other.get(), false},
+                        {1, none.get(), false},
+                        {3, none.get(), true},
+                        {3, second.get(), true}};
+  for (const Case& k : cases) {
+    const zonalstatistic::RowCells reference = first->CellsOfRow(k.row);
+    EXPECT_EQ(reference.SameWeights(k.table->CellsOfRow(k.row)), k.same) << "row " << k.row;
+  }
+  // The factor: the weight where it is valid, else 1 (a missing weight, a column outside the row, no
+  // weight row).
+  const zonalstatistic::RowCells weighted = first->CellsOfRow(1);
+  EXPECT_EQ(weighted.CellFactor(1), 2);
+  EXPECT_EQ(weighted.CellFactor(2), 1);
+  EXPECT_EQ(weighted.CellFactor(0), 1);
+  EXPECT_EQ(weighted.CellFactor(Scenario::kCols + 1), 1);
+  EXPECT_EQ(none->CellsOfRow(1).CellFactor(1), 1);
+}
+
 TEST_F(ZonalStatisticTest, CellsOfWeightZeroLeaveTheRecordsAsTheyAre) {
   // The glacier share of a cell adds (0, weight 0) to the tables of its free part, and a free cell
   // (value, weight 0) to those of the glacier: such cells are skipped, which must give the records of
@@ -304,27 +356,27 @@ TEST_F(ZonalStatisticTest, CellsOfWeightZeroLeaveTheRecordsAsTheyAre) {
   const std::vector<AddedCell> zeroWeight = {{1, 1, 1, 0, 0},    {1, 2, 1, -4.5, 0},  {1, 3, 2, 3, 0},
                                              {1, 4, 2, -1, 0},   {2, 2, 1, 1e300, 0}, {2, 4, 2, 0, -0.0},
                                              {2, 1, 0, -2, 0}};
-  auto records = [&](const std::vector<AddedCell>& cells, bool held, bool weighted) {
-    return StepRecords(cells, 2, held, weighted ? weights : nullptr, "w0.sta");
+  auto records = [&](const std::vector<AddedCell>& cells, Way way, bool weighted) {
+    return StepRecords(cells, 2, way, weighted ? weights : nullptr, "w0.sta");
   };
   std::vector<AddedCell> mixed;
   for (size_t i = 0; i < std::max(counted.size(), zeroWeight.size()); ++i) {
     if (i < zeroWeight.size()) mixed.push_back(zeroWeight[i]);
     if (i < counted.size()) mixed.push_back(counted[i]);
   }
-  for (const bool held : {false, true}) {
+  for (const Way way : kWays) {
     for (const bool weighted : {false, true}) {
-      const std::vector<double> without = records(counted, held, weighted);
-      const std::vector<double> with = records(mixed, held, weighted);
+      const std::vector<double> without = records(counted, way, weighted);
+      const std::vector<double> with = records(mixed, way, weighted);
       for (size_t i = 0; i < without.size(); ++i) {
         EXPECT_EQ(std::memcmp(&without[i], &with[i], sizeof(double)), 0)
-            << "record value " << i << (held ? ", row cells" : ", AddValue") << (weighted ? ", weighted" : "");
+            << "record value " << i << ", " << WayName(way) << (weighted ? ", weighted" : "");
       }
     }
   }
-  for (const bool held : {false, true}) {
-    const std::vector<double> infinite = records({{1, 1, 2, INFINITY, 0}}, held, false);
-    EXPECT_TRUE(std::isnan(infinite[2 * 3 + 1])) << (held ? "row cells" : "AddValue");
+  for (const Way way : kWays) {
+    const std::vector<double> infinite = records({{1, 1, 2, INFINITY, 0}}, way, false);
+    EXPECT_TRUE(std::isnan(infinite[2 * 3 + 1])) << WayName(way);
   }
 }
 

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -324,6 +325,77 @@ TEST_F(EvapotranspirationTest, DailyHamonStepFillsTheValidCells) {
       EXPECT_EQ(model->correctedRadiation[r][c], 0) << "Hamon takes no radiation";
       EXPECT_EQ(model->cloudiness[r][c], 0.5);
     }
+  }
+}
+
+// The zone-4 mean of the last row of a statistics file (a row of each step with code 2001).
+double ZoneFourOfLastRow(const std::string& file) {
+  std::ifstream in(file);
+  std::string line, last;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] == '2') last = line;
+  }
+  EXPECT_FALSE(last.empty()) << file;
+  std::istringstream row(last);
+  double year = 0, month = 0, day = 0, hour = 0, zone4 = 0;
+  row >> year >> month >> day >> hour >> zone4;
+  return zone4;
+}
+
+TEST_F(EvapotranspirationTest, PotentialStatisticsThatAreOnGetTheirOwnValues) {
+  // The cells pass only the statistics that are on: each one must still get its own grid's values,
+  // whichever others are off. Zone 4 holds (1,2), (1,3) and (2,1); (1,3) has no land use in layer 1,
+  // whose statistics take 0 there. Hamon fills transpiration and interception with h, the soil
+  // evaporation with 0.75 h (coverage 0.25), the cloudiness with 0.5 and the radiation with 0.
+  TestGrid landuse(3, 4, std::vector<double>(12, 0.3));
+  landuse.get()[1][3] = -9999;
+  Put(4, "landuse1", landuse.get());
+  struct Case {
+    const char* name;
+    bool transpiration, interception, evaporation, radiation, cloudiness;
+  };
+  const Case cases[] = {
+      {"all on", true, true, true, true, true},
+      {"transpiration and cloudiness", true, false, false, false, true},
+      {"interception and evaporation", false, true, true, false, false},
+      {"radiation alone", false, false, false, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::string> lines = SectionLines(2);
+    const auto code = [](bool on) { return on ? std::string(" 2001") : std::string(" 0"); };
+    lines[6] = "etp_stat.txt" + code(k.transpiration);
+    lines[12] = "evap_stat.txt" + code(k.evaporation);
+    lines[21] = "eip_stat.txt" + code(k.interception);
+    lines[22] = "rgex_stat.txt" + code(k.radiation);
+    lines[kCloud] = "cloud_stat.txt" + code(k.cloudiness);
+    WriteSection(lines);
+    std::unique_ptr<verdunstungsmodellklasse> model;
+    ASSERT_EQ(Construct(model), 0) << Console();
+    model->CalcPotentialEvapotranspiration(ModelDate{2021, 6, 20, 0, 0});
+    model->FlushBuffers();
+    const double h = et_kernels::Hamon(1.3, model->daylightFraction, 15, 1440);
+    struct Expected {
+      bool on;
+      const char* file;
+      double mean;
+    };
+    const Expected expected[] = {
+        {k.transpiration, "etp_stat.txt", h},
+        {k.transpiration, "etp_stat_Layer_1.txt", 2 * h / 3},
+        {k.interception, "eip_stat.txt", h},
+        {k.interception, "eip_stat_Layer_1.txt", 2 * h / 3},
+        {k.evaporation, "evap_stat.txt", 0.75 * h},
+        {k.radiation, "rgex_stat.txt", 0},
+        {k.cloudiness, "cloud_stat.txt", 0.5},
+    };
+    for (const Expected& e : expected) {
+      if (e.on) {
+        EXPECT_NEAR(ZoneFourOfLastRow(e.file), e.mean, 1e-5) << e.file;
+      }
+    }
+    model.reset();
+    for (const Expected& e : expected) std::remove(e.file);
   }
 }
 
