@@ -377,8 +377,13 @@ double** memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t /*fi
   return FilledMatrix(firstRow, lastRow, lastCol, totalRows, 0.0);
 }
 
+double** memory_handling::UntouchedZeroMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol,
+                                              int64_t totalRows) {
+  return FilledMatrix(firstRow, lastRow, lastCol, totalRows, 0.0, false);
+}
+
 double** memory_handling::FilledMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows,
-                                       double value) {
+                                       double value, bool touchZeroPages) {
   const std::vector<GridBlock> blocks = GridBlocks(firstRow, lastRow, lastCol);
   const int64_t rowCount = std::max(totalRows >= 1 ? totalRows : lastRow, lastRow);
   double** grid = ZeroedArray<double*>(rowCount + 1);
@@ -401,7 +406,7 @@ double** memory_handling::FilledMatrix(int64_t firstRow, int64_t lastRow, int64_
     for (int64_t i = 0; i < block.rowCount; ++i) grid[block.firstRow + i] = values + i * rowLength;
   }
   const bool zero = value == 0.0 && !std::signbit(value);  // the zero bytes of every block
-  if (untouched || !zero) {
+  if ((untouched && touchZeroPages) || !zero) {
     // The rows are written by the threads in chunks of rows taken in turn, so that the pages of a grid
     // are mapped by all threads alike (and spread over the memory of every processor of a machine that
     // has several). Zero rows only have their pages touched: every block reads zero.

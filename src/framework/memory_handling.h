@@ -38,9 +38,13 @@ class memory_handling {
   // grid[row][column]; rows firstRow..lastRow hold columns 0..lastCol. firstCol is not used.
   virtual double** matrix(int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol,
                           int64_t totalRows = 0);
+  // As matrix, zero, but no page of a large block is touched until it is first used: for a grid that
+  // a run may never use (one that only an outside model fills), which then holds no memory.
+  double** UntouchedZeroMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows);
   // As matrix, with columns 1..lastCol of every row set to value (column 0 zero) in the same pass
   // that first touches the rows, instead of a zeroing pass and a second one that fills.
-  double** FilledMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows, double value);
+  double** FilledMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows, double value,
+                        bool touchZeroPages = true);
   // Releases a grid of matrix, FilledMatrix or ExtentGrid.
   virtual void free_matrix(double** grid, int64_t firstRow, int64_t lastRow, int64_t firstCol,
                            int64_t lastCol);

@@ -403,6 +403,24 @@ TEST_F(MemoryHandlingTest, ExtentGridHoldsOnlyTheMemoryOfItsExtents) {
   memory_.free_matrix(grid, 1, 400, 1, 4000);
 }
 
+// A large untouched zero grid holds no memory until its cells are used (a read maps a page too on
+// some systems); a written row holds its own and keeps its values, the rows around it read zero.
+TEST_F(MemoryHandlingTest, UntouchedZeroMatrixHoldsOnlyWhatIsUsed) {
+  double** grid = nullptr;
+  const size_t grown = ResidentGrowthOnOneThread([&] {
+    grid = memory_.UntouchedZeroMatrix(1, 400, 4000, 400);
+    std::fill(grid[7], grid[7] + 4001, 2.5);
+  });
+  const size_t wholeGrid = 400 * 4001 * sizeof(double);
+  EXPECT_LT(grown, size_t{3} << 20) << "whole grid " << wholeGrid;
+  for (int c = 0; c <= 4000; ++c) {
+    ASSERT_EQ(grid[7][c], 2.5) << c;
+    ASSERT_EQ(grid[8][c], 0.0) << c;
+    ASSERT_FALSE(std::signbit(grid[6][c])) << c;
+  }
+  memory_.free_matrix(grid, 1, 400, 1, 4000);
+}
+
 TEST_F(MemoryHandlingTest, FailedAllocationsWriteTheirEntryAndThrow) {
   const int64_t huge = int64_t{1} << 60;
   const row_extent_entry oneRow[2] = {{0, -1}, {1, 1}};
