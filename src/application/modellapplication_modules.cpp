@@ -293,6 +293,12 @@ void ModellApplication::ReleaseSetUpGrids() {
   readers.drainageGrids = unsatzone != nullptr && unsatzone->ReadsDrainageGrids();
   // The rules of the data assimilation may replace any grid: with rules every grid stays.
   const bool assimilating = dataAssimilation != nullptr && !dataAssimilation->rules.empty();
+  // A grid rule writes into its grid: a standard grid that shares its memory with another gets a copy.
+  for (size_t k = 0; assimilating && k < dataAssimilation->rules.size(); ++k) {
+    if (const auto* rule =
+            dynamic_cast<const data_assimilation_grid_entity*>(dataAssimilation->rules[k].get()))
+      defaults->UnshareStandardGrid(rule->gridID);
+  }
   readers.readsPosition = [this, assimilating](int32_t index) {
     return assimilating || (specialOutput != nullptr && specialOutput->ReadsGrid(index));
   };

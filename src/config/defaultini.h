@@ -233,6 +233,10 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // part of the model writes (read from the same file alike, or the same default value in every cell
   // of the zones; kept, not read again periodically): the one grid both entries share. 0 for none.
   int32_t EqualStandardGrid(int32_t index) const;
+  // True when the standard grid at index, read into grid (rows first..last), is "zonegrid_soilmodel"
+  // with the values of the zone grid in every row, kept and not read again periodically: the
+  // sub-models only read it, so that it can share the zone grid's memory. Only on one process.
+  bool HoldsTheZoneGrid(int32_t index, double** grid, int32_t first, int32_t last) const;
   // Gives every standard grid that shares another's grid, or whose grid another shares, and that
   // carries identifier its own copy of the values (before anything writes into it).
   void UnshareStandardGrid(const std::string& identifier);

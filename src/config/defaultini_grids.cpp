@@ -482,6 +482,22 @@ int32_t defaultini::EqualStandardGrid(int32_t index) const {
   return 0;
 }
 
+bool defaultini::HoldsTheZoneGrid(int32_t index, double** grid, int32_t first, int32_t last) const {
+  const grid_list_entry& entry = gridList[index];
+  double** zones = gridList[1].grid;
+  if (size > 1 || zones == nullptr || grid == nullptr || entry.identifier != "zonegrid_soilmodel")
+    return false;
+  if (!entry.persistent || entry.periodicity[0] > 0 || gridList[1].firstRow > first ||
+      gridList[1].lastRow < last)
+    return false;
+  const size_t rowBytes = (static_cast<size_t>(ncols) + 1) * sizeof(double);
+  for (int32_t r = first; r <= last; ++r) {
+    if (zones[r] == nullptr || grid[r] == nullptr || std::memcmp(zones[r], grid[r], rowBytes) != 0)
+      return false;
+  }
+  return true;
+}
+
 void defaultini::UnshareStandardGrid(const std::string& identifier) {
   for (size_t k = 0; k < sharedStandardGrids.size();) {
     const auto [sharing, owner] = sharedStandardGrids[k];
@@ -519,6 +535,11 @@ void defaultini::ReadGrids() {
       ReadGrid(fileName, grid, entry.fillcode, true, true, entry.defaultValue, true, true, false, true);
       ownGrids.push_back({grid, first, last});
       if (!Distributed()) BroadcastWholeGrid(grid);
+      if (HoldsTheZoneGrid(index, grid, first, last)) {
+        FreeOwnGrid(grid);
+        grid = gridList[1].grid;
+        sharedStandardGrids.push_back({index, 1});
+      }
     } else {
       grid = NewGrid(first, last, nodata);
       double** zones = gridList[1].grid;

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
@@ -162,6 +163,38 @@ class StackBlocks {
  private:
   std::mutex mutex_;
   std::map<double*, const double*> blocks_;
+};
+
+// The grids of ExtentGrid: the row array of each and the one block of its values, which free_matrix
+// releases with it.
+class ExtentGrids {
+ public:
+  // Never destroyed, so that grids may be released at any time until the process ends.
+  static ExtentGrids& Instance() {
+    static ExtentGrids* const grids = new ExtentGrids;
+    return *grids;
+  }
+  void Add(double** grid, double* values) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    grids_[grid] = values;
+  }
+  // Releases the values of a grid of ExtentGrid; false for any other grid.
+  bool Release(double** grid) {
+    double* values = nullptr;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto found = grids_.find(grid);
+      if (found == grids_.end()) return false;
+      values = found->second;
+      grids_.erase(found);
+    }
+    ReleaseBlock(values);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<double**, double*> grids_;
 };
 
 }  // namespace
@@ -344,8 +377,13 @@ double** memory_handling::matrix(int64_t firstRow, int64_t lastRow, int64_t /*fi
   return FilledMatrix(firstRow, lastRow, lastCol, totalRows, 0.0);
 }
 
+double** memory_handling::UntouchedZeroMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol,
+                                              int64_t totalRows) {
+  return FilledMatrix(firstRow, lastRow, lastCol, totalRows, 0.0, false);
+}
+
 double** memory_handling::FilledMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows,
-                                       double value) {
+                                       double value, bool touchZeroPages) {
   const std::vector<GridBlock> blocks = GridBlocks(firstRow, lastRow, lastCol);
   const int64_t rowCount = std::max(totalRows >= 1 ? totalRows : lastRow, lastRow);
   double** grid = ZeroedArray<double*>(rowCount + 1);
@@ -368,7 +406,7 @@ double** memory_handling::FilledMatrix(int64_t firstRow, int64_t lastRow, int64_
     for (int64_t i = 0; i < block.rowCount; ++i) grid[block.firstRow + i] = values + i * rowLength;
   }
   const bool zero = value == 0.0 && !std::signbit(value);  // the zero bytes of every block
-  if (untouched || !zero) {
+  if ((untouched && touchZeroPages) || !zero) {
     // The rows are written by the threads in chunks of rows taken in turn, so that the pages of a grid
     // are mapped by all threads alike (and spread over the memory of every processor of a machine that
     // has several). Zero rows only have their pages touched: every block reads zero.
@@ -386,9 +424,59 @@ double** memory_handling::FilledMatrix(int64_t firstRow, int64_t lastRow, int64_
   return grid;
 }
 
+double** memory_handling::ExtentGrid(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows,
+                                     const row_extent_entry* extents) {
+  if (extents == nullptr || totalRows < 1 || lastRow < firstRow) {
+    return matrix(firstRow, lastRow, 1, lastCol, totalRows);
+  }
+  if (lastCol < 0 || lastCol + 1 > (kMaxBlockBytes - 24) / 8) {
+    throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error 2 in matrix()");
+  }
+  // The columns of row r; none outside the rows of the extents.
+  const auto columnsOf = [&](int64_t r) -> std::pair<int64_t, int64_t> {
+    if (r < 1 || r > totalRows) return {1, 0};
+    return {std::max<int64_t>(extents[r].firstCol, 1), std::min<int64_t>(extents[r].lastCol, lastCol)};
+  };
+  // The rows' values lie one after the other behind a lead of as many values as the largest first
+  // column, so that every row's pointer to its column 0 stays within the block.
+  const int64_t rows = lastRow - firstRow + 1;
+  std::vector<int64_t> starts(static_cast<size_t>(rows) + 1, 0);
+  int64_t lead = 0;
+  for (int64_t i = 0; i < rows; ++i) {
+    const auto [first, last] = columnsOf(firstRow + i);
+    if (last >= first) lead = std::max(lead, first);
+    starts[static_cast<size_t>(i) + 1] =
+        starts[static_cast<size_t>(i)] + std::max<int64_t>(last - first + 1, 0);
+  }
+  const int64_t total = lead + starts.back();
+  const bool large = total * static_cast<int64_t>(sizeof(double)) >= kFirstTouchBytes;
+  double* values = large ? FreshBlock(total, 1) : ZeroedArray<double>(std::max<int64_t>(total, 1));
+  const int64_t rowCount = std::max(totalRows, lastRow);
+  double** grid = values != nullptr ? ZeroedArray<double*>(rowCount + 1) : nullptr;
+  if (grid == nullptr) {
+    ReleaseBlock(values);
+    throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error 1 in matrix()");
+  }
+#pragma omp parallel for schedule(static, kRowChunk) if (ThreadsTouchTheRows(firstRow, lastRow, lastCol + 1))
+  for (int64_t r = firstRow; r <= lastRow; ++r) {
+    const size_t i = static_cast<size_t>(r - firstRow);
+    const auto [first, last] = columnsOf(r);
+    if (last < first) continue;
+    double* const row = values + lead + starts[i];
+    if (large) TouchZeroPages(row, static_cast<size_t>(last - first + 1) * sizeof(double));
+    grid[r] = row - first;
+  }
+  ExtentGrids::Instance().Add(grid, values);
+  return grid;
+}
+
 void memory_handling::free_matrix(double** grid, int64_t firstRow, int64_t lastRow, int64_t /*firstCol*/,
                                   int64_t lastCol) {
   if (grid == nullptr) return;
+  if (ExtentGrids::Instance().Release(grid)) {
+    std::free(grid);
+    return;
+  }
   for (const GridBlock& block : GridBlocks(firstRow, lastRow, lastCol)) ReleaseBlock(grid[block.firstRow]);
   std::free(grid);
 }

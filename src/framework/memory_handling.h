@@ -29,12 +29,23 @@ class memory_handling {
   // are alike in a row (nodata); released with free_matrix_3d. Null extents: matrix_3d.
   double*** ExtentStack(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t levels, int64_t totalRows,
                         const row_extent_entry* extents);
+  // grid[row][column] for a grid whose cells outside the row extents are never read or written: row r
+  // of firstRow..lastRow holds, zero, only the columns extents[r].firstCol..lastCol within 1..lastCol
+  // (a row outside 1..totalRows or without columns is null). Released with free_matrix. Null extents
+  // or totalRows < 1: matrix.
+  double** ExtentGrid(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows,
+                      const row_extent_entry* extents);
   // grid[row][column]; rows firstRow..lastRow hold columns 0..lastCol. firstCol is not used.
   virtual double** matrix(int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol,
                           int64_t totalRows = 0);
+  // As matrix, zero, but no page of a large block is touched until it is first used: for a grid that
+  // a run may never use (one that only an outside model fills), which then holds no memory.
+  double** UntouchedZeroMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows);
   // As matrix, with columns 1..lastCol of every row set to value (column 0 zero) in the same pass
   // that first touches the rows, instead of a zeroing pass and a second one that fills.
-  double** FilledMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows, double value);
+  double** FilledMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows, double value,
+                        bool touchZeroPages = true);
+  // Releases a grid of matrix, FilledMatrix or ExtentGrid.
   virtual void free_matrix(double** grid, int64_t firstRow, int64_t lastRow, int64_t firstCol,
                            int64_t lastCol);
   // size bytes of zeroed memory, released with std::free; code is printed on failure, 81 thrown.

@@ -351,9 +351,11 @@ void modelobject::RegisterGrid(int32_t index, const std::string& fileName, doubl
   entry.maxFlag = (hundreds == 2 || hundreds == 3) ? 1 : 0;
   entry.firstRow = bandFirstRow;
   entry.lastRow = bandLastRow;
-  // Each statistic grid is made when its own digit asks for it.
+  // Each statistic grid is made when its own digit asks for it, over the row extents of the basin:
+  // the output reads and writes only the cells of the extents (GridFileObject::OutputGrid).
+  const auto statisticGrid = [&] { return ExtentGrid(bandFirstRow, bandLastRow, ncols, nrows, rowExtents); };
   if (entry.periodStat != 0) {
-    entry.periodStatGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+    entry.periodStatGrid = statisticGrid();
     entry.periodCountStride = static_cast<int64_t>(ncols) + 1;
     // The counts of the cells are made when they first differ (see grid_list_entry).
     std::vector<uint32_t>().swap(entry.periodCounts);
@@ -362,16 +364,16 @@ void modelobject::RegisterGrid(int32_t index, const std::string& fileName, doubl
     entry.periodStatName = fileName;
   }
   if (entry.minFlag != 0) {
-    entry.minGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+    entry.minGrid = statisticGrid();
     entry.minName = fileName;
   }
   if (entry.maxFlag != 0) {
-    entry.maxGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+    entry.maxGrid = statisticGrid();
     entry.maxName = fileName;
   }
   if (entry.vegStat != 0) {
-    entry.vegGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
-    entry.vegCountGrid = matrix(bandFirstRow, bandLastRow, 1, ncols, nrows);
+    entry.vegGrid = statisticGrid();
+    entry.vegCountGrid = statisticGrid();
     entry.vegName = fileName;
   }
 }

@@ -340,8 +340,12 @@ void unsatzonmodellklasse::MakeGrids() {
     }
     FillIrrigationThresholds();
   }
-  AddGrid("GWTableExtern", "GWTableExtern", 0, firstRow, lastRow, 0, false);
-  AddGrid("Balance", "Balance", 0, firstRow, lastRow, 0, false);
+  // Only a groundwater table from outside (ApplyExternalGWTable) writes these two: until then their
+  // zero pages hold no memory.
+  for (const char* identifier : {"GWTableExtern", "Balance"}) {
+    double** zero = UntouchedZeroMatrix(firstRow, lastRow, ncols, nrows);
+    AddGrid(identifier, identifier, 0, firstRow, lastRow, 0, false, zero);
+  }
   OwnGrid& tangent = AddGrid("tangens_beta", "tangens_beta", 0, firstRow, lastRow, 0, true);
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = 1; c <= ncols; ++c) {

@@ -159,12 +159,17 @@ std::string unsatzonmodellklasse::GetStorageFileName() {
 
 void unsatzonmodellklasse::ControlPointBuffer::Allocate() {
   buffered = 0;
-  buffer.assign(static_cast<size_t>(rows) * (static_cast<size_t>(values) + 4), 0.0);
+  buffer.clear();
+  buffer.reserve(static_cast<size_t>(rows) * (static_cast<size_t>(values) + 4));
 }
 
 double* unsatzonmodellklasse::ControlPointBuffer::AppendRow(int64_t year, int64_t month, int64_t day,
                                                             int64_t hour) {
-  double* row = buffer.data() + static_cast<size_t>(buffered) * (static_cast<size_t>(values) + 4);
+  const size_t width = static_cast<size_t>(values) + 4;
+  const size_t end = (static_cast<size_t>(buffered) + 1) * width;
+  // A row appended for the first time starts zero; a row of an earlier fill keeps what it held.
+  if (buffer.size() < end) buffer.resize(end, 0.0);
+  double* row = buffer.data() + static_cast<size_t>(buffered) * width;
   ++buffered;
   row[0] = static_cast<double>(year);
   row[1] = static_cast<double>(month);

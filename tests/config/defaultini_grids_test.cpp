@@ -15,6 +15,7 @@
 #include "framework/diagstream.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
+#include "support/text_grid.h"
 #include "support/thrown_code.h"
 
 namespace defaultini_grids_test {
@@ -520,6 +521,49 @@ TEST_F(DefaultiniGridsTest, ReadOnlyStandardGridsOfEqualValuesShareOneGrid) {
     }
     EXPECT_EQ(grid("gw_boundary_fix_q_2")[4][1], kNodata);
     EXPECT_EQ(grid("gw_boundary_fix_h_2")[4][1], 5);
+    object_->DeleteModule();
+  }
+}
+
+// "zonegrid_soilmodel" read with the values of the zone grid shares the zone grid's memory: the
+// sub-models only read it. Read from a file of other values, or filled by the outside model of
+// "[ExternalCoupling]", it keeps a grid of its own; every way it holds the values of its file.
+TEST_F(DefaultiniGridsTest, SoilModelZonesOfTheZoneGridShareItsGrid) {
+  CopyFixture("zones_basin");
+  const std::string original = ReadFile("run.ctl");
+  const std::string section = "[standard_grids]\n4\n";
+  const size_t at = original.find(section);
+  ASSERT_NE(at, std::string::npos);
+  struct Case {
+    const char* label;
+    const char* file;
+    std::string coupling;
+    bool shared;
+  };
+  const std::string coupling =
+      "[ExternalCoupling]\n1\nsync.txt\n100\nI\n60\n1\next.asc zonegrid_soilmodel 0 0\n0\n0\nanswer.txt\n"
+      "Command=Continue;\n";
+  const Case cases[] = {{"the zone grid's file", "zones.asc", "", true},
+                        {"the zone grid's file by another path", "./zones.asc", "", true},
+                        {"another file", "regions.asc", "", false},
+                        {"filled by the outside model", "zones.asc", coupling, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string grids =
+        "[standard_grids]\n5\n" + std::string(c.file) + " zonegrid_soilmodel fillcode = 0; readcode = 1;\n";
+    WriteFile("run.ctl", original.substr(0, at) + grids + original.substr(at + section.size()) + "\n" +
+                             c.coupling);
+    ASSERT_EQ(Initialise(), 0) << Console();
+    double** soilZones = Entry(object_->FindGrid("zonegrid_soilmodel", false)).grid;
+    ASSERT_NE(soilZones, nullptr);
+    EXPECT_EQ(soilZones == Entry(1).grid, c.shared);
+    const std::vector<double> cells = TextGridCells(c.file);
+    for (int32_t r = 1; r <= object_->nrows; ++r) {
+      for (int32_t col = 1; col <= object_->ncols; ++col) {
+        ASSERT_EQ(soilZones[r][col], cells[static_cast<size_t>((r - 1) * object_->ncols + col - 1)])
+            << r << "," << col;
+      }
+    }
     object_->DeleteModule();
   }
 }

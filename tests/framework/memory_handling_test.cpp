@@ -328,6 +328,99 @@ TEST_F(MemoryHandlingTest, ExtentStackHoldsOnlyTheMemoryOfItsExtents) {
   memory_.free_matrix_3d(stack, 1, 200);
 }
 
+// A grid over row extents: zero at first (also in memory given back), every cell of an extent its
+// own and the cells of a row together as in a full row, rows without columns or outside the extents'
+// rows null; released by another object. Small grids and large ones (first touched by the threads),
+// on 1 and 4 threads.
+TEST_F(MemoryHandlingTest, ExtentGridHoldsTheCellsOfEveryRowExtent) {
+  struct Case {
+    int firstRow, lastRow, lastCol, totalRows, width, threads;
+  };
+  const Case cases[] = {{1, 1, 1, 1, 1, 1},
+                        {2, 13, 9, 13, 3, 1},
+                        {0, 14, 9, 13, 3, 1},  // rows 0 and 14 lie outside the extents' rows
+                        {3, 260, 1200, 260, 700, 1},
+                        {3, 260, 1200, 260, 700, 4}};
+  const int threads = omp_get_max_threads();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "rows " << k.firstRow << ".." << k.lastRow << " of " << k.totalRows
+                                    << ", " << k.lastCol << " columns, threads " << k.threads);
+    omp_set_num_threads(k.threads);
+    const std::vector<row_extent_entry> extents = TestExtents(k.totalRows, k.width, k.lastCol);
+    const auto hasColumns = [&](int r) {
+      return r >= 1 && r <= k.totalRows && extents[r].firstCol <= extents[r].lastCol;
+    };
+    for (int round = 0; round < 2; ++round) {
+      double** grid = memory_.ExtentGrid(k.firstRow, k.lastRow, k.lastCol, k.totalRows, extents.data());
+      for (int r = 0; r <= std::max(k.lastRow, k.totalRows); ++r)
+        ASSERT_EQ(grid[r] != nullptr, r >= k.firstRow && r <= k.lastRow && hasColumns(r)) << r;
+      double* previousEnd = nullptr;
+      for (int r = k.firstRow; r <= k.lastRow; ++r) {
+        if (!hasColumns(r)) continue;
+        for (int c = extents[r].firstCol; c <= extents[r].lastCol; ++c)
+          ASSERT_EQ(grid[r][c], 0.0) << r << "," << c;
+        // Each row's cells follow those of the row before: no two rows share a cell.
+        if (previousEnd != nullptr) {
+          ASSERT_GE(&grid[r][extents[r].firstCol], previousEnd) << r;
+        }
+        previousEnd = &grid[r][extents[r].lastCol] + 1;
+      }
+      for (int r = k.firstRow; r <= k.lastRow; ++r) {
+        if (!hasColumns(r)) continue;
+        for (int c = extents[r].firstCol; c <= extents[r].lastCol; ++c) grid[r][c] = r * 1e4 + c;
+      }
+      for (int r = k.firstRow; r <= k.lastRow; ++r) {
+        if (!hasColumns(r)) continue;
+        for (int c = extents[r].firstCol; c <= extents[r].lastCol; ++c)
+          ASSERT_EQ(grid[r][c], r * 1e4 + c) << r << "," << c;
+      }
+      memory_handling other;
+      other.free_matrix(grid, k.firstRow, k.lastRow, 1, k.lastCol);
+    }
+  }
+  omp_set_num_threads(threads);
+  // Without extents: a grid of matrix, whole rows.
+  double** full = memory_.ExtentGrid(1, 2, 4, 2, nullptr);
+  for (int c = 0; c <= 4; ++c) EXPECT_EQ(full[2][c], 0.0);
+  EXPECT_EQ(full[2] - full[1], 5);
+  memory_.free_matrix(full, 1, 2, 1, 4);
+}
+
+// A large grid over extents of a quarter of its columns holds, once every cell of the extents is
+// written, the values of its extents, not those of whole rows.
+TEST_F(MemoryHandlingTest, ExtentGridHoldsOnlyTheMemoryOfItsExtents) {
+  const std::vector<row_extent_entry> extents = TestExtents(400, 1000, 4000);
+  double** grid = nullptr;
+  const size_t grown = ResidentGrowthOnOneThread([&] {
+    grid = memory_.ExtentGrid(1, 400, 4000, 400, extents.data());
+    for (int r = 1; r <= 400; ++r) {
+      for (int c = extents[r].firstCol; c <= extents[r].lastCol; ++c) grid[r][c] = 1.5;
+    }
+  });
+  const size_t values = 400 * 1004 * sizeof(double);
+  const size_t wholeRows = 400 * 4001 * sizeof(double);
+  EXPECT_LT(grown, values + (size_t{2} << 20)) << "values " << values << ", whole rows " << wholeRows;
+  memory_.free_matrix(grid, 1, 400, 1, 4000);
+}
+
+// A large untouched zero grid holds no memory until its cells are used (a read maps a page too on
+// some systems); a written row holds its own and keeps its values, the rows around it read zero.
+TEST_F(MemoryHandlingTest, UntouchedZeroMatrixHoldsOnlyWhatIsUsed) {
+  double** grid = nullptr;
+  const size_t grown = ResidentGrowthOnOneThread([&] {
+    grid = memory_.UntouchedZeroMatrix(1, 400, 4000, 400);
+    std::fill(grid[7], grid[7] + 4001, 2.5);
+  });
+  const size_t wholeGrid = 400 * 4001 * sizeof(double);
+  EXPECT_LT(grown, size_t{3} << 20) << "whole grid " << wholeGrid;
+  for (int c = 0; c <= 4000; ++c) {
+    ASSERT_EQ(grid[7][c], 2.5) << c;
+    ASSERT_EQ(grid[8][c], 0.0) << c;
+    ASSERT_FALSE(std::signbit(grid[6][c])) << c;
+  }
+  memory_.free_matrix(grid, 1, 400, 1, 4000);
+}
+
 TEST_F(MemoryHandlingTest, FailedAllocationsWriteTheirEntryAndThrow) {
   const int64_t huge = int64_t{1} << 60;
   const row_extent_entry oneRow[2] = {{0, -1}, {1, 1}};

@@ -5,11 +5,13 @@
 // whole cell in layer 0 of the real transpiration, and the soil water lines at the end of the run.
 #include <gtest/gtest.h>
 #include <omp.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -44,6 +46,15 @@ std::vector<std::vector<double>> Rows(const std::string& file) {
   return rows;
 }
 
+// The resident memory of the process in bytes.
+size_t ResidentBytes() {
+  std::ifstream statm("/proc/self/statm");
+  size_t pages = 0;
+  size_t resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
+}
+
 class FinishTest : public testing::Test {
  public:
   FinishTest() : dir_("unsatzon_finish"), threads_(omp_get_max_threads()) {}
@@ -53,6 +64,29 @@ class FinishTest : public testing::Test {
   int threads_;
   std::ostringstream console_;
 };
+
+// A buffer of many rows holds only the rows appended: a short run does not keep the memory of the
+// rows it never writes. A row appended for the first time starts zero; the rows read back as written.
+TEST_F(FinishTest, ControlPointBufferHoldsOnlyTheRowsAppended) {
+  unsatzonmodellklasse::ControlPointBuffer buffer;
+  buffer.values = 23;
+  buffer.rows = 300000;  // 64 MiB of rows
+  const size_t before = ResidentBytes();
+  buffer.Allocate();
+  for (int64_t hour = 1; hour <= 3; ++hour) {
+    double* row = buffer.AppendRow(2020, 7, 15, hour);
+    for (int k = 0; k < 23; ++k) EXPECT_EQ(row[k], 0.0) << hour << "," << k;
+    for (int k = 0; k < 22; ++k) row[k] = hour * 100.0 + k;
+  }
+  const size_t grown = ResidentBytes() - before;
+  EXPECT_LT(grown, size_t{1} << 20);
+  for (int64_t hour = 1; hour <= 3; ++hour) {
+    const double* fields = buffer.Row(hour);
+    EXPECT_EQ(fields[3], static_cast<double>(hour));
+    for (int k = 0; k < 22; ++k) EXPECT_EQ(fields[4 + k], hour * 100.0 + k) << hour << "," << k;
+    EXPECT_EQ(fields[4 + 22], 0.0);
+  }
+}
 
 TEST_F(FinishTest, FlushFileBufferAppendsItsRowsOnceAndKeepsThemWhenTheFileFails) {
   SoilBand band(console_, BandOptions{});
