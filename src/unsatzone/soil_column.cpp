@@ -410,9 +410,10 @@ void HeadsDownTo(const ColumnSettings& s, SoilColumn& c, int32_t iteration, int3
   }
 }
 
-// FluxesDownTo on a column with (MaybeSnow) or without snow layers.
+// FluxesDownTo on a column with (MaybeSnow) or without snow layers. Flattened: with two copies of
+// the pass the compiler would call some curve lookups of one of them out of line.
 template <bool MaybeSnow>
-void FluxesOfColumn(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L) {
+[[gnu::flatten]] void FluxesOfColumn(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L) {
   const int32_t n = c.n;
   const int32_t g = c.g;
   const int32_t top = c.top;
