@@ -226,8 +226,12 @@ TEST(SoilColumnRichards, AFluxPassLeavesNoFluxBelowItsLastInterfaceNorOutflowAtT
   CalcLayerFluxes(col.s, c, 0, 3600);
   EXPECT_EQ(c.q[0], 0.0);
   for (int j = 1; j <= 11; ++j) {
-    if (j > last) EXPECT_EQ(c.q[j], 0.0) << j;
-    if (j >= c.g) EXPECT_EQ(c.lateral[j], 0.0) << j;
+    if (j > last) {
+      EXPECT_EQ(c.q[j], 0.0) << j;
+    }
+    if (j >= c.g) {
+      EXPECT_EQ(c.lateral[j], 0.0) << j;
+    }
     EXPECT_GE(c.lateral[j], 0.0) << j;
   }
 }
