@@ -29,33 +29,9 @@ inline double ComputeIceFactor(const ColumnSettings& s, const SoilColumn& c, int
 // The same, as the first iteration's heads of the internal step computed it.
 inline double IceFactor(const SoilColumn& c, int32_t j) { return c.iceFactor[j]; }
 
-inline double Suction(const ColumnSettings& s, const SoilColumn& c, int32_t j, double theta) {
-  if (j < 1) return s.snow->SuctionFromTheta(j + c.snowLayers, theta, c.suctionNode[j]);
-  return s.soil->SuctionFromTheta(SoilLayer(c, j), theta, c.suctionNode[j]);
-}
-
-// The lookups of the conducting content (between the old and the new) and of the lateral outflow's
-// (the new) keep their node intervals apart.
-inline double RelConductivity(const ColumnSettings& s, const SoilColumn& c, int32_t j, double theta, double f,
-                              NodeHints& nodes) {
-  if (j < 1) return s.snow->RelConductivity(j + c.snowLayers, theta, f, nodes[j]);
-  return s.soil->RelConductivity(SoilLayer(c, j), theta, f, nodes[j]);
-}
-
 // Whether two values are the same number down to the last bit (a function of one gives the same
 // result for the other).
 inline bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
-
-// Whether CalcHeads gave layer j the head of the groundwater table rather than z - suction.
-inline bool HeadFromTable(const SoilColumn& c, int32_t j) {
-  const int32_t g = c.g;
-  if (j < g) return false;
-  if (j == g) {
-    const double table = c.tableDistance + c.h[0];
-    return !(table < c.h[j] || table > c.h[j - 1]);
-  }
-  return (c.h[j - 1] + c.h[j]) / 2 < c.H[g];
-}
 
 // The deepest layer the iteration has to look at before its margins.
 int32_t BaseLayer(const ColumnSettings& s, const SoilColumn& c) {
@@ -93,9 +69,79 @@ struct SuctionCarry {
   }
 };
 
+// The curve lookups of the column's layers, with its node hints taken once. MaybeSnow false: no
+// snow layer lies on the column (its top is layer 1), so that every layer asked for is a soil
+// layer.
+template <bool MaybeSnow>
+struct CurveLookups {
+  explicit CurveLookups(const ColumnSettings& s, const SoilColumn& c)
+      : soil(*s.soil),
+        snow(s.snow),
+        soilLayers(c.soilLayers),
+        snowLayers(c.snowLayers),
+        suctionNodes(c.suctionNode.data()),
+        conductivityNodes(c.conductivityNode.data()),
+        lateralNodes(c.lateralNode.data()) {}
+  double Suction(int32_t j, double theta) const {
+    if (MaybeSnow && j < 1) return snow->SuctionFromTheta(j + snowLayers, theta, suctionNodes[j]);
+    return soil.SuctionFromTheta(j < soilLayers ? j : soilLayers, theta, suctionNodes[j]);
+  }
+  double RelConductivity(int32_t j, double theta, double f, int32_t* nodes) const {
+    if (MaybeSnow && j < 1) return snow->RelConductivity(j + snowLayers, theta, f, nodes[j]);
+    return soil.RelConductivity(j < soilLayers ? j : soilLayers, theta, f, nodes[j]);
+  }
+  const SoilHydraulics& soil;
+  const SoilHydraulics* snow;
+  int32_t soilLayers;
+  int32_t snowLayers;
+  int32_t* suctionNodes;
+  // The lookups of the conducting content (between the old and the new) and of the lateral
+  // outflow's (the new) keep their node intervals apart.
+  int32_t* conductivityNodes;
+  int32_t* lateralNodes;
+};
+
+// What the fluxes and the limiter of one flux pass read of the settings and the column, taken
+// once: the curve lookups, the column's arrays and its table.
+template <bool MaybeSnow>
+struct FluxPass : CurveLookups<MaybeSnow> {
+  explicit FluxPass(const ColumnSettings& s, const SoilColumn& c)
+      : CurveLookups<MaybeSnow>(s, c),
+        n(c.n),
+        g(c.g),
+        table(c.tableDistance + c.h[0]),
+        q(c.q.data()),
+        thetaOld(c.thetaOld.data()),
+        thetaSat(c.thetaSat.data()),
+        lateral(c.lateral.data()),
+        dz(c.dz.data()),
+        h(c.h.data()),
+        H(c.H.data()),
+        iceFactor(c.iceFactor.data()) {}
+  // Whether CalcHeads gave layer j the head of the groundwater table rather than z - suction.
+  bool HeadFromTable(int32_t j) const {
+    if (j < g) return false;
+    if (j == g) return !(table < h[j] || table > h[j - 1]);
+    return (h[j - 1] + h[j]) / 2 < H[g];
+  }
+  int32_t n;
+  int32_t g;
+  double table;  // height of the groundwater table
+  // q and lateral change while the pass runs (read afresh at every use); the other arrays stay.
+  const double* q;
+  const double* thetaOld;
+  const double* thetaSat;
+  const double* lateral;
+  const double* dz;
+  const double* h;
+  const double* H;
+  const double* iceFactor;
+};
+
 // LimitFluxByBisection, taking the suction of its upper layer from carry when it is that of the
 // same content, and leaving there the suction it computed for its lower layer (null: none).
-[[gnu::always_inline]] inline double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt,
+template <bool MaybeSnow>
+[[gnu::always_inline]] inline double LimitFlux(const FluxPass<MaybeSnow>& pass, int32_t j, double dt,
                                                SuctionCarry* carry);
 
 // The mass balance with its corrections on the arrays given (the column's own or copies):
@@ -309,7 +355,10 @@ double IterationError(const ColumnSettings& s, SoilColumn& c, int32_t iteration,
 
 namespace {
 
-void HeadsDownTo(const ColumnSettings& s, SoilColumn& c, int32_t iteration, int32_t L) {
+// HeadsDownTo on a column with (MaybeSnow) or without snow layers.
+template <bool MaybeSnow>
+void HeadsOfColumn(const ColumnSettings& s, SoilColumn& c, int32_t iteration, int32_t L) {
+  const CurveLookups<MaybeSnow> lookups(s, c);
   const int32_t g = c.g;
   const double* __restrict h = c.h.data();
   const double table = c.tableDistance + h[0];
@@ -328,7 +377,7 @@ void HeadsDownTo(const ColumnSettings& s, SoilColumn& c, int32_t iteration, int3
     for (int32_t j = c.top; j <= c.n; ++j) {
       iceFactor[j] = ComputeIceFactor(s, c, j);
       argument[j] = iceFactor[j] * thetaOld[j];
-      suction[j] = Suction(s, c, j, argument[j]);
+      suction[j] = lookups.Suction(j, argument[j]);
       psiOld[j] = suction[j];
     }
     c.suctionsKnown = true;
@@ -338,7 +387,7 @@ void HeadsDownTo(const ColumnSettings& s, SoilColumn& c, int32_t iteration, int3
     const double x = iceFactor[j] * thetaNew[j];
     if (!known || !SameBits(x, argument[j])) {
       argument[j] = x;
-      suction[j] = Suction(s, c, j, x);
+      suction[j] = lookups.Suction(j, x);
     }
     psiNew[j] = suction[j];
     const double psi = (psiOld[j] + psiNew[j]) / 2;
@@ -353,7 +402,18 @@ void HeadsDownTo(const ColumnSettings& s, SoilColumn& c, int32_t iteration, int3
   }
 }
 
-void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L) {
+void HeadsDownTo(const ColumnSettings& s, SoilColumn& c, int32_t iteration, int32_t L) {
+  if (c.top < 1) {
+    HeadsOfColumn<true>(s, c, iteration, L);
+  } else {
+    HeadsOfColumn<false>(s, c, iteration, L);
+  }
+}
+
+// FluxesDownTo on a column with (MaybeSnow) or without snow layers. Flattened: with two copies of
+// the pass the compiler would call some curve lookups of one of them out of line.
+template <bool MaybeSnow>
+[[gnu::flatten]] void FluxesOfColumn(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L) {
   const int32_t n = c.n;
   const int32_t g = c.g;
   const int32_t top = c.top;
@@ -364,9 +424,9 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
   double* q = c.q.data();
   double* lateral = c.lateral.data();
   q[top - 1] = topFlux;
-  for (int32_t j = top; j <= n + 1; ++j) q[j] = lateral[j] = 0;
   c.drainageFlow = 0;
   if (s.groundwaterActive) RiverSoilExchange(s, c, dt);
+  const FluxPass<MaybeSnow> pass(s, c);
   const double* __restrict thetaOld = c.thetaOld.data();
   const double* __restrict thetaNew = c.thetaNew.data();
   const double* __restrict thetaSat = c.thetaSat.data();
@@ -379,12 +439,18 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
   const double* __restrict ksat = c.ksat.data();
   double* K = c.K.data();
   ConductingMemo* memos = c.conductingMemo.data() + c.snowLayers;
-  const int32_t ice = s.iceLayer > 0 ? s.iceLayer : -9999;
+  const int32_t iceLayer = s.iceLayer;
+  const int32_t ice = iceLayer > 0 ? iceLayer : -9999;
+  const int32_t clayLayer = s.clayLayer;
+  const int32_t drainageLayer = s.drainDistance > 0 ? s.drainageLayer : -9999;
   const double tan = std::min(1.0, s.tanBeta);
+  const double channelShare = s.channelDensity * tan;
   const bool permafrost = s.permafrostDepth > -9998;
+  const double permafrostDepth = s.permafrostDepth;
+  const double ksatPermafrost = s.ksatPermafrost;
   // The saturated conductivity of layer k, reduced below the permafrost thaw depth.
   const auto layerKsat = [&](int32_t k) {
-    return permafrost && h[0] - h[k] > s.permafrostDepth ? s.ksatPermafrost : ksat[k];
+    return permafrost && h[0] - h[k] > permafrostDepth ? ksatPermafrost : ksat[k];
   };
   // The groundwater layer is saturated below the table and wet in the fringe above it: its water
   // content tells where the table stands, not how well the layer conducts.
@@ -400,7 +466,7 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
     if (m.round != round || !SameBits(m.content, x) || !SameBits(m.factor, f)) {
       m.content = x;
       m.factor = f;
-      m.value = RelConductivity(s, c, k, x, f, c.conductivityNode);
+      m.value = pass.RelConductivity(k, x, f, pass.conductivityNodes);
       m.round = round;
     }
     return m.value;
@@ -411,9 +477,10 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
   double nextK = top <= L ? conductivity(top, nextP) : 0.0;
   double nextKsat = top <= L ? layerKsat(top) : 0.0;
   const double soilRatio = s.soil->maxratio;
+  const double snowRatio = MaybeSnow && s.snow != nullptr ? s.snow->maxratio : 0.0;
   for (int32_t j = top; j <= L; ++j) {
     // Below snow the soil's top layer admits the larger ratio of the two records.
-    const double maxratio = j > 0 ? soilRatio : j < 0 ? s.snow->maxratio : std::max(soilRatio, s.snow->maxratio);
+    const double maxratio = !MaybeSnow || j > 0 ? soilRatio : j < 0 ? snowRatio : std::max(soilRatio, snowRatio);
     const double Pa = nextP;
     const double Pb = iceFactor[j + 1];
     const double conductingA = nextK;  // the upper layer's before the ratio limit
@@ -435,9 +502,9 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
     const double dzA = dz[j];
     const double dzB = dz[j + 1];
     double Ki = 0;
-    if (s.clayLayer > 0 && (j == s.clayLayer - 1 || j == s.clayLayer)) {
-      const int32_t cl = s.clayLayer;
-      Ki = RelConductivity(s, c, cl, (thetaOld[cl] + thetaNew[cl]) / 2, iceFactor[cl], c.conductivityNode) *
+    if (clayLayer > 0 && (j == clayLayer - 1 || j == clayLayer)) {
+      const int32_t cl = clayLayer;
+      Ki = pass.RelConductivity(cl, (thetaOld[cl] + thetaNew[cl]) / 2, iceFactor[cl], pass.conductivityNodes) *
            s.ksatClay;
     } else if (j > g && j > ice) {
       Ki = ksa;
@@ -447,9 +514,10 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
       Ki = Ka * Kb * (dzA + dzB) / (Kb * dzA + Ka * dzB);
     }
     q[j] = LayerFlux(Ki, H[j], H[j + 1], dzA, dzB);
+    lateral[j] = 0;
 
     // Lateral outflow: interflow and drains, from layers above the table with drainable water.
-    const bool above = j < g || (s.iceLayer > 0 && j <= s.iceLayer);
+    const bool above = j < g || j <= ice;
     if (!above) continue;
     const double psi = (psiOld[j] + psiNew[j]) / 2;
     if (!(psi < kFieldCapacitySuction)) continue;
@@ -460,16 +528,16 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
     // of an interface above).
     const double kr = SameBits(memos[j].content, thetaNew[j])
                           ? conductingA
-                          : RelConductivity(s, c, j, thetaNew[j], Pa, c.lateralNode);
+                          : pass.RelConductivity(j, thetaNew[j], Pa, pass.lateralNodes);
     double outflow = 0;
-    const bool blockedAboveIce = s.iceLayer > 0 && j < s.iceLayer && !(ksa > ksb);
-    if (j < 1) {
+    const bool blockedAboveIce = j < ice && !(ksa > ksb);
+    if (MaybeSnow && j < 1) {
       outflow = kr * ksa * dzA * s.snowDrainageDensity;
     } else if (!blockedAboveIce) {
       outflow = kr * ksa * dzA;
-      if (!(s.iceLayer > 0 && j == s.iceLayer)) outflow *= s.channelDensity * tan;
+      if (j != ice) outflow *= channelShare;
     }
-    if (s.drainageLayer == j && s.drainDistance > 0) {
+    if (drainageLayer == j) {
       const double D = s.drainDistance;
       const double drain = std::min(kr * 2 * ksa * dzA / D * s.cellSize / D, drainable);
       c.drainageFlow = drain;
@@ -477,30 +545,44 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
     }
     lateral[j] = std::min(outflow, drainable);
   }
+  // No flux below the last interface of the pass.
+  for (int32_t j = std::max(top, L + 1); j <= n + 1; ++j) {
+    q[j] = 0;
+    lateral[j] = 0;
+  }
   SuctionCarry carry;
   const int32_t last = std::min(L, n - 1);
   for (int32_t j = top; j <= last; ++j) {
     // The limiter leaves a flux of 0 and the flux below the last layer as they are.
-    if (q[j] != 0) q[j] = LimitFlux(s, c, j, dt, &carry);
+    if (q[j] != 0) q[j] = LimitFlux(pass, j, dt, &carry);
   }
 }
 
-[[gnu::always_inline]] inline double LimitFlux(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt,
+void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L) {
+  if (c.top < 1) {
+    FluxesOfColumn<true>(s, c, topFlux, dt, L);
+  } else {
+    FluxesOfColumn<false>(s, c, topFlux, dt, L);
+  }
+}
+
+template <bool MaybeSnow>
+[[gnu::always_inline]] inline double LimitFlux(const FluxPass<MaybeSnow>& pass, int32_t j, double dt,
                                                SuctionCarry* carry) {
-  const double* q = c.q.data();
+  const double* q = pass.q;
   double flux = q[j];
-  if (flux == 0 || j >= c.n) return flux;
-  const double* thetaSat = c.thetaSat.data();
-  const double* H = c.H.data();
-  const double* h = c.h.data();
+  if (flux == 0 || j >= pass.n) return flux;
+  const double* thetaSat = pass.thetaSat;
+  const double* H = pass.H;
+  const double* h = pass.h;
   const double above = q[j - 1];
   const double below = q[j + 1];
-  const double oldA = c.thetaOld[j];
-  const double oldB = c.thetaOld[j + 1];
-  const double lateralA = c.lateral[j];
-  const double lateralB = c.lateral[j + 1];
-  const double dzA = c.dz[j];
-  const double dzB = c.dz[j + 1];
+  const double oldA = pass.thetaOld[j];
+  const double oldB = pass.thetaOld[j + 1];
+  const double lateralA = pass.lateral[j];
+  const double lateralB = pass.lateral[j + 1];
+  const double dzA = pass.dz[j];
+  const double dzB = pass.dz[j + 1];
   const auto contents = [&](double f, double& a, double& b) {
     a = oldA + (f - above - lateralA) * dt / dzA;
     b = oldB + (below - f - lateralB) * dt / dzB;
@@ -519,17 +601,17 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
   const bool downhill = HA > HB;
   const double za = (h[j - 1] + h[j]) / 2;
   const double zb = (h[j] + h[j + 1]) / 2;
-  const double fa = c.iceFactor[j];
-  const double fb = c.iceFactor[j + 1];
+  const double fa = pass.iceFactor[j];
+  const double fb = pass.iceFactor[j + 1];
   double Ha = 0;
   double Hb = 0;
   // A layer that takes its head from the table keeps it whatever the flux does to its content.
-  const bool tableA = HeadFromTable(c, j);
-  const bool tableB = HeadFromTable(c, j + 1);
+  const bool tableA = pass.HeadFromTable(j);
+  const bool tableB = pass.HeadFromTable(j + 1);
   const auto heads = [&](double f) {
     contents(f, a, b);
-    Ha = tableA ? HA : za - Suction(s, c, j, fa * a);
-    Hb = tableB ? HB : zb - Suction(s, c, j + 1, fb * b);
+    Ha = tableA ? HA : za - pass.Suction(j, fa * a);
+    Hb = tableB ? HB : zb - pass.Suction(j + 1, fb * b);
   };
   const auto kept = [&] { return downhill ? Ha >= Hb - kHeadTolerance : Ha <= Hb + kHeadTolerance; };
   // The first trial: the contents at the flux as it stands. The lower layer's content is the upper
@@ -538,13 +620,13 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
     Ha = HA;
   } else {
     const double x = fa * a;
-    Ha = za - (carry != nullptr && carry->Holds(j, x) ? carry->suction : Suction(s, c, j, x));
+    Ha = za - (carry != nullptr && carry->Holds(j, x) ? carry->suction : pass.Suction(j, x));
   }
   if (tableB) {
     Hb = HB;
   } else {
     const double x = fb * b;
-    const double suction = Suction(s, c, j + 1, x);
+    const double suction = pass.Suction(j + 1, x);
     Hb = zb - suction;
     if (carry != nullptr) *carry = {j + 1, x, suction};
   }
@@ -567,7 +649,7 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
 }  // namespace
 
 double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt) {
-  return LimitFlux(s, c, j, dt, nullptr);
+  return LimitFlux(FluxPass<true>(s, c), j, dt, nullptr);
 }
 
 void UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {

@@ -82,6 +82,8 @@ class NodeHints {
     nodes_.assign(size + static_cast<std::size_t>(below_), 1);
   }
   int32_t& operator[](std::ptrdiff_t j) { return nodes_[static_cast<std::size_t>(j + below_)]; }
+  // The hint of index 0, from which a plain pointer reaches every index (as LayerArray::data()).
+  int32_t* data() { return nodes_.data() + below_; }
 
  private:
   std::vector<int32_t> nodes_;

@@ -206,6 +206,36 @@ TEST(SoilColumnRichards, LayersBelowThePermafrostThawDepthConductWithTheReducedK
   EXPECT_EQ(c.q[0], -1e-9);
 }
 
+TEST(SoilColumnRichards, AFluxPassLeavesNoFluxBelowItsLastInterfaceNorOutflowAtTheTable) {
+  // What a column held before the pass (the previous cell's or iteration's fluxes, here made up)
+  // must not show below the pass's last interface, nor as outflow of layers at or below the table.
+  // The made-up outflows are negative so that they do not move the deepest layer the pass looks at.
+  auto soil = Loam(10, 0.1);
+  Column col(*soil, 10, 2);
+  SoilColumn& c = col.c;
+  for (int k = 1; k <= 10; ++k) c.thetaOld[k] = c.thetaNew[k] = col.theta[k];
+  c.g = 3;
+  c.evaporationLayer = 0;
+  CalcHeads(col.s, c, 0);
+  for (int j = 0; j <= 11; ++j) {
+    c.q[j] = 1.0;
+    c.lateral[j] = -1.0;
+  }
+  const int32_t last = LowestFluxInterface(col.s, c);
+  ASSERT_EQ(last, 4);
+  CalcLayerFluxes(col.s, c, 0, 3600);
+  EXPECT_EQ(c.q[0], 0.0);
+  for (int j = 1; j <= 11; ++j) {
+    if (j > last) {
+      EXPECT_EQ(c.q[j], 0.0) << j;
+    }
+    if (j >= c.g) {
+      EXPECT_EQ(c.lateral[j], 0.0) << j;
+    }
+    EXPECT_GE(c.lateral[j], 0.0) << j;
+  }
+}
+
 // The water balance of internal steps and the bounds of the water contents: the largest miss of
 // each, checked once at the end (cheap enough for thousands of steps under the sanitizers).
 struct BalanceCheck {
