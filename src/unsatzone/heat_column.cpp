@@ -8,6 +8,7 @@
 #include <type_traits>
 
 #include "common/freezing_curve.h"
+#include "common/same_bits.h"
 
 namespace heat_column {
 
@@ -105,8 +106,7 @@ namespace {
 // ConductivityMemo::Set, inlined into the layer loop of LayerProperties.
 [[gnu::always_inline]] inline void SetConductivity(ConductivityMemo& m, double lamSNow, double phiNow, double thetaNow,
                                                    double uNow, const HeatConstants& k) {
-  const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
-  if (!same(m.lamS, lamSNow) || !same(m.phi, phiNow)) m.solidPowerKnown = m.airSolidPowerKnown = false;
+  if (!SameBits(m.lamS, lamSNow) || !SameBits(m.phi, phiNow)) m.solidPowerKnown = m.airSolidPowerKnown = false;
   m.lamS = lamSNow;
   m.phi = phiNow;
   m.theta = thetaNow;
@@ -126,7 +126,7 @@ namespace {
         return m.solidPower;
       },
       [&](double s) {
-        if (!m.airSolidPowerKnown || !same(m.airTheta, theta)) {
+        if (!m.airSolidPowerKnown || !SameBits(m.airTheta, theta)) {
           m.airSolidPower = std::pow(lamS, (1 - phi) / s);
           m.airTheta = theta;
           m.airSolidPowerKnown = true;
@@ -144,18 +144,16 @@ void ConductivityMemo::Set(double lamSNow, double phiNow, double thetaNow, doubl
 
 bool ConductivityMemo::Holds(double lamSNow, double phiNow, double thetaNow, double uNow,
                              const HeatConstants& k) const {
-  const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
-  return known && same(lamS, lamSNow) && same(phi, phiNow) && same(theta, thetaNow) && same(u, uNow) &&
-         same(lamWater, k.lamWater) && same(lamIce, k.lamIce);
+  return known && SameBits(lamS, lamSNow) && SameBits(phi, phiNow) && SameBits(theta, thetaNow) &&
+         SameBits(u, uNow) && SameBits(lamWater, k.lamWater) && SameBits(lamIce, k.lamIce);
 }
 
 namespace {
 
 bool SameConstants(const HeatConstants& a, const HeatConstants& b) {
-  const auto same = [](double x, double y) { return std::bit_cast<uint64_t>(x) == std::bit_cast<uint64_t>(y); };
-  return same(a.lamWater, b.lamWater) && same(a.lamIce, b.lamIce) && same(a.cWater, b.cWater) &&
-         same(a.cIce20, b.cIce20) && same(a.cIce0, b.cIce0) && same(a.latentHeat, b.latentHeat) &&
-         same(a.rhoWater, b.rhoWater);
+  return SameBits(a.lamWater, b.lamWater) && SameBits(a.lamIce, b.lamIce) && SameBits(a.cWater, b.cWater) &&
+         SameBits(a.cIce20, b.cIce20) && SameBits(a.cIce0, b.cIce0) && SameBits(a.latentHeat, b.latentHeat) &&
+         SameBits(a.rhoWater, b.rhoWater);
 }
 
 }  // namespace
@@ -167,7 +165,6 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
 
 void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
                      const double* theta, const double* thetaRes, const double* thetaSat, int32_t last) {
-  const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
   const int32_t n = std::min(last, h.n);
   if (!h.memoConstantsKnown || !SameConstants(h.memoConstants, k)) {
     for (LayerMemo& m : h.layerMemo) m.known = false;
@@ -194,15 +191,15 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
     // step of a sub-step start from the same state). Above 0 degrees the temperature enters none of
     // them (all water unfrozen, no slope, the ice's capacity that of 0 degrees): a layer that stays
     // above 0 keeps them too.
-    if (m.layer != &layer || !same(m.theta, water) || !same(m.thetaRes, thetaRes[j]) ||
-        !same(m.thetaSat, thetaSat[j])) {
+    if (m.layer != &layer || !SameBits(m.theta, water) || !SameBits(m.thetaRes, thetaRes[j]) ||
+        !SameBits(m.thetaSat, thetaSat[j])) {
       m.layer = &layer;
       m.theta = water;
       m.thetaRes = thetaRes[j];
       m.thetaSat = thetaSat[j];
       m.depressionKnown = false;
       m.known = false;
-    } else if (m.known && (same(m.T, T) || (T > 0 && m.T > 0))) {
+    } else if (m.known && (SameBits(m.T, T) || (T > 0 && m.T > 0))) {
       unfrozen[j] = m.u;
       lambda[j] = m.lambda;
       latent[j] = m.latent;
@@ -240,8 +237,8 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
     // computed with are those of the memos (checked above). The unfrozen fraction, which changes
     // most often, is compared first.
     ConductivityMemo& memo = conductivities[j];
-    if (!same(memo.u, u) || !memo.known || !same(memo.theta, water) || !same(memo.lamS, layer.dryConductivity) ||
-        !same(memo.phi, layer.porosity)) {
+    if (!SameBits(memo.u, u) || !memo.known || !SameBits(memo.theta, water) ||
+        !SameBits(memo.lamS, layer.dryConductivity) || !SameBits(memo.phi, layer.porosity)) {
       SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, k);
     }
     m.lambda = memo.lambda;

@@ -6,6 +6,7 @@
 #include <bit>
 #include <cmath>
 
+#include "common/same_bits.h"
 
 namespace soil_column {
 
@@ -28,10 +29,6 @@ inline double ComputeIceFactor(const ColumnSettings& s, const SoilColumn& c, int
 
 // The same, as the first iteration's heads of the internal step computed it.
 inline double IceFactor(const SoilColumn& c, int32_t j) { return c.iceFactor[j]; }
-
-// Whether two values are the same number down to the last bit (a function of one gives the same
-// result for the other).
-inline bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 // The deepest layer the iteration has to look at before its margins.
 int32_t BaseLayer(const ColumnSettings& s, const SoilColumn& c) {
@@ -65,7 +62,7 @@ struct SuctionCarry {
   double content = 0;
   double suction = 0;
   bool Holds(int32_t j, double x) const {
-    return layer == j && std::bit_cast<uint64_t>(content) == std::bit_cast<uint64_t>(x);
+    return layer == j && SameBits(content, x);
   }
 };
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "common/same_bits.h"
 #include "unsatzone/root_water.h"
 
 namespace soil_column {
@@ -52,8 +53,6 @@ void SoilCellWorkspace::Size(SoilCellParameters& p, SoilCellInputs& in, SoilCell
 }
 
 namespace {
-
-bool SameBits(double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); }
 
 // The internal steps of a sub-step of T seconds: the shortest passage time of the layers above the
 // table (a layer conducting fully while water comes in), never below minStep. With frozen soil a
