@@ -165,7 +165,7 @@ void interzeptionsmodellklasse::StoreTracers(int32_t r, int32_t c, const ik::Tra
 // Inlined into the row loop, its only caller, which keeps the row's pointers at hand.
 [[gnu::always_inline]] inline double interzeptionsmodellklasse::CanopyCell(
     const CanopyRow& row, int32_t r, int32_t c, int32_t zone, double f, double leafArea, double roughness,
-    double p, zonalstatistic::RowCells* canopyCells) {
+    double p, zonalstatistic::RowCells* canopyCells, const CellWeight& cellWeight) {
   namespace sck = snow_canopy_kernels;
   double* const* g = row.grids;
   const double airTemperature = row.airTemperature[c];
@@ -242,7 +242,8 @@ void interzeptionsmodellklasse::StoreTracers(int32_t r, int32_t c, const ik::Tra
   const double weight = 1 - f;
   for (int32_t i = 0; i < countedCanopyCount_; ++i) {
     const CanopyGrid k = countedCanopyGrids_[i];
-    canopyCells[k].Add(c, zone, g[k][c], weight);
+    zonalstatistic::RowCells& cells = canopyCells[k];
+    cells.AddWeighed(zone, g[k][c], weight, cellWeight.shared ? cellWeight.factor : cells.CellFactor(c));
   }
   return liquid;
 }
@@ -309,6 +310,16 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
   zonalstatistic::RowCells* storageCells = evaporationCells + n + 1;
   zonalstatistic::RowCells* throughfallCells = storageCells + n + 1;
   zonalstatistic::RowCells* canopyCells = throughfallCells + n + 1;
+  // The statistics that are on find a cell's weight once when their rows have the weights of the
+  // first of them (those that are off add nothing, whatever the weight).
+  const zonalstatistic::RowCells* firstOn = nullptr;
+  bool sharedWeights = true;
+  for (size_t i = 0; i < rowTables_.size(); ++i) {
+    if (rowTables_[i] == nullptr || !rowTables_[i]->IsOn()) continue;
+    if (firstOn == nullptr) firstOn = evaporationCells + i;
+    sharedWeights = sharedWeights && evaporationCells[i].SameWeights(*firstOn);
+  }
+  const zonalstatistic::RowCells weights = firstOn != nullptr ? *firstOn : zonalstatistic::RowCells();
   for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
     // Not OwnValidCell(r, c):
     if (!(zoneRow[c] != missing && (regionRow == nullptr || regionRow[c] == ownRank))) {
@@ -319,6 +330,10 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       continue;
     }
     const int32_t zone = lookup[static_cast<int32_t>(zoneRow[c])];
+    const CellWeight cellWeight{weights.CellFactor(c), sharedWeights};
+    const auto factorOf = [&](const zonalstatistic::RowCells& cells) {
+      return sharedWeights ? cellWeight.factor : cells.CellFactor(c);
+    };
     double f = glacierRow != nullptr ? glacierRow[c] : 0;
     if (f < 0) f = 0;
     const bool wholeGlacier = f >= 1;
@@ -334,7 +349,7 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
         leafArea += rows[l].leafArea[c];
         roughness = std::max(roughness, rows[l].roughness[c]);
       }
-      water = CanopyCell(canopyRow, r, c, zone, f, leafArea, roughness, p, canopyCells);
+      water = CanopyCell(canopyRow, r, c, zone, f, leafArea, roughness, p, canopyCells, cellWeight);
     }
     // The concentrations of what the canopy lets down (the input's without the snow in it).
     double down[10] = {};
@@ -408,9 +423,9 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       for (int32_t k = 1; k <= n + 1; ++k) {
         const int32_t l = k <= n ? k : 0;
         const LayerRow& row = rows[l];
-        evaporationCells[l].Add(c, zone, row.evaporation[c], weight);
-        storageCells[l].Add(c, zone, row.storage[c], weight);
-        throughfallCells[l].Add(c, zone, row.throughfall[c], weight);
+        evaporationCells[l].AddWeighed(zone, row.evaporation[c], weight, factorOf(evaporationCells[l]));
+        storageCells[l].AddWeighed(zone, row.storage[c], weight, factorOf(storageCells[l]));
+        throughfallCells[l].AddWeighed(zone, row.throughfall[c], weight, factorOf(throughfallCells[l]));
       }
     }
 
@@ -430,9 +445,9 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       }
       throughfall0[c] = ownWater + f * p;
       for (int32_t l = 0; l <= n; ++l) {
-        evaporationCells[l].Add(c, zone, 0, f);
-        storageCells[l].Add(c, zone, 0, f);
-        throughfallCells[l].Add(c, zone, 0, f);
+        evaporationCells[l].AddWeighed(zone, 0, f, factorOf(evaporationCells[l]));
+        storageCells[l].AddWeighed(zone, 0, f, factorOf(storageCells[l]));
+        throughfallCells[l].AddWeighed(zone, 0, f, factorOf(throughfallCells[l]));
       }
       if (tracerTotal > 0) CountTracers(r, c, zone, storage0[c]);
     }

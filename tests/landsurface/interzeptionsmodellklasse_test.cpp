@@ -244,6 +244,100 @@ TEST_F(InterceptionTest, HandValuesOfSixStepsThroughTheGrids) {
   }
 }
 
+TEST_F(InterceptionTest, LayerStatisticsThatAreOnHoldTheWeightedZoneMeansOfTheirGrids) {
+  // Two steps with a different input water in each cell, the cell weights "RelCellArea" (one of them
+  // missing: weight 1) and a glacier fraction of 0.5 in (1, 2), which counts with its full weight but
+  // adds the layers' values for its free half only. Each statistic that is on (mean per zone, a row
+  // every step) shows for layers 0 and 1 the weighted zone mean of the layer's grid, whatever the
+  // statistics around it; those that are off register nothing.
+  const double rain[2][3] = {{0.5, 1, 3}, {10, 0, 2}};
+  const double weights[2][3] = {{1, 2, 0.5}, {kNodata, 1, 3}};
+  TestGrid cellWeights(2, 3, std::vector<double>(6, 1));
+  for (int r = 1; r <= 2; ++r) {
+    for (int c = 1; c <= 3; ++c) {
+      precipitation_.get()[r][c] = rain[r - 1][c - 1];
+      cellWeights.get()[r][c] = weights[r - 1][c - 1];
+    }
+  }
+  glacier_.get()[1][2] = 0.5;
+  Remove(16);  // no snow model: the precipitation arrives
+  Put(17, "GlacierizedCells", glacier_.get());
+  Put(18, "RelCellArea", cellWeights.get());
+  enum Kind { kThroughfall, kEvaporation, kStorage };
+  // The section line of each statistic and the start of its title.
+  const size_t statisticLines[] = {3, 6, 9};
+  const char* titles[] = {"throughfall_in_mm_layer_", "interception_evaporation_in_mm_layer_",
+                          "interception_storage_in_mm_layer_"};
+  struct Case {
+    const char* name;
+    bool on[3];  // throughfall, evaporation, storage
+  };
+  const Case cases[] = {
+      {"throughfall only", {true, false, false}},
+      {"evaporation and storage", {false, true, true}},
+      {"all three", {true, true, true}},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<std::string> lines = SectionLines(1);
+    for (int kind = 0; kind < 3; ++kind) {
+      std::string& line = lines[statisticLines[kind]];
+      ASSERT_NE(line.find("_stat.txt 0"), std::string::npos) << line;
+      if (k.on[kind]) line.replace(line.size() - 1, 1, "2001");
+    }
+    WriteSection(lines);
+    std::unique_ptr<interzeptionsmodellklasse> model;
+    ASSERT_EQ(Construct(model), 0) << Console();
+    // The second step evaporates from the storage the first one filled; each step is given the
+    // potential transpiration anew (the model lowers it by the evaporation).
+    for (int day = 10; day <= 11; ++day) {
+      for (int r = 1; r <= 2; ++r) {
+        for (int c = 1; c <= 3; ++c) transpiration0_.get()[r][c] = transpiration1_.get()[r][c] = 0.3;
+      }
+      model->CalcInterception(ModelDate{2021, 6, day, 0, 0});
+    }
+    const std::vector<double**>* grids[] = {&model->throughfall, &model->evaporation, &model->storage};
+    for (int kind = 0; kind < 3; ++kind) {
+      for (int layer = 0; layer <= 1; ++layer) {
+        const std::string title = titles[kind] + std::to_string(layer) + "_";
+        SCOPED_TRACE(title);
+        const statistics_registry_entry* entry = nullptr;
+        for (const statistics_registry_entry& e : registry_) {
+          if (e.title != nullptr && std::string(e.title).rfind(title, 0) == 0) entry = &e;
+        }
+        if (!k.on[kind]) {
+          EXPECT_EQ(entry, nullptr) << "off";
+          continue;
+        }
+        ASSERT_NE(entry, nullptr);
+        ASSERT_EQ(entry->valueCount, 3);
+        // Layer 1's grid: the glacier share changes layer 0's throughfall after the statistics.
+        double** grid = (*grids[kind])[1];
+        const auto mean = [&](std::vector<std::pair<int, int>> cells) {
+          double sum = 0, weightSum = 0;
+          for (const auto& [r, c] : cells) {
+            const double w = weights[r - 1][c - 1] == kNodata ? 1 : weights[r - 1][c - 1];
+            sum += (1 - glacier_.get()[r][c]) * grid[r][c] * w;
+            weightSum += w;
+          }
+          return sum / weightSum;
+        };
+        const double zone4 = mean({{1, 1}, {1, 2}});
+        const double zone9 = mean({{1, 3}, {2, 1}, {2, 3}});
+        ASSERT_GT(zone4, 0);
+        ASSERT_GT(zone9, 0);
+        EXPECT_EQ(entry->zoneCodes[1], 4);
+        EXPECT_NEAR(entry->currentValues[1], zone4, 1e-9 * (1 + std::abs(zone4)));
+        EXPECT_EQ(entry->zoneCodes[2], 9);
+        EXPECT_NEAR(entry->currentValues[2], zone9, 1e-9 * (1 + std::abs(zone9)));
+      }
+    }
+    model->FlushBuffers();
+    model->DeleteModule();
+    for (statistics_registry_entry& e : registry_) e = {};
+  }
+}
+
 TEST_F(InterceptionTest, ThreeLayersWithAnAbsentMiddleLayerKeepTheWater) {
   // Layer 1 IntercepCap 0.35 (1.4 mm), layer 2 the same but absent in (1, 1), layer 3 without
   // IntercepCap (0.2 x 4 = 0.8 mm); coverage 0.8 and potential transpiration 0.3 in every layer.
