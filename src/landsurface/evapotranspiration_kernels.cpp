@@ -173,24 +173,6 @@ double Haude(double t14, double deficit, double fh, double interval) {
   return std::min(7.0, HaudeSaturationVaporPressure(t14) * fh * deficit) * interval / 1440;
 }
 
-double LatentHeat(double t) {
-  return 694.67 - 0.6589 * t;
-}
-
-double AerodynamicResistance(double z0, double wind) {
-  if (z0 > 2) return 25.0 / (1.0 + 0.54 * wind);
-  const double l = std::log(20.0 / z0);
-  return 4.72 * l * l / (1.0 + 0.54 * wind);
-}
-
-double SurfaceResistance(double lai, double vcf, double rsc, bool day) {
-  if (lai > 0 && vcf > 0) {
-    if (rsc <= 0) return 0;
-    return day ? rsc / (1.0 - std::pow(0.6, lai * vcf)) : 1.0 / (0.0004 * lai * vcf);
-  }
-  return rsc > 0 ? 2500.0 : 0.0;
-}
-
 PenmanMonteithAir AirOfPart(const PenmanMonteithCell& cell, double t) {
   PenmanMonteithAir air;
   air.t = t;
@@ -209,65 +191,6 @@ PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const PenmanMo
                                   const PenmanMonteithLayer& layer, bool day, double t, double fraction,
                                   PenmanMonteithCarry& carry) {
   return PenmanMonteith(step, cell, AirOfPart(cell, t), layer, day, fraction, carry);
-}
-
-PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const PenmanMonteithCell& cell,
-                                  const PenmanMonteithAir& air, const PenmanMonteithLayer& layer, bool day,
-                                  double fraction, PenmanMonteithCarry& carry) {
-  double lai = layer.lai;
-  double vcf = layer.vcf;
-  double rsc = layer.rsc;
-  double z0 = layer.z0;
-  if (layer.openWater) {
-    lai = vcf = rsc = 0;
-    z0 = step.openWaterZ0;
-  }
-  const double t = air.t;
-  const double es = air.es;
-  const double e = air.e;
-  const double tk = air.tk;
-
-  // Radiation absorbed by the layer, mm.
-  const double b = 1.0 - std::exp(-cell.extinction * lai);
-  double& left = day ? carry.dayLeft : carry.nightLeft;
-  double absorbed;
-  if (layer.top) {
-    double rn;
-    if (cell.hasNetRadiation) {
-      // The step's net radiation is shared between its day and its night part.
-      rn = cell.netRadiation * fraction / LatentHeat(t);
-    } else {
-      const double longwave = (0.48 - 0.065 * std::sqrt(e)) * (step.c0 + (1 - step.c0) * cell.sunshine) *
-                              fraction * step.stefanBoltzmann * tk * tk * tk * tk;
-      rn = day ? 0.9 * (cell.absorbedShortwave - longwave) / LatentHeat(t) : -longwave / LatentHeat(t);
-    }
-    absorbed = rn * vcf * b;
-    left = std::max(0.0, rn - absorbed);
-  } else {
-    absorbed = vcf * b * left;
-    left = std::max(0.0, left - absorbed);
-  }
-
-  const double s = air.s;
-  double ra;
-  if (layer.top) {
-    ra = AerodynamicResistance(z0, cell.wind);
-    carry.topResistance = ra;
-  } else {
-    ra = cell.laiScale * carry.laiAbove + carry.topResistance;
-  }
-  const double rs = SurfaceResistance(lai, vcf, rsc, day);
-  const double m = fraction * step.intervalMinutes * 60.0 * 0.216876 * std::max(0.0, es - e) / tk / ra;
-
-  PenmanMonteithPart out;
-  if (layer.openWater) {
-    out.transpiration = (s * (absorbed + left) + m) / (s + 1 + rs / ra);
-    return out;
-  }
-  out.transpiration = (s * absorbed + m) / (s + 1 + rs / ra);
-  out.interception = (s * absorbed + m) / (s + 1 + layer.ri / ra);
-  if (layer.lowest) out.soil = (s * left + m) / (s + 1 + cell.evaporationResistance / ra);
-  return out;
 }
 
 double TakeFromSnow(double& snow, double& potential) {

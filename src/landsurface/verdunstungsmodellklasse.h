@@ -234,9 +234,25 @@ class verdunstungsmodellklasse : public teilmodellklasse {
       row.cells.AddWeighed(zone, value, 1, row.sharedWeights ? factor : row.cells.CellFactor(c));
     }
   }
-  // Penman-Monteith of one cell (lake: LakeCell(r, c)): the day/night temperatures and the layer loop.
-  void PenmanMonteithCell(int32_t r, int32_t c, bool lake, double relativeRadiation, double absorbedShortwave,
-                          double sunshine);
+  // The rows of a vegetation layer 1..n that the Penman-Monteith layer loop reads and writes, taken
+  // once per row rather than looked up through the layer vectors for every cell.
+  struct PenmanLayerRow {
+    const double* landuse;
+    const double* leafArea;
+    const double* coverage;
+    const double* canopyResistance;
+    const double* interceptionResistance;
+    const double* roughness;
+    double* potentialTranspiration;
+    double* potentialInterception;
+    double* realTranspiration;
+  };
+  // Row r's layers 1..n at 0..n-1 for the calling thread (valid until it takes another row).
+  const PenmanLayerRow* PenmanLayerRowsOf(int32_t r);
+  // Penman-Monteith of one cell (lake: LakeCell(r, c); layerRows: PenmanLayerRowsOf(r)): the day/night
+  // temperatures and the layer loop.
+  void PenmanMonteithCell(int32_t r, int32_t c, const PenmanLayerRow* layerRows, bool lake,
+                          double relativeRadiation, double absorbedShortwave, double sunshine);
   bool LakeCell(int32_t r, int32_t c) const;
   // Snow evaporation of one cell (g the glacier fraction).
   void SnowEvaporationCell(int32_t r, int32_t c);
@@ -285,7 +301,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   std::vector<CountSource> countSources_;
   std::vector<CountRow> countRows_;
   size_t countActive_ = 0;
-  std::vector<RealLayerRow> realLayerRows_;  // layerCount a row
+  std::vector<RealLayerRow> realLayerRows_;      // layerCount a row
+  std::vector<PenmanLayerRow> penmanLayerRows_;  // layerCount a row
   ZonalRowCells snowEvaporationCells_;
   int32_t realFirstRow = 0;
   int32_t realLastRow = 0;

@@ -135,6 +135,12 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
   const et_kernels::StepSun& sun = stepSun;
   const int32_t landuseCount = landuseTable != nullptr ? landuseTable[0].code() : 0;
   if (count) BeginCountCells();
+  const bool penmanMonteith = method == et_kernels::kPenmanMonteith;
+  if (penmanMonteith) {
+    const size_t rows = static_cast<size_t>(std::max(0, lastRow - firstRow + 1));
+    const size_t layers = static_cast<size_t>(std::max(0, layerCount));
+    if (penmanLayerRows_.size() < rows * layers) penmanLayerRows_.resize(rows * layers);
+  }
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     // What every cell of the row reads the same, held here rather than read again after each call.
     const double missing = nodata;
@@ -146,6 +152,7 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
     const int32_t layers = layerCount;
     const row_extent_entry extent = rowExtents[r];
     CountRow* countRows = count ? CountRowsOf(r) : nullptr;
+    const PenmanLayerRow* layerRows = penmanMonteith ? PenmanLayerRowsOf(r) : nullptr;
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c) || (units && masterResponseUnits[r][c] == missing)) {
         for (int32_t l = 0; l <= layers; ++l) {
@@ -185,7 +192,8 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
       bool computed = true;
       switch (method) {
         case et_kernels::kPenmanMonteith:
-          PenmanMonteithCell(r, c, lake, out.relativeRadiation, (1 - albedo) * out.corrected, out.sunshine);
+          PenmanMonteithCell(r, c, layerRows, lake, out.relativeRadiation, (1 - albedo) * out.corrected,
+                             out.sunshine);
           computed = false;
           break;
         case et_kernels::kHamon: {
@@ -235,14 +243,31 @@ bool verdunstungsmodellklasse::LakeCell(int32_t r, int32_t c) const {
   return lakeCodeGrid != nullptr && pondGrid != nullptr && lakeCodeGrid[r][c] > 0 && pondGrid[r][c] > 0;
 }
 
-void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, bool lake, double relativeRadiation,
+const verdunstungsmodellklasse::PenmanLayerRow* verdunstungsmodellklasse::PenmanLayerRowsOf(int32_t r) {
+  PenmanLayerRow* rows =
+      penmanLayerRows_.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(layerCount);
+  for (int32_t k = 1; k <= layerCount; ++k) {
+    rows[k - 1] = PenmanLayerRow{landuseGrids[k][r],
+                                 leafAreaGrids[k][r],
+                                 coverageGrids[k][r],
+                                 canopyResistanceGrids[k][r],
+                                 interceptionResistanceGrids[k][r],
+                                 roughnessGrids[k][r],
+                                 potentialTranspiration[k][r],
+                                 potentialInterception[k][r],
+                                 realTranspiration[k][r]};
+  }
+  return rows;
+}
+
+void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, const PenmanLayerRow* layerRows,
+                                                  bool lake, double relativeRadiation,
                                                   double absorbedShortwave, double sunshine) {
   const double missing = nodata;
   const double z = elevationGrid[r][c];
   if (interval > 720) {
     // The step's mean temperature becomes a day and a night temperature.
-    const double f =
-        temperatureAmplitude * relativeRadiation * std::exp(-z / amplitudeElevationScale);
+    const double f = temperatureAmplitude * relativeRadiation * std::exp(-z / amplitudeElevationScale);
     temperatureGrid[r][c] += f * (dayFraction + annualAmplitudeTerm);
     nightTemperatureGrid[r][c] -= f * (amplitudeNightFraction - annualAmplitudeTerm);
   }
@@ -292,20 +317,21 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, bool lak
   bool top = true;
   double laiOfLayerAbove = 0;
   for (int32_t k = 1; k <= layers; ++k) {
-    if (landuseGrids[k][r][c] == missing) {
-      potentialTranspiration[k][r][c] = 0;
-      potentialInterception[k][r][c] = 0;
+    const PenmanLayerRow& rows = layerRows[k - 1];
+    if (rows.landuse[c] == missing) {
+      rows.potentialTranspiration[c] = 0;
+      rows.potentialInterception[c] = 0;
       continue;
     }
     et_kernels::PenmanMonteithLayer layer;
-    layer.lai = leafAreaGrids[k][r][c];
-    layer.vcf = coverageGrids[k][r][c];
-    layer.rsc = canopyResistanceGrids[k][r][c];
-    layer.ri = interceptionResistanceGrids[k][r][c];
-    layer.z0 = roughnessGrids[k][r][c];
+    layer.lai = rows.leafArea[c];
+    layer.vcf = rows.coverage[c];
+    layer.rsc = rows.canopyResistance[c];
+    layer.ri = rows.interceptionResistance[c];
+    layer.z0 = rows.roughness[c];
     layer.top = top;
     // The next layer is read only when there is one.
-    layer.lowest = k == layers || leafAreaGrids[k + 1][r][c] == missing;
+    layer.lowest = k == layers || layerRows[k].leafArea[c] == missing;
     layer.openWater = lake && layer.lowest;
     if (top) {
       if (night) nightAir = et_kernels::AirOfPart(cell, nightTemperature);
@@ -319,10 +345,10 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, bool lak
     if (day) dayResult = et_kernels::PenmanMonteith(step, cell, dayAir, layer, true, dayPart, carry);
     const double transpiration = std::max(0.0, dayResult.transpiration + nightResult.transpiration);
     const double interception = std::max(0.0, dayResult.interception + nightResult.interception);
-    potentialTranspiration[k][r][c] = transpiration;
-    potentialInterception[k][r][c] = interception;
+    rows.potentialTranspiration[c] = transpiration;
+    rows.potentialInterception[c] = interception;
     evaporation += dayResult.soil + nightResult.soil;
-    realTranspiration[k][r][c] = 0;
+    rows.realTranspiration[c] = 0;
     transpirationTotal += transpiration;
     interceptionTotal += interception;
     top = false;
@@ -389,4 +415,3 @@ std::vector<double**> verdunstungsmodellklasse::PotentialGrids() const {
   grids.push_back(potentialEvaporation);
   return grids;
 }
-
