@@ -183,8 +183,9 @@ class defaultini : protected RunContextStore, public GridFileObject {
   void WriteDerivedGridOnce(int32_t position);
   // Process 0 keeps only the band rows of the grid at position, a grid of this object over every
   // row that it computed whole, handed to the other processes and wrote: from then on every
-  // process reads its own cells alone. The grid stays whole while statistics are kept over its
-  // rows. The grid that the entry holds afterwards.
+  // process reads its own cells alone. Every entry that holds the grid takes the band grid. The
+  // grid stays whole while an entry keeps statistics, a copy or a re-reading over its rows. The
+  // grid that the entry holds afterwards.
   double** KeepBandOnly(int32_t position);
   // True when this process computes the cell: every valid cell with one process, else its own.
   bool OwnsCell(int32_t row, int32_t col) const;

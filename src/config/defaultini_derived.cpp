@@ -67,23 +67,35 @@ void defaultini::WriteDerivedGridOnce(int32_t position) {
 }
 
 double** defaultini::KeepBandOnly(int32_t position) {
-  grid_list_entry& entry = gridList[position];
-  double** whole = entry.grid;
-  const bool statistics = entry.periodStatGrid != nullptr || entry.minGrid != nullptr ||
-                          entry.maxGrid != nullptr || entry.vegGrid != nullptr || entry.statistic != nullptr ||
-                          entry.keptCopy != nullptr;
-  if (rank != 0 || !Distributed() || whole == nullptr || statistics) return whole;
+  double** whole = gridList[position].grid;
+  if (rank != 0 || !Distributed() || whole == nullptr) return whole;
   if (std::none_of(ownGrids.begin(), ownGrids.end(), [&](const OwnGrid& g) { return g.grid == whole; })) {
     return whole;
+  }
+  // Every entry that holds the grid ("CellSizeX" and "CellSizeY" may share one) moves to the band;
+  // none may keep statistics, a copy or a re-reading over the whole rows.
+  std::vector<int32_t> holders;
+  for (int32_t index = 1; index < kGridListSize - 1; ++index) {
+    const grid_list_entry& entry = gridList[index];
+    if (entry.grid != whole) continue;
+    const bool wholeRowsKept = entry.periodStatGrid != nullptr || entry.minGrid != nullptr ||
+                               entry.maxGrid != nullptr || entry.vegGrid != nullptr ||
+                               entry.statistic != nullptr || entry.keptCopy != nullptr ||
+                               entry.periodicity[0] > 0;
+    if (wholeRowsKept) return whole;
+    holders.push_back(index);
   }
   int32_t first = 0;
   int32_t last = 0;
   BandRows(first, last);
   double** band = NewGrid(first, last, 0);
   ForEachRow(first, last, [&](int32_t r) { std::copy(whole[r], whole[r] + ncols + 1, band[r]); });
-  entry.grid = band;
-  entry.firstRow = first;
-  entry.lastRow = last;
+  for (int32_t index : holders) {
+    grid_list_entry& entry = gridList[index];
+    entry.grid = band;
+    entry.firstRow = first;
+    entry.lastRow = last;
+  }
   FreeOwnGrid(whole);
   return band;
 }
@@ -241,8 +253,16 @@ void defaultini::MakeCoordinateGrids() {
   ShareGrid(coordinateIndex[1]);
   WriteDerivedGridOnce(coordinateIndex[0]);
   WriteDerivedGridOnce(coordinateIndex[1]);
-  // The coordinates are read cell by cell by the process of the cell.
+  // From here on the coordinates and the cell sizes are read cell by cell by the process of the
+  // cell (and its neighbours in the halo rows).
   for (int32_t k = 0; k < 2; ++k) coordinateGrids[k] = KeepBandOnly(coordinateIndex[k]);
+  for (int32_t k = 0; k < 3; ++k) {
+    if (cellSizeIndex[k] <= 0) continue;
+    double** const whole = cellSizeGrids[k];
+    double** const band = KeepBandOnly(cellSizeIndex[k]);
+    for (double**& grid : cellSizeGrids) grid = grid == whole ? band : grid;
+    if (cellWeightGrid == whole) cellWeightGrid = band;
+  }
 }
 
 double defaultini::GetGlobalMaximum(int32_t position) {
