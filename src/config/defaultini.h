@@ -173,13 +173,20 @@ class defaultini : protected RunContextStore, public GridFileObject {
   virtual void make_Slope_and_Aspect();
   // Reports when the grid list holds no "ice_firn".
   virtual void check_ice_firn_grid();
-  // Registers a new grid of the working rows, filled with value, at the first free entry as a
-  // grid this object owns; counts it among the standard grids. Code 12 with message when the list
-  // is full.
+  // Registers a new grid, filled with value, at the first free entry as a grid this object owns;
+  // counts it among the standard grids. Code 12 with message when the list is full. The grid
+  // covers the working rows, or with ownCellsOnly the band rows: a grid that every process fills
+  // for its own cells alone needs no other rows on process 0 either.
   double** MakeDerivedGrid(const std::string& identifier, const std::string& fileName, double value,
-                           int32_t& position, const std::string& fullMessage);
+                           int32_t& position, const std::string& fullMessage, bool ownCellsOnly = false);
   // Writes the grid at position once through its output code.
   void WriteDerivedGridOnce(int32_t position);
+  // Process 0 keeps only the band rows of the grid at position, a grid of this object over every
+  // row that it computed whole, handed to the other processes and wrote: from then on every
+  // process reads its own cells alone. Every entry that holds the grid takes the band grid. The
+  // grid stays whole while an entry keeps statistics, a copy or a re-reading over its rows. The
+  // grid that the entry holds afterwards.
+  double** KeepBandOnly(int32_t position);
   // True when this process computes the cell: every valid cell with one process, else its own.
   bool OwnsCell(int32_t row, int32_t col) const;
 

@@ -7,6 +7,7 @@
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_loop.h"
 #include "config/defaultini.h"
 #include "parallel/communicator.h"
 #include "tables/multilayer_landuse_entry.h"
@@ -43,12 +44,16 @@ bool defaultini::OwnsCell(int32_t row, int32_t col) const {
 }
 
 double** defaultini::MakeDerivedGrid(const std::string& identifier, const std::string& fileName, double value,
-                                     int32_t& position, const std::string& fullMessage) {
+                                     int32_t& position, const std::string& fullMessage, bool ownCellsOnly) {
   position = FirstFreeGridEntry();
   if (position == 0) throw Fatal(diag, error_code::kGridListFull, fullMessage);
   int32_t first = 0;
   int32_t last = 0;
-  WorkingRows(first, last);
+  if (ownCellsOnly) {
+    BandRows(first, last);
+  } else {
+    WorkingRows(first, last);
+  }
   double** grid = NewGrid(first, last, value);
   RegisterGrid(position, fileName, grid, nullptr, 1, identifier, 0, first, last);
   ++standardGridCount;
@@ -59,6 +64,40 @@ void defaultini::WriteDerivedGridOnce(int32_t position) {
   gridList[position].writeMode = 1;
   OutputGrid(position, 1, false);
   gridList[position].writeMode = 0;
+}
+
+double** defaultini::KeepBandOnly(int32_t position) {
+  double** whole = gridList[position].grid;
+  if (rank != 0 || !Distributed() || whole == nullptr) return whole;
+  if (std::none_of(ownGrids.begin(), ownGrids.end(), [&](const OwnGrid& g) { return g.grid == whole; })) {
+    return whole;
+  }
+  // Every entry that holds the grid ("CellSizeX" and "CellSizeY" may share one) moves to the band;
+  // none may keep statistics, a copy or a re-reading over the whole rows.
+  std::vector<int32_t> holders;
+  for (int32_t index = 1; index < kGridListSize - 1; ++index) {
+    const grid_list_entry& entry = gridList[index];
+    if (entry.grid != whole) continue;
+    const bool wholeRowsKept = entry.periodStatGrid != nullptr || entry.minGrid != nullptr ||
+                               entry.maxGrid != nullptr || entry.vegGrid != nullptr ||
+                               entry.statistic != nullptr || entry.keptCopy != nullptr ||
+                               entry.periodicity[0] > 0;
+    if (wholeRowsKept) return whole;
+    holders.push_back(index);
+  }
+  int32_t first = 0;
+  int32_t last = 0;
+  BandRows(first, last);
+  double** band = NewGrid(first, last, 0);
+  ForEachRow(first, last, [&](int32_t r) { std::copy(whole[r], whole[r] + ncols + 1, band[r]); });
+  for (int32_t index : holders) {
+    grid_list_entry& entry = gridList[index];
+    entry.grid = band;
+    entry.firstRow = first;
+    entry.lastRow = last;
+  }
+  FreeOwnGrid(whole);
+  return band;
 }
 
 void defaultini::CheckCellSizes() {
@@ -214,6 +253,16 @@ void defaultini::MakeCoordinateGrids() {
   ShareGrid(coordinateIndex[1]);
   WriteDerivedGridOnce(coordinateIndex[0]);
   WriteDerivedGridOnce(coordinateIndex[1]);
+  // From here on the coordinates and the cell sizes are read cell by cell by the process of the
+  // cell (and its neighbours in the halo rows).
+  for (int32_t k = 0; k < 2; ++k) coordinateGrids[k] = KeepBandOnly(coordinateIndex[k]);
+  for (int32_t k = 0; k < 3; ++k) {
+    if (cellSizeIndex[k] <= 0) continue;
+    double** const whole = cellSizeGrids[k];
+    double** const band = KeepBandOnly(cellSizeIndex[k]);
+    for (double**& grid : cellSizeGrids) grid = grid == whole ? band : grid;
+    if (cellWeightGrid == whole) cellWeightGrid = band;
+  }
 }
 
 double defaultini::GetGlobalMaximum(int32_t position) {
@@ -248,7 +297,7 @@ void defaultini::MakeLanduseLayerGrids() {
   for (int32_t j = 1; j <= layers; ++j) {
     const std::string identifier = "landuse" + std::to_string(j);
     double** grid =
-        MakeDerivedGrid(identifier, identifier, nodata, positions[j], std::string(kListFull) + "\n");
+        MakeDerivedGrid(identifier, identifier, nodata, positions[j], std::string(kListFull) + "\n", true);
     landuseLayerGrids[j] = grid;
     FillLanduseLayerGrid(j, grid);
   }
@@ -256,9 +305,11 @@ void defaultini::MakeLanduseLayerGrids() {
 }
 
 void defaultini::FillLanduseLayerGrid(int32_t layer, double** grid) {
+  // The layer grids hold the band rows alone (MakeLanduseLayerGrids): each process fills its own
+  // cells, and the halo exchange the rows of its neighbours.
   int32_t first = 0;
   int32_t last = 0;
-  WorkingRows(first, last);
+  BandRows(first, last);
   double** codes = landuseLayerGrids[0];
   double** zones = gridList[1].grid;
   const int32_t entries = multilayerLanduseTable[0].code;
@@ -422,7 +473,7 @@ void defaultini::make_nFK_kWert_and_Na() {
                                                 : "no free grid found in memeory (at position ") +
                              std::to_string(kLastGridPosition) + ")";
     double** grid =
-        MakeDerivedGrid(identifiers[k], DerivedName(zoneFile, suffixes[k]), nodata, position, full);
+        MakeDerivedGrid(identifiers[k], DerivedName(zoneFile, suffixes[k]), nodata, position, full, true);
     for (int32_t r = first; r <= last; ++r) {
       for (int32_t c = std::max(rowExtents[r].firstCol, 1); c <= rowExtents[r].lastCol; ++c) {
         const double type = soilCodes[r][c];

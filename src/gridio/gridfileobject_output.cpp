@@ -229,11 +229,17 @@ class CallCells {
   int32_t lastRow_ = 0;
 };
 
-// The object's output scratch grid over the entry's rows (every other row absent), all nodata.
-double** EntryGrid(GridFileObject& object, const grid_list_entry& entry) {
+// The object's output scratch grid over the entry's rows (every other row absent), all nodata. A
+// call that counts the own cells of divided cells needs only the rows of the process's band: its
+// other rows would stay nodata, and the writers read the own cells alone.
+double** EntryGrid(GridFileObject& object, const grid_list_entry& entry, bool ownBandOnly) {
   int32_t first = 1;
   int32_t last = 0;
   EntryRows(object, entry, first, last);
+  if (ownBandOnly && std::max(first, object.firstRow) <= std::min(last, object.lastRow)) {
+    first = std::max(first, object.firstRow);
+    last = std::min(last, object.lastRow);
+  }
   return object.OutputScratch(first, last);
 }
 
@@ -304,7 +310,7 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
   // Writes a statistic grid: the counting cells as value(r, c) gives them, every other cell nodata,
   // gathered to process 0 when the call restricts to own cells.
   auto writeStatistic = [&](const std::string& fileName, auto&& value) {
-    double** prepared = EntryGrid(*this, entry);
+    double** prepared = EntryGrid(*this, entry, gather && RegionsKnown());
     cells.ForCounting([&](int32_t r, int32_t c) { prepared[r][c] = value(r, c); });
     if (distributed) {
       WriteOwnCells(prepared, {fileName});
@@ -482,7 +488,7 @@ void GridFileObject::OutputGrid(int32_t index, int32_t restrictToOwnCells, bool 
       GatheredGrid gathered(*this, index, grid, gather);
       double** masked = nullptr;
       if (ownCellsOnly && rank == 0 && gathered.get() == nullptr) {
-        masked = EntryGrid(*this, entry);
+        masked = EntryGrid(*this, entry, false);
         cells.ForCounting([&](int32_t r, int32_t c) { masked[r][c] = grid[r][c]; });
       }
       double** data = gathered.get() != nullptr ? gathered.get() : masked != nullptr ? masked : grid;

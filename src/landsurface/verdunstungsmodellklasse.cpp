@@ -373,6 +373,8 @@ void verdunstungsmodellklasse::RegisterOwnGrids() {
   potentialTranspirationIndex.assign(layers, 0);
   realTranspirationIndex.assign(layers, 0);
   potentialInterceptionIndex.assign(layers, 0);
+  // Process 0 holds every row of "real_transpiration0", into which the routing gathers the values of
+  // the lake cells of every process; the layers' grids hold the band alone, as elsewhere.
   realFirstRow = rank == 0 ? 1 : firstRow;
   realLastRow = rank == 0 ? nrows : lastRow;
   const char* full = "no free grid left of ";
@@ -386,10 +388,12 @@ void verdunstungsmodellklasse::RegisterOwnGrids() {
     potentialTranspirationIndex[l] = RegisterOwnGrid(
         from, fileName(potentialTranspirationNames), potentialTranspiration[l], "pot_transpiration" + layer,
         potentialTranspirationNames.gridCode, firstRow, lastRow, full);
-    realTranspiration[l] = NewGrid(realFirstRow, realLastRow, 0);
+    const int32_t realFirst = RealTranspirationFirstRow(l);
+    const int32_t realLast = RealTranspirationLastRow(l);
+    realTranspiration[l] = NewGrid(realFirst, realLast, 0);
     realTranspirationIndex[l] = RegisterOwnGrid(from, fileName(realTranspirationNames), realTranspiration[l],
                                                 "real_transpiration" + layer, realTranspirationNames.gridCode,
-                                                realFirstRow, realLastRow, full);
+                                                realFirst, realLast, full);
     potentialInterception[l] = NewGrid(firstRow, lastRow, 0);
     potentialInterceptionIndex[l] = RegisterOwnGrid(
         from, fileName(interceptionNames), potentialInterception[l], "potential_InterceptionEvap" + layer,
@@ -607,7 +611,9 @@ void verdunstungsmodellklasse::FreeOwn() {
   };
   for (size_t l = 0; l < potentialTranspiration.size(); ++l) {
     freeGrid(potentialTranspiration[l], potentialTranspirationIndex[l], firstRow, lastRow);
-    freeGrid(realTranspiration[l], realTranspirationIndex[l], realFirstRow, realLastRow);
+    const int32_t layer = static_cast<int32_t>(l);
+    freeGrid(realTranspiration[l], realTranspirationIndex[l], RealTranspirationFirstRow(layer),
+             RealTranspirationLastRow(layer));
     freeGrid(potentialInterception[l], potentialInterceptionIndex[l], firstRow, lastRow);
   }
   potentialTranspiration.clear();

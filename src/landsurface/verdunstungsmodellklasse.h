@@ -306,5 +306,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   ZonalRowCells snowEvaporationCells_;
   int32_t realFirstRow = 0;
   int32_t realLastRow = 0;
+  // The rows of the real transpiration of layer l (0 the total).
+  int32_t RealTranspirationFirstRow(int32_t l) const { return l == 0 ? realFirstRow : firstRow; }
+  int32_t RealTranspirationLastRow(int32_t l) const { return l == 0 ? realLastRow : lastRow; }
   bool built = false;  // the grids and statistics of an active module exist
 };

@@ -64,8 +64,9 @@ RegionWeight OwnRegionWeight(const std::vector<std::vector<double>>& regions, in
 class DefaultiniProcesses : public MpiTest {};
 
 // The basin of the fixture zones_basin initialised on every process: process 0 holds every row of
-// every grid with the values that one process computes, and every other process holds them at its
-// own cells and its halo cells.
+// the grids it reads or computes whole, and its band of those that each process fills for its own
+// cells, with the values that one process computes, and every other process holds them at its own
+// cells and its halo cells.
 TEST_F(DefaultiniProcesses, BasinInitialisationGivesEveryProcessTheSameGrids) {
   SharedDir dir(rank, "defaultini_basin");
   if (rank == 0) {
@@ -110,30 +111,57 @@ TEST_F(DefaultiniProcesses, BasinInitialisationGivesEveryProcessTheSameGrids) {
   EXPECT_EQ(d.standardGridCount, 19);
   auto decomposition = [](int32_t index) { return index >= 7 && index <= 9; };
 
-  // Every grid of the object as process 0 holds it: every row, read or computed as a run on one
-  // process does.
-  std::vector<double> values;
+  // Every grid of the object as the run on one process holds it: process 0 gives the rows it holds
+  // (every row of a grid that it reads or computes whole, its band of a grid that each process fills
+  // for its own cells), the owner of a cell its value in the other rows. The givers are apart, so
+  // that a sum over the processes brings each value unchanged; a cell that nobody gives (outside
+  // process 0's rows and without an owner) has no reference value.
+  std::vector<double> zeroHolds;
   if (rank == 0) {
     for (int32_t index = 1; index <= d.standardGridCount + 2; ++index) {
       if (decomposition(index)) continue;
       ASSERT_NE(gridList[index].grid, nullptr) << index;
-      for (int32_t r = 1; r <= d.nrows; ++r) {
-        for (int32_t c = 1; c <= d.ncols; ++c) values.push_back(gridList[index].grid[r][c]);
+      for (int32_t r = 1; r <= d.nrows; ++r) zeroHolds.push_back(gridList[index].grid[r] != nullptr ? 1 : 0);
+    }
+  }
+  zeroHolds = FromProcessZero(zeroHolds);
+  std::vector<double> values;
+  std::vector<double> given;
+  size_t held = 0;
+  for (int32_t index = 1; index <= d.standardGridCount + 2; ++index) {
+    if (decomposition(index)) continue;
+    ASSERT_NE(gridList[index].grid, nullptr) << index;
+    for (int32_t r = 1; r <= d.nrows; ++r) {
+      const bool zeroRow = zeroHolds[held++] != 0;
+      const double* row = gridList[index].grid[r];
+      const bool ownRow = rank != 0 && r >= d.decompositionFirstRow && r <= d.decompositionLastRow;
+      for (int32_t c = 1; c <= d.ncols; ++c) {
+        const bool gives = zeroRow ? rank == 0 : ownRow && d.mpiRegions[r][c] == rank;
+        values.push_back(gives ? row[c] : 0);
+        given.push_back(gives ? 1 : 0);
       }
     }
   }
-  values = FromProcessZero(values);
+  MPI_Allreduce(MPI_IN_PLACE, values.data(), static_cast<int>(values.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
+  MPI_Allreduce(MPI_IN_PLACE, given.data(), static_cast<int>(given.size()), MPI_DOUBLE, MPI_SUM, MPI_COMM_WORLD);
   size_t position = 0;
   std::vector<std::vector<std::vector<double>>> whole(d.standardGridCount + 3);
+  std::vector<std::vector<std::vector<bool>>> reference(d.standardGridCount + 3);
   for (int32_t index = 1; index <= d.standardGridCount + 2; ++index) {
     if (decomposition(index)) continue;
     whole[index].assign(d.nrows + 1, std::vector<double>(d.ncols + 1, kNodata));
+    reference[index].assign(d.nrows + 1, std::vector<bool>(d.ncols + 1, false));
     for (int32_t r = 1; r <= d.nrows; ++r) {
-      for (int32_t c = 1; c <= d.ncols; ++c) whole[index][r][c] = values[position++];
+      for (int32_t c = 1; c <= d.ncols; ++c, ++position) {
+        ASSERT_LE(given[position], 1) << "entry " << index << ", row " << r << ", column " << c;
+        whole[index][r][c] = values[position];
+        reference[index][r][c] = given[position] == 1;
+      }
     }
   }
-  // Cells that this process computes or receives in a halo exchange.
-  auto known = [&](int32_t r, int32_t c) {
+  // Cells that this process computes or receives in a halo exchange, in the rows it holds.
+  auto known = [&](int32_t index, int32_t r, int32_t c) {
+    if (!reference[index][r][c] || gridList[index].grid[r] == nullptr) return false;
     if (rank == 0) return true;
     if (r < d.decompositionFirstRow || r > d.decompositionLastRow) return false;
     return d.mpiRegions[r][c] == rank || InHalo(d, r, c);
@@ -144,7 +172,7 @@ TEST_F(DefaultiniProcesses, BasinInitialisationGivesEveryProcessTheSameGrids) {
     ASSERT_NE(gridList[index].grid, nullptr) << index;
     for (int32_t r = 1; r <= d.nrows; ++r) {
       for (int32_t c = 1; c <= d.ncols; ++c) {
-        if (!known(r, c)) continue;
+        if (!known(index, r, c)) continue;
         EXPECT_EQ(gridList[index].grid[r][c], whole[index][r][c])
             << "entry " << index << ", row " << r << ", column " << c << " on process " << rank;
         ++checked;
