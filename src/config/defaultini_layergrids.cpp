@@ -266,6 +266,7 @@ void defaultini::SetLayerStartValues(int32_t n, bool restart) {
   std::vector<std::atomic<bool>> startKnown(static_cast<size_t>(o.landuseTable[0].code()) + 1);
 
   ForEachRow(firstWorking, lastWorking, [&](int32_t r) {
+    landuse_table_entry::CellDay cellDay;
     for (int32_t c = 1; c <= o.ncols; ++c) {
       const bool own = OwnCell(o, zones, r, c);
       landuse_table_entry* e = own ? CellEntry(o, n, r, c) : nullptr;
@@ -293,25 +294,40 @@ void defaultini::SetLayerStartValues(int32_t n, bool restart) {
       const int32_t julianDay = e->GetJulianDay(day, month, year);
       const double z = elevation[r][c];
       DiagStream* d = o.diag;
+      // As in the daily update: one correction of the fixpoints for the lookups of the cell.
+      const bool prepared = e->PrepareCellDay(julianDay, n, r, c, z, cellDay);
+      const bool preparedResistances = prepared && method > 1;
       if (n == 1 && !restart && e->TestInternalMask(kAlbedoBit))
-        o.albedoGrid[r][c] = e->GetAlbedoJD(d, julianDay, n, r, c, z);
+        o.albedoGrid[r][c] = prepared ? e->ParameterAtCellDay(landuse_parameter::Albedo, cellDay)
+                                      : e->GetAlbedoJD(d, julianDay, n, r, c, z);
       if (n == 1 && e->TestInternalMask(kEvaporationResistanceBit))
-        o.evaporationResistanceGrid[r][c] = e->GetEvaporationResistance(d, day, month, year, n, r, c, z);
+        o.evaporationResistanceGrid[r][c] =
+            preparedResistances ? e->ParameterAtCellDay(landuse_parameter::rs_evaporation, cellDay)
+                                : e->GetEvaporationResistance(d, day, month, year, n, r, c, z);
       if (e->TestInternalMask(kCanopyResistanceBit))
-        grid(G::kCanopyResistance)[r][c] = e->GetCanopyResistance(d, day, month, year, n, r, c, z);
+        grid(G::kCanopyResistance)[r][c] = preparedResistances
+                                               ? e->ParameterAtCellDay(landuse_parameter::rsc, cellDay)
+                                               : e->GetCanopyResistance(d, day, month, year, n, r, c, z);
       if (e->TestInternalMask(kInterceptionResistanceBit))
         grid(G::kInterceptionResistance)[r][c] =
-            e->GetInterceptionResistance(d, day, month, year, n, r, c, z);
+            preparedResistances ? e->ParameterAtCellDay(landuse_parameter::rs_interception, cellDay)
+                                : e->GetInterceptionResistance(d, day, month, year, n, r, c, z);
       if (e->TestInternalMask(kLeafAreaIndexBit))
-        grid(G::kLeafAreaIndex)[r][c] = e->GetLeafAreaIndexJD(d, julianDay, n, r, c, z);
+        grid(G::kLeafAreaIndex)[r][c] = prepared ? e->ParameterAtCellDay(landuse_parameter::LAI, cellDay)
+                                                 : e->GetLeafAreaIndexJD(d, julianDay, n, r, c, z);
       if (e->TestInternalMask(kCoverageBit))
-        grid(G::kVegetationCoverage)[r][c] = e->GetVegetationCoverageJD(d, julianDay, n, r, c, z);
+        grid(G::kVegetationCoverage)[r][c] = prepared ? e->ParameterAtCellDay(landuse_parameter::VCF, cellDay)
+                                                      : e->GetVegetationCoverageJD(d, julianDay, n, r, c, z);
       if (e->TestInternalMask(kRootDepthBit))
-        grid(G::kRootDepth)[r][c] = e->GetRootDepthJD(d, julianDay, n, r, c, z);
+        grid(G::kRootDepth)[r][c] = prepared ? e->ParameterAtCellDay(landuse_parameter::RootDepth, cellDay)
+                                             : e->GetRootDepthJD(d, julianDay, n, r, c, z);
       if (e->TestInternalMask(kRoughnessBit))
-        grid(G::kRoughnessLength)[r][c] = e->GetRoughnessLengthJD(d, julianDay, n, r, c, z);
+        grid(G::kRoughnessLength)[r][c] = prepared ? e->ParameterAtCellDay(landuse_parameter::Z0, cellDay)
+                                                   : e->GetRoughnessLengthJD(d, julianDay, n, r, c, z);
       double& vegetationStart = grid(G::kVegetationStart)[r][c];
-      if (vegetationStart <= 0) vegetationStart = e->VegetationPeriodDayJD(d, julianDay, n, r, c, z);
+      if (vegetationStart <= 0)
+        vegetationStart =
+            prepared ? e->VegetationPeriodDayAt(cellDay) : e->VegetationPeriodDayJD(d, julianDay, n, r, c, z);
       if (!restart) {
         grid(G::kVegetationDuration)[r][c] = 0;
         grid(G::kVegetationStop)[r][c] = -1;
@@ -541,6 +557,7 @@ void defaultini::UpdateLanduseParameters(const ModelDate& when, int32_t timeStep
       int32_t firstCol = 0;
       int32_t lastCol = -1;
       columns(r, firstCol, lastCol);
+      landuse_table_entry::CellDay cellDay;
       for (int32_t c = firstCol; c <= lastCol; ++c) {
         if (zones[r][c] == nodata) {
           if (layerGridsExist) {
@@ -564,34 +581,52 @@ void defaultini::UpdateLanduseParameters(const ModelDate& when, int32_t timeStep
             const int32_t julianDay = e->GetJulianDay(when.day, when.month, when.year);
             const double z = elevation[r][c];
             DiagStream* d = diag;
+            // The fixpoints corrected once for the cell serve every lookup below; a cell with its own
+            // start times, or whose correction fails, asks the lookups one by one.
+            const bool prepared = e->PrepareCellDay(julianDay, n, r, c, z, cellDay);
+            // The resistances of the old monthly format take the month lengths of the date's year.
+            const bool preparedResistances = prepared && e->GetMethod() > 1;
             if (n == 1 && e->TestInternalMask(kAlbedoBit))
-              albedoGrid[r][c] = e->GetAlbedoJD(d, julianDay, n, r, c, z);
+              albedoGrid[r][c] = prepared ? e->ParameterAtCellDay(landuse_parameter::Albedo, cellDay)
+                                          : e->GetAlbedoJD(d, julianDay, n, r, c, z);
             if (n == 1 && e->TestInternalMask(kEvaporationResistanceBit))
               evaporationResistanceGrid[r][c] =
-                  e->GetEvaporationResistance(d, when.day, when.month, when.year, n, r, c, z);
+                  preparedResistances
+                      ? e->ParameterAtCellDay(landuse_parameter::rs_evaporation, cellDay)
+                      : e->GetEvaporationResistance(d, when.day, when.month, when.year, n, r, c, z);
             if (e->TestInternalMask(kCanopyResistanceBit))
               grid(G::kCanopyResistance) =
-                  e->GetCanopyResistance(d, when.day, when.month, when.year, n, r, c, z);
+                  preparedResistances
+                      ? e->ParameterAtCellDay(landuse_parameter::rsc, cellDay)
+                      : e->GetCanopyResistance(d, when.day, when.month, when.year, n, r, c, z);
             if (e->TestInternalMask(kInterceptionResistanceBit))
               grid(G::kInterceptionResistance) =
-                  e->GetInterceptionResistance(d, when.day, when.month, when.year, n, r, c, z);
+                  preparedResistances
+                      ? e->ParameterAtCellDay(landuse_parameter::rs_interception, cellDay)
+                      : e->GetInterceptionResistance(d, when.day, when.month, when.year, n, r, c, z);
             if (e->TestInternalMask(kLeafAreaIndexBit))
-              grid(G::kLeafAreaIndex) = e->GetLeafAreaIndexJD(d, julianDay, n, r, c, z);
+              grid(G::kLeafAreaIndex) = prepared ? e->ParameterAtCellDay(landuse_parameter::LAI, cellDay)
+                                                 : e->GetLeafAreaIndexJD(d, julianDay, n, r, c, z);
             if (e->TestInternalMask(kCoverageBit))
-              grid(G::kVegetationCoverage) = e->GetVegetationCoverageJD(d, julianDay, n, r, c, z);
+              grid(G::kVegetationCoverage) = prepared ? e->ParameterAtCellDay(landuse_parameter::VCF, cellDay)
+                                                      : e->GetVegetationCoverageJD(d, julianDay, n, r, c, z);
             if (e->TestInternalMask(kRootDepthBit))
-              grid(G::kRootDepth) = e->GetRootDepthJD(d, julianDay, n, r, c, z);
+              grid(G::kRootDepth) = prepared ? e->ParameterAtCellDay(landuse_parameter::RootDepth, cellDay)
+                                             : e->GetRootDepthJD(d, julianDay, n, r, c, z);
             if (e->TestInternalMask(kRoughnessBit))
-              grid(G::kRoughnessLength) = e->GetRoughnessLengthJD(d, julianDay, n, r, c, z);
+              grid(G::kRoughnessLength) = prepared ? e->ParameterAtCellDay(landuse_parameter::Z0, cellDay)
+                                                   : e->GetRoughnessLengthJD(d, julianDay, n, r, c, z);
             if (julianDay == e->GetJDVegetationResetForBalance()) {
               grid(G::kVegetationStart) = -1;
               grid(G::kVegetationStop) = -1;
               grid(G::kVegetationDuration) = 0;
             }
             if (grid(G::kVegetationStart) <= 0)
-              grid(G::kVegetationStart) = e->VegetationPeriodDayJD(d, julianDay, n, r, c, z);
+              grid(G::kVegetationStart) = prepared ? e->VegetationPeriodDayAt(cellDay)
+                                                   : e->VegetationPeriodDayJD(d, julianDay, n, r, c, z);
             if (grid(G::kVegetationStop) < 0)
-              grid(G::kVegetationStop) = e->VegetationStopDayJD(d, julianDay, n, r, c, z);
+              grid(G::kVegetationStop) = prepared ? e->VegetationStopDayAt(cellDay)
+                                                  : e->VegetationStopDayJD(d, julianDay, n, r, c, z);
             grid(G::kRootDepth) = std::max(grid(G::kRootDepth), 0.01);
             grid(G::kVegetationCoverage) = std::clamp(grid(G::kVegetationCoverage), 0.0, 1.0);
             grid(G::kLeafAreaIndex) = std::max(grid(G::kLeafAreaIndex), 0.0);

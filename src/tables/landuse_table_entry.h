@@ -240,9 +240,38 @@ struct landuse_table_entry {
   int32_t FindFixpoint(DiagStream* diag, int32_t julianDay, int32_t startDay, double altitude,
                        CorrectedDays& days) const;
 
+  // The corrected fixpoints of one cell on one day, found once and shared by the lookups of that
+  // cell and day (the daily parameter grids ask up to ten of them).
+  struct CellDay {
+    int32_t julianDay = 0;
+    int32_t fixpoint = 0;  // FindFixpoint's result
+    CorrectedDays days;
+  };
+  // Fills cell as FindFixpoint does for the cell's start day; false, with cell unusable, when the
+  // cell interpolates between its own start times (methods 5 and 6 with phenology state) or a
+  // corrected day leaves -1..366: the lookups one by one serve such a cell (and write the FATAL
+  // entry of the failed correction).
+  bool PrepareCellDay(int32_t julianDay, int32_t layer, int32_t row, int32_t col, double altitude,
+                      CellDay& cell) const;
+  // The JD lookups on a prepared cell: the same value as the JD form of the same day and cell.
+  double ParameterAtCellDay(landuse_parameter parameter, const CellDay& cell) const;
+  double VegetationPeriodDayAt(const CellDay& cell) const;
+  double VegetationStopDayAt(const CellDay& cell) const;
+
  private:
   // The first fixpoint day out of order or out of the year, as the text of a FATAL entry.
   std::string DayProblem() const;
+  // Fills days[1..n] as CorrectFixpoints does up to the first corrected day outside -1..366, and
+  // returns its index with the day in corrected; 0 when every day lies inside.
+  int32_t CorrectFixpointDays(int32_t startDay, double altitude, CorrectedDays& days,
+                              double& corrected) const;
+  // The first i in 1..n whose corrected day is negative or not before julianDay; n + 1 when none.
+  int32_t FixpointAfter(int32_t julianDay, const CorrectedDays& days) const;
+  // Interpolates the values v at julianDay between the corrected fixpoints around fixpoint g.
+  double InterpolateAtFixpoint(const std::vector<double>& v, int32_t julianDay, int32_t g,
+                               const CorrectedDays& days) const;
+  double VegetationPeriodDayAtFixpoint(int32_t julianDay, int32_t g, const CorrectedDays& days) const;
+  double VegetationStopDayAtFixpoint(int32_t julianDay, int32_t g, const CorrectedDays& days) const;
   std::vector<double>& Values(landuse_parameter parameter) {
     return values_[static_cast<int32_t>(parameter)];
   }

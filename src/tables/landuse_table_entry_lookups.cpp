@@ -52,34 +52,59 @@ int32_t landuse_table_entry::InitDynamicStart(int64_t day, int64_t month, int64_
 
 // --- fixpoints ---
 
-void landuse_table_entry::CorrectFixpoints(DiagStream* diag, int32_t startDay, double altitude,
-                                           CorrectedDays& days) const {
+int32_t landuse_table_entry::CorrectFixpointDays(int32_t startDay, double altitude, CorrectedDays& days,
+                                                 double& corrected) const {
   const int32_t n = fixpoint_count_;
   const std::vector<double>& altDep = Values(landuse_parameter::AltDep);
   const bool dynamicStart = method_ == 3 || method_ == 4 || method_ == 6;
   const int32_t dynamic = dyn_fixpoint_;
   for (int32_t i = 1; i <= n; ++i) {
-    double corrected = JulDays_[i] + std::trunc((altitude - 400) * altDep[i]);
-    if (dynamicStart && i == dynamic) corrected = startDay;
-    if (dynamicStart && i == dynamic + 1) corrected = static_cast<double>(startDay) + JulDays_[i];
-    if (!(corrected >= -1 && corrected <= 366)) {
-      throw Fatal(diag, error_code::kLanduseFixpointDay,
-                  "\n---ERROR--\naltitude correction resulted in a Julian day of ", corrected,
-                  " for fix point ", i, " (JD should be between 1 and 366)");
+    double day = JulDays_[i] + std::trunc((altitude - 400) * altDep[i]);
+    if (dynamicStart && i == dynamic) day = startDay;
+    if (dynamicStart && i == dynamic + 1) day = static_cast<double>(startDay) + JulDays_[i];
+    if (!(day >= -1 && day <= 366)) {
+      corrected = day;
+      return i;
     }
-    days[i] = static_cast<int32_t>(corrected);
+    days[i] = static_cast<int32_t>(day);
   }
   days[0] = JulDays_[n] - 366;
+  return 0;
 }
 
-int32_t landuse_table_entry::FindFixpoint(DiagStream* diag, int32_t julianDay, int32_t startDay,
-                                          double altitude, CorrectedDays& days) const {
-  CorrectFixpoints(diag, startDay, altitude, days);
+void landuse_table_entry::CorrectFixpoints(DiagStream* diag, int32_t startDay, double altitude,
+                                           CorrectedDays& days) const {
+  double corrected = 0;
+  const int32_t i = CorrectFixpointDays(startDay, altitude, days, corrected);
+  if (i != 0) {
+    throw Fatal(diag, error_code::kLanduseFixpointDay,
+                "\n---ERROR--\naltitude correction resulted in a Julian day of ", corrected,
+                " for fix point ", i, " (JD should be between 1 and 366)");
+  }
+}
+
+int32_t landuse_table_entry::FixpointAfter(int32_t julianDay, const CorrectedDays& days) const {
   const int32_t n = fixpoint_count_;
   for (int32_t i = 1; i <= n; ++i) {
     if (days[i] < 0 || days[i] >= julianDay) return i;
   }
   return n + 1;
+}
+
+int32_t landuse_table_entry::FindFixpoint(DiagStream* diag, int32_t julianDay, int32_t startDay,
+                                          double altitude, CorrectedDays& days) const {
+  CorrectFixpoints(diag, startDay, altitude, days);
+  return FixpointAfter(julianDay, days);
+}
+
+bool landuse_table_entry::PrepareCellDay(int32_t julianDay, int32_t layer, int32_t row, int32_t col,
+                                         double altitude, CellDay& cell) const {
+  if (CellLevels(layer, row, col) != nullptr) return false;
+  double corrected = 0;
+  if (CorrectFixpointDays(CellStartDay(layer, row, col), altitude, cell.days, corrected) != 0) return false;
+  cell.julianDay = julianDay;
+  cell.fixpoint = FixpointAfter(julianDay, cell.days);
+  return true;
 }
 
 int32_t landuse_table_entry::CellStartDay(int32_t layer, int32_t row, int32_t col) const {
@@ -133,16 +158,29 @@ double landuse_table_entry::ParameterAtDay(DiagStream* diag, landuse_parameter p
 
   CorrectedDays days;
   const int32_t g = FindFixpoint(diag, julianDay, CellStartDay(layer, row, col), altitude, days);
+  return InterpolateAtFixpoint(v, julianDay, g, days);
+}
+
+double landuse_table_entry::InterpolateAtFixpoint(const std::vector<double>& v, int32_t julianDay, int32_t g,
+                                                  const CorrectedDays& days) const {
   int32_t lower = g - 1;
   int32_t upper = g;
   double t = julianDay;
-  if (g == n + 1) {
+  if (g == fixpoint_count_ + 1) {
     lower = 0;
     upper = 1;
     t = julianDay - 366;
   }
   if ((method_ == 3 || method_ == 4) && upper == dyn_fixpoint_) return v[lower];
   return InterpolateBetweenPoints(days[lower], v[lower], days[upper], v[upper], t);
+}
+
+double landuse_table_entry::ParameterAtCellDay(landuse_parameter parameter, const CellDay& cell) const {
+  const bool monthly = parameter == landuse_parameter::rsc ||
+                       parameter == landuse_parameter::rs_interception ||
+                       parameter == landuse_parameter::rs_evaporation;
+  if (monthly && method_ <= 1) return MonthlyValueAtDay(parameter, cell.julianDay);
+  return InterpolateAtFixpoint(Values(parameter), cell.julianDay, cell.fixpoint, cell.days);
 }
 
 double landuse_table_entry::ParameterAtDate(DiagStream* diag, landuse_parameter parameter, int64_t day,
@@ -265,7 +303,19 @@ double landuse_table_entry::VegetationPeriodDayJD(DiagStream* diag, int32_t juli
     return f >= start && (f < stop || stop < start) && julianDay >= q[f] ? julianDay : -1;
   }
   CorrectedDays days;
-  int32_t g = FindFixpoint(diag, julianDay, CellStartDay(layer, row, col), altitude, days);
+  const int32_t g = FindFixpoint(diag, julianDay, CellStartDay(layer, row, col), altitude, days);
+  return VegetationPeriodDayAtFixpoint(julianDay, g, days);
+}
+
+double landuse_table_entry::VegetationPeriodDayAt(const CellDay& cell) const {
+  if (StartVegetationPeriodForBalance_ == 0) return 0;
+  return VegetationPeriodDayAtFixpoint(cell.julianDay, cell.fixpoint, cell.days);
+}
+
+double landuse_table_entry::VegetationPeriodDayAtFixpoint(int32_t julianDay, int32_t g,
+                                                          const CorrectedDays& days) const {
+  const int32_t start = StartVegetationPeriodForBalance_;
+  const int32_t stop = StopVegetationPeriodForBalance_;
   int32_t d = julianDay;
   if (g == fixpoint_count_ + 1) {
     g = 1;
@@ -290,7 +340,18 @@ double landuse_table_entry::VegetationStopDayJD(DiagStream* diag, int32_t julian
     return f == stop && stop >= 0 && stop <= fixpoint_count_ && julianDay == q[stop] ? julianDay : -1;
   }
   CorrectedDays days;
-  int32_t g = FindFixpoint(diag, julianDay, CellStartDay(layer, row, col), altitude, days);
+  const int32_t g = FindFixpoint(diag, julianDay, CellStartDay(layer, row, col), altitude, days);
+  return VegetationStopDayAtFixpoint(julianDay, g, days);
+}
+
+double landuse_table_entry::VegetationStopDayAt(const CellDay& cell) const {
+  if (StopVegetationPeriodForBalance_ == 0) return 0;
+  return VegetationStopDayAtFixpoint(cell.julianDay, cell.fixpoint, cell.days);
+}
+
+double landuse_table_entry::VegetationStopDayAtFixpoint(int32_t julianDay, int32_t g,
+                                                        const CorrectedDays& days) const {
+  const int32_t stop = StopVegetationPeriodForBalance_;
   int32_t d = julianDay;
   if (g == fixpoint_count_ + 1) {
     g = 1;

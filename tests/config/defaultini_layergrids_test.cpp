@@ -172,6 +172,32 @@ TEST_F(LayerGridTest, HourlyStepsWriteTheLookupsOfEachDayAtMidnight) {
   EXPECT_EQ(b->Grid("VegetationStart1")[2][3], kNodata);
 }
 
+// The resistances of the old monthly format follow the month lengths of the date's year: in a leap
+// year the days from 1 March on fall on other dates than their days of the year in a common year.
+TEST_F(LayerGridTest, MonthlyResistancesOfALeapYearFollowTheDate) {
+  std::string tables = kPlainTables;
+  const std::string flat = "85 85 85 85 85 85 85 85 85 85 85 85";
+  tables.replace(tables.find(flat), flat.size(), "10 20 30 40 50 60 70 80 90 100 110 120");
+  auto b = Make(tables, {Layer1});
+  defaultini& o = b->Object();
+  b->SetStart(27, 2, 2000);
+  ASSERT_EQ(ThrownCode(console_, [&] { o.generateMultiLayerParameterGrids(1); }), 0) << Console();
+  EXPECT_TRUE(GridsMatchLookups(*b, 26, 2, 2000, true));
+  struct Date {
+    int64_t day, month;
+  };
+  for (const Date& d : {Date{27, 2}, Date{28, 2}, Date{29, 2}, Date{1, 3}, Date{2, 3}, Date{15, 3}}) {
+    o.UpdateLanduseParameters(ModelDate{2000, d.month, d.day, 23, 0}, 60);
+    EXPECT_TRUE(GridsMatchLookups(*b, d.day, d.month, 2000));
+  }
+  // Forest at (1, 1): the March value on 15 March, and on 29 February 14 of the 29 days from the
+  // February value (20) towards it (30).
+  ASSERT_EQ(Layer1(1, 1), 2);
+  EXPECT_EQ(b->Grid("SurfaceCanopyResistance1")[1][1], 30);
+  o.UpdateLanduseParameters(ModelDate{2000, 2, 29, 23, 0}, 60);
+  EXPECT_NEAR(b->Grid("SurfaceCanopyResistance1")[1][1], 20 + 10 * 14.0 / 29, 1e-12);
+}
+
 TEST_F(LayerGridTest, SecondLayerGetsItsGridsWhereItHasALanduse) {
   auto b = Make(kPlainTables, {Layer1, Layer2});
   defaultini& o = b->Object();

@@ -4,6 +4,8 @@
 #include <omp.h>
 
 #include <atomic>
+#include <cstring>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -880,6 +882,124 @@ TEST_F(LanduseEntryTest, VegetationPeriodOfCellLevels) {
     EXPECT_EQ(e.VegetationPeriodDayJD(&diag_, c.day, 1, 1, 1, 400), c.start) << c.day;
     EXPECT_EQ(e.VegetationStopDayJD(&diag_, c.day, 1, 1, 1, 400), c.stop) << c.day;
   }
+}
+
+// --- one correction shared by the lookups of a cell ---
+
+// PrepareCellDay corrects the fixpoints once for a cell and day; every lookup on the prepared cell
+// must give the bits of the lookup asked on its own, for each method, altitude and day. Cells with
+// their own start times and failed corrections are not prepared (the lookups one by one serve them).
+TEST_F(LanduseEntryTest, PreparedCellDayGivesTheLookupsOfTheCell) {
+  // Start days of the season of columns 1 .. 3 (method 3): none, 100, 350.
+  double starts[4] = {0, -1, 100, 350};
+  double* startGrid[2] = {nullptr, starts};
+  double** phenoStart[2] = {nullptr, startGrid};
+  CellState levels;  // per-cell fixpoint days of column 1 (method 6)
+
+  landuse_table_entry flat = Brace(
+      "JulDays = 60 120 200 300; Albedo = 0.2 0.3 0.25 0.15; rsc = 80 70 60 50; rs_interception = 10 20 30 "
+      "40;"
+      " rs_evaporation = 200 150 100 250; LAI = 0.5 3 5 1; Z0 = 0.1 0.2 0.3 0.05; VCF = 0.5 0.9 1.2 0.4;"
+      " RootDepth = 0.2 0.5 0.8 0.3; AltDep = 0.02 -0.01 0.03 -0.02; StartVegetationPeriodForBalance = 2;"
+      " StopVegetationPeriodForBalance = 4;");
+  landuse_table_entry monthly(1);
+  landuse_table_entry::ReadOldFormat(
+      monthly, &diag_,
+      "5 forest 0.15 10 20 30 40 50 60 70 80 90 100 110 120 105 166 258 350 1 5 5 1"
+      " 0.5 1 1 0.5 0.9 0.9 0.9 0.9 0.4 1 1 0.4 1.5 4.0",
+      2);
+  landuse_table_entry dynamic = Brace(
+      "JulDays = 1, -1, 30, 200, 366; F* = 250; DP1_t1_dorm = 10; DP1_T_Bf = 5; JDReset_TStart = 300;"
+      " maxStartJDforDP1 = 150; Albedo = 0.2 0.3 0.25 0.2 0.2; rsc = 80 70 60 50 80; LAI = 0.5 0.5 5 4 0.5;"
+      " Z0 = 0.1 0.2 0.3 0.4 0.1; VCF = 0.5 0.6 0.7 0.8 0.5; RootDepth = 0.5 0.6 0.7 0.8 0.5;"
+      " AltDep = 0 0 0 0.05 0; StartVegetationPeriodForBalance = 3; StopVegetationPeriodForBalance = 4;",
+      "DynamicPhenology_1");
+  dynamic.SetLinks(nullptr, phenoStart, nullptr, nullptr, 5);
+  landuse_table_entry ownLevels = Brace(
+      "JulDays = 1, -1, 30, 366; F* = 1; DP1_t1_dorm = 1; DP1_T_Bf = 1; JDReset_TStart = 1;"
+      " maxStartJDforDP1 = 1; DP4_t0_dorm = 1; DP4_t1_dorm = 2; DP4_T0 = 3; DP4_T1 = 4; DP4_Par_a = 5;"
+      " DP4_Par_b = 6; DP4_T_xylstop = 7; DP4_t_xs1 = 8; DP4_SPSLF = 9;" +
+          std::string(kFourFixpointLists),
+      "DynamicPhenology_4");
+  ownLevels.SetLinks(levels.startTimes, nullptr, nullptr, nullptr, 4);
+
+  struct Case {
+    const char* name;
+    const landuse_table_entry& entry;
+    int32_t col;
+    std::vector<double> altitudes;  // each with every day of kDays
+    bool prepared;
+  };
+  const Case cases[] = {
+      {"variable days", flat, 1, {-200, 0, 400, 1234.5, 2900}, true},
+      {"variable days, corrected beyond the year", flat, 1, {9000}, false},
+      {"old monthly format", monthly, 1, {0, 400, 1800}, true},
+      {"dynamic start not yet determined", dynamic, 1, {400, 2000}, true},
+      {"dynamic start on day 100", dynamic, 2, {400, 2000}, true},
+      {"dynamic start on day 350, its next fixpoint beyond the year", dynamic, 3, {400}, false},
+      {"own start times of the cell", ownLevels, 1, {400}, false},
+  };
+  const int32_t kDays[] = {0, 1, 30, 59, 60, 61, 100, 115, 120, 130, 199, 200, 250, 300, 301, 365, 366};
+  const lp kParameters[] = {lp::Albedo, lp::rsc, lp::rs_interception, lp::rs_evaporation,  lp::LAI,
+                            lp::Z0,     lp::VCF, lp::RootDepth,       lp::SR_StemDiameter, lp::SR_ResidCovrg};
+  int32_t preparedCount = 0;
+  for (const Case& c : cases) {
+    const landuse_table_entry& e = c.entry;
+    for (double altitude : c.altitudes) {
+      for (int32_t day : kDays) {
+        SCOPED_TRACE(std::string(c.name) + ", altitude " + std::to_string(altitude) + ", day " +
+                     std::to_string(day));
+        landuse_table_entry::CellDay cell;
+        ASSERT_EQ(e.PrepareCellDay(day, 1, 1, c.col, altitude, cell), c.prepared);
+        if (!c.prepared) continue;
+        ++preparedCount;
+        for (lp parameter : kParameters) {
+          double alone = 0;
+          switch (parameter) {
+            case lp::Albedo:
+              alone = e.GetAlbedoJD(&diag_, day, 1, 1, c.col, altitude);
+              break;
+            case lp::rsc:
+              alone = e.GetCanopyResistanceJD(&diag_, day, 1, 1, c.col, altitude);
+              break;
+            case lp::rs_interception:
+              alone = e.GetInterceptionResistanceJD(&diag_, day, 1, 1, c.col, altitude);
+              break;
+            case lp::rs_evaporation:
+              alone = e.GetEvaporationResistanceJD(&diag_, day, 1, 1, c.col, altitude);
+              break;
+            case lp::LAI:
+              alone = e.GetLeafAreaIndexJD(&diag_, day, 1, 1, c.col, altitude);
+              break;
+            case lp::Z0:
+              alone = e.GetRoughnessLengthJD(&diag_, day, 1, 1, c.col, altitude);
+              break;
+            case lp::VCF:
+              alone = e.GetVegetationCoverageJD(&diag_, day, 1, 1, c.col, altitude);
+              break;
+            case lp::RootDepth:
+              alone = e.GetRootDepthJD(&diag_, day, 1, 1, c.col, altitude);
+              break;
+            case lp::SR_StemDiameter:
+              alone = e.GetStemDiameterJD(&diag_, day, 1, 1, c.col, altitude);
+              break;
+            default:
+              alone = e.GetResidueCoverageJD(&diag_, day, 1, 1, c.col, altitude);
+              break;
+          }
+          const double shared = e.ParameterAtCellDay(parameter, cell);
+          EXPECT_EQ(std::memcmp(&shared, &alone, sizeof shared), 0)
+              << "parameter " << static_cast<int32_t>(parameter) << ": " << shared << " instead of " << alone;
+        }
+        EXPECT_EQ(e.VegetationPeriodDayAt(cell), e.VegetationPeriodDayJD(&diag_, day, 1, 1, c.col, altitude));
+        EXPECT_EQ(e.VegetationStopDayAt(cell), e.VegetationStopDayJD(&diag_, day, 1, 1, c.col, altitude));
+      }
+    }
+  }
+  EXPECT_EQ(preparedCount, 12 * static_cast<int32_t>(std::size(kDays)));  // every prepared case
+  // The cell whose correction fails is the one whose lookups write the FATAL entry and throw 152.
+  EXPECT_EQ(CodeOf([&] { flat.GetLeafAreaIndexJD(&diag_, 100, 1, 1, 1, 9000); }), 152);
+  EXPECT_EQ(CodeOf([&] { dynamic.GetLeafAreaIndexJD(&diag_, 100, 1, 1, 3, 400); }), 152);
 }
 
 // --- many threads on one entry ---
