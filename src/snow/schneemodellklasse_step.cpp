@@ -1,11 +1,10 @@
 // Snow model: the step before the soil sub-steps. The values of the day once, then the snow of
 // every cell in a row loop, with its tracers, snow days, age, albedo, permafrost and dump files.
-#include <bit>
-#include <cstdint>
 #include <cstdio>
 
 #include "common/calendar.h"
 #include "common/fatal.h"
+#include "common/same_bits.h"
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
@@ -115,8 +114,7 @@ bool schneemodellklasse::LanduseAlbedo(int32_t r, int32_t c, double& albedo) {
   if (kept && !landuseAlbedoMemo_.empty() && r >= firstRow && r <= lastRow && c >= 0 && c <= ncols) {
     memo = &landuseAlbedoMemo_[static_cast<size_t>(r - firstRow) * static_cast<size_t>(ncols + 1) +
                                static_cast<size_t>(c)];
-    if (memo->day == landuseAlbedoDay_ && memo->use == use &&
-        std::bit_cast<uint64_t>(memo->elevation) == std::bit_cast<uint64_t>(elevation)) {
+    if (memo->day == landuseAlbedoDay_ && memo->use == use && SameBits(memo->elevation, elevation)) {
       albedo = memo->albedo;
       return true;
     }
