@@ -535,7 +535,10 @@ void ModellApplication::MeteoInput() {
     if (meteo[i]->method == 10 || meteo[i]->method == 11) meteo[i]->CalcElevationRegression(0);
   }
   if (superposition->GetFlowControl() == 0) precipitationCorrection->CorrectStationPrecipitation();
-  meteointerpol::InterpolateTimeSteps(std::span<meteointerpol* const>(meteo).subspan(1, meteoCount), d);
+  // meteo[0] is not used; a run without variables (routing alone) has no entries at all.
+  if (meteoCount > 0) {
+    meteointerpol::InterpolateTimeSteps(std::span<meteointerpol* const>(meteo).subspan(1, meteoCount), d);
+  }
   superposition->SuperposeTimeStep(d);
   if (superposition->GetFlowControl() != 0 || precipitationCorrection->gridMode) {
     precipitationCorrection->CorrectPrecipitationGrid();
