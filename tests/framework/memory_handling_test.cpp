@@ -13,6 +13,7 @@
 
 #include "framework/diagstream.h"
 #include "support/console_text.h"
+#include "support/resident_memory.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
@@ -96,15 +97,6 @@ TEST_F(MemoryHandlingTest, LargeGridsAndStacksAreZeroedAlsoInReusedMemory) {
     other.free_matrix_3d(stack, 2, 301);
   }
   omp_set_num_threads(threads);
-}
-
-// The resident memory of the process in bytes.
-size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0;
-  size_t resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 // What the resident memory of the process grows by while allocate() runs on one thread.

@@ -1919,6 +1919,25 @@ class SnowStepTest : public SnowCellTest {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
     return count;
   }
+
+  // A land-use table of codes 1 and 2 with the albedos (two fixpoints, days 100 and 200) and altitude
+  // dependences given for each.
+  std::vector<landuse_table_entry> TwoLandUses(const std::string& albedo1, const std::string& albedo2,
+                                               const std::string& altitudeDependence) {
+    std::vector<landuse_table_entry> table;
+    table.emplace_back(2);
+    for (int k = 1; k <= 2; ++k) {
+      table.emplace_back(k);
+      landuse_table_entry::ReadNewFormat(
+          table.back(), &diag_,
+          std::to_string(k) + " use { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; "
+                               "JulDays = 100 200; Albedo = " + (k == 1 ? albedo1 : albedo2) +
+              "; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = " + altitudeDependence +
+              "; }\n",
+          "VariableDayCount");
+    }
+    return table;
+  }
 };
 
 TEST_F(SnowStepTest, HalfADayIsOneCallAndLongerStepsANightAndADayCall) {
@@ -1979,18 +1998,7 @@ TEST_F(SnowStepTest, RainOnBareGroundIsOutflowAndSnowCoverAgesAndShines) {
 
 TEST_F(SnowStepTest, BareCellsTakeTheAlbedoOfTheirOwnLandUse) {
   // Land uses 1 and 2 of albedo 0.2 and 0.3 the whole year; code 0 is no known land use.
-  std::vector<landuse_table_entry> table;
-  table.emplace_back(2);
-  for (int k = 1; k <= 2; ++k) {
-    table.emplace_back(k);
-    const std::string albedo = k == 1 ? "0.2 0.2" : "0.3 0.3";
-    landuse_table_entry::ReadNewFormat(
-        table.back(), &diag_,
-        std::to_string(k) + " use { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; "
-                             "JulDays = 100 200; Albedo = " + albedo + "; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 1 3; "
-                             "RootDepth = 1 3; AltDep = 0 0; }\n",
-        "VariableDayCount");
-  }
+  std::vector<landuse_table_entry> table = TwoLandUses("0.2 0.2", "0.3 0.3", "0 0");
   TestGrid landuse(kRows, kCols, {0, 1, 2, 1,  //
                                   2, 1, 0, 2,  //
                                   0, 1, 2, 0});
@@ -2026,18 +2034,7 @@ TEST_F(SnowStepTest, BareCellsTakeTheAlbedoOfTheirOwnLandUse) {
 // new elevation or a new land use of the cell must each give the table's albedo of that moment.
 TEST_F(SnowStepTest, BareCellsFollowTheirLandUseAlbedoThroughDaysElevationsAndUses) {
   // Land uses 1 and 2 of albedo rising from day 100 to day 200, their days shifted by the altitude.
-  std::vector<landuse_table_entry> table;
-  table.emplace_back(2);
-  for (int k = 1; k <= 2; ++k) {
-    table.emplace_back(k);
-    const std::string albedo = k == 1 ? "0.1 0.5" : "0.2 0.8";
-    landuse_table_entry::ReadNewFormat(
-        table.back(), &diag_,
-        std::to_string(k) + " use { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; "
-                             "JulDays = 100 200; Albedo = " + albedo + "; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 1 3; "
-                             "RootDepth = 1 3; AltDep = 0.05 0.05; }\n",
-        "VariableDayCount");
-  }
+  std::vector<landuse_table_entry> table = TwoLandUses("0.1 0.5", "0.2 0.8", "0.05 0.05");
   TestGrid landuse(kRows, kCols, {1, 1, 2, 1,  //
                                   2, 1, 1, 2,  //
                                   1, 1, 2, 1});

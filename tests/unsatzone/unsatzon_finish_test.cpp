@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/console_text.h"
+#include "support/resident_memory.h"
 #include "support/scratch_dir.h"
 #include "support/soil_band.h"
 #include "support/thrown_code.h"
@@ -44,15 +45,6 @@ std::vector<std::vector<double>> Rows(const std::string& file) {
     rows.push_back(fields);
   }
   return rows;
-}
-
-// The resident memory of the process in bytes.
-size_t ResidentBytes() {
-  std::ifstream statm("/proc/self/statm");
-  size_t pages = 0;
-  size_t resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<size_t>(sysconf(_SC_PAGESIZE));
 }
 
 class FinishTest : public testing::Test {
