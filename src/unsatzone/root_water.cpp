@@ -58,14 +58,12 @@ RootResult RootWaterUptake(const RootInputs& in, const RootColumn& c, double dt,
   double* w = c.weight;
   double* e = c.transpirationRate;
   double* s = c.evaporationRate;
+  // Only the root layers' weights and rates and the evaporating layers' rates are read, each after
+  // it is set in this call: the work arrays are not cleared.
   int32_t roots = c.rootLayers;
   if (c.rootWeights != nullptr) {
-    for (int32_t j = 0; j <= n + 1; ++j) {
-      w[j] = c.rootWeights[j];
-      e[j] = s[j] = 0;
-    }
+    for (int32_t j = 1; j <= roots; ++j) w[j] = c.rootWeights[j];
   } else {
-    for (int32_t j = 0; j <= n + 1; ++j) w[j] = e[j] = s[j] = 0;
     roots = RootWeights(c.dz, n, in.rootDepth, in.rootDist, w);
   }
   const double T = std::max(0.0, in.transpiration) * in.coverage;
@@ -94,26 +92,29 @@ RootResult RootWaterUptake(const RootInputs& in, const RootColumn& c, double dt,
   // Soil evaporation from the top layers, at least from layer 1.
   double demand = unmet * T + std::max(0.0, in.evaporation);
   double depth = 0;
+  int32_t evaporating = 0;  // the layers 1..evaporating have their rate s[j]
   for (int32_t j = 1; j <= n && (j == 1 || depth < in.evapMaxDepth) && demand > 0; ++j) {
     const double theta = c.theta[j];
+    const double transpiring = j <= roots ? e[j] : 0.0;
     double S = 0;
     if (c.unfrozen == nullptr) {
       const double P = (c.thetaSat[j] - theta) / c.thetaSat[j];
       S = demand * (1 - P * P);
-      if (!(theta > (S + e[j]) * dt / c.dz[j])) S = (1 - in.coverage) * theta * c.dz[j] / dt;
+      if (!(theta > (S + transpiring) * dt / c.dz[j])) S = (1 - in.coverage) * theta * c.dz[j] / dt;
     } else {
       const double P = (theta - c.thetaRes[j]) / (c.thetaSat[j] - c.thetaRes[j]);
       const double u = c.unfrozen[j] < 1 ? c.unfrozen[j] : 1.0;
       const double share =
           in.evapMaxDepth > 0 ? std::max(in.evapMaxDepth - depth, 0.0) / in.evapMaxDepth : 0.0;
       S = P * u * demand * share;
-      if (!(theta - (S + e[j]) * dt / c.dz[j] > c.thetaRes[j])) {
+      if (!(theta - (S + transpiring) * dt / c.dz[j] > c.thetaRes[j])) {
         S = (1 - in.coverage) * (theta - c.thetaRes[j]) * c.dz[j] / dt;
       }
     }
     S = std::clamp(S, 0.0, demand);
     demand -= S;
     s[j] = S;
+    evaporating = j;
     depth += c.dz[j];
   }
 
@@ -143,7 +144,7 @@ RootResult RootWaterUptake(const RootInputs& in, const RootColumn& c, double dt,
     }
   }
   // Evaporation: never below an empty layer.
-  for (int32_t j = 1; j <= n && s[j] > 0; ++j) {
+  for (int32_t j = 1; j <= evaporating && s[j] > 0; ++j) {
     const double take = std::min(s[j], std::max(0.0, c.theta[j]) * c.dz[j] / dt);
     c.theta[j] -= take * dt / c.dz[j];
     evaporationExtraction[j] += take;

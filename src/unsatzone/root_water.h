@@ -56,7 +56,7 @@ struct RootColumn {
   // steps; null: the uptake computes them.
   const double* rootWeights = nullptr;
   int32_t rootLayers = 0;
-  // Work arrays of n + 2 values each, owned by the caller.
+  // Work arrays of n + 2 values each, owned by the caller; what they hold on entry is not read.
   double* weight = nullptr;
   double* transpirationRate = nullptr;
   double* evaporationRate = nullptr;

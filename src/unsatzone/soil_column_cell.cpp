@@ -25,6 +25,8 @@ SoilCellWorkspace::SoilCellWorkspace(int32_t layers, int32_t landuseLayers, int3
   drySuction.assign(uses, {});
   rootWeights.assign(uses * size, 0);
   rootZones.assign(uses, {});
+  rootInputs.assign(uses, {});
+  rootColumns.assign(uses, {});
   remaining.assign(uses, 0);
   actual.assign(uses, 0);
   heat.Resize(layers, snowLayers);
@@ -496,6 +498,29 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
       zone.rootDepth = use.rootDepth;
       zone.rootDist = use.rootDist;
     }
+    // The uptake's view of the land use and the column, the same in every internal step but for the
+    // rates and the table's layer.
+    root_water::RootInputs& roots = work.rootInputs[static_cast<size_t>(l)];
+    roots.rootDepth = use.rootDepth;
+    roots.rootDist = use.rootDist;
+    roots.limitReduWet = use.limitReduWet;
+    roots.tReduWet = use.tReduWet;
+    roots.coverage = std::clamp(use.coverage, 0.0, 1.0);
+    roots.evapMaxDepth = soil.evapMaxDepth;
+    root_water::RootColumn& rc = work.rootColumns[static_cast<size_t>(l)];
+    rc.n = n;
+    rc.dz = col.dz.data();
+    rc.thetaSat = col.thetaSat.data();
+    rc.thetaRes = col.thetaRes.data();
+    rc.thetaLim = thetaLim;
+    rc.thetaFc = col.thetaFc.data();
+    rc.unfrozen = nullptr;
+    rc.theta = theta;
+    rc.rootWeights = zone.soil != nullptr ? work.rootWeights.data() + static_cast<size_t>(l) * stride : nullptr;
+    rc.rootLayers = zone.soil != nullptr ? zone.layers : 0;
+    rc.weight = work.weight.data();
+    rc.transpirationRate = work.transpirationRate.data();
+    rc.evaporationRate = work.evaporationRate.data();
   }
   const bool snowRunoff = !snowOn && in.solidSnow > kSnowRunoffThreshold;
   const double siltingUp = std::max(0.0, in.siltingUp);
@@ -612,34 +637,12 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     double evaporationMm = 0;
     int32_t evaporationLayer = 0;
     for (int32_t l = 1; l <= L; ++l) {
-      const LanduseRoots& use = p.landuse[static_cast<size_t>(l)];
-      if (!use.present) continue;
-      root_water::RootInputs roots;
-      roots.rootDepth = use.rootDepth;
-      roots.rootDist = use.rootDist;
-      roots.limitReduWet = use.limitReduWet;
-      roots.tReduWet = use.tReduWet;
-      roots.coverage = std::clamp(use.coverage, 0.0, 1.0);
+      if (!p.landuse[static_cast<size_t>(l)].present) continue;
+      root_water::RootInputs& roots = work.rootInputs[static_cast<size_t>(l)];
       roots.transpiration = work.remaining[l] / dtMm;
       roots.evaporation = l == lastValidUse ? potentialEvap / dtMm : 0.0;
-      roots.evapMaxDepth = soil.evapMaxDepth;
-      root_water::RootColumn rc;
-      rc.n = n;
+      root_water::RootColumn& rc = work.rootColumns[static_cast<size_t>(l)];
       rc.g = col.g;
-      rc.dz = col.dz.data();
-      rc.thetaSat = col.thetaSat.data();
-      rc.thetaRes = col.thetaRes.data();
-      rc.thetaLim = work.thetaLim.data() + static_cast<size_t>(l) * stride;
-      rc.thetaFc = col.thetaFc.data();
-      const SoilCellWorkspace::RootZone& zone = work.rootZones[static_cast<size_t>(l)];
-      if (zone.soil != nullptr) {
-        rc.rootWeights = work.rootWeights.data() + static_cast<size_t>(l) * stride;
-        rc.rootLayers = zone.layers;
-      }
-      rc.theta = theta;
-      rc.weight = work.weight.data();
-      rc.transpirationRate = work.transpirationRate.data();
-      rc.evaporationRate = work.evaporationRate.data();
       const root_water::RootResult taken = root_water::RootWaterUptake(roots, rc, dt, col.rootExtraction.data(),
                                                                        col.evaporationExtraction.data());
       work.actual[l] += taken.transpiration * dtMm;

@@ -21,6 +21,7 @@
 
 #include "unsatzone/excess_ice.h"
 #include "unsatzone/heat_column.h"
+#include "unsatzone/root_water.h"
 #include "unsatzone/snow_layer_column.h"
 #include "unsatzone/soil_column.h"
 #include "unsatzone/soil_dump.h"
@@ -250,6 +251,9 @@ struct SoilCellWorkspace {
   };
   std::vector<double> rootWeights;
   std::vector<RootZone> rootZones;
+  // Per land-use layer the uptake's inputs and view of the column, set for the cell's sub-step.
+  std::vector<root_water::RootInputs> rootInputs;
+  std::vector<root_water::RootColumn> rootColumns;
   std::vector<double> weight, transpirationRate, evaporationRate;
   LayerArray macroInflow;  // m/s per layer, snow layers included (none enters them)
   bool macroInflowSet = false;  // the macropores may have filled macroInflow since it was cleared

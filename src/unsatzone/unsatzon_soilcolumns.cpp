@@ -291,6 +291,7 @@ void unsatzonmodellklasse::CalcSoilColumns(const ModelDate& when, int32_t subSte
   const SoilColumnDate date{when.minute, when.hour, when.day, when.month, when.year, subStep};
   SoilColumnWorkspace work(n_soil_layers, n_landuse_layers, soilGrids_.snowSolid != nullptr ? snowLayerCount : 0);
   if (dumpmode) work.dump.Size(work.cell.n, work.cell.N, work.cell.L);
+  SetSoilColumnConstants(work);
   ParallelErrorCarrier& errors = *soilColumnErrors_;
   const int32_t last = lastRow;
   // Rows one at a time to whichever thread is free: a column's internal steps vary with its wetness,
@@ -300,6 +301,50 @@ void unsatzonmodellklasse::CalcSoilColumns(const ModelDate& when, int32_t subSte
   for (int32_t r = firstLoopRow; r <= last; ++r) {
     errors.Run([&] { SoilColumnRow(work, r, date, soilColumnRows_[static_cast<size_t>(r - firstLoopRow)]); });
   }
+}
+
+void unsatzonmodellklasse::SetSoilColumnConstants(SoilColumnWorkspace& work) const {
+  soil_column::SoilCellParameters& p = work.parameters;
+  soil_column::ColumnSettings& s = p.column;
+  s.maxError = max_error;
+  s.maxIterations = max_iterations;
+  s.cellSize = cellsize;
+  s.ksatClay = ksat_clay;
+  s.ksatPermafrost = ksat_permafrost;
+  s.groundwaterActive = groundwaterActive;
+  s.externalTable = externalGroundwaterTable;
+  s.surfaceWaterInteraction = surface_water_interaction;
+  p.interval = interval;
+  p.subSteps = std::max(1, subSteps);
+  p.adaptiveSteps = methode == 3;
+  p.minStep = dParameterMinStep;
+  p.siltingUpIsSurfaceStorage = siltingUpIsSurfaceStorage;
+  p.nodata = nodata;
+  // Read by the heat steps only, and over snow layers only the snow's.
+  soil_column::SoilCellHeat& heat = p.heat;
+  heat_column::HeatConstants& k = heat.constants;
+  k.lamWater = dTModLamWat;
+  k.lamIce = dTModLamIce;
+  k.cWater = dTModCWater;
+  k.cIce20 = dTModCIce20;
+  k.cIce0 = dTModCIce0;
+  k.latentHeat = dTModLatHeat;
+  k.rhoWater = dTModRhoWater;
+  heat.method = heat_transfer_method;
+  heat.stepSeconds = interval * 60;
+  heat.shortest = dTModShortestStep;
+  heat.longest = dTModLongestStep;
+  heat.frozenInGroundwater = soilGrids_.frozenInGroundwater != nullptr;
+  heat.nfFreezing = dTModNFactorFreezing;
+  heat.nfThawing = dTModNFactorThawing;
+  p.snow.thermal = &snowThermal_;
+  snow_layer_column::SnowLayerConstants& snow = p.snow.constants;
+  snow.holdingCapacity = dWaterHoldingCapacity;
+  snow.tModFactor = dTModFactor;
+  snow.cIce0 = dTModCIce0;
+  snow.cWater = dTModCWater;
+  s.iceFactorSnow = dSEeffectiveness;
+  s.snowDrainageDensity = dDrainageDensitiySnow;
 }
 
 void unsatzonmodellklasse::SoilColumnRow(SoilColumnWorkspace& work, int32_t r, const SoilColumnDate& date,
@@ -374,25 +419,17 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
 
   soil_column::ColumnSettings& s = p.column;
   s.soil = &soilHydraulics_[static_cast<size_t>(soilCode)];
-  s.maxError = max_error;
-  s.maxIterations = max_iterations;
   s.channelDensity = channel_density[static_cast<size_t>(z)];
   s.tanBeta = value(g.tangent);
-  s.cellSize = cellsize;
   s.drainageLayer = 0;
   s.drainDistance = 0;
   if (g.drainageLevel != nullptr) {
     s.drainageLayer = static_cast<int32_t>(g.drainageLevel[r][c]);
     s.drainDistance = value(drainageDistance);
   }
-  s.ksatClay = ksat_clay;
   s.permafrostDepth = permafrostThawDepth != nullptr && permafrostThawDepth[r][c] > nodata
                           ? permafrostThawDepth[r][c]
                           : -9999;
-  s.ksatPermafrost = ksat_permafrost;
-  s.groundwaterActive = groundwaterActive;
-  s.externalTable = externalGroundwaterTable;
-  s.surfaceWaterInteraction = surface_water_interaction;
   s.river = nullptr;
   const bool lakeCell = lakeCodes != nullptr && lakeCodes[r][c] != nodata;
   const bool lakeBlocks = lake_use != 0 && (lake_ini_method != 1 || (lakeCell && pondNow >= kLakePondLimit));
@@ -442,19 +479,13 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     s.river = &river;
   }
 
-  p.interval = interval;
-  p.subSteps = std::max(1, subSteps);
-  p.adaptiveSteps = methode == 3;
-  p.minStep = dParameterMinStep;
   p.clayDepth = clayDepth != nullptr && clayDepth[r][c] > 0 ? clayDepth[r][c] : 0.0;
   p.macropores = !lakeBlocks;
   p.pond = maxPondingStorage != nullptr && ponding != nullptr && maxPondingStorage[r][c] > 0;
   p.pondMax = p.pond ? maxPondingStorage[r][c] : 0;
-  p.siltingUpIsSurfaceStorage = siltingUpIsSurfaceStorage;
   p.snowRunoffFraction = SnowRunoff_fraction[static_cast<size_t>(z)];
   p.reductionFactor = qb_reduction_factor[static_cast<size_t>(z)];
   p.kelsqlat = kelsqlat[static_cast<size_t>(z)];
-  p.nodata = nodata;
   // The control cell's detail rows: only the thread that computes it touches its buffers.
   const bool controlCell = homeRow == control_row && homeColumn == control_column &&
                            (linkCell || r >= firstRow) &&
@@ -497,18 +528,6 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
                       static_cast<size_t>(soilCode) < thermalSoils_.size();
   if (heatOn) {
     heat.soil = &thermalSoils_[static_cast<size_t>(soilCode)];
-    heat_column::HeatConstants& k = heat.constants;
-    k.lamWater = dTModLamWat;
-    k.lamIce = dTModLamIce;
-    k.cWater = dTModCWater;
-    k.cIce20 = dTModCIce20;
-    k.cIce0 = dTModCIce0;
-    k.latentHeat = dTModLatHeat;
-    k.rhoWater = dTModRhoWater;
-    heat.method = heat_transfer_method;
-    heat.stepSeconds = interval * 60;
-    heat.shortest = dTModShortestStep;
-    heat.longest = dTModLongestStep;
     heat.airTemperature = value(temperature);
     double dated = -9999.9;
     double freezing = -9999.9;
@@ -527,7 +546,6 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     heat.fluxBottom = heatFluxLowerBoundary != nullptr && heatFluxLowerBoundary[r][c] != nodata;
     heat.bottomFlux = heat.fluxBottom ? heatFluxLowerBoundary[r][c] : 0.0;
     heat.macroporeTemperature = in.solidSnow > 0 ? 0.0 : heat.airTemperature;
-    heat.frozenInGroundwater = g.frozenInGroundwater != nullptr;
     for (int32_t k2 = 1; k2 <= n; ++k2) {
       state.temperature[k2] = g.soilTemperature[r][c][k2];
       state.unfrozen[k2] = g.unfrozen[r][c][k2];
@@ -545,24 +563,14 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   s.iceFactorSoil = 1.0;
   if (snowOn) {
     p.snow.type = &snowLayerType_;
-    p.snow.thermal = &snowThermal_;
-    snow_layer_column::SnowLayerConstants& k = p.snow.constants;
-    k.holdingCapacity = dWaterHoldingCapacity;
-    k.tModFactor = dTModFactor;
-    k.cIce0 = dTModCIce0;
-    k.cWater = dTModCWater;
     s.snow = &snowHydraulics_;
-    s.iceFactorSnow = dSEeffectiveness;
     s.iceFactorSoil = dSEeffectivenessSoil;
-    s.snowDrainageDensity = dDrainageDensitiySnow;
     // The snow model's surface sets the upper boundary of the heat steps over the snow layers.
     heat.energyBalanceOn = energyBalance != nullptr;
     heat.energyBalance = heat.energyBalanceOn && energyBalance[r][c] != nodata ? energyBalance[r][c] : -9999;
     heat.surfaceKelvin = surfaceTemperature != nullptr && surfaceTemperature[r][c] != nodata
                              ? surfaceTemperature[r][c]
                              : -9999;
-    heat.nfFreezing = dTModNFactorFreezing;
-    heat.nfThawing = dTModNFactorThawing;
     for (int32_t level = 0; level <= N; ++level) {
       const size_t l = static_cast<size_t>(level);
       state.snowFrozen[l] = std::max(0.0, g.snowSolid[r][c][level]);

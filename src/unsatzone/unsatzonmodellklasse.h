@@ -560,6 +560,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   void ReportHeatFailures();
   // Links the grids the columns read and counts the river cells per subbasin; once, outside the loop.
   void PrepareSoilColumns();
+  // The settings of a thread's column structs that are the same for every cell of the pass.
+  void SetSoilColumnConstants(SoilColumnWorkspace& work) const;
   void SoilColumnRow(SoilColumnWorkspace& work, int32_t r, const SoilColumnDate& date,
                      SoilColumnRowResult& out);
   void SoilColumnCell(SoilColumnWorkspace& work, int32_t r, int32_t c, const SoilColumnDate& date,

@@ -230,6 +230,66 @@ TEST(RootWaterUptake, RootsBelowTheTableDrawOnTheSaturatedLayersDownToFieldCapac
   EXPECT_NEAR(before - col.Storage(), 1e-5 * dt, 1e-12);
 }
 
+TEST(RootWaterUptake, GivesTheSameWhateverItsWorkArraysHeldBefore) {
+  // Each case runs on work arrays of zeros and on arrays left full of other values; the evaporation
+  // reaches below the roots, and the kept weights serve a deeper root zone than the kept layers.
+  struct Case {
+    const char* what;
+    double rootDepth;
+    double evapMaxDepth;
+    bool keptWeights;  // the caller's weights of the root zone, else the uptake's own
+    bool frozen;
+  };
+  const Case cases[] = {
+      {"evaporation below one root layer", 0.1, 0.35, false, false},
+      {"kept weights of two layers", 0.2, 0.35, true, false},
+      {"frozen soil", 0.1, 0.35, false, true},
+      {"roots below the evaporation", 0.35, 0.1, true, false},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.what);
+    Column runs[2] = {Column({0, 0.1, 0.1, 0.1, 0.1}, 0.4, 0.05, 0.15, {0, 0.12, 0.2, 0.25, 0.3}),
+                      Column({0, 0.1, 0.1, 0.1, 0.1}, 0.4, 0.05, 0.15, {0, 0.12, 0.2, 0.25, 0.3})};
+    root_water::RootResult results[2];
+    for (int i = 0; i < 2; ++i) {
+      Column& col = runs[i];
+      if (k.frozen) col.unfrozen = {1, 0.8, 0.6, 1, 1, 1};
+      if (i == 1) {
+        // Rates and weights of some earlier call: evaporation and transpiration rates far above
+        // what the layers hold.
+        for (std::vector<double>* v : {&col.weight, &col.transpirationRate, &col.evaporationRate}) {
+          v->assign(v->size(), 0.5);
+        }
+      }
+      std::vector<double> kept(col.dz.size() + 1, 0);
+      root_water::RootColumn view = col.View(4);
+      if (k.keptWeights) {
+        view.rootLayers = root_water::RootWeights(col.dz.data(), col.n, k.rootDepth, 1, kept.data());
+        view.rootWeights = kept.data();
+      }
+      root_water::RootInputs in;
+      in.rootDepth = k.rootDepth;
+      in.rootDist = 1;
+      in.coverage = 0.6;
+      in.transpiration = 2e-7;
+      in.evaporation = 3e-7;
+      in.evapMaxDepth = k.evapMaxDepth;
+      results[i] = root_water::RootWaterUptake(in, view, 3600, col.rootExtraction.data(),
+                                               col.evaporationExtraction.data());
+    }
+    // The evaporation reaches below the roots where its depth allows.
+    EXPECT_EQ(results[0].evaporationLayer, k.evapMaxDepth > 0.3 ? 4 : 1);
+    EXPECT_EQ(results[0].transpiration, results[1].transpiration);
+    EXPECT_EQ(results[0].evaporation, results[1].evaporation);
+    EXPECT_EQ(results[0].evaporationLayer, results[1].evaporationLayer);
+    for (int32_t j = 1; j <= 4; ++j) {
+      EXPECT_EQ(runs[0].theta[j], runs[1].theta[j]) << j;
+      EXPECT_EQ(runs[0].rootExtraction[j], runs[1].rootExtraction[j]) << j;
+      EXPECT_EQ(runs[0].evaporationExtraction[j], runs[1].evaporationExtraction[j]) << j;
+    }
+  }
+}
+
 TEST(CoverTranspirationFromSurface, FeedsTheLandUseLayersInTheirOrder) {
   struct Case {
     double water;

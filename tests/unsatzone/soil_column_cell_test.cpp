@@ -390,6 +390,7 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
     double rootDist = 1;                   // "RootDist"
     bool ice = false;                      // 40 mm of excess ice in layer 3, which is 0.15 m thick
     bool record = false;                   // the control cell's per-layer sums
+    double coverage = 1;                   // of the land use's vegetation
   };
   const Case cases[] = {
       {"loam", &loam, &loamHeat, 3.45, 2, 4},
@@ -404,6 +405,8 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
       {"loam with excess ice", &loam, &loamHeat, 3.45, 2, 4, 0.75, 1, true},
       {"loam without ice after it", &loam, &loamHeat, 3.45, 2, 4, 0.75},
       {"the control cell after the others", &loam, nullptr, 3.45, 2, 10, 0.75, 1, false, true},
+      {"loam of half the cover", &loam, nullptr, 3.45, 2, 10, 0.75, 1, false, false, 0.5},
+      {"frozen loam of a sparse cover", &loam, &loamHeat, 3.45, -15, 0, 0.3, 1, false, false, 0.2},
   };
   SoilCellWorkspace shared(kLayers, kLanduse);
   for (const Case& k : cases) {
@@ -412,6 +415,7 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
     cell.p.landuse[1] = Roots(k.rootDepth);
     cell.p.landuse[1].rootDist = k.rootDist;
     cell.p.landuse[1].hReduDry = k.hReduDry;
+    cell.p.landuse[1].coverage = k.coverage;
     cell.in.potentialTranspiration[1] = 0.2;
     cell.in.potentialEvaporation = 0.05;
     cell.in.water = k.water;
