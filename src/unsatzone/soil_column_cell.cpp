@@ -353,7 +353,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   double* theta = state.theta.data();
   if (snowOn) {
     theta = work.profile.data();
-    for (int32_t k = 0; k <= n + 1; ++k) theta[k] = state.theta[static_cast<size_t>(k)];
+    std::copy_n(state.theta.data(), n + 2, theta);
   }
   col.g = state.level;
   col.tableDistance = state.tableDistance;
@@ -371,10 +371,8 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   col.heat = heatOn;
   if (heatOn) {
     hc.ForgetLayers();
-    for (int32_t k = 1; k <= n; ++k) {
-      hc.T[k] = state.temperature[k];
-      col.unfrozen[k] = state.unfrozen[k];
-    }
+    std::copy_n(state.temperature.data() + 1, n, hc.T.data() + 1);
+    std::copy_n(state.unfrozen.data() + 1, n, col.unfrozen.data() + 1);
   }
   if (snowOn) {
     hc.snow = p.snow.thermal;
@@ -428,7 +426,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     heatIn.implicit.Tb = heat.lowerTemperature;
     heatIn.implicit.fluxBottom = heat.fluxBottom;
     heatIn.implicit.bottomFlux = heat.bottomFlux;
-    for (int32_t k = 0; k <= n; ++k) work.flux[k] = state.flux[static_cast<size_t>(k)];
+    std::copy_n(state.flux.data(), n + 1, work.flux.data());
     heatIn.implicit.water = work.flux.data();
     heatIn.implicit.macropore = work.macroInflow.data();
     heatIn.implicit.Tw = heat.macroporeTemperature;
@@ -659,7 +657,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
       }
     }
     if (heatOn) {
-      for (int32_t k = col.top; k <= n; ++k) col.unfrozen[k] = hc.u[k];
+      std::copy_n(hc.u.data() + col.top, n + 1 - col.top, col.unfrozen.data() + col.top);
       if (dump != nullptr && heatPerStep > 0) {
         dump->column.Tu = surface.Tu;
         dump->column.nFactor = surface.nf;
@@ -824,7 +822,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     }
     state.snowFrozen[0] = frozen;
     state.snowLiquid[0] = liquid;
-    for (int32_t k = 1; k <= n + 1; ++k) state.theta[static_cast<size_t>(k)] = theta[k];
+    std::copy_n(theta + 1, n + 1, state.theta.data() + 1);
   }
 
   // Profile integrals.
@@ -849,13 +847,14 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   // The column's temperatures and unfrozen fractions, the thaw depth and the frozen soil below the
   // table.
   double* Tt = work.thawThreshold.data();
-  for (int32_t k = 0; k <= n; ++k) state.flux[k] = col.q[k];
-  for (int32_t k = 1; k <= n; ++k) {
-    state.temperature[k] = hc.T[k];
-    state.unfrozen[k] = hc.u[k];
-    Tt[k] = heat.soil->Of(k).thawThreshold;
+  std::copy_n(col.q.data(), n + 1, state.flux.data());
+  std::copy_n(hc.T.data() + 1, n, state.temperature.data() + 1);
+  std::copy_n(hc.u.data() + 1, n, state.unfrozen.data() + 1);
+  if (work.thawSoil != heat.soil) {
+    for (int32_t k = 1; k <= n; ++k) Tt[k] = heat.soil->Of(k).thawThreshold;
+    Tt[0] = Tt[1];
+    work.thawSoil = heat.soil;
   }
-  Tt[0] = Tt[1];
   out.thawDepth = heat_column::ThawDepth(n, col.h.data(), hc.T.data(), Tt, heat.lowerTemperature);
   out.frozenBelowTable =
       heat.frozenInGroundwater

@@ -260,7 +260,8 @@ struct SoilCellWorkspace {
   LayerArray flux;         // water fluxes of the previous sub-step for the first heat steps
   std::vector<double> remaining, actual;  // 1..L, mm
   heat_column::HeatColumn heat;
-  std::vector<double> thawThreshold;  // 1..n
+  std::vector<double> thawThreshold;  // 0..n, of the thermal soil thawSoil (level 0 that of layer 1)
+  const heat_column::ThermalSoil* thawSoil = nullptr;
   // The solutes: start water contents, start values and shares of the transport (0..n + 1), and
   // the tracers' kernel views (sized by the caller's tracer count on first use).
   std::vector<double> soluteTheta0, soluteStart, soluteShare;

@@ -410,7 +410,10 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
   }
 
   // The column's state.
-  for (int32_t k = 1; k <= n; ++k) state.theta[k] = g.theta[r][c][k];
+  // The layers' values are copied whole (a library copy of ten values takes fewer instructions than
+  // an element loop).
+  const size_t layers = static_cast<size_t>(n);
+  std::copy_n(g.theta[r][c] + 1, layers, state.theta.data() + 1);
   state.level = soil_column::GroundwaterLayerOf(g.level[r][c], n);
   state.tableDistance = g.distance[r][c];
   state.thetaInLevel = g.inLevel[r][c];
@@ -546,11 +549,9 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
     heat.fluxBottom = heatFluxLowerBoundary != nullptr && heatFluxLowerBoundary[r][c] != nodata;
     heat.bottomFlux = heat.fluxBottom ? heatFluxLowerBoundary[r][c] : 0.0;
     heat.macroporeTemperature = in.solidSnow > 0 ? 0.0 : heat.airTemperature;
-    for (int32_t k2 = 1; k2 <= n; ++k2) {
-      state.temperature[k2] = g.soilTemperature[r][c][k2];
-      state.unfrozen[k2] = g.unfrozen[r][c][k2];
-    }
-    for (int32_t k2 = 0; k2 <= n; ++k2) state.flux[k2] = g.qDown[r][c][k2];
+    std::copy_n(g.soilTemperature[r][c] + 1, layers, state.temperature.data() + 1);
+    std::copy_n(g.unfrozen[r][c] + 1, layers, state.unfrozen.data() + 1);
+    std::copy_n(g.qDown[r][c], layers + 1, state.flux.data());
   }
 
   // Layered snow: the cell's snow layers stand on its soil. The step's input enters in equal shares
@@ -717,21 +718,17 @@ void unsatzonmodellklasse::SoilColumnCell(SoilColumnWorkspace& work, int32_t r, 
 
   // The column back into its stacks.
   const soil_column::SoilColumn& col = work.cell.column;
-  for (int32_t k = 1; k <= n; ++k) {
-    g.theta[r][c][k] = state.theta[k];
-    g.hydraulic[r][c][k] = result.heads[k];
-    g.qDown[r][c][k] = col.q[k];
-  }
+  std::copy_n(state.theta.data() + 1, layers, g.theta[r][c] + 1);
+  std::copy_n(result.heads.data() + 1, layers, g.hydraulic[r][c] + 1);
+  std::copy_n(col.q.data() + 1, layers, g.qDown[r][c] + 1);
   g.level[r][c] = state.level;
   g.distance[r][c] = state.tableDistance;
   g.inLevel[r][c] = state.thetaInLevel;
   if (heatOn) {
     // With heat transfer level 0 of "q_down" keeps the flux through the surface for the next start.
     g.qDown[r][c][0] = col.q[0];
-    for (int32_t k = 1; k <= n; ++k) {
-      g.soilTemperature[r][c][k] = state.temperature[k];
-      g.unfrozen[r][c][k] = state.unfrozen[k];
-    }
+    std::copy_n(state.temperature.data() + 1, layers, g.soilTemperature[r][c] + 1);
+    std::copy_n(state.unfrozen.data() + 1, layers, g.unfrozen[r][c] + 1);
     if (g.thawDepth != nullptr) g.thawDepth[r][c] = result.thawDepth;
     if (g.frozenInGroundwater != nullptr) g.frozenInGroundwater[r][c] = result.frozenBelowTable;
     if (result.heatFailures > 0) {

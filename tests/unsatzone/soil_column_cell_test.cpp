@@ -391,6 +391,7 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
     bool ice = false;                      // 40 mm of excess ice in layer 3, which is 0.15 m thick
     bool record = false;                   // the control cell's per-layer sums
     double coverage = 1;                   // of the land use's vegetation
+    bool thawing = false;                  // thawed above, frozen from layer 6 down
   };
   const Case cases[] = {
       {"loam", &loam, &loamHeat, 3.45, 2, 4},
@@ -407,6 +408,8 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
       {"the control cell after the others", &loam, nullptr, 3.45, 2, 10, 0.75, 1, false, true},
       {"loam of half the cover", &loam, nullptr, 3.45, 2, 10, 0.75, 1, false, false, 0.5},
       {"frozen loam of a sparse cover", &loam, &loamHeat, 3.45, -15, 0, 0.3, 1, false, false, 0.2},
+      {"thawing sand", &sand, &sandHeat, 3.45, 5, 0, 0.3, 1, false, false, 1, true},
+      {"thawing loam after it", &loam, &loamHeat, 3.45, 5, 0, 0.3, 1, false, false, 1, true},
   };
   SoilCellWorkspace shared(kLayers, kLanduse);
   for (const Case& k : cases) {
@@ -427,7 +430,10 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
     cell.p.recordLayers = k.record;
     cell.p.heat.airTemperature = k.air;
     cell.p.heat.lowerTemperature = 4;
-    for (int j = 1; j <= kLayers; ++j) cell.state.temperature[j] = k.air < 0 ? -1.0 + 0.5 * j : 3.0;
+    cell.p.heat.frozenInGroundwater = true;
+    for (int j = 1; j <= kLayers; ++j) {
+      cell.state.temperature[j] = k.thawing ? 2.5 - 0.5 * j : k.air < 0 ? -1.0 + 0.5 * j : 3.0;
+    }
     Cell alone = cell;
     // The ice of each column, which its step takes down and settles.
     std::vector<double> ice[2], heights[2], start[2];
@@ -462,6 +468,10 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
     EXPECT_EQ(cell.out.baseflow, alone.out.baseflow);
     EXPECT_EQ(cell.out.internalSteps, alone.out.internalSteps);
     EXPECT_EQ(cell.state.tableDistance, alone.state.tableDistance);
+    EXPECT_EQ(cell.out.thawDepth, alone.out.thawDepth);
+    EXPECT_EQ(cell.out.frozenBelowTable, alone.out.frozenBelowTable);
+    EXPECT_EQ(cell.out.lowestFrozen, alone.out.lowestFrozen);
+    if (k.thawing) EXPECT_LT(cell.out.thawDepth, 0);
   }
 }
 
