@@ -135,11 +135,12 @@ struct FluxPass : CurveLookups<MaybeSnow> {
   const double* iceFactor;
 };
 
-// LimitFluxByBisection, taking the suction of its upper layer from carry when it is that of the
-// same content, and leaving there the suction it computed for its lower layer (null: none).
+// LimitFluxByBisection of the flux q[j] (flux, not 0) across an interface above the last layer
+// (j < n), taking the suction of its upper layer from carry when it is that of the same content, and
+// leaving there the suction it computed for its lower layer (null: none).
 template <bool MaybeSnow>
-[[gnu::always_inline]] inline double LimitFlux(const FluxPass<MaybeSnow>& pass, int32_t j, double dt,
-                                               SuctionCarry* carry);
+[[gnu::always_inline]] inline double LimitNonzeroFlux(const FluxPass<MaybeSnow>& pass, int32_t j, double flux,
+                                                      double dt, SuctionCarry* carry);
 
 // The mass balance with its corrections on the arrays given (the column's own or copies):
 // theta, q (0..L), lateral, exfiltration x and infiltration in (1..L).
@@ -550,8 +551,9 @@ template <bool MaybeSnow>
   SuctionCarry carry;
   const int32_t last = std::min(L, n - 1);
   for (int32_t j = top; j <= last; ++j) {
-    // The limiter leaves a flux of 0 and the flux below the last layer as they are.
-    if (q[j] != 0) q[j] = LimitFlux(pass, j, dt, &carry);
+    // The limiter leaves a flux of 0 as it is (the last interface lies above the last layer).
+    const double flux = q[j];
+    if (flux != 0) q[j] = LimitNonzeroFlux(pass, j, flux, dt, &carry);
   }
 }
 
@@ -564,11 +566,9 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
 }
 
 template <bool MaybeSnow>
-[[gnu::always_inline]] inline double LimitFlux(const FluxPass<MaybeSnow>& pass, int32_t j, double dt,
-                                               SuctionCarry* carry) {
+[[gnu::always_inline]] inline double LimitNonzeroFlux(const FluxPass<MaybeSnow>& pass, int32_t j, double flux,
+                                                      double dt, SuctionCarry* carry) {
   const double* q = pass.q;
-  double flux = q[j];
-  if (flux == 0 || j >= pass.n) return flux;
   const double* thetaSat = pass.thetaSat;
   const double* H = pass.H;
   const double* h = pass.h;
@@ -646,7 +646,10 @@ template <bool MaybeSnow>
 }  // namespace
 
 double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt) {
-  return LimitFlux(FluxPass<true>(s, c), j, dt, nullptr);
+  // The limiter leaves a flux of 0 and the flux below the last layer as they are.
+  const double flux = c.q[j];
+  if (flux == 0 || j >= c.n) return flux;
+  return LimitNonzeroFlux(FluxPass<true>(s, c), j, flux, dt, nullptr);
 }
 
 void UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {
