@@ -74,23 +74,21 @@ struct CurveLookups {
   explicit CurveLookups(const ColumnSettings& s, const SoilColumn& c)
       : soil(*s.soil),
         snow(s.snow),
-        soilLayers(c.soilLayers),
-        snowLayers(c.snowLayers),
+        curves(c.CurvesOf(*s.soil, MaybeSnow ? s.snow : nullptr)),
         suctionNodes(c.suctionNode.data()),
         conductivityNodes(c.conductivityNode.data()),
         lateralNodes(c.lateralNode.data()) {}
   double Suction(int32_t j, double theta) const {
-    if (MaybeSnow && j < 1) return snow->SuctionFromTheta(j + snowLayers, theta, suctionNodes[j]);
-    return soil.SuctionFromTheta(j < soilLayers ? j : soilLayers, theta, suctionNodes[j]);
+    if (MaybeSnow && j < 1) return SuctionOnCurve(*curves[j], snow->suctions, theta, suctionNodes[j]);
+    return SuctionOnCurve(*curves[j], soil.suctions, theta, suctionNodes[j]);
   }
   double RelConductivity(int32_t j, double theta, double f, int32_t* nodes) const {
-    if (MaybeSnow && j < 1) return snow->RelConductivity(j + snowLayers, theta, f, nodes[j]);
-    return soil.RelConductivity(j < soilLayers ? j : soilLayers, theta, f, nodes[j]);
+    return RelConductivityOnCurve(*curves[j], theta, f, nodes[j]);
   }
   const SoilHydraulics& soil;
   const SoilHydraulics* snow;
-  int32_t soilLayers;
-  int32_t snowLayers;
+  // Each layer's curves (SoilColumn::CurvesOf).
+  const SoilLayerHydraulics* const* curves;
   int32_t* suctionNodes;
   // The lookups of the conducting content (between the old and the new) and of the lateral
   // outflow's (the new) keep their node intervals apart.
@@ -247,10 +245,38 @@ void SoilColumn::Resize(int32_t layers, int32_t snow) {
   conductingMemo.assign(size + static_cast<size_t>(snow), ConductingMemo{});
   conductingRound = 1;
   heldSoil = heldSnow = nullptr;
+  curves_.assign(size + static_cast<size_t>(snow), nullptr);
+  curvesSoil_ = curvesSnow_ = nullptr;
+}
+
+namespace {
+
+// The curves of level l of a record, null for a level it does not have.
+const SoilLayerHydraulics* CurvesOfLevel(const SoilHydraulics& record, int32_t l) {
+  const size_t at = static_cast<size_t>(l);
+  return at < record.layer.size() ? &record.layer[at] : nullptr;
+}
+
+}  // namespace
+
+const SoilLayerHydraulics* const* SoilColumn::CurvesOf(const SoilHydraulics& soil, const SoilHydraulics* snow) const {
+  const SoilLayerHydraulics** curves = curves_.data() + snowLayers;
+  if (curvesSoil_ != &soil || curvesSoilLayers_ != soilLayers) {
+    for (int32_t k = 1; k <= n + 1; ++k) curves[k] = CurvesOfLevel(soil, SoilLayer(*this, k));
+    curvesSoil_ = &soil;
+    curvesSoilLayers_ = soilLayers;
+  }
+  // Without a snow record the snow layers' curves are not looked up: those found stay.
+  if (snow != nullptr && curvesSnow_ != snow) {
+    for (int32_t j = 0; j > -snowLayers; --j) curves[j] = CurvesOfLevel(*snow, j + snowLayers);
+    curvesSnow_ = snow;
+  }
+  return curves;
 }
 
 void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
   heldSoil = nullptr;
+  curvesSoil_ = nullptr;
   LoadUnlessHeld(soil, surfaceHeight);
   for (LayerArray* v : {&withdrawal, &supply, &inflow, &rootExtraction, &evaporationExtraction}) {
     std::fill(v->begin(), v->end(), 0.0);
@@ -292,6 +318,7 @@ void SoilColumn::LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const
     thetaFc[j] = snow.FieldCapacity(l);
   }
   heldSnow = &snow;
+  curvesSnow_ = nullptr;
   StackSnowLayers(first, thickness);
 }
 

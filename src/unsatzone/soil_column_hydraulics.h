@@ -101,8 +101,9 @@ namespace hydraulics_detail {
 
 }  // namespace hydraulics_detail
 
-inline double SoilHydraulics::SuctionFromTheta(int32_t l, double theta, int32_t& node) const {
-  const SoilLayerHydraulics& entry = layer[static_cast<std::size_t>(l)];
+// SoilHydraulics::SuctionFromTheta of a layer given by its entry and the record's node suctions.
+[[gnu::always_inline]] inline double SuctionOnCurve(const SoilLayerHydraulics& entry, const CurveColumn& suctions,
+                                                    double theta, int32_t& node) {
   const CurveColumn& column = entry.thetaPsi;
   if (column[kCurveNodes] >= theta) return suctions[kCurveNodes];
   if (theta >= column[1]) return 0;
@@ -113,8 +114,9 @@ inline double SoilHydraulics::SuctionFromTheta(int32_t l, double theta, int32_t&
   return (1 - w) * suctions[hi + 1] + w * suctions[hi];
 }
 
-inline double SoilHydraulics::RelConductivity(int32_t l, double theta, double f, int32_t& node) const {
-  const SoilLayerHydraulics& entry = layer[static_cast<std::size_t>(l)];
+// SoilHydraulics::RelConductivity of a layer given by its entry.
+[[gnu::always_inline]] inline double RelConductivityOnCurve(const SoilLayerHydraulics& entry, double theta, double f,
+                                                            int32_t& node) {
   const double thetaR = entry.thetaRes;
   double effective = thetaR + f * (theta - thetaR);
   if (!(effective > thetaR)) effective = thetaR;
@@ -125,6 +127,14 @@ inline double SoilHydraulics::RelConductivity(int32_t l, double theta, double f,
   const int32_t hi = hydraulics_detail::FallingIntervalFrom(column, effective, entry.falling, node);
   const double w = (effective - column[hi + 1]) / (column[hi] - column[hi + 1]);
   return (1 - w) * kRel[hi + 1] + w * kRel[hi];
+}
+
+inline double SoilHydraulics::SuctionFromTheta(int32_t l, double theta, int32_t& node) const {
+  return SuctionOnCurve(layer[static_cast<std::size_t>(l)], suctions, theta, node);
+}
+
+inline double SoilHydraulics::RelConductivity(int32_t l, double theta, double f, int32_t& node) const {
+  return RelConductivityOnCurve(layer[static_cast<std::size_t>(l)], theta, f, node);
 }
 
 }  // namespace soil_column
