@@ -1102,10 +1102,19 @@ void EquilibriumTheta(const SoilHydraulics& soil, const double* h, int32_t n, in
 void HydraulicHeads(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n, double* heads,
                     NodeHints* nodes) {
   heads[0] = h[0];
+  if (nodes == nullptr) {
+    for (int32_t k = 1; k <= n; ++k) {
+      const double suction = soil.SuctionFromTheta(std::min(k, soil.layers), theta[k]);
+      heads[k] = (h[k - 1] + h[k]) / 2 - suction;
+    }
+    return;
+  }
+  // The layers' entries and node hints, taken once (the heads written do not reach them).
+  const SoilLayerHydraulics* const layer = soil.layer.data();
+  const int32_t layers = soil.layers;
+  int32_t* const node = nodes->data();
   for (int32_t k = 1; k <= n; ++k) {
-    const int32_t l = std::min(k, soil.layers);
-    const double suction = nodes != nullptr ? soil.SuctionFromTheta(l, theta[k], (*nodes)[k])
-                                            : soil.SuctionFromTheta(l, theta[k]);
+    const double suction = SuctionOnCurve(layer[k < layers ? k : layers], soil.suctions, theta[k], node[k]);
     heads[k] = (h[k - 1] + h[k]) / 2 - suction;
   }
 }
