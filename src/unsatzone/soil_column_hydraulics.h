@@ -87,7 +87,11 @@ namespace hydraulics_detail {
 [[gnu::always_inline]] inline int32_t FallingIntervalFrom(const CurveColumn& column, double v, bool falling,
                                                           int32_t& node) {
   if (falling) {
-    const int32_t at = std::clamp(node, 1, kCurveNodes - 1);
+    // A start outside the intervals (a stale or impossible one) starts at the nearest.
+    int32_t at = node;
+    if (static_cast<uint32_t>(at) - 1u >= static_cast<uint32_t>(kCurveNodes - 1)) [[unlikely]] {
+      at = std::clamp(at, 1, kCurveNodes - 1);
+    }
     if (column[at] > v) {
       if (v >= column[at + 1]) return node = at;
       if (at + 1 < kCurveNodes && v >= column[at + 2]) return node = at + 1;
