@@ -74,23 +74,21 @@ struct CurveLookups {
   explicit CurveLookups(const ColumnSettings& s, const SoilColumn& c)
       : soil(*s.soil),
         snow(s.snow),
-        soilLayers(c.soilLayers),
-        snowLayers(c.snowLayers),
+        curves(c.CurvesOf(*s.soil, MaybeSnow ? s.snow : nullptr)),
         suctionNodes(c.suctionNode.data()),
         conductivityNodes(c.conductivityNode.data()),
         lateralNodes(c.lateralNode.data()) {}
   double Suction(int32_t j, double theta) const {
-    if (MaybeSnow && j < 1) return snow->SuctionFromTheta(j + snowLayers, theta, suctionNodes[j]);
-    return soil.SuctionFromTheta(j < soilLayers ? j : soilLayers, theta, suctionNodes[j]);
+    if (MaybeSnow && j < 1) return SuctionOnCurve(*curves[j], snow->suctions, theta, suctionNodes[j]);
+    return SuctionOnCurve(*curves[j], soil.suctions, theta, suctionNodes[j]);
   }
   double RelConductivity(int32_t j, double theta, double f, int32_t* nodes) const {
-    if (MaybeSnow && j < 1) return snow->RelConductivity(j + snowLayers, theta, f, nodes[j]);
-    return soil.RelConductivity(j < soilLayers ? j : soilLayers, theta, f, nodes[j]);
+    return RelConductivityOnCurve(*curves[j], theta, f, nodes[j]);
   }
   const SoilHydraulics& soil;
   const SoilHydraulics* snow;
-  int32_t soilLayers;
-  int32_t snowLayers;
+  // Each layer's curves (SoilColumn::CurvesOf).
+  const SoilLayerHydraulics* const* curves;
   int32_t* suctionNodes;
   // The lookups of the conducting content (between the old and the new) and of the lateral
   // outflow's (the new) keep their node intervals apart.
@@ -135,11 +133,12 @@ struct FluxPass : CurveLookups<MaybeSnow> {
   const double* iceFactor;
 };
 
-// LimitFluxByBisection, taking the suction of its upper layer from carry when it is that of the
-// same content, and leaving there the suction it computed for its lower layer (null: none).
+// LimitFluxByBisection of the flux q[j] (flux, not 0) across an interface above the last layer
+// (j < n), taking the suction of its upper layer from carry when it is that of the same content, and
+// leaving there the suction it computed for its lower layer (null: none).
 template <bool MaybeSnow>
-[[gnu::always_inline]] inline double LimitFlux(const FluxPass<MaybeSnow>& pass, int32_t j, double dt,
-                                               SuctionCarry* carry);
+[[gnu::always_inline]] inline double LimitNonzeroFlux(const FluxPass<MaybeSnow>& pass, int32_t j, double flux,
+                                                      double dt, SuctionCarry* carry);
 
 // The mass balance with its corrections on the arrays given (the column's own or copies):
 // theta, q (0..L), lateral, exfiltration x and infiltration in (1..L).
@@ -246,10 +245,38 @@ void SoilColumn::Resize(int32_t layers, int32_t snow) {
   conductingMemo.assign(size + static_cast<size_t>(snow), ConductingMemo{});
   conductingRound = 1;
   heldSoil = heldSnow = nullptr;
+  curves_.assign(size + static_cast<size_t>(snow), nullptr);
+  curvesSoil_ = curvesSnow_ = nullptr;
+}
+
+namespace {
+
+// The curves of level l of a record, null for a level it does not have.
+const SoilLayerHydraulics* CurvesOfLevel(const SoilHydraulics& record, int32_t l) {
+  const size_t at = static_cast<size_t>(l);
+  return at < record.layer.size() ? &record.layer[at] : nullptr;
+}
+
+}  // namespace
+
+const SoilLayerHydraulics* const* SoilColumn::CurvesOf(const SoilHydraulics& soil, const SoilHydraulics* snow) const {
+  const SoilLayerHydraulics** curves = curves_.data() + snowLayers;
+  if (curvesSoil_ != &soil || curvesSoilLayers_ != soilLayers) {
+    for (int32_t k = 1; k <= n + 1; ++k) curves[k] = CurvesOfLevel(soil, SoilLayer(*this, k));
+    curvesSoil_ = &soil;
+    curvesSoilLayers_ = soilLayers;
+  }
+  // Without a snow record the snow layers' curves are not looked up: those found stay.
+  if (snow != nullptr && curvesSnow_ != snow) {
+    for (int32_t j = 0; j > -snowLayers; --j) curves[j] = CurvesOfLevel(*snow, j + snowLayers);
+    curvesSnow_ = snow;
+  }
+  return curves;
 }
 
 void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
   heldSoil = nullptr;
+  curvesSoil_ = nullptr;
   LoadUnlessHeld(soil, surfaceHeight);
   for (LayerArray* v : {&withdrawal, &supply, &inflow, &rootExtraction, &evaporationExtraction}) {
     std::fill(v->begin(), v->end(), 0.0);
@@ -291,6 +318,7 @@ void SoilColumn::LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const
     thetaFc[j] = snow.FieldCapacity(l);
   }
   heldSnow = &snow;
+  curvesSnow_ = nullptr;
   StackSnowLayers(first, thickness);
 }
 
@@ -550,8 +578,9 @@ template <bool MaybeSnow>
   SuctionCarry carry;
   const int32_t last = std::min(L, n - 1);
   for (int32_t j = top; j <= last; ++j) {
-    // The limiter leaves a flux of 0 and the flux below the last layer as they are.
-    if (q[j] != 0) q[j] = LimitFlux(pass, j, dt, &carry);
+    // The limiter leaves a flux of 0 as it is (the last interface lies above the last layer).
+    const double flux = q[j];
+    if (flux != 0) q[j] = LimitNonzeroFlux(pass, j, flux, dt, &carry);
   }
 }
 
@@ -564,11 +593,9 @@ void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double
 }
 
 template <bool MaybeSnow>
-[[gnu::always_inline]] inline double LimitFlux(const FluxPass<MaybeSnow>& pass, int32_t j, double dt,
-                                               SuctionCarry* carry) {
+[[gnu::always_inline]] inline double LimitNonzeroFlux(const FluxPass<MaybeSnow>& pass, int32_t j, double flux,
+                                                      double dt, SuctionCarry* carry) {
   const double* q = pass.q;
-  double flux = q[j];
-  if (flux == 0 || j >= pass.n) return flux;
   const double* thetaSat = pass.thetaSat;
   const double* H = pass.H;
   const double* h = pass.h;
@@ -646,7 +673,10 @@ template <bool MaybeSnow>
 }  // namespace
 
 double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt) {
-  return LimitFlux(FluxPass<true>(s, c), j, dt, nullptr);
+  // The limiter leaves a flux of 0 and the flux below the last layer as they are.
+  const double flux = c.q[j];
+  if (flux == 0 || j >= c.n) return flux;
+  return LimitNonzeroFlux(FluxPass<true>(s, c), j, flux, dt, nullptr);
 }
 
 void UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {
@@ -1072,10 +1102,19 @@ void EquilibriumTheta(const SoilHydraulics& soil, const double* h, int32_t n, in
 void HydraulicHeads(const SoilHydraulics& soil, const double* h, const double* theta, int32_t n, double* heads,
                     NodeHints* nodes) {
   heads[0] = h[0];
+  if (nodes == nullptr) {
+    for (int32_t k = 1; k <= n; ++k) {
+      const double suction = soil.SuctionFromTheta(std::min(k, soil.layers), theta[k]);
+      heads[k] = (h[k - 1] + h[k]) / 2 - suction;
+    }
+    return;
+  }
+  // The layers' entries and node hints, taken once (the heads written do not reach them).
+  const SoilLayerHydraulics* const layer = soil.layer.data();
+  const int32_t layers = soil.layers;
+  int32_t* const node = nodes->data();
   for (int32_t k = 1; k <= n; ++k) {
-    const int32_t l = std::min(k, soil.layers);
-    const double suction = nodes != nullptr ? soil.SuctionFromTheta(l, theta[k], (*nodes)[k])
-                                            : soil.SuctionFromTheta(l, theta[k]);
+    const double suction = SuctionOnCurve(layer[k < layers ? k : layers], soil.suctions, theta[k], node[k]);
     heads[k] = (h[k - 1] + h[k]) / 2 - suction;
   }
 }

@@ -158,6 +158,18 @@ struct SoilColumn {
   // unfrozen fractions (which stay as they are during an internal step): set by the heads of the
   // first iteration, read by the fluxes and the limiter after them.
   LayerArray iceFactor;
+
+  // Per layer from index -N on: the curves of its level in the soil record (layers 1..n + 1, levels
+  // as soilLayers gives them) and in the snow record (the snow layers), found once for the curve
+  // lookups of the iteration (index 0 of the result). Kept while the records and soilLayers stay
+  // those they were found for; Load and LoadSnowLayers forget them.
+  const SoilLayerHydraulics* const* CurvesOf(const SoilHydraulics& soil, const SoilHydraulics* snow) const;
+
+ private:
+  mutable std::vector<const SoilLayerHydraulics*> curves_;
+  mutable const SoilHydraulics* curvesSoil_ = nullptr;
+  mutable const SoilHydraulics* curvesSnow_ = nullptr;
+  mutable int32_t curvesSoilLayers_ = 0;
 };
 
 // --- the Richards iteration ---

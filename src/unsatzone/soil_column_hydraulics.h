@@ -87,7 +87,11 @@ namespace hydraulics_detail {
 [[gnu::always_inline]] inline int32_t FallingIntervalFrom(const CurveColumn& column, double v, bool falling,
                                                           int32_t& node) {
   if (falling) {
-    const int32_t at = std::clamp(node, 1, kCurveNodes - 1);
+    // A start outside the intervals (a stale or impossible one) starts at the nearest.
+    int32_t at = node;
+    if (static_cast<uint32_t>(at) - 1u >= static_cast<uint32_t>(kCurveNodes - 1)) [[unlikely]] {
+      at = std::clamp(at, 1, kCurveNodes - 1);
+    }
     if (column[at] > v) {
       if (v >= column[at + 1]) return node = at;
       if (at + 1 < kCurveNodes && v >= column[at + 2]) return node = at + 1;
@@ -101,8 +105,9 @@ namespace hydraulics_detail {
 
 }  // namespace hydraulics_detail
 
-inline double SoilHydraulics::SuctionFromTheta(int32_t l, double theta, int32_t& node) const {
-  const SoilLayerHydraulics& entry = layer[static_cast<std::size_t>(l)];
+// SoilHydraulics::SuctionFromTheta of a layer given by its entry and the record's node suctions.
+[[gnu::always_inline]] inline double SuctionOnCurve(const SoilLayerHydraulics& entry, const CurveColumn& suctions,
+                                                    double theta, int32_t& node) {
   const CurveColumn& column = entry.thetaPsi;
   if (column[kCurveNodes] >= theta) return suctions[kCurveNodes];
   if (theta >= column[1]) return 0;
@@ -113,8 +118,9 @@ inline double SoilHydraulics::SuctionFromTheta(int32_t l, double theta, int32_t&
   return (1 - w) * suctions[hi + 1] + w * suctions[hi];
 }
 
-inline double SoilHydraulics::RelConductivity(int32_t l, double theta, double f, int32_t& node) const {
-  const SoilLayerHydraulics& entry = layer[static_cast<std::size_t>(l)];
+// SoilHydraulics::RelConductivity of a layer given by its entry.
+[[gnu::always_inline]] inline double RelConductivityOnCurve(const SoilLayerHydraulics& entry, double theta, double f,
+                                                            int32_t& node) {
   const double thetaR = entry.thetaRes;
   double effective = thetaR + f * (theta - thetaR);
   if (!(effective > thetaR)) effective = thetaR;
@@ -125,6 +131,14 @@ inline double SoilHydraulics::RelConductivity(int32_t l, double theta, double f,
   const int32_t hi = hydraulics_detail::FallingIntervalFrom(column, effective, entry.falling, node);
   const double w = (effective - column[hi + 1]) / (column[hi] - column[hi + 1]);
   return (1 - w) * kRel[hi + 1] + w * kRel[hi];
+}
+
+inline double SoilHydraulics::SuctionFromTheta(int32_t l, double theta, int32_t& node) const {
+  return SuctionOnCurve(layer[static_cast<std::size_t>(l)], suctions, theta, node);
+}
+
+inline double SoilHydraulics::RelConductivity(int32_t l, double theta, double f, int32_t& node) const {
+  return RelConductivityOnCurve(layer[static_cast<std::size_t>(l)], theta, f, node);
 }
 
 }  // namespace soil_column

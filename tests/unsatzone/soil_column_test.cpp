@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <iterator>
 #include <limits>
 #include <memory>
 #include <sstream>
@@ -421,6 +422,42 @@ TEST(SoilColumnRichards, AColumnLoadedWithAnotherSoilIteratesAsANewOne) {
   for (int k = 0; k <= 6; ++k) {
     EXPECT_EQ(std::bit_cast<uint64_t>(reused.c.q[k]), std::bit_cast<uint64_t>(own.c.q[k])) << k;
     EXPECT_EQ(std::bit_cast<uint64_t>(reused.c.thetaIt[k]), std::bit_cast<uint64_t>(own.c.thetaIt[k])) << k;
+  }
+}
+
+TEST(SoilColumnRichards, AColumnServingCellsOfSeveralSoilsLooksUpTheCurvesOfEachCellsSoil) {
+  // A thread's column keeps the layer values and the curves of the soil it served last while the
+  // next cell has the same soil (LoadUnlessHeld): every change of soil, back to one served before
+  // and to one of fewer layers (whose last layer repeats below), takes that soil's curves, and the
+  // iteration ends bit for bit as in a column of its own.
+  auto loam = Loam(6, 0.1);
+  auto sand = MakeSoil(6, 0.1, 0.045, 0.43, 14.5, 2.68, 8.25e-5);
+  auto silt = MakeSoil(3, 0.2, 0.034, 0.46, 1.6, 1.37, 6.94e-7);
+  const soil_table_entry* const sequence[] = {loam.get(), sand.get(), sand.get(), loam.get(), silt.get(), sand.get()};
+  const double dt = 3600;
+  const auto iterate = [&](Column& col) {
+    for (int k = 1; k <= 6; ++k) col.c.thetaOld[k] = col.theta[k];
+    return Iterate(col.s, col.c, -2e-6, dt);
+  };
+  std::vector<std::unique_ptr<Column>> own;
+  Column reused(*loam, 6, 2);
+  for (size_t cell = 0; cell < std::size(sequence); ++cell) {
+    own.push_back(std::make_unique<Column>(*sequence[cell], 6, 2));
+    Column& alone = *own.back();
+    reused.c.LoadUnlessHeld(alone.hydraulics, 100.0);
+    reused.s.soil = &alone.hydraulics;
+    reused.c.g = alone.c.g;
+    reused.c.tableDistance = alone.c.tableDistance;
+    reused.theta = alone.theta;
+    const bool converged = iterate(alone);
+    EXPECT_EQ(iterate(reused), converged) << "cell " << cell;
+    EXPECT_EQ(reused.c.iterations, alone.c.iterations) << "cell " << cell;
+    for (int k = 0; k <= 6; ++k) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(reused.c.q[k]), std::bit_cast<uint64_t>(alone.c.q[k]))
+          << "cell " << cell << " layer " << k;
+      EXPECT_EQ(std::bit_cast<uint64_t>(reused.c.thetaIt[k]), std::bit_cast<uint64_t>(alone.c.thetaIt[k]))
+          << "cell " << cell << " layer " << k;
+    }
   }
 }
 
