@@ -167,26 +167,39 @@ class OutputFile {
   FILE* file = nullptr;
 };
 
-// Sets line to columns 1..ncols of row, tab-separated, and a line end: one row of a text grid, each
-// value as printf's "%g" writes it. A value with the same bits as the one before it (the runs of
-// nodata outside the basin, of zeros) takes the text written for that one.
-void FormatRow(TextLine& line, const double* row, int32_t ncols) {
-  constexpr size_t kRoom = kGridValueTextMax + 1;  // a value and its tab
-  char* out = line.Begin(static_cast<size_t>(std::max(ncols, 0)) * kRoom + 1);
+// Room that a row of ncols values needs: each value with its tab, and the line end.
+size_t RowTextRoom(int32_t ncols) {
+  return static_cast<size_t>(std::max(ncols, 0)) * (kGridValueTextMax + 1) + 1;
+}
+
+// Writes columns first..last of row at out, tab-separated, and returns the end; first <= last. A
+// value with the same bits as the one before it (the runs of nodata outside the basin, of zeros)
+// takes the text written for that one.
+char* WriteRowValues(char* out, const double* row, int32_t first, int32_t last) {
   // The text of the last value written, copied whole (its room holds it with its margin).
-  char last[kGridValueTextMax] = {};
-  size_t lastLength = 0;
-  uint64_t lastBits = 0;
-  for (int32_t c = 1; c <= ncols; ++c) {
-    if (c > 1) *out++ = '\t';
+  char text[kGridValueTextMax];
+  uint64_t lastBits = std::bit_cast<uint64_t>(row[first]);
+  size_t length = static_cast<size_t>(WriteGridValue(text, row[first]) - text);
+  std::memcpy(out, text, sizeof(text));
+  out += length;
+  for (int32_t c = first + 1; c <= last; ++c) {
     const uint64_t bits = std::bit_cast<uint64_t>(row[c]);
-    if (c == 1 || bits != lastBits) {
-      lastLength = static_cast<size_t>(WriteGridValue(last, row[c]) - last);
+    if (bits != lastBits) {
+      length = static_cast<size_t>(WriteGridValue(text, row[c]) - text);
       lastBits = bits;
     }
-    std::memcpy(out, last, sizeof(last));
-    out += lastLength;
+    *out = '\t';
+    std::memcpy(out + 1, text, sizeof(text));
+    out += length + 1;
   }
+  return out;
+}
+
+// Sets line to columns 1..ncols of row, tab-separated, and a line end: one row of a text grid, each
+// value as printf's "%g" writes it.
+void FormatRow(TextLine& line, const double* row, int32_t ncols) {
+  char* out = line.Begin(RowTextRoom(ncols));
+  if (ncols >= 1) out = WriteRowValues(out, row, 1, ncols);
   *out++ = '\n';
   line.End(out);
 }
@@ -204,6 +217,41 @@ void FormatMissingRow(TextLine& line, double value, int32_t ncols) {
   *out++ = '\n';
   line.End(out);
 }
+
+}  // namespace
+
+std::string UniformRowText(double value, int32_t ncols) {
+  char text[kGridValueTextMax];
+  const std::string_view one(text, static_cast<size_t>(WriteGridValue(text, value) - text));
+  std::string row;
+  row.reserve(static_cast<size_t>(std::max(ncols, 0)) * (one.size() + 1) + 1);
+  for (int32_t c = 1; c <= ncols; ++c) {
+    if (c > 1) row += '\t';
+    row += one;
+  }
+  row += '\n';
+  return row;
+}
+
+char* WriteGridRowText(char* out, const double* row, int32_t ncols, int32_t first, int32_t last,
+                       std::string_view uniformRow) {
+  first = std::max(first, 1);
+  last = std::min(last, ncols);
+  if (first > last) {
+    std::memcpy(out, uniformRow.data(), uniformRow.size());
+    return out + uniformRow.size();
+  }
+  // Each value of the uniform row takes the same room with the tab or line end after it.
+  const size_t slot = uniformRow.size() / static_cast<size_t>(ncols);
+  const size_t before = static_cast<size_t>(first - 1) * slot;
+  std::memcpy(out, uniformRow.data(), before);
+  out = WriteRowValues(out + before, row, first, last);
+  const size_t after = static_cast<size_t>(last) * slot - 1;  // the separator after column last
+  std::memcpy(out, uniformRow.data() + after, uniformRow.size() - after);
+  return out + (uniformRow.size() - after);
+}
+
+namespace {
 
 // Puts the grid's measures into places 1-6 of the binary header and clears its statistics (7-12).
 void SetBinaryHeaderMeasures(modelobject& object) {
@@ -634,9 +682,21 @@ class OwnCellOutput {
     std::vector<TextLine>& texts = Texts();
     static RowLoopSite site;
     RowLoopChoice rowChoice(site, 1, static_cast<int32_t>(rows_.size()));
+    // The cells outside a row's extent hold nodata (Collect): their text is copied from a row of
+    // nodata, as is the whole text of a row without cells.
+    const uint64_t nodataBits = std::bit_cast<uint64_t>(object_.nodata);
+    if (nodataRow_.empty() || nodataBits != nodataBits_ || ncols != nodataColumns_) {
+      nodataRow_ = UniformRowText(object_.nodata, ncols);
+      nodataBits_ = nodataBits;
+      nodataColumns_ = ncols;
+    }
 #pragma omp parallel for schedule(dynamic, 4) if (rowChoice.InThreads())
     for (size_t k = 0; k < rows_.size(); ++k) {
-      FormatRow(texts[k], Row(k), ncols);
+      const int32_t r = rows_[k];
+      const bool cells = HasCells(r);
+      TextLine& line = texts[k];
+      line.End(WriteGridRowText(line.Begin(RowTextRoom(ncols)), Row(k), ncols, cells ? FirstCol(r) : 1,
+                                cells ? LastCol(r) : 0, nodataRow_));
     }
     rowChoice.Done();
     // The offset of every row: the header, then the rows before it, whoever writes them.
@@ -744,6 +804,9 @@ class OwnCellOutput {
   std::string& bytes_ = OwnCellBuffers::Instance().bytes;
   std::vector<size_t>& ends_ = OwnCellBuffers::Instance().ends;  // end of each row of rows_ in bytes_
   parallel::PendingRequests requests_;
+  std::string nodataRow_;  // the text of a row of nodata, of nodataColumns_ columns and nodataBits_
+  uint64_t nodataBits_ = 0;
+  int32_t nodataColumns_ = 0;
   std::string name_;
   bool failed_ = false;
 };

@@ -10,6 +10,7 @@
 #include <limits>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -134,6 +135,43 @@ TEST(WriteGridValue, KeepsTheLibraryTextOfRandomValues) {
       value = shortDecimal(random) * scale;
       ASSERT_EQ(GridValueText(value), LibraryText(value)) << std::bit_cast<uint64_t>(value);
     }
+  }
+}
+
+
+// A row of a text grid whose cells outside first..last hold nodata: the text copied from the row of
+// nodata for those cells equals printf's text of every cell, for extents at either edge, of one
+// cell, beyond the row, empty, and nodata of several text lengths (also inside the extent).
+TEST(WriteGridRowText, EqualsThePrintfTextOfEveryColumn) {
+  struct Case {
+    double nodata;
+    int32_t ncols;
+    int32_t first;
+    int32_t last;
+  };
+  const Case cases[] = {
+      {-9999, 7, 1, 7}, {-9999, 7, 3, 5},  {-9999, 7, 1, 4},   {-9999, 7, 4, 7},  {-9999, 7, 5, 5},
+      {-9999, 7, 7, 7}, {-9999, 7, 1, 1},  {-9999, 7, 5, 4},   {-9999, 7, -2, 9}, {-9999, 1, 1, 1},
+      {-9999, 1, 1, 0}, {-1e30, 9, 2, 6},  {-1e30, 9, 6, 2},   {0, 6, 2, 5},      {-99.25, 12, 4, 9},
+      {-3.5, 12, 12, 12}, {-9999, 12, 0, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.nodata << " " << c.ncols << " " << c.first << ".." << c.last);
+    std::vector<double> row(static_cast<size_t>(c.ncols) + 1, c.nodata);
+    for (int32_t k = std::max(c.first, 1); k <= std::min(c.last, c.ncols); ++k) {
+      // Repeated values, nodata itself and values of other lengths inside the extent.
+      row[k] = k % 4 == 0 ? c.nodata : k % 3 == 0 ? row[k - 1] : k * 1.25 - 3;
+    }
+    std::string expected;
+    std::string uniform;
+    for (int32_t k = 1; k <= c.ncols; ++k) {
+      expected += PrintfText(row[k]) + (k < c.ncols ? "\t" : "\n");
+      uniform += PrintfText(c.nodata) + (k < c.ncols ? "\t" : "\n");
+    }
+    ASSERT_EQ(UniformRowText(c.nodata, c.ncols), uniform);
+    std::vector<char> text(static_cast<size_t>(c.ncols) * (kGridValueTextMax + 1) + 1);
+    char* end = WriteGridRowText(text.data(), row.data(), c.ncols, c.first, c.last, uniform);
+    EXPECT_EQ(std::string(text.data(), end), expected);
   }
 }
 
