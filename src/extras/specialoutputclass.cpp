@@ -15,6 +15,7 @@
 #include "extras/key_value_block.h"
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
+#include "framework/memory_handling.h"
 #include "parallel/communicator.h"
 #include "tables/entry_text.h"
 
@@ -138,7 +139,13 @@ double SpecialOutputEntity::PointValue(size_t i) const {
     if (level < 0 || level > entry.levels || entry.stack[row] == nullptr) return kMissingPointValue;
     return entry.stack[row][column][level];
   }
-  if (entry.grid == nullptr || entry.grid[row] == nullptr) return kMissingPointValue;
+  if (entry.grid == nullptr) return kMissingPointValue;
+  if (domain.rowExtents != nullptr &&
+      (column < domain.rowExtents[row].firstCol || column > domain.rowExtents[row].lastCol) &&
+      memory_handling::IsExtentGrid(entry.grid)) {
+    return domain.nodata;
+  }
+  if (entry.grid[row] == nullptr) return kMissingPointValue;
   return entry.grid[row][column];
 }
 
@@ -316,6 +323,8 @@ bool SpecialOutputClass::ReadsGrid(int32_t position) const {
 void SpecialOutputClass::Build() {
   place.gridList = gridList;
   place.mpiRegions = RegionsKnown() ? mpiRegions : nullptr;
+  place.rowExtents = rowExtents;
+  place.nodata = nodata;
   place.xllcorner = xllcorner;
   place.yllcorner = yllcorner;
   place.cellsize = cellsize;

@@ -17,6 +17,7 @@
 
 #include "common/model_date.h"
 #include "config/teilmodellklasse.h"
+#include "framework/model_types.h"
 
 class DiagStream;
 struct grid_list_entry;
@@ -25,6 +26,10 @@ struct grid_list_entry;
 struct SpecialOutputDomain {
   const grid_list_entry* gridList = nullptr;
   double** mpiRegions = nullptr;  // process of each cell; null: every cell is this process's
+  // Columns of the basin's cells by row (null: every column); a grid held over them alone
+  // (memory_handling::ExtentGrid) stands for nodata in every other cell.
+  const row_extent_entry* rowExtents = nullptr;
+  double nodata = -9999;
   double xllcorner = 0;
   double yllcorner = 0;
   double cellsize = 1;

@@ -178,6 +178,10 @@ class ExtentGrids {
     std::lock_guard<std::mutex> lock(mutex_);
     grids_[grid] = values;
   }
+  bool Holds(double** grid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return grids_.count(grid) != 0;
+  }
   // Releases the values of a grid of ExtentGrid; false for any other grid.
   bool Release(double** grid) {
     double* values = nullptr;
@@ -468,6 +472,10 @@ double** memory_handling::ExtentGrid(int64_t firstRow, int64_t lastRow, int64_t 
   }
   ExtentGrids::Instance().Add(grid, values);
   return grid;
+}
+
+bool memory_handling::IsExtentGrid(double** grid) {
+  return grid != nullptr && ExtentGrids::Instance().Holds(grid);
 }
 
 void memory_handling::free_matrix(double** grid, int64_t firstRow, int64_t lastRow, int64_t /*firstCol*/,

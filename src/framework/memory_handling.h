@@ -45,6 +45,8 @@ class memory_handling {
   // that first touches the rows, instead of a zeroing pass and a second one that fills.
   double** FilledMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows, double value,
                         bool touchZeroPages = true);
+  // True for a grid made by ExtentGrid (and not yet released).
+  static bool IsExtentGrid(double** grid);
   // Releases a grid of matrix, FilledMatrix or ExtentGrid.
   virtual void free_matrix(double** grid, int64_t firstRow, int64_t lastRow, int64_t firstCol,
                            int64_t lastCol);

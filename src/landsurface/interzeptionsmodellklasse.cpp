@@ -173,11 +173,15 @@ void interzeptionsmodellklasse::RegisterOwnGrids(statistics_registry_entry* regi
   evaporationStats.clear();
   storageStats.clear();
   throughfallStats.clear();
-  // A new grid: 0 in the cells of the zones, nodata elsewhere.
+  // A new grid over the row extents of the basin (the step, the models that take the grids and the
+  // output read and write no other cell): 0 in the cells of the zones, nodata in the others.
   const auto newGrid = [&]() {
-    double** grid = matrix(firstRow, lastRow, 1, ncols, nrows);
+    double** grid = ExtentGrid(firstRow, lastRow, ncols, nrows, rowExtents);
     for (int32_t r = firstRow; r <= lastRow; ++r) {
-      for (int32_t c = 1; c <= ncols; ++c) grid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0;
+      if (r < 1 || r > nrows) continue;
+      for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+        grid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0;
+      }
     }
     return grid;
   };

@@ -343,16 +343,29 @@ std::string verdunstungsmodellklasse::LayerFileName(const std::string& layerZero
   return layerZeroName.substr(0, dot) + number + layerZeroName.substr(dot);
 }
 
-double** verdunstungsmodellklasse::NewGrid(int32_t first, int32_t last, double validValue) {
-  double** grid = matrix(first, last, 1, ncols, nrows);
-  for (int32_t r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
+double** verdunstungsmodellklasse::NewGrid(int32_t first, int32_t last, double validValue, bool wholeRows) {
+  if (wholeRows) {
+    double** grid = matrix(first, last, 1, ncols, nrows);
+    for (int32_t r = first; r <= last; ++r) std::fill(grid[r] + 1, grid[r] + ncols + 1, nodata);
+    FillOwnValidCells(grid, first, last, validValue);
+    return grid;
+  }
+  double** grid = ExtentGrid(first, last, ncols, nrows, rowExtents);
+  for (int32_t r = std::max(first, 1); r <= std::min(last, nrows); ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) grid[r][c] = nodata;
+  }
+  FillOwnValidCells(grid, first, last, validValue);
+  return grid;
+}
+
+void verdunstungsmodellklasse::FillOwnValidCells(double** grid, int32_t first, int32_t last, double validValue) {
   for (int32_t r = std::max(first, firstRow); r <= std::min(last, lastRow); ++r) {
     const row_extent_entry extent = rowExtents[r];
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (OwnValidCell(r, c)) grid[r][c] = validValue;
     }
   }
-  return grid;
 }
 
 int32_t verdunstungsmodellklasse::RegisterOwnGrid(int32_t& from, const std::string& fileName, double** grid,
@@ -390,7 +403,8 @@ void verdunstungsmodellklasse::RegisterOwnGrids() {
         potentialTranspirationNames.gridCode, firstRow, lastRow, full);
     const int32_t realFirst = RealTranspirationFirstRow(l);
     const int32_t realLast = RealTranspirationLastRow(l);
-    realTranspiration[l] = NewGrid(realFirst, realLast, 0);
+    // Layer 0 keeps whole rows: process 0 gathers the lake cells of every process into it.
+    realTranspiration[l] = NewGrid(realFirst, realLast, 0, l == 0);
     realTranspirationIndex[l] = RegisterOwnGrid(from, fileName(realTranspirationNames), realTranspiration[l],
                                                 "real_transpiration" + layer, realTranspirationNames.gridCode,
                                                 realFirst, realLast, full);

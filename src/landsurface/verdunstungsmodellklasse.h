@@ -190,7 +190,10 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   void BuildInputMask();
   void TakeInputGrids();
   void RegisterOwnGrids();
-  double** NewGrid(int32_t first, int32_t last, double validValue);
+  // A grid of rows first..last: validValue in the process's valid cells, nodata in the others. Over the
+  // row extents alone (every loop and the output read and write only their cells) unless wholeRows.
+  double** NewGrid(int32_t first, int32_t last, double validValue, bool wholeRows = false);
+  void FillOwnValidCells(double** grid, int32_t first, int32_t last, double validValue);
   int32_t RegisterOwnGrid(int32_t& from, const std::string& fileName, double** grid,
                           const std::string& identifier, int32_t code, int32_t first, int32_t last,
                           const char* fullText);

@@ -88,7 +88,15 @@ void expokorrklasse::TakeInputGrids() {
   }
 }
 
-double** expokorrklasse::NewGrid(int32_t first, int32_t last) {
+double** expokorrklasse::NewGrid(int32_t first, int32_t last, bool wholeRows) {
+  if (!wholeRows) {
+    double** grid = ExtentGrid(first, last, ncols, nrows, rowExtents);
+    ForEachRow(std::max(first, 1), std::min(last, nrows), [&](int32_t r) {
+      const row_extent_entry extent = rowExtents[r];
+      for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) grid[r][c] = zoneGrid[r][c] == nodata ? nodata : 0;
+    });
+    return grid;
+  }
   double** grid = matrix(first, last, 1, ncols, nrows);
   ForEachRow(first, last, [&](int32_t r) {
     grid[r][0] = 0;
@@ -112,7 +120,8 @@ void expokorrklasse::MakeGrids() {
   if (flowControl != 0) {
     factor = NewGrid(firstRow, lastRow);
     factorIndex = RegisterOwnGrid(1, factorFileName, factor, "radiation_correction", factorCode, firstRow, lastRow);
-    shadow = NewGrid(shadowFirstRow, shadowLastRow);
+    // The shadow tracing writes cells outside the basin too.
+    shadow = NewGrid(shadowFirstRow, shadowLastRow, true);
     shadowIndex = RegisterOwnGrid(factorIndex + 1, shadowFileName, shadow, "Shadow", shadowCode, shadowFirstRow,
                                   shadowLastRow);
     surfaceRadiation = NewGrid(firstRow, lastRow);

@@ -89,7 +89,10 @@ class expokorrklasse : public teilmodellklasse {
  private:
   void ReadSection();
   void TakeInputGrids();
-  double** NewGrid(int32_t first, int32_t last);
+  // Zero in the cells of the zones, nodata in the others. The step's loops, the models that take the
+  // grids and the output use the cells of the row extents alone: the grid holds only those, unless
+  // wholeRows.
+  double** NewGrid(int32_t first, int32_t last, bool wholeRows = false);
   int32_t RegisterOwnGrid(int32_t from, const std::string& fileName, double** grid,
                           const std::string& identifier, int32_t code, int32_t first, int32_t last);
   void MakeGrids();

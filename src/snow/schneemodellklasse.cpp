@@ -365,6 +365,15 @@ double** schneemodellklasse::NewGrid(int32_t first, int32_t last, double valid) 
   return grid;
 }
 
+double** schneemodellklasse::NewExtentGrid(int32_t first, int32_t last, double valid) {
+  double** grid = ExtentGrid(first, last, ncols, nrows, rowExtents);
+  for (int32_t r = std::max(first, 1); r <= std::min(last, nrows); ++r) {
+    const row_extent_entry extent = rowExtents[r];
+    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) grid[r][c] = zoneGrid[r][c] == nodata ? nodata : valid;
+  }
+  return grid;
+}
+
 void schneemodellklasse::RegisterNew(ModuleGrid& target, double** grid, int32_t first, int32_t last,
                                      const std::string& fileName, const std::string& identifier, int32_t code) {
   target.grid = grid;
@@ -458,14 +467,17 @@ void schneemodellklasse::MakeGrids() {
     RegisterNew(deposition, NewGrid(bandFirstRow, bandLastRow, 0), bandFirstRow, bandLastRow,
                 depositionName.file, "deposition", depositionName.code);
   }
+  // The partition keeps whole rows: SnowCellStep, open to a caller of any cell, writes it. The cover's
+  // outflow and melt are written by the step's cell pass alone, and the models that take them and the
+  // output use the cells of the row extents alone.
   RegisterNew(snowFraction, NewGrid(firstRow, lastRow, 0), firstRow, lastRow, snowName.file, "snow_fraction",
               snowName.code);
   RegisterNew(rainFraction, NewGrid(firstRow, lastRow, 0), firstRow, lastRow, rainName.file, "rain_fraction",
               rainName.code);
-  RegisterNew(coverOutflow, NewGrid(firstRow, lastRow, 0), firstRow, lastRow, outflowName.file,
+  RegisterNew(coverOutflow, NewExtentGrid(firstRow, lastRow, 0), firstRow, lastRow, outflowName.file,
               "snowcover_outflow", outflowName.code);
-  RegisterNew(coverMelt, NewGrid(firstRow, lastRow, 0), firstRow, lastRow, meltName.file, "melt_from_snowcover",
-              meltName.code);
+  RegisterNew(coverMelt, NewExtentGrid(firstRow, lastRow, 0), firstRow, lastRow, meltName.file,
+              "melt_from_snowcover", meltName.code);
   if (glacierGrid != nullptr) MakeGlacierGrids();
 }
 

@@ -498,6 +498,8 @@ class schneemodellklasse : public teilmodellklasse {
   void CopyAlbedoAtTheEnd();
   // A new grid over rows first..last: nodata where the zone grid is nodata, else valid.
   double** NewGrid(int32_t first, int32_t last, double valid);
+  // As NewGrid, over the cells of the row extents alone (memory_handling::ExtentGrid).
+  double** NewExtentGrid(int32_t first, int32_t last, double valid);
   // Registers grid under the next free entry from nextEntry on (12 when none is left).
   void RegisterNew(ModuleGrid& target, double** grid, int32_t first, int32_t last, const std::string& fileName,
                    const std::string& identifier, int32_t code);

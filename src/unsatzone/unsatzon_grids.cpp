@@ -86,6 +86,16 @@ unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::AddGrid(const std::string& 
   return added;
 }
 
+double** unsatzonmodellklasse::ZeroExtentGrid() {
+  double** grid = ExtentGrid(firstRow, lastRow, ncols, nrows, rowExtents);
+  for (int32_t r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
+      grid[r][c] = ValidCell(r, c) ? 0 : nodata;
+    }
+  }
+  return grid;
+}
+
 unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::AddStack(const std::string& identifier, const std::string& file,
                                                               int32_t code, bool readFromFile, int32_t levels,
                                                               const char* levelMessage) {
@@ -316,8 +326,9 @@ void unsatzonmodellklasse::MakeGrids() {
     AddStack("q_down", outputFiles[kQUNTEN].file, outputFiles[kQUNTEN].code, false);
   }
   AddGrid("q_downext", "q_downext", 0, WholeFirst(false), WholeLast(false), 0, true);
-  AddGrid("SB_1_grid", outputFiles[kSB05].file, outputFiles[kSB05].code, firstRow, lastRow, 0, true);
-  AddGrid("MeanThetaInRootZone", "MeanThetaInRootZone", 0, firstRow, lastRow, 0, true);
+  AddGrid("SB_1_grid", outputFiles[kSB05].file, outputFiles[kSB05].code, firstRow, lastRow, 0, true,
+          ZeroExtentGrid());
+  AddGrid("MeanThetaInRootZone", "MeanThetaInRootZone", 0, firstRow, lastRow, 0, true, ZeroExtentGrid());
   if (irrigationTable != nullptr) {
     AddGrid("irrigation_amounts", outputFiles[kIRRIG].file, outputFiles[kIRRIG].code, firstRow, lastRow, 0, true);
     AddGrid("Max_Pumping", "Max_Pumping", 0, firstRow, lastRow, 0, true);
@@ -352,8 +363,10 @@ void unsatzonmodellklasse::MakeGrids() {
       if (tangent.grid[r][c] != nodata) tangent.grid[r][c] = slopeAngle[r][c] * 3.141592653 / 180;
     }
   }
+  // The results of the soil columns: the columns, the statistics, the response units, the models that
+  // take them and the output use the cells of the row extents alone.
   const auto result = [&](const char* identifier, const NamedOutput& output) {
-    AddGrid(identifier, output.file, output.code, firstRow, lastRow, 0, true);
+    AddGrid(identifier, output.file, output.code, firstRow, lastRow, 0, true, ZeroExtentGrid());
   };
   result("SB_2_grid", outputFiles[kSB1_]);
   result("macropore_infiltration", outputFiles[kMacropore]);
@@ -365,7 +378,7 @@ void unsatzonmodellklasse::MakeGrids() {
   result("directflow", outputFiles[kQDGrid]);
   result("interflow", outputFiles[kQIGrid]);
   result("infiltration_excess", outputFiles[kINFEXGrid]);
-  AddGrid("total_infiltration", "total_infiltration", 0, firstRow, lastRow, 0, true);
+  AddGrid("total_infiltration", "total_infiltration", 0, firstRow, lastRow, 0, true, ZeroExtentGrid());
   result("infiltration_saturation", outputFiles[kSatt]);
   if (heat_transfer > 0 && gwKx != nullptr && gwKy != nullptr) {
     OwnGrid& frozen = AddGrid("frozenSoilInGroundwater", "frozenSoilInGroundwater", 0, GhostFirst(), GhostLast(), 0,
@@ -381,7 +394,8 @@ void unsatzonmodellklasse::MakeGrids() {
     AddGrid("ThawDepthTMod", thawDepthGrid.file, thawDepthGrid.code, GhostFirst(), GhostLast(), 0, true);
   }
   if (drainage_use == 1) {
-    result("drainage_flow", outputFiles[kQDRAINGrid]);
+    AddGrid("drainage_flow", outputFiles[kQDRAINGrid].file, outputFiles[kQDRAINGrid].code, firstRow, lastRow, 0,
+            true);
     AddGrid("drainage_level", "drainage_level", 0, firstRow, lastRow, 0, false);
     FillDrainageLevel();
   }

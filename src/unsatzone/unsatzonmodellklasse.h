@@ -770,6 +770,9 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // Registers a new grid or stack over rows first..last at the next free entry.
   OwnGrid& AddGrid(const std::string& identifier, const std::string& file, int32_t code, int32_t first,
                    int32_t last, double fill, bool zeroInValid, double** made = nullptr);
+  // A grid of the band's rows over the cells of the row extents alone (memory_handling::ExtentGrid):
+  // 0 in the valid cells, nodata in the others, for a grid that is read and written only there.
+  double** ZeroExtentGrid();
   // A stack of levels 0..levels (the soil layers when levels is 0); a file of another level count
   // ends with 13 and levelMessage. The grid registered beside it is the shared one unless the
   // output code asks for a period, minimum or maximum statistic, which copies the stack's first

@@ -9,6 +9,7 @@
 
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
+#include "framework/memory_handling.h"
 #include "framework/modelobject.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
@@ -225,6 +226,32 @@ TEST_F(PointSets, CellsOfOtherProcessesAndMissingSubStepValuesGiveNodata) {
   file->Flush();
   const std::string text = ReadFile("own.txt");
   EXPECT_EQ(text.substr(text.rfind("2021")), "2021\t5\t2\t1\t-9999\t-9999\n");
+}
+
+// A grid held over the row extents alone (memory_handling::ExtentGrid) gives the domain's nodata in
+// the cells outside the extents, which it does not hold (a row without any has no row at all); its
+// cells inside them and every cell of a grid of whole rows give their values.
+TEST_F(PointSets, CellsOutsideTheExtentsOfAnExtentGridGiveNodata) {
+  const std::vector<row_extent_entry> extents = {{0, -1}, {2, 3}, {0, -1}, {1, 4}};
+  memory_handling memory;
+  double** held = memory.ExtentGrid(1, kRows, kCols, kRows, extents.data());
+  for (int32_t r = 1; r <= kRows; ++r) {
+    for (int32_t c = extents[r].firstCol; c <= extents[r].lastCol; ++c) held[r][c] = 10 * r + c + 0.5;
+  }
+  Register(5, "snow_evaporation", held, nullptr, 1);
+  domain_.rowExtents = extents.data();
+  domain_.nodata = -7777;
+  // Row 1: columns 1 (outside), 2 and 3 (inside), 4 (outside); row 2: no extent; row 3: 1 and 4.
+  auto file = MakeFile("{ header = h; filename = held.txt;"
+                       " entity { ID = snow_evaporation; Symbol = E;"
+                       " Xcoords = 105 115 125 135 125 105 135; Ycoords = 225 225 225 225 215 205 205; }"
+                       " entity { ID = temperature; Symbol = T; Xcoords = 105 125; Ycoords = 225 215; } }");
+  Step(*file, 1, 1);
+  file->Flush();
+  const std::string text = ReadFile("held.txt");
+  EXPECT_EQ(text.substr(text.rfind("2021")),
+            "2021\t5\t2\t1\t-7777\t12.5\t13.5\t-7777\t-7777\t31.5\t34.5\t11\t23\n");
+  memory.free_matrix(held, 1, kRows, 1, kCols);
 }
 
 TEST_F(PointSets, AFullBufferIsWrittenAtTheEndOfTheStepThatFilledIt) {

@@ -395,6 +395,24 @@ TEST_F(MemoryHandlingTest, ExtentGridHoldsOnlyTheMemoryOfItsExtents) {
   memory_.free_matrix(grid, 1, 400, 1, 4000);
 }
 
+// Only a grid of ExtentGrid, until it is released, is known as one: the output of single cells asks
+// before it reads a cell outside the extents.
+TEST_F(MemoryHandlingTest, OnlyExtentGridsAreKnownAsExtentGrids) {
+  const std::vector<row_extent_entry> extents = TestExtents(20, 3, 9);
+  double** extent = memory_.ExtentGrid(1, 20, 9, 20, extents.data());
+  double** whole = memory_.matrix(1, 20, 1, 9, 20);
+  double** filled = memory_.FilledMatrix(1, 20, 9, 20, 2.0);
+  double** fallback = memory_.ExtentGrid(1, 20, 9, 20, nullptr);  // whole rows without extents
+  EXPECT_TRUE(memory_handling::IsExtentGrid(extent));
+  EXPECT_FALSE(memory_handling::IsExtentGrid(whole));
+  EXPECT_FALSE(memory_handling::IsExtentGrid(filled));
+  EXPECT_FALSE(memory_handling::IsExtentGrid(fallback));
+  EXPECT_FALSE(memory_handling::IsExtentGrid(nullptr));
+  memory_.free_matrix(extent, 1, 20, 1, 9);
+  EXPECT_FALSE(memory_handling::IsExtentGrid(extent));
+  for (double** grid : {whole, filled, fallback}) memory_.free_matrix(grid, 1, 20, 1, 9);
+}
+
 // A large untouched zero grid holds no memory until its cells are used (a read maps a page too on
 // some systems); a written row holds its own and keeps its values, the rows around it read zero.
 TEST_F(MemoryHandlingTest, UntouchedZeroMatrixHoldsOnlyWhatIsUsed) {

@@ -245,7 +245,13 @@ TEST_F(EvapotranspirationTest, RegistersItsGridsAndReadsTheOptionalLines) {
   EXPECT_EQ(gridList_[24].fileName.value_or(""), "correctedradiation");
   double** ssd = gridList_[26].grid;
   EXPECT_EQ(ssd[2][1], 0.5);
-  EXPECT_EQ(ssd[1][1], -9999) << "outside the zones";
+  EXPECT_EQ(Held(ssd, 1, 1), -9999) << "outside the zones";
+  // Every grid but layer 0 of the real transpiration (into which process 0 gathers the lake cells
+  // of every process) holds the cells of the row extents alone.
+  for (int k = 0; k < 12; ++k) {
+    EXPECT_EQ(memory_handling::IsExtentGrid(gridList_[15 + k].grid), expected[k] != std::string("real_transpiration0"))
+        << expected[k];
+  }
   EXPECT_DOUBLE_EQ(model->hamonOpenWaterFactor, 0.8);
   EXPECT_EQ(model->cloudinessNames.statistics, "cloud_stat.txt");
   EXPECT_NEAR(model->radiation.x0, 0.24310292, 1e-8);
@@ -318,9 +324,9 @@ TEST_F(EvapotranspirationTest, DailyHamonStepFillsTheValidCells) {
     for (int c = 1; c <= 4; ++c) {
       SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
       const bool valid = zones_.get()[r][c] != -9999;
-      EXPECT_DOUBLE_EQ(model->potentialTranspiration[0][r][c], valid ? expected : -9999);
-      EXPECT_DOUBLE_EQ(model->potentialInterception[1][r][c], valid ? expected : -9999);
-      EXPECT_DOUBLE_EQ(model->potentialEvaporation[r][c], valid ? 0.75 * expected : -9999);
+      EXPECT_DOUBLE_EQ(Held(model->potentialTranspiration[0], r, c), valid ? expected : -9999);
+      EXPECT_DOUBLE_EQ(Held(model->potentialInterception[1], r, c), valid ? expected : -9999);
+      EXPECT_DOUBLE_EQ(Held(model->potentialEvaporation, r, c), valid ? 0.75 * expected : -9999);
       if (!valid) continue;
       EXPECT_EQ(model->correctedRadiation[r][c], 0) << "Hamon takes no radiation";
       EXPECT_EQ(model->cloudiness[r][c], 0.5);
@@ -418,7 +424,7 @@ TEST_F(EvapotranspirationTest, DaySunshineIsSummedByDayAndAveragedAtNight) {
   EXPECT_DOUBLE_EQ(ssd[2][2], 0.3) << "the first night step takes the mean of the day";
   EXPECT_EQ(model->correctedRadiation[2][2], 0);
   EXPECT_EQ(model->cloudiness[2][2], 0.5);
-  EXPECT_EQ(ssd[1][1], -9999);
+  EXPECT_EQ(Held(ssd, 1, 1), -9999);
 }
 
 TEST_F(EvapotranspirationTest, ResponseUnitsTakeTheValuesOfTheirMasterCells) {
@@ -535,7 +541,7 @@ TEST_F(EvapotranspirationTest, PenmanMonteithDailyStepSplitsTheTemperatureAndSha
       SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
       if (zones_.get()[r][c] == -9999) {
         EXPECT_EQ(temperature_.get()[r][c], 15) << "only the cells of the basin change";
-        EXPECT_EQ(model->potentialTranspiration[1][r][c], -9999);
+        EXPECT_EQ(Held(model->potentialTranspiration[1], r, c), -9999);
         continue;
       }
       EXPECT_NEAR(temperature_.get()[r][c], dayT, 1e-12);

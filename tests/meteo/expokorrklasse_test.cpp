@@ -183,7 +183,12 @@ TEST_F(RadiationCorrectionTest, RegistersItsGridsByMethodAndInterval) {
       EXPECT_EQ(gridList_[8].fileName.value_or(""), "Ieff_max");
       EXPECT_EQ(model->GetCorrectionGrid(), gridList_[6].grid);
       // Every grid: nodata outside the zones, 0 inside.
-      EXPECT_EQ(gridList_[6].grid[1][1], -9999);
+      EXPECT_EQ(Held(gridList_[6].grid, 1, 1), -9999);
+      // The shadow tracing writes cells outside the basin: only the shadow keeps whole rows.
+      for (size_t k = 0; k < c.grids.size(); ++k) {
+        EXPECT_EQ(memory_handling::IsExtentGrid(gridList_[6 + k].grid), c.grids[k] != std::string("Shadow"))
+            << c.grids[k];
+      }
       EXPECT_EQ(gridList_[6].grid[2][1], 0);
     } else {
       EXPECT_EQ(model->GetCorrectionGrid(), nullptr);
@@ -220,7 +225,7 @@ TEST_F(RadiationCorrectionTest, TemperatureNightIsCopiedEveryStepAlsoWithTheModu
         for (int c = 1; c <= kCols; ++c) temperature_.get()[r][c] = Valid(r, c) ? step + 0.25 * c : -9999;
       model->CalcRadiationCorrection(ModelDate{2021, 6, 20 + step, 24, 0});
       for (int r = 1; r <= kRows; ++r)
-        for (int c = 1; c <= kCols; ++c) EXPECT_EQ(night[r][c], Valid(r, c) ? step + 0.25 * c : -9999);
+        for (int c = 1; c <= kCols; ++c) EXPECT_EQ(Held(night, r, c), Valid(r, c) ? step + 0.25 * c : -9999);
     }
     model->DeleteModule();
   }
@@ -248,8 +253,8 @@ TEST_F(RadiationCorrectionTest, FlatDomainByDayAndByNight) {
     for (int r = 1; r <= kRows; ++r) {
       for (int col = 1; col <= kCols; ++col) {
         if (!Valid(r, col)) {
-          EXPECT_EQ(model->factor[r][col], -9999);
-          EXPECT_EQ(model->correctedTemperature[r][col], -9999);
+          EXPECT_EQ(Held(model->factor, r, col), -9999);
+          EXPECT_EQ(Held(model->correctedTemperature, r, col), -9999);
           continue;
         }
         EXPECT_NEAR(model->factor[r][col], c.expected, 1e-12);

@@ -15,6 +15,7 @@
 #include "config/run_context.h"
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
+#include "framework/memory_handling.h"
 #include "framework/model_types.h"
 #include "framework/modelobject.h"
 #include "support/console_text.h"
@@ -70,6 +71,15 @@ class TwoZoneTest : public testing::Test {
   }
 
   std::string Console() { return ConsoleText(console_.str()); }
+
+  // Cell (r, c) of a grid as a test that compares every cell sees it: a grid held over the row
+  // extents alone (memory_handling::ExtentGrid) holds no cell outside them and stands for nodata
+  // there; every other cell is the grid's own.
+  double Held(double** grid, int32_t r, int32_t c) const {
+    const row_extent_entry& extent = extents_[static_cast<size_t>(r)];
+    const bool outside = c < extent.firstCol || c > extent.lastCol;
+    return outside && memory_handling::IsExtentGrid(grid) ? -9999 : grid[r][c];
+  }
 
   ScratchDir dir_;
   std::ostringstream console_;
