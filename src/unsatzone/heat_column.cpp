@@ -195,6 +195,8 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
     h.memoConstants = k;
     h.memoConstantsKnown = true;
   }
+  // The constants as values of their own, which the stores into the layers' arrays cannot change.
+  const HeatConstants constants = k;
   // The arrays by layer index (snow layers below 1).
   LayerMemo* memos = h.layerMemo.data() + h.snowLayers;
   ConductivityMemo* conductivities = h.conductivityMemo.data() + h.snowLayers;
@@ -244,8 +246,8 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
         u, du);
     // The latent term and the capacity first, which leaves fewer values to keep across the powers of
     // the conductivity.
-    const double heat = LatentHeatTerm(water, m.thetaRes, du, k);
-    const double C = HeatCapacity(layer.dryCapacity, water, u, T, heat, k);
+    const double heat = LatentHeatTerm(water, m.thetaRes, du, constants);
+    const double C = HeatCapacity(layer.dryCapacity, water, u, T, heat, constants);
     m.T = T;
     m.u = u;
     m.latent = heat;
@@ -261,7 +263,7 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
     ConductivityMemo& memo = conductivities[j];
     if (!SameBits(memo.u, u) || !memo.known || !SameBits(memo.theta, water) ||
         !SameBits(memo.lamS, layer.dryConductivity) || !SameBits(memo.phi, layer.porosity)) {
-      SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, k);
+      SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, constants);
     }
     m.lambda = memo.lambda;
     lambda[j] = memo.lambda;
