@@ -126,12 +126,14 @@ namespace {
 // steps only the unfrozen fraction changes.
 [[gnu::always_inline]] inline void SetConductivity(ConductivityMemo& m, double lamSNow, double phiNow, double thetaNow,
                                                    double uNow, const HeatConstants& k) {
-  if (!m.termsKnown || !SameBits(m.theta, thetaNow) || !SameBits(m.lamS, lamSNow) || !SameBits(m.phi, phiNow)) {
-    if (!SameBits(m.lamS, lamSNow) || !SameBits(m.phi, phiNow)) m.solidPowerKnown = m.airSolidPowerKnown = false;
+  const bool solidAsBefore = SameBits(m.lamS, lamSNow) && SameBits(m.phi, phiNow);
+  WaterTerms t;
+  if (!solidAsBefore || !m.termsKnown || !SameBits(m.theta, thetaNow)) {
+    if (!solidAsBefore) m.solidPowerKnown = m.airSolidPowerKnown = false;
     m.lamS = lamSNow;
     m.phi = phiNow;
     m.theta = thetaNow;
-    const WaterTerms t = TermsOfWater(phiNow, thetaNow);
+    t = TermsOfWater(phiNow, thetaNow);
     m.s = t.s;
     m.air = t.air;
     m.form = t.form;
@@ -145,16 +147,16 @@ namespace {
       m.airSolidPowerKnown = true;
     }
     m.termsKnown = true;
+  } else {
+    t.s = m.s;
+    t.air = m.air;
+    t.form = static_cast<ConductivityForm>(m.form);
   }
   m.u = uNow;
   m.lamWater = k.lamWater;
   m.lamIce = k.lamIce;
-  WaterTerms t;
-  t.s = m.s;
-  t.air = m.air;
-  t.form = static_cast<ConductivityForm>(m.form);
-  m.lambda = ConductivityOfTerms(t, t.form == kWithAir ? m.airSolidPower : m.solidPower, m.lamS, m.phi, m.theta, uNow,
-                                 k);
+  m.lambda = ConductivityOfTerms(t, t.form == kWithAir ? m.airSolidPower : m.solidPower, lamSNow, phiNow, thetaNow,
+                                 uNow, k);
   m.known = true;
 }
 
