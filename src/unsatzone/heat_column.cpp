@@ -37,32 +37,50 @@ namespace {
 // whose water is all frozen, u = 0).
 inline double PowerOrOne(double base, double exponent) { return exponent == 0 ? 1.0 : std::pow(base, exponent); }
 
-// The conductivity with the power of the solid in a layer without air, lamS^(1 - phi), from
-// solidPower() (asked only there).
-// With air, lamS^((1 - phi) / s) from airSolidPower(s).
-template <typename SolidPower, typename AirSolidPower>
-[[gnu::always_inline]] inline double ConductivityWith(double lamS, double phi, double theta, double u,
-                                                      const HeatConstants& k, SolidPower solidPower,
-                                                      AirSolidPower airSolidPower) {
-  const double s = std::min(1.0, 1 - phi + theta);
-  const double air = phi - theta;
-  if (s < 1e-5) return lamS;
+// The forms of the conductivity by the layer's water: the solid alone (almost no pore space), no
+// air, and with air.
+enum ConductivityForm : int32_t { kSolidAlone = 0, kWithoutAir = 1, kWithAir = 2 };
+
+// The terms of a layer's conductivity that depend on its water alone: s = min(1, 1 - phi + theta),
+// the air content and the form.
+struct WaterTerms {
+  double s = 0;
+  double air = 0;
+  ConductivityForm form = kSolidAlone;
+};
+
+inline WaterTerms TermsOfWater(double phi, double theta) {
+  WaterTerms t;
+  t.s = std::min(1.0, 1 - phi + theta);
+  t.air = phi - theta;
+  t.form = t.s < 1e-5 ? kSolidAlone : t.air < 0.01 ? kWithoutAir : kWithAir;
+  return t;
+}
+
+// The conductivity of the terms with the power of the solid: lamS^(1 - phi) without air,
+// lamS^((1 - phi) / s) with air (not read for the solid alone).
+[[gnu::always_inline]] inline double ConductivityOfTerms(const WaterTerms& t, double solidPower, double lamS,
+                                                         double phi, double theta, double u, const HeatConstants& k) {
+  if (t.form == kSolidAlone) return lamS;
   const bool thawed = u >= 0.99;
-  if (air < 0.01) {
-    if (thawed) return solidPower() * std::pow(k.lamWater, phi);
-    return solidPower() * PowerOrOne(k.lamWater, theta * u) * std::pow(k.lamIce, theta * (1 - u));
+  if (t.form == kWithoutAir) {
+    if (thawed) return solidPower * std::pow(k.lamWater, phi);
+    return solidPower * PowerOrOne(k.lamWater, theta * u) * std::pow(k.lamIce, theta * (1 - u));
   }
-  double solid = s * airSolidPower(s) * PowerOrOne(k.lamWater, theta * u / s);
+  const double s = t.s;
+  double solid = s * solidPower * PowerOrOne(k.lamWater, theta * u / s);
   if (!thawed) solid *= std::pow(k.lamIce, theta * (1 - u) / s);
-  return solid + kAirConductivity * air;
+  return solid + kAirConductivity * t.air;
 }
 
 }  // namespace
 
 double Conductivity(double lamS, double phi, double theta, double u, const HeatConstants& k) {
-  return ConductivityWith(
-      lamS, phi, theta, u, k, [&] { return std::pow(lamS, 1 - phi); },
-      [&](double s) { return std::pow(lamS, (1 - phi) / s); });
+  const WaterTerms t = TermsOfWater(phi, theta);
+  double solidPower = 0;
+  if (t.form == kWithoutAir) solidPower = std::pow(lamS, 1 - phi);
+  if (t.form == kWithAir) solidPower = std::pow(lamS, (1 - phi) / t.s);
+  return ConductivityOfTerms(t, solidPower, lamS, phi, theta, u, k);
 }
 
 double IceHeatCapacity(double T, const HeatConstants& k) {
@@ -103,36 +121,42 @@ void HeatColumn::ForgetLayers() {
 
 namespace {
 
-// ConductivityMemo::Set, inlined into the layer loop of LayerProperties.
+// ConductivityMemo::Set, inlined into the layer loop of LayerProperties. The terms of the water
+// (and the power of the solid) are kept while lamS, phi and the water content stay: between heat
+// steps only the unfrozen fraction changes.
 [[gnu::always_inline]] inline void SetConductivity(ConductivityMemo& m, double lamSNow, double phiNow, double thetaNow,
                                                    double uNow, const HeatConstants& k) {
-  if (!SameBits(m.lamS, lamSNow) || !SameBits(m.phi, phiNow)) m.solidPowerKnown = m.airSolidPowerKnown = false;
-  m.lamS = lamSNow;
-  m.phi = phiNow;
-  m.theta = thetaNow;
+  const bool solidAsBefore = SameBits(m.lamS, lamSNow) && SameBits(m.phi, phiNow);
+  WaterTerms t;
+  if (!solidAsBefore || !m.termsKnown || !SameBits(m.theta, thetaNow)) {
+    if (!solidAsBefore) m.solidPowerKnown = m.airSolidPowerKnown = false;
+    m.lamS = lamSNow;
+    m.phi = phiNow;
+    m.theta = thetaNow;
+    t = TermsOfWater(phiNow, thetaNow);
+    m.s = t.s;
+    m.air = t.air;
+    m.form = t.form;
+    if (t.form == kWithoutAir && !m.solidPowerKnown) {
+      m.solidPower = std::pow(lamSNow, 1 - phiNow);
+      m.solidPowerKnown = true;
+    }
+    if (t.form == kWithAir && (!m.airSolidPowerKnown || !SameBits(m.airTheta, thetaNow))) {
+      m.airSolidPower = std::pow(lamSNow, (1 - phiNow) / t.s);
+      m.airTheta = thetaNow;
+      m.airSolidPowerKnown = true;
+    }
+    m.termsKnown = true;
+  } else {
+    t.s = m.s;
+    t.air = m.air;
+    t.form = static_cast<ConductivityForm>(m.form);
+  }
   m.u = uNow;
   m.lamWater = k.lamWater;
   m.lamIce = k.lamIce;
-  const double lamS = m.lamS;
-  const double phi = m.phi;
-  const double theta = m.theta;
-  m.lambda = ConductivityWith(
-      lamS, phi, theta, m.u, k,
-      [&] {
-        if (!m.solidPowerKnown) {
-          m.solidPower = std::pow(lamS, 1 - phi);
-          m.solidPowerKnown = true;
-        }
-        return m.solidPower;
-      },
-      [&](double s) {
-        if (!m.airSolidPowerKnown || !SameBits(m.airTheta, theta)) {
-          m.airSolidPower = std::pow(lamS, (1 - phi) / s);
-          m.airTheta = theta;
-          m.airSolidPowerKnown = true;
-        }
-        return m.airSolidPower;
-      });
+  m.lambda = ConductivityOfTerms(t, t.form == kWithAir ? m.airSolidPower : m.solidPower, lamSNow, phiNow, thetaNow,
+                                 uNow, k);
   m.known = true;
 }
 
@@ -173,6 +197,8 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
     h.memoConstants = k;
     h.memoConstantsKnown = true;
   }
+  // The constants as values of their own, which the stores into the layers' arrays cannot change.
+  const HeatConstants constants = k;
   // The arrays by layer index (snow layers below 1).
   LayerMemo* memos = h.layerMemo.data() + h.snowLayers;
   ConductivityMemo* conductivities = h.conductivityMemo.data() + h.snowLayers;
@@ -222,8 +248,8 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
         u, du);
     // The latent term and the capacity first, which leaves fewer values to keep across the powers of
     // the conductivity.
-    const double heat = LatentHeatTerm(water, m.thetaRes, du, k);
-    const double C = HeatCapacity(layer.dryCapacity, water, u, T, heat, k);
+    const double heat = LatentHeatTerm(water, m.thetaRes, du, constants);
+    const double C = HeatCapacity(layer.dryCapacity, water, u, T, heat, constants);
     m.T = T;
     m.u = u;
     m.latent = heat;
@@ -239,7 +265,7 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
     ConductivityMemo& memo = conductivities[j];
     if (!SameBits(memo.u, u) || !memo.known || !SameBits(memo.theta, water) ||
         !SameBits(memo.lamS, layer.dryConductivity) || !SameBits(memo.phi, layer.porosity)) {
-      SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, k);
+      SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, constants);
     }
     m.lambda = memo.lambda;
     lambda[j] = memo.lambda;
@@ -424,41 +450,57 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
   return true;
 }
 
-void UpperBoundary(const HeatColumn& h, int32_t top, const double* theta, const double* dz, double Ta,
-                   double nf, const HeatConstants& k, SurfaceEnergy& e, double& Tu, double& nfOut) {
+namespace {
+
+// UpperBoundary over a column whose surface takes the snow model's balance (e.on, top < 1).
+void UpperBoundaryOverSnow(const HeatColumn& h, int32_t top, const double* theta, const double* dz, double Ta,
+                           const HeatConstants& k, SurfaceEnergy& e, double& Tu, double& nfOut) {
+  const double E = e.energyBalance;
+  // Liquid and frozen water of a layer, mm.
+  const auto liquid = [&](int32_t j) { return 1000 * dz[j] * theta[j] * h.u[j]; };
+  const auto frozen = [&](int32_t j) { return 1000 * dz[j] * theta[j] * (1 - h.u[j]); };
+  if (E == 0 && e.surfaceKelvin > 0 && e.surfaceKelvin < 273.16) {
+    Tu = std::max(e.surfaceKelvin - 273.16, Ta - 13);
+    nfOut = e.nfFreezing;
+  } else if (E > 0) {
+    if (top == 0) {
+      // One layer takes at most what melts its water or warms it to 0 degrees in the step.
+      const double Wl = liquid(0);
+      const double Wf = frozen(0);
+      const double limit = (337500 * Wl - h.T[0] * (4187 * Wf + 2100 * Wl)) / e.stepSeconds;
+      e.energyBalance = std::min(E, limit);
+      Tu = h.T[0] + e.energyBalance * dz[0] / (2 * h.lambda[0]);
+    } else {
+      const double w1 = k.cWater * liquid(top) + k.cIce0 * frozen(top);
+      const double w2 = k.cWater * liquid(top + 1) + k.cIce0 * frozen(top + 1);
+      const double Tm = w1 + w2 > 0 ? (w1 * h.T[top] + w2 * h.T[top + 1]) / (w1 + w2) : h.T[top];
+      Tu = Tm + E * (dz[top] + dz[top + 1]) / (2 * h.lambda[top]);
+    }
+    Tu = Tu < 0 ? 0.0 : std::min(Tu, Ta + 13);
+    nfOut = e.nfThawing;
+  } else {
+    Tu = h.T[top];
+    nfOut = 1;
+  }
+}
+
+// UpperBoundary with the air's values, Tu = Ta and the n-factor nf, taken without a call where the
+// surface is not the snow's (a heat step asks for it at every step).
+[[gnu::always_inline]] inline void UpperBoundaryOf(const HeatColumn& h, int32_t top, const double* theta,
+                                                   const double* dz, double Ta, double nf, const HeatConstants& k,
+                                                   SurfaceEnergy& e, double& Tu, double& nfOut) {
   Tu = Ta;
   nfOut = nf;
-  if (e.on && top < 1) {
-    const double E = e.energyBalance;
-    // Liquid and frozen water of a layer, mm.
-    const auto liquid = [&](int32_t j) { return 1000 * dz[j] * theta[j] * h.u[j]; };
-    const auto frozen = [&](int32_t j) { return 1000 * dz[j] * theta[j] * (1 - h.u[j]); };
-    if (E == 0 && e.surfaceKelvin > 0 && e.surfaceKelvin < 273.16) {
-      Tu = std::max(e.surfaceKelvin - 273.16, Ta - 13);
-      nfOut = e.nfFreezing;
-    } else if (E > 0) {
-      if (top == 0) {
-        // One layer takes at most what melts its water or warms it to 0 degrees in the step.
-        const double Wl = liquid(0);
-        const double Wf = frozen(0);
-        const double limit = (337500 * Wl - h.T[0] * (4187 * Wf + 2100 * Wl)) / e.stepSeconds;
-        e.energyBalance = std::min(E, limit);
-        Tu = h.T[0] + e.energyBalance * dz[0] / (2 * h.lambda[0]);
-      } else {
-        const double w1 = k.cWater * liquid(top) + k.cIce0 * frozen(top);
-        const double w2 = k.cWater * liquid(top + 1) + k.cIce0 * frozen(top + 1);
-        const double Tm = w1 + w2 > 0 ? (w1 * h.T[top] + w2 * h.T[top + 1]) / (w1 + w2) : h.T[top];
-        Tu = Tm + E * (dz[top] + dz[top + 1]) / (2 * h.lambda[top]);
-      }
-      Tu = Tu < 0 ? 0.0 : std::min(Tu, Ta + 13);
-      nfOut = e.nfThawing;
-    } else {
-      Tu = h.T[top];
-      nfOut = 1;
-    }
-  }
+  if (e.on && top < 1) UpperBoundaryOverSnow(h, top, theta, dz, Ta, k, e, Tu, nfOut);
   e.Tu = Tu;
   e.nf = nfOut;
+}
+
+}  // namespace
+
+void UpperBoundary(const HeatColumn& h, int32_t top, const double* theta, const double* dz, double Ta,
+                   double nf, const HeatConstants& k, SurfaceEnergy& e, double& Tu, double& nfOut) {
+  UpperBoundaryOf(h, top, theta, dz, Ta, nf, k, e, Tu, nfOut);
 }
 
 bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top, const double* theta,
@@ -467,7 +509,7 @@ bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, in
   LayerProperties(soil, k, h, top, theta, thetaRes, thetaSat);
   double Tu = in.Tu;
   double nf = in.nf;
-  if (in.surface != nullptr) UpperBoundary(h, top, theta, dz, in.Ta, in.nf, k, *in.surface, Tu, nf);
+  if (in.surface != nullptr) UpperBoundaryOf(h, top, theta, dz, in.Ta, in.nf, k, *in.surface, Tu, nf);
   bool solved = true;
   if (in.method <= 10) {
     // The step in whole seconds, taken in parts where it is longer than the layers bear, each part

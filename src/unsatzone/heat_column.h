@@ -110,6 +110,11 @@ struct ConductivityMemo {
   double airSolidPower = 0;
   double airTheta = 0;
   bool airSolidPowerKnown = false;
+  // The terms of lamS, phi and theta (the water content): s = min(1, 1 - phi + theta), the air
+  // content and the form of the conductivity (0 the solid alone, 1 without air, 2 with air).
+  double s = 0, air = 0;
+  int32_t form = 0;
+  bool termsKnown = false;
 };
 
 // The properties of one layer with the values they were computed from: the layer record, its water

@@ -96,6 +96,37 @@ TEST(HeatColumn, ConductivityAndCapacityOfALayer) {
   EXPECT_EQ(LatentHeatTerm(0.05, 0.05, 0.2, k), 0);
 }
 
+// A kept conductivity keeps the terms of the water (s, the air content, the power of the solid) while
+// the solid's conductivity, the pore space and the water stay: through values that change one at a
+// time and across the forms of the conductivity, it gives to the last bit what the conductivity of
+// the values gives.
+TEST(HeatColumn, KeptConductivityFollowsEachOfItsValues) {
+  HeatConstants k;
+  struct Case {
+    const char* name;
+    double lamS, phi, theta, u;
+  } cases[] = {
+      {"with air, partly frozen", 0.58, 0.43, 0.3, 0.4},
+      {"more ice", 0.58, 0.43, 0.3, 0.2},
+      {"wetter", 0.58, 0.43, 0.35, 0.2},
+      {"smaller pore space", 0.58, 0.40, 0.35, 0.2},
+      {"other solid", 2.0, 0.40, 0.35, 0.2},
+      {"saturated, no air", 2.0, 0.40, 0.40, 0.2},
+      {"saturated, larger pore space", 2.0, 0.42, 0.42, 0.2},
+      {"saturated and thawed", 2.0, 0.42, 0.42, 1.0},
+      {"all pores dry: the solid alone", 3.0, 1.0, 0.0, 1.0},
+      {"with air again", 0.58, 0.43, 0.3, 0.4},
+      {"other constants", 0.58, 0.43, 0.3, 0.4},
+  };
+  ConductivityMemo memo;
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "other constants") k.lamIce = 2.2;
+    memo.Set(c.lamS, c.phi, c.theta, c.u, k);
+    EXPECT_EQ(memo.lambda, Conductivity(c.lamS, c.phi, c.theta, c.u, k)) << c.name;
+    EXPECT_TRUE(memo.Holds(c.lamS, c.phi, c.theta, c.u, k)) << c.name;
+  }
+}
+
 // One column's arrays serve every cell of a thread: a layer takes the conductivity of the soil and
 // the constants of the call, not those of the cell before, also when its water and ice are the same.
 TEST(HeatColumn, ReusedColumnTakesEachSoilsConductivity) {
@@ -566,6 +597,68 @@ TEST(HeatColumn, PercolatingWaterBendsTheSteadyProfile) {
   std::fill(water.begin(), water.end(), 1e-7);
   for (int s = 0; s < 3000; ++s) col.Implicit(86400, 10, 0, water.data());
   EXPECT_NEAR(0.5 * (col.h.T[20] + col.h.T[21]), 10 - analytic, 0.02);
+}
+
+// An implicit heat step takes the water's heat from method 12 on (the fluxes and the macropores it is
+// given, none without fluxes) with the upper boundary of the step: what the implicit scheme gives
+// for the properties of the start and those inputs, to the last bit.
+TEST(HeatColumn, ImplicitHeatStepTakesTheWaterFromMethod12On) {
+  constexpr int kLayers = 4;
+  const Soil loam(0.43, 0.08, 3.6, 1.56, 0.58, kLayers);
+  const HeatConstants k;
+  const std::vector<double> theta = {0, 0.3, 0.35, 0.4, 0.43, 0};
+  const std::vector<double> thetaRes(kLayers + 2, 0.08);
+  const std::vector<double> thetaSat(kLayers + 2, 0.43);
+  const std::vector<double> dz(kLayers + 2, 0.1);
+  const std::vector<double> fluxes = {-2e-6, -1e-6, 5e-7, -3e-7, 1e-6, 0};
+  const std::vector<double> macropores = {0, 4e-7, 0, -2e-7, 0, 0};
+  struct Case {
+    const char* name;
+    int method;
+    bool fluxesGiven, macroporesGiven, waterCarriesHeat;
+  } cases[] = {
+      {"method 11 with fluxes: conduction alone", 11, true, true, false},
+      {"method 12 with fluxes", 12, true, false, true},
+      {"method 12 with fluxes and macropores", 12, true, true, true},
+      {"method 13 without fluxes", 13, false, true, false},
+  };
+  std::vector<double> conductionAlone;
+  for (const Case& c : cases) {
+    HeatStepInputs in;
+    in.method = c.method;
+    in.Ta = -6;
+    in.Tu = -6;
+    in.nf = 0.8;
+    in.implicit.dt = 900;
+    in.implicit.Tb = 2;
+    in.implicit.nf = 1;  // the step's own n-factor and upper boundary replace these
+    in.implicit.Tu = 40;
+    in.implicit.water = c.fluxesGiven ? fluxes.data() : nullptr;
+    in.implicit.macropore = c.macroporesGiven ? macropores.data() : nullptr;
+    in.implicit.Tw = 7;
+    HeatColumn step;
+    HeatColumn reference;
+    for (HeatColumn* h : {&step, &reference}) {
+      h->Resize(kLayers);
+      for (int j = 1; j <= kLayers; ++j) h->T[j] = -1.5 + 0.6 * j;
+    }
+    ASSERT_TRUE(HeatStep(loam.thermal, k, step, 1, theta.data(), thetaRes.data(), thetaSat.data(), dz.data(), in))
+        << c.name;
+    LayerProperties(loam.thermal, k, reference, 1, theta.data(), thetaRes.data(), thetaSat.data());
+    ImplicitInputs implicit = in.implicit;
+    implicit.nf = in.nf;
+    implicit.Tu = in.Tu;
+    implicit.water = c.waterCarriesHeat ? fluxes.data() : nullptr;
+    implicit.macropore = c.waterCarriesHeat ? in.implicit.macropore : nullptr;
+    ASSERT_TRUE(SolveHeatImplicit(1, kLayers, reference, dz.data(), implicit)) << c.name;
+    for (int j = 1; j <= kLayers; ++j) {
+      EXPECT_EQ(step.T[j], reference.Tnew[j]) << c.name << " layer " << j;
+    }
+    if (!c.waterCarriesHeat && conductionAlone.empty()) conductionAlone.assign(&step.T[1], &step.T[1] + kLayers);
+    if (c.waterCarriesHeat) {
+      EXPECT_NE(step.T[1], conductionAlone[0]) << c.name;
+    }
+  }
 }
 
 TEST(HeatColumn, HeatStepsOfASubStep) {
