@@ -405,6 +405,22 @@ double** defaultini::NewGrid(int32_t first, int32_t last, double value) {
   return grid;
 }
 
+double** defaultini::NewLayerGrid(int32_t first, int32_t last, double value) {
+  if (rowExtents == nullptr) return NewGrid(first, last, value);
+  layerGridExtents.assign(rowExtents, rowExtents + nrows + 1);
+  for (int32_t r = first; r <= last; ++r) {
+    if (r < firstRow || r > lastRow) layerGridExtents[r] = row_extent_entry{1, ncols};
+  }
+  double** grid = ExtentGrid(first, last, ncols, nrows, layerGridExtents.data());
+  ownGrids.push_back({grid, first, last});
+  for (int32_t r = std::max(first, 1); r <= std::min(last, nrows); ++r) {
+    const int32_t firstCol = std::max(layerGridExtents[r].firstCol, 1);
+    const int32_t lastCol = std::min(layerGridExtents[r].lastCol, ncols);
+    if (lastCol >= firstCol) std::fill(grid[r] + firstCol, grid[r] + lastCol + 1, value);
+  }
+  return grid;
+}
+
 void defaultini::FreeOwnGrids() {
   for (const OwnGrid& own : ownGrids) free_matrix(own.grid, own.firstRow, own.lastRow, 1, ncols);
   ownGrids.clear();

@@ -274,6 +274,9 @@ class defaultini : protected RunContextStore, public GridFileObject {
   void ClearRegions();
   // A grid of rows first..last (all columns) that this object frees; every cell holds value.
   double** NewGrid(int32_t first, int32_t last, double value);
+  // As NewGrid, but holding only the cells of layerGridExtents (an ExtentGrid); NewGrid without
+  // row extents.
+  double** NewLayerGrid(int32_t first, int32_t last, double value);
   // Frees the grids this object made and forgets them.
   void FreeOwnGrids();
   // Frees one grid this object made and forgets it; nothing for a grid it did not make.
@@ -569,6 +572,9 @@ class defaultini : protected RunContextStore, public GridFileObject {
     ~OwnStacks();
   };
   OwnStacks ownStacks;
+  // The cells that the land-use layer grids made here hold: the row extents of the basin in the
+  // band, whole rows in the halo rows (another process's extents there are not kept).
+  std::vector<row_extent_entry> layerGridExtents;
   // Grid-list entries of the carried values that generateMultiLayerParameterGrids made itself.
   std::vector<int32_t> madeStateGrids;
   bool phenologyStateKept = false;

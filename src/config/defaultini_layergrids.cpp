@@ -70,12 +70,14 @@ class LayerGridBuilder {
   }
 
   // The grid of the entry with this identifier, or a new registered grid with value in every cell;
-  // a made grid that carries values from step to step is noted for the state.
-  double** FindOrMake(const std::string& identifier, double value, int32_t& index, bool carried = false) {
+  // a made grid that carries values from step to step is noted for the state. A made layer grid
+  // holds only the cells of the layer grids' extents.
+  double** FindOrMake(const std::string& identifier, double value, int32_t& index, bool carried = false,
+                      bool layerGrid = false) {
     index = o_.FindGrid(identifier, true);
     if (index > 0 && o_.gridList[index].grid != nullptr) return o_.gridList[index].grid;
     index = TakeFreeEntry();
-    double** grid = o_.NewGrid(first, last, value);
+    double** grid = layerGrid ? o_.NewLayerGrid(first, last, value) : o_.NewGrid(first, last, value);
     o_.RegisterGrid(index, identifier, grid, nullptr, 1, identifier, 0, first, last);
     if (carried) o_.madeStateGrids.push_back(index);
     return grid;
@@ -265,9 +267,33 @@ void defaultini::SetLayerStartValues(int32_t n, bool restart) {
   // Entries whose start is no longer pending, marked by the rows and set after the loop.
   std::vector<std::atomic<bool>> startKnown(static_cast<size_t>(o.landuseTable[0].code()) + 1);
 
+  // Cells outside the row extents lie outside the basin: the grids that hold them (those found in
+  // the grid list, the evaporation resistance) take nodata there; the layer grids made here hold
+  // the extents' cells alone.
+  std::vector<double**> wholeRowGrids;
+  for (int32_t w = 0; w <= lastWord; ++w) {
+    if (!IsExtentGrid(grid(w))) wholeRowGrids.push_back(grid(w));
+  }
+  if (n == 1) wholeRowGrids.push_back(o.evaporationResistanceGrid);
+  const bool layerExtents = !o.layerGridExtents.empty() && o.rowExtents != nullptr;
+
   ForEachRow(firstWorking, lastWorking, [&](int32_t r) {
     landuse_table_entry::CellDay cellDay;
-    for (int32_t c = 1; c <= o.ncols; ++c) {
+    int32_t firstCol = 1;
+    int32_t lastCol = o.ncols;
+    if (layerExtents) {
+      firstCol = std::max(o.layerGridExtents[r].firstCol, 1);
+      lastCol = std::min(o.layerGridExtents[r].lastCol, o.ncols);
+      for (double** g : wholeRowGrids) {
+        if (lastCol < firstCol) {
+          std::fill(g[r] + 1, g[r] + o.ncols + 1, o.nodata);
+          continue;
+        }
+        std::fill(g[r] + 1, g[r] + firstCol, o.nodata);
+        std::fill(g[r] + lastCol + 1, g[r] + o.ncols + 1, o.nodata);
+      }
+    }
+    for (int32_t c = firstCol; c <= lastCol; ++c) {
       const bool own = OwnCell(o, zones, r, c);
       landuse_table_entry* e = own ? CellEntry(o, n, r, c) : nullptr;
       if (e == nullptr) {
@@ -417,7 +443,7 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
       const bool carried = IsStateWord(w) || w == kVegetationStart || w == kVegetationStop ||
                            w == kVegetationDuration;
       layerGrids[w][n] = builder.FindOrMake(LayerName(kLayerWords[w], n), IsStateWord(w) ? -1 : 0,
-                                            layerGridIndex[w][n], carried);
+                                            layerGridIndex[w][n], carried, true);
     }
     if (cellFixpointStacks) MakeStartTimeStack(*this, builder, n);
   }

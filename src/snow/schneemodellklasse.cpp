@@ -592,6 +592,7 @@ void schneemodellklasse::FreeOwn() {
   subbasinLookup = nullptr;
   landuseGrids.clear();
   std::vector<LanduseAlbedoMemo>().swap(landuseAlbedoMemo_);
+  std::vector<LanduseAlbedoMemoRow>().swap(landuseAlbedoMemoRows_);
   memoTable_ = nullptr;
   built = false;
 }

@@ -425,6 +425,9 @@ class schneemodellklasse : public teilmodellklasse {
     return static_cast<size_t>(k) * (static_cast<size_t>(subbasinCount) + 1) + static_cast<size_t>(i);
   }
 
+  // The cells of the land-use albedo memo (those of the row extents of the band).
+  size_t LanduseAlbedoMemoCells() const { return landuseAlbedoMemo_.size(); }
+
  private:
   void Build(statistics_registry_entry* registry, int32_t registryCapacity);
   // schneemodellklasse_glaciers.cpp: the section "ice_firn" with the glacier statistics and the
@@ -551,7 +554,8 @@ class schneemodellklasse : public teilmodellklasse {
   bool LanduseAlbedo(int32_t r, int32_t c, double& albedo);
   // The land-use albedo of a cell as last looked up, with what it depends on: the day, the land use
   // and the cell's elevation (a land use whose days move per cell is looked up at every step). One
-  // look-up serves the steps of a day. Cells of the rows firstRow..lastRow, columns 0..ncols.
+  // look-up serves the steps of a day. Cells of the row extents of the rows firstRow..lastRow (all
+  // columns 0..ncols without extents); a cell outside them is looked up at every step.
   struct LanduseAlbedoMemo {
     double albedo = 0;
     double elevation = 0;  // compared bit for bit
@@ -559,6 +563,13 @@ class schneemodellklasse : public teilmodellklasse {
     int32_t day = -1;      // the key of the look-up's day; -1 none
   };
   std::vector<LanduseAlbedoMemo> landuseAlbedoMemo_;
+  // Where the memo of each row r starts (entry r - firstRow) and its first and last column.
+  struct LanduseAlbedoMemoRow {
+    size_t start = 0;
+    int32_t firstCol = 1;
+    int32_t lastCol = 0;
+  };
+  std::vector<LanduseAlbedoMemoRow> landuseAlbedoMemoRows_;
   const landuse_table_entry* memoTable_ = nullptr;  // the table of the memo's look-ups
   int32_t landuseAlbedoDay_ = -1;                   // the key of the current step's day
   // Sizes the memo for the band (emptied when the table changed) and sets the current day.

@@ -94,10 +94,26 @@ void schneemodellklasse::PrepareLanduseAlbedoMemo() {
     landuseAlbedoMemo_.clear();
     memoTable_ = landuseTable;
   }
-  const size_t cells =
-      landuseTable != nullptr && lastRow >= firstRow
-          ? static_cast<size_t>(lastRow - firstRow + 1) * static_cast<size_t>(ncols + 1)
-          : 0;
+  const size_t rows =
+      landuseTable != nullptr && lastRow >= firstRow ? static_cast<size_t>(lastRow - firstRow + 1) : 0;
+  if (landuseAlbedoMemoRows_.size() != rows) {
+    landuseAlbedoMemoRows_.assign(rows, LanduseAlbedoMemoRow{});
+    size_t start = 0;
+    for (size_t i = 0; i < rows; ++i) {
+      const int32_t r = firstRow + static_cast<int32_t>(i);
+      LanduseAlbedoMemoRow& row = landuseAlbedoMemoRows_[i];
+      row.start = start;
+      row.firstCol = rowExtents != nullptr ? std::max(rowExtents[r].firstCol, 0) : 0;
+      row.lastCol = rowExtents != nullptr ? std::min(rowExtents[r].lastCol, ncols) : ncols;
+      if (row.lastCol >= row.firstCol) start += static_cast<size_t>(row.lastCol - row.firstCol + 1);
+    }
+    landuseAlbedoMemo_.clear();
+  }
+  size_t cells = 0;
+  if (rows > 0) {
+    const LanduseAlbedoMemoRow& last = landuseAlbedoMemoRows_.back();
+    cells = last.start + static_cast<size_t>(std::max(last.lastCol - last.firstCol + 1, 0));
+  }
   if (landuseAlbedoMemo_.size() != cells) landuseAlbedoMemo_.assign(cells, LanduseAlbedoMemo{});
 }
 
@@ -111,9 +127,12 @@ bool schneemodellklasse::LanduseAlbedo(int32_t r, int32_t c, double& albedo) {
   // Methods 3 to 6 take days or levels of the cell itself.
   const bool kept = method < 3 || method > 6;
   LanduseAlbedoMemo* memo = nullptr;
-  if (kept && !landuseAlbedoMemo_.empty() && r >= firstRow && r <= lastRow && c >= 0 && c <= ncols) {
-    memo = &landuseAlbedoMemo_[static_cast<size_t>(r - firstRow) * static_cast<size_t>(ncols + 1) +
-                               static_cast<size_t>(c)];
+  if (kept && !landuseAlbedoMemo_.empty() && r >= firstRow && r <= lastRow) {
+    const LanduseAlbedoMemoRow& row = landuseAlbedoMemoRows_[static_cast<size_t>(r - firstRow)];
+    if (c >= row.firstCol && c <= row.lastCol)
+      memo = &landuseAlbedoMemo_[row.start + static_cast<size_t>(c - row.firstCol)];
+  }
+  if (memo != nullptr) {
     if (memo->day == landuseAlbedoDay_ && memo->use == use && SameBits(memo->elevation, elevation)) {
       albedo = memo->albedo;
       return true;

@@ -8,6 +8,7 @@
 
 #include "common/calendar.h"
 #include "framework/diagstream.h"
+#include "framework/memory_handling.h"
 #include "support/console_text.h"
 #include "support/layer_grid_basin.h"
 #include "support/scratch_dir.h"
@@ -219,6 +220,53 @@ TEST_F(LayerGridTest, SecondLayerGetsItsGridsWhereItHasALanduse) {
   ASSERT_EQ(Layer2(1, 3), 3);
   EXPECT_EQ(b->Grid("VegetationDuration2")[1][3], 25);
   EXPECT_EQ(b->Grid("VegetationDuration1")[1][3], 240);
+}
+
+// The layer grids made here hold the cells of the basin's row extents alone, one row's cells right
+// behind the last of the row before, and every loop finds in them the lookups of its cells; a layer
+// grid found in the grid list keeps whole rows, with nodata outside the extents.
+TEST_F(LayerGridTest, MadeLayerGridsHoldOnlyTheCellsOfTheRowExtents) {
+  auto b = Make(kPlainTables, {Layer1, Layer2});
+  defaultini& o = b->Object();
+  b->SetStart(28, 12, 1999);
+  double** given = b->process.NewGrid([](int32_t, int32_t) { return 123.0; });
+  b->process.Register(7, "leaf_area_index2", given);  // behind the grids of the basin
+  ASSERT_EQ(ThrownCode(console_, [&] { o.generateMultiLayerParameterGrids(2); }), 0) << Console();
+  ASSERT_EQ(b->Grid("leaf_area_index2"), given);
+  ASSERT_NE(o.rowExtents, nullptr);
+  int32_t narrowRows = 0;
+  for (int32_t r = 1; r <= layer_grid_basin::kRows; ++r)
+    narrowRows += o.rowExtents[r].firstCol > 1 || o.rowExtents[r].lastCol < layer_grid_basin::kCols;
+  ASSERT_GT(narrowRows, 0) << "the basin needs rows narrower than the grid";
+
+  for (const char* word : {"root_depth", "vegetation_coverage_degree", "leaf_area_index",
+                           "SurfaceCanopyResistance", "SurfaceIntercepResistance", "RoughnessLength",
+                           "VegetationStart", "VegetationStop", "VegetationDuration"}) {
+    for (int32_t n = 1; n <= 2; ++n) {
+      const std::string name = word + std::to_string(n);
+      double** grid = b->Grid(name);
+      ASSERT_NE(grid, nullptr) << name;
+      if (grid == given) {
+        EXPECT_FALSE(memory_handling::IsExtentGrid(grid)) << name;
+        for (int32_t r = 1; r <= layer_grid_basin::kRows; ++r) {
+          for (int32_t c = 1; c <= layer_grid_basin::kCols; ++c) {
+            if (c < o.rowExtents[r].firstCol || c > o.rowExtents[r].lastCol) {
+              EXPECT_EQ(grid[r][c], kNodata) << name << " at (" << r << ", " << c << ")";
+            }
+          }
+        }
+        continue;
+      }
+      EXPECT_TRUE(memory_handling::IsExtentGrid(grid)) << name;
+      for (int32_t r = 2; r <= layer_grid_basin::kRows; ++r) {
+        EXPECT_EQ(&grid[r][o.rowExtents[r].firstCol], &grid[r - 1][o.rowExtents[r - 1].lastCol] + 1)
+            << name << " row " << r;
+      }
+    }
+  }
+  std::vector<std::string> failures;
+  RunTenHourlyDays(*b, failures);
+  EXPECT_TRUE(failures.empty()) << failures.size() << " failures; first: " << failures[0];
 }
 
 TEST_F(LayerGridTest, VegetationRequestsAreRaisedOnTheTableDays) {

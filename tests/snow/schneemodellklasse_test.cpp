@@ -2079,6 +2079,8 @@ TEST_F(SnowStepTest, BareCellsFollowTheirLandUseAlbedoThroughDaysElevationsAndUs
     model->SnowTimeStep(step.when);
     expectTableAlbedo(step.when, step.moment);
   }
+  // The memo holds the cells of the row extents alone: columns 2..4, 1..4 and 2..3.
+  EXPECT_EQ(model->LanduseAlbedoMemoCells(), 9u);
   // The changes change the albedo (else the steps above would not show a stale one).
   const ModelDate day{2016, 4, 20, 9, 0};
   EXPECT_NE(table[1].GetAlbedo(&diag_, day.day, day.month, day.year, 1, 2, 2, 1900),
