@@ -471,7 +471,9 @@ TEST(SoilColumnCell, AWorkspaceThatServedOtherCellsGivesTheSameNumbers) {
     EXPECT_EQ(cell.out.thawDepth, alone.out.thawDepth);
     EXPECT_EQ(cell.out.frozenBelowTable, alone.out.frozenBelowTable);
     EXPECT_EQ(cell.out.lowestFrozen, alone.out.lowestFrozen);
-    if (k.thawing) EXPECT_LT(cell.out.thawDepth, 0);
+    if (k.thawing) {
+      EXPECT_LT(cell.out.thawDepth, 0);
+    }
   }
 }
 
