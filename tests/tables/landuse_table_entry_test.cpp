@@ -8,6 +8,7 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "framework/diagstream.h"
@@ -940,8 +941,20 @@ TEST_F(LanduseEntryTest, PreparedCellDayGivesTheLookupsOfTheCell) {
       {"own start times of the cell", ownLevels, 1, {400}, false},
   };
   const int32_t kDays[] = {0, 1, 30, 59, 60, 61, 100, 115, 120, 130, 199, 200, 250, 300, 301, 365, 366};
-  const lp kParameters[] = {lp::Albedo, lp::rsc, lp::rs_interception, lp::rs_evaporation,  lp::LAI,
-                            lp::Z0,     lp::VCF, lp::RootDepth,       lp::SR_StemDiameter, lp::SR_ResidCovrg};
+  // Each parameter with the getter that looks it up alone.
+  using Getter = double (landuse_table_entry::*)(DiagStream*, int32_t, int32_t, int32_t, int32_t, double) const;
+  const std::pair<lp, Getter> kParameters[] = {
+      {lp::Albedo, &landuse_table_entry::GetAlbedoJD},
+      {lp::rsc, &landuse_table_entry::GetCanopyResistanceJD},
+      {lp::rs_interception, &landuse_table_entry::GetInterceptionResistanceJD},
+      {lp::rs_evaporation, &landuse_table_entry::GetEvaporationResistanceJD},
+      {lp::LAI, &landuse_table_entry::GetLeafAreaIndexJD},
+      {lp::Z0, &landuse_table_entry::GetRoughnessLengthJD},
+      {lp::VCF, &landuse_table_entry::GetVegetationCoverageJD},
+      {lp::RootDepth, &landuse_table_entry::GetRootDepthJD},
+      {lp::SR_StemDiameter, &landuse_table_entry::GetStemDiameterJD},
+      {lp::SR_ResidCovrg, &landuse_table_entry::GetResidueCoverageJD},
+  };
   int32_t preparedCount = 0;
   for (const Case& c : cases) {
     const landuse_table_entry& e = c.entry;
@@ -953,40 +966,8 @@ TEST_F(LanduseEntryTest, PreparedCellDayGivesTheLookupsOfTheCell) {
         ASSERT_EQ(e.PrepareCellDay(day, 1, 1, c.col, altitude, cell), c.prepared);
         if (!c.prepared) continue;
         ++preparedCount;
-        for (lp parameter : kParameters) {
-          double alone = 0;
-          switch (parameter) {
-            case lp::Albedo:
-              alone = e.GetAlbedoJD(&diag_, day, 1, 1, c.col, altitude);
-              break;
-            case lp::rsc:
-              alone = e.GetCanopyResistanceJD(&diag_, day, 1, 1, c.col, altitude);
-              break;
-            case lp::rs_interception:
-              alone = e.GetInterceptionResistanceJD(&diag_, day, 1, 1, c.col, altitude);
-              break;
-            case lp::rs_evaporation:
-              alone = e.GetEvaporationResistanceJD(&diag_, day, 1, 1, c.col, altitude);
-              break;
-            case lp::LAI:
-              alone = e.GetLeafAreaIndexJD(&diag_, day, 1, 1, c.col, altitude);
-              break;
-            case lp::Z0:
-              alone = e.GetRoughnessLengthJD(&diag_, day, 1, 1, c.col, altitude);
-              break;
-            case lp::VCF:
-              alone = e.GetVegetationCoverageJD(&diag_, day, 1, 1, c.col, altitude);
-              break;
-            case lp::RootDepth:
-              alone = e.GetRootDepthJD(&diag_, day, 1, 1, c.col, altitude);
-              break;
-            case lp::SR_StemDiameter:
-              alone = e.GetStemDiameterJD(&diag_, day, 1, 1, c.col, altitude);
-              break;
-            default:
-              alone = e.GetResidueCoverageJD(&diag_, day, 1, 1, c.col, altitude);
-              break;
-          }
+        for (const auto& [parameter, getter] : kParameters) {
+          const double alone = (e.*getter)(&diag_, day, 1, 1, c.col, altitude);
           const double shared = e.ParameterAtCellDay(parameter, cell);
           EXPECT_EQ(std::memcmp(&shared, &alone, sizeof shared), 0)
               << "parameter " << static_cast<int32_t>(parameter) << ": " << shared << " instead of " << alone;
