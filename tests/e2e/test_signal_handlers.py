@@ -467,8 +467,14 @@ class Termination(unittest.TestCase):
                                       launcher_options=["-disable-auto-cleanup"] if MPICH else [])
         if not launcher_lost_the_end(code):
             self.assertEqual(code, 98, out[-3000:])
-            self.assertEqual(out.count("SIGTERM received again! program stopped at once, exit code 98"),
-                             PROCESS_COUNT, out[-3000:])
+            stopped = out.count("SIGTERM received again! program stopped at once, exit code 98")
+            if WITH_MPI and not MPICH:
+                # OpenMPI's mpirun ends the other processes as soon as the first has stopped with 98
+                # (with that turned off it returns 0 and loses the code): on a loaded machine it
+                # ends some of them before their line reached the console. None prints it twice.
+                self.assertIn(stopped, range(1, PROCESS_COUNT + 1), out[-3000:])
+            else:
+                self.assertEqual(stopped, PROCESS_COUNT, out[-3000:])
         rc, lint = xmllint(os.path.join(d, DIAG))
         self.assertEqual(rc, 0, lint)
         entries = diag_entries(os.path.join(d, DIAG))
