@@ -238,7 +238,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     }
   }
   // The rows of a vegetation layer 1..n that the Penman-Monteith layer loop reads and writes, taken
-  // once per row rather than looked up through the layer vectors for every cell.
+  // once per row rather than looked up through the layer vectors for every cell, with the layer's
+  // results of exp, log and pow kept from cell to cell of the row.
   struct PenmanLayerRow {
     const double* landuse;
     const double* leafArea;
@@ -249,12 +250,13 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     double* potentialTranspiration;
     double* potentialInterception;
     double* realTranspiration;
+    et_kernels::PenmanMonteithKept kept;
   };
   // Row r's layers 1..n at 0..n-1 for the calling thread (valid until it takes another row).
-  const PenmanLayerRow* PenmanLayerRowsOf(int32_t r);
+  PenmanLayerRow* PenmanLayerRowsOf(int32_t r);
   // Penman-Monteith of one cell (lake: LakeCell(r, c); layerRows: PenmanLayerRowsOf(r)): the day/night
   // temperatures and the layer loop.
-  void PenmanMonteithCell(int32_t r, int32_t c, const PenmanLayerRow* layerRows, bool lake,
+  void PenmanMonteithCell(int32_t r, int32_t c, PenmanLayerRow* layerRows, bool lake,
                           double relativeRadiation, double absorbedShortwave, double sunshine);
   bool LakeCell(int32_t r, int32_t c) const;
   // Snow evaporation of one cell (g the glacier fraction).

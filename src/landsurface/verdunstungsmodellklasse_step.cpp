@@ -152,7 +152,7 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
     const int32_t layers = layerCount;
     const row_extent_entry extent = rowExtents[r];
     CountRow* countRows = count ? CountRowsOf(r) : nullptr;
-    const PenmanLayerRow* layerRows = penmanMonteith ? PenmanLayerRowsOf(r) : nullptr;
+    PenmanLayerRow* layerRows = penmanMonteith ? PenmanLayerRowsOf(r) : nullptr;
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c) || (units && masterResponseUnits[r][c] == missing)) {
         for (int32_t l = 0; l <= layers; ++l) {
@@ -243,7 +243,7 @@ bool verdunstungsmodellklasse::LakeCell(int32_t r, int32_t c) const {
   return lakeCodeGrid != nullptr && pondGrid != nullptr && lakeCodeGrid[r][c] > 0 && pondGrid[r][c] > 0;
 }
 
-const verdunstungsmodellklasse::PenmanLayerRow* verdunstungsmodellklasse::PenmanLayerRowsOf(int32_t r) {
+verdunstungsmodellklasse::PenmanLayerRow* verdunstungsmodellklasse::PenmanLayerRowsOf(int32_t r) {
   PenmanLayerRow* rows =
       penmanLayerRows_.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(layerCount);
   for (int32_t k = 1; k <= layerCount; ++k) {
@@ -255,14 +255,15 @@ const verdunstungsmodellklasse::PenmanLayerRow* verdunstungsmodellklasse::Penman
                                  roughnessGrids[k][r],
                                  potentialTranspiration[k][r],
                                  potentialInterception[k][r],
-                                 realTranspiration[k][r]};
+                                 realTranspiration[k][r],
+                                 et_kernels::PenmanMonteithKept{}};
   }
   return rows;
 }
 
-void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, const PenmanLayerRow* layerRows,
-                                                  bool lake, double relativeRadiation,
-                                                  double absorbedShortwave, double sunshine) {
+void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, PenmanLayerRow* layerRows, bool lake,
+                                                  double relativeRadiation, double absorbedShortwave,
+                                                  double sunshine) {
   const double missing = nodata;
   const double z = elevationGrid[r][c];
   if (interval > 720) {
@@ -317,7 +318,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, const Pe
   bool top = true;
   double laiOfLayerAbove = 0;
   for (int32_t k = 1; k <= layers; ++k) {
-    const PenmanLayerRow& rows = layerRows[k - 1];
+    PenmanLayerRow& rows = layerRows[k - 1];
     if (rows.landuse[c] == missing) {
       rows.potentialTranspiration[c] = 0;
       rows.potentialInterception[c] = 0;
@@ -341,8 +342,12 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, const Pe
     }
     et_kernels::PenmanMonteithPart nightResult;
     et_kernels::PenmanMonteithPart dayResult;
-    if (night) nightResult = et_kernels::PenmanMonteith(step, cell, nightAir, layer, false, nightPart, carry);
-    if (day) dayResult = et_kernels::PenmanMonteith(step, cell, dayAir, layer, true, dayPart, carry);
+    if (night) {
+      nightResult =
+          et_kernels::PenmanMonteith(step, cell, nightAir, layer, false, nightPart, carry, rows.kept);
+    }
+    if (day)
+      dayResult = et_kernels::PenmanMonteith(step, cell, dayAir, layer, true, dayPart, carry, rows.kept);
     const double transpiration = std::max(0.0, dayResult.transpiration + nightResult.transpiration);
     const double interception = std::max(0.0, dayResult.interception + nightResult.interception);
     rows.potentialTranspiration[c] = transpiration;
