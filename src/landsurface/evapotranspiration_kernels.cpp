@@ -190,7 +190,8 @@ PenmanMonteithAir AirOfPart(const PenmanMonteithCell& cell, double t) {
 PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const PenmanMonteithCell& cell,
                                   const PenmanMonteithLayer& layer, bool day, double t, double fraction,
                                   PenmanMonteithCarry& carry) {
-  return PenmanMonteith(step, cell, AirOfPart(cell, t), layer, day, fraction, carry);
+  PenmanMonteithKept none;
+  return PenmanMonteith(step, cell, AirOfPart(cell, t), layer, day, fraction, carry, none);
 }
 
 double TakeFromSnow(double& snow, double& potential) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 namespace et_kernels {
 
@@ -177,14 +178,41 @@ struct PenmanMonteithAir {
 // The air of cell at t degrees Celsius.
 PenmanMonteithAir AirOfPart(const PenmanMonteithCell& cell, double t);
 
+// The last argument of one of a layer's exp, log or pow calls and its result: neighbouring cells of
+// one land use often call with the same argument, and the same call of the same argument gives the
+// same result, which is then taken instead of computed again.
+struct KeptResult {
+  double argument = std::numeric_limits<double>::quiet_NaN();  // equal to no argument
+  double result = 0;
+
+  template <class Function>
+  double Of(double x, Function function) {
+    if (!(x == argument)) {
+      argument = x;
+      result = function(x);
+    }
+    return result;
+  }
+};
+
+// The kept results of a vegetation layer's calls, for the cells of one row.
+struct PenmanMonteithKept {
+  KeptResult absorption;  // exp(-k LAI)
+  KeptResult logarithm;   // log(20 / z0) of the aerodynamic resistance
+  KeptResult resistance;  // 0.6^(LAI VCF) of the day's surface resistance
+};
+
 // The layer kernel and its helpers are defined below, in this header, so that the row loop of the
 // model inlines them into its layer loop.
 
 // Latent heat of vaporisation in Wh/m2 per mm at t degrees Celsius.
 inline double LatentHeat(double t);
-// Aerodynamic resistance of the top layer, s/m.
+// Aerodynamic resistance of the top layer, s/m; the logarithm is taken from kept when it holds it.
+inline double AerodynamicResistance(double z0, double wind, KeptResult& kept);
 inline double AerodynamicResistance(double z0, double wind);
-// Surface resistance of a layer for the day or the night part, s/m.
+// Surface resistance of a layer for the day or the night part, s/m; the power of the day is taken
+// from kept when it holds it.
+inline double SurfaceResistance(double lai, double vcf, double rsc, bool day, KeptResult& kept);
 inline double SurfaceResistance(double lai, double vcf, double rsc, bool day);
 
 // The day (day true) or night part of the step for one layer at temperature t (degrees Celsius);
@@ -194,32 +222,46 @@ inline double SurfaceResistance(double lai, double vcf, double rsc, bool day);
 PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const PenmanMonteithCell& cell,
                                   const PenmanMonteithLayer& layer, bool day, double t, double fraction,
                                   PenmanMonteithCarry& carry);
-// The same with the air of the cell's part from AirOfPart(cell, t), for a cell of several layers.
+// The same with the air of the cell's part from AirOfPart(cell, t), for a cell of several layers, and
+// the layer's exp, log and pow results taken from kept where it holds them.
 inline PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const PenmanMonteithCell& cell,
                                          const PenmanMonteithAir& air, const PenmanMonteithLayer& layer,
-                                         bool day, double fraction, PenmanMonteithCarry& carry);
+                                         bool day, double fraction, PenmanMonteithCarry& carry,
+                                         PenmanMonteithKept& kept);
 
 inline double LatentHeat(double t) {
   return 694.67 - 0.6589 * t;
 }
 
-inline double AerodynamicResistance(double z0, double wind) {
+inline double AerodynamicResistance(double z0, double wind, KeptResult& kept) {
   if (z0 > 2) return 25.0 / (1.0 + 0.54 * wind);
-  const double l = std::log(20.0 / z0);
+  const double l = kept.Of(20.0 / z0, [](double x) { return std::log(x); });
   return 4.72 * l * l / (1.0 + 0.54 * wind);
 }
 
-inline double SurfaceResistance(double lai, double vcf, double rsc, bool day) {
+inline double AerodynamicResistance(double z0, double wind) {
+  KeptResult none;
+  return AerodynamicResistance(z0, wind, none);
+}
+
+inline double SurfaceResistance(double lai, double vcf, double rsc, bool day, KeptResult& kept) {
   if (lai > 0 && vcf > 0) {
     if (rsc <= 0) return 0;
-    return day ? rsc / (1.0 - std::pow(0.6, lai * vcf)) : 1.0 / (0.0004 * lai * vcf);
+    return day ? rsc / (1.0 - kept.Of(lai * vcf, [](double x) { return std::pow(0.6, x); }))
+               : 1.0 / (0.0004 * lai * vcf);
   }
   return rsc > 0 ? 2500.0 : 0.0;
 }
 
+inline double SurfaceResistance(double lai, double vcf, double rsc, bool day) {
+  KeptResult none;
+  return SurfaceResistance(lai, vcf, rsc, day, none);
+}
+
 inline PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const PenmanMonteithCell& cell,
                                          const PenmanMonteithAir& air, const PenmanMonteithLayer& layer,
-                                         bool day, double fraction, PenmanMonteithCarry& carry) {
+                                         bool day, double fraction, PenmanMonteithCarry& carry,
+                                         PenmanMonteithKept& kept) {
   double lai = layer.lai;
   double vcf = layer.vcf;
   double rsc = layer.rsc;
@@ -234,7 +276,7 @@ inline PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const P
   const double tk = air.tk;
 
   // Radiation absorbed by the layer, mm.
-  const double b = 1.0 - std::exp(-cell.extinction * lai);
+  const double b = 1.0 - kept.absorption.Of(-cell.extinction * lai, [](double x) { return std::exp(x); });
   double& left = day ? carry.dayLeft : carry.nightLeft;
   double absorbed;
   if (layer.top) {
@@ -257,12 +299,12 @@ inline PenmanMonteithPart PenmanMonteith(const PenmanMonteithStep& step, const P
   const double s = air.s;
   double ra;
   if (layer.top) {
-    ra = AerodynamicResistance(z0, cell.wind);
+    ra = AerodynamicResistance(z0, cell.wind, kept.logarithm);
     carry.topResistance = ra;
   } else {
     ra = cell.laiScale * carry.laiAbove + carry.topResistance;
   }
-  const double rs = SurfaceResistance(lai, vcf, rsc, day);
+  const double rs = SurfaceResistance(lai, vcf, rsc, day, kept.resistance);
   const double m = fraction * step.intervalMinutes * 60.0 * 0.216876 * std::max(0.0, es - e) / tk / ra;
 
   PenmanMonteithPart out;

@@ -238,7 +238,8 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     }
   }
   // The rows of a vegetation layer 1..n that the Penman-Monteith layer loop reads and writes, taken
-  // once per row rather than looked up through the layer vectors for every cell.
+  // once per row rather than looked up through the layer vectors for every cell, with the layer's
+  // results of exp, log and pow kept from cell to cell of the row.
   struct PenmanLayerRow {
     const double* landuse;
     const double* leafArea;
@@ -249,14 +250,46 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     double* potentialTranspiration;
     double* potentialInterception;
     double* realTranspiration;
+    et_kernels::PenmanMonteithKept kept;
   };
   // Row r's layers 1..n at 0..n-1 for the calling thread (valid until it takes another row).
-  const PenmanLayerRow* PenmanLayerRowsOf(int32_t r);
-  // Penman-Monteith of one cell (lake: LakeCell(r, c); layerRows: PenmanLayerRowsOf(r)): the day/night
-  // temperatures and the layer loop.
-  void PenmanMonteithCell(int32_t r, int32_t c, const PenmanLayerRow* layerRows, bool lake,
+  PenmanLayerRow* PenmanLayerRowsOf(int32_t r);
+  // The rows of the grids of one cell that the cell loop of the potential values reads and writes (null
+  // where a grid is absent), taken once per row: the cells' stores could alias every member of type
+  // double, so a grid read through the members is looked up again for every cell.
+  struct CellRow {
+    const double* zone;
+    const double* region;
+    const double* elevation;
+    double* temperature;
+    double* nightTemperature;
+    const double* pressure;
+    const double* vaporPressure;
+    const double* humidity;
+    const double* wind;
+    double* radiation;
+    const double* sunshine;
+    const double* correction;
+    double* ssdTemp;
+    double* correctedRadiation;
+    double* cloudiness;
+    const double* albedo;
+    const double* lakeCode;
+    const double* pond;
+    const double* evaporationResistance;
+    const double* multilayerLanduse;
+    double* potentialEvaporation;
+    double* snowEvaporation;
+    double* realEvaporation;
+    double* potentialTranspiration;  // layer 0
+    double* potentialInterception;   // layer 0
+    double* realTranspiration;       // layer 0
+  };
+  CellRow CellRowOf(int32_t r) const;
+  // Penman-Monteith of one cell of row (lake: a lake code and ponded water; layerRows: PenmanLayerRowsOf of
+  // the row): the day/night temperatures and the layer loop.
+  void PenmanMonteithCell(const CellRow& row, int32_t c, PenmanLayerRow* layerRows, bool lake,
                           double relativeRadiation, double absorbedShortwave, double sunshine);
-  bool LakeCell(int32_t r, int32_t c) const;
   // Snow evaporation of one cell (g the glacier fraction).
   void SnowEvaporationCell(int32_t r, int32_t c);
   // The rows of a layer 1..n for SumRealCell: its statistic's cells, its land use and its real

@@ -152,47 +152,53 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
     const int32_t layers = layerCount;
     const row_extent_entry extent = rowExtents[r];
     CountRow* countRows = count ? CountRowsOf(r) : nullptr;
-    const PenmanLayerRow* layerRows = penmanMonteith ? PenmanLayerRowsOf(r) : nullptr;
+    PenmanLayerRow* layerRows = penmanMonteith ? PenmanLayerRowsOf(r) : nullptr;
+    const CellRow row = CellRowOf(r);
+    const double ownRank = rank;
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-      if (!OwnValidCell(r, c) || (units && masterResponseUnits[r][c] == missing)) {
+      // OwnValidCell(r, c)
+      const bool own = row.zone[c] != missing && (row.region == nullptr || row.region[c] == ownRank);
+      if (!own || (units && masterResponseUnits[r][c] == missing)) {
         for (int32_t l = 0; l <= layers; ++l) {
           potentialTranspiration[l][r][c] = missing;
           potentialInterception[l][r][c] = missing;
         }
-        potentialEvaporation[r][c] = missing;
+        row.potentialEvaporation[c] = missing;
         continue;
       }
-      const double t = temperatureGrid[r][c];
+      const double t = row.temperature[c];
       et_kernels::RadiationInput in;
       in.hasRadiation = hasRadiation;
       in.hasSunshine = hasSunshine;
       in.hasCorrection = hasCorrection;
       in.hasPressure = hasPressure;
-      if (hasRadiation) in.radiation = radiationGrid[r][c];
-      if (hasSunshine) in.sunshine = sunshineGrid[r][c];
-      if (hasCorrection) in.correction = correctionGrid[r][c];
-      if (hasPressure) in.pressure = airPressureGrid[r][c];
-      in.elevation = elevationGrid[r][c];
+      if (hasRadiation) in.radiation = row.radiation[c];
+      if (hasSunshine) in.sunshine = row.sunshine[c];
+      if (hasCorrection) in.correction = row.correction[c];
+      if (hasPressure) in.pressure = row.pressure[c];
+      in.elevation = row.elevation[c];
       in.temperature = t;
-      in.ssdTemp = ssdTemp[r][c];
+      in.ssdTemp = row.ssdTemp[c];
       et_kernels::RadiationResult out;
       et_kernels::CellRadiation(radiation, sun, in, out);
-      if (out.writeRadiation) radiationGrid[r][c] = out.corrected;
-      if (out.addSunshine) ssdTemp[r][c] += out.sunshine;
-      correctedRadiation[r][c] = out.corrected;
-      cloudiness[r][c] = out.cloudiness;
+      if (out.writeRadiation) row.radiation[c] = out.corrected;
+      if (out.addSunshine) row.ssdTemp[c] += out.sunshine;
+      row.correctedRadiation[c] = out.corrected;
+      row.cloudiness[c] = out.cloudiness;
 
-      const bool lake = LakeCell(r, c);
-      const double albedo = lake ? lakeAlbedo : (albedoGrid != nullptr ? albedoGrid[r][c] : 0);
+      // A lake cell: a lake code and ponded water.
+      const bool lake =
+          row.lakeCode != nullptr && row.pond != nullptr && row.lakeCode[c] > 0 && row.pond[c] > 0;
+      const double albedo = lake ? lakeAlbedo : (row.albedo != nullptr ? row.albedo[c] : 0);
 
-      potentialEvaporation[r][c] = 0;
-      snowEvaporation[r][c] = 0;
-      realEvaporation[r][c] = 0;
+      row.potentialEvaporation[c] = 0;
+      row.snowEvaporation[c] = 0;
+      row.realEvaporation[c] = 0;
       double etp = 0;
       bool computed = true;
       switch (method) {
         case et_kernels::kPenmanMonteith:
-          PenmanMonteithCell(r, c, layerRows, lake, out.relativeRadiation, (1 - albedo) * out.corrected,
+          PenmanMonteithCell(row, c, layerRows, lake, out.relativeRadiation, (1 - albedo) * out.corrected,
                              out.sunshine);
           computed = false;
           break;
@@ -234,16 +240,44 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
           realTranspiration[l][r][c] = 0;
         }
       }
-      if (count) CountCell(c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], countRows);
+      if (count) CountCell(c, zoneLookup[static_cast<int32_t>(row.zone[c])], countRows);
     }
   });
 }
 
-bool verdunstungsmodellklasse::LakeCell(int32_t r, int32_t c) const {
-  return lakeCodeGrid != nullptr && pondGrid != nullptr && lakeCodeGrid[r][c] > 0 && pondGrid[r][c] > 0;
+verdunstungsmodellklasse::CellRow verdunstungsmodellklasse::CellRowOf(int32_t r) const {
+  const auto rowOf = [r](double** grid) { return grid != nullptr ? grid[r] : nullptr; };
+  CellRow row;
+  row.zone = zoneGrid[r];
+  row.region = rowOf(mpiRegions);
+  row.elevation = rowOf(elevationGrid);
+  row.temperature = rowOf(temperatureGrid);
+  row.nightTemperature = rowOf(nightTemperatureGrid);
+  row.pressure = rowOf(airPressureGrid);
+  row.vaporPressure = rowOf(vaporPressureGrid);
+  row.humidity = rowOf(humidityGrid);
+  row.wind = rowOf(windSpeedGrid);
+  row.radiation = rowOf(radiationGrid);
+  row.sunshine = rowOf(sunshineGrid);
+  row.correction = rowOf(correctionGrid);
+  row.ssdTemp = ssdTemp[r];
+  row.correctedRadiation = correctedRadiation[r];
+  row.cloudiness = cloudiness[r];
+  row.albedo = rowOf(albedoGrid);
+  row.lakeCode = rowOf(lakeCodeGrid);
+  row.pond = rowOf(pondGrid);
+  row.evaporationResistance = rowOf(evaporationResistanceGrid);
+  row.multilayerLanduse = rowOf(multilayerLanduseGrid);
+  row.potentialEvaporation = potentialEvaporation[r];
+  row.snowEvaporation = snowEvaporation[r];
+  row.realEvaporation = realEvaporation[r];
+  row.potentialTranspiration = potentialTranspiration[0][r];
+  row.potentialInterception = potentialInterception[0][r];
+  row.realTranspiration = realTranspiration[0][r];
+  return row;
 }
 
-const verdunstungsmodellklasse::PenmanLayerRow* verdunstungsmodellklasse::PenmanLayerRowsOf(int32_t r) {
+verdunstungsmodellklasse::PenmanLayerRow* verdunstungsmodellklasse::PenmanLayerRowsOf(int32_t r) {
   PenmanLayerRow* rows =
       penmanLayerRows_.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(layerCount);
   for (int32_t k = 1; k <= layerCount; ++k) {
@@ -255,44 +289,45 @@ const verdunstungsmodellklasse::PenmanLayerRow* verdunstungsmodellklasse::Penman
                                  roughnessGrids[k][r],
                                  potentialTranspiration[k][r],
                                  potentialInterception[k][r],
-                                 realTranspiration[k][r]};
+                                 realTranspiration[k][r],
+                                 et_kernels::PenmanMonteithKept{}};
   }
   return rows;
 }
 
-void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, const PenmanLayerRow* layerRows,
+void verdunstungsmodellklasse::PenmanMonteithCell(const CellRow& row, int32_t c, PenmanLayerRow* layerRows,
                                                   bool lake, double relativeRadiation,
                                                   double absorbedShortwave, double sunshine) {
   const double missing = nodata;
-  const double z = elevationGrid[r][c];
+  const double z = row.elevation[c];
   if (interval > 720) {
     // The step's mean temperature becomes a day and a night temperature.
     const double f = temperatureAmplitude * relativeRadiation * std::exp(-z / amplitudeElevationScale);
-    temperatureGrid[r][c] += f * (dayFraction + annualAmplitudeTerm);
-    nightTemperatureGrid[r][c] -= f * (amplitudeNightFraction - annualAmplitudeTerm);
+    row.temperature[c] += f * (dayFraction + annualAmplitudeTerm);
+    row.nightTemperature[c] -= f * (amplitudeNightFraction - annualAmplitudeTerm);
   }
-  const double dayTemperature = temperatureGrid[r][c];
-  const double nightTemperature = nightTemperatureGrid[r][c];
+  const double dayTemperature = row.temperature[c];
+  const double nightTemperature = row.nightTemperature[c];
 
   et_kernels::PenmanMonteithCell cell;
-  cell.hasPressure = airPressureGrid != nullptr;
-  if (cell.hasPressure) cell.pressure = airPressureGrid[r][c];
+  cell.hasPressure = row.pressure != nullptr;
+  if (cell.hasPressure) cell.pressure = row.pressure[c];
   cell.elevation = z;
-  cell.hasVaporPressure = vaporPressureGrid != nullptr;
+  cell.hasVaporPressure = row.vaporPressure != nullptr;
   if (cell.hasVaporPressure) {
-    cell.vaporPressure = vaporPressureGrid[r][c];
+    cell.vaporPressure = row.vaporPressure[c];
   } else {
-    cell.humidity = humidityGrid[r][c];
+    cell.humidity = row.humidity[c];
   }
-  cell.wind = windSpeedGrid[r][c];
+  cell.wind = row.wind[c];
   cell.hasNetRadiation = netRadiation;
-  if (netRadiation) cell.netRadiation = radiationGrid[r][c];
+  if (netRadiation) cell.netRadiation = row.radiation[c];
   cell.absorbedShortwave = absorbedShortwave;
   cell.sunshine = sunshine;
-  cell.evaporationResistance = evaporationResistanceGrid[r][c];
+  cell.evaporationResistance = row.evaporationResistance[c];
   const int32_t layers = layerCount;
   if (layers > 1) {
-    const double code = multilayerLanduseGrid[r][c];
+    const double code = row.multilayerLanduse[c];
     if (code != missing && code >= 1 && code <= multilayerLanduseTable[0].code) {
       const multilayer_landuse_entry& entry = multilayerLanduseTable[static_cast<int32_t>(code)];
       cell.extinction = entry.k_extinct;
@@ -309,7 +344,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, const Pe
   const et_kernels::PenmanMonteithStep& step = penmanMonteithStep;
   et_kernels::PenmanMonteithAir nightAir;
   et_kernels::PenmanMonteithAir dayAir;
-  realTranspiration[0][r][c] = 0;
+  row.realTranspiration[c] = 0;
   double transpirationTotal = 0;
   double interceptionTotal = 0;
   double evaporation = 0;
@@ -317,7 +352,7 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, const Pe
   bool top = true;
   double laiOfLayerAbove = 0;
   for (int32_t k = 1; k <= layers; ++k) {
-    const PenmanLayerRow& rows = layerRows[k - 1];
+    PenmanLayerRow& rows = layerRows[k - 1];
     if (rows.landuse[c] == missing) {
       rows.potentialTranspiration[c] = 0;
       rows.potentialInterception[c] = 0;
@@ -341,8 +376,12 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, const Pe
     }
     et_kernels::PenmanMonteithPart nightResult;
     et_kernels::PenmanMonteithPart dayResult;
-    if (night) nightResult = et_kernels::PenmanMonteith(step, cell, nightAir, layer, false, nightPart, carry);
-    if (day) dayResult = et_kernels::PenmanMonteith(step, cell, dayAir, layer, true, dayPart, carry);
+    if (night) {
+      nightResult =
+          et_kernels::PenmanMonteith(step, cell, nightAir, layer, false, nightPart, carry, rows.kept);
+    }
+    if (day)
+      dayResult = et_kernels::PenmanMonteith(step, cell, dayAir, layer, true, dayPart, carry, rows.kept);
     const double transpiration = std::max(0.0, dayResult.transpiration + nightResult.transpiration);
     const double interception = std::max(0.0, dayResult.interception + nightResult.interception);
     rows.potentialTranspiration[c] = transpiration;
@@ -354,10 +393,10 @@ void verdunstungsmodellklasse::PenmanMonteithCell(int32_t r, int32_t c, const Pe
     top = false;
     laiOfLayerAbove = layer.openWater ? 0 : layer.lai;
   }
-  potentialEvaporation[r][c] = evaporation;
+  row.potentialEvaporation[c] = evaporation;
   // The soil's potential evaporation counts once in the layer-0 total.
-  potentialTranspiration[0][r][c] = transpirationTotal + evaporation;
-  potentialInterception[0][r][c] = interceptionTotal;
+  row.potentialTranspiration[c] = transpirationTotal + evaporation;
+  row.potentialInterception[c] = interceptionTotal;
 }
 
 void verdunstungsmodellklasse::BeginCountCells() {

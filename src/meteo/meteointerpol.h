@@ -372,7 +372,19 @@ class meteointerpol : public GridFileObject {
   // the first, none with kept weights), at most kMostSharing, each cell's weights computed once.
   static constexpr size_t kMostSharing = 8;
   static void ComputeCellsSharingWeights(std::span<meteointerpol* const> group);
-  double PostProcess(double value, int32_t row, int32_t col) const;
+  // The scaling, the limits, the scenarios and the scaling grid that PostProcess applies to a cell's
+  // value, taken once for a cell loop: the cells' stores could alias the members that hold them.
+  struct PostProcessing {
+    double scalingFactor;
+    double lowerLimit;
+    double lowerReplacement;
+    double upperLimit;
+    double upperReplacement;
+    bool scenarios;
+    double** scalingGrid;
+  };
+  PostProcessing PostProcessingOfStep() const;
+  double PostProcess(const PostProcessing& post, double value, int32_t row, int32_t col) const;
   // Response-unit cells take their master's value, and every own cell goes to the zone statistic,
   // in threads; nothing to do without units and statistic.
   void CopyResponseUnitsAndCount();

@@ -53,22 +53,27 @@ void meteointerpol::UpdateScenarioTable(int64_t day, int64_t month) {
   }
 }
 
-// Inlined into the cell loop, its only caller: a call for every cell costs more than its usual work.
-[[gnu::always_inline]] inline double meteointerpol::PostProcess(double value, int32_t row,
-                                                                int32_t col) const {
-  value *= scalingFactor;
-  if (value < lowerLimit) {
-    value = lowerReplacement;
-  } else if (value > upperLimit) {
-    value = upperReplacement;
+meteointerpol::PostProcessing meteointerpol::PostProcessingOfStep() const {
+  return PostProcessing{scalingFactor,    lowerLimit,       lowerReplacement, upperLimit,
+                        upperReplacement, scenarioUse == 1, scalingGrid};
+}
+
+// Inlined into the cell loops: a call for every cell costs more than its usual work.
+[[gnu::always_inline]] inline double meteointerpol::PostProcess(const PostProcessing& post, double value,
+                                                                int32_t row, int32_t col) const {
+  value *= post.scalingFactor;
+  if (value < post.lowerLimit) {
+    value = post.lowerReplacement;
+  } else if (value > post.upperLimit) {
+    value = post.upperReplacement;
   }
-  if (scenarioUse == 1) {
+  if (post.scenarios) {
     // The scenario points are given in the grid's own coordinates.
     const double s =
         const_cast<meteointerpol*>(this)->ScenarioValue(row, col, coordX[row][col], coordY[row][col]);
     value = scenarioMethod == 1 || scenarioMethod == 6 ? value + s : value * s;
   }
-  if (scalingGrid != nullptr) value *= scalingGrid[row][col];
+  if (post.scalingGrid != nullptr) value *= post.scalingGrid[row][col];
   return value;
 }
 
@@ -260,6 +265,7 @@ void meteointerpol::ComputeCellsSharingWeights(std::span<meteointerpol* const> g
     double idwFraction;
     zonalstatistic* statistic;
     double** result;
+    PostProcessing post;
   };
   Member members[kMostSharing];
   const size_t count = group.size();
@@ -271,8 +277,9 @@ void meteointerpol::ComputeCellsSharingWeights(std::span<meteointerpol* const> g
     }
     const bool regression =
         v.method != 1 && v.regression[1].intercept[1] >= -v.nodataThreshold;  // methods 3 and 11
-    members[i] = Member{&v, values, v.nodataThreshold, v.missingMarker, regression, v.idwFraction, v.statistic,
-                        v.resultGrid};
+    members[i] =
+        Member{&v,          values,       v.nodataThreshold,       v.missingMarker, regression, v.idwFraction,
+               v.statistic, v.resultGrid, v.PostProcessingOfStep()};
   }
   // One scratch row per thread, as ComputeCells lays it out.
   const size_t scratchLength = (static_cast<size_t>(stations) + 1 + 7) / 8 * 8;
@@ -320,8 +327,9 @@ void meteointerpol::ComputeCellsSharingWeights(std::span<meteointerpol* const> g
               const double g = v.RegressionValue(r, c, v.coordX[r][c], v.coordY[r][c], v.elevation[r][c]);
               value = w < -m.nodataThreshold ? g : (1 - m.idwFraction) * g + m.idwFraction * w;
             }
-            m.result[r][c] = v.PostProcess(value, r, c);
-            if (m.statistic != nullptr) cells[i].Add(c, zone, m.result[r][c], 1);
+            const double result = v.PostProcess(m.post, value, r, c);
+            m.result[r][c] = result;
+            if (m.statistic != nullptr) cells[i].Add(c, zone, result, 1);
           }
         }
       });
@@ -361,20 +369,16 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
   const double* const weights = weighting ? CellWeights() : nullptr;
   const size_t stride = static_cast<size_t>(stations) + 1;
   const double* const values = stations > 0 ? files[0].values.data() : nullptr;
-  auto distanceValue = [&](int32_t r, int32_t c, int32_t firstCol, double* buffer) {
-    if (weights != nullptr) {
-      const double* w = weights + cellWeightRows[static_cast<size_t>(r - firstRow)] +
-                        static_cast<size_t>(c - firstCol) * stride;
-      return meteo_kernels::InverseDistanceOfWeights(stations, values, w, nodataThreshold, missingMarker);
-    }
-    return anisotropic ? InverseDistanceAnisotropic(0, buffer, distanceX[r][c], distanceY[r][c])
-                       : InverseDistance(0, buffer, distanceX[r][c], distanceY[r][c]);
-  };
+  const double threshold = nodataThreshold;
+  const double marker = missingMarker;
+  const double missing = nodata;
+  const double ownRank = rank;
+  const PostProcessing post = PostProcessingOfStep();
   // One value at every station, neither scenarios nor a scaling grid: every cell takes the same
   // value, post-processed once for the step.
   const bool sameEverywhere = skipKernels != 0 && !regressionOnly && method != 12 && scenarioUse != 1 &&
                               scalingGrid == nullptr;
-  const double sameValue = sameEverywhere ? PostProcess(equalValue, 0, 0) : 0;
+  const double sameValue = sameEverywhere ? PostProcess(post, equalValue, 0, 0) : 0;
   ParallelErrorCarrier errors;
   static RowLoopSite site;
   RowLoopChoice rowChoice(site, firstRow, lastRow);
@@ -387,15 +391,17 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
         const row_extent_entry extent = rowExtents[r];
         zonalstatistic::RowCells cells =
             counted != nullptr ? counted->CellsOfRow(r) : zonalstatistic::RowCells();
+        // The rows and values that every cell reads, taken once for the row: the cells' stores could
+        // alias every member of type double.
+        const double* const zoneRow = zoneGrid[r];
+        const double* const regionRow = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+        const double* const masterRow = unitModeAtConstruction != 0 ? masterResponseUnits[r] : nullptr;
+        double* const resultRow = resultGrid[r];
         if (sameEverywhere) {
-          const double* const zoneRow = zoneGrid[r];
-          const double* const regionRow = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
-          const double* const masterRow = unitModeAtConstruction != 0 ? masterResponseUnits[r] : nullptr;
-          double* const resultRow = resultGrid[r];
           for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-            if (zoneRow[c] == nodata || (regionRow != nullptr && regionRow[c] != rank) ||
-                (masterRow != nullptr && masterRow[c] == nodata)) {
-              resultRow[c] = nodata;
+            if (zoneRow[c] == missing || (regionRow != nullptr && regionRow[c] != ownRank) ||
+                (masterRow != nullptr && masterRow[c] == missing)) {
+              resultRow[c] = missing;
               continue;
             }
             resultRow[c] = sameValue;
@@ -403,10 +409,27 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
           }
           return;
         }
+        const double* const weightRow =
+            weights != nullptr ? weights + cellWeightRows[static_cast<size_t>(r - firstRow)] : nullptr;
+        char* const flagRow =
+            warnings ? outOfRadius.data() + static_cast<size_t>(r - firstRow) * rowLength : nullptr;
+        const auto distanceValue = [&](int32_t c) {
+          if (weightRow != nullptr) {
+            return meteo_kernels::InverseDistanceOfWeights(
+                stations, values, weightRow + static_cast<size_t>(c - extent.firstCol) * stride, threshold,
+                marker);
+          }
+          return anisotropic ? InverseDistanceAnisotropic(0, buffer, distanceX[r][c], distanceY[r][c])
+                             : InverseDistance(0, buffer, distanceX[r][c], distanceY[r][c]);
+        };
+        const auto noteOutOfRadius = [&](int32_t c) {
+          flagRow[c] = 1;
+          outOfRadiusRows[static_cast<size_t>(r - firstRow)] = 1;
+        };
         for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-          if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank) ||
-              (unitModeAtConstruction != 0 && masterResponseUnits[r][c] == nodata)) {
-            resultGrid[r][c] = nodata;
+          if (zoneRow[c] == missing || (regionRow != nullptr && regionRow[c] != ownRank) ||
+              (masterRow != nullptr && masterRow[c] == missing)) {
+            resultRow[c] = missing;
             continue;
           }
           double value;
@@ -414,7 +437,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
             // Without a valid regression the cell keeps its value.
             if (!regressionValid) {
               if (counted != nullptr)
-                cells.Add(c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], resultGrid[r][c], 1);
+                cells.Add(c, zoneLookup[static_cast<int32_t>(zoneRow[c])], resultRow[c], 1);
               continue;
             }
             value = RegressionValue(r, c, coordX[r][c], coordY[r][c], elevation[r][c]);
@@ -424,32 +447,26 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
           } else if (skipKernels != 0) {
             value = equalValue;
           } else if (method == 1) {
-            value = distanceValue(r, c, extent.firstCol, buffer);
-            if (warnings && value < -nodataThreshold) {
-              outOfRadius[static_cast<size_t>(r - firstRow) * rowLength + c] = 1;
-              outOfRadiusRows[static_cast<size_t>(r - firstRow)] = 1;
-            }
+            value = distanceValue(c);
+            if (warnings && value < -threshold) noteOutOfRadius(c);
           } else if (method == 3 || method == 11) {
-            const double w = distanceValue(r, c, extent.firstCol, buffer);
-            if (warnings && w < -nodataThreshold) {
-              outOfRadius[static_cast<size_t>(r - firstRow) * rowLength + c] = 1;
-              outOfRadiusRows[static_cast<size_t>(r - firstRow)] = 1;
-            }
+            const double w = distanceValue(c);
+            if (warnings && w < -threshold) noteOutOfRadius(c);
             value = w;
             if (regressionValid) {
               const double g = RegressionValue(r, c, coordX[r][c], coordY[r][c], elevation[r][c]);
-              value = w < -nodataThreshold ? g : (1 - idwFraction) * g + idwFraction * w;
+              value = w < -threshold ? g : (1 - idwFraction) * g + idwFraction * w;
             }
           } else if (method == 4) {
             value = ThiessenValue(0, buffer, coordX[r][c], coordY[r][c]);
           } else if (method >= 5 && method <= 8) {
             value = MeshCellValue(r, c, buffer);  // meteointerpol_mesh.cpp
           } else {
-            value = resultGrid[r][c];  // method 9: the grid read
+            value = resultRow[c];  // method 9: the grid read
           }
-          resultGrid[r][c] = PostProcess(value, r, c);
-          if (counted != nullptr)
-            cells.Add(c, zoneLookup[static_cast<int32_t>(zoneGrid[r][c])], resultGrid[r][c], 1);
+          const double result = PostProcess(post, value, r, c);
+          resultRow[c] = result;
+          if (counted != nullptr) cells.Add(c, zoneLookup[static_cast<int32_t>(zoneRow[c])], result, 1);
         }
       });
     }

@@ -1,7 +1,8 @@
 // The cell kernels of the potential evapotranspiration without a basin: the published anchors of
 // the Wendling, Hamon and Haude methods, the threshold of the sunshine polynomial, and a table of
 // radiation cases (night, radiation and sunshine both given, the threshold, the ice formula); the
-// Penman-Monteith layer kernel against FAO-56 and a table of its edge cases; the snow evaporation.
+// Penman-Monteith layer kernel against FAO-56, a table of its edge cases and its kept results from
+// cell to cell; the snow evaporation.
 #include "landsurface/evapotranspiration_kernels.h"
 
 #include <gtest/gtest.h>
@@ -429,6 +430,71 @@ TEST(EvapotranspirationKernels, PenmanMonteithEdgeCases) {
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
     EXPECT_NEAR(k.actual, k.expected, 1e-9 * std::max(1.0, std::fabs(k.expected))) << k.name;
+  }
+}
+
+TEST(EvapotranspirationKernels, PenmanMonteithKeptResultsFollowEachArgument) {
+  // The cells of a row share each layer's kept exp, log and pow results: every cell gives exactly
+  // what a layer without kept results gives, whichever of the arguments changed from the cell before.
+  PenmanMonteithStep step;
+  step.intervalMinutes = 60;
+  step.stefanBoltzmann = 5.67e-8;
+  step.openWaterZ0 = 0.001;
+  PenmanMonteithCell cell;
+  cell.hasPressure = true;
+  cell.pressure = 950;
+  cell.hasVaporPressure = true;
+  cell.vaporPressure = 9;
+  cell.wind = 3;
+  cell.absorbedShortwave = 400;
+  cell.sunshine = 0.6;
+  cell.evaporationResistance = 150;
+  struct Case {
+    const char* name;
+    double extinction;
+    double lai;
+    double vcf;
+    double z0;
+    bool openWater;
+    bool day;
+  };
+  const Case cases[] = {
+      {"first cell", 0.3, 2, 0.8, 0.05, false, true},
+      {"the same arguments", 0.3, 2, 0.8, 0.05, false, true},
+      {"another extinction at the same LAI", 0.4, 2, 0.8, 0.05, false, true},
+      {"another LAI", 0.4, 3, 0.8, 0.05, false, true},
+      {"LAI x VCF as before, another LAI", 0.4, 2.4, 1, 0.05, false, true},
+      {"another z0", 0.4, 2.4, 1, 0.1, false, true},
+      {"z0 above 2 takes no logarithm", 0.4, 2.4, 1, 2.5, false, true},
+      {"z0 of two cells before", 0.4, 2.4, 1, 0.05, false, true},
+      {"at night", 0.4, 2.4, 1, 0.05, false, false},
+      {"open water", 0.4, 2.4, 1, 0.05, true, true},
+      {"back to the first cell", 0.3, 2, 0.8, 0.05, false, true},
+  };
+  PenmanMonteithKept kept;
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    cell.extinction = k.extinction;
+    PenmanMonteithLayer layer;
+    layer.lai = k.lai;
+    layer.vcf = k.vcf;
+    layer.rsc = 70;
+    layer.ri = 20;
+    layer.z0 = k.z0;
+    layer.top = layer.lowest = true;
+    layer.openWater = k.openWater;
+    const PenmanMonteithAir air = AirOfPart(cell, 12);
+    PenmanMonteithCarry keptCarry;
+    PenmanMonteithCarry freshCarry;
+    PenmanMonteithKept fresh;
+    const PenmanMonteithPart withKept = PenmanMonteith(step, cell, air, layer, k.day, 1, keptCarry, kept);
+    const PenmanMonteithPart computed = PenmanMonteith(step, cell, air, layer, k.day, 1, freshCarry, fresh);
+    EXPECT_EQ(withKept.transpiration, computed.transpiration);
+    EXPECT_EQ(withKept.interception, computed.interception);
+    EXPECT_EQ(withKept.soil, computed.soil);
+    EXPECT_EQ(keptCarry.topResistance, freshCarry.topResistance);
+    EXPECT_EQ(keptCarry.dayLeft, freshCarry.dayLeft);
+    EXPECT_EQ(keptCarry.nightLeft, freshCarry.nightLeft);
   }
 }
 
