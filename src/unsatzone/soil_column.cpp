@@ -141,8 +141,9 @@ template <bool MaybeSnow>
                                                       double dt, SuctionCarry* carry);
 
 // The mass balance with its corrections on the arrays given (the column's own or copies):
-// theta, q (0..L), lateral, exfiltration x and infiltration in (1..L).
-void Balance(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps, int32_t L, double* theta, double* q,
+// theta, q (0..L), lateral, exfiltration x and infiltration in (1..L). Returns whether its last sweep
+// corrected no layer at all: every theta[j] is then the content of layer j on the final arrays.
+bool Balance(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps, int32_t L, double* theta, double* q,
              double* lateral, double* x, double* in) {
   const bool riverTakes = s.groundwaterActive && s.surfaceWaterInteraction >= 2;
   const bool riverGives = s.groundwaterActive && s.surfaceWaterInteraction >= 1;
@@ -153,11 +154,14 @@ void Balance(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps, 
   const auto content = [&](int32_t j) {
     return old[j] + (q[j] - q[j - 1] - lateral[j] - x[j] + in[j]) * dt / dz[j];
   };
+  bool untouched = false;
   for (int32_t sweep = 0; sweep < sweeps; ++sweep) {
     bool corrected = false;
+    untouched = true;
     for (int32_t j = L; j >= c.top; --j) {
       double t = content(j);
       if (t > sat[j]) {
+        untouched = false;
         corrected = corrected || t - sat[j] > 1e-14;
         double surplus = (t - sat[j]) * dz[j] / dt;
         if (q[j - 1] <= 0) {
@@ -187,6 +191,7 @@ void Balance(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps, 
         }
         t = content(j);
       } else if (t < low[j]) {
+        untouched = false;
         double deficit = old[j] > low[j] ? (low[j] - t) * dz[j] / dt : (old[j] - t) * dz[j] / dt;
         if (!(old[j] > low[j]) && q[j] < 0) deficit = std::min(deficit, -q[j]);
         const double before = deficit;
@@ -219,6 +224,7 @@ void Balance(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps, 
     }
     if (!corrected) break;
   }
+  return untouched;
 }
 
 }  // namespace
@@ -350,7 +356,10 @@ int32_t UpdateLayerBelow(const SoilColumn& c, int32_t base) { return std::min(st
 void HeadsDownTo(const ColumnSettings& s, SoilColumn& c, int32_t iteration, int32_t L);
 // CalcLayerFluxes down to interface L.
 void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L);
-// IterationError down to layer L.
+// IterationError down to layer L. FromBalance: the profile update has just written the content of
+// every layer top..L on the final fluxes to thetaIt (Balance returned true), which the error takes
+// as it stands instead of computing it again.
+template <bool FromBalance = false>
 double ErrorDownTo(SoilColumn& c, int32_t iteration, double dt, int32_t L);
 
 }  // namespace
@@ -399,7 +408,8 @@ void HeadsOfColumn(const ColumnSettings& s, SoilColumn& c, int32_t iteration, in
   double* __restrict H = c.H.data();
   if (iteration == 0) {
     const double* __restrict thetaOld = c.thetaOld.data();
-    for (int32_t j = c.top; j <= c.n; ++j) {
+    const int32_t n = c.n;
+    for (int32_t j = c.top; j <= n; ++j) {
       iceFactor[j] = ComputeIceFactor(s, c, j);
       argument[j] = iceFactor[j] * thetaOld[j];
       suction[j] = lookups.Suction(j, argument[j]);
@@ -408,22 +418,37 @@ void HeadsOfColumn(const ColumnSettings& s, SoilColumn& c, int32_t iteration, in
     c.suctionsKnown = true;
   }
   const bool known = c.suctionsKnown;
-  for (int32_t j = c.top; j <= L; ++j) {
+  // The mean suction of layer j over the step and the height of its middle.
+  const auto suctionAndHeight = [&](int32_t j, double& z) {
     const double x = iceFactor[j] * thetaNew[j];
     if (!known || !SameBits(x, argument[j])) {
       argument[j] = x;
       suction[j] = lookups.Suction(j, x);
     }
     psiNew[j] = suction[j];
-    const double psi = (psiOld[j] + psiNew[j]) / 2;
-    const double z = (h[j - 1] + h[j]) / 2;
-    if (j < g) {
-      H[j] = z - psi;
-    } else if (j == g) {
-      H[j] = table < h[j] || table > h[j - 1] ? z - psi : table;
-    } else {
-      H[j] = z >= H[g] ? z - psi : H[g];
-    }
+    z = (h[j - 1] + h[j]) / 2;
+    return (psiOld[j] + psiNew[j]) / 2;
+  };
+  // Above the groundwater layer, the groundwater layer and below it, each in a loop of its own.
+  const int32_t top = c.top;
+  const int32_t aboveLast = std::min(L, g - 1);
+  for (int32_t j = top; j <= aboveLast; ++j) {
+    double z = 0;
+    const double psi = suctionAndHeight(j, z);
+    H[j] = z - psi;
+  }
+  if (g >= top && g <= L) {
+    double z = 0;
+    const double psi = suctionAndHeight(g, z);
+    H[g] = table < h[g] || table > h[g - 1] ? z - psi : table;
+  }
+  const int32_t belowFirst = std::max(top, g + 1);
+  if (belowFirst > L) return;
+  const double Hg = H[g];
+  for (int32_t j = belowFirst; j <= L; ++j) {
+    double z = 0;
+    const double psi = suctionAndHeight(j, z);
+    H[j] = z >= Hg ? z - psi : Hg;
   }
 }
 
@@ -481,16 +506,16 @@ template <bool MaybeSnow>
   // content tells where the table stands, not how well the layer conducts.
   const auto conducting = [&](int32_t k) { return k == g ? thetaSat[k] : (thetaOld[k] + thetaNew[k]) / 2; };
   // The relative conductivity of a layer is a function of its conducting content and ice factor
-  // alone (its curve stays during an iteration): a layer whose two values did not change since its
-  // last one of the iteration (the groundwater layer's content is its saturation, a settled layer's
-  // stays) keeps it.
+  // alone (its curve stays during an iteration), and in a round of flux passes its old content, its
+  // ice factor and the groundwater layer stay as well: a layer whose new content did not change
+  // since its last one of the round (a settled layer's stays) keeps it.
   const uint64_t round = c.conductingRound;
   const auto conductivity = [&](int32_t k, double f) {
-    const double x = conducting(k);
     ConductingMemo& m = memos[k];
-    if (m.round != round || !SameBits(m.content, x) || !SameBits(m.factor, f)) {
+    if (m.round != round || !SameBits(m.theta, thetaNew[k])) {
+      const double x = conducting(k);
+      m.theta = thetaNew[k];
       m.content = x;
-      m.factor = f;
       m.value = pass.RelConductivity(k, x, f, pass.conductivityNodes);
       m.round = round;
     }
@@ -679,19 +704,20 @@ double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_
   return LimitNonzeroFlux(FluxPass<true>(s, c), j, flux, dt, nullptr);
 }
 
-void UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {
+bool UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {
   // The balance works on the column's arrays in place: a copy into buffers and back gives the same
   // numbers.
-  UpdateProfileLong(s, c, dt, sweeps);
+  return UpdateProfileLong(s, c, dt, sweeps);
 }
 
-void UpdateProfileLong(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {
-  Balance(s, c, dt, sweeps, LowestUpdateLayer(s, c), c.thetaIt.data(), c.q.data(), c.lateral.data(),
-          c.exfiltration.data(), c.infiltration.data());
+bool UpdateProfileLong(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps) {
+  return Balance(s, c, dt, sweeps, LowestUpdateLayer(s, c), c.thetaIt.data(), c.q.data(), c.lateral.data(),
+                 c.exfiltration.data(), c.infiltration.data());
 }
 
 namespace {
 
+template <bool FromBalance>
 double ErrorDownTo(SoilColumn& c, int32_t iteration, double dt, int32_t L) {
   const double* __restrict old = c.thetaOld.data();
   const double* __restrict q = c.q.data();
@@ -703,17 +729,29 @@ double ErrorDownTo(SoilColumn& c, int32_t iteration, double dt, int32_t L) {
   double* __restrict previous = c.thetaPrevious.data();
   double* __restrict relaxed = c.thetaNew.data();
   double largest = 0;
-  for (int32_t j = c.top; j <= L; ++j) {
-    double E = old[j] + (q[j] - q[j - 1] - lateral[j] - exfiltration[j] + infiltration[j]) * dt / dz[j];
+  // The mass-balance result of layer j, its change since the previous iteration into largest; returns
+  // what the profile update delivered.
+  const auto settle = [&](int32_t j, double& E) {
+    const double delivered = it[j];
+    E = FromBalance ? delivered
+                    : old[j] + (q[j] - q[j - 1] - lateral[j] - exfiltration[j] + infiltration[j]) * dt / dz[j];
     E = std::clamp(E, 0.0, 1.0);
     largest = std::max(largest, std::fabs(E - previous[j]));
-    const double delivered = it[j];
     it[j] = E;
     previous[j] = E;
-    if (iteration <= 3) {
+    return delivered;
+  };
+  if (iteration <= 3) {
+    for (int32_t j = c.top; j <= L; ++j) {
+      double E = 0;
+      const double delivered = settle(j, E);
       relaxed[j] = (E + delivered) / 2;
-    } else {
-      const double k = iteration - 3;
+    }
+  } else {
+    const double k = iteration - 3;
+    for (int32_t j = c.top; j <= L; ++j) {
+      double E = 0;
+      settle(j, E);
       relaxed[j] = (k * relaxed[j] + E) / (k + 1);
     }
   }
@@ -735,17 +773,25 @@ bool Iterate(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) 
   // the fluxes see those of the last update (or none), the update those of the fluxes, the error
   // and the next iteration's heads those of the update. Before the first fluxes every layer from
   // the top down is without them: no layer below the groundwater and evaporation layers counts.
-  int32_t base = std::max(c.g, c.evaporationLayer) >= c.top - 1 ? BaseLayerWithoutFluxes(s, c) : BaseLayer(s, c);
+  const bool belowTop = std::max(c.g, c.evaporationLayer) >= c.top - 1;
+  int32_t base = belowTop ? BaseLayerWithoutFluxes(s, c) : BaseLayer(s, c);
+  // Without an exchange with a river (RiverSoilExchange) no layer has a river or infiltration flux,
+  // and a lateral outflow leaves only layers above the groundwater layer or down to the ice layer,
+  // which the deepest layer reaches anyway: it stays that of no fluxes through the whole iteration.
+  const bool riverFluxes = (s.groundwaterActive && ExchangesWithRiver(s)) || !belowTop;
   do {
     HeadsDownTo(s, c, it, HeadLayerBelow(c, base));
     FluxesDownTo(s, c, topFlux, dt, FluxInterfaceBelow(c, base));
     // UpdateProfile and UpdateProfileLong, short and long profiles alike.
-    Balance(s, c, dt, kSweeps, UpdateLayerBelow(c, BaseLayer(s, c)), c.thetaIt.data(), c.q.data(), c.lateral.data(),
-            c.exfiltration.data(), c.infiltration.data());
+    const int32_t updated = UpdateLayerBelow(c, riverFluxes ? BaseLayer(s, c) : base);
+    const bool settled = Balance(s, c, dt, kSweeps, updated, c.thetaIt.data(), c.q.data(), c.lateral.data(),
+                                 c.exfiltration.data(), c.infiltration.data());
     ++it;
     if (it == 21) tolerance = 5 * s.maxError;
-    base = BaseLayer(s, c);
-    error = ErrorDownTo(c, it, dt, UpdateLayerBelow(c, base));
+    if (riverFluxes) base = BaseLayer(s, c);
+    // The update lowers fluxes only, so that the error looks at no layer below those it updated.
+    const int32_t L = UpdateLayerBelow(c, base);
+    error = settled && L <= updated ? ErrorDownTo<true>(c, it, dt, L) : ErrorDownTo(c, it, dt, L);
   } while (error > tolerance && it < s.maxIterations);
   c.iterations = it;
   c.lastError = error;
@@ -872,11 +918,16 @@ double MoveGroundwaterTable(const ColumnSettings& s, const SoilColumn& c, double
   return u + dtMm * (baseflow + returnFlow + river);
 }
 
+bool ExchangesWithRiver(const ColumnSettings& s) {
+  const RiverCell* river = s.river;
+  return s.surfaceWaterInteraction >= 1 && river != nullptr && river->depth > 0 && river->width > 0;
+}
+
 void RiverSoilExchange(const ColumnSettings& s, SoilColumn& c, double dt) {
   for (int32_t j = 0; j <= c.n; ++j) c.exfiltration[j] = c.infiltration[j] = 0;
   c.riverInfiltrationRate = c.riverExfiltrationRate = 0;
+  if (!ExchangesWithRiver(s)) return;
   const RiverCell* river = s.river;
-  if (s.surfaceWaterInteraction < 1 || river == nullptr || !(river->depth > 0 && river->width > 0)) return;
   const int32_t n = c.n;
   const int32_t g = c.g;
   const double surface = c.h[0];

@@ -90,11 +90,11 @@ class NodeHints {
   std::ptrdiff_t below_ = 0;
 };
 
-// The relative conductivity a layer's fluxes took last, with the conducting content and the ice
-// factor it was computed for, and the round of flux passes it belongs to.
+// The relative conductivity a layer's fluxes took last, with the new water content of the layer and
+// the conducting content it was computed for, and the round of flux passes it belongs to.
 struct ConductingMemo {
+  double theta = 0;
   double content = 0;
-  double factor = 0;
   double value = 0;
   uint64_t round = 0;
 };
@@ -151,7 +151,8 @@ struct SoilColumn {
   // the column's results do not depend on.
   mutable NodeHints suctionNode, conductivityNode, lateralNode;
   // Per layer from index -N on: its last relative conductivity of the fluxes. A memo holds only in
-  // its round: each iteration (Iterate) and each flux pass of its own (CalcLayerFluxes) starts one.
+  // its round: each iteration (Iterate) and each flux pass of its own (CalcLayerFluxes) starts one,
+  // in which the old contents, the ice factors and the groundwater layer stay as they are.
   std::vector<ConductingMemo> conductingMemo;
   uint64_t conductingRound = 1;
   // The share of each layer's water content that its suction and conductivity see, from the
@@ -189,9 +190,10 @@ void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
 double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt);
 // The mass balance with the corrections on the column's arrays: UpdateProfile for every column,
 // UpdateProfileLong under its old name for long ones (columns of kShortProfileLength layers and
-// more, or with snow layers), which gives the same numbers.
-void UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps);
-void UpdateProfileLong(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps);
+// more, or with snow layers), which gives the same numbers. Returns whether the last sweep corrected
+// no layer: each layer's thetaIt is then its content on the final fluxes.
+bool UpdateProfile(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps);
+bool UpdateProfileLong(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps);
 // The largest change of the mass-balance result since the previous iteration; relaxes thetaNew.
 double IterationError(const ColumnSettings& s, SoilColumn& c, int32_t iteration, double dt);
 // The iteration of one internal step from thetaOld (thetaNew and thetaIt are set from it). The
@@ -229,6 +231,9 @@ double TableHeight(const SoilColumn& c, double thetaInLevel);
 // returnFlow in m/s.
 double MoveGroundwaterTable(const ColumnSettings& s, const SoilColumn& c, double heightOld, double heightNew,
                             int32_t gOld, double dtMm, double baseflow, double returnFlow);
+// Whether RiverSoilExchange finds a river at the cell to exchange with: without one it leaves
+// every layer's river and infiltration flux at 0.
+bool ExchangesWithRiver(const ColumnSettings& s);
 // Per-layer river exfiltration and infiltration rates and the cell's rates (m/s).
 void RiverSoilExchange(const ColumnSettings& s, SoilColumn& c, double dt);
 // exchange of the record += rate x cell size^2, inside the section that guards the river records.

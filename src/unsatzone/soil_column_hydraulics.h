@@ -110,9 +110,12 @@ namespace hydraulics_detail {
                                                     double theta, int32_t& node) {
   const CurveColumn& column = entry.thetaPsi;
   if (column[kCurveNodes] >= theta) return suctions[kCurveNodes];
-  if (theta >= column[1]) return 0;
-  // A content that is no number has no node interval (the search would end past the last node).
-  if (std::isnan(theta)) return theta;
+  // A content below the first node's is a number: the tests of the others run only when it is not.
+  if (!(theta < column[1])) {
+    if (theta >= column[1]) return 0;
+    // A content that is no number has no node interval (the search would end past the last node).
+    if (std::isnan(theta)) return theta;
+  }
   const int32_t hi = hydraulics_detail::FallingIntervalFrom(column, theta, entry.falling, node);
   const double w = (theta - column[hi + 1]) / (column[hi] - column[hi + 1]);
   return (1 - w) * suctions[hi + 1] + w * suctions[hi];

@@ -680,6 +680,228 @@ TEST(SoilColumnRichards, LimiterAndProfileUpdate) {
   EXPECT_EQ(LayerFlux(2e-6, 1.0, 0.5, 0.1, 0.3), 2e-6 * 0.5 / -0.2);
 }
 
+// The iteration of an internal step as its passes run one by one (CalcHeads, CalcLayerFluxes,
+// UpdateProfile, IterationError), each finding its own deepest layer and computing every value it
+// takes afresh.
+bool IterateByPasses(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) {
+  for (int32_t j = c.top; j <= c.n; ++j) {
+    c.thetaNew[j] = c.thetaIt[j] = c.thetaPrevious[j] = c.thetaOld[j];
+    c.lateral[j] = c.exfiltration[j] = c.infiltration[j] = 0;
+  }
+  double tolerance = s.maxError;
+  int32_t it = 0;
+  double error = 0;
+  do {
+    CalcHeads(s, c, it);
+    CalcLayerFluxes(s, c, topFlux, dt);
+    UpdateProfile(s, c, dt, 10);
+    ++it;
+    if (it == 21) tolerance = 5 * s.maxError;
+    error = IterationError(s, c, it, dt);
+  } while (error > tolerance && it < s.maxIterations);
+  c.iterations = it;
+  return error <= tolerance;
+}
+
+// Iterate takes what stays during an internal step once and keeps what it computed while its inputs
+// stay: its steps end bit for bit as those of the passes run one by one, over steps that follow each
+// other on the same column (what one step leaves must not enter the next), with layers over-saturated
+// and over-dried by the fluxes (which the profile update corrects), with river fluxes below the
+// table, and with ice, drains, a clay layer and permafrost.
+TEST(SoilColumnRichards, AnIterationEndsAsItsPassesRunOneByOne) {
+  struct Case {
+    const char* what;
+    double topFlux;   // m/s, positive upward
+    double wetTop;    // water content of layers 1..3 at the start (0: the equilibrium's)
+    double dryBelow;  // water content of layers 4..6 at the start (0: the equilibrium's)
+    // The table: 0 the equilibrium's, no river; 1 in layer 2 over a river bed in layer 5; 2 in layer 8
+    // under the river; 3 in layer 10 under its groundwater layer 3 (so that the layers between conduct
+    // by their heads), no river.
+    int32_t table;
+    bool ice, drains, clay, permafrost;
+  };
+  const Case cases[] = {
+      {"rain on a column at rest", -3e-6, 0, 0, 0, false, false, false, false},
+      {"a storm on wet layers", -4e-5, 0.425, 0, 0, false, false, false, false},
+      {"a wet top over dry layers", -1e-5, 0.42, 0.09, 0, false, false, false, false},
+      {"evaporation from dry layers", 2e-6, 0.085, 0.09, 0, false, false, false, false},
+      {"evaporation drying the top to its residual content", 3e-5, 0.0785, 0.079, 0, false, false, false, false},
+      {"the table over the river bed", -1e-6, 0.42, 0, 1, false, false, false, false},
+      {"the river over the table", -2e-6, 0, 0.15, 2, false, false, false, false},
+      {"the table below its layer", -1e-5, 0.4, 0, 3, false, false, false, false},
+      {"ice, drains, clay and permafrost", -2e-5, 0.41, 0, 0, true, true, true, true},
+      {"a storm on ice over a river", -4e-5, 0.425, 0.12, 2, true, false, false, false},
+  };
+  const int32_t n = 10;
+  const double dt = 3600;
+  auto soil = Loam(n, 0.1);
+  for (const Case& k : cases) {
+    Column iterated(*soil, n, 2);
+    Column byPasses(*soil, n, 2);
+    RiverCell river;
+    RiverShare record{};
+    river.depth = 0.45;  // bed in layer 5
+    river.width = 5;
+    // A bed open enough that the exfiltration reaches below the groundwater layer down to the bed.
+    river.kolmation = k.table == 1 ? 1e-3 : 1e-5;
+    river.record = &record;
+    record.flowm3s = 10;
+    record.speed = 1;
+    for (Column* col : {&iterated, &byPasses}) {
+      ColumnSettings& s = col->s;
+      SoilColumn& c = col->c;
+      for (int32_t j = 1; j <= 6; ++j) {
+        const double start = j <= 3 ? k.wetTop : k.dryBelow;
+        if (start > 0) col->theta[j] = start;
+      }
+      if (k.table == 3) {
+        c.g = 3;
+        c.tableDistance = -0.95;
+      } else if (k.table > 0) {
+        s.groundwaterActive = true;
+        s.surfaceWaterInteraction = 2;
+        s.river = &river;
+        c.g = k.table == 1 ? 2 : 8;
+        c.tableDistance = k.table == 1 ? -0.15 : -0.75;
+      }
+      if (k.ice) {
+        c.heat = true;
+        for (int32_t j = 1; j <= n; ++j) c.unfrozen[j] = j <= 4 ? 0.3 + 0.1 * j : 1.0;
+        s.iceFactorSoil = 0.8;
+        s.iceLayer = 4;
+      }
+      if (k.drains) {
+        s.drainageLayer = 2;
+        s.drainDistance = 10;
+      }
+      if (k.clay) {
+        s.clayLayer = 5;
+        s.ksatClay = 1e-8;
+      }
+      if (k.permafrost) {
+        s.permafrostDepth = 0.65;
+        s.ksatPermafrost = 1e-8;
+      }
+    }
+    for (int32_t step = 0; step < 6; ++step) {
+      for (Column* col : {&iterated, &byPasses}) {
+        SoilColumn& c = col->c;
+        for (int32_t j = 1; j <= n; ++j) {
+          c.thetaOld[j] = col->theta[j];
+          // Ice stays where it is, as in an internal step: a layer does not dry below it.
+          if (c.heat) c.thetaMin[j] = c.thetaRes[j] + (c.thetaOld[j] - c.thetaRes[j]) * (1 - c.unfrozen[j]) * 0.8;
+        }
+      }
+      const bool converged = Iterate(iterated.s, iterated.c, k.topFlux, dt);
+      EXPECT_EQ(converged, IterateByPasses(byPasses.s, byPasses.c, k.topFlux, dt)) << k.what << " step " << step;
+      EXPECT_EQ(iterated.c.iterations, byPasses.c.iterations) << k.what << " step " << step;
+      const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+      for (int32_t j = 0; j <= n + 1; ++j) {
+        const std::string where = std::string(k.what) + " step " + std::to_string(step) + " layer " + std::to_string(j);
+        EXPECT_TRUE(same(iterated.c.q[j], byPasses.c.q[j])) << where;
+        EXPECT_TRUE(same(iterated.c.thetaIt[j], byPasses.c.thetaIt[j])) << where;
+        EXPECT_TRUE(same(iterated.c.thetaNew[j], byPasses.c.thetaNew[j])) << where;
+        EXPECT_TRUE(same(iterated.c.lateral[j], byPasses.c.lateral[j])) << where;
+        EXPECT_TRUE(same(iterated.c.infiltration[j], byPasses.c.infiltration[j])) << where;
+        EXPECT_TRUE(same(iterated.c.exfiltration[j], byPasses.c.exfiltration[j])) << where;
+      }
+      for (Column* col : {&iterated, &byPasses}) {
+        for (int32_t j = 1; j <= n; ++j) col->theta[j] = col->c.thetaIt[j];
+      }
+    }
+  }
+}
+
+// A thread's column serves one cell after the other, and neighbouring cells often hold the same
+// water: what the iteration of a cell keeps of its own (the conductivities and suctions of its
+// contents) does not enter that of the next cell with the same contents but another groundwater
+// layer, other ice or another surface height, which ends bit for bit as in a column of its own.
+TEST(SoilColumnRichards, ACellOfTheSameWaterAfterAnotherIteratesAsANewOne) {
+  struct Cell {
+    const char* what;
+    int32_t g;             // groundwater layer
+    double unfrozen;       // unfrozen share of layers 1..4 (1: no ice)
+    double surfaceHeight;  // m
+  };
+  const Cell cells[] = {
+      {"the first cell", 6, 1.0, 100},
+      {"a table one layer higher", 5, 1.0, 100},
+      {"ice in the top layers", 5, 0.6, 100},
+      {"other ice", 5, 0.7, 100},
+      {"a surface higher up", 5, 0.7, 150},
+  };
+  const int32_t n = 10;
+  const double dt = 3600;
+  auto soil = Loam(n, 0.1);
+  Column reused(*soil, n, 2);
+  const std::vector<double> water = reused.theta;
+  for (const Cell& cell : cells) {
+    Column own(*soil, n, 2);
+    for (Column* col : {&reused, &own}) {
+      SoilColumn& c = col->c;
+      c.LoadUnlessHeld(own.hydraulics, cell.surfaceHeight);
+      col->s.soil = &own.hydraulics;
+      // One pass each: the contents of the reused column's last pass are those of the next cell.
+      col->s.maxIterations = 1;
+      c.g = cell.g;
+      c.tableDistance = c.h[cell.g] - c.h[0];
+      c.heat = true;
+      col->s.iceFactorSoil = 1;
+      for (int32_t j = 1; j <= n; ++j) {
+        c.unfrozen[j] = j <= 4 ? cell.unfrozen : 1.0;
+        c.thetaOld[j] = water[j];
+      }
+    }
+    const bool converged = Iterate(own.s, own.c, -3e-6, dt);
+    EXPECT_EQ(Iterate(reused.s, reused.c, -3e-6, dt), converged) << cell.what;
+    EXPECT_EQ(reused.c.iterations, own.c.iterations) << cell.what;
+    for (int32_t j = 0; j <= n; ++j) {
+      EXPECT_EQ(std::bit_cast<uint64_t>(reused.c.q[j]), std::bit_cast<uint64_t>(own.c.q[j])) << cell.what << " " << j;
+      EXPECT_EQ(std::bit_cast<uint64_t>(reused.c.thetaIt[j]), std::bit_cast<uint64_t>(own.c.thetaIt[j]))
+          << cell.what << " " << j;
+    }
+  }
+}
+
+// The profile update tells whether its last sweep corrected no layer: each layer's result is then its
+// content on the final fluxes, which the iteration takes for the mass balance of its error instead of
+// computing it again. A correction changes a flux of a layer that the sweep has passed already.
+TEST(SoilColumnRichards, AnUpdateWhoseLastSweepCorrectsNothingLeavesTheContentsOfItsFluxes) {
+  struct Case {
+    const char* what;
+    double theta2;           // old water content of layer 2
+    double q0, q1, q2;       // fluxes across the surface and the lower boundaries of layers 1 and 2
+    int32_t sweeps;
+    bool settled;
+  };
+  const Case cases[] = {
+      {"no layer beyond its limits", 0.30, -1e-7, -1e-7, -1e-7, 10, true},
+      {"an over-saturated layer in one sweep", 0.42, -2e-6, -2e-6, 1e-7, 1, false},
+      {"an over-saturated layer in sweeps enough", 0.42, -2e-6, -2e-6, 1e-7, 10, true},
+      {"an over-dried layer in one sweep", 0.0785, 0, 0, -1e-6, 1, false},
+      {"an over-dried layer in sweeps enough", 0.0785, 0, 0, -1e-6, 10, true},
+  };
+  const double dt = 3600;
+  auto soil = Loam(6, 0.1);
+  for (const Case& k : cases) {
+    Column col(*soil, 6, 2);
+    SoilColumn& c = col.c;
+    for (int j = 1; j <= 6; ++j) c.thetaOld[j] = c.thetaIt[j] = 0.30;
+    c.thetaOld[2] = k.theta2;
+    c.g = 6;
+    c.q[0] = k.q0;
+    c.q[1] = k.q1;
+    c.q[2] = k.q2;
+    EXPECT_EQ(UpdateProfile(col.s, c, dt, k.sweeps), k.settled) << k.what;
+    if (!k.settled) continue;
+    for (int j = 1; j <= LowestUpdateLayer(col.s, c); ++j) {
+      const double content = c.thetaOld[j] + (c.q[j] - c.q[j - 1] - c.lateral[j] - c.exfiltration[j] + c.infiltration[j]) *
+                                                 dt / c.dz[j];
+      EXPECT_EQ(std::bit_cast<uint64_t>(c.thetaIt[j]), std::bit_cast<uint64_t>(content)) << k.what << " " << j;
+    }
+  }
+}
+
 // The iteration looks down to the deepest layer below the groundwater layer (or the evaporation or
 // ice layer, if deeper) that has a lateral, river or infiltration flux into or out of it, with a
 // margin of layers below: only a positive flux counts, and the deepest one, not the first met.
