@@ -12,6 +12,7 @@
 #include "extras/key_value_block.h"
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
+#include "framework/memory_handling.h"
 #include "framework/row_loop.h"
 #include "parallel/communicator.h"
 #include "routing/SP_class.h"
@@ -272,10 +273,15 @@ void data_assimilation_grid_entity::ApplyObserved(double** observed) {
   const bool weigh = split && weighByGlacierFraction && totalOnGlacier != nullptr && liquidOnGlacier != nullptr &&
                      solidOnGlacier != nullptr && glacierized != nullptr;
   const double percentage = defaultLiquidPercentage;
+  // A grid held over the row extents alone (memory_handling::ExtentGrid) has no other cell to take
+  // an observation.
+  const bool extentsOnly = memory_handling::IsExtentGrid(targetGrid);
   ForEachRow(owner.firstRow, owner.lastRow, [&](int32_t r) {
     if (targetGrid == nullptr || targetGrid[r] == nullptr || observed[r] == nullptr) return;
     const row_extent_entry& extent = owner.rowExtents[r];
-    for (int32_t c = 1; c <= owner.ncols; ++c) {
+    const int32_t firstCol = extentsOnly ? extent.firstCol : 1;
+    const int32_t lastCol = extentsOnly ? extent.lastCol : owner.ncols;
+    for (int32_t c = firstCol; c <= lastCol; ++c) {
       const double total = observed[r][c];
       // A cell that the observation leaves without a value keeps its states.
       if (total == nodata) continue;

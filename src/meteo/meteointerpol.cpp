@@ -58,6 +58,12 @@ bool MethodAvailable(int32_t method) {
   return method >= 1 && method <= 12;
 }
 
+// The mesh methods (5 to 8), whose splines fill whole rows, and the grids read (9) need the result
+// grid's whole rows; the others write and read the cells of the row extents alone.
+bool ResultHoldsWholeRows(int32_t method) {
+  return method >= 5 && method <= 9;
+}
+
 const char* MethodName(int32_t method) {
   static const char* const names[] = {"",
                                       "idw",
@@ -141,9 +147,19 @@ meteointerpol::meteointerpol(int32_t& error, DiagStream* diagStream, const RunCo
       }
       resultFirstRow = method == 9 && rank == 0 ? 1 : firstRow;
       resultLastRow = method == 9 && rank == 0 ? nrows : lastRow;
-      resultGrid = matrix(resultFirstRow, resultLastRow, 1, ncols, nrows);
-      ForEachRow(resultFirstRow, resultLastRow,
-                 [&](int32_t r) { std::fill(resultGrid[r] + 1, resultGrid[r] + ncols + 1, nodata); });
+      // The step, the models that take the grid and the output read and write only the cells of the
+      // row extents, save for the mesh methods' splines (5 to 8) and the grids read (9): whole rows.
+      if (ResultHoldsWholeRows(method) || rowExtents == nullptr) {
+        resultGrid = matrix(resultFirstRow, resultLastRow, 1, ncols, nrows);
+        ForEachRow(resultFirstRow, resultLastRow,
+                   [&](int32_t r) { std::fill(resultGrid[r] + 1, resultGrid[r] + ncols + 1, nodata); });
+      } else {
+        resultGrid = ExtentGrid(resultFirstRow, resultLastRow, ncols, nrows, rowExtents);
+        ForEachRow(std::max(resultFirstRow, 1), std::min(resultLastRow, nrows), [&](int32_t r) {
+          const row_extent_entry extent = rowExtents[r];
+          for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) resultGrid[r][c] = nodata;
+        });
+      }
       RegisterGrid(gridIndex, resultFileName, resultGrid, nullptr, 1, variableName, writeCode, resultFirstRow,
                    resultLastRow);
 

@@ -423,8 +423,12 @@ void schneemodellklasse::MakeStateGrid(ModuleGrid& target, const GridName& gridN
     ReadStateGrid(target, gridName, identifier, ownBandWhenRead, temperature);
     return;
   }
-  RegisterNew(target, NewGrid(bandFirstRow, bandLastRow, valid), bandFirstRow, bandLastRow, gridName.file,
-              identifier, gridName.code);
+  // The storages, the days and the age of the snow are read and written by the cell passes, the slides,
+  // the models that take them and the output over the row extents of the basin alone; the temperatures
+  // of the energy balance keep whole rows.
+  double** grid = temperature ? NewGrid(bandFirstRow, bandLastRow, valid)
+                              : NewExtentGrid(bandFirstRow, bandLastRow, valid);
+  RegisterNew(target, grid, bandFirstRow, bandLastRow, gridName.file, identifier, gridName.code);
 }
 
 void schneemodellklasse::MakeGrids() {
@@ -482,8 +486,9 @@ void schneemodellklasse::MakeGrids() {
 }
 
 void schneemodellklasse::KeepAlbedoState() {
-  RegisterNew(albedoState, NewGrid(bandFirstRow, bandLastRow, 0), bandFirstRow, bandLastRow, "snow_albedo",
-              "snow_albedo", 3);
+  // Written at the last step for the own valid cells and read by the output alone: the row extents.
+  RegisterNew(albedoState, NewExtentGrid(bandFirstRow, bandLastRow, 0), bandFirstRow, bandLastRow,
+              "snow_albedo", "snow_albedo", 3);
   if (readStorageGrids != 1) return;
   std::string path = "snow_albedo";
   AddDefaultPath(initialStateDirectory, path);

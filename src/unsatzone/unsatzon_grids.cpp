@@ -290,7 +290,13 @@ void unsatzonmodellklasse::MakeStateGrids() {
     const int32_t first = whole ? WholeFirst(ghost) : (ghost ? GhostFirst() : firstRow);
     const int32_t last = whole ? WholeLast(ghost) : (ghost ? GhostLast() : lastRow);
     double** made = nullptr;
-    if (fromFile) ReadGrid(output.file, made, 0, true, false, 0, false, whole, false, ghost);
+    if (fromFile) {
+      ReadGrid(output.file, made, 0, true, false, 0, false, whole, false, ghost);
+    } else if (!whole && !ghost) {
+      // The start, the soil columns, the response units, the models that take the grid and the output
+      // read and write the cells of the row extents alone.
+      made = ZeroExtentGrid();
+    }
     AddGrid(identifier, output.file, output.code, first, last, 0, true, made);
   };
   if (read) {
@@ -357,9 +363,10 @@ void unsatzonmodellklasse::MakeGrids() {
     double** zero = UntouchedZeroMatrix(firstRow, lastRow, ncols, nrows);
     AddGrid(identifier, identifier, 0, firstRow, lastRow, 0, false, zero);
   }
-  OwnGrid& tangent = AddGrid("tangens_beta", "tangens_beta", 0, firstRow, lastRow, 0, true);
-  for (int32_t r = firstRow; r <= lastRow; ++r) {
-    for (int32_t c = 1; c <= ncols; ++c) {
+  // Read by the soil columns of the basin's cells alone: the row extents.
+  OwnGrid& tangent = AddGrid("tangens_beta", "tangens_beta", 0, firstRow, lastRow, 0, true, ZeroExtentGrid());
+  for (int32_t r = std::max(firstRow, 1); r <= std::min(lastRow, nrows); ++r) {
+    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       if (tangent.grid[r][c] != nodata) tangent.grid[r][c] = slopeAngle[r][c] * 3.141592653 / 180;
     }
   }

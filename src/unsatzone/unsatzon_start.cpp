@@ -29,7 +29,8 @@ void unsatzonmodellklasse::ComputeStartState() {
     for (int32_t c = 1; c <= ncols; ++c) {
       if (!ValidCell(r, c)) {
         for (int32_t k = 1; k <= n; ++k) heads[r][c][k] = theta[r][c][k] = hydraulic[r][c][k] = nodata;
-        level[r][c] = inLevel[r][c] = nodata;
+        // The groundwater level grids of a start computed here hold the cells of the row extents alone.
+        if (c >= rowExtents[r].firstCol && c <= rowExtents[r].lastCol) level[r][c] = inLevel[r][c] = nodata;
         if (!fromDistance) distance[r][c] = nodata;
         continue;
       }

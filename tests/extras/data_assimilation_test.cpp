@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "framework/memory_handling.h"
 #include "routing/SP_class.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
@@ -176,6 +177,37 @@ TEST_F(DataAssimilation, SplitSharesTheObservedTotalAmongLiquidAndSolid) {
   EXPECT_DOUBLE_EQ(solid_[2], 30);
   EXPECT_EQ(total_[3], 50);
   EXPECT_EQ(liquid_[3], 7);
+}
+
+// A target held over the row extents alone (memory_handling::ExtentGrid) takes the observation in
+// the cells of the extents; an observed value outside them has no cell to go to (written there, the
+// value of column 1 of row 2 would land on the one cell of row 1).
+TEST_F(DataAssimilation, AGridOfTheRowExtentsTakesTheObservationInItsCellsAlone) {
+  row_extent_entry extents[3] = {{0, -1}, {1, 1}, {2, 3}};
+  memory_handling memory;
+  double** zones = memory.FilledMatrix(1, 2, 3, 2, 1.0);
+  double** total = memory.ExtentGrid(1, 2, 3, 2, extents);
+  total[1][1] = total[2][2] = total[2][3] = 5;
+  gridList_[1].grid = zones;
+  gridList_[2].grid = total;
+  gridList_[2].identifier = "snow_storage_total";
+  gridList_[2].fileName = "snow_storage_total";
+  settings_.domain.nrows = 2;
+  settings_.domain.lastRow = 2;
+  settings_.domain.rowExtents = extents;
+  WriteFile("t.asc",
+            "ncols 3\nnrows 2\nxllcorner 0\nyllcorner 0\ncellsize 100\nNODATA_value -9999\n"
+            "11 12 13\n21 22 23\n");
+  WriteFile("swe.txt", std::string(kListHeader) + "2001 3 1 0 t.asc\n");
+  WriteControl("grid { grid-ID = snow_storage_total; listfilename = swe.txt;\n}\n", 1);
+  ASSERT_EQ(CodeOfMake(), 0) << Console();
+  Day(1);
+  EXPECT_EQ(total[1][1], 11);
+  EXPECT_EQ(total[2][2], 22);
+  EXPECT_EQ(total[2][3], 23);
+  model_->DeleteModule();
+  memory.free_matrix(total, 1, 2, 1, 3);
+  memory.free_matrix(zones, 1, 2, 1, 3);
 }
 
 TEST_F(DataAssimilation, OptionWordsOtherThanLowerCaseTrueAreFalse) {

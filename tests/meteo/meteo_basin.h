@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "config/teilmodellklasse.h"
+#include "framework/memory_handling.h"
 #include "gridio/statistics_registry_entry.h"
 #include "meteo/meteointerpol.h"
 #include "support/basin_builder.h"
@@ -92,6 +93,15 @@ class MeteoBasin {
   }
 
   bool Own(int32_t r, int32_t c) const { return builder.Owns(r, c); }
+
+  // Cell (r, c) of an interpolator's result grid as the output sees it: a grid held over the row
+  // extents alone (memory_handling::ExtentGrid) holds no cell outside them and stands for nodata
+  // there; every other cell is the grid's own.
+  double Held(const meteointerpol& m, int32_t r, int32_t c) const {
+    const row_extent_entry& extent = part.extents[static_cast<size_t>(r)];
+    const bool outside = c < extent.firstCol || c > extent.lastCol;
+    return outside && memory_handling::IsExtentGrid(m.resultGrid) ? kNodata : m.resultGrid[r][c];
+  }
 
   int32_t rank;
   SyntheticBasin basin;

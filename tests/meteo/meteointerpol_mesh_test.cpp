@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "framework/memory_handling.h"
 #include "meteo/meteo_basin.h"
 #include "meteo/meteointerpol.h"
 #include "support/console_text.h"
@@ -88,6 +89,8 @@ TEST_F(MeteoMesh, BilinearAndSplineValuesOfALinearFieldWithTheirFallBacks) {
   EXPECT_EQ(spline->splineMeshStations[1][1], 7);  // top left
   EXPECT_EQ(spline->splineMeshStations[3][3], 3);  // bottom right
 
+  // The splines over the mesh fill whole rows of the result.
+  for (auto* m : {bilinear.get(), spline.get()}) EXPECT_FALSE(memory_handling::IsExtentGrid(m->resultGrid));
   std::vector<double> buffer(10, 0);
   for (int32_t step = 1; step <= 2; ++step) {
     for (auto* m : {bilinear.get(), spline.get()}) m->InterpolateTimeStep(ModelDate{2026, 6, 1, step, 0});

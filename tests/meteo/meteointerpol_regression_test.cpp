@@ -77,7 +77,7 @@ class RegressionMethods : public testing::Test {
       auto& grid = steps.emplace_back(MeteoBasin::kRows + 1, std::vector<double>(MeteoBasin::kCols + 1));
       for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
         for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
-          grid[r][c] = m->resultGrid[r][c];
+          grid[r][c] = basin.Held(*m, r, c);
           if (MeteoBasin::Valid(r, c)) check(step, r, c, grid[r][c]);
         }
       }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "framework/memory_handling.h"
 #include "gridio/zonalstatistic.h"
 #include "meteo/meteo_basin.h"
 #include "support/console_text.h"
@@ -48,6 +49,9 @@ class MeteoInterpolation : public testing::Test {
       variables.push_back(basin.Make(&diag_, name));
       variables.back()->SetRadiusWarning(variables.size() == 1 ? 1 : 0);
       variables.back()->SetStatus(1);
+      // The cell methods' step, the models that take the grid and the output use the cells of the
+      // row extents alone: the result holds no others.
+      EXPECT_TRUE(memory_handling::IsExtentGrid(variables.back()->resultGrid)) << name;
     }
     Results results(variables.size());
     for (int32_t step = 1; step <= 6; ++step) {
@@ -61,7 +65,7 @@ class MeteoInterpolation : public testing::Test {
             results[v].emplace_back(MeteoBasin::kRows + 1, std::vector<double>(MeteoBasin::kCols + 1));
         for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
           for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
-            grid[r][c] = m.resultGrid[r][c];
+            grid[r][c] = basin.Held(m, r, c);
             if (expected == nullptr || !MeteoBasin::Valid(r, c)) continue;
             const double e = expected->grid.at({kVariables[v], step, r, c});
             EXPECT_NEAR(grid[r][c], e, 1e-9 * std::max(1.0, std::fabs(e)))
@@ -235,7 +239,9 @@ TEST(MeteoSharedCellWeights, EachVariableGetsTheValuesOfItsOwnStep) {
       for (size_t v = 0; v < variables.size(); ++v) {
         auto& grid = result.grids[v].emplace_back(MeteoBasin::kRows + 1, std::vector<double>(MeteoBasin::kCols + 1));
         for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
-          for (int32_t col = 1; col <= MeteoBasin::kCols; ++col) grid[r][col] = variables[v]->resultGrid[r][col];
+          for (int32_t col = 1; col <= MeteoBasin::kCols; ++col) {
+            grid[r][col] = basin.Held(*variables[v], r, col);
+          }
         }
         const zonalstatistic& statistic = *variables[v]->statistic;
         result.zones.emplace_back(statistic.currentValues.begin(),
@@ -607,6 +613,7 @@ TEST(MeteoGridList, ReadsTheListedGridsAndReusesTheLastOnMissingName) {
   MeteoBasin basin(0, 1, "g.ini", kModelTime);
   auto m = basin.Make(&diag, "g");
   EXPECT_EQ(m->gifCellSize, 1000);
+  EXPECT_FALSE(memory_handling::IsExtentGrid(m->resultGrid)) << "the grids read fill whole rows";
   const double bases[] = {100, 100, 200, 200};
   for (int32_t step = 1; step <= 4; ++step) {
     m->InterpolateTimeStep(ModelDate{2026, 6, 1, step, 0});

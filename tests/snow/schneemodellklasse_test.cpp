@@ -1028,9 +1028,30 @@ TEST_F(SnowModelTest, SectionValuesAndDerivedMembers) {
   for (int r = 1; r <= kRows; ++r) {
     for (int c = 1; c <= kCols; ++c) {
       const bool valid = zones_.get()[r][c] != kNodata;
-      EXPECT_EQ(solid[r][c], valid ? 0 : kNodata);
+      EXPECT_EQ(Held(solid, r, c), valid ? 0 : kNodata);
       EXPECT_NEAR(model->maxDeposition.grid[r][c], capacity[r - 1][c - 1], 1e-12) << r << " " << c;
     }
+  }
+  // The storages, the days, the age and the albedo state are read and written over the row extents
+  // alone and hold no other cell; the snow and rain partition, which SnowCellStep writes for any cell
+  // it is given, and the slides' grids on process 0 keep whole rows.
+  const struct {
+    const char* name;
+    double** grid;
+    bool extents;
+  } storage[] = {{"solid", model->solidStorage.grid, true},
+                 {"liquid", model->liquidStorage.grid, true},
+                 {"total", model->totalStorage.grid, true},
+                 {"days", model->snowDays.grid, true},
+                 {"age", model->snowAge.grid, true},
+                 {"albedo state", model->albedoState.grid, true},
+                 {"snowfall", model->snowFraction.grid, false},
+                 {"rainfall", model->rainFraction.grid, false},
+                 {"deposition", model->deposition.grid, false},
+                 {"mobile mass", model->mobileMass.grid, false}};
+  for (const auto& g : storage) {
+    ASSERT_NE(g.grid, nullptr) << g.name;
+    EXPECT_EQ(memory_handling::IsExtentGrid(g.grid), g.extents) << g.name;
   }
   // Elevation order: valid cells in row-major order get the lowest cells first; 700 m twice keeps
   // the row-major order of (1,3) before (2,2) before (3,2).
@@ -1992,7 +2013,7 @@ TEST_F(SnowStepTest, RainOnBareGroundIsOutflowAndSnowCoverAgesAndShines) {
   EXPECT_DOUBLE_EQ(model->albedoGrid[2][4], 0.5 + 0.4 * std::exp(-0.05 * (2 + 1.0 / 24)));
   EXPECT_DOUBLE_EQ(model->totalStorage.grid[2][4], 20);
   // Cells outside the zones are not touched.
-  EXPECT_EQ(model->snowDays.grid[1][1], kNodata);
+  EXPECT_EQ(Held(model->snowDays.grid, 1, 1), kNodata);
   model->DeleteModule();
 }
 

@@ -19,6 +19,7 @@
 
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
+#include "framework/memory_handling.h"
 #include "gridio/statistics_registry_entry.h"
 #include "gridio/zonalstatistic.h"
 #include "support/console_text.h"
@@ -702,6 +703,38 @@ TEST_F(UnsatzoneTest, ComputedStartIsInEquilibriumWithTheTableTheSearchFinds) {
                      "m^3/m^2\n"),
             std::string::npos)
       << log;
+}
+
+// A computed start holds the groundwater level, its water content and the slope's tangent over the
+// row extents of the basin alone (the corner cells (1,1) and (4,5) lie outside them): the start, the
+// soil columns and the output read and write no other cell. The groundwater distance, which process 0
+// gathers whole and the neighbours exchange, keeps whole rows.
+TEST_F(UnsatzoneTest, ComputedStartHoldsTheGroundwaterLevelsOverTheRowExtents) {
+  extents_[1] = {2, kCols};
+  extents_[4] = {1, kCols - 1};
+  WriteControl(Lines());
+  ASSERT_EQ(Construct(), 0) << Console();
+  const struct {
+    const char* name;
+    bool extents;
+  } grids[] = {{"groundwater_level", true},
+               {"Theta_in_GWLEVEL", true},
+               {"tangens_beta", true},
+               {"groundwater_distance", false},
+               {"baseflow", false}};
+  for (const auto& g : grids) {
+    ASSERT_NE(Grid(g.name), nullptr) << g.name;
+    EXPECT_EQ(memory_handling::IsExtentGrid(Grid(g.name)), g.extents) << g.name;
+  }
+  double*** theta = model_->OwnStackOf("theta");
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = extents_[r].firstCol; c <= extents_[r].lastCol; ++c) {
+      SCOPED_TRACE(std::to_string(r) + "," + std::to_string(c));
+      EXPECT_EQ(Grid("groundwater_level")[r][c], 3);
+      EXPECT_EQ(Grid("Theta_in_GWLEVEL")[r][c], theta[r][c][2]);
+      EXPECT_EQ(Grid("tangens_beta")[r][c], 30 * 3.141592653 / 180);
+    }
+  }
 }
 
 TEST_F(UnsatzoneTest, IniGwLevelOutsideTheProfileIsClampedAndZeroRefused) {
