@@ -182,6 +182,7 @@ int32_t defaultini::DoInitStep(bool& done) {
       Report(diag, "DEBUG: ", "...ok");
       break;
     default:
+      KeepOwnBandsOnly();
       CloseControlFile();
       infoInterval = 1;
       done = true;

@@ -187,6 +187,12 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // grid stays whole while an entry keeps statistics, a copy or a re-reading over its rows. The
   // grid that the entry holds afterwards.
   double** KeepBandOnly(int32_t position);
+  // At the end of the set-up (the code checks and the grids derived from them are done), process 0
+  // keeps only the band rows of the grids of this object that it read or made whole and reads only
+  // in its band from then on (land use, soil types, albedo, flow times, slope aspect): their other
+  // rows are null. The grids keep their row arrays, so that every holder keeps its pointer. Grids
+  // that KeepBandOnly would keep whole stay whole.
+  void KeepOwnBandsOnly();
   // True when this process computes the cell: every valid cell with one process, else its own.
   bool OwnsCell(int32_t row, int32_t col) const;
 

@@ -2,7 +2,9 @@
 // coordinates, maximum elevation, land-use layer grids, slope and aspect, soil-derived grids.
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "common/fatal.h"
@@ -19,6 +21,9 @@ constexpr int32_t kLastGridPosition = 999;
 constexpr double kDegreesPerRadian = 57.29577951307855;
 constexpr double kCellAreaTolerance = 1e-5;
 constexpr const char* kListFull = "no free grid found in memory (at position 1000)";
+// The grids of this object that process 0 reads only in its band once the set-up is done.
+constexpr std::string_view kBandOnlyGrids[] = {"landuse", "soil_types", "albedo", "flow_times",
+                                               "slope_aspect"};
 
 // name cut before its last "." followed by suffix; the whole name followed by suffix without one.
 std::string DerivedName(const std::string& name, const char* suffix) {
@@ -98,6 +103,46 @@ double** defaultini::KeepBandOnly(int32_t position) {
   }
   FreeOwnGrid(whole);
   return band;
+}
+
+void defaultini::KeepOwnBandsOnly() {
+  if (rank != 0 || !Distributed()) return;
+  int32_t first = 0;
+  int32_t last = 0;
+  BandRows(first, last);
+  for (OwnGrid& own : ownGrids) {
+    if (own.firstRow >= first && own.lastRow <= last) continue;
+    // As KeepBandOnly: every entry that holds the grid moves to the band, and the grid stays whole
+    // while one of them keeps statistics, a copy or a re-reading over the whole rows. A grid that
+    // no entry holds stays as it is.
+    std::vector<int32_t> holders;
+    bool wholeRowsKept = false;
+    for (int32_t index = 1; index < kGridListSize - 1 && !wholeRowsKept; ++index) {
+      const grid_list_entry& entry = gridList[index];
+      if (entry.grid != own.grid) continue;
+      wholeRowsKept = entry.periodStatGrid != nullptr || entry.minGrid != nullptr ||
+                      entry.maxGrid != nullptr || entry.vegGrid != nullptr || entry.statistic != nullptr ||
+                      entry.keptCopy != nullptr || entry.periodicity[0] > 0;
+      holders.push_back(index);
+    }
+    // Only the grids that every reader takes in its own cells after the set-up. Process 0 still
+    // reads others whole: it traces the shadows over the zones and the elevation model (and the
+    // response units), ranks the zones of the soil model's zone grid, scales the ponding storage
+    // before it hands it out again and spreads the snow slides over the slope angles and glaciers.
+    const bool bandOnly = std::all_of(holders.begin(), holders.end(), [&](int32_t index) {
+      const std::string identifier = gridList[index].identifier.value_or("");
+      return std::find(std::begin(kBandOnlyGrids), std::end(kBandOnlyGrids), identifier) !=
+             std::end(kBandOnlyGrids);
+    });
+    if (wholeRowsKept || holders.empty() || !bandOnly) continue;
+    KeepRowsOnly(own.grid, own.firstRow, own.lastRow, ncols, first, last);
+    own.firstRow = std::max(own.firstRow, first);
+    own.lastRow = std::min(own.lastRow, last);
+    for (int32_t index : holders) {
+      gridList[index].firstRow = own.firstRow;
+      gridList[index].lastRow = own.lastRow;
+    }
+  }
 }
 
 void defaultini::CheckCellSizes() {

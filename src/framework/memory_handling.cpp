@@ -165,8 +165,9 @@ class StackBlocks {
   std::map<double*, const double*> blocks_;
 };
 
-// The grids of ExtentGrid: the row array of each and the one block of its values, which free_matrix
-// releases with it.
+// The grids whose values lie in one block of their own, which free_matrix releases with the row
+// array: those of ExtentGrid (only the columns of the extents) and those that KeepRowsOnly cut to
+// some of their rows (whole rows).
 class ExtentGrids {
  public:
   // Never destroyed, so that grids may be released at any time until the process ends.
@@ -174,22 +175,29 @@ class ExtentGrids {
     static ExtentGrids* const grids = new ExtentGrids;
     return *grids;
   }
-  void Add(double** grid, double* values) {
+  void Add(double** grid, double* values, bool extentColumns) {
     std::lock_guard<std::mutex> lock(mutex_);
-    grids_[grid] = values;
+    grids_[grid] = {values, extentColumns};
   }
+  // True for a grid of ExtentGrid.
   bool Holds(double** grid) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = grids_.find(grid);
+    return found != grids_.end() && found->second.extentColumns;
+  }
+  // True for a grid of either kind.
+  bool HasBlock(double** grid) {
     std::lock_guard<std::mutex> lock(mutex_);
     return grids_.count(grid) != 0;
   }
-  // Releases the values of a grid of ExtentGrid; false for any other grid.
+  // Releases the values of a grid of either kind; false for any other grid.
   bool Release(double** grid) {
     double* values = nullptr;
     {
       std::lock_guard<std::mutex> lock(mutex_);
       const auto found = grids_.find(grid);
       if (found == grids_.end()) return false;
-      values = found->second;
+      values = found->second.values;
       grids_.erase(found);
     }
     ReleaseBlock(values);
@@ -197,8 +205,12 @@ class ExtentGrids {
   }
 
  private:
+  struct Block {
+    double* values;
+    bool extentColumns;
+  };
   std::mutex mutex_;
-  std::map<double**, double*> grids_;
+  std::map<double**, Block> grids_;
 };
 
 }  // namespace
@@ -470,8 +482,32 @@ double** memory_handling::ExtentGrid(int64_t firstRow, int64_t lastRow, int64_t 
     if (large) TouchZeroPages(row, static_cast<size_t>(last - first + 1) * sizeof(double));
     grid[r] = row - first;
   }
-  ExtentGrids::Instance().Add(grid, values);
+  ExtentGrids::Instance().Add(grid, values, true);
   return grid;
+}
+
+void memory_handling::KeepRowsOnly(double** grid, int64_t firstRow, int64_t lastRow, int64_t lastCol,
+                                   int64_t keepFirst, int64_t keepLast) {
+  if (grid == nullptr || lastRow < firstRow || ExtentGrids::Instance().HasBlock(grid)) return;
+  keepFirst = std::max(keepFirst, firstRow);
+  keepLast = std::min(keepLast, lastRow);
+  if (keepFirst == firstRow && keepLast == lastRow) return;
+  const int64_t rowLength = lastCol + 1;
+  const int64_t rows = std::max<int64_t>(keepLast - keepFirst + 1, 0);
+  const bool large = rows * rowLength * static_cast<int64_t>(sizeof(double)) >= kFirstTouchBytes;
+  double* values =
+      large ? FreshBlock(rows, rowLength) : ZeroedArray<double>(std::max<int64_t>(rows, 1), rowLength);
+  if (values == nullptr) throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error 2 in matrix()");
+  const size_t rowBytes = static_cast<size_t>(rowLength) * sizeof(double);
+#pragma omp parallel for schedule(static, kRowChunk) if (ThreadsTouchTheRows(keepFirst, keepLast, rowLength))
+  for (int64_t r = keepFirst; r <= keepLast; ++r) {
+    std::memcpy(values + (r - keepFirst) * rowLength, grid[r], rowBytes);
+  }
+  for (const GridBlock& block : GridBlocks(firstRow, lastRow, lastCol)) ReleaseBlock(grid[block.firstRow]);
+  for (int64_t r = firstRow; r <= lastRow; ++r) {
+    grid[r] = r >= keepFirst && r <= keepLast ? values + (r - keepFirst) * rowLength : nullptr;
+  }
+  ExtentGrids::Instance().Add(grid, values, false);
 }
 
 bool memory_handling::IsExtentGrid(double** grid) {

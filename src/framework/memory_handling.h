@@ -45,9 +45,15 @@ class memory_handling {
   // that first touches the rows, instead of a zeroing pass and a second one that fills.
   double** FilledMatrix(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows, double value,
                         bool touchZeroPages = true);
+  // Cuts a grid of matrix or FilledMatrix over firstRow..lastRow to its rows keepFirst..keepLast, in
+  // place: the row array stays (every holder of the grid keeps it), the kept rows move to a block
+  // of their own, every other row becomes null and its memory goes back. Still released with
+  // free_matrix. A grid of ExtentGrid, or one already cut, stays as it is.
+  void KeepRowsOnly(double** grid, int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t keepFirst,
+                    int64_t keepLast);
   // True for a grid made by ExtentGrid (and not yet released).
   static bool IsExtentGrid(double** grid);
-  // Releases a grid of matrix, FilledMatrix or ExtentGrid.
+  // Releases a grid of matrix, FilledMatrix or ExtentGrid, cut by KeepRowsOnly or not.
   virtual void free_matrix(double** grid, int64_t firstRow, int64_t lastRow, int64_t firstCol,
                            int64_t lastCol);
   // size bytes of zeroed memory, released with std::free; code is printed on failure, 81 thrown.

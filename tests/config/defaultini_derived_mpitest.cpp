@@ -5,6 +5,7 @@
 
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "framework/diagstream.h"
 #include "support/code_check_basin.h"
@@ -136,6 +137,65 @@ TEST_F(DerivedGridProcesses, ProcessZeroKeepsTheBandOfAHandedOverGridUnlessItKee
     entry.periodStatGrid = nullptr;
     o.FreeOwnGrid(statistic);
     o.ReleaseGrid(index);
+  }
+}
+
+// At the end of the set-up process 0 keeps only the band of the grids it read whole and now reads in
+// its band alone, in place (every holder keeps its pointer); a grid that it still reads whole, one
+// that keeps statistics and one of another name stay whole. The other processes keep theirs.
+TEST_F(DerivedGridProcesses, ProcessZeroKeepsTheBandOfTheGridsItReadsNoMoreWholeAfterTheSetUp) {
+  const auto value = [](int32_t r, int32_t c) { return 100.0 * r + c; };
+  defaultini& o = Object();
+  int32_t first = 1;
+  int32_t last = kRows;
+  if (rank != 0) BandRows(first, last);
+  struct Case {
+    const char* identifier;
+    bool statistic;
+    bool bandOnly;
+  };
+  const Case cases[] = {{"soil_types", false, true},           {"flow_times", false, true},
+                        {"slope_aspect", true, false},         {"zonegrid_soilmodel", false, false},
+                        {"max_ponding_storage", false, false}, {"GlacierCodes", false, false}};
+  struct Made {
+    int32_t index;
+    double** grid;
+    double** statistic;
+  };
+  std::vector<Made> made;
+  for (const Case& test : cases) {
+    double** grid = o.NewGrid(first, last, 0);
+    for (int32_t r = first; r <= last; ++r) {
+      for (int32_t c = 1; c <= kCols; ++c) grid[r][c] = value(r, c);
+    }
+    const int32_t index = o.FirstFreeGridEntry();
+    ASSERT_GT(index, 0);
+    o.RegisterGrid(index, test.identifier, grid, nullptr, 1, test.identifier, 0, first, last);
+    double** statistic = test.statistic ? o.NewGrid(first, last, 0) : nullptr;
+    o.gridList[index].periodStatGrid = statistic;
+    made.push_back({index, grid, statistic});
+  }
+
+  o.KeepOwnBandsOnly();
+  for (size_t k = 0; k < made.size(); ++k) {
+    SCOPED_TRACE(cases[k].identifier);
+    grid_list_entry& entry = o.gridList[made[k].index];
+    EXPECT_EQ(entry.grid, made[k].grid);
+    if (size > 1 && rank == 0 && cases[k].bandOnly) {
+      EXPECT_TRUE(CoversTheBand(entry));
+    } else {
+      EXPECT_EQ(entry.firstRow, first);
+      EXPECT_EQ(entry.lastRow, last);
+    }
+    int64_t wrong = 0;
+    for (int32_t r = static_cast<int32_t>(entry.firstRow); r <= entry.lastRow; ++r) {
+      for (int32_t c = 1; c <= kCols; ++c) wrong += entry.grid[r][c] != value(r, c) ? 1 : 0;
+    }
+    EXPECT_EQ(wrong, 0);
+    entry.periodStatGrid = nullptr;
+    o.FreeOwnGrid(made[k].statistic);
+    o.ReleaseGrid(made[k].index);
+    o.FreeOwnGrid(made[k].grid);
   }
 }
 

@@ -429,9 +429,20 @@ TEST_F(DecompositionMpiTest, InitialisationDividesTheBasinBeforeTheOtherGridsAre
   int32_t result = -1;
   defaultini d(result, &diag, "run.ctl", nullptr, 200, 2, gridList.data());
   ASSERT_EQ(result, 0);
+  // Process 0 keeps "soil_types" whole until the set-up ends (then only its band): its values as the
+  // code checks left them are taken after each step that leaves the grid whole.
+  std::vector<double> wholeSoil;
   const int code = CodeOf([&] {
     bool done = false;
-    while (!done) d.DoInitStep(done);
+    while (!done) {
+      d.DoInitStep(done);
+      const int32_t index = d.FindGrid("soil_types", true);
+      if (rank != 0 || index <= 0 || gridList[index].grid == nullptr) continue;
+      double** grid = gridList[index].grid;
+      if (!std::all_of(grid + 1, grid + 7, [](const double* row) { return row != nullptr; })) continue;
+      wholeSoil.clear();
+      for (int32_t r = 1; r <= 6; ++r) wholeSoil.insert(wholeSoil.end(), grid[r] + 1, grid[r] + 9);
+    }
   });
   ASSERT_EQ(code, 0) << ConsoleText(console.str());
 
@@ -475,10 +486,12 @@ TEST_F(DecompositionMpiTest, InitialisationDividesTheBasinBeforeTheOtherGridsAre
   ASSERT_GT(soil, 0);
   std::vector<double> values;
   if (rank == 0) {
-    for (int32_t index : {1, links, soil}) {
+    for (int32_t index : {1, links}) {
       for (int32_t r = 1; r <= 6; ++r)
         values.insert(values.end(), gridList[index].grid[r] + 1, gridList[index].grid[r] + 9);
     }
+    ASSERT_EQ(wholeSoil.size(), 48u);
+    values.insert(values.end(), wholeSoil.begin(), wholeSoil.end());
   }
   int count = static_cast<int>(values.size());
   MPI_Bcast(&count, 1, MPI_INT, 0, MPI_COMM_WORLD);
@@ -487,9 +500,19 @@ TEST_F(DecompositionMpiTest, InitialisationDividesTheBasinBeforeTheOtherGridsAre
   int64_t known = 0;
   for (int32_t k = 0; k < 3; ++k) {
     const grid_list_entry& entry = gridList[k == 0 ? 1 : k == 1 ? links : soil];
-    EXPECT_EQ(entry.firstRow, d.decompositionFirstRow);
-    EXPECT_EQ(entry.lastRow, d.decompositionLastRow);
-    for (int32_t r = d.decompositionFirstRow; r <= d.decompositionLastRow; ++r) {
+    // Process 0 holds the zone grid and "river_links" whole, the soil types over its band and halo.
+    int32_t first = d.decompositionFirstRow;
+    int32_t last = d.decompositionLastRow;
+    if (k == 2 && rank == 0 && size > 1) {
+      first = d.firstRow > 1 ? d.firstRow - 1 : d.firstRow;
+      last = d.lastRow < 6 ? d.lastRow + 1 : d.lastRow;
+    }
+    EXPECT_EQ(entry.firstRow, first) << k;
+    EXPECT_EQ(entry.lastRow, last) << k;
+    for (int32_t r = 1; r <= 6; ++r) {
+      EXPECT_EQ(entry.grid[r] != nullptr, r >= first && r <= last) << k << ": " << r;
+    }
+    for (int32_t r = first; r <= last; ++r) {
       for (int32_t c = 1; c <= 8; ++c) {
         if (d.mpiRegions[r][c] != rank && !InHalo(d, r, c)) continue;
         ++known;

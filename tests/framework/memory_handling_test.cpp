@@ -413,6 +413,72 @@ TEST_F(MemoryHandlingTest, OnlyExtentGridsAreKnownAsExtentGrids) {
   for (double** grid : {whole, filled, fallback}) memory_.free_matrix(grid, 1, 20, 1, 9);
 }
 
+// A grid cut to some of its rows keeps its row array and, in those rows, every value it held
+// (column 0 too), each row whole and the kept rows together in one block; every other row is null. A
+// keep range reaching past the grid is clipped, one covering the grid leaves it as it is, an empty one
+// leaves no row. The cut grid is no extent grid and is released by another object. Small grids and
+// large ones (several blocks, first touched by the threads), on 1 and 4 threads; a grid of ExtentGrid
+// stays as it is.
+TEST_F(MemoryHandlingTest, KeepRowsOnlyKeepsTheValuesOfTheKeptRowsAlone) {
+  struct Case {
+    int firstRow, lastRow, lastCol, keepFirst, keepLast, threads;
+  };
+  const Case cases[] = {{1, 9, 4, 3, 5, 1},           {2, 9, 4, 0, 4, 1},
+                        {1, 9, 4, 1, 9, 1},           {1, 9, 4, 6, 5, 1},
+                        {1, 1000, 1000, 280, 560, 1}, {1, 1000, 1000, 280, 560, 4},
+                        {1, 1000, 1000, 900, 1200, 4}};
+  const int threads = omp_get_max_threads();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "rows " << k.firstRow << ".." << k.lastRow << " keeping "
+                                    << k.keepFirst << ".." << k.keepLast << ", threads " << k.threads);
+    omp_set_num_threads(k.threads);
+    double** grid = memory_.matrix(k.firstRow, k.lastRow, 1, k.lastCol, k.lastRow);
+    for (int r = k.firstRow; r <= k.lastRow; ++r) {
+      for (int c = 0; c <= k.lastCol; ++c) grid[r][c] = r * 1e4 + c;
+    }
+    const bool whole = k.keepFirst <= k.firstRow && k.keepLast >= k.lastRow;
+    const double* firstRowBefore = grid[k.firstRow];
+    memory_.KeepRowsOnly(grid, k.firstRow, k.lastRow, k.lastCol, k.keepFirst, k.keepLast);
+    const auto kept = [&](int r) { return r >= std::max(k.keepFirst, k.firstRow) && r <= k.keepLast; };
+    for (int r = 0; r <= k.lastRow; ++r) {
+      ASSERT_EQ(grid[r] != nullptr, r >= k.firstRow && kept(r)) << r;
+      if (grid[r] == nullptr) continue;
+      for (int c = 0; c <= k.lastCol; ++c) ASSERT_EQ(grid[r][c], r * 1e4 + c) << r << "," << c;
+      if (!whole && grid[r - 1] != nullptr) {
+        ASSERT_EQ(grid[r], grid[r - 1] + k.lastCol + 1) << r;
+      }
+    }
+    if (whole) {
+      EXPECT_EQ(grid[k.firstRow], firstRowBefore);
+    }
+    EXPECT_FALSE(memory_handling::IsExtentGrid(grid));
+    memory_handling other;
+    other.free_matrix(grid, k.firstRow, k.lastRow, 1, k.lastCol);
+  }
+  omp_set_num_threads(threads);
+  const std::vector<row_extent_entry> extents = TestExtents(20, 3, 9);
+  double** extent = memory_.ExtentGrid(1, 20, 9, 20, extents.data());
+  const std::vector<double*> rows(extent, extent + 21);
+  memory_.KeepRowsOnly(extent, 1, 20, 9, 5, 6);
+  for (int r = 1; r <= 20; ++r) EXPECT_EQ(extent[r], rows[static_cast<size_t>(r)]) << r;
+  memory_.free_matrix(extent, 1, 20, 1, 9);
+}
+
+// A large grid cut to a quarter of its rows gives the memory of the other rows back.
+TEST_F(MemoryHandlingTest, KeepRowsOnlyGivesTheMemoryOfTheOtherRowsBack) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  double** grid = memory_.FilledMatrix(1, 1000, 1000, 1000, 2.5);
+  const size_t before = ResidentBytes();
+  memory_.KeepRowsOnly(grid, 1, 1000, 1000, 301, 550);
+  const size_t after = ResidentBytes();
+  omp_set_num_threads(threads);
+  const size_t released = 750 * 1001 * sizeof(double);
+  EXPECT_GT(before, after + released - (size_t{2} << 20)) << "before " << before << ", after " << after;
+  for (int c = 1; c <= 1000; ++c) ASSERT_EQ(grid[550][c], 2.5) << c;
+  memory_.free_matrix(grid, 1, 1000, 1, 1000);
+}
+
 // A large untouched zero grid holds no memory until its cells are used (a read maps a page too on
 // some systems); a written row holds its own and keeps its values, the rows around it read zero.
 TEST_F(MemoryHandlingTest, UntouchedZeroMatrixHoldsOnlyWhatIsUsed) {
