@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // Accumulates, per key (a zone position, a subbasin, ...), a fixed number of quantities over the
@@ -88,7 +89,10 @@ class RowOrderedSums {
     // Not a char type (a char may alias anything): a store to a flag changes no pointer or value of
     // the caller's, which the compiler keeps in registers across the additions instead of loading again.
     KeyState* isTouched = nullptr;
-    std::vector<double> closed;  // records of the rows this thread closed
+    // Records of the rows this thread closed: the first closedSize values. The vector keeps its length
+    // from one step to the next, so that closing a row writes its records without clearing them first.
+    std::vector<double> closed;
+    size_t closedSize = 0;
 
     // The sums of key, which is marked as touched.
     [[gnu::always_inline]] double* Touch(int32_t key, int32_t quantities) {
@@ -133,9 +137,9 @@ class RowOrderedSums {
   void CloseRow(OpenRow& open);
   // Sorts the records by row and position, combines those of the same row and key and adds the
   // rounded row sums to totals in row order.
-  void AddRecordsInRowOrder(const std::vector<double>& records, double* totals);
+  void AddRecordsInRowOrder(std::span<const double> records, double* totals);
   // The same for records whose rows do not go down, without the sort.
-  void AddAscendingRecords(const std::vector<double>& records, double* totals);
+  void AddAscendingRecords(std::span<const double> records, double* totals);
 
   int32_t keyCount_ = 0;
   int32_t quantities_ = 0;
