@@ -66,6 +66,42 @@ class RowOrderedSums {
   // Opens `row` for the calling thread (closing its previous row).
   Row RowOf(int32_t row) { return Row(&OpenRowOf(row)); }
 
+  // Three quantities added through a row's hold key after key, for a loop over the cells of a row that
+  // mostly add to the key of the cell before (the cells of a row mostly lie in one zone): the sums of
+  // the current key stay in registers until another key comes, and are stored then and at Flush. The
+  // same additions as Row::Add, in the same order. While a run is open, its row takes no other Add.
+  class KeyRun {
+   public:
+    explicit KeyRun(Row row) : open_(row.open_) {}
+    KeyRun(const KeyRun&) = delete;
+    KeyRun& operator=(const KeyRun&) = delete;
+    ~KeyRun() { Flush(); }
+
+    [[gnu::always_inline]] void Add(int32_t key, double first, double second, double third) {
+      if (key != key_) Switch(key);
+      CompensatedAdd(sum_[0], sum_[1], first);
+      CompensatedAdd(sum_[2], sum_[3], second);
+      CompensatedAdd(sum_[4], sum_[5], third);
+    }
+    // Stores the sums of the current key.
+    [[gnu::always_inline]] void Flush() {
+      if (sums_ == nullptr) return;
+      for (int32_t v = 0; v < 6; ++v) sums_[v] = sum_[v];
+    }
+
+   private:
+    [[gnu::always_inline]] void Switch(int32_t key) {
+      Flush();
+      key_ = key;
+      sums_ = open_->Touch(key, 3);
+      for (int32_t v = 0; v < 6; ++v) sum_[v] = sums_[v];
+    }
+    OpenRow* open_;
+    int32_t key_ = -1;
+    double* sums_ = nullptr;
+    double sum_[6] = {};
+  };
+
   // totals[key * quantities + q]: the row-order sum of the row sums. With acrossProcesses the rows
   // of every process are gathered to process 0 first (collective over all processes); process 0
   // then holds the totals of the whole grid and the others the totals of their own rows. Call
