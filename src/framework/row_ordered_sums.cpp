@@ -52,14 +52,16 @@ void RowOrderedSums::Begin(int32_t keyCount, int32_t quantities) {
     open.isTouched = flags + t * flagsSlice;
     std::fill(open.sums, open.sums + width, 0.0);
     std::fill(open.isTouched, open.isTouched + keyCount_, KeyState::kUntouched);
-    open.closed.clear();
+    open.closedSize = 0;
   }
 }
 
 void RowOrderedSums::CloseRow(OpenRow& open) {
   const size_t width = 2 * static_cast<size_t>(quantities_);
-  const size_t at = open.closed.size();
-  open.closed.resize(at + static_cast<size_t>(open.touchedCount) * (2 + width));
+  const size_t at = open.closedSize;
+  open.closedSize = at + static_cast<size_t>(open.touchedCount) * (2 + width);
+  if (open.closed.size() < open.closedSize)
+    open.closed.resize(std::max(open.closedSize, 2 * open.closed.size()));
   double* record = open.closed.data() + at;
   // Three quantities (the zone statistics) move their six values without a library call per key: a
   // row of many keys closes thousands of times a step.
@@ -94,7 +96,7 @@ void RowOrderedSums::CloseRow(OpenRow& open) {
   open.row = -1;
 }
 
-void RowOrderedSums::AddRecordsInRowOrder(const std::vector<double>& records, double* totals) {
+void RowOrderedSums::AddRecordsInRowOrder(std::span<const double> records, double* totals) {
   const size_t stride = static_cast<size_t>(Stride());
   const int32_t count = static_cast<int32_t>(records.size() / stride);
   // Records whose rows never go down (those of one thread that took the rows in order) need no
@@ -151,7 +153,7 @@ void RowOrderedSums::AddRecordsInRowOrder(const std::vector<double>& records, do
   AddAscendingRecords(sorted_, totals);
 }
 
-void RowOrderedSums::AddAscendingRecords(const std::vector<double>& records, double* totals) {
+void RowOrderedSums::AddAscendingRecords(std::span<const double> records, double* totals) {
   const size_t stride = static_cast<size_t>(Stride());
   const size_t width = 2 * static_cast<size_t>(quantities_);
   const size_t count = records.size() / stride;
@@ -210,7 +212,7 @@ void RowOrderedSums::Total(double* totals, bool acrossProcesses) {
   int32_t threadsWithRecords = 0;
   for (OpenRow& open : threads_) {
     if (open.row >= 0) CloseRow(open);
-    if (open.closed.empty()) continue;
+    if (open.closedSize == 0) continue;
     recorded = &open;
     ++threadsWithRecords;
   }
@@ -218,10 +220,13 @@ void RowOrderedSums::Total(double* totals, bool acrossProcesses) {
   // The rows of a loop on one thread (most loops of a small basin) are added from that thread's
   // records as they lie: the same records in the same order as a copy of them.
   if (!gathered && threadsWithRecords == 1) {
-    AddRecordsInRowOrder(recorded->closed, totals);
+    AddRecordsInRowOrder(std::span<const double>(recorded->closed.data(), recorded->closedSize), totals);
     return;
   }
-  for (const OpenRow& open : threads_) records_.insert(records_.end(), open.closed.begin(), open.closed.end());
+  for (const OpenRow& open : threads_) {
+    records_.insert(records_.end(), open.closed.begin(),
+                    open.closed.begin() + static_cast<std::ptrdiff_t>(open.closedSize));
+  }
   if (gathered) parallel::Communicator::World().GatherAppendToZero(records_, counts_, displacements_);
   AddRecordsInRowOrder(records_, totals);
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 // Accumulates, per key (a zone position, a subbasin, ...), a fixed number of quantities over the
@@ -65,6 +66,42 @@ class RowOrderedSums {
   // Opens `row` for the calling thread (closing its previous row).
   Row RowOf(int32_t row) { return Row(&OpenRowOf(row)); }
 
+  // Three quantities added through a row's hold key after key, for a loop over the cells of a row that
+  // mostly add to the key of the cell before (the cells of a row mostly lie in one zone): the sums of
+  // the current key stay in registers until another key comes, and are stored then and at Flush. The
+  // same additions as Row::Add, in the same order. While a run is open, its row takes no other Add.
+  class KeyRun {
+   public:
+    explicit KeyRun(Row row) : open_(row.open_) {}
+    KeyRun(const KeyRun&) = delete;
+    KeyRun& operator=(const KeyRun&) = delete;
+    ~KeyRun() { Flush(); }
+
+    [[gnu::always_inline]] void Add(int32_t key, double first, double second, double third) {
+      if (key != key_) Switch(key);
+      CompensatedAdd(sum_[0], sum_[1], first);
+      CompensatedAdd(sum_[2], sum_[3], second);
+      CompensatedAdd(sum_[4], sum_[5], third);
+    }
+    // Stores the sums of the current key.
+    [[gnu::always_inline]] void Flush() {
+      if (sums_ == nullptr) return;
+      for (int32_t v = 0; v < 6; ++v) sums_[v] = sum_[v];
+    }
+
+   private:
+    [[gnu::always_inline]] void Switch(int32_t key) {
+      Flush();
+      key_ = key;
+      sums_ = open_->Touch(key, 3);
+      for (int32_t v = 0; v < 6; ++v) sum_[v] = sums_[v];
+    }
+    OpenRow* open_;
+    int32_t key_ = -1;
+    double* sums_ = nullptr;
+    double sum_[6] = {};
+  };
+
   // totals[key * quantities + q]: the row-order sum of the row sums. With acrossProcesses the rows
   // of every process are gathered to process 0 first (collective over all processes); process 0
   // then holds the totals of the whole grid and the others the totals of their own rows. Call
@@ -88,7 +125,10 @@ class RowOrderedSums {
     // Not a char type (a char may alias anything): a store to a flag changes no pointer or value of
     // the caller's, which the compiler keeps in registers across the additions instead of loading again.
     KeyState* isTouched = nullptr;
-    std::vector<double> closed;  // records of the rows this thread closed
+    // Records of the rows this thread closed: the first closedSize values. The vector keeps its length
+    // from one step to the next, so that closing a row writes its records without clearing them first.
+    std::vector<double> closed;
+    size_t closedSize = 0;
 
     // The sums of key, which is marked as touched.
     [[gnu::always_inline]] double* Touch(int32_t key, int32_t quantities) {
@@ -133,9 +173,9 @@ class RowOrderedSums {
   void CloseRow(OpenRow& open);
   // Sorts the records by row and position, combines those of the same row and key and adds the
   // rounded row sums to totals in row order.
-  void AddRecordsInRowOrder(const std::vector<double>& records, double* totals);
+  void AddRecordsInRowOrder(std::span<const double> records, double* totals);
   // The same for records whose rows do not go down, without the sort.
-  void AddAscendingRecords(const std::vector<double>& records, double* totals);
+  void AddAscendingRecords(std::span<const double> records, double* totals);
 
   int32_t keyCount_ = 0;
   int32_t quantities_ = 0;

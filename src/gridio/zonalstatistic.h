@@ -135,6 +135,27 @@ class zonalstatistic {
       sums_.Add(zone, weight, weighted, count);
     }
 
+    // AddWeighed for the cells of the row one after the other, through a run of the zones (see
+    // RowOrderedSums::KeyRun): for a loop that adds the cells of a row to one statistic before the
+    // next. Stores its sums at the end of its scope; the hold takes no other additions meanwhile.
+    class WeighedRun {
+     public:
+      explicit WeighedRun(const RowCells& cells) : run_(cells.sums_), zoneLimit_(cells.zoneLimit_) {}
+      // The tests and products of RowCells::AddWeighed (written out again: a shared helper taking its
+      // results by reference cost the row loops instructions).
+      [[gnu::always_inline]] void AddWeighed(int32_t zone, double value, double weight, double factor) {
+        if (static_cast<uint32_t>(zone) >= zoneLimit_ || !(value > kMissingValue + 1)) return;
+        const double weighted = weight * value * factor;
+        const double count = weight * factor;
+        if (weight == 0 && weighted == 0 && count == 0) return;
+        run_.Add(zone, weight, weighted, count);
+      }
+
+     private:
+      RowOrderedSums::KeyRun run_;
+      uint32_t zoneLimit_;
+    };
+
    private:
     friend class zonalstatistic;
     RowCells(RowOrderedSums::Row sums, const double* weightRow, int32_t weightCols, int32_t zoneCount)

@@ -322,90 +322,127 @@ void schneemodellklasse::CellStatistics() {
     RowOrderedSums::Row meltSums = glaciers ? glacierMeltSums.RowOf(r) : RowOrderedSums::Row::Inactive();
     dynamic_glacier::MassBalanceTerms cellTerms = terms;
     const row_extent_entry extent = rowExtents[r];
-    for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-      if (!OwnValidCell(r, c)) continue;
-      const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
-      const double own = solidStorage.grid[r][c] + liquidStorage.grid[r][c];
-      // The cell's weight, found once for the tables of the same weights.
-      const double factor = activeCount > 0 ? rowTables[0].cells.CellFactor(c) : 1.0;
+    // The row goes in chunks of columns: each cell's zone, snow and weight are noted, and the tables
+    // take the noted cells one table after the other, each with its row in registers. Every table
+    // sums its own cells, in the order of their columns as before.
+    constexpr int32_t kChunk = 64;
+    int32_t chunkCols[kChunk];
+    int32_t chunkZones[kChunk];
+    double chunkSnow[kChunk];
+    double chunkFactors[kChunk];
+    for (int32_t from = extent.firstCol; from <= extent.lastCol; from += kChunk) {
+      const int32_t to = std::min(extent.lastCol, from + kChunk - 1);
+      int32_t noted = 0;
+      for (int32_t c = from; c <= to; ++c) {
+        if (!OwnValidCell(r, c)) continue;
+        const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
+        const double own = solidStorage.grid[r][c] + liquidStorage.grid[r][c];
+        // Noted for the tables: the cell, its zone, its snow and its weight (found once for the tables of
+        // the same weights).
+        chunkCols[noted] = c;
+        chunkZones[noted] = zone;
+        chunkSnow[noted] = own;
+        chunkFactors[noted] = activeCount > 0 ? rowTables[0].cells.CellFactor(c) : 1.0;
+        ++noted;
+        const double g = glacierGrid != nullptr ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
+        if (glacierGrid != nullptr) {
+          withoutGlacierCells.Add(c, zone, own, 1 - g);
+          withoutGlacierCells.Add(c, zone, 0, g);
+        }
+        if (thawDepthGrid != nullptr && snowFreeDaysGrid != nullptr)
+          thawCells.Add(c, zone, thawDepthGrid[r][c], 1);
+        if (g <= 0) {
+          for (int32_t k = 1; k <= tracerCount; ++k) {
+            zonalstatistic* statistic = tracerGrids[k].statistic;
+            if (statistic == nullptr) continue;
+            const double concentration = tracerGrids[k].storageGrid[r][c];
+            zonalstatistic::RowCells& cells = tracerCells[k - 1];
+            if (tracerTable[k].evaporating != 0) {
+              cells.Add(c, zone, concentration, own);
+            } else {
+              cells.Add(c, zone, concentration, 1);
+            }
+          }
+        }
+        // The mass balance of the step, before the statistics that take it.
+        if (dynamic && g > 0) {
+          cellTerms.snowfall = snowFraction.grid[r][c];
+          cellTerms.rainfall = rainFraction.grid[r][c];
+          cellTerms.glacierSnowOutflow = snowMeltOnGlacier.grid[r][c];
+          cellTerms.firnMelt = meltFromFirnGrid[r][c];
+          cellTerms.iceMelt = meltFromIceGrid[r][c];
+          if (cellTerms.slides) {
+            cellTerms.mobileMass = mobileMass.grid[r][c];
+            cellTerms.deposition = deposition.grid[r][c];
+            cellTerms.inputMass = inputMass.grid[r][c];
+          }
+          if (cellTerms.evaporation) cellTerms.glacierEvaporation = evaporationOnGlacier.grid[r][c];
+          massBalance.grid[r][c] += dynamic_glacier::MassBalanceIncrement(cellTerms);
+        }
+        if (!glaciers) continue;
+        const double code = subbasinGrid[r][c];
+        if (code == nodata || code < 0 || code > highestSubbasinCode) continue;
+        const int32_t position = subbasinLookup[static_cast<int32_t>(code)];
+        double weight = 1;
+        if (cellWeightGrid != nullptr && cellWeightGrid[r][c] > zonalstatistic::kMissingValue) {
+          weight = cellWeightGrid[r][c];
+        }
+        double sums[kGlacierSums] = {0, 0, 0, 1, weight};
+        if (g > 0) {
+          // Glacier methods without firn layers have no firn indicator and no snow melt on the glacier.
+          const double snowMelt = snowMeltOnGlacierGrid != nullptr ? snowMeltOnGlacierGrid[r][c] : 0;
+          const double firn = firnStack != nullptr && firnStack[r][c][0] > 0 ? 1 : 0;
+          const double firnMelt = meltFromFirnGrid != nullptr ? meltFromFirnGrid[r][c] : 0;
+          const double iceMelt = meltFromIceGrid != nullptr ? meltFromIceGrid[r][c] : 0;
+          const double values[3] = {snowMelt * firn + firnMelt, iceMelt, (1 - firn) * snowMelt};
+          for (size_t t = 0; t < 3; ++t) {
+            meltCells[t].Add(c, position, values[t], g);
+            meltCells[t].Add(c, position, 0, 1 - g);
+          }
+          sums[kIceValue] = g * weight * iceMelt;
+          sums[kFirnValue] = g * weight * values[0];
+          sums[kSnowOnIceValue] = g * weight * values[2];
+          if (!glacierTracers.empty()) AddGlacierTracerSums(r, c, position, weight);
+          if (dynamic) {
+            const double dynamicValues[2] = {firnStack[r][c][0], massBalance.grid[r][c]};
+            for (size_t t = 0; t < 2; ++t) {
+              dynamicCells[t].Add(c, position, dynamicValues[t], g);
+              dynamicCells[t].Add(c, position, 0, 1 - g);
+            }
+            dynamicCells[2].Add(c, position, massBalance.grid[r][c], g);
+          }
+        } else {
+          for (zonalstatistic::RowCells& cell : meltCells) cell.Add(c, position, 0, 1);
+          if (dynamic) {
+            for (size_t t = 0; t < 2; ++t) dynamicCells[t].Add(c, position, 0, 1);
+          }
+        }
+        meltSums.Add(position, sums);
+      }
       for (size_t at = 0; at < activeCount; ++at) {
-        RowTable& table = rowTables[at];
-        const double v = table.ownSnow ? own : table.values != nullptr ? table.values[c] : 0.0;
-        table.cells.AddWeighed(zone, v, 1, table.sharedWeights ? factor : table.cells.CellFactor(c));
-      }
-      const double g = glacierGrid != nullptr ? snow_step::GlacierFraction(glacierGrid[r][c]) : 0;
-      if (glacierGrid != nullptr) {
-        withoutGlacierCells.Add(c, zone, own, 1 - g);
-        withoutGlacierCells.Add(c, zone, 0, g);
-      }
-      if (thawDepthGrid != nullptr && snowFreeDaysGrid != nullptr) thawCells.Add(c, zone, thawDepthGrid[r][c], 1);
-      if (g <= 0) {
-        for (int32_t k = 1; k <= tracerCount; ++k) {
-          zonalstatistic* statistic = tracerGrids[k].statistic;
-          if (statistic == nullptr) continue;
-          const double concentration = tracerGrids[k].storageGrid[r][c];
-          zonalstatistic::RowCells& cells = tracerCells[k - 1];
-          if (tracerTable[k].evaporating != 0) {
-            cells.Add(c, zone, concentration, own);
-          } else {
-            cells.Add(c, zone, concentration, 1);
-          }
+        const RowTable& table = rowTables[at];
+        // The cells' weights: those of the first table, or the table's own.
+        const double* factors = chunkFactors;
+        double ownFactors[kChunk];
+        if (!table.sharedWeights) {
+          for (int32_t i = 0; i < noted; ++i) ownFactors[i] = table.cells.CellFactor(chunkCols[i]);
+          factors = ownFactors;
+        }
+        zonalstatistic::RowCells::WeighedRun run(table.cells);
+        const double* const values = table.values;
+        // The cell's own snow, a grid's value or 0 where the grid is missing.
+        const auto add = [&](auto value) {
+          for (int32_t i = 0; i < noted; ++i)
+            run.AddWeighed(chunkZones[i], value(i, chunkCols[i]), 1, factors[i]);
+        };
+        if (table.ownSnow) {
+          add([&](int32_t i, int32_t) { return chunkSnow[i]; });
+        } else if (values != nullptr) {
+          add([&](int32_t, int32_t c) { return values[c]; });
+        } else {
+          add([](int32_t, int32_t) { return 0.0; });
         }
       }
-      // The mass balance of the step, before the statistics that take it.
-      if (dynamic && g > 0) {
-        cellTerms.snowfall = snowFraction.grid[r][c];
-        cellTerms.rainfall = rainFraction.grid[r][c];
-        cellTerms.glacierSnowOutflow = snowMeltOnGlacier.grid[r][c];
-        cellTerms.firnMelt = meltFromFirnGrid[r][c];
-        cellTerms.iceMelt = meltFromIceGrid[r][c];
-        if (cellTerms.slides) {
-          cellTerms.mobileMass = mobileMass.grid[r][c];
-          cellTerms.deposition = deposition.grid[r][c];
-          cellTerms.inputMass = inputMass.grid[r][c];
-        }
-        if (cellTerms.evaporation) cellTerms.glacierEvaporation = evaporationOnGlacier.grid[r][c];
-        massBalance.grid[r][c] += dynamic_glacier::MassBalanceIncrement(cellTerms);
-      }
-      if (!glaciers) continue;
-      const double code = subbasinGrid[r][c];
-      if (code == nodata || code < 0 || code > highestSubbasinCode) continue;
-      const int32_t position = subbasinLookup[static_cast<int32_t>(code)];
-      double weight = 1;
-      if (cellWeightGrid != nullptr && cellWeightGrid[r][c] > zonalstatistic::kMissingValue) {
-        weight = cellWeightGrid[r][c];
-      }
-      double sums[kGlacierSums] = {0, 0, 0, 1, weight};
-      if (g > 0) {
-        // Glacier methods without firn layers have no firn indicator and no snow melt on the glacier.
-        const double snowMelt = snowMeltOnGlacierGrid != nullptr ? snowMeltOnGlacierGrid[r][c] : 0;
-        const double firn = firnStack != nullptr && firnStack[r][c][0] > 0 ? 1 : 0;
-        const double firnMelt = meltFromFirnGrid != nullptr ? meltFromFirnGrid[r][c] : 0;
-        const double iceMelt = meltFromIceGrid != nullptr ? meltFromIceGrid[r][c] : 0;
-        const double values[3] = {snowMelt * firn + firnMelt, iceMelt, (1 - firn) * snowMelt};
-        for (size_t t = 0; t < 3; ++t) {
-          meltCells[t].Add(c, position, values[t], g);
-          meltCells[t].Add(c, position, 0, 1 - g);
-        }
-        sums[kIceValue] = g * weight * iceMelt;
-        sums[kFirnValue] = g * weight * values[0];
-        sums[kSnowOnIceValue] = g * weight * values[2];
-        if (!glacierTracers.empty()) AddGlacierTracerSums(r, c, position, weight);
-        if (dynamic) {
-          const double dynamicValues[2] = {firnStack[r][c][0], massBalance.grid[r][c]};
-          for (size_t t = 0; t < 2; ++t) {
-            dynamicCells[t].Add(c, position, dynamicValues[t], g);
-            dynamicCells[t].Add(c, position, 0, 1 - g);
-          }
-          dynamicCells[2].Add(c, position, massBalance.grid[r][c], g);
-        }
-      } else {
-        for (zonalstatistic::RowCells& cell : meltCells) cell.Add(c, position, 0, 1);
-        if (dynamic) {
-          for (size_t t = 0; t < 2; ++t) dynamicCells[t].Add(c, position, 0, 1);
-        }
-      }
-      meltSums.Add(position, sums);
     }
   });
 }

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -442,75 +443,123 @@ void unsatzonmodellklasse::StatisticsPass() {
         resizing != nullptr ? glacierResizingWater_.data() + static_cast<size_t>(r - firstRow) * bandWidth : nullptr;
     RowOrderedSums::Row zones = flowTimeSums_.RowOf(r);
     RowOrderedSums::Row base = baseflowOpen ? baseflowSums.RowOf(r) : RowOrderedSums::Row::Inactive();
-    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      // The row and the column lie in the band and the row's extent.
-      if (!OwnValidCell(r, c)) continue;
-      const double g =
-          step_kernels::GlacierFraction(glacierGrid != nullptr ? glacierGrid[r][c] : nodata, nodata);
-      const double w = 1 - g;
-      const int32_t s = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
-      const int32_t f = FlowTimeZoneOf(r, c);
-      const double a = cellWeightGrid != nullptr && cellWeightGrid[r][c] > nodata ? cellWeightGrid[r][c] : 1.0;
+    // The row goes in chunks of columns: each cell's zone, glacier share and weight are noted, and the
+    // statistics take the noted cells one statistic after the other, each with its row in registers.
+    // Every statistic sums its own cells, in the order of their columns as before.
+    constexpr int32_t kChunk = 64;
+    int32_t chunkCols[kChunk];
+    int32_t chunkZones[kChunk];
+    double chunkGlacier[kChunk];
+    double chunkFactors[kChunk];
+    const int32_t lastCol = rowExtents[r].lastCol;
+    for (int32_t from = rowExtents[r].firstCol; from <= lastCol; from += kChunk) {
+      const int32_t to = std::min(lastCol, from + kChunk - 1);
+      int32_t noted = 0;
+      for (int32_t c = from; c <= to; ++c) {
+        // The row and the column lie in the band and the row's extent.
+        if (!OwnValidCell(r, c)) continue;
+        const double g =
+            step_kernels::GlacierFraction(glacierGrid != nullptr ? glacierGrid[r][c] : nodata, nodata);
+        const double w = 1 - g;
+        const int32_t s = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
+        const int32_t f = FlowTimeZoneOf(r, c);
+        const double a =
+            cellWeightGrid != nullptr && cellWeightGrid[r][c] > nodata ? cellWeightGrid[r][c] : 1.0;
 
-      // Direct runoff and interflow into the cell's flow-time zone; the glacierized part brings area.
-      if (zonesMade) {
-        const step_kernels::ZoneShare direct = step_kernels::CellZoneShare(directflow[r][c], a, g, nsub);
-        zones.Add(key(0, 0, s, f), direct.n, direct.sx, direct.relCellSum);
-        const step_kernels::ZoneShare lateral = step_kernels::CellZoneShare(interflow[r][c], a, g, nsub);
-        zones.Add(key(1, 0, s, f), lateral.n, lateral.sx, lateral.relCellSum);
-      }
-
-      // Baseflow of the subbasin (the records of "base flow [mm per Zone]").
-      double irrigationFromGroundwater = 0;
-      if (!groundwaterActive && irrigation != nullptr && irrigationCodes != nullptr &&
-          irrigationTable != nullptr && irrigationCodes[r][c] != nodata &&
-          irrigationTable[static_cast<int32_t>(irrigationCodes[r][c])].origin == 1) {
-        irrigationFromGroundwater = irrigation[r][c];
-      }
-      const double exfiltration = riverOut != nullptr ? riverOut[r][c] : 0.0;
-      const double baseflowValue = step_kernels::BaseflowValue(groundwaterActive, baseflow[r][c], exfiltration,
-                                                               irrigationFromGroundwater, nsub);
-      if (baseflowOpen) {
-        if (g < 1) base.Add(s, w, w * a * baseflowValue, w * a);
-        if (g > 0) base.Add(s, g, 0, g * a);
-      }
-
-      // The cell's weight, found once for the statistics of the same weights.
-      const double factor = activeCount > 0 ? rowStatistics[0].cells.CellFactor(c) : 1.0;
-      for (int32_t at = 0; at < activeCount; ++at) {
-        RowStatistic& statistic = rowStatistics[at];
-        double v = statistic.values[c];
-        if (statistic.perSubStep) v *= nsub;
-        const double f = statistic.sharedWeights ? factor : statistic.cells.CellFactor(c);
-        if (g < 1) statistic.cells.AddWeighed(s, v, statistic.wholeCell ? 1.0 : w, f);
-        if (g > 0) statistic.cells.AddWeighed(s, 0, g, f);
-      }
-      // w for the free part, g for the glacier: the whole cell.
-      if (resizingWater != nullptr) resizingCells.Add(c, s, resizingWater[c], 1);
-
-      if (g >= 1 || !zonesMade) continue;
-      // Tracers: concentrations mixed by flow into the zones and into the baseflow.
-      for (int32_t t = 1; t <= tracers; ++t) {
-        const TracerState& state = tracerStates[static_cast<size_t>(t)];
-        const bool evaporating = tracerTable[t].evaporating != 0;
-        struct Flow {
-          int32_t table;
-          double q;
-          double** concentration;
-        };
-        for (const Flow& flow : {Flow{0, directflow[r][c], state.qdConcentration},
-                                 Flow{1, interflow[r][c], state.qiConcentration}}) {
-          double conc = flow.concentration != nullptr ? flow.concentration[r][c] : 0.0;
-          if (evaporating) conc *= flow.q;
-          zones.Add(key(flow.table, t, s, f), flow.q * w, conc * w * a, flow.q * w * a);
+        // Direct runoff and interflow into the cell's flow-time zone; the glacierized part brings area.
+        if (zonesMade) {
+          const step_kernels::ZoneShare direct = step_kernels::CellZoneShare(directflow[r][c], a, g, nsub);
+          zones.Add(key(0, 0, s, f), direct.n, direct.sx, direct.relCellSum);
+          const step_kernels::ZoneShare lateral = step_kernels::CellZoneShare(interflow[r][c], a, g, nsub);
+          zones.Add(key(1, 0, s, f), lateral.n, lateral.sx, lateral.relCellSum);
         }
-        if (!baseflowOpen || state.baseflowLoad.empty()) continue;
-        // The load the layers gave in the sub-step, with the water the runoff receives of theirs.
-        const double load = state.baseflowLoad[static_cast<size_t>(r - firstRow) * bandWidth + static_cast<size_t>(c)];
-        const double handed = baseflowValue / nsub;
-        const double given = groundwaterActive ? exfiltration : baseflow[r][c];
-        const step_kernels::ZoneShare share = step_kernels::BaseflowTracerShare(w, a, handed, given, load);
-        base.Add(t * (n + 1) + s, share.n, share.sx, share.relCellSum);
+
+        // Baseflow of the subbasin (the records of "base flow [mm per Zone]").
+        double irrigationFromGroundwater = 0;
+        if (!groundwaterActive && irrigation != nullptr && irrigationCodes != nullptr &&
+            irrigationTable != nullptr && irrigationCodes[r][c] != nodata &&
+            irrigationTable[static_cast<int32_t>(irrigationCodes[r][c])].origin == 1) {
+          irrigationFromGroundwater = irrigation[r][c];
+        }
+        const double exfiltration = riverOut != nullptr ? riverOut[r][c] : 0.0;
+        const double baseflowValue = step_kernels::BaseflowValue(
+            groundwaterActive, baseflow[r][c], exfiltration, irrigationFromGroundwater, nsub);
+        if (baseflowOpen) {
+          if (g < 1) base.Add(s, w, w * a * baseflowValue, w * a);
+          if (g > 0) base.Add(s, g, 0, g * a);
+        }
+
+        // Noted for the statistics: the cell, its zone, its glacier share and its weight (found once for
+        // the statistics of the same weights).
+        chunkCols[noted] = c;
+        chunkZones[noted] = s;
+        chunkGlacier[noted] = g;
+        chunkFactors[noted] = activeCount > 0 ? rowStatistics[0].cells.CellFactor(c) : 1.0;
+        ++noted;
+        // w for the free part, g for the glacier: the whole cell.
+        if (resizingWater != nullptr) resizingCells.Add(c, s, resizingWater[c], 1);
+
+        if (g >= 1 || !zonesMade) continue;
+        // Tracers: concentrations mixed by flow into the zones and into the baseflow.
+        for (int32_t t = 1; t <= tracers; ++t) {
+          const TracerState& state = tracerStates[static_cast<size_t>(t)];
+          const bool evaporating = tracerTable[t].evaporating != 0;
+          struct Flow {
+            int32_t table;
+            double q;
+            double** concentration;
+          };
+          for (const Flow& flow : {Flow{0, directflow[r][c], state.qdConcentration},
+                                   Flow{1, interflow[r][c], state.qiConcentration}}) {
+            double conc = flow.concentration != nullptr ? flow.concentration[r][c] : 0.0;
+            if (evaporating) conc *= flow.q;
+            zones.Add(key(flow.table, t, s, f), flow.q * w, conc * w * a, flow.q * w * a);
+          }
+          if (!baseflowOpen || state.baseflowLoad.empty()) continue;
+          // The load the layers gave in the sub-step, with the water the runoff receives of theirs.
+          const double load =
+              state.baseflowLoad[static_cast<size_t>(r - firstRow) * bandWidth + static_cast<size_t>(c)];
+          const double handed = baseflowValue / nsub;
+          const double given = groundwaterActive ? exfiltration : baseflow[r][c];
+          const step_kernels::ZoneShare share = step_kernels::BaseflowTracerShare(w, a, handed, given, load);
+          base.Add(t * (n + 1) + s, share.n, share.sx, share.relCellSum);
+        }
+      }
+      // Each statistic with its settings known to the compiler: a flux of the sub-step times S (when
+      // S is above 1), the whole cell or its glacier-free share as the weight.
+      const auto addNoted = [&](const RowStatistic& statistic, auto perSubStep, auto wholeCell) {
+        // The cells' weights: those of the first statistic, or the statistic's own.
+        const double* factors = chunkFactors;
+        double ownFactors[kChunk];
+        if (!statistic.sharedWeights) {
+          for (int32_t i = 0; i < noted; ++i) ownFactors[i] = statistic.cells.CellFactor(chunkCols[i]);
+          factors = ownFactors;
+        }
+        zonalstatistic::RowCells::WeighedRun run(statistic.cells);
+        const double* const values = statistic.values;
+        for (int32_t i = 0; i < noted; ++i) {
+          const int32_t c = chunkCols[i];
+          const int32_t s = chunkZones[i];
+          const double g = chunkGlacier[i];
+          double v = values[c];
+          if constexpr (decltype(perSubStep)::value) v *= nsub;
+          const double f = factors[i];
+          if (g < 1) run.AddWeighed(s, v, decltype(wholeCell)::value ? 1.0 : 1 - g, f);
+          if (g > 0) run.AddWeighed(s, 0, g, f);
+        }
+      };
+      for (int32_t at = 0; at < activeCount; ++at) {
+        const RowStatistic& statistic = rowStatistics[at];
+        const bool scaled = statistic.perSubStep && nsub != 1;
+        if (statistic.wholeCell && scaled) {
+          addNoted(statistic, std::true_type(), std::true_type());
+        } else if (statistic.wholeCell) {
+          addNoted(statistic, std::false_type(), std::true_type());
+        } else if (scaled) {
+          addNoted(statistic, std::true_type(), std::false_type());
+        } else {
+          addNoted(statistic, std::false_type(), std::false_type());
+        }
       }
     }
   });

@@ -156,6 +156,56 @@ TEST(RowOrderedSums, ThreadCountDoesNotChangeTheTotals) {
   EXPECT_EQ(totals[1], 0);
 }
 
+TEST(RowOrderedSums, KeyRunsAddWhatRowAddAdds) {
+  // Keys in long runs, alternating, coming back to earlier keys and one alone, with values whose sums
+  // depend on the order: a run of keys gives the bits of Row::Add cell by cell, in every row, and so
+  // does an object reused for a step of fewer records (the records of the earlier step drop out).
+  struct KeyCase {
+    const char* name;
+    int32_t (*key)(int32_t col);
+  };
+  const KeyCase keyCases[] = {
+      {"one key", [](int32_t) { return 2; }},
+      {"runs of keys", [](int32_t c) { return (c / 5) % 3; }},
+      {"alternating keys", [](int32_t c) { return c % 2; }},
+      {"back to earlier keys", [](int32_t c) { return c < 10   ? 1
+                                                      : c < 20 ? 3
+                                                      : c < 25 ? 1
+                                                               : 0; }},
+  };
+  constexpr int32_t kCols = 31;
+  const auto value = [](int32_t r, int32_t c, int32_t q) {
+    return (c % 6 == 0 ? 1e16 : 0.1 * r + 0.01 * c) * (q + 1) * (c % 4 < 2 ? 1 : -1);
+  };
+  const auto totals = [&](const KeyCase& k, int32_t rows, bool run, RowOrderedSums& sums) {
+    sums.Begin(4, 3);
+    for (int32_t r = 1; r <= rows; ++r) {
+      if (run) {
+        RowOrderedSums::KeyRun keys(sums.RowOf(r));
+        for (int32_t c = 1; c <= kCols; ++c)
+          keys.Add(k.key(c), value(r, c, 0), value(r, c, 1), value(r, c, 2));
+        continue;
+      }
+      RowOrderedSums::Row row = sums.RowOf(r);
+      for (int32_t c = 1; c <= kCols; ++c) row.Add(k.key(c), value(r, c, 0), value(r, c, 1), value(r, c, 2));
+    }
+    std::vector<double> result(12, -1);
+    sums.Total(result.data(), false);
+    return result;
+  };
+  for (const KeyCase& k : keyCases) {
+    RowOrderedSums reused;
+    for (const int32_t rows : {6, 2}) {
+      RowOrderedSums each;
+      const std::vector<double> expected = totals(k, rows, false, each);
+      const std::vector<double> got = totals(k, rows, true, reused);
+      for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(SameBits(expected[i], got[i])) << k.name << ", " << rows << " rows, total " << i;
+      }
+    }
+  }
+}
+
 TEST(RowOrderedSums, RowsOfOneThreadAmongSeveralGiveTheSameBits) {
   // A loop in threads whose rows one thread took (the others none), then the rows' other halves added
   // after a Total by the calling thread: the records of one thread, then of two. Their totals are

@@ -73,11 +73,14 @@ class ZonalStatisticTest : public testing::Test {
   };
 
   // The ways of adding a cell: AddValue, Add of the row's cells, AddWeighed of the row's cells with the
-  // cell's factor.
-  enum Way { kAddValue, kRowCells, kCellFactor };
-  static constexpr Way kWays[] = {kAddValue, kRowCells, kCellFactor};
+  // cell's factor, and the same through a run of the row's cells.
+  enum Way { kAddValue, kRowCells, kCellFactor, kWeighedRun };
+  static constexpr Way kWays[] = {kAddValue, kRowCells, kCellFactor, kWeighedRun};
   static const char* WayName(Way way) {
-    return way == kAddValue ? "AddValue" : way == kRowCells ? "row cells" : "cell factor";
+    return way == kAddValue     ? "AddValue"
+           : way == kRowCells   ? "row cells"
+           : way == kCellFactor ? "cell factor"
+                                : "run";
   }
 
   // The records (weight sum, value sum, weighted count of zones 0..2) of one step of a table of code
@@ -89,9 +92,12 @@ class ZonalStatisticTest : public testing::Test {
     statistic->BeginZoneStep();
     for (int32_t r = 1; r <= rows; ++r) {
       zonalstatistic::RowCells row = statistic->CellsOfRow(r);
+      zonalstatistic::RowCells::WeighedRun run(row);
       for (const AddedCell& c : cells) {
         if (c.row != r) continue;
-        if (way == kRowCells) {
+        if (way == kWeighedRun) {
+          run.AddWeighed(c.zone, c.value, c.weight, row.CellFactor(c.col));
+        } else if (way == kRowCells) {
           row.Add(c.col, c.zone, c.value, c.weight);
         } else if (way == kCellFactor) {
           row.AddWeighed(c.zone, c.value, c.weight, row.CellFactor(c.col));
@@ -281,7 +287,7 @@ TEST_F(ZonalStatisticTest, CellsOfARowAddWhatAddValueAdds) {
       {2, 2, 2, 0.7, 0.25}, {2, 3, 1, 1e15, 1}, {2, 4, 2, 3.3, 1},    {3, 1, 1, 10, 0.5},
       {3, 2, 0, 4.25, 1},   {1, 0, 2, 0.6, 1},  {2, 0, 2, 0.9, 0.5}};
   const std::vector<double> each = StepRecords(cells, 3, kAddValue, weights, "each.sta");
-  for (const Way way : {kRowCells, kCellFactor}) {
+  for (const Way way : {kRowCells, kCellFactor, kWeighedRun}) {
     const std::vector<double> held = StepRecords(cells, 3, way, weights, "held.sta");
     ASSERT_EQ(each.size(), held.size());
     for (size_t i = 0; i < each.size(); ++i) {
