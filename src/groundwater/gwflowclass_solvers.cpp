@@ -69,15 +69,22 @@ void gwflowclass::PreparePointCells(int32_t l) {
   const int32_t rows = std::max(0, lastRow - firstRow + 1);
   pointRowBegin_.assign(2 * static_cast<size_t>(rows) + 1, 0);
   pointRowImplicit_.assign(static_cast<size_t>(rows), 0);
-  const auto takesPart = [&](int32_t r, int32_t c) {
-    return layer.fixedHead[r][c] == nodata && zoneGrid[r][c] != nodata &&
-           (mpiRegions == nullptr || mpiRegions[r][c] == rank) &&
-           (glacierFraction == nullptr || glacierFraction[r][c] < 1);
-  };
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    // Locals of the row, which the counts cannot change: the cells need not read them again.
+    const double missing = nodata;
+    const int32_t ownRank = rank;
+    const double* fixedHead = layer.fixedHead[r];
+    const double* zoneRow = zoneGrid[r];
+    const double* process = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    const double* glacier = glacierFraction != nullptr ? glacierFraction[r] : nullptr;
+    const int32_t lastCol = rowExtents[r].lastCol;
     size_t counts[2] = {0, 0};
-    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (takesPart(r, c)) ++counts[(r + c) & 1];
+    for (int32_t c = rowExtents[r].firstCol; c <= lastCol; ++c) {
+      // The cells that take part, as in the pass below.
+      if (fixedHead[c] == missing && zoneRow[c] != missing && (process == nullptr || process[c] == ownRank) &&
+          (glacier == nullptr || glacier[c] < 1)) {
+        ++counts[(r + c) & 1];
+      }
     }
     const size_t at = 2 * static_cast<size_t>(r - firstRow);
     pointRowBegin_[at + 1] = counts[0];

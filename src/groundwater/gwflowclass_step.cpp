@@ -210,64 +210,76 @@ void gwflowclass::CalcLayerTransmissivities(int32_t l) {
     // again.
     const double missing = nodata;
     const double scaling = frozenDepthScaling;
-    const int32_t rowCount = nrows;
     const int32_t columnCount = ncols;
     const int32_t ownRank = rank;
     const bool zonesSplit = flowControl == 3;
-    double** const zones = zoneGrid;
-    double** const process = mpiRegions;
-    double** const glacier = glacierFraction;
-    double** const heads = layer.head.grid;
-    double** const tops = layer.upperLimit.grid;
-    double** const thickness = layer.thickness;
+    const bool southInGrid = r < nrows;
     double** const frozenDepth = l == 1 ? frozenSoilGrid : nullptr;
     double* const txRow = layer.transmissivityX.grid[r];
     double* const tyRow = layer.transmissivityY.grid[r];
-    // GlacierFraction from the local grid.
-    const auto glacierAt = [&](int32_t row, int32_t c) {
-      return glacier != nullptr ? std::clamp(glacier[row][c], 0.0, 1.0) : 0;
+    const double* const zoneRow = zoneGrid[r];
+    const double* const zoneSouth = southInGrid ? zoneGrid[r + 1] : nullptr;
+    const double* const process = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    // What a cell of a row gives an interface: the row's grids of the values of an AquiferCell.
+    struct CellRows {
+      const double* head;
+      const double* top;
+      const double* thickness;
+      const double* frozenDepth;
+      const double* glacier;
     };
-    const auto cellAt = [&](int32_t row, int32_t c, double** conductivity) {
+    const auto rowsOf = [&](int32_t row) {
+      return CellRows{layer.head.grid[row], layer.upperLimit.grid[row], layer.thickness[row],
+                      frozenDepth != nullptr ? frozenDepth[row] : nullptr,
+                      glacierFraction != nullptr ? glacierFraction[row] : nullptr};
+    };
+    const CellRows own = rowsOf(r);
+    const CellRows south = southInGrid ? rowsOf(r + 1) : CellRows{};
+    const double* const kxRow = layer.conductivityX[r];
+    const double* const kyRow = layer.conductivityY[r];
+    const double* const kySouth = southInGrid ? layer.conductivityY[r + 1] : nullptr;
+    // GlacierFraction from the row.
+    const auto glacierAt = [](const CellRows& rows, int32_t c) {
+      return rows.glacier != nullptr ? std::clamp(rows.glacier[c], 0.0, 1.0) : 0;
+    };
+    const auto cellAt = [&](const CellRows& rows, int32_t c, const double* conductivity) {
       AquiferCell cell;
-      cell.conductivity = conductivity[row][c];
-      cell.head = heads[row][c];
-      cell.top = tops[row][c];
-      cell.thickness = thickness[row][c];
-      const bool known = frozenDepth != nullptr && frozenDepth[row][c] > missing;
+      cell.conductivity = conductivity[c];
+      cell.head = rows.head[c];
+      cell.top = rows.top[c];
+      cell.thickness = rows.thickness[c];
+      const bool known = rows.frozenDepth != nullptr && rows.frozenDepth[c] > missing;
       cell.effectiveThickness = groundwater_step::EffectiveThickness(
-          cell.thickness, known, known ? frozenDepth[row][c] : 0, scaling);
-      cell.glacier = glacierAt(row, c);
+          cell.thickness, known, known ? rows.frozenDepth[c] : 0, scaling);
+      cell.glacier = glacierAt(rows, c);
       return cell;
     };
-    // Whether the neighbour takes part in the flow of cell (r, c).
-    const auto open = [&](int32_t c, int32_t nr, int32_t nc) {
-      if (nr > rowCount || nc > columnCount) return false;
-      const double zone = zones[nr][nc];
-      return zone != missing && (!zonesSplit || zone == zones[r][c]);
+    // Whether a neighbour of zone code zone takes part in the flow of cell (r, c).
+    const auto open = [&](int32_t c, double zone) {
+      return zone != missing && (!zonesSplit || zone == zoneRow[c]);
     };
     // The eastern neighbour of a cell is the next cell of the row along x: taken over when that cell
     // is the next to be computed.
     AquiferCell ahead;
     int32_t aheadColumn = 0;
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      // OwnActiveCell from the local grids.
-      if (!(zones[r][c] != missing && (process == nullptr || process[r][c] == ownRank) &&
-            glacierAt(r, c) < 1)) {
+      // OwnActiveCell from the rows.
+      if (!(zoneRow[c] != missing && (process == nullptr || process[c] == ownRank) && glacierAt(own, c) < 1)) {
         txRow[c] = 0;
         tyRow[c] = 0;
         continue;
       }
-      AquiferCell own = aheadColumn == c ? ahead : cellAt(r, c, layer.conductivityX);
-      const bool eastOpen = open(c, r, c + 1);
+      AquiferCell cell = aheadColumn == c ? ahead : cellAt(own, c, kxRow);
+      const bool eastOpen = c < columnCount && open(c, zoneRow[c + 1]);
       if (eastOpen) {
-        ahead = cellAt(r, c + 1, layer.conductivityX);
+        ahead = cellAt(own, c + 1, kxRow);
         aheadColumn = c + 1;
       }
-      txRow[c] = groundwater_step::InterfaceTransmissivity(own, eastOpen ? ahead : AquiferCell{}, eastOpen);
-      own.conductivity = layer.conductivityY[r][c];
-      const bool southOpen = open(c, r + 1, c);
-      const AquiferCell south = southOpen ? cellAt(r + 1, c, layer.conductivityY) : AquiferCell{};
-      tyRow[c] = groundwater_step::InterfaceTransmissivity(own, south, southOpen);
+      txRow[c] = groundwater_step::InterfaceTransmissivity(cell, eastOpen ? ahead : AquiferCell{}, eastOpen);
+      cell.conductivity = kyRow[c];
+      const bool southOpen = southInGrid && open(c, zoneSouth[c]);
+      const AquiferCell below = southOpen ? cellAt(south, c, kySouth) : AquiferCell{};
+      tyRow[c] = groundwater_step::InterfaceTransmissivity(cell, below, southOpen);
     }
   });
 }
@@ -342,13 +354,32 @@ double gwflowclass::CountOscillations(double** head, double** start, double** pr
   oscillations_.Begin(1, 2);
   rowAmplitudeMaximum_.assign(static_cast<size_t>(nrows) + 2, 0.0);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
+    // Locals of the row, which the additions of the oscillating cells cannot change: the cells need
+    // not read them again.
+    const double missing = nodata;
+    const int32_t ownRank = rank;
+    const double threshold = maxerror_allowed;
+    const double* const zoneRow = zoneGrid[r];
+    const double* const process = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
+    const double* const headRow = head[r];
+    const double* const startRow = start[r];
+    const double* const previousRow = previous[r];
+    const int32_t lastCol = rowExtents[r].lastCol;
+    // The row is opened for the sums at its first oscillating cell and held for the others.
+    RowOrderedSums::Row sums = RowOrderedSums::Row::Inactive();
+    bool opened = false;
     double largest = 0;
-    for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
-      if (!OwnValidCell(r, c)) continue;
-      if (!groundwater_step::Oscillates(head[r][c], start[r][c], previous[r][c], maxerror_allowed)) continue;
-      const double amplitude = std::fabs(head[r][c] - start[r][c]);
+    for (int32_t c = rowExtents[r].firstCol; c <= lastCol; ++c) {
+      // OwnValidCell from the rows.
+      if (!(zoneRow[c] != missing && (process == nullptr || process[c] == ownRank))) continue;
+      if (!groundwater_step::Oscillates(headRow[c], startRow[c], previousRow[c], threshold)) continue;
+      const double amplitude = std::fabs(headRow[c] - startRow[c]);
       const double added[2] = {1, amplitude};
-      oscillations_.Add(r, 0, added);
+      if (!opened) {
+        sums = oscillations_.RowOf(r);
+        opened = true;
+      }
+      sums.Add(0, added);
       largest = std::max(largest, amplitude);
     }
     rowAmplitudeMaximum_[r] = largest;

@@ -3,6 +3,7 @@
 // between two layers in the balances, the wells of the fields watered from groundwater, the report
 // line, and the control-point file with its flush entry and failures.
 #include <gtest/gtest.h>
+#include <omp.h>
 
 #include <algorithm>
 #include <cmath>
@@ -111,6 +112,50 @@ TEST_F(GwflowStep, LayerOneDrainsIntoBaseflowAndTheClosedBasinKeepsItsWater) {
     EXPECT_GT(layer.flowX.grid[1][2], 0);  // towards the east, where the table is lower
     EXPECT_LT(layer.flowX.grid[1][1], 0);
   }
+}
+
+// The oscillations of a layer's heads: the cells of the zones whose head turned back beyond the
+// threshold (the glacier cell among them), several in a row and in more than one row, counted with
+// their amplitudes; a cell outside the zones and heads that went on the same way or did not move
+// before are not. The same on one thread and on four.
+TEST_F(GwflowStep, OscillationsAreCountedInEveryRowOfTheZones) {
+  struct Cell {
+    int row;
+    int col;
+    double previous;
+    double head;  // the start head is 500 m
+  };
+  const Cell cells[] = {
+      {1, 1, 499, 499.5},     // turned back by 0.5 m
+      {1, 3, 501, 500.25},    // by 0.25 m
+      {1, 4, 499, 501},       // went on rising
+      {2, 1, 500, 502},       // did not move before
+      {2, 2, 499, 499},       // outside the zones
+      {3, 1, 501, 500.75},    // by 0.75 m
+      {3, 4, 499, 499.875},   // under the glacier, by 0.125 m
+  };
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    omp_set_num_threads(threads);
+    Section section;
+    auto basin = Build(section);
+    gwflowclass& m = *basin->model;
+    gwflowclass::AquiferLayer& layer = m.layers[1];
+    for (int r = 1; r <= 3; ++r) {
+      for (int c = 1; c <= 4; ++c) {
+        layer.head.grid[r][c] = layer.startHead.grid[r][c] = layer.previousHead.grid[r][c] = 500;
+      }
+    }
+    for (const Cell& cell : cells) {
+      layer.previousHead.grid[cell.row][cell.col] = cell.previous;
+      layer.head.grid[cell.row][cell.col] = cell.head;
+    }
+    EXPECT_EQ(m.CountOscillations(layer.head.grid, layer.startHead.grid, layer.previousHead.grid), 4);
+    EXPECT_EQ(m.oscillationCount, 4);
+    EXPECT_EQ(m.amplitudeSum, 1.625);
+    EXPECT_EQ(m.amplitudeMaximum, 0.75);
+  }
+  omp_set_num_threads(4);
 }
 
 // The pass over the grid gives every own cell the interface kernel's transmissivities with its
