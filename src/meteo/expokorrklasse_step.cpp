@@ -78,14 +78,21 @@ void expokorrklasse::CalcRadiationCorrection(const ModelDate& when) {
       horizontalSum += beamRadiation * direction.cosZenith;
     }
 
+    // Every process clears the shadow of its own cells; process 0, which traces the shadows of the
+    // whole domain, clears every cell.
+    const bool clearsAll = rank == 0 && TracesShadows();
     ForEachRow(shadowFirstRow, shadowLastRow, [&](int32_t r) {
       if (r < 1 || r > nrows) return;
       const row_extent_entry extent = rowExtents[r];
+      const double* zoneRow = zoneGrid[r];
+      const double* unitRow = responseUnitMode != 0 ? masterResponseUnits[r] : nullptr;
+      const double* regionRow = mpiRegions != nullptr && !clearsAll ? mpiRegions[r] : nullptr;
+      double* shadowRow = shadow[r];
+      const double missing = nodata;
       for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-        if (zoneGrid[r][c] == nodata) continue;
-        if (responseUnitMode != 0 && masterResponseUnits[r][c] == nodata) continue;
-        const bool own = mpiRegions == nullptr || mpiRegions[r][c] == rank;
-        if (own || (rank == 0 && TracesShadows())) shadow[r][c] = 0;
+        if (zoneRow[c] == missing) continue;
+        if (unitRow != nullptr && unitRow[c] == missing) continue;
+        if (regionRow == nullptr || regionRow[c] == rank) shadowRow[c] = 0;
       }
     });
 
@@ -95,15 +102,24 @@ void expokorrklasse::CalcRadiationCorrection(const ModelDate& when) {
     }
     if (world.Several()) world.Barrier();
 
-    ForEachRow(firstRow, lastRow, [&](int32_t r) {
-      const row_extent_entry extent = rowExtents[r];
-      for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-        if (!Counts(r, c)) continue;
-        const bool overcast = sunshine != nullptr && sunshine[r][c] < 0.1;
-        const double f = ek::SurfaceFactor(direction, slopeAngle[r][c], slopeAspect[r][c], shadow[r][c], overcast);
-        factor[r][c] += f * direction.beam;
-      }
-    });
+    // A night sub-interval adds a factor of 0 to every cell: a sum that starts at +0 and adds
+    // products of factors and beams, never -0, keeps its bits, so the night skips the loop.
+    if (!sun.night) {
+      ForEachRow(firstRow, lastRow, [&](int32_t r) {
+        const row_extent_entry extent = rowExtents[r];
+        const double* sunshineRow = sunshine != nullptr ? sunshine[r] : nullptr;
+        const double* slopeRow = slopeAngle[r];
+        const double* aspectRow = slopeAspect[r];
+        const double* shadowRow = shadow[r];
+        double* factorRow = factor[r];
+        for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
+          if (!Counts(r, c)) continue;
+          const bool overcast = sunshineRow != nullptr && sunshineRow[c] < 0.1;
+          const double f = ek::SurfaceFactor(direction, slopeRow[c], aspectRow[c], shadowRow[c], overcast);
+          factorRow[c] += f * direction.beam;
+        }
+      });
+    }
 
     const bool intermediate = subIntervalMiddle + stepHours / subIntervals < stop;
     OutputGrid(shadowIndex, 1, intermediate);
@@ -114,14 +130,20 @@ void expokorrklasse::CalcRadiationCorrection(const ModelDate& when) {
   const double horizontal = horizontalSum;
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
+    double* factorRow = factor[r];
+    double* surfaceRow = surfaceRadiation[r];
+    const double* sunshineRow = correct && sunshine != nullptr ? sunshine[r] : nullptr;
+    const double* airRow = correct ? airTemperature[r] : nullptr;
+    double* correctedRow = correct ? correctedTemperature[r] : nullptr;
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!Counts(r, c)) continue;
-      surfaceRadiation[r][c] = factor[r][c];
-      factor[r][c] = ek::CorrectionFactor(factor[r][c], horizontal);
+      const double sum = factorRow[c];
+      surfaceRow[c] = sum;
+      const double f = ek::CorrectionFactor(sum, horizontal);
+      factorRow[c] = f;
       if (correct) {
-        const double w = sunshine != nullptr ? sunshine[r][c] : 0.5;
-        correctedTemperature[r][c] =
-            ek::CorrectedTemperature(airTemperature[r][c], factor[r][c], temperatureScale, w, horizontal > 0);
+        const double w = sunshineRow != nullptr ? sunshineRow[c] : 0.5;
+        correctedRow[c] = ek::CorrectedTemperature(airRow[c], f, temperatureScale, w, horizontal > 0);
       }
     }
   });

@@ -82,22 +82,25 @@ double schneemodellklasse::SnowCellStepWith(const snow_cell::SnowParameters& par
   input.depositionIndex = CellValue(depositionIndexGrid, row, col, 0);
   input.openWater = lakeSwitch != 0 && lakeCodeGrid != nullptr && pondingGrid != nullptr &&
                     lakeCodeGrid[row][col] > 0 && pondingGrid[row][col] > 0;
-  input.albedo = CellValue(albedoGrid, row, col, 0);
-  input.radiation = CellValue(radiationGrid, row, col, 0);
   input.wind = CellValue(windGrid, row, col, 0);
-  input.humidity = CellValue(humidityGrid, row, col, 0);
-  input.cloudiness = CellValue(cloudinessGrid, row, col, 0);
   input.vapourPressure = CellValue(vaporPressureGrid, row, col, 0);
-  input.elevation = CellValue(elevationGrid, row, col, 0);
   if (radiationCorrectionGrid != nullptr) input.radiationFactor = (radiationCorrectionGrid[row][col] + 1) / 2;
-  // A cell without a given surface temperature computes its own.
-  if (surfaceTemperatureGrid != nullptr && surfaceTemperatureGrid[row][col] > nodata + 1) {
-    input.surfaceTemperatureGiven = true;
-    input.surfaceTemperature = surfaceTemperatureGrid[row][col];
-  }
-  if (canopyLongwaveGrid != nullptr) {
-    input.canopyLongwaveGiven = true;
-    input.canopyLongwave = canopyLongwaveGrid[row][col];
+  // The index methods read none of the energy balance's values.
+  if (snow_cell::UsesEnergyBalance(parameters.method)) {
+    input.albedo = CellValue(albedoGrid, row, col, 0);
+    input.radiation = CellValue(radiationGrid, row, col, 0);
+    input.humidity = CellValue(humidityGrid, row, col, 0);
+    input.cloudiness = CellValue(cloudinessGrid, row, col, 0);
+    input.elevation = CellValue(elevationGrid, row, col, 0);
+    // A cell without a given surface temperature computes its own.
+    if (surfaceTemperatureGrid != nullptr && surfaceTemperatureGrid[row][col] > nodata + 1) {
+      input.surfaceTemperatureGiven = true;
+      input.surfaceTemperature = surfaceTemperatureGrid[row][col];
+    }
+    if (canopyLongwaveGrid != nullptr) {
+      input.canopyLongwaveGiven = true;
+      input.canopyLongwave = canopyLongwaveGrid[row][col];
+    }
   }
 
   snow_cell::SnowCellState state{

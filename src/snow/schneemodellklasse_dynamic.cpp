@@ -11,6 +11,7 @@
 #include "snow/dynamic_glacier_kernels.h"
 #include "snow/glacier_entry.h"
 #include "snow/schneemodellklasse.h"
+#include "snow/snow_cell_kernels.h"
 #include "snow/snow_setup_kernels.h"
 #include "snow/snow_step_kernels.h"
 
@@ -287,7 +288,7 @@ double schneemodellklasse::SnowModelPotential(int32_t r, int32_t c, double T, bo
                                               double& liquid, double& total, double** snowTemperatureGrid,
                                               double** surfaceTemperatureGrid, double** evaporationGrid,
                                               double** energyGrid, double canopyUnload) {
-  const bool energy = snow_setup::UsesEnergyBalance(snowMethod);
+  const bool energy = snow_cell::UsesEnergyBalance(snowMethod);
   double snowTemperatureValue = 0;
   double surfaceTemperatureValue = 0;
   double evaporationValue = 0;

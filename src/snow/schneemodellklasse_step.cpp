@@ -220,7 +220,9 @@ void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {
 void schneemodellklasse::OwnSnowOfCell(int32_t r, int32_t c, double T) {
   double& solid = solidStorage.grid[r][c];
   double& liquid = liquidStorage.grid[r][c];
-  MixTracersIntoCover(r, c);
+  // Without tracers the cover has no load to mix or release.
+  const bool tracers = tracerCount > 0;
+  if (tracers) MixTracersIntoCover(r, c);
 
   // Snow of the cell: once, or for night and day of a step longer than half a day.
   const double unload = canopyUnloadGrid != nullptr ? canopyUnloadGrid[r][c] : 0;
@@ -241,7 +243,7 @@ void schneemodellklasse::OwnSnowOfCell(int32_t r, int32_t c, double T) {
     snowLayerLiquid[r][c][0] += melt;
   }
 
-  ReleaseTracersOfCover(r, c);
+  if (tracers) ReleaseTracersOfCover(r, c);
 }
 
 void schneemodellklasse::DumpTest(int32_t r, int32_t c) {

@@ -225,10 +225,6 @@ void ColdPack(const SnowParameters& parameters, const SnowStepValues& step, cons
   if (state.total <= 0) ForgetTemperatures(state);
 }
 
-bool UsesEnergyBalance(int32_t method) {
-  return method == 5 || method == 6 || method == 7 || method == 11;
-}
-
 bool UsesDepositionIndex(int32_t method) {
   return method == 7 || method == 9 || method == 10 || method == 11 || method == 13 || method == 14;
 }

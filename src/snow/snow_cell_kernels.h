@@ -95,6 +95,13 @@ class SnowLayerSink {
   ~SnowLayerSink() = default;
 };
 
+// Whether the method computes the energy balance of the snow pack: only these read the cell's
+// radiation, albedo, humidity, cloudiness and elevation and the given surface temperature and
+// long-wave radiation of the canopy. Inline: the cell's caller asks it for every call.
+inline bool UsesEnergyBalance(int32_t method) {
+  return method == 5 || method == 6 || method == 7 || method == 11;
+}
+
 // Share of the precipitation that falls as snow.
 double SnowFraction(double temperature, double T0R, double transzone, bool openWater);
 

@@ -29,6 +29,7 @@
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
 #include "gridio/statistics_registry_entry.h"
+#include "snow/snow_cell_kernels.h"
 #include "support/console_text.h"
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
@@ -1812,6 +1813,96 @@ TEST_F(SnowCellTest, LakeCellsWithWaterTakeTheirPrecipitationAsRain) {
   EXPECT_EQ(share, 1);
   EXPECT_EQ(solid2, 5);
   model->DeleteModule();
+}
+
+TEST_F(SnowCellTest, EveryMethodGetsTheCellValuesItReads) {
+  // The model's call of a cell equals the kernel's call with every value of the cell gathered:
+  // a value the model leaves out of a method that reads it changes the melt or the storages.
+  const auto uniform = [](double value) { return std::vector<double>(kRows * kCols, value); };
+  TestGrid albedo(kRows, kCols, uniform(0.6)), radiation(kRows, kCols, uniform(300));
+  TestGrid humidity(kRows, kCols, uniform(0.7)), cloudiness(kRows, kCols, uniform(0.5));
+  TestGrid elevation(kRows, kCols, uniform(1500)), surface(kRows, kCols, uniform(-2));
+  TestGrid longwave(kRows, kCols, uniform(280)), vapour(kRows, kCols, uniform(5));
+  TestGrid correction(kRows, kCols, uniform(0.4)), wind(kRows, kCols, uniform(2));
+  struct Case {
+    int method;
+    double temperature;
+    bool surfaceGiven;
+  };
+  const Case cases[] = {{1, 4, false}, {2, 4, false}, {3, 4, false}, {4, 4, false}, {3, -4, false},
+                        {5, 4, false}, {5, -6, false}, {5, -6, true},  {6, 3, true},  {7, -3, false},
+                        {11, 2, false}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE("method " + std::to_string(k.method) + ", T " + std::to_string(k.temperature));
+    auto model = Hourly(k.method);
+    ASSERT_NE(model, nullptr);
+    model->albedoGrid = albedo.get();
+    model->radiationGrid = radiation.get();
+    model->humidityGrid = humidity.get();
+    model->cloudinessGrid = cloudiness.get();
+    model->elevationGrid = elevation.get();
+    model->surfaceTemperatureGrid = k.surfaceGiven ? surface.get() : nullptr;
+    model->canopyLongwaveGrid = k.surfaceGiven ? longwave.get() : nullptr;
+    model->vaporPressureGrid = vapour.get();
+    model->radiationCorrectionGrid = correction.get();
+    model->windGrid = wind.get();
+    model->windMeltConstant = 0.4;
+    model->windMeltCoefficient = 0.3;
+    precipitation_.get()[2][2] = 1.5;
+
+    snow_cell::SnowParameters parameters;
+    parameters.method = model->snowMethod;
+    parameters.T0R = model->T0R;
+    parameters.transzone = model->transzone;
+    parameters.T0 = model->T0;
+    parameters.CRFR = model->CRFR;
+    parameters.EnBalScaling = model->EnBalScaling;
+    parameters.LWINcorr = model->LWINcorr;
+    parameters.LWOUTcorr = model->LWOUTcorr;
+    parameters.heatTransfer = model->layerTemperatureMode;
+    parameters.layersBound = model->soilSnowLayersActive;
+    snow_cell::SnowStepValues step;
+    step.meltFactor = model->seasonalMeltFactor;
+    step.degreeDayFactor = model->degreeDayFactor;
+    step.windMeltConstant = model->windMeltConstant;
+    step.windMeltCoefficient = model->windMeltCoefficient;
+    step.stepsPerDay = model->stepsPerDay;
+    step.interval = model->interval;
+    snow_cell::SnowCellInput input;
+    input.temperature = k.temperature;
+    input.inputWater = 1.5;
+    input.depositionIndex = model->depositionIndexGrid != nullptr ? 0.5 : 0;
+    input.albedo = 0.6;
+    input.radiation = 300;
+    input.wind = 2;
+    input.humidity = 0.7;
+    input.cloudiness = 0.5;
+    input.vapourPressure = 5;
+    input.elevation = 1500;
+    input.radiationFactor = (0.4 + 1) / 2;
+    input.surfaceTemperatureGiven = k.surfaceGiven;
+    input.surfaceTemperature = k.surfaceGiven ? -2 : 0;
+    input.canopyLongwaveGiven = k.surfaceGiven;
+    input.canopyLongwave = k.surfaceGiven ? 280 : 0;
+    snow_cell::SnowCellState expected{20, 1, 21, 270, 268, 0, 0, false};
+    double expectedShare = -1;
+    const double expectedMelt = snow_cell::CellStep(parameters, step, input, expected, nullptr, expectedShare);
+
+    double solid = 20, liquid = 1, total = 21, snowT = 270, surfT = 268, evaporation = 0, energy = 0, share = -1;
+    const double melt = model->SnowCellStep(k.temperature, 1, 0, 2, 2, false, solid, liquid, total, snowT, surfT,
+                                            evaporation, energy, share);
+    EXPECT_EQ(melt, expectedMelt);
+    EXPECT_EQ(solid, expected.solid);
+    EXPECT_EQ(liquid, expected.liquid);
+    EXPECT_EQ(total, expected.total);
+    EXPECT_EQ(snowT, expected.snowTemperature);
+    EXPECT_EQ(surfT, expected.surfaceTemperature);
+    EXPECT_EQ(evaporation, expected.snowEvaporation);
+    EXPECT_EQ(energy, expected.energyBalance);
+    EXPECT_EQ(share, expectedShare);
+    EXPECT_EQ(precipitation_.get()[2][2], input.inputWater);
+    model->DeleteModule();
+  }
 }
 
 TEST_F(SnowCellTest, SeasonalFactorsCountTheDaysOfTheStepsYear) {
