@@ -111,6 +111,7 @@ void HeatColumn::Resize(int32_t layers, int32_t snow) {
   }
   conductivityMemo.assign(size + static_cast<size_t>(snow), ConductivityMemo{});
   layerMemo.assign(size + static_cast<size_t>(snow), LayerMemo{});
+  pendingLayers.assign(size + static_cast<size_t>(snow), 0);
   memoConstantsKnown = false;
 }
 
@@ -209,6 +210,9 @@ void PropertiesOfLayers(const ThermalSoil& soil, const HeatConstants& k, HeatCol
   double* latent = h.du.data();
   double* lambda = h.lambda.data();
   double* capacity = h.C.data();
+  // The layers whose conductivity is computed anew.
+  int32_t* pending = h.pendingLayers.data();
+  int32_t pendingCount = 0;
   for (int32_t j = top; j <= n; ++j) {
     LayerMemo& m = memos[j];
     const double T = temperature[j];
@@ -264,8 +268,7 @@ void PropertiesOfLayers(const ThermalSoil& soil, const HeatConstants& k, HeatCol
           return m.depression;
         },
         u, du);
-    // The latent term and the capacity first, which leaves fewer values to keep across the powers of
-    // the conductivity.
+    // The latent term and the capacity.
     const double heat = m.latentOn ? m.latentFactor * du : 0.0;
     const double C =
         layer.dryCapacity + m.waterCapacity * (u * constants.cWater + (1 - u) * IceHeatCapacity(T, constants)) + heat;
@@ -280,19 +283,32 @@ void PropertiesOfLayers(const ThermalSoil& soil, const HeatConstants& k, HeatCol
     // The conductivity depends on the layer's water and ice alone: between heat steps that change
     // neither (no water moved, the layer stays thawed) the layer keeps it. The constants it was
     // computed with are those of the memos (checked above). Once the memo holds the terms of the
-    // layer's record and water, only the unfrozen fraction is compared.
-    ConductivityMemo& memo = conductivities[j];
-    if (kWaterAsBefore || m.conductivityTermsKnown) {
-      if (!SameBits(memo.u, u)) {
-        WaterTerms t;
-        t.s = memo.s;
-        t.air = memo.air;
-        t.form = static_cast<ConductivityForm>(memo.form);
-        memo.u = u;
-        memo.lambda = ConductivityOfTerms(t, t.form == kWithAir ? memo.airSolidPower : memo.solidPower, memo.lamS,
-                                          memo.phi, water, u, constants);
-      }
+    // layer's record and water, only the unfrozen fraction is compared. The others are computed
+    // after this loop, whose values need not be kept across the powers.
+    const ConductivityMemo& memo = conductivities[j];
+    if ((kWaterAsBefore || m.conductivityTermsKnown) && SameBits(memo.u, u)) {
+      m.lambda = memo.lambda;
+      lambda[j] = memo.lambda;
     } else {
+      pending[pendingCount++] = j;
+    }
+  }
+  for (int32_t i = 0; i < pendingCount; ++i) {
+    const int32_t j = pending[i];
+    LayerMemo& m = memos[j];
+    ConductivityMemo& memo = conductivities[j];
+    const double u = unfrozen[j];
+    const double water = theta[j];
+    if (kWaterAsBefore || m.conductivityTermsKnown) {
+      WaterTerms t;
+      t.s = memo.s;
+      t.air = memo.air;
+      t.form = static_cast<ConductivityForm>(memo.form);
+      memo.u = u;
+      memo.lambda = ConductivityOfTerms(t, t.form == kWithAir ? memo.airSolidPower : memo.solidPower, memo.lamS,
+                                        memo.phi, water, u, constants);
+    } else {
+      const ThermalLayer& layer = *m.layer;
       if (!SameBits(memo.u, u) || !memo.known || !SameBits(memo.theta, water) ||
           !SameBits(memo.lamS, layer.dryConductivity) || !SameBits(memo.phi, layer.porosity)) {
         SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, constants);

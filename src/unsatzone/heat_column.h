@@ -156,6 +156,8 @@ struct HeatColumn {
   std::vector<LayerMemo> layerMemo;
   HeatConstants memoConstants;
   bool memoConstantsKnown = false;
+  // LayerProperties' list of the layers whose conductivity it computes anew.
+  std::vector<int32_t> pendingLayers;
 };
 
 // Steps 1 to 4 of a heat step for layers top..n: u and du from the curves, lambda, the latent term
