@@ -225,7 +225,8 @@ void PropertiesOfLayers(const ThermalSoil& soil, const HeatConstants& k, HeatCol
       // The memo is known and stands in the arrays.
       if (SameBits(m.T, T) || (T > 0 && m.T > 0)) continue;
     }
-    const ThermalLayer& layer = j < 1 ? h.snow->Of(j + h.snowLayers) : soil.Of(j);
+    // With the water as before the memo names the layer's record (the call before compared it).
+    const ThermalLayer& layer = kWaterAsBefore ? *m.layer : j < 1 ? h.snow->Of(j + h.snowLayers) : soil.Of(j);
     const double water = theta[j];
     if constexpr (!kWaterAsBefore) {
       if (m.layer != &layer || !SameBits(m.theta, water) || !SameBits(m.thetaRes, thetaRes[j]) ||
