@@ -185,6 +185,32 @@ bool SameConstants(const HeatConstants& a, const HeatConstants& b) {
 
 namespace {
 
+// The conductivity of a layer of unfrozen fraction u and water content water into the memos and
+// lambda: from the terms its conductivity memo holds where they are those of the layer's record and
+// water (kWaterAsBefore or m.conductivityTermsKnown), else from the record's values.
+template <bool kWaterAsBefore>
+[[gnu::always_inline]] inline void NewConductivity(LayerMemo& m, ConductivityMemo& memo, double u, double water,
+                                                   const HeatConstants& constants, double& lambda) {
+  if (kWaterAsBefore || m.conductivityTermsKnown) {
+    WaterTerms t;
+    t.s = memo.s;
+    t.air = memo.air;
+    t.form = static_cast<ConductivityForm>(memo.form);
+    memo.u = u;
+    memo.lambda = ConductivityOfTerms(t, t.form == kWithAir ? memo.airSolidPower : memo.solidPower, memo.lamS,
+                                      memo.phi, water, u, constants);
+  } else {
+    const ThermalLayer& layer = *m.layer;
+    if (!SameBits(memo.u, u) || !memo.known || !SameBits(memo.theta, water) ||
+        !SameBits(memo.lamS, layer.dryConductivity) || !SameBits(memo.phi, layer.porosity)) {
+      SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, constants);
+    }
+    m.conductivityTermsKnown = true;
+  }
+  m.lambda = memo.lambda;
+  lambda = memo.lambda;
+}
+
 // LayerProperties of layers top..last. With waterAsBefore the call before on this column was one of
 // the same layers, water contents, records and constants (the heat steps of one internal step), and
 // nothing wrote the layers' arrays since: every layer's memo is known, holds its water's terms and
@@ -284,40 +310,22 @@ void PropertiesOfLayers(const ThermalSoil& soil, const HeatConstants& k, HeatCol
     // The conductivity depends on the layer's water and ice alone: between heat steps that change
     // neither (no water moved, the layer stays thawed) the layer keeps it. The constants it was
     // computed with are those of the memos (checked above). Once the memo holds the terms of the
-    // layer's record and water, only the unfrozen fraction is compared. The others are computed
-    // after this loop, whose values need not be kept across the powers.
-    const ConductivityMemo& memo = conductivities[j];
+    // layer's record and water, only the unfrozen fraction is compared. With the water as before
+    // (most layers partly frozen) the new conductivities are computed after this loop, whose values
+    // need not then be kept across the powers.
+    ConductivityMemo& memo = conductivities[j];
     if ((kWaterAsBefore || m.conductivityTermsKnown) && SameBits(memo.u, u)) {
       m.lambda = memo.lambda;
       lambda[j] = memo.lambda;
-    } else {
+    } else if (kWaterAsBefore) {
       pending[pendingCount++] = j;
+    } else {
+      NewConductivity<false>(m, memo, u, water, constants, lambda[j]);
     }
   }
   for (int32_t i = 0; i < pendingCount; ++i) {
     const int32_t j = pending[i];
-    LayerMemo& m = memos[j];
-    ConductivityMemo& memo = conductivities[j];
-    const double u = unfrozen[j];
-    const double water = theta[j];
-    if (kWaterAsBefore || m.conductivityTermsKnown) {
-      WaterTerms t;
-      t.s = memo.s;
-      t.air = memo.air;
-      t.form = static_cast<ConductivityForm>(memo.form);
-      memo.u = u;
-      memo.lambda = ConductivityOfTerms(t, t.form == kWithAir ? memo.airSolidPower : memo.solidPower, memo.lamS,
-                                        memo.phi, water, u, constants);
-    } else {
-      const ThermalLayer& layer = *m.layer;
-      if (!SameBits(memo.u, u) || !memo.known || !SameBits(memo.theta, water) ||
-          !SameBits(memo.lamS, layer.dryConductivity) || !SameBits(memo.phi, layer.porosity)) {
-        SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, constants);
-      }
-      m.conductivityTermsKnown = true;
-    }
-    m.lambda = memo.lambda;
-    lambda[j] = memo.lambda;
+    NewConductivity<kWaterAsBefore>(memos[j], conductivities[j], unfrozen[j], theta[j], constants, lambda[j]);
   }
 }
 
