@@ -187,11 +187,11 @@ namespace {
 
 // The conductivity of a layer of unfrozen fraction u and water content water into the memos and
 // lambda: from the terms its conductivity memo holds where they are those of the layer's record and
-// water (kWaterAsBefore or m.conductivityTermsKnown), else from the record's values.
+// water (kWaterAsBefore: the call before left them there), else from the record's values.
 template <bool kWaterAsBefore>
 [[gnu::always_inline]] inline void NewConductivity(LayerMemo& m, ConductivityMemo& memo, double u, double water,
                                                    const HeatConstants& constants, double& lambda) {
-  if (kWaterAsBefore || m.conductivityTermsKnown) {
+  if (kWaterAsBefore) {
     WaterTerms t;
     t.s = memo.s;
     t.air = memo.air;
@@ -205,7 +205,6 @@ template <bool kWaterAsBefore>
         !SameBits(memo.lamS, layer.dryConductivity) || !SameBits(memo.phi, layer.porosity)) {
       SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, constants);
     }
-    m.conductivityTermsKnown = true;
   }
   m.lambda = memo.lambda;
   lambda = memo.lambda;
@@ -214,13 +213,14 @@ template <bool kWaterAsBefore>
 // LayerProperties of layers top..last. With waterAsBefore the call before on this column was one of
 // the same layers, water contents, records and constants (the heat steps of one internal step), and
 // nothing wrote the layers' arrays since: every layer's memo is known, holds its water's terms and
-// stands in the arrays, so that a layer whose memo holds for its temperature is left as it is.
+// stands in the arrays, so that a layer whose memo holds for its temperature is left as it is, and
+// its conductivity memo holds the terms of its record and water.
 template <bool kWaterAsBefore>
 void PropertiesOfLayers(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
                         const double* theta, const double* thetaRes, const double* thetaSat, int32_t last) {
   const int32_t n = std::min(last, h.n);
   if (!kWaterAsBefore && (!h.memoConstantsKnown || !SameConstants(h.memoConstants, k))) {
-    for (LayerMemo& m : h.layerMemo) m.known = m.waterTermsKnown = m.conductivityTermsKnown = false;
+    for (LayerMemo& m : h.layerMemo) m.known = m.waterTermsKnown = false;
     // The conductivities below need not compare the constants again.
     for (ConductivityMemo& memo : h.conductivityMemo) memo.known = false;
     h.memoConstants = k;
@@ -264,7 +264,6 @@ void PropertiesOfLayers(const ThermalSoil& soil, const HeatConstants& k, HeatCol
         m.depressionKnown = false;
         m.known = false;
         m.waterTermsKnown = false;
-        m.conductivityTermsKnown = false;
       } else if (m.known && (SameBits(m.T, T) || (T > 0 && m.T > 0))) {
         unfrozen[j] = m.u;
         lambda[j] = m.lambda;
@@ -309,12 +308,12 @@ void PropertiesOfLayers(const ThermalSoil& soil, const HeatConstants& k, HeatCol
     capacity[j] = C;
     // The conductivity depends on the layer's water and ice alone: between heat steps that change
     // neither (no water moved, the layer stays thawed) the layer keeps it. The constants it was
-    // computed with are those of the memos (checked above). Once the memo holds the terms of the
-    // layer's record and water, only the unfrozen fraction is compared. With the water as before
-    // (most layers partly frozen) the new conductivities are computed after this loop, whose values
-    // need not then be kept across the powers.
+    // computed with are those of the memos (checked above). With the water as before the memo holds
+    // the terms of the layer's record and water, and only the unfrozen fraction is compared; the new
+    // conductivities (most layers partly frozen) are then computed after this loop, whose values need
+    // not be kept across the powers.
     ConductivityMemo& memo = conductivities[j];
-    if ((kWaterAsBefore || m.conductivityTermsKnown) && SameBits(memo.u, u)) {
+    if (kWaterAsBefore && SameBits(memo.u, u)) {
       m.lambda = memo.lambda;
       lambda[j] = memo.lambda;
     } else if (kWaterAsBefore) {

@@ -129,12 +129,11 @@ struct LayerMemo {
   double u = 1, latent = 0, lambda = 0, C = 0;
   bool known = false;  // u, latent, lambda and C are those of T and the water
   // The factors of the water in the latent term and the capacity (rhoW theta, L rhoW (theta -
-  // thetaRes) and whether theta > thetaRes), and whether the layer's conductivity memo holds the
-  // record's and the water's terms: kept while the record, the water and the constants stay.
+  // thetaRes) and whether theta > thetaRes): kept while the record, the water and the constants
+  // stay.
   double waterCapacity = 0, latentFactor = 0;
   bool latentOn = false;
   bool waterTermsKnown = false;
-  bool conductivityTermsKnown = false;
 };
 
 // The arrays of one column, allocated once and reused for every cell of a thread.
