@@ -111,6 +111,7 @@ void HeatColumn::Resize(int32_t layers, int32_t snow) {
   }
   conductivityMemo.assign(size + static_cast<size_t>(snow), ConductivityMemo{});
   layerMemo.assign(size + static_cast<size_t>(snow), LayerMemo{});
+  pendingLayers.assign(size + static_cast<size_t>(snow), 0);
   memoConstantsKnown = false;
 }
 
@@ -182,16 +183,44 @@ bool SameConstants(const HeatConstants& a, const HeatConstants& b) {
 
 }  // namespace
 
-void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
-                     const double* theta, const double* thetaRes, const double* thetaSat) {
-  LayerProperties(soil, k, h, top, theta, thetaRes, thetaSat, h.n);
+namespace {
+
+// The conductivity of a layer of unfrozen fraction u and water content water into the memos and
+// lambda: from the terms its conductivity memo holds where they are those of the layer's record and
+// water (kWaterAsBefore: the call before left them there), else from the record's values.
+template <bool kWaterAsBefore>
+[[gnu::always_inline]] inline void NewConductivity(LayerMemo& m, ConductivityMemo& memo, double u, double water,
+                                                   const HeatConstants& constants, double& lambda) {
+  if (kWaterAsBefore) {
+    WaterTerms t;
+    t.s = memo.s;
+    t.air = memo.air;
+    t.form = static_cast<ConductivityForm>(memo.form);
+    memo.u = u;
+    memo.lambda = ConductivityOfTerms(t, t.form == kWithAir ? memo.airSolidPower : memo.solidPower, memo.lamS,
+                                      memo.phi, water, u, constants);
+  } else {
+    const ThermalLayer& layer = *m.layer;
+    if (!SameBits(memo.u, u) || !memo.known || !SameBits(memo.theta, water) ||
+        !SameBits(memo.lamS, layer.dryConductivity) || !SameBits(memo.phi, layer.porosity)) {
+      SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, constants);
+    }
+  }
+  m.lambda = memo.lambda;
+  lambda = memo.lambda;
 }
 
-void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
-                     const double* theta, const double* thetaRes, const double* thetaSat, int32_t last) {
+// LayerProperties of layers top..last. With waterAsBefore the call before on this column was one of
+// the same layers, water contents, records and constants (the heat steps of one internal step), and
+// nothing wrote the layers' arrays since: every layer's memo is known, holds its water's terms and
+// stands in the arrays, so that a layer whose memo holds for its temperature is left as it is, and
+// its conductivity memo holds the terms of its record and water.
+template <bool kWaterAsBefore>
+void PropertiesOfLayers(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
+                        const double* theta, const double* thetaRes, const double* thetaSat, int32_t last) {
   const int32_t n = std::min(last, h.n);
-  if (!h.memoConstantsKnown || !SameConstants(h.memoConstants, k)) {
-    for (LayerMemo& m : h.layerMemo) m.known = false;
+  if (!kWaterAsBefore && (!h.memoConstantsKnown || !SameConstants(h.memoConstants, k))) {
+    for (LayerMemo& m : h.layerMemo) m.known = m.waterTermsKnown = false;
     // The conductivities below need not compare the constants again.
     for (ConductivityMemo& memo : h.conductivityMemo) memo.known = false;
     h.memoConstants = k;
@@ -207,30 +236,49 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
   double* latent = h.du.data();
   double* lambda = h.lambda.data();
   double* capacity = h.C.data();
+  // The layers whose conductivity is computed anew.
+  int32_t* pending = h.pendingLayers.data();
+  int32_t pendingCount = 0;
   for (int32_t j = top; j <= n; ++j) {
-    const ThermalLayer& layer = j < 1 ? h.snow->Of(j + h.snowLayers) : soil.Of(j);
     LayerMemo& m = memos[j];
     const double T = temperature[j];
-    const double water = theta[j];
     // The properties are a function of the layer's record, water and temperature alone: a layer
     // whose values are those of its last properties keeps them (the trial change and the first heat
     // step of a sub-step start from the same state). Above 0 degrees the temperature enters none of
     // them (all water unfrozen, no slope, the ice's capacity that of 0 degrees): a layer that stays
     // above 0 keeps them too.
-    if (m.layer != &layer || !SameBits(m.theta, water) || !SameBits(m.thetaRes, thetaRes[j]) ||
-        !SameBits(m.thetaSat, thetaSat[j])) {
-      m.layer = &layer;
-      m.theta = water;
-      m.thetaRes = thetaRes[j];
-      m.thetaSat = thetaSat[j];
-      m.depressionKnown = false;
-      m.known = false;
-    } else if (m.known && (SameBits(m.T, T) || (T > 0 && m.T > 0))) {
-      unfrozen[j] = m.u;
-      lambda[j] = m.lambda;
-      latent[j] = m.latent;
-      capacity[j] = m.C;
-      continue;
+    if constexpr (kWaterAsBefore) {
+      // The memo is known and stands in the arrays.
+      if (SameBits(m.T, T) || (T > 0 && m.T > 0)) continue;
+    }
+    // With the water as before the memo names the layer's record (the call before compared it).
+    const ThermalLayer& layer = kWaterAsBefore ? *m.layer : j < 1 ? h.snow->Of(j + h.snowLayers) : soil.Of(j);
+    const double water = theta[j];
+    if constexpr (!kWaterAsBefore) {
+      if (m.layer != &layer || !SameBits(m.theta, water) || !SameBits(m.thetaRes, thetaRes[j]) ||
+          !SameBits(m.thetaSat, thetaSat[j])) {
+        m.layer = &layer;
+        m.theta = water;
+        m.thetaRes = thetaRes[j];
+        m.thetaSat = thetaSat[j];
+        m.depressionKnown = false;
+        m.known = false;
+        m.waterTermsKnown = false;
+      } else if (m.known && (SameBits(m.T, T) || (T > 0 && m.T > 0))) {
+        unfrozen[j] = m.u;
+        lambda[j] = m.lambda;
+        latent[j] = m.latent;
+        capacity[j] = m.C;
+        continue;
+      }
+    }
+    // The factors of the water in LatentHeatTerm and HeatCapacity, the same products in the same
+    // order.
+    if (!kWaterAsBefore && !m.waterTermsKnown) {
+      m.waterCapacity = constants.rhoWater * water;
+      m.latentOn = water > m.thetaRes;
+      m.latentFactor = constants.latentHeat * constants.rhoWater * (water - m.thetaRes);
+      m.waterTermsKnown = true;
     }
     double u = 1;
     double du = 0;
@@ -246,10 +294,10 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
           return m.depression;
         },
         u, du);
-    // The latent term and the capacity first, which leaves fewer values to keep across the powers of
-    // the conductivity.
-    const double heat = LatentHeatTerm(water, m.thetaRes, du, constants);
-    const double C = HeatCapacity(layer.dryCapacity, water, u, T, heat, constants);
+    // The latent term and the capacity.
+    const double heat = m.latentOn ? m.latentFactor * du : 0.0;
+    const double C =
+        layer.dryCapacity + m.waterCapacity * (u * constants.cWater + (1 - u) * IceHeatCapacity(T, constants)) + heat;
     m.T = T;
     m.u = u;
     m.latent = heat;
@@ -260,16 +308,36 @@ void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn
     capacity[j] = C;
     // The conductivity depends on the layer's water and ice alone: between heat steps that change
     // neither (no water moved, the layer stays thawed) the layer keeps it. The constants it was
-    // computed with are those of the memos (checked above). The unfrozen fraction, which changes
-    // most often, is compared first.
+    // computed with are those of the memos (checked above). With the water as before the memo holds
+    // the terms of the layer's record and water, and only the unfrozen fraction is compared; the new
+    // conductivities (most layers partly frozen) are then computed after this loop, whose values need
+    // not be kept across the powers.
     ConductivityMemo& memo = conductivities[j];
-    if (!SameBits(memo.u, u) || !memo.known || !SameBits(memo.theta, water) ||
-        !SameBits(memo.lamS, layer.dryConductivity) || !SameBits(memo.phi, layer.porosity)) {
-      SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, constants);
+    if (kWaterAsBefore && SameBits(memo.u, u)) {
+      m.lambda = memo.lambda;
+      lambda[j] = memo.lambda;
+    } else if (kWaterAsBefore) {
+      pending[pendingCount++] = j;
+    } else {
+      NewConductivity<false>(m, memo, u, water, constants, lambda[j]);
     }
-    m.lambda = memo.lambda;
-    lambda[j] = memo.lambda;
   }
+  for (int32_t i = 0; i < pendingCount; ++i) {
+    const int32_t j = pending[i];
+    NewConductivity<kWaterAsBefore>(memos[j], conductivities[j], unfrozen[j], theta[j], constants, lambda[j]);
+  }
+}
+
+}  // namespace
+
+void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
+                     const double* theta, const double* thetaRes, const double* thetaSat) {
+  PropertiesOfLayers<false>(soil, k, h, top, theta, thetaRes, thetaSat, h.n);
+}
+
+void LayerProperties(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
+                     const double* theta, const double* thetaRes, const double* thetaSat, int32_t last) {
+  PropertiesOfLayers<false>(soil, k, h, top, theta, thetaRes, thetaSat, last);
 }
 
 // --- explicit scheme ---
@@ -354,7 +422,14 @@ double ExplicitPart(double remaining, double stable, double shortest) {
 
 // --- implicit scheme ---
 
-bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in) {
+namespace {
+
+// Above 0 and finite: below infinity (a value that is not a number is neither).
+inline bool PositiveFinite(double x) { return x > 0 && x < std::numeric_limits<double>::infinity(); }
+
+// SolveHeatImplicit with the water's heat (kWater, in.water given) or without.
+template <bool kWater>
+bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in) {
   const double dt = in.dt;
   const double* __restrict lambda = h.lambda.data();
   const double* __restrict C = h.C.data();
@@ -380,10 +455,15 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
   const double twoDt = 2 * dt;
   double upConduction = twoDt * lambda[top];
   double upThickness = dz[top];
+  // The row above as eliminated, kept in registers: the next row's elimination waits on them, not on
+  // their stores.
+  double bAbove = 0;
+  double cAbove = 0;
+  double dAbove = 0;
   const auto row = [&](int32_t j, auto first, auto last) {
     constexpr bool kTop = decltype(first)::value;
     constexpr bool kBottom = decltype(last)::value;
-    if (!(C[j] > 0) || !std::isfinite(C[j])) return false;
+    if (!PositiveFinite(C[j])) return false;
     // Conduction towards the neighbours or the boundaries.
     const double downConduction = twoDt * lambda[j];
     const double downThickness = kBottom ? dz[n] : dz[j] + dz[j + 1];
@@ -395,7 +475,7 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
     double cj = kBottom ? 0.0 : -down;
     double bj = 1 + up + down;
     double dj = T[j] + (kTop ? up * Ts : 0.0) + (kBottom ? down * Tb : 0.0);
-    if (w != nullptr) {
+    if constexpr (kWater) {
       // The water that enters the layer brings the temperature of where it comes from.
       const double kk = dt / (dz[j] * C[j]);
       if (w[j - 1] < 0) {
@@ -423,14 +503,14 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
       }
     }
     if (!kTop) {
-      const double r = aj / b[j - 1];
-      bj -= r * c[j - 1];
-      dj -= r * d[j - 1];
+      const double r = aj / bAbove;
+      bj -= r * cAbove;
+      dj -= r * dAbove;
     }
-    if (!(bj > 0) || !std::isfinite(bj)) return false;
-    b[j] = bj;
-    c[j] = cj;
-    d[j] = dj;
+    if (!PositiveFinite(bj)) return false;
+    b[j] = bAbove = bj;
+    c[j] = cAbove = cj;
+    d[j] = dAbove = dj;
     return true;
   };
   if (top == n) {
@@ -444,10 +524,16 @@ bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, 
   }
   // The pivots are positive and finite: a temperature that is not finite makes every one above it
   // so, and the top one tells for all.
-  Tnew[n] = d[n] / b[n];
-  for (int32_t j = n - 1; j >= top; --j) Tnew[j] = (d[j] - c[j] * Tnew[j + 1]) / b[j];
+  double below = Tnew[n] = d[n] / b[n];
+  for (int32_t j = n - 1; j >= top; --j) below = Tnew[j] = (d[j] - c[j] * below) / b[j];
   if (!std::isfinite(Tnew[top])) return keep();
   return true;
+}
+
+}  // namespace
+
+bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in) {
+  return in.water != nullptr ? SolveOf<true>(top, n, h, dz, in) : SolveOf<false>(top, n, h, dz, in);
 }
 
 namespace {
@@ -503,10 +589,15 @@ void UpperBoundary(const HeatColumn& h, int32_t top, const double* theta, const 
   UpperBoundaryOf(h, top, theta, dz, Ta, nf, k, e, Tu, nfOut);
 }
 
-bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top, const double* theta,
-              const double* thetaRes, const double* thetaSat, const double* dz, const HeatStepInputs& in) {
+namespace {
+
+// HeatStep; with waterAsBefore the water and the records are those of the heat step before on this
+// column (PropertiesOfLayers).
+template <bool kWaterAsBefore>
+bool StepOf(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top, const double* theta,
+            const double* thetaRes, const double* thetaSat, const double* dz, const HeatStepInputs& in) {
   const int32_t n = h.n;
-  LayerProperties(soil, k, h, top, theta, thetaRes, thetaSat);
+  PropertiesOfLayers<kWaterAsBefore>(soil, k, h, top, theta, thetaRes, thetaSat, n);
   double Tu = in.Tu;
   double nf = in.nf;
   if (in.surface != nullptr) UpperBoundaryOf(h, top, theta, dz, in.Ta, in.nf, k, *in.surface, Tu, nf);
@@ -546,8 +637,29 @@ bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, in
     }
     solved = SolveHeatImplicit(top, n, h, dz, implicit);
   }
-  for (int32_t j = top; j <= n; ++j) h.T[j] = h.Tnew[j];
+  std::copy_n(h.Tnew.data() + top, n + 1 - top, h.T.data() + top);
   return solved;
+}
+
+}  // namespace
+
+bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top, const double* theta,
+              const double* thetaRes, const double* thetaSat, const double* dz, const HeatStepInputs& in) {
+  return StepOf<false>(soil, k, h, top, theta, thetaRes, thetaSat, dz, in);
+}
+
+int32_t HeatSteps(int32_t count, const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
+                  const double* theta, const double* thetaRes, const double* thetaSat, const double* dz,
+                  const HeatStepInputs& in) {
+  if (count < 1) return 0;
+  // Nothing between the steps changes the water, the records, the constants or the properties in the
+  // layers' arrays: the first step compares the water with the layers' memos, the others take the
+  // memos as they are.
+  int32_t failures = StepOf<false>(soil, k, h, top, theta, thetaRes, thetaSat, dz, in) ? 0 : 1;
+  for (int32_t m = 1; m < count; ++m) {
+    if (!StepOf<true>(soil, k, h, top, theta, thetaRes, thetaSat, dz, in)) ++failures;
+  }
+  return failures;
 }
 
 // --- heat steps of a sub-step ---

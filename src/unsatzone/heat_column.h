@@ -128,6 +128,12 @@ struct LayerMemo {
   double T = 0;
   double u = 1, latent = 0, lambda = 0, C = 0;
   bool known = false;  // u, latent, lambda and C are those of T and the water
+  // The factors of the water in the latent term and the capacity (rhoW theta, L rhoW (theta -
+  // thetaRes) and whether theta > thetaRes): kept while the record, the water and the constants
+  // stay.
+  double waterCapacity = 0, latentFactor = 0;
+  bool latentOn = false;
+  bool waterTermsKnown = false;
 };
 
 // The arrays of one column, allocated once and reused for every cell of a thread.
@@ -149,6 +155,8 @@ struct HeatColumn {
   std::vector<LayerMemo> layerMemo;
   HeatConstants memoConstants;
   bool memoConstantsKnown = false;
+  // LayerProperties' list of the layers whose conductivity it computes anew.
+  std::vector<int32_t> pendingLayers;
 };
 
 // Steps 1 to 4 of a heat step for layers top..n: u and du from the curves, lambda, the latent term
@@ -246,6 +254,12 @@ struct HeatStepInputs {
 // Returns false when the implicit scheme kept the old temperatures.
 bool HeatStep(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top, const double* theta,
               const double* thetaRes, const double* thetaSat, const double* dz, const HeatStepInputs& in);
+// count heat steps one after the other (none for count < 1): as many calls of HeatStep with the same
+// arguments, between which nothing else touches the column. Returns the number of steps that kept the
+// old temperatures.
+int32_t HeatSteps(int32_t count, const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int32_t top,
+                  const double* theta, const double* thetaRes, const double* thetaSat, const double* dz,
+                  const HeatStepInputs& in);
 
 // --- heat steps of a sub-step ---
 

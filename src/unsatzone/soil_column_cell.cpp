@@ -650,11 +650,9 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
     col.evaporationLayer = evaporationLayer;
 
     // The heat steps of the internal step; the water then moves in the unfrozen part of the layers.
-    for (int32_t m = 0; m < heatPerStep; ++m) {
-      if (!heat_column::HeatStep(*heat.soil, heat.constants, hc, col.top, theta, col.thetaRes.data(),
-                                 col.thetaSat.data(), col.dz.data(), heatIn)) {
-        ++out.heatFailures;
-      }
+    if (heatPerStep > 0) {
+      out.heatFailures += heat_column::HeatSteps(heatPerStep, *heat.soil, heat.constants, hc, col.top, theta,
+                                                 col.thetaRes.data(), col.thetaSat.data(), col.dz.data(), heatIn);
     }
     if (heatOn) {
       std::copy_n(hc.u.data() + col.top, n + 1 - col.top, col.unfrozen.data() + col.top);

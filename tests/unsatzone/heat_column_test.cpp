@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "common/same_bits.h"
 #include "framework/diagstream.h"
 #include "tables/soil_table_entry.h"
 #include "unsatzone/soil_table_thermal.h"
@@ -200,6 +201,64 @@ TEST(HeatColumn, ReusedColumnFollowsEachLayersWaterAndTemperature) {
       EXPECT_NE(fresh.u[1], lastU[1]) << s.name;
     }
     lastU.assign(fresh.u.data(), fresh.u.data() + 4);
+  }
+}
+
+// The properties a column keeps are those of each layer's values: through states in which the water,
+// the residual and saturated contents, the temperatures and the constants change one at a time, the
+// reused column gives to the last bit what the plain functions of the layer's values give (the
+// freezing curve, the latent term, the capacity, the conductivity). Layer 3 is saturated (no air),
+// the others hold air.
+TEST(HeatColumn, KeptPropertiesAreThoseOfTheLayersValues) {
+  const Soil loam(0.43, 0.08, 3.6, 1.56, 0.58, 3);
+  struct State {
+    const char* name;
+    double theta1, res1, sat1;
+    double T[3];
+    double lamIce, cWater, rhoWater, latentHeat;
+  } states[] = {
+      {"frozen with air", 0.3, 0.08, 0.43, {-0.3, -2, -3}, 2.33, 4187, 1000, 334000},
+      {"colder and warmer", 0.3, 0.08, 0.43, {-0.6, -2, -0.5}, 2.33, 4187, 1000, 334000},
+      {"wetter top", 0.35, 0.08, 0.43, {-0.6, -2, -0.5}, 2.33, 4187, 1000, 334000},
+      {"larger residual content", 0.35, 0.12, 0.43, {-0.6, -2, -0.5}, 2.33, 4187, 1000, 334000},
+      {"smaller saturated content", 0.35, 0.12, 0.40, {-0.6, -2, -0.5}, 2.33, 4187, 1000, 334000},
+      {"other ice conductivity", 0.35, 0.12, 0.40, {-0.6, -2, -0.5}, 2.2, 4187, 1000, 334000},
+      {"other water capacity", 0.35, 0.12, 0.40, {-0.6, -2, -0.5}, 2.2, 4200, 1000, 334000},
+      {"other water density", 0.35, 0.12, 0.40, {-0.6, -2, -0.5}, 2.2, 4200, 998, 334000},
+      {"other latent heat", 0.35, 0.12, 0.40, {-0.6, -2, -0.5}, 2.2, 4200, 998, 333700},
+      {"residual above the water", 0.35, 0.36, 0.40, {-0.6, -2, -0.5}, 2.2, 4200, 998, 333700},
+      {"thawed", 0.35, 0.12, 0.40, {2, 1, -0.5}, 2.2, 4200, 998, 333700},
+      {"all frozen", 0.35, 0.12, 0.40, {-12, -2, -0.4}, 2.2, 4200, 998, 333700},
+      {"all frozen and colder", 0.35, 0.12, 0.40, {-15, -2.5, -0.4}, 2.2, 4200, 998, 333700},
+      {"frozen again", 0.3, 0.08, 0.43, {-0.3, -2, -3}, 2.33, 4187, 1000, 334000},
+  };
+  HeatColumn h;
+  h.Resize(3);
+  for (const State& s : states) {
+    HeatConstants k;
+    k.lamIce = s.lamIce;
+    k.cWater = s.cWater;
+    k.rhoWater = s.rhoWater;
+    k.latentHeat = s.latentHeat;
+    const std::vector<double> theta = {0, s.theta1, 0.3, 0.43, 0};
+    std::vector<double> thetaRes(5, 0.08);
+    std::vector<double> thetaSat(5, 0.43);
+    thetaRes[1] = s.res1;
+    thetaSat[1] = s.sat1;
+    for (int j = 1; j <= 3; ++j) h.T[j] = s.T[j - 1];
+    LayerProperties(loam.thermal, k, h, 1, theta.data(), thetaRes.data(), thetaSat.data());
+    for (int j = 1; j <= 3; ++j) {
+      const ThermalLayer& layer = loam.thermal.Of(j);
+      double u = 0;
+      double du = 0;
+      layer.curve.At(h.T[j], (theta[j] - thetaRes[j]) / (thetaSat[j] - thetaRes[j]), u, du);
+      const double latent = LatentHeatTerm(theta[j], thetaRes[j], du, k);
+      EXPECT_EQ(h.u[j], u) << s.name << " layer " << j;
+      EXPECT_EQ(h.du[j], latent) << s.name << " layer " << j;
+      EXPECT_EQ(h.C[j], HeatCapacity(layer.dryCapacity, theta[j], u, h.T[j], latent, k)) << s.name << " layer " << j;
+      EXPECT_EQ(h.lambda[j], Conductivity(layer.dryConductivity, layer.porosity, theta[j], u, k))
+          << s.name << " layer " << j;
+    }
   }
 }
 
@@ -657,6 +716,82 @@ TEST(HeatColumn, ImplicitHeatStepTakesTheWaterFromMethod12On) {
     if (!c.waterCarriesHeat && conductionAlone.empty()) conductionAlone.assign(&step.T[1], &step.T[1] + kLayers);
     if (c.waterCarriesHeat) {
       EXPECT_NE(step.T[1], conductionAlone[0]) << c.name;
+    }
+  }
+}
+
+// The heat steps of an internal step, taken together, are as many heat steps one after the other:
+// the same temperatures to the last bit, the same upper boundary noted, and the steps that kept the
+// old temperatures counted. Cases: conduction, the water's heat, the snow surface as the upper
+// boundary, water that is not a number in one layer, no step.
+TEST(HeatColumn, HeatStepsAreAsManySingleSteps) {
+  constexpr int kN = 2;
+  constexpr int kLayers = 5;
+  const Soil soil(0.43, 0.08, 3.6, 1.56, 0.58, kLayers);
+  const Soil snow(0.9, 0.02, 20, 3, 0.3, kN);
+  const HeatConstants k;
+  const std::vector<double> fluxes = {0, 0, -2e-6, -1e-6, 5e-7, -3e-7, 1e-6, 0, 0};
+  struct Case {
+    const char* name;
+    int method, count;
+    bool snowLayers, water, badWater;
+    int failures;
+  } cases[] = {
+      {"conduction", 11, 7, false, false, false, 0},
+      {"with the water's heat", 12, 5, false, true, false, 0},
+      {"under the snow surface", 11, 6, true, false, false, 0},
+      {"explicit under the snow surface", 10, 3, true, false, false, 0},
+      {"water not a number", 11, 4, false, false, true, 4},
+      {"no step", 11, 0, false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    const int snowLayers = c.snowLayers ? kN : 0;
+    const int top = 1 - snowLayers;
+    SnowCoveredWater water(kLayers, snowLayers, 0.3, 0.08, 0.43);
+    water.theta[kLayers] = 0.43;
+    if (c.badWater) water.theta[3] = std::nan("");
+    HeatColumn together;
+    together.Resize(kLayers, snowLayers);
+    together.snow = &snow.thermal;
+    for (int j = top; j <= kLayers; ++j) together.T[j] = -3 + 0.7 * j;
+    HeatColumn single = together;
+    SurfaceEnergy eTogether;
+    eTogether.on = c.snowLayers;
+    eTogether.energyBalance = 4;
+    eTogether.surfaceKelvin = 270.16;
+    eTogether.nfThawing = 0.9;
+    SurfaceEnergy eSingle = eTogether;
+    HeatStepInputs in;
+    in.method = c.method;
+    in.Ta = -5;
+    in.Tu = -5;
+    in.nf = 0.8;
+    in.implicit.dt = 600;
+    in.implicit.Tb = 1;
+    in.implicit.water = c.water ? fluxes.data() + kN : nullptr;
+    in.surface = &eTogether;
+    const int failures = HeatSteps(c.count, soil.thermal, k, together, top, water.theta.data(), water.res.data(),
+                                   water.sat.data(), water.dz.data(), in);
+    in.surface = &eSingle;
+    int singleFailures = 0;
+    for (int m = 0; m < c.count; ++m) {
+      if (!HeatStep(soil.thermal, k, single, top, water.theta.data(), water.res.data(), water.sat.data(),
+                    water.dz.data(), in)) {
+        ++singleFailures;
+      }
+    }
+    EXPECT_EQ(failures, c.failures) << c.name;
+    EXPECT_EQ(singleFailures, c.failures) << c.name;
+    // To the last bit, also the properties that are not a number.
+    for (int j = top; j <= kLayers; ++j) {
+      EXPECT_EQ(together.T[j], single.T[j]) << c.name << " layer " << j;
+      EXPECT_TRUE(SameBits(together.lambda[j], single.lambda[j])) << c.name << " layer " << j;
+      EXPECT_TRUE(SameBits(together.C[j], single.C[j])) << c.name << " layer " << j;
+    }
+    EXPECT_EQ(eTogether.Tu, eSingle.Tu) << c.name;
+    EXPECT_EQ(eTogether.energyBalance, eSingle.energyBalance) << c.name;
+    if (c.count > 0 && !c.badWater) {
+      EXPECT_NE(together.T[1], -2.3) << c.name;
     }
   }
 }
