@@ -305,11 +305,13 @@ void SoilColumn::LoadUnlessHeld(const SoilHydraulics& soil, double surfaceHeight
     }
     heldSoil = &soil;
   }
-  h[0] = surfaceHeight;
-  for (int32_t k = 1; k <= n; ++k) {
-    thetaMin[k] = thetaRes[k];
-    h[k] = h[k - 1] - dz[k];
-  }
+  // A copy and a plain loop: a loop that does both is vectorised behind overlap tests that cost
+  // more than its few layers.
+  std::copy(thetaRes.data() + 1, thetaRes.data() + n + 1, thetaMin.data() + 1);
+  double* heights = h.data();
+  const double* thickness = dz.data();
+  heights[0] = surfaceHeight;
+  for (int32_t k = 1; k <= n; ++k) heights[k] = heights[k - 1] - thickness[k];
   for (LayerArray* v : {&q, &lateral, &exfiltration, &infiltration}) std::fill(v->begin(), v->end(), 0.0);
   drainageFlow = riverInfiltrationRate = riverExfiltrationRate = 0;
 }
@@ -1041,10 +1043,13 @@ ProfileIntegrals IntegrateRootZoneAndProfile(const double* dz, const double* val
   double top = 0;
   for (int32_t k = 1; k <= n; ++k) {
     const double bottom = top + dz[k];
-    const double rootPart = std::min(bottom, rootEnd) - std::max(top, b);
-    if (rootPart > 0) {
-      rootSum += values[k] * rootPart;
-      saturationSum += values[k] / thetaSat[k] * rootPart;
+    // A layer whose top is not above the root zone's end takes no part of it.
+    if (top < rootEnd) {
+      const double rootPart = std::min(bottom, rootEnd) - std::max(top, b);
+      if (rootPart > 0) {
+        rootSum += values[k] * rootPart;
+        saturationSum += values[k] / thetaSat[k] * rootPart;
+      }
     }
     const double wholePart = std::min(bottom, wholeEnd) - std::max(top, b);
     if (wholePart > 0) wholeSum += values[k] * wholePart;
@@ -1069,7 +1074,7 @@ StepResult InternalStep(const ColumnSettings& s, SoilColumn& c, double* theta, d
   const double dtMm = dt * 1000;
   const double offered = in.water / dtMm;
   const int32_t top = c.top;
-  for (int32_t j = top; j <= n; ++j) c.thetaOld[j] = theta[j];
+  std::copy(theta + top, theta + n + 1, c.thetaOld.data() + top);
   for (LayerArray* v : {&c.withdrawal, &c.supply, &c.inflow}) std::fill(v->begin(), v->end(), 0.0);
   c.g = GroundwaterLayerOf(c.g, n);
   const int32_t gOld = c.g;
@@ -1097,15 +1102,15 @@ StepResult InternalStep(const ColumnSettings& s, SoilColumn& c, double* theta, d
   const double heightNew = TableHeight(c, thetaInLevel);
   c.tableDistance = heightNew - c.h[0];
   result.recharge = MoveGroundwaterTable(s, c, heightOld, heightNew, gOld, dtMm, baseflow.taken, baseflow.returnFlow);
-  for (int32_t j = top; j < 1; ++j) {
-    result.snowLateral += c.lateral[j] * dtMm;
-    theta[j] = c.thetaIt[j];
-  }
+  // The sums apart from the copy, for the same reason as in LoadUnlessHeld.
+  const double* lateral = c.lateral.data();
+  const int32_t g = c.g;
+  for (int32_t j = top; j < 1; ++j) result.snowLateral += lateral[j] * dtMm;
   for (int32_t j = 1; j <= n; ++j) {
-    result.lateral += c.lateral[j] * dtMm;
-    if (j < c.g) result.interflow += c.lateral[j] * dtMm;
-    theta[j] = c.thetaIt[j];
+    result.lateral += lateral[j] * dtMm;
+    if (j < g) result.interflow += lateral[j] * dtMm;
   }
+  std::copy(c.thetaIt.data() + top, c.thetaIt.data() + n + 1, theta + top);
   const double q0 = c.q[top - 1];
   result.infiltration = std::max(0.0, -q0) * dtMm;
   // Water that could not enter and water pushed out through the surface.
