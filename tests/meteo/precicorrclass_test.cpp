@@ -157,7 +157,9 @@ TEST_F(PrecipitationCorrection, ATemperatureGridCorrectsTheGridInstead) {
   for (auto* m : {variables_[1], variables_[2]}) m->InterpolateTimeStep(ModelDate{2026, 6, 1, 1, 0});
   std::vector<std::vector<double>> before(MeteoBasin::kRows + 1, std::vector<double>(MeteoBasin::kCols + 1));
   for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
-    for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) before[r][c] = p.resultGrid[r][c];
+    for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
+      if (MeteoBasin::Valid(r, c)) before[r][c] = p.resultGrid[r][c];
+    }
   }
   correction->CorrectPrecipitationGrid();
   const meteointerpol& w = *variables_[2];

@@ -833,14 +833,17 @@ TEST(SoilColumnRichards, ACellOfTheSameWaterAfterAnotherIteratesAsANewOne) {
   const int32_t n = 10;
   const double dt = 3600;
   auto soil = Loam(n, 0.1);
+  // The record of every cell, alive as long as the reused column may hold it (a column knows its
+  // record by its address).
+  const SoilHydraulics hydraulics = HydraulicsOf(*soil);
   Column reused(*soil, n, 2);
   const std::vector<double> water = reused.theta;
   for (const Cell& cell : cells) {
     Column own(*soil, n, 2);
     for (Column* col : {&reused, &own}) {
       SoilColumn& c = col->c;
-      c.LoadUnlessHeld(own.hydraulics, cell.surfaceHeight);
-      col->s.soil = &own.hydraulics;
+      c.LoadUnlessHeld(hydraulics, cell.surfaceHeight);
+      col->s.soil = &hydraulics;
       // One pass each: the contents of the reused column's last pass are those of the next cell.
       col->s.maxIterations = 1;
       c.g = cell.g;
