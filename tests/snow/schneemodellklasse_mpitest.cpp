@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "framework/memory_handling.h"
 #include "gridio/statistics_registry_entry.h"
 #include "snow/schneemodellklasse.h"
 #include "support/basin_builder.h"
@@ -119,12 +120,17 @@ TEST_F(SnowProcesses, RedistributionGridsAndStateMatchTheSerialProgram) {
   }
   EXPECT_EQ(registered, expected);
   EXPECT_EQ(model->wholeGridOnRoot, rank == 0);
-  // The created storage holds 0 in every valid cell of its rows and nodata elsewhere.
+  // The created storage holds 0 in every valid cell of its rows and nodata elsewhere; held over the
+  // row extents alone, it holds no cell outside them, which stands for nodata there.
   const int32_t bandFirst = rank == 0 ? 1 : first;
   const int32_t bandLast = rank == 0 ? 3 : last;
+  double** const solid = model->solidStorage.grid;
   for (int32_t r = bandFirst; r <= bandLast; ++r) {
+    const row_extent_entry& extent = model->rowExtents[r];
     for (int32_t c = 1; c <= 4; ++c) {
-      EXPECT_EQ(model->solidStorage.grid[r][c], kZones[r - 1][c - 1] == kNodata ? kNodata : 0) << r << " " << c;
+      const bool outside = c < extent.firstCol || c > extent.lastCol;
+      const double held = outside && memory_handling::IsExtentGrid(solid) ? kNodata : solid[r][c];
+      EXPECT_EQ(held, kZones[r - 1][c - 1] == kNodata ? kNodata : 0) << r << " " << c;
     }
   }
   if (rank == 0) {
