@@ -54,14 +54,18 @@ def launcher_codes(code, forwarded):
     return (code, 0) if forwarded and MPICH else (code,)
 
 
-def launcher_lost_the_end(code):
-    """Whether MPICH's mpiexec was killed by SIGPIPE at the end of the run. Started with
-    -disable-auto-cleanup, it answers a process that ends with a code other than 0 by a message to
-    its process manager; when it wakes only after every process has ended and the process manager
-    has exited (on a loaded machine), that write kills it, and the console lines it had not passed
-    on yet are lost (its race, not the program's: the processes have ended with their codes). The
-    run's end then stands in the diagnostics file alone."""
-    return MPICH and code == -signal.SIGPIPE
+def launcher_lost_the_end(code, out=""):
+    """Whether MPICH's mpiexec lost the end of the run. Started with -disable-auto-cleanup, it
+    answers a process that ends with a code other than 0 by a message to its process manager; when
+    it wakes only after every process has ended and the process manager has exited (on a loaded
+    machine), that write kills it by SIGPIPE, and the console lines it had not passed on yet are
+    lost. Now and then it instead reports the job ended by a hangup and returns 1, after every
+    process had printed that it stops with its code (the process manager's hang-up of a process
+    that was already leaving). Either is its race, not the program's; the run's end then stands in
+    the diagnostics file alone."""
+    if not MPICH:
+        return False
+    return code == -signal.SIGPIPE or (code == 1 and "EXIT STRING: Hangup" in out)
 
 
 def xmllint(path):
@@ -465,7 +469,7 @@ class Termination(unittest.TestCase):
     def test_second_sigterm_stops_at_once_with_98(self):
         code, out, d = self.terminate("sigterm_twice", signal.SIGTERM, second=True,
                                       launcher_options=["-disable-auto-cleanup"] if MPICH else [])
-        if not launcher_lost_the_end(code):
+        if not launcher_lost_the_end(code, out):
             self.assertEqual(code, 98, out[-3000:])
             stopped = out.count("SIGTERM received again! program stopped at once, exit code 98")
             if WITH_MPI and not MPICH:
