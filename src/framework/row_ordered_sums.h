@@ -80,7 +80,7 @@ class RowOrderedSums {
     [[gnu::always_inline]] void Add(int32_t key, double first, double second, double third) {
       if (key != key_) Switch(key);
       CompensatedAdd(sum_[0], sum_[1], first);
-      CompensatedAdd(sum_[2], sum_[3], second);
+      CompensatedAddUnlessZero(sum_[2], sum_[3], second);
       CompensatedAdd(sum_[4], sum_[5], third);
     }
     // Stores the sums of the current key.
@@ -147,11 +147,19 @@ class RowOrderedSums {
     error += (sum - (total - back)) + (value - back);
     sum = total;
   }
+  // CompensatedAdd for a value that is often zero (the weighted value of a zone statistic's cell):
+  // adding a zero of either sign leaves (sum, error) as they are, bit for bit. A finite sum and its
+  // error stay as they were (neither is ever -0: both start at +0, and a rounded sum is -0 only of
+  // two -0); a sum that is no longer finite has an error that is no number already, which keeps its
+  // bits through the addition, as the sum does.
+  [[gnu::always_inline]] static void CompensatedAddUnlessZero(double& sum, double& error, double value) {
+    if (value != 0) CompensatedAdd(sum, error, value);
+  }
   [[gnu::always_inline]] static void AddThree(OpenRow& open, int32_t key, double first, double second,
                                               double third) {
     double* sums = open.Touch(key, 3);
     CompensatedAdd(sums[0], sums[1], first);
-    CompensatedAdd(sums[2], sums[3], second);
+    CompensatedAddUnlessZero(sums[2], sums[3], second);
     CompensatedAdd(sums[4], sums[5], third);
   }
   static void AddValues(OpenRow& open, int32_t key, const double* values) {

@@ -236,7 +236,7 @@ void SoilColumn::Resize(int32_t layers, int32_t snow) {
   const size_t size = static_cast<size_t>(layers) + 2;
   for (LayerArray* v :
        {&thetaOld, &thetaNew, &thetaIt, &thetaPrevious, &thetaSat, &thetaRes, &thetaMin, &thetaFc, &dz, &h, &psiOld,
-        &psiNew, &H, &K, &ksat, &q, &lateral, &exfiltration, &infiltration, &unfrozen, &withdrawal, &supply, &inflow,
+        &psiNew, &H, &K, &ksat, &q, &lateral, &exfiltration, &infiltration, &unfrozen, &withdrawal, &supply,
         &rootExtraction, &evaporationExtraction}) {
     v->assign(size, 0, snow);
   }
@@ -284,7 +284,7 @@ void SoilColumn::Load(const SoilHydraulics& soil, double surfaceHeight) {
   heldSoil = nullptr;
   curvesSoil_ = nullptr;
   LoadUnlessHeld(soil, surfaceHeight);
-  for (LayerArray* v : {&withdrawal, &supply, &inflow, &rootExtraction, &evaporationExtraction}) {
+  for (LayerArray* v : {&withdrawal, &supply, &rootExtraction, &evaporationExtraction}) {
     std::fill(v->begin(), v->end(), 0.0);
   }
 }
@@ -1075,7 +1075,7 @@ StepResult InternalStep(const ColumnSettings& s, SoilColumn& c, double* theta, d
   const double offered = in.water / dtMm;
   const int32_t top = c.top;
   std::copy(theta + top, theta + n + 1, c.thetaOld.data() + top);
-  for (LayerArray* v : {&c.withdrawal, &c.supply, &c.inflow}) std::fill(v->begin(), v->end(), 0.0);
+  for (LayerArray* v : {&c.withdrawal, &c.supply}) std::fill(v->begin(), v->end(), 0.0);
   c.g = GroundwaterLayerOf(c.g, n);
   const int32_t gOld = c.g;
   const double heightOld = c.tableDistance + c.h[0];

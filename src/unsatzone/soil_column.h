@@ -113,9 +113,9 @@ struct SoilColumn {
   void LoadSnowLayers(const SoilHydraulics& snow, int32_t first, const double* thickness);
   // Load for a column that serves cell after cell: the soil's layer values are taken only when the
   // column does not hold those of this record already (heldSoil); the heights, the lower limits and
-  // the flows between and out of the layers are set as Load sets them. The baseflow's withdrawal,
-  // supply and inflow, which every internal step (InternalStep) clears, and the root and
-  // evaporation extractions keep what the cell before left.
+  // the flows between and out of the layers are set as Load sets them. The baseflow's withdrawal
+  // and supply, which every internal step (InternalStep) clears, and the root and evaporation
+  // extractions keep what the cell before left.
   void LoadUnlessHeld(const SoilHydraulics& soil, double surfaceHeight);
   // Puts the present snow layers first..0 on the soil surface again, as LoadSnowLayers does, on the
   // snow record's values that the column holds since its last LoadSnowLayers.
@@ -132,7 +132,7 @@ struct SoilColumn {
   // The same for the snow record's values of the snow layers, which LoadSnowLayers takes.
   const SoilHydraulics* heldSnow = nullptr;
   LayerArray thetaOld, thetaNew, thetaIt, thetaPrevious, thetaSat, thetaRes, thetaMin, thetaFc, dz, h,
-      psiOld, psiNew, H, K, ksat, q, lateral, exfiltration, infiltration, unfrozen, withdrawal, supply, inflow,
+      psiOld, psiNew, H, K, ksat, q, lateral, exfiltration, infiltration, unfrozen, withdrawal, supply,
       rootExtraction, evaporationExtraction;
   int32_t g = 1;                     // layer of the groundwater table
   double tableDistance = 0;          // table height minus surface height (m, negative below)

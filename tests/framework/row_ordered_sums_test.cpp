@@ -6,6 +6,7 @@
 #include <omp.h>
 
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -201,6 +202,63 @@ TEST(RowOrderedSums, KeyRunsAddWhatRowAddAdds) {
       const std::vector<double> got = totals(k, rows, true, reused);
       for (size_t i = 0; i < expected.size(); ++i) {
         EXPECT_TRUE(SameBits(expected[i], got[i])) << k.name << ", " << rows << " rows, total " << i;
+      }
+    }
+  }
+}
+
+TEST(RowOrderedSums, ZerosOfTheWeightedValueLeaveTheBitsOfAFullAddition) {
+  // The three-quantity additions skip a weighted value of zero: the totals keep the bits that the
+  // plain addition of every quantity gives (Add of a value array), also next to cancellations,
+  // overflows, infinities and values that are no number, and for zeros of either sign.
+  constexpr double kInf = std::numeric_limits<double>::infinity();
+  constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+  constexpr double kTiny = std::numeric_limits<double>::denorm_min();
+  struct ZeroCase {
+    const char* name;
+    Rows rows;
+  };
+  const ZeroCase cases[] = {
+      {"zeros between values", {{0.1, 0, 0.2, -0.0, 0.3}, {0, 0}, {-0.0, -0.7}}},
+      {"zeros after a cancellation", {{1e16, 1, -1e16, 0, -0.0, -1}, {0.0}}},
+      {"zeros of either sign alone", {{-0.0, -0.0}, {-0.0}, {0.0, -0.0}}},
+      {"tiny values and zeros", {{kTiny, 0, -kTiny, -0.0, kTiny}, {-kTiny, 0}}},
+      {"zeros after an overflow", {{1e308, 1e308, 0, -1e308, -0.0}, {1}}},
+      {"zeros after an infinity", {{kInf, 0, -0.0, 1}, {-2, 0}}},
+      {"zeros after no number", {{1, kNaN, 0, -0.0, 2}, {0}}},
+  };
+  for (const ZeroCase& c : cases) {
+    // Path 0 the value array, 1 the three values, 2 a run of keys.
+    const auto totals = [&](int path) {
+      RowOrderedSums sums;
+      sums.Begin(2, 3);
+      for (size_t r = 0; r < c.rows.size(); ++r) {
+        const int32_t row = static_cast<int32_t>(r + 1);
+        if (path == 2) {
+          RowOrderedSums::KeyRun run(sums.RowOf(row));
+          for (double v : c.rows[r]) run.Add(1, v, v, -v);
+          continue;
+        }
+        for (double v : c.rows[r]) {
+          const double values[3] = {v, v, -v};
+          if (path == 0) {
+            sums.Add(row, 1, values);
+          } else {
+            sums.Add(row, 1, v, v, -v);
+          }
+        }
+      }
+      std::vector<double> result(6, -1);
+      sums.Total(result.data(), false);
+      return result;
+    };
+    const std::vector<double> expected = totals(0);
+    for (const int path : {1, 2}) {
+      const std::vector<double> got = totals(path);
+      for (size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_TRUE(SameBits(expected[i], got[i]))
+            << c.name << (path == 1 ? ", row add" : ", key run") << ", total " << i << ": " << got[i] << " for "
+            << expected[i];
       }
     }
   }

@@ -1139,8 +1139,6 @@ TEST(SoilColumnBaseflow, MacroporeWaterInTheGroundwaterLayerIsRecharge) {
     // The macropores fill part of the layer's free pores before the step, as the cell does.
     const double added = share * (col.c.thetaSat[g] - before);
     col.theta[g] += added;
-    std::fill(col.c.inflow.begin(), col.c.inflow.end(), 0.0);
-    col.c.inflow[g] = added * col.c.dz[g] / dt;
     const StepResult r = InternalStep(col.s, col.c, col.theta.data(), col.thetaInLevel, in, dt);
     ASSERT_EQ(col.c.g, g);
     EXPECT_NEAR(r.recharge, (col.theta[g] - before) * col.c.dz[g] * 1000 + r.baseflow, 1e-9);
