@@ -16,6 +16,7 @@
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
 #include "framework/memory_handling.h"
+#include "framework/row_buffer.h"
 #include "parallel/communicator.h"
 #include "tables/entry_text.h"
 
@@ -189,8 +190,7 @@ SpecialOutputFile::SpecialOutputFile(const std::string& block, DiagStream* diagS
   const int64_t rowBytes = (static_cast<int64_t>(valueCount) + 1) * 8 + 32;
   rowCapacity = static_cast<uint64_t>(kBufferBytes / rowBytes);
   if (rowCapacity == 0) rowCapacity = 1;
-  dates.assign(rowCapacity + 1, {0, 0, 0, 0, 0});
-  values.assign((rowCapacity + 1) * (static_cast<size_t>(valueCount) + 1), 0.0);
+  // The buffer (dates, values) takes memory as its rows begin in WriteStep, up to the capacity.
   if (domain.rank == 0) CreateWithHeader();
 }
 
@@ -232,6 +232,9 @@ void SpecialOutputFile::WriteStep(const ModelDate& when, int32_t subStepCall, in
   if (newRowFlag) {
     if (rowCount >= rowCapacity) Flush();
     ++rowCount;
+    const size_t width = static_cast<size_t>(valueCount) + 1;
+    GrowRowBuffer(dates, rowCount + 1, rowCapacity + 1);
+    GrowRowBuffer(values, (rowCount + 1) * width, (rowCapacity + 1) * width);
     dates[rowCount] = {when.year, when.month, when.day, when.hour, when.minute};
     double* row = Row(rowCount);
     std::fill(row, row + valueCount + 1, 0.0);

@@ -101,6 +101,9 @@ class SpecialOutputFile {
 
   uint64_t RowCapacity() const { return rowCapacity; }
   uint64_t RowCount() const { return rowCount; }
+  // The rows that the memory held has room for: at most twice the most rows begun between two
+  // flushes, and at most RowCapacity.
+  uint64_t RowsHeld() const { return dates.empty() ? 0 : dates.capacity() - 1; }
   int32_t ValueCount() const { return valueCount; }
   const std::string& FileName() const { return fileName; }
   // True when an entity of the file reads the grid-list entry position.
@@ -118,8 +121,10 @@ class SpecialOutputFile {
   int32_t valueCount = 0;
   uint64_t rowCapacity = 0;
   uint64_t rowCount = 0;
-  std::vector<std::array<int64_t, 5>> dates;  // slots 1..rowCapacity: year, month, day, hour, minute
-  std::vector<double> values;                 // slot r: values 1..valueCount at r * (valueCount + 1)
+  // Slots 1..rowCapacity, held as the rows begin: the date (year, month, day, hour, minute) and at
+  // r * (valueCount + 1) the values 1..valueCount of slot r.
+  std::vector<std::array<int64_t, 5>> dates;
+  std::vector<double> values;
   bool newRowFlag = true;
 };
 

@@ -550,7 +550,9 @@ void gwflowclass::FreeOwnGrids() {
 void gwflowclass::DeleteModule() {
   if (flowControl != 0) {
     if (controlRow > 0 && status != 0) FlushControlPointFile();
-    controlPointRows.clear();
+    controlPointDates = std::vector<int64_t>();
+    controlPointValues = std::vector<double>();
+    controlPointCapacity = 0;
     controlPointFill = 0;
     FreeOwnGrids();
   }

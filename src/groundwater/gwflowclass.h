@@ -166,13 +166,11 @@ class gwflowclass : public teilmodellklasse {
   double amplitudeMaximum = 0;
 
   // The control-point rows held until they are written: per row the date (year, month, day, hour,
-  // minute) and six values per layer.
-  struct ControlPointRow {
-    int64_t date[5] = {};
-    std::vector<double> values;  // 6 x layerCount
-  };
-  std::vector<ControlPointRow> controlPointRows;  // capacity rows
-  int64_t controlPointCapacity = 0;
+  // minute) and six values per layer, row k at 5 k and 6 layerCount k. Their memory grows as rows
+  // are recorded, up to the capacity's rows, and is kept for the rows after a flush.
+  std::vector<int64_t> controlPointDates;
+  std::vector<double> controlPointValues;
+  int64_t controlPointCapacity = 0;  // rows; 0 where no control-point file is written
   int64_t controlPointFill = 0;
   // Rows a buffer of 2097152 bytes holds for layers layers.
   static int64_t ControlPointCapacity(int32_t layers);

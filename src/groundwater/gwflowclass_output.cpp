@@ -5,6 +5,7 @@
 #include "common/fatal.h"
 #include "common/sigint_guard.h"
 #include "framework/diagstream.h"
+#include "framework/row_buffer.h"
 #include "groundwater/gwflowclass.h"
 
 namespace {
@@ -27,8 +28,8 @@ bool gwflowclass::ControlCellHere() const {
 void gwflowclass::CreateControlPointFile() {
   if (controlRow < 1 || !ControlCellHere()) return;
   controlPointCapacity = ControlPointCapacity(layerCount);
-  controlPointRows.assign(static_cast<size_t>(controlPointCapacity), ControlPointRow{});
-  for (ControlPointRow& row : controlPointRows) row.values.assign(6 * static_cast<size_t>(layerCount), 0.0);
+  controlPointDates = std::vector<int64_t>();
+  controlPointValues = std::vector<double>();
   controlPointFill = 0;
   FILE* file = std::fopen(controlPointFile.c_str(), "wt");
   bool written = file != nullptr;
@@ -48,19 +49,24 @@ void gwflowclass::CreateControlPointFile() {
 }
 
 void gwflowclass::RecordControlPoint() {
-  if (controlRow < 1 || !ControlCellHere() || controlPointRows.empty()) return;
-  ControlPointRow& row = controlPointRows[static_cast<size_t>(controlPointFill)];
+  if (controlRow < 1 || !ControlCellHere() || controlPointCapacity == 0) return;
+  const size_t k = static_cast<size_t>(controlPointFill);
+  const size_t width = 6 * static_cast<size_t>(layerCount);
+  const size_t capacity = static_cast<size_t>(controlPointCapacity);
+  GrowRowBuffer(controlPointDates, 5 * (k + 1), 5 * capacity);
+  GrowRowBuffer(controlPointValues, width * (k + 1), width * capacity);
   ++controlPointFill;
-  row.date[0] = currentYear;
-  row.date[1] = currentMonth;
-  row.date[2] = currentDay;
-  row.date[3] = currentHour;
-  row.date[4] = currentMinute;
+  int64_t* date = controlPointDates.data() + 5 * k;
+  date[0] = currentYear;
+  date[1] = currentMonth;
+  date[2] = currentDay;
+  date[3] = currentHour;
+  date[4] = currentMinute;
   const int32_t r = controlRow;
   const int32_t c = controlColumn;
   for (int32_t l = 1; l <= layerCount; ++l) {
     double** h = layers[l].head.grid;
-    double* v = row.values.data() + 6 * static_cast<size_t>(l - 1);
+    double* v = controlPointValues.data() + width * k + 6 * static_cast<size_t>(l - 1);
     v[0] = h[r][c];
     v[1] = r > 1 ? h[r - 1][c] : kControlPointNoNeighbour;
     v[2] = c < ncols ? h[r][c + 1] : kControlPointNoNeighbour;
@@ -79,12 +85,14 @@ void gwflowclass::FlushControlPointFile() {
   FILE* file = std::fopen(controlPointFile.c_str(), "a+");
   if (file == nullptr) throw Fatal(diag, error_code::kOutputFileOpen, "error opening file ", controlPointFile);
   bool written = true;
+  const size_t width = 6 * static_cast<size_t>(layerCount);
   for (int64_t k = 0; k < controlPointFill; ++k) {
-    const ControlPointRow& row = controlPointRows[static_cast<size_t>(k)];
-    written = std::fprintf(file, "%ld\t%ld\t%ld\t%ld", static_cast<long>(row.date[0]), static_cast<long>(row.date[1]),
-                           static_cast<long>(row.date[2]), static_cast<long>(row.date[3])) >= 0 &&
+    const int64_t* date = controlPointDates.data() + 5 * static_cast<size_t>(k);
+    written = std::fprintf(file, "%ld\t%ld\t%ld\t%ld", static_cast<long>(date[0]), static_cast<long>(date[1]),
+                           static_cast<long>(date[2]), static_cast<long>(date[3])) >= 0 &&
               written;
-    for (double value : row.values) written = std::fprintf(file, "\t%g", value) >= 0 && written;
+    const double* values = controlPointValues.data() + width * static_cast<size_t>(k);
+    for (size_t v = 0; v < width; ++v) written = std::fprintf(file, "\t%g", values[v]) >= 0 && written;
     written = std::fputc('\n', file) != EOF && written;
   }
   written = std::fclose(file) == 0 && written;

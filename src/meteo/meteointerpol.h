@@ -48,18 +48,19 @@ class meteointerpol : public GridFileObject {
     std::vector<double> values;  // current row, -N-1 missing
     RowDate date;
     int16_t equalValues = 0;
-    // Row buffer.
+    // Row buffer: a block of at most capacity rows, which ends with the first row at or after the
+    // model end; its memory grows with the rows read and is kept for the next block.
     int64_t capacity = 1;
     int64_t fill = 0;
     int64_t cursor = 2;
-    std::vector<RowDate> rowDates;  // 1..capacity
-    std::vector<double> rowValues;  // capacity x count, slot s at (s - 1) * count
+    std::vector<RowDate> rowDates;  // 1..fill
+    std::vector<double> rowValues;  // fill x (count + 1), slot s at (s - 1) * (count + 1)
     long readPosition = 0;
     long rewindPosition = 0;
     // Line numbers: of the current row, of each buffered row, of the next unread line and of the
     // start row.
     int64_t line = 0;
-    std::vector<int64_t> rowLines;  // 1..capacity
+    std::vector<int64_t> rowLines;  // 1..fill
     int64_t readLine = 0;
     int64_t rewindLine = 0;
     RowDate lastReadDate;         // date of the last row read, which the next one must follow
@@ -79,8 +80,10 @@ class meteointerpol : public GridFileObject {
     RowDate date;
     int64_t fill = 0;
     int64_t cursor = kRegressionBlockRows + 1;
-    std::vector<RowDate> rowDates;             // 1..kRegressionBlockRows
-    std::vector<RegressionRecord> rowRecords;  // 1..kRegressionBlockRows
+    // A block of at most kRegressionBlockRows rows, which ends with the first row at or after the
+    // model end; its memory grows with the rows read.
+    std::vector<RowDate> rowDates;             // 1..fill
+    std::vector<RegressionRecord> rowRecords;  // 1..fill
     long readPosition = 0;
     long rewindPosition = 0;
   };

@@ -8,6 +8,7 @@
 #include "common/calendar.h"
 #include "common/fatal.h"
 #include "framework/diagstream.h"
+#include "framework/row_buffer.h"
 #include "meteo/meteointerpol.h"
 #include "tables/entry_text.h"
 
@@ -252,17 +253,21 @@ void meteointerpol::ReadStationBlock(int32_t f) {
   StationFile& file = files[f];
   FILE* in = std::fopen(file.fileName.c_str(), "rb");
   if (in == nullptr) throw Fatal(diag, error_code::kStationFileOpen, "\nerror opening file ", file.fileName);
-  if (static_cast<int64_t>(file.rowDates.size()) < file.capacity + 1) {
-    file.rowDates.resize(file.capacity + 1);
-    file.rowLines.resize(file.capacity + 1);
-    file.rowValues.resize(static_cast<size_t>(file.capacity) * (file.count + 1));
-  }
   std::fseek(in, file.readPosition, SEEK_SET);
   std::string line;
   int64_t read = 0;
+  const size_t width = static_cast<size_t>(file.count) + 1;
+  const size_t capacity = static_cast<size_t>(file.capacity);
   // The block holds the last data row when the file, or its data, end inside it.
   file.lastBlock = true;
   while (true) {
+    if (read > 0 && file.rowDates[read].Key() >= endKey) {
+      // The first row at or after the model end is the last one the run takes (NextStationRow stops
+      // there): the rows after it are neither read nor checked, and whether the data go on is left
+      // open (LastRowBeforeEndDate asks it only of a row before the end).
+      file.lastBlock = false;
+      break;
+    }
     if (!entry_text::ReadLineWithoutEnd(in, line)) break;
     if (IsBlank(line)) {
       if (read < file.capacity) {
@@ -278,6 +283,10 @@ void meteointerpol::ReadStationBlock(int32_t f) {
       file.lastBlock = !ParseStationRow(line, file, date, nullptr, bad) || EndsData(date);
       break;
     }
+    // The block takes memory as its rows are read, up to its capacity, and keeps it for the next.
+    GrowRowBuffer(file.rowDates, static_cast<size_t>(read) + 2, capacity + 1);
+    GrowRowBuffer(file.rowLines, static_cast<size_t>(read) + 2, capacity + 1);
+    GrowRowBuffer(file.rowValues, (static_cast<size_t>(read) + 1) * width, capacity * width);
     double* values = file.rowValues.data() + read * (file.count + 1);
     if (!ParseStationRow(line, file, date, values, bad)) {
       Report(diag, "WARNING: ", "station file ", file.fileName, ", line ", file.readLine,
@@ -697,8 +706,9 @@ void meteointerpol::ReadFirstRegressionRow(int32_t f) {
     if (date.day == 1 && (date.hour > 23 || date.hour == 0)) *diag << ".";
   }
   *diag << "[end-entry]";
-  file.rowDates.assign(kRegressionBlockRows + 1, RowDate{});
-  file.rowRecords.assign(kRegressionBlockRows + 1, RegressionRecord{});
+  // The block takes memory as ReadRegressionBlock reads its rows.
+  file.rowDates = std::vector<RowDate>();
+  file.rowRecords = std::vector<RegressionRecord>();
   file.cursor = kRegressionBlockRows + 1;
   file.fill = 0;
   if (std::fclose(in) != 0) throw Fatal(diag, error_code::kStationFileClose, "error closing ", file.fileName);
@@ -715,14 +725,20 @@ void meteointerpol::ReadRegressionBlock(int32_t) {
   }
   std::fseek(in, file.readPosition, SEEK_SET);
   int64_t read = 0;
-  while (read < kRegressionBlockRows) {
+  constexpr size_t kSlots = kRegressionBlockRows + 1;
+  // The first row at or after the model end is the last one the run takes: the block ends with it.
+  bool endReached = false;
+  while (read < kRegressionBlockRows && !endReached) {
     RowDate date;
     RegressionRecord record;
     if (!ReadRegressionRow(in, file.text == 1, date, record)) break;
     ++read;
+    GrowRowBuffer(file.rowDates, static_cast<size_t>(read) + 1, kSlots);
+    GrowRowBuffer(file.rowRecords, static_cast<size_t>(read) + 1, kSlots);
     file.rowDates[read] = date;
     file.rowRecords[read] = record;
     file.readPosition = std::ftell(in);
+    endReached = RowDate{RegressionYear(date.year), date.month, date.day, date.hour, 0}.Key() >= endKey;
   }
   file.fill = read;
   file.cursor = read > 0 ? 1 : 0;

@@ -8,6 +8,7 @@
 #include "common/error_codes.h"
 #include "common/fatal.h"
 #include "common/sigint_guard.h"
+#include "framework/row_buffer.h"
 
 void BufferedRowWriter::Configure(const std::string& fileName, int64_t rowBytes, int32_t values, bool minuteColumn) {
   fileName_ = fileName;
@@ -15,12 +16,15 @@ void BufferedRowWriter::Configure(const std::string& fileName, int64_t rowBytes,
   minuteColumn_ = minuteColumn;
   capacity_ = rowBytes > 0 ? std::max<int64_t>(1, kBlockBytes / rowBytes) : 1;
   used_ = 0;
-  rows_.assign(static_cast<size_t>(capacity_) * static_cast<size_t>(values_ + 5), 0.0);
+  // The rows take memory as they are appended (a short run holds a few rows, not the block).
+  rows_ = std::vector<double>();
 }
 
 double* BufferedRowWriter::Append(DiagnosticsSink* diag, const ModelDate& when) {
   if (used_ >= capacity_) Flush(diag);
-  double* row = rows_.data() + static_cast<size_t>(used_) * static_cast<size_t>(values_ + 5);
+  const size_t width = static_cast<size_t>(values_ + 5);
+  GrowRowBuffer(rows_, (static_cast<size_t>(used_) + 1) * width, static_cast<size_t>(capacity_) * width);
+  double* row = rows_.data() + static_cast<size_t>(used_) * width;
   ++used_;
   row[0] = static_cast<double>(when.year);
   row[1] = static_cast<double>(when.month);

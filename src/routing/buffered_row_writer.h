@@ -1,8 +1,9 @@
 // Rows of a table file kept in memory in blocks of about 2 MB and appended to the file ("a+") when
-// the block is full or on a flush, with Ctrl-C deferred while a block is written. Each row is a
-// date (year, month, day, hour and, with the minute column, the minute; printed "%2.0lf") and a
-// fixed number of values (printed "%lg"), separated by tabs. Used by the balance files of the
-// reservoirs and the files of the abstractions.
+// the block is full or on a flush, with Ctrl-C deferred while a block is written; the memory held
+// grows with the rows appended, up to the block. Each row is a date (year, month, day, hour and,
+// with the minute column, the minute; printed "%2.0lf") and a fixed number of values (printed
+// "%lg"), separated by tabs. Used by the balance files of the reservoirs and the files of the
+// abstractions.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,9 @@ class BufferedRowWriter {
 
   int64_t Capacity() const { return capacity_; }
   int64_t Used() const { return used_; }
+  // The rows that the memory held has room for: at most twice the most rows appended between two
+  // flushes, and at most Capacity.
+  int64_t RowsHeld() const { return static_cast<int64_t>(rows_.capacity()) / (values_ + 5); }
   const std::string& FileName() const { return fileName_; }
 
  private:
@@ -38,5 +42,5 @@ class BufferedRowWriter {
   int64_t used_ = 0;
   int32_t values_ = 0;
   bool minuteColumn_ = false;
-  std::vector<double> rows_;  // capacity rows of 5 date fields and the values
+  std::vector<double> rows_;  // up to capacity rows of 5 date fields and the values
 };

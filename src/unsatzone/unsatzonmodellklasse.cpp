@@ -11,6 +11,7 @@
 #include "common/string_helpers.h"
 #include "config/pending_module.h"
 #include "framework/diagstream.h"
+#include "framework/row_buffer.h"
 #include "gridio/zonalstatistic.h"
 #include "tables/multilayer_landuse_entry.h"
 #include "tables/soil_table_entry.h"
@@ -159,8 +160,7 @@ std::string unsatzonmodellklasse::GetStorageFileName() {
 
 void unsatzonmodellklasse::ControlPointBuffer::Allocate() {
   buffered = 0;
-  buffer.clear();
-  buffer.reserve(static_cast<size_t>(rows) * (static_cast<size_t>(values) + 4));
+  buffer = std::vector<double>();
 }
 
 double* unsatzonmodellklasse::ControlPointBuffer::AppendRow(int64_t year, int64_t month, int64_t day,
@@ -168,7 +168,7 @@ double* unsatzonmodellklasse::ControlPointBuffer::AppendRow(int64_t year, int64_
   const size_t width = static_cast<size_t>(values) + 4;
   const size_t end = (static_cast<size_t>(buffered) + 1) * width;
   // A row appended for the first time starts zero; a row of an earlier fill keeps what it held.
-  if (buffer.size() < end) buffer.resize(end, 0.0);
+  GrowRowBuffer(buffer, end, static_cast<size_t>(rows) * width);
   double* row = buffer.data() + static_cast<size_t>(buffered) * width;
   ++buffered;
   row[0] = static_cast<double>(year);

@@ -340,8 +340,8 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
     int64_t rows = 0;      // capacity in rows
     int64_t buffered = 0;  // rows waiting, 0..rows
     std::vector<double> buffer;
-    // Makes room for the capacity's rows, every row empty; a row's memory is first written when the
-    // row is first appended, so that a short run holds only the rows it wrote.
+    // Empties the buffer and its memory: the memory grows as rows are first appended, up to the
+    // capacity's rows, so that a short run holds about the rows it wrote.
     void Allocate();
     // Starts the next row with its date and returns its values (indices 0..values - 1); the caller
     // flushes a full buffer first.

@@ -268,6 +268,7 @@ TEST_F(PointSets, AFullBufferIsWrittenAtTheEndOfTheStepThatFilledIt) {
     Step(*file, hour, 1);
     EXPECT_EQ(file->RowCount(), static_cast<uint64_t>((hour + 1) % 9)) << hour;
   }
+  EXPECT_EQ(file->RowsHeld(), 9u);  // grown to the buffer's rows, not beyond them
   file.reset();  // writes the last two rows
   std::istringstream text(ReadFile("full.txt"));
   std::string line;
@@ -288,6 +289,24 @@ TEST_F(PointSets, AFileWithoutPointsHoldsOnlyTheDates) {
   Step(*file, 3, 1);
   file->Flush();
   EXPECT_EQ(ReadFile("empty.txt"), "YY\tMM\tDD\tHH\nh\nYY\tMM\tDD\tHH\n2021\t5\t2\t3\n");
+}
+
+// A buffer of 52428 rows holds about the rows that a short run writes, and keeps them for the rows
+// after a flush.
+TEST_F(PointSets, TheBufferHoldsTheRowsWrittenNotItsCapacity) {
+  auto file = MakeFile("{ header = h; filename = short.txt; }");
+  ASSERT_EQ(file->RowCapacity(), 52428u);
+  EXPECT_EQ(file->RowsHeld(), 0u);
+  for (int64_t hour = 1; hour <= 3; ++hour) Step(*file, hour, 1);
+  const uint64_t held = file->RowsHeld();
+  EXPECT_GE(held, 3u);
+  EXPECT_LE(held, 6u);
+  file->Flush();
+  for (int64_t hour = 4; hour <= 6; ++hour) Step(*file, hour, 1);
+  EXPECT_EQ(file->RowsHeld(), held);
+  file->Flush();
+  EXPECT_EQ(ReadFile("short.txt"), "YY\tMM\tDD\tHH\nh\nYY\tMM\tDD\tHH\n2021\t5\t2\t1\n2021\t5\t2\t2\n"
+                                   "2021\t5\t2\t3\n2021\t5\t2\t4\n2021\t5\t2\t5\n2021\t5\t2\t6\n");
 }
 
 TEST_F(PointSets, FilesThatCannotBeMadeOrOpenedEndTheRun) {

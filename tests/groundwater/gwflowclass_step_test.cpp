@@ -444,6 +444,34 @@ TEST_F(GwflowStep, ControlPointFileHoldsTheHeadsAroundTheCell) {
   EXPECT_EQ(Lines("cp.txt").size(), 4u);
 }
 
+// A buffer of three rows is written when the third row is recorded; its memory stops growing at the
+// three rows and serves the rows after the flush, which hold their own dates and heads.
+TEST_F(GwflowStep, AFullControlPointBufferIsWrittenAndItsMemoryKept) {
+  Section section;
+  section.controlCell = "2 3";
+  auto basin = Build(section);
+  gwflowclass& m = *basin->model;
+  m.controlPointCapacity = 3;
+  const int32_t rows[] = {0, 0, 3, 3, 3, 6, 6};  // lines of rows in the file after each sub-step
+  for (int k = 1; k <= 7; ++k) {
+    m.BeginStep(ModelDate{2021, 6, 1, k, 0}, 0);
+    m.SolveGroundwater(ModelDate{2021, 6, 1, k, 0}, 1);
+    EXPECT_EQ(Lines("cp.txt").size(), 1u + rows[k - 1]) << k;
+    EXPECT_LE(m.controlPointValues.capacity(), 6u * 3) << k;
+  }
+  m.FlushBuffers();
+  const std::vector<std::string> lines = Lines("cp.txt");
+  ASSERT_EQ(lines.size(), 8u);
+  for (int k = 1; k <= 7; ++k) {
+    const std::vector<std::string> fields = Fields(lines[k]);
+    ASSERT_EQ(fields.size(), 4u + 6u) << k;
+    EXPECT_EQ(fields[3], std::to_string(k));
+  }
+  char text[64];
+  std::snprintf(text, sizeof text, "%g", m.layers[1].head.grid[2][3]);
+  EXPECT_EQ(Fields(lines[7])[4], text);
+}
+
 TEST_F(GwflowStep, TenRowsOfOneLayerAndTheFailuresOfTheFile) {
   Section section;
   section.controlCell = "2 3";
@@ -455,6 +483,9 @@ TEST_F(GwflowStep, TenRowsOfOneLayerAndTheFailuresOfTheFile) {
   EXPECT_NE(basin->console_.str().find("write cp.txt(880 of 2097152 buffer-bytes)"), std::string::npos)
       << basin->console_.str();
   EXPECT_EQ(Lines("cp.txt").size(), 11u);
+  // The ten rows took the memory of about ten rows, not of the 23831 that the buffer may hold.
+  EXPECT_LE(m.controlPointValues.capacity(), 6u * 16);
+  EXPECT_LE(m.controlPointDates.capacity(), 5u * 16);
 
   // The file cannot be opened for appending: 65, after the "write " entry.
   m.SolveGroundwater(ModelDate{2021, 6, 1, 6, 0}, 1);

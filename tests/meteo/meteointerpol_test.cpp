@@ -287,6 +287,46 @@ TEST_F(MeteoInterpolation, RewindReadsTheStartRowAgain) {
   m->DeleteModule();
 }
 
+// A station file that goes on for a month after the model end gives every variable the grids of the
+// file that ends with the end; its block holds the rows up to the first at the end (6:00) alone, and
+// a rewind reads the same rows again.
+TEST_F(MeteoInterpolation, ALongFileGivesTheStepsOfTheRowsToTheEndAndHoldsThemAlone) {
+  const Results shortFile = Run(nullptr);
+  std::string rows;
+  for (int32_t day = 2; day <= 30; ++day) {
+    for (int32_t hour = 0; hour < 24; ++hour) {
+      rows += "2026 6 " + std::to_string(day) + " " + std::to_string(hour) + "  1.5 2.5 3.5 4.5 5.5 6.5 7.5 8.5\n";
+    }
+  }
+  WriteFile("stations.txt", ReadFile("stations.txt") + rows);
+  EXPECT_EQ(Run(nullptr), shortFile);
+
+  MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
+  auto m = basin.Make(&diag_, "t_thiessen");
+  const meteointerpol::StationFile& file = m->files[0];
+  ASSERT_GT(file.capacity, 10000);
+  for (int32_t pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    std::vector<std::vector<double>> values(1, file.values);
+    for (m->ReadNextDataSet(); !m->IsEndOfData(); m->ReadNextDataSet()) {
+      EXPECT_EQ(file.line, 5 + file.date.hour);
+      values.push_back(file.values);
+    }
+    ASSERT_EQ(values.size(), 6u);
+    EXPECT_EQ(file.date.hour, 6);
+    EXPECT_EQ(values[1][2], m->missingMarker) << "station 2 of 2:00";
+    EXPECT_EQ(values[5][1], 8.1);
+    // Rows 2:00 (after a rewind 1:00) to 6:00 read, in the memory of at most eight.
+    EXPECT_EQ(file.fill, pass == 1 ? 5 : 6);
+    EXPECT_LE(file.rowDates.capacity(), 9u);
+    EXPECT_LE(file.rowValues.capacity(), 8u * (file.count + 1));
+    m->RewindStationFiles();
+    m->ReadNextDataSet();
+    EXPECT_EQ(file.values, values[0]);
+  }
+  m->DeleteModule();
+}
+
 TEST_F(MeteoInterpolation, SetEndDateToCurrentMakesTheCurrentRowTheLast) {
   MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
   auto m = basin.Make(&diag_, "t_idw");
@@ -513,6 +553,68 @@ TEST_F(MeteoErrors, TheLastRowBeforeTheEndDateIsKnownWhenItIsTheCurrentOne) {
     EXPECT_EQ(m->EndedBeforeEndDate(file, date), c.lastStep != 0);
     if (c.lastStep != 0) {
       EXPECT_EQ(date.hour, c.lastStep);
+    }
+    m->DeleteModule();
+  }
+}
+
+// The run ends with the first row at or after the model end (6:00): that row is read and checked, the
+// rows after it are not, so that a row no run could take stops only the runs that reach it.
+TEST_F(MeteoErrors, RowsAfterTheFirstRowAtTheEndAreNeitherReadNorChecked) {
+  const std::string head = "x\nYY MM DD HH 100 200\nYY MM DD HH 1 2\nYY MM DD HH 3 4\nnames\n";
+  std::string toEnd;
+  for (int32_t hour = 1; hour <= 6; ++hour) toEnd += "2026 6 1 " + std::to_string(hour) + " 1 2\n";
+  const std::string toFive = toEnd.substr(0, toEnd.find("2026 6 1 6 "));
+  struct Case {
+    const char* what;
+    std::string rows;
+    int32_t steps;  // rows taken (1: the block after the start row failed)
+    std::string fatal;  // the FATAL entry; empty: the run reaches the end
+  };
+  const Case cases[] = {
+      {"impossible date after the end", toEnd + "2026 6 1 7 1 2\n2026 6 31 8 1 2\n", 6, ""},
+      {"date back in time after the end", toEnd + "\n2026 6 1 2 1 2\n", 6, ""},
+      {"unreadable values and date after the end", toEnd + "2026 6 1 7 x y\nend of the data\n", 6, ""},
+      {"first row after the end a later one", toFive + "2026 6 1 8 1 2\n2026 6 31 9 1 2\n", 6, ""},
+      {"impossible date inside the run", toFive.substr(0, toFive.find("2026 6 1 4 ")) + "2026 6 31 4 1 2\n", 1,
+       "station file s.txt, line 9: the date 31.6.2026 4:0 does not exist"},
+      {"date back in time at the end", toFive + "2026 6 1 5 1 2\n", 1,
+       "station file s.txt, line 11: the date 1.6.2026 5:0 does not follow the date of the row before, "
+       "1.6.2026 5:0"},
+      {"impossible date of the first row after the end", toFive + "2026 6 32 1 1 2\n", 1,
+       "station file s.txt, line 11: the date 32.6.2026 1:0 does not exist"},
+  };
+  const std::string plain = "0\n1\n-50\n-50\n50\n50\n0\n";
+  // The FATAL (level 0) and WARNING (level 2) entries of the diagnostics so far.
+  const auto entries = [](int level) {
+    const std::string text = ReadFile("e.xml");
+    const std::string start = "<line level=\"" + std::to_string(level) + "\"";
+    size_t count = 0;
+    for (size_t at = text.find(start); at != std::string::npos; at = text.find(start, at + 1)) ++count;
+    return count;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFile("s.txt", head + c.rows);
+    WriteFile("cases.ini", Section("v", "1\ns.txt\nnone\n", plain));
+    MeteoBasin basin(0, 1, "cases.ini", kModelTime);
+    auto m = basin.Make(&diag_, "v");
+    const size_t fatals = entries(0);
+    const size_t warnings = entries(2);
+    int32_t steps = 1;
+    const int code = ThrownCode(console_, [&] {
+      for (m->ReadNextDataSet(); !m->IsEndOfData(); m->ReadNextDataSet()) ++steps;
+    });
+    EXPECT_EQ(steps, c.steps);
+    if (c.fatal.empty()) {
+      EXPECT_EQ(code, 0);
+      EXPECT_EQ(entries(0), fatals);
+      EXPECT_EQ(entries(2), warnings) << ConsoleText(console_.str());
+      EXPECT_GE(m->dataDate.Key(), (ModelDate{2026, 6, 1, 6, 0}.Key()));
+    } else {
+      EXPECT_EQ(code, 73);
+      EXPECT_NE(ReadFile("e.xml").find("<line level=\"0\" description= \"" + c.fatal), std::string::npos)
+          << ConsoleText(console_.str());
     }
     m->DeleteModule();
   }
@@ -745,6 +847,45 @@ TEST(MeteoRegressionFile, TextAndBinaryFilesGiveTheSameRecords) {
     m->method = 1;
     m->DeleteModule();
   }
+}
+
+// A regression file that goes on after the model end (6:00) is read up to its first row at the end:
+// the block holds those rows alone, the run takes them, and a rewind reads them again.
+TEST(MeteoRegressionFile, TheBlockEndsWithTheFirstRowAtTheEnd) {
+  ScratchDir dir("meteointerpol_regression_end");
+  std::ostringstream console;
+  DiagStream diag(console, "r.xml", 4);
+  CopyFixture();
+  std::string text = "jr mo dd hh a1 b1 h1 a2 b2 h2 a3 b3 a0 ax ay\n";
+  for (int32_t hour = 1; hour <= 23; ++hour) {
+    text += "2026 6 1 " + std::to_string(hour);
+    for (int32_t k = 0; k < 11; ++k) text += " " + std::to_string(hour * 100 + k);
+    text += "\n";
+  }
+  WriteFile("regr.txt", text);
+  MeteoBasin basin(0, 1, "meteo.ini", kModelTime);
+  auto m = basin.Make(&diag, "t_idw");
+  m->method = 2;
+  m->regressionFile.fileName = "regr.txt";
+  m->ReadFirstRegressionRow(1);
+  for (int32_t pass = 1; pass <= 2; ++pass) {
+    SCOPED_TRACE(pass);
+    int32_t hour = m->regressionFile.date.hour;
+    EXPECT_EQ(hour, 1);
+    for (m->NextRegressionRow(1); !m->IsEndOfData(); m->NextRegressionRow(1)) {
+      EXPECT_EQ(m->regressionFile.date.hour, ++hour);
+      EXPECT_EQ(m->regression[1].intercept[1], hour * 100);
+      EXPECT_EQ(m->regression[1].ay, hour * 100 + 10);
+    }
+    EXPECT_EQ(hour, 6);
+    // Rows 2:00 (after a rewind 1:00) to 6:00, in the memory of at most eight.
+    EXPECT_EQ(m->regressionFile.fill, pass == 1 ? 5 : 6);
+    EXPECT_LE(m->regressionFile.rowRecords.capacity(), 9u);
+    m->RewindStationFiles();
+    m->ReadNextDataSet();
+  }
+  m->method = 1;
+  m->DeleteModule();
 }
 
 }  // namespace

@@ -12,6 +12,10 @@
 #include "tables/soil_table_entry.h"
 #include "unsatzone/groundwater_table.h"
 
+// Its helpers in a namespace of the file: soil_dump_test names soil_dump's kThetaSat by a
+// using-directive, which a kThetaSat of an anonymous namespace in the same batch would make ambiguous.
+namespace groundwater_table_test {
+
 namespace {
 
 // theta(psi) = theta_r + (theta_s - theta_r) (1 + (alpha psi)^n)^-(1 - 1/n).
@@ -141,3 +145,5 @@ TEST(MoveTable, MovesTheWaterOfTheLayersTheTablePassesAndBooksTheActualChange) {
 }
 
 }  // namespace
+
+}  // namespace groundwater_table_test

@@ -72,6 +72,8 @@ TEST_F(FinishTest, ControlPointBufferHoldsOnlyTheRowsAppended) {
   }
   const size_t grown = ResidentBytes() - before;
   EXPECT_LT(grown, size_t{1} << 20);
+  // Nor is the memory of the capacity's rows taken, touched or not.
+  EXPECT_LE(buffer.buffer.capacity(), 4u * 27);
   for (int64_t hour = 1; hour <= 3; ++hour) {
     const double* fields = buffer.Row(hour);
     EXPECT_EQ(fields[3], static_cast<double>(hour));
