@@ -256,6 +256,10 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // Gives every standard grid that shares another's grid, or whose grid another shares, and that
   // carries identifier its own copy of the values (before anything writes into it).
   void UnshareStandardGrid(const std::string& identifier);
+  // A made standard grid of identifier held over the row extents alone takes whole rows, nodata
+  // outside the extents, for a reader that fills every cell of a row in place (the coupling). Only
+  // before the models take the grid.
+  void GiveStandardGridWholeRows(const std::string& identifier);
   // Band of rows of this process and the division of the cells between the processes.
   void DecomposeDomain();
   // True once the cells are divided between several processes; until then every process holds
