@@ -12,6 +12,7 @@
 
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
+#include "framework/memory_handling.h"
 #include "support/console_text.h"
 #include "support/fixture_files.h"
 #include "support/scratch_dir.h"

@@ -13,6 +13,7 @@
 
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
+#include "framework/memory_handling.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
 #include "support/text_grid.h"
