@@ -162,7 +162,8 @@ class defaultini : protected RunContextStore, public GridFileObject {
   virtual double GetMaxElevation();
   // The grids "landuse1".."landuseN" of the multilayer land use, halos exchanged. Collective.
   virtual void MakeLanduseLayerGrids();
-  // Layer codes of layer for the own valid cells of the working rows, nodata elsewhere.
+  // Layer codes of layer for the own valid cells of the band rows, nodata at every other cell that
+  // the grid holds (a grid of NewLayerGrid: the cells of layerGridExtents).
   void FillLanduseLayerGrid(int32_t layer, double** grid);
   // Model variant 1: "available_soil_moisture", "hydraulic_conductivity" and "fillable_porosity".
   virtual void make_nFK_kWert_and_Na();
@@ -176,9 +177,11 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // Registers a new grid, filled with value, at the first free entry as a grid this object owns;
   // counts it among the standard grids. Code 12 with message when the list is full. The grid
   // covers the working rows, or with ownCellsOnly the band rows: a grid that every process fills
-  // for its own cells alone needs no other rows on process 0 either.
+  // for its own cells alone needs no other rows on process 0 either. With layerGrid (and
+  // ownCellsOnly) it holds only the cells of NewLayerGrid.
   double** MakeDerivedGrid(const std::string& identifier, const std::string& fileName, double value,
-                           int32_t& position, const std::string& fullMessage, bool ownCellsOnly = false);
+                           int32_t& position, const std::string& fullMessage, bool ownCellsOnly = false,
+                           bool layerGrid = false);
   // Writes the grid at position once through its output code.
   void WriteDerivedGridOnce(int32_t position);
   // Process 0 keeps only the band rows of the grid at position, a grid of this object over every
@@ -253,6 +256,10 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // Gives every standard grid that shares another's grid, or whose grid another shares, and that
   // carries identifier its own copy of the values (before anything writes into it).
   void UnshareStandardGrid(const std::string& identifier);
+  // A made standard grid of identifier held over the row extents alone takes whole rows, nodata
+  // outside the extents, for a reader that fills every cell of a row in place (the coupling). Only
+  // before the models take the grid.
+  void GiveStandardGridWholeRows(const std::string& identifier);
   // Band of rows of this process and the division of the cells between the processes.
   void DecomposeDomain();
   // True once the cells are divided between several processes; until then every process holds

@@ -144,8 +144,10 @@ void defaultini::GetCouplingParameters() {
                   "code/rename code ",
                   name, kCouplingReason);
     }
-    // The file fills the grid in place: it shares no values with another.
+    // The file fills the grid in place, every cell of a row: it shares no values with another and
+    // holds whole rows.
     UnshareStandardGrid(entry.internalName);
+    GiveStandardGridWholeRows(entry.internalName);
     externalReadGrids.push_back(std::move(entry));
   }
   if (count >= 1) SkipRestOfCouplingLine(controlFile);

@@ -49,7 +49,8 @@ bool defaultini::OwnsCell(int32_t row, int32_t col) const {
 }
 
 double** defaultini::MakeDerivedGrid(const std::string& identifier, const std::string& fileName, double value,
-                                     int32_t& position, const std::string& fullMessage, bool ownCellsOnly) {
+                                     int32_t& position, const std::string& fullMessage, bool ownCellsOnly,
+                                     bool layerGrid) {
   position = FirstFreeGridEntry();
   if (position == 0) throw Fatal(diag, error_code::kGridListFull, fullMessage);
   int32_t first = 0;
@@ -59,7 +60,7 @@ double** defaultini::MakeDerivedGrid(const std::string& identifier, const std::s
   } else {
     WorkingRows(first, last);
   }
-  double** grid = NewGrid(first, last, value);
+  double** grid = layerGrid ? NewLayerGrid(first, last, value) : NewGrid(first, last, value);
   RegisterGrid(position, fileName, grid, nullptr, 1, identifier, 0, first, last);
   ++standardGridCount;
   return grid;
@@ -338,11 +339,15 @@ void defaultini::MakeLanduseLayerGrids() {
   landuseLayerGrids[0] = landuse > 0 ? gridList[landuse].grid : nullptr;
   if (landuseLayerGrids[0] == nullptr) return;
 
+  // The layer codes are read, like the parameter grids of the layers, by the models that link them,
+  // the phenology and the daily update at the cells of the basin alone, and exchanged in the halo
+  // strips, which run from a valid cell to a valid cell: the cells of the row extents (whole halo
+  // rows) suffice. They are no output and keep no statistics.
   std::vector<int32_t> positions(static_cast<size_t>(layers) + 1, 0);
   for (int32_t j = 1; j <= layers; ++j) {
     const std::string identifier = "landuse" + std::to_string(j);
-    double** grid =
-        MakeDerivedGrid(identifier, identifier, nodata, positions[j], std::string(kListFull) + "\n", true);
+    double** grid = MakeDerivedGrid(identifier, identifier, nodata, positions[j], std::string(kListFull) + "\n",
+                                    true, true);
     landuseLayerGrids[j] = grid;
     FillLanduseLayerGrid(j, grid);
   }
@@ -359,9 +364,14 @@ void defaultini::FillLanduseLayerGrid(int32_t layer, double** grid) {
   double** zones = gridList[1].grid;
   const int32_t entries = multilayerLanduseTable[0].code;
   const bool decomposed = size > 1 && mpiRegions != nullptr;
+  // A grid of NewLayerGrid holds the extent of a row of the process and whole halo rows.
+  const bool extentOnly = IsExtentGrid(grid);
 #pragma omp parallel for schedule(runtime)
   for (int32_t r = first; r <= last; ++r) {
-    for (int32_t c = 1; c <= ncols; ++c) {
+    const bool narrow = extentOnly && r >= firstRow && r <= lastRow;
+    const int32_t firstCol = narrow ? std::max(rowExtents[r].firstCol, 1) : 1;
+    const int32_t lastCol = narrow ? std::min(rowExtents[r].lastCol, ncols) : ncols;
+    for (int32_t c = firstCol; c <= lastCol; ++c) {
       grid[r][c] = nodata;
       if (!(zones[r][c] > nodata) || (decomposed && mpiRegions[r][c] != rank)) continue;
       const double position = codes[r][c];

@@ -466,6 +466,15 @@ bool ReadOnlyStandardGrid(const grid_list_entry& entry) {
   return readOnly && entry.persistent && entry.periodicity[0] <= 0;
 }
 
+// A made standard grid that needs only the cells of the row extents: "albedo", which the land-use
+// table's start and daily update, the snow, evaporation, interception and soil models, the
+// re-infiltration records and the snow's albedo state read and write at cells of the basin alone,
+// when it is neither written nor counted in statistics nor re-read or restored.
+bool BasinCellsOnly(const grid_list_entry& entry) {
+  return entry.identifier == "albedo" && entry.writecode == 0 && entry.statcode == 0 &&
+         !entry.statfile.has_value() && entry.persistent && entry.periodicity[0] <= 0;
+}
+
 }  // namespace
 
 int32_t defaultini::EqualStandardGrid(int32_t index) const {
@@ -516,6 +525,32 @@ void defaultini::UnshareStandardGrid(const std::string& identifier) {
   }
 }
 
+void defaultini::GiveStandardGridWholeRows(const std::string& identifier) {
+  for (int32_t index = 3; index < kGridListSize - 1; ++index) {
+    grid_list_entry& entry = gridList[index];
+    if (entry.identifier != identifier || !IsExtentGrid(entry.grid)) continue;
+    // Only the grids that this object makes over the extents and whose holders it knows: "albedo"
+    // and the land-use layer codes.
+    const bool layerCodes =
+        std::find(landuseLayerGrids.begin(), landuseLayerGrids.end(), entry.grid) != landuseLayerGrids.end();
+    if (identifier != "albedo" && !layerCodes) continue;
+    const int32_t first = static_cast<int32_t>(entry.firstRow);
+    const int32_t last = static_cast<int32_t>(entry.lastRow);
+    double** whole = NewGrid(first, last, nodata);
+    double** values = entry.grid;
+    ForEachRow(first, last, [&](int32_t r) {
+      const bool narrow = r >= firstRow && r <= lastRow;
+      const int32_t firstCol = narrow ? std::max(rowExtents[r].firstCol, 1) : 1;
+      const int32_t lastCol = narrow ? std::min(rowExtents[r].lastCol, ncols) : ncols;
+      if (lastCol >= firstCol) std::copy(values[r] + firstCol, values[r] + lastCol + 1, whole[r] + firstCol);
+    });
+    entry.grid = whole;
+    if (albedoGrid == values) albedoGrid = whole;
+    for (double**& layer : landuseLayerGrids) layer = layer == values ? whole : layer;
+    FreeOwnGrid(values);
+  }
+}
+
 void defaultini::ReadGrids() {
   Barrier();
   int32_t first = 0;
@@ -541,10 +576,16 @@ void defaultini::ReadGrids() {
         sharedStandardGrids.push_back({index, 1});
       }
     } else {
-      grid = NewGrid(first, last, nodata);
+      // Process 0 of several keeps whole rows, of which it holds its band alone once the set-up is
+      // done (KeepOwnBandsOnly).
+      const bool layerGrid = BasinCellsOnly(entry) && !(rank == 0 && Distributed());
+      grid = layerGrid ? NewLayerGrid(first, last, nodata) : NewGrid(first, last, nodata);
+      const bool extentOnly = IsExtentGrid(grid);
       double** zones = gridList[1].grid;
       ForEachRow(first, last, [&](int32_t r) {
-        for (int32_t c = 1; c <= ncols; ++c) {
+        const int32_t firstCol = extentOnly ? std::max(layerGridExtents[r].firstCol, 1) : 1;
+        const int32_t lastCol = extentOnly ? std::min(layerGridExtents[r].lastCol, ncols) : ncols;
+        for (int32_t c = firstCol; c <= lastCol; ++c) {
           if (zones[r][c] != nodata) grid[r][c] = entry.defaultValue;
         }
       });

@@ -172,9 +172,15 @@ void Decomposition::CreateGrids(int32_t first, int32_t last) {
       throw Fatal(d.diag, error_code::kGridListFull,
                   "when trying to create MPI-Regions: no free grid found in memory (at position ", 1000, ")");
     }
-    double** grid = d.matrix(first, last, 1, d.ncols, d.nrows);
-    const double fill = k == 1 ? 0.0 : d.nodata;
-    ForEachRow(first, last, [&](int32_t r) { std::fill(grid[r], grid[r] + d.ncols + 1, fill); });
+    // "MPIHelper" starts at zero and only the first elements of each row take the row's strips: its
+    // untouched zero pages hold no memory.
+    double** grid = nullptr;
+    if (k == 1) {
+      grid = d.UntouchedZeroMatrix(first, last, d.ncols, d.nrows);
+    } else {
+      grid = d.matrix(first, last, 1, d.ncols, d.nrows);
+      ForEachRow(first, last, [&](int32_t r) { std::fill(grid[r], grid[r] + d.ncols + 1, d.nodata); });
+    }
     d.decompositionGrids[k] = grid;
     d.decompositionGridIndex[k] = index;
     d.RegisterGrid(index, "", grid, nullptr, 1, kGridNames[k], 0, first, last);

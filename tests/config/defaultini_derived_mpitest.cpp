@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "framework/diagstream.h"
+#include "framework/memory_handling.h"
 #include "support/code_check_basin.h"
 #include "support/mpi_test.h"
 #include "support/scratch_dir.h"
@@ -81,6 +82,8 @@ TEST_F(DerivedGridProcesses, LanduseLayerGridsHoldTheBandWithTheCodesOfOwnAndHal
     const grid_list_entry& entry = Object().gridList[index];
     ASSERT_EQ(entry.grid, Object().landuseLayerGrids[layer]);
     EXPECT_TRUE(CoversTheBand(entry));
+    // The cells of the row extents alone in the band, whole halo rows.
+    EXPECT_TRUE(memory_handling::IsExtentGrid(entry.grid));
     int64_t wrong = 0;
     for (int32_t r = static_cast<int32_t>(entry.firstRow); r <= entry.lastRow; ++r) {
       for (int32_t c = 1; c <= kCols; ++c) {

@@ -12,6 +12,7 @@
 
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
+#include "framework/memory_handling.h"
 #include "support/console_text.h"
 #include "support/fixture_files.h"
 #include "support/scratch_dir.h"
@@ -343,13 +344,27 @@ TEST_F(DerivedGridsTest, MultilayerLanduseMakesOneCodeGridPerLayer) {
   double** layer2 = Grid("landuse2");
   ASSERT_NE(layer2, nullptr);
   EXPECT_EQ(gridList_[object_->FindGrid("landuse1", false)].fileName, "landuse1");
+  // The layer grids hold the cells of the row extents alone, one row's cells right behind the last
+  // of the row before; the basin has rows narrower than the grid.
+  EXPECT_TRUE(memory_handling::IsExtentGrid(layer1));
+  EXPECT_TRUE(memory_handling::IsExtentGrid(layer2));
+  const row_extent_entry* extents = object_->rowExtents;
+  ASSERT_NE(extents, nullptr);
+  int32_t narrowRows = 0;
+  for (int32_t r = 1; r <= 9; ++r) narrowRows += extents[r].firstCol > 1 || extents[r].lastCol < 10;
+  EXPECT_GT(narrowRows, 0);
+  for (int32_t r = 2; r <= 9; ++r) {
+    if (extents[r].lastCol < extents[r].firstCol || extents[r - 1].lastCol < extents[r - 1].firstCol) continue;
+    EXPECT_EQ(&layer2[r][extents[r].firstCol], &layer2[r - 1][extents[r - 1].lastCol] + 1) << "row " << r;
+  }
   // Multilayer code 8 (position 1) has the layers 20, 21; code 2 (position 2) 21, 20; land uses 20
   // and 21 are at positions 1 and 2.
   int32_t checked = 0;
   for (int32_t r = 1; r <= 9; ++r) {
-    for (int32_t c = 1; c <= 10; ++c) {
+    for (int32_t c = extents[r].firstCol; c <= extents[r].lastCol; ++c) {
       if (object_->zoneGrid[r][c] == kNodata) {
-        EXPECT_EQ(layer1[r][c], kNodata);
+        EXPECT_EQ(layer1[r][c], kNodata) << r << " " << c;
+        EXPECT_EQ(layer2[r][c], kNodata) << r << " " << c;
         continue;
       }
       EXPECT_EQ(layer1[r][c], landuse[r][c] == 1 ? 1 : 2) << r << " " << c;

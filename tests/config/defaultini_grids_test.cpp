@@ -13,6 +13,7 @@
 
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
+#include "framework/memory_handling.h"
 #include "support/console_text.h"
 #include "support/scratch_dir.h"
 #include "support/text_grid.h"
@@ -521,6 +522,62 @@ TEST_F(DefaultiniGridsTest, ReadOnlyStandardGridsOfEqualValuesShareOneGrid) {
     }
     EXPECT_EQ(grid("gw_boundary_fix_q_2")[4][1], kNodata);
     EXPECT_EQ(grid("gw_boundary_fix_h_2")[4][1], 5);
+    object_->DeleteModule();
+  }
+}
+
+// "albedo" made from its default value holds the cells of the row extents alone, one row's cells right
+// behind the last of the row before. Written, counted in a statistic or filled in place by the outside
+// model of "[ExternalCoupling]", it keeps whole rows, with nodata outside the extents. Every way the
+// basin's cells hold the default value and the extents' other cells nodata.
+TEST_F(DefaultiniGridsTest, MadeAlbedoHoldsTheRowExtentsUnlessWrittenCountedOrFilledFromOutside) {
+  CopyFixture("zones_basin");
+  const std::string original = ReadFile("run.ctl");
+  const std::string section = "[standard_grids]\n4\n";
+  const size_t at = original.find(section);
+  ASSERT_NE(at, std::string::npos);
+  struct Case {
+    const char* label;
+    const char* settings;
+    std::string coupling;
+    bool extentsOnly;
+  };
+  const std::string coupling =
+      "[ExternalCoupling]\n1\nsync.txt\n100\nI\n60\n1\next.asc albedo 0 0\n0\n0\nanswer.txt\n"
+      "Command=Continue;\n";
+  const Case cases[] = {{"made", "", "", true},
+                        {"written", " writecode = 8 outname = albedo_out", "", false},
+                        {"counted in a statistic", " statfile = albedo_stat.txt statcode = 1001", "", false},
+                        {"filled by the outside model", "", coupling, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string grids = "[standard_grids]\n5\nalbedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2" +
+                              std::string(c.settings) + "\n";
+    WriteFile("run.ctl", original.substr(0, at) + grids + original.substr(at + section.size()) + "\n" +
+                             c.coupling);
+    ASSERT_EQ(Initialise(), 0) << Console();
+    double** albedo = Entry(object_->FindGrid("albedo", false)).grid;
+    ASSERT_NE(albedo, nullptr);
+    EXPECT_EQ(memory_handling::IsExtentGrid(albedo), c.extentsOnly);
+    const row_extent_entry* extents = object_->rowExtents;
+    ASSERT_NE(extents, nullptr);
+    double** zones = Entry(1).grid;
+    int32_t narrowRows = 0;
+    int32_t previous = 0;
+    for (int32_t r = 1; r <= object_->nrows; ++r) {
+      const bool cells = extents[r].lastCol >= extents[r].firstCol;
+      narrowRows += extents[r].firstCol > 1 || extents[r].lastCol < object_->ncols;
+      if (c.extentsOnly && cells && previous > 0) {
+        EXPECT_EQ(&albedo[r][extents[r].firstCol], &albedo[previous][extents[previous].lastCol] + 1) << r;
+      }
+      if (cells) previous = r;
+      const int32_t first = c.extentsOnly ? extents[r].firstCol : 1;
+      const int32_t last = c.extentsOnly ? extents[r].lastCol : object_->ncols;
+      for (int32_t col = first; col <= last; ++col) {
+        EXPECT_EQ(albedo[r][col], zones[r][col] != kNodata ? 0.2 : kNodata) << r << "," << col;
+      }
+    }
+    EXPECT_GT(narrowRows, 0);
     object_->DeleteModule();
   }
 }
