@@ -60,8 +60,10 @@ void RowOrderedSums::CloseRow(OpenRow& open) {
   const size_t width = 2 * static_cast<size_t>(quantities_);
   const size_t at = open.closedSize;
   open.closedSize = at + static_cast<size_t>(open.touchedCount) * (2 + width);
-  if (open.closed.size() < open.closedSize)
-    open.closed.resize(std::max(open.closedSize, 2 * open.closed.size()));
+  // The records grow to what the rows closed so far need, no more: the vector's capacity grows by
+  // itself in steps that keep the growth cheap, and the part beyond the records is never written
+  // (so it holds no memory while it is not needed).
+  if (open.closed.size() < open.closedSize) open.closed.resize(open.closedSize);
   double* record = open.closed.data() + at;
   // Three quantities (the zone statistics) move their six values without a library call per key: a
   // row of many keys closes thousands of times a step.

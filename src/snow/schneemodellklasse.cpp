@@ -596,9 +596,10 @@ void schneemodellklasse::FreeOwn() {
   subbasinTable = nullptr;
   subbasinLookup = nullptr;
   landuseGrids.clear();
-  std::vector<LanduseAlbedoMemo>().swap(landuseAlbedoMemo_);
-  std::vector<LanduseAlbedoMemoRow>().swap(landuseAlbedoMemoRows_);
+  std::vector<UseAlbedo>().swap(useAlbedo_);
   memoTable_ = nullptr;
+  landuseAlbedoDay_ = -1;
+  landuseJulianDay_ = -1;
   built = false;
 }
 

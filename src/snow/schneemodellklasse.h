@@ -425,8 +425,12 @@ class schneemodellklasse : public teilmodellklasse {
     return static_cast<size_t>(k) * (static_cast<size_t>(subbasinCount) + 1) + static_cast<size_t>(i);
   }
 
-  // The cells of the land-use albedo memo (those of the row extents of the band).
-  size_t LanduseAlbedoMemoCells() const { return landuseAlbedoMemo_.size(); }
+  // The land uses whose albedo of the current day serves every cell of a finite elevation.
+  size_t LanduseAlbedosOfTheUse() const {
+    size_t count = 0;
+    for (const UseAlbedo& known : useAlbedo_) count += known.kind == UseAlbedo::kOfTheUse ? 1 : 0;
+    return count;
+  }
 
  private:
   void Build(statistics_registry_entry* registry, int32_t registryCapacity);
@@ -551,28 +555,24 @@ class schneemodellklasse : public teilmodellklasse {
   snow_step::PermafrostRule permafrostRule_;
   glacier_melt::GlacierMeltParameters glacierParameters_;
   // The albedo of the cell's land use on the current day; false for a cell without a known land use.
-  bool LanduseAlbedo(int32_t r, int32_t c, double& albedo);
-  // The land-use albedo of a cell as last looked up, with what it depends on: the day, the land use
-  // and the cell's elevation (a land use whose days move per cell is looked up at every step). One
-  // look-up serves the steps of a day. Cells of the row extents of the rows firstRow..lastRow (all
-  // columns 0..ncols without extents); a cell outside them is looked up at every step.
-  struct LanduseAlbedoMemo {
+  bool LanduseAlbedo(int32_t r, int32_t c, double& albedo) const;
+  // The albedo of a cell whose land use has no albedo of the day for all its cells (or whose elevation
+  // is not finite); out of line, so that the common case keeps a small frame.
+  [[gnu::noinline]] double LanduseAlbedoOfCell(int32_t r, int32_t c, int32_t use, double elevation) const;
+  // What the step knows of the albedo of a land use: the value of every cell of a finite elevation
+  // (its fixpoint days do not move with the altitude), or that each cell corrects the fixpoint
+  // days of its own elevation on the step's day, or neither (a land use whose days move per cell,
+  // or a day the table does not know): the look-up by date of every cell.
+  struct UseAlbedo {
+    enum Kind : int32_t { kLookUp, kPerCell, kOfTheUse };
     double albedo = 0;
-    double elevation = 0;  // compared bit for bit
-    int32_t use = 0;       // the land-use code
-    int32_t day = -1;      // the key of the look-up's day; -1 none
+    Kind kind = kLookUp;
   };
-  std::vector<LanduseAlbedoMemo> landuseAlbedoMemo_;
-  // Where the memo of each row r starts (entry r - firstRow) and its first and last column.
-  struct LanduseAlbedoMemoRow {
-    size_t start = 0;
-    int32_t firstCol = 1;
-    int32_t lastCol = 0;
-  };
-  std::vector<LanduseAlbedoMemoRow> landuseAlbedoMemoRows_;
-  const landuse_table_entry* memoTable_ = nullptr;  // the table of the memo's look-ups
-  int32_t landuseAlbedoDay_ = -1;                   // the key of the current step's day
-  // Sizes the memo for the band (emptied when the table changed) and sets the current day.
+  std::vector<UseAlbedo> useAlbedo_;                // per land-use code 0..count
+  const landuse_table_entry* memoTable_ = nullptr;  // the table of useAlbedo_
+  int32_t landuseAlbedoDay_ = -1;                   // the key of useAlbedo_'s day; -1 none
+  int32_t landuseJulianDay_ = -1;                   // the day of the year of useAlbedo_'s day
+  // Fills useAlbedo_ for the current day and table, when either changed.
   void PrepareLanduseAlbedoMemo();
   void DumpTest(int32_t r, int32_t c);
   void WriteDumpFile(int32_t r, int32_t c, const snow_step::LayerDefects& defects);

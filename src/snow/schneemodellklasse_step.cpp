@@ -1,10 +1,11 @@
 // Snow model: the step before the soil sub-steps. The values of the day once, then the snow of
 // every cell in a row loop, with its tracers, snow days, age, albedo, permafrost and dump files.
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "common/calendar.h"
 #include "common/fatal.h"
-#include "common/same_bits.h"
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
@@ -89,58 +90,65 @@ void schneemodellklasse::SnowCellRow(int32_t r) {
 }
 
 void schneemodellklasse::PrepareLanduseAlbedoMemo() {
-  landuseAlbedoDay_ = static_cast<int32_t>((currentYear * 13 + currentMonth) * 32 + currentDay);
-  if (landuseTable != memoTable_) {
-    landuseAlbedoMemo_.clear();
-    memoTable_ = landuseTable;
+  const int32_t dayKey = static_cast<int32_t>((currentYear * 13 + currentMonth) * 32 + currentDay);
+  if (landuseTable == memoTable_ && dayKey == landuseAlbedoDay_) return;
+  memoTable_ = landuseTable;
+  landuseAlbedoDay_ = dayKey;
+  useAlbedo_.clear();
+  landuseJulianDay_ = -1;
+  if (landuseTable == nullptr) return;
+  // A date the table does not know is left to the look-ups of the cells, which fail with it as before.
+  try {
+    landuseJulianDay_ = landuseTable[0].GetJulianDay(currentDay, currentMonth, currentYear);
+  } catch (int) {
+    landuseJulianDay_ = -1;
+    return;
   }
-  const size_t rows =
-      landuseTable != nullptr && lastRow >= firstRow ? static_cast<size_t>(lastRow - firstRow + 1) : 0;
-  if (landuseAlbedoMemoRows_.size() != rows) {
-    landuseAlbedoMemoRows_.assign(rows, LanduseAlbedoMemoRow{});
-    size_t start = 0;
-    for (size_t i = 0; i < rows; ++i) {
-      const int32_t r = firstRow + static_cast<int32_t>(i);
-      LanduseAlbedoMemoRow& row = landuseAlbedoMemoRows_[i];
-      row.start = start;
-      row.firstCol = rowExtents != nullptr ? std::max(rowExtents[r].firstCol, 0) : 0;
-      row.lastCol = rowExtents != nullptr ? std::min(rowExtents[r].lastCol, ncols) : ncols;
-      if (row.lastCol >= row.firstCol) start += static_cast<size_t>(row.lastCol - row.firstCol + 1);
-    }
-    landuseAlbedoMemo_.clear();
+  const int32_t count = landuseTable[0].code();
+  useAlbedo_.assign(static_cast<size_t>(std::max(count, 0)) + 1, UseAlbedo{});
+  for (int32_t use = 1; use <= count; ++use) {
+    const landuse_table_entry& entry = landuseTable[use];
+    const int32_t method = entry.GetMethod();
+    const int32_t fixpoints = entry.GetFixpointCount();
+    if ((method >= 3 && method <= 6) || fixpoints < 1 || entry.GetJulDays() == nullptr ||
+        entry.GetValues(landuse_parameter::Albedo) == nullptr ||
+        entry.GetValues(landuse_parameter::AltDep) == nullptr)
+      continue;
+    // Fixpoint days that do not move with the altitude give one albedo for every cell of a finite
+    // elevation: (elevation - 400) x 0 adds nothing to a day.
+    bool altitudeFree = true;
+    for (int32_t i = 1; i <= fixpoints && altitudeFree; ++i) altitudeFree = entry.GetAltDep(i) == 0;
+    UseAlbedo& known = useAlbedo_[static_cast<size_t>(use)];
+    known.kind = UseAlbedo::kPerCell;
+    if (!altitudeFree) continue;
+    if (entry.ParameterAtAltitude(landuse_parameter::Albedo, landuseJulianDay_, 400, known.albedo))
+      known.kind = UseAlbedo::kOfTheUse;
   }
-  size_t cells = 0;
-  if (rows > 0) {
-    const LanduseAlbedoMemoRow& last = landuseAlbedoMemoRows_.back();
-    cells = last.start + static_cast<size_t>(std::max(last.lastCol - last.firstCol + 1, 0));
-  }
-  if (landuseAlbedoMemo_.size() != cells) landuseAlbedoMemo_.assign(cells, LanduseAlbedoMemo{});
 }
 
-bool schneemodellklasse::LanduseAlbedo(int32_t r, int32_t c, double& albedo) {
+bool schneemodellklasse::LanduseAlbedo(int32_t r, int32_t c, double& albedo) const {
   const double code = landuseGrids[1][r][c];
   if (landuseTable == nullptr || code == nodata || !(code >= 1) || code > landuseTable[0].code()) return false;
-  const int32_t use = static_cast<int32_t>(code);
-  const landuse_table_entry& entry = landuseTable[use];
+  const size_t use = static_cast<size_t>(code);
   const double elevation = elevationGrid[r][c];
-  const int32_t method = entry.GetMethod();
-  // Methods 3 to 6 take days or levels of the cell itself.
-  const bool kept = method < 3 || method > 6;
-  LanduseAlbedoMemo* memo = nullptr;
-  if (kept && !landuseAlbedoMemo_.empty() && r >= firstRow && r <= lastRow) {
-    const LanduseAlbedoMemoRow& row = landuseAlbedoMemoRows_[static_cast<size_t>(r - firstRow)];
-    if (c >= row.firstCol && c <= row.lastCol)
-      memo = &landuseAlbedoMemo_[row.start + static_cast<size_t>(c - row.firstCol)];
+  if (use < useAlbedo_.size() && useAlbedo_[use].kind == UseAlbedo::kOfTheUse && std::isfinite(elevation)) {
+    albedo = useAlbedo_[use].albedo;
+    return true;
   }
-  if (memo != nullptr) {
-    if (memo->day == landuseAlbedoDay_ && memo->use == use && SameBits(memo->elevation, elevation)) {
-      albedo = memo->albedo;
-      return true;
-    }
-  }
-  albedo = entry.GetAlbedo(diag, currentDay, currentMonth, currentYear, 1, r, c, elevation);
-  if (memo != nullptr) *memo = LanduseAlbedoMemo{albedo, elevation, use, landuseAlbedoDay_};
+  albedo = LanduseAlbedoOfCell(r, c, static_cast<int32_t>(use), elevation);
   return true;
+}
+
+double schneemodellklasse::LanduseAlbedoOfCell(int32_t r, int32_t c, int32_t use, double elevation) const {
+  const landuse_table_entry& entry = landuseTable[use];
+  // The fixpoint days of the cell's elevation on the day found for the step: the value of the
+  // look-up by date. A day out of the year is left to that look-up, which reports it.
+  double albedo = 0;
+  if (static_cast<size_t>(use) < useAlbedo_.size() &&
+      useAlbedo_[static_cast<size_t>(use)].kind != UseAlbedo::kLookUp &&
+      entry.ParameterAtAltitude(landuse_parameter::Albedo, landuseJulianDay_, elevation, albedo))
+    return albedo;
+  return entry.GetAlbedo(diag, currentDay, currentMonth, currentYear, 1, r, c, elevation);
 }
 
 void schneemodellklasse::SnowOfCell(int32_t r, int32_t c) {

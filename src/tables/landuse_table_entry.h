@@ -255,6 +255,12 @@ struct landuse_table_entry {
                       CellDay& cell) const;
   // The JD lookups on a prepared cell: the same value as the JD form of the same day and cell.
   double ParameterAtCellDay(landuse_parameter parameter, const CellDay& cell) const;
+  // The value of parameter on julianDay for a cell of the given altitude whose days do not depend on
+  // its phenology state (methods other than 3 to 6): the value of the JD lookup of that day, cell and
+  // altitude, without the cell's fixpoint days kept. False, value unset, for methods 3 to 6 and when
+  // a corrected day leaves -1..366 (the JD lookup reports it).
+  bool ParameterAtAltitude(landuse_parameter parameter, int32_t julianDay, double altitude,
+                           double& value) const;
   double VegetationPeriodDayAt(const CellDay& cell) const;
   double VegetationStopDayAt(const CellDay& cell) const;
 

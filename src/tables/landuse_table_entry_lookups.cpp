@@ -183,6 +183,26 @@ double landuse_table_entry::ParameterAtCellDay(landuse_parameter parameter, cons
   return InterpolateAtFixpoint(Values(parameter), cell.julianDay, cell.fixpoint, cell.days);
 }
 
+// Flattened: the cells of a row loop ask it one by one, and the calls would cost about as much as the
+// correction of a few fixpoints.
+[[gnu::flatten]] bool landuse_table_entry::ParameterAtAltitude(landuse_parameter parameter, int32_t julianDay,
+                                                               double altitude, double& value) const {
+  if (method_ >= 3 && method_ <= 6) return false;
+  const bool monthly = parameter == landuse_parameter::rsc ||
+                       parameter == landuse_parameter::rs_interception ||
+                       parameter == landuse_parameter::rs_evaporation;
+  if (monthly && method_ <= 1) {
+    value = MonthlyValueAtDay(parameter, julianDay);
+    return true;
+  }
+  // CellStartDay gives -1 and CellLevels nothing to these methods: the days of FindFixpoint.
+  CorrectedDays days;
+  double corrected = 0;
+  if (CorrectFixpointDays(-1, altitude, days, corrected) != 0) return false;
+  value = InterpolateAtFixpoint(Values(parameter), julianDay, FixpointAfter(julianDay, days), days);
+  return true;
+}
+
 double landuse_table_entry::ParameterAtDate(DiagStream* diag, landuse_parameter parameter, int64_t day,
                                             int64_t month, int64_t year, int32_t layer, int32_t row,
                                             int32_t col, double altitude) const {

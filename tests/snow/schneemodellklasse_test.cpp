@@ -2142,68 +2142,86 @@ TEST_F(SnowStepTest, BareCellsTakeTheAlbedoOfTheirOwnLandUse) {
   model->DeleteModule();
 }
 
-// The land-use albedo of a bare cell is looked up once a day: a later step of the day, a new day, a
-// new elevation or a new land use of the cell must each give the table's albedo of that moment.
+// The land-use albedo of a bare cell comes from what the step found once for its land use: a later
+// step of the day, a new day, a new elevation or a new land use of the cell must each give the
+// table's albedo of that moment, whether the land use's days move with the altitude or not.
 TEST_F(SnowStepTest, BareCellsFollowTheirLandUseAlbedoThroughDaysElevationsAndUses) {
-  // Land uses 1 and 2 of albedo rising from day 100 to day 200, their days shifted by the altitude.
-  std::vector<landuse_table_entry> table = TwoLandUses("0.1 0.5", "0.2 0.8", "0.05 0.05");
-  TestGrid landuse(kRows, kCols, {1, 1, 2, 1,  //
-                                  2, 1, 1, 2,  //
-                                  1, 1, 2, 1});
-  TestGrid albedo(kRows, kCols, std::vector<double>(kRows * kCols, 0.25));
-  auto model = Hourly(1);
-  ASSERT_NE(model, nullptr);
-  model->landuseTable = table.data();
-  model->landuseGrids[1] = landuse.get();
-  model->albedoGrid = albedo.get();
-  model->T0 = 1;  // no melt at 0.25 degrees
-  // Every computed cell bare and without precipitation: each takes its land use's albedo.
-  const auto expectTableAlbedo = [&](const ModelDate& when, const char* moment) {
-    SCOPED_TRACE(moment);
+  struct Case {
+    const char* altitudeDependence;
+    size_t usesOfOneAlbedo;  // land uses whose albedo serves all their cells
+  };
+  for (const Case& k : {Case{"0.05 0.05", 0}, Case{"0 0", 2}}) {
+    SCOPED_TRACE(k.altitudeDependence);
+    const bool altitudeFree = k.usesOfOneAlbedo > 0;
+    // Land uses 1 and 2 of albedo rising from day 100 to day 200.
+    std::vector<landuse_table_entry> table = TwoLandUses("0.1 0.5", "0.2 0.8", k.altitudeDependence);
+    TestGrid landuse(kRows, kCols, {1, 1, 2, 1,  //
+                                    2, 1, 1, 2,  //
+                                    1, 1, 2, 1});
+    TestGrid albedo(kRows, kCols, std::vector<double>(kRows * kCols, 0.25));
+    TestGrid elevation(kRows, kCols, std::vector<double>(kRows * kCols, 0));
     for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) {
-        if (!Valid(r, c)) continue;
-        const int code = static_cast<int>(landuse.get()[r][c]);
-        EXPECT_EQ(albedo.get()[r][c], table[code].GetAlbedo(&diag_, when.day, when.month, when.year, 1, r, c,
-                                                              elevation_.get()[r][c]))
-            << r << "," << c;
-      }
+      for (int c = 1; c <= kCols; ++c) elevation.get()[r][c] = elevation_.get()[r][c];
     }
-  };
-  struct Step {
-    ModelDate when;
-    const char* moment;
-    int row, col;      // the cell changed before the step (0: none)
-    double elevation;  // its new elevation (0: kept)
-    double use;        // its new land use (0: kept)
-  };
-  const Step steps[] = {
-      {{2016, 4, 20, 6, 0}, "first look-up", 0, 0, 0, 0},
-      {{2016, 4, 20, 7, 0}, "same day", 0, 0, 0, 0},
-      {{2016, 4, 20, 8, 0}, "new elevation", 2, 2, 1900, 0},
-      {{2016, 4, 20, 9, 0}, "new land use", 2, 3, 0, 2},
-      {{2016, 5, 20, 6, 0}, "new day", 0, 0, 0, 0},
-      {{2017, 5, 20, 6, 0}, "same day a year on", 0, 0, 0, 0},
-  };
-  for (const Step& step : steps) {
-    if (step.elevation != 0) elevation_.get()[step.row][step.col] = step.elevation;
-    if (step.use != 0) landuse.get()[step.row][step.col] = step.use;
-    model->SnowTimeStep(step.when);
-    expectTableAlbedo(step.when, step.moment);
+    auto model = Hourly(1);
+    ASSERT_NE(model, nullptr);
+    model->landuseTable = table.data();
+    model->landuseGrids[1] = landuse.get();
+    model->albedoGrid = albedo.get();
+    model->elevationGrid = elevation.get();
+    model->T0 = 1;  // no melt at 0.25 degrees
+    // Every computed cell bare and without precipitation: each takes its land use's albedo.
+    const auto expectTableAlbedo = [&](const ModelDate& when, const char* moment) {
+      SCOPED_TRACE(moment);
+      for (int r = 1; r <= kRows; ++r) {
+        for (int c = 1; c <= kCols; ++c) {
+          if (!Valid(r, c)) continue;
+          const int code = static_cast<int>(landuse.get()[r][c]);
+          EXPECT_EQ(albedo.get()[r][c], table[code].GetAlbedo(&diag_, when.day, when.month, when.year, 1, r,
+                                                              c, elevation.get()[r][c]))
+              << r << "," << c;
+        }
+      }
+    };
+    struct Step {
+      ModelDate when;
+      const char* moment;
+      int row, col;      // the cell changed before the step (0: none)
+      double elevation;  // its new elevation (0: kept)
+      double use;        // its new land use (0: kept)
+    };
+    // A land use whose days do not move with the altitude serves a cell of any finite elevation,
+    // the nodata value too; one whose days move would leave the year there.
+    const Step steps[] = {
+        {{2016, 4, 20, 6, 0}, "first look-up", 0, 0, 0, 0},
+        {{2016, 4, 20, 7, 0}, "same day", 0, 0, 0, 0},
+        {{2016, 4, 20, 8, 0}, "new elevation", 2, 2, 1900, 0},
+        {{2016, 4, 20, 9, 0}, "new land use", 2, 3, 0, 2},
+        {{2016, 5, 20, 6, 0}, "new day", 0, 0, 0, 0},
+        {{2017, 5, 20, 6, 0}, "same day a year on", 0, 0, 0, 0},
+        {{2017, 5, 20, 7, 0}, "nodata elevation", 1, 2, altitudeFree ? -9999.0 : 0.0, 0},
+    };
+    for (const Step& step : steps) {
+      if (step.elevation != 0) elevation.get()[step.row][step.col] = step.elevation;
+      if (step.use != 0) landuse.get()[step.row][step.col] = step.use;
+      model->SnowTimeStep(step.when);
+      expectTableAlbedo(step.when, step.moment);
+    }
+    EXPECT_EQ(model->LanduseAlbedosOfTheUse(), k.usesOfOneAlbedo);
+    // The changes change the albedo (else the steps above would not show a stale one).
+    const ModelDate day{2016, 4, 20, 9, 0};
+    if (!altitudeFree) {
+      EXPECT_NE(table[1].GetAlbedo(&diag_, day.day, day.month, day.year, 1, 2, 2, 1900),
+                table[1].GetAlbedo(&diag_, day.day, day.month, day.year, 1, 2, 2, 700));
+    }
+    EXPECT_NE(table[2].GetAlbedo(&diag_, day.day, day.month, day.year, 1, 2, 3, 500),
+              table[1].GetAlbedo(&diag_, day.day, day.month, day.year, 1, 2, 3, 500));
+    EXPECT_NE(table[1].GetAlbedo(&diag_, 20, 5, 2016, 1, 1, 2, 800),
+              table[1].GetAlbedo(&diag_, 20, 4, 2016, 1, 1, 2, 800));
+    EXPECT_NE(table[1].GetAlbedo(&diag_, 20, 5, 2017, 1, 1, 2, 800),
+              table[1].GetAlbedo(&diag_, 20, 5, 2016, 1, 1, 2, 800));  // a leap day apart
+    model->DeleteModule();
   }
-  // The memo holds the cells of the row extents alone: columns 2..4, 1..4 and 2..3.
-  EXPECT_EQ(model->LanduseAlbedoMemoCells(), 9u);
-  // The changes change the albedo (else the steps above would not show a stale one).
-  const ModelDate day{2016, 4, 20, 9, 0};
-  EXPECT_NE(table[1].GetAlbedo(&diag_, day.day, day.month, day.year, 1, 2, 2, 1900),
-            table[1].GetAlbedo(&diag_, day.day, day.month, day.year, 1, 2, 2, 700));
-  EXPECT_NE(table[2].GetAlbedo(&diag_, day.day, day.month, day.year, 1, 2, 3, 500),
-            table[1].GetAlbedo(&diag_, day.day, day.month, day.year, 1, 2, 3, 500));
-  EXPECT_NE(table[1].GetAlbedo(&diag_, 20, 5, 2016, 1, 1, 2, 800),
-            table[1].GetAlbedo(&diag_, 20, 4, 2016, 1, 1, 2, 800));
-  EXPECT_NE(table[1].GetAlbedo(&diag_, 20, 5, 2017, 1, 1, 2, 800),
-            table[1].GetAlbedo(&diag_, 20, 5, 2016, 1, 1, 2, 800));  // a leap day apart
-  model->DeleteModule();
 }
 
 TEST_F(SnowStepTest, DumpFilesHaveTheirNamesContentAndLimit) {

@@ -890,6 +890,8 @@ TEST_F(LanduseEntryTest, VegetationPeriodOfCellLevels) {
 // PrepareCellDay corrects the fixpoints once for a cell and day; every lookup on the prepared cell
 // must give the bits of the lookup asked on its own, for each method, altitude and day. Cells with
 // their own start times and failed corrections are not prepared (the lookups one by one serve them).
+// ParameterAtAltitude must give the same bits without a prepared cell, for every method whose days
+// do not depend on the cell's phenology state, and decline the others and failed corrections.
 TEST_F(LanduseEntryTest, PreparedCellDayGivesTheLookupsOfTheCell) {
   // Start days of the season of columns 1 .. 3 (method 3): none, 100, 350.
   double starts[4] = {0, -1, 100, 350};
@@ -930,15 +932,16 @@ TEST_F(LanduseEntryTest, PreparedCellDayGivesTheLookupsOfTheCell) {
     int32_t col;
     std::vector<double> altitudes;  // each with every day of kDays
     bool prepared;
+    bool byAltitude;  // ParameterAtAltitude serves the cell
   };
   const Case cases[] = {
-      {"variable days", flat, 1, {-200, 0, 400, 1234.5, 2900}, true},
-      {"variable days, corrected beyond the year", flat, 1, {9000}, false},
-      {"old monthly format", monthly, 1, {0, 400, 1800}, true},
-      {"dynamic start not yet determined", dynamic, 1, {400, 2000}, true},
-      {"dynamic start on day 100", dynamic, 2, {400, 2000}, true},
-      {"dynamic start on day 350, its next fixpoint beyond the year", dynamic, 3, {400}, false},
-      {"own start times of the cell", ownLevels, 1, {400}, false},
+      {"variable days", flat, 1, {-200, 0, 400, 1234.5, 2900}, true, true},
+      {"variable days, corrected beyond the year", flat, 1, {9000}, false, false},
+      {"old monthly format", monthly, 1, {0, 400, 1800}, true, true},
+      {"dynamic start not yet determined", dynamic, 1, {400, 2000}, true, false},
+      {"dynamic start on day 100", dynamic, 2, {400, 2000}, true, false},
+      {"dynamic start on day 350, its next fixpoint beyond the year", dynamic, 3, {400}, false, false},
+      {"own start times of the cell", ownLevels, 1, {400}, false, false},
   };
   const int32_t kDays[] = {0, 1, 30, 59, 60, 61, 100, 115, 120, 130, 199, 200, 250, 300, 301, 365, 366};
   // Each parameter with the getter that looks it up alone.
@@ -962,6 +965,15 @@ TEST_F(LanduseEntryTest, PreparedCellDayGivesTheLookupsOfTheCell) {
       for (int32_t day : kDays) {
         SCOPED_TRACE(std::string(c.name) + ", altitude " + std::to_string(altitude) + ", day " +
                      std::to_string(day));
+        for (const auto& [parameter, getter] : kParameters) {
+          double byAltitude = -1;
+          ASSERT_EQ(e.ParameterAtAltitude(parameter, day, altitude, byAltitude), c.byAltitude);
+          if (!c.byAltitude) continue;
+          const double alone = (e.*getter)(&diag_, day, 1, 1, c.col, altitude);
+          EXPECT_EQ(std::memcmp(&byAltitude, &alone, sizeof byAltitude), 0)
+              << "parameter " << static_cast<int32_t>(parameter) << " by altitude: " << byAltitude
+              << " instead of " << alone;
+        }
         landuse_table_entry::CellDay cell;
         ASSERT_EQ(e.PrepareCellDay(day, 1, 1, c.col, altitude, cell), c.prepared);
         if (!c.prepared) continue;
