@@ -127,6 +127,10 @@ class zonalstatistic {
     bool SameWeights(const RowCells& other) const {
       return weightRow_ == other.weightRow_ && weightCols_ == other.weightCols_;
     }
+    // False for a hold that adds nothing (its statistic is off): a loop need not visit its cells.
+    bool IsOn() const { return zoneLimit_ != 0; }
+    // False where the row has no weight row: the factor of every cell is 1.
+    bool HasWeights() const { return weightCols_ != 0; }
     [[gnu::always_inline]] void AddWeighed(int32_t zone, double value, double weight, double factor) {
       if (static_cast<uint32_t>(zone) >= zoneLimit_ || !(value > kMissingValue + 1)) return;
       const double weighted = weight * value * factor;

@@ -166,12 +166,6 @@ class interzeptionsmodellklasse : public teilmodellklasse {
     const double* snowTotal = nullptr;
     const double* snowSurfaceTemperature = nullptr;
   };
-  // A cell's weight factor for the statistics (zonalstatistic::RowCells::CellFactor), found once for
-  // those whose rows share the weights when shared is set.
-  struct CellWeight {
-    double factor = 1;
-    bool shared = false;
-  };
   void ComputeRow(int32_t r);
   // Reads the tracers of cell (r, c) into tracers[0..tracerCount-1]; StoreTracers writes back their
   // storage and the throughfall's concentration.
@@ -198,11 +192,9 @@ class interzeptionsmodellklasse : public teilmodellklasse {
   // The snow in the canopy of a valid cell of glacier fraction f with the layers' leaf area index
   // sum and largest roughness length, and the input water p. Returns the liquid water that leaves
   // the canopy for the rain interception.
-  // canopyCells: the row's cells of the canopy statistics, by CanopyGrid.
-  // row: the row pointers of row r; cellWeight: the cell's weight factor for the statistics.
-  inline double CanopyCell(const CanopyRow& row, int32_t r, int32_t c, int32_t zone, double f,
-                           double leafArea, double roughness, double p,
-                           zonalstatistic::RowCells* canopyCells, const CellWeight& cellWeight);
+  // row: the row pointers of row r.
+  inline double CanopyCell(const CanopyRow& row, int32_t r, int32_t c, double f, double leafArea,
+                           double roughness, double p);
 
   interception_kernels::EvaporationRule rule = interception_kernels::EvaporationRule::potentialTranspiration;
   std::vector<Statistic> evaporationStats;  // 0..n

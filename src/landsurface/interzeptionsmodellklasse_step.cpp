@@ -163,9 +163,10 @@ void interzeptionsmodellklasse::StoreTracers(int32_t r, int32_t c, const ik::Tra
 }
 
 // Inlined into the row loop, its only caller, which keeps the row's pointers at hand.
-[[gnu::always_inline]] inline double interzeptionsmodellklasse::CanopyCell(
-    const CanopyRow& row, int32_t r, int32_t c, int32_t zone, double f, double leafArea, double roughness,
-    double p, zonalstatistic::RowCells* canopyCells, const CellWeight& cellWeight) {
+[[gnu::always_inline]] inline double interzeptionsmodellklasse::CanopyCell(const CanopyRow& row, int32_t r,
+                                                                           int32_t c, double f,
+                                                                           double leafArea, double roughness,
+                                                                           double p) {
   namespace sck = snow_canopy_kernels;
   double* const* g = row.grids;
   const double airTemperature = row.airTemperature[c];
@@ -238,12 +239,6 @@ void interzeptionsmodellklasse::StoreTracers(int32_t r, int32_t c, const ik::Tra
     g[kAge][c] = s.age;
     g[kSublimation][c] = s.Q_s;
     liquid = s.R_f;
-  }
-  const double weight = 1 - f;
-  for (int32_t i = 0; i < countedCanopyCount_; ++i) {
-    const CanopyGrid k = countedCanopyGrids_[i];
-    zonalstatistic::RowCells& cells = canopyCells[k];
-    cells.AddWeighed(zone, g[k][c], weight, cellWeight.shared ? cellWeight.factor : cells.CellFactor(c));
   }
   return liquid;
 }
@@ -320,6 +315,61 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
     sharedWeights = sharedWeights && evaporationCells[i].SameWeights(*firstOn);
   }
   const zonalstatistic::RowCells weights = firstOn != nullptr ? *firstOn : zonalstatistic::RowCells();
+  // The statistics take the row's valid cells in chunks: the columns and zones of cells without a
+  // glacier share are noted, and the chunk goes to the statistics that are on one after the other,
+  // each through a run of its zones (its sums in registers while the zone stays). A cell with a
+  // glacier share (or none that is a number) ends the chunk before its glacier part changes its
+  // values, and no cell changes another's, so every statistic adds the values, weights and zeros it
+  // added cell by cell, in the order of the columns. A cell without a glacier share adds its value
+  // with the weight 1 - 0, which is 1.
+  constexpr int32_t kChunk = 64;
+  int32_t chunkCols[kChunk];
+  int32_t chunkZones[kChunk];
+  int32_t noted = 0;
+  // Without weight rows every cell's factor is 1.
+  const bool unitFactors = sharedWeights && !weights.HasWeights();
+  // glacierCell: the chunk ends with a cell of glacier share f (within 0..1), all glacier or not.
+  const auto addNoted = [&](bool glacierCell, double f, bool wholeGlacier) {
+    const int32_t plain = glacierCell ? noted - 1 : noted;
+    double factors[kChunk];
+    if (sharedWeights && !unitFactors) {
+      for (int32_t i = 0; i < noted; ++i) factors[i] = weights.CellFactor(chunkCols[i]);
+    }
+    // A canopy statistic takes the cell's share outside the glaciers; a layer's the same unless the
+    // cell is all glacier, and the glacier share with the value 0.
+    const auto add = [&](const zonalstatistic::RowCells& cells, const double* values, bool layer) {
+      if (!cells.IsOn()) return;
+      zonalstatistic::RowCells::WeighedRun run(cells);
+      if (unitFactors) {
+        for (int32_t i = 0; i < plain; ++i) run.AddWeighed(chunkZones[i], values[chunkCols[i]], 1.0, 1.0);
+      } else if (sharedWeights) {
+        for (int32_t i = 0; i < plain; ++i)
+          run.AddWeighed(chunkZones[i], values[chunkCols[i]], 1.0, factors[i]);
+      } else {
+        for (int32_t i = 0; i < plain; ++i) {
+          const int32_t c = chunkCols[i];
+          run.AddWeighed(chunkZones[i], values[c], 1.0, cells.CellFactor(c));
+        }
+      }
+      if (!glacierCell) return;
+      const int32_t c = chunkCols[plain];
+      const int32_t zone = chunkZones[plain];
+      const double factor = unitFactors ? 1.0 : sharedWeights ? factors[plain] : cells.CellFactor(c);
+      if (!layer || !wholeGlacier) run.AddWeighed(zone, values[c], 1 - f, factor);
+      if (layer && f > 0) run.AddWeighed(zone, 0, f, factor);
+    };
+    for (int32_t i = 0; i < countedCanopyCount_; ++i) {
+      const CanopyGrid k = countedCanopyGrids_[i];
+      add(canopyCells[k], canopyRow.grids[k], false);
+    }
+    for (int32_t l = 0; l <= n; ++l) {
+      const LayerRow& row = rows[l];
+      add(evaporationCells[l], row.evaporation, true);
+      add(storageCells[l], row.storage, true);
+      add(throughfallCells[l], row.throughfall, true);
+    }
+    noted = 0;
+  };
   for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
     // Not OwnValidCell(r, c):
     if (!(zoneRow[c] != missing && (regionRow == nullptr || regionRow[c] == ownRank))) {
@@ -330,10 +380,6 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       continue;
     }
     const int32_t zone = lookup[static_cast<int32_t>(zoneRow[c])];
-    const CellWeight cellWeight{weights.CellFactor(c), sharedWeights};
-    const auto factorOf = [&](const zonalstatistic::RowCells& cells) {
-      return sharedWeights ? cellWeight.factor : cells.CellFactor(c);
-    };
     double f = glacierRow != nullptr ? glacierRow[c] : 0;
     if (f < 0) f = 0;
     const bool wholeGlacier = f >= 1;
@@ -349,7 +395,7 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
         leafArea += rows[l].leafArea[c];
         roughness = std::max(roughness, rows[l].roughness[c]);
       }
-      water = CanopyCell(canopyRow, r, c, zone, f, leafArea, roughness, p, canopyCells, cellWeight);
+      water = CanopyCell(canopyRow, r, c, f, leafArea, roughness, p);
     }
     // The concentrations of what the canopy lets down (the input's without the snow in it).
     double down[10] = {};
@@ -419,14 +465,14 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
           flux = ik::ShareConcentration(flux, throughfall0[c], down[i], unloaded);
         }
       }
-      const double weight = 1 - f;
-      for (int32_t k = 1; k <= n + 1; ++k) {
-        const int32_t l = k <= n ? k : 0;
-        const LayerRow& row = rows[l];
-        evaporationCells[l].AddWeighed(zone, row.evaporation[c], weight, factorOf(evaporationCells[l]));
-        storageCells[l].AddWeighed(zone, row.storage[c], weight, factorOf(storageCells[l]));
-        throughfallCells[l].AddWeighed(zone, row.throughfall[c], weight, factorOf(throughfallCells[l]));
-      }
+    }
+    chunkCols[noted] = c;
+    chunkZones[noted] = zone;
+    ++noted;
+    if (!(f == 0)) {
+      addNoted(true, f, wholeGlacier);
+    } else if (noted == kChunk) {
+      addNoted(false, 0, false);
     }
 
     if (f > 0) {
@@ -444,12 +490,8 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
         flux = ik::ShareConcentration(wholeGlacier ? 0 : flux, ownWater, tracerGrids[i].inflowGrid[r][c], f * p);
       }
       throughfall0[c] = ownWater + f * p;
-      for (int32_t l = 0; l <= n; ++l) {
-        evaporationCells[l].AddWeighed(zone, 0, f, factorOf(evaporationCells[l]));
-        storageCells[l].AddWeighed(zone, 0, f, factorOf(storageCells[l]));
-        throughfallCells[l].AddWeighed(zone, 0, f, factorOf(throughfallCells[l]));
-      }
       if (tracerTotal > 0) CountTracers(r, c, zone, storage0[c]);
     }
   }
+  if (noted > 0) addNoted(false, 0, false);
 }

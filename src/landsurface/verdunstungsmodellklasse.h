@@ -226,6 +226,20 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // The rows of the statistics that are on of row r, opened for the calling thread (valid until it
   // takes another row); countActive_ of them.
   CountRow* CountRowsOf(int32_t r);
+  // Valid cells of a row noted for their statistics, added a chunk at a time: each statistic takes the
+  // chunk's cells through a run of its zones (its sums in registers while the zone stays). A cell's
+  // values do not change once the row loop is past it, so the statistics add what they added cell by
+  // cell, in the order of the columns.
+  static constexpr int32_t kNotedChunk = 64;
+  struct NotedCells {
+    int32_t count = 0;
+    int32_t cols[kNotedChunk];
+    int32_t zones[kNotedChunk];
+    double glacier[kNotedChunk];  // the glacier share, within 0..1 (for the real values)
+  };
+  // Adds the noted cells to the statistics of the potential values (what CountCell adds for each) and
+  // forgets them.
+  void CountNoted(const CountRow* rows, NotedCells& cells) const;
   // Adds cell c of zone position zone to the statistics of its row.
   [[gnu::always_inline]] void CountCell(int32_t c, int32_t zone, CountRow* rows) {
     const double missing = nodata;
@@ -314,7 +328,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   };
   // Row r of SumRealCell for the calling thread (its layers valid until it takes another row).
   RealRow RealRowOf(int32_t r);
-  void SumRealCell(int32_t c, RealRow& row);
+  // The real values of valid cell c (its total real evapotranspiration); its glacier share is noted
+  // with it for the statistics.
+  void SumRealCell(int32_t c, const RealRow& row, NotedCells& noted) const;
+  // Adds the noted cells to the statistics of the real values and forgets them.
+  void CountRealNoted(const RealRow& row, NotedCells& cells) const;
   void FreeOwn();
 
   std::vector<Statistic> potentialTranspirationStats;  // 0..n

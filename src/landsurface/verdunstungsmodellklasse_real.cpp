@@ -213,10 +213,14 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(const ModelDate& when, 
   if (realLayerRows_.size() < rows * layers) realLayerRows_.resize(rows * layers);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
-    RealRow row = RealRowOf(r);
+    const RealRow row = RealRowOf(r);
+    NotedCells noted;
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
-      if (OwnValidCell(r, c)) SumRealCell(c, row);
+      if (!OwnValidCell(r, c)) continue;
+      SumRealCell(c, row, noted);
+      if (noted.count == kNotedChunk) CountRealNoted(row, noted);
     }
+    CountRealNoted(row, noted);
   });
   for (int32_t l = 0; l <= layerCount; ++l) {
     realTranspirationStats[l].table->EndZoneStep(when, 1);
@@ -248,22 +252,14 @@ verdunstungsmodellklasse::RealRow verdunstungsmodellklasse::RealRowOf(int32_t r)
   return row;
 }
 
-void verdunstungsmodellklasse::SumRealCell(int32_t c, RealRow& row) {
+void verdunstungsmodellklasse::SumRealCell(int32_t c, const RealRow& row, NotedCells& noted) const {
   const double missing = nodata;
   const int32_t layers = layerCount;
-  const int32_t zone = zoneLookup[static_cast<int32_t>(row.zones[c])];
   const double onGlacier = row.glacier != nullptr ? std::clamp(row.glacier[c], 0.0, 1.0) : 0.0;
-  const double free = 1 - onGlacier;
-  // The zeros of the glacier part add nothing where the cell has no glacier (a weight of 0 with
-  // finite products leaves every sum as it is), so they are added only on glacier cells.
-  const bool glacier = onGlacier != 0;
   double layerSum = 0;
   for (int32_t k = 0; k < layers; ++k) {
-    RealLayerRow& layer = row.layers[k];
-    const double value = layer.landuse[c] != missing ? layer.values[c] : 0;
-    layerSum += value;
-    layer.cells.Add(c, zone, value, free);
-    if (glacier) layer.cells.Add(c, zone, 0, onGlacier);
+    const RealLayerRow& layer = row.layers[k];
+    layerSum += layer.landuse[c] != missing ? layer.values[c] : 0;
   }
   double& total = row.transpiration[c];
   if (row.interception != nullptr) {
@@ -271,8 +267,58 @@ void verdunstungsmodellklasse::SumRealCell(int32_t c, RealRow& row) {
   } else {
     total += row.snow[c];
   }
-  const double glacierValue = row.glacierSnow != nullptr ? row.glacierSnow[c] : row.snow[c];
-  row.total.Add(c, zone, free * total + onGlacier * glacierValue, 1);
-  row.evaporation.Add(c, zone, row.soil[c], free);
-  if (glacier) row.evaporation.Add(c, zone, 0, onGlacier);
+  noted.cols[noted.count] = c;
+  noted.zones[noted.count] = zoneLookup[static_cast<int32_t>(row.zones[c])];
+  noted.glacier[noted.count] = onGlacier;
+  ++noted.count;
+}
+
+void verdunstungsmodellklasse::CountRealNoted(const RealRow& row, NotedCells& cells) const {
+  const double missing = nodata;
+  const int32_t count = cells.count;
+  cells.count = 0;
+  // The cell's part outside the glaciers with its value, and the glacier part with the value 0; the
+  // zeros add nothing where the cell has no glacier (a weight of 0 with finite products leaves every
+  // sum as it is), so they are added only on glacier cells.
+  // A chunk without glacier cells adds each value with the weight 1 - 0, which is 1. The cells'
+  // weight factors are found once for the statistics whose rows have the weights of the total's.
+  bool glacierFree = true;
+  for (int32_t i = 0; i < count; ++i) glacierFree = glacierFree && cells.glacier[i] == 0;
+  const zonalstatistic::RowCells& reference = row.total;
+  double factors[kNotedChunk];
+  for (int32_t i = 0; i < count; ++i) factors[i] = reference.CellFactor(cells.cols[i]);
+  const auto add = [&](const zonalstatistic::RowCells& statisticCells, auto value) {
+    if (!statisticCells.IsOn()) return;
+    zonalstatistic::RowCells::WeighedRun run(statisticCells);
+    const bool shared = statisticCells.SameWeights(reference);
+    if (glacierFree && shared) {
+      for (int32_t i = 0; i < count; ++i)
+        run.AddWeighed(cells.zones[i], value(cells.cols[i]), 1.0, factors[i]);
+      return;
+    }
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t c = cells.cols[i];
+      const double onGlacier = cells.glacier[i];
+      const double factor = shared ? factors[i] : statisticCells.CellFactor(c);
+      run.AddWeighed(cells.zones[i], value(c), 1 - onGlacier, factor);
+      if (onGlacier != 0) run.AddWeighed(cells.zones[i], 0, onGlacier, factor);
+    }
+  };
+  for (int32_t k = 0; k < layerCount; ++k) {
+    const RealLayerRow& layer = row.layers[k];
+    add(layer.cells, [&](int32_t c) { return layer.landuse[c] != missing ? layer.values[c] : 0; });
+  }
+  // The total: the part outside the glaciers with the cell's total, the glacier part with the
+  // glaciers' own snow evaporation (or the cell's), as one value of the whole cell.
+  if (row.total.IsOn()) {
+    zonalstatistic::RowCells::WeighedRun run(row.total);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t c = cells.cols[i];
+      const double onGlacier = cells.glacier[i];
+      const double free = 1 - onGlacier;
+      const double glacierValue = row.glacierSnow != nullptr ? row.glacierSnow[c] : row.snow[c];
+      run.AddWeighed(cells.zones[i], free * row.transpiration[c] + onGlacier * glacierValue, 1.0, factors[i]);
+    }
+  }
+  add(row.evaporation, [&](int32_t c) { return row.soil[c]; });
 }

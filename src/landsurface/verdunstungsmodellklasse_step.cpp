@@ -155,6 +155,7 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
     PenmanLayerRow* layerRows = penmanMonteith ? PenmanLayerRowsOf(r) : nullptr;
     const CellRow row = CellRowOf(r);
     const double ownRank = rank;
+    NotedCells noted;
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       // OwnValidCell(r, c)
       const bool own = row.zone[c] != missing && (row.region == nullptr || row.region[c] == ownRank);
@@ -240,8 +241,13 @@ void verdunstungsmodellklasse::ComputeCells(double monthlyHamon, double monthlyH
           realTranspiration[l][r][c] = 0;
         }
       }
-      if (count) CountCell(c, zoneLookup[static_cast<int32_t>(row.zone[c])], countRows);
+      if (count) {
+        noted.cols[noted.count] = c;
+        noted.zones[noted.count] = zoneLookup[static_cast<int32_t>(row.zone[c])];
+        if (++noted.count == kNotedChunk) CountNoted(countRows, noted);
+      }
     }
+    if (count) CountNoted(countRows, noted);
   });
 }
 
@@ -428,6 +434,41 @@ verdunstungsmodellklasse::CountRow* verdunstungsmodellklasse::CountRowsOf(int32_
     rows[i].sharedWeights = rows[i].cells.SameWeights(rows[0].cells);
   }
   return rows;
+}
+
+void verdunstungsmodellklasse::CountNoted(const CountRow* rows, NotedCells& cells) const {
+  const double missing = nodata;
+  const int32_t count = cells.count;
+  cells.count = 0;
+  if (countActive_ == 0 || count == 0) return;
+  // Without a weight row the factor of every cell is 1.
+  const bool firstWeighed = rows[0].cells.HasWeights();
+  double factors[kNotedChunk];
+  if (firstWeighed) {
+    for (int32_t i = 0; i < count; ++i) factors[i] = rows[0].cells.CellFactor(cells.cols[i]);
+  }
+  for (size_t s = 0; s < countActive_; ++s) {
+    const CountRow& row = rows[s];
+    zonalstatistic::RowCells::WeighedRun run(row.cells);
+    const auto addAll = [&](auto value) {
+      if (row.sharedWeights && !firstWeighed) {
+        for (int32_t i = 0; i < count; ++i) run.AddWeighed(cells.zones[i], value(cells.cols[i]), 1, 1.0);
+      } else if (row.sharedWeights) {
+        for (int32_t i = 0; i < count; ++i)
+          run.AddWeighed(cells.zones[i], value(cells.cols[i]), 1, factors[i]);
+      } else {
+        for (int32_t i = 0; i < count; ++i) {
+          const int32_t c = cells.cols[i];
+          run.AddWeighed(cells.zones[i], value(c), 1, row.cells.CellFactor(c));
+        }
+      }
+    };
+    if (row.landuse != nullptr) {
+      addAll([&](int32_t c) { return row.landuse[c] == missing ? 0 : row.values[c]; });
+    } else {
+      addAll([&](int32_t c) { return row.values[c]; });
+    }
+  }
 }
 
 void verdunstungsmodellklasse::CopyUnitsAndCount() {

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <sstream>
@@ -20,6 +21,8 @@
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
 #include "gridio/statistics_registry_entry.h"
+#include "landsurface/grid_stack.h"
+#include "support/cell_by_cell_table.h"
 #include "support/console_text.h"
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
@@ -27,7 +30,6 @@
 #include "support/two_zone_test.h"
 #include "tables/landuse_table_entry.h"
 #include "tables/multilayer_landuse_entry.h"
-#include "landsurface/grid_stack.h"
 
 namespace {
 
@@ -889,6 +891,160 @@ TEST_F(CanopyTest, AScalingFactorOfZeroLeavesEveryCellOpen) {
     EXPECT_EQ(Grid("Snow_canopy_temperature", 1, c), -2);
   }
   model->DeleteModule();
+}
+
+// Two rows of 150 cells, longer than the chunks in which the row loop hands its cells to the tables.
+class WideInterceptionTest : public TwoZoneTest {
+ public:
+  static constexpr int32_t kRows = 2;
+  static constexpr int32_t kCols = 150;
+  WideInterceptionTest()
+      : TwoZoneTest("interzeptionsmodellklasse_wide", kRows, kCols, {{1, kCols}, {1, kCols}}, {0, 0.5, 0.5}),
+        zones_(Filled(4)),
+        elevation_(Filled(500)),
+        landuse_(Filled(1)),
+        leafArea_(Filled(4)),
+        coverage_(Filled(0.8)),
+        other_(Filled(0.1)),
+        transpiration0_(Filled(0.3)),
+        transpiration1_(Filled(0.3)),
+        interception_(Filled(0.4)),
+        precipitation_(Filled(0)),
+        glacier_(Filled(0)),
+        weights_(Filled(1)) {
+    Put(1, "zone_grid", zones_.get());
+    Put(2, "[elevation_model]", elevation_.get());
+    Put(3, "landuse1", landuse_.get());
+    Put(4, "leaf_area_index1", leafArea_.get());
+    Put(5, "vegetation_coverage_degree1", coverage_.get());
+    Put(6, "RoughnessLength1", other_.get());
+    Put(7, "SurfaceCanopyResistance1", other_.get());
+    Put(8, "SurfaceIntercepResistance1", other_.get());
+    Put(9, "pot_transpiration0", transpiration0_.get());
+    Put(10, "pot_transpiration1", transpiration1_.get());
+    Put(11, "potential_InterceptionEvap0", interception_.get());
+    Put(12, "potential_InterceptionEvap1", interception_.get());
+    Put(13, "real_transpiration0", other_.get());
+    Put(14, "real_transpiration1", other_.get());
+    Put(15, "precipitation", precipitation_.get());
+    landuse_table_.emplace_back(1);
+    landuse_table_.emplace_back(1);
+    landuse_table_entry::ReadNewFormat(
+        landuse_table_.back(), &diag_,
+        "1 use { method = VariableDayCount; RootDist = 1.0; TReduWet = 0.95; HReduDry = 3.45; JulDays = 100 "
+        "200; Albedo = 1 3; rsc = 1 3; LAI = 1 3; Z0 = 1 3; VCF = 1 3; RootDepth = 1 3; AltDep = 0 0; "
+        "IntercepCap = 0.35; }\n",
+        "VariableDayCount");
+    context_.landuseTable = landuse_table_.data();
+  }
+
+  static TestGrid Filled(double value) {
+    return TestGrid(kRows, kCols, std::vector<double>(kRows * kCols, value));
+  }
+
+  using TwoZoneTest::Console;
+  TestGrid zones_, elevation_, landuse_, leafArea_, coverage_, other_, transpiration0_, transpiration1_,
+      interception_, precipitation_, glacier_, weights_;
+  std::vector<landuse_table_entry> landuse_table_;
+  statistics_registry_entry registry_[100] = {};
+};
+
+TEST_F(WideInterceptionTest, LayerTablesEqualThoseOfTheCellsAddedOneByOne) {
+  // The layers' throughfall, evaporation and storage tables (mean per zone, a row every step) of
+  // layers 0 and 1 over zone patterns that keep a zone for a whole row, for runs of cells or for one
+  // cell, with glacier shares (half, a quarter, all of the cell) next to
+  // the ends of the chunks and cell weights of several sizes: each table holds the bits of a table
+  // that takes the same cells one by one, the free part of a cell with its value and the glacier
+  // part with 0, as the values were before the glacier part changed layer 0's.
+  struct Case {
+    const char* name;
+    int32_t (*zone)(int32_t r, int32_t c);  // 4 or 9
+    bool glaciers;
+    bool weights;
+  };
+  const Case cases[] = {
+      {"one zone", [](int32_t, int32_t) { return 4; }, false, false},
+      {"runs of zones", [](int32_t r, int32_t c) { return (c + 3 * r) / 7 % 2 == 0 ? 4 : 9; }, true, false},
+      {"alternating zones", [](int32_t r, int32_t c) { return (c + r) % 2 == 0 ? 4 : 9; }, true, true},
+      {"a zone coming back", [](int32_t, int32_t c) { return c < 60 || c > 70 ? 9 : 4; }, true, true},
+  };
+  const std::pair<int32_t, double> glacierCells[] = {{1, 0.5}, {63, 0.25},  {64, 1},    {65, 0.5},
+                                                     {100, 1}, {128, 0.25}, {129, 0.5}, {150, 1}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (int32_t r = 1; r <= kRows; ++r) {
+      for (int32_t c = 1; c <= kCols; ++c) {
+        zones_.get()[r][c] = k.zone(r, c);
+        // Rain that fills, overfills or misses the storage; sums that depend on the order of the cells.
+        precipitation_.get()[r][c] = c % 5 == 0 ? 0 : 0.01 * c + 0.3 * r + (c % 7 == 0 ? 1e6 : 0);
+        transpiration0_.get()[r][c] = transpiration1_.get()[r][c] = 0.3;
+        glacier_.get()[r][c] = 0;
+        weights_.get()[r][c] = k.weights ? (c % 3 == 0 ? kNodata : 0.5 + 0.01 * c) : 1;
+      }
+      if (k.glaciers) {
+        for (const auto& [c, share] : glacierCells)
+          glacier_.get()[r][c + r - 1 > kCols ? c : c + r - 1] = share;
+      }
+    }
+    zones_.get()[2][30] = kNodata;  // not a cell of the basin
+    Put(16, "GlacierizedCells", glacier_.get());
+    Put(17, "RelCellArea", weights_.get());
+    // Every statistic on, a row every step.
+    std::vector<std::string> lines = SectionLines(1);
+    for (std::string& line : lines) {
+      if (line.find("_stat.txt 0") != std::string::npos) line.replace(line.size() - 1, 1, "2001");
+    }
+    std::string text = "[interception_model]\n1   # on\n1440\n";
+    for (const std::string& line : lines) text += line + "\n";
+    WriteFile("model.ctl.intern", text + "\n[other]\n");
+    std::unique_ptr<interzeptionsmodellklasse> model;
+    ASSERT_EQ(ThrownCode(console_,
+                         [&] {
+                           int32_t result = 0;
+                           model = std::make_unique<interzeptionsmodellklasse>(
+                               result, &diag_, "interception_model", context_, registry_, 100);
+                         }),
+              0)
+        << Console();
+    model->CalcInterception(ModelDate{2021, 6, 10, 0, 0});
+
+    const std::vector<double**>* grids[] = {&model->throughfall, &model->evaporation, &model->storage};
+    const char* titles[] = {"throughfall_in_mm_layer_", "interception_evaporation_in_mm_layer_",
+                            "interception_storage_in_mm_layer_"};
+    for (int kind = 0; kind < 3; ++kind) {
+      // Layer 1's grid holds the values both layers added: the glacier part changes layer 0's only.
+      double** values = (*grids[kind])[1];
+      std::vector<CellByCellAdd> adds;
+      for (int32_t r = 1; r <= kRows; ++r) {
+        for (int32_t c = 1; c <= kCols; ++c) {
+          if (zones_.get()[r][c] == kNodata) continue;
+          const int32_t zone = zones_.get()[r][c] == 4 ? 1 : 2;
+          const double f = glacier_.get()[r][c];
+          if (f < 1) adds.push_back({r, c, zone, values[r][c], 1 - f});
+          if (f > 0) adds.push_back({r, c, zone, 0, f});
+        }
+      }
+      const std::vector<double> expected =
+          CellByCellMeans(diag_, weights_.get(), kRows, kCols, zoneTable_, adds, "each.txt");
+      ASSERT_EQ(expected.size(), 3u);
+      for (int layer = 0; layer <= 1; ++layer) {
+        const std::string title = titles[kind] + std::to_string(layer) + "_";
+        SCOPED_TRACE(title);
+        const statistics_registry_entry* entry = nullptr;
+        for (const statistics_registry_entry& e : registry_) {
+          if (e.title != nullptr && std::string(e.title).rfind(title, 0) == 0) entry = &e;
+        }
+        ASSERT_NE(entry, nullptr);
+        for (size_t i = 0; i < 3; ++i) {
+          EXPECT_EQ(std::memcmp(&entry->currentValues[i + 1], &expected[i], sizeof(double)), 0)
+              << "column " << i + 1 << ": " << entry->currentValues[i + 1] << " for " << expected[i];
+        }
+      }
+    }
+    model->FlushBuffers();
+    model->DeleteModule();
+    for (statistics_registry_entry& e : registry_) e = {};
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -21,6 +22,7 @@
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
 #include "gridio/statistics_registry_entry.h"
+#include "support/cell_by_cell_table.h"
 #include "support/console_text.h"
 #include "support/row_grid.h"
 #include "support/scratch_dir.h"
@@ -1032,6 +1034,185 @@ TEST_F(SnowEvaporationTest, RealEvapotranspirationTotalsAndGlacierWeights) {
   EXPECT_NEAR(zoneFour("etr_stat_Layer_1.txt"), (0.75 * 2 + 0.25 * 0 + 2 + 2) / 3, 1e-5);
   EXPECT_NEAR(zoneFour("etr_stat.txt"), (0.75 * 3.75 + 0.25 * 0.1 + 3.75 + 3.75) / 3, 1e-5);
   EXPECT_NEAR(zoneFour("evar_stat.txt"), (0.75 * 1 + 1 + 1) / 3, 1e-5);
+}
+
+// Two rows of 150 cells, longer than the chunks in which the row loops hand their cells to the tables,
+// with the glacier grids of the snow model and the interception's evaporation.
+class WideEvapotranspirationTest : public TwoZoneTest {
+ protected:
+  static constexpr int32_t kRows = 2;
+  static constexpr int32_t kCols = 150;
+  static constexpr double kNodataValue = -9999;
+  WideEvapotranspirationTest()
+      : TwoZoneTest("verdunstungsmodellklasse_wide", kRows, kCols, {{1, kCols}, {1, kCols}}, {0, 0.5, 0.5}) {
+    Put(1, "zone_grid", zones_.get());
+    Put(2, "[elevation_model]", elevation_.get());
+    Put(3, "temperature", temperature_.get());
+    Put(4, "landuse1", landuse_.get());
+    Put(5, "leaf_area_index1", other_.get());
+    Put(6, "root_depth1", other_.get());
+    Put(7, "vegetation_coverage_degree1", coverage_.get());
+    Put(8, "SurfaceCanopyResistance1", other_.get());
+    Put(9, "SurfaceIntercepResistance1", other_.get());
+    Put(10, "RoughnessLength1", other_.get());
+    Put(11, "albedo", other_.get());
+    Put(12, "global_radiation", other_.get());
+    Put(13, "temperature_14", temperature_.get());
+    Put(14, "air_humidity_14", other_.get());
+    Put(15, "GlacierizedCells", glacier_.get());
+    Put(16, "SnowEvaporation_onGlacier", glacierEvaporation_.get());
+    Put(17, "TotalSnowStorage_onGlacier", glacierSnow_.get());
+    Put(18, "SolidSnowStorage_onGlacier", glacierSnow_.get());
+    Put(19, "RelCellArea", weights_.get());
+    Put(20, "interception_evaporation0", interceptionEvaporation_.get());
+    SetSiteAndRunEnd();
+  }
+
+  static TestGrid Filled(double value) {
+    return TestGrid(kRows, kCols, std::vector<double>(kRows * kCols, value));
+  }
+
+  // The current values of the registered table whose title begins with title.
+  const double* CurrentValues(const std::string& title) const {
+    for (const statistics_registry_entry& e : registry_) {
+      if (e.title != nullptr && std::string(e.title).rfind(title, 0) == 0) return e.currentValues;
+    }
+    return nullptr;
+  }
+
+  TestGrid zones_ = Filled(4), elevation_ = Filled(500), temperature_ = Filled(15), landuse_ = Filled(0.3),
+           coverage_ = Filled(0.25), other_ = Filled(0.3), glacier_ = Filled(0),
+           glacierEvaporation_ = Filled(0), glacierSnow_ = Filled(0), snow_ = Filled(0), weights_ = Filled(1),
+           interceptionEvaporation_ = Filled(0);
+  statistics_registry_entry registry_[100] = {};
+};
+
+TEST_F(WideEvapotranspirationTest, TablesEqualThoseOfTheCellsAddedOneByOne) {
+  // The tables of the potential values (the layers' transpiration and interception, the soil
+  // evaporation, the radiation and the cloudiness) and of the real ones (the total, layer 1's
+  // transpiration and the soil evaporation), a row every step, over zone patterns that keep a zone for
+  // a whole row, for runs of cells or for one cell, with glacier shares next to the ends of the chunks,
+  // cells without land use and cell weights of several sizes: each table holds the bits of a table
+  // that takes the same cells one by one, a real value's glacier part with 0.
+  struct Case {
+    const char* name;
+    int32_t (*zone)(int32_t r, int32_t c);  // 4 or 9
+    bool glaciers;
+    bool weights;
+  };
+  const Case cases[] = {
+      {"one zone", [](int32_t, int32_t) { return 4; }, false, false},
+      {"runs of zones", [](int32_t r, int32_t c) { return (c + 3 * r) / 7 % 2 == 0 ? 4 : 9; }, true, false},
+      {"alternating zones", [](int32_t r, int32_t c) { return (c + r) % 2 == 0 ? 4 : 9; }, false, true},
+      {"a zone coming back", [](int32_t, int32_t c) { return c < 60 || c > 70 ? 9 : 4; }, true, true},
+  };
+  // In row 1 the second chunk (columns 65 to 128) has a glacier share in its last cell only.
+  const std::pair<int32_t, double> glacierCells[] = {{1, 0.5},    {63, 0.25}, {64, 1},
+                                                     {128, 0.25}, {129, 0.5}, {150, 1}};
+  const ModelDate when{2021, 6, 20, 0, 0};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    for (int32_t r = 1; r <= kRows; ++r) {
+      for (int32_t c = 1; c <= kCols; ++c) {
+        zones_.get()[r][c] = k.zone(r, c);
+        temperature_.get()[r][c] = 5 + 0.1 * c + r;
+        landuse_.get()[r][c] = c % 11 == 0 ? kNodataValue : 0.3;
+        glacier_.get()[r][c] = 0;
+        weights_.get()[r][c] = k.weights ? (c % 3 == 0 ? kNodataValue : 0.5 + 0.01 * c) : 1;
+      }
+      if (k.glaciers) {
+        for (const auto& [c, share] : glacierCells)
+          glacier_.get()[r][c + r - 1 > kCols ? c : c + r - 1] = share;
+      }
+    }
+    zones_.get()[2][30] = kNodataValue;  // not a cell of the basin
+    std::vector<std::string> lines = SectionLines(2);
+    // Every statistic on, a row every step.
+    for (std::string& line : lines) {
+      if (line.find("_stat.txt 0") != std::string::npos) line.replace(line.size() - 1, 1, "2001");
+    }
+    std::string text = "[evapotranspiration]\n1   # on\n1440\n";
+    for (const std::string& line : lines) text += line + "\n";
+    WriteFile("model.ctl.intern", text + "\n[other]\n");
+    std::unique_ptr<verdunstungsmodellklasse> model;
+    ASSERT_EQ(ThrownCode(console_,
+                         [&] {
+                           int32_t result = 0;
+                           model = std::make_unique<verdunstungsmodellklasse>(
+                               result, &diag_, "evapotranspiration", context_, registry_, 100);
+                         }),
+              0)
+        << Console();
+    ASSERT_EQ(model->SetSnowStorageGrid(snow_.get()), 1);
+    model->SetSnowMethod(1);
+    model->CalcPotentialEvapotranspiration(when);
+
+    // Each valid cell's additions, in the order of the rows and columns.
+    const auto expectTable = [&](const std::string& title, auto addCell) {
+      SCOPED_TRACE(title);
+      std::vector<CellByCellAdd> adds;
+      for (int32_t r = 1; r <= kRows; ++r) {
+        for (int32_t c = 1; c <= kCols; ++c) {
+          if (zones_.get()[r][c] != kNodataValue) addCell(adds, r, c, zones_.get()[r][c] == 4 ? 1 : 2);
+        }
+      }
+      const std::vector<double> expected =
+          CellByCellMeans(diag_, weights_.get(), kRows, kCols, zoneTable_, adds, "each.txt");
+      const double* values = CurrentValues(title);
+      ASSERT_EQ(expected.size(), 3u);
+      ASSERT_NE(values, nullptr);
+      for (size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(std::memcmp(&values[i + 1], &expected[i], sizeof(double)), 0)
+            << "column " << i + 1 << ": " << values[i + 1] << " for " << expected[i];
+      }
+    };
+    // A potential value: the whole cell, 0 in a layer without land use.
+    const auto potential = [&](double** grid, bool layer) {
+      return [&, grid, layer](std::vector<CellByCellAdd>& adds, int32_t r, int32_t c, int32_t zone) {
+        const double value = layer && landuse_.get()[r][c] == kNodataValue ? 0 : grid[r][c];
+        adds.push_back({r, c, zone, value, 1});
+      };
+    };
+    expectTable("pot_transpiration0", potential(model->potentialTranspiration[0], false));
+    expectTable("pot_transpiration1", potential(model->potentialTranspiration[1], true));
+    expectTable("potential_InterceptionEvap0", potential(model->potentialInterception[0], false));
+    expectTable("potential_InterceptionEvap1", potential(model->potentialInterception[1], true));
+    expectTable("potential_evaporation", potential(model->potentialEvaporation, false));
+    expectTable("Global_Radiation", potential(model->correctedRadiation, false));
+    expectTable("cloudiness", potential(model->cloudiness, false));
+
+    // The snow evaporation finds the glaciers' own, which the glacier part of the total takes.
+    model->CalcSnowEvaporation(when);
+    model->StartRealEvapotranspiration(when, 0);
+    for (int32_t r = 1; r <= kRows; ++r) {
+      for (int32_t c = 1; c <= kCols; ++c) {
+        model->realTranspiration[1][r][c] = 0.02 * c + r + (c % 13 == 0 ? 1e6 : 0);
+        model->realEvaporation[r][c] = 0.3 + 0.01 * c * r;
+        model->snowEvaporation[r][c] = c % 4 == 0 ? 0.5 : 0;
+        glacierEvaporation_.get()[r][c] = 0.1 + 0.001 * c;
+        interceptionEvaporation_.get()[r][c] = 0.25 * r;
+      }
+    }
+    model->SumRealEvapotranspiration(when, 0);
+    // A real value: the free part with the value, the glacier part with 0; the total as one value.
+    const auto real = [&](double** grid, bool layer) {
+      return [&, grid, layer](std::vector<CellByCellAdd>& adds, int32_t r, int32_t c, int32_t zone) {
+        const double g = glacier_.get()[r][c];
+        adds.push_back({r, c, zone, layer && landuse_.get()[r][c] == kNodataValue ? 0 : grid[r][c], 1 - g});
+        if (g != 0) adds.push_back({r, c, zone, 0, g});
+      };
+    };
+    expectTable("total_Evapotranspiration", [&](std::vector<CellByCellAdd>& adds, int32_t r, int32_t c,
+                                                int32_t zone) {
+      const double g = glacier_.get()[r][c];
+      adds.push_back(
+          {r, c, zone, (1 - g) * model->realTranspiration[0][r][c] + g * glacierEvaporation_.get()[r][c], 1});
+    });
+    expectTable("real_transpiration1", real(model->realTranspiration[1], true));
+    expectTable("real_evaporation", real(model->realEvaporation, false));
+    model.reset();
+    for (statistics_registry_entry& e : registry_) e = {};
+  }
 }
 
 }  // namespace

@@ -1,0 +1,44 @@
+// The row of a zone table (code 2001: the mean per zone of one step) whose cells are added one by one
+// through AddValue, for the tests of the modules that add their cells to their tables in other ways:
+// the module's table must show the same bits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/model_date.h"
+#include "framework/diagstream.h"
+#include "framework/model_types.h"
+#include "gridio/statistics_registry_entry.h"
+#include "gridio/zonalstatistic.h"
+
+// One cell's addition: grid row and column, zone position, value and weight.
+struct CellByCellAdd {
+  int32_t row, col, zone;
+  double value, weight;
+};
+
+// The current values of the table after one step of the additions in their order: zones 1 and 2 of
+// zoneTable (entries 0..2) and the total. weights: the cell weight grid (rows x cols) or null. The
+// table is written to fileName.
+inline std::vector<double> CellByCellMeans(DiagStream& diag, double** weights, int32_t rows, int32_t cols,
+                                           const zone_table_entry* zoneTable,
+                                           const std::vector<CellByCellAdd>& adds, std::string fileName) {
+  std::vector<zone_table_entry> zones(zoneTable, zoneTable + 3);
+  const int32_t selected[1] = {0};
+  int32_t error = 0;
+  zonalstatistic table(error, &diag, weights, rows, cols, zones.data(), 2, 2001, 5, fileName, "", 0, selected,
+                       false);
+  statistics_registry_entry registry[1] = {};
+  table.WriteHeader("cell by cell", "test", registry, 1);
+  table.BeginZoneStep();
+  for (const CellByCellAdd& add : adds) table.AddValue(add.row, add.col, add.zone, add.value, add.weight);
+  table.EndZoneStep(ModelDate{2021, 6, 10, 0, 0}, 1);
+  std::vector<double> values;
+  if (error == 0 && registry[0].currentValues != nullptr) {
+    values.assign(registry[0].currentValues + 1, registry[0].currentValues + 4);
+  }
+  table.Free();
+  return values;
+}
