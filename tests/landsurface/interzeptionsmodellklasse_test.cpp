@@ -956,21 +956,15 @@ TEST_F(WideInterceptionTest, LayerTablesEqualThoseOfTheCellsAddedOneByOne) {
   // the ends of the chunks and cell weights of several sizes: each table holds the bits of a table
   // that takes the same cells one by one, the free part of a cell with its value and the glacier
   // part with 0, as the values were before the glacier part changed layer 0's.
-  struct Case {
-    const char* name;
-    int32_t (*zone)(int32_t r, int32_t c);  // 4 or 9
-    bool glaciers;
-    bool weights;
-  };
-  const Case cases[] = {
-      {"one zone", [](int32_t, int32_t) { return 4; }, false, false},
-      {"runs of zones", [](int32_t r, int32_t c) { return (c + 3 * r) / 7 % 2 == 0 ? 4 : 9; }, true, false},
-      {"alternating zones", [](int32_t r, int32_t c) { return (c + r) % 2 == 0 ? 4 : 9; }, true, true},
-      {"a zone coming back", [](int32_t, int32_t c) { return c < 60 || c > 70 ? 9 : 4; }, true, true},
+  const ZonePatternCase cases[] = {
+      {"one zone", ZoneOfOneZone, false, false},
+      {"runs of zones", ZoneOfRuns, true, false},
+      {"alternating zones", ZoneAlternating, true, true},
+      {"a zone coming back", ZoneComingBack, true, true},
   };
   const std::pair<int32_t, double> glacierCells[] = {{1, 0.5}, {63, 0.25},  {64, 1},    {65, 0.5},
                                                      {100, 1}, {128, 0.25}, {129, 0.5}, {150, 1}};
-  for (const Case& k : cases) {
+  for (const ZonePatternCase& k : cases) {
     SCOPED_TRACE(k.name);
     for (int32_t r = 1; r <= kRows; ++r) {
       for (int32_t c = 1; c <= kCols; ++c) {

@@ -13,6 +13,20 @@
 #include "gridio/statistics_registry_entry.h"
 #include "gridio/zonalstatistic.h"
 
+// Zone patterns for the grids of such tests, by row and column: zone code 4 or 9 kept for a whole
+// row, for runs of cells, for one cell, or left and taken again. The chunked adds of the modules must
+// give the bits of the cell-by-cell table for each.
+struct ZonePatternCase {
+  const char* name;
+  int32_t (*zone)(int32_t r, int32_t c);
+  bool glaciers;  // glacier shares next to the ends of the chunks
+  bool weights;   // cell weights of several sizes, some missing
+};
+inline constexpr int32_t ZoneOfOneZone(int32_t, int32_t) { return 4; }
+inline constexpr int32_t ZoneOfRuns(int32_t r, int32_t c) { return (c + 3 * r) / 7 % 2 == 0 ? 4 : 9; }
+inline constexpr int32_t ZoneAlternating(int32_t r, int32_t c) { return (c + r) % 2 == 0 ? 4 : 9; }
+inline constexpr int32_t ZoneComingBack(int32_t, int32_t c) { return c < 60 || c > 70 ? 9 : 4; }
+
 // One cell's addition: grid row and column, zone position, value and weight.
 struct CellByCellAdd {
   int32_t row, col, zone;
