@@ -973,24 +973,16 @@ TEST_F(WideInterceptionTest, LayerTablesEqualThoseOfTheCellsAddedOneByOne) {
         precipitation_.get()[r][c] = c % 5 == 0 ? 0 : 0.01 * c + 0.3 * r + (c % 7 == 0 ? 1e6 : 0);
         transpiration0_.get()[r][c] = transpiration1_.get()[r][c] = 0.3;
         glacier_.get()[r][c] = 0;
-        weights_.get()[r][c] = k.weights ? (c % 3 == 0 ? kNodata : 0.5 + 0.01 * c) : 1;
+        weights_.get()[r][c] = PatternWeight(k, c, kNodata);
       }
-      if (k.glaciers) {
-        for (const auto& [c, share] : glacierCells)
-          glacier_.get()[r][c + r - 1 > kCols ? c : c + r - 1] = share;
-      }
+      if (k.glaciers) PlaceGlacierShares(glacier_.get(), r, kCols, glacierCells);
     }
     zones_.get()[2][30] = kNodata;  // not a cell of the basin
     Put(16, "GlacierizedCells", glacier_.get());
     Put(17, "RelCellArea", weights_.get());
     // Every statistic on, a row every step.
-    std::vector<std::string> lines = SectionLines(1);
-    for (std::string& line : lines) {
-      if (line.find("_stat.txt 0") != std::string::npos) line.replace(line.size() - 1, 1, "2001");
-    }
-    std::string text = "[interception_model]\n1   # on\n1440\n";
-    for (const std::string& line : lines) text += line + "\n";
-    WriteFile("model.ctl.intern", text + "\n[other]\n");
+    WriteFile("model.ctl.intern",
+              SectionWithEveryStatistic("[interception_model]\n1   # on\n1440\n", SectionLines(1)));
     std::unique_ptr<interzeptionsmodellklasse> model;
     ASSERT_EQ(ThrownCode(console_,
                          [&] {

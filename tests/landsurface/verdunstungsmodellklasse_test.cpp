@@ -1112,22 +1112,14 @@ TEST_F(WideEvapotranspirationTest, TablesEqualThoseOfTheCellsAddedOneByOne) {
         temperature_.get()[r][c] = 5 + 0.1 * c + r;
         landuse_.get()[r][c] = c % 11 == 0 ? kNodataValue : 0.3;
         glacier_.get()[r][c] = 0;
-        weights_.get()[r][c] = k.weights ? (c % 3 == 0 ? kNodataValue : 0.5 + 0.01 * c) : 1;
+        weights_.get()[r][c] = PatternWeight(k, c, kNodataValue);
       }
-      if (k.glaciers) {
-        for (const auto& [c, share] : glacierCells)
-          glacier_.get()[r][c + r - 1 > kCols ? c : c + r - 1] = share;
-      }
+      if (k.glaciers) PlaceGlacierShares(glacier_.get(), r, kCols, glacierCells);
     }
     zones_.get()[2][30] = kNodataValue;  // not a cell of the basin
-    std::vector<std::string> lines = SectionLines(2);
     // Every statistic on, a row every step.
-    for (std::string& line : lines) {
-      if (line.find("_stat.txt 0") != std::string::npos) line.replace(line.size() - 1, 1, "2001");
-    }
-    std::string text = "[evapotranspiration]\n1   # on\n1440\n";
-    for (const std::string& line : lines) text += line + "\n";
-    WriteFile("model.ctl.intern", text + "\n[other]\n");
+    WriteFile("model.ctl.intern",
+              SectionWithEveryStatistic("[evapotranspiration]\n1   # on\n1440\n", SectionLines(2)));
     std::unique_ptr<verdunstungsmodellklasse> model;
     ASSERT_EQ(ThrownCode(console_,
                          [&] {

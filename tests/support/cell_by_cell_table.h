@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/model_date.h"
@@ -22,10 +24,42 @@ struct ZonePatternCase {
   bool glaciers;  // glacier shares next to the ends of the chunks
   bool weights;   // cell weights of several sizes, some missing
 };
-inline constexpr int32_t ZoneOfOneZone(int32_t, int32_t) { return 4; }
-inline constexpr int32_t ZoneOfRuns(int32_t r, int32_t c) { return (c + 3 * r) / 7 % 2 == 0 ? 4 : 9; }
-inline constexpr int32_t ZoneAlternating(int32_t r, int32_t c) { return (c + r) % 2 == 0 ? 4 : 9; }
-inline constexpr int32_t ZoneComingBack(int32_t, int32_t c) { return c < 60 || c > 70 ? 9 : 4; }
+inline constexpr int32_t ZoneOfOneZone(int32_t, int32_t) {
+  return 4;
+}
+inline constexpr int32_t ZoneOfRuns(int32_t r, int32_t c) {
+  return (c + 3 * r) / 7 % 2 == 0 ? 4 : 9;
+}
+inline constexpr int32_t ZoneAlternating(int32_t r, int32_t c) {
+  return (c + r) % 2 == 0 ? 4 : 9;
+}
+inline constexpr int32_t ZoneComingBack(int32_t, int32_t c) {
+  return c < 60 || c > 70 ? 9 : 4;
+}
+
+// The cell weight of column c under a pattern: 1, or with weights sizes that grow along the row and
+// every third one missing.
+inline double PatternWeight(const ZonePatternCase& pattern, int32_t c, double missing) {
+  return pattern.weights ? (c % 3 == 0 ? missing : 0.5 + 0.01 * c) : 1;
+}
+
+// Puts the glacier shares (column, share) into row r of glacier, each moved r - 1 columns to the
+// right where the row has room, so that the rows meet the ends of the chunks at other cells.
+inline void PlaceGlacierShares(double** glacier, int32_t r, int32_t cols,
+                               std::span<const std::pair<int32_t, double>> shares) {
+  for (const auto& [c, share] : shares) glacier[r][c + r - 1 > cols ? c : c + r - 1] = share;
+}
+
+// The control text of a module's section from its lines with every statistic on and a row every
+// step (the code of each "_stat.txt 0" line becomes 2001), behind head, and an empty other section.
+inline std::string SectionWithEveryStatistic(const std::string& head, std::vector<std::string> lines) {
+  std::string text = head;
+  for (std::string& line : lines) {
+    if (line.find("_stat.txt 0") != std::string::npos) line.replace(line.size() - 1, 1, "2001");
+    text += line + "\n";
+  }
+  return text + "\n[other]\n";
+}
 
 // One cell's addition: grid row and column, zone position, value and weight.
 struct CellByCellAdd {
