@@ -166,11 +166,12 @@ void MakePhenologyGrids(defaultini& o, LayerGridBuilder& builder) {
   double** grid = o.NewGrid(builder.first, builder.last, 0);
   o.movingMeanGrid = grid;
   double** zones = o.gridList[1].grid;
+  const StackCells cells(stack);
   ForEachRow(o.firstRow, o.lastRow, [&](int32_t r) {
     for (int32_t c = 1; c <= o.ncols; ++c) {
       const double value = zones[r][c] == o.nodata ? o.nodata : 0;
       grid[r][c] = value;
-      std::fill(stack[r][c], stack[r][c] + kMovingMeanLevels + 1, value);
+      std::fill(cells(r, c), cells(r, c) + kMovingMeanLevels + 1, value);
     }
   });
   // The stack goes to its own file, the grid of the seven-day mean to the plain name.

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <utility>
 
@@ -213,6 +214,50 @@ class ExtentGrids {
   std::map<double**, Block> grids_;
 };
 
+// The stacks of ExtentStack: the block of their values, the block of their cell pointers and the
+// rows of their extents.
+class ExtentStacks {
+ public:
+  // Never destroyed, so that stacks may be released at any time until the process ends.
+  static ExtentStacks& Instance() {
+    static ExtentStacks* const stacks = new ExtentStacks;
+    return *stacks;
+  }
+  struct Entry {
+    double* values;
+    double** pointers;
+    std::shared_ptr<const StackCells::ExtentRows> rows;
+  };
+  void Add(double*** stack, Entry entry) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    stacks_[stack] = std::move(entry);
+  }
+  // The rows of a stack of ExtentStack; null for any other stack.
+  std::shared_ptr<const StackCells::ExtentRows> Rows(double*** stack) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const auto found = stacks_.find(stack);
+    return found != stacks_.end() ? found->second.rows : nullptr;
+  }
+  // Releases the values and cell pointers of a stack of ExtentStack; false for any other stack.
+  bool Release(double*** stack) {
+    Entry entry;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      const auto found = stacks_.find(stack);
+      if (found == stacks_.end()) return false;
+      entry = std::move(found->second);
+      stacks_.erase(found);
+    }
+    ReleaseBlock(entry.values);
+    ReleaseBlock(entry.pointers);
+    return true;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<double***, Entry> stacks_;
+};
+
 }  // namespace
 
 std::vector<memory_handling::GridBlock> memory_handling::GridBlocks(int64_t firstRow, int64_t lastRow,
@@ -329,57 +374,81 @@ double*** memory_handling::ExtentStack(int64_t firstRow, int64_t lastRow, int64_
   const int64_t perCell = levels + 1;
   if (lastCol < 0 || perCell < 1 || lastCol + 1 > (kMaxBlockBytes - 24) / 8 / perCell)
     throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (3) in 3_d_matrix()");
-  // Where the values of each row start in the one block of the stack: the row's outside cell, then
-  // the cells of its extent.
+  // Where the values of each row start in the one block of the stack (the row's outside cell, then
+  // the cells of its extent) and where its cell pointers start in theirs: behind a lead of as many
+  // pointers as the largest first column, so that every row's pointer to its column 0 stays within
+  // the block.
   const int64_t rows = lastRow - firstRow + 1;
+  auto layout = std::make_shared<StackCells::ExtentRows>();
+  layout->firstRow = firstRow;
+  layout->lastRow = lastRow;
+  layout->firstCol.resize(static_cast<size_t>(rows));
+  layout->lastCol.resize(static_cast<size_t>(rows));
+  layout->outside.resize(static_cast<size_t>(rows));
   std::vector<int64_t> starts(static_cast<size_t>(rows) + 1, 0);
+  std::vector<int64_t> columnStarts(static_cast<size_t>(rows) + 1, 0);
+  int64_t lead = 0;
   for (int64_t i = 0; i < rows; ++i) {
     const row_extent_entry& extent = extents[firstRow + i];
     const int64_t first = std::max<int64_t>(extent.firstCol, 1);
     const int64_t last = std::min<int64_t>(extent.lastCol, lastCol);
-    const int64_t cells = 1 + std::max<int64_t>(last - first + 1, 0);
-    starts[static_cast<size_t>(i) + 1] = starts[static_cast<size_t>(i)] + cells * perCell;
+    const int64_t columns = std::max<int64_t>(last - first + 1, 0);
+    if (columns > 0) lead = std::max(lead, first);
+    layout->firstCol[static_cast<size_t>(i)] = columns > 0 ? first : 1;
+    layout->lastCol[static_cast<size_t>(i)] = columns > 0 ? last : 0;
+    starts[static_cast<size_t>(i) + 1] = starts[static_cast<size_t>(i)] + (1 + columns) * perCell;
+    columnStarts[static_cast<size_t>(i) + 1] = columnStarts[static_cast<size_t>(i)] + columns;
   }
   const int64_t total = starts.back();
   const bool large = total * static_cast<int64_t>(sizeof(double)) >= kFirstTouchBytes;
   double* values = large ? FreshBlock(total, 1) : ZeroedArray<double>(total);
+  double** pointers = values != nullptr ? ZeroedArray<double*>(std::max<int64_t>(lead + columnStarts.back(), 1))
+                                        : nullptr;
   const int64_t rowCount = std::max(totalRows >= 1 ? totalRows : lastRow, lastRow);
-  double*** stack = values != nullptr ? ZeroedArray<double**>(rowCount + 1) : nullptr;
+  double*** stack = pointers != nullptr ? ZeroedArray<double**>(rowCount + 1) : nullptr;
   if (stack == nullptr) {
     ReleaseBlock(values);
+    std::free(pointers);
     throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (1) in 3_d_matrix()");
   }
-  std::atomic<bool> failed{false};
 #pragma omp parallel for schedule(static, kRowChunk) if (ThreadsTouchTheRows(firstRow, lastRow, lastCol + 1))
   for (int64_t r = firstRow; r <= lastRow; ++r) {
     const size_t i = static_cast<size_t>(r - firstRow);
     double* const outside = values + starts[i];
     if (large) TouchZeroPages(outside, static_cast<size_t>(starts[i + 1] - starts[i]) * sizeof(double));
-    double** columns = ZeroedArray<double*>(lastCol + 1);
-    if (columns == nullptr) {
-      failed = true;
-      continue;
-    }
-    const int64_t first = std::max<int64_t>(extents[r].firstCol, 1);
-    const int64_t last = std::min<int64_t>(extents[r].lastCol, lastCol);
-    for (int64_t c = 0; c <= lastCol; ++c) {
-      columns[c] = c >= first && c <= last ? outside + (1 + c - first) * perCell : outside;
-    }
-    stack[r] = columns;
+    layout->outside[i] = outside;
+    const int64_t first = layout->firstCol[i];
+    const int64_t last = layout->lastCol[i];
+    if (last < first) continue;
+    double** const columns = pointers + lead + columnStarts[i];
+    for (int64_t c = first; c <= last; ++c) columns[c - first] = outside + (1 + c - first) * perCell;
+    stack[r] = columns - first;
   }
-  if (failed) {
-    for (int64_t r = firstRow; r <= lastRow; ++r) std::free(stack[r]);
-    std::free(stack);
-    ReleaseBlock(values);
-    throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error (2) in 3_d_matrix()");
-  }
-  // The block goes with the first row's column 0, its first address (free_matrix_3d).
-  StackBlocks::Instance().Add(values, values + total);
+  ExtentStacks::Instance().Add(stack, {values, pointers, std::move(layout)});
   return stack;
+}
+
+bool memory_handling::IsExtentStack(double*** stack) {
+  return stack != nullptr && ExtentStacks::Instance().Rows(stack) != nullptr;
+}
+
+StackCells::StackCells(double*** stack)
+    : stack_(stack), rows_(stack != nullptr ? ExtentStacks::Instance().Rows(stack) : nullptr) {}
+
+bool StackCells::Together(int64_t r, int64_t first, int64_t last, int64_t perCell) const {
+  const double* start = (*this)(r, first);
+  for (int64_t c = first + 1; c <= last; ++c) {
+    if ((*this)(r, c) != start + (c - first) * perCell) return false;
+  }
+  return true;
 }
 
 void memory_handling::free_matrix_3d(double*** stack, int64_t firstRow, int64_t lastRow) {
   if (stack == nullptr) return;
+  if (ExtentStacks::Instance().Release(stack)) {
+    std::free(stack);
+    return;
+  }
   for (int64_t r = lastRow; r >= firstRow; --r) {
     if (stack[r] == nullptr) continue;
     StackBlocks::Instance().ReleaseRow(stack[r][0]);

@@ -3,12 +3,48 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "framework/model_types.h"
 
 class DiagStream;
+
+// The cells of a stack by row and column, for the passes that visit whole rows: in a stack of
+// ExtentStack a column outside the extent of a row gives the one cell that stands for them all.
+class StackCells {
+ public:
+  // The rows of an ExtentStack: the columns of each row's extent and its outside cell.
+  struct ExtentRows {
+    int64_t firstRow = 0;
+    int64_t lastRow = -1;
+    std::vector<int64_t> firstCol;
+    std::vector<int64_t> lastCol;
+    std::vector<double*> outside;
+  };
+
+  explicit StackCells(double*** stack);
+  // Whether the stack holds row r (a row of an ExtentStack's band always has its outside cell).
+  bool HoldsRow(int64_t r) const {
+    if (rows_ != nullptr) return r >= rows_->firstRow && r <= rows_->lastRow;
+    return stack_ != nullptr && stack_[r] != nullptr;
+  }
+  // The values of the cell in row r (held), column c.
+  double* operator()(int64_t r, int64_t c) const {
+    if (rows_ != nullptr) {
+      const size_t i = static_cast<size_t>(r - rows_->firstRow);
+      if (c < rows_->firstCol[i] || c > rows_->lastCol[i]) return rows_->outside[i];
+    }
+    return stack_[r][c];
+  }
+  // Whether the cells first..last of row r (held) lie one after the other, perCell values each.
+  bool Together(int64_t r, int64_t first, int64_t last, int64_t perCell) const;
+
+ private:
+  double*** stack_;
+  std::shared_ptr<const ExtentRows> rows_;
+};
 
 class memory_handling {
  public:
@@ -22,13 +58,16 @@ class memory_handling {
   virtual double*** matrix_3d(int64_t firstRow, int64_t lastRow, int64_t firstCol, int64_t lastCol,
                               int64_t levels, int64_t totalRows);
   virtual void free_matrix_3d(double*** stack, int64_t firstRow, int64_t lastRow);
-  // As matrix_3d with firstCol 1, but the rows firstRow..lastRow hold values only for the cells of
-  // their extent (extents[r].firstCol..lastCol, together in a row as matrix_3d places them): every
-  // other column of a row, column 0 included, points to one cell of that row which stands for them
-  // all (it holds what was last written to any of them). For stacks whose values outside the basin
-  // are alike in a row (nodata); released with free_matrix_3d. Null extents: matrix_3d.
+  // As matrix_3d with firstCol 1, but the rows firstRow..lastRow hold values, and cell pointers, only
+  // for the cells of their extent (extents[r].firstCol..lastCol, together in a row as matrix_3d places
+  // them; a row without columns is null): stack[r][c] is not to be read for any other column. The
+  // other columns of a row share one cell of that row, reached through StackCells, which holds what
+  // was last written to any of them. For stacks whose values outside the basin are alike in a row
+  // (nodata); released with free_matrix_3d. Null extents: matrix_3d.
   double*** ExtentStack(int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t levels, int64_t totalRows,
                         const row_extent_entry* extents);
+  // True for a stack made by ExtentStack (and not yet released).
+  static bool IsExtentStack(double*** stack);
   // grid[row][column] for a grid whose cells outside the row extents are never read or written: row r
   // of firstRow..lastRow holds, zero, only the columns extents[r].firstCol..lastCol within 1..lastCol
   // (a row outside 1..totalRows or without columns is null). Released with free_matrix. Null extents

@@ -427,7 +427,7 @@ class StackWrite {
   // valid, when given, tells the cells whose values a text or netCDF stack shows (nodata elsewhere).
   StackWrite(GridFileObject& object, const std::string& name, double*** stack, int32_t levels,
              const std::function<bool(int32_t, int32_t)>* valid = nullptr)
-      : object_(object), diag_(object.diag), name_(name), stack_(stack), levels_(levels), valid_(valid) {}
+      : object_(object), diag_(object.diag), name_(name), cells_(stack), levels_(levels), valid_(valid) {}
 
   void WriteNetcdf(bool asDouble) {
     if (!object_.ncWriter)
@@ -443,9 +443,9 @@ class StackWrite {
     std::vector<float> floats(asDouble ? 0 : cells);
     for (int32_t k = 0; k <= levels_; ++k) {
       for (int32_t r = 1; r <= nrows; ++r) {
-        double** row = Row(r);
+        const bool held = Held(r);
         for (int32_t c = 1; c <= ncols; ++c) {
-          const double value = row != nullptr && Shown(r, c) ? row[c][k] : object_.nodata;
+          const double value = held && Shown(r, c) ? cells_(r, c)[k] : object_.nodata;
           const size_t at = static_cast<size_t>(c - 1) * nrows + (r - 1);
           if (asDouble) {
             doubles[at] = value;
@@ -478,14 +478,15 @@ class StackWrite {
     std::string text;
     for (int32_t r = 1; r <= o.nrows; ++r) {
       text.clear();
-      double** row = Row(r);
+      const bool held = Held(r);
       for (int32_t c = 1; c <= o.ncols; ++c) {
-        const bool shown = row != nullptr && Shown(r, c);
+        const bool shown = held && Shown(r, c);
+        const double* cell = shown ? cells_(r, c) : nullptr;
         for (int32_t k = 0; k <= levels_; ++k) {
           if (!shown) {
             text += missing;
           } else {
-            AppendStackValue(text, row[c][k]);
+            AppendStackValue(text, cell[k]);
             text += '\n';
           }
         }
@@ -514,10 +515,8 @@ class StackWrite {
   }
 
  private:
-  // The row of the stack, or null when the caller does not hold it.
-  double** Row(int32_t r) const {
-    return stack_ != nullptr ? stack_[r] : nullptr;
-  }
+  // Whether the caller holds row r of the stack.
+  bool Held(int32_t r) const { return cells_.HoldsRow(r); }
   // Whether a text or netCDF stack shows the cell's values.
   bool Shown(int32_t r, int32_t c) const { return valid_ == nullptr || (*valid_)(r, c); }
 
@@ -525,27 +524,21 @@ class StackWrite {
     return int64_t(levels_) + 1;
   }
 
-  // Whether the values of the cells 1..ncols of a row lie together (not so in a stack held over the
-  // extents of its rows, whose cells outside the basin share one cell).
-  bool CellsTogether(double** row) const {
-    const int64_t perCell = PerCell();
-    for (int32_t c = 2; c <= object_.ncols; ++c) {
-      if (row[c] != row[1] + (c - 1) * perCell) return false;
-    }
-    return true;
-  }
+  // Whether the values of the cells 1..ncols of a held row lie together (not so in a stack held over
+  // the extents of its rows, whose cells outside the basin share one cell).
+  bool CellsTogether(int32_t r) const { return cells_.Together(r, 1, object_.ncols, PerCell()); }
 
-  // Cells first..last of row r (or nodata when the row is not held) appended to buffer.
+  // Cells first..last of row r (nodata when held is false) appended to buffer.
   template <typename Value>
-  void AppendCells(std::vector<Value>& buffer, double** row, int32_t first, int32_t last) const {
+  void AppendCells(std::vector<Value>& buffer, int32_t r, bool held, int32_t first, int32_t last) const {
     const int64_t perCell = PerCell();
-    if (row == nullptr) {
+    if (!held) {
       buffer.insert(buffer.end(), static_cast<size_t>((last - first + 1) * perCell),
                     static_cast<Value>(object_.nodata));
       return;
     }
     for (int32_t c = first; c <= last; ++c) {
-      const double* cell = row[c];
+      const double* cell = cells_(r, c);
       for (int64_t k = 0; k < perCell; ++k) buffer.push_back(static_cast<Value>(cell[k]));
     }
   }
@@ -563,19 +556,19 @@ class StackWrite {
     std::vector<double> doubles;
     std::vector<float> floats;
     for (int32_t r = 1; r <= object_.nrows; ++r) {
-      double** row = Row(r);
-      if (asDouble && row != nullptr && CellsTogether(row)) {
+      const bool held = Held(r);
+      if (asDouble && held && CellsTogether(r)) {
         const size_t count = static_cast<size_t>(object_.ncols * PerCell());
-        if (std::fwrite(row[1], sizeof(double), count, output.file) != count) object_.WriteError(name_, 18);
+        if (std::fwrite(cells_(r, 1), sizeof(double), count, output.file) != count) object_.WriteError(name_, 18);
         continue;
       }
       if (asDouble) {
         doubles.clear();
-        AppendCells(doubles, row, 1, object_.ncols);
+        AppendCells(doubles, r, held, 1, object_.ncols);
         Put(output.file, doubles);
       } else {
         floats.clear();
-        AppendCells(floats, row, 1, object_.ncols);
+        AppendCells(floats, r, held, 1, object_.ncols);
         Put(output.file, floats);
       }
     }
@@ -707,12 +700,12 @@ class StackWrite {
         if (next >= 0 && next != object_.rank) break;
         ++to;
       }
-      double** row = r >= object_.firstRow && r <= object_.lastRow ? Row(r) : nullptr;
+      const bool held = r >= object_.firstRow && r <= object_.lastRow && Held(r);
       for (int32_t from = c; from <= to;) {
         if (bufferStart < 0) bufferStart = int64_t(r - 1) * ncols + (from - 1);
         const int64_t room = pieceCells - static_cast<int64_t>(buffer.size()) / perCell;
         const int32_t until = static_cast<int32_t>(std::min<int64_t>(to, from + room - 1));
-        AppendCells(buffer, row, from, until);
+        AppendCells(buffer, r, held, from, until);
         from = until + 1;
         if (static_cast<int64_t>(buffer.size()) / perCell >= pieceCells) flush();
       }
@@ -724,7 +717,7 @@ class StackWrite {
   GridFileObject& object_;
   DiagStream* diag_;
   std::string name_;
-  double*** stack_;
+  StackCells cells_;
   int32_t levels_;
   const std::function<bool(int32_t, int32_t)>* valid_;
 };

@@ -118,12 +118,13 @@ unsatzonmodellklasse::OwnGrid& unsatzonmodellklasse::AddStack(const std::string&
                   " level, it must be ", expected);
     }
     const size_t values = static_cast<size_t>(expected) + 1;
+    const StackCells cells(own.stack);
     ForEachRow(firstRow, lastRow, [&](int32_t r) {
       const int32_t first = std::max(rowExtents[r].firstCol, 1);
       const int32_t last = std::min(rowExtents[r].lastCol, ncols);
       // The cell that stands for those outside the extent takes the value of one of them.
       const int32_t outside = first > 1 ? 1 : last < ncols ? ncols : 0;
-      if (outside > 0) std::copy(whole[r][outside], whole[r][outside] + values, own.stack[r][outside]);
+      if (outside > 0) std::copy(whole[r][outside], whole[r][outside] + values, cells(r, outside));
       for (int32_t c = first; c <= last; ++c) {
         std::copy(whole[r][c], whole[r][c] + values, own.stack[r][c]);
       }
@@ -274,9 +275,10 @@ void unsatzonmodellklasse::MakeStateGrids() {
     // The unfrozen fractions belong to the state: a run that starts from a former one takes them back.
     if (heat) {
       OwnGrid& unfrozen = AddStack("Soil_SE_Stack", seStack.file, seStack.code, fromFile);
+      const StackCells cells(unfrozen.stack);
       for (int32_t r = firstRow; r <= lastRow && !fromFile; ++r) {
         for (int32_t c = 1; c <= ncols; ++c) {
-          for (int32_t k = 1; k <= n_soil_layers; ++k) unfrozen.stack[r][c][k] = 1;
+          for (int32_t k = 1; k <= n_soil_layers; ++k) cells(r, c)[k] = 1;
         }
       }
     }
@@ -317,10 +319,10 @@ void unsatzonmodellklasse::MakeStateGrids() {
   }
   FillLowerBoundaryTemperature();
   if (ArcVegIntegration != 0 && !read) {
-    double*** ice = OwnStackOf("ExcessIceFactor");
+    const StackCells ice(OwnStackOf("ExcessIceFactor"));
     for (int32_t r = firstRow; r <= lastRow; ++r) {
       for (int32_t c = 0; c <= ncols; ++c) {
-        for (int32_t k = 1; k <= n_soil_layers; ++k) ice[r][c][k] = nodata;
+        for (int32_t k = 1; k <= n_soil_layers; ++k) ice(r, c)[k] = nodata;
       }
     }
   }

@@ -182,19 +182,28 @@ void unsatzonmodellklasse::CreateSnowLayerStacks() {
     snowLayerFlag = heat;
     const soil_table_entry& type = snowTypes[1];
     double*** soilHeights = OwnStackOf("geodetic_heads");
+    // The cells outside the extents share one cell per row: they are reached through StackCells.
+    const StackCells thicknessCells(thickness);
+    const StackCells densityCells(density);
+    const StackCells temperatureCells(temperatures);
+    const StackCells solidCells(solid);
+    const StackCells liquidCells(liquid);
+    const StackCells heightCells(heights);
+    const StackCells thetaCells(theta);
+    const StackCells headCells(heads);
     for (int32_t r = firstRow; r <= lastRow; ++r) {
       for (int32_t c = 0; c <= ncols; ++c) {
         const bool valid = c >= 1 && ValidCell(r, c);
         for (int32_t k = 0; k <= n; ++k) {
-          thickness[r][c][k] = nodata;
-          density[r][c][k] = nodata;
-          if (temperatures != nullptr) temperatures[r][c][k] = nodata;
+          thicknessCells(r, c)[k] = nodata;
+          densityCells(r, c)[k] = nodata;
+          if (temperatures != nullptr) temperatureCells(r, c)[k] = nodata;
           const double value = valid ? 0 : nodata;
-          solid[r][c][k] = value;
-          liquid[r][c][k] = value;
-          heights[r][c][k] = nodata;
-          theta[r][c][k] = nodata;
-          heads[r][c][k] = nodata;
+          solidCells(r, c)[k] = value;
+          liquidCells(r, c)[k] = value;
+          heightCells(r, c)[k] = nodata;
+          thetaCells(r, c)[k] = nodata;
+          headCells(r, c)[k] = nodata;
         }
         upper[r][c] = valid ? n : nodata;
         if (!valid) continue;
@@ -226,9 +235,10 @@ void unsatzonmodellklasse::FillSnowLayerStartValues() {
     return;
   }
   const int32_t m = snowLayerCount;
+  const StackCells temperatureCells(temperatures);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = 1; c <= ncols; ++c) {
-      double* T = temperatures[r][c];
+      double* T = temperatureCells(r, c);
       if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank)) {
         upper[r][c] = nodata;
         for (int32_t k = 0; k <= m; ++k) T[k] = nodata;

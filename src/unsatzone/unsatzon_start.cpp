@@ -20,6 +20,10 @@ void unsatzonmodellklasse::ComputeStartState() {
   double** distance = OwnGridOf("groundwater_distance");
   double** level = OwnGridOf("groundwater_level");
   double** inLevel = OwnGridOf("Theta_in_GWLEVEL");
+  // The cells outside the extents share one cell per row: they are reached through StackCells.
+  const StackCells headCells(heads);
+  const StackCells thetaCells(theta);
+  const StackCells hydraulicCells(hydraulic);
   double** dem = gridList[2].grid;
   const bool fromDistance = readgrid == 2;
   if (!fromDistance && !(ini_gw_level > 0)) ControlFileError(" ini_gw_level  ", name);
@@ -28,7 +32,7 @@ void unsatzonmodellklasse::ComputeStartState() {
   for (int32_t r = firstRow; r <= lastRow; ++r) {
     for (int32_t c = 1; c <= ncols; ++c) {
       if (!ValidCell(r, c)) {
-        for (int32_t k = 1; k <= n; ++k) heads[r][c][k] = theta[r][c][k] = hydraulic[r][c][k] = nodata;
+        for (int32_t k = 1; k <= n; ++k) headCells(r, c)[k] = thetaCells(r, c)[k] = hydraulicCells(r, c)[k] = nodata;
         // The groundwater level grids of a start computed here hold the cells of the row extents alone.
         if (c >= rowExtents[r].firstCol && c <= rowExtents[r].lastCol) level[r][c] = inLevel[r][c] = nodata;
         if (!fromDistance) distance[r][c] = nodata;

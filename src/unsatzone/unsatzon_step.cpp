@@ -262,9 +262,10 @@ void unsatzonmodellklasse::FillStartSoilTemperatures() {
   double** boundary = boundaryIndex > 0 ? gridList[boundaryIndex].grid : nullptr;
   if (temperatures == nullptr || heights == nullptr || boundary == nullptr || temperature == nullptr) return;
   const int32_t L = n_soil_layers;
+  const StackCells temperatureCells(temperatures);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     for (int32_t c = 1; c <= ncols; ++c) {
-      double* levels = temperatures[r][c];
+      double* levels = temperatureCells(r, c);
       if (zoneGrid[r][c] == nodata || (mpiRegions != nullptr && mpiRegions[r][c] != rank)) {
         for (int32_t k = 1; k <= L; ++k) levels[k] = nodata;
         continue;
@@ -604,7 +605,8 @@ void unsatzonmodellklasse::ControlPointPass() {
     if (buffer->Full()) FlushFileBuffer(*buffer, 1, 0);
     double* row = buffer->AppendRow(currentYear, currentMonth, currentDay, currentHour);
     const int32_t last = std::min(L, buffer->values - 1);
-    for (int32_t k = 0; k <= last; ++k) row[k] = stack[r][c][k];
+    const double* cell = StackCells(stack)(r, c);
+    for (int32_t k = 0; k <= last; ++k) row[k] = cell[k];
   };
   append(ControlPointBufferOf(controlPointFiles[1]), OwnStackOf("theta"));
   append(ControlPointBufferOf(controlPointFiles[0]), OwnStackOf("q_down"));

@@ -244,9 +244,11 @@ std::vector<row_extent_entry> TestExtents(int rows, int width, int lastCol) {
 }
 
 // A stack over row extents: zero at first (also in memory given back), every cell of an extent
-// with levels of its own, its cells together as in a full row, every other column of a row (column 0
-// too) on the one cell of the row that stands for them, distinct from row to row; released by
-// another object. Small stacks and large ones (first touched by the threads), on 1 and 4 threads.
+// with levels of its own, its cells together as in a full row, cell pointers for the extents alone
+// (a row without cells, or outside the band, null), every other column of a row (column 0 too) on
+// the one cell of the row that stands for them, reached through StackCells and distinct from row to
+// row; released by another object. Small stacks and large ones (first touched by the threads), on 1
+// and 4 threads.
 TEST_F(MemoryHandlingTest, ExtentStackHoldsTheCellsOfEveryRowExtent) {
   struct Case {
     int firstRow, lastRow, lastCol, levels, width, threads;
@@ -262,61 +264,83 @@ TEST_F(MemoryHandlingTest, ExtentStackHoldsTheCellsOfEveryRowExtent) {
     for (int round = 0; round < 2; ++round) {
       double*** stack =
           memory_.ExtentStack(k.firstRow, k.lastRow, k.lastCol, k.levels, k.lastRow + 2, extents.data());
-      for (int r = 0; r <= k.lastRow + 2; ++r)
-        ASSERT_EQ(stack[r] != nullptr, r >= k.firstRow && r <= k.lastRow) << r;
+      ASSERT_TRUE(memory_handling::IsExtentStack(stack));
+      const StackCells cells(stack);
       const auto inside = [&](int r, int c) { return c >= extents[r].firstCol && c <= extents[r].lastCol; };
+      for (int r = 0; r <= k.lastRow + 2; ++r) {
+        const bool band = r >= k.firstRow && r <= k.lastRow;
+        ASSERT_EQ(stack[r] != nullptr, band && extents[r].lastCol >= extents[r].firstCol) << r;
+        ASSERT_EQ(cells.HoldsRow(r), band) << r;
+      }
       for (int r = k.firstRow; r <= k.lastRow; ++r) {
         for (int c = 0; c <= k.lastCol; ++c) {
-          for (int l = 0; l <= k.levels; ++l) ASSERT_EQ(stack[r][c][l], 0.0) << r << "," << c << "," << l;
+          for (int l = 0; l <= k.levels; ++l) ASSERT_EQ(cells(r, c)[l], 0.0) << r << "," << c << "," << l;
+          if (inside(r, c)) {
+            ASSERT_EQ(cells(r, c), stack[r][c]) << r << "," << c;
+          } else {
+            ASSERT_EQ(cells(r, c), cells(r, 0)) << r << "," << c;
+          }
           if (inside(r, c) && inside(r, c + 1)) {
             ASSERT_EQ(stack[r][c + 1], stack[r][c] + k.levels + 1) << r << "," << c;
           }
-          if (!inside(r, c)) {
-            ASSERT_EQ(stack[r][c], stack[r][0]) << r << "," << c;
-          }
         }
         if (r > k.firstRow) {
-          ASSERT_NE(stack[r][0], stack[r - 1][0]) << r;
+          ASSERT_NE(cells(r, 0), cells(r - 1, 0)) << r;
         }
       }
-      // Every cell written, the extents read back whole.
+      // Every cell written, the extents read back whole, the outside cell holding the last write.
       for (int r = k.firstRow; r <= k.lastRow; ++r) {
         for (int c = 0; c <= k.lastCol; ++c) {
-          for (int l = 0; l <= k.levels; ++l) stack[r][c][l] = inside(r, c) ? r * 1e6 + c * 100 + l : -9999;
+          for (int l = 0; l <= k.levels; ++l) cells(r, c)[l] = inside(r, c) ? r * 1e6 + c * 100 + l : -c - l;
         }
       }
       for (int r = k.firstRow; r <= k.lastRow; ++r) {
+        const int lastOutside = extents[r].lastCol >= extents[r].firstCol && extents[r].lastCol >= k.lastCol
+                                    ? extents[r].firstCol - 1
+                                    : k.lastCol;
         for (int c = 0; c <= k.lastCol; ++c) {
           for (int l = 0; l <= k.levels; ++l)
-            ASSERT_EQ(stack[r][c][l], inside(r, c) ? r * 1e6 + c * 100 + l : -9999)
+            ASSERT_EQ(cells(r, c)[l], inside(r, c) ? r * 1e6 + c * 100 + l : -lastOutside - l)
                 << r << "," << c << "," << l;
         }
       }
       memory_handling other;
       other.free_matrix_3d(stack, k.firstRow, k.lastRow);
+      EXPECT_FALSE(memory_handling::IsExtentStack(stack));
     }
   }
   omp_set_num_threads(threads);
-  // Without extents: the layout of matrix_3d.
+  // Without extents: the layout of matrix_3d, whose cells StackCells gives as they are.
   double*** full = memory_.ExtentStack(1, 2, 4, 1, 2, nullptr);
-  for (int c = 1; c <= 4; ++c) EXPECT_EQ(full[2][c], full[2][0] + c * 2);
+  EXPECT_FALSE(memory_handling::IsExtentStack(full));
+  const StackCells fullCells(full);
+  for (int c = 1; c <= 4; ++c) {
+    EXPECT_EQ(full[2][c], full[2][0] + c * 2);
+    EXPECT_EQ(fullCells(2, c), full[2][c]);
+  }
+  EXPECT_TRUE(fullCells.HoldsRow(2));
+  EXPECT_FALSE(fullCells.HoldsRow(0));
   memory_.free_matrix_3d(full, 1, 2);
 }
 
 // A large stack over extents of a quarter of its columns holds, once every value is written, the
-// values of its extents and the cell pointers of its rows, not the values of whole rows.
+// values of its extents and the cell pointers of its extents, not the values or the cell pointers of
+// whole rows.
 TEST_F(MemoryHandlingTest, ExtentStackHoldsOnlyTheMemoryOfItsExtents) {
   const std::vector<row_extent_entry> extents = TestExtents(200, 500, 2000);
   double*** stack = nullptr;
   const size_t grown = ResidentGrowthOnOneThread([&] {
     stack = memory_.ExtentStack(1, 200, 2000, 9, 200, extents.data());
+    const StackCells cells(stack);
     for (int r = 1; r <= 200; ++r) {
-      for (int c = 0; c <= 2000; ++c) std::fill(stack[r][c], stack[r][c] + 10, 1.5);
+      for (int c = 0; c <= 2000; ++c) std::fill(cells(r, c), cells(r, c) + 10, 1.5);
     }
   });
   const size_t values = 200 * 504 * 10 * sizeof(double);
-  const size_t pointers = 200 * 2001 * sizeof(double*);
-  EXPECT_LT(grown, values + pointers + (size_t{2} << 20)) << "values " << values << ", pointers " << pointers;
+  const size_t pointers = 200 * 504 * sizeof(double*);
+  const size_t rowPointers = 200 * 2001 * sizeof(double*);
+  EXPECT_LT(grown, values + pointers + (size_t{1} << 20))
+      << "values " << values << ", pointers " << pointers << " (of whole rows " << rowPointers << ")";
   memory_.free_matrix_3d(stack, 1, 200);
 }
 

@@ -125,6 +125,47 @@ TEST_F(StacksMpiTest, BinaryStackOfAllProcessesEqualsTheFileOfOne) {
   object.free_matrix_3d(read, part.firstRow, part.lastRow);
 }
 
+// A stack held over the row extents of the basin (the cells outside them share one nodata cell per
+// row, a row without valid cells holds that cell alone) is written by all processes together as the
+// file of one process.
+TEST_F(StacksMpiTest, BinaryStackOverRowExtentsOfAllProcessesEqualsTheFileOfOne) {
+  GridFileObject& object = process_.object;
+  const SyntheticBasin::Process& part = process_.part;
+  std::vector<row_extent_entry> extents(static_cast<size_t>(basin_.nrows) + 1, row_extent_entry{0, -1});
+  for (int32_t r = 1; r <= basin_.nrows; ++r) {
+    for (int32_t c = 1; c <= basin_.ncols; ++c) {
+      if (!basin_.Valid(r, c)) continue;
+      if (extents[r].firstCol == 0) extents[r].firstCol = c;
+      extents[r].lastCol = c;
+    }
+  }
+  double*** stack =
+      object.ExtentStack(part.firstRow, part.lastRow, basin_.ncols, kLevels, basin_.nrows, extents.data());
+  ASSERT_TRUE(memory_handling::IsExtentStack(stack));
+  const StackCells cells(stack);
+  for (int32_t r = part.firstRow; r <= part.lastRow; ++r) {
+    for (int32_t c = 0; c <= basin_.ncols; ++c) {
+      for (int32_t k = 0; k <= kLevels; ++k) cells(r, c)[k] = kNodata;
+    }
+  }
+  process_.ForOwnCells([&](int32_t r, int32_t c) {
+    for (int32_t k = 0; k <= kLevels; ++k) stack[r][c][k] = Value(r, c, k);
+  });
+  for (bool asDouble : {false, true}) {
+    const std::string suffix = asDouble ? ".dbl" : ".flt";
+    WriteOnOneProcess("serial" + suffix, kLevels, false, asDouble);
+    MPI_Barrier(MPI_COMM_WORLD);
+    const int code = CodeOf([&] { object.WriteStack("held" + suffix, stack, kLevels, false, asDouble, false); });
+    ASSERT_EQ(code, 0) << console_.str();
+    MPI_Barrier(MPI_COMM_WORLD);
+    if (rank == 0) {
+      EXPECT_TRUE(ReadFile("held" + suffix) == ReadFile("serial" + suffix))
+          << suffix << " differs from the file of one process";
+    }
+  }
+  object.free_matrix_3d(stack, part.firstRow, part.lastRow);
+}
+
 TEST_F(StacksMpiTest, TextAndNetcdfStacksAreReadByProcessZeroAndScattered) {
   GridFileObject& object = process_.object;
   const SyntheticBasin::Process& part = process_.part;

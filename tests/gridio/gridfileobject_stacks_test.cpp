@@ -333,19 +333,22 @@ TEST_F(StackIoTest, StackOfCellsShowsNodataInTheCellsItLeavesOut) {
   EXPECT_EQ(Values(Read("whole.stk", levels), 2), before);
 }
 
-// A stack held over the extents of its rows (the cells outside them share one cell of their row) is
-// written as the full stack of the same values: rows beginning or ending inside the grid, one
-// whose cells from column 1 on still lie together (extent 2..ncols), one without cells.
+// A stack held over the extents of its rows (the cells outside them share one cell of their row,
+// whose values the file shows there) is written as the full stack of the same values: rows beginning
+// or ending inside the grid, one whose cells from column 1 on still lie together (extent 2..ncols),
+// one without cells.
 TEST_F(StackIoTest, StackOverRowExtentsIsWrittenAsTheFullStack) {
   SetMeasures(5, 5);
   const row_extent_entry extents[] = {{0, -1}, {2, 4}, {1, 5}, {0, -1}, {2, 5}, {1, 3}};
   double*** held = object_.ExtentStack(1, 5, 5, 2, 5, extents);
   Keep(held, 1, 5);
   double*** full = Keep(object_.matrix_3d(1, 5, 1, 5, 2, 5), 1, 5);
+  const StackCells cells(held);
   for (int r = 1; r <= 5; ++r) {
     for (int c = 0; c <= 5; ++c) {
       const bool inside = c >= extents[r].firstCol && c <= extents[r].lastCol;
-      for (int k = 0; k <= 2; ++k) held[r][c][k] = full[r][c][k] = inside ? Value(r, c, k) : -9999;
+      // The cells outside a row's extent show the one value of that row last written to them.
+      for (int k = 0; k <= 2; ++k) cells(r, c)[k] = full[r][c][k] = inside ? Value(r, c, k) : -100 - r;
     }
   }
   struct Case {

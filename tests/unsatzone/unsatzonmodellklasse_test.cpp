@@ -735,6 +735,30 @@ TEST_F(UnsatzoneTest, ComputedStartHoldsTheGroundwaterLevelsOverTheRowExtents) {
       EXPECT_EQ(Grid("tangens_beta")[r][c], 30 * 3.141592653 / 180);
     }
   }
+  // The soil stacks hold cells over the row extents alone; the cells outside them share one cell per
+  // row, nodata in every layer, which the written stack shows at the corners.
+  const int n = model_->n_soil_layers;
+  for (const char* id : {"theta", "geodetic_heads", "hydraulic_heads"}) {
+    SCOPED_TRACE(id);
+    double*** stack = model_->OwnStackOf(id);
+    EXPECT_TRUE(memory_handling::IsExtentStack(stack));
+    const StackCells cells(stack);
+    model_->WriteStack(std::string(id) + ".stk", stack, n, false, true, false);
+    double*** read = nullptr;
+    ASSERT_EQ(model_->ReadStack(std::string(id) + ".stk", read, false), n);
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        const bool inside = c >= extents_[r].firstCol && c <= extents_[r].lastCol;
+        for (int k = 0; k <= n; ++k) {
+          if (!inside && k >= 1) {
+            EXPECT_EQ(cells(r, c)[k], N) << r << "," << c << "," << k;
+          }
+          EXPECT_EQ(read[r][c][k], cells(r, c)[k]) << r << "," << c << "," << k;
+        }
+      }
+    }
+    model_->free_matrix_3d(read, 1, kRows);
+  }
 }
 
 TEST_F(UnsatzoneTest, IniGwLevelOutsideTheProfileIsClampedAndZeroRefused) {
