@@ -131,7 +131,7 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void SeedGlacierCells(int32_t code);
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int32_t maxDumpFiles);
 
-  // Snow of the cell (row, col) for one call: the own snow (glacier false) or the snow on its
+  // Snow of the cell (row, col) of the row extents for one call: the own snow (glacier false) or the snow on its
   // glacier part, at air temperature (°C) for the share weight of the step, with the solid canopy
   // unloading (mm). Reads the cell's forcing grids, sets "snow_fraction" and "rain_fraction" and
   // raises the input water by the deposition index (own snow), and changes the storages (mm), the

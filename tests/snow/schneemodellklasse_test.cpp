@@ -1033,9 +1033,9 @@ TEST_F(SnowModelTest, SectionValuesAndDerivedMembers) {
       EXPECT_NEAR(model->maxDeposition.grid[r][c], capacity[r - 1][c - 1], 1e-12) << r << " " << c;
     }
   }
-  // The storages, the days, the age and the albedo state are read and written over the row extents
-  // alone and hold no other cell; the snow and rain partition, which SnowCellStep writes for any cell
-  // it is given, and the slides' grids on process 0 keep whole rows.
+  // The storages, the days, the age, the albedo state and the snow and rain partition are read and
+  // written over the row extents alone and hold no other cell; the slides' grids on process 0 keep
+  // whole rows.
   const struct {
     const char* name;
     double** grid;
@@ -1046,8 +1046,8 @@ TEST_F(SnowModelTest, SectionValuesAndDerivedMembers) {
                  {"days", model->snowDays.grid, true},
                  {"age", model->snowAge.grid, true},
                  {"albedo state", model->albedoState.grid, true},
-                 {"snowfall", model->snowFraction.grid, false},
-                 {"rainfall", model->rainFraction.grid, false},
+                 {"snowfall", model->snowFraction.grid, true},
+                 {"rainfall", model->rainFraction.grid, true},
                  {"deposition", model->deposition.grid, false},
                  {"mobile mass", model->mobileMass.grid, false}};
   for (const auto& g : storage) {
