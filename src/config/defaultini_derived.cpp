@@ -259,19 +259,43 @@ void defaultini::CheckCellSizes() {
   }
 }
 
+bool defaultini::DerivedGridOnExtents(const std::string& identifier) {
+  if (rowExtents == nullptr || (size > 1 && !(Distributed() && rank != 0))) return false;
+  return !NamedInControlFile(identifier);
+}
+
+void defaultini::CopyIntoLayerGrid(double** whole, double** grid, int32_t first, int32_t last) const {
+  ForEachRow(first, last, [&](int32_t r) {
+    const bool narrow = r >= firstRow && r <= lastRow;
+    const int32_t firstCol = narrow ? std::max(rowExtents[r].firstCol, 1) : 1;
+    const int32_t lastCol = narrow ? std::min(rowExtents[r].lastCol, ncols) : ncols;
+    if (lastCol >= firstCol) std::copy(whole[r] + firstCol, whole[r] + lastCol + 1, grid[r] + firstCol);
+  });
+}
+
 void defaultini::MakeCoordinateGrids() {
   const std::string zoneFile = gridList[1].fileName.value_or("");
-  double** coordX =
-      MakeDerivedGrid("CoordX", DerivedName(zoneFile, ".intern.cx"), nodata, coordinateIndex[0], kListFull);
-  double** coordY =
-      MakeDerivedGrid("CoordY", DerivedName(zoneFile, ".intern.cy"), nodata, coordinateIndex[1], kListFull);
+  // The meteorological interpolation reads the coordinates at the cells of the basin alone (the
+  // cells of the row extents), the output and the point output write those alone.
+  const bool extents = DerivedGridOnExtents("CoordX") && DerivedGridOnExtents("CoordY");
+  double** coordX = MakeDerivedGrid("CoordX", DerivedName(zoneFile, ".intern.cx"), nodata, coordinateIndex[0],
+                                    kListFull, false, extents);
+  double** coordY = MakeDerivedGrid("CoordY", DerivedName(zoneFile, ".intern.cy"), nodata, coordinateIndex[1],
+                                    kListFull, false, extents);
   coordinateGrids[0] = coordX;
   coordinateGrids[1] = coordY;
 
   // Process 0 holds every row: it accumulates the cell sizes over the whole domain, from the last
   // row up and from the first column to the right, so that every process count gives the
-  // coordinates of one process.
+  // coordinates of one process. The sums run over whole rows (of their own for grids over the
+  // extents), since they cross the cells outside the basin.
   if (rank == 0) {
+    double** const heldX = coordX;
+    double** const heldY = coordY;
+    if (extents) {
+      coordX = matrix(1, nrows, 1, ncols, nrows);
+      coordY = matrix(1, nrows, 1, ncols, nrows);
+    }
     double** sizeX = cellSizeGrids[0];
     double** sizeY = cellSizeGrids[1];
     double** zones = gridList[1].grid;
@@ -293,6 +317,12 @@ void defaultini::MakeCoordinateGrids() {
         coordX[r][c] = nodata;
         coordY[r][c] = nodata;
       }
+    }
+    if (extents) {
+      CopyIntoLayerGrid(coordX, heldX, 1, nrows);
+      CopyIntoLayerGrid(coordY, heldY, 1, nrows);
+      free_matrix(coordX, 1, nrows, 1, ncols);
+      free_matrix(coordY, 1, nrows, 1, ncols);
     }
   }
   ShareGrid(coordinateIndex[0]);

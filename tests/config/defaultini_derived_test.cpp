@@ -268,10 +268,18 @@ TEST_F(DerivedGridsTest, CoordinatesAccumulateTheCellSizesFromTheLowerLeftCorner
   ASSERT_EQ(Initialise({"cx.asc CellSizeX fillcode = 0", "cy.asc CellSizeY fillcode = 0"}), 0) << Console();
   double** x = Grid("CoordX");
   double** y = Grid("CoordY");
+  // On one process the coordinates hold the cells of the row extents alone (row 1 ends at column
+  // 2), while their sums run over the whole rows and columns.
+  EXPECT_TRUE(memory_handling::IsExtentGrid(x));
+  EXPECT_TRUE(memory_handling::IsExtentGrid(y));
+  const row_extent_entry* extents = object_->rowExtents;
+  ASSERT_NE(extents, nullptr);
+  EXPECT_EQ(extents[1].lastCol, 2);
   const double xs[4] = {0, 1000, 1050, 1200};
   const double ys[4] = {0, 2300, 2100, 2000};
   for (int32_t r = 1; r <= 3; ++r) {
     for (int32_t c = 1; c <= 3; ++c) {
+      if (c < extents[r].firstCol || c > extents[r].lastCol) continue;
       if (Zone(r, c) == kNodata) {
         EXPECT_EQ(x[r][c], kNodata);
         EXPECT_EQ(y[r][c], kNodata);
