@@ -439,13 +439,20 @@ void defaultini::make_Slope_and_Aspect() {
   const bool makeSlope = slopeIndex <= 0;
   const bool makeAspect = aspectIndex <= 0;
   const std::string demFile = gridList[dem].fileName.value_or("");
+  // The radiation correction, the soil, the snow (its deposition capacity and slides) and the
+  // re-infiltration records read and write them at the cells of the basin alone (the cells of the
+  // row extents); the output writes those alone.
+  const bool slopeOnExtents = makeSlope && DerivedGridOnExtents("slope_angle");
+  const bool aspectOnExtents = makeAspect && DerivedGridOnExtents("slope_aspect");
   if (makeSlope) {
     MakeDerivedGrid("slope_angle", DerivedName(demFile, ".intern.sl"), nodata, slopeIndex,
-                    "no free grid found in memeory (at position " + std::to_string(kLastGridPosition) + ")");
+                    "no free grid found in memeory (at position " + std::to_string(kLastGridPosition) + ")",
+                    false, slopeOnExtents);
   }
   if (makeAspect) {
     MakeDerivedGrid("slope_aspect", DerivedName(demFile, ".intern.ex"), nodata, aspectIndex,
-                    "no free grid left (at position " + std::to_string(kLastGridPosition) + ")\n");
+                    "no free grid left (at position " + std::to_string(kLastGridPosition) + ")\n", false,
+                    aspectOnExtents);
   }
   slopeGrid = gridList[slopeIndex].grid;
   aspectGrid = gridList[aspectIndex].grid;
@@ -453,12 +460,18 @@ void defaultini::make_Slope_and_Aspect() {
         << "[end-entry]";
 
   // Process 0 holds the whole elevation model and computes every cell, in the order of one
-  // process, since the gap filling depends on it; the others receive their cells and halos.
+  // process, since the gap filling depends on it; the others receive their cells and halos. The
+  // gap filling reads cells outside the basin: a grid over the row extents is computed in whole
+  // rows of its own.
   if (rank == 0) {
     double** z = wholeElevationModel != nullptr ? wholeElevationModel : gridList[dem].grid;
     double** zones = gridList[1].grid;
-    double** slope = slopeGrid;
-    double** aspect = aspectGrid;
+    double** slope = slopeOnExtents ? matrix(1, nrows, 1, ncols, nrows) : slopeGrid;
+    double** aspect = aspectOnExtents ? matrix(1, nrows, 1, ncols, nrows) : aspectGrid;
+    for (int32_t r = 1; r <= nrows; ++r) {
+      if (slopeOnExtents) std::fill(slope[r] + 1, slope[r] + ncols + 1, nodata);
+      if (aspectOnExtents) std::fill(aspect[r] + 1, aspect[r] + ncols + 1, nodata);
+    }
     const double d = 2 * cellsize;
 #pragma omp parallel for schedule(runtime)
     for (int32_t r = 2; r <= nrows - 1; ++r) {
@@ -499,6 +512,14 @@ void defaultini::make_Slope_and_Aspect() {
         if (makeSlope) slope[r][c] = nodata;
         if (makeAspect) aspect[r][c] = nodata;
       }
+    }
+    if (slopeOnExtents) {
+      CopyIntoLayerGrid(slope, slopeGrid, 1, nrows);
+      free_matrix(slope, 1, nrows, 1, ncols);
+    }
+    if (aspectOnExtents) {
+      CopyIntoLayerGrid(aspect, aspectGrid, 1, nrows);
+      free_matrix(aspect, 1, nrows, 1, ncols);
     }
   }
   FreeWholeElevationModel();

@@ -124,6 +124,41 @@ TEST_F(DerivedGridsTest, SlopeAndAspectOfTiltedPlanes) {
   }
 }
 
+TEST_F(DerivedGridsTest, SlopeAndAspectOfABasinCellDoNotDependOnItsNeighboursOutsideTheBasin) {
+  // A curved surface whose border cells take the mean of their neighbours, among them cells outside
+  // the basin (column 1 and the ends of rows 1 and 5): the basin's cells get what they get when
+  // every cell belongs to the basin, while the grids hold the cells of the row extents alone.
+  const auto dem = [](int32_t r, int32_t c) { return 500 + 10.0 * c + 3.0 * r * r + 1.5 * r * c; };
+  WriteFile("dem.asc", TextGrid(5, 6, dem));
+  WriteFile("zones.asc", TextGrid(5, 6, [](int32_t, int32_t) { return 1; }));
+  ASSERT_EQ(Initialise({}), 0) << Console();
+  std::vector<std::vector<double>> whole[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    double** grid = Grid(k == 0 ? "slope_angle" : "slope_aspect");
+    whole[k].assign(6, std::vector<double>(7, 0.0));
+    for (int32_t r = 1; r <= 5; ++r) {
+      for (int32_t c = 1; c <= 6; ++c) whole[k][static_cast<size_t>(r)][static_cast<size_t>(c)] = grid[r][c];
+    }
+  }
+  const auto inBasin = [](int32_t r, int32_t c) { return c > 1 && !((r == 1 || r == 5) && c == 6); };
+  WriteFile("zones.asc", TextGrid(5, 6, [&](int32_t r, int32_t c) { return inBasin(r, c) ? 1 : kNodata; }));
+  ASSERT_EQ(Initialise({}), 0) << Console();
+  const row_extent_entry* extents = object_->rowExtents;
+  ASSERT_NE(extents, nullptr);
+  for (int32_t k = 0; k < 2; ++k) {
+    double** grid = Grid(k == 0 ? "slope_angle" : "slope_aspect");
+    EXPECT_TRUE(memory_handling::IsExtentGrid(grid));
+    for (int32_t r = 1; r <= 5; ++r) {
+      EXPECT_EQ(extents[r].firstCol, 2);
+      EXPECT_EQ(extents[r].lastCol, r == 1 || r == 5 ? 5 : 6);
+      for (int32_t c = extents[r].firstCol; c <= extents[r].lastCol; ++c) {
+        EXPECT_EQ(grid[r][c], whole[k][static_cast<size_t>(r)][static_cast<size_t>(c)])
+            << k << " " << r << " " << c;
+      }
+    }
+  }
+}
+
 TEST_F(DerivedGridsTest, SlopeAndAspectGivenAsStandardGridsAreKept) {
   WriteFile("zones.asc", TextGrid(3, 3, [](int32_t, int32_t) { return 1; }));
   WriteFile("dem.asc", TextGrid(3, 3, [](int32_t, int32_t c) { return 10.0 * c; }));
