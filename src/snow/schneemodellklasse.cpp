@@ -476,8 +476,8 @@ void schneemodellklasse::MakeGrids() {
   // snow layers, the models that take them and the output use the cells of the row extents alone.
   RegisterNew(snowFraction, NewExtentGrid(firstRow, lastRow, 0), firstRow, lastRow, snowName.file,
               "snow_fraction", snowName.code);
-  RegisterNew(rainFraction, NewExtentGrid(firstRow, lastRow, 0), firstRow, lastRow, rainName.file, "rain_fraction",
-              rainName.code);
+  RegisterNew(rainFraction, NewExtentGrid(firstRow, lastRow, 0), firstRow, lastRow, rainName.file,
+              "rain_fraction", rainName.code);
   RegisterNew(coverOutflow, NewExtentGrid(firstRow, lastRow, 0), firstRow, lastRow, outflowName.file,
               "snowcover_outflow", outflowName.code);
   RegisterNew(coverMelt, NewExtentGrid(firstRow, lastRow, 0), firstRow, lastRow, meltName.file,
