@@ -170,7 +170,11 @@ void defaultini::CheckCellSizes() {
                    firstShared, lastShared);
       ++standardGridCount;
     } else if (!cellSizeGiven[k]) {
-      MakeDerivedGrid(identifiers[k], DerivedName(zoneFile, suffixes[k]), 0, index, kListFull);
+      // The sizes stay whole: the coordinates are summed from them over whole rows. The relative
+      // areas weigh the basin's cells alone (statistics, runoff and output), the cells of the row
+      // extents.
+      MakeDerivedGrid(identifiers[k], DerivedName(zoneFile, suffixes[k]), 0, index, kListFull, false,
+                      k == 2 && DerivedGridOnExtents(identifiers[k]));
     }
     cellSizeIndex[k] = index;
     cellSizeGrids[k] = gridList[index].grid;
@@ -187,6 +191,8 @@ void defaultini::CheckCellSizes() {
   const bool givenY = cellSizeGiven[1];
   const bool givenArea = cellSizeGiven[2];
   const double regularArea = cellsize * cellsize;
+  // Relative areas made over the row extents hold no cell outside the basin (NewLayerGrid).
+  const bool areaOnExtents = IsExtentGrid(area);
   // The first faulty column of every row, reported after the loop in row order.
   std::vector<int32_t> faultColumn(static_cast<size_t>(last - first + 1), 0);
   std::vector<CellSizeFault> fault(faultColumn.size(), CellSizeFault::kNone);
@@ -194,9 +200,13 @@ void defaultini::CheckCellSizes() {
 #pragma omp parallel for schedule(runtime)
   for (int32_t r = first; r <= last; ++r) {
     const size_t at = static_cast<size_t>(r - first);
+    const bool narrow = areaOnExtents && r >= firstRow && r <= lastRow;
+    const int32_t areaFirst = narrow ? rowExtents[r].firstCol : 1;
+    const int32_t areaLast = narrow ? rowExtents[r].lastCol : ncols;
     for (int32_t c = 1; c <= ncols; ++c) {
       if (zones[r][c] == nodata) {
-        sizeX[r][c] = sizeY[r][c] = area[r][c] = nodata;
+        sizeX[r][c] = sizeY[r][c] = nodata;
+        if (c >= areaFirst && c <= areaLast) area[r][c] = nodata;
         continue;
       }
       CellSizeFault found = CellSizeFault::kNone;

@@ -2,6 +2,7 @@
 // land-use layers, and the errors of the cell sizes and of the preprocessed copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -242,10 +243,17 @@ TEST_F(DerivedGridsTest, CellSizesFromTheGivenGrids) {
     EXPECT_DOUBLE_EQ(y[2][2], c.y);
     EXPECT_DOUBLE_EQ(area[2][2], c.area);
     EXPECT_EQ(object_->cellWeightGrid, area);
-    // The invalid cell is nodata in all three, given ones included.
+    // The invalid cell is nodata in all three, given ones included. A relative area made here holds
+    // the cells of the row extents alone, and (1, 3) lies outside them; the sizes stay whole.
+    const bool areaMade = std::none_of(c.files.begin(), c.files.end(), [](const std::string& line) {
+      return line.find("RelCellArea") != std::string::npos;
+    });
+    EXPECT_EQ(memory_handling::IsExtentGrid(area), areaMade);
+    EXPECT_FALSE(memory_handling::IsExtentGrid(x));
+    EXPECT_FALSE(memory_handling::IsExtentGrid(y));
     EXPECT_EQ(x[1][3], kNodata);
     EXPECT_EQ(y[1][3], kNodata);
-    EXPECT_EQ(area[1][3], kNodata);
+    if (!areaMade) EXPECT_EQ(area[1][3], kNodata);
     EXPECT_NE(Console().find("Checking cell sizes for variable Cells..."), std::string::npos);
     object_->DeleteModule();
   }
