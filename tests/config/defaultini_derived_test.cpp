@@ -253,7 +253,9 @@ TEST_F(DerivedGridsTest, CellSizesFromTheGivenGrids) {
     EXPECT_FALSE(memory_handling::IsExtentGrid(y));
     EXPECT_EQ(x[1][3], kNodata);
     EXPECT_EQ(y[1][3], kNodata);
-    if (!areaMade) EXPECT_EQ(area[1][3], kNodata);
+    if (!areaMade) {
+      EXPECT_EQ(area[1][3], kNodata);
+    }
     EXPECT_NE(Console().find("Checking cell sizes for variable Cells..."), std::string::npos);
     object_->DeleteModule();
   }
