@@ -301,7 +301,10 @@ void defaultini::ReleaseGrids(const std::vector<std::pair<int32_t, double**>>& m
 }
 
 bool defaultini::NamedByControlFile(int32_t index) {
-  const std::string identifier = gridList[index].identifier.value_or("");
+  return NamedInControlFile(gridList[index].identifier.value_or(""));
+}
+
+bool defaultini::NamedInControlFile(const std::string& identifier) {
   FILE* file = std::fopen(controlFileName.c_str(), "rb");
   if (file == nullptr) return true;
   std::string text;

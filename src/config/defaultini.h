@@ -612,4 +612,14 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // True when the control file holds the identifier of entry index as a whole name (or cannot be
   // read): a point output, the coupling or the data assimilation may read the grid by that name.
   bool NamedByControlFile(int32_t index);
+  // As NamedByControlFile, for an identifier.
+  bool NamedInControlFile(const std::string& identifier);
+  // True when a derived grid of this identifier holds the cells of the row extents alone
+  // (NewLayerGrid): on one process, or on a process other than 0 of a decomposed run, which takes
+  // its cells and halos from process 0; process 0 of several computes it over every row, and a
+  // grid that the control file names may be filled in place, whole rows, by the coupling.
+  bool DerivedGridOnExtents(const std::string& identifier);
+  // Copies the cells that grid, a grid of NewLayerGrid over the rows first..last, holds from whole,
+  // a grid of whole rows over them.
+  void CopyIntoLayerGrid(double** whole, double** grid, int32_t first, int32_t last) const;
 };

@@ -261,7 +261,10 @@ void defaultini::ReadExternalGrids(int64_t year, int64_t month, int64_t day, int
     bool complete = target.grid != nullptr;
     for (int32_t r = first; complete && r <= last; ++r) complete = target.grid[r] != nullptr;
     double** grid = target.grid;
-    const bool ownCopy = target.grid != nullptr && !complete;
+    // A grid over the row extents (memory_handling::ExtentGrid) holds the basin's cells alone: it
+    // takes those from a grid of its own.
+    const bool extentsOnly = IsExtentGrid(target.grid);
+    const bool ownCopy = target.grid != nullptr && (!complete || extentsOnly);
     try {
       ReadGrid(entry.fileName, grid, entry.fillcode, ownCopy, true, 0, true, true, false, true);
     } catch (int) {
@@ -271,8 +274,11 @@ void defaultini::ReadExternalGrids(int64_t year, int64_t month, int64_t day, int
     }
     if (ownCopy) {
       for (int32_t r = first; r <= last; ++r) {
-        if (target.grid[r] != nullptr && grid[r] != nullptr)
-          std::copy(grid[r] + 1, grid[r] + ncols + 1, target.grid[r] + 1);
+        if (target.grid[r] == nullptr || grid[r] == nullptr) continue;
+        const int32_t firstCol = extentsOnly ? std::max(rowExtents[r].firstCol, 1) : 1;
+        const int32_t lastCol = extentsOnly ? std::min(rowExtents[r].lastCol, ncols) : ncols;
+        if (lastCol < firstCol) continue;
+        std::copy(grid[r] + firstCol, grid[r] + lastCol + 1, target.grid[r] + firstCol);
       }
       free_matrix(grid, first, last, 1, ncols);
     }

@@ -170,7 +170,11 @@ void defaultini::CheckCellSizes() {
                    firstShared, lastShared);
       ++standardGridCount;
     } else if (!cellSizeGiven[k]) {
-      MakeDerivedGrid(identifiers[k], DerivedName(zoneFile, suffixes[k]), 0, index, kListFull);
+      // The sizes stay whole: the coordinates are summed from them over whole rows. The relative
+      // areas weigh the basin's cells alone (statistics, runoff and output), the cells of the row
+      // extents.
+      MakeDerivedGrid(identifiers[k], DerivedName(zoneFile, suffixes[k]), 0, index, kListFull, false,
+                      k == 2 && DerivedGridOnExtents(identifiers[k]));
     }
     cellSizeIndex[k] = index;
     cellSizeGrids[k] = gridList[index].grid;
@@ -187,6 +191,8 @@ void defaultini::CheckCellSizes() {
   const bool givenY = cellSizeGiven[1];
   const bool givenArea = cellSizeGiven[2];
   const double regularArea = cellsize * cellsize;
+  // Relative areas made over the row extents hold no cell outside the basin (NewLayerGrid).
+  const bool areaOnExtents = IsExtentGrid(area);
   // The first faulty column of every row, reported after the loop in row order.
   std::vector<int32_t> faultColumn(static_cast<size_t>(last - first + 1), 0);
   std::vector<CellSizeFault> fault(faultColumn.size(), CellSizeFault::kNone);
@@ -194,9 +200,13 @@ void defaultini::CheckCellSizes() {
 #pragma omp parallel for schedule(runtime)
   for (int32_t r = first; r <= last; ++r) {
     const size_t at = static_cast<size_t>(r - first);
+    const bool narrow = areaOnExtents && r >= firstRow && r <= lastRow;
+    const int32_t areaFirst = narrow ? rowExtents[r].firstCol : 1;
+    const int32_t areaLast = narrow ? rowExtents[r].lastCol : ncols;
     for (int32_t c = 1; c <= ncols; ++c) {
       if (zones[r][c] == nodata) {
-        sizeX[r][c] = sizeY[r][c] = area[r][c] = nodata;
+        sizeX[r][c] = sizeY[r][c] = nodata;
+        if (c >= areaFirst && c <= areaLast) area[r][c] = nodata;
         continue;
       }
       CellSizeFault found = CellSizeFault::kNone;
@@ -259,19 +269,43 @@ void defaultini::CheckCellSizes() {
   }
 }
 
+bool defaultini::DerivedGridOnExtents(const std::string& identifier) {
+  if (rowExtents == nullptr || (size > 1 && !(Distributed() && rank != 0))) return false;
+  return !NamedInControlFile(identifier);
+}
+
+void defaultini::CopyIntoLayerGrid(double** whole, double** grid, int32_t first, int32_t last) const {
+  ForEachRow(first, last, [&](int32_t r) {
+    const bool narrow = r >= firstRow && r <= lastRow;
+    const int32_t firstCol = narrow ? std::max(rowExtents[r].firstCol, 1) : 1;
+    const int32_t lastCol = narrow ? std::min(rowExtents[r].lastCol, ncols) : ncols;
+    if (lastCol >= firstCol) std::copy(whole[r] + firstCol, whole[r] + lastCol + 1, grid[r] + firstCol);
+  });
+}
+
 void defaultini::MakeCoordinateGrids() {
   const std::string zoneFile = gridList[1].fileName.value_or("");
-  double** coordX =
-      MakeDerivedGrid("CoordX", DerivedName(zoneFile, ".intern.cx"), nodata, coordinateIndex[0], kListFull);
-  double** coordY =
-      MakeDerivedGrid("CoordY", DerivedName(zoneFile, ".intern.cy"), nodata, coordinateIndex[1], kListFull);
+  // The meteorological interpolation reads the coordinates at the cells of the basin alone (the
+  // cells of the row extents), the output and the point output write those alone.
+  const bool extents = DerivedGridOnExtents("CoordX") && DerivedGridOnExtents("CoordY");
+  double** coordX = MakeDerivedGrid("CoordX", DerivedName(zoneFile, ".intern.cx"), nodata, coordinateIndex[0],
+                                    kListFull, false, extents);
+  double** coordY = MakeDerivedGrid("CoordY", DerivedName(zoneFile, ".intern.cy"), nodata, coordinateIndex[1],
+                                    kListFull, false, extents);
   coordinateGrids[0] = coordX;
   coordinateGrids[1] = coordY;
 
   // Process 0 holds every row: it accumulates the cell sizes over the whole domain, from the last
   // row up and from the first column to the right, so that every process count gives the
-  // coordinates of one process.
+  // coordinates of one process. The sums run over whole rows (of their own for grids over the
+  // extents), since they cross the cells outside the basin.
   if (rank == 0) {
+    double** const heldX = coordX;
+    double** const heldY = coordY;
+    if (extents) {
+      coordX = matrix(1, nrows, 1, ncols, nrows);
+      coordY = matrix(1, nrows, 1, ncols, nrows);
+    }
     double** sizeX = cellSizeGrids[0];
     double** sizeY = cellSizeGrids[1];
     double** zones = gridList[1].grid;
@@ -293,6 +327,12 @@ void defaultini::MakeCoordinateGrids() {
         coordX[r][c] = nodata;
         coordY[r][c] = nodata;
       }
+    }
+    if (extents) {
+      CopyIntoLayerGrid(coordX, heldX, 1, nrows);
+      CopyIntoLayerGrid(coordY, heldY, 1, nrows);
+      free_matrix(coordX, 1, nrows, 1, ncols);
+      free_matrix(coordY, 1, nrows, 1, ncols);
     }
   }
   ShareGrid(coordinateIndex[0]);
@@ -409,13 +449,20 @@ void defaultini::make_Slope_and_Aspect() {
   const bool makeSlope = slopeIndex <= 0;
   const bool makeAspect = aspectIndex <= 0;
   const std::string demFile = gridList[dem].fileName.value_or("");
+  // The radiation correction, the soil, the snow (its deposition capacity and slides) and the
+  // re-infiltration records read and write them at the cells of the basin alone (the cells of the
+  // row extents); the output writes those alone.
+  const bool slopeOnExtents = makeSlope && DerivedGridOnExtents("slope_angle");
+  const bool aspectOnExtents = makeAspect && DerivedGridOnExtents("slope_aspect");
   if (makeSlope) {
     MakeDerivedGrid("slope_angle", DerivedName(demFile, ".intern.sl"), nodata, slopeIndex,
-                    "no free grid found in memeory (at position " + std::to_string(kLastGridPosition) + ")");
+                    "no free grid found in memeory (at position " + std::to_string(kLastGridPosition) + ")",
+                    false, slopeOnExtents);
   }
   if (makeAspect) {
     MakeDerivedGrid("slope_aspect", DerivedName(demFile, ".intern.ex"), nodata, aspectIndex,
-                    "no free grid left (at position " + std::to_string(kLastGridPosition) + ")\n");
+                    "no free grid left (at position " + std::to_string(kLastGridPosition) + ")\n", false,
+                    aspectOnExtents);
   }
   slopeGrid = gridList[slopeIndex].grid;
   aspectGrid = gridList[aspectIndex].grid;
@@ -423,12 +470,18 @@ void defaultini::make_Slope_and_Aspect() {
         << "[end-entry]";
 
   // Process 0 holds the whole elevation model and computes every cell, in the order of one
-  // process, since the gap filling depends on it; the others receive their cells and halos.
+  // process, since the gap filling depends on it; the others receive their cells and halos. The
+  // gap filling reads cells outside the basin: a grid over the row extents is computed in whole
+  // rows of its own.
   if (rank == 0) {
     double** z = wholeElevationModel != nullptr ? wholeElevationModel : gridList[dem].grid;
     double** zones = gridList[1].grid;
-    double** slope = slopeGrid;
-    double** aspect = aspectGrid;
+    double** slope = slopeOnExtents ? matrix(1, nrows, 1, ncols, nrows) : slopeGrid;
+    double** aspect = aspectOnExtents ? matrix(1, nrows, 1, ncols, nrows) : aspectGrid;
+    for (int32_t r = 1; r <= nrows; ++r) {
+      if (slopeOnExtents) std::fill(slope[r] + 1, slope[r] + ncols + 1, nodata);
+      if (aspectOnExtents) std::fill(aspect[r] + 1, aspect[r] + ncols + 1, nodata);
+    }
     const double d = 2 * cellsize;
 #pragma omp parallel for schedule(runtime)
     for (int32_t r = 2; r <= nrows - 1; ++r) {
@@ -469,6 +522,14 @@ void defaultini::make_Slope_and_Aspect() {
         if (makeSlope) slope[r][c] = nodata;
         if (makeAspect) aspect[r][c] = nodata;
       }
+    }
+    if (slopeOnExtents) {
+      CopyIntoLayerGrid(slope, slopeGrid, 1, nrows);
+      free_matrix(slope, 1, nrows, 1, ncols);
+    }
+    if (aspectOnExtents) {
+      CopyIntoLayerGrid(aspect, aspectGrid, 1, nrows);
+      free_matrix(aspect, 1, nrows, 1, ncols);
     }
   }
   FreeWholeElevationModel();

@@ -38,9 +38,12 @@ void meteointerpol::MakeRotatedCoordGrids() {
     RegisterGrid(index, names[k], rotatedGrids[k], nullptr, 1, names[k], 0, firstRow, lastRow);
     rotatedIndex[k] = index;
   }
+  // "CoordX" and "CoordY" may hold the cells of the row extents alone: every other cell lies outside
+  // the basin, where they hold nodata.
   for (int32_t r = firstRow; r <= lastRow; ++r) {
+    const row_extent_entry extent = rowExtents != nullptr ? rowExtents[r] : row_extent_entry{1, ncols};
     for (int32_t c = 1; c <= ncols; ++c) {
-      if (coordX[r][c] == nodata) {
+      if (c < extent.firstCol || c > extent.lastCol || coordX[r][c] == nodata) {
         rotatedGrids[0][r][c] = rotatedGrids[1][r][c] = nodata;
       } else {
         RotatePoint(coordX[r][c], coordY[r][c], rotatedGrids[0][r][c], rotatedGrids[1][r][c]);

@@ -471,13 +471,13 @@ void schneemodellklasse::MakeGrids() {
     RegisterNew(deposition, NewGrid(bandFirstRow, bandLastRow, 0), bandFirstRow, bandLastRow,
                 depositionName.file, "deposition", depositionName.code);
   }
-  // The partition keeps whole rows: SnowCellStep, open to a caller of any cell, writes it. The cover's
-  // outflow and melt are written by the step's cell pass alone, and the models that take them and the
-  // output use the cells of the row extents alone.
-  RegisterNew(snowFraction, NewGrid(firstRow, lastRow, 0), firstRow, lastRow, snowName.file, "snow_fraction",
-              snowName.code);
-  RegisterNew(rainFraction, NewGrid(firstRow, lastRow, 0), firstRow, lastRow, rainName.file, "rain_fraction",
-              rainName.code);
+  // The partition of the input water and the cover's outflow and melt are written by the step's cell
+  // pass (SnowCellStep takes a cell of the row extents), and the statistics, the tracers, the soil's
+  // snow layers, the models that take them and the output use the cells of the row extents alone.
+  RegisterNew(snowFraction, NewExtentGrid(firstRow, lastRow, 0), firstRow, lastRow, snowName.file,
+              "snow_fraction", snowName.code);
+  RegisterNew(rainFraction, NewExtentGrid(firstRow, lastRow, 0), firstRow, lastRow, rainName.file,
+              "rain_fraction", rainName.code);
   RegisterNew(coverOutflow, NewExtentGrid(firstRow, lastRow, 0), firstRow, lastRow, outflowName.file,
               "snowcover_outflow", outflowName.code);
   RegisterNew(coverMelt, NewExtentGrid(firstRow, lastRow, 0), firstRow, lastRow, meltName.file,

@@ -131,13 +131,14 @@ class schneemodellklasse : public teilmodellklasse {
   virtual void SeedGlacierCells(int32_t code);
   virtual void SetDumpOptions(bool dumpMode, bool closeAfterDump, bool repairAfterDump, int32_t maxDumpFiles);
 
-  // Snow of the cell (row, col) for one call: the own snow (glacier false) or the snow on its
-  // glacier part, at air temperature (°C) for the share weight of the step, with the solid canopy
-  // unloading (mm). Reads the cell's forcing grids, sets "snow_fraction" and "rain_fraction" and
-  // raises the input water by the deposition index (own snow), and changes the storages (mm), the
-  // pack and surface temperatures (K), the snow evaporation (mm) and the energy balance (W/m²).
-  // snowShare receives the share of snow. Returns the melt potential times weight (mm). Uses
-  // the values of the step below; safe in the cell loop for different cells.
+  // Snow of the cell (row, col), a cell of the row extents, for one call: the own snow (glacier
+  // false) or the snow on its glacier part, at air temperature (°C) for the share weight of the
+  // step, with the solid canopy unloading (mm). Reads the cell's forcing grids, sets
+  // "snow_fraction" and "rain_fraction" and raises the input water by the deposition index (own
+  // snow), and changes the storages (mm), the pack and surface temperatures (K), the snow
+  // evaporation (mm) and the energy balance (W/m²). snowShare receives the share of snow. Returns
+  // the melt potential times weight (mm). Uses the values of the step below; safe in the cell loop
+  // for different cells.
   virtual double SnowCellStep(double airTemperature, double weight, double canopyUnload, int32_t row, int32_t col,
                               bool glacier, double& solid, double& liquid, double& total, double& snowTemperature,
                               double& surfaceTemperatureK, double& snowEvaporation, double& energyBalanceValue,

@@ -333,7 +333,14 @@ void unsatzonmodellklasse::MakeGrids() {
   if (!(heat_transfer > 0 && heat_transfer_method >= 12)) {
     AddStack("q_down", outputFiles[kQUNTEN].file, outputFiles[kQUNTEN].code, false);
   }
-  AddGrid("q_downext", "q_downext", 0, WholeFirst(false), WholeLast(false), 0, true);
+  // Read at the lake cells alone (and written by an outside model or the re-infiltration records at
+  // the basin's cells): the row extents, but for process 0 of several, which gathers the lakes'
+  // cells of every process into whole rows.
+  if (rank == 0 && size > 1) {
+    AddGrid("q_downext", "q_downext", 0, WholeFirst(false), WholeLast(false), 0, true);
+  } else {
+    AddGrid("q_downext", "q_downext", 0, firstRow, lastRow, 0, true, ZeroExtentGrid());
+  }
   AddGrid("SB_1_grid", outputFiles[kSB05].file, outputFiles[kSB05].code, firstRow, lastRow, 0, true,
           ZeroExtentGrid());
   AddGrid("MeanThetaInRootZone", "MeanThetaInRootZone", 0, firstRow, lastRow, 0, true, ZeroExtentGrid());

@@ -16,6 +16,7 @@
 
 #include "config/defaultini.h"
 #include "framework/diagstream.h"
+#include "framework/memory_handling.h"
 #include "support/console_text.h"
 #include "support/minimal_model.h"
 #include "support/scratch_dir.h"
@@ -418,9 +419,11 @@ TEST_F(CouplingTest, RunningTotalsGetEndOfPeriodCopiesByTheirCode) {
     std::filesystem::remove_all("out");
     std::filesystem::create_directory("out");
     ASSERT_EQ(ThrownCode(console_, [&] { object_->LinkCouplingGrids(nullptr, 200); }), 0) << Console();
+    // The slope holds the cells of the row extents alone: the accumulation reads those.
     double** grid = Grid("slope_angle");
     for (int32_t r = 1; r <= kRows; ++r) {
-      for (int32_t c2 = 1; c2 <= kCols; ++c2) grid[r][c2] = 2;
+      const row_extent_entry extent = object_->rowExtents[r];
+      for (int32_t c2 = extent.firstCol; c2 <= extent.lastCol; ++c2) grid[r][c2] = 2;
     }
     object_->AccumulateCouplingStatistics();
     ASSERT_EQ(ThrownCode(console_,
@@ -475,6 +478,29 @@ TEST_F(CouplingTest, ExternalGridsFillTheirGridsInPlaceAndAreRenamedDeletedOrKep
   EXPECT_FALSE(std::filesystem::exists("deleted.asc"));
   EXPECT_TRUE(std::filesystem::exists("kept.asc"));
   EXPECT_FALSE(std::filesystem::exists("sync.txt"));
+}
+
+TEST_F(CouplingTest, AGridHeldOverTheRowExtentsTakesTheBasinsCellsAlone) {
+  // The slope made before the coupling names it holds the cells of the row extents alone (the
+  // corners lie outside them): the file fills those.
+  ASSERT_EQ(Initialise(""), 0) << Console();
+  ASSERT_EQ(Configure(Section("1\nsync.txt\n100\nI\n60\n", "1\next.asc slope_angle 0 2\n0\n0\n")), 0)
+      << Console();
+  ASSERT_EQ(ThrownCode(console_, [&] { object_->LinkCouplingGrids(nullptr, 200); }), 0);
+  double** slope = Grid("slope_angle");
+  ASSERT_TRUE(memory_handling::IsExtentGrid(slope));
+  WriteFile("ext.asc", TextGrid(External));
+  WriteFile("sync.txt", "Command=Continue;\n");
+  ASSERT_EQ(ThrownCode(console_, [&] { object_->ReadExternalGrids(2023, 5, 1, 6); }), 0) << Console();
+  EXPECT_EQ(Grid("slope_angle"), slope);
+  const row_extent_entry* extents = object_->rowExtents;
+  EXPECT_EQ(extents[1].firstCol, 2);
+  EXPECT_EQ(extents[6].lastCol, kCols - 1);
+  for (int32_t r = 1; r <= kRows; ++r) {
+    for (int32_t c = extents[r].firstCol; c <= extents[r].lastCol; ++c) {
+      EXPECT_EQ(slope[r][c], External(r, c)) << r << " " << c;
+    }
+  }
 }
 
 TEST_F(CouplingTest, AGridHoldingOnlySomeRowsTakesOnlyThose) {

@@ -2,6 +2,7 @@
 // land-use layers, and the errors of the cell sizes and of the preprocessed copy.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <functional>
@@ -124,6 +125,41 @@ TEST_F(DerivedGridsTest, SlopeAndAspectOfTiltedPlanes) {
   }
 }
 
+TEST_F(DerivedGridsTest, SlopeAndAspectOfABasinCellDoNotDependOnItsNeighboursOutsideTheBasin) {
+  // A curved surface whose border cells take the mean of their neighbours, among them cells outside
+  // the basin (column 1 and the ends of rows 1 and 5): the basin's cells get what they get when
+  // every cell belongs to the basin, while the grids hold the cells of the row extents alone.
+  const auto dem = [](int32_t r, int32_t c) { return 500 + 10.0 * c + 3.0 * r * r + 1.5 * r * c; };
+  WriteFile("dem.asc", TextGrid(5, 6, dem));
+  WriteFile("zones.asc", TextGrid(5, 6, [](int32_t, int32_t) { return 1; }));
+  ASSERT_EQ(Initialise({}), 0) << Console();
+  std::vector<std::vector<double>> whole[2];
+  for (int32_t k = 0; k < 2; ++k) {
+    double** grid = Grid(k == 0 ? "slope_angle" : "slope_aspect");
+    whole[k].assign(6, std::vector<double>(7, 0.0));
+    for (int32_t r = 1; r <= 5; ++r) {
+      for (int32_t c = 1; c <= 6; ++c) whole[k][static_cast<size_t>(r)][static_cast<size_t>(c)] = grid[r][c];
+    }
+  }
+  const auto inBasin = [](int32_t r, int32_t c) { return c > 1 && !((r == 1 || r == 5) && c == 6); };
+  WriteFile("zones.asc", TextGrid(5, 6, [&](int32_t r, int32_t c) { return inBasin(r, c) ? 1 : kNodata; }));
+  ASSERT_EQ(Initialise({}), 0) << Console();
+  const row_extent_entry* extents = object_->rowExtents;
+  ASSERT_NE(extents, nullptr);
+  for (int32_t k = 0; k < 2; ++k) {
+    double** grid = Grid(k == 0 ? "slope_angle" : "slope_aspect");
+    EXPECT_TRUE(memory_handling::IsExtentGrid(grid));
+    for (int32_t r = 1; r <= 5; ++r) {
+      EXPECT_EQ(extents[r].firstCol, 2);
+      EXPECT_EQ(extents[r].lastCol, r == 1 || r == 5 ? 5 : 6);
+      for (int32_t c = extents[r].firstCol; c <= extents[r].lastCol; ++c) {
+        EXPECT_EQ(grid[r][c], whole[k][static_cast<size_t>(r)][static_cast<size_t>(c)])
+            << k << " " << r << " " << c;
+      }
+    }
+  }
+}
+
 TEST_F(DerivedGridsTest, SlopeAndAspectGivenAsStandardGridsAreKept) {
   WriteFile("zones.asc", TextGrid(3, 3, [](int32_t, int32_t) { return 1; }));
   WriteFile("dem.asc", TextGrid(3, 3, [](int32_t, int32_t c) { return 10.0 * c; }));
@@ -207,10 +243,19 @@ TEST_F(DerivedGridsTest, CellSizesFromTheGivenGrids) {
     EXPECT_DOUBLE_EQ(y[2][2], c.y);
     EXPECT_DOUBLE_EQ(area[2][2], c.area);
     EXPECT_EQ(object_->cellWeightGrid, area);
-    // The invalid cell is nodata in all three, given ones included.
+    // The invalid cell is nodata in all three, given ones included. A relative area made here holds
+    // the cells of the row extents alone, and (1, 3) lies outside them; the sizes stay whole.
+    const bool areaMade = std::none_of(c.files.begin(), c.files.end(), [](const std::string& line) {
+      return line.find("RelCellArea") != std::string::npos;
+    });
+    EXPECT_EQ(memory_handling::IsExtentGrid(area), areaMade);
+    EXPECT_FALSE(memory_handling::IsExtentGrid(x));
+    EXPECT_FALSE(memory_handling::IsExtentGrid(y));
     EXPECT_EQ(x[1][3], kNodata);
     EXPECT_EQ(y[1][3], kNodata);
-    EXPECT_EQ(area[1][3], kNodata);
+    if (!areaMade) {
+      EXPECT_EQ(area[1][3], kNodata);
+    }
     EXPECT_NE(Console().find("Checking cell sizes for variable Cells..."), std::string::npos);
     object_->DeleteModule();
   }
@@ -268,10 +313,18 @@ TEST_F(DerivedGridsTest, CoordinatesAccumulateTheCellSizesFromTheLowerLeftCorner
   ASSERT_EQ(Initialise({"cx.asc CellSizeX fillcode = 0", "cy.asc CellSizeY fillcode = 0"}), 0) << Console();
   double** x = Grid("CoordX");
   double** y = Grid("CoordY");
+  // On one process the coordinates hold the cells of the row extents alone (row 1 ends at column
+  // 2), while their sums run over the whole rows and columns.
+  EXPECT_TRUE(memory_handling::IsExtentGrid(x));
+  EXPECT_TRUE(memory_handling::IsExtentGrid(y));
+  const row_extent_entry* extents = object_->rowExtents;
+  ASSERT_NE(extents, nullptr);
+  EXPECT_EQ(extents[1].lastCol, 2);
   const double xs[4] = {0, 1000, 1050, 1200};
   const double ys[4] = {0, 2300, 2100, 2000};
   for (int32_t r = 1; r <= 3; ++r) {
     for (int32_t c = 1; c <= 3; ++c) {
+      if (c < extents[r].firstCol || c > extents[r].lastCol) continue;
       if (Zone(r, c) == kNodata) {
         EXPECT_EQ(x[r][c], kNodata);
         EXPECT_EQ(y[r][c], kNodata);

@@ -50,8 +50,12 @@ class MeteoBasin {
     Add("zone_grid", [](int32_t r, int32_t c) { return Valid(r, c) ? Zone(r, c) : kNodata; });
     Add("elevation", [](int32_t r, int32_t c) { return Valid(r, c) ? Elevation(r, c) : kNodata; });
     Add("RelCellArea", [](int32_t r, int32_t c) { return Valid(r, c) ? RelArea(r, c) : kNodata; });
-    Add("CoordX", [](int32_t r, int32_t c) { return Valid(r, c) ? X(c) : kNodata; });
-    Add("CoordY", [](int32_t r, int32_t c) { return Valid(r, c) ? Y(r) : kNodata; });
+    // The coordinates hold the cells of the row extents alone, as the model makes them on one
+    // process and on the processes other than 0.
+    builder.Add("CoordX",
+                builder.NewExtentGrid([](int32_t r, int32_t c) { return Valid(r, c) ? X(c) : kNodata; }));
+    builder.Add("CoordY",
+                builder.NewExtentGrid([](int32_t r, int32_t c) { return Valid(r, c) ? Y(r) : kNodata; }));
     Add("MPIRegions", [this](int32_t r, int32_t c) { return basin.regions[r][c]; });
     Add("MPIHelper", [this](int32_t r, int32_t c) { return part.helper.empty() ? 0 : part.helper[r][c]; });
     zoneTable = {{0, 0, 0, 0, 0}, {0, 0, 3, 0.5, 0}, {0, 0, 7, 0.5, 0}};

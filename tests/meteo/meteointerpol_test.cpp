@@ -53,6 +53,26 @@ class MeteoInterpolation : public testing::Test {
       // row extents alone: the result holds no others.
       EXPECT_TRUE(memory_handling::IsExtentGrid(variables.back()->resultGrid)) << name;
     }
+    // The anisotropic frame rotates the coordinates, held over the row extents alone, at the basin's
+    // cells; every other cell holds nodata.
+    const meteointerpol& anisotropic = *variables[1];
+    for (int32_t k = 0; k < 2; ++k) {
+      EXPECT_TRUE(memory_handling::IsExtentGrid(k == 0 ? anisotropic.coordX : anisotropic.coordY));
+      double** rotated = anisotropic.rotatedGrids[k];
+      if (rotated == nullptr) {
+        ADD_FAILURE() << "no rotated coordinates";
+        continue;
+      }
+      for (int32_t r = 1; r <= MeteoBasin::kRows; ++r) {
+        for (int32_t c = 1; c <= MeteoBasin::kCols; ++c) {
+          if (MeteoBasin::Valid(r, c)) {
+            EXPECT_NE(rotated[r][c], MeteoBasin::kNodata) << k << " " << r << " " << c;
+          } else {
+            EXPECT_EQ(rotated[r][c], MeteoBasin::kNodata) << k << " " << r << " " << c;
+          }
+        }
+      }
+    }
     Results results(variables.size());
     for (int32_t step = 1; step <= 6; ++step) {
       int64_t minute, hour, day, month, year;

@@ -1033,9 +1033,9 @@ TEST_F(SnowModelTest, SectionValuesAndDerivedMembers) {
       EXPECT_NEAR(model->maxDeposition.grid[r][c], capacity[r - 1][c - 1], 1e-12) << r << " " << c;
     }
   }
-  // The storages, the days, the age and the albedo state are read and written over the row extents
-  // alone and hold no other cell; the snow and rain partition, which SnowCellStep writes for any cell
-  // it is given, and the slides' grids on process 0 keep whole rows.
+  // The storages, the days, the age, the albedo state and the snow and rain partition are read and
+  // written over the row extents alone and hold no other cell; the slides' grids on process 0 keep
+  // whole rows.
   const struct {
     const char* name;
     double** grid;
@@ -1046,8 +1046,8 @@ TEST_F(SnowModelTest, SectionValuesAndDerivedMembers) {
                  {"days", model->snowDays.grid, true},
                  {"age", model->snowAge.grid, true},
                  {"albedo state", model->albedoState.grid, true},
-                 {"snowfall", model->snowFraction.grid, false},
-                 {"rainfall", model->rainFraction.grid, false},
+                 {"snowfall", model->snowFraction.grid, true},
+                 {"rainfall", model->rainFraction.grid, true},
                  {"deposition", model->deposition.grid, false},
                  {"mobile mass", model->mobileMass.grid, false}};
   for (const auto& g : storage) {
@@ -1948,12 +1948,18 @@ TEST_F(SnowCellTest, EightThreadsOnDifferentCellsGiveTheOneThreadResults) {
       double solid = 20, liquid = 0, total = 20, snowT = 0, surfT = 0, evaporation = 0, energy = 0, share = 0;
       double melt = 0;
     };
-    std::vector<CellState> cells(kRows * kCols);
+    // The cells of the row extents: the step's cell pass gives SnowCellStep no other.
+    std::vector<std::pair<int, int>> places;
+    for (int r = 1; r <= kRows; ++r) {
+      const row_extent_entry extent = model->rowExtents[r];
+      for (int c = extent.firstCol; c <= extent.lastCol; ++c) places.emplace_back(r, c);
+    }
+    EXPECT_LT(places.size(), static_cast<size_t>(kRows * kCols));
+    std::vector<CellState> cells(places.size());
     const double temperatures[] = {-6, -2, 0.5, 3, 6, -4};
     const auto compute = [&](int cell) {
-      const int r = cell / kCols + 1;
-      const int c = cell % kCols + 1;
-      CellState& s = cells[cell];
+      const auto [r, c] = places[static_cast<size_t>(cell)];
+      CellState& s = cells[static_cast<size_t>(cell)];
       for (double t : temperatures) {
         s.melt += model->SnowCellStep(t + 0.1 * r, 1, 0.2, r, c, false, s.solid, s.liquid, s.total, s.snowT, s.surfT,
                                       s.evaporation, s.energy, s.share);
@@ -1962,7 +1968,7 @@ TEST_F(SnowCellTest, EightThreadsOnDifferentCellsGiveTheOneThreadResults) {
     std::vector<std::thread> pool;
     for (int t = 0; t < threads; ++t) {
       pool.emplace_back([&, t] {
-        for (int cell = t; cell < kRows * kCols; cell += threads) compute(cell);
+        for (int cell = t; cell < static_cast<int>(places.size()); cell += threads) compute(cell);
       });
     }
     for (std::thread& thread : pool) thread.join();
@@ -1970,13 +1976,11 @@ TEST_F(SnowCellTest, EightThreadsOnDifferentCellsGiveTheOneThreadResults) {
       results.insert(results.end(), {s.solid, s.liquid, s.total, s.snowT, s.surfT, s.evaporation, s.energy,
                                      s.share, s.melt});
     }
-    for (int r = 1; r <= kRows; ++r) {
-      for (int c = 1; c <= kCols; ++c) {
-        results.insert(results.end(), {precipitation_.get()[r][c], model->snowFraction.grid[r][c],
-                                       model->rainFraction.grid[r][c], upper_.get()[r][c]});
-        for (int k = 0; k <= kLayers; ++k) {
-          results.insert(results.end(), {solid_.at(r, c)[k], thickness_.at(r, c)[k], density_.at(r, c)[k]});
-        }
+    for (const auto& [r, c] : places) {
+      results.insert(results.end(), {precipitation_.get()[r][c], model->snowFraction.grid[r][c],
+                                     model->rainFraction.grid[r][c], upper_.get()[r][c]});
+      for (int k = 0; k <= kLayers; ++k) {
+        results.insert(results.end(), {solid_.at(r, c)[k], thickness_.at(r, c)[k], density_.at(r, c)[k]});
       }
     }
     model->DeleteModule();

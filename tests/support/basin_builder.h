@@ -5,6 +5,7 @@
 // run domain with its share (its own, which the objects built over the builder view, or another).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <stdexcept>
 #include <string>
@@ -70,6 +71,28 @@ class BasinBuilder {
     for (int32_t r = part.gridFirstRow; r <= part.gridLastRow; ++r) {
       grid[r][0] = column0;
       for (int32_t c = 1; c <= basin.ncols; ++c) grid[r][c] = value(r, c);
+    }
+    grids_.push_back(grid);
+    return grid;
+  }
+
+  // As NewGrid, but holding, as the model's grids over the row extents do (memory_handling::
+  // ExtentGrid), only the columns of the extents in the band rows; whole rows elsewhere.
+  template <typename Value>
+  double** NewExtentGrid(Value&& value) {
+    std::vector<row_extent_entry> held(extents);
+    for (int32_t r = part.gridFirstRow; r <= part.gridLastRow; ++r) {
+      if (r < part.firstRow || r > part.lastRow) {
+        held[static_cast<size_t>(r)] = row_extent_entry{1, basin.ncols};
+      }
+    }
+    double** grid =
+        memory_.ExtentGrid(part.gridFirstRow, part.gridLastRow, basin.ncols, basin.nrows, held.data());
+    for (int32_t r = part.gridFirstRow; r <= part.gridLastRow; ++r) {
+      const row_extent_entry& extent = held[static_cast<size_t>(r)];
+      for (int32_t c = std::max(extent.firstCol, 1); c <= std::min(extent.lastCol, basin.ncols); ++c) {
+        grid[r][c] = value(r, c);
+      }
     }
     grids_.push_back(grid);
     return grid;

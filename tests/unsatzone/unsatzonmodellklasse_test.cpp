@@ -707,8 +707,9 @@ TEST_F(UnsatzoneTest, ComputedStartIsInEquilibriumWithTheTableTheSearchFinds) {
 
 // A computed start holds the groundwater level, its water content and the slope's tangent over the
 // row extents of the basin alone (the corner cells (1,1) and (4,5) lie outside them): the start, the
-// soil columns and the output read and write no other cell. The groundwater distance, which process 0
-// gathers whole and the neighbours exchange, keeps whole rows.
+// soil columns and the output read and write no other cell; so does the exchange with the groundwater
+// below, which the lakes read at their cells. The groundwater distance, which process 0 gathers whole
+// and the neighbours exchange, keeps whole rows.
 TEST_F(UnsatzoneTest, ComputedStartHoldsTheGroundwaterLevelsOverTheRowExtents) {
   extents_[1] = {2, kCols};
   extents_[4] = {1, kCols - 1};
@@ -720,6 +721,7 @@ TEST_F(UnsatzoneTest, ComputedStartHoldsTheGroundwaterLevelsOverTheRowExtents) {
   } grids[] = {{"groundwater_level", true},
                {"Theta_in_GWLEVEL", true},
                {"tangens_beta", true},
+               {"q_downext", true},
                {"groundwater_distance", false},
                {"baseflow", false}};
   for (const auto& g : grids) {
