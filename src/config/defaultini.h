@@ -487,6 +487,8 @@ class defaultini : protected RunContextStore, public GridFileObject {
     zonalstatistic* statistic;
   };
   std::vector<StatisticPass> statisticPasses;
+  // The statistics whose step EndStepAllStatistics ends (kept from step to step).
+  std::vector<zonalstatistic*> endingStatistics;
 
   // The decomposition: the river-link list (larger links first, equal sizes by increasing id), the
   // cells of this process's region by the process that handles their link

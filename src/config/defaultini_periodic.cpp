@@ -205,8 +205,11 @@ void defaultini::AddAllGridsToStatistics() {
 }
 
 void defaultini::EndStepAllStatistics(const ModelDate& when) {
+  // The cells of all of them cross to process 0 in one exchange.
+  endingStatistics.clear();
   ForEachStatistic(gridList, standardGridCount + 2,
-                   [&](int32_t, grid_list_entry& entry) { entry.statistic->EndZoneStep(when, 1); });
+                   [&](int32_t, grid_list_entry& entry) { endingStatistics.push_back(entry.statistic); });
+  zonalstatistic::EndZoneSteps(endingStatistics, when);
 }
 
 void defaultini::FlushAllStatistics() {

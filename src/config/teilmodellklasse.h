@@ -187,6 +187,9 @@ class teilmodellklasse : public GridFileObject {
   bool routingOnly = false;
   tracer_entry* tracerTable = nullptr;         // entries 1..tracerCount, not owned
   std::vector<tracer_grid_entry> tracerGrids;  // entries 1..tracerCount
+  // The statistics whose cells a step end sums across the processes together
+  // (zonalstatistic::StoreCellSumsAcrossProcesses), kept from step to step.
+  std::vector<zonalstatistic*> endingStatistics;
   int32_t flowControl = 0;                     // 0 module off
   int32_t readGrids = 0;                       // 1: read the tracer storage grids from file
   bool interceptionBeforeSnow = false;         // see SetInterceptionBeforeSnow

@@ -232,3 +232,71 @@ void RowOrderedSums::Total(double* totals, bool acrossProcesses) {
   if (gathered) parallel::Communicator::World().GatherAppendToZero(records_, counts_, displacements_);
   AddRecordsInRowOrder(records_, totals);
 }
+
+void RowOrderedSums::TotalAcrossProcesses(std::span<RowOrderedSums* const> sums,
+                                          std::span<double* const> totals) {
+  const parallel::Communicator& world = parallel::Communicator::World();
+  if (!world.Several() || sums.empty()) {
+    for (size_t s = 0; s < sums.size(); ++s) sums[s]->Total(totals[s], true);
+    return;
+  }
+  // Kept from one call to the next, so that an exchange of every step allocates nothing once grown.
+  struct Exchange {
+    std::vector<double> records;  // each set's own records, set after set (on process 0 then all)
+    std::vector<int> ownCounts;   // per set: the values of this process's records
+    std::vector<int> setCounts;   // per process and set, on process 0
+    std::vector<int> counts;      // per process: the values of all its records, on process 0
+    std::vector<int> displacements;
+  };
+  static thread_local Exchange exchange;
+  const size_t sets = sums.size();
+  exchange.records.clear();
+  exchange.ownCounts.resize(sets);
+  for (size_t s = 0; s < sets; ++s) {
+    RowOrderedSums& set = *sums[s];
+    const size_t before = exchange.records.size();
+    for (OpenRow& open : set.threads_) {
+      if (open.row >= 0) set.CloseRow(open);
+      exchange.records.insert(exchange.records.end(), open.closed.begin(),
+                              open.closed.begin() + static_cast<std::ptrdiff_t>(open.closedSize));
+    }
+    exchange.ownCounts[s] = static_cast<int>(exchange.records.size() - before);
+  }
+  const size_t processes = static_cast<size_t>(world.Size());
+  exchange.setCounts.resize(processes * sets);
+  world.GatherToRoot(exchange.ownCounts.data(), sets, exchange.setCounts.data());
+  const bool isZero = world.Rank() == 0;
+  if (isZero) {
+    exchange.counts.assign(processes, 0);
+    for (size_t p = 0; p < processes; ++p) {
+      for (size_t s = 0; s < sets; ++s) exchange.counts[p] += exchange.setCounts[p * sets + s];
+    }
+  }
+  world.GatherAppendCountedToZero(exchange.records, exchange.counts, exchange.displacements);
+  if (!isZero) {
+    // The totals of the own rows, from each set's own records, as Total leaves them here.
+    size_t at = 0;
+    for (size_t s = 0; s < sets; ++s) {
+      RowOrderedSums& set = *sums[s];
+      const size_t count = static_cast<size_t>(exchange.ownCounts[s]);
+      std::fill(totals[s], totals[s] + static_cast<size_t>(set.keyCount_) * set.quantities_, 0.0);
+      set.AddRecordsInRowOrder(std::span<const double>(exchange.records.data() + at, count), totals[s]);
+      at += count;
+    }
+    return;
+  }
+  // Each set's records of every process in process order, as Total gathers them; the displacements
+  // move on past each process's records of the set.
+  for (size_t s = 0; s < sets; ++s) {
+    RowOrderedSums& set = *sums[s];
+    set.records_.clear();
+    for (size_t p = 0; p < processes; ++p) {
+      const int count = exchange.setCounts[p * sets + s];
+      const auto first = exchange.records.begin() + exchange.displacements[p];
+      set.records_.insert(set.records_.end(), first, first + count);
+      exchange.displacements[p] += count;
+    }
+    std::fill(totals[s], totals[s] + static_cast<size_t>(set.keyCount_) * set.quantities_, 0.0);
+    set.AddRecordsInRowOrder(set.records_, totals[s]);
+  }
+}

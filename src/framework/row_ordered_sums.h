@@ -107,6 +107,13 @@ class RowOrderedSums {
   // then holds the totals of the whole grid and the others the totals of their own rows. Call
   // outside parallel regions. The cells stay added: Total may be called again, also after more Adds.
   void Total(double* totals, bool acrossProcesses);
+  // Total(totals[s], true) for each sums[s], with the records of all of them gathered to process 0 in
+  // one exchange: one gather of every set's record count and one gather of the records (each
+  // process's records of set 0, then of set 1, ...), instead of the two of Total for each set.
+  // Process 0 then adds the records of each set as Total does (its own first, then those of
+  // processes 1, 2, ...), so that every total keeps its bits. Collective: every process passes the
+  // same number of sets. With one process each set totals its own records, as Total does.
+  static void TotalAcrossProcesses(std::span<RowOrderedSums* const> sums, std::span<double* const> totals);
 
   int32_t KeyCount() const { return keyCount_; }
   int32_t Quantities() const { return quantities_; }

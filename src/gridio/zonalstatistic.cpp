@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <new>
+#include <vector>
 
 #include "common/fatal.h"
-#include "framework/diagstream.h"
 #include "common/sigint_guard.h"
+#include "framework/diagstream.h"
 #include "framework/zone_record_reduction.h"
 #include "gridio/statistics_registry_entry.h"
+#include "parallel/communicator.h"
 #include "parallel/mpi_environment.h"
 
 namespace {
@@ -278,6 +280,10 @@ void zonalstatistic::Unregister() {
 
 void zonalstatistic::StoreCellSums(bool acrossProcesses) {
   cellSums.Total(cellTotals.data(), acrossProcesses);
+  StoreCellTotals();
+}
+
+void zonalstatistic::StoreCellTotals() {
   for (int32_t i = 0; i <= zoneCount; ++i) {
     const double* sums = cellTotals.data() + static_cast<size_t>(i) * 3;
     zones[i].weightSum = sums[0];
@@ -358,6 +364,37 @@ void zonalstatistic::EndZoneStep(const ModelDate& when, int32_t reduce) {
 void zonalstatistic::EndZoneStepWithRecords(const ModelDate& when) {
   if (kind <= 0) return;
   EndStepOfRecords(when);
+}
+
+void zonalstatistic::StoreCellSumsAcrossProcesses(std::span<zonalstatistic* const> statistics) {
+  if (!parallel::Communicator::World().Several()) {
+    for (zonalstatistic* statistic : statistics) {
+      if (statistic != nullptr && statistic->kind > 0) statistic->StoreCellSums(true);
+    }
+    return;
+  }
+  // Kept from one step to the next: the lists allocate nothing once grown.
+  static thread_local std::vector<zonalstatistic*> on;
+  static thread_local std::vector<RowOrderedSums*> sums;
+  static thread_local std::vector<double*> totals;
+  on.clear();
+  sums.clear();
+  totals.clear();
+  for (zonalstatistic* statistic : statistics) {
+    if (statistic == nullptr || statistic->kind <= 0) continue;
+    on.push_back(statistic);
+    sums.push_back(&statistic->cellSums);
+    totals.push_back(statistic->cellTotals.data());
+  }
+  RowOrderedSums::TotalAcrossProcesses(sums, totals);
+  for (zonalstatistic* statistic : on) statistic->StoreCellTotals();
+}
+
+void zonalstatistic::EndZoneSteps(std::span<zonalstatistic* const> statistics, const ModelDate& when) {
+  StoreCellSumsAcrossProcesses(statistics);
+  for (zonalstatistic* statistic : statistics) {
+    if (statistic != nullptr) statistic->EndZoneStepWithRecords(when);
+  }
 }
 
 void zonalstatistic::EndStepOfRecords(const ModelDate& when) {

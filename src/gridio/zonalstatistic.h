@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,13 @@ class zonalstatistic {
   // For a statistic whose records its module computes (a runoff per subbasin): ends the step with the
   // zone records as the module set them on process 0, without cells and without a reduction.
   virtual void EndZoneStepWithRecords(const ModelDate& when);
+  // What EndZoneStep(when, 1) does before it ends the step, for several statistics at once (null ones
+  // and those that are off are passed over): the zone records of each become the sums of its cells
+  // over every process, with the cells of all of them gathered in one exchange (collective: every
+  // process passes the same statistics). Each one's step then ends with EndZoneStepWithRecords.
+  static void StoreCellSumsAcrossProcesses(std::span<zonalstatistic* const> statistics);
+  // EndZoneStep(when, 1) for each of statistics in turn, with one exchange for the cells of all.
+  static void EndZoneSteps(std::span<zonalstatistic* const> statistics, const ModelDate& when);
   // Process 0 only: creates the table with its three header lines and registers the statistic
   // in the first free registry entry among 0..size-1. Returns that entry, -1 without one.
   virtual int32_t WriteHeader(const std::string& title, const std::string& module,
@@ -285,6 +293,8 @@ class zonalstatistic {
   std::vector<double> cellTotals;
   // Sets the zone records' sums to those of the cells (of every process with acrossProcesses).
   void StoreCellSums(bool acrossProcesses);
+  // Sets the zone records' sums to the totals of the cells in cellTotals.
+  void StoreCellTotals();
   // Process 0: the records of the step into the interval sums and, when due, the row.
   void EndStepOfRecords(const ModelDate& when);
 };

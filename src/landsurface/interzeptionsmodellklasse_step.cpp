@@ -60,16 +60,26 @@ void interzeptionsmodellklasse::CalcInterception(const ModelDate& when) {
     if (DateKey(when.year, when.month, when.day, when.hour, when.minute) >= endKey) WriteTemperatureHistory();
   }
 
+  // The cells of the layers' and the tracers' statistics cross to process 0 in one exchange; then
+  // each ends its step with its records.
+  endingStatistics.clear();
   for (int32_t l = 0; l <= layerCount; ++l) {
-    evaporationStats[l].table->EndZoneStep(when, 1);
-    storageStats[l].table->EndZoneStep(when, 1);
-    throughfallStats[l].table->EndZoneStep(when, 1);
+    endingStatistics.push_back(evaporationStats[l].table.get());
+    endingStatistics.push_back(storageStats[l].table.get());
+    endingStatistics.push_back(throughfallStats[l].table.get());
+  }
+  for (int32_t i = 1; i <= tracerCount; ++i) endingStatistics.push_back(tracerGrids[i].statistic);
+  zonalstatistic::StoreCellSumsAcrossProcesses(endingStatistics);
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    evaporationStats[l].table->EndZoneStepWithRecords(when);
+    storageStats[l].table->EndZoneStepWithRecords(when);
+    throughfallStats[l].table->EndZoneStepWithRecords(when);
     OutputGrid(throughfallIndex[l], 1, false);
     OutputGrid(evaporationIndex[l], 1, false);
     OutputGrid(storageIndex[l], 1, false);
   }
   for (int32_t i = 1; i <= tracerCount; ++i) {
-    tracerGrids[i].statistic->EndZoneStep(when, 1);
+    tracerGrids[i].statistic->EndZoneStepWithRecords(when);
     OutputGrid(tracerGrids[i].storageIndex, 1, false);
     if (static_cast<size_t>(i) < canopyTracerIndex.size() && canopyTracerIndex[static_cast<size_t>(i)] > 0) {
       OutputGrid(canopyTracerIndex[static_cast<size_t>(i)], 1, false);

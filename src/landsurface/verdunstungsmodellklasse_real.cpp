@@ -222,10 +222,11 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(const ModelDate& when, 
     }
     CountRealNoted(row, noted);
   });
-  for (int32_t l = 0; l <= layerCount; ++l) {
-    realTranspirationStats[l].table->EndZoneStep(when, 1);
-  }
-  realEvaporationStat.table->EndZoneStep(when, 1);
+  // The cells of the layers' statistics and the total's cross to process 0 in one exchange.
+  endingStatistics.clear();
+  for (int32_t l = 0; l <= layerCount; ++l) endingStatistics.push_back(realTranspirationStats[l].table.get());
+  endingStatistics.push_back(realEvaporationStat.table.get());
+  zonalstatistic::EndZoneSteps(endingStatistics, when);
   for (int32_t l = 0; l <= layerCount; ++l) OutputGrid(realTranspirationIndex[l], 1, false);
   OutputGrid(realEvaporationIndex, 1, false);
 }

@@ -59,19 +59,30 @@ void verdunstungsmodellklasse::CalcPotentialEvapotranspiration(const ModelDate& 
   if (responseUnitMode != 0) CopyUnitsAndCount();
 
   currentHour = when.hour;
+  // The cells of all the step's statistics cross to process 0 in one exchange; then each ends its
+  // step with its records.
+  endingStatistics.clear();
   for (int32_t l = 0; l <= layerCount; ++l) {
-    potentialTranspirationStats[l].table->EndZoneStep(when, 1);
-    interceptionStats[l].table->EndZoneStep(when, 1);
+    endingStatistics.push_back(potentialTranspirationStats[l].table.get());
+    endingStatistics.push_back(interceptionStats[l].table.get());
   }
-  potentialEvaporationStat.table->EndZoneStep(when, 1);
+  endingStatistics.push_back(potentialEvaporationStat.table.get());
+  endingStatistics.push_back(correctedRadiationStat.table.get());
+  endingStatistics.push_back(cloudinessStat.table.get());
+  zonalstatistic::StoreCellSumsAcrossProcesses(endingStatistics);
+  for (int32_t l = 0; l <= layerCount; ++l) {
+    potentialTranspirationStats[l].table->EndZoneStepWithRecords(when);
+    interceptionStats[l].table->EndZoneStepWithRecords(when);
+  }
+  potentialEvaporationStat.table->EndZoneStepWithRecords(when);
   for (int32_t l = 0; l <= layerCount; ++l) {
     OutputGrid(potentialTranspirationIndex[l], 1, false);
     OutputGrid(potentialInterceptionIndex[l], 1, false);
   }
   OutputGrid(potentialEvaporationIndex, 1, false);
   OutputGrid(ssdTempIndex, 1, false);
-  correctedRadiationStat.table->EndZoneStep(when, 1);
-  cloudinessStat.table->EndZoneStep(when, 1);
+  correctedRadiationStat.table->EndZoneStepWithRecords(when);
+  cloudinessStat.table->EndZoneStepWithRecords(when);
 }
 
 void verdunstungsmodellklasse::PrepareStepSun(double hours) {

@@ -113,7 +113,25 @@ void meteointerpol::InterpolateTimeSteps(std::span<meteointerpol* const> variabl
     }
     ComputeCellsSharingWeights(std::span<meteointerpol* const>(group, members));
   }
-  for (meteointerpol* variable : variables) variable->EndTimeStep(when, variable->stepPlan);
+  // Without response units (whose copies may end the run) the statistics' cells cross to process 0 in
+  // one exchange once every variable has counted its cells; each then ends its step with its records.
+  const bool units = std::any_of(variables.begin(), variables.end(), [](const meteointerpol* variable) {
+    return variable->unitModeAtConstruction != 0;
+  });
+  if (units) {
+    for (meteointerpol* variable : variables) variable->EndTimeStep(when, variable->stepPlan);
+    return;
+  }
+  static thread_local std::vector<zonalstatistic*> ending;  // kept from step to step
+  ending.clear();
+  for (meteointerpol* variable : variables) {
+    if (!variable->stepPlan.countInCellLoop) variable->CopyResponseUnitsAndCount();
+    ending.push_back(variable->statistic);
+  }
+  zonalstatistic::StoreCellSumsAcrossProcesses(ending);
+  for (zonalstatistic* statistic : ending) {
+    if (statistic != nullptr) statistic->EndZoneStepWithRecords(when);
+  }
 }
 
 meteointerpol::StepPlan meteointerpol::BeginTimeStep(const ModelDate& when) {

@@ -148,6 +148,11 @@ class Communicator {
   // displacements are work space that the caller keeps, so that repeated gathers do not allocate.
   template <Transferable T>
   void GatherAppendToZero(std::vector<T>& values, std::vector<int>& counts, std::vector<int>& displacements) const;
+  // The same with the numbers of values known to process 0 already (counts[p] values of process p,
+  // gathered before, counts unused on the others): one exchange instead of two.
+  template <Transferable T>
+  void GatherAppendCountedToZero(std::vector<T>& values, const std::vector<int>& counts,
+                                 std::vector<int>& displacements) const;
   // Every process's count values, in process order, on every process (all holds Size() * count).
   template <Transferable T>
   void AllGather(const T* own, size_t count, T* all) const;
@@ -358,6 +363,23 @@ void Communicator::GatherAppendToZero(std::vector<T>& values, std::vector<int>& 
   displacements.assign(size, 0);
   for (int p = 1; p < size; ++p) displacements[p] = displacements[p - 1] + counts[p - 1];
   values.resize((static_cast<size_t>(displacements[size - 1]) + counts[size - 1]) / UnitsOf<T>(1));
+  GatherVaryingUnitsToZero(nullptr, own, ElementOf<T>(), values.data(), counts.data(), displacements.data());
+}
+
+template <Transferable T>
+void Communicator::GatherAppendCountedToZero(std::vector<T>& values, const std::vector<int>& counts,
+                                             std::vector<int>& displacements) const {
+  static_assert(ElementOf<T>() != Element::Byte, "the counts are numbers of values of a basic type");
+  if (!Several()) return;
+  const int own = static_cast<int>(values.size());
+  if (Rank() != 0) {
+    GatherVaryingUnitsToZero(values.data(), own, ElementOf<T>(), nullptr, nullptr, nullptr);
+    return;
+  }
+  const int size = Size();
+  displacements.assign(size, 0);
+  for (int p = 1; p < size; ++p) displacements[p] = displacements[p - 1] + counts[p - 1];
+  values.resize(static_cast<size_t>(displacements[size - 1]) + counts[size - 1]);
   GatherVaryingUnitsToZero(nullptr, own, ElementOf<T>(), values.data(), counts.data(), displacements.data());
 }
 

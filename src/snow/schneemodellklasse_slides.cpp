@@ -3,7 +3,9 @@
 // statistics, the glacier melt of every subbasin passes the glacier storages into the total runoff
 // of the soil model, and the grids are written.
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <iterator>
 #include <vector>
 
 #include "common/fatal.h"
@@ -38,10 +40,10 @@ void schneemodellklasse::GlacierAndSlideStep(const ModelDate& when) {
       kDepositionStatistic, kWithoutGlaciersStatistic, kFirnAreaStatistic, kIceAreaStatistic,
       kSnowOnIceStatistic, kFirnStatistic,   kMassBalanceStatistic, kMassBalanceGlacierStatistic,
       kThawStatistic};
-  for (StatisticKind kind : kEndOrder) {
-    zonalstatistic* statistic = StatisticOf(kind);
-    if (statistic != nullptr) statistic->EndZoneStep(when, 1);
-  }
+  // The cells of all of them cross to process 0 in one exchange.
+  std::array<zonalstatistic*, std::size(kEndOrder)> ending;
+  for (size_t i = 0; i < ending.size(); ++i) ending[i] = StatisticOf(kEndOrder[i]);
+  zonalstatistic::EndZoneSteps(ending, when);
   if (glacierGrid != nullptr) {
     GlacierStorages();
     zonalstatistic* total = StatisticOf(kGlacierTotalStatistic);

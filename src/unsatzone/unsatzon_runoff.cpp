@@ -2,8 +2,10 @@
 // storages, baseflow, total runoff, tracer mixing, the end of the statistics and the scheduled
 // output), the riverflow table between the processes and the getters of the runoff arrays.
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "common/fatal.h"
 #include "framework/diagstream.h"
@@ -214,14 +216,17 @@ void unsatzonmodellklasse::EndRunoffStatistics(const ModelDate& when) {
       {"ponding water storage content [mm per zone]  ", false},
       {"soil thaw depth [m] ", false},
   };
-  for (const Ending& ending : kOrder) {
-    zonalstatistic* statistic = StatisticOf(ending.title);
-    if (statistic == nullptr) continue;
-    if (ending.computed) {
-      statistic->EndZoneStepWithRecords(when);
-    } else {
-      statistic->EndZoneStep(when, 1);
-    }
+  // The cells of those that are not computed cross to process 0 in one exchange; then each ends its
+  // step with its records.
+  std::array<zonalstatistic*, std::size(kOrder)> ending;
+  std::array<zonalstatistic*, std::size(kOrder)> ofCells;
+  for (size_t i = 0; i < ending.size(); ++i) {
+    ending[i] = StatisticOf(kOrder[i].title);
+    ofCells[i] = kOrder[i].computed ? nullptr : ending[i];
+  }
+  zonalstatistic::StoreCellSumsAcrossProcesses(ofCells);
+  for (zonalstatistic* statistic : ending) {
+    if (statistic != nullptr) statistic->EndZoneStepWithRecords(when);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <deque>
 #include <filesystem>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -98,6 +99,62 @@ TEST_F(ZonalStatisticProcesses, FractionalValuesGiveTheSameTableAsProcessZeroAlo
     size_t rows = 0;
     for (char ch : table) rows += ch == '\n' ? 1 : 0;
     EXPECT_EQ(rows, 3u + 4u);
+  }
+}
+
+TEST_F(ZonalStatisticProcesses, StepsEndedTogetherWriteTheTablesOfStepsEndedOneByOne) {
+  // Statistics of several kinds, one of them off and a null entry among them; values without an exact
+  // binary form and different for every table, so that a table given another's sums shows it.
+  const std::vector<int32_t> codes = {1001, 2024, 0, 4001, 2003, 3001};
+  auto valueOf = [](size_t table, int32_t step, int32_t r, int32_t c) {
+    const double v = Scenario::Value(step, r, c);
+    return v == Scenario::kNodata ? v : 0.1 * v + 0.01 * c + 1.0 / (3 + static_cast<double>(table)) * r;
+  };
+  std::vector<std::unique_ptr<zonalstatistic>> together;
+  std::vector<std::unique_ptr<zonalstatistic>> oneByOne;
+  for (size_t t = 0; t < codes.size(); ++t) {
+    const std::string name = std::to_string(t) + "_" + std::to_string(codes[t]);
+    together.push_back(Make(codes[t], name + "_together.sta", 99, {}, false));
+    together.back()->WriteHeader("runoff", "(default)", registry_.data(), 200);
+    oneByOne.push_back(Make(codes[t], name + "_alone.sta", 99, {}, false));
+    oneByOne.back()->WriteHeader("runoff", "(default)", registry_.data(), 200);
+  }
+  std::vector<zonalstatistic*> ending;
+  for (size_t t = 0; t < together.size(); ++t) {
+    ending.push_back(together[t].get());
+    if (t == 1) ending.push_back(nullptr);
+  }
+  for (int32_t step = 1; step <= 30; ++step) {
+    for (size_t t = 0; t < codes.size(); ++t) {
+      together[t]->BeginZoneStep();
+      oneByOne[t]->BeginZoneStep();
+      for (int32_t r = 1; r <= Scenario::kRows; ++r) {
+        for (int32_t c = 1; c <= Scenario::kCols; ++c) {
+          if (!Scenario::InDomain(r, c) || !Own(r, c)) continue;
+          together[t]->AddValue(r, c, Scenario::Position(r, c), valueOf(t, step, r, c), 1.0);
+          oneByOne[t]->AddValue(r, c, Scenario::Position(r, c), valueOf(t, step, r, c), 1.0);
+        }
+      }
+    }
+    int64_t date[5];
+    Scenario::Date(step, date);
+    const ModelDate when{date[0], date[1], date[2], date[3], date[4]};
+    zonalstatistic::EndZoneSteps(ending, when);
+    for (auto& statistic : oneByOne) statistic->EndZoneStep(when, 1);
+  }
+  for (size_t t = 0; t < codes.size(); ++t) {
+    together[t]->Free();
+    oneByOne[t]->Free();
+  }
+  if (rank != 0) return;
+  for (size_t t = 0; t < codes.size(); ++t) {
+    const std::string name = std::to_string(t) + "_" + std::to_string(codes[t]);
+    const std::string table = ReadFile(name + "_alone.sta");
+    EXPECT_EQ(ReadFile(name + "_together.sta"), table)
+        << "code " << codes[t] << " on " << size << " processes";
+    if (codes[t] == 1001) {
+      EXPECT_NE(table.find("\n2001"), std::string::npos) << "the table has rows";
+    }
   }
 }
 
