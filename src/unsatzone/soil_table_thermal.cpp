@@ -2,6 +2,7 @@
 #include "unsatzone/soil_table_thermal.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "tables/soil_table_entry.h"
 
@@ -33,6 +34,42 @@ ThermalSoil ThermalOf(const soil_table_entry& soil, double fraction) {
   }
   if (out.layer.size() > 1) out.layer[0] = out.layer[1];
   return out;
+}
+
+namespace {
+
+bool SameTable(const double* a, const double* b, int32_t steps) {
+  return a == b || std::memcmp(a, b, (static_cast<size_t>(steps) + 1) * sizeof(double)) == 0;
+}
+
+bool SameTables(const FreezingCurve& a, const FreezingCurve& b) {
+  return a.steps == b.steps && SameTable(a.unfrozen, b.unfrozen, a.steps) && SameTable(a.slope, b.slope, a.steps) &&
+         SameTable(a.depression, b.depression, a.steps);
+}
+
+}  // namespace
+
+void ShareEqualCurves(const std::vector<ThermalSoil*>& soils) {
+  // The curves whose tables are kept, one per distinct set of tables.
+  std::vector<const FreezingCurve*> kept;
+  for (ThermalSoil* soil : soils) {
+    if (soil == nullptr) continue;
+    for (ThermalLayer& layer : soil->layer) {
+      FreezingCurve& curve = layer.curve;
+      if (curve.unfrozen == nullptr || curve.slope == nullptr || curve.depression == nullptr || curve.steps < 0) {
+        continue;
+      }
+      const auto same = std::find_if(kept.begin(), kept.end(),
+                                     [&](const FreezingCurve* other) { return SameTables(*other, curve); });
+      if (same == kept.end()) {
+        kept.push_back(&curve);
+        continue;
+      }
+      curve.unfrozen = (*same)->unfrozen;
+      curve.slope = (*same)->slope;
+      curve.depression = (*same)->depression;
+    }
+  }
 }
 
 }  // namespace heat_column

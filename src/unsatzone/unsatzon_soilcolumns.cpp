@@ -98,6 +98,11 @@ void unsatzonmodellklasse::BuildSoilHydraulics() {
     snowThermal_ = heat_column::ThermalOf(snowTypes[1], dTModSEForStat);
     snowLayerType_ = snow_layer_column::SnowLayerTypeOf(snowTypes[1]);
   }
+  // The heat steps of all cells read one copy of each distinct freezing curve.
+  std::vector<heat_column::ThermalSoil*> thermal;
+  for (heat_column::ThermalSoil& soil : thermalSoils_) thermal.push_back(&soil);
+  thermal.push_back(&snowThermal_);
+  heat_column::ShareEqualCurves(thermal);
 }
 
 void unsatzonmodellklasse::PrepareSoilColumns() {

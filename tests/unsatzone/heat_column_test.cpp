@@ -382,6 +382,81 @@ TEST(HeatColumn, FreezingCurveMatchesTheSoilTable) {
   }
 }
 
+TEST(HeatColumn, SharedCurvesAreThoseOfEqualTables) {
+  // Curves by hand, one table changed at a time: only a curve of the same steps and the same bits
+  // in all three tables takes the first curve's tables.
+  const std::vector<double> unfrozen = {1, 0.5, 0.25, 0.1};
+  const std::vector<double> slope = {0, 0.3, 0.2, 0.0};
+  const std::vector<double> depression = {0.2, 0.1, 0.05, 0};
+  struct Case {
+    const char* name;
+    int table;  // -1 none, 0 unfrozen, 1 slope, 2 depression
+    int index;
+    double value;
+    int steps;
+    bool shared;
+  } cases[] = {
+      {"the same numbers", -1, 0, 0, 3, true},
+      {"another unfrozen fraction", 0, 2, 0.26, 3, false},
+      {"another slope", 1, 3, 0.01, 3, false},
+      {"another depression", 2, 1, 0.11, 3, false},
+      {"a zero of the other sign", 2, 3, -0.0, 3, false},
+      {"fewer steps", -1, 0, 0, 2, false},
+  };
+  for (const Case& c : cases) {
+    std::vector<double> copies[3] = {unfrozen, slope, depression};
+    if (c.table >= 0) copies[c.table][static_cast<size_t>(c.index)] = c.value;
+    ThermalSoil first;
+    first.layers = 1;
+    first.layer.resize(2);
+    first.layer[1].curve = FreezingCurve{unfrozen.data(), slope.data(), depression.data(), 3, -10};
+    ThermalSoil second = first;
+    second.layer[1].curve = FreezingCurve{copies[0].data(), copies[1].data(), copies[2].data(), c.steps, -5};
+    ShareEqualCurves({&first, &second});
+    const FreezingCurve& kept = first.layer[1].curve;
+    const FreezingCurve& curve = second.layer[1].curve;
+    EXPECT_EQ(kept.unfrozen, unfrozen.data()) << c.name;
+    EXPECT_EQ(curve.unfrozen == unfrozen.data(), c.shared) << c.name;
+    EXPECT_EQ(curve.slope == slope.data(), c.shared) << c.name;
+    EXPECT_EQ(curve.depression == depression.data(), c.shared) << c.name;
+    // Its own steps and lowest temperature stay.
+    EXPECT_EQ(curve.steps, c.steps) << c.name;
+    EXPECT_EQ(curve.lowest, -5) << c.name;
+  }
+
+  // Soil records: the loam's two layers and the second loam share the first loam layer's tables,
+  // the sand keeps its own, and every curve gives its soil table's numbers after the sharing.
+  Soil loam(0.43, 0.078, 3.6, 1.56, 1.5, 2);
+  Soil sand(0.4, 0.05, 14.5, 2.68, 2.0);
+  Soil otherLoam(0.43, 0.078, 3.6, 1.56, 2.5);
+  const double* sandTable = sand.thermal.Of(1).curve.unfrozen;
+  ShareEqualCurves({&loam.thermal, &sand.thermal, nullptr, &otherLoam.thermal});
+  const double* loamTable = loam.entry.unfrozen_table[1].data();
+  EXPECT_EQ(loam.thermal.Of(1).curve.unfrozen, loamTable);
+  EXPECT_EQ(loam.thermal.Of(2).curve.depression, loam.entry.depression_table[1].data());
+  EXPECT_EQ(otherLoam.thermal.Of(1).curve.slope, loam.entry.unfrozen_slope_table[1].data());
+  EXPECT_EQ(sand.thermal.Of(1).curve.unfrozen, sandTable);
+  for (const Soil* soil : {&loam, &sand, &otherLoam}) {
+    const FreezingCurve& curve = soil->thermal.Of(1).curve;
+    const double thetaRes = soil->entry.theta_res[1];
+    const double thetaSat = soil->entry.theta_sat[1];
+    for (double theta : {0.1, 0.3, thetaSat}) {
+      for (double T = -11; T <= 1; T += 0.0137) {
+        double Ts[2] = {0, T};
+        double thetas[2] = {0, theta};
+        double u[2] = {0, 0};
+        double du[2] = {0, 0};
+        soil->entry.UnfrozenFractions(0, u, du, Ts, thetas, soil->entry.theta_res.data(),
+                                      soil->entry.theta_sat.data());
+        double cu = 0;
+        double cdu = 0;
+        curve.At(T, [&] { return (theta - thetaRes) / (thetaSat - thetaRes); }, cu, cdu);
+        ASSERT_TRUE(SameBits(cu, u[1]) && SameBits(cdu, du[1])) << T << " " << theta;
+      }
+    }
+  }
+}
+
 // A column of constant properties for the schemes alone.
 struct Column {
   Column(int layers, double thickness, double lambda, double C) : n(layers), dz(layers + 2, thickness) {
