@@ -113,6 +113,11 @@ case " ${variants[*]} " in
   *" openmpi "*|*" mpich "*) [[ " ${variants[*]} " == *" serial "* ]] || build_variant serial ;;
 esac
 
+# Prints a phase line of the log with the seconds since the script started.
+phase() {
+  echo "=== $* [${SECONDS} s]"
+}
+
 # OpenMP threads that wait sleep instead of spinning: the tests run side by side on few cores.
 export OMP_WAIT_POLICY=passive
 
@@ -148,18 +153,18 @@ testing_pid=0
 finish_tests() {
   [ -n "$testing" ] || return 0
   wait "$testing_pid" || status=1
-  echo "=== tests of $testing"
+  phase "tests of $testing"
   cat "build/$testing.ctest.log"
   if [ "$testing" = serial ] && [ "$year_pid" != 0 ]; then
     wait "$year_pid" || status=1
-    echo "=== $year of serial"
+    phase "$year of serial"
     cat "build/serial.year.ctest.log"
     year_pid=0
   fi
   testing=""
 }
 for v in "${variants[@]}"; do
-  echo "=== $v"
+  phase "$v"
   args=()
   if [ "$v" = serial ]; then
     build_variant serial kalvovzo64
@@ -174,4 +179,5 @@ for v in "${variants[@]}"; do
   testing_pid=$!
 done
 finish_tests
+phase "end"
 exit $status
