@@ -33,6 +33,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# The interpreter of the Python tests, taken as the path it runs from: a launcher in front of it (as
+# pyenv's shims are) costs seconds of processor time at each start, and CMake starts it several times
+# per configure, ctest once per end-to-end test.
+python=$(python3 -c 'import sys; print(sys.executable)')
 variants=("$@")
 [ ${#variants[@]} -eq 0 ] && variants=(serial asan tsan openmpi mpich)
 
@@ -52,7 +56,7 @@ fi
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "build/$dir" -G Ninja -DKALVO_BUILD_TESTS=ON "$@" > "build/$dir.configure.log" \
+  cmake -S . -B "build/$dir" -G Ninja -DKALVO_BUILD_TESTS=ON -DPython3_EXECUTABLE="$python" "$@" > "build/$dir.configure.log" \
     || { cat "build/$dir.configure.log"; exit 1; }
 }
 
