@@ -22,8 +22,8 @@
 # and those of the whole unit suite compile in batches as well. Long tests start first.
 # The MPI variants build only the unit tests that their MPI and end-to-end tests run: the serial and
 # sanitizer variants run the whole unit suite in a few gtest shards (a process per case costs more than
-# the cases themselves). The tests of a variant run while the next one builds. ccache is used when
-# installed.
+# the cases themselves). The tests of a variant run while the next one builds, those of the MPI
+# variants after the others' (run_tests). ccache is used when installed.
 # Usage: scripts/test.sh [variant...]   (default: all five)
 # KALVO_CI=1 (set by .ci/run) builds the optimised variants without debug information and the
 # sanitizer variants with line tables only, which is all that the checks and their reports need (the
@@ -33,6 +33,10 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 
 jobs=$(nproc)
+# The interpreter of the Python tests, taken as the path it runs from: a launcher in front of it (as
+# pyenv's shims are) costs seconds of processor time at each start, and CMake starts it several times
+# per configure, ctest once per end-to-end test.
+python=$(python3 -c 'import sys; print(sys.executable)')
 variants=("$@")
 [ ${#variants[@]} -eq 0 ] && variants=(serial asan tsan openmpi mpich)
 
@@ -49,10 +53,15 @@ if [ "${KALVO_CI:-0}" = 1 ]; then
   threaded=(-DCMAKE_BUILD_TYPE=Debug "-DCMAKE_CXX_FLAGS_DEBUG=-O1 -g1")
 fi
 
+# configure <variant> [cmake argument...]: once per run (the serial variant builds its program first,
+# then the rest).
+configured=" "
 configure() {
   local dir=$1
   shift
-  cmake -S . -B "build/$dir" -G Ninja -DKALVO_BUILD_TESTS=ON "$@" > "build/$dir.configure.log" \
+  [[ $configured == *" $dir "* ]] && return 0
+  configured+="$dir "
+  cmake -S . -B "build/$dir" -G Ninja -DKALVO_BUILD_TESTS=ON -DPython3_EXECUTABLE="$python" "$@" > "build/$dir.configure.log" \
     || { cat "build/$dir.configure.log"; exit 1; }
 }
 
@@ -113,6 +122,11 @@ case " ${variants[*]} " in
   *" openmpi "*|*" mpich "*) [[ " ${variants[*]} " == *" serial "* ]] || build_variant serial ;;
 esac
 
+# Prints a phase line of the log with the seconds since the script started.
+phase() {
+  echo "=== $* [${SECONDS} s]"
+}
+
 # OpenMP threads that wait sleep instead of spinning: the tests run side by side on few cores.
 export OMP_WAIT_POLICY=passive
 
@@ -124,6 +138,11 @@ export OMP_WAIT_POLICY=passive
 # as many processes as there are cores (OpenMPI's processes yield and run on three there), and each of
 # its end-to-end tests keeps as many cores as its runs start processes (KALVO_E2E_PROCESSORS), so
 # that the runs of two tests never share them.
+# The processes of one MPI run wait for each other at every exchange, and those of OpenMPI too slow
+# down many times when much other work shares the cores (beside the AddressSanitizer build, the
+# serial variant's year and its own bad-input tests, its end-to-end tests took up to 23 times as long
+# as beside MPICH's build alone): the tests of an MPI variant start once those before them have ended,
+# and MPICH's run alone. They compare with the serial runs that OpenMPI's tests kept, too.
 # run_tests <variant> [log name] [ctest argument...]
 run_tests() {
   local v=$1
@@ -133,45 +152,59 @@ run_tests() {
   local most=0
   [[ $v == openmpi || $v == mpich ]] && parallel=$jobs
   [[ $v == mpich && $jobs -lt 3 ]] && most=$jobs
+  local rc=0
+  phase "tests of $log start"
   (cd "build/$v" && KALVO_E2E_MAX_PROCESSES=$most ctest -j "$parallel" --output-on-failure --timeout 900 "$@") \
-    > "build/$log.ctest.log" 2>&1
+    > "build/$log.ctest.log" 2>&1 || rc=$?
+  phase "tests of $log end"
+  return $rc
 }
 
-# The tests of one variant run while the next variant builds: they leave the cores partly idle.
-# The serial variant's longest test, the alpine example's year, starts as soon as the program is
-# linked: it runs while the rest of the variant builds, and no core waits for it at the end.
-year=e2e.test_alpine_year
-year_pid=0
-status=0
-testing=""
-testing_pid=0
-finish_tests() {
-  [ -n "$testing" ] || return 0
-  wait "$testing_pid" || status=1
-  echo "=== tests of $testing"
-  cat "build/$testing.ctest.log"
-  if [ "$testing" = serial ] && [ "$year_pid" != 0 ]; then
-    wait "$year_pid" || status=1
-    echo "=== $year of serial"
-    cat "build/serial.year.ctest.log"
-    year_pid=0
-  fi
-  testing=""
+# The tests that run in the background ("<log name> <process id>"), in the order they started.
+started=()
+# start_tests <variant> [log name] [ctest argument...]
+start_tests() {
+  run_tests "$@" &
+  started+=("${2:-$1} $!")
 }
+# Waits for the tests started so far and prints their logs.
+finish_tests() {
+  local entry log pid
+  for entry in "${started[@]}"; do
+    read -r log pid <<< "$entry"
+    wait "$pid" || status=1
+    phase "tests of $log"
+    cat "build/$log.ctest.log"
+  done
+  started=()
+}
+
+# The tests of a variant run while the next variant builds: they leave the cores partly idle.
+# The serial variant's longest test, the alpine example's year, starts as soon as the program is
+# linked: it runs while the rest of the variant builds.
+year=e2e.test_alpine_year
+status=0
 for v in "${variants[@]}"; do
-  echo "=== $v"
-  args=()
-  if [ "$v" = serial ]; then
-    build_variant serial kalvovzo64
-    run_tests serial serial.year -R "^$year\$" &
-    year_pid=$!
-    args=(serial -E "^$year\$")
-  fi
-  build_variant "$v"
-  finish_tests
-  run_tests "$v" "${args[@]}" &
-  testing=$v
-  testing_pid=$!
+  phase "$v"
+  case $v in
+    serial)
+      build_variant serial kalvovzo64
+      start_tests serial serial.year -R "^$year\$"
+      build_variant serial
+      start_tests serial serial -E "^$year\$"
+      ;;
+    openmpi|mpich)
+      build_variant "$v"
+      finish_tests
+      start_tests "$v"
+      [ "$v" = openmpi ] || finish_tests
+      ;;
+    *)
+      build_variant "$v"
+      start_tests "$v"
+      ;;
+  esac
 done
 finish_tests
+phase "end"
 exit $status
