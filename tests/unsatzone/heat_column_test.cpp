@@ -442,11 +442,13 @@ TEST(HeatColumn, SharedCurvesAreThoseOfEqualTables) {
     const double thetaSat = soil->entry.theta_sat[1];
     for (double theta : {0.1, 0.3, thetaSat}) {
       for (double T = -11; T <= 1; T += 0.0137) {
-        double Ts[2] = {0, T};
-        double thetas[2] = {0, theta};
-        double u[2] = {0, 0};
-        double du[2] = {0, 0};
-        soil->entry.UnfrozenFractions(0, u, du, Ts, thetas, soil->entry.theta_res.data(),
+        // Every layer of the record at the same state: the look-up fills them all.
+        const size_t layers = static_cast<size_t>(soil->entry.layers_total) + 1;
+        std::vector<double> Ts(layers, T);
+        std::vector<double> thetas(layers, theta);
+        std::vector<double> u(layers, 0.0);
+        std::vector<double> du(layers, 0.0);
+        soil->entry.UnfrozenFractions(0, u.data(), du.data(), Ts.data(), thetas.data(), soil->entry.theta_res.data(),
                                       soil->entry.theta_sat.data());
         double cu = 0;
         double cdu = 0;
