@@ -139,6 +139,104 @@ struct FluxPass : CurveLookups<MaybeSnow> {
 template <bool MaybeSnow>
 [[gnu::always_inline]] inline double LimitNonzeroFlux(const FluxPass<MaybeSnow>& pass, int32_t j, double flux,
                                                       double dt, SuctionCarry* carry);
+// The bisection of LimitNonzeroFlux between 0 and the flux (not 0) whose first trial's heads were
+// not kept, on the pass's arrays as they stand. Out of line: it runs for few interfaces, and inlined
+// into the flux pass it would take registers from the first trial of every interface.
+template <bool MaybeSnow>
+[[gnu::noinline]] double BisectFlux(const FluxPass<MaybeSnow>& pass, int32_t j, double flux, double dt);
+
+// The arrays of the mass balance (Balance): the column's old contents, thicknesses and limits, and
+// the fluxes it corrects.
+struct BalanceArrays {
+  const double* old;
+  const double* dz;
+  const double* sat;
+  const double* low;
+  double* q;
+  double* lateral;
+  double* x;
+  double* in;
+  double Content(int32_t j, double dt) const {
+    return old[j] + (q[j] - q[j - 1] - lateral[j] - x[j] + in[j]) * dt / dz[j];
+  }
+};
+
+// The corrections of Balance for one layer j whose content t on the arrays is above saturation
+// (DrainOverSaturated) or below its lower limit (FillOverDried): they correct the fluxes, mark
+// corrected when the correction counts, and return the content of the layer on the corrected arrays.
+// Out of line: few layers of a sweep need one, and inlined they would take registers from the sweep
+// of every layer.
+[[gnu::noinline]] double DrainOverSaturated(const BalanceArrays& b, SoilColumn& c, bool riverTakes, int32_t j,
+                                            double t, double dt, bool& corrected) {
+  double* q = b.q;
+  double* in = b.in;
+  corrected = corrected || t - b.sat[j] > 1e-14;
+  double surplus = (t - b.sat[j]) * b.dz[j] / dt;
+  if (q[j - 1] <= 0) {
+    if (q[j] > 0 && surplus > -q[j - 1]) {
+      // Water from above and below: the inflow from above stops, the rest comes off below.
+      const double rest = surplus + q[j - 1];
+      q[j - 1] = 0;
+      q[j] -= rest;
+    } else {
+      q[j - 1] += surplus;
+      if (q[j - 1] > 0 && riverTakes && in[j] > 0) {
+        const double take = std::min(q[j - 1], in[j]);
+        in[j] -= take;
+        c.riverInfiltrationRate -= take;
+        q[j - 1] -= take;
+      }
+    }
+  } else if (q[j] > 0) {
+    q[j] -= surplus;
+  } else {
+    const double take = std::min(surplus, std::max(in[j], 0.0));
+    in[j] -= take;
+    c.riverInfiltrationRate -= take;
+    surplus -= take;
+    // What the river cannot take back leaves upward.
+    q[j - 1] += surplus;
+  }
+  return b.Content(j, dt);
+}
+
+[[gnu::noinline]] double FillOverDried(const BalanceArrays& b, SoilColumn& c, bool riverGives, int32_t j, double t,
+                                       double dt, bool& corrected) {
+  const double* old = b.old;
+  const double* dz = b.dz;
+  const double* low = b.low;
+  double* q = b.q;
+  double* lateral = b.lateral;
+  double* x = b.x;
+  double deficit = old[j] > low[j] ? (low[j] - t) * dz[j] / dt : (old[j] - t) * dz[j] / dt;
+  if (!(old[j] > low[j]) && q[j] < 0) deficit = std::min(deficit, -q[j]);
+  const double before = deficit;
+  if (deficit > 0 && q[j] <= 0) {
+    const double take = std::min(deficit, -q[j]);
+    q[j] += take;
+    deficit -= take;
+  }
+  if (deficit > 0 && q[j - 1] > 0) {
+    const double take = std::min(deficit, q[j - 1]);
+    q[j - 1] -= take;
+    deficit -= take;
+  }
+  if (deficit > 0 && lateral[j] > 0) {
+    const double take = std::min(deficit, lateral[j]);
+    lateral[j] -= take;
+    deficit -= take;
+  }
+  if (deficit > 0 && riverGives && x[j] > 0) {
+    const double take = std::min(deficit, x[j]);
+    x[j] -= take;
+    c.riverExfiltrationRate -= take;
+    deficit -= take;
+  }
+  if (lateral[j] < 0) lateral[j] = 0;
+  const double content = b.Content(j, dt);
+  corrected = corrected || (before - deficit) * dt / dz[j] > 1e-14;
+  return content;
+}
 
 // The mass balance with its corrections on the arrays given (the column's own or copies):
 // theta, q (0..L), lateral, exfiltration x and infiltration in (1..L). Returns whether its last sweep
@@ -147,10 +245,11 @@ bool Balance(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps, 
              double* lateral, double* x, double* in) {
   const bool riverTakes = s.groundwaterActive && s.surfaceWaterInteraction >= 2;
   const bool riverGives = s.groundwaterActive && s.surfaceWaterInteraction >= 1;
-  const double* old = c.thetaOld.data();
-  const double* dz = c.dz.data();
-  const double* sat = c.thetaSat.data();
-  const double* low = c.thetaMin.data();
+  const BalanceArrays arrays{c.thetaOld.data(), c.dz.data(), c.thetaSat.data(), c.thetaMin.data(), q, lateral, x, in};
+  const double* old = arrays.old;
+  const double* dz = arrays.dz;
+  const double* sat = arrays.sat;
+  const double* low = arrays.low;
   const auto content = [&](int32_t j) {
     return old[j] + (q[j] - q[j - 1] - lateral[j] - x[j] + in[j]) * dt / dz[j];
   };
@@ -162,63 +261,10 @@ bool Balance(const ColumnSettings& s, SoilColumn& c, double dt, int32_t sweeps, 
       double t = content(j);
       if (t > sat[j]) {
         untouched = false;
-        corrected = corrected || t - sat[j] > 1e-14;
-        double surplus = (t - sat[j]) * dz[j] / dt;
-        if (q[j - 1] <= 0) {
-          if (q[j] > 0 && surplus > -q[j - 1]) {
-            // Water from above and below: the inflow from above stops, the rest comes off below.
-            const double rest = surplus + q[j - 1];
-            q[j - 1] = 0;
-            q[j] -= rest;
-          } else {
-            q[j - 1] += surplus;
-            if (q[j - 1] > 0 && riverTakes && in[j] > 0) {
-              const double take = std::min(q[j - 1], in[j]);
-              in[j] -= take;
-              c.riverInfiltrationRate -= take;
-              q[j - 1] -= take;
-            }
-          }
-        } else if (q[j] > 0) {
-          q[j] -= surplus;
-        } else {
-          const double take = std::min(surplus, std::max(in[j], 0.0));
-          in[j] -= take;
-          c.riverInfiltrationRate -= take;
-          surplus -= take;
-          // What the river cannot take back leaves upward.
-          q[j - 1] += surplus;
-        }
-        t = content(j);
+        t = DrainOverSaturated(arrays, c, riverTakes, j, t, dt, corrected);
       } else if (t < low[j]) {
         untouched = false;
-        double deficit = old[j] > low[j] ? (low[j] - t) * dz[j] / dt : (old[j] - t) * dz[j] / dt;
-        if (!(old[j] > low[j]) && q[j] < 0) deficit = std::min(deficit, -q[j]);
-        const double before = deficit;
-        if (deficit > 0 && q[j] <= 0) {
-          const double take = std::min(deficit, -q[j]);
-          q[j] += take;
-          deficit -= take;
-        }
-        if (deficit > 0 && q[j - 1] > 0) {
-          const double take = std::min(deficit, q[j - 1]);
-          q[j - 1] -= take;
-          deficit -= take;
-        }
-        if (deficit > 0 && lateral[j] > 0) {
-          const double take = std::min(deficit, lateral[j]);
-          lateral[j] -= take;
-          deficit -= take;
-        }
-        if (deficit > 0 && riverGives && x[j] > 0) {
-          const double take = std::min(deficit, x[j]);
-          x[j] -= take;
-          c.riverExfiltrationRate -= take;
-          deficit -= take;
-        }
-        if (lateral[j] < 0) lateral[j] = 0;
-        t = content(j);
-        corrected = corrected || (before - deficit) * dt / dz[j] > 1e-14;
+        t = FillOverDried(arrays, c, riverGives, j, t, dt, corrected);
       }
       theta[j] = t;
     }
@@ -597,11 +643,15 @@ template <bool MaybeSnow>
     }
     lateral[j] = std::min(outflow, drainable);
   }
-  // No flux below the last interface of the pass.
-  for (int32_t j = std::max(top, L + 1); j <= n + 1; ++j) {
+  // No flux below the last interface of the pass, which lies above the last layer (L < n): the
+  // interfaces n and n + 1 always, as plain stores, since a call to memset for two values costs more
+  // than they do.
+  for (int32_t j = std::max(top, L + 1); j < n; ++j) {
     q[j] = 0;
     lateral[j] = 0;
   }
+  q[n] = q[n + 1] = 0;
+  lateral[n] = lateral[n + 1] = 0;
   SuctionCarry carry;
   const int32_t last = std::min(L, n - 1);
   for (int32_t j = top; j <= last; ++j) {
@@ -659,11 +709,6 @@ template <bool MaybeSnow>
   // A layer that takes its head from the table keeps it whatever the flux does to its content.
   const bool tableA = pass.HeadFromTable(j);
   const bool tableB = pass.HeadFromTable(j + 1);
-  const auto heads = [&](double f) {
-    contents(f, a, b);
-    Ha = tableA ? HA : za - pass.Suction(j, fa * a);
-    Hb = tableB ? HB : zb - pass.Suction(j + 1, fb * b);
-  };
   const auto kept = [&] { return downhill ? Ha >= Hb - kHeadTolerance : Ha <= Hb + kHeadTolerance; };
   // The first trial: the contents at the flux as it stands. The lower layer's content is the upper
   // one's of the next interface when this flux stays, and the same content has the same suction.
@@ -682,13 +727,38 @@ template <bool MaybeSnow>
     if (carry != nullptr) *carry = {j + 1, x, suction};
   }
   if (kept()) return flux;
+  return BisectFlux(pass, j, flux, dt);
+}
+
+template <bool MaybeSnow>
+[[gnu::noinline]] double BisectFlux(const FluxPass<MaybeSnow>& pass, int32_t j, double flux, double dt) {
+  const double above = pass.q[j - 1];
+  const double below = pass.q[j + 1];
+  const double oldA = pass.thetaOld[j];
+  const double oldB = pass.thetaOld[j + 1];
+  const double lateralA = pass.lateral[j];
+  const double lateralB = pass.lateral[j + 1];
+  const double dzA = pass.dz[j];
+  const double dzB = pass.dz[j + 1];
+  const double HA = pass.H[j];
+  const double HB = pass.H[j + 1];
+  const bool downhill = HA > HB;
+  const double za = (pass.h[j - 1] + pass.h[j]) / 2;
+  const double zb = (pass.h[j] + pass.h[j + 1]) / 2;
+  const double fa = pass.iceFactor[j];
+  const double fb = pass.iceFactor[j + 1];
+  const bool tableA = pass.HeadFromTable(j);
+  const bool tableB = pass.HeadFromTable(j + 1);
   double safe = 0;
   double overshoot = flux;
   for (int32_t t = 0; t < kBisections; ++t) {
     const double mid = (safe + overshoot) / 2;
-    heads(mid);
+    const double a = oldA + (mid - above - lateralA) * dt / dzA;
+    const double b = oldB + (below - mid - lateralB) * dt / dzB;
+    const double Ha = tableA ? HA : za - pass.Suction(j, fa * a);
+    const double Hb = tableB ? HB : zb - pass.Suction(j + 1, fb * b);
     if (std::fabs(Ha - Hb) <= kHeadTolerance) return mid;
-    if (kept()) {
+    if (downhill ? Ha >= Hb - kHeadTolerance : Ha <= Hb + kHeadTolerance) {
       safe = mid;
     } else {
       overshoot = mid;
