@@ -15,6 +15,7 @@
 #include "config/hru_entry.h"
 #include "framework/grid_list_entry.h"
 #include "framework/row_loop.h"
+#include "gridio/gridfileobject.h"
 #include "gridio/statistics_registry_entry.h"
 
 std::function<void(int)> ModellApplication::stopProcess = [](int code) { std::exit(code); };
@@ -67,6 +68,9 @@ void ModellApplication::init(int argc, char** argv, int index) {
   if (result != 0) throw result;
   bool done = false;
   while (!done) defaults->DoInitStep(done);
+  // The derived grids of the set-up are written: their output grids go before the sub-models make
+  // theirs.
+  GridFileObject::ReleaseOutputScratch();
   TakeOverDefaults();
   defaults->SetStatus(1);
 

@@ -183,6 +183,7 @@ int32_t defaultini::DoInitStep(bool& done) {
       break;
     default:
       KeepOwnBandsOnly();
+      KeepBasinCellsOnly();
       CloseControlFile();
       infoInterval = 1;
       done = true;

@@ -196,6 +196,12 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // rows are null. The grids keep their row arrays, so that every holder keeps its pointer. Grids
   // that KeepBandOnly would keep whole stay whole.
   void KeepOwnBandsOnly();
+  // At the same time, with the cells not divided between processes: the grids of this object that it
+  // read or made whole and that every reader takes at the cells of the basin alone from then on (the
+  // same grids) keep only the cells of the row extents (memory_handling::KeepExtentsOnly), unless an
+  // entry writes them, counts them in statistics, keeps a copy or reads them again, or the coupling
+  // fills them.
+  void KeepBasinCellsOnly();
   // True when this process computes the cell: every valid cell with one process, else its own.
   bool OwnsCell(int32_t row, int32_t col) const;
 
@@ -256,6 +262,13 @@ class defaultini : protected RunContextStore, public GridFileObject {
   // Gives every standard grid that shares another's grid, or whose grid another shares, and that
   // carries identifier its own copy of the values (before anything writes into it).
   void UnshareStandardGrid(const std::string& identifier);
+  // Whether a standard grid of identifier that is made, not read, holds the cells of the row extents
+  // alone (when it is neither written nor counted in statistics nor re-read or restored): the
+  // grids that every reader reads at cells of the basin alone.
+  static bool MadeOverExtents(const std::string& identifier) {
+    return identifier == "albedo" || identifier == "drainage_depth" || identifier == "drainage_distance" ||
+           identifier == "max_ponding_storage";
+  }
   // A made standard grid of identifier held over the row extents alone takes whole rows, nodata
   // outside the extents, for a reader that fills every cell of a row in place (the coupling). Only
   // before the models take the grid.

@@ -146,6 +146,36 @@ void defaultini::KeepOwnBandsOnly() {
   }
 }
 
+void defaultini::KeepBasinCellsOnly() {
+  if (Distributed() || rowExtents == nullptr) return;
+  const auto coupled = [&](const std::string& identifier) {
+    return std::any_of(externalReadGrids.begin(), externalReadGrids.end(),
+                       [&](const ExternalReadGrid& grid) { return grid.internalName == identifier; }) ||
+           std::any_of(externalWriteGrids.begin(), externalWriteGrids.end(),
+                       [&](const ExternalWriteGrid& grid) { return grid.internalName == identifier; });
+  };
+  for (const OwnGrid& own : ownGrids) {
+    if (IsExtentGrid(own.grid)) continue;
+    std::vector<int32_t> holders;
+    bool wholeRowsKept = false;
+    for (int32_t index = 1; index < kGridListSize - 1 && !wholeRowsKept; ++index) {
+      const grid_list_entry& entry = gridList[index];
+      if (entry.grid != own.grid) continue;
+      const std::string identifier = entry.identifier.value_or("");
+      wholeRowsKept = entry.periodStatGrid != nullptr || entry.minGrid != nullptr ||
+                      entry.maxGrid != nullptr || entry.vegGrid != nullptr || entry.statistic != nullptr ||
+                      entry.keptCopy != nullptr || entry.periodicity[0] > 0 || !entry.persistent ||
+                      entry.writecode != 0 || entry.statcode != 0 || entry.statfile.has_value() ||
+                      coupled(identifier) ||
+                      std::find(std::begin(kBandOnlyGrids), std::end(kBandOnlyGrids), identifier) ==
+                          std::end(kBandOnlyGrids);
+      holders.push_back(index);
+    }
+    if (wholeRowsKept || holders.empty()) continue;
+    KeepExtentsOnly(own.grid, own.firstRow, own.lastRow, ncols, nrows, rowExtents);
+  }
+}
+
 void defaultini::CheckCellSizes() {
   int32_t first = 0;
   int32_t last = 0;

@@ -466,13 +466,17 @@ bool ReadOnlyStandardGrid(const grid_list_entry& entry) {
   return readOnly && entry.persistent && entry.periodicity[0] <= 0;
 }
 
-// A made standard grid that needs only the cells of the row extents: "albedo", which the land-use
-// table's start and daily update, the snow, evaporation, interception and soil models, the
-// re-infiltration records and the snow's albedo state read and write at cells of the basin alone,
-// when it is neither written nor counted in statistics nor re-read or restored.
+// A made standard grid that needs only the cells of the row extents, when it is neither written nor
+// counted in statistics nor re-read or restored: "albedo", which the land-use table's start and daily
+// update, the snow, evaporation, interception and soil models, the re-infiltration records and the
+// snow's albedo state read and write at cells of the basin alone, "drainage_depth" and
+// "drainage_distance", which the soil model's drains and the re-infiltration records read at cells of
+// the basin alone (and which go after the set-up when no drains use them), and "max_ponding_storage",
+// which the soil model scales, and the soil model, the lakes of the routing, the re-infiltration
+// records and the division of the cells read, at the zones' cells alone.
 bool BasinCellsOnly(const grid_list_entry& entry) {
-  return entry.identifier == "albedo" && entry.writecode == 0 && entry.statcode == 0 &&
-         !entry.statfile.has_value() && entry.persistent && entry.periodicity[0] <= 0;
+  return defaultini::MadeOverExtents(entry.identifier.value_or("")) && entry.writecode == 0 &&
+         entry.statcode == 0 && !entry.statfile.has_value() && entry.persistent && entry.periodicity[0] <= 0;
 }
 
 }  // namespace
@@ -529,11 +533,11 @@ void defaultini::GiveStandardGridWholeRows(const std::string& identifier) {
   for (int32_t index = 3; index < kGridListSize - 1; ++index) {
     grid_list_entry& entry = gridList[index];
     if (entry.identifier != identifier || !IsExtentGrid(entry.grid)) continue;
-    // Only the grids that this object makes over the extents and whose holders it knows: "albedo"
-    // and the land-use layer codes.
+    // Only the grids that this object makes over the extents and whose holders it knows: the made
+    // standard grids of the basin's cells and the land-use layer codes.
     const bool layerCodes =
         std::find(landuseLayerGrids.begin(), landuseLayerGrids.end(), entry.grid) != landuseLayerGrids.end();
-    if (identifier != "albedo" && !layerCodes) continue;
+    if (!MadeOverExtents(identifier) && !layerCodes) continue;
     const int32_t first = static_cast<int32_t>(entry.firstRow);
     const int32_t last = static_cast<int32_t>(entry.lastRow);
     double** whole = NewGrid(first, last, nodata);

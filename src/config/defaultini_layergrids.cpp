@@ -275,7 +275,8 @@ void defaultini::SetLayerStartValues(int32_t n, bool restart) {
   for (int32_t w = 0; w <= lastWord; ++w) {
     if (!IsExtentGrid(grid(w))) wholeRowGrids.push_back(grid(w));
   }
-  if (n == 1) wholeRowGrids.push_back(o.evaporationResistanceGrid);
+  if (n == 1 && !IsExtentGrid(o.evaporationResistanceGrid))
+    wholeRowGrids.push_back(o.evaporationResistanceGrid);
   const bool layerExtents = !o.layerGridExtents.empty() && o.rowExtents != nullptr;
 
   ForEachRow(firstWorking, lastWorking, [&](int32_t r) {
@@ -421,8 +422,10 @@ void defaultini::generateMultiLayerParameterGrids(int32_t layerCount) {
   albedoGrid = gridList[albedoIndex].grid;
   builder.TakeFreeEntry();
 
+  // The evaporation, soil and re-infiltration read the resistance at the basin's cells alone: a made
+  // grid holds the cells of the layer grids' extents, as the layer grids do.
   evaporationResistanceGrid =
-      builder.FindOrMake("SurfaceEvaporationResistance", 0, evaporationResistanceIndex);
+      builder.FindOrMake("SurfaceEvaporationResistance", 0, evaporationResistanceIndex, false, true);
   // The day's mean, the day of leaf fall and the seven-day stack serve the dynamic phenology alone:
   // without it they are neither made nor written.
   temperatureAverageGrid = nullptr;

@@ -258,6 +258,42 @@ class ExtentStacks {
   std::map<double***, Entry> stacks_;
 };
 
+// Where the values of a grid of ExtentGrid lie in its block: the rows' values one after the other
+// behind a lead of as many values as the largest first column, so that every row's pointer to its
+// column 0 stays within the block.
+struct ExtentLayout {
+  ExtentLayout(int64_t firstRowOfGrid, int64_t lastRow, int64_t lastColumn, int64_t rowsOfGrid,
+               const row_extent_entry* rowExtents)
+      : firstRow(firstRowOfGrid), lastCol(lastColumn), totalRows(rowsOfGrid), extents(rowExtents) {
+    const int64_t rows = std::max<int64_t>(lastRow - firstRow + 1, 0);
+    starts.assign(static_cast<size_t>(rows) + 1, 0);
+    for (int64_t i = 0; i < rows; ++i) {
+      const auto [first, last] = Columns(firstRow + i);
+      if (last >= first) lead = std::max(lead, first);
+      starts[static_cast<size_t>(i) + 1] =
+          starts[static_cast<size_t>(i)] + std::max<int64_t>(last - first + 1, 0);
+    }
+    total = lead + starts.back();
+  }
+  // The columns of row r; none outside the rows of the extents.
+  std::pair<int64_t, int64_t> Columns(int64_t r) const {
+    if (r < 1 || r > totalRows) return {1, 0};
+    return {std::max<int64_t>(extents[r].firstCol, 1), std::min<int64_t>(extents[r].lastCol, lastCol)};
+  }
+  // The first value (of the row's first column) of row r in values.
+  double* Row(double* values, int64_t r) const {
+    return values + lead + starts[static_cast<size_t>(r - firstRow)];
+  }
+
+  int64_t firstRow;
+  int64_t lastCol;
+  int64_t totalRows;
+  const row_extent_entry* extents;
+  std::vector<int64_t> starts;
+  int64_t lead = 0;
+  int64_t total = 0;
+};
+
 }  // namespace
 
 std::vector<memory_handling::GridBlock> memory_handling::GridBlocks(int64_t firstRow, int64_t lastRow,
@@ -517,25 +553,10 @@ double** memory_handling::ExtentGrid(int64_t firstRow, int64_t lastRow, int64_t 
   if (lastCol < 0 || lastCol + 1 > (kMaxBlockBytes - 24) / 8) {
     throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error 2 in matrix()");
   }
-  // The columns of row r; none outside the rows of the extents.
-  const auto columnsOf = [&](int64_t r) -> std::pair<int64_t, int64_t> {
-    if (r < 1 || r > totalRows) return {1, 0};
-    return {std::max<int64_t>(extents[r].firstCol, 1), std::min<int64_t>(extents[r].lastCol, lastCol)};
-  };
-  // The rows' values lie one after the other behind a lead of as many values as the largest first
-  // column, so that every row's pointer to its column 0 stays within the block.
-  const int64_t rows = lastRow - firstRow + 1;
-  std::vector<int64_t> starts(static_cast<size_t>(rows) + 1, 0);
-  int64_t lead = 0;
-  for (int64_t i = 0; i < rows; ++i) {
-    const auto [first, last] = columnsOf(firstRow + i);
-    if (last >= first) lead = std::max(lead, first);
-    starts[static_cast<size_t>(i) + 1] =
-        starts[static_cast<size_t>(i)] + std::max<int64_t>(last - first + 1, 0);
-  }
-  const int64_t total = lead + starts.back();
-  const bool large = total * static_cast<int64_t>(sizeof(double)) >= kFirstTouchBytes;
-  double* values = large ? FreshBlock(total, 1) : ZeroedArray<double>(std::max<int64_t>(total, 1));
+  const ExtentLayout layout(firstRow, lastRow, lastCol, totalRows, extents);
+  const bool large = layout.total * static_cast<int64_t>(sizeof(double)) >= kFirstTouchBytes;
+  double* values =
+      large ? FreshBlock(layout.total, 1) : ZeroedArray<double>(std::max<int64_t>(layout.total, 1));
   const int64_t rowCount = std::max(totalRows, lastRow);
   double** grid = values != nullptr ? ZeroedArray<double*>(rowCount + 1) : nullptr;
   if (grid == nullptr) {
@@ -544,10 +565,9 @@ double** memory_handling::ExtentGrid(int64_t firstRow, int64_t lastRow, int64_t 
   }
 #pragma omp parallel for schedule(static, kRowChunk) if (ThreadsTouchTheRows(firstRow, lastRow, lastCol + 1))
   for (int64_t r = firstRow; r <= lastRow; ++r) {
-    const size_t i = static_cast<size_t>(r - firstRow);
-    const auto [first, last] = columnsOf(r);
+    const auto [first, last] = layout.Columns(r);
     if (last < first) continue;
-    double* const row = values + lead + starts[i];
+    double* const row = layout.Row(values, r);
     if (large) TouchZeroPages(row, static_cast<size_t>(last - first + 1) * sizeof(double));
     grid[r] = row - first;
   }
@@ -577,6 +597,30 @@ void memory_handling::KeepRowsOnly(double** grid, int64_t firstRow, int64_t last
     grid[r] = r >= keepFirst && r <= keepLast ? values + (r - keepFirst) * rowLength : nullptr;
   }
   ExtentGrids::Instance().Add(grid, values, false);
+}
+
+void memory_handling::KeepExtentsOnly(double** grid, int64_t firstRow, int64_t lastRow, int64_t lastCol,
+                                      int64_t totalRows, const row_extent_entry* extents) {
+  if (grid == nullptr || extents == nullptr || totalRows < 1 || lastRow < firstRow ||
+      ExtentGrids::Instance().HasBlock(grid)) {
+    return;
+  }
+  const ExtentLayout layout(firstRow, lastRow, lastCol, totalRows, extents);
+  const bool large = layout.total * static_cast<int64_t>(sizeof(double)) >= kFirstTouchBytes;
+  double* values =
+      large ? FreshBlock(layout.total, 1) : ZeroedArray<double>(std::max<int64_t>(layout.total, 1));
+  if (values == nullptr) throw Fatal(diag, error_code::kOutOfMemory, "memory allocation error 2 in matrix()");
+#pragma omp parallel for schedule(static, kRowChunk) if (ThreadsTouchTheRows(firstRow, lastRow, lastCol + 1))
+  for (int64_t r = firstRow; r <= lastRow; ++r) {
+    const auto [first, last] = layout.Columns(r);
+    if (last >= first) std::copy(grid[r] + first, grid[r] + last + 1, layout.Row(values, r));
+  }
+  for (const GridBlock& block : GridBlocks(firstRow, lastRow, lastCol)) ReleaseBlock(grid[block.firstRow]);
+  for (int64_t r = firstRow; r <= lastRow; ++r) {
+    const auto [first, last] = layout.Columns(r);
+    grid[r] = last >= first ? layout.Row(values, r) - first : nullptr;
+  }
+  ExtentGrids::Instance().Add(grid, values, true);
 }
 
 bool memory_handling::IsExtentGrid(double** grid) {

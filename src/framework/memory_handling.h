@@ -90,7 +90,14 @@ class memory_handling {
   // free_matrix. A grid of ExtentGrid, or one already cut, stays as it is.
   void KeepRowsOnly(double** grid, int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t keepFirst,
                     int64_t keepLast);
-  // True for a grid made by ExtentGrid (and not yet released).
+  // Cuts a grid of matrix or FilledMatrix over firstRow..lastRow to the cells of the row extents, in
+  // place, as ExtentGrid would have made it: the row array stays (every holder of the grid keeps it),
+  // the extents' values move to a block of their own and the whole rows' memory goes back. From then
+  // on a grid of ExtentGrid (IsExtentGrid), released with free_matrix. A grid of ExtentGrid, or one cut
+  // by KeepRowsOnly, stays as it is; so does every grid for null extents or totalRows < 1.
+  void KeepExtentsOnly(double** grid, int64_t firstRow, int64_t lastRow, int64_t lastCol, int64_t totalRows,
+                       const row_extent_entry* extents);
+  // True for a grid made by ExtentGrid or cut by KeepExtentsOnly (and not yet released).
   static bool IsExtentGrid(double** grid);
   // Releases a grid of matrix, FilledMatrix or ExtentGrid, cut by KeepRowsOnly or not.
   virtual void free_matrix(double** grid, int64_t firstRow, int64_t lastRow, int64_t firstCol,

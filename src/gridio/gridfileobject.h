@@ -74,6 +74,10 @@ class GridFileObject : public modelobject {
   // grids of OutputGrid. The objects of a process share one such grid per shape (rows, columns), kept
   // while any object lives: the grid is valid until the next call of any object.
   double** OutputScratch(int32_t first, int32_t last);
+  // Gives back the shared output scratch grids of every object of the process (made again by the next
+  // call of OutputScratch): for the end of a phase whose outputs are written, so that they hold no
+  // memory while the next phase makes its grids. No grid of OutputScratch is valid after.
+  static void ReleaseOutputScratch();
   // A full stack (rows 1..nrows) of levels + 1 values a cell, kept for the next call with as many
   // levels (valid until then): the whole stack that text and netCDF stacks are written from.
   double*** OutputStackScratch(int32_t levels);

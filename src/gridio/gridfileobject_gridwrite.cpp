@@ -839,12 +839,16 @@ class SharedOutputScratch {
   void AddUser() { ++users_; }
   void RemoveUser() {
     if (--users_ > 0) return;
+    Release();
+    OwnCellBuffers::Instance().Release();
+    std::vector<TextLine>().swap(SharedTextLines());
+  }
+  // The grids and the views of their shapes go (made again by the next call of Grid); the users stay.
+  void Release() {
     memory_handling releaser;
     for (const Store& store : stores_) releaser.free_matrix(store.grid, store.first, store.last, 1, store.columns);
     stores_.clear();
     views_.clear();
-    OwnCellBuffers::Instance().Release();
-    std::vector<TextLine>().swap(SharedTextLines());
   }
   // The rows of the shape, made with maker's allocation (and its report of a failure) when missing.
   double** Grid(memory_handling& maker, const Shape& shape) {
@@ -919,6 +923,10 @@ GridFileObject::ScratchUser::ScratchUser() {
 
 GridFileObject::ScratchUser::~ScratchUser() {
   SharedOutputScratch::Instance().RemoveUser();
+}
+
+void GridFileObject::ReleaseOutputScratch() {
+  SharedOutputScratch::Instance().Release();
 }
 
 GridFileObject::~GridFileObject() {

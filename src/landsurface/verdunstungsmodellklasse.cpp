@@ -403,8 +403,9 @@ void verdunstungsmodellklasse::RegisterOwnGrids() {
         potentialTranspirationNames.gridCode, firstRow, lastRow, full);
     const int32_t realFirst = RealTranspirationFirstRow(l);
     const int32_t realLast = RealTranspirationLastRow(l);
-    // Layer 0 keeps whole rows: process 0 gathers the lake cells of every process into it.
-    realTranspiration[l] = NewGrid(realFirst, realLast, 0, l == 0);
+    // Layer 0 keeps whole rows where process 0 gathers the lake cells of every process into it; a
+    // process alone reads and writes it, as the layers' grids, at the basin's cells alone.
+    realTranspiration[l] = NewGrid(realFirst, realLast, 0, l == 0 && size > 1);
     realTranspirationIndex[l] = RegisterOwnGrid(from, fileName(realTranspirationNames), realTranspiration[l],
                                                 "real_transpiration" + layer, realTranspirationNames.gridCode,
                                                 realFirst, realLast, full);

@@ -415,7 +415,10 @@ TEST_F(DefaultiniGridsTest, BasinInitialisationFillsTheGridList) {
   double** soil = Entry(3).grid;
   EXPECT_EQ(soil[2][4], 1);  // the hole takes its nearest neighbour, code 11, the first soil type
   EXPECT_EQ(soil[4][1], 3);  // code 13
-  EXPECT_EQ(soil[1][1], kNodata);
+  // After the set-up the soil types keep the cells of the row extents alone: (1, 1), nodata in the
+  // file, lies outside the extent of row 1.
+  EXPECT_TRUE(memory_handling::IsExtentGrid(soil));
+  EXPECT_GT(object_->rowExtents[1].firstCol, 1);
   double** cover = Entry(5).grid;  // created, never read
   EXPECT_EQ(cover[4][1], 2.5);
   EXPECT_EQ(cover[1][1], kNodata);
@@ -575,6 +578,156 @@ TEST_F(DefaultiniGridsTest, MadeAlbedoHoldsTheRowExtentsUnlessWrittenCountedOrFi
       const int32_t last = c.extentsOnly ? extents[r].lastCol : object_->ncols;
       for (int32_t col = first; col <= last; ++col) {
         EXPECT_EQ(albedo[r][col], zones[r][col] != kNodata ? 0.2 : kNodata) << r << "," << col;
+      }
+    }
+    EXPECT_GT(narrowRows, 0);
+    object_->DeleteModule();
+  }
+}
+
+// The drainage depth and distance and the maximum ponding storage made from their default values hold,
+// as "albedo", the cells of the row extents alone, one row's cells right behind the last of the row
+// before; written, counted in a statistic or filled in place by the outside model of
+// "[ExternalCoupling]" they keep whole rows, nodata outside the extents. Every way the basin's cells
+// hold the default value and the extents' other cells nodata. A made grid of another name keeps whole
+// rows.
+TEST_F(DefaultiniGridsTest,
+       MadeDrainageAndPondingGridsHoldTheRowExtentsUnlessWrittenCountedOrFilledFromOutside) {
+  CopyFixture("zones_basin");
+  const std::string original = ReadFile("run.ctl");
+  const std::string section = "[standard_grids]\n4\n";
+  const size_t at = original.find(section);
+  ASSERT_NE(at, std::string::npos);
+  struct Case {
+    const char* label;
+    const char* settings;
+    bool coupled;
+    bool extentsOnly;
+  };
+  const Case cases[] = {{"made", "", false, true},
+                        {"written", " writecode = 8 outname = made_out", false, false},
+                        {"counted in a statistic", " statfile = made_stat.txt statcode = 1001", false, false},
+                        {"filled by the outside model", "", true, false}};
+  struct Grid {
+    const char* identifier;
+    bool basinCells;
+  };
+  const Grid grids[] = {{"drainage_depth", true},
+                        {"drainage_distance", true},
+                        {"max_ponding_storage", true},
+                        {"clay_depth", false}};
+  for (const Grid& g : grids) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(testing::Message() << g.identifier << ", " << c.label);
+      const std::string identifier = g.identifier;
+      const std::string lines = "[standard_grids]\n5\nmade.asc " + identifier +
+                                " fillcode = 0 readcode = 0 defaultValue = 0.7" + c.settings + "\n";
+      const std::string coupling = "[ExternalCoupling]\n1\nsync.txt\n100\nI\n60\n1\next.asc " + identifier +
+                                   " 0 0\n0\n0\nanswer.txt\nCommand=Continue;\n";
+      WriteFile("run.ctl", original.substr(0, at) + lines + original.substr(at + section.size()) + "\n" +
+                               (c.coupled ? coupling : ""));
+      ASSERT_EQ(Initialise(), 0) << Console();
+      double** made = Entry(object_->FindGrid(identifier, false)).grid;
+      ASSERT_NE(made, nullptr);
+      const bool extentsOnly = c.extentsOnly && g.basinCells;
+      EXPECT_EQ(memory_handling::IsExtentGrid(made), extentsOnly);
+      const row_extent_entry* extents = object_->rowExtents;
+      ASSERT_NE(extents, nullptr);
+      double** zones = Entry(1).grid;
+      int32_t previous = 0;
+      for (int32_t r = 1; r <= object_->nrows; ++r) {
+        const bool cells = extents[r].lastCol >= extents[r].firstCol;
+        if (extentsOnly && cells && previous > 0) {
+          EXPECT_EQ(&made[r][extents[r].firstCol], &made[previous][extents[previous].lastCol] + 1) << r;
+        }
+        if (cells) previous = r;
+        const int32_t first = extentsOnly ? extents[r].firstCol : 1;
+        const int32_t last = extentsOnly ? extents[r].lastCol : object_->ncols;
+        for (int32_t col = first; col <= last; ++col) {
+          EXPECT_EQ(made[r][col], zones[r][col] != kNodata ? 0.7 : kNodata) << r << "," << col;
+        }
+      }
+      object_->DeleteModule();
+    }
+  }
+}
+
+// At the end of the set-up a grid read whole from its file that every reader takes at the basin's
+// cells alone (as "soil_types" and "flow_times") keeps the cells of the row extents alone, in the
+// same row array, with the values of its file (its hole filled); written, counted in a statistic,
+// filled in place by the outside model of "[ExternalCoupling]" or read again periodically it keeps its
+// whole rows. A grid read of another name keeps whole rows.
+TEST_F(DefaultiniGridsTest, ReadGridsOfTheBasinsCellsKeepTheRowExtentsAfterTheSetUp) {
+  CopyFixture("zones_basin");
+  const std::string original = ReadFile("run.ctl");
+  const std::string section = "[standard_grids]\n4\n";
+  const size_t at = original.find(section);
+  ASSERT_NE(at, std::string::npos);
+  // The values of soil.asc, row by row (rows 1..6, columns 1..8).
+  std::vector<std::vector<double>> file;
+  {
+    std::istringstream in(ReadFile("soil.asc"));
+    std::string line;
+    for (int skip = 0; skip < 6; ++skip) std::getline(in, line);
+    while (std::getline(in, line)) {
+      std::istringstream values(line);
+      std::vector<double> row(1, 0.0);
+      for (double v = 0; values >> v;) row.push_back(v);
+      if (row.size() > 1) file.push_back(row);
+    }
+  }
+  ASSERT_EQ(file.size(), 6u);
+  file[1][4] = 11;  // the hole takes its nearest neighbour (fill code 1)
+  struct Case {
+    const char* label;
+    const char* identifier;
+    const char* settings;
+    bool coupled;
+    bool extentsOnly;
+  };
+  const Case cases[] = {
+      {"soil types", "soil_types", "", false, true},
+      {"flow times", "flow_times", "", false, true},
+      {"another grid", "soil_depth", "", false, false},
+      {"written", "soil_types", " writecode = 8 outname = read_out", false, false},
+      {"counted in a statistic", "soil_types", " statfile = read_stat.txt statcode = 1001", false, false},
+      {"filled by the outside model", "soil_types", "", true, false},
+      {"read again periodically", "soil_types", " periodicity = 1 day 1", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    const std::string identifier = c.identifier;
+    const std::string lines =
+        "[standard_grids]\n5\nsoil.asc " + identifier + " fillcode = 1 readcode = 1" +
+        (std::string(c.settings).find("writecode") == std::string::npos ? " writecode = 0" : "") +
+        c.settings + "\n";
+    const std::string coupling = "[ExternalCoupling]\n1\nsync.txt\n100\nI\n60\n1\next.asc " + identifier +
+                                 " 0 0\n0\n0\nanswer.txt\nCommand=Continue;\n";
+    // The fixture's own soil grid goes: the grid of the case takes its place.
+    std::string rest = original.substr(at + section.size());
+    const std::string fixtureSoil = "$grids//soil.asc soil_types 1\n";
+    const size_t soil = rest.find(fixtureSoil);
+    ASSERT_NE(soil, std::string::npos);
+    rest.replace(soil, fixtureSoil.size(), "$grids//soil.asc fixture_soil 1\n");
+    WriteFile("run.ctl", original.substr(0, at) + lines + rest + "\n" + (c.coupled ? coupling : ""));
+    ASSERT_EQ(Initialise(), 0) << Console();
+    double** read = Entry(object_->FindGrid(identifier, false)).grid;
+    ASSERT_NE(read, nullptr);
+    EXPECT_EQ(memory_handling::IsExtentGrid(read), c.extentsOnly);
+    const row_extent_entry* extents = object_->rowExtents;
+    ASSERT_NE(extents, nullptr);
+    int32_t narrowRows = 0;
+    for (int32_t r = 1; r <= object_->nrows; ++r) {
+      narrowRows += extents[r].firstCol > 1 || extents[r].lastCol < object_->ncols;
+      const int32_t first = c.extentsOnly ? extents[r].firstCol : 1;
+      const int32_t last = c.extentsOnly ? extents[r].lastCol : object_->ncols;
+      if (c.extentsOnly && last < first) {
+        EXPECT_EQ(read[r], nullptr) << r;
+      }
+      for (int32_t col = first; col <= last; ++col) {
+        // The code check gives the soil types the positions of their codes 11, 12 and 13 in the table.
+        const double value = file[static_cast<size_t>(r - 1)][static_cast<size_t>(col)];
+        const double expected = identifier == "soil_types" && value != kNodata ? value - 10 : value;
+        EXPECT_EQ(read[r][col], expected) << r << "," << col;
       }
     }
     EXPECT_GT(narrowRows, 0);

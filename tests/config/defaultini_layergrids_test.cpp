@@ -264,6 +264,14 @@ TEST_F(LayerGridTest, MadeLayerGridsHoldOnlyTheCellsOfTheRowExtents) {
       }
     }
   }
+  // The evaporation resistance made here, which its readers take at the basin's cells alone, too.
+  double** resistance = b->Grid("SurfaceEvaporationResistance");
+  ASSERT_NE(resistance, nullptr);
+  EXPECT_TRUE(memory_handling::IsExtentGrid(resistance));
+  for (int32_t r = 2; r <= layer_grid_basin::kRows; ++r) {
+    EXPECT_EQ(&resistance[r][o.rowExtents[r].firstCol], &resistance[r - 1][o.rowExtents[r - 1].lastCol] + 1)
+        << "row " << r;
+  }
   std::vector<std::string> failures;
   RunTenHourlyDays(*b, failures);
   EXPECT_TRUE(failures.empty()) << failures.size() << " failures; first: " << failures[0];

@@ -503,6 +503,94 @@ TEST_F(MemoryHandlingTest, KeepRowsOnlyGivesTheMemoryOfTheOtherRowsBack) {
   memory_.free_matrix(grid, 1, 1000, 1, 1000);
 }
 
+// A whole grid cut to the cells of the row extents keeps its row array and, in every cell of the
+// extents, the value it held; the rows of the extents lie one after the other as in a grid of
+// ExtentGrid, every row outside the grid's rows or without columns is null, and the grid is known as
+// an extent grid, released by another object. Small grids, grids whose rows reach past the extents'
+// rows and large ones (several blocks, copied by the threads), on 1 and 4 threads. A grid of
+// ExtentGrid, a grid cut by KeepRowsOnly and any grid without extents stay as they are.
+TEST_F(MemoryHandlingTest, KeepExtentsOnlyKeepsTheValuesOfTheExtentsAlone) {
+  struct Case {
+    int firstRow, lastRow, lastCol, totalRows, width, threads;
+  };
+  const Case cases[] = {{1, 1, 1, 1, 1, 1},
+                        {2, 13, 9, 13, 3, 1},
+                        {0, 14, 9, 13, 3, 1},  // rows 0 and 14 lie outside the extents' rows
+                        {1, 1000, 1000, 1000, 400, 1},
+                        {1, 1000, 1000, 1000, 400, 4}};
+  const int threads = omp_get_max_threads();
+  for (const Case& k : cases) {
+    SCOPED_TRACE(testing::Message() << "rows " << k.firstRow << ".." << k.lastRow << " of " << k.totalRows
+                                    << ", " << k.lastCol << " columns, threads " << k.threads);
+    omp_set_num_threads(k.threads);
+    const std::vector<row_extent_entry> extents = TestExtents(k.totalRows, k.width, k.lastCol);
+    const auto hasColumns = [&](int r) {
+      return r >= 1 && r <= k.totalRows && extents[r].firstCol <= extents[r].lastCol;
+    };
+    double** grid =
+        memory_.FilledMatrix(k.firstRow, k.lastRow, k.lastCol, std::max(k.totalRows, k.lastRow), -1);
+    for (int r = k.firstRow; r <= k.lastRow; ++r) {
+      for (int c = 0; c <= k.lastCol; ++c) grid[r][c] = r * 1e4 + c;
+    }
+    double** const rowArray = grid;
+    memory_.KeepExtentsOnly(grid, k.firstRow, k.lastRow, k.lastCol, k.totalRows, extents.data());
+    ASSERT_EQ(grid, rowArray);
+    EXPECT_TRUE(memory_handling::IsExtentGrid(grid));
+    double* previousEnd = nullptr;
+    for (int r = 0; r <= std::max(k.lastRow, k.totalRows); ++r) {
+      ASSERT_EQ(grid[r] != nullptr, r >= k.firstRow && r <= k.lastRow && hasColumns(r)) << r;
+      if (grid[r] == nullptr) continue;
+      for (int c = extents[r].firstCol; c <= extents[r].lastCol; ++c)
+        ASSERT_EQ(grid[r][c], r * 1e4 + c) << r << "," << c;
+      if (previousEnd != nullptr) {
+        ASSERT_EQ(&grid[r][extents[r].firstCol], previousEnd) << r;
+      }
+      previousEnd = &grid[r][extents[r].lastCol] + 1;
+    }
+    memory_handling other;
+    other.free_matrix(grid, k.firstRow, k.lastRow, 1, k.lastCol);
+    EXPECT_FALSE(memory_handling::IsExtentGrid(grid));
+  }
+  omp_set_num_threads(threads);
+
+  const std::vector<row_extent_entry> extents = TestExtents(20, 3, 9);
+  double** extent = memory_.ExtentGrid(1, 20, 9, 20, extents.data());
+  double** cut = memory_.FilledMatrix(1, 20, 9, 20, 2.0);
+  memory_.KeepRowsOnly(cut, 1, 20, 9, 5, 6);
+  double** whole = memory_.FilledMatrix(1, 20, 9, 20, 3.0);
+  const std::vector<double*> extentRows(extent, extent + 21);
+  const std::vector<double*> cutRows(cut, cut + 21);
+  const std::vector<double*> wholeRows(whole, whole + 21);
+  memory_.KeepExtentsOnly(extent, 1, 20, 9, 20, extents.data());
+  memory_.KeepExtentsOnly(cut, 1, 20, 9, 20, extents.data());
+  memory_.KeepExtentsOnly(whole, 1, 20, 9, 20, nullptr);
+  memory_.KeepExtentsOnly(whole, 1, 20, 9, 0, extents.data());
+  for (int r = 0; r <= 20; ++r) {
+    EXPECT_EQ(extent[r], extentRows[static_cast<size_t>(r)]) << r;
+    EXPECT_EQ(cut[r], cutRows[static_cast<size_t>(r)]) << r;
+    EXPECT_EQ(whole[r], wholeRows[static_cast<size_t>(r)]) << r;
+  }
+  EXPECT_FALSE(memory_handling::IsExtentGrid(cut));
+  EXPECT_FALSE(memory_handling::IsExtentGrid(whole));
+  for (double** grid : {extent, cut, whole}) memory_.free_matrix(grid, 1, 20, 1, 9);
+}
+
+// A large grid cut to extents of a quarter of its columns gives the memory of the other cells back.
+TEST_F(MemoryHandlingTest, KeepExtentsOnlyGivesTheMemoryOfTheOtherCellsBack) {
+  const int threads = omp_get_max_threads();
+  omp_set_num_threads(1);
+  const std::vector<row_extent_entry> extents = TestExtents(1000, 250, 1000);
+  double** grid = memory_.FilledMatrix(1, 1000, 1000, 1000, 2.5);
+  const size_t before = ResidentBytes();
+  memory_.KeepExtentsOnly(grid, 1, 1000, 1000, 1000, extents.data());
+  const size_t after = ResidentBytes();
+  omp_set_num_threads(threads);
+  const size_t released = 1000 * (1001 - 254) * sizeof(double);
+  EXPECT_GT(before, after + released - (size_t{2} << 20)) << "before " << before << ", after " << after;
+  for (int c = extents[550].firstCol; c <= extents[550].lastCol; ++c) ASSERT_EQ(grid[550][c], 2.5) << c;
+  memory_.free_matrix(grid, 1, 1000, 1, 1000);
+}
+
 // A large untouched zero grid holds no memory until its cells are used (a read maps a page too on
 // some systems); a written row holds its own and keeps its values, the rows around it read zero.
 TEST_F(MemoryHandlingTest, UntouchedZeroMatrixHoldsOnlyWhatIsUsed) {

@@ -11,6 +11,7 @@
 #include "gridio/gridfileobject.h"
 #include "gridio/output_scenario.h"
 #include "support/console_text.h"
+#include "support/resident_memory.h"
 #include "support/scratch_dir.h"
 #include "support/thrown_code.h"
 
@@ -192,6 +193,52 @@ TEST_F(OutputTest, ObjectsOfDifferentBandsWriteTheirOwnStatisticsInTurn) {
   }
   narrow.ReleaseGrid(3);
   narrow.free_matrix(band, 2, 3, 1, Scenario::kCols);
+}
+
+// The shared output scratch given back between the outputs of a run is made again by the next output
+// that needs it, all nodata: the daily sums written after every release hold the values of their
+// steps. A large scratch grid gives its memory back.
+TEST_F(OutputTest, ReleasedOutputScratchIsMadeAgainByTheNextOutput) {
+  double** wide = Grid([](int32_t, int32_t) { return 0.0; });
+  object_.RegisterGrid(2, "wide", wide, nullptr, 1, "wide", 40, 1, Scenario::kRows);
+  const auto value = [](int32_t r, int32_t c, int32_t s) { return 10.0 * r + c + s; };
+  for (int32_t s = 1; s <= 4; ++s) {
+    SetDate(ModelDate{2024, 3, 1 + (s - 1) / 2, s % 2 == 1 ? 12 : 24, 0});
+    Fill(wide, [&](int32_t r, int32_t c) { return value(r, c, s); });
+    ASSERT_EQ(ThrownCode(console_, [&] { object_.OutputGrid(2, 1, false); }), 0) << Console();
+    // A scratch grid left with values of its own, then given back.
+    double** scratch = object_.OutputScratch(1, Scenario::kRows);
+    for (int32_t r = 1; r <= Scenario::kRows; ++r) {
+      for (int32_t c = 1; c <= Scenario::kCols; ++c) scratch[r][c] = -5;
+    }
+    GridFileObject::ReleaseOutputScratch();
+  }
+  for (int32_t day = 1; day <= 2; ++day) {
+    const std::string file = "wide_002403.0" + std::to_string(day) + "s";
+    for (int32_t r = 1; r <= Scenario::kRows; ++r) {
+      for (int32_t c = 1; c <= Scenario::kCols; ++c) {
+        const double sum =
+            Scenario::InBasin(r, c) ? value(r, c, 2 * day - 1) + value(r, c, 2 * day) : Scenario::kNodata;
+        EXPECT_EQ(Cell(file, r, c), sum) << "day " << day << " cell " << r << "," << c;
+      }
+    }
+  }
+
+  RunDomain largeDomain = domain_;
+  largeDomain.ncols = 1000;
+  largeDomain.nrows = 1000;
+  largeDomain.lastRow = 1000;
+  largeDomain.rowExtents = nullptr;
+  GridFileObject large(&diag_, "run.ctl.intern", largeDomain);
+  double** scratch = large.OutputScratch(1, 1000);
+  for (int32_t r = 1; r <= 1000; r += 111) ASSERT_EQ(scratch[r][r], Scenario::kNodata) << r;
+  const size_t before = ResidentBytes();
+  GridFileObject::ReleaseOutputScratch();
+  const size_t after = ResidentBytes();
+  const size_t grid = 1000 * 1001 * sizeof(double);
+  EXPECT_GT(before, after + grid - (size_t{2} << 20)) << "before " << before << ", after " << after;
+  scratch = large.OutputScratch(1, 1000);
+  for (int32_t r = 1; r <= 1000; r += 111) ASSERT_EQ(scratch[r][1000 - r], Scenario::kNodata) << r;
 }
 
 // End of a day, month and year by the calendar, with the step end shifted by min_to_int_end.

@@ -248,12 +248,11 @@ TEST_F(EvapotranspirationTest, RegistersItsGridsAndReadsTheOptionalLines) {
   double** ssd = gridList_[26].grid;
   EXPECT_EQ(ssd[2][1], 0.5);
   EXPECT_EQ(Held(ssd, 1, 1), -9999) << "outside the zones";
-  // Every grid but layer 0 of the real transpiration (into which process 0 gathers the lake cells
-  // of every process) holds the cells of the row extents alone.
-  for (int k = 0; k < 12; ++k) {
-    EXPECT_EQ(memory_handling::IsExtentGrid(gridList_[15 + k].grid), expected[k] != std::string("real_transpiration0"))
-        << expected[k];
-  }
+  // On one process every grid holds the cells of the row extents alone, layer 0 of the real
+  // transpiration too (process 0 of several gathers the lake cells of every process into its whole
+  // rows).
+  for (int k = 0; k < 12; ++k)
+    EXPECT_TRUE(memory_handling::IsExtentGrid(gridList_[15 + k].grid)) << expected[k];
   EXPECT_DOUBLE_EQ(model->hamonOpenWaterFactor, 0.8);
   EXPECT_EQ(model->cloudinessNames.statistics, "cloud_stat.txt");
   EXPECT_NEAR(model->radiation.x0, 0.24310292, 1e-8);
@@ -1010,7 +1009,10 @@ TEST_F(SnowEvaporationTest, RealEvapotranspirationTotalsAndGlacierWeights) {
   model_->SumRealEvapotranspiration(ModelDate{2021, 6, 21, 0, 0}, 0);
   EXPECT_DOUBLE_EQ(model_->realTranspiration[0][1][2], 0.5 + 0.25 + 1 + 2);
   EXPECT_DOUBLE_EQ(model_->realTranspiration[0][3][3], 3.75);
-  EXPECT_EQ(model_->realTranspiration[0][1][1], -9999);
+  // (1, 1) lies outside the basin: on one process the total holds no cell there, its row's cells
+  // begin at column 2.
+  EXPECT_TRUE(memory_handling::IsExtentGrid(model_->realTranspiration[0]));
+  EXPECT_EQ(model_->rowExtents[1].firstCol, 2);
   model_->FlushBuffers();
   // The zone means: zone 4 holds (1,2) with glacier fraction 0.25 and two cells without.
   const auto zoneFour = [](const char* file) {
