@@ -191,6 +191,17 @@ class RowOrderedSums {
   void AddRecordsInRowOrder(std::span<const double> records, double* totals);
   // The same for records whose rows do not go down, without the sort.
   void AddAscendingRecords(std::span<const double> records, double* totals);
+  // The same for the records of several chunks, the rows of each never going down, as
+  // AddRecordsInRowOrder adds the chunks one after the other: the rows in ascending order, the
+  // records of a row chunk after chunk, without copying them together or sorting them.
+  void AddAscendingChunks(std::span<const std::span<const double>> chunks, double* totals);
+  // Combines a record of the row being combined into the sums of its key (its first record gives
+  // them), with quantities_ quantities when fixedQuantities is 0.
+  template <size_t fixedQuantities>
+  void CombineRecord(const double* record);
+  // Adds the combined sums of the row to totals, key after key in the order they came, and clears them.
+  template <size_t fixedQuantities>
+  void CloseCombinedRow(double* totals);
 
   int32_t keyCount_ = 0;
   int32_t quantities_ = 0;
@@ -206,6 +217,7 @@ class RowOrderedSums {
   std::vector<double> combined_;        // (sum, error) pairs per quantity while combining
   std::vector<char> keySeen_;           // per key: combined_ holds the key's sums of the row
   std::vector<int32_t> rowKeys_;        // the keys of the row being combined
+  std::vector<size_t> chunkAt_;         // per chunk: the position of its next record while merging
   std::vector<int> counts_;             // per process, for the gather
   std::vector<int> displacements_;
 };
