@@ -110,12 +110,17 @@ template <size_t fixedQuantities>
 [[gnu::always_inline]] inline void RowOrderedSums::CombineRecord(const double* record) {
   const size_t n = fixedQuantities == 0 ? static_cast<size_t>(quantities_) : fixedQuantities;
   const size_t key = static_cast<size_t>(record[1]);
-  double* combined = combined_.data() + key * 2 * n;
-  if (keySeen_[key] == 0) {
-    keySeen_[key] = 1;
+  if (keySeen_[key] == kNoRecord) {
+    keySeen_[key] = kOneRecord;
+    firstRecord_[key] = record;
     rowKeys_.push_back(static_cast<int32_t>(key));
-    for (size_t v = 0; v < 2 * n; ++v) combined[v] = record[2 + v];
     return;
+  }
+  double* combined = combined_.data() + key * 2 * n;
+  if (keySeen_[key] == kOneRecord) {
+    keySeen_[key] = kCombined;
+    const double* first = firstRecord_[key];
+    for (size_t v = 0; v < 2 * n; ++v) combined[v] = first[2 + v];
   }
   for (size_t q = 0; q < n; ++q) {
     CompensatedAdd(combined[2 * q], combined[2 * q + 1], record[2 + 2 * q]);
@@ -127,13 +132,19 @@ template <size_t fixedQuantities>
 [[gnu::always_inline]] inline void RowOrderedSums::CloseCombinedRow(double* totals) {
   const size_t n = fixedQuantities == 0 ? static_cast<size_t>(quantities_) : fixedQuantities;
   for (const int32_t key : rowKeys_) {
-    const double* combined = combined_.data() + static_cast<size_t>(key) * 2 * n;
-    for (size_t q = 0; q < n; ++q) {
-      totals[static_cast<size_t>(key) * n + q] += combined[2 * q] + combined[2 * q + 1];
-    }
-    keySeen_[static_cast<size_t>(key)] = 0;
+    const size_t k = static_cast<size_t>(key);
+    const double* combined = keySeen_[k] == kOneRecord ? firstRecord_[k] + 2 : combined_.data() + k * 2 * n;
+    for (size_t q = 0; q < n; ++q) totals[k * n + q] += combined[2 * q] + combined[2 * q + 1];
+    keySeen_[k] = kNoRecord;
   }
   rowKeys_.clear();
+}
+
+void RowOrderedSums::PrepareCombining() {
+  const size_t keys = static_cast<size_t>(keyCount_);
+  combined_.resize(keys * 2 * static_cast<size_t>(quantities_));
+  firstRecord_.resize(keys);
+  if (keySeen_.size() != keys) keySeen_.assign(keys, kNoRecord);
 }
 
 void RowOrderedSums::AddRecordsInRowOrder(std::span<const double> records, double* totals) {
@@ -191,17 +202,11 @@ void RowOrderedSums::AddRecordsInRowOrder(std::span<const double> records, doubl
 
 void RowOrderedSums::AddAscendingRecords(std::span<const double> records, double* totals) {
   const size_t stride = static_cast<size_t>(Stride());
-  const size_t width = 2 * static_cast<size_t>(quantities_);
   const size_t count = records.size() / stride;
-  // combined_: one (sum, error) pair per quantity for each key; keySeen_: the keys of the row so far
-  // (all clear again after each row).
-  combined_.resize(static_cast<size_t>(keyCount_) * width);
-  if (keySeen_.size() != static_cast<size_t>(keyCount_)) {
-    keySeen_.assign(static_cast<size_t>(keyCount_), 0);
-  }
+  // The keys of the row so far are all clear again after each row.
+  PrepareCombining();
   rowKeys_.clear();
-  // Three quantities (the zone statistics) with their count known to the compiler: no library call
-  // to copy a record's six values.
+  // Three quantities (the zone statistics) with their count known to the compiler.
   const auto add = [&](auto fixedQuantities) {
     constexpr size_t kFixed = decltype(fixedQuantities)::value;
     for (size_t i = 0; i < count;) {
@@ -221,10 +226,7 @@ void RowOrderedSums::AddAscendingRecords(std::span<const double> records, double
 
 void RowOrderedSums::AddAscendingChunks(std::span<const std::span<const double>> chunks, double* totals) {
   const size_t stride = static_cast<size_t>(Stride());
-  combined_.resize(static_cast<size_t>(keyCount_) * 2 * static_cast<size_t>(quantities_));
-  if (keySeen_.size() != static_cast<size_t>(keyCount_)) {
-    keySeen_.assign(static_cast<size_t>(keyCount_), 0);
-  }
+  PrepareCombining();
   rowKeys_.clear();
   chunkAt_.assign(chunks.size(), 0);
   const auto add = [&](auto fixedQuantities) {
