@@ -153,8 +153,9 @@ void ModellApplication::CheckInterrupt() {
     answer = ReadAnswer();
   }
   // Process 0's answer: a Ctrl-C that another process takes while process 0 waits for it is
-  // asked for at the next step.
-  world.Broadcast(answer);
+  // asked for at the next step. The request follows from the agreed values, the same on every
+  // process: without one there is no answer to pass on.
+  if (request == 1) world.Broadcast(answer);
   commandCode = answer;
   agreedCommand = answer;
 }

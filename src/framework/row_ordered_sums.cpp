@@ -27,6 +27,14 @@ std::pair<T*, size_t> RowSumsThreadSlices(std::vector<T>& store, size_t count, s
   return {first, slice};
 }
 
+// True when the rows of the records (their first values) never go down.
+bool RowsAscending(std::span<const double> records, size_t stride) {
+  for (size_t at = stride; at < records.size(); at += stride) {
+    if (records[at] < records[at - stride]) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void RowOrderedSums::Begin(int32_t keyCount, int32_t quantities) {
@@ -98,16 +106,53 @@ void RowOrderedSums::CloseRow(OpenRow& open) {
   open.row = -1;
 }
 
+template <size_t fixedQuantities>
+[[gnu::always_inline]] inline void RowOrderedSums::CombineRecord(const double* record) {
+  const size_t n = fixedQuantities == 0 ? static_cast<size_t>(quantities_) : fixedQuantities;
+  const size_t key = static_cast<size_t>(record[1]);
+  if (keySeen_[key] == kNoRecord) {
+    keySeen_[key] = kOneRecord;
+    firstRecord_[key] = record;
+    rowKeys_.push_back(static_cast<int32_t>(key));
+    return;
+  }
+  double* combined = combined_.data() + key * 2 * n;
+  if (keySeen_[key] == kOneRecord) {
+    keySeen_[key] = kCombined;
+    const double* first = firstRecord_[key];
+    for (size_t v = 0; v < 2 * n; ++v) combined[v] = first[2 + v];
+  }
+  for (size_t q = 0; q < n; ++q) {
+    CompensatedAdd(combined[2 * q], combined[2 * q + 1], record[2 + 2 * q]);
+    combined[2 * q + 1] += record[3 + 2 * q];
+  }
+}
+
+template <size_t fixedQuantities>
+[[gnu::always_inline]] inline void RowOrderedSums::CloseCombinedRow(double* totals) {
+  const size_t n = fixedQuantities == 0 ? static_cast<size_t>(quantities_) : fixedQuantities;
+  for (const int32_t key : rowKeys_) {
+    const size_t k = static_cast<size_t>(key);
+    const double* combined = keySeen_[k] == kOneRecord ? firstRecord_[k] + 2 : combined_.data() + k * 2 * n;
+    for (size_t q = 0; q < n; ++q) totals[k * n + q] += combined[2 * q] + combined[2 * q + 1];
+    keySeen_[k] = kNoRecord;
+  }
+  rowKeys_.clear();
+}
+
+void RowOrderedSums::PrepareCombining() {
+  const size_t keys = static_cast<size_t>(keyCount_);
+  combined_.resize(keys * 2 * static_cast<size_t>(quantities_));
+  firstRecord_.resize(keys);
+  if (keySeen_.size() != keys) keySeen_.assign(keys, kNoRecord);
+}
+
 void RowOrderedSums::AddRecordsInRowOrder(std::span<const double> records, double* totals) {
   const size_t stride = static_cast<size_t>(Stride());
   const int32_t count = static_cast<int32_t>(records.size() / stride);
   // Records whose rows never go down (those of one thread that took the rows in order) need no
   // sort: the records of a row are combined per key in the order of their positions, as below.
-  bool ascending = true;
-  for (int32_t i = 1; i < count && ascending; ++i) {
-    ascending = records[i * stride] >= records[(i - 1) * stride];
-  }
-  if (ascending) {
+  if (RowsAscending(records, stride)) {
     AddAscendingRecords(records, totals);
     return;
   }
@@ -157,46 +202,52 @@ void RowOrderedSums::AddRecordsInRowOrder(std::span<const double> records, doubl
 
 void RowOrderedSums::AddAscendingRecords(std::span<const double> records, double* totals) {
   const size_t stride = static_cast<size_t>(Stride());
-  const size_t width = 2 * static_cast<size_t>(quantities_);
   const size_t count = records.size() / stride;
-  // combined_: one (sum, error) pair per quantity for each key; keySeen_: the keys of the row so far
-  // (all clear again after each row).
-  combined_.resize(static_cast<size_t>(keyCount_) * width);
-  if (keySeen_.size() != static_cast<size_t>(keyCount_)) {
-    keySeen_.assign(static_cast<size_t>(keyCount_), 0);
-  }
+  // The keys of the row so far are all clear again after each row.
+  PrepareCombining();
   rowKeys_.clear();
-  // Three quantities (the zone statistics) with their count known to the compiler: no library call
-  // to copy a record's six values.
+  // Three quantities (the zone statistics) with their count known to the compiler.
   const auto add = [&](auto fixedQuantities) {
-    const size_t n = fixedQuantities == 0 ? static_cast<size_t>(quantities_) : fixedQuantities;
+    constexpr size_t kFixed = decltype(fixedQuantities)::value;
     for (size_t i = 0; i < count;) {
       const double row = records[i * stride];
       size_t j = i;
-      for (; j < count && records[j * stride] == row; ++j) {
-        const double* record = records.data() + j * stride;
-        const size_t key = static_cast<size_t>(record[1]);
-        double* combined = combined_.data() + key * width;
-        if (keySeen_[key] == 0) {
-          keySeen_[key] = 1;
-          rowKeys_.push_back(static_cast<int32_t>(key));
-          for (size_t v = 0; v < 2 * n; ++v) combined[v] = record[2 + v];
-          continue;
-        }
-        for (size_t q = 0; q < n; ++q) {
-          CompensatedAdd(combined[2 * q], combined[2 * q + 1], record[2 + 2 * q]);
-          combined[2 * q + 1] += record[3 + 2 * q];
-        }
-      }
-      for (const int32_t key : rowKeys_) {
-        const double* combined = combined_.data() + static_cast<size_t>(key) * width;
-        for (size_t q = 0; q < n; ++q) {
-          totals[static_cast<size_t>(key) * n + q] += combined[2 * q] + combined[2 * q + 1];
-        }
-        keySeen_[static_cast<size_t>(key)] = 0;
-      }
-      rowKeys_.clear();
+      for (; j < count && records[j * stride] == row; ++j) CombineRecord<kFixed>(records.data() + j * stride);
+      CloseCombinedRow<kFixed>(totals);
       i = j;
+    }
+  };
+  if (quantities_ == 3) {
+    add(std::integral_constant<size_t, 3>());
+  } else {
+    add(std::integral_constant<size_t, 0>());
+  }
+}
+
+void RowOrderedSums::AddAscendingChunks(std::span<const std::span<const double>> chunks, double* totals) {
+  const size_t stride = static_cast<size_t>(Stride());
+  PrepareCombining();
+  rowKeys_.clear();
+  chunkAt_.assign(chunks.size(), 0);
+  const auto add = [&](auto fixedQuantities) {
+    constexpr size_t kFixed = decltype(fixedQuantities)::value;
+    while (true) {
+      // The lowest row at the heads of the chunks, then its records chunk after chunk.
+      bool any = false;
+      double row = 0;
+      for (size_t k = 0; k < chunks.size(); ++k) {
+        if (chunkAt_[k] >= chunks[k].size()) continue;
+        const double head = chunks[k][chunkAt_[k]];
+        if (!any || head < row) row = head;
+        any = true;
+      }
+      if (!any) return;
+      for (size_t k = 0; k < chunks.size(); ++k) {
+        const std::span<const double> chunk = chunks[k];
+        size_t& at = chunkAt_[k];
+        for (; at < chunk.size() && chunk[at] == row; at += stride) CombineRecord<kFixed>(chunk.data() + at);
+      }
+      CloseCombinedRow<kFixed>(totals);
     }
   };
   if (quantities_ == 3) {
@@ -242,25 +293,33 @@ void RowOrderedSums::TotalAcrossProcesses(std::span<RowOrderedSums* const> sums,
   }
   // Kept from one call to the next, so that an exchange of every step allocates nothing once grown.
   struct Exchange {
-    std::vector<double> records;  // each set's own records, set after set (on process 0 then all)
+    // Each set's own records, set after set, and on process 0 then those of the other processes;
+    // the vector keeps its length, so that a step writes no value before it is given.
+    std::vector<double> records;
     std::vector<int> ownCounts;   // per set: the values of this process's records
     std::vector<int> setCounts;   // per process and set, on process 0
     std::vector<int> counts;      // per process: the values of all its records, on process 0
     std::vector<int> displacements;
+    std::vector<std::span<const double>> chunks;  // per process: its records of one set, on process 0
   };
   static thread_local Exchange exchange;
   const size_t sets = sums.size();
-  exchange.records.clear();
   exchange.ownCounts.resize(sets);
+  size_t own = 0;
   for (size_t s = 0; s < sets; ++s) {
     RowOrderedSums& set = *sums[s];
-    const size_t before = exchange.records.size();
+    size_t values = 0;
     for (OpenRow& open : set.threads_) {
       if (open.row >= 0) set.CloseRow(open);
-      exchange.records.insert(exchange.records.end(), open.closed.begin(),
-                              open.closed.begin() + static_cast<std::ptrdiff_t>(open.closedSize));
+      values += open.closedSize;
     }
-    exchange.ownCounts[s] = static_cast<int>(exchange.records.size() - before);
+    exchange.ownCounts[s] = static_cast<int>(values);
+    own += values;
+  }
+  if (exchange.records.size() < own) exchange.records.resize(own);
+  double* to = exchange.records.data();
+  for (size_t s = 0; s < sets; ++s) {
+    for (const OpenRow& open : sums[s]->threads_) to = std::copy_n(open.closed.data(), open.closedSize, to);
   }
   const size_t processes = static_cast<size_t>(world.Size());
   exchange.setCounts.resize(processes * sets);
@@ -268,11 +327,15 @@ void RowOrderedSums::TotalAcrossProcesses(std::span<RowOrderedSums* const> sums,
   const bool isZero = world.Rank() == 0;
   if (isZero) {
     exchange.counts.assign(processes, 0);
+    size_t all = 0;
     for (size_t p = 0; p < processes; ++p) {
       for (size_t s = 0; s < sets; ++s) exchange.counts[p] += exchange.setCounts[p * sets + s];
+      all += static_cast<size_t>(exchange.counts[p]);
     }
+    if (exchange.records.size() < all) exchange.records.resize(all);
   }
-  world.GatherAppendCountedToZero(exchange.records, exchange.counts, exchange.displacements);
+  world.GatherCountedToZero(exchange.records.data(), own, exchange.records.data(), exchange.counts,
+                            exchange.displacements);
   if (!isZero) {
     // The totals of the own rows, from each set's own records, as Total leaves them here.
     size_t at = 0;
@@ -286,17 +349,30 @@ void RowOrderedSums::TotalAcrossProcesses(std::span<RowOrderedSums* const> sums,
     return;
   }
   // Each set's records of every process in process order, as Total gathers them; the displacements
-  // move on past each process's records of the set.
+  // move on past each process's records of the set. Where each process's records of the set come
+  // row after row (those of a loop on one thread), the rows are merged from the processes' records
+  // as they lie; else they are copied together and sorted as Total sorts them.
   for (size_t s = 0; s < sets; ++s) {
     RowOrderedSums& set = *sums[s];
-    set.records_.clear();
+    const size_t stride = static_cast<size_t>(set.Stride());
+    exchange.chunks.clear();
+    bool ascending = true;
     for (size_t p = 0; p < processes; ++p) {
-      const int count = exchange.setCounts[p * sets + s];
-      const auto first = exchange.records.begin() + exchange.displacements[p];
-      set.records_.insert(set.records_.end(), first, first + count);
-      exchange.displacements[p] += count;
+      const size_t count = static_cast<size_t>(exchange.setCounts[p * sets + s]);
+      const std::span<const double> chunk(exchange.records.data() + exchange.displacements[p], count);
+      exchange.displacements[p] += static_cast<int>(count);
+      ascending = ascending && RowsAscending(chunk, stride);
+      exchange.chunks.push_back(chunk);
     }
     std::fill(totals[s], totals[s] + static_cast<size_t>(set.keyCount_) * set.quantities_, 0.0);
+    if (ascending) {
+      set.AddAscendingChunks(exchange.chunks, totals[s]);
+      continue;
+    }
+    set.records_.clear();
+    for (const std::span<const double> chunk : exchange.chunks) {
+      set.records_.insert(set.records_.end(), chunk.begin(), chunk.end());
+    }
     set.AddRecordsInRowOrder(set.records_, totals[s]);
   }
 }

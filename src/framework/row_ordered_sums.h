@@ -191,6 +191,20 @@ class RowOrderedSums {
   void AddRecordsInRowOrder(std::span<const double> records, double* totals);
   // The same for records whose rows do not go down, without the sort.
   void AddAscendingRecords(std::span<const double> records, double* totals);
+  // The same for the records of several chunks, the rows of each never going down, as
+  // AddRecordsInRowOrder adds the chunks one after the other: the rows in ascending order, the
+  // records of a row chunk after chunk, without copying them together or sorting them.
+  void AddAscendingChunks(std::span<const std::span<const double>> chunks, double* totals);
+  // Combines a record of the row being combined into the sums of its key (its first record gives
+  // them, and stays where it lies while it is the key's only one), with quantities_ quantities when
+  // fixedQuantities is 0.
+  template <size_t fixedQuantities>
+  void CombineRecord(const double* record);
+  // Adds the combined sums of the row to totals, key after key in the order they came, and clears them.
+  template <size_t fixedQuantities>
+  void CloseCombinedRow(double* totals);
+  // Room for the keys of the sums, every key without a record of the row.
+  void PrepareCombining();
 
   int32_t keyCount_ = 0;
   int32_t quantities_ = 0;
@@ -203,9 +217,14 @@ class RowOrderedSums {
   std::vector<int32_t> order_;          // record positions sorted by row and position
   std::vector<int32_t> rowStarts_;      // per row (from the lowest): where its records go
   std::vector<double> sorted_;          // the records sorted by row, each row's in their order
-  std::vector<double> combined_;        // (sum, error) pairs per quantity while combining
-  std::vector<char> keySeen_;           // per key: combined_ holds the key's sums of the row
+  // While a row is combined, per key: its first record of the row (kOneRecord), or its sums combined
+  // from several records in combined_ ((sum, error) pairs per quantity, kCombined).
+  enum KeyRecords : char { kNoRecord = 0, kOneRecord = 1, kCombined = 2 };
+  std::vector<double> combined_;
+  std::vector<const double*> firstRecord_;
+  std::vector<char> keySeen_;           // per key: its KeyRecords in the row
   std::vector<int32_t> rowKeys_;        // the keys of the row being combined
+  std::vector<size_t> chunkAt_;         // per chunk: the position of its next record while merging
   std::vector<int> counts_;             // per process, for the gather
   std::vector<int> displacements_;
 };

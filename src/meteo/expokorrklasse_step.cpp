@@ -5,7 +5,6 @@
 #include "framework/row_loop.h"
 #include "meteo/expokorrklasse.h"
 #include "meteo/expokorrklasse_kernels.h"
-#include "parallel/communicator.h"
 
 namespace ek = expokorr_kernels;
 
@@ -53,7 +52,6 @@ void expokorrklasse::CalcRadiationCorrection(const ModelDate& when) {
   subIntervalMiddle = intervalEnd - (1 - 0.5 / subIntervals) * stepHours + timeShift;
   const bool shading = TracesShadows() && responseUnitMode == 0;
   const ek::ShadowDomain domain{nrows, ncols, cellsize, nodata, zoneGrid, elevation};
-  const parallel::Communicator& world = parallel::Communicator::World();
 
   while (stop > subIntervalMiddle) {
     const ek::SubIntervalSun sun = ek::SubIntervalNight(subIntervalMiddle, subIntervalHours, sunrise, sunset);
@@ -100,7 +98,6 @@ void expokorrklasse::CalcRadiationCorrection(const ModelDate& when) {
       if (rank == 0) ek::TraceShadows(domain, sunAzimuth, sunElevation, shadow);
       MPIScatterGrid(shadowIndex);
     }
-    if (world.Several()) world.Barrier();
 
     // A night sub-interval adds a factor of 0 to every cell: a sum that starts at +0 and adds
     // products of factors and beams, never -0, keeps its bits, so the night skips the loop.

@@ -153,6 +153,12 @@ class Communicator {
   template <Transferable T>
   void GatherAppendCountedToZero(std::vector<T>& values, const std::vector<int>& counts,
                                  std::vector<int>& displacements) const;
+  // The same into room that the caller keeps, so that no value is written before it arrives: own
+  // holds this process's count values, which on process 0 lie at the front of all already; all has
+  // room for the values of every process on process 0 (unused on the others).
+  template <Transferable T>
+  void GatherCountedToZero(const T* own, size_t count, T* all, const std::vector<int>& counts,
+                           std::vector<int>& displacements) const;
   // Every process's count values, in process order, on every process (all holds Size() * count).
   template <Transferable T>
   void AllGather(const T* own, size_t count, T* all) const;
@@ -369,18 +375,30 @@ void Communicator::GatherAppendToZero(std::vector<T>& values, std::vector<int>& 
 template <Transferable T>
 void Communicator::GatherAppendCountedToZero(std::vector<T>& values, const std::vector<int>& counts,
                                              std::vector<int>& displacements) const {
+  if (!Several()) return;
+  const size_t own = values.size();
+  if (Rank() == 0) {
+    size_t all = 0;
+    for (int p = 0; p < Size(); ++p) all += static_cast<size_t>(counts[p]);
+    values.resize(all);
+  }
+  GatherCountedToZero(values.data(), own, values.data(), counts, displacements);
+}
+
+template <Transferable T>
+void Communicator::GatherCountedToZero(const T* own, size_t count, T* all, const std::vector<int>& counts,
+                                       std::vector<int>& displacements) const {
   static_assert(ElementOf<T>() != Element::Byte, "the counts are numbers of values of a basic type");
   if (!Several()) return;
-  const int own = static_cast<int>(values.size());
   if (Rank() != 0) {
-    GatherVaryingUnitsToZero(values.data(), own, ElementOf<T>(), nullptr, nullptr, nullptr);
+    GatherVaryingUnitsToZero(own, static_cast<int>(count), ElementOf<T>(), nullptr, nullptr, nullptr);
     return;
   }
   const int size = Size();
   displacements.assign(size, 0);
   for (int p = 1; p < size; ++p) displacements[p] = displacements[p - 1] + counts[p - 1];
-  values.resize(static_cast<size_t>(displacements[size - 1]) + counts[size - 1]);
-  GatherVaryingUnitsToZero(nullptr, own, ElementOf<T>(), values.data(), counts.data(), displacements.data());
+  GatherVaryingUnitsToZero(nullptr, static_cast<int>(count), ElementOf<T>(), all, counts.data(),
+                           displacements.data());
 }
 
 template <Transferable T>

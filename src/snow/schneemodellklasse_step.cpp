@@ -9,7 +9,6 @@
 #include "framework/diagstream.h"
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
-#include "parallel/communicator.h"
 #include "snow/schneemodellklasse.h"
 #include "snow/snow_setup_kernels.h"
 #include "snow/snow_step_kernels.h"
@@ -51,7 +50,6 @@ void schneemodellklasse::SnowTimeStep(const ModelDate& when) {
   for (int32_t i = 1; i <= tracerCount; ++i) {
     if (tracerGrids[i].statistic != nullptr) tracerGrids[i].statistic->BeginZoneStep();
   }
-  parallel::Communicator::World().Barrier();
   cellParameters_ = CellParameters();
   cellStepValues_ = CellStepValues();
   ageRule_ = snow_step::SnowAgeRule{};

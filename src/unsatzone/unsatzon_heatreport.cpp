@@ -25,6 +25,8 @@ void unsatzonmodellklasse::NoteHeatFailure(HeatFailures& row, int32_t c, int32_t
 }
 
 void unsatzonmodellklasse::ReportHeatFailures() {
+  // Only the heat transfer notes failures: without it the processes have nothing to agree on.
+  if (heat_transfer <= 0) return;
   // This process's count and first cell in row order: cells, row, column, layer, heat steps,
   // capacity, temperature, water content, air temperature.
   constexpr size_t kValues = 9;

@@ -93,6 +93,9 @@ enum class Owners {
   // parts of the processes 0, 0, 1, 2, 2 (as far as there are processes), so that the row's sum
   // depends on the order in which the parts of the processes are combined.
   kSpreadCells,
+  // As kSplitRows, but process 1 (process 0 alone) adds its rows from the last up, so that its
+  // records come in falling rows while those of the others rise.
+  kSplitRowsOneFromTheLast,
 };
 
 constexpr int32_t kSpreadRow = 2;
@@ -107,7 +110,8 @@ struct SetShape {
 
 int OwnerOf(Owners owners, int32_t r, int32_t c, int size) {
   switch (owners) {
-    case Owners::kSplitRows: {
+    case Owners::kSplitRows:
+    case Owners::kSplitRowsOneFromTheLast: {
       const int64_t cells = static_cast<int64_t>(kRows) * kCols;
       const int64_t k = static_cast<int64_t>(r - 1) * kCols + (c - 1);
       return size - 1 - static_cast<int>(k * size / cells);
@@ -130,7 +134,9 @@ int OwnerOf(Owners owners, int32_t r, int32_t c, int size) {
 void AddSetCells(RowOrderedSums& sums, const SetShape& shape, int32_t set, int rank, int size) {
   sums.Begin(shape.keys, shape.quantities);
   std::vector<double> values(static_cast<size_t>(shape.quantities));
-  for (int32_t r = 1; r <= kRows; ++r) {
+  const bool fromTheLast = shape.owners == Owners::kSplitRowsOneFromTheLast && rank == std::min(1, size - 1);
+  for (int32_t i = 1; i <= kRows; ++i) {
+    const int32_t r = fromTheLast ? kRows + 1 - i : i;
     for (int32_t c = 1; c <= kCols; ++c) {
       const int owner = OwnerOf(shape.owners, r, c, size);
       if (owner < 0 || (rank >= 0 && owner != rank)) continue;
@@ -179,6 +185,11 @@ TEST_F(RowOrderedSumsProcesses, TotalsOfSeveralSetsInOneExchangeKeepTheBitsOfEac
       {"a row whose sum depends on the order of the processes",
        {{3, 2, Owners::kSplitRows}, {4, 3, Owners::kSpreadCells}, {2, 3, Owners::kOnlyLast}}},
       {"only empty sets", {{3, 3, Owners::kNobody}, {2, 2, Owners::kNobody}}},
+      {"a process whose records come in falling rows beside sets in rising rows",
+       {{4, 3, Owners::kSplitRows},
+        {5, 3, Owners::kSplitRowsOneFromTheLast},
+        {3, 2, Owners::kSplitRowsOneFromTheLast},
+        {4, 3, Owners::kSpreadCells}}},
   };
   for (const Case& c : cases) {
     const size_t sets = c.sets.size();
