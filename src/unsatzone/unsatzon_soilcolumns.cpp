@@ -261,10 +261,9 @@ void unsatzonmodellklasse::SoilColumnPass(const ModelDate& when, int32_t subStep
 #pragma omp parallel if (rowChoice.InThreads())
   CalcSoilColumns(when, subStep, firstLoopRow);
   soilColumnErrors_->Rethrow();
-  // The work of the pass: the threads' CPU time in threads, else the rows' seconds.
+  // The work of the pass: the threads' CPU time in threads, else (one thread) the rows' seconds.
   soilColumnWork_ = soilColumnThreadsCpu_.load(std::memory_order_relaxed);
-  if (!rowChoice.InThreads()) {
-    soilColumnWork_ = 0;
+  if (!(soilColumnWork_ > 0)) {
     for (double seconds : soilColumnRowSeconds_) soilColumnWork_ += seconds;
   }
   rowChoice.Done(soilColumnWork_);
