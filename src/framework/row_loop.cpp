@@ -34,6 +34,13 @@ int RowLoopChunk(int64_t rows, int threads) {
   return static_cast<int>(std::clamp<int64_t>(rows / chunks, 1, kRowChunk));
 }
 
+void CostliestRowsFirst(const double* seconds, int32_t rows, int32_t* order) {
+  for (int32_t i = 0; i < rows; ++i) order[i] = i;
+  std::sort(order, order + std::max(rows, 0), [seconds](int32_t a, int32_t b) {
+    return seconds[a] > seconds[b] || (seconds[a] == seconds[b] && a < b);
+  });
+}
+
 void UseDynamicRowSchedule() {
   const char* dynamic = std::getenv("OMP_DYNAMIC");
   threadsForEveryLoop = dynamic != nullptr && strcasecmp(dynamic, "false") == 0;
@@ -90,7 +97,7 @@ void SetRowLoopClock(double (*clock)()) {
   threadOverheadMeasured = 0;
 }
 
-RowLoopChoice::RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last) {
+RowLoopChoice::RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last, double work) {
   if (RowLoopInThreads(first, last)) {
     inThreads_ = true;
     SetRowLoopChunk(first, last);
@@ -100,7 +107,7 @@ RowLoopChoice::RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last) {
   if (last < first || threads < 2 || omp_in_parallel() != 0) return;
   if (site.busy_.test_and_set(std::memory_order_acquire)) return;
   site_ = &site;
-  cells_ = (static_cast<double>(last) - first + 1) * rowLoopColumns;
+  cells_ = work > 0 ? work : (static_cast<double>(last) - first + 1) * rowLoopColumns;
   if (site.threads_ != threads) {
     site.threads_ = threads;
     site.phase_ = RowLoopSite::Phase::kFirstCall;
@@ -135,8 +142,9 @@ RowLoopChoice::~RowLoopChoice() {
   if (site_ != nullptr) site_->busy_.clear(std::memory_order_release);
 }
 
-void RowLoopChoice::Done() {
+void RowLoopChoice::Done(double work) {
   if (timing_ == Timing::kNone || site_ == nullptr) return;
+  if (work > 0) cells_ = work;
   const double now = rowLoopClock();
   const double cellSeconds = (now - start_) / cells_;
   RowLoopSite& site = *site_;

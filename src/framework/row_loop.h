@@ -22,6 +22,15 @@ constexpr int kRowChunksPerThread = 4;
 // kRowChunk costs less to hand out and each thread still gets many of them.
 int RowLoopChunk(int64_t rows, int threads);
 
+// The order in which threads that take one row at a time as they become free (schedule(dynamic, 1))
+// go through the rows 0..rows-1 of a loop of costly rows: the costliest first, by the seconds each
+// row took in the loop's last call (seconds[i] of row i), rows of equal cost in row order. A few rows
+// of costly cells (glaciers, frozen soils and snow layers at the top of an alpine basin) taken last
+// in row order would keep one thread busy while the others wait at the end of the loop; taken first
+// they leave the cheap rows to fill the threads' ends. With no costs yet (all 0) the order is that of
+// the rows. Writes order[0..rows-1]; allocates nothing.
+void CostliestRowsFirst(const double* seconds, int32_t rows, int32_t* order);
+
 // Cells (rows x columns) from which a row loop shares its rows among the threads; a smaller loop runs
 // on the calling thread alone. Starting the threads of a loop costs more than the loop itself where
 // there are few cells: measured on this machine (8 cores shared with other work, the threads sleeping
@@ -127,14 +136,20 @@ class RowLoopSite {
 //   choice.Done();
 class RowLoopChoice {
  public:
-  RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last);
+  // work > 0: the loop measures its work itself (e.g. the seconds of computing its rows, summed
+  // over the threads), and this is the work that its last call measured; the timings then compare
+  // seconds per unit of that work instead of per cell, as a loop whose cells differ from call to
+  // call in cost (the soil columns, with their internal steps, frosts and snow) would otherwise
+  // compare a cheap call on one thread with a costly one in threads.
+  RowLoopChoice(RowLoopSite& site, int32_t first, int32_t last, double work = 0);
   ~RowLoopChoice();
   RowLoopChoice(const RowLoopChoice&) = delete;
   RowLoopChoice& operator=(const RowLoopChoice&) = delete;
 
   bool InThreads() const { return inThreads_; }
-  // The loop has ended: a timed call gives its time to the site.
-  void Done();
+  // The loop has ended: a timed call gives its time to the site, per unit of work where the loop
+  // measured it (work > 0, as for the constructor), else per cell.
+  void Done(double work = 0);
 
  private:
   enum class Timing { kNone, kRound, kWatch };

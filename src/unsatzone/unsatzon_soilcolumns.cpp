@@ -6,6 +6,9 @@
 // water of every internal step, with layered snow the cell's snow layers stand on its soil, and the
 // tracers move with the water. In dump mode every internal step of a column is tested
 // (unsatzon_dumps.cpp).
+#include <omp.h>
+#include <time.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -78,6 +81,14 @@ class CellStepRecorder final : public soil_column::InternalStepSink {
   double* exchange_;
   double cellSize_;
 };
+
+// The CPU time of the calling thread: what a thread of the pass computed, without the time the
+// system gave its core to other work (a system call: taken once a thread and pass, not a row).
+double SoilPassCpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
+}
 
 }  // namespace
 
@@ -218,6 +229,8 @@ void unsatzonmodellklasse::SoilColumnPass(const ModelDate& when, int32_t subStep
   soilColumnFirstRow_ = firstLoopRow;
   const size_t rows = static_cast<size_t>(std::max(0, lastRow - firstLoopRow + 1));
   soilColumnRows_.resize(rows);
+  if (soilColumnRowSeconds_.size() != rows) soilColumnRowSeconds_.assign(rows, 0.0);
+  soilColumnRowOrder_.resize(rows);
   for (SoilColumnRowResult& row : soilColumnRows_) {
     row.soluteColumn = row.soluteLayer = row.soluteTracer = 0;
     row.log.clear();
@@ -237,11 +250,23 @@ void unsatzonmodellklasse::SoilColumnPass(const ModelDate& when, int32_t subStep
     }
   }
   static RowLoopSite site;
-  RowLoopChoice rowChoice(site, firstLoopRow, lastRow);
+  RowLoopChoice rowChoice(site, firstLoopRow, lastRow, soilColumnWork_);
+  soilColumnThreadsCpu_.store(0, std::memory_order_relaxed);
+  const auto rowCount = static_cast<int32_t>(rows);
+  if (rowChoice.InThreads()) {
+    CostliestRowsFirst(soilColumnRowSeconds_.data(), rowCount, soilColumnRowOrder_.data());
+  } else {
+    for (int32_t i = 0; i < rowCount; ++i) soilColumnRowOrder_[static_cast<size_t>(i)] = i;
+  }
 #pragma omp parallel if (rowChoice.InThreads())
   CalcSoilColumns(when, subStep, firstLoopRow);
   soilColumnErrors_->Rethrow();
-  rowChoice.Done();
+  // The work of the pass: the threads' CPU time in threads, else (one thread) the rows' seconds.
+  soilColumnWork_ = soilColumnThreadsCpu_.load(std::memory_order_relaxed);
+  if (!(soilColumnWork_ > 0)) {
+    for (double seconds : soilColumnRowSeconds_) soilColumnWork_ += seconds;
+  }
+  rowChoice.Done(soilColumnWork_);
   if (dumpmode) WriteSoilDumps();
   // Settling excess ice lowers the elevation model, whose neighbours on other processes the
   // surface routing reads (with a link row attached, once it is back: CalcSubStep).
@@ -298,14 +323,26 @@ void unsatzonmodellklasse::CalcSoilColumns(const ModelDate& when, int32_t subSte
   if (dumpmode) work.dump.Size(work.cell.n, work.cell.N, work.cell.L);
   SetSoilColumnConstants(work);
   ParallelErrorCarrier& errors = *soilColumnErrors_;
-  const int32_t last = lastRow;
-  // Rows one at a time to whichever thread is free: a column's internal steps vary with its wetness,
-  // so rows of equal cells differ several times in work, and fixed chunks leave threads waiting at
+  const auto rows = static_cast<int32_t>(soilColumnRowOrder_.size());
+  const int32_t* order = soilColumnRowOrder_.data();
+  double* seconds = soilColumnRowSeconds_.data();
+  // Rows one at a time to whichever thread is free, the costliest of the last pass first: a column's
+  // internal steps vary with its wetness, its frost and its snow, so rows of equal cells differ
+  // several times in work, and fixed chunks, or a costly row taken last, leave threads waiting at
   // the end of the pass. Each row writes only its own cells and result, so the order is free.
-#pragma omp for schedule(dynamic, 1)
-  for (int32_t r = firstLoopRow; r <= last; ++r) {
-    errors.Run([&] { SoilColumnRow(work, r, date, soilColumnRows_[static_cast<size_t>(r - firstLoopRow)]); });
+  const bool inThreads = omp_in_parallel() != 0;
+  const double cpuStart = inThreads ? SoilPassCpuSeconds() : 0;
+#pragma omp for schedule(dynamic, 1) nowait
+  for (int32_t i = 0; i < rows; ++i) {
+    const int32_t row = order[i];
+    const double start = omp_get_wtime();
+    errors.Run([&] {
+      SoilColumnRow(work, firstLoopRow + row, date, soilColumnRows_[static_cast<size_t>(row)]);
+    });
+    seconds[row] = omp_get_wtime() - start;
   }
+  // Before the region's end, whose wait for the other threads is no work of this one.
+  if (inThreads) soilColumnThreadsCpu_.fetch_add(SoilPassCpuSeconds() - cpuStart, std::memory_order_relaxed);
 }
 
 void unsatzonmodellklasse::SetSoilColumnConstants(SoilColumnWorkspace& work) const {

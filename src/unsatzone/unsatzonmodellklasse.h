@@ -13,6 +13,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -666,6 +667,15 @@ class unsatzonmodellklasse : private unsatzone_zone_holder, public teilmodellkla
   // After the soil pass: the forwarded rows to the owner, which appends them. Between the two only.
   void ForwardControlRows();
   std::vector<SoilColumnRowResult> soilColumnRows_;  // rows firstLoopRow.. of the current pass
+  // Seconds each row of the pass took in its last call, and the order in which the threads take the
+  // rows in the next one: the costliest first (CostliestRowsFirst), on one thread in row order.
+  std::vector<double> soilColumnRowSeconds_;
+  std::vector<int32_t> soilColumnRowOrder_;
+  // The work of the pass's last call, by which its timings choose between one thread and threads
+  // (RowLoopChoice): the rows' seconds on one thread, the CPU time of the threads in threads (which
+  // leaves out the time the system gave their cores to other work, and their wait at the end).
+  double soilColumnWork_ = 0;
+  std::atomic<double> soilColumnThreadsCpu_{0};
   int32_t soilColumnFirstRow_ = 0;
   std::vector<double> heatReportBuffer_;  // the heat failures of every process, 9 values each
   std::unique_ptr<ParallelErrorCarrier> soilColumnErrors_;

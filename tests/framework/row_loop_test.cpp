@@ -271,6 +271,59 @@ TEST_F(RowLoopTest, ALoopOfFewRowsForItsThreadsHandsOutSmallerChunks) {
   EXPECT_EQ(seen, std::vector<int>(60, 5));
 }
 
+TEST(CostliestRowsFirst, OrdersTheRowsByTheirLastCostTiesInRowOrder) {
+  struct Case {
+    const char* what;
+    std::vector<double> seconds;
+    std::vector<int32_t> order;
+  };
+  const Case cases[] = {
+      {"no costs yet", {0, 0, 0, 0}, {0, 1, 2, 3}},
+      {"costly rows at the end", {1, 1, 5, 9}, {3, 2, 0, 1}},
+      {"ties among costly rows", {2, 7, 3, 7, 7}, {1, 3, 4, 2, 0}},
+      {"one row", {4}, {0}},
+      {"no rows", {}, {}},
+      {"a row that took no measurable time", {0, 3e-6, 0, 1e-6}, {1, 3, 0, 2}},
+  };
+  for (const Case& c : cases) {
+    std::vector<int32_t> order(c.seconds.size() + 1, -1);  // one beyond the rows stays untouched
+    CostliestRowsFirst(c.seconds.data(), static_cast<int32_t>(c.seconds.size()), order.data());
+    EXPECT_EQ(order.back(), -1) << c.what;
+    order.pop_back();
+    EXPECT_EQ(order, c.order) << c.what;
+  }
+}
+
+// Threads that take one row at a time as they become free end a loop whose costly rows come last in
+// row order only when the last of those is done: in the costliest-first order the cheap rows fill
+// the other threads' ends. The end of the loop in the order of the rows, the costs those of an alpine
+// basin's top rows (glaciers and snow layers, five to ten times a valley row).
+TEST(CostliestRowsFirst, ShortensTheEndOfALoopWhoseCostlyRowsComeLast) {
+  auto endOfLoop = [](const std::vector<double>& seconds, const std::vector<int32_t>& order, int threads) {
+    std::vector<double> freeAt(static_cast<size_t>(threads), 0.0);
+    for (int32_t row : order) {
+      auto first = std::min_element(freeAt.begin(), freeAt.end());
+      *first += seconds[static_cast<size_t>(row)];
+    }
+    return *std::max_element(freeAt.begin(), freeAt.end());
+  };
+  std::vector<double> seconds(60, 1.0);
+  for (int32_t r = 52; r < 60; ++r) seconds[static_cast<size_t>(r)] = r % 2 == 0 ? 10.0 : 5.0;
+  std::vector<int32_t> rowOrder(60);
+  for (int32_t r = 0; r < 60; ++r) rowOrder[static_cast<size_t>(r)] = r;
+  std::vector<int32_t> costliest(60);
+  CostliestRowsFirst(seconds.data(), 60, costliest.data());
+  double total = 0;
+  for (double s : seconds) total += s;
+  for (int threads : {4, 6, 8}) {
+    const double inRowOrder = endOfLoop(seconds, rowOrder, threads);
+    const double inCostOrder = endOfLoop(seconds, costliest, threads);
+    // No thread idles longer than the cheapest row's cost, or the loop ends with its costliest row.
+    EXPECT_LE(inCostOrder, std::max(total / threads + 1.0, 10.0)) << threads << " threads";
+    EXPECT_LT(inCostOrder, inRowOrder) << threads << " threads";
+  }
+}
+
 TEST_F(RowLoopTest, ARowHeldUpInALoopOfFewRowsLeavesEveryOtherRowToTheOtherThreads) {
   if (std::getenv("OMP_SCHEDULE") != nullptr) GTEST_SKIP() << "OMP_SCHEDULE chooses the schedule";
   UseDynamicRowSchedule();
@@ -491,6 +544,55 @@ TEST_F(TimedRowLoopTest, ASmallLoopRunsInThreadsWhereItsTimingsShowAGain) {
     if (c.mostInThreads >= 0) {
       EXPECT_LE(std::count(calls.inThreads.begin(), calls.inThreads.end(), true), c.mostInThreads) << what;
     }
+  }
+}
+
+// A loop whose cells cost more in some calls than in others (the soil columns: frost, snow and rain
+// come and go from step to step), here every second call four times the others, a call in threads
+// gaining four times on four threads. Compared per cell, each call in threads of a round of timings
+// (the odd calls, the costly ones) takes longer than the cheap call on one thread before it; given
+// the work that the loop measures itself (the seconds of its rows), they gain.
+template <int kSite>
+TimedLoopCalls RunLoopOfChangingWork(bool giveWork, int callCount) {
+  TimedLoopCalls calls;
+  static RowLoopSite site;
+  double lastWork = 0;
+  for (int call = 1; call <= callCount; ++call) {
+    const int64_t factor = call % 2 == 1 ? 4 : 1;
+    std::atomic<int> threadedRows{0};
+    std::atomic<int64_t> workNanoseconds{0};
+    RowLoopChoice choice(site, 1, kTimedRows, giveWork ? lastWork : 0);
+#pragma omp parallel for schedule(dynamic, 1) if (choice.InThreads())
+    for (int32_t r = 1; r <= kTimedRows; ++r) {
+      const bool threaded = omp_in_parallel() != 0;
+      if (threaded) threadedRows.fetch_add(1);
+      timedLoopNanoseconds.fetch_add(factor * (threaded ? 75000 + 40000 / kTimedRows : 300000));
+      workNanoseconds.fetch_add(factor * 300000);
+    }
+    lastWork = 1e-9 * static_cast<double>(workNanoseconds.load());
+    choice.Done(giveWork ? lastWork : 0);
+    calls.inThreads.push_back(threadedRows.load() > 0);
+  }
+  return calls;
+}
+
+TEST_F(TimedRowLoopTest, ALoopOfChangingCostChoosesByTheWorkItMeasures) {
+  omp_set_num_threads(4);
+  struct Case {
+    const char* what;
+    TimedLoopCalls (*run)(bool, int);
+    bool giveWork;
+    bool inThreads;  // calls 8..23, after the first round of timings
+  };
+  const Case cases[] = {
+      {"by the work of its rows", RunLoopOfChangingWork<0>, true, true},
+      {"by its cells", RunLoopOfChangingWork<1>, false, false},
+  };
+  for (const Case& c : cases) {
+    SetRowLoopClock(TimedLoopClock);
+    const TimedLoopCalls calls = c.run(c.giveWork, 24);
+    EXPECT_FALSE(calls.inThreads[0]) << c.what;
+    for (size_t i = 7; i < 23; ++i) EXPECT_EQ(calls.inThreads[i], c.inThreads) << c.what << ", call " << i + 1;
   }
 }
 
