@@ -58,6 +58,26 @@ class RowOrderedSums {
     // A hold on no row, to be replaced before use.
     static Row Inactive() { return Row(nullptr); }
 
+    // True while the row holds no sums (it is new to the thread, or nothing was added to it yet).
+    bool Empty() const { return open_->touchedCount == 0; }
+
+    // Three quantities, for two sets whose cells add the same first and third quantities to the same
+    // keys of a row (zone statistics of the same cells and weights): the first and third sums, with
+    // their errors, of every key this row has touched become those of from's hold on the same row. The
+    // same additions in the same order give the same bits, so only one of the sets need make them.
+    void TakeFirstAndThird(const Row& from) {
+      const OpenRow& source = *from.open_;
+      for (int32_t i = 0; i < open_->touchedCount; ++i) {
+        const size_t at = static_cast<size_t>(open_->touched[i]) * 6;
+        double* sums = open_->sums + at;
+        const double* taken = source.sums + at;
+        sums[0] = taken[0];
+        sums[1] = taken[1];
+        sums[4] = taken[4];
+        sums[5] = taken[5];
+      }
+    }
+
    private:
     friend class RowOrderedSums;
     explicit Row(OpenRow* open) : open_(open) {}
@@ -81,6 +101,18 @@ class RowOrderedSums {
       if (key != key_) Switch(key);
       CompensatedAdd(sum_[0], sum_[1], first);
       CompensatedAddUnlessZero(sum_[2], sum_[3], second);
+      CompensatedAdd(sum_[4], sum_[5], third);
+    }
+    // Add's addition of the second quantity alone (the key is touched all the same), for a set whose
+    // first and third sums another set's row gives (Row::TakeFirstAndThird).
+    [[gnu::always_inline]] void AddSecond(int32_t key, double second) {
+      if (key != key_) Switch(key);
+      CompensatedAddUnlessZero(sum_[2], sum_[3], second);
+    }
+    // Add's additions of the first and third quantities alone.
+    void AddFirstAndThird(int32_t key, double first, double third) {
+      if (key != key_) Switch(key);
+      CompensatedAdd(sum_[0], sum_[1], first);
       CompensatedAdd(sum_[4], sum_[5], third);
     }
     // Stores the sums of the current key.

@@ -128,6 +128,19 @@ class zonalstatistic {
     bool SameWeights(const RowCells& other) const {
       return weightRow_ == other.weightRow_ && weightCols_ == other.weightCols_;
     }
+    // SameWeights, and the same zones: where both rows add the same cells with the same weights, their
+    // weight sums and weighted counts are the same.
+    bool SameCells(const RowCells& other) const {
+      return SameWeights(other) && zoneLimit_ == other.zoneLimit_;
+    }
+    // For a row whose cells went in through WeighedRun::AddWeighedValue: the weight sums and weighted
+    // counts of its zones become those of leader's row, which added the same cells with the same weights
+    // and factors (SameCells) through AddWeighed. A row whose cells differ from the leader's adds its
+    // own (WeighedRun::AddWeighedWeights).
+    void TakeWeightsOf(const RowCells& leader) { sums_.TakeFirstAndThird(leader.sums_); }
+    // True while no cell of the row has been added (a row taken again by the same thread without
+    // another row in between keeps what was added to it).
+    bool Empty() const { return sums_.Empty(); }
     // False for a hold that adds nothing (its statistic is off): a loop need not visit its cells.
     bool IsOn() const { return zoneLimit_ != 0; }
     // False where the row has no weight row: the factor of every cell is 1.
@@ -148,12 +161,33 @@ class zonalstatistic {
       explicit WeighedRun(const RowCells& cells) : run_(cells.sums_), zoneLimit_(cells.zoneLimit_) {}
       // The tests and products of RowCells::AddWeighed (written out again: a shared helper taking its
       // results by reference cost the row loops instructions).
-      [[gnu::always_inline]] void AddWeighed(int32_t zone, double value, double weight, double factor) {
+      // True where the cell was added.
+      [[gnu::always_inline]] bool AddWeighed(int32_t zone, double value, double weight, double factor) {
+        if (static_cast<uint32_t>(zone) >= zoneLimit_ || !(value > kMissingValue + 1)) return false;
+        const double weighted = weight * value * factor;
+        const double count = weight * factor;
+        if (weight == 0 && weighted == 0 && count == 0) return false;
+        run_.Add(zone, weight, weighted, count);
+        return true;
+      }
+      // AddWeighed's value sum alone, for a row whose weight sums and weighted counts another row gives
+      // (RowCells::TakeWeightsOf): the same tests, the cell's zone touched all the same. True where
+      // AddWeighed would have added the cell.
+      [[gnu::always_inline]] bool AddWeighedValue(int32_t zone, double value, double weight, double factor) {
+        if (static_cast<uint32_t>(zone) >= zoneLimit_ || !(value > kMissingValue + 1)) return false;
+        const double weighted = weight * value * factor;
+        const double count = weight * factor;
+        if (weight == 0 && weighted == 0 && count == 0) return false;
+        run_.AddSecond(zone, weighted);
+        return true;
+      }
+      // AddWeighed's weight sum and weighted count alone.
+      void AddWeighedWeights(int32_t zone, double value, double weight, double factor) {
         if (static_cast<uint32_t>(zone) >= zoneLimit_ || !(value > kMissingValue + 1)) return;
         const double weighted = weight * value * factor;
         const double count = weight * factor;
         if (weight == 0 && weighted == 0 && count == 0) return;
-        run_.Add(zone, weight, weighted, count);
+        run_.AddFirstAndThird(zone, weight, count);
       }
 
      private:

@@ -222,6 +222,11 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     const double* values;
     const double* landuse;  // null but for the layers 1..n
     bool sharedWeights;     // the weights of the first statistic's row: its cell factor serves
+    // Every cell has weight 1: a statistic of the cells and weights of the first one (the leader) adds
+    // its values alone and takes the leader's weight sums and weighted counts after each chunk of
+    // noted cells, which the same cells give the same bits. From a chunk with a cell that one of the
+    // two adds and the other does not (a missing value), it adds its own weights to the rest of the row.
+    bool follower;
   };
   // The rows of the statistics that are on of row r, opened for the calling thread (valid until it
   // takes another row); countActive_ of them.
@@ -239,7 +244,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   };
   // Adds the noted cells to the statistics of the potential values (what CountCell adds for each) and
   // forgets them.
-  void CountNoted(const CountRow* rows, NotedCells& cells) const;
+  void CountNoted(CountRow* rows, NotedCells& cells) const;
   // Adds cell c of zone position zone to the statistics of its row.
   [[gnu::always_inline]] void CountCell(int32_t c, int32_t zone, CountRow* rows) {
     const double missing = nodata;

@@ -441,13 +441,17 @@ verdunstungsmodellklasse::CountRow* verdunstungsmodellklasse::CountRowsOf(int32_
   for (size_t i = 0; i < countActive_; ++i) {
     const CountSource& source = countSources_[i];
     rows[i] = CountRow{source.table->CellsOfRow(r), source.values[r],
-                       source.landuse != nullptr ? source.landuse[r] : nullptr, false};
+                       source.landuse != nullptr ? source.landuse[r] : nullptr, false, false};
     rows[i].sharedWeights = rows[i].cells.SameWeights(rows[0].cells);
+    // Rows that hold sums already (taken again by the thread) add their own.
+    rows[i].follower = i > 0 && source.table != countSources_[0].table &&
+                       rows[i].cells.SameCells(rows[0].cells) && rows[i].cells.Empty() &&
+                       rows[0].cells.Empty();
   }
   return rows;
 }
 
-void verdunstungsmodellklasse::CountNoted(const CountRow* rows, NotedCells& cells) const {
+void verdunstungsmodellklasse::CountNoted(CountRow* rows, NotedCells& cells) const {
   const double missing = nodata;
   const int32_t count = cells.count;
   cells.count = 0;
@@ -458,10 +462,49 @@ void verdunstungsmodellklasse::CountNoted(const CountRow* rows, NotedCells& cell
   if (firstWeighed) {
     for (int32_t i = 0; i < count; ++i) factors[i] = rows[0].cells.CellFactor(cells.cols[i]);
   }
+  bool leaderAdded[kNotedChunk];  // the first statistic added the cell
   for (size_t s = 0; s < countActive_; ++s) {
-    const CountRow& row = rows[s];
+    CountRow& row = rows[s];
+    if (row.follower) {
+      const auto follow = [&](auto value) {
+        bool differs = false;
+        {
+          zonalstatistic::RowCells::WeighedRun run(row.cells);
+          for (int32_t i = 0; i < count; ++i) {
+            const double f = firstWeighed ? factors[i] : 1.0;
+            differs |= run.AddWeighedValue(cells.zones[i], value(cells.cols[i]), 1, f) != leaderAdded[i];
+          }
+          // The chunk's own weights after those of the chunks before, which the leader's were.
+          for (int32_t i = 0; i < count && differs; ++i) {
+            const double f = firstWeighed ? factors[i] : 1.0;
+            run.AddWeighedWeights(cells.zones[i], value(cells.cols[i]), 1, f);
+          }
+        }
+        // Once stored: the weights of the row so far are the leader's, or the statistic adds its own
+        // from here on.
+        if (differs) {
+          row.follower = false;
+        } else {
+          row.cells.TakeWeightsOf(rows[0].cells);
+        }
+      };
+      if (row.landuse != nullptr) {
+        follow([&](int32_t c) { return row.landuse[c] == missing ? 0 : row.values[c]; });
+      } else {
+        follow([&](int32_t c) { return row.values[c]; });
+      }
+      continue;
+    }
     zonalstatistic::RowCells::WeighedRun run(row.cells);
     const auto addAll = [&](auto value) {
+      if (s == 0) {
+        // The leader: the first statistic, its own weights.
+        for (int32_t i = 0; i < count; ++i) {
+          const double f = firstWeighed ? factors[i] : 1.0;
+          leaderAdded[i] = run.AddWeighed(cells.zones[i], value(cells.cols[i]), 1, f);
+        }
+        return;
+      }
       if (row.sharedWeights && !firstWeighed) {
         for (int32_t i = 0; i < count; ++i) run.AddWeighed(cells.zones[i], value(cells.cols[i]), 1, 1.0);
       } else if (row.sharedWeights) {

@@ -431,13 +431,30 @@ void unsatzonmodellklasse::StatisticsPass() {
       bool perSubStep;
       bool wholeCell;      // weight 1 for the free part of the cell, else its share w
       bool sharedWeights;  // the weights of the first statistic's row: its cell factor serves
+      // A statistic of the glacier-free share with the cells and weights of the leader (the first such
+      // one) adds its values alone and takes the leader's weight sums and weighted counts after each
+      // chunk: the same cells add the same weights, in the same order, to the same sums. From a chunk
+      // with a cell that one of the two adds and the other does not (a missing value), the statistic
+      // adds its own weights to the rest of the row.
+      bool follower;
     };
     RowStatistic rowStatistics[kCellStatisticCount];
+    int32_t leader = -1;
     for (int32_t at = 0; at < activeCount; ++at) {
       const int32_t i = active[at];
       rowStatistics[at] = RowStatistic{tables[i]->CellsOfRow(r), values[i][r], kCellStatistics[i].perSubStep,
-                                       i == kThawDepth, false};
-      rowStatistics[at].sharedWeights = rowStatistics[at].cells.SameWeights(rowStatistics[0].cells);
+                                       i == kThawDepth, false, false};
+      RowStatistic& statistic = rowStatistics[at];
+      statistic.sharedWeights = statistic.cells.SameWeights(rowStatistics[0].cells);
+      if (statistic.wholeCell) continue;
+      if (leader < 0) {
+        leader = at;
+      } else {
+        // Rows that hold sums already (of an earlier sub-step) add their own.
+        statistic.follower = tables[i] != tables[active[leader]] &&
+                             statistic.cells.SameCells(rowStatistics[leader].cells) &&
+                             statistic.cells.Empty() && rowStatistics[leader].cells.Empty();
+      }
     }
     zonalstatistic::RowCells resizingCells = resizing != nullptr ? resizing->CellsOfRow(r) : zonalstatistic::RowCells();
     const double* resizingWater =
@@ -452,6 +469,7 @@ void unsatzonmodellklasse::StatisticsPass() {
     int32_t chunkZones[kChunk];
     double chunkGlacier[kChunk];
     double chunkFactors[kChunk];
+    bool leaderAdded[kChunk];  // the leader added the glacier-free share of the cell
     const int32_t lastCol = rowExtents[r].lastCol;
     for (int32_t from = rowExtents[r].firstCol; from <= lastCol; from += kChunk) {
       const int32_t to = std::min(lastCol, from + kChunk - 1);
@@ -528,7 +546,7 @@ void unsatzonmodellklasse::StatisticsPass() {
       }
       // Each statistic with its settings known to the compiler: a flux of the sub-step times S (when
       // S is above 1), the whole cell or its glacier-free share as the weight.
-      const auto addNoted = [&](const RowStatistic& statistic, auto perSubStep, auto wholeCell) {
+      const auto addNoted = [&](RowStatistic& statistic, auto perSubStep, auto wholeCell) {
         // The cells' weights: those of the first statistic, or the statistic's own.
         const double* factors = chunkFactors;
         double ownFactors[kChunk];
@@ -536,8 +554,46 @@ void unsatzonmodellklasse::StatisticsPass() {
           for (int32_t i = 0; i < noted; ++i) ownFactors[i] = statistic.cells.CellFactor(chunkCols[i]);
           factors = ownFactors;
         }
+        if (!decltype(wholeCell)::value && statistic.follower) {
+          bool differs = false;
+          {
+            zonalstatistic::RowCells::WeighedRun run(statistic.cells);
+            for (int32_t i = 0; i < noted; ++i) {
+              const int32_t c = chunkCols[i];
+              const int32_t s = chunkZones[i];
+              const double g = chunkGlacier[i];
+              double v = statistic.values[c];
+              if constexpr (decltype(perSubStep)::value) v *= nsub;
+              const double f = factors[i];
+              const bool added = g < 1 && run.AddWeighedValue(s, v, 1 - g, f);
+              differs |= added != leaderAdded[i];
+              // The glacier share adds a value of 0 with weight g > 0 to every statistic alike.
+              if (g > 0) run.AddWeighedValue(s, 0, g, f);
+            }
+            // The chunk's own weights after those of the chunks before, which the leader's were.
+            for (int32_t i = 0; i < noted && differs; ++i) {
+              const int32_t c = chunkCols[i];
+              const int32_t s = chunkZones[i];
+              const double g = chunkGlacier[i];
+              double v = statistic.values[c];
+              if constexpr (decltype(perSubStep)::value) v *= nsub;
+              const double f = factors[i];
+              if (g < 1) run.AddWeighedWeights(s, v, 1 - g, f);
+              if (g > 0) run.AddWeighedWeights(s, 0, g, f);
+            }
+          }
+          // Once stored: the weights of the row so far are the leader's, or the statistic adds its own
+          // from here on.
+          if (differs) {
+            statistic.follower = false;
+          } else {
+            statistic.cells.TakeWeightsOf(rowStatistics[leader].cells);
+          }
+          return;
+        }
         zonalstatistic::RowCells::WeighedRun run(statistic.cells);
         const double* const values = statistic.values;
+        const bool leads = leader >= 0 && &statistic == &rowStatistics[leader];
         for (int32_t i = 0; i < noted; ++i) {
           const int32_t c = chunkCols[i];
           const int32_t s = chunkZones[i];
@@ -545,12 +601,13 @@ void unsatzonmodellklasse::StatisticsPass() {
           double v = values[c];
           if constexpr (decltype(perSubStep)::value) v *= nsub;
           const double f = factors[i];
-          if (g < 1) run.AddWeighed(s, v, decltype(wholeCell)::value ? 1.0 : 1 - g, f);
+          const bool added = g < 1 && run.AddWeighed(s, v, decltype(wholeCell)::value ? 1.0 : 1 - g, f);
+          if (!decltype(wholeCell)::value && leads) leaderAdded[i] = added;
           if (g > 0) run.AddWeighed(s, 0, g, f);
         }
       };
       for (int32_t at = 0; at < activeCount; ++at) {
-        const RowStatistic& statistic = rowStatistics[at];
+        RowStatistic& statistic = rowStatistics[at];
         const bool scaled = statistic.perSubStep && nsub != 1;
         if (statistic.wholeCell && scaled) {
           addNoted(statistic, std::true_type(), std::true_type());

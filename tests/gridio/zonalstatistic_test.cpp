@@ -446,6 +446,115 @@ TEST_F(ZonalStatisticTest, RowCellsOfSeveralTablesAddWhatAddValueAdds) {
   EXPECT_EQ(each[9 + 3 + 2], 0);  // the table that is off counted nothing
 }
 
+TEST_F(ZonalStatisticTest, FollowerTakingTheLeadersWeightsKeepsTheBitsOfItsOwnAdditions) {
+  // A statistic of the same cells and weights as another (the leader) adds its values alone and takes
+  // the leader's weight sums and weighted counts after each chunk of a row; from a chunk where one of
+  // the two adds a cell that the other does not, it adds its own weights. Its records must hold the
+  // bits of adding every cell itself: values the leader lacks and the follower has and the other way
+  // round, in the first chunk or a later one, zero weights, a zone outside the table, missing weights
+  // and a glacier share's zero. A row that the thread holds already is not empty.
+  constexpr int32_t kChunk = 3;
+  struct Cell {
+    int32_t row, col, zone;
+    double leader, follower, weight;
+  };
+  const std::vector<Cell> same = {
+      {1, 1, 1, 0.1, 7.25, 1}, {1, 2, 1, 0.2, -3, 0.75},    {1, 3, 2, 1e15, 0.5, 1}, {1, 4, 2, 3, 1e-17, 1},
+      {1, 1, 1, 0, 0, 0},      {1, 2, 3, 5, 5, 1},          {1, 3, 1, 0, 0, 0.25},   {2, 1, 2, 0.7, 2.5, 0.5},
+      {2, 2, 0, 4.25, 1, 1},   {2, 3, 1, 1e300, 1e-300, 1}, {2, 4, 2, -2, 6, 0}};
+  struct Case {
+    const char* what;
+    std::vector<Cell> cells;
+  };
+  std::vector<Case> cases = {{"the same cells", same}};
+  // A missing value of one of the two in each position of the cells.
+  for (size_t at : {size_t{0}, size_t{4}, size_t{8}}) {
+    for (const bool inLeader : {false, true}) {
+      std::vector<Cell> cells = same;
+      (inLeader ? cells[at].leader : cells[at].follower) = -9999;
+      cases.push_back({inLeader ? "leader misses a value" : "follower misses a value", cells});
+    }
+  }
+  std::vector<double> row1 = {0, 2, -9999, 0.5, 3};
+  std::vector<double> row2 = {0, 1.5, 1, -9999, 0.25};
+  double* weights[3] = {nullptr, row1.data(), row2.data()};
+  const auto records = [&](const std::vector<Cell>& cells, bool follow) {
+    std::string names[2] = {"leader.sta", "follower.sta"};
+    int32_t error = -1;
+    auto leader = Make(2001, names[0], error, 5, {}, false, weights);
+    zone_table_entry* leaderZones = zones_;
+    auto follower = Make(2001, names[1], error, 5, {}, false, weights);
+    leader->BeginZoneStep();
+    follower->BeginZoneStep();
+    for (int32_t r = 1; r <= Scenario::kRows; ++r) {
+      zonalstatistic::RowCells leaderRow = leader->CellsOfRow(r);
+      zonalstatistic::RowCells followerRow = follower->CellsOfRow(r);
+      EXPECT_TRUE(leaderRow.SameCells(followerRow));
+      EXPECT_TRUE(followerRow.Empty() && leaderRow.Empty());
+      bool following = follow;
+      std::vector<const Cell*> row;
+      for (const Cell& c : cells) {
+        if (c.row == r) row.push_back(&c);
+      }
+      for (size_t from = 0; from < row.size(); from += kChunk) {
+        const size_t to = std::min(row.size(), from + kChunk);
+        bool leaderAdded[kChunk];
+        {
+          zonalstatistic::RowCells::WeighedRun run(leaderRow);
+          for (size_t i = from; i < to; ++i) {
+            const Cell& c = *row[i];
+            leaderAdded[i - from] = run.AddWeighed(c.zone, c.leader, c.weight, leaderRow.CellFactor(c.col));
+            run.AddWeighed(c.zone, 0, 0.125, leaderRow.CellFactor(c.col));
+          }
+        }
+        bool differs = false;
+        {
+          zonalstatistic::RowCells::WeighedRun run(followerRow);
+          for (size_t i = from; i < to; ++i) {
+            const Cell& c = *row[i];
+            const double f = followerRow.CellFactor(c.col);
+            if (following) {
+              differs |= run.AddWeighedValue(c.zone, c.follower, c.weight, f) != leaderAdded[i - from];
+              run.AddWeighedValue(c.zone, 0, 0.125, f);
+            } else {
+              run.AddWeighed(c.zone, c.follower, c.weight, f);
+              run.AddWeighed(c.zone, 0, 0.125, f);
+            }
+          }
+          for (size_t i = from; i < to && following && differs; ++i) {
+            const Cell& c = *row[i];
+            const double f = followerRow.CellFactor(c.col);
+            run.AddWeighedWeights(c.zone, c.follower, c.weight, f);
+            run.AddWeighedWeights(c.zone, 0, 0.125, f);
+          }
+        }
+        if (following && !differs) followerRow.TakeWeightsOf(leaderRow);
+        following = following && !differs;
+      }
+      EXPECT_EQ(follower->CellsOfRow(r).Empty(), row.empty()) << "row " << r;
+    }
+    leader->EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
+    follower->EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
+    std::vector<double> sums;
+    for (int32_t i = 0; i <= 2; ++i) {
+      sums.insert(sums.end(), {zones_[i].weightSum, zones_[i].valueSum, zones_[i].weightedCount});
+    }
+    for (int32_t i = 0; i <= 2; ++i) sums.push_back(leaderZones[i].weightSum);
+    return sums;
+  };
+  for (const Case& k : cases) {
+    const std::vector<double> own = records(k.cells, false);
+    const std::vector<double> taken = records(k.cells, true);
+    ASSERT_EQ(own.size(), taken.size());
+    for (size_t i = 0; i < own.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&own[i], &taken[i], sizeof(double)), 0) << k.what << ", record value " << i;
+    }
+  }
+  // The cases test something: the follower's weights are not the leader's where a value is missing.
+  const std::vector<double> missing = records(cases[2].cells, true);
+  EXPECT_NE(missing[3 + 0], missing[9 + 1]);
+}
+
 TEST_F(ZonalStatisticTest, FirstRowTakesTheStepsBeforeTheStartAsDone) {
   // A table of 24 steps per row closes at the same steps whatever the step the run starts at: its
   // first row holds the steps up to the day's end (a mean of them, or their sum).
