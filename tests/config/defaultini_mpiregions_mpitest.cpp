@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/memory_handling.h"
 #include "support/decomposition_run.h"
 #include "support/fixture_files.h"
 #include "support/mpi_test.h"
@@ -509,8 +510,16 @@ TEST_F(DecompositionMpiTest, InitialisationDividesTheBasinBeforeTheOtherGridsAre
     }
     EXPECT_EQ(entry.firstRow, first) << k;
     EXPECT_EQ(entry.lastRow, last) << k;
+    // A program of one process keeps the soil types, which every reader takes at the basin's cells
+    // alone, over the row extents after the set-up: a row without a cell of the basin holds nothing.
+    const bool extentsOnly = k == 2 && size == 1;
+    if (extentsOnly) {
+      EXPECT_TRUE(memory_handling::IsExtentGrid(entry.grid));
+    }
     for (int32_t r = 1; r <= 6; ++r) {
-      EXPECT_EQ(entry.grid[r] != nullptr, r >= first && r <= last) << k << ": " << r;
+      const bool rowOfCells = expected[size - 1][r - 1].find_first_not_of('.') != std::string::npos;
+      const bool held = r >= first && r <= last && (!extentsOnly || rowOfCells);
+      EXPECT_EQ(entry.grid[r] != nullptr, held) << k << ": " << r;
     }
     for (int32_t r = first; r <= last; ++r) {
       for (int32_t c = 1; c <= 8; ++c) {
