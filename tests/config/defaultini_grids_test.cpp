@@ -529,70 +529,14 @@ TEST_F(DefaultiniGridsTest, ReadOnlyStandardGridsOfEqualValuesShareOneGrid) {
   }
 }
 
-// "albedo" made from its default value holds the cells of the row extents alone, one row's cells right
-// behind the last of the row before. Written, counted in a statistic or filled in place by the outside
-// model of "[ExternalCoupling]", it keeps whole rows, with nodata outside the extents. Every way the
-// basin's cells hold the default value and the extents' other cells nodata.
-TEST_F(DefaultiniGridsTest, MadeAlbedoHoldsTheRowExtentsUnlessWrittenCountedOrFilledFromOutside) {
-  CopyFixture("zones_basin");
-  const std::string original = ReadFile("run.ctl");
-  const std::string section = "[standard_grids]\n4\n";
-  const size_t at = original.find(section);
-  ASSERT_NE(at, std::string::npos);
-  struct Case {
-    const char* label;
-    const char* settings;
-    std::string coupling;
-    bool extentsOnly;
-  };
-  const std::string coupling =
-      "[ExternalCoupling]\n1\nsync.txt\n100\nI\n60\n1\next.asc albedo 0 0\n0\n0\nanswer.txt\n"
-      "Command=Continue;\n";
-  const Case cases[] = {{"made", "", "", true},
-                        {"written", " writecode = 8 outname = albedo_out", "", false},
-                        {"counted in a statistic", " statfile = albedo_stat.txt statcode = 1001", "", false},
-                        {"filled by the outside model", "", coupling, false}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.label);
-    const std::string grids = "[standard_grids]\n5\nalbedo.asc albedo fillcode = 0 readcode = 0 defaultValue = 0.2" +
-                              std::string(c.settings) + "\n";
-    WriteFile("run.ctl", original.substr(0, at) + grids + original.substr(at + section.size()) + "\n" +
-                             c.coupling);
-    ASSERT_EQ(Initialise(), 0) << Console();
-    double** albedo = Entry(object_->FindGrid("albedo", false)).grid;
-    ASSERT_NE(albedo, nullptr);
-    EXPECT_EQ(memory_handling::IsExtentGrid(albedo), c.extentsOnly);
-    const row_extent_entry* extents = object_->rowExtents;
-    ASSERT_NE(extents, nullptr);
-    double** zones = Entry(1).grid;
-    int32_t narrowRows = 0;
-    int32_t previous = 0;
-    for (int32_t r = 1; r <= object_->nrows; ++r) {
-      const bool cells = extents[r].lastCol >= extents[r].firstCol;
-      narrowRows += extents[r].firstCol > 1 || extents[r].lastCol < object_->ncols;
-      if (c.extentsOnly && cells && previous > 0) {
-        EXPECT_EQ(&albedo[r][extents[r].firstCol], &albedo[previous][extents[previous].lastCol] + 1) << r;
-      }
-      if (cells) previous = r;
-      const int32_t first = c.extentsOnly ? extents[r].firstCol : 1;
-      const int32_t last = c.extentsOnly ? extents[r].lastCol : object_->ncols;
-      for (int32_t col = first; col <= last; ++col) {
-        EXPECT_EQ(albedo[r][col], zones[r][col] != kNodata ? 0.2 : kNodata) << r << "," << col;
-      }
-    }
-    EXPECT_GT(narrowRows, 0);
-    object_->DeleteModule();
-  }
-}
-
-// The drainage depth and distance and the maximum ponding storage made from their default values hold,
-// as "albedo", the cells of the row extents alone, one row's cells right behind the last of the row
+// "albedo", the drainage depth and distance and the maximum ponding storage made from their default
+// values hold the cells of the row extents alone, one row's cells right behind the last of the row
 // before; written, counted in a statistic or filled in place by the outside model of
 // "[ExternalCoupling]" they keep whole rows, nodata outside the extents. Every way the basin's cells
 // hold the default value and the extents' other cells nodata. A made grid of another name keeps whole
 // rows.
 TEST_F(DefaultiniGridsTest,
-       MadeDrainageAndPondingGridsHoldTheRowExtentsUnlessWrittenCountedOrFilledFromOutside) {
+       MadeGridsOfTheBasinsCellsHoldTheRowExtentsUnlessWrittenCountedOrFilledFromOutside) {
   CopyFixture("zones_basin");
   const std::string original = ReadFile("run.ctl");
   const std::string section = "[standard_grids]\n4\n";
@@ -610,22 +554,25 @@ TEST_F(DefaultiniGridsTest,
                         {"filled by the outside model", "", true, false}};
   struct Grid {
     const char* identifier;
+    double value;
     bool basinCells;
   };
-  const Grid grids[] = {{"drainage_depth", true},
-                        {"drainage_distance", true},
-                        {"max_ponding_storage", true},
-                        {"clay_depth", false}};
+  const Grid grids[] = {{"albedo", 0.2, true},
+                        {"drainage_depth", 0.7, true},
+                        {"drainage_distance", 0.7, true},
+                        {"max_ponding_storage", 0.7, true},
+                        {"clay_depth", 0.7, false}};
   for (const Grid& g : grids) {
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << g.identifier << ", " << c.label);
       const std::string identifier = g.identifier;
-      const std::string lines = "[standard_grids]\n5\nmade.asc " + identifier +
-                                " fillcode = 0 readcode = 0 defaultValue = 0.7" + c.settings + "\n";
+      std::ostringstream lines;
+      lines << "[standard_grids]\n5\nmade.asc " << identifier
+            << " fillcode = 0 readcode = 0 defaultValue = " << g.value << c.settings << "\n";
       const std::string coupling = "[ExternalCoupling]\n1\nsync.txt\n100\nI\n60\n1\next.asc " + identifier +
                                    " 0 0\n0\n0\nanswer.txt\nCommand=Continue;\n";
-      WriteFile("run.ctl", original.substr(0, at) + lines + original.substr(at + section.size()) + "\n" +
-                               (c.coupled ? coupling : ""));
+      WriteFile("run.ctl", original.substr(0, at) + lines.str() + original.substr(at + section.size()) +
+                               "\n" + (c.coupled ? coupling : ""));
       ASSERT_EQ(Initialise(), 0) << Console();
       double** made = Entry(object_->FindGrid(identifier, false)).grid;
       ASSERT_NE(made, nullptr);
@@ -634,9 +581,11 @@ TEST_F(DefaultiniGridsTest,
       const row_extent_entry* extents = object_->rowExtents;
       ASSERT_NE(extents, nullptr);
       double** zones = Entry(1).grid;
+      int32_t narrowRows = 0;
       int32_t previous = 0;
       for (int32_t r = 1; r <= object_->nrows; ++r) {
         const bool cells = extents[r].lastCol >= extents[r].firstCol;
+        narrowRows += extents[r].firstCol > 1 || extents[r].lastCol < object_->ncols;
         if (extentsOnly && cells && previous > 0) {
           EXPECT_EQ(&made[r][extents[r].firstCol], &made[previous][extents[previous].lastCol] + 1) << r;
         }
@@ -644,9 +593,10 @@ TEST_F(DefaultiniGridsTest,
         const int32_t first = extentsOnly ? extents[r].firstCol : 1;
         const int32_t last = extentsOnly ? extents[r].lastCol : object_->ncols;
         for (int32_t col = first; col <= last; ++col) {
-          EXPECT_EQ(made[r][col], zones[r][col] != kNodata ? 0.7 : kNodata) << r << "," << col;
+          EXPECT_EQ(made[r][col], zones[r][col] != kNodata ? g.value : kNodata) << r << "," << col;
         }
       }
+      EXPECT_GT(narrowRows, 0);
       object_->DeleteModule();
     }
   }
@@ -761,8 +711,8 @@ TEST_F(DefaultiniGridsTest, SoilModelZonesOfTheZoneGridShareItsGrid) {
     SCOPED_TRACE(c.label);
     const std::string grids =
         "[standard_grids]\n5\n" + std::string(c.file) + " zonegrid_soilmodel fillcode = 0; readcode = 1;\n";
-    WriteFile("run.ctl", original.substr(0, at) + grids + original.substr(at + section.size()) + "\n" +
-                             c.coupling);
+    WriteFile("run.ctl",
+              original.substr(0, at) + grids + original.substr(at + section.size()) + "\n" + c.coupling);
     ASSERT_EQ(Initialise(), 0) << Console();
     double** soilZones = Entry(object_->FindGrid("zonegrid_soilmodel", false)).grid;
     ASSERT_NE(soilZones, nullptr);

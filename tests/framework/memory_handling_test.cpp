@@ -243,6 +243,32 @@ std::vector<row_extent_entry> TestExtents(int rows, int width, int lastCol) {
   return extents;
 }
 
+// A grid of the extent grids' tests: rows firstRow..lastRow of lastCol columns over
+// TestExtents(totalRows, width, lastCol), made on `threads` threads.
+struct ExtentGridCase {
+  int firstRow, lastRow, lastCol, totalRows, width, threads;
+};
+
+// Calls check(case, extents, hasColumns) for every case, on the case's number of threads and within a
+// trace naming it; hasColumns(r) tells a row of the extents with cells. The threads are set back after.
+void ForEachExtentGridCase(
+    const std::vector<ExtentGridCase>& cases,
+    const std::function<void(const ExtentGridCase&, const std::vector<row_extent_entry>&,
+                             const std::function<bool(int)>&)>& check) {
+  const int threads = omp_get_max_threads();
+  for (const ExtentGridCase& k : cases) {
+    SCOPED_TRACE(testing::Message() << "rows " << k.firstRow << ".." << k.lastRow << " of " << k.totalRows
+                                    << ", " << k.lastCol << " columns, threads " << k.threads);
+    omp_set_num_threads(k.threads);
+    const std::vector<row_extent_entry> extents = TestExtents(k.totalRows, k.width, k.lastCol);
+    const std::function<bool(int)> hasColumns = [&](int r) {
+      return r >= 1 && r <= k.totalRows && extents[r].firstCol <= extents[r].lastCol;
+    };
+    check(k, extents, hasColumns);
+  }
+  omp_set_num_threads(threads);
+}
+
 // A stack over row extents: zero at first (also in memory given back), every cell of an extent
 // with levels of its own, its cells together as in a full row, cell pointers for the extents alone
 // (a row without cells, or outside the band, null), every other column of a row (column 0 too) on
@@ -349,23 +375,14 @@ TEST_F(MemoryHandlingTest, ExtentStackHoldsOnlyTheMemoryOfItsExtents) {
 // rows null; released by another object. Small grids and large ones (first touched by the threads),
 // on 1 and 4 threads.
 TEST_F(MemoryHandlingTest, ExtentGridHoldsTheCellsOfEveryRowExtent) {
-  struct Case {
-    int firstRow, lastRow, lastCol, totalRows, width, threads;
-  };
-  const Case cases[] = {{1, 1, 1, 1, 1, 1},
-                        {2, 13, 9, 13, 3, 1},
-                        {0, 14, 9, 13, 3, 1},  // rows 0 and 14 lie outside the extents' rows
-                        {3, 260, 1200, 260, 700, 1},
-                        {3, 260, 1200, 260, 700, 4}};
-  const int threads = omp_get_max_threads();
-  for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << "rows " << k.firstRow << ".." << k.lastRow << " of " << k.totalRows
-                                    << ", " << k.lastCol << " columns, threads " << k.threads);
-    omp_set_num_threads(k.threads);
-    const std::vector<row_extent_entry> extents = TestExtents(k.totalRows, k.width, k.lastCol);
-    const auto hasColumns = [&](int r) {
-      return r >= 1 && r <= k.totalRows && extents[r].firstCol <= extents[r].lastCol;
-    };
+  const std::vector<ExtentGridCase> cases = {
+      {1, 1, 1, 1, 1, 1},
+      {2, 13, 9, 13, 3, 1},
+      {0, 14, 9, 13, 3, 1},  // rows 0 and 14 lie outside the extents' rows
+      {3, 260, 1200, 260, 700, 1},
+      {3, 260, 1200, 260, 700, 4}};
+  ForEachExtentGridCase(cases, [&](const ExtentGridCase& k, const std::vector<row_extent_entry>& extents,
+                                   const std::function<bool(int)>& hasColumns) {
     for (int round = 0; round < 2; ++round) {
       double** grid = memory_.ExtentGrid(k.firstRow, k.lastRow, k.lastCol, k.totalRows, extents.data());
       for (int r = 0; r <= std::max(k.lastRow, k.totalRows); ++r)
@@ -393,8 +410,7 @@ TEST_F(MemoryHandlingTest, ExtentGridHoldsTheCellsOfEveryRowExtent) {
       memory_handling other;
       other.free_matrix(grid, k.firstRow, k.lastRow, 1, k.lastCol);
     }
-  }
-  omp_set_num_threads(threads);
+  });
   // Without extents: a grid of matrix, whole rows.
   double** full = memory_.ExtentGrid(1, 2, 4, 2, nullptr);
   for (int c = 0; c <= 4; ++c) EXPECT_EQ(full[2][c], 0.0);
@@ -510,23 +526,14 @@ TEST_F(MemoryHandlingTest, KeepRowsOnlyGivesTheMemoryOfTheOtherRowsBack) {
 // rows and large ones (several blocks, copied by the threads), on 1 and 4 threads. A grid of
 // ExtentGrid, a grid cut by KeepRowsOnly and any grid without extents stay as they are.
 TEST_F(MemoryHandlingTest, KeepExtentsOnlyKeepsTheValuesOfTheExtentsAlone) {
-  struct Case {
-    int firstRow, lastRow, lastCol, totalRows, width, threads;
-  };
-  const Case cases[] = {{1, 1, 1, 1, 1, 1},
-                        {2, 13, 9, 13, 3, 1},
-                        {0, 14, 9, 13, 3, 1},  // rows 0 and 14 lie outside the extents' rows
-                        {1, 1000, 1000, 1000, 400, 1},
-                        {1, 1000, 1000, 1000, 400, 4}};
-  const int threads = omp_get_max_threads();
-  for (const Case& k : cases) {
-    SCOPED_TRACE(testing::Message() << "rows " << k.firstRow << ".." << k.lastRow << " of " << k.totalRows
-                                    << ", " << k.lastCol << " columns, threads " << k.threads);
-    omp_set_num_threads(k.threads);
-    const std::vector<row_extent_entry> extents = TestExtents(k.totalRows, k.width, k.lastCol);
-    const auto hasColumns = [&](int r) {
-      return r >= 1 && r <= k.totalRows && extents[r].firstCol <= extents[r].lastCol;
-    };
+  const std::vector<ExtentGridCase> cases = {
+      {1, 1, 1, 1, 1, 1},
+      {2, 13, 9, 13, 3, 1},
+      {0, 14, 9, 13, 3, 1},  // rows 0 and 14 lie outside the extents' rows
+      {1, 1000, 1000, 1000, 400, 1},
+      {1, 1000, 1000, 1000, 400, 4}};
+  ForEachExtentGridCase(cases, [&](const ExtentGridCase& k, const std::vector<row_extent_entry>& extents,
+                                   const std::function<bool(int)>& hasColumns) {
     double** grid =
         memory_.FilledMatrix(k.firstRow, k.lastRow, k.lastCol, std::max(k.totalRows, k.lastRow), -1);
     for (int r = k.firstRow; r <= k.lastRow; ++r) {
@@ -550,8 +557,7 @@ TEST_F(MemoryHandlingTest, KeepExtentsOnlyKeepsTheValuesOfTheExtentsAlone) {
     memory_handling other;
     other.free_matrix(grid, k.firstRow, k.lastRow, 1, k.lastCol);
     EXPECT_FALSE(memory_handling::IsExtentGrid(grid));
-  }
-  omp_set_num_threads(threads);
+  });
 
   const std::vector<row_extent_entry> extents = TestExtents(20, 3, 9);
   double** extent = memory_.ExtentGrid(1, 20, 9, 20, extents.data());
