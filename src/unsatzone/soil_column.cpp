@@ -111,13 +111,14 @@ struct FluxPass : CurveLookups<MaybeSnow> {
         lateral(c.lateral.data()),
         dz(c.dz.data()),
         h(c.h.data()),
+        middle(c.middle.data()),
         H(c.H.data()),
         iceFactor(c.iceFactor.data()) {}
   // Whether CalcHeads gave layer j the head of the groundwater table rather than z - suction.
   bool HeadFromTable(int32_t j) const {
     if (j < g) return false;
     if (j == g) return !(table < h[j] || table > h[j - 1]);
-    return (h[j - 1] + h[j]) / 2 < H[g];
+    return middle[j] < H[g];
   }
   int32_t n;
   int32_t g;
@@ -129,6 +130,7 @@ struct FluxPass : CurveLookups<MaybeSnow> {
   const double* lateral;
   const double* dz;
   const double* h;
+  const double* middle;
   const double* H;
   const double* iceFactor;
 };
@@ -294,6 +296,7 @@ void SoilColumn::Resize(int32_t layers, int32_t snow) {
   conductivityNode.assign(size, snow);
   lateralNode.assign(size, snow);
   iceFactor.assign(size, 1.0, snow);
+  for (LayerArray* v : {&middle, &fluxKsat, &span}) v->assign(size, 0, snow);
   conductingMemo.assign(size + static_cast<size_t>(snow), ConductingMemo{});
   conductingRound = 1;
   heldSoil = heldSnow = nullptr;
@@ -393,6 +396,25 @@ double LayerFlux(double K, double Ha, double Hb, double dza, double dzb) {
 
 namespace {
 
+// The column's middle heights, flux conductivities and spans (SoilColumn::middle) of the layers
+// from..to, from its heights, thicknesses and conductivities as they stand.
+void PrepareLayers(const ColumnSettings& s, const SoilColumn& c, int32_t from, int32_t to) {
+  const double* __restrict h = c.h.data();
+  const double* __restrict dz = c.dz.data();
+  const double* __restrict ksat = c.ksat.data();
+  double* __restrict middle = c.middle.data();
+  double* __restrict fluxKsat = c.fluxKsat.data();
+  double* __restrict span = c.span.data();
+  const bool permafrost = s.permafrostDepth > -9998;
+  const double permafrostDepth = s.permafrostDepth;
+  const double ksatPermafrost = s.ksatPermafrost;
+  for (int32_t j = from; j <= to; ++j) {
+    middle[j] = (h[j - 1] + h[j]) / 2;
+    fluxKsat[j] = permafrost && h[0] - h[j] > permafrostDepth ? ksatPermafrost : ksat[j];
+    span[j] = -(dz[j] + dz[j + 1]) / 2;
+  }
+}
+
 // The lowest layers of LowestHeadLayer, LowestFluxInterface and LowestUpdateLayer from the deepest
 // layer the iteration looks at (BaseLayer), which the iteration finds once for the heads and the
 // fluxes and once for the update.
@@ -423,11 +445,13 @@ int32_t LowestUpdateLayer(const ColumnSettings& s, const SoilColumn& c) {
 }
 
 void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration) {
+  PrepareLayers(s, c, c.top, c.n);
   HeadsDownTo(s, c, iteration, LowestHeadLayer(s, c));
 }
 
 void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) {
   ++c.conductingRound;
+  PrepareLayers(s, c, c.top, c.n);
   FluxesDownTo(s, c, topFlux, dt, LowestFluxInterface(s, c));
 }
 
@@ -454,6 +478,7 @@ void HeadsOfColumn(const ColumnSettings& s, SoilColumn& c, int32_t iteration, in
   double* __restrict iceFactor = c.iceFactor.data();
   const double* __restrict thetaNew = c.thetaNew.data();
   double* __restrict H = c.H.data();
+  const double* __restrict middle = c.middle.data();
   if (iteration == 0) {
     const double* __restrict thetaOld = c.thetaOld.data();
     const int32_t n = c.n;
@@ -474,7 +499,7 @@ void HeadsOfColumn(const ColumnSettings& s, SoilColumn& c, int32_t iteration, in
       suction[j] = lookups.Suction(j, x);
     }
     psiNew[j] = suction[j];
-    z = (h[j - 1] + h[j]) / 2;
+    z = middle[j];
     return (psiOld[j] + psiNew[j]) / 2;
   };
   // Above the groundwater layer, the groundwater layer and below it, each in a loop of its own.
@@ -534,22 +559,22 @@ template <bool MaybeSnow>
   const double* __restrict psiOld = c.psiOld.data();
   const double* __restrict psiNew = c.psiNew.data();
   const double* __restrict iceFactor = c.iceFactor.data();
-  const double* __restrict ksat = c.ksat.data();
+  const double* __restrict fluxKsat = c.fluxKsat.data();
+  const double* __restrict span = c.span.data();
   double* K = c.K.data();
   ConductingMemo* memos = c.conductingMemo.data() + c.snowLayers;
   const int32_t iceLayer = s.iceLayer;
   const int32_t ice = iceLayer > 0 ? iceLayer : -9999;
+  // Interfaces below both the groundwater and the ice layer, and the layers above the groundwater
+  // layer or down to the ice layer (those with a lateral outflow), each told by one comparison.
+  const int32_t belowBoth = std::max(g, ice);
+  const int32_t lateralEnd = std::max(g, ice + 1);
   const int32_t clayLayer = s.clayLayer;
   const int32_t drainageLayer = s.drainDistance > 0 ? s.drainageLayer : -9999;
   const double tan = std::min(1.0, s.tanBeta);
   const double channelShare = s.channelDensity * tan;
-  const bool permafrost = s.permafrostDepth > -9998;
-  const double permafrostDepth = s.permafrostDepth;
-  const double ksatPermafrost = s.ksatPermafrost;
   // The saturated conductivity of layer k, reduced below the permafrost thaw depth.
-  const auto layerKsat = [&](int32_t k) {
-    return permafrost && h[0] - h[k] > permafrostDepth ? ksatPermafrost : ksat[k];
-  };
+  const auto layerKsat = [&](int32_t k) { return fluxKsat[k]; };
   // The groundwater layer is saturated below the table and wet in the fringe above it: its water
   // content tells where the table stands, not how well the layer conducts.
   const auto conducting = [&](int32_t k) { return k == g ? thetaSat[k] : (thetaOld[k] + thetaNew[k]) / 2; };
@@ -604,18 +629,19 @@ template <bool MaybeSnow>
       const int32_t cl = clayLayer;
       Ki = pass.RelConductivity(cl, (thetaOld[cl] + thetaNew[cl]) / 2, iceFactor[cl], pass.conductivityNodes) *
            s.ksatClay;
-    } else if (j > g && j > ice) {
+    } else if (j > belowBoth) {
       Ki = ksa;
     } else if (j < g - 1) {
       Ki = std::max(Ka, Kb);
     } else if (Ka > 0 || Kb > 0) {
       Ki = Ka * Kb * (dzA + dzB) / (Kb * dzA + Ka * dzB);
     }
-    q[j] = LayerFlux(Ki, H[j], H[j + 1], dzA, dzB);
+    // LayerFlux on the span of the interface.
+    q[j] = Ki * (H[j] - H[j + 1]) / span[j];
     lateral[j] = 0;
 
     // Lateral outflow: interflow and drains, from layers above the table with drainable water.
-    const bool above = j < g || j <= ice;
+    const bool above = j < lateralEnd;
     if (!above) continue;
     const double psi = (psiOld[j] + psiNew[j]) / 2;
     if (!(psi < kFieldCapacitySuction)) continue;
@@ -675,7 +701,6 @@ template <bool MaybeSnow>
   const double* q = pass.q;
   const double* thetaSat = pass.thetaSat;
   const double* H = pass.H;
-  const double* h = pass.h;
   const double above = q[j - 1];
   const double below = q[j + 1];
   const double oldA = pass.thetaOld[j];
@@ -700,8 +725,8 @@ template <bool MaybeSnow>
   const double HB = H[j + 1];
   if (HA == HB) return flux;
   const bool downhill = HA > HB;
-  const double za = (h[j - 1] + h[j]) / 2;
-  const double zb = (h[j] + h[j + 1]) / 2;
+  const double za = pass.middle[j];
+  const double zb = pass.middle[j + 1];
   const double fa = pass.iceFactor[j];
   const double fb = pass.iceFactor[j + 1];
   double Ha = 0;
@@ -743,8 +768,8 @@ template <bool MaybeSnow>
   const double HA = pass.H[j];
   const double HB = pass.H[j + 1];
   const bool downhill = HA > HB;
-  const double za = (pass.h[j - 1] + pass.h[j]) / 2;
-  const double zb = (pass.h[j] + pass.h[j + 1]) / 2;
+  const double za = pass.middle[j];
+  const double zb = pass.middle[j + 1];
   const double fa = pass.iceFactor[j];
   const double fb = pass.iceFactor[j + 1];
   const bool tableA = pass.HeadFromTable(j);
@@ -773,6 +798,7 @@ double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_
   // The limiter leaves a flux of 0 and the flux below the last layer as they are.
   const double flux = c.q[j];
   if (flux == 0 || j >= c.n) return flux;
+  PrepareLayers(s, c, c.top, c.n);
   return LimitNonzeroFlux(FluxPass<true>(s, c), j, flux, dt, nullptr);
 }
 
@@ -851,6 +877,9 @@ bool Iterate(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) 
   // and a lateral outflow leaves only layers above the groundwater layer or down to the ice layer,
   // which the deepest layer reaches anyway: it stays that of no fluxes through the whole iteration.
   const bool riverFluxes = (s.groundwaterActive && ExchangesWithRiver(s)) || !belowTop;
+  // The passes read the layers down to the deepest head layer, which follows the fluxes only with
+  // a river's.
+  PrepareLayers(s, c, c.top, riverFluxes ? c.n : HeadLayerBelow(c, base));
   do {
     HeadsDownTo(s, c, it, HeadLayerBelow(c, base));
     FluxesDownTo(s, c, topFlux, dt, FluxInterfaceBelow(c, base));

@@ -159,6 +159,12 @@ struct SoilColumn {
   // unfrozen fractions (which stay as they are during an internal step): set by the heads of the
   // first iteration, read by the fluxes and the limiter after them.
   LayerArray iceFactor;
+  // What stays of the layers through the iteration of an internal step, set when it starts down to
+  // the deepest layer its passes may reach (and by each pass called on its own): the height of each
+  // layer's middle, the saturated conductivity its fluxes take (reduced below the permafrost thaw
+  // depth) and the span -(dz[j] + dz[j + 1]) / 2 of the flux across its lower boundary. Scratch of
+  // the passes, like the node hints.
+  mutable LayerArray middle, fluxKsat, span;
 
   // Per layer from index -N on: the curves of its level in the soil record (layers 1..n + 1, levels
   // as soilLayers gives them) and in the snow record (the snow layers), found once for the curve
