@@ -230,9 +230,9 @@ class zonalstatistic {
     // value sums. Where every cell agrees, the row's weight sums and weighted counts become the
     // leader's: true, the row still follows. Else addCell runs once more with a PartRun<false> for
     // the chunk's own weights, and the row adds everything itself from the next chunk on: false.
+    // Not forced inline: forced into the row loops of several statistics, it cost them instructions.
     template <class AddCell>
-    [[gnu::always_inline]] bool FollowChunk(const RowCells& leader, const bool* leaderAdded, int32_t count,
-                                            AddCell&& addCell) {
+    bool FollowChunk(const RowCells& leader, const bool* leaderAdded, int32_t count, AddCell&& addCell) {
       bool differs = false;
       {
         PartRun<true> run(*this);
