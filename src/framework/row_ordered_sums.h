@@ -60,6 +60,8 @@ class RowOrderedSums {
 
     // True while the row holds no sums (it is new to the thread, or nothing was added to it yet).
     bool Empty() const { return open_->touchedCount == 0; }
+    // True where both holds are on the same row of the same sums.
+    bool SameRow(const Row& other) const { return open_ == other.open_; }
 
     // Three quantities, for two sets whose cells add the same first and third quantities to the same
     // keys of a row (zone statistics of the same cells and weights): the first and third sums, with

@@ -141,6 +141,13 @@ class zonalstatistic {
     // True while no cell of the row has been added (a row taken again by the same thread without
     // another row in between keeps what was added to it).
     bool Empty() const { return sums_.Empty(); }
+    // True where this row may follow leader's through the chunks of a row loop (FollowChunk): both
+    // are on with the same cells and weights (SameCells), their sums are apart (two tables), and
+    // neither holds sums yet.
+    bool CanFollow(const RowCells& leader) const {
+      return IsOn() && leader.IsOn() && SameCells(leader) && !sums_.SameRow(leader.sums_) && Empty() &&
+             leader.Empty();
+    }
     // False for a hold that adds nothing (its statistic is off): a loop need not visit its cells.
     bool IsOn() const { return zoneLimit_ != 0; }
     // False where the row has no weight row: the factor of every cell is 1.
@@ -181,19 +188,64 @@ class zonalstatistic {
         run_.AddSecond(zone, weighted);
         return true;
       }
-      // AddWeighed's weight sum and weighted count alone.
-      void AddWeighedWeights(int32_t zone, double value, double weight, double factor) {
-        if (static_cast<uint32_t>(zone) >= zoneLimit_ || !(value > kMissingValue + 1)) return;
+      // AddWeighed's weight sum and weighted count alone. True where AddWeighed would have added the
+      // cell.
+      bool AddWeighedWeights(int32_t zone, double value, double weight, double factor) {
+        if (static_cast<uint32_t>(zone) >= zoneLimit_ || !(value > kMissingValue + 1)) return false;
         const double weighted = weight * value * factor;
         const double count = weight * factor;
-        if (weight == 0 && weighted == 0 && count == 0) return;
+        if (weight == 0 && weighted == 0 && count == 0) return false;
         run_.AddFirstAndThird(zone, weight, count);
+        return true;
       }
 
      private:
       RowOrderedSums::KeyRun run_;
       uint32_t zoneLimit_;
     };
+    // A WeighedRun whose AddWeighed adds one part of the sums: the value sum alone (kValues) or the
+    // weight sum and weighted count alone. FollowChunk hands it to the code that adds a cell, which
+    // is written once for a WeighedRun and both parts.
+    template <bool kValues>
+    class PartRun {
+     public:
+      explicit PartRun(const RowCells& cells) : run_(cells) {}
+      [[gnu::always_inline]] bool AddWeighed(int32_t zone, double value, double weight, double factor) {
+        if constexpr (kValues) {
+          return run_.AddWeighedValue(zone, value, weight, factor);
+        } else {
+          return run_.AddWeighedWeights(zone, value, weight, factor);
+        }
+      }
+
+     private:
+      WeighedRun run_;
+    };
+
+    // A chunk of count cells for a row that follows leader's (CanFollow held when the rows were
+    // taken, and the leader added every chunk before this one first). addCell(run, i) adds cell i
+    // through run.AddWeighed and returns whether it added the cell's compared part, as leaderAdded[i]
+    // holds it for the leader's addCell through a WeighedRun (a part that both add whatever their
+    // values, as a glacier share's 0, need not be compared). Here it runs with a PartRun<true> for the
+    // value sums. Where every cell agrees, the row's weight sums and weighted counts become the
+    // leader's: true, the row still follows. Else addCell runs once more with a PartRun<false> for
+    // the chunk's own weights, and the row adds everything itself from the next chunk on: false.
+    // Not forced inline: forced into the row loops of several statistics, it cost them instructions.
+    template <class AddCell>
+    bool FollowChunk(const RowCells& leader, const bool* leaderAdded, int32_t count, AddCell&& addCell) {
+      bool differs = false;
+      {
+        PartRun<true> run(*this);
+        for (int32_t i = 0; i < count; ++i) differs |= addCell(run, i) != leaderAdded[i];
+      }
+      if (!differs) {
+        TakeWeightsOf(leader);
+        return true;
+      }
+      PartRun<false> run(*this);
+      for (int32_t i = 0; i < count; ++i) addCell(run, i);
+      return false;
+    }
 
    private:
     friend class zonalstatistic;

@@ -325,6 +325,22 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
     sharedWeights = sharedWeights && evaporationCells[i].SameWeights(*firstOn);
   }
   const zonalstatistic::RowCells weights = firstOn != nullptr ? *firstOn : zonalstatistic::RowCells();
+  // The layers' statistics add the same shares of a cell: one of the cells and weights of the first
+  // that is on (the leader) adds its values alone and takes the leader's weight sums and weighted
+  // counts after each chunk (RowCells::FollowChunk), up to a chunk with a cell that one of the two adds
+  // and the other does not. Bit i of following: the statistic of rowTables_[i] follows.
+  const int32_t layerTables = 3 * (n + 1);
+  const zonalstatistic::RowCells* leader = nullptr;
+  uint64_t following = 0;
+  for (int32_t l = 0; l <= n; ++l) {
+    for (const int32_t i : {l, n + 1 + l, 2 * (n + 1) + l}) {
+      if (leader == nullptr) {
+        if (evaporationCells[i].IsOn()) leader = evaporationCells + i;
+      } else if (i < 64 && evaporationCells[i].CanFollow(*leader)) {
+        following |= uint64_t{1} << i;
+      }
+    }
+  }
   // The statistics take the row's valid cells in chunks: the columns and zones of cells without a
   // glacier share are noted, and the chunk goes to the statistics that are on one after the other,
   // each through a run of its zones (its sums in registers while the zone stays). A cell with a
@@ -333,6 +349,7 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
   // added cell by cell, in the order of the columns. A cell without a glacier share adds its value
   // with the weight 1 - 0, which is 1.
   constexpr int32_t kChunk = 64;
+  bool leaderAdded[kChunk];  // the leader added the cell's value
   int32_t chunkCols[kChunk];
   int32_t chunkZones[kChunk];
   int32_t noted = 0;
@@ -346,37 +363,50 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       for (int32_t i = 0; i < noted; ++i) factors[i] = weights.CellFactor(chunkCols[i]);
     }
     // A canopy statistic takes the cell's share outside the glaciers; a layer's the same unless the
-    // cell is all glacier, and the glacier share with the value 0.
-    const auto add = [&](const zonalstatistic::RowCells& cells, const double* values, bool layer) {
+    // cell is all glacier, and the glacier share with the value 0. table: the statistic's position in
+    // rowTables_ (a canopy statistic's is never a follower's).
+    const auto add = [&](zonalstatistic::RowCells& cells, const double* values, bool layer, int32_t table) {
       if (!cells.IsOn()) return;
-      zonalstatistic::RowCells::WeighedRun run(cells);
-      if (unitFactors) {
-        for (int32_t i = 0; i < plain; ++i) run.AddWeighed(chunkZones[i], values[chunkCols[i]], 1.0, 1.0);
-      } else if (sharedWeights) {
-        for (int32_t i = 0; i < plain; ++i)
-          run.AddWeighed(chunkZones[i], values[chunkCols[i]], 1.0, factors[i]);
-      } else {
-        for (int32_t i = 0; i < plain; ++i) {
+      const auto addAll = [&](auto factorOf) {
+        // Adds cell i through run (all of its sums or a part of them); true where its value went in.
+        const auto addCell = [&](auto& run, int32_t i) {
           const int32_t c = chunkCols[i];
-          run.AddWeighed(chunkZones[i], values[c], 1.0, cells.CellFactor(c));
+          if (i < plain) return run.AddWeighed(chunkZones[i], values[c], 1.0, factorOf(i));
+          const double factor = factorOf(i);
+          const bool added = (!layer || !wholeGlacier) && run.AddWeighed(chunkZones[i], values[c], 1 - f, factor);
+          if (layer && f > 0) run.AddWeighed(chunkZones[i], 0, f, factor);
+          return added;
+        };
+        const uint64_t bit = table < 64 ? uint64_t{1} << table : 0;
+        if ((following & bit) != 0) {
+          if (!cells.FollowChunk(*leader, leaderAdded, noted, addCell)) following &= ~bit;
+          return;
         }
+        zonalstatistic::RowCells::WeighedRun run(cells);
+        if (&cells == leader) {
+          for (int32_t i = 0; i < noted; ++i) leaderAdded[i] = addCell(run, i);
+          return;
+        }
+        for (int32_t i = 0; i < plain; ++i) addCell(run, i);
+        if (glacierCell) addCell(run, plain);
+      };
+      if (unitFactors) {
+        addAll([](int32_t) { return 1.0; });
+      } else if (sharedWeights) {
+        addAll([&](int32_t i) { return factors[i]; });
+      } else {
+        addAll([&](int32_t i) { return cells.CellFactor(chunkCols[i]); });
       }
-      if (!glacierCell) return;
-      const int32_t c = chunkCols[plain];
-      const int32_t zone = chunkZones[plain];
-      const double factor = unitFactors ? 1.0 : sharedWeights ? factors[plain] : cells.CellFactor(c);
-      if (!layer || !wholeGlacier) run.AddWeighed(zone, values[c], 1 - f, factor);
-      if (layer && f > 0) run.AddWeighed(zone, 0, f, factor);
     };
     for (int32_t i = 0; i < countedCanopyCount_; ++i) {
       const CanopyGrid k = countedCanopyGrids_[i];
-      add(canopyCells[k], canopyRow.grids[k], false);
+      add(canopyCells[k], canopyRow.grids[k], false, layerTables + k);
     }
     for (int32_t l = 0; l <= n; ++l) {
       const LayerRow& row = rows[l];
-      add(evaporationCells[l], row.evaporation, true);
-      add(storageCells[l], row.storage, true);
-      add(throughfallCells[l], row.throughfall, true);
+      add(evaporationCells[l], row.evaporation, true, l);
+      add(storageCells[l], row.storage, true, n + 1 + l);
+      add(throughfallCells[l], row.throughfall, true, 2 * (n + 1) + l);
     }
     noted = 0;
   };

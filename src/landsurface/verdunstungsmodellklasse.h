@@ -317,11 +317,17 @@ class verdunstungsmodellklasse : public teilmodellklasse {
     zonalstatistic::RowCells cells;
     const double* landuse;
     const double* values;
+    bool follower;  // follows the total's statistic (RealRow)
   };
   // What SumRealCell reads of a row, taken once per row.
   struct RealRow {
     zonalstatistic::RowCells total;        // layer 0
     zonalstatistic::RowCells evaporation;  // the soil's
+    // A statistic of the cells and weights of the total's (the leader, which adds a chunk first) adds
+    // its values alone and takes the total's weight sums and weighted counts after each chunk of
+    // cells without glaciers (RowCells::FollowChunk), up to a chunk with a glacier share (added in two
+    // parts, unlike the total's whole cell) or with a cell that one of the two adds and the other not.
+    bool evaporationFollows;
     RealLayerRow* layers;                  // 1..n at 0..n-1
     const double* zones;
     const double* glacier;       // null without glaciers
@@ -337,7 +343,7 @@ class verdunstungsmodellklasse : public teilmodellklasse {
   // with it for the statistics.
   void SumRealCell(int32_t c, const RealRow& row, NotedCells& noted) const;
   // Adds the noted cells to the statistics of the real values and forgets them.
-  void CountRealNoted(const RealRow& row, NotedCells& cells) const;
+  void CountRealNoted(RealRow& row, NotedCells& cells) const;
   void FreeOwn();
 
   std::vector<Statistic> potentialTranspirationStats;  // 0..n

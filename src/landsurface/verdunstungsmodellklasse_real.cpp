@@ -213,7 +213,7 @@ void verdunstungsmodellklasse::SumRealEvapotranspiration(const ModelDate& when, 
   if (realLayerRows_.size() < rows * layers) realLayerRows_.resize(rows * layers);
   ForEachRow(firstRow, lastRow, [&](int32_t r) {
     const row_extent_entry extent = rowExtents[r];
-    const RealRow row = RealRowOf(r);
+    RealRow row = RealRowOf(r);
     NotedCells noted;
     for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
       if (!OwnValidCell(r, c)) continue;
@@ -238,10 +238,12 @@ verdunstungsmodellklasse::RealRow verdunstungsmodellklasse::RealRowOf(int32_t r)
   RealRow row;
   row.total = cellsOf(realTranspirationStats[0]);
   row.evaporation = cellsOf(realEvaporationStat);
+  row.evaporationFollows = row.evaporation.CanFollow(row.total);
   row.layers = realLayerRows_.data() + static_cast<size_t>(r - firstRow) * static_cast<size_t>(layerCount);
   for (int32_t k = 1; k <= layerCount; ++k) {
-    row.layers[k - 1] =
-        RealLayerRow{cellsOf(realTranspirationStats[k]), landuseGrids[k][r], realTranspiration[k][r]};
+    RealLayerRow& layer = row.layers[k - 1];
+    layer = RealLayerRow{cellsOf(realTranspirationStats[k]), landuseGrids[k][r], realTranspiration[k][r], false};
+    layer.follower = layer.cells.CanFollow(row.total);
   }
   row.zones = zoneGrid[r];
   row.glacier = glacierGrid != nullptr ? glacierGrid[r] : nullptr;
@@ -274,7 +276,7 @@ void verdunstungsmodellklasse::SumRealCell(int32_t c, const RealRow& row, NotedC
   ++noted.count;
 }
 
-void verdunstungsmodellklasse::CountRealNoted(const RealRow& row, NotedCells& cells) const {
+void verdunstungsmodellklasse::CountRealNoted(RealRow& row, NotedCells& cells) const {
   const double missing = nodata;
   const int32_t count = cells.count;
   cells.count = 0;
@@ -288,13 +290,36 @@ void verdunstungsmodellklasse::CountRealNoted(const RealRow& row, NotedCells& ce
   const zonalstatistic::RowCells& reference = row.total;
   double factors[kNotedChunk];
   for (int32_t i = 0; i < count; ++i) factors[i] = reference.CellFactor(cells.cols[i]);
-  const auto add = [&](const zonalstatistic::RowCells& statisticCells, auto value) {
+  // The total first, the leader of the statistics that follow it: the part outside the glaciers with
+  // the cell's total, the glacier part with the glaciers' own snow evaporation (or the cell's), as
+  // one value of the whole cell.
+  bool totalAdded[kNotedChunk];
+  if (row.total.IsOn()) {
+    zonalstatistic::RowCells::WeighedRun run(row.total);
+    for (int32_t i = 0; i < count; ++i) {
+      const int32_t c = cells.cols[i];
+      const double onGlacier = cells.glacier[i];
+      const double free = 1 - onGlacier;
+      const double glacierValue = row.glacierSnow != nullptr ? row.glacierSnow[c] : row.snow[c];
+      totalAdded[i] =
+          run.AddWeighed(cells.zones[i], free * row.transpiration[c] + onGlacier * glacierValue, 1.0, factors[i]);
+    }
+  }
+  const auto add = [&](zonalstatistic::RowCells& statisticCells, bool& follower, auto value) {
     if (!statisticCells.IsOn()) return;
-    zonalstatistic::RowCells::WeighedRun run(statisticCells);
     const bool shared = statisticCells.SameWeights(reference);
+    // A cell of a chunk without glaciers, with the total's weights.
+    const auto addWhole = [&](auto& run, int32_t i) {
+      return run.AddWeighed(cells.zones[i], value(cells.cols[i]), 1.0, factors[i]);
+    };
+    follower = follower && glacierFree;
+    if (follower) {
+      follower = statisticCells.FollowChunk(reference, totalAdded, count, addWhole);
+      return;
+    }
+    zonalstatistic::RowCells::WeighedRun run(statisticCells);
     if (glacierFree && shared) {
-      for (int32_t i = 0; i < count; ++i)
-        run.AddWeighed(cells.zones[i], value(cells.cols[i]), 1.0, factors[i]);
+      for (int32_t i = 0; i < count; ++i) addWhole(run, i);
       return;
     }
     for (int32_t i = 0; i < count; ++i) {
@@ -306,20 +331,9 @@ void verdunstungsmodellklasse::CountRealNoted(const RealRow& row, NotedCells& ce
     }
   };
   for (int32_t k = 0; k < layerCount; ++k) {
-    const RealLayerRow& layer = row.layers[k];
-    add(layer.cells, [&](int32_t c) { return layer.landuse[c] != missing ? layer.values[c] : 0; });
+    RealLayerRow& layer = row.layers[k];
+    add(layer.cells, layer.follower,
+        [&](int32_t c) { return layer.landuse[c] != missing ? layer.values[c] : 0; });
   }
-  // The total: the part outside the glaciers with the cell's total, the glacier part with the
-  // glaciers' own snow evaporation (or the cell's), as one value of the whole cell.
-  if (row.total.IsOn()) {
-    zonalstatistic::RowCells::WeighedRun run(row.total);
-    for (int32_t i = 0; i < count; ++i) {
-      const int32_t c = cells.cols[i];
-      const double onGlacier = cells.glacier[i];
-      const double free = 1 - onGlacier;
-      const double glacierValue = row.glacierSnow != nullptr ? row.glacierSnow[c] : row.snow[c];
-      run.AddWeighed(cells.zones[i], free * row.transpiration[c] + onGlacier * glacierValue, 1.0, factors[i]);
-    }
-  }
-  add(row.evaporation, [&](int32_t c) { return row.soil[c]; });
+  add(row.evaporation, row.evaporationFollows, [&](int32_t c) { return row.soil[c]; });
 }

@@ -444,9 +444,7 @@ verdunstungsmodellklasse::CountRow* verdunstungsmodellklasse::CountRowsOf(int32_
                        source.landuse != nullptr ? source.landuse[r] : nullptr, false, false};
     rows[i].sharedWeights = rows[i].cells.SameWeights(rows[0].cells);
     // Rows that hold sums already (taken again by the thread) add their own.
-    rows[i].follower = i > 0 && source.table != countSources_[0].table &&
-                       rows[i].cells.SameCells(rows[0].cells) && rows[i].cells.Empty() &&
-                       rows[0].cells.Empty();
+    rows[i].follower = i > 0 && rows[i].cells.CanFollow(rows[0].cells);
   }
   return rows;
 }
@@ -467,26 +465,9 @@ void verdunstungsmodellklasse::CountNoted(CountRow* rows, NotedCells& cells) con
     CountRow& row = rows[s];
     if (row.follower) {
       const auto follow = [&](auto value) {
-        bool differs = false;
-        {
-          zonalstatistic::RowCells::WeighedRun run(row.cells);
-          for (int32_t i = 0; i < count; ++i) {
-            const double f = firstWeighed ? factors[i] : 1.0;
-            differs |= run.AddWeighedValue(cells.zones[i], value(cells.cols[i]), 1, f) != leaderAdded[i];
-          }
-          // The chunk's own weights after those of the chunks before, which the leader's were.
-          for (int32_t i = 0; i < count && differs; ++i) {
-            const double f = firstWeighed ? factors[i] : 1.0;
-            run.AddWeighedWeights(cells.zones[i], value(cells.cols[i]), 1, f);
-          }
-        }
-        // Once stored: the weights of the row so far are the leader's, or the statistic adds its own
-        // from here on.
-        if (differs) {
-          row.follower = false;
-        } else {
-          row.cells.TakeWeightsOf(rows[0].cells);
-        }
+        row.follower = row.cells.FollowChunk(rows[0].cells, leaderAdded, count, [&](auto& run, int32_t i) {
+          return run.AddWeighed(cells.zones[i], value(cells.cols[i]), 1, firstWeighed ? factors[i] : 1.0);
+        });
       };
       if (row.landuse != nullptr) {
         follow([&](int32_t c) { return row.landuse[c] == missing ? 0 : row.values[c]; });

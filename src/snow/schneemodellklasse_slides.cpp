@@ -300,13 +300,18 @@ void schneemodellklasse::CellStatistics() {
       const double* values;
       bool ownSnow;
       bool sharedWeights;  // the weights of the first table's row: its cell factor serves
+      // A table of the cells and weights of the first one (the leader) adds its values alone and takes
+      // the leader's weight sums and weighted counts after each chunk (RowCells::FollowChunk), up to a
+      // chunk with a cell that one of the two adds and the other does not.
+      bool follower;
     };
     RowTable rowTables[kTables];
     for (size_t at = 0; at < activeCount; ++at) {
       const size_t t = active[at];
       rowTables[at] =
-          RowTable{tables[t]->CellsOfRow(r), grids[t] != nullptr ? grids[t][r] : nullptr, t == 0, false};
+          RowTable{tables[t]->CellsOfRow(r), grids[t] != nullptr ? grids[t][r] : nullptr, t == 0, false, false};
       rowTables[at].sharedWeights = rowTables[at].cells.SameWeights(rowTables[0].cells);
+      rowTables[at].follower = at > 0 && rowTables[at].cells.CanFollow(rowTables[0].cells);
     }
     zonalstatistic::RowCells withoutGlacierCells;
     zonalstatistic::RowCells meltCells[3];
@@ -421,8 +426,9 @@ void schneemodellklasse::CellStatistics() {
         }
         meltSums.Add(position, sums);
       }
+      bool leaderAdded[kChunk];  // the first table added the cell
       for (size_t at = 0; at < activeCount; ++at) {
-        const RowTable& table = rowTables[at];
+        RowTable& table = rowTables[at];
         // The cells' weights: those of the first table, or the table's own.
         const double* factors = chunkFactors;
         double ownFactors[kChunk];
@@ -430,12 +436,22 @@ void schneemodellklasse::CellStatistics() {
           for (int32_t i = 0; i < noted; ++i) ownFactors[i] = table.cells.CellFactor(chunkCols[i]);
           factors = ownFactors;
         }
-        zonalstatistic::RowCells::WeighedRun run(table.cells);
         const double* const values = table.values;
         // The cell's own snow, a grid's value or 0 where the grid is missing.
         const auto add = [&](auto value) {
-          for (int32_t i = 0; i < noted; ++i)
-            run.AddWeighed(chunkZones[i], value(i, chunkCols[i]), 1, factors[i]);
+          const auto addCell = [&](auto& run, int32_t i) {
+            return run.AddWeighed(chunkZones[i], value(i, chunkCols[i]), 1, factors[i]);
+          };
+          if (table.follower) {
+            table.follower = table.cells.FollowChunk(rowTables[0].cells, leaderAdded, noted, addCell);
+            return;
+          }
+          zonalstatistic::RowCells::WeighedRun run(table.cells);
+          if (at == 0) {
+            for (int32_t i = 0; i < noted; ++i) leaderAdded[i] = addCell(run, i);
+          } else {
+            for (int32_t i = 0; i < noted; ++i) addCell(run, i);
+          }
         };
         if (table.ownSnow) {
           add([&](int32_t i, int32_t) { return chunkSnow[i]; });

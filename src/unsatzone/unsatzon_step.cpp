@@ -451,9 +451,7 @@ void unsatzonmodellklasse::StatisticsPass() {
         leader = at;
       } else {
         // Rows that hold sums already (of an earlier sub-step) add their own.
-        statistic.follower = tables[i] != tables[active[leader]] &&
-                             statistic.cells.SameCells(rowStatistics[leader].cells) &&
-                             statistic.cells.Empty() && rowStatistics[leader].cells.Empty();
+        statistic.follower = statistic.cells.CanFollow(rowStatistics[leader].cells);
       }
     }
     zonalstatistic::RowCells resizingCells = resizing != nullptr ? resizing->CellsOfRow(r) : zonalstatistic::RowCells();
@@ -554,47 +552,10 @@ void unsatzonmodellklasse::StatisticsPass() {
           for (int32_t i = 0; i < noted; ++i) ownFactors[i] = statistic.cells.CellFactor(chunkCols[i]);
           factors = ownFactors;
         }
-        if (!decltype(wholeCell)::value && statistic.follower) {
-          bool differs = false;
-          {
-            zonalstatistic::RowCells::WeighedRun run(statistic.cells);
-            for (int32_t i = 0; i < noted; ++i) {
-              const int32_t c = chunkCols[i];
-              const int32_t s = chunkZones[i];
-              const double g = chunkGlacier[i];
-              double v = statistic.values[c];
-              if constexpr (decltype(perSubStep)::value) v *= nsub;
-              const double f = factors[i];
-              const bool added = g < 1 && run.AddWeighedValue(s, v, 1 - g, f);
-              differs |= added != leaderAdded[i];
-              // The glacier share adds a value of 0 with weight g > 0 to every statistic alike.
-              if (g > 0) run.AddWeighedValue(s, 0, g, f);
-            }
-            // The chunk's own weights after those of the chunks before, which the leader's were.
-            for (int32_t i = 0; i < noted && differs; ++i) {
-              const int32_t c = chunkCols[i];
-              const int32_t s = chunkZones[i];
-              const double g = chunkGlacier[i];
-              double v = statistic.values[c];
-              if constexpr (decltype(perSubStep)::value) v *= nsub;
-              const double f = factors[i];
-              if (g < 1) run.AddWeighedWeights(s, v, 1 - g, f);
-              if (g > 0) run.AddWeighedWeights(s, 0, g, f);
-            }
-          }
-          // Once stored: the weights of the row so far are the leader's, or the statistic adds its own
-          // from here on.
-          if (differs) {
-            statistic.follower = false;
-          } else {
-            statistic.cells.TakeWeightsOf(rowStatistics[leader].cells);
-          }
-          return;
-        }
-        zonalstatistic::RowCells::WeighedRun run(statistic.cells);
         const double* const values = statistic.values;
-        const bool leads = leader >= 0 && &statistic == &rowStatistics[leader];
-        for (int32_t i = 0; i < noted; ++i) {
+        // Adds cell i through run (all of its sums or a part of them); true where the cell's share
+        // outside the glaciers went in.
+        const auto addCell = [&](auto& run, int32_t i) {
           const int32_t c = chunkCols[i];
           const int32_t s = chunkZones[i];
           const double g = chunkGlacier[i];
@@ -602,8 +563,20 @@ void unsatzonmodellklasse::StatisticsPass() {
           if constexpr (decltype(perSubStep)::value) v *= nsub;
           const double f = factors[i];
           const bool added = g < 1 && run.AddWeighed(s, v, decltype(wholeCell)::value ? 1.0 : 1 - g, f);
-          if (!decltype(wholeCell)::value && leads) leaderAdded[i] = added;
+          // The glacier share adds a value of 0 with weight g > 0 to every statistic alike.
           if (g > 0) run.AddWeighed(s, 0, g, f);
+          return added;
+        };
+        if (!decltype(wholeCell)::value && statistic.follower) {
+          statistic.follower =
+              statistic.cells.FollowChunk(rowStatistics[leader].cells, leaderAdded, noted, addCell);
+          return;
+        }
+        zonalstatistic::RowCells::WeighedRun run(statistic.cells);
+        const bool leads = leader >= 0 && &statistic == &rowStatistics[leader];
+        for (int32_t i = 0; i < noted; ++i) {
+          const bool added = addCell(run, i);
+          if (!decltype(wholeCell)::value && leads) leaderAdded[i] = added;
         }
       };
       for (int32_t at = 0; at < activeCount; ++at) {

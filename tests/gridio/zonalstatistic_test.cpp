@@ -113,6 +113,37 @@ class ZonalStatisticTest : public testing::Test {
     return sums;
   }
 
+  // A leader and a follower of code 2001 over the weight rows, their steps begun.
+  struct LeaderAndFollower {
+    std::unique_ptr<zonalstatistic> leader;
+    zone_table_entry* leaderZones;
+    std::unique_ptr<zonalstatistic> follower;
+  };
+  LeaderAndFollower BeginLeaderAndFollower(double** weights) {
+    std::string names[2] = {"leader.sta", "follower.sta"};
+    int32_t error = -1;
+    LeaderAndFollower made;
+    made.leader = Make(2001, names[0], error, 5, {}, false, weights);
+    made.leaderZones = zones_;
+    made.follower = Make(2001, names[1], error, 5, {}, false, weights);
+    made.leader->BeginZoneStep();
+    made.follower->BeginZoneStep();
+    return made;
+  }
+  // Ends the step of a leader and of its follower (the statistic made last): the follower's records of
+  // zones 0..2 (as StepRecords), then the leader's weight sums.
+  std::vector<double> EndLeaderAndFollower(zonalstatistic& leader, const zone_table_entry* leaderZones,
+                                           zonalstatistic& follower) {
+    leader.EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
+    follower.EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
+    std::vector<double> sums;
+    for (int32_t i = 0; i <= 2; ++i) {
+      sums.insert(sums.end(), {zones_[i].weightSum, zones_[i].valueSum, zones_[i].weightedCount});
+    }
+    for (int32_t i = 0; i <= 2; ++i) sums.push_back(leaderZones[i].weightSum);
+    return sums;
+  }
+
   int CodeOf(const std::function<void()>& f) { return ThrownCode(console_, f); }
   std::string Console() { return ConsoleText(console_.str()); }
 
@@ -479,13 +510,9 @@ TEST_F(ZonalStatisticTest, FollowerTakingTheLeadersWeightsKeepsTheBitsOfItsOwnAd
   std::vector<double> row2 = {0, 1.5, 1, -9999, 0.25};
   double* weights[3] = {nullptr, row1.data(), row2.data()};
   const auto records = [&](const std::vector<Cell>& cells, bool follow) {
-    std::string names[2] = {"leader.sta", "follower.sta"};
-    int32_t error = -1;
-    auto leader = Make(2001, names[0], error, 5, {}, false, weights);
-    zone_table_entry* leaderZones = zones_;
-    auto follower = Make(2001, names[1], error, 5, {}, false, weights);
-    leader->BeginZoneStep();
-    follower->BeginZoneStep();
+    LeaderAndFollower made = BeginLeaderAndFollower(weights);
+    zonalstatistic* const leader = made.leader.get();
+    zonalstatistic* const follower = made.follower.get();
     for (int32_t r = 1; r <= Scenario::kRows; ++r) {
       zonalstatistic::RowCells leaderRow = leader->CellsOfRow(r);
       zonalstatistic::RowCells followerRow = follower->CellsOfRow(r);
@@ -533,14 +560,7 @@ TEST_F(ZonalStatisticTest, FollowerTakingTheLeadersWeightsKeepsTheBitsOfItsOwnAd
       }
       EXPECT_EQ(follower->CellsOfRow(r).Empty(), row.empty()) << "row " << r;
     }
-    leader->EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
-    follower->EndZoneStep(ModelDate{2001, 1, 1, 1, 0});
-    std::vector<double> sums;
-    for (int32_t i = 0; i <= 2; ++i) {
-      sums.insert(sums.end(), {zones_[i].weightSum, zones_[i].valueSum, zones_[i].weightedCount});
-    }
-    for (int32_t i = 0; i <= 2; ++i) sums.push_back(leaderZones[i].weightSum);
-    return sums;
+    return EndLeaderAndFollower(*leader, made.leaderZones, *follower);
   };
   for (const Case& k : cases) {
     const std::vector<double> own = records(k.cells, false);
@@ -553,6 +573,151 @@ TEST_F(ZonalStatisticTest, FollowerTakingTheLeadersWeightsKeepsTheBitsOfItsOwnAd
   // The cases test something: the follower's weights are not the leader's where a value is missing.
   const std::vector<double> missing = records(cases[2].cells, true);
   EXPECT_NE(missing[3 + 0], missing[9 + 1]);
+}
+
+TEST_F(ZonalStatisticTest, FollowChunkKeepsTheBitsOfItsOwnAdditionsWithGlacierShares) {
+  // FollowChunk, as the row loops call it: the leader adds each chunk first and notes which cells it
+  // added; a follower adds its values alone and takes the leader's weight sums, or, from a chunk in which
+  // one of the two adds a cell that the other does not, its own weights. A cell adds its value with the
+  // share 1 - g outside the glaciers (none where it is all glacier) and the value 0 with the glacier
+  // share g, as the interception's layers and the soil do. The follower's records must hold the bits of
+  // adding every cell itself. A missing value on a cell that is all glacier enters neither statistic: the
+  // two still add the same cells, and the follower keeps following.
+  constexpr int32_t kChunk = 3;
+  struct Cell {
+    int32_t row, col, zone;
+    double leader, follower, weight, glacier;
+  };
+  const std::vector<Cell> same = {
+      {1, 1, 1, 0.1, 7.25, 1, 0},     {1, 2, 1, 0.2, -3, 0.75, 0.25}, {1, 3, 2, 1e15, 0.5, 1, 0},
+      {1, 4, 2, 3, 1e-17, 1, 1},      {1, 1, 1, 0, 0, 0, 0.5},        {1, 2, 3, 5, 5, 1, 0},
+      {1, 3, 1, 0, 0, 0.25, 0},       {2, 1, 2, 0.7, 2.5, 0.5, 0.125}, {2, 2, 0, 4.25, 1, 1, 0},
+      {2, 3, 1, 1e300, 1e-300, 1, 0}, {2, 4, 2, -2, 6, 0, 0.75}};
+  struct Case {
+    const char* what;
+    std::vector<Cell> cells;
+    int32_t followedChunks;  // of the follower: row 1 has three chunks, row 2 two
+  };
+  std::vector<Case> cases = {{"the same cells", same, 5}};
+  const auto with = [&](size_t at, bool inLeader, double glacier) {
+    std::vector<Cell> cells = same;
+    (inLeader ? cells[at].leader : cells[at].follower) = -9999;
+    cells[at].glacier = glacier;
+    return cells;
+  };
+  // A missing value of one of the two: on a cell without glacier in the first chunk, on a cell with a
+  // glacier share in a later chunk, in the second row.
+  cases.push_back({"leader misses a value in the first chunk", with(0, true, 0), 2});
+  cases.push_back({"follower misses a value in the first chunk", with(0, false, 0), 2});
+  cases.push_back({"leader misses a value of a glacier cell", with(6, true, 0.5), 4});
+  cases.push_back({"follower misses a value of a glacier cell", with(6, false, 0.5), 4});
+  cases.push_back({"follower misses a value in row 2", with(9, false, 0), 3});
+  cases.push_back({"leader misses a value of a cell all glacier", with(3, true, 1), 5});
+  cases.push_back({"follower misses a value of a cell all glacier", with(3, false, 1), 5});
+  std::vector<double> row1 = {0, 2, -9999, 0.5, 3};
+  std::vector<double> row2 = {0, 1.5, 1, -9999, 0.25};
+  double* weights[3] = {nullptr, row1.data(), row2.data()};
+  // The records of zones 0..2 of the follower, then the leader's weight sums; followed: the chunks it
+  // followed.
+  const auto records = [&](const std::vector<Cell>& cells, bool follow, int32_t& followed) {
+    LeaderAndFollower made = BeginLeaderAndFollower(weights);
+    zonalstatistic* const leader = made.leader.get();
+    zonalstatistic* const follower = made.follower.get();
+    followed = 0;
+    for (int32_t r = 1; r <= Scenario::kRows; ++r) {
+      zonalstatistic::RowCells leaderRow = leader->CellsOfRow(r);
+      zonalstatistic::RowCells followerRow = follower->CellsOfRow(r);
+      bool following = follow && followerRow.CanFollow(leaderRow);
+      EXPECT_EQ(following, follow) << "row " << r;
+      std::vector<const Cell*> row;
+      for (const Cell& c : cells) {
+        if (c.row == r) row.push_back(&c);
+      }
+      for (size_t from = 0; from < row.size(); from += kChunk) {
+        const int32_t count = static_cast<int32_t>(std::min(row.size() - from, size_t{kChunk}));
+        const auto adder = [&](const zonalstatistic::RowCells& cellsOfRow, bool ofLeader) {
+          return [&, ofLeader](auto& run, int32_t i) {
+            const Cell& c = *row[from + static_cast<size_t>(i)];
+            const double f = cellsOfRow.CellFactor(c.col);
+            const double value = ofLeader ? c.leader : c.follower;
+            const bool added = c.glacier < 1 && run.AddWeighed(c.zone, value, c.weight * (1 - c.glacier), f);
+            if (c.glacier > 0) run.AddWeighed(c.zone, 0, c.weight * c.glacier, f);
+            return added;
+          };
+        };
+        bool leaderAdded[kChunk];
+        {
+          zonalstatistic::RowCells::WeighedRun run(leaderRow);
+          const auto addCell = adder(leaderRow, true);
+          for (int32_t i = 0; i < count; ++i) leaderAdded[i] = addCell(run, i);
+        }
+        if (following) {
+          following = followerRow.FollowChunk(leaderRow, leaderAdded, count, adder(followerRow, false));
+          followed += following ? 1 : 0;
+        } else {
+          zonalstatistic::RowCells::WeighedRun run(followerRow);
+          const auto addCell = adder(followerRow, false);
+          for (int32_t i = 0; i < count; ++i) addCell(run, i);
+        }
+      }
+    }
+    return EndLeaderAndFollower(*leader, made.leaderZones, *follower);
+  };
+  for (const Case& k : cases) {
+    int32_t followed = 0;
+    const std::vector<double> own = records(k.cells, false, followed);
+    const std::vector<double> taken = records(k.cells, true, followed);
+    EXPECT_EQ(followed, k.followedChunks) << k.what;
+    ASSERT_EQ(own.size(), taken.size());
+    for (size_t i = 0; i < own.size(); ++i) {
+      EXPECT_EQ(std::memcmp(&own[i], &taken[i], sizeof(double)), 0) << k.what << ", record value " << i;
+    }
+  }
+  // The cases test something: the follower's weights are not the leader's where a value is missing.
+  int32_t followed = 0;
+  const std::vector<double> missing = records(cases[4].cells, true, followed);
+  EXPECT_NE(missing[3 + 0], missing[9 + 1]);
+}
+
+TEST_F(ZonalStatisticTest, RowFollowsOnlyALeaderOfTheSameCellsAndSumsApartWhileBothAreEmpty) {
+  // CanFollow: the same weight row and zones, another table's sums, and neither row holds sums. A row of
+  // the leader's own table would take its own sums; a row that holds sums would lose them; a statistic
+  // that is off has no sums at all.
+  std::vector<double> row1 = {0, 2, -9999, 0.5, 3};
+  double* weights[3] = {nullptr, row1.data(), row1.data()};
+  double* otherWeights[3] = {nullptr, row1.data() + 1, row1.data() + 1};
+  struct Case {
+    const char* what;
+    int32_t leaderCode, followerCode;
+    double** followerWeights;
+    bool sameTable, leaderAddsFirst, followerAddsFirst;
+    bool follows;
+  };
+  const Case cases[] = {
+      {"the same cells and weights", 2001, 4024, weights, false, false, false, true},
+      {"the leader's own table", 2001, 2001, weights, true, false, false, false},
+      {"another weight row", 2001, 2001, otherWeights, false, false, false, false},
+      {"no weight row", 2001, 2001, nullptr, false, false, false, false},
+      {"the leader holds sums", 2001, 2001, weights, false, true, false, false},
+      {"the follower holds sums", 2001, 2001, weights, false, false, true, false},
+      {"the follower is off", 2001, 1000, weights, false, false, false, false},
+      {"the leader is off", 1000, 2001, weights, false, false, false, false},
+      {"both are off", 1000, 1000, weights, false, false, false, false},
+  };
+  for (const Case& k : cases) {
+    std::string names[2] = {"leader.sta", "follower.sta"};
+    int32_t error = -1;
+    auto leader = Make(k.leaderCode, names[0], error, 5, {}, false, weights);
+    auto other = Make(k.followerCode, names[1], error, 5, {}, false, k.followerWeights);
+    zonalstatistic& follower = k.sameTable ? *leader : *other;
+    leader->BeginZoneStep();
+    other->BeginZoneStep();
+    zonalstatistic::RowCells leaderRow = leader->CellsOfRow(2);
+    zonalstatistic::RowCells followerRow = follower.CellsOfRow(2);
+    if (k.leaderAddsFirst) leaderRow.Add(1, 1, 0.5, 1);
+    if (k.followerAddsFirst) followerRow.Add(1, 1, 0.5, 1);
+    EXPECT_EQ(followerRow.CanFollow(leaderRow), k.follows) << k.what;
+  }
 }
 
 TEST_F(ZonalStatisticTest, FirstRowTakesTheStepsBeforeTheStartAsDone) {
