@@ -51,7 +51,8 @@ double totalCpuSeconds = 0;
 // Counts one call of operation and, at the end of its scope, the seconds that the call took.
 class Note {
  public:
-  Note(const char* operation, long long bytes) : tally(Tallies()[operation]), start(PMPI_Wtime()), cpuStart(CpuSeconds()) {
+  Note(const char* operation, long long bytes)
+      : tally(Tallies()[operation]), start(PMPI_Wtime()), cpuStart(CpuSeconds()) {
     ++tally.calls;
     tally.bytes += bytes;
   }
