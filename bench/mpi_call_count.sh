@@ -1,13 +1,20 @@
 #!/usr/bin/env bash
-# Counts the MPI calls of the processes of a run and the bytes they move (bench/mpi_call_counter.cpp),
-# per time step: the MPI program runs two control files of one basin that differ only in their number
-# of steps, and the counts of the shorter run are taken from those of the longer one, so that the
-# initialisation and the end of the run drop out.
+# Counts the MPI calls of the processes of a run, the bytes they move and the seconds they take
+# (bench/mpi_call_counter.cpp), per time step: the MPI program runs two control files of one basin
+# that differ only in their number of steps, and the counts of the shorter run are taken from those of
+# the longer one, so that the initialisation and the end of the run drop out.
 #   bench/mpi_call_count.sh PROGRAM PROCESSES DIRECTORY SHORT.ctl LONG.ctl EXTRA_STEPS
 # e.g. two basins of bench/make_bench_basin.py of 2 and 8 hours (their control files copied into one
-# directory under two names) and EXTRA_STEPS 6. Prints, for each process, the calls and bytes of each
-# operation per step. The library is built with mpicxx.openmpi (MPICC overrides it) into
-# build/mpi_call_counter/.
+# directory under two names) and EXTRA_STEPS 6. Prints, for each process, the calls, bytes,
+# milliseconds and CPU milliseconds of each operation that the steps call, and the milliseconds of
+# all of them: a process that waits for the others (in a collective, or for a message) spends that
+# time in a call, so the processes' milliseconds side by side show which of them the others wait
+# for. A call that polls while it waits takes CPU time; one whose core the system gives to other
+# work (a loaded machine) takes wall time alone. The seconds of the set-up vary from run to run, and
+# their difference stays in the seconds per step: take a basin whose extra steps last far longer
+# than its set-up (the full configuration on 1000 x 1000 cells, 2 and 8 hours) on cores of its own
+# and a quiet machine (bench/mpi_step_balance.sh counts the work of each step whatever the load).
+# The library is built with mpicxx.openmpi (MPICC overrides it) into build/mpi_call_counter/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 program=$(realpath "$1")
@@ -30,7 +37,12 @@ for control in "$short" "$long"; do
   mv mpi_calls.* "counts.$control/"
 done
 for ((r = 0; r < processes; ++r)); do
-  echo "process $r: per step, calls and bytes"
-  join -a 2 -e 0 -o 0,1.2,1.3,2.2,2.3 "counts.$short/mpi_calls.$r" "counts.$long/mpi_calls.$r" |
-    awk -v n="$steps" '{ c = ($4 - $2) / n; if (c > 0) printf "  %-10s %8.2f %12.0f\n", $1, c, ($5 - $3) / n }'
+  echo "process $r: per step, calls, bytes, milliseconds and CPU milliseconds"
+  join -a 2 -e 0 -o 0,1.2,1.3,1.4,1.5,2.2,2.3,2.4,2.5 "counts.$short/mpi_calls.$r" "counts.$long/mpi_calls.$r" |
+    awk -v n="$steps" '{
+      c = ($6 - $2) / n; ms = 1000 * ($8 - $4) / n
+      if (c <= 0) next
+      all += ms
+      printf "  %-10s %8.2f %12.0f %10.2f %10.2f\n", $1, c, ($7 - $3) / n, ms, 1000 * ($9 - $5) / n
+    } END { printf "  %-10s %8s %12s %10.2f\n", "all", "", "", all }'
 done

@@ -1,6 +1,9 @@
-// Counts the MPI calls of every process of a run and the bytes they move, through the profiling
-// interface: preloaded into each process of an MPI program, it writes mpi_calls.<rank> into the
-// working directory at the end of the run (one line per operation: calls, bytes). The bytes of a
+// Counts the MPI calls of every process of a run, the bytes they move and the time they take, through
+// the profiling interface: preloaded into each process of an MPI program, it writes mpi_calls.<rank>
+// into the working directory at the end of the run (one line per operation: calls, bytes, seconds
+// and CPU seconds of the calling thread; the seconds include the wait for the other processes). A
+// program that times its own passes can take the seconds of all calls so far, when the library is
+// preloaded, from kalvo_mpi_seconds() and kalvo_mpi_cpu_seconds() (dlsym). The bytes of a
 // message count on the side that sends it, those of a collective on every process as it gives or
 // takes them (a broadcast: the buffer; a gather: what the process gives, and on the root what it
 // takes). Build and use (bench/mpi_call_count.sh does both):
@@ -9,6 +12,7 @@
 #include <mpi.h>
 
 #include <cstdio>
+#include <ctime>
 #include <map>
 #include <string>
 
@@ -17,6 +21,8 @@ namespace {
 struct Tally {
   long long calls = 0;
   long long bytes = 0;
+  double seconds = 0;
+  double cpuSeconds = 0;
 };
 
 std::map<std::string, Tally>& Tallies() {
@@ -30,11 +36,42 @@ long long BytesOf(int count, MPI_Datatype type) {
   return static_cast<long long>(count) * size;
 }
 
-void Note(const char* operation, long long bytes) {
-  Tally& tally = Tallies()[operation];
-  ++tally.calls;
-  tally.bytes += bytes;
+// The CPU time of the calling thread: a call that waits by polling takes its core, one that the
+// system takes the core from does not.
+double CpuSeconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) + 1e-9 * static_cast<double>(now.tv_nsec);
 }
+
+// Seconds and CPU seconds inside every counted call so far.
+double totalSeconds = 0;
+double totalCpuSeconds = 0;
+
+// Counts one call of operation and, at the end of its scope, the seconds that the call took.
+class Note {
+ public:
+  Note(const char* operation, long long bytes)
+      : tally(Tallies()[operation]), start(PMPI_Wtime()), cpuStart(CpuSeconds()) {
+    ++tally.calls;
+    tally.bytes += bytes;
+  }
+  ~Note() {
+    const double seconds = PMPI_Wtime() - start;
+    const double cpu = CpuSeconds() - cpuStart;
+    tally.seconds += seconds;
+    tally.cpuSeconds += cpu;
+    totalSeconds += seconds;
+    totalCpuSeconds += cpu;
+  }
+  Note(const Note&) = delete;
+  Note& operator=(const Note&) = delete;
+
+ private:
+  Tally& tally;
+  double start;
+  double cpuStart;
+};
 
 int RankOf(MPI_Comm comm) {
   int rank = 0;
@@ -52,19 +89,28 @@ int SizeOf(MPI_Comm comm) {
 
 extern "C" {
 
+// The seconds spent inside the counted calls so far, for a program that times its own passes and
+// finds this function (dlsym) when the library is preloaded.
+double kalvo_mpi_seconds() {
+  return totalSeconds;
+}
+double kalvo_mpi_cpu_seconds() {
+  return totalCpuSeconds;
+}
+
 int MPI_Bcast(void* buffer, int count, MPI_Datatype type, int root, MPI_Comm comm) {
-  Note("Bcast", BytesOf(count, type));
+  const Note note("Bcast", BytesOf(count, type));
   return PMPI_Bcast(buffer, count, type, root, comm);
 }
 
 int MPI_Allreduce(const void* send, void* receive, int count, MPI_Datatype type, MPI_Op op, MPI_Comm comm) {
-  Note("Allreduce", BytesOf(count, type));
+  const Note note("Allreduce", BytesOf(count, type));
   return PMPI_Allreduce(send, receive, count, type, op, comm);
 }
 
 int MPI_Reduce(const void* send, void* receive, int count, MPI_Datatype type, MPI_Op op, int root,
                MPI_Comm comm) {
-  Note("Reduce", BytesOf(count, type));
+  const Note note("Reduce", BytesOf(count, type));
   return PMPI_Reduce(send, receive, count, type, op, root, comm);
 }
 
@@ -72,7 +118,7 @@ int MPI_Gather(const void* send, int sendCount, MPI_Datatype sendType, void* rec
                MPI_Datatype receiveType, int root, MPI_Comm comm) {
   long long bytes = BytesOf(sendCount, sendType);
   if (RankOf(comm) == root) bytes += BytesOf(receiveCount, receiveType) * SizeOf(comm);
-  Note("Gather", bytes);
+  const Note note("Gather", bytes);
   return PMPI_Gather(send, sendCount, sendType, receive, receiveCount, receiveType, root, comm);
 }
 
@@ -82,45 +128,45 @@ int MPI_Gatherv(const void* send, int sendCount, MPI_Datatype sendType, void* re
   if (RankOf(comm) == root) {
     for (int p = 0; p < SizeOf(comm); ++p) bytes += BytesOf(receiveCounts[p], receiveType);
   }
-  Note("Gatherv", bytes);
+  const Note note("Gatherv", bytes);
   return PMPI_Gatherv(send, sendCount, sendType, receive, receiveCounts, displacements, receiveType, root, comm);
 }
 
 int MPI_Allgather(const void* send, int sendCount, MPI_Datatype sendType, void* receive, int receiveCount,
                   MPI_Datatype receiveType, MPI_Comm comm) {
-  Note("Allgather", BytesOf(sendCount, sendType) + BytesOf(receiveCount, receiveType) * SizeOf(comm));
+  const Note note("Allgather", BytesOf(sendCount, sendType) + BytesOf(receiveCount, receiveType) * SizeOf(comm));
   return PMPI_Allgather(send, sendCount, sendType, receive, receiveCount, receiveType, comm);
 }
 
 int MPI_Barrier(MPI_Comm comm) {
-  Note("Barrier", 0);
+  const Note note("Barrier", 0);
   return PMPI_Barrier(comm);
 }
 
 int MPI_Send(const void* buffer, int count, MPI_Datatype type, int destination, int tag, MPI_Comm comm) {
-  Note("Send", BytesOf(count, type));
+  const Note note("Send", BytesOf(count, type));
   return PMPI_Send(buffer, count, type, destination, tag, comm);
 }
 
 int MPI_Recv(void* buffer, int count, MPI_Datatype type, int source, int tag, MPI_Comm comm, MPI_Status* status) {
-  Note("Recv", 0);
+  const Note note("Recv", 0);
   return PMPI_Recv(buffer, count, type, source, tag, comm, status);
 }
 
 int MPI_Isend(const void* buffer, int count, MPI_Datatype type, int destination, int tag, MPI_Comm comm,
               MPI_Request* request) {
-  Note("Isend", BytesOf(count, type));
+  const Note note("Isend", BytesOf(count, type));
   return PMPI_Isend(buffer, count, type, destination, tag, comm, request);
 }
 
 int MPI_Irecv(void* buffer, int count, MPI_Datatype type, int source, int tag, MPI_Comm comm,
               MPI_Request* request) {
-  Note("Irecv", 0);
+  const Note note("Irecv", 0);
   return PMPI_Irecv(buffer, count, type, source, tag, comm, request);
 }
 
 int MPI_Waitall(int count, MPI_Request* requests, MPI_Status* statuses) {
-  Note("Waitall", 0);
+  const Note note("Waitall", 0);
   return PMPI_Waitall(count, requests, statuses);
 }
 
@@ -129,7 +175,8 @@ int MPI_Finalize() {
   const std::string name = "mpi_calls." + std::to_string(rank);
   if (FILE* file = std::fopen(name.c_str(), "w")) {
     for (const auto& [operation, tally] : Tallies()) {
-      std::fprintf(file, "%s %lld %lld\n", operation.c_str(), tally.calls, tally.bytes);
+      std::fprintf(file, "%s %lld %lld %.6f %.6f\n", operation.c_str(), tally.calls, tally.bytes, tally.seconds,
+                   tally.cpuSeconds);
     }
     std::fclose(file);
   }
