@@ -161,6 +161,7 @@ class gwflowclass : public teilmodellklasse {
   double adaptiveFactorCount = 0;
   int32_t iterationCount = 0;
   double largestChange = 0;  // of the last iteration, over all processes
+  // The oscillations of the last sub-step that wrote a report line (CountOscillations).
   int64_t oscillationCount = 0;
   double amplitudeSum = 0;
   double amplitudeMaximum = 0;
