@@ -55,6 +55,9 @@ class gwflowclass : public teilmodellklasse {
   // sweeps are done (at least one). Their number goes to iterationCount, the last largest change to
   // largestChange, the adaptive factors of the last sweep as with SolveSOR.
   virtual void SolvePointIteration(int32_t layer);
+  // The bytes a sweep of the point iteration reads of the layer last prepared: the coefficients of
+  // its cells and a row of heads per own row.
+  size_t PointLayerBytes() const;
   // One pass of the line solver over layer's heads (method 2): the largest change.
   virtual double SolveLineIteration(int32_t layer);
   virtual void SetQgLink(double** Qg);
@@ -161,6 +164,11 @@ class gwflowclass : public teilmodellklasse {
   double adaptiveFactorCount = 0;
   int32_t iterationCount = 0;
   double largestChange = 0;  // of the last iteration, over all processes
+  // The bytes of the core's own cache that the point iteration's sweeps on one thread may fill (2 MB
+  // on this machine's cores, less what else the loop touches): a layer whose cells and heads
+  // (PointLayerBytes) fit is swept one sweep at a time, a larger one in blocks of sweeps over a window
+  // of rows of this size.
+  size_t pointBlockBytes = size_t{1} << 20;
   // The oscillations of the last sub-step that wrote a report line (CountOscillations).
   int64_t oscillationCount = 0;
   double amplitudeSum = 0;
@@ -321,7 +329,8 @@ class gwflowclass : public teilmodellklasse {
   // The same for a row that reads the start heads (alpha below 1 or a start head not finite) or with
   // adaptive relaxation.
   double SweepRowWithStartHeads(AquiferLayer& layer, int32_t r, int32_t colour);
-  // The sweeps of a sub-step on one thread, several in one pass over the rows (SolvePointIteration).
+  // The sweeps of a sub-step on one thread (SolvePointIteration): one at a time when the layer fits
+  // pointBlockBytes, else several in one pass over the rows.
   void SweepsInBlocks(AquiferLayer& layer);
   bool LineNeighbour(int32_t r, int32_t c, int32_t nr, int32_t nc) const;
   void ClassifyRow(const AquiferLayer& layer, int32_t r, head_solver::LineCell* kinds, uint8_t* joinsEast) const;

@@ -16,10 +16,7 @@ using head_solver::Run;
 
 namespace {
 
-// The point iteration's blocks of sweeps on one thread (gwflowclass::SweepsInBlocks): the bytes their
-// window of rows may take in the core's own cache (2 MB on this machine's cores, less what else the
-// loop touches), and the most sweeps of a block.
-constexpr size_t kPointBlockBytes = size_t{1} << 20;
+// The most sweeps of a block of the point iteration on one thread (gwflowclass::SweepsInBlocks).
 constexpr size_t kPointBlockSweeps = 16;
 
 }  // namespace
@@ -325,13 +322,47 @@ void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
   const int32_t last = lastRow;
   const size_t rows = static_cast<size_t>(std::max(0, last - first + 1));
   const size_t cellCount = pointRowBegin_.empty() ? 0 : pointRowBegin_.back();
-  // The rows of a block's window (two per sweep) should stay in the core's own cache: the cells'
-  // coefficients and a row of heads per row.
+  // Sweeps 0..count-1 of a block in one pass; the largest change of sweep j in row r at
+  // blockChanges_[j rows + r - first].
+  const auto pass = [&](int32_t count) {
+    for (int32_t i = first; i <= last + 2 * count - 1; ++i) {
+      for (int32_t j = 0; j < count; ++j) {
+        double* changes = blockChanges_.data() + static_cast<size_t>(j) * rows;
+        const int32_t r0 = i - 2 * j;
+        if (r0 >= first && r0 <= last) changes[r0 - first] = SweepRow(layer, r0, 0);
+        const int32_t r1 = r0 - 1;
+        if (r1 >= first && r1 <= last) changes[r1 - first] = std::max(changes[r1 - first], SweepRow(layer, r1, 1));
+      }
+    }
+  };
+  const auto sweepChange = [&](int32_t j) {
+    const double* changes = blockChanges_.data() + static_cast<size_t>(j) * rows;
+    double change = 0;
+    for (size_t i = 0; i < rows; ++i) change = std::max(change, changes[i]);
+    return change;
+  };
+  // A layer whose cells and heads fit the cache stays there from one sweep to the next: the sweeps
+  // one at a time, with nothing to save and no sweep to undo.
+  if (PointLayerBytes() <= pointBlockBytes) {
+    blockChanges_.resize(rows);
+    int32_t done = 0;
+    double change = 0;
+    do {
+      pass(1);
+      change = sweepChange(0);
+      ++done;
+    } while (done < maxiter && change > maxerror_allowed);
+    iterationCount = done;
+    largestChange = change;
+    return;
+  }
+  // The rows of a block's window (two per sweep) should stay in the cache: the cells' coefficients
+  // and a row of heads per row.
   const size_t rowBytes =
       (rows > 0 ? cellCount * sizeof(head_solver::PointCellCoefficients) / rows : 0) +
       (static_cast<size_t>(ncols) + 2) * sizeof(double);
   const int32_t longest = static_cast<int32_t>(
-      std::clamp<size_t>(kPointBlockBytes / (2 * std::max<size_t>(rowBytes, 1)), 1, kPointBlockSweeps));
+      std::clamp<size_t>(pointBlockBytes / (2 * std::max<size_t>(rowBytes, 1)), 1, kPointBlockSweeps));
   blockChanges_.resize(static_cast<size_t>(longest) * rows);
   // The heads of the rows' extents at a block's start: the sweeps change only the cells that take
   // part, so that copying whole extents back gives every cell its value of then.
@@ -354,35 +385,17 @@ void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
       saved += n;
     }
   };
-  // Sweeps 0..count-1 of a block in one pass; the largest change of sweep j in row r at
-  // blockChanges_[j rows + r - first].
-  const auto pass = [&](int32_t count) {
-    for (int32_t i = first; i <= last + 2 * count - 1; ++i) {
-      for (int32_t j = 0; j < count; ++j) {
-        double* changes = blockChanges_.data() + static_cast<size_t>(j) * rows;
-        const int32_t r0 = i - 2 * j;
-        if (r0 >= first && r0 <= last) changes[r0 - first] = SweepRow(layer, r0, 0);
-        const int32_t r1 = r0 - 1;
-        if (r1 >= first && r1 <= last) changes[r1 - first] = std::max(changes[r1 - first], SweepRow(layer, r1, 1));
-      }
-    }
-  };
-  const auto sweepChange = [&](int32_t j) {
-    const double* changes = blockChanges_.data() + static_cast<size_t>(j) * rows;
-    double change = 0;
-    for (size_t i = 0; i < rows; ++i) change = std::max(change, changes[i]);
-    return change;
-  };
   int32_t done = 0;
   double change = 0;
   double before = 0;  // the change of the sweep before the last
   while (true) {
     // A block one sweep shorter than the decline of the last two changes says the iteration needs,
-    // at most the longest and what maxiter leaves; two sweeps to begin with. The decline mostly
+    // at most the longest and what maxiter leaves; two sweeps to begin with (one where the cache
+    // takes blocks of one: blockChanges_ holds the changes of the longest). The decline mostly
     // steepens as the sweeps go on, so that the last two changes often ask for one sweep more than
     // the test then needs: a block that goes past the end does all its sweeps again, while a block
     // one short of it leaves a block of one sweep after it.
-    int32_t count = done == 0 ? 2 : longest;
+    int32_t count = done == 0 ? std::min(2, longest) : longest;
     if (done >= 2 && change > 0 && change < before && maxerror_allowed > 0 && maxerror_allowed < change) {
       const double needed = std::ceil(std::log(maxerror_allowed / change) / std::log(change / before));
       if (needed - 1 < count) count = std::max(1, static_cast<int32_t>(needed) - 1);
@@ -415,6 +428,13 @@ void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
   }
   iterationCount = done;
   largestChange = change;
+}
+
+size_t gwflowclass::PointLayerBytes() const {
+  const size_t rows = static_cast<size_t>(std::max(0, lastRow - firstRow + 1));
+  const size_t cellCount = pointRowBegin_.empty() ? 0 : pointRowBegin_.back();
+  return cellCount * sizeof(head_solver::PointCellCoefficients) +
+         rows * (static_cast<size_t>(ncols) + 2) * sizeof(double);
 }
 
 gwflowclass::PointSweepRow gwflowclass::PointSweepRowOf(double** h, int32_t r, int32_t colour) const {

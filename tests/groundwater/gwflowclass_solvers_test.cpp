@@ -375,7 +375,8 @@ TEST(GwflowSolvers, IterationOfASubStepIsTheDriversLoopOfSweeps) {
 // one before, and a block that went past the sweep that ends the iteration is undone. On 40 rows a
 // block's window (up to 33 rows) moves down the aquifer; the tolerances and maxiter values let the
 // iteration end at every place of a block. The heads, the number of sweeps and the last change are
-// those of the driver's loop of single sweeps to the bit.
+// those of the driver's loop of single sweeps to the bit: with caches that take blocks of the most
+// sweeps, of four and of one, and with one that holds the whole layer (a sweep at a time).
 TEST(GwflowSolvers, BlocksOfSweepsEndWhereTheSweepsOneByOneEnd) {
   struct Case {
     const char* alpha;
@@ -384,9 +385,18 @@ TEST(GwflowSolvers, BlocksOfSweepsEndWhereTheSweepsOneByOneEnd) {
   const Case cases[] = {{"1", "1.5"}, {"0.7", "1"}, {"1", "1.9"}};
   const double tolerances[] = {1e-3, 3e-4, 1e-4, 3e-5, 1e-5, 3e-6, 1e-6, 3e-7, 1e-7, 1e-8, 1e-9, 1e-10, 1e-12};
   const int maxiters[] = {1, 2, 3, 4, 5, 17, 18, 19, 35, 200};
+  // The cache as a part of the bytes of the layer: a row's bytes are a fortieth, a block's window
+  // takes two rows per sweep.
+  const double cacheParts[] = {0.9, 0.2, 0, 1};
   omp_set_num_threads(1);
   std::vector<int> ends;
   for (const Case& c : cases) {
+    size_t layerBytes = 0;
+    {
+      RandomAquifer probe(Method(1, c.alpha, c.sor), 40);
+      probe.m->SolveSOR(1);
+      layerBytes = probe.m->PointLayerBytes();
+    }
     for (const double tolerance : tolerances) {
       for (const int maxiter : maxiters) {
         SCOPED_TRACE(std::string("alpha ") + c.alpha + ", sor " + c.sor + ", tolerance " + std::to_string(tolerance) +
@@ -402,16 +412,21 @@ TEST(GwflowSolvers, BlocksOfSweepsEndWhereTheSweepsOneByOneEnd) {
           } while (loopSweeps < maxiter && loopChange > tolerance);
           expected = loop.Heads();
         }
-        RandomAquifer whole(Method(1, c.alpha, c.sor), 40);
-        whole.m->maxiter = maxiter;
-        whole.m->maxerror_allowed = tolerance;
-        whole.m->SolvePointIteration(1);
-        EXPECT_EQ(whole.m->iterationCount, loopSweeps);
-        EXPECT_EQ(std::memcmp(&whole.m->largestChange, &loopChange, sizeof(double)), 0)
-            << whole.m->largestChange << " " << loopChange;
-        const std::vector<double> heads = whole.Heads();
-        ASSERT_EQ(heads.size(), expected.size());
-        EXPECT_EQ(std::memcmp(heads.data(), expected.data(), heads.size() * sizeof(double)), 0);
+        for (const double part : cacheParts) {
+          SCOPED_TRACE("cache " + std::to_string(part) + " of the layer");
+          RandomAquifer whole(Method(1, c.alpha, c.sor), 40);
+          whole.m->maxiter = maxiter;
+          whole.m->maxerror_allowed = tolerance;
+          whole.m->pointBlockBytes = static_cast<size_t>(part * static_cast<double>(layerBytes));
+          whole.m->SolvePointIteration(1);
+          EXPECT_EQ(whole.m->PointLayerBytes(), layerBytes);
+          EXPECT_EQ(whole.m->iterationCount, loopSweeps);
+          EXPECT_EQ(std::memcmp(&whole.m->largestChange, &loopChange, sizeof(double)), 0)
+              << whole.m->largestChange << " " << loopChange;
+          const std::vector<double> heads = whole.Heads();
+          ASSERT_EQ(heads.size(), expected.size());
+          EXPECT_EQ(std::memcmp(heads.data(), expected.data(), heads.size() * sizeof(double)), 0);
+        }
         if (loopSweeps < maxiter) ends.push_back(loopSweeps);
       }
     }
