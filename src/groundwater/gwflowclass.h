@@ -309,17 +309,24 @@ class gwflowclass : public teilmodellklasse {
   void SetFixedHeads(AquiferLayer& layer, bool pointIteration);
   // What the sweeps of layer l read of each cell and never change, once its fixed heads are set.
   void PreparePointCells(int32_t l);
+  // The cells open on every side among the prepared cells of segment (2 (r - firstRow) + colour) of
+  // pointCells_, taken two by two into pointPairs_ from pointRowBegin_[segment] / 2 on; the others
+  // stay at the segment's begin (the last of an odd number of open cells after them). The segment's
+  // ends go to pointCellEnd_ and pointPairEnd_.
+  void PairCellsOpenOnEverySide(size_t segment);
   // One sweep of the point iteration over layer l, its cells prepared (SolveSOR without the set-up).
   double PointIterationSweep(int32_t l);
   void MarkHaloRows();
   // The cells of colour (0: r + c even) in row r swept once: the largest change of the row that
   // counts towards convergence.
-  // The cells of one colour of row r in the point iteration (pointCells_[begin, end)) and the rows of
-  // grid h that a sweep of them reads: the row itself and those north and south of it (the edge row
-  // beyond the grid).
+  // The cells of one colour of row r in the point iteration (pointCells_[begin, end) and the pairs
+  // pointPairs_[pairBegin, pairEnd)) and the rows of grid h that a sweep of them reads: the row itself
+  // and those north and south of it (the edge row beyond the grid).
   struct PointSweepRow {
     size_t begin;
     size_t end;
+    size_t pairBegin;  // the pairs of the row's cells open on every side: pointPairs_[pairBegin, pairEnd)
+    size_t pairEnd;
     double* heads;
     const double* north;
     const double* south;
@@ -346,6 +353,13 @@ class gwflowclass : public teilmodellklasse {
   std::vector<head_solver::PointCellCoefficients> pointCells_;
   std::vector<head_solver::PointCellCrossing> pointCrossings_;  // at the same places as pointCells_
   std::vector<size_t> pointRowBegin_;
+  // The cells of the rows that the sweeps take without the start heads (pointRowImplicit_) open on
+  // every side, two by two (PairCellsOpenOnEverySide): those of segment k at [pointRowBegin_[k] / 2,
+  // pointPairEnd_[k]), and the other cells of the segment at [pointRowBegin_[k], pointCellEnd_[k]).
+  std::vector<head_solver::PointCellPair> pointPairs_;
+  std::vector<head_solver::PointCellCrossing> pointPairCrossings_;  // two per pair
+  std::vector<size_t> pointCellEnd_;
+  std::vector<size_t> pointPairEnd_;
   std::vector<char> pointRowImplicit_;  // per own row: alpha = 1 and every neighbour's start head finite
   std::vector<double> pointEdgeRow_;    // stands for the rows beyond the grid's edge
   std::vector<double> rowChange_;          // largest change per row of the last pass

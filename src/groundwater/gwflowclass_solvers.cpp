@@ -92,6 +92,14 @@ void gwflowclass::PreparePointCells(int32_t l) {
     pointCells_.resize(pointRowBegin_.back());
     pointCrossings_.resize(pointRowBegin_.back());
   }
+  // The pairs of segment k from pointRowBegin_[k] / 2 on: at most half its cells, which ends them
+  // at or before pointRowBegin_[k + 1] / 2, where those of the next begin.
+  if (pointPairs_.size() < pointRowBegin_.back() / 2) {
+    pointPairs_.resize(pointRowBegin_.back() / 2);
+    pointPairCrossings_.resize(2 * pointPairs_.size());
+  }
+  pointCellEnd_.resize(2 * static_cast<size_t>(rows));
+  pointPairEnd_.resize(2 * static_cast<size_t>(rows));
   // The neighbour rows beyond the grid's edge: never read (their sides are closed), but pointed at.
   if (pointEdgeRow_.size() < static_cast<size_t>(ncols) + 2) pointEdgeRow_.assign(static_cast<size_t>(ncols) + 2, 0);
 
@@ -171,8 +179,60 @@ void gwflowclass::PreparePointCells(int32_t l) {
                                                crossings[i]);
       cells[i].column = c;
     }
-    pointRowImplicit_[static_cast<size_t>(r - firstRow)] = a == 1 && finiteStartHeads ? 1 : 0;
+    const bool implicit = a == 1 && finiteStartHeads;
+    pointRowImplicit_[static_cast<size_t>(r - firstRow)] = implicit ? 1 : 0;
+    for (size_t k = at; k < at + 2; ++k) {
+      // The sweep that reads the start heads (SweepRowWithStartHeads) takes the cells one by one.
+      if (implicit && adaptiveRelaxation != 1) {
+        PairCellsOpenOnEverySide(k);
+      } else {
+        pointCellEnd_[k] = pointRowBegin_[k + 1];
+        pointPairEnd_[k] = pointRowBegin_[k] / 2;
+      }
+    }
   });
+}
+
+void gwflowclass::PairCellsOpenOnEverySide(size_t segment) {
+  head_solver::PointCellCoefficients* const cells = pointCells_.data();
+  head_solver::PointCellCrossing* const crossings = pointCrossings_.data();
+  const size_t begin = pointRowBegin_[segment];
+  const size_t end = pointRowBegin_[segment + 1];
+  size_t pair = begin / 2;
+  size_t kept = begin;
+  // The first cell of a pair is held until its second comes: the cells kept may take its place.
+  bool holding = false;
+  head_solver::PointCellCoefficients first;
+  head_solver::PointCellCrossing firstCrossing;
+  for (size_t i = begin; i < end; ++i) {
+    if (cells[i].open == head_solver::kAllSidesOpen) {
+      if (!holding) {
+        first = cells[i];
+        firstCrossing = crossings[i];
+      } else {
+        pointPairs_[pair] = head_solver::PairOf(first, cells[i]);
+        pointPairCrossings_[2 * pair] = firstCrossing;
+        pointPairCrossings_[2 * pair + 1] = crossings[i];
+        ++pair;
+      }
+      holding = !holding;
+    } else {
+      if (kept != i) {
+        cells[kept] = cells[i];
+        crossings[kept] = crossings[i];
+      }
+      ++kept;
+    }
+  }
+  // The last of an odd number stays alone, after the others (the order of a colour's cells does not
+  // matter).
+  if (holding) {
+    cells[kept] = first;
+    crossings[kept] = firstCrossing;
+    ++kept;
+  }
+  pointCellEnd_[segment] = kept;
+  pointPairEnd_[segment] = pair;
 }
 
 // The own rows whose colour 1 waits for the heads of the other processes' colour 0: those next to
@@ -440,8 +500,8 @@ size_t gwflowclass::PointLayerBytes() const {
 gwflowclass::PointSweepRow gwflowclass::PointSweepRowOf(double** h, int32_t r, int32_t colour) const {
   const double* edge = pointEdgeRow_.data();
   const size_t at = 2 * static_cast<size_t>(r - firstRow) + static_cast<size_t>(colour);
-  return {pointRowBegin_[at], pointRowBegin_[at + 1], h[r], r > 1 ? h[r - 1] : edge,
-          r < nrows ? h[r + 1] : edge};
+  return {pointRowBegin_[at], pointCellEnd_[at], pointRowBegin_[at] / 2, pointPairEnd_[at], h[r],
+          r > 1 ? h[r - 1] : edge, r < nrows ? h[r + 1] : edge};
 }
 
 double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
@@ -457,8 +517,12 @@ double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
   double* hr = row.heads;
   const double* north = row.north;
   const double* south = row.south;
+  const head_solver::PointCellPair* pairs = pointPairs_.data();
+  const head_solver::PointCellCrossing* pairCrossings = pointPairCrossings_.data();
+  const size_t pairBegin = row.pairBegin;
+  const size_t pairEnd = row.pairEnd;
   head_solver::LargestCountedChange largest;
-  // The relaxation chosen once for the row, not per cell.
+  // The relaxation chosen once for the row, not per cell; of a cell or of a pair's lanes.
   const auto sweep = [&](auto relax) {
     for (size_t i = begin; i < end; ++i) {
       const head_solver::PointCellCoefficients& k = cells[i];
@@ -470,11 +534,26 @@ double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
       largest.Add(change, k.confined != 0);
       hr[c] = relax(head, balanced, change);
     }
+    for (size_t p = pairBegin; p < pairEnd; ++p) {
+      const head_solver::PointCellPair& k = pairs[p];
+      const int32_t a = k.column[0];
+      const int32_t b = k.column[1];
+      const head_solver::DoublePair head = {hr[a], hr[b]};
+      const head_solver::DoublePair balanced = head_solver::BalancedHeadsImplicit(
+          k, pairCrossings + 2 * p, head_solver::DoublePair{north[a], north[b]},
+          head_solver::DoublePair{hr[a + 1], hr[b + 1]}, head_solver::DoublePair{south[a], south[b]},
+          head_solver::DoublePair{hr[a - 1], hr[b - 1]});
+      const head_solver::DoublePair change = balanced - head;
+      largest.Add(change, k.unconfined);
+      const head_solver::DoublePair updated = relax(head, balanced, change);
+      hr[a] = updated[0];
+      hr[b] = updated[1];
+    }
   };
   if (omega == 1) {
-    sweep([](double, double balanced, double) { return balanced; });
+    sweep([](auto, auto balanced, auto) { return balanced; });
   } else {
-    sweep([omega](double head, double, double change) { return head + omega * change; });
+    sweep([omega](auto head, auto, auto change) { return head + omega * change; });
   }
   return largest.Value();
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "groundwater/gwflowclass.h"
+#include "groundwater/head_solver_kernels.h"
 #include "support/groundwater_basin.h"
 #include "support/scratch_dir.h"
 
@@ -311,6 +312,86 @@ TEST(GwflowSolvers, SameBitsOnOneAndFourThreads) {
     EXPECT_EQ(std::memcmp(one.data(), four.data(), one.size() * sizeof(double)), 0);
     EXPECT_EQ(std::memcmp(&oneSum, &fourSum, sizeof(double)), 0);
     EXPECT_NE(one[0], 0);
+  }
+}
+
+// A sweep of the point iteration gives every cell (those of colour 0 first, then those of colour 1)
+// its relaxed balance from the whole cell (head_solver::BalancedHead) with its neighbours' heads of
+// then, to the bit, and returns the largest counted change: the model gathers each row's cells open
+// on every side in pairs, and the cells of some rows are closed on a side here and there (an odd
+// number open or none), confined cells cross the top, and the time weight below 1 reads the start
+// heads.
+TEST(GwflowSolvers, ASweepGivesEachCellTheBalanceOfItsNeighbours) {
+  struct Case {
+    const char* alpha;
+    const char* sor;
+    int closedEvery;  // a transmissivity of 0 every so many cells; 0: none
+  };
+  const Case cases[] = {{"1", "1.5", 0}, {"1", "1", 7}, {"1", "1.5", 3}, {"0.7", "1.3", 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("alpha ") + c.alpha + ", sor " + c.sor + ", closed every " +
+                 std::to_string(c.closedEvery));
+    RandomAquifer aquifer(Method(1, c.alpha, c.sor), 12);
+    gwflowclass& m = *aquifer.m;
+    gwflowclass::AquiferLayer& layer = m.layers[1];
+    if (c.closedEvery > 0) {
+      for (int r = 1, i = 0; r <= 12; ++r) {
+        for (int col = 1; col <= 11; ++col, ++i) {
+          if (i % c.closedEvery == 0) layer.transmissivityX.grid[r][col] = 0;
+          if ((i + 2) % (c.closedEvery + 1) == 0) layer.transmissivityY.grid[r][col] = 0;
+        }
+      }
+    }
+    const double dt = 60 * m.interval / m.subSteps;
+    double** fixed = layer.fixedHead;
+    for (int sweep = 0; sweep < 3; ++sweep) {
+      SCOPED_TRACE(sweep);
+      // The sweep done here, cell by cell.
+      std::vector<std::vector<double>> heads(14, std::vector<double>(13, 0));
+      for (int r = 1; r <= 12; ++r) {
+        for (int col = 1; col <= 11; ++col) heads[r][col] = fixed[r][col] != N ? fixed[r][col] : layer.head.grid[r][col];
+      }
+      double largest = 0;
+      for (int colour = 0; colour <= 1; ++colour) {
+        for (int r = 1; r <= 12; ++r) {
+          for (int col = 1; col <= 11; ++col) {
+            if ((r + col) % 2 != colour || m.zoneGrid[r][col] == N || fixed[r][col] != N) continue;
+            head_solver::PointCell cell;
+            cell.startHead = layer.startHead.grid[r][col];
+            cell.head = heads[r][col];
+            cell.area = m.cellsize * m.cellsize;
+            cell.storage = layer.storage[r][col];
+            cell.topLayerStorage = m.layers[1].storage[r][col];
+            cell.top = layer.upperLimit.grid[r][col];
+            cell.dt = dt;
+            cell.source = layer.fixedFlux[r][col];
+            cell.alpha = m.alpha;
+            const double tx = layer.transmissivityX.grid[r][col];
+            const double ty = layer.transmissivityY.grid[r][col];
+            const double conductances[4] = {r > 1 ? layer.transmissivityY.grid[r - 1][col] : 0, col < 11 ? tx : 0,
+                                            r < 12 ? ty : 0, col > 1 ? layer.transmissivityX.grid[r][col - 1] : 0};
+            const int rows[4] = {r - 1, r, r + 1, r};
+            const int cols[4] = {col, col + 1, col, col - 1};
+            for (int k = 0; k < 4; ++k) {
+              if (!(conductances[k] > 0)) continue;
+              // A fixed head is the start head as well.
+              const double fixedHead = fixed[rows[k]][cols[k]];
+              const double start = fixedHead != N ? fixedHead : layer.startHead.grid[rows[k]][cols[k]];
+              cell.neighbours[k] = {conductances[k], start, heads[rows[k]][cols[k]]};
+            }
+            const double balanced = head_solver::BalancedHead(cell);
+            const double change = balanced - cell.head;
+            largest = std::max(largest, head_solver::CountedChange(change, cell.startHead >= cell.top));
+            heads[r][col] = m.sorParameter == 1 ? balanced : cell.head + m.sorParameter * change;
+          }
+        }
+      }
+      const double change = m.SolveSOR(1);
+      EXPECT_EQ(std::memcmp(&change, &largest, sizeof(double)), 0) << change << " " << largest;
+      for (int r = 1; r <= 12; ++r) {
+        ASSERT_EQ(std::memcmp(layer.head.grid[r] + 1, heads[r].data() + 1, 11 * sizeof(double)), 0) << "row " << r;
+      }
+    }
   }
 }
 
