@@ -55,6 +55,9 @@ class gwflowclass : public teilmodellklasse {
   // sweeps are done (at least one). Their number goes to iterationCount, the last largest change to
   // largestChange, the adaptive factors of the last sweep as with SolveSOR.
   virtual void SolvePointIteration(int32_t layer);
+  // The bytes a sweep of the point iteration reads of the layer last prepared: the coefficients of
+  // its cells and a row of heads per own row.
+  size_t PointLayerBytes() const;
   // One pass of the line solver over layer's heads (method 2): the largest change.
   virtual double SolveLineIteration(int32_t layer);
   virtual void SetQgLink(double** Qg);
@@ -161,6 +164,12 @@ class gwflowclass : public teilmodellklasse {
   double adaptiveFactorCount = 0;
   int32_t iterationCount = 0;
   double largestChange = 0;  // of the last iteration, over all processes
+  // The bytes of the core's own cache that the point iteration's sweeps on one thread may fill (2 MB
+  // on this machine's cores, less what else the loop touches): a layer whose cells and heads
+  // (PointLayerBytes) fit is swept one sweep at a time, a larger one in blocks of sweeps over a window
+  // of rows of this size.
+  size_t pointBlockBytes = size_t{1} << 20;
+  // The oscillations of the last sub-step that wrote a report line (CountOscillations).
   int64_t oscillationCount = 0;
   double amplitudeSum = 0;
   double amplitudeMaximum = 0;
@@ -300,17 +309,24 @@ class gwflowclass : public teilmodellklasse {
   void SetFixedHeads(AquiferLayer& layer, bool pointIteration);
   // What the sweeps of layer l read of each cell and never change, once its fixed heads are set.
   void PreparePointCells(int32_t l);
+  // The cells open on every side among the prepared cells of segment (2 (r - firstRow) + colour) of
+  // pointCells_, taken two by two into pointPairs_ from pointRowBegin_[segment] / 2 on; the others
+  // stay at the segment's begin (the last of an odd number of open cells after them). The segment's
+  // ends go to pointCellEnd_ and pointPairEnd_.
+  void PairCellsOpenOnEverySide(size_t segment);
   // One sweep of the point iteration over layer l, its cells prepared (SolveSOR without the set-up).
   double PointIterationSweep(int32_t l);
   void MarkHaloRows();
   // The cells of colour (0: r + c even) in row r swept once: the largest change of the row that
   // counts towards convergence.
-  // The cells of one colour of row r in the point iteration (pointCells_[begin, end)) and the rows of
-  // grid h that a sweep of them reads: the row itself and those north and south of it (the edge row
-  // beyond the grid).
+  // The cells of one colour of row r in the point iteration (pointCells_[begin, end) and the pairs
+  // pointPairs_[pairBegin, pairEnd)) and the rows of grid h that a sweep of them reads: the row itself
+  // and those north and south of it (the edge row beyond the grid).
   struct PointSweepRow {
     size_t begin;
     size_t end;
+    size_t pairBegin;  // the pairs of the row's cells open on every side: pointPairs_[pairBegin, pairEnd)
+    size_t pairEnd;
     double* heads;
     const double* north;
     const double* south;
@@ -320,7 +336,8 @@ class gwflowclass : public teilmodellklasse {
   // The same for a row that reads the start heads (alpha below 1 or a start head not finite) or with
   // adaptive relaxation.
   double SweepRowWithStartHeads(AquiferLayer& layer, int32_t r, int32_t colour);
-  // The sweeps of a sub-step on one thread, several in one pass over the rows (SolvePointIteration).
+  // The sweeps of a sub-step on one thread (SolvePointIteration): one at a time when the layer fits
+  // pointBlockBytes, else several in one pass over the rows.
   void SweepsInBlocks(AquiferLayer& layer);
   bool LineNeighbour(int32_t r, int32_t c, int32_t nr, int32_t nc) const;
   void ClassifyRow(const AquiferLayer& layer, int32_t r, head_solver::LineCell* kinds, uint8_t* joinsEast) const;
@@ -336,6 +353,13 @@ class gwflowclass : public teilmodellklasse {
   std::vector<head_solver::PointCellCoefficients> pointCells_;
   std::vector<head_solver::PointCellCrossing> pointCrossings_;  // at the same places as pointCells_
   std::vector<size_t> pointRowBegin_;
+  // The cells of the rows that the sweeps take without the start heads (pointRowImplicit_) open on
+  // every side, two by two (PairCellsOpenOnEverySide): those of segment k at [pointRowBegin_[k] / 2,
+  // pointPairEnd_[k]), and the other cells of the segment at [pointRowBegin_[k], pointCellEnd_[k]).
+  std::vector<head_solver::PointCellPair> pointPairs_;
+  std::vector<head_solver::PointCellCrossing> pointPairCrossings_;  // two per pair
+  std::vector<size_t> pointCellEnd_;
+  std::vector<size_t> pointPairEnd_;
   std::vector<char> pointRowImplicit_;  // per own row: alpha = 1 and every neighbour's start head finite
   std::vector<double> pointEdgeRow_;    // stands for the rows beyond the grid's edge
   std::vector<double> rowChange_;          // largest change per row of the last pass

@@ -16,10 +16,7 @@ using head_solver::Run;
 
 namespace {
 
-// The point iteration's blocks of sweeps on one thread (gwflowclass::SweepsInBlocks): the bytes their
-// window of rows may take in the core's own cache (2 MB on this machine's cores, less what else the
-// loop touches), and the most sweeps of a block.
-constexpr size_t kPointBlockBytes = size_t{1} << 20;
+// The most sweeps of a block of the point iteration on one thread (gwflowclass::SweepsInBlocks).
 constexpr size_t kPointBlockSweeps = 16;
 
 }  // namespace
@@ -95,6 +92,14 @@ void gwflowclass::PreparePointCells(int32_t l) {
     pointCells_.resize(pointRowBegin_.back());
     pointCrossings_.resize(pointRowBegin_.back());
   }
+  // The pairs of segment k from pointRowBegin_[k] / 2 on: at most half its cells, which ends them
+  // at or before pointRowBegin_[k + 1] / 2, where those of the next begin.
+  if (pointPairs_.size() < pointRowBegin_.back() / 2) {
+    pointPairs_.resize(pointRowBegin_.back() / 2);
+    pointPairCrossings_.resize(2 * pointPairs_.size());
+  }
+  pointCellEnd_.resize(2 * static_cast<size_t>(rows));
+  pointPairEnd_.resize(2 * static_cast<size_t>(rows));
   // The neighbour rows beyond the grid's edge: never read (their sides are closed), but pointed at.
   if (pointEdgeRow_.size() < static_cast<size_t>(ncols) + 2) pointEdgeRow_.assign(static_cast<size_t>(ncols) + 2, 0);
 
@@ -174,8 +179,60 @@ void gwflowclass::PreparePointCells(int32_t l) {
                                                crossings[i]);
       cells[i].column = c;
     }
-    pointRowImplicit_[static_cast<size_t>(r - firstRow)] = a == 1 && finiteStartHeads ? 1 : 0;
+    const bool implicit = a == 1 && finiteStartHeads;
+    pointRowImplicit_[static_cast<size_t>(r - firstRow)] = implicit ? 1 : 0;
+    for (size_t k = at; k < at + 2; ++k) {
+      // The sweep that reads the start heads (SweepRowWithStartHeads) takes the cells one by one.
+      if (implicit && adaptiveRelaxation != 1) {
+        PairCellsOpenOnEverySide(k);
+      } else {
+        pointCellEnd_[k] = pointRowBegin_[k + 1];
+        pointPairEnd_[k] = pointRowBegin_[k] / 2;
+      }
+    }
   });
+}
+
+void gwflowclass::PairCellsOpenOnEverySide(size_t segment) {
+  head_solver::PointCellCoefficients* const cells = pointCells_.data();
+  head_solver::PointCellCrossing* const crossings = pointCrossings_.data();
+  const size_t begin = pointRowBegin_[segment];
+  const size_t end = pointRowBegin_[segment + 1];
+  size_t pair = begin / 2;
+  size_t kept = begin;
+  // The first cell of a pair is held until its second comes: the cells kept may take its place.
+  bool holding = false;
+  head_solver::PointCellCoefficients first;
+  head_solver::PointCellCrossing firstCrossing;
+  for (size_t i = begin; i < end; ++i) {
+    if (cells[i].open == head_solver::kAllSidesOpen) {
+      if (!holding) {
+        first = cells[i];
+        firstCrossing = crossings[i];
+      } else {
+        pointPairs_[pair] = head_solver::PairOf(first, cells[i]);
+        pointPairCrossings_[2 * pair] = firstCrossing;
+        pointPairCrossings_[2 * pair + 1] = crossings[i];
+        ++pair;
+      }
+      holding = !holding;
+    } else {
+      if (kept != i) {
+        cells[kept] = cells[i];
+        crossings[kept] = crossings[i];
+      }
+      ++kept;
+    }
+  }
+  // The last of an odd number stays alone, after the others (the order of a colour's cells does not
+  // matter).
+  if (holding) {
+    cells[kept] = first;
+    crossings[kept] = firstCrossing;
+    ++kept;
+  }
+  pointCellEnd_[segment] = kept;
+  pointPairEnd_[segment] = pair;
 }
 
 // The own rows whose colour 1 waits for the heads of the other processes' colour 0: those next to
@@ -325,13 +382,47 @@ void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
   const int32_t last = lastRow;
   const size_t rows = static_cast<size_t>(std::max(0, last - first + 1));
   const size_t cellCount = pointRowBegin_.empty() ? 0 : pointRowBegin_.back();
-  // The rows of a block's window (two per sweep) should stay in the core's own cache: the cells'
-  // coefficients and a row of heads per row.
+  // Sweeps 0..count-1 of a block in one pass; the largest change of sweep j in row r at
+  // blockChanges_[j rows + r - first].
+  const auto pass = [&](int32_t count) {
+    for (int32_t i = first; i <= last + 2 * count - 1; ++i) {
+      for (int32_t j = 0; j < count; ++j) {
+        double* changes = blockChanges_.data() + static_cast<size_t>(j) * rows;
+        const int32_t r0 = i - 2 * j;
+        if (r0 >= first && r0 <= last) changes[r0 - first] = SweepRow(layer, r0, 0);
+        const int32_t r1 = r0 - 1;
+        if (r1 >= first && r1 <= last) changes[r1 - first] = std::max(changes[r1 - first], SweepRow(layer, r1, 1));
+      }
+    }
+  };
+  const auto sweepChange = [&](int32_t j) {
+    const double* changes = blockChanges_.data() + static_cast<size_t>(j) * rows;
+    double change = 0;
+    for (size_t i = 0; i < rows; ++i) change = std::max(change, changes[i]);
+    return change;
+  };
+  // A layer whose cells and heads fit the cache stays there from one sweep to the next: the sweeps
+  // one at a time, with nothing to save and no sweep to undo.
+  if (PointLayerBytes() <= pointBlockBytes) {
+    blockChanges_.resize(rows);
+    int32_t done = 0;
+    double change = 0;
+    do {
+      pass(1);
+      change = sweepChange(0);
+      ++done;
+    } while (done < maxiter && change > maxerror_allowed);
+    iterationCount = done;
+    largestChange = change;
+    return;
+  }
+  // The rows of a block's window (two per sweep) should stay in the cache: the cells' coefficients
+  // and a row of heads per row.
   const size_t rowBytes =
       (rows > 0 ? cellCount * sizeof(head_solver::PointCellCoefficients) / rows : 0) +
       (static_cast<size_t>(ncols) + 2) * sizeof(double);
   const int32_t longest = static_cast<int32_t>(
-      std::clamp<size_t>(kPointBlockBytes / (2 * std::max<size_t>(rowBytes, 1)), 1, kPointBlockSweeps));
+      std::clamp<size_t>(pointBlockBytes / (2 * std::max<size_t>(rowBytes, 1)), 1, kPointBlockSweeps));
   blockChanges_.resize(static_cast<size_t>(longest) * rows);
   // The heads of the rows' extents at a block's start: the sweeps change only the cells that take
   // part, so that copying whole extents back gives every cell its value of then.
@@ -354,35 +445,17 @@ void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
       saved += n;
     }
   };
-  // Sweeps 0..count-1 of a block in one pass; the largest change of sweep j in row r at
-  // blockChanges_[j rows + r - first].
-  const auto pass = [&](int32_t count) {
-    for (int32_t i = first; i <= last + 2 * count - 1; ++i) {
-      for (int32_t j = 0; j < count; ++j) {
-        double* changes = blockChanges_.data() + static_cast<size_t>(j) * rows;
-        const int32_t r0 = i - 2 * j;
-        if (r0 >= first && r0 <= last) changes[r0 - first] = SweepRow(layer, r0, 0);
-        const int32_t r1 = r0 - 1;
-        if (r1 >= first && r1 <= last) changes[r1 - first] = std::max(changes[r1 - first], SweepRow(layer, r1, 1));
-      }
-    }
-  };
-  const auto sweepChange = [&](int32_t j) {
-    const double* changes = blockChanges_.data() + static_cast<size_t>(j) * rows;
-    double change = 0;
-    for (size_t i = 0; i < rows; ++i) change = std::max(change, changes[i]);
-    return change;
-  };
   int32_t done = 0;
   double change = 0;
   double before = 0;  // the change of the sweep before the last
   while (true) {
     // A block one sweep shorter than the decline of the last two changes says the iteration needs,
-    // at most the longest and what maxiter leaves; two sweeps to begin with. The decline mostly
+    // at most the longest and what maxiter leaves; two sweeps to begin with (one where the cache
+    // takes blocks of one: blockChanges_ holds the changes of the longest). The decline mostly
     // steepens as the sweeps go on, so that the last two changes often ask for one sweep more than
     // the test then needs: a block that goes past the end does all its sweeps again, while a block
     // one short of it leaves a block of one sweep after it.
-    int32_t count = done == 0 ? 2 : longest;
+    int32_t count = done == 0 ? std::min(2, longest) : longest;
     if (done >= 2 && change > 0 && change < before && maxerror_allowed > 0 && maxerror_allowed < change) {
       const double needed = std::ceil(std::log(maxerror_allowed / change) / std::log(change / before));
       if (needed - 1 < count) count = std::max(1, static_cast<int32_t>(needed) - 1);
@@ -417,11 +490,18 @@ void gwflowclass::SweepsInBlocks(AquiferLayer& layer) {
   largestChange = change;
 }
 
+size_t gwflowclass::PointLayerBytes() const {
+  const size_t rows = static_cast<size_t>(std::max(0, lastRow - firstRow + 1));
+  const size_t cellCount = pointRowBegin_.empty() ? 0 : pointRowBegin_.back();
+  return cellCount * sizeof(head_solver::PointCellCoefficients) +
+         rows * (static_cast<size_t>(ncols) + 2) * sizeof(double);
+}
+
 gwflowclass::PointSweepRow gwflowclass::PointSweepRowOf(double** h, int32_t r, int32_t colour) const {
   const double* edge = pointEdgeRow_.data();
   const size_t at = 2 * static_cast<size_t>(r - firstRow) + static_cast<size_t>(colour);
-  return {pointRowBegin_[at], pointRowBegin_[at + 1], h[r], r > 1 ? h[r - 1] : edge,
-          r < nrows ? h[r + 1] : edge};
+  return {pointRowBegin_[at], pointCellEnd_[at], pointRowBegin_[at] / 2, pointPairEnd_[at], h[r],
+          r > 1 ? h[r - 1] : edge, r < nrows ? h[r + 1] : edge};
 }
 
 double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
@@ -437,8 +517,12 @@ double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
   double* hr = row.heads;
   const double* north = row.north;
   const double* south = row.south;
+  const head_solver::PointCellPair* pairs = pointPairs_.data();
+  const head_solver::PointCellCrossing* pairCrossings = pointPairCrossings_.data();
+  const size_t pairBegin = row.pairBegin;
+  const size_t pairEnd = row.pairEnd;
   head_solver::LargestCountedChange largest;
-  // The relaxation chosen once for the row, not per cell.
+  // The relaxation chosen once for the row, not per cell; of a cell or of a pair's lanes.
   const auto sweep = [&](auto relax) {
     for (size_t i = begin; i < end; ++i) {
       const head_solver::PointCellCoefficients& k = cells[i];
@@ -450,11 +534,26 @@ double gwflowclass::SweepRow(AquiferLayer& layer, int32_t r, int32_t colour) {
       largest.Add(change, k.confined != 0);
       hr[c] = relax(head, balanced, change);
     }
+    for (size_t p = pairBegin; p < pairEnd; ++p) {
+      const head_solver::PointCellPair& k = pairs[p];
+      const int32_t a = k.column[0];
+      const int32_t b = k.column[1];
+      const head_solver::DoublePair head = {hr[a], hr[b]};
+      const head_solver::DoublePair balanced = head_solver::BalancedHeadsImplicit(
+          k, pairCrossings + 2 * p, head_solver::DoublePair{north[a], north[b]},
+          head_solver::DoublePair{hr[a + 1], hr[b + 1]}, head_solver::DoublePair{south[a], south[b]},
+          head_solver::DoublePair{hr[a - 1], hr[b - 1]});
+      const head_solver::DoublePair change = balanced - head;
+      largest.Add(change, k.unconfined);
+      const head_solver::DoublePair updated = relax(head, balanced, change);
+      hr[a] = updated[0];
+      hr[b] = updated[1];
+    }
   };
   if (omega == 1) {
-    sweep([](double, double balanced, double) { return balanced; });
+    sweep([](auto, auto balanced, auto) { return balanced; });
   } else {
-    sweep([omega](double head, double, double change) { return head + omega * change; });
+    sweep([omega](auto head, auto, auto change) { return head + omega * change; });
   }
   return largest.Value();
 }

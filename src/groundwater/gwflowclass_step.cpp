@@ -68,8 +68,9 @@ void gwflowclass::SolveGroundwater(const ModelDate& when, int32_t) {
       largestChange = world.Several() ? world.MaximumOverAll(own) : own;
     }
 
-    CountOscillations(layer.head.grid, layer.startHead.grid, layer.previousHead.grid);
     if (report) {
+      // Only the report line reads the oscillations: counted on the sub-steps it is written for.
+      CountOscillations(layer.head.grid, layer.startHead.grid, layer.previousHead.grid);
       // The mean relaxation factor of the last sweep over the whole grid (collective).
       double factor = sorParameter;
       if (adaptiveRelaxation == 1) {

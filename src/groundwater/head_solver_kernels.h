@@ -117,6 +117,49 @@ struct PointCellCrossing {
   double denominator = 0;  // alpha C + A sigma' / dt, m2/s
 };
 
+// Two doubles in the lanes of one SSE2 register, and a lane mask (all bits set where true). An
+// operation on a pair is the IEEE operation of each lane on its own: the same bits as the scalar
+// code gives each value (no FMA contraction, which the build does not allow).
+typedef double DoublePair __attribute__((vector_size(16)));
+typedef int64_t LanePair __attribute__((vector_size(16)));
+
+inline LanePair BitsOf(DoublePair x) { return reinterpret_cast<LanePair>(x); }
+inline DoublePair PairOfBits(LanePair x) { return reinterpret_cast<DoublePair>(x); }
+
+// std::max(largest, x) in each lane: x where it is larger, else largest (a NaN never replaces it).
+inline DoublePair Larger(DoublePair largest, DoublePair x) { return x > largest ? x : largest; }
+
+constexpr int64_t kSignBit = INT64_MIN;
+
+// Two cells of one colour of a row, both open on every side (kAllSidesOpen), with their coefficients
+// in the two lanes: a sweep takes them together in place of one after the other. Cells of one colour
+// read only cells of the other, so that the order of a colour's cells does not matter.
+struct PointCellPair {
+  DoublePair conductance[4];  // north, east, south, west
+  DoublePair startTerm;
+  DoublePair fixedInflow;
+  DoublePair denominator;
+  // The top t with its sign changed in the lane of an unconfined cell, and so a head h: h < t
+  // crosses a confined cell's top, -h < -t (h > t) an unconfined one's; a NaN crosses neither.
+  DoublePair orientedTop;
+  LanePair unconfined;  // all bits set in the lane of an unconfined cell
+  int32_t column[2];
+};
+
+// The pair of cells a and b, both open on every side.
+inline PointCellPair PairOf(const PointCellCoefficients& a, const PointCellCoefficients& b) {
+  PointCellPair p;
+  for (int32_t i = 0; i < 4; ++i) p.conductance[i] = DoublePair{a.conductance[i], b.conductance[i]};
+  p.startTerm = DoublePair{a.startTerm, b.startTerm};
+  p.fixedInflow = DoublePair{a.fixedInflow, b.fixedInflow};
+  p.denominator = DoublePair{a.denominator, b.denominator};
+  p.unconfined = LanePair{a.confined != 0 ? 0 : int64_t{-1}, b.confined != 0 ? 0 : int64_t{-1}};
+  p.orientedTop = PairOfBits(BitsOf(DoublePair{a.top, b.top}) ^ (p.unconfined & kSignBit));
+  p.column[0] = a.column;
+  p.column[1] = b.column;
+  return p;
+}
+
 inline PointCellCoefficients CellCoefficients(const double (&conductance)[4], double alpha, double startHead,
                                               const PointCellTerms& terms, PointCellCrossing& crossing) {
   PointCellCoefficients k;
@@ -220,6 +263,29 @@ inline double BalancedHeadImplicit(const PointCellCoefficients& k, const PointCe
   return BalancedHeadImplicitOf(k, crossing, heads);
 }
 
+// BalancedHeadImplicit of both cells of a pair, each lane with the operations and the order of the
+// scalar code (the sides of a cell open on every side added one by one to 0, then the constant terms):
+// the same bits. north, east, south and west hold the neighbours' heads of the two cells; crossing[0]
+// and crossing[1] those of the cells for a head that crosses the top, which is rare and solved lane
+// by lane.
+inline DoublePair BalancedHeadsImplicit(const PointCellPair& p, const PointCellCrossing* crossing,
+                                        DoublePair north, DoublePair east, DoublePair south, DoublePair west) {
+  DoublePair weighted = {0, 0};
+  weighted += p.conductance[0] * north;
+  weighted += p.conductance[1] * east;
+  weighted += p.conductance[2] * south;
+  weighted += p.conductance[3] * west;
+  const DoublePair numerator = weighted - p.startTerm + p.fixedInflow;
+  DoublePair head = numerator / p.denominator;
+  const LanePair crosses = PairOfBits(BitsOf(head) ^ (p.unconfined & kSignBit)) < p.orientedTop;
+  if ((crosses[0] | crosses[1]) != 0) {
+    for (int32_t i = 0; i < 2; ++i) {
+      if (crosses[i] != 0) head[i] = (numerator[i] + crossing[i].shift) / crossing[i].denominator;
+    }
+  }
+  return head;
+}
+
 // The part of a change that counts towards convergence: a fifth of it in a confined cell.
 inline double CountedChange(double change, bool confined) {
   return confined ? std::fabs(change) / 5 : std::fabs(change);
@@ -228,6 +294,10 @@ inline double CountedChange(double change, bool confined) {
 // The largest counted change of a row of cells: the largest change of the unconfined cells and that
 // of the confined ones kept apart, the fifth taken once of the latter's. The same value as the largest
 // CountedChange, dividing by 5 being monotonic, without a division per confined cell.
+//
+// The changes of pairs of cells go to a maximum per lane, each kept as std::max keeps it (a change
+// replaces the maximum only where it is larger: a NaN never does). The maxima being at least +0 and
+// never NaN, the largest of the lanes' and the cells' maxima is the same whatever the order.
 class LargestCountedChange {
  public:
   void Add(double change, bool confined) {
@@ -237,11 +307,24 @@ class LargestCountedChange {
       unconfined_ = std::max(unconfined_, std::fabs(change));
     }
   }
-  double Value() const { return std::max(unconfined_, CountedChange(confined_, true)); }
+  // The changes of a pair of cells; unconfined all bits set in the lane of an unconfined cell. The
+  // other kind's lane adds +0, which leaves a maximum as it is.
+  void Add(DoublePair change, LanePair unconfined) {
+    const LanePair size = BitsOf(change) & ~kSignBit;  // fabs
+    pairConfined_ = Larger(pairConfined_, PairOfBits(size & ~unconfined));
+    pairUnconfined_ = Larger(pairUnconfined_, PairOfBits(size & unconfined));
+  }
+  double Value() const {
+    const double unconfined = std::max(std::max(unconfined_, pairUnconfined_[0]), pairUnconfined_[1]);
+    const double confined = std::max(std::max(confined_, pairConfined_[0]), pairConfined_[1]);
+    return std::max(unconfined, CountedChange(confined, true));
+  }
 
  private:
   double unconfined_ = 0;
   double confined_ = 0;
+  DoublePair pairUnconfined_ = {0, 0};
+  DoublePair pairConfined_ = {0, 0};
 };
 
 // The adaptive relaxation factor from the change of this iteration, the cell's current head and

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "groundwater/gwflowclass.h"
+#include "groundwater/head_solver_kernels.h"
 #include "support/groundwater_basin.h"
 #include "support/scratch_dir.h"
 
@@ -314,6 +315,86 @@ TEST(GwflowSolvers, SameBitsOnOneAndFourThreads) {
   }
 }
 
+// A sweep of the point iteration gives every cell (those of colour 0 first, then those of colour 1)
+// its relaxed balance from the whole cell (head_solver::BalancedHead) with its neighbours' heads of
+// then, to the bit, and returns the largest counted change: the model gathers each row's cells open
+// on every side in pairs, and the cells of some rows are closed on a side here and there (an odd
+// number open or none), confined cells cross the top, and the time weight below 1 reads the start
+// heads.
+TEST(GwflowSolvers, ASweepGivesEachCellTheBalanceOfItsNeighbours) {
+  struct Case {
+    const char* alpha;
+    const char* sor;
+    int closedEvery;  // a transmissivity of 0 every so many cells; 0: none
+  };
+  const Case cases[] = {{"1", "1.5", 0}, {"1", "1", 7}, {"1", "1.5", 3}, {"0.7", "1.3", 5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("alpha ") + c.alpha + ", sor " + c.sor + ", closed every " +
+                 std::to_string(c.closedEvery));
+    RandomAquifer aquifer(Method(1, c.alpha, c.sor), 12);
+    gwflowclass& m = *aquifer.m;
+    gwflowclass::AquiferLayer& layer = m.layers[1];
+    if (c.closedEvery > 0) {
+      for (int r = 1, i = 0; r <= 12; ++r) {
+        for (int col = 1; col <= 11; ++col, ++i) {
+          if (i % c.closedEvery == 0) layer.transmissivityX.grid[r][col] = 0;
+          if ((i + 2) % (c.closedEvery + 1) == 0) layer.transmissivityY.grid[r][col] = 0;
+        }
+      }
+    }
+    const double dt = 60 * m.interval / m.subSteps;
+    double** fixed = layer.fixedHead;
+    for (int sweep = 0; sweep < 3; ++sweep) {
+      SCOPED_TRACE(sweep);
+      // The sweep done here, cell by cell.
+      std::vector<std::vector<double>> heads(14, std::vector<double>(13, 0));
+      for (int r = 1; r <= 12; ++r) {
+        for (int col = 1; col <= 11; ++col) heads[r][col] = fixed[r][col] != N ? fixed[r][col] : layer.head.grid[r][col];
+      }
+      double largest = 0;
+      for (int colour = 0; colour <= 1; ++colour) {
+        for (int r = 1; r <= 12; ++r) {
+          for (int col = 1; col <= 11; ++col) {
+            if ((r + col) % 2 != colour || m.zoneGrid[r][col] == N || fixed[r][col] != N) continue;
+            head_solver::PointCell cell;
+            cell.startHead = layer.startHead.grid[r][col];
+            cell.head = heads[r][col];
+            cell.area = m.cellsize * m.cellsize;
+            cell.storage = layer.storage[r][col];
+            cell.topLayerStorage = m.layers[1].storage[r][col];
+            cell.top = layer.upperLimit.grid[r][col];
+            cell.dt = dt;
+            cell.source = layer.fixedFlux[r][col];
+            cell.alpha = m.alpha;
+            const double tx = layer.transmissivityX.grid[r][col];
+            const double ty = layer.transmissivityY.grid[r][col];
+            const double conductances[4] = {r > 1 ? layer.transmissivityY.grid[r - 1][col] : 0, col < 11 ? tx : 0,
+                                            r < 12 ? ty : 0, col > 1 ? layer.transmissivityX.grid[r][col - 1] : 0};
+            const int rows[4] = {r - 1, r, r + 1, r};
+            const int cols[4] = {col, col + 1, col, col - 1};
+            for (int k = 0; k < 4; ++k) {
+              if (!(conductances[k] > 0)) continue;
+              // A fixed head is the start head as well.
+              const double fixedHead = fixed[rows[k]][cols[k]];
+              const double start = fixedHead != N ? fixedHead : layer.startHead.grid[rows[k]][cols[k]];
+              cell.neighbours[k] = {conductances[k], start, heads[rows[k]][cols[k]]};
+            }
+            const double balanced = head_solver::BalancedHead(cell);
+            const double change = balanced - cell.head;
+            largest = std::max(largest, head_solver::CountedChange(change, cell.startHead >= cell.top));
+            heads[r][col] = m.sorParameter == 1 ? balanced : cell.head + m.sorParameter * change;
+          }
+        }
+      }
+      const double change = m.SolveSOR(1);
+      EXPECT_EQ(std::memcmp(&change, &largest, sizeof(double)), 0) << change << " " << largest;
+      for (int r = 1; r <= 12; ++r) {
+        ASSERT_EQ(std::memcmp(layer.head.grid[r] + 1, heads[r].data() + 1, 11 * sizeof(double)), 0) << "row " << r;
+      }
+    }
+  }
+}
+
 // The sweeps of a whole sub-step in one go (SolvePointIteration, the driver's call) against the
 // driver's loop of single sweeps: the same heads to the bit, the same number of sweeps and the same
 // last change, on one thread and on four, whether the iteration converges or meets maxiter.
@@ -375,7 +456,8 @@ TEST(GwflowSolvers, IterationOfASubStepIsTheDriversLoopOfSweeps) {
 // one before, and a block that went past the sweep that ends the iteration is undone. On 40 rows a
 // block's window (up to 33 rows) moves down the aquifer; the tolerances and maxiter values let the
 // iteration end at every place of a block. The heads, the number of sweeps and the last change are
-// those of the driver's loop of single sweeps to the bit.
+// those of the driver's loop of single sweeps to the bit: with caches that take blocks of the most
+// sweeps, of four and of one, and with one that holds the whole layer (a sweep at a time).
 TEST(GwflowSolvers, BlocksOfSweepsEndWhereTheSweepsOneByOneEnd) {
   struct Case {
     const char* alpha;
@@ -384,9 +466,18 @@ TEST(GwflowSolvers, BlocksOfSweepsEndWhereTheSweepsOneByOneEnd) {
   const Case cases[] = {{"1", "1.5"}, {"0.7", "1"}, {"1", "1.9"}};
   const double tolerances[] = {1e-3, 3e-4, 1e-4, 3e-5, 1e-5, 3e-6, 1e-6, 3e-7, 1e-7, 1e-8, 1e-9, 1e-10, 1e-12};
   const int maxiters[] = {1, 2, 3, 4, 5, 17, 18, 19, 35, 200};
+  // The cache as a part of the bytes of the layer: a row's bytes are a fortieth, a block's window
+  // takes two rows per sweep.
+  const double cacheParts[] = {0.9, 0.2, 0, 1};
   omp_set_num_threads(1);
   std::vector<int> ends;
   for (const Case& c : cases) {
+    size_t layerBytes = 0;
+    {
+      RandomAquifer probe(Method(1, c.alpha, c.sor), 40);
+      probe.m->SolveSOR(1);
+      layerBytes = probe.m->PointLayerBytes();
+    }
     for (const double tolerance : tolerances) {
       for (const int maxiter : maxiters) {
         SCOPED_TRACE(std::string("alpha ") + c.alpha + ", sor " + c.sor + ", tolerance " + std::to_string(tolerance) +
@@ -402,16 +493,21 @@ TEST(GwflowSolvers, BlocksOfSweepsEndWhereTheSweepsOneByOneEnd) {
           } while (loopSweeps < maxiter && loopChange > tolerance);
           expected = loop.Heads();
         }
-        RandomAquifer whole(Method(1, c.alpha, c.sor), 40);
-        whole.m->maxiter = maxiter;
-        whole.m->maxerror_allowed = tolerance;
-        whole.m->SolvePointIteration(1);
-        EXPECT_EQ(whole.m->iterationCount, loopSweeps);
-        EXPECT_EQ(std::memcmp(&whole.m->largestChange, &loopChange, sizeof(double)), 0)
-            << whole.m->largestChange << " " << loopChange;
-        const std::vector<double> heads = whole.Heads();
-        ASSERT_EQ(heads.size(), expected.size());
-        EXPECT_EQ(std::memcmp(heads.data(), expected.data(), heads.size() * sizeof(double)), 0);
+        for (const double part : cacheParts) {
+          SCOPED_TRACE("cache " + std::to_string(part) + " of the layer");
+          RandomAquifer whole(Method(1, c.alpha, c.sor), 40);
+          whole.m->maxiter = maxiter;
+          whole.m->maxerror_allowed = tolerance;
+          whole.m->pointBlockBytes = static_cast<size_t>(part * static_cast<double>(layerBytes));
+          whole.m->SolvePointIteration(1);
+          EXPECT_EQ(whole.m->PointLayerBytes(), layerBytes);
+          EXPECT_EQ(whole.m->iterationCount, loopSweeps);
+          EXPECT_EQ(std::memcmp(&whole.m->largestChange, &loopChange, sizeof(double)), 0)
+              << whole.m->largestChange << " " << loopChange;
+          const std::vector<double> heads = whole.Heads();
+          ASSERT_EQ(heads.size(), expected.size());
+          EXPECT_EQ(std::memcmp(heads.data(), expected.data(), heads.size() * sizeof(double)), 0);
+        }
         if (loopSweeps < maxiter) ends.push_back(loopSweeps);
       }
     }

@@ -394,6 +394,45 @@ TEST_F(GwflowStep, ReportLineOnTheProgressHoursWithMethodOne) {
   }
 }
 
+// The oscillations are counted only for the report line: the figures of each line are those of the
+// heads its own sub-step ended with (not of an earlier sub-step, nor none), in both layers, while the
+// table goes up and down by turns so that the heads turn back.
+TEST_F(GwflowStep, TheReportLineCountsTheOscillationsOfItsOwnSubStep) {
+  Section section;
+  auto basin = Build(section, 2);
+  gwflowclass& m = *basin->model;
+  m.infoInterval = 2;  // a line on the even hours
+  const std::regex figures(
+      "GWlevel ([12]), MPI-rank 0, Steps [0-9]+ err [-+.e0-9]+, SOR 1\\.2, osc\\. at ([0-9]+) points "
+      "\\(av: ([-+.e0-9]+), max ([-+.e0-9]+)\\)");
+  int64_t oscillating = 0;
+  for (int hour = 1; hour <= 6; ++hour) {
+    SCOPED_TRACE(hour);
+    const double shift = hour % 2 == 0 ? 0.5 : -0.5;
+    basin->Set("groundwater_distance",
+               {-2 + shift, -1.5 - shift, -2 + shift, -2.5, -1 - shift, N, -2 + shift, -2, -3 - shift, -2, -2, -2});
+    basin->console_.str("");
+    m.SolveGroundwater(ModelDate{2021, 6, 1, hour, 0}, 1);
+    const std::string console = basin->console_.str();
+    int lines = 0;
+    for (auto it = std::sregex_iterator(console.begin(), console.end(), figures); it != std::sregex_iterator();
+         ++it, ++lines) {
+      const std::smatch& line = *it;
+      const int l = std::stoi(line[1]);
+      EXPECT_EQ(l, lines + 1);
+      gwflowclass::AquiferLayer& layer = m.layers[l];
+      m.CountOscillations(layer.head.grid, layer.startHead.grid, layer.previousHead.grid);
+      EXPECT_EQ(std::stoll(line[2]), m.oscillationCount) << line.str();
+      const double mean = m.oscillationCount > 0 ? m.amplitudeSum / static_cast<double>(m.oscillationCount) : 0;
+      EXPECT_NEAR(std::stod(line[3]), mean, 1e-5 * std::fabs(mean)) << line.str();
+      EXPECT_NEAR(std::stod(line[4]), m.amplitudeMaximum, 1e-5 * m.amplitudeMaximum) << line.str();
+      oscillating += m.oscillationCount;
+    }
+    EXPECT_EQ(lines, hour % 2 == 0 ? 2 : 0) << console;
+  }
+  EXPECT_GT(oscillating, 0);
+}
+
 TEST_F(GwflowStep, ControlPointFileHoldsTheHeadsAroundTheCell) {
   EXPECT_EQ(gwflowclass::ControlPointCapacity(1), 23831);
   EXPECT_EQ(gwflowclass::ControlPointCapacity(2), 2097152 / (8 * 13 + 32));

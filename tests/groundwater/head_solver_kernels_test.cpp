@@ -188,6 +188,104 @@ TEST(HeadSolverKernels, CoefficientsGiveTheSameBitsAsTheWholeCell) {
   EXPECT_GT(crossings[1], 300) << "heads crossing the top upwards";
 }
 
+// The sweeps take cells open on every side two at a time, one in each lane of a vector: a row swept
+// by pairs must give the very bits of the row swept cell by cell - the heads relaxed with and without
+// a factor and the row's largest counted change - for a few hundred random rows of confined and
+// unconfined cells, heads of either sign (zero among them) and heads that cross the layer's top in
+// either direction, in one lane of a pair or in both.
+TEST(HeadSolverKernels, PairsOfCellsGiveTheBitsOfTheCellsAlone) {
+  std::mt19937_64 random(20261217);
+  std::uniform_real_distribution<double> unit(0, 1);
+  const double headChoices[] = {0.0, -0.0, -3.5, 1e-300, 2400.125};
+  constexpr int32_t kColumns = 41;
+  int32_t crossingPairs[3] = {0, 0, 0};  // pairs with no lane, one lane, both lanes crossing the top
+  for (int32_t row = 0; row < 400; ++row) {
+    SCOPED_TRACE(row);
+    const double omega = row % 3 == 0 ? 1 : 1.5;
+    std::vector<double> north(kColumns + 2), heads(kColumns + 2), south(kColumns + 2);
+    for (int32_t c = 0; c < kColumns + 2; ++c) {
+      const bool special = row % 13 == 0 && c % 3 == 0;
+      north[c] = special ? headChoices[c % 5] : 500 + 50 * unit(random);
+      heads[c] = row % 17 == 0 && c % 4 == 1 ? headChoices[(c + 2) % 5] : 500 + 50 * unit(random);
+      south[c] = 500 + 50 * unit(random);
+    }
+    // The cells of one colour: every other column from 1 or 2 on.
+    std::vector<head_solver::PointCellCoefficients> cells;
+    std::vector<head_solver::PointCellCrossing> crossings;
+    for (int32_t c = 1 + row % 2; c <= kColumns; c += 2) {
+      PointCell cell;
+      cell.startHead = heads[c] + 2 * (unit(random) - 0.5);
+      cell.area = 1e4 * (0.5 + unit(random));
+      cell.storage = c % 7 == 0 ? 1e-5 : 0.3 * unit(random);
+      cell.topLayerStorage = 0.05 + 0.25 * unit(random);
+      // Some cells keep the top far below (confined, never crossing); the others have it near.
+      if (c % 5 != 0) cell.top = cell.startHead + 0.2 * (unit(random) - 0.5);
+      cell.dt = 1800;
+      cell.leakage = 1e-6 * (unit(random) - 0.5);
+      cell.source = c % 3 == 0 ? 1e-7 * unit(random) : 0;
+      double conductance[4];
+      for (double& side : conductance) side = 1e-3 * (0.01 + unit(random));
+      head_solver::PointCellCrossing crossing;
+      head_solver::PointCellCoefficients k =
+          head_solver::CellCoefficients(conductance, 1, cell.startHead, head_solver::FixedTerms(cell), crossing);
+      k.column = c;
+      ASSERT_EQ(k.open, head_solver::kAllSidesOpen);
+      cells.push_back(k);
+      crossings.push_back(crossing);
+    }
+    // Cell by cell.
+    std::vector<double> alone = heads;
+    head_solver::LargestCountedChange aloneLargest;
+    std::vector<bool> crosses;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const int32_t c = cells[i].column;
+      const double head = alone[c];
+      const double balanced = head_solver::BalancedHeadImplicit(
+          cells[i], crossings[i], head_solver::NeighbourHeads{north.data(), alone.data(), south.data(), c});
+      const double change = balanced - head;
+      aloneLargest.Add(change, cells[i].confined != 0);
+      alone[c] = omega == 1 ? balanced : head + omega * change;
+      crosses.push_back((cells[i].confined != 0) != (balanced >= cells[i].top));
+    }
+    // Two by two, the last of an odd number alone.
+    std::vector<double> paired = heads;
+    head_solver::LargestCountedChange pairedLargest;
+    size_t i = 0;
+    for (; i + 1 < cells.size(); i += 2) {
+      const head_solver::PointCellPair pair = head_solver::PairOf(cells[i], cells[i + 1]);
+      const head_solver::PointCellCrossing both[2] = {crossings[i], crossings[i + 1]};
+      const int32_t a = pair.column[0];
+      const int32_t b = pair.column[1];
+      const head_solver::DoublePair head = {paired[a], paired[b]};
+      const head_solver::DoublePair balanced = head_solver::BalancedHeadsImplicit(
+          pair, both, head_solver::DoublePair{north[a], north[b]}, head_solver::DoublePair{paired[a + 1], paired[b + 1]},
+          head_solver::DoublePair{south[a], south[b]}, head_solver::DoublePair{paired[a - 1], paired[b - 1]});
+      const head_solver::DoublePair change = balanced - head;
+      pairedLargest.Add(change, pair.unconfined);
+      const head_solver::DoublePair updated = omega == 1 ? balanced : head + omega * change;
+      paired[a] = updated[0];
+      paired[b] = updated[1];
+      ++crossingPairs[(crosses[i] ? 1 : 0) + (crosses[i + 1] ? 1 : 0)];
+    }
+    for (; i < cells.size(); ++i) {
+      const int32_t c = cells[i].column;
+      const double head = paired[c];
+      const double balanced = head_solver::BalancedHeadImplicit(
+          cells[i], crossings[i], head_solver::NeighbourHeads{north.data(), paired.data(), south.data(), c});
+      const double change = balanced - head;
+      pairedLargest.Add(change, cells[i].confined != 0);
+      paired[c] = omega == 1 ? balanced : head + omega * change;
+    }
+    ASSERT_EQ(std::memcmp(alone.data(), paired.data(), alone.size() * sizeof(double)), 0);
+    const double aloneValue = aloneLargest.Value();
+    const double pairedValue = pairedLargest.Value();
+    ASSERT_EQ(std::memcmp(&aloneValue, &pairedValue, sizeof(double)), 0) << aloneValue << " " << pairedValue;
+  }
+  EXPECT_GT(crossingPairs[0], 500);
+  EXPECT_GT(crossingPairs[1], 500) << "pairs with one lane crossing the top";
+  EXPECT_GT(crossingPairs[2], 100) << "pairs with both lanes crossing the top";
+}
+
 TEST(HeadSolverKernels, AdaptiveFactorAndCountedChange) {
   struct Case {
     const char* name;
@@ -217,7 +315,8 @@ TEST(HeadSolverKernels, AdaptiveFactorAndCountedChange) {
 
 // The largest counted change of a row, the fifth of the confined cells' largest taken once: the
 // bits of the largest CountedChange cell by cell, for rows of random changes over many magnitudes, of
-// either kind or mixed, with near ties between the kinds, zeros and a change that is not a number.
+// either kind or mixed, with near ties between the kinds, zeros and a change that is not a number;
+// the same with some of the changes added two at a time, as the lanes of a pair of cells.
 TEST(HeadSolverKernels, LargestCountedChangeOfARow) {
   std::mt19937_64 random(7);
   std::uniform_real_distribution<double> unit(-1, 1);
@@ -246,6 +345,22 @@ TEST(HeadSolverKernels, LargestCountedChangeOfARow) {
     }
     const double value = largest.Value();
     ASSERT_EQ(std::memcmp(&value, &expected, sizeof(double)), 0) << row << ": " << value << " " << expected;
+    // The same changes, some of them two at a time in the lanes of a pair (in either lane order).
+    head_solver::LargestCountedChange byPairs;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      if (i + 1 < cells.size() && random() % 3 != 0) {
+        const size_t a = row % 2 == 0 ? i : i + 1;
+        const size_t b = row % 2 == 0 ? i + 1 : i;
+        const head_solver::DoublePair changes = {cells[a].first, cells[b].first};
+        const head_solver::LanePair unconfined = {cells[a].second ? 0 : int64_t{-1}, cells[b].second ? 0 : int64_t{-1}};
+        byPairs.Add(changes, unconfined);
+        ++i;
+      } else {
+        byPairs.Add(cells[i].first, cells[i].second);
+      }
+    }
+    const double pairValue = byPairs.Value();
+    ASSERT_EQ(std::memcmp(&pairValue, &expected, sizeof(double)), 0) << row << ": " << pairValue << " " << expected;
   }
   EXPECT_EQ(head_solver::LargestCountedChange().Value(), 0);
 }
