@@ -428,7 +428,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
     for (int32_t r = firstRow; r <= lastRow; ++r) {
       errors.Run([&] {
         const row_extent_entry extent = rowExtents[r];
-        zonalstatistic::RowCells cells =
+        const zonalstatistic::RowCells cells =
             counted != nullptr ? counted->CellsOfRow(r) : zonalstatistic::RowCells();
         // The rows and values that every cell reads, taken once for the row: the cells' stores could
         // alias every member of type double.
@@ -436,6 +436,14 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
         const double* const regionRow = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
         const double* const masterRow = unitModeAtConstruction != 0 ? masterResponseUnits[r] : nullptr;
         double* const resultRow = resultGrid[r];
+        // The cells of the row go to the statistic through a run of its zones: the same sums as
+        // RowCells::Add with the weight 1.
+        zonalstatistic::RowCells::WeighedRun run(cells);
+        const auto count = [&](int32_t c, double value) {
+          if (counted != nullptr) {
+            run.AddWeighed(zoneLookup[static_cast<int32_t>(zoneRow[c])], value, 1.0, cells.CellFactor(c));
+          }
+        };
         if (sameEverywhere) {
           for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
             if (zoneRow[c] == missing || (regionRow != nullptr && regionRow[c] != ownRank) ||
@@ -444,7 +452,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
               continue;
             }
             resultRow[c] = sameValue;
-            if (counted != nullptr) cells.Add(c, zoneLookup[static_cast<int32_t>(zoneRow[c])], sameValue, 1);
+            count(c, sameValue);
           }
           return;
         }
@@ -475,8 +483,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
           if (regressionOnly) {
             // Without a valid regression the cell keeps its value.
             if (!regressionValid) {
-              if (counted != nullptr)
-                cells.Add(c, zoneLookup[static_cast<int32_t>(zoneRow[c])], resultRow[c], 1);
+              count(c, resultRow[c]);
               continue;
             }
             value = RegressionValue(r, c, coordX[r][c], coordY[r][c], elevation[r][c]);
@@ -505,7 +512,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
           }
           const double result = PostProcess(post, value, r, c);
           resultRow[c] = result;
-          if (counted != nullptr) cells.Add(c, zoneLookup[static_cast<int32_t>(zoneRow[c])], result, 1);
+          count(c, result);
         }
       });
     }
