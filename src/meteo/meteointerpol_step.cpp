@@ -439,7 +439,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
         // The cells of the row go to the statistic through a run of its zones: the same sums as
         // RowCells::Add with the weight 1.
         zonalstatistic::RowCells::WeighedRun run(cells);
-        const auto count = [&](int32_t c, double value) {
+        const auto countCell = [&](int32_t c, double value) {
           if (counted != nullptr) {
             run.AddWeighed(zoneLookup[static_cast<int32_t>(zoneRow[c])], value, 1.0, cells.CellFactor(c));
           }
@@ -452,7 +452,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
               continue;
             }
             resultRow[c] = sameValue;
-            count(c, sameValue);
+            countCell(c, sameValue);
           }
           return;
         }
@@ -483,7 +483,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
           if (regressionOnly) {
             // Without a valid regression the cell keeps its value.
             if (!regressionValid) {
-              count(c, resultRow[c]);
+              countCell(c, resultRow[c]);
               continue;
             }
             value = RegressionValue(r, c, coordX[r][c], coordY[r][c], elevation[r][c]);
@@ -512,7 +512,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
           }
           const double result = PostProcess(post, value, r, c);
           resultRow[c] = result;
-          count(c, result);
+          countCell(c, result);
         }
       });
     }
