@@ -1,6 +1,7 @@
 // Interception: the step's cell loop over the rows of the process (with the snow in the canopy of a
 // cell), its statistics and outputs.
 #include <algorithm>
+#include <type_traits>
 
 #include "framework/row_loop.h"
 #include "gridio/zonalstatistic.h"
@@ -341,23 +342,52 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       }
     }
   }
-  // The statistics take the row's valid cells in chunks: the columns and zones of cells without a
-  // glacier share are noted, and the chunk goes to the statistics that are on one after the other,
-  // each through a run of its zones (its sums in registers while the zone stays). A cell with a
-  // glacier share (or none that is a number) ends the chunk before its glacier part changes its
-  // values, and no cell changes another's, so every statistic adds the values, weights and zeros it
-  // added cell by cell, in the order of the columns. A cell without a glacier share adds its value
-  // with the weight 1 - 0, which is 1.
+  // The statistics take the row's valid cells in chunks: the columns, zones and glacier shares of the
+  // cells are noted, and the chunk goes to the statistics that are on one after the other, each
+  // through a run of its zones (its sums in registers while the zone stays). The glacier part of a
+  // cell changes its values only after its chunk went to the statistics, and no cell changes
+  // another's, so every statistic adds the values, weights and zeros it added cell by cell, in the
+  // order of the columns. With tracers, whose statistics a glacier part adds to cell by cell, a cell
+  // with a glacier share (or none that is a number) ends its chunk, so that those additions keep
+  // their order. A cell without a glacier share adds its value with the weight 1 - 0, which is 1.
   constexpr int32_t kChunk = 64;
   bool leaderAdded[kChunk];  // the leader added the cell's value
   int32_t chunkCols[kChunk];
   int32_t chunkZones[kChunk];
+  double chunkShares[kChunk];  // the glacier share within 0..1 (0 without glaciers)
   int32_t noted = 0;
+  // The glacier parts of the chunk's cells of a share above 0: their positions in the chunk and input
+  // water, and whether the chunk holds a cell with a share other than 0.
+  int32_t glacierNoted[kChunk];
+  double glacierInput[kChunk];
+  int32_t glacierCount = 0;
+  bool chunkWithGlacier = false;
+  const bool glacierEndsChunk = tracerTotal > 0;
   // Without weight rows every cell's factor is 1.
   const bool unitFactors = sharedWeights && !weights.HasWeights();
-  // glacierCell: the chunk ends with a cell of glacier share f (within 0..1), all glacier or not.
-  const auto addNoted = [&](bool glacierCell, double f, bool wholeGlacier) {
-    const int32_t plain = glacierCell ? noted - 1 : noted;
+  // A cell's glacier part: a cell all glacier keeps nothing, and the glacier part passes its input
+  // water p with the input's concentrations.
+  const auto glacierPart = [&](int32_t c, int32_t zone, double f, double p) {
+    const bool wholeGlacier = f >= 1;
+    if (f >= kWholeGlacier) {
+      for (int32_t l = 0; l <= n; ++l) {
+        rows[l].evaporation[c] = 0;
+        rows[l].storage[c] = 0;
+      }
+      throughfall0[c] = 0;
+    }
+    const double ownWater = (1 - f) * throughfall0[c];
+    for (int32_t i = 1; i <= tracerTotal; ++i) {
+      double& flux = tracerGrids[i].fluxGrid[r][c];
+      flux = ik::ShareConcentration(wholeGlacier ? 0 : flux, ownWater, tracerGrids[i].inflowGrid[r][c], f * p);
+    }
+    throughfall0[c] = ownWater + f * p;
+    if (tracerTotal > 0) CountTracers(r, c, zone, storage0[c]);
+  };
+  // withGlacier (std::true_type or std::false_type): the chunk holds a cell with a glacier share;
+  // without one every cell takes the plain addition.
+  const auto addNoted = [&](auto withGlacier) {
+    constexpr bool kGlacier = decltype(withGlacier)::value;
     double factors[kChunk];
     if (sharedWeights && !unitFactors) {
       for (int32_t i = 0; i < noted; ++i) factors[i] = weights.CellFactor(chunkCols[i]);
@@ -371,11 +401,16 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
         // Adds cell i through run (all of its sums or a part of them); true where its value went in.
         const auto addCell = [&](auto& run, int32_t i) {
           const int32_t c = chunkCols[i];
-          if (i < plain) return run.AddWeighed(chunkZones[i], values[c], 1.0, factorOf(i));
-          const double factor = factorOf(i);
-          const bool added = (!layer || !wholeGlacier) && run.AddWeighed(chunkZones[i], values[c], 1 - f, factor);
-          if (layer && f > 0) run.AddWeighed(chunkZones[i], 0, f, factor);
-          return added;
+          if constexpr (kGlacier) {
+            const double f = chunkShares[i];
+            if (!(f == 0)) {
+              const double factor = factorOf(i);
+              const bool added = (!layer || !(f >= 1)) && run.AddWeighed(chunkZones[i], values[c], 1 - f, factor);
+              if (layer && f > 0) run.AddWeighed(chunkZones[i], 0, f, factor);
+              return added;
+            }
+          }
+          return run.AddWeighed(chunkZones[i], values[c], 1.0, factorOf(i));
         };
         const uint64_t bit = table < 64 ? uint64_t{1} << table : 0;
         if ((following & bit) != 0) {
@@ -387,8 +422,7 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
           for (int32_t i = 0; i < noted; ++i) leaderAdded[i] = addCell(run, i);
           return;
         }
-        for (int32_t i = 0; i < plain; ++i) addCell(run, i);
-        if (glacierCell) addCell(run, plain);
+        for (int32_t i = 0; i < noted; ++i) addCell(run, i);
       };
       if (unitFactors) {
         addAll([](int32_t) { return 1.0; });
@@ -408,7 +442,21 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
       add(storageCells[l], row.storage, true, n + 1 + l);
       add(throughfallCells[l], row.throughfall, true, 2 * (n + 1) + l);
     }
+  };
+  // The noted cells go to the statistics; then the glacier parts change their cells.
+  const auto endChunk = [&] {
+    if (chunkWithGlacier) {
+      addNoted(std::true_type{});
+    } else {
+      addNoted(std::false_type{});
+    }
+    for (int32_t g = 0; g < glacierCount; ++g) {
+      const int32_t i = glacierNoted[g];
+      glacierPart(chunkCols[i], chunkZones[i], chunkShares[i], glacierInput[g]);
+    }
     noted = 0;
+    glacierCount = 0;
+    chunkWithGlacier = false;
   };
   for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
     // Not OwnValidCell(r, c):
@@ -508,30 +556,15 @@ void interzeptionsmodellklasse::ComputeRow(int32_t r) {
     }
     chunkCols[noted] = c;
     chunkZones[noted] = zone;
-    ++noted;
-    if (!(f == 0)) {
-      addNoted(true, f, wholeGlacier);
-    } else if (noted == kChunk) {
-      addNoted(false, 0, false);
-    }
-
+    chunkShares[noted] = f;
     if (f > 0) {
-      if (f >= kWholeGlacier) {
-        for (int32_t l = 0; l <= n; ++l) {
-          rows[l].evaporation[c] = 0;
-          rows[l].storage[c] = 0;
-        }
-        throughfall0[c] = 0;
-      }
-      // The glacier part passes its input water with the input's concentrations.
-      const double ownWater = (1 - f) * throughfall0[c];
-      for (int32_t i = 1; i <= tracerTotal; ++i) {
-        double& flux = tracerGrids[i].fluxGrid[r][c];
-        flux = ik::ShareConcentration(wholeGlacier ? 0 : flux, ownWater, tracerGrids[i].inflowGrid[r][c], f * p);
-      }
-      throughfall0[c] = ownWater + f * p;
-      if (tracerTotal > 0) CountTracers(r, c, zone, storage0[c]);
+      glacierNoted[glacierCount] = noted;
+      glacierInput[glacierCount] = p;
+      ++glacierCount;
     }
+    ++noted;
+    if (!(f == 0)) chunkWithGlacier = true;
+    if (noted == kChunk || (glacierEndsChunk && !(f == 0))) endChunk();
   }
-  if (noted > 0) addNoted(false, 0, false);
+  if (noted > 0) endChunk();
 }

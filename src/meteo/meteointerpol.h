@@ -15,6 +15,7 @@
 #include "config/teilmodellklasse.h"
 #include "gridio/gridfileobject.h"
 #include "meteo/mesh_kernels.h"
+#include "meteo/meteointerpol_kernels.h"
 #include "meteo/regression_kernels.h"
 
 class TSplines;
@@ -238,6 +239,11 @@ class meteointerpol : public GridFileObject {
   std::vector<size_t> cellWeightRows;
   CellWeightKey cellWeightKey;
   bool cellWeightsMade = false;
+  // The stations of the first file with a value in the step (meteo_kernels::FindValidStations), for
+  // the cell loops of the distance weighting; kept from step to step.
+  std::vector<int32_t> validStationIndex;
+  std::vector<double> validStationValues;
+  meteo_kernels::ValidStations FindValidStationsOfStep();
   // The most weights kept (stations + 1 a cell): about 2 MB a variable. A larger table is not made
   // and the weights are computed per cell; it pays on a basin of a few thousand cells, whose passes
   // run on one thread, while on a large basin a table of every cell would add 8 bytes a cell per

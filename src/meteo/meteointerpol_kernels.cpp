@@ -72,6 +72,22 @@ void StationWeights(int32_t count, const double* stationX, const double* station
   }
 }
 
+ValidStations FindValidStations(int32_t count, const double* values, double nodataThreshold, int32_t* index,
+                                double* validValues) {
+  ValidStations valid;
+  for (int32_t k = 1; k <= count; ++k) {
+    const double v = values[k];
+    if (v < -nodataThreshold) continue;
+    if (valid.count > 0 && v != validValues[0]) valid.equal = false;
+    index[valid.count] = k;
+    validValues[valid.count] = v;
+    ++valid.count;
+  }
+  valid.index = index;
+  valid.values = validValues;
+  return valid;
+}
+
 double ThiessenValue(const Stations& stations, double nodataThreshold, double missingMarker,
                      double* squaredDistances, double x, double y) {
   double best = 1e20;

@@ -80,6 +80,42 @@ inline double InverseDistanceOfWeights(int32_t count, const double* values, cons
   return weighted && equal ? common : valueSum / weightSum;
 }
 
+// The stations of one step that hold a value, found once for the cells of the step.
+struct ValidStations {
+  int32_t count = 0;
+  const int32_t* index = nullptr;  // their positions 1..n, ascending
+  const double* values = nullptr;  // and their values
+  // No value differs from the first (compared as InverseDistanceOfWeights compares them).
+  bool equal = true;
+};
+
+// Notes the stations 1..count whose value is not below -nodataThreshold in index[0..] and their
+// values in validValues[0..] (each room for count entries).
+ValidStations FindValidStations(int32_t count, const double* values, double nodataThreshold, int32_t* index,
+                                double* validValues);
+
+// InverseDistanceOfWeights from the step's valid stations: the same weight and value sums in the same
+// order, without the test of every station's value. Where every valid station has a weight above 0,
+// the stations that weigh are all valid ones, and their common value is the first's when the step's
+// values are equal; otherwise (a station out of reach, a weight that is no number) the cell takes
+// InverseDistanceOfWeights over all stations. The same bits as InverseDistanceOfWeights.
+inline double InverseDistanceOfValidStations(const ValidStations& valid, int32_t count, const double* values,
+                                             const double* weights, double nodataThreshold,
+                                             double missingMarker) {
+  double weightSum = 0;
+  double valueSum = 0;
+  bool positive = true;
+  for (int32_t j = 0; j < valid.count; ++j) {
+    const double w = weights[valid.index[j]];
+    weightSum += w;
+    valueSum += w * valid.values[j];
+    positive &= w > 0;
+  }
+  if (!positive) return InverseDistanceOfWeights(count, values, weights, nodataThreshold, missingMarker);
+  if (valid.count == 0) return missingMarker;
+  return valid.equal ? valid.values[0] : valueSum / weightSum;
+}
+
 // Value of the nearest station with a value (the last of equally near ones); squaredDistances[k]
 // receives the squared distance of every station with a value. The missing marker without one.
 double ThiessenValue(const Stations& stations, double nodataThreshold, double missingMarker,

@@ -259,6 +259,17 @@ bool meteointerpol::SameCellWeights(const meteointerpol& other) const {
          rank == other.rank && nodata == other.nodata;
 }
 
+meteo_kernels::ValidStations meteointerpol::FindValidStationsOfStep() {
+  const StationFile& file = files[0];
+  const size_t room = static_cast<size_t>(std::max(file.count, 1));
+  if (validStationIndex.size() < room) {
+    validStationIndex.assign(room, 0);
+    validStationValues.assign(room, 0.0);
+  }
+  return meteo_kernels::FindValidStations(file.count, file.values.data(), nodataThreshold, validStationIndex.data(),
+                                          validStationValues.data());
+}
+
 void meteointerpol::ComputeCellsSharingWeights(std::span<meteointerpol* const> group) {
   meteointerpol& first = *group[0];
   const StationFile& file = first.files[0];
@@ -277,6 +288,7 @@ void meteointerpol::ComputeCellsSharingWeights(std::span<meteointerpol* const> g
   struct Member {
     meteointerpol* variable;
     const double* values;
+    meteo_kernels::ValidStations valid;
     double nodataThreshold;
     double missingMarker;
     bool regression;  // methods 3 and 11 with a valid regression
@@ -295,9 +307,16 @@ void meteointerpol::ComputeCellsSharingWeights(std::span<meteointerpol* const> g
     }
     const bool regression =
         v.method != 1 && v.regression[1].intercept[1] >= -v.nodataThreshold;  // methods 3 and 11
-    members[i] =
-        Member{&v,          values,       v.nodataThreshold,       v.missingMarker, regression, v.idwFraction,
-               v.statistic, v.resultGrid, v.PostProcessingOfStep()};
+    members[i] = Member{&v,
+                        values,
+                        v.FindValidStationsOfStep(),
+                        v.nodataThreshold,
+                        v.missingMarker,
+                        regression,
+                        v.idwFraction,
+                        v.statistic,
+                        v.resultGrid,
+                        v.PostProcessingOfStep()};
   }
   // One scratch row per thread, as ComputeCells lays it out.
   const size_t scratchLength = (static_cast<size_t>(stations) + 1 + 7) / 8 * 8;
@@ -338,8 +357,8 @@ void meteointerpol::ComputeCellsSharingWeights(std::span<meteointerpol* const> g
           for (size_t i = 0; i < count; ++i) {
             const Member& m = members[i];
             const meteointerpol& v = *m.variable;
-            const double w = meteo_kernels::InverseDistanceOfWeights(stations, m.values, weights, m.nodataThreshold,
-                                                                     m.missingMarker);
+            const double w = meteo_kernels::InverseDistanceOfValidStations(m.valid, stations, m.values, weights,
+                                                                           m.nodataThreshold, m.missingMarker);
             double value = w;
             if (m.regression) {
               const double g = v.RegressionValue(r, c, v.coordX[r][c], v.coordY[r][c], v.elevation[r][c]);
@@ -387,6 +406,8 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
   const double* const weights = weighting ? CellWeights() : nullptr;
   const size_t stride = static_cast<size_t>(stations) + 1;
   const double* const values = stations > 0 ? files[0].values.data() : nullptr;
+  const meteo_kernels::ValidStations valid =
+      weights != nullptr ? FindValidStationsOfStep() : meteo_kernels::ValidStations();
   const double threshold = nodataThreshold;
   const double marker = missingMarker;
   const double missing = nodata;
@@ -407,7 +428,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
     for (int32_t r = firstRow; r <= lastRow; ++r) {
       errors.Run([&] {
         const row_extent_entry extent = rowExtents[r];
-        zonalstatistic::RowCells cells =
+        const zonalstatistic::RowCells cells =
             counted != nullptr ? counted->CellsOfRow(r) : zonalstatistic::RowCells();
         // The rows and values that every cell reads, taken once for the row: the cells' stores could
         // alias every member of type double.
@@ -415,6 +436,14 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
         const double* const regionRow = mpiRegions != nullptr ? mpiRegions[r] : nullptr;
         const double* const masterRow = unitModeAtConstruction != 0 ? masterResponseUnits[r] : nullptr;
         double* const resultRow = resultGrid[r];
+        // The cells of the row go to the statistic through a run of its zones: the same sums as
+        // RowCells::Add with the weight 1.
+        zonalstatistic::RowCells::WeighedRun run(cells);
+        const auto countCell = [&](int32_t c, double value) {
+          if (counted != nullptr) {
+            run.AddWeighed(zoneLookup[static_cast<int32_t>(zoneRow[c])], value, 1.0, cells.CellFactor(c));
+          }
+        };
         if (sameEverywhere) {
           for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
             if (zoneRow[c] == missing || (regionRow != nullptr && regionRow[c] != ownRank) ||
@@ -423,7 +452,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
               continue;
             }
             resultRow[c] = sameValue;
-            if (counted != nullptr) cells.Add(c, zoneLookup[static_cast<int32_t>(zoneRow[c])], sameValue, 1);
+            countCell(c, sameValue);
           }
           return;
         }
@@ -433,8 +462,8 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
             warnings ? outOfRadius.data() + static_cast<size_t>(r - firstRow) * rowLength : nullptr;
         const auto distanceValue = [&](int32_t c) {
           if (weightRow != nullptr) {
-            return meteo_kernels::InverseDistanceOfWeights(
-                stations, values, weightRow + static_cast<size_t>(c - extent.firstCol) * stride, threshold,
+            return meteo_kernels::InverseDistanceOfValidStations(
+                valid, stations, values, weightRow + static_cast<size_t>(c - extent.firstCol) * stride, threshold,
                 marker);
           }
           return anisotropic ? InverseDistanceAnisotropic(0, buffer, distanceX[r][c], distanceY[r][c])
@@ -454,8 +483,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
           if (regressionOnly) {
             // Without a valid regression the cell keeps its value.
             if (!regressionValid) {
-              if (counted != nullptr)
-                cells.Add(c, zoneLookup[static_cast<int32_t>(zoneRow[c])], resultRow[c], 1);
+              countCell(c, resultRow[c]);
               continue;
             }
             value = RegressionValue(r, c, coordX[r][c], coordY[r][c], elevation[r][c]);
@@ -484,7 +512,7 @@ void meteointerpol::ComputeCells(int32_t skipKernels, double equalValue, bool co
           }
           const double result = PostProcess(post, value, r, c);
           resultRow[c] = result;
-          if (counted != nullptr) cells.Add(c, zoneLookup[static_cast<int32_t>(zoneRow[c])], result, 1);
+          countCell(c, result);
         }
       });
     }

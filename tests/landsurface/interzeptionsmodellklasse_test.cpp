@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -1030,6 +1031,132 @@ TEST_F(WideInterceptionTest, LayerTablesEqualThoseOfTheCellsAddedOneByOne) {
     model->FlushBuffers();
     model->DeleteModule();
     for (statistics_registry_entry& e : registry_) e = {};
+  }
+}
+
+TEST_F(WideInterceptionTest, GlacierCellsAnywhereInTheChunksKeepTheTablesOfTheCellsAddedOneByOne) {
+  // Without tracers a glacier cell does not end its chunk: the glacier parts of a chunk's cells change
+  // their values after the chunk went to the tables. For glacier layouts from none (plain additions)
+  // to every cell, at the first and last cells of the chunks, all glacier or a share, clamped shares
+  // and runs of whole glacier cells, over zone runs and alternating zones with and without cell
+  // weights: each layer table holds the bits of the cells added one by one with the values before the
+  // glacier part, and every glacier cell got its glacier part afterwards.
+  struct GlacierLayout {
+    const char* name;
+    double (*share)(int32_t r, int32_t c);
+  };
+  const GlacierLayout layouts[] = {
+      {"no glacier", [](int32_t, int32_t) { return 0.0; }},
+      {"one cell inside a chunk", [](int32_t, int32_t c) { return c == 30 ? 0.5 : 0.0; }},
+      {"first and last cells of the chunks",
+       [](int32_t r, int32_t c) {
+         return c == 1 || c == 65 || c == 129 ? 0.25 : (c == 64 || c == 128 || c == kCols ? (r == 1 ? 1.0 : 0.5) : 0.0);
+       }},
+      {"two of three cells, half and whole",
+       [](int32_t, int32_t c) { return c % 3 == 0 ? 0.0 : (c % 2 == 0 ? 0.5 : 1.0); }},
+      {"every cell", [](int32_t, int32_t c) { return c % 5 == 0 ? 1.0 : 0.2 * (c % 5); }},
+      {"shares beyond 0..1", [](int32_t, int32_t c) { return c % 4 == 0 ? 1.7 : (c % 4 == 1 ? -0.5 : 0.0); }},
+      {"whole glacier but every tenth cell", [](int32_t, int32_t c) { return c % 10 == 0 ? 0.0 : 1.0; }},
+      {"all but whole", [](int32_t, int32_t c) { return c % 2 == 0 ? 0.999995 : 0.0; }},
+  };
+  const ZonePatternCase patterns[] = {
+      {"runs of zones", ZoneOfRuns, true, false},
+      {"alternating zones with weights", ZoneAlternating, true, true},
+  };
+  for (const GlacierLayout& layout : layouts) {
+    for (const ZonePatternCase& k : patterns) {
+      SCOPED_TRACE(std::string(layout.name) + ", " + k.name);
+      for (int32_t r = 1; r <= kRows; ++r) {
+        for (int32_t c = 1; c <= kCols; ++c) {
+          zones_.get()[r][c] = k.zone(r, c);
+          precipitation_.get()[r][c] = c % 5 == 0 ? 0 : 0.01 * c + 0.3 * r + (c % 7 == 0 ? 1e6 : 0);
+          transpiration0_.get()[r][c] = transpiration1_.get()[r][c] = 0.3;
+          glacier_.get()[r][c] = layout.share(r, c);
+          weights_.get()[r][c] = PatternWeight(k, c, kNodata);
+        }
+      }
+      zones_.get()[2][30] = kNodata;
+      Put(16, "GlacierizedCells", glacier_.get());
+      Put(17, "RelCellArea", weights_.get());
+      WriteFile("model.ctl.intern",
+                SectionWithEveryStatistic("[interception_model]\n1   # on\n1440\n", SectionLines(1)));
+      std::unique_ptr<interzeptionsmodellklasse> model;
+      ASSERT_EQ(ThrownCode(console_,
+                           [&] {
+                             int32_t result = 0;
+                             model = std::make_unique<interzeptionsmodellklasse>(
+                                 result, &diag_, "interception_model", context_, registry_, 100);
+                           }),
+                0)
+          << Console();
+      // Whole glacier cells keep the layer values of the step before: a first step gives them some.
+      model->CalcInterception(ModelDate{2021, 6, 10, 0, 0});
+      model->CalcInterception(ModelDate{2021, 6, 11, 0, 0});
+
+      // The glacier share as the row loop takes it, within 0..1.
+      const auto shareOf = [&](int32_t r, int32_t c) { return std::min(1.0, std::max(0.0, glacier_.get()[r][c])); };
+      const std::vector<double**>* grids[] = {&model->throughfall, &model->evaporation, &model->storage};
+      const char* titles[] = {"throughfall_in_mm_layer_", "interception_evaporation_in_mm_layer_",
+                              "interception_storage_in_mm_layer_"};
+      for (int kind = 0; kind < 3; ++kind) {
+        // Layer 1's throughfall holds the values before the glacier part; its evaporation and storage
+        // too, unless the glacier part cleared them (shares from kWholeGlacier on, the values of
+        // which the tables take only where the share is below 1).
+        double** values = (*grids[kind])[1];
+        std::vector<CellByCellAdd> adds;
+        bool known = true;  // every value the tables took is still in layer 1's grid
+        for (int32_t r = 1; r <= kRows; ++r) {
+          for (int32_t c = 1; c <= kCols; ++c) {
+            if (zones_.get()[r][c] == kNodata) continue;
+            const int32_t zone = zones_.get()[r][c] == 4 ? 1 : 2;
+            const double f = shareOf(r, c);
+            known = known && !(kind > 0 && f >= interzeptionsmodellklasse::kWholeGlacier && f < 1);
+            if (f < 1) adds.push_back({r, c, zone, values[r][c], 1 - f});
+            if (f > 0) adds.push_back({r, c, zone, 0, f});
+          }
+        }
+        if (!known) continue;
+        const std::vector<double> expected =
+            CellByCellMeans(diag_, weights_.get(), kRows, kCols, zoneTable_, adds, "each.txt");
+        ASSERT_EQ(expected.size(), 3u);
+        for (int layer = 0; layer <= 1; ++layer) {
+          const std::string title = titles[kind] + std::to_string(layer) + "_";
+          SCOPED_TRACE(title);
+          const statistics_registry_entry* entry = nullptr;
+          for (const statistics_registry_entry& e : registry_) {
+            if (e.title != nullptr && std::string(e.title).rfind(title, 0) == 0) entry = &e;
+          }
+          ASSERT_NE(entry, nullptr);
+          for (size_t i = 0; i < 3; ++i) {
+            EXPECT_EQ(std::memcmp(&entry->currentValues[i + 1], &expected[i], sizeof(double)), 0)
+                << "column " << i + 1 << ": " << entry->currentValues[i + 1] << " for " << expected[i];
+          }
+        }
+      }
+      // The glacier parts: layer 0's throughfall is the free part's and the glacier's input water,
+      // and a cell all glacier keeps no evaporation or storage.
+      int32_t wrong = 0;
+      for (int32_t r = 1; r <= kRows; ++r) {
+        for (int32_t c = 1; c <= kCols; ++c) {
+          if (zones_.get()[r][c] == kNodata) continue;
+          const double f = shareOf(r, c);
+          const bool cleared = f >= interzeptionsmodellklasse::kWholeGlacier;
+          const double own = cleared ? 0.0 : model->throughfall[1][r][c];
+          const double throughfall = f > 0 ? (1 - f) * own + f * precipitation_.get()[r][c] : own;
+          const bool right = model->throughfall[0][r][c] == throughfall &&
+                             (!cleared || (model->evaporation[0][r][c] == 0 && model->storage[0][r][c] == 0 &&
+                                           model->evaporation[1][r][c] == 0 && model->storage[1][r][c] == 0));
+          if (!right && wrong++ < 5) {
+            ADD_FAILURE() << "cell (" << r << ", " << c << ") of share " << f << ": throughfall "
+                          << model->throughfall[0][r][c] << " for " << throughfall;
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0);
+      model->FlushBuffers();
+      model->DeleteModule();
+      for (statistics_registry_entry& e : registry_) e = {};
+    }
   }
 }
 

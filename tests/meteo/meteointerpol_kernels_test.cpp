@@ -1,11 +1,13 @@
 // The interpolator's cell kernels without a basin: inverse distance in its three weighting modes with
-// distance limits and anisotropy, the nearest station with its tie rules, the lapse rate with and
-// without an inversion, and the rotation of the anisotropic frame. Values computed by hand.
+// distance limits and anisotropy, the same from the step's valid stations, the nearest station with
+// its tie rules, the lapse rate with and without an inversion, and the rotation of the anisotropic
+// frame. Values computed by hand.
 #include "meteo/meteointerpol_kernels.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -128,6 +130,92 @@ TEST(MeteoKernels, InverseDistanceWithoutStationsGivesTheMissingMarker) {
   const DistanceWeighting weighting{2000, 2, 1e20, 9999, kMissing};
   const Stations none;
   EXPECT_EQ(meteo_kernels::InverseDistance(none, weighting, 1, nullptr, 0, 0), kMissing);
+}
+
+TEST(MeteoKernels, ValidStationsOfTheStepGiveTheBitsOfTheSumOverAllStations) {
+  // Ten stations and eight cells: one on a station, one among them, some with stations beyond the
+  // limit and one with every station beyond it. For each value pattern (gaps first, last, in the
+  // middle, everywhere; one value, equal values with and without a station out of reach, zeros of
+  // both signs, the lowest valid value, sums that depend on their order), weighting and scale, every
+  // cell's value from the step's valid stations holds the bits of the sum over all stations.
+  constexpr int32_t kStations = 10;
+  const std::vector<double> x{0, 0, 3, 0.5, 7, -2, 12, 4.5, -6, 1, 9};
+  const std::vector<double> y{0, 0, 4, 1.5, -2, 5, 3, -7, -1, 9, 9};
+  const double cells[8][2] = {{0, 0}, {1, 1}, {3.3, 0.7}, {-5, 4}, {10, -6}, {20, 20}, {60, 60}, {4.5, -7}};
+  const double m = kMissing;
+  struct Pattern {
+    const char* name;
+    std::vector<double> values;  // 1..10
+  };
+  const Pattern patterns[] = {
+      {"every value", {0, 10, 20, 11.5, -3, 0.1, 7.3, -10, 4, 2.5, 30}},
+      {"gap first and last", {0, m, 20, 11.5, -3, 0.1, 7.3, -10, 4, 2.5, m}},
+      {"gaps in the middle", {0, 10, m, m, -3, m, 7.3, -10, m, 2.5, 30}},
+      {"one value", {0, m, m, m, m, m, m, 7.3, m, m, m}},
+      {"no value", {0, m, m, m, m, m, m, m, m, m, m}},
+      {"equal values", {0, -10, -10, -10, m, -10, -10, -10, -10, -10, -10}},
+      {"equal near, another far", {0, 0.1, 0.1, 0.1, 0.1, 0.1, 55, 0.1, 0.1, 0.1, 0.1}},
+      {"zeros of both signs", {0, -0.0, 0.0, -0.0, 0.0, m, -0.0, 0.0, 0.0, -0.0, 0.0}},
+      {"the lowest valid value", {0, -9999, 3, m, -9999, 1, 2, m, 5, -9999, 8}},
+      {"sums that depend on their order", {0, 1e16, 1, -1e16, 3, 1e-3, -2, 7e15, 1, 1, -7e15}},
+  };
+  for (const double xScale : {1.0, 0.6}) {
+    for (const DistanceWeighting weighting :
+         {DistanceWeighting{2000, 2, 1e20, 9999, kMissing}, DistanceWeighting{2000, 2, 120, 9999, kMissing},
+          DistanceWeighting{1000, 1, 9, 9999, kMissing}, DistanceWeighting{1500, 1.5, 1e20, 9999, kMissing}}) {
+      for (const Pattern& pattern : patterns) {
+        SCOPED_TRACE(std::string(pattern.name) + ", mode " + std::to_string(weighting.mode) + ", limit " +
+                     std::to_string(weighting.maxDistance) + ", scale " + std::to_string(xScale));
+        std::vector<int32_t> index(kStations, -1);
+        std::vector<double> validValues(kStations, 0);
+        const meteo_kernels::ValidStations valid = meteo_kernels::FindValidStations(
+            kStations, pattern.values.data(), 9999, index.data(), validValues.data());
+        for (const auto& cell : cells) {
+          // The kept weights, as for every station with a value.
+          const std::vector<double> present(kStations + 1, 0.0);
+          std::vector<double> weights(kStations + 1, 0.0);
+          meteo_kernels::InverseDistance({kStations, x.data(), y.data(), present.data(), nullptr}, weighting, xScale,
+                                         weights.data(), cell[0], cell[1]);
+          const double all = meteo_kernels::InverseDistanceOfWeights(kStations, pattern.values.data(), weights.data(),
+                                                                     9999, kMissing);
+          const double fromValid = meteo_kernels::InverseDistanceOfValidStations(
+              valid, kStations, pattern.values.data(), weights.data(), 9999, kMissing);
+          EXPECT_EQ(std::memcmp(&fromValid, &all, sizeof(double)), 0)
+              << "cell (" << cell[0] << ", " << cell[1] << "): " << fromValid << " for " << all;
+        }
+      }
+    }
+  }
+}
+
+TEST(MeteoKernels, FindValidStationsNotesTheStationsWithAValueInOrder) {
+  struct Case {
+    const char* name;
+    std::vector<double> values;  // 1..4
+    std::vector<int32_t> index;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"every station", {0, 3, 1, 2, 5}, {1, 2, 3, 4}, false},
+      {"gaps", {0, kMissing, 1, kMissing, -9999}, {2, 4}, false},
+      {"none", {0, kMissing, kMissing, kMissing, kMissing}, {}, true},
+      {"equal values around a gap", {0, 4, kMissing, 4, 4}, {1, 3, 4}, true},
+      {"zeros of both signs are equal", {0, -0.0, 0.0, kMissing, 0.0}, {1, 2, 4}, true},
+      {"a value that is no number", {0, 4, std::nan(""), 4, kMissing}, {1, 2, 3}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<int32_t> index(4, -1);
+    std::vector<double> values(4, -1);
+    const meteo_kernels::ValidStations valid =
+        meteo_kernels::FindValidStations(4, c.values.data(), 9999, index.data(), values.data());
+    ASSERT_EQ(valid.count, static_cast<int32_t>(c.index.size()));
+    for (size_t j = 0; j < c.index.size(); ++j) {
+      EXPECT_EQ(valid.index[j], c.index[j]);
+      EXPECT_EQ(std::memcmp(&valid.values[j], &c.values[static_cast<size_t>(c.index[j])], sizeof(double)), 0);
+    }
+    EXPECT_EQ(valid.equal, c.equal);
+  }
 }
 
 TEST(MeteoKernels, NearestStationTakesTheLastOrFirstOfEquallyNearOnes) {
