@@ -671,8 +671,9 @@ template <bool MaybeSnow>
   }
   // No flux below the last interface of the pass, which lies above the last layer (L < n): the
   // interfaces n and n + 1 always, as plain stores, since a call to memset for two values costs more
-  // than they do.
-  for (int32_t j = std::max(top, L + 1); j < n; ++j) {
+  // than they do. The few interfaces between go from the bottom up, which the compiler keeps as
+  // stores (counted up, the loop became two calls to memset of a few values each).
+  for (int32_t j = n - 1; j >= std::max(top, L + 1); --j) {
     q[j] = 0;
     lateral[j] = 0;
   }

@@ -237,6 +237,35 @@ TEST(SoilColumnRichards, AFluxPassLeavesNoFluxBelowItsLastInterfaceNorOutflowAtT
   }
 }
 
+TEST(SoilColumnRichards, EveryFluxPassClearsTheInterfacesBetweenItsLastAndTheColumnsBottom) {
+  // The groundwater layer moves the pass's last interface from high in the column down to the one
+  // above the last layer: the interfaces below it, none to seven of them, hold stale fluxes and
+  // outflows of an earlier pass (here made up) that the pass must clear, each of them.
+  auto soil = Loam(10, 0.1);
+  Column col(*soil, 10, 2);
+  SoilColumn& c = col.c;
+  for (int k = 1; k <= 10; ++k) c.thetaOld[k] = c.thetaNew[k] = col.theta[k];
+  c.evaporationLayer = 0;
+  const struct {
+    int32_t g;
+    int32_t last;
+  } cases[] = {{1, 2}, {2, 3}, {4, 5}, {6, 7}, {7, 8}, {8, 9}, {10, 9}};
+  for (const auto& k : cases) {
+    c.g = k.g;
+    CalcHeads(col.s, c, 0);
+    for (int j = 0; j <= 11; ++j) {
+      c.q[j] = 1.0;
+      c.lateral[j] = -1.0;  // negative: the deepest layer looked at stays that of the table
+    }
+    ASSERT_EQ(LowestFluxInterface(col.s, c), k.last) << "g " << k.g;
+    CalcLayerFluxes(col.s, c, 0, 3600);
+    for (int j = k.last + 1; j <= 11; ++j) {
+      EXPECT_EQ(c.q[j], 0.0) << "g " << k.g << ", interface " << j;
+      EXPECT_EQ(c.lateral[j], 0.0) << "g " << k.g << ", layer " << j;
+    }
+  }
+}
+
 // The water balance of internal steps and the bounds of the water contents: the largest miss of
 // each, checked once at the end (cheap enough for thousands of steps under the sanitizers).
 struct BalanceCheck {
