@@ -425,7 +425,9 @@ int32_t UpdateLayerBelow(const SoilColumn& c, int32_t base) { return std::min(st
 // CalcHeads down to layer L.
 void HeadsDownTo(const ColumnSettings& s, SoilColumn& c, int32_t iteration, int32_t L);
 // CalcLayerFluxes down to interface L.
-void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L);
+// heldFromTop: the layers top..n hold no river fluxes (as RiverSoilExchange's).
+void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L,
+                  bool heldFromTop = false);
 // IterationError down to layer L. FromBalance: the profile update has just written the content of
 // every layer top..L on the final fluxes to thetaIt (Balance returned true), which the error takes
 // as it stands instead of computing it again.
@@ -536,7 +538,8 @@ void HeadsDownTo(const ColumnSettings& s, SoilColumn& c, int32_t iteration, int3
 // FluxesDownTo on a column with (MaybeSnow) or without snow layers. Flattened: with two copies of
 // the pass the compiler would call some curve lookups of one of them out of line.
 template <bool MaybeSnow>
-[[gnu::flatten]] void FluxesOfColumn(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L) {
+[[gnu::flatten]] void FluxesOfColumn(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L,
+                                     bool heldFromTop) {
   const int32_t n = c.n;
   const int32_t g = c.g;
   const int32_t top = c.top;
@@ -548,7 +551,7 @@ template <bool MaybeSnow>
   double* lateral = c.lateral.data();
   q[top - 1] = topFlux;
   c.drainageFlow = 0;
-  if (s.groundwaterActive) RiverSoilExchange(s, c, dt);
+  if (s.groundwaterActive) RiverSoilExchange(s, c, dt, heldFromTop);
   const FluxPass<MaybeSnow> pass(s, c);
   const double* __restrict thetaOld = c.thetaOld.data();
   const double* __restrict thetaNew = c.thetaNew.data();
@@ -671,8 +674,9 @@ template <bool MaybeSnow>
   }
   // No flux below the last interface of the pass, which lies above the last layer (L < n): the
   // interfaces n and n + 1 always, as plain stores, since a call to memset for two values costs more
-  // than they do.
-  for (int32_t j = std::max(top, L + 1); j < n; ++j) {
+  // than they do. The few interfaces between go from the bottom up, which the compiler keeps as
+  // stores (counted up, the loop became two calls to memset of a few values each).
+  for (int32_t j = n - 1; j >= std::max(top, L + 1); --j) {
     q[j] = 0;
     lateral[j] = 0;
   }
@@ -687,11 +691,11 @@ template <bool MaybeSnow>
   }
 }
 
-void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L) {
+void FluxesDownTo(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt, int32_t L, bool heldFromTop) {
   if (c.top < 1) {
-    FluxesOfColumn<true>(s, c, topFlux, dt, L);
+    FluxesOfColumn<true>(s, c, topFlux, dt, L, heldFromTop);
   } else {
-    FluxesOfColumn<false>(s, c, topFlux, dt, L);
+    FluxesOfColumn<false>(s, c, topFlux, dt, L, heldFromTop);
   }
 }
 
@@ -876,13 +880,16 @@ bool Iterate(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) 
   // Without an exchange with a river (RiverSoilExchange) no layer has a river or infiltration flux,
   // and a lateral outflow leaves only layers above the groundwater layer or down to the ice layer,
   // which the deepest layer reaches anyway: it stays that of no fluxes through the whole iteration.
-  const bool riverFluxes = (s.groundwaterActive && ExchangesWithRiver(s)) || !belowTop;
+  const bool exchanges = s.groundwaterActive && ExchangesWithRiver(s);
+  const bool riverFluxes = exchanges || !belowTop;
   // The passes read the layers down to the deepest head layer, which follows the fluxes only with
   // a river's.
   PrepareLayers(s, c, c.top, riverFluxes ? c.n : HeadLayerBelow(c, base));
   do {
     HeadsDownTo(s, c, it, HeadLayerBelow(c, base));
-    FluxesDownTo(s, c, topFlux, dt, FluxInterfaceBelow(c, base));
+    // The layers top..n hold none of the river fluxes cleared above until an exchange gives some
+    // (the update takes back only what a river gave).
+    FluxesDownTo(s, c, topFlux, dt, FluxInterfaceBelow(c, base), it == 0 || !exchanges);
     // UpdateProfile and UpdateProfileLong, short and long profiles alike.
     const int32_t updated = UpdateLayerBelow(c, riverFluxes ? BaseLayer(s, c) : base);
     const bool settled = Balance(s, c, dt, kSweeps, updated, c.thetaIt.data(), c.q.data(), c.lateral.data(),
@@ -1024,8 +1031,11 @@ bool ExchangesWithRiver(const ColumnSettings& s) {
   return s.surfaceWaterInteraction >= 1 && river != nullptr && river->depth > 0 && river->width > 0;
 }
 
-void RiverSoilExchange(const ColumnSettings& s, SoilColumn& c, double dt) {
-  for (int32_t j = 0; j <= c.n; ++j) c.exfiltration[j] = c.infiltration[j] = 0;
+void RiverSoilExchange(const ColumnSettings& s, SoilColumn& c, double dt, bool heldFromTop) {
+  // From the bottom up, which the compiler keeps as stores, not calls to memset (of the one layer 0
+  // on most passes).
+  const int32_t cleared = heldFromTop ? std::min(c.top - 1, c.n) : c.n;
+  for (int32_t j = cleared; j >= 0; --j) c.exfiltration[j] = c.infiltration[j] = 0;
   c.riverInfiltrationRate = c.riverExfiltrationRate = 0;
   if (!ExchangesWithRiver(s)) return;
   const RiverCell* river = s.river;

@@ -240,8 +240,10 @@ double MoveGroundwaterTable(const ColumnSettings& s, const SoilColumn& c, double
 // Whether RiverSoilExchange finds a river at the cell to exchange with: without one it leaves
 // every layer's river and infiltration flux at 0.
 bool ExchangesWithRiver(const ColumnSettings& s);
-// Per-layer river exfiltration and infiltration rates and the cell's rates (m/s).
-void RiverSoilExchange(const ColumnSettings& s, SoilColumn& c, double dt);
+// Per-layer river exfiltration and infiltration rates and the cell's rates (m/s). heldFromTop: the
+// layers top..n hold no exfiltration nor infiltration already (an iteration cleared them, and no
+// exchange gave any since), so that only the layers 0..top - 1 are cleared before the exchange.
+void RiverSoilExchange(const ColumnSettings& s, SoilColumn& c, double dt, bool heldFromTop = false);
 // exchange of the record += rate x cell size^2, inside the section that guards the river records.
 void AddRiverExchange(RiverShare* record, double rate, double cellSize);
 

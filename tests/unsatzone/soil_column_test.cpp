@@ -237,6 +237,35 @@ TEST(SoilColumnRichards, AFluxPassLeavesNoFluxBelowItsLastInterfaceNorOutflowAtT
   }
 }
 
+TEST(SoilColumnRichards, EveryFluxPassClearsTheInterfacesBetweenItsLastAndTheColumnsBottom) {
+  // The groundwater layer moves the pass's last interface from high in the column down to the one
+  // above the last layer: the interfaces below it, none to seven of them, hold stale fluxes and
+  // outflows of an earlier pass (here made up) that the pass must clear, each of them.
+  auto soil = Loam(10, 0.1);
+  Column col(*soil, 10, 2);
+  SoilColumn& c = col.c;
+  for (int k = 1; k <= 10; ++k) c.thetaOld[k] = c.thetaNew[k] = col.theta[k];
+  c.evaporationLayer = 0;
+  const struct {
+    int32_t g;
+    int32_t last;
+  } cases[] = {{1, 2}, {2, 3}, {4, 5}, {6, 7}, {7, 8}, {8, 9}, {10, 9}};
+  for (const auto& k : cases) {
+    c.g = k.g;
+    CalcHeads(col.s, c, 0);
+    for (int j = 0; j <= 11; ++j) {
+      c.q[j] = 1.0;
+      c.lateral[j] = -1.0;  // negative: the deepest layer looked at stays that of the table
+    }
+    ASSERT_EQ(LowestFluxInterface(col.s, c), k.last) << "g " << k.g;
+    CalcLayerFluxes(col.s, c, 0, 3600);
+    for (int j = k.last + 1; j <= 11; ++j) {
+      EXPECT_EQ(c.q[j], 0.0) << "g " << k.g << ", interface " << j;
+      EXPECT_EQ(c.lateral[j], 0.0) << "g " << k.g << ", layer " << j;
+    }
+  }
+}
+
 // The water balance of internal steps and the bounds of the water contents: the largest miss of
 // each, checked once at the end (cheap enough for thousands of steps under the sanitizers).
 struct BalanceCheck {
@@ -634,6 +663,60 @@ TEST(SoilColumnRiver, ExfiltrationAndInfiltrationRates) {
   RiverSoilExchange(col.s, col.c, dt);
   EXPECT_EQ(col.c.riverInfiltrationRate, 0);
   EXPECT_EQ(col.c.riverExfiltrationRate, 0);
+}
+
+TEST(SoilColumnRiver, AnExchangeOnLayersHeldClearGivesWhatItGivesAfterClearingThemAll) {
+  // What an iteration's passes do after it cleared the layers top..n: the exchange clears only the
+  // layers above the top (here the stale layer 0) and must end bit for bit as the one that clears
+  // every layer, with the river giving to the layers, taking from them and absent.
+  auto soil = Loam(10, 0.1);
+  const double dt = 3600;
+  const struct {
+    const char* what;
+    int32_t g;
+    double tableDistance;
+    double theta;
+    double width;
+  } cases[] = {
+      {"the table over the bed: exfiltration", 1, -0.05, 0.43, 5},
+      {"the table under the river: infiltration", 8, -0.8, 0.3, 5},
+      {"no river width: no exchange", 8, -0.8, 0.3, 0},
+  };
+  for (const auto& k : cases) {
+    Column col(*soil, 10, 3);
+    RiverCell river;
+    river.depth = 0.25;
+    river.width = k.width;
+    river.kolmation = 1e-6;
+    river.subSteps = 2;
+    RiverShare record{};
+    record.flowm3s = 10;
+    record.speed = 1;
+    river.record = &record;
+    col.s.river = &river;
+    col.s.groundwaterActive = true;
+    col.s.surfaceWaterInteraction = 2;
+    SoilColumn& c = col.c;
+    for (int j = 1; j <= 10; ++j) c.thetaOld[j] = c.thetaNew[j] = k.theta;
+    c.g = k.g;
+    c.tableDistance = k.tableDistance;
+    c.H[3] = c.h[0] - 0.5;
+    for (int j = 0; j <= 10; ++j) c.exfiltration[j] = c.infiltration[j] = 0;
+    c.exfiltration[0] = 1.0;
+    c.infiltration[0] = 2.0;
+    c.riverExfiltrationRate = c.riverInfiltrationRate = 3.0;
+    SoilColumn plain = c;
+    RiverSoilExchange(col.s, plain, dt);
+    RiverSoilExchange(col.s, c, dt, true);
+    EXPECT_EQ(plain.riverExfiltrationRate + plain.riverInfiltrationRate > 0, k.width > 0) << k.what;
+    const auto bits = [](double x) { return std::bit_cast<uint64_t>(x); };
+    EXPECT_EQ(bits(c.riverExfiltrationRate), bits(plain.riverExfiltrationRate)) << k.what;
+    EXPECT_EQ(bits(c.riverInfiltrationRate), bits(plain.riverInfiltrationRate)) << k.what;
+    for (int j = 0; j <= 10; ++j) {
+      EXPECT_EQ(bits(c.exfiltration[j]), bits(plain.exfiltration[j])) << k.what << ", layer " << j;
+      EXPECT_EQ(bits(c.infiltration[j]), bits(plain.infiltration[j])) << k.what << ", layer " << j;
+    }
+  }
 }
 
 TEST(SoilColumnRichards, LimiterAndProfileUpdate) {
