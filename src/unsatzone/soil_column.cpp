@@ -102,6 +102,8 @@ template <bool MaybeSnow>
 struct FluxPass : CurveLookups<MaybeSnow> {
   explicit FluxPass(const ColumnSettings& s, const SoilColumn& c)
       : CurveLookups<MaybeSnow>(s, c),
+        suctionArgument(c.suctionArgument.data()),
+        suctionOfArgument(c.suctionOfArgument.data()),
         n(c.n),
         g(c.g),
         table(c.tableDistance + c.h[0]),
@@ -120,6 +122,18 @@ struct FluxPass : CurveLookups<MaybeSnow> {
     if (j == g) return !(table < h[j] || table > h[j - 1]);
     return middle[j] < H[g];
   }
+  // The suction of layer j at the content x that it sees, kept as the layer's suction of the step:
+  // the contents at a flux that the limiter keeps are those the profile update gives, which the next
+  // iteration's heads ask the suction of. (The limiter's contents seldom come back within a pass,
+  // where a look at the kept suction would cost more than it saves.)
+  double StepSuction(int32_t j, double x) const {
+    const double suction = this->Suction(j, x);
+    suctionArgument[j] = x;
+    suctionOfArgument[j] = suction;
+    return suction;
+  }
+  double* suctionArgument;
+  double* suctionOfArgument;
   int32_t n;
   int32_t g;
   double table;  // height of the groundwater table
@@ -745,13 +759,13 @@ template <bool MaybeSnow>
     Ha = HA;
   } else {
     const double x = fa * a;
-    Ha = za - (carry != nullptr && carry->Holds(j, x) ? carry->suction : pass.Suction(j, x));
+    Ha = za - (carry != nullptr && carry->Holds(j, x) ? carry->suction : pass.StepSuction(j, x));
   }
   if (tableB) {
     Hb = HB;
   } else {
     const double x = fb * b;
-    const double suction = pass.Suction(j + 1, x);
+    const double suction = pass.StepSuction(j + 1, x);
     Hb = zb - suction;
     if (carry != nullptr) *carry = {j + 1, x, suction};
   }

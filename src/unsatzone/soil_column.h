@@ -143,9 +143,10 @@ struct SoilColumn {
   double riverExfiltrationRate = 0;  // m/s over the cell
   int32_t iterations = 0;
   double lastError = 0;
-  // The suction of every layer at the last value it was computed for in the internal step (set by
-  // the first iteration's heads, forgotten when the column is loaded).
-  LayerArray suctionArgument, suctionOfArgument;
+  // The suction of every layer at the last value it was computed for in the internal step: set by
+  // the first iteration's heads and by every suction that the heads and the flux limiter compute
+  // after them (the limiter also in a pass on a const column), forgotten when the column is loaded.
+  mutable LayerArray suctionArgument, suctionOfArgument;
   bool suctionsKnown = false;
   // Where the suction and conductivity lookups of each layer start: scratch of the lookups, which
   // the column's results do not depend on.

@@ -765,7 +765,8 @@ TEST(SoilColumnRichards, LimiterAndProfileUpdate) {
 
 // The iteration of an internal step as its passes run one by one (CalcHeads, CalcLayerFluxes,
 // UpdateProfile, IterationError), each finding its own deepest layer and computing every value it
-// takes afresh.
+// takes afresh: the suctions that the heads and the flux limiter of an iteration leave for the next
+// are forgotten after every heads pass.
 bool IterateByPasses(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt) {
   for (int32_t j = c.top; j <= c.n; ++j) {
     c.thetaNew[j] = c.thetaIt[j] = c.thetaPrevious[j] = c.thetaOld[j];
@@ -776,6 +777,7 @@ bool IterateByPasses(const ColumnSettings& s, SoilColumn& c, double topFlux, dou
   double error = 0;
   do {
     CalcHeads(s, c, it);
+    c.suctionsKnown = false;
     CalcLayerFluxes(s, c, topFlux, dt);
     UpdateProfile(s, c, dt, 10);
     ++it;
