@@ -618,7 +618,16 @@ template <bool MaybeSnow>
   double nextKsat = top <= L ? layerKsat(top) : 0.0;
   const double soilRatio = s.soil->maxratio;
   const double snowRatio = MaybeSnow && s.snow != nullptr ? s.snow->maxratio : 0.0;
-  for (int32_t j = top; j <= L; ++j) {
+  // The clay's conductivity of the two interfaces at the clay layer, looked up at the first of them.
+  double clayK = 0;
+  bool clayKnown = false;
+  // Below both the groundwater and the ice layer an interface conducts with the saturated
+  // conductivity of its upper layer and has no lateral outflow, unless it is one of the clay's: the
+  // interfaces from plainFrom on need neither the relative conductivities of their layers nor the
+  // outflow, and take their fluxes in a loop of their own after this one.
+  const int32_t plainFrom = std::max(belowBoth, clayLayer) + 1;
+  const int32_t fullLast = std::min(L, plainFrom - 1);
+  for (int32_t j = top; j <= fullLast; ++j) {
     // Below snow the soil's top layer admits the larger ratio of the two records.
     const double maxratio = !MaybeSnow || j > 0 ? soilRatio : j < 0 ? snowRatio : std::max(soilRatio, snowRatio);
     const double Pa = nextP;
@@ -643,9 +652,13 @@ template <bool MaybeSnow>
     const double dzB = dz[j + 1];
     double Ki = 0;
     if (clayLayer > 0 && (j == clayLayer - 1 || j == clayLayer)) {
-      const int32_t cl = clayLayer;
-      Ki = pass.RelConductivity(cl, (thetaOld[cl] + thetaNew[cl]) / 2, iceFactor[cl], pass.conductivityNodes) *
-           s.ksatClay;
+      if (!clayKnown) {
+        const int32_t cl = clayLayer;
+        clayK = pass.RelConductivity(cl, (thetaOld[cl] + thetaNew[cl]) / 2, iceFactor[cl], pass.conductivityNodes) *
+                s.ksatClay;
+        clayKnown = true;
+      }
+      Ki = clayK;
     } else if (j > belowBoth) {
       Ki = ksa;
     } else if (j < g - 1) {
@@ -685,6 +698,10 @@ template <bool MaybeSnow>
       outflow += drain;
     }
     lateral[j] = std::min(outflow, drainable);
+  }
+  for (int32_t j = std::max(top, plainFrom); j <= L; ++j) {
+    q[j] = layerKsat(j) * (H[j] - H[j + 1]) / span[j];
+    lateral[j] = 0;
   }
   // No flux below the last interface of the pass, which lies above the last layer (L < n): the
   // interfaces n and n + 1 always, as plain stores, since a call to memset for two values costs more

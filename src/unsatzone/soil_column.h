@@ -191,7 +191,10 @@ int32_t LowestUpdateLayer(const ColumnSettings& s, const SoilColumn& c);
 // Iteration 0 (the first of an internal step) also takes the ice factors of the layers.
 void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration);
 // Conductivities, fluxes q[1..] and lateral outflows from the heads, with q[0] = topFlux; after the
-// heads of the step's first iteration (CalcHeads) like the limiter.
+// heads of the step's first iteration (CalcHeads) like the limiter. K holds the conductivities of
+// the layers down to the one below the last interface above both the groundwater and the ice layer
+// (and the clay's interfaces): the interfaces below conduct with their upper layer's saturated
+// conductivity and need none.
 void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt);
 // The admissible flux across the lower boundary of layer j.
 double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt);

@@ -426,6 +426,79 @@ TEST(SoilColumnRichards, TheGroundwaterLayerConductsAndKeepsTheTableHead) {
   EXPECT_LE((c.h[2] + c.h[3]) / 2 - soil->SuctionFromTheta(3, after, -1, -1), table + 0.001);
 }
 
+// Below both the groundwater and the ice layer an interface conducts with the saturated conductivity
+// of its upper layer and no layer has a lateral outflow, except at the two interfaces of a clay layer,
+// which conduct with the clay's conductivity wherever the clay lies. A dry groundwater layer over a
+// table below it leaves the layers under it their own heads, so that their fluxes tell their
+// conductivities; a step of one second keeps every flux from the limiter.
+TEST(SoilColumnRichards, InterfacesBelowTheGroundwaterAndIceLayersConductWithTheUpperKsatOrTheClays) {
+  struct Case {
+    const char* what;
+    int32_t g;
+    int32_t iceLayer;   // 0: none
+    int32_t clayLayer;  // 0: none
+  };
+  const Case cases[] = {
+      {"no ice, no clay", 3, 0, 0},
+      {"ice below the groundwater layer", 3, 5, 0},
+      {"ice above the groundwater layer", 4, 2, 0},
+      {"clay below the groundwater layer", 3, 0, 7},
+      {"clay below the ice", 3, 5, 8},
+      {"clay at the groundwater layer", 4, 0, 4},
+      {"clay above the groundwater layer", 5, 0, 2},
+      {"clay at the last layer", 3, 0, 10},
+  };
+  const int32_t n = 10;
+  const double dt = 1;
+  auto soil = Loam(n, 0.1);
+  for (const Case& k : cases) {
+    Column col(*soil, n, 2);
+    SoilColumn& c = col.c;
+    ColumnSettings& s = col.s;
+    c.g = k.g;
+    c.tableDistance = -0.95;  // in layer 10, below the groundwater layer
+    c.evaporationLayer = n - 1;  // so that the passes reach the last interface above the last layer
+    s.iceLayer = k.iceLayer;
+    s.clayLayer = k.clayLayer;
+    s.ksatClay = 1e-8;
+    s.tanBeta = 0.3;
+    s.channelDensity = 2;
+    // Wet layers over a dry groundwater layer, and layers under it that dry downward, each with a
+    // suction and a saturated conductivity of its own.
+    c.heldSoil = nullptr;
+    for (int32_t j = 1; j <= n; ++j) {
+      c.ksat[j] = 2.889e-6 * (1 + 0.1 * j);
+      const double theta = j < k.g ? 0.4 : j == k.g ? 0.12 : 0.4 - 0.02 * (j - k.g);
+      c.thetaOld[j] = theta;
+      c.thetaNew[j] = c.thetaIt[j] = theta + 0.004;
+    }
+    CalcHeads(s, c, 0);
+    CalcLayerFluxes(s, c, 0, dt);
+    const int32_t L = LowestFluxInterface(s, c);
+    const int32_t below = std::max(k.g, k.iceLayer);
+    int32_t checked = 0;
+    for (int32_t j = std::max(1, std::min(below + 1, k.clayLayer - 1)); j <= L; ++j) {
+      const bool clay = k.clayLayer > 0 && (j == k.clayLayer - 1 || j == k.clayLayer);
+      if (j <= below && !clay) continue;
+      const int32_t cl = k.clayLayer;
+      const double K = clay ? col.hydraulics.RelConductivity(std::min(cl, col.hydraulics.layers),
+                                                             (c.thetaOld[cl] + c.thetaNew[cl]) / 2, 1) *
+                                  s.ksatClay
+                            : c.ksat[j];
+      const std::string where = std::string(k.what) + " interface " + std::to_string(j);
+      ASSERT_NE(c.H[j], c.H[j + 1]) << where;
+      EXPECT_EQ(std::bit_cast<uint64_t>(c.q[j]),
+                std::bit_cast<uint64_t>(LayerFlux(K, c.H[j], c.H[j + 1], c.dz[j], c.dz[j + 1])))
+          << where;
+      if (j > below) {
+        EXPECT_EQ(c.lateral[j], 0) << where;
+      }
+      ++checked;
+    }
+    EXPECT_GE(checked, 3) << k.what;
+  }
+}
+
 TEST(SoilColumnRichards, AColumnLoadedWithAnotherSoilIteratesAsANewOne) {
   // A thread's column serves one cell after the other: what the iteration of a loam leaves in it
   // (the groundwater layer of both soils conducts at the same saturated content) does not enter
