@@ -143,6 +143,10 @@ struct SoilColumn {
   double riverExfiltrationRate = 0;  // m/s over the cell
   int32_t iterations = 0;
   double lastError = 0;
+  // Whether the heads compute the suctions (psiOld, psiNew) of every layer they look at and the old
+  // ones of every layer, as a dump shows them: else a layer from the groundwater layer down below
+  // any lateral outflow has them only where its head does not come from the table.
+  bool everySuction = false;
   // The suction of every layer at the last value it was computed for in the internal step: set by
   // the first iteration's heads and by every suction that the heads and the flux limiter compute
   // after them (the limiter also in a pass on a const column), forgotten when the column is loaded.

@@ -970,6 +970,105 @@ TEST(SoilColumnRichards, AnIterationEndsAsItsPassesRunOneByOne) {
   }
 }
 
+// From the groundwater layer down (below any lateral outflow) the heads leave the suctions of the
+// layers that take the table's head unknown: the internal steps end bit for bit as those of a column
+// that computes the suctions of every layer (as for a dump), whose old suctions are those of the
+// layers' old contents. Cases: the table in its layer, a dry groundwater layer over a table below it
+// (the layers under it with heads of their own), and ice below the groundwater layer, whose layers
+// between have a lateral outflow.
+TEST(SoilColumnRichards, HeadsWithoutTheSuctionsOfTableHeadsEndAsWithEverySuction) {
+  struct Case {
+    const char* what;
+    int32_t g;
+    double tableDistance;  // m
+    double thetaG;         // water content of the groundwater layer (0: the others')
+    int32_t iceLayer;      // 0: none
+    double topFlux;        // m/s
+  };
+  const Case cases[] = {
+      {"the table in its layer", 6, -0.55, 0, 0, -3e-6},
+      {"a dry groundwater layer over the table", 3, -0.95, 0.12, 0, -1e-5},
+      {"ice below the groundwater layer", 3, -0.35, 0, 6, -2e-5},
+      {"evaporation over ice in the groundwater layer", 4, -0.35, 0, 4, 2e-6},
+  };
+  const int32_t n = 10;
+  const double dt = 3600;
+  auto soil = Loam(n, 0.1);
+  const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+  for (const Case& k : cases) {
+    Column lazy(*soil, n, 2);
+    Column every(*soil, n, 2);
+    every.c.everySuction = true;
+    for (Column* col : {&lazy, &every}) {
+      SoilColumn& c = col->c;
+      c.g = k.g;
+      c.tableDistance = k.tableDistance;
+      col->s.tanBeta = 0.3;
+      col->s.channelDensity = 2;
+      for (int32_t j = 1; j <= n; ++j) col->theta[j] = j == k.g && k.thetaG > 0 ? k.thetaG : 0.41 - 0.005 * j;
+      if (k.iceLayer > 0) {
+        c.heat = true;
+        for (int32_t j = 1; j <= n; ++j) c.unfrozen[j] = j <= k.iceLayer ? 0.5 + 0.05 * j : 1.0;
+        col->s.iceFactorSoil = 0.8;
+        col->s.iceLayer = k.iceLayer;
+      }
+    }
+    for (int32_t step = 0; step < 4; ++step) {
+      for (Column* col : {&lazy, &every}) {
+        for (int32_t j = 1; j <= n; ++j) col->c.thetaOld[j] = col->theta[j];
+      }
+      EXPECT_EQ(Iterate(lazy.s, lazy.c, k.topFlux, dt), Iterate(every.s, every.c, k.topFlux, dt)) << k.what;
+      EXPECT_EQ(lazy.c.iterations, every.c.iterations) << k.what;
+      for (int32_t j = 0; j <= n + 1; ++j) {
+        const std::string where = std::string(k.what) + " step " + std::to_string(step) + " layer " + std::to_string(j);
+        EXPECT_TRUE(same(lazy.c.H[j], every.c.H[j])) << where;
+        EXPECT_TRUE(same(lazy.c.q[j], every.c.q[j])) << where;
+        EXPECT_TRUE(same(lazy.c.lateral[j], every.c.lateral[j])) << where;
+        EXPECT_TRUE(same(lazy.c.thetaIt[j], every.c.thetaIt[j])) << where;
+        if (j >= 1 && j <= n) {
+          const double seen = every.c.iceFactor[j] * every.c.thetaOld[j];
+          EXPECT_TRUE(same(every.c.psiOld[j], every.hydraulics.SuctionFromTheta(j, seen))) << where;
+        }
+      }
+      for (Column* col : {&lazy, &every}) {
+        for (int32_t j = 1; j <= n; ++j) col->theta[j] = col->c.thetaIt[j];
+      }
+    }
+  }
+}
+
+// The suctions that the heads leave unknown are not those a column kept of the cell before: a column
+// that served a loam with every layer above its groundwater layer gives a sand of the same water,
+// whose layers under a dry groundwater layer have heads of their own, the heads of a new column.
+TEST(SoilColumnRichards, UnknownSuctionsOfACellAreNotThoseOfTheCellBefore) {
+  const int32_t n = 10;
+  auto loam = Loam(n, 0.1);
+  auto sand = MakeSoil(n, 0.1, 0.045, 0.43, 14.5, 2.68, 8.25e-5);
+  const SoilHydraulics loamRecord = HydraulicsOf(*loam);
+  const SoilHydraulics sandRecord = HydraulicsOf(*sand);
+  Column reused(*loam, n, 2);
+  Column own(*sand, n, 2);
+  const auto load = [&](Column& col, const SoilHydraulics& record, int32_t g, double tableDistance) {
+    SoilColumn& c = col.c;
+    c.LoadUnlessHeld(record, 100);
+    col.s.soil = &record;
+    c.g = g;
+    c.tableDistance = tableDistance;
+    c.evaporationLayer = n - 1;  // so that the heads reach the last layer
+    for (int32_t j = 1; j <= n; ++j) c.thetaOld[j] = c.thetaNew[j] = j == 3 && g == 3 ? 0.06 : 0.41 - 0.005 * j;
+    CalcHeads(col.s, c, 0);
+  };
+  load(reused, loamRecord, 9, -0.85);
+  load(reused, sandRecord, 3, -0.95);
+  load(own, sandRecord, 3, -0.95);
+  int32_t ownHeads = 0;
+  for (int32_t j = 1; j <= LowestHeadLayer(own.s, own.c); ++j) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(reused.c.H[j]), std::bit_cast<uint64_t>(own.c.H[j])) << j;
+    if (j > 3 && own.c.H[j] != own.c.H[3]) ++ownHeads;
+  }
+  EXPECT_GE(ownHeads, 2);
+}
+
 // A thread's column serves one cell after the other, and neighbouring cells often hold the same
 // water: what the iteration of a cell keeps of its own (the conductivities and suctions of its
 // contents) does not enter that of the next cell with the same contents but another groundwater
