@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <limits>
 
 #include "common/same_bits.h"
 
@@ -495,14 +496,27 @@ void HeadsOfColumn(const ColumnSettings& s, SoilColumn& c, int32_t iteration, in
   const double* __restrict thetaNew = c.thetaNew.data();
   double* __restrict H = c.H.data();
   const double* __restrict middle = c.middle.data();
+  const double* __restrict thetaOld = c.thetaOld.data();
+  const int32_t top = c.top;
+  // From the groundwater layer down, where no layer has a lateral outflow (below the ice layer), a
+  // layer needs its suctions only for a head that does not come from the table: the first
+  // iteration leaves them unknown (no number, which is also a suction of its own argument), and
+  // the heads compute them when they need them. With everySuction every layer has them.
+  const int32_t ice = s.iceLayer > 0 ? s.iceLayer : -9999;
+  const int32_t lazyFrom = c.everySuction ? c.n + 1 : std::max({top, g, ice + 1});
   if (iteration == 0) {
-    const double* __restrict thetaOld = c.thetaOld.data();
     const int32_t n = c.n;
-    for (int32_t j = c.top; j <= n; ++j) {
+    const int32_t computedLast = std::min(n, lazyFrom - 1);
+    for (int32_t j = top; j <= computedLast; ++j) {
       iceFactor[j] = ComputeIceFactor(s, c, j);
       argument[j] = iceFactor[j] * thetaOld[j];
       suction[j] = lookups.Suction(j, argument[j]);
       psiOld[j] = suction[j];
+    }
+    constexpr double kUnknown = std::numeric_limits<double>::quiet_NaN();
+    for (int32_t j = std::max(top, lazyFrom); j <= n; ++j) {
+      iceFactor[j] = ComputeIceFactor(s, c, j);
+      argument[j] = suction[j] = psiOld[j] = kUnknown;
     }
     c.suctionsKnown = true;
   }
@@ -518,8 +532,13 @@ void HeadsOfColumn(const ColumnSettings& s, SoilColumn& c, int32_t iteration, in
     z = middle[j];
     return (psiOld[j] + psiNew[j]) / 2;
   };
+  // The same for a layer from lazyFrom on, whose old suction may be unknown yet.
+  const auto lateSuction = [&](int32_t j) {
+    if (std::isnan(psiOld[j])) psiOld[j] = lookups.Suction(j, iceFactor[j] * thetaOld[j]);
+    double z = 0;
+    return suctionAndHeight(j, z);
+  };
   // Above the groundwater layer, the groundwater layer and below it, each in a loop of its own.
-  const int32_t top = c.top;
   const int32_t aboveLast = std::min(L, g - 1);
   for (int32_t j = top; j <= aboveLast; ++j) {
     double z = 0;
@@ -527,17 +546,27 @@ void HeadsOfColumn(const ColumnSettings& s, SoilColumn& c, int32_t iteration, in
     H[j] = z - psi;
   }
   if (g >= top && g <= L) {
-    double z = 0;
-    const double psi = suctionAndHeight(g, z);
-    H[g] = table < h[g] || table > h[g - 1] ? z - psi : table;
+    const bool outside = table < h[g] || table > h[g - 1];
+    if (g < lazyFrom) {
+      double z = 0;
+      const double psi = suctionAndHeight(g, z);
+      H[g] = outside ? z - psi : table;
+    } else {
+      H[g] = outside ? middle[g] - lateSuction(g) : table;
+    }
   }
   const int32_t belowFirst = std::max(top, g + 1);
   if (belowFirst > L) return;
   const double Hg = H[g];
-  for (int32_t j = belowFirst; j <= L; ++j) {
+  const int32_t computedBelowLast = std::min(L, lazyFrom - 1);
+  for (int32_t j = belowFirst; j <= computedBelowLast; ++j) {
     double z = 0;
     const double psi = suctionAndHeight(j, z);
     H[j] = z >= Hg ? z - psi : Hg;
+  }
+  for (int32_t j = std::max(belowFirst, lazyFrom); j <= L; ++j) {
+    const double z = middle[j];
+    H[j] = z >= Hg ? z - lateSuction(j) : Hg;
   }
 }
 
@@ -618,7 +647,16 @@ template <bool MaybeSnow>
   double nextKsat = top <= L ? layerKsat(top) : 0.0;
   const double soilRatio = s.soil->maxratio;
   const double snowRatio = MaybeSnow && s.snow != nullptr ? s.snow->maxratio : 0.0;
-  for (int32_t j = top; j <= L; ++j) {
+  // The clay's conductivity of the two interfaces at the clay layer, looked up at the first of them.
+  double clayK = 0;
+  bool clayKnown = false;
+  // Below both the groundwater and the ice layer an interface conducts with the saturated
+  // conductivity of its upper layer and has no lateral outflow, unless it is one of the clay's: the
+  // interfaces from plainFrom on need neither the relative conductivities of their layers nor the
+  // outflow, and take their fluxes in a loop of their own after this one.
+  const int32_t plainFrom = std::max(belowBoth, clayLayer) + 1;
+  const int32_t fullLast = std::min(L, plainFrom - 1);
+  for (int32_t j = top; j <= fullLast; ++j) {
     // Below snow the soil's top layer admits the larger ratio of the two records.
     const double maxratio = !MaybeSnow || j > 0 ? soilRatio : j < 0 ? snowRatio : std::max(soilRatio, snowRatio);
     const double Pa = nextP;
@@ -643,9 +681,13 @@ template <bool MaybeSnow>
     const double dzB = dz[j + 1];
     double Ki = 0;
     if (clayLayer > 0 && (j == clayLayer - 1 || j == clayLayer)) {
-      const int32_t cl = clayLayer;
-      Ki = pass.RelConductivity(cl, (thetaOld[cl] + thetaNew[cl]) / 2, iceFactor[cl], pass.conductivityNodes) *
-           s.ksatClay;
+      if (!clayKnown) {
+        const int32_t cl = clayLayer;
+        clayK = pass.RelConductivity(cl, (thetaOld[cl] + thetaNew[cl]) / 2, iceFactor[cl], pass.conductivityNodes) *
+                s.ksatClay;
+        clayKnown = true;
+      }
+      Ki = clayK;
     } else if (j > belowBoth) {
       Ki = ksa;
     } else if (j < g - 1) {
@@ -685,6 +727,10 @@ template <bool MaybeSnow>
       outflow += drain;
     }
     lateral[j] = std::min(outflow, drainable);
+  }
+  for (int32_t j = std::max(top, plainFrom); j <= L; ++j) {
+    q[j] = layerKsat(j) * (H[j] - H[j + 1]) / span[j];
+    lateral[j] = 0;
   }
   // No flux below the last interface of the pass, which lies above the last layer (L < n): the
   // interfaces n and n + 1 always, as plain stores, since a call to memset for two values costs more

@@ -143,6 +143,10 @@ struct SoilColumn {
   double riverExfiltrationRate = 0;  // m/s over the cell
   int32_t iterations = 0;
   double lastError = 0;
+  // Whether the heads compute the suctions (psiOld, psiNew) of every layer they look at and the old
+  // ones of every layer, as a dump shows them: else a layer from the groundwater layer down below
+  // any lateral outflow has them only where its head does not come from the table.
+  bool everySuction = false;
   // The suction of every layer at the last value it was computed for in the internal step: set by
   // the first iteration's heads and by every suction that the heads and the flux limiter compute
   // after them (the limiter also in a pass on a const column), forgotten when the column is loaded.
@@ -191,7 +195,10 @@ int32_t LowestUpdateLayer(const ColumnSettings& s, const SoilColumn& c);
 // Iteration 0 (the first of an internal step) also takes the ice factors of the layers.
 void CalcHeads(const ColumnSettings& s, SoilColumn& c, int32_t iteration);
 // Conductivities, fluxes q[1..] and lateral outflows from the heads, with q[0] = topFlux; after the
-// heads of the step's first iteration (CalcHeads) like the limiter.
+// heads of the step's first iteration (CalcHeads) like the limiter. K holds the conductivities of
+// the layers down to the one below the last interface above both the groundwater and the ice layer
+// (and the clay's interfaces): the interfaces below conduct with their upper layer's saturated
+// conductivity and need none.
 void CalcLayerFluxes(const ColumnSettings& s, SoilColumn& c, double topFlux, double dt);
 // The admissible flux across the lower boundary of layer j.
 double LimitFluxByBisection(const ColumnSettings& s, const SoilColumn& c, int32_t j, double dt);

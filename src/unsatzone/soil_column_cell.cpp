@@ -348,6 +348,8 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   const int32_t L = work.L;
   SoilColumn& col = work.column;
   if (p.dump != nullptr) ClearColumnForDump(col, work.heat);
+  // A dump shows the suctions of every layer.
+  col.everySuction = p.dump != nullptr;
   col.LoadUnlessHeld(soil, in.surfaceHeight);
   const bool snowOn = p.snow.type != nullptr && work.N > 0;
   double* theta = state.theta.data();

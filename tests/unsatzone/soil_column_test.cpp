@@ -426,6 +426,79 @@ TEST(SoilColumnRichards, TheGroundwaterLayerConductsAndKeepsTheTableHead) {
   EXPECT_LE((c.h[2] + c.h[3]) / 2 - soil->SuctionFromTheta(3, after, -1, -1), table + 0.001);
 }
 
+// Below both the groundwater and the ice layer an interface conducts with the saturated conductivity
+// of its upper layer and no layer has a lateral outflow, except at the two interfaces of a clay layer,
+// which conduct with the clay's conductivity wherever the clay lies. A dry groundwater layer over a
+// table below it leaves the layers under it their own heads, so that their fluxes tell their
+// conductivities; a step of one second keeps every flux from the limiter.
+TEST(SoilColumnRichards, InterfacesBelowTheGroundwaterAndIceLayersConductWithTheUpperKsatOrTheClays) {
+  struct Case {
+    const char* what;
+    int32_t g;
+    int32_t iceLayer;   // 0: none
+    int32_t clayLayer;  // 0: none
+  };
+  const Case cases[] = {
+      {"no ice, no clay", 3, 0, 0},
+      {"ice below the groundwater layer", 3, 5, 0},
+      {"ice above the groundwater layer", 4, 2, 0},
+      {"clay below the groundwater layer", 3, 0, 7},
+      {"clay below the ice", 3, 5, 8},
+      {"clay at the groundwater layer", 4, 0, 4},
+      {"clay above the groundwater layer", 5, 0, 2},
+      {"clay at the last layer", 3, 0, 10},
+  };
+  const int32_t n = 10;
+  const double dt = 1;
+  auto soil = Loam(n, 0.1);
+  for (const Case& k : cases) {
+    Column col(*soil, n, 2);
+    SoilColumn& c = col.c;
+    ColumnSettings& s = col.s;
+    c.g = k.g;
+    c.tableDistance = -0.95;  // in layer 10, below the groundwater layer
+    c.evaporationLayer = n - 1;  // so that the passes reach the last interface above the last layer
+    s.iceLayer = k.iceLayer;
+    s.clayLayer = k.clayLayer;
+    s.ksatClay = 1e-8;
+    s.tanBeta = 0.3;
+    s.channelDensity = 2;
+    // Wet layers over a dry groundwater layer, and layers under it that dry downward, each with a
+    // suction and a saturated conductivity of its own.
+    c.heldSoil = nullptr;
+    for (int32_t j = 1; j <= n; ++j) {
+      c.ksat[j] = 2.889e-6 * (1 + 0.1 * j);
+      const double theta = j < k.g ? 0.4 : j == k.g ? 0.12 : 0.4 - 0.02 * (j - k.g);
+      c.thetaOld[j] = theta;
+      c.thetaNew[j] = c.thetaIt[j] = theta + 0.004;
+    }
+    CalcHeads(s, c, 0);
+    CalcLayerFluxes(s, c, 0, dt);
+    const int32_t L = LowestFluxInterface(s, c);
+    const int32_t below = std::max(k.g, k.iceLayer);
+    int32_t checked = 0;
+    for (int32_t j = std::max(1, std::min(below + 1, k.clayLayer - 1)); j <= L; ++j) {
+      const bool clay = k.clayLayer > 0 && (j == k.clayLayer - 1 || j == k.clayLayer);
+      if (j <= below && !clay) continue;
+      const int32_t cl = k.clayLayer;
+      const double K = clay ? col.hydraulics.RelConductivity(std::min(cl, col.hydraulics.layers),
+                                                             (c.thetaOld[cl] + c.thetaNew[cl]) / 2, 1) *
+                                  s.ksatClay
+                            : c.ksat[j];
+      const std::string where = std::string(k.what) + " interface " + std::to_string(j);
+      ASSERT_NE(c.H[j], c.H[j + 1]) << where;
+      EXPECT_EQ(std::bit_cast<uint64_t>(c.q[j]),
+                std::bit_cast<uint64_t>(LayerFlux(K, c.H[j], c.H[j + 1], c.dz[j], c.dz[j + 1])))
+          << where;
+      if (j > below) {
+        EXPECT_EQ(c.lateral[j], 0) << where;
+      }
+      ++checked;
+    }
+    EXPECT_GE(checked, 3) << k.what;
+  }
+}
+
 TEST(SoilColumnRichards, AColumnLoadedWithAnotherSoilIteratesAsANewOne) {
   // A thread's column serves one cell after the other: what the iteration of a loam leaves in it
   // (the groundwater layer of both soils conducts at the same saturated content) does not enter
@@ -895,6 +968,105 @@ TEST(SoilColumnRichards, AnIterationEndsAsItsPassesRunOneByOne) {
       }
     }
   }
+}
+
+// From the groundwater layer down (below any lateral outflow) the heads leave the suctions of the
+// layers that take the table's head unknown: the internal steps end bit for bit as those of a column
+// that computes the suctions of every layer (as for a dump), whose old suctions are those of the
+// layers' old contents. Cases: the table in its layer, a dry groundwater layer over a table below it
+// (the layers under it with heads of their own), and ice below the groundwater layer, whose layers
+// between have a lateral outflow.
+TEST(SoilColumnRichards, HeadsWithoutTheSuctionsOfTableHeadsEndAsWithEverySuction) {
+  struct Case {
+    const char* what;
+    int32_t g;
+    double tableDistance;  // m
+    double thetaG;         // water content of the groundwater layer (0: the others')
+    int32_t iceLayer;      // 0: none
+    double topFlux;        // m/s
+  };
+  const Case cases[] = {
+      {"the table in its layer", 6, -0.55, 0, 0, -3e-6},
+      {"a dry groundwater layer over the table", 3, -0.95, 0.12, 0, -1e-5},
+      {"ice below the groundwater layer", 3, -0.35, 0, 6, -2e-5},
+      {"evaporation over ice in the groundwater layer", 4, -0.35, 0, 4, 2e-6},
+  };
+  const int32_t n = 10;
+  const double dt = 3600;
+  auto soil = Loam(n, 0.1);
+  const auto same = [](double a, double b) { return std::bit_cast<uint64_t>(a) == std::bit_cast<uint64_t>(b); };
+  for (const Case& k : cases) {
+    Column lazy(*soil, n, 2);
+    Column every(*soil, n, 2);
+    every.c.everySuction = true;
+    for (Column* col : {&lazy, &every}) {
+      SoilColumn& c = col->c;
+      c.g = k.g;
+      c.tableDistance = k.tableDistance;
+      col->s.tanBeta = 0.3;
+      col->s.channelDensity = 2;
+      for (int32_t j = 1; j <= n; ++j) col->theta[j] = j == k.g && k.thetaG > 0 ? k.thetaG : 0.41 - 0.005 * j;
+      if (k.iceLayer > 0) {
+        c.heat = true;
+        for (int32_t j = 1; j <= n; ++j) c.unfrozen[j] = j <= k.iceLayer ? 0.5 + 0.05 * j : 1.0;
+        col->s.iceFactorSoil = 0.8;
+        col->s.iceLayer = k.iceLayer;
+      }
+    }
+    for (int32_t step = 0; step < 4; ++step) {
+      for (Column* col : {&lazy, &every}) {
+        for (int32_t j = 1; j <= n; ++j) col->c.thetaOld[j] = col->theta[j];
+      }
+      EXPECT_EQ(Iterate(lazy.s, lazy.c, k.topFlux, dt), Iterate(every.s, every.c, k.topFlux, dt)) << k.what;
+      EXPECT_EQ(lazy.c.iterations, every.c.iterations) << k.what;
+      for (int32_t j = 0; j <= n + 1; ++j) {
+        const std::string where = std::string(k.what) + " step " + std::to_string(step) + " layer " + std::to_string(j);
+        EXPECT_TRUE(same(lazy.c.H[j], every.c.H[j])) << where;
+        EXPECT_TRUE(same(lazy.c.q[j], every.c.q[j])) << where;
+        EXPECT_TRUE(same(lazy.c.lateral[j], every.c.lateral[j])) << where;
+        EXPECT_TRUE(same(lazy.c.thetaIt[j], every.c.thetaIt[j])) << where;
+        if (j >= 1 && j <= n) {
+          const double seen = every.c.iceFactor[j] * every.c.thetaOld[j];
+          EXPECT_TRUE(same(every.c.psiOld[j], every.hydraulics.SuctionFromTheta(j, seen))) << where;
+        }
+      }
+      for (Column* col : {&lazy, &every}) {
+        for (int32_t j = 1; j <= n; ++j) col->theta[j] = col->c.thetaIt[j];
+      }
+    }
+  }
+}
+
+// The suctions that the heads leave unknown are not those a column kept of the cell before: a column
+// that served a loam with every layer above its groundwater layer gives a sand of the same water,
+// whose layers under a dry groundwater layer have heads of their own, the heads of a new column.
+TEST(SoilColumnRichards, UnknownSuctionsOfACellAreNotThoseOfTheCellBefore) {
+  const int32_t n = 10;
+  auto loam = Loam(n, 0.1);
+  auto sand = MakeSoil(n, 0.1, 0.045, 0.43, 14.5, 2.68, 8.25e-5);
+  const SoilHydraulics loamRecord = HydraulicsOf(*loam);
+  const SoilHydraulics sandRecord = HydraulicsOf(*sand);
+  Column reused(*loam, n, 2);
+  Column own(*sand, n, 2);
+  const auto load = [&](Column& col, const SoilHydraulics& record, int32_t g, double tableDistance) {
+    SoilColumn& c = col.c;
+    c.LoadUnlessHeld(record, 100);
+    col.s.soil = &record;
+    c.g = g;
+    c.tableDistance = tableDistance;
+    c.evaporationLayer = n - 1;  // so that the heads reach the last layer
+    for (int32_t j = 1; j <= n; ++j) c.thetaOld[j] = c.thetaNew[j] = j == 3 && g == 3 ? 0.06 : 0.41 - 0.005 * j;
+    CalcHeads(col.s, c, 0);
+  };
+  load(reused, loamRecord, 9, -0.85);
+  load(reused, sandRecord, 3, -0.95);
+  load(own, sandRecord, 3, -0.95);
+  int32_t ownHeads = 0;
+  for (int32_t j = 1; j <= LowestHeadLayer(own.s, own.c); ++j) {
+    EXPECT_EQ(std::bit_cast<uint64_t>(reused.c.H[j]), std::bit_cast<uint64_t>(own.c.H[j])) << j;
+    if (j > 3 && own.c.H[j] != own.c.H[3]) ++ownHeads;
+  }
+  EXPECT_GE(ownHeads, 2);
 }
 
 // A thread's column serves one cell after the other, and neighbouring cells often hold the same
