@@ -49,9 +49,9 @@ foreach(window IN LISTS windows)
     string(APPEND head "${line}")
   endforeach()
   file(WRITE "${run}/basin.ctl" "${head}${tail}")
-  execute_process(COMMAND "${CMAKE_COMMAND}" -E env OMP_NUM_THREADS=1 "${PROGRAM}" basin.ctl
-                          -diagfile:Kalvo_Diag.xml
-                  WORKING_DIRECTORY "${run}" RESULT_VARIABLE code OUTPUT_FILE "${run}/run.log" ERROR_FILE "${run}/run.log")
+  execute_process(COMMAND "${CMAKE_COMMAND}" -E env OMP_NUM_THREADS=1 "${PROGRAM}" basin.ctl -diagfile:Kalvo_Diag.xml
+                  WORKING_DIRECTORY "${run}" RESULT_VARIABLE code
+                  OUTPUT_FILE "${run}/run.log" ERROR_FILE "${run}/run.log")
   if(NOT code EQUAL 0)
     message(FATAL_ERROR "the training run of the profile (${name} window of ${EXAMPLE}) ended with ${code}: "
       "see ${run}/run.log and ${run}/Kalvo_Diag.xml")
