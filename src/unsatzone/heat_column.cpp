@@ -112,6 +112,7 @@ void HeatColumn::Resize(int32_t layers, int32_t snow) {
   conductivityMemo.assign(size + static_cast<size_t>(snow), ConductivityMemo{});
   layerMemo.assign(size + static_cast<size_t>(snow), LayerMemo{});
   pendingLayers.assign(size + static_cast<size_t>(snow), 0);
+  rowAreas.assign(size + static_cast<size_t>(snow), RowAreas{});
   memoConstantsKnown = false;
 }
 
@@ -427,10 +428,26 @@ namespace {
 // Above 0 and finite: below infinity (a value that is not a number is neither).
 inline bool PositiveFinite(double x) { return x > 0 && x < std::numeric_limits<double>::infinity(); }
 
-// SolveHeatImplicit with the water's heat (kWater, in.water given) or without.
+// The thickness products of HeatColumn::rowAreas for layers top..n: the sum of the thicknesses on
+// the two sides of an interface (twice the layer's own at the top and the bottom) times the layer's
+// own, the same products in the same order as a row of the implicit scheme forms them.
+void SetRowAreas(int32_t top, int32_t n, HeatColumn& h, const double* dz) {
+  HeatColumn::RowAreas* areas = h.rowAreas.data() + h.snowLayers;
+  double upThickness = dz[top];
+  for (int32_t j = top; j <= n; ++j) {
+    const double downThickness = j == n ? dz[n] : dz[j] + dz[j + 1];
+    areas[j].up = upThickness * dz[j];
+    areas[j].down = downThickness * dz[j];
+    upThickness = downThickness;
+  }
+}
+
+// SolveHeatImplicit with the water's heat (kWater, in.water given) or without, over the thickness
+// products that SetRowAreas left in h.rowAreas for these layers and thicknesses.
 template <bool kWater>
 bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in) {
   const double dt = in.dt;
+  const HeatColumn::RowAreas* __restrict areas = h.rowAreas.data() + h.snowLayers;
   const double* __restrict lambda = h.lambda.data();
   const double* __restrict C = h.C.data();
   const double* __restrict T = h.T.data();
@@ -454,7 +471,6 @@ bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const Impl
   // boundaries, are set up apart from the rows between them.
   const double twoDt = 2 * dt;
   double upConduction = twoDt * lambda[top];
-  double upThickness = dz[top];
   // The row above as eliminated, kept in registers: the next row's elimination waits on them, not on
   // their stores.
   double bAbove = 0;
@@ -466,11 +482,9 @@ bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const Impl
     if (!PositiveFinite(C[j])) return false;
     // Conduction towards the neighbours or the boundaries.
     const double downConduction = twoDt * lambda[j];
-    const double downThickness = kBottom ? dz[n] : dz[j] + dz[j + 1];
-    const double up = upConduction / (upThickness * dz[j] * C[j]);
-    const double down = downConduction / (downThickness * dz[j] * C[j]);
+    const double up = upConduction / (areas[j].up * C[j]);
+    const double down = downConduction / (areas[j].down * C[j]);
     upConduction = downConduction;
-    upThickness = downThickness;
     double aj = kTop ? 0.0 : -up;
     double cj = kBottom ? 0.0 : -down;
     double bj = 1 + up + down;
@@ -533,6 +547,7 @@ bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const Impl
 }  // namespace
 
 bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in) {
+  SetRowAreas(top, n, h, dz);
   return in.water != nullptr ? SolveOf<true>(top, n, h, dz, in) : SolveOf<false>(top, n, h, dz, in);
 }
 
@@ -635,7 +650,11 @@ bool StepOf(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int3
       implicit.water = nullptr;
       implicit.macropore = nullptr;
     }
-    solved = SolveHeatImplicit(top, n, h, dz, implicit);
+    // The thicknesses of the heat steps of an internal step are the same: the first step sets their
+    // products for the others.
+    if (!kWaterAsBefore) SetRowAreas(top, n, h, dz);
+    solved = implicit.water != nullptr ? SolveOf<true>(top, n, h, dz, implicit)
+                                       : SolveOf<false>(top, n, h, dz, implicit);
   }
   std::copy_n(h.Tnew.data() + top, n + 1 - top, h.T.data() + top);
   return solved;

@@ -157,6 +157,15 @@ struct HeatColumn {
   bool memoConstantsKnown = false;
   // LayerProperties' list of the layers whose conductivity it computes anew.
   std::vector<int32_t> pendingLayers;
+  // Per layer from index -snowLayers on: the products of the thicknesses that divide the conduction
+  // of the interfaces above and below the layer in the implicit scheme, the sum of the thicknesses
+  // on the two sides of the interface (twice the layer's own at the boundaries) times the layer's
+  // own. They depend on the layers' thicknesses alone: the heat steps of an internal step share them.
+  struct RowAreas {
+    double up = 0;
+    double down = 0;
+  };
+  std::vector<RowAreas> rowAreas;
 };
 
 // Steps 1 to 4 of a heat step for layers top..n: u and du from the curves, lambda, the latent term
