@@ -186,12 +186,13 @@ bool SameConstants(const HeatConstants& a, const HeatConstants& b) {
 
 namespace {
 
-// The conductivity of a layer of unfrozen fraction u and water content water into the memos and
-// lambda: from the terms its conductivity memo holds where they are those of the layer's record and
-// water (kWaterAsBefore: the call before left them there), else from the record's values.
+// The conductivity of a layer of unfrozen fraction u and water content water into its conductivity
+// memo and lambda: from the terms the memo holds where they are those of the layer's record and
+// water (kWaterAsBefore: the call before left them there; layer is not read), else from the record's
+// values.
 template <bool kWaterAsBefore>
-[[gnu::always_inline]] inline void NewConductivity(LayerMemo& m, ConductivityMemo& memo, double u, double water,
-                                                   const HeatConstants& constants, double& lambda) {
+[[gnu::always_inline]] inline void NewConductivity(const ThermalLayer* layer, ConductivityMemo& memo, double u,
+                                                   double water, const HeatConstants& constants, double& lambda) {
   if (kWaterAsBefore) {
     WaterTerms t;
     t.s = memo.s;
@@ -201,13 +202,11 @@ template <bool kWaterAsBefore>
     memo.lambda = ConductivityOfTerms(t, t.form == kWithAir ? memo.airSolidPower : memo.solidPower, memo.lamS,
                                       memo.phi, water, u, constants);
   } else {
-    const ThermalLayer& layer = *m.layer;
     if (!SameBits(memo.u, u) || !memo.known || !SameBits(memo.theta, water) ||
-        !SameBits(memo.lamS, layer.dryConductivity) || !SameBits(memo.phi, layer.porosity)) {
-      SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, constants);
+        !SameBits(memo.lamS, layer->dryConductivity) || !SameBits(memo.phi, layer->porosity)) {
+      SetConductivity(memo, layer->dryConductivity, layer->porosity, water, u, constants);
     }
   }
-  m.lambda = memo.lambda;
   lambda = memo.lambda;
 }
 
@@ -267,7 +266,7 @@ void PropertiesOfLayers(const ThermalSoil& soil, const HeatConstants& k, HeatCol
         m.waterTermsKnown = false;
       } else if (m.known && (SameBits(m.T, T) || (T > 0 && m.T > 0))) {
         unfrozen[j] = m.u;
-        lambda[j] = m.lambda;
+        lambda[j] = conductivities[j].lambda;
         latent[j] = m.latent;
         capacity[j] = m.C;
         continue;
@@ -315,17 +314,16 @@ void PropertiesOfLayers(const ThermalSoil& soil, const HeatConstants& k, HeatCol
     // not be kept across the powers.
     ConductivityMemo& memo = conductivities[j];
     if (kWaterAsBefore && SameBits(memo.u, u)) {
-      m.lambda = memo.lambda;
       lambda[j] = memo.lambda;
     } else if (kWaterAsBefore) {
       pending[pendingCount++] = j;
     } else {
-      NewConductivity<false>(m, memo, u, water, constants, lambda[j]);
+      NewConductivity<false>(&layer, memo, u, water, constants, lambda[j]);
     }
   }
   for (int32_t i = 0; i < pendingCount; ++i) {
     const int32_t j = pending[i];
-    NewConductivity<kWaterAsBefore>(memos[j], conductivities[j], unfrozen[j], theta[j], constants, lambda[j]);
+    NewConductivity<kWaterAsBefore>(nullptr, conductivities[j], unfrozen[j], theta[j], constants, lambda[j]);
   }
 }
 

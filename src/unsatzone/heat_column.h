@@ -126,8 +126,10 @@ struct LayerMemo {
   double depression = 0;
   bool depressionKnown = false;
   double T = 0;
-  double u = 1, latent = 0, lambda = 0, C = 0;
-  bool known = false;  // u, latent, lambda and C are those of T and the water
+  double u = 1, latent = 0, C = 0;
+  // u, latent and C are those of T and the water, and the layer's conductivity memo holds the
+  // conductivity of u and the water.
+  bool known = false;
   // The factors of the water in the latent term and the capacity (rhoW theta, L rhoW (theta -
   // thetaRes) and whether theta > thetaRes): kept while the record, the water and the constants
   // stay.
