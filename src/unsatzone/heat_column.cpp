@@ -441,9 +441,10 @@ void SetRowAreas(int32_t top, int32_t n, HeatColumn& h, const double* dz) {
 }
 
 // SolveHeatImplicit with the water's heat (kWater, in.water given) or without, over the thickness
-// products that SetRowAreas left in h.rowAreas for these layers and thicknesses.
+// products that SetRowAreas left in h.rowAreas for these layers and thicknesses; the surface at
+// Ts = nf x Tu (in.nf and in.Tu are not read).
 template <bool kWater>
-bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in) {
+bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in, double Ts) {
   const double dt = in.dt;
   const HeatColumn::RowAreas* __restrict areas = h.rowAreas.data() + h.snowLayers;
   const double* __restrict lambda = h.lambda.data();
@@ -458,7 +459,6 @@ bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const Impl
     return false;
   };
   const double Tb = in.fluxBottom ? T[n] + dz[n] * in.bottomFlux / (2 * lambda[n]) : in.Tb;
-  const double Ts = in.nf * in.Tu;
   const double* w = in.water;
   const double* macropore = in.macropore;
   // The conduction of an interface, 2 dt lambda over the sum of the thicknesses on its two sides
@@ -546,7 +546,8 @@ bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const Impl
 
 bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in) {
   SetRowAreas(top, n, h, dz);
-  return in.water != nullptr ? SolveOf<true>(top, n, h, dz, in) : SolveOf<false>(top, n, h, dz, in);
+  const double Ts = in.nf * in.Tu;
+  return in.water != nullptr ? SolveOf<true>(top, n, h, dz, in, Ts) : SolveOf<false>(top, n, h, dz, in, Ts);
 }
 
 namespace {
@@ -641,18 +642,18 @@ bool StepOf(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int3
       if (in.surface != nullptr) UpperBoundary(h, top, theta, dz, in.Ta, in.nf, k, *in.surface, Tu, nf);
     }
   } else {
-    ImplicitInputs implicit = in.implicit;
-    implicit.nf = nf;
-    implicit.Tu = Tu;
-    if (in.method < 12) {
-      implicit.water = nullptr;
-      implicit.macropore = nullptr;
-    }
     // The thicknesses of the heat steps of an internal step are the same: the first step sets their
-    // products for the others.
+    // products for the others. The water's heat from method 12 on.
     if (!kWaterAsBefore) SetRowAreas(top, n, h, dz);
-    solved = implicit.water != nullptr ? SolveOf<true>(top, n, h, dz, implicit)
-                                       : SolveOf<false>(top, n, h, dz, implicit);
+    const double Ts = nf * Tu;
+    solved = in.method >= 12 && in.implicit.water != nullptr ? SolveOf<true>(top, n, h, dz, in.implicit, Ts)
+                                                             : SolveOf<false>(top, n, h, dz, in.implicit, Ts);
+    // The implicit steps after the first of HeatSteps leave the new temperatures in Tnew, which
+    // becomes T (HeatSteps gives T and Tnew their arrays back at the end).
+    if (kWaterAsBefore) {
+      if (solved) h.T.swap(h.Tnew);
+      return solved;
+    }
   }
   std::copy_n(h.Tnew.data() + top, n + 1 - top, h.T.data() + top);
   return solved;
@@ -673,9 +674,15 @@ int32_t HeatSteps(int32_t count, const ThermalSoil& soil, const HeatConstants& k
   // layers' arrays: the first step compares the water with the layers' memos, the others take the
   // memos as they are.
   int32_t failures = StepOf<false>(soil, k, h, top, theta, thetaRes, thetaSat, dz, in) ? 0 : 1;
+  if (count == 1) return failures;
+  // The implicit steps after the first exchange T and Tnew instead of copying the new temperatures:
+  // at the end T takes its own array back, and Tnew holds the same temperatures, as after HeatStep.
+  const double* ownT = h.T.data();
   for (int32_t m = 1; m < count; ++m) {
     if (!StepOf<true>(soil, k, h, top, theta, thetaRes, thetaSat, dz, in)) ++failures;
   }
+  std::copy_n(h.T.data() + top, h.n + 1 - top, h.Tnew.data() + top);
+  if (h.T.data() != ownT) h.T.swap(h.Tnew);
   return failures;
 }
 

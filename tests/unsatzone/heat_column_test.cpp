@@ -847,8 +847,11 @@ TEST(HeatColumn, HeatStepsAreAsManySingleSteps) {
     in.implicit.Tb = 1;
     in.implicit.water = c.water ? fluxes.data() + kN : nullptr;
     in.surface = &eTogether;
+    // Pointers into the column's temperatures (the cell's) stay valid.
+    const double* ownT = together.T.data();
     const int failures = HeatSteps(c.count, soil.thermal, k, together, top, water.theta.data(), water.res.data(),
                                    water.sat.data(), water.dz.data(), in);
+    EXPECT_EQ(together.T.data(), ownT) << c.name;
     in.surface = &eSingle;
     int singleFailures = 0;
     for (int m = 0; m < c.count; ++m) {
@@ -862,6 +865,7 @@ TEST(HeatColumn, HeatStepsAreAsManySingleSteps) {
     // To the last bit, also the properties that are not a number.
     for (int j = top; j <= kLayers; ++j) {
       EXPECT_EQ(together.T[j], single.T[j]) << c.name << " layer " << j;
+      EXPECT_TRUE(SameBits(together.Tnew[j], single.Tnew[j])) << c.name << " layer " << j;
       EXPECT_TRUE(SameBits(together.lambda[j], single.lambda[j])) << c.name << " layer " << j;
       EXPECT_TRUE(SameBits(together.C[j], single.C[j])) << c.name << " layer " << j;
     }
