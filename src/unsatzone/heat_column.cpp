@@ -440,10 +440,11 @@ void SetRowAreas(int32_t top, int32_t n, HeatColumn& h, const double* dz) {
   }
 }
 
-// SolveHeatImplicit with the water's heat (kWater, in.water given) or without, over the thickness
-// products that SetRowAreas left in h.rowAreas for these layers and thicknesses; the surface at
-// Ts = nf x Tu (in.nf and in.Tu are not read).
-template <bool kWater>
+// SolveHeatImplicit with the water's heat (kWater, in.water given) or without, the surface at Ts =
+// nf x Tu (in.nf and in.Tu are not read). With kAreas the rows take the thickness products that
+// SetRowAreas left in h.rowAreas for these layers and thicknesses, else they form them (the same
+// products).
+template <bool kWater, bool kAreas>
 bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in, double Ts) {
   const double dt = in.dt;
   const HeatColumn::RowAreas* __restrict areas = h.rowAreas.data() + h.snowLayers;
@@ -469,6 +470,7 @@ bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const Impl
   // boundaries, are set up apart from the rows between them.
   const double twoDt = 2 * dt;
   double upConduction = twoDt * lambda[top];
+  double upThickness = dz[top];
   // The row above as eliminated, kept in registers: the next row's elimination waits on them, not on
   // their stores.
   double bAbove = 0;
@@ -480,8 +482,17 @@ bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const Impl
     if (!PositiveFinite(C[j])) return false;
     // Conduction towards the neighbours or the boundaries.
     const double downConduction = twoDt * lambda[j];
-    const double up = upConduction / (areas[j].up * C[j]);
-    const double down = downConduction / (areas[j].down * C[j]);
+    double up;
+    double down;
+    if constexpr (kAreas) {
+      up = upConduction / (areas[j].up * C[j]);
+      down = downConduction / (areas[j].down * C[j]);
+    } else {
+      const double downThickness = kBottom ? dz[n] : dz[j] + dz[j + 1];
+      up = upConduction / (upThickness * dz[j] * C[j]);
+      down = downConduction / (downThickness * dz[j] * C[j]);
+      upThickness = downThickness;
+    }
     upConduction = downConduction;
     double aj = kTop ? 0.0 : -up;
     double cj = kBottom ? 0.0 : -down;
@@ -547,7 +558,8 @@ bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const Impl
 bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in) {
   SetRowAreas(top, n, h, dz);
   const double Ts = in.nf * in.Tu;
-  return in.water != nullptr ? SolveOf<true>(top, n, h, dz, in, Ts) : SolveOf<false>(top, n, h, dz, in, Ts);
+  return in.water != nullptr ? SolveOf<true, true>(top, n, h, dz, in, Ts)
+                              : SolveOf<false, true>(top, n, h, dz, in, Ts);
 }
 
 namespace {
@@ -642,12 +654,12 @@ bool StepOf(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int3
       if (in.surface != nullptr) UpperBoundary(h, top, theta, dz, in.Ta, in.nf, k, *in.surface, Tu, nf);
     }
   } else {
-    // The thicknesses of the heat steps of an internal step are the same: the first step sets their
-    // products for the others. The water's heat from method 12 on.
-    if (!kWaterAsBefore) SetRowAreas(top, n, h, dz);
+    // The water's heat from method 12 on. The heat steps after the first of HeatSteps take the
+    // thickness products that it set.
     const double Ts = nf * Tu;
-    solved = in.method >= 12 && in.implicit.water != nullptr ? SolveOf<true>(top, n, h, dz, in.implicit, Ts)
-                                                             : SolveOf<false>(top, n, h, dz, in.implicit, Ts);
+    const bool water = in.method >= 12 && in.implicit.water != nullptr;
+    solved = water ? SolveOf<true, kWaterAsBefore>(top, n, h, dz, in.implicit, Ts)
+                   : SolveOf<false, kWaterAsBefore>(top, n, h, dz, in.implicit, Ts);
     // The implicit steps after the first of HeatSteps leave the new temperatures in Tnew, which
     // becomes T (HeatSteps gives T and Tnew their arrays back at the end).
     if (kWaterAsBefore) {
@@ -675,6 +687,8 @@ int32_t HeatSteps(int32_t count, const ThermalSoil& soil, const HeatConstants& k
   // memos as they are.
   int32_t failures = StepOf<false>(soil, k, h, top, theta, thetaRes, thetaSat, dz, in) ? 0 : 1;
   if (count == 1) return failures;
+  // The layers and their thicknesses are those of every step: their products are set once.
+  if (in.method > 10) SetRowAreas(top, h.n, h, dz);
   // The implicit steps after the first exchange T and Tnew instead of copying the new temperatures:
   // at the end T takes its own array back, and Tnew holds the same temperatures, as after HeatStep.
   const double* ownT = h.T.data();

@@ -813,6 +813,7 @@ TEST(HeatColumn, HeatStepsAreAsManySingleSteps) {
     int method, count;
     bool snowLayers, water, badWater;
     int failures;
+    bool uneven = false;  // layers of 0.05 to 0.5 m instead of 0.1 m each
   } cases[] = {
       {"conduction", 11, 7, false, false, false, 0},
       {"with the water's heat", 12, 5, false, true, false, 0},
@@ -820,6 +821,8 @@ TEST(HeatColumn, HeatStepsAreAsManySingleSteps) {
       {"explicit under the snow surface", 10, 3, true, false, false, 0},
       {"water not a number", 11, 4, false, false, true, 4},
       {"no step", 11, 0, false, false, false, 0},
+      {"conduction in uneven layers", 11, 6, false, false, false, 0, true},
+      {"the water's heat in uneven layers under the snow surface", 12, 5, true, true, false, 0, true},
   };
   for (const Case& c : cases) {
     const int snowLayers = c.snowLayers ? kN : 0;
@@ -827,6 +830,10 @@ TEST(HeatColumn, HeatStepsAreAsManySingleSteps) {
     SnowCoveredWater water(kLayers, snowLayers, 0.3, 0.08, 0.43);
     water.theta[kLayers] = 0.43;
     if (c.badWater) water.theta[3] = std::nan("");
+    if (c.uneven) {
+      const double thickness[kLayers + 2] = {0, 0.05, 0.1, 0.2, 0.3, 0.5, 0.5};
+      for (int j = 1; j <= kLayers + 1; ++j) water.dz[j] = thickness[j];
+    }
     HeatColumn together;
     together.Resize(kLayers, snowLayers);
     together.snow = &snow.thermal;
