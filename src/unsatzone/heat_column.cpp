@@ -112,6 +112,7 @@ void HeatColumn::Resize(int32_t layers, int32_t snow) {
   conductivityMemo.assign(size + static_cast<size_t>(snow), ConductivityMemo{});
   layerMemo.assign(size + static_cast<size_t>(snow), LayerMemo{});
   pendingLayers.assign(size + static_cast<size_t>(snow), 0);
+  rowAreas.assign(size + static_cast<size_t>(snow), RowAreas{});
   memoConstantsKnown = false;
 }
 
@@ -185,12 +186,13 @@ bool SameConstants(const HeatConstants& a, const HeatConstants& b) {
 
 namespace {
 
-// The conductivity of a layer of unfrozen fraction u and water content water into the memos and
-// lambda: from the terms its conductivity memo holds where they are those of the layer's record and
-// water (kWaterAsBefore: the call before left them there), else from the record's values.
+// The conductivity of a layer of unfrozen fraction u and water content water into its conductivity
+// memo and lambda: from the terms the memo holds where they are those of the layer's record and
+// water (kWaterAsBefore: the call before left them there; layer is not read), else from the record's
+// values.
 template <bool kWaterAsBefore>
-[[gnu::always_inline]] inline void NewConductivity(LayerMemo& m, ConductivityMemo& memo, double u, double water,
-                                                   const HeatConstants& constants, double& lambda) {
+[[gnu::always_inline]] inline void NewConductivity(const ThermalLayer* layer, ConductivityMemo& memo, double u,
+                                                   double water, const HeatConstants& constants, double& lambda) {
   if (kWaterAsBefore) {
     WaterTerms t;
     t.s = memo.s;
@@ -200,13 +202,11 @@ template <bool kWaterAsBefore>
     memo.lambda = ConductivityOfTerms(t, t.form == kWithAir ? memo.airSolidPower : memo.solidPower, memo.lamS,
                                       memo.phi, water, u, constants);
   } else {
-    const ThermalLayer& layer = *m.layer;
     if (!SameBits(memo.u, u) || !memo.known || !SameBits(memo.theta, water) ||
-        !SameBits(memo.lamS, layer.dryConductivity) || !SameBits(memo.phi, layer.porosity)) {
-      SetConductivity(memo, layer.dryConductivity, layer.porosity, water, u, constants);
+        !SameBits(memo.lamS, layer->dryConductivity) || !SameBits(memo.phi, layer->porosity)) {
+      SetConductivity(memo, layer->dryConductivity, layer->porosity, water, u, constants);
     }
   }
-  m.lambda = memo.lambda;
   lambda = memo.lambda;
 }
 
@@ -266,7 +266,7 @@ void PropertiesOfLayers(const ThermalSoil& soil, const HeatConstants& k, HeatCol
         m.waterTermsKnown = false;
       } else if (m.known && (SameBits(m.T, T) || (T > 0 && m.T > 0))) {
         unfrozen[j] = m.u;
-        lambda[j] = m.lambda;
+        lambda[j] = conductivities[j].lambda;
         latent[j] = m.latent;
         capacity[j] = m.C;
         continue;
@@ -314,17 +314,16 @@ void PropertiesOfLayers(const ThermalSoil& soil, const HeatConstants& k, HeatCol
     // not be kept across the powers.
     ConductivityMemo& memo = conductivities[j];
     if (kWaterAsBefore && SameBits(memo.u, u)) {
-      m.lambda = memo.lambda;
       lambda[j] = memo.lambda;
     } else if (kWaterAsBefore) {
       pending[pendingCount++] = j;
     } else {
-      NewConductivity<false>(m, memo, u, water, constants, lambda[j]);
+      NewConductivity<false>(&layer, memo, u, water, constants, lambda[j]);
     }
   }
   for (int32_t i = 0; i < pendingCount; ++i) {
     const int32_t j = pending[i];
-    NewConductivity<kWaterAsBefore>(memos[j], conductivities[j], unfrozen[j], theta[j], constants, lambda[j]);
+    NewConductivity<kWaterAsBefore>(nullptr, conductivities[j], unfrozen[j], theta[j], constants, lambda[j]);
   }
 }
 
@@ -427,10 +426,28 @@ namespace {
 // Above 0 and finite: below infinity (a value that is not a number is neither).
 inline bool PositiveFinite(double x) { return x > 0 && x < std::numeric_limits<double>::infinity(); }
 
-// SolveHeatImplicit with the water's heat (kWater, in.water given) or without.
-template <bool kWater>
-bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in) {
+// The thickness products of HeatColumn::rowAreas for layers top..n: the sum of the thicknesses on
+// the two sides of an interface (twice the layer's own at the top and the bottom) times the layer's
+// own, the same products in the same order as a row of the implicit scheme forms them.
+void SetRowAreas(int32_t top, int32_t n, HeatColumn& h, const double* dz) {
+  HeatColumn::RowAreas* areas = h.rowAreas.data() + h.snowLayers;
+  double upThickness = dz[top];
+  for (int32_t j = top; j <= n; ++j) {
+    const double downThickness = j == n ? dz[n] : dz[j] + dz[j + 1];
+    areas[j].up = upThickness * dz[j];
+    areas[j].down = downThickness * dz[j];
+    upThickness = downThickness;
+  }
+}
+
+// SolveHeatImplicit with the water's heat (kWater, in.water given) or without, the surface at Ts =
+// nf x Tu (in.nf and in.Tu are not read). With kAreas the rows take the thickness products that
+// SetRowAreas left in h.rowAreas for these layers and thicknesses, else they form them (the same
+// products).
+template <bool kWater, bool kAreas>
+bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in, double Ts) {
   const double dt = in.dt;
+  const HeatColumn::RowAreas* __restrict areas = h.rowAreas.data() + h.snowLayers;
   const double* __restrict lambda = h.lambda.data();
   const double* __restrict C = h.C.data();
   const double* __restrict T = h.T.data();
@@ -443,7 +460,6 @@ bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const Impl
     return false;
   };
   const double Tb = in.fluxBottom ? T[n] + dz[n] * in.bottomFlux / (2 * lambda[n]) : in.Tb;
-  const double Ts = in.nf * in.Tu;
   const double* w = in.water;
   const double* macropore = in.macropore;
   // The conduction of an interface, 2 dt lambda over the sum of the thicknesses on its two sides
@@ -466,11 +482,18 @@ bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const Impl
     if (!PositiveFinite(C[j])) return false;
     // Conduction towards the neighbours or the boundaries.
     const double downConduction = twoDt * lambda[j];
-    const double downThickness = kBottom ? dz[n] : dz[j] + dz[j + 1];
-    const double up = upConduction / (upThickness * dz[j] * C[j]);
-    const double down = downConduction / (downThickness * dz[j] * C[j]);
+    double up;
+    double down;
+    if constexpr (kAreas) {
+      up = upConduction / (areas[j].up * C[j]);
+      down = downConduction / (areas[j].down * C[j]);
+    } else {
+      const double downThickness = kBottom ? dz[n] : dz[j] + dz[j + 1];
+      up = upConduction / (upThickness * dz[j] * C[j]);
+      down = downConduction / (downThickness * dz[j] * C[j]);
+      upThickness = downThickness;
+    }
     upConduction = downConduction;
-    upThickness = downThickness;
     double aj = kTop ? 0.0 : -up;
     double cj = kBottom ? 0.0 : -down;
     double bj = 1 + up + down;
@@ -533,7 +556,10 @@ bool SolveOf(int32_t top, int32_t n, HeatColumn& h, const double* dz, const Impl
 }  // namespace
 
 bool SolveHeatImplicit(int32_t top, int32_t n, HeatColumn& h, const double* dz, const ImplicitInputs& in) {
-  return in.water != nullptr ? SolveOf<true>(top, n, h, dz, in) : SolveOf<false>(top, n, h, dz, in);
+  SetRowAreas(top, n, h, dz);
+  const double Ts = in.nf * in.Tu;
+  return in.water != nullptr ? SolveOf<true, true>(top, n, h, dz, in, Ts)
+                              : SolveOf<false, true>(top, n, h, dz, in, Ts);
 }
 
 namespace {
@@ -628,14 +654,18 @@ bool StepOf(const ThermalSoil& soil, const HeatConstants& k, HeatColumn& h, int3
       if (in.surface != nullptr) UpperBoundary(h, top, theta, dz, in.Ta, in.nf, k, *in.surface, Tu, nf);
     }
   } else {
-    ImplicitInputs implicit = in.implicit;
-    implicit.nf = nf;
-    implicit.Tu = Tu;
-    if (in.method < 12) {
-      implicit.water = nullptr;
-      implicit.macropore = nullptr;
+    // The water's heat from method 12 on. The heat steps after the first of HeatSteps take the
+    // thickness products that it set.
+    const double Ts = nf * Tu;
+    const bool water = in.method >= 12 && in.implicit.water != nullptr;
+    solved = water ? SolveOf<true, kWaterAsBefore>(top, n, h, dz, in.implicit, Ts)
+                   : SolveOf<false, kWaterAsBefore>(top, n, h, dz, in.implicit, Ts);
+    // The implicit steps after the first of HeatSteps leave the new temperatures in Tnew, which
+    // becomes T (HeatSteps gives T and Tnew their arrays back at the end).
+    if (kWaterAsBefore) {
+      if (solved) h.T.swap(h.Tnew);
+      return solved;
     }
-    solved = SolveHeatImplicit(top, n, h, dz, implicit);
   }
   std::copy_n(h.Tnew.data() + top, n + 1 - top, h.T.data() + top);
   return solved;
@@ -656,9 +686,17 @@ int32_t HeatSteps(int32_t count, const ThermalSoil& soil, const HeatConstants& k
   // layers' arrays: the first step compares the water with the layers' memos, the others take the
   // memos as they are.
   int32_t failures = StepOf<false>(soil, k, h, top, theta, thetaRes, thetaSat, dz, in) ? 0 : 1;
+  if (count == 1) return failures;
+  // The layers and their thicknesses are those of every step: their products are set once.
+  if (in.method > 10) SetRowAreas(top, h.n, h, dz);
+  // The implicit steps after the first exchange T and Tnew instead of copying the new temperatures:
+  // at the end T takes its own array back, and Tnew holds the same temperatures, as after HeatStep.
+  const double* ownT = h.T.data();
   for (int32_t m = 1; m < count; ++m) {
     if (!StepOf<true>(soil, k, h, top, theta, thetaRes, thetaSat, dz, in)) ++failures;
   }
+  std::copy_n(h.T.data() + top, h.n + 1 - top, h.Tnew.data() + top);
+  if (h.T.data() != ownT) h.T.swap(h.Tnew);
   return failures;
 }
 

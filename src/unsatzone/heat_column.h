@@ -126,8 +126,10 @@ struct LayerMemo {
   double depression = 0;
   bool depressionKnown = false;
   double T = 0;
-  double u = 1, latent = 0, lambda = 0, C = 0;
-  bool known = false;  // u, latent, lambda and C are those of T and the water
+  double u = 1, latent = 0, C = 0;
+  // u, latent and C are those of T and the water, and the layer's conductivity memo holds the
+  // conductivity of u and the water.
+  bool known = false;
   // The factors of the water in the latent term and the capacity (rhoW theta, L rhoW (theta -
   // thetaRes) and whether theta > thetaRes): kept while the record, the water and the constants
   // stay.
@@ -157,6 +159,15 @@ struct HeatColumn {
   bool memoConstantsKnown = false;
   // LayerProperties' list of the layers whose conductivity it computes anew.
   std::vector<int32_t> pendingLayers;
+  // Per layer from index -snowLayers on: the products of the thicknesses that divide the conduction
+  // of the interfaces above and below the layer in the implicit scheme, the sum of the thicknesses
+  // on the two sides of the interface (twice the layer's own at the boundaries) times the layer's
+  // own. They depend on the layers' thicknesses alone: the heat steps of an internal step share them.
+  struct RowAreas {
+    double up = 0;
+    double down = 0;
+  };
+  std::vector<RowAreas> rowAreas;
 };
 
 // Steps 1 to 4 of a heat step for layers top..n: u and du from the curves, lambda, the latent term

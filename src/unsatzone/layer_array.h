@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 namespace soil_column {
@@ -18,6 +19,11 @@ class LayerArray {
   }
   double& operator[](std::ptrdiff_t j) { return values_[static_cast<std::size_t>(j + below_)]; }
   const double& operator[](std::ptrdiff_t j) const { return values_[static_cast<std::size_t>(j + below_)]; }
+  // Exchanges the values (and the snow layers below index 0) with other's, without copying them.
+  void swap(LayerArray& other) noexcept {
+    values_.swap(other.values_);
+    std::swap(below_, other.below_);
+  }
   double* data() { return values_.data() + below_; }
   const double* data() const { return values_.data() + below_; }
   // Over every value, snow layers included.

@@ -813,6 +813,7 @@ TEST(HeatColumn, HeatStepsAreAsManySingleSteps) {
     int method, count;
     bool snowLayers, water, badWater;
     int failures;
+    bool uneven = false;  // layers of 0.05 to 0.5 m instead of 0.1 m each
   } cases[] = {
       {"conduction", 11, 7, false, false, false, 0},
       {"with the water's heat", 12, 5, false, true, false, 0},
@@ -820,6 +821,8 @@ TEST(HeatColumn, HeatStepsAreAsManySingleSteps) {
       {"explicit under the snow surface", 10, 3, true, false, false, 0},
       {"water not a number", 11, 4, false, false, true, 4},
       {"no step", 11, 0, false, false, false, 0},
+      {"conduction in uneven layers", 11, 6, false, false, false, 0, true},
+      {"the water's heat in uneven layers under the snow surface", 12, 5, true, true, false, 0, true},
   };
   for (const Case& c : cases) {
     const int snowLayers = c.snowLayers ? kN : 0;
@@ -827,6 +830,10 @@ TEST(HeatColumn, HeatStepsAreAsManySingleSteps) {
     SnowCoveredWater water(kLayers, snowLayers, 0.3, 0.08, 0.43);
     water.theta[kLayers] = 0.43;
     if (c.badWater) water.theta[3] = std::nan("");
+    if (c.uneven) {
+      const double thickness[kLayers + 2] = {0, 0.05, 0.1, 0.2, 0.3, 0.5, 0.5};
+      for (int j = 1; j <= kLayers + 1; ++j) water.dz[j] = thickness[j];
+    }
     HeatColumn together;
     together.Resize(kLayers, snowLayers);
     together.snow = &snow.thermal;
@@ -847,8 +854,11 @@ TEST(HeatColumn, HeatStepsAreAsManySingleSteps) {
     in.implicit.Tb = 1;
     in.implicit.water = c.water ? fluxes.data() + kN : nullptr;
     in.surface = &eTogether;
+    // Pointers into the column's temperatures (the cell's) stay valid.
+    const double* ownT = together.T.data();
     const int failures = HeatSteps(c.count, soil.thermal, k, together, top, water.theta.data(), water.res.data(),
                                    water.sat.data(), water.dz.data(), in);
+    EXPECT_EQ(together.T.data(), ownT) << c.name;
     in.surface = &eSingle;
     int singleFailures = 0;
     for (int m = 0; m < c.count; ++m) {
@@ -862,6 +872,7 @@ TEST(HeatColumn, HeatStepsAreAsManySingleSteps) {
     // To the last bit, also the properties that are not a number.
     for (int j = top; j <= kLayers; ++j) {
       EXPECT_EQ(together.T[j], single.T[j]) << c.name << " layer " << j;
+      EXPECT_TRUE(SameBits(together.Tnew[j], single.Tnew[j])) << c.name << " layer " << j;
       EXPECT_TRUE(SameBits(together.lambda[j], single.lambda[j])) << c.name << " layer " << j;
       EXPECT_TRUE(SameBits(together.C[j], single.C[j])) << c.name << " layer " << j;
     }
@@ -870,6 +881,74 @@ TEST(HeatColumn, HeatStepsAreAsManySingleSteps) {
     if (c.count > 0 && !c.badWater) {
       EXPECT_NE(together.T[1], -2.3) << c.name;
     }
+  }
+}
+
+// A column that a thread reuses for cell after cell takes each cell's layers in its heat steps: the
+// same temperatures and properties to the last bit as a new column for each cell, over frozen,
+// thawing and thawed columns of uneven layers, whose thicknesses change from cell to cell, with and
+// without snow layers and the water's heat.
+TEST(HeatColumn, ReusedColumnTakesEachCellsLayersInItsHeatSteps) {
+  constexpr int kN = 2;
+  constexpr int kLayers = 6;
+  const Soil soil(0.43, 0.08, 3.6, 1.56, 0.58, kLayers);
+  const Soil snow(0.9, 0.02, 20, 3, 0.3, kN);
+  const HeatConstants k;
+  const double thickness[kLayers + 2] = {0, 0.05, 0.1, 0.1, 0.2, 0.3, 0.5, 0.5};
+  const std::vector<double> fluxes = {0, 0, -2e-6, -1e-6, 5e-7, -3e-7, 1e-6, -4e-7, 0, 0};
+  struct Case {
+    const char* name;
+    int method, count;
+    bool snowLayers, water;
+    double Ta, Ttop, gradient;  // air, top layer, change per layer
+    double stretch;             // of the layers' thicknesses
+  } cases[] = {
+      {"frozen", 11, 6, false, false, -12, -6, 0.4, 1.0},
+      {"thawing", 11, 8, false, false, 9, -0.6, 0.05, 1.6},
+      {"thawed, the water's heat", 12, 5, false, true, 12, 4, -0.3, 0.7},
+      {"snow layers over frozen soil", 11, 7, true, false, -8, -3, 0.3, 1.3},
+      {"frozen, the water's heat", 12, 4, false, true, -4, -2, 0.2, 1.0},
+      {"explicit, thawing", 10, 3, false, false, 6, -0.3, 0.1, 0.8},
+  };
+  HeatColumn reused;
+  reused.Resize(kLayers, kN);
+  reused.snow = &snow.thermal;
+  for (const Case& c : cases) {
+    const int snowLayers = c.snowLayers ? kN : 0;
+    const int top = 1 - snowLayers;
+    SnowCoveredWater water(kLayers, kN, 0.3, 0.08, 0.43);
+    for (int j = 1; j <= kLayers + 1; ++j) water.dz[j] = thickness[std::min(j, kLayers)] * c.stretch;
+    HeatColumn fresh;
+    fresh.Resize(kLayers, kN);
+    fresh.snow = &snow.thermal;
+    for (int j = top; j <= kLayers; ++j) reused.T[j] = fresh.T[j] = c.Ttop + c.gradient * (j - top);
+    reused.ForgetLayers();
+    SurfaceEnergy eReused;
+    eReused.on = c.snowLayers;
+    eReused.surfaceKelvin = 268.16;
+    SurfaceEnergy eFresh = eReused;
+    HeatStepInputs in;
+    in.method = c.method;
+    in.Ta = c.Ta;
+    in.Tu = c.Ta;
+    in.nf = 0.8;
+    in.implicit.dt = 450;
+    in.implicit.Tb = 1;
+    in.implicit.water = c.water ? fluxes.data() + kN : nullptr;
+    in.surface = &eReused;
+    const int failures = HeatSteps(c.count, soil.thermal, k, reused, top, water.theta.data(), water.res.data(),
+                                   water.sat.data(), water.dz.data(), in);
+    in.surface = &eFresh;
+    const int freshFailures = HeatSteps(c.count, soil.thermal, k, fresh, top, water.theta.data(), water.res.data(),
+                                        water.sat.data(), water.dz.data(), in);
+    EXPECT_EQ(failures, 0) << c.name;
+    EXPECT_EQ(freshFailures, 0) << c.name;
+    for (int j = top; j <= kLayers; ++j) {
+      EXPECT_TRUE(SameBits(reused.T[j], fresh.T[j])) << c.name << " layer " << j;
+      EXPECT_TRUE(SameBits(reused.lambda[j], fresh.lambda[j])) << c.name << " layer " << j;
+      EXPECT_TRUE(SameBits(reused.C[j], fresh.C[j])) << c.name << " layer " << j;
+    }
+    EXPECT_NE(reused.T[top], c.Ttop) << c.name;
   }
 }
 
@@ -963,6 +1042,150 @@ TEST(HeatColumn, ImplicitSchemeKeepsTemperaturesOfASolutionNotFinite) {
         EXPECT_TRUE(std::isnan(col.h.Tnew[j])) << c.name;
       } else {
         EXPECT_EQ(col.h.Tnew[j], j == c.layer ? c.T : j) << c.name << " layer " << j;
+      }
+    }
+  }
+}
+
+// The implicit scheme in its plain form: the whole tridiagonal system set up first, row by row with
+// the conduction of each interface over the thicknesses on its two sides, then eliminated and
+// solved (Thomas). Water entering a layer brings the temperature it comes from.
+std::vector<double> PlainImplicitSolve(int top, int n, const HeatColumn& h, const double* dz, const ImplicitInputs& in) {
+  const int size = n - top + 1;
+  std::vector<double> a(size), b(size), c(size), d(size), T(size);
+  const double Tb = in.fluxBottom ? h.T[n] + dz[n] * in.bottomFlux / (2 * h.lambda[n]) : in.Tb;
+  const double Ts = in.nf * in.Tu;
+  for (int j = top; j <= n; ++j) {
+    const int i = j - top;
+    const bool first = j == top;
+    const bool last = j == n;
+    const double upThickness = first ? dz[top] : dz[j - 1] + dz[j];
+    const double downThickness = last ? dz[n] : dz[j] + dz[j + 1];
+    const double up = 2 * in.dt * (first ? h.lambda[top] : h.lambda[j - 1]) / (upThickness * dz[j] * h.C[j]);
+    const double down = 2 * in.dt * h.lambda[j] / (downThickness * dz[j] * h.C[j]);
+    a[i] = first ? 0.0 : -up;
+    c[i] = last ? 0.0 : -down;
+    b[i] = 1 + up + down;
+    d[i] = h.T[j] + (first ? up * Ts : 0.0) + (last ? down * Tb : 0.0);
+    if (in.water == nullptr) continue;
+    const double kk = in.dt / (dz[j] * h.C[j]);
+    if (in.water[j - 1] < 0) {
+      const double x = -in.water[j - 1] * kWaterHeatCapacity * kk;
+      b[i] += x;
+      if (first) {
+        d[i] += x * Ts;
+      } else {
+        a[i] -= x;
+      }
+    }
+    if (in.water[j] > 0) {
+      const double x = in.water[j] * kWaterHeatCapacity * kk;
+      b[i] += x;
+      if (last) {
+        d[i] += x * Tb;
+      } else {
+        c[i] -= x;
+      }
+    }
+  }
+  for (int i = 1; i < size; ++i) {
+    const double r = a[i] / b[i - 1];
+    b[i] -= r * c[i - 1];
+    d[i] -= r * d[i - 1];
+  }
+  T[size - 1] = d[size - 1] / b[size - 1];
+  for (int i = size - 2; i >= 0; --i) T[i] = (d[i] - c[i] * T[i + 1]) / b[i];
+  return T;
+}
+
+// The implicit scheme against its plain form to the last bit, over columns of uneven layers whose
+// conductivities and capacities are those of frozen, thawing and thawed soil (the latent heat of a
+// thawing layer in its capacity) and of snow layers above the soil: with conduction alone and with
+// the water's heat, a single layer, a flux at the bottom. The same column is solved again with
+// other thicknesses, which it must take anew.
+TEST(HeatColumn, ImplicitSchemeMatchesItsPlainForm) {
+  constexpr int kLayers = 6;
+  constexpr int kSnow = 2;
+  struct Case {
+    const char* name;
+    int top, n;
+    std::vector<double> dz, lambda, C, T;  // from index 1 - kSnow on
+    bool water, fluxBottom;
+  } cases[] = {
+      {"frozen",
+       1,
+       kLayers,
+       {0, 0, 0.05, 0.05, 0.1, 0.2, 0.3, 0.5, 0.5},
+       {0, 0, 1.9, 1.85, 1.7, 1.6, 1.55, 1.5, 1.5},
+       {0, 0, 1.9e6, 2.0e6, 2.2e6, 2.1e6, 2.0e6, 1.95e6, 0},
+       {0, 0, -8.5, -7.25, -6.0, -4.5, -3.0, -1.75, 0},
+       false,
+       false},
+      {"thawing",
+       1,
+       kLayers,
+       {0, 0, 0.03, 0.07, 0.15, 0.15, 0.4, 0.6, 0.6},
+       {0, 0, 1.2, 1.3, 1.5, 1.4, 1.1, 0.95, 0.95},
+       {0, 0, 3.1e7, 8.4e7, 4.5e7, 2.2e6, 2.6e6, 2.7e6, 0},
+       {0, 0, -0.05, -0.12, -0.31, -1.1, 0.4, 1.3, 0},
+       false,
+       false},
+      {"thawed, with the water's heat",
+       1,
+       kLayers,
+       {0, 0, 0.1, 0.1, 0.2, 0.2, 0.35, 0.45, 0.45},
+       {0, 0, 0.9, 0.95, 1.0, 1.05, 1.1, 1.2, 1.2},
+       {0, 0, 2.8e6, 2.9e6, 3.0e6, 3.05e6, 3.1e6, 3.2e6, 0},
+       {0, 0, 6.0, 5.5, 4.75, 4.0, 3.5, 3.25, 0},
+       true,
+       false},
+      {"snow layers over frozen soil, the water's heat, a flux at the bottom",
+       1 - kSnow,
+       kLayers,
+       {0.15, 0.08, 0.05, 0.1, 0.1, 0.2, 0.3, 0.5, 0.5},
+       {0.12, 0.21, 1.7, 1.65, 1.6, 1.5, 1.45, 1.4, 1.4},
+       {6.5e5, 9.1e5, 2.4e6, 5.3e7, 2.6e6, 2.3e6, 2.2e6, 2.1e6, 0},
+       {-14.0, -9.5, -4.0, -0.4, -2.5, -1.5, -1.0, 0.5, 0},
+       true,
+       true},
+      {"a single layer",
+       1,
+       1,
+       {0, 0, 0.3, 0.3, 0, 0, 0, 0, 0},
+       {0, 0, 1.4, 1.4, 0, 0, 0, 0, 0},
+       {0, 0, 2.5e6, 0, 0, 0, 0, 0, 0},
+       {0, 0, -2.0, 0, 0, 0, 0, 0, 0},
+       true,
+       false},
+  };
+  // Water fluxes w[top - 1..n] across the layers' lower boundaries, up and down.
+  const std::vector<double> fluxes = {-3e-6, 2e-7, -1.5e-6, -2e-6, 4e-7, -8e-7, 1.2e-6, -5e-7, 3e-7};
+  HeatColumn h;
+  h.Resize(kLayers, kSnow);
+  for (const Case& c : cases) {
+    for (double stretch : {1.0, 1.7}) {
+      std::vector<double> dz = c.dz;
+      for (double& x : dz) x *= stretch;
+      for (int j = 1 - kSnow; j <= kLayers + 1; ++j) {
+        const size_t i = static_cast<size_t>(j + kSnow - 1);
+        h.lambda[j] = c.lambda[i];
+        h.C[j] = c.C[i];
+        h.T[j] = c.T[i];
+      }
+      ImplicitInputs in;
+      in.dt = 900;
+      in.nf = 0.8;
+      in.Tu = -6.5;
+      in.Tb = 1.5;
+      in.fluxBottom = c.fluxBottom;
+      in.bottomFlux = 0.06;
+      in.water = c.water ? fluxes.data() + kSnow : nullptr;
+      const std::vector<double> plain = PlainImplicitSolve(c.top, c.n, h, dz.data() + kSnow - 1, in);
+      ASSERT_TRUE(SolveHeatImplicit(c.top, c.n, h, dz.data() + kSnow - 1, in)) << c.name;
+      for (int j = c.top; j <= c.n; ++j) {
+        EXPECT_TRUE(SameBits(h.Tnew[j], plain[static_cast<size_t>(j - c.top)]))
+            << c.name << " x" << stretch << " layer " << j << ": " << h.Tnew[j] << " against "
+            << plain[static_cast<size_t>(j - c.top)];
       }
     }
   }
