@@ -326,6 +326,24 @@ void schneemodellklasse::CellStatistics() {
       if (dynamics[t] != nullptr) dynamicCells[t] = dynamics[t]->CellsOfRow(r);
     }
     zonalstatistic::RowCells* const tracerCells = tracerRowCells_.Of(r);
+    // The three melts and the firn and mass balance per subbasin add a cell with the same weights: its
+    // glacier share g with its value and 1 - g with 0, or 1 with 0 without a glacier share. The first
+    // of them that is on leads; those of its cells and weights follow it through the chunks
+    // (RowCells::FollowChunk) and add their values alone, which outside the glaciers are zeros.
+    constexpr int32_t kSubbasinTables = 5;
+    zonalstatistic::RowCells* const subbasinCells[kSubbasinTables] = {
+        &meltCells[0], &meltCells[1], &meltCells[2], &dynamicCells[0], &dynamicCells[1]};
+    const int32_t subbasinTables = dynamic ? kSubbasinTables : 3;
+    int32_t subbasinLeader = -1;
+    bool subbasinFollows[kSubbasinTables] = {};
+    for (int32_t t = 0; t < subbasinTables; ++t) {
+      if (!subbasinCells[t]->IsOn()) continue;
+      if (subbasinLeader < 0) {
+        subbasinLeader = t;
+      } else {
+        subbasinFollows[t] = subbasinCells[t]->CanFollow(*subbasinCells[subbasinLeader]);
+      }
+    }
     RowOrderedSums::Row meltSums = glaciers ? glacierMeltSums.RowOf(r) : RowOrderedSums::Row::Inactive();
     dynamic_glacier::MassBalanceTerms cellTerms = terms;
     const row_extent_entry extent = rowExtents[r];
@@ -337,9 +355,16 @@ void schneemodellklasse::CellStatistics() {
     int32_t chunkZones[kChunk];
     double chunkSnow[kChunk];
     double chunkFactors[kChunk];
+    // The chunk's cells of a subbasin: column, position, glacier share (0 without one) and, for a share
+    // above 0, the value of each subbasin table.
+    int32_t subbasinCols[kChunk];
+    int32_t subbasinPositions[kChunk];
+    double subbasinShares[kChunk];
+    double subbasinValues[kSubbasinTables][kChunk];
     for (int32_t from = extent.firstCol; from <= extent.lastCol; from += kChunk) {
       const int32_t to = std::min(extent.lastCol, from + kChunk - 1);
       int32_t noted = 0;
+      int32_t subbasinNoted = 0;
       for (int32_t c = from; c <= to; ++c) {
         if (!OwnValidCell(r, c)) continue;
         const int32_t zone = zoneLookup[static_cast<int32_t>(zoneGrid[r][c])];
@@ -402,29 +427,56 @@ void schneemodellklasse::CellStatistics() {
           const double firnMelt = meltFromFirnGrid != nullptr ? meltFromFirnGrid[r][c] : 0;
           const double iceMelt = meltFromIceGrid != nullptr ? meltFromIceGrid[r][c] : 0;
           const double values[3] = {snowMelt * firn + firnMelt, iceMelt, (1 - firn) * snowMelt};
-          for (size_t t = 0; t < 3; ++t) {
-            meltCells[t].Add(c, position, values[t], g);
-            meltCells[t].Add(c, position, 0, 1 - g);
-          }
+          for (size_t t = 0; t < 3; ++t) subbasinValues[t][subbasinNoted] = values[t];
           sums[kIceValue] = g * weight * iceMelt;
           sums[kFirnValue] = g * weight * values[0];
           sums[kSnowOnIceValue] = g * weight * values[2];
           if (!glacierTracers.empty()) AddGlacierTracerSums(r, c, position, weight);
           if (dynamic) {
-            const double dynamicValues[2] = {firnStack[r][c][0], massBalance.grid[r][c]};
-            for (size_t t = 0; t < 2; ++t) {
-              dynamicCells[t].Add(c, position, dynamicValues[t], g);
-              dynamicCells[t].Add(c, position, 0, 1 - g);
-            }
+            subbasinValues[3][subbasinNoted] = firnStack[r][c][0];
+            subbasinValues[4][subbasinNoted] = massBalance.grid[r][c];
             dynamicCells[2].Add(c, position, massBalance.grid[r][c], g);
           }
-        } else {
-          for (zonalstatistic::RowCells& cell : meltCells) cell.Add(c, position, 0, 1);
-          if (dynamic) {
-            for (size_t t = 0; t < 2; ++t) dynamicCells[t].Add(c, position, 0, 1);
+        }
+        subbasinCols[subbasinNoted] = c;
+        subbasinPositions[subbasinNoted] = position;
+        subbasinShares[subbasinNoted] = g > 0 ? g : 0;
+        ++subbasinNoted;
+        meltSums.Add(position, sums);
+      }
+      if (subbasinNoted > 0 && subbasinLeader >= 0) {
+        const zonalstatistic::RowCells& lead = *subbasinCells[subbasinLeader];
+        double factors[kChunk];
+        for (int32_t i = 0; i < subbasinNoted; ++i) factors[i] = lead.CellFactor(subbasinCols[i]);
+        bool leadAdded[kChunk];  // the leader added the value of the cell's glacier share, or the cell
+        for (int32_t t = subbasinLeader; t < subbasinTables; ++t) {
+          zonalstatistic::RowCells& cells = *subbasinCells[t];
+          if (!cells.IsOn()) continue;
+          const double* const values = subbasinValues[t];
+          const bool shared = cells.SameWeights(lead);
+          // Adds cell i as RowCells::Add added it: true where the part of its value went in.
+          const auto addCell = [&](auto& run, int32_t i) {
+            const int32_t position = subbasinPositions[i];
+            const double f = shared ? factors[i] : cells.CellFactor(subbasinCols[i]);
+            const double g = subbasinShares[i];
+            if (g > 0) {
+              const bool added = run.AddWeighed(position, values[i], g, f);
+              run.AddWeighed(position, 0, 1 - g, f);
+              return added;
+            }
+            return run.AddWeighed(position, 0, 1, f);
+          };
+          if (subbasinFollows[t]) {
+            subbasinFollows[t] = cells.FollowChunk(lead, leadAdded, subbasinNoted, addCell);
+            continue;
+          }
+          zonalstatistic::RowCells::WeighedRun run(cells);
+          if (t == subbasinLeader) {
+            for (int32_t i = 0; i < subbasinNoted; ++i) leadAdded[i] = addCell(run, i);
+          } else {
+            for (int32_t i = 0; i < subbasinNoted; ++i) addCell(run, i);
           }
         }
-        meltSums.Add(position, sums);
       }
       bool leaderAdded[kChunk];  // the first table added the cell
       for (size_t at = 0; at < activeCount; ++at) {

@@ -25,6 +25,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/same_bits.h"
 #include "config/hru_entry.h"
 #include "framework/diagstream.h"
 #include "framework/grid_list_entry.h"
@@ -2641,6 +2642,96 @@ TEST_F(DynamicGlacierStepTest, MassBalanceRisesByTheStepAndFeedsItsTablesByGlaci
   model->DeleteModule();
   EXPECT_NEAR(LastValue("gmb1.stat"), 42 * 0.5 / 9, 0.51e-5);
   EXPECT_NEAR(LastValue("gmb2.stat"), 42 * 0.5 / 1.8, 0.51e-5);
+}
+
+// The five tables per subbasin that add a cell alike (the firn, ice and snow-on-ice melts, the firn
+// and the mass balance: the value with the glacier share g and 0 with 1 - g, or 0 with 1 without a
+// glacier share) against the sums of every cell added on its own, bit for bit (dyadic shares and
+// values). Subbasin 4 holds the cells of the shares 0.25, 1 and 0 of row 1 and two of 0 in row 2;
+// subbasin 9 the others, among them the cell of 0.5 in row 2, whose ice melt is missing: the ice
+// table leaves its value part out, which the firn melt table that leads the others adds, so that the
+// ice table adds its own weights in that row.
+TEST_F(DynamicGlacierStepTest, SubbasinTablesAddEachCellByItsGlacierShare) {
+  glacier_.get()[1][2] = 0.25;
+  // The columns of the zones 4 and 9, which are the subbasins.
+  const int subbasins[kRows][kCols] = {{-1, 1, 1, 1}, {1, 1, 2, 2}, {-1, 2, 2, -1}};
+  WriteSection(SectionLines(1), 1, 1440,
+               DynamicIceFirnSection(11, {{37, "1.0 debris"},
+                                          {18, "qfirn.stat 2001"},
+                                          {21, "qice.stat 2001"},
+                                          {23, "qsnowglac.stat 2001"},
+                                          {30, "firn.stat 2001"},
+                                          {35, "gmb1.stat 2001"}}));
+  std::unique_ptr<schneemodellklasse> model;
+  ASSERT_EQ(Construct(model), 0) << Console();
+  model->BindSnowInputGrids();
+  model->inputWaterGrid = precipitation_.get();
+  model->temperatureGrid = warm_.get();
+  model->SnowTimeStep(ModelDate{2016, 7, 15, 0, 0});
+  struct Melt {
+    int r, c;
+    double snowMelt, firnMelt, iceMelt, firn;
+  };
+  const Melt melts[] = {{1, 2, 4, 1, 2, 0}, {1, 3, 2, 3, 6, 12}, {2, 3, 8, 0.5, kNodata, 20}};
+  for (const Melt& m : melts) {
+    model->snowMeltOnGlacierGrid[m.r][m.c] = m.snowMelt;
+    model->meltFromFirnGrid[m.r][m.c] = m.firnMelt;
+    model->meltFromIceGrid[m.r][m.c] = m.iceMelt;
+    model->firnStack[m.r][m.c][0] = m.firn;
+  }
+  model->GlacierAndSlideStep(ModelDate{2016, 7, 15, 0, 0});
+
+  // Each table's value of a glacier cell, as the step took it (the mass balance after its increment).
+  const auto value = [&](int table, int r, int c) {
+    const Melt* m = nullptr;
+    for (const Melt& melt : melts) m = melt.r == r && melt.c == c ? &melt : m;
+    const double firn = m->firn > 0 ? 1 : 0;
+    const double values[5] = {m->snowMelt * firn + m->firnMelt, m->iceMelt, (1 - firn) * m->snowMelt, m->firn,
+                              model->massBalance.grid[r][c]};
+    return values[table];
+  };
+  const char* const titles[5] = {"glacier_melt_from_firn_areas__", "glacier_melt_from_ice_areas__",
+                                 "snow_melt_from_ice_areas__", "WE_in_firn_[mm_per_subbasin]",
+                                 "glacier_mass_balance_[mm_per_subbasin]"};
+  for (int table = 0; table < 5; ++table) {
+    SCOPED_TRACE(titles[table]);
+    const statistics_registry_entry* entry = nullptr;
+    for (const statistics_registry_entry& e : registry_) {
+      if (e.title != nullptr && std::string(e.title).rfind(titles[table], 0) == 0) entry = &e;
+    }
+    ASSERT_NE(entry, nullptr);
+    ASSERT_EQ(entry->valueCount, 3);
+    // Every cell on its own, in the order of the rows and columns.
+    double weightSums[3] = {}, valueSums[3] = {}, counts[3] = {};
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        const int s = subbasins[r - 1][c - 1];
+        if (s < 0) continue;
+        const double g = std::max(0.0, glacier_.get()[r][c]);
+        if (g > 0) {
+          const double v = value(table, r, c);
+          if (v > kNodata + 1) {
+            weightSums[s] += g;
+            valueSums[s] += g * v;
+            counts[s] += g;
+          }
+          weightSums[s] += 1 - g;
+          counts[s] += 1 - g;
+        } else {
+          weightSums[s] += 1;
+          counts[s] += 1;
+        }
+      }
+    }
+    for (int s = 1; s <= 2; ++s) {
+      const double mean = weightSums[s] > 0 && counts[s] > 0 ? valueSums[s] / counts[s] : 0;
+      EXPECT_TRUE(SameBits(entry->currentValues[s], mean))
+          << "subbasin " << s << ": " << entry->currentValues[s] << " against " << mean;
+    }
+    const double total = (valueSums[1] + valueSums[2]) / (counts[1] + counts[2]);
+    EXPECT_TRUE(SameBits(entry->currentValues[3], total)) << entry->currentValues[3] << " against " << total;
+  }
+  model->DeleteModule();
 }
 
 // Method 13 with snow method 1 (July 15: degree-day factor 7 of the monthly table): each cover melts
