@@ -6,11 +6,9 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "common/model_date.h"
 #include "config/teilmodellklasse.h"
-#include "meteo/expokorrklasse_kernels.h"
 
 class expokorrklasse : public teilmodellklasse {
  public:
@@ -89,10 +87,6 @@ class expokorrklasse : public teilmodellklasse {
   double beamRadiation = 0;
 
  private:
-  // The slope and aspect of every cell of the process's rows as the factor takes them, kept from one
-  // sub-interval and step to the next: row r's cell c at (r - firstRow) * (ncols + 1) + c.
-  std::vector<expokorr_kernels::CellSlope> cellSlopes_;
-
   void ReadSection();
   void TakeInputGrids();
   // Zero in the cells of the zones, nodata in the others. The step's loops, the models that take the

@@ -65,28 +65,6 @@ double SurfaceFactor(const SunDirection& sun, double slopeDeg, double aspectDeg,
   return std::min(f, 5 * sun.cosZenith);
 }
 
-CellSlope SlopeOf(double slopeDeg, double aspectDeg) {
-  CellSlope slope;
-  slope.slopeDeg = slopeDeg;
-  slope.aspectDeg = aspectDeg;
-  const double radians = Radians(slopeDeg);
-  slope.cosSlope = std::cos(radians);
-  slope.sinSlope = std::sin(radians);
-  slope.aspect = Radians(aspectDeg);
-  return slope;
-}
-
-double SurfaceFactor(const SunDirection& sun, const CellSlope& slope, double shadow, bool overcast) {
-  if (sun.night || shadow >= 0.5) return 0;
-  // CosIncidence's products and sum with the kept cosine and sine.
-  double f = std::clamp(
-      sun.cosZenith * slope.cosSlope + sun.sinZenith * slope.sinSlope * std::cos(sun.azimuth - slope.aspect),
-      -1.0, 1.0);
-  if (f <= 0) return 0;
-  if (overcast) f = sun.cosZenith;
-  return std::min(f, 5 * sun.cosZenith);
-}
-
 double CorrectedTemperature(double ta, double factor, double k, double w, bool horizontalPositive) {
   if (factor > 0.2) return ta + k * w * std::log(factor);
   if (horizontalPositive) return ta - k * 1.6094 * w;

@@ -4,9 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <limits>
-
-#include "common/same_bits.h"
 
 namespace expokorr_kernels {
 
@@ -51,31 +48,6 @@ double CosIncidence(const SunDirection& sun, double slope, double aspect);
 // overcast sky (relative sunshine below 0.1; overcast false without a sunshine grid), and at most
 // 5 cos z.
 double SurfaceFactor(const SunDirection& sun, double slopeDeg, double aspectDeg, double shadow, bool overcast);
-
-// What the factor of a cell takes of its slope and aspect, which stay from one sub-interval and step
-// to the next: the cosine and sine of the slope and the aspect in radians, with the slope and the
-// aspect in degrees they were taken from.
-struct CellSlope {
-  double slopeDeg = std::numeric_limits<double>::quiet_NaN();  // a new one holds no slope
-  double aspectDeg = std::numeric_limits<double>::quiet_NaN();
-  double cosSlope = 0;
-  double sinSlope = 0;
-  double aspect = 0;  // radians
-};
-
-// The CellSlope of a slope and an aspect in degrees.
-CellSlope SlopeOf(double slopeDeg, double aspectDeg);
-
-// kept, taken again where it holds another slope or aspect (bit for bit) than these.
-inline const CellSlope& KeptSlope(CellSlope& kept, double slopeDeg, double aspectDeg) {
-  if (!SameBits(kept.slopeDeg, slopeDeg) || !SameBits(kept.aspectDeg, aspectDeg))
-    kept = SlopeOf(slopeDeg, aspectDeg);
-  return kept;
-}
-
-// SurfaceFactor from the cell's slope and aspect as a CellSlope holds them: the same value, bit for
-// bit, without the trigonometry of the slope.
-double SurfaceFactor(const SunDirection& sun, const CellSlope& slope, double shadow, bool overcast);
 
 // Degrees to radians as the sub-models take them, with pi = 3.141592653.
 inline double Radians(double degrees) {

@@ -1,6 +1,5 @@
 // Radiation correction: the per-step operation, with the sub-intervals, the shadow tracing on
 // process 0 and the two cell loops.
-#include <algorithm>
 #include <cmath>
 
 #include "framework/row_loop.h"
@@ -53,9 +52,6 @@ void expokorrklasse::CalcRadiationCorrection(const ModelDate& when) {
   subIntervalMiddle = intervalEnd - (1 - 0.5 / subIntervals) * stepHours + timeShift;
   const bool shading = TracesShadows() && responseUnitMode == 0;
   const ek::ShadowDomain domain{nrows, ncols, cellsize, nodata, zoneGrid, elevation};
-  const size_t slopeRowLength = static_cast<size_t>(ncols) + 1;
-  const size_t slopeCells = static_cast<size_t>(std::max(0, lastRow - firstRow + 1)) * slopeRowLength;
-  if (cellSlopes_.size() != slopeCells) cellSlopes_.assign(slopeCells, ek::CellSlope{});
 
   while (stop > subIntervalMiddle) {
     const ek::SubIntervalSun sun = ek::SubIntervalNight(subIntervalMiddle, subIntervalHours, sunrise, sunset);
@@ -113,13 +109,10 @@ void expokorrklasse::CalcRadiationCorrection(const ModelDate& when) {
         const double* aspectRow = slopeAspect[r];
         const double* shadowRow = shadow[r];
         double* factorRow = factor[r];
-        ek::CellSlope* keptRow = cellSlopes_.data() + static_cast<size_t>(r - firstRow) * slopeRowLength;
         for (int32_t c = extent.firstCol; c <= extent.lastCol; ++c) {
           if (!Counts(r, c)) continue;
           const bool overcast = sunshineRow != nullptr && sunshineRow[c] < 0.1;
-          // The slope's trigonometry once for the run (again where the grids change).
-          const ek::CellSlope& slope = ek::KeptSlope(keptRow[c], slopeRow[c], aspectRow[c]);
-          const double f = ek::SurfaceFactor(direction, slope, shadowRow[c], overcast);
+          const double f = ek::SurfaceFactor(direction, slopeRow[c], aspectRow[c], shadowRow[c], overcast);
           factorRow[c] += f * direction.beam;
         }
       });

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <limits>
-#include <random>
 #include <vector>
 
 #include "support/row_grid.h"
@@ -99,56 +97,6 @@ TEST(ExpokorrKernels, SurfaceFactorOfOneCell) {
     SCOPED_TRACE(c.name);
     EXPECT_NEAR(ek::SurfaceFactor(*c.sun, c.slope, c.aspect, c.shadow, c.overcast), c.expected, 1e-14);
   }
-}
-
-// The factor from a kept slope against the one from the degrees, over suns and cells drawn at random
-// and the edges of the slope and the aspect (a flat cell, a wall, negative and signed-zero angles,
-// nodata, no number): the same bits, also in the night, in shadow and under an overcast sky. A
-// CellSlope kept through a sequence of cells follows every change of slope or aspect.
-TEST(ExpokorrKernels, SurfaceFactorOfAKeptSlopeIsThePlainFactorBitForBit) {
-  std::mt19937_64 random(113);
-  std::uniform_real_distribution<double> unit(0, 1);
-  const double nan = std::numeric_limits<double>::quiet_NaN();
-  const double edgeAngles[] = {0, -0.0, 90, 45, -30, 360, 725.5, -9999, nan};
-  const double shadows[] = {0, 0.49, 0.5, 1};
-  ek::CellSlope kept;
-  double slopeDeg = 10;
-  double aspectDeg = 200;
-  int compared = 0;
-  int lit = 0;
-  for (int draw = 0; draw < 4000; ++draw) {
-    ek::SunDirection sun;
-    sun.night = draw % 17 == 0;
-    const double zenith = unit(random) * 1.6;
-    sun.azimuth = unit(random) * 6.3;
-    sun.cosZenith = std::cos(zenith);
-    sun.sinZenith = std::sin(zenith);
-    // Cells of their own slope and aspect, and runs of cells that keep one of them or both, as the
-    // cells of a row of a plain or of one face do.
-    const bool edge = draw % 5 == 0;
-    const int run = draw % 4;  // 1: the slope stays, 2: the aspect stays, 3: both stay
-    slopeDeg = run == 1 || run == 3 ? slopeDeg : edge ? edgeAngles[draw / 5 % 9] : unit(random) * 90;
-    aspectDeg = run == 2 || run == 3 ? aspectDeg : edge ? edgeAngles[draw / 7 % 9] : unit(random) * 360;
-    const ek::CellSlope& slope = ek::KeptSlope(kept, slopeDeg, aspectDeg);
-    const ek::CellSlope fresh = ek::SlopeOf(slopeDeg, aspectDeg);
-    EXPECT_TRUE(SameBits(slope.cosSlope, fresh.cosSlope) && SameBits(slope.sinSlope, fresh.sinSlope) &&
-                SameBits(slope.aspect, fresh.aspect))
-        << "slope " << slopeDeg << ", aspect " << aspectDeg;
-    for (const double shadow : shadows) {
-      for (const bool overcast : {false, true}) {
-        const double plain = ek::SurfaceFactor(sun, slopeDeg, aspectDeg, shadow, overcast);
-        const double fast = ek::SurfaceFactor(sun, slope, shadow, overcast);
-        ASSERT_TRUE(SameBits(fast, plain))
-            << "slope " << slopeDeg << ", aspect " << aspectDeg << ", azimuth " << sun.azimuth << ", zenith "
-            << zenith << ": " << fast << " against " << plain;
-        ++compared;
-        if (plain > 0) ++lit;
-      }
-    }
-  }
-  // The draws reach the lit cells, whose factor takes the slope.
-  EXPECT_EQ(compared, 4000 * 8);
-  EXPECT_GT(lit, 4000);
 }
 
 TEST(ExpokorrKernels, CorrectedTemperatureAndFactor) {
