@@ -943,6 +943,22 @@ class WideInterceptionTest : public TwoZoneTest {
     return TestGrid(kRows, kCols, std::vector<double>(kRows * kCols, value));
   }
 
+  // The model over the grids as they stand, with every statistic on and a row every step.
+  void MakeModelWithEveryStatistic(std::unique_ptr<interzeptionsmodellklasse>& model) {
+    Put(16, "GlacierizedCells", glacier_.get());
+    Put(17, "RelCellArea", weights_.get());
+    WriteFile("model.ctl.intern",
+              SectionWithEveryStatistic("[interception_model]\n1   # on\n1440\n", SectionLines(1)));
+    ASSERT_EQ(ThrownCode(console_,
+                         [&] {
+                           int32_t result = 0;
+                           model = std::make_unique<interzeptionsmodellklasse>(
+                               result, &diag_, "interception_model", context_, registry_, 100);
+                         }),
+              0)
+        << Console();
+  }
+
   using TwoZoneTest::Console;
   TestGrid zones_, elevation_, landuse_, leafArea_, coverage_, other_, transpiration0_, transpiration1_,
       interception_, precipitation_, glacier_, weights_;
@@ -979,20 +995,8 @@ TEST_F(WideInterceptionTest, LayerTablesEqualThoseOfTheCellsAddedOneByOne) {
       if (k.glaciers) PlaceGlacierShares(glacier_.get(), r, kCols, glacierCells);
     }
     zones_.get()[2][30] = kNodata;  // not a cell of the basin
-    Put(16, "GlacierizedCells", glacier_.get());
-    Put(17, "RelCellArea", weights_.get());
-    // Every statistic on, a row every step.
-    WriteFile("model.ctl.intern",
-              SectionWithEveryStatistic("[interception_model]\n1   # on\n1440\n", SectionLines(1)));
     std::unique_ptr<interzeptionsmodellklasse> model;
-    ASSERT_EQ(ThrownCode(console_,
-                         [&] {
-                           int32_t result = 0;
-                           model = std::make_unique<interzeptionsmodellklasse>(
-                               result, &diag_, "interception_model", context_, registry_, 100);
-                         }),
-              0)
-        << Console();
+    ASSERT_NO_FATAL_FAILURE(MakeModelWithEveryStatistic(model));
     model->CalcInterception(ModelDate{2021, 6, 10, 0, 0});
 
     const std::vector<double**>* grids[] = {&model->throughfall, &model->evaporation, &model->storage};
@@ -1076,19 +1080,8 @@ TEST_F(WideInterceptionTest, GlacierCellsAnywhereInTheChunksKeepTheTablesOfTheCe
         }
       }
       zones_.get()[2][30] = kNodata;
-      Put(16, "GlacierizedCells", glacier_.get());
-      Put(17, "RelCellArea", weights_.get());
-      WriteFile("model.ctl.intern",
-                SectionWithEveryStatistic("[interception_model]\n1   # on\n1440\n", SectionLines(1)));
       std::unique_ptr<interzeptionsmodellklasse> model;
-      ASSERT_EQ(ThrownCode(console_,
-                           [&] {
-                             int32_t result = 0;
-                             model = std::make_unique<interzeptionsmodellklasse>(
-                                 result, &diag_, "interception_model", context_, registry_, 100);
-                           }),
-                0)
-          << Console();
+      ASSERT_NO_FATAL_FAILURE(MakeModelWithEveryStatistic(model));
       // Whole glacier cells keep the layer values of the step before: a first step gives them some.
       model->CalcInterception(ModelDate{2021, 6, 10, 0, 0});
       model->CalcInterception(ModelDate{2021, 6, 11, 0, 0});
