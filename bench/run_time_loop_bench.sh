@@ -40,7 +40,8 @@
 #                          hours ("8h": the loop is the last 7 of 8 hourly steps); the configuration
 #                          "alpine" is examples/alpine from the start of its year (bench/alpine_bench.sh),
 #                          "alpinetracer" its copy with one tracer (examples/alpine/tracer_copy.py)
-#   --runs N               repetitions of each run (the median counts), default 3
+#   --runs N               repetitions of each run (the median counts), default 3; the repetitions
+#                          run in rounds, every row of the basin (and the ceiling) once per round
 #   --threads "1 4"        thread counts of the serial program, default "1 4"
 #   --mpi "1x1 2x1 4x1"    processes x threads of the MPI program, default "1x1 2x1 4x1"
 #   --cpus LIST            cores to run on (taskset list), default every core of the machine
@@ -194,41 +195,64 @@ run_on_core() {
   echo "$(date +%s.%N) - $start" | bc -l
 }
 
-# The ceiling of case $1 (basin directory $2): $ceiling copies of the first serial program at once,
-# then one alone, $runs times; prints the mean and the slowest copy's speed against the run alone.
-machine_ceiling() {
-  local title=$1 basin=$2 serial="" k i r
+# The ceiling of the case: $ceiling copies of the first serial program at once, each on a core of its
+# own in its own copy of the basin, then one alone on the first core. ceiling_begin makes the copies
+# of basin $1, ceiling_round runs one round of them (in the rounds of the rows, so that a slow spell
+# of the machine slows the ceiling as it slows the rows), ceiling_end prints the mean and the slowest
+# copy's speed of each round against the run alone and removes the copies.
+ceilingSerial=""
+ceilingCopies=0
+ceilingDirs=()
+ceilingAlone=""
+ceilingRatios=""
+ceiling_begin() {
+  local basin=$1 k i
+  ceilingSerial=""
   for k in "${!programs[@]}"; do
-    [[ "$(basename "${programs[$k]}")" == *mpi* ]] || { serial=${programs[$k]}; break; }
+    [[ "$(basename "${programs[$k]}")" == *mpi* ]] || { ceilingSerial=${programs[$k]}; break; }
   done
-  [ -n "$serial" ] || { echo "$title: no serial program for the ceiling"; return; }
-  local n=$ceiling
-  [ "$n" -le "$cores" ] || n=$cores
-  local coreArray=($coreList) dirs=()
-  for ((i = 0; i < n; ++i)); do
-    dirs+=("$basin.copy$i")
-    rm -rf "${dirs[$i]}" && mkdir -p "${dirs[$i]}"
+  ceilingCopies=$ceiling
+  [ "$ceilingCopies" -le "$cores" ] || ceilingCopies=$cores
+  ceilingDirs=()
+  ceilingAlone=""
+  ceilingRatios=""
+  [ -n "$ceilingSerial" ] || return 0
+  for ((i = 0; i < ceilingCopies; ++i)); do
+    ceilingDirs+=("$basin.copy$i")
+    rm -rf "${ceilingDirs[$i]}" && mkdir -p "${ceilingDirs[$i]}"
     find "$basin" -maxdepth 1 -type f ! -name 'Kalvo_Diag*' ! -name '*.md5' ! -name 'rss*' ! -name 'run.log' \
-      ! -name 'modell_*.log' -exec cp {} "${dirs[$i]}/" \;
+      ! -name 'modell_*.log' -exec cp {} "${ceilingDirs[$i]}/" \;
   done
-  local alone="" ratios=""
-  for ((r = 0; r < runs; ++r)); do
-    for ((i = 0; i < n; ++i)); do
-      (cd "${dirs[$i]}" && run_on_core "$serial" "${coreArray[$i]}" "$config.ctl" > seconds) &
-    done
-    wait
-    local one
-    one=$(cd "${dirs[0]}" && run_on_core "$serial" "${coreArray[0]}" "$config.ctl")
-    alone+=" $one"
-    for ((i = 0; i < n; ++i)); do ratios+=" $(echo "$one / $(cat "${dirs[$i]}/seconds")" | bc -l)"; done
+}
+
+ceiling_round() {
+  [ -n "$ceilingSerial" ] || return 0
+  local coreArray=($coreList) i one
+  for ((i = 0; i < ceilingCopies; ++i)); do
+    (cd "${ceilingDirs[$i]}" && run_on_core "$ceilingSerial" "${coreArray[$i]}" "$config.ctl" > seconds) &
   done
-  echo "$ratios" | tr ' ' '\n' | sed '/^$/d' | awk -v n="$n" -v runs="$runs" -v title="$title" -v alone="$(echo "$alone" | median)" '
+  wait
+  one=$(cd "${ceilingDirs[0]}" && run_on_core "$ceilingSerial" "${coreArray[0]}" "$config.ctl")
+  ceilingAlone+=" $one"
+  for ((i = 0; i < ceilingCopies; ++i)); do
+    ceilingRatios+=" $(echo "$one / $(cat "${ceilingDirs[$i]}/seconds")" | bc -l)"
+  done
+}
+
+ceiling_end() {
+  local title=$1 i
+  if [ -z "$ceilingSerial" ]; then
+    echo "$title: no serial program for the ceiling"
+    return 0
+  fi
+  echo "$ceilingRatios" | tr ' ' '\n' | sed '/^$/d' | awk -v n="$ceilingCopies" -v runs="$runs" -v title="$title" \
+    -v alone="$(echo "$ceilingAlone" | median)" '
     { s[int((NR - 1) / n)] += $1; if (!(int((NR - 1) / n) in m) || $1 < m[int((NR - 1) / n)]) m[int((NR - 1) / n)] = $1 }
     END {
       for (r = 0; r < runs; ++r) { means = means " " sprintf("%.0f%%", 100 * s[r] / n); slow = slow " " sprintf("%.0f%%", 100 * m[r]) }
       printf "%s: ceiling on %d cores (%d copies at once against one alone, %.2f s): mean%s, slowest%s\n", title, n, n, alone, means, slow
     }'
-  for ((i = 0; i < n; ++i)); do rm -rf "${dirs[$i]}"; done
+  for ((i = 0; i < ceilingCopies; ++i)); do rm -rf "${ceilingDirs[$i]}"; done
 }
 
 median() {
@@ -273,65 +297,90 @@ for case in $cases; do
     cd "$basin"
     rm -f reference.md5
     declare -A base=() own=()
-    # Serial programs first, so that each label's one-thread rate is known before its MPI rows.
+    # The rows of the basin: serial programs first, so that each label's one-thread rate is known
+    # before its MPI rows.
     order=()
     for k in "${!programs[@]}"; do [[ "$(basename "${programs[$k]}")" == *mpi* ]] || order+=("$k"); done
     for k in "${!programs[@]}"; do [[ "$(basename "${programs[$k]}")" == *mpi* ]] && order+=("$k"); done
+    rowPrograms=()
+    rowShapes=()
     for k in "${order[@]}"; do
-      label=${labels[$k]}
-      program=${programs[$k]}
-      name=$(basename "$program")
       shapes=()
-      if [[ "$name" == *mpi* ]]; then
+      if [[ "$(basename "${programs[$k]}")" == *mpi* ]]; then
         for s in $mpi; do shapes+=("$s"); done
       else
         for t in $threads; do shapes+=("$t"); done
       fi
       for shape in "${shapes[@]}"; do
+        rowPrograms+=("$k")
+        rowShapes+=("$shape")
+      done
+    done
+    # The repetitions run in rounds: each round runs every row once (and the ceiling once), so that
+    # a spell in which other work slows the machine down slows every row alike instead of the rows
+    # that happen to run in it.
+    declare -A rowInit=() rowWhole=() rowRss=() rowSame=()
+    [ -z "$ceiling" ] || ceiling_begin "$basin"
+    for ((i = 0; i < runs; ++i)); do
+      for row in "${!rowPrograms[@]}"; do
+        program=${programs[${rowPrograms[$row]}]}
+        shape=${rowShapes[$row]}
         case "$shape" in
           *x*) p=${shape%x*}; t=${shape#*x} ;;
           *) p=1; t=$shape ;;
         esac
-        if [ $((p * t)) -gt "$cores" ]; then
-          printf "%-8s %5s %4s %-8s %-11s %5s %5s  skipped: more threads than the %s cores\n" "$config" "$size" \
-            "$caseDays" "$label" "$name" "$p" "$t" "$cores"
-          continue
-        fi
-        whole=""
-        init=""
-        rss=""
-        for ((i = 0; i < runs; ++i)); do
-          init+=" $(run_once "$program" "$shape" "${config}_init.ctl" init.md5)"
-          whole+=" $(run_once "$program" "$shape" "$config.ctl" run.md5)"
-          rss+=" $(cat rss)"
-        done
-        if [ "$spread" -eq 1 ]; then
-          printf "  runs of %s on %s: init_s%s, whole_s%s, peak_kB%s\n" "$name" "$shape" "$init" "$whole" "$rss"
-        fi
+        [ $((p * t)) -le "$cores" ] || continue
+        rowInit[$row]+=" $(run_once "$program" "$shape" "${config}_init.ctl" init.md5)"
+        rowWhole[$row]+=" $(run_once "$program" "$shape" "$config.ctl" run.md5)"
+        rowRss[$row]+=" $(cat rss)"
+        # Every run's outputs against the first run's of the basin.
         [ -f reference.md5 ] || cp run.md5 reference.md5
-        same=$(cmp -s run.md5 reference.md5 && echo same || echo DIFF)
-        init=$(echo "$init" | median)
-        whole=$(echo "$whole" | median)
-        loop=$(echo "$whole - $init" | bc -l)
-        rate=$(echo "$cells * ($steps - 1) / $loop / 1000000" | bc -l)
-        if [ $((p * t)) -eq 1 ] && [[ -z "${base[$label]:-}" || "$name" != *mpi* ]]; then base[$label]=$rate; fi
-        if [ $((p * t)) -eq 1 ]; then own[$program]=$rate; fi
-        eff=$(echo "100 * $rate / ($p * $t * ${base[$label]})" | bc -l)
-        ownEff=$(echo "100 * $rate / ($p * $t * ${own[$program]:-${base[$label]}})" | bc -l)
-        perCore=$(echo "$rate / ($p * $t)" | bc -l)
-        bytes=$(echo "$(echo "$rss" | median) * 1024 / $cells" | bc -l)
-        printf "%-8s %5s %4s %-8s %-11s %5s %5s %8.2f %8.2f %9.3f %8.3f %5.0f%% %6.0f%% %6.0f %s\n" "$config" "$size" \
-          "$caseDays" "$label" "$name" "$p" "$t" "$init" "$loop" "$rate" "$perCore" "$eff" "$ownEff" "$bytes" "$same"
-        kind=serial
-        [[ "$name" == *mpi* ]] && kind=mpi
-        key="$config $size $caseDays $kind $p $t"
-        [[ -n "${figures[$key]:-}" ]] || keys+=("$key")
-        figures[$key|$label]=$(printf "%6.2f %6.2f %4.0f%% %s" "$init" "$rate" "$eff" "$same")
-        figures[$key]=1
+        cmp -s run.md5 reference.md5 || rowSame[$row]=DIFF
       done
+      [ -z "$ceiling" ] || ceiling_round
     done
-    unset base own
-    [ -z "$ceiling" ] || machine_ceiling "$config $size $caseDays" "$basin"
+    for row in "${!rowPrograms[@]}"; do
+      label=${labels[${rowPrograms[$row]}]}
+      program=${programs[${rowPrograms[$row]}]}
+      name=$(basename "$program")
+      shape=${rowShapes[$row]}
+      case "$shape" in
+        *x*) p=${shape%x*}; t=${shape#*x} ;;
+        *) p=1; t=$shape ;;
+      esac
+      if [ $((p * t)) -gt "$cores" ]; then
+        printf "%-8s %5s %4s %-8s %-11s %5s %5s  skipped: more threads than the %s cores\n" "$config" "$size" \
+          "$caseDays" "$label" "$name" "$p" "$t" "$cores"
+        continue
+      fi
+      init=${rowInit[$row]}
+      whole=${rowWhole[$row]}
+      rss=${rowRss[$row]}
+      if [ "$spread" -eq 1 ]; then
+        printf "  runs of %s on %s: init_s%s, whole_s%s, peak_kB%s\n" "$name" "$shape" "$init" "$whole" "$rss"
+      fi
+      same=${rowSame[$row]:-same}
+      init=$(echo "$init" | median)
+      whole=$(echo "$whole" | median)
+      loop=$(echo "$whole - $init" | bc -l)
+      rate=$(echo "$cells * ($steps - 1) / $loop / 1000000" | bc -l)
+      if [ $((p * t)) -eq 1 ] && [[ -z "${base[$label]:-}" || "$name" != *mpi* ]]; then base[$label]=$rate; fi
+      if [ $((p * t)) -eq 1 ]; then own[$program]=$rate; fi
+      eff=$(echo "100 * $rate / ($p * $t * ${base[$label]})" | bc -l)
+      ownEff=$(echo "100 * $rate / ($p * $t * ${own[$program]:-${base[$label]}})" | bc -l)
+      perCore=$(echo "$rate / ($p * $t)" | bc -l)
+      bytes=$(echo "$(echo "$rss" | median) * 1024 / $cells" | bc -l)
+      printf "%-8s %5s %4s %-8s %-11s %5s %5s %8.2f %8.2f %9.3f %8.3f %5.0f%% %6.0f%% %6.0f %s\n" "$config" "$size" \
+        "$caseDays" "$label" "$name" "$p" "$t" "$init" "$loop" "$rate" "$perCore" "$eff" "$ownEff" "$bytes" "$same"
+      kind=serial
+      [[ "$name" == *mpi* ]] && kind=mpi
+      key="$config $size $caseDays $kind $p $t"
+      [[ -n "${figures[$key]:-}" ]] || keys+=("$key")
+      figures[$key|$label]=$(printf "%6.2f %6.2f %4.0f%% %s" "$init" "$rate" "$eff" "$same")
+      figures[$key]=1
+    done
+    unset base own rowInit rowWhole rowRss rowSame
+    [ -z "$ceiling" ] || ceiling_end "$config $size $caseDays"
     cd "$root"
 done
 
