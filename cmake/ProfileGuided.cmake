@@ -1,7 +1,8 @@
 # Profile-guided compilation of kalvo_core (KALVO_PROFILE_GUIDED), included by src/CMakeLists.txt.
 # A second build of the same sources, compiler and flags in <build>/profile-training compiles the
 # serial program with counting code (-fprofile-generate); it runs three windows of the alpine example
-# (cmake/profile_training.cmake), and this build's kalvo_core compiles with the counts those runs
+# and a month of the basic one (cmake/profile_training.cmake), and this build's kalvo_core compiles
+# with the counts those runs
 # left (-fprofile-use). The counts choose the layout of the code, what is inlined and which loops are
 # unrolled; no floating-point operation changes (the build has no -ffast-math), so the program
 # writes the same bytes as without them. An MPI build trains a serial program of its own compiler:
@@ -40,7 +41,7 @@ ExternalProject_Add(kalvo_profile_program
 
 set(trainingStamp "${training}/trained")
 add_custom_command(OUTPUT "${trainingStamp}"
-  COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=${trainingProgram}" "-DEXAMPLE=${PROJECT_SOURCE_DIR}/examples/alpine"
+  COMMAND "${CMAKE_COMMAND}" "-DPROGRAM=${trainingProgram}" "-DEXAMPLES=${PROJECT_SOURCE_DIR}/examples"
           "-DWORK=${training}/runs" "-DCOUNTS=${training}/src/CMakeFiles/kalvo_core.dir"
           "-DTARGET=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kalvo_core.dir" "-DSTAMP=${trainingStamp}"
           -P "${PROJECT_SOURCE_DIR}/cmake/profile_training.cmake"

@@ -1,12 +1,14 @@
 # Runs an instrumented kalvovzo64 on three two-day windows of the alpine example (a cold winter one
 # with frozen soils, a winter one and a summer one: every sub-model and the soil's heat transfer with
-# freezing) and copies the counts it leaves beside its objects to the same places in the build that
-# compiles with them. Run by the target kalvo_profile (src/CMakeLists.txt) as
-#   cmake -DPROGRAM=<instrumented kalvovzo64> -DEXAMPLE=<examples/alpine> -DWORK=<directory of the runs>
+# freezing) and on a month of the basic example (the whole model with its own choices of methods, which
+# the benchmarks' "full" basin scales up), and copies the counts it leaves beside its objects to the
+# same places in the build that compiles with them. Run by the target kalvo_profile
+# (src/CMakeLists.txt) as
+#   cmake -DPROGRAM=<instrumented kalvovzo64> -DEXAMPLES=<examples> -DWORK=<directory of the runs>
 #         -DCOUNTS=<object directory of the instrumented kalvo_core>
 #         -DTARGET=<object directory of this build's kalvo_core> -DSTAMP=<file written at the end>
 #         -P profile_training.cmake
-foreach(name PROGRAM EXAMPLE WORK COUNTS TARGET STAMP)
+foreach(name PROGRAM EXAMPLES WORK COUNTS TARGET STAMP)
   if(NOT DEFINED ${name})
     message(FATAL_ERROR "profile_training.cmake: -D${name}=... missing")
   endif()
@@ -18,14 +20,18 @@ if(old)
   file(REMOVE ${old})
 endif()
 
-# The windows: first hour, day, month, year, last hour, day, month, year of [model_time].
-set(windows "frost:0 10 1 2020 23 11 1 2020" "winter:0 15 1 2020 23 16 1 2020" "summer:0 10 7 2020 23 11 7 2020")
+# The windows: the example, a name, then first hour, day, month, year, last hour, day, month, year of
+# [model_time].
+set(windows "alpine:frost:0 10 1 2020 23 11 1 2020" "alpine:winter:0 15 1 2020 23 16 1 2020"
+    "alpine:summer:0 10 7 2020 23 11 7 2020" "basic:march:0 1 3 2020 23 31 3 2020")
 foreach(window IN LISTS windows)
   string(REPLACE ":" ";" parts "${window}")
-  list(GET parts 0 name)
-  list(GET parts 1 times)
+  list(GET parts 0 example)
+  list(GET parts 1 name)
+  list(GET parts 2 times)
   string(REPLACE " " ";" times "${times}")
-  set(run "${WORK}/${name}")
+  set(EXAMPLE "${EXAMPLES}/${example}")
+  set(run "${WORK}/${example}-${name}")
   file(REMOVE_RECURSE "${run}")
   file(COPY "${EXAMPLE}/" DESTINATION "${run}")
   # [model_time] holds one value per line, each line starting with its number.
