@@ -56,21 +56,39 @@ void SoilCellWorkspace::Size(SoilCellParameters& p, SoilCellInputs& in, SoilCell
 
 namespace {
 
-// The internal steps of a sub-step of T seconds: the shortest passage time of the layers above the
-// table (a layer conducting fully while water comes in), never below minStep. With frozen soil a
-// layer conducts at an ice factor of at least 0.5.
-int32_t InternalSteps(const SoilCellParameters& p, const SoilColumn& col, const double* theta, double water,
-                      double T) {
+// The test of InternalStepCount that a layer's passage, even at the largest relative conductivity
+// of its curve, takes at least twice the shortest passage t so far and so cannot shorten it (the
+// margin covers the roundings).
+bool PassageCannotShorten(const SoilHydraulics& soil, const SoilColumn& col, int32_t k, double t) {
+  const int32_t l = std::min(k, soil.layers);
+  return col.dz[k] >= 2 * soil.layer[static_cast<size_t>(l)].largestRelConductivity * t * col.ksat[k];
+}
+
+}  // namespace
+
+// With frozen soil a layer conducts at an ice factor of at least 0.5.
+int32_t InternalStepCount(const SoilCellParameters& p, const SoilColumn& col, const double* theta, double water,
+                          double T, SkippedPassages* skipped) {
   if (!p.adaptiveSteps) return 1;
   const SoilHydraulics& soil = *p.column.soil;
   double t = T;
   const int32_t deepest = std::max(1, col.g - 1);
-  for (int32_t k = 1; k <= deepest; ++k) {
+  // Until a layer shortens the step its test runs at t = T: for the record's layers of the soil the
+  // first layer that passes it is known from the cell before.
+  int32_t first = 1;
+  if (skipped != nullptr && col.heldSoil == &soil) {
+    if (skipped->soil != &soil || !SameBits(skipped->interval, T)) {
+      int32_t k = 1;
+      while (k <= col.n && PassageCannotShorten(soil, col, k, T)) ++k;
+      skipped->soil = &soil;
+      skipped->interval = T;
+      skipped->firstLayer = k;
+    }
+    first = skipped->firstLayer;
+  }
+  for (int32_t k = first; k <= deepest; ++k) {
     const int32_t l = std::min(k, soil.layers);
-    // The passage takes at least dz / (K ksat) for the largest relative conductivity K of the
-    // layer's curve: a layer that would need twice the shortest passage so far even then cannot
-    // shorten it (the margin covers the roundings).
-    if (col.dz[k] >= 2 * soil.layer[static_cast<size_t>(l)].largestRelConductivity * t * col.ksat[k]) continue;
+    if (PassageCannotShorten(soil, col, k, t)) continue;
     const double ice = col.heat ? std::max(0.5, 1 - (1 - col.unfrozen[k]) * p.column.iceFactorSoil) : 1.0;
     const double kr = water != 0 ? 1.0 : soil.RelConductivity(l, theta[k], ice, col.conductivityNode[k]);
     const double passage = col.dz[k] / (kr * col.ksat[k]);
@@ -81,6 +99,8 @@ int32_t InternalSteps(const SoilCellParameters& p, const SoilColumn& col, const 
   return steps >= std::numeric_limits<int32_t>::max() ? std::numeric_limits<int32_t>::max()
                                                       : std::max(1, static_cast<int32_t>(steps));
 }
+
+namespace {
 
 // The layer reached by the clay depth (m), the last one when deeper; 0 for no clay.
 int32_t ClayLayer(const SoilColumn& col, int32_t n, double clayDepth) {
@@ -392,7 +412,7 @@ void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCel
   const double T = p.interval / nsub * 60;
   const double water = std::max(0.0, in.water);
   const double carried = std::clamp(in.carriedWater, 0.0, water);
-  int32_t N = InternalSteps(p, col, theta, water, T);
+  int32_t N = InternalStepCount(p, col, theta, water, T, &work.skippedPassages);
   // The heat steps: their count from an explicit trial over the whole step, combined with the
   // internal steps of the water. (The trial computes the properties of every layer only for a dump,
   // whose first snapshot shows them; the first heat step computes them anyway.)

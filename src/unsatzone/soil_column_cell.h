@@ -217,6 +217,16 @@ class InternalStepSink {
   ~InternalStepSink() = default;
 };
 
+// The layers from the top down whose passage time at the whole sub-step's length cannot set the
+// internal steps (InternalStepCount skips them while no layer above shortened the step): the first
+// layer that can, for a column that holds the soil's record values and a sub-step of interval
+// seconds.
+struct SkippedPassages {
+  const SoilHydraulics* soil = nullptr;
+  double interval = 0;
+  int32_t firstLayer = 1;
+};
+
 // The arrays of one thread for cells of n layers and L land-use layers; made once, reused per cell.
 struct SoilCellWorkspace {
   SoilCellWorkspace(int32_t layers, int32_t landuseLayers, int32_t snowLayers = 0);
@@ -259,6 +269,7 @@ struct SoilCellWorkspace {
   bool macroInflowSet = false;  // the macropores may have filled macroInflow since it was cleared
   LayerArray flux;         // water fluxes of the previous sub-step for the first heat steps
   std::vector<double> remaining, actual;  // 1..L, mm
+  SkippedPassages skippedPassages;
   heat_column::HeatColumn heat;
   std::vector<double> thawThreshold;  // 0..n, of the thermal soil thawSoil (level 0 that of layer 1)
   const heat_column::ThermalSoil* thawSoil = nullptr;
@@ -268,6 +279,14 @@ struct SoilCellWorkspace {
   std::vector<solute_column::SoluteTracer> soluteTracers;
   std::vector<solute_column::TracerColumn> soluteColumns;
 };
+
+// The internal steps of a sub-step of T seconds for the column's layers above its table (theta
+// their water contents, water the sub-step's input, mm): the shortest passage time of a layer
+// conducting fully while water comes in, never below p.minStep; one without adaptive steps.
+// skipped (nullptr: none) keeps the layers that the column of a soil's record values need not look
+// at; the count is the same without it.
+int32_t InternalStepCount(const SoilCellParameters& p, const SoilColumn& col, const double* theta, double water,
+                          double T, SkippedPassages* skipped);
 
 // One sub-step of the cell. sink (may be null) hears of every internal step.
 void SoilCellStep(const SoilCellParameters& p, const SoilCellInputs& in, SoilCellState& state,

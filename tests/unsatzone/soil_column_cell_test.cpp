@@ -254,6 +254,71 @@ TEST(SoilColumnCell, AdaptiveStepsAreThoseOfALookAtEveryLayer) {
   }
 }
 
+// The step count of a workspace that keeps the layers which cannot set it (for the soil's record
+// values and the sub-step's length) is that of the plain look at the layers, to the step: one
+// memo through soils of fast and slow layers, sub-steps of a minute to a day, dry to saturated
+// columns, rain and none, tables from the top to the bottom, frozen layers, and a column whose
+// layers excess ice changed.
+TEST(SoilColumnCell, KeptSkippedLayersGiveTheStepCountOfThePlainLook) {
+  std::ostringstream console;
+  DiagStream diag(console, "soil_column_cell_test.xml", 0);
+  struct Soil {
+    double ksat;  // m/s of the upper layers
+    double deeperKsat;
+    double thickness;  // m
+  };
+  const Soil soils[] = {{2.889e-6, 2.889e-6, 0.1}, {2e-5, 5e-7, 0.1}, {6e-7, 5e-5, 0.05}, {1e-3, 1e-3, 0.2}};
+  std::vector<SoilHydraulics> records;
+  for (const Soil& s : soils) {
+    soil_table_entry entry(1);
+    std::ostringstream text;
+    text << "1 soil MultipleHorizons { layers = 3 " << kLayers - 3 << "; ksat = " << s.ksat << " " << s.deeperKsat
+         << "; theta_sat = 0.43 0.43; theta_res = 0.078 0.078; alpha = 3.6 3.6; Par_n = 1.56 1.56; thickness = "
+         << s.thickness << " " << s.thickness << "; }";
+    soil_table_entry::ReadNewFormat(entry, &diag, text.str());
+    records.push_back(HydraulicsOf(entry));
+  }
+  SkippedPassages kept;
+  int counted = 0;
+  int several = 0;
+  for (const SoilHydraulics& soil : records) {
+    for (const double T : {60.0, 900.0, 3600.0, 86400.0}) {
+      for (const double theta : {0.09, 0.3, 0.42, 0.43}) {
+        for (const double water : {0.0, 5.0}) {
+          for (const int g : {1, 2, 5, kLayers}) {
+            for (const int variant : {0, 1, 2}) {  // plain, frozen, layers changed by excess ice
+              Cell cell(soil, kLayers);
+              cell.p.adaptiveSteps = true;
+              cell.p.minStep = 1;
+              cell.p.column.iceFactorSoil = 1;
+              SoilColumn& col = cell.work.column;
+              col.g = g;
+              std::vector<double> th(kLayers + 2, theta);
+              if (variant == 1) {
+                col.heat = true;
+                for (int k = 1; k <= kLayers; ++k) col.unfrozen[k] = 0.2 + 0.07 * k;
+              }
+              if (variant == 2) {
+                col.heldSoil = nullptr;
+                for (int k = 1; k <= kLayers; ++k) col.dz[k] *= 0.01;
+              }
+              const int plain = InternalStepCount(cell.p, col, th.data(), water, T, nullptr);
+              const int fast = InternalStepCount(cell.p, col, th.data(), water, T, &kept);
+              ASSERT_EQ(fast, plain) << "T " << T << ", ksat " << soil.layer[1].ksat << ", theta " << theta
+                                     << ", water " << water << ", g " << g << ", variant " << variant;
+              ++counted;
+              if (plain > 1) ++several;
+            }
+          }
+        }
+      }
+    }
+  }
+  // The table sets the step by many layers, and by none.
+  EXPECT_GT(several, counted / 4);
+  EXPECT_LT(several, counted);
+}
+
 // The per-layer sums of the control cell add up to the cell's totals: the transpiration of every
 // layer with the soil evaporation, and the interflow without the drains' water.
 TEST(SoilColumnCell, RecordedLayerSumsAddUpToTheCellsTotals) {

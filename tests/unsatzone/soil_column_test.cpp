@@ -1364,6 +1364,55 @@ TEST(SoilColumnIntegral, OnePassIntegralsAreThoseOfTheSingleIntegrals) {
   }
 }
 
+TEST(SoilColumnIntegral, OnePassIntegralsOfAnyColumnAreThoseOfTheSingleIntegrals) {
+  // As above on columns of ten layers: thicknesses that vary, layers of no thickness (on top, inside
+  // and below), and columns whose bottoms fall somewhere (a thickness below 0), which the one pass
+  // takes through the min and max of IntegrateProfile; root depths in every layer.
+  constexpr int kLayers = 10;
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct Case {
+    const char* what;
+    double dz[kLayers + 1];
+  };
+  const Case cases[] = {
+      {"equal layers", {0, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2}},
+      {"varied layers", {0, 0.05, 0.1, 0.15, 0.2, 0.25, 0.3, 0.35, 0.1, 0.7, 1.3}},
+      {"uneven fractions", {0, 0.1, 0.2, 0.3, 0.07, 0.013, 0.41, 0.29, 0.33, 0.111, 0.9}},
+      {"empty layers", {0, 0, 0.1, 0, 0.3, 0.2, 0, 0.2, 0.2, 0, 0}},
+      {"a negative layer", {0, 0.2, 0.2, -0.1, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2}},
+      {"a negative top layer", {0, -0.3, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2, 0.2}},
+  };
+  double theta[kLayers + 1] = {0};
+  double sat[kLayers + 1] = {0};
+  for (int k = 1; k <= kLayers; ++k) {
+    theta[k] = 0.1 + 0.031 * k + 0.0007 * k * k;
+    sat[k] = 0.47 - 0.009 * k;
+  }
+  const auto bits = [](double v) { return std::bit_cast<uint64_t>(v); };
+  for (const Case& c : cases) {
+    std::vector<double> roots = {kWholeProfile, 5.0, 5e-9, 0.0, -1.0, nan};
+    double depth = 0;
+    for (int k = 1; k <= kLayers; ++k) {
+      roots.push_back(depth + 0.013);  // inside a layer
+      depth += c.dz[k];
+      roots.push_back(depth);  // on a boundary
+    }
+    for (const double root : roots) {
+      const ProfileIntegrals got = IntegrateRootZoneAndProfile(c.dz, theta, sat, kLayers, root, kNodata);
+      const double whole = IntegrateProfile(c.dz, theta, sat, kLayers, 1, 0, kWholeProfile, kNodata);
+      EXPECT_EQ(bits(got.profileWater), bits(whole)) << c.what << ", root " << root;
+      if (!(root > 0)) {
+        EXPECT_EQ(got.rootWater, kNodata) << c.what << ", root " << root;
+        continue;
+      }
+      const double water = IntegrateProfile(c.dz, theta, sat, kLayers, 1, 0, root, kNodata);
+      const double relative = IntegrateProfile(c.dz, theta, sat, kLayers, 2, 0, root, kNodata);
+      EXPECT_EQ(bits(got.rootWater), bits(water)) << c.what << ", root " << root;
+      EXPECT_EQ(bits(got.rootSaturation), bits(relative)) << c.what << ", root " << root;
+    }
+  }
+}
+
 }  // namespace
 
 namespace {
