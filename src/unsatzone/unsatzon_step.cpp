@@ -472,6 +472,7 @@ void unsatzonmodellklasse::StatisticsPass() {
     for (int32_t from = rowExtents[r].firstCol; from <= lastCol; from += kChunk) {
       const int32_t to = std::min(lastCol, from + kChunk - 1);
       int32_t noted = 0;
+      bool glaciers = false;  // a noted cell has a glacier share
       for (int32_t c = from; c <= to; ++c) {
         // The row and the column lie in the band and the row's extent.
         if (!OwnValidCell(r, c)) continue;
@@ -511,6 +512,7 @@ void unsatzonmodellklasse::StatisticsPass() {
         chunkCols[noted] = c;
         chunkZones[noted] = s;
         chunkGlacier[noted] = g;
+        glaciers |= g > 0;
         chunkFactors[noted] = activeCount > 0 ? rowStatistics[0].cells.CellFactor(c) : 1.0;
         ++noted;
         // w for the free part, g for the glacier: the whole cell.
@@ -543,8 +545,10 @@ void unsatzonmodellklasse::StatisticsPass() {
         }
       }
       // Each statistic with its settings known to the compiler: a flux of the sub-step times S (when
-      // S is above 1), the whole cell or its glacier-free share as the weight.
-      const auto addNoted = [&](RowStatistic& statistic, auto perSubStep, auto wholeCell) {
+      // S is above 1), the whole cell or its glacier-free share as the weight, and whether a cell of
+      // the chunk has a glacier share (without one, every cell's share 1 - g is 1 exactly, and the
+      // cell adds nothing for its glaciers).
+      const auto addNoted = [&](RowStatistic& statistic, auto perSubStep, auto wholeCell, auto glacierFree) {
         // The cells' weights: those of the first statistic, or the statistic's own.
         const double* factors = chunkFactors;
         double ownFactors[kChunk];
@@ -558,10 +562,11 @@ void unsatzonmodellklasse::StatisticsPass() {
         const auto addCell = [&](auto& run, int32_t i) {
           const int32_t c = chunkCols[i];
           const int32_t s = chunkZones[i];
-          const double g = chunkGlacier[i];
           double v = values[c];
           if constexpr (decltype(perSubStep)::value) v *= nsub;
           const double f = factors[i];
+          if constexpr (decltype(glacierFree)::value) return run.AddWeighed(s, v, 1.0, f);
+          const double g = chunkGlacier[i];
           const bool added = g < 1 && run.AddWeighed(s, v, decltype(wholeCell)::value ? 1.0 : 1 - g, f);
           // The glacier share adds a value of 0 with weight g > 0 to every statistic alike.
           if (g > 0) run.AddWeighed(s, 0, g, f);
@@ -579,18 +584,25 @@ void unsatzonmodellklasse::StatisticsPass() {
           if (!decltype(wholeCell)::value && leads) leaderAdded[i] = added;
         }
       };
-      for (int32_t at = 0; at < activeCount; ++at) {
-        RowStatistic& statistic = rowStatistics[at];
-        const bool scaled = statistic.perSubStep && nsub != 1;
-        if (statistic.wholeCell && scaled) {
-          addNoted(statistic, std::true_type(), std::true_type());
-        } else if (statistic.wholeCell) {
-          addNoted(statistic, std::false_type(), std::true_type());
-        } else if (scaled) {
-          addNoted(statistic, std::true_type(), std::false_type());
-        } else {
-          addNoted(statistic, std::false_type(), std::false_type());
+      const auto addEach = [&](auto glacierFree) {
+        for (int32_t at = 0; at < activeCount; ++at) {
+          RowStatistic& statistic = rowStatistics[at];
+          const bool scaled = statistic.perSubStep && nsub != 1;
+          if (statistic.wholeCell && scaled) {
+            addNoted(statistic, std::true_type(), std::true_type(), glacierFree);
+          } else if (statistic.wholeCell) {
+            addNoted(statistic, std::false_type(), std::true_type(), glacierFree);
+          } else if (scaled) {
+            addNoted(statistic, std::true_type(), std::false_type(), glacierFree);
+          } else {
+            addNoted(statistic, std::false_type(), std::false_type(), glacierFree);
+          }
         }
+      };
+      if (glaciers) {
+        addEach(std::false_type());
+      } else {
+        addEach(std::true_type());
       }
     }
   });

@@ -65,6 +65,10 @@ struct BandOptions {
   RiverLinkData links{};
   // Further grids of one value in every cell, put before the module is built.
   std::vector<std::pair<std::string, double>> extraGrids{};
+  // The code of every statistic of the section (2001: the mean per zone, a row every step; 0: off).
+  int statisticCode = 0;
+  // The glacier shares ("ice_firn") of A..F; empty: A all glacier, F half, the others none.
+  std::vector<double> glacierShares{};
 };
 
 // The basin, its tables and one unsaturated zone over them.
@@ -107,7 +111,9 @@ class SoilBand : public UnsatDomain {
     Put("drainage_distance", Band(0, 0, 0, 10, 0, 0));
     Put("clay_depth", Band(0, 0, 0.5, 0, 0, 0));
     Put("snowstorage_solid", Band(10, 10, 10, 10, 15, 10.0));
-    Put("ice_firn", Band(1, 0, 0, 0, 0, 0.5));
+    const std::vector<double>& ice = o.glacierShares;
+    Put("ice_firn",
+        ice.size() == 6 ? Band(ice[0], ice[1], ice[2], ice[3], ice[4], ice[5]) : Band(1, 0, 0, 0, 0, 0.5));
     Put("SurfStorSiltingUp", Band(1, 1, 1, 1, 1, 1));
     if (o.irrigation != nullptr) Put("irrigation_codes", Band(1, 1, 1, 1, 1, 1));
     if (o.groundwater) {
@@ -162,7 +168,9 @@ class SoilBand : public UnsatDomain {
     const std::vector<std::string> head = {
         std::to_string(o.methode), std::to_string(o.surfaceWater), "1", "1", "1", "1e-8", "1.2"};
     for (const std::string& line : head) text += line + "\n";
-    for (int k = 0; k < 16; ++k) text += "out/stat" + std::to_string(k) + ".txt 0\n";
+    for (int k = 0; k < 16; ++k) {
+      text += "out/stat" + std::to_string(k) + ".txt " + std::to_string(o.statisticCode) + "\n";
+    }
     for (int k = 0; k < 24; ++k) text += "out/grid" + std::to_string(k) + ".asc\n0\n";
     text += std::to_string(o.controlPoint.r) + " " + std::to_string(o.controlPoint.c) + "\n";
     for (int k = 0; k < 6; ++k) text += "out/cp" + std::to_string(k) + ".txt\n";

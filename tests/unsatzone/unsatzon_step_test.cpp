@@ -3,16 +3,20 @@
 // sub-steps the total runoff of every subbasin and what its storages still hold equal the area mean
 // of its cells' runoff (glacier area counted with none), also for a glacierized subbasin whose total
 // the snow model would add to; 1 and 4 threads give the same runoff; the cells of a response unit take
-// every value of their master cell; a switched-off module changes nothing.
+// every value of their master cell; a switched-off module changes nothing; the soil statistics hold
+// the bits of their cells added one by one, with or without glacier cells in a row.
 #include <gtest/gtest.h>
 #include <omp.h>
 
 #include <cmath>
+#include <cstring>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "config/hru_entry.h"
+#include "gridio/zonalstatistic.h"
 #include "support/scratch_dir.h"
 #include "support/row_grid.h"
 #include "support/soil_band.h"
@@ -102,6 +106,95 @@ TEST_F(SubStepTest, TotalRunoffAndStorageContentEqualTheAreaMeanOfTheCellsRunoff
   }
 }
 
+TEST_F(SubStepTest, SoilStatisticsHoldTheBitsOfTheCellsAddedOneByOne) {
+  // Every soil statistic of the band's cells (the mean per zone, a row every step) over a step of two
+  // sub-steps, for glacier layouts that leave both rows, one row or no row without glacier cells: each
+  // zone's value and the total hold the bits of a table that takes the sub-steps' cells one by one, a
+  // flux of the sub-step times S, the free part of a cell with its value and weight 1 - g and the
+  // glacier part with 0 and weight g. A row without glacier cells adds each cell with weight 1 alone;
+  // subbasin 2 (C in the first row, D in the second) and the total show a row weighed otherwise.
+  struct Statistic {
+    const char* title;
+    const char* grid;
+    bool perSubStep;
+  };
+  const Statistic statistics[] = {
+      {"rel. soil moisture 0..root depth per zone ", "SB_1_grid", false},
+      {"abs. soil moisture 0..profile depth per zone ", "SB_2_grid", false},
+      {"root depth [mm per zone] ", "ROOTgrid", false},
+      {"Infiltration excess [mm per zone]  ", "infiltration_excess", true},
+      {"groundwater recharge per zone [mm] (GWN)", "groundwater_recharge", true},
+      {"macropore_infiltration_per_zone_[mm] ", "macropore_infiltration", true},
+      {"total_infiltration_per_zone_[mm] ", "total_infiltration", true},
+      {"groundwater level [m below surface] (GWSTAND)", "groundwater_distance", false},
+      {"ponding water storage content [mm per zone]  ", "ponding_storage", false},
+      {"drainage discharge [mm per zone] (QDRAIN)", "drainage_flow", true},
+  };
+  struct Layout {
+    const char* name;
+    std::vector<double> shares;  // A..F
+  };
+  const Layout layouts[] = {
+      {"no glacier", {0, 0, 0, 0, 0, 0}},
+      {"a share in the second row", {0, 0, 0, 0, 0, 0.5}},
+      {"a share in the first row", {0, 0.25, 0, 0, 0, 0}},
+      {"all glacier in the first row", {1, 0, 0, 0, 0, 0}},
+      {"glaciers in both rows", {1, 0, 0, 0, 0.75, 0.5}},
+  };
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    BandOptions options;
+    options.statisticCode = 2001;
+    options.glacierShares = layout.shares;
+    SoilBand band(console_, options);
+    Link(band);
+    unsatzonmodellklasse& m = *band.model_;
+    const ModelDate when{2020, 7, 15, 1, 0};
+    // The reference tables, and the cells of each sub-step added to them one by one in row order.
+    std::vector<std::unique_ptr<zonalstatistic>> references;
+    for (const Statistic& statistic : statistics) {
+      int32_t error = 0;
+      std::string fileName = std::string("out/each_") + statistic.grid + ".txt";
+      const int32_t selected[1] = {0};
+      references.push_back(std::make_unique<zonalstatistic>(error, &band.diag_, nullptr, kRows, kCols,
+                                                            band.zoneTable_, 3, 2001, 5, fileName, "", 0,
+                                                            selected, false));
+      ASSERT_EQ(error, 0);
+      references.back()->BeginZoneStep();
+    }
+    m.BeginStep(when, 0);
+    for (int32_t sub = 1; sub <= kSubSteps; ++sub) {
+      m.CalcSubStep(when, sub);
+      for (size_t k = 0; k < std::size(statistics); ++k) {
+        double** values = band.Grid(statistics[k].grid);
+        ASSERT_NE(values, nullptr) << statistics[k].grid;
+        for (const Cell& cell : kInner) {
+          const double g = Glacier(band, cell);
+          double v = values[cell.r][cell.c];
+          if (statistics[k].perSubStep) v *= kSubSteps;
+          if (g < 1) references[k]->AddValue(cell.r, cell.c, Position(band, cell), v, 1 - g);
+          if (g > 0) references[k]->AddValue(cell.r, cell.c, Position(band, cell), 0, g);
+        }
+      }
+    }
+    m.RunoffConcentration(when, 0);
+    for (size_t k = 0; k < std::size(statistics); ++k) {
+      SCOPED_TRACE(statistics[k].title);
+      references[k]->EndZoneStep(when, 1);
+      const zonalstatistic* table = m.StatisticOf(statistics[k].title);
+      ASSERT_NE(table, nullptr);
+      ASSERT_EQ(table->currentValues.size(), references[k]->currentValues.size());
+      for (size_t i = 1; i <= 4; ++i) {
+        const double got = table->currentValues[i];
+        const double expected = references[k]->currentValues[i];
+        EXPECT_EQ(std::memcmp(&got, &expected, sizeof(double)), 0)
+            << "column " << i << ": " << got << " for " << expected;
+      }
+      references[k]->Free();
+    }
+  }
+}
+
 TEST_F(SubStepTest, OneAndFourThreadsGiveTheSameRunoffAndZones) {
   std::vector<double> runs[2];
   int i = 0;
@@ -153,14 +246,16 @@ TEST_F(SubStepTest, CellsOfAResponseUnitTakeTheValuesOfTheirMasterCell) {
   omp_set_num_threads(2);
   Step(band, 1);
   for (const auto& [copy, master] : {std::pair{kC, kB}, std::pair{kE, kD}}) {
-    for (const char* grid : {"directflow", "interflow", "baseflow", "groundwater_level", "groundwater_distance",
-                             "SB_1_grid", "SB_2_grid", "ROOTgrid", "total_infiltration", "ponding_storage",
-                             "real_transpiration1", "real_transpiration2", "real_evaporation"}) {
+    for (const char* grid :
+         {"directflow", "interflow", "baseflow", "groundwater_level", "groundwater_distance", "SB_1_grid",
+          "SB_2_grid", "ROOTgrid", "total_infiltration", "ponding_storage", "real_transpiration1",
+          "real_transpiration2", "real_evaporation"}) {
       EXPECT_EQ(band.Grid(grid)[copy.r][copy.c], band.Grid(grid)[master.r][master.c]) << grid;
     }
     for (const char* stack : {"theta", "hydraulic_heads", "q_down", "geodetic_heads"}) {
       for (int k = 0; k <= 6; ++k) {
-        EXPECT_EQ(band.Stack(stack)[copy.r][copy.c][k], band.Stack(stack)[master.r][master.c][k]) << stack << k;
+        EXPECT_EQ(band.Stack(stack)[copy.r][copy.c][k], band.Stack(stack)[master.r][master.c][k])
+            << stack << k;
       }
     }
   }
