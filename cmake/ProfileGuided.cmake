@@ -46,7 +46,7 @@ add_custom_command(OUTPUT "${trainingStamp}"
           "-DTARGET=${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/kalvo_core.dir" "-DSTAMP=${trainingStamp}"
           -P "${PROJECT_SOURCE_DIR}/cmake/profile_training.cmake"
   DEPENDS "${trainingProgram}" "${PROJECT_SOURCE_DIR}/cmake/profile_training.cmake"
-  COMMENT "Training the profile of kalvo_core on three windows of the alpine example"
+  COMMENT "Training the profile of kalvo_core on windows of the alpine and the basic example"
   VERBATIM)
 add_custom_target(kalvo_profile DEPENDS "${trainingStamp}")
 add_dependencies(kalvo_profile kalvo_profile_program)
