@@ -5,26 +5,83 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 namespace groundwater_step {
 
-// The head difference that drives the leakage between a layer and the layer below it (m, limited to
-// -1..1): positive lifts water from below into the layer, negative lets it down. Water leaves the
+// The head difference that drives the leakage between a layer and the layer below it (m), before its
+// limit: positive lifts water from below into the layer, negative lets it down. Water leaves the
 // layer downwards only while its head lies above the top of the layer below, measured from that top.
+inline double DrivingDifference(double head, double headBelow, double topBelow) {
+  if (head < headBelow || topBelow <= headBelow) return headBelow - head;
+  const double d = topBelow - head;
+  return d > 0 ? 0 : d;
+}
+
+// The same limited to -1..1 m.
 inline double LeakageDifference(double head, double headBelow, double topBelow) {
-  double d = 0;
-  if (head < headBelow || topBelow <= headBelow) {
-    d = headBelow - head;
-  } else {
-    d = topBelow - head;
-    if (d > 0) d = 0;
-  }
-  return std::clamp(d, -1.0, 1.0);
+  return std::clamp(DrivingDifference(head, headBelow, topBelow), -1.0, 1.0);
 }
 
 // Leakage in m/s from the layer below into the layer (negative: into the layer below).
 inline double Leakage(double head, double headBelow, double topBelow, double coefficient) {
   return LeakageDifference(head, headBelow, topBelow) * coefficient;
+}
+
+// One side of the leakage as the head solver sees the water it gains or loses: the storage
+// coefficient above the layer's top and the one below it (the same for a layer solved with one
+// coefficient), or a head that does not move (fixed).
+struct LeakageSide {
+  double head = 0;           // at the start of the sub-step, m
+  double top = 0;            // the layer's upper limit, m
+  double storage = 1;        // at or above the top
+  double storageBelowTop = 1;
+  bool fixed = false;
+};
+
+// The head of a side after it gained water (m of water over its area; negative: lost it), the part
+// above its top stored with the one coefficient, the part below with the other.
+inline double HeadAfterGain(const LeakageSide& side, double water) {
+  if (side.fixed) return side.head;
+  const double h = side.head;
+  const double t = side.top;
+  if (h >= t) {
+    const double aboveTop = (h - t) * side.storage;
+    if (water >= -aboveTop) return h + water / side.storage;
+    return t + (water + aboveTop) / side.storageBelowTop;
+  }
+  const double belowTop = (t - h) * side.storageBelowTop;
+  if (water <= belowTop) return h + water / side.storageBelowTop;
+  return t + (water - belowTop) / side.storage;
+}
+
+// The leakage (m/s into the upper layer) that a sub-step of dt seconds moves at most: the explicit
+// rate, fixed while the heads are solved, would carry the heads past each other where the coefficient
+// is large beside the storage of the layers (dt c (1/S1 + 1/S2) above 1), and each step would swing
+// them back. Where the rate moves more water than brings the two heads level (the driving difference
+// to 0), it takes the water that does, found by bisection; elsewhere it stays as it is, to the bit.
+inline double LimitedLeakage(double leakage, double dt, const LeakageSide& upper, const LeakageSide& lower) {
+  const double d0 = DrivingDifference(upper.head, lower.head, lower.top);
+  if (leakage == 0 || d0 == 0 || !(dt > 0)) return leakage;
+  // Whether the difference still drives water the same way after moving water (m) upwards.
+  const auto stillDriving = [&](double water) {
+    const double d = DrivingDifference(HeadAfterGain(upper, water), HeadAfterGain(lower, -water), lower.top);
+    return d0 > 0 ? d > 0 : d < 0;
+  };
+  const double moved = leakage * dt;
+  if (stillDriving(moved)) return leakage;
+  double inside = 0;  // moves water but leaves the difference driving it
+  double beyond = moved;
+  for (int32_t i = 0; i < 200; ++i) {
+    const double middle = inside + (beyond - inside) / 2;
+    if (middle == inside || middle == beyond) break;
+    if (stillDriving(middle)) {
+      inside = middle;
+    } else {
+      beyond = middle;
+    }
+  }
+  return inside / dt;
 }
 
 // The thickness of a layer that carries water: the top layer loses the frozen depth times the

@@ -140,15 +140,38 @@ void gwflowclass::CalcLeakage(int32_t l) {
     const double* const belowTop = below.upperLimit.grid[r];
     const double* const coefficient = layer.leakageCoefficient[r];
     double* const leakageRow = layer.leakage.grid[r];
+    // What the solver stores of the water the leakage moves: with the point iteration a layer's own
+    // coefficient at or above its top and the top layer's below it, with the line solver its own.
+    const bool limited = method == 1 || method == 2;
+    const double* const topRow = layer.upperLimit.grid[r];
+    const double* const storageRow = layer.storage[r];
+    const double* const belowStorage = below.storage[r];
+    const double* const topLayerStorage = method == 1 ? layers[1].storage[r] : nullptr;
+    const double* const fixedRow = layer.fixedHead[r];
+    const double* const belowFixed = below.fixedHead[r];
     for (int32_t c = rowExtents[r].firstCol; c <= rowExtents[r].lastCol; ++c) {
       // OwnValidCell from the rows.
       if (!(zoneRow[c] != missing && (process == nullptr || process[c] == ownRank))) continue;
       // Under the glacier part of a cell the layers exchange nothing: the leakage passes the part
       // outside it, where the soil column takes it.
       const double g = glacier != nullptr ? std::clamp(glacier[c], 0.0, 1.0) : 0;
-      leakageRow[c] =
-          g >= 1 ? 0
-                 : groundwater_step::Leakage(headRow[c], belowRow[c], belowTop[c], coefficient[c]) * (1 - g);
+      if (g >= 1) {
+        leakageRow[c] = 0;
+        continue;
+      }
+      const double leakage =
+          groundwater_step::Leakage(headRow[c], belowRow[c], belowTop[c], coefficient[c]) * (1 - g);
+      if (!limited) {
+        leakageRow[c] = leakage;
+        continue;
+      }
+      const groundwater_step::LeakageSide upper{headRow[c], topRow[c], storageRow[c],
+                                                topLayerStorage != nullptr ? topLayerStorage[c] : storageRow[c],
+                                                fixedRow[c] != missing};
+      const groundwater_step::LeakageSide lower{belowRow[c], belowTop[c], belowStorage[c],
+                                                topLayerStorage != nullptr ? topLayerStorage[c] : belowStorage[c],
+                                                belowFixed[c] != missing};
+      leakageRow[c] = groundwater_step::LimitedLeakage(leakage, SubStepSeconds(), upper, lower);
     }
   });
 }

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace groundwater_step_kernels_test {
 
 namespace {
@@ -32,6 +34,73 @@ TEST(GroundwaterStepKernels, LeakageFollowsTheHeadsAndTheTopOfTheLayerBelow) {
     EXPECT_NEAR(groundwater_step::LeakageDifference(c.head, c.headBelow, c.topBelow), c.expected, 1e-12);
     EXPECT_NEAR(groundwater_step::Leakage(c.head, c.headBelow, c.topBelow, 1e-6), c.expected * 1e-6, 1e-18);
   }
+}
+
+// The leakage of a sub-step moves at most the water that brings the two heads level. The example's
+// coefficients (c = 1e-6 1/s, storage 0.15 above and 1e-3 below, dt = 3600 s: dt c (1/S1 + 1/S2) =
+// 3.6) would carry the lower head 3.6 m past the upper one per metre of difference; by hand, the
+// water that levels a difference d is V = d / (1/S1 + 1/S2).
+TEST(GroundwaterStepKernels, LeakageMovesAtMostTheWaterThatBringsTheHeadsLevel) {
+  using groundwater_step::LeakageSide;
+  struct Case {
+    const char* name;
+    double leakage;  // the explicit rate, m/s
+    LeakageSide upper;
+    LeakageSide lower;
+    double expected;  // m/s; 0 for the explicit rate kept to the bit
+  };
+  const double dt = 3600;
+  const double level = 1 / (1 / 0.15 + 1 / 1e-3) / dt;  // per metre of difference
+  const Case cases[] = {
+      {"the example's coefficients: 1 m up from the confined layer", 1e-6, {100, 90, 0.15, 0.15},
+       {101, 95, 1e-3, 0.15}, level},
+      {"0.3 m down into the confined layer", -0.3e-6, {100, 90, 0.15, 0.15}, {99.7, 95, 1e-3, 0.15}, -0.3 * level},
+      {"a difference beyond the 1 m the rate counts levels all of it", 1e-6, {100, 90, 0.15, 0.15},
+       {102.5, 95, 1e-3, 0.15}, 2.5 * level},
+      {"a fixed lower head: only the upper moves, 1 m at 1e-3", 1e-6, {100, 90, 1e-3, 1e-3},
+       {101, 95, 1e-3, 0.15, true}, 1e-3 / dt},
+      {"stable: storage 0.1 below moves 1.8 cm of 0.5 m", 0.5e-6, {100, 90, 0.15, 0.15}, {100.5, 95, 0.1, 0.1}, 0},
+      {"stable: a slow coefficient", 1e-9, {100, 90, 0.15, 0.15}, {101, 95, 1e-3, 0.15}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const double limited = groundwater_step::LimitedLeakage(c.leakage, dt, c.upper, c.lower);
+    if (c.expected == 0) {
+      EXPECT_EQ(limited, c.leakage);
+      continue;
+    }
+    EXPECT_NEAR(limited, c.expected, 1e-12 * std::fabs(c.expected));
+    // The heads end level, the upper never above the lower when water rose, nor below it when it fell.
+    const double upper = groundwater_step::HeadAfterGain(c.upper, limited * dt);
+    const double lower = groundwater_step::HeadAfterGain(c.lower, -limited * dt);
+    EXPECT_NEAR(upper, lower, 1e-9);
+    EXPECT_GE((lower - upper) * (c.lower.head - c.upper.head), 0);
+  }
+}
+
+// Water that leaves a layer into an unconfined layer below (its head below its top) drains it only
+// down to that top, and a lower head that rises through its own top stores with the coefficient of
+// each side: the leakage stops where the driving difference reaches 0, never beyond.
+TEST(GroundwaterStepKernels, LimitedLeakageFollowsTheStorageOfEachSideOfTheTops) {
+  using groundwater_step::LeakageSide;
+  const double dt = 3600;
+  // 10 m above, 8 m below with its top at 9 m, both storing 0.15 below their tops: 1 m drains.
+  const LeakageSide upper{10, 5, 0.15, 0.15};
+  const LeakageSide lower{8, 9, 1e-3, 0.15};
+  const double limited = groundwater_step::LimitedLeakage(-1e-4, dt, upper, lower);
+  EXPECT_NEAR(limited * dt, -0.15, 1e-12);
+  EXPECT_NEAR(groundwater_step::HeadAfterGain(upper, limited * dt), 9, 1e-9);
+  EXPECT_NEAR(groundwater_step::HeadAfterGain(lower, -limited * dt), 9, 1e-9);
+  // A lower layer 0.1 m below its top rises to it with 0.15 per metre, then with 1e-3.
+  const LeakageSide below{99.9, 100, 1e-3, 0.15};
+  EXPECT_NEAR(groundwater_step::HeadAfterGain(below, 0.015 + 2e-3), 102, 1e-12);
+  EXPECT_NEAR(groundwater_step::HeadAfterGain(below, -0.15), 98.9, 1e-12);
+  // Water down from 102.5 m into it: the heads meet at h with 0.15 (102.5 - h) = 0.015 + 1e-3 (h - 100).
+  const LeakageSide high{102.5, 90, 0.15, 0.15};
+  const double down = groundwater_step::LimitedLeakage(-1e-4, dt, high, below);
+  const double meet = (0.15 * 102.5 - 0.015 + 1e-3 * 100) / (0.15 + 1e-3);
+  EXPECT_NEAR(groundwater_step::HeadAfterGain(high, down * dt), meet, 1e-9);
+  EXPECT_NEAR(groundwater_step::HeadAfterGain(below, -down * dt), meet, 1e-9);
 }
 
 AquiferCell Cell(double k, double head, double top, double thickness, double glacier = 0, double frozen = 0) {
