@@ -56,9 +56,11 @@ void defaultini::ReadLanduseTable(int32_t variant) {
       }
       const std::string problem = entry.ValueProblem();
       if (!problem.empty()) throw Fatal(diag, error_code::kTableEntryUnreadable, problem);
-      for (const std::string& replaced : entry.ReplacedValues()) {
+      std::vector<std::string> warnings = entry.DoubtfulValues();
+      for (std::string& replaced : entry.ReplacedValues()) warnings.push_back(std::move(replaced));
+      for (const std::string& warning : warnings) {
         Report(diag, "WARNING: ", "control file ", UserControlFileName(), ", ", kSection, ": entry ", i, " of ",
-               count, " (land use ", entry.code(), "): ", replaced);
+               count, " (land use ", entry.code(), "): ", warning);
       }
     } catch (int) {
       Fatal(diag, 0, "error in control file ", UserControlFileName(), ", ", kSection, ": entry ", i, " of ", count,

@@ -68,6 +68,8 @@ struct ValueRange {
   const char* expected;
 };
 constexpr double kUnbounded = std::numeric_limits<double>::infinity();
+// The least "RootDist" whose root weights stay 0 or more over the whole root zone.
+constexpr double kLeastRootDist = -1;
 // Values are interpolated between fixpoints: larger ones would overflow there.
 constexpr double kLargestListValue = 1e100;
 // A vegetation cover up to 1.5 is cut to 1 by the parameter grids; a larger one is taken for a
@@ -144,18 +146,31 @@ std::string landuse_table_entry::ValueProblem() const {
   }
   // The factor of transpiration at saturation and the share of the porosity where it starts are
   // fractions (95 would be a percentage); the suction of the dry limit is a suction, not below 0.
+  // The root weight at the depth share x of the root zone is (1 + RootDist x)(1 - x), which turns
+  // negative in the lower part of the zone when RootDist is below -1.
   const struct {
     const char* key;
     double value;
+    double low;
     double high;
     const char* expected;
-  } bounded[] = {{"TReduWet", TReduWet_, 1, "a fraction in [0, 1], not a percentage"},
-                 {"LimitReduWet", LimitReduWet_, 1, "a fraction in [0, 1], not a percentage"},
-                 {"HReduDry", HReduDry_, kUnbounded, "a suction of 0 or more"}};
+  } bounded[] = {{"TReduWet", TReduWet_, 0, 1, "a fraction in [0, 1], not a percentage"},
+                 {"LimitReduWet", LimitReduWet_, 0, 1, "a fraction in [0, 1], not a percentage"},
+                 {"HReduDry", HReduDry_, 0, kUnbounded, "a suction of 0 or more"},
+                 {"RootDist", RootDist_, kLeastRootDist, kUnbounded,
+                  "-1 or more (the shape of the root distribution: below -1 the lower part of the root zone "
+                  "would get negative root weights)"}};
   for (const auto& scalar : bounded) {
-    if (scalar.value >= 0 && scalar.value <= scalar.high) continue;
+    if (scalar.value >= scalar.low && scalar.value <= scalar.high) continue;
     text << "parameter \"" << scalar.key << "\" of land use " << code_ << " is " << scalar.value << "; it must be "
          << scalar.expected;
+    return text.str();
+  }
+  // A capacity is not negative; -1 written out is the value of a capacity not given.
+  if (IntercepCapGiven_ && IntercepCap_ < 0 && IntercepCap_ != kIntercepCapNotGiven) {
+    text << "parameter \"IntercepCap\" of land use " << code_ << " is " << IntercepCap_
+         << "; it must be an interception capacity of 0 mm or more per unit of leaf area index (without the "
+            "key the interception model's maximum water layer thickness is used)";
     return text.str();
   }
   return {};
@@ -182,6 +197,25 @@ std::string landuse_table_entry::DayProblem() const {
     return text.str();
   }
   return {};
+}
+
+std::vector<std::string> landuse_table_entry::DoubtfulValues() const {
+  std::vector<std::string> texts;
+  if (IntercepCapGiven_ && IntercepCap_ == kIntercepCapNotGiven) {
+    std::ostringstream text;
+    text << "parameter \"IntercepCap\" of land use " << code_ << " is " << IntercepCap_
+         << ", which stands for a capacity not given; the interception model uses its maximum water layer "
+            "thickness";
+    texts.push_back(text.str());
+  }
+  if (RootDist_ < 0 && RootDist_ >= kLeastRootDist) {
+    std::ostringstream text;
+    text << "parameter \"RootDist\" of land use " << code_ << " is " << RootDist_
+         << "; a negative shape puts more of the roots near the surface than 0 (a root density falling "
+            "linearly to the root depth); expected 0 or more unless that is meant";
+    texts.push_back(text.str());
+  }
+  return texts;
 }
 
 std::vector<std::string> landuse_table_entry::ReplacedValues() const {
@@ -472,7 +506,8 @@ void landuse_table_entry::ReadNewFormat(landuse_table_entry& entry, DiagStream* 
   entry.StopVegetationPeriodForBalance_ = reader.Int("StopVegetationPeriodForBalance", 0);
   entry.JDVegetationResetForBalance_ = reader.Int("JDVegetationResetForBalance", -1);
   entry.JDVegetationWriteForBalance_ = reader.Int("JDVegetationWriteForBalance", -1);
-  entry.IntercepCap_ = reader.Number("IntercepCap", -1);
+  entry.IntercepCap_ = reader.Number("IntercepCap", kIntercepCapNotGiven);
+  entry.IntercepCapGiven_ = reader.Value("IntercepCap").has_value();
   landuse_phenology& p = entry.phenology_;
   p.StressFactorDynPhen = reader.Number("StressFactorDynPhen", 0);
 

@@ -66,6 +66,8 @@ struct landuse_table_entry {
   // Fixpoints are days of the year, so a list holds at most 366 of them.
   static constexpr int32_t kMaxFixpoints = 366;
   static constexpr size_t kMaxNameLength = 199;
+  // "IntercepCap" of an entry without the key: the interception model takes its own thickness.
+  static constexpr double kIntercepCapNotGiven = -1;
   // Working fixpoint days of one lookup: altitude-corrected, with the dynamic start inserted.
   using CorrectedDays = std::array<int32_t, kMaxFixpoints + 1>;
 
@@ -91,13 +93,18 @@ struct landuse_table_entry {
   // The first value of the entry that its quantity does not allow (a number that is not finite in
   // any list or of a magnitude above 1e100, fixpoint days that fall or leave 0..366, an albedo
   // outside [0, 1], a negative LAI, resistance, roughness length or root depth, a vegetation cover
-  // outside [0, 1.5]), as the text of a FATAL entry; empty when every value is allowed. The table's
-  // reader asks it of every entry read.
+  // outside [0, 1.5], a "RootDist" below -1, a negative "IntercepCap" written out other than -1), as
+  // the text of a FATAL entry; empty when every value is allowed. The table's reader asks it of every
+  // entry read.
   std::string ValueProblem() const;
   // One text for each list that holds a value the parameter grids replace (a root depth below 0.01,
   // a vegetation cover above 1, a roughness length of 0), naming the first such value and the value
   // used; the table's reader writes them as WARNING entries.
   std::vector<std::string> ReplacedValues() const;
+  // One text for each scalar that is allowed but seldom meant: a "RootDist" from -1 to below 0 (roots
+  // drawn towards the surface) and an "IntercepCap" of -1 written out (taken as not given); the
+  // table's reader writes them as WARNING entries.
+  std::vector<std::string> DoubtfulValues() const;
 
   // --- accessors ---
   const std::string& name() const { return name_; }
@@ -327,7 +334,8 @@ struct landuse_table_entry {
   double ETPHamonFactor_ = 1;
   landuse_phenology phenology_;
   uint8_t dyn_pending_ = 0;
-  double IntercepCap_ = -1;
+  double IntercepCap_ = kIntercepCapNotGiven;
+  bool IntercepCapGiven_ = false;  // the entry writes "IntercepCap" out
   std::vector<int32_t> SoilTillage_;
   int32_t SoilTillage_count_ = 0;
   int32_t SR_cultivation_ = 0;

@@ -273,6 +273,15 @@ TEST_F(LanduseTableTest, ValuesThatTheirQuantityDoesNotAllowNameTheFileSectionAn
       {"VCF = 0.6 0.9", "VCF = 0.6 nan",
        "parameter \"VCF\" of land use 3: value 2 is nan; it must be a finite number of magnitude 1e+100 at most\n" +
            entry2},
+      {"RootDist = 1;", "RootDist = -3;",
+       "parameter \"RootDist\" of land use 3 is -3; it must be -1 or more (the shape of the root "
+       "distribution: below -1 the lower part of the root zone would get negative root weights)\n" +
+           entry2},
+      {"RootDist = 1;", "RootDist = 1; IntercepCap = -0.3;",
+       "parameter \"IntercepCap\" of land use 3 is -0.3; it must be an interception capacity of 0 mm or "
+       "more per unit of leaf area index (without the key the interception model's maximum water layer "
+       "thickness is used)\n" +
+           entry2},
   };
   const std::string forest =
       "5 forest 0.15 80 80 80 80 80 80 80 80 80 80 80 80 100 150 200 250 1 2 3 1 0.1 0.1 0.1 0.1 0.5 0.5 0.5"
@@ -290,6 +299,23 @@ TEST_F(LanduseTableTest, ValuesThatTheirQuantityDoesNotAllowNameTheFileSectionAn
   EXPECT_EQ(Read("[landuse_table]\n1\n" + forest2), 29);
   EXPECT_EQ(Console(), "parameter \"Albedo\" of land use 5: value 1 of 4 is 1.15; it must lie in [0, 1]\n"
                        "error in control file run.ctl, [landuse_table]: entry 1 of 1 (land use 5) cannot be used\n");
+}
+
+TEST_F(LanduseTableTest, ScalarsThatAreSeldomMeantGiveAWarningNamingTheFileAndEntry) {
+  std::string meadow = kMeadow;
+  meadow.replace(meadow.find("RootDist = 1;"), 13, "RootDist = -0.5; IntercepCap = -1;");
+  ASSERT_EQ(Read("[landuse_table]\n1\n" + meadow), 0) << Console();
+  const std::string entry = "control file run.ctl, [landuse_table]: entry 1 of 1 (land use 3): ";
+  EXPECT_EQ(Console(),
+            entry +
+                "parameter \"IntercepCap\" of land use 3 is -1, which stands for a capacity not given; the "
+                "interception model uses its maximum water layer thickness\n" +
+                entry +
+                "parameter \"RootDist\" of land use 3 is -0.5; a negative shape puts more of the roots near "
+                "the surface than 0 (a root density falling linearly to the root depth); expected 0 or more "
+                "unless that is meant\n");
+  EXPECT_EQ(Landuse(1).RootDist(), -0.5);
+  EXPECT_EQ(Landuse(1).IntercepCap(), -1);
 }
 
 TEST_F(LanduseTableTest, MultilayerEntryMayCarryItsLayersOnLaterLines) {

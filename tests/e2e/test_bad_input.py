@@ -623,6 +623,25 @@ CONTROL_CASES = (
      ["parameter \"TReduWet\" of land use 3 is 95; it must be a fraction in [0, 1], not a percentage"]),
     ("landuse_negative_dry_suction", "april", once("HReduDry = 3.45;", "HReduDry = -3.45;"), (), 29, 0,
      ["parameter \"HReduDry\" of land use 3 is -3.45; it must be a suction of 0 or more"]),
+    ("landuse_root_distribution_below_minus_1", "april", once("RootDist = 1.0;", "RootDist = -3;"), (), 29, 0,
+     ["parameter \"RootDist\" of land use 3 is -3; it must be -1 or more (the shape of the root distribution: "
+      "below -1 the lower part of the root zone would get negative root weights)"]),
+    ("landuse_old_format_root_distribution_below_minus_1", "april",
+     once("0.4 1 1 0.4 1.5 4.0", "0.4 1 1 0.4 -1.5 4.0"), (), 29, 0,
+     ["parameter \"RootDist\" of land use 5 is -1.5; it must be -1 or more"]),
+    ("landuse_root_distribution_negative", "april", once("RootDist = 1.0;", "RootDist = -0.5;"), (), 0, 2,
+     ["control file basin.ctl, [landuse_table]: entry 1 of 3 (land use 3): parameter \"RootDist\" of land use 3 "
+      "is -0.5; a negative shape puts more of the roots near the surface than 0 (a root density falling linearly "
+      "to the root depth); expected 0 or more unless that is meant"]),
+    ("landuse_negative_interception_capacity", "april",
+     once("AltDep = 0.025 -0.025; }", "AltDep = 0.025 -0.025; IntercepCap = -0.3; }"), (), 29, 0,
+     ["parameter \"IntercepCap\" of land use 3 is -0.3; it must be an interception capacity of 0 mm or more per "
+      "unit of leaf area index (without the key the interception model's maximum water layer thickness is used)"]),
+    ("landuse_interception_capacity_not_given_written_out", "april",
+     once("AltDep = 0.025 -0.025; }", "AltDep = 0.025 -0.025; IntercepCap = -1; }"), (), 0, 2,
+     ["control file basin.ctl, [landuse_table]: entry 1 of 3 (land use 3): parameter \"IntercepCap\" of land "
+      "use 3 is -1, which stands for a capacity not given; the interception model uses its maximum water layer "
+      "thickness"]),
     # output codes of grids and statistics
     ("write_code_digits_unknown", "april", once("15                  # write code", "495                 # "
                                                 "write code"), (), 0, 2,

@@ -448,6 +448,79 @@ TEST_F(LanduseEntryTest, ValuesThatTheParameterGridsReplaceAreNamedOncePerList) 
                 "length of 0 is replaced)"}));
 }
 
+TEST_F(LanduseEntryTest, NegativeRootDistAndIntercepCapAreRefusedOrNamed) {
+  struct Case {
+    std::string rootDist;     // the value text of "RootDist"
+    std::string intercepCap;  // "IntercepCap = ...;", or "" without the key
+    double readRootDist;
+    double readIntercepCap;
+    std::string problem;                // ValueProblem(), the FATAL entry
+    std::vector<std::string> doubtful;  // DoubtfulValues(), the WARNING entries
+  };
+  const std::string refusedShape =
+      "; it must be -1 or more (the shape of the root distribution: below -1 the lower part of the root zone "
+      "would get negative root weights)";
+  const std::string nearSurface =
+      "; a negative shape puts more of the roots near the surface than 0 (a root density falling linearly to "
+      "the root depth); expected 0 or more unless that is meant";
+  const std::string refusedCapacity =
+      "; it must be an interception capacity of 0 mm or more per unit of leaf area index (without the key "
+      "the interception model's maximum water layer thickness is used)";
+  const std::string capacityOf3 = "parameter \"IntercepCap\" of land use 3 is ";
+  const std::string notGiven = capacityOf3 +
+                               "-1, which stands for a capacity not given; the interception model uses its "
+                               "maximum water layer thickness";
+  const Case cases[] = {
+      {"1.0", "", 1, -1, "", {}},
+      {"0", "", 0, -1, "", {}},
+      {"-0.5", "", -0.5, -1, "", {"parameter \"RootDist\" of land use 3 is -0.5" + nearSurface}},
+      {"-1", "", -1, -1, "", {"parameter \"RootDist\" of land use 3 is -1" + nearSurface}},
+      {"-1.01", "", -1.01, -1, "parameter \"RootDist\" of land use 3 is -1.01" + refusedShape, {}},
+      {"-3", "", -3, -1, "parameter \"RootDist\" of land use 3 is -3" + refusedShape, {}},
+      {"1.0", "IntercepCap = 0.4;", 1, 0.4, "", {}},
+      {"1.0", "IntercepCap = 0;", 1, 0, "", {}},  // nothing is intercepted
+      {"1.0", "IntercepCap = -1;", 1, -1, "", {notGiven}},
+      {"1.0", "IntercepCap = -0.3;", 1, -0.3, capacityOf3 + "-0.3" + refusedCapacity, {}},
+      {"1.0", "IntercepCap = -2;", 1, -2, capacityOf3 + "-2" + refusedCapacity, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("RootDist = " + c.rootDist + "; " + c.intercepCap);
+    landuse_table_entry e(1);
+    landuse_table_entry::ReadNewFormat(e, &diag_,
+                                       "3 meadow { method = VariableDayCount; RootDist = " + c.rootDist +
+                                           "; TReduWet = 0.95; HReduDry = 3.45; JulDays = 100 150 200 250; " +
+                                           kFourFixpointLists + " " + c.intercepCap + " }",
+                                       "VariableDayCount");
+    EXPECT_EQ(Console(), "");  // the table's reader writes the entries
+    EXPECT_EQ(e.RootDist(), c.readRootDist);
+    EXPECT_EQ(e.IntercepCap(), c.readIntercepCap);
+    EXPECT_EQ(e.ValueProblem(), c.problem);
+    EXPECT_EQ(e.DoubtfulValues(), c.doubtful);
+    EXPECT_EQ(e.ReplacedValues(), std::vector<std::string>{});
+  }
+  // The old format carries RootDist (its 36th value) and no interception capacity.
+  const std::string head =
+      "4 field 0.2 80 80 80 80 80 80 80 80 80 80 80 80 100 150 200 250 1 2 3 1 0.1 0.1 0.1 0.1"
+      " 0.5 0.5 0.5 0.5 0.3 0.3 0.3 0.3 ";
+  const struct {
+    const char* rootDist;
+    std::string problem;
+    std::vector<std::string> doubtful;
+  } oldCases[] = {
+      {"1.5", "", {}},
+      {"-0.5", "", {"parameter \"RootDist\" of land use 4 is -0.5" + nearSurface}},
+      {"-3", "parameter \"RootDist\" of land use 4 is -3" + refusedShape, {}},
+  };
+  for (const auto& c : oldCases) {
+    SCOPED_TRACE(c.rootDist);
+    landuse_table_entry old(1);
+    landuse_table_entry::ReadOldFormat(old, &diag_, head + c.rootDist + " 3.45", 2);
+    EXPECT_EQ(old.IntercepCap(), landuse_table_entry::kIntercepCapNotGiven);
+    EXPECT_EQ(old.ValueProblem(), c.problem);
+    EXPECT_EQ(old.DoubtfulValues(), c.doubtful);
+  }
+}
+
 TEST_F(LanduseEntryTest, ScalarsThatAreNotFiniteEndTheRead) {
   for (const char* key : {"IntercepCap", "ETPHamonFactor", "LimitReduWet"}) {
     landuse_table_entry entry(1);

@@ -66,6 +66,8 @@ TEST(RootWeights, FollowTheShapeOfTheRootDistribution) {
       {"deeper shape", {0, 0.25, 0.25, 0.25}, 0.5, 2, {0.5625 / 0.875, 0.3125 / 0.875}},
       // Below layer 1's thickness the root depth is that thickness.
       {"roots shallower than layer 1", {0, 0.25, 0.25}, 0.1, 0, {1.0}},
+      // RootDist -1, the least the land-use table allows: every layer of the root zone keeps roots.
+      {"least shape", {0, 0.25, 0.25, 0.25}, 0.5, -1, {0.9, 0.1}},
       // RootDist -3 makes layer 2's weight negative: it gets none.
       {"negative weight", {0, 0.25, 0.25, 0.25}, 0.5, -3, {1.0, 0.0}},
       // RootDist -10: both negative, all weight on layer 1.
