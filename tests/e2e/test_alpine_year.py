@@ -6,8 +6,9 @@ reservoir, an abstraction, the assimilation of an observed snow grid and the spe
 From the model's own outputs (no output is added for the test):
 - the year closes at the outlet (AlpineWaterBalance.test_the_year_closes_at_the_outlet) and so do its
   first three days (AlpineOutletWindow, which runs in every test run): precipitation = every kind of
-  evapotranspiration + outlet + abstraction + what leaves at the fixed heads + the change of every
-  store, every term named (the README's table says which file holds it);
+  evapotranspiration + outlet + abstraction + what leaves at the fixed heads + the snow that the
+  observed grid takes + the change of every store, every term named (the README's table says which
+  file holds it);
 - the balance files of the lake and the reservoir close in every row (V(t) - V(t-1) = dV + Err, Err
   within the printed digits) and the reservoir releases by its rule;
 - the glaciers lose ice at their tongues and gain mass at their tops over the year (the monthly
@@ -23,7 +24,10 @@ From the model's own outputs (no output is added for the test):
   and 1;
 - the groundwater loses water only at the fixed heads of its lower layer at the outlet (its balance
   grids), and the table of the soil columns in the valley, the head of the upper layer, rises after
-  the melt and falls in the dry spell of the summer.
+  the melt and falls in the dry spell of the summer;
+- the groundwater's heads, the lakes' exchange with it and their volumes do not swing back and forth
+  from step to step: the groundwater's own report of its oscillating cells and the hourly tables
+  (AlpineSteps).
 
 The basin's water balance of the year and of every day (AlpineWaterBalance) is written out from the
 outputs. The upper groundwater layer is the soil profile: in every step the groundwater model drains it
@@ -56,8 +60,9 @@ snow of its cells held at the end of the day before (the grid of the month's end
 outside the glaciers).
 
 Every day closes within 0.001 mm, half of all days within 0.0004 mm, and the year at the outlet within
-1e-6 of its 1797 mm of precipitation (-0.0016 mm); the update, which shrinks the glaciers and makes
-five new glacier cells, leaves 0.00001 mm on 2 September. It left -0.0026 mm there while the snow
+1e-6 of its 1797 mm of precipitation (-0.0010 mm); the update, which shrinks the glaciers and makes
+five new glacier cells, leaves 0.0005 mm on 2 September (0.00001 mm while the leakage between the
+groundwater layers swung the lower layer's heads every step). It left -0.0026 mm there while the snow
 layers of the soil columns of whole glacier cells kept the water of a snow cover outside the glacier
 that the snow model empties (the part outside a whole glacier cell has no area): when the update
 gave back parts of 57 such cells, their columns drained it into the soil (0.0018 mm of the basin);
@@ -67,7 +72,7 @@ back parts of 57 such cells: "sb2_zones_immo" now books it, +0.145 mm), and whil
 drained or fed a part-glacier cell as a whole but its soil column, which stands on the part outside the
 glacier, took that rate over its own area only (the leakage now passes the part outside the glacier,
 which takes it over its own area). What is left:
-- The winter drift is gone (January and February +0.0001 mm; it was -0.100 mm): the groundwater
+- The winter drift is gone (January and February -0.0003 mm; it was -0.100 mm): the groundwater
   model took the leakage into its lower layer from the head its solve had left in the step before,
   while the soil column had since drained that water or moved it above the table; a table at the
   bottom of the 2 m profile whose layers held nothing above field capacity (row 9, column 8 from 0
@@ -87,9 +92,9 @@ of the valley point (points.txt) in its step, although that snow lies in the sno
 column.
 
 The example is plausible by its parameters and start state (AlpinePlausibility): the split of its
-outflow, its storage change, the lakes' exchange with the ground, its low flows, the heads of the
-lower layer at the start and on every day, the irrigation's days, the glaciers' mass balance and a
-diagnostics file without warnings.
+outflow, the change of its stores (from their own outputs), the lakes' exchange with the ground, its
+low flows, the heads of the lower layer at the start and on every day, the irrigation's days, the
+glaciers' mass balance and a diagnostics file without warnings.
 
 The serial build runs the year (about 160 s of processor time); the MPI builds and the sanitizers skip
 this file, where shorter windows of the same example take over."""
@@ -103,6 +108,7 @@ import unittest
 
 from kalvo_e2e import SANITIZED, WITH_MPI, diag_entries, read_ascii_grid, run, scratch, serial_diag_name
 from test_alpine_identity import EXAMPLE, copy_example, window
+from step_reversals import relative_threshold, report_lines, reversals, tab_columns
 from storage_content import channels_content
 
 sys.path.insert(0, EXAMPLE)
@@ -277,10 +283,10 @@ class AlpineYear(unittest.TestCase):
         ratios.sort()
         self.assertGreater(len(ratios), 4000)
         self.assertTrue(0.8 < ratios[len(ratios) // 2] < 1.25, ratios[len(ratios) // 2])
-        # From December to April the reservoir holds a few thousand m3 and gives about 1 m3/s to the
-        # ground of its cells, which leaves its rule a smaller volume than the end of the step shows:
-        # 1519 of its 8664 steps release less than half of the rule's figure (their mean volume
-        # 8200 m3).
+        # Every step releases between half and twice the rule's figure (the reservoir holds at least
+        # 80 000 m3). While it held a few thousand m3 from December to April and gave about 1 m3/s to
+        # the ground of its cells, which left its rule a smaller volume than the end of the step
+        # showed, 1519 of its 8664 steps released less than half of the rule's figure.
         inside = sum(1 for r in ratios if 0.5 <= r <= 2.0)
         self.assertGreater(inside, 0.8 * len(ratios))
 
@@ -328,11 +334,12 @@ class AlpineYear(unittest.TestCase):
 class AlpinePlausibility(unittest.TestCase):
     """The example looks like a real alpine basin of its size (145 km2 from 500 m to 3440 m) by its
     parameters and start state alone (the README's table holds the year's figures): its start state is
-    the end of its spin-up years (make_basin.py --spin-up), so that no head of the lower groundwater
-    layer lies above the ground at the start and the basin's storage changes by less than 5 % of the
-    precipitation in the year; the real evapotranspiration takes 20 to 40 % of the precipitation and
-    the outflow (outlet, abstraction, groundwater at the fixed heads) 60 to 80 %, the abstraction at
-    most a tenth of it; the river at the outlet does not run nearly dry; the glaciers lose mass."""
+    the end of its spin-up years (make_basin.py --spin-up), so that few heads of the lower groundwater
+    layer lie above the ground at the start and the basin's stores change by less than 5 % of the
+    precipitation in the year (the snow that the observed grid takes out of the basin apart); the real
+    evapotranspiration takes 20 to 40 % of the precipitation and the outflow (outlet, abstraction,
+    groundwater at the fixed heads) 60 to 80 %, the abstraction at most a tenth of it; the river at the
+    outlet does not run nearly dry; the glaciers lose mass."""
 
     @classmethod
     def setUpClass(cls):
@@ -343,39 +350,48 @@ class AlpinePlausibility(unittest.TestCase):
         cls.cells = [(r, c) for r, row in enumerate(zones) for c, v in enumerate(row) if v != NODATA]
         cls.area_km2 = len(cls.cells) * alpine.EXTENT ** 2 / alpine.DEFAULT_SIZE ** 2 / 1e6
 
-    def yearly(self, name, column=-1):
-        return sum(values[column] for values in table(self.dir, name).values())
-
     def figures(self):
-        """The year's terms of the basin's outflow, mm of the basin."""
+        """The year's terms, mm of the basin, as the basin's balance counts them (BasinBalance): the
+        precipitation, the outflows, the snow that the observed grid takes out of the basin, the change of
+        every store from its own outputs, the glaciers' apart, and what is left."""
         if not hasattr(self, "_figures"):
-            groundwater = 0.0
-            for name in os.listdir(os.path.join(self.dir, "output")):
-                if re.match(r"^gw_balance_[12]_\d{6}\.\d\ds$", name):
-                    grid = read_ascii_grid(os.path.join(self.dir, "output", name))
-                    groundwater -= sum(grid[r][c] for r, c in self.cells) / len(self.cells)
-            abstraction = sum(v[0] for v in table(self.dir, "abstraction_1.txt").values())
-            figures = {"P": self.yearly("prec_zones.txt"),
-                       "ET": self.yearly("etr_zones.txt") + self.yearly("scsublim_zones.txt"),
-                       "outlet": self.yearly("qrouted_zones.txt"),
-                       "abstraction": abstraction * STEP_SECONDS / (self.area_km2 * 1e3),
-                       "groundwater": groundwater}
+            class Year(BasinBalance):
+                pass
+            Year.set_up(self.dir)
+            precipitation, outflows, stores, closing = Year().year_terms(first_hour_state())
+            figures = {"P": precipitation,
+                       "ET": outflows["evapotranspiration and the canopy's sublimation"],
+                       "outlet": outflows["outlet"],
+                       "abstraction": outflows["abstraction out of the model"],
+                       "groundwater": outflows["what leaves at the fixed heads"],
+                       "observed snow": outflows["snow that the observed grid takes"],
+                       "storage": sum(stores.values()),
+                       "glaciers": stores["glaciers"],
+                       "closing": closing}
             figures["outflow"] = figures["outlet"] + figures["abstraction"] + figures["groundwater"]
-            # What the stores gained: the rest of the balance (the wells of the fields take their water
-            # out of the lower groundwater layer; the snow that the observed grid takes in its step, a
-            # few tenths of a mm, counts with the stores).
-            figures["storage"] = figures["P"] - figures["ET"] - figures["outflow"]
             type(self)._figures = figures
         return self._figures
 
     def test_the_outflow_splits_as_in_real_alpine_basins(self):
+        """The year's table of the README: precipitation = evapotranspiration + outlet + abstraction +
+        fixed heads + the observed snow grid's removal + the change of every store, within 1e-6. The
+        stores lose 4.8 % of the precipitation (-86.9 mm, the glaciers -47.6 mm, the soil water -36.7 mm,
+        the lower groundwater layer -5.4 mm); -5.0 % while the leakage between the groundwater layers
+        swung the lower layer's heads every step (the lower layer -8.4 mm). The observed grid takes
+        72.3 mm. The table once took the stores' change as the rest of the balance, with that snow in
+        it and the canopy's sublimation counted over the whole cells (23.3 mm, not the 19.4 mm of their
+        parts outside the glaciers): -21.7 mm."""
         f = self.figures()
+        print("the year, mm of the basin: %s" % ", ".join("%s %.4f" % kv for kv in f.items()))
+        self.assertLess(abs(f["closing"]), 1e-6 * f["P"], f)
         self.assertTrue(0.2 < f["ET"] / f["P"] < 0.4, f)
         self.assertTrue(0.6 < f["outflow"] / f["P"] < 0.8, f)
         self.assertLess(f["abstraction"], 0.1 * f["outflow"], f)
         self.assertGreater(f["abstraction"], 0.0, f)
         self.assertLess(f["groundwater"], 0.2 * f["outflow"], f)
         self.assertLess(abs(f["storage"]), 0.05 * f["P"], f)
+        self.assertLess(f["glaciers"], 0.0, f)
+        self.assertTrue(0.0 < f["observed snow"] < 0.1 * f["P"], f)
 
     def test_the_outlet_does_not_run_dry(self):
         discharge = [values[-1] * self.area_km2 / 3.6 for values in table(self.dir, "qrouted_zones.txt").values()]
@@ -383,9 +399,9 @@ class AlpinePlausibility(unittest.TestCase):
         self.assertEqual(low, 0.0, min(discharge))
 
     def test_the_lakes_keep_their_water(self):
-        # The silt of their beds lets little of their water into the ground below (the lake 1.1 m a
-        # year of its largest area, which it fills in spring only, the reservoir 0.6 m; before the
-        # silt 11.9 and 10.0 m).
+        # Their exchange with the groundwater (QGW) takes 1.47 m a year of the lake's area and 0.58 m of
+        # the reservoir's (1.06 and 0.59 m while the leakage between the groundwater layers swung the
+        # lower layer's heads every step; 11.9 and 10.0 m before their beds were of silt).
         for name in LAKE_FILES:
             rows = table(self.dir, name)
             area = max(values[1] for values in rows.values())
@@ -394,19 +410,22 @@ class AlpinePlausibility(unittest.TestCase):
 
     def test_the_lower_layer_heads_lie_inside_the_layer(self):
         """No head below the layer's bottom; none above the ground but under the lakes, where the ground
-        water stands at their level (up to their full level, bed and room for water), and at the
-        springs: where the thin rock aquifer of the slopes flattens or meets the valley floor its water
-        stands under pressure below the soil, 19 cells of the start up to 2.42 m above the ground and
-        at most 90 of any day up to 2.8 m, most of them for a few days after the melt or a storm (747
-        of the 797 cells that ever hold one for less than 30 days); the layer leaks into the soil
-        above them, which gives the water with its runoff, but the leakage counts at most 1 m of the
-        head difference (before the spin-up a head stood 167 m above the ground on the first day and
-        126 cells at the end)."""
+        water stands at their level (up to their full level, bed and room for water), and at a few
+        springs. The start (the spin-up's end) holds 19 cells up to 2.42 m above the ground, of which 2
+        are left at the end of the first day; on any day at most 16 cells (in the first week of October)
+        up to 0.54 m, 4 to 7 on most days, and of the 44 cells that ever hold one, 35 for less than 30
+        days: the layer leaks into the soil above them, which gives the water with its runoff. Three
+        stay above the ground nearly all year: two river cells above the fixed heads at the outlet,
+        where the gravel of the valley ends (about 0.4 m), and a cell of the rock aquifer upstream of
+        the lake (1 cm). While the leakage between the layers swung the lower layer's heads every step, a
+        day held up to 90 cells and 2.8 m, and 823 cells held one on some day (before the spin-up a
+        head stood 167 m above the ground on the first day and 126 cells at the end)."""
         aquifer = read_ascii_grid(os.path.join(self.dir, "aquifer_2.asc"))
         room = read_ascii_grid(os.path.join(self.dir, "max_pond.asc"))
         lakes = read_ascii_grid(os.path.join(self.dir, "lake_codes.asc"))
         ground = {(r, c): self.dem[r][c] + (room[r][c] if lakes[r][c] > 0 else 0) for r, c in self.cells}
-        names = ["gw_head_2.asc", "gw_head_2_old.asc"] + sorted(
+        starts = ["gw_head_2.asc", "gw_head_2_old.asc"]
+        names = starts + sorted(
             os.path.join("output", n) for n in os.listdir(os.path.join(self.dir, "output"))
             if re.match(r"^gw_head_2_\d{8}\.2300$", n))
         self.assertEqual(len(names), 2 + 366)
@@ -417,8 +436,9 @@ class AlpinePlausibility(unittest.TestCase):
         for name in names:
             heads = read_ascii_grid(os.path.join(self.dir, name))
             above = [(r, c, heads[r][c] - ground[(r, c)]) for r, c in self.cells if heads[r][c] > ground[(r, c)]]
-            self.assertLessEqual(len(above), 100, (name, above))
-            self.assertLess(max([rise for _, _, rise in above] or [0]), 3.0, (name, above))
+            most, highest = (19, 2.5) if name in starts else (30, 1.0)
+            self.assertLessEqual(len(above), most, (name, above))
+            self.assertLess(max([rise for _, _, rise in above] or [0]), highest, (name, above))
             bottom = [(r, c) for r, c in self.cells
                       if heads[r][c] < self.dem[r][c] - SOIL_DEPTH - aquifer[r][c]]
             self.assertFalse(bottom, (name, bottom[:5]))
@@ -426,7 +446,7 @@ class AlpinePlausibility(unittest.TestCase):
     def test_irrigation_only_on_dry_days_without_snow(self):
         """No field is watered on a day that ends with snow on it; the fields are watered in steps
         without precipitation, so that of the days with more than 1 mm in the field's subbasin (the
-        daily sums) only those with dry hours see irrigation: 11 of its 451 cells' days (2.4 %;
+        daily sums) only those with dry hours see irrigation: 13 of its 461 cells' days (2.8 %;
         before the irrigation stopped under snow and in wet steps, it ran from November to January
         under 125-220 mm of snow and on 25 days of more than 1 mm of rain)."""
         precipitation = table(self.dir, "prec_zones.txt")
@@ -460,6 +480,86 @@ class AlpinePlausibility(unittest.TestCase):
         self.assertFalse([t for level, t in entries if level <= 2], entries[-3:])
 
 
+class AlpineSteps(unittest.TestCase):
+    """The hourly outputs move smoothly or in single jumps: no series swings back and forth from step
+    to step, as it did while the explicit leakage between the groundwater layers, fixed while their
+    heads are solved, overshot (dt c (1/S1 + 1/S2) = 3600 s x 1e-6 1/s x (1/0.15 + 1/1e-3) = 3.6) and
+    carried the lower layer's head past the upper one's in every step. The leakage now moves at most
+    the water that brings the two heads level."""
+
+    @classmethod
+    def setUpClass(cls):
+        skip_outside_the_serial_build()
+        cls.dir = year_run()
+
+    def test_the_groundwater_reports_few_oscillating_cells(self):
+        """The groundwater's report lines of its oscillations (a DEBUG entry of the diagnostics file for
+        each layer, once a day: the cells whose head change reverses the one of the sub-step before, the
+        mean and the largest swing, m). The lower layer: at most 104 of the 2326 cells in a report (most
+        of them in January, a swing of a few tenths of a mm), the mean swing up to 6.8 cm, the largest
+        0.72 m; they were 1235 to 1574 cells in every report, the mean 0.6 to 1.6 m and the largest up
+        to 3.9 m. What is left is the soil columns' table: where the lowest unsaturated layer of a
+        column flips at the saturation threshold between sub-steps, the table jumps by some 0.14 m,
+        and the lower layer below it (storage 1e-3) now follows it level.
+        The upper layer, that table itself: at most 778 cells (a third; 1478 before), the mean swing at
+        most 2.6 mm (8.6 to 17.9 mm in every report before), the largest 0.15 m (the same flips)."""
+        texts = [t for _, t in diag_entries(os.path.join(self.dir, serial_diag_name()))]
+        cells = 2326
+        limits = {1: (0.4 * cells, 0.005, 0.3), 2: (0.05 * cells, 0.1, 1.0)}  # count, mean (m), largest (m)
+        for layer, bounds in limits.items():
+            reports = report_lines(texts, layer)
+            self.assertEqual(len(reports), 366, layer)
+            for k, bound in enumerate(bounds):
+                # (the worst report of the year: its day from 1 October and its figures)
+                day, worst = max(enumerate(reports), key=lambda report: report[1][k])
+                self.assertLess(worst[k], bound, (layer, day, worst))
+
+    def test_the_hourly_tables_do_not_swing(self):
+        """Every step whose change reverses the change before it, both beyond a size that matters
+        (step_reversals.py), in at most 5 % of the steps: the lake's and the reservoir's exchange with
+        the groundwater (QGW) and change of volume (dV), both changes beyond 5 % of the column's mean
+        size (4.9 % and 3.8 % of the steps for QGW, a third of them in the first two weeks, as the
+        heads settle from the start state; 2.0 % and 1.4 % for dV; 100 % and 98-100 % before); the
+        heads of both groundwater layers at the control cell and its four neighbours (gw_cp.txt,
+        changes beyond 1 cm; at most 0.1 %, up to 73 % before) and the drainage of its upper layer (5 % of its mean
+        size; 1.1 %, 66 % before); the lower layer's heads at the special output points (points.txt,
+        H2, 1 cm; none, up to 59 % before).
+        The balance files' Err is held apart: the lake's water follows the groundwater's exchange of
+        the step before, while QGW books that of the step, so that Err holds mostly the change of QGW
+        from the step before (the reservoir's in all but 28 hours, when it is full and spills). The
+        change of a smooth series reverses at every bend, and 5 % of Err's mean size is under 3 m3:
+        its steps reverse in 14.8 % and 9.9 % of the hours (100 % before). What it held was the swing:
+        its mean size fell from 10 319 and 12 204 m3 an hour to 55 and 96 m3."""
+        output = os.path.join(self.dir, "output")
+        cases = []
+        for name in LAKE_FILES:
+            columns = tab_columns(os.path.join(output, name))
+            for column in ("QGW[m3]", "dV[m3]"):
+                values = columns[column]
+                cases.append((name, column, values, relative_threshold(values), 0.05))
+            errors = columns["Err[m3]"]
+            with self.subTest(file=name, column="Err[m3]", mean_size=True):
+                self.assertLess(sum(abs(v) for v in errors) / len(errors), 500)
+            cases.append((name, "Err[m3]", errors, relative_threshold(errors), 0.2))
+        control = tab_columns(os.path.join(output, "gw_cp.txt"))
+        series = [name for name in control if name not in ("YY", "MM", "DD", "HH")]
+        # Each layer's head at the cell, its four neighbours, then the upper layer's drainage.
+        self.assertEqual(len(series), 12, series)
+        for k, column in enumerate(series):
+            values = control[column]
+            cases.append(("gw_cp.txt", column, values, relative_threshold(values) if k % 6 == 5 else 0.01, 0.05))
+        points = tab_columns(os.path.join(output, "points.txt"))
+        heads = [name for name in points if name.startswith("H2/")]
+        self.assertEqual(len(heads), 3, list(points))
+        for column in heads:
+            cases.append(("points.txt", column, points[column], 0.01, 0.05))
+        for name, column, values, threshold, share in cases:
+            with self.subTest(file=name, column=column):
+                count, steps = reversals(values, threshold)
+                self.assertGreaterEqual(steps, 366 * 24 - 2)
+                self.assertLessEqual(count, share * steps, (count, steps, threshold))
+
+
 # The water balance of the basin, from the sub-models' own outputs (basin means in mm). The lake and
 # the reservoir lie on the grid: their water is the ponding storage of their cells, which the routing
 # fills and empties; their balance files give that water (V), the rain on it and the evaporation
@@ -471,6 +571,9 @@ LAKE_IRRIG, LAKE_ABSTR = 9, 24  # m3: given to the irrigation, to the abstractio
 SOIL_DEPTH = 2.0  # m, every soil of the example: the thickness of the upper groundwater layer
 STEP_SECONDS = 3600.0  # the example's time step
 UPDATE_DAY = (2020, 9, 2)  # the first day after the annual glacier update
+SOIL_SIDE_STORES = ("interception", "snow outside the glaciers, with the water its layers released",
+                    "snow in the canopy", "glaciers", "glacier runoff storages",
+                    "soil water and ponding without the lakes", "lower groundwater layer")
 
 
 def daily_sums(rows):
@@ -712,28 +815,45 @@ class BasinBalance:
         resized = zone_daily("sb2_zones_immo.txt")
         previous = None
         terms = {}
+        # The year's change of every store of the soil's side (the README's table of the year, with the
+        # routing's stores of outlet_balance).
+        self.stores = {name: 0.0 for name in SOIL_SIDE_STORES}
+
+        def changed(name, day):
+            return storages[name][day] - before[name]
         for day in days:
             inflow = precipitation[day] - lake_prec[day] + sum(t[day] for t in ins) - lake_qgw[day] - lake_err[day]
             outflow = (sum(t[day] for t in outs) - lake_etr[day] + soil_runoff("qd_", day) + soil_runoff("qi_", day)
                        - self.groundwater_outflow(day)
                        + assimilated.get(day, 0.0))
-            change = sum(rows[day] - before[name] for name, rows in storages.items())
-            change -= resized.get(day, 0.0)
-            change -= lake_volume[day] - before["lakes"]
-            # The lower layer gains what the upper layer drains in the day's steps (the upper layer's
-            # lateral flows cancel over the basin) and loses what leaves at its fixed heads and what the
-            # wells of the fields take.
-            change += self.drained(day) + self.groundwater_outflow(day) - self.pumped(day)
-            change -= pending(day) - before["pending"]
-            change += released(day) - before["released"]
-            change += sum(t[day] for t in glacier_melts) - glacier_runoff[day]
-            change += glacier_melts[0][day]
+            soil = changed("sb2_zones.txt", day) + changed("pond_zones.txt", day) - resized.get(day, 0.0)
+            soil -= lake_volume[day] - before["lakes"]
+            soil -= pending(day) - before["pending"]
             if previous is not None:
                 taken = [(r, c, free(r, c, previous) - free(r, c, day)) for r, c in self.cells]
                 taken = [(r, c, share) for r, c, share in taken if share != 0]
                 if taken:
                     water = kept(previous)
-                    change += sum(share * water(r, c) for r, c, share in taken) / len(self.cells)
+                    soil += sum(share * water(r, c) for r, c, share in taken) / len(self.cells)
+            gains = {
+                "interception": changed("interception_storage_zones.txt", day),
+                "snow outside the glaciers, with the water its layers released": (
+                    changed("nonglac_zones.txt", day) + released(day) - before["released"]),
+                "snow in the canopy": changed("scload_zones.txt", day),
+                # (their mass balance: snow, firn and ice)
+                "glaciers": changed("gmb1_zones.txt", day),
+                "glacier runoff storages": sum(t[day] for t in glacier_melts) - glacier_runoff[day],
+                "soil water and ponding without the lakes": soil,
+                # The lower layer gains what the upper layer drains in the day's steps (the upper layer's
+                # lateral flows cancel over the basin) and loses what leaves at its fixed heads and what
+                # the wells of the fields take.
+                "lower groundwater layer": self.drained(day) + self.groundwater_outflow(day) - self.pumped(day),
+            }
+            for name, value in gains.items():
+                self.stores[name] += value
+            # The ice melt counts as an inflow (above) and as a gain of the stores, which cancel: the
+            # glaciers' mass balance holds the ice they lost.
+            change = sum(gains.values()) + glacier_melts[0][day]
             for name, rows in storages.items():
                 before[name] = rows[day]
             before["lakes"], before["pending"], before["released"] = lake_volume[day], pending(day), released(day)
@@ -755,6 +875,9 @@ class BasinBalance:
             # (at the end of the last step: the ponding statistic's moment, above, is before the routing of
             # the step, whose inflows, outflows, irrigation and abstraction are the routing's side)
             "lakes' water at the end": sum(rows[max(rows)][LAKE_V] for rows in lakes) / self.area * 1000,
+            "evapotranspiration and the canopy's sublimation": sum(sum(t.values()) for t in (outs[0], outs[3])),
+            "what leaves at the fixed heads": -sum(self.groundwater_outflow(day) for day in days),
+            "snow that the observed grid takes": sum(assimilated.values()),
         }
         return terms
 
@@ -804,6 +927,26 @@ class BasinBalance:
         named.update(precipitation=precipitation, routing_in=routing_in, routing_out=routing_out,
                      channels=(channels_start, channels_end))
         return residual, named
+
+    def year_terms(self, first_hour_state):
+        """The window at the outlet, mm of the basin: (precipitation, {outflow: mm}, {store: change}, the
+        closing error), every store's change from its own outputs (the README's table of the year). The
+        closing error is the outlet's residual with the irrigation that the lakes gave and the fields did
+        not receive and the abstraction reported beyond what the reservoir gave."""
+        residual, named = self.outlet_balance(first_hour_state)
+        x = self.exchanged
+        outflows = {
+            "evapotranspiration and the canopy's sublimation": x["evapotranspiration and the canopy's sublimation"],
+            "outlet": named["outlet"],
+            "abstraction out of the model": named["abstraction out of the model"],
+            "what leaves at the fixed heads": x["what leaves at the fixed heads"],
+            "snow that the observed grid takes": x["snow that the observed grid takes"],
+        }
+        stores = dict(self.stores)
+        stores.update({"runoff concentration": named["change of the runoff concentration"],
+                       "channels": named["change of the channels"], "lakes": named["change of the lakes"]})
+        closing = named["precipitation"] - sum(outflows.values()) - sum(stores.values())
+        return named["precipitation"], outflows, stores, closing
 
     def residuals(self):
         terms = self.balance()
@@ -873,7 +1016,7 @@ class AlpineWaterBalance(BasinBalance, unittest.TestCase):
             with self.subTest(day=day):
                 self.assertLess(abs(self.groundwater_outflow(day, inner)), 0.01)
                 at_fixed = self.groundwater_outflow(day, sorted(self.fixed))
-                # The first day the fixed heads give 0.047 mm: the heads next to them settle from the
+                # The first day the fixed heads give 0.048 mm: the heads next to them settle from the
                 # spin-up's end, written with three decimals.
                 self.assertLessEqual(at_fixed, 0.1 if day == days[0] else 1e-9)
                 outflow -= at_fixed
@@ -882,7 +1025,7 @@ class AlpineWaterBalance(BasinBalance, unittest.TestCase):
     def test_the_groundwater_rises_after_the_melt_and_falls_in_the_dry_summer(self):
         # The valley of subbasin 6 (its cells outside the lake and the reservoir): the lower layer's
         # heads, in equilibrium with the climate from the spin-up, move by less than a metre in the
-        # year (from the middle of March to the end of June by -0.22 m: the gravel drains slowly
+        # year (from the middle of March to the end of June by -0.12 m: the gravel drains slowly
         # and the melt reaches it through the saturated valley soil; before the spin-up they rose
         # by 0.7 m from heads that had fallen by 9 m), and the dry spell of the summer lowers the
         # table of the soil columns, the head of the upper layer (its column of the hourly table).
@@ -900,24 +1043,26 @@ class AlpineWaterBalance(BasinBalance, unittest.TestCase):
         start, end = (datetime.date(2019, 10, 1) + datetime.timedelta(days=d) for d in (first, last))
         before = valley[(start.year, start.month, start.day, 23)]
         after = valley[(end.year, end.month, end.day, 23)]
-        # (by 16 mm: the lower layer, which gives it water through the leakage, keeps the water
-        # its heads hold when they cross its top.)
+        # (by 52 mm; 37 mm while the leakage between the layers swung the lower layer's heads every
+        # step, 16 mm while the lower layer kept the water its heads hold when they cross its top.)
         self.assertLess(after, before - 0.005, (before, after))
 
     def test_the_year_closes_at_the_outlet(self):
-        """precipitation = evapotranspiration (every kind) + outlet +
-        abstraction out of the model + what leaves at the fixed heads + change of every store; every
+        """precipitation = evapotranspiration (every kind) + outlet + abstraction out of the model + what
+        leaves at the fixed heads + the snow that the observed grid takes + change of every store; every
         term is written out (outlet_balance)."""
         residual, named = self.outlet_balance(first_hour_state())
         print("the year at the outlet, mm of the basin: residual %.6f" % residual)
         for name, value in named.items():
             print("  %s: %s" % (name, value))
         # The routing's side (the runoff leaving the cells to the outlet, the abstraction, the lakes
-        # and every store between) closes within 1e-6 of the precipitation (-0.0007 mm); the soil's side
-        # holds the residuals of its days (-0.0009 mm): the year -0.0016 mm, 8.7e-7 of the
-        # precipitation (-0.0041 mm while the snow layers of the parts of whole glacier cells that
-        # the update gives back kept their water, -0.0026 mm of it on 2 September; -0.216 mm before
-        # the update's soil water and the groundwater exchange of part-glacier cells were mended).
+        # and every store between) closes within 1e-6 of the precipitation (-0.0010 mm); the soil's side
+        # holds the residuals of its days (-0.0001 mm): the year -0.0010 mm, 5.7e-7 of the
+        # precipitation (-0.0016 mm while the leakage between the groundwater layers swung the lower
+        # layer's heads every step, the routing's side -0.0007 mm and the soil's -0.0009 mm; -0.0041 mm
+        # while the snow layers of the parts of whole glacier cells that the update gives back kept
+        # their water, -0.0026 mm of it on 2 September; -0.216 mm before the update's soil water and
+        # the groundwater exchange of part-glacier cells were mended).
         self.assertLess(abs(named["routing_in"] - named["routing_out"]), 1e-6 * named["precipitation"], named)
         self.assertLess(abs(residual), 1e-6 * named["precipitation"], named)
 
@@ -951,17 +1096,20 @@ class AlpineWaterBalance(BasinBalance, unittest.TestCase):
         self.assertFalse({day: v for day, v in immo.items() if day != update and v != 0})
 
     def test_the_balance_stays_within_its_measured_residuals(self):
-        """The residuals as measured (see the module's notes for what is left): the year's -0.0009 mm
-        of 1797 mm; at most 0.000998 mm on any day (9 May; the first day 0.0003 mm, the day of the
-        observed snow grid -0.0005 mm; the day after the annual glacier update, 2 September, 0.00001
-        mm: -0.0026 mm while the snow layers of the soil columns of whole glacier cells kept the water
-        that their part outside the glacier had no room for, and which drained into the soil when
-        the update gave parts of 57 such cells back, 0.0018 mm of the basin); half
+        """The residuals as measured (see the module's notes for what is left): the year's -0.00007 mm
+        of 1797 mm; at most 0.00098 mm on any day (2 August; the first day 0.0002 mm, the day of the
+        observed snow grid 0.0002 mm, the day after the annual glacier update, 2 September, 0.0005 mm);
+        half of the days below 0.00028 mm; -0.0003 mm in January and February. While the leakage
+        between the groundwater layers swung the lower layer's heads every step: the year -0.0009 mm,
+        9 May 0.000998 mm, the day of the observed snow grid -0.0005 mm, 2 September 0.00001 mm, half
         of the days below 0.00035 mm (0.00032 mm since the lake gives its fields only the water they
         receive and the wells of the fields pump the lower layer: the days of the pumping close as the
-        others; 0.0003 mm before); +0.0001 mm in January and February (all on the grid of 60 x 60
-        cells; the figures before the mends below are those of the former grid of 20 x 20 cells). Before the groundwater model
-        took the leakage into its lower layer from the table that the soil columns leave (it took it
+        others; 0.0003 mm before), January and February -0.0010 mm. 2 September showed -0.0026 mm
+        while the snow layers of the soil columns of whole glacier cells kept the water that their
+        part outside the glacier had no room for, and which drained into the soil when the update gave
+        parts of 57 such cells back, 0.0018 mm of the basin (all on the grid of 60 x 60 cells; the
+        figures before the mends below are those of the former grid of 20 x 20 cells). Before the
+        groundwater model took the leakage into its lower layer from the table that the soil columns leave (it took it
         from the head of its own solve in the step before), it drained tables at the bottom of the soil
         profile of water they did not hold: January and February -0.100 mm, the year -0.223 mm, other
         days up to 0.0028 mm and half of them 0.0006 mm. Before the balance counted the intercepted,
@@ -996,10 +1144,11 @@ class AlpineWaterBalance(BasinBalance, unittest.TestCase):
         # of the cells that the glaciers give back started empty).
         self.assertLess(max(abs(r) for r in residuals.values()), 0.001, worst)
         self.assertLess(abs(residuals[UPDATE_DAY]), 0.001, worst)
-        # January and February -0.0010 mm (+0.0001 mm before the example started from its spin-up).
+        # January and February -0.0003 mm (-0.0010 mm while the lower layer's heads swung every step,
+        # +0.0001 mm before the example started from its spin-up).
         winter = sum(r for day, r in residuals.items() if day[:2] in ((2020, 1), (2020, 2)))
         self.assertLess(abs(winter), 0.002, winter)
-        # The median day 0.00031 mm (0.0003 mm before the example started from its spin-up).
+        # The median day 0.00028 mm (0.0003 mm before the example started from its spin-up).
         magnitudes = sorted(abs(r) for r in residuals.values())
         self.assertLess(magnitudes[len(magnitudes) // 2], 0.0004, magnitudes[len(magnitudes) // 2])
 
